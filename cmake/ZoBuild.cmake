@@ -1,0 +1,103 @@
+# Shared build rules: output directory, run paths, warnings, sanitizers, tests, version notes.
+
+# Everything lands in one directory whose run paths point at itself, so the
+# build tree works as an installation.
+set(ZO_OUTPUT_DIR ${CMAKE_BINARY_DIR}/out)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${ZO_OUTPUT_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${ZO_OUTPUT_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/archive)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_BUILD_RPATH "$ORIGIN")
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+
+find_program(ZO_CCACHE ccache)
+if(ZO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZO_CCACHE})
+endif()
+
+if(ZO_SANITIZE)
+  add_compile_options(-fsanitize=${ZO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZO_SANITIZE})
+endif()
+
+# Warnings for our own targets; dependencies keep their own flags.
+function(zo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A static library compiled into the deliverables that use it, hidden by default.
+function(zo_static_library target)
+  add_library(${target} STATIC ${ARGN})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             C_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  zo_warnings(${target})
+endfunction()
+
+# Each deliverable carries its four-part file version as an ELF note
+# (".note.zo.version", owner "ZOV", type 1, four 32-bit words) that a
+# loader reads from the file without running the library.
+function(zo_version_note target version)
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts n)
+  while(n LESS 4)
+    list(APPEND parts 0)
+    math(EXPR n "${n} + 1")
+  endwhile()
+  list(GET parts 0 v0)
+  list(GET parts 1 v1)
+  list(GET parts 2 v2)
+  list(GET parts 3 v3)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c)
+  file(WRITE ${file}.in
+"/* Generated: file version of ${target}. */
+__asm__(\".pushsection .note.zo.version,\\\"a\\\",@note\\n\"
+        \".balign 4\\n.long 4\\n.long 16\\n.long 1\\n.asciz \\\"ZOV\\\"\\n\"
+        \".balign 4\\n.long ${v0}\\n.long ${v1}\\n.long ${v2}\\n.long ${v3}\\n\"
+        \".popsection\\n\");
+")
+  configure_file(${file}.in ${file} COPYONLY)
+  target_sources(${target} PRIVATE ${file})
+endfunction()
+
+# A GoogleTest program whose cases ctest sees one by one, under a label.
+#   zo_add_gtest(NAME name LABEL label SOURCES ... LIBS ... [SERIAL])
+function(zo_add_gtest)
+  cmake_parse_arguments(T "SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  zo_warnings(${T_NAME})
+  set(props LABELS ${T_LABEL} ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
+
+# A fuzz target (LLVMFuzzerTestOneInput). Here it runs as a test that replays
+# its corpus and a bounded number of mutations; with clang and ZO_LIBFUZZER=ON
+# it builds as a libFuzzer binary for long runs.
+#   zo_add_fuzz(NAME name LABEL label SOURCES ... LIBS ... CORPUS dir [MUTATIONS n])
+option(ZO_LIBFUZZER "Build fuzz targets with -fsanitize=fuzzer (clang)" OFF)
+function(zo_add_fuzz)
+  cmake_parse_arguments(F "" "NAME;LABEL;CORPUS;MUTATIONS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_MUTATIONS)
+    set(F_MUTATIONS 2000)
+  endif()
+  if(ZO_LIBFUZZER)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${F_NAME} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_driver.cpp)
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS} ${F_MUTATIONS})
+    set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz")
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  zo_warnings(${F_NAME})
+endfunction()

@@ -1,0 +1,68 @@
+// The registry: a file-backed tree of keys and values with a system and a user scope.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Result codes: the system's error numbers the callers test for.
+inline constexpr long kRegSuccess = 0;
+inline constexpr long kRegFileNotFound = 2;   // key or value missing
+inline constexpr long kRegAccessDenied = 5;
+inline constexpr long kRegInvalidHandle = 6;
+inline constexpr long kRegInvalidParameter = 87;
+inline constexpr long kRegMoreData = 234;     // buffer too small; size holds what is needed
+inline constexpr long kRegNoMoreItems = 259;  // index past the last entry
+inline constexpr long kRegBadPathName = 161;  // a name that would leave the store
+
+// Value types.
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+inline constexpr uint32_t kRegQword = 11;
+
+// Options of CreateKey.
+inline constexpr uint32_t kRegOptionNonVolatile = 0;
+inline constexpr uint32_t kRegOptionVolatile = 1;  // gone at the next boot (kept in a runtime directory)
+
+// Dispositions of CreateKey.
+inline constexpr uint32_t kRegCreatedNewKey = 1;
+inline constexpr uint32_t kRegOpenedExistingKey = 2;
+
+// A key handle. The two roots are predefined; others come from CreateKey or OpenKey.
+using RegKey = intptr_t;
+inline constexpr RegKey kRegLocalMachine = -2;  // system scope
+inline constexpr RegKey kRegCurrentUser = -1;   // user scope
+inline constexpr RegKey kRegInvalidKey = 0;
+
+// Sub-key paths use '\' (and '/') between names; names are case-insensitive like
+// the original store, kept with the case they were created with. "." and ".."
+// and empty names are refused with kRegBadPathName.
+long RegCreateKey(RegKey parent, const std::string& subKey, uint32_t options, RegKey* key, uint32_t* disposition);
+long RegOpenKey(RegKey parent, const std::string& subKey, RegKey* key);
+long RegCloseKey(RegKey key);
+// Deletes subKey with every key and value under it.
+long RegDeleteTree(RegKey parent, const std::string& subKey);
+// Deletes one key that has no sub-keys.
+long RegDeleteKey(RegKey parent, const std::string& subKey);
+
+long RegSetValue(RegKey key, const std::string& name, uint32_t type, const void* data, uint32_t size);
+// data may be null to ask for size and type; *size is in and out (bytes).
+long RegQueryValue(RegKey key, const std::string& name, uint32_t* type, void* data, uint32_t* size);
+long RegDeleteValue(RegKey key, const std::string& name);
+// Enumeration by index, in a stable order (creation order); kRegNoMoreItems past the end.
+long RegEnumKey(RegKey key, uint32_t index, std::string* name);
+long RegEnumValue(RegKey key, uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data);
+long RegQueryInfoKey(RegKey key, uint32_t* subKeyCount, uint32_t* valueCount);
+
+// Roots of the two scopes. Defaults: $ZO_REGISTRY_ROOT/{system,user} when set,
+// else a per-user directory below the user's data directory. Tests redirect them.
+void SetRegistryRoot(const std::string& directory);
+std::string RegistryRoot();
+
+}  // namespace platform

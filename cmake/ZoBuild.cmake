@@ -64,19 +64,19 @@ __asm__(\".pushsection .note.zo.version,\\\"a\\\",@note\\n\"
   target_sources(${target} PRIVATE ${file})
 endfunction()
 
-# A GoogleTest program whose cases ctest sees one by one, under a label.
-#   zo_add_gtest(NAME name LABEL label SOURCES ... LIBS ... [SERIAL])
+# A GoogleTest program, run by ctest as one test under its labels.
+#   zo_add_gtest(NAME name LABEL "label[;label...]" SOURCES ... LIBS ... [SERIAL])
 function(zo_add_gtest)
-  cmake_parse_arguments(T "SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "LABEL;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   zo_warnings(${T_NAME})
-  set(props LABELS ${T_LABEL} ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}"
+                       ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
   if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
 endfunction()
 
 # A fuzz target (LLVMFuzzerTestOneInput). Here it runs as a test that replays

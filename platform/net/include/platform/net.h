@@ -28,8 +28,10 @@ struct NetworkAdapter {
 // IPv4 adapters of the current network namespace, in interface-index order.
 std::vector<NetworkAdapter> EnumerateAdapters();
 
-// Sends an ARP request for target from the adapter that holds source and waits up to
-// timeoutMs for the answer; true and the MAC when one arrives.
+// Sends an ARP request for target from the adapter that holds source (with source 0:
+// the adapter whose subnet holds target) and waits up to timeoutMs for the answer; true
+// and the MAC when one arrives. Addresses in host order. Without the right to open a
+// packet socket, the kernel's neighbour table answers instead.
 bool ResolveMac(uint32_t sourceAddress, uint32_t targetAddress, uint8_t mac[6], uint32_t timeoutMs);
 
 }  // namespace platform

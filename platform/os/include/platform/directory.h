@@ -9,6 +9,7 @@ namespace platform {
 // Bare names of the entries that match the last path element of pattern
 // ('*' any run, '?' one character; '\' accepted as a separator), files and
 // directories alike, "." and ".." included when they match. Empty when nothing does.
+// ASCII case is ignored and "*.*" matches every name, as on Windows; sorted by name.
 std::vector<std::string> ListDirectory(const std::string& pattern);
 
 // True when name matches pattern ('*', '?'); caseInsensitive for ASCII letters.

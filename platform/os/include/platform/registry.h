@@ -16,6 +16,9 @@ inline constexpr long kRegInvalidParameter = 87;
 inline constexpr long kRegMoreData = 234;     // buffer too small; size holds what is needed
 inline constexpr long kRegNoMoreItems = 259;  // index past the last entry
 inline constexpr long kRegBadPathName = 161;  // a name that would leave the store
+inline constexpr long kRegBadDb = 1009;       // a key file that cannot be read
+inline constexpr long kRegKeyDeleted = 1018;  // the handle's key was deleted meanwhile
+inline constexpr long kRegChildMustBeVolatile = 1021;  // a persistent key below a volatile one
 
 // Value types.
 inline constexpr uint32_t kRegNone = 0;
@@ -46,7 +49,7 @@ inline constexpr RegKey kRegInvalidKey = 0;
 long RegCreateKey(RegKey parent, const std::string& subKey, uint32_t options, RegKey* key, uint32_t* disposition);
 long RegOpenKey(RegKey parent, const std::string& subKey, RegKey* key);
 long RegCloseKey(RegKey key);
-// Deletes subKey with every key and value under it.
+// Deletes subKey with every key and value under it; an empty subKey empties the key itself.
 long RegDeleteTree(RegKey parent, const std::string& subKey);
 // Deletes one key that has no sub-keys.
 long RegDeleteKey(RegKey parent, const std::string& subKey);

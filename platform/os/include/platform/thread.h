@@ -25,6 +25,7 @@ class Thread {
   // Starts routine(arg); stackSize 0 takes the default. False when no thread could be created.
   bool start(ThreadRoutine routine, void* arg, size_t stackSize);
   // True when the thread ended within timeoutMs (kInfinite: no limit); the object is then empty.
+  // True at once without a thread. On a time-out the thread goes on and stays joinable.
   bool join(uint32_t timeoutMs);
   bool joinable() const;
   // Applies a priority 0..6. A priority the process may not set falls back to the

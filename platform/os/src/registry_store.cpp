@@ -1,0 +1,238 @@
+// The registry store on disk: one directory per key, holding its key file and
+// the directories of its sub-keys ("k<N>"). A volatile key below a persistent
+// one lives in the runtime directory ("v<random>") and is named by an absolute
+// path in its parent's entry; when the runtime directory is gone after a boot,
+// the entry no longer resolves and the key counts as absent.
+#include "registry_store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/directory.h"
+#include "platform/registry.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+
+std::mutex g_rootMutex;  // guards g_root
+std::string g_root;      // set by SetRootDirectory; empty for the default
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string HomeDirectory() {
+  std::string home = Env("HOME");
+  if (!home.empty() && home[0] == '/') return home;
+  passwd* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? std::string(entry->pw_dir) : std::string();
+}
+
+std::string DefaultRoot() {
+  std::string root = Env("ZO_REGISTRY_ROOT");
+  if (!root.empty()) return root;
+  std::string data = Env("XDG_DATA_HOME");
+  if (data.empty() || data[0] != '/') {
+    std::string home = HomeDirectory();
+    if (home.empty() || home == "/") return {};
+    data = home + "/.local/share";
+  }
+  return data + "/Corvel/Orvant Duzudav/registry";
+}
+
+// A directory only this user can enter, never a link planted by someone else.
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+bool IsDigits(const std::string& text, size_t from) {
+  if (text.size() <= from) return false;
+  for (size_t i = from; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+bool IsVolatileLocation(const std::string& location) {
+  if (location.size() < 2 || location[0] != '/') return false;
+  for (const char* bad : {"/../", "/./", "//"})
+    if (location.find(bad) != std::string::npos) return false;
+  size_t slash = location.find_last_of('/');
+  std::string leaf = location.substr(slash + 1);
+  if (leaf.size() != 17 || leaf[0] != 'v') return false;
+  return leaf.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+}
+
+std::string RandomVolatileName() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof(bits), 0) != static_cast<ssize_t>(sizeof(bits))) return {};
+  char name[18];
+  std::snprintf(name, sizeof(name), "v%016llx", static_cast<unsigned long long>(bits));
+  return name;
+}
+
+bool EnsureScopeDirectory(const KeyRef& key) { return !key.isRoot || CreateDirectories(key.directory); }
+
+}  // namespace
+
+std::string RootDirectory() {
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  return g_root.empty() ? DefaultRoot() : g_root;
+}
+
+void SetRootDirectory(const std::string& directory) {
+  std::lock_guard<std::mutex> lock(g_rootMutex);
+  g_root = directory;
+}
+
+KeyRef ScopeRoot(bool systemScope) {
+  std::string root = RootDirectory();
+  if (root.empty()) return {};
+  return {root + (systemScope ? "/system" : "/user"), true};
+}
+
+std::string VolatileDirectory() {
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  std::string directory = !runtime.empty() && runtime[0] == '/' && IsPrivateDirectory(runtime)
+                              ? runtime + "/zo-registry"
+                              : "/dev/shm/zo-registry-" + std::to_string(geteuid());
+  mkdir(directory.c_str(), 0700);
+  return IsPrivateDirectory(directory) ? directory : std::string();
+}
+
+StoreLock::StoreLock(bool exclusive) {
+  std::string root = RootDirectory();
+  if (root.empty() || !CreateDirectories(root)) return;
+  fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  int result;
+  do {
+    result = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+  } while (result != 0 && errno == EINTR);
+  held_ = result == 0;
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) close(fd_);  // closing the descriptor releases the lock
+}
+
+bool SplitKeyPath(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  if (path.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("\\/", start);
+    std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxKeyNameLength ||
+        name.find('\0') != std::string::npos)
+      return false;
+    names->push_back(std::move(name));
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool IsValidValueName(const std::string& name) {
+  return name.size() <= kMaxValueNameLength && name.find('\0') == std::string::npos;
+}
+
+bool NamesEqual(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string SubKeyDirectory(const KeyRef& parent, const SubKeyEntry& entry) {
+  if (entry.location.size() > 1 && entry.location[0] == 'k' && IsDigits(entry.location, 1))
+    return parent.directory + "/" + entry.location;
+  if (entry.isVolatile && IsVolatileLocation(entry.location)) return entry.location;
+  return {};
+}
+
+long LoadKey(const KeyRef& key, KeyData* data) {
+  if (key.directory.empty()) return kRegAccessDenied;
+  switch (ReadKeyFile(key.directory, data)) {
+    case ReadResult::kOk:
+      break;
+    case ReadResult::kMissing:
+      if (!key.isRoot) return kRegKeyDeleted;
+      *data = KeyData{};
+      return kRegSuccess;
+    case ReadResult::kCorrupt:
+      return kRegBadDb;
+  }
+  std::erase_if(data->subKeys, [&](const SubKeyEntry& entry) {
+    std::string directory = SubKeyDirectory(key, entry);
+    return directory.empty() || !FileExists(directory + "/" + kKeyFileName);
+  });
+  return kRegSuccess;
+}
+
+long StoreKey(const KeyRef& key, const KeyData& data) {
+  if (!EnsureScopeDirectory(key)) return kRegAccessDenied;
+  if (!key.isRoot && !FileExists(key.directory + "/" + kKeyFileName)) return kRegKeyDeleted;
+  return WriteKeyFile(key.directory, data) ? kRegSuccess : kRegAccessDenied;
+}
+
+long MakeSubKey(const KeyRef& parent, KeyData* parentData, const std::string& name, bool isVolatile,
+                KeyRef* child) {
+  if (parentData->isVolatile && !isVolatile) return kRegChildMustBeVolatile;
+  if (!EnsureScopeDirectory(parent)) return kRegAccessDenied;
+  SubKeyEntry entry{name, {}, isVolatile};
+  if (isVolatile && !parentData->isVolatile) {
+    std::string runtime = VolatileDirectory();
+    std::string leaf = RandomVolatileName();
+    if (runtime.empty() || leaf.empty()) return kRegAccessDenied;
+    entry.location = runtime + "/" + leaf;
+    child->directory = entry.location;
+  } else {
+    entry.location = "k" + std::to_string(parentData->nextId++);
+    child->directory = parent.directory + "/" + entry.location;
+  }
+  child->isRoot = false;
+  // A directory left over from a crash before its parent was written is stale.
+  std::error_code ignored;
+  std::filesystem::remove_all(child->directory, ignored);
+  KeyData empty;
+  empty.isVolatile = isVolatile;
+  if (mkdir(child->directory.c_str(), 0700) != 0 || !WriteKeyFile(child->directory, empty)) {
+    std::filesystem::remove_all(child->directory, ignored);
+    return kRegAccessDenied;
+  }
+  parentData->subKeys.push_back(std::move(entry));
+  return kRegSuccess;
+}
+
+void RemoveKeyTree(const std::string& directory) {
+  KeyData data;
+  KeyRef key{directory, false};
+  if (ReadKeyFile(directory, &data) == ReadResult::kOk) {
+    for (const SubKeyEntry& entry : data.subKeys) {
+      std::string child = SubKeyDirectory(key, entry);
+      if (!child.empty()) RemoveKeyTree(child);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,371 @@
+// Events, mutexes and semaphores over a shared state record, and the critical section.
+//
+// Events and semaphores keep their state under a robust lock and sleep on a futex word that
+// every set or release bumps. A mutex is a robust recursive pthread mutex: when its owning
+// thread ends (or its process dies) without releasing, the next waiter gets EOWNERDEAD,
+// which is the abandoned state, and then owns it.
+#include "platform/sync.h"
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+#include "named_object.h"
+#include "platform/process.h"
+
+namespace platform {
+
+using detail::ObjectKind;
+using detail::ObjectState;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A wake-up can be lost only when a setter dies between bumping the word and waking;
+// bounded sleeps make waiters recheck in that case.
+constexpr auto kMaxSleepSlice = std::chrono::milliseconds(200);
+
+class Deadline {
+ public:
+  explicit Deadline(uint32_t timeoutMs)
+      : infinite_(timeoutMs == kInfinite),
+        end_(Clock::now() + std::chrono::milliseconds(infinite_ ? 0 : timeoutMs)) {}
+  bool infinite() const { return infinite_; }
+  bool expired() const { return !infinite_ && Clock::now() >= end_; }
+  // Time left, at most limit.
+  Clock::duration remaining(Clock::duration limit) const {
+    if (infinite_) return limit;
+    return std::clamp<Clock::duration>(end_ - Clock::now(), Clock::duration::zero(), limit);
+  }
+
+ private:
+  bool infinite_;
+  Clock::time_point end_;
+};
+
+timespec ToTimespec(Clock::duration d) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void FutexWait(uint32_t* word, uint32_t expected, Clock::duration d) {
+  timespec ts = ToTimespec(d);
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+void InitLock(pthread_mutex_t* m, bool shared, bool recursive) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  if (shared) pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  if (recursive) pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// The state lock is held only briefly; a holder that died left simple fields behind.
+bool LockState(ObjectState& s) {
+  int rc = pthread_mutex_lock(&s.lock);
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&s.lock);
+  return rc == 0;
+}
+
+void UnlockState(ObjectState& s) { pthread_mutex_unlock(&s.lock); }
+
+// Waits until take() succeeds under the state lock.
+int WaitForState(ObjectState& s, uint32_t timeoutMs, bool (*take)(ObjectState&)) {
+  Deadline deadline(timeoutMs);
+  if (!LockState(s)) return kWaitTimeout;
+  for (;;) {
+    if (take(s)) {
+      UnlockState(s);
+      return kWaitSignalled;
+    }
+    uint32_t seq = s.wakeSeq;
+    UnlockState(s);
+    if (timeoutMs == 0 || deadline.expired()) return kWaitTimeout;
+    FutexWait(&s.wakeSeq, seq, deadline.remaining(kMaxSleepSlice));
+    if (!LockState(s)) return kWaitTimeout;
+  }
+}
+
+// Changes the state under its lock and wakes every waiter to recheck.
+template <typename Change>
+bool ChangeState(ObjectState& s, Change change) {
+  if (!LockState(s)) return false;
+  bool changed = change(s);
+  if (changed) ++s.wakeSeq;
+  UnlockState(s);
+  if (changed) FutexWakeAll(&s.wakeSeq);
+  return changed;
+}
+
+bool TakeEvent(ObjectState& s) {
+  if (!s.signalled) return false;
+  if (!s.manualReset) s.signalled = 0;
+  return true;
+}
+
+bool TakeSemaphore(ObjectState& s) {
+  if (s.count <= 0) return false;
+  --s.count;
+  return true;
+}
+
+int32_t LoadRelaxed(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+void StoreRelaxed(int32_t* p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+
+// Called by the thread that has just locked the mutex.
+void TakeOwnership(ObjectState& s, bool abandoned) {
+  auto tid = static_cast<int32_t>(CurrentThreadId());
+  if (!abandoned && LoadRelaxed(&s.ownerTid) == tid) {
+    __atomic_add_fetch(&s.depth, 1u, __ATOMIC_RELAXED);
+    return;
+  }
+  __atomic_store_n(&s.depth, 1u, __ATOMIC_RELAXED);
+  StoreRelaxed(&s.ownerPid, static_cast<int32_t>(CurrentProcessId()));
+  StoreRelaxed(&s.ownerTid, tid);
+}
+
+// A wait with a time-out polls with trylock and sleeps on the release counter between tries.
+// (The thread sanitizer mistracks a robust pthread_mutex_timedlock that reports EOWNERDEAD.)
+// An owner that dies bumps nothing, so the sleeps are sliced to notice that soon enough.
+int TimedLock(ObjectState& s, const Deadline& deadline) {
+  __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+  int rc;
+  for (;;) {
+    uint32_t seen = __atomic_load_n(&s.wakeSeq, __ATOMIC_SEQ_CST);
+    rc = pthread_mutex_trylock(&s.owned);
+    if (rc != EBUSY) break;
+    if (deadline.expired()) {
+      rc = ETIMEDOUT;
+      break;
+    }
+    FutexWait(&s.wakeSeq, seen, deadline.remaining(std::chrono::milliseconds(50)));
+  }
+  __atomic_sub_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+  return rc;
+}
+
+int WaitMutex(ObjectState& s, uint32_t timeoutMs) {
+  int rc;
+  if (timeoutMs == 0) {
+    rc = pthread_mutex_trylock(&s.owned);
+  } else if (timeoutMs == kInfinite) {
+    rc = pthread_mutex_lock(&s.owned);
+  } else {
+    rc = TimedLock(s, Deadline(timeoutMs));
+  }
+  if (rc == EOWNERDEAD && pthread_mutex_consistent(&s.owned) == 0) {
+    TakeOwnership(s, true);
+    return kWaitAbandoned;
+  }
+  if (rc != 0) return kWaitTimeout;
+  TakeOwnership(s, false);
+  return kWaitSignalled;
+}
+
+bool ReleaseMutex(ObjectState& s) {
+  // Only the owner writes its own id, so a match proves ownership; a non-owner never calls
+  // into the pthread mutex.
+  if (LoadRelaxed(&s.ownerTid) != static_cast<int32_t>(CurrentThreadId())) return false;
+  if (__atomic_sub_fetch(&s.depth, 1u, __ATOMIC_RELAXED) == 0) {
+    StoreRelaxed(&s.ownerTid, 0);
+    StoreRelaxed(&s.ownerPid, 0);
+  }
+  if (pthread_mutex_unlock(&s.owned) != 0) return false;
+  __atomic_add_fetch(&s.wakeSeq, 1u, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&s.timedWaiters, __ATOMIC_SEQ_CST) > 0) FutexWakeAll(&s.wakeSeq);
+  return true;
+}
+
+// A robust mutex held by a live thread of this process is linked into that thread's list
+// of held robust mutexes, so its memory must stay.
+bool OwnedByLiveThreadHere(ObjectState& s) {
+  int32_t pid = LoadRelaxed(&s.ownerPid);
+  int32_t tid = LoadRelaxed(&s.ownerTid);
+  return tid != 0 && pid == static_cast<int32_t>(CurrentProcessId()) && syscall(SYS_tgkill, pid, tid, 0) == 0;
+}
+
+}  // namespace
+
+struct SyncObject::Impl {
+  ObjectKind kind = ObjectKind::kEvent;
+  std::string name;
+  bool existedBefore = false;
+  ObjectState* state = nullptr;
+  std::unique_ptr<detail::NamedMapping> mapping;  // null for an unnamed object
+
+  ~Impl() {
+    bool keep = kind == ObjectKind::kMutex && OwnedByLiveThreadHere(*state);
+    if (mapping) {
+      if (keep) mapping->keepMappedAfterClose();
+    } else if (!keep) {
+      munmap(state, sizeof(ObjectState));
+    }
+  }
+};
+
+namespace {
+
+using InitState = std::function<void(ObjectState&, bool shared)>;
+
+std::unique_ptr<SyncObject::Impl> MakeUnnamed(ObjectKind kind, const InitState& init) {
+  void* p = mmap(nullptr, sizeof(ObjectState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto impl = std::make_unique<SyncObject::Impl>();
+  impl->kind = kind;
+  impl->state = static_cast<ObjectState*>(p);
+  impl->state->kind = kind;
+  impl->state->magic = detail::kStateMagic;
+  init(*impl->state, false);
+  return impl;
+}
+
+std::unique_ptr<SyncObject::Impl> MakeImpl(ObjectKind kind, const char* name, bool create,
+                                           const InitState& init) {
+  if (!name || !*name) return create ? MakeUnnamed(kind, init) : nullptr;
+  auto opened = detail::OpenNamedObject(name, kind, create, [&](ObjectState& s) { init(s, true); });
+  if (!opened.mapping) return nullptr;
+  auto impl = std::make_unique<SyncObject::Impl>();
+  impl->kind = kind;
+  impl->name = name;
+  impl->existedBefore = opened.existedBefore;
+  impl->state = opened.mapping->state();
+  impl->mapping = std::move(opened.mapping);
+  return impl;
+}
+
+InitState MutexInit(bool initialOwner) {
+  return [initialOwner](ObjectState& s, bool shared) {
+    InitLock(&s.lock, shared, false);
+    InitLock(&s.owned, shared, true);
+    if (initialOwner && pthread_mutex_lock(&s.owned) == 0) TakeOwnership(s, false);
+  };
+}
+
+}  // namespace
+
+SyncObject::SyncObject(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SyncObject::~SyncObject() = default;
+
+int SyncObject::wait(uint32_t timeoutMs) {
+  ObjectState& s = *impl_->state;
+  switch (impl_->kind) {
+    case ObjectKind::kEvent:
+      return WaitForState(s, timeoutMs, TakeEvent);
+    case ObjectKind::kSemaphore:
+      return WaitForState(s, timeoutMs, TakeSemaphore);
+    case ObjectKind::kMutex:
+      return WaitMutex(s, timeoutMs);
+  }
+  return kWaitTimeout;
+}
+
+const std::string& SyncObject::name() const { return impl_->name; }
+bool SyncObject::existedBefore() const { return impl_->existedBefore; }
+
+std::unique_ptr<Event> Event::create(bool manualReset, bool initialState, const char* name) {
+  auto impl = MakeImpl(ObjectKind::kEvent, name, true, [=](ObjectState& s, bool shared) {
+    InitLock(&s.lock, shared, false);
+    s.manualReset = manualReset;
+    s.signalled = initialState;
+  });
+  return impl ? std::unique_ptr<Event>(new Event(std::move(impl))) : nullptr;
+}
+
+bool Event::set() {
+  return ChangeState(*impl_->state, [](ObjectState& s) {
+    s.signalled = 1;
+    return true;
+  });
+}
+
+bool Event::reset() {
+  ObjectState& s = *impl_->state;
+  if (!LockState(s)) return false;
+  s.signalled = 0;
+  UnlockState(s);
+  return true;
+}
+
+std::unique_ptr<Mutex> Mutex::create(bool initialOwner, const char* name) {
+  auto impl = MakeImpl(ObjectKind::kMutex, name, true, MutexInit(initialOwner));
+  return impl ? std::unique_ptr<Mutex>(new Mutex(std::move(impl))) : nullptr;
+}
+
+std::unique_ptr<Mutex> Mutex::open(const char* name) {
+  auto impl = MakeImpl(ObjectKind::kMutex, name, false, MutexInit(false));
+  return impl ? std::unique_ptr<Mutex>(new Mutex(std::move(impl))) : nullptr;
+}
+
+bool Mutex::release() { return ReleaseMutex(*impl_->state); }
+
+std::unique_ptr<Semaphore> Semaphore::create(int32_t initialCount, int32_t maxCount, const char* name) {
+  if (maxCount <= 0 || initialCount < 0 || initialCount > maxCount) return nullptr;
+  auto impl = MakeImpl(ObjectKind::kSemaphore, name, true, [=](ObjectState& s, bool shared) {
+    InitLock(&s.lock, shared, false);
+    s.count = initialCount;
+    s.maxCount = maxCount;
+  });
+  return impl ? std::unique_ptr<Semaphore>(new Semaphore(std::move(impl))) : nullptr;
+}
+
+bool Semaphore::release(int32_t count, int32_t* previous) {
+  if (count <= 0) return false;
+  return ChangeState(*impl_->state, [&](ObjectState& s) {
+    if (int64_t{s.count} + count > s.maxCount) return false;
+    if (previous) *previous = s.count;
+    s.count += count;
+    return true;
+  });
+}
+
+int waitForAny(SyncObject* const* objects, int count, uint32_t timeoutMs) {
+  constexpr int kMaxObjects = 64;
+  if (!objects || count <= 0 || count > kMaxObjects) return -1;
+  for (int i = 0; i < count; ++i) {
+    if (!objects[i]) return -1;
+  }
+  Deadline deadline(timeoutMs);
+  // Objects of different kinds have no common wake-up, so this polls.
+  for (;;) {
+    for (int i = 0; i < count; ++i) {
+      int rc = objects[i]->wait(0);
+      if (rc == kWaitSignalled) return i;
+      if (rc == kWaitAbandoned) return count + i;
+    }
+    if (timeoutMs == 0 || deadline.expired()) return -1;
+    std::this_thread::sleep_for(deadline.remaining(std::chrono::milliseconds(1)));
+  }
+}
+
+bool NamedMutexExists(const char* name) {
+  const ObjectKind kind = ObjectKind::kMutex;
+  return name && *name && detail::NamedObjectAlive(name, &kind);
+}
+
+bool NamedObjectExists(const char* name) { return name && *name && detail::NamedObjectAlive(name, nullptr); }
+
+struct CriticalSection::Impl {
+  std::recursive_mutex mutex;
+};
+
+CriticalSection::CriticalSection() : impl_(std::make_unique<Impl>()) {}
+CriticalSection::~CriticalSection() = default;
+void CriticalSection::lock() { impl_->mutex.lock(); }
+bool CriticalSection::tryLock() { return impl_->mutex.try_lock(); }
+void CriticalSection::unlock() { impl_->mutex.unlock(); }
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+// Threads: start, timed join, stack size, ids and priorities.
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+
+namespace platform {
+namespace {
+
+uint32_t WaitForStop(void* arg) {
+  static_cast<Event*>(arg)->wait(kInfinite);
+  return 42;
+}
+
+// A thread parked on an event until the test ends.
+struct ParkedThread {
+  std::unique_ptr<Event> stop = Event::create(true, false, nullptr);
+  Thread thread;
+  ParkedThread() { EXPECT_TRUE(thread.start(&WaitForStop, stop.get(), 0)); }
+  ~ParkedThread() {
+    stop->set();
+    thread.join(kInfinite);
+  }
+  int nice() const { return getpriority(PRIO_PROCESS, static_cast<id_t>(thread.id())); }
+};
+
+TEST(Thread, TimedJoinLeavesARunningThreadJoinable) {
+  Thread idle;
+  EXPECT_TRUE(idle.join(0));  // nothing to wait for
+  EXPECT_FALSE(idle.setPriority(kPriorityNormal));
+  EXPECT_EQ(idle.id(), 0u);
+
+  auto stop = Event::create(true, false, nullptr);
+  Thread thread;
+  ASSERT_TRUE(thread.start(&WaitForStop, stop.get(), 0));
+  EXPECT_FALSE(thread.start(&WaitForStop, stop.get(), 0));  // one thread per object
+  EXPECT_FALSE(thread.join(0));
+  EXPECT_FALSE(thread.join(20));
+  EXPECT_TRUE(thread.joinable());
+  stop->set();
+  EXPECT_TRUE(thread.join(kInfinite));
+  EXPECT_FALSE(thread.joinable());
+  EXPECT_EQ(thread.exitCode(), 42u);
+  EXPECT_EQ(thread.id(), 0u);
+}
+
+struct StackProbe {
+  size_t stackSize = 0;
+  uint32_t tid = 0;
+};
+
+uint32_t ProbeStack(void* arg) {
+  auto* probe = static_cast<StackProbe*>(arg);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &probe->stackSize);
+    pthread_attr_destroy(&attr);
+  }
+  probe->tid = CurrentThreadId();
+  return 7;
+}
+
+TEST(Thread, StartsWithTheRequestedStackAndReportsItsKernelId) {
+  constexpr size_t kRequested = 3 * 1024 * 1024 + 1;
+  StackProbe probe;
+  Thread thread;
+  ASSERT_TRUE(thread.start(&ProbeStack, &probe, kRequested));
+  uint32_t id = thread.id();
+  ASSERT_TRUE(thread.join(kInfinite));
+  EXPECT_GE(probe.stackSize, kRequested);
+  EXPECT_EQ(id, probe.tid);
+  EXPECT_NE(id, CurrentThreadId());
+  EXPECT_EQ(thread.exitCode(), 7u);
+}
+
+TEST(Thread, PrioritiesSetTheThreadsNiceValue) {
+  ParkedThread parked;
+  const int mainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(parked.thread.id()), -1) != 0) {
+    GTEST_SKIP() << "needs the right to lower nice values";
+  }
+  const struct {
+    int priority;
+    int nice;
+  } cases[] = {{0, 19}, {1, 10}, {2, 5}, {3, 0}, {4, -5}, {5, -10}, {6, -15}, {7, 0}, {5, -10}, {-1, 0}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(parked.thread.setPriority(c.priority)) << c.priority;
+    EXPECT_EQ(parked.nice(), c.nice) << c.priority;
+  }
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId())), mainNice);
+}
+
+TEST(Thread, TimeCriticalWithoutPrivilegeStillSucceeds) {
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  testing::ChildProcess child({"priority-unprivileged"});
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.readLine(), "applied 1 nice " + std::to_string(nice) + " current 1");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,65 @@
+// The debug-flags file that configures log writers, the data and log directories, and whole-file XML reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/expat_impl.h"
+
+namespace zo {
+
+inline constexpr const char* kDebugFlagsFileName = "zoDebugFlags.zod";
+inline constexpr const char* kDataDirectoryVariable = "ZOORVANT_DUZUDAV_DATA_DIR";
+
+// Each fills buffer (size bytes) and returns the length including the terminating zero, 0 on failure
+// (the buffer is then empty). The data directory is $ZOORVANT_DUZUDAV_DATA_DIR when set and not empty,
+// else the user's data directory followed by "/Corvel/Orvant Duzudav".
+size_t GetDataDirectory(char* buffer, size_t size);
+size_t GetLogDirectory(char* buffer, size_t size);      // data directory + "/Logs"
+size_t GetGenICamDirectory(char* buffer, size_t size);  // data directory + "/GenICam"
+
+// Parses an open file in one piece. False when the file is empty or the parse fails.
+bool ParseXMLFile(CExpatImpl& reader, FILE* file);
+
+// Reads the DebugWriter entry for one writer name. Bound to one thread.
+class CDebugFileParser : public CExpatImpl {
+ public:
+  explicit CDebugFileParser(std::string writerName);
+
+  bool found() const { return found_; }
+  const std::string& outputFile() const { return outputFile_; }
+  const std::string& stylesheet() const { return stylesheet_; }
+  int fileFormat() const { return fileFormat_; }
+  int timestampFormat() const { return timestampFormat_; }
+  uint32_t flags() const { return flags_; }
+  uint32_t outputMask() const { return outputMask_; }
+  bool clearFile() const { return clearFile_; }
+  bool backupPreviousFile() const { return backupPreviousFile_; }
+  // The outputfile of every zolog entry, whatever its name.
+  const std::vector<std::string>& zologFiles() const { return zologFiles_; }
+
+ protected:
+  void OnPostCreate() override;
+  void OnStartElement(const XML_Char* name, const XML_Char** attributes) override;
+
+ private:
+  std::string writerName_;
+  bool found_ = false;
+  std::string outputFile_;
+  std::string stylesheet_ = "zoORVANT_duzudavLogFile.xsl";
+  int fileFormat_ = 2;
+  int timestampFormat_ = 1;
+  uint32_t flags_ = 0;
+  uint32_t outputMask_ = 0;
+  bool clearFile_ = false;
+  bool backupPreviousFile_ = true;
+  std::vector<std::string> zologFiles_;
+};
+
+// True when the debug-flags file exists and holds an entry for the writer name. Reports nothing.
+bool IsDebugWriterConfigured(const char* writerName, const char* debugFlagsFileName);
+
+}  // namespace zo

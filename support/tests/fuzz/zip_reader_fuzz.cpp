@@ -1,0 +1,44 @@
+// Fuzz target: ZIP archives of any content, every entry read both ways.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/zip_reader.h"
+
+namespace {
+
+// One scratch file per process, removed at exit.
+const std::string& scratchPath() {
+  static const std::string path = [] {
+    char name[] = "/tmp/zo_zip_fuzz_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    std::atexit([] { std::remove(scratchPath().c_str()); });
+    return std::string(name);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(scratchPath().c_str(), "wb");
+  if (file == nullptr) return 0;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  std::fclose(file);
+  if (!written) return 0;
+  zo::ZipArchive zip(scratchPath());
+  for (const auto& name : zip.entryNames()) {
+    zo::ZipEntryBuffer buffer;
+    size_t bytesRead = 0;
+    zip.readEntry(name, buffer, &bytesRead);
+    if (bytesRead > buffer.size) std::abort();
+    std::string text;
+    zip.readEntryToString(name, text);
+  }
+  return 0;
+}

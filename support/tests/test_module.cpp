@@ -1,0 +1,2 @@
+// A small library that the library-wrapper test loads.
+extern "C" __attribute__((visibility("default"))) int zo_test_module_answer() { return 42; }

@@ -6,7 +6,6 @@
 #include "registry_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <mutex>
 
 #include "platform/directory.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace platform::registry {
@@ -34,22 +34,11 @@ std::string Env(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-std::string HomeDirectory() {
-  std::string home = Env("HOME");
-  if (!home.empty() && home[0] == '/') return home;
-  passwd* entry = getpwuid(getuid());
-  return entry && entry->pw_dir ? std::string(entry->pw_dir) : std::string();
-}
-
 std::string DefaultRoot() {
   std::string root = Env("ZO_REGISTRY_ROOT");
   if (!root.empty()) return root;
-  std::string data = Env("XDG_DATA_HOME");
-  if (data.empty() || data[0] != '/') {
-    std::string home = HomeDirectory();
-    if (home.empty() || home == "/") return {};
-    data = home + "/.local/share";
-  }
+  std::string data = UserDataDirectory();
+  if (data.empty()) return {};
   return data + "/Corvel/Orvant Duzudav/registry";
 }
 

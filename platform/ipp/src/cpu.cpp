@@ -1,0 +1,79 @@
+// Processor features from cpuid and xgetbv, and 64-byte aligned allocation.
+#include "platform/ipp/cpu.h"
+
+#include <cpuid.h>
+
+#include <cstdlib>
+
+namespace platform::ipp {
+namespace {
+
+struct Regs {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+};
+
+Regs cpuid(unsigned leaf, unsigned sub = 0) {
+  Regs r;
+  if (!__get_cpuid_count(leaf, sub, &r.a, &r.b, &r.c, &r.d)) r = Regs{};
+  return r;
+}
+
+bool bit(unsigned reg, int n) { return ((reg >> n) & 1u) != 0; }
+
+std::uint64_t featuresOf(const Regs& l1, const Regs& l7, const Regs& ext, bool osAvx) {
+  struct Flag {
+    unsigned reg;
+    int bit;
+    std::uint64_t mask;
+  };
+  const Flag flags[] = {
+      {l1.d, 23, CpuMMX},    {l1.d, 25, CpuSSE},    {l1.d, 26, CpuSSE2},    {l1.c, 0, CpuSSE3},
+      {l1.c, 9, CpuSSSE3},   {l1.c, 22, CpuMOVBE},  {l1.c, 19, CpuSSE41},   {l1.c, 20, CpuSSE42},
+      {l1.c, 28, CpuAVX},    {l1.c, 25, CpuAES},    {l1.c, 1, CpuCLMUL},    {ext.c, 5, CpuABR},
+      {l1.c, 30, CpuRDRAND}, {l1.c, 29, CpuF16C},   {l7.b, 5, CpuAVX2},     {l7.b, 19, CpuADCOX},
+      {l7.b, 18, CpuRDSEED}, {ext.c, 8, CpuPREFETCHW}, {l7.b, 29, CpuSHA},
+  };
+  std::uint64_t mask = 0;
+  for (const Flag& f : flags)
+    if (bit(f.reg, f.bit)) mask |= f.mask;
+  if (osAvx) mask |= CpuAVXbyOS;
+  return mask;
+}
+
+// OSXSAVE set and XCR0 enabling the SSE and AVX register states.
+bool osSavesAvx(const Regs& l1) {
+  if (!bit(l1.c, 27)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 0x6u) == 0x6u;
+}
+
+std::uint64_t detect() {
+  const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+  const Regs l1 = maxLeaf >= 1 ? cpuid(1) : Regs{};
+  const Regs l7 = maxLeaf >= 7 ? cpuid(7, 0) : Regs{};
+  const Regs ext = __get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u ? cpuid(0x80000001u) : Regs{};
+  return featuresOf(l1, l7, ext, osSavesAvx(l1));
+}
+
+}  // namespace
+
+std::uint64_t GetCpuFeatures() {
+  static const std::uint64_t features = detect();
+  return features;
+}
+
+bool HasAvx2() {
+  const std::uint64_t f = GetCpuFeatures();
+  return (f & CpuAVX2) != 0 && (f & CpuAVXbyOS) != 0;
+}
+
+std::uint8_t* Malloc(int bytes) {
+  if (bytes <= 0) return nullptr;
+  const std::size_t rounded = (static_cast<std::size_t>(bytes) + 63u) & ~std::size_t{63};
+  return static_cast<std::uint8_t*>(std::aligned_alloc(64, rounded));
+}
+
+void Free(void* block) { std::free(block); }
+
+}  // namespace platform::ipp

@@ -1,0 +1,34 @@
+// Separable resampling of one channel of an image: the engine behind the resize primitives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ipp/types.h"
+
+namespace platform::ipp::detail {
+
+struct ResampleFilter {
+  InterpolationType type;
+  float b, c;  // cubic (B, C) parameters
+};
+
+// Bytes of scratch that resample() needs for these sizes.
+std::size_t resampleScratchBytes(int srcWidth, int dstWidth);
+
+// Resamples the channel at src (samples `stride` apart, lines srcStep bytes apart) of a srcSize
+// image into the channel at dst, whose full size is dstSize; only the top-left `region` pixels
+// are written. scratch must hold resampleScratchBytes() bytes, 4-byte aligned.
+template <class T>
+void resample(const T* src, int stride, int srcStep, Size srcSize, T* dst, int dstStride,
+              int dstStep, Size dstSize, Size region, const ResampleFilter& filter,
+              std::uint8_t* scratch);
+
+extern template void resample<std::uint8_t>(const std::uint8_t*, int, int, Size, std::uint8_t*,
+                                            int, int, Size, Size, const ResampleFilter&,
+                                            std::uint8_t*);
+extern template void resample<std::uint16_t>(const std::uint16_t*, int, int, Size,
+                                             std::uint16_t*, int, int, Size, Size,
+                                             const ResampleFilter&, std::uint8_t*);
+
+}  // namespace platform::ipp::detail

@@ -21,21 +21,12 @@
 
 #include "interface_info.h"
 #include "platform/net.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-  int fd;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 struct Source {
   std::string name;
@@ -109,15 +100,15 @@ bool AwaitReply(int fd, uint32_t target, Clock::time_point deadline, uint8_t mac
 
 // -1 when no packet socket may be opened here, else 1 or 0 for answered or not.
 int ProbeWithPacketSocket(const Source& source, uint32_t target, Clock::time_point deadline, uint8_t mac[6]) {
-  Fd fd(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
-  if (fd.fd < 0) return errno == EPERM || errno == EACCES ? -1 : 0;
+  UniqueFd fd(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
+  if (fd.get() < 0) return errno == EPERM || errno == EACCES ? -1 : 0;
   sockaddr_ll local{};
   local.sll_family = AF_PACKET;
   local.sll_protocol = htons(ETH_P_ARP);
   local.sll_ifindex = static_cast<int>(source.index);
-  if (bind(fd.fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return 0;
-  if (!SendRequest(fd.fd, source, target)) return 0;
-  return AwaitReply(fd.fd, target, deadline, mac) ? 1 : 0;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return 0;
+  if (!SendRequest(fd.get(), source, target)) return 0;
+  return AwaitReply(fd.get(), target, deadline, mac) ? 1 : 0;
 }
 
 bool ParseMac(const std::string& text, uint8_t mac[6]) {
@@ -152,17 +143,17 @@ bool LookUpNeighbour(const Source& source, uint32_t target, uint8_t mac[6]) {
 
 // An empty datagram to the discard port makes the kernel resolve the address.
 void ProvokeResolution(const Source& source, uint32_t target) {
-  Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return;
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(source.address);
-  if (bind(fd.fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(9);
   to.sin_addr.s_addr = htonl(target);
-  sendto(fd.fd, "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  sendto(fd.get(), "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
 bool ProbeWithNeighbourTable(const Source& source, uint32_t target, Clock::time_point deadline, uint8_t mac[6]) {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/unique_fd.h"
+
 namespace platform::net {
 namespace {
 
@@ -28,16 +30,6 @@ struct IfAddrsList {
   }
   IfAddrsList(const IfAddrsList&) = delete;
   IfAddrsList& operator=(const IfAddrsList&) = delete;
-};
-
-struct Fd {
-  int fd;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
 };
 
 uint32_t HostOrder(const sockaddr* address) {
@@ -119,12 +111,12 @@ std::vector<InterfaceAddresses> InterfacesWithIpv4() {
 
 std::set<unsigned> InterfacesWithLeasedAddresses() {
   std::set<unsigned> leased;
-  Fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (fd.fd < 0) return leased;
+  UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.get() < 0) return leased;
   timeval timeout{1, 0};
-  setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  if (!SendAddressDump(fd.fd)) return leased;
-  while (ReadDumpPart(fd.fd, &leased)) {
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  if (!SendAddressDump(fd.get())) return leased;
+  while (ReadDumpPart(fd.get(), &leased)) {
   }
   return leased;
 }

@@ -173,7 +173,7 @@ ComponentRef ComponentRef::createList(const std::string& listName, unsigned int 
 
 HOBJ ComponentRef::RegisterClonedList(HOBJ parent, HOBJ list, int index) {
   if (parent == kNoObject || list == kNoObject) {
-    if (list != kNoObject) zoPropListDelete(list, 0);
+    if (list != kNoObject) zoPropListDelete(list, kLibraryRights);
     throw EInvalidListID();
   }
   HOBJ slot = HOBJ(index & 0xFFFF);
@@ -183,7 +183,7 @@ HOBJ ComponentRef::RegisterClonedList(HOBJ parent, HOBJ list, int index) {
     try {
       failed.raiseException(code);  // builds the message while the list still exists
     } catch (...) {
-      zoPropListDelete(list, 0);
+      zoPropListDelete(list, kLibraryRights);
       throw;
     }
   }
@@ -213,7 +213,7 @@ void ComponentRef::updateList(const std::string& settingName, int storageFlags, 
   check(zoPropListUpdate(list, settingName.c_str(), storageFlags, scope, 0));
 }
 
-void ComponentRef::deleteList() { check(zoPropListDelete(contentList(), 0)); }
+void ComponentRef::deleteList() { check(zoPropListDelete(contentList(), kLibraryRights)); }
 
 bool ComponentRef::deleteListIfValid() {
   if (!isValid()) return false;
@@ -228,7 +228,7 @@ void ComponentRef::removeChild(const std::string& childName) {
   const ComponentRef first(firstChild(), Unchecked{});
   const UParam in = textParam(childName);
   const HOBJ child = first.queryInt(cpChildByName, &in, 1);
-  check(zoPropListRemoveComp(withIndex(list, unsigned(child) & 0xFFFF), 0));
+  check(zoPropListRemoveComp(withIndex(list, unsigned(child) & 0xFFFF), kLibraryRights));
 }
 
 ComponentRef ComponentRef::registerProperty(const std::string& propName, int valueType, int flags, unsigned int count,
@@ -377,7 +377,7 @@ void RemoveLiveComponent(HOBJ& handle) {
   const int code = zoCompGetParam(handle, cpHandleValid, nullptr, 0, &out, 1, 0);
   if (code != 0) raiseFor(handle, code);
   if (out.value.intVal == 0) return;
-  const int removed = zoPropListRemoveComp(handle, 0);
+  const int removed = zoPropListRemoveComp(handle, kLibraryRights);
   if (removed != 0) raiseFor(handle, removed);
   handle = ComponentRef::kNoObject;
 }

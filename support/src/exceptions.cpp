@@ -16,7 +16,8 @@ std::string valIndexText(const std::string& name, int index, int count) {
   if (count == 1) {
     std::snprintf(buf, sizeof buf, "Val index %d is out of bounds for '", index);
   } else {
-    std::snprintf(buf, sizeof buf, "Val ID range (%d - %d) out of bounds for '", index, index + count - 1);
+    std::snprintf(buf, sizeof buf, "Val ID range (%d - %lld) out of bounds for '", index,
+                  static_cast<long long>(index) + count - 1);
   }
   return buf + name + "'";
 }

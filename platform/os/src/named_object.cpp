@@ -94,14 +94,16 @@ struct ProcessMapping {
   int handles = 0;
 };
 
+// Both live until the process ends: named objects are closed from other
+// libraries' exit handlers, which may run after this file's statics are gone.
 std::mutex& MappingsMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::map<FileKey, ProcessMapping>& Mappings() {  // guarded by MappingsMutex()
-  static std::map<FileKey, ProcessMapping> mappings;
-  return mappings;
+  static auto* mappings = new std::map<FileKey, ProcessMapping>;
+  return *mappings;
 }
 
 ObjectState* AcquireMapping(int fd, FileKey& key) {

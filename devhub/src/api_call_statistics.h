@@ -1,0 +1,36 @@
+// Per-export call counts, appended to a statistics file in the log directory when the library unloads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/sync.h"
+
+namespace zo::devhub {
+
+// Thread-safe; countCall may be called at any time from any thread.
+class ApiCallStatistics {
+ public:
+  // The first process that uses the file (no other holds its named mutex) empties it.
+  explicit ApiCallStatistics(const char* fileName);
+  ~ApiCallStatistics();
+  ApiCallStatistics(const ApiCallStatistics&) = delete;
+  ApiCallStatistics& operator=(const ApiCallStatistics&) = delete;
+
+  // name must be a constant string: its address is the key, one per export.
+  void countCall(const char* name);
+  // Appends one line "name: count" per called function, sorted by byte value.
+  void writeStatisticsFile();
+  // Empty when there is no log directory (nothing is written then).
+  const std::string& filePath() const { return m_filePath; }
+
+ private:
+  CCriticalSection m_section;  // guards m_counts
+  std::map<const char*, uint64_t> m_counts;
+  std::string m_filePath;
+  std::unique_ptr<CMutex> m_mutex;  // marks that a process uses the file
+};
+
+}  // namespace zo::devhub

@@ -1,0 +1,57 @@
+// One bound driver library: its loaded module, its checked version and its six entry points.
+#pragma once
+
+#include <string>
+
+#include "devhub/dmr_types.h"
+#include "driver_library_table.h"
+#include "objmodel/objmodel.h"
+#include "support/dynamic_library.h"
+
+namespace zo::devhub {
+
+// Shared by driverMap; the library stays loaded while the object lives. The forwarders call the
+// library on the caller's thread; the device manager serialises enumeration and close.
+class DriverLibAccess {
+ public:
+  // Loads the row's library, checks its version and binds the entry points. Throws
+  // zo::ENewerDriverRequired or devhub::EExportedSymbolNotFound. When the library does not load,
+  // nothing is bound (isBound is false) and no forwarder may be called.
+  explicit DriverLibAccess(const DriverLibraryRow& row);
+  DriverLibAccess(const DriverLibAccess&) = delete;
+  DriverLibAccess& operator=(const DriverLibAccess&) = delete;
+
+  bool isBound() const { return m_driverSetParam != nullptr; }
+  DynamicLibrary& library() { return m_library; }
+
+  int DriverClose(HDRV hDrv);
+  int DriverEnum(HLIST hDeviceList);
+  int DriverEnumClose();
+  int DriverInit(HDEV hDevEntry, HDRV* pHDrv);
+  int DriverGetParam(HDRV hDrv, int param, const UParam* in, int inCount, UParam* out, int outCount);
+  int DriverSetParam(HDRV hDrv, int param, const UParam* values, int count);
+
+ private:
+  using DriverCloseFn = int (*)(HDRV);
+  using DriverEnumFn = int (*)(HLIST);
+  using DriverEnumCloseFn = int (*)();
+  using DriverInitFn = int (*)(HDEV, HDRV*);
+  using DriverGetParamFn = int (*)(HDRV, int, const UParam*, int, UParam*, int);
+  using DriverSetParamFn = int (*)(HDRV, int, const UParam*, int);
+
+  void checkVersion(const DriverLibraryRow& row);
+  void bindEntryPoints(const DriverLibraryRow& row);
+
+  DynamicLibrary m_library;
+  DriverCloseFn m_driverClose = nullptr;
+  DriverEnumFn m_driverEnum = nullptr;
+  DriverEnumCloseFn m_driverEnumClose = nullptr;
+  DriverInitFn m_driverInit = nullptr;
+  DriverGetParamFn m_driverGetParam = nullptr;
+  DriverSetParamFn m_driverSetParam = nullptr;
+};
+
+// The four version numbers joined by ".".
+std::string FormatFileVersion(const DynamicLibrary::FileVersion& version);
+
+}  // namespace zo::devhub

@@ -1,0 +1,90 @@
+// The table of driver libraries, the test rows and the GenTL library's pre-load check.
+#include "driver_library_table.h"
+
+#include <cstdio>
+
+#include "devhub/dmr_errors.h"
+#include "environment_setup.h"
+#include "platform/process.h"
+#include "support/string_utils.h"
+
+namespace zo::devhub {
+
+namespace {
+
+DriverLibraryRow makeRow(const std::string& name, int major, int minor, int build, bool report,
+                         PreLoadCheck check = nullptr) {
+  return DriverLibraryRow{name,
+                          {kDriverEntryPointNames[0], kDriverEntryPointNames[1], kDriverEntryPointNames[2],
+                           kDriverEntryPointNames[3], kDriverEntryPointNames[4], kDriverEntryPointNames[5]},
+                          major,
+                          minor,
+                          build,
+                          report,
+                          check};
+}
+
+bool isPlainLibraryName(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+const std::vector<DriverLibraryRow>& DriverLibraryTable() {
+  static const std::vector<DriverLibraryRow> table{
+      makeRow("usbcamdrv", 1, 4, 2, true),
+      makeRow("zoKelvanefg", 0, 0, 0, true),
+      makeRow("producerlink", 0, 0, 0, true, &CheckGenICamRuntime),
+      makeRow("zoBrintfg", 0, 0, 0, true),
+      makeRow("zoGorsefg", 0, 0, 0, true),
+      makeRow("simcam", 0, 0, 0, true),
+      makeRow("zoV4L", 0, 0, 0, false),
+      makeRow("Quessa", 0, 0, 0, false),
+      makeRow("Ulmet", 0, 0, 0, false),
+  };
+  return table;
+}
+
+std::vector<DriverLibraryRow> TestDriverRows() {
+  std::vector<DriverLibraryRow> rows;
+  const auto value = platform::GetEnv(kTestDriverRowsVariable);
+  if (!value) return rows;
+  std::vector<std::string> entries;
+  SplitString(*value, ",", entries);
+  for (const std::string& entry : entries) {
+    const size_t at = entry.find('@');
+    const std::string name = entry.substr(0, at);
+    if (!isPlainLibraryName(name)) continue;
+    int major = 0, minor = 0, build = 0;
+    if (at != std::string::npos) std::sscanf(entry.c_str() + at + 1, "%d.%d.%d", &major, &minor, &build);
+    rows.push_back(makeRow(name, major, minor, build, true));
+  }
+  return rows;
+}
+
+int CheckGenICamRuntime(const DriverLibraryRow* row, std::ostream& message) {
+  int result = DMR_PRELOAD_CHECK_FAILED;
+  for (size_t i = 0; i < kGenICamRuntimeCount; ++i) {
+    const std::string variable = genICamRootVariable(GenICamRuntimeTable[i]);
+    const bool last = i + 1 == kGenICamRuntimeCount;
+    message << (i == 0 ? "E" : "e") << "nvironment variable " << variable;
+    const auto value = platform::GetEnv(variable.c_str());
+    if (!value) {
+      message << " is not defined";
+    } else if (value->empty()) {
+      message << " is defined but empty";
+      continue;
+    } else {
+      message << " is set to " << *value;
+      result = 0;
+    }
+    message << (last ? "." : ", ");
+  }
+  if (result != 0) {
+    message << " Can not load the dynamic library " << (row ? row->libraryName : std::string())
+            << " as the GenICam runtime libraries are not set up correctly.";
+  }
+  return result;
+}
+
+}  // namespace zo::devhub

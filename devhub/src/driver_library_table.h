@@ -1,0 +1,44 @@
+// The table of driver libraries the device manager may load, and the GenTL library's pre-load check.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zo::devhub {
+
+inline constexpr size_t kDriverEntryPointCount = 6;
+
+struct DriverLibraryRow;
+// 0 lets the row be loaded; any other value skips it. Writes its explanation into message.
+using PreLoadCheck = int (*)(const DriverLibraryRow* row, std::ostream& message);
+
+struct DriverLibraryRow {
+  std::string libraryName;  // without ".dll"
+  const char* entryPoints[kDriverEntryPointCount];
+  int minMajor;
+  int minMinor;
+  int minBuild;
+  bool reportIfMissing;
+  PreLoadCheck preLoadCheck;
+};
+
+// The six entry points in binding order.
+inline constexpr const char* kDriverEntryPointNames[kDriverEntryPointCount] = {
+    "DriverClose", "DriverEnum", "DriverEnumClose", "DriverInit", "DriverGetParam", "DriverSetParam"};
+
+// The fixed rows, in the order they are walked.
+const std::vector<DriverLibraryRow>& DriverLibraryTable();
+
+// Extra rows for tests, appended after the fixed ones. The variable names a comma-separated list of
+// library base names, each optionally followed by "@major.minor.build" (its minimum version); the
+// rows report a missing library. Names with a path or ".." are ignored, so a row can only name a
+// library the loader finds by name. Unset in installations.
+inline constexpr const char kTestDriverRowsVariable[] = "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS";
+std::vector<DriverLibraryRow> TestDriverRows();
+
+// Passes (0) as soon as one of the GenICam root variables has a value; -2141 otherwise.
+int CheckGenICamRuntime(const DriverLibraryRow* row, std::ostream& message);
+
+}  // namespace zo::devhub

@@ -1,0 +1,188 @@
+// Many threads calling the exports at once leave a consistent tree; callbacks detach safely while running.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "om_helpers.h"
+
+using namespace omtest;
+
+namespace {
+
+std::atomic<int> g_changes{0};
+void countChange(HOBJ, void*) { g_changes.fetch_add(1); }
+
+HOBJ g_methodTarget = INVALID_ID;
+// A method that re-enters the library from the calling thread with the lock released.
+int64_t bumpTarget(HOBJ, HOBJ, UParam*, unsigned int, UParam* params, unsigned int) {
+  api().lockCompAccess(0);
+  const int rc = setInt(g_methodTarget, getInt(g_methodTarget) + params[0].value.intVal);
+  api().unlockCompAccess();
+  return rc;
+}
+
+void privateTreeWork(int thread, int round) {
+  const std::string name = "T" + std::to_string(thread) + "_" + std::to_string(round);
+  HLIST list = createList(name.c_str());
+  HOBJ a = addProp(list, "A", vtInt);
+  HOBJ d = addProp(list, "D", vtDouble);
+  HOBJ s = addProp(list, "S", vtString);
+  EXPECT_EQ(setInt(a, round), 0);
+  EXPECT_EQ(setDouble(d, round * 0.5), 0);
+  EXPECT_EQ(setText(s, name.c_str()), 0);
+  HLIST derived = INVALID_ID;
+  EXPECT_EQ(api().listDerive(&derived, list, nullptr, 0), 0);
+  const HOBJ derivedA = (derived & 0xFFFF0000) | (a & 0xFFFF);
+  EXPECT_EQ(getInt(derivedA), round);
+  EXPECT_EQ(setInt(derivedA, round + 1), 0);
+  EXPECT_EQ(getInt(a), round);
+  EXPECT_EQ(api().compRestoreDefault(derivedA, 1), 0);
+  EXPECT_EQ(getInt(derivedA), round);
+  EXPECT_EQ(getText(s), name);
+  EXPECT_EQ(api().listDelete(list, 1), 0);  // the derived list goes with its base
+}
+
+}  // namespace
+
+TEST(ObjmodelThreads, ConcurrentExportsLeaveAConsistentTree) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 60;
+  HLIST shared = createList("Shared");
+  HOBJ counter = addProp(shared, "Counter", vtInt);
+  HOBJ total = addProp(shared, "Total", vtInt);
+  g_methodTarget = total;
+  HOBJ method = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterMethod(shared, "Bump@ii", bumpTarget, nullptr, 0, 3, &method, 0), 0);
+  HCALLBACK changed = -1;
+  ASSERT_EQ(api().compCreateFeatureChangedCallback(countChange, nullptr, 0, &changed, 0), 0);
+  ASSERT_EQ(api().compAttachCallback(counter, changed, 0), 0);
+  g_changes = 0;
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([=] {
+      const std::string mine = "thread " + std::to_string(t);
+      for (int round = 0; round < kRounds; ++round) {
+        api().lockCompAccess(0);
+        EXPECT_EQ(setInt(counter, getInt(counter) + 1), 0);
+        api().unlockCompAccess();
+        UParam one = param(ptInt, 1);
+        int64_t result = -1;
+        EXPECT_EQ(api().methCall(method, &one, 1, &result, 0), 0);
+        EXPECT_EQ(static_cast<int32_t>(result), 0);
+        privateTreeWork(t, round);
+        if (round % 10 == 0) {
+          // Attach and detach on a property that other threads are writing.
+          EXPECT_EQ(api().compDetachCallback(counter, changed, 0), 0);
+          EXPECT_EQ(api().compAttachCallback(counter, changed, 0), 0);
+        }
+      }
+      api().setLastError(-t - 1, mine.c_str());
+      api().isListValid(shared, 0);
+      EXPECT_EQ(lastErrorCode(), -t - 1);
+      EXPECT_EQ(lastErrorText(), mine);
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(getInt(counter), kThreads * kRounds);
+  EXPECT_EQ(getInt(total), kThreads * kRounds);
+  EXPECT_GT(g_changes.load(), 0);
+  EXPECT_LE(g_changes.load(), kThreads * kRounds);
+  EXPECT_EQ(getUInt(counter, cpHandleValid), 1u);
+  EXPECT_EQ(api().compDeleteCallback(changed, 0), 0);
+  EXPECT_EQ(api().listDelete(shared, 1), 0);
+}
+
+namespace {
+std::atomic<bool> g_inside{false};
+std::atomic<bool> g_release{false};
+void blockingCallback(HOBJ, void*) {
+  g_inside = true;
+  while (!g_release) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+}  // namespace
+
+TEST(ObjmodelThreads, DetachFromAnotherThreadWaitsForTheRunningCall) {
+  HLIST list = createList("Detach");
+  HOBJ prop = addProp(list, "P", vtInt);
+  HCALLBACK cb = -1;
+  ASSERT_EQ(api().compCreateFeatureChangedCallback(blockingCallback, nullptr, 0, &cb, 0), 0);
+  ASSERT_EQ(api().compAttachCallback(prop, cb, 0), 0);
+  g_inside = false;
+  g_release = false;
+  std::thread writer([&] { EXPECT_EQ(setInt(prop, 1), 0); });
+  while (!g_inside) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> detached{false};
+  std::thread detacher([&] {
+    EXPECT_EQ(api().compDetachCallback(prop, cb, 0), 0);
+    detached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(detached.load()) << "detach returned while the callback was still running";
+  EXPECT_EQ(api().isListValid(list, 0), 1) << "the waiting detacher does not hold the lock";
+  g_release = true;
+  writer.join();
+  detacher.join();
+  EXPECT_TRUE(detached.load());
+  EXPECT_EQ(api().compDeleteCallback(cb, 0), 0);
+  EXPECT_EQ(api().listDelete(list, 1), 0);
+}
+
+namespace {
+std::atomic<bool> g_handlerInside{false};
+std::atomic<bool> g_listDeleted{false};
+int64_t waitingHandler(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  g_handlerInside = true;
+  for (int i = 0; i < 5000 && !g_listDeleted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+int64_t waitingRead(HOBJ h, HOBJ l, UParam* d, unsigned int dc, UParam* p, unsigned int pc) {
+  return waitingHandler(h, l, d, dc, p, pc);
+}
+}  // namespace
+
+TEST(ObjmodelThreads, AListDeletedWhileItsHandlerRunsEndsTheWriteCleanly) {
+  for (int variant = 0; variant < 2; ++variant) {
+    HLIST list = createList("Transient");
+    HOBJ sub = addSubList(list, "Sub");
+    HOBJ prop = addProp(contentList(sub), "P", vtInt);
+    HCALLBACK read = -1;
+    if (variant == 0) {
+      HOBJ handler = OBJMODEL_REGISTER_APPEND;
+      ASSERT_EQ(api().listRegisterMethod(contentList(sub), "Handler@ii", waitingHandler, nullptr, 0, 3, &handler, 0),
+                0);
+      g_listDeleted = true;  // the registration runs the handler once; let it pass
+      ASSERT_EQ(api().compRegisterCallback(prop, handler, 0, 0), 0);
+    } else {
+      ASSERT_EQ(api().compCreateCallback(ctReadAccess, waitingRead, nullptr, 0, &read, 0), 0);
+      ASSERT_EQ(api().compAttachCallback(prop, read, 0), 0);
+    }
+    g_handlerInside = false;
+    g_listDeleted = false;
+    int rc = 1;
+    std::thread writer([&] { rc = variant == 0 ? setInt(prop, 5) : (getInt(prop), lastErrorCode()); });
+    while (!g_handlerInside) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(api().listDelete(list, 1), 0);
+    g_listDeleted = true;
+    writer.join();
+    if (variant == 0) {
+      EXPECT_EQ(rc, 0);
+    } else {
+      EXPECT_EQ(rc, PROPHANDLING_COMPONENT_ID_INVALID) << "the read ends with the component gone";
+      EXPECT_EQ(api().compDeleteCallback(read, 0), 0);
+    }
+  }
+}

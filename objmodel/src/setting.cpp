@@ -57,7 +57,7 @@ void doFileOrRAMExport(const std::string& name, CPropList& list, int storageFlag
 }
 
 std::string loadText(const std::string& name, int storageFlags) {
-  if (storageFlags & sfRAM) return CSettingRAMTable::instance().find(name);
+  if (storageFlags & sfRAM) return CSetting::findInRAM(name);
   const auto text = readWholeFile(addExtensionIfMissing(name, kExtension));
   if (!text) throw ECantAccessData(accessText(name));
   return *text;
@@ -160,7 +160,7 @@ std::string CSetting::getContentDescriptor(const std::string& name, int scope, i
     return CSettingImpl::getContentDescriptor(name, scope, storageFlags);
   std::optional<std::string> descriptor;
   if (storageFlags == sfRAM) {
-    descriptor = findContentDescriptor(CSettingRAMTable::instance().find(name));
+    descriptor = findContentDescriptor(CSetting::findInRAM(name));
   } else {
     bool opened = false;
     descriptor = findContentDescriptorInFile(addExtensionIfMissing(name, kExtension), &opened);
@@ -170,7 +170,9 @@ std::string CSetting::getContentDescriptor(const std::string& name, int scope, i
   return *descriptor;
 }
 
-std::string CSetting::readFromRAM(const std::string& name) { return CSettingRAMTable::instance().find(name); }
+std::string CSetting::findInRAM(const std::string& name) { return CSettingRAMTable::instance().find(name); }
+
+std::string CSetting::readFromRAM(const std::string& name) { return findInRAM(name); }
 
 void CSetting::writeToRAM(const std::string& name, const std::string& text) {
   CSettingRAMTable::instance().write(name, text);

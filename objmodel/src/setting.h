@@ -21,6 +21,8 @@ class CSetting {
   static bool doesSettingExist(const std::string& name, int scope, int storageFlags);
   static std::string getContentDescriptor(const std::string& name, int scope, int storageFlags);
   // The process-memory table.
+  // The text stored under name; ECantAccessData when there is none.
+  static std::string findInRAM(const std::string& name);
   static std::string readFromRAM(const std::string& name);
   static void writeToRAM(const std::string& name, const std::string& text);
 };

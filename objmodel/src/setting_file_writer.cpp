@@ -117,6 +117,11 @@ class SettingWriter {
   }
 
   void writeComponent(CPropList& list, uint16_t index, CComponent& component) {
+    writeComponentEnd(writeComponentStart(list, index, component));
+  }
+
+  // Start tag, inner elements and, for a list, its entries; returns the element name.
+  const char* writeComponentStart(CPropList& list, uint16_t index, CComponent& component) {
     const char* element = component.isList() ? "PropList" : component.isProperty() ? "Property" : "Method";
     m_out += '<';
     m_out += element;
@@ -134,6 +139,10 @@ class SettingWriter {
       m_out += " >\n";
       writeTextFeatures(component);
     }
+    return element;
+  }
+
+  void writeComponentEnd(const char* element) {
     m_out += "</";
     m_out += element;
     m_out += ">\n";

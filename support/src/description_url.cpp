@@ -187,16 +187,16 @@ void GenICamURLParser::parseQuery(const std::string& query, uint32_t index) {
       error("Invalid schema string(string: %s, URL index: %d)", query.c_str(), int(index));
       return;
     }
-    const int32_t major = parseIntegerChecked(numbers[0], index);
-    OnSchemaVersion(index, major, parseIntegerChecked(numbers[1], index));
+    const int32_t major = ParseIntegerChecked(numbers[0], index);
+    OnSchemaVersion(index, major, ParseIntegerChecked(numbers[1], index));
   } else if (query.rfind("fileversion=", 0) == 0) {
     if (SplitString(query, "=", sides) < 2 || SplitString(sides[1], ".", numbers) < 3) {
       error("Invalid file version string(string: %s, URL index: %d)", query.c_str(), int(index));
       return;
     }
-    const int32_t major = parseIntegerChecked(numbers[0], index);
-    const int32_t minor = parseIntegerChecked(numbers[1], index);
-    OnFileVersion(index, major, minor, parseIntegerChecked(numbers[2], index));
+    const int32_t major = ParseIntegerChecked(numbers[0], index);
+    const int32_t minor = ParseIntegerChecked(numbers[1], index);
+    OnFileVersion(index, major, minor, ParseIntegerChecked(numbers[2], index));
   } else {
     error("Invalid tag string format(string: %s, URL index: %d)", query.c_str(), int(index));
   }
@@ -235,7 +235,7 @@ void GenICamURLParser::parseLocal(const std::string& original, const std::string
   OnLength(index, int64_t(length.value));
 }
 
-int32_t GenICamURLParser::parseIntegerChecked(const std::string& text, uint32_t index) {
+int32_t GenICamURLParser::ParseIntegerChecked(const std::string& text, uint32_t index) {
   const bool hex = hasHexPrefix(text);
   const Conversion c = convertDigits(text, hex ? 2 : 0, hex, 8);
   const auto value = int32_t(uint32_t(c.value));

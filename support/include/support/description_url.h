@@ -46,7 +46,7 @@ class GenICamURLParser {
   void parseQuery(const std::string& query, uint32_t index);
   void parseLocal(const std::string& original, const std::string& lower, size_t pathStart, size_t pathLength,
                   uint32_t index);
-  int32_t parseIntegerChecked(const std::string& text, uint32_t index);
+  int32_t ParseIntegerChecked(const std::string& text, uint32_t index);
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   std::string m_completeText;

@@ -1,0 +1,52 @@
+// zo::DeviceEnumerator: a driver library's device finder, owner of its device entries and of the lib-wide lists.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "objmodel/objmodel.h"
+
+namespace zo {
+
+class DeviceBase;
+class LogMsgWriter;
+
+// One per driver library, created by the first DriverEnum and destroyed by DriverEnumClose. Not
+// thread-safe: the device manager serialises enumeration and close.
+class DeviceEnumerator {
+ public:
+  DeviceEnumerator(HOBJ deviceList, LogMsgWriter* log);
+  DeviceEnumerator(const DeviceEnumerator&) = delete;
+  DeviceEnumerator& operator=(const DeviceEnumerator&) = delete;
+  // Deletes every device entry object.
+  virtual ~DeviceEnumerator();
+  // Creates or refreshes the entries of all devices found; returns the number of devices.
+  virtual int Enumerate() = 0;
+  // Registers the "Callbacks" list in the library-wide custom feature list. 0 or -2133.
+  // Overrides call the base first.
+  virtual int RegisterLibWideFeatures(LogMsgWriter* log);
+
+  // The entry whose entry list has this name (the serial number), or null.
+  DeviceBase* FindDevice(const std::string& name) const;
+  size_t DeviceCount() const { return m_devices.size(); }
+  HOBJ deviceList() const { return m_deviceList; }
+  HOBJ callbacksList() const { return m_callbacksList; }
+  LogMsgWriter* logWriter() const { return m_log; }
+
+ protected:
+  // Takes ownership of device, keyed by the name of its entry list; replaces an entry of that name.
+  DeviceBase& AddDevice(std::unique_ptr<DeviceBase> device);
+
+  std::map<std::string, std::unique_ptr<DeviceBase>> m_devices;  // by entry-list name, byte-wise order
+  HOBJ m_deviceList;
+  LogMsgWriter* m_log;  // not owned
+  HOBJ m_callbacksList = -1;
+};
+
+// The library-wide custom feature list that the device manager hands over through DriverSetParam
+// parameter 2; -1 until then. A library global without a lock of its own.
+HOBJ GetLibWideCustomFeatureList();
+void SetLibWideCustomFeatureList(HOBJ list);
+
+}  // namespace zo

@@ -1,0 +1,75 @@
+// zo::CDeviceFuncObj: the head of every processing chain, the element through which the driver object
+// reaches the device. This is the interface the driver object calls; device libraries derive from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver_framework/func_obj.h"
+#include "objmodel/objmodel.h"
+
+namespace zo {
+
+// Device-control codes of DeviceControl.
+enum TDeviceControlCode : int {
+  dcUNDEFINED = 0,
+  dcArrival = 1,
+  dcRemoval = 2,
+  dcUpdateSystemSetting = 3,
+  dcAbort = 4
+};
+
+// The defaults answer "not available" (-2127) or "not implemented" (-2126) and never raise.
+// Execute, DeviceControl and the trial execution run on the driver's worker thread; the other
+// operations on the thread that calls the corresponding driver method. The base takes no lock.
+class CDeviceFuncObj : public CFuncObj {
+ public:
+  class CDeviceFuncData : public CFuncObjData {};
+
+  static constexpr int kFeatureNotAvailable = -2127;
+  static constexpr int kFunctionNotImplemented = -2126;
+
+  explicit CDeviceFuncObj(DriverServices* driver) : CFuncObj(driver, "Device") {}
+
+  int UpdateBufferLayout(CProcHead* /*request*/) override { return kFeatureNotAvailable; }
+  // Code 4 (dcAbort): give every request held back through QueueRequestReturn, result "Request aborted".
+  virtual int DeviceControl(int /*code*/, void* /*data*/, int /*flag*/) { return 0; }
+  // The raw pixel format the device delivers for a setting.
+  virtual int GetRawFormat(int settingIndex) = 0;
+  // Called when the application unlocks a request that the device filled.
+  virtual void OnRequestUnlocked(CProcHead* /*request*/) {}
+  // Called for a request taken for the device and given back without capture.
+  virtual void OnRequestDiscarded(CProcHead* /*request*/) {}
+  virtual int OnDeviceTemperatureRead() { return 0; }
+  virtual int OnDigitalInputsRead(int /*component*/) { return 0; }
+  virtual void UpdateSettingFromDevice(HOBJ /*list*/) {}
+  // Export of, and update from, a stored setting of the list's content under the cross-process lock.
+  // Object-model failures raise.
+  virtual int SaveSettings(HOBJ list, const std::string& name, int storageFlags, int scope);
+  virtual int LoadSettings(HOBJ list, const std::string& name, int storageFlags, int scope);
+  virtual int AcquisitionStart() { return kFeatureNotAvailable; }
+  virtual int AcquisitionStop() { return kFeatureNotAvailable; }
+  virtual bool IsDefectivePixelReadSupported() { return false; }
+  virtual bool IsDefectivePixelWriteSupported() { return false; }
+  virtual int ReadDefectivePixelDataFromDevice(std::vector<int32_t>& /*x*/, std::vector<int32_t>& /*y*/) {
+    return kFeatureNotAvailable;
+  }
+  virtual int WriteDefectivePixelDataToDevice(const std::vector<int32_t>& /*x*/, const std::vector<int32_t>& /*y*/) {
+    return kFeatureNotAvailable;
+  }
+  virtual int GetDefectivePixelMaxCount(int* count) {
+    if (count) *count = 1024;
+    return 0;
+  }
+  virtual int UpdateDeviceFirmware() { return kFunctionNotImplemented; }
+  virtual int VerifyFirmwareChecksum() { return kFunctionNotImplemented; }
+
+  // The device's own colour-correction mode; 0x11000 ("User") means none.
+  int GetSensorColorInfo() const { return m_sensorColorInfo; }
+
+ protected:
+  int m_sensorColorInfo = 0x11000;
+};
+
+}  // namespace zo

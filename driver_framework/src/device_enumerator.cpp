@@ -1,0 +1,78 @@
+// zo::DeviceEnumerator: device entry ownership and the library-wide "Callbacks" list.
+#include "driver_framework/device_enumerator.h"
+
+#include <sstream>
+#include <utility>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+#include "driver_framework/cpu_features.h"
+#include "driver_framework/device_entry.h"
+#include "driver_framework/device_error_codes.h"
+#include "list_helpers.h"
+#include "support/access_layer.h"
+#include "support/log_writer.h"
+
+namespace zo {
+
+namespace {
+
+HOBJ g_customFeatureList = -1;
+
+}  // namespace
+
+HOBJ GetLibWideCustomFeatureList() { return g_customFeatureList; }
+
+void SetLibWideCustomFeatureList(HOBJ list) { g_customFeatureList = list; }
+
+DeviceEnumerator::DeviceEnumerator(HOBJ deviceList, LogMsgWriter* log) : m_deviceList(deviceList), m_log(log) {
+  std::ostringstream features;
+  const bool described = DescribeCpuFeatures(features);
+  if (m_log) {
+    if (described) {
+      m_log->writeImportantInformation("%s(%d): %s.\n", "zo::DeviceEnumerator::DeviceEnumerator", __LINE__,
+                                       features.str().c_str());
+    } else {
+      m_log->writeError("%s(%d): %s.\n", "zo::DeviceEnumerator::DeviceEnumerator", __LINE__, features.str().c_str());
+    }
+  }
+#if defined(_OPENMP)
+  omp_set_dynamic(1);
+#endif
+}
+
+DeviceEnumerator::~DeviceEnumerator() { m_devices.clear(); }
+
+int DeviceEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
+  const HOBJ custom = GetLibWideCustomFeatureList();
+  if (custom == -1 || !IsLiveHandle(custom)) {
+    if (log) {
+      log->writeImportantInformation(
+          "%s: Driver has not been configured for the registration of lib-wide features. Please update your device "
+          "manager.\n",
+          "zo::DeviceEnumerator::RegisterLibWideFeatures");
+    }
+    return DMR_NEWER_LIBRARY_REQUIRED;
+  }
+  ComponentRef callbacks(CreateListIn(custom, "Callbacks", cfReadAccess | cfWriteAccess | cfInvisible));
+  callbacks.setDocString("This list is meant as a container for the various callback handlers registered by the driver");
+  callbacks.setContentDescription("Store callback handler here! ");
+  m_callbacksList = callbacks.handle();
+  return 0;
+}
+
+DeviceBase* DeviceEnumerator::FindDevice(const std::string& name) const {
+  const auto found = m_devices.find(name);
+  return found != m_devices.end() ? found->second.get() : nullptr;
+}
+
+DeviceBase& DeviceEnumerator::AddDevice(std::unique_ptr<DeviceBase> device) {
+  DeviceBase& added = *device;
+  const std::string name = device->entryName();
+  m_devices[name] = std::move(device);
+  return added;
+}
+
+}  // namespace zo

@@ -1,0 +1,107 @@
+// The framework side of the six driver-library entry points.
+#include "driver_framework/driver_entry_points.h"
+
+#include <exception>
+
+#include "driver_framework/device_entry.h"
+#include "driver_framework/device_enumerator.h"
+#include "driver_framework/device_error_codes.h"
+#include "driver_framework/driver_configurator.h"
+#include "support/access_layer.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+
+namespace zo {
+
+DriverLibrary::~DriverLibrary() = default;
+
+std::unique_ptr<DriverConfigurator> DriverLibrary::CreateConfigurator(LogMsgWriter* log) {
+  return std::make_unique<DriverConfigurator>(log);
+}
+
+DriverEntryPoints::~DriverEntryPoints() = default;
+
+int DriverEntryPoints::Enum(HOBJ deviceList) noexcept {
+  try {
+    if (!m_enumerator) {
+      LogMsgWriter* log = m_library.GetLogWriter();
+      m_enumerator = m_library.CreateEnumerator(deviceList, log);
+      // Without lib-wide lists the entries keep their handlers in their own lists.
+      if (m_library.OffersLibWideFeatures()) m_enumerator->RegisterLibWideFeatures(log);
+    }
+    return m_enumerator->Enumerate();
+  } catch (...) {
+    return reportException("DriverEnum", __LINE__);
+  }
+}
+
+int DriverEntryPoints::EnumClose() noexcept {
+  try {
+    m_enumerator.reset();
+    m_library.OnEnumClose();
+    return 0;
+  } catch (...) {
+    return reportException("DriverEnumClose", __LINE__);
+  }
+}
+
+int DriverEntryPoints::Init(HOBJ deviceEntry, int* driver) noexcept {
+  if (driver == nullptr) return DMR_INVALID_PARAMETER;
+  try {
+    if (!m_enumerator) return DMR_DEV_NOT_FOUND;
+    DeviceBase* device = m_enumerator->FindDevice(ComponentRef(deviceEntry).name());
+    if (device == nullptr || !m_library.IsOwnDevice(*device)) return DMR_DEV_NOT_FOUND;
+    *driver = m_library.CreateDriver(*device);
+    return 0;
+  } catch (...) {
+    return reportException("DriverInit", __LINE__);
+  }
+}
+
+int DriverEntryPoints::Close(HOBJ driver) noexcept {
+  try {
+    return m_library.CloseDriver(driver);
+  } catch (...) {
+    return reportException("DriverClose", __LINE__);
+  }
+}
+
+int DriverEntryPoints::GetParam(HOBJ driver, int id, const UParam* in, int inCount, UParam* out,
+                                int outCount) noexcept {
+  try {
+    return m_library.CreateConfigurator(m_library.GetLogWriter())->GetParam(driver, id, in, inCount, out, outCount);
+  } catch (...) {
+    return reportException("DriverGetParam", __LINE__);
+  }
+}
+
+int DriverEntryPoints::SetParam(HOBJ driver, int id, const UParam* values, int count) noexcept {
+  try {
+    return m_library.CreateConfigurator(m_library.GetLogWriter())->SetParam(driver, id, values, count);
+  } catch (...) {
+    return reportException("DriverSetParam", __LINE__);
+  }
+}
+
+// zo::Ezo keeps its code; anything else becomes DMR_INTERNAL_ERROR rather than crossing the C interface.
+int DriverEntryPoints::reportException(const char* function, int line) noexcept {
+  int code = DMR_INTERNAL_ERROR;
+  std::string text = "Unknown exception";
+  try {
+    throw;
+  } catch (const Ezo& e) {
+    code = e.code();
+    text = e.message();
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  try {
+    if (LogMsgWriter* log = m_library.GetLogWriter()) log->writeError("%s(%d): %s.\n", function, line, text.c_str());
+  } catch (...) {
+  }
+  objmodelSetLastError(code, text.c_str());
+  return code;
+}
+
+}  // namespace zo

@@ -1,0 +1,383 @@
+// zo::CDriver: the acquisition engine of one open device: its property tree, request objects, queues,
+// worker thread, statistics, processing chain and the methods the device manager binds by name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver_framework/driver_services.h"
+#include "driver_framework/frame_rate_calculator.h"
+#include "driver_framework/mem_mgr.h"
+#include "driver_framework/request_queue.h"
+#include "objmodel/objmodel.h"
+#include "support/access_layer.h"
+#include "support/string_utils.h"
+#include "support/sync.h"
+#include "support/thread.h"
+
+namespace zo {
+
+class CDeviceFuncObj;
+class CFuncObj;
+class CImageLayout;
+class CImageLayout2D;
+class CProcHead;
+class DeviceBase;
+class LogMsgWriter;
+
+// Error codes of the request operations.
+enum TDriverErrorCode : int {
+  DEV_REQUEST_CANT_BE_UNLOCKED = -2115,
+  DEV_INVALID_REQUEST_NUMBER = -2116,
+  DEV_NO_FREE_REQUEST_AVAILABLE = -2118,
+  DEV_WAIT_FOR_REQUEST_FAILED = -2119,
+  DMR_FUNCTION_NOT_IMPLEMENTED = -2126,
+  DMR_WAIT_ABANDONED = -2135,
+  DMR_EXECUTION_FAILED = -2136,
+  DEV_REQUEST_ALREADY_IN_USE = -2137,
+  DMR_FILE_ACCESS_ERROR = -2143,
+  DMR_INVALID_QUEUE_SELECTION = -2144
+};
+
+// Position ids of the framework's chain elements.
+enum TFuncObjId : int32_t {
+  foiDevice = 0,
+  foiDecoupler = 1,
+  foiFormatConvertInternal = 2,
+  foiFormatReinterpreter = 3,
+  foiDefectivePixels = 4,
+  foiDarkCurrent = 5,
+  foiFlatField = 6,
+  foiLUT = 7,
+  foiMirror = 8,
+  foiGainOffsetKnee = 9,
+  foiBayer = 10,
+  foiColorTwist = 11,
+  foiSoftScaler = 12,
+  foiFormatConvertWithProperties = 13,
+  foiWatermark = 14,
+  foiChannelSplit = 15,
+  foiPolarizedDataExtraction = 16,
+  foiRotate = 17,
+  foiBuffer = 18
+};
+
+// One element to insert into the chain: element (ownership passes to the driver), the id after
+// which it goes and its own id.
+struct FuncObjInsertion {
+  CFuncObj* element = nullptr;
+  int32_t insertAfter = 0;
+  int32_t newId = 0;
+};
+
+// Makes the image-processing front end of one position id (2 .. 17, and 1 for the decoupler, which
+// also gets the buffer function object). Registered by the imaging subsystem of a driver library;
+// a position without a factory stays out of the chain.
+using FrontEndFactory = CFuncObj* (*)(class CDriver& driver, int bayerValue, CFuncObj* bufferFuncObj);
+void SetFrontEndFactory(int32_t id, FrontEndFactory factory);
+
+// Marks the calling thread as library code for the driver's "GetInstance@p" method; only while a
+// scope is alive does the method answer the driver object's address. Bound to one thread.
+class DriverInstanceAccess {
+ public:
+  DriverInstanceAccess();
+  ~DriverInstanceAccess();
+  DriverInstanceAccess(const DriverInstanceAccess&) = delete;
+  DriverInstanceAccess& operator=(const DriverInstanceAccess&) = delete;
+  static bool IsActive();
+};
+
+// The driver object of a root-list handle as DriverInit returned it (through "GetInstance@p");
+// null when the handle names none.
+class CDriver* FindDriverInstance(HOBJ rootList);
+
+// One per open device. The device library's subclass constructor creates the device function object,
+// builds the chain (CreateProcessingChain), the request template (CreateDefRequest), the imaging lists
+// (CreateImagingSubsystemLists), the setting "Base", sizes the request array and starts the worker.
+// Its destructor stops the worker before this destructor runs.
+//
+// Threads: the request operations are thread-safe and run on application threads; the worker thread
+// serves the request and control queues; the chain is built and changed only during construction.
+class CDriver : public DriverServices {
+ public:
+  explicit CDriver(DeviceBase* device);
+  CDriver(const CDriver&) = delete;
+  CDriver& operator=(const CDriver&) = delete;
+  ~CDriver() override;
+
+  // Virtual operations of the driver object.
+  virtual int DriverAOIPropChanged(HOBJ aoiList);
+  virtual HOBJ CreateSetting(const std::string& name, const std::string& parentName);
+  virtual CProcHead* CreateProcHead(HOBJ requestList);
+  virtual void CreateImagingSubsystemLists(int position, HOBJ parent);
+  virtual int AddCustomFuncObjects(std::vector<FuncObjInsertion>& records);
+  virtual int OnUpdateSystemSettings() { return 0; }
+  virtual void AdjustRecommendedListsForUIs(std::vector<std::string>& /*paths*/) {}
+  virtual void OnStatistics(int /*result*/, CProcHead* /*request*/, bool /*reset*/) {}
+
+  // DriverServices
+  LogMsgWriter* GetLogWriter() const override { return m_pLog; }
+  CFuncObj* GetDeviceFuncObj() const override;
+  HOBJ GetDefaultSetting() const override;
+  HOBJ GetInfoList() const override { return m_hInfo; }
+  HOBJ GetBufferPartTemplate() const override { return m_hBufferPartTemplate; }
+  HOBJ GetImageBufferTemplate() const override { return m_hImageBufferTemplate; }
+  bool InstallBuffer(CImageLayout2D* layout, int pixelFormat, int width, int height, uint8_t deletionMode,
+                     int memoryMode, int dataOffset, int footerSize, bool lock) override;
+  bool InstallBuffer(CProcHead& request, CImageLayout2D*& layout, int pixelFormat, int width, int height,
+                     uint8_t deletionMode, int memoryMode, int dataOffset, int footerSize) override;
+  int GetImageProcessingOptimization() const override { return m_imageProcessingOptimization; }
+  // Thread-safe. The push result: 0, -1 full, -2 the worker has ended.
+  int QueueRequestReturn(int result, CProcHead* request, bool countsAsError) override;
+
+  // Raw-size form: always locks.
+  bool InstallBuffer(CImageLayout* layout, size_t dataSize, uint8_t deletionMode, int memoryMode, int dataOffset,
+                     int footerSize);
+
+  // Acquisition
+  int AcquisitionStart();
+  int AcquisitionStop();
+  void RegisterAcquisitionMethods();
+
+  // Request operations (thread-safe; never called from the worker thread or a callback it waits for).
+  int ImageRequestSingle(int control);
+  int ImageRequestWaitFor(int timeoutMs, int queue);
+  int ImageRequestUnlock(int number);
+  int ImageRequestConfigure(int number);
+  int ImageRequestResultQueueElementCount(int queue);
+  int ImageRequestReset(int control, int mode);
+  HOBJ CreateRequestControl(const std::string& name, const std::string& sourceName);
+  int DriverRequestControlPropChanged(HOBJ changed);
+  void UpdateRequestArray();
+  void DumpRequestsToLogFile();
+
+  // Worker thread and queues
+  // Thread-safe. done (may be null) is completed once the worker has passed the code on.
+  bool QueueDeviceControl(int code, int value, CRQDoneEvent* done = nullptr);
+  void StartWorkerThread();
+  // Waits a bounded time; false when the worker did not end within it (logged).
+  bool StopWorkerThread(uint32_t timeoutMs = kStopTimeoutMs);
+  bool IsWorkerRunning() const { return m_workerRunning.load(); }
+
+  // Statistics
+  int ResetStatistics(HOBJ method);
+  double GetBandwidth() const;
+
+  // Processing chain
+  void CreateProcessingChain(CDeviceFuncObj* deviceFuncObj, int bayerValue);
+  void InsertCustomFuncObject(const FuncObjInsertion& record);
+  void ShutdownFuncObjects();
+  void UpdateFuncObjects();
+  bool SetBufferAlignment(int memoryMode, int32_t alignment);
+  CFuncObj* GetLastFuncObj() const { return m_pLastFuncObj; }
+  CFuncObj* GetFuncObj(int32_t id) const;
+  size_t GetFuncObjCount() const { return m_chain.size(); }
+
+  // Memory initialisation
+  int MemoryInitFeatureChanged(HOBJ changed);
+  int MemoryInitPatternLoad(HOBJ method);
+  void InitialiseBufferMemory(CImageLayout& layout);
+
+  // System settings, handlers and services
+  int UpdateSystemSettings();
+  int DoFirmwareUpdateInfoCallback(int progress, int detail, double elapsed);
+  int ReportFirmwareUpdateProgress(int progress, double elapsed) {
+    return DoFirmwareUpdateInfoCallback(progress, progress, elapsed);
+  }
+  HOBJ CreateIOSubSystemList(HOBJ parent);
+  HOBJ RegisterRecommendedListsForUIs();
+  void RefreshColorProcessingMode();
+  int GetRawFormat(int settingIndex);
+  int GetSensorColorInfo() const;
+  bool IsDefectivePixelReadSupported();
+  bool IsDefectivePixelWriteSupported();
+  int ReadDefectivePixelDataFromDevice(std::vector<int32_t>& x, std::vector<int32_t>& y);
+  int WriteDefectivePixelDataToDevice(const std::vector<int32_t>& x, const std::vector<int32_t>& y);
+  int GetDefectivePixelMaxCount(int* count);
+  void UpdateDriverDataDescriptor();
+  // Completes the request template and the settings' "RequestInfo"; needs the chain.
+  void CreateDefRequest();
+
+  // Setting storage; the setting-hierarchy operations are not part of this driver object yet and
+  // answer DMR_FUNCTION_NOT_IMPLEMENTED.
+  int LoadSettings(const std::string& name, int storageFlags, int scope, bool update);
+  int SaveSettings(const std::string& name, int storageFlags, int scope);
+  int LoadSettingsFromDefault();
+  int SaveSettingsToDefault();
+  int SaveSystemToDefault();
+  int LoadDocFile(const std::string& fileName);
+  int SaveDocFile(const std::string& fileName);
+
+  // Tree handles
+  HOBJ GetRootList() const { return m_hRoot; }
+  HOBJ GetDriverDataList() const { return m_hDriverData; }
+  HOBJ GetInternalList() const { return m_hInvisible; }
+  HOBJ GetSystemBaseList() const { return m_hSystemBase; }
+  HOBJ GetSystemList() const { return m_hSystem; }
+  HOBJ GetSettingContainer() const { return m_hSettingContainer; }
+  HOBJ GetRequestControlContainer() const { return m_hRequestControlContainer; }
+  HOBJ GetRequestsList() const { return m_hRequests; }
+  HOBJ GetSettingTemplate() const { return m_hSettingTemplate; }
+  HOBJ GetRequestTemplate() const { return m_hRequestTemplate; }
+  HOBJ GetDeviceSpecificBaseList() const { return m_hDeviceSpecificBase; }
+  HOBJ GetCallbacksList() const { return m_hCallbacks; }
+  HOBJ GetStatisticsList() const { return m_hStatistics; }
+  HOBJ GetMethodsList() const { return m_hMethods; }
+  DeviceBase* GetDevice() const { return m_pDevice; }
+  CMemMGR& GetMemMGR() { return *m_pMemMGR; }
+  size_t GetRequestCount() const;
+  CProcHead* GetRequest(int number) const;
+  int GetResultQueueCount() const { return int(m_resultQueues.size()); }
+
+  static constexpr uint32_t kStopTimeoutMs = 10000;
+
+ protected:
+  // Construction steps (Algorithms of the constructor), each raising on failure.
+  void CreateRootLists(const std::string& deviceName);
+  void CreateInfoList();
+  void CreateCallbackAndAoiLists();
+  void CreateRequestControlTemplate();
+  void CreateSystemList();
+  void CreateMemoryInitList(HOBJ systemList);
+  void CreateImageProcessingControlList(HOBJ systemList);
+  void CreateSettingAndRequestTemplates();
+  void CreateMethodsList();
+  void CreateStatisticsList();
+  void CDriverCleanup() noexcept;
+
+  UParam SelfParam();
+  HOBJ RegisterCallbackMethod(const char* name, const char* signature, TMethodFunction function);
+
+ private:
+  struct WorkerState;
+  friend struct DriverMethodStubs;
+
+  // Request handling
+  int TakeFreeRequest(int number, CProcHead*& out, int state);
+  int ProcHeadUnlock(CProcHead* request, int number);
+  int QueueLayoutRequest(HOBJ control);
+  int QueueCaptureRequest(int control, int requestToUse);
+  void GrowRequestArray(size_t target);
+  void ShrinkRequestArray(size_t target);
+  void CreateLayoutRequest();
+  void ResizeChainDataObjects();
+  HOBJ FindRequestControl(int control) const;
+  int ReportError(const char* function, int line, int code, const std::string& text);
+
+  // Worker
+  static uint32_t WorkerThread(void* arg);
+  void WorkerLoop(WorkerState& state);
+  void WorkerExit(WorkerState& state);
+  void HandleItem(WorkerState& state, CRQItem& item);
+  void HandleRequestForDevice(WorkerState& state, CProcHead* request);
+  void HandleRequestReturned(WorkerState& state, CRQItem& item);
+  void HandleReset(WorkerState& state, CRQItem& item);
+  void HandleDeviceControl(CRQItem& item);
+  void DiscardQueuedRequests(WorkerState& state);
+  bool AbortResultQueueWaits(WorkerState& state);
+  void RunIdleCheck();
+  void LogLeaving(const WorkerState& state);
+
+  // Statistics
+  void UpdateRequestStatistics(int result, CProcHead& request, bool isError);
+  void FeedRateAndBandwidth(CProcHead& request);
+
+  // Chain
+  void LinkAfter(CFuncObj* anchor, CFuncObj* element);
+  void VerifyChain(const char* function);
+  void NumberChain();
+  bool InstallNewBuffer(CImageLayout2D* layout, int pixelFormat, int width, int height, int memoryMode,
+                        int dataOffset, bool lock);
+
+  // Construction members, in construction order.
+  std::unique_ptr<CRQueueEvent> m_pQueueEvent;  // wake-up record of the worker
+  std::unique_ptr<CRQueue> m_pRequestQueue;
+  std::vector<std::unique_ptr<CRQueue>> m_resultQueues;
+  std::unique_ptr<CRQueue> m_pControlQueue;  // "feedback" queue: returns, resets, device controls, unlocks
+
+  HOBJ m_hRoot = -1;
+  HOBJ m_hDriverData = -1;
+  HOBJ m_hInvisible = -1;
+  HOBJ m_hInfo = -1;
+  HOBJ m_hLoadedSettings = -1;
+  HOBJ m_hImageBufferTemplate = -1;
+  HOBJ m_hCallbacks = -1;
+  HOBJ m_hAoi = -1;
+  HOBJ m_hRequestControlTemplate = -1;
+  HOBJ m_hSystemBase = -1;
+  HOBJ m_hUpdateSystemSettingsMethod = -1;
+  HOBJ m_hMemoryInit = -1;
+  HOBJ m_hDeviceSpecificBase = -1;
+  HOBJ m_hSettingTemplate = -1;
+  HOBJ m_hBufferPartTemplate = -1;
+  HOBJ m_hRequestTemplate = -1;
+  HOBJ m_hMethods = -1;
+  HOBJ m_hStatistics = -1;
+  HOBJ m_hStat[16];
+  HOBJ m_hSystem = -1;
+  HOBJ m_hImagingSubsystem = -1;
+  HOBJ m_hRequests = -1;
+  HOBJ m_hRequestControlContainer = -1;
+  HOBJ m_hSettingContainer = -1;
+  HOBJ m_hDeviceSpecific = -1;
+  HOBJ m_hBaseSetting = -1;
+  HOBJ m_hBaseRequestControl = -1;
+  HOBJ m_hSettingUsedTemplate = -1;
+
+  std::vector<std::unique_ptr<CProcHead>> m_requests;  // by number; guarded by m_requestLock
+  std::list<CProcHead*> m_freeRequests;                // Idle requests; guarded by m_requestLock
+  std::unique_ptr<CProcHead> m_pLayoutRequest;         // guarded by m_layoutLock
+  HOBJ m_hLayoutRequestList = -1;
+
+  CThread m_workerThread;
+  std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_workerStarted{false};
+  CFrameRateCalculator m_frameRate;  // worker thread only (average readable anywhere)
+  CBandwidthAverage m_bandwidth;     // worker thread only
+  // Counters behind the statistics properties; worker thread, reset by ResetStatistics.
+  uint32_t m_frameCount = 0;
+  uint32_t m_errorCount = 0;
+  uint32_t m_timedOutCount = 0;
+  uint32_t m_abortedCount = 0;
+  uint32_t m_incompleteCount = 0;
+  std::atomic<int32_t> m_requestSequence{0};
+  int m_imageProcessingOptimization = 1;
+  int m_imageProcessingMode = 0;
+
+  std::unique_ptr<CMemMGR> m_pMemMGR;
+  DeviceBase* m_pDevice;
+  LogMsgWriter* m_pLog;
+
+  CCriticalSection m_requestLock;  // the request vector, the free list and the state changes made here
+  CCriticalSection m_layoutLock;   // the layout request
+
+  std::map<int32_t, std::unique_ptr<CFuncObj>> m_chain;  // by position id; owns the elements
+  CDeviceFuncObj* m_pDeviceFuncObj = nullptr;
+  CFuncObj* m_pLastFuncObj = nullptr;
+
+  // Copy of the memory-initialisation settings (read by buffer installations without a lock).
+  bool m_memoryInitEnabled = false;
+  int32_t m_memoryInitMode = 0;
+  int32_t m_memoryInitValue = 0;
+  std::vector<uint8_t> m_memoryInitPattern;
+};
+
+// Gives a layout a buffer (locked) for the scope of one processing step and releases it afterwards.
+class BufferInstallationScope {
+ public:
+  BufferInstallationScope(CDriver& driver, CImageLayout2D* layout, int pixelFormat, int width, int height,
+                          uint8_t deletionMode, int memoryMode, int dataOffset, int footerSize);
+  virtual ~BufferInstallationScope();
+  BufferInstallationScope(const BufferInstallationScope&) = delete;
+  BufferInstallationScope& operator=(const BufferInstallationScope&) = delete;
+
+ private:
+  CImageLayout2D* m_pLayout;
+};
+
+}  // namespace zo

@@ -1,0 +1,222 @@
+// zo::CDriver: construction, clean-up, acquisition start and stop, and the small services of the driver.
+#include "driver_framework/driver.h"
+
+#include <exception>
+
+#include "driver_framework/device_entry.h"
+#include "driver_framework/device_func_obj.h"
+#include "driver_framework/func_obj.h"
+#include "driver_framework/proc_head.h"
+#include "driver_framework/request_lists.h"
+#include "prop_access.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+
+namespace zo {
+
+namespace {
+
+thread_local int t_instanceAccessDepth = 0;
+
+}  // namespace
+
+DriverInstanceAccess::DriverInstanceAccess() { ++t_instanceAccessDepth; }
+DriverInstanceAccess::~DriverInstanceAccess() { --t_instanceAccessDepth; }
+bool DriverInstanceAccess::IsActive() { return t_instanceAccessDepth > 0; }
+
+CDriver* FindDriverInstance(HOBJ rootList) {
+  try {
+    const HOBJ driverData = ComponentRef(rootList).firstChild();
+    const HOBJ methods = detail::EntryAt(driverData, 2);
+    if (methods == -1) return nullptr;
+    const HOBJ getInstance = detail::EntryAt(methods, 4);
+    if (getInstance == -1) return nullptr;
+    DriverInstanceAccess access;
+    int64_t result = 0;
+    if (zoMethCall(getInstance, nullptr, 0, &result, 0) != 0) return nullptr;
+    return reinterpret_cast<CDriver*>(static_cast<intptr_t>(result));
+  } catch (const Ezo&) {
+    return nullptr;
+  }
+}
+
+CDriver::CDriver(DeviceBase* device)
+    : m_pQueueEvent(std::make_unique<CRQueueEvent>(true, false, nullptr)),
+      m_pRequestQueue(std::make_unique<CRQueue>(0x7FFFFFFFu, m_pQueueEvent.get())),
+      m_pControlQueue(std::make_unique<CRQueue>(0x7FFFFFFFu, m_pQueueEvent.get())),
+      m_pMemMGR(std::make_unique<CMemMGR>(device ? device->logWriter() : nullptr)),
+      m_pDevice(device),
+      m_pLog(device ? device->logWriter() : nullptr) {
+  for (HOBJ& h : m_hStat) h = -1;
+  try {
+    if (!device) throw EInvalidInputParameter("No device entry given to the driver object");
+    CreateRootLists(device->entryName());
+    CreateInfoList();
+    CreateCallbackAndAoiLists();
+    CreateRequestControlTemplate();
+    CreateSystemList();
+    CreateSettingAndRequestTemplates();
+    CreateMethodsList();
+    CreateStatisticsList();
+    m_pMemMGR->SetStatisticsList(m_hStatistics);
+    device->SetOpenState(true);
+  } catch (const Ezo& e) {
+    const std::string text =
+        FormatString("Exception while setting up the driver instance: %s(%d)", e.message().c_str(), e.code());
+    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::CDriver", __LINE__, text.c_str());
+    objmodelSetLastError(e.code(), text.c_str());
+    CDriverCleanup();
+    throw;
+  }
+}
+
+CDriver::~CDriver() {
+  // A subclass stops the worker first; this is the safety net for one that did not.
+  if (m_workerStarted.load()) StopWorkerThread();
+  CDriverCleanup();
+}
+
+void CDriver::CDriverCleanup() noexcept {
+  m_pDeviceFuncObj = nullptr;
+  m_pLastFuncObj = nullptr;
+  m_chain.clear();
+  {
+    CCriticalSectionLocker guard(m_requestLock);
+    m_freeRequests.clear();
+    m_requests.clear();
+  }
+  m_pLayoutRequest.reset();
+  for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {
+    try {
+      if (*list != -1 && *list != 0) ComponentRef(*list).deleteList();
+    } catch (const Ezo& e) {
+      if (m_pLog) m_pLog->writeWarning("%s(%d): %s.\n", "zo::CDriver::CDriverCleanup", __LINE__, e.message().c_str());
+      objmodelSetLastError(e.code(), e.message().c_str());
+    }
+    *list = -1;
+  }
+  try {
+    if (m_pDevice) m_pDevice->SetOpenState(false);
+  } catch (const Ezo& e) {
+    if (m_pLog) m_pLog->writeWarning("%s(%d): %s.\n", "zo::CDriver::CDriverCleanup", __LINE__, e.message().c_str());
+    objmodelSetLastError(e.code(), e.message().c_str());
+  }
+  m_resultQueues.clear();
+}
+
+CFuncObj* CDriver::GetDeviceFuncObj() const { return m_pDeviceFuncObj; }
+
+HOBJ CDriver::GetDefaultSetting() const { return m_hBaseSetting != -1 ? m_hBaseSetting : m_hSettingTemplate; }
+
+void CDriver::CreateDefRequest() {
+  m_hSettingUsedTemplate = zo::CreateDefRequest(*this, m_hSettingTemplate, m_hRequestTemplate);
+}
+
+CProcHead* CDriver::CreateProcHead(HOBJ requestList) { return new CProcHead(requestList, this); }
+
+int CDriver::AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) { return 0; }
+
+size_t CDriver::GetRequestCount() const {
+  CCriticalSectionLocker guard(const_cast<CCriticalSection&>(m_requestLock));
+  return m_requests.size();
+}
+
+CProcHead* CDriver::GetRequest(int number) const {
+  CCriticalSectionLocker guard(const_cast<CCriticalSection&>(m_requestLock));
+  return number >= 0 && size_t(number) < m_requests.size() ? m_requests[size_t(number)].get() : nullptr;
+}
+
+int CDriver::ReportError(const char* function, int line, int code, const std::string& text) {
+  if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", function, line, text.c_str());
+  objmodelSetLastError(code, text.c_str());
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Acquisition
+
+int CDriver::AcquisitionStart() {
+  try {
+    return m_pDeviceFuncObj ? m_pDeviceFuncObj->AcquisitionStart() : CDeviceFuncObj::kFeatureNotAvailable;
+  } catch (const Ezo& e) {
+    return ReportError("zo::CDriver::AcquisitionStart", __LINE__, e.code(),
+                       FormatString("Failed to start the acquisition engine. Message: %s(%d)", e.message().c_str(),
+                                    e.code()));
+  }
+}
+
+int CDriver::AcquisitionStop() {
+  try {
+    return m_pDeviceFuncObj ? m_pDeviceFuncObj->AcquisitionStop() : CDeviceFuncObj::kFeatureNotAvailable;
+  } catch (const Ezo& e) {
+    return ReportError("zo::CDriver::AcquisitionStop", __LINE__, e.code(),
+                       FormatString("Failed to stop the acquisition engine. Message: %s(%d)", e.message().c_str(),
+                                    e.code()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forwarders to the device function object
+
+int CDriver::GetRawFormat(int settingIndex) {
+  return m_pDeviceFuncObj ? m_pDeviceFuncObj->GetRawFormat(settingIndex) : 0;
+}
+
+int CDriver::GetSensorColorInfo() const { return m_pDeviceFuncObj ? m_pDeviceFuncObj->GetSensorColorInfo() : 0x11000; }
+
+namespace {
+
+CDeviceFuncObj& Require(CDeviceFuncObj* device) {
+  if (!device) throw EInternalError("The driver has no device function object");
+  return *device;
+}
+
+}  // namespace
+
+bool CDriver::IsDefectivePixelReadSupported() { return Require(m_pDeviceFuncObj).IsDefectivePixelReadSupported(); }
+bool CDriver::IsDefectivePixelWriteSupported() { return Require(m_pDeviceFuncObj).IsDefectivePixelWriteSupported(); }
+int CDriver::ReadDefectivePixelDataFromDevice(std::vector<int32_t>& x, std::vector<int32_t>& y) {
+  return Require(m_pDeviceFuncObj).ReadDefectivePixelDataFromDevice(x, y);
+}
+int CDriver::WriteDefectivePixelDataToDevice(const std::vector<int32_t>& x, const std::vector<int32_t>& y) {
+  return Require(m_pDeviceFuncObj).WriteDefectivePixelDataToDevice(x, y);
+}
+int CDriver::GetDefectivePixelMaxCount(int* count) { return Require(m_pDeviceFuncObj).GetDefectivePixelMaxCount(count); }
+
+// ---------------------------------------------------------------------------------------------
+// Setting storage: not part of this driver object yet.
+
+namespace {
+
+int NotImplemented(LogMsgWriter* log, const char* function) {
+  const std::string text = FormatString("%s is not supported by this driver", function);
+  if (log) log->writeWarning("%s(%d): %s.\n", function, __LINE__, text.c_str());
+  objmodelSetLastError(DMR_FUNCTION_NOT_IMPLEMENTED, text.c_str());
+  return DMR_FUNCTION_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+int CDriver::LoadSettings(const std::string&, int, int, bool) { return NotImplemented(m_pLog, "zo::CDriver::LoadSettings"); }
+int CDriver::SaveSettings(const std::string&, int, int) { return NotImplemented(m_pLog, "zo::CDriver::SaveSettings"); }
+int CDriver::LoadSettingsFromDefault() { return NotImplemented(m_pLog, "zo::CDriver::LoadSettingsFromDefault"); }
+int CDriver::SaveSettingsToDefault() { return NotImplemented(m_pLog, "zo::CDriver::SaveSettingsToDefault"); }
+int CDriver::SaveSystemToDefault() { return NotImplemented(m_pLog, "zo::CDriver::SaveSystemToDefault"); }
+int CDriver::LoadDocFile(const std::string&) { return NotImplemented(m_pLog, "zo::CDriver::LoadDocFile"); }
+int CDriver::SaveDocFile(const std::string&) { return NotImplemented(m_pLog, "zo::CDriver::SaveDocFile"); }
+
+// ---------------------------------------------------------------------------------------------
+// BufferInstallationScope
+
+BufferInstallationScope::BufferInstallationScope(CDriver& driver, CImageLayout2D* layout, int pixelFormat, int width,
+                                                 int height, uint8_t deletionMode, int memoryMode, int dataOffset,
+                                                 int footerSize)
+    : m_pLayout(layout) {
+  driver.InstallBuffer(layout, pixelFormat, width, height, deletionMode, memoryMode, dataOffset, footerSize, true);
+}
+
+BufferInstallationScope::~BufferInstallationScope() {
+  if (m_pLayout) m_pLayout->ReleaseBuffer();
+}
+
+}  // namespace zo

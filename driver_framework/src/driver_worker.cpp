@@ -1,0 +1,281 @@
+// zo::CDriver: the worker thread that serves the request and control queues, and its reset protocol.
+#include <cinttypes>
+#include <vector>
+
+#include "driver_framework/device_func_obj.h"
+#include "driver_framework/driver.h"
+#include "driver_framework/proc_head.h"
+#include "driver_framework/request_lists.h"
+#include "prop_access.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+
+namespace zo {
+
+namespace {
+
+constexpr uint32_t kWorkerWaitMs = 200;
+constexpr int kWorkerStartPriority = 5;
+
+// Holds the object model's component lock for the statistics update.
+class CompAccessLock {
+ public:
+  CompAccessLock() { zoLockCompAccess(0); }
+  ~CompAccessLock() { zoUnlockCompAccess(); }
+  CompAccessLock(const CompAccessLock&) = delete;
+  CompAccessLock& operator=(const CompAccessLock&) = delete;
+};
+
+}  // namespace
+
+// Bookkeeping of the running worker; touched by the worker thread only.
+struct CDriver::WorkerState {
+  uint64_t requestsTaken = 0;
+  uint64_t requestsDeleted = 0;
+  uint64_t results = 0;
+  uint64_t resultsDeleted = 0;
+  uint64_t inFlight = 0;
+  bool resetPending = false;
+  std::vector<CRQDoneEvent*> pendingResets;
+};
+
+int CDriver::QueueRequestReturn(int result, CProcHead* request, bool countsAsError) {
+  CRQItem item(rqfRequestReturned);
+  item.payload.returned.request = request;
+  item.payload.returned.result = result;
+  item.payload.returned.countsAsError = countsAsError ? 1 : 0;
+  return m_pControlQueue->push(item);
+}
+
+bool CDriver::QueueDeviceControl(int code, int value, CRQDoneEvent* done) {
+  CRQItem item(rqfDeviceControl);
+  item.payload.deviceControl.code = code;
+  item.payload.deviceControl.value = value;
+  item.doneEvent = done;
+  return m_pControlQueue->push(item) == 0;
+}
+
+void CDriver::StartWorkerThread() {
+  m_workerRunning.store(true);
+  m_workerStarted.store(true);
+  if (!m_workerThread.begin(&CDriver::WorkerThread, this) && m_pLog) {
+    m_pLog->writeWarning("%s: The worker thread priority could not be applied.\n", "zo::CDriver::StartWorkerThread");
+  }
+  m_workerThread.setPriority(kWorkerStartPriority);
+}
+
+bool CDriver::StopWorkerThread(uint32_t timeoutMs) {
+  if (!m_workerStarted.load()) return true;
+  if (!m_workerThread.end(timeoutMs)) {
+    if (m_pLog) {
+      m_pLog->writeError("%s(%p): The worker thread did not end within %u ms.\n", "zo::CDriver::StopWorkerThread",
+                         static_cast<void*>(this), timeoutMs);
+    }
+    return false;
+  }
+  m_workerStarted.store(false);
+  return true;
+}
+
+uint32_t CDriver::WorkerThread(void* arg) {
+  CDriver& driver = *static_cast<CDriver*>(arg);
+  WorkerState state;
+  driver.WorkerLoop(state);
+  driver.WorkerExit(state);
+  return 0;
+}
+
+void CDriver::WorkerLoop(WorkerState& state) {
+  while (m_workerThread.isRunning()) {
+    const bool acceptRequests =
+        (!m_pDeviceFuncObj || m_pDeviceFuncObj->IsReadyForNewRequest()) && !state.resetPending;
+    m_pQueueEvent->setPending(false);
+    m_pQueueEvent->reset();
+    m_pControlQueue->setObserverEnabled(true);
+    if (acceptRequests) m_pRequestQueue->setObserverEnabled(true);
+    const int waitResult = m_pQueueEvent->pending() ? 1 : m_pQueueEvent->waitFor(kWorkerWaitMs);
+    CRQueue* reporting = m_pQueueEvent->signallingQueue();
+    m_pRequestQueue->setObserverEnabled(false);
+    m_pControlQueue->setObserverEnabled(false);
+    CRQItem item;
+    if (waitResult == 1 && reporting && reporting->waitForItem(0, &item) == 1) {
+      HandleItem(state, item);
+    } else if (waitResult != 1 && state.inFlight == 0) {
+      RunIdleCheck();
+    }
+  }
+}
+
+void CDriver::WorkerExit(WorkerState& state) {
+  m_pControlQueue->terminate();
+  m_workerRunning.store(false);
+  CRQItem item;
+  while (m_pControlQueue->waitForItem(0, &item) == 1) {
+    if (item.doneEvent) item.doneEvent->complete(false);
+  }
+  LogLeaving(state);
+  // Resets still waiting for requests in flight were not carried out to the end.
+  for (CRQDoneEvent* done : state.pendingResets) done->complete(false);
+  state.pendingResets.clear();
+}
+
+void CDriver::LogLeaving(const WorkerState& state) {
+  if (!m_pLog) return;
+  auto readInt = [this](int i) {
+    try {
+      return m_hStat[i] != -1 ? ComponentRef(m_hStat[i]).readI() : 0;
+    } catch (const Ezo&) {
+      return 0;
+    }
+  };
+  double missing = 0.0;
+  long long retransmits = 0;
+  try {
+    if (m_hStat[9] != -1) missing = ComponentRef(m_hStat[9]).readF();
+    if (m_hStat[10] != -1) retransmits = ComponentRef(m_hStat[10]).readI64();
+  } catch (const Ezo&) {
+  }
+  const unsigned long long lost = state.requestsTaken - state.requestsDeleted - state.results;
+  m_pLog->writeInformation(
+      "%s: Leaving thread. %llu requests are lost (requests %llu(%llu deleted, statistics since last call to the "
+      "'Reset' function of the statistics module: %d request timed out, %d aborted, %d incomplete(about %.3f%% of "
+      "missing data within these requests), %lld retransmit commands issued), results %llu(%llu deleted))\n",
+      "zo::CDriver::WorkerThread", lost, static_cast<unsigned long long>(state.requestsTaken),
+      static_cast<unsigned long long>(state.requestsDeleted), readInt(5), readInt(6), readInt(8), missing, retransmits,
+      static_cast<unsigned long long>(state.results), static_cast<unsigned long long>(state.resultsDeleted));
+}
+
+void CDriver::HandleItem(WorkerState& state, CRQItem& item) {
+  switch (item.function) {
+    case rqfRequestForDevice: HandleRequestForDevice(state, item.payload.request.request); break;
+    case rqfRequestReturned: HandleRequestReturned(state, item); break;
+    case rqfReset: HandleReset(state, item); break;
+    case rqfDeviceControl: HandleDeviceControl(item); break;
+    default: break;  // rqfRequestUnlocked only wakes the worker
+  }
+}
+
+void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
+  request->SetRequestState(rsCapturing, rsWaiting, true);
+  ++state.requestsTaken;
+  ++state.inFlight;
+  if (!m_pDeviceFuncObj) return;
+  int mode = 0;
+  try {
+    if (request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
+  } catch (const Ezo&) {
+  }
+  if (mode == 3) {
+    m_pDeviceFuncObj->ExecuteTrial(request);
+  } else {
+    m_pDeviceFuncObj->Execute(request);
+  }
+}
+
+void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
+  CProcHead* request = item.payload.returned.request;
+  const int result = item.payload.returned.result;
+  CRQItem finished(rqfRequestFinished);
+  finished.payload.finished.requestList = request->GetList();
+  request->SetRequestState(rsReady, rsCapturing, true);
+  request->SetRequestResult(result);
+  request->UpdateRequestInfo();
+  request->UpdateSelectedBufferPart();
+  if (state.inFlight == 0) {
+    if (m_pLog) {
+      m_pLog->writeError(
+          "%s(%p): Internal error! The internal counter for requests being processed is 0 already and should be "
+          "decremented now.\n",
+          "zo::CDriver::WorkerThread", static_cast<void*>(this));
+    }
+  } else {
+    --state.inFlight;
+  }
+  ++state.results;
+  const bool isError = item.payload.returned.countsAsError != 0 && !state.resetPending;
+  if (state.resetPending) {
+    ImageRequestUnlock(request->GetNumber());
+    ++state.resultsDeleted;
+    AbortResultQueueWaits(state);
+  } else {
+    if (result != rrRequestAborted && result >= 0) FeedRateAndBandwidth(*request);
+    const int queue = request->GetResultQueue();
+    if (queue >= 0 && size_t(queue) < m_resultQueues.size()) {
+      m_resultQueues[size_t(queue)]->push(finished);
+    } else {
+      // A result queue that does not exist would lose the request: give it back instead.
+      ImageRequestUnlock(request->GetNumber());
+      ++state.resultsDeleted;
+    }
+  }
+  try {
+    CompAccessLock lock;
+    UpdateRequestStatistics(result, *request, isError);
+    m_pMemMGR->UpdateStatistics();
+  } catch (const Ezo& e) {
+    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
+  }
+}
+
+void CDriver::HandleDeviceControl(CRQItem& item) {
+  if (m_pDeviceFuncObj) {
+    m_pDeviceFuncObj->DeviceControl(item.payload.deviceControl.code, &item.payload.deviceControl.value, 1);
+  } else if (m_pLog) {
+    m_pLog->writeError("%s: ERROR!!! Invalid CDeviceFuncObj pointer.\n", "zo::CDriver::SendDeviceControl");
+  }
+  if (item.doneEvent) item.doneEvent->complete(true);
+}
+
+void CDriver::HandleReset(WorkerState& state, CRQItem& item) {
+  if (m_pDeviceFuncObj) {
+    m_pDeviceFuncObj->DeviceControl(dcAbort, &item.payload, 2);
+  } else if (m_pLog) {
+    m_pLog->writeError("%s: ERROR!!! Invalid CDeviceFuncObj pointer.\n", "zo::CDriver::SendDeviceControl");
+  }
+  DiscardQueuedRequests(state);
+  // Requests the device gave back while aborting are still in the control queue: the reset stays
+  // pending until they have come through.
+  state.resetPending = AbortResultQueueWaits(state);
+  if (item.doneEvent) {
+    if (state.resetPending) {
+      state.pendingResets.push_back(item.doneEvent);
+    } else {
+      item.doneEvent->complete(true);
+    }
+  }
+  try {
+    m_pMemMGR->UpdateStatistics();
+  } catch (const Ezo&) {
+  }
+}
+
+void CDriver::DiscardQueuedRequests(WorkerState& state) {
+  CRQItem item;
+  while (m_pRequestQueue->waitForItem(0, &item) == 1) {
+    if (item.function != rqfRequestForDevice) continue;
+    CProcHead* request = item.payload.request.request;
+    request->SetRequestState(rsReady, rsCapturing, true);
+    ImageRequestUnlock(request->GetNumber());
+    if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
+    if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestDiscarded(request);
+    ++state.requestsTaken;
+    ++state.requestsDeleted;
+  }
+  for (int queue = 0; queue < int(m_resultQueues.size()); ++queue) {
+    for (int number = ImageRequestWaitFor(0, queue); number >= 0; number = ImageRequestWaitFor(0, queue)) {
+      ImageRequestUnlock(number);
+      ++state.resultsDeleted;
+    }
+  }
+}
+
+bool CDriver::AbortResultQueueWaits(WorkerState& state) {
+  if (state.inFlight != 0) return true;
+  for (auto& queue : m_resultQueues) queue->abortWait();
+  for (CRQDoneEvent* done : state.pendingResets) done->complete(true);
+  state.pendingResets.clear();
+  state.resetPending = false;
+  return false;
+}
+
+}  // namespace zo

@@ -11,13 +11,18 @@
 #include "support/log_writer.h"
 #include "system_helpers.h"
 
+namespace zo {
+class Device;
+}
+
 namespace zo::devhub {
 
 class DriverLibAccess;
+class ActiveDeviceData;
 
 // Members are created in this order and destroyed in reverse, so the statistics are written
-// while the log writer still exists. initCount, the list handles and the maps change only
-// under managerLock held for writing.
+// while the log writer still exists. initCount, the list handles and driverMap change only
+// under managerLock held for writing; the device maps have their own locks besides.
 struct DevhubState {
   DevhubState();
   ~DevhubState();
@@ -27,6 +32,15 @@ struct DevhubState {
   CSingleWriteMultipleReadAccess managerLock;
   // Ordered by library name.
   std::map<std::string, std::shared_ptr<DriverLibAccess>> driverMap;
+  // The open devices by driver handle; guarded by activeDeviceMapLock (opens and closes of
+  // different devices run in parallel).
+  std::map<HOBJ, std::shared_ptr<ActiveDeviceData>> activeDeviceMap;
+  CCriticalSection activeDeviceMapLock;
+  // One Device per device entry, by entry handle; guarded by deviceMapLock.
+  std::map<HOBJ, std::shared_ptr<Device>> deviceMap;
+  CSingleWriteMultipleReadAccess deviceMapLock;
+  // The "Devices" sub-list the device manager built in each library's list, by library name.
+  std::map<std::string, HOBJ> driverDeviceLists;
   HOBJ hDeviceList = 0;
   HOBJ hDriverList = 0;
   unsigned int initCount = 0;

@@ -7,10 +7,13 @@
 
 #include "devhub/devhub.h"
 #include "devhub_state.h"
+#include "device_map.h"
 #include "driver_lib_access.h"
 #include "environment_setup.h"
 #include "export_guard.h"
+#include "media_helpers.h"
 #include "objmodel/objmodel.h"
+#include "open_close.h"
 #include "platform/module.h"
 #include "register_drivers.h"
 #include "support/access_layer.h"
@@ -91,11 +94,21 @@ void buildDeviceManager(HDMR* pHDmr) {
   state.hDeviceList = createTopLevelList("Devices");
   *pHDmr = state.hDeviceList;
   registerDrivers();
+  updateDetectedDevicesMap();
   ++state.initCount;
   Log().writeImportantInformation("%s: Init successful!\n", "DMR_Init");
+  logDetectedDevices("DMR_Init");
   logLibraryVersion("devhub");
   const std::string objmodelVersion = logLibraryVersion("objmodel");
   g_objmodelVersion.store(internVersionText(objmodelVersion.empty() ? "LIBRARY-NOT-FOUND" : objmodelVersion));
+}
+
+// The devices of a failed first initialisation; their lists are gone with the two top-level lists.
+void forgetDevices() {
+  DevhubState& state = State();
+  WriteLock lock(state.deviceMapLock);
+  state.deviceMap.clear();
+  state.driverDeviceLists.clear();
 }
 
 int firstInit(HDMR* pHDmr) {
@@ -110,16 +123,20 @@ int firstInit(HDMR* pHDmr) {
     SetLastError(DMR_INIT_FAILED, text);
     removeTopLevelList(State().hDeviceList);
     removeTopLevelList(State().hDriverList);
+    forgetDevices();
     return DMR_INIT_FAILED;
   }
 }
 
 void tearDown() {
   DevhubState& state = State();
+  closeAllDevices();
+  releaseMediaHelpers();
   for (auto& [name, access] : state.driverMap) access->DriverEnumClose();
   state.driverMap.clear();
   removeTopLevelList(state.hDeviceList);
   removeTopLevelList(state.hDriverList);
+  state.driverDeviceLists.clear();
   state.genICamDllDirectory.reset();
   state.developmentDllDirectory.reset();
   ReportObjectInstances("devhub");

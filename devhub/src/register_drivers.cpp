@@ -7,6 +7,7 @@
 
 #include "devhub_exceptions.h"
 #include "devhub_state.h"
+#include "device_list.h"
 #include "driver_lib_access.h"
 #include "driver_library_table.h"
 #include "objmodel/objmodel.h"
@@ -129,6 +130,7 @@ void registerRow(const DriverLibraryRow& row) {
 void registerDrivers() {
   for (const DriverLibraryRow& row : DriverLibraryTable()) registerRow(row);
   for (const DriverLibraryRow& row : TestDriverRows()) registerRow(row);
+  updateDriverDeviceLists();
 }
 
 }  // namespace zo::devhub

@@ -1,4 +1,6 @@
-/* The device manager's C interface used from C: start-up, shut-down, versions and errors. */
+/* The device manager's C interface used from C: start-up, shut-down, versions, errors, and a device
+ * of the test driver found, opened, used for one image request and closed, also against a second
+ * process. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include "devhub/devhub.h"
 
 static int g_failures = 0;
+static char** g_argv = NULL;
 
 #define CHECK(condition)                                                  \
   do {                                                                    \
@@ -63,6 +66,113 @@ static void checkInitAndClose(void) {
   CHECK(DMR_Close() == DMR_NOT_INITIALIZED);
 }
 
+static int runChild(char** argv);
+
+/* Runs this program again as the second process in a role. */
+static int runSecondProcess(const char* role) {
+  setenv("ZO_DEVHUB_C_TEST_CHILD", role, 1);
+  int result = runChild(g_argv);
+  setenv("ZO_DEVHUB_C_TEST_CHILD", "devices", 1);
+  return result;
+}
+
+static HDEV findDevice(const char* serial) {
+  HDEV hDev = -1;
+  CHECK(DMR_GetDevice(&hDev, dmdsmSerial, serial, 0, '*') == DMR_NO_ERROR);
+  return hDev;
+}
+
+static int32_t isInUse(HDEV hDev) {
+  int32_t inUse = -1;
+  size_t size = sizeof inUse;
+  CHECK(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &inUse, &size) == DMR_NO_ERROR);
+  CHECK(size == sizeof inUse);
+  return inUse;
+}
+
+static void checkImageRequest(HDRV hDrv) {
+  int used = -1;
+  int finished = -1;
+  int queued = -1;
+  CHECK(DMR_AcquisitionStart(hDrv) == DMR_NO_ERROR);
+  CHECK(DMR_ImageRequestSingle(hDrv, 0, &used) == DMR_NO_ERROR);
+  CHECK(used == 0);
+  CHECK(DMR_ImageRequestResultQueueElementCount(hDrv, 0, &queued) == DMR_NO_ERROR);
+  CHECK(queued == 1);
+  CHECK(DMR_ImageRequestWaitFor(hDrv, 1000, 0, &finished) == DMR_NO_ERROR);
+  CHECK(finished == used);
+  CHECK(DMR_ImageRequestWaitFor(hDrv, 0, 0, &finished) == DEV_WAIT_FOR_REQUEST_FAILED);
+  CHECK(finished == used);
+  CHECK(DMR_ImageRequestUnlock(hDrv, finished) == DMR_NO_ERROR);
+  CHECK(DMR_ImageRequestUnlock(hDrv, finished) == DEV_REQUEST_CANT_BE_UNLOCKED);
+  CHECK(DMR_AcquisitionStop(hDrv) == DMR_NO_ERROR);
+}
+
+static void checkDevices(void) {
+  HDMR hDmr = 0;
+  unsigned int count = 0;
+  TDMR_DeviceInfo info;
+  HDRV hDrv = -1;
+  HDRV other = -1;
+  char text[256];
+  CHECK(DMR_Init(&hDmr) == DMR_NO_ERROR);
+  CHECK(DMR_GetDeviceCount(&count) == DMR_NO_ERROR);
+  CHECK(count == 2);
+  HDEV hDev = -1;
+  CHECK(DMR_GetDevice(&hDev, dmdsmSerial, "C-TEST-*", 1, '*') == DMR_NO_ERROR);
+  CHECK(hDev == findDevice("C-TEST-2"));
+  CHECK(DMR_GetDeviceInfo(1, &info, sizeof info) == DMR_NO_ERROR);
+  CHECK(strcmp(info.serial, "C-TEST-2") == 0 && strcmp(info.product, "ProdD") == 0 && info.deviceId == 2);
+  CHECK(isInUse(hDev) == 0);
+  CHECK(DMR_OpenDevice(hDev, &hDrv) == DMR_NO_ERROR);
+  CHECK(DMR_GetDriverHandle(hDev, &other) == DMR_NO_ERROR);
+  CHECK(other == hDrv);
+  CHECK(DMR_OpenDevice(hDev, &other) == DMR_DRV_ALREADY_IN_USE);
+  CHECK(lastError(text, sizeof text) == DMR_DRV_ALREADY_IN_USE);
+  CHECK(isInUse(hDev) == 1);
+  CHECK(runSecondProcess("second-in-use") == 0);
+  checkImageRequest(hDrv);
+  CHECK(DMR_CloseDevice(hDrv, hDev) == DMR_NO_ERROR);
+  CHECK(DMR_ImageRequestSingle(hDrv, 0, NULL) == DMR_DEV_NOT_FOUND);
+  CHECK(DMR_GetDriverHandle(hDev, &other) == DMR_NO_ERROR);
+  CHECK(other == -1);
+  CHECK(runSecondProcess("second-free") == 0);
+  CHECK(isInUse(hDev) == 0);
+  CHECK(DMR_Close() == DMR_NO_ERROR);
+}
+
+/* The second process: sees the device in use (and cannot open it) or free (and opens it). */
+static void checkFromSecondProcess(int expectInUse) {
+  HDMR hDmr = 0;
+  HDRV hDrv = -1;
+  char text[256];
+  CHECK(DMR_Init(&hDmr) == DMR_NO_ERROR);
+  HDEV hDev = findDevice("C-TEST-2");
+  CHECK(isInUse(hDev) == expectInUse);
+  if (expectInUse) {
+    CHECK(DMR_OpenDevice(hDev, &hDrv) == DMR_DRV_ALREADY_IN_USE);
+    CHECK(lastError(text, sizeof text) == DMR_DRV_ALREADY_IN_USE);
+    CHECK(strcmp(text, "Device ProdD(C-TEST-2) already opened by another process (mutex already "
+                       "registered)") == 0);
+  } else {
+    CHECK(DMR_OpenDevice(hDev, &hDrv) == DMR_NO_ERROR);
+    CHECK(DMR_CloseDevice(hDrv, hDev) == DMR_NO_ERROR);
+  }
+  CHECK(DMR_Close() == DMR_NO_ERROR);
+}
+
+static int runRole(const char* role) {
+  if (strcmp(role, "devices") == 0) {
+    checkDevices();
+  } else if (strcmp(role, "second-in-use") == 0 || strcmp(role, "second-free") == 0) {
+    checkFromSecondProcess(strcmp(role, "second-in-use") == 0);
+  } else {
+    CHECK(!"unknown role");
+  }
+  if (g_failures == 0) printf("%s: all checks passed\n", role);
+  return g_failures == 0 ? 0 : 1;
+}
+
 static int runChecks(void) {
   checkErrorNames();
   checkCloseWithoutInit();
@@ -110,7 +220,10 @@ static void checkStatisticsFile(const char* directory) {
  * start with a fresh temporary one. */
 int main(int argc, char** argv) {
   (void)argc;
-  if (getenv("ZO_DEVHUB_C_TEST_CHILD")) return runChecks();
+  g_argv = argv;
+  const char* role = getenv("ZO_DEVHUB_C_TEST_CHILD");
+  if (role && strcmp(role, "1") != 0) return runRole(role);
+  if (role) return runChecks();
   char directory[] = "/tmp/devhub_c_test_XXXXXX";
   char logs[64];
   if (!mkdtemp(directory)) return 1;
@@ -123,6 +236,13 @@ int main(int argc, char** argv) {
     CHECK(runChild(argv) == 0);
     checkStatisticsFile(directory);
   }
+  char ipc[64];
+  snprintf(ipc, sizeof ipc, "%s/ipc", directory);
+  setenv("ZO_PLATFORM_IPC_DIR", ipc, 1);
+  setenv("ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS", "zoTestDriver", 1);
+  setenv("zoTestDriver_DEVICES", "C-TEST-1,FamC,ProdC,1;C-TEST-2,FamC,ProdD,2", 1);
+  setenv("ZO_DEVHUB_C_TEST_CHILD", "devices", 1);
+  if (g_failures == 0) CHECK(runChild(argv) == 0);
   nftw(directory, removeEntry, 8, FTW_DEPTH | FTW_PHYS);
   return g_failures == 0 ? 0 : 1;
 }

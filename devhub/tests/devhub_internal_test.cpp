@@ -320,8 +320,9 @@ TEST(DriverBinding, ForwardsToTheBoundEntryPoints) {
   DriverLibAccess access(row("zoTestDriver"));
   ASSERT_TRUE(access.isBound());
   HDRV hDrv = 0;
-  EXPECT_EQ(access.DriverInit(41, &hDrv), 0);
-  EXPECT_EQ(hDrv, 42);
+  // 41 is no device entry of the library.
+  EXPECT_EQ(access.DriverInit(41, &hDrv), -2100);
+  EXPECT_EQ(hDrv, 0);
   EXPECT_EQ(access.DriverInit(41, nullptr), -2108);
   EXPECT_EQ(access.DriverGetParam(-1, 0, nullptr, 0, nullptr, 0), 0);
   EXPECT_EQ(access.DriverGetParam(-1, 7, nullptr, 0, nullptr, 0), -2120);

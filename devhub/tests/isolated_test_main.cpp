@@ -34,6 +34,8 @@ void clearKitVariables() {
 int runChild(char** argv, const std::filesystem::path& directory) {
   setenv("ZOORVANT_DUZUDAV_DATA_DIR", directory.c_str(), 1);
   setenv("ZO_DEBUG_OUTPUT_FILE", (directory / "debug_output.txt").c_str(), 1);
+  // Named objects (device mutexes) of the child stay apart from other test runs.
+  setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
   setenv(kChildMarker, "1", 1);
   clearKitVariables();
   const pid_t child = fork();

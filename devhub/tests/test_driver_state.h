@@ -13,6 +13,8 @@ struct TestDriverState {
   HOBJ lastSetParamHandle = 0;
   int lastSetParamId = 0;
   HOBJ customFeatureList = -1;
+  HOBJ lastInitEntry = -1;
+  HOBJ lastClosedDriver = -1;
 };
 
 using TestDriverGetStateFn = TestDriverState* (*)();

@@ -3,8 +3,13 @@
 
 #include <stddef.h>
 
+#include "devhub/dmr_devices.h"
 #include "devhub/dmr_errors.h"
+#include "devhub/dmr_image_requests.h"
 #include "devhub/dmr_types.h"
+#include "devhub/image_file.h"
+#include "devhub/obj.h"
+#include "devhub/video.h"
 
 #ifdef __cplusplus
 extern "C" {

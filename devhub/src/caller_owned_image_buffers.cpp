@@ -1,0 +1,215 @@
+// Image records that the caller owns: allocation with the default layout of a pixel format, release.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devhub/image_buffer.h"
+#include "export_guard.h"
+
+namespace zo::devhub {
+
+namespace {
+
+struct ChannelLayout {
+  int64_t offset;
+  int64_t linePitch;
+  int pixelPitch;
+  const char* description;
+};
+
+struct ImageLayout {
+  int channelCount = 0;
+  int bytesPerPixel = 0;
+  int64_t size = 0;
+  ChannelLayout channels[3] = {};
+};
+
+int refuse(const std::string& text) {
+  SetLastError(DMR_INVALID_PARAMETER, text);
+  return DMR_INVALID_PARAMETER;
+}
+
+ImageLayout singleChannel(int bytesPerPixel, int64_t w, int64_t h, const char* description) {
+  ImageLayout layout;
+  layout.channelCount = 1;
+  layout.bytesPerPixel = bytesPerPixel;
+  layout.size = bytesPerPixel * w * h;
+  layout.channels[0] = {0, bytesPerPixel * w, bytesPerPixel, description};
+  return layout;
+}
+
+// Three channels in one plane; pitches and descriptions in channel order.
+ImageLayout packed(int bytesPerPixel, int64_t lineBytes, int64_t h, const int (&pitches)[3], const char* d0,
+                   const char* d1, const char* d2) {
+  ImageLayout layout;
+  layout.channelCount = 3;
+  layout.bytesPerPixel = bytesPerPixel;
+  layout.size = lineBytes * h;
+  const char* descriptions[3] = {d0, d1, d2};
+  for (int c = 0; c < 3; ++c) layout.channels[c] = {0, lineBytes, pitches[c], descriptions[c]};
+  return layout;
+}
+
+ImageLayout planar(int bytesPerPixel, int64_t size, const int64_t (&offsets)[3], const int64_t (&pitches)[3],
+                   const char* d0, const char* d1, const char* d2) {
+  ImageLayout layout;
+  layout.channelCount = 3;
+  layout.bytesPerPixel = bytesPerPixel;
+  layout.size = size;
+  const char* descriptions[3] = {d0, d1, d2};
+  for (int c = 0; c < 3; ++c) layout.channels[c] = {offsets[c], pitches[c], 1, descriptions[c]};
+  return layout;
+}
+
+// The layout of a supported format; channelCount 0 for a format that is not assigned.
+ImageLayout layoutOf(int format, int64_t w, int64_t h) {
+  const int64_t n = w * h;
+  switch (format) {
+    case ibpfMono8: return singleChannel(1, w, h, "Mono8");
+    case ibpfMono10: return singleChannel(2, w, h, "Mono10");
+    case ibpfMono12: return singleChannel(2, w, h, "Mono12");
+    case ibpfMono14: return singleChannel(2, w, h, "Mono14");
+    case ibpfMono16: return singleChannel(2, w, h, "Mono16");
+    case ibpfMono32: return singleChannel(4, w, h, "Mono32");
+    case ibpfMono12Packed_V1:
+    case ibpfMono12Packed_V2: {
+      ImageLayout layout = singleChannel(2, w, h, format == ibpfMono12Packed_V1 ? "Mono12Packed_V1" : "Mono12Packed_V2");
+      layout.channels[0].linePitch = 3 * w / 2;
+      layout.size = (3 * w / 2) * h;
+      return layout;
+    }
+    case ibpfRGBx888Packed: return packed(4, 4 * w, h, {4, 4, 4}, "R", "G", "B");
+    case ibpfRGB888Packed: return packed(3, 3 * w, h, {3, 3, 3}, "R", "G", "B");
+    case ibpfBGR888Packed: return packed(3, 3 * w, h, {3, 3, 3}, "B", "G", "R");
+    case ibpfRGB101010Packed:
+    case ibpfRGB121212Packed:
+    case ibpfRGB141414Packed:
+    case ibpfRGB161616Packed: return packed(6, 6 * w, h, {6, 6, 6}, "R", "G", "B");
+    case ibpfBGR101010Packed_V2: return packed(4, 4 * w, h, {4, 4, 4}, "B", "G", "R");
+    case ibpfRGBx888Planar: return planar(3, 4 * n, {0, n, 2 * n}, {w, w, w}, "R", "G", "B");
+    case ibpfRGB888Planar: return planar(3, 3 * n, {0, n, 2 * n}, {w, w, w}, "R", "G", "B");
+    case ibpfYUV422Packed: return packed(2, 2 * w, h, {2, 4, 4}, "Y", "U", "V");
+    case ibpfYUV422_UYVYPacked: return packed(2, 2 * w, h, {4, 2, 4}, "U", "Y", "V");
+    case ibpfYUV422_10Packed: return packed(4, 4 * w, h, {4, 8, 8}, "Y", "U", "V");
+    case ibpfYUV422_UYVY_10Packed: return packed(4, 4 * w, h, {8, 4, 8}, "U", "Y", "V");
+    case ibpfYUV444Packed: return packed(3, 3 * w, h, {3, 3, 3}, "Y", "U", "V");
+    case ibpfYUV444_UYVPacked: return packed(3, 3 * w, h, {3, 3, 3}, "U", "Y", "V");
+    case ibpfYUV444_10Packed: return packed(6, 6 * w, h, {6, 6, 6}, "Y", "U", "V");
+    case ibpfYUV444_UYV_10Packed: return packed(6, 6 * w, h, {6, 6, 6}, "U", "Y", "V");
+    case ibpfYUV411_UYYVYY_Packed: return packed(2, 3 * w / 2, h, {4, 2, 4}, "U", "Y", "V");
+    case ibpfYUV444Planar: return planar(3, 3 * n, {0, n, 2 * n}, {w, w, w}, "Y", "U", "V");
+    case ibpfYUV422Planar: return planar(2, 2 * n, {0, n, 3 * n / 2}, {w, w / 2, w / 2}, "Y", "U", "V");
+    default: return {};
+  }
+}
+
+int checkFormatAndWidth(int format, int width) {
+  char text[128];
+  if (format == ibpfAuto) return refuse("'ibpfAuto' is not a valid pixel format for this operation");
+  if (format == ibpfRaw) return refuse("'ibpfRaw' is not a valid pixel format for this operation");
+  if ((format == ibpfMono12Packed_V1 || format == ibpfMono12Packed_V2) && width % 2 != 0) {
+    Log().writeError("%s(%d): For Mono12Packed_V1/V2 the width must be a multiple of 2.\n", "DMR_AllocImageBuffer",
+                     __LINE__);
+    return refuse("For Mono12Packed_V1/V2 the width must be a multiple of 2");
+  }
+  if (format == ibpfYUV411_UYYVYY_Packed && width % 4 != 0) {
+    Log().writeError("%s(%d): For YUV411_UYYVYY_Packed the width must be a multiple of 4.\n", "DMR_AllocImageBuffer",
+                     __LINE__);
+    return refuse("For YUV411_UYYVYY_Packed the width must be a multiple of 4");
+  }
+  if (layoutOf(format, 1, 1).channelCount == 0) {
+    std::snprintf(text, sizeof text, "Invalid pixel format: %d", format);
+    return refuse(text);
+  }
+  return DMR_NO_ERROR;
+}
+
+void fillLayout(ImageBuffer& buffer, const ImageLayout& layout) {
+  buffer.iBytesPerPixel = layout.bytesPerPixel;
+  buffer.iSize = static_cast<int32_t>(layout.size);
+  for (int c = 0; c < layout.channelCount; ++c) {
+    ChannelData& channel = buffer.pChannels[c];
+    channel.iChannelOffset = static_cast<int32_t>(layout.channels[c].offset);
+    channel.iLinePitch = static_cast<int32_t>(layout.channels[c].linePitch);
+    channel.iPixelPitch = layout.channels[c].pixelPitch;
+    std::snprintf(channel.szChannelDesc, sizeof channel.szChannelDesc, "%s", layout.channels[c].description);
+  }
+}
+
+void freeRecord(ImageBuffer*& buffer) {
+  std::free(buffer->pChannels);
+  std::free(buffer);
+  buffer = nullptr;
+}
+
+}  // namespace
+
+}  // namespace zo::devhub
+
+using namespace zo::devhub;
+
+extern "C" DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer, int channelCount) {
+  CountCall(__func__);
+  if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  auto* buffer = static_cast<ImageBuffer*>(std::calloc(1, sizeof(ImageBuffer)));
+  ChannelData* channels =
+      channelCount >= 1 ? static_cast<ChannelData*>(std::calloc(static_cast<size_t>(channelCount), sizeof(ChannelData)))
+                        : nullptr;
+  if (!buffer || (channelCount >= 1 && !channels)) {
+    std::free(buffer);
+    std::free(channels);
+    SetLastError(DMR_OUT_OF_MEMORY, "Failed to allocate an image buffer description");
+    return DMR_OUT_OF_MEMORY;
+  }
+  if (channels) {
+    buffer->iChannelCount = channelCount;
+    buffer->pChannels = channels;
+  }
+  *ppBuffer = buffer;
+  return DMR_NO_ERROR;
+}
+
+extern "C" DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBufferPixelFormat pixelFormat, int width,
+                                               int height) {
+  CountCall(__func__);
+  if (width < 1 || height < 1) return refuse("Both 'width' and 'height' must be larger than 0");
+  if (const int code = checkFormatAndWidth(pixelFormat, width)) return code;
+  const ImageLayout layout = layoutOf(pixelFormat, width, height);
+  if (layout.size > INT32_MAX) {
+    char text[128];
+    std::snprintf(text, sizeof text, "An image of %dx%d pixels is too large for an image buffer", width, height);
+    return refuse(text);
+  }
+  if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  void* data = std::malloc(static_cast<size_t>(layout.size));
+  ImageBuffer* buffer = nullptr;
+  if (!data || DMR_AllocImageRequestBufferDesc(&buffer, layout.channelCount) != DMR_NO_ERROR) {
+    std::free(data);
+    SetLastError(DMR_OUT_OF_MEMORY, "Failed to allocate an image buffer");
+    return DMR_OUT_OF_MEMORY;
+  }
+  buffer->vpData = data;
+  buffer->pixelFormat = pixelFormat;
+  buffer->iHeight = height;
+  buffer->iWidth = width;
+  fillLayout(*buffer, layout);
+  *ppBuffer = buffer;
+  return DMR_NO_ERROR;
+}
+
+extern "C" DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuffer) {
+  CountCall(__func__);
+  if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  if (!*ppBuffer) return InvalidNullParameter("*ppBuffer");
+  freeRecord(*ppBuffer);
+  return DMR_NO_ERROR;
+}
+
+extern "C" DEVHUB_API int DMR_ReleaseImageBuffer(ImageBuffer** ppBuffer) {
+  CountCall(__func__);
+  if (ppBuffer && *ppBuffer && (*ppBuffer)->vpData) {
+    std::free((*ppBuffer)->vpData);
+    (*ppBuffer)->vpData = nullptr;
+  }
+  return DMR_ReleaseImageRequestBufferDesc(ppBuffer);
+}

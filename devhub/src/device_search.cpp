@@ -1,0 +1,159 @@
+// Device search by serial, family or product, and the exports DMR_GetDevice and DMR_GetDeviceWithStringID.
+#include "device_search.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "component_search.h"
+#include "devhub/devhub.h"
+#include "devhub_state.h"
+#include "device_guard.h"
+#include "device_map.h"
+#include "export_guard.h"
+#include "objmodel/objmodel.h"
+#include "support/access_layer.h"
+
+namespace zo::devhub {
+
+namespace {
+
+constexpr int kSearchModeMask = 0xFF;
+
+// The device ID of a search: a text (DMR_GetDeviceWithStringID) or a number (DMR_GetDevice).
+struct DeviceId {
+  const char* text;
+  unsigned int number;
+  bool isText;
+};
+
+// An unknown search mode, detected at the first entry.
+struct InvalidSearchMode {
+  std::string text;
+};
+
+bool positionsMatch(const std::string& value, const std::string& pattern, size_t count, char wildcard) {
+  for (size_t i = 0; i < count; ++i) {
+    if (pattern[i] != wildcard && pattern[i] != value[i]) return false;
+  }
+  return true;
+}
+
+// An entry that lacks the property does not match: one unfilled entry must not fail every search.
+bool propertyMatches(HOBJ property, const char* pattern, char wildcard) {
+  return property != -1 && matchesPattern(ComponentRef(property).readS(), pattern, wildcard) == 0;
+}
+
+// The entry's named property, else its optional alternative found at any depth.
+bool entryMatches(HDEV hDev, HOBJ hEntry, const char* name, const char* alternative, const char* pattern,
+                  char wildcard) {
+  if (propertyMatches(childByName(hEntry, name), pattern, wildcard)) return true;
+  if (!alternative) return false;
+  const HOBJ other = findComponent(hDev, alternative, -1);
+  return isValidHandle(other) && propertyMatches(other, pattern, wildcard);
+}
+
+// Raises InvalidSearchMode for an unknown mode.
+bool matchesMode(HDEV hDev, HOBJ hEntry, int searchMode, const char* pattern, char wildcard) {
+  switch (searchMode & kSearchModeMask) {
+    case dmdsmSerial:
+      return entryMatches(hDev, hEntry, "Serial", nullptr, pattern, wildcard);
+    case dmdsmFamily:
+      return entryMatches(hDev, hEntry, "Family", "DeviceFamilyName", pattern, wildcard);
+    case dmdsmProduct:
+      return entryMatches(hDev, hEntry, "Product", "DeviceModelName", pattern, wildcard);
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "Invalid search mode(%08x)", unsigned(searchMode));
+      throw InvalidSearchMode{text};
+    }
+  }
+}
+
+bool idMatches(HOBJ hEntry, const DeviceId& id) {
+  const HOBJ handle = childByName(hEntry, "DeviceID");
+  if (handle == -1) return false;
+  const ComponentRef property(handle);
+  if (id.isText) return property.readS() == id.text;
+  return unsigned(property.readI()) == id.number;
+}
+
+int searchDevices(HDEV* pHDev, int searchMode, const char* pattern, const DeviceId& id, char wildcard) {
+  updateDetectedDevicesMap();
+  unsigned int matches = 0;
+  const HOBJ first = ComponentRef(State().hDeviceList).firstChild();
+  for (HDEV hDev = first; hDev != -1 && isValidHandle(hDev); hDev = nextSibling(hDev)) {
+    const HOBJ hEntry = ComponentRef(hDev).firstChild();
+    if (hEntry == -1) continue;  // an empty entry
+    if (!matchesMode(hDev, hEntry, searchMode, pattern, wildcard)) continue;
+    if ((searchMode & dmdsmUseDevID) && id.isText && !id.text) return DEV_INPUT_PARAM_INVALID;
+    const bool chosen = (searchMode & dmdsmUseDevID) ? idMatches(hEntry, id) : matches == id.number;
+    if (chosen) {
+      *pHDev = hDev;
+      return DMR_NO_ERROR;
+    }
+    ++matches;
+  }
+  return DMR_DEV_NOT_FOUND;
+}
+
+int getDevice(HDEV* pHDev, int searchMode, const char* pattern, const DeviceId& id, char wildcard) {
+  DevhubState& state = State();
+  ReadLock lock(state.managerLock);
+  *pHDev = -1;
+  if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
+  return RunGuarded("getDevice", [&] {
+    try {
+      return searchDevices(pHDev, searchMode, pattern, id, wildcard);
+    } catch (const InvalidSearchMode& e) {
+      Log().writeError("%s(%d): %s.\n", "getDevice", __LINE__, e.text.c_str());
+      return InvalidInputParameter(e.text);
+    } catch (const Ezo& e) {
+      char text[1024];
+      std::snprintf(text, sizeof text, "Internal error: %s(%d)", e.message().c_str(), e.code());
+      Log().writeError("%s(%d): %s.\n", "getDevice", __LINE__, text);
+      SetLastError(DMR_INTERNAL_ERROR, text);
+      return int(DMR_INTERNAL_ERROR);
+    }
+  });
+}
+
+int checkSearchArguments(const HDEV* pHDev, const char* pSearchString) {
+  if (!pHDev) return InvalidNullParameter("pHDev");
+  if (!pSearchString) return InvalidNullParameter("pSearchString");
+  return DMR_NO_ERROR;
+}
+
+}  // namespace
+
+int matchesPattern(const std::string& value, const std::string& pattern, char wildcard) {
+  const size_t n = value.size();
+  const size_t m = pattern.size();
+  bool match = false;
+  if (m < n) {
+    match = m > 0 && pattern[m - 1] == wildcard && positionsMatch(value, pattern, m - 1, wildcard);
+  } else {
+    match = pattern.find_first_not_of(wildcard, n) == std::string::npos &&
+            positionsMatch(value, pattern, n, wildcard);
+  }
+  return match ? 0 : -1;
+}
+
+}  // namespace zo::devhub
+
+using namespace zo::devhub;
+
+extern "C" DEVHUB_API int DMR_GetDevice(HDEV* pHDev, int searchMode, const char* pSearchString,
+                                        unsigned int devNr, char wildcard) {
+  CountCall(__func__);
+  if (const int invalid = checkSearchArguments(pHDev, pSearchString)) return invalid;
+  return getDevice(pHDev, searchMode, pSearchString, DeviceId{nullptr, devNr, false}, wildcard);
+}
+
+extern "C" DEVHUB_API int DMR_GetDeviceWithStringID(HDEV* pHDev, int searchMode, const char* pSearchString,
+                                                    const char* pDevID, char wildcard) {
+  CountCall(__func__);
+  if (const int invalid = checkSearchArguments(pHDev, pSearchString)) return invalid;
+  // Without a device ID to compare, the match number is the ID taken as a number.
+  const unsigned int number = pDevID ? unsigned(std::strtoul(pDevID, nullptr, 10)) : 0u;
+  return getDevice(pHDev, searchMode, pSearchString, DeviceId{pDevID, number, true}, wildcard);
+}

@@ -1,0 +1,49 @@
+// The exported image-file functions: argument checks, the process-wide builder, codes and last errors.
+#include <cstdio>
+#include <string>
+
+#include "devhub/devhub.h"
+#include "devhub/image_file.h"
+#include "export_guard.h"
+#include "freeimage_image_builder.h"
+
+namespace zo::devhub {
+
+namespace {
+
+int refuse(int code, const std::string& text) {
+  SetLastError(code, text);
+  return code;
+}
+
+int checkDimension(const char* field, int value) {
+  if (value > 0) return DMR_NO_ERROR;
+  char text[128];
+  std::snprintf(text, sizeof text, "Invalid value for 'pBuffer->%s'(%d). Must be greater than 0", field, value);
+  return refuse(DEV_INPUT_PARAM_INVALID, text);
+}
+
+}  // namespace
+
+}  // namespace zo::devhub
+
+using namespace zo::devhub;
+
+extern "C" DEVHUB_API int DMR_LoadImageBuffer(ImageBuffer** ppBuffer, const char* pFileName, int /*reserved*/) {
+  CountCall(__func__);
+  if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  if (*ppBuffer) return refuse(DEV_INPUT_PARAM_INVALID, "'*ppBuffer' must be 0");
+  if (!pFileName) return InvalidNullParameter("pFileName");
+  return RunGuarded(__func__, [&] { return zo::ensureFreeImageImageBuilder().loadImageBuffer(ppBuffer, pFileName); });
+}
+
+extern "C" DEVHUB_API int DMR_SaveImageBuffer(const ImageBuffer* pBuffer, const char* pFileName, int format) {
+  CountCall(__func__);
+  if (!pBuffer) return InvalidNullParameter("pBuffer");
+  if (!pFileName) return InvalidNullParameter("pFileName");
+  if (!pBuffer->vpData) return InvalidNullParameter("pBuffer->vpData");
+  if (const int code = checkDimension("iWidth", pBuffer->iWidth)) return code;
+  if (const int code = checkDimension("iHeight", pBuffer->iHeight)) return code;
+  return RunGuarded(__func__,
+                    [&] { return zo::ensureFreeImageImageBuilder().saveImageBuffer(pBuffer, pFileName, format); });
+}

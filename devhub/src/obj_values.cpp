@@ -1,0 +1,171 @@
+// OBJ_ exports that read and write property values: single values, arrays, strings and binary data.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "devhub/obj.h"
+#include "devhub_state.h"
+#include "export_guard.h"
+#include "obj_access.h"
+#include "support/access_layer.h"
+
+namespace zo::devhub {
+
+namespace {
+
+// The value-buffer type and slot of each plain C type.
+template <typename T>
+struct Slot;
+template <>
+struct Slot<int> {
+  static constexpr int type = vtInt;
+  static int get(const UValue& v) { return v.intVal; }
+  static void set(UValue& v, int x) { v.intVal = x; }
+};
+template <>
+struct Slot<int64_t> {
+  static constexpr int type = vtInt64;
+  static int64_t get(const UValue& v) { return v.int64Val; }
+  static void set(UValue& v, int64_t x) { v.int64Val = x; }
+};
+template <>
+struct Slot<double> {
+  static constexpr int type = vtDouble;
+  static double get(const UValue& v) { return v.doubleVal; }
+  static void set(UValue& v, double x) { v.doubleVal = x; }
+};
+template <>
+struct Slot<void*> {
+  static constexpr int type = vtPtr;
+  static void* get(const UValue& v) { return v.pVal; }
+  static void set(UValue& v, void* x) { v.pVal = x; }
+};
+
+// valCount values from index into pVal, copied only when the read succeeds.
+template <typename T>
+int readValues(HOBJ hObj, T* pVal, unsigned int valCount, int index) {
+  std::vector<UValue> slots(valCount);
+  ValBuffer buffer{Slot<T>::type, valCount, slots.data()};
+  const int code = zoPropGetVal(hObj, &buffer, index, 0);
+  if (code == 0) {
+    for (unsigned int i = 0; i < valCount; ++i) pVal[i] = Slot<T>::get(slots[i]);
+  }
+  return code;
+}
+
+template <typename T>
+int writeValues(HOBJ hObj, const T* pVal, unsigned int valCount, int index) {
+  std::vector<UValue> slots(valCount);
+  for (unsigned int i = 0; i < valCount; ++i) Slot<T>::set(slots[i], pVal[i]);
+  const ValBuffer buffer{Slot<T>::type, valCount, slots.data()};
+  return zoPropSetVal(hObj, &buffer, index, smPlain, nullptr, 0, 0);
+}
+
+template <typename T>
+int readArray(const char* function, HOBJ hObj, T* pVal, unsigned int valCount, int index) {
+  if (!pVal) return NullPointer("pVal");
+  if (valCount == 0) return RefuseZero("valCount");
+  return RunGuarded(function, [&] { return readValues(hObj, pVal, valCount, index); });
+}
+
+template <typename T>
+int writeArray(const char* function, HOBJ hObj, const T* pVal, unsigned int valCount, int index) {
+  if (!pVal) return NullPointer("pVal");
+  if (valCount == 0) return RefuseZero("valCount");
+  return RunGuarded(function, [&] { return writeValues(hObj, pVal, valCount, index); });
+}
+
+// The string lives in the object model's memory: it is copied while component access is locked.
+int readString(HOBJ hObj, char* pVal, size_t bufSize, int index) {
+  LockedCompAccess lock;
+  UValue slot{};
+  ValBuffer buffer{vtString, 1, &slot};
+  const int code = zoPropGetVal(hObj, &buffer, index, 0);
+  if (code == 0 && slot.pStr) CopyCut(slot.pStr, pVal, bufSize);
+  return code;
+}
+
+int writeString(HOBJ hObj, const char* val, int index) {
+  UValue slot{};
+  slot.pStr = const_cast<char*>(val);
+  const ValBuffer buffer{vtString, 1, &slot};
+  return zoPropSetVal(hObj, &buffer, index, smPlain, nullptr, 0, 0);
+}
+
+int writeBinary(HOBJ hObj, const char* pBuf, unsigned int bufSize, int index) {
+  UValue slot{};
+  slot.pStr = const_cast<char*>(pBuf);
+  const ValBuffer buffer{vtString, 1, &slot};
+  const UParam size = UIntParam(bufSize);
+  return zoPropSetVal(hObj, &buffer, index, smBinary, &size, 1, 0);
+}
+
+}  // namespace
+
+}  // namespace zo::devhub
+
+using namespace zo::devhub;
+
+#define ZO_GET_EXPORT(function, type)                                                   \
+  extern "C" DEVHUB_API int function(HOBJ hObj, type* pVal, int index) {               \
+    CountCall(#function);                                                               \
+    if (!pVal) return NullPointer("pVal");                                     \
+    return RunGuarded(#function, [&] { return readValues<type>(hObj, pVal, 1, index); }); \
+  }
+#define ZO_SET_EXPORT(function, type)                                                    \
+  extern "C" DEVHUB_API int function(HOBJ hObj, type val, int index) {                  \
+    CountCall(#function);                                                                \
+    return RunGuarded(#function, [&] { return writeValues<type>(hObj, &val, 1, index); }); \
+  }
+#define ZO_ARRAY_EXPORTS(getFunction, setFunction, type)                                             \
+  extern "C" DEVHUB_API int getFunction(HOBJ hObj, type* pVal, unsigned int valCount, int index) {    \
+    CountCall(#getFunction);                                                                         \
+    return readArray(#getFunction, hObj, pVal, valCount, index);                                     \
+  }                                                                                                  \
+  extern "C" DEVHUB_API int setFunction(HOBJ hObj, const type* pVal, unsigned int valCount, int index) { \
+    CountCall(#setFunction);                                                                         \
+    return writeArray(#setFunction, hObj, pVal, valCount, index);                                    \
+  }
+
+ZO_GET_EXPORT(OBJ_GetI, int)
+ZO_GET_EXPORT(OBJ_GetI64, int64_t)
+ZO_GET_EXPORT(OBJ_GetF, double)
+ZO_GET_EXPORT(OBJ_GetP, void*)
+ZO_SET_EXPORT(OBJ_SetI, int)
+ZO_SET_EXPORT(OBJ_SetI64, int64_t)
+ZO_SET_EXPORT(OBJ_SetF, double)
+ZO_SET_EXPORT(OBJ_SetP, void*)
+ZO_ARRAY_EXPORTS(OBJ_GetIArray, OBJ_SetIArray, int)
+ZO_ARRAY_EXPORTS(OBJ_GetI64Array, OBJ_SetI64Array, int64_t)
+ZO_ARRAY_EXPORTS(OBJ_GetFArray, OBJ_SetFArray, double)
+#undef ZO_GET_EXPORT
+#undef ZO_SET_EXPORT
+#undef ZO_ARRAY_EXPORTS
+
+extern "C" DEVHUB_API int OBJ_GetS(HOBJ hObj, char* pVal, size_t bufSize, int index) {
+  CountCall(__func__);
+  if (!pVal) return NullPointer("pVal");
+  if (bufSize == 0) return RefuseZero("bufSize");
+  return RunGuarded(__func__, [&] { return readString(hObj, pVal, bufSize, index); });
+}
+
+extern "C" DEVHUB_API int OBJ_SetS(HOBJ hObj, const char* val, int index) {
+  CountCall(__func__);
+  if (!val) return NullPointer("val");
+  return RunGuarded(__func__, [&] { return writeString(hObj, val, index); });
+}
+
+extern "C" DEVHUB_API int OBJ_SetBinary(HOBJ hObj, const char* pBuf, unsigned int bufSize, int index) {
+  CountCall(__func__);
+  return RunGuarded(__func__, [&] { return writeBinary(hObj, pBuf, bufSize, index); });
+}
+
+extern "C" DEVHUB_API int OBJ_GetBinary(HOBJ hObj, char* pBuf, unsigned int bufSize, int index) {
+  CountCall(__func__);
+  return RunGuarded(__func__, [&] { return zoPropGetValAsBinaryData(hObj, pBuf, bufSize, index, 0); });
+}
+
+extern "C" DEVHUB_API int OBJ_GetBinaryEx(HOBJ hObj, char* pBuf, unsigned int* pBufSize, int index) {
+  CountCall(__func__);
+  return RunGuarded(__func__, [&] { return zoPropGetValAsBinaryDataEx(hObj, pBuf, pBufSize, index, 0); });
+}

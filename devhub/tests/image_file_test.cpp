@@ -1,0 +1,340 @@
+// Image files: each format written and read back, files of other programs, conversions, failures.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devhub/devhub.h"
+#include "freeimage_adapter.h"
+#include "freeimage_image_builder.h"
+#include "media_test_support.h"
+
+using media_test::ImageHolder;
+using media_test::TempDir;
+
+namespace {
+
+// File-format selectors of DMR_SaveImageBuffer.
+constexpr int iffAuto = -1;
+constexpr int iffBMP = 1;
+constexpr int iffJPEG = 2;
+constexpr int iffPNG = 13;
+constexpr int iffTIFF = 18;
+
+unsigned char patternByte(int x, int y, int c) { return static_cast<unsigned char>(x * 40 + y * 25 + c * 70 + 3); }
+
+// Smooth enough that JPEG keeps every sample close.
+unsigned char smoothByte(int x, int y, int c) { return static_cast<unsigned char>(60 + x * 4 + y * 3 + c * 30); }
+
+void fill(ImageHolder& image, unsigned char (*pattern)(int, int, int)) {
+  const ImageBuffer& b = *image.buffer;
+  const int bpp = b.iBytesPerPixel;
+  for (int y = 0; y < b.iHeight; ++y) {
+    for (int x = 0; x < b.iWidth; ++x) {
+      for (int c = 0; c < bpp; ++c) image.bytes()[(y * b.iWidth + x) * bpp + c] = pattern(x, y, c);
+    }
+  }
+}
+
+bool toolsPresent() { return media_test::haveTool("convert") && media_test::haveTool("identify"); }
+
+std::string identify(const std::string& file, const char* format) {
+  return media_test::runCommand(std::string("identify -format '") + format + "' '" + file + "' 2>/dev/null");
+}
+
+// Writes a binary PPM (8-bit) for ImageMagick to convert.
+void writePPM(const std::string& file, int w, int h, unsigned char (*pattern)(int, int, int)) {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) out.put(static_cast<char>(pattern(x, y, c)));
+    }
+  }
+}
+
+struct FileCase {
+  const char* name;
+  int selector;
+  const char* extension;
+  int tolerance;
+};
+
+class ImageFileRoundTrip : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ImageFileRoundTrip, ColourAndGreyComeBackWithTheirPixels) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  const FileCase& param = GetParam();
+  TempDir dir;
+  const int tolerance = param.tolerance;
+  auto pattern = tolerance ? smoothByte : patternByte;
+  for (const TImageBufferPixelFormat format : {ibpfRGB888Packed, ibpfMono8}) {
+    SCOPED_TRACE(format);
+    ImageHolder image(format, 13, 7);
+    ASSERT_NE(image.buffer, nullptr);
+    fill(image, pattern);
+    const std::string file = dir.file(std::string("image") + std::to_string(format) + param.extension);
+    ASSERT_EQ(DMR_SaveImageBuffer(image.buffer, file.c_str(), param.selector), DMR_NO_ERROR)
+        << media_test::lastErrorText();
+
+    const bool colour = format == ibpfRGB888Packed;
+    const media_test::DecodedImage seen = media_test::readWithImageMagick(file, colour, 8);
+    ASSERT_EQ(seen.width, 13);
+    ASSERT_EQ(seen.height, 7);
+    ImageHolder loaded;
+    ASSERT_EQ(DMR_LoadImageBuffer(&loaded.buffer, file.c_str(), 0), DMR_NO_ERROR) << media_test::lastErrorText();
+    // JPEG stores grey as 8-bit grey too; every format here gives the buffer's own format back.
+    ASSERT_EQ(loaded.buffer->pixelFormat, format);
+    ASSERT_EQ(loaded.buffer->iWidth, 13);
+    ASSERT_EQ(loaded.buffer->iHeight, 7);
+    const int bpp = image.buffer->iBytesPerPixel;
+    for (int y = 0; y < 7; ++y) {
+      for (int x = 0; x < 13; ++x) {
+        for (int c = 0; c < bpp; ++c) {
+          const int expected = pattern(x, y, c);
+          // The buffer holds blue, green, red; the file's red is byte 2.
+          const int outside = static_cast<int>(seen.at(x, y, colour ? 2 - c : 0));
+          const int inside = loaded.bytes()[(y * 13 + x) * bpp + c];
+          EXPECT_NEAR(outside, expected, tolerance) << x << "," << y << "," << c;
+          EXPECT_NEAR(inside, expected, tolerance) << x << "," << y << "," << c;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageFileRoundTrip,
+                         testing::Values(FileCase{"BMP", iffBMP, ".bmp", 0}, FileCase{"PNG", iffPNG, ".png", 0},
+                                         FileCase{"TIFF", iffTIFF, ".tif", 0}, FileCase{"JPEG", iffJPEG, ".jpg", 6},
+                                         FileCase{"AutoPNG", iffAuto, ".png", 0}),
+                         [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+TEST(ImageFile, RecordsHaveTheLayoutOfThe64BitInterface) {
+  EXPECT_EQ(sizeof(ChannelData), 8204u);
+  EXPECT_EQ(offsetof(ChannelData, szChannelDesc), 12u);
+  EXPECT_EQ(sizeof(ImageBuffer), 48u);
+  EXPECT_EQ(offsetof(ImageBuffer, vpData), 24u);
+  EXPECT_EQ(offsetof(ImageBuffer, iChannelCount), 32u);
+  EXPECT_EQ(offsetof(ImageBuffer, pChannels), 40u);
+}
+
+TEST(ImageFile, Mono16KeepsItsDepthInPngAndTiffAndGivesTheHighByteInBmp) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  ImageHolder image(ibpfMono16, 5, 3);
+  for (int i = 0; i < 15; ++i) image.words()[i] = static_cast<uint16_t>(1000 + i * 4099);
+  for (const char* extension : {".png", ".tif"}) {
+    const std::string file = dir.file(std::string("mono16") + extension);
+    ASSERT_EQ(DMR_SaveImageBuffer(image.buffer, file.c_str(), iffAuto), DMR_NO_ERROR) << media_test::lastErrorText();
+    EXPECT_EQ(identify(file, "%z"), "16");
+    const media_test::DecodedImage seen = media_test::readWithImageMagick(file, false, 16);
+    ASSERT_EQ(seen.values.size(), 15u);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(seen.values[i], image.words()[i]) << extension << " " << i;
+    ImageHolder loaded;
+    ASSERT_EQ(DMR_LoadImageBuffer(&loaded.buffer, file.c_str(), 0), DMR_NO_ERROR);
+    ASSERT_EQ(loaded.buffer->pixelFormat, ibpfMono16);
+    EXPECT_EQ(std::memcmp(loaded.words(), image.words(), 30), 0) << extension;
+  }
+  const std::string bmp = dir.file("mono16.bmp");
+  ASSERT_EQ(DMR_SaveImageBuffer(image.buffer, bmp.c_str(), iffBMP), DMR_NO_ERROR);
+  const media_test::DecodedImage seen = media_test::readWithImageMagick(bmp, false, 8);
+  ASSERT_EQ(seen.values.size(), 15u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(seen.values[i], image.words()[i] >> 8u) << i;
+}
+
+TEST(ImageFile, Mono10IsScaledToSixteenBitsInTiffAndToEightInBmp) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  ImageHolder image(ibpfMono10, 4, 2);
+  for (int i = 0; i < 8; ++i) image.words()[i] = static_cast<uint16_t>(i * 146);
+  const std::string tiff = dir.file("mono10.tif");
+  const std::string bmp = dir.file("mono10.bmp");
+  ASSERT_EQ(DMR_SaveImageBuffer(image.buffer, tiff.c_str(), iffTIFF), DMR_NO_ERROR);
+  ASSERT_EQ(DMR_SaveImageBuffer(image.buffer, bmp.c_str(), iffBMP), DMR_NO_ERROR);
+  const media_test::DecodedImage wide = media_test::readWithImageMagick(tiff, false, 16);
+  const media_test::DecodedImage narrow = media_test::readWithImageMagick(bmp, false, 8);
+  ASSERT_EQ(wide.values.size(), 8u);
+  ASSERT_EQ(narrow.values.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(wide.values[i], image.words()[i] * 64u);
+    EXPECT_EQ(narrow.values[i], image.words()[i] / 4u);
+  }
+}
+
+TEST(ImageFile, LoadsFilesMadeByImageMagick) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  const std::string ppm = dir.file("source.ppm");
+  writePPM(ppm, 6, 4, patternByte);
+  const std::string png = dir.file("made.png");
+  const std::string tiff48 = dir.file("made48.tif");
+  const std::string alpha = dir.file("alpha.png");
+  ASSERT_EQ(std::system(("convert '" + ppm + "' 'PNG24:" + png + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("convert '" + ppm + "' -depth 16 '" + tiff48 + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("convert '" + ppm + "' -alpha set -channel A -evaluate set 50% 'PNG32:" + alpha + "'").c_str()), 0);
+
+  ImageHolder colour;
+  ASSERT_EQ(DMR_LoadImageBuffer(&colour.buffer, png.c_str(), 0), DMR_NO_ERROR) << media_test::lastErrorText();
+  ASSERT_EQ(colour.buffer->pixelFormat, ibpfRGB888Packed);
+  ASSERT_EQ(colour.buffer->iWidth, 6);
+  ASSERT_EQ(colour.buffer->iHeight, 4);
+  EXPECT_EQ(colour.bytes()[(2 * 6 + 5) * 3 + 2], patternByte(5, 2, 0));  // red
+  EXPECT_EQ(colour.bytes()[(2 * 6 + 5) * 3 + 0], patternByte(5, 2, 2));  // blue
+
+  ImageHolder deep;
+  ASSERT_EQ(DMR_LoadImageBuffer(&deep.buffer, tiff48.c_str(), 0), DMR_NO_ERROR) << media_test::lastErrorText();
+  ASSERT_EQ(deep.buffer->pixelFormat, ibpfRGB161616Packed);
+  const uint16_t* pixel = deep.words() + (1 * 6 + 3) * 3;
+  EXPECT_EQ(pixel[0], patternByte(3, 1, 2) * 257u);  // word 0 holds blue
+  EXPECT_EQ(pixel[2], patternByte(3, 1, 0) * 257u);
+  // Stored again as TIFF, the file has red, green, blue in its own order.
+  const std::string again = dir.file("again48.tif");
+  ASSERT_EQ(DMR_SaveImageBuffer(deep.buffer, again.c_str(), iffTIFF), DMR_NO_ERROR);
+  const media_test::DecodedImage seen = media_test::readWithImageMagick(again, true, 16);
+  ASSERT_EQ(seen.values.size(), 72u);
+  EXPECT_EQ(seen.at(3, 1, 0), patternByte(3, 1, 0) * 257u);
+  EXPECT_EQ(seen.at(3, 1, 2), patternByte(3, 1, 2) * 257u);
+
+  ImageHolder withAlpha;
+  ASSERT_EQ(DMR_LoadImageBuffer(&withAlpha.buffer, alpha.c_str(), 0), DMR_NO_ERROR) << media_test::lastErrorText();
+  ASSERT_EQ(withAlpha.buffer->pixelFormat, ibpfRGBx888Packed);
+  EXPECT_NEAR(withAlpha.bytes()[3], 128, 1);
+}
+
+struct YuvCase {
+  TImageBufferPixelFormat format;
+  unsigned char bytes[4];  // two pixels
+  unsigned expectedRGB[3];
+};
+
+TEST(ImageFile, YuvIsStoredAsRgbWithClamping) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  const YuvCase cases[] = {
+      {ibpfYUV422Packed, {16, 128, 16, 128}, {16, 16, 16}},
+      {ibpfYUV422_UYVYPacked, {128, 16, 128, 16}, {16, 16, 16}},
+      {ibpfYUV422Packed, {250, 255, 250, 255}, {255, 126, 255}},
+  };
+  for (const YuvCase& c : cases) {
+    ImageHolder image(c.format, 2, 1);
+    std::memcpy(image.bytes(), c.bytes, 4);
+    const std::string file = dir.file("yuv.bmp");
+    ASSERT_EQ(DMR_SaveImageBuffer(image.buffer, file.c_str(), iffBMP), DMR_NO_ERROR) << media_test::lastErrorText();
+    const media_test::DecodedImage seen = media_test::readWithImageMagick(file, true, 8);
+    ASSERT_EQ(seen.values.size(), 6u);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(seen.at(0, 0, s), c.expectedRGB[s]) << c.format << " " << s;
+  }
+}
+
+// Every storable format reaches a file in both bitmap kinds, reading only inside its record.
+TEST(ImageFile, EveryStorableFormatIsWrittenInBothDepths) {
+  TempDir dir;
+  for (int value = 1; value <= 30; ++value) {
+    if (value == ibpfMono32 || value == 19) continue;
+    SCOPED_TRACE(value);
+    ImageHolder image(static_cast<TImageBufferPixelFormat>(value), 8, 3);
+    ASSERT_NE(image.buffer, nullptr);
+    for (int i = 0; i < image.buffer->iSize; ++i) image.bytes()[i] = static_cast<unsigned char>(i * 37);
+    EXPECT_EQ(DMR_SaveImageBuffer(image.buffer, dir.file("all.bmp").c_str(), iffBMP), DMR_NO_ERROR)
+        << media_test::lastErrorText();
+    EXPECT_EQ(DMR_SaveImageBuffer(image.buffer, dir.file("all.tif").c_str(), iffTIFF), DMR_NO_ERROR)
+        << media_test::lastErrorText();
+  }
+}
+
+TEST(ImageFile, PlanarRgbAndYuv411TakeTheirSamplesFromTheRightPlaces) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  ImageHolder planar(ibpfRGB888Planar, 2, 1);
+  const unsigned char planes[6] = {200, 201, 100, 101, 10, 11};  // R plane, G plane, B plane
+  std::memcpy(planar.bytes(), planes, 6);
+  const std::string file = dir.file("planar.bmp");
+  ASSERT_EQ(DMR_SaveImageBuffer(planar.buffer, file.c_str(), iffBMP), DMR_NO_ERROR);
+  media_test::DecodedImage seen = media_test::readWithImageMagick(file, true, 8);
+  ASSERT_EQ(seen.values.size(), 6u);
+  EXPECT_EQ(seen.at(1, 0, 0), 201u);
+  EXPECT_EQ(seen.at(1, 0, 1), 101u);
+  EXPECT_EQ(seen.at(1, 0, 2), 11u);
+
+  // Two groups U Y0 Y1 V Y2 Y3: grey chroma in the first, strong red in the second.
+  ImageHolder yuv411(ibpfYUV411_UYYVYY_Packed, 8, 1);
+  const unsigned char groups[12] = {128, 100, 100, 128, 100, 100, 128, 100, 100, 228, 100, 100};
+  std::memcpy(yuv411.bytes(), groups, 12);
+  const std::string file411 = dir.file("yuv411.bmp");
+  ASSERT_EQ(DMR_SaveImageBuffer(yuv411.buffer, file411.c_str(), iffBMP), DMR_NO_ERROR);
+  seen = media_test::readWithImageMagick(file411, true, 8);
+  ASSERT_EQ(seen.values.size(), 24u);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(seen.at(x, 0, 0), 100u) << x;
+  for (int x = 4; x < 8; ++x) EXPECT_EQ(seen.at(x, 0, 0), 214u) << x;  // 100 + 1.14 * 100
+}
+
+TEST(ImageFile, RefusesWhatItCannotStoreOrLoad) {
+  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  TempDir dir;
+  ImageHolder mono32(ibpfMono32, 4, 4);
+  const std::string file = dir.file("refused.png");
+  EXPECT_EQ(DMR_SaveImageBuffer(mono32.buffer, file.c_str(), iffPNG), DEV_INPUT_PARAM_INVALID);
+  EXPECT_EQ(media_test::lastErrorText(), "Unsupported pixel format value(ibpfMono32(11))");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  ImageHolder mono8(ibpfMono8, 4, 4);
+  std::memset(mono8.bytes(), 7, 16);
+  const std::string unknown = dir.file("image.unknownext");
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, unknown.c_str(), iffAuto), DMR_INTERNAL_ERROR);
+  EXPECT_EQ(media_test::lastErrorText(), "Failed to store image with format 'ibpfMono8'(4x4)to file '" + unknown + "'");
+
+  // A record whose size does not cover its lines is refused, never read past its end.
+  mono8.buffer->iSize = 15;
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, file.c_str(), iffPNG), DEV_INPUT_PARAM_INVALID);
+  mono8.buffer->iSize = 16;
+  mono8.buffer->iChannelCount = 0;
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, file.c_str(), iffPNG), DEV_INPUT_PARAM_INVALID);
+  mono8.buffer->iChannelCount = 1;
+  mono8.buffer->iWidth = 0;
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, file.c_str(), iffPNG), DEV_INPUT_PARAM_INVALID);
+  mono8.buffer->iWidth = 4;
+
+  EXPECT_EQ(DMR_SaveImageBuffer(nullptr, file.c_str(), iffPNG), DMR_INVALID_PARAMETER);
+  EXPECT_EQ(media_test::lastErrorText(), "Invalid value for 'pBuffer'(NULL)");
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, nullptr, iffPNG), DMR_INVALID_PARAMETER);
+  EXPECT_EQ(media_test::lastErrorText(), "Invalid value for 'pFileName'(NULL)");
+
+  const std::string ppm = dir.file("bits.ppm");
+  const std::string oneBit = dir.file("one_bit.png");
+  writePPM(ppm, 8, 8, patternByte);
+  ASSERT_EQ(std::system(("convert '" + ppm + "' -monochrome -depth 1 '" + oneBit + "'").c_str()), 0);
+  ImageHolder loaded;
+  EXPECT_EQ(DMR_LoadImageBuffer(&loaded.buffer, oneBit.c_str(), 0), DEV_UNSUPPORTED_PARAMETER);
+  EXPECT_EQ(media_test::lastErrorText(), "Unsupported bit depth(1) detected in file '" + oneBit + "'");
+  EXPECT_EQ(loaded.buffer, nullptr);
+  const std::string missing = dir.file("missing.png");
+  EXPECT_EQ(DMR_LoadImageBuffer(&loaded.buffer, missing.c_str(), 0), DMR_FILE_ACCESS_ERROR);
+  EXPECT_EQ(media_test::lastErrorText(), "File '" + missing + "' could not be loaded");
+  EXPECT_EQ(DMR_LoadImageBuffer(nullptr, missing.c_str(), 0), DMR_INVALID_PARAMETER);
+  ImageBuffer* notNull = mono8.buffer;
+  EXPECT_EQ(DMR_LoadImageBuffer(&notNull, missing.c_str(), 0), DEV_INPUT_PARAM_INVALID);
+  EXPECT_EQ(media_test::lastErrorText(), "'*ppBuffer' must be 0");
+}
+
+TEST(ImageFile, MissingFreeImageGivesLibraryNotFoundAndALaterCallLoadsIt) {
+  TempDir dir;
+  zo::destroyFreeImageImageBuilder();
+  zo::FreeImageAdapter::setSystemSearchEnabled(false);
+  setenv("ZOORVANT_DUZUDAV_DIR", dir.path().c_str(), 1);
+  ImageHolder mono8(ibpfMono8, 2, 2);
+  std::memset(mono8.bytes(), 0, 4);
+  const std::string file = dir.file("x.png");
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, file.c_str(), iffPNG), DMR_LIBRARY_NOT_FOUND);
+  EXPECT_EQ(media_test::lastErrorText(), "Dynamic Library libfreeimage.so.3 not found on the system");
+  ImageHolder loaded;
+  EXPECT_EQ(DMR_LoadImageBuffer(&loaded.buffer, file.c_str(), 0), DMR_LIBRARY_NOT_FOUND);
+  unsetenv("ZOORVANT_DUZUDAV_DIR");
+  zo::FreeImageAdapter::setSystemSearchEnabled(true);
+  EXPECT_EQ(DMR_SaveImageBuffer(mono8.buffer, file.c_str(), iffPNG), DMR_NO_ERROR) << media_test::lastErrorText();
+  zo::destroyFreeImageImageBuilder();
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "driver_framework/device_entry.h"
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/func_obj.h"
+#include "driver_framework/image_layout_2d.h"
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
 #include "prop_access.h"
@@ -117,12 +118,12 @@ CProcHead* CDriver::CreateProcHead(HOBJ requestList) { return new CProcHead(requ
 int CDriver::AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) { return 0; }
 
 size_t CDriver::GetRequestCount() const {
-  CCriticalSectionLocker guard(const_cast<CCriticalSection&>(m_requestLock));
+  CCriticalSectionLocker guard(m_requestLock);
   return m_requests.size();
 }
 
 CProcHead* CDriver::GetRequest(int number) const {
-  CCriticalSectionLocker guard(const_cast<CCriticalSection&>(m_requestLock));
+  CCriticalSectionLocker guard(m_requestLock);
   return number >= 0 && size_t(number) < m_requests.size() ? m_requests[size_t(number)].get() : nullptr;
 }
 

@@ -407,6 +407,7 @@ void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
   };
   m_hSystem = ComponentRef::RegisterClonedList(ComponentRef(m_hDriverData).contentList(),
                                                derive(m_hSystemBase, "System"), 4);
+  ComponentRef(m_hSystem).registerCallback(ComponentRef(m_hUpdateSystemSettingsMethod), ctChanged);
   m_hImagingSubsystem = NewList(m_hDriverData, "ImagingSubsystem", R | W, 0).handle();
   ComponentRef requests = NewList(m_hImagingSubsystem, "Requests", R | cfDisallowSerialize, 2);
   requests.setDocString(
@@ -440,7 +441,7 @@ HOBJ CDriver::CreateSetting(const std::string& name, const std::string& parentNa
   HOBJ base = m_hBaseSetting != -1 ? m_hBaseSetting : m_hSettingTemplate;
   if (!parentName.empty()) {
     HOBJ found = -1;
-    const int code = zoPropListFindComp(&found, ComponentRef(m_hSettingContainer).contentList(), parentName.c_str(),
+    const int code = zoPropListFindComp(&found, m_hSettingContainer, parentName.c_str(),
                                         smIgnoreMethods | smIgnoreProperties, 0, 0);
     if (code != 0) ComponentRef(m_hSettingContainer).raiseException(code);
     if (found == -1) throw EComponentNotFound(parentName, "Setting");
@@ -467,7 +468,7 @@ HOBJ CDriver::CreateRequestControl(const std::string& name, const std::string& s
   HOBJ base = m_hRequestControlTemplate;
   if (!sourceName.empty()) {
     HOBJ found = -1;
-    const int code = zoPropListFindComp(&found, ComponentRef(m_hRequestControlContainer).contentList(),
+    const int code = zoPropListFindComp(&found, m_hRequestControlContainer,
                                         sourceName.c_str(), smIgnoreMethods | smIgnoreProperties, 0, 0);
     if (code != 0) ComponentRef(m_hRequestControlContainer).raiseException(code);
     if (found == -1) throw EComponentNotFound(sourceName, "ImageRequestCtrl");

@@ -92,10 +92,14 @@ void CDriver::RunIdleCheck() {
 }
 
 int CDriver::ResetStatistics(HOBJ method) {
-  m_frameRate.Reset();
-  m_frameCount = m_errorCount = m_timedOutCount = m_abortedCount = m_incompleteCount = 0;
-  m_bandwidth.Reset();
   try {
+    {
+      // The worker changes this state only under the same lock.
+      LockedCompAccess lock;
+      m_frameRate.Reset();
+      m_frameCount = m_errorCount = m_timedOutCount = m_abortedCount = m_incompleteCount = 0;
+      m_bandwidth.Reset();
+    }
     OnStatistics(0, nullptr, true);
     for (HOBJ h = Sibling(method, cpFirstSibling); detail::IsLive(h); h = Sibling(h, cpNextSibling)) {
       UParam out{};

@@ -101,6 +101,7 @@ void CDriver::WorkerLoop(WorkerState& state) {
     if (waitResult == 1 && reporting && reporting->waitForItem(0, &item) == 1) {
       HandleItem(state, item);
     } else if (waitResult != 1 && state.inFlight == 0) {
+      CompAccessLock lock;
       RunIdleCheck();
     }
   }
@@ -192,25 +193,35 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
     --state.inFlight;
   }
   ++state.results;
-  const bool isError = item.payload.returned.countsAsError != 0 && !state.resetPending;
-  if (state.resetPending) {
+  const bool resetPendingBefore = state.resetPending;
+  const bool isError = item.payload.returned.countsAsError != 0 && !resetPendingBefore;
+  const bool feedRate = !resetPendingBefore && result != rrRequestAborted && result >= 0;
+  // The statistics read the request: update them before anyone else may own it again.
+  try {
+    CompAccessLock lock;
+    if (feedRate) FeedRateAndBandwidth(*request);
+    UpdateRequestStatistics(result, *request, isError);
+  } catch (const Ezo& e) {
+    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
+  }
+  const int queue = request->GetResultQueue();
+  if (resetPendingBefore) {
     ImageRequestUnlock(request->GetNumber());
     ++state.resultsDeleted;
     AbortResultQueueWaits(state);
+  } else if (queue >= 0 && size_t(queue) < m_resultQueues.size()) {
+    m_resultQueues[size_t(queue)]->push(finished);
   } else {
-    if (result != rrRequestAborted && result >= 0) FeedRateAndBandwidth(*request);
-    const int queue = request->GetResultQueue();
-    if (queue >= 0 && size_t(queue) < m_resultQueues.size()) {
-      m_resultQueues[size_t(queue)]->push(finished);
-    } else {
-      // A result queue that does not exist would lose the request: give it back instead.
-      ImageRequestUnlock(request->GetNumber());
-      ++state.resultsDeleted;
+    // A result queue that does not exist would lose the request: give it back instead.
+    if (m_pLog) {
+      m_pLog->writeError("%s: Request %d names result queue %d, which does not exist. It has been unlocked.\n",
+                         "zo::CDriver::WorkerThread", request->GetNumber(), queue);
     }
+    ImageRequestUnlock(request->GetNumber());
+    ++state.resultsDeleted;
   }
   try {
     CompAccessLock lock;
-    UpdateRequestStatistics(result, *request, isError);
     m_pMemMGR->UpdateStatistics();
   } catch (const Ezo& e) {
     if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
@@ -254,10 +265,10 @@ void CDriver::DiscardQueuedRequests(WorkerState& state) {
   while (m_pRequestQueue->waitForItem(0, &item) == 1) {
     if (item.function != rqfRequestForDevice) continue;
     CProcHead* request = item.payload.request.request;
-    request->SetRequestState(rsReady, rsCapturing, true);
-    ImageRequestUnlock(request->GetNumber());
-    if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
+    // Told before it is free again; the unlock releases the buffer of its layout.
     if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestDiscarded(request);
+    request->SetRequestState(rsReady, rsCapturing, true);
+    UnlockRequest(request->GetNumber(), false);
     ++state.requestsTaken;
     ++state.requestsDeleted;
   }

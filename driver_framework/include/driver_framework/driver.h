@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/frame_rate_calculator.h"
 #include "driver_framework/mem_mgr.h"
@@ -259,7 +260,9 @@ class CDriver : public DriverServices {
 
   // Request handling
   int TakeFreeRequest(int number, CProcHead*& out, int state);
-  int ProcHeadUnlock(CProcHead* request, int number);
+  // notifyDevice: the device filled the request and hears of its unlock.
+  int ProcHeadUnlock(CProcHead* request, int number, bool notifyDevice = true);
+  int UnlockRequest(int number, bool notifyDevice);
   int QueueLayoutRequest(HOBJ control);
   int QueueCaptureRequest(int control, int requestToUse);
   void GrowRequestArray(size_t target);
@@ -353,15 +356,16 @@ class CDriver : public DriverServices {
   DeviceBase* m_pDevice;
   LogMsgWriter* m_pLog;
 
-  CCriticalSection m_requestLock;  // the request vector, the free list and the state changes made here
+  mutable CCriticalSection m_requestLock;  // the request vector, the free list and the state changes made here
   CCriticalSection m_layoutLock;   // the layout request
 
   std::map<int32_t, std::unique_ptr<CFuncObj>> m_chain;  // by position id; owns the elements
   CDeviceFuncObj* m_pDeviceFuncObj = nullptr;
   CFuncObj* m_pLastFuncObj = nullptr;
 
-  // Copy of the memory-initialisation settings (read by buffer installations without a lock).
-  bool m_memoryInitEnabled = false;
+  // Copy of the memory-initialisation settings, read by every buffer installation.
+  std::atomic<bool> m_memoryInitEnabled{false};
+  CCriticalSection m_memoryInitLock;  // mode, value and pattern
   int32_t m_memoryInitMode = 0;
   int32_t m_memoryInitValue = 0;
   std::vector<uint8_t> m_memoryInitPattern;

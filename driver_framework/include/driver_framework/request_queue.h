@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "objmodel/objmodel.h"
 #include "support/queue.h"
@@ -30,14 +31,23 @@ enum TRQItemFunction : int32_t {
 class CRQDoneEvent : public CEvent {
  public:
   CRQDoneEvent() : CEvent(false, false, nullptr) {}
+  // The waiter may return as soon as the event is set: it waits here until set() has returned.
+  ~CRQDoneEvent() override {
+    while (m_completing.load()) std::this_thread::yield();
+  }
+  CRQDoneEvent(const CRQDoneEvent&) = delete;
+  CRQDoneEvent& operator=(const CRQDoneEvent&) = delete;
   void complete(bool carriedOut) {
+    m_completing.store(true);
     m_carriedOut.store(carriedOut);
     set();
+    m_completing.store(false);
   }
   bool carriedOut() const { return m_carriedOut.load(); }
 
  private:
   std::atomic<bool> m_carriedOut{false};
+  std::atomic<bool> m_completing{false};
 };
 
 // Copied by value into and out of the queues.

@@ -1,0 +1,371 @@
+// zo::CDriver: the image request operations: queue, wait, unlock, configure, reset and the request array.
+#include <algorithm>
+#include <exception>
+
+#include "driver_framework/device_entry.h"
+#include "driver_framework/device_func_obj.h"
+#include "driver_framework/driver.h"
+#include "driver_framework/func_obj.h"
+#include "driver_framework/proc_head.h"
+#include "driver_framework/request_lists.h"
+#include "driver_helpers.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+
+namespace zo {
+
+namespace {
+
+constexpr uint32_t kResetWaitSliceMs = 10000;
+
+}  // namespace
+
+HOBJ CDriver::FindRequestControl(int control) const {
+  if (control < 0 || control > 0xFFFE || m_hRequestControlContainer == -1) return -1;
+  return detail::EntryAt(m_hRequestControlContainer, unsigned(control));
+}
+
+int CDriver::ImageRequestSingle(int control) {
+  CProcHead* request = nullptr;
+  try {
+    const HOBJ ctrl = FindRequestControl(control);
+    if (ctrl == -1) {
+      return ReportError("zo::CDriver::ImageRequestSingle", __LINE__, DEV_INPUT_PARAM_INVALID,
+                         FormatString("RequestControl %d does not exist", control));
+    }
+    const int requestToUse = ComponentRef(detail::EntryAt(ctrl, 5)).readI();
+    if (ComponentRef(detail::EntryAt(ctrl, 0)).readI() == 4) return QueueLayoutRequest(ctrl);
+    const int taken = TakeFreeRequest(requestToUse, request, rsWaiting);
+    if (request == nullptr) return taken;
+    request->BindRequestControl(ctrl);
+    request->RefreshFromRequestControl();
+    const int prepared = m_pLastFuncObj ? m_pLastFuncObj->Prepare(request) : 0;
+    if (prepared != 0) {
+      // Told before it is free again: from then on another caller may own it.
+      if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestDiscarded(request);
+      request->SetRequestState(rsReady, rsCapturing, true);
+      UnlockRequest(request->GetNumber(), false);
+      return prepared;
+    }
+    request->SetSequenceNumber(uint32_t(m_requestSequence.fetch_add(1)));
+    CRQItem item(rqfRequestForDevice);
+    item.payload.request.request = request;
+    const int number = request->GetNumber();
+    const int pushed = m_pRequestQueue->push(item);
+    if (pushed != 0) {
+      // Not queued: give the request back rather than leave it waiting for ever.
+      if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestDiscarded(request);
+      request->SetRequestState(rsReady, rsWaiting, true);
+      UnlockRequest(number, false);
+      return ReportError("zo::CDriver::ImageRequestSingle", __LINE__, DMR_INTERNAL_ERROR,
+                         FormatString("Request %d could not be queued(%d)", number, pushed));
+    }
+    return number;
+  } catch (const Ezo& e) {
+    if (request) {
+      request->SetRequestState(rsReady, rsCapturing, true);
+      UnlockRequest(request->GetNumber(), false);
+    }
+    return ReportError("zo::CDriver::ImageRequestSingle", __LINE__, e.code(),
+                       FormatString("RequestControl %d. An exception occurred: %s(%d)", control, e.message().c_str(),
+                                    e.code()));
+  }
+}
+
+int CDriver::QueueLayoutRequest(HOBJ control) {
+  CCriticalSectionLocker guard(m_layoutLock);
+  if (!m_pLayoutRequest) return DMR_INTERNAL_ERROR;
+  CProcHead& request = *m_pLayoutRequest;
+  request.BindRequestControl(control);
+  request.RefreshFromRequestControl();
+  const int prepared = m_pLastFuncObj ? m_pLastFuncObj->Prepare(&request) : 0;
+  if (prepared != 0) return prepared;
+  const int result = m_pDeviceFuncObj ? m_pDeviceFuncObj->UpdateBufferLayout(&request) : 0;
+  CImageLayout2D* layout = request.GetImageLayout();
+  request.SetImageLayout(layout);
+  request.UpdateSelectedBufferPart();
+  if (layout) layout->ReleaseBuffer();
+  return result;
+}
+
+int CDriver::TakeFreeRequest(int number, CProcHead*& out, int state) {
+  CCriticalSectionLocker guard(m_requestLock);
+  out = nullptr;
+  if (m_freeRequests.empty()) {
+    objmodelSetLastError(DEV_NO_FREE_REQUEST_AVAILABLE, "There is currently no free request available");
+    return DEV_NO_FREE_REQUEST_AVAILABLE;
+  }
+  CProcHead* request = nullptr;
+  if (number < 0) {
+    request = m_freeRequests.front();
+    m_freeRequests.pop_front();
+  } else {
+    const auto it = std::find_if(m_freeRequests.begin(), m_freeRequests.end(),
+                                 [number](const CProcHead* r) { return r->GetNumber() == number; });
+    if (it == m_freeRequests.end()) {
+      if (size_t(number) >= m_requests.size()) {
+        throw ERequest(FormatString("Request number %d is invalid", number), DEV_INVALID_REQUEST_NUMBER);
+      }
+      throw ERequest(FormatString("Request %d is already in use", number), DEV_REQUEST_ALREADY_IN_USE);
+    }
+    request = *it;
+    m_freeRequests.erase(it);
+  }
+  out = request;
+  if (request->SetRequestState(state, rsIdle, true) != 0) {
+    throw ERequest(FormatString("Unexpected error while trying to modify the request state of request %d",
+                                request->GetNumber()),
+                   DEV_INTERNAL_ERROR);
+  }
+  return 0;
+}
+
+int CDriver::ImageRequestWaitFor(int timeoutMs, int queue) {
+  if (queue < 0 || size_t(queue) >= m_resultQueues.size()) {
+    return ReportError("zo::CDriver::ImageRequestWaitFor", __LINE__, DMR_INVALID_QUEUE_SELECTION,
+                       FormatString("Queue index %d is invalid. There are %d queues available for this operation",
+                                    queue, int(m_resultQueues.size())));
+  }
+  CRQItem item;
+  const int result = m_resultQueues[size_t(queue)]->waitForItem(uint32_t(timeoutMs), &item);
+  switch (result) {
+    case 1:
+      if (item.function == rqfRequestFinished) return int(uint32_t(item.payload.finished.requestList) & 0xFFFFu);
+      return ReportError("zo::CDriver::ImageRequestWaitFor", __LINE__, DEV_WAIT_FOR_REQUEST_FAILED,
+                         FormatString("Invalid item.Function == %d", item.function));
+    case 0: objmodelSetLastError(DMR_WAIT_ABANDONED, "Wait operation has been abandoned"); return DMR_WAIT_ABANDONED;
+    case 2: return DEV_WAIT_FOR_REQUEST_FAILED;
+    default:
+      return ReportError("zo::CDriver::ImageRequestWaitFor", __LINE__, DEV_WAIT_FOR_REQUEST_FAILED,
+                         FormatString("Unexpected result while waiting %d ms for result queue %d: %d", timeoutMs,
+                                      queue, result));
+  }
+}
+
+int CDriver::ImageRequestUnlock(int number) { return UnlockRequest(number, true); }
+
+int CDriver::UnlockRequest(int number, bool notifyDevice) {
+  CCriticalSectionLocker guard(m_requestLock);
+  if (number < 0 || size_t(number) >= m_requests.size()) {
+    return ReportError("zo::CDriver::ImageRequestUnlock", __LINE__, DEV_INVALID_REQUEST_NUMBER,
+                       FormatString("Request number %d is invalid", number));
+  }
+  try {
+    return ProcHeadUnlock(m_requests[size_t(number)].get(), number, notifyDevice);
+  } catch (const Ezo& e) {
+    return ReportError("zo::CDriver::ImageRequestUnlock", __LINE__, DEV_INTERNAL_ERROR,
+                       FormatString("Exception caught while processing request number %d: %s(%d)", number,
+                                    e.message().c_str(), e.code()));
+  } catch (const std::exception& e) {
+    return ReportError("zo::CDriver::ImageRequestUnlock", __LINE__, DEV_INTERNAL_ERROR,
+                       FormatString("Exception caught while processing request number %d: %s(%d)", number, e.what(),
+                                    DEV_INTERNAL_ERROR));
+  }
+}
+
+int CDriver::ProcHeadUnlock(CProcHead* request, int number, bool notifyDevice) {
+  if (request->GetRequestState() == rsBeingConfigured) {
+    if (request->IsUserBufferUsed() && m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestUnlocked(request);
+    const int checked = request->ValidateAndConfigureUserBuffer();
+    if (checked == 0 && request->SetRequestState(rsIdle, rsBeingConfigured, false) == 0) {
+      m_freeRequests.push_back(request);
+    }
+    return checked;
+  }
+  if (request->SetRequestState(rsIdle, rsReady, false) != 0) {
+    return ReportError("zo::CDriver::ProcHeadUnlock", __LINE__, DEV_REQUEST_CANT_BE_UNLOCKED,
+                       FormatString("requestNr %d was already unlocked or is in use", number));
+  }
+  if (notifyDevice && m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestUnlocked(request);
+  if (CImageLayout2D* layout = request->DetachImageLayout()) layout->ReleaseBuffer();
+  m_freeRequests.push_back(request);
+  m_pControlQueue->push(CRQItem(rqfRequestUnlocked));
+  return 0;
+}
+
+int CDriver::ImageRequestConfigure(int number) {
+  try {
+    CProcHead* request = nullptr;
+    return TakeFreeRequest(number, request, rsBeingConfigured);
+  } catch (const Ezo& e) {
+    return ReportError("zo::CDriver::ImageRequestConfigure", __LINE__, e.code(),
+                       FormatString("Exception caught while processing request number %d: %s(%d)", number,
+                                    e.message().c_str(), e.code()));
+  }
+}
+
+int CDriver::ImageRequestResultQueueElementCount(int queue) {
+  if (queue < 0 || size_t(queue) >= m_resultQueues.size()) {
+    return ReportError("zo::CDriver::ImageRequestResultQueueElementCount", __LINE__, DMR_INVALID_QUEUE_SELECTION,
+                       FormatString("Queue index %d is invalid. There are %d queues available for this operation",
+                                    queue, int(m_resultQueues.size())));
+  }
+  return int(m_resultQueues[size_t(queue)]->itemCount());
+}
+
+int CDriver::ImageRequestReset(int control, int mode) {
+  static const char* const kName = "zo::CDriver::ImageRequestReset";
+  if (!m_workerRunning.load()) {
+    return ReportError(kName, __LINE__, DMR_INTERNAL_ERROR,
+                       "The driver main worker thread is not running thus waiting for work to get done here does not "
+                       "make sense");
+  }
+  CRQDoneEvent done;
+  CRQItem item(rqfReset);
+  item.payload.reset.requestControl = control;
+  item.payload.reset.mode = mode;
+  item.doneEvent = &done;
+  if (m_pControlQueue->push(item) != 0) {
+    if (m_pLog) {
+      m_pLog->writeWarning("%s: Failed to push image request reset message into queue. Driver might be shutting down.\n",
+                           kName);
+    }
+    objmodelSetLastError(DMR_INTERNAL_ERROR, "The image request reset could not be queued");
+    return DMR_INTERNAL_ERROR;
+  }
+  // The worker completes the event exactly once, also when it ends first; the wait is done in slices
+  // only to log a reset that takes long. Once it is complete the driver may be going away: from here
+  // on only locals are used.
+  LogMsgWriter* const log = m_pLog;
+  const void* const self = this;
+  bool logged = false;
+  while (done.waitFor(kResetWaitSliceMs) != 1) {
+    if (!logged && log) {
+      log->writeWarning(
+          "%s(%p): Timeout while waiting for request and result queue clearing (scheduler thread). Still waiting\n",
+          kName, self);
+    }
+    logged = true;
+  }
+  if (!done.carriedOut()) {
+    const char* const text = "The image request reset was not carried out because the driver is shutting down";
+    if (log) log->writeError("%s(%d): %s.\n", kName, __LINE__, text);
+    objmodelSetLastError(DMR_INTERNAL_ERROR, text);
+    return DMR_INTERNAL_ERROR;
+  }
+  return 0;
+}
+
+int CDriver::DriverRequestControlPropChanged(HOBJ changed) {
+  try {
+    const HOBJ list = changed;
+    const int mode = ComponentRef(detail::SiblingAt(list, 0)).readI();
+    int invisible = -1;  // -1: leave unchanged
+    int layoutInvisible = -1;
+    if (mode == 0 || mode == 3) invisible = layoutInvisible = 0;
+    if (mode == 1 || mode == 2) invisible = layoutInvisible = 1;
+    if (mode == 4) {
+      invisible = 0;
+      layoutInvisible = 1;
+    }
+    if (invisible < 0) return 0;
+    ComponentRef(detail::SiblingAt(list, 2)).setFlag(invisible == 1, cfInvisible);
+    ComponentRef(detail::SiblingAt(list, 4)).setFlag(layoutInvisible == 1, cfInvisible);
+    ComponentRef(detail::SiblingAt(list, 5)).setFlag(layoutInvisible == 1, cfInvisible);
+    return 0;
+  } catch (const Ezo& e) {
+    return ReportError("zo::CDriver::DriverRequestControlPropChanged", __LINE__, e.code(), e.message());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request array
+
+void CDriver::UpdateRequestArray() {
+  CCriticalSectionLocker guard(m_requestLock);
+  const HOBJ countProp = detail::EntryAt(m_hSystem != -1 ? m_hSystem : m_hSystemBase, 1);
+  const size_t target = size_t(std::max(1, ComponentRef(countProp).readI()));
+  if (!m_pLayoutRequest) CreateLayoutRequest();
+  if (target > m_requests.size()) {
+    GrowRequestArray(target);
+  } else if (target < m_requests.size()) {
+    if (m_freeRequests.size() == m_requests.size()) {
+      ShrinkRequestArray(target);
+    } else {
+      ComponentRef(countProp).writeI(int32_t(m_requests.size()));
+      if (m_pLog) {
+        m_pLog->writeWarning("%s: Request count cannot be reduced as %d requests are currently in use.\n",
+                             "zo::CDriver::UpdateRequestArray", int(m_requests.size() - m_freeRequests.size()));
+      }
+    }
+  }
+}
+
+void CDriver::CreateLayoutRequest() {
+  HOBJ derived = -1;
+  const int code = zoPropListDerive(&derived, ComponentRef(m_hRequestTemplate).contentList(), "CurrentRequestLayout", 0);
+  if (code != 0) ComponentRef(m_hRequestTemplate).raiseException(code);
+  m_hLayoutRequestList = ComponentRef::RegisterClonedList(ComponentRef(m_hInfo).contentList(), derived, 7);
+  ComponentRef layoutList(m_hLayoutRequestList);
+  layoutList.setContentDescription(
+      "This list will be updated whenever a request with an associated image request control object with 'Mode' set "
+      "to 'ircmUpdateBufferLayout' is send to the driver");
+  layoutList.setFlag(true, cfInvisible);
+  ForEachComponent(layoutList.firstChild(), [](HOBJ h) { ComponentRef(h).setFlag(true, cfInvisible); });
+  CCriticalSectionLocker guard(m_layoutLock);
+  m_pLayoutRequest.reset(CreateProcHead(m_hLayoutRequestList));
+}
+
+void CDriver::GrowRequestArray(size_t target) {
+  const HOBJ requests = ComponentRef(m_hRequests).contentList();
+  while (m_requests.size() < target) {
+    const std::string name = "Entry " + std::to_string(m_requests.size());
+    HOBJ derived = -1;
+    const int code = zoPropListDerive(&derived, ComponentRef(m_hRequestTemplate).contentList(), name.c_str(), 0);
+    if (code != 0) ComponentRef(m_hRequestTemplate).raiseException(code);
+    // The slot is the request number: a slot freed by shrinking is taken again.
+    const HOBJ list = ComponentRef::RegisterClonedList(requests, derived, int(m_requests.size()));
+    std::unique_ptr<CProcHead> request;
+    try {
+      request.reset(CreateProcHead(list));
+    } catch (...) {
+      ComponentRef(list).deleteListIfValid();
+      throw;
+    }
+    m_freeRequests.push_back(request.get());
+    m_requests.push_back(std::move(request));
+  }
+  if (m_pLog) {
+    m_pLog->writeInformation("Current 'RequestCount' for device %s(%s): %u.\n",
+                             ComponentRef(detail::EntryAt(m_pDevice->entryList(), desSerial)).readStringValue().c_str(),
+                             ComponentRef(detail::EntryAt(m_pDevice->entryList(), desProduct)).readStringValue().c_str(),
+                             unsigned(m_requests.size()));
+  }
+  ResizeChainDataObjects();
+}
+
+void CDriver::ShrinkRequestArray(size_t target) {
+  while (m_requests.size() > target) {
+    CProcHead* last = m_requests.back().get();
+    const auto it = std::find(m_freeRequests.begin(), m_freeRequests.end(), last);
+    if (it == m_freeRequests.end()) {
+      if (m_pLog) {
+        m_pLog->writeError("%s: A ProcHead that is deletable MUST be in the list of free ProcHeads!\n",
+                           "zo::CDriver::UpdateRequestArray");
+      }
+      break;
+    }
+    m_freeRequests.erase(it);
+    const HOBJ list = last->GetList();
+    m_requests.pop_back();
+    ComponentRef(list).deleteListIfValid();
+  }
+  if (m_pLog) {
+    m_pLog->writeInformation("Current 'RequestCount' for device %s(%s): %u.\n",
+                             ComponentRef(detail::EntryAt(m_pDevice->entryList(), desSerial)).readStringValue().c_str(),
+                             ComponentRef(detail::EntryAt(m_pDevice->entryList(), desProduct)).readStringValue().c_str(),
+                             unsigned(m_requests.size()));
+  }
+  ResizeChainDataObjects();
+}
+
+void CDriver::ResizeChainDataObjects() {
+  for (auto& [id, element] : m_chain) element->ResizeDataObjects(m_requests.size());
+}
+
+void CDriver::DumpRequestsToLogFile() {
+  CCriticalSectionLocker guard(m_requestLock);
+  for (const auto& request : m_requests) request->DumpToLogFile();
+}
+
+}  // namespace zo

@@ -1,0 +1,331 @@
+// Requests through the request queue, the worker thread, the chain and the result queues of an opened
+// test device: their states, results, images and statistics, resets, abandoned waits and closing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "driver_harness.h"
+
+namespace dh {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Request states and results as the request lists publish them.
+enum : int { rsIdle = 0, rsReady = 3 };
+enum : int { rrOK = 0, rrTimeout = 1, rrRequestAborted = 3, rrFrameIncomplete = 4 };
+
+constexpr const char* kSerial = "TD0003";
+constexpr int kRequestCount = 4;
+
+// Polls until condition holds or two seconds passed.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// Runs a function when the scope ends, also when an assertion left the test early.
+class Finally {
+ public:
+  explicit Finally(std::function<void()> f) : m_f(std::move(f)) {}
+  ~Finally() { m_f(); }
+  Finally(const Finally&) = delete;
+  Finally& operator=(const Finally&) = delete;
+
+ private:
+  std::function<void()> m_f;
+};
+
+class RequestFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = &DriverLibrary::Instance();
+    device = std::make_unique<OpenDevice>(kSerial);
+    ASSERT_NE(device->root(), INVALID_ID);
+  }
+  void TearDown() override { device.reset(); }
+
+  HOBJ Control(const char* name) const {
+    return device->Find(std::string("DriverData/ImagingSubsystem/ImageRequestCtrl/Base/") + name);
+  }
+  int Counter(int counter) const { return library->Counter(device->id(), counter); }
+  // The worker asks the device before each wait of at most 200 ms: after this it has seen the answer.
+  void SetNotReady() const {
+    library->SetReady(device->id(), 0);
+    std::this_thread::sleep_for(250ms);
+  }
+  // Gives back whatever the device holds and makes it ready again.
+  void ReleaseEverything() const {
+    library->SetMode(device->id(), tdmImmediate);
+    library->SetReady(device->id(), 1);
+    library->Release(device->id(), 1000, rrRequestAborted);
+  }
+  int Held() const { return Counter(-1); }
+  // Takes every request back that reached a result queue; the count.
+  int Drain(int queue = 0) const {
+    int n = 0;
+    for (int r = device->WaitFor(0, queue); r >= 0; r = device->WaitFor(0, queue), ++n) EXPECT_EQ(device->Unlock(r), 0);
+    return n;
+  }
+  // Every request can be queued and comes back: none was lost.
+  void ExpectAllRequestsUsable() const {
+    library->SetMode(device->id(), tdmImmediate);
+    library->SetReady(device->id(), 1);
+    std::vector<int> numbers;
+    for (int i = 0; i < kRequestCount; ++i) numbers.push_back(device->Single());
+    for (int n : numbers) ASSERT_GE(n, 0);
+    for (int i = 0; i < kRequestCount; ++i) {
+      const int r = device->WaitFor(2000);
+      ASSERT_GE(r, 0);
+      EXPECT_EQ(device->Unlock(r), 0);
+    }
+  }
+
+  DriverLibrary* library = nullptr;
+  std::unique_ptr<OpenDevice> device;
+};
+
+TEST_F(RequestFlowTest, RequestsComeBackWithStateResultImageAndStatistics) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(device->Single(), i);
+  for (int frame = 0; frame < 3; ++frame) {
+    const int r = device->WaitFor(2000);
+    ASSERT_EQ(r, frame);
+    EXPECT_EQ(GetInt(device->RequestEntry(r, "State")), rsReady);
+    EXPECT_EQ(GetInt(device->RequestEntry(r, "Result")), rrOK);
+    EXPECT_EQ(GetText(device->RequestEntry(r, "Info/FrameID")), std::to_string(frame));
+    const HOBJ image = device->RequestEntry(r, "Image");
+    ASSERT_EQ(GetInt(ChildByName(image, "Width")), 64);
+    ASSERT_EQ(GetInt(ChildByName(image, "Height")), 4);
+    const auto* pixels = static_cast<const uint8_t*>(GetPointer(ChildByName(image, "Data")));
+    ASSERT_NE(pixels, nullptr);
+    const int pitch = GetInt(ChildByName(image, "LinePitch"));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 64; x += 9) EXPECT_EQ(pixels[y * pitch + x], uint8_t(frame + x + y)) << x << "," << y;
+    }
+    EXPECT_EQ(device->Unlock(r), 0);
+    EXPECT_EQ(device->Unlock(r), -2115);
+    EXPECT_EQ(GetInt(device->RequestEntry(r, "State")), rsIdle);
+  }
+  EXPECT_EQ(device->Statistic("FrameCount"), 3);
+  EXPECT_EQ(device->Statistic("ErrorCount"), 0);
+  // Device time stamps 10 ms apart with frame ids: the average is there from the second interval on.
+  EXPECT_NEAR(GetDouble(device->Find("DriverData/Statistics/FramesPerSecond")), 100.0, 1e-6);
+  EXPECT_NEAR(GetDouble(device->Find("DriverData/Statistics/BandwidthConsumed")), 25.6, 1e-6);
+
+  objmodelSetLastError(-1, "marker");
+  EXPECT_EQ(device->WaitFor(0), -2119);
+  EXPECT_EQ(LastError().second, "marker");
+  EXPECT_EQ(device->WaitFor(0, 1), -2144);
+  EXPECT_EQ(device->Unlock(kRequestCount), -2116);
+
+  EXPECT_EQ(device->Call("DriverData/Statistics/ResetStatistics@i"), 0);
+  EXPECT_EQ(device->Statistic("FrameCount"), 0);
+  EXPECT_EQ(GetDouble(device->Find("DriverData/Statistics/FramesPerSecond")), 0.0);
+}
+
+TEST_F(RequestFlowTest, RequestToUseChoosesTheRequest) {
+  library->SetMode(device->id(), tdmHold);
+  ASSERT_EQ(SetInt(Control("RequestToUse"), 2), 0);
+  EXPECT_EQ(device->Single(), 2);
+  EXPECT_EQ(device->Single(), -2137);
+  ASSERT_EQ(SetInt(Control("RequestToUse"), kRequestCount), 0);
+  EXPECT_EQ(device->Single(), -2116);
+  ASSERT_EQ(SetInt(Control("RequestToUse"), -1), 0);
+  for (int expected : {0, 1, 3}) EXPECT_EQ(device->Single(), expected);
+  EXPECT_EQ(device->Single(), -2118);
+  EXPECT_EQ(LastError().first, -2118);
+  ASSERT_TRUE(Eventually([&] { return Held() == kRequestCount; }));
+  EXPECT_EQ(library->Release(device->id(), kRequestCount, rrTimeout), kRequestCount);
+  for (int i = 0; i < kRequestCount; ++i) {
+    const int r = device->WaitFor(2000);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(GetInt(device->RequestEntry(r, "Result")), rrTimeout);
+    EXPECT_EQ(device->Unlock(r), 0);
+  }
+  EXPECT_EQ(device->Statistic("TimedOutRequestsCount"), kRequestCount);
+  EXPECT_EQ(device->Statistic("ErrorCount"), kRequestCount);
+}
+
+TEST_F(RequestFlowTest, IncompleteAndAbortedRequestsAreCountedApart) {
+  library->SetMode(device->id(), tdmHold);
+  for (int i = 0; i < 3; ++i) ASSERT_GE(device->Single(), 0);
+  ASSERT_TRUE(Eventually([&] { return Held() == 3; }));
+  for (int result : {rrFrameIncomplete, rrRequestAborted, rrOK}) EXPECT_EQ(library->Release(device->id(), 1, result), 1);
+  for (int i = 0; i < 3; ++i) {
+    const int r = device->WaitFor(2000);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(device->Unlock(r), 0);
+  }
+  EXPECT_EQ(device->Statistic("FrameCount"), 3);
+  EXPECT_EQ(device->Statistic("ErrorCount"), 2);
+  EXPECT_EQ(device->Statistic("FramesIncompleteCount"), 1);
+  EXPECT_EQ(device->Statistic("AbortedRequestsCount"), 1);
+  EXPECT_DOUBLE_EQ(GetDouble(device->Find("DriverData/Statistics/MissingDataAverage_pc")), 25.0);
+  // Frames 0 and 2 are 20 ms apart; the aborted frame 1 in between does not count.
+  EXPECT_NEAR(GetDouble(device->Find("DriverData/Statistics/FramesPerSecond")), 50.0, 1e-6);
+  // Nothing for more than ten intervals: the idle worker clears the rate.
+  EXPECT_TRUE(Eventually([&] { return GetDouble(device->Find("DriverData/Statistics/FramesPerSecond")) == 0.0; }));
+  EXPECT_EQ(GetDouble(device->Find("DriverData/Statistics/BandwidthConsumed")), 0.0);
+}
+
+TEST_F(RequestFlowTest, ResultQueueOfTheControlReceivesTheRequest) {
+  device.reset();
+  device = std::make_unique<OpenDevice>("TD0004");
+  ASSERT_EQ(SetInt(Control("ResultQueue"), 1), 0);
+  const int n = device->Single();
+  ASSERT_GE(n, 0);
+  ASSERT_TRUE(Eventually([&] { return device->Call("DriverData/Methods/ImageRequestResultQueueElementCount@ii", {1}) == 1; }));
+  EXPECT_EQ(device->WaitFor(0, 0), -2119);
+  EXPECT_EQ(device->WaitFor(0, 1), n);
+  EXPECT_EQ(device->Unlock(n), 0);
+}
+
+TEST_F(RequestFlowTest, DeviceThatIsNotReadyKeepsRequestsQueued) {
+  library->SetMode(device->id(), tdmHold);
+  const int first = device->Single();
+  ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+  SetNotReady();
+  const int second = device->Single();
+  ASSERT_GE(second, 0);
+  // Returned requests are still served while new ones wait.
+  EXPECT_EQ(library->Release(device->id(), 1, rrOK), 1);
+  EXPECT_EQ(device->WaitFor(2000), first);
+  EXPECT_EQ(Counter(tdcExecutes), 1);
+  library->SetReady(device->id(), 1);
+  EXPECT_EQ(device->Unlock(first), 0);  // the unlock wakes the worker, which asks the device again
+  ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+  EXPECT_EQ(library->Release(device->id(), 1, rrOK), 1);
+  EXPECT_EQ(device->WaitFor(2000), second);
+  EXPECT_EQ(device->Unlock(second), 0);
+}
+
+TEST_F(RequestFlowTest, FailedPreparationGivesTheRequestBack) {
+  library->FailPrepare(device->id(), -2199);
+  EXPECT_EQ(device->Single(), -2199);
+  EXPECT_EQ(Counter(tdcDiscarded), 1);
+  EXPECT_EQ(GetInt(device->RequestEntry(0, "State")), rsIdle);
+  library->FailPrepare(device->id(), 0);
+  ExpectAllRequestsUsable();
+}
+
+TEST_F(RequestFlowTest, TrialModeRunsTheTrialExecution) {
+  ASSERT_EQ(SetInt(Control("Mode"), 3), 0);
+  const int n = device->Single();
+  EXPECT_EQ(device->WaitFor(2000), n);
+  EXPECT_EQ(device->Unlock(n), 0);
+  EXPECT_EQ(Counter(tdcTrialExecutes), 1);
+  // Live mode hides what a live acquisition does not use.
+  ASSERT_EQ(SetInt(Control("Mode"), 1), 0);
+  EXPECT_NE(FlagsOf(Control("RequestToUse")) & cfInvisible, 0);
+  ASSERT_EQ(SetInt(Control("Mode"), 0), 0);
+  EXPECT_EQ(FlagsOf(Control("RequestToUse")) & cfInvisible, 0);
+}
+
+TEST_F(RequestFlowTest, ResetWithRequestsInFlightWaitsForThem) {
+  library->SetMode(device->id(), tdmHoldThroughAbort);
+  ASSERT_GE(device->Single(), 0);
+  ASSERT_GE(device->Single(), 0);
+  ASSERT_TRUE(Eventually([&] { return Held() == 2; }));
+  SetNotReady();
+  ASSERT_GE(device->Single(), 0);  // stays in the request queue
+
+  auto waiter = std::async(std::launch::async, [&] { return device->WaitFor(5000); });
+  std::atomic<bool> resetDone{false};
+  auto reset = std::async(std::launch::async, [&] {
+    const int r = device->Reset();
+    resetDone = true;
+    return r;
+  });
+  Finally release([&] { ReleaseEverything(); });
+  ASSERT_TRUE(Eventually([&] { return Counter(tdcDiscarded) == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(resetDone.load());
+  EXPECT_EQ(Counter(tdcLastDeviceControl), 4);  // dcAbort
+  EXPECT_EQ(library->Release(device->id(), 2, rrRequestAborted), 2);
+  EXPECT_EQ(reset.get(), 0);
+  EXPECT_EQ(waiter.get(), -2135);
+  EXPECT_EQ(device->WaitFor(0), -2119);  // requests that came back meanwhile never reached a result queue
+  EXPECT_EQ(device->Statistic("AbortedRequestsCount"), 2);
+  EXPECT_EQ(device->Statistic("ErrorCount"), 0);
+  ExpectAllRequestsUsable();
+}
+
+TEST_F(RequestFlowTest, ResetAbandonsOneWaiterPerQueue) {
+  auto first = std::async(std::launch::async, [&] { return device->WaitFor(1500); });
+  auto second = std::async(std::launch::async, [&] { return device->WaitFor(1500); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(device->Reset(), 0);
+  const int a = first.get();
+  const int b = second.get();
+  EXPECT_EQ(std::min(a, b), -2135);
+  EXPECT_EQ(std::max(a, b), -2119);
+  // A waiter that starts afterwards waits normally.
+  const int n = device->Single();
+  EXPECT_EQ(device->WaitFor(2000), n);
+  EXPECT_EQ(device->Unlock(n), 0);
+}
+
+TEST_F(RequestFlowTest, ClosingWithRequestsEverywhereEndsCleanly) {
+  ASSERT_GE(device->Single(), 0);  // finished, never picked up
+  ASSERT_TRUE(Eventually([&] { return device->Call("DriverData/Methods/ImageRequestResultQueueElementCount@ii", {0}) == 1; }));
+  library->SetMode(device->id(), tdmHoldThroughAbort);
+  ASSERT_GE(device->Single(), 0);
+  ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+  SetNotReady();
+  ASSERT_GE(device->Single(), 0);
+  // A reset that can only finish when the held request comes back, which it never does.
+  auto reset = std::async(std::launch::async, [&] { return device->Reset(); });
+  Finally release([&] {
+    if (device->root() != INVALID_ID) ReleaseEverything();
+  });
+  ASSERT_TRUE(Eventually([&] { return Counter(tdcDiscarded) == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device->Close(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(reset.get(), -2122);  // released, but not reported as done
+  EXPECT_EQ(RootChild(kSerial), INVALID_ID);
+  device = std::make_unique<OpenDevice>(kSerial);
+  ASSERT_NE(device->root(), INVALID_ID);
+  ExpectAllRequestsUsable();
+}
+
+TEST_F(RequestFlowTest, ConcurrentTrafficAndResetsLoseNoRequest) {
+  std::atomic<bool> stop{false};
+  auto worker = [&] {
+    int done = 0;
+    while (!stop.load() && done < 40) {
+      const int n = device->Single();
+      if (n < 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      const int r = device->WaitFor(500);
+      if (r >= 0) {
+        EXPECT_EQ(device->Unlock(r), 0);
+        ++done;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(worker);
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(device->Reset(), 0);
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  Drain();
+  ExpectAllRequestsUsable();
+}
+
+}  // namespace
+}  // namespace dh

@@ -1,0 +1,31 @@
+// Test controls of the test driver library: the devices it finds and the behaviour of its fake device.
+#pragma once
+
+#include <cstdint>
+
+#define ZO_TEST_DRIVER_API extern "C" __attribute__((visibility("default")))
+
+// Capture modes of the fake device.
+enum TTestDeviceMode : int {
+  tdmImmediate = 0,  // captures on the worker thread while Execute runs
+  tdmHold = 1,       // keeps requests until TestDriver_Release gives them back; an abort returns them
+  tdmHoldThroughAbort = 2  // as tdmHold, but an abort leaves them held
+};
+
+// Counters of an open fake device (TestDriver_Counter).
+enum TTestDeviceCounter : int {
+  tdcExecutes = 0,
+  tdcTrialExecutes = 1,
+  tdcDiscarded = 2,
+  tdcUnlocked = 3,
+  tdcAborted = 4,
+  tdcDeviceControls = 5,
+  tdcLastDeviceControl = 6
+};
+
+using TestDriverAddDeviceFn = int (*)(const char* serial, int resultQueueCount, int defaultRequestCount,
+                                      int userControlledImageProcessing);
+using TestDriverSetIntFn = int (*)(const char* serial, int value);
+using TestDriverReleaseFn = int (*)(const char* serial, int count, int result);
+using TestDriverCounterFn = int (*)(const char* serial, int counter);
+using TestDriverFailPrepareFn = int (*)(const char* serial, int code);

@@ -1,0 +1,118 @@
+// Shared steps of the format-conversion routines: addressing, status checks, line loops, scratch buffers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "driver_framework/filter.h"
+#include "driver_framework/image_layout_2d.h"
+#include "filters/flt_format_convert.h"
+#include "platform/ipp/status.h"
+#include "platform/ipp/types.h"
+
+namespace zo::fc {
+
+inline const std::string kClass = "zo::CFltFormatConvert::";
+inline std::string Name(const char* routine) { return kClass + routine; }
+
+inline std::uint8_t* Data(const CImageLayout2D& layout) { return GetDataPointer(layout); }
+inline std::uint8_t* Line(const CImageLayout2D& layout, int y, int channel = 0) {
+  return Data(layout) + layout.GetChannelOffset(channel) + std::ptrdiff_t(layout.GetLinePitch(channel)) * y;
+}
+template <class T>
+inline T* LineAs(const CImageLayout2D& layout, int y, int channel = 0) {
+  return reinterpret_cast<T*>(Line(layout, y, channel));
+}
+inline int Pitch(const CImageLayout2D& layout, int channel = 0) { return layout.GetLinePitch(channel); }
+inline int Depth(const CImageLayout2D& layout) { return layout.GetChannelBitDepthOfLayout(0); }
+inline int Bits(int format) { return CImageLayout2D::GetChannelBitDepth(format); }
+
+// "Either source or destination pointer is null" unless both layouts have data.
+void RequireBuffers(const std::string& routine, const CImageLayout2D& source, const CImageLayout2D& destination);
+// A non-zero status becomes zo::EImageProcessing with "(<primitive>)" as information.
+void CheckStatus(const std::string& routine, platform::ipp::Status status, const char* primitive);
+// Sets the pixel format and size and keeps the line pitches the data really has.
+void Relabel(CImageLayout2D& layout, int format);
+std::uint8_t DeletionMode(DriverServices* driver);
+
+// Keeps the first exception raised by any thread of a parallel region and raises it afterwards.
+class ExceptionSlot {
+ public:
+  template <class F>
+  void Run(F&& f) noexcept {
+    try {
+      f();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_error) m_error = std::current_exception();
+    }
+  }
+  void Rethrow() const {
+    if (m_error) std::rethrow_exception(m_error);
+  }
+
+ private:
+  std::mutex m_mutex;  // guards m_error
+  std::exception_ptr m_error;
+};
+
+// body(y) for every line, parallel with a static schedule; exceptions leave after the region.
+template <class Body>
+void ForLines(int height, Body body) {
+  ExceptionSlot slot;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < height; ++y) slot.Run([&] { body(y); });
+  slot.Rethrow();
+}
+
+// body(firstLine, lines) -> status for the chunks of GetLinePartition; the first failure is raised.
+template <class Body>
+void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
+  const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
+  const int chunks = part.threadCount > 0 ? part.threadCount : 0;
+  platform::ipp::Status first = platform::ipp::StsNoErr;
+  ExceptionSlot slot;
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < chunks; ++c)
+    slot.Run([&] {
+      const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;
+      const platform::ipp::Status st = body(c * part.linesPerThread, lines);
+      if (st != platform::ipp::StsNoErr) {
+#pragma omp critical(zo_fc_chunk_status)
+        if (first == platform::ipp::StsNoErr) first = st;
+      }
+    });
+  slot.Rethrow();
+  CheckStatus(routine, first, primitive);
+}
+
+// A scratch layout's buffer for one step; released when the step ends, also by an exception.
+class ScratchScope {
+ public:
+  ScratchScope(DriverServices* driver, CImageLayout2D& layout, int format, int width, int height);
+  ~ScratchScope();
+  ScratchScope(const ScratchScope&) = delete;
+  ScratchScope& operator=(const ScratchScope&) = delete;
+  CImageLayout2D& operator*() const { return *m_pLayout; }
+
+ private:
+  CImageLayout2D* m_pLayout;
+};
+
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace zo::fc

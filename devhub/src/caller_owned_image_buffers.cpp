@@ -1,4 +1,4 @@
-// Image records that the caller owns: allocation with the default layout of a pixel format, release.
+// Image records that the caller owns: allocation with the default layout of a pixel format, copies, release.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +136,61 @@ void fillLayout(ImageBuffer& buffer, const ImageLayout& layout) {
   }
 }
 
+// The parts a copy needs, made before the destination is touched so that a failure changes nothing
+// and a record copied onto itself is read before its channels are freed.
+struct CopyParts {
+  ImageBuffer* record = nullptr;  // a new record when the destination had none
+  ChannelData* channels = nullptr;
+  void* data = nullptr;
+  void release() {
+    std::free(record);
+    std::free(channels);
+    std::free(data);
+  }
+};
+
+bool makeCopyParts(const ImageBuffer& source, bool needRecord, bool withData, CopyParts& parts) {
+  if (needRecord) parts.record = static_cast<ImageBuffer*>(std::calloc(1, sizeof(ImageBuffer)));
+  if (source.iChannelCount >= 1) {
+    parts.channels = static_cast<ChannelData*>(std::calloc(size_t(source.iChannelCount), sizeof(ChannelData)));
+    if (parts.channels && source.pChannels) {
+      std::memcpy(parts.channels, source.pChannels, size_t(source.iChannelCount) * sizeof(ChannelData));
+    }
+  }
+  if (withData && source.vpData && source.iSize >= 1) {
+    parts.data = std::malloc(size_t(source.iSize));
+    if (parts.data) std::memcpy(parts.data, source.vpData, size_t(source.iSize));
+  }
+  const bool complete = (!needRecord || parts.record) && (source.iChannelCount < 1 || parts.channels) &&
+                        (!withData || !source.vpData || source.iSize < 1 || parts.data);
+  if (!complete) parts.release();
+  return complete;
+}
+
+int copyRecord(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags, bool withData) {
+  if (flags != 0) {
+    SetLastError(DEV_INPUT_PARAM_INVALID, "'flags' must be 0");
+    return DEV_INPUT_PARAM_INVALID;
+  }
+  if (!pSrc) return InvalidNullParameter("pSrc");
+  if (!ppDst) return InvalidNullParameter("ppDst");
+  if (pSrc->iChannelCount >= 1 && !pSrc->pChannels) return InvalidNullParameter("pSrc->pChannels");
+  // A record copied onto itself keeps its pixel data: it is already its own.
+  if (*ppDst == pSrc) withData = false;
+  CopyParts parts;
+  if (!makeCopyParts(*pSrc, *ppDst == nullptr, withData, parts)) {
+    SetLastError(DMR_OUT_OF_MEMORY, "Failed to allocate a copy of an image buffer");
+    return DMR_OUT_OF_MEMORY;
+  }
+  ImageBuffer* target = parts.record ? parts.record : *ppDst;
+  std::free(target->pChannels);
+  if (target != pSrc) *target = *pSrc;
+  target->pChannels = parts.channels;
+  if (withData && target->vpData) target->vpData = parts.data;
+  *ppDst = target;
+  return DMR_NO_ERROR;
+}
+
 void freeRecord(ImageBuffer*& buffer) {
   std::free(buffer->pChannels);
   std::free(buffer);
@@ -195,6 +250,17 @@ extern "C" DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBuf
   fillLayout(*buffer, layout);
   *ppBuffer = buffer;
   return DMR_NO_ERROR;
+}
+
+extern "C" DEVHUB_API int DMR_CopyImageRequestBufferDesc(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags) {
+  CountCall(__func__);
+  return copyRecord(pSrc, ppDst, flags, false);
+}
+
+extern "C" DEVHUB_API int DMR_CopyImageBuffer(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags) {
+  CountCall(__func__);
+  CountCall("DMR_CopyImageRequestBufferDesc");
+  return copyRecord(pSrc, ppDst, flags, true);
 }
 
 extern "C" DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuffer) {

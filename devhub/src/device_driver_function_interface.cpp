@@ -8,6 +8,7 @@
 #include "devhub_state.h"
 #include "export_guard.h"
 #include "objmodel/objmodel.h"
+#include "request_access.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 
@@ -97,6 +98,8 @@ DeviceDriverFunctionInterface::DeviceDriverFunctionInterface(HDRV hDrv) : m_hDrv
   }
 }
 
+DeviceDriverFunctionInterface::~DeviceDriverFunctionInterface() = default;
+
 void DeviceDriverFunctionInterface::bind() {
   const HOBJ methods = devhub::handleByPath(m_hDrv, "Methods");
   if (methods == -1) ComponentRef(m_hDrv).raiseException(PROPHANDLING_COMPONENT_NOT_FOUND);
@@ -149,11 +152,21 @@ int CallDriverMethodStringIntInt(HOBJ hMethod, const std::string& value, int val
   return callTested(hMethod, params, 3);
 }
 
+// The number of parameters in a method's name ("Name@iss": two); 0 for a handle that is no method.
+int signatureParameterCount(HOBJ hMethod) {
+  if (!devhub::isMethod(hMethod)) return 0;
+  const std::string name = ComponentRef(hMethod).name();
+  const size_t at = name.rfind('@');
+  return at == std::string::npos || name.size() < at + 2 ? 0 : int(name.size() - at - 2);
+}
+
 int callCreateMethod(HOBJ hMethod, const std::string& name, const std::string& parentName, HOBJ* pCreated) {
   UParam params[] = {textParam(name), textParam(parentName), {}};
   params[2].type = ptHandle;
   params[2].value.hObj = -1;
-  const int result = call(hMethod, params, 3);
+  // The object model holds a call to the signature's parameter count: "@iss" takes no handle.
+  const int count = signatureParameterCount(hMethod) >= 3 ? 3 : 2;
+  const int result = call(hMethod, params, count);
   if (result == 0 && pCreated) *pCreated = params[2].value.hObj;
   return result;
 }
@@ -191,6 +204,25 @@ int callRTCtrProgramMethod(const DeviceDriverFunctionInterface& functions, const
 
 void updateDigitalInputs(const DeviceDriverFunctionInterface& functions) {
   if (devhub::isMethod(functions.m_hIOUpdate)) call(functions.m_hIOUpdate, nullptr, 0);
+}
+
+std::vector<std::unique_ptr<devhub::RequestAccess>>& getRequestRecordHolders(DeviceDriverFunctionInterface& functions) {
+  auto& records = functions.m_requestRecords;
+  size_t count = 0;
+  HOBJ first = -1;
+  if (functions.m_hRequests != -1) {
+    UParam out{};
+    const int code = zoCompGetParam(functions.m_hRequests, cpElementCount, nullptr, 0, &out, 1, 0);
+    if (code != 0) ComponentRef(functions.m_hRequests).raiseException(code);
+    count = out.value.uintVal;
+    if (count > records.size()) first = ComponentRef(functions.m_hRequests).firstChild();
+  }
+  while (records.size() < count) {
+    const HOBJ request = devhub::handleInList(first, unsigned(records.size()));
+    records.push_back(std::make_unique<devhub::RequestAccess>(isValidHandle(request) ? request : -1));
+  }
+  records.resize(count);
+  return records;
 }
 
 }  // namespace zo

@@ -1,6 +1,7 @@
 // The driver methods and lists of one open device, bound by name, and the routines that call them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,17 @@
 
 namespace zo {
 
+namespace devhub {
+class RequestAccess;
+}
+
 // Bound once when the device opens and never re-bound; a component the driver lacks stays -1.
 // Not thread-safe to build; the call routines are reentrant (the driver serialises what it must).
 class DeviceDriverFunctionInterface {
  public:
   // Binds the components below hDrv; a failure is logged and leaves the rest unbound.
   explicit DeviceDriverFunctionInterface(HDRV hDrv);
+  ~DeviceDriverFunctionInterface();
   DeviceDriverFunctionInterface(const DeviceDriverFunctionInterface&) = delete;
   DeviceDriverFunctionInterface& operator=(const DeviceDriverFunctionInterface&) = delete;
 
@@ -38,6 +44,8 @@ class DeviceDriverFunctionInterface {
   HOBJ m_hIOUpdate = -1;
   HOBJ m_hRequests = -1;
   std::vector<HOBJ> m_rtcPrograms;
+  // One record cache per request, index = request number; see getRequestRecordHolders.
+  std::vector<std::unique_ptr<devhub::RequestAccess>> m_requestRecords;
 
  private:
   void bind();
@@ -52,7 +60,10 @@ int CallDriverMethodInt(HOBJ hMethod, int value);
 int CallDriverMethodIntInt(HOBJ hMethod, int value1, int value2);
 int CallDriverMethodString(HOBJ hMethod, const std::string& value);
 int CallDriverMethodStringIntInt(HOBJ hMethod, const std::string& value, int value1, int value2);
-// Calls without the handle test; pCreated (when given) receives the handle the method wrote.
+// The number of parameters a method's name gives ("Name@iss": two); 0 for a handle that is no method.
+int signatureParameterCount(HOBJ hMethod);
+// Calls without the handle test; pCreated (when given) receives the handle the method wrote, -1
+// when its signature has no handle parameter.
 int callCreateMethod(HOBJ hMethod, const std::string& name, const std::string& parentName, HOBJ* pCreated);
 
 // Calls a method of one of the driver's camera descriptions, with a text parameter when given.
@@ -63,5 +74,8 @@ int callRTCtrProgramMethod(const DeviceDriverFunctionInterface& functions, const
                            HOBJ hProgram);
 // Calls "Update@v" of the I/O subsystem when the driver has one.
 void updateDigitalInputs(const DeviceDriverFunctionInterface& functions);
+// Brings m_requestRecords in step with the driver's current request count and returns it. Call
+// with the open device's lock held.
+std::vector<std::unique_ptr<devhub::RequestAccess>>& getRequestRecordHolders(DeviceDriverFunctionInterface& functions);
 
 }  // namespace zo

@@ -16,9 +16,9 @@
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 
-static_assert(sizeof(TDMR_DeviceInfo) == 200, "the information record crosses the interface");
-static_assert(offsetof(TDMR_DeviceInfo, firmwareVersion) == 116 &&
-                  offsetof(TDMR_DeviceInfo, deviceModelName) == 162,
+static_assert(sizeof(DeviceInfoRecord) == 200, "the information record crosses the interface");
+static_assert(offsetof(DeviceInfoRecord, firmwareVersion) == 116 &&
+                  offsetof(DeviceInfoRecord, deviceModelName) == 162,
               "the information record crosses the interface");
 
 namespace zo::devhub {
@@ -43,7 +43,7 @@ std::string optionalText(HDEV hDev, const char* name, const std::string& fallbac
 int fillDeviceInfoRecord(HDEV hDev, void* pInfo, size_t size) {
   if (hDev == -1 || !isValidHandle(hDev)) return DMR_DEV_NOT_FOUND;
   const HOBJ hEntry = ComponentRef(hDev).firstChild();
-  TDMR_DeviceInfo record{};
+  DeviceInfoRecord record{};
   const std::string product = readEntryText(hEntry, "Product");
   record.firmwareVersion = ComponentRef(childByName(hEntry, "FirmwareVersion")).readI();
   const std::string serial = readEntryText(hEntry, "Serial");
@@ -89,7 +89,7 @@ int writeDriverList(HOBJ hEntry, HOBJ* pList) {
 int deviceInfo(HDEV hDev, const Device& device, int infoType, void* pInfo, size_t* pInfoSize) {
   if (infoType == dmditDeviceInfoStructure) {
     const int result = pInfo ? fillDeviceInfoRecord(hDev, pInfo, *pInfoSize) : DMR_NO_ERROR;
-    *pInfoSize = sizeof(TDMR_DeviceInfo);
+    *pInfoSize = sizeof(DeviceInfoRecord);
     return result;
   }
   if (infoType != dmditDeviceIsInUse && infoType != dmditDeviceDriver) {
@@ -114,7 +114,7 @@ int deviceInfo(HDEV hDev, const Device& device, int infoType, void* pInfo, size_
 
 using namespace zo::devhub;
 
-extern "C" DEVHUB_API int DMR_GetDeviceInfo(unsigned int devNr, TDMR_DeviceInfo* pInfo, size_t infoSize) {
+extern "C" DEVHUB_API int DMR_GetDeviceInfo(unsigned int devNr, DeviceInfoRecord* pInfo, size_t infoSize) {
   CountCall(__func__);
   DevhubState& state = State();
   zo::ReadLock lock(state.managerLock);

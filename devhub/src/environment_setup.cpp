@@ -134,7 +134,7 @@ std::string genICamCacheVariable(const GenICamRuntimeRow& row) { return std::str
 
 std::string genICamBinFolder() { return getProcessBitness() == 64 ? "bin/Linux64_x64" : "bin/Linux32_i86"; }
 
-std::vector<std::string> installationRoots() {
+std::vector<std::string> GetInstallationRoots() {
   std::vector<std::string> roots;
   for (const char* name : {"ZOORVANT_DUZUDAV_SOURCE_DIR", "ZOORVANT_DUZUDAV_DIR"}) {
     std::string value = envOrEmpty(name);
@@ -146,7 +146,7 @@ std::vector<std::string> installationRoots() {
 }
 
 void modifyEnvironment() {
-  const std::vector<std::string> roots = installationRoots();
+  const std::vector<std::string> roots = GetInstallationRoots();
   if (roots.empty()) {
     Log().writeError(
         "%s: Either 'ZOORVANT_DUZUDAV_SOURCE_DIR' or 'ZOORVANT_DUZUDAV_DIR' should be set on every system running "

@@ -26,7 +26,7 @@ std::string genICamBinFolder();
 
 // ZOORVANT_DUZUDAV_SOURCE_DIR, then ZOORVANT_DUZUDAV_DIR, each when set and not empty, each
 // ending in a separator.
-std::vector<std::string> installationRoots();
+std::vector<std::string> GetInstallationRoots();
 
 // Finds the installed run-time versions and sets PATH, the library search directories and the
 // GenICam variables for them. Failures are logged.

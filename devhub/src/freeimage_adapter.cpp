@@ -49,7 +49,7 @@ void FreeImageAdapter::setSystemSearchEnabled(bool enabled) { g_systemSearchEnab
 
 std::vector<std::string> FreeImageAdapter::candidateNames() {
   std::vector<std::string> names;
-  for (const std::string& root : devhub::installationRoots()) names.push_back(root + kToolkitFolder + kLibraryName);
+  for (const std::string& root : devhub::GetInstallationRoots()) names.push_back(root + kToolkitFolder + kLibraryName);
   if (g_systemSearchEnabled) names.emplace_back(kLibraryName);
   return names;
 }

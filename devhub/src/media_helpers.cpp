@@ -2,6 +2,7 @@
 #include "media_helpers.h"
 
 #include "freeimage_image_builder.h"
+#include "orvant_image_builder.h"
 #include "video_stream_manager.h"
 
 namespace zo::devhub {
@@ -9,6 +10,7 @@ namespace zo::devhub {
 void releaseMediaHelpers() {
   destroyFreeImageImageBuilder();
   destroyVideoStreamManager();
+  destroyOrvantImageBuilder();
 }
 
 }  // namespace zo::devhub

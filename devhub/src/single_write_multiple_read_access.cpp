@@ -8,7 +8,7 @@ constexpr int32_t kMaximumCount = 0x7FFFFFFF;
 }
 
 CSingleWriteMultipleReadAccess::CSingleWriteMultipleReadAccess()
-    : m_readerSemaphore(0, kMaximumCount, nullptr), m_writerSemaphore(0, kMaximumCount, nullptr) {}
+    : readerSemaphore(0, kMaximumCount, nullptr), writerSemaphore(0, kMaximumCount, nullptr) {}
 
 CSingleWriteMultipleReadAccess::~CSingleWriteMultipleReadAccess() = default;
 
@@ -21,7 +21,7 @@ void CSingleWriteMultipleReadAccess::lockRead() {
   }
   ++m_waitingReaders;
   m_section.unlock();
-  m_readerSemaphore.waitFor(INFINITE);
+  readerSemaphore.waitFor(INFINITE);
 }
 
 void CSingleWriteMultipleReadAccess::lockWrite() {
@@ -33,7 +33,7 @@ void CSingleWriteMultipleReadAccess::lockWrite() {
   }
   ++m_waitingWriters;
   m_section.unlock();
-  m_writerSemaphore.waitFor(INFINITE);
+  writerSemaphore.waitFor(INFINITE);
 }
 
 int CSingleWriteMultipleReadAccess::unlock() {
@@ -52,12 +52,12 @@ int CSingleWriteMultipleReadAccess::unlock() {
     if (m_waitingWriters > 0) {
       m_active = -1;
       --m_waitingWriters;
-      wake = &m_writerSemaphore;
+      wake = &writerSemaphore;
       count = 1;
     } else if (m_waitingReaders > 0) {
       m_active = m_waitingReaders;
       m_waitingReaders = 0;
-      wake = &m_readerSemaphore;
+      wake = &readerSemaphore;
       count = m_active;
     }
   }

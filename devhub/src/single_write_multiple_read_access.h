@@ -25,8 +25,8 @@ class CSingleWriteMultipleReadAccess {
 
  private:
   CCriticalSection m_section;  // guards the three counters
-  CSemaphore m_readerSemaphore;
-  CSemaphore m_writerSemaphore;
+  CSemaphore readerSemaphore;
+  CSemaphore writerSemaphore;
   int m_waitingReaders = 0;
   int m_waitingWriters = 0;
   int m_active = 0;

@@ -51,7 +51,7 @@ FFmpegStream& VideoStreamManager::findStream(HVIDEOSTREAM handle) {
                   static_cast<void*>(handle));
     throw EInvalidInputParameter(text);
   }
-  auto* stream = dynamic_cast<FFmpegStream*>(*found);
+  FFmpegStream* stream = toFFmpegStream(*found);
   if (!stream) {
     std::snprintf(text, sizeof text, "Invalid handle(source pointer: 0x%p, destination pointer: 0x%p)",
                   static_cast<void*>(handle), static_cast<void*>(nullptr));

@@ -77,4 +77,7 @@ class FFmpegStream : public IVideoStream {
   const char* m_codecName = "";
 };
 
+// The FFmpeg stream behind a registered stream; null for another kind.
+inline FFmpegStream* toFFmpegStream(IVideoStream* stream) { return dynamic_cast<FFmpegStream*>(stream); }
+
 }  // namespace zo

@@ -1,7 +1,8 @@
-/* The device manager's C interface used from C: start-up, shut-down, versions, errors, and a device
- * of the test driver found, opened, used for one image request and closed, also against a second
- * process. */
+/* The device manager's C interface used from C: start-up, shut-down, versions, errors, record
+ * layouts, and a device of the test driver found, opened, used for one image request (its image
+ * and info read) and closed, also against a second process. */
 #define _GNU_SOURCE
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,6 +91,50 @@ static int32_t isInUse(HDEV hDev) {
   return inUse;
 }
 
+/* The records cross the interface: the offsets of this build (pointers natural width). */
+static void checkRecordLayouts(void) {
+  const size_t pointer = sizeof(void*);
+  CHECK(sizeof(ChannelData) == 8204 && offsetof(ChannelData, szChannelDesc) == 12);
+  CHECK(offsetof(ImageBuffer, iSize) == 16);
+  CHECK(offsetof(ImageBuffer, vpData) == (pointer == 8 ? 24 : 20));
+  CHECK(offsetof(ImageBuffer, pChannels) == (pointer == 8 ? 40 : 28));
+  CHECK(sizeof(ImageBuffer) == (pointer == 8 ? 48 : 32));
+  CHECK(sizeof(RequestInfo) == 72);
+  CHECK(offsetof(RequestInfo, transferDelay_us) == 16 && offsetof(RequestInfo, gain_dB) == 24);
+  CHECK(offsetof(RequestInfo, timeStamp_us) == 32 && offsetof(RequestInfo, imageAverage) == 40);
+  CHECK(offsetof(RequestInfo, videoChannel) == 48 && offsetof(RequestInfo, cameraOutputUsed) == 52);
+  CHECK(offsetof(RequestInfo, lineCounter) == 56 && offsetof(RequestInfo, missingData_pc) == 64);
+  CHECK(sizeof(RequestResult) == 8 && offsetof(RequestResult, state) == 4);
+}
+
+/* The finished request's image is the test driver's ramp (x + y in frame 0), and its info. */
+static void checkFinishedRequest(HDRV hDrv, int requestNr) {
+  ImageBuffer* buffer = NULL;
+  RequestInfo info;
+  RequestResult result = {-1, -1};
+  CHECK(DMR_GetImageRequestBuffer(hDrv, requestNr, &buffer) == DMR_NO_ERROR);
+  if (buffer) {
+    CHECK(buffer->iWidth == 16 && buffer->iHeight == 4 && buffer->pixelFormat == ibpfMono8);
+    CHECK(buffer->iBytesPerPixel == 1 && buffer->iSize == 64 && buffer->iChannelCount == 1);
+    CHECK(buffer->pChannels && strcmp(buffer->pChannels[0].szChannelDesc, "Mono8") == 0);
+    const unsigned char* pixels = (const unsigned char*)buffer->vpData;
+    CHECK(pixels != NULL);
+    for (int y = 0; pixels && y < 4; ++y) {
+      for (int x = 0; x < 16; ++x) CHECK(pixels[y * 16 + x] == (unsigned char)(x + y));
+    }
+    CHECK(DMR_ReleaseImageRequestBufferDesc(&buffer) == DMR_NO_ERROR);
+    CHECK(buffer == NULL);
+  }
+  memset(&info, 0, sizeof info);
+  CHECK(DMR_GetImageRequestInfoEx(hDrv, requestNr, &info, sizeof info, 0, 0) == DMR_NO_ERROR);
+  CHECK(info.frameNr == 0 && info.frameID == 100 && info.exposeTime_us == 20000);
+  CHECK(info.gain_dB == 1.5 && info.timeStamp_us == 5 && info.transferDelay_us == -1);
+  CHECK(DMR_GetImageRequestResult(hDrv, requestNr, &result) == DMR_NO_ERROR);
+  CHECK(result.result == 0 && result.state == 3);
+  CHECK(DMR_GetImageRequestBuffer(hDrv, 4, &buffer) == DEV_INVALID_REQUEST_NUMBER);
+  CHECK(buffer == NULL);
+}
+
 static void checkImageRequest(HDRV hDrv) {
   int used = -1;
   int finished = -1;
@@ -103,6 +148,7 @@ static void checkImageRequest(HDRV hDrv) {
   CHECK(finished == used);
   CHECK(DMR_ImageRequestWaitFor(hDrv, 0, 0, &finished) == DEV_WAIT_FOR_REQUEST_FAILED);
   CHECK(finished == used);
+  checkFinishedRequest(hDrv, finished);
   CHECK(DMR_ImageRequestUnlock(hDrv, finished) == DMR_NO_ERROR);
   CHECK(DMR_ImageRequestUnlock(hDrv, finished) == DEV_REQUEST_CANT_BE_UNLOCKED);
   CHECK(DMR_AcquisitionStop(hDrv) == DMR_NO_ERROR);
@@ -111,7 +157,7 @@ static void checkImageRequest(HDRV hDrv) {
 static void checkDevices(void) {
   HDMR hDmr = 0;
   unsigned int count = 0;
-  TDMR_DeviceInfo info;
+  DeviceInfoRecord info;
   HDRV hDrv = -1;
   HDRV other = -1;
   char text[256];
@@ -174,6 +220,7 @@ static int runRole(const char* role) {
 }
 
 static int runChecks(void) {
+  checkRecordLayouts();
   checkErrorNames();
   checkCloseWithoutInit();
   checkInitAndClose();

@@ -191,7 +191,7 @@ TEST(DeviceManagerClosed, EveryDeviceCallGivesItsCode) {
   hDev = 5;
   EXPECT_EQ(DMR_GetDeviceWithStringID(&hDev, dmdsmSerial, "*", "0", '*'), DMR_NOT_INITIALIZED);
   EXPECT_EQ(hDev, -1);
-  TDMR_DeviceInfo info{};
+  DeviceInfoRecord info{};
   EXPECT_EQ(DMR_GetDeviceInfo(0, &info, sizeof info), DMR_NOT_INITIALIZED);
   size_t size = sizeof info;
   EXPECT_EQ(DMR_GetDeviceInfoEx(1, dmditDeviceInfoStructure, &info, &size), DMR_NOT_INITIALIZED);
@@ -548,7 +548,7 @@ TEST(DevicePattern, WildcardStandsForOneCharacterAndAFinalRest) {
 
 TEST_F(DeviceManager, InformationRecordOfADevice) {
   init();
-  TDMR_DeviceInfo info{};
+  DeviceInfoRecord info{};
   ASSERT_EQ(DMR_GetDeviceInfo(0, &info, sizeof info), DMR_NO_ERROR);
   EXPECT_STREQ(info.serial, "XY4711Z");
   EXPECT_STREQ(info.family, "FamA");
@@ -563,11 +563,11 @@ TEST_F(DeviceManager, InformationRecordOfADevice) {
   ASSERT_EQ(DMR_GetDeviceInfo(3, &info, sizeof info), DMR_NO_ERROR);
   EXPECT_EQ(std::string(info.serial), std::string("S123456789012345678901234567890123456789").substr(0, 37));
   // A shorter record receives the first bytes; the bytes behind it stay.
-  TDMR_DeviceInfo full{};
+  DeviceInfoRecord full{};
   ASSERT_EQ(DMR_GetDeviceInfo(0, &full, sizeof full), DMR_NO_ERROR);
   unsigned char small[120];
   std::memset(small, 0xAA, sizeof small);
-  ASSERT_EQ(DMR_GetDeviceInfo(0, reinterpret_cast<TDMR_DeviceInfo*>(small), 100), DMR_NO_ERROR);
+  ASSERT_EQ(DMR_GetDeviceInfo(0, reinterpret_cast<DeviceInfoRecord*>(small), 100), DMR_NO_ERROR);
   EXPECT_EQ(std::memcmp(small, &full, 100), 0);
   EXPECT_EQ(small[100], 0xAA);
   EXPECT_EQ(DMR_GetDeviceInfo(99, &info, sizeof info), DMR_DEV_NOT_FOUND);
@@ -581,7 +581,7 @@ TEST_F(DeviceManager, ExtendedInformationByType) {
   size_t size = 0;
   EXPECT_EQ(DMR_GetDeviceInfoEx(hDev, dmditDeviceInfoStructure, nullptr, &size), DMR_NO_ERROR);
   EXPECT_EQ(size, 200u);
-  TDMR_DeviceInfo info{};
+  DeviceInfoRecord info{};
   EXPECT_EQ(DMR_GetDeviceInfoEx(hDev, dmditDeviceInfoStructure, &info, &size), DMR_NO_ERROR);
   EXPECT_STREQ(info.product, "ProdA");
   int32_t value = -1;

@@ -3,9 +3,12 @@
 // "serial,family,product,deviceID[,familyName[,modelName[,driverLib]]]" (serial or driverLib "-"
 // leaves that property out). <library>_INIT_RESULT sets what DriverInit answers, <library>_NO_REENUM refuses
 // a second enumeration, <library>_START_RESULT sets what "AcquisitionStart@i" answers, and
-// <library>_OWN_DEVICES_LIST makes the library keep a list "Features/Devices" in its own list.
+// <library>_OWN_DEVICES_LIST makes the library keep a list "Features/Devices" in its own list,
+// <library>_IMAGE "format,width,height" sets the requests' image (default "1,16,4", Mono8), and
+// <library>_MAINTENANCE gives the entries and driver objects the maintenance methods and lists.
 // Variants: TEST_DRIVER_OMIT_GET_PARAM leaves DriverGetParam out, TEST_DRIVER_INIT_RESULT fixes what
 // DriverInit answers, TEST_DRIVER_TRACKS_USE answers parameters 3 and 4 itself.
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -59,6 +62,33 @@ void addText(HOBJ entry, const char* name, const std::string& value) {
 
 void addInt(HOBJ entry, const char* name, int value) { writeI(registerProperty(entry, name, vtInt), value); }
 
+bool maintenance() { return !setting("_MAINTENANCE").empty(); }
+
+// Records the call in the library's state; 0 for every method but "UpdateFirmware@i", which
+// answers 7 (so that a test sees the method's own result passed on).
+int64_t entryMethod(HOBJ hObj, HOBJ, UParam*, unsigned int, UParam* params, unsigned int count) {
+  const std::string call = name(hObj);
+  std::snprintf(g_state.lastMethod, sizeof g_state.lastMethod, "%s", call.c_str());
+  g_state.lastMethodValue = count > 0 ? params[0].value.intVal : 0;
+  return call == "UpdateFirmware@i" ? 7 : 0;
+}
+
+void addMaintenanceMethods(HOBJ entry) {
+  registerMethod(entry, "SetDeviceID@ii", entryMethod, nullptr, 0);
+  registerMethod(entry, "UpdateFirmware@i", entryMethod, nullptr, 0);
+  const HOBJ userData = createList(entry, "UserData", cfReadAccess);
+  for (const char* method : {"CreateUserDataEntry@i", "DeleteUserDataEntry@ii", "WriteUserDataToHardware@i"}) {
+    registerMethod(userData, method, entryMethod, nullptr, 0);
+  }
+}
+
+test_driver::ImageFormat imageFormat() {
+  test_driver::ImageFormat format;
+  const std::vector<std::string> fields = split(setting("_IMAGE"), ',');
+  if (fields.size() == 3) format = {std::atoi(fields[0].c_str()), std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str())};
+  return format;
+}
+
 void createEntry(HOBJ hDeviceList, const std::vector<std::string>& fields, size_t index) {
   const bool hasSerial = fields[0] != "-";
   const std::string name = fields[0].empty() || !hasSerial ? "unnamed" + std::to_string(index) : fields[0];
@@ -73,6 +103,7 @@ void createEntry(HOBJ hDeviceList, const std::vector<std::string>& fields, size_
   addInt(entry, "FirmwareVersion", kFirmwareVersion);
   const std::string library = fields.size() > 6 ? fields[6] : TEST_DRIVER_NAME;
   if (library != "-") addText(entry, "DriverLib", library);
+  if (maintenance()) addMaintenanceMethods(entry);
   g_entries.emplace(name, entry);
 }
 
@@ -146,7 +177,8 @@ TEST_DRIVER_API int DriverInit(HOBJ hDevEntry, HOBJ* pHDrv) {
   if (!isOurEntry(hDevEntry)) return kDeviceNotFound;
   try {
     auto driver =
-        std::make_unique<DriverObject>(name(hDevEntry), std::atoi(setting("_START_RESULT").c_str()));
+        std::make_unique<DriverObject>(name(hDevEntry), std::atoi(setting("_START_RESULT").c_str()), imageFormat(),
+                                       maintenance());
     *pHDrv = driver->rootList();
     g_drivers[*pHDrv] = std::move(driver);
     return 0;

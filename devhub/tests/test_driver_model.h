@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "objmodel/objmodel.h"
 
@@ -44,13 +45,20 @@ inline HOBJ topLevelList(const std::string& name) {
   return createList(first.value.hObj, name, cfReadAccess | cfWriteAccess, OBJMODEL_REGISTER_FIRST_FREE);
 }
 
+// The component named name directly in the list that listComponent refers to, or -1.
+inline HOBJ childOf(HOBJ listComponent, const char* name) {
+  HOBJ found = -1;
+  check(zoPropListFindComp(&found, listComponent, name, 0, 0, 0));
+  return found;
+}
+
 inline void deleteList(HOBJ listComponent) { check(zoPropListDelete(contentList(listComponent), 1)); }
 
 inline HOBJ registerProperty(HOBJ listComponent, const std::string& name, int type,
-                             int index = OBJMODEL_REGISTER_APPEND) {
+                             int index = OBJMODEL_REGISTER_APPEND, unsigned int count = 1,
+                             int flags = cfReadAccess) {
   HOBJ slot = HOBJ(index & 0xFFFF);
-  check(
-      zoPropListRegisterProp(contentList(listComponent), name.c_str(), type, 1, cfReadAccess, "", &slot, 0));
+  check(zoPropListRegisterProp(contentList(listComponent), name.c_str(), type, count, flags, "", &slot, 0));
   return slot;
 }
 
@@ -65,6 +73,27 @@ inline HOBJ registerMethod(HOBJ listComponent, const char* nameAndSignature, TMe
 inline void writeValue(HOBJ property, int type, UValue value) {
   ValBuffer buffer{type, 1, &value};
   check(zoPropSetVal(property, &buffer, 0, smPlain, nullptr, 0, 1));
+}
+
+// All values of an array property at once.
+inline HOBJ writeValues(HOBJ property, int type, std::vector<UValue> values) {
+  ValBuffer buffer{type, uint32_t(values.size()), values.data()};
+  check(zoPropSetVal(property, &buffer, 0, smPlain, nullptr, 0, 1));
+  return property;
+}
+
+inline HOBJ writeI64(HOBJ property, int64_t value) {
+  UValue v{};
+  v.int64Val = value;
+  writeValue(property, vtInt64, v);
+  return property;
+}
+
+inline HOBJ writeF(HOBJ property, double value) {
+  UValue v{};
+  v.doubleVal = value;
+  writeValue(property, vtDouble, v);
+  return property;
 }
 
 inline HOBJ writeI(HOBJ property, int32_t value) {

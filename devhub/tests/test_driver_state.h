@@ -15,6 +15,11 @@ struct TestDriverState {
   HOBJ customFeatureList = -1;
   HOBJ lastInitEntry = -1;
   HOBJ lastClosedDriver = -1;
+  // The maintenance methods: the last one called ("Export@i", "Copy@is:<name>", ...) with its
+  // int argument, and how often the digital inputs were updated.
+  char lastMethod[128] = "";
+  int lastMethodValue = 0;
+  int ioUpdateCount = 0;
 };
 
 using TestDriverGetStateFn = TestDriverState* (*)();

@@ -88,14 +88,6 @@ void CopyLimits(const ComponentRef& source, ComponentRef target, int valueIndex)
   WriteValue<T>(target, ReadValue<T>(source, valueIndex), 0);
 }
 
-ComponentRef RegisterInt(ComponentRef& list, const char* name, uint16_t index, int32_t value, const char* doc,
-                         int flags = kRWF) {
-  ComponentRef p = list.registerProperty(name, vtInt, flags, 1, kNoFormat, index);
-  p.writeI(value);
-  if (doc) p.setDocString(doc);
-  return p;
-}
-
 void SetIntLimits(ComponentRef p, int32_t maximum, int32_t minimum, int32_t step) {
   p.writeI(maximum, plMaxValue).writeI(minimum, plMinValue).writeI(step, plStepWidth);
 }
@@ -203,17 +195,18 @@ void CCameraDeviceFuncObj::RegisterAutoControlFeatures(uint16_t listIndex, uint1
   ComponentRef agc = RegisterOnOff(camera, "AutoGainControl", agcIndex, kAgcDoc);
   ComponentRef aec = RegisterOnOff(camera, "AutoExposeControl", aecIndex, kAecDoc);
 
-  ComponentRef aoiMode = RegisterInt(params, "AoiMode", acpAoiMode, 0,
-                                     "An enumerated integer property defining the which area of the image is used "
-                                     "for the calculation of the parameters.");
+  ComponentRef aoiMode = params.registerProperty("AoiMode", vtInt, kRWF, 1, kNoFormat, acpAoiMode);
   aoiMode.addTranslationEntry("Centered", amCentered).addTranslationEntry("Full", amFull).addTranslationEntry("User", amUser);
+  aoiMode.writeI(amCentered).setDocString(
+      "An enumerated integer property defining the which area of the image is used for the calculation of the "
+      "parameters.");
   DeriveList(params.handle(), aoiList, "Aoi", acpAoi);
   ComponentRef grey = params.registerProperty("DesiredAverageGreyValue", vtInt, kRWF, 1, kNoFormat,
                                               acpDesiredAverageGreyValue);
   SetIntLimits(grey, 255, 0, 1);
   grey.writeI(128).setDocString("For multi-byte pixel formats, this will refer to the 8 MSBs");
   params.setFlag(true, cfInvisible);
-  RegisterControllerFeatures(params);
+  const HOBJ speed = RegisterControllerFeatures(params);
   RegisterLimitFeatures(params);
 
   m_autoControlParametersIndex = listIndex;
@@ -224,18 +217,17 @@ void CCameraDeviceFuncObj::RegisterAutoControlFeatures(uint16_t listIndex, uint1
   m_hAutoGainControl = agc.handle();
   m_hAutoExposeControl = aec.handle();
   m_hAoiMode = aoiMode.handle();
-  m_hControllerSpeed = params.listEntry(acpControllerSpeed);
+  m_hControllerSpeed = speed;
   OnAutoControlFeaturesCreated(m_hAutoControlMode, m_hAutoGainControl, m_hAutoExposeControl);
 }
 
-void CCameraDeviceFuncObj::RegisterControllerFeatures(ComponentRef& params) {
-  ComponentRef speed = RegisterInt(params, "ControllerSpeed", acpControllerSpeed, csFast,
-                                   "An enumerated integer property defining the speed the control circuit will be "
-                                   "operated in.",
-                                   kRWF | cfAlwaysForceClone);
+HOBJ CCameraDeviceFuncObj::RegisterControllerFeatures(ComponentRef& params) {
+  ComponentRef speed =
+      params.registerProperty("ControllerSpeed", vtInt, kRWF | cfAlwaysForceClone, 1, kNoFormat, acpControllerSpeed);
   speed.addTranslationEntry("Slow", csSlow).addTranslationEntry("Medium", csMedium);
   speed.addTranslationEntry("Fast", csFast).addTranslationEntry("User", csUser);
-  speed.writeI(csFast, plDefaultValue);
+  speed.writeI(csFast).writeI(csFast, plDefaultValue);
+  speed.setDocString("An enumerated integer property defining the speed the control circuit will be operated in.");
   ComponentRef delay = params.registerProperty("ControllerDelay_Images", vtInt, kRWF, 1, kNoFormat, acpControllerDelay);
   SetIntLimits(delay, 10000000, 0, 1);
   delay.writeI(1).setDocString(
@@ -245,6 +237,7 @@ void CCameraDeviceFuncObj::RegisterControllerFeatures(ComponentRef& params) {
   RegisterDouble(controller, "ControllerGain", 0, 0.5, 100.0, 0.0, 0.001, "The P fraction of the controller.");
   RegisterDouble(controller, "IntegralTime_ms", 1, 850.0, 1000000.0, 0.0001, 0.0001, nullptr);
   RegisterDouble(controller, "DerivativeTime_ms", 2, 0.0, 10000.0, 0.0, 0.0001, nullptr);
+  return speed.handle();
 }
 
 void CCameraDeviceFuncObj::RegisterLimitFeatures(ComponentRef& params) {
@@ -365,10 +358,10 @@ void CCameraDeviceFuncObj::ReadAutoControlParameters(HOBJ setting, int settingIn
   data->m_autoControlMode = Ref(Entry(l, m_autoControlModeIndex)).readI();
   data->m_agcMode = Ref(Entry(l, m_agcIndex)).readI();
   data->m_aecMode = Ref(Entry(l, m_aecIndex)).readI();
-  // Formats below 8 bits scale the grey value down instead of up.
-  const int shift = CImageLayout2D::GetChannelBitDepth(pixelFormat) - 8;
+  // Formats without a bit depth of 8 or more (raw data) are measured as bytes.
+  const int shift = std::max(0, CImageLayout2D::GetChannelBitDepth(pixelFormat) - 8);
   const int64_t grey = Ref(Entry(p, acpDesiredAverageGreyValue)).readI();
-  data->m_desiredValue = double(shift >= 0 ? grey << shift : grey >> -shift);
+  data->m_desiredValue = double(grey << shift);
   data->m_aoiMode = Ref(Entry(p, acpAoiMode)).readI();
   const HOBJ aoi = Ref(Entry(p, acpAoi)).contentList();
   data->m_aoiLeft = Ref(Entry(aoi, 0)).readI();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver_framework/derive_setting_list.h"
 #include "driver_framework/device_entry.h"
 #include "driver_framework/image_buffer_list.h"
 #include "driver_framework/request_lists.h"
@@ -399,14 +400,7 @@ void CDriver::CreateStatisticsList() {
 // Imaging-subsystem lists, settings and request controls
 
 void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
-  HOBJ derived = -1;
-  const auto derive = [&derived](HOBJ base, const std::string& name) {
-    const int code = zoPropListDerive(&derived, ComponentRef(base).contentList(), name.c_str(), 0);
-    if (code != 0) ComponentRef(base).raiseException(code);
-    return derived;
-  };
-  m_hSystem = ComponentRef::RegisterClonedList(ComponentRef(m_hDriverData).contentList(),
-                                               derive(m_hSystemBase, "System"), 4);
+  m_hSystem = DeriveSettingList(m_hDriverData, m_hSystemBase, "System", 4);
   ComponentRef(m_hSystem).registerCallback(ComponentRef(m_hUpdateSystemSettingsMethod), ctChanged);
   m_hImagingSubsystem = NewList(m_hDriverData, "ImagingSubsystem", R | W, 0).handle();
   ComponentRef requests = NewList(m_hImagingSubsystem, "Requests", R | cfDisallowSerialize, 2);
@@ -425,8 +419,7 @@ void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
       .setDocString("This list contains one or multiple acquisition setting(s)");
   m_hSettingContainer = settings.handle();
   if (parent == -1 || !detail::IsLive(parent)) parent = m_hImagingSubsystem;
-  m_hDeviceSpecific = ComponentRef::RegisterClonedList(ComponentRef(parent).contentList(),
-                                                       derive(m_hDeviceSpecificBase, "DeviceSpecificData"), position);
+  m_hDeviceSpecific = DeriveSettingList(parent, m_hDeviceSpecificBase, "DeviceSpecificData", position);
   const char* const names[] = {"DefectiveFilterParameter", "FlatFieldFilterParameter", "DarkCurrentFilterParameter"};
   const char* const docs[] = {"defective pixel", "flat field", "dark current"};
   for (int i = 0; i < 3; ++i) {
@@ -447,11 +440,7 @@ HOBJ CDriver::CreateSetting(const std::string& name, const std::string& parentNa
     if (found == -1) throw EComponentNotFound(parentName, "Setting");
     base = found;
   }
-  HOBJ derived = -1;
-  int code = zoPropListDerive(&derived, ComponentRef(base).contentList(), name.c_str(), 0);
-  if (code != 0) ComponentRef(base).raiseException(code);
-  const HOBJ setting =
-      ComponentRef::RegisterClonedList(ComponentRef(m_hSettingContainer).contentList(), derived, kFirstFree);
+  const HOBJ setting = DeriveSettingList(m_hSettingContainer, base, name, kDeriveFirstFreeSlot);
   if (!parentName.empty()) ComponentRef(detail::EntryAt(setting, 0)).writeS(parentName);
   // Every request control chooses among the settings by name.
   ComponentRef controlSetting(detail::EntryAt(m_hRequestControlTemplate, 2));
@@ -474,10 +463,7 @@ HOBJ CDriver::CreateRequestControl(const std::string& name, const std::string& s
     if (found == -1) throw EComponentNotFound(sourceName, "ImageRequestCtrl");
     base = found;
   }
-  HOBJ derived = -1;
-  const int code = zoPropListDerive(&derived, ComponentRef(base).contentList(), name.c_str(), 0);
-  if (code != 0) ComponentRef(base).raiseException(code);
-  return ComponentRef::RegisterClonedList(ComponentRef(m_hRequestControlContainer).contentList(), derived, kFirstFree);
+  return DeriveSettingList(m_hRequestControlContainer, base, name, kDeriveFirstFreeSlot);
 }
 
 }  // namespace zo

@@ -48,7 +48,8 @@ void CreateHDRFeatures(HOBJ cameraList, uint16_t index, int kneePoints, int fixe
   RegisterModes(hdr, fixedModes, userMode);
   RegisterKneePointCount(hdr, kneePoints);
   if (kneePoints <= 0) return;
-  ComponentRef points = hdr.createList("HDRKneePoints", unsigned(kneePoints), kRW, hdrKneePoints);
+  // Empty slots first: the knee-point lists are appended.
+  ComponentRef points = hdr.createList("HDRKneePoints", 0, kRW, hdrKneePoints);
   for (int i = 0; i < kneePoints; ++i) RegisterKneePoint(points, i);
 }
 

@@ -58,12 +58,7 @@ void WritePointer(HOBJ property, const void* value, int index) {
   Check(property, zoPropSetVal(property, &buffer, index, smPlain, nullptr, 0, kLibraryRights));
 }
 
-void* ReadPointer(HOBJ property, int index) {
-  UValue slot{};
-  ValBuffer buffer{vtPtr, 1, &slot};
-  Check(property, zoPropGetVal(property, &buffer, index, 0));
-  return slot.pVal;
-}
+void* ReadPointer(HOBJ property, int index) { return ComponentRef(property).readP(index); }
 
 void SetValueCount(HOBJ property, unsigned int count) {
   UParam in{};
@@ -83,13 +78,12 @@ bool IsLive(HOBJ handle) {
 }
 
 void AddTranslationEntry(HOBJ property, const char* text, int64_t value) {
-  UValue v{};
+  ComponentRef p(property);
   if (QueryInt(property, cpType) == ctPropInt64) {
-    v.int64Val = value;
+    p.addTranslationEntryI64(text, value);
   } else {
-    v.intVal = int32_t(value);
+    p.addTranslationEntry(text, int32_t(value));
   }
-  Check(property, zoPropRegisterTranslationEntry(property, text, v, kLibraryRights));
 }
 
 void WriteInteger(HOBJ property, int64_t value) {

@@ -136,12 +136,13 @@ platform::RegKey ScopeRoot(int scope) { return scope == 0 ? platform::kRegLocalM
 std::string HierarchyKeyName(const std::string& settingName) { return settingName + "_SettingHierarchy"; }
 std::string SystemText(long code) { return FormatSystemErrorMessage(int(code)); }
 
+// Below a volatile hierarchy key every key must be volatile too: the registry refuses others.
 void DoStore(LogMsgWriter* log, const SettingHierarchyMap& hierarchy, const std::string& name,
-             platform::RegKey parent, std::set<std::string>& written) {
+             platform::RegKey parent, uint32_t options, std::set<std::string>& written) {
   if (!written.insert(name).second) return;
   KeyHolder key;
   uint32_t disposition = 0;
-  if (CreateRegistryKey(parent, name, platform::kRegOptionNonVolatile, kAllAccess, nullptr, key.out(),
+  if (CreateRegistryKey(parent, name, options, kAllAccess, nullptr, key.out(),
                         &disposition) != platform::kRegSuccess) {
     if (log)
       log->writeError("%s: ERROR!!! Could not create key %s while processing setting hierarchy.\n",
@@ -149,7 +150,7 @@ void DoStore(LogMsgWriter* log, const SettingHierarchyMap& hierarchy, const std:
     return;
   }
   for (const auto& [setting, base] : hierarchy)
-    if (base == name) DoStore(log, hierarchy, setting, key.get(), written);
+    if (base == name) DoStore(log, hierarchy, setting, key.get(), options, written);
 }
 
 void Walk(platform::RegKey key, const std::string& parentName, SettingHierarchyMap& hierarchy) {
@@ -189,7 +190,7 @@ void store(LogMsgWriter* log, const std::string& settingName, const SettingHiera
       platform::kRegSuccess)
     throw ECantAccessData(std::string(kRootKey) + "\\" + keyName);
   std::set<std::string> written;
-  DoStore(log, hierarchy, kBase, key.get(), written);
+  DoStore(log, hierarchy, kBase, key.get(), options, written);
 }
 
 void query(LogMsgWriter* log, const std::string& settingName, SettingHierarchyMap& hierarchy, int scope) {

@@ -8,6 +8,7 @@
 
 #include "driver_framework/buffer.h"
 #include "support/access_layer.h"
+#include "support/exceptions.h"
 
 namespace zo::test {
 namespace {
@@ -20,9 +21,24 @@ HOBJ NewTopList(const char* name) {
   return list;
 }
 
+// A new list registered at the end of a list given by its own handle.
+HOBJ NewChildList(HOBJ parentList, const char* name, unsigned int size) {
+  HOBJ list = -1;
+  EXPECT_EQ(zoPropListCreate(&list, name, size, kRW, 0), 0);
+  return ComponentRef::RegisterClonedList(parentList, list, ComponentRef::kAppend);
+}
+
 }  // namespace
 
 void AutoControlTest::SetUp() {
+  try {
+    BuildTree();
+  } catch (const Ezo& e) {
+    FAIL() << "building the camera tree: " << e.message() << " (" << e.code() << ")";
+  }
+}
+
+void AutoControlTest::BuildTree() {
   m_root = MakeTempDirectory("zo-h23-");
   const std::string logs = m_root + "/data/Logs";
   std::filesystem::create_directories(logs);
@@ -35,8 +51,7 @@ void AutoControlTest::SetUp() {
   m_camera = std::make_unique<TestCamera>(m_driver.get());
 
   m_top = NewTopList("AutoCtlDevice");
-  ComponentRef top(m_top);
-  m_settings = top.createList("Setting", 0, kRW).handle();
+  m_settings = NewChildList(m_top, "Setting", 0);
   m_base = ComponentRef(m_settings).createList("Base", 0, kRW).handle();
   m_baseList = ComponentRef(m_base).contentList();
   ComponentRef camera = ComponentRef(m_base).createList("Camera", 0, kRW, 0);
@@ -45,11 +60,11 @@ void AutoControlTest::SetUp() {
   gain.writeF(32.0, plMaxValue).writeF(-6.0, plMinValue).writeF(2.0);
   ComponentRef exposure = camera.registerProperty("Expose_us", vtInt, kRW | cfFixedSize, 1, "", kExposure);
   exposure.writeI(1000000, plMaxValue).writeI(10, plMinValue).writeI(1, plStepWidth).writeI(5000);
-  ComponentRef aoi = top.createList("Aoi", 4, kRW);
+  ComponentRef aoi(NewChildList(m_top, "Aoi", 4));
   m_aoi = aoi.handle();
   const char* const names[] = {"X", "Y", "W", "H"};
   for (int i = 0; i < 4; ++i) aoi.registerProperty(names[i], vtInt, kRW | cfFixedSize, 1, "", i).writeI(0);
-  m_callbacks = top.createList("Callbacks", 0, kRW).handle();
+  m_callbacks = NewChildList(m_top, "Callbacks", 0);
 
   m_camera->SetCameraList(m_cameraList);
   m_camera->SetCallbacksList(m_callbacks);

@@ -59,6 +59,7 @@ class AutoControlTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  void BuildTree();
 
   // Handle of entry i of the camera list of a setting (base by default).
   HOBJ Cam(uint16_t i, HOBJ settingList = -1) const;

@@ -49,9 +49,7 @@ const int kRegistered[] = {ibpfMono8,
 
 bool BothIn(int a, int b, int f0, int f1) { return (a == f0 || a == f1) && (b == f0 || b == f1); }
 
-bool IsDeepMono(int f) {
-  return f == ibpfMono10 || f == ibpfMono12 || f == ibpfMono14 || f == ibpfMono16;
-}
+bool IsDeepMono(int f) { return f == ibpfMono10 || f == ibpfMono12 || f == ibpfMono14 || f == ibpfMono16; }
 
 bool IsRGB16(int f) {
   return f == ibpfRGB101010Packed || f == ibpfRGB121212Packed || f == ibpfRGB141414Packed ||
@@ -89,9 +87,10 @@ bool CFltFormatConvert::RequiresOutputBuffer() const {
 
 void CFltFormatConvert::RaiseConversionError(const std::string& routine, int line, int sourceFormat,
                                              int destinationFormat) {
-  RaiseProcessingError(routine, FormatString("Cannot convert '%s' to '%s' in line %d",
-                                             CImageLayout2D::GetPixelFormatAsString(sourceFormat),
-                                             CImageLayout2D::GetPixelFormatAsString(destinationFormat), line));
+  RaiseProcessingError(routine,
+                       FormatString("Cannot convert '%s' to '%s' in line %d",
+                                    CImageLayout2D::GetPixelFormatAsString(sourceFormat),
+                                    CImageLayout2D::GetPixelFormatAsString(destinationFormat), line));
 }
 
 CImageLayout2D& CFltFormatConvert::Scratch(int index) const {
@@ -120,7 +119,8 @@ void CFltFormatConvert::LogFailure(DriverServices* driver, int code, const std::
     log->writeError("%s: ERROR!!! internal error: %d(%s).\n", kDoExecute.c_str(), code, message.c_str());
 }
 
-CImageLayout2D* CFltFormatConvert::DoExecute(DriverServices* driver, CProcHead* request, CImageLayout2D* source) {
+CImageLayout2D* CFltFormatConvert::DoExecute(DriverServices* driver, CProcHead* request,
+                                             CImageLayout2D* source) {
   if (source->GetPixelFormat() == m_outputFormat) {
     m_pCurrentOutputLayout = source;
     return source;
@@ -133,7 +133,8 @@ CImageLayout2D* CFltFormatConvert::DoExecute(DriverServices* driver, CProcHead* 
   const bool separate = NeedsOutputBuffer(source->GetPixelFormat(), m_outputFormat);
   bool installed = false;
   try {
-    if (!GetDataPointer(*source)) RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
+    if (!GetDataPointer(*source))
+      RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
     if (separate) installed = InstallOutput(driver, request, *source);
     Convert(driver, *source);
     m_sourceUndo.clear();
@@ -161,17 +162,18 @@ CImageLayout2D* CFltFormatConvert::DoExecute(DriverServices* driver, CProcHead* 
   return result;
 }
 
-bool CFltFormatConvert::InstallOutput(DriverServices* driver, CProcHead* request, const CImageLayout2D& source) {
+bool CFltFormatConvert::InstallOutput(DriverServices* driver, CProcHead* request,
+                                      const CImageLayout2D& source) {
   if (!driver) RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
   // Always the own layout: after an in-place conversion the pointer names the last source.
   m_pCurrentOutputLayout = &m_outputLayout;
   const std::uint8_t mode = DeletionMode(driver);
   if (request)
-    driver->InstallBuffer(*request, m_pCurrentOutputLayout, m_outputFormat, m_regionWidth, m_regionHeight, mode, 0,
-                          0, 0);
+    driver->InstallBuffer(*request, m_pCurrentOutputLayout, m_outputFormat, m_regionWidth, m_regionHeight,
+                          mode, 0, 0, 0);
   else
-    driver->InstallBuffer(m_pCurrentOutputLayout, m_outputFormat, m_regionWidth, m_regionHeight, mode, 0, 0, 0,
-                          true);
+    driver->InstallBuffer(m_pCurrentOutputLayout, m_outputFormat, m_regionWidth, m_regionHeight, mode, 0, 0,
+                          0, true);
   if (!GetDataPointer(*m_pCurrentOutputLayout)) {
     m_pCurrentOutputLayout->ReleaseBuffer();
     RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
@@ -198,36 +200,55 @@ void CFltFormatConvert::Convert(DriverServices* driver, CImageLayout2D& source) 
   static const int yuvOrder[3] = {0, 1, 2};
   static const int uyvOrder[3] = {1, 0, 2};
   switch (source.GetPixelFormat()) {
-    case ibpfMono8: return ConvertMono8(driver, source);
+    case ibpfMono8:
+      return ConvertMono8(driver, source);
     case ibpfMono10:
     case ibpfMono12:
     case ibpfMono14:
-    case ibpfMono16: return Handle2ByteMonoConversions(driver, source);
+    case ibpfMono16:
+      return Handle2ByteMonoConversions(driver, source);
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
-    case ibpfRGB161616Packed: return Handle2ByteRGBConversions(driver, source);
-    case ibpfRGBx888Packed: return ConvertRGBx888Packed(driver, source);
-    case ibpfRGB888Packed: return ConvertRGB888Packed(driver, source);
-    case ibpfBGR888Packed: return ConvertBGR888Packed(driver, source);
+    case ibpfRGB161616Packed:
+      return Handle2ByteRGBConversions(driver, source);
+    case ibpfRGBx888Packed:
+      return ConvertRGBx888Packed(driver, source);
+    case ibpfRGB888Packed:
+      return ConvertRGB888Packed(driver, source);
+    case ibpfBGR888Packed:
+      return ConvertBGR888Packed(driver, source);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return ConvertPlanarRGB(driver, source);
-    case ibpfYUV422Planar: return ConvertYUV422Planar(driver, source);
-    case ibpfBGR101010Packed_V2: return ConvertBGR101010Packed_V2(driver, source);
-    case ibpfYUV422Packed: return HandleYUV422PackedConversions(driver, source);
-    case ibpfYUV422_UYVYPacked: return ConvertYUV422UFirst(driver, source);
-    case ibpfYUV422_10Packed: return HandleYUV422_10PackedConversions(driver, source);
-    case ibpfYUV422_UYVY_10Packed: return ConvertYUV422_10UFirst(driver, source);
-    case ibpfYUV444_UYVPacked: return HandleYUV444PackedConversions(driver, source, uyvOrder);
-    case ibpfYUV444Packed: return HandleYUV444PackedConversions(driver, source, yuvOrder);
-    case ibpfYUV444_UYV_10Packed: return HandleYUV444_10PackedConversions(driver, source, uyvOrder);
-    case ibpfYUV444_10Packed: return HandleYUV444_10PackedConversions(driver, source, yuvOrder);
-    case ibpfYUV411_UYYVYY_Packed: return HandleYUV411_UYYVYYPackedConversions(driver, source);
+    case ibpfRGB888Planar:
+      return ConvertPlanarRGB(driver, source);
+    case ibpfYUV422Planar:
+      return ConvertYUV422Planar(driver, source);
+    case ibpfBGR101010Packed_V2:
+      return ConvertBGR101010Packed_V2(driver, source);
+    case ibpfYUV422Packed:
+      return HandleYUV422PackedConversions(driver, source);
+    case ibpfYUV422_UYVYPacked:
+      return ConvertYUV422UFirst(driver, source);
+    case ibpfYUV422_10Packed:
+      return HandleYUV422_10PackedConversions(driver, source);
+    case ibpfYUV422_UYVY_10Packed:
+      return ConvertYUV422_10UFirst(driver, source);
+    case ibpfYUV444_UYVPacked:
+      return HandleYUV444PackedConversions(driver, source, uyvOrder);
+    case ibpfYUV444Packed:
+      return HandleYUV444PackedConversions(driver, source, yuvOrder);
+    case ibpfYUV444_UYV_10Packed:
+      return HandleYUV444_10PackedConversions(driver, source, uyvOrder);
+    case ibpfYUV444_10Packed:
+      return HandleYUV444_10PackedConversions(driver, source, yuvOrder);
+    case ibpfYUV411_UYYVYY_Packed:
+      return HandleYUV411_UYYVYYPackedConversions(driver, source);
     case ibpfMono12Packed_V2:
       return HandleMono12PackedConversions(driver, source, ibpfMono12Packed_V2, &UnpackMono12Packed_V2);
     case ibpfMono12Packed_V1:
       return HandleMono12PackedConversions(driver, source, ibpfMono12Packed_V1, &UnpackMono12Packed_V1);
-    default: RaiseConversionError(kDoExecute, __LINE__, source.GetPixelFormat(), Out().GetPixelFormat());
+    default:
+      RaiseConversionError(kDoExecute, __LINE__, source.GetPixelFormat(), Out().GetPixelFormat());
   }
 }
 
@@ -237,8 +258,10 @@ void CFltFormatConvert::ConvertYUV422UFirst(DriverServices* driver, CImageLayout
     case ibpfYUV444_UYVPacked:
     case ibpfYUV444_UYV_10Packed:
     case ibpfYUV444Packed:
-    case ibpfYUV444_10Packed: return HandleYUV422PackedConversions(driver, source);
-    default: break;
+    case ibpfYUV444_10Packed:
+      return HandleYUV422PackedConversions(driver, source);
+    default:
+      break;
   }
   YUV422PackedFormatFlip(source, true);
   HandleYUV422PackedConversions(driver, source);
@@ -277,13 +300,15 @@ void CFltFormatConvert::Shift(CImageLayout2D& layout, int samplesPerPixel, int b
 
 void CFltFormatConvert::SwapInPlace(const std::string& routine, CImageLayout2D& layout, const int order[3]) {
   CheckStatus(routine,
-              platform::ipp::SwapChannels_8u_C3IR(Data(layout), Pitch(layout), {m_regionWidth, m_regionHeight}, order),
+              platform::ipp::SwapChannels_8u_C3IR(Data(layout), Pitch(layout),
+                                                  {m_regionWidth, m_regionHeight}, order),
               "ippiSwapChannels_8u_C3IR");
   if (order[0] == 0 && order[1] == 1 && order[2] == 2) return;
   // The orders used here (2, 1, 0 and 1, 0, 2) undo themselves.
   const std::vector<int> o(order, order + 3);
   NoteSourceChange(layout, [this, &layout, o] {
-    platform::ipp::SwapChannels_8u_C3IR(Data(layout), Pitch(layout), {m_regionWidth, m_regionHeight}, o.data());
+    platform::ipp::SwapChannels_8u_C3IR(Data(layout), Pitch(layout), {m_regionWidth, m_regionHeight},
+                                        o.data());
   });
 }
 
@@ -292,11 +317,12 @@ void CFltFormatConvert::SwapInPlace(const std::string& routine, CImageLayout2D& 
 namespace {
 
 template <bool V2>
-void Unpack12(CImageLayout2D& source, CImageLayout2D& destination, int width, int height, const char* routine) {
+void Unpack12(CImageLayout2D& source, CImageLayout2D& destination, int width, int height,
+              const char* routine) {
   RequireBuffers(Name(routine), source, destination);
   const std::uint8_t* in = Data(source);
   const std::int64_t sourceWidth = source.GetWidth();
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
     for (int x = 0; x < width; ++x) {
       const std::int64_t n = y * sourceWidth + x;

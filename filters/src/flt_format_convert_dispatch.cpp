@@ -24,10 +24,14 @@ bool IsRGB16(int f) {
 }
 int MonoOfBits(int bits) {
   switch (bits) {
-    case 10: return ibpfMono10;
-    case 12: return ibpfMono12;
-    case 14: return ibpfMono14;
-    default: return ibpfMono16;
+    case 10:
+      return ibpfMono10;
+    case 12:
+      return ibpfMono12;
+    case 14:
+      return ibpfMono14;
+    default:
+      return ibpfMono16;
   }
 }
 bool IsPacked12(int f) { return f == ibpfMono12Packed_V1 || f == ibpfMono12Packed_V2; }
@@ -67,28 +71,42 @@ void CFltFormatConvert::Handle2ByteMonoConversions(DriverServices* driver, CImag
     case ibpfYUV422_UYVY_10Packed:
       if (b != 10) Shift(source, 1, 10, ibpfMono10);
       return MonoToYUV422Packed(source, out, f == ibpfYUV422_10Packed);
-    case ibpfYUV444_UYVPacked: return MonoToYUV444Packed(driver, source, kUYV);
-    case ibpfYUV444Packed: return MonoToYUV444Packed(driver, source, yuv);
-    case ibpfYUV444_UYV_10Packed: return MonoToYUV444_10Packed(source, kUYV);
-    case ibpfYUV444_10Packed: return MonoToYUV444_10Packed(source, yuv);
+    case ibpfYUV444_UYVPacked:
+      return MonoToYUV444Packed(driver, source, kUYV);
+    case ibpfYUV444Packed:
+      return MonoToYUV444Packed(driver, source, yuv);
+    case ibpfYUV444_UYV_10Packed:
+      return MonoToYUV444_10Packed(source, kUYV);
+    case ibpfYUV444_10Packed:
+      return MonoToYUV444_10Packed(source, yuv);
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   {
     ScratchScope s1(driver, Scratch(0), ibpfMono8, w, h);
     Mono16ToMono8(source, *s1, narrow);
     switch (f) {
-      case ibpfRGBx888Packed: return Mono8ToRGBx888Packed(*s1, out);
+      case ibpfRGBx888Packed:
+        return Mono8ToRGBx888Packed(*s1, out);
       case ibpfRGB888Packed:
-      case ibpfBGR888Packed: return Mono8ToRGB888Packed(*s1, out);
+      case ibpfBGR888Packed:
+        return Mono8ToRGB888Packed(*s1, out);
       case ibpfRGBx888Planar:
-      case ibpfRGB888Planar: return Mono8ToRGBx888Planar(*s1, out);
+      case ibpfRGB888Planar:
+        return Mono8ToRGBx888Planar(*s1, out);
       case ibpfYUV422Packed:
-      case ibpfYUV422_UYVYPacked: Mono8ToYUV422Packed(*s1, out); break;
-      case ibpfYUV422Planar: return Mono8ToYUV422Planar(*s1, out);
-      case ibpfYUV411_UYYVYY_Packed: return Mono8ToYUV411_UYYVYY_Packed(*s1, out);
-      default: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+      case ibpfYUV422_UYVYPacked:
+        Mono8ToYUV422Packed(*s1, out);
+        break;
+      case ibpfYUV422Planar:
+        return Mono8ToYUV422Planar(*s1, out);
+      case ibpfYUV411_UYYVYY_Packed:
+        return Mono8ToYUV411_UYYVYY_Packed(*s1, out);
+      default:
+        RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
     }
   }
   if (f == ibpfYUV422_UYVYPacked) YUV422PackedFormatFlip(out, false);
@@ -117,7 +135,8 @@ void CFltFormatConvert::Handle2ByteRGBConversions(DriverServices* driver, CImage
   }
   if (IsPacked12(f)) return RGB16PackedToMono12Packed(driver, source, PackFor(f));
   switch (f) {
-    case ibpfRGB888Packed: return Narrow(source, out, 3);
+    case ibpfRGB888Packed:
+      return Narrow(source, out, 3);
     case ibpfBGR888Packed:
       Narrow(source, out, 3);
       return RGB888PackedToBGR888Packed(out);
@@ -129,19 +148,26 @@ void CFltFormatConvert::Handle2ByteRGBConversions(DriverServices* driver, CImage
       if (b != 10) Shift(source, 3, 10, ibpfRGB101010Packed);
       return ColorSpaceConversionPacked(source, out, 3, 3, &RGBToYUV444Pixel, f == ibpfYUV444_UYV_10Packed);
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   {
     ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
     Narrow(source, *s1, 3);
     switch (f) {
-      case ibpfRGBx888Packed: return RGB888PackedToRGBx888Packed(*s1, out);
+      case ibpfRGBx888Packed:
+        return RGB888PackedToRGBx888Packed(*s1, out);
       case ibpfRGBx888Planar:
-      case ibpfRGB888Planar: return RGB888PackedToRGBx888Planar(*s1, out);
+      case ibpfRGB888Planar:
+        return RGB888PackedToRGBx888Planar(*s1, out);
       case ibpfYUV422Packed:
-      case ibpfYUV422_UYVYPacked: RGB888PackedToYUV422Packed(*s1, out); break;
-      case ibpfYUV422Planar: return RGB888PackedToYUV422Planar(*s1, out);
+      case ibpfYUV422_UYVYPacked:
+        RGB888PackedToYUV422Packed(*s1, out);
+        break;
+      case ibpfYUV422Planar:
+        return RGB888PackedToYUV422Planar(*s1, out);
       case ibpfYUV444Packed:
       case ibpfYUV444_UYVPacked:
         RGB888PackedToBGR888Packed(*s1);
@@ -165,7 +191,8 @@ void CFltFormatConvert::Handle2ByteRGBConversions(DriverServices* driver, CImage
         if (f == ibpfYUV422_UYVY_10Packed) YUV422PackedFormatFlip(yuv, false);
         return Widen(yuv, 2);
       }
-      default: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+      default:
+        RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
     }
   }
   if (f == ibpfYUV422_UYVYPacked) YUV422PackedFormatFlip(out, false);
@@ -185,10 +212,13 @@ void CFltFormatConvert::HandleYUV411_UYYVYYPackedConversions(DriverServices* dri
     return Widen(*s1, 1);
   }
   if (IsPacked12(f))
-    return ConvertViaMono8ToMono12Packed(driver, source, &CFltFormatConvert::YUV411_UYYVYY_PackedToMono, PackFor(f));
+    return ConvertViaMono8ToMono12Packed(driver, source, &CFltFormatConvert::YUV411_UYYVYY_PackedToMono,
+                                         PackFor(f));
   switch (f) {
-    case ibpfYUV422Packed: return YUV411PackedToYUV422Packed(source, out, false, true);
-    case ibpfYUV422_UYVYPacked: return YUV411PackedToYUV422Packed(source, out, false, false);
+    case ibpfYUV422Packed:
+      return YUV411PackedToYUV422Packed(source, out, false, true);
+    case ibpfYUV422_UYVYPacked:
+      return YUV411PackedToYUV422Packed(source, out, false, false);
     case ibpfYUV422_10Packed:
     case ibpfYUV422_UYVY_10Packed: {
       const bool yFirst = f == ibpfYUV422_10Packed;
@@ -196,9 +226,12 @@ void CFltFormatConvert::HandleYUV411_UYYVYYPackedConversions(DriverServices* dri
       YUV411PackedToYUV422Packed(source, *s1, false, yFirst);
       return Widen(*s1, 2);
     }
-    case ibpfYUV422Planar: return YUV411_UYYVYY_PackedToYUV422Planar(source, out);
-    case ibpfYUV444_UYVPacked: return YUV411PackedToYUV444Packed(source, out, false, kUYV);
-    case ibpfYUV444Packed: return YUV411PackedToYUV444Packed(source, out, false, yuv);
+    case ibpfYUV422Planar:
+      return YUV411_UYYVYY_PackedToYUV422Planar(source, out);
+    case ibpfYUV444_UYVPacked:
+      return YUV411PackedToYUV444Packed(source, out, false, kUYV);
+    case ibpfYUV444Packed:
+      return YUV411PackedToYUV444Packed(source, out, false, yuv);
     case ibpfYUV444_UYV_10Packed:
     case ibpfYUV444_10Packed: {
       ScratchScope s1(driver, Scratch(0), ibpfYUV444_UYVPacked, w, h);
@@ -206,8 +239,10 @@ void CFltFormatConvert::HandleYUV411_UYYVYYPackedConversions(DriverServices* dri
       return Widen(*s1, 3);
     }
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   ScratchScope s1(driver, Scratch(0), ibpfYUV422Packed, w, h);
   YUV411PackedToYUV422Packed(source, *s1, false, true);
@@ -216,9 +251,11 @@ void CFltFormatConvert::HandleYUV411_UYYVYYPackedConversions(DriverServices* dri
   ScratchScope s2(driver, Scratch(1), ibpfRGB888Packed, w, h);
   YUV422PackedToRGB888Packed(*s1, *s2);
   switch (f) {
-    case ibpfRGBx888Packed: return RGB888PackedToRGBx888Packed(*s2, out);
+    case ibpfRGBx888Packed:
+      return RGB888PackedToRGBx888Packed(*s2, out);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return RGB888PackedToRGBx888Planar(*s2, out);
+    case ibpfRGB888Planar:
+      return RGB888PackedToRGBx888Planar(*s2, out);
     case ibpfBGR101010Packed_V2:
       return PackToBGR101010Packed_V2_FromRGB888(*s2, out, (*s2).GetWidth(), (*s2).GetHeight(), kReverse, 3);
     default:
@@ -255,28 +292,38 @@ void CFltFormatConvert::HandleYUV422PackedConversions(DriverServices* driver, CI
       Widen(source, 2);
       if (yFirst) YUV422PackedFormatFlip(out, false);
       return;
-    case ibpfYUV422Planar: return YUV422PackedToYUV422Planar(source, out);
-    case ibpfRGB888Packed: return YUV422PackedToRGB888Packed(source, out);
-    case ibpfBGR888Packed: return YUV422PackedToBGR888Packed(source, out);
-    case ibpfYUV444_UYVPacked: return YUV422PackedToYUV444Packed(source, out, yFirst, kUYV);
-    case ibpfYUV444Packed: return YUV422PackedToYUV444Packed(source, out, yFirst, yuv);
+    case ibpfYUV422Planar:
+      return YUV422PackedToYUV422Planar(source, out);
+    case ibpfRGB888Packed:
+      return YUV422PackedToRGB888Packed(source, out);
+    case ibpfBGR888Packed:
+      return YUV422PackedToBGR888Packed(source, out);
+    case ibpfYUV444_UYVPacked:
+      return YUV422PackedToYUV444Packed(source, out, yFirst, kUYV);
+    case ibpfYUV444Packed:
+      return YUV422PackedToYUV444Packed(source, out, yFirst, yuv);
     case ibpfYUV444_UYV_10Packed:
     case ibpfYUV444_10Packed: {
       ScratchScope s1(driver, Scratch(0), ibpfYUV444_UYVPacked, w, h);
       YUV422PackedToYUV444Packed(source, *s1, yFirst, f == ibpfYUV444_10Packed ? yuv : kUYV);
       return Widen(*s1, 3);
     }
-    case ibpfYUV411_UYYVYY_Packed: return YUV422PackedToYUV411_UYYVYY_Packed(source, out, yFirst);
+    case ibpfYUV411_UYYVYY_Packed:
+      return YUV422PackedToYUV411_UYYVYY_Packed(source, out, yFirst);
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
   YUV422PackedToRGB888Packed(source, *s1);
   switch (f) {
-    case ibpfRGBx888Packed: return RGB888PackedToRGBx888Packed(*s1, out);
+    case ibpfRGBx888Packed:
+      return RGB888PackedToRGBx888Packed(*s1, out);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return RGB888PackedToRGBx888Planar(*s1, out);
+    case ibpfRGB888Planar:
+      return RGB888PackedToRGBx888Planar(*s1, out);
     case ibpfBGR101010Packed_V2:
       return PackToBGR101010Packed_V2_FromRGB888(*s1, out, (*s1).GetWidth(), (*s1).GetHeight(), kReverse, 3);
     default:
@@ -311,16 +358,20 @@ void CFltFormatConvert::HandleYUV422_10PackedConversions(DriverServices* driver,
     case ibpfYUV422_UYVY_10Packed:
       if (source.GetPixelFormat() != f) YUV422PackedFormatFlip(source, false);
       return;
-    case ibpfYUV444_UYV_10Packed: return YUV422PackedToYUV444Packed16(source, out, yFirst, kUYV);
-    case ibpfYUV444_10Packed: return YUV422PackedToYUV444Packed16(source, out, yFirst, yuv);
+    case ibpfYUV444_UYV_10Packed:
+      return YUV422PackedToYUV444Packed16(source, out, yFirst, kUYV);
+    case ibpfYUV444_10Packed:
+      return YUV422PackedToYUV444Packed16(source, out, yFirst, yuv);
     case ibpfBGR101010Packed_V2: {
       ScratchScope s1(driver, Scratch(0), ibpfRGB101010Packed, w, h);
       YUV422PackedToRGBPacked(source, *s1, true);
       return PackToBGR101010Packed_V2(*s1, out, (*s1).GetWidth(), (*s1).GetHeight(), kReverse, 3);
     }
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   if (IsRGB16(f)) {
     YUV422PackedToRGBPacked(source, out, true);
@@ -330,14 +381,22 @@ void CFltFormatConvert::HandleYUV422_10PackedConversions(DriverServices* driver,
   ScratchScope s1(driver, Scratch(0), ibpfYUV422Packed, w, h);
   Narrow(source, *s1, 2);
   switch (f) {
-    case ibpfMono8: return YUV422PackedToMono(*s1, out);
-    case ibpfYUV422Planar: return YUV422PackedToYUV422Planar(*s1, out);
-    case ibpfRGB888Packed: return YUV422PackedToRGB888Packed(*s1, out);
-    case ibpfBGR888Packed: return YUV422PackedToBGR888Packed(*s1, out);
-    case ibpfYUV444_UYVPacked: return YUV422PackedToYUV444Packed(*s1, out, yFirst, kUYV);
-    case ibpfYUV444Packed: return YUV422PackedToYUV444Packed(*s1, out, yFirst, yuv);
-    case ibpfYUV411_UYYVYY_Packed: return YUV422PackedToYUV411_UYYVYY_Packed(*s1, out, yFirst);
-    default: break;
+    case ibpfMono8:
+      return YUV422PackedToMono(*s1, out);
+    case ibpfYUV422Planar:
+      return YUV422PackedToYUV422Planar(*s1, out);
+    case ibpfRGB888Packed:
+      return YUV422PackedToRGB888Packed(*s1, out);
+    case ibpfBGR888Packed:
+      return YUV422PackedToBGR888Packed(*s1, out);
+    case ibpfYUV444_UYVPacked:
+      return YUV422PackedToYUV444Packed(*s1, out, yFirst, kUYV);
+    case ibpfYUV444Packed:
+      return YUV422PackedToYUV444Packed(*s1, out, yFirst, yuv);
+    case ibpfYUV411_UYYVYY_Packed:
+      return YUV422PackedToYUV411_UYYVYY_Packed(*s1, out, yFirst);
+    default:
+      break;
   }
   ScratchScope s2(driver, Scratch(1), ibpfRGB888Packed, w, h);
   YUV422PackedToRGB888Packed(*s1, *s2);
@@ -371,13 +430,17 @@ void CFltFormatConvert::HandleYUV444PackedConversions(DriverServices* driver, CI
   if (IsPacked12(f)) return YUV444PackedToMono12Packed(driver, source, order, PackFor(f));
   switch (f) {
     case ibpfRGBx888Packed:
-      return ColorSpaceConversionPacked(source, out, order, kReverse, 3, 4, static_cast<Kernel8>(&YUV444ToRGBPixel));
+      return ColorSpaceConversionPacked(source, out, order, kReverse, 3, 4,
+                                        static_cast<Kernel8>(&YUV444ToRGBPixel));
     case ibpfRGB888Packed:
       yuvToRGB(out);
       return SwapInPlace(routine, out, kReverse);
-    case ibpfBGR888Packed: return yuvToRGB(out);
-    case ibpfYUV422Packed: return YUV444PackedToYUV422Packed(source, out, order, kYFirst422);
-    case ibpfYUV422_UYVYPacked: return YUV444PackedToYUV422Packed(source, out, order, kUFirst422);
+    case ibpfBGR888Packed:
+      return yuvToRGB(out);
+    case ibpfYUV422Packed:
+      return YUV444PackedToYUV422Packed(source, out, order, kYFirst422);
+    case ibpfYUV422_UYVYPacked:
+      return YUV444PackedToYUV422Packed(source, out, order, kUFirst422);
     case ibpfYUV422_10Packed:
     case ibpfYUV422_UYVY_10Packed:
     case ibpfYUV422Planar: {
@@ -394,10 +457,13 @@ void CFltFormatConvert::HandleYUV444PackedConversions(DriverServices* driver, CI
     case ibpfYUV444_10Packed:
       if ((f == ibpfYUV444_UYV_10Packed) != (sf == ibpfYUV444_UYVPacked)) SwapInPlace(routine, source, kUYV);
       return Widen(source, 3);
-    case ibpfYUV411_UYYVYY_Packed: return YUV444PackedToYUV411_UYYVYY_Packed(source, out, sf == ibpfYUV444Packed);
+    case ibpfYUV411_UYYVYY_Packed:
+      return YUV444PackedToYUV411_UYYVYY_Packed(source, out, sf == ibpfYUV444Packed);
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, sf, out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, sf, out.GetPixelFormat());
+    default:
+      break;
   }
   ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
   yuvToRGB(*s1);
@@ -441,8 +507,10 @@ void CFltFormatConvert::HandleYUV444_10PackedConversions(DriverServices* driver,
     return PackToBGR101010Packed_V2(*s1, out, (*s1).GetWidth(), (*s1).GetHeight(), kReverse, 3);
   }
   switch (f) {
-    case ibpfYUV422_10Packed: return YUV444PackedToYUV422Packed(source, out, order, kYFirst422);
-    case ibpfYUV422_UYVY_10Packed: return YUV444PackedToYUV422Packed(source, out, order, kUFirst422);
+    case ibpfYUV422_10Packed:
+      return YUV444PackedToYUV422Packed(source, out, order, kYFirst422);
+    case ibpfYUV422_UYVY_10Packed:
+      return YUV444PackedToYUV422Packed(source, out, order, kUFirst422);
     case ibpfYUV444_UYVPacked:
     case ibpfYUV444Packed:
       if ((f == ibpfYUV444_UYVPacked) != (sf == ibpfYUV444_UYV_10Packed)) {
@@ -452,22 +520,33 @@ void CFltFormatConvert::HandleYUV444_10PackedConversions(DriverServices* driver,
       }
       return Narrow(source, out, 3);
     case ibpfYUV444_UYV_10Packed:
-    case ibpfYUV444_10Packed: return swap16(out);
+    case ibpfYUV444_10Packed:
+      return swap16(out);
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(routine, __LINE__, sf, out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(routine, __LINE__, sf, out.GetPixelFormat());
+    default:
+      break;
   }
   ScratchScope s1(driver, Scratch(0), ibpfYUV444Packed, w, h);
   Narrow(source, *s1, 3);
   switch (f) {
-    case ibpfMono8: return YUV444PackedToMono(*s1, out, order[0]);
-    case ibpfRGBx888Packed: return ColorSpaceConversionPacked(*s1, out, order, kReverse, 3, 4, kernel8);
-    case ibpfRGB888Packed: return ColorSpaceConversionPacked(*s1, out, order, kReverse, 3, 3, kernel8);
-    case ibpfBGR888Packed: return ColorSpaceConversionPacked(*s1, out, order, kKeep, 3, 3, kernel8);
-    case ibpfYUV422Packed: return YUV444PackedToYUV422Packed(*s1, out, order, kYFirst422);
-    case ibpfYUV422_UYVYPacked: return YUV444PackedToYUV422Packed(*s1, out, order, kUFirst422);
-    case ibpfYUV411_UYYVYY_Packed: return YUV444PackedToYUV411_UYYVYY_Packed(*s1, out, sf == ibpfYUV444_10Packed);
-    default: break;
+    case ibpfMono8:
+      return YUV444PackedToMono(*s1, out, order[0]);
+    case ibpfRGBx888Packed:
+      return ColorSpaceConversionPacked(*s1, out, order, kReverse, 3, 4, kernel8);
+    case ibpfRGB888Packed:
+      return ColorSpaceConversionPacked(*s1, out, order, kReverse, 3, 3, kernel8);
+    case ibpfBGR888Packed:
+      return ColorSpaceConversionPacked(*s1, out, order, kKeep, 3, 3, kernel8);
+    case ibpfYUV422Packed:
+      return YUV444PackedToYUV422Packed(*s1, out, order, kYFirst422);
+    case ibpfYUV422_UYVYPacked:
+      return YUV444PackedToYUV422Packed(*s1, out, order, kUFirst422);
+    case ibpfYUV411_UYYVYY_Packed:
+      return YUV444PackedToYUV411_UYYVYY_Packed(*s1, out, sf == ibpfYUV444_10Packed);
+    default:
+      break;
   }
   if (f == ibpfRGBx888Planar || f == ibpfRGB888Planar) {
     ScratchScope s2(driver, Scratch(1), ibpfRGB888Packed, w, h);

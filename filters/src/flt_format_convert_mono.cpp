@@ -21,17 +21,20 @@ void RaiseShiftError(const char* routine, const std::string& information) {
 
 }  // namespace
 
-void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& destination, int width, int height,
-                                      unsigned shift) {
+void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                      int height, unsigned shift) {
   const std::string routine = Name("Mono8ToMono16");
+  CheckStatus(
+      routine,
+      ipp::Convert_8u16u_C1R(Data(source), Pitch(source), reinterpret_cast<std::uint16_t*>(Data(destination)),
+                             Pitch(destination), {width, height}),
+      "ippiConvert_8u16u_C1R");
+  if (shift > 8)
+    RaiseShiftError("Mono8ToMono16",
+                    "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
   CheckStatus(routine,
-              ipp::Convert_8u16u_C1R(Data(source), Pitch(source), reinterpret_cast<std::uint16_t*>(Data(destination)),
-                                     Pitch(destination), {width, height}),
-              "ippiConvert_8u16u_C1R");
-  if (shift > 8) RaiseShiftError("Mono8ToMono16", "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
-  CheckStatus(routine,
-              ipp::LShiftC_16u_C1IR(shift, reinterpret_cast<std::uint16_t*>(Data(destination)), Pitch(destination),
-                                    {width, height}),
+              ipp::LShiftC_16u_C1IR(shift, reinterpret_cast<std::uint16_t*>(Data(destination)),
+                                    Pitch(destination), {width, height}),
               "ippiLShiftC_16u_C1IR");
 }
 
@@ -39,10 +42,12 @@ void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& de
   Mono8ToMono16(source, destination, m_regionWidth, m_regionHeight, shift);
 }
 
-void CFltFormatConvert::Mono16ToMono16(CImageLayout2D& layout, int width, int height, int shift, int newFormat) {
+void CFltFormatConvert::Mono16ToMono16(CImageLayout2D& layout, int width, int height, int shift,
+                                       int newFormat) {
   const std::string routine = Name("Mono16ToMono16");
   if (shift < -8 || shift > 8)
-    RaiseShiftError("Mono16ToMono16", ": Invalid shift value: " + std::to_string(shift) + ", valid range: -8 ... 8");
+    RaiseShiftError("Mono16ToMono16",
+                    ": Invalid shift value: " + std::to_string(shift) + ", valid range: -8 ... 8");
   if (shift != 0) {
     const bool left = shift > 0;
     const unsigned amount = unsigned(left ? shift : -shift);
@@ -56,12 +61,13 @@ void CFltFormatConvert::Mono16ToMono16(CImageLayout2D& layout, int width, int he
   Relabel(layout, newFormat);
 }
 
-void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& destination, int width, int height,
-                                      unsigned shift) {
+void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                      int height, unsigned shift) {
   if (shift > 8)
-    RaiseShiftError("Mono16ToMono8", "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
+    RaiseShiftError("Mono16ToMono8",
+                    "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
   RequireBuffers(Name("Mono16ToMono8"), source, destination);
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
     std::uint8_t* out = Line(destination, y);
     for (int x = 0; x < width; ++x) out[x] = std::uint8_t(std::min<unsigned>(unsigned(in[x]) >> shift, 255u));
@@ -72,10 +78,10 @@ void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& de
   Mono16ToMono8(source, destination, m_regionWidth, m_regionHeight, shift);
 }
 
-void CFltFormatConvert::Mono32ToMono16(CImageLayout2D& source, CImageLayout2D& destination, int width, int height,
-                                       int shift) {
+void CFltFormatConvert::Mono32ToMono16(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                       int height, int shift) {
   RequireBuffers(Name("Mono32ToMono16"), source, destination);
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     const std::uint32_t* in = LineAs<std::uint32_t>(source, y);
     std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
     for (int x = 0; x < width; ++x) {
@@ -88,9 +94,11 @@ void CFltFormatConvert::Mono32ToMono16(CImageLayout2D& source, CImageLayout2D& d
   });
 }
 
-void CFltFormatConvert::Mono32ToMono32(CImageLayout2D& source, CImageLayout2D& destination, int width, int height) {
+void CFltFormatConvert::Mono32ToMono32(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                       int height) {
   RequireBuffers(Name("Mono32ToMono32"), source, destination);
-  ForLines(height, [&](int y) { std::memcpy(Line(destination, y), Line(source, y), size_t(width) * 4); });
+  ForLines(width, height,
+           [&](int y) { std::memcpy(Line(destination, y), Line(source, y), size_t(width) * 4); });
 }
 
 void CFltFormatConvert::Mono8ToRGB888Packed(CImageLayout2D& source, CImageLayout2D& destination) {
@@ -135,7 +143,8 @@ void CFltFormatConvert::PrepareUVMonoBuffer(int size, bool fill, const CImageLay
   if (!fill || m_neutralChromaFilled) return;
   const int pitch = Pitch(layout);
   CheckStatus(Name("PrepareUVMonoBuffer"),
-              ipp::Set_8u_C1R(128, m_neutralChroma.data(), pitch, {pitch, layout.GetHeight()}), "ippiSet_8u_C1R");
+              ipp::Set_8u_C1R(128, m_neutralChroma.data(), pitch, {pitch, layout.GetHeight()}),
+              "ippiSet_8u_C1R");
   m_neutralChromaFilled = true;
 }
 
@@ -144,9 +153,10 @@ void CFltFormatConvert::Mono8ToYUV422Packed(CImageLayout2D& source, CImageLayout
   PrepareUVMonoBuffer(pitch * destination.GetHeight(), true, destination);
   const std::uint8_t* planes[3] = {Data(source), m_neutralChroma.data(), m_neutralChroma.data()};
   const int steps[3] = {Pitch(source), pitch, pitch};
-  CheckStatus(Name("Mono8ToYUV422Packed"),
-              ipp::YCbCr422_8u_P3C2R(planes, steps, Data(destination), pitch, {m_regionWidth, m_regionHeight}),
-              "ippiYCbCr422_8u_P3C2R");
+  CheckStatus(
+      Name("Mono8ToYUV422Packed"),
+      ipp::YCbCr422_8u_P3C2R(planes, steps, Data(destination), pitch, {m_regionWidth, m_regionHeight}),
+      "ippiYCbCr422_8u_P3C2R");
 }
 
 void CFltFormatConvert::Mono8ToYUV422Planar(CImageLayout2D& source, CImageLayout2D& destination) {
@@ -168,7 +178,8 @@ void CFltFormatConvert::Mono8ToYUV444Packed(CImageLayout2D& source, CImageLayout
   const std::string routine = Name("Mono8ToYUV444Packed");
   std::uint8_t* out = Data(destination);
   const int pitch = Pitch(destination);
-  CheckStatus(routine, ipp::Copy_8u_C1C3R(Data(source), Pitch(source), out + positions[0], pitch, {width, height}),
+  CheckStatus(routine,
+              ipp::Copy_8u_C1C3R(Data(source), Pitch(source), out + positions[0], pitch, {width, height}),
               "ippiCopy_8u_C1C3R");
   CheckStatus(routine, ipp::Set_8u_C3CR(128, out + positions[1], pitch, {width, height}), "ippiSet_8u_C3CR");
   CheckStatus(routine, ipp::Set_8u_C3CR(128, out + positions[2], pitch, {width, height}), "ippiSet_8u_C3CR");
@@ -184,8 +195,10 @@ void CFltFormatConvert::Mono16ToYUV444Packed(CImageLayout2D& source, CImageLayou
               ipp::Copy_16u_C1C3R(reinterpret_cast<const std::uint16_t*>(Data(source)), Pitch(source),
                                   out + positions[0], pitch, {width, height}),
               "ippiCopy_16u_C1C3R");
-  CheckStatus(routine, ipp::Set_16u_C3CR(chroma, out + positions[1], pitch, {width, height}), "ippiSet_16u_C3CR");
-  CheckStatus(routine, ipp::Set_16u_C3CR(chroma, out + positions[2], pitch, {width, height}), "ippiSet_16u_C3CR");
+  CheckStatus(routine, ipp::Set_16u_C3CR(chroma, out + positions[1], pitch, {width, height}),
+              "ippiSet_16u_C3CR");
+  CheckStatus(routine, ipp::Set_16u_C3CR(chroma, out + positions[2], pitch, {width, height}),
+              "ippiSet_16u_C3CR");
 }
 
 void CFltFormatConvert::Mono8ToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination) {
@@ -193,7 +206,7 @@ void CFltFormatConvert::Mono8ToYUV411_UYYVYY_Packed(CImageLayout2D& source, CIma
   static const int kYOffset[4] = {1, 2, 4, 5};
   const int width = source.GetWidth();
   const int lineBytes = width * 3 / 2;  // a partial last group keeps to the bytes of its line
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* out = Line(destination, y);
     std::memset(out, 128, size_t(lineBytes));
@@ -204,14 +217,15 @@ void CFltFormatConvert::Mono8ToYUV411_UYYVYY_Packed(CImageLayout2D& source, CIma
   });
 }
 
-void CFltFormatConvert::MonoToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination, bool lumaFirst) {
+void CFltFormatConvert::MonoToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination,
+                                           bool lumaFirst) {
   RequireBuffers(Name("MonoToYUV422Packed"), source, destination);
   const int depth = Depth(source);
   if (depth < 1 || depth > 17) throw std::invalid_argument("shift value too large for this data type");
   const auto chroma = std::uint16_t(1u << (depth - 1));
   const int width = source.GetWidth();
   const int luma = lumaFirst ? 0 : 1;
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
     std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
     for (int x = 0; x < width; ++x) {
@@ -226,7 +240,8 @@ void CFltFormatConvert::MonoToYUV444_10Packed(CImageLayout2D& source, const int 
   Mono16ToYUV444Packed(source, Out(), positions, m_regionWidth, m_regionHeight);
 }
 
-void CFltFormatConvert::MonoToYUV444Packed(DriverServices* driver, CImageLayout2D& source, const int positions[3]) {
+void CFltFormatConvert::MonoToYUV444Packed(DriverServices* driver, CImageLayout2D& source,
+                                           const int positions[3]) {
   ScratchScope s1(driver, Scratch(0), ibpfMono8, source.GetWidth(), source.GetHeight());
   Mono16ToMono8(source, *s1, unsigned(Depth(source) - Bits(m_outputFormat)));
   Mono8ToYUV444Packed(*s1, Out(), positions, (*s1).GetWidth(), (*s1).GetHeight());
@@ -242,12 +257,16 @@ void CFltFormatConvert::ConvertMono8(DriverServices* driver, CImageLayout2D& sou
     case ibpfMono10:
     case ibpfMono12:
     case ibpfMono14:
-    case ibpfMono16: return Mono8ToMono16(source, out, unsigned(Bits(m_outputFormat) - 8));
-    case ibpfRGBx888Packed: return Mono8ToRGBx888Packed(source, out);
+    case ibpfMono16:
+      return Mono8ToMono16(source, out, unsigned(Bits(m_outputFormat) - 8));
+    case ibpfRGBx888Packed:
+      return Mono8ToRGBx888Packed(source, out);
     case ibpfRGB888Packed:
-    case ibpfBGR888Packed: return Mono8ToRGB888Packed(source, out);
+    case ibpfBGR888Packed:
+      return Mono8ToRGB888Packed(source, out);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return Mono8ToRGBx888Planar(source, out);
+    case ibpfRGB888Planar:
+      return Mono8ToRGBx888Planar(source, out);
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
@@ -256,8 +275,10 @@ void CFltFormatConvert::ConvertMono8(DriverServices* driver, CImageLayout2D& sou
       Mono8ToRGB888Packed(source, *s1);
       return Widen(*s1, 3);
     }
-    case ibpfBGR101010Packed_V2: return PackToBGR101010Packed_V2_FromMono8(source, out, m_regionWidth, m_regionHeight);
-    case ibpfYUV422Packed: return Mono8ToYUV422Packed(source, out);
+    case ibpfBGR101010Packed_V2:
+      return PackToBGR101010Packed_V2_FromMono8(source, out, m_regionWidth, m_regionHeight);
+    case ibpfYUV422Packed:
+      return Mono8ToYUV422Packed(source, out);
     case ibpfYUV422_UYVYPacked:
       Mono8ToYUV422Packed(source, out);
       return YUV422PackedFormatFlip(out, false);
@@ -268,19 +289,26 @@ void CFltFormatConvert::ConvertMono8(DriverServices* driver, CImageLayout2D& sou
       if (m_outputFormat == ibpfYUV422_UYVY_10Packed) YUV422PackedFormatFlip(*s1, false);
       return Widen(*s1, 2);
     }
-    case ibpfYUV422Planar: return Mono8ToYUV422Planar(source, out);
-    case ibpfYUV444_UYVPacked: return Mono8ToYUV444Packed(source, out, uyv, w, h);
-    case ibpfYUV444Packed: return Mono8ToYUV444Packed(source, out, yuv, w, h);
+    case ibpfYUV422Planar:
+      return Mono8ToYUV422Planar(source, out);
+    case ibpfYUV444_UYVPacked:
+      return Mono8ToYUV444Packed(source, out, uyv, w, h);
+    case ibpfYUV444Packed:
+      return Mono8ToYUV444Packed(source, out, yuv, w, h);
     case ibpfYUV444_UYV_10Packed:
     case ibpfYUV444_10Packed: {
       ScratchScope s1(driver, Scratch(0), m_outputFormat, w, h);
       Mono8ToYUV444Packed(source, *s1, m_outputFormat == ibpfYUV444_10Packed ? yuv : uyv, w, h);
       return Widen(*s1, 3);
     }
-    case ibpfYUV411_UYYVYY_Packed: return Mono8ToYUV411_UYYVYY_Packed(source, out);
-    case ibpfMono12Packed_V2: return Mono8ToMono12Packed(driver, source, &PackToMono12Packed_V2);
-    case ibpfMono12Packed_V1: return Mono8ToMono12Packed(driver, source, &PackToMono12Packed_V1);
-    default: RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    case ibpfYUV411_UYYVYY_Packed:
+      return Mono8ToYUV411_UYYVYY_Packed(source, out);
+    case ibpfMono12Packed_V2:
+      return Mono8ToMono12Packed(driver, source, &PackToMono12Packed_V2);
+    case ibpfMono12Packed_V1:
+      return Mono8ToMono12Packed(driver, source, &PackToMono12Packed_V1);
+    default:
+      RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
   }
 }
 

@@ -48,7 +48,7 @@ void Mono12ToMono12Packed(CImageLayout2D& source, CImageLayout2D& destination, i
   const std::int64_t w = width;
   const std::int64_t total = w * height;
   auto sample = [&](std::int64_t n) { return LineAs<const std::uint16_t>(source, int(n / w))[n % w]; };
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     const std::int64_t begin = y * w;
     for (std::int64_t n = begin + (begin & 1); n < begin + w; n += 2) {
       writer(stream, n, sample(n));
@@ -85,7 +85,8 @@ void CFltFormatConvert::HandleMono12PackedConversions(DriverServices* driver, CI
   Handle2ByteMonoConversions(driver, *s2);
 }
 
-void CFltFormatConvert::Mono8ToMono12Packed(DriverServices* driver, CImageLayout2D& source, PackRoutine pack) {
+void CFltFormatConvert::Mono8ToMono12Packed(DriverServices* driver, CImageLayout2D& source,
+                                            PackRoutine pack) {
   ScratchScope s1(driver, Scratch(0), ibpfMono12, source.GetWidth(), source.GetHeight());
   Mono8ToMono16(source, *s1, source.GetWidth(), source.GetHeight(), 4);
   pack(*s1, Out(), m_regionWidth, m_regionHeight);
@@ -108,7 +109,8 @@ void CFltFormatConvert::ConvertViaMono8ToMono12Packed(DriverServices* driver, CI
   pack(*s2, Out(), m_regionWidth, m_regionHeight);
 }
 
-void CFltFormatConvert::RGB888PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source, PackRoutine pack) {
+void CFltFormatConvert::RGB888PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source,
+                                                   PackRoutine pack) {
   const int w = source.GetWidth(), h = source.GetHeight();
   ScratchScope s1(driver, Scratch(0), ibpfMono8, w, h);
   RGBPackedToMonoNoAlpha(source, *s1, driver, kReverse);
@@ -117,7 +119,8 @@ void CFltFormatConvert::RGB888PackedToMono12Packed(DriverServices* driver, CImag
   pack(*s2, Out(), m_regionWidth, m_regionHeight);
 }
 
-void CFltFormatConvert::BGR888PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source, PackRoutine pack) {
+void CFltFormatConvert::BGR888PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source,
+                                                   PackRoutine pack) {
   const int w = source.GetWidth(), h = source.GetHeight();
   ScratchScope s1(driver, Scratch(0), ibpfMono8, w, h);
   RGBPackedToMonoNoAlpha(source, *s1, driver, kKeep);
@@ -150,7 +153,8 @@ void CFltFormatConvert::RGBx888PlanarToMono12Packed(DriverServices* driver, CIma
   pack(*s1, Out(), m_regionWidth, m_regionHeight);
 }
 
-void CFltFormatConvert::RGB16PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source, PackRoutine pack) {
+void CFltFormatConvert::RGB16PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source,
+                                                  PackRoutine pack) {
   const int w = source.GetWidth(), h = source.GetHeight();
   ScratchScope s2(driver, Scratch(1), ibpfMono12, w, h);
   RGBPackedToMonoNoAlpha(source, *s2, driver, kReverse);
@@ -170,8 +174,8 @@ void CFltFormatConvert::BGR101010Packed_V2ToMono12Packed(DriverServices* driver,
   pack(*s1, Out(), m_regionWidth, m_regionHeight);
 }
 
-void CFltFormatConvert::YUV444PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source, const int order[3],
-                                                   PackRoutine pack) {
+void CFltFormatConvert::YUV444PackedToMono12Packed(DriverServices* driver, CImageLayout2D& source,
+                                                   const int order[3], PackRoutine pack) {
   const int w = source.GetWidth(), h = source.GetHeight();
   ScratchScope s1(driver, Scratch(0), ibpfMono8, w, h);
   YUV444PackedToMono(source, *s1, order[0]);

@@ -36,8 +36,10 @@ void CFltFormatConvert::RGBPackedToMonoNoAlpha(CImageLayout2D& source, CImageLay
   const ipp::Size roi{m_regionWidth, m_regionHeight};
   if (Depth(source) == 8) {
     SwapInPlace(routine, source, order);
-    CheckStatus(routine, ipp::RGBToGray_8u_C3C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi),
-                "ippiRGBToGray_8u_C3C1R");
+    CheckStatus(
+        routine,
+        ipp::RGBToGray_8u_C3C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi),
+        "ippiRGBToGray_8u_C3C1R");
     return;
   }
   auto gray = [&](const std::uint16_t* ordered, int step) {
@@ -48,8 +50,8 @@ void CFltFormatConvert::RGBPackedToMonoNoAlpha(CImageLayout2D& source, CImageLay
   };
   auto swap = [&](std::uint16_t* into, int step) {
     CheckStatus(routine,
-                ipp::SwapChannels_16u_C3R(reinterpret_cast<const std::uint16_t*>(Data(source)), Pitch(source), into,
-                                          step, roi, order),
+                ipp::SwapChannels_16u_C3R(reinterpret_cast<const std::uint16_t*>(Data(source)), Pitch(source),
+                                          into, step, roi, order),
                 "ippiSwapChannels_16u_C3R");
   };
   CImageLayout2D& s1 = Scratch(0);
@@ -67,10 +69,14 @@ void CFltFormatConvert::RGBx888PackedToMono8(CImageLayout2D& source, CImageLayou
   const std::string routine = Name("RGBx888PackedToMono8");
   const ipp::Size roi{m_regionWidth, m_regionHeight};
   static const int order[4] = {2, 1, 0, 3};
-  CheckStatus(routine, ipp::SwapChannels_8u_C4IR(Data(source), Pitch(source), roi, order), "ippiSwapChannels_8u_C4IR");
-  NoteSourceChange(source, [&source, roi] { ipp::SwapChannels_8u_C4IR(Data(source), Pitch(source), roi, order); });
-  CheckStatus(routine, ipp::RGBToGray_8u_AC4C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi),
-              "ippiRGBToGray_8u_AC4C1R");
+  CheckStatus(routine, ipp::SwapChannels_8u_C4IR(Data(source), Pitch(source), roi, order),
+              "ippiSwapChannels_8u_C4IR");
+  NoteSourceChange(source,
+                   [&source, roi] { ipp::SwapChannels_8u_C4IR(Data(source), Pitch(source), roi, order); });
+  CheckStatus(
+      routine,
+      ipp::RGBToGray_8u_AC4C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi),
+      "ippiRGBToGray_8u_AC4C1R");
 }
 
 // --- reordering and copies
@@ -78,9 +84,10 @@ void CFltFormatConvert::RGBx888PackedToMono8(CImageLayout2D& source, CImageLayou
 void CFltFormatConvert::RGB888PackedToBGR888Packed(CImageLayout2D& layout) {
   const int w = m_regionWidth;
   auto swapAll = [&layout, w](int height) {
-    ForChunks(Name("RGB888PackedToBGR888Packed"), "ippiSwapChannels_8u_C3IR", w, height, [&](int first, int lines) {
-      return ipp::SwapChannels_8u_C3IR(Line(layout, first), Pitch(layout), {w, lines}, kReverse);
-    });
+    ForChunks(Name("RGB888PackedToBGR888Packed"), "ippiSwapChannels_8u_C3IR", w, height,
+              [&](int first, int lines) {
+                return ipp::SwapChannels_8u_C3IR(Line(layout, first), Pitch(layout), {w, lines}, kReverse);
+              });
   };
   swapAll(m_regionHeight);
   const int h = m_regionHeight;
@@ -125,11 +132,13 @@ void CFltFormatConvert::RGBx888PackedToRGBx888Planar(CImageLayout2D& source, CIm
   if (destination.GetPixelFormat() == ibpfRGBx888Planar &&
       destination.GetDataSize() >= size_t(4) * size_t(pitch) * size_t(m_regionHeight) && Data(destination))
     fourth = Data(destination) + destination.GetChannelOffset(2) + std::ptrdiff_t(pitch) * m_regionHeight;
-  if (!fourth || fourth + std::ptrdiff_t(pitch) * m_regionHeight > Data(destination) + destination.GetDataSize()) {
+  if (!fourth ||
+      fourth + std::ptrdiff_t(pitch) * m_regionHeight > Data(destination) + destination.GetDataSize()) {
     sink.resize(size_t(pitch) * size_t(m_regionHeight));
     fourth = sink.data();
   }
-  std::uint8_t* const planes[4] = {Plane(destination, 2), Plane(destination, 1), Plane(destination, 0), fourth};
+  std::uint8_t* const planes[4] = {Plane(destination, 2), Plane(destination, 1), Plane(destination, 0),
+                                   fourth};
   CheckStatus(Name("RGBx888PackedToRGBx888Planar"),
               ipp::Copy_8u_C4P4R(Data(source), Pitch(source), planes, pitch, {m_regionWidth, m_regionHeight}),
               "ippiCopy_8u_C4P4R");
@@ -152,7 +161,8 @@ void CFltFormatConvert::RGBx888PlanarToBGR888Packed(CImageLayout2D& source, CIma
 }
 
 void CFltFormatConvert::RGBx888PlanarToRGBx888Packed(CImageLayout2D& source, CImageLayout2D& destination) {
-  const std::uint8_t* const planes[4] = {Plane(source, 2), Plane(source, 1), Plane(source, 0), Plane(source, 0)};
+  const std::uint8_t* const planes[4] = {Plane(source, 2), Plane(source, 1), Plane(source, 0),
+                                         Plane(source, 0)};
   CheckStatus(Name("RGBx888PlanarToRGBx888Packed"),
               ipp::Copy_8u_P4C4R(planes, Pitch(source), Data(destination), Pitch(destination),
                                  {m_regionWidth, m_regionHeight}),
@@ -163,7 +173,7 @@ void CFltFormatConvert::CopyPlanes(CImageLayout2D& source, CImageLayout2D& desti
   RequireBuffers(Name("CopyPlanes"), source, destination);
   const int width = source.GetWidth();
   for (int c = 0; c < 3; ++c)
-    ForLines(source.GetHeight(),
+    ForLines(source.GetWidth(), source.GetHeight(),
              [&](int y) { std::memcpy(Line(destination, y, c), Line(source, y, c), size_t(width)); });
 }
 
@@ -179,9 +189,10 @@ void CFltFormatConvert::BGR888PackedToYUV422Packed(CImageLayout2D& source, CImag
 void CFltFormatConvert::BGR888PackedToYUV422Planar(CImageLayout2D& source, CImageLayout2D& destination) {
   std::uint8_t* const planes[3] = {Plane(destination, 0), Plane(destination, 1), Plane(destination, 2)};
   const int steps[3] = {Pitch(destination, 0), Pitch(destination, 1), Pitch(destination, 2)};
-  CheckStatus(Name("BGR888PackedToYUV422Planar"),
-              ipp::RGBToYUV422_8u_C3P3R(Data(source), Pitch(source), planes, steps, {m_regionWidth, m_regionHeight}),
-              "ippiRGBToYUV422_8u_C3P3R");
+  CheckStatus(
+      Name("BGR888PackedToYUV422Planar"),
+      ipp::RGBToYUV422_8u_C3P3R(Data(source), Pitch(source), planes, steps, {m_regionWidth, m_regionHeight}),
+      "ippiRGBToYUV422_8u_C3P3R");
 }
 
 void CFltFormatConvert::BGR888PackedToYUV444Packed(CImageLayout2D& source, CImageLayout2D& destination) {
@@ -205,9 +216,10 @@ void CFltFormatConvert::RGB888PackedToYUV422Planar(CImageLayout2D& source, CImag
   SwapInPlace(routine, source, kReverse);
   std::uint8_t* const planes[3] = {Plane(destination, 0), Plane(destination, 1), Plane(destination, 2)};
   const int steps[3] = {Pitch(destination, 0), Pitch(destination, 1), Pitch(destination, 2)};
-  CheckStatus(routine,
-              ipp::RGBToYUV422_8u_C3P3R(Data(source), Pitch(source), planes, steps, {m_regionWidth, m_regionHeight}),
-              "ippiRGBToYUV422_8u_C3P3R");
+  CheckStatus(
+      routine,
+      ipp::RGBToYUV422_8u_C3P3R(Data(source), Pitch(source), planes, steps, {m_regionWidth, m_regionHeight}),
+      "ippiRGBToYUV422_8u_C3P3R");
 }
 
 void CFltFormatConvert::RGBx888PlanarToYUV422Planar(CImageLayout2D& source, CImageLayout2D& destination) {
@@ -219,8 +231,8 @@ void CFltFormatConvert::RGBx888PlanarToYUV422Planar(CImageLayout2D& source, CIma
               "ippiRGBToYUV422_8u_P3R");
 }
 
-void CFltFormatConvert::RGBToYUV444Pixel(int r, int g, int b, std::uint16_t* y, std::uint16_t* u, std::uint16_t* v,
-                                         int offset, int maximum) {
+void CFltFormatConvert::RGBToYUV444Pixel(int r, int g, int b, std::uint16_t* y, std::uint16_t* u,
+                                         std::uint16_t* v, int offset, int maximum) {
   const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
   const auto clamp = [maximum](long long value) {
     return std::uint16_t(value < 0 ? 0 : (value > maximum ? maximum : value));
@@ -238,7 +250,7 @@ template <class Sample, class Word>
 void PackLoop(const char* routine, CImageLayout2D& source, CImageLayout2D& destination, int width, int height,
               int pixelStep, Word word) {
   RequireBuffers(Name(routine), source, destination);
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     const Sample* s = LineAs<Sample>(source, y);
     std::uint8_t* out = Line(destination, y);
     for (int x = 0; x < width; ++x, s += pixelStep) Store32(out + 4 * x, word(s) & 0x3FFFFFFFu);
@@ -247,8 +259,8 @@ void PackLoop(const char* routine, CImageLayout2D& source, CImageLayout2D& desti
 
 }  // namespace
 
-void CFltFormatConvert::PackToBGR101010Packed_V2(CImageLayout2D& source, CImageLayout2D& destination, int width,
-                                                 int height, const int order[3], int pixelStep) {
+void CFltFormatConvert::PackToBGR101010Packed_V2(CImageLayout2D& source, CImageLayout2D& destination,
+                                                 int width, int height, const int order[3], int pixelStep) {
   const int o0 = order[0], o1 = order[1], o2 = order[2];
   PackLoop<std::uint16_t>("PackToBGR101010Packed_V2", source, destination, width, height, pixelStep,
                           [=](const std::uint16_t* s) {
@@ -256,9 +268,9 @@ void CFltFormatConvert::PackToBGR101010Packed_V2(CImageLayout2D& source, CImageL
                           });
 }
 
-void CFltFormatConvert::PackToBGR101010Packed_V2_FromRGB888(CImageLayout2D& source, CImageLayout2D& destination,
-                                                            int width, int height, const int order[3],
-                                                            int pixelStep) {
+void CFltFormatConvert::PackToBGR101010Packed_V2_FromRGB888(CImageLayout2D& source,
+                                                            CImageLayout2D& destination, int width,
+                                                            int height, const int order[3], int pixelStep) {
   const int o0 = order[0], o1 = order[1], o2 = order[2];
   PackLoop<std::uint8_t>("PackToBGR101010Packed_V2_FromRGB888", source, destination, width, height, pixelStep,
                          [=](const std::uint8_t* s) {
@@ -267,17 +279,18 @@ void CFltFormatConvert::PackToBGR101010Packed_V2_FromRGB888(CImageLayout2D& sour
                          });
 }
 
-void CFltFormatConvert::PackToBGR101010Packed_V2_FromMono8(CImageLayout2D& source, CImageLayout2D& destination,
-                                                           int width, int height) {
+void CFltFormatConvert::PackToBGR101010Packed_V2_FromMono8(CImageLayout2D& source,
+                                                           CImageLayout2D& destination, int width,
+                                                           int height) {
   PackLoop<std::uint8_t>("PackToBGR101010Packed_V2_FromMono8", source, destination, width, height, 1,
                          [](const std::uint8_t* s) { return std::uint32_t(*s) * 0x401004u; });
 }
 
-void CFltFormatConvert::UnpackBGR101010Packed_V2(CImageLayout2D& source, CImageLayout2D& destination, int width,
-                                                 int height, const int positions[3]) {
+void CFltFormatConvert::UnpackBGR101010Packed_V2(CImageLayout2D& source, CImageLayout2D& destination,
+                                                 int width, int height, const int positions[3]) {
   RequireBuffers(Name("UnpackBGR101010Packed_V2"), source, destination);
   const int p0 = positions[0], p1 = positions[1], p2 = positions[2];
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint16_t* d = LineAs<std::uint16_t>(destination, y);
     for (int x = 0; x < width; ++x, d += 3) {
@@ -293,7 +306,7 @@ void CFltFormatConvert::UnpackBGR101010Packed_V2_ToRGB888(CImageLayout2D& source
                                                           int width, int height, const int positions[3]) {
   RequireBuffers(Name("UnpackBGR101010Packed_V2_ToRGB888"), source, destination);
   const int p0 = positions[0], p1 = positions[1], p2 = positions[2];
-  ForLines(height, [&](int y) {
+  ForLines(width, height, [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* d = Line(destination, y);
     for (int x = 0; x < width; ++x, d += 3) {
@@ -318,18 +331,24 @@ void CFltFormatConvert::ConvertRGBx888Packed(DriverServices* driver, CImageLayou
     return Widen(*s1, 1);
   }
   switch (f) {
-    case ibpfRGB888Packed: return RGBx888PackedToRGB888Packed(source, out);
+    case ibpfRGB888Packed:
+      return RGBx888PackedToRGB888Packed(source, out);
     case ibpfBGR888Packed:
       RGBx888PackedToRGB888Packed(source, out);
       return RGB888PackedToBGR888Packed(out);
-    case ibpfRGBx888Planar: return RGBx888PackedToRGBx888Planar(source, out);
+    case ibpfRGBx888Planar:
+      return RGBx888PackedToRGBx888Planar(source, out);
     case ibpfBGR101010Packed_V2:
       return PackToBGR101010Packed_V2_FromRGB888(source, out, m_regionWidth, m_regionHeight, kReverse, 4);
-    case ibpfMono12Packed_V2: return RGBx888PackedToMono12Packed(driver, source, &PackToMono12Packed_V2);
-    case ibpfMono12Packed_V1: return RGBx888PackedToMono12Packed(driver, source, &PackToMono12Packed_V1);
+    case ibpfMono12Packed_V2:
+      return RGBx888PackedToMono12Packed(driver, source, &PackToMono12Packed_V2);
+    case ibpfMono12Packed_V1:
+      return RGBx888PackedToMono12Packed(driver, source, &PackToMono12Packed_V1);
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   // The rest start from an RGB888Packed copy, so the source itself is never reordered.
   ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
@@ -363,36 +382,47 @@ void CFltFormatConvert::ConvertRGB888Packed(DriverServices* driver, CImageLayout
     Widen(*s, 3);
   };
   switch (f) {
-    case ibpfBGR888Packed: return RGB888PackedToBGR888Packed(source);
-    case ibpfRGBx888Packed: return RGB888PackedToRGBx888Packed(source, out);
+    case ibpfBGR888Packed:
+      return RGB888PackedToBGR888Packed(source);
+    case ibpfRGBx888Packed:
+      return RGB888PackedToRGBx888Packed(source, out);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return RGB888PackedToRGBx888Planar(source, out);
+    case ibpfRGB888Planar:
+      return RGB888PackedToRGBx888Planar(source, out);
     case ibpfBGR101010Packed_V2:
       return PackToBGR101010Packed_V2_FromRGB888(source, out, m_regionWidth, m_regionHeight, kReverse, 3);
-    case ibpfYUV422Packed: return RGB888PackedToYUV422Packed(source, out);
+    case ibpfYUV422Packed:
+      return RGB888PackedToYUV422Packed(source, out);
     case ibpfYUV422_UYVYPacked:
       RGB888PackedToYUV422Packed(source, out);
       return YUV422PackedFormatFlip(out, false);
-    case ibpfYUV422_10Packed: return viaYUV422([&](CImageLayout2D& s) { Widen(s, 2); });
+    case ibpfYUV422_10Packed:
+      return viaYUV422([&](CImageLayout2D& s) { Widen(s, 2); });
     case ibpfYUV422_UYVY_10Packed:
       return viaYUV422([&](CImageLayout2D& s) {
         YUV422PackedFormatFlip(s, false);
         Widen(s, 2);
       });
-    case ibpfYUV422Planar: return RGB888PackedToYUV422Planar(source, out);
+    case ibpfYUV422Planar:
+      return RGB888PackedToYUV422Planar(source, out);
     case ibpfYUV444Packed:
     case ibpfYUV444_UYVPacked:
       RGB888PackedToBGR888Packed(source);
       BGR888PackedToYUV444Packed(source, out);
       if (f == ibpfYUV444_UYVPacked) SwapInPlace(doExecute, out, kUYV);
       return;
-    case ibpfYUV444_10Packed: return viaYUV444(false);
-    case ibpfYUV444_UYV_10Packed: return viaYUV444(true);
+    case ibpfYUV444_10Packed:
+      return viaYUV444(false);
+    case ibpfYUV444_UYV_10Packed:
+      return viaYUV444(true);
     case ibpfYUV411_UYYVYY_Packed:
       return viaYUV422([&](CImageLayout2D& s) { YUV422PackedToYUV411_UYYVYY_Packed(s, out, true); });
-    case ibpfMono12Packed_V2: return RGB888PackedToMono12Packed(driver, source, &PackToMono12Packed_V2);
-    case ibpfMono12Packed_V1: return RGB888PackedToMono12Packed(driver, source, &PackToMono12Packed_V1);
-    default: RaiseConversionError(doExecute, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    case ibpfMono12Packed_V2:
+      return RGB888PackedToMono12Packed(driver, source, &PackToMono12Packed_V2);
+    case ibpfMono12Packed_V1:
+      return RGB888PackedToMono12Packed(driver, source, &PackToMono12Packed_V1);
+    default:
+      RaiseConversionError(doExecute, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
   }
 }
 
@@ -412,15 +442,18 @@ void CFltFormatConvert::ConvertBGR888Packed(DriverServices* driver, CImageLayout
     return Widen(source, 3);
   }
   switch (f) {
-    case ibpfRGB888Packed: return RGB888PackedToBGR888Packed(source);
+    case ibpfRGB888Packed:
+      return RGB888PackedToBGR888Packed(source);
     case ibpfRGBx888Packed:
       RGB888PackedToBGR888Packed(source);
       return RGB888PackedToRGBx888Packed(source, out);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return BGR888PackedToRGBx888Planar(source, out);
+    case ibpfRGB888Planar:
+      return BGR888PackedToRGBx888Planar(source, out);
     case ibpfBGR101010Packed_V2:
       return PackToBGR101010Packed_V2_FromRGB888(source, out, m_regionWidth, m_regionHeight, kKeep, 3);
-    case ibpfYUV422Packed: return BGR888PackedToYUV422Packed(source, out);
+    case ibpfYUV422Packed:
+      return BGR888PackedToYUV422Packed(source, out);
     case ibpfYUV422_UYVYPacked:
       BGR888PackedToYUV422Packed(source, out);
       return YUV422PackedFormatFlip(out, false);
@@ -431,8 +464,10 @@ void CFltFormatConvert::ConvertBGR888Packed(DriverServices* driver, CImageLayout
       if (f == ibpfYUV422_UYVY_10Packed) YUV422PackedFormatFlip(*s1, false);
       return Widen(*s1, 2);
     }
-    case ibpfYUV422Planar: return BGR888PackedToYUV422Planar(source, out);
-    case ibpfYUV444Packed: return BGR888PackedToYUV444Packed(source, out);
+    case ibpfYUV422Planar:
+      return BGR888PackedToYUV422Planar(source, out);
+    case ibpfYUV444Packed:
+      return BGR888PackedToYUV444Packed(source, out);
     case ibpfYUV444_UYVPacked:
       BGR888PackedToYUV444Packed(source, out);
       return SwapInPlace(doExecute, out, kUYV);
@@ -448,9 +483,12 @@ void CFltFormatConvert::ConvertBGR888Packed(DriverServices* driver, CImageLayout
       BGR888PackedToYUV422Packed(source, *s1);
       return YUV422PackedToYUV411_UYYVYY_Packed(*s1, out, true);
     }
-    case ibpfMono12Packed_V2: return BGR888PackedToMono12Packed(driver, source, &PackToMono12Packed_V2);
-    case ibpfMono12Packed_V1: return BGR888PackedToMono12Packed(driver, source, &PackToMono12Packed_V1);
-    default: RaiseConversionError(doExecute, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    case ibpfMono12Packed_V2:
+      return BGR888PackedToMono12Packed(driver, source, &PackToMono12Packed_V2);
+    case ibpfMono12Packed_V1:
+      return BGR888PackedToMono12Packed(driver, source, &PackToMono12Packed_V1);
+    default:
+      RaiseConversionError(doExecute, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
   }
 }
 
@@ -459,8 +497,10 @@ void CFltFormatConvert::ConvertPlanarRGB(DriverServices* driver, CImageLayout2D&
   const int f = m_outputFormat;
   CImageLayout2D& out = Out();
   switch (f) {
-    case ibpfRGB888Packed: return RGBx888PlanarToRGB888Packed(source, out);
-    case ibpfBGR888Packed: return RGBx888PlanarToBGR888Packed(source, out);
+    case ibpfRGB888Packed:
+      return RGBx888PlanarToRGB888Packed(source, out);
+    case ibpfBGR888Packed:
+      return RGBx888PlanarToBGR888Packed(source, out);
     case ibpfRGBx888Packed:
       if (source.GetPixelFormat() == ibpfRGB888Planar) {
         ScratchScope s1(driver, Scratch(0), ibpfRGBx888Planar, w, h);
@@ -468,11 +508,16 @@ void CFltFormatConvert::ConvertPlanarRGB(DriverServices* driver, CImageLayout2D&
         return RGBx888PlanarToRGBx888Packed(*s1, out);
       }
       return RGBx888PlanarToRGBx888Packed(source, out);
-    case ibpfRGBx888Planar: return CopyPlanes(source, out);
-    case ibpfRGB888Planar: return Relabel(source, ibpfRGB888Planar);
-    case ibpfYUV422Planar: return RGBx888PlanarToYUV422Planar(source, out);
-    case ibpfMono12Packed_V2: return RGBx888PlanarToMono12Packed(driver, source, &PackToMono12Packed_V2);
-    case ibpfMono12Packed_V1: return RGBx888PlanarToMono12Packed(driver, source, &PackToMono12Packed_V1);
+    case ibpfRGBx888Planar:
+      return CopyPlanes(source, out);
+    case ibpfRGB888Planar:
+      return Relabel(source, ibpfRGB888Planar);
+    case ibpfYUV422Planar:
+      return RGBx888PlanarToYUV422Planar(source, out);
+    case ibpfMono12Packed_V2:
+      return RGBx888PlanarToMono12Packed(driver, source, &PackToMono12Packed_V2);
+    case ibpfMono12Packed_V1:
+      return RGBx888PlanarToMono12Packed(driver, source, &PackToMono12Packed_V1);
     case ibpfYUV444Packed:
     case ibpfYUV444_UYVPacked:
     case ibpfYUV444_10Packed:
@@ -482,8 +527,10 @@ void CFltFormatConvert::ConvertPlanarRGB(DriverServices* driver, CImageLayout2D&
       return ConvertBGR888Packed(driver, *s1);
     }
     case ibpfYUV444Planar:
-    case ibpfMono32: RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-    default: break;
+    case ibpfMono32:
+      RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    default:
+      break;
   }
   // Mono, 3 x 16-bit, BGR101010Packed_V2 and packed YUV 4:2:2 / 4:1:1 go through RGB888Packed.
   ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
@@ -504,8 +551,10 @@ void CFltFormatConvert::ConvertBGR101010Packed_V2(DriverServices* driver, CImage
     if (Bits(f) > 10) Mono16ToMono16(out, 3 * out.GetWidth(), out.GetHeight(), Bits(f) - 10, f);
     return;
   }
-  if (f == ibpfMono12Packed_V2) return BGR101010Packed_V2ToMono12Packed(driver, source, &PackToMono12Packed_V2);
-  if (f == ibpfMono12Packed_V1) return BGR101010Packed_V2ToMono12Packed(driver, source, &PackToMono12Packed_V1);
+  if (f == ibpfMono12Packed_V2)
+    return BGR101010Packed_V2ToMono12Packed(driver, source, &PackToMono12Packed_V2);
+  if (f == ibpfMono12Packed_V1)
+    return BGR101010Packed_V2ToMono12Packed(driver, source, &PackToMono12Packed_V1);
   ScratchScope s2(driver, Scratch(1), ibpfRGB101010Packed, source.GetWidth(), source.GetHeight());
   UnpackBGR101010Packed_V2(source, *s2, m_regionWidth, m_regionHeight, kReverse);
   Handle2ByteRGBConversions(driver, *s2);

@@ -19,7 +19,8 @@ const char* GetPixelFormatName(const CImageLayout2D& layout) {
 
 namespace fc {
 
-void RequireBuffers(const std::string& routine, const CImageLayout2D& source, const CImageLayout2D& destination) {
+void RequireBuffers(const std::string& routine, const CImageLayout2D& source,
+                    const CImageLayout2D& destination) {
   if (!Data(source) || !Data(destination))
     CFltBase::RaiseProcessingError(routine, "Either source or destination pointer is null");
 }
@@ -48,7 +49,8 @@ std::uint8_t DeletionMode(DriverServices* driver) {
 
 ScratchScope::ScratchScope(DriverServices* driver, CImageLayout2D& layout, int format, int width, int height)
     : m_pLayout(nullptr) {
-  if (!driver) CFltBase::RaiseProcessingError(Name("ScratchScope"), "Either source or destination pointer is null");
+  if (!driver)
+    CFltBase::RaiseProcessingError(Name("ScratchScope"), "Either source or destination pointer is null");
   driver->InstallBuffer(&layout, format, width, height, 0, 0, 0, 0, true);
   m_pLayout = &layout;
   if (!Data(layout)) {

@@ -31,7 +31,8 @@ inline int Depth(const CImageLayout2D& layout) { return layout.GetChannelBitDept
 inline int Bits(int format) { return CImageLayout2D::GetChannelBitDepth(format); }
 
 // "Either source or destination pointer is null" unless both layouts have data.
-void RequireBuffers(const std::string& routine, const CImageLayout2D& source, const CImageLayout2D& destination);
+void RequireBuffers(const std::string& routine, const CImageLayout2D& source,
+                    const CImageLayout2D& destination);
 // A non-zero status becomes zo::EImageProcessing with "(<primitive>)" as information.
 void CheckStatus(const std::string& routine, platform::ipp::Status status, const char* primitive);
 // Sets the pixel format and size and keeps the line pitches the data really has.
@@ -59,11 +60,15 @@ class ExceptionSlot {
   std::exception_ptr m_error;
 };
 
+// Images up to this many pixels run on one thread, as the line partition of chunked loops does.
+inline constexpr std::int64_t kSerialPixels = 0x7fff;
+
 // body(y) for every line, parallel with a static schedule; exceptions leave after the region.
 template <class Body>
-void ForLines(int height, Body body) {
+void ForLines(int width, int height, Body body) {
   ExceptionSlot slot;
-#pragma omp parallel for schedule(static)
+  const bool team = std::int64_t(width) * height > kSerialPixels;
+#pragma omp parallel for schedule(static) if (team)
   for (int y = 0; y < height; ++y) slot.Run([&] { body(y); });
   slot.Rethrow();
 }
@@ -75,7 +80,7 @@ void ForChunks(const std::string& routine, const char* primitive, int width, int
   const int chunks = part.threadCount > 0 ? part.threadCount : 0;
   platform::ipp::Status first = platform::ipp::StsNoErr;
   ExceptionSlot slot;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (chunks > 1)
   for (int c = 0; c < chunks; ++c)
     slot.Run([&] {
       const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;

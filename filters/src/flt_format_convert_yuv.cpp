@@ -69,7 +69,7 @@ void ConvertPacked(CImageLayout2D& source, CImageLayout2D& destination, const in
   const int maximum = (1 << d) - 1;
   RequireBuffers(Name("ColorSpaceConversionPacked"), source, destination);
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Sample* s = LineAs<Sample>(source, y);
     Sample* t = LineAs<Sample>(destination, y);
     for (int x = 0; x < width; ++x, s += sourceStep, t += destinationStep)
@@ -93,9 +93,11 @@ void YUVToRGB(int y, int u, int v, Sample* r, Sample* g, Sample* b, int offset, 
 }  // namespace
 
 void CFltFormatConvert::ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination,
-                                                   int sourceStep, int destinationStep, Kernel16 kernel, bool uyv) {
+                                                   int sourceStep, int destinationStep, Kernel16 kernel,
+                                                   bool uyv) {
   static const int in[3] = {2, 1, 0};
-  ConvertPacked<std::uint16_t>(source, destination, in, uyv ? kUYV : kYUV, sourceStep, destinationStep, kernel);
+  ConvertPacked<std::uint16_t>(source, destination, in, uyv ? kUYV : kYUV, sourceStep, destinationStep,
+                               kernel);
 }
 
 void CFltFormatConvert::ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination,
@@ -108,17 +110,17 @@ void CFltFormatConvert::ColorSpaceConversionPacked(CImageLayout2D& source, CImag
 void CFltFormatConvert::ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination,
                                                    const int sourceOrder[3], const int destinationOrder[3],
                                                    int sourceStep, int destinationStep, Kernel16 kernel) {
-  ConvertPacked<std::uint16_t>(source, destination, sourceOrder, destinationOrder, sourceStep, destinationStep,
-                               kernel);
+  ConvertPacked<std::uint16_t>(source, destination, sourceOrder, destinationOrder, sourceStep,
+                               destinationStep, kernel);
 }
 
-void CFltFormatConvert::YUV444ToRGBPixel(int y, int u, int v, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b,
-                                         int offset, int maximum) {
+void CFltFormatConvert::YUV444ToRGBPixel(int y, int u, int v, std::uint8_t* r, std::uint8_t* g,
+                                         std::uint8_t* b, int offset, int maximum) {
   YUVToRGB(y, u, v, r, g, b, offset, maximum);
 }
 
-void CFltFormatConvert::YUV444ToRGBPixel(int y, int u, int v, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b,
-                                         int offset, int maximum) {
+void CFltFormatConvert::YUV444ToRGBPixel(int y, int u, int v, std::uint16_t* r, std::uint16_t* g,
+                                         std::uint16_t* b, int offset, int maximum) {
   YUVToRGB(y, u, v, r, g, b, offset, maximum);
 }
 
@@ -130,7 +132,7 @@ void CFltFormatConvert::YUV411PackedToYUV422Packed(CImageLayout2D& source, CImag
   const int width = source.GetWidth();
   RequireWidth("YUV411PackedToYUV422Packed", width, 3);
   const int b = destinationLumaFirst ? 1 : 0;
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Line411 in(Line(source, y), width, sourceLumaFirst);
     std::uint8_t* out = Line(destination, y);
     for (int i = 0; i < width; ++i) {
@@ -145,7 +147,7 @@ void CFltFormatConvert::YUV411PackedToYUV444Packed(CImageLayout2D& source, CImag
   RequireBuffers(Name("YUV411PackedToYUV444Packed"), source, destination);
   const int width = source.GetWidth();
   RequireWidth("YUV411PackedToYUV444Packed", width, 3);
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Line411 in(Line(source, y), width, sourceLumaFirst);
     std::uint8_t* out = Line(destination, y);
     for (int i = 0; i < width; ++i) {
@@ -159,18 +161,19 @@ void CFltFormatConvert::YUV411PackedToYUV444Packed(CImageLayout2D& source, CImag
 void CFltFormatConvert::YUV411_UYYVYY_PackedToMono(CImageLayout2D& source, CImageLayout2D& destination) {
   RequireBuffers(Name("YUV411_UYYVYY_PackedToMono"), source, destination);
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Line411 in(Line(source, y), width, false);
     std::uint8_t* out = Line(destination, y);
     for (int i = 0; i < width; ++i) out[i] = std::uint8_t(in.Y(i));
   });
 }
 
-void CFltFormatConvert::YUV411_UYYVYY_PackedToYUV422Planar(CImageLayout2D& source, CImageLayout2D& destination) {
+void CFltFormatConvert::YUV411_UYYVYY_PackedToYUV422Planar(CImageLayout2D& source,
+                                                           CImageLayout2D& destination) {
   RequireBuffers(Name("YUV411_UYYVYY_PackedToYUV422Planar"), source, destination);
   const int width = source.GetWidth();
   const int chroma = width / 2;  // samples of a chroma plane line
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Line411 in(Line(source, y), width, false);
     std::uint8_t* py = Line(destination, y, 0);
     std::uint8_t* pu = Line(destination, y, 1);
@@ -207,7 +210,7 @@ template <class Sample>
 void YUV422To444(CImageLayout2D& source, CImageLayout2D& destination, bool lumaFirst, const int order[3]) {
   const int width = source.GetWidth();
   const Line422Layout at{width, lumaFirst ? 1 : 0};
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Sample* in = LineAs<Sample>(source, y);
     Sample* out = LineAs<Sample>(destination, y);
     for (int i = 0; i < width; ++i) {
@@ -244,7 +247,7 @@ void CFltFormatConvert::YUV422PackedToRGBPacked(CImageLayout2D& source, CImageLa
   const int offset = 1 << (d - 1);
   const int maximum = (1 << d) - 1;
   const Line422Layout at{width, lumaFirst ? 1 : 0};
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
     std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
     const auto clamp = [maximum](int v) { return std::uint16_t(v < 0 ? 0 : (v > maximum ? maximum : v)); };
@@ -268,7 +271,7 @@ void CFltFormatConvert::YUV422PackedToYUV422Planar(CImageLayout2D& source, CImag
   RequireBuffers(Name("YUV422PackedToYUV422Planar"), source, destination);
   const int width = source.GetWidth();
   const int luma = format == ibpfYUV422Packed ? 0 : 1;
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* py = Line(destination, y, 0);
     std::uint8_t* pu = Line(destination, y, 1);
@@ -284,15 +287,15 @@ void CFltFormatConvert::YUV422PackedToYUV422Planar(CImageLayout2D& source, CImag
   });
 }
 
-void CFltFormatConvert::YUV422PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination,
-                                                           bool lumaFirst) {
+void CFltFormatConvert::YUV422PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source,
+                                                           CImageLayout2D& destination, bool lumaFirst) {
   RequireBuffers(Name("YUV422PackedToYUV411_UYYVYY_Packed"), source, destination);
   const int width = source.GetWidth();
   RequireWidth("YUV422PackedToYUV411_UYYVYY_Packed", width, 1);
   static const int uFirst[6] = {0, 1, 3, 2, 5, 7};
   static const int yFirst[6] = {1, 0, 2, 3, 4, 6};
   const int* pick = lumaFirst ? yFirst : uFirst;
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* out = Line(destination, y);
     for (int m = 0; m < width / 4; ++m)
@@ -308,14 +311,15 @@ void CFltFormatConvert::YUV422PackedToMono(CImageLayout2D& source, CImageLayout2
     PrepareUVMonoBuffer(pitch * destination.GetHeight(), false, destination);
     std::uint8_t* const planes[3] = {Data(destination), m_neutralChroma.data(), m_neutralChroma.data()};
     const int steps[3] = {pitch, pitch, pitch};
-    CheckStatus(Name("YUV422PackedToMono"),
-                ipp::YCbCr422_8u_C2P3R(Data(source), Pitch(source), planes, steps, {m_regionWidth, m_regionHeight}),
-                "ippiYCbCr422_8u_C2P3R");
+    CheckStatus(
+        Name("YUV422PackedToMono"),
+        ipp::YCbCr422_8u_C2P3R(Data(source), Pitch(source), planes, steps, {m_regionWidth, m_regionHeight}),
+        "ippiYCbCr422_8u_C2P3R");
     return;
   }
   if (depth != 10 && depth != 12 && depth != 14 && depth != 16) return;
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
     std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
     for (int i = 0; i < width; ++i) out[i] = in[2 * i];
@@ -336,8 +340,8 @@ void CFltFormatConvert::YUV422PackedToRGB888Packed(CImageLayout2D& source, CImag
                                         {m_regionWidth, m_regionHeight}),
               "ippiYUV422ToRGB_8u_C2C3R");
   CheckStatus(routine,
-              ipp::SwapChannels_8u_C3IR(Data(destination), Pitch(destination), {m_regionWidth, m_regionHeight},
-                                        kReverse),
+              ipp::SwapChannels_8u_C3IR(Data(destination), Pitch(destination),
+                                        {m_regionWidth, m_regionHeight}, kReverse),
               "ippiSwapChannels_8u_C3IR");
 }
 
@@ -346,7 +350,7 @@ namespace {
 template <class Sample>
 void FlipPairs(CImageLayout2D& layout) {
   const int width = layout.GetWidth();
-  ForLines(layout.GetHeight(), [&](int y) {
+  ForLines(layout.GetWidth(), layout.GetHeight(), [&](int y) {
     Sample* p = LineAs<Sample>(layout, y);
     for (int k = 0; k < width; ++k) std::swap(p[2 * k], p[2 * k + 1]);
   });
@@ -354,11 +358,16 @@ void FlipPairs(CImageLayout2D& layout) {
 
 int FlippedFormat(int format) {
   switch (format) {
-    case ibpfYUV422Packed: return ibpfYUV422_UYVYPacked;
-    case ibpfYUV422_UYVYPacked: return ibpfYUV422Packed;
-    case ibpfYUV422_10Packed: return ibpfYUV422_UYVY_10Packed;
-    case ibpfYUV422_UYVY_10Packed: return ibpfYUV422_10Packed;
-    default: return format;
+    case ibpfYUV422Packed:
+      return ibpfYUV422_UYVYPacked;
+    case ibpfYUV422_UYVYPacked:
+      return ibpfYUV422Packed;
+    case ibpfYUV422_10Packed:
+      return ibpfYUV422_UYVY_10Packed;
+    case ibpfYUV422_UYVY_10Packed:
+      return ibpfYUV422_10Packed;
+    default:
+      return format;
   }
 }
 
@@ -372,7 +381,9 @@ void CFltFormatConvert::YUV422PackedFormatFlip(CImageLayout2D& layout, bool rela
     if (depth == 8) FlipPairs<std::uint8_t>(layout);
     if (depth == 10 || depth == 12 || depth == 14 || depth == 16) FlipPairs<std::uint16_t>(layout);
   };
-  if (!Data(layout)) CFltBase::RaiseProcessingError(Name("YUV422PackedFormatFlip"), "Either source or destination pointer is null");
+  if (!Data(layout))
+    CFltBase::RaiseProcessingError(Name("YUV422PackedFormatFlip"),
+                                   "Either source or destination pointer is null");
   flip();
   const int format = layout.GetPixelFormat();
   if (relabel) Relabel(layout, FlippedFormat(format));
@@ -396,7 +407,7 @@ void CFltFormatConvert::YUV422PlanarToYUV422Packed(CImageLayout2D& source, CImag
   RequireBuffers(Name("YUV422PlanarToYUV422Packed"), source, destination);
   const int width = source.GetWidth();
   const int luma = lumaFirst ? 0 : 1;
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* py = Line(source, y, 0);
     const std::uint8_t* pu = Line(source, y, 1);
     const std::uint8_t* pv = Line(source, y, 2);
@@ -420,7 +431,7 @@ void CFltFormatConvert::YUV422PlanarToYUV444Packed(CImageLayout2D& source, CImag
                                                    const int planes[3], const int order[3]) {
   RequireBuffers(Name("YUV422PlanarToYUV444Packed"), source, destination);
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* py = Line(source, y, planes[0]);
     const std::uint8_t* pu = Line(source, y, planes[1]);
     const std::uint8_t* pv = Line(source, y, planes[2]);
@@ -434,10 +445,11 @@ void CFltFormatConvert::YUV422PlanarToYUV444Packed(CImageLayout2D& source, CImag
   });
 }
 
-void CFltFormatConvert::YUV422PlanarToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination) {
+void CFltFormatConvert::YUV422PlanarToYUV411_UYYVYY_Packed(CImageLayout2D& source,
+                                                           CImageLayout2D& destination) {
   RequireBuffers(Name("YUV422PlanarToYUV411_UYYVYY_Packed"), source, destination);
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* py = Line(source, y, 0);
     const std::uint8_t* pu = Line(source, y, 1);
     const std::uint8_t* pv = Line(source, y, 2);
@@ -477,17 +489,18 @@ void CFltFormatConvert::YUV422PlanarToRGB888Packed(CImageLayout2D& source, CImag
                                         {m_regionWidth, m_regionHeight}),
               "ippiYUV422ToRGB_8u_P3C3R");
   CheckStatus(routine,
-              ipp::SwapChannels_8u_C3IR(Data(destination), Pitch(destination), {m_regionWidth, m_regionHeight},
-                                        kReverse),
+              ipp::SwapChannels_8u_C3IR(Data(destination), Pitch(destination),
+                                        {m_regionWidth, m_regionHeight}, kReverse),
               "ippiSwapChannels_8u_C3IR");
 }
 
 void CFltFormatConvert::YUV422PlanarToRGBx888Planar(CImageLayout2D& source, CImageLayout2D& destination) {
   const Planes422 in(source);
   std::uint8_t* const out[3] = {Line(destination, 0, 0), Line(destination, 0, 1), Line(destination, 0, 2)};
-  CheckStatus(Name("YUV422PlanarToRGBx888Planar"),
-              ipp::YUV422ToRGB_8u_P3R(in.planes, in.steps, out, Pitch(destination), {m_regionWidth, m_regionHeight}),
-              "ippiYUV422ToRGB_8u_P3R");
+  CheckStatus(
+      Name("YUV422PlanarToRGBx888Planar"),
+      ipp::YUV422ToRGB_8u_P3R(in.planes, in.steps, out, Pitch(destination), {m_regionWidth, m_regionHeight}),
+      "ippiYUV422ToRGB_8u_P3R");
 }
 
 void CFltFormatConvert::YUV422PlanarToRGBx888Packed(CImageLayout2D& source, CImageLayout2D& destination,
@@ -498,12 +511,14 @@ void CFltFormatConvert::YUV422PlanarToRGBx888Packed(CImageLayout2D& source, CIma
   const ipp::Size roi{m_regionWidth, m_regionHeight};
   CheckStatus(routine, ipp::YUV422ToRGB_8u_P3AC4R(in.planes, in.steps, Data(*s1), Pitch(*s1), roi),
               "ippiYUV422ToRGB_8u_P3AC4R");
-  CheckStatus(routine,
-              ipp::SwapChannels_8u_AC4R(Data(*s1), Pitch(*s1), Data(destination), Pitch(destination), roi, kReverse),
-              "ippiSwapChannels_8u_AC4R");
+  CheckStatus(
+      routine,
+      ipp::SwapChannels_8u_AC4R(Data(*s1), Pitch(*s1), Data(destination), Pitch(destination), roi, kReverse),
+      "ippiSwapChannels_8u_AC4R");
 }
 
-void CFltFormatConvert::YUV422PlanarToMono12Packed(DriverServices* driver, CImageLayout2D& source, PackRoutine pack) {
+void CFltFormatConvert::YUV422PlanarToMono12Packed(DriverServices* driver, CImageLayout2D& source,
+                                                   PackRoutine pack) {
   const int oldFormat = source.GetPixelFormat();
   Relabel(source, ibpfMono8);
   NoteSourceChange(source, [&source, oldFormat] { Relabel(source, oldFormat); });
@@ -514,11 +529,12 @@ void CFltFormatConvert::YUV422PlanarToMono12Packed(DriverServices* driver, CImag
 
 // --- packed 4:4:4 sources
 
-void CFltFormatConvert::YUV444PackedToMono(CImageLayout2D& source, CImageLayout2D& destination, int yPosition) {
+void CFltFormatConvert::YUV444PackedToMono(CImageLayout2D& source, CImageLayout2D& destination,
+                                           int yPosition) {
   RequireBuffers(Name("YUV444PackedToMono"), source, destination);
   const int width = source.GetWidth();
   const bool wide = Depth(source) > 8;
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     if (wide) {
       const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
       std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
@@ -536,7 +552,7 @@ namespace {
 template <class Sample>
 void YUV444To422(CImageLayout2D& source, CImageLayout2D& destination, const int o[3], const int q[4]) {
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Sample* in = LineAs<Sample>(source, y);
     Sample* out = LineAs<Sample>(destination, y);
     for (int k = 0; k < width / 2; ++k) {
@@ -560,7 +576,8 @@ void YUV444To422(CImageLayout2D& source, CImageLayout2D& destination, const int 
 }  // namespace
 
 void CFltFormatConvert::YUV444PackedToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination,
-                                                   const int sourceOrder[3], const int destinationPositions[4]) {
+                                                   const int sourceOrder[3],
+                                                   const int destinationPositions[4]) {
   RequireBuffers(Name("YUV444PackedToYUV422Packed"), source, destination);
   if (Depth(source) > 8)
     YUV444To422<std::uint16_t>(source, destination, sourceOrder, destinationPositions);
@@ -568,14 +585,14 @@ void CFltFormatConvert::YUV444PackedToYUV422Packed(CImageLayout2D& source, CImag
     YUV444To422<std::uint8_t>(source, destination, sourceOrder, destinationPositions);
 }
 
-void CFltFormatConvert::YUV444PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination,
-                                                           bool yFirst) {
+void CFltFormatConvert::YUV444PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source,
+                                                           CImageLayout2D& destination, bool yFirst) {
   RequireBuffers(Name("YUV444PackedToYUV411_UYYVYY_Packed"), source, destination);
   static const int uyv[6] = {0, 1, 4, 2, 7, 10};
   static const int yuv[6] = {1, 0, 3, 2, 6, 9};
   const int* pick = yFirst ? yuv : uyv;
   const int width = source.GetWidth();
-  ForLines(source.GetHeight(), [&](int y) {
+  ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* out = Line(destination, y);
     for (int m = 0; m < width / 4; ++m)
@@ -592,7 +609,8 @@ void CFltFormatConvert::ConvertYUV422Planar(DriverServices* driver, CImageLayout
   CImageLayout2D& out = Out();
   const int oldFormat = source.GetPixelFormat();
   switch (f) {
-    case ibpfMono8: return Relabel(source, ibpfMono8);
+    case ibpfMono8:
+      return Relabel(source, ibpfMono8);
     case ibpfMono10:
     case ibpfMono12:
     case ibpfMono14:
@@ -600,11 +618,15 @@ void CFltFormatConvert::ConvertYUV422Planar(DriverServices* driver, CImageLayout
       Relabel(source, ibpfMono8);
       NoteSourceChange(source, [&source, oldFormat] { Relabel(source, oldFormat); });
       return Mono8ToMono16(source, out, w, h, unsigned(Bits(f) - 8));
-    case ibpfRGBx888Packed: return YUV422PlanarToRGBx888Packed(source, out, driver);
-    case ibpfRGB888Packed: return YUV422PlanarToRGB888Packed(source, out);
-    case ibpfBGR888Packed: return YUV422PlanarToBGR888Packed(source, out);
+    case ibpfRGBx888Packed:
+      return YUV422PlanarToRGBx888Packed(source, out, driver);
+    case ibpfRGB888Packed:
+      return YUV422PlanarToRGB888Packed(source, out);
+    case ibpfBGR888Packed:
+      return YUV422PlanarToBGR888Packed(source, out);
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: return YUV422PlanarToRGBx888Planar(source, out);
+    case ibpfRGB888Planar:
+      return YUV422PlanarToRGBx888Planar(source, out);
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
@@ -615,24 +637,32 @@ void CFltFormatConvert::ConvertYUV422Planar(DriverServices* driver, CImageLayout
       if (f != ibpfBGR101010Packed_V2) return Widen(*s1, 3);
       return PackToBGR101010Packed_V2_FromRGB888(*s1, out, m_regionWidth, m_regionHeight, kReverse, 3);
     }
-    case ibpfYUV422Packed: return YUV422PlanarToYUV422Packed(source, out, true, false);
-    case ibpfYUV422_UYVYPacked: return YUV422PlanarToYUV422Packed(source, out, false, false);
+    case ibpfYUV422Packed:
+      return YUV422PlanarToYUV422Packed(source, out, true, false);
+    case ibpfYUV422_UYVYPacked:
+      return YUV422PlanarToYUV422Packed(source, out, false, false);
     case ibpfYUV422_10Packed:
     case ibpfYUV422_UYVY_10Packed:
       YUV422PlanarToYUV422Packed(source, out, f == ibpfYUV422_10Packed, true);
       return Mono16ToMono16(out, 2 * out.GetWidth(), out.GetHeight(), Bits(f) - 8, f);
-    case ibpfYUV444_UYVPacked: return YUV422PlanarToYUV444Packed(source, out, planes, kUYV);
-    case ibpfYUV444Packed: return YUV422PlanarToYUV444Packed(source, out, planes, kYUV);
+    case ibpfYUV444_UYVPacked:
+      return YUV422PlanarToYUV444Packed(source, out, planes, kUYV);
+    case ibpfYUV444Packed:
+      return YUV422PlanarToYUV444Packed(source, out, planes, kYUV);
     case ibpfYUV444_UYV_10Packed:
     case ibpfYUV444_10Packed: {
       ScratchScope s1(driver, Scratch(0), ibpfYUV444_UYVPacked, w, h);
       YUV422PlanarToYUV444Packed(source, *s1, planes, f == ibpfYUV444_10Packed ? kYUV : kUYV);
       return Widen(*s1, 3);
     }
-    case ibpfYUV411_UYYVYY_Packed: return YUV422PlanarToYUV411_UYYVYY_Packed(source, out);
-    case ibpfMono12Packed_V2: return YUV422PlanarToMono12Packed(driver, source, &PackToMono12Packed_V2);
-    case ibpfMono12Packed_V1: return YUV422PlanarToMono12Packed(driver, source, &PackToMono12Packed_V1);
-    default: RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+    case ibpfYUV411_UYYVYY_Packed:
+      return YUV422PlanarToYUV411_UYYVYY_Packed(source, out);
+    case ibpfMono12Packed_V2:
+      return YUV422PlanarToMono12Packed(driver, source, &PackToMono12Packed_V2);
+    case ibpfMono12Packed_V1:
+      return YUV422PlanarToMono12Packed(driver, source, &PackToMono12Packed_V1);
+    default:
+      RaiseConversionError(Name("DoExecute"), __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
   }
 }
 

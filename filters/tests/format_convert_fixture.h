@@ -21,7 +21,9 @@ namespace zo::test {
 
 inline constexpr std::uint8_t kGuard = 0xA5;
 
-inline std::uint8_t* Bytes(const CImageLayout2D& l) { return static_cast<std::uint8_t*>(l.GetBuffer()->GetBufferPointer()); }
+inline std::uint8_t* Bytes(const CImageLayout2D& l) {
+  return static_cast<std::uint8_t*>(l.GetBuffer()->GetBufferPointer());
+}
 inline std::uint16_t Load16(const std::uint8_t* p) {
   std::uint16_t v;
   std::memcpy(&v, p, 2);
@@ -57,7 +59,8 @@ inline Kind KindOf(int f) {
 }
 inline bool IsPacked12(int f) { return f == ibpfMono12Packed_V1 || f == ibpfMono12Packed_V2; }
 inline bool IsRGB16(int f) {
-  return f == ibpfRGB101010Packed || f == ibpfRGB121212Packed || f == ibpfRGB141414Packed || f == ibpfRGB161616Packed;
+  return f == ibpfRGB101010Packed || f == ibpfRGB121212Packed || f == ibpfRGB141414Packed ||
+         f == ibpfRGB161616Packed;
 }
 inline bool Is422Packed(int f) {
   return f == ibpfYUV422Packed || f == ibpfYUV422_UYVYPacked || f == ibpfYUV422_10Packed ||
@@ -86,19 +89,33 @@ inline SamplePlace PlaceOf(int f, int x, int width) {
     case ibpfMono10:
     case ibpfMono12:
     case ibpfMono14:
-    case ibpfMono16: p.offset[0] = x * wide; break;
-    case ibpfRGB888Packed: p = {{3 * x + 2, 3 * x + 1, 3 * x}, {0, 0, 0}, 1}; break;
-    case ibpfBGR888Packed: p = {{3 * x, 3 * x + 1, 3 * x + 2}, {0, 0, 0}, 1}; break;
-    case ibpfRGBx888Packed: p = {{4 * x + 2, 4 * x + 1, 4 * x}, {0, 0, 0}, 1}; break;
+    case ibpfMono16:
+      p.offset[0] = x * wide;
+      break;
+    case ibpfRGB888Packed:
+      p = {{3 * x + 2, 3 * x + 1, 3 * x}, {0, 0, 0}, 1};
+      break;
+    case ibpfBGR888Packed:
+      p = {{3 * x, 3 * x + 1, 3 * x + 2}, {0, 0, 0}, 1};
+      break;
+    case ibpfRGBx888Packed:
+      p = {{4 * x + 2, 4 * x + 1, 4 * x}, {0, 0, 0}, 1};
+      break;
     case ibpfRGBx888Planar:
-    case ibpfRGB888Planar: p = {{x, x, x}, {0, 1, 2}, 1}; break;
+    case ibpfRGB888Planar:
+      p = {{x, x, x}, {0, 1, 2}, 1};
+      break;
     case ibpfYUV422Planar:
       p = {{x, x / 2 < width / 2 ? x / 2 : -1, x / 2 < width / 2 ? x / 2 : -1}, {0, 1, 2}, 1};
       break;
     case ibpfYUV444Packed:
-    case ibpfYUV444_10Packed: p = {{3 * x * wide, (3 * x + 1) * wide, (3 * x + 2) * wide}, {0, 0, 0}, wide}; break;
+    case ibpfYUV444_10Packed:
+      p = {{3 * x * wide, (3 * x + 1) * wide, (3 * x + 2) * wide}, {0, 0, 0}, wide};
+      break;
     case ibpfYUV444_UYVPacked:
-    case ibpfYUV444_UYV_10Packed: p = {{(3 * x + 1) * wide, 3 * x * wide, (3 * x + 2) * wide}, {0, 0, 0}, wide}; break;
+    case ibpfYUV444_UYV_10Packed:
+      p = {{(3 * x + 1) * wide, 3 * x * wide, (3 * x + 2) * wide}, {0, 0, 0}, wide};
+      break;
     case ibpfYUV422Packed:
     case ibpfYUV422_10Packed:
     case ibpfYUV422_UYVYPacked:
@@ -119,7 +136,8 @@ inline SamplePlace PlaceOf(int f, int x, int width) {
       for (int c = 0; c < 3; ++c) p.offset[c] = at[c] < bytes ? at[c] : -1;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return p;
 }
@@ -130,7 +148,9 @@ inline Ideal SourceIdeal(Kind kind, int x, int y) {
   Ideal v;
   const double d = (x * 7 + y * 3) % 40;
   switch (kind) {
-    case Kind::Grey: v.c[0] = 30 + (x * 23 + y * 41) % 200; break;
+    case Kind::Grey:
+      v.c[0] = 30 + (x * 23 + y * 41) % 200;
+      break;
     case Kind::RGB:
       v.c[0] = 70 + (y * 13) % 90 + d;
       v.c[1] = 150 - (y * 7) % 80 + d;
@@ -227,11 +247,9 @@ inline void Encode(CImageLayout2D& l, int x, int y, const Ideal& v) {
     return;
   }
   const SamplePlace place = PlaceOf(f, x, w);
-  const bool subsampled = Is422Packed(f) || f == ibpfYUV422Planar || f == ibpfYUV411_UYYVYY_Packed;
+  // Shared chroma is the same along a line, so any pixel of a unit may write it.
   for (int c = 0; c < (IsMono(f) ? 1 : 3); ++c) {
     if (place.offset[c] < 0) continue;
-    // Shared chroma is the same along a line, so any pixel of a unit may write it.
-    (void)subsampled;
     const int plane = place.plane[c];
     std::uint8_t* line = base + l.GetChannelOffset(plane) + std::ptrdiff_t(l.GetLinePitch(plane)) * y;
     if (place.bytes == 2)
@@ -258,9 +276,11 @@ inline std::vector<bool> ImageBytes(const CImageLayout2D& l, size_t total) {
   const int planes = planar ? 3 : 1;
   for (int c = 0; c < planes; ++c) {
     const size_t lineBytes = size_t(CImageLayout2D::GetDefaultLinePitch(f, w, c));
-    for (int y = 0; y < h; ++y) mark(size_t(l.GetChannelOffset(c)) + size_t(l.GetLinePitch(c)) * size_t(y), lineBytes);
+    for (int y = 0; y < h; ++y)
+      mark(size_t(l.GetChannelOffset(c)) + size_t(l.GetLinePitch(c)) * size_t(y), lineBytes);
   }
-  if (f == ibpfRGBx888Planar) mark(3 * size_t(w) * size_t(h), size_t(w) * size_t(h));  // the reserved fourth plane
+  if (f == ibpfRGBx888Planar)
+    mark(3 * size_t(w) * size_t(h), size_t(w) * size_t(h));  // the reserved fourth plane
   return inside;
 }
 
@@ -269,7 +289,8 @@ class FormatConvertTest : public RequestTest {
   // An image whose packed lines are `pad` bytes longer than needed (planar and packed 12-bit
   // formats keep their layout), with guard bytes behind; every byte starts as kGuard.
   CImageLayout2D* Image(int format, int width, int height, int pad = -1) {
-    const bool planar = CImageLayout2D::IsPlanarFormat(format) && CImageLayout2D::GetChannelCount(format) == 3;
+    const bool planar =
+        CImageLayout2D::IsPlanarFormat(format) && CImageLayout2D::GetChannelCount(format) == 3;
     if (pad < 0) pad = (planar || IsPacked12(format)) ? 0 : (Bits(format) > 8 ? 6 : 5);
     m_layouts.push_back(std::make_unique<CImageLayout2D>(format));
     CImageLayout2D* l = m_layouts.back().get();
@@ -305,7 +326,8 @@ class FormatConvertTest : public RequestTest {
   void GuardOutput(CFltFormatConvert& filter, int width, int height) {
     CImageLayout2D* out = filter.GetCurrentOutputLayout();
     m_driver->InstallBuffer(out, ibpfRGB161616Packed, width + 4, height + 2, 0, 0, 0, 256, false);
-    std::memset(Bytes(*out), kGuard, out->GetBuffer()->GetAllocatedSize() - out->GetBuffer()->GetDataOffset());
+    std::memset(Bytes(*out), kGuard,
+                out->GetBuffer()->GetAllocatedSize() - out->GetBuffer()->GetDataOffset());
   }
   int Run(CFltFormatConvert& filter, CImageLayout2D* input, int output, CProcHead* request = nullptr) {
     filter.SetOutputFormat(output);

@@ -23,7 +23,8 @@ class ConvertAgainstOpenCV : public FormatConvertTest {
   CImageLayout2D* Packed(int format, const cv::Mat& m) {
     CImageLayout2D* l = Image(format, m.cols, m.rows);
     const size_t lineBytes = size_t(m.cols) * m.elemSize();
-    for (int y = 0; y < m.rows; ++y) std::memcpy(Bytes(*l) + std::ptrdiff_t(l->GetLinePitch(0)) * y, m.ptr(y), lineBytes);
+    for (int y = 0; y < m.rows; ++y)
+      std::memcpy(Bytes(*l) + std::ptrdiff_t(l->GetLinePitch(0)) * y, m.ptr(y), lineBytes);
     return l;
   }
   static cv::Mat View(const CImageLayout2D& l, int type, int channel = 0) {
@@ -45,7 +46,8 @@ TEST_F(ConvertAgainstOpenCV, PackedToPlanarAndBackAreSplitAndMerge) {
   std::vector<cv::Mat> planes;
   cv::split(bgr, planes);
   CImageLayout2D* planar = Convert(Packed(ibpfRGB888Packed, bgr), ibpfRGBx888Planar);
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(MaxDiff(View(*planar, CV_8UC1, c), planes[size_t(2 - c)]), 0) << "plane " << c;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(MaxDiff(View(*planar, CV_8UC1, c), planes[size_t(2 - c)]), 0) << "plane " << c;
 
   CImageLayout2D* source = Image(ibpfRGB888Planar, kW, kH);
   for (int c = 0; c < 3; ++c) planes[size_t(2 - c)].copyTo(View(*source, CV_8UC1, c));
@@ -93,7 +95,8 @@ TEST_F(ConvertAgainstOpenCV, YUV444IsWithinOneOfOpenCV) {
   EXPECT_LE(MaxDiff(View(*Convert(Packed(ibpfYUV444Packed, yuvInside), ibpfRGB888Packed), CV_8UC3), back), 1);
   cv::Mat rgbBack;
   cv::cvtColor(back, rgbBack, cv::COLOR_BGR2RGB);
-  EXPECT_LE(MaxDiff(View(*Convert(Packed(ibpfYUV444Packed, yuvInside), ibpfBGR888Packed), CV_8UC3), rgbBack), 1);
+  EXPECT_LE(MaxDiff(View(*Convert(Packed(ibpfYUV444Packed, yuvInside), ibpfBGR888Packed), CV_8UC3), rgbBack),
+            1);
 }
 
 }  // namespace

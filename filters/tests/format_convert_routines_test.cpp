@@ -26,7 +26,8 @@ void PutLine(CImageLayout2D& l, int y, const std::vector<unsigned>& samples) {
   }
 }
 std::vector<unsigned> GetLine(const CImageLayout2D& l, int y, int count, int channel = 0) {
-  const std::uint8_t* line = Bytes(l) + l.GetChannelOffset(channel) + std::ptrdiff_t(l.GetLinePitch(channel)) * y;
+  const std::uint8_t* line =
+      Bytes(l) + l.GetChannelOffset(channel) + std::ptrdiff_t(l.GetLinePitch(channel)) * y;
   const bool wide = WideSamples(l.GetPixelFormat());
   std::vector<unsigned> out;
   for (int i = 0; i < count; ++i) out.push_back(wide ? Load16(line + 2 * i) : line[i]);
@@ -77,7 +78,8 @@ TEST_F(ConvertRoutines, FourTwoTwoToFourOneOneKeepsTheFirstUnitsChroma) {
   const V out = Convert(ibpfYUV422Packed, ibpfYUV411_UYYVYY_Packed, 6, src, 9);
   EXPECT_EQ(V(out.begin(), out.begin() + 6), (V{11, 1, 2, 21, 3, 4}));
   EXPECT_EQ(V(out.begin() + 6, out.end()), (V{kGuard, kGuard, kGuard}));
-  EXPECT_EQ(Convert(ibpfYUV444Packed, ibpfYUV411_UYYVYY_Packed, 4, V{1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24}, 6),
+  EXPECT_EQ(Convert(ibpfYUV444Packed, ibpfYUV411_UYYVYY_Packed, 4,
+                    V{1, 11, 21, 2, 12, 22, 3, 13, 23, 4, 14, 24}, 6),
             (V{11, 1, 2, 21, 3, 4}));
 }
 
@@ -87,7 +89,8 @@ TEST_F(ConvertRoutines, OddFourTwoTwoLinesStayInsideTheirLine) {
   EXPECT_EQ(Convert(ibpfYUV422Packed, ibpfYUV444Packed, 5, src, 15),
             (V{1, 11, 21, 2, 11, 21, 3, 12, 22, 4, 12, 22, 5, 13, 22}));
   // Every pair trades places, the last one too, so flipping is exact at odd widths.
-  EXPECT_EQ(Convert(ibpfYUV422Packed, ibpfYUV422_UYVYPacked, 5, src, 10), (V{11, 1, 21, 2, 12, 3, 22, 4, 13, 5}));
+  EXPECT_EQ(Convert(ibpfYUV422Packed, ibpfYUV422_UYVYPacked, 5, src, 10),
+            (V{11, 1, 21, 2, 12, 3, 22, 4, 13, 5}));
   // The chroma planes are half as wide: the last U has no place there.
   CImageLayout2D* in = Image(ibpfYUV422Packed, 5, 1);
   PutLine(*in, 0, src);
@@ -118,7 +121,8 @@ TEST_F(ConvertRoutines, TenBitFourTwoTwoToRGBTruncatesTheTermsAndUsesThePrevious
     return V{c(y + bu), c(y - g), c(y + rv)};
   };
   V want;
-  for (const V& p : {bgr(400, 412, 592), bgr(500, 412, 592), bgr(600, 700, 592)}) want.insert(want.end(), p.begin(), p.end());
+  for (const V& p : {bgr(400, 412, 592), bgr(500, 412, 592), bgr(600, 700, 592)})
+    want.insert(want.end(), p.begin(), p.end());
   EXPECT_EQ(Convert(ibpfYUV422_10Packed, ibpfRGB101010Packed, 3, src, 9), want);
 }
 
@@ -135,6 +139,35 @@ TEST(FormatConvertKernels, YUVToRGBTruncatesTheSumAndClamps) {
   EXPECT_EQ((V{y, u, v}), (V{717, 662, 0}));
 }
 
+TEST_F(ConvertRoutines, RoutinesRefuseMissingBuffersNarrowImagesAndUnknownDepths) {
+  CFltFormatConvert filter(m_scratch);
+  CImageLayout2D none(ibpfRaw);
+  EXPECT_THROW(
+      filter.ColorSpaceConversionPacked(none, none, 3, 3, &CFltFormatConvert::RGBToYUV444Pixel, false),
+      std::invalid_argument);
+  CImageLayout2D empty(ibpfYUV411_UYYVYY_Packed);
+  try {
+    filter.YUV411_UYYVYY_PackedToMono(empty, *Image(ibpfMono8, 4, 1));
+    ADD_FAILURE() << "no buffer accepted";
+  } catch (const EImageProcessing& e) {
+    EXPECT_EQ(e.message(),
+              "'zo::CFltFormatConvert::YUV411_UYYVYY_PackedToMono' raised an internal exception "
+              "(additional information: Either source or destination pointer is null)");
+  }
+  CImageLayout2D* narrow = Filled(ibpfYUV411_UYYVYY_Packed, 3, 2);
+  EXPECT_EQ(Run(filter, narrow, ibpfYUV444Packed), iprFailed);
+  EXPECT_NE(
+      Log().find(
+          "'zo::CFltFormatConvert::YUV411PackedToYUV444Packed' raised an internal exception (errorCode: "
+          "-2112, additional information: This function needs an input width greater than 3 in order "
+          "to work)"),
+      std::string::npos)
+      << Log();
+  EXPECT_EQ(Run(filter, Filled(ibpfYUV422Packed, 1, 2), ibpfYUV444Packed), iprFailed);
+  EXPECT_NE(Log().find("This function needs an input width greater than 1 in order to work"),
+            std::string::npos);
+}
+
 // --- packed 12-bit
 
 TEST_F(ConvertRoutines, PackedTwelveBitLayoutsOfBothVersions) {
@@ -142,7 +175,8 @@ TEST_F(ConvertRoutines, PackedTwelveBitLayoutsOfBothVersions) {
   EXPECT_EQ(Convert(ibpfMono12, ibpfMono12Packed_V2, 2, V{0xABC, 0x123}, 3), (V{0xAB, 0x3C, 0x12}));
   EXPECT_EQ(Convert(ibpfMono12Packed_V1, ibpfMono12, 2, V{0xBC, 0x3A, 0x12}, 2), (V{0xABC, 0x123}));
   EXPECT_EQ(Convert(ibpfMono12Packed_V2, ibpfMono12, 2, V{0xAB, 0x3C, 0x12}, 2), (V{0xABC, 0x123}));
-  EXPECT_EQ(Convert(ibpfMono12Packed_V2, ibpfMono12Packed_V1, 2, V{0xAB, 0x3C, 0x12}, 3), (V{0xBC, 0x3A, 0x12}));
+  EXPECT_EQ(Convert(ibpfMono12Packed_V2, ibpfMono12Packed_V1, 2, V{0xAB, 0x3C, 0x12}, 3),
+            (V{0xBC, 0x3A, 0x12}));
 }
 
 TEST_F(ConvertRoutines, PackingRunsOnAcrossLinesAndDropsBitsAboveEleven) {
@@ -169,8 +203,10 @@ TEST_F(ConvertRoutines, PackingOddWidthsAcrossThreadsMatchesTheSerialStream) {
   for (int n = 0; n < w * h; ++n) {
     const unsigned s = unsigned((n % w) * 131 + (n / w) * 17) & 0xFFF;
     std::uint8_t* p = want.data() + 3 * (n / 2);
-    if (n & 1) p[1] = std::uint8_t((p[1] & 0x0F) | ((s & 0xF) << 4)), p[2] = std::uint8_t(s >> 4);
-    else p[0] = std::uint8_t(s >> 4), p[1] = std::uint8_t((p[1] & 0xF0) | (s & 0xF));
+    if (n & 1)
+      p[1] = std::uint8_t((p[1] & 0x0F) | ((s & 0xF) << 4)), p[2] = std::uint8_t(s >> 4);
+    else
+      p[0] = std::uint8_t(s >> 4), p[1] = std::uint8_t((p[1] & 0xF0) | (s & 0xF));
   }
   for (int round = 0; round < 3; ++round) {
     CImageLayout2D* out = Image(ibpfMono12Packed_V2, w, h);
@@ -192,8 +228,9 @@ TEST_F(ConvertRoutines, TenBitBGRPutsRedLowAndBlueHigh) {
   const V grey = Convert(ibpfMono8, ibpfBGR101010Packed_V2, 1, V{255}, 4);
   EXPECT_EQ(grey, (V{0xFC, 0xF3, 0xCF, 0x3F}));
   EXPECT_EQ(Convert(ibpfBGR101010Packed_V2, ibpfRGB888Packed, 1, grey, 3), (V{255, 255, 255}));
-  EXPECT_EQ(Convert(ibpfBGR101010Packed_V2, ibpfRGB101010Packed, 2, V{0xFF, 0xFF, 0xFF, 0x3F, 0xFF, 0x03, 0, 0}, 6),
-            (V{1023, 1023, 1023, 0, 0, 1023}));
+  EXPECT_EQ(
+      Convert(ibpfBGR101010Packed_V2, ibpfRGB101010Packed, 2, V{0xFF, 0xFF, 0xFF, 0x3F, 0xFF, 0x03, 0, 0}, 6),
+      (V{1023, 1023, 1023, 0, 0, 1023}));
 }
 
 // --- bit depths and mono into YUV
@@ -235,7 +272,8 @@ TEST_F(ConvertRoutines, BitDepthShiftsAndTheirLimits) {
 }
 
 TEST_F(ConvertRoutines, MonoIntoYUVUsesNeutralChromaOfItsDepth) {
-  EXPECT_EQ(Convert(ibpfMono8, ibpfYUV411_UYYVYY_Packed, 4, V{10, 20, 30, 40}, 6), (V{128, 10, 20, 128, 30, 40}));
+  EXPECT_EQ(Convert(ibpfMono8, ibpfYUV411_UYYVYY_Packed, 4, V{10, 20, 30, 40}, 6),
+            (V{128, 10, 20, 128, 30, 40}));
   EXPECT_EQ(Convert(ibpfMono10, ibpfYUV422_10Packed, 2, V{7, 9}, 4), (V{7, 512, 9, 512}));
   EXPECT_EQ(Convert(ibpfMono10, ibpfYUV422_UYVY_10Packed, 2, V{7, 9}, 4), (V{512, 7, 512, 9}));
   CImageLayout2D* in = Image(ibpfMono12, 1, 1);
@@ -253,13 +291,20 @@ TEST(FormatConvertFrame, InPlaceRulesFollowTheFormatPair) {
   struct Case {
     int from, to;
     bool separate;
-  } cases[] = {{ibpfYUV422Packed, ibpfYUV422_UYVYPacked, false},  {ibpfYUV422_10Packed, ibpfYUV422_UYVY_10Packed, false},
-               {ibpfYUV444Packed, ibpfYUV444_UYVPacked, false},    {ibpfYUV444_10Packed, ibpfYUV444_UYV_10Packed, true},
-               {ibpfRGB888Packed, ibpfBGR888Packed, false},        {ibpfYUV422Planar, ibpfMono8, false},
-               {ibpfRGBx888Planar, ibpfRGB888Planar, false},       {ibpfRGB888Planar, ibpfRGBx888Planar, true},
-               {ibpfMono10, ibpfMono16, false},                    {ibpfMono12Packed_V1, ibpfMono12, true},
-               {ibpfRGB101010Packed, ibpfRGB161616Packed, false},  {ibpfBGR101010Packed_V2, ibpfRGB101010Packed, true},
-               {ibpfMono8, ibpfMono8, false},                      {ibpfMono8, ibpfRGBx888Packed, true}};
+  } cases[] = {{ibpfYUV422Packed, ibpfYUV422_UYVYPacked, false},
+               {ibpfYUV422_10Packed, ibpfYUV422_UYVY_10Packed, false},
+               {ibpfYUV444Packed, ibpfYUV444_UYVPacked, false},
+               {ibpfYUV444_10Packed, ibpfYUV444_UYV_10Packed, true},
+               {ibpfRGB888Packed, ibpfBGR888Packed, false},
+               {ibpfYUV422Planar, ibpfMono8, false},
+               {ibpfRGBx888Planar, ibpfRGB888Planar, false},
+               {ibpfRGB888Planar, ibpfRGBx888Planar, true},
+               {ibpfMono10, ibpfMono16, false},
+               {ibpfMono12Packed_V1, ibpfMono12, true},
+               {ibpfRGB101010Packed, ibpfRGB161616Packed, false},
+               {ibpfBGR101010Packed_V2, ibpfRGB101010Packed, true},
+               {ibpfMono8, ibpfMono8, false},
+               {ibpfMono8, ibpfRGBx888Packed, true}};
   CImageLayout2D* none[2] = {nullptr, nullptr};
   CFltFormatConvert filter(none);
   for (const Case& c : cases) {
@@ -324,8 +369,10 @@ TEST_F(ConvertRoutines, AFailingConversionHandsTheSourceOnAsItCame) {
                 filter.GetCurrentOutputLayout()->GetBuffer()->GetLockCount() == 0)
         << pair << ": the output buffer is released";
   }
-  EXPECT_NE(Log().find("Cannot convert 'ibpfRGB888Packed' to 'ibpfMono32' in line"), std::string::npos) << Log();
-  EXPECT_NE(Log().find("zo::CFltFormatConvert::DoExecute: ERROR!!! internal error: -4002"), std::string::npos);
+  EXPECT_NE(Log().find("Cannot convert 'ibpfRGB888Packed' to 'ibpfMono32' in line"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("zo::CFltFormatConvert::DoExecute: ERROR!!! internal error: -4002"),
+            std::string::npos);
 }
 
 // A buffer whose memory cannot be had, failing with an exception outside the zo family.
@@ -351,7 +398,7 @@ TEST_F(ConvertRoutines, ExceptionsOfAnyKindBecomeTheFailureResult) {
 
   // Raised on a worker thread of a parallel region: carried out after the region.
   std::vector<int> done(64, 0);
-  EXPECT_THROW(fc::ForLines(64,
+  EXPECT_THROW(fc::ForLines(4096, 64,
                             [&](int y) {
                               if (y == 37) throw std::out_of_range("line 37");
                               done[size_t(y)] = 1;

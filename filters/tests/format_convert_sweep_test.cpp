@@ -41,8 +41,10 @@ Ideal Expected(Kind from, Kind to, const Ideal& s) {
   if (from == to) return s;
   if (from == Kind::Grey) {
     const double g = s.c[0];
-    if (to == Kind::RGB) e.c[0] = e.c[1] = e.c[2] = g;
-    else e.c[0] = g, e.c[1] = e.c[2] = 128;
+    if (to == Kind::RGB)
+      e.c[0] = e.c[1] = e.c[2] = g;
+    else
+      e.c[0] = g, e.c[1] = e.c[2] = 128;
     return e;
   }
   if (from == Kind::RGB) {
@@ -93,16 +95,20 @@ class FormatConvertSweep : public FormatConvertTest, public ::testing::WithParam
     if (m_last->GetPixelFormat() != output) return pair + "wrong label";
     const bool inPlace = !CFltFormatConvert::NeedsOutputBuffer(source, output);
     if ((m_last == in) != inPlace) return pair + "in-place decision wrong";
-    if (!inPlace && in->GetBuffer() && in->GetBuffer()->GetLockCount() != 0) return pair + "source not released";
-    if (int bad = GuardDamage(*m_last, inPlace ? &before : nullptr)) return pair + std::to_string(bad) + " bytes written outside the image";
+    if (!inPlace && in->GetBuffer() && in->GetBuffer()->GetLockCount() != 0)
+      return pair + "source not released";
+    if (int bad = GuardDamage(*m_last, inPlace ? &before : nullptr))
+      return pair + std::to_string(bad) + " bytes written outside the image";
     if (m_scratch0.GetBuffer() && m_scratch0.GetBuffer()->GetLockCount() != 0) return pair + "scratch 0 held";
     if (m_scratch1.GetBuffer() && m_scratch1.GetBuffer()->GetLockCount() != 0) return pair + "scratch 1 held";
     const bool colour = CImageLayout2D::GetChannelCount(output) > 1;
-    if (source != output && m_last->HasAttribute(kLayoutAttrBayerParity) == colour) return pair + "Bayer parity handled wrongly";
+    if (source != output && m_last->HasAttribute(kLayoutAttrBayerParity) == colour)
+      return pair + "Bayer parity handled wrongly";
     const Kind from = KindOf(source), to = KindOf(output);
     const double tolerance = Tolerance(from, to);
     // 4:1:1 lines with a partial group cannot hold every pixel; their other bytes are checked by the guards.
-    const int checkedWidth = (source == ibpfYUV411_UYYVYY_Packed || output == ibpfYUV411_UYYVYY_Packed) ? w / 4 * 4 : w;
+    const int checkedWidth =
+        (source == ibpfYUV411_UYYVYY_Packed || output == ibpfYUV411_UYYVYY_Packed) ? w / 4 * 4 : w;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < checkedWidth; ++x) {
         const Ideal want = Expected(from, to, SourceIdeal(from, x, y));
@@ -110,8 +116,8 @@ class FormatConvertSweep : public FormatConvertTest, public ::testing::WithParam
         for (int c = 0; c < (to == Kind::Grey ? 1 : 3); ++c) {
           if (!got.valid[c]) continue;
           if (std::fabs(got.c[c] - want.c[c]) > tolerance + 1e-9) {
-            fault << pair << "pixel " << x << "," << y << " channel " << c << ": " << got.c[c] << " instead of "
-                  << want.c[c];
+            fault << pair << "pixel " << x << "," << y << " channel " << c << ": " << got.c[c]
+                  << " instead of " << want.c[c];
             return fault.str();
           }
         }

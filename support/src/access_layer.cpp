@@ -256,6 +256,13 @@ ComponentRef& ComponentRef::addTranslationEntry(const std::string& text, int32_t
   return *this;
 }
 
+ComponentRef& ComponentRef::addTranslationEntryI64(const std::string& text, int64_t value) {
+  UValue v{};
+  v.int64Val = value;
+  check(zoPropRegisterTranslationEntry(m_handle, text.c_str(), v, kLibraryRights));
+  return *this;
+}
+
 ComponentRef& ComponentRef::removeTranslationTable() {
   check(zoPropRemoveTranslationTable(m_handle, kLibraryRights));
   return *this;
@@ -280,6 +287,12 @@ double ComponentRef::readF(int i) const {
   OneValue v(vtDouble);
   check(zoPropGetVal(m_handle, &v.buffer, i, 0));
   return v.slot.doubleVal;
+}
+
+void* ComponentRef::readP(int i) const {
+  OneValue v(vtPtr);
+  check(zoPropGetVal(m_handle, &v.buffer, i, 0));
+  return v.slot.pVal;
 }
 
 std::string ComponentRef::readStringValue(int i) const {

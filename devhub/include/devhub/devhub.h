@@ -6,9 +6,13 @@
 #include "devhub/dmr_devices.h"
 #include "devhub/dmr_errors.h"
 #include "devhub/dmr_image_requests.h"
+#include "devhub/dmr_maintenance.h"
+#include "devhub/dmr_request_records.h"
+#include "devhub/dmr_settings.h"
 #include "devhub/dmr_types.h"
 #include "devhub/image_file.h"
 #include "devhub/obj.h"
+#include "devhub/orvant_image.h"
 #include "devhub/video.h"
 
 #ifdef __cplusplus

@@ -21,7 +21,7 @@ typedef enum TDMR_DeviceSearchMode {
 
 /* Info types of DMR_GetDeviceInfoEx. */
 typedef enum TDMR_DeviceInfoType {
-  dmditDeviceInfoStructure = 0, /* a TDMR_DeviceInfo record (200 bytes) */
+  dmditDeviceInfoStructure = 0, /* a DeviceInfoRecord (200 bytes) */
   dmditDeviceIsInUse = 1,       /* int32: 1 when the device is open in any process */
   dmditDeviceDriver = 2         /* HOBJ of the device's library list in "Drivers" */
 } TDMR_DeviceInfoType;
@@ -29,7 +29,7 @@ typedef enum TDMR_DeviceInfoType {
 #define DMR_DEVICE_INFO_TEXT_SIZE 38
 
 /* Information of one device (200 bytes); texts are cut to 37 characters and NUL-terminated. */
-typedef struct TDMR_DeviceInfo {
+typedef struct DeviceInfoRecord {
   char serial[DMR_DEVICE_INFO_TEXT_SIZE];
   char family[DMR_DEVICE_INFO_TEXT_SIZE];
   char product[DMR_DEVICE_INFO_TEXT_SIZE];
@@ -40,7 +40,7 @@ typedef struct TDMR_DeviceInfo {
   char deviceFamilyName[DMR_DEVICE_INFO_TEXT_SIZE];
   /* "DeviceModelName" when the entry has it, else the product. */
   char deviceModelName[DMR_DEVICE_INFO_TEXT_SIZE];
-} TDMR_DeviceInfo;
+} DeviceInfoRecord;
 
 /* Lets every driver library that supports it look for devices again and rebuilds the libraries'
  * "Devices" lists. Both arguments must be 0. */
@@ -60,7 +60,7 @@ DEVHUB_API int DMR_GetDeviceWithStringID(HDEV* pHDev, int searchMode, const char
                                          const char* pDevID, char wildcard);
 /* The information record of the device in slot devNr; the first min(infoSize, 200) bytes are
  * written, the rest of infoSize is zeroed. */
-DEVHUB_API int DMR_GetDeviceInfo(unsigned int devNr, TDMR_DeviceInfo* pInfo, size_t infoSize);
+DEVHUB_API int DMR_GetDeviceInfo(unsigned int devNr, DeviceInfoRecord* pInfo, size_t infoSize);
 /* Information of a TDMR_DeviceInfoType. *pInfoSize gives the buffer's size and receives the size
  * needed; a null pInfo only reports that size. */
 DEVHUB_API int DMR_GetDeviceInfoEx(HDEV hDev, int infoType, void* pInfo, size_t* pInfoSize);

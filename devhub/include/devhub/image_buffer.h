@@ -81,6 +81,12 @@ DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer, int chann
 /* A new image record with its own pixel data (not initialised) and the default layout of the
  * pixel format; release it with DMR_ReleaseImageBuffer. */
 DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBufferPixelFormat pixelFormat, int width, int height);
+/* Copies the description of pSrc into *ppDst (a record made by the device manager, or null for a
+ * new one); the copy's vpData is pSrc's. flags must be 0. */
+DEVHUB_API int DMR_CopyImageRequestBufferDesc(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags);
+/* As DMR_CopyImageRequestBufferDesc, and the copy gets its own pixel data (release it with
+ * DMR_ReleaseImageBuffer). The old vpData of *ppDst is not freed. */
+DEVHUB_API int DMR_CopyImageBuffer(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags);
 /* Frees a description record and its channels (not vpData); *ppBuffer becomes null. */
 DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuffer);
 /* Frees an image record with its pixel data; *ppBuffer becomes null. */

@@ -119,7 +119,8 @@ class CCameraDeviceFuncObj : public CDeviceFuncObj {
   void GainStep(HOBJ parameters);
   void ShiftGainToExposure(HOBJ parameters);
   void UpdateAutoControlVisibility(HOBJ cameraList, HOBJ parameters, bool agc, bool aec);
-  void RegisterControllerFeatures(ComponentRef& params);
+  // Returns the ControllerSpeed property.
+  HOBJ RegisterControllerFeatures(ComponentRef& params);
   void RegisterLimitFeatures(ComponentRef& params);
   HOBJ CallbacksList();
   LogMsgWriter* Log() const;

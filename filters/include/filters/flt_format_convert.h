@@ -38,8 +38,10 @@ class CFltFormatConvert : public CFltBase {
 
   int32_t m_announcedInputFormat = -1;
 
-  static void UnpackMono12Packed_V1(CImageLayout2D& source, CImageLayout2D& destination, int width, int height);
-  static void UnpackMono12Packed_V2(CImageLayout2D& source, CImageLayout2D& destination, int width, int height);
+  static void UnpackMono12Packed_V1(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                    int height);
+  static void UnpackMono12Packed_V2(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                    int height);
   [[noreturn]] static void RaiseConversionError(const std::string& routine, int line, int sourceFormat,
                                                 int destinationFormat);
 
@@ -68,8 +70,10 @@ class CFltFormatConvert : public CFltBase {
                             int width, int height);
   void MonoToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination, bool lumaFirst);
   void PrepareUVMonoBuffer(int size, bool fill, const CImageLayout2D& layout);
-  static void PackToMono12Packed_V1(CImageLayout2D& source, CImageLayout2D& destination, int width, int height);
-  static void PackToMono12Packed_V2(CImageLayout2D& source, CImageLayout2D& destination, int width, int height);
+  static void PackToMono12Packed_V1(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                    int height);
+  static void PackToMono12Packed_V2(CImageLayout2D& source, CImageLayout2D& destination, int width,
+                                    int height);
   void MonoToYUV444_10Packed(CImageLayout2D& source, const int positions[3]);
   void MonoToYUV444Packed(DriverServices* driver, CImageLayout2D& source, const int positions[3]);
   void HandleMono12PackedConversions(DriverServices* driver, CImageLayout2D& source, int sourceFormat,
@@ -117,12 +121,12 @@ class CFltFormatConvert : public CFltBase {
   // UYV form (uyv true) and YUV form: inputs samples 2, 1, 0.
   void ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination, int sourceStep,
                                   int destinationStep, Kernel16 kernel, bool uyv);
-  void ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination, const int sourceOrder[3],
-                                  const int destinationOrder[3], int sourceStep, int destinationStep,
-                                  Kernel8 kernel);
-  void ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination, const int sourceOrder[3],
-                                  const int destinationOrder[3], int sourceStep, int destinationStep,
-                                  Kernel16 kernel);
+  void ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination,
+                                  const int sourceOrder[3], const int destinationOrder[3], int sourceStep,
+                                  int destinationStep, Kernel8 kernel);
+  void ColorSpaceConversionPacked(CImageLayout2D& source, CImageLayout2D& destination,
+                                  const int sourceOrder[3], const int destinationOrder[3], int sourceStep,
+                                  int destinationStep, Kernel16 kernel);
   static void YUV444ToRGBPixel(int y, int u, int v, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b,
                                int offset, int maximum);
   static void YUV444ToRGBPixel(int y, int u, int v, std::uint16_t* r, std::uint16_t* g, std::uint16_t* b,
@@ -139,7 +143,8 @@ class CFltFormatConvert : public CFltBase {
                                   const int order[3]);
   void YUV422PackedToYUV444Packed16(CImageLayout2D& source, CImageLayout2D& destination, bool lumaFirst,
                                     const int order[3]);
-  void YUV422PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination, bool lumaFirst);
+  void YUV422PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination,
+                                          bool lumaFirst);
   void YUV422PackedToMono(CImageLayout2D& source, CImageLayout2D& destination);
   void YUV422PackedToBGR888Packed(CImageLayout2D& source, CImageLayout2D& destination);
   void YUV422PackedToRGB888Packed(CImageLayout2D& source, CImageLayout2D& destination);
@@ -152,11 +157,12 @@ class CFltFormatConvert : public CFltBase {
   void YUV422PlanarToBGR888Packed(CImageLayout2D& source, CImageLayout2D& destination);
   void YUV422PlanarToRGB888Packed(CImageLayout2D& source, CImageLayout2D& destination);
   void YUV422PlanarToRGBx888Planar(CImageLayout2D& source, CImageLayout2D& destination);
-  void YUV422PlanarToRGBx888Packed(CImageLayout2D& source, CImageLayout2D& destination, DriverServices* driver);
+  void YUV422PlanarToRGBx888Packed(CImageLayout2D& source, CImageLayout2D& destination,
+                                   DriverServices* driver);
   void YUV422PlanarToMono12Packed(DriverServices* driver, CImageLayout2D& source, PackRoutine pack);
   void YUV444PackedToMono(CImageLayout2D& source, CImageLayout2D& destination, int yPosition);
-  void YUV444PackedToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination, const int sourceOrder[3],
-                                  const int destinationPositions[4]);
+  void YUV444PackedToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination,
+                                  const int sourceOrder[3], const int destinationPositions[4]);
   void YUV444PackedToYUV411_UYYVYY_Packed(CImageLayout2D& source, CImageLayout2D& destination, bool yFirst);
 
   // --- chains to packed 12-bit mono

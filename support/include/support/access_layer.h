@@ -65,12 +65,15 @@ class ComponentRef {
                               const UParam* defaults = nullptr, unsigned int defaultCount = 0, int flags = 0,
                               int index = kAppend);
   ComponentRef& addTranslationEntry(const std::string& text, int32_t value);
+  // One dictionary entry of a 64-bit property.
+  ComponentRef& addTranslationEntryI64(const std::string& text, int64_t value);
   ComponentRef& removeTranslationTable();
 
   // Values (index i; -1 and -2 address the maximum and the minimum)
   int32_t readI(int i = 0) const;
   int64_t readI64(int i = 0) const;
   double readF(int i = 0) const;
+  void* readP(int i = 0) const;
   std::string readStringValue(int i = 0) const;
   std::string readS(const std::string& format = std::string(), int i = 0) const;
   ComponentRef& writeI(int32_t value, int i = 0);

@@ -4,22 +4,24 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "driver_framework/buffer.h"
 #include "driver_framework/framework_helpers.h"
 #include "driver_framework/image_layout_2d.h"
 #include "driver_framework/pixel_format.h"
-#include "platform/ipp/arithmetic.h"
 #include "platform/ipp/mean_packed.h"
 
 namespace zo {
 namespace {
 
 constexpr const char* kCalculate = "zo::CAutoGain::Calculate";
-// Packed areas from this many pixels on are split into bands of lines over the OpenMP team.
+// Packed areas from this many pixels on are split into bands of lines, one thread each.
 constexpr int64_t kParallelPixels = int64_t(1) << 20;
 constexpr int kMinLinesPerBand = 16;
+constexpr int kMaxBands = 16;
 
 // Moves and shrinks one side of the area into [0, size); the area keeps at least one pixel.
 void ClipSide(int32_t& position, int32_t& length, int32_t size) {
@@ -41,28 +43,59 @@ int64_t LineBytes(int format, int64_t pixels, int bytesPerPixel) {
 
 using PackedSum = platform::ipp::Status (*)(const uint8_t*, int, platform::ipp::Rect, uint64_t*);
 
-// Sum of a packed area; large areas are split into bands of lines, each summed on its own.
+// Sum of a packed area. Large areas are split into bands of lines; each band is summed on its own
+// thread into its own partial sum, and the partial sums are added after every thread has joined.
 platform::ipp::Status SumPacked(PackedSum sum, const uint8_t* data, int pitch, platform::ipp::Rect area,
                                 uint64_t& total) {
   const int64_t pixels = int64_t(area.width) * area.height;
-  if (pixels < kParallelPixels) return sum(data, pitch, area, &total);
-  const int bands = std::max(1, std::min(64, area.height / kMinLinesPerBand));
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int bands = std::min({cores, kMaxBands, std::max(1, area.height / kMinLinesPerBand)});
+  if (pixels < kParallelPixels || bands < 2) return sum(data, pitch, area, &total);
   const int linesPerBand = area.height / bands;
   std::vector<uint64_t> partial(size_t(bands), 0);
   std::vector<platform::ipp::Status> status(size_t(bands), platform::ipp::StsNoErr);
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < bands; ++b) {
+  const auto band = [&](int b) {
     const int first = b * linesPerBand;
     const int lines = b == bands - 1 ? area.height - first : linesPerBand;
-    const platform::ipp::Rect band{area.x, area.y + first, area.width, lines};
-    status[size_t(b)] = sum(data, pitch, band, &partial[size_t(b)]);
+    status[size_t(b)] = sum(data, pitch, platform::ipp::Rect{area.x, area.y + first, area.width, lines},
+                            &partial[size_t(b)]);
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (int b = 1; b < bands; ++b) workers.emplace_back(band, b);
+  } catch (const std::system_error&) {
+    // No further thread: the caller sums the remaining bands itself.
   }
+  band(0);
+  for (int b = int(workers.size()) + 1; b < bands; ++b) band(b);
+  for (std::thread& worker : workers) worker.join();
   total = 0;
   for (int b = 0; b < bands; ++b) {
     if (status[size_t(b)] != platform::ipp::StsNoErr) return status[size_t(b)];
     total += partial[size_t(b)];
   }
   return platform::ipp::StsNoErr;
+}
+
+platform::ipp::Status SumPackedArea(int format, const uint8_t* data, int pitch, platform::ipp::Rect area,
+                                    uint64_t& sum, const char*& primitive) {
+  const bool v1 = format == ibpfMono12Packed_V1;
+  primitive = v1 ? "(Sum_12u_Packed_V1_C1R)" : "(Sum_12u_Packed_V2_C1R)";
+  return SumPacked(v1 ? platform::ipp::Sum_12u_Packed_V1_C1R : platform::ipp::Sum_12u_Packed_V2_C1R, data, pitch,
+                   area, sum);
+}
+
+// Exact integer sums of 8- or 16-bit samples, read in place through the line pitch.
+platform::ipp::Status SumPlainArea(int bytesPerPixel, const uint8_t* data, int pitch, platform::ipp::Rect area,
+                                   uint64_t& sum, const char*& primitive) {
+  const uint8_t* start = data + int64_t(area.y) * pitch + int64_t(area.x) * bytesPerPixel;
+  const platform::ipp::Size size{area.width, area.height};
+  if (bytesPerPixel == 1) {
+    primitive = "(ippiMean_8u_C1R)";
+    return platform::ipp::Sum_8u_C1R(start, pitch, size, &sum);
+  }
+  primitive = "(ippiMean_16u_C1R)";
+  return platform::ipp::Sum_16u_C1R(reinterpret_cast<const uint16_t*>(start), pitch, size, &sum);
 }
 
 }  // namespace
@@ -147,26 +180,12 @@ bool CAutoGain::MeasureMean(const CImageLayout2D& layout, double& mean) {
                          LineBytes(format, int64_t(m_aoi.left) + m_aoi.width, bytesPerPixel);
   if (pitch <= 0 || needed > int64_t(layout.GetDataSize()))
     RaiseProcessingErrorWithCode(kCalculate, platform::ipp::StsStepErr, "(image data smaller than its layout)");
-  const platform::ipp::Size size{m_aoi.width, m_aoi.height};
-  platform::ipp::Status status = platform::ipp::StsNoErr;
+  uint64_t sum = 0;
+  const platform::ipp::Rect area{m_aoi.left, m_aoi.top, m_aoi.width, m_aoi.height};
   const char* primitive = "";
-  if (IsPacked12(format)) {
-    const bool v1 = format == ibpfMono12Packed_V1;
-    primitive = v1 ? "(Sum_12u_Packed_V1_C1R)" : "(Sum_12u_Packed_V2_C1R)";
-    uint64_t sum = 0;
-    status = SumPacked(v1 ? platform::ipp::Sum_12u_Packed_V1_C1R : platform::ipp::Sum_12u_Packed_V2_C1R, data, pitch,
-                       {m_aoi.left, m_aoi.top, m_aoi.width, m_aoi.height}, sum);
-    mean = double(sum) / (double(m_aoi.width) * double(m_aoi.height));
-  } else {
-    const uint8_t* start = data + int64_t(m_aoi.top) * pitch + int64_t(m_aoi.left) * bytesPerPixel;
-    if (bytesPerPixel == 1) {
-      primitive = "(ippiMean_8u_C1R)";
-      status = platform::ipp::Mean_8u_C1R(start, pitch, size, &mean);
-    } else {
-      primitive = "(ippiMean_16u_C1R)";
-      status = platform::ipp::Mean_16u_C1R(reinterpret_cast<const uint16_t*>(start), pitch, size, &mean);
-    }
-  }
+  const platform::ipp::Status status = IsPacked12(format) ? SumPackedArea(format, data, pitch, area, sum, primitive)
+                                                          : SumPlainArea(bytesPerPixel, data, pitch, area, sum, primitive);
+  mean = double(sum) / (double(m_aoi.width) * double(m_aoi.height));
   if (status != platform::ipp::StsNoErr) RaiseProcessingErrorWithCode(kCalculate, status, primitive);
   return true;
 }

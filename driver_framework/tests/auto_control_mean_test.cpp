@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MeanCase{ibpfMono8, 67, 41, 80, {50, 30, 40, 40}, {27, 1, 40, 40}},
                       MeanCase{ibpfMono16, 33, 17, 90, {1, 2, 31, 14}, {1, 2, 31, 14}},
                       MeanCase{ibpfMono16, 33, 17, 0, {-4, -4, 100, 0}, {0, 0, 33, 1}},
+                      // Lines long enough for the vector loops and their partial-sum flushes.
+                      MeanCase{ibpfMono8, 4001, 3, 0, {1, 0, 3999, 3}, {1, 0, 3999, 3}},
+                      MeanCase{ibpfMono16, 140001, 2, 0, {0, 0, 140001, 2}, {0, 0, 140001, 2}},
                       // Packed lines with padding behind every line; odd starts and ends.
                       MeanCase{ibpfMono12Packed_V1, 40, 20, 70, {3, 2, 17, 9}, {3, 2, 17, 9}},
                       MeanCase{ibpfMono12Packed_V2, 40, 20, 70, {3, 2, 17, 9}, {3, 2, 17, 9}},

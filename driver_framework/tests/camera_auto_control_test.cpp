@@ -141,6 +141,34 @@ TEST_F(AutoControlTest, DesiredValueFollowsTheBitDepth) {
   }
 }
 
+TEST_F(AutoControlTest, DerivedSettingsAreReadThroughTheirOwnLists) {
+  HOBJ derived = -1;
+  ASSERT_EQ(zoPropListDerive(&derived, m_baseList, "Other", 0), 0);
+  const HOBJ otherComponent = ComponentRef::RegisterClonedList(ComponentRef(m_settings).contentList(), derived,
+                                                               ComponentRef::kAppend);
+  const HOBJ other = ComponentRef(otherComponent).contentList();
+  const HOBJ otherParams = ComponentRef(Cam(kParams, other)).contentList();
+  ComponentRef(HOBJ((uint32_t(otherParams) & 0xFFFF0000u) | Cam::acpDesiredAverageGreyValue)).writeI(64);
+  ComponentRef(HOBJ((uint32_t(otherParams) & 0xFFFF0000u) | Cam::acpExposeUpperLimit)).writeI(100000);
+  ComponentRef(Cam(kAec, other)).writeI(1);
+  m_camera->ReadAutoControlParameters(m_baseList, 0, ibpfMono8);
+  m_camera->ReadAutoControlParameters(other, 1, ibpfMono8);
+  EXPECT_DOUBLE_EQ(m_camera->GetCameraDeviceData(0)->m_desiredValue, 128.0);
+  EXPECT_DOUBLE_EQ(m_camera->GetCameraDeviceData(1)->m_desiredValue, 64.0);
+  EXPECT_EQ(m_camera->GetCameraDeviceData(1)->m_aecMode, 1);
+  EXPECT_EQ(m_camera->GetCameraDeviceData(0)->m_aecMode, 0);
+
+  auto image = MakeImage(ibpfMono8, 64, 64);
+  FillImage(*image, [](int, int) { return 16u; });
+  m_camera->SetHeld(0.0, 5000);
+  m_camera->RunAutoControl(m_baseList, 0, image.get(), 1);  // AEC off in the base setting
+  EXPECT_EQ(m_camera->GetHeldExposure(), 5000);
+  m_camera->SetHeld(0.0, 5000);
+  for (int i = 0; i < 2; ++i) m_camera->RunAutoControl(other, 1, image.get(), 1);
+  EXPECT_GT(m_camera->GetHeldExposure(), 5000);
+  EXPECT_DOUBLE_EQ(m_camera->GetAutoGain().GetDesiredValue(), 64.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The worked numbers of the controller steps
 // ---------------------------------------------------------------------------------------------

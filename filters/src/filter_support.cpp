@@ -8,7 +8,7 @@
 
 namespace zo::filter_support {
 
-std::uint8_t* DataPointer(const CImageLayout2D& layout) {
+std::uint8_t* DataPointer(const CImageLayout& layout) {
   const CBuffer* buffer = layout.GetBuffer();
   return buffer ? static_cast<std::uint8_t*>(buffer->GetBufferPointer()) : nullptr;
 }

@@ -6,6 +6,7 @@
 #include "driver_framework/buffer.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/proc_head.h"
+#include "filter_support.h"
 #include "flt_format_convert_support.h"
 #include "platform/ipp/arithmetic.h"
 #include "platform/ipp/copy.h"
@@ -133,11 +134,12 @@ CImageLayout2D* CFltFormatConvert::DoExecute(DriverServices* driver, CProcHead* 
   const bool separate = NeedsOutputBuffer(source->GetPixelFormat(), m_outputFormat);
   bool installed = false;
   try {
-    if (!GetDataPointer(*source))
+    if (!filter_support::DataPointer(*source))
       RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
     if (separate) installed = InstallOutput(driver, request, *source);
     Convert(driver, *source);
     m_sourceUndo.clear();
+    m_pSource = nullptr;
     Finish(*source, separate);
   } catch (const EFilter& e) {
     LogFailure(driver, e.code(), e.message());
@@ -174,7 +176,7 @@ bool CFltFormatConvert::InstallOutput(DriverServices* driver, CProcHead* request
   else
     driver->InstallBuffer(m_pCurrentOutputLayout, m_outputFormat, m_regionWidth, m_regionHeight, mode, 0, 0,
                           0, true);
-  if (!GetDataPointer(*m_pCurrentOutputLayout)) {
+  if (!filter_support::DataPointer(*m_pCurrentOutputLayout)) {
     m_pCurrentOutputLayout->ReleaseBuffer();
     RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
   }
@@ -185,6 +187,7 @@ bool CFltFormatConvert::InstallOutput(DriverServices* driver, CProcHead* request
 void CFltFormatConvert::Abandon(bool outputInstalled) noexcept {
   if (outputInstalled) m_pCurrentOutputLayout->ReleaseBuffer();
   UndoSourceChanges();
+  m_pSource = nullptr;
 }
 
 void CFltFormatConvert::Finish(CImageLayout2D& source, bool separateOutput) {

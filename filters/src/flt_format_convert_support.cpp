@@ -8,11 +8,6 @@
 
 namespace zo {
 
-std::uint8_t* GetDataPointer(const CImageLayout& layout) {
-  const CBuffer* buffer = layout.GetBuffer();
-  return buffer ? static_cast<std::uint8_t*>(buffer->GetBufferPointer()) : nullptr;
-}
-
 const char* GetPixelFormatName(const CImageLayout2D& layout) {
   return CImageLayout2D::GetPixelFormatAsString(layout.GetPixelFormat());
 }
@@ -23,11 +18,6 @@ void RequireBuffers(const std::string& routine, const CImageLayout2D& source,
                     const CImageLayout2D& destination) {
   if (!Data(source) || !Data(destination))
     CFltBase::RaiseProcessingError(routine, "Either source or destination pointer is null");
-}
-
-void CheckStatus(const std::string& routine, platform::ipp::Status status, const char* primitive) {
-  if (status != platform::ipp::StsNoErr)
-    CFltBase::RaiseProcessingErrorWithCode(routine, status, std::string("(") + primitive + ")");
 }
 
 void Relabel(CImageLayout2D& layout, int format) {
@@ -41,10 +31,6 @@ void Relabel(CImageLayout2D& layout, int format) {
   for (int c = 0; c < layout.GetChannelCountOfLayout() && c < oldChannels; ++c)
     if (pitches[size_t(c)] > layout.GetLinePitch(c)) layout.SetLinePitch(pitches[size_t(c)], c);
   if (oldSize > layout.GetDataSize()) layout.SetDataSize(oldSize);
-}
-
-std::uint8_t DeletionMode(DriverServices* driver) {
-  return driver && driver->GetImageProcessingOptimization() == 1 ? 1 : 0;
 }
 
 ScratchScope::ScratchScope(DriverServices* driver, CImageLayout2D& layout, int format, int width, int height)

@@ -9,6 +9,7 @@
 
 #include "driver_framework/filter.h"
 #include "driver_framework/image_layout_2d.h"
+#include "filter_support.h"
 #include "filters/flt_format_convert.h"
 #include "platform/ipp/status.h"
 #include "platform/ipp/types.h"
@@ -18,7 +19,7 @@ namespace zo::fc {
 inline const std::string kClass = "zo::CFltFormatConvert::";
 inline std::string Name(const char* routine) { return kClass + routine; }
 
-inline std::uint8_t* Data(const CImageLayout2D& layout) { return GetDataPointer(layout); }
+inline std::uint8_t* Data(const CImageLayout2D& layout) { return filter_support::DataPointer(layout); }
 inline std::uint8_t* Line(const CImageLayout2D& layout, int y, int channel = 0) {
   return Data(layout) + layout.GetChannelOffset(channel) + std::ptrdiff_t(layout.GetLinePitch(channel)) * y;
 }
@@ -33,11 +34,10 @@ inline int Bits(int format) { return CImageLayout2D::GetChannelBitDepth(format);
 // "Either source or destination pointer is null" unless both layouts have data.
 void RequireBuffers(const std::string& routine, const CImageLayout2D& source,
                     const CImageLayout2D& destination);
-// A non-zero status becomes zo::EImageProcessing with "(<primitive>)" as information.
-void CheckStatus(const std::string& routine, platform::ipp::Status status, const char* primitive);
+using filter_support::CheckStatus;
 // Sets the pixel format and size and keeps the line pitches the data really has.
 void Relabel(CImageLayout2D& layout, int format);
-std::uint8_t DeletionMode(DriverServices* driver);
+inline std::uint8_t DeletionMode(DriverServices* driver) { return filter_support::BufferDeletionMode(driver); }
 
 // Keeps the first exception raised by any thread of a parallel region and raises it afterwards.
 class ExceptionSlot {

@@ -14,8 +14,10 @@ inline constexpr std::uint8_t kGuardByte = 0xA5;
 
 // w x h pixels of bpp bytes, lines pitch = w * bpp + pad bytes apart, 64 guard bytes on each side.
 struct Plane {
-  Plane(int width, int height, int bytesPerPixel, int pad = 5)
-      : w(width), h(height), bpp(bytesPerPixel), pitch(width * bytesPerPixel + pad),
+  // Odd padding for byte samples, even padding for 16-bit samples (2 and 6 bytes per pixel).
+  Plane(int width, int height, int bytesPerPixel, int pad = -1)
+      : w(width), h(height), bpp(bytesPerPixel),
+        pitch(width * bytesPerPixel + (pad >= 0 ? pad : (bytesPerPixel % 2 == 0 && bytesPerPixel != 4 ? 6 : 5))),
         mem(size_t(128 + pitch * height), kGuardByte) {}
   std::uint8_t* data() { return mem.data() + 64; }
   const std::uint8_t* data() const { return mem.data() + 64; }
@@ -23,7 +25,7 @@ struct Plane {
   std::uint8_t at(int x, int y, int b = 0) const { return data()[std::ptrdiff_t(pitch) * y + x * bpp + b]; }
   std::uint16_t get16(int x, int y, int s = 0) const {
     std::uint16_t v;
-    std::memcpy(&v, &at(x, y, 2 * s), 2);
+    std::memcpy(&v, data() + std::ptrdiff_t(pitch) * y + x * bpp + 2 * s, 2);
     return v;
   }
   void set16(int x, int y, std::uint16_t v, int s = 0) { std::memcpy(&at(x, y, 2 * s), &v, 2); }

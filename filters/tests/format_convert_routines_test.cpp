@@ -49,6 +49,7 @@ class ConvertRoutines : public FormatConvertTest {
     return GetLine(*m_last, 0, count);
   }
   std::vector<std::uint8_t> m_before;
+  std::vector<std::unique_ptr<CFltFormatConvert>> m_filters;  // their own layouts hold results
 };
 
 // --- 4:1:1 and 4:2:2 chroma placement against references written here
@@ -101,6 +102,26 @@ TEST_F(ConvertRoutines, OddFourTwoTwoLinesStayInsideTheirLine) {
   EXPECT_EQ(GetLine(*m_last, 0, 2, 1), (V{11, 12}));
   EXPECT_EQ(GetLine(*m_last, 0, 2, 2), (V{21, 22}));
   EXPECT_EQ(GuardDamage(*m_last), 0);
+}
+
+TEST_F(ConvertRoutines, PlanarFourTwoTwoChromaFollowsItsPixelPair) {
+  auto run = [&](int to, int count) {
+    CImageLayout2D* in = Image(ibpfYUV422Planar, 5, 1);
+    for (int i = 0; i < 5; ++i) Bytes(*in)[i] = std::uint8_t(i + 1);
+    std::uint8_t* u = Bytes(*in) + in->GetChannelOffset(1);
+    std::uint8_t* v = Bytes(*in) + in->GetChannelOffset(2);
+    u[0] = 11, u[1] = 12, v[0] = 21, v[1] = 22;
+    m_filters.push_back(std::make_unique<CFltFormatConvert>(m_scratch));
+    GuardOutput(*m_filters.back(), 5, 1);
+    EXPECT_EQ(Run(*m_filters.back(), in, to), iprApplied) << Log();
+    EXPECT_EQ(GuardDamage(*m_last), 0);
+    return GetLine(*m_last, 0, count);
+  };
+  // The odd last pixel takes the chroma of the pair before; nothing is read past the chroma lines.
+  EXPECT_EQ(run(ibpfYUV422Packed, 10), (V{1, 11, 2, 21, 3, 12, 4, 22, 5, 12}));
+  EXPECT_EQ(run(ibpfYUV422_UYVYPacked, 10), (V{11, 1, 21, 2, 12, 3, 22, 4, 12, 5}));
+  EXPECT_EQ(run(ibpfYUV444Packed, 15), (V{1, 11, 21, 2, 11, 21, 3, 12, 22, 4, 12, 22, 5, 12, 22}));
+  EXPECT_EQ(run(ibpfYUV411_UYYVYY_Packed, 7), (V{11, 1, 2, 21, 3, 4, kGuard}));
 }
 
 TEST_F(ConvertRoutines, FourFourFourToFourTwoTwoAveragesDownAndKeepsTheOddTail) {

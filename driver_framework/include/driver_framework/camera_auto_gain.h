@@ -34,6 +34,7 @@ class CAutoGain {
   // One controller step; the output always stays below the setpoint.
   double ControllerStep(double measurement);
   // Measures the mean of the area (clipped to the image and stored) and steps the controller.
+  // Large packed 12-bit areas are summed on several threads, joined before it returns.
   // Returns setpoint / (setpoint - u), or 1.0 without a step for a format it does not measure.
   // Raises zo::EImageProcessing when the image cannot be measured (no buffer, empty image, an
   // area the buffer does not hold, a refused primitive).

@@ -14,8 +14,6 @@ namespace zo {
 class CProcHead;
 class DriverServices;
 
-// Start of a layout's image data; null without a buffer.
-std::uint8_t* GetDataPointer(const CImageLayout& layout);
 // Internal name of the layout's pixel format ("ibpfMono8" ...).
 const char* GetPixelFormatName(const CImageLayout2D& layout);
 
@@ -211,8 +209,7 @@ class CFltFormatConvert : public CFltBase {
   bool InstallOutput(DriverServices* driver, CProcHead* request, const CImageLayout2D& source);
   void LogFailure(DriverServices* driver, int code, const std::string& message) const;
 
- public:
-  // Helpers of the routines (not part of the filter's interface to front ends).
+  // Helpers of the routines.
   CImageLayout2D& Out() const { return *m_pCurrentOutputLayout; }
   CImageLayout2D& Scratch(int index) const;
   // The first scratch layout, or the second when the first is busy holding the step's source.

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "auto_control_helpers.h"
+#include "driver_framework/derive_setting_list.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/hdr_features.h"
@@ -106,17 +107,6 @@ ComponentRef RegisterOnOff(ComponentRef& list, const char* name, uint16_t index,
   return p;
 }
 
-// A list derived from base's content, registered in parent's content at index under name.
-HOBJ DeriveList(HOBJ parent, HOBJ base, const std::string& name, int index) {
-  const HOBJ parentList = ComponentRef(parent).contentList();
-  ComponentRef baseRef(base);
-  const HOBJ baseList = baseRef.contentList();
-  HOBJ derived = INVALID_ID;
-  const int code = zoPropListDerive(&derived, baseList, name.empty() ? nullptr : name.c_str(), 0);
-  if (code != 0) baseRef.raiseException(code);
-  return ComponentRef::RegisterClonedList(parentList, derived, index);
-}
-
 // The step rule of a new exposure: the product truncated, bounded by the limits.
 int32_t BoundExposure(double product, int32_t lower, int32_t upper) {
   const double m = std::trunc(product);
@@ -200,7 +190,7 @@ void CCameraDeviceFuncObj::RegisterAutoControlFeatures(uint16_t listIndex, uint1
   aoiMode.writeI(amCentered).setDocString(
       "An enumerated integer property defining the which area of the image is used for the calculation of the "
       "parameters.");
-  DeriveList(params.handle(), aoiList, "Aoi", acpAoi);
+  DeriveSettingList(params.handle(), aoiList, "Aoi", acpAoi);
   ComponentRef grey = params.registerProperty("DesiredAverageGreyValue", vtInt, kRWF, 1, kNoFormat,
                                               acpDesiredAverageGreyValue);
   SetIntLimits(grey, 255, 0, 1);

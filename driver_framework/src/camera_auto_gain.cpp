@@ -172,7 +172,7 @@ bool CAutoGain::MeasureMean(const CImageLayout2D& layout, double& mean) {
   const int32_t height = layout.GetHeight();
   if (width <= 0 || height <= 0)
     RaiseProcessingErrorWithCode(kCalculate, platform::ipp::StsSizeErr, "(empty image)");
-  const uint8_t* data = layout.GetBuffer() ? static_cast<const uint8_t*>(layout.GetBuffer()->GetBufferPointer()) : nullptr;
+  const uint8_t* data = layout.GetDataPointer();
   if (data == nullptr) RaiseProcessingErrorWithCode(kCalculate, platform::ipp::StsNullPtrErr, "(no image buffer)");
   ClipAoi(width, height);
   const int pitch = layout.GetLinePitch(0);

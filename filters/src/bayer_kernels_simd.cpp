@@ -223,7 +223,9 @@ Lanes Candidates(const Window& w, int phase, const ConstantTable& t) {
       m = {_mm_srli_epi16(v2, 1), green, _mm_srli_epi16(h2, 1)};
       break;
   }
-  auto scale = [](__m128i v, __m128i gain) { return _mm_srli_epi16(_mm_mullo_epi16(v, gain), 5); };
+  // (v x g) >> 5 is at most 2047, so a signed minimum clamps it to 255.
+  const __m128i top = _mm_set1_epi16(255);
+  auto scale = [top](__m128i v, __m128i gain) { return _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, gain), 5), top); };
   return {scale(m.r, Load(t.gainR)), scale(m.g, Load(t.gainG)), scale(m.b, Load(t.gainB))};
 }
 
@@ -439,17 +441,97 @@ int GreyAt(const std::uint8_t* src, int srcPitch, int parity, int x, int y, int 
   return int(v >> 10);
 }
 
-}  // namespace
+// Interior weights per phase for (own, cross, diagonals, left + right, above + below).
+struct GreyPhaseWeights {
+  long long w[5];
+};
 
-void DemosaicToGreyMmx(int parity, float redGain, float greenGain, float blueGain, int width, int height,
-                       const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch) {
+GreyPhaseWeights InteriorWeights(const GreyWeights& wt, int phase) {
+  switch (phase) {
+    case 1:
+      return {{wt.r, wt.g >> 2, wt.b >> 2, 0, 0}};
+    case 2:
+      return {{wt.b, wt.g >> 2, wt.r >> 2, 0, 0}};
+    case 0:
+      return {{wt.g >> 1, 0, (wt.g >> 1) >> 2, wt.r >> 1, wt.b >> 1}};
+    default:
+      return {{wt.g >> 1, 0, (wt.g >> 1) >> 2, wt.b >> 1, wt.r >> 1}};
+  }
+}
+
+bool FitsLanes(const GreyPhaseWeights& p) {
+  for (long long v : p.w)
+    if (v < -32768 || v > 32767) return false;
+  return true;
+}
+
+// Coefficient pairs of 32-bit lanes 0..3: lanes alternate between the even and odd phase.
+__m128i PairLanes(const GreyPhaseWeights& even, const GreyPhaseWeights& odd, int a, int b) {
+  return _mm_setr_epi16(std::int16_t(even.w[a]), std::int16_t(b < 0 ? 0 : even.w[b]), std::int16_t(odd.w[a]),
+                        std::int16_t(b < 0 ? 0 : odd.w[b]), std::int16_t(even.w[a]),
+                        std::int16_t(b < 0 ? 0 : even.w[b]), std::int16_t(odd.w[a]),
+                        std::int16_t(b < 0 ? 0 : odd.w[b]));
+}
+
+// Eight interior grey pixels from column x of line y (reads columns x - 1 .. x + 8).
+void GreyEight(const Rows<std::uint8_t>& rows, int x, const __m128i (&k)[3], std::uint8_t* out) {
+  auto load = [](const std::uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  };
+  const __m128i ul = load(rows.up + x - 1), u = load(rows.up + x), ur = load(rows.up + x + 1);
+  const __m128i l = load(rows.cur + x - 1), c = load(rows.cur + x), r = load(rows.cur + x + 1);
+  const __m128i dl = load(rows.dn + x - 1), d = load(rows.dn + x), dr = load(rows.dn + x + 1);
+  const __m128i h2 = _mm_add_epi16(l, r), v2 = _mm_add_epi16(u, d);
+  const __m128i cross = _mm_add_epi16(h2, v2);
+  const __m128i diag = _mm_add_epi16(_mm_add_epi16(ul, ur), _mm_add_epi16(dl, dr));
+  const __m128i z = _mm_setzero_si128();
+  auto sums = [&](bool high) {
+    auto pair = [high](__m128i a, __m128i b) { return high ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+    __m128i v = _mm_madd_epi16(pair(c, cross), k[0]);
+    v = _mm_add_epi32(v, _mm_madd_epi16(pair(diag, h2), k[1]));
+    v = _mm_add_epi32(v, _mm_madd_epi16(pair(v2, z), k[2]));
+    return _mm_srai_epi32(v, 10);
+  };
+  // Negative sums pack to 0 and sums above 262143 to 255.
+  const __m128i grey = _mm_packus_epi16(_mm_packs_epi32(sums(false), sums(true)), z);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), grey);
+}
+
+void GreyKernel(int parity, float redGain, float greenGain, float blueGain, int width, int height,
+                const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, bool vector) {
   if (!src || !dst || width < 3 || height < 2) return;
+  parity &= 3;
   const GreyWeights wt{(long long)(double(redGain) * 0.299 * 1024), (long long)(double(greenGain) * 0.587 * 1024),
                        (long long)(double(blueGain) * 0.114 * 1024)};
   for (int y = 0; y < height; ++y) {
     std::uint8_t* out = LineAt(dst, dstPitch, y);
-    for (int x = 0; x < width; ++x) out[x] = std::uint8_t(GreyAt(src, srcPitch, parity & 3, x, y, width, height, wt));
+    int x = 0;
+    const bool inner = y > 0 && y < height - 1;
+    if (vector && inner) {
+      const int pe = parity ^ (2 * (y & 1)) ^ 1;  // phase of column 1
+      const GreyPhaseWeights even = InteriorWeights(wt, pe), odd = InteriorWeights(wt, pe ^ 1);
+      if (FitsLanes(even) && FitsLanes(odd)) {
+        const __m128i k[3] = {PairLanes(even, odd, 0, 1), PairLanes(even, odd, 2, 3), PairLanes(even, odd, 4, -1)};
+        const Rows<std::uint8_t> rows = RowsAt(src, srcPitch, y, height);
+        out[0] = std::uint8_t(GreyAt(src, srcPitch, parity, 0, y, width, height, wt));
+        // Groups start at odd columns, so lane 0 always has the phase of column 1.
+        for (x = 1; x + 8 <= width - 1; x += 8) GreyEight(rows, x, k, out);
+      }
+    }
+    for (; x < width; ++x) out[x] = std::uint8_t(GreyAt(src, srcPitch, parity, x, y, width, height, wt));
   }
+}
+
+}  // namespace
+
+void DemosaicToGreyMmx(int parity, float redGain, float greenGain, float blueGain, int width, int height,
+                       const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch) {
+  GreyKernel(parity, redGain, greenGain, blueGain, width, height, src, srcPitch, dst, dstPitch, true);
+}
+
+void DemosaicToGreyScalar(int parity, float redGain, float greenGain, float blueGain, int width, int height,
+                          const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch) {
+  GreyKernel(parity, redGain, greenGain, blueGain, width, height, src, srcPitch, dst, dstPitch, false);
 }
 
 void DemosaicToRgbxMmx(int parity, float redGain, float greenGain, float blueGain, int width, int height,

@@ -8,11 +8,6 @@
 
 namespace zo::filter_support {
 
-std::uint8_t* DataPointer(const CImageLayout& layout) {
-  const CBuffer* buffer = layout.GetBuffer();
-  return buffer ? static_cast<std::uint8_t*>(buffer->GetBufferPointer()) : nullptr;
-}
-
 void RequireData(const std::string& routine, const void* data) {
   if (!data) CFltBase::RaiseProcessingError(routine, "Either source or destination pointer is null");
 }

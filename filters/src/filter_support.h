@@ -17,7 +17,7 @@ class DriverServices;
 namespace filter_support {
 
 // Start of the layout's image data; null without a buffer.
-std::uint8_t* DataPointer(const CImageLayout& layout);
+inline std::uint8_t* DataPointer(const CImageLayout& layout) { return layout.GetDataPointer(); }
 
 // Raises zo::EImageProcessing "Either source or destination pointer is null" for a null pointer.
 void RequireData(const std::string& routine, const void* data);

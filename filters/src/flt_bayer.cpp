@@ -271,6 +271,8 @@ CImageLayout2D* CFltBayer::DoExecute(DriverServices* driver, CProcHead* request,
     if (!DataOf(*out) || !DataOf(*input))
       RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
     if (out != input) out->SetAttributes(input->GetAttributes());
+    // The calibration demosaics this frame, so the engine needs this frame's parity already.
+    m_pEngine->SetBayerParity(parity);
     if (m_gainsChanged) SetNewGainOffset(*input, driver->GetLogWriter());
     const int depth = input->GetChannelBitDepthOfLayout(0);
     if (depth != m_lastBitDepth) {

@@ -6,6 +6,7 @@
 #include "driver_framework/buffer.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/proc_head.h"
+#include "driver_framework/packed12.h"
 #include "filter_support.h"
 #include "flt_format_convert_support.h"
 #include "platform/ipp/arithmetic.h"
@@ -329,13 +330,7 @@ void Unpack12(CImageLayout2D& source, CImageLayout2D& destination, int width, in
     std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
     for (int x = 0; x < width; ++x) {
       const std::int64_t n = y * sourceWidth + x;
-      const std::uint8_t* p = in + 3 * (n / 2);
-      std::uint16_t v;
-      if (V2)
-        v = (n & 1) ? std::uint16_t((p[2] << 4) | (p[1] >> 4)) : std::uint16_t((p[0] << 4) | (p[1] & 0x0F));
-      else
-        v = (n & 1) ? std::uint16_t((p[1] >> 4) | (p[2] << 4)) : std::uint16_t(p[0] | ((p[1] & 0x0F) << 8));
-      out[x] = v;
+      out[x] = V2 ? ReadMono12Packed_V2Sample(in, n) : ReadMono12Packed_V1Sample(in, n);
     }
   });
   Relabel(destination, ibpfMono12);

@@ -8,10 +8,6 @@
 
 namespace zo {
 
-const char* GetPixelFormatName(const CImageLayout2D& layout) {
-  return CImageLayout2D::GetPixelFormatAsString(layout.GetPixelFormat());
-}
-
 namespace fc {
 
 void RequireBuffers(const std::string& routine, const CImageLayout2D& source,

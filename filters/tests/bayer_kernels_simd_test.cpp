@@ -46,7 +46,9 @@ TEST(BayerSimdKernels, YuvVectorEqualsScalarBitForBit) {
         for (const GainSet& g : kGains)
           for (const auto& s : scales)
             for (bool sharpen : {false, true}) {
-              SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " sharpen " << sharpen);
+              SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " gains " << g.r << ","
+                                              << g.g << "," << g.b << " scales " << s[0] << "," << s[1] << " sharpen "
+                                              << sharpen);
               const Plane src = RandomMosaic(w, h, 1, 256, seed++);
               Plane sse(w, h, 2), sseRef(w, h, 2), mmx(w, h, 2), mmxRef(w, h, 2);
               DemosaicToYuv422Sse2(parity, g.r, g.g, g.b, s[0], s[1], sharpen, w, h, src.data(), src.pitch,
@@ -58,7 +60,8 @@ TEST(BayerSimdKernels, YuvVectorEqualsScalarBitForBit) {
               DemosaicToYuv422Scalar(parity, g.r, g.g, g.b, s[0], s[1], sharpen, w, h, src.data(), src.pitch,
                                      mmxRef.data(), mmxRef.pitch, 4);
               ASSERT_EQ(sse.mem, sseRef.mem);
-              ASSERT_EQ(mmx.mem, mmxRef.mem);
+              for (size_t i = 0; i < mmx.mem.size(); ++i)
+                ASSERT_EQ(mmx.mem[i], mmxRef.mem[i]) << "byte " << int(i) - 64 << " pitch " << mmx.pitch;
               ASSERT_EQ(sse.Trampled(2 * w), 0);
             }
 }

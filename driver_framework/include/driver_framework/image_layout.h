@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "driver_framework/buffer.h"
@@ -25,6 +26,10 @@ class CImageLayout {
   // Takes ownership of buffer; a different buffer attached before is deleted.
   void AttachBuffer(std::unique_ptr<CBuffer> buffer);
   CBuffer* GetBuffer() const { return m_pBuffer.get(); }
+  // Start of the image data; null without a buffer.
+  std::uint8_t* GetDataPointer() const {
+    return m_pBuffer ? static_cast<std::uint8_t*>(m_pBuffer->GetBufferPointer()) : nullptr;
+  }
 
   size_t GetDataSize() const { return m_dataSize; }
   void SetDataSize(size_t size) { m_dataSize = size; }

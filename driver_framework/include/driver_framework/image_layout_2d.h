@@ -41,6 +41,8 @@ class CImageLayout2D : public CImageLayout {
   static std::string GetChannelDesc(int format, int channel);
   // Both accept -1 ("ibpfAuto", "Auto").
   static const char* GetPixelFormatAsString(int format);
+  // Internal name of this layout's pixel format ("ibpfMono8" ...), for messages.
+  const char* GetPixelFormatName() const { return GetPixelFormatAsString(GetPixelFormat()); }
   static const char* GetPixelFormatAsString_Stripped(int format);
   static bool IsRGBFormat(int format);
   static bool IsPlanarFormat(int format);

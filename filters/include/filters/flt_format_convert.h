@@ -14,8 +14,6 @@ namespace zo {
 class CProcHead;
 class DriverServices;
 
-// Internal name of the layout's pixel format ("ibpfMono8" ...).
-const char* GetPixelFormatName(const CImageLayout2D& layout);
 
 // Runs on the thread that processes the request; one request at a time per instance. The
 // scratch layouts belong to the front end and are used by one filter at a time.

@@ -242,6 +242,8 @@ TEST_F(DriverTable, KitRowsThatAreNotBuiltAreHarmless) {
   ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
   const HOBJ drivers = childList(0, "Drivers");
   for (const char* name : {"usbcamdrv", "zoKelvanefg", "zoBrintfg", "zoGorsefg", "simcam"}) {
+    // A kit library the build already produced is a real row, not a missing one.
+    if (std::filesystem::exists(outputDirectory() / (std::string("lib") + name + ".so"))) continue;
     const HOBJ list = childList(drivers, name);
     ASSERT_NE(list, -1) << name;
     EXPECT_NE(contentDescription(list).find(" could not be located / is not installed"), std::string::npos) << name;

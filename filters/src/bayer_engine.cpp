@@ -38,7 +38,9 @@ std::uint8_t* Dst8(TIMAGE& i) { return static_cast<std::uint8_t*>(i.pData); }
 const std::uint16_t* Src16(const TIMAGE& i) { return static_cast<const std::uint16_t*>(i.pData); }
 std::uint16_t* Dst16(TIMAGE& i) { return static_cast<std::uint16_t*>(i.pData); }
 
-int BitsPerChannel(const TIMAGE& i) { return i.channelCount > 0 ? i.bitsPerPixel / i.channelCount : i.bitsPerPixel; }
+int BitsPerChannel(const TIMAGE& i) {
+  return i.channelCount > 0 ? i.bitsPerPixel / i.channelCount : i.bitsPerPixel;
+}
 
 int MaxOfBits(int bits) { return bits >= 31 ? -1 : int((1u << std::max(bits, 0)) - 1u); }
 
@@ -76,7 +78,9 @@ BayerMosaicConversion::BayerMosaicConversion(std::uint32_t cpuFlags, int process
 
 BayerMosaicConversion::~BayerMosaicConversion() = default;
 
-bool BayerMosaicConversion::IsSIMDAvailable() const { return (m_pState->cpuFlags & (kCpuMmx | kCpuSse2)) != 0; }
+bool BayerMosaicConversion::IsSIMDAvailable() const {
+  return (m_pState->cpuFlags & (kCpuMmx | kCpuSse2)) != 0;
+}
 
 void BayerMosaicConversion::GetGainsAndOffsets(double* redGain, double* redOffset, double* greenGain,
                                                double* greenOffset, double* blueGain, double* blueOffset,
@@ -170,8 +174,8 @@ void BayerMosaicConversion::ConvertLinear8To3(const TIMAGE& src, TIMAGE& dst, bo
   const State& s = *m_pState;
   const Work k = WorkSize(src, dst);
   if (GainsOn())
-    DemosaicLinear8Gain(s.parity, s.tables[0].data(), s.tables[1].data(), s.tables[2].data(), k.w, k.h, Src8(src),
-                        src.linePitch, Dst8(dst), dst.linePitch, 3, int(s.tables[0].size()));
+    DemosaicLinear8Gain(s.parity, s.tables[0].data(), s.tables[1].data(), s.tables[2].data(), k.w, k.h,
+                        Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 3, int(s.tables[0].size()));
   else
     DemosaicLinear8(s.parity, k.w, k.h, Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 3);
 }
@@ -182,14 +186,14 @@ void BayerMosaicConversion::ConvertLinear8To4(const TIMAGE& src, TIMAGE& dst, bo
   const Work k = WorkSize(src, dst);
   const bool few = s.processorCount < 4 && k.w >= 6;
   if (few && (s.cpuFlags & kCpuSse2))
-    DemosaicToRgbxSse2(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch, Dst8(dst),
-                       dst.linePitch);
+    DemosaicToRgbxSse2(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch,
+                       Dst8(dst), dst.linePitch);
   else if (few && (s.cpuFlags & kCpuMmx))
-    DemosaicToRgbxMmx(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch, Dst8(dst),
-                      dst.linePitch);
+    DemosaicToRgbxMmx(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch,
+                      Dst8(dst), dst.linePitch);
   else if (GainsOn())
-    DemosaicLinear8Gain(s.parity, s.tables[0].data(), s.tables[1].data(), s.tables[2].data(), k.w, k.h, Src8(src),
-                        src.linePitch, Dst8(dst), dst.linePitch, 4, int(s.tables[0].size()));
+    DemosaicLinear8Gain(s.parity, s.tables[0].data(), s.tables[1].data(), s.tables[2].data(), k.w, k.h,
+                        Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 4, int(s.tables[0].size()));
   else
     DemosaicLinear8(s.parity, k.w, k.h, Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 4);
 }
@@ -245,10 +249,12 @@ void BayerMosaicConversion::ConvertPackedInterpolation8(const TIMAGE& src, TIMAG
   const State& s = *m_pState;
   const Work k = WorkSize(src, dst);
   if (GainsOn())
-    DemosaicPacked8Gain(s.parity, k.w, 0, k.h, FixedGain(s.gains[0]), FixedGain(s.gains[1]), FixedGain(s.gains[2]),
-                        Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 255, dst.pixelPitch);
+    DemosaicPacked8Gain(s.parity, k.w, 0, k.h, FixedGain(s.gains[0]), FixedGain(s.gains[1]),
+                        FixedGain(s.gains[2]), Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 255,
+                        dst.pixelPitch);
   else
-    DemosaicPacked8(s.parity, k.w, 0, k.h, Src8(src), src.linePitch, Dst8(dst), dst.linePitch, dst.pixelPitch);
+    DemosaicPacked8(s.parity, k.w, 0, k.h, Src8(src), src.linePitch, Dst8(dst), dst.linePitch,
+                    dst.pixelPitch);
 }
 
 void BayerMosaicConversion::ConvertPackedInterpolation16(const TIMAGE& src, TIMAGE& dst, bool) {
@@ -268,8 +274,9 @@ void BayerMosaicConversion::ConvertPackedInterpolationPlanar(const TIMAGE& src, 
   if (!Usable(src, dst)) return;
   const State& s = *m_pState;
   const Work k = WorkSize(src, dst);
-  DemosaicPackedPlanar(s.parity, k.w, 0, k.h, FixedGain(s.gains[0]), FixedGain(s.gains[1]), FixedGain(s.gains[2]),
-                       Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 255, k.h * dst.linePitch / 2);
+  DemosaicPackedPlanar(s.parity, k.w, 0, k.h, FixedGain(s.gains[0]), FixedGain(s.gains[1]),
+                       FixedGain(s.gains[2]), Src8(src), src.linePitch, Dst8(dst), dst.linePitch, 255,
+                       k.h * dst.linePitch / 2);
 }
 
 void BayerMosaicConversion::ConvertLinearPacked8(const TIMAGE& src, TIMAGE& dst, bool) {
@@ -280,7 +287,8 @@ void BayerMosaicConversion::ConvertLinearPacked8(const TIMAGE& src, TIMAGE& dst,
     DemosaicLinearPacked8Gain(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch,
                               Dst8(dst), dst.linePitch, 8, dst.pixelPitch);
   else
-    DemosaicLinearPacked8(s.parity, k.w, k.h, Src8(src), src.linePitch, Dst8(dst), dst.linePitch, dst.pixelPitch);
+    DemosaicLinearPacked8(s.parity, k.w, k.h, Src8(src), src.linePitch, Dst8(dst), dst.linePitch,
+                          dst.pixelPitch);
 }
 
 void BayerMosaicConversion::ConvertLinearPacked16(const TIMAGE& src, TIMAGE& dst, bool) {
@@ -308,19 +316,19 @@ void BayerMosaicConversion::ConvertToGrey8(const TIMAGE& src, TIMAGE& dst, bool)
   const Work k = WorkSize(src, dst);
   // The vector grey kernel needs three columns; narrower images take the portable kernel.
   if ((s.cpuFlags & kCpuMmx) && k.w >= 3)
-    DemosaicToGreyMmx(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch, Dst8(dst),
-                      dst.linePitch);
+    DemosaicToGreyMmx(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.linePitch,
+                      Dst8(dst), dst.linePitch);
   else
-    DemosaicGrey8(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.bitsPerPixel, src.linePitch,
-                  Dst8(dst), dst.linePitch);
+    DemosaicGrey8(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src8(src), src.bitsPerPixel,
+                  src.linePitch, Dst8(dst), dst.linePitch);
 }
 
 void BayerMosaicConversion::ConvertToGrey16(const TIMAGE& src, TIMAGE& dst, bool) {
   if (!Usable(src, dst)) return;
   const State& s = *m_pState;
   const Work k = WorkSize(src, dst);
-  DemosaicGrey16(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src16(src), src.bitsPerPixel, src.linePitch,
-                 Dst16(dst), dst.linePitch);
+  DemosaicGrey16(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), k.w, k.h, Src16(src), src.bitsPerPixel,
+                 src.linePitch, Dst16(dst), dst.linePitch);
 }
 
 void BayerMosaicConversion::ConvertRawToPlanes8(const TIMAGE& src, TIMAGE& dst, bool) {
@@ -375,9 +383,8 @@ bool ComputeChannelAverages(const TIMAGE& image, int x, int y, int width, int he
   const int y1 = int(std::min<long long>(image.height, (long long)y + std::max(height, 0)));
   Sums sums;
   const bool rgbx = image.channelCount == 4 && image.bitsPerPixel == 32;
-  const bool rgb16 = image.channelCount == 3 &&
-                     (image.bitsPerPixel == 30 || image.bitsPerPixel == 36 || image.bitsPerPixel == 42 ||
-                      image.bitsPerPixel == 48);
+  const bool rgb16 = image.channelCount == 3 && (image.bitsPerPixel == 30 || image.bitsPerPixel == 36 ||
+                                                 image.bitsPerPixel == 42 || image.bitsPerPixel == 48);
   const bool any = image.pData && x1 > x0 && y1 > y0;
   if (any && rgbx) sums = SumSamples<std::uint8_t>(image, x0, y0, x1 - x0, y1 - y0, 4);
   if (any && rgb16) sums = SumSamples<std::uint16_t>(image, x0, y0, x1 - x0, y1 - y0, 3);

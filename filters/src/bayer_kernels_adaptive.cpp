@@ -15,6 +15,9 @@ using zo::bayer::LineAt;
 
 enum Colour { kRed = 0, kGreen = 1, kBlue = 2 };
 
+// Below this many pixels a second thread costs more than the border band it would take.
+constexpr int kParallelPixels = 1 << 16;
+
 int ColourOf(int parity, int x, int y) {
   const int phase = parity ^ (x & 1) ^ (2 * (y & 1));
   return phase == 1 ? kRed : (phase == 2 ? kBlue : kGreen);
@@ -79,7 +82,7 @@ void BorderPixel(const Context<T>& c, int x, int y) {
 
 template <class T>
 void BorderBand(const Context<T>& c) {
-#pragma omp parallel sections num_threads(2)
+#pragma omp parallel sections num_threads(2) if (c.w * c.h >= kParallelPixels)
   {
 #pragma omp section
     {
@@ -144,7 +147,8 @@ template <class T>
 void BuildDifferences(const Context<T>& c, int y, std::int32_t* line) {
   const int first = ColourOf(c.parity, 1, y) == kGreen ? 2 : 1;
   const int k = ColourOf(c.parity, first, y);
-  for (int x = first; x < c.w - 1; x += 2) line[x] = std::int32_t(c.D(k, x, y)) - std::int32_t(c.D(kGreen, x, y));
+  for (int x = first; x < c.w - 1; x += 2)
+    line[x] = std::int32_t(c.D(k, x, y)) - std::int32_t(c.D(kGreen, x, y));
 }
 
 template <class T>
@@ -205,8 +209,9 @@ void SharpenInterior(const Context<T>& c, const std::int32_t* table) {
 }
 
 template <class T>
-void EdgeSensing(const T* src, int srcPitch, int bitDepth, int parity, T* red, T* green, T* blue, int dstPitch,
-                 int step, int w, int h, int stripeLimit, const std::int32_t* table, bool plus, bool sharpen) {
+void EdgeSensing(const T* src, int srcPitch, int bitDepth, int parity, T* red, T* green, T* blue,
+                 int dstPitch, int step, int w, int h, int stripeLimit, const std::int32_t* table, bool plus,
+                 bool sharpen) {
   if (!src || !red || !green || !blue || w < 2 || h < 2) return;
   const int depth = std::clamp(bitDepth, 1, int(8 * sizeof(T)));
   const Context<T> c{src, srcPitch, parity & 3, {red, green, blue}, dstPitch, step, w, h, (1 << depth) - 1};
@@ -232,30 +237,31 @@ int EdgeSensingStripeBounds(int height, int stripeLimit, std::int32_t* bounds) {
 void DemosaicEdgeSensing8(const std::uint8_t* src, int srcPitch, int bitDepth, int parity, std::uint8_t* red,
                           std::uint8_t* green, std::uint8_t* blue, int dstPitch, int pixelStep, int width,
                           int height, int stripeLimit) {
-  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height, stripeLimit,
-              nullptr, false, false);
+  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height,
+              stripeLimit, nullptr, false, false);
 }
 
-void DemosaicEdgeSensing16(const std::uint16_t* src, int srcPitch, int bitDepth, int parity, std::uint16_t* red,
-                           std::uint16_t* green, std::uint16_t* blue, int dstPitch, int pixelStep, int width,
-                           int height, int stripeLimit) {
-  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height, stripeLimit,
-              nullptr, false, false);
+void DemosaicEdgeSensing16(const std::uint16_t* src, int srcPitch, int bitDepth, int parity,
+                           std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, int dstPitch,
+                           int pixelStep, int width, int height, int stripeLimit) {
+  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height,
+              stripeLimit, nullptr, false, false);
 }
 
-void DemosaicEdgeSensingPlus8(const std::uint8_t* src, int srcPitch, int bitDepth, int parity, std::uint8_t* red,
-                              std::uint8_t* green, std::uint8_t* blue, int dstPitch, int pixelStep, int width,
-                              int height, int stripeLimit, const std::int32_t* sharpenTable, bool sharpen) {
-  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height, stripeLimit,
-              sharpenTable, true, sharpen);
+void DemosaicEdgeSensingPlus8(const std::uint8_t* src, int srcPitch, int bitDepth, int parity,
+                              std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue, int dstPitch,
+                              int pixelStep, int width, int height, int stripeLimit,
+                              const std::int32_t* sharpenTable, bool sharpen) {
+  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height,
+              stripeLimit, sharpenTable, true, sharpen);
 }
 
 void DemosaicEdgeSensingPlus16(const std::uint16_t* src, int srcPitch, int bitDepth, int parity,
                                std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, int dstPitch,
                                int pixelStep, int width, int height, int stripeLimit,
                                const std::int32_t* sharpenTable, bool sharpen) {
-  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height, stripeLimit,
-              sharpenTable, true, sharpen);
+  EdgeSensing(src, srcPitch, bitDepth, parity, red, green, blue, dstPitch, pixelStep, width, height,
+              stripeLimit, sharpenTable, true, sharpen);
 }
 
 void DemosaicEdgeSensing(const void* src, int srcPitch, int bitDepth, int parity, void* red, void* green,
@@ -267,7 +273,8 @@ void DemosaicEdgeSensing(const void* src, int srcPitch, int bitDepth, int parity
   else
     DemosaicEdgeSensing16(static_cast<const std::uint16_t*>(src), srcPitch, bitDepth, parity,
                           static_cast<std::uint16_t*>(red), static_cast<std::uint16_t*>(green),
-                          static_cast<std::uint16_t*>(blue), dstPitch, pixelStep / 2, width, height, stripeLimit);
+                          static_cast<std::uint16_t*>(blue), dstPitch, pixelStep / 2, width, height,
+                          stripeLimit);
 }
 
 void DemosaicEdgeSensingPlus(const void* src, int srcPitch, int bitDepth, int parity, void* red, void* green,
@@ -276,8 +283,8 @@ void DemosaicEdgeSensingPlus(const void* src, int srcPitch, int bitDepth, int pa
   if (bitDepth < 9)
     DemosaicEdgeSensingPlus8(static_cast<const std::uint8_t*>(src), srcPitch, bitDepth, parity,
                              static_cast<std::uint8_t*>(red), static_cast<std::uint8_t*>(green),
-                             static_cast<std::uint8_t*>(blue), dstPitch, pixelStep, width, height, stripeLimit,
-                             sharpenTable, sharpen);
+                             static_cast<std::uint8_t*>(blue), dstPitch, pixelStep, width, height,
+                             stripeLimit, sharpenTable, sharpen);
   else
     DemosaicEdgeSensingPlus16(static_cast<const std::uint16_t*>(src), srcPitch, bitDepth, parity,
                               static_cast<std::uint16_t*>(red), static_cast<std::uint16_t*>(green),

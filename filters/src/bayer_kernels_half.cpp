@@ -104,7 +104,8 @@ void PackedLine(int parity, int w, int j, const T* src, int srcPitch, const Scal
 }
 
 template <class T, class Scale, class Out>
-void PackedRun(int parity, int w, int firstLine, int h, const T* src, int srcPitch, const Scale& s, const Out& out) {
+void PackedRun(int parity, int w, int firstLine, int h, const T* src, int srcPitch, const Scale& s,
+               const Out& out) {
   if (w < 2 || h < 2) return;
   const int lines = h / 2;
 #pragma omp parallel for schedule(static)
@@ -178,31 +179,35 @@ void LinearPackedRun(int parity, int w, int h, const T* src, int srcPitch, const
 
 void DemosaicPacked8(int parity, int w, int firstLine, int h, const std::uint8_t* src, int srcPitch,
                      std::uint8_t* dst, int dstPitch, int pixelStep) {
-  PackedRun(parity & 3, w, firstLine, h, src, srcPitch, Plain{}, Packed<std::uint8_t>{dst, dstPitch, pixelStep});
+  PackedRun(parity & 3, w, firstLine, h, src, srcPitch, Plain{},
+            Packed<std::uint8_t>{dst, dstPitch, pixelStep});
 }
 
-void DemosaicPacked8Gain(int parity, int w, int firstLine, int h, int gR, int gG, int gB, const std::uint8_t* src,
-                         int srcPitch, std::uint8_t* dst, int dstPitch, int max, int pixelStep) {
+void DemosaicPacked8Gain(int parity, int w, int firstLine, int h, int gR, int gG, int gB,
+                         const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, int max,
+                         int pixelStep) {
   PackedRun(parity & 3, w, firstLine, h, src, srcPitch, MakeFixed(gR, gG, gB, std::clamp(max, 0, 255)),
-         Packed<std::uint8_t>{dst, dstPitch, pixelStep});
+            Packed<std::uint8_t>{dst, dstPitch, pixelStep});
 }
 
 void DemosaicPacked16(int parity, int w, int firstLine, int h, const std::uint16_t* src, int srcPitch,
                       std::uint16_t* dst, int dstPitch, int pixelStep) {
-  PackedRun(parity & 3, w, firstLine, h, src, srcPitch, Plain{}, Packed<std::uint16_t>{dst, dstPitch, pixelStep});
+  PackedRun(parity & 3, w, firstLine, h, src, srcPitch, Plain{},
+            Packed<std::uint16_t>{dst, dstPitch, pixelStep});
 }
 
 void DemosaicPacked16Gain(int parity, int w, int firstLine, int h, int gR, int gG, int gB,
                           const std::uint16_t* src, int srcPitch, std::uint16_t* dst, int dstPitch, int max,
                           int pixelStep) {
   PackedRun(parity & 3, w, firstLine, h, src, srcPitch, MakeFixed(gR, gG, gB, std::clamp(max, 0, 65535)),
-         Packed<std::uint16_t>{dst, dstPitch, pixelStep});
+            Packed<std::uint16_t>{dst, dstPitch, pixelStep});
 }
 
-void DemosaicPackedPlanar(int parity, int w, int firstLine, int h, int gR, int gG, int gB, const std::uint8_t* src,
-                          int srcPitch, std::uint8_t* dst, int dstPitch, int max, int planeSize) {
+void DemosaicPackedPlanar(int parity, int w, int firstLine, int h, int gR, int gG, int gB,
+                          const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, int max,
+                          int planeSize) {
   PackedRun(parity & 3, w, firstLine, h, src, srcPitch, MakeFixed(gR, gG, gB, std::clamp(max, 0, 255)),
-         Planar{dst, dstPitch, planeSize});
+            Planar{dst, dstPitch, planeSize});
 }
 
 void DemosaicLinearPacked8(int parity, int w, int h, const std::uint8_t* src, int srcPitch, std::uint8_t* dst,
@@ -211,27 +216,29 @@ void DemosaicLinearPacked8(int parity, int w, int h, const std::uint8_t* src, in
 }
 
 void DemosaicLinearPacked8Gain(int parity, float redGain, float greenGain, float blueGain, int w, int h,
-                               const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, int bits,
-                               int pixelStep) {
+                               const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
+                               int bits, int pixelStep) {
   LinearPackedRun(parity & 3, w, h, src, srcPitch, MakeFixed(redGain, greenGain, blueGain, std::min(bits, 8)),
-               Packed<std::uint8_t>{dst, dstPitch, pixelStep});
+                  Packed<std::uint8_t>{dst, dstPitch, pixelStep});
 }
 
-void DemosaicLinearPacked16(int parity, int w, int h, const std::uint16_t* src, int srcPitch, std::uint16_t* dst,
-                            int dstPitch, int pixelStep) {
+void DemosaicLinearPacked16(int parity, int w, int h, const std::uint16_t* src, int srcPitch,
+                            std::uint16_t* dst, int dstPitch, int pixelStep) {
   LinearPackedRun(parity & 3, w, h, src, srcPitch, Plain{}, Packed<std::uint16_t>{dst, dstPitch, pixelStep});
 }
 
 void DemosaicLinearPacked16Gain(int parity, float redGain, float greenGain, float blueGain, int w, int h,
-                                const std::uint16_t* src, int srcPitch, std::uint16_t* dst, int dstPitch, int bits,
-                                int pixelStep) {
-  LinearPackedRun(parity & 3, w, h, src, srcPitch, MakeFixed(redGain, greenGain, blueGain, std::min(bits, 16)),
-               Packed<std::uint16_t>{dst, dstPitch, pixelStep});
+                                const std::uint16_t* src, int srcPitch, std::uint16_t* dst, int dstPitch,
+                                int bits, int pixelStep) {
+  LinearPackedRun(parity & 3, w, h, src, srcPitch,
+                  MakeFixed(redGain, greenGain, blueGain, std::min(bits, 16)),
+                  Packed<std::uint16_t>{dst, dstPitch, pixelStep});
 }
 
 void DemosaicLinearPackedPlanar(int parity, float redGain, float greenGain, float blueGain, int w, int h,
-                                const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, int bits) {
+                                const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
+                                int bits) {
   const std::ptrdiff_t planeSize = std::ptrdiff_t(h / 2) * dstPitch;
   LinearPackedRun(parity & 3, w, h, src, srcPitch, MakeFixed(redGain, greenGain, blueGain, std::min(bits, 8)),
-               Planar{dst, dstPitch, planeSize});
+                  Planar{dst, dstPitch, planeSize});
 }

@@ -23,8 +23,8 @@ void Linear(int parity, int w, int h, const T* src, int srcPitch, T* dst, int ds
 }
 
 template <class T>
-void LinearGain(int parity, const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue, int w,
-                int h, const T* src, int srcPitch, T* dst, int dstPitch, int step, int entries) {
+void LinearGain(int parity, const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue,
+                int w, int h, const T* src, int srcPitch, T* dst, int dstPitch, int step, int entries) {
   if (w < 2 || h < 2 || entries < 1) return;
   const unsigned last = unsigned(entries - 1);
   ForEachLinearPixel(parity, w, h, src, srcPitch, [=](int x, int y, const Rgb& c) {

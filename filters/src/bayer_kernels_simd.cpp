@@ -29,7 +29,9 @@ Gains FixedGains(float r, float g, float b) {
   return {fix(r), fix(g), fix(b)};
 }
 
-bool FitsVector(const Gains& g) { return g.r <= kMaxVectorGain && g.g <= kMaxVectorGain && g.b <= kMaxVectorGain; }
+bool FitsVector(const Gains& g) {
+  return g.r <= kMaxVectorGain && g.g <= kMaxVectorGain && g.b <= kMaxVectorGain;
+}
 
 struct Px {
   int r, g, b;
@@ -192,7 +194,9 @@ void FillConstants(ConstantTable& t, const Gains& g, const Chroma& c) {
   Fill(t.chroma[3], c.v[2], 0);
 }
 
-inline __m128i Load(const std::int16_t (&lanes)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)); }
+inline __m128i Load(const std::int16_t (&lanes)[8]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
 
 struct Lanes {
   __m128i r, g, b;  // 16-bit lanes, values 0..255
@@ -225,7 +229,9 @@ Lanes Candidates(const Window& w, int phase, const ConstantTable& t) {
   }
   // (v x g) >> 5 is at most 2047, so a signed minimum clamps it to 255.
   const __m128i top = _mm_set1_epi16(255);
-  auto scale = [top](__m128i v, __m128i gain) { return _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, gain), 5), top); };
+  auto scale = [top](__m128i v, __m128i gain) {
+    return _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, gain), 5), top);
+  };
   return {scale(m.r, Load(t.gainR)), scale(m.g, Load(t.gainG)), scale(m.b, Load(t.gainB))};
 }
 
@@ -255,9 +261,9 @@ void LoadWindows16(const Rows<std::uint8_t>& rows, int x, Window& lo, Window& hi
   for (int half = 0; half < 2; ++half) {
     Window& w = half ? hi : lo;
     const bool high = half == 1;
-    w = {Widen(v[0][0], high), Widen(v[0][1], high), Widen(v[0][2], high), Widen(v[1][0], high),
-         Widen(v[1][1], high), Widen(v[1][2], high), Widen(v[2][0], high), Widen(v[2][1], high),
-         Widen(v[2][2], high)};
+    w = {Widen(v[0][0], high), Widen(v[0][1], high), Widen(v[0][2], high),
+         Widen(v[1][0], high), Widen(v[1][1], high), Widen(v[1][2], high),
+         Widen(v[2][0], high), Widen(v[2][1], high), Widen(v[2][2], high)};
   }
 }
 
@@ -270,9 +276,9 @@ Window LoadWindow4(const Rows<std::uint8_t>& rows, int x) {
     std::memcpy(bytes, p[i], 6);
     for (int j = 0; j < 3; ++j) v[i][j] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + j));
   }
-  return {Widen(v[0][0], false), Widen(v[0][1], false), Widen(v[0][2], false), Widen(v[1][0], false),
-          Widen(v[1][1], false), Widen(v[1][2], false), Widen(v[2][0], false), Widen(v[2][1], false),
-          Widen(v[2][2], false)};
+  return {Widen(v[0][0], false), Widen(v[0][1], false), Widen(v[0][2], false),
+          Widen(v[1][0], false), Widen(v[1][1], false), Widen(v[1][2], false),
+          Widen(v[2][0], false), Widen(v[2][1], false), Widen(v[2][2], false)};
 }
 
 // Writes n (4 or 8) RGBx pixels, fourth byte 0.
@@ -291,8 +297,10 @@ void StoreRgbx(std::uint8_t* at, const Lanes& c, int n) {
 // pixels 0..3 (low) and 4..7 (high).
 void Dot(const Lanes& c, __m128i rg, __m128i b0, __m128i& low, __m128i& high) {
   const __m128i z = _mm_setzero_si128();
-  low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c.r, c.g), rg), _mm_madd_epi16(_mm_unpacklo_epi16(c.b, z), b0));
-  high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c.r, c.g), rg), _mm_madd_epi16(_mm_unpackhi_epi16(c.b, z), b0));
+  low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c.r, c.g), rg),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(c.b, z), b0));
+  high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c.r, c.g), rg),
+                       _mm_madd_epi16(_mm_unpackhi_epi16(c.b, z), b0));
 }
 
 __m128i ChromaLanes(const Lanes& c, const ConstantTable& t, int which) {
@@ -321,7 +329,8 @@ void StoreYuv(std::uint8_t* line, int x, const Lanes& c, const ConstantTable& t,
 }
 
 template <class Store>
-void VectorBlock(const Rows<std::uint8_t>& rows, int x, int phase, int length, const ConstantTable& t, Store store) {
+void VectorBlock(const Rows<std::uint8_t>& rows, int x, int phase, int length, const ConstantTable& t,
+                 Store store) {
   if (length == 4) {
     store(x, EightPixels(LoadWindow4(rows, x), phase, t), 4);
     return;
@@ -333,7 +342,8 @@ void VectorBlock(const Rows<std::uint8_t>& rows, int x, int phase, int length, c
 }
 
 void RgbxKernel(int parity, float rg, float gg, float bg, int width, int height, const std::uint8_t* src,
-                int srcPitch, std::uint8_t* dst, int dstPitch, int startColumn, int length, ConstantTable* table) {
+                int srcPitch, std::uint8_t* dst, int dstPitch, int startColumn, int length,
+                ConstantTable* table) {
   if (!src || !dst || width < 6 || height < 2) return;
   parity &= 3;
   const Gains g = FixedGains(rg, gg, bg);
@@ -388,19 +398,21 @@ struct GreyWeights {
   long long r, g, b;
 };
 
-// Weighted mean of a neighbour group: members inside the image share weight w. A cross group
-// with one member missing counts the member opposite the gap twice (members come in opposite pairs).
+// Grey of pixel (x, y) from weighted neighbour groups: the members of a group that lie inside the
+// image share its weight; a cross group with one member missing counts the member opposite the gap
+// twice (members come in opposite pairs).
 int GreyAt(const std::uint8_t* src, int srcPitch, int parity, int x, int y, int width, int height,
            const GreyWeights& wt) {
   const std::uint8_t* base[3];  // lines y - 1, y, y + 1 (the image start where outside)
-  for (int k = -1; k <= 1; ++k) base[k + 1] = (y + k >= 0 && y + k < height) ? LineAt(src, srcPitch, y + k) : src;
+  for (int k = -1; k <= 1; ++k)
+    base[k + 1] = (y + k >= 0 && y + k < height) ? LineAt(src, srcPitch, y + k) : src;
   const int phase = parity ^ (x & 1) ^ (2 * (y & 1));
   const int h2[2][2] = {{x - 1, 0}, {x + 1, 0}};
   const int v2[2][2] = {{x, -1}, {x, 1}};
   const int cross[4][2] = {{x - 1, 0}, {x + 1, 0}, {x, -1}, {x, 1}};
   const int diag[4][2] = {{x - 1, -1}, {x + 1, -1}, {x - 1, 1}, {x + 1, 1}};
   long long v = 0;
-  auto sum = [&](const int (*at)[2], int n, long long w, bool isCross) {
+  auto sum = [&](const int(*at)[2], int n, long long w, bool isCross) {
     int inside[4] = {0, 0, 0, 0};
     int count = 0;
     for (int i = 0; i < n; ++i) {
@@ -430,10 +442,12 @@ int GreyAt(const std::uint8_t* src, int srcPitch, int parity, int x, int y, int 
       v = wt.b * own + sum(cross, 4, wt.g, true) + sum(diag, 4, wt.r, false);
       break;
     case 0:
-      v = (wt.g >> 1) * own + sum(diag, 4, wt.g >> 1, false) + sum(h2, 2, wt.r, false) + sum(v2, 2, wt.b, false);
+      v = (wt.g >> 1) * own + sum(diag, 4, wt.g >> 1, false) + sum(h2, 2, wt.r, false) +
+          sum(v2, 2, wt.b, false);
       break;
     default:
-      v = (wt.g >> 1) * own + sum(diag, 4, wt.g >> 1, false) + sum(v2, 2, wt.r, false) + sum(h2, 2, wt.b, false);
+      v = (wt.g >> 1) * own + sum(diag, 4, wt.g >> 1, false) + sum(v2, 2, wt.r, false) +
+          sum(h2, 2, wt.b, false);
       break;
   }
   if (v < 0) return 0;
@@ -486,7 +500,9 @@ void GreyEight(const Rows<std::uint8_t>& rows, int x, const __m128i (&k)[3], std
   const __m128i diag = _mm_add_epi16(_mm_add_epi16(ul, ur), _mm_add_epi16(dl, dr));
   const __m128i z = _mm_setzero_si128();
   auto sums = [&](bool high) {
-    auto pair = [high](__m128i a, __m128i b) { return high ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+    auto pair = [high](__m128i a, __m128i b) {
+      return high ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+    };
     __m128i v = _mm_madd_epi16(pair(c, cross), k[0]);
     v = _mm_add_epi32(v, _mm_madd_epi16(pair(diag, h2), k[1]));
     v = _mm_add_epi32(v, _mm_madd_epi16(pair(v2, z), k[2]));
@@ -501,7 +517,8 @@ void GreyKernel(int parity, float redGain, float greenGain, float blueGain, int 
                 const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, bool vector) {
   if (!src || !dst || width < 3 || height < 2) return;
   parity &= 3;
-  const GreyWeights wt{(long long)(double(redGain) * 0.299 * 1024), (long long)(double(greenGain) * 0.587 * 1024),
+  const GreyWeights wt{(long long)(double(redGain) * 0.299 * 1024),
+                       (long long)(double(greenGain) * 0.587 * 1024),
                        (long long)(double(blueGain) * 0.114 * 1024)};
   for (int y = 0; y < height; ++y) {
     std::uint8_t* out = LineAt(dst, dstPitch, y);
@@ -511,7 +528,8 @@ void GreyKernel(int parity, float redGain, float greenGain, float blueGain, int 
       const int pe = parity ^ (2 * (y & 1)) ^ 1;  // phase of column 1
       const GreyPhaseWeights even = InteriorWeights(wt, pe), odd = InteriorWeights(wt, pe ^ 1);
       if (FitsLanes(even) && FitsLanes(odd)) {
-        const __m128i k[3] = {PairLanes(even, odd, 0, 1), PairLanes(even, odd, 2, 3), PairLanes(even, odd, 4, -1)};
+        const __m128i k[3] = {PairLanes(even, odd, 0, 1), PairLanes(even, odd, 2, 3),
+                              PairLanes(even, odd, 4, -1)};
         const Rows<std::uint8_t> rows = RowsAt(src, srcPitch, y, height);
         out[0] = std::uint8_t(GreyAt(src, srcPitch, parity, 0, y, width, height, wt));
         // Groups start at odd columns, so lane 0 always has the phase of column 1.
@@ -547,17 +565,17 @@ void DemosaicToRgbxSse2(int parity, float redGain, float greenGain, float blueGa
              &g_constants);
 }
 
-void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueGain, float uScale, float vScale,
-                         bool sharpen, int width, int height, const std::uint8_t* src, int srcPitch,
-                         std::uint8_t* dst, int dstPitch) {
+void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueGain, float uScale,
+                         float vScale, bool sharpen, int width, int height, const std::uint8_t* src,
+                         int srcPitch, std::uint8_t* dst, int dstPitch) {
   ConstantTable own;
   YuvKernel(parity, redGain, greenGain, blueGain, uScale, vScale, sharpen, width, height, src, srcPitch, dst,
             dstPitch, 4, &own);
 }
 
-void DemosaicToYuv422Sse2(int parity, float redGain, float greenGain, float blueGain, float uScale, float vScale,
-                          bool sharpen, int width, int height, const std::uint8_t* src, int srcPitch,
-                          std::uint8_t* dst, int dstPitch) {
+void DemosaicToYuv422Sse2(int parity, float redGain, float greenGain, float blueGain, float uScale,
+                          float vScale, bool sharpen, int width, int height, const std::uint8_t* src,
+                          int srcPitch, std::uint8_t* dst, int dstPitch) {
   zo::CCriticalSectionLocker lock(ConstantsLock());
   YuvKernel(parity, redGain, greenGain, blueGain, uScale, vScale, sharpen, width, height, src, srcPitch, dst,
             dstPitch, 16, &g_constants);
@@ -576,8 +594,8 @@ void SharpenLumaLine(std::uint8_t* line, int width) {
 }
 
 void DemosaicToRgbxScalar(int parity, float redGain, float greenGain, float blueGain, int width, int height,
-                          const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, int startColumn,
-                          int blockLength) {
+                          const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
+                          int startColumn, int blockLength) {
   RgbxKernel(parity, redGain, greenGain, blueGain, width, height, src, srcPitch, dst, dstPitch, startColumn,
              blockLength == 4 ? 4 : 16, nullptr);
 }

@@ -14,6 +14,7 @@
 #include "platform/ipp/demosaic.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "filter_support.h"
 
 namespace zo {
 namespace {
@@ -22,12 +23,9 @@ namespace ipp = platform::ipp;
 
 constexpr const char* kDoExecute = "zo::CFltBayer::DoExecute";
 
-std::uint8_t* DataOf(const CImageLayout2D& layout) {
-  const CBuffer* buffer = layout.GetBuffer();
-  return buffer ? static_cast<std::uint8_t*>(buffer->GetBufferPointer()) : nullptr;
-}
+std::uint8_t* DataOf(const CImageLayout2D& layout) { return layout.GetDataPointer(); }
 
-std::uint8_t DeletionMode(DriverServices* driver) { return driver->GetImageProcessingOptimization() == 1 ? 1 : 0; }
+std::uint8_t DeletionMode(DriverServices* driver) { return filter_support::BufferDeletionMode(driver); }
 
 bool IsDeepMono(int f) { return f == ibpfMono10 || f == ibpfMono12 || f == ibpfMono14 || f == ibpfMono16; }
 bool IsDeepRgb(int f) { return f >= ibpfRGB101010Packed && f <= ibpfRGB161616Packed; }
@@ -139,8 +137,8 @@ bool CFltBayer::IsInputFormatSupported(const CImageLayout2D* layout) const {
   return CFltBase::IsInputFormatSupported(layout);
 }
 
-void CFltBayer::SetGainOffsetParameters(int calibrationMode, double redGain, double greenGain, double blueGain,
-                                        double offset, double totalGain) {
+void CFltBayer::SetGainOffsetParameters(int calibrationMode, double redGain, double greenGain,
+                                        double blueGain, double offset, double totalGain) {
   auto store = [this](auto& member, auto value) {
     if (member != value) {
       member = value;
@@ -252,9 +250,10 @@ CImageLayout2D* CFltBayer::DoExecute(DriverServices* driver, CProcHead* request,
   const int width = input->GetWidth(), height = input->GetHeight();
   if (width < 2 || height < 2) {
     if (LogMsgWriter* log = driver->GetLogWriter())
-      log->writeError("%s: ERROR!!! In order to convert a Bayer image it should at least have a width and height "
-                      "of 2. Here we got: %ux%u.\n",
-                      kDoExecute, unsigned(width), unsigned(height));
+      log->writeError(
+          "%s: ERROR!!! In order to convert a Bayer image it should at least have a width and height "
+          "of 2. Here we got: %ux%u.\n",
+          kDoExecute, unsigned(width), unsigned(height));
     m_pCurrentOutputLayout = input;
     return input;
   }
@@ -263,9 +262,11 @@ CImageLayout2D* CFltBayer::DoExecute(DriverServices* driver, CProcHead* request,
   const int format = GetOutputFormat();
   const int outWidth = m_rawToPlanes == 1 ? width + (width & 1) : width;
   if (request)
-    driver->InstallBuffer(*request, m_pCurrentOutputLayout, format, outWidth, height, DeletionMode(driver), 0, 0, 0);
+    driver->InstallBuffer(*request, m_pCurrentOutputLayout, format, outWidth, height, DeletionMode(driver), 0,
+                          0, 0);
   else
-    driver->InstallBuffer(m_pCurrentOutputLayout, format, outWidth, height, DeletionMode(driver), 0, 0, 0, true);
+    driver->InstallBuffer(m_pCurrentOutputLayout, format, outWidth, height, DeletionMode(driver), 0, 0, 0,
+                          true);
   CImageLayout2D* const out = m_pCurrentOutputLayout;
   try {
     if (!DataOf(*out) || !DataOf(*input))
@@ -300,20 +301,22 @@ CImageLayout2D* CFltBayer::DoExecute(DriverServices* driver, CProcHead* request,
   return out;
 }
 
-void CFltBayer::Convert(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity, CImage& src,
-                        CImage& dst) {
+void CFltBayer::Convert(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity,
+                        CImage& src, CImage& dst) {
   const int format = GetOutputFormat();
   const int algorithm = m_conversionAlgorithm;
   BayerMosaicConversion& e = *m_pEngine;
-  if (format == ibpfMono8) return m_rawToPlanes == 1 ? e.ConvertRawToPlanes8(src, dst) : e.ConvertToGrey8(src, dst);
+  if (format == ibpfMono8)
+    return m_rawToPlanes == 1 ? e.ConvertRawToPlanes8(src, dst) : e.ConvertToGrey8(src, dst);
   if (IsDeepMono(format))
     return m_rawToPlanes == 1 ? e.ConvertRawToPlanes16(src, dst) : e.ConvertToGrey16(src, dst);
   if (format == ibpfYUV422Packed) return e.ConvertToYUV422(src, dst, m_yuvSharpen);
   if (IsPlanarRgb(format)) return ConvertPlanar(out, src, dst);
   const bool rgbx = format == ibpfRGBx888Packed, rgb = format == ibpfRGB888Packed, deep = IsDeepRgb(format);
   if (!rgbx && !rgb && !deep)
-    throw EInvalidOutputFormat(std::string("Invalid output format(") + CImageLayout2D::GetPixelFormatAsString(format) +
-                               ") reached filter " + GetName());
+    throw EInvalidOutputFormat(std::string("Invalid output format(") +
+                               CImageLayout2D::GetPixelFormatAsString(format) + ") reached filter " +
+                               GetName());
   switch (algorithm) {
     case baAdaptiveEdgeSensing:
       ApplyGain(driver, in, parity);
@@ -358,7 +361,8 @@ void CFltBayer::ConvertPlanar(CImageLayout2D& out, CImage& src, CImage& dst) {
   out.Allocate(format, out.GetWidth(), out.GetHeight() / 2);
 }
 
-void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity, int path) {
+void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity,
+                           int path) {
   if (!m_ppWorkLayouts) RaiseProcessingError(kDoExecute, "Either source or destination pointer is null");
   const int w = in.GetWidth(), h = in.GetHeight();
   const ipp::Rect roi{0, 0, w, h};
@@ -369,10 +373,11 @@ void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLay
   WorkLayoutScope tmpScope(driver, tmp, deep ? ibpfMono16 : ibpfMono8, w + 6, 30);
   const int order[3] = {2, 1, 0};
   if (path == 2) {
-    Check(ipp::DemosaicAHD_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(out), out.GetLinePitch(0), GridOf(parity),
-                                    DataOf(*tmp), tmp->GetLinePitch(0)),
+    Check(ipp::DemosaicAHD_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(out), out.GetLinePitch(0),
+                                    GridOf(parity), DataOf(*tmp), tmp->GetLinePitch(0)),
           "ippiDemosaicAHD_8u_C1C3R");
-    Check(ipp::SwapChannels_8u_C3IR(DataOf(out), out.GetLinePitch(0), size, order), "ippiSwapChannels_8u_C3IR");
+    Check(ipp::SwapChannels_8u_C3IR(DataOf(out), out.GetLinePitch(0), size, order),
+          "ippiSwapChannels_8u_C3IR");
     return;
   }
   CImageLayout2D* work = m_ppWorkLayouts[1];
@@ -393,7 +398,8 @@ void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLay
                                   DataOf(*tmp), tmp->GetLinePitch(0)),
         "ippiDemosaicAHD_8u_C1C3R");
   Check(ipp::SwapChannels_8u_C3IR(DataOf(*work), workStep, size, order), "ippiSwapChannels_8u_C3IR");
-  Check(ipp::Copy_8u_C3AC4R(DataOf(*work), workStep, DataOf(out), out.GetLinePitch(0), size), "ippiCopy_8u_C3AC4R");
+  Check(ipp::Copy_8u_C3AC4R(DataOf(*work), workStep, DataOf(out), out.GetLinePitch(0), size),
+        "ippiCopy_8u_C3AC4R");
 }
 
 }  // namespace zo

@@ -26,7 +26,9 @@ struct Failure {
   const char* what = "";
 };
 
-Failure Check(ipp::Status status, const char* what) { return status == ipp::StsNoErr ? Failure{} : Failure{status, what}; }
+Failure Check(ipp::Status status, const char* what) {
+  return status == ipp::StsNoErr ? Failure{} : Failure{status, what};
+}
 
 void Raise(const std::string& routine, const Failure& f) {
   CFltBase::RaiseProcessingErrorWithCode(routine, f.status, std::string("(") + f.what + ")");
@@ -54,10 +56,7 @@ T* LinePtr(std::uint8_t* data, std::ptrdiff_t step, int line) {
   return reinterpret_cast<T*>(data + step * line);
 }
 
-std::uint8_t* DataOf(const CImageLayout2D& layout) {
-  const CBuffer* buffer = layout.GetBuffer();
-  return buffer ? static_cast<std::uint8_t*>(buffer->GetBufferPointer()) : nullptr;
-}
+std::uint8_t* DataOf(const CImageLayout2D& layout) { return layout.GetDataPointer(); }
 
 void RequireData(const std::string& routine, const void* data) {
   if (!data) CFltBase::RaiseProcessingError(routine, "Either source or destination pointer is null");
@@ -130,8 +129,8 @@ void OffsetC4(const std::string& routine, const int values[4], std::uint8_t* dat
           x = T(std::min<long long>((long long)x + add[j], sizeof(T) == 1 ? 255 : M));
         }
       if (clamp && groups > 0)
-        return Check(ipp::Threshold_GT_16u_C1IR(reinterpret_cast<std::uint16_t*>(line0), int(step), {W, lines},
-                                                std::uint16_t(M)),
+        return Check(ipp::Threshold_GT_16u_C1IR(reinterpret_cast<std::uint16_t*>(line0), int(step),
+                                                {W, lines}, std::uint16_t(M)),
                      "ippiThreshold_GT_16u_C1IR");
       return Failure{};
     });
@@ -154,8 +153,8 @@ void OffsetC4(const std::string& routine, const int values[4], std::uint8_t* dat
 // Four-multiplier gain pattern (multipliers x 16, scale factor 4); the samples behind the last
 // group of four are scaled in scalar code, truncating.
 template <class T>
-void GainC4(const std::string& routine, const T m[4], std::uint8_t* data, int W, int H, std::ptrdiff_t step, int M,
-            CFltGainOffsetKnee::MulC4Fn<T> mul, CFltGainOffsetKnee::ThreshFn<T> thresh) {
+void GainC4(const std::string& routine, const T m[4], std::uint8_t* data, int W, int H, std::ptrdiff_t step,
+            int M, CFltGainOffsetKnee::MulC4Fn<T> mul, CFltGainOffsetKnee::ThreshFn<T> thresh) {
   RequireData(routine, data);
   const int groups = W / 4, rest = W % 4;
   const bool anyAbove = std::any_of(m, m + 4, [](T v) { return v > 16; });
@@ -251,18 +250,18 @@ void CFltGainOffsetKnee::Dispatch(CImageLayout2D& input) {
     case ibpfMono16:
       return ProcessMono16(input, parity, mo, o);
     case ibpfRGBx888Packed:
-      return Process_8u_Cx_Data(input, ipp::AddC_8u_AC4IRSfs, ipp::MulC_8u_AC4IRSfs, ipp::SubC_8u_AC4IRSfs, kBGR,
-                                mo, o);
+      return Process_8u_Cx_Data(input, ipp::AddC_8u_AC4IRSfs, ipp::MulC_8u_AC4IRSfs, ipp::SubC_8u_AC4IRSfs,
+                                kBGR, mo, o);
     case ibpfRGB888Packed:
-      return Process_8u_Cx_Data(input, ipp::AddC_8u_C3IRSfs, ipp::MulC_8u_C3IRSfs, ipp::SubC_8u_C3IRSfs, kBGR, mo,
-                                o);
+      return Process_8u_Cx_Data(input, ipp::AddC_8u_C3IRSfs, ipp::MulC_8u_C3IRSfs, ipp::SubC_8u_C3IRSfs, kBGR,
+                                mo, o);
     case ibpfBGR888Packed:
     case ibpfYUV444Packed:
-      return Process_8u_Cx_Data(input, ipp::AddC_8u_C3IRSfs, ipp::MulC_8u_C3IRSfs, ipp::SubC_8u_C3IRSfs, kRGB, mo,
-                                o);
+      return Process_8u_Cx_Data(input, ipp::AddC_8u_C3IRSfs, ipp::MulC_8u_C3IRSfs, ipp::SubC_8u_C3IRSfs, kRGB,
+                                mo, o);
     case ibpfYUV444_UYVPacked:
-      return Process_8u_Cx_Data(input, ipp::AddC_8u_C3IRSfs, ipp::MulC_8u_C3IRSfs, ipp::SubC_8u_C3IRSfs, kUYV, mo,
-                                o);
+      return Process_8u_Cx_Data(input, ipp::AddC_8u_C3IRSfs, ipp::MulC_8u_C3IRSfs, ipp::SubC_8u_C3IRSfs, kUYV,
+                                mo, o);
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
@@ -314,10 +313,10 @@ void CFltGainOffsetKnee::ProcessMono16(CImageLayout2D& input, int parity, int mo
   const int M = input.GetMaxPixelValue();
   ApplyOffset_16u_C1(mo, data, W, H, P, M);
   if (parity >= 0) {
-    ApplyGain_T_C4_Bayer_2Channels<std::uint16_t>(input, data, parity, m_gains, 0, true, ipp::MulC_16u_C4IRSfs,
-                                                  ipp::Threshold_GT_16u_C1IR);
-    ApplyGain_T_C4_Bayer_2Channels<std::uint16_t>(input, data, parity, m_gains, P, false, ipp::MulC_16u_C4IRSfs,
-                                                  ipp::Threshold_GT_16u_C1IR);
+    ApplyGain_T_C4_Bayer_2Channels<std::uint16_t>(input, data, parity, m_gains, 0, true,
+                                                  ipp::MulC_16u_C4IRSfs, ipp::Threshold_GT_16u_C1IR);
+    ApplyGain_T_C4_Bayer_2Channels<std::uint16_t>(input, data, parity, m_gains, P, false,
+                                                  ipp::MulC_16u_C4IRSfs, ipp::Threshold_GT_16u_C1IR);
     ApplyOffset_16u_C4_Bayer_2Channels(o, input, parity, 0, true);
     ApplyOffset_16u_C4_Bayer_2Channels(o, input, parity, P, false);
     return;
@@ -331,7 +330,8 @@ void CFltGainOffsetKnee::ProcessMono16(CImageLayout2D& input, int parity, int mo
       std::uint16_t* line0 = LinePtr<std::uint16_t>(data, P, first);
       const Failure f = Check(ipp::MulC_16u_C1IRSfs(m, line0, P, {W, lines}, 4), "ippiMulC_16u_C1IRSfs");
       if (f.status || !clamp) return f;
-      return Check(ipp::Threshold_GT_16u_C1IR(line0, P, {W, lines}, std::uint16_t(M)), "ippiThreshold_GT_16u_C1IR");
+      return Check(ipp::Threshold_GT_16u_C1IR(line0, P, {W, lines}, std::uint16_t(M)),
+                   "ippiThreshold_GT_16u_C1IR");
     });
   }
   ApplyOffset_16u_C1(o[0], data, W, H, P, M);
@@ -346,7 +346,8 @@ void CFltGainOffsetKnee::ProcessPlanar(CImageLayout2D& input, int mo, const int 
     const int pitch = input.GetLinePitch(c);
     ApplyOffset_8u_C1(mo, plane, pitch, H, pitch);
     if (m_gains[c] != 1.0) {
-      const ipp::Status s = ipp::MulC_8u_C1IRSfs(Multiplier<std::uint8_t>(m_gains[c]), plane, pitch, {pitch, H}, 4);
+      const ipp::Status s =
+          ipp::MulC_8u_C1IRSfs(Multiplier<std::uint8_t>(m_gains[c]), plane, pitch, {pitch, H}, 4);
       if (s != ipp::StsNoErr) Raise(Routine("DoExecute"), {s, "ippiMulC_8u_C1IRSfs"});
     }
     ApplyOffset_8u_C1(o[c], plane, pitch, H, pitch);
@@ -393,7 +394,8 @@ void CFltGainOffsetKnee::ApplyOffset_16u_C1(int value, std::uint8_t* data, int W
     if (value < 0) return Check(ipp::SubC_16u_C1IRSfs(v, line0, P, {W, lines}, 0), "ippiSubC_16u_C1IRSfs");
     const Failure f = Check(ipp::AddC_16u_C1IRSfs(v, line0, P, {W, lines}, 0), "ippiAddC_16u_C1IRSfs");
     if (f.status || M == 65535) return f;
-    return Check(ipp::Threshold_GT_16u_C1IR(line0, P, {W, lines}, std::uint16_t(M)), "ippiThreshold_GT_16u_C1IR");
+    return Check(ipp::Threshold_GT_16u_C1IR(line0, P, {W, lines}, std::uint16_t(M)),
+                 "ippiThreshold_GT_16u_C1IR");
   });
 }
 
@@ -452,22 +454,23 @@ void CFltGainOffsetKnee::ApplyOffset_8u_C4(const int values[4], std::uint8_t* da
   OffsetC4<std::uint8_t>(Routine("ApplyOffset_8u_C4"), values, data, W, H, P, 255);
 }
 
-void CFltGainOffsetKnee::ApplyOffset_16u_C4(const int values[4], std::uint8_t* data, int W, int H, int P, int M) {
+void CFltGainOffsetKnee::ApplyOffset_16u_C4(const int values[4], std::uint8_t* data, int W, int H, int P,
+                                            int M) {
   OffsetC4<std::uint16_t>(Routine("ApplyOffset_16u_C4"), values, data, W, H, P, M);
 }
 
-void CFltGainOffsetKnee::ApplyOffset_8u_C4_Bayer_2Channels(const int offsets[4], CImageLayout2D& layout, int parity,
-                                                           int startOffset, bool evenLines) {
+void CFltGainOffsetKnee::ApplyOffset_8u_C4_Bayer_2Channels(const int offsets[4], CImageLayout2D& layout,
+                                                           int parity, int startOffset, bool evenLines) {
   int ce = 0, co = 0;
   PassChannels(parity, evenLines, ce, co);
   const int values[4] = {offsets[ce], offsets[co], offsets[ce], offsets[co]};
   const Pass p = LinePass(layout, DataOf(layout), startOffset, evenLines);
-  OffsetC4<std::uint8_t>(Routine("ApplyOffset_8u_C4_Bayer_2Channels"), values, p.first, layout.GetWidth(), p.lines,
-                         p.step, 255);
+  OffsetC4<std::uint8_t>(Routine("ApplyOffset_8u_C4_Bayer_2Channels"), values, p.first, layout.GetWidth(),
+                         p.lines, p.step, 255);
 }
 
-void CFltGainOffsetKnee::ApplyOffset_16u_C4_Bayer_2Channels(const int offsets[4], CImageLayout2D& layout, int parity,
-                                                            int startOffset, bool evenLines) {
+void CFltGainOffsetKnee::ApplyOffset_16u_C4_Bayer_2Channels(const int offsets[4], CImageLayout2D& layout,
+                                                            int parity, int startOffset, bool evenLines) {
   int ce = 0, co = 0;
   PassChannels(parity, evenLines, ce, co);
   const int values[4] = {offsets[ce], offsets[co], offsets[ce], offsets[co]};
@@ -486,9 +489,9 @@ void CFltGainOffsetKnee::ApplyGain_T_C4(const double gains[4], std::uint8_t* dat
 }
 
 template <class T>
-void CFltGainOffsetKnee::ApplyGain_T_C4_Bayer_2Channels(CImageLayout2D& layout, std::uint8_t* data, int parity,
-                                                        const double gains[4], int startOffset, bool evenLines,
-                                                        MulC4Fn<T> mul, ThreshFn<T> thresh) {
+void CFltGainOffsetKnee::ApplyGain_T_C4_Bayer_2Channels(CImageLayout2D& layout, std::uint8_t* data,
+                                                        int parity, const double gains[4], int startOffset,
+                                                        bool evenLines, MulC4Fn<T> mul, ThreshFn<T> thresh) {
   int ce = 0, co = 0;
   PassChannels(parity, evenLines, ce, co);
   const T me = Multiplier<T>(gains[ce]), mo = Multiplier<T>(gains[co]);
@@ -499,10 +502,12 @@ void CFltGainOffsetKnee::ApplyGain_T_C4_Bayer_2Channels(CImageLayout2D& layout, 
             layout.GetMaxPixelValue(), mul, thresh);
 }
 
-template void CFltGainOffsetKnee::ApplyGain_T_C4<std::uint8_t>(const double[4], std::uint8_t*, int, int, int, int,
-                                                               MulC4Fn<std::uint8_t>, ThreshFn<std::uint8_t>);
-template void CFltGainOffsetKnee::ApplyGain_T_C4<std::uint16_t>(const double[4], std::uint8_t*, int, int, int, int,
-                                                                MulC4Fn<std::uint16_t>, ThreshFn<std::uint16_t>);
+template void CFltGainOffsetKnee::ApplyGain_T_C4<std::uint8_t>(const double[4], std::uint8_t*, int, int, int,
+                                                               int, MulC4Fn<std::uint8_t>,
+                                                               ThreshFn<std::uint8_t>);
+template void CFltGainOffsetKnee::ApplyGain_T_C4<std::uint16_t>(const double[4], std::uint8_t*, int, int, int,
+                                                                int, MulC4Fn<std::uint16_t>,
+                                                                ThreshFn<std::uint16_t>);
 
 void CFltGainOffsetKnee::ApplyBayerGains_8u(CImageLayout2D& layout, int parity, const double gains[4]) {
   std::uint8_t* data = DataOf(layout);
@@ -522,8 +527,9 @@ void CFltGainOffsetKnee::ApplyBayerGains_16u(CImageLayout2D& layout, int parity,
                                                 ipp::Threshold_GT_16u_C1IR);
 }
 
-void CFltGainOffsetKnee::Process_8u_Cx_Data(CImageLayout2D& layout, Value3Fn8 add, Value3Fn8 mul, Value3Fn8 sub,
-                                            const int positions[3], int masterOffset, const int offsets[4]) {
+void CFltGainOffsetKnee::Process_8u_Cx_Data(CImageLayout2D& layout, Value3Fn8 add, Value3Fn8 mul,
+                                            Value3Fn8 sub, const int positions[3], int masterOffset,
+                                            const int offsets[4]) {
   const int master[3] = {masterOffset, masterOffset, masterOffset};
   ApplyOffset_8u_C3(add, sub, master, layout);
   if (m_gains[0] != 1.0 || m_gains[1] != 1.0 || m_gains[2] != 1.0) {

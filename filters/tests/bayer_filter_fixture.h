@@ -1,4 +1,5 @@
-// Fixture of the Bayer and gain/offset/knee filter tests: padded layouts with guard bytes over the stand-in driver.
+// Fixture of the Bayer and gain/offset/knee filter tests: padded layouts with guard bytes over the stand-in
+// driver.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ inline std::uint8_t* Bytes(const CImageLayout2D& l) {
 // Byte b of pixel (x, y) in plane c.
 inline std::uint8_t* PixelAt(const CImageLayout2D& l, int x, int y, int b = 0, int c = 0) {
   const int pitch = int(CImageLayout2D::GetPixelPitch(l.GetPixelFormat(), c));
-  return Bytes(l) + l.GetChannelOffset(c) + std::ptrdiff_t(l.GetLinePitch(c)) * y + std::ptrdiff_t(pitch) * x + b;
+  return Bytes(l) + l.GetChannelOffset(c) + std::ptrdiff_t(l.GetLinePitch(c)) * y +
+         std::ptrdiff_t(pitch) * x + b;
 }
 inline int Sample(const CImageLayout2D& l, int x, int y, int s = 0, int c = 0) {
   if (CImageLayout2D::GetChannelBitDepth(l.GetPixelFormat()) == 8) return *PixelAt(l, x, y, s, c);

@@ -1,11 +1,12 @@
 // Tests of the vector Bayer kernels: bit equality with their scalar twins and the pixel and block rules.
+#include "filters/bayer_kernels_simd.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "bayer_test_support.h"
-#include "filters/bayer_kernels_simd.h"
 
 namespace zo::test {
 namespace {
@@ -23,14 +24,16 @@ TEST(BayerSimdKernels, RgbxVectorEqualsScalarBitForBit) {
     for (int w : kWidths)
       for (int h : kHeights)
         for (const GainSet& g : kGains) {
-          SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " gains " << g.r << ","
-                                          << g.g << "," << g.b);
+          SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " gains " << g.r
+                                          << "," << g.g << "," << g.b);
           const Plane src = RandomMosaic(w, h, 1, 256, seed++);
           Plane sse(w, h, 4), sseRef(w, h, 4), mmx(w, h, 4), mmxRef(w, h, 4);
           DemosaicToRgbxSse2(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, sse.data(), sse.pitch);
-          DemosaicToRgbxScalar(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, sseRef.data(), sseRef.pitch, 4, 16);
+          DemosaicToRgbxScalar(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, sseRef.data(),
+                               sseRef.pitch, 4, 16);
           DemosaicToRgbxMmx(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, mmx.data(), mmx.pitch);
-          DemosaicToRgbxScalar(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, mmxRef.data(), mmxRef.pitch, 3, 4);
+          DemosaicToRgbxScalar(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, mmxRef.data(),
+                               mmxRef.pitch, 3, 4);
           ASSERT_EQ(sse.mem, sseRef.mem);
           ASSERT_EQ(mmx.mem, mmxRef.mem);
           ASSERT_EQ(sse.Trampled(4 * w), 0);
@@ -46,9 +49,9 @@ TEST(BayerSimdKernels, YuvVectorEqualsScalarBitForBit) {
         for (const GainSet& g : kGains)
           for (const auto& s : scales)
             for (bool sharpen : {false, true}) {
-              SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " gains " << g.r << ","
-                                              << g.g << "," << g.b << " scales " << s[0] << "," << s[1] << " sharpen "
-                                              << sharpen);
+              SCOPED_TRACE(testing::Message()
+                           << "parity " << parity << " " << w << "x" << h << " gains " << g.r << "," << g.g
+                           << "," << g.b << " scales " << s[0] << "," << s[1] << " sharpen " << sharpen);
               const Plane src = RandomMosaic(w, h, 1, 256, seed++);
               Plane sse(w, h, 2), sseRef(w, h, 2), mmx(w, h, 2), mmxRef(w, h, 2);
               DemosaicToYuv422Sse2(parity, g.r, g.g, g.b, s[0], s[1], sharpen, w, h, src.data(), src.pitch,
@@ -64,6 +67,23 @@ TEST(BayerSimdKernels, YuvVectorEqualsScalarBitForBit) {
                 ASSERT_EQ(mmx.mem[i], mmxRef.mem[i]) << "byte " << int(i) - 64 << " pitch " << mmx.pitch;
               ASSERT_EQ(sse.Trampled(2 * w), 0);
             }
+}
+
+TEST(BayerSimdKernels, GreyVectorEqualsScalarBitForBit) {
+  unsigned seed = 500;
+  const GainSet gains[] = {{1.0f, 1.0f, 1.0f}, {2.5f, 0.7f, 4.0f}, {-1.0f, 1.0f, 1.0f}, {200.0f, 1.0f, 1.0f}};
+  for (int parity = 0; parity < 4; ++parity)
+    for (int w : {3, 9, 10, 17, 41})
+      for (int h : kHeights)
+        for (const GainSet& g : gains) {
+          SCOPED_TRACE(testing::Message() << "parity " << parity << " " << w << "x" << h << " gain " << g.r);
+          const Plane src = RandomMosaic(w, h, 1, 256, seed++);
+          Plane vec(w, h, 1), ref(w, h, 1);
+          DemosaicToGreyMmx(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, vec.data(), vec.pitch);
+          DemosaicToGreyScalar(parity, g.r, g.g, g.b, w, h, src.data(), src.pitch, ref.data(), ref.pitch);
+          ASSERT_EQ(vec.mem, ref.mem);
+          ASSERT_EQ(vec.Trampled(w), 0);
+        }
 }
 
 TEST(BayerSimdKernels, UnitGainsFollowTheBilinearRules) {
@@ -126,7 +146,8 @@ TEST(BayerSimdKernels, YuvOfPureCyan) {
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 8; ++x) src.at(x, y) = PhaseOf(1, x, y) == 1 ? 0 : 255;
   Plane dst(8, 4, 2);
-  DemosaicToYuv422Sse2(1, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, false, 8, 4, src.data(), src.pitch, dst.data(), dst.pitch);
+  DemosaicToYuv422Sse2(1, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, false, 8, 4, src.data(), src.pitch, dst.data(),
+                       dst.pitch);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 8; ++x) {
       EXPECT_EQ(dst.at(x, y, 0), 178);

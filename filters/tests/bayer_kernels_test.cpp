@@ -85,8 +85,8 @@ TEST(BayerEngine, GainTablesHoldGainOffsetAndClip) {
 
   Plane src = UniformMosaic(6, 5, 1, 200), dst(6, 5, 3);
   e.SetGainsAndOffsets(2.0, 0.0, 2.0, 0.0, 2.0, 0.0, 8);
-  DemosaicLinear8Gain(1, e.GainTable(0), e.GainTable(1), e.GainTable(2), 6, 5, src.data(), src.pitch, dst.data(),
-                      dst.pitch, 3, 256);
+  DemosaicLinear8Gain(1, e.GainTable(0), e.GainTable(1), e.GainTable(2), 6, 5, src.data(), src.pitch,
+                      dst.data(), dst.pitch, 3, 256);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 6; ++x) ASSERT_EQ(Out8(dst, x, y), (Bgr{255, 255, 255}));
 }
@@ -160,7 +160,8 @@ TEST(BayerEngine, Yuv422NeedsSimdAndSixColumns) {
   Plane wide = RandomMosaic(8, 4, 1, 256, 3), wideDst(8, 4, 2);
   const std::vector<std::uint8_t> before = dst.mem, wideBefore = wideDst.mem;
   BayerMosaicConversion none(0, 1), simd(BayerMosaicConversion::kCpuSse2, 1);
-  TIMAGE s = ImageOf(src, 8, 1), d = ImageOf(dst, 16, 2), ws = ImageOf(wide, 8, 1), wd = ImageOf(wideDst, 16, 2);
+  TIMAGE s = ImageOf(src, 8, 1), d = ImageOf(dst, 16, 2), ws = ImageOf(wide, 8, 1),
+         wd = ImageOf(wideDst, 16, 2);
   simd.ConvertToYUV422(s, d, false);
   none.ConvertToYUV422(ws, wd, false);
   EXPECT_EQ(dst.mem, before);
@@ -259,6 +260,65 @@ TEST(BayerWhiteBalance, ChannelAveragesAndGains) {
   EXPECT_DOUBLE_EQ(gb, 2.0);
 }
 
+// A mosaic whose red, green and blue sites hold 50, 100 and 200 (times 4 for 16-bit samples).
+Plane ColourCard(int w, int h, int bytes, int parity) {
+  Plane p(w, h, bytes);
+  const int scale = bytes == 1 ? 1 : 4;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int phase = PhaseOf(parity, x, y);
+      const int v = scale * (phase == 1 ? 50 : (phase == 2 ? 200 : 100));
+      bytes == 1 ? void(p.at(x, y) = std::uint8_t(v)) : p.set16(x, y, std::uint16_t(v));
+    }
+  return p;
+}
+
+TEST(BayerEngine, FlatColourFieldsComeBackFromEveryKernel) {
+  using Entry = void (BayerMosaicConversion::*)(const TIMAGE&, TIMAGE&, bool);
+  struct Case {
+    const char* name;
+    Entry entry;
+    int bytes;     // source sample bytes
+    int outPixel;  // destination bytes per pixel
+    bool half;
+  };
+  const Case cases[] = {
+      {"Linear8To3", &BayerMosaicConversion::ConvertLinear8To3, 1, 3, false},
+      {"Linear8To4", &BayerMosaicConversion::ConvertLinear8To4, 1, 4, false},
+      {"Linear16", &BayerMosaicConversion::ConvertLinear16, 2, 6, false},
+      {"EdgeSensing8", &BayerMosaicConversion::ConvertAdaptiveEdgeSensing, 1, 4, false},
+      {"EdgeSensing16", &BayerMosaicConversion::ConvertAdaptiveEdgeSensing, 2, 6, false},
+      {"EdgeSensingPlus8", &BayerMosaicConversion::ConvertAdaptiveEdgeSensingPlus, 1, 3, false},
+      {"Packed8", &BayerMosaicConversion::ConvertPackedInterpolation8, 1, 4, true},
+      {"Packed16", &BayerMosaicConversion::ConvertPackedInterpolation16, 2, 6, true},
+      {"LinearPacked8", &BayerMosaicConversion::ConvertLinearPacked8, 1, 3, true},
+      {"LinearPacked16", &BayerMosaicConversion::ConvertLinearPacked16, 2, 6, true},
+  };
+  for (std::uint32_t flags : {0u, BayerMosaicConversion::kCpuSse2 | BayerMosaicConversion::kCpuMmx}) {
+    BayerMosaicConversion e(flags, 1);
+    e.SetSharpenParameters(10, 10.0, 8);
+    for (int parity = 0; parity < 4; ++parity)
+      for (const Size2 s : {Size2{2, 2}, Size2{7, 5}, Size2{22, 6}}) {
+        e.SetBayerParity(parity);
+        for (const Case& c : cases) {
+          SCOPED_TRACE(testing::Message() << c.name << " parity " << parity << " " << s.w << "x" << s.h);
+          Plane src = ColourCard(s.w, s.h, c.bytes, parity);
+          const int lines = c.half ? s.h / 2 : s.h;
+          Plane dst(s.w, lines, c.outPixel);
+          TIMAGE si = ImageOf(src, 8 * c.bytes == 8 ? 8 : 10, 1), di = ImageOf(dst, 8 * c.outPixel, 3);
+          di.height = s.h;
+          (e.*c.entry)(si, di, false);
+          const int k = c.bytes == 1 ? 1 : 4;
+          for (int y = 0; y < lines; ++y)
+            for (int x = 0; x < s.w; ++x)
+              ASSERT_EQ(c.bytes == 1 ? Out8(dst, x, y) : Out16(dst, x, y), (Bgr{200 * k, 100 * k, 50 * k}))
+                  << x << "," << y;
+          EXPECT_EQ(dst.Trampled(s.w * c.outPixel), 0);
+        }
+      }
+  }
+}
+
 // ---- half-height kernels ----
 
 TEST(BayerHalfHeight, PackedCellsAndGains) {
@@ -291,11 +351,12 @@ TEST(BayerHalfHeight, UniformMosaicGivesUniformHalfHeightOutput) {
       DemosaicPacked8(parity, s.w, 0, s.h, m8.data(), m8.pitch, p8.data(), p8.pitch, 4);
       DemosaicLinearPacked8(parity, s.w, s.h, m8.data(), m8.pitch, l8.data(), l8.pitch, 3);
       DemosaicPacked16(parity, s.w, 0, s.h, m16.data16(), m16.pitch, p16.data16(), p16.pitch, 3);
-      DemosaicLinearPacked16Gain(parity, 1.0f, 1.0f, 1.0f, s.w, s.h, m16.data16(), m16.pitch, l16.data16(), l16.pitch,
-                                 10, 3);
+      DemosaicLinearPacked16Gain(parity, 1.0f, 1.0f, 1.0f, s.w, s.h, m16.data16(), m16.pitch, l16.data16(),
+                                 l16.pitch, 10, 3);
       DemosaicPackedPlanar(parity, s.w, 0, s.h, 32, 32, 32, m8.data(), m8.pitch, pp.data(), pp.pitch, 255,
                            lines * pp.pitch);
-      DemosaicLinearPackedPlanar(parity, 1.0f, 1.0f, 1.0f, s.w, s.h, m8.data(), m8.pitch, lp.data(), lp.pitch, 8);
+      DemosaicLinearPackedPlanar(parity, 1.0f, 1.0f, 1.0f, s.w, s.h, m8.data(), m8.pitch, lp.data(), lp.pitch,
+                                 8);
       for (int y = 0; y < lines; ++y)
         for (int x = 0; x < s.w; ++x) {
           ASSERT_EQ(Out8(p8, x, y), (Bgr{90, 90, 90}));
@@ -307,7 +368,8 @@ TEST(BayerHalfHeight, UniformMosaicGivesUniformHalfHeightOutput) {
             ASSERT_EQ(lp.at(x, y + c * lines), 90);
           }
         }
-      EXPECT_EQ(p8.Trampled(4 * s.w) + l8.Trampled(3 * s.w) + p16.Trampled(6 * s.w) + l16.Trampled(6 * s.w), 0);
+      EXPECT_EQ(p8.Trampled(4 * s.w) + l8.Trampled(3 * s.w) + p16.Trampled(6 * s.w) + l16.Trampled(6 * s.w),
+                0);
       EXPECT_EQ(pp.Trampled(s.w) + lp.Trampled(s.w), 0);
     }
 }
@@ -317,7 +379,8 @@ TEST(BayerHalfHeight, OddHeightLeavesTheLastLineUnused) {
   Plane dst(4, 241, 3);
   DemosaicLinearPacked8(2, 4, 481, src.data(), src.pitch, dst.data(), dst.pitch, 3);
   EXPECT_EQ(dst.Trampled(12), 0);
-  for (int b = 0; b < 12; ++b) EXPECT_EQ(dst.at(0, 240, b), kGuardByte) << "output line 240 must stay untouched";
+  for (int b = 0; b < 12; ++b)
+    EXPECT_EQ(dst.at(0, 240, b), kGuardByte) << "output line 240 must stay untouched";
   EXPECT_NE(dst.at(0, 239, 0), kGuardByte);
 }
 
@@ -333,26 +396,29 @@ TEST(BayerHalfHeight, LinearPackedTakesColumnsAndNeighbours) {
   DemosaicLinearPacked8(1, 8, 4, src.data(), src.pitch, dst.data(), dst.pitch, 3);
   EXPECT_EQ(Out8(dst, 0, 1), (Bgr{(src.at(1, 1) + src.at(1, 3)) >> 1, src.at(0, 3), src.at(0, 2)}));
   Plane gained(8, 2, 3);
-  DemosaicLinearPacked8Gain(0, 1.0f, 2.0f, 2.0f, 8, 4, src.data(), src.pitch, gained.data(), gained.pitch, 8, 3);
+  DemosaicLinearPacked8Gain(0, 1.0f, 2.0f, 2.0f, 8, 4, src.data(), src.pitch, gained.data(), gained.pitch, 8,
+                            3);
   EXPECT_EQ(gained.at(2, 0, 2), 101);
 
   const Plane bright = UniformMosaic(6, 4, 2, 3000);
   Plane deep(6, 2, 6);
-  DemosaicLinearPacked16Gain(3, 1.5f, 2.0f, 1.0f, 6, 4, bright.data16(), bright.pitch, deep.data16(), deep.pitch, 12, 3);
+  DemosaicLinearPacked16Gain(3, 1.5f, 2.0f, 1.0f, 6, 4, bright.data16(), bright.pitch, deep.data16(),
+                             deep.pitch, 12, 3);
   EXPECT_EQ(Out16(deep, 3, 1), (Bgr{3000, 4095, 4095}));
 }
 
 // ---- adaptive kernels ----
 
-void EdgeSensing(bool plus, const Plane& src, int depth, int parity, Plane& dst, const std::int32_t* table = nullptr) {
+void EdgeSensing(bool plus, const Plane& src, int depth, int parity, Plane& dst,
+                 const std::int32_t* table = nullptr) {
   std::uint8_t* d = dst.data();
   const int sample = src.bpp;
   if (plus)
-    DemosaicEdgeSensingPlus(src.data(), src.pitch, depth, parity, d + 2 * sample, d + sample, d, dst.pitch, dst.bpp,
-                            src.w, src.h, 16, table, table != nullptr);
+    DemosaicEdgeSensingPlus(src.data(), src.pitch, depth, parity, d + 2 * sample, d + sample, d, dst.pitch,
+                            dst.bpp, src.w, src.h, 16, table, table != nullptr);
   else
-    DemosaicEdgeSensing(src.data(), src.pitch, depth, parity, d + 2 * sample, d + sample, d, dst.pitch, dst.bpp,
-                        src.w, src.h, 16);
+    DemosaicEdgeSensing(src.data(), src.pitch, depth, parity, d + 2 * sample, d + sample, d, dst.pitch,
+                        dst.bpp, src.w, src.h, 16);
 }
 
 TEST(BayerAdaptiveKernels, UniformMosaicStaysUniformWithAndWithoutSharpening) {
@@ -363,7 +429,8 @@ TEST(BayerAdaptiveKernels, UniformMosaicStaysUniformWithAndWithoutSharpening) {
   for (int parity = 0; parity < 4; ++parity)
     for (const Size2 s : {Size2{2, 2}, Size2{4, 4}, Size2{5, 3}, Size2{9, 8}, Size2{13, 40}})
       for (bool plus : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "parity " << parity << " " << s.w << "x" << s.h << " plus " << plus);
+        SCOPED_TRACE(testing::Message()
+                     << "parity " << parity << " " << s.w << "x" << s.h << " plus " << plus);
         const Plane m8 = UniformMosaic(s.w, s.h, 1, 77), m16 = UniformMosaic(s.w, s.h, 2, 1000);
         Plane d8(s.w, s.h, 3), d16(s.w, s.h, 6);
         EdgeSensing(plus, m8, 8, parity, d8, plus ? e.SharpenTable() : nullptr);
@@ -382,12 +449,13 @@ TEST(BayerAdaptiveKernels, StripeBoundsAreEvenLines) {
   ASSERT_EQ(EdgeSensingStripeBounds(33, 16, b), 3);
   EXPECT_EQ(std::vector<int>(b, b + 4), (std::vector<int>{2, 12, 22, 31}));
   ASSERT_EQ(EdgeSensingStripeBounds(300, 16, b), 16);
-  EXPECT_EQ(std::vector<int>(b, b + 17), (std::vector<int>{2, 18, 38, 56, 76, 94, 112, 132, 150, 168, 188, 206, 226,
-                                                           244, 262, 282, 298}));
+  EXPECT_EQ(std::vector<int>(b, b + 17),
+            (std::vector<int>{2, 18, 38, 56, 76, 94, 112, 132, 150, 168, 188, 206, 226, 244, 262, 282, 298}));
 }
 
 TEST(BayerAdaptiveKernels, GreenFollowsTheEdge) {
-  // Columns 0..5 dark, 6.. bright: at the red and blue sites next to the edge green comes from above and below.
+  // Columns 0..5 dark, 6.. bright: at the red and blue sites next to the edge green comes from above and
+  // below.
   Plane src(12, 10, 1);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 12; ++x) src.at(x, y) = x < 6 ? 10 : 200;
@@ -406,6 +474,19 @@ TEST(BayerAdaptiveKernels, GreenFollowsTheEdge) {
   Plane out(9, 9, 3);
   EdgeSensing(true, flat, 8, 1, out);
   EXPECT_EQ(out.at(4, 4, 1), 90);
+}
+
+TEST(BayerAdaptiveKernels, ColourDifferenceMeansTruncateTowardZero) {
+  // Parity 1: red sites at even columns of even lines. Around the green site (3, 2) the red sites
+  // (2, 2) and (4, 2) differ from their green by -2 and -1: red = 100 + (-3 / 2 toward zero) = 99.
+  Plane src = UniformMosaic(8, 7, 1, 100);
+  src.at(2, 2) = 98;
+  src.at(4, 2) = 99;
+  Plane dst(8, 7, 3);
+  EdgeSensing(false, src, 8, 1, dst);
+  EXPECT_EQ(dst.at(2, 2, 1), 100);
+  EXPECT_EQ(dst.at(4, 2, 1), 100);
+  EXPECT_EQ(dst.at(3, 2, 2), 99);
 }
 
 TEST(BayerAdaptiveKernels, DeepSamplesStayBelowTheirMaximum) {

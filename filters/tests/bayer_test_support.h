@@ -16,8 +16,11 @@ inline constexpr std::uint8_t kGuardByte = 0xA5;
 struct Plane {
   // Odd padding for byte samples, even padding for 16-bit samples (2 and 6 bytes per pixel).
   Plane(int width, int height, int bytesPerPixel, int pad = -1)
-      : w(width), h(height), bpp(bytesPerPixel),
-        pitch(width * bytesPerPixel + (pad >= 0 ? pad : (bytesPerPixel % 2 == 0 && bytesPerPixel != 4 ? 6 : 5))),
+      : w(width),
+        h(height),
+        bpp(bytesPerPixel),
+        pitch(width * bytesPerPixel +
+              (pad >= 0 ? pad : (bytesPerPixel % 2 == 0 && bytesPerPixel != 4 ? 6 : 5))),
         mem(size_t(128 + pitch * height), kGuardByte) {}
   std::uint8_t* data() { return mem.data() + 64; }
   const std::uint8_t* data() const { return mem.data() + 64; }

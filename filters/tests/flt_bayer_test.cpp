@@ -19,7 +19,10 @@ constexpr std::uint32_t kSimd = BayerMosaicConversion::kCpuSse2 | BayerMosaicCon
 class BayerFilterTest : public FilterFixture {
  protected:
   BayerFilterTest()
-      : m_engine(kSimd, 8), m_work0(ibpfMono8), m_work1(ibpfMono8), m_works{&m_work0, &m_work1},
+      : m_engine(kSimd, 8),
+        m_work0(ibpfMono8),
+        m_work1(ibpfMono8),
+        m_works{&m_work0, &m_work1},
         m_filter(&m_engine, m_works) {
     m_filter.SetGainOffsetParameters(0, 1.0, 1.0, 1.0, 0.0, 1.0);
   }
@@ -38,10 +41,13 @@ class BayerFilterTest : public FilterFixture {
     Plane p(l.GetWidth(), l.GetHeight(), bytes);
     for (int y = 0; y < l.GetHeight(); ++y)
       for (int x = 0; x < l.GetWidth(); ++x)
-        bytes == 1 ? void(p.at(x, y) = std::uint8_t(Sample(l, x, y))) : p.set16(x, y, std::uint16_t(Sample(l, x, y)));
+        bytes == 1 ? void(p.at(x, y) = std::uint8_t(Sample(l, x, y)))
+                   : p.set16(x, y, std::uint16_t(Sample(l, x, y)));
     return p;
   }
-  static Bgr Colour(const CImageLayout2D& l, int x, int y) { return {Sample(l, x, y, 0), Sample(l, x, y, 1), Sample(l, x, y, 2)}; }
+  static Bgr Colour(const CImageLayout2D& l, int x, int y) {
+    return {Sample(l, x, y, 0), Sample(l, x, y, 1), Sample(l, x, y, 2)};
+  }
 
   BayerMosaicConversion m_engine;
   CImageLayout2D m_work0, m_work1;
@@ -63,7 +69,8 @@ TEST_F(BayerFilterTest, NeedsAParityAndTwoByTwoPixels) {
     EXPECT_EQ(m_last, thin);
     EXPECT_EQ(m_last->GetPixelFormat(), ibpfMono8);
   }
-  EXPECT_NE(Log().find("should at least have a width and height of 2. Here we got: 1x5."), std::string::npos) << Log();
+  EXPECT_NE(Log().find("should at least have a width and height of 2. Here we got: 1x5."), std::string::npos)
+      << Log();
   CImageLayout2D* small = Mosaic(ibpfMono8, 2, 2, 3, 2);
   EXPECT_EQ(Run(m_filter, small), 1);
   EXPECT_EQ(m_last->GetPixelFormat(), ibpfRGBx888Packed);
@@ -73,10 +80,14 @@ TEST_F(BayerFilterTest, OutputFormatFollowsTheSourceDepth) {
   struct Case {
     int source, requested, produced;
   };
-  const Case cases[] = {{ibpfMono12, ibpfRGBx888Packed, ibpfRGB121212Packed}, {ibpfMono12, ibpfMono8, ibpfMono12},
-                        {ibpfMono8, ibpfRGB161616Packed, ibpfRGBx888Packed}, {ibpfMono8, ibpfMono16, ibpfMono8},
-                        {ibpfMono10, ibpfYUV422Packed, ibpfRGB101010Packed}, {ibpfMono16, ibpfRGB888Planar, ibpfRGB161616Packed},
-                        {ibpfMono8, ibpfRGB888Packed, ibpfRGB888Packed}};
+  const Case cases[] = {{ibpfMono12, ibpfRGBx888Packed, ibpfRGB121212Packed},
+                        {ibpfMono12, ibpfMono8, ibpfMono12},
+                        {ibpfMono8, ibpfRGB161616Packed, ibpfRGBx888Packed},
+                        {ibpfMono8, ibpfMono16, ibpfMono8},
+                        {ibpfMono10, ibpfYUV422Packed, ibpfRGB101010Packed},
+                        {ibpfMono16, ibpfRGB888Planar, ibpfRGB161616Packed},
+                        {ibpfMono8, ibpfRGB888Packed, ibpfRGB888Packed},
+                        {ibpfMono8, ibpfYUV422Packed, ibpfYUV422Packed}};
   for (const Case& c : cases) {
     CImageLayout2D* in = Mosaic(c.source, 6, 4, 1, 3);
     in->SetAttribute(kLayoutAttrTotalWidth, 77);
@@ -98,7 +109,8 @@ TEST_F(BayerFilterTest, LinearInterpolationOfEveryParity) {
       m_filter.SetOutputFormat(format == ibpfMono8 ? ibpfRGB888Packed : ibpfRGBx888Packed);
       ASSERT_EQ(Run(m_filter, in), 1);
       for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) ASSERT_EQ(Colour(*m_last, x, y), LinearReference(ref, parity, x, y)) << x << "," << y;
+        for (int x = 0; x < 7; ++x)
+          ASSERT_EQ(Colour(*m_last, x, y), LinearReference(ref, parity, x, y)) << x << "," << y;
     }
 }
 
@@ -143,11 +155,13 @@ TEST_F(BayerFilterTest, PlanarOutputNeedsAPackedAlgorithm) {
   EXPECT_EQ(Run(m_filter, in), 2);
   EXPECT_EQ(m_last, in);
   EXPECT_NE(Log().find("Invalid Bayer conversion mode selected (0)"), std::string::npos) << Log();
-  EXPECT_EQ(m_filter.GetCurrentOutputLayout()->GetBuffer()->GetLockCount(), 0) << "output buffer not released";
+  EXPECT_EQ(m_filter.GetCurrentOutputLayout()->GetBuffer()->GetLockCount(), 0)
+      << "output buffer not released";
 
   m_filter.SetOutputFormat(ibpfBGR888Packed);
   EXPECT_EQ(Run(m_filter, in), 2);
-  EXPECT_NE(Log().find("Invalid output format(ibpfBGR888Packed) reached filter BayerConversion"), std::string::npos);
+  EXPECT_NE(Log().find("Invalid output format(ibpfBGR888Packed) reached filter BayerConversion"),
+            std::string::npos);
 }
 
 TEST_F(BayerFilterTest, AdaptiveHomogeneityDirectedUsesTheAhdPrimitive) {
@@ -179,6 +193,13 @@ TEST_F(BayerFilterTest, AdaptiveHomogeneityDirectedUsesTheAhdPrimitive) {
   CImageLayout2D* deep = Mosaic(ibpfMono10, 8, 6, 3, 17);
   ASSERT_EQ(Run(m_filter, deep), 1) << Log();
   EXPECT_EQ(m_last->GetPixelFormat(), ibpfRGB101010Packed);
+
+  CFltBayer noWork(&m_engine, nullptr);
+  noWork.m_conversionAlgorithm = CFltBayer::baAdaptiveHomogeneityDirected;
+  CImageLayout2D* in = Mosaic(ibpfMono8, 8, 8, 0, 18);
+  EXPECT_EQ(Run(noWork, in), 2);
+  EXPECT_EQ(m_last, in);
+  EXPECT_EQ(noWork.GetCurrentOutputLayout()->GetBuffer()->GetLockCount(), 0);
 }
 
 // A mosaic whose red, green and blue sites hold r, g and b.

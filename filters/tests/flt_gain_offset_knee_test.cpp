@@ -26,7 +26,8 @@ class GainOffsetKneeTest : public FilterFixture {
     m_filter.SetOffsets(master, offsets.data());
   }
   // Fills samples 0..n of every pixel with pattern(x, y, s).
-  void Fill(CImageLayout2D& l, int samples, const std::function<int(int, int, int)>& pattern, int planes = 1) {
+  void Fill(CImageLayout2D& l, int samples, const std::function<int(int, int, int)>& pattern,
+            int planes = 1) {
     for (int c = 0; c < planes; ++c)
       for (int y = 0; y < l.GetHeight(); ++y)
         for (int x = 0; x < l.GetWidth(); ++x)
@@ -38,7 +39,8 @@ class GainOffsetKneeTest : public FilterFixture {
 int Ramp(int x, int y, int s) { return (x * 37 + y * 101 + s * 71) % 256; }
 
 TEST_F(GainOffsetKneeTest, NeutralSettingsChangeNothing) {
-  for (int format : {ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfYUV422Packed, ibpfRGB888Planar, ibpfRGB121212Packed}) {
+  for (int format :
+       {ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfYUV422Packed, ibpfRGB888Planar, ibpfRGB121212Packed}) {
     CImageLayout2D* l = Image(format, 7, 5);
     const std::vector<std::uint8_t> before(Bytes(*l), Bytes(*l) + l->GetDataSize() + l->GetFooterSize());
     EXPECT_EQ(Run(m_filter, l), 1) << CImageLayout2D::GetPixelFormatAsString(format);
@@ -151,7 +153,8 @@ TEST_F(GainOffsetKneeTest, BayerGainsFollowTheMosaicWithScalarRemainder) {
     for (int x = 0; x < 7; ++x) {
       const int v = 13 + 20 * x + 3 * y;
       int expected = v;
-      if (y % 2 == 0 && x % 2 == 0) expected = x < 4 ? MulRound(v, 24, 255) : v * 24 / 16;  // remainder truncates
+      if (y % 2 == 0 && x % 2 == 0)
+        expected = x < 4 ? MulRound(v, 24, 255) : v * 24 / 16;  // remainder truncates
       if (y % 2 == 1 && x % 2 == 1) expected = std::min(255, 2 * v);
       if (y % 2 == 1 && x % 2 == 0) expected = std::min(255, v + 25);
       ASSERT_EQ(Sample(*l, x, y), expected) << x << "," << y;
@@ -174,7 +177,8 @@ TEST_F(GainOffsetKneeTest, PlanarGainsWorkPerPlane) {
   Configure({1, 2.0, 1, 1}, 0, {0, 0, 0, 0});
   Run(m_filter, l);
   for (int c = 0; c < 3; ++c)
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(Sample(*l, x, 2, 0, c), c == 1 ? std::min(255, 2 * Ramp(x, 2, c)) : Ramp(x, 2, c));
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(Sample(*l, x, 2, 0, c), c == 1 ? std::min(255, 2 * Ramp(x, 2, c)) : Ramp(x, 2, c));
 }
 
 TEST_F(GainOffsetKneeTest, UnregisteredFormatsAndMissingBuffersFail) {

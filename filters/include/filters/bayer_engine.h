@@ -36,8 +36,8 @@ class BayerMosaicConversion {
   // Each pointer may be null.
   void GetGainsAndOffsets(double* redGain, double* redOffset, double* greenGain, double* greenOffset,
                           double* blueGain, double* blueOffset, int* tableBitDepth) const;
-  void SetGainsAndOffsets(double redGain, double redOffset, double greenGain, double greenOffset, double blueGain,
-                          double blueOffset, int bitDepth);
+  void SetGainsAndOffsets(double redGain, double redOffset, double greenGain, double greenOffset,
+                          double blueGain, double blueOffset, int bitDepth);
   void SetBitDepth(int bitDepth);
   void SetBayerParity(int parity);
   void SetSaturation(double saturationUV, double saturation);

@@ -16,12 +16,13 @@ void DemosaicEdgeSensingPlus(const void* src, int srcPitch, int bitDepth, int pa
 void DemosaicEdgeSensing8(const std::uint8_t* src, int srcPitch, int bitDepth, int parity, std::uint8_t* red,
                           std::uint8_t* green, std::uint8_t* blue, int dstPitch, int pixelStep, int width,
                           int height, int stripeLimit);
-void DemosaicEdgeSensing16(const std::uint16_t* src, int srcPitch, int bitDepth, int parity, std::uint16_t* red,
-                           std::uint16_t* green, std::uint16_t* blue, int dstPitch, int pixelStep, int width,
-                           int height, int stripeLimit);
-void DemosaicEdgeSensingPlus8(const std::uint8_t* src, int srcPitch, int bitDepth, int parity, std::uint8_t* red,
-                              std::uint8_t* green, std::uint8_t* blue, int dstPitch, int pixelStep, int width,
-                              int height, int stripeLimit, const std::int32_t* sharpenTable, bool sharpen);
+void DemosaicEdgeSensing16(const std::uint16_t* src, int srcPitch, int bitDepth, int parity,
+                           std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, int dstPitch,
+                           int pixelStep, int width, int height, int stripeLimit);
+void DemosaicEdgeSensingPlus8(const std::uint8_t* src, int srcPitch, int bitDepth, int parity,
+                              std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue, int dstPitch,
+                              int pixelStep, int width, int height, int stripeLimit,
+                              const std::int32_t* sharpenTable, bool sharpen);
 void DemosaicEdgeSensingPlus16(const std::uint16_t* src, int srcPitch, int bitDepth, int parity,
                                std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, int dstPitch,
                                int pixelStep, int width, int height, int stripeLimit,

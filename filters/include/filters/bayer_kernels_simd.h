@@ -15,12 +15,12 @@ void DemosaicToRgbxMmx(int parity, float redGain, float greenGain, float blueGai
 // Sixteen-pixel blocks from column 4 on; serialised on one process-wide lock.
 void DemosaicToRgbxSse2(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                         const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch);
-void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueGain, float uScale, float vScale,
-                         bool sharpen, int width, int height, const std::uint8_t* src, int srcPitch,
-                         std::uint8_t* dst, int dstPitch);
-void DemosaicToYuv422Sse2(int parity, float redGain, float greenGain, float blueGain, float uScale, float vScale,
-                          bool sharpen, int width, int height, const std::uint8_t* src, int srcPitch,
-                          std::uint8_t* dst, int dstPitch);
+void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueGain, float uScale,
+                         float vScale, bool sharpen, int width, int height, const std::uint8_t* src,
+                         int srcPitch, std::uint8_t* dst, int dstPitch);
+void DemosaicToYuv422Sse2(int parity, float redGain, float greenGain, float blueGain, float uScale,
+                          float vScale, bool sharpen, int width, int height, const std::uint8_t* src,
+                          int srcPitch, std::uint8_t* dst, int dstPitch);
 // Sharpens the luma bytes (even bytes) of one YUV422Packed line in place.
 void SharpenLumaLine(std::uint8_t* line, int width);
 
@@ -29,8 +29,8 @@ void SharpenLumaLine(std::uint8_t* line, int width);
 void DemosaicToGreyScalar(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                           const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch);
 void DemosaicToRgbxScalar(int parity, float redGain, float greenGain, float blueGain, int width, int height,
-                          const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, int startColumn,
-                          int blockLength);
+                          const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
+                          int startColumn, int blockLength);
 void DemosaicToYuv422Scalar(int parity, float redGain, float greenGain, float blueGain, float uScale,
                             float vScale, bool sharpen, int width, int height, const std::uint8_t* src,
                             int srcPitch, std::uint8_t* dst, int dstPitch, int blockLength);

@@ -2,6 +2,7 @@
 // and its calibration.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 

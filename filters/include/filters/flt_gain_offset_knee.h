@@ -18,7 +18,8 @@ class CFltGainOffsetKnee : public CFltBase {
   using MulC4Fn = platform::ipp::Status (*)(const T[4], T*, int, platform::ipp::Size, int);
   template <class T>
   using ThreshFn = platform::ipp::Status (*)(T*, int, platform::ipp::Size, T);
-  using Value3Fn8 = platform::ipp::Status (*)(const std::uint8_t[3], std::uint8_t*, int, platform::ipp::Size, int);
+  using Value3Fn8 = platform::ipp::Status (*)(const std::uint8_t[3], std::uint8_t*, int, platform::ipp::Size,
+                                              int);
 
   CFltGainOffsetKnee();
   ~CFltGainOffsetKnee() override;
@@ -48,8 +49,8 @@ class CFltGainOffsetKnee : public CFltBase {
   static void ApplyOffset_16u_C4_Bayer_2Channels(const int offsets[4], CImageLayout2D& layout, int parity,
                                                  int startOffset, bool evenLines);
   template <class T>
-  static void ApplyGain_T_C4(const double gains[4], std::uint8_t* data, int W, int H, int P, int M, MulC4Fn<T> mul,
-                             ThreshFn<T> thresh);
+  static void ApplyGain_T_C4(const double gains[4], std::uint8_t* data, int W, int H, int P, int M,
+                             MulC4Fn<T> mul, ThreshFn<T> thresh);
   template <class T>
   static void ApplyGain_T_C4_Bayer_2Channels(CImageLayout2D& layout, std::uint8_t* data, int parity,
                                              const double gains[4], int startOffset, bool evenLines,
@@ -57,8 +58,8 @@ class CFltGainOffsetKnee : public CFltBase {
   // positions: the sample (0..2) of a pixel that holds channel 0, 1 and 2.
   void Process_8u_Cx_Data(CImageLayout2D& layout, Value3Fn8 add, Value3Fn8 mul, Value3Fn8 sub,
                           const int positions[3], int masterOffset, const int offsets[4]);
-  void Process_16u_C3_Data(CImageLayout2D& layout, const int positions[3], int masterOffset, const int offsets[4],
-                           int M);
+  void Process_16u_C3_Data(CImageLayout2D& layout, const int positions[3], int masterOffset,
+                           const int offsets[4], int M);
 
  private:
   void ProcessMono8(CImageLayout2D& input, int parity, int mo, const int offsets[4]);

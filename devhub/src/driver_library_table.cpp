@@ -1,6 +1,7 @@
 // The table of driver libraries, the test rows and the GenTL library's pre-load check.
 #include "driver_library_table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "devhub/dmr_errors.h"
@@ -43,6 +44,14 @@ const std::vector<DriverLibraryRow>& DriverLibraryTable() {
       makeRow("Ulmet", 0, 0, 0, false),
   };
   return table;
+}
+
+bool IsSkippedDriverRow(const std::string& libraryName) {
+  const auto value = platform::GetEnv(kSkippedDriverRowsVariable);
+  if (!value) return false;
+  std::vector<std::string> names;
+  SplitString(*value, ",", names);
+  return std::find(names.begin(), names.end(), libraryName) != names.end();
 }
 
 std::vector<DriverLibraryRow> TestDriverRows() {

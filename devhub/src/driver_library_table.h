@@ -36,6 +36,11 @@ const std::vector<DriverLibraryRow>& DriverLibraryTable();
 // rows report a missing library. Names with a path or ".." are ignored, so a row can only name a
 // library the loader finds by name. Unset in installations.
 inline constexpr const char kTestDriverRowsVariable[] = "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS";
+// Comma-separated names of table rows that are not loaded (for example "simcam").
+inline constexpr const char kSkippedDriverRowsVariable[] = "ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS";
+
+// True when the row's library is named in kSkippedDriverRowsVariable.
+bool IsSkippedDriverRow(const std::string& libraryName);
 std::vector<DriverLibraryRow> TestDriverRows();
 
 // Passes (0) as soon as one of the GenICam root variables has a value; -2141 otherwise.

@@ -109,6 +109,7 @@ void handOverList(DriverLibAccess& access, const ComponentRef& list) {
 }
 
 void registerRow(const DriverLibraryRow& row) {
+  if (IsSkippedDriverRow(row.libraryName)) return;
   if (!passesPreLoadCheck(row)) return;
   DynamicLibrary library(row.libraryName, true);
   if (!library.isLoaded()) {

@@ -185,28 +185,6 @@ int CDriver::WriteDefectivePixelDataToDevice(const std::vector<int32_t>& x, cons
 int CDriver::GetDefectivePixelMaxCount(int* count) { return Require(m_pDeviceFuncObj).GetDefectivePixelMaxCount(count); }
 
 // ---------------------------------------------------------------------------------------------
-// Setting storage: not part of this driver object yet.
-
-namespace {
-
-int NotImplemented(LogMsgWriter* log, const char* function) {
-  const std::string text = FormatString("%s is not supported by this driver", function);
-  if (log) log->writeWarning("%s(%d): %s.\n", function, __LINE__, text.c_str());
-  objmodelSetLastError(DMR_FUNCTION_NOT_IMPLEMENTED, text.c_str());
-  return DMR_FUNCTION_NOT_IMPLEMENTED;
-}
-
-}  // namespace
-
-int CDriver::LoadSettings(const std::string&, int, int, bool) { return NotImplemented(m_pLog, "zo::CDriver::LoadSettings"); }
-int CDriver::SaveSettings(const std::string&, int, int) { return NotImplemented(m_pLog, "zo::CDriver::SaveSettings"); }
-int CDriver::LoadSettingsFromDefault() { return NotImplemented(m_pLog, "zo::CDriver::LoadSettingsFromDefault"); }
-int CDriver::SaveSettingsToDefault() { return NotImplemented(m_pLog, "zo::CDriver::SaveSettingsToDefault"); }
-int CDriver::SaveSystemToDefault() { return NotImplemented(m_pLog, "zo::CDriver::SaveSystemToDefault"); }
-int CDriver::LoadDocFile(const std::string&) { return NotImplemented(m_pLog, "zo::CDriver::LoadDocFile"); }
-int CDriver::SaveDocFile(const std::string&) { return NotImplemented(m_pLog, "zo::CDriver::SaveDocFile"); }
-
-// ---------------------------------------------------------------------------------------------
 // BufferInstallationScope
 
 BufferInstallationScope::BufferInstallationScope(CDriver& driver, CImageLayout2D* layout, int pixelFormat, int width,

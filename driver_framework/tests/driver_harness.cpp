@@ -76,6 +76,9 @@ DriverLibrary::DriverLibrary() {
   dataDir = MakeTempDirectory();
   std::filesystem::create_directories(dataDir + "/Logs");
   std::filesystem::create_directories(dataDir + "/ipc");
+  // The registry store of the settings, private to this user as the store requires.
+  std::filesystem::create_directories(dataDir + "/registry");
+  std::filesystem::permissions(dataDir + "/registry", std::filesystem::perms::owner_all);
   std::ofstream debugFlags(dataDir + "/Logs/zoDebugFlags.zod");
   debugFlags << "<?xml version=\"1.0\"?>\n<DebugWriterList>\n"
          "  <DebugWriter name=\"zo_test_driver\" flags=\"111110\" outputmask=\"100\" outputfile=\"STDLOGDIR/lib\" "
@@ -89,6 +92,7 @@ DriverLibrary::DriverLibrary() {
   debugFlags.close();
   ::setenv("ZOORVANT_DUZUDAV_DATA_DIR", dataDir.c_str(), 1);
   ::setenv("ZO_PLATFORM_IPC_DIR", (dataDir + "/ipc").c_str(), 1);
+  ::setenv("ZO_REGISTRY_ROOT", (dataDir + "/registry").c_str(), 1);
   m_handle = ::dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!m_handle) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
   Bind(m_handle, "DriverInit", DriverInit);

@@ -156,14 +156,6 @@ TEST_F(DriverObjectTest, AcquisitionMethodsReportTheDeviceAnswer) {
   OpenDevice device("TD0003");
   EXPECT_EQ(device.Call("DriverData/Methods/AcquisitionStart@i"), -2127);
   EXPECT_EQ(device.Call("DriverData/Methods/AcquisitionStop@i"), -2127);
-  // Setting storage is not offered by this driver object: it says so instead of claiming success.
-  std::vector<UParam> params(3);
-  params[0].type = ptString;
-  params[0].value.pStr = const_cast<char*>("TestSetting");
-  params[1].type = ptInt;
-  params[1].value.intVal = 0x1000;
-  params[2].type = ptInt;
-  EXPECT_EQ(device.CallWith("DriverData/Methods/SaveSettings@isii", params), -2126);
 }
 
 TEST_F(DriverObjectTest, ParameterEntryPointsAnswerUnsupported) {

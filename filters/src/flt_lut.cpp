@@ -3,6 +3,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "driver_framework/driver_services.h"
@@ -67,10 +70,22 @@ CFltLUT::CFltLUT() : CFltBase("LUT", false) {
 
 CFltLUT::~CFltLUT() = default;
 
-const LUTRequestTables& CFltLUT::TablesOf(const CProcHead* request) {
-  static const LUTRequestTables kNone;
-  const auto* tables = dynamic_cast<const LUTRequestTables*>(request);
-  return tables ? *tables : kNone;
+LUTRequestTables& CFltLUT::TablesOf(const CProcHead* request) {
+  if (request == nullptr) {
+    thread_local LUTRequestTables none;
+    none = LUTRequestTables();
+    return none;
+  }
+  if (auto* own = dynamic_cast<const LUTRequestTables*>(request)) return const_cast<LUTRequestTables&>(*own);
+  struct SideTables {
+    std::mutex lock;  // guards tables
+    std::map<const CProcHead*, std::unique_ptr<LUTRequestTables>> tables;
+  };
+  static SideTables side;
+  std::lock_guard<std::mutex> guard(side.lock);
+  std::unique_ptr<LUTRequestTables>& tables = side.tables[request];
+  if (!tables) tables = std::make_unique<LUTRequestTables>();
+  return *tables;
 }
 
 const std::vector<int32_t>& CFltLUT::IdentityLevels() {

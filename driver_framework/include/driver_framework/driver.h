@@ -204,15 +204,23 @@ class CDriver : public DriverServices {
   // Completes the request template and the settings' "RequestInfo"; needs the chain.
   void CreateDefRequest();
 
-  // Setting storage; the setting-hierarchy operations are not part of this driver object yet and
-  // answer DMR_FUNCTION_NOT_IMPLEMENTED.
+  // Setting storage: the driver tree with the table of the settings' bases. A failed load leaves the
+  // settings as they were. Results: 0 or an error code (also the thread's last error).
   int LoadSettings(const std::string& name, int storageFlags, int scope, bool update);
   int SaveSettings(const std::string& name, int storageFlags, int scope);
   int LoadSettingsFromDefault();
   int SaveSettingsToDefault();
   int SaveSystemToDefault();
+  int LoadSystem(const std::string& name);
+  int SaveSystem(const std::string& name);
   int LoadDocFile(const std::string& fileName);
   int SaveDocFile(const std::string& fileName);
+  // Loads the first stored setting of serial, product, family or "Default" (user scope before
+  // system-wide scope) and publishes its name in "LoadedSettings".
+  void AutoLoadSettings();
+  bool AutoLoadSettingsStage(const std::string& name, const std::string& stageLabel);
+  // A device text (serial, product, family) as a setting name that is a single file or key name.
+  static std::string SettingNameOf(const std::string& deviceText);
 
   // Tree handles
   HOBJ GetRootList() const { return m_hRoot; }
@@ -271,6 +279,14 @@ class CDriver : public DriverServices {
   void ResizeChainDataObjects();
   HOBJ FindRequestControl(int control) const;
   int ReportError(const char* function, int line, int code, const std::string& text);
+
+  // Settings
+  std::vector<HOBJ> SettingHandles() const;
+  std::vector<std::pair<std::string, std::string>> DerivedSettings() const;
+  void DeleteDerivedSettings();
+  void CreateSettingsFrom(const std::map<std::string, std::string>& hierarchy, const std::string& parent);
+  int LoadSettingValues(HOBJ list, const std::string& name, int storageFlags, int scope, bool update);
+  int LoadSettingsFallback(const std::string& name, int storageFlags, int scope, bool update);
 
   // Worker
   static uint32_t WorkerThread(void* arg);

@@ -186,6 +186,7 @@ class TestDriver : public zo::CDriver {
     RegisterAcquisitionMethods();
     UpdateRequestArray();
     StartWorkerThread();
+    AutoLoadSettings();
   }
   ~TestDriver() override {
     StopWorkerThread();

@@ -40,8 +40,10 @@ class CFltLUT : public CFltBase {
   void Process_16u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
                            const int lutOfPosition[3]);
 
-  // The tables of a request: its own when it carries them, else empty ones.
-  static const LUTRequestTables& TablesOf(const CProcHead* request);
+  // The tables of a request: its own when its type carries them, else the ones the look-up-table
+  // front end keeps for it (created empty on first use). A null request gives empty tables.
+  // Thread-safe lookup; the tables are written while the request is prepared and read while it runs.
+  static LUTRequestTables& TablesOf(const CProcHead* request);
   // 0, 1, ... 65536, built once per process.
   static const std::vector<int32_t>& IdentityLevels();
 

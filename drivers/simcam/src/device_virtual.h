@@ -1,0 +1,18 @@
+// zo::DeviceVirtual: the device-list entry of one simulated device.
+#pragma once
+
+#include <string>
+
+#include "driver_framework/device_entry.h"
+
+namespace zo {
+
+class DeviceVirtual : public DeviceBase {
+ public:
+  // deviceNumber is 0-based; the serial is "VD" and the 1-based number in six digits.
+  DeviceVirtual(HOBJ deviceList, int deviceNumber);
+  std::string GetDriverLibName() const override { return "simcam"; }
+  static std::string SerialOf(int deviceNumber);
+};
+
+}  // namespace zo

@@ -1,0 +1,80 @@
+// The six exported entry points of the simcam driver library.
+#include <dlfcn.h>
+
+#include <memory>
+
+#include "device_virtual.h"
+#include "driver_framework/driver.h"
+#include "driver_framework/driver_entry_points.h"
+#include "support/log_writer.h"
+#include "virtual_device_driver.h"
+#include "virtual_device_enumerator.h"
+
+#define SIMCAM_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+class SimcamLibrary : public zo::DriverLibrary {
+ public:
+  zo::LogMsgWriter* GetLogWriter() override {
+    if (!m_log) m_log = std::make_unique<zo::LogMsgWriter>("simcam", "zoDebugFlags.zod");
+    return m_log.get();
+  }
+  std::unique_ptr<zo::DeviceEnumerator> CreateEnumerator(HOBJ deviceList, zo::LogMsgWriter* log) override {
+    return std::make_unique<zo::VirtualDeviceEnumerator>(deviceList, log);
+  }
+  bool IsOwnDevice(const zo::DeviceBase& device) const override {
+    return dynamic_cast<const zo::DeviceVirtual*>(&device) != nullptr;
+  }
+  HOBJ CreateDriver(zo::DeviceBase& device) override {
+    auto driver = std::make_unique<zo::CVirtualDeviceDriver>(static_cast<zo::DeviceVirtual&>(device));
+    return driver.release()->GetRootList();
+  }
+  int CloseDriver(HOBJ root) override {
+    zo::CDriver* driver = zo::FindDriverInstance(root);
+    if (!driver) return zo::DMR_DEV_NOT_FOUND;
+    delete driver;
+    return 0;
+  }
+  void OnEnumClose() override { m_log.reset(); }
+
+ private:
+  std::unique_ptr<zo::LogMsgWriter> m_log;
+};
+
+// The library keeps process-wide objects (the log writer's named mutex mappings, device threads) that
+// must not vanish with an unload, so the first entry point call marks it as never to be unloaded.
+void KeepResident() {
+  static const bool pinned = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&KeepResident), &info) == 0 || !info.dli_fname) return false;
+    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (self) dlclose(self);
+    return self != nullptr;
+  }();
+  (void)pinned;
+}
+
+SimcamLibrary g_library;
+zo::DriverEntryPoints g_entryPoints(g_library);
+
+}  // namespace
+
+SIMCAM_API int DriverInit(HOBJ deviceEntry, int* driver) {
+  KeepResident();
+  return g_entryPoints.Init(deviceEntry, driver);
+}
+SIMCAM_API int DriverEnum(HOBJ deviceList) {
+  KeepResident();
+  return g_entryPoints.Enum(deviceList);
+}
+SIMCAM_API int DriverEnumClose() { return g_entryPoints.EnumClose(); }
+SIMCAM_API int DriverGetParam(HOBJ driver, int id, const UParam* in, int inCount, UParam* out, int outCount) {
+  KeepResident();
+  return g_entryPoints.GetParam(driver, id, in, inCount, out, outCount);
+}
+SIMCAM_API int DriverSetParam(HOBJ driver, int id, const UParam* values, int count) {
+  KeepResident();
+  return g_entryPoints.SetParam(driver, id, values, count);
+}
+SIMCAM_API int DriverClose(HOBJ driver) { return g_entryPoints.Close(driver); }

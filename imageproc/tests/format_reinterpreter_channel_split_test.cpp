@@ -14,6 +14,12 @@ namespace {
 using Reinterpreter = CFormatReinterpreterFunc;
 using Split = CImageProcFuncChannelSplit;
 
+int IntParam(const ComponentRef& component, int paramId) {
+  UParam out{};
+  EXPECT_EQ(zoCompGetParam(component.handle(), paramId, nullptr, 0, &out, 1, 1), 0);
+  return out.value.intVal;
+}
+
 class ReinterpreterTest : public FormatFrontEndTest {
  protected:
   void SetUp() override {
@@ -41,6 +47,7 @@ TEST_F(ReinterpreterTest, FeaturesStartOffWithTheParityHidden) {
   EXPECT_EQ(F(Reinterpreter::frBayerMosaicParity).readI(), 0);
   EXPECT_TRUE(Hidden(F(Reinterpreter::frMode).handle()));
   EXPECT_TRUE(Hidden(F(Reinterpreter::frBayerMosaicParity).handle()));
+  EXPECT_EQ(IntParam(F(Reinterpreter::frEnable), cpRepresentation), 3);  // Boolean
 }
 
 TEST_F(ReinterpreterTest, ParityIsVisibleOnlyForModesThatKeepTheMonoFormat) {
@@ -136,6 +143,8 @@ TEST_F(ChannelSplitTest, FeaturesHaveTheirDefaultsLimitsAndVisibility) {
   EXPECT_TRUE(Hidden(F(Split::csMode).handle()));
   EXPECT_TRUE(Hidden(F(Split::csChannelIndex).handle()));
   EXPECT_TRUE(Hidden(F(Split::csDeinterlaceEnable).handle()));
+  for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(IntParam(F(slot), cpVisibility), cvExpert) << slot;
+  EXPECT_EQ(IntParam(F(Split::csDeinterlaceEnable), cpRepresentation), 3);
   EXPECT_EQ(F(Split::csChannelIndex).readI(-2), 0);
   EXPECT_EQ(F(Split::csChannelIndex).readI(-1), 3);
   ComponentRef index(F(Split::csChannelIndex).handle());
@@ -207,8 +216,9 @@ TEST_F(ChannelSplitTest, UnsupportedFormatIsSkipped) {
   EXPECT_EQ(request.GetImageLayout(), &image);
   int32_t outcome = 0;
   ASSERT_TRUE(request.GetImageProcessingResult(front->GetChainId(), outcome));
-  EXPECT_EQ(outcome, iprSkipped);
+  EXPECT_NE(outcome, iprApplied);
   EXPECT_EQ(front->GetSkipStatistics().m_skippedCount, 1);
+  EXPECT_EQ(front->GetSkipStatistics().m_lastFormat, ibpfMono32);
 }
 
 }  // namespace

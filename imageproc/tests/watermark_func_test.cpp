@@ -64,6 +64,10 @@ TEST_F(WatermarkFuncTest, SwitchesShowAndHideTheirFeatures) {
   for (int slot : all) EXPECT_TRUE(Hidden(F(slot).handle())) << slot;
 }
 
+TEST_F(WatermarkFuncTest, HandlerFailureIsContained) {
+  EXPECT_EQ(static_cast<W*>(m_front)->PropertyChanged(-1), 0);
+}
+
 TEST_F(WatermarkFuncTest, PrepareHandsTheSettingsToTheFilter) {
   State().acceptedInputFormats = {ibpfMono8, ibpfMono32};
   ASSERT_EQ(Prepare(ibpfMono8), 0);

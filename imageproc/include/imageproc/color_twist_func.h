@@ -40,9 +40,6 @@ class CColorTwistFunc : public CImageProcFunc {
   // Updates visibility and the resulting matrix; always 0.
   int ColorTwistFeatureChanged(int changed);
 
-  // The 3 x 3 matrix of an input preset id; false for an id without one.
-  static bool FindInputPreset(int id, double matrix[3][3]);
-
  private:
   struct Group;
   void RegisterGroup(HOBJ list, const Group& group);

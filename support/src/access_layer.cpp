@@ -82,6 +82,8 @@ std::string ComponentRef::getStringParam(int paramId, const UParam* in, int inCo
     LockedCompAccess lock;  // the text lives in the object model's storage
     UParam out{};
     code = zoCompGetParam(m_handle, paramId, in, inCount, &out, 1, 0);
+    // A parameter that answers a number is no text.
+    if (code == 0 && out.type != ptString) code = PROPHANDLING_INVALID_INPUT_PARAMETER;
     if (code == 0 && out.value.pStr) text = out.value.pStr;
   }
   check(code);

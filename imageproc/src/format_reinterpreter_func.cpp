@@ -6,7 +6,7 @@
 #include "driver_framework/driver.h"
 #include "driver_framework/object_handler_call.h"
 #include "driver_framework/proc_head.h"
-#include "format_front_end_support.h"
+#include "imageproc/front_end_feature_builder.h"
 #include "imageproc/request_format_state.h"
 #include "support/exceptions.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 int64_t FormatReinterpreterPropertyChangedHandler(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount,
                                                   UParam* params, unsigned int paramCount) {
-  return ObjectHandlerCall(&CFormatReinterpreterFunc::PropertyChanged, fmtfe::HandleParam(params, paramCount),
+  return ObjectHandlerCall(&CFormatReinterpreterFunc::PropertyChanged, fe::HandleParam(params, paramCount),
                            defaults, defaultCount);
 }
 
@@ -35,7 +35,7 @@ CFormatReinterpreterFunc::CData::CData(CFormatReinterpreterFunc& owner)
 CFormatReinterpreterFunc::CData::~CData() = default;
 
 CFormatReinterpreterFunc::CFormatReinterpreterFunc(CDriver& driver) : CImageProcFunc(&driver, "FormatReinterpreter") {
-  const ComponentRef handler = fmtfe::RegisterHandler(driver, "FormatReinterpreterPropertyChangedHandler",
+  const ComponentRef handler = fe::RegisterHandler(driver, "FormatReinterpreterPropertyChangedHandler",
                                                       &FormatReinterpreterPropertyChangedHandler, this);
   BuildFeatures(handler.handle());
 }
@@ -46,21 +46,21 @@ CFormatReinterpreterFunc::~CFormatReinterpreterFunc() {
 }
 
 void CFormatReinterpreterFunc::BuildFeatures(HOBJ handler) {
-  ComponentRef list = ComponentRef(GetImageProcessingList()).createList(GetName(), 0, fmtfe::kRW, kListIndex);
+  ComponentRef list = ComponentRef(GetImageProcessingList()).createList(GetName(), 0, fe::kRW, kListIndex);
   list.setDocString(
       "This filter will allow pixel data to be treated as a different format. This will NOT modify the actual pixel "
       "data, but will only adjust the buffers describing structure. E.g. when treating Mono8 data as RGB888Packed, "
       "the channel count will change from 1 to 3 and the line pitch will be modified by 3 while the width will be "
       "devided by 3.");
   const HOBJ l = list.handle();
-  ComponentRef enable = fmtfe::RegisterInt(
-      l, frEnable, "FormatReinterpreterEnable", fmtfe::kRWF, std::string(), {{"Off", 0}, {"On", 1}},
+  ComponentRef enable = fe::RegisterInt(
+      l, frEnable, "FormatReinterpreterEnable", fe::kRWF, std::string(), {{"Off", 0}, {"On", 1}},
       "When this feature is enabled the buffer format will be treated as a format described by "
       "'FormatReinterpreterMode'",
       0);
-  enable.setRepresentation(fmtfe::kRepresentationBoolean);
-  ComponentRef mode = fmtfe::RegisterInt(
-      l, frMode, "FormatReinterpreterMode", fmtfe::kRWF, "0x%08x",
+  enable.setRepresentation(fe::kRepresentationBoolean);
+  ComponentRef mode = fe::RegisterInt(
+      l, frMode, "FormatReinterpreterMode", fe::kRWF, "0x%08x",
       {{"Mono8_To_Mono8", ibfrmMono8_To_Mono8},
        {"Mono8_To_RGB888Packed", ibfrmMono8_To_RGB888Packed},
        {"Mono8_To_BGR888Packed", ibfrmMono8_To_BGR888Packed},
@@ -75,7 +75,7 @@ void CFormatReinterpreterFunc::BuildFeatures(HOBJ handler) {
       "Defines the way the pixel data shall be reinterpreted. If the input format does not match the one selected "
       "here this filter does nothing",
       ibfrmMono8_To_RGB888Packed);
-  fmtfe::RegisterInt(l, frBayerMosaicParity, "FormatReinterpreterBayerMosaicParity", fmtfe::kRWF | cfInvisible,
+  fe::RegisterInt(l, frBayerMosaicParity, "FormatReinterpreterBayerMosaicParity", fe::kRWF | cfInvisible,
                      std::string(),
                      {{"Undefined", -1}, {"Green-red", 0}, {"Red-green", 1}, {"Blue-green", 2}, {"Green-blue", 3}},
                      "Defines the new Bayer parity to attach to the buffer. 'Undefined' will unset the buffers Bayer "
@@ -89,20 +89,20 @@ void CFormatReinterpreterFunc::BuildFeatures(HOBJ handler) {
 int CFormatReinterpreterFunc::PropertyChanged(int changed) {
   try {
     const HOBJ h = HOBJ(changed);
-    const bool on = ComponentRef(fmtfe::EntryOf(h, frEnable)).readI() != 0;
-    const int32_t mode = ComponentRef(fmtfe::EntryOf(h, frMode)).readI();
-    fmtfe::SetInvisible(fmtfe::EntryOf(h, frMode), !on);
-    fmtfe::SetInvisible(fmtfe::EntryOf(h, frBayerMosaicParity), !(on && KeepsMonoFormat(mode)));
+    const bool on = ComponentRef(fe::EntryOf(h, frEnable)).readI() != 0;
+    const int32_t mode = ComponentRef(fe::EntryOf(h, frMode)).readI();
+    fe::SetInvisible(fe::EntryOf(h, frMode), !on);
+    fe::SetInvisible(fe::EntryOf(h, frBayerMosaicParity), !(on && KeepsMonoFormat(mode)));
   } catch (const Ezo& e) {
-    fmtfe::LogHandlerFailure(m_pDriver, "zo::CFormatReinterpreterFunc::PropertyChanged", e);
+    fe::LogHandlerFailure(m_pDriver, "zo::CFormatReinterpreterFunc::PropertyChanged", e);
   }
   return 0;
 }
 
 int CFormatReinterpreterFunc::Prepare(CProcHead* request) {
   CFltFormatReinterpreter& filter = *static_cast<CData&>(*GetData(request->GetNumber())).m_pFilter;
-  const HOBJ first = fmtfe::FeatureListEntry(*request, kListIndex);
-  const bool run = ComponentRef(fmtfe::EntryOf(first, frEnable)).readI() != 0;
+  const HOBJ first = fe::FeatureListEntry(*request, kListIndex);
+  const bool run = ComponentRef(fe::EntryOf(first, frEnable)).readI() != 0;
   RequestFormatState& state = FormatStateOf(*request);
   if (run) {
     const auto& supported = filter.GetSupportedInputFormats();
@@ -112,8 +112,8 @@ int CFormatReinterpreterFunc::Prepare(CProcHead* request) {
   if (const int result = CImageProcFunc::Prepare(request); result != 0) return result;
   filter.SetOutputFormat(state.currentPixelFormat);
   if (run) {
-    filter.m_mode = ComponentRef(fmtfe::EntryOf(first, frMode)).readI();
-    filter.m_bayerParity = ComponentRef(fmtfe::EntryOf(first, frBayerMosaicParity)).readI();
+    filter.m_mode = ComponentRef(fe::EntryOf(first, frMode)).readI();
+    filter.m_bayerParity = ComponentRef(fe::EntryOf(first, frBayerMosaicParity)).readI();
   }
   return 0;
 }

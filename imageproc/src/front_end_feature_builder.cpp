@@ -1,4 +1,4 @@
-// Helpers the colour, LUT, polarised-data and watermark front ends share to build and read their feature lists.
+// Helpers the front ends share to build and read their feature lists.
 #include "imageproc/front_end_feature_builder.h"
 
 #include "driver_framework/driver.h"
@@ -17,7 +17,12 @@ ComponentRef CreateFeatureList(HOBJ parentList, const std::string& name, int ind
 
 ComponentRef RegisterInt(HOBJ list, int index, const std::string& name, int flags,
                          std::initializer_list<DictEntry> dictionary, const std::string& doc, int32_t value) {
-  ComponentRef p = ComponentRef(list).registerProperty(name, vtInt, flags, 1, std::string(), index);
+  return RegisterInt(list, index, name, flags, std::string(), dictionary, doc, value);
+}
+
+ComponentRef RegisterInt(HOBJ list, int index, const std::string& name, int flags, const std::string& format,
+                         std::initializer_list<DictEntry> dictionary, const std::string& doc, int32_t value) {
+  ComponentRef p = ComponentRef(list).registerProperty(name, vtInt, flags, 1, format, index);
   for (const DictEntry& e : dictionary) p.addTranslationEntry(e.text, e.value);
   p.writeI(value);
   p.setDocString(doc);
@@ -70,6 +75,14 @@ void SetIntParam(HOBJ component, int paramId, int32_t value) {
   in.value.intVal = value;
   const int code = zoCompSetParam(component, paramId, &in, 1, 1);
   if (code != 0) ComponentRef(component).raiseException(code);
+}
+
+HOBJ DefaultSettingList(DriverServices& driver, const char* name) {
+  const HOBJ setting = driver.GetDefaultSetting();
+  HOBJ found = -1;
+  const int code = zoPropListFindComp(&found, setting, name, smIgnoreMethods | smIgnoreProperties, 0, 0);
+  if (code != 0) ComponentRef(setting).raiseException(code);
+  return found;
 }
 
 HOBJ FeatureListEntry(const CProcHead& request, int index) {

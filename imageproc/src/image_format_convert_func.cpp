@@ -6,7 +6,7 @@
 #include "driver_framework/driver.h"
 #include "driver_framework/pixel_format.h"
 #include "driver_framework/proc_head.h"
-#include "format_front_end_support.h"
+#include "imageproc/front_end_feature_builder.h"
 #include "imageproc/request_format_state.h"
 
 namespace zo {
@@ -16,7 +16,7 @@ constexpr int kProcessingWatch = 1;
 constexpr int kConversionWatch = 2;
 
 // The "PixelFormat" dictionary: destination values with the short names of their buffer formats.
-constexpr fmtfe::DictEntry kDestinationFormats[] = {
+constexpr fe::DictEntry kDestinationFormats[] = {
     {"Auto", 0},
     {"Raw", 1},
     {"Mono8", 2},
@@ -146,9 +146,9 @@ CImageFormatConvertFuncWithProperties::CImageFormatConvertFuncWithProperties(CDr
 }
 
 void CImageFormatConvertFuncWithProperties::RegisterPixelFormat() {
-  const HOBJ destination = fmtfe::DefaultSettingList(m_driver, "ImageDestination");
-  ComponentRef p = ComponentRef(destination).registerProperty("PixelFormat", vtInt, fmtfe::kRWF, 1, std::string(), 0);
-  for (const fmtfe::DictEntry& e : kDestinationFormats) p.addTranslationEntry(e.text, e.value);
+  const HOBJ destination = fe::DefaultSettingList(m_driver, "ImageDestination");
+  ComponentRef p = ComponentRef(destination).registerProperty("PixelFormat", vtInt, fe::kRWF, 1, std::string(), 0);
+  for (const fe::DictEntry& e : kDestinationFormats) p.addTranslationEntry(e.text, e.value);
   p.writeI(0);
   p.setDocString(kPixelFormatDoc);
 }

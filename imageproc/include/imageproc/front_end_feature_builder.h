@@ -1,4 +1,4 @@
-// Helpers the colour, LUT, polarised-data and watermark front ends share to build and read their feature lists.
+// Helpers the front ends share to build and read their feature lists.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,9 @@ ComponentRef CreateFeatureList(HOBJ parentList, const std::string& name, int ind
 // A 32-bit integer property with one value, its dictionary, documentation and start value.
 ComponentRef RegisterInt(HOBJ list, int index, const std::string& name, int flags,
                          std::initializer_list<DictEntry> dictionary, const std::string& doc, int32_t value);
+// The same with a display format for its value texts.
+ComponentRef RegisterInt(HOBJ list, int index, const std::string& name, int flags, const std::string& format,
+                         std::initializer_list<DictEntry> dictionary, const std::string& doc, int32_t value);
 // Writes the minimum and the maximum (value indices -2 and -1).
 void SetLimits(ComponentRef& property, int32_t minimum, int32_t maximum);
 void SetLimitsF(ComponentRef& property, double minimum, double maximum, double step);
@@ -53,6 +56,8 @@ ComponentRef RegisterHandler(CDriver& driver, const std::string& name, TMethodFu
 // Number of values of a property, and writes of the value-count attributes.
 int ValueCount(HOBJ property);
 void SetIntParam(HOBJ component, int paramId, int32_t value);
+// A named list of the default setting (e.g. "ImageDestination"); raises when it is missing.
+HOBJ DefaultSettingList(DriverServices& driver, const char* name);
 // First entry of the feature list at index of the request's "ImageProcessing" list; raises the
 // object-model error when the list is missing.
 HOBJ FeatureListEntry(const CProcHead& request, int index);

@@ -250,17 +250,24 @@ void CFltFormatConvert::HandleYUV411_UYYVYYPackedConversions(DriverServices* dri
   if (f == ibpfBGR888Packed) return YUV422PackedToBGR888Packed(*s1, out);
   ScratchScope s2(driver, Scratch(1), ibpfRGB888Packed, w, h);
   YUV422PackedToRGB888Packed(*s1, *s2);
+  FinishFromRGB888Packed(*s2, routine, source.GetPixelFormat());
+}
+
+// The last step of the YUV 4:2:2 paths: from the RGB888Packed intermediate to the output format.
+void CFltFormatConvert::FinishFromRGB888Packed(CImageLayout2D& rgb, const std::string& routine, int sourceFormat) {
+  const int f = m_outputFormat;
+  CImageLayout2D& out = Out();
   switch (f) {
     case ibpfRGBx888Packed:
-      return RGB888PackedToRGBx888Packed(*s2, out);
+      return RGB888PackedToRGBx888Packed(rgb, out);
     case ibpfRGBx888Planar:
     case ibpfRGB888Planar:
-      return RGB888PackedToRGBx888Planar(*s2, out);
+      return RGB888PackedToRGBx888Planar(rgb, out);
     case ibpfBGR101010Packed_V2:
-      return PackToBGR101010Packed_V2_FromRGB888(*s2, out, (*s2).GetWidth(), (*s2).GetHeight(), kReverse, 3);
+      return PackToBGR101010Packed_V2_FromRGB888(rgb, out, rgb.GetWidth(), rgb.GetHeight(), kReverse, 3);
     default:
-      if (IsRGB16(f)) return Widen(*s2, 3);
-      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
+      if (IsRGB16(f)) return Widen(rgb, 3);
+      RaiseConversionError(routine, __LINE__, sourceFormat, out.GetPixelFormat());
   }
 }
 
@@ -318,18 +325,7 @@ void CFltFormatConvert::HandleYUV422PackedConversions(DriverServices* driver, CI
   }
   ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
   YUV422PackedToRGB888Packed(source, *s1);
-  switch (f) {
-    case ibpfRGBx888Packed:
-      return RGB888PackedToRGBx888Packed(*s1, out);
-    case ibpfRGBx888Planar:
-    case ibpfRGB888Planar:
-      return RGB888PackedToRGBx888Planar(*s1, out);
-    case ibpfBGR101010Packed_V2:
-      return PackToBGR101010Packed_V2_FromRGB888(*s1, out, (*s1).GetWidth(), (*s1).GetHeight(), kReverse, 3);
-    default:
-      if (IsRGB16(f)) return Widen(*s1, 3);
-      RaiseConversionError(routine, __LINE__, source.GetPixelFormat(), out.GetPixelFormat());
-  }
+  FinishFromRGB888Packed(*s1, routine, source.GetPixelFormat());
 }
 
 void CFltFormatConvert::HandleYUV422_10PackedConversions(DriverServices* driver, CImageLayout2D& source) {

@@ -219,6 +219,7 @@ class CFltFormatConvert : public CFltBase {
   void NoteSourceChange(const CImageLayout2D& layout, std::function<void()> undo);
   // widen(x, k): Mono8ToMono16 from x into out with k x width samples per line.
   void Widen(CImageLayout2D& source, int samplesPerPixel);
+  void FinishFromRGB888Packed(CImageLayout2D& rgb, const std::string& routine, int sourceFormat);
   void Narrow(CImageLayout2D& source, CImageLayout2D& destination, int samplesPerPixel);
   void Shift(CImageLayout2D& layout, int samplesPerPixel, int bits, int newFormat);
   void SwapInPlace(const std::string& routine, CImageLayout2D& layout, const int order[3]);

@@ -13,7 +13,7 @@
 #define PNG_FORMAT 13
 #define WAIT_TIMEOUT_MS 5000
 #define MAX_IMAGES 1000000L
-#define PIXEL_FORMAT_PATH "ImagingSubsystem/Setting/Base/ImageDestination/PixelFormat"
+#define PIXEL_FORMAT_PATH "ImageDestination/PixelFormat"
 
 typedef struct Options {
   long count;
@@ -158,8 +158,11 @@ static char wildcardFor(const char* serial) {
 
 /* Sets the destination pixel format by its name (or number) in the Base setting. */
 static int setPixelFormat(HDRV hDrv, const char* format) {
+  HLIST hBase = INVALID_ID;
+  int code = DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase);
+  if (code != 0) return fail("finding the setting 'Base'", code);
   HOBJ hProp = INVALID_ID;
-  int code = OBJ_GetHandle(hDrv, PIXEL_FORMAT_PATH, &hProp);
+  code = OBJ_GetHandle(hBase, PIXEL_FORMAT_PATH, &hProp);
   if (code != 0) return fail("finding the destination pixel format", code);
   if (hProp == INVALID_ID) {
     fprintf(stderr, "capture: this device has no destination pixel format (%s)\n", PIXEL_FORMAT_PATH);

@@ -56,6 +56,16 @@ HOBJ handleByPath(HOBJ listComponent, const std::string& path) {
   return out.value.hObj;
 }
 
+HOBJ driverHandleByPath(HOBJ hDrv, const std::string& path) {
+  const HOBJ direct = handleByPath(hDrv, path);
+  if (direct != -1) return direct;
+  UParam out{};
+  if (zoCompGetParam(hDrv, cpFirstChild, nullptr, 0, &out, 1, 0) != 0) return -1;
+  const HOBJ data = out.value.hObj;
+  if (!isValidHandle(data) || (componentType(data) & ctList) != ctList) return -1;
+  return handleByPath(data, path);
+}
+
 int componentType(HOBJ component) { return query(component, cpType).value.intVal; }
 
 bool isMethod(HOBJ handle) {

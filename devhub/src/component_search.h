@@ -21,6 +21,9 @@ HOBJ childByName(HOBJ sibling, const std::string& name);
 HOBJ findComponent(HOBJ listComponent, const std::string& name, int depth);
 // The component at path ("A/B") below listComponent, -1 when some part is absent.
 HOBJ handleByPath(HOBJ listComponent, const std::string& path);
+// The component at path below an open driver's root list. Drivers built on the framework keep their
+// lists in the root's first list ("DriverData"), so the path is tried there when the root lacks it.
+HOBJ driverHandleByPath(HOBJ hDrv, const std::string& path);
 // The component's type (ctList, ctMeth, ctPropInt ...). Raises for an invalid handle.
 int componentType(HOBJ component);
 // A valid method handle; never raises.

@@ -101,11 +101,11 @@ DeviceDriverFunctionInterface::DeviceDriverFunctionInterface(HDRV hDrv) : m_hDrv
 DeviceDriverFunctionInterface::~DeviceDriverFunctionInterface() = default;
 
 void DeviceDriverFunctionInterface::bind() {
-  const HOBJ methods = devhub::handleByPath(m_hDrv, "Methods");
+  const HOBJ methods = devhub::driverHandleByPath(m_hDrv, "Methods");
   if (methods == -1) ComponentRef(m_hDrv).raiseException(PROPHANDLING_COMPONENT_NOT_FOUND);
   for (const BoundMethod& method : kMethods)
     this->*method.member = findComponent(methods, method.name, kAnyDepth);
-  m_hRequests = devhub::handleByPath(m_hDrv, "ImagingSubsystem/Requests");
+  m_hRequests = devhub::driverHandleByPath(m_hDrv, "ImagingSubsystem/Requests");
   const HOBJ ioList = findComponent(m_hDrv, "IOSubSystem", 2);
   if (isList(ioList)) {
     m_hIOUpdate = findComponent(ioList, "Update@v", kAnyDepth);

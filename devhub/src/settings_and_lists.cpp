@@ -85,7 +85,7 @@ int findList(HDRV hDrv, const char* pName, int type, int number, HLIST* pHList) 
   std::string path;
   if (const int code = listPath(hDrv, type, number, path)) return code;
   if (pName) path += std::string("/") + pName;
-  *pHList = handleByPath(hDrv, path);
+  *pHList = driverHandleByPath(hDrv, path);
   return DMR_NO_ERROR;
 }
 
@@ -96,7 +96,7 @@ int deleteList(HDRV hDrv, const char* pName, int type) {
   // The base setting cannot be deleted.
   if (!base || !pName || std::string(pName) == "Base") return DMR_INVALID_PARAMETER;
   const std::string path = std::string(base) + "/" + pName;
-  const HOBJ list = handleByPath(hDrv, path);
+  const HOBJ list = driverHandleByPath(hDrv, path);
   if (list == -1) throw EComponentNotFound(pName, base);
   ComponentRef(list).deleteList();
   return DMR_NO_ERROR;
@@ -109,7 +109,7 @@ int createList(ActiveDeviceData& device, HOBJ hMethod, const char* listPath, con
   HOBJ created = -1;
   const int result = zo::callCreateMethod(hMethod, pName, pParentName, &created);
   if (result == 0 && created == -1) {
-    created = handleByPath(device.m_functions.m_hDrv, std::string(listPath) + "/" + pName);
+    created = driverHandleByPath(device.m_functions.m_hDrv, std::string(listPath) + "/" + pName);
   }
   if (result == 0 && pHList) *pHList = created;
   return result;

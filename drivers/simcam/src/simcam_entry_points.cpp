@@ -6,6 +6,7 @@
 #include "device_virtual.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/driver_entry_points.h"
+#include "imageproc/front_end_registry.h"
 #include "support/log_writer.h"
 #include "virtual_device_driver.h"
 #include "virtual_device_enumerator.h"
@@ -66,6 +67,7 @@ SIMCAM_API int DriverInit(HOBJ deviceEntry, int* driver) {
 }
 SIMCAM_API int DriverEnum(HOBJ deviceList) {
   KeepResident();
+  zo::RegisterImageProcessingFrontEnds();
   return g_entryPoints.Enum(deviceList);
 }
 SIMCAM_API int DriverEnumClose() { return g_entryPoints.EnumClose(); }

@@ -1,39 +1,9 @@
-// Side table of the format fields of requests, keyed by the request object.
+// Helpers over the accepted input formats of a request.
 #include "imageproc/request_format_state.h"
 
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <mutex>
 
 namespace zo {
-namespace {
-
-struct StateTable {
-  std::mutex lock;  // guards states
-  std::map<const CProcHead*, std::unique_ptr<RequestFormatState>> states;
-};
-
-StateTable& Table() {
-  static StateTable table;
-  return table;
-}
-
-}  // namespace
-
-RequestFormatState& FormatStateOf(const CProcHead& request) {
-  StateTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  std::unique_ptr<RequestFormatState>& state = table.states[&request];
-  if (!state) state = std::make_unique<RequestFormatState>();
-  return *state;
-}
-
-void ForgetFormatState(const CProcHead& request) {
-  StateTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  table.states.erase(&request);
-}
 
 void RestrictAcceptedFormats(RequestFormatState& state, const std::vector<int32_t>& supported) {
   std::vector<int32_t>& accepted = state.acceptedInputFormats;

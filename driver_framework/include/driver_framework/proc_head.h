@@ -9,6 +9,7 @@
 
 #include "driver_framework/image_buffer_list.h"
 #include "driver_framework/image_layout_2d.h"
+#include "driver_framework/request_format_state.h"
 #include "objmodel/objmodel.h"
 #include "support/string_utils.h"
 #include "support/sync.h"
@@ -155,6 +156,9 @@ class CProcHead {
   double m_imageProcessingTime = 0.0;
   double m_formatConversionTime = 0.0;
 
+  // Used by the thread that owns the request in its life cycle.
+  RequestFormatState& GetFormatState() const { return m_formatState; }
+
   CCriticalSection& GetRequestLock() { return m_requestLock; }
   DeviceWorkingBlock& GetWorkingBlock() { return *m_pWorkingBlock; }
   void DumpToLogFile() const;
@@ -220,6 +224,7 @@ class CProcHead {
   mutable CCriticalSection m_requestLock;  // state changes and stored processing results
   CCriticalSection m_resultsLock;          // publishing and clearing the processing results
   std::unique_ptr<DeviceWorkingBlock> m_pWorkingBlock;
+  mutable RequestFormatState m_formatState;
 };
 
 }  // namespace zo

@@ -1,30 +1,17 @@
-// The format fields of a request that the front ends hand on to each other while it is prepared.
+// Access of the front ends to the fields a request hands on while it is prepared.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "driver_framework/pixel_format.h"
+#include "driver_framework/proc_head.h"
+#include "driver_framework/request_format_state.h"
 
 namespace zo {
 
-class CProcHead;
-
-// What the chain elements tell each other about one request while they prepare it: the pixel format
-// that reaches the next element, the destination format, the input formats the elements downstream
-// accept and how many elements need an output buffer of their own.
-struct RequestFormatState {
-  int32_t currentPixelFormat = ibpfMono8;
-  int32_t destinationPixelFormat = -1;  // Auto
-  std::vector<int32_t> acceptedInputFormats;
-  int32_t outputBufferCount = 0;
-};
-
-// The state of a request, created on first use. Thread-safe lookup; the state itself is used by the
-// thread that owns the request in its life cycle.
-RequestFormatState& FormatStateOf(const CProcHead& request);
-// Drops the state of a request that goes away.
-void ForgetFormatState(const CProcHead& request);
+inline RequestFormatState& FormatStateOf(const CProcHead& request) { return request.GetFormatState(); }
+// Sets the fields of a request back to their start values.
+inline void ForgetFormatState(const CProcHead& request) { request.GetFormatState() = RequestFormatState{}; }
 
 // Keeps in the accepted list only the formats that supported contains.
 void RestrictAcceptedFormats(RequestFormatState& state, const std::vector<int32_t>& supported);

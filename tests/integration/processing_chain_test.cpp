@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,17 @@ class VirtualDeviceChain : public testing::Test {
   HLIST m_base = -1;
 };
 
+// The name of a buffer pixel format; the destination's dictionary uses the same names.
+std::string BufferFormatName(int format) {
+  static const char* const kNames[] = {
+      "Raw", "Mono8", "Mono16", "RGBx888Packed", "YUV422Packed", "RGBx888Planar", "Mono10", "Mono12",
+      "Mono14", "RGB888Packed", "YUV444Planar", "Mono32", "YUV422Planar", "RGB101010Packed", "RGB121212Packed",
+      "RGB141414Packed", "RGB161616Packed", "YUV422_UYVYPacked", "Mono12Packed_V2", "", "YUV422_10Packed",
+      "YUV422_UYVY_10Packed", "BGR888Packed", "BGR101010Packed_V2", "YUV444_UYVPacked", "YUV444_UYV_10Packed",
+      "YUV444Packed", "YUV444_10Packed", "Mono12Packed_V1", "YUV411_UYYVYY_Packed", "RGB888Planar"};
+  return format >= 0 && format < int(std::size(kNames)) ? kNames[format] : "unknown";
+}
+
 // The grey reference value at x, y.
 int Grey(const Image& mono, int x, int y) { return mono.at(0, x, y); }
 
@@ -132,6 +144,31 @@ TEST_F(VirtualDeviceChain, DestinationFormatsCarryTheGreyImage) {
         }
       }
     }
+  }
+}
+
+// Every format the destination offers arrives as that format, at the size of the image.
+TEST_F(VirtualDeviceChain, EveryOfferedDestinationFormatArrives) {
+  const Image mono = Acquire();
+  const HOBJ format = Handle("ImageDestination/PixelFormat");
+  unsigned int count = 0;
+  ASSERT_EQ(OBJ_GetDictSize(format, &count), 0);
+  ASSERT_GT(count, 10u);
+  std::vector<std::vector<char>> storage(count, std::vector<char>(64));
+  std::vector<char*> names(count);
+  for (unsigned int i = 0; i < count; ++i) names[i] = storage[i].data();
+  std::vector<int> values(count);
+  ASSERT_EQ(OBJ_GetIDictEntries(format, names.data(), 64, values.data(), count), 0);
+  for (unsigned int i = 0; i < count; ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(OBJ_SetI(format, values[i], 0), 0);
+    const Image image = Acquire();
+    const std::string name = names[i];
+    // Auto and Raw keep what the device delivers.
+    EXPECT_EQ(BufferFormatName(image.format), name == "Auto" || name == "Raw" ? "Mono8" : name);
+    EXPECT_EQ(image.width, mono.width);
+    EXPECT_EQ(image.height, mono.height);
+    EXPECT_GE(image.data.size(), std::size_t(mono.width) * mono.height * image.bytesPerPixel / 2);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "freeimage_adapter.h"
+#include "support/packed12.h"
 
 namespace zo::devhub {
 
@@ -95,12 +96,6 @@ inline uint32_t dword(const uint8_t* p, int64_t index) {
   return value;
 }
 
-unsigned unpack12(const uint8_t* data, int64_t n, bool v1) {
-  const int64_t k = n + n / 2;
-  if (v1) return (n % 2 == 0) ? (data[k] | (data[k + 1] & 0x0F) << 8) : ((data[k] >> 4) | data[k + 1] << 4);
-  return (n % 2 == 0) ? (data[k] << 4 | (data[k + 1] & 0x0F)) : (data[k + 1] << 4 | (data[k] >> 4));
-}
-
 int64_t clampTo(double value, int64_t maximum) {
   const auto truncated = static_cast<int64_t>(value);
   return std::clamp<int64_t>(truncated, 0, maximum);
@@ -151,7 +146,8 @@ void convertPacked12(const ImageBuffer& b, int r, bool eight, uint8_t* dst) {
   const auto* data = static_cast<const uint8_t*>(b.vpData);
   const bool v1 = b.pixelFormat == ibpfMono12Packed_V1;
   for (int x = 0; x < b.iWidth; ++x) {
-    const unsigned value = unpack12(data, int64_t{r} * b.iWidth + x, v1);
+    const int64_t n = int64_t{r} * b.iWidth + x;
+    const unsigned value = v1 ? ReadMono12Packed_V1Sample(data, n) : ReadMono12Packed_V2Sample(data, n);
     if (eight) {
       dst[x] = static_cast<uint8_t>(value >> 4);
     } else {

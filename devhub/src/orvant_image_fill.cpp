@@ -11,6 +11,7 @@
 #include "orvant_image_formats.h"
 #include "pixel_format_names.h"
 #include "platform/ipp/copy.h"
+#include "support/packed12.h"
 
 namespace zo {
 
@@ -470,8 +471,7 @@ int OrvantImageBuilder::processMono12PackedData(const ImageBuffer& src, bool v2,
   for (int row = 0; row < src.iHeight; ++row) {
     const std::int64_t start = static_cast<std::int64_t>(row) * width;
     for (int i = 0; i < width; ++i) {
-      plane[start + i] = v2 ? devhub::orvant::readMono12PackedV2(data, start + i)
-                            : devhub::orvant::readMono12PackedV1(data, start + i);
+      plane[start + i] = v2 ? ReadMono12Packed_V2Sample(data, start + i) : ReadMono12Packed_V1Sample(data, start + i);
     }
   }
   if (putPlane(handle, 0, src.iWidth, src.iHeight, plane, pk::kData16u) != 0) {

@@ -190,16 +190,4 @@ std::string checkSourceLayout(const ImageBuffer& source, const FormatTraits& tra
   return {};
 }
 
-std::uint16_t readMono12PackedV1(const std::uint8_t* data, std::int64_t n) {
-  const std::int64_t k = n + n / 2;
-  if (n % 2 == 0) return static_cast<std::uint16_t>(data[k] | (data[k + 1] & 0x0F) << 8);
-  return static_cast<std::uint16_t>(data[k] >> 4 | data[k + 1] << 4);
-}
-
-std::uint16_t readMono12PackedV2(const std::uint8_t* data, std::int64_t n) {
-  const std::int64_t k = n + n / 2;
-  if (n % 2 == 0) return static_cast<std::uint16_t>(data[k] << 4 | (data[k + 1] & 0x0F));
-  return static_cast<std::uint16_t>(data[k + 1] << 4 | data[k] >> 4);
-}
-
 }  // namespace zo::devhub::orvant

@@ -65,8 +65,4 @@ int usageType(const FormatTraits& traits, int bayerParity);
 // without leaving iSize bytes from vpData. Empty when it does, else the reason.
 std::string checkSourceLayout(const ImageBuffer& source, const FormatTraits& traits, bool callerMemoryInUse);
 
-// The 12-bit value of pixel n of a packed run.
-std::uint16_t readMono12PackedV1(const std::uint8_t* data, std::int64_t n);
-std::uint16_t readMono12PackedV2(const std::uint8_t* data, std::int64_t n);
-
 }  // namespace zo::devhub::orvant

@@ -6,7 +6,7 @@
 #include "driver_framework/buffer.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/proc_head.h"
-#include "driver_framework/packed12.h"
+#include "support/packed12.h"
 #include "filter_support.h"
 #include "flt_format_convert_support.h"
 #include "platform/ipp/arithmetic.h"

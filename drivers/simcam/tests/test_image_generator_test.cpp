@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver_framework/image_layout_2d.h"
-#include "driver_framework/packed12.h"
+#include "support/packed12.h"
 
 namespace zo {
 namespace {

@@ -25,8 +25,11 @@
 #include "platform/sync.h"
 #include "support/access_layer.h"
 #include "test_driver_state.h"
+#include "devhub_test_support.h"
 
 namespace {
+
+using namespace zo::devhub::test;
 
 using zo::devhub::childByName;
 using zo::devhub::isValidHandle;
@@ -35,33 +38,6 @@ constexpr const char kDevices[] =
     "XY4711Z,FamA,ProdA,5;XY,FamB,ProdB,5,NiceFamily,NiceModel;,FamA,ProdC,9;"
     "S123456789012345678901234567890123456789,FamA,ProdD,3";
 constexpr int kFirmwareVersion = 0x010203;
-
-std::filesystem::path outputDirectory() {
-  const char* directory = std::getenv("ZO_TEST_OUTPUT_DIR");
-  return directory ? std::filesystem::path(directory) : std::filesystem::path(".");
-}
-
-std::string lastErrorText(int* code = nullptr) {
-  int ignored = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(code ? code : &ignored, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(code ? code : &ignored, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
-}
-
-// The code and text of the last error, for one comparison.
-std::pair<int, std::string> lastError() {
-  int code = 0;
-  std::string text = lastErrorText(&code);
-  return {code, text};
-}
-
-std::string readLog() {
-  std::ifstream file(std::getenv("ZO_DEBUG_OUTPUT_FILE"));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 size_t countOf(const std::string& text, const std::string& line) {
   size_t count = 0;

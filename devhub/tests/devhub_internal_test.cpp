@@ -23,28 +23,16 @@
 #include "environment_setup.h"
 #include "single_write_multiple_read_access.h"
 #include "system_helpers.h"
+#include "devhub_test_support.h"
 
 namespace zo::devhub {
 namespace {
 
+using namespace zo::devhub::test;
+
 namespace fs = std::filesystem;
 
 fs::path dataDirectory() { return fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")); }
-
-std::string readLog() {
-  std::ifstream file(std::getenv("ZO_DEBUG_OUTPUT_FILE"));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-class LogCapture {
- public:
-  LogCapture() : m_offset(readLog().size()) {}
-  std::string text() const { return readLog().substr(m_offset); }
-  bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
-
- private:
-  size_t m_offset;
-};
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);

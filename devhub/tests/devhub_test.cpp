@@ -16,39 +16,11 @@
 #include "objmodel/objmodel.h"
 #include "support/access_layer.h"
 #include "test_driver_state.h"
+#include "devhub_test_support.h"
 
 namespace {
 
-std::filesystem::path outputDirectory() {
-  const char* directory = std::getenv("ZO_TEST_OUTPUT_DIR");
-  return directory ? std::filesystem::path(directory) : std::filesystem::path(".");
-}
-
-std::string lastErrorText(int* code = nullptr) {
-  int ignored = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(code ? code : &ignored, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(code ? code : &ignored, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
-}
-
-// The device manager's log as written so far to the debug-output file, from a mark on.
-class LogCapture {
- public:
-  LogCapture() { mark(); }
-  void mark() { m_offset = read().size(); }
-  std::string text() const { return read().substr(m_offset); }
-  bool contains(const std::string& line) const { return text().find(line) != std::string::npos; }
-
- private:
-  static std::string read() {
-    std::ifstream file(std::getenv("ZO_DEBUG_OUTPUT_FILE"));
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  size_t m_offset = 0;
-};
+using namespace zo::devhub::test;
 
 HOBJ childList(HOBJ list, const std::string& name) {
   const zo::ComponentRef first(zo::ComponentRef(list).firstChild());

@@ -16,28 +16,16 @@
 #include "devhub/devhub.h"
 #include "pk_base_stand_in.h"
 #include "test_driver_model.h"
+#include "devhub_test_support.h"
 
 namespace {
+
+using namespace zo::devhub::test;
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
-std::filesystem::path outputDirectory() {
-  const char* directory = std::getenv("ZO_TEST_OUTPUT_DIR");
-  return directory ? std::filesystem::path(directory) : std::filesystem::path(".");
-}
-
 std::string standInDirectory(const char* name) { return (outputDirectory() / name).string(); }
-
-std::pair<int, std::string> lastError() {
-  int code = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(&code, nullptr, &size) != 0) return {0, "<failed>"};
-  std::string text(size, '\0');
-  DMR_GetLastError(&code, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return {code, text};
-}
 
 std::string ptr(const void* p) {
   char text[32];

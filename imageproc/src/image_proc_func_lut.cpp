@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
-#include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/object_handler_call.h"
 #include "driver_framework/proc_head.h"
 #include "imageproc/front_end_feature_builder.h"
+#include "imageproc/lut_file_import.h"
 #include "imageproc/request_format_state.h"
 #include "platform/ipp/cpu.h"
 #include "platform/ipp/lut.h"
@@ -359,11 +359,7 @@ int L::InterpolationModeChanged(int changed) {
   return 0;
 }
 
-int L::FileImport(int /*method*/) {
-  if (LogMsgWriter* log = m_pDriver ? m_pDriver->GetLogWriter() : nullptr)
-    log->writeError("%s: the file import is not available.\n", "zo::CImageProcFuncLUT::FileImport");
-  return DMR_FEATURE_NOT_AVAILABLE;
-}
+int L::FileImport(int method) { return ImportLUTFile(HOBJ(method), ObjectHandlerLogWriter(*this)); }
 
 void L::CalculateGammaLUT(HOBJ lutFirst, int mapping, bool inverter) {
   const int lut = LUTIndexOf(lutFirst);

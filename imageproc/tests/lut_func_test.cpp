@@ -44,11 +44,11 @@ TEST_F(LUTFuncTest, FeaturesCarryNamesAndDefaults) {
   EXPECT_EQ(E(0, L::lsInputValues).readI(1), 255);
   EXPECT_EQ(E(0, L::lsOutputValues).readI(0), 255);
   EXPECT_THROW(E(0, L::lsGamma).writeF(10.5), Ezo);
-  // The import is not available: the method says so instead of reporting success.
+  // The method runs the file import, which Gamma mode (the default) does not support.
   HOBJ method = E(0, L::lsImport).handle();
   int64_t result = 0;
   EXPECT_EQ(zoMethCall(method, nullptr, 0, &result, 1), 0);
-  EXPECT_EQ(result, -2127);
+  EXPECT_EQ(result, -2136);
 }
 
 TEST_F(LUTFuncTest, ModeShowsItsFeaturesAndSizesTheDirectValues) {

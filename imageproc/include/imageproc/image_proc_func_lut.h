@@ -61,7 +61,7 @@ class CImageProcFuncLUT : public CImageProcFunc {
   int InterpolationValueCountChanged(int changed);
   int InterpolationValuesChanged(int changed);
   int InterpolationModeChanged(int changed);
-  // "Import@i" of a LUT: the CSV import is not part of this element yet.
+  // "Import@i" of a LUT: its Direct values or Interpolated pairs from a CSV file (lut_file_import.h).
   int FileImport(int method);
 
  private:

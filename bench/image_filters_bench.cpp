@@ -1,0 +1,331 @@
+// The image filters' pixel work on 5-megapixel frames against OpenCV doing the same work in the same run.
+//
+// Each benchmark calls our primitives the way the filter does (the LUT and colour-twist filters split
+// the lines into one band per OpenMP thread; the others make one call per image), then the OpenCV
+// function of the same operation. The reported time is ours; the counters give both
+// throughputs in megapixels per second and "opencv_over_ours", OpenCV's time divided by ours (above 1:
+// we are faster). Both sides use their default thread counts, listed in the context lines.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/ipp/color.h"
+#include "platform/ipp/copy.h"
+#include "platform/ipp/cpu.h"
+#include "platform/ipp/geometry.h"
+#include "platform/ipp/lut.h"
+#include "platform/ipp/status.h"
+
+namespace {
+
+namespace ipp = platform::ipp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 2448;
+constexpr int kHeight = 2048;
+constexpr double kPixels = double(kWidth) * kHeight;
+constexpr double kRotationDegrees = 30.0;
+
+// An 8-bit frame of bytesPerPixel bytes per pixel (2 for YUV 4:2:2) with a fixed pattern.
+class Frame {
+ public:
+  Frame(int width, int height, int bytesPerPixel)
+      : m_width(width),
+        m_height(height),
+        m_pitch(width * bytesPerPixel),
+        m_data(size_t(m_pitch) * size_t(height)) {
+    for (size_t i = 0; i < m_data.size(); ++i) m_data[i] = uint8_t((i * 7 + i / size_t(m_pitch) * 3) & 0xFF);
+  }
+  uint8_t* data() { return m_data.data(); }
+  int pitch() const { return m_pitch; }
+  ipp::Size size() const { return {m_width, m_height}; }
+  cv::Mat mat(int type) { return cv::Mat(m_height, m_width, type, m_data.data(), size_t(m_pitch)); }
+
+ private:
+  int m_width, m_height, m_pitch;
+  std::vector<uint8_t> m_data;
+};
+
+struct BlockFree {
+  void operator()(uint8_t* block) const { ipp::Free(block); }
+};
+using Block = std::unique_ptr<uint8_t, BlockFree>;
+
+Block Allocate(int bytes) { return Block(ipp::Malloc(bytes > 0 ? bytes : 1)); }
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Times ours in the benchmark loop (manual timing), then the peer for as many runs (at most 2 s).
+// The two run one after the other rather than interleaved, so that neither thread pool spins
+// while the other works.
+void Compare(benchmark::State& state, const std::function<ipp::Status()>& ours,
+             const std::function<void()>& peer) {
+  if (const ipp::Status s = ours(); s != ipp::StsNoErr) {
+    state.SkipWithError(("our primitive failed with status " + std::to_string(int(s))).c_str());
+    return;
+  }
+  double oursSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(ours());
+    benchmark::ClobberMemory();
+    const double seconds = Seconds(Clock::now() - start);
+    oursSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  peer();
+  double peerSeconds = 0;
+  int64_t peerRuns = 0;
+  while (peerRuns < int64_t(state.iterations()) && peerSeconds < 2.0) {
+    const auto start = Clock::now();
+    peer();
+    benchmark::ClobberMemory();
+    peerSeconds += Seconds(Clock::now() - start);
+    ++peerRuns;
+  }
+  const double oursPerRun = oursSeconds / double(state.iterations());
+  const double peerPerRun = peerSeconds / double(peerRuns);
+  state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
+  state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
+  state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
+}
+
+int CvType(int channels) { return CV_8UC(channels); }
+
+// One band of lines per OpenMP thread with a static schedule, as the band-wise filters split images.
+ipp::Status ForEachBand(int height, const std::function<ipp::Status(int first, int lines)>& band) {
+  ipp::Status failure = ipp::StsNoErr;
+#pragma omp parallel
+  {
+    const int threads = omp_get_num_threads(), t = omp_get_thread_num();
+    const int first = height * t / threads, end = height * (t + 1) / threads;
+    if (end > first) {
+      const ipp::Status s = band(first, end - first);
+      if (s != ipp::StsNoErr) {
+#pragma omp critical
+        failure = s;
+      }
+    }
+  }
+  return failure;
+}
+
+// ---- mirror: both axes, in place as the filter does; OpenCV flips into a second frame
+
+void BM_Mirror(benchmark::State& state) {
+  const int channels = int(state.range(0));
+  Frame ours(kWidth, kHeight, channels), src(kWidth, kHeight, channels);
+  cv::Mat in = src.mat(CvType(channels)), out;
+  auto mirror = channels == 1 ? ipp::Mirror_8u_C1IR : ipp::Mirror_8u_C3IR;
+  Compare(
+      state, [&] { return mirror(ours.data(), ours.pitch(), ours.size(), ipp::AxsBoth); },
+      [&] { cv::flip(in, out, -1); });
+}
+
+// ---- rotation about the centre into the bounding frame, nearest neighbour, constant border
+
+void BM_Rotate(benchmark::State& state) {
+  const int channels = int(state.range(0));
+  Frame src(kWidth, kHeight, channels);
+  double shiftX = 0, shiftY = 0, coeffs[2][3], bound[2][2];
+  ipp::GetRotateShift(double(kWidth / 2), double(kHeight / 2), kRotationDegrees, &shiftX, &shiftY);
+  ipp::GetRotateTransform(kRotationDegrees, shiftX, shiftY, coeffs);
+  ipp::GetAffineBound({0, 0, kWidth, kHeight}, bound, coeffs);
+  ipp::GetRotateTransform(kRotationDegrees, shiftX - bound[0][0], shiftY - bound[0][1], coeffs);
+  const ipp::Size dstSize{int(bound[1][0] - bound[0][0]) + 1, int(bound[1][1] - bound[0][1]) + 1};
+  Frame dst(dstSize.width, dstSize.height, channels);
+  int specSize = 0, initSize = 0, bufferSize = 0;
+  ipp::WarpAffineGetSize(src.size(), dstSize, ipp::Data8u, coeffs, ipp::InterLinear, ipp::WarpForward,
+                         ipp::BorderConst, &specSize, &initSize);
+  Block spec = Allocate(specSize);
+  const double border[4] = {0, 0, 0, 0};
+  auto* warpSpec = reinterpret_cast<ipp::WarpSpec*>(spec.get());
+  ipp::WarpAffineNearestInit(src.size(), dstSize, ipp::Data8u, coeffs, ipp::WarpForward, channels,
+                             ipp::BorderConst, border, 0, warpSpec);
+  ipp::WarpGetBufferSize(warpSpec, dstSize, &bufferSize);
+  Block buffer = Allocate(bufferSize);
+  auto warp = channels == 1 ? ipp::WarpAffineNearest_8u_C1R : ipp::WarpAffineNearest_8u_C3R;
+  const cv::Mat matrix = (cv::Mat_<double>(2, 3) << coeffs[0][0], coeffs[0][1], coeffs[0][2], coeffs[1][0],
+                          coeffs[1][1], coeffs[1][2]);
+  cv::Mat in = src.mat(CvType(channels)), out;
+  Compare(
+      state,
+      [&] {
+        return warp(src.data(), src.pitch(), dst.data(), dst.pitch(), {0, 0}, dstSize, warpSpec,
+                    buffer.get());
+      },
+      [&] {
+        cv::warpAffine(in, out, matrix, cv::Size(dstSize.width, dstSize.height), cv::INTER_NEAREST,
+                       cv::BORDER_CONSTANT, cv::Scalar::all(0));
+      });
+}
+
+// ---- resize to half width and height
+
+void BM_Resize(benchmark::State& state) {
+  const int channels = int(state.range(0));
+  const bool linear = state.range(1) != 0;
+  Frame src(kWidth, kHeight, channels), dst(kWidth / 2, kHeight / 2, channels);
+  const ipp::Size dstSize = dst.size();
+  int specSize = 0, initSize = 0, bufferSize = 0;
+  ipp::ResizeGetSize_8u(src.size(), dstSize, linear ? ipp::InterLinear : ipp::InterNearest, 0, &specSize,
+                        &initSize);
+  Block spec = Allocate(specSize);
+  auto* resizeSpec = reinterpret_cast<ipp::ResizeSpec*>(spec.get());
+  if (linear) {
+    ipp::ResizeLinearInit_8u(src.size(), dstSize, resizeSpec);
+  } else {
+    ipp::ResizeNearestInit_8u(src.size(), dstSize, resizeSpec);
+  }
+  ipp::ResizeGetBufferSize_8u(resizeSpec, dstSize, channels, &bufferSize);
+  Block buffer = Allocate(bufferSize);
+  std::function<ipp::Status()> ours;
+  if (linear) {
+    auto resize = channels == 1 ? ipp::ResizeLinear_8u_C1R : ipp::ResizeLinear_8u_C3R;
+    ours = [&, resize] {
+      return resize(src.data(), src.pitch(), dst.data(), dst.pitch(), {0, 0}, dstSize, ipp::BorderRepl,
+                    nullptr, resizeSpec, buffer.get());
+    };
+  } else {
+    auto resize = channels == 1 ? ipp::ResizeNearest_8u_C1R : ipp::ResizeNearest_8u_C3R;
+    ours = [&, resize] {
+      return resize(src.data(), src.pitch(), dst.data(), dst.pitch(), {0, 0}, dstSize, resizeSpec,
+                    buffer.get());
+    };
+  }
+  cv::Mat in = src.mat(CvType(channels)), out;
+  const int interpolation = linear ? cv::INTER_LINEAR : cv::INTER_NEAREST;
+  Compare(state, ours,
+          [&] { cv::resize(in, out, cv::Size(dstSize.width, dstSize.height), 0, 0, interpolation); });
+}
+
+// ---- 8-bit look-up table: a Direct table (every level its own value), in place per band as the
+// filter does, including the per-band table set-up; the table inverts, so repeated runs stay spread
+
+void BM_LUT8(benchmark::State& state) {
+  const int channels = int(state.range(0));
+  Frame ours(kWidth, kHeight, channels), src(kWidth, kHeight, channels);
+  std::vector<int32_t> values(257), levels(257);
+  for (int x = 0; x <= 256; ++x) {
+    levels[size_t(x)] = x;
+    values[size_t(x)] = x < 256 ? 255 - x : 0;
+  }
+  const int32_t* valueLists[3] = {values.data(), values.data(), values.data()};
+  const int32_t* levelLists[3] = {levels.data(), levels.data(), levels.data()};
+  const int nLevels[3] = {257, 257, 257};
+  const ipp::Channels layout = channels == 1 ? ipp::C1 : ipp::C3;
+  auto apply = channels == 1 ? ipp::LUT_8u_C1IR : ipp::LUT_8u_C3IR;
+  auto band = [&](int first, int lines) {
+    const ipp::Size roi{kWidth, lines};
+    int size = 0;
+    if (ipp::Status s = ipp::LUT_GetSize(ipp::InterNearest, ipp::Data8u, layout, roi, nLevels, &size))
+      return s;
+    Block work = Allocate(size);
+    auto* spec = reinterpret_cast<ipp::LUTSpec*>(work.get());
+    if (ipp::Status s =
+            ipp::LUT_Init_8u(ipp::InterNearest, layout, roi, valueLists, levelLists, nLevels, spec))
+      return s;
+    return apply(ours.data() + ptrdiff_t(first) * ours.pitch(), ours.pitch(), roi, spec);
+  };
+  cv::Mat table(1, 256, CV_8U);
+  for (int x = 0; x < 256; ++x) table.at<uint8_t>(x) = uint8_t(255 - x);
+  cv::Mat in = src.mat(CvType(channels)), out;
+  Compare(
+      state, [&] { return ForEachBand(kHeight, band); }, [&] { cv::LUT(in, table, out); });
+}
+
+// ---- colour twist of RGB888Packed, in place per band as the filter does
+
+void BM_ColorTwist(benchmark::State& state) {
+  Frame ours(kWidth, kHeight, 3), src(kWidth, kHeight, 3);
+  const float twist[3][4] = {
+      {0.90f, 0.05f, 0.05f, 2.0f}, {0.05f, 0.90f, 0.05f, -2.0f}, {0.05f, 0.05f, 0.90f, 1.0f}};
+  cv::Mat matrix(3, 4, CV_32F);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) matrix.at<float>(r, c) = twist[r][c];
+  auto band = [&](int first, int lines) {
+    return ipp::ColorTwist32f_8u_C3IR(ours.data() + ptrdiff_t(first) * ours.pitch(), ours.pitch(),
+                                      {kWidth, lines}, twist);
+  };
+  cv::Mat in = src.mat(CV_8UC3), out;
+  Compare(
+      state, [&] { return ForEachBand(kHeight, band); }, [&] { cv::transform(in, out, matrix); });
+}
+
+// ---- pixel format conversions (RGB888Packed is B, G, R in memory, as OpenCV's BGR)
+
+void BM_Mono8ToRGB888Packed(benchmark::State& state) {
+  Frame src(kWidth, kHeight, 1), dst(kWidth, kHeight, 3);
+  const uint8_t* planes[3] = {src.data(), src.data(), src.data()};
+  cv::Mat in = src.mat(CV_8UC1), out;
+  Compare(
+      state, [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
+      [&] { cv::cvtColor(in, out, cv::COLOR_GRAY2BGR); });
+}
+
+// The filter orders the source R, G, B for the grey primitive and restores it afterwards.
+void BM_RGB888PackedToMono8(benchmark::State& state) {
+  Frame src(kWidth, kHeight, 3), dst(kWidth, kHeight, 1);
+  const int reverse[3] = {2, 1, 0};
+  cv::Mat in = src.mat(CV_8UC3), out;
+  Compare(
+      state,
+      [&] {
+        if (ipp::Status s = ipp::SwapChannels_8u_C3IR(src.data(), src.pitch(), src.size(), reverse)) return s;
+        if (ipp::Status s =
+                ipp::RGBToGray_8u_C3C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size()))
+          return s;
+        return ipp::SwapChannels_8u_C3IR(src.data(), src.pitch(), src.size(), reverse);
+      },
+      [&] { cv::cvtColor(in, out, cv::COLOR_BGR2GRAY); });
+}
+
+// YUV422Packed (Y0 U Y1 V) to RGB888Packed: the primitive writes R, G, B, the filter then reverses.
+void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
+  Frame src(kWidth, kHeight, 2), dst(kWidth, kHeight, 3);
+  const int reverse[3] = {2, 1, 0};
+  cv::Mat in = src.mat(CV_8UC2), out;
+  Compare(
+      state,
+      [&] {
+        if (ipp::Status s =
+                ipp::YUV422ToRGB_8u_C2C3R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size()))
+          return s;
+        return ipp::SwapChannels_8u_C3IR(dst.data(), dst.pitch(), dst.size(), reverse);
+      },
+      [&] { cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2); });
+}
+
+void Configure(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Mirror)->ArgName("channels")->Arg(1)->Arg(3)->Apply(Configure);
+BENCHMARK(BM_Rotate)->ArgName("channels")->Arg(1)->Arg(3)->Apply(Configure);
+BENCHMARK(BM_Resize)->ArgNames({"channels", "linear"})->ArgsProduct({{1, 3}, {0, 1}})->Apply(Configure);
+BENCHMARK(BM_LUT8)->ArgName("channels")->Arg(1)->Arg(3)->Apply(Configure);
+BENCHMARK(BM_ColorTwist)->Apply(Configure);
+BENCHMARK(BM_Mono8ToRGB888Packed)->Apply(Configure);
+BENCHMARK(BM_RGB888PackedToMono8)->Apply(Configure);
+BENCHMARK(BM_YUV422PackedToRGB888Packed)->Apply(Configure);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("frame", std::to_string(kWidth) + "x" + std::to_string(kHeight));
+  benchmark::AddCustomContext("ours_openmp_threads", std::to_string(omp_get_max_threads()));
+  benchmark::AddCustomContext("opencv_threads", std::to_string(cv::getNumThreads()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

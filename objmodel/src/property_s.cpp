@@ -112,6 +112,13 @@ Values CPropertyS::valuesAt(uint32_t index, uint32_t count) const {
   Values values;
   values.type = vtString;
   values.texts.assign(m_texts.begin() + index, m_texts.begin() + index + count);
+  // A binary write leaves the text stale until it is read; the value is the binary data.
+  for (uint32_t i : m_staleTexts) {
+    if (i < index || i >= index + count) continue;
+    if (auto it = m_binary.find(i); it != m_binary.end()) {
+      values.texts[i - index] = base64Encode(it->second.data(), it->second.size());
+    }
+  }
   return values;
 }
 

@@ -729,6 +729,23 @@ TEST_F(Tree, BinaryValuesKeepTextAndBytesInStep) {
   EXPECT_EQ(A().compSetParam(name, cpBinaryBufferMaxSize, &max, 1, 1), PROPHANDLING_UNSUPPORTED_OPERATION);
 }
 
+// A text written after a binary write replaces the bytes, also when it equals the text of before.
+TEST_F(Tree, TextWriteAfterBinaryWriteReplacesTheBytes) {
+  ASSERT_EQ(setText(blob, "YWJj"), 0);  // "abc"
+  const char bytes[] = {'x', 'y', 'z'};
+  UValue slot{};
+  slot.pVal = const_cast<char*>(bytes);
+  ValBuffer block{vtString, 1, &slot};
+  UParam size = param(ptUInt, 3);
+  ASSERT_EQ(A().propSetVal(blob, &block, 0, smBinary, &size, 1, 1), 0);
+  ASSERT_EQ(setText(blob, "YWJj"), 0);
+  char read[3];
+  unsigned int readSize = sizeof read;
+  ASSERT_EQ(A().propGetValAsBinaryDataEx(blob, read, &readSize, 0, 0), 0);
+  EXPECT_EQ(std::string(read, readSize), "abc");
+  EXPECT_EQ(getText(blob), "YWJj");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Derived lists
 // ---------------------------------------------------------------------------------------------------------

@@ -180,7 +180,7 @@ int CDriver::ReadDefectivePixelDataFromDevice(std::vector<int32_t>& x, std::vect
   return Require(m_pDeviceFuncObj).ReadDefectivePixelDataFromDevice(x, y);
 }
 int CDriver::WriteDefectivePixelDataToDevice(const std::vector<int32_t>& x, const std::vector<int32_t>& y) {
-  return Require(m_pDeviceFuncObj).WriteDefectivePixelDataToDevice(x, y);
+  return Require(m_pDeviceFuncObj).WriteDataDefectivePixelToDevice(x, y);
 }
 int CDriver::GetDefectivePixelMaxCount(int* count) { return Require(m_pDeviceFuncObj).GetDefectivePixelMaxCount(count); }
 

@@ -48,6 +48,14 @@ HOBJ RegisterEnum(HOBJ list, const char* name, int flags, std::initializer_list<
   return p.handle();
 }
 
+void SetListContentDescriptor(HOBJ list, const std::string& text) {
+  UParam in{};
+  in.type = ptString;
+  in.value.pStr = const_cast<char*>(text.c_str());
+  const int code = zoCompSetParam(list, cpContentDescriptor, &in, 1, 1);
+  if (code != 0) ComponentRef(list).raiseException(code);
+}
+
 int32_t ReadEntryInt(const DeviceBase& device, int slot) {
   return ComponentRef(detail::EntryAt(device.entryList(), unsigned(slot))).readI();
 }
@@ -124,17 +132,7 @@ void CDriver::CreateRootLists(const std::string& deviceName) {
   m_hRoot = NewRootList(deviceName, R | W);
   m_hDriverData = NewList(m_hRoot, "DriverData", R | W, kFirstFree).handle();
   m_hInvisible = NewRootList(deviceName + "Invisible", R | W | cfDisallowSerialize);
-  UpdateDriverDataDescriptor();
-}
-
-void CDriver::UpdateDriverDataDescriptor() {
-  const std::string text = FormatString("%s data", ReadEntryText(*m_pDevice, desFamily).c_str());
-  ComponentRef(m_hDriverData).setContentDescription(text);
-  UParam in{};
-  in.type = ptString;
-  in.value.pStr = const_cast<char*>(text.c_str());
-  const int code = zoCompSetParam(m_hDriverData, cpContentDescriptor, &in, 1, 1);
-  if (code != 0) ComponentRef(m_hDriverData).raiseException(code);
+  ApplyFamilyContentDescriptor();
 }
 
 void CDriver::CreateInfoList() {
@@ -220,6 +218,8 @@ void CDriver::CreateSystemList() {
   ComponentRef system = NewList(m_hInvisible, "System", R | W);
   system.setDisplayName("System Settings").setDocString("Settings to control the overall behaviour of the device driver");
   m_hSystemBase = system.handle();
+  // A stored list loads back from the registry only with a content descriptor ("_SYS" settings).
+  SetListContentDescriptor(m_hSystemBase, "System Settings");
   m_hUpdateSystemSettingsMethod =
       RegisterCallbackMethod("DriverUpdateSystemSettings", "i", DriverMethodStubs::UpdateSystemSettings);
   const HOBJ l = system.handle();

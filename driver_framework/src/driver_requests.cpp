@@ -1,6 +1,8 @@
 // zo::CDriver: the image request operations: queue, wait, unlock, configure, reset and the request array.
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "driver_framework/device_entry.h"
 #include "driver_framework/device_func_obj.h"
@@ -126,8 +128,13 @@ int CDriver::ImageRequestWaitFor(int timeoutMs, int queue) {
                        FormatString("Queue index %d is invalid. There are %d queues available for this operation",
                                     queue, int(m_resultQueues.size())));
   }
+  struct ActiveWait {
+    std::atomic<int>& count;
+    explicit ActiveWait(std::atomic<int>& c) : count(c) { ++count; }
+    ~ActiveWait() { --count; }
+  } active(m_activeWaits);
   CRQItem item;
-  const int result = m_resultQueues[size_t(queue)]->waitForItem(uint32_t(timeoutMs), &item);
+  const int result = m_waitsEnded.load() ? 0 : m_resultQueues[size_t(queue)]->waitForItem(uint32_t(timeoutMs), &item);
   switch (result) {
     case 1:
       if (item.function == rqfRequestFinished) return int(uint32_t(item.payload.finished.requestList) & 0xFFFFu);
@@ -139,6 +146,15 @@ int CDriver::ImageRequestWaitFor(int timeoutMs, int queue) {
       return ReportError("zo::CDriver::ImageRequestWaitFor", __LINE__, DEV_WAIT_FOR_REQUEST_FAILED,
                          FormatString("Unexpected result while waiting %d ms for result queue %d: %d", timeoutMs,
                                       queue, result));
+  }
+}
+
+void CDriver::EndResultQueueWaits() {
+  m_waitsEnded.store(true);
+  // An abort reaches only a caller that is already waiting, so it is repeated until all have left.
+  while (m_activeWaits.load() > 0) {
+    for (auto& queue : m_resultQueues) queue->abortWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

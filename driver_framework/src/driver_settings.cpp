@@ -17,7 +17,7 @@ namespace zo {
 
 namespace {
 
-constexpr int kCantAccessData = -2025;
+constexpr int kCantAccessData = PROPHANDLING_LIST_CANT_ACCESS_DATA;
 constexpr int kDocFileFlags = sfNoValues | sfDocStrings;
 
 CDeviceFuncObj& Require(CDeviceFuncObj* device) {
@@ -217,8 +217,9 @@ int CDriver::SaveSettingsToDefault() {
 
 int CDriver::SaveSystemToDefault() { return SaveSystem(SettingNameOf(EntryText(*m_pDevice, desFamily))); }
 
+// The system settings of a name live under that name as a single key name, followed by "_SYS".
 int CDriver::LoadSystem(const std::string& name) {
-  const std::string stored = name + "_SYS";
+  const std::string stored = SettingNameOf(name) + "_SYS";
   const int exists = zoDoesSettingExist(stored.c_str(), sfNative, 1, 0);
   if (exists != 0) return exists;
   try {
@@ -236,7 +237,7 @@ int CDriver::LoadSystem(const std::string& name) {
 }
 
 int CDriver::SaveSystem(const std::string& name) {
-  const std::string stored = name + "_SYS";
+  const std::string stored = SettingNameOf(name) + "_SYS";
   try {
     UnderGlobalLock(m_hSystem, [&](HOBJ content) { return zoPropListExport(content, stored.c_str(), sfNative, 1, 0); });
     return 0;

@@ -44,7 +44,8 @@ class DriverSettingsTest : public ::testing::Test {
   void SetUp() override { dir = DriverLibrary::Instance().dataDir + "/settings"; fs::create_directories(dir); }
   void TearDown() override {
     // Native settings would be found by the next open.
-    for (const char* name : {"Default", kFamily, kProduct, "TD0001", "TD0002", "TD0003", "TD0004", "###x", "x"}) {
+    for (const char* name : {"Default", kFamily, kProduct, "TD0001", "TD0002", "TD0003", "TD0004", "###x", "x",
+                             "TestDriverFamily_SYS"}) {
       for (int scope : {0, 1}) zoDeleteSetting(name, sfNative, scope, 0);
     }
   }
@@ -178,6 +179,30 @@ TEST_F(DriverSettingsTest, DefaultsUseTheFamilySettingAndDropTheSerialOne) {
   OpenDevice again("TD0002");
   EXPECT_EQ(Loaded(again), kFamily);
   EXPECT_EQ(GetInt(RequestCount(again)), 4);
+}
+
+// The system settings go to the family's "_SYS" setting alone and come back at the next open.
+TEST_F(DriverSettingsTest, SystemSettingsSavedToDefaultAreLoadedAtOpen) {
+  const auto priority = [](const OpenDevice& d) { return d.Find("DriverData/System/WorkerPriority"); };
+  {
+    OpenDevice d("TD0004");
+    EXPECT_EQ(GetInt(priority(d)), 6);
+    ASSERT_EQ(SetInt(priority(d), 4), 0);
+    ASSERT_EQ(SetInt(RequestCount(d), 7), 0);
+    ASSERT_EQ(d.Call("DriverData/Methods/SaveSystemToDefault@i"), 0) << LastError().second;
+    EXPECT_EQ(zoDoesSettingExist("TestDriverFamily_SYS", sfNative, 1, 0), 0);
+    EXPECT_NE(zoDoesSettingExist(kFamily, sfNative, 1, 0), 0) << "the driver tree is not stored";
+    ASSERT_EQ(SetInt(priority(d), 5), 0);
+  }
+  {
+    OpenDevice d("TD0004");
+    EXPECT_EQ(GetInt(priority(d)), 4);
+    EXPECT_EQ(GetInt(RequestCount(d)), 7);
+    EXPECT_EQ(ListSize(d.Find("DriverData/ImagingSubsystem/Requests")), 7);
+  }
+  ASSERT_EQ(zoDeleteSetting("TestDriverFamily_SYS", sfNative, 1, 0), 0);
+  OpenDevice d("TD0004");
+  EXPECT_EQ(GetInt(priority(d)), 6);
 }
 
 TEST_F(DriverSettingsTest, AutoLoadTriesSerialProductFamilyDefaultUserScopeFirst) {

@@ -34,7 +34,7 @@ class PassFuncObj : public CFuncObj {
 };
 
 // Captures an empty 16 x 2 Mono8 image on the worker thread. DeviceControl with code 99 blocks the
-// worker until Unblock.
+// worker until Unblock. Its checksum verification answers 7; digital-input reads are counted.
 class UnitFuncObj : public CDeviceFuncObj {
  public:
   explicit UnitFuncObj(CDriver* driver) : CDeviceFuncObj(driver), m_driver(driver) {}
@@ -42,8 +42,19 @@ class UnitFuncObj : public CDeviceFuncObj {
   CFuncObjData* CreateData() override { return new CDeviceFuncData; }
   int GetRawFormat(int) override { return 1; }
   int DeviceControl(int code, void* data, int flag) override;
+  int VerifyFirmwareChecksum() override { return 7; }
+  int OnDigitalInputsRead(int component) override {
+    m_lastDigitalInputRead = component;
+    ++m_digitalInputReads;
+    return 0;
+  }
   void Unblock();
   bool WaitUntilBlocked();
+
+  // The device's members as the feature tests use them.
+  using CDeviceFuncObj::m_pDigitalInputsReadCallback;
+  int m_digitalInputReads = 0;
+  int m_lastDigitalInputRead = -1;
 
  private:
   CDriver* m_driver;

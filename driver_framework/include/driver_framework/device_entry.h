@@ -88,6 +88,8 @@ class DeviceBase {
   DeviceBase(const DeviceBase&) = delete;
   DeviceBase& operator=(const DeviceBase&) = delete;
 
+  // Adds device-specific features to the entry list once the device is built; nothing in the base.
+  virtual void RegisterAdditionalFeatures() {}
   // Called once "UserData" is built and before its records are decoded; adds device-specific lists.
   virtual void RegisterAdditionalUserDataFeatures(const uint8_t* block, size_t size);
   // The list that takes the internal handler methods: the library's "Callbacks" list, else defaultHandle.
@@ -98,6 +100,8 @@ class DeviceBase {
   virtual ~DeviceBase();
   // Name of the driver library serving the device, without extension.
   virtual std::string GetDriverLibName() const = 0;
+  // The device's "Capabilities" bits (TDeviceCapability); none in the base.
+  virtual int GetCapabilityFlags() const { return 0; }
   // Bytes of user-accessible non-volatile memory; 0: none.
   virtual int GetUserDataMemorySize() const;
   // Open-time options become read-only to callers while the device is open. Overrides call the base first.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "objmodel/objmodel.h"
 
 namespace zo {
+
+class LogMsgWriter;
 
 // Device-control codes of DeviceControl.
 enum TDeviceControlCode : int {
@@ -30,7 +34,12 @@ class CDeviceFuncObj : public CFuncObj {
   static constexpr int kFeatureNotAvailable = -2127;
   static constexpr int kFunctionNotImplemented = -2126;
 
+  // Holds, once created, one property-access callback object of the object model.
+  using CallbackHolder = std::unique_ptr<HCALLBACK>;
+
   explicit CDeviceFuncObj(DriverServices* driver) : CFuncObj(driver, "Device") {}
+  // Deletes the read callback objects created through GetCallback.
+  ~CDeviceFuncObj() override;
 
   int UpdateBufferLayout(CProcHead* /*request*/) override { return kFeatureNotAvailable; }
   // Code 4 (dcAbort): give every request held back through QueueRequestReturn, result "Request aborted".
@@ -55,7 +64,7 @@ class CDeviceFuncObj : public CFuncObj {
   virtual int ReadDefectivePixelDataFromDevice(std::vector<int32_t>& /*x*/, std::vector<int32_t>& /*y*/) {
     return kFeatureNotAvailable;
   }
-  virtual int WriteDefectivePixelDataToDevice(const std::vector<int32_t>& /*x*/, const std::vector<int32_t>& /*y*/) {
+  virtual int WriteDataDefectivePixelToDevice(const std::vector<int32_t>& /*x*/, const std::vector<int32_t>& /*y*/) {
     return kFeatureNotAvailable;
   }
   virtual int GetDefectivePixelMaxCount(int* count) {
@@ -68,8 +77,42 @@ class CDeviceFuncObj : public CFuncObj {
   // The device's own colour-correction mode; 0x11000 ("User") means none.
   int GetSensorColorInfo() const { return m_sensorColorInfo; }
 
+  // Building blocks for device features. Object-model failures raise; what was created stays.
+  // Called while the device library builds its lists, on that thread.
+
+  // The "FirmwareUpdate" list at position 4 of the driver's system-settings base list, with the
+  // update and verify methods, the status message, the progress listener and the chosen options.
+  HOBJ CreateFirmwareUpdateList(bool withForceOverrideSameVersion, bool withForceDowngrade,
+                                bool withForceBreakingChange);
+  // An int32 "No" 0 / "Yes" 1 switch (flags R W F, Boolean representation, Guru).
+  HOBJ RegisterBooleanProperty(HOBJ list, const std::string& name, int position, int32_t defaultValue,
+                               const std::string& documentation);
+  // "ImageRequestTimeout_ms": 0 (never elapses) to 0x7FFFFFFF.
+  HOBJ RegisterImageRequestTimeout(HOBJ list, int position);
+  // "PixelFormat" with "Auto" = -1; while that property lives a second call returns it unchanged.
+  HOBJ RegisterTransferPixelFormat(HOBJ list, int position);
+  // Offers a format in the transfer pixel format's dictionary once. A format offered before the
+  // property exists is only recorded. A format without a name raises zo::EImageLayout.
+  void AddTransferPixelFormat(int format);
+  HOBJ GetTransferPixelFormat() const { return m_hTransferPixelFormat; }
+  // The callback object of holder, created on first use as a read-access callback running function
+  // with this object as its parameter.
+  HCALLBACK GetCallback(CallbackHolder& holder, TPropertyAccessCallback function);
+
+  // Read-access callbacks for GetCallback: run OnDigitalInputsRead with the accessed component, or
+  // OnDeviceTemperatureRead, on the thread that reads the property.
+  static int64_t DigitalInputsReadCallback(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int);
+  static int64_t DeviceTemperatureReadCallback(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int);
+
  protected:
+  HOBJ m_hTransferPixelFormat = -1;
+  std::set<int32_t> m_offeredTransferFormats;
+  CallbackHolder m_pDigitalInputsReadCallback;
+  CallbackHolder m_pDeviceTemperatureReadCallback;
   int m_sensorColorInfo = 0x11000;
 };
+
+// The log writer of the method stubs: the owning driver's.
+LogMsgWriter* ObjectHandlerLogWriter(CDeviceFuncObj& object);
 
 }  // namespace zo

@@ -148,6 +148,9 @@ class CDriver : public DriverServices {
   // Request operations (thread-safe; never called from the worker thread or a callback it waits for).
   int ImageRequestSingle(int control);
   int ImageRequestWaitFor(int timeoutMs, int queue);
+  // Wakes every caller waiting in ImageRequestWaitFor (they get DMR_WAIT_ABANDONED) and returns once
+  // none is left inside; later waits return at once. For a driver object that is about to go.
+  void EndResultQueueWaits();
   int ImageRequestUnlock(int number);
   int ImageRequestConfigure(int number);
   int ImageRequestResultQueueElementCount(int queue);
@@ -200,6 +203,7 @@ class CDriver : public DriverServices {
   int ReadDefectivePixelDataFromDevice(std::vector<int32_t>& x, std::vector<int32_t>& y);
   int WriteDefectivePixelDataToDevice(const std::vector<int32_t>& x, const std::vector<int32_t>& y);
   int GetDefectivePixelMaxCount(int* count);
+  // Same as ApplyFamilyContentDescriptor.
   void UpdateDriverDataDescriptor();
   // Completes the request template and the settings' "RequestInfo"; needs the chain.
   void CreateDefRequest();
@@ -215,6 +219,19 @@ class CDriver : public DriverServices {
   int SaveSystem(const std::string& name);
   int LoadDocFile(const std::string& fileName);
   int SaveDocFile(const std::string& fileName);
+  // The content descriptor, written into every stored setting of the driver tree: only a setting with
+  // the same descriptor loads into it. Object-model failures raise.
+  void SetContentDescriptor(const std::string& text);
+  // "<Family> data"; set by the constructor.
+  void ApplyFamilyContentDescriptor();
+  // "<Product> data(interface layout: <InterfaceLayout>)", for a device-specific interface layout.
+  void ApplyInterfaceLayoutContentDescriptor();
+  // Binary calibration data in entry index of "DeviceSpecificData". The read buffer must be exactly
+  // GetCalibrationDataSize bytes; anything else, or data that does not decode to that size, raises
+  // and leaves the buffer untouched. Results 0; object-model failures raise.
+  int GetCalibrationDataSize(int index);
+  int ReadCalibrationData(int index, void* buffer, size_t size);
+  int WriteCalibrationData(int index, const void* data, size_t size);
   // Loads the first stored setting of serial, product, family or "Default" (user scope before
   // system-wide scope) and publishes its name in "LoadedSettings".
   void AutoLoadSettings();
@@ -287,6 +304,7 @@ class CDriver : public DriverServices {
   void CreateSettingsFrom(const std::map<std::string, std::string>& hierarchy, const std::string& parent);
   int LoadSettingValues(HOBJ list, const std::string& name, int storageFlags, int scope, bool update);
   int LoadSettingsFallback(const std::string& name, int storageFlags, int scope, bool update);
+  HOBJ CalibrationEntry(int index) const;
 
   // Worker
   static uint32_t WorkerThread(void* arg);
@@ -365,6 +383,8 @@ class CDriver : public DriverServices {
   uint32_t m_abortedCount = 0;
   uint32_t m_incompleteCount = 0;
   std::atomic<int32_t> m_requestSequence{0};
+  std::atomic<int> m_activeWaits{0};  // callers inside ImageRequestWaitFor
+  std::atomic<bool> m_waitsEnded{false};
   int m_imageProcessingOptimization = 1;
   int m_imageProcessingMode = 0;
 

@@ -22,6 +22,7 @@
 
 namespace {
 
+constexpr const char* kFamily = "TestDriverFamily";
 constexpr int kWidth = 64;
 constexpr int kHeight = 4;
 
@@ -144,7 +145,7 @@ class RampFuncObj : public zo::CDeviceFuncObj {
 class TestDevice : public zo::DeviceBase {
  public:
   TestDevice(HOBJ deviceList, const DeviceSpec& spec)
-      : DeviceBase(deviceList, "TestDriverProduct", "TestDriverModel", "TestDriverFamily", "Test Driver Family",
+      : DeviceBase(deviceList, "TestDriverProduct", "TestDriverModel", kFamily, "Test Driver Family",
                    spec.serial, "zo_test_driver", "1.0", 0x100, 0, zo::dsPresent, 1, "1.00", "zo_test_driver-" + spec.serial,
                    int16_t(spec.defaultRequestCount)) {
     WriteOption(zo::desResultQueueCount, spec.resultQueueCount);
@@ -185,6 +186,7 @@ class TestDriver : public zo::CDriver {
     CreateSetting("Base", "");
     RegisterAcquisitionMethods();
     UpdateRequestArray();
+    LoadSystem(kFamily);  // what "SaveSystemToDefault@i" stored; nothing changes without it
     StartWorkerThread();
     AutoLoadSettings();
   }

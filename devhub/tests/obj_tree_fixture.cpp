@@ -125,14 +125,4 @@ ObjTree::~ObjTree() {
   zoPropListDelete(container, 1);
 }
 
-std::string LastErrorText(int* code) {
-  int ignored = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(code ? code : &ignored, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(code ? code : &ignored, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
-}
-
 }  // namespace zo::devhub::test

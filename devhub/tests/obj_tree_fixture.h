@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devhub_test_support.h"
 #include "objmodel/objmodel.h"
 
 namespace zo::devhub::test {
@@ -37,6 +38,6 @@ struct ObjTree {
 };
 
 // The calling thread's last error text (and code).
-std::string LastErrorText(int* code = nullptr);
+inline std::string LastErrorText(int* code = nullptr) { return lastErrorText(code); }
 
 }  // namespace zo::devhub::test

@@ -10,30 +10,18 @@
 #include <utility>
 
 #include "devhub/devhub.h"
+#include "devhub_test_support.h"
 #include "test_driver_state.h"
 
 namespace device_test {
 
-inline std::string lastErrorText(int* code = nullptr) {
-  int ignored = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(code ? code : &ignored, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(code ? code : &ignored, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
-}
-
-inline std::pair<int, std::string> lastError() {
-  int code = 0;
-  std::string text = lastErrorText(&code);
-  return {code, text};
-}
+using zo::devhub::test::lastError;
+using zo::devhub::test::lastErrorText;
+using zo::devhub::test::outputDirectory;
 
 // What the test driver library recorded; null when it is not loaded.
 inline TestDriverState* driverState() {
-  const char* directory = std::getenv("ZO_TEST_OUTPUT_DIR");
-  const std::filesystem::path file = std::filesystem::path(directory ? directory : ".") / "libzoTestDriver.so";
+  const std::filesystem::path file = outputDirectory() / "libzoTestDriver.so";
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!module) return nullptr;
   auto* state = reinterpret_cast<TestDriverGetStateFn>(dlsym(module, "TestDriverGetState"))();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image_access.h"
+#include "interleave3.h"
 
 namespace platform::ipp {
 namespace {
@@ -56,9 +57,14 @@ Status planarToPacked(const T* const src[], int srcStep, T* dst, int dstStep, Si
   if (s) return s;
   for (int y = 0; y < roi.height; ++y) {
     T* __restrict d = line(dst, dstStep, y);
-    for (int c = 0; c < N; ++c) {
-      const T* __restrict sp = line(src[c], srcStep, y);
-      for (int x = 0; x < roi.width; ++x) d[x * N + c] = sp[x];
+    if constexpr (sizeof(T) == 1 && N == 3) {
+      detail::interleave3Line(line(src[0], srcStep, y), line(src[1], srcStep, y),
+                              line(src[2], srcStep, y), d, roi.width);
+    } else {
+      for (int c = 0; c < N; ++c) {
+        const T* __restrict sp = line(src[c], srcStep, y);
+        for (int x = 0; x < roi.width; ++x) d[x * N + c] = sp[x];
+      }
     }
   }
   return StsNoErr;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "image_access.h"
+#include "reverse_pixels.h"
 
 namespace platform::ipp {
 namespace {
@@ -17,9 +18,14 @@ inline void swapPixel(T* a, T* b) {
   for (int c = 0; c < N; ++c) std::swap(a[c], b[c]);
 }
 
+// Whole pixels go through the byte kernels; with an untouched alpha, pixel by pixel.
 template <int S, int N, class T>
 void reverseLine(T* p, int width) {
-  for (int l = 0, r = width - 1; l < r; ++l, --r) swapPixel<S, N>(p + l * S, p + r * S);
+  if constexpr (S == N) {
+    detail::reverseInPlace<S * sizeof(T)>(reinterpret_cast<std::uint8_t*>(p), width);
+  } else {
+    for (int l = 0, r = width - 1; l < r; ++l, --r) swapPixel<S, N>(p + l * S, p + r * S);
+  }
 }
 
 template <int S, int N, class T>
@@ -36,7 +42,12 @@ void swapLines(T* a, T* b, int width) {
 // Both axes: line y reversed becomes line h-1-y.
 template <int S, int N, class T>
 void swapLinesReversed(T* a, T* b, int width) {
-  for (int x = 0; x < width; ++x) swapPixel<S, N>(a + x * S, b + (width - 1 - x) * S);
+  if constexpr (S == N) {
+    detail::swapReversed<S * sizeof(T)>(reinterpret_cast<std::uint8_t*>(a),
+                                        reinterpret_cast<std::uint8_t*>(b), width);
+  } else {
+    for (int x = 0; x < width; ++x) swapPixel<S, N>(a + x * S, b + (width - 1 - x) * S);
+  }
 }
 
 template <int S, int N, class T>
@@ -49,11 +60,11 @@ Status mirror(T* p, int step, Size roi, Axis flip) {
     for (int y = 0; y < h; ++y) reverseLine<S, N>(line(p, step, y), w);
     return StsNoErr;
   }
-  for (int top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
+  for (int top = 0; top < h / 2; ++top) {
     if (flip == AxsHorizontal)
-      swapLines<S, N>(line(p, step, top), line(p, step, bottom), w);
+      swapLines<S, N>(line(p, step, top), line(p, step, h - 1 - top), w);
     else
-      swapLinesReversed<S, N>(line(p, step, top), line(p, step, bottom), w);
+      swapLinesReversed<S, N>(line(p, step, top), line(p, step, h - 1 - top), w);
   }
   if (flip == AxsBoth && h % 2 == 1) reverseLine<S, N>(line(p, step, h / 2), w);
   return StsNoErr;

@@ -26,8 +26,10 @@ float cubicWeight(float d, float b, float c) {
 
 int clampIndex(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
+}  // namespace
+
 // Source taps and weights of destination position d (pixel centres aligned).
-void taps(const ResampleFilter& f, int d, int srcLen, int dstLen, int* index, float* weight) {
+void resampleTaps(const ResampleFilter& f, int d, int srcLen, int dstLen, int* index, float* weight) {
   const double pos = (d + 0.5) * srcLen / dstLen - 0.5;
   const int base = static_cast<int>(std::floor(pos));
   const float frac = static_cast<float>(pos - base);
@@ -47,11 +49,12 @@ void taps(const ResampleFilter& f, int d, int srcLen, int dstLen, int* index, fl
   for (int k = 0; k < 4; ++k) weight[k] /= sum;
 }
 
-// The source pixel whose area holds the centre of destination pixel d.
 int nearestIndex(int d, int srcLen, int dstLen) {
   const long long i = (2LL * d + 1) * srcLen / (2LL * dstLen);
   return clampIndex(static_cast<int>(i), srcLen);
 }
+
+namespace {
 
 template <class T>
 void resampleNearest(const T* src, int stride, int srcStep, Size srcSize, T* dst, int dstStride,
@@ -85,11 +88,11 @@ void resample(const T* src, int stride, int srcStep, Size srcSize, T* dst, int d
   float* xWeight = reinterpret_cast<float*>(xIndex + region.width * kMaxTaps);
   float* column = xWeight + region.width * kMaxTaps;
   for (int x = 0; x < region.width; ++x)
-    taps(filter, x, srcSize.width, dstSize.width, xIndex + x * kMaxTaps, xWeight + x * kMaxTaps);
+    resampleTaps(filter, x, srcSize.width, dstSize.width, xIndex + x * kMaxTaps, xWeight + x * kMaxTaps);
   for (int y = 0; y < region.height; ++y) {
     int yIndex[kMaxTaps];
     float yWeight[kMaxTaps];
-    taps(filter, y, srcSize.height, dstSize.height, yIndex, yWeight);
+    resampleTaps(filter, y, srcSize.height, dstSize.height, yIndex, yWeight);
     for (int x = 0; x < srcSize.width; ++x) column[x] = 0.0f;
     for (int k = 0; k < n; ++k) {
       const T* s = line(src, srcStep, yIndex[k]);

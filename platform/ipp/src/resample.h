@@ -13,6 +13,14 @@ struct ResampleFilter {
   float b, c;  // cubic (B, C) parameters
 };
 
+// Source taps (clamped indices) and weights of destination position d along an axis of
+// srcLen -> dstLen samples; linear fills 2 of each, cubic 4.
+void resampleTaps(const ResampleFilter& f, int d, int srcLen, int dstLen, int* index,
+                  float* weight);
+
+// The source sample whose area holds the centre of destination sample d.
+int nearestIndex(int d, int srcLen, int dstLen);
+
 // Bytes of scratch that resample() needs for these sizes.
 std::size_t resampleScratchBytes(int srcWidth, int dstWidth);
 

@@ -5,6 +5,7 @@
 
 #include "image_access.h"
 #include "resample.h"
+#include "resize_rows.h"
 
 namespace platform::ipp {
 
@@ -51,7 +52,11 @@ Status getBufferSize(const ResizeSpec* spec, Size dst, int channels, int* bufSiz
   if (spec->magic != kMagic) return StsBadArgErr;
   if (Status s = detail::checkSize(dst)) return s;
   if (channels != 1 && channels != 3 && channels != 4) return StsBadArgErr;
-  *bufSize = static_cast<int>(detail::resampleScratchBytes(spec->src.width, spec->dst.width)) + 64;
+  const std::size_t bytes =
+      spec->filter.type == InterCubic
+          ? detail::resampleScratchBytes(spec->src.width, spec->dst.width)
+          : detail::resizePackedScratchBytes(spec->src.width, spec->dst.width, channels);
+  *bufSize = static_cast<int>(bytes) + 64;
   return StsNoErr;
 }
 
@@ -68,6 +73,10 @@ Status resize(const T* src, int srcStep, T* dst, int dstStep, Point dstOffset, S
   if (dstOffset.x != 0 || dstOffset.y != 0) return StsBadArgErr;
   if (dstSize.width > spec->dst.width || dstSize.height > spec->dst.height) return StsSizeErr;
   std::uint8_t* scratch = buffer + (64 - reinterpret_cast<std::uintptr_t>(buffer) % 64) % 64;
+  if (type != InterCubic) {
+    detail::resizePacked<N>(src, srcStep, spec->src, dst, dstStep, spec->dst, dstSize, type, scratch);
+    return StsNoErr;
+  }
   for (int c = 0; c < N; ++c)
     detail::resample(src + c, N, srcStep, spec->src, dst + c, N, dstStep, spec->dst, dstSize,
                      spec->filter, scratch);

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "image_access.h"
+#include "permute48.h"
 #include "platform/ipp/cpu.h"
 
 namespace platform::ipp {
@@ -12,6 +13,10 @@ namespace {
 using detail::checkImage;
 using detail::firstError;
 using detail::line;
+using detail::kPermuteBlock;
+using detail::load48;
+using detail::Permute48;
+using detail::storePermuted48;
 
 template <int N>
 Status checkOrder(const int* order, int channels) {
@@ -42,26 +47,37 @@ Status swapChannels(const T* src, int srcStep, T* dst, int dstStep, Size roi, co
   return StsNoErr;
 }
 
-// In place with byte shuffles: 5 three-byte pixels (the 16th byte maps to itself) or 4
-// four-byte pixels per 16 bytes; the pixels left over go through the scalar loop.
+// In place with byte shuffles over whole pixels: 16 three-byte pixels per 48 bytes or 4
+// four-byte pixels per 16 (blocks never overlap, so no load waits on the previous store); the
+// pixels left over go through the scalar loop.
+__attribute__((target("ssse3"))) void swapLine3(std::uint8_t* l, int width, const Permute48& k,
+                                                 const int* order) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) storePermuted48(l + 3 * x, load48(l + 3 * x), k);
+  if (x < width) swapChannels<3, 3, 3>(l + 3 * x, 3 * width, l + 3 * x, 3 * width, {width - x, 1}, order);
+}
+
+__attribute__((target("ssse3"))) void swapLine4(std::uint8_t* l, int width, __m128i m,
+                                                 const int* order) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 4 * x), _mm_shuffle_epi8(v, m));
+  }
+  if (x < width) swapChannels<4, 4, 4>(l + 4 * x, 4 * width, l + 4 * x, 4 * width, {width - x, 1}, order);
+}
+
 template <int N>
-__attribute__((target("ssse3"))) Status swapInPlaceSsse3(std::uint8_t* p, int step, Size roi,
-                                                          const int* order) {
-  constexpr int kPixels = 16 / N;
-  alignas(16) std::uint8_t mask[16];
-  for (int i = 0; i < 16; ++i)
-    mask[i] = static_cast<std::uint8_t>(i < kPixels * N ? (i / N) * N + order[i % N] : i);
-  const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
-  const int bytes = roi.width * N;
-  for (int y = 0; y < roi.height; ++y) {
-    std::uint8_t* l = line(p, step, y);
-    int i = 0;
-    for (; i + 16 <= bytes; i += kPixels * N) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(l + i), _mm_shuffle_epi8(v, m));
-    }
-    if (i < bytes)
-      swapChannels<N, N, N>(l + i, step, l + i, step, {(bytes - i) / N, 1}, order);
+Status swapInPlaceSsse3(std::uint8_t* p, int step, Size roi, const int* order) {
+  std::uint8_t from[kPermuteBlock];
+  for (int j = 0; j < kPermuteBlock; ++j)
+    from[j] = static_cast<std::uint8_t>((j / N) * N + order[j % N]);
+  if constexpr (N == 3) {
+    const Permute48 k(from);
+    for (int y = 0; y < roi.height; ++y) swapLine3(line(p, step, y), roi.width, k, order);
+  } else {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    for (int y = 0; y < roi.height; ++y) swapLine4(line(p, step, y), roi.width, m, order);
   }
   return StsNoErr;
 }

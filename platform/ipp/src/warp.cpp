@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "image_access.h"
+#include "parallel_rows.h"
+#include "warp_rows.h"
 
 namespace platform::ipp {
 
@@ -58,14 +60,14 @@ Status checkCommon(Size src, Size dst, DataType type, const double c[2][3], Bord
   return StsNoErr;
 }
 
-// Source index nearest to p; halves round up. Out-of-range results flag `outside`.
-inline int nearest(double p, int n, bool& outside) {
-  const double f = std::floor(p + 0.5);
-  if (f < 0.0 || f > n - 1) {
-    outside = true;
-    return f < 0.0 ? 0 : n - 1;
+// Copies the pixels of one destination line chunk from the positions found for it.
+template <int N, class T>
+void copyChunk(const T* src, int srcStep, const T* fill, const int* column, const int* row, int n,
+               T* __restrict d) {
+  for (int i = 0; i < n; ++i) {
+    const T* s = column[i] < 0 ? fill : line(src, srcStep, row[i]) + column[i] * N;
+    for (int c = 0; c < N; ++c) d[i * N + c] = s[c];
   }
-  return static_cast<int>(f);
 }
 
 template <int N, class T>
@@ -81,19 +83,25 @@ Status warp(const T* src, int srcStep, T* dst, int dstStep, Point offset, Size r
     return StsSizeErr;
   T fill[N];
   for (int c = 0; c < N; ++c) fill[c] = detail::roundSaturate<T>(spec->borderValue[c]);
-  const auto& m = spec->inverse;
-  for (int y = 0; y < roi.height; ++y) {
-    T* d = line(dst, dstStep, y);
-    const double yd = offset.y + y;
-    for (int x = 0; x < roi.width; ++x) {
-      const double xd = offset.x + x;
-      bool outside = false;
-      const int sx = nearest(m[0][0] * xd + m[0][1] * yd + m[0][2], spec->src.width, outside);
-      const int sy = nearest(m[1][0] * xd + m[1][1] * yd + m[1][2], spec->src.height, outside);
-      const T* s = outside && spec->border == BorderConst ? fill : line(src, srcStep, sy) + sx * N;
-      for (int c = 0; c < N; ++c) d[x * N + c] = s[c];
+  const detail::WarpLine geometry{spec->inverse, spec->src.width, spec->src.height,
+                                  spec->border == BorderRepl};
+  // Tiles of kTileLines x kWarpChunk destination pixels keep the source reads of a rotation
+  // within a few cache lines; bands of tile rows go to the threads.
+  constexpr int kTileLines = 32;
+  const long long bytes = static_cast<long long>(roi.width) * roi.height * N * sizeof(T) * 2;
+  const int tileRows = (roi.height + kTileLines - 1) / kTileLines;
+  detail::forEachLine(tileRows, bytes, [&](int tile) {
+    const int y0 = tile * kTileLines;
+    const int y1 = y0 + kTileLines < roi.height ? y0 + kTileLines : roi.height;
+    int column[detail::kWarpChunk], row[detail::kWarpChunk];
+    for (int x = 0; x < roi.width; x += detail::kWarpChunk) {
+      const int n = roi.width - x < detail::kWarpChunk ? roi.width - x : detail::kWarpChunk;
+      for (int y = y0; y < y1; ++y) {
+        detail::warpNearestPositions(geometry, offset.x + x, offset.y + y, n, column, row);
+        copyChunk<N>(src, srcStep, fill, column, row, n, line(dst, dstStep, y) + x * N);
+      }
     }
-  }
+  });
   return StsNoErr;
 }
 

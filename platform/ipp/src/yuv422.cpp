@@ -2,6 +2,8 @@
 #include "platform/ipp/color.h"
 
 #include "image_access.h"
+#include "parallel_rows.h"
+#include "yuv422_decode.h"
 #include "yuv_math.h"
 
 namespace platform::ipp {
@@ -149,10 +151,15 @@ Status YUV422ToRGB_8u_C2C3R(const std::uint8_t* src, int srcStep, std::uint8_t* 
                             Size roi) {
   if (Status s = firstError(checkPacked(src, srcStep, roi), checkImage(dst, dstStep, roi, 3)))
     return s;
-  for (int y = 0; y < roi.height; ++y) {
+  const long long bytes = static_cast<long long>(roi.width) * roi.height * 5;
+  detail::forEachLine(roi.height, bytes, [&](int y) {
     const std::uint8_t* s = line(src, srcStep, y);
-    decodeLine<true>(roi.width, s, s + 1, s + 3, packedPut<3>(line(dst, dstStep, y)));
-  }
+    std::uint8_t* d = line(dst, dstStep, y);
+    const int done = detail::yuv422ToRgbPairs(s, d, roi.width / 2);
+    s += 4 * done;
+    if (2 * done < roi.width)
+      decodeLine<true>(roi.width - 2 * done, s, s + 1, s + 3, packedPut<3>(d + 6 * done));
+  });
   return StsNoErr;
 }
 

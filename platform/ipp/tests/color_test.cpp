@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "omp_threads.h"
 #include "test_image.h"
 
 namespace platform::ipp {
@@ -48,6 +49,27 @@ TEST(IppGray, MatchesWeightedSumAndOpenCv) {
             RGBToGray_8u_AC4C1R(rgbx.data(), rgbx.step(), grey4.data(), grey4.step(), {7, 5}));
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) ASSERT_EQ(grey.at(x, y), grey4.at(x, y));
+}
+
+// Every pixel of a large image against the exact rounded sum (the vector path's fixed-point
+// division included).
+TEST(IppGray, LargeImagesMatchTheRoundedWeightedSum) {
+  const Size size{1023, 400};
+  Image<std::uint8_t> rgb(size.width, size.height, 3), rgbx(size.width, size.height, 4);
+  rgb.fill(52);
+  rgbx.fill(53);
+  Image<std::uint8_t> grey(size.width, size.height, 1), grey4(size.width, size.height, 1);
+  ASSERT_EQ(StsNoErr, RGBToGray_8u_C3C1R(rgb.data(), rgb.step(), grey.data(), grey.step(), size));
+  ASSERT_EQ(StsNoErr, RGBToGray_8u_AC4C1R(rgbx.data(), rgbx.step(), grey4.data(), grey4.step(), size));
+  auto want = [](const Image<std::uint8_t>& img, int x, int y) {
+    return (299 * img.at(x, y, 0) + 587 * img.at(x, y, 1) + 114 * img.at(x, y, 2) + 500) / 1000;
+  };
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      ASSERT_EQ(want(rgb, x, y), grey.at(x, y)) << x << "," << y;
+      ASSERT_EQ(want(rgbx, x, y), grey4.at(x, y)) << x << "," << y;
+    }
+  EXPECT_TRUE(grey.guardsIntact() && grey4.guardsIntact());
 }
 
 TEST(IppGray, SixteenBitMatchesOpenCv) {
@@ -170,6 +192,28 @@ TEST(IppYuv422, ConversionsRoundTripOnPixelPairs) {
     }
   }
   EXPECT_TRUE(repacked.guardsIntact() && qy.guardsIntact() && quv.guardsIntact());
+}
+
+// Whole lines (vector blocks, odd tails, threads) give what each pixel pair gives alone.
+TEST(IppYuv422, WideImagesMatchPairByPairConversion) {
+  const test::OmpThreads threads(4);
+  for (const Size size : {Size{1001, 300}, Size{1000, 2}}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    Image<std::uint8_t> packed(size.width, size.height, 2), rgb(size.width, size.height, 3);
+    packed.fill(54);
+    ASSERT_EQ(StsNoErr, YUV422ToRGB_8u_C2C3R(packed.data(), packed.step(), rgb.data(), rgb.step(), size));
+    EXPECT_TRUE(rgb.guardsIntact());
+    const int pairs = size.width / 2;
+    for (int y = 0; y < size.height; ++y)
+      for (int k = 0; k < pairs; ++k) {
+        // The last pair takes the odd pixel with it.
+        const int w = k == pairs - 1 ? size.width - 2 * k : 2;
+        std::uint8_t one[9];
+        ASSERT_EQ(StsNoErr, YUV422ToRGB_8u_C2C3R(&packed.at(2 * k, y), packed.step(), one, 9, {w, 1}));
+        for (int i = 0; i < 3 * w; ++i)
+          ASSERT_EQ(one[i], rgb.at(2 * k + i / 3, y, i % 3)) << "pair " << k << " line " << y;
+      }
+  }
 }
 
 TEST(IppYuv422, PlanarRgbAndFourByteForms) {

@@ -102,6 +102,25 @@ TEST(IppCopy, PackedToPlanesAndBack) {
   EXPECT_TRUE(out3.guardsIntact());
 }
 
+// 37 pixels: two 16-pixel shuffle blocks and a scalar tail; one grey plane fills all three.
+TEST(IppCopy, WidePlanesInterleaveIntoPixels) {
+  std::vector<Image<std::uint8_t>> planes(3, Image<std::uint8_t>(37, 2, 1));
+  for (int c = 0; c < 3; ++c) planes[c].fill(20 + c);
+  const std::uint8_t* distinct[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  const std::uint8_t* grey[3] = {planes[1].data(), planes[1].data(), planes[1].data()};
+  for (const auto* src : {distinct, grey}) {
+    Image<std::uint8_t> out(37, 2, 3);
+    ASSERT_EQ(StsNoErr, Copy_8u_P3C3R(src, planes[0].step(), out.data(), out.step(), {37, 2}));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 37; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int plane = src == grey ? 1 : c;
+          ASSERT_EQ(planes[plane].at(x, y), out.at(x, y, c)) << x << "," << y << " " << c;
+        }
+    EXPECT_TRUE(out.guardsIntact());
+  }
+}
+
 TEST(IppCopy, SixteenBitPlanesRoundTrip) {
   Image<std::uint16_t> packed(5, 2, 3);
   packed.fill(5);

@@ -20,10 +20,11 @@ struct MirrorCase {
 };
 
 template <class T>
-void runMirrors(const std::vector<MirrorCase<T>>& cases) {
+void runMirrors(const std::vector<MirrorCase<T>>& cases,
+                const std::vector<Size>& sizes = {{5, 3}, {4, 4}, {1, 2}, {3, 1}}) {
   for (const auto& c : cases)
     for (Axis axis : {AxsHorizontal, AxsVertical, AxsBoth})
-      for (Size size : {Size{5, 3}, Size{4, 4}, Size{1, 2}, Size{3, 1}}) {
+      for (Size size : sizes) {
         SCOPED_TRACE(testing::Message() << c.name << " axis " << axis << " " << size.width << "x"
                                         << size.height);
         Image<T> img(size.width, size.height, c.channels);
@@ -54,6 +55,19 @@ TEST(IppMirror, SixteenBitLayoutsFlipAboutEachAxis) {
   runMirrors<std::uint16_t>({{"C1", 1, 1, Mirror_16u_C1IR},
                              {"C3", 3, 3, Mirror_16u_C3IR},
                              {"C4", 4, 4, Mirror_16u_C4IR}});
+}
+
+// Lines of several whole 48-byte blocks plus a remainder, with an odd middle line.
+TEST(IppMirror, WideLinesFlipLikeNarrowOnes) {
+  const std::vector<Size> wide = {{97, 5}, {64, 2}, {33, 3}};
+  runMirrors<std::uint8_t>({{"C1", 1, 1, Mirror_8u_C1IR},
+                            {"C3", 3, 3, Mirror_8u_C3IR},
+                            {"C4", 4, 4, Mirror_8u_C4IR}},
+                           wide);
+  runMirrors<std::uint16_t>({{"C1", 1, 1, Mirror_16u_C1IR},
+                             {"C3", 3, 3, Mirror_16u_C3IR},
+                             {"C4", 4, 4, Mirror_16u_C4IR}},
+                            wide);
 }
 
 TEST(IppMirror, RefusesUnknownAxis) {

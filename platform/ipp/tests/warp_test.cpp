@@ -1,12 +1,14 @@
 // Rotation set-up and the nearest-neighbour affine warp against a per-pixel reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "platform/ipp/cpu.h"
 #include "platform/ipp/geometry.h"
+#include "omp_threads.h"
 #include "test_image.h"
 
 namespace platform::ipp {
@@ -34,18 +36,18 @@ Rotation rotationFor(Size in, double angle) {
 
 template <class T, int N>
 void warp(const Image<T>& src, Image<T>& dst, const double c[2][3], Point offset = {0, 0},
-          Size roi = {0, 0}) {
+          Size roi = {0, 0}, BorderType border = BorderConst) {
   if (roi.width == 0) roi = dst.size();
   const Size full = dst.size();
   int specSize = 0, initSize = 0, bufSize = 0;
   const DataType type = sizeof(T) == 1 ? Data8u : Data16u;
   ASSERT_EQ(StsNoErr, WarpAffineGetSize(src.size(), full, type, c, InterNearest, WarpForward,
-                                        BorderConst, &specSize, &initSize));
+                                        border, &specSize, &initSize));
   std::uint8_t* specBytes = Malloc(specSize);
   auto* spec = reinterpret_cast<WarpSpec*>(specBytes);
   const double zeros[4] = {0, 0, 0, 0};
   ASSERT_EQ(StsNoErr, WarpAffineNearestInit(src.size(), full, type, c, WarpForward, N,
-                                            BorderConst, zeros, 0, spec));
+                                            border, zeros, 0, spec));
   ASSERT_EQ(StsNoErr, WarpGetBufferSize(spec, roi, &bufSize));
   std::uint8_t* buffer = Malloc(bufSize);
   T* d = reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(dst.data()) +
@@ -65,7 +67,7 @@ void warp(const Image<T>& src, Image<T>& dst, const double c[2][3], Point offset
 
 // Reference: rotate the destination pixel back by the angle about the source centre.
 template <class T, int N>
-void expectRotated(const Image<T>& src, const Image<T>& dst, double angle) {
+void expectRotated(const Image<T>& src, const Image<T>& dst, double angle, bool replicate = false) {
   const double r = angle * std::numbers::pi / 180.0;
   double sx = 0, sy = 0, c[2][3], bound[2][2];
   GetRotateShift(src.width() / 2, src.height() / 2, angle, &sx, &sy);
@@ -88,8 +90,10 @@ void expectRotated(const Image<T>& src, const Image<T>& dst, double angle) {
       const double fx = std::floor(px + 0.5);
       const double fy = std::floor(py + 0.5);
       const bool inside = fx >= 0 && fy >= 0 && fx < src.width() && fy < src.height();
+      const int cx = static_cast<int>(std::clamp(fx, 0.0, src.width() - 1.0));
+      const int cy = static_cast<int>(std::clamp(fy, 0.0, src.height() - 1.0));
       for (int k = 0; k < N; ++k) {
-        const T want = inside ? src.at(static_cast<int>(fx), static_cast<int>(fy), k) : T{0};
+        const T want = inside || replicate ? src.at(cx, cy, k) : T{0};
         if (want != dst.at(x, y, k)) ++mismatches;
       }
     }
@@ -143,6 +147,36 @@ TEST(IppWarp, ObliqueRotationsMatchReferenceWithZeroCorners) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(0, d4.at(0, 0, k));
       EXPECT_EQ(0, d1.at(d1.width() - 1, d1.height() - 1));
     }
+  }
+}
+
+// Large enough to split over threads and tiles; either border, any thread count.
+TEST(IppWarp, LargeRotationsMatchReferenceOnAnyThreadCount) {
+  Image<std::uint8_t> c1(1101, 603, 1), c3(1003, 601, 3);
+  c1.fill(6);
+  c3.fill(7);
+  for (BorderType border : {BorderConst, BorderRepl}) {
+    SCOPED_TRACE(testing::Message() << "border " << border);
+    const Rotation r1 = rotationFor(c1.size(), 30.0), r3 = rotationFor(c3.size(), -17.5);
+    Image<std::uint8_t> d1(r1.out.width, r1.out.height, 1), one1(r1.out.width, r1.out.height, 1);
+    Image<std::uint8_t> d3(r3.out.width, r3.out.height, 3), one3(r3.out.width, r3.out.height, 3);
+    {
+      const test::OmpThreads threads(4);
+      warp<std::uint8_t, 1>(c1, d1, r1.coeffs, {0, 0}, {0, 0}, border);
+      warp<std::uint8_t, 3>(c3, d3, r3.coeffs, {0, 0}, {0, 0}, border);
+    }
+    {
+      const test::OmpThreads threads(1);
+      warp<std::uint8_t, 1>(c1, one1, r1.coeffs, {0, 0}, {0, 0}, border);
+      warp<std::uint8_t, 3>(c3, one3, r3.coeffs, {0, 0}, {0, 0}, border);
+    }
+    expectRotated<std::uint8_t, 1>(c1, d1, 30.0, border == BorderRepl);
+    expectRotated<std::uint8_t, 3>(c3, d3, -17.5, border == BorderRepl);
+    for (int y = 0; y < d1.height(); ++y)
+      for (int x = 0; x < d1.width(); ++x) ASSERT_EQ(one1.at(x, y), d1.at(x, y));
+    for (int y = 0; y < d3.height(); ++y)
+      for (int x = 0; x < 3 * d3.width(); ++x) ASSERT_EQ(one3.at(x / 3, y, x % 3), d3.at(x / 3, y, x % 3));
+    EXPECT_TRUE(d1.guardsIntact() && d3.guardsIntact());
   }
 }
 

@@ -1,0 +1,163 @@
+// Packed resizing from per-column tables of flat sample indices (and weights), so each line is
+// a plain gather loop; linear first blends the two source lines into a float line per band.
+// Nearest only moves bytes and runs on the calling thread; linear splits large images.
+#include "resize_rows.h"
+
+#include <cstring>
+
+#include "image_access.h"
+#include "parallel_rows.h"
+#include "resample.h"
+#include "simd.h"
+
+namespace platform::ipp::detail {
+namespace {
+
+constexpr int kMaxBands = 16;  // float lines reserved in the scratch, one per band
+
+std::size_t alignUp(std::size_t n) { return (n + 63) / 64 * 64; }
+
+template <class T>
+[[gnu::always_inline]] inline void gatherLine(const T* __restrict s, const int* __restrict index,
+                                              T* __restrict d, int n) {
+  for (int j = 0; j < n; ++j) d[j] = s[index[j]];
+}
+
+// Vertical blend of two source lines, then the horizontal blend through the tables. The sums
+// keep the order of resample(): (w0 * a + w1 * b) in each direction.
+struct LinearTables {
+  const int* i0;
+  const int* i1;
+  const float* w0;
+  const float* w1;
+};
+
+template <class T>
+[[gnu::always_inline]] inline void linearLine(const T* __restrict s0, const T* __restrict s1, float wy0,
+                                              float wy1, int srcSamples, float* __restrict column,
+                                              const LinearTables& t, T* __restrict d, int n) {
+  for (int i = 0; i < srcSamples; ++i)
+    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  const int* __restrict i0 = t.i0;
+  const int* __restrict i1 = t.i1;
+  const float* __restrict w0 = t.w0;
+  const float* __restrict w1 = t.w1;
+  for (int j = 0; j < n; ++j) d[j] = roundSaturate<T>(w0[j] * column[i0[j]] + w1[j] * column[i1[j]]);
+}
+
+template <class T>
+void gatherBase(const T* s, const int* index, T* d, int n) {
+  gatherLine(s, index, d, n);
+}
+template <class T>
+__attribute__((target("avx2"))) void gatherAvx2(const T* s, const int* index, T* d, int n) {
+  gatherLine(s, index, d, n);
+}
+template <class T>
+void linearBase(const T* s0, const T* s1, float wy0, float wy1, int srcSamples, float* column,
+                const LinearTables& t, T* d, int n) {
+  linearLine(s0, s1, wy0, wy1, srcSamples, column, t, d, n);
+}
+template <class T>
+__attribute__((target("avx2"))) void linearAvx2(const T* s0, const T* s1, float wy0, float wy1,
+                                                int srcSamples, float* column, const LinearTables& t, T* d,
+                                                int n) {
+  linearLine(s0, s1, wy0, wy1, srcSamples, column, t, d, n);
+}
+
+long long workBytes(Size srcSize, Size region, int bytesPerPixel) {
+  return (static_cast<long long>(srcSize.width) * srcSize.height +
+          static_cast<long long>(region.width) * region.height) *
+         bytesPerPixel;
+}
+
+template <int N, class T>
+void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
+             std::uint8_t* scratch) {
+  int* index = reinterpret_cast<int*>(scratch);
+  for (int x = 0; x < region.width; ++x)
+    for (int c = 0; c < N; ++c) index[x * N + c] = nearestIndex(x, srcSize.width, dstSize.width) * N + c;
+  const auto gather = hasAvx2() ? gatherAvx2<T> : gatherBase<T>;
+  const int n = region.width * N;
+  int previous = -1;
+  for (int y = 0; y < region.height; ++y) {
+    const int sy = nearestIndex(y, srcSize.height, dstSize.height);
+    T* d = line(dst, dstStep, y);
+    if (sy == previous)  // an enlarged line repeats the one above
+      std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
+    else
+      gather(line(src, srcStep, sy), index, d, n);
+    previous = sy;
+  }
+}
+
+template <int N, class T>
+void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
+            std::uint8_t* scratch) {
+  const ResampleFilter filter{InterLinear, 0, 0};
+  const int n = region.width * N;
+  const std::size_t tableBytes = alignUp(static_cast<std::size_t>(n) * sizeof(int));
+  int* i0 = reinterpret_cast<int*>(scratch);
+  int* i1 = reinterpret_cast<int*>(scratch + tableBytes);
+  float* w0 = reinterpret_cast<float*>(scratch + 2 * tableBytes);
+  float* w1 = reinterpret_cast<float*>(scratch + 3 * tableBytes);
+  float* columns = reinterpret_cast<float*>(scratch + 4 * tableBytes);
+  for (int x = 0; x < region.width; ++x) {
+    int index[4];
+    float weight[4];
+    resampleTaps(filter, x, srcSize.width, dstSize.width, index, weight);
+    for (int c = 0; c < N; ++c) {
+      i0[x * N + c] = index[0] * N + c;
+      i1[x * N + c] = index[1] * N + c;
+      w0[x * N + c] = weight[0];
+      w1[x * N + c] = weight[1];
+    }
+  }
+  const LinearTables tables{i0, i1, w0, w1};
+  const auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
+  const int srcSamples = srcSize.width * N;
+  const std::size_t columnFloats =
+      alignUp(static_cast<std::size_t>(srcSamples) * sizeof(float)) / sizeof(float);
+  forEachBand(
+      region.height, workBytes(srcSize, region, N * sizeof(T)),
+      [&](int first, int end, int band) {
+        float* column = columns + columnFloats * static_cast<std::size_t>(band);
+        for (int y = first; y < end; ++y) {
+          int index[4];
+          float weight[4];
+          resampleTaps(filter, y, srcSize.height, dstSize.height, index, weight);
+          blend(line(src, srcStep, index[0]), line(src, srcStep, index[1]), weight[0], weight[1], srcSamples,
+                column, tables, line(dst, dstStep, y), n);
+        }
+      },
+      kMaxBands);
+}
+
+}  // namespace
+
+std::size_t resizePackedScratchBytes(int srcWidth, int dstWidth, int channels) {
+  const auto samples = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
+  const auto line = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
+  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * alignUp(line * sizeof(float));
+}
+
+template <int N, class T>
+void resizePacked(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
+                  InterpolationType type, std::uint8_t* scratch) {
+  if (type == InterNearest)
+    nearest<N>(src, srcStep, srcSize, dst, dstStep, dstSize, region, scratch);
+  else
+    linear<N>(src, srcStep, srcSize, dst, dstStep, dstSize, region, scratch);
+}
+
+#define ZO_IPP_RESIZE_PACKED(N, T)                                                              \
+  template void resizePacked<N, T>(const T*, int, Size, T*, int, Size, Size, InterpolationType, \
+                                   std::uint8_t*);
+ZO_IPP_RESIZE_PACKED(1, std::uint8_t)
+ZO_IPP_RESIZE_PACKED(3, std::uint8_t)
+ZO_IPP_RESIZE_PACKED(4, std::uint8_t)
+ZO_IPP_RESIZE_PACKED(1, std::uint16_t)
+ZO_IPP_RESIZE_PACKED(3, std::uint16_t)
+#undef ZO_IPP_RESIZE_PACKED
+
+}  // namespace platform::ipp::detail

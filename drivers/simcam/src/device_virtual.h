@@ -12,6 +12,8 @@ class DeviceVirtual : public DeviceBase {
   // deviceNumber is 0-based; the serial is "VD" and the 1-based number in six digits.
   DeviceVirtual(HOBJ deviceList, int deviceNumber);
   std::string GetDriverLibName() const override { return "simcam"; }
+  // A simulated device has none of the capabilities: "Capabilities" shows None.
+  int GetCapabilityFlags() const override { return 0; }
   static std::string SerialOf(int deviceNumber);
 };
 

@@ -775,6 +775,8 @@ void TestImageGenerator::Yuv411Stripes(Context& ctx) {
   CImageLayout2D& layout = ctx.Install(ibpfYUV411_UYYVYY_Packed, false);
   if (ctx.w < 1 || ctx.h < 1) return;
   Surface s(layout);
+  // A short last group leaves bytes of each line unwritten: they are 0, not whatever the buffer held.
+  if (ctx.w % 4 != 0) s.fill(0);
   const size_t pitch = size_t(layout.GetLinePitch(0));
   for (int k = 0; k < 4; ++k) {
     const auto [first, lines] = YuvStripe(k, ctx.h);

@@ -6,6 +6,7 @@
 #include "device_virtual.h"
 #include "driver_framework/mem_mgr.h"
 #include "list_lookup.h"
+#include "proc_head_virtual_device.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -39,9 +40,16 @@ CVirtualDeviceDriver::CVirtualDeviceDriver(DeviceVirtual& device) : CDriver(&dev
   }
 }
 
+// The device ends first, while the worker still runs, so every request in flight comes back to it; then
+// no caller may be left waiting inside the driver when it goes.
 CVirtualDeviceDriver::~CVirtualDeviceDriver() {
-  StopWorkerThread();
   ShutdownFuncObjects();
+  EndResultQueueWaits();
+  StopWorkerThread();
+}
+
+CProcHead* CVirtualDeviceDriver::CreateProcHead(HOBJ requestList) {
+  return new ProcHeadVirtualDevice(requestList, this);
 }
 
 void CVirtualDeviceDriver::Construct(DeviceVirtual& /*device*/) {

@@ -18,6 +18,8 @@ class CVirtualDeviceDriver : public CDriver {
   bool SupportsOptionalFeature(int id) override { return id == 3 || id == 6; }
   // Adds the request information item "UserData" (slot 10), switched on by default.
   void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
+  // Requests of a simulated device carry their user-data strings.
+  CProcHead* CreateProcHead(HOBJ requestList) override;
 
  private:
   void Construct(DeviceVirtual& device);

@@ -50,7 +50,11 @@ int VirtualDeviceEnumerator::Enumerate() {
   if (DeviceCount() > 0) return int(DeviceCount());
   const int count = ReadVirtualDeviceCount();
   try {
-    for (int i = 0; i < count; ++i) AddDevice(std::make_unique<DeviceVirtual>(deviceList(), i));
+    for (int i = 0; i < count; ++i) {
+      auto device = std::make_unique<DeviceVirtual>(deviceList(), i);
+      device->RegisterAdditionalFeatures();
+      AddDevice(std::move(device));
+    }
   } catch (const Ezo& e) {
     if (LogMsgWriter* log = logWriter())
       log->writeError("%s: Exception occurred while trying to generate new %s devices: %s(%d)\n",

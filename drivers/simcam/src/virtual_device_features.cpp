@@ -307,6 +307,7 @@ void CVirtualDeviceFunc::RegisterPseudoFeatures(HOBJ /*camera*/) {
   WritePointer(pointers, m_pVirtualDriver, 1);
   // Slots 13 and 15 hold the pseudo methods of the request preparation; slot 14 their output.
   ComponentRef(l).registerProperty("PseudoMethodStringBuffer", vtString, R, 1, "%s", 14).writeS("");
+  RegisterPseudoMethods(l);
 }
 
 namespace {

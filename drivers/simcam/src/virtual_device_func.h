@@ -1,12 +1,19 @@
-// zo::CVirtualDeviceFunc: the device function object of a simulated device and its "Camera" features.
+// zo::CVirtualDeviceFunc: the device function object of a simulated device: its "Camera" features, the
+// request preparation and the generator and completion threads that fill and hand on its requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/image_layout_2d.h"
+#include "driver_framework/request_queue.h"
+#include "support/string_utils.h"
+#include "support/sync.h"
+#include "support/thread.h"
+#include "test_image_generator.h"
 
 namespace zo {
 
@@ -75,15 +82,42 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
     std::vector<std::string> userData;
     int64_t frameID = -1;
     int tapsX = 0, tapsY = 0;
+    bool loaded = false;  // filled from a setting at least once
   };
 
-  // Builds the "Camera" feature lists in the driver's setting template.
+  // Builds the "Camera" feature lists in the driver's setting template and starts the generator and
+  // completion threads. The time base of the time stamps starts when construction ends.
   explicit CVirtualDeviceFunc(CDriver* driver);
+  // Ends both threads (Close) when the driver has not done so.
   ~CVirtualDeviceFunc() override;
 
+  // Called on the thread that queues the request: copies the setting into the request's record and lays
+  // the request out. Object-model failures raise.
+  int Prepare(CProcHead* request) override;
+  // Worker thread: queues the request for the generator thread; always 0.
   int Execute(CProcHead* request) override;
+  int ExecuteTrial(CProcHead* request) override { return Execute(request); }
+  // Lays out the record's second layout on a buffer without memory; the successor's result.
+  int UpdateBufferLayout(CProcHead* request) override;
+  // Ends the completion thread (which hands every remaining request back), then the generator thread.
+  // Called by the driver object's thread; safe to call more than once.
+  void Close() override;
   CFuncObjData* CreateData() override { return new CData; }
+  // Code 4 (abort): the queued requests and the one being delayed return as aborted. Others are ignored.
+  int DeviceControl(int code, void* data, int flag) override;
   int GetRawFormat(int settingIndex) override;
+
+  // Generator thread: fills the request's record layout and makes it the request's current layout.
+  // Layout errors raise; a pattern no generator knows raises zo::EInternalError.
+  void GenerateImage(CProcHead* request);
+  // Describes the image (and the JPEG and ramp parts) in the request's buffer parts; layoutOnly takes the
+  // record's second layout.
+  void UpdateBufferParts(CProcHead* request, bool layoutOnly);
+
+  // "PseudoMethod@iiIfs" and "PseudoSleepMethod@i" of the "PseudoFeatures" list; any thread.
+  static int64_t PseudoMethodStub(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params,
+                                  unsigned int count);
+  int PseudoSleep();
 
   // Shows and hides the features of one setting's "Camera" list to fit its mode. 0 or the error code.
   int CameraPropChanged(HOBJ cameraList);
@@ -98,10 +132,52 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   void RegisterPseudoFeatures(HOBJ camera);
   void RegisterChangeHandler(HOBJ camera);
   void UpdateVisibility(HOBJ cameraList);
-  void FillRamp(CProcHead* request);
+  void RegisterPseudoMethods(HOBJ pseudoFeatures);
+
+  // Request preparation
+  CData& DataOf(CProcHead* request);
+  void ReadSetting(CProcHead* request, CData& data);
+  int RequestPixelFormat(CData& data);
+  void LayOut(CProcHead* request, CData& data, int format);
+
+  // Acquisition
+  static uint32_t ThreadImageGenerator(void* self);
+  static uint32_t ThreadRequestCompletion(void* self);
+  void GenerateNext(CRQItem& item);
+  void FillRequest(CProcHead* request);
+  int FrameDelayMs(const CData& data);
+  void FinishGenerated(CRQItem& item);
+  void SignalRequestAsProcessed(CRQItem& item);
+  void DrainAbortedRequests();
+  void CompleteNext(CRQItem& item);
+  void CompleteRequest(CProcHead* request);
+  void WriteRequestInfo(CProcHead* request, const CData& data);
+  void ReturnWithoutChain(CProcHead* request, int result) noexcept;
+  void ReportThreadException(const char* function, CProcHead* request);
+  void MarkFailed(CProcHead* request) noexcept;
+  void SetResultNoThrow(CProcHead* request, int result) noexcept;
+  void ReturnRemainingRequests();
+  bool WaitUntilProcessed(CRQItem& item);
+  void StartThreads();
 
   CDriver* m_pVirtualDriver;
   HOBJ m_hCamera = -1;
+
+  CRQueue m_generationQueue;  // items waiting for the generator thread
+  CRQueue m_completionQueue;  // the same items, waiting for the completion thread
+  CThread m_generatorThread;
+  CThread m_completionThread;
+  std::atomic<bool> m_generatorAlive{false};
+  CEvent m_pacingEvent{false, false, nullptr};  // ends a frame-delay wait early
+  CCriticalSection m_deviceLock;                 // the abort flag, the delay and the signalling of items
+  bool m_abort = false;                          // guarded by m_deviceLock
+  std::atomic<bool> m_closing{false};            // set by Close: no more delays, requests return aborted
+  bool m_closed = false;                         // Close has run; owner thread only
+  StopWatch m_timeBase;                          // time stamps count from here
+  TestImageGenerator m_generator;                // generator thread only
+  uint32_t m_fileCounter = 0;                    // next file of an image directory; preparing threads
+  CCriticalSection m_fileLock;                   // m_fileCounter
+  int64_t m_frameCounter = 0;                    // completion thread only
 };
 
 inline LogMsgWriter* ObjectHandlerLogWriter(CVirtualDeviceFunc& func) { return func.DeviceLog(); }

@@ -1,0 +1,299 @@
+// zo::CVirtualDeviceFunc: the generator and completion threads, frame pacing, time-outs and aborts.
+//
+// Every request travels as one item through two queues: the generator thread fills and paces it and
+// signals the item's event; the completion thread takes the items in the same order, waits for that
+// event, writes the request information and hands the request down the chain. Linux timers are precise
+// to well below a millisecond, so the generator needs no change of the system timer resolution.
+#include <exception>
+#include <string>
+
+#include "driver_framework/driver.h"
+#include "driver_framework/mem_mgr.h"
+#include "driver_framework/proc_head.h"
+#include "driver_framework/request_lists.h"
+#include "proc_head_virtual_device.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+#include "virtual_device_func.h"
+
+namespace zo {
+
+namespace {
+
+constexpr uint32_t kQueueWaitMs = 200;
+constexpr const char kNoEventText[] = "%s: ThreadImageGenerator: No event to signal for request %d";
+
+}  // namespace
+
+void CVirtualDeviceFunc::StartThreads() {
+  m_generatorAlive.store(true);
+  if (!m_generatorThread.begin(&CVirtualDeviceFunc::ThreadImageGenerator, this) && DeviceLog())
+    DeviceLog()->writeWarning("%s: The generator thread priority could not be applied.\n",
+                              "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
+  if (!m_completionThread.begin(&CVirtualDeviceFunc::ThreadRequestCompletion, this) && DeviceLog())
+    DeviceLog()->writeWarning("%s: The completion thread priority could not be applied.\n",
+                              "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
+}
+
+int CVirtualDeviceFunc::Execute(CProcHead* request) {
+  CRQItem item(rqfNone);
+  item.payload.request.request = request;
+  item.doneEvent = new CRQDoneEvent;
+  if (m_completionQueue.push(item) != 0) {
+    if (LogMsgWriter* log = DeviceLog())
+      log->writeError("%s: Failed to push image request into the queue. Driver might be shutting down.\n",
+                      "zo::CVirtualDeviceFunc::Execute");
+    delete item.doneEvent;
+    // Not dropped: the worker gets it back, so no application waits for it in vain.
+    m_pVirtualDriver->QueueRequestReturn(rrRequestAborted, request, false);
+    return 0;
+  }
+  m_generationQueue.push(item);
+  return 0;
+}
+
+int CVirtualDeviceFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
+  if (code != dcAbort) return 0;
+  CCriticalSectionLocker guard(m_deviceLock);
+  if (m_generationQueue.itemCount() > 0) {
+    m_abort = true;
+    m_pacingEvent.set();
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generator thread
+
+uint32_t CVirtualDeviceFunc::ThreadImageGenerator(void* self) {
+  auto& func = *static_cast<CVirtualDeviceFunc*>(self);
+  while (func.m_generatorThread.isRunning()) {
+    CRQItem item;
+    if (func.m_generationQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
+    func.GenerateNext(item);
+  }
+  func.m_generatorAlive.store(false);
+  return 0;
+}
+
+void CVirtualDeviceFunc::GenerateNext(CRQItem& item) {
+  CProcHead* request = item.payload.request.request;
+  int delayMs = 0;
+  try {
+    request->m_queueTime = request->GetStopWatch(0).elapsedAndRestart();
+    request->SetRequestResult(rrOK);
+    if (!m_closing.load()) FillRequest(request);
+    CCriticalSectionLocker guard(m_deviceLock);
+    delayMs = FrameDelayMs(DataOf(request));
+  } catch (...) {
+    ReportThreadException("zo::CVirtualDeviceFunc::ThreadImageGenerator", request);
+    MarkFailed(request);
+  }
+  if (delayMs > 0) m_pacingEvent.waitFor(uint32_t(delayMs));
+  FinishGenerated(item);
+}
+
+// Called inside a catch block.
+void CVirtualDeviceFunc::ReportThreadException(const char* function, CProcHead* request) {
+  LogMsgWriter* log = DeviceLog();
+  try {
+    throw;
+  } catch (const Ezo& e) {
+    if (log)
+      log->writeError("%s: Request %d failed: %s(%d).\n", function, request->GetNumber(), e.message().c_str(),
+                      e.code());
+  } catch (const std::exception& e) {
+    if (log) log->writeError("%s: Request %d failed: %s.\n", function, request->GetNumber(), e.what());
+  } catch (...) {
+    if (log) log->writeError("%s: Request %d failed: unknown exception.\n", function, request->GetNumber());
+  }
+}
+
+// An image that cannot be made leaves the request with result Error and without an image, so it is never
+// reported as captured.
+void CVirtualDeviceFunc::MarkFailed(CProcHead* request) noexcept {
+  try {
+    if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
+    request->SetCurrentImageLayout(nullptr);
+    request->SetRequestResult(rrError);
+  } catch (...) {
+    ReportThreadException("zo::CVirtualDeviceFunc::ThreadImageGenerator", request);
+  }
+}
+
+void CVirtualDeviceFunc::FillRequest(CProcHead* request) {
+  GenerateImage(request);
+  UpdateBufferParts(request, false);
+}
+
+// Caller holds m_deviceLock.
+int CVirtualDeviceFunc::FrameDelayMs(const CData& data) {
+  if (m_closing.load() || m_abort) return 0;
+  int delayMs = data.frameDelay_us > 0 ? data.frameDelay_us / 1000 : 0;
+  if (data.requestTimeout_ms >= 1 && data.requestTimeout_ms < delayMs) delayMs = data.requestTimeout_ms;
+  return delayMs;
+}
+
+void CVirtualDeviceFunc::FinishGenerated(CRQItem& item) {
+  CCriticalSectionLocker guard(m_deviceLock);
+  const bool abort = m_abort || m_closing.load();
+  CProcHead* request = item.payload.request.request;
+  if (abort && request->GetLastResult() != rrError) SetResultNoThrow(request, rrRequestAborted);
+  SignalRequestAsProcessed(item);
+  if (!abort) return;
+  DrainAbortedRequests();
+  m_pacingEvent.reset();
+  m_abort = false;
+}
+
+// Caller holds m_deviceLock.
+void CVirtualDeviceFunc::SignalRequestAsProcessed(CRQItem& item) {
+  if (!item.doneEvent) {
+    if (LogMsgWriter* log = DeviceLog())
+      log->writeError(kNoEventText, "zo::CVirtualDeviceFunc::SignalRequestAsProcessed",
+                      item.payload.request.request->GetNumber());
+    return;
+  }
+  item.doneEvent->complete(true);
+}
+
+// Caller holds m_deviceLock. Queued requests return aborted with an empty Mono8 image of their size.
+void CVirtualDeviceFunc::DrainAbortedRequests() {
+  const uint8_t deletionMode = m_pVirtualDriver->GetImageProcessingOptimization() == 1 ? 1 : 0;
+  CRQItem item;
+  while (m_generationQueue.waitForItem(0, &item) == 1) {
+    CProcHead* request = item.payload.request.request;
+    try {
+      CData& data = DataOf(request);
+      CImageLayout2D* layout = &data.layout;
+      m_pVirtualDriver->InstallBuffer(*request, layout, ibpfMono8, data.aoiW, data.aoiH, deletionMode,
+                                      kMemoryModeHeap, 0, 0);
+      request->SetCurrentImageLayout(layout);
+    } catch (...) {
+      ReportThreadException("zo::CVirtualDeviceFunc::ThreadImageGenerator", request);
+    }
+    SetResultNoThrow(request, rrRequestAborted);
+    SignalRequestAsProcessed(item);
+  }
+}
+
+void CVirtualDeviceFunc::SetResultNoThrow(CProcHead* request, int result) noexcept {
+  try {
+    request->SetRequestResult(result);
+  } catch (...) {
+    ReportThreadException("zo::CVirtualDeviceFunc::SetRequestResult", request);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion thread
+
+uint32_t CVirtualDeviceFunc::ThreadRequestCompletion(void* self) {
+  auto& func = *static_cast<CVirtualDeviceFunc*>(self);
+  while (func.m_completionThread.isRunning()) {
+    CRQItem item;
+    if (func.m_completionQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
+    func.CompleteNext(item);
+  }
+  func.m_completionQueue.terminate();
+  func.ReturnRemainingRequests();
+  return 0;
+}
+
+// True when the generator signalled the item. Gives up only when the generator thread has ended.
+bool CVirtualDeviceFunc::WaitUntilProcessed(CRQItem& item) {
+  if (!item.doneEvent) return false;
+  for (;;) {
+    if (item.doneEvent->waitFor(kQueueWaitMs) == kWaitSignalled) return true;
+    if (!m_generatorAlive.load()) return item.doneEvent->waitFor(0) == kWaitSignalled;
+  }
+}
+
+void CVirtualDeviceFunc::CompleteNext(CRQItem& item) {
+  CProcHead* request = item.payload.request.request;
+  const bool processed = WaitUntilProcessed(item);
+  delete item.doneEvent;
+  item.doneEvent = nullptr;
+  if (!processed) {
+    ReturnWithoutChain(request, rrError);
+    return;
+  }
+  try {
+    CompleteRequest(request);
+  } catch (...) {
+    // The chain had the request and may have handed it back already, so it is only logged.
+    ReportThreadException("zo::CVirtualDeviceFunc::ThreadRequestCompletion", request);
+  }
+}
+
+void CVirtualDeviceFunc::CompleteRequest(CProcHead* request) {
+  const CData& data = DataOf(request);
+  WriteRequestInfo(request, data);
+  if (request->GetLastResult() == rrError) {
+    ReturnWithoutChain(request, rrError);
+    return;
+  }
+  if (data.requestTimeout_ms > 0 && data.requestTimeout_ms < data.frameDelay_us / 1000) {
+    ReturnWithoutChain(request, rrTimeout);
+    return;
+  }
+  if (CFuncObj* next = GetSuccessor()) {
+    next->Execute(request);
+  } else {
+    m_pVirtualDriver->QueueRequestReturn(request->GetLastResult(), request, true);
+  }
+}
+
+void CVirtualDeviceFunc::WriteRequestInfo(CProcHead* request, const CData& data) {
+  request->SetGain_dB(data.gain);
+  const int64_t stamp = int64_t(m_timeBase.elapsed() * 1000000.0);
+  if (stamp != request->GetTimeStamp_us()) request->SetTimeStamp_us(stamp);
+  if (m_frameCounter != request->GetFrameNr()) request->SetFrameNr(m_frameCounter);
+  ++m_frameCounter;
+  const int64_t frameId = data.frameID != -1 ? data.frameID : m_frameCounter;
+  if (frameId != request->GetFrameID()) request->SetFrameID(frameId);
+  if (auto* virtualRequest = dynamic_cast<ProcHeadVirtualDevice*>(request))
+    virtualRequest->SetUserData(data.userData);
+}
+
+void CVirtualDeviceFunc::ReturnWithoutChain(CProcHead* request, int result) noexcept {
+  try {
+    if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
+    request->SetCurrentImageLayout(nullptr);
+  } catch (...) {
+    ReportThreadException("zo::CVirtualDeviceFunc::ThreadRequestCompletion", request);
+  }
+  SetResultNoThrow(request, result);
+  m_pVirtualDriver->QueueRequestReturn(result, request, result != rrRequestAborted);
+}
+
+// After the running flag went: every request still queued comes back aborted, once the generator has
+// let go of it, so a close leaves none behind.
+void CVirtualDeviceFunc::ReturnRemainingRequests() {
+  CRQItem item;
+  while (m_completionQueue.waitForItem(0, &item) == 1) {
+    CProcHead* request = item.payload.request.request;
+    WaitUntilProcessed(item);
+    delete item.doneEvent;
+    ReturnWithoutChain(request, rrRequestAborted);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+void CVirtualDeviceFunc::Close() {
+  if (m_closed) return;
+  m_closed = true;
+  {
+    CCriticalSectionLocker guard(m_deviceLock);
+    m_closing.store(true);
+    m_pacingEvent.set();
+  }
+  m_completionThread.end(kInfinite);
+  m_generatorThread.requestStop();
+  m_pacingEvent.set();
+  m_generatorThread.end(kInfinite);
+}
+
+}  // namespace zo

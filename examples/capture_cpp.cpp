@@ -1,0 +1,246 @@
+// A first program over the C++ API: lists the devices, opens one, sets up its "Base" setting,
+// acquires images through the function interface, prints what each request describes and closes
+// the device again.
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zoORVANT_CPP/zoORVANT_CPP.h"
+
+namespace zd = zoORVANT::duzudav;
+
+namespace {
+
+constexpr int kWaitTimeout_ms = 5000;
+constexpr long kMaxImages = 1000000L;
+
+struct Options {
+  long count = 10;
+  std::string pixelFormat;               // empty: keep the device's destination format
+  std::string mirror;                    // empty: keep the device's mirror mode
+  std::vector<std::string> assignments;  // "path=value" below the setting "Base"
+  std::string serial;                    // empty: the virtual device, else the first
+};
+
+void usage(std::ostream& out) {
+  out << "usage: capture_cpp [-n N] [-f PIXELFORMAT] [-m MIRRORMODE] [-s PATH=VALUE]... [--device SERIAL]\n"
+         "  -n N              number of images to acquire (default 10)\n"
+         "  -f PIXELFORMAT    destination pixel format, e.g. Mono8 or RGB888Packed\n"
+         "  -m MIRRORMODE     mirror mode of the whole image, e.g. Off, LeftRight or TopDown\n"
+         "  -s PATH=VALUE     sets a property below the setting 'Base', e.g. "
+         "Camera/TestMode=HorizontalMonoRamp\n"
+         "  --device SERIAL   the device to open (default: the virtual device, else the first)\n";
+}
+
+bool parseCount(const std::string& text, long& count) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 1 || value > kMaxImages) return false;
+  count = value;
+  return true;
+}
+
+// 0 to go on, 2 for a usage error, -1 after --help.
+int parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      usage(std::cout);
+      return -1;
+    }
+    if (arg != "-n" && arg != "-f" && arg != "-m" && arg != "-s" && arg != "--device") {
+      std::cerr << "capture_cpp: unknown option '" << arg << "'\n";
+      usage(std::cerr);
+      return 2;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      std::cerr << "capture_cpp: option '" << arg << "' needs a value\n";
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "-n" && !parseCount(value, options.count)) {
+      std::cerr << "capture_cpp: -n needs a whole number from 1 to " << kMaxImages << ", not '" << value
+                << "'\n";
+      return 2;
+    }
+    if (arg == "-s" && value.find('=') == std::string::npos) {
+      std::cerr << "capture_cpp: -s needs PATH=VALUE, not '" << value << "'\n";
+      return 2;
+    }
+    if (arg == "-f") options.pixelFormat = value;
+    if (arg == "-m") options.mirror = value;
+    if (arg == "-s") options.assignments.push_back(value);
+    if (arg == "--device") options.serial = value;
+  }
+  return 0;
+}
+
+bool containsNoCase(std::string text, std::string word) {
+  for (auto* s : {&text, &word})
+    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find(word) != std::string::npos;
+}
+
+std::string textOf(const zd::PropertyS& property) {
+  return property.isValid() ? property.read() : std::string();
+}
+
+bool isVirtualDevice(const zd::Device& device) {
+  for (const zd::PropertyS* name :
+       {&device.family, &device.product, &device.deviceFamilyName, &device.deviceModelName}) {
+    const std::string text = textOf(*name);
+    if (containsNoCase(text, "virtual") || containsNoCase(text, "simcam")) return true;
+  }
+  return false;
+}
+
+// A wildcard character that does not occur in the serial, so the search matches it exactly.
+char wildcardFor(const std::string& serial) {
+  for (char c : std::string("*?#~|")) {
+    if (serial.find(c) == std::string::npos) return c;
+  }
+  return '\x7f';
+}
+
+// Prints the device list; the device the options name, else the virtual device, else the first.
+zd::Device* chooseDevice(const zd::DeviceManager& manager, const Options& options) {
+  const unsigned int count = manager.deviceCount();
+  std::cout << count << " device(s):\n";
+  zd::Device* chosen = nullptr;
+  for (unsigned int i = 0; i < count; ++i) {
+    zd::Device* device = manager.getDevice(i);
+    std::cout << "  [" << i << "] serial " << textOf(device->serial) << ", family " << textOf(device->family)
+              << ", product " << textOf(device->product) << "\n";
+    if (!chosen || (!isVirtualDevice(*chosen) && isVirtualDevice(*device))) chosen = device;
+  }
+  if (!options.serial.empty())
+    return manager.findDeviceBySerial(options.serial, 0, wildcardFor(options.serial));
+  return chosen;
+}
+
+// Writes the options into the setting "Base" through its collections.
+void setUp(zd::Device* device, const Options& options) {
+  if (!options.assignments.empty()) {
+    const zd::DeviceComponentLocator base(device, zd::dmltSetting, "Base");
+    for (const std::string& assignment : options.assignments) {
+      const std::size_t equals = assignment.find('=');
+      const std::string path = assignment.substr(0, equals);
+      const HOBJ hProp = base.findComponent(path);
+      if (hProp == INVALID_ID) throw std::runtime_error("the setting 'Base' has no property '" + path + "'");
+      zd::Property(hProp).writeS(assignment.substr(equals + 1));
+    }
+  }
+  if (!options.pixelFormat.empty()) {
+    const zd::ImageDestination destination(device, "Base");
+    if (!destination.pixelFormat.isValid())
+      throw std::runtime_error("this device has no destination pixel format");
+    destination.pixelFormat.writeS(options.pixelFormat);
+    std::cout << "destination pixel format: " << destination.pixelFormat.readS() << "\n";
+  }
+  if (!options.mirror.empty()) {
+    const zd::ImageProcessing processing(device, "Base");
+    if (!processing.mirrorModeGlobal.isValid()) throw std::runtime_error("this device has no mirror mode");
+    processing.mirrorModeGlobal.writeS(options.mirror);
+    std::cout << "mirror mode: " << processing.mirrorModeGlobal.readS() << "\n";
+  }
+}
+
+// The first sample of a pixel: 16 bits (little-endian) for two bytes per pixel, else its first byte.
+int sample(const std::uint8_t* pixel, int bytesPerPixel) {
+  return bytesPerPixel == 2 ? pixel[0] | pixel[1] << 8 : pixel[0];
+}
+
+// One line for a finished request: its information and its image description.
+void report(const zd::Request& request) {
+  const int width = request.width.read();
+  const int linePitch = request.linePitch.read();
+  const auto* pixels = static_cast<const std::uint8_t*>(request.data.read());
+  std::cout << "frame " << request.frameNr.read() << ": " << width << "x" << request.height.read() << ", "
+            << request.pixelFormat.readS() << ", " << request.size.read() << " bytes, line pitch "
+            << linePitch << ", " << request.channelCount.read() << " channel(s), time stamp "
+            << request.timeStamp_us.read() << " us";
+  const int bytesPerPixel = request.bytesPerPixel.read();
+  const int last = (width - 1) * bytesPerPixel;
+  if (pixels && width > 0 && last >= 0 && last + bytesPerPixel <= request.size.read()) {
+    std::cout << ", first line " << sample(pixels, bytesPerPixel) << " .. "
+              << sample(pixels + last, bytesPerPixel);
+  }
+  std::cout << "\n";
+}
+
+// A driver without its own start and stop acquires as soon as requests are queued.
+void checkAcquisition(int code, const char* what) {
+  if (code != DMR_NO_ERROR && code != DMR_FEATURE_NOT_AVAILABLE) {
+    throw zd::EDeviceManager(std::string(what) + " failed", what, code);
+  }
+}
+
+void checkRequest(int code, const char* what) {
+  if (code < 0) throw zd::EDeviceManager(std::string(what) + " failed", what, code);
+}
+
+void acquire(zd::Device* device, long count) {
+  const zd::FunctionInterface fi(device);
+  checkAcquisition(fi.acquisitionStart(), "acquisitionStart");
+  for (long i = 0; i < count; ++i) {
+    checkRequest(fi.imageRequestSingle(), "imageRequestSingle");
+    const int requestNr = fi.imageRequestWaitFor(kWaitTimeout_ms);
+    checkRequest(requestNr, "imageRequestWaitFor");
+    const zd::Request* request = fi.getRequest(requestNr);
+    if (request->result.read() != zd::rrOK) {
+      fi.imageRequestUnlock(requestNr);
+      throw std::runtime_error("image " + std::to_string(i) + ": the request finished with " +
+                               request->result.readS());
+    }
+    report(*request);
+    checkRequest(fi.imageRequestUnlock(requestNr), "imageRequestUnlock");
+  }
+  checkAcquisition(fi.acquisitionStop(), "acquisitionStop");
+}
+
+int run(const Options& options) {
+  const zd::DeviceManager manager;
+  zd::Device* device = chooseDevice(manager, options);
+  if (!device) {
+    std::cerr << "capture_cpp: no device found: "
+              << zd::OrvantDuzudavException::getErrorCodeAsString(DMR_DEV_NOT_FOUND) << "\n";
+    return 1;
+  }
+  device->open();
+  const std::string serial = textOf(device->serial);
+  std::cout << "opened device " << serial << "\n";
+  try {
+    setUp(device, options);
+    acquire(device, options.count);
+  } catch (...) {
+    device->close();
+    throw;
+  }
+  device->close();
+  std::cout << "closed device " << serial << "\nacquired " << options.count << " image(s)\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = parseOptions(argc, argv, options);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  try {
+    return run(options);
+  } catch (const zd::OrvantDuzudavException& e) {
+    std::cerr << "capture_cpp: " << e.getErrorString() << " (" << e.getErrorCodeAsString() << ", "
+              << e.getErrorCode() << ") in " << e.getErrorOrigin() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "capture_cpp: " << e.what() << "\n";
+  }
+  return 1;
+}

@@ -2,14 +2,105 @@
 #include "filters/bayer_kernels_linear.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bayer_kernel_support.h"
+#include "bayer_linear_blocks.h"
 
 namespace {
 
 using zo::bayer::ForEachLinearPixel;
+using zo::bayer::LinearEstimate;
 using zo::bayer::LineAt;
 using zo::bayer::Rgb;
+using zo::bayer::Rows;
+using zo::bayer::RowsAt;
+
+void Put8(std::uint8_t* p, const Rgb& c) {
+  p[0] = std::uint8_t(c.b);
+  p[1] = std::uint8_t(c.g);
+  p[2] = std::uint8_t(c.r);
+}
+
+// One line of the 8-bit kernel: the vector row kernel where the processor has one, the portable
+// estimate for the rest of the line.
+void Linear8Line(zo::bayer::LinearRowFn row, int parity, int w, int h, const std::uint8_t* src, int srcPitch,
+                 std::uint8_t* out, int step, int y) {
+  const Rows<std::uint8_t> rows = RowsAt(src, srcPitch, y, h);
+  const int p0 = parity ^ (2 * (y & 1));
+  Put8(out, LinearEstimate(rows, 1, 0, 1, p0));
+  int x = row ? row(rows, out, w, p0 ^ 1, step) : 1;
+  for (; x < w - 1; ++x)
+    Put8(out + std::ptrdiff_t(step) * x, LinearEstimate(rows, x - 1, x, x + 1, p0 ^ (x & 1)));
+  Put8(out + std::ptrdiff_t(step) * (w - 1), LinearEstimate(rows, w - 2, w - 1, w - 2, p0 ^ ((w - 1) & 1)));
+}
+
+// The vector rows write three- and four-byte pixels only.
+zo::bayer::LinearRowFn LinearRow(int step) {
+  static const zo::bayer::LinearRowFn row = zo::bayer::PickLinearRow();
+  return step == 3 || step == 4 ? row : nullptr;
+}
+
+// Runs lineFn(y) for line 0 and line h - 1 on the calling thread and the lines between on the team.
+template <class LineFn>
+void ForEachLine(int h, LineFn lineFn) {
+  lineFn(0);
+#pragma omp parallel for schedule(static)
+  for (int y = 1; y < h - 1; ++y) lineFn(y);
+  lineFn(h - 1);
+}
+
+void Linear8(int parity, int w, int h, const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
+             int step) {
+  if (w < 2 || h < 2) return;
+  const zo::bayer::LinearRowFn row = LinearRow(step);
+  ForEachLine(
+      h, [=](int y) { Linear8Line(row, parity, w, h, src, srcPitch, LineAt(dst, dstPitch, y), step, y); });
+}
+
+// Byte tables by position within a pixel: blue, green, red, and the fourth byte as it is.
+struct PixelTables {
+  std::uint8_t t[4][256];
+};
+
+// Maps the first n bytes of a line of kStep-byte pixels, eight bytes per load and store.
+template <int kStep>
+void MapLine(std::uint8_t* p, int n, const PixelTables& l) {
+  constexpr int kPeriod = kStep == 3 ? 24 : 8;
+  int i = 0;
+  for (; i + kPeriod <= n; i += kPeriod)
+    for (int w = 0; w < kPeriod; w += 8) {
+      std::uint64_t v, r = 0;
+      std::memcpy(&v, p + i + w, 8);
+      for (int b = 0; b < 8; ++b) r |= std::uint64_t(l.t[(w + b) % kStep][(v >> (8 * b)) & 0xFF]) << (8 * b);
+      std::memcpy(p + i + w, &r, 8);
+    }
+  for (; i < n; ++i) p[i] = l.t[i % kStep][p[i]];
+}
+
+// The 8-bit kernel with its estimates (0 .. 255) mapped through one byte table per colour;
+// pixels of 3 or 4 bytes.
+void Linear8Gain(int parity, const std::uint16_t* red, const std::uint16_t* green, const std::uint16_t* blue,
+                 int w, int h, const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch,
+                 int step, int entries) {
+  if (w < 2 || h < 2 || entries < 1) return;
+  const unsigned last = unsigned(entries - 1);
+  PixelTables lut;
+  const std::uint16_t* tables[3] = {blue, green, red};
+  for (unsigned i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) lut.t[c][i] = std::uint8_t(tables[c][std::min(i, last)]);
+    lut.t[3][i] = std::uint8_t(i);
+  }
+  const zo::bayer::LinearRowFn row = LinearRow(step);
+  ForEachLine(h, [=, &lut](int y) {
+    std::uint8_t* out = LineAt(dst, dstPitch, y);
+    Linear8Line(row, parity, w, h, src, srcPitch, out, step, y);
+    if (step == 3)
+      MapLine<3>(out, 3 * w, lut);
+    else
+      MapLine<4>(out, 4 * w - 1, lut);
+  });
+}
 
 template <class T>
 void Linear(int parity, int w, int h, const T* src, int srcPitch, T* dst, int dstPitch, int step) {
@@ -84,13 +175,16 @@ void SplitRawToPlanes(int parity, int w, int h, const T* src, int srcPitch, T* d
 
 void DemosaicLinear8(int parity, int w, int h, const std::uint8_t* src, int srcPitch, std::uint8_t* dst,
                      int dstPitch, int pixelStep) {
-  Linear(parity, w, h, src, srcPitch, dst, dstPitch, pixelStep);
+  Linear8(parity, w, h, src, srcPitch, dst, dstPitch, pixelStep);
 }
 
 void DemosaicLinear8Gain(int parity, const std::uint16_t* red, const std::uint16_t* green,
                          const std::uint16_t* blue, int w, int h, const std::uint8_t* src, int srcPitch,
                          std::uint8_t* dst, int dstPitch, int pixelStep, int entries) {
-  LinearGain(parity, red, green, blue, w, h, src, srcPitch, dst, dstPitch, pixelStep, entries);
+  if (pixelStep == 3 || pixelStep == 4)
+    Linear8Gain(parity, red, green, blue, w, h, src, srcPitch, dst, dstPitch, pixelStep, entries);
+  else
+    LinearGain(parity, red, green, blue, w, h, src, srcPitch, dst, dstPitch, pixelStep, entries);
 }
 
 void DemosaicLinear16(int parity, int w, int h, const std::uint16_t* src, int srcPitch, std::uint16_t* dst,

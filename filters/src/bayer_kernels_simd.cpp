@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bayer_kernel_support.h"
+#include "bayer_linear_blocks.h"
 #include "support/sync.h"
 
 namespace {
@@ -341,6 +342,98 @@ void VectorBlock(const Rows<std::uint8_t>& rows, int x, int phase, int length, c
   store(x + 8, EightPixels(hi, phase, t), 8);
 }
 
+// Sixteen-pixel blocks of one inner line from column first to end: the bilinear colours times
+// the gains of t, capped at 255, with a fourth byte of 0.
+template <bool kGreenFirst, bool kRedLine>
+void RgbxBlocks16(const Rows<std::uint8_t>& rows, std::uint8_t* line, int first, int end,
+                  const ConstantTable& t) {
+  const __m128i gr = Load(t.gainR), gg = Load(t.gainG), gb = Load(t.gainB), top = _mm_set1_epi16(255);
+  auto scale = [top](__m128i v, __m128i gain) {
+    return _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(v, gain), 5), top);
+  };
+  for (int x = first; x < end; x += 16) {
+    zo::bayer::Bgr128 e, o;
+    zo::bayer::Halves16<kGreenFirst, kRedLine>(rows, x, e, o);
+    const zo::bayer::Bgr128 c{zo::bayer::Join128(scale(e.b, gb), scale(o.b, gb)),
+                              zo::bayer::Join128(scale(e.g, gg), scale(o.g, gg)),
+                              zo::bayer::Join128(scale(e.r, gr), scale(o.r, gr))};
+    __m128i px[4];
+    zo::bayer::Pixels4x16(c, px);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4 * x + 16 * i), px[i]);
+  }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+inline __m256i RgbxScale32(__m256i v, __m256i gain, __m256i top) {
+  return _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(v, gain), 5), top);
+}
+
+// Pairs of sixteen-pixel blocks as in RgbxBlocks16; returns the column after the last pair.
+template <bool kGreenFirst, bool kRedLine>
+int RgbxBlocks32(const Rows<std::uint8_t>& rows, std::uint8_t* line, int first, int end,
+                 const ConstantTable& t) {
+  const __m256i gr = _mm256_broadcastsi128_si256(Load(t.gainR)),
+                gg = _mm256_broadcastsi128_si256(Load(t.gainG));
+  const __m256i gb = _mm256_broadcastsi128_si256(Load(t.gainB)), top = _mm256_set1_epi16(255);
+  int x = first;
+  for (; x + 32 <= end; x += 32) {
+    zo::bayer::Bgr256 e, o;
+    zo::bayer::Halves32<kGreenFirst, kRedLine>(rows, x, e, o);
+    const zo::bayer::Bgr256 c{zo::bayer::Join256(RgbxScale32(e.b, gb, top), RgbxScale32(o.b, gb, top)),
+                              zo::bayer::Join256(RgbxScale32(e.g, gg, top), RgbxScale32(o.g, gg, top)),
+                              zo::bayer::Join256(RgbxScale32(e.r, gr, top), RgbxScale32(o.r, gr, top))};
+    __m256i px[4];
+    zo::bayer::Pixels4x32(c, px);
+    for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 4 * x) + i, px[i]);
+  }
+  return x;
+}
+
+#pragma GCC pop_options
+
+// The blocks from first to end, pairs with AVX2 where the processor has it.
+template <bool kGreenFirst, bool kRedLine>
+void RgbxBlocks(const Rows<std::uint8_t>& rows, std::uint8_t* line, int first, int end,
+                const ConstantTable& t, bool avx2) {
+  const int x = avx2 ? RgbxBlocks32<kGreenFirst, kRedLine>(rows, line, first, end, t) : first;
+  RgbxBlocks16<kGreenFirst, kRedLine>(rows, line, x, end, t);
+}
+
+// phase: that of column first.
+void RgbxBlocks(int phase, const Rows<std::uint8_t>& rows, std::uint8_t* line, int first, int end,
+                const ConstantTable& t, bool avx2) {
+  switch (phase) {
+    case 0:
+      return RgbxBlocks<true, true>(rows, line, first, end, t, avx2);
+    case 1:
+      return RgbxBlocks<false, true>(rows, line, first, end, t, avx2);
+    case 2:
+      return RgbxBlocks<false, false>(rows, line, first, end, t, avx2);
+    default:
+      return RgbxBlocks<true, false>(rows, line, first, end, t, avx2);
+  }
+}
+
+// The sixteen-pixel kernel line by line: pixel rule outside the blocks, blocks of inner lines
+// in one run each.
+void RgbxLines16(int parity, int width, int height, const std::uint8_t* src, int srcPitch, std::uint8_t* dst,
+                 int dstPitch, const BlockPlan& plan, const Gains& g, const ConstantTable& t) {
+  const int end = BlocksEnd(plan, width);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  for (int y = 0; y < height; ++y) {
+    const Rows<std::uint8_t> rows = RowsAt(src, srcPitch, y, height);
+    std::uint8_t* line = LineAt(dst, dstPitch, y);
+    const bool blocks = y > 0 && y < height - 1 && end > plan.first;
+    const int left = blocks ? plan.first : width;
+    for (int x = 0; x < left; ++x) PutRgbx(line, x, PixelRule(rows, parity, x, y, width, g), false);
+    if (!blocks) continue;
+    RgbxBlocks(parity ^ (plan.first & 1) ^ (2 * (y & 1)), rows, line, plan.first, end, t, avx2);
+    for (int x = end; x < width; ++x) PutRgbx(line, x, PixelRule(rows, parity, x, y, width, g), false);
+  }
+}
+
 void RgbxKernel(int parity, float rg, float gg, float bg, int width, int height, const std::uint8_t* src,
                 int srcPitch, std::uint8_t* dst, int dstPitch, int startColumn, int length,
                 ConstantTable* table) {
@@ -356,6 +449,7 @@ void RgbxKernel(int parity, float rg, float gg, float bg, int width, int height,
   }
   FillConstants(*table, g, Chroma{});
   const ConstantTable& t = *table;
+  if (length == 16) return RgbxLines16(parity, width, height, src, srcPitch, dst, dstPitch, plan, g, t);
   ForEachPixel(parity, width, height, src, srcPitch, dst, dstPitch, plan, g, put,
                [&](const Rows<std::uint8_t>& rows, std::uint8_t* line, int x, int y) {
                  const int phase = parity ^ (x & 1) ^ (2 * (y & 1));

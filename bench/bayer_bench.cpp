@@ -1,0 +1,223 @@
+// Bayer demosaicing of a 5-megapixel 8-bit mosaic against OpenCV's cvtColor in the same run.
+//
+// Each benchmark runs one of our kernels the way the Bayer engine picks it, then the OpenCV
+// conversion of the same kind (bilinear or edge-aware) on the same mosaic, both at the thread
+// count of the "threads" argument (omp_set_num_threads for ours, cv::setNumThreads for OpenCV).
+// The reported time is ours; the counters give both throughputs in megapixels per second and
+// "opencv_over_ours", OpenCV's time divided by ours (above 1: we are faster).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "filters/bayer_engine.h"
+#include "platform/ipp/demosaic.h"
+#include "platform/ipp/status.h"
+
+namespace {
+
+namespace ipp = platform::ipp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 2448;
+constexpr int kHeight = 2048;
+constexpr double kPixels = double(kWidth) * kHeight;
+// Parity 0 (G R / B G) is OpenCV's "GB" pattern.
+constexpr int kParity = 0;
+constexpr ipp::BayerGrid kGrid = ipp::BayerGRBG;
+
+// An 8-bit image of bytesPerPixel bytes per pixel; the mosaic gets a fixed noisy pattern.
+class Frame {
+ public:
+  explicit Frame(int bytesPerPixel)
+      : m_bpp(bytesPerPixel), m_data(size_t(kWidth) * kHeight * size_t(bytesPerPixel)) {
+    std::uint32_t s = 12345;
+    for (auto& b : m_data) {
+      s = s * 1664525u + 1013904223u;
+      b = std::uint8_t(s >> 24);
+    }
+  }
+  std::uint8_t* data() { return m_data.data(); }
+  int pitch() const { return kWidth * m_bpp; }
+  TIMAGE image(int bitsPerPixel, int channels) {
+    TIMAGE t;
+    t.pData = data();
+    t.linePitch = pitch();
+    t.width = kWidth;
+    t.height = kHeight;
+    t.pixelPitch = m_bpp;
+    t.bitsPerPixel = std::int16_t(bitsPerPixel);
+    t.channelCount = std::int16_t(channels);
+    return t;
+  }
+  cv::Mat mat() { return cv::Mat(kHeight, kWidth, CV_8UC(m_bpp), data(), size_t(pitch())); }
+
+ private:
+  int m_bpp;
+  std::vector<std::uint8_t> m_data;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Sets both thread pools for one benchmark and restores them afterwards.
+class Threads {
+ public:
+  explicit Threads(int n) : m_omp(omp_get_max_threads()), m_cv(cv::getNumThreads()) {
+    omp_set_num_threads(n);
+    cv::setNumThreads(n);
+  }
+  ~Threads() {
+    omp_set_num_threads(m_omp);
+    cv::setNumThreads(m_cv);
+  }
+
+ private:
+  int m_omp, m_cv;
+};
+
+// Times ours in the benchmark loop (manual timing), then the peer for as many runs (at most 2 s),
+// one after the other so that neither thread pool spins while the other works.
+void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
+  const Threads threads(int(state.range(0)));
+  ours();
+  double oursSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ours();
+    benchmark::ClobberMemory();
+    const double seconds = Seconds(Clock::now() - start);
+    oursSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  peer();
+  double peerSeconds = 0;
+  int64_t peerRuns = 0;
+  while (peerRuns < int64_t(state.iterations()) && peerSeconds < 2.0) {
+    const auto start = Clock::now();
+    peer();
+    benchmark::ClobberMemory();
+    peerSeconds += Seconds(Clock::now() - start);
+    ++peerRuns;
+  }
+  const double oursPerRun = oursSeconds / double(state.iterations());
+  const double peerPerRun = peerSeconds / double(peerRuns);
+  state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
+  state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
+  state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
+}
+
+using Entry = void (BayerMosaicConversion::*)(const TIMAGE&, TIMAGE&, bool);
+
+// One engine entry into bytesPerPixel-byte pixels beside cvtColor(code) into as many channels.
+void EngineBeside(benchmark::State& state, Entry entry, std::uint32_t cpuFlags, int processors,
+                  int bytesPerPixel, int code) {
+  Frame mosaic(1), ours(bytesPerPixel), theirs(bytesPerPixel);
+  BayerMosaicConversion engine(cpuFlags, processors);
+  engine.SetBayerParity(kParity);
+  const TIMAGE src = mosaic.image(8, 1);
+  TIMAGE dst = ours.image(8 * bytesPerPixel, bytesPerPixel);
+  cv::Mat in = mosaic.mat(), out = theirs.mat();
+  Compare(
+      state, [&] { (engine.*entry)(src, dst, false); }, [&] { cv::cvtColor(in, out, code); });
+}
+
+constexpr std::uint32_t kSimd = BayerMosaicConversion::kCpuSse2 | BayerMosaicConversion::kCpuMmx;
+
+// ---- bilinear
+
+// RGB888Packed: the portable bilinear kernel (the engine's only choice for three bytes).
+void BM_Linear8To3(benchmark::State& state) {
+  EngineBeside(state, &BayerMosaicConversion::ConvertLinear8To3, kSimd, 16, 3, cv::COLOR_BayerGB2BGR);
+}
+
+// RGBx888Packed with the portable kernel (many processors or no SIMD).
+void BM_Linear8To4Portable(benchmark::State& state) {
+  EngineBeside(state, &BayerMosaicConversion::ConvertLinear8To4, 0, 16, 4, cv::COLOR_BayerGB2BGRA);
+}
+
+// RGBx888Packed with the SSE2 kernel (fewer than four processors); it runs on the calling thread.
+void BM_Linear8To4Sse2(benchmark::State& state) {
+  EngineBeside(state, &BayerMosaicConversion::ConvertLinear8To4, kSimd, 2, 4, cv::COLOR_BayerGB2BGRA);
+}
+
+// The portable kernel with white-balance gains (table lookups).
+void BM_Linear8To3Gains(benchmark::State& state) {
+  Frame mosaic(1), ours(3), theirs(3);
+  BayerMosaicConversion engine(kSimd, 16);
+  engine.SetBayerParity(kParity);
+  engine.SetGainsAndOffsets(1.2, 0, 1.0, 0, 1.7, 0, 8);
+  const TIMAGE src = mosaic.image(8, 1);
+  TIMAGE dst = ours.image(24, 3);
+  cv::Mat in = mosaic.mat(), out = theirs.mat();
+  Compare(
+      state, [&] { engine.ConvertLinear8To3(src, dst); },
+      [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR); });
+}
+
+// ---- edge-aware
+
+void BM_EdgeSensing(benchmark::State& state) {
+  EngineBeside(state, &BayerMosaicConversion::ConvertAdaptiveEdgeSensing, kSimd, 16, 3,
+               cv::COLOR_BayerGB2BGR_EA);
+}
+
+void BM_EdgeSensingPlus(benchmark::State& state) {
+  Frame mosaic(1), ours(3), theirs(3);
+  BayerMosaicConversion engine(kSimd, 16);
+  engine.SetBayerParity(kParity);
+  engine.SetSharpenParameters(10, 10.0, 8);
+  const TIMAGE src = mosaic.image(8, 1);
+  TIMAGE dst = ours.image(24, 3);
+  cv::Mat in = mosaic.mat(), out = theirs.mat();
+  Compare(
+      state, [&] { engine.ConvertAdaptiveEdgeSensingPlus(src, dst); },
+      [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR_EA); });
+}
+
+// Adaptive homogeneity-directed demosaicing as the filter calls it (RGB out, channels swapped after).
+void BM_Ahd(benchmark::State& state) {
+  Frame mosaic(1), ours(3), theirs(3);
+  std::vector<std::uint8_t> tmp(size_t(kWidth + 6) * 30);
+  cv::Mat in = mosaic.mat(), out = theirs.mat();
+  auto ahd = [&] {
+    return ipp::DemosaicAHD_8u_C1C3R(mosaic.data(), {0, 0, kWidth, kHeight}, {kWidth, kHeight},
+                                     mosaic.pitch(), ours.data(), ours.pitch(), kGrid, tmp.data(),
+                                     kWidth + 6);
+  };
+  if (const ipp::Status s = ahd(); s != ipp::StsNoErr) {
+    state.SkipWithError(("DemosaicAHD_8u_C1C3R failed with status " + std::to_string(int(s))).c_str());
+    return;
+  }
+  Compare(state, ahd, [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR_EA); });
+}
+
+void Configure(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Linear8To3)->Apply(Configure);
+BENCHMARK(BM_Linear8To4Portable)->Apply(Configure);
+BENCHMARK(BM_Linear8To4Sse2)->Apply(Configure);
+BENCHMARK(BM_Linear8To3Gains)->Apply(Configure);
+BENCHMARK(BM_EdgeSensing)->Apply(Configure);
+BENCHMARK(BM_EdgeSensingPlus)->Apply(Configure);
+BENCHMARK(BM_Ahd)->Apply(Configure);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("frame",
+                              std::to_string(kWidth) + "x" + std::to_string(kHeight) + " 8-bit mosaic");
+  benchmark::AddCustomContext("processors", std::to_string(omp_get_num_procs()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -39,8 +39,7 @@ TEST_F(ImageProcessingTest, BindsTheStepsAndNumberedListsOfTheDriver) {
   EXPECT_EQ(ownerOf(ip.LUTMappingSoftware), "LUTOperations");
   EXPECT_EQ(ownerOf(ip.rotationAngle), "Rotation");
   EXPECT_EQ(ownerOf(ip.colorProcessing), "ImageProcessing");
-  // Steps the virtual device does not offer stay unbound.
-  EXPECT_EQ(ip.tapSortEnable.hObj(), INVALID_ID);
+  EXPECT_EQ(ownerOf(ip.tapSortEnable), "TapSort");
   EXPECT_THROW(ip.getLUTParameter(4), std::out_of_range);
   const ImageProcessing copy = ip;
   EXPECT_EQ(&copy.getLUTParameter(0), &ip.getLUTParameter(0));

@@ -10,6 +10,7 @@
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "tap_sort_func.h"
 #include "virtual_device_func.h"
 
 namespace zo {
@@ -83,6 +84,11 @@ void CVirtualDeviceDriver::RegisterAdditionalRequestProperties(HOBJ requestTempl
                       "zo::CVirtualDeviceDriver::RegisterAdditionalRequestProperties", e.message().c_str(),
                       e.code());
   }
+}
+
+int CVirtualDeviceDriver::AddCustomFuncObjects(std::vector<FuncObjInsertion>& records) {
+  records.push_back({CreateTapSortFunc(*this), foiFlatField, CTapSortFunc::kChainId});
+  return 1;
 }
 
 }  // namespace zo

@@ -1,6 +1,8 @@
 // zo::CVirtualDeviceDriver: the driver object of one opened simulated device.
 #pragma once
 
+#include <vector>
+
 #include "driver_framework/driver.h"
 
 namespace zo {
@@ -20,6 +22,8 @@ class CVirtualDeviceDriver : public CDriver {
   void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
   // Requests of a simulated device carry their user-data strings.
   CProcHead* CreateProcHead(HOBJ requestList) override;
+  // The tap sort, right behind the flat-field step.
+  int AddCustomFuncObjects(std::vector<FuncObjInsertion>& records) override;
 
  private:
   void Construct(DeviceVirtual& device);

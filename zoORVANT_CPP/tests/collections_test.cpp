@@ -103,13 +103,13 @@ TEST_F(Collections, TranslationDictStringNamesOneEntry) {
   destination.pixelFormat.getTranslationDict(dict);
   ASSERT_GT(dict.size(), 10u);
   for (std::size_t i = 0; i < dict.size(); ++i) {
-    EXPECT_EQ(getTranslationDictString(destination.pixelFormat, int(i)), dict[i].first);
+    EXPECT_EQ(destination.pixelFormat.getTranslationDictString(int(i)), dict[i].first);
   }
-  EXPECT_THROW(getTranslationDictString(destination.pixelFormat, int(dict.size())), OrvantDuzudavException);
+  EXPECT_THROW(destination.pixelFormat.getTranslationDictString(int(dict.size())), OrvantDuzudavException);
   PropertyF floatEnum;
   ASSERT_TRUE(
       DeviceComponentLocator(m_device, dmltSetting, "Base").bindComponent(floatEnum, "PseudoFloatEnumProp"));
-  EXPECT_EQ(getTranslationDictString(floatEnum, 0), "Pi");
+  EXPECT_EQ(floatEnum.getTranslationDictString(0), "Pi");
 }
 
 }  // namespace

@@ -62,6 +62,21 @@ void checkTyped(int result, const char* templateName, const char* function, HOBJ
   ExceptionFactory::raiseException(name.c_str(), int(where.line()), result, hObj);
 }
 
+// The text of dictionary entry index of h through entry(h, buffer, size, &value, index), read with a
+// growing buffer; raises as templateName<T>::getTranslationDictString.
+template <typename T, typename Value, typename Entry>
+std::string readDictString(HOBJ h, int index, const char* templateName, Entry entry) {
+  std::string text;
+  const int rc = readGrowingText(
+      [&](char* buf, std::size_t size) {
+        Value ignored{};
+        return entry(h, buf, size, &ignored, index);
+      },
+      text);
+  checkTyped<T>(rc, templateName, "getTranslationDictString", h);
+  return text;
+}
+
 }  // namespace detail
 
 // A 32-bit integer property (also reads 64-bit ones through the 32-bit calls); T is int or an enumeration.
@@ -109,6 +124,10 @@ class EnumPropertyI : public Property {
     const int* data = values.empty() ? nullptr : values.data();
     detail::checkTyped<T>(OBJ_SetIArray(m_hObj, data, static_cast<unsigned int>(values.size()), first),
                           "EnumPropertyI", "write", m_hObj);
+  }
+  // The text of dictionary entry index (0 is the first); an index outside the dictionary raises.
+  std::string getTranslationDictString(int index) const {
+    return detail::readDictString<T, int>(m_hObj, index, "EnumPropertyI", &OBJ_GetIDictEntry);
   }
   // The dictionary as (text, value) pairs in its own order; on failure the vector stays as it was.
   void getTranslationDict(std::vector<std::pair<std::string, T>>& dict) const {
@@ -171,6 +190,10 @@ class EnumPropertyI64 : public Property {
     detail::checkTyped<T>(OBJ_SetI64(m_hObj, static_cast<std::int64_t>(value), index), "EnumPropertyI64",
                           "write", m_hObj);
   }
+  // The text of dictionary entry index (0 is the first); an index outside the dictionary raises.
+  std::string getTranslationDictString(int index) const {
+    return detail::readDictString<T, std::int64_t>(m_hObj, index, "EnumPropertyI64", &OBJ_GetI64DictEntry);
+  }
   void getTranslationDict(std::vector<std::pair<std::string, T>>& dict) const {
     const unsigned int n = dictSize();
     std::vector<std::pair<std::string, std::int64_t>> entries;
@@ -222,6 +245,10 @@ class EnumPropertyF : public Property {
   T getStepWidth() const { return read(plStepWidth); }
   void write(T value, int index = 0) const {
     detail::checkTyped<T>(OBJ_SetF(m_hObj, value, index), "EnumPropertyF", "write", m_hObj);
+  }
+  // The text of dictionary entry index (0 is the first); an index outside the dictionary raises.
+  std::string getTranslationDictString(int index) const {
+    return detail::readDictString<T, double>(m_hObj, index, "EnumPropertyF", &OBJ_GetFDictEntry);
   }
   void getTranslationDict(std::vector<std::pair<std::string, T>>& dict) const {
     const unsigned int n = dictSize();

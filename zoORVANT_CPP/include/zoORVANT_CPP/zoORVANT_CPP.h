@@ -15,4 +15,3 @@
 #include "zoORVANT_CPP/camera_settings.h"
 #include "zoORVANT_CPP/camera_descriptions.h"
 #include "zoORVANT_CPP/conversion_routines.h"
-#include "zoORVANT_CPP/translation_dict_string.h"

@@ -87,9 +87,9 @@ TEST_F(FunctionInterfaceTest, QueriesTheCaptureBufferLayout) {
   EXPECT_EQ(alignment, 4096);
   EXPECT_EQ(control.mode.read(), mode);
 
-  control.mode.write(kImageRequestControlModeUpdateBufferLayout);
+  control.mode.write(ircmUpdateBufferLayout);
   EXPECT_EQ(fi.queryCaptureBufferLayout(control, &layout, nullptr), DMR_NO_ERROR);
-  EXPECT_EQ(control.mode.read(), kImageRequestControlModeUpdateBufferLayout);
+  EXPECT_EQ(control.mode.read(), ircmUpdateBufferLayout);
 
   alignment = 0;
   EXPECT_EQ(fi.queryCaptureBufferLayout(control, nullptr, &alignment), DMR_NO_ERROR);

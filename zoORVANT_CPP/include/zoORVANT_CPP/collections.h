@@ -104,11 +104,6 @@ class SystemSettings : public ComponentCollection {
   PropertyI methodPollingMaxRetryCount;
 };
 
-// Value of an image request control's "Mode" that makes the next request describe the capture
-// buffer layout instead of capturing.
-inline constexpr TImageRequestControlMode kImageRequestControlModeUpdateBufferLayout =
-    static_cast<TImageRequestControlMode>(4);
-
 // One request control of "ImagingSubsystem/ImageRequestCtrl", by name ("Base").
 class ImageRequestControl : public ComponentCollection {
  public:

@@ -64,7 +64,14 @@ enum TImageDestinationPixelFormat : int {};
 enum TImageProcessingFilter : int {};
 enum TImageProcessingMode : int {};
 enum TImageProcessingOptimization : int {};
-enum TImageRequestControlMode : int {};
+// The request-control modes of the drivers' "Mode" dictionary.
+enum TImageRequestControlMode : int {
+  ircmManual = 0,
+  ircmLive = 1,
+  ircmCounting = 2,
+  ircmTrial = 3,
+  ircmUpdateBufferLayout = 4
+};
 enum TInterlacedMode : int {};
 enum TLUTGammaMode : int {};
 enum TLUTImplementation : int {};

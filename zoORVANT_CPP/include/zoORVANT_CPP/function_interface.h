@@ -122,8 +122,8 @@ class FunctionInterface {
     if (ppRequest) {
       if (!m_pData->currentRequestLayout) return DMR_NEWER_LIBRARY_REQUIRED;
       const TImageRequestControlMode previous = control.mode.read();
-      const bool changeMode = previous != kImageRequestControlModeUpdateBufferLayout;
-      if (changeMode) control.mode.write(kImageRequestControlModeUpdateBufferLayout);
+      const bool changeMode = previous != ircmUpdateBufferLayout;
+      if (changeMode) control.mode.write(ircmUpdateBufferLayout);
       result = DMR_ImageRequestSingle(driverHandle(), controlNumber(control), nullptr);
       if (changeMode) control.mode.write(previous);
       *ppRequest = m_pData->currentRequestLayout.get();

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "obj_tree_fixture.h"
 #include "objmodel/objmodel.h"
@@ -31,7 +32,11 @@ void expectRaised(int code, const char* lastError, HOBJ hObj, Check check) {
 
 template <typename T>
 bool is(const OrvantDuzudavException& e) {
-  return dynamic_cast<const T*>(&e) != nullptr;
+  if constexpr (std::is_base_of_v<T, OrvantDuzudavException>) {
+    return true;
+  } else {
+    return dynamic_cast<const T*>(&e) != nullptr;
+  }
 }
 
 struct Row {

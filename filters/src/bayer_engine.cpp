@@ -13,6 +13,7 @@
 #include "filters/bayer_kernels_half.h"
 #include "filters/bayer_kernels_linear.h"
 #include "filters/bayer_kernels_simd.h"
+#include "support/exceptions.h"
 
 namespace {
 
@@ -233,7 +234,10 @@ void BayerMosaicConversion::ConvertToYUV422(const TIMAGE& src, TIMAGE& dst, bool
   if (!Usable(src, dst)) return;
   const State& s = *m_pState;
   const Work k = WorkSize(src, dst);
-  if (k.w < 6) return;
+  // Every YUV422 kernel needs six columns and two lines; a smaller image must not pass as converted.
+  if (k.w < 6 || k.h < 2)
+    throw zo::EImageProcessing("A YUV422Packed conversion needs at least 6x2 pixels, got " + std::to_string(k.w) +
+                               "x" + std::to_string(k.h));
   const float u = float(s.saturationUV);
   const float v = float(s.saturation);
   if (s.cpuFlags & kCpuSse2)
@@ -242,6 +246,9 @@ void BayerMosaicConversion::ConvertToYUV422(const TIMAGE& src, TIMAGE& dst, bool
   else if (s.cpuFlags & kCpuMmx)
     DemosaicToYuv422Mmx(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), u, v, sharpen, k.w, k.h, Src8(src),
                         src.linePitch, Dst8(dst), dst.linePitch);
+  else  // the scalar twin of the SSE2 kernel gives the same bytes
+    DemosaicToYuv422Scalar(s.parity, s.Gain(0), s.Gain(1), s.Gain(2), u, v, sharpen, k.w, k.h, Src8(src),
+                           src.linePitch, Dst8(dst), dst.linePitch, 16);
 }
 
 void BayerMosaicConversion::ConvertPackedInterpolation8(const TIMAGE& src, TIMAGE& dst, bool) {

@@ -69,6 +69,20 @@ void SwapMacroPixels16(std::uint8_t* data, int pitch, int macroPixels, int heigh
   }
 }
 
+// The data size of a 4:1:1 image can reach past its last line; those bytes are carried over (0
+// where the source has none), so that every byte of the destination is written.
+void CopyTrailingBytes(const std::uint8_t* src, const CImageLayout2D& source, std::uint8_t* dst,
+                       const CImageLayout2D& destination) {
+  const size_t h = static_cast<size_t>(source.GetHeight());
+  const size_t srcUsed = static_cast<size_t>(source.GetLinePitch(0)) * h;
+  const size_t dstUsed = static_cast<size_t>(destination.GetLinePitch(0)) * h;
+  const size_t srcSize = source.GetDataSize(), dstSize = destination.GetDataSize();
+  if (dstSize <= dstUsed) return;
+  const size_t carried = std::min(dstSize - dstUsed, srcSize > srcUsed ? srcSize - srcUsed : 0);
+  std::memcpy(dst + dstUsed, src + srcUsed, carried);
+  std::memset(dst + dstUsed + carried, 0, dstSize - dstUsed - carried);
+}
+
 // Element offset of a channel in a packed pixel and the channel mode that applies to it.
 struct ChannelPart {
   int offset;
@@ -265,6 +279,7 @@ void CFltMirror::ProcessYUV411PackedData(const CImageLayout2D& source, CImageLay
     }
     std::memcpy(d + 6 * groups, s + 6 * groups, static_cast<size_t>(bytes - 6 * groups));
   }
+  CopyTrailingBytes(src, source, dst, destination);
 }
 
 template <class T>

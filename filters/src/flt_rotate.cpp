@@ -66,6 +66,18 @@ int WarpOnce(const WarpClass& c, const std::uint8_t* src, int srcStep, std::uint
 
 int Truncated(double v) { return static_cast<int>(v); }
 
+// Black in the input's own format: chroma samples of the YUV formats sit at their neutral mid-value.
+void BorderValue(int format, double border[4]) {
+  for (int i = 0; i < 4; ++i) border[i] = 0.0;
+  switch (format) {
+    case ibpfYUV444Packed: border[1] = border[2] = 128.0; break;
+    case ibpfYUV444_10Packed: border[1] = border[2] = 512.0; break;
+    case ibpfYUV444_UYVPacked: border[0] = border[2] = 128.0; break;
+    case ibpfYUV444_UYV_10Packed: border[0] = border[2] = 512.0; break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 CFltRotate::CFltRotate() : CFltBase("Rotate", false) {
@@ -116,7 +128,8 @@ void CFltRotate::Warp(const CImageLayout2D& input, CImageLayout2D& output, const
                         "ippiWarpAffineGetSize");
   filter_support::PrimitiveBlock spec(specSize);
   filter_support::RequireData(kExecute, spec.get());
-  const double border[4] = {0, 0, 0, 0};
+  double border[4];
+  BorderValue(input.GetPixelFormat(), border);
   auto* warpSpec = reinterpret_cast<ipp::WarpSpec*>(spec.get());
   filter_support::CheckStatus(kExecute,
                         ipp::WarpAffineNearestInit(src, dst, type, t.coeffs, ipp::WarpForward, c.channels,

@@ -88,9 +88,9 @@ void ClampArea(int aoiStart, int aoiLength, int size, int& start, int& length) {
   length = aoiLength;
   if (aoiStart + aoiLength > size) length = std::max(size - aoiStart, 4);
   start = aoiStart >= size - 3 ? size - 4 : aoiStart;
-  // Inputs below 4 pixels and negative values: keep the area inside the image.
-  start = std::clamp(start, 0, std::max(size - 1, 0));
-  length = std::clamp(length, 1, std::max(size - start, 1));
+  // Negative or empty requests: keep the area inside the image.
+  start = std::clamp(start, 0, size - 1);
+  length = std::clamp(length, 1, size - start);
 }
 
 }  // namespace
@@ -221,6 +221,10 @@ std::ptrdiff_t CFltSoftScaler::SelectSourceArea(const CImageLayout2D& input) {
     s.m_srcHeight = input.GetHeight();
     return 0;
   }
+  // The area is kept at least 4 pixels wide and high, so smaller inputs have no room for it.
+  if (input.GetWidth() < 4 || input.GetHeight() < 4)
+    throw EImageProcessing("Software scaler needs an input of at least 4x4 pixels for its area of interest, got " +
+                           std::to_string(input.GetWidth()) + "x" + std::to_string(input.GetHeight()));
   int x = 0, y = 0;
   ClampArea(s.m_aoiX, s.m_aoiWidth, input.GetWidth(), x, s.m_srcWidth);
   ClampArea(s.m_aoiY, s.m_aoiHeight, input.GetHeight(), y, s.m_srcHeight);
@@ -233,13 +237,13 @@ std::ptrdiff_t CFltSoftScaler::SelectSourceArea(const CImageLayout2D& input) {
 CImageLayout2D* CFltSoftScaler::DoExecute(DriverServices* driver, CProcHead* request, CImageLayout2D* input) {
   // The scaled image keeps the input's format; any other would not fit the buffer.
   if (m_outputFormat != input->GetPixelFormat() || !m_pCurrentOutputLayout) SetOutputFormat(input->GetPixelFormat());
+  const std::ptrdiff_t start = SelectSourceArea(*input);
   bool installed = false;
   try {
     installed = true;
     filter_support::InstallOutputBuffer(kExecute, driver, request, m_pCurrentOutputLayout, m_outputFormat,
                                   m_pImpl->m_dstWidth, m_pImpl->m_dstHeight);
     m_pCurrentOutputLayout->SetAttributes(input->GetAttributes());
-    const std::ptrdiff_t start = SelectSourceArea(*input);
     const int f = input->GetPixelFormat();
     if (f == ibpfYUV422Packed || f == ibpfYUV422_UYVYPacked)
       ResizeYUV422(*input, start, *m_pCurrentOutputLayout);

@@ -10,6 +10,7 @@
 #include "filters/bayer_kernels_half.h"
 #include "filters/bayer_kernels_linear.h"
 #include "filters/bayer_kernels_simd.h"
+#include "support/exceptions.h"
 
 namespace zo::test {
 namespace {
@@ -155,19 +156,26 @@ TEST(BayerEngine, LinearRgbxPicksVectorKernelOnlyWithFewProcessors) {
   EXPECT_EQ(many.mem, tables.mem);
 }
 
-TEST(BayerEngine, Yuv422NeedsSimdAndSixColumns) {
-  Plane src = RandomMosaic(5, 4, 1, 256, 3), dst(5, 4, 2);
-  Plane wide = RandomMosaic(8, 4, 1, 256, 3), wideDst(8, 4, 2);
-  const std::vector<std::uint8_t> before = dst.mem, wideBefore = wideDst.mem;
+// Below six columns or two lines no YUV422 kernel writes, so the conversion is refused; without
+// SIMD the scalar twin writes the same bytes as the SSE2 kernel.
+TEST(BayerEngine, Yuv422RefusesTooSmallImagesAndRunsWithoutSimd) {
   BayerMosaicConversion none(0, 1), simd(BayerMosaicConversion::kCpuSse2, 1);
-  TIMAGE s = ImageOf(src, 8, 1), d = ImageOf(dst, 16, 2), ws = ImageOf(wide, 8, 1),
-         wd = ImageOf(wideDst, 16, 2);
-  simd.ConvertToYUV422(s, d, false);
-  none.ConvertToYUV422(ws, wd, false);
-  EXPECT_EQ(dst.mem, before);
-  EXPECT_EQ(wideDst.mem, wideBefore);
-  simd.ConvertToYUV422(ws, wd, false);
-  EXPECT_NE(wideDst.mem, wideBefore);
+  for (auto [w, h] : {std::pair{5, 4}, std::pair{8, 1}}) {
+    Plane src = RandomMosaic(w, h, 1, 256, 3), dst(w, h, 2);
+    const std::vector<std::uint8_t> before = dst.mem;
+    TIMAGE s = ImageOf(src, 8, 1), d = ImageOf(dst, 16, 2);
+    for (BayerMosaicConversion* e : {&simd, &none}) EXPECT_THROW(e->ConvertToYUV422(s, d, false), zo::EImageProcessing);
+    EXPECT_EQ(dst.mem, before);
+  }
+  for (bool sharpen : {false, true}) {
+    Plane wide = RandomMosaic(8, 4, 1, 256, 3), scalarDst(8, 4, 2), simdDst(8, 4, 2);
+    const std::vector<std::uint8_t> before = scalarDst.mem;
+    TIMAGE ws = ImageOf(wide, 8, 1), sd = ImageOf(scalarDst, 16, 2), vd = ImageOf(simdDst, 16, 2);
+    none.ConvertToYUV422(ws, sd, sharpen);
+    simd.ConvertToYUV422(ws, vd, sharpen);
+    EXPECT_NE(scalarDst.mem, before);
+    EXPECT_EQ(scalarDst.mem, simdDst.mem) << "sharpen " << sharpen;
+  }
   EXPECT_TRUE(simd.IsSIMDAvailable());
   EXPECT_FALSE(none.IsSIMDAvailable());
 }

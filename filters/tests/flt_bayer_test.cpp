@@ -101,6 +101,32 @@ TEST_F(BayerFilterTest, OutputFormatFollowsTheSourceDepth) {
   }
 }
 
+// YUV422Packed output is computed on any processor; an image too small for its kernels fails the filter
+// and the mosaic is passed on as it came.
+TEST_F(BayerFilterTest, Yuv422OutputIsWrittenOrTheFilterFails) {
+  BayerMosaicConversion plain(0, 8);
+  CFltBayer scalar(&plain, m_works);
+  scalar.SetGainOffsetParameters(0, 1.0, 1.0, 1.0, 0.0, 1.0);
+  for (CFltBayer* f : {&m_filter, &scalar}) f->SetOutputFormat(ibpfYUV422Packed);
+  CImageLayout2D* narrow = Mosaic(ibpfMono8, 5, 4, 0, 4);
+  const std::vector<std::uint8_t> before(Bytes(*narrow), Bytes(*narrow) + narrow->GetDataSize());
+  for (CFltBayer* f : {&m_filter, &scalar}) {
+    EXPECT_EQ(Run(*f, narrow), 2);
+    EXPECT_EQ(m_last, narrow);
+    EXPECT_EQ(std::vector<std::uint8_t>(Bytes(*narrow), Bytes(*narrow) + narrow->GetDataSize()), before);
+    EXPECT_TRUE(narrow->HasAttribute(kLayoutAttrBayerParity));
+    EXPECT_EQ(narrow->GetBuffer()->GetLockCount(), 1) << "the mosaic stays installed";
+  }
+  std::vector<std::uint8_t> results[2];
+  for (int i = 0; i < 2; ++i) {
+    CImageLayout2D* in = Mosaic(ibpfMono8, 9, 4, 1, 5);
+    ASSERT_EQ(Run(i == 0 ? m_filter : scalar, in), 1);
+    ASSERT_EQ(m_last->GetPixelFormat(), ibpfYUV422Packed);
+    for (int y = 0; y < 4; ++y) results[i].insert(results[i].end(), PixelAt(*m_last, 0, y), PixelAt(*m_last, 9, y));
+  }
+  EXPECT_EQ(results[1], results[0]) << "without SIMD the same bytes are written";
+}
+
 TEST_F(BayerFilterTest, LinearInterpolationOfEveryParity) {
   for (int parity = 0; parity < 4; ++parity)
     for (int format : {ibpfMono8, ibpfMono12}) {

@@ -136,6 +136,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{ibpfYUV411_UYYVYY_Packed, 8, 5, {2, 2, 2}}, Case{ibpfYUV411_UYYVYY_Packed, 8, 5, {3, 3, 3}},
                       Case{ibpfYUV411_UYYVYY_Packed, 8, 5, {0, 0, 0}}));
 
+// The 4:1:1 flip as a model: whole groups U Y0 Y1 V Y2 Y3 are reordered, the bytes of a trailing
+// partial group and the bytes behind the last line are carried over as they are.
+std::vector<std::uint8_t> Reference411(const CImageLayout2D& in, const std::vector<std::uint8_t>& before,
+                                       const CImageLayout2D& out, int mode) {
+  const int w = in.GetWidth(), h = in.GetHeight(), bytes = w * 3 / 2, groups = w / 4;
+  const size_t inPitch = in.GetLinePitch(0), outPitch = out.GetLinePitch(0);
+  const bool leftRight = (mode & 2) && w >= 2, topDown = (mode & 1) && h >= 2;
+  std::vector<std::uint8_t> expected(out.GetDataSize(), 0);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = &before[inPitch * (topDown ? h - 1 - y : y)];
+    std::uint8_t* d = &expected[outPitch * y];
+    std::memcpy(d, s, size_t(bytes));
+    for (int g = 0; leftRight && g < groups; ++g)
+      for (int k = 0; k < 6; ++k) d[6 * g + k] = s[6 * (groups - 1 - g) + (k == 0 || k == 3 ? k : 6 - k)];
+  }
+  for (size_t i = outPitch * h, j = inPitch * h; i < expected.size() && j < before.size(); ++i, ++j)
+    expected[i] = before[j];
+  return expected;
+}
+
+// Every size of a 4:1:1 image, whole groups or not, is written completely and only inside its buffer.
+TEST(Mirror, YUV411OddSizesAreWrittenWholeAndInsideTheBuffer) {
+  GeometryDriver driver;
+  CImageLayout2D plane(ibpfMono8);
+  for (int pad : {0, 2})
+    for (int mode = 0; mode < 4; ++mode)
+      for (int w = 1; w <= 13; ++w)
+        for (int h = 1; h <= 5; ++h) {
+          CFltMirror filter(&plane);
+          filter.SetEnabled(true);
+          const int32_t modes[3] = {mode, mode, mode};
+          filter.SetMirrorModes(modes);
+          TestImage in(driver, ibpfYUV411_UYYVYY_Packed, w, h, pad);
+          int outcome = -1;
+          CImageLayout2D* out = filter.Execute(&driver, nullptr, in.get(), outcome);
+          ASSERT_EQ(outcome, kApplied) << w << "x" << h << " mode " << mode;
+          ASSERT_NE(out, in.get());
+          ASSERT_TRUE(GuardIntact(*out)) << w << "x" << h << " mode " << mode << " pad " << pad;
+          ASSERT_EQ(std::vector<std::uint8_t>(Data(*out), Data(*out) + out->GetDataSize()),
+                    Reference411(*in, in.original(), *out, mode))
+              << w << "x" << h << " mode " << mode << " pad " << pad;
+        }
+}
+
 TEST(Mirror, BayerParityFollowsTheFlip) {
   struct ParityCase {
     int width, height, mode, before, after;

@@ -23,6 +23,7 @@ class GuardBuffer : public CBuffer {
   GuardBuffer() : CBuffer(0, 0) {}
   ~GuardBuffer() override { ReleaseMemory(); }
   void* Allocate(size_t size, size_t& allocated) override {
+    if (outOfMemory) throw ENoBufferAvailable();
     auto* p = new std::uint8_t[size + kGuard];
     std::memset(p, 0xCD, size);
     std::memset(p + size, 0xEE, kGuard);
@@ -37,6 +38,7 @@ class GuardBuffer : public CBuffer {
       if (p[i] != 0xEE) return false;
     return true;
   }
+  bool outOfMemory = false;  // the next allocation fails as a pool with no memory left does
 };
 
 // Stand-in driver: buffers from the heap, guarded; no log writer, no object model.
@@ -53,6 +55,7 @@ class GeometryDriver : public DriverServices {
     if (!layout) return false;
     ++installs;
     if (!layout->GetBuffer()) layout->AttachBuffer(std::make_unique<GuardBuffer>());
+    if (auto* guarded = dynamic_cast<GuardBuffer*>(layout->GetBuffer())) guarded->outOfMemory = outOfMemory;
     if (lock) layout->GetBuffer()->Lock();
     layout->GetBuffer()->SetDeletionMode(deletionMode);
     layout->Allocate(format, width, height);
@@ -66,6 +69,7 @@ class GeometryDriver : public DriverServices {
   int QueueRequestReturn(int, CProcHead*, bool) override { return 0; }
 
   int installs = 0;
+  bool outOfMemory = false;  // installs fail to allocate their memory
 };
 
 inline std::uint8_t* Data(const CImageLayout2D& layout) {

@@ -209,11 +209,13 @@ TEST_P(RotateReference, MatchesNearestWarpAffine) {
       EXPECT_EQ(ow, r.width) << where;
       EXPECT_EQ(oh, r.height) << where;
       EXPECT_TRUE(GuardIntact(*out)) << where;
+      // Uncovered pixels are black: U and V of a YUV format at their neutral 128.
+      const cv::Scalar black = f.format == ibpfYUV444_UYVPacked ? cv::Scalar(128, 0, 128) : cv::Scalar::all(0);
       for (int p = 0; p < f.planes; ++p) {
         const cv::Mat got = View(*out, Data(*out), f.cvType, p);
         cv::Mat expected;
         cv::warpAffine(View(*in, in.original().data(), f.cvType, p), expected, r.matrix,
-                       cv::Size(r.width, r.height), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+                       cv::Size(r.width, r.height), cv::INTER_NEAREST, cv::BORDER_CONSTANT, black);
         const Mismatches bad = CountMismatches(got, expected, r.matrix);
         const int onePercent = got.rows * got.cols / 100;
         EXPECT_LE(bad.offTies, onePercent) << where << " plane " << p;

@@ -69,11 +69,11 @@ int CBayerConversionFunc::DoPrepare(CProcHead& request) {
     s.convert = s.mode != cpmRaw;
   }
   s.algorithm = s.at(bsBayerConversionMode).readI();
-  const bool configured = s.convert;
-  if (configured) ConfigureConversion(request, data, s);
+  if (s.convert) ConfigureConversion(request, data, s);
+  // A destination that keeps the mosaic turns the conversion off; sharpening it would smear the colours.
   state.outputBufferCount += data.m_pBayer->SetEnabled(s.convert) ? 1 : 0;
   state.outputBufferCount +=
-      data.m_pSharpen->SetEnabled(configured && s.sharpen && !s.sharpenInConversion) ? 1 : 0;
+      data.m_pSharpen->SetEnabled(s.convert && s.sharpen && !s.sharpenInConversion) ? 1 : 0;
 
   const int result = CImageProcFunc::Prepare(&request);
   if (result != 0) return result;

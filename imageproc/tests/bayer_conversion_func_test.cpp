@@ -187,17 +187,18 @@ TEST_F(BayerFrontEndTest, SaturationAndSharpenSettingsReachTheFilters) {
   EXPECT_TRUE(bayer.m_yuvSharpen);  // sharpened during the YUV conversion
   EXPECT_FALSE(Data().m_pSharpen->IsEnabled());
 
-  // Destination raw: no conversion, but the unconverted image is sharpened unless the kept target is YUV.
+  // A destination that keeps the mosaic: no conversion and no sharpening of the raw mosaic, whatever
+  // target the setting kept from before.
   ComponentRef(Entry(Feature(21), 0)).writeI(0);
-  Request(ibpfMono8, ibpfRaw);
-  ASSERT_EQ(m_front->Prepare(m_request), 0);
-  EXPECT_FALSE(Data().m_pBayer->IsEnabled());
-  EXPECT_FALSE(Data().m_pSharpen->IsEnabled());
-  Data().m_target = B::tColour;
-  Request(ibpfMono8, ibpfRaw);
-  ASSERT_EQ(m_front->Prepare(m_request), 0);
-  EXPECT_TRUE(Data().m_pSharpen->IsEnabled());
-  EXPECT_EQ(State().outputBufferCount, 1);
+  for (int destination : {ibpfRaw, ibpfMono32})
+    for (auto target : {B::tYuv, B::tColour}) {
+      Data().m_target = target;
+      Request(ibpfMono8, destination);
+      ASSERT_EQ(m_front->Prepare(m_request), 0);
+      EXPECT_FALSE(Data().m_pBayer->IsEnabled());
+      EXPECT_FALSE(Data().m_pSharpen->IsEnabled()) << destination << " target " << target;
+      EXPECT_EQ(State().outputBufferCount, 0);
+    }
 }
 
 TEST_F(BayerFrontEndTest, ExecuteConvertsTheRequestAndSkipsWhatItCannotTake) {

@@ -5,9 +5,9 @@
 
 #include "devhub_exceptions.h"
 #include "environment_setup.h"
-#include "keep_mapped.h"
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
+#include "support/freeimage_binding.h"
 #include "support/log_writer.h"
 
 namespace zo {
@@ -33,13 +33,6 @@ void errorHandler(freeimage::FREE_IMAGE_FORMAT format, const char* message) {
                      message ? message : "");
 }
 
-template <typename Pointer>
-void bindSymbol(const DynamicLibrary& library, const char* symbol, Pointer& target) {
-  void* address = library.resolve(symbol);
-  if (!address) throw devhub::EExportedSymbolNotFound(symbol, library.name());
-  target = reinterpret_cast<Pointer>(address);
-}
-
 }  // namespace
 
 FreeImageAdapter::FreeImageAdapter() = default;
@@ -56,74 +49,27 @@ std::vector<std::string> FreeImageAdapter::candidateNames() {
 
 void FreeImageAdapter::init(LogMsgWriter* writer) {
   release();
-  for (const std::string& name : candidateNames()) {
-    auto library = std::make_unique<DynamicLibrary>(name, false);
-    if (library->isLoaded()) {
-      devhub::keepMapped(*library);
-      m_library = std::move(library);
-      break;
-    }
-  }
+  m_library = OpenFreeImageLibrary(candidateNames());
   if (!m_library) throw ELibraryNotFound(std::string("Dynamic Library ") + kLibraryName + " not found on the system");
-  try {
-    bind();
-  } catch (...) {
+  if (const char* missing = ResolveFreeImageFunctions(*m_library, *this)) {
+    const std::string libraryName = m_library->name();
     release();
-    throw;
+    throw devhub::EExportedSymbolNotFound(missing, libraryName);
   }
   g_errorWriter = writer;
   FreeImage_SetOutputMessage(&errorHandler);
   m_loaded = true;
 }
 
-void FreeImageAdapter::bind() {
-  const DynamicLibrary& library = *m_library;
-  bindSymbol(library, "FreeImage_SetOutputMessage", FreeImage_SetOutputMessage);
-  bindSymbol(library, "FreeImage_AllocateT", FreeImage_AllocateT);
-  bindSymbol(library, "FreeImage_Unload", FreeImage_Unload);
-  bindSymbol(library, "FreeImage_Load", FreeImage_Load);
-  bindSymbol(library, "FreeImage_Save", FreeImage_Save);
-  bindSymbol(library, "FreeImage_GetFormatFromFIF", FreeImage_GetFormatFromFIF);
-  bindSymbol(library, "FreeImage_GetFIFFromFilename", FreeImage_GetFIFFromFilename);
-  bindSymbol(library, "FreeImage_FIFSupportsReading", FreeImage_FIFSupportsReading);
-  bindSymbol(library, "FreeImage_FIFSupportsWriting", FreeImage_FIFSupportsWriting);
-  bindSymbol(library, "FreeImage_GetFileType", FreeImage_GetFileType);
-  bindSymbol(library, "FreeImage_GetScanLine", FreeImage_GetScanLine);
-  bindSymbol(library, "FreeImage_GetBPP", FreeImage_GetBPP);
-  bindSymbol(library, "FreeImage_GetWidth", FreeImage_GetWidth);
-  bindSymbol(library, "FreeImage_GetHeight", FreeImage_GetHeight);
-  bindSymbol(library, "FreeImage_GetPalette", FreeImage_GetPalette);
-}
-
 void FreeImageAdapter::release() {
   if (m_loaded && FreeImage_SetOutputMessage) FreeImage_SetOutputMessage(nullptr);
   m_loaded = false;
-  FreeImage_SetOutputMessage = nullptr;
-  FreeImage_AllocateT = nullptr;
-  FreeImage_Unload = nullptr;
-  FreeImage_Load = nullptr;
-  FreeImage_Save = nullptr;
-  FreeImage_GetFormatFromFIF = nullptr;
-  FreeImage_GetFIFFromFilename = nullptr;
-  FreeImage_FIFSupportsReading = nullptr;
-  FreeImage_FIFSupportsWriting = nullptr;
-  FreeImage_GetFileType = nullptr;
-  FreeImage_GetScanLine = nullptr;
-  FreeImage_GetBPP = nullptr;
-  FreeImage_GetWidth = nullptr;
-  FreeImage_GetHeight = nullptr;
-  FreeImage_GetPalette = nullptr;
+  static_cast<FreeImageFunctions&>(*this) = FreeImageFunctions{};
   m_library.reset();
 }
 
 freeimage::FIBITMAP* FreeImageAdapter::load(const char* fileName) const {
-  if (!FreeImage_GetFileType || !FreeImage_GetFIFFromFilename || !FreeImage_FIFSupportsReading || !FreeImage_Load) {
-    return nullptr;
-  }
-  freeimage::FREE_IMAGE_FORMAT format = FreeImage_GetFileType(fileName, 0);
-  if (format == freeimage::FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(fileName);
-  if (format == freeimage::FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return nullptr;
-  return FreeImage_Load(format, fileName, 0);
+  return LoadFreeImageFile(*this, fileName);
 }
 
 bool FreeImageAdapter::save(freeimage::FIBITMAP* bitmap, const char* fileName,

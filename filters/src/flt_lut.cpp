@@ -120,6 +120,24 @@ bool CFltLUT::ChooseInterpolation(DriverServices* driver, const char* routine, i
   }
 }
 
+namespace {
+
+// Levels of an interpolated table must ascend and must not end on a repeated level.
+void CheckLevels(int lut, size_t count, const std::vector<int32_t>& levels, const char* routine) {
+  for (size_t k = 1; k < count; ++k)
+    if (levels[k] < levels[k - 1])
+      CFltBase::RaiseProcessingErrorWithCode(
+          routine, kDevInputParamInvalid,
+          FormatString("LUT-%d: level %zu (%d) is below the level before it (%d)", lut, k, levels[k],
+                       levels[k - 1]));
+  if (count >= 2 && levels[count - 1] == levels[count - 2])
+    CFltBase::RaiseProcessingErrorWithCode(
+        routine, kDevInputParamInvalid,
+        FormatString("LUT-%d: the last level %d appears twice", lut, levels[count - 1]));
+}
+
+}  // namespace
+
 CFltLUT::ChannelTables CFltLUT::SelectTables(const CProcHead* request, const int* luts, int count,
                                              const char* routine) const {
   const LUTRequestTables& tables = TablesOf(request);
@@ -134,6 +152,7 @@ CFltLUT::ChannelTables CFltLUT::SelectTables(const CProcHead* request, const int
       CFltBase::RaiseProcessingErrorWithCode(
           routine, kDevInputParamInvalid,
           FormatString("LUT-%d holds %zu values but only %zu levels", n, values.size(), levels.size()));
+    if (!identity) CheckLevels(n, values.size(), levels, routine);
     out.values[k] = values.data();
     out.levels[k] = levels.data();
     out.nLevels[k] = int(values.size());
@@ -141,9 +160,9 @@ CFltLUT::ChannelTables CFltLUT::SelectTables(const CProcHead* request, const int
   return out;
 }
 
-void CFltLUT::ProcessMono(DriverServices* driver, CProcHead* request, CImageLayout2D& layout) {
+bool CFltLUT::ProcessMono(DriverServices* driver, CProcHead* request, CImageLayout2D& layout) {
   ipp::InterpolationType type{};
-  if (!ChooseInterpolation(driver, "zo::CFltLUT::DoExecute", __LINE__, type)) return;
+  if (!ChooseInterpolation(driver, "zo::CFltLUT::DoExecute", __LINE__, type)) return false;
   const int lut0 = 0;
   const ChannelTables t = SelectTables(request, &lut0, 1, "zo::CFltLUT::DoExecute");
   std::uint8_t* data = filter_support::DataPointer(layout);
@@ -153,36 +172,40 @@ void CFltLUT::ProcessMono(DriverServices* driver, CProcHead* request, CImageLayo
   else
     ippLUTFunctionCall<std::uint16_t>(ipp::LUT_Init_16u, ipp::LUT_16u_C1IR, reinterpret_cast<std::uint16_t*>(data),
                                       layout, ipp::Data16u, type, t.values, t.levels, t.nLevels);
+  return true;
 }
 
-void CFltLUT::ProcessRGBx(DriverServices* driver, CProcHead* request, CImageLayout2D& layout) {
+bool CFltLUT::ProcessRGBx(DriverServices* driver, CProcHead* request, CImageLayout2D& layout) {
   ipp::InterpolationType type{};
-  if (!ChooseInterpolation(driver, "zo::CFltLUT::DoExecute", __LINE__, type)) return;
+  if (!ChooseInterpolation(driver, "zo::CFltLUT::DoExecute", __LINE__, type)) return false;
   const int luts[3] = {3, 2, 1};
   const ChannelTables t = SelectTables(request, luts, 3, "zo::CFltLUT::DoExecute");
   ippLUTFunctionCall<std::uint8_t>(ipp::LUT_Init_8u, ipp::LUT_8u_AC4IR, filter_support::DataPointer(layout), layout,
                                    ipp::Data8u, type, ipp::AC4, t.values, t.levels, t.nLevels);
+  return true;
 }
 
-void CFltLUT::Process_8u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
+bool CFltLUT::Process_8u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
                                  const int lutOfPosition[3]) {
   static const char* const kRoutine = "zo::CFltLUT::Process_8u_C3_Data";
   ipp::InterpolationType type{};
-  if (!ChooseInterpolation(driver, kRoutine, __LINE__, type)) return;
+  if (!ChooseInterpolation(driver, kRoutine, __LINE__, type)) return false;
   const ChannelTables t = SelectTables(request, lutOfPosition, 3, kRoutine);
   ippLUTFunctionCall<std::uint8_t>(ipp::LUT_Init_8u, ipp::LUT_8u_C3IR, filter_support::DataPointer(layout), layout,
                                    ipp::Data8u, type, ipp::C3, t.values, t.levels, t.nLevels);
+  return true;
 }
 
-void CFltLUT::Process_16u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
+bool CFltLUT::Process_16u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
                                   const int lutOfPosition[3]) {
   static const char* const kRoutine = "zo::CFltLUT::Process_16u_C3_Data";
   ipp::InterpolationType type{};
-  if (!ChooseInterpolation(driver, kRoutine, __LINE__, type)) return;
+  if (!ChooseInterpolation(driver, kRoutine, __LINE__, type)) return false;
   const ChannelTables t = SelectTables(request, lutOfPosition, 3, kRoutine);
   ippLUTFunctionCall<std::uint16_t>(ipp::LUT_Init_16u, ipp::LUT_16u_C3IR,
                                     reinterpret_cast<std::uint16_t*>(filter_support::DataPointer(layout)), layout,
                                     ipp::Data16u, type, ipp::C3, t.values, t.levels, t.nLevels);
+  return true;
 }
 
 CImageLayout2D* CFltLUT::DoExecute(DriverServices* driver, CProcHead* request, CImageLayout2D* input) {
@@ -190,27 +213,45 @@ CImageLayout2D* CFltLUT::DoExecute(DriverServices* driver, CProcHead* request, C
   static const int kBGR[3] = {1, 2, 3};
   static const int kUYV[3] = {2, 1, 3};
   SetOutputFormat(input->GetPixelFormat());
+  bool processed = false;
   switch (input->GetPixelFormat()) {
     case ibpfMono8:
     case ibpfMono10:
     case ibpfMono12:
     case ibpfMono14:
-    case ibpfMono16: ProcessMono(driver, request, *input); break;
-    case ibpfRGBx888Packed: ProcessRGBx(driver, request, *input); break;
-    case ibpfRGB888Packed: Process_8u_C3_Data(driver, request, *input, kRGB); break;
+    case ibpfMono16:
+      processed = ProcessMono(driver, request, *input);
+      break;
+    case ibpfRGBx888Packed:
+      processed = ProcessRGBx(driver, request, *input);
+      break;
+    case ibpfRGB888Packed:
+      processed = Process_8u_C3_Data(driver, request, *input, kRGB);
+      break;
     case ibpfBGR888Packed:
-    case ibpfYUV444Packed: Process_8u_C3_Data(driver, request, *input, kBGR); break;
-    case ibpfYUV444_UYVPacked: Process_8u_C3_Data(driver, request, *input, kUYV); break;
+    case ibpfYUV444Packed:
+      processed = Process_8u_C3_Data(driver, request, *input, kBGR);
+      break;
+    case ibpfYUV444_UYVPacked:
+      processed = Process_8u_C3_Data(driver, request, *input, kUYV);
+      break;
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
-    case ibpfRGB161616Packed: Process_16u_C3_Data(driver, request, *input, kRGB); break;
-    case ibpfYUV444_UYV_10Packed: Process_16u_C3_Data(driver, request, *input, kUYV); break;
-    case ibpfYUV444_10Packed: Process_16u_C3_Data(driver, request, *input, kBGR); break;
+    case ibpfRGB161616Packed:
+      processed = Process_16u_C3_Data(driver, request, *input, kRGB);
+      break;
+    case ibpfYUV444_UYV_10Packed:
+      processed = Process_16u_C3_Data(driver, request, *input, kUYV);
+      break;
+    case ibpfYUV444_10Packed:
+      processed = Process_16u_C3_Data(driver, request, *input, kBGR);
+      break;
     default: throw EInvalidInputFormat(GetName());
   }
   m_pCurrentOutputLayout = input;
-  return input;
+  // An unknown mode was logged where it was found; the untouched image is not reported as processed.
+  return processed ? input : nullptr;
 }
 
 }  // namespace zo

@@ -28,7 +28,8 @@ void Check(ipp::Status status, const char* routine, const char* primitive) {
 
 }  // namespace
 
-CFltSharpen::CFltSharpen(CImageLayout2D* const* workLayouts) : CFltBase("Sharpen", false), m_ppWorkLayouts(workLayouts) {
+CFltSharpen::CFltSharpen(CImageLayout2D* const* workLayouts)
+    : CFltBase("Sharpen", false), m_pYUVToRGB(ipp::YUV422ToRGB_8u_P3AC4R), m_ppWorkLayouts(workLayouts) {
   RegisterInputFormat(ibpfMono8);
   RegisterInputFormat(ibpfRGBx888Packed);
 }
@@ -53,7 +54,7 @@ CImageLayout2D* CFltSharpen::DoExecute(DriverServices* driver, CProcHead* reques
       RGBx888Packed_YMethod(*input, driver);
     else
       RGBx888Packed(*input);
-  } catch (const EFilter&) {
+  } catch (...) {
     // A half-written output must not keep its buffer locked.
     if (output != input) output->ReleaseBuffer();
     throw;
@@ -145,12 +146,17 @@ void CFltSharpen::RGBx888Packed_YMethod(CImageLayout2D& source, DriverServices* 
   Check(ipp::RGBToYUV422_8u_C3P3R(DataPointer(*rgb), rgb->GetLinePitch(0), planes, planeSteps, m_regionSize),
         kRoutine, "ippiRGBToYUV422_8u_C3P3R");
 
-  Mono8(*yuv, source);
+  // The RGB copy is no longer needed: it takes the sharpened luminance, so that the source stays
+  // untouched until the output is complete.
+  Mono8(*yuv, *rgb);
 
-  const std::uint8_t* const back[3] = {DataPointer(source), planes[1], planes[2]};
-  const int backSteps[3] = {source.GetLinePitch(0), planeSteps[1], planeSteps[2]};
-  Check(ipp::YUV422ToRGB_8u_P3AC4R(back, backSteps, DataPointer(output), output.GetLinePitch(0), m_regionSize),
-        kRoutine, "ippiYUV422ToRGB_8u_P3AC4R");
+  const std::uint8_t* const back[3] = {DataPointer(*rgb), planes[1], planes[2]};
+  const int backSteps[3] = {rgb->GetLinePitch(0), planeSteps[1], planeSteps[2]};
+  Check(m_pYUVToRGB(back, backSteps, DataPointer(output), output.GetLinePitch(0), m_regionSize), kRoutine,
+        "ippiYUV422ToRGB_8u_P3AC4R");
+  Check(ipp::Copy_8u_C1R(DataPointer(*rgb), rgb->GetLinePitch(0), DataPointer(source), source.GetLinePitch(0),
+                         m_regionSize),
+        kRoutine, "ippiCopy_8u_C1R");
 }
 
 }  // namespace zo

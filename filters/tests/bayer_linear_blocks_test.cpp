@@ -2,6 +2,8 @@
 // for the 16- and 32-pixel blocks and their tails.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cstdint>
 
 #include "bayer_linear_blocks.h"
@@ -17,6 +19,9 @@ const int kHeights[] = {2, 3, 6};
 Bgr At(const Plane& d, int x, int y) { return {d.at(x, y, 0), d.at(x, y, 1), d.at(x, y, 2)}; }
 
 TEST(BayerLinearBlocks, EntryMatchesTheRulesWithAndWithoutGains) {
+  // Many small images: a small team keeps the parallel regions cheap on a busy machine.
+  const int team = omp_get_max_threads();
+  omp_set_num_threads(2);
   std::uint16_t tables[3][256];
   for (int i = 0; i < 256; ++i) {
     tables[0][i] = std::uint16_t(i * 2 + 1);   // red, above a byte: only the low byte lands
@@ -51,6 +56,7 @@ TEST(BayerLinearBlocks, EntryMatchesTheRulesWithAndWithoutGains) {
               }
             ASSERT_EQ(dst.Trampled(step * w), 0);
           }
+  omp_set_num_threads(team);
 }
 
 // Each vector row kernel, not only the widest one the processor runs.

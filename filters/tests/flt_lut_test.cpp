@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoutingCase{ibpfYUV444_10Packed, k16, {1, 2, 3}, 10},
                       RoutingCase{ibpfMono14, {{0, true}}, {0}, 14}));
 
-TEST_F(LUTTest, UnknownModesAreLoggedAndLeaveTheImage) {
+TEST_F(LUTTest, UnknownModesAreLoggedLeaveTheImageAndAreNotReportedApplied) {
   CImageLayout2D* mono = Image(ibpfMono8, 4, 2);
   Fill(*mono, {{0, false}}, 256);
   const auto before = Snapshot(*mono);
@@ -204,7 +204,7 @@ TEST_F(LUTTest, UnknownModesAreLoggedAndLeaveTheImage) {
   Request().m_lutLevels[0] = CFltLUT::IdentityLevels();
   CFltLUT filter;
   filter.SetInterpolationMode(3);
-  EXPECT_EQ(Run(filter, mono, m_request.get()), iprApplied);
+  EXPECT_EQ(Run(filter, mono, m_request.get()), iprFailed);
   EXPECT_EQ(Snapshot(*mono), before);
   EXPECT_NE(Log().find("zo::CFltLUT::DoExecute("), std::string::npos) << Log();
   EXPECT_NE(Log().find("): Unsupported LUT interpolation mode(3).\n"), std::string::npos) << Log();
@@ -212,7 +212,7 @@ TEST_F(LUTTest, UnknownModesAreLoggedAndLeaveTheImage) {
   CImageLayout2D* rgb = Image(ibpfRGB888Packed, 4, 2);
   const auto rgbBefore = Snapshot(*rgb);
   filter.SetLUTMode(5);
-  EXPECT_EQ(Run(filter, rgb, m_request.get()), iprApplied);
+  EXPECT_EQ(Run(filter, rgb, m_request.get()), iprFailed);
   EXPECT_EQ(Snapshot(*rgb), rgbBefore);
   EXPECT_NE(Log().find("zo::CFltLUT::Process_8u_C3_Data("), std::string::npos) << Log();
   EXPECT_NE(Log().find("): Unsupported LUT mode(5).\n"), std::string::npos) << Log();
@@ -234,6 +234,18 @@ TEST_F(LUTTest, TablesThatDoNotFitAreRefused) {
   Request().m_lutLevels[0] = {0, 128, 255};
   EXPECT_EQ(Run(filter, in, m_request.get()), iprFailed) << "fewer levels than values";
   EXPECT_NE(Log().find("LUT-0 holds 4 values but only 3 levels"), std::string::npos) << Log();
+
+  // Levels the interpolation cannot use.
+  const std::pair<std::vector<int32_t>, const char*> badLevels[] = {
+      {{0, 200, 100, 255}, "LUT-0: level 2 (100) is below the level before it (200)"},
+      {{0, 100, 255, 255}, "LUT-0: the last level 255 appears twice"},
+  };
+  for (const auto& [levels, message] : badLevels) {
+    m_request->m_lutLevels[0] = levels;
+    EXPECT_EQ(Run(filter, in, m_request.get()), iprFailed) << message;
+    EXPECT_NE(Log().find(message), std::string::npos) << Log();
+    EXPECT_EQ(Snapshot(*in), before);
+  }
 
   filter.SetLUTMode(CFltLUT::lutmDirect);
   m_request->m_lutValues[0].assign(65538, 1);

@@ -2,9 +2,11 @@
 #include "imageproc/image_proc_func_lut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "driver_framework/driver.h"
 #include "driver_framework/object_handler_call.h"
@@ -16,6 +18,7 @@
 #include "platform/ipp/lut.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/string_utils.h"
 
 namespace zo {
 
@@ -75,6 +78,7 @@ int EntriesOf(int mapping) { return 1 << ((uint32_t(mapping) >> 16) & 31); }
 int PowerOfOutput(int mapping) { return 1 << (uint32_t(mapping) & 31); }
 
 int32_t Clamp(double value, int maximum) {
+  if (std::isnan(value)) return 0;
   const double t = std::trunc(value);
   if (t > maximum) return maximum;
   if (t < 0) return 0;
@@ -110,6 +114,170 @@ ComponentRef RegisterValues(HOBJ list, int slot, const char* name, std::initiali
   return p;
 }
 
+// What a computed table depends on; a stored table is reused only for equal inputs.
+struct TableInputs {
+  int mapping = 0;
+  int mode = -1;  // LUTMode the table is computed for
+  int interpolationMode = 0;
+  bool inverter = false;
+  double gamma = 0.0;
+  double alpha = 0.0;
+  int gammaMode = 0;
+  int threshold = 0;
+  std::vector<int32_t> in, out;
+  bool operator==(const TableInputs&) const = default;
+};
+
+// The computed table of one LUT of one setting.
+struct StoredTable {
+  std::vector<int32_t> table;
+  TableInputs inputs;
+  uint64_t generation = 1;  // raised by the change handlers
+  uint64_t computed = 0;    // generation the table was computed at
+};
+
+struct LUTRef {
+  uint32_t setting;  // list part of the handles in the setting's "LUTOperations" list
+  int lut;
+};
+
+uint32_t SettingOf(HOBJ topEntry) { return uint32_t(topEntry) & 0xFFFF0000u; }
+
+// The list component that holds the list of entry.
+HOBJ OwnerOf(HOBJ entry) {
+  UParam out{};
+  const int code = zoCompGetParam(HOBJ(SettingOf(entry)), cpParent, nullptr, 0, &out, 1, 1);
+  if (code != 0) ComponentRef(entry).raiseException(code);
+  return out.value.hObj;
+}
+
+// Entry of a LUT list -> its setting and LUT index.
+LUTRef RefOf(HOBJ lutEntry) {
+  const HOBJ lutList = OwnerOf(lutEntry);
+  const int index = fe::IndexOf(lutList);
+  if (index < 0 || index >= L::kLUTCount) throw EInvalidListID("LUT list index out of range");
+  return {SettingOf(OwnerOf(lutList)), index};
+}
+
+// The first fault of a LUT's value pairs, empty when they can be interpolated.
+std::string PointsFault(const std::vector<int32_t>& in, const std::vector<int32_t>& out) {
+  if (in.size() != out.size())
+    return FormatString("InputValues holds %zu values but OutputValues %zu", in.size(), out.size());
+  if (in.size() < 2) return FormatString("%zu value pairs, at least 2 are needed", in.size());
+  for (size_t k = 1; k < in.size(); ++k)
+    if (in[k] < in[k - 1])
+      return FormatString("InputValues are not ascending (InputValues[%zu] = %d follows %d)", k, in[k],
+                          in[k - 1]);
+  if (in.back() == in[in.size() - 2]) return FormatString("the last input value %d appears twice", in.back());
+  return std::string();
+}
+
+TableInputs ReadGammaInputs(HOBJ lutFirst, int mapping, bool inverter) {
+  TableInputs t;
+  t.mapping = mapping;
+  t.mode = CFltLUT::lutmGamma;
+  t.inverter = inverter;
+  t.gamma = ComponentRef(fe::EntryOf(lutFirst, L::lsGamma)).readF();
+  t.alpha = ComponentRef(fe::EntryOf(lutFirst, L::lsGammaAlpha)).readF();
+  t.gammaMode = Read(lutFirst, L::lsGammaMode);
+  if (t.gammaMode == 1) t.threshold = Read(lutFirst, L::lsGammaStartThreshold);
+  return t;
+}
+
+TableInputs ReadInterpolationInputs(HOBJ lutFirst, int interpolationMode, int mapping) {
+  TableInputs t;
+  t.mapping = mapping;
+  t.mode = CFltLUT::lutmInterpolated;
+  t.interpolationMode = interpolationMode;
+  t.in = ReadAll(fe::EntryOf(lutFirst, L::lsInputValues));
+  t.out = ReadAll(fe::EntryOf(lutFirst, L::lsOutputValues));
+  return t;
+}
+
+std::vector<int32_t> GammaTable(const TableInputs& t) {
+  const int n = EntriesOf(t.mapping);
+  const int m = PowerOfOutput(t.mapping) - 1;
+  std::vector<int32_t> table(size_t(n), 0);
+  const double e = t.inverter ? 1.0 / t.gamma : t.gamma;
+  auto g = [&](int x) {
+    return std::trunc(((1.0 + t.alpha) * std::pow(double(x) / double(n - 1), e) - t.alpha) * m);
+  };
+  if (t.gammaMode == 0) {
+    for (int x = 0; x < n; ++x) table[size_t(x)] = Clamp(g(x), m);
+  } else if (t.gammaMode == 1) {
+    const int threshold = std::max(t.threshold, 1);
+    const double slope = g(threshold) / double(threshold);
+    for (int x = 0; x < std::min(threshold, n); ++x) table[size_t(x)] = Clamp(x * slope, m);
+    for (int x = threshold; x < n; ++x) table[size_t(x)] = Clamp(g(x), m);
+  }
+  return table;
+}
+
+// Cubic through the pairs with the 16-bit primitive, from the first input value on. Outputs are
+// scaled up by 4 for two bits of extra precision when that still fits 16 bits.
+void CubicSegment(std::vector<int32_t>& table, const std::vector<int32_t>& in,
+                  const std::vector<int32_t>& outputs, int m, int first) {
+  namespace ipp = platform::ipp;
+  static const char* const kFunction = "zo::CImageProcFuncLUT::CalculateInterpolatedLUT";
+  if (table.size() > 65536u || m > 65535)
+    CFltBase::RaiseProcessingError(kFunction, FormatString("cubic tables take at most 16 bits (%zu entries, "
+                                                           "largest output %d)",
+                                                           table.size(), m));
+  const int shift = m <= 65535 / 4 ? 2 : 0;
+  std::vector<int32_t> out(outputs);
+  for (int32_t& v : out) v = std::clamp(v, 0, m) << shift;
+  std::vector<uint16_t> ramp(table.size());
+  for (size_t j = 0; j < ramp.size(); ++j) ramp[j] = uint16_t(j);
+  const ipp::Size roi{int(ramp.size()), 1};
+  const int32_t* values[1] = {out.data()};
+  const int32_t* levels[1] = {in.data()};
+  const int nLevels[1] = {int(in.size())};
+  int size = 0;
+  if (ipp::Status s = ipp::LUT_GetSize(ipp::InterCubic, ipp::Data16u, ipp::C1, roi, nLevels, &size))
+    CFltBase::RaiseProcessingErrorWithCode(kFunction, s, "(ippiLUT_GetSize)");
+  std::unique_ptr<uint8_t, void (*)(void*)> spec(ipp::Malloc(size), &ipp::Free);
+  auto* lutSpec = reinterpret_cast<ipp::LUTSpec*>(spec.get());
+  if (ipp::Status s = ipp::LUT_Init_16u(ipp::InterCubic, ipp::C1, roi, values, levels, nLevels, lutSpec))
+    CFltBase::RaiseProcessingErrorWithCode(kFunction, s, "(ippiLUT_Init_16u)");
+  if (ipp::Status s = ipp::LUT_16u_C1IR(ramp.data(), int(ramp.size() * sizeof(uint16_t)), roi, lutSpec))
+    CFltBase::RaiseProcessingErrorWithCode(kFunction, s, "(ippiLUT_16u_C1IR)");
+  // The ramp below the first level is not interpolated; those entries keep the scaled input.
+  for (size_t j = size_t(std::max(first, 0)); j < table.size(); ++j) table[j] = std::min(ramp[j] >> shift, m);
+}
+
+std::vector<int32_t> InterpolatedTable(const TableInputs& t) {
+  const int nEntries = EntriesOf(t.mapping);
+  const int m = PowerOfOutput(t.mapping) - 1;
+  std::vector<int32_t> table(size_t(nEntries), 0);
+  const double scale = double(m) / double(nEntries - 1);
+  const std::vector<int32_t>& in = t.in;
+  const std::vector<int32_t>& out = t.out;
+  const int n = int(std::min(in.size(), out.size()));
+  int p = 0;
+  if (n > 0 && in[0] > 0) {
+    for (int x = 0; x < std::min(in[0], nEntries); ++x) table[size_t(x)] = Clamp(x * scale, m);
+    p = in[0];
+  }
+  if (t.interpolationMode == CFltLUT::lutimThreshold) {
+    for (int k = 1; k < n; ++k)
+      for (; p < in[size_t(k)] && p < nEntries; ++p) table[size_t(p)] = Clamp(out[size_t(k - 1)], m);
+  } else if (t.interpolationMode == CFltLUT::lutimLinear) {
+    for (int k = 1; k < n; ++k) {
+      const double dx = double(in[size_t(k)] - in[size_t(k - 1)]);
+      if (dx == 0.0) continue;  // repeated input value: the segment is empty
+      const double slope = (out[size_t(k)] - out[size_t(k - 1)]) / dx;
+      const double offset = out[size_t(k)] - in[size_t(k)] * slope;
+      const int end = std::min(k == n - 1 ? in[size_t(k)] + 1 : in[size_t(k)], nEntries);
+      for (; p < end; ++p) table[size_t(p)] = Clamp(p * slope + offset, m);
+    }
+  } else if (t.interpolationMode == CFltLUT::lutimCubic && n >= 2) {
+    CubicSegment(table, in, out, m, p);
+    p = nEntries;
+  }
+  for (; p >= 0 && p < nEntries; ++p) table[size_t(p)] = Clamp(std::trunc(p * scale), m);
+  return table;
+}
+
 struct InfoTable {
   std::mutex lock;  // guards infos
   std::map<const CProcHead*, std::unique_ptr<LUTRequestInfo>> infos;
@@ -129,13 +297,52 @@ LogMsgWriter* ObjectHandlerLogWriter(CImageProcFuncLUT& object) {
   return object.GetDriver() ? object.GetDriver()->GetLogWriter() : nullptr;
 }
 
+struct L::TableStore {
+  std::mutex lock;  // guards settings
+  std::map<uint32_t, std::array<StoredTable, kLUTCount>> settings;
+
+  StoredTable& At(LUTRef ref) { return settings[ref.setting][size_t(ref.lut)]; }
+  void Invalidate(LUTRef ref) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++At(ref).generation;
+  }
+  // The stored table when it is current and was computed from inputs; else computes and stores
+  // it. The calculation runs unlocked: it does not touch the object model.
+  std::vector<int32_t> TableFor(LUTRef ref, const TableInputs& inputs) {
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      const StoredTable& stored = At(ref);
+      if (stored.computed == stored.generation && stored.inputs == inputs) return stored.table;
+      generation = stored.generation;
+    }
+    std::vector<int32_t> table =
+        inputs.mode == CFltLUT::lutmGamma ? GammaTable(inputs) : InterpolatedTable(inputs);
+    Store(ref, inputs, table, generation);
+    return table;
+  }
+  // A change that arrived during the calculation leaves the table pending.
+  void Store(LUTRef ref, const TableInputs& inputs, std::vector<int32_t> table, uint64_t generation) {
+    std::lock_guard<std::mutex> guard(lock);
+    StoredTable& stored = At(ref);
+    stored.table = std::move(table);
+    stored.inputs = inputs;
+    stored.computed = generation;
+  }
+  uint64_t GenerationOf(LUTRef ref) {
+    std::lock_guard<std::mutex> guard(lock);
+    return At(ref).generation;
+  }
+};
+
 L::CData::CData(L& owner) : m_pFilter(std::make_unique<CFltLUT>()) {
   m_pFilter->AttachSkipStatistics(&owner.GetSkipStatistics());
 }
 
 L::CData::~CData() = default;
 
-L::CImageProcFuncLUT(CDriver& driver) : CImageProcFunc(&driver, "LUTOperations"), m_driver(driver) {
+L::CImageProcFuncLUT(CDriver& driver)
+    : CImageProcFunc(&driver, "LUTOperations"), m_driver(driver), m_store(std::make_unique<TableStore>()) {
   const Handlers handlers = RegisterHandlers();
   BuildFeatures(handlers);
 }
@@ -245,16 +452,6 @@ void L::AttachHandlers(HOBJ first, const Handlers& h) {
   ComponentRef(fe::EntryOf(first, luInterpolationMode)).registerCallback(h.interpolationMode, 0);
 }
 
-int L::LUTIndexOf(HOBJ lutEntry) const {
-  UParam out{};
-  const HOBJ ownList = fe::EntryOf(lutEntry, 0) & HOBJ(0xFFFF0000);
-  const int code = zoCompGetParam(ownList, cpParent, nullptr, 0, &out, 1, 1);
-  if (code != 0) ComponentRef(lutEntry).raiseException(code);
-  const int index = fe::IndexOf(out.value.hObj);
-  if (index < 0 || index >= kLUTCount) throw EInvalidListID("LUT list index out of range");
-  return index;
-}
-
 int L::PropertyChanged(int changed) {
   try {
     const HOBJ h = HOBJ(changed);
@@ -276,6 +473,8 @@ int L::PropertyChanged(int changed) {
       const HOBJ lutList = fe::EntryOf(firstLUT, lut);
       fe::SetInvisible(lutList, disabled);
       UpdateLUT(lutList, lut, n, p, mode);
+      if (mode == CFltLUT::lutmInterpolated || mode == CFltLUT::lutmGamma)
+        m_store->Invalidate({SettingOf(h), lut});
     }
   } catch (const Ezo& e) {
     fe::LogHandlerFailure(m_pDriver, "zo::CImageProcFuncLUT::PropertyChanged", e);
@@ -283,7 +482,7 @@ int L::PropertyChanged(int changed) {
   return 0;
 }
 
-void L::UpdateLUT(HOBJ lutList, int lut, int n, int p, int mode) {
+void L::UpdateLUT(HOBJ lutList, int, int n, int p, int mode) {
   const HOBJ e = ComponentRef(lutList).firstChild();
   ComponentRef(fe::EntryOf(e, lsGammaStartThreshold)).writeI(p - 1, -1);
   const HOBJ direct = fe::EntryOf(e, lsDirectValues);
@@ -303,12 +502,11 @@ void L::UpdateLUT(HOBJ lutList, int lut, int n, int p, int mode) {
   for (int slot : {lsValueCount, lsInputValues, lsOutputValues}) fe::SetInvisible(fe::EntryOf(e, slot), !interpolated);
   fe::SetInvisible(fe::EntryOf(e, lsDirectValues), mode != CFltLUT::lutmDirect);
   for (int slot : {lsFileName, lsImport}) fe::SetInvisible(fe::EntryOf(e, slot), gamma);
-  if (!(mode == CFltLUT::lutmDirect)) m_recalculate[lut] = 1;
 }
 
 int L::GammaValueChanged(int changed) {
   try {
-    m_recalculate[LUTIndexOf(HOBJ(changed))] = 1;
+    m_store->Invalidate(RefOf(HOBJ(changed)));
   } catch (const Ezo& e) {
     fe::LogHandlerFailure(m_pDriver, "zo::CImageProcFuncLUT::GammaValueChanged", e);
   }
@@ -319,7 +517,7 @@ int L::GammaModeChanged(int changed) {
   try {
     const HOBJ h = HOBJ(changed);
     fe::SetInvisible(fe::EntryOf(h, lsGammaStartThreshold), Read(h, lsGammaMode) != 1);
-    m_recalculate[LUTIndexOf(h)] = 1;
+    m_store->Invalidate(RefOf(h));
   } catch (const Ezo& e) {
     fe::LogHandlerFailure(m_pDriver, "zo::CImageProcFuncLUT::GammaModeChanged", e);
   }
@@ -332,7 +530,7 @@ int L::InterpolationValueCountChanged(int changed) {
     const int n = Read(h, lsValueCount);
     SetValueCounts(fe::EntryOf(h, lsOutputValues), n);
     SetValueCounts(fe::EntryOf(h, lsInputValues), n);
-    m_recalculate[LUTIndexOf(h)] = 1;
+    m_store->Invalidate(RefOf(h));
   } catch (const Ezo& e) {
     fe::LogHandlerFailure(m_pDriver, "zo::CImageProcFuncLUT::InterpolationValueCountChanged", e);
   }
@@ -341,7 +539,7 @@ int L::InterpolationValueCountChanged(int changed) {
 
 int L::InterpolationValuesChanged(int changed) {
   try {
-    m_recalculate[LUTIndexOf(HOBJ(changed))] = 1;
+    m_store->Invalidate(RefOf(HOBJ(changed)));
   } catch (const Ezo& e) {
     fe::LogHandlerFailure(m_pDriver, "zo::CImageProcFuncLUT::InterpolationValuesChanged", e);
   }
@@ -352,7 +550,7 @@ int L::InterpolationModeChanged(int changed) {
   try {
     const HOBJ h = HOBJ(changed);
     if (Read(h, luEnable) == 1 && Read(h, luMode) == CFltLUT::lutmInterpolated && Read(h, luImplementation) == 0)
-      std::fill(std::begin(m_recalculate), std::end(m_recalculate), uint8_t(1));
+      for (int lut = 0; lut < kLUTCount; ++lut) m_store->Invalidate({SettingOf(h), lut});
   } catch (const Ezo& e) {
     fe::LogHandlerFailure(m_pDriver, "zo::CImageProcFuncLUT::InterpolationModeChanged", e);
   }
@@ -362,87 +560,40 @@ int L::InterpolationModeChanged(int changed) {
 int L::FileImport(int method) { return ImportLUTFile(HOBJ(method), ObjectHandlerLogWriter(*this)); }
 
 void L::CalculateGammaLUT(HOBJ lutFirst, int mapping, bool inverter) {
-  const int lut = LUTIndexOf(lutFirst);
-  const int n = EntriesOf(mapping);
-  const int m = PowerOfOutput(mapping) - 1;
-  std::vector<int32_t>& table = m_tables[lut];
-  table.resize(size_t(n));
-  const double gamma = ComponentRef(fe::EntryOf(lutFirst, lsGamma)).readF();
-  const double e = inverter ? 1.0 / gamma : gamma;
-  const double a = ComponentRef(fe::EntryOf(lutFirst, lsGammaAlpha)).readF();
-  auto g = [&](int x) { return std::trunc(((1.0 + a) * std::pow(double(x) / double(n - 1), e) - a) * m); };
-  const int gammaMode = Read(lutFirst, lsGammaMode);
-  if (gammaMode == 0) {
-    for (int x = 0; x < n; ++x) table[size_t(x)] = Clamp(g(x), m);
-  } else if (gammaMode == 1) {
-    const int t = std::max(Read(lutFirst, lsGammaStartThreshold), 1);
-    const double slope = g(t) / double(t);
-    for (int x = 0; x < std::min(t, n); ++x) table[size_t(x)] = Clamp(x * slope, m);
-    for (int x = t; x < n; ++x) table[size_t(x)] = Clamp(g(x), m);
-  }
+  const LUTRef ref = RefOf(lutFirst);
+  const uint64_t generation = m_store->GenerationOf(ref);
+  const TableInputs inputs = ReadGammaInputs(lutFirst, mapping, inverter);
+  m_store->Store(ref, inputs, GammaTable(inputs), generation);
 }
 
 void L::CalculateInterpolatedLUT(HOBJ lutFirst, int interpolationMode, int mapping) {
-  const int lut = LUTIndexOf(lutFirst);
-  const int nEntries = EntriesOf(mapping);
-  const int m = PowerOfOutput(mapping) - 1;
-  std::vector<int32_t>& table = m_tables[lut];
-  table.assign(size_t(nEntries), 0);
-  const double scale = double(m) / double(nEntries - 1);
-  const std::vector<int32_t> in = ReadAll(fe::EntryOf(lutFirst, lsInputValues));
-  const std::vector<int32_t> out = ReadAll(fe::EntryOf(lutFirst, lsOutputValues));
-  const int n = int(std::min(in.size(), out.size()));
-  int p = 0;
-  if (n > 0 && in[0] > 0) {
-    for (int x = 0; x < std::min(in[0], nEntries); ++x) table[size_t(x)] = int32_t(std::trunc(x * scale));
-    p = in[0];
-  }
-  if (interpolationMode == CFltLUT::lutimThreshold) {
-    for (int k = 1; k < n; ++k)
-      for (; p < in[size_t(k)] && p < nEntries; ++p) table[size_t(p)] = Clamp(out[size_t(k - 1)], m);
-  } else if (interpolationMode == CFltLUT::lutimLinear) {
-    for (int k = 1; k < n; ++k) {
-      const double dx = double(in[size_t(k)] - in[size_t(k - 1)]);
-      if (dx == 0.0) continue;  // repeated input value: the segment is empty
-      const double slope = (out[size_t(k)] - out[size_t(k - 1)]) / dx;
-      const double offset = out[size_t(k)] - in[size_t(k)] * slope;
-      const int end = std::min(k == n - 1 ? in[size_t(k)] + 1 : in[size_t(k)], nEntries);
-      for (; p < end; ++p) table[size_t(p)] = Clamp(p * slope + offset, m);
-    }
-  } else if (interpolationMode == CFltLUT::lutimCubic && n >= 2) {
-    CalculateCubic(table, in, out, n);
-    p = nEntries;
-  }
-  for (; p >= 0 && p < nEntries; ++p) table[size_t(p)] = Clamp(std::trunc(p * scale), m);
+  const LUTRef ref = RefOf(lutFirst);
+  const uint64_t generation = m_store->GenerationOf(ref);
+  const TableInputs inputs = ReadInterpolationInputs(lutFirst, interpolationMode, mapping);
+  if (const std::string fault = PointsFault(inputs.in, inputs.out); !fault.empty())
+    throw EInvalidInputParameter(FormatString("LUT-%d: %s", ref.lut, fault.c_str()));
+  m_store->Store(ref, inputs, InterpolatedTable(inputs), generation);
 }
 
-void L::CalculateCubic(std::vector<int32_t>& table, const std::vector<int32_t>& in, std::vector<int32_t> out, int n) {
-  namespace ipp = platform::ipp;
-  static const char* const kFunction = "zo::CImageProcFuncLUT::CalculateInterpolatedLUT";
-  for (int32_t& v : out) v *= 4;
-  std::vector<uint16_t> ramp(table.size());
-  for (size_t j = 0; j < ramp.size(); ++j) ramp[j] = uint16_t(j);
-  const ipp::Size roi{int(ramp.size()), 1};
-  const int32_t* values[1] = {out.data()};
-  const int32_t* levels[1] = {in.data()};
-  const int nLevels[1] = {n};
-  int size = 0;
-  if (ipp::Status s = ipp::LUT_GetSize(ipp::InterCubic, ipp::Data16u, ipp::C1, roi, nLevels, &size))
-    CFltBase::RaiseProcessingErrorWithCode(kFunction, s, "(ippiLUT_GetSize)");
-  std::unique_ptr<uint8_t, void (*)(void*)> spec(ipp::Malloc(size), &ipp::Free);
-  auto* lutSpec = reinterpret_cast<ipp::LUTSpec*>(spec.get());
-  if (ipp::Status s = ipp::LUT_Init_16u(ipp::InterCubic, ipp::C1, roi, values, levels, nLevels, lutSpec))
-    CFltBase::RaiseProcessingErrorWithCode(kFunction, s, "(ippiLUT_Init_16u)");
-  if (ipp::Status s = ipp::LUT_16u_C1IR(ramp.data(), int(ramp.size() * sizeof(uint16_t)), roi, lutSpec))
-    CFltBase::RaiseProcessingErrorWithCode(kFunction, s, "(ippiLUT_16u_C1IR)");
-  for (size_t j = 0; j < table.size(); ++j) table[j] = int32_t(ramp[j] >> 2);
+std::vector<int32_t> L::GetTable(HOBJ lutFirst) const {
+  const LUTRef ref = RefOf(lutFirst);
+  std::lock_guard<std::mutex> guard(m_store->lock);
+  return m_store->At(ref).table;
+}
+
+bool L::IsRecalculationPending(HOBJ lutFirst) const {
+  const LUTRef ref = RefOf(lutFirst);
+  std::lock_guard<std::mutex> guard(m_store->lock);
+  const StoredTable& stored = m_store->At(ref);
+  return stored.computed != stored.generation;
 }
 
 int L::Prepare(CProcHead* request) {
   auto& data = static_cast<CData&>(*GetData(request->GetNumber()));
   const HOBJ first = fe::FeatureListEntry(*request, kListIndex);
-  const bool enabled = Read(first, luEnable) == 1;
   const int implementation = Read(first, luImplementation);
+  // Pairs that cannot be interpolated leave the request without its LUT operation.
+  const bool enabled = Read(first, luEnable) == 1 && CheckInterpolationPoints(first);
   bool filterOn = false;
   if (enabled) {
     FillRequestTables(*request, first, implementation);
@@ -464,6 +615,21 @@ int L::Prepare(CProcHead* request) {
   return 0;
 }
 
+bool L::CheckInterpolationPoints(HOBJ first) {
+  if (Read(first, luMode) != CFltLUT::lutmInterpolated) return true;
+  for (int lut = 0; lut < kLUTCount; ++lut) {
+    const HOBJ e = LUTFirst(first, lut);
+    const std::string fault =
+        PointsFault(ReadAll(fe::EntryOf(e, lsInputValues)), ReadAll(fe::EntryOf(e, lsOutputValues)));
+    if (fault.empty()) continue;
+    if (LogMsgWriter* log = m_pDriver ? m_pDriver->GetLogWriter() : nullptr)
+      log->writeError("%s: LUT-%d: %s. The LUT operation is not applied.\n", "zo::CImageProcFuncLUT::Prepare",
+                      lut, fault.c_str());
+    return false;
+  }
+  return true;
+}
+
 void L::FillRequestTables(CProcHead& request, HOBJ first, int implementation) {
   const int mapping = Read(first, implementation == 1 ? luMappingSoftware : luMappingHardware);
   const int mode = Read(first, luMode);
@@ -475,24 +641,19 @@ void L::FillRequestTables(CProcHead& request, HOBJ first, int implementation) {
 void L::FillRequestTable(LUTRequestTables& tables, int lut, HOBJ e, HOBJ first, int implementation, int mapping,
                          int mode) {
   if (implementation == 1) tables.m_lutLevels[lut] = ReadAll(fe::EntryOf(e, lsInputValues));
+  const LUTRef ref{SettingOf(first), lut};
   switch (mode) {
     case CFltLUT::lutmInterpolated:
       if (implementation == 1) {
         tables.m_lutValues[lut] = ReadAll(fe::EntryOf(e, lsOutputValues));
         return;
       }
-      if (m_recalculate[lut]) {
-        CalculateInterpolatedLUT(e, Read(first, luInterpolationMode), mapping);
-        m_recalculate[lut] = 0;
-      }
-      tables.m_lutValues[lut] = m_tables[lut];
+      tables.m_lutValues[lut] =
+          m_store->TableFor(ref, ReadInterpolationInputs(e, Read(first, luInterpolationMode), mapping));
       return;
     case CFltLUT::lutmGamma:
-      if (m_recalculate[lut]) {
-        CalculateGammaLUT(e, mapping, Read(e, lsGammaInverter) != 0);
-        m_recalculate[lut] = 0;
-      }
-      tables.m_lutValues[lut] = m_tables[lut];
+      tables.m_lutValues[lut] =
+          m_store->TableFor(ref, ReadGammaInputs(e, mapping, Read(e, lsGammaInverter) != 0));
       return;
     case CFltLUT::lutmDirect:
       tables.m_lutValues[lut] = ReadAll(fe::EntryOf(e, lsDirectValues));

@@ -99,6 +99,32 @@ TEST_F(ColorTwistFuncTest, DeviceSpecificFallsBackToAMatrix) {
   ExpectResult(user);
 }
 
+// Writes the sensor colour id the device reports.
+struct SensorColorAccess : CDeviceFuncObj {
+  static void Set(CDeviceFuncObj& device, int id) {
+    int CDeviceFuncObj::*member = &SensorColorAccess::m_sensorColorInfo;
+    device.*member = id;
+  }
+};
+
+TEST_F(ColorTwistFuncTest, AnInputIdWithoutPresetFallsBackToTheIdentity) {
+  F(C::ctTwistEnable).writeI(1);
+  F(C::ctTwistRow0).writeF(2.0, 0);
+  F(C::ctTwistRow0).writeF(5.0, 3);
+  F(C::ctInputRow0).writeF(0.5, 1);  // the User rows must not be taken either
+  const double twist[3][4] = {{2, 0, 0, 5}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  // DeviceSpecific resolves to the device's id: one that names no preset, or DeviceSpecific again.
+  for (int id : {0x7777, C::kInputDeviceSpecific}) {
+    SCOPED_TRACE(id);
+    SensorColorAccess::Set(m_driver->Device(), id);
+    F(C::ctInputEnable).writeI(0);
+    F(C::ctInputEnable).writeI(1);
+    EXPECT_EQ(F(C::ctInputMode).readS(), "DeviceSpecific");
+    ExpectResult(twist);
+  }
+  EXPECT_NE(DriverLog().find("Device specific correction mode detected."), std::string::npos) << DriverLog();
+}
+
 TEST_F(ColorTwistFuncTest, PrepareReversesTheChannelOrderForTheFilter) {
   ASSERT_EQ(Prepare(ibpfRGBx888Packed), 0);
   EXPECT_FALSE(Filter().IsEnabled());

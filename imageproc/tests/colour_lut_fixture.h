@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "objmodel/objmodel.h"
 #include "platform/debug_output.h"
 #include "support/exceptions.h"
+#include "support/log_writer.h"
 
 namespace zo::unit {
 
@@ -89,6 +92,11 @@ class ColourLutFrontEndTest : public DriverUnitTest {
     return outcome;
   }
   static uint8_t* Bytes(CImageLayout2D* layout) { return layout->GetDataPointer(); }
+  // What the driver's log file holds so far.
+  std::string DriverLog() const {
+    std::ifstream file(m_driver->GetLogWriter()->logFileName());
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
 
   CFuncObj* m_front = nullptr;
   CProcHead* m_request = nullptr;

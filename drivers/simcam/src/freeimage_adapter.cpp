@@ -1,12 +1,11 @@
 // Run-time binding of FreeImage (libfreeimage.so.3) for the virtual device, one per process.
 #include "freeimage_adapter.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
+#include "support/freeimage_binding.h"
 #include "support/log_writer.h"
 
 namespace zo {
@@ -17,20 +16,6 @@ constexpr const char kLibraryName[] = "libfreeimage.so.3";
 constexpr const char kToolkitFolder[] = "Toolkits/FreeImage3160/bin/Release/FreeImage/";
 
 std::unique_ptr<FreeImageAdapter> g_instance;
-
-// FreeImage keeps process-wide state from its load-time initialisation that does not survive
-// being unmapped: once loaded it stays mapped, and releasing the library only ends our use.
-void KeepMapped(const DynamicLibrary& library) {
-  const std::string file = library.path();
-  if (!file.empty()) dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-template <typename Pointer>
-void Resolve(const DynamicLibrary& library, const char* symbol, Pointer& target) {
-  void* address = library.resolve(symbol);
-  if (!address) throw EExportedSymbolNotFound(symbol, library.name());
-  target = reinterpret_cast<Pointer>(address);
-}
 
 }  // namespace
 
@@ -44,21 +29,7 @@ FreeImageAdapter::~FreeImageAdapter() {
 
 void FreeImageAdapter::reset() {
   m_available = false;
-  pFreeImage_SetOutputMessage_ = nullptr;
-  pFreeImage_AllocateT_ = nullptr;
-  pFreeImage_Unload_ = nullptr;
-  pFreeImage_Load_ = nullptr;
-  pFreeImage_Save_ = nullptr;
-  pFreeImage_GetFormatFromFIF_ = nullptr;
-  pFreeImage_GetFIFFromFilename_ = nullptr;
-  pFreeImage_FIFSupportsReading_ = nullptr;
-  pFreeImage_FIFSupportsWriting_ = nullptr;
-  pFreeImage_GetFileType_ = nullptr;
-  pFreeImage_GetScanLine_ = nullptr;
-  pFreeImage_GetBPP_ = nullptr;
-  pFreeImage_GetWidth_ = nullptr;
-  pFreeImage_GetHeight_ = nullptr;
-  pFreeImage_GetPalette_ = nullptr;
+  m_functions = FreeImageFunctions{};
 }
 
 std::vector<std::string> FreeImageAdapter::CandidateNames() {
@@ -76,48 +47,15 @@ void FreeImageAdapter::bind(LogMsgWriter* writer, const std::vector<std::string>
   m_writer = writer;
   reset();
   m_library.reset();
-  for (const std::string& name : candidates) {
-    auto library = std::make_unique<DynamicLibrary>(name, false);
-    if (library->isLoaded()) {
-      KeepMapped(*library);
-      m_library = std::move(library);
-      break;
-    }
-  }
+  m_library = OpenFreeImageLibrary(candidates);
   if (!m_library) throw ELibraryNotFound("Dynamic Library FreeImage not found on the system");
-  resolveAll();
+  BindFreeImageFunctions(*m_library, m_functions);
   pFreeImage_SetOutputMessage_(&FreeImageAdapter::errorHandler);
   m_available = true;
 }
 
-void FreeImageAdapter::resolveAll() {
-  const DynamicLibrary& library = *m_library;
-  Resolve(library, "FreeImage_SetOutputMessage", pFreeImage_SetOutputMessage_);
-  Resolve(library, "FreeImage_AllocateT", pFreeImage_AllocateT_);
-  Resolve(library, "FreeImage_Unload", pFreeImage_Unload_);
-  Resolve(library, "FreeImage_Load", pFreeImage_Load_);
-  Resolve(library, "FreeImage_Save", pFreeImage_Save_);
-  Resolve(library, "FreeImage_GetFormatFromFIF", pFreeImage_GetFormatFromFIF_);
-  Resolve(library, "FreeImage_GetFIFFromFilename", pFreeImage_GetFIFFromFilename_);
-  Resolve(library, "FreeImage_FIFSupportsReading", pFreeImage_FIFSupportsReading_);
-  Resolve(library, "FreeImage_FIFSupportsWriting", pFreeImage_FIFSupportsWriting_);
-  Resolve(library, "FreeImage_GetFileType", pFreeImage_GetFileType_);
-  Resolve(library, "FreeImage_GetScanLine", pFreeImage_GetScanLine_);
-  Resolve(library, "FreeImage_GetBPP", pFreeImage_GetBPP_);
-  Resolve(library, "FreeImage_GetWidth", pFreeImage_GetWidth_);
-  Resolve(library, "FreeImage_GetHeight", pFreeImage_GetHeight_);
-  Resolve(library, "FreeImage_GetPalette", pFreeImage_GetPalette_);
-}
-
 fi::FIBITMAP* FreeImageAdapter::loadImage(const std::string& path) const {
-  if (!pFreeImage_GetFileType_ || !pFreeImage_GetFIFFromFilename_ || !pFreeImage_FIFSupportsReading_ ||
-      !pFreeImage_Load_) {
-    return nullptr;
-  }
-  fi::FREE_IMAGE_FORMAT format = pFreeImage_GetFileType_(path.c_str(), 0);
-  if (format == fi::FIF_UNKNOWN) format = pFreeImage_GetFIFFromFilename_(path.c_str());
-  if (format == fi::FIF_UNKNOWN || !pFreeImage_FIFSupportsReading_(format)) return nullptr;
-  return pFreeImage_Load_(format, path.c_str(), 0);
+  return LoadFreeImageFile(m_functions, path.c_str());
 }
 
 // Called on the thread of the failing FreeImage call.

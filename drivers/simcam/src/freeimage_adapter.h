@@ -1,29 +1,25 @@
 // Run-time binding of FreeImage (libfreeimage.so.3) for the virtual device, one per process.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/freeimage_binding.h"
 
 namespace zo {
 
 class DynamicLibrary;
 class LogMsgWriter;
 
-namespace fi {
-struct FIBITMAP;
-struct RGBQUAD {
-  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
-};
-using FREE_IMAGE_FORMAT = int;
-using BOOL = int32_t;
-inline constexpr FREE_IMAGE_FORMAT FIF_UNKNOWN = -1;
-using OutputMessageFunction = void (*)(FREE_IMAGE_FORMAT format, const char* message);
-}  // namespace fi
+// The virtual device's short name for the FreeImage types.
+namespace fi = freeimage;
 
 // Bound once by the enumerator; readers only test available(). Not synchronised.
 class FreeImageAdapter {
+  // Declared first: the entry-point references below refer into it.
+  FreeImageFunctions m_functions;
+
  public:
   FreeImageAdapter();
   virtual ~FreeImageAdapter();
@@ -43,25 +39,24 @@ class FreeImageAdapter {
   // The installation roots' toolkit folders, then the system search.
   static std::vector<std::string> CandidateNames();
 
-  void (*pFreeImage_SetOutputMessage_)(fi::OutputMessageFunction) = nullptr;
-  fi::FIBITMAP* (*pFreeImage_AllocateT_)(int, int, int, int, unsigned, unsigned, unsigned) = nullptr;
-  void (*pFreeImage_Unload_)(fi::FIBITMAP*) = nullptr;
-  fi::FIBITMAP* (*pFreeImage_Load_)(fi::FREE_IMAGE_FORMAT, const char*, int) = nullptr;
-  fi::BOOL (*pFreeImage_Save_)(fi::FREE_IMAGE_FORMAT, fi::FIBITMAP*, const char*, int) = nullptr;
-  const char* (*pFreeImage_GetFormatFromFIF_)(fi::FREE_IMAGE_FORMAT) = nullptr;
-  fi::FREE_IMAGE_FORMAT (*pFreeImage_GetFIFFromFilename_)(const char*) = nullptr;
-  fi::BOOL (*pFreeImage_FIFSupportsReading_)(fi::FREE_IMAGE_FORMAT) = nullptr;
-  fi::BOOL (*pFreeImage_FIFSupportsWriting_)(fi::FREE_IMAGE_FORMAT) = nullptr;
-  fi::FREE_IMAGE_FORMAT (*pFreeImage_GetFileType_)(const char*, int) = nullptr;
-  uint8_t* (*pFreeImage_GetScanLine_)(fi::FIBITMAP*, int) = nullptr;
-  unsigned (*pFreeImage_GetBPP_)(fi::FIBITMAP*) = nullptr;
-  unsigned (*pFreeImage_GetWidth_)(fi::FIBITMAP*) = nullptr;
-  unsigned (*pFreeImage_GetHeight_)(fi::FIBITMAP*) = nullptr;
-  fi::RGBQUAD* (*pFreeImage_GetPalette_)(fi::FIBITMAP*) = nullptr;
+  // The bound entry points; null while unbound.
+  fi::SetOutputMessage_t& pFreeImage_SetOutputMessage_ = m_functions.FreeImage_SetOutputMessage;
+  fi::AllocateT_t& pFreeImage_AllocateT_ = m_functions.FreeImage_AllocateT;
+  fi::Unload_t& pFreeImage_Unload_ = m_functions.FreeImage_Unload;
+  fi::Load_t& pFreeImage_Load_ = m_functions.FreeImage_Load;
+  fi::Save_t& pFreeImage_Save_ = m_functions.FreeImage_Save;
+  fi::GetFormatFromFIF_t& pFreeImage_GetFormatFromFIF_ = m_functions.FreeImage_GetFormatFromFIF;
+  fi::GetFIFFromFilename_t& pFreeImage_GetFIFFromFilename_ = m_functions.FreeImage_GetFIFFromFilename;
+  fi::FIFSupports_t& pFreeImage_FIFSupportsReading_ = m_functions.FreeImage_FIFSupportsReading;
+  fi::FIFSupports_t& pFreeImage_FIFSupportsWriting_ = m_functions.FreeImage_FIFSupportsWriting;
+  fi::GetFileType_t& pFreeImage_GetFileType_ = m_functions.FreeImage_GetFileType;
+  fi::GetScanLine_t& pFreeImage_GetScanLine_ = m_functions.FreeImage_GetScanLine;
+  fi::GetUnsigned_t& pFreeImage_GetBPP_ = m_functions.FreeImage_GetBPP;
+  fi::GetUnsigned_t& pFreeImage_GetWidth_ = m_functions.FreeImage_GetWidth;
+  fi::GetUnsigned_t& pFreeImage_GetHeight_ = m_functions.FreeImage_GetHeight;
+  fi::GetPalette_t& pFreeImage_GetPalette_ = m_functions.FreeImage_GetPalette;
 
  private:
-  void resolveAll();
-
   LogMsgWriter* m_writer = nullptr;
   std::unique_ptr<DynamicLibrary> m_library;
   bool m_available = false;

@@ -28,16 +28,18 @@ class CFltLUT : public CFltBase {
   CImageLayout2D* DoExecute(DriverServices* driver, CProcHead* request, CImageLayout2D* input) override;
   bool RequiresOutputBuffer() const override { return false; }
 
-  // Neither setter checks its range; DoExecute reports modes it does not know.
+  // Neither setter checks its range; DoExecute logs modes it does not know and reports the image
+  // as not processed (it stays unchanged).
   void SetLUTMode(int mode) { m_settings.lutMode = mode; }
   void SetInterpolationMode(int mode) { m_settings.interpolationMode = mode; }
   int GetLUTMode() const { return m_settings.lutMode; }
   int GetInterpolationMode() const { return m_settings.interpolationMode; }
 
-  // Packed three-channel images; lutOfPosition[k] is the LUT for sample k of a pixel.
-  void Process_8u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
+  // Packed three-channel images; lutOfPosition[k] is the LUT for sample k of a pixel. False (after
+  // logging) for a mode the filter does not know; the image is then unchanged.
+  bool Process_8u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
                           const int lutOfPosition[3]);
-  void Process_16u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
+  bool Process_16u_C3_Data(DriverServices* driver, CProcHead* request, CImageLayout2D& layout,
                            const int lutOfPosition[3]);
 
   // The tables of a request: its own when its type carries them, else the ones the look-up-table
@@ -63,8 +65,8 @@ class CFltLUT : public CFltBase {
   bool ChooseInterpolation(DriverServices* driver, const char* routine, int site,
                            platform::ipp::InterpolationType& type) const;
   ChannelTables SelectTables(const CProcHead* request, const int* luts, int count, const char* routine) const;
-  void ProcessMono(DriverServices* driver, CProcHead* request, CImageLayout2D& layout);
-  void ProcessRGBx(DriverServices* driver, CProcHead* request, CImageLayout2D& layout);
+  bool ProcessMono(DriverServices* driver, CProcHead* request, CImageLayout2D& layout);
+  bool ProcessRGBx(DriverServices* driver, CProcHead* request, CImageLayout2D& layout);
 
   Settings m_settings;
 };

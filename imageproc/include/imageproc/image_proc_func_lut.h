@@ -24,7 +24,8 @@ LUTRequestInfo& LUTRequestInfoOf(const CProcHead& request);
 // Publishes the look-up-table features at "ImageProcessing" index 23, computes gamma and interpolated
 // tables and hands them to requests; one LUT filter per request number. Prepare runs on the thread
 // that queues a request, Execute on the thread that processes it, the handlers on the thread that
-// changes a feature. The computed tables are shared by all settings of the element.
+// changes a feature. Each setting keeps its own computed tables; Prepare and the handlers are
+// thread-safe towards each other.
 class CImageProcFuncLUT : public CImageProcFunc {
  public:
   static constexpr int kListIndex = 23;
@@ -48,11 +49,13 @@ class CImageProcFuncLUT : public CImageProcFunc {
   int Execute(CProcHead* request) override;
   CFuncObjData* CreateData() override { return new CData(*this); }
 
-  // Fill the computed table of the LUT that owns lutFirst (entry 0 of a LUT list).
+  // Fill the computed table of the LUT that owns lutFirst (entry 0 of a LUT list) in its setting.
+  // The interpolated form raises EInvalidInputParameter for unusable value pairs.
   void CalculateGammaLUT(HOBJ lutFirst, int mapping, bool inverter);
   void CalculateInterpolatedLUT(HOBJ lutFirst, int interpolationMode, int mapping);
-  const std::vector<int32_t>& GetTable(int lut) const { return m_tables[lut]; }
-  bool IsRecalculationPending(int lut) const { return m_recalculate[lut] != 0; }
+  // A copy of the computed table of the LUT that owns lutFirst, and whether a change awaits it.
+  std::vector<int32_t> GetTable(HOBJ lutFirst) const;
+  bool IsRecalculationPending(HOBJ lutFirst) const;
 
   // Change handlers; each returns 0.
   int PropertyChanged(int changed);
@@ -71,15 +74,16 @@ class CImageProcFuncLUT : public CImageProcFunc {
   void BuildLUTList(HOBJ luts, int lut, const Handlers& handlers);
   void AttachHandlers(HOBJ first, const Handlers& handlers);
   void UpdateLUT(HOBJ lutList, int lut, int n, int p, int mode);
+  // False (after logging) when a LUT's value pairs cannot be interpolated.
+  bool CheckInterpolationPoints(HOBJ first);
   void FillRequestTables(CProcHead& request, HOBJ first, int implementation);
   void FillRequestTable(LUTRequestTables& tables, int lut, HOBJ lutFirst, HOBJ first, int implementation,
                         int mapping, int mode);
-  void CalculateCubic(std::vector<int32_t>& table, const std::vector<int32_t>& in, std::vector<int32_t> out, int n);
-  int LUTIndexOf(HOBJ lutEntry) const;
 
   CDriver& m_driver;
-  std::vector<int32_t> m_tables[kLUTCount];
-  uint8_t m_recalculate[kLUTCount] = {1, 1, 1, 1};
+  // The computed tables of every setting with their lock; shared by Prepare and the handlers.
+  struct TableStore;
+  std::unique_ptr<TableStore> m_store;
 };
 
 LogMsgWriter* ObjectHandlerLogWriter(CImageProcFuncLUT& object);

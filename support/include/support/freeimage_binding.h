@@ -1,0 +1,84 @@
+// FreeImage (libfreeimage.so.3) bound at run time: its types, the entry-point table and its resolution.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zo {
+
+class DynamicLibrary;
+
+namespace freeimage {
+
+struct FIBITMAP;
+struct RGBQUAD {
+  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+using FREE_IMAGE_FORMAT = int;
+using FREE_IMAGE_TYPE = int;
+using BOOL = int32_t;
+
+inline constexpr FREE_IMAGE_FORMAT FIF_UNKNOWN = -1;
+inline constexpr FREE_IMAGE_FORMAT FIF_BMP = 0;
+inline constexpr FREE_IMAGE_FORMAT FIF_JPEG = 2;
+inline constexpr FREE_IMAGE_FORMAT FIF_PNG = 13;
+inline constexpr FREE_IMAGE_FORMAT FIF_TIFF = 18;
+inline constexpr FREE_IMAGE_TYPE FIT_BITMAP = 1;
+inline constexpr FREE_IMAGE_TYPE FIT_UINT16 = 2;
+inline constexpr FREE_IMAGE_TYPE FIT_RGB16 = 9;
+
+using OutputMessageFunction = void (*)(FREE_IMAGE_FORMAT format, const char* message);
+using SetOutputMessage_t = void (*)(OutputMessageFunction function);
+using AllocateT_t = FIBITMAP* (*)(FREE_IMAGE_TYPE type, int width, int height, int bpp, unsigned redMask,
+                                  unsigned greenMask, unsigned blueMask);
+using Unload_t = void (*)(FIBITMAP* bitmap);
+using Load_t = FIBITMAP* (*)(FREE_IMAGE_FORMAT format, const char* fileName, int flags);
+using Save_t = BOOL (*)(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const char* fileName, int flags);
+using GetFormatFromFIF_t = const char* (*)(FREE_IMAGE_FORMAT format);
+using GetFIFFromFilename_t = FREE_IMAGE_FORMAT (*)(const char* fileName);
+using FIFSupports_t = BOOL (*)(FREE_IMAGE_FORMAT format);
+using GetFileType_t = FREE_IMAGE_FORMAT (*)(const char* fileName, int size);
+using GetScanLine_t = unsigned char* (*)(FIBITMAP* bitmap, int scanLine);
+using GetUnsigned_t = unsigned (*)(FIBITMAP* bitmap);
+using GetPalette_t = RGBQUAD* (*)(FIBITMAP* bitmap);
+
+}  // namespace freeimage
+
+// The entry points in use, each named after its symbol; all null until bound.
+struct FreeImageFunctions {
+  freeimage::SetOutputMessage_t FreeImage_SetOutputMessage = nullptr;
+  freeimage::AllocateT_t FreeImage_AllocateT = nullptr;
+  freeimage::Unload_t FreeImage_Unload = nullptr;
+  freeimage::Load_t FreeImage_Load = nullptr;
+  freeimage::Save_t FreeImage_Save = nullptr;
+  freeimage::GetFormatFromFIF_t FreeImage_GetFormatFromFIF = nullptr;
+  freeimage::GetFIFFromFilename_t FreeImage_GetFIFFromFilename = nullptr;
+  freeimage::FIFSupports_t FreeImage_FIFSupportsReading = nullptr;
+  freeimage::FIFSupports_t FreeImage_FIFSupportsWriting = nullptr;
+  freeimage::GetFileType_t FreeImage_GetFileType = nullptr;
+  freeimage::GetScanLine_t FreeImage_GetScanLine = nullptr;
+  freeimage::GetUnsigned_t FreeImage_GetBPP = nullptr;
+  freeimage::GetUnsigned_t FreeImage_GetWidth = nullptr;
+  freeimage::GetUnsigned_t FreeImage_GetHeight = nullptr;
+  freeimage::GetPalette_t FreeImage_GetPalette = nullptr;
+};
+
+// The first of candidates that loads, kept mapped for the rest of the process: FreeImage's
+// load-time state does not survive being unmapped. Null when none loads.
+std::unique_ptr<DynamicLibrary> OpenFreeImageLibrary(const std::vector<std::string>& candidates);
+
+// Binds all entry points or none: returns the first symbol missing from library and leaves
+// functions untouched, else fills functions and returns null.
+const char* ResolveFreeImageFunctions(const DynamicLibrary& library, FreeImageFunctions& functions);
+
+// As ResolveFreeImageFunctions; a missing symbol throws zo::EExportedSymbolNotFound (-2109)
+// naming the symbol and the library.
+void BindFreeImageFunctions(const DynamicLibrary& library, FreeImageFunctions& functions);
+
+// The file's format from its content, else from its name; null when the table is unbound, the
+// format is unknown or unreadable, or loading fails.
+freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& functions, const char* fileName);
+
+}  // namespace zo

@@ -132,7 +132,9 @@ class KeyHolder {
   platform::RegKey m_key = platform::kRegInvalidKey;
 };
 
-platform::RegKey ScopeRoot(int scope) { return scope == 0 ? platform::kRegLocalMachine : platform::kRegCurrentUser; }
+platform::RegKey ScopeRoot(int scope) {
+  return scope == 0 ? platform::HKEY_LOCAL_MACHINE : platform::HKEY_CURRENT_USER;
+}
 std::string HierarchyKeyName(const std::string& settingName) { return settingName + "_SettingHierarchy"; }
 std::string SystemText(long code) { return FormatSystemErrorMessage(int(code)); }
 

@@ -175,7 +175,7 @@ TEST_F(SettingHierarchyTest, RegistryRoundTripInBothScopes) {
     EXPECT_EQ(read, (SettingHierarchyMap{{"Base", ""}, {"Z", "Base"}}));
   }
   platform::RegKey key = platform::kRegInvalidKey;
-  ASSERT_EQ(platform::RegOpenKey(platform::kRegCurrentUser, "SOFTWARE\\Ostrand\\Settings\\regSetting_SettingHierarchy\\Base\\Z", &key), 0);
+  ASSERT_EQ(platform::RegOpenKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\Ostrand\\Settings\\regSetting_SettingHierarchy\\Base\\Z", &key), 0);
   platform::RegCloseKey(key);
 
   EXPECT_FALSE(m_processor->deleteHierarchy("regSetting", sfFile, 1));

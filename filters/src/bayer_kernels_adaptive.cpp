@@ -80,29 +80,37 @@ void BorderPixel(const Context<T>& c, int x, int y) {
   c.D(2 - own, x, y) = T(MeanInside(c, diagonal, 4));
 }
 
+// Lines 0, 1, height - 2 (when height > 3) and height - 1, every column.
+template <class T>
+void InterpolateBorderRows(const Context<T>& c) {
+  const int lines[4] = {0, 1, c.h > 3 ? c.h - 2 : -1, c.h - 1};
+  for (int y : lines)
+    if (y >= 0 && y < c.h)
+      for (int x = 0; x < c.w; ++x) BorderPixel(c, x, y);
+}
+
+// Columns 0, 1, width - 2 and width - 1 of lines 2 .. height - 3.
+template <class T>
+void InterpolateBorderColumns(const Context<T>& c) {
+  const int columns[4] = {0, 1, c.w - 2, c.w - 1};
+  for (int y = 2; y < c.h - 2; ++y)
+    for (int x : columns)
+      if (x >= 0 && x < c.w) BorderPixel(c, x, y);
+}
+
 template <class T>
 void BorderBand(const Context<T>& c) {
 #pragma omp parallel sections num_threads(2) if (c.w * c.h >= kParallelPixels)
   {
 #pragma omp section
-    {
-      const int lines[4] = {0, 1, c.h > 3 ? c.h - 2 : -1, c.h - 1};
-      for (int y : lines)
-        if (y >= 0 && y < c.h)
-          for (int x = 0; x < c.w; ++x) BorderPixel(c, x, y);
-    }
+    InterpolateBorderRows(c);
 #pragma omp section
-    {
-      const int columns[4] = {0, 1, c.w - 2, c.w - 1};
-      for (int y = 2; y < c.h - 2; ++y)
-        for (int x : columns)
-          if (x >= 0 && x < c.w) BorderPixel(c, x, y);
-    }
+    InterpolateBorderColumns(c);
   }
 }
 
 template <class T>
-int GreenEdgeSensing(const Context<T>& c, int x, int y) {
+int GreenEdgeSensingAt(const Context<T>& c, int x, int y) {
   const int s = c.S(x, y);
   const int gh = std::abs(s - ((c.S(x - 2, y) + c.S(x + 2, y)) >> 1));
   const int gv = std::abs(s - ((c.S(x, y - 2) + c.S(x, y + 2)) >> 1));
@@ -113,7 +121,7 @@ int GreenEdgeSensing(const Context<T>& c, int x, int y) {
 }
 
 template <class T>
-int GreenGradient(const Context<T>& c, int x, int y) {
+int GreenGradientAt(const Context<T>& c, int x, int y) {
   const int s2 = 2 * c.S(x, y);
   const int lh = s2 - c.S(x - 2, y) - c.S(x + 2, y);
   const int lv = s2 - c.S(x, y - 2) - c.S(x, y + 2);
@@ -124,15 +132,37 @@ int GreenGradient(const Context<T>& c, int x, int y) {
   return std::clamp(g, 0, c.max);
 }
 
+// Interior pixels of line y: the raw sample in its own channel, green estimated at red and blue sites.
+template <class T, class GreenAt>
+void InterpolateGreenLine(const Context<T>& c, int y, GreenAt greenAt) {
+  for (int x = 2; x < c.w - 2; ++x) {
+    const int own = ColourOf(c.parity, x, y);
+    c.D(own, x, y) = T(c.S(x, y));
+    if (own != kGreen) c.D(kGreen, x, y) = T(greenAt(c, x, y));
+  }
+}
+
+// "AdaptiveEdgeSensing": green along the direction of the smaller gradient.
+template <class T>
+void InterpolateGreenEdgeSensing(const Context<T>& c, int y) {
+  InterpolateGreenLine(c, y, GreenEdgeSensingAt<T>);
+}
+
+// "AdaptiveEdgeSensingPlus": green along the smoother direction, corrected by its Laplacian.
+template <class T>
+void InterpolateGreenGradient(const Context<T>& c, int y) {
+  InterpolateGreenLine(c, y, GreenGradientAt<T>);
+}
+
 template <class T>
 void GreenPlane(const Context<T>& c, bool plus) {
 #pragma omp parallel for schedule(static)
-  for (int y = 2; y < c.h - 2; ++y)
-    for (int x = 2; x < c.w - 2; ++x) {
-      const int own = ColourOf(c.parity, x, y);
-      c.D(own, x, y) = T(c.S(x, y));
-      if (own != kGreen) c.D(kGreen, x, y) = T(plus ? GreenGradient(c, x, y) : GreenEdgeSensing(c, x, y));
-    }
+  for (int y = 2; y < c.h - 2; ++y) {
+    if (plus)
+      InterpolateGreenGradient(c, y);
+    else
+      InterpolateGreenEdgeSensing(c, y);
+  }
 }
 
 // G + mean of k = 2 or 4 differences whose sum is s, truncated toward zero and clamped.
@@ -168,8 +198,9 @@ void InterpolateLine(const Context<T>& c, int y, const std::int32_t* up, const s
   }
 }
 
+// Red and blue of lines first .. end - 1 from the colour differences of a ring of three lines.
 template <class T>
-void InterpolateStripe(const Context<T>& c, int first, int end, std::int32_t* ring, int we) {
+void InterpolateColourDifferences(const Context<T>& c, int first, int end, std::int32_t* ring, int we) {
   std::int32_t* slot[3] = {ring, ring + we, ring + 2 * we};
   BuildDifferences(c, first - 1, slot[0]);
   BuildDifferences(c, first, slot[1]);
@@ -193,7 +224,8 @@ void ColourDifferences(const Context<T>& c, int stripeLimit) {
   std::vector<std::int32_t> rings(size_t(n) * 3 * size_t(we), 0);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i)
-    InterpolateStripe(c, bounds[size_t(i)], bounds[size_t(i) + 1], &rings[size_t(i) * 3 * size_t(we)], we);
+    InterpolateColourDifferences(c, bounds[size_t(i)], bounds[size_t(i) + 1], &rings[size_t(i) * 3 * size_t(we)],
+                                 we);
 }
 
 template <class T>

@@ -47,9 +47,18 @@ bool FindResizeKind(int format, ResizeKind& k) {
   }
 }
 
+// The primitive a resize runs, by bit depth, channel count and interpolation, as error texts name it.
 std::string PrimitiveName(int interpolation, const ResizeKind& k) {
-  const char* method = interpolation == ipp::InterLinear ? "Linear" : (interpolation == ipp::InterCubic ? "Cubic" : "Nearest");
-  return std::string("ippiResize") + method + (k.sixteenBit ? "_16u_C" : "_8u_C") + std::to_string(k.channels) + "R";
+  static const char* const k8u[3][3] = {
+      {"ippiResizeNearest_8u_C1R", "ippiResizeLinear_8u_C1R", "ippiResizeCubic_8u_C1R"},
+      {"ippiResizeNearest_8u_C3R", "ippiResizeLinear_8u_C3R", "ippiResizeCubic_8u_C3R"},
+      {"ippiResizeNearest_8u_C4R", "ippiResizeLinear_8u_C4R", "ippiResizeCubic_8u_C4R"}};
+  static const char* const k16u[2][3] = {
+      {"ippiResizeNearest_16u_C1R", "ippiResizeLinear_16u_C1R", "ippiResizeCubic_16u_C1R"},
+      {"ippiResizeNearest_16u_C3R", "ippiResizeLinear_16u_C3R", "ippiResizeCubic_16u_C3R"}};
+  const int method = interpolation == ipp::InterLinear ? 1 : (interpolation == ipp::InterCubic ? 2 : 0);
+  if (k.sixteenBit) return k16u[k.channels == 1 ? 0 : 1][method];
+  return k8u[k.channels == 1 ? 0 : (k.channels == 3 ? 1 : 2)][method];
 }
 
 using Nearest8 = ipp::Status (*)(const std::uint8_t*, int, std::uint8_t*, int, ipp::Point, ipp::Size,

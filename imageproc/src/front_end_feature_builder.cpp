@@ -49,12 +49,16 @@ bool IsInvisible(HOBJ component) {
   return (out.value.intVal & cfInvisible) != 0;
 }
 
+namespace {
+
+void SetVisibilityOf(HOBJ component, void* visibility) {
+  ComponentRef(component).setVisibility(*static_cast<const int*>(visibility));
+}
+
+}  // namespace
+
 void SetVisibilityTree(HOBJ listComponent, int visibility) {
-  ComponentRef list(listComponent);
-  list.setVisibility(visibility);
-  const HOBJ first = list.firstChild();
-  if (first == ComponentRef::kNoObject) return;
-  ForEachComponent(first, [visibility](HOBJ h) { ComponentRef(h).setVisibility(visibility); });
+  TraverseComponentTree(listComponent, SetVisibilityOf, &visibility);
 }
 
 ComponentRef RegisterHandler(CDriver& driver, const std::string& name, TMethodFunction function, void* object) {

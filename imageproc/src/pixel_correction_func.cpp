@@ -87,12 +87,12 @@ int64_t PropHandlerStub(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount,
 
 }  // namespace
 
-template <class F, class D, class S>
-F& CPixelCorrectionFunc<F, D, S>::CData::FilterFor(CImageLayout2D* correction) {
+template <class F>
+F& CPixelCorrectionData<F>::FilterFor(CImageLayout2D* correction) {
   std::unique_ptr<F>& filter = m_filters[correction];
   if (!filter) {
     filter = std::make_unique<F>(correction);
-    filter->AttachSkipStatistics(&m_owner.GetSkipStatistics());
+    filter->AttachSkipStatistics(&m_skipStatistics);
   }
   return *filter;
 }
@@ -326,6 +326,8 @@ void CPixelCorrectionFunc<F, D, S>::LoadCorrectionImage(CImageLayout2D& layout, 
     std::memcpy(layout.GetDataPointer(), image.values.data(), image.values.size() * 4);
 }
 
+template class CPixelCorrectionData<CFltDarkCurrent>;
+template class CPixelCorrectionData<CFltFlatField>;
 template class CPixelCorrectionFunc<CFltDarkCurrent, short, int>;
 template class CPixelCorrectionFunc<CFltFlatField, unsigned short, unsigned int>;
 

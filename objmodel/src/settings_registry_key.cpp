@@ -22,11 +22,11 @@ SettingRegKey& SettingRegKey::operator=(SettingRegKey&& other) noexcept {
 }
 
 void SettingRegKey::close() {
-  if (key_ != kRegInvalidKey && key_ != kRegLocalMachine && key_ != kRegCurrentUser) RegCloseKey(key_);
+  if (key_ != kRegInvalidKey && key_ != HKEY_LOCAL_MACHINE && key_ != HKEY_CURRENT_USER) RegCloseKey(key_);
   key_ = kRegInvalidKey;
 }
 
-RegKey SettingRegKey::hive(int scope) { return scope == 0 ? kRegLocalMachine : kRegCurrentUser; }
+RegKey SettingRegKey::hive(int scope) { return scope == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 long SettingRegKey::create(RegKey parent, const std::string& path, bool isVolatile, SettingRegKey* key) {
   RegKey handle = kRegInvalidKey;

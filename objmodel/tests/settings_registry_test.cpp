@@ -41,8 +41,8 @@ TEST_F(SettingRegistry, RoundTripsIntoAnotherProcess) {
   const HOBJ empty = addProp(sub, "Nothing", vtString, 0);
   ASSERT_EQ(zoPropListExport(list, "Group\\Camera", sfNative | sfConstants, 1, 0), 0) << lastErrorText();
   EXPECT_TRUE(
-      keyExists(platform::kRegCurrentUser, "SOFTWARE\\Ostrand\\Settings\\Group\\Camera\\Device\\Image"));
-  EXPECT_FALSE(keyExists(platform::kRegCurrentUser, "SOFTWARE\\Ostrand\\SettingsStaging"))
+      keyExists(platform::HKEY_CURRENT_USER, "SOFTWARE\\Ostrand\\Settings\\Group\\Camera\\Device\\Image"));
+  EXPECT_FALSE(keyExists(platform::HKEY_CURRENT_USER, "SOFTWARE\\Ostrand\\SettingsStaging"))
       << "staging tree left behind";
   EXPECT_EQ(zoDoesSettingExist("Group\\Camera", sfNative, 1, 0), 0);
   EXPECT_EQ(zoDoesSettingExist("Group\\Camera", sfNative, 0, 0), -2025) << "scopes are separate";
@@ -111,10 +111,10 @@ TEST_F(SettingRegistry, RawTreesAndLongValuesComeBack) {
   using namespace platform;
   RegKey key = kRegInvalidKey;
   uint32_t disposition = 0;
-  ASSERT_EQ(RegCreateKey(kRegCurrentUser, "Vendor\\Tool\\Sub", kRegOptionNonVolatile, &key, &disposition),
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Vendor\\Tool\\Sub", kRegOptionNonVolatile, &key, &disposition),
             kRegSuccess);
   RegCloseKey(key);
-  ASSERT_EQ(RegOpenKey(kRegCurrentUser, "Vendor\\Tool", &key), kRegSuccess);
+  ASSERT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Vendor\\Tool", &key), kRegSuccess);
   const uint32_t count = 7;
   ASSERT_EQ(RegSetValue(key, "Count", kRegDword, &count, sizeof(count)), kRegSuccess);
   setenv("ZO_SETTINGS_TEST_DIR", "/opt/cam", 1);
@@ -134,8 +134,8 @@ TEST_F(SettingRegistry, RawTreesAndLongValuesComeBack) {
   longText.back() = 'y';
   ASSERT_EQ(setText(text, longText), 0);
   ASSERT_EQ(zoPropListExport(list, "Long", sfNative, 0, 0), 0) << lastErrorText();
-  ASSERT_TRUE(keyExists(kRegLocalMachine, "SOFTWARE\\Ostrand\\Settings\\Long\\Long\\Text"));
-  ASSERT_EQ(RegOpenKey(kRegLocalMachine, "SOFTWARE\\Ostrand\\Settings\\Long\\Long\\Text", &key), kRegSuccess);
+  ASSERT_TRUE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ostrand\\Settings\\Long\\Long\\Text"));
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ostrand\\Settings\\Long\\Long\\Text", &key), kRegSuccess);
   uint32_t type = 0, size = 0;
   EXPECT_EQ(RegQueryValue(key, "data_0", &type, nullptr, &size), kRegSuccess);
   EXPECT_EQ(size, 523264u);

@@ -459,4 +459,11 @@ void ForEachComponentInList(HOBJ start, void (*function)(HOBJ, void*, void*), vo
   walk(start, [&](HOBJ handle) { function(handle, argument1, argument2); });
 }
 
+void TraverseComponentTree(HOBJ component, void (*visitor)(HOBJ, void*), void* argument) {
+  if (!isLive(component)) return;
+  visitor(component, argument);
+  if (query(component, cpType) == ctList)
+    walk(query(component, cpFirstChild), [&](HOBJ handle) { visitor(handle, argument); });
+}
+
 }  // namespace zo

@@ -232,23 +232,47 @@ TEST_F(AccessLayer, UnregisteredListIsDeleted) {
   EXPECT_EQ(m_fake.calls.back(), "delete " + std::to_string(0x0007FFFF));
 }
 
-TEST_F(AccessLayer, ForEachVisitsChildrenBeforeTheirList) {
-  // Slot 0 is a list whose content list 5 holds slots 0 and 1; slot 1 of list 3 is a property.
-  const HOBJ list3 = 3 << 16, list5 = 5 << 16;
-  m_fake.getParam = [=](HOBJ h, int id, const UParam*, UParam* out) {
+// Slot 0 of list 3 is a list whose content list 5 holds slots 0 and 1; slot 1 of list 3 is a
+// property. Slots from 2 on are dead.
+constexpr HOBJ kList3 = 3 << 16, kList5 = 5 << 16;
+void ScriptTwoLevelTree(FakeObjectModel& model) {
+  model.getParam = [](HOBJ h, int id, const UParam*, UParam* out) {
     const int index = h & 0xFFFF;
     switch (id) {
       case cpHandleValid: out->value.intVal = index < 2; break;
-      case cpType: out->value.intVal = (h == list3) ? ctList : ctPropInt; break;
-      case cpFirstChild: out->value.intVal = list5; break;
+      case cpType: out->value.intVal = (h == kList3) ? ctList : ctPropInt; break;
+      case cpFirstChild: out->value.intVal = kList5; break;
       case cpNextSibling: out->value.intVal = (h & 0xFFFF0000) | (index + 1); break;
       default: return -2008;
     }
     return 0;
   };
+}
+
+TEST_F(AccessLayer, ForEachVisitsChildrenBeforeTheirList) {
+  ScriptTwoLevelTree(m_fake);
   std::vector<HOBJ> seen;
-  zo::ForEachComponent(list3, [&](HOBJ h) { seen.push_back(h); });
-  EXPECT_EQ(seen, (std::vector<HOBJ>{list5, list5 | 1, list3, list3 | 1}));
+  zo::ForEachComponent(kList3, [&](HOBJ h) { seen.push_back(h); });
+  EXPECT_EQ(seen, (std::vector<HOBJ>{kList5, kList5 | 1, kList3, kList3 | 1}));
+}
+
+TEST_F(AccessLayer, TraverseComponentTreeVisitsTheRootFirstAndNotItsSiblings) {
+  ScriptTwoLevelTree(m_fake);
+  const auto collect = [](HOBJ h, void* seen) { static_cast<std::vector<HOBJ>*>(seen)->push_back(h); };
+  const struct {
+    HOBJ root;
+    std::vector<HOBJ> expected;
+  } cases[] = {
+      {kList3, {kList3, kList5, kList5 | 1}},  // a list: itself, then its content
+      {kList3 | 1, {kList3 | 1}},              // a property: only itself
+      {kList3 | 2, {}},                        // a dead slot
+      {zo::ComponentRef::kNoObject, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<HOBJ> seen;
+    zo::TraverseComponentTree(c.root, collect, &seen);
+    EXPECT_EQ(seen, c.expected) << "root " << c.root;
+  }
 }
 
 TEST(AccessLayerVersions, ParseDottedVersionComparesAcrossLengths) {

@@ -240,7 +240,7 @@ class RegistryUtils : public ::testing::Test {
 TEST_F(RegistryUtils, CreateOpenDelete) {
   platform::RegKey key = platform::kRegInvalidKey;
   uint32_t disposition = 0;
-  ASSERT_EQ(zo::CreateRegistryKey(platform::kRegCurrentUser, "SOFTWARE\\ZoTest\\Settings\\A", 0, 0, nullptr, &key,
+  ASSERT_EQ(zo::CreateRegistryKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\ZoTest\\Settings\\A", 0, 0, nullptr, &key,
                                   &disposition),
             platform::kRegSuccess);
   EXPECT_EQ(disposition, platform::kRegCreatedNewKey);
@@ -248,20 +248,20 @@ TEST_F(RegistryUtils, CreateOpenDelete) {
   EXPECT_EQ(platform::RegSetValue(key, "v", platform::kRegDword, &value, sizeof(value)), platform::kRegSuccess);
   platform::RegCloseKey(key);
 
-  ASSERT_EQ(zo::CreateRegistryKey(platform::kRegCurrentUser, "SOFTWARE\\ZoTest\\Settings\\A", 0, 0, nullptr, &key,
+  ASSERT_EQ(zo::CreateRegistryKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\ZoTest\\Settings\\A", 0, 0, nullptr, &key,
                                   &disposition),
             platform::kRegSuccess);
   EXPECT_EQ(disposition, platform::kRegOpenedExistingKey);
   platform::RegCloseKey(key);
 
-  ASSERT_EQ(zo::OpenRegistryKey(platform::kRegCurrentUser, "SOFTWARE\\ZoTest\\Settings", 0, &key),
+  ASSERT_EQ(zo::OpenRegistryKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\ZoTest\\Settings", 0, &key),
             platform::kRegSuccess);
   platform::RegCloseKey(key);
 
-  EXPECT_EQ(zo::DeleteRegistryKey(platform::kRegCurrentUser, "SOFTWARE\\ZoTest"), platform::kRegSuccess);
-  EXPECT_EQ(zo::OpenRegistryKey(platform::kRegCurrentUser, "SOFTWARE\\ZoTest\\Settings\\A", 0, &key),
+  EXPECT_EQ(zo::DeleteRegistryKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\ZoTest"), platform::kRegSuccess);
+  EXPECT_EQ(zo::OpenRegistryKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\ZoTest\\Settings\\A", 0, &key),
             platform::kRegFileNotFound);
-  EXPECT_EQ(zo::OpenRegistryKey(platform::kRegCurrentUser, "SOFTWARE\\..\\x", 0, &key), platform::kRegBadPathName);
+  EXPECT_EQ(zo::OpenRegistryKey(platform::HKEY_CURRENT_USER, "SOFTWARE\\..\\x", 0, &key), platform::kRegBadPathName);
 }
 
 // Runs body in a child process inside a fresh network namespace with a veth pair set up by

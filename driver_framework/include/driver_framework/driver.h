@@ -177,6 +177,10 @@ class CDriver : public DriverServices {
   void InsertCustomFuncObject(const FuncObjInsertion& record);
   void ShutdownFuncObjects();
   void UpdateFuncObjects();
+  // After a change of list attributes (flags) in a setting: every feature list of a setting derived
+  // from the base setting that holds no values of its own takes the flags of its base again.
+  // Raises object-model errors.
+  void RefreshSettingLists();
   bool SetBufferAlignment(int memoryMode, int32_t alignment);
   CFuncObj* GetLastFuncObj() const { return m_pLastFuncObj; }
   CFuncObj* GetFuncObj(int32_t id) const;

@@ -423,7 +423,7 @@ bool TestImageGenerator::Generate(const TestImageParams& params, CImageLayout2D*
   return GenerateMode(params.testMode, ctx);
 }
 
-CImageLayout2D& TestImageGenerator::InstallMono(Context& ctx) {
+CImageLayout2D& TestImageGenerator::InstallMonoBuffer(Context& ctx) {
   int format = ibpfMono8;
   switch (ctx.params.channelBitDepth) {
     case 10: format = ibpfMono10; break;
@@ -462,9 +462,9 @@ bool TestImageGenerator::GenerateMode(int mode, Context& ctx) {
     case tmMovingYUV422PlanarRamp: Yuv422PlanarStripes(ctx); break;
     case tmYUV411_UYYVYY_Packed: Yuv411Stripes(ctx); break;
     case tmMovingBayerDataRamp: BayerStripes(ctx); break;
-    case tmBayerWhiteBalanceTestImage: BayerColourImage(InstallMono(ctx), ctx.params.channelBitDepth); break;
+    case tmBayerWhiteBalanceTestImage: BayerColourImage(InstallMonoBuffer(ctx), ctx.params.channelBitDepth); break;
     case tmHotAndColdPixelTestImageBayer:
-      BayerColourImage(InstallMono(ctx), ctx.params.channelBitDepth);
+      BayerColourImage(InstallMonoBuffer(ctx), ctx.params.channelBitDepth);
       ApplyHotAndColdPixels(*ctx.layout);
       break;
     case tmHotAndColdPixelTestImageRGB888Packed: {
@@ -474,7 +474,7 @@ bool TestImageGenerator::GenerateMode(int mode, Context& ctx) {
       break;
     }
     case tmLeakyPixelTestImageMono8Bayer: LeakyPixelImage(ctx.Install(ibpfMono8, false)); break;
-    case tmEmptyMonoBuffer: InstallMono(ctx); break;
+    case tmEmptyMonoBuffer: InstallMonoBuffer(ctx); break;
     case tmHorizontalMono12Packed_V2Ramp: Packed12Ramp(ctx, ibpfMono12Packed_V2); break;
     case tmHorizontalMono12Packed_V1Ramp: Packed12Ramp(ctx, ibpfMono12Packed_V1); break;
     case tmHorizontalBayer12Packed_V1Ramp: Packed12BayerStripes(ctx, ibpfMono12Packed_V1); break;
@@ -545,7 +545,7 @@ bool TestImageGenerator::MovingPicture(Context& ctx, int format) {
 }
 
 void TestImageGenerator::HorizontalMonoRamp(Context& ctx, bool moving) {
-  CImageLayout2D& layout = InstallMono(ctx);
+  CImageLayout2D& layout = InstallMonoBuffer(ctx);
   if (ctx.w < 1 || ctx.h < 1) return;
   Surface s(layout);
   const int sampleSize = layout.GetBytesPerPixelOfLayout();
@@ -574,7 +574,7 @@ void TestImageGenerator::HorizontalMonoRamp(Context& ctx, bool moving) {
 }
 
 void TestImageGenerator::VerticalMonoRamp(Context& ctx, bool moving) {
-  CImageLayout2D& layout = InstallMono(ctx);
+  CImageLayout2D& layout = InstallMonoBuffer(ctx);
   if (ctx.w < 1 || ctx.h < 1) return;
   Surface s(layout);
   const int sampleSize = layout.GetBytesPerPixelOfLayout();
@@ -602,7 +602,7 @@ void TestImageGenerator::VerticalMonoRamp(Context& ctx, bool moving) {
 }
 
 void TestImageGenerator::BayerStripes(Context& ctx) {
-  CImageLayout2D& layout = InstallMono(ctx);
+  CImageLayout2D& layout = InstallMonoBuffer(ctx);
   if (ctx.w < 1 || ctx.h < 1) return;
   Surface s(layout);
   const int sampleSize = layout.GetBytesPerPixelOfLayout();

@@ -121,7 +121,8 @@ class TestImageGenerator {
  private:
   struct Context;
   bool GenerateMode(int mode, Context& ctx);
-  CImageLayout2D& InstallMono(Context& ctx);
+  // Installs a mono buffer of the channel bit depth's format (Mono8 for unknown depths), padded.
+  CImageLayout2D& InstallMonoBuffer(Context& ctx);
   bool MovingPicture(Context& ctx, int format);
   void HorizontalMonoRamp(Context& ctx, bool moving);
   void VerticalMonoRamp(Context& ctx, bool moving);

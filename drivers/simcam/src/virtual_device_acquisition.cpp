@@ -2,8 +2,7 @@
 //
 // Every request travels as one item through two queues: the generator thread fills and paces it and
 // signals the item's event; the completion thread takes the items in the same order, waits for that
-// event, writes the request information and hands the request down the chain. Linux timers are precise
-// to well below a millisecond, so the generator needs no change of the system timer resolution.
+// event, writes the request information and hands the request down the chain.
 #include <exception>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "driver_framework/mem_mgr.h"
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
+#include "platform/timer_resolution.h"
 #include "proc_head_virtual_device.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -22,6 +22,18 @@ namespace {
 
 constexpr uint32_t kQueueWaitMs = 200;
 constexpr const char kNoEventText[] = "%s: ThreadImageGenerator: No event to signal for request %d";
+
+// Holds a 1 ms timer resolution while the generator paces frames.
+class TimerPeriodScope {
+ public:
+  TimerPeriodScope() { platform::timeBeginPeriod(kPacingResolutionMs); }
+  ~TimerPeriodScope() { platform::timeEndPeriod(kPacingResolutionMs); }
+  TimerPeriodScope(const TimerPeriodScope&) = delete;
+  TimerPeriodScope& operator=(const TimerPeriodScope&) = delete;
+
+ private:
+  static constexpr unsigned kPacingResolutionMs = 1;
+};
 
 }  // namespace
 
@@ -67,6 +79,7 @@ int CVirtualDeviceFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
 
 uint32_t CVirtualDeviceFunc::ThreadImageGenerator(void* self) {
   auto& func = *static_cast<CVirtualDeviceFunc*>(self);
+  const TimerPeriodScope timerPeriod;
   while (func.m_generatorThread.isRunning()) {
     CRQItem item;
     if (func.m_generationQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;

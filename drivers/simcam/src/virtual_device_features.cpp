@@ -334,6 +334,7 @@ void CVirtualDeviceFunc::RegisterChangeHandler(HOBJ l) {
 int CVirtualDeviceFunc::CameraPropChanged(HOBJ cameraList) {
   try {
     UpdateVisibility(cameraList);
+    m_pVirtualDriver->RefreshSettingLists();
   } catch (const Ezo& e) {
     if (LogMsgWriter* log = DeviceLog())
       log->writeError("%s: ERROR!!! %s(%d).\n", "zo::CVirtualDeviceFunc::CameraPropChanged",

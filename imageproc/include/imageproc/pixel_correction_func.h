@@ -49,24 +49,35 @@ struct PixelCorrectionSettingState {
   int32_t count = -1;      // image count of the running calibration
 };
 
+// Per-request data of a pixel-correction front end: one filter per correction image the request has
+// used, created on first use. Used by the thread that currently owns the request.
+template <class Filter>
+class CPixelCorrectionData : public CFuncObj::CFuncObjData {
+ public:
+  explicit CPixelCorrectionData(SkippedBufferStatistics& skipStatistics) : m_skipStatistics(skipStatistics) {}
+  Filter& FilterFor(CImageLayout2D* correction);
+  Filter* m_pCurrent = nullptr;  // the filter Prepare set up; Execute runs it
+  int32_t m_calibrationCount = 0;
+
+ private:
+  SkippedBufferStatistics& m_skipStatistics;
+  std::map<CImageLayout2D*, std::unique_ptr<Filter>> m_filters;
+};
+
+// Per-request data of the flat-field front end.
+class CFlatFieldData : public CPixelCorrectionData<CFltFlatField> {
+ public:
+  using CPixelCorrectionData<CFltFlatField>::CPixelCorrectionData;
+};
+
 // Prepare runs on the thread that queues a request, Execute on the thread that processes it; Update
 // and Close on the thread of the framework. The setting table is guarded by a lock of its own; each
 // request's data record is used by the thread that currently owns the request.
 template <class Filter, class TData, class TSum>
 class CPixelCorrectionFunc : public CImageProcFunc {
  public:
-  // One filter per correction image the request has used, created on first use.
-  class CData : public CFuncObjData {
-   public:
-    explicit CData(CPixelCorrectionFunc& owner) : m_owner(owner) {}
-    Filter& FilterFor(CImageLayout2D* correction);
-    Filter* m_pCurrent = nullptr;  // the filter Prepare set up; Execute runs it
-    int32_t m_calibrationCount = 0;
-
-   private:
-    CPixelCorrectionFunc& m_owner;
-    std::map<CImageLayout2D*, std::unique_ptr<Filter>> m_filters;
-  };
+  // The data of every request; a front end's own data type derives from it.
+  using CData = CPixelCorrectionData<Filter>;
 
   // Raises the object-model exception of a failed registration.
   CPixelCorrectionFunc(CDriver& driver, const std::string& name, int calibrationDataIndex, int listPosition);
@@ -79,7 +90,7 @@ class CPixelCorrectionFunc : public CImageProcFunc {
   // Reads the stored calibration data into the base setting's correction image; every other setting
   // uses it again. Damaged data is refused and logged; nothing is raised.
   void Update() override;
-  CFuncObjData* CreateData() override { return new CData(*this); }
+  CFuncObjData* CreateData() override { return new CData(GetSkipStatistics()); }
 
   // Shows or hides the features of the list of changed; never raises.
   virtual int PropertyChanged(HOBJ changed) = 0;
@@ -122,6 +133,7 @@ class CFlatFieldFunc : public CPixelCorrectionFunc<CFltFlatField, unsigned short
  public:
   explicit CFlatFieldFunc(CDriver& driver);
   int PropertyChanged(HOBJ changed) override;
+  CFuncObjData* CreateData() override { return new CFlatFieldData(GetSkipStatistics()); }
 
  protected:
   void ApplySettingParameters(HOBJ list, CFltFlatField& filter) override;

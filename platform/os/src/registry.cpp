@@ -23,11 +23,11 @@ std::mutex g_handleMutex;                        // guards g_handles and g_nextH
 std::unordered_map<RegKey, KeyRef> g_handles;  // open keys by handle
 RegKey g_nextHandle = 1;
 
-bool IsPredefined(RegKey key) { return key == kRegLocalMachine || key == kRegCurrentUser; }
+bool IsPredefined(RegKey key) { return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER; }
 
 bool Resolve(RegKey key, KeyRef* ref) {
   if (IsPredefined(key)) {
-    *ref = registry::ScopeRoot(key == kRegLocalMachine);
+    *ref = registry::ScopeRoot(key == HKEY_LOCAL_MACHINE);
     return true;
   }
   std::lock_guard<std::mutex> lock(g_handleMutex);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/timer_resolution.h"
 
 namespace platform {
 namespace {
@@ -130,6 +131,13 @@ TEST(Clock, TimeZoneBiasUsesTheWindowsSign) {
     env.set("TZ", c.tz);
     EXPECT_EQ(TimeZoneBiasMinutes(), c.bias) << c.tz;
   }
+}
+
+TEST(Clock, TimerPeriodRequestsRefuseZero) {
+  EXPECT_EQ(timeBeginPeriod(0), kTimerNoCanDo);
+  EXPECT_EQ(timeEndPeriod(0), kTimerNoCanDo);
+  EXPECT_EQ(timeBeginPeriod(1), kTimerNoError);
+  EXPECT_EQ(timeEndPeriod(1), kTimerNoError);
 }
 
 TEST(Process, IdsAreTheKernelsIds) {

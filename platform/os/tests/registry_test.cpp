@@ -78,7 +78,7 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, EveryValueTypeRoundTrips) {
-  RegKey key = create(kRegCurrentUser, "SOFTWARE\\Ostrand\\Settings\\Types");
+  RegKey key = create(HKEY_CURRENT_USER, "SOFTWARE\\Ostrand\\Settings\\Types");
   uint32_t dword = 0x80000001u;
   uint64_t qword = 0x0123456789ABCDEFull;
   const std::string multi("first\0\0third\0\0", 14);  // an empty string inside
@@ -94,7 +94,7 @@ TEST_F(RegistryTest, EveryValueTypeRoundTrips) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) set(key, "v" + std::to_string(i), cases[i].first, cases[i].second);
   RegKey again = kRegInvalidKey;
-  ASSERT_EQ(open(kRegCurrentUser, "software/ostrand/SETTINGS/types", &again), kRegSuccess);
+  ASSERT_EQ(open(HKEY_CURRENT_USER, "software/ostrand/SETTINGS/types", &again), kRegSuccess);
   for (size_t i = 0; i < std::size(cases); ++i) {
     uint32_t type = 99;
     EXPECT_EQ(query(again, "V" + std::to_string(i), &type), cases[i].second) << i;
@@ -106,7 +106,7 @@ TEST_F(RegistryTest, EveryValueTypeRoundTrips) {
 }
 
 TEST_F(RegistryTest, QueryReportsMoreDataWithTheNeededSize) {
-  RegKey key = create(kRegCurrentUser, "Sizes");
+  RegKey key = create(HKEY_CURRENT_USER, "Sizes");
   set(key, "name", kRegSz, ToBytes(std::string("abcdef\0", 7)));
   char buffer[16] = {};
   uint32_t size = 3, type = 0;
@@ -122,7 +122,7 @@ TEST_F(RegistryTest, QueryReportsMoreDataWithTheNeededSize) {
 }
 
 TEST_F(RegistryTest, EnumeratesByIndexInCreationOrder) {
-  RegKey key = create(kRegCurrentUser, "Order");
+  RegKey key = create(HKEY_CURRENT_USER, "Order");
   for (const char* name : {"Zeta", "alpha", "Mid"}) create(key, name);
   uint32_t disposition = 0;
   RegKey existing = kRegInvalidKey;
@@ -153,20 +153,20 @@ TEST_F(RegistryTest, EnumeratesByIndexInCreationOrder) {
 }
 
 TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
-  RegKey top = create(kRegCurrentUser, "Tree\\Group\\Camera\\Deep");
+  RegKey top = create(HKEY_CURRENT_USER, "Tree\\Group\\Camera\\Deep");
   set(top, "x", kRegBinary, {1});
-  RegKey group = create(kRegCurrentUser, "Tree\\Group");
+  RegKey group = create(HKEY_CURRENT_USER, "Tree\\Group");
   set(group, "y", kRegBinary, {2});
   size_t filesBefore = filesBelow(dir_ + "/store");
-  EXPECT_EQ(RegDeleteKey(kRegCurrentUser, "Tree\\Group"), kRegAccessDenied);  // has sub-keys
-  ASSERT_EQ(RegDeleteTree(kRegCurrentUser, "tree\\group"), kRegSuccess);
+  EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Tree\\Group"), kRegAccessDenied);  // has sub-keys
+  ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "tree\\group"), kRegSuccess);
   RegKey gone = kRegInvalidKey;
-  EXPECT_EQ(open(kRegCurrentUser, "Tree\\Group", &gone), kRegFileNotFound);
-  EXPECT_EQ(open(kRegCurrentUser, "Tree\\Group\\Camera\\Deep", &gone), kRegFileNotFound);
+  EXPECT_EQ(open(HKEY_CURRENT_USER, "Tree\\Group", &gone), kRegFileNotFound);
+  EXPECT_EQ(open(HKEY_CURRENT_USER, "Tree\\Group\\Camera\\Deep", &gone), kRegFileNotFound);
   EXPECT_EQ(filesBelow(dir_ + "/store"), filesBefore - 3);  // three key files went
-  EXPECT_EQ(RegDeleteTree(kRegCurrentUser, "Tree\\Group"), kRegFileNotFound);
+  EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Tree\\Group"), kRegFileNotFound);
 
-  RegKey tree = create(kRegCurrentUser, "Tree");
+  RegKey tree = create(HKEY_CURRENT_USER, "Tree");
   create(tree, "Leaf");
   set(tree, "z", kRegBinary, {3});
   ASSERT_EQ(RegDeleteKey(tree, "Leaf"), kRegSuccess);
@@ -178,7 +178,7 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
 }
 
 TEST_F(RegistryTest, RefusesNamesThatWouldLeaveTheStore) {
-  RegKey key = create(kRegCurrentUser, "Names");
+  RegKey key = create(HKEY_CURRENT_USER, "Names");
   const std::string bad[] = {"..", ".", "", "a\\..\\b", "../../etc", "a//b", "a\\.\\b", "a\\", "\\a",
                              std::string("a\0b", 3), std::string(256, 'n')};
   for (const std::string& name : bad) {
@@ -202,17 +202,17 @@ TEST_F(RegistryTest, RefusesNamesThatWouldLeaveTheStore) {
 }
 
 TEST_F(RegistryTest, ScopesAreSeparateRoots) {
-  RegKey system = create(kRegLocalMachine, "SOFTWARE\\Ostrand\\Settings\\S");
+  RegKey system = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ostrand\\Settings\\S");
   set(system, "v", kRegBinary, {1});
   RegKey missing = kRegInvalidKey;
-  EXPECT_EQ(open(kRegCurrentUser, "SOFTWARE\\Ostrand\\Settings\\S", &missing), kRegFileNotFound);
+  EXPECT_EQ(open(HKEY_CURRENT_USER, "SOFTWARE\\Ostrand\\Settings\\S", &missing), kRegFileNotFound);
   EXPECT_TRUE(fs::exists(dir_ + "/store/system/key"));
   EXPECT_FALSE(fs::exists(dir_ + "/store/user/key"));
   EXPECT_EQ(RegistryRoot(), dir_ + "/store");
 }
 
 TEST_F(RegistryTest, VolatileKeyLivesInTheRuntimeDirectory) {
-  RegKey settings = create(kRegCurrentUser, "Settings");
+  RegKey settings = create(HKEY_CURRENT_USER, "Settings");
   size_t filesBefore = filesBelow(dir_ + "/store");
   RegKey gone = create(settings, "Session\\Inner", kRegOptionVolatile);
   set(gone, "v", kRegBinary, {7});
@@ -234,9 +234,9 @@ TEST_F(RegistryTest, VolatileKeyLivesInTheRuntimeDirectory) {
 }
 
 TEST_F(RegistryTest, HandleOfADeletedKeyFailsCleanly) {
-  RegKey stale = create(kRegCurrentUser, "Gone\\Here");
-  ASSERT_EQ(RegDeleteTree(kRegCurrentUser, "Gone"), kRegSuccess);
-  create(kRegCurrentUser, "Gone\\Here");  // a new key of the same name
+  RegKey stale = create(HKEY_CURRENT_USER, "Gone\\Here");
+  ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Gone"), kRegSuccess);
+  create(HKEY_CURRENT_USER, "Gone\\Here");  // a new key of the same name
   uint32_t size = 0, count = 0;
   std::string name;
   RegKey out = kRegInvalidKey;
@@ -248,11 +248,11 @@ TEST_F(RegistryTest, HandleOfADeletedKeyFailsCleanly) {
   EXPECT_EQ(RegCloseKey(stale), kRegSuccess);
   EXPECT_EQ(RegCloseKey(stale), kRegInvalidHandle);
   EXPECT_EQ(RegSetValue(12345, "v", kRegBinary, "x", 1), kRegInvalidHandle);
-  EXPECT_EQ(RegCloseKey(kRegCurrentUser), kRegSuccess);
+  EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), kRegSuccess);
 }
 
 TEST_F(RegistryTest, CorruptKeyFileIsReportedNotTrusted) {
-  RegKey key = create(kRegCurrentUser, "Broken");
+  RegKey key = create(HKEY_CURRENT_USER, "Broken");
   set(key, "v", kRegBinary, {1});
   std::ofstream(dir_ + "/store/user/k1/key", std::ios::trunc) << "ZOREG1\n";
   uint32_t size = 0;
@@ -272,14 +272,14 @@ TEST_F(RegistryTest, CorruptKeyFileIsReportedNotTrusted) {
 }
 
 TEST_F(RegistryTest, ValuesWrittenByOneProcessAreReadByAnother) {
-  RegKey key = create(kRegLocalMachine, "Shared");
+  RegKey key = create(HKEY_LOCAL_MACHINE, "Shared");
   pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     uint32_t dword = 42;
     bool ok = RegSetValue(key, "fromChild", kRegDword, &dword, 4) == kRegSuccess;
     RegKey sub = kRegInvalidKey;
-    ok = ok && RegCreateKey(kRegLocalMachine, "Shared\\ChildKey", 0, &sub, nullptr) == kRegSuccess;
+    ok = ok && RegCreateKey(HKEY_LOCAL_MACHINE, "Shared\\ChildKey", 0, &sub, nullptr) == kRegSuccess;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -292,7 +292,7 @@ TEST_F(RegistryTest, ValuesWrittenByOneProcessAreReadByAnother) {
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
-  RegKey key = create(kRegCurrentUser, "Busy");
+  RegKey key = create(HKEY_CURRENT_USER, "Busy");
   constexpr int kWriters = 4, kValues = 20;
   auto writeValues = [key](int writer) {
     bool ok = true;

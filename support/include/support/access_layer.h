@@ -147,5 +147,8 @@ uint32_t ParseDottedVersion(const std::string& text);
 // Walks start and its siblings; a list's children are visited before the list itself.
 void ForEachComponent(HOBJ start, const std::function<void(HOBJ)>& function);
 void ForEachComponentInList(HOBJ start, void (*function)(HOBJ, void*, void*), void* argument1, void* argument2);
+// Visits component, then, when it is a list, everything below it as ForEachComponent walks it.
+// Nothing happens for kNoObject or a handle whose slot holds no live component.
+void TraverseComponentTree(HOBJ component, void (*visitor)(HOBJ, void*), void* argument);
 
 }  // namespace zo

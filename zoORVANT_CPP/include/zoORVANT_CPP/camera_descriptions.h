@@ -200,7 +200,7 @@ class CameraDescriptionManager {
     std::map<std::string, int> sdiByName;
     std::map<std::string, int> cameraLinkByName;
     std::map<std::string, int> digitalByName;
-    int refCnt = 1;
+    int refCount = 1;
   };
 
   // Needs a device in the device-specific layout whose driver has a "CameraDescriptions" list.

@@ -36,7 +36,7 @@ inline constexpr TDeviceListType dmltHRTCtrl = ::dmltRTCtr;
 struct DeviceSharedData {
   HOBJ hDev = INVALID_ID;
   HOBJ hDrv = INVALID_ID;
-  int refCnt = 1;
+  int refCount = 1;
 };
 
 // The user-data list of a device entry, when the device has one.

@@ -56,7 +56,7 @@ struct FunctionInterfaceSharedData {
   PropertyI requestCount;
   PropertyI captureBufferAlignment;
   ComponentList settingList;
-  int refCnt = 1;
+  int refCount = 1;
 };
 
 // Copies share one record; the last one frees the cached requests. Never closes the device. Bound

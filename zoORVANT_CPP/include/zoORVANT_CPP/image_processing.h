@@ -121,7 +121,7 @@ class ImageProcessing : public ComponentCollection {
     std::vector<std::unique_ptr<LUTParameters>> luts;
     std::vector<std::unique_ptr<MirrorParameters>> mirrorChannels;
     std::vector<std::unique_ptr<WhiteBalanceSettings>> whiteBalanceSettings;
-    int refCnt = 1;
+    int refCount = 1;
   };
 
   ImageProcessing(Device* pDev, const std::string& settingName = "Base")

@@ -20,7 +20,7 @@ namespace zoORVANT::duzudav {
 
 // An image-buffer record of the device manager, released with the last reference.
 struct ImageBufferDescSharedData {
-  int refCnt = 1;
+  int refCount = 1;
   bool boBufferOwned = false;
   ImageBuffer* pBuffer = nullptr;
 
@@ -72,7 +72,7 @@ struct RequestSharedData {
   std::vector<std::unique_ptr<EnumPropertyF<double>>> chunkGains;
   // Gain selector -> position in chunkGains.
   std::map<std::string, int> chunkGainIndex;
-  int refCnt = 1;
+  int refCount = 1;
 
   RequestSharedData(Device* pDev, int nr) : requestNr(nr), pDevice(pDev) {
     if (nr < 0) {

@@ -39,8 +39,8 @@ inline constexpr uint32_t kRegOpenedExistingKey = 2;
 
 // A key handle. The two roots are predefined; others come from CreateKey or OpenKey.
 using RegKey = intptr_t;
-inline constexpr RegKey kRegLocalMachine = -2;  // system scope
-inline constexpr RegKey kRegCurrentUser = -1;   // user scope
+inline constexpr RegKey HKEY_LOCAL_MACHINE = -2;  // system scope
+inline constexpr RegKey HKEY_CURRENT_USER = -1;   // user scope
 inline constexpr RegKey kRegInvalidKey = 0;
 
 // Sub-key paths use '\' (and '/') between names; names are case-insensitive like

@@ -5,18 +5,18 @@
 
 namespace zoORVANT::duzudav::detail {
 
-// Record has an int member refCnt, 1 at creation. Not thread-safe: a wrapper object and its
+// Record has an int member refCount, 1 at creation. Not thread-safe: a wrapper object and its
 // copies are used from one thread at a time.
 template <typename Record>
 class SharedRecord {
  public:
   explicit SharedRecord(Record* record) : m_pRecord(record) {}
-  SharedRecord(const SharedRecord& other) : m_pRecord(other.m_pRecord) { ++m_pRecord->refCnt; }
+  SharedRecord(const SharedRecord& other) : m_pRecord(other.m_pRecord) { ++m_pRecord->refCount; }
   SharedRecord& operator=(const SharedRecord& other) {
     if (m_pRecord != other.m_pRecord) {
       release();
       m_pRecord = other.m_pRecord;
-      ++m_pRecord->refCnt;
+      ++m_pRecord->refCount;
     }
     return *this;
   }
@@ -30,7 +30,7 @@ class SharedRecord {
   Record* m_pRecord;
 
   void release() {
-    if (--m_pRecord->refCnt == 0) delete m_pRecord;
+    if (--m_pRecord->refCount == 0) delete m_pRecord;
   }
 };
 

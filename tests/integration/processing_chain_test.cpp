@@ -2,100 +2,24 @@
 // formats and image-processing features set in the "Base" setting change what the application gets.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "devhub/devhub.h"
+#include "virtual_device_fixture.h"
 
 namespace {
 
-constexpr int kWaitMs = 5000;
-constexpr int kHorizontalMonoRamp = 15;
+using integration::Image;
+using integration::kHorizontalMonoRamp;
 
-// One delivered image, copied out of the request.
-struct Image {
-  int format = -1;
-  int width = 0;
-  int height = 0;
-  int bytesPerPixel = 0;
-  std::vector<int> linePitch;
-  std::vector<int> channelOffset;
-  std::vector<int> pixelPitch;
-  std::vector<std::uint8_t> data;
-
-  // Sample of channel c at x, y: 8 or 16 bits as the bytes per pixel and channel say.
-  int at(int c, int x, int y, int bytesPerSample = 1) const {
-    const std::size_t pos = std::size_t(channelOffset[c]) + std::size_t(y) * linePitch[c] +
-                            std::size_t(x) * pixelPitch[c];
-    if (bytesPerSample == 1) return data.at(pos);
-    return data.at(pos) | data.at(pos + 1) << 8;
-  }
-};
-
-class VirtualDeviceChain : public testing::Test {
+class VirtualDeviceChain : public integration::VirtualDevice {
  protected:
   void SetUp() override {
-    HDMR hDmr = 0;
-    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-    HDEV hDev = -1;
-    ASSERT_EQ(DMR_GetDevice(&hDev, dmdsmSerial, "VD000001", 0, '*'), DMR_NO_ERROR);
-    m_dev = hDev;
-    ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR);
-    ASSERT_EQ(DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base), DMR_NO_ERROR);
+    VirtualDevice::SetUp();
+    if (HasFatalFailure()) return;
     Set("Camera/TestMode", kHorizontalMonoRamp);
   }
-  void TearDown() override {
-    if (m_drv != -1) {
-      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
-    }
-    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
-  }
-
-  HOBJ Handle(const std::string& path) {
-    HOBJ h = INVALID_ID;
-    EXPECT_EQ(OBJ_GetHandle(m_base, path.c_str(), &h), 0) << path;
-    return h;
-  }
-  void Set(const std::string& path, int value) { ASSERT_EQ(OBJ_SetI(Handle(path), value, 0), 0) << path; }
-  void SetS(const std::string& path, const char* value) {
-    ASSERT_EQ(OBJ_SetS(Handle(path), value, 0), 0) << path << " = " << value;
-  }
-
-  Image Acquire() {
-    Image image;
-    EXPECT_EQ(DMR_ImageRequestSingle(m_drv, 0, nullptr), DMR_NO_ERROR);
-    int nr = -1;
-    EXPECT_EQ(DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
-    if (nr < 0) return image;
-    RequestResult result{-1, -1};
-    EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
-    EXPECT_EQ(result.result, 0);
-    ImageBuffer* buffer = nullptr;
-    EXPECT_EQ(DMR_GetImageRequestBuffer(m_drv, nr, &buffer), DMR_NO_ERROR);
-    if (buffer) {
-      image.format = buffer->pixelFormat;
-      image.width = buffer->iWidth;
-      image.height = buffer->iHeight;
-      image.bytesPerPixel = buffer->iBytesPerPixel;
-      for (int c = 0; c < buffer->iChannelCount; ++c) {
-        image.channelOffset.push_back(buffer->pChannels[c].iChannelOffset);
-        image.linePitch.push_back(buffer->pChannels[c].iLinePitch);
-        image.pixelPitch.push_back(buffer->pChannels[c].iPixelPitch);
-      }
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer->vpData);
-      image.data.assign(bytes, bytes + buffer->iSize);
-      DMR_ReleaseImageRequestBufferDesc(&buffer);
-    }
-    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
-    return image;
-  }
-
-  HDEV m_dev = -1;
-  HDRV m_drv = -1;
-  HLIST m_base = -1;
 };
 
 // The name of a buffer pixel format; the destination's dictionary uses the same names.
@@ -138,7 +62,7 @@ TEST_F(VirtualDeviceChain, DestinationFormatsCarryTheGreyImage) {
     for (int y = 0; y < image.height; y += 7) {
       for (int x = 0; x < image.width; x += 5) {
         for (int ch = 0; ch < c.channels; ++ch) {
-          const int value = image.at(ch, x, y, c.bytesPerSample);
+          const int value = c.bytesPerSample == 2 ? image.at(ch, x, y, 2) : image.pixel(x, y).at(size_t(ch));
           const int expected = c.bytesPerSample == 2 ? Grey(mono, x, y) << 8 : Grey(mono, x, y);
           ASSERT_EQ(value, expected) << "channel " << ch << " at " << x << "," << y;
         }

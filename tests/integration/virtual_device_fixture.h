@@ -1,0 +1,140 @@
+// Test fixture that opens the virtual device through the device manager and acquires single images.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devhub/devhub.h"
+
+namespace integration {
+
+constexpr int kWaitMs = 5000;
+constexpr int kHorizontalMonoRamp = 15;
+
+// One delivered image, copied out of the request.
+struct Image {
+  int format = -1;
+  int width = 0;
+  int height = 0;
+  int bytesPerPixel = 0;
+  std::vector<int> linePitch;
+  std::vector<int> channelOffset;
+  std::vector<int> pixelPitch;
+  std::vector<std::uint8_t> data;
+
+  // Sample of channel c at x, y: 8 or 16 bits as the bytes per pixel and channel say.
+  int at(int c, int x, int y, int bytesPerSample = 1) const {
+    const std::size_t pos =
+        std::size_t(channelOffset[c]) + std::size_t(y) * linePitch[c] + std::size_t(x) * pixelPitch[c];
+    if (bytesPerSample == 1) return data.at(pos);
+    return data.at(pos) | data.at(pos + 1) << 8;
+  }
+  // The 8-bit samples of pixel x, y in memory order: packed formats keep every channel at offset 0 and
+  // their samples side by side, planar formats one plane per channel.
+  std::vector<int> pixel(int x, int y) const {
+    std::vector<int> samples;
+    const bool packed = channelOffset.size() > 1 && channelOffset[1] == channelOffset[0];
+    for (std::size_t c = 0; c < channelOffset.size(); ++c)
+      samples.push_back(packed ? data.at(std::size_t(y) * linePitch[0] + std::size_t(x) * pixelPitch[0] + c)
+                               : at(int(c), x, y));
+    return samples;
+  }
+  // Byte at offset from the start of line y of channel 0.
+  int byteAt(int y, std::size_t offset) const {
+    return data.at(std::size_t(channelOffset[0]) + std::size_t(y) * linePitch[0] + offset);
+  }
+};
+
+class VirtualDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    HDMR hDmr = 0;
+    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+    HDEV hDev = -1;
+    ASSERT_EQ(DMR_GetDevice(&hDev, dmdsmSerial, "VD000001", 0, '*'), DMR_NO_ERROR);
+    m_dev = hDev;
+    ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR);
+    ASSERT_EQ(DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base), DMR_NO_ERROR);
+  }
+  void TearDown() override {
+    if (m_drv != -1) {
+      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    }
+    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+  }
+
+  HOBJ Handle(const std::string& path) {
+    HOBJ h = INVALID_ID;
+    EXPECT_EQ(OBJ_GetHandle(m_base, path.c_str(), &h), 0) << path;
+    return h;
+  }
+  void Set(const std::string& path, int value) { ASSERT_EQ(OBJ_SetI(Handle(path), value, 0), 0) << path; }
+  void SetS(const std::string& path, const char* value) {
+    ASSERT_EQ(OBJ_SetS(Handle(path), value, 0), 0) << path << " = " << value;
+  }
+  int GetI(const std::string& path, int index = 0) {
+    int value = -1;
+    EXPECT_EQ(OBJ_GetI(Handle(path), &value, index), 0) << path;
+    return value;
+  }
+  double GetF(const std::string& path) {
+    double value = -1;
+    EXPECT_EQ(OBJ_GetF(Handle(path), &value, 0), 0) << path;
+    return value;
+  }
+  // The value as text; properties with a dictionary give the name of their value.
+  std::string GetS(const std::string& path) {
+    char text[256] = {};
+    EXPECT_EQ(OBJ_GetSFormatted(Handle(path), text, sizeof(text), nullptr, 0), 0) << path;
+    return text;
+  }
+  std::vector<int> GetIArray(const std::string& path) {
+    const HOBJ h = Handle(path);
+    unsigned int count = 0;
+    EXPECT_EQ(OBJ_GetValCount(h, &count), 0) << path;
+    std::vector<int> values(count);
+    if (count) {
+      EXPECT_EQ(OBJ_GetIArray(h, values.data(), count, 0), 0) << path;
+    }
+    return values;
+  }
+
+  Image Acquire() {
+    Image image;
+    EXPECT_EQ(DMR_ImageRequestSingle(m_drv, 0, nullptr), DMR_NO_ERROR);
+    int nr = -1;
+    EXPECT_EQ(DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
+    if (nr < 0) return image;
+    RequestResult result{-1, -1};
+    EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
+    EXPECT_EQ(result.result, 0);
+    ImageBuffer* buffer = nullptr;
+    EXPECT_EQ(DMR_GetImageRequestBuffer(m_drv, nr, &buffer), DMR_NO_ERROR);
+    if (buffer) {
+      image.format = buffer->pixelFormat;
+      image.width = buffer->iWidth;
+      image.height = buffer->iHeight;
+      image.bytesPerPixel = buffer->iBytesPerPixel;
+      for (int c = 0; c < buffer->iChannelCount; ++c) {
+        image.channelOffset.push_back(buffer->pChannels[c].iChannelOffset);
+        image.linePitch.push_back(buffer->pChannels[c].iLinePitch);
+        image.pixelPitch.push_back(buffer->pChannels[c].iPixelPitch);
+      }
+      const auto* bytes = static_cast<const std::uint8_t*>(buffer->vpData);
+      image.data.assign(bytes, bytes + buffer->iSize);
+      DMR_ReleaseImageRequestBufferDesc(&buffer);
+    }
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    return image;
+  }
+
+  HDEV m_dev = -1;
+  HDRV m_drv = -1;
+  HLIST m_base = -1;
+};
+
+}  // namespace integration

@@ -7,7 +7,7 @@ class DynamicLibrary;
 
 namespace zo::devhub {
 
-// FFmpeg's codec libraries and FreeImage keep process-wide state (caches, exit handlers, what
+// FFmpeg's codec libraries keep process-wide state (caches, exit handlers, what
 // their load-time initialisation allocates) that does not survive being unmapped: once loaded,
 // such a library stays mapped, and releasing the DynamicLibrary only ends our use of it.
 void keepMapped(const DynamicLibrary& library);

@@ -4,7 +4,9 @@
 // the lines into one band per OpenMP thread; the others make one call per image), then the OpenCV
 // function of the same operation. The reported time is ours; the counters give both
 // throughputs in megapixels per second and "opencv_over_ours", OpenCV's time divided by ours (above 1:
-// we are faster). Both sides use their default thread counts, listed in the context lines.
+// we are faster). Both sides use their default thread counts, listed in the context lines, except the
+// format-conversion filter family, which drives the whole filter with a stand-in driver and sets the
+// thread count of both sides to its "threads" argument.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -17,6 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "driver_framework/buffer.h"
+#include "driver_framework/driver_services.h"
+#include "driver_framework/image_layout_2d.h"
+#include "driver_framework/pixel_format.h"
+#include "driver_framework/request_lists.h"
+#include "filters/flt_format_convert.h"
 #include "platform/ipp/color.h"
 #include "platform/ipp/copy.h"
 #include "platform/ipp/cpu.h"
@@ -304,6 +312,148 @@ void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
       [&] { cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2); });
 }
 
+// ---- the format-conversion filter on every pair OpenCV also has, at a set thread count for both
+
+// The least of a driver object the filter needs: buffer installation into heap memory.
+class BenchDriver : public zo::DriverServices {
+ public:
+  zo::LogMsgWriter* GetLogWriter() const override { return nullptr; }
+  zo::CFuncObj* GetDeviceFuncObj() const override { return nullptr; }
+  HOBJ GetDefaultSetting() const override { return -1; }
+  HOBJ GetInfoList() const override { return -1; }
+  HOBJ GetBufferPartTemplate() const override { return -1; }
+  HOBJ GetImageBufferTemplate() const override { return -1; }
+  bool InstallBuffer(zo::CImageLayout2D* layout, int format, int width, int height, uint8_t, int, int dataOffset,
+                     int footerSize, bool lock) override {
+    if (!layout) return false;
+    layout->SetFooterSize(size_t(footerSize));
+    if (zo::CBuffer* buffer = layout->GetBuffer()) {
+      if (lock) buffer->Lock();
+      buffer->SetDataOffset(size_t(dataOffset));
+      return layout->Allocate(format, width, height);
+    }
+    auto fresh = std::make_unique<zo::CPoolBuffer>(0);
+    if (lock) fresh->Lock();
+    fresh->SetDataOffset(size_t(dataOffset));
+    layout->Allocate(format, width, height);
+    layout->AttachBuffer(std::move(fresh));
+    return layout->GetBuffer()->EnsureSize(layout->GetDataSize() + layout->GetFooterSize());
+  }
+  bool InstallBuffer(zo::CProcHead&, zo::CImageLayout2D*& layout, int format, int width, int height,
+                     uint8_t deletionMode, int memoryMode, int dataOffset, int footerSize) override {
+    return InstallBuffer(layout, format, width, height, deletionMode, memoryMode, dataOffset, footerSize, true);
+  }
+  int GetImageProcessingOptimization() const override { return 0; }
+  int QueueRequestReturn(int, zo::CProcHead*, bool) override { return 0; }
+};
+
+// One filter with its scratch layouts and a patterned source frame; Run converts once. The source
+// keeps its memory between runs and is relabelled before each, as in-place pairs change its format.
+class FilterRun {
+ public:
+  FilterRun(int sourceFormat, int outputFormat)
+      : m_sourceFormat(sourceFormat), m_source(sourceFormat), m_filter(m_scratch) {
+    m_driver.InstallBuffer(&m_source, sourceFormat, kWidth, kHeight, 0, 0, 0, 0, true);
+    auto* p = static_cast<uint8_t*>(m_source.GetBuffer()->GetBufferPointer());
+    const size_t bytes = m_source.GetDataSize();
+    for (size_t i = 0; i < bytes; ++i) p[i] = uint8_t((i * 7 + i / 4096 * 3) & 0xFF);
+    m_filter.SetOutputFormat(outputFormat);
+    m_filter.m_announcedInputFormat = sourceFormat;
+    m_filter.SetEnabled(true);
+  }
+  ipp::Status Run() {
+    if (m_source.GetBuffer()->GetLockCount() == 0) m_source.GetBuffer()->Lock();
+    m_source.Allocate(m_sourceFormat, kWidth, kHeight);
+    int outcome = zo::iprFailed;
+    zo::CImageLayout2D* out = m_filter.Execute(&m_driver, nullptr, &m_source, outcome);
+    if (out && out != &m_source) out->ReleaseBuffer();
+    return outcome == zo::iprApplied ? ipp::StsNoErr : ipp::StsBadArgErr;
+  }
+  uint8_t* source() { return static_cast<uint8_t*>(m_source.GetBuffer()->GetBufferPointer()); }
+
+ private:
+  int m_sourceFormat;
+  BenchDriver m_driver;
+  zo::CImageLayout2D m_source;
+  zo::CImageLayout2D m_scratch0{zo::ibpfMono8}, m_scratch1{zo::ibpfMono8};
+  zo::CImageLayout2D* m_scratch[2] = {&m_scratch0, &m_scratch1};
+  zo::CFltFormatConvert m_filter;
+};
+
+enum class Peer { Split, Merge, CvtColor, Widen, Narrow };
+
+struct ConversionCase {
+  const char* name;
+  int from, to;
+  Peer peer;
+  int cvType;      // OpenCV source type
+  int colorCode;   // for CvtColor
+};
+
+const ConversionCase kConversions[] = {
+    {"RGB888Packed->RGBx888Planar", zo::ibpfRGB888Packed, zo::ibpfRGBx888Planar, Peer::Split, CV_8UC3, 0},
+    {"RGBx888Planar->RGB888Packed", zo::ibpfRGBx888Planar, zo::ibpfRGB888Packed, Peer::Merge, CV_8UC1, 0},
+    {"RGB888Packed->RGB888Planar", zo::ibpfRGB888Packed, zo::ibpfRGB888Planar, Peer::Split, CV_8UC3, 0},
+    {"RGB888Planar->RGB888Packed", zo::ibpfRGB888Planar, zo::ibpfRGB888Packed, Peer::Merge, CV_8UC1, 0},
+    {"RGB888Packed->BGR888Packed", zo::ibpfRGB888Packed, zo::ibpfBGR888Packed, Peer::CvtColor, CV_8UC3,
+     cv::COLOR_BGR2RGB},
+    {"BGR888Packed->RGB888Packed", zo::ibpfBGR888Packed, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC3,
+     cv::COLOR_BGR2RGB},
+    {"Mono8->RGB888Packed", zo::ibpfMono8, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC1, cv::COLOR_GRAY2BGR},
+    {"RGB888Packed->Mono8", zo::ibpfRGB888Packed, zo::ibpfMono8, Peer::CvtColor, CV_8UC3, cv::COLOR_BGR2GRAY},
+    {"RGBx888Packed->RGB888Packed", zo::ibpfRGBx888Packed, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC4,
+     cv::COLOR_BGRA2BGR},
+    {"RGB888Packed->YUV444Packed", zo::ibpfRGB888Packed, zo::ibpfYUV444Packed, Peer::CvtColor, CV_8UC3,
+     cv::COLOR_BGR2YUV},
+    {"YUV444Packed->RGB888Packed", zo::ibpfYUV444Packed, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC3,
+     cv::COLOR_YUV2BGR},
+    {"YUV422Packed->RGB888Packed", zo::ibpfYUV422Packed, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC2,
+     cv::COLOR_YUV2BGR_YUY2},
+    {"YUV422_UYVYPacked->RGB888Packed", zo::ibpfYUV422_UYVYPacked, zo::ibpfRGB888Packed, Peer::CvtColor,
+     CV_8UC2, cv::COLOR_YUV2BGR_UYVY},
+    {"Mono16->Mono8", zo::ibpfMono16, zo::ibpfMono8, Peer::Narrow, CV_16UC1, 0},
+    {"Mono8->Mono16", zo::ibpfMono8, zo::ibpfMono16, Peer::Widen, CV_8UC1, 0},
+};
+
+// The OpenCV work of one case on a frame of its own.
+std::function<void()> PeerOf(const ConversionCase& c, cv::Mat& in, std::vector<cv::Mat>& planes, cv::Mat& out) {
+  switch (c.peer) {
+    case Peer::Split:
+      return [&] { cv::split(in, planes); };
+    case Peer::Merge:
+      planes = {in, in.clone(), in.clone()};
+      return [&] { cv::merge(planes, out); };
+    case Peer::Widen:
+      return [&] { in.convertTo(out, CV_16U, 256.0); };
+    case Peer::Narrow:
+      return [&] { in.convertTo(out, CV_8U, 1.0 / 256.0); };
+    case Peer::CvtColor:
+      break;
+  }
+  const int code = c.colorCode;
+  return [&in, &out, code] { cv::cvtColor(in, out, code); };
+}
+
+void BM_FormatConvert(benchmark::State& state) {
+  const ConversionCase& c = kConversions[state.range(0)];
+  const int threads = int(state.range(1));
+  omp_set_num_threads(threads);
+  cv::setNumThreads(threads);
+  state.SetLabel(c.name);
+  FilterRun ours(c.from, c.to);
+  const int elementBytes = int(CV_ELEM_SIZE(c.cvType));
+  Frame src(kWidth * elementBytes, kHeight, 1);
+  cv::Mat in(kHeight, kWidth, c.cvType, src.data(), size_t(src.pitch())), out;
+  std::vector<cv::Mat> planes;
+  Compare(state, [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
+}
+
+void FormatConvertCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"pair", "threads"});
+  for (int i = 0; i < int(std::size(kConversions)); ++i)
+    for (int threads : {1, 8}) b->Args({i, threads});
+}
+
 void Configure(benchmark::internal::Benchmark* b) {
   b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
@@ -318,6 +468,7 @@ BENCHMARK(BM_ColorTwist)->Apply(Configure);
 BENCHMARK(BM_Mono8ToRGB888Packed)->Apply(Configure);
 BENCHMARK(BM_RGB888PackedToMono8)->Apply(Configure);
 BENCHMARK(BM_YUV422PackedToRGB888Packed)->Apply(Configure);
+BENCHMARK(BM_FormatConvert)->Apply(FormatConvertCases)->Apply(Configure);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

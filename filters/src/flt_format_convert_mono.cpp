@@ -1,4 +1,6 @@
 // Pixel-format conversion filter: mono sources (bit depths, mono into colour and YUV, the Mono8 table).
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -19,10 +21,53 @@ void RaiseShiftError(const char* routine, const std::string& information) {
   CFltBase::RaiseProcessingErrorWithCode(Name(routine), -1, information);
 }
 
+// out[x] = in[x] << shift for x < n, 16 samples per step in 16-bit lanes (shift <= 8, so nothing
+// is lost).
+void WidenLine(const std::uint8_t* in, std::uint16_t* out, int n, unsigned shift) {
+  const __m128i count = _mm_cvtsi32_si128(int(shift));
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_sll_epi16(_mm_unpacklo_epi8(v, zero), count));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), _mm_sll_epi16(_mm_unpackhi_epi8(v, zero), count));
+  }
+  for (; x < n; ++x) out[x] = std::uint16_t(unsigned(in[x]) << shift);
+}
+
+// out[x] = min(in[x] >> shift, 255) for x < n, 16 samples per step in 16-bit lanes.
+void NarrowLine(const std::uint16_t* in, std::uint8_t* out, int n, unsigned shift) {
+  const __m128i count = _mm_cvtsi32_si128(int(shift));
+  const __m128i top = _mm_set1_epi16(255);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i a = _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), count);
+    __m128i b = _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 8)), count);
+    // min(v, 255) = v - max(v - 255, 0), which the signed pack then keeps exactly.
+    a = _mm_sub_epi16(a, _mm_subs_epu16(a, top));
+    b = _mm_sub_epi16(b, _mm_subs_epu16(b, top));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
+  }
+  for (; x < n; ++x) out[x] = std::uint8_t(std::min<unsigned>(unsigned(in[x]) >> shift, 255u));
+}
+
+// True when the layout has data and lines of at least width samples of `bytes` bytes.
+bool HoldsLines(const CImageLayout2D& layout, int width, int height, int bytes) {
+  const int pitch = Pitch(layout);
+  return Data(layout) && width > 0 && height > 0 && pitch > 0 &&
+         std::int64_t(pitch) >= std::int64_t(bytes) * width;
+}
+
 }  // namespace
 
 void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& destination, int width,
                                       int height, unsigned shift) {
+  if (shift <= 8 && HoldsLines(source, width, height, 1) && HoldsLines(destination, width, height, 2)) {
+    // Widening and shifting in one pass; the two-step form below reports bad arguments.
+    ForLines(width, height,
+             [&](int y) { WidenLine(Line(source, y), LineAs<std::uint16_t>(destination, y), width, shift); });
+    return;
+  }
   const std::string routine = Name("Mono8ToMono16");
   CheckStatus(
       routine,
@@ -67,11 +112,8 @@ void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& de
     RaiseShiftError("Mono16ToMono8",
                     "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
   RequireBuffers(Name("Mono16ToMono8"), source, destination);
-  ForLines(width, height, [&](int y) {
-    const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
-    std::uint8_t* out = Line(destination, y);
-    for (int x = 0; x < width; ++x) out[x] = std::uint8_t(std::min<unsigned>(unsigned(in[x]) >> shift, 255u));
-  });
+  ForLines(width, height,
+           [&](int y) { NarrowLine(LineAs<std::uint16_t>(source, y), Line(destination, y), width, shift); });
 }
 
 void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& destination, unsigned shift) {

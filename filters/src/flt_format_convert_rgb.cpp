@@ -251,9 +251,10 @@ void PackLoop(const char* routine, CImageLayout2D& source, CImageLayout2D& desti
               int pixelStep, Word word) {
   RequireBuffers(Name(routine), source, destination);
   ForLines(width, height, [&](int y) {
+    const int n = width, step = pixelStep;
     const Sample* s = LineAs<Sample>(source, y);
     std::uint8_t* out = Line(destination, y);
-    for (int x = 0; x < width; ++x, s += pixelStep) Store32(out + 4 * x, word(s) & 0x3FFFFFFFu);
+    for (int x = 0; x < n; ++x, s += step) Store32(out + 4 * x, word(s) & 0x3FFFFFFFu);
   });
 }
 
@@ -307,9 +308,10 @@ void CFltFormatConvert::UnpackBGR101010Packed_V2_ToRGB888(CImageLayout2D& source
   RequireBuffers(Name("UnpackBGR101010Packed_V2_ToRGB888"), source, destination);
   const int p0 = positions[0], p1 = positions[1], p2 = positions[2];
   ForLines(width, height, [&](int y) {
+    const int n = width;
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* d = Line(destination, y);
-    for (int x = 0; x < width; ++x, d += 3) {
+    for (int x = 0; x < n; ++x, d += 3) {
       const std::uint32_t w = Load32(in + 4 * x);
       d[p0] = std::uint8_t(w >> 2);
       d[p1] = std::uint8_t(w >> 12);

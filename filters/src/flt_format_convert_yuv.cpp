@@ -211,9 +211,10 @@ void YUV422To444(CImageLayout2D& source, CImageLayout2D& destination, bool lumaF
   const int width = source.GetWidth();
   const Line422Layout at{width, lumaFirst ? 1 : 0};
   ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
+    const int n = width;
     const Sample* in = LineAs<Sample>(source, y);
     Sample* out = LineAs<Sample>(destination, y);
-    for (int i = 0; i < width; ++i) {
+    for (int i = 0; i < n; ++i) {
       out[3 * i + order[0]] = in[at.Y(i)];
       out[3 * i + order[1]] = in[at.U(i)];
       out[3 * i + order[2]] = in[at.V(i)];
@@ -276,14 +277,15 @@ void CFltFormatConvert::YUV422PackedToYUV422Planar(CImageLayout2D& source, CImag
     std::uint8_t* py = Line(destination, y, 0);
     std::uint8_t* pu = Line(destination, y, 1);
     std::uint8_t* pv = Line(destination, y, 2);
-    for (int k = 0; k < width / 2; ++k) {
-      py[2 * k] = in[4 * k + luma];
-      pu[k] = in[4 * k + 1 - luma];
-      py[2 * k + 1] = in[4 * k + 2 + luma];
-      pv[k] = in[4 * k + 3 - luma];
+    const int n = width, l = luma;
+    for (int k = 0; k < n / 2; ++k) {
+      py[2 * k] = in[4 * k + l];
+      pu[k] = in[4 * k + 1 - l];
+      py[2 * k + 1] = in[4 * k + 2 + l];
+      pv[k] = in[4 * k + 3 - l];
     }
     // An odd line's last U has no place in the half-width chroma planes.
-    if (width % 2) py[width - 1] = in[2 * (width - 1) + luma];
+    if (n % 2) py[n - 1] = in[2 * (n - 1) + l];
   });
 }
 
@@ -298,7 +300,8 @@ void CFltFormatConvert::YUV422PackedToYUV411_UYYVYY_Packed(CImageLayout2D& sourc
   ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* out = Line(destination, y);
-    for (int m = 0; m < width / 4; ++m)
+    const int n = width;
+    for (int m = 0; m < n / 4; ++m)
       for (int k = 0; k < 6; ++k) out[6 * m + k] = in[8 * m + pick[k]];
   });
 }
@@ -351,8 +354,9 @@ template <class Sample>
 void FlipPairs(CImageLayout2D& layout) {
   const int width = layout.GetWidth();
   ForLines(layout.GetWidth(), layout.GetHeight(), [&](int y) {
+    const int n = width;
     Sample* p = LineAs<Sample>(layout, y);
-    for (int k = 0; k < width; ++k) std::swap(p[2 * k], p[2 * k + 1]);
+    for (int k = 0; k < n; ++k) std::swap(p[2 * k], p[2 * k + 1]);
   });
 }
 
@@ -535,14 +539,15 @@ void CFltFormatConvert::YUV444PackedToMono(CImageLayout2D& source, CImageLayout2
   const int width = source.GetWidth();
   const bool wide = Depth(source) > 8;
   ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
+    const int n = width, at = yPosition;
     if (wide) {
       const std::uint16_t* in = LineAs<std::uint16_t>(source, y);
       std::uint16_t* out = LineAs<std::uint16_t>(destination, y);
-      for (int i = 0; i < width; ++i) out[i] = in[3 * i + yPosition];
+      for (int i = 0; i < n; ++i) out[i] = in[3 * i + at];
     } else {
       const std::uint8_t* in = Line(source, y);
       std::uint8_t* out = Line(destination, y);
-      for (int i = 0; i < width; ++i) out[i] = in[3 * i + yPosition];
+      for (int i = 0; i < n; ++i) out[i] = in[3 * i + at];
     }
   });
 }
@@ -555,7 +560,8 @@ void YUV444To422(CImageLayout2D& source, CImageLayout2D& destination, const int 
   ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const Sample* in = LineAs<Sample>(source, y);
     Sample* out = LineAs<Sample>(destination, y);
-    for (int k = 0; k < width / 2; ++k) {
+    const int n = width;
+    for (int k = 0; k < n / 2; ++k) {
       const Sample* a = in + 6 * k;
       const Sample* b = a + 3;
       Sample* u = out + 4 * k;
@@ -595,7 +601,8 @@ void CFltFormatConvert::YUV444PackedToYUV411_UYYVYY_Packed(CImageLayout2D& sourc
   ForLines(source.GetWidth(), source.GetHeight(), [&](int y) {
     const std::uint8_t* in = Line(source, y);
     std::uint8_t* out = Line(destination, y);
-    for (int m = 0; m < width / 4; ++m)
+    const int n = width;
+    for (int m = 0; m < n / 4; ++m)
       for (int k = 0; k < 6; ++k) out[6 * m + k] = in[12 * m + pick[k]];
   });
 }

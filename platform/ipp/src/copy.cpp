@@ -5,6 +5,7 @@
 
 #include "image_access.h"
 #include "interleave3.h"
+#include "parallel_rows.h"
 
 namespace platform::ipp {
 namespace {
@@ -19,6 +20,12 @@ Status copyChannels(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
   if (Status s = firstError(checkImage(src, srcStep, roi, S * sizeof(T)),
                             checkImage(dst, dstStep, roi, D * sizeof(T))))
     return s;
+  if constexpr (sizeof(T) == 1 && S == 4 && D == 3 && N == 3) {
+    detail::forEachLine(roi.height, 7LL * roi.width * roi.height, [&](int y) {
+      detail::dropFourthLine(line(src, srcStep, y), line(dst, dstStep, y), roi.width);
+    });
+    return StsNoErr;
+  }
   for (int y = 0; y < roi.height; ++y) {
     const T* __restrict s = line(src, srcStep, y);
     T* __restrict d = line(dst, dstStep, y);
@@ -38,6 +45,20 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   Status s = checkImage(src, srcStep, roi, N * sizeof(T));
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(dst[c], dstStep, roi, sizeof(T)));
   if (s) return s;
+  if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
+    detail::forEachLine(roi.height, 2LL * N * roi.width * roi.height, [&](int y) {
+      const T* sl = line(src, srcStep, y);
+      if constexpr (N == 3)
+        detail::deinterleave3Line(sl, line(dst[0], dstStep, y), line(dst[1], dstStep, y),
+                                  line(dst[2], dstStep, y), roi.width);
+      else {
+        T* const d[4] = {line(dst[0], dstStep, y), line(dst[1], dstStep, y), line(dst[2], dstStep, y),
+                         line(dst[3], dstStep, y)};
+        detail::deinterleave4Line(sl, d, roi.width);
+      }
+    });
+    return StsNoErr;
+  }
   for (int y = 0; y < roi.height; ++y) {
     const T* __restrict sl = line(src, srcStep, y);
     for (int c = 0; c < N; ++c) {
@@ -55,16 +76,18 @@ Status planarToPacked(const T* const src[], int srcStep, T* dst, int dstStep, Si
   Status s = checkImage(dst, dstStep, roi, N * sizeof(T));
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(src[c], srcStep, roi, sizeof(T)));
   if (s) return s;
+  if constexpr (sizeof(T) == 1 && N == 3) {
+    detail::forEachLine(roi.height, 6LL * roi.width * roi.height, [&](int y) {
+      detail::interleave3Line(line(src[0], srcStep, y), line(src[1], srcStep, y), line(src[2], srcStep, y),
+                              line(dst, dstStep, y), roi.width);
+    });
+    return StsNoErr;
+  }
   for (int y = 0; y < roi.height; ++y) {
     T* __restrict d = line(dst, dstStep, y);
-    if constexpr (sizeof(T) == 1 && N == 3) {
-      detail::interleave3Line(line(src[0], srcStep, y), line(src[1], srcStep, y),
-                              line(src[2], srcStep, y), d, roi.width);
-    } else {
-      for (int c = 0; c < N; ++c) {
-        const T* __restrict sp = line(src[c], srcStep, y);
-        for (int x = 0; x < roi.width; ++x) d[x * N + c] = sp[x];
-      }
+    for (int c = 0; c < N; ++c) {
+      const T* __restrict sp = line(src[c], srcStep, y);
+      for (int x = 0; x < roi.width; ++x) d[x * N + c] = sp[x];
     }
   }
   return StsNoErr;

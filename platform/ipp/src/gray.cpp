@@ -1,5 +1,9 @@
 // RGB to grey.
+#include <immintrin.h>
+
 #include "image_access.h"
+#include "parallel_rows.h"
+#include "permute48.h"
 #include "platform/ipp/color.h"
 #include "simd.h"
 
@@ -33,14 +37,45 @@ __attribute__((target("avx2"))) void grayLineAvx2(const T* s, T* d, int width) {
   grayLine<S>(s, d, width);
 }
 
+// sum >> 3 of the integer formula on eight pixels: (r, g) and (b, 1) pairs of 16-bit lanes meet
+// their weights in one multiply-add each.
+__attribute__((target("avx2"))) inline __m256i gray8(__m128i r, __m128i g, __m128i b) {
+  const __m256i rg = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(r, g));
+  const __m256i b1 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(b, _mm_set1_epi8(1)));
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(299 | (587 << 16))),
+                                       _mm256_madd_epi16(b1, _mm256_set1_epi32(114 | (500 << 16))));
+  return _mm256_srli_epi32(sum, 3);
+}
+
+// Three-byte pixels, 16 at a time: split into planes by byte shuffles, then gray8 on each half
+// and the division in 16-bit lanes.
+template <>
+__attribute__((target("avx2"))) void grayLineAvx2<3, std::uint8_t>(const std::uint8_t* s, std::uint8_t* d,
+                                                                   int width) {
+  const detail::Permute48& k = detail::deinterleave48();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const detail::Block48 p = detail::permute48(detail::load48(s + 3 * x), k);
+    const __m256i lo = gray8(p.v[0], p.v[1], p.v[2]);
+    const __m256i hi = gray8(_mm_srli_si128(p.v[0], 8), _mm_srli_si128(p.v[1], 8), _mm_srli_si128(p.v[2], 8));
+    // sum >> 3 < 2^15; (t * 33555) >> 22 is the high half of the 16-bit product shifted by 6.
+    const __m256i eighths = _mm256_packs_epi32(lo, hi);
+    const __m256i grey = _mm256_srli_epi16(_mm256_mulhi_epu16(eighths, _mm256_set1_epi16(static_cast<short>(33555))), 6);
+    const __m256i words = _mm256_permute4x64_epi64(grey, 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), bytes);
+  }
+  grayLine<3>(s + 3 * x, d + x, width - x);
+}
+
 template <int S, class T>
 Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
   if (Status s =
           firstError(checkImage(src, srcStep, roi, S * sizeof(T)), checkImage(dst, dstStep, roi, sizeof(T))))
     return s;
   const auto lineFn = detail::hasAvx2() ? grayLineAvx2<S, T> : grayLineBase<S, T>;
-  // Three multiplies per pixel run near memory speed on one thread, so the lines are not split.
-  for (int y = 0; y < roi.height; ++y) lineFn(line(src, srcStep, y), line(dst, dstStep, y), roi.width);
+  detail::forEachLine(roi.height, static_cast<long long>(S + 1) * sizeof(T) * roi.width * roi.height,
+                      [&](int y) { lineFn(line(src, srcStep, y), line(dst, dstStep, y), roi.width); });
   return StsNoErr;
 }
 

@@ -1,8 +1,9 @@
-// Three-plane interleave: byte shuffles of 16 pixels at a time, a plain loop for the rest.
+// Packed <-> planar line moves: byte shuffles of 16 pixels at a time, a plain loop for the rest.
 #include "interleave3.h"
 
 #include <immintrin.h>
 
+#include "permute48.h"
 #include "simd.h"
 
 namespace platform::ipp::detail {
@@ -35,8 +36,24 @@ struct Masks {
   }
 };
 
+// One plane into all three channels: each output block is one shuffle of the same 16 bytes.
+__attribute__((target("ssse3"))) void tripleSsse3(const std::uint8_t* p, std::uint8_t* d, int width) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(a, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16), _mm_shuffle_epi8(a, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 32), _mm_shuffle_epi8(a, m2));
+  }
+  interleaveScalar(p + x, p + x, p + x, d + 3 * x, width - x);
+}
+
 __attribute__((target("ssse3"))) void interleaveSsse3(const std::uint8_t* p0, const std::uint8_t* p1,
                                                       const std::uint8_t* p2, std::uint8_t* d, int width) {
+  if (p0 == p1 && p1 == p2) return tripleSsse3(p0, d, width);
   static const Masks masks;
   int x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -53,7 +70,111 @@ __attribute__((target("ssse3"))) void interleaveSsse3(const std::uint8_t* p0, co
   interleaveScalar(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
 }
 
+void deinterleaveScalar(const std::uint8_t* __restrict s, std::uint8_t* __restrict p0,
+                        std::uint8_t* __restrict p1, std::uint8_t* __restrict p2, int width) {
+  for (int x = 0; x < width; ++x) {
+    p0[x] = s[3 * x];
+    p1[x] = s[3 * x + 1];
+    p2[x] = s[3 * x + 2];
+  }
+}
+
+__attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, std::uint8_t* p0,
+                                                        std::uint8_t* p1, std::uint8_t* p2, int width) {
+  const Permute48& k = deinterleave48();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const Block48 b = permute48(load48(s + 3 * x), k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + x), b.v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + x), b.v[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + x), b.v[2]);
+  }
+  deinterleaveScalar(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
+}
+
+void deinterleave4Scalar(const std::uint8_t* s, std::uint8_t* const p[4], int first, int width) {
+  for (int x = first; x < width; ++x)
+    for (int c = 0; c < 4; ++c) p[c][x] = s[4 * x + c];
+}
+
+// Each register's four pixels are gathered channel by channel, then the 4 x 4 words transposed.
+__attribute__((target("ssse3"))) void deinterleave4Ssse3(const std::uint8_t* s, std::uint8_t* const p[4],
+                                                         int width) {
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i t[4];
+    for (int i = 0; i < 4; ++i)
+      t[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16 * i)), gather);
+    const __m128i a = _mm_unpacklo_epi32(t[0], t[1]), b = _mm_unpacklo_epi32(t[2], t[3]);
+    const __m128i c = _mm_unpackhi_epi32(t[0], t[1]), d = _mm_unpackhi_epi32(t[2], t[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[0] + x), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[1] + x), _mm_unpackhi_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[2] + x), _mm_unpacklo_epi64(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[3] + x), _mm_unpackhi_epi64(c, d));
+  }
+  deinterleave4Scalar(s, p, x, width);
+}
+
+void dropFourthScalar(const std::uint8_t* __restrict s, std::uint8_t* __restrict d, int width) {
+  for (int x = 0; x < width; ++x)
+    for (int c = 0; c < 3; ++c) d[3 * x + c] = s[4 * x + c];
+}
+
+// Masks moving the bytes of input register i (of four) into output register o (of three), for
+// the two input registers each output register draws from (o and o + 1).
+struct DropMasks {
+  __m128i m[3][2];
+  DropMasks() {
+    alignas(16) std::uint8_t bytes[16];
+    for (int o = 0; o < 3; ++o)
+      for (int h = 0; h < 2; ++h) {
+        for (int j = 0; j < 16; ++j) {
+          const int out = 16 * o + j, in = 4 * (out / 3) + out % 3;
+          bytes[j] = static_cast<std::uint8_t>(in / 16 == o + h ? in % 16 : 0x80);
+        }
+        m[o][h] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+      }
+  }
+};
+
+__attribute__((target("ssse3"))) void dropFourthSsse3(const std::uint8_t* s, std::uint8_t* d, int width) {
+  static const DropMasks masks;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i v[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16 * i));
+    for (int o = 0; o < 3; ++o)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16 * o),
+                       _mm_or_si128(_mm_shuffle_epi8(v[o], masks.m[o][0]),
+                                    _mm_shuffle_epi8(v[o + 1], masks.m[o][1])));
+  }
+  dropFourthScalar(s + 4 * x, d + 3 * x, width - x);
+}
+
 }  // namespace
+
+void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
+                       int width) {
+  if (hasSsse3())
+    deinterleaveSsse3(s, p0, p1, p2, width);
+  else
+    deinterleaveScalar(s, p0, p1, p2, width);
+}
+
+void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int width) {
+  if (hasSsse3())
+    deinterleave4Ssse3(s, p, width);
+  else
+    deinterleave4Scalar(s, p, 0, width);
+}
+
+void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width) {
+  if (hasSsse3())
+    dropFourthSsse3(s, d, width);
+  else
+    dropFourthScalar(s, d, width);
+}
 
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width) {

@@ -1,4 +1,4 @@
-// Packs three 8-bit planes of one line into three-byte pixels.
+// Packs 8-bit planes of one line into three-byte pixels and splits packed pixels into planes.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +8,14 @@ namespace platform::ipp::detail {
 // d[3x + c] = plane c [x] for x < width. The planes may be the same line.
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width);
+
+// plane c [x] = s[3x + c] for x < width.
+void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width);
+
+// plane c [x] = s[4x + c] for x < width (four planes).
+void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int width);
+
+// d[3x + c] = s[4x + c] for c < 3: drops the fourth byte of each pixel.
+void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width);
 
 }  // namespace platform::ipp::detail

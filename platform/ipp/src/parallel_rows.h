@@ -1,6 +1,5 @@
-// Splits the lines of large images into static bands over the OpenMP threads. Only primitives
-// with real arithmetic per pixel use it: pure data movement already runs near memory speed on
-// one thread, and a thread team costs more than it saves there on a busy machine.
+// Splits the lines of large images over the OpenMP threads: fixed bands (one per thread, for
+// bodies that keep per-band state) or blocks of lines handed to whichever thread is free.
 #pragma once
 
 #include <omp.h>
@@ -33,12 +32,23 @@ void forEachBand(int lines, long long bytes, const Body& body, int maxBands = 1 
   }
 }
 
-// forEachBand for a body that handles one line at a time.
+// Calls body(y) for every line in [0, lines), on the OpenMP threads when the image is large. The
+// lines go out in blocks, several per thread, to whichever thread is free, so that a thread the
+// system preempts on a busy machine delays the others less.
 template <class Body>
 void forEachLine(int lines, long long bytes, const Body& body) {
-  forEachBand(lines, bytes, [&](int first, int end, int) {
-    for (int y = first; y < end; ++y) body(y);
-  });
+  const int threads = omp_get_max_threads();
+  if (!runParallel(lines, bytes)) {
+    for (int y = 0; y < lines; ++y) body(y);
+    return;
+  }
+  const int perBlock = lines / (8 * threads) > 1 ? lines / (8 * threads) : 1;
+  const int blocks = (lines + perBlock - 1) / perBlock;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads < blocks ? threads : blocks)
+  for (int b = 0; b < blocks; ++b) {
+    const int end = (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines;
+    for (int y = b * perBlock; y < end; ++y) body(y);
+  }
 }
 
 }  // namespace platform::ipp::detail

@@ -46,4 +46,27 @@ __attribute__((target("ssse3"))) inline void storePermuted48(std::uint8_t* p, co
   }
 }
 
+__attribute__((target("ssse3"))) inline Block48 permute48(const Block48& in, const Permute48& k) {
+  Block48 out;
+  for (int o = 0; o < 3; ++o) {
+    __m128i v = _mm_shuffle_epi8(in.v[0], k.m[o][0]);
+    v = _mm_or_si128(v, _mm_shuffle_epi8(in.v[1], k.m[o][1]));
+    out.v[o] = _mm_or_si128(v, _mm_shuffle_epi8(in.v[2], k.m[o][2]));
+  }
+  return out;
+}
+
+// Output byte j of 16 three-byte pixels in planar order (plane j / 16, pixel j % 16).
+inline std::uint8_t planarFrom(int j) { return static_cast<std::uint8_t>(3 * (j % 16) + j / 16); }
+
+// The permutation that splits 16 three-byte pixels into three 16-byte planes.
+inline const Permute48& deinterleave48() {
+  static const Permute48 k = [] {
+    std::uint8_t from[kPermuteBlock];
+    for (int j = 0; j < kPermuteBlock; ++j) from[j] = planarFrom(j);
+    return Permute48(from);
+  }();
+  return k;
+}
+
 }  // namespace platform::ipp::detail

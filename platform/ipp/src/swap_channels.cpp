@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "image_access.h"
+#include "parallel_rows.h"
 #include "permute48.h"
 #include "platform/ipp/cpu.h"
 
@@ -72,12 +73,13 @@ Status swapInPlaceSsse3(std::uint8_t* p, int step, Size roi, const int* order) {
   std::uint8_t from[kPermuteBlock];
   for (int j = 0; j < kPermuteBlock; ++j)
     from[j] = static_cast<std::uint8_t>((j / N) * N + order[j % N]);
+  const long long bytes = 2LL * N * roi.width * roi.height;
   if constexpr (N == 3) {
     const Permute48 k(from);
-    for (int y = 0; y < roi.height; ++y) swapLine3(line(p, step, y), roi.width, k, order);
+    detail::forEachLine(roi.height, bytes, [&](int y) { swapLine3(line(p, step, y), roi.width, k, order); });
   } else {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    for (int y = 0; y < roi.height; ++y) swapLine4(line(p, step, y), roi.width, m, order);
+    detail::forEachLine(roi.height, bytes, [&](int y) { swapLine4(line(p, step, y), roi.width, m, order); });
   }
   return StsNoErr;
 }
@@ -87,6 +89,33 @@ Status swapInPlace(std::uint8_t* p, int step, Size roi, const int* order) {
   if (Status s = firstError(checkImage(p, step, roi, N), checkOrder<N>(order, N))) return s;
   if ((GetCpuFeatures() & CpuSSSE3) != 0) return swapInPlaceSsse3<N>(p, step, roi, order);
   return swapChannels<N, N, N>(p, step, p, step, roi, order);
+}
+
+// Sixteen-bit pixels, 8 per 48-byte block; each block is read whole before it is written.
+__attribute__((target("ssse3"))) void swapLine16(const std::uint16_t* s, std::uint16_t* d, int width,
+                                                  const Permute48& k, const int* order) {
+  const auto* sb = reinterpret_cast<const std::uint8_t*>(s);
+  auto* db = reinterpret_cast<std::uint8_t*>(d);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) storePermuted48(db + 6 * x, load48(sb + 6 * x), k);
+  if (x < width)
+    swapChannels<3, 3, 3>(s + 3 * x, 6 * width, d + 3 * x, 6 * width, {width - x, 1}, order);
+}
+
+Status swap16(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, Size roi,
+              const int* order) {
+  if (Status s = firstError(checkImage(src, srcStep, roi, 6), checkImage(dst, dstStep, roi, 6),
+                            checkOrder<3>(order, 3)))
+    return s;
+  if ((GetCpuFeatures() & CpuSSSE3) == 0) return swapChannels<3, 3, 3>(src, srcStep, dst, dstStep, roi, order);
+  std::uint8_t from[kPermuteBlock];
+  for (int j = 0; j < kPermuteBlock; ++j)
+    from[j] = static_cast<std::uint8_t>((j / 6) * 6 + 2 * order[(j % 6) / 2] + j % 2);
+  const Permute48 k(from);
+  detail::forEachLine(roi.height, 12LL * roi.width * roi.height, [&](int y) {
+    swapLine16(line(src, srcStep, y), line(dst, dstStep, y), roi.width, k, order);
+  });
+  return StsNoErr;
 }
 
 }  // namespace
@@ -103,7 +132,7 @@ Status SwapChannels_8u_AC4R(const std::uint8_t* src, int srcStep, std::uint8_t* 
 }
 Status SwapChannels_16u_C3R(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep,
                             Size roi, const int order[3]) {
-  return swapChannels<3, 3, 3>(src, srcStep, dst, dstStep, roi, order);
+  return swap16(src, srcStep, dst, dstStep, roi, order);
 }
 
 }  // namespace platform::ipp

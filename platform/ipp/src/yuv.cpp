@@ -1,43 +1,169 @@
-// RGB to YUV 4:4:4 and back.
+// RGB to YUV 4:4:4 and back: each line is split into planes in short runs, converted plane-wise
+// (AVX2 arithmetic when the processor has it, else a loop the compiler vectorises) and packed again.
 #include "platform/ipp/color.h"
 
+#include <immintrin.h>
+
 #include "image_access.h"
+#include "interleave3.h"
+#include "parallel_rows.h"
+#include "simd.h"
 #include "yuv_math.h"
+#include "yuv_planes.h"
 
 namespace platform::ipp {
+namespace {
 
 using detail::checkImage;
 using detail::firstError;
 using detail::line;
 using detail::to8u;
 
-Status RGBToYUV_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                       Size roi) {
-  if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkImage(dst, dstStep, roi, 3)))
-    return s;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* __restrict s = line(src, srcStep, y);
-    std::uint8_t* __restrict d = line(dst, dstStep, y);
-    for (int x = 0; x < roi.width; ++x) {
-      const auto yuv = detail::rgbToYuv(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
-      d[3 * x] = to8u(yuv.y);
-      d[3 * x + 1] = to8u(yuv.u);
-      d[3 * x + 2] = to8u(yuv.v);
-    }
+constexpr int kRun = 256;  // pixels per run; the planes of a run stay in the first-level cache
+
+using PlaneFn = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                         std::uint8_t*, std::uint8_t*, int);
+
+[[gnu::always_inline]] inline void rgbToYuvScalar(const std::uint8_t* __restrict r,
+                                                  const std::uint8_t* __restrict g,
+                                                  const std::uint8_t* __restrict b, std::uint8_t* __restrict y,
+                                                  std::uint8_t* __restrict u, std::uint8_t* __restrict v, int n) {
+  for (int x = 0; x < n; ++x) {
+    const auto yuv = detail::rgbToYuv(r[x], g[x], b[x]);
+    y[x] = to8u(yuv.y);
+    u[x] = to8u(yuv.u);
+    v[x] = to8u(yuv.v);
   }
+}
+
+[[gnu::always_inline]] inline void yuvToRgbScalar(const std::uint8_t* __restrict y,
+                                                  const std::uint8_t* __restrict u,
+                                                  const std::uint8_t* __restrict v, std::uint8_t* __restrict r,
+                                                  std::uint8_t* __restrict g, std::uint8_t* __restrict b, int n) {
+  for (int x = 0; x < n; ++x) {
+    std::uint8_t rgb[3];
+    detail::yuvToRgb(y[x], u[x], v[x], rgb);
+    r[x] = rgb[0];
+    g[x] = rgb[1];
+    b[x] = rgb[2];
+  }
+}
+
+void rgbToYuvBase(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
+                  std::uint8_t* u, std::uint8_t* v, int n) {
+  rgbToYuvScalar(r, g, b, y, u, v, n);
+}
+// Eight samples of a plane as floats.
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Clamps to [0, 255] and rounds to nearest even, as roundSaturate does.
+__attribute__((target("avx2"))) inline __m256i round8(__m256 v) {
+  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+// Stores four vectors of eight rounded values as 32 bytes in order.
+__attribute__((target("avx2"))) inline void store32(std::uint8_t* p, __m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// The formulas of rgbToYuv, operation for operation, on 32 pixels at a time.
+__attribute__((target("avx2"))) void rgbToYuvAvx2(const std::uint8_t* r, const std::uint8_t* g,
+                                                  const std::uint8_t* b, std::uint8_t* y, std::uint8_t* u,
+                                                  std::uint8_t* v, int n) {
+  const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+  const __m256 ku = _mm256_set1_ps(0.492f), kv = _mm256_set1_ps(0.877f), half = _mm256_set1_ps(128.0f);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i oy[4], ou[4], ov[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 fr = load8(r + x + 8 * k), fg = load8(g + x + 8 * k), fb = load8(b + x + 8 * k);
+      const __m256 fy =
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, fr), _mm256_mul_ps(kg, fg)), _mm256_mul_ps(kb, fb));
+      oy[k] = round8(fy);
+      ou[k] = round8(_mm256_add_ps(_mm256_mul_ps(ku, _mm256_sub_ps(fb, fy)), half));
+      ov[k] = round8(_mm256_add_ps(_mm256_mul_ps(kv, _mm256_sub_ps(fr, fy)), half));
+    }
+    store32(y + x, oy[0], oy[1], oy[2], oy[3]);
+    store32(u + x, ou[0], ou[1], ou[2], ou[3]);
+    store32(v + x, ov[0], ov[1], ov[2], ov[3]);
+  }
+  rgbToYuvScalar(r + x, g + x, b + x, y + x, u + x, v + x, n - x);
+}
+void yuvToRgbBase(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* r,
+                  std::uint8_t* g, std::uint8_t* b, int n) {
+  yuvToRgbScalar(y, u, v, r, g, b, n);
+}
+// The formulas of yuvToRgb, operation for operation, on 32 pixels at a time.
+__attribute__((target("avx2"))) void yuvToRgbAvx2(const std::uint8_t* y, const std::uint8_t* u,
+                                                  const std::uint8_t* v, std::uint8_t* r, std::uint8_t* g,
+                                                  std::uint8_t* b, int n) {
+  const __m256 kr = _mm256_set1_ps(1.140f), kgu = _mm256_set1_ps(0.394f), kgv = _mm256_set1_ps(0.581f);
+  const __m256 kb = _mm256_set1_ps(2.032f), half = _mm256_set1_ps(128.0f);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i orr[4], og[4], ob[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 fy = load8(y + x + 8 * k);
+      const __m256 du = _mm256_sub_ps(load8(u + x + 8 * k), half);
+      const __m256 dv = _mm256_sub_ps(load8(v + x + 8 * k), half);
+      orr[k] = round8(_mm256_add_ps(fy, _mm256_mul_ps(kr, dv)));
+      og[k] = round8(_mm256_sub_ps(_mm256_sub_ps(fy, _mm256_mul_ps(kgu, du)), _mm256_mul_ps(kgv, dv)));
+      ob[k] = round8(_mm256_add_ps(fy, _mm256_mul_ps(kb, du)));
+    }
+    store32(r + x, orr[0], orr[1], orr[2], orr[3]);
+    store32(g + x, og[0], og[1], og[2], og[3]);
+    store32(b + x, ob[0], ob[1], ob[2], ob[3]);
+  }
+  yuvToRgbScalar(y + x, u + x, v + x, r + x, g + x, b + x, n - x);
+}
+
+PlaneFn rgbToYuvFn() { return detail::hasAvx2() ? rgbToYuvAvx2 : rgbToYuvBase; }
+PlaneFn yuvToRgbFn() { return detail::hasAvx2() ? yuvToRgbAvx2 : yuvToRgbBase; }
+
+// Converts three-byte pixels into three-byte pixels through the plane-wise fn, run by run.
+Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                      PlaneFn fn) {
+  if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkImage(dst, dstStep, roi, 3))) return s;
+  detail::forEachLine(roi.height, 6LL * roi.width * roi.height, [&](int y) {
+    const std::uint8_t* s = line(src, srcStep, y);
+    std::uint8_t* d = line(dst, dstStep, y);
+    alignas(32) std::uint8_t in[3][kRun], out[3][kRun];
+    for (int x = 0; x < roi.width; x += kRun) {
+      const int n = roi.width - x < kRun ? roi.width - x : kRun;
+      detail::deinterleave3Line(s + 3 * x, in[0], in[1], in[2], n);
+      fn(in[0], in[1], in[2], out[0], out[1], out[2], n);
+      detail::interleave3Line(out[0], out[1], out[2], d + 3 * x, n);
+    }
+  });
   return StsNoErr;
 }
 
-Status YUVToRGB_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                       Size roi) {
-  if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkImage(dst, dstStep, roi, 3)))
-    return s;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* __restrict s = line(src, srcStep, y);
-    std::uint8_t* __restrict d = line(dst, dstStep, y);
-    for (int x = 0; x < roi.width; ++x) detail::yuvToRgb(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + 3 * x);
-  }
-  return StsNoErr;
+}  // namespace
+
+namespace detail {
+
+void rgbToYuvPlanes(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
+                    std::uint8_t* u, std::uint8_t* v, int n) {
+  rgbToYuvFn()(r, g, b, y, u, v, n);
+}
+
+void yuvToRgbPlanes(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* r,
+                    std::uint8_t* g, std::uint8_t* b, int n) {
+  yuvToRgbFn()(y, u, v, r, g, b, n);
+}
+
+}  // namespace detail
+
+Status RGBToYUV_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
+  return convertPacked3(src, srcStep, dst, dstStep, roi, rgbToYuvFn());
+}
+
+Status YUVToRGB_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
+  return convertPacked3(src, srcStep, dst, dstStep, roi, yuvToRgbFn());
 }
 
 }  // namespace platform::ipp

@@ -1,10 +1,15 @@
 // RGB to YUV 4:2:2 (packed Y0 U Y1 V, or planes) and back, and 4:2:2 repacking.
 #include "platform/ipp/color.h"
 
+#include <cstring>
+
 #include "image_access.h"
+#include "interleave3.h"
 #include "parallel_rows.h"
+#include "simd.h"
 #include "yuv422_decode.h"
 #include "yuv_math.h"
+#include "yuv_planes.h"
 
 namespace platform::ipp {
 namespace {
@@ -21,26 +26,6 @@ struct Layout422 {
   static constexpr int ys = Packed ? 2 : 1;
   static constexpr int cs = Packed ? 4 : 1;
 };
-
-// One line of w >= 2 pixels; rgbAt(x) gives the Yuv of pixel x.
-template <bool Packed, class RgbAt>
-void encodeLine(int w, RgbAt rgbAt, std::uint8_t* yOut, std::uint8_t* uOut, std::uint8_t* vOut) {
-  using L = Layout422<Packed>;
-  const int pairs = w / 2;
-  for (int k = 0; k < pairs; ++k) {
-    const Yuv a = rgbAt(2 * k);
-    const Yuv b = rgbAt(2 * k + 1);
-    yOut[L::ys * 2 * k] = to8u(a.y);
-    yOut[L::ys * (2 * k + 1)] = to8u(b.y);
-    uOut[L::cs * k] = to8u(0.5f * (a.u + b.u));
-    vOut[L::cs * k] = to8u(0.5f * (a.v + b.v));
-  }
-  if (w % 2 == 1) {
-    const Yuv a = rgbAt(w - 1);
-    yOut[L::ys * (w - 1)] = to8u(a.y);
-    if constexpr (Packed) uOut[L::cs * pairs] = to8u(a.u);
-  }
-}
 
 // One line of w >= 2 pixels; put(x, rgb) stores the R, G, B of pixel x.
 template <bool Packed, class Put>
@@ -64,7 +49,80 @@ void decodeLine(int w, const std::uint8_t* yIn, const std::uint8_t* uIn, const s
   }
 }
 
-inline Yuv yuvOf(const std::uint8_t* rgb) { return detail::rgbToYuv(rgb[0], rgb[1], rgb[2]); }
+constexpr int kRun = 256;  // pixels per run of the plane-wise coding (even, so runs start on pairs)
+
+// Encodes a run of n pixels from planes, starting on a pair; yOut, uOut and vOut point at the
+// run's first samples. Y is every pixel's own, U and V the mean of a pair's; an odd line's last
+// pixel gives its Y and, in packed lines, its U. The float values of the whole run come first, in
+// a loop the compiler vectorises.
+template <bool Packed>
+[[gnu::always_inline]] inline void encodeRunBody(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
+                                                 const std::uint8_t* __restrict b, int n, std::uint8_t* yOut,
+                                                 std::uint8_t* uOut, std::uint8_t* vOut) {
+  using L = Layout422<Packed>;
+  alignas(32) float fy[kRun], fu[kRun], fv[kRun];
+  for (int i = 0; i < n; ++i) {
+    const Yuv t = detail::rgbToYuv(r[i], g[i], b[i]);
+    fy[i] = t.y;
+    fu[i] = t.u;
+    fv[i] = t.v;
+  }
+  for (int i = 0; i < n; ++i) yOut[L::ys * i] = to8u(fy[i]);
+  const int pairs = n / 2;
+  for (int k = 0; k < pairs; ++k) {
+    uOut[L::cs * k] = to8u(0.5f * (fu[2 * k] + fu[2 * k + 1]));
+    vOut[L::cs * k] = to8u(0.5f * (fv[2 * k] + fv[2 * k + 1]));
+  }
+  if constexpr (Packed)
+    if (n % 2 == 1) uOut[L::cs * pairs] = to8u(fu[n - 1]);
+}
+
+template <bool Packed>
+void encodeRunBase(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n, std::uint8_t* yOut,
+                   std::uint8_t* uOut, std::uint8_t* vOut) {
+  encodeRunBody<Packed>(r, g, b, n, yOut, uOut, vOut);
+}
+
+template <bool Packed>
+__attribute__((target("avx2"))) void encodeRunAvx2(const std::uint8_t* r, const std::uint8_t* g,
+                                                   const std::uint8_t* b, int n, std::uint8_t* yOut,
+                                                   std::uint8_t* uOut, std::uint8_t* vOut) {
+  encodeRunBody<Packed>(r, g, b, n, yOut, uOut, vOut);
+}
+
+using EncodeRun = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*,
+                           std::uint8_t*, std::uint8_t*);
+
+template <bool Packed>
+EncodeRun encodeRunFn() {
+  return detail::hasAvx2() ? encodeRunAvx2<Packed> : encodeRunBase<Packed>;
+}
+
+// Encodes a line of w >= 2 pixels run by run; planesAt(x, n, r, g, b) points r, g, b at the
+// planes of pixels x .. x + n - 1.
+template <bool Packed, class PlanesAt>
+void encodeLineRuns(int w, PlanesAt planesAt, std::uint8_t* yOut, std::uint8_t* uOut, std::uint8_t* vOut,
+                    EncodeRun run) {
+  using L = Layout422<Packed>;
+  for (int x = 0; x < w; x += kRun) {
+    const int n = w - x < kRun ? w - x : kRun;
+    const std::uint8_t *r, *g, *b;
+    planesAt(x, n, r, g, b);
+    run(r, g, b, n, yOut + L::ys * x, uOut + L::cs * (x / 2), vOut + L::cs * (x / 2));
+  }
+}
+
+// planesAt for three-byte pixels: each run is split into planes in buffers of the calling thread.
+struct PackedPlanes {
+  const std::uint8_t* s;
+  std::uint8_t* buffer;  // 3 * kRun bytes
+  void operator()(int x, int n, const std::uint8_t*& r, const std::uint8_t*& g, const std::uint8_t*& b) const {
+    detail::deinterleave3Line(s + 3 * x, buffer, buffer + kRun, buffer + 2 * kRun, n);
+    r = buffer;
+    g = buffer + kRun;
+    b = buffer + 2 * kRun;
+  }
+};
 
 Status checkWidth(Size roi) { return roi.width == 1 ? StsSizeErr : StsNoErr; }
 
@@ -92,14 +150,48 @@ auto packedPut(std::uint8_t* d) {
   };
 }
 
+// Decodes one planar line of w >= 2 pixels run by run: the chroma of each pixel is spread into a
+// full-width run (an odd line's last pixel takes the last pair's), then yuvToRgbPlanes does the
+// formulas of decodeLine and store(x, n, r, g, b) places the n pixels from x on.
+template <class Store>
+void decodePlanarLine(int w, const std::uint8_t* yIn, const std::uint8_t* uIn, const std::uint8_t* vIn,
+                      Store store) {
+  const int lastPair = w / 2 - 1;
+  alignas(32) std::uint8_t u[kRun], v[kRun], rgb[3][kRun];
+  for (int x = 0; x < w; x += kRun) {
+    const int n = w - x < kRun ? w - x : kRun;
+    for (int i = 0; i < n; ++i) {
+      const int k = (x + i) / 2 < lastPair ? (x + i) / 2 : lastPair;
+      u[i] = uIn[k];
+      v[i] = vIn[k];
+    }
+    detail::yuvToRgbPlanes(yIn + x, u, v, rgb[0], rgb[1], rgb[2], n);
+    store(x, n, rgb[0], rgb[1], rgb[2]);
+  }
+}
+
 template <int N>
 Status planesToPackedRgb(const std::uint8_t* const src[3], const int srcStep[3],
                          std::uint8_t* dst, int dstStep, Size roi) {
   if (Status s = firstError(checkPlanes(src, srcStep, roi), checkImage(dst, dstStep, roi, N)))
     return s;
-  for (int y = 0; y < roi.height; ++y)
-    decodeLine<false>(roi.width, line(src[0], srcStep[0], y), line(src[1], srcStep[1], y),
-                      line(src[2], srcStep[2], y), packedPut<N>(line(dst, dstStep, y)));
+  detail::forEachLine(roi.height, (2LL + N) * roi.width * roi.height, [&](int y) {
+    std::uint8_t* d = line(dst, dstStep, y);
+    decodePlanarLine(roi.width, line(src[0], srcStep[0], y), line(src[1], srcStep[1], y),
+                     line(src[2], srcStep[2], y),
+                     [d](int x, int n, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b) {
+                       if constexpr (N == 3) {
+                         detail::interleave3Line(r, g, b, d + 3 * x, n);
+                       } else {
+                         // The fourth byte of each pixel keeps its value.
+                         for (int i = 0; i < n; ++i) {
+                           d[N * (x + i)] = r[i];
+                           d[N * (x + i) + 1] = g[i];
+                           d[N * (x + i) + 2] = b[i];
+                         }
+                       }
+                     });
+  });
   return StsNoErr;
 }
 
@@ -109,11 +201,12 @@ Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* 
                             Size roi) {
   if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi)))
     return s;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* s = line(src, srcStep, y);
+  const EncodeRun run = encodeRunFn<true>();
+  detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
+    alignas(32) std::uint8_t buffer[3 * kRun];
     std::uint8_t* d = line(dst, dstStep, y);
-    encodeLine<true>(roi.width, [s](int x) { return yuvOf(s + 3 * x); }, d, d + 1, d + 3);
-  }
+    encodeLineRuns<true>(roi.width, PackedPlanes{line(src, srcStep, y), buffer}, d, d + 1, d + 3, run);
+  });
   return StsNoErr;
 }
 
@@ -121,12 +214,12 @@ Status RGBToYUV422_8u_C3P3R(const std::uint8_t* src, int srcStep, std::uint8_t* 
                             const int dstStep[3], Size roi) {
   if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkPlanes(dst, dstStep, roi)))
     return s;
-  for (int y = 0; y < roi.height; ++y) {
-    const std::uint8_t* s = line(src, srcStep, y);
-    encodeLine<false>(roi.width, [s](int x) { return yuvOf(s + 3 * x); },
-                      line(dst[0], dstStep[0], y), line(dst[1], dstStep[1], y),
-                      line(dst[2], dstStep[2], y));
-  }
+  const EncodeRun run = encodeRunFn<false>();
+  detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
+    alignas(32) std::uint8_t buffer[3 * kRun];
+    encodeLineRuns<false>(roi.width, PackedPlanes{line(src, srcStep, y), buffer}, line(dst[0], dstStep[0], y),
+                          line(dst[1], dstStep[1], y), line(dst[2], dstStep[2], y), run);
+  });
   return StsNoErr;
 }
 
@@ -136,14 +229,19 @@ Status RGBToYUV422_8u_P3R(const std::uint8_t* const src[3], int srcStep,
   if (Status s = firstError(checkImage(src[0], srcStep, roi, 1), checkImage(src[1], srcStep, roi, 1),
                             checkImage(src[2], srcStep, roi, 1), checkPlanes(dst, dstStep, roi)))
     return s;
-  for (int y = 0; y < roi.height; ++y) {
+  const EncodeRun run = encodeRunFn<false>();
+  detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
     const std::uint8_t* r = line(src[0], srcStep, y);
     const std::uint8_t* g = line(src[1], srcStep, y);
     const std::uint8_t* b = line(src[2], srcStep, y);
-    encodeLine<false>(roi.width, [=](int x) { return detail::rgbToYuv(r[x], g[x], b[x]); },
-                      line(dst[0], dstStep[0], y), line(dst[1], dstStep[1], y),
-                      line(dst[2], dstStep[2], y));
-  }
+    auto planesAt = [=](int x, int, const std::uint8_t*& pr, const std::uint8_t*& pg, const std::uint8_t*& pb) {
+      pr = r + x;
+      pg = g + x;
+      pb = b + x;
+    };
+    encodeLineRuns<false>(roi.width, planesAt, line(dst[0], dstStep[0], y), line(dst[1], dstStep[1], y),
+                          line(dst[2], dstStep[2], y), run);
+  });
   return StsNoErr;
 }
 
@@ -179,17 +277,18 @@ Status YUV422ToRGB_8u_P3R(const std::uint8_t* const src[3], const int srcStep[3]
   if (Status s = firstError(checkPlanes(src, srcStep, roi), checkImage(dst[0], dstStep, roi, 1),
                             checkImage(dst[1], dstStep, roi, 1), checkImage(dst[2], dstStep, roi, 1)))
     return s;
-  for (int y = 0; y < roi.height; ++y) {
+  detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
     std::uint8_t* r = line(dst[0], dstStep, y);
     std::uint8_t* g = line(dst[1], dstStep, y);
     std::uint8_t* b = line(dst[2], dstStep, y);
-    decodeLine<false>(roi.width, line(src[0], srcStep[0], y), line(src[1], srcStep[1], y),
-                      line(src[2], srcStep[2], y), [=](int x, const std::uint8_t* rgb) {
-                        r[x] = rgb[0];
-                        g[x] = rgb[1];
-                        b[x] = rgb[2];
-                      });
-  }
+    decodePlanarLine(roi.width, line(src[0], srcStep[0], y), line(src[1], srcStep[1], y),
+                     line(src[2], srcStep[2], y),
+                     [=](int x, int n, const std::uint8_t* pr, const std::uint8_t* pg, const std::uint8_t* pb) {
+                       std::memcpy(r + x, pr, static_cast<std::size_t>(n));
+                       std::memcpy(g + x, pg, static_cast<std::size_t>(n));
+                       std::memcpy(b + x, pb, static_cast<std::size_t>(n));
+                     });
+  });
   return StsNoErr;
 }
 

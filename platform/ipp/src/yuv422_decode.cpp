@@ -1,5 +1,5 @@
-// Packed 4:2:2 decoding, four pixel pairs per step: the float formulas in SSE lanes, then a
-// byte shuffle into R, G, B order.
+// Packed 4:2:2 decoding, four or eight pixel pairs per step: the float formulas in SSE or AVX2
+// lanes, then a byte shuffle into R, G, B order.
 #include "yuv422_decode.h"
 
 #include <immintrin.h>
@@ -70,9 +70,49 @@ __attribute__((target("ssse3"))) int pairsSsse3(const std::uint8_t* src, std::ui
   return k;
 }
 
+__attribute__((target("avx2"))) inline __m256i to8u(__m256 v) {
+  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+// Eight pairs per step: each 128-bit lane does what one step of pairsSsse3 does for its four pairs.
+__attribute__((target("avx2"))) int pairsAvx2(const std::uint8_t* src, std::uint8_t* dst, int pairs) {
+  static const PackMasks masks;
+  const __m256i aLo = _mm256_broadcastsi128_si256(masks.aLo), bLo = _mm256_broadcastsi128_si256(masks.bLo);
+  const __m256i aHi = _mm256_broadcastsi128_si256(masks.aHi), bHi = _mm256_broadcastsi128_si256(masks.bHi);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256 half = _mm256_set1_ps(128.0f);
+  int k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * k));
+    const __m256 y0 = _mm256_cvtepi32_ps(_mm256_and_si256(q, low));
+    const __m256 y1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 16), low));
+    const __m256 du = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 8), low)), half);
+    const __m256 dv = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(q, 24)), half);
+    const __m256 tr = _mm256_mul_ps(_mm256_set1_ps(1.140f), dv);
+    const __m256 tgu = _mm256_mul_ps(_mm256_set1_ps(0.394f), du);
+    const __m256 tgv = _mm256_mul_ps(_mm256_set1_ps(0.581f), dv);
+    const __m256 tb = _mm256_mul_ps(_mm256_set1_ps(2.032f), du);
+    const __m256i r0 = to8u(_mm256_add_ps(y0, tr)), r1 = to8u(_mm256_add_ps(y1, tr));
+    const __m256i g0 = to8u(_mm256_sub_ps(_mm256_sub_ps(y0, tgu), tgv));
+    const __m256i g1 = to8u(_mm256_sub_ps(_mm256_sub_ps(y1, tgu), tgv));
+    const __m256i b0 = to8u(_mm256_add_ps(y0, tb)), b1 = to8u(_mm256_add_ps(y1, tb));
+    const __m256i a = _mm256_packus_epi16(_mm256_packs_epi32(r0, g0), _mm256_packs_epi32(b0, r1));
+    const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(g1, b1), _mm256_setzero_si256());
+    const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(a, aLo), _mm256_shuffle_epi8(b, bLo));
+    const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(a, aHi), _mm256_shuffle_epi8(b, bHi));
+    std::uint8_t* d = dst + 6 * k;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(lo, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(hi, 1));
+  }
+  return k + pairsSsse3(src + 4 * k, dst + 6 * k, pairs - k);
+}
+
 }  // namespace
 
 int yuv422ToRgbPairs(const std::uint8_t* src, std::uint8_t* dst, int pairs) {
+  if (hasAvx2()) return pairsAvx2(src, dst, pairs);
   return hasSsse3() ? pairsSsse3(src, dst, pairs) : 0;
 }
 

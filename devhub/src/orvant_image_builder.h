@@ -71,6 +71,11 @@ class OrvantImageBuilder : public DynamicLibrary {
                          platform::pkbase::Handle handle, bool callerMemoryInUse);
   int process_16u_C3_Data(const ImageBuffer& src, const devhub::orvant::FormatTraits& traits,
                           platform::pkbase::Handle handle, bool callerMemoryInUse);
+  template <typename T>
+  int processThreeChannels(const ImageBuffer& src, const devhub::orvant::FormatTraits& traits,
+                           platform::pkbase::Handle handle, bool callerMemoryInUse, TemporaryPlanes<T>& scratch);
+  // The failure of obtaining the destination's plane pointers for src.
+  int planePointerFailure(const ImageBuffer& src) const;
   int processBGR101010Data(const ImageBuffer& src, platform::pkbase::Handle handle);
   int convertYUV422PackedBuffer(const ImageBuffer& src, bool uyvy, platform::pkbase::Handle handle);
   int convertYUV422PackedBuffer16(const ImageBuffer& src, bool uyvy, platform::pkbase::Handle handle);

@@ -68,13 +68,13 @@ ipp::Status splitPacked(const T* src, int srcStep, T* const planes[3], const int
   return ipp::StsNoErr;
 }
 
-ipp::Status split8u(const std::uint8_t* src, int srcStep, std::uint8_t* const planes[3], const int pitches[3],
-                    const std::array<int, 3>& elements, ipp::Size roi) {
+ipp::Status splitThree(const std::uint8_t* src, int srcStep, std::uint8_t* const planes[3], const int pitches[3],
+                       const std::array<int, 3>& elements, ipp::Size roi) {
   return splitPacked(src, srcStep, planes, pitches, elements, roi, ipp::Copy_8u_C3P3R, ipp::Copy_8u_C3C1R);
 }
 
-ipp::Status split16u(const std::uint16_t* src, int srcStep, std::uint16_t* const planes[3],
-                     const int pitches[3], const std::array<int, 3>& elements, ipp::Size roi) {
+ipp::Status splitThree(const std::uint16_t* src, int srcStep, std::uint16_t* const planes[3],
+                       const int pitches[3], const std::array<int, 3>& elements, ipp::Size roi) {
   return splitPacked(src, srcStep, planes, pitches, elements, roi, ipp::Copy_16u_C3P3R, ipp::Copy_16u_C3C1R);
 }
 
@@ -182,43 +182,53 @@ int OrvantImageBuilder::putPlanes(const ImageBuffer& src, pk::Handle handle) {
   return DMR_NO_ERROR;
 }
 
-int OrvantImageBuilder::process_8u_C3_Data(const ImageBuffer& src, const FormatTraits& traits,
-                                           pk::Handle handle, bool callerMemoryInUse) {
+int OrvantImageBuilder::planePointerFailure(const ImageBuffer& src) const {
+  return fail(kFill, DEV_INTERNAL_ERROR,
+              textf("Can't retrieve plane pointer for pixel format '%s'(code: %d)", pixelFormatName(src.pixelFormat),
+                    libraryErrorCode()));
+}
+
+// Samples 0, 1, 2 of each pixel go to planes elements[0..2]: straight into the buffer's planes, or, with
+// caller memory, through the scratch planes back over the source.
+template <typename T>
+int OrvantImageBuilder::processThreeChannels(const ImageBuffer& src, const FormatTraits& traits, pk::Handle handle,
+                                             bool callerMemoryInUse, TemporaryPlanes<T>& scratch) {
   const char* name = pixelFormatName(src.pixelFormat);
   const ipp::Size roi{src.iWidth, src.iHeight};
-  const auto* data = static_cast<const std::uint8_t*>(src.vpData);
+  const auto* data = static_cast<const T*>(src.vpData);
   const int srcStep = src.pChannels[0].iLinePitch;
+  constexpr int kSampleBytes = int(sizeof(T));
   if (!callerMemoryInUse) {
     PlanePointers pointers(m_pk, handle, src);
     void* planes[3];
     int pitches[3];
-    if (!pointers.obtainAll(planes, pitches)) {
-      return fail(
-          kFill, DEV_INTERNAL_ERROR,
-          textf("Can't retrieve plane pointer for pixel format '%s'(code: %d)", name, libraryErrorCode()));
-    }
-    std::uint8_t* const targets[3] = {static_cast<std::uint8_t*>(planes[0]),
-                                      static_cast<std::uint8_t*>(planes[1]),
-                                      static_cast<std::uint8_t*>(planes[2])};
-    if (const ipp::Status status = split8u(data, srcStep, targets, pitches, traits.elements, roi)) {
+    if (!pointers.obtainAll(planes, pitches)) return planePointerFailure(src);
+    T* const targets[3] = {static_cast<T*>(planes[0]), static_cast<T*>(planes[1]), static_cast<T*>(planes[2])};
+    const int steps[3] = {pitches[0] * kSampleBytes, pitches[1] * kSampleBytes, pitches[2] * kSampleBytes};
+    if (const ipp::Status status = splitThree(data, srcStep, targets, steps, traits.elements, roi)) {
       return fail(kFill, DEV_INTERNAL_ERROR,
                   textf("Splitting packed format into planes(fast) failed for pixel format '%s'(code: %d)",
                         name, status));
     }
     return DMR_NO_ERROR;
   }
-  std::lock_guard<std::mutex> lock(m_planes8.lock);
-  m_planes8.ensure(3, src.iWidth, src.iHeight);
-  std::uint8_t* const targets[3] = {m_planes8.planes[0].data(), m_planes8.planes[1].data(),
-                                    m_planes8.planes[2].data()};
-  const int pitches[3] = {src.iWidth, src.iWidth, src.iWidth};
-  if (const ipp::Status status = split8u(data, srcStep, targets, pitches, traits.elements, roi)) {
+  std::lock_guard<std::mutex> lock(scratch.lock);
+  scratch.ensure(3, src.iWidth, src.iHeight);
+  T* const targets[3] = {scratch.planes[0].data(), scratch.planes[1].data(), scratch.planes[2].data()};
+  const int step = src.iWidth * kSampleBytes;
+  const int steps[3] = {step, step, step};
+  if (const ipp::Status status = splitThree(data, srcStep, targets, steps, traits.elements, roi)) {
     return fail(
         kFill, DEV_INTERNAL_ERROR,
         textf("Splitting packed format into planes failed for pixel format '%s'(code: %d)", name, status));
   }
-  copyPlanesOverSource(src, m_planes8.planes);
+  copyPlanesOverSource(src, scratch.planes);
   return DMR_NO_ERROR;
+}
+
+int OrvantImageBuilder::process_8u_C3_Data(const ImageBuffer& src, const FormatTraits& traits,
+                                           pk::Handle handle, bool callerMemoryInUse) {
+  return processThreeChannels(src, traits, handle, callerMemoryInUse, m_planes8);
 }
 
 // Bytes 2, 1, 0 of each pixel go to planes 0, 1, 2; byte 3 is dropped. Straight into the buffer's
@@ -234,11 +244,7 @@ int OrvantImageBuilder::process_8u_C4_Data(const ImageBuffer& src, const FormatT
     PlanePointers pointers(m_pk, handle, src);
     void* planes[3];
     int pitches[3];
-    if (!pointers.obtainAll(planes, pitches)) {
-      return fail(
-          kFill, DEV_INTERNAL_ERROR,
-          textf("Can't retrieve plane pointer for pixel format '%s'(code: %d)", name, libraryErrorCode()));
-    }
+    if (!pointers.obtainAll(planes, pitches)) return planePointerFailure(src);
     for (int k = 0; k < 3; ++k) {
       auto* target = static_cast<std::uint8_t*>(planes[k]);
       if (const ipp::Status status =
@@ -267,53 +273,14 @@ int OrvantImageBuilder::process_8u_C4_Data(const ImageBuffer& src, const FormatT
 
 int OrvantImageBuilder::process_16u_C3_Data(const ImageBuffer& src, const FormatTraits& traits,
                                             pk::Handle handle, bool callerMemoryInUse) {
-  const char* name = pixelFormatName(src.pixelFormat);
-  const ipp::Size roi{src.iWidth, src.iHeight};
-  const auto* data = static_cast<const std::uint16_t*>(src.vpData);
-  const int srcStep = src.pChannels[0].iLinePitch;
-  if (!callerMemoryInUse) {
-    PlanePointers pointers(m_pk, handle, src);
-    void* planes[3];
-    int pitches[3];
-    if (!pointers.obtainAll(planes, pitches)) {
-      return fail(
-          kFill, DEV_INTERNAL_ERROR,
-          textf("Can't retrieve plane pointer for pixel format '%s'(code: %d)", name, libraryErrorCode()));
-    }
-    std::uint16_t* const targets[3] = {static_cast<std::uint16_t*>(planes[0]),
-                                       static_cast<std::uint16_t*>(planes[1]),
-                                       static_cast<std::uint16_t*>(planes[2])};
-    const int steps[3] = {pitches[0] * 2, pitches[1] * 2, pitches[2] * 2};
-    if (const ipp::Status status = split16u(data, srcStep, targets, steps, traits.elements, roi)) {
-      return fail(kFill, DEV_INTERNAL_ERROR,
-                  textf("Splitting packed format into planes(fast) failed for pixel format '%s'(code: %d)",
-                        name, status));
-    }
-    return DMR_NO_ERROR;
-  }
-  std::lock_guard<std::mutex> lock(m_planes16.lock);
-  m_planes16.ensure(3, src.iWidth, src.iHeight);
-  std::uint16_t* const targets[3] = {m_planes16.planes[0].data(), m_planes16.planes[1].data(),
-                                     m_planes16.planes[2].data()};
-  const int steps[3] = {src.iWidth * 2, src.iWidth * 2, src.iWidth * 2};
-  if (const ipp::Status status = split16u(data, srcStep, targets, steps, traits.elements, roi)) {
-    return fail(
-        kFill, DEV_INTERNAL_ERROR,
-        textf("Splitting packed format into planes failed for pixel format '%s'(code: %d)", name, status));
-  }
-  copyPlanesOverSource(src, m_planes16.planes);
-  return DMR_NO_ERROR;
+  return processThreeChannels(src, traits, handle, callerMemoryInUse, m_planes16);
 }
 
 int OrvantImageBuilder::processBGR101010Data(const ImageBuffer& src, pk::Handle handle) {
   PlanePointers pointers(m_pk, handle, src);
   void* planes[3];
   int pitches[3];
-  if (!pointers.obtainAll(planes, pitches)) {
-    return fail(kFill, DEV_INTERNAL_ERROR,
-                textf("Can't retrieve plane pointer for pixel format '%s'(code: %d)",
-                      pixelFormatName(src.pixelFormat), libraryErrorCode()));
-  }
+  if (!pointers.obtainAll(planes, pitches)) return planePointerFailure(src);
   const int width = src.iWidth;
 #pragma omp parallel for
   for (int row = 0; row < src.iHeight; ++row) {

@@ -7,7 +7,6 @@
 #include "platform/sync.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -212,7 +212,7 @@ struct SyncObject::Impl {
     if (mapping) {
       if (keep) mapping->keepMappedAfterClose();
     } else if (!keep) {
-      munmap(state, sizeof(ObjectState));
+      std::free(state);
     }
   }
 };
@@ -222,8 +222,9 @@ namespace {
 using InitState = std::function<void(ObjectState&, bool shared)>;
 
 std::unique_ptr<SyncObject::Impl> MakeUnnamed(ObjectKind kind, const InitState& init) {
-  void* p = mmap(nullptr, sizeof(ObjectState), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  // Process-local state lives on the heap: objects made per request must not cost a mapping each.
+  void* p = std::calloc(1, sizeof(ObjectState));
+  if (!p) return nullptr;
   auto impl = std::make_unique<SyncObject::Impl>();
   impl->kind = kind;
   impl->state = static_cast<ObjectState*>(p);

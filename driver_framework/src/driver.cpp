@@ -159,8 +159,8 @@ int CDriver::AcquisitionStop() {
 // ---------------------------------------------------------------------------------------------
 // Forwarders to the device function object
 
-int CDriver::GetRawFormat(int settingIndex) {
-  return m_pDeviceFuncObj ? m_pDeviceFuncObj->GetRawFormat(settingIndex) : 0;
+int CDriver::GetRawFormat(int setting) {
+  return m_pDeviceFuncObj ? m_pDeviceFuncObj->GetRawFormat(setting) : 0;
 }
 
 int CDriver::GetSensorColorInfo() const { return m_pDeviceFuncObj ? m_pDeviceFuncObj->GetSensorColorInfo() : 0x11000; }

@@ -242,7 +242,7 @@ bool CBayerConversionFunc::IsNotConverting(HOBJ anyEntry, int colorProcessing) {
   if (colorProcessing != cpmAuto) return false;
   // The list's owner is the setting's "ImageProcessing" entry; its list is the setting.
   const HOBJ settingComponent = ParentOf(ParentOf(anyEntry));
-  const int raw = m_driver.GetRawFormat(int(uint32_t(settingComponent) & 0xFFFFu));
+  const int raw = m_driver.GetRawFormat(int(settingComponent));
   return raw != 2 && raw != 3;
 }
 

@@ -61,7 +61,7 @@ int CBayerConversionFunc::DoPrepare(CProcHead& request) {
   Settings s;
   s.content = ComponentRef(request.GetSettingEntry(3)).contentList();
   s.mode = s.at(bsColorProcessing).readI();
-  s.raw = m_driver.GetRawFormat(request.GetSettingIndex());
+  s.raw = m_driver.GetRawFormat(int(request.GetSettingEntry(3)));
   if (s.mode == cpmAuto) {
     s.convert = s.raw == 2 || s.raw == 3;
     if (s.convert) s.mode = cpmColorBayer;

@@ -59,6 +59,16 @@ TEST_P(WhiteBalance, CalibrationGivesTheGainsOfTheTestImage) {
   }
 }
 
+// With ColorProcessing at its start value Auto, a device that delivers Bayer data gets it converted;
+// mono data passes unconverted.
+TEST_F(VirtualDevice, AutoColourProcessingConvertsBayerDataOnly) {
+  Set("Camera/TestMode", kBayerWhiteBalanceTestImage);
+  SetS("Camera/BayerMosaicParity", "Green-red");
+  EXPECT_EQ(Acquire().format, ibpfRGBx888Packed);
+  Set("Camera/TestMode", kHorizontalMonoRamp);
+  EXPECT_EQ(Acquire().format, ibpfMono8);
+}
+
 INSTANTIATE_TEST_SUITE_P(Parities, WhiteBalance,
                          testing::Values(WhiteBalanceCase{"Green-red", 1.0},
                                          WhiteBalanceCase{"Red-green", 1.0},

@@ -45,7 +45,8 @@ class CDeviceFuncObj : public CFuncObj {
   // Code 4 (dcAbort): give every request held back through QueueRequestReturn, result "Request aborted".
   virtual int DeviceControl(int /*code*/, void* /*data*/, int /*flag*/) { return 0; }
   // The raw pixel format the device delivers for a setting.
-  virtual int GetRawFormat(int settingIndex) = 0;
+  // The raw-format category of the images of a setting; the argument is a handle inside that setting.
+  virtual int GetRawFormat(int setting) = 0;
   // Called when the application unlocks a request that the device filled.
   virtual void OnRequestUnlocked(CProcHead* /*request*/) {}
   // Called for a request taken for the device and given back without capture.

@@ -200,7 +200,7 @@ class CDriver : public DriverServices {
   HOBJ CreateIOSubSystemList(HOBJ parent);
   HOBJ RegisterRecommendedListsForUIs();
   void RefreshColorProcessingMode();
-  int GetRawFormat(int settingIndex);
+  int GetRawFormat(int setting);
   int GetSensorColorInfo() const;
   bool IsDefectivePixelReadSupported();
   bool IsDefectivePixelWriteSupported();

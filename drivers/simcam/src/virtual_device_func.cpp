@@ -35,10 +35,10 @@ CVirtualDeviceFunc::CData& CVirtualDeviceFunc::DataOf(CProcHead* request) {
   return *data;
 }
 
-// settingIndex is a handle inside a setting; its element 1 is the "Camera" list.
-int CVirtualDeviceFunc::GetRawFormat(int settingIndex) {
+// setting is a handle inside a setting; its element 1 is the "Camera" list.
+int CVirtualDeviceFunc::GetRawFormat(int setting) {
   try {
-    return RawFormatOfCameraList(ComponentRef(ComponentRef(settingIndex).listEntry(vcsAoi)).contentList());
+    return RawFormatOfCameraList(ComponentRef(ComponentRef(setting).listEntry(vcsAoi)).contentList());
   } catch (const Ezo&) {
     return 1;
   }

@@ -105,7 +105,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   CFuncObjData* CreateData() override { return new CData; }
   // Code 4 (abort): the queued requests and the one being delayed return as aborted. Others are ignored.
   int DeviceControl(int code, void* data, int flag) override;
-  int GetRawFormat(int settingIndex) override;
+  int GetRawFormat(int setting) override;
 
   // Generator thread: fills the request's record layout and makes it the request's current layout.
   // Layout errors raise; a pattern no generator knows raises zo::EInternalError.

@@ -161,21 +161,15 @@ TEST_F(DestinationFormats, EveryFormatCarriesTheGreyImageInItsLayout) {
   ASSERT_EQ(mono.format, ibpfMono8);
   ASSERT_EQ(mono.width % 4, 0);
   const HOBJ format = Handle("ImageDestination/PixelFormat");
-  unsigned int count = 0;
-  ASSERT_EQ(OBJ_GetDictSize(format, &count), 0);
-  std::vector<std::vector<char>> storage(count, std::vector<char>(64));
-  std::vector<char*> names(count);
-  for (unsigned int i = 0; i < count; ++i) names[i] = storage[i].data();
-  std::vector<int> values(count);
-  ASSERT_EQ(OBJ_GetIDictEntries(format, names.data(), 64, values.data(), count), 0);
-  for (unsigned int i = 0; i < count; ++i) {
-    const std::string name = names[i];
+  const auto entries = Dictionary(format);
+  ASSERT_FALSE(entries.empty());
+  for (const auto& [name, value] : entries) {
     SCOPED_TRACE(name);
     const std::string modelName = name == "Auto" || name == "Raw" ? "Mono8" : name;
     const auto found = Models().find(modelName);
     ASSERT_NE(found, Models().end()) << "no reference model for this destination format";
     const FormatModel& m = found->second;
-    ASSERT_EQ(OBJ_SetI(format, values[i], 0), 0);
+    ASSERT_EQ(OBJ_SetI(format, value, 0), 0);
     const Image image = Acquire();
     ASSERT_EQ(image.width, mono.width);
     ASSERT_EQ(image.height, mono.height);

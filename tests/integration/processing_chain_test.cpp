@@ -75,19 +75,12 @@ TEST_F(VirtualDeviceChain, DestinationFormatsCarryTheGreyImage) {
 TEST_F(VirtualDeviceChain, EveryOfferedDestinationFormatArrives) {
   const Image mono = Acquire();
   const HOBJ format = Handle("ImageDestination/PixelFormat");
-  unsigned int count = 0;
-  ASSERT_EQ(OBJ_GetDictSize(format, &count), 0);
-  ASSERT_GT(count, 10u);
-  std::vector<std::vector<char>> storage(count, std::vector<char>(64));
-  std::vector<char*> names(count);
-  for (unsigned int i = 0; i < count; ++i) names[i] = storage[i].data();
-  std::vector<int> values(count);
-  ASSERT_EQ(OBJ_GetIDictEntries(format, names.data(), 64, values.data(), count), 0);
-  for (unsigned int i = 0; i < count; ++i) {
-    SCOPED_TRACE(names[i]);
-    ASSERT_EQ(OBJ_SetI(format, values[i], 0), 0);
+  const auto entries = Dictionary(format);
+  ASSERT_GT(entries.size(), 10u);
+  for (const auto& [name, value] : entries) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(OBJ_SetI(format, value, 0), 0);
     const Image image = Acquire();
-    const std::string name = names[i];
     // Auto and Raw keep what the device delivers.
     EXPECT_EQ(BufferFormatName(image.format), name == "Auto" || name == "Raw" ? "Mono8" : name);
     EXPECT_EQ(image.width, mono.width);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devhub/devhub.h"
@@ -73,6 +74,19 @@ class VirtualDevice : public testing::Test {
     return h;
   }
   void Set(const std::string& path, int value) { ASSERT_EQ(OBJ_SetI(Handle(path), value, 0), 0) << path; }
+  // The translation dictionary of an integer property, in its own order; empty when it cannot be read.
+  static std::vector<std::pair<std::string, int>> Dictionary(HOBJ property) {
+    unsigned int count = 0;
+    if (OBJ_GetDictSize(property, &count) != 0) return {};
+    std::vector<std::vector<char>> storage(count, std::vector<char>(64));
+    std::vector<char*> names(count);
+    for (unsigned int i = 0; i < count; ++i) names[i] = storage[i].data();
+    std::vector<int> values(count);
+    if (OBJ_GetIDictEntries(property, names.data(), 64, values.data(), count) != 0) return {};
+    std::vector<std::pair<std::string, int>> entries;
+    for (unsigned int i = 0; i < count; ++i) entries.emplace_back(names[i], values[i]);
+    return entries;
+  }
   void SetS(const std::string& path, const char* value) {
     ASSERT_EQ(OBJ_SetS(Handle(path), value, 0), 0) << path << " = " << value;
   }

@@ -2,6 +2,7 @@
 #include "filters/flt_format_convert.h"
 #include "flt_format_convert_support.h"
 #include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "platform/ipp/copy.h"
 
 namespace zo {
@@ -170,10 +171,11 @@ void CFltFormatConvert::Handle2ByteRGBConversions(DriverServices* driver, CImage
         return RGB888PackedToYUV422Planar(*s1, out);
       case ibpfYUV444Packed:
       case ibpfYUV444_UYVPacked:
-        RGB888PackedToBGR888Packed(*s1);
-        BGR888PackedToYUV444Packed(*s1, out);
-        if (f == ibpfYUV444_UYVPacked) SwapInPlace(routine, out, kUYV);
-        return;
+        return CheckStatus(routine,
+                           ipp::RGBToYUV_8u_C3R(Data(*s1), Pitch(*s1), Data(out), Pitch(out),
+                                                {m_regionWidth, m_regionHeight}, kReverse,
+                                                f == ibpfYUV444_UYVPacked ? kUYV : kKeep),
+                           "ippiRGBToYUV_8u_C3R");
       case ibpfYUV422_10Packed:
       case ibpfYUV422_UYVY_10Packed:
       case ibpfYUV411_UYYVYY_Packed: {
@@ -409,12 +411,10 @@ void CFltFormatConvert::HandleYUV444PackedConversions(DriverServices* driver, CI
   const int w = source.GetWidth(), h = source.GetHeight();
   const int sf = source.GetPixelFormat();
   const ipp::Size roi{m_regionWidth, m_regionHeight};
-  auto toYUVOrder = [&] {
-    if (order[0] != 0 || order[1] != 1 || order[2] != 2) SwapInPlace(routine, source, order);
-  };
-  auto yuvToRGB = [&](CImageLayout2D& to) {
-    toYUVOrder();
-    CheckStatus(routine, ipp::YUVToRGB_8u_C3R(Data(source), Pitch(source), Data(to), Pitch(to), roi),
+  // Reads the source in its own channel order and writes RGB (kKeep) or BGR (kReverse) pixels.
+  auto yuvToRGB = [&](CImageLayout2D& to, const int* rgbOrder) {
+    CheckStatus(routine,
+                ipp::YUVToRGB_8u_C3R(Data(source), Pitch(source), Data(to), Pitch(to), roi, order, rgbOrder),
                 "ippiYUVToRGB_8u_C3R");
   };
   if (f == ibpfMono8) return YUV444PackedToMono(source, out, order[0]);
@@ -429,10 +429,9 @@ void CFltFormatConvert::HandleYUV444PackedConversions(DriverServices* driver, CI
       return ColorSpaceConversionPacked(source, out, order, kReverse, 3, 4,
                                         static_cast<Kernel8>(&YUV444ToRGBPixel));
     case ibpfRGB888Packed:
-      yuvToRGB(out);
-      return SwapInPlace(routine, out, kReverse);
+      return yuvToRGB(out, kReverse);
     case ibpfBGR888Packed:
-      return yuvToRGB(out);
+      return yuvToRGB(out, kKeep);
     case ibpfYUV422Packed:
       return YUV444PackedToYUV422Packed(source, out, order, kYFirst422);
     case ibpfYUV422_UYVYPacked:
@@ -462,8 +461,7 @@ void CFltFormatConvert::HandleYUV444PackedConversions(DriverServices* driver, CI
       break;
   }
   ScratchScope s1(driver, Scratch(0), ibpfRGB888Packed, w, h);
-  yuvToRGB(*s1);
-  SwapInPlace(routine, *s1, kReverse);
+  yuvToRGB(*s1, kReverse);
   if (f == ibpfRGBx888Planar || f == ibpfRGB888Planar) return RGB888PackedToRGBx888Planar(*s1, out);
   if (IsRGB16(f)) return Widen(*s1, 3);
   if (f == ibpfBGR101010Packed_V2) return PackToBGR101010Packed_V2_FromRGB888(*s1, out, w, h, kReverse, 3);

@@ -5,6 +5,7 @@
 #include "filters/flt_format_convert.h"
 #include "flt_format_convert_support.h"
 #include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "platform/ipp/copy.h"
 
 namespace zo {
@@ -20,6 +21,15 @@ const int kUYV[3] = {1, 0, 2};
 
 std::uint8_t* Plane(const CImageLayout2D& layout, int channel) { return Line(layout, 0, channel); }
 
+// RGB to YUV 4:4:4 with the channels of source and result in the given orders.
+void ToYUV444(const std::string& routine, const CImageLayout2D& source, CImageLayout2D& destination,
+              ipp::Size roi, const int* sourceOrder, const int* resultOrder) {
+  CheckStatus(routine,
+              ipp::RGBToYUV_8u_C3R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi,
+                                   sourceOrder, resultOrder),
+              "ippiRGBToYUV_8u_C3R");
+}
+
 bool IsDeepMono(int f) { return f == ibpfMono10 || f == ibpfMono12 || f == ibpfMono14 || f == ibpfMono16; }
 bool IsRGB16(int f) {
   return f == ibpfRGB101010Packed || f == ibpfRGB121212Packed || f == ibpfRGB141414Packed ||
@@ -31,52 +41,28 @@ bool IsRGB16(int f) {
 // --- colour to grey
 
 void CFltFormatConvert::RGBPackedToMonoNoAlpha(CImageLayout2D& source, CImageLayout2D& destination,
-                                               DriverServices* driver, const int order[3]) {
+                                               DriverServices* /*driver*/, const int order[3]) {
   const std::string routine = Name("RGBPackedToMonoNoAlpha");
   const ipp::Size roi{m_regionWidth, m_regionHeight};
   if (Depth(source) == 8) {
-    SwapInPlace(routine, source, order);
-    CheckStatus(
-        routine,
-        ipp::RGBToGray_8u_C3C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi),
-        "ippiRGBToGray_8u_C3C1R");
+    CheckStatus(routine,
+                ipp::RGBToGray_8u_C3C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi,
+                                        order),
+                "ippiRGBToGray_8u_C3C1R");
     return;
   }
-  auto gray = [&](const std::uint16_t* ordered, int step) {
-    CheckStatus(routine,
-                ipp::RGBToGray_16u_C3C1R(ordered, step, reinterpret_cast<std::uint16_t*>(Data(destination)),
-                                         Pitch(destination), roi),
-                "ippiRGBToGray_16u_C3C1R");
-  };
-  auto swap = [&](std::uint16_t* into, int step) {
-    CheckStatus(routine,
-                ipp::SwapChannels_16u_C3R(reinterpret_cast<const std::uint16_t*>(Data(source)), Pitch(source),
-                                          into, step, roi, order),
-                "ippiSwapChannels_16u_C3R");
-  };
-  CImageLayout2D& s1 = Scratch(0);
-  if (&s1 == &source || &s1 == &destination) {
-    std::vector<std::uint16_t> temp(size_t(m_regionWidth) * 3 * size_t(m_regionHeight));
-    swap(temp.data(), m_regionWidth * 6);
-    return gray(temp.data(), m_regionWidth * 6);
-  }
-  ScratchScope scratch(driver, s1, source.GetPixelFormat(), source.GetWidth(), source.GetHeight());
-  swap(reinterpret_cast<std::uint16_t*>(Data(s1)), Pitch(s1));
-  gray(reinterpret_cast<const std::uint16_t*>(Data(s1)), Pitch(s1));
+  CheckStatus(routine,
+              ipp::RGBToGray_16u_C3C1R(reinterpret_cast<const std::uint16_t*>(Data(source)), Pitch(source),
+                                       reinterpret_cast<std::uint16_t*>(Data(destination)), Pitch(destination),
+                                       roi, order),
+              "ippiRGBToGray_16u_C3C1R");
 }
 
 void CFltFormatConvert::RGBx888PackedToMono8(CImageLayout2D& source, CImageLayout2D& destination) {
-  const std::string routine = Name("RGBx888PackedToMono8");
-  const ipp::Size roi{m_regionWidth, m_regionHeight};
-  static const int order[4] = {2, 1, 0, 3};
-  CheckStatus(routine, ipp::SwapChannels_8u_C4IR(Data(source), Pitch(source), roi, order),
-              "ippiSwapChannels_8u_C4IR");
-  NoteSourceChange(source,
-                   [&source, roi] { ipp::SwapChannels_8u_C4IR(Data(source), Pitch(source), roi, order); });
-  CheckStatus(
-      routine,
-      ipp::RGBToGray_8u_AC4C1R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi),
-      "ippiRGBToGray_8u_AC4C1R");
+  CheckStatus(Name("RGBx888PackedToMono8"),
+              ipp::RGBToGray_8u_AC4C1R(Data(source), Pitch(source), Data(destination), Pitch(destination),
+                                       {m_regionWidth, m_regionHeight}, kReverse),
+              "ippiRGBToGray_8u_AC4C1R");
 }
 
 // --- reordering and copies
@@ -376,11 +362,10 @@ void CFltFormatConvert::ConvertRGB888Packed(DriverServices* driver, CImageLayout
     RGB888PackedToYUV422Packed(source, *s);
     last(*s);
   };
+  const ipp::Size roi{m_regionWidth, m_regionHeight};
   auto viaYUV444 = [&](bool uyv) {
-    RGB888PackedToBGR888Packed(source);
     ScratchScope s(driver, FreeScratch(source), ibpfYUV444Packed, w, h);
-    BGR888PackedToYUV444Packed(source, *s);
-    if (uyv) SwapInPlace(doExecute, *s, kUYV);
+    ToYUV444(doExecute, source, *s, roi, kReverse, uyv ? kUYV : kKeep);
     Widen(*s, 3);
   };
   switch (f) {
@@ -409,10 +394,7 @@ void CFltFormatConvert::ConvertRGB888Packed(DriverServices* driver, CImageLayout
       return RGB888PackedToYUV422Planar(source, out);
     case ibpfYUV444Packed:
     case ibpfYUV444_UYVPacked:
-      RGB888PackedToBGR888Packed(source);
-      BGR888PackedToYUV444Packed(source, out);
-      if (f == ibpfYUV444_UYVPacked) SwapInPlace(doExecute, out, kUYV);
-      return;
+      return ToYUV444(doExecute, source, out, roi, kReverse, f == ibpfYUV444_UYVPacked ? kUYV : kKeep);
     case ibpfYUV444_10Packed:
       return viaYUV444(false);
     case ibpfYUV444_UYV_10Packed:
@@ -471,13 +453,12 @@ void CFltFormatConvert::ConvertBGR888Packed(DriverServices* driver, CImageLayout
     case ibpfYUV444Packed:
       return BGR888PackedToYUV444Packed(source, out);
     case ibpfYUV444_UYVPacked:
-      BGR888PackedToYUV444Packed(source, out);
-      return SwapInPlace(doExecute, out, kUYV);
+      return ToYUV444(doExecute, source, out, {m_regionWidth, m_regionHeight}, kKeep, kUYV);
     case ibpfYUV444_10Packed:
     case ibpfYUV444_UYV_10Packed: {
       ScratchScope s1(driver, FreeScratch(source), ibpfYUV444Packed, w, h);
-      BGR888PackedToYUV444Packed(source, *s1);
-      if (f == ibpfYUV444_UYV_10Packed) SwapInPlace(doExecute, *s1, kUYV);
+      ToYUV444(doExecute, source, *s1, {m_regionWidth, m_regionHeight}, kKeep,
+               f == ibpfYUV444_UYV_10Packed ? kUYV : kKeep);
       return Widen(*s1, 3);
     }
     case ibpfYUV411_UYYVYY_Packed: {

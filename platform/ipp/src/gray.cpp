@@ -5,6 +5,7 @@
 #include "parallel_rows.h"
 #include "permute48.h"
 #include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "simd.h"
 
 namespace platform::ipp {
@@ -16,10 +17,11 @@ using detail::line;
 
 // Exact integer weights keep the result the correctly rounded value of the real formula.
 // For 8-bit sums t <= 255500, t / 1000 == ((t >> 3) * 33555) >> 22, which stays in 32 bits.
-template <int S, class T>
+// R, G and B are the offsets of those channels within a pixel of S samples.
+template <int S, int R, int G, int B, class T>
 [[gnu::always_inline]] inline void grayLine(const T* __restrict s, T* __restrict d, int width) {
   for (int x = 0; x < width; ++x) {
-    const std::uint32_t sum = 299u * s[x * S] + 587u * s[x * S + 1] + 114u * s[x * S + 2] + 500u;
+    const std::uint32_t sum = 299u * s[x * S + R] + 587u * s[x * S + G] + 114u * s[x * S + B] + 500u;
     if constexpr (sizeof(T) == 1)
       d[x] = static_cast<T>(((sum >> 3) * 33555u) >> 22);
     else
@@ -27,14 +29,9 @@ template <int S, class T>
   }
 }
 
-template <int S, class T>
+template <int S, int R, int G, int B, class T>
 void grayLineBase(const T* s, T* d, int width) {
-  grayLine<S>(s, d, width);
-}
-
-template <int S, class T>
-__attribute__((target("avx2"))) void grayLineAvx2(const T* s, T* d, int width) {
-  grayLine<S>(s, d, width);
+  grayLine<S, R, G, B>(s, d, width);
 }
 
 // sum >> 3 of the integer formula on eight pixels: (r, g) and (b, 1) pairs of 16-bit lanes meet
@@ -49,15 +46,14 @@ __attribute__((target("avx2"))) inline __m256i gray8(__m128i r, __m128i g, __m12
 
 // Three-byte pixels, 16 at a time: split into planes by byte shuffles, then gray8 on each half
 // and the division in 16-bit lanes.
-template <>
-__attribute__((target("avx2"))) void grayLineAvx2<3, std::uint8_t>(const std::uint8_t* s, std::uint8_t* d,
-                                                                   int width) {
+template <int R, int G, int B>
+__attribute__((target("avx2"))) void grayLine3x8Avx2(const std::uint8_t* s, std::uint8_t* d, int width) {
   const detail::Permute48& k = detail::deinterleave48();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const detail::Block48 p = detail::permute48(detail::load48(s + 3 * x), k);
-    const __m256i lo = gray8(p.v[0], p.v[1], p.v[2]);
-    const __m256i hi = gray8(_mm_srli_si128(p.v[0], 8), _mm_srli_si128(p.v[1], 8), _mm_srli_si128(p.v[2], 8));
+    const __m256i lo = gray8(p.v[R], p.v[G], p.v[B]);
+    const __m256i hi = gray8(_mm_srli_si128(p.v[R], 8), _mm_srli_si128(p.v[G], 8), _mm_srli_si128(p.v[B], 8));
     // sum >> 3 < 2^15; (t * 33555) >> 22 is the high half of the 16-bit product shifted by 6.
     const __m256i eighths = _mm256_packs_epi32(lo, hi);
     const __m256i grey = _mm256_srli_epi16(_mm256_mulhi_epu16(eighths, _mm256_set1_epi16(static_cast<short>(33555))), 6);
@@ -65,30 +61,85 @@ __attribute__((target("avx2"))) void grayLineAvx2<3, std::uint8_t>(const std::ui
     const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), bytes);
   }
-  grayLine<3>(s + 3 * x, d + x, width - x);
+  grayLine<3, R, G, B>(s + 3 * x, d + x, width - x);
+}
+
+template <int S, int R, int G, int B, class T>
+__attribute__((target("avx2"))) void grayLineAvx2(const T* s, T* d, int width) {
+  if constexpr (S == 3 && sizeof(T) == 1)
+    grayLine3x8Avx2<R, G, B>(s, d, width);
+  else
+    grayLine<S, R, G, B>(s, d, width);
+}
+
+template <class T>
+using GrayLineFn = void (*)(const T*, T*, int);
+
+template <int S, int R, int G, int B, class T>
+GrayLineFn<T> grayLineFn() {
+  return detail::hasAvx2() ? grayLineAvx2<S, R, G, B, T> : grayLineBase<S, R, G, B, T>;
+}
+
+// The line routine for a channel order, or null unless the order is a permutation of 0, 1, 2.
+template <int S, class T>
+GrayLineFn<T> grayLineFn(const int* order) {
+  const int key = order[0] * 100 + order[1] * 10 + order[2];
+  switch (key) {
+    case 12:
+      return grayLineFn<S, 0, 1, 2, T>();
+    case 21:
+      return grayLineFn<S, 0, 2, 1, T>();
+    case 102:
+      return grayLineFn<S, 1, 0, 2, T>();
+    case 120:
+      return grayLineFn<S, 1, 2, 0, T>();
+    case 201:
+      return grayLineFn<S, 2, 0, 1, T>();
+    case 210:
+      return grayLineFn<S, 2, 1, 0, T>();
+    default:
+      return nullptr;
+  }
 }
 
 template <int S, class T>
-Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
+Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi, const int* order) {
   if (Status s =
           firstError(checkImage(src, srcStep, roi, S * sizeof(T)), checkImage(dst, dstStep, roi, sizeof(T))))
     return s;
-  const auto lineFn = detail::hasAvx2() ? grayLineAvx2<S, T> : grayLineBase<S, T>;
+  if (order == nullptr) return StsNullPtrErr;
+  const GrayLineFn<T> lineFn = grayLineFn<S, T>(order);
+  if (lineFn == nullptr) return StsChannelOrderErr;
   detail::forEachLine(roi.height, static_cast<long long>(S + 1) * sizeof(T) * roi.width * roi.height,
                       [&](int y) { lineFn(line(src, srcStep, y), line(dst, dstStep, y), roi.width); });
   return StsNoErr;
 }
 
+constexpr int kRGB[3] = {0, 1, 2};
+
 }  // namespace
 
 Status RGBToGray_8u_C3C1R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
-  return toGray<3>(src, srcStep, dst, dstStep, roi);
+  return toGray<3>(src, srcStep, dst, dstStep, roi, kRGB);
 }
 Status RGBToGray_8u_AC4C1R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
-  return toGray<4>(src, srcStep, dst, dstStep, roi);
+  return toGray<4>(src, srcStep, dst, dstStep, roi, kRGB);
 }
 Status RGBToGray_16u_C3C1R(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, Size roi) {
-  return toGray<3>(src, srcStep, dst, dstStep, roi);
+  return toGray<3>(src, srcStep, dst, dstStep, roi, kRGB);
+}
+
+Status RGBToGray_8u_C3C1R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                          const int srcOrder[3]) {
+  return toGray<3>(src, srcStep, dst, dstStep, roi, srcOrder);
+}
+Status RGBToGray_8u_AC4C1R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                           const int srcOrder[3]) {
+  return toGray<4>(src, srcStep, dst, dstStep, roi, srcOrder);
+}
+Status RGBToGray_16u_C3C1R(const std::uint16_t* src, int srcStep, std::uint16_t* dst, int dstStep, Size roi,
+                           const int srcOrder[3]) {
+  return toGray<3>(src, srcStep, dst, dstStep, roi, srcOrder);
 }
 
 }  // namespace platform::ipp

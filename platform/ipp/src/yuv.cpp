@@ -7,6 +7,7 @@
 #include "image_access.h"
 #include "interleave3.h"
 #include "parallel_rows.h"
+#include "platform/ipp/color_order.h"
 #include "simd.h"
 #include "yuv_math.h"
 #include "yuv_planes.h"
@@ -124,10 +125,22 @@ __attribute__((target("avx2"))) void yuvToRgbAvx2(const std::uint8_t* y, const s
 PlaneFn rgbToYuvFn() { return detail::hasAvx2() ? rgbToYuvAvx2 : rgbToYuvBase; }
 PlaneFn yuvToRgbFn() { return detail::hasAvx2() ? yuvToRgbAvx2 : yuvToRgbBase; }
 
-// Converts three-byte pixels into three-byte pixels through the plane-wise fn, run by run.
+bool isPermutation3(const int* order) {
+  return order[0] >= 0 && order[0] < 3 && order[1] >= 0 && order[1] < 3 && order[2] >= 0 && order[2] < 3 &&
+         order[0] != order[1] && order[0] != order[2] && order[1] != order[2];
+}
+
+constexpr int kInOrder[3] = {0, 1, 2};
+
+// Converts three-byte pixels into three-byte pixels through the plane-wise fn, run by run. The
+// orders only choose which plane feeds and receives each channel, so they cost nothing.
 Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
-                      PlaneFn fn) {
+                      PlaneFn fn, const int* srcOrder = kInOrder, const int* dstOrder = kInOrder) {
   if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkImage(dst, dstStep, roi, 3))) return s;
+  if (srcOrder == nullptr || dstOrder == nullptr) return StsNullPtrErr;
+  if (!isPermutation3(srcOrder) || !isPermutation3(dstOrder)) return StsChannelOrderErr;
+  const int si0 = srcOrder[0], si1 = srcOrder[1], si2 = srcOrder[2];
+  const int do0 = dstOrder[0], do1 = dstOrder[1], do2 = dstOrder[2];
   detail::forEachLine(roi.height, 6LL * roi.width * roi.height, [&](int y) {
     const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
@@ -135,8 +148,8 @@ Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, i
     for (int x = 0; x < roi.width; x += kRun) {
       const int n = roi.width - x < kRun ? roi.width - x : kRun;
       detail::deinterleave3Line(s + 3 * x, in[0], in[1], in[2], n);
-      fn(in[0], in[1], in[2], out[0], out[1], out[2], n);
-      detail::interleave3Line(out[0], out[1], out[2], d + 3 * x, n);
+      fn(in[si0], in[si1], in[si2], out[0], out[1], out[2], n);
+      detail::interleave3Line(out[do0], out[do1], out[do2], d + 3 * x, n);
     }
   });
   return StsNoErr;
@@ -164,6 +177,16 @@ Status RGBToYUV_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, 
 
 Status YUVToRGB_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
   return convertPacked3(src, srcStep, dst, dstStep, roi, yuvToRgbFn());
+}
+
+Status RGBToYUV_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                       const int srcOrder[3], const int dstOrder[3]) {
+  return convertPacked3(src, srcStep, dst, dstStep, roi, rgbToYuvFn(), srcOrder, dstOrder);
+}
+
+Status YUVToRGB_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                       const int srcOrder[3], const int dstOrder[3]) {
+  return convertPacked3(src, srcStep, dst, dstStep, roi, yuvToRgbFn(), srcOrder, dstOrder);
 }
 
 }  // namespace platform::ipp

@@ -1,5 +1,7 @@
 // Grey, YUV, HLS and colour-twist conversions.
 #include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
+#include "platform/ipp/copy.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -326,6 +328,44 @@ TEST(IppColorTwist, AffineMapRoundsHalfToEvenAndSaturates) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(twistReference(m, px, c), w.at(x, y, c));
     }
   EXPECT_EQ(StsNullPtrErr, ColorTwist32f_8u_C3IR(c3.data(), c3.step(), {5, 3}, nullptr));
+}
+
+// Every order reads its pixels as a channel swap followed by the plain form would; the source stays as
+// it was, and an order that is no permutation is refused.
+TEST(IppColorOrder, OrderedFormsEqualSwapThenPlainForm) {
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const int plain[3] = {0, 1, 2};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+    Image<std::uint8_t> src(37, 5, 3);
+    src.fill(11);
+    const Image<std::uint8_t> original = src;
+    Image<std::uint8_t> swapped = src;
+    ASSERT_EQ(SwapChannels_8u_C3IR(swapped.data(), swapped.step(), swapped.size(), order), StsNoErr);
+    Image<std::uint8_t> grey(37, 5, 1), expectedGrey(37, 5, 1);
+    ASSERT_EQ(RGBToGray_8u_C3C1R(src.data(), src.step(), grey.data(), grey.step(), src.size(), order), StsNoErr);
+    ASSERT_EQ(RGBToGray_8u_C3C1R(swapped.data(), swapped.step(), expectedGrey.data(), expectedGrey.step(),
+                                 src.size()),
+              StsNoErr);
+    Image<std::uint8_t> yuv(37, 5, 3), expectedYuv(37, 5, 3);
+    ASSERT_EQ(RGBToYUV_8u_C3R(src.data(), src.step(), yuv.data(), yuv.step(), src.size(), order, plain), StsNoErr);
+    ASSERT_EQ(RGBToYUV_8u_C3R(swapped.data(), swapped.step(), expectedYuv.data(), expectedYuv.step(), src.size()),
+              StsNoErr);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 37; ++x) {
+        ASSERT_EQ(grey.at(x, y), expectedGrey.at(x, y)) << x << "," << y;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(yuv.at(x, y, c), expectedYuv.at(x, y, c)) << x << "," << y;
+          ASSERT_EQ(src.at(x, y, c), original.at(x, y, c));
+        }
+      }
+    EXPECT_TRUE(grey.guardsIntact());
+    EXPECT_TRUE(yuv.guardsIntact());
+  }
+  Image<std::uint8_t> src(4, 2, 3), grey(4, 2, 1);
+  const int repeated[3] = {0, 0, 2};
+  EXPECT_EQ(RGBToGray_8u_C3C1R(src.data(), src.step(), grey.data(), grey.step(), src.size(), repeated),
+            StsChannelOrderErr);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ class OrvantImageBuilder : public DynamicLibrary {
   int processBGR101010Data(const ImageBuffer& src, platform::pkbase::Handle handle);
   int convertYUV422PackedBuffer(const ImageBuffer& src, bool uyvy, platform::pkbase::Handle handle);
   int convertYUV422PackedBuffer16(const ImageBuffer& src, bool uyvy, platform::pkbase::Handle handle);
+  template <typename T>
+  int unpackYUV422Packed(const ImageBuffer& src, bool uyvy, platform::pkbase::Handle handle,
+                         TemporaryPlanes<T>& scratch, int dataType);
   int convertYUV411PackedBuffer(const ImageBuffer& src, platform::pkbase::Handle handle);
   int convertYUV422PlanarBuffer(const ImageBuffer& src, platform::pkbase::Handle handle);
   int processMono12PackedData(const ImageBuffer& src, bool v2, platform::pkbase::Handle handle);

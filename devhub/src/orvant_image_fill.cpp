@@ -315,56 +315,40 @@ int OrvantImageBuilder::putTemporaryPlanes(TemporaryPlanes<T>& set, const ImageB
 }
 
 // Each pair gives two Y samples to plane 0 and its U and V twice each to planes 1 and 2.
-int OrvantImageBuilder::convertYUV422PackedBuffer(const ImageBuffer& src, bool uyvy, pk::Handle handle) {
-  std::lock_guard<std::mutex> lock(m_planes8.lock);
-  m_planes8.ensure(3, src.iWidth, src.iHeight);
+template <typename T>
+int OrvantImageBuilder::unpackYUV422Packed(const ImageBuffer& src, bool uyvy, pk::Handle handle,
+                                           TemporaryPlanes<T>& scratch, int dataType) {
+  std::lock_guard<std::mutex> lock(scratch.lock);
+  scratch.ensure(3, src.iWidth, src.iHeight);
   const int width = src.iWidth;
   const int pairs = width / 2;
   const int y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = uyvy ? 3 : 2, v = uyvy ? 2 : 3;
-  std::vector<std::vector<std::uint8_t>>& planes = m_planes8.planes;
+  std::vector<std::vector<T>>& planes = scratch.planes;
 #pragma omp parallel for
   for (int row = 0; row < src.iHeight; ++row) {
-    const std::uint8_t* line = sourceRow(src, row);
+    const auto* line = reinterpret_cast<const T*>(sourceRow(src, row));
     const std::size_t start = static_cast<std::size_t>(row) * width;
-    std::uint8_t* yRow = planes[0].data() + start;
-    std::uint8_t* uRow = planes[1].data() + start;
-    std::uint8_t* vRow = planes[2].data() + start;
+    T* yRow = planes[0].data() + start;
+    T* uRow = planes[1].data() + start;
+    T* vRow = planes[2].data() + start;
     for (int p = 0; p < pairs; ++p) {
-      const std::uint8_t* pair = line + 4 * p;
+      const T* pair = line + 4 * p;
       yRow[2 * p] = pair[y0];
       yRow[2 * p + 1] = pair[y1];
       uRow[2 * p] = uRow[2 * p + 1] = pair[u];
       vRow[2 * p] = vRow[2 * p + 1] = pair[v];
     }
-    for (std::uint8_t* plane : {yRow, uRow, vRow}) repeatLastColumn(plane, 2 * pairs, width);
+    for (T* plane : {yRow, uRow, vRow}) repeatLastColumn(plane, 2 * pairs, width);
   }
-  return putTemporaryPlanes(m_planes8, src, handle, pk::kData8u);
+  return putTemporaryPlanes(scratch, src, handle, dataType);
+}
+
+int OrvantImageBuilder::convertYUV422PackedBuffer(const ImageBuffer& src, bool uyvy, pk::Handle handle) {
+  return unpackYUV422Packed(src, uyvy, handle, m_planes8, pk::kData8u);
 }
 
 int OrvantImageBuilder::convertYUV422PackedBuffer16(const ImageBuffer& src, bool uyvy, pk::Handle handle) {
-  std::lock_guard<std::mutex> lock(m_planes16.lock);
-  m_planes16.ensure(3, src.iWidth, src.iHeight);
-  const int width = src.iWidth;
-  const int pairs = width / 2;
-  const int y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = uyvy ? 3 : 2, v = uyvy ? 2 : 3;
-  std::vector<std::vector<std::uint16_t>>& planes = m_planes16.planes;
-#pragma omp parallel for
-  for (int row = 0; row < src.iHeight; ++row) {
-    const auto* line = reinterpret_cast<const std::uint16_t*>(sourceRow(src, row));
-    const std::size_t start = static_cast<std::size_t>(row) * width;
-    std::uint16_t* yRow = planes[0].data() + start;
-    std::uint16_t* uRow = planes[1].data() + start;
-    std::uint16_t* vRow = planes[2].data() + start;
-    for (int p = 0; p < pairs; ++p) {
-      const std::uint16_t* pair = line + 4 * p;
-      yRow[2 * p] = pair[y0];
-      yRow[2 * p + 1] = pair[y1];
-      uRow[2 * p] = uRow[2 * p + 1] = pair[u];
-      vRow[2 * p] = vRow[2 * p + 1] = pair[v];
-    }
-    for (std::uint16_t* plane : {yRow, uRow, vRow}) repeatLastColumn(plane, 2 * pairs, width);
-  }
-  return putTemporaryPlanes(m_planes16, src, handle, pk::kData16u);
+  return unpackYUV422Packed(src, uyvy, handle, m_planes16, pk::kData16u);
 }
 
 // Groups of six bytes U, Y0, Y1, V, Y2, Y3 give four pixels.

@@ -41,15 +41,15 @@ void ThrowFor(const Node* node, const std::string& what, const char* kind) {
 }
 
 EvalGuard::EvalGuard(const Node* node, Kind kind) : m_node(node), m_kind(kind) {
-  int& busy = kind == Value ? node->m_valueBusy : node->m_accessBusy;
-  if (busy > 0) ThrowFor(node, kind == Value ? "cycle in the value references" : "cycle in the access references");
+  int& busy = kind == Value ? node->m_valueBusy : (kind == Access ? node->m_accessBusy : node->m_cachingBusy);
+  if (busy > 0) ThrowFor(node, kind == Access ? "cycle in the access references" : "cycle in the value references");
   if (t_evalDepth >= kMaxEvalDepth) ThrowFor(node, "references nested deeper than 256 nodes");
   ++busy;
   ++t_evalDepth;
 }
 
 EvalGuard::~EvalGuard() {
-  --(m_kind == Value ? m_node->m_valueBusy : m_node->m_accessBusy);
+  --(m_kind == Value ? m_node->m_valueBusy : (m_kind == Access ? m_node->m_accessBusy : m_node->m_cachingBusy));
   --t_evalDepth;
 }
 
@@ -224,7 +224,7 @@ ECachingMode Node::GetCachingMode() const {
 
 ECachingMode Node::EffectiveCaching() const {
   if (m_caching != _UndefinedCachingMode) return m_caching;
-  EvalGuard guard(this, EvalGuard::Value);
+  EvalGuard guard(this, EvalGuard::Caching);
   ECachingMode mode = WriteThrough;
   for (Node* n : ValueChildren()) {
     const ECachingMode c = n->EffectiveCaching();

@@ -33,7 +33,7 @@ struct Operand {
 // cycle, and chains deeper than the limit are refused, so no description recurses for ever.
 class EvalGuard {
  public:
-  enum Kind { Value, Access };
+  enum Kind { Value, Access, Caching };
   EvalGuard(const Node* node, Kind kind);
   ~EvalGuard();
   EvalGuard(const EvalGuard&) = delete;
@@ -130,6 +130,7 @@ class Node : public virtual INode, public virtual ISelector {
   uint32_t m_mark = 0;                   // visit mark of the map's graph walks
   mutable int m_valueBusy = 0;
   mutable int m_accessBusy = 0;
+  mutable int m_cachingBusy = 0;
 
  protected:
   // One child element of the type; false when the type does not know it.

@@ -144,8 +144,8 @@ void RegisterCore::Resolve() {
   if (m_addresses.empty() && m_inlineAddresses.empty() && m_indexes.empty()) ThrowFor(this, "has no Address", "PropertyException");
 }
 
+// Address and Length read other nodes only; the caller holds the guard of this one.
 int64_t RegisterCore::Address() {
-  EvalGuard guard(this, EvalGuard::Value);
   uint64_t a = 0;  // unsigned: a file's address terms may wrap, the sum never traps
   for (const Operand& op : m_addresses) a += static_cast<uint64_t>(OpInt(op, false));
   for (Node* n : m_inlineAddresses) a += static_cast<uint64_t>(n->ReadInt(false));
@@ -154,7 +154,6 @@ int64_t RegisterCore::Address() {
 }
 
 int64_t RegisterCore::Length() {
-  EvalGuard guard(this, EvalGuard::Value);
   const int64_t len = OpInt(m_length, false);
   if (len < 1 || len > kMaxRegisterLength) ThrowFor(this, "register length " + std::to_string(len) + " outside [1, 16 MiB]", "PropertyException");
   return len;

@@ -129,8 +129,9 @@ class FloatRegCore : public RegisterCore {
   double ReadFloat(bool ignoreCache) override;
   void WriteFloat(double v, bool verify) override;
   void WriteInt(int64_t v, bool verify) override { WriteFloat(static_cast<double>(v), verify); }
-  double MinFloat() override { return -DBL_MAX; }
-  double MaxFloat() override { return DBL_MAX; }
+  // A 4-byte register holds no more than a float does.
+  double MinFloat() override { return Length() == 4 ? -FLT_MAX : -DBL_MAX; }
+  double MaxFloat() override { return Length() == 4 ? FLT_MAX : DBL_MAX; }
 };
 using FloatRegNode = FloatFace<FloatRegCore>;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,16 @@ using namespace platform::genapi;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: the machine may be busy with other work, which wall time would count.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(duration(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
+  }
+};
 constexpr int kGroups = 500;  // 11 nodes each: 5,500 nodes
 
 // Each group: an Integer over an IntReg, a Float over a Converter over an IntReg, an
@@ -118,46 +128,47 @@ int64_t AravisOnce(Peer& p) {
 }
 
 template <class F>
-double BestSeconds(F&& f, int runs) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(f());
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+double Seconds(F&& f) {
+  const auto start = Clock::now();
+  benchmark::DoNotOptimize(f());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int64_t AravisLoadOnce(Peer& p) {
+  ArvGc* gc = arv_gc_new(p.device, p.xml.data(), p.xml.size());
+  g_object_unref(gc);
+  return 0;
+}
+
+int64_t OursLoadOnce(Peer& p) {
+  CNodeMapRef map;
+  map._LoadXMLFromString(p.xml);
+  return map._GetNode("I0") != nullptr;
+}
+
+// Ours and aravis run in turn, so that both see the same machine; the ratio is of the sums.
+template <class Ours, class Theirs>
+void Interleaved(benchmark::State& state, Ours ours, Theirs theirs) {
+  double a = 0, b = 0;
+  for (auto _ : state) {
+    a += Seconds(ours);
+    state.PauseTiming();
+    b += Seconds(theirs);
+    state.ResumeTiming();
   }
-  return best;
+  state.counters["nodes"] = kGroups * 11;
+  state.counters["x_aravis"] = a / b;
 }
 
 void BM_LoadAndReadEveryFeature(benchmark::State& state) {
   Peer& p = ThePeer();
   if (OursOnce(p) != AravisOnce(p)) state.SkipWithError("our values differ from aravis");
-  double ours = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(OursOnce(p));
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  const double perRun = ours / static_cast<double>(state.iterations());
-  state.counters["nodes"] = kGroups * 11;
-  state.counters["x_aravis"] = perRun / BestSeconds([&p] { return AravisOnce(p); }, 5);
+  Interleaved(state, [&p] { return OursOnce(p); }, [&p] { return AravisOnce(p); });
 }
 
 void BM_LoadOnly(benchmark::State& state) {
   Peer& p = ThePeer();
-  double ours = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    CNodeMapRef map;
-    map._LoadXMLFromString(p.xml);
-    benchmark::DoNotOptimize(map._GetNode("I0"));
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  const double perRun = ours / static_cast<double>(state.iterations());
-  state.counters["x_aravis"] = perRun / BestSeconds([&p] {
-                                 ArvGc* gc = arv_gc_new(p.device, p.xml.data(), p.xml.size());
-                                 g_object_unref(gc);
-                                 return 0;
-                               }, 5);
+  Interleaved(state, [&p] { return OursLoadOnce(p); }, [&p] { return AravisLoadOnce(p); });
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class TreeBuilder : public zo::CExpatImpl {
   }
 
   Element& root() { return m_root; }
+  size_t elements() const { return m_elements; }
 
  private:
   [[noreturn]] void fail(const std::string& why) {
@@ -184,6 +185,7 @@ void LoadDescription(NodeMapImpl& map, const char* xml, size_t size) {
   const Element& root = builder.root();
   if (root.name != "RegisterDescription") throw RuntimeException("Description root is <" + root.name + ">, not <RegisterDescription>");
   ReadDeviceInfo(map, root);
+  map.Reserve(builder.elements() / 2);  // a rough upper bound: most nodes have a child or more
   AddNodes(map, root, 0);
   map.Finish();
 }

@@ -22,6 +22,11 @@ class NodeMapImpl : public INodeMap, public IDeviceInfo {
   // Loading. Named nodes can be found by name; a second node of a name is an error.
   Node* Add(std::unique_ptr<Node> node, bool named);
   Node* Find(const std::string& name) const;
+  void Reserve(size_t nodes) {
+    m_nodes.reserve(nodes);
+    m_visible.reserve(nodes);
+    m_byName.reserve(nodes);
+  }
   // Resolves references, builds the dependency graph and rejects value cycles.
   void Finish();
   const LoadLimits& limits() const { return m_limits; }

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Installs this build into a temporary prefix and checks the installed kit: its layout, nothing
+# private, relative run paths only, each C header alone, the environment file, and the two example
+# programs built outside the tree against the prefix alone (C with pkg-config, C++ with
+# find_package), acquiring images from the installed virtual device.
+# Settings come from the environment that tests/install/CMakeLists.txt gives the test.
+set -u
+# The folders whose contents are the installed headers; everything else in the tree is internal.
+public_headers="objmodel/include devhub/include zoORVANT_CPP/include"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/prefix"
+libdir="$prefix/$ZO_LIBDIR"
+status=0
+check() { echo "FAILED: $*" >&2; status=1; }
+step() { echo "-- $*"; }
+# The consumers see neither the build tree nor the test environment's drivers.
+unset LD_LIBRARY_PATH ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS GENICAM_GENTL64_PATH
+export ZOORVANT_DUZUDAV_DATA_DIR="$tmp/data" ZO_PLATFORM_IPC_DIR="$tmp/ipc"
+mkdir -p "$tmp/data/Logs"
+
+step "cmake --install into $prefix"
+if ! "$ZO_CMAKE" --install "$ZO_BUILD_DIR" --prefix "$prefix" > "$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log"
+  echo "FAILED: cmake --install" >&2
+  exit 1
+fi
+
+step "layout"
+for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.so" \
+            "$prefix/$ZO_BINDIR/capture" "$prefix/$ZO_BINDIR/capture_cpp" \
+            "$prefix/$ZO_INCLUDEDIR/objmodel/objmodel.h" "$prefix/$ZO_INCLUDEDIR/devhub/devhub.h" \
+            "$prefix/$ZO_INCLUDEDIR/zoORVANT_CPP/zoORVANT_CPP.h" \
+            "$libdir/cmake/OrvantDuzudav/OrvantDuzudavConfig.cmake" \
+            "$libdir/cmake/OrvantDuzudav/OrvantDuzudavConfigVersion.cmake" \
+            "$libdir/pkgconfig/objmodel.pc" "$libdir/pkgconfig/devhub.pc" \
+            "$libdir/pkgconfig/zoORVANT_CPP.pc" \
+            "$prefix/$ZO_DATADIR/env.sh"; do
+  [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
+done
+[[ -d "$prefix/$ZO_PRODUCERDIR" ]] || check "the producer directory $ZO_PRODUCERDIR is missing"
+
+step "nothing private"
+archives="$(find "$prefix" -name '*.a')"
+[[ -z "$archives" ]] || check "static libraries installed: $archives"
+# The installed headers are exactly the public folders' files.
+(cd "$prefix/$ZO_INCLUDEDIR" && find . -type f | sort) > "$tmp/headers.installed"
+for dir in $public_headers; do
+  (cd "$ZO_SOURCE_DIR/$dir" && find . -type f)
+done | sort > "$tmp/headers.public"
+diff "$tmp/headers.public" "$tmp/headers.installed" > "$tmp/headers.diff" ||
+  check "include/ is not the public headers ('>' installed only, '<' missing): $(cat "$tmp/headers.diff")"
+
+step "run paths"
+# Every ELF file's run path stays inside the installation ($ORIGIN/...) and it needs no library by path.
+while read -r file; do
+  readelf -h "$file" > /dev/null 2>&1 || continue
+  dynamic="$(readelf -d "$file")"
+  paths="$(sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p' <<< "$dynamic")"
+  # An empty entry is the working directory.
+  [[ -n "$paths" && ":$paths:" == *::* ]] && check "${file#"$prefix/"} has an empty run path entry: $paths"
+  for path in ${paths//:/ }; do
+    [[ "$path" == '$ORIGIN' || "$path" == '$ORIGIN/'* ]] || check "${file#"$prefix/"} has the run path $path"
+  done
+  grep -q "$ZO_BUILD_DIR\|$ZO_SOURCE_DIR" <<< "$dynamic" && check "${file#"$prefix/"} names the tree: $paths"
+  grep '(NEEDED)' <<< "$dynamic" | grep -q '\[.*/' && check "${file#"$prefix/"} needs a library by path"
+done < <(find "$prefix" -type f)
+grep -q "RUNPATH.*[:[]\$ORIGIN/\.\./${ZO_LIBDIR}[]:]" < <(readelf -d "$prefix/$ZO_BINDIR/capture") ||
+  check "bin/capture's run path does not reach $ZO_LIBDIR"
+
+step "each C header alone, against the installed include directory only"
+# (zoORVANT_CPP's tests compile each C++ header alone with the public include directories; here
+# the C++ example includes the main header from the prefix.)
+alone() {  # header: a source that includes it alone compiles, else the compiler's complaint is printed
+  local include="$prefix/$ZO_INCLUDEDIR"
+  echo "#include <${1#"$include/"}>" |
+    "$ZO_CC" -std=c11 -x c -fsyntax-only -Wall -Wextra -pedantic -Werror -I"$include" - 2>&1 ||
+    echo "does not compile alone: ${1#"$prefix/"}"
+}
+export -f alone
+export prefix
+find "$prefix/$ZO_INCLUDEDIR" -type f -not -path '*/zoORVANT_CPP/*' -print0 |
+  xargs -0 -n 1 -P "$(nproc)" bash -c 'alone "$1"' _ > "$tmp/alone.log"
+if [[ -s "$tmp/alone.log" ]]; then cat "$tmp/alone.log"; check "installed headers do not compile alone"; fi
+
+step "environment file"
+envfile="$prefix/$ZO_DATADIR/env.sh"
+gentl="$prefix/$ZO_PRODUCERDIR"
+got="$(sh -c ". '$envfile' && . '$envfile' && echo \"\$GENICAM_GENTL64_PATH\"")"
+[[ "$got" == "$gentl" ]] || check "env.sh sets GENICAM_GENTL64_PATH to '$got', not '$gentl'"
+got="$(GENICAM_GENTL64_PATH=/other sh -c ". '$envfile' && echo \"\$GENICAM_GENTL64_PATH\"")"
+[[ "$got" == "$gentl:/other" ]] || check "env.sh does not keep the producers already named: '$got'"
+changed="$(sh -c "env | sort > '$tmp/env.before' && . '$envfile' && env | sort > '$tmp/env.after'" &&
+           comm -13 "$tmp/env.before" "$tmp/env.after" | cut -d= -f1)"
+[[ "$changed" == GENICAM_GENTL64_PATH ]] || check "env.sh changes more than GENICAM_GENTL64_PATH: $changed"
+
+step "C program with pkg-config"
+mkdir -p "$tmp/src"
+cp "$ZO_SOURCE_DIR/examples/capture.c" "$ZO_SOURCE_DIR/examples/capture_cpp.cpp" \
+   "$ZO_SOURCE_DIR/tests/install/consumer/CMakeLists.txt" "$tmp/src/"
+# Only the prefix's pkg-config files, none of the system's.
+export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
+unset PKG_CONFIG_PATH
+pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP || check "pkg-config does not find them"
+[[ "$(pkg-config --modversion devhub)" == "$ZO_VERSION" ]] || check "devhub.pc has another version"
+[[ "$(pkg-config --libs objmodel | xargs)" == "-L$libdir -lobjmodel" ]] ||
+  check "objmodel.pc: $(pkg-config --libs objmodel)"
+[[ "$(pkg-config --libs zoORVANT_CPP | xargs)" == "-L$libdir -ldevhub" ]] ||
+  check "zoORVANT_CPP.pc does not bring devhub: $(pkg-config --libs zoORVANT_CPP)"
+# shellcheck disable=SC2046,SC2086 # the flags are lists
+"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags devhub) -o "$tmp/capture" "$tmp/src/capture.c" \
+  $(pkg-config --libs devhub) -Wl,-rpath,"$(pkg-config --variable=libdir devhub)" > "$tmp/cc.log" 2>&1 ||
+  { cat "$tmp/cc.log"; check "capture.c does not build with pkg-config"; }
+
+step "C++ program with find_package"
+"$ZO_CMAKE" -S "$tmp/src" -B "$tmp/build" -G "$ZO_GENERATOR" -DCMAKE_MAKE_PROGRAM="$ZO_MAKE_PROGRAM" \
+  -DCMAKE_CXX_COMPILER="$ZO_CXX" -DCMAKE_EXE_LINKER_FLAGS="$ZO_CONSUMER_LINK_FLAGS" -DCMAKE_BUILD_TYPE= \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF > "$tmp/cmake.log" 2>&1 &&
+  "$ZO_CMAKE" --build "$tmp/build" >> "$tmp/cmake.log" 2>&1 ||
+  { cat "$tmp/cmake.log"; check "capture_cpp.cpp does not build with find_package"; }
+grep -q "OrvantDuzudav $ZO_VERSION from $libdir/cmake/OrvantDuzudav" "$tmp/cmake.log" ||
+  check "find_package did not take the installed package"
+if [[ "$ZO_GENERATOR" == Ninja ]]; then
+  "$ZO_MAKE_PROGRAM" -C "$tmp/build" -t commands > "$tmp/commands" 2>/dev/null
+  grep -q "$ZO_BUILD_DIR\|$ZO_SOURCE_DIR" "$tmp/commands" &&
+    check "the C++ build reaches into the tree: $(cat "$tmp/commands")"
+fi
+
+step "acquisition against the installed virtual device"
+run() {  # name program args...: runs it with the loader's log of the libraries it initialises
+  local name="$1"
+  shift
+  LD_DEBUG=libs LD_DEBUG_OUTPUT="$tmp/$name.ld" "$@" > "$tmp/$name.log" 2>&1 ||
+    check "$name exited with $?: $(cat "$tmp/$name.log")"
+}
+run capture "$tmp/capture" -n 3 -o "$tmp/png"
+run capture_cpp "$tmp/build/capture_cpp" -n 3
+run installed_capture_cpp "$prefix/$ZO_BINDIR/capture_cpp" -n 1
+[[ "$(ls "$tmp"/png/*.png 2>/dev/null | wc -l)" == 3 ]] || check "capture saved no three PNG files"
+[[ "$(grep -c '^frame ' "$tmp/capture.log")" == 3 ]] || check "capture reported no three images"
+[[ "$(grep -c '^frame .*: 640x480, Mono8' "$tmp/capture_cpp.log")" == 3 ]] ||
+  check "capture_cpp acquired no three images"
+grep -q '^frame .*: 640x480' "$tmp/installed_capture_cpp.log" || check "bin/capture_cpp acquired no image"
+grep -q 'opened device VD' "$tmp/capture.log" || check "capture did not open the virtual device"
+# Each of the kit's libraries came from the prefix, the virtual device's driver library included.
+for name in capture capture_cpp installed_capture_cpp; do
+  loaded="$(cat "$tmp/$name.ld".* |
+            sed -n 's/.*calling init: \(.*lib\(objmodel\|devhub\|simcam\)\.so\)$/\1/p' |
+            xargs -r realpath -m | sort -u)"
+  [[ "$(wc -l <<< "$loaded")" == 3 ]] || check "$name did not load the three libraries: $loaded"
+  grep -v "^$(realpath -m "$libdir")/" <<< "$loaded" && check "$name loaded libraries from outside the prefix"
+done
+cat "$tmp/capture.log"
+exit "$status"

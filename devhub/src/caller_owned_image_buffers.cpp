@@ -2,13 +2,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "devhub/image_buffer.h"
 #include "export_guard.h"
+#include "image_buffer_records.h"
 
 namespace zo::devhub {
 
 namespace {
+
+// Every record made and not yet released -> the pixel block it owns (null: none).
+std::mutex g_recordsLock;  // guards g_records
+std::unordered_map<const ImageBuffer*, void*> g_records;
 
 struct ChannelLayout {
   int64_t offset;
@@ -176,28 +183,88 @@ int copyRecord(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags, bool wit
   if (!ppDst) return InvalidNullParameter("ppDst");
   if (pSrc->iChannelCount >= 1 && !pSrc->pChannels) return InvalidNullParameter("pSrc->pChannels");
   // A record copied onto itself keeps its pixel data: it is already its own.
-  if (*ppDst == pSrc) withData = false;
+  const bool ontoItself = *ppDst == pSrc;
+  if (ontoItself) withData = false;
   CopyParts parts;
   if (!makeCopyParts(*pSrc, *ppDst == nullptr, withData, parts)) {
     SetLastError(DMR_OUT_OF_MEMORY, "Failed to allocate a copy of an image buffer");
     return DMR_OUT_OF_MEMORY;
   }
   ImageBuffer* target = parts.record ? parts.record : *ppDst;
+  // The pixel block a reused image record owns and still points at (Part 4.112 left it behind).
+  void* const oldData = ontoItself ? nullptr : ownedDataOf(target);
+  const bool oldDataHeld = oldData && target->vpData == oldData;
   std::free(target->pChannels);
-  if (target != pSrc) *target = *pSrc;
+  if (!ontoItself) *target = *pSrc;
   target->pChannels = parts.channels;
   if (withData && target->vpData) target->vpData = parts.data;
+  if (parts.record) rememberRecord(target, nullptr);
+  if (!ontoItself) {
+    void* owned = withData ? target->vpData : nullptr;
+    if (oldDataHeld) {
+      if (target->vpData == oldData) {
+        owned = oldData;  // a description of the record itself: the record keeps its block
+      } else if (pSrc->vpData != oldData) {
+        std::free(oldData);  // nothing refers to it any more
+      }
+      // else the source still describes that block; it is left as it was rather than freed under it
+    }
+    setOwnedData(target, owned);
+  }
   *ppDst = target;
   return DMR_NO_ERROR;
 }
 
 void freeRecord(ImageBuffer*& buffer) {
+  forgetRecord(buffer);
   std::free(buffer->pChannels);
   std::free(buffer);
   buffer = nullptr;
 }
 
+// The record behind the caller's pointer that a new one will replace: only a live record of ours.
+// Anything else (null, an uninitialised or foreign pointer) is overwritten and left alone, as before.
+// Taken before the new record is allocated, which then cannot have the same address.
+ImageBuffer* replacedRecord(ImageBuffer* const* ppBuffer) {
+  return *ppBuffer && isLiveRecord(*ppBuffer) ? *ppBuffer : nullptr;
+}
+
+// Frees a replaced record with the pixel block it owns and still points at.
+void releaseReplacedRecord(ImageBuffer* old) {
+  if (!old) return;
+  void* owned = ownedDataOf(old);
+  if (owned && old->vpData == owned) std::free(owned);
+  freeRecord(old);
+}
+
 }  // namespace
+
+void rememberRecord(const ImageBuffer* record, void* ownedData) {
+  std::lock_guard<std::mutex> lock(g_recordsLock);
+  g_records[record] = ownedData;
+}
+
+void forgetRecord(const ImageBuffer* record) {
+  std::lock_guard<std::mutex> lock(g_recordsLock);
+  g_records.erase(record);
+}
+
+bool isLiveRecord(const ImageBuffer* record) {
+  std::lock_guard<std::mutex> lock(g_recordsLock);
+  return g_records.count(record) != 0;
+}
+
+void* ownedDataOf(const ImageBuffer* record) {
+  std::lock_guard<std::mutex> lock(g_recordsLock);
+  const auto it = g_records.find(record);
+  return it == g_records.end() ? nullptr : it->second;
+}
+
+void setOwnedData(const ImageBuffer* record, void* ownedData) {
+  std::lock_guard<std::mutex> lock(g_recordsLock);
+  const auto it = g_records.find(record);
+  if (it != g_records.end()) it->second = ownedData;
+}
 
 }  // namespace zo::devhub
 
@@ -206,6 +273,7 @@ using namespace zo::devhub;
 extern "C" DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer, int channelCount) {
   CountCall(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  ImageBuffer* const replaced = replacedRecord(ppBuffer);
   auto* buffer = static_cast<ImageBuffer*>(std::calloc(1, sizeof(ImageBuffer)));
   ChannelData* channels =
       channelCount >= 1 ? static_cast<ChannelData*>(std::calloc(static_cast<size_t>(channelCount), sizeof(ChannelData)))
@@ -220,6 +288,9 @@ extern "C" DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer
     buffer->iChannelCount = channelCount;
     buffer->pChannels = channels;
   }
+  rememberRecord(buffer, nullptr);
+  // A record of ours still there is replaced, not leaked (Part 4.112 left it behind).
+  releaseReplacedRecord(replaced);
   *ppBuffer = buffer;
   return DMR_NO_ERROR;
 }
@@ -236,6 +307,7 @@ extern "C" DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBuf
     return refuse(text);
   }
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  ImageBuffer* const replaced = replacedRecord(ppBuffer);
   void* data = std::malloc(static_cast<size_t>(layout.size));
   ImageBuffer* buffer = nullptr;
   if (!data || DMR_AllocImageRequestBufferDesc(&buffer, layout.channelCount) != DMR_NO_ERROR) {
@@ -244,10 +316,12 @@ extern "C" DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBuf
     return DMR_OUT_OF_MEMORY;
   }
   buffer->vpData = data;
+  setOwnedData(buffer, data);
   buffer->pixelFormat = pixelFormat;
   buffer->iHeight = height;
   buffer->iWidth = width;
   fillLayout(*buffer, layout);
+  releaseReplacedRecord(replaced);
   *ppBuffer = buffer;
   return DMR_NO_ERROR;
 }

@@ -1,5 +1,6 @@
 // The exported maintenance functions: user data, firmware and device ID on the device entry; camera
 // descriptions, real-time controller programs and digital inputs on the open driver object.
+#include <cstdio>
 #include <string>
 
 #include "component_search.h"
@@ -65,10 +66,18 @@ extern "C" DEVHUB_API int DMR_CreateUserDataEntry(HDEV hDev, HOBJ* pHEntry) {
                          [&](Device& d) { return createUserDataEntry(d.m_hCreateUserDataEntry, pHEntry); });
 }
 
+// The index of an entry is a 16-bit value (a slot of the "Entries" list). One outside 0 to 0xFFFF is
+// refused, where the device manager used to cut it to 16 bits, so that 65537 deleted entry 1.
 extern "C" DEVHUB_API int DMR_DeleteUserDataEntry(HDEV hDev, int index) {
   CountCall(__func__);
   return withDeviceEntry(__func__, hDev, [&](Device& d) {
-    return zo::CallDriverMethodInt(d.m_hDeleteUserDataEntry, int(unsigned(index) & 0xFFFFu));
+    if (isMethod(d.m_hDeleteUserDataEntry) && (index < 0 || index > 0xFFFF)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Invalid user data entry index(%d)", index);
+      SetLastError(DEV_INPUT_PARAM_INVALID, text);
+      return int(DEV_INPUT_PARAM_INVALID);
+    }
+    return zo::CallDriverMethodInt(d.m_hDeleteUserDataEntry, index);
   });
 }
 

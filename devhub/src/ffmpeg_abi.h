@@ -3,6 +3,7 @@
 // used; fields whose position differs between the supported packages are reached by offset.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -110,7 +111,7 @@ struct AVFrame {
   int64_t pts;
 };
 
-// Stable across the supported packages up to stream_index.
+// Stable across the supported packages up to duration.
 struct AVPacket {
   void* buf;
   int64_t pts;
@@ -118,6 +119,10 @@ struct AVPacket {
   uint8_t* data;
   int size;
   int stream_index;
+  int flags;
+  void* side_data;
+  int side_data_elems;
+  int64_t duration;
 };
 
 // Positions of the fields that moved between packages; 0 where a package's field is not written.
@@ -136,6 +141,11 @@ inline constexpr int AVFMT_NOFILE = 0x0001;
 inline constexpr int AVIO_FLAG_WRITE = 2;
 inline constexpr int AVERROR_EAGAIN = -11;
 inline constexpr int AVERROR_EOF = -541478725;
+inline constexpr int64_t AV_NOPTS_VALUE = INT64_MIN;
+// Log levels of av_log.
+inline constexpr int AV_LOG_ERROR = 16;
+inline constexpr int AV_LOG_WARNING = 24;
+inline constexpr int AV_LOG_INFO = 32;
 
 // Entry points, in binding order.
 using avcodec_register_all_t = void (*)();
@@ -170,5 +180,11 @@ using av_frame_free_t = void (*)(AVFrame** frame);
 using av_frame_get_buffer_t = int (*)(AVFrame* frame, int align);
 using av_frame_make_writable_t = int (*)(AVFrame* frame);
 using av_rescale_q_t = int64_t (*)(int64_t value, AVRational from, AVRational to);
+// Bound in addition to the 31 of Part 4.118: FFmpeg's console output is routed into our log.
+using av_log_callback_t = void (*)(void* avcl, int level, const char* format, va_list args);
+using av_log_set_callback_t = void (*)(av_log_callback_t callback);
+using av_log_default_callback_t = av_log_callback_t;
+using av_log_format_line_t = void (*)(void* avcl, int level, const char* format, va_list args, char* line,
+                                      int lineSize, int* printPrefix);
 
 }  // namespace ffmpeg

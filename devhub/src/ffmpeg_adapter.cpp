@@ -1,6 +1,7 @@
 // Run-time binding of FFmpeg: directory search, package table, entry points and error texts.
 #include "ffmpeg_adapter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -87,6 +88,38 @@ constexpr ErrorName kErrorNames[] = {
     {errorTag(0xF8, '5', 'X', 'X'), "AVERROR_HTTP_SERVER_ERROR"},
 };
 
+// Where av_log lines go while our callback is installed; read on FFmpeg's and the encoders' threads.
+std::atomic<zo::LogMsgWriter*> g_logTarget{nullptr};
+std::atomic<av_log_format_line_t> g_formatLine{nullptr};
+
+// One log line of FFmpeg, built from the pieces av_log hands over (av_dump_format writes a line in
+// several calls) and written at the level of FFmpeg's most severe piece. Levels above AV_LOG_INFO
+// (verbose, debug, trace) are left out, as FFmpeg's own default output does.
+void logCallback(void* avcl, int level, const char* format, va_list args) {
+  thread_local std::string pending;
+  thread_local int pendingLevel = AV_LOG_INFO;
+  thread_local int printPrefix = 1;
+  const int plainLevel = level & 0xff;
+  zo::LogMsgWriter* writer = g_logTarget.load();
+  const av_log_format_line_t formatLine = g_formatLine.load();
+  if (!writer || !formatLine || level < 0 || plainLevel > AV_LOG_INFO) return;
+  char line[1024];
+  formatLine(avcl, level, format, args, line, sizeof line, &printPrefix);
+  pending += line;
+  pendingLevel = std::min(pendingLevel, plainLevel);
+  if (pending.empty() || (pending.back() != '\n' && pending.size() < 4096)) return;
+  if (pending.back() != '\n') pending += '\n';
+  if (pendingLevel <= AV_LOG_ERROR) {
+    writer->writeError("FFmpeg: %s", pending.c_str());
+  } else if (pendingLevel <= AV_LOG_WARNING) {
+    writer->writeWarning("FFmpeg: %s", pending.c_str());
+  } else {
+    writer->writeInformation("FFmpeg: %s", pending.c_str());
+  }
+  pending.clear();
+  pendingLevel = AV_LOG_INFO;
+}
+
 // FFmpeg 4 (avformat 58) still carries the deprecated codec context and encoder-configuration
 // members in its stream; FFmpeg 5 (avformat 59) has dropped them.
 constexpr StructLayout kLayoutAvformat58{4, 24, 80, 208, 0};
@@ -167,6 +200,7 @@ void LibraryAdapter::init(zo::LogMsgWriter* writer) {
   m_loadFailed = true;
   bindEntryPoints();
   if ((pavcodec_version_() & ~0xFFFFu) < 0x3a0000u && pavcodec_register_all_) pavcodec_register_all_();
+  routeLogOutput();
   m_loaded = true;
   m_loadFailed = false;
 }
@@ -249,6 +283,25 @@ void LibraryAdapter::bindEntryPoints() {
   bindSymbol(util, "av_frame_get_buffer", pav_frame_get_buffer_);
   bindSymbol(util, "av_frame_make_writable", pav_frame_make_writable_);
   bindSymbol(util, "av_rescale_q", pav_rescale_q_);
+  bindSymbol(util, "av_log_set_callback", pav_log_set_callback_);
+  bindSymbol(util, "av_log_default_callback", pav_log_default_callback_);
+  bindSymbol(util, "av_log_format_line", pav_log_format_line_);
+}
+
+void LibraryAdapter::routeLogOutput() {
+  g_formatLine = pav_log_format_line_;
+  g_logTarget = &log();
+  pav_log_set_callback_(logCallback);
+  m_logRouted = true;
+}
+
+// The process keeps avutil mapped after we let it go (keepMapped), so the callback into this
+// library must not outlive the binding: FFmpeg's default output is back before the release.
+void LibraryAdapter::restoreLogOutput() {
+  if (m_logRouted) pav_log_set_callback_(pav_log_default_callback_);
+  m_logRouted = false;
+  g_logTarget = nullptr;
+  g_formatLine = nullptr;
 }
 
 void LibraryAdapter::clearEntryPoints() {
@@ -283,9 +336,13 @@ void LibraryAdapter::clearEntryPoints() {
   pav_frame_get_buffer_ = nullptr;
   pav_frame_make_writable_ = nullptr;
   pav_rescale_q_ = nullptr;
+  pav_log_set_callback_ = nullptr;
+  pav_log_default_callback_ = nullptr;
+  pav_log_format_line_ = nullptr;
 }
 
 void LibraryAdapter::unloadLibraries() {
+  restoreLogOutput();
   clearEntryPoints();
   m_version = PackageVersion{};
   m_avutil.reset();

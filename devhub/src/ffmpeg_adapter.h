@@ -98,12 +98,20 @@ class LibraryAdapter {
   av_frame_get_buffer_t pav_frame_get_buffer_ = nullptr;
   av_frame_make_writable_t pav_frame_make_writable_ = nullptr;
   av_rescale_q_t pav_rescale_q_ = nullptr;
+  // Beyond the 31 of Part 4.118 (avutil): FFmpeg's own log lines, and those of the encoders it wraps,
+  // go to our log writer instead of the host's standard error while the libraries are bound.
+  av_log_set_callback_t pav_log_set_callback_ = nullptr;
+  av_log_default_callback_t pav_log_default_callback_ = nullptr;
+  av_log_format_line_t pav_log_format_line_ = nullptr;
 
  private:
   LibraryAdapter();
   bool tryPackage(const std::string& prefix, const PackageVersion& row);
   void bindEntryPoints();
   void clearEntryPoints();
+  // Routes av_log into the writer; restores FFmpeg's own output before the libraries are released.
+  void routeLogOutput();
+  void restoreLogOutput();
 
   zo::LogMsgWriter* m_writer = nullptr;
   std::unique_ptr<zo::DynamicLibrary> m_avcodec;
@@ -112,6 +120,8 @@ class LibraryAdapter {
   // Read by DMR_InitVideoStreamAPI without the manager's creation lock.
   std::atomic<bool> m_loaded{false};
   std::atomic<bool> m_loadFailed{false};
+  // Our callback is installed in avutil (routeLogOutput).
+  bool m_logRouted = false;
   PackageVersion m_version;
 };
 

@@ -61,7 +61,7 @@ extern "C" DEVHUB_API int DMR_GetOrvantRequestBufferEx(HDRV hDrv, int requestNr,
     const ImageBuffer& image = buffer.GetImageBuffer();
     const int bayerParity = buffer.GetBayerMosaicParity();
     return withBuilder([&](zo::OrvantImageBuilder& builder) {
-      return builder.buildImage(&image, bayerParity, hDstBuf, mode);
+      return builder.buildImage(&image, bayerParity, hDstBuf, mode, zo::OrvantImageBuilder::Source::RequestBuffer);
     });
   });
 }

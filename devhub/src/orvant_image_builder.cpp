@@ -74,12 +74,17 @@ int OrvantImageBuilder::fail(const char* where, int code, const std::string& tex
 
 int OrvantImageBuilder::libraryErrorCode() const { return m_pk.GetErrorCode(); }
 
-int OrvantImageBuilder::buildImage(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf, int mode) {
+int OrvantImageBuilder::buildImage(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf, int mode,
+                                   Source source) {
   if (m_initResult != 0) return m_initResult;
   if (!pSrcBuf) return fail(kBuild, DMR_INVALID_PARAMETER, "Invalid value for 'pSrcBuf'(NULL)");
   if (!hDstBuf) return fail(kBuild, DMR_INVALID_PARAMETER, "Invalid value for 'hDstBuf'(NULL)");
   const FormatTraits* traits = devhub::orvant::findFormatTraits(pSrcBuf->pixelFormat);
-  const bool callerMemory = (mode & kUseCallerMemory) && traits && traits->callerMemory;
+  // A request's buffer stays as the driver filled it and as the request describes it: the in-place
+  // split of Part 4.121 would leave planes behind a request that still reports its packed format.
+  const bool rewritesSource = traits && devhub::orvant::splitsIntoPlanes(*traits);
+  const bool callerMemory = (mode & kUseCallerMemory) && traits && traits->callerMemory &&
+                            !(source == Source::RequestBuffer && rewritesSource);
   // A record that does not describe its data is refused before the caller's buffer is touched.
   if (traits) {
     const std::string problem = devhub::orvant::checkSourceLayout(*pSrcBuf, *traits, callerMemory);

@@ -33,9 +33,15 @@ class OrvantImageBuilder : public DynamicLibrary {
 
   int initResult() const { return m_initResult; }
 
+  // Where the source image lives: memory of the caller's own, which mode bit 1 may rewrite in place
+  // (packed formats become consecutive planes), or a driver's request buffer, which is never written:
+  // there the planes of a packed format are built in the buffer's own memory.
+  enum class Source { CallerImage, RequestBuffer };
+
   // Builds *hDstBuf from pSrcBuf (the caller owns the resulting buffer). 0 or a negative code with
   // the last error set; a failed fill leaves the allocated buffer in *hDstBuf.
-  int buildImage(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf, int mode);
+  int buildImage(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf, int mode,
+                 Source source = Source::CallerImage);
   int allocateORVANTBuffer(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf,
                            const platform::pkbase::UserMemory* pUserMemory);
   int validateORVANTDestinationBuffer(const ImageBuffer* pSrcBuf, int bayerParity, int* hDstBuf);

@@ -162,6 +162,10 @@ const FormatTraits* findFormatTraits(int pixelFormat) {
   return it == std::end(kTraits) ? nullptr : it;
 }
 
+bool splitsIntoPlanes(const FormatTraits& traits) {
+  return traits.filling == F::Packed8 || traits.filling == F::PackedRGBx || traits.filling == F::Packed16;
+}
+
 int bandCount(const FormatTraits& traits) {
   const Allocation a = traits.allocation;
   return a == A::Mono8 || a == A::Mono16 || a == A::Mono32 ? 1 : 3;

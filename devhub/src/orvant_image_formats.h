@@ -55,6 +55,8 @@ struct FormatTraits {
 // Null for the formats the builder refuses (ibpfRaw, ibpfAuto, 19 and values outside the enumeration).
 const FormatTraits* findFormatTraits(int pixelFormat);
 
+// True for the packed formats whose filling with caller memory rewrites the source as planes.
+bool splitsIntoPlanes(const FormatTraits& traits);
 // Bands of the buffer a format gets (1 or 3).
 int bandCount(const FormatTraits& traits);
 // Usage type of the buffer a format gets for a Bayer parity: 15 only for the Bayer-capable mono formats

@@ -15,6 +15,7 @@
 #include "devhub_state.h"
 #include "device_driver_function_interface.h"
 #include "export_guard.h"
+#include "image_buffer_records.h"
 #include "device_guard.h"
 #include "objmodel/objmodel.h"
 #include "request_frame.h"
@@ -158,7 +159,10 @@ extern "C" DEVHUB_API int DMR_GetImageRequestBuffer(HDRV hDrv, int requestNr, Im
       target = created.get();
     }
     copyImageBufferInto(cached, *target);
-    if (created) *ppBuffer = created.release();
+    if (created) {
+      rememberRecord(created.get(), nullptr);
+      *ppBuffer = created.release();
+    }
     return DMR_NO_ERROR;
   });
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "devhub/dmr_errors.h"
 #include "devhub_exceptions.h"
@@ -96,6 +97,19 @@ FFmpegStream::FFmpegStream(const char* fileName, int width, int height, TVideoCo
                   m_fullFileName.c_str());
     throw EInvalidInputParameter(text);
   }
+  // The frames are 4:2:2, one chroma sample for two columns: libx264 and libx265 take no odd width
+  // (MPEG-2 does). They refused it only when they opened, after the file was made, with a message of
+  // their own on the standard error; it is refused here, before anything is opened.
+  const bool evenWidthNeeded = codec == vcH264 || codec == vcH265;
+  if (width < 1 || height < 1 || (evenWidthNeeded && width % 2 != 0)) {
+    char text[4096];
+    std::snprintf(text, sizeof text, "Unsupported video size(%dx%d) for '%s': %s", width, height,
+                  m_fullFileName.c_str(),
+                  width < 1 || height < 1 ? "width and height must be positive"
+                                          : "a YUV 4:2:2 stream of this codec needs an even width");
+    throw EInvalidInputParameter(text);
+  }
+  m_constantRate = codec == vcMPEG2;
   open(width, height, codec, quality_pc, bitrate);
 }
 
@@ -103,6 +117,17 @@ FFmpegStream::~FFmpegStream() { cleanUp(); }
 
 void FFmpegStream::fail(const std::string& text, bool clean) {
   if (clean) cleanUp();
+  // The caller gets no stream, so a file this open made is of no use: it is removed, not left empty.
+  if (m_fileCreated) {
+    std::error_code error;
+    std::filesystem::remove(m_fullFileName, error);
+    if (error) {
+      devhub::Log().writeError("%s(%d): Failed to remove '%s' after the failed open: %s.\n",
+                               "zo::FFmpegStream::FFmpegStream", __LINE__, m_fullFileName.c_str(),
+                               error.message().c_str());
+    }
+    m_fileCreated = false;
+  }
   throw EDeviceManager(text, DEV_INTERNAL_ERROR);
 }
 
@@ -163,6 +188,10 @@ void FFmpegStream::open(int width, int height, TVideoCodec codec, unsigned int q
     closeFileOnly();
     fail(formatText("Failed to write header for file '%s' using codec '%s'", file, m_codecName), true);
   }
+  // The header may have given the stream a time base of the muxer's choosing; packets come in the
+  // encoder's and are rescaled into it when the two differ.
+  m_codecTimeBase = pCodecContext_->time_base;
+  m_streamTimeBase = fieldAt<ffmpeg::AVRational>(stream, ff().layout().streamTimeBase);
   allocateFrame();
 }
 
@@ -198,6 +227,12 @@ void FFmpegStream::configureEncoder(ffmpeg::AVStream* stream, TVideoCodec codec,
     logged(kWhere, "pav_opt_set_", "( pCodecContext_->priv_data, \"crf\", crf.c_str(), 0 )",
            ff().pav_opt_set_(pCodecContext_->priv_data, "crf", crf.c_str(), 0));
   }
+  // libx265 prints to the standard error itself (it has no log callback for FFmpeg to route); its
+  // console output is switched off, and its failures still reach our log through FFmpeg's wrapper.
+  if (codec == vcH265) {
+    logged(kWhere, "pav_opt_set_", "( pCodecContext_->priv_data, \"x265-params\", \"log-level=none\", 0 )",
+           ff().pav_opt_set_(pCodecContext_->priv_data, "x265-params", "log-level=none", 0));
+  }
   logged(kWhere, "pavcodec_parameters_to_context_", "( pCodecContext_, pStream->codecpar )",
          ff().pavcodec_parameters_to_context_(pCodecContext_,
                                               fieldAt<ffmpeg::AVCodecParameters*>(stream, layout.streamCodecpar)));
@@ -212,6 +247,7 @@ void FFmpegStream::openFile() {
          true);
   }
   m_fileOpened = needsFile;
+  m_fileCreated = needsFile;
   ff().pav_dump_format_(pFormatContext_, 0, m_fullFileName.c_str(), 1);
 }
 
@@ -250,16 +286,8 @@ int FFmpegStream::storeImage(const ImageBuffer* pBuffer, int64_t timestamp_us) {
     devhub::SetLastError(DMR_EXECUTION_PROHIBITED, text);
     return DMR_EXECUTION_PROHIBITED;
   }
-  if (logged(kWhere, "pav_frame_make_writable_", "( pFrame_ )", ff().pav_frame_make_writable_(pFrame_)) != 0) {
-    devhub::SetLastError(DMR_INTERNAL_ERROR, "Failed to call 'av_frame_make_writable'. See log-file for details");
-    return DMR_INTERNAL_ERROR;
-  }
-  bool converted = false;
-  if (pBuffer->pixelFormat == ibpfYUV422Packed) {
-    converted = convertPacked(*pBuffer);
-  } else if (pBuffer->pixelFormat == ibpfYUV422Planar) {
-    converted = convertPlanar(*pBuffer);
-  } else {
+  const bool packed = pBuffer->pixelFormat == ibpfYUV422Packed;
+  if (!packed && pBuffer->pixelFormat != ibpfYUV422Planar) {
     char text[512];
     std::snprintf(text, sizeof text,
                   "Unsupported pixel format value(%s(%d))! No conversion implemented to format %s(%d) of FFmpeg so far",
@@ -269,13 +297,94 @@ int FFmpegStream::storeImage(const ImageBuffer* pBuffer, int64_t timestamp_us) {
     devhub::SetLastError(DEV_INPUT_PARAM_INVALID, text);
     return DEV_INPUT_PARAM_INVALID;
   }
-  if (!converted) return DEV_INPUT_PARAM_INVALID;
-  if (!encode(pCodecContext_, pFrame_, timestamp_us)) {
+  if (!(packed ? checkPackedLayout(*pBuffer) : checkPlanarLayout(*pBuffer))) return DEV_INPUT_PARAM_INVALID;
+  if (!makeFrameWritable()) return DMR_INTERNAL_ERROR;
+  const FrameTiming timing = frameTiming(timestamp_us);
+  bool sent = true;
+  // The frame still holds the previous image: it fills the frames of a constant-rate stream that the
+  // time since then spans.
+  for (int64_t k = 0; k < timing.repeats && sent; ++k) {
+    pFrame_->pts = timing.pts - timing.repeats + k;
+    sent = encode(pCodecContext_, pFrame_, 0);
+  }
+  if (timing.repeats > 0 && !makeFrameWritable()) return DMR_INTERNAL_ERROR;
+  packed ? convertPacked(*pBuffer) : convertPlanar(*pBuffer);
+  // An image that comes before the stream's next frame is due is held, not encoded: a repeat shows it.
+  if (sent && !timing.drop) {
+    pFrame_->pts = timing.pts;
+    sent = encode(pCodecContext_, pFrame_, timestamp_us);
+  }
+  if (!sent) {
     devhub::SetLastError(DMR_INTERNAL_ERROR, "Failed to encode or write the image into '" + m_fullFileName +
                                                  "'. See log-file for details");
     return DMR_INTERNAL_ERROR;
   }
   return DMR_NO_ERROR;
+}
+
+bool FFmpegStream::makeFrameWritable() {
+  if (logged("zo::FFmpegStream::storeImage", "pav_frame_make_writable_", "( pFrame_ )",
+             ff().pav_frame_make_writable_(pFrame_)) == 0) {
+    return true;
+  }
+  devhub::SetLastError(DMR_INTERNAL_ERROR, "Failed to call 'av_frame_make_writable'. See log-file for details");
+  return false;
+}
+
+// The first image's time stamp is zero time, whatever its value (the has-frame flag tells whether
+// one was taken; a first time stamp of 0 used to count as none). Time spent paused is left out.
+FFmpegStream::FrameTiming FFmpegStream::frameTiming(int64_t timestamp_us) {
+  if (!m_hasFrame) {
+    m_firstTimeStamp = timestamp_us;
+    m_pausedTime = 0;
+  }
+  const int64_t elapsed_us = timestamp_us - m_firstTimeStamp - m_pausedTime;
+  FrameTiming timing;
+  if (!m_constantRate) {
+    // Time base 1/1000000 s: the pts is the elapsed time. Never backwards, and one tick on at least:
+    // a muxer drops a packet whose time stamp repeats.
+    timing.pts = elapsed_us;
+    if (m_hasFrame && timing.pts <= m_lastPts) timing.pts = m_lastPts + 1;
+    m_lastPts = timing.pts;
+    m_hasFrame = true;
+    return timing;
+  }
+  // A constant-rate stream (MPEG-2: time base 1/25 s, no time stamps in the elementary stream) plays
+  // frame after frame, so microseconds used as its pts made every image one frame long (100 images
+  // per second played at 25). The elapsed time is rescaled into frames of the time base; as FFmpeg's
+  // own constant-rate output does, an image more than 1.1 frames ahead of the next frame is held back,
+  // and a frame more than 1.1 frames behind the image is filled by repeating the previous image.
+  const double frames = static_cast<double>(elapsed_us) * m_codecTimeBase.den /
+                        (static_cast<double>(m_codecTimeBase.num) * 1000000.0);
+  const int64_t next = m_hasFrame ? m_lastPts + 1 : 0;
+  const double delta = frames - static_cast<double>(next);
+  m_hasFrame = true;
+  if (delta < -1.1) {
+    timing.drop = true;
+    noteOnce(m_dropNoted, "images come faster than the stream's frame rate; one that falls before the next frame "
+                          "is due is not encoded");
+    return timing;
+  }
+  if (delta > 1.1) {
+    // Ten seconds of repeats at most: a longer gap is what pausing the stream is for.
+    const int64_t limit = 10 * static_cast<int64_t>(m_codecTimeBase.den) / std::max(m_codecTimeBase.num, 1);
+    timing.repeats = std::llround(frames) - next;
+    if (timing.repeats > limit) {
+      noteOnce(m_gapNoted, "a gap of more than 10 s between two images is shortened to 10 s; pause the stream "
+                           "instead");
+      timing.repeats = limit;
+    }
+  }
+  timing.pts = next + timing.repeats;
+  m_lastPts = timing.pts;
+  return timing;
+}
+
+void FFmpegStream::noteOnce(bool& noted, const char* text) {
+  if (noted) return;
+  noted = true;
+  devhub::Log().writeWarning("%s(%d): Stream '%s': %s.\n", "zo::FFmpegStream::storeImage", __LINE__,
+                             m_fullFileName.c_str(), text);
 }
 
 namespace {
@@ -292,7 +401,7 @@ bool refuseLayout(const ImageBuffer& buffer, const char* why) {
 
 }  // namespace
 
-bool FFmpegStream::convertPacked(const ImageBuffer& buffer) {
+bool FFmpegStream::checkPackedLayout(const ImageBuffer& buffer) const {
   const int W = std::min(buffer.iWidth, pFrame_->width);
   const int H = std::min(buffer.iHeight, pFrame_->height);
   if (buffer.iChannelCount < 1 || !buffer.pChannels) return refuseLayout(buffer, "it has no channel description");
@@ -300,6 +409,13 @@ bool FFmpegStream::convertPacked(const ImageBuffer& buffer) {
   if (pitch < 0 || extentOf(0, pitch, H, 2 * int64_t{W}) > buffer.iSize) {
     return refuseLayout(buffer, "its line pitch and size do not cover its lines");
   }
+  return true;
+}
+
+void FFmpegStream::convertPacked(const ImageBuffer& buffer) {
+  const int W = std::min(buffer.iWidth, pFrame_->width);
+  const int H = std::min(buffer.iHeight, pFrame_->height);
+  const int64_t pitch = buffer.pChannels[0].iLinePitch;
   const auto* source = static_cast<const uint8_t*>(buffer.vpData);
   uint8_t* const planes[3] = {pFrame_->data[0], pFrame_->data[1], pFrame_->data[2]};
   const ptrdiff_t lineSizes[3] = {pFrame_->linesize[0], pFrame_->linesize[1], pFrame_->linesize[2]};
@@ -314,10 +430,9 @@ bool FFmpegStream::convertPacked(const ImageBuffer& buffer) {
       chroma[x / 2] = row[2 * x + 1];
     }
   }
-  return true;
 }
 
-bool FFmpegStream::convertPlanar(const ImageBuffer& buffer) {
+bool FFmpegStream::checkPlanarLayout(const ImageBuffer& buffer) const {
   const int H = std::min(buffer.iHeight, pFrame_->height);
   if (buffer.iChannelCount < 3 || !buffer.pChannels) return refuseLayout(buffer, "it has fewer than 3 channels");
   for (int c = 0; c < 3; ++c) {
@@ -328,6 +443,11 @@ bool FFmpegStream::convertPlanar(const ImageBuffer& buffer) {
       return refuseLayout(buffer, "its channel offsets, line pitches and size do not agree");
     }
   }
+  return true;
+}
+
+void FFmpegStream::convertPlanar(const ImageBuffer& buffer) {
+  const int H = std::min(buffer.iHeight, pFrame_->height);
   const auto* source = static_cast<const uint8_t*>(buffer.vpData);
   for (int c = 0; c < 3; ++c) {
     const ChannelData& channel = buffer.pChannels[c];
@@ -337,21 +457,10 @@ bool FFmpegStream::convertPlanar(const ImageBuffer& buffer) {
                   source + channel.iChannelOffset + static_cast<ptrdiff_t>(r) * channel.iLinePitch, bytes);
     }
   }
-  return true;
 }
 
-bool FFmpegStream::encode(ffmpeg::AVCodecContext* pEncCtx, ffmpeg::AVFrame* pFrame, int64_t timestamp_us) {
-  if (pFrame) {
-    if (m_firstTimeStamp == 0) {
-      m_firstTimeStamp = timestamp_us;
-      m_pausedTime = 0;
-    }
-    int64_t pts = timestamp_us - m_firstTimeStamp - m_pausedTime;
-    // Never backwards, and one tick on at least: a muxer drops a packet whose time stamp repeats.
-    if (m_hasFrame && pts <= m_lastPts) pts = m_lastPts + 1;
-    pFrame->pts = m_lastPts = pts;
-    m_hasFrame = true;
-  }
+// The frame's pts is set by the caller, in the encoder's time base (frameTiming).
+bool FFmpegStream::encode(ffmpeg::AVCodecContext* pEncCtx, ffmpeg::AVFrame* pFrame, int64_t /*timestamp_us*/) {
   if (logged("zo::FFmpegStream::encode", "pavcodec_send_frame_", "( pEncCtx, pFrame )",
              ff().pavcodec_send_frame_(pEncCtx, pFrame)) < 0) {
     return false;
@@ -369,6 +478,7 @@ bool FFmpegStream::drainPackets(ffmpeg::AVCodecContext* pEncCtx) {
       return false;
     }
     m_packet->stream_index = 0;
+    rescalePacketTimes();
     const int written = ff().pav_interleaved_write_frame_(pFormatContext_, m_packet);
     if (written < 0) {
       devhub::Log().writeError("%s(%d): Failed to write packet for stream %p(%s(%d)).\n", "zo::FFmpegStream::encode",
@@ -378,6 +488,15 @@ bool FFmpegStream::drainPackets(ffmpeg::AVCodecContext* pEncCtx) {
     }
     ff().pav_packet_unref_(m_packet);
   }
+}
+
+void FFmpegStream::rescalePacketTimes() {
+  if (m_codecTimeBase.num == m_streamTimeBase.num && m_codecTimeBase.den == m_streamTimeBase.den) return;
+  if (m_streamTimeBase.num <= 0 || m_streamTimeBase.den <= 0) return;
+  for (int64_t* value : {&m_packet->pts, &m_packet->dts}) {
+    if (*value != ffmpeg::AV_NOPTS_VALUE) *value = ff().pav_rescale_q_(*value, m_codecTimeBase, m_streamTimeBase);
+  }
+  if (m_packet->duration > 0) m_packet->duration = ff().pav_rescale_q_(m_packet->duration, m_codecTimeBase, m_streamTimeBase);
 }
 
 bool FFmpegStream::cleanUp() {

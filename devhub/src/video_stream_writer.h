@@ -53,8 +53,25 @@ class FFmpegStream : public IVideoStream {
   // Closes the output file without a trailer.
   void closeFileOnly();
   void allocateFrame();
-  bool convertPacked(const ImageBuffer& buffer);
-  bool convertPlanar(const ImageBuffer& buffer);
+  // False (logged, last error set) when the record does not cover what the conversion reads.
+  bool checkPackedLayout(const ImageBuffer& buffer) const;
+  bool checkPlanarLayout(const ImageBuffer& buffer) const;
+  void convertPacked(const ImageBuffer& buffer);
+  void convertPlanar(const ImageBuffer& buffer);
+  // False with the last error set when the frame cannot be made writable.
+  bool makeFrameWritable();
+  // What to do with an image: its pts in the encoder's time base, how many frames of the previous
+  // image come first (constant-rate streams), or that it is held back (it comes too early).
+  struct FrameTiming {
+    bool drop = false;
+    int64_t pts = 0;
+    int64_t repeats = 0;
+  };
+  FrameTiming frameTiming(int64_t timestamp_us);
+  // Logs text once per stream as a warning.
+  void noteOnce(bool& noted, const char* text);
+  // Packet times from the encoder's time base into the stream's, when the muxer chose another.
+  void rescalePacketTimes();
   // Encodes one frame, or flushes with a null frame, and writes the packets; false on a failure
   // (logged).
   bool encode(ffmpeg::AVCodecContext* pEncCtx, ffmpeg::AVFrame* pFrame, int64_t timestamp_us);
@@ -69,8 +86,18 @@ class FFmpegStream : public IVideoStream {
   bool m_fileOpened = false;
   ffmpeg::AVFrame* pFrame_ = nullptr;
   int64_t m_firstTimeStamp = 0;
+  // In the encoder's time base.
   int64_t m_lastPts = 0;
+  // An image has been timed; m_firstTimeStamp holds its time stamp (which may be 0).
   bool m_hasFrame = false;
+  // MPEG-2: a fixed frame rate, frames counted in the time base.
+  bool m_constantRate = false;
+  bool m_dropNoted = false;
+  bool m_gapNoted = false;
+  ffmpeg::AVRational m_codecTimeBase{1, 1000000};
+  ffmpeg::AVRational m_streamTimeBase{1, 1000000};
+  // This open created the output file (removed again when the open fails).
+  bool m_fileCreated = false;
   int64_t m_pausedTime = 0;
   std::optional<StopWatch> m_pauseWatch;
   std::string m_fullFileName;

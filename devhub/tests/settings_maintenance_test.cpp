@@ -1,6 +1,7 @@
 // Settings and lists at the exported interface, and the device maintenance functions, over the test driver.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -131,8 +132,19 @@ TEST_F(Maintenance, EntryMethodsGetTheirArguments) {
   EXPECT_EQ(DMR_SetDeviceID(m_hDev, 42), DMR_NO_ERROR);
   EXPECT_EQ(lastMethod(), "SetDeviceID@ii");
   EXPECT_EQ(driverState()->lastMethodValue, 42);
-  EXPECT_EQ(DMR_DeleteUserDataEntry(m_hDev, 65537), DMR_NO_ERROR);
-  EXPECT_EQ(driverState()->lastMethodValue, 1) << "the index is taken as 16 bits";
+  EXPECT_EQ(DMR_DeleteUserDataEntry(m_hDev, 1), DMR_NO_ERROR);
+  EXPECT_EQ(lastMethod(), "DeleteUserDataEntry@ii");
+  EXPECT_EQ(driverState()->lastMethodValue, 1);
+  EXPECT_EQ(DMR_DeleteUserDataEntry(m_hDev, 0xFFFF), DMR_NO_ERROR);
+  EXPECT_EQ(driverState()->lastMethodValue, 0xFFFF) << "the highest 16-bit index is passed on";
+  // An index beyond 16 bits is refused, not cut: 65537 used to delete entry 1 (Part 4.114).
+  driverState()->lastMethodValue = 12345;
+  for (const int index : {65537, 0x10000, -1, INT32_MIN}) {
+    EXPECT_EQ(DMR_DeleteUserDataEntry(m_hDev, index), DEV_INPUT_PARAM_INVALID) << index;
+    EXPECT_EQ(lastError(), std::make_pair(int(DEV_INPUT_PARAM_INVALID),
+                                          "Invalid user data entry index(" + std::to_string(index) + ")"));
+    EXPECT_EQ(driverState()->lastMethodValue, 12345) << index << " reached the driver";
+  }
   HOBJ entry = 0;
   EXPECT_EQ(DMR_CreateUserDataEntry(m_hDev, &entry), DMR_NO_ERROR);
   EXPECT_EQ(lastMethod(), "CreateUserDataEntry@i");

@@ -75,17 +75,22 @@ typedef struct ImageBuffer {
 /* Records made by the device manager, owned by the caller until released through it. Every
  * function returns 0 or a negative code with the last error set. */
 
-/* A new zeroed description record in *ppBuffer with channelCount zeroed channels (none below 1);
- * a record already there is not released. */
+/* A new zeroed description record in *ppBuffer with channelCount zeroed channels (none below 1).
+ * A record the device manager made and has not released, found in *ppBuffer, is released first
+ * (with the pixel data it owns), so it must not be used any more; any other value there (NULL,
+ * an uninitialised pointer) is simply overwritten. */
 DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer, int channelCount);
 /* A new image record with its own pixel data (not initialised) and the default layout of the
- * pixel format; release it with DMR_ReleaseImageBuffer. */
+ * pixel format; release it with DMR_ReleaseImageBuffer. A record of the device manager's found in
+ * *ppBuffer is released first, as by DMR_AllocImageRequestBufferDesc. */
 DEVHUB_API int DMR_AllocImageBuffer(ImageBuffer** ppBuffer, TImageBufferPixelFormat pixelFormat, int width, int height);
 /* Copies the description of pSrc into *ppDst (a record made by the device manager, or null for a
  * new one); the copy's vpData is pSrc's. flags must be 0. */
 DEVHUB_API int DMR_CopyImageRequestBufferDesc(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags);
 /* As DMR_CopyImageRequestBufferDesc, and the copy gets its own pixel data (release it with
- * DMR_ReleaseImageBuffer). The old vpData of *ppDst is not freed. */
+ * DMR_ReleaseImageBuffer). Both copy functions reuse a record found in *ppDst; pixel data that
+ * record owns (made by DMR_AllocImageBuffer or DMR_CopyImageBuffer) are freed when nothing else
+ * refers to them; borrowed pixel data (a request's) are never freed. */
 DEVHUB_API int DMR_CopyImageBuffer(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags);
 /* Frees a description record and its channels (not vpData); *ppBuffer becomes null. */
 DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuffer);

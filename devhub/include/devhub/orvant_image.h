@@ -18,7 +18,9 @@ extern "C" {
 DEVHUB_API int DMR_BuildOrvantImage(const ImageBuffer* pBuffer, int* hDstBuf, int mode, void* pReserved,
                                     size_t reservedSize);
 /* The same for the image of a finished request of an open device (with its Bayer parity, when the
- * request has one). The last argument is not used. */
+ * request has one). The request's buffer is never written: with mode bit 1 mono and planar images
+ * are used where they are, packed RGB and YUV 4:4:4 images are split into the buffer's own planes.
+ * The last argument is not used. */
 DEVHUB_API int DMR_GetOrvantRequestBufferEx(HDRV hDrv, int requestNr, int* hDstBuf, int mode, int reserved);
 /* DMR_GetOrvantRequestBufferEx with mode 0. */
 DEVHUB_API int DMR_GetOrvantRequestBuffer(HDRV hDrv, int requestNr, int* hDstBuf);

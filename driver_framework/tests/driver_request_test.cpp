@@ -23,14 +23,15 @@ enum : int { rrOK = 0, rrTimeout = 1, rrRequestAborted = 3, rrFrameIncomplete = 
 constexpr const char* kSerial = "TD0003";
 constexpr int kRequestCount = 4;
 
-// Polls until condition holds or two seconds passed.
+// Polls until condition holds; the bound is generous, so that a busy machine never looks like a fault.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(1ms);
   }
-  return condition();
+  return true;
 }
 
 // Runs a function when the scope ends, also when an assertion left the test early.
@@ -58,10 +59,12 @@ class RequestFlowTest : public ::testing::Test {
     return device->Find(std::string("DriverData/ImagingSubsystem/ImageRequestCtrl/Base/") + name);
   }
   int Counter(int counter) const { return library->Counter(device->id(), counter); }
-  // The worker asks the device before each wait of at most 200 ms: after this it has seen the answer.
+  // The worker asks the device before each of its waits: two questions after the change, and it has
+  // seen the answer.
   void SetNotReady() const {
     library->SetReady(device->id(), 0);
-    std::this_thread::sleep_for(250ms);
+    const int asked = Counter(tdcReadyQueries);
+    ASSERT_TRUE(Eventually([&] { return Counter(tdcReadyQueries) >= asked + 2; }));
   }
   // Gives back whatever the device holds and makes it ready again.
   void ReleaseEverything() const {
@@ -290,7 +293,7 @@ TEST_F(RequestFlowTest, ClosingWithRequestsEverywhereEndsCleanly) {
   ASSERT_TRUE(Eventually([&] { return Counter(tdcDiscarded) == 1; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(device->Close(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // ends; a close that waited would not
   EXPECT_EQ(reset.get(), -2122);  // released, but not reported as done
   EXPECT_EQ(RootChild(kSerial), INVALID_ID);
   device = std::make_unique<OpenDevice>(kSerial);

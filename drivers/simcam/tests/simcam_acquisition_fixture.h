@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhub/devhub.h"
@@ -13,6 +15,18 @@
 namespace simcam_test {
 
 constexpr int kWaitMs = 10000;
+
+// Waits until condition holds, polling; false when it still fails after the bound, which is generous
+// so that a busy machine never looks like a fault.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // One delivered image, copied out of the request.
 struct Frame {
@@ -107,6 +121,21 @@ class SimcamDevice : public testing::Test {
     }
     return values;
   }
+  // The request's state and result (RequestResult); -1, -1 when it cannot be read.
+  RequestResult requestResult(int nr) {
+    RequestResult result{-1, -1};
+    EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
+    return result;
+  }
+  // True once the worker has handed the request to the device (state Capturing) and the device's
+  // generator has taken it up: the generator sets the result to OK when it starts on a request, so a
+  // request that last ended otherwise shows the moment it reaches the generator.
+  bool inGenerator(int nr) {
+    const RequestResult r = requestResult(nr);
+    return r.state == kRequestStateCapturing && r.result == 0;
+  }
+  static constexpr int kRequestStateCapturing = 2;
+
   Frame capture() {
     if (queue() != DMR_NO_ERROR) return {};
     const int nr = wait();

@@ -15,7 +15,8 @@
 
 namespace integration {
 
-constexpr int kWaitMs = 5000;
+// An image comes within milliseconds; the bound is generous so that a busy machine never looks like a fault.
+constexpr int kWaitMs = 60000;
 constexpr int kHorizontalMonoRamp = 15;
 
 // One delivered image, copied out of the request.

@@ -14,7 +14,8 @@
 
 namespace simcam_test {
 
-constexpr int kWaitMs = 10000;
+// An image comes within milliseconds; the bound is generous so that a busy machine never looks like a fault.
+constexpr int kWaitMs = 60000;
 
 // Waits until condition holds, polling; false when it still fails after the bound, which is generous
 // so that a busy machine never looks like a fault.

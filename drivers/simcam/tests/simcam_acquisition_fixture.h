@@ -71,6 +71,12 @@ class SimcamDevice : public testing::Test {
     HOBJ h = -1;
     if (OBJ_GetHandle(m_base, path.c_str(), &h) == 0 && h != -1) OBJ_SetS(h, value.c_str(), 0);
   }
+  // Queues one request; the number of the request used, -1 when none could be queued.
+  int queueRequest() {
+    int used = -1;
+    EXPECT_EQ(DMR_ImageRequestSingle(m_drv, 0, &used), DMR_NO_ERROR);
+    return used;
+  }
   int queue() {
     const int code = DMR_ImageRequestSingle(m_drv, 0, nullptr);
     EXPECT_EQ(code, DMR_NO_ERROR);
@@ -128,12 +134,12 @@ class SimcamDevice : public testing::Test {
     EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
     return result;
   }
-  // True once the worker has handed the request to the device (state Capturing) and the device's
-  // generator has taken it up: the generator sets the result to OK when it starts on a request, so a
-  // request that last ended otherwise shows the moment it reaches the generator.
-  bool inGenerator(int nr) {
+  // True once the device's generator has taken the request up: it sets the result to OK when it
+  // starts on a request, so a request that last ended otherwise shows the moment it reaches the
+  // generator (and keeps showing it while the request is delayed and after it came back).
+  bool takenByGenerator(int nr) {
     const RequestResult r = requestResult(nr);
-    return r.state == kRequestStateCapturing && r.result == 0;
+    return r.state != 0 && r.result == 0;
   }
   static constexpr int kRequestStateCapturing = 2;
 

@@ -251,7 +251,7 @@ TEST_F(SimcamAcquisition, ResetAbortsTheDelayedAndTheQueuedRequests) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<int> numbers;
     for (int i = 0; i < 4; ++i) {
-      const int nr = DMR_ImageRequestSingle(m_drv, 0, nullptr);
+      const int nr = queueRequest();
       ASSERT_GE(nr, 0);
       numbers.push_back(nr);
     }
@@ -262,17 +262,18 @@ TEST_F(SimcamAcquisition, ResetAbortsTheDelayedAndTheQueuedRequests) {
       return true;
     }));
     if (round == 1) {
-      ASSERT_TRUE(WaitUntil([&] { return inGenerator(numbers[0]); }));
+      ASSERT_TRUE(WaitUntil([&] { return takenByGenerator(numbers[0]); }));
     }
     ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
     for (int nr : numbers) EXPECT_EQ(requestResult(nr).result, 3) << nr;
   }
   // With nothing queued behind it the delayed request is not aborted: the reset waits for it. The
-  // request last ended aborted; it is in the frame delay once the generator has taken it up.
-  set("Camera/FrameDelay_us", "100000");
-  const int alone = DMR_ImageRequestSingle(m_drv, 0, nullptr);
+  // request last ended aborted; it is in the frame delay once the generator has taken it up (or has
+  // come through already, on a machine too busy to look in time: then too it is not aborted).
+  set("Camera/FrameDelay_us", "2000000");
+  const int alone = queueRequest();
   ASSERT_GE(alone, 0);
-  ASSERT_TRUE(WaitUntil([&] { return inGenerator(alone); }));
+  ASSERT_TRUE(WaitUntil([&] { return takenByGenerator(alone); }));
   ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
   // The reset gives the request back once it has come through: then its result is final.
   ASSERT_TRUE(WaitUntil([&] { return requestResult(alone).state == 0; }));

@@ -17,7 +17,7 @@ TEST_F(SimcamClosing, CloseWithRequestsPendingEndsAtOnce) {
   set("Camera/FrameDelay_us", "60000000");
   std::vector<int> numbers;
   for (int i = 0; i < 4; ++i) {
-    numbers.push_back(DMR_ImageRequestSingle(m_drv, 0, nullptr));
+    numbers.push_back(queueRequest());
     ASSERT_GE(numbers.back(), 0);
   }
   // All of them with the device: one in the frame delay, the others queued behind it.

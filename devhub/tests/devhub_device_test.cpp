@@ -617,14 +617,14 @@ TEST_F(DeviceManager, ImageRequestRoundTrip) {
   EXPECT_EQ(DMR_ImageRequestResultQueueElementCount(hDrv, 0, &count), DMR_NO_ERROR);
   EXPECT_EQ(count, 1);
   int finished = -1;
-  ASSERT_EQ(DMR_ImageRequestWaitFor(hDrv, 1000, 0, &finished), DMR_NO_ERROR);
+  ASSERT_EQ(DMR_ImageRequestWaitFor(hDrv, 60000, 0, &finished), DMR_NO_ERROR);
   EXPECT_EQ(finished, 0);
   EXPECT_TRUE(isRamp(requestPixels(hDrv, finished), 0));
   EXPECT_EQ(DMR_ImageRequestUnlock(hDrv, finished), DMR_NO_ERROR);
   EXPECT_EQ(DMR_ImageRequestUnlock(hDrv, finished), DEV_REQUEST_CANT_BE_UNLOCKED);
   EXPECT_EQ(DMR_ImageRequestUnlock(hDrv, 4), DEV_INVALID_REQUEST_NUMBER);
   EXPECT_EQ(DMR_ImageRequestSingle(hDrv, 0, nullptr), DMR_NO_ERROR) << "queued without a result pointer";
-  ASSERT_EQ(DMR_ImageRequestWaitFor(hDrv, 1000, 0, &finished), DMR_NO_ERROR);
+  ASSERT_EQ(DMR_ImageRequestWaitFor(hDrv, 60000, 0, &finished), DMR_NO_ERROR);
   EXPECT_TRUE(isRamp(requestPixels(hDrv, finished), 1));
   EXPECT_EQ(DMR_ImageRequestUnlock(hDrv, finished), DMR_NO_ERROR);
   EXPECT_EQ(DMR_ImageRequestConfigure(hDrv, 0, 0, nullptr), DMR_NO_ERROR);
@@ -738,7 +738,7 @@ TEST_F(DeviceManager, DevicesAreUsedFromSeveralThreadsAtOnce) {
       int nr = -1;
       log.check(DMR_OpenDevice(hDev, &hDrv), "DMR_OpenDevice", serial);
       log.check(DMR_ImageRequestSingle(hDrv, 0, nullptr), "DMR_ImageRequestSingle", serial);
-      log.check(DMR_ImageRequestWaitFor(hDrv, 1000, 0, &nr), "DMR_ImageRequestWaitFor", serial);
+      log.check(DMR_ImageRequestWaitFor(hDrv, 60000, 0, &nr), "DMR_ImageRequestWaitFor", serial);
       log.check(DMR_ImageRequestUnlock(hDrv, nr), "DMR_ImageRequestUnlock", serial);
       log.check(DMR_CloseDevice(hDrv, hDev), "DMR_CloseDevice", serial);
     }

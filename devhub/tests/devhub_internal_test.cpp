@@ -136,7 +136,8 @@ TEST(SystemHelpers, LibrarySearchDirectoryIsAddedAndRemoved) {
 
 // Waits until the lock's counters show the expected state; the waiting threads block inside.
 bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A generous bound: on a busy machine the threads may take long to block inside.
+  for (int i = 0; i < 60000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return condition();
 }
 

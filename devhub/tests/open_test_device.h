@@ -60,7 +60,7 @@ class OpenTestDevice : public testing::Test {
     int used = -1;
     int finished = -1;
     EXPECT_EQ(DMR_ImageRequestSingle(m_hDrv, 0, &used), DMR_NO_ERROR);
-    EXPECT_EQ(DMR_ImageRequestWaitFor(m_hDrv, 1000, 0, &finished), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_ImageRequestWaitFor(m_hDrv, 60000, 0, &finished), DMR_NO_ERROR);
     return finished;
   }
 

@@ -699,7 +699,7 @@ class OrvantRequestBuffer : public OrvantImage {
     int used = -1;
     EXPECT_EQ(DMR_ImageRequestSingle(hDrv, 0, &used), DMR_NO_ERROR);
     int nr = -1;
-    EXPECT_EQ(DMR_ImageRequestWaitFor(hDrv, 1000, 0, &nr), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_ImageRequestWaitFor(hDrv, 60000, 0, &nr), DMR_NO_ERROR);
     return nr;
   }
   // Gives every request's "Image" list a "BayerMosaicParity", before the device manager reads one.

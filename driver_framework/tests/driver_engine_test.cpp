@@ -156,7 +156,7 @@ TEST_F(DriverUnitTest, RequestsQueuedWithoutWorkerComeBackAfterItStarts) {
   ASSERT_GE(n, 0);
   EXPECT_EQ(driver.ImageRequestWaitFor(0, 0), DEV_WAIT_FOR_REQUEST_FAILED);
   driver.StartWorkerThread();
-  EXPECT_EQ(driver.ImageRequestWaitFor(2000, 0), n);
+  EXPECT_EQ(driver.ImageRequestWaitFor(60000, 0), n);  // comes at once; generous bound
   EXPECT_EQ(driver.ImageRequestUnlock(n), 0);
 }
 

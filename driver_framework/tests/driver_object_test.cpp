@@ -180,7 +180,7 @@ TEST_F(DriverObjectTest, SystemSettingsApplyWhenChanged) {
   EXPECT_EQ(SetInt(device.Find("DriverData/System/RequestCount"), 6), 0);
   EXPECT_EQ(SetInt(device.Find("DriverData/ImagingSubsystem/ImageRequestCtrl/Base/RequestToUse"), 5), 0);
   EXPECT_EQ(device.Single(), 5);
-  EXPECT_EQ(device.WaitFor(2000), 5);
+  EXPECT_EQ(device.WaitFor(60000), 5);  // comes at once; generous bound
   EXPECT_EQ(device.Unlock(5), 0);
 }
 

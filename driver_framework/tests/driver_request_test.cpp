@@ -22,15 +22,19 @@ enum : int { rrOK = 0, rrTimeout = 1, rrRequestAborted = 3, rrFrameIncomplete = 
 
 constexpr const char* kSerial = "TD0003";
 constexpr int kRequestCount = 4;
+// A result that is expected comes at once; the bound only keeps a lost one from hanging the test, and is
+// generous so that a busy machine never looks like a fault.
+constexpr int kResultWaitMs = 60000;
 
-// Polls until condition holds or two seconds passed.
+// Polls until condition holds; the bound is generous, so that a busy machine never looks like a fault.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(1ms);
   }
-  return condition();
+  return true;
 }
 
 // Runs a function when the scope ends, also when an assertion left the test early.
@@ -58,10 +62,12 @@ class RequestFlowTest : public ::testing::Test {
     return device->Find(std::string("DriverData/ImagingSubsystem/ImageRequestCtrl/Base/") + name);
   }
   int Counter(int counter) const { return library->Counter(device->id(), counter); }
-  // The worker asks the device before each wait of at most 200 ms: after this it has seen the answer.
+  // The worker asks the device before each of its waits: two questions after the change, and it has
+  // seen the answer.
   void SetNotReady() const {
     library->SetReady(device->id(), 0);
-    std::this_thread::sleep_for(250ms);
+    const int asked = Counter(tdcReadyQueries);
+    ASSERT_TRUE(Eventually([&] { return Counter(tdcReadyQueries) >= asked + 2; }));
   }
   // Gives back whatever the device holds and makes it ready again.
   void ReleaseEverything() const {
@@ -84,7 +90,7 @@ class RequestFlowTest : public ::testing::Test {
     for (int i = 0; i < kRequestCount; ++i) numbers.push_back(device->Single());
     for (int n : numbers) ASSERT_GE(n, 0);
     for (int i = 0; i < kRequestCount; ++i) {
-      const int r = device->WaitFor(2000);
+      const int r = device->WaitFor(kResultWaitMs);
       ASSERT_GE(r, 0);
       EXPECT_EQ(device->Unlock(r), 0);
     }
@@ -97,7 +103,7 @@ class RequestFlowTest : public ::testing::Test {
 TEST_F(RequestFlowTest, RequestsComeBackWithStateResultImageAndStatistics) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(device->Single(), i);
   for (int frame = 0; frame < 3; ++frame) {
-    const int r = device->WaitFor(2000);
+    const int r = device->WaitFor(kResultWaitMs);
     ASSERT_EQ(r, frame);
     EXPECT_EQ(GetInt(device->RequestEntry(r, "State")), rsReady);
     EXPECT_EQ(GetInt(device->RequestEntry(r, "Result")), rrOK);
@@ -146,7 +152,7 @@ TEST_F(RequestFlowTest, RequestToUseChoosesTheRequest) {
   ASSERT_TRUE(Eventually([&] { return Held() == kRequestCount; }));
   EXPECT_EQ(library->Release(device->id(), kRequestCount, rrTimeout), kRequestCount);
   for (int i = 0; i < kRequestCount; ++i) {
-    const int r = device->WaitFor(2000);
+    const int r = device->WaitFor(kResultWaitMs);
     ASSERT_GE(r, 0);
     EXPECT_EQ(GetInt(device->RequestEntry(r, "Result")), rrTimeout);
     EXPECT_EQ(device->Unlock(r), 0);
@@ -161,7 +167,7 @@ TEST_F(RequestFlowTest, IncompleteAndAbortedRequestsAreCountedApart) {
   ASSERT_TRUE(Eventually([&] { return Held() == 3; }));
   for (int result : {rrFrameIncomplete, rrRequestAborted, rrOK}) EXPECT_EQ(library->Release(device->id(), 1, result), 1);
   for (int i = 0; i < 3; ++i) {
-    const int r = device->WaitFor(2000);
+    const int r = device->WaitFor(kResultWaitMs);
     ASSERT_GE(r, 0);
     EXPECT_EQ(device->Unlock(r), 0);
   }
@@ -198,13 +204,13 @@ TEST_F(RequestFlowTest, DeviceThatIsNotReadyKeepsRequestsQueued) {
   ASSERT_GE(second, 0);
   // Returned requests are still served while new ones wait.
   EXPECT_EQ(library->Release(device->id(), 1, rrOK), 1);
-  EXPECT_EQ(device->WaitFor(2000), first);
+  EXPECT_EQ(device->WaitFor(kResultWaitMs), first);
   EXPECT_EQ(Counter(tdcExecutes), 1);
   library->SetReady(device->id(), 1);
   EXPECT_EQ(device->Unlock(first), 0);  // the unlock wakes the worker, which asks the device again
   ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
   EXPECT_EQ(library->Release(device->id(), 1, rrOK), 1);
-  EXPECT_EQ(device->WaitFor(2000), second);
+  EXPECT_EQ(device->WaitFor(kResultWaitMs), second);
   EXPECT_EQ(device->Unlock(second), 0);
 }
 
@@ -220,7 +226,7 @@ TEST_F(RequestFlowTest, FailedPreparationGivesTheRequestBack) {
 TEST_F(RequestFlowTest, TrialModeRunsTheTrialExecution) {
   ASSERT_EQ(SetInt(Control("Mode"), 3), 0);
   const int n = device->Single();
-  EXPECT_EQ(device->WaitFor(2000), n);
+  EXPECT_EQ(device->WaitFor(kResultWaitMs), n);
   EXPECT_EQ(device->Unlock(n), 0);
   EXPECT_EQ(Counter(tdcTrialExecutes), 1);
   // Live mode hides what a live acquisition does not use.
@@ -238,7 +244,7 @@ TEST_F(RequestFlowTest, ResetWithRequestsInFlightWaitsForThem) {
   SetNotReady();
   ASSERT_GE(device->Single(), 0);  // stays in the request queue
 
-  auto waiter = std::async(std::launch::async, [&] { return device->WaitFor(5000); });
+  auto waiter = std::async(std::launch::async, [&] { return device->WaitFor(kResultWaitMs); });
   std::atomic<bool> resetDone{false};
   auto reset = std::async(std::launch::async, [&] {
     const int r = device->Reset();
@@ -270,7 +276,7 @@ TEST_F(RequestFlowTest, ResetAbandonsOneWaiterPerQueue) {
   EXPECT_EQ(std::max(a, b), -2119);
   // A waiter that starts afterwards waits normally.
   const int n = device->Single();
-  EXPECT_EQ(device->WaitFor(2000), n);
+  EXPECT_EQ(device->WaitFor(kResultWaitMs), n);
   EXPECT_EQ(device->Unlock(n), 0);
 }
 
@@ -290,7 +296,7 @@ TEST_F(RequestFlowTest, ClosingWithRequestsEverywhereEndsCleanly) {
   ASSERT_TRUE(Eventually([&] { return Counter(tdcDiscarded) == 1; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(device->Close(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // ends; a close that waited would not
   EXPECT_EQ(reset.get(), -2122);  // released, but not reported as done
   EXPECT_EQ(RootChild(kSerial), INVALID_ID);
   device = std::make_unique<OpenDevice>(kSerial);

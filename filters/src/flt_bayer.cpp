@@ -292,6 +292,7 @@ CImageLayout2D* CFltBayer::DoExecute(DriverServices* driver, CProcHead* request,
     CImage src(*input);
     CImage dst(*out);
     Convert(driver, *input, *out, parity, src, dst);
+    if (format == ibpfRGBx888Packed) ClearFourthBytes(*out);
   } catch (const EFilter&) {
     if (out != input) out->ReleaseBuffer();
     throw;
@@ -299,6 +300,17 @@ CImageLayout2D* CFltBayer::DoExecute(DriverServices* driver, CProcHead* request,
   input->ReleaseBuffer();
   out->RemoveAttribute(kLayoutAttrBayerParity);
   return out;
+}
+
+// The kernels write blue, green and red of an RGBx888Packed pixel; its fourth byte is 0, so that no
+// earlier content of the buffer reaches the application.
+void CFltBayer::ClearFourthBytes(CImageLayout2D& out) {
+  std::uint8_t* data = DataOf(out);
+  const std::ptrdiff_t pitch = out.GetLinePitch(0);
+  for (int y = 0; y < out.GetHeight(); ++y) {
+    std::uint8_t* line = data + pitch * y;
+    for (int x = 0; x < out.GetWidth(); ++x) line[4 * x + 3] = 0;
+  }
 }
 
 void CFltBayer::Convert(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity,

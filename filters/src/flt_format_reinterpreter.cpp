@@ -1,6 +1,8 @@
 // Format reinterpreter filter: Bayer parity on mono data, or mono lines taken as packed RGB pixels.
 #include "filters/flt_format_reinterpreter.h"
 
+#include <algorithm>
+
 #include "driver_framework/pixel_format.h"
 #include "support/exceptions.h"
 #include "support/string_utils.h"
@@ -51,9 +53,13 @@ void CFltFormatReinterpreter::ApplyBayerParity(CImageLayout2D& layout) const {
 
 void CFltFormatReinterpreter::ReinterpretAsPacked(CImageLayout2D& layout, int targetFormat) {
   const int pitch = layout.GetLinePitch(0);
+  const size_t size = layout.GetDataSize();
   layout.Allocate(targetFormat, static_cast<int>(static_cast<uint32_t>(layout.GetWidth()) / 3u),
                   layout.GetHeight());
   for (int channel = 0; channel < 3; ++channel) layout.SetLinePitch(pitch, channel);
+  // The lines keep their pitch, so the image still spans the bytes it had: a size computed for the
+  // narrower default pitch would end before the last line does.
+  layout.SetDataSize(std::max(layout.GetDataSize(), size));
   layout.RemoveAttribute(kLayoutAttrBayerParity);
   int32_t totalWidth = 0;
   if (layout.GetAttribute(kLayoutAttrTotalWidth, totalWidth))

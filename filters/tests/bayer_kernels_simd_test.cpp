@@ -103,7 +103,7 @@ TEST(BayerSimdKernels, UnitGainsFollowTheBilinearRules) {
 
 TEST(BayerSimdKernels, BlocksRoundBeforeScaling) {
   // Parity 0, line 2 is a red line; green sites at even columns take red from left and right.
-  Plane src(40, 5, 1);
+  Plane src = Plane::Source(40, 5, 1);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 40; ++x) src.at(x, y) = 0;
   for (int x : {1, 5}) src.at(x, 2) = 1;
@@ -142,7 +142,7 @@ TEST(BayerSimdKernels, VectorBlocksLieWhereTheRulesSay) {
 
 TEST(BayerSimdKernels, YuvOfPureCyan) {
   // Parity 1: R G / G B; red 0, green and blue 255 give cyan everywhere.
-  Plane src(8, 4, 1);
+  Plane src = Plane::Source(8, 4, 1);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 8; ++x) src.at(x, y) = PhaseOf(1, x, y) == 1 ? 0 : 255;
   Plane dst(8, 4, 2);

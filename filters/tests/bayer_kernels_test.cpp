@@ -59,7 +59,7 @@ TEST(BayerLinearKernels, MatchTheBilinearRulesForEveryParityAndSize) {
 }
 
 TEST(BayerLinearKernels, TwoByTwoCellGivesOneColourEverywhere) {
-  Plane src(2, 2, 1);
+  Plane src = Plane::Source(2, 2, 1);
   src.at(0, 0) = 100;
   src.at(1, 0) = 200;
   src.at(0, 1) = 50;
@@ -205,7 +205,7 @@ TEST(BayerGreyKernels, WeightTheBilinearColours) {
 }
 
 TEST(BayerRawToPlanes, SplitsColoursIntoQuadrants) {
-  Plane src(4, 2, 1), dst(4, 2, 1, 0);
+  Plane src = Plane::Source(4, 2, 1), dst(4, 2, 1, 0);
   const std::uint8_t lines[2][4] = {{10, 20, 11, 21}, {30, 40, 31, 41}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) src.at(x, y) = lines[y][x];
@@ -218,7 +218,7 @@ TEST(BayerRawToPlanes, SplitsColoursIntoQuadrants) {
 
 TEST(BayerRawToPlanes, OddWidthRepeatsThePartnerSample) {
   // Parity 0: line 0 G R G R G, line 1 B G B G B; the output is 6 wide.
-  Plane src(5, 2, 2), dst(6, 2, 2, 0);
+  Plane src = Plane::Source(5, 2, 2), dst(6, 2, 2, 0);
   for (int x = 0; x < 5; ++x) {
     src.set16(x, 0, std::uint16_t(100 + x));
     src.set16(x, 1, std::uint16_t(200 + x));
@@ -270,7 +270,7 @@ TEST(BayerWhiteBalance, ChannelAveragesAndGains) {
 
 // A mosaic whose red, green and blue sites hold 50, 100 and 200 (times 4 for 16-bit samples).
 Plane ColourCard(int w, int h, int bytes, int parity) {
-  Plane p(w, h, bytes);
+  Plane p = Plane::Source(w, h, bytes);
   const int scale = bytes == 1 ? 1 : 4;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -330,7 +330,7 @@ TEST(BayerEngine, FlatColourFieldsComeBackFromEveryKernel) {
 // ---- half-height kernels ----
 
 TEST(BayerHalfHeight, PackedCellsAndGains) {
-  Plane src(6, 2, 1);
+  Plane src = Plane::Source(6, 2, 1);
   for (int k = 0; k < 3; ++k) {
     src.at(2 * k, 0) = 100;
     src.at(2 * k + 1, 0) = 200;
@@ -464,7 +464,7 @@ TEST(BayerAdaptiveKernels, StripeBoundsAreEvenLines) {
 TEST(BayerAdaptiveKernels, GreenFollowsTheEdge) {
   // Columns 0..5 dark, 6.. bright: at the red and blue sites next to the edge green comes from above and
   // below.
-  Plane src(12, 10, 1);
+  Plane src = Plane::Source(12, 10, 1);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 12; ++x) src.at(x, y) = x < 6 ? 10 : 200;
   Plane dst(12, 10, 3);

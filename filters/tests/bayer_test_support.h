@@ -8,49 +8,55 @@
 #include <random>
 #include <vector>
 
+#include "test_images.h"
+
 namespace zo::test {
 
 inline constexpr std::uint8_t kGuardByte = 0xA5;
 
-// w x h pixels of bpp bytes, lines pitch = w * bpp + pad bytes apart, 64 guard bytes on each side.
+// w x h pixels of bpp bytes, lines pitch = w * bpp + pad bytes apart, with guard bytes on each side: the
+// kGuardBytes of a plane a kernel writes (its test checks them), none for a source (Source: then
+// AddressSanitizer sees a read past the plane).
 struct Plane {
   // Odd padding for byte samples, even padding for 16-bit samples (2 and 6 bytes per pixel).
-  Plane(int width, int height, int bytesPerPixel, int pad = -1)
+  Plane(int width, int height, int bytesPerPixel, int pad = -1, int guardBytes = kGuardBytes)
       : w(width),
         h(height),
         bpp(bytesPerPixel),
         pitch(width * bytesPerPixel +
               (pad >= 0 ? pad : (bytesPerPixel % 2 == 0 && bytesPerPixel != 4 ? 6 : 5))),
-        mem(size_t(128 + pitch * height), kGuardByte) {}
-  std::uint8_t* data() { return mem.data() + 64; }
-  const std::uint8_t* data() const { return mem.data() + 64; }
+        guard(guardBytes),
+        mem(size_t(2 * guard + pitch * height), kGuardByte) {}
+  static Plane Source(int width, int height, int bytesPerPixel, int pad = -1) {
+    return Plane(width, height, bytesPerPixel, pad, 0);
+  }
+  std::uint8_t* data() { return mem.data() + guard; }
+  const std::uint8_t* data() const { return mem.data() + guard; }
   std::uint8_t& at(int x, int y, int b = 0) { return data()[std::ptrdiff_t(pitch) * y + x * bpp + b]; }
   std::uint8_t at(int x, int y, int b = 0) const { return data()[std::ptrdiff_t(pitch) * y + x * bpp + b]; }
   std::uint16_t get16(int x, int y, int s = 0) const {
-    std::uint16_t v;
-    std::memcpy(&v, data() + std::ptrdiff_t(pitch) * y + x * bpp + 2 * s, 2);
-    return v;
+    return Load16(data() + std::ptrdiff_t(pitch) * y + x * bpp + 2 * s);
   }
-  void set16(int x, int y, std::uint16_t v, int s = 0) { std::memcpy(&at(x, y, 2 * s), &v, 2); }
+  void set16(int x, int y, std::uint16_t v, int s = 0) { Store16(&at(x, y, 2 * s), v); }
   const std::uint16_t* data16() const { return reinterpret_cast<const std::uint16_t*>(data()); }
   std::uint16_t* data16() { return reinterpret_cast<std::uint16_t*>(data()); }
   // Counts bytes outside the first usedBytes of each line that changed.
   int Trampled(int usedBytes) const {
     int bad = 0;
     for (size_t i = 0; i < mem.size(); ++i) {
-      const std::ptrdiff_t off = std::ptrdiff_t(i) - 64;
+      const std::ptrdiff_t off = std::ptrdiff_t(i) - guard;
       const bool inside = off >= 0 && off < std::ptrdiff_t(pitch) * h && off % pitch < usedBytes;
       if (!inside && mem[i] != kGuardByte) ++bad;
     }
     return bad;
   }
 
-  int w, h, bpp, pitch;
+  int w, h, bpp, pitch, guard;
   std::vector<std::uint8_t> mem;
 };
 
 inline Plane RandomMosaic(int w, int h, int bytes, unsigned limit, unsigned seed) {
-  Plane p(w, h, bytes, bytes == 1 ? 3 : 6);
+  Plane p = Plane::Source(w, h, bytes, bytes == 1 ? 3 : 6);
   std::mt19937 rng(seed);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -64,7 +70,7 @@ inline Plane RandomMosaic(int w, int h, int bytes, unsigned limit, unsigned seed
 }
 
 inline Plane UniformMosaic(int w, int h, int bytes, unsigned v) {
-  Plane p(w, h, bytes, bytes == 1 ? 3 : 6);
+  Plane p = Plane::Source(w, h, bytes, bytes == 1 ? 3 : 6);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       if (bytes == 1)

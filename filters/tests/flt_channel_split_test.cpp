@@ -35,7 +35,7 @@ class ChannelSplitTest : public ::testing::Test {
       const Plane& p = planes[i];
       for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x)
-          ASSERT_EQ(std::memcmp(Data(out) + p.destination + q * y + size_t(x) * p.bytes, &in.original()[p.at(x, y)],
+          ASSERT_EQ(std::memcmp(Bytes(out) + p.destination + q * y + size_t(x) * p.bytes, &in.original()[p.at(x, y)],
                                 p.bytes),
                     0)
               << "plane " << i << " at " << x << "," << y;
@@ -72,7 +72,7 @@ TEST_F(ChannelSplitTest, BayerPlanesBelowBesideAndAlone) {
   ASSERT_EQ(out->GetHeight(), 4);
   const std::uint8_t* s = small.original().data();
   const std::uint8_t expected[8] = {s[0], s[2], s[1], s[3], s[4], s[6], s[5], s[7]};
-  EXPECT_EQ(std::memcmp(Data(*out), expected, 8), 0);
+  EXPECT_EQ(std::memcmp(Bytes(*out), expected, 8), 0);
   EXPECT_FALSE(out->HasAttribute(kLayoutAttrBayerParity)) << "the planes are no mosaic";
   EXPECT_TRUE(out->HasAttribute(kLayoutAttrOffsetX)) << "other attributes follow the image";
 
@@ -109,7 +109,7 @@ TEST_F(ChannelSplitTest, PackedTwelveBitBayerPlanesKeepTheirSamples) {
   for (int i = 0; i < 4; ++i)
     for (int r = 0; r < 2; ++r)
       for (int j = 0; j < 2; ++j)
-        EXPECT_EQ(sample(Data(*out), i * 4 + r * 2 + j), sample(in.original().data(), (2 * r + i / 2) * 4 + 2 * j + i % 2))
+        EXPECT_EQ(sample(Bytes(*out), i * 4 + r * 2 + j), sample(in.original().data(), (2 * r + i / 2) * 4 + 2 * j + i % 2))
             << "plane " << i;
 }
 
@@ -163,7 +163,7 @@ TEST_F(ChannelSplitTest, RGBxPlanarAndTenBitPacked) {
     EXPECT_EQ(m_driver.installs, installs);
     EXPECT_EQ(out->GetPixelFormat(), ibpfMono8);
     EXPECT_EQ(out->GetHeight(), 3 * h);
-    EXPECT_EQ(std::memcmp(Data(*out), in.original().data(), size_t(3 * w * h)), 0);
+    EXPECT_EQ(std::memcmp(Bytes(*out), in.original().data(), size_t(3 * w * h)), 0);
     m_filter.m_inputPixelFormat = ibpfRGB888Planar;
     EXPECT_FALSE(m_filter.RequiresOutputBuffer());
   }
@@ -186,7 +186,7 @@ TEST_F(ChannelSplitTest, RGBxPlanarAndTenBitPacked) {
           std::uint32_t word = 0;
           std::memcpy(&word, &in.original()[p * y + 4 * x], 4);
           std::uint16_t got = 0;
-          std::memcpy(&got, Data(*out) + (mode ? size_t(k) * 2 * w : q * h * k) + q * y + 2 * x, 2);
+          std::memcpy(&got, Bytes(*out) + (mode ? size_t(k) * 2 * w : q * h * k) + q * y + 2 * x, 2);
           ASSERT_EQ(got, (word >> (10 * k)) & 0x3FF);
         }
   }
@@ -232,8 +232,8 @@ TEST_F(ChannelSplitTest, YUV411PlanesStayApartForAnyHeight) {
     // The chroma planes have a pitch of a quarter line.
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < 2; ++x) {
-        ASSERT_EQ(Data(*out)[q * h + 2 * y + x], in.original()[p * y + 6 * x]) << "U of height " << h;
-        ASSERT_EQ(Data(*out)[q * h + 2 * h + 2 * y + x], in.original()[p * y + 6 * x + 3]) << "V of height " << h;
+        ASSERT_EQ(Bytes(*out)[q * h + 2 * y + x], in.original()[p * y + 6 * x]) << "U of height " << h;
+        ASSERT_EQ(Bytes(*out)[q * h + 2 * h + 2 * y + x], in.original()[p * y + 6 * x + 3]) << "V of height " << h;
       }
   }
 }
@@ -244,7 +244,7 @@ TEST_F(ChannelSplitTest, DeinterlaceJoinsLinePairs) {
   CImageLayout2D* out = Run(in, 0);
   EXPECT_EQ(out->GetWidth(), 16);
   EXPECT_EQ(out->GetHeight(), 3);
-  EXPECT_EQ(std::memcmp(Data(*out), in.original().data(), 48), 0);
+  EXPECT_EQ(std::memcmp(Bytes(*out), in.original().data(), 48), 0);
 }
 
 TEST_F(ChannelSplitTest, UnknownModeFailsWithoutTouchingTheInput) {

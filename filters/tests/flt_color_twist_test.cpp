@@ -16,18 +16,18 @@ struct Layout3 {
 
 std::uint8_t* SampleAt(const CImageLayout2D& l, int x, int y, int i) {
   switch (l.GetPixelFormat()) {
-    case ibpfBGR888Packed: return At(l, x, y, 2 - i);
+    case ibpfBGR888Packed: return PixelAt(l, x, y, 2 - i);
     case ibpfRGB888Planar:
-    case ibpfRGBx888Planar: return At(l, x, y, 0, 2 - i);
+    case ibpfRGBx888Planar: return PixelAt(l, x, y, 0, 2 - i);
     case ibpfRGB101010Packed:
     case ibpfRGB121212Packed:
     case ibpfRGB141414Packed:
-    case ibpfRGB161616Packed: return At(l, x, y, 2 * i);
-    default: return At(l, x, y, i);
+    case ibpfRGB161616Packed: return PixelAt(l, x, y, 2 * i);
+    default: return PixelAt(l, x, y, i);
   }
 }
 unsigned GetSample(const CImageLayout2D& l, int x, int y, int i, int bits) {
-  return bits > 8 ? Get16(SampleAt(l, x, y, i)) : *SampleAt(l, x, y, i);
+  return bits > 8 ? Load16(SampleAt(l, x, y, i)) : *SampleAt(l, x, y, i);
 }
 
 class ColorTwistTest : public ToneFilterTest, public ::testing::WithParamInterface<Layout3> {
@@ -40,7 +40,7 @@ class ColorTwistTest : public ToneFilterTest, public ::testing::WithParamInterfa
         for (int i = 0; i < 3; ++i) {
           const unsigned s = Pattern(x, y, i, 1u << bits);
           if (bits > 8)
-            Set16(SampleAt(l, x, y, i), std::uint16_t(s));
+            Store16(SampleAt(l, x, y, i), std::uint16_t(s));
           else
             *SampleAt(l, x, y, i) = std::uint8_t(s);
           v.push_back(s);
@@ -79,14 +79,14 @@ TEST_P(ColorTwistTest, GeneralMatrixRoundsAndSaturates) {
   const auto samples = Fill(*in, bits);
   if (format == ibpfRGBx888Packed)
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 9; ++x) *At(*in, x, y, 3) = 0x11;
+      for (int x = 0; x < 9; ++x) *PixelAt(*in, x, y, 3) = 0x11;
   const double scale = bits == 8 ? 1 : 256;  // offsets in sample units
   const double m[3][4] = {{0.5, 0.25, 0.75, 300 * scale}, {1.5, -0.5, 0.0, -20 * scale}, {0.0, 0.0, 2.5, 0.5}};
   std::memcpy(m_filter.m_twistMatrix, m, sizeof m);
   ASSERT_EQ(Run(m_filter, in), iprApplied) << Log();
   Expect(*in, bits, samples, m);
   if (format == ibpfRGBx888Packed) {
-    EXPECT_EQ(*At(*in, 8, 2, 3), 0x11) << "the fourth byte stays";
+    EXPECT_EQ(*PixelAt(*in, 8, 2, 3), 0x11) << "the fourth byte stays";
   }
   ExpectGuardIntact(*in);
 }
@@ -115,7 +115,7 @@ TEST_F(ColorTwistCases, ChannelSwapWorksInTheMemoryOrderOfEachFormat) {
   for (const Case c : {Case{ibpfRGB888Packed, 2, 0}, Case{ibpfBGR888Packed, 0, 2}, Case{ibpfRGB888Planar, 0, 2}}) {
     CImageLayout2D* in = Image(c.format, 5, 3);
     const bool planar = c.format == ibpfRGB888Planar;
-    auto byte = [&](int x, int y, int k) { return planar ? At(*in, x, y, 0, k) : At(*in, x, y, k); };
+    auto byte = [&](int x, int y, int k) { return planar ? PixelAt(*in, x, y, 0, k) : PixelAt(*in, x, y, k); };
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x)
         for (int k = 0; k < 3; ++k) *byte(x, y, k) = std::uint8_t(Pattern(x, y, k, 256));
@@ -132,16 +132,16 @@ TEST_F(ColorTwistCases, ChannelSwapWorksInTheMemoryOrderOfEachFormat) {
 TEST_F(ColorTwistCases, DeepSamplesAreClippedToTheirRange) {
   CImageLayout2D* in = Image(ibpfRGB121212Packed, 3, 1);
   for (int x = 0; x < 3; ++x)
-    for (int i = 0; i < 3; ++i) Set16(At(*in, x, 0, 2 * i), 3000);
+    for (int i = 0; i < 3; ++i) Store16(PixelAt(*in, x, 0, 2 * i), 3000);
   for (int r = 0; r < 3; ++r) m_filter.m_twistMatrix[r][r] = 2.0;
   ASSERT_EQ(Run(m_filter, in), iprApplied);
-  EXPECT_EQ(Get16(At(*in, 1, 0, 2)), 4095);
+  EXPECT_EQ(Load16(PixelAt(*in, 1, 0, 2)), 4095);
   CImageLayout2D* eight = Image(ibpfRGB888Packed, 1, 1);
-  *At(*eight, 0, 0, 0) = 100;
+  *PixelAt(*eight, 0, 0, 0) = 100;
   m_filter.m_twistMatrix[0][0] = 1.0;
   m_filter.m_twistMatrix[0][3] = 300.0;
   ASSERT_EQ(Run(m_filter, eight), iprApplied);
-  EXPECT_EQ(*At(*eight, 0, 0, 0), 255);
+  EXPECT_EQ(*PixelAt(*eight, 0, 0, 0), 255);
 }
 
 TEST_F(ColorTwistCases, MonoImagesPassUnchangedWithoutBeingSkipped) {

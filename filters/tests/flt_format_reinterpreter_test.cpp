@@ -36,7 +36,7 @@ TEST(FormatReinterpreter, EveryModeRelabelsItsFormatWithoutTouchingPixels) {
     EXPECT_EQ(out, in.get());
     EXPECT_EQ(filter.GetCurrentOutputLayout(), in.get());
     EXPECT_EQ(out->GetPixelFormat(), p.result);
-    EXPECT_EQ(std::memcmp(Data(*out), in.original().data(), in.original().size()), 0);
+    EXPECT_EQ(std::memcmp(Bytes(*out), in.original().data(), in.original().size()), 0);
     int32_t value = 0;
     if (p.result == p.input) {
       EXPECT_EQ(out->GetWidth(), 641);

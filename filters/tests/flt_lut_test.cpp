@@ -22,13 +22,13 @@ struct Sample {
 };
 
 unsigned Read(const CImageLayout2D& l, int x, int y, Sample s) {
-  const std::uint8_t* p = At(l, x, y, s.offset);
-  return s.wide ? Get16(p) : *p;
+  const std::uint8_t* p = PixelAt(l, x, y, s.offset);
+  return s.wide ? Load16(p) : *p;
 }
 void Write(CImageLayout2D& l, int x, int y, Sample s, unsigned v) {
-  std::uint8_t* p = At(l, x, y, s.offset);
+  std::uint8_t* p = PixelAt(l, x, y, s.offset);
   if (s.wide)
-    Set16(p, std::uint16_t(v));
+    Store16(p, std::uint16_t(v));
   else
     *p = std::uint8_t(v);
 }
@@ -72,7 +72,7 @@ TEST_F(LUTTest, DirectModeOnMono8MapsEverySampleThroughLUT0) {
   EXPECT_EQ(m_last, in);
   size_t i = 0;
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 7; ++x, ++i) ASSERT_EQ(*At(*in, x, y), m_request->m_lutValues[0][written[i]]);
+    for (int x = 0; x < 7; ++x, ++i) ASSERT_EQ(*PixelAt(*in, x, y), m_request->m_lutValues[0][written[i]]);
   ExpectGuardIntact(*in);
 }
 
@@ -86,7 +86,7 @@ TEST_F(LUTTest, GammaModeOnMono12UsesTheIdentityLevels) {
   ASSERT_EQ(Run(filter, in, m_request.get()), iprApplied) << Log();
   size_t i = 0;
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 9; ++x, ++i) ASSERT_EQ(Get16(At(*in, x, y)), m_request->m_lutValues[0][written[i]]);
+    for (int x = 0; x < 9; ++x, ++i) ASSERT_EQ(Load16(PixelAt(*in, x, y)), m_request->m_lutValues[0][written[i]]);
   ExpectGuardIntact(*in);
 }
 
@@ -135,7 +135,7 @@ TEST_P(LUTInterpolationTest, FollowsTheLevelsOfTheRequest) {
     for (int x = 0; x < 11; ++x, ++i) {
       const long long r = std::llround(Interpolated(mode, levels, values, written[i]));
       const unsigned expected = unsigned(std::clamp<long long>(r, 0, maxValue));
-      ASSERT_EQ(wide ? Get16(At(*in, x, y)) : *At(*in, x, y), expected) << "sample " << written[i];
+      ASSERT_EQ(wide ? Load16(PixelAt(*in, x, y)) : *PixelAt(*in, x, y), expected) << "sample " << written[i];
     }
 }
 
@@ -164,7 +164,7 @@ TEST_P(LUTRoutingTest, EachSamplePositionGoesThroughItsLUT) {
   for (int n = 0; n < 4; ++n) Request().m_lutValues[n] = DirectTable(n, entries);
   if (c.format == ibpfRGBx888Packed)
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 5; ++x) *At(*in, x, y, 3) = 0x3C;
+      for (int x = 0; x < 5; ++x) *PixelAt(*in, x, y, 3) = 0x3C;
   CFltLUT filter;
   filter.SetLUTMode(CFltLUT::lutmDirect);
   ASSERT_EQ(Run(filter, in, m_request.get()), iprApplied) << Log();
@@ -175,7 +175,7 @@ TEST_P(LUTRoutingTest, EachSamplePositionGoesThroughItsLUT) {
         ASSERT_EQ(Read(*in, x, y, c.samples[e]), unsigned(m_request->m_lutValues[c.luts[e]][written[i]]))
             << "sample " << e << " of pixel " << x << "," << y;
       if (c.format == ibpfRGBx888Packed) {
-        ASSERT_EQ(*At(*in, x, y, 3), 0x3C) << "the fourth byte stays";
+        ASSERT_EQ(*PixelAt(*in, x, y, 3), 0x3C) << "the fourth byte stays";
       }
     }
   ExpectGuardIntact(*in);

@@ -114,7 +114,7 @@ TEST_P(MirrorTest, FlipsEveryChannelByItsMode) {
       Reference(*in, in.original(), modes, uniform || mono || planar, yuv411 ? out->GetLinePitch(0) : 0);
   const size_t compare = yuv411 ? out->GetDataSize() : in.original().size();
   if (yuv411) expected.resize(compare);
-  ASSERT_EQ(std::vector<std::uint8_t>(Data(*out), Data(*out) + compare), expected);
+  ASSERT_EQ(std::vector<std::uint8_t>(Bytes(*out), Bytes(*out) + compare), expected);
   if (!yuv411) {
     EXPECT_TRUE(in.PaddingIntact());
   }
@@ -174,7 +174,7 @@ TEST(Mirror, YUV411OddSizesAreWrittenWholeAndInsideTheBuffer) {
           ASSERT_EQ(outcome, kApplied) << w << "x" << h << " mode " << mode;
           ASSERT_NE(out, in.get());
           ASSERT_TRUE(GuardIntact(*out)) << w << "x" << h << " mode " << mode << " pad " << pad;
-          ASSERT_EQ(std::vector<std::uint8_t>(Data(*out), Data(*out) + out->GetDataSize()),
+          ASSERT_EQ(std::vector<std::uint8_t>(Bytes(*out), Bytes(*out) + out->GetDataSize()),
                     Reference411(*in, in.original(), *out, mode))
               << w << "x" << h << " mode " << mode << " pad " << pad;
         }

@@ -22,12 +22,12 @@ class PolarizedTest : public ToneFilterTest {
   }
   static void Put(CImageLayout2D& l, int x, int y, unsigned v) {
     if (l.GetPixelFormat() == ibpfMono8)
-      *At(l, x, y) = std::uint8_t(v);
+      *PixelAt(l, x, y) = std::uint8_t(v);
     else
-      Set16(At(l, x, y), std::uint16_t(v));
+      Store16(PixelAt(l, x, y), std::uint16_t(v));
   }
   static unsigned Get(const CImageLayout2D& l, int x, int y) {
-    return l.GetPixelFormat() == ibpfMono8 ? *At(l, x, y) : Get16(At(l, x, y));
+    return l.GetPixelFormat() == ibpfMono8 ? *PixelAt(l, x, y) : Load16(PixelAt(l, x, y));
   }
   // Runs the filter on in; the output, which must have the given size.
   const CImageLayout2D& Output(CImageLayout2D* in, int w, int h) {
@@ -46,20 +46,20 @@ class PolarizedTest : public ToneFilterTest {
 TEST_F(PolarizedTest, VerticalAndTwoByTwoOnASmallImage) {
   CImageLayout2D* in = Image(ibpfMono8, 4, 4);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) *At(*in, x, y) = std::uint8_t(10 * y + x);
+    for (int x = 0; x < 4; ++x) *PixelAt(*in, x, y) = std::uint8_t(10 * y + x);
   Output(in, 2, 8);
   const int expectedVertical[8][2] = {{0, 2}, {20, 22}, {1, 3}, {21, 23}, {10, 12}, {30, 32}, {11, 13}, {31, 33}};
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(*At(*m_last, x, y), expectedVertical[y][x]) << x << "," << y;
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(*PixelAt(*m_last, x, y), expectedVertical[y][x]) << x << "," << y;
 
   in = Image(ibpfMono8, 4, 4);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) *At(*in, x, y) = std::uint8_t(10 * y + x);
+    for (int x = 0; x < 4; ++x) *PixelAt(*in, x, y) = std::uint8_t(10 * y + x);
   m_filter.m_mode = Filter::pdem2By2;
   Output(in, 4, 4);
   const int expected2By2[4][4] = {{0, 2, 1, 3}, {20, 22, 21, 23}, {10, 12, 11, 13}, {30, 32, 31, 33}};
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(*At(*m_last, x, y), expected2By2[y][x]) << x << "," << y;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(*PixelAt(*m_last, x, y), expected2By2[y][x]) << x << "," << y;
 }
 
 struct ArrangeCase {
@@ -119,23 +119,23 @@ TEST_F(PolarizedTest, MinimumAndMeanPerWindow) {
   CImageLayout2D* in = Image(ibpfMono8, 5, 4);
   const int v[4][5] = {{5, 12, 40, 41, 9}, {18, 30, 42, 43, 9}, {50, 60, 7, 8, 9}, {70, 80, 6, 3, 1}};
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 5; ++x) *At(*in, x, y) = std::uint8_t(v[y][x]);
+    for (int x = 0; x < 5; ++x) *PixelAt(*in, x, y) = std::uint8_t(v[y][x]);
   m_filter.m_mode = Filter::pdemMeanValue;
   m_filter.m_lowerLimit = 10;
   m_filter.m_upperLimit = 20;
   Output(in, 2, 2);
-  EXPECT_EQ(*At(*m_last, 0, 0), 15);
-  EXPECT_EQ(*At(*m_last, 1, 0), 0) << "no value inside the limits";
+  EXPECT_EQ(*PixelAt(*m_last, 0, 0), 15);
+  EXPECT_EQ(*PixelAt(*m_last, 1, 0), 0) << "no value inside the limits";
 
   in = Image(ibpfMono8, 5, 4);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 5; ++x) *At(*in, x, y) = std::uint8_t(v[y][x]);
+    for (int x = 0; x < 5; ++x) *PixelAt(*in, x, y) = std::uint8_t(v[y][x]);
   m_filter.m_mode = Filter::pdemMinimumValue;
   Output(in, 2, 2);
-  EXPECT_EQ(*At(*m_last, 0, 0), 5);
-  EXPECT_EQ(*At(*m_last, 1, 0), 40);
-  EXPECT_EQ(*At(*m_last, 0, 1), 50);
-  EXPECT_EQ(*At(*m_last, 1, 1), 3) << "the whole last window counts";
+  EXPECT_EQ(*PixelAt(*m_last, 0, 0), 5);
+  EXPECT_EQ(*PixelAt(*m_last, 1, 0), 40);
+  EXPECT_EQ(*PixelAt(*m_last, 0, 1), 50);
+  EXPECT_EQ(*PixelAt(*m_last, 1, 1), 3) << "the whole last window counts";
 }
 
 TEST_F(PolarizedTest, AngleAndDegreeOfPolarisation) {
@@ -206,14 +206,14 @@ TEST_F(PolarizedTest, PseudoColourCombinesDegreeAndAngle) {
   for (int c = 0; c < 3; ++c)
     for (int j = 0; j < h / 2; ++j)
       for (int i = 0; i < w / 2; ++i)
-        ASSERT_EQ(*At(out, i, j, 0, c), planes[size_t(c * n + j * (w / 2) + i)]) << "plane " << c << " " << i << "," << j;
+        ASSERT_EQ(*PixelAt(out, i, j, 0, c), planes[size_t(c * n + j * (w / 2) + i)]) << "plane " << c << " " << i << "," << j;
   EXPECT_TRUE(!m_colorWork.GetBuffer() || m_colorWork.GetBuffer()->GetLockCount() == 0);
 }
 
 // Linear interpolation of position (cx, cy) by the neighbour rules, written out case by case.
 unsigned Interpolated(const CImageLayout2D& in, int x, int y, int cx, int cy) {
   const int w = in.GetWidth(), h = in.GetHeight();
-  auto g = [&](int xx, int yy) { return in.GetPixelFormat() == ibpfMono8 ? *At(in, xx, yy) : Get16(At(in, xx, yy)); };
+  auto g = [&](int xx, int yy) { return in.GetPixelFormat() == ibpfMono8 ? *PixelAt(in, xx, yy) : Load16(PixelAt(in, xx, yy)); };
   const bool dx = x % 2 != cx, dy = y % 2 != cy;
   const bool edgeX = x == 0 || x == w - 1, edgeY = y == 0 || y == h - 1;
   const int ix = x == 0 ? 1 : w - 2, iy = y == 0 ? 1 : h - 2;  // the inner neighbour at an edge

@@ -21,7 +21,7 @@ struct FormatCase {
 };
 
 std::uint8_t* ElementAt(const CImageLayout2D& l, int x, int y, const Element& e) {
-  return Data(l) + l.GetChannelOffset(e.plane) + std::ptrdiff_t(l.GetLinePitch(e.plane)) * y + e.step * x + e.offset;
+  return Bytes(l) + l.GetChannelOffset(e.plane) + std::ptrdiff_t(l.GetLinePitch(e.plane)) * y + e.step * x + e.offset;
 }
 
 class WatermarkFormatTest : public ToneFilterTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -35,7 +35,7 @@ TEST_P(WatermarkFormatTest, BrightensTheCentredBarsAndNothingElse) {
   for (int p = 0; p < planes; ++p)
     for (int y = 0; y < h; ++y)
       for (int b = 0; b < CImageLayout2D::GetDefaultLinePitch(c.format, w, p); ++b)
-        Data(*in)[in->GetChannelOffset(p) + y * in->GetLinePitch(p) + b] = std::uint8_t(Pattern(b, y, p, 256) | 1);
+        Bytes(*in)[in->GetChannelOffset(p) + y * in->GetLinePitch(p) + b] = std::uint8_t(Pattern(b, y, p, 256) | 1);
   const auto before = Snapshot(*in);
   CFltWatermark filter;
   ASSERT_EQ(Run(filter, in), iprApplied) << Log();
@@ -47,10 +47,10 @@ TEST_P(WatermarkFormatTest, BrightensTheCentredBarsAndNothingElse) {
       const int hits = (x == 4) + (y == 3);
       for (const Element& e : c.elements) {
         std::uint8_t* p = ElementAt(*in, x, y, e);
-        const size_t at = size_t(p - Data(*in));
+        const size_t at = size_t(p - Bytes(*in));
         const unsigned old = e.wide ? unsigned(before[at] | (before[at + 1] << 8)) : before[at];
         const unsigned expected = hits ? (old + hits * quarter) & mask : old;
-        ASSERT_EQ(e.wide ? Get16(p) : *p, expected) << "pixel " << x << "," << y << " offset " << e.offset;
+        ASSERT_EQ(e.wide ? Load16(p) : *p, expected) << "pixel " << x << "," << y << " offset " << e.offset;
         expectChange[at] = true;
         if (e.wide) expectChange[at + 1] = true;
       }
@@ -92,18 +92,18 @@ class WatermarkTest : public ToneFilterTest {
   void Bars(int w, int h, std::vector<int>& columns, std::vector<int>& lines) {
     CImageLayout2D* in = Image(ibpfMono8, w, h);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) *At(*in, x, y) = 10;
+      for (int x = 0; x < w; ++x) *PixelAt(*in, x, y) = 10;
     ASSERT_EQ(Run(m_filter, in), iprApplied);
     columns.clear();
     lines.clear();
     for (int x = 0; x < w; ++x) {
       bool all = true;
-      for (int y = 0; y < h; ++y) all = all && *At(*in, x, y) != 10;
+      for (int y = 0; y < h; ++y) all = all && *PixelAt(*in, x, y) != 10;
       if (all) columns.push_back(x);
     }
     for (int y = 0; y < h; ++y) {
       bool all = true;
-      for (int x = 0; x < w; ++x) all = all && *At(*in, x, y) != 10;
+      for (int x = 0; x < w; ++x) all = all && *PixelAt(*in, x, y) != 10;
       if (all) lines.push_back(y);
     }
     ExpectGuardIntact(*in);
@@ -114,23 +114,23 @@ class WatermarkTest : public ToneFilterTest {
 TEST_F(WatermarkTest, StandardModeWrapsAroundOnAFullSizeImage) {
   CImageLayout2D* in = Image(ibpfMono8, 640, 480);
   for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) *At(*in, x, y) = 200;
+    for (int x = 0; x < 640; ++x) *PixelAt(*in, x, y) = 200;
   ASSERT_EQ(Run(m_filter, in), iprApplied);
-  EXPECT_EQ(*At(*in, 319, 0), 8);
-  EXPECT_EQ(*At(*in, 0, 239), 8);
-  EXPECT_EQ(*At(*in, 319, 239), 72);
-  EXPECT_EQ(*At(*in, 318, 238), 200);
-  EXPECT_EQ(*At(*in, 320, 240), 200);
+  EXPECT_EQ(*PixelAt(*in, 319, 0), 8);
+  EXPECT_EQ(*PixelAt(*in, 0, 239), 8);
+  EXPECT_EQ(*PixelAt(*in, 319, 239), 72);
+  EXPECT_EQ(*PixelAt(*in, 318, 238), 200);
+  EXPECT_EQ(*PixelAt(*in, 320, 240), 200);
 }
 
 TEST_F(WatermarkTest, InvertedAndUserColours) {
   CImageLayout2D* mono12 = Image(ibpfMono12, 5, 5);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 5; ++x) Set16(At(*mono12, x, y), 1000);
+    for (int x = 0; x < 5; ++x) Store16(PixelAt(*mono12, x, y), 1000);
   m_filter.m_colorMode = 1;
   ASSERT_EQ(Run(m_filter, mono12), iprApplied);
-  EXPECT_EQ(Get16(At(*mono12, 2, 0)), 3095);
-  EXPECT_EQ(Get16(At(*mono12, 2, 2)), 1000) << "inverted twice";
+  EXPECT_EQ(Load16(PixelAt(*mono12, 2, 0)), 3095);
+  EXPECT_EQ(Load16(PixelAt(*mono12, 2, 2)), 1000) << "inverted twice";
 
   m_filter.m_colorMode = 2;
   struct Case {
@@ -142,7 +142,7 @@ TEST_F(WatermarkTest, InvertedAndUserColours) {
     CImageLayout2D* in = Image(c.format, 3, 3);
     m_filter.SetUserColor({c.color});
     ASSERT_EQ(Run(m_filter, in), iprApplied);
-    const unsigned crossing = c.format == ibpfMono8 ? *At(*in, 1, 1) : Get16(At(*in, 1, 1));
+    const unsigned crossing = c.format == ibpfMono8 ? *PixelAt(*in, 1, 1) : Load16(PixelAt(*in, 1, 1));
     EXPECT_EQ(crossing, c.expected) << c.format;
   }
   // Packed colour takes one entry per sample, each plane of a planar image the entry of its channel.
@@ -153,8 +153,8 @@ TEST_F(WatermarkTest, InvertedAndUserColours) {
   ASSERT_EQ(Run(m_filter, rgb), iprApplied);
   ASSERT_EQ(Run(m_filter, planar), iprApplied);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(*At(*rgb, 1, 0, k), k + 1);
-    EXPECT_EQ(*At(*planar, 1, 0, 0, k), k + 1);
+    EXPECT_EQ(*PixelAt(*rgb, 1, 0, k), k + 1);
+    EXPECT_EQ(*PixelAt(*planar, 1, 0, 0, k), k + 1);
   }
   m_filter.SetUserColor({});
   EXPECT_EQ(m_filter.m_userColor[0], 1);

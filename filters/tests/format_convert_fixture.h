@@ -1,4 +1,4 @@
-// Fixture of the format-conversion tests: padded guarded images, and a codec of every pixel format
+// Fixture of the format-conversion tests: padded images, and a codec of every pixel format
 // into ideal grey, RGB or YUV values (8-bit units) that serves as the reference.
 #pragma once
 
@@ -16,23 +16,12 @@
 #include "driver_framework/request_lists.h"
 #include "filters/flt_format_convert.h"
 #include "request_fixture.h"
+#include "test_images.h"
 
 namespace zo::test {
 
 inline constexpr std::uint8_t kGuard = 0xA5;
 
-inline std::uint8_t* Bytes(const CImageLayout2D& l) {
-  return static_cast<std::uint8_t*>(l.GetBuffer()->GetBufferPointer());
-}
-inline std::uint16_t Load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline void Store16(std::uint8_t* p, unsigned v) {
-  const auto s = std::uint16_t(v);
-  std::memcpy(p, &s, 2);
-}
 inline std::uint32_t Load32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -287,17 +276,11 @@ inline std::vector<bool> ImageBytes(const CImageLayout2D& l, size_t total) {
 class FormatConvertTest : public RequestTest {
  protected:
   // An image whose packed lines are `pad` bytes longer than needed (planar and packed 12-bit
-  // formats keep their layout), with guard bytes behind; every byte starts as kGuard.
+  // formats keep their layout), of exactly its size; every byte starts as kGuard.
   CImageLayout2D* Image(int format, int width, int height, int pad = -1) {
-    const bool planar =
-        CImageLayout2D::IsPlanarFormat(format) && CImageLayout2D::GetChannelCount(format) == 3;
+    const bool planar = IsMultiPlane(format);
     if (pad < 0) pad = (planar || IsPacked12(format)) ? 0 : (Bits(format) > 8 ? 6 : 5);
-    m_layouts.push_back(std::make_unique<CImageLayout2D>(format));
-    CImageLayout2D* l = m_layouts.back().get();
-    m_driver->InstallBuffer(l, format, width, height, 0, 0, 0, pad * height + 64, true);
-    if (pad) l->SetLinePitch(l->GetLinePitch(0) + pad, 0);
-    std::memset(Bytes(*l), kGuard, l->GetBuffer()->GetAllocatedSize() - l->GetBuffer()->GetDataOffset());
-    return l;
+    return InstallTestImage(*m_driver, m_layouts, format, width, height, pad, kGuard);
   }
   CImageLayout2D* Filled(int format, int width, int height, int pad = -1) {
     CImageLayout2D* l = Image(format, width, height, pad);

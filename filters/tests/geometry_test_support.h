@@ -1,4 +1,4 @@
-// Test support of the geometry filters: a stand-in driver with guarded buffers and padded images.
+// Test support of the geometry filters: a stand-in driver with guarded output buffers and padded images.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,20 +13,22 @@
 #include "driver_framework/filter.h"
 #include "driver_framework/image_layout_2d.h"
 #include "support/exceptions.h"
+#include "test_images.h"
 
 namespace zo::test {
 
-// Heap memory with a guard zone behind the requested size; new memory reads 0xCD.
+// Heap memory with a guard zone of guard bytes behind the requested size (the output layouts, whose
+// tests check what a filter writes past them), or of none (the input images: then AddressSanitizer sees
+// a read past them); new memory reads 0xCD.
 class GuardBuffer : public CBuffer {
  public:
-  static constexpr size_t kGuard = 64;
-  GuardBuffer() : CBuffer(0, 0) {}
+  explicit GuardBuffer(size_t guard = kGuardBytes) : CBuffer(0, 0), m_guard(guard) {}
   ~GuardBuffer() override { ReleaseMemory(); }
   void* Allocate(size_t size, size_t& allocated) override {
     if (outOfMemory) throw ENoBufferAvailable();
-    auto* p = new std::uint8_t[size + kGuard];
+    auto* p = new std::uint8_t[size + m_guard];
     std::memset(p, 0xCD, size);
-    std::memset(p + size, 0xEE, kGuard);
+    std::memset(p + size, 0xEE, m_guard);
     allocated = size;
     return p;
   }
@@ -34,11 +36,14 @@ class GuardBuffer : public CBuffer {
   bool IsFromVariableSizePool() const override { return false; }
   bool GuardIntact() const {
     const auto* p = static_cast<const std::uint8_t*>(GetMemory()) + GetAllocatedSize();
-    for (size_t i = 0; i < kGuard; ++i)
+    for (size_t i = 0; i < m_guard; ++i)
       if (p[i] != 0xEE) return false;
     return true;
   }
   bool outOfMemory = false;  // the next allocation fails as a pool with no memory left does
+
+ private:
+  size_t m_guard;
 };
 
 // Stand-in driver: buffers from the heap, guarded; no log writer, no object model.
@@ -72,10 +77,6 @@ class GeometryDriver : public DriverServices {
   bool outOfMemory = false;  // installs fail to allocate their memory
 };
 
-inline std::uint8_t* Data(const CImageLayout2D& layout) {
-  return layout.GetBuffer() ? static_cast<std::uint8_t*>(layout.GetBuffer()->GetBufferPointer()) : nullptr;
-}
-
 inline bool GuardIntact(const CImageLayout2D& layout) {
   const auto* b = dynamic_cast<const GuardBuffer*>(layout.GetBuffer());
   return b && b->GuardIntact();
@@ -84,11 +85,12 @@ inline bool GuardIntact(const CImageLayout2D& layout) {
 inline std::uint8_t Pattern(size_t i) { return static_cast<std::uint8_t>((i * 37 + 11) % 251); }
 
 // An input image of format and size with `pad` extra bytes per line (packed formats), filled with
-// a pattern; padding bytes read 0x5A.
+// a pattern, of exactly its size; padding bytes read 0x5A.
 class TestImage {
  public:
   TestImage(GeometryDriver& driver, int format, int width, int height, int pad = 0)
       : m_layout(std::make_unique<CImageLayout2D>(format)) {
+    m_layout->AttachBuffer(std::make_unique<GuardBuffer>(0));
     driver.InstallBuffer(m_layout.get(), format, width, height, 0, 0, 0, 0, true);
     m_used = m_layout->GetLinePitch(0);
     if (pad > 0) {
@@ -97,7 +99,7 @@ class TestImage {
       m_layout->SetDataSize(static_cast<size_t>(m_layout->GetLinePitch(0)) * height);
       m_layout->GetBuffer()->EnsureSize(m_layout->GetDataSize());
     }
-    std::uint8_t* d = Data(*m_layout);
+    std::uint8_t* d = Bytes(*m_layout);
     const size_t pitch = m_layout->GetLinePitch(0);
     for (size_t i = 0; i < m_layout->GetDataSize(); ++i) d[i] = (pad > 0 && i % pitch >= size_t(m_used)) ? 0x5A : Pattern(i);
     m_copy.assign(d, d + m_layout->GetDataSize());
@@ -108,7 +110,7 @@ class TestImage {
   // The pixel data as it was filled in.
   const std::vector<std::uint8_t>& original() const { return m_copy; }
   bool PaddingIntact() const {
-    const std::uint8_t* d = Data(*m_layout);
+    const std::uint8_t* d = Bytes(*m_layout);
     const size_t pitch = m_layout->GetLinePitch(0);
     if (pitch == size_t(m_used)) return true;
     for (size_t i = 0; i < m_layout->GetDataSize(); ++i)

@@ -122,7 +122,7 @@ TEST_P(MirrorReference, EqualsFlipOfEveryChannel) {
       EXPECT_TRUE(in.PaddingIntact());
       EXPECT_TRUE(GuardIntact(*out));
       for (int p = 0; p < c.f.planes; ++p)
-        EXPECT_EQ(WorstDifference(View(*out, Data(*out), c.f.cvType, p), ExpectedMirror(c, in, p, modes)), 0.0)
+        EXPECT_EQ(WorstDifference(View(*out, Bytes(*out), c.f.cvType, p), ExpectedMirror(c, in, p, modes)), 0.0)
             << NameOf(c.f.format) << " " << s.w << "x" << s.h << " modes " << modes[0] << modes[1] << modes[2]
             << " plane " << p;
     }
@@ -212,7 +212,7 @@ TEST_P(RotateReference, MatchesNearestWarpAffine) {
       // Uncovered pixels are black: U and V of a YUV format at their neutral 128.
       const cv::Scalar black = f.format == ibpfYUV444_UYVPacked ? cv::Scalar(128, 0, 128) : cv::Scalar::all(0);
       for (int p = 0; p < f.planes; ++p) {
-        const cv::Mat got = View(*out, Data(*out), f.cvType, p);
+        const cv::Mat got = View(*out, Bytes(*out), f.cvType, p);
         cv::Mat expected;
         cv::warpAffine(View(*in, in.original().data(), f.cvType, p), expected, r.matrix,
                        cv::Size(r.width, r.height), cv::INTER_NEAREST, cv::BORDER_CONSTANT, black);
@@ -236,7 +236,7 @@ TEST(RotateReference, ZeroDegreesIsTheIdentity) {
   CImageLayout2D* out = Execute(filter, driver, in);
   ASSERT_EQ(out->GetWidth(), 9);
   ASSERT_EQ(out->GetHeight(), 7);
-  EXPECT_EQ(WorstDifference(View(*out, Data(*out), CV_8UC3), View(*in, in.original().data(), CV_8UC3)), 0.0);
+  EXPECT_EQ(WorstDifference(View(*out, Bytes(*out), CV_8UC3), View(*in, in.original().data(), CV_8UC3)), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RotateReference, ::testing::ValuesIn(kPackedAndPlanar));
@@ -262,7 +262,7 @@ class ScalerReference : public ::testing::TestWithParam<CvFormat> {
     CImageLayout2D* out = Execute(filter, driver, *m_in);
     EXPECT_TRUE(GuardIntact(*out));
     source = View(**m_in, m_in->original().data(), GetParam().cvType, plane).clone();
-    return View(*out, Data(*out), GetParam().cvType, plane).clone();
+    return View(*out, Bytes(*out), GetParam().cvType, plane).clone();
   }
   std::unique_ptr<TestImage> m_in;
 };
@@ -351,7 +351,7 @@ TEST_P(ChannelSplitReference, PlanesEqualSplit) {
       const size_t pitch = out->GetLinePitch(0);
       for (int p = 0; p < c.planes; ++p) {
         const size_t start = mode == csmVertical ? size_t(p) * h * pitch : size_t(p) * w * sampleBytes;
-        const cv::Mat plane(h, w, c.monoType, Data(*out) + start, pitch);
+        const cv::Mat plane(h, w, c.monoType, Bytes(*out) + start, pitch);
         EXPECT_EQ(WorstDifference(plane, m_channels[size_t(c.sourceChannelOfPlane[p])]), 0.0)
             << NameOf(c.f.format) << " mode " << mode << " width " << w << " plane " << p;
       }
@@ -366,7 +366,7 @@ TEST_P(ChannelSplitReference, ExtractSingleEqualsExtractChannel) {
     cv::Mat expected;
     cv::extractChannel(View(**m_in, m_in->original().data(), c.f.cvType), expected,
                        c.sourceChannelOfPlane[effective]);
-    EXPECT_EQ(WorstDifference(View(*out, Data(*out), c.monoType), expected), 0.0)
+    EXPECT_EQ(WorstDifference(View(*out, Bytes(*out), c.monoType), expected), 0.0)
         << NameOf(c.f.format) << " index " << index;
     EXPECT_TRUE(GuardIntact(*out));
   }

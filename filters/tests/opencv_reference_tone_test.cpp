@@ -19,7 +19,7 @@ std::string NameOf(int format) { return CImageLayout2D::GetPixelFormatAsString(f
 
 // The pixels of a layout (plane 0 for packed formats) as an OpenCV matrix over its buffer.
 cv::Mat View(const CImageLayout2D& l, int cvType, int plane = 0) {
-  return cv::Mat(l.GetHeight(), l.GetWidth(), cvType, Data(l) + l.GetChannelOffset(plane),
+  return cv::Mat(l.GetHeight(), l.GetWidth(), cvType, Bytes(l) + l.GetChannelOffset(plane),
                  size_t(l.GetLinePitch(plane)));
 }
 

@@ -1,5 +1,5 @@
-// Fixture of the pixel-correction and defective-pixel tests: padded images with guard bytes over the
-// stand-in driver, and sample access by pixel.
+// Fixture of the pixel-correction and defective-pixel tests: padded images over the stand-in driver, and
+// sample access by pixel.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "driver_framework/filter.h"
 #include "driver_framework/pixel_format.h"
 #include "request_fixture.h"
+#include "test_images.h"
 
 namespace zo::test {
 
@@ -21,13 +22,10 @@ inline constexpr std::uint8_t kPadGuard = 0x5A;
 
 class PixelFilterTest : public RequestTest {
  protected:
-  // Every byte, padding and guard behind the lines included, starts as kPadGuard; the pixels as 0.
+  // An image of exactly its size whose lines are pad bytes longer than needed: the padding holds
+  // kPadGuard, the pixels 0.
   CImageLayout2D* Image(int format, int width, int height, int pad = 6) {
-    m_layouts.push_back(std::make_unique<CImageLayout2D>(format));
-    CImageLayout2D* l = m_layouts.back().get();
-    m_driver->InstallBuffer(l, format, width, height, 0, 0, 0, pad * height + 64, true);
-    l->SetLinePitch(l->GetLinePitch(0) + pad, 0);
-    std::memset(Data(*l), kPadGuard, l->GetDataSize() + l->GetFooterSize());
+    CImageLayout2D* l = InstallTestImage(*m_driver, m_layouts, format, width, height, pad, kPadGuard);
     for (int y = 0; y < height; ++y) std::memset(Line(*l, y), 0, LineBytes(*l));
     return l;
   }
@@ -38,32 +36,15 @@ class PixelFilterTest : public RequestTest {
     return l;
   }
 
-  static std::uint8_t* Data(const CImageLayout2D& l) { return l.GetDataPointer(); }
   static std::uint8_t* Line(const CImageLayout2D& l, int y) {
-    return Data(l) + std::ptrdiff_t(l.GetLinePitch(0)) * y;
+    return Bytes(l) + std::ptrdiff_t(l.GetLinePitch(0)) * y;
   }
   static size_t LineBytes(const CImageLayout2D& l) {
     return size_t(l.GetWidth()) * size_t(l.GetBytesPerPixelOfLayout());
   }
-  static int SampleBytes(const CImageLayout2D& l) { return l.GetChannelBitDepthOfLayout(0) > 8 ? 2 : 1; }
-
   // Sample k of pixel (x, y).
-  static int Get(const CImageLayout2D& l, int x, int y, int k = 0) {
-    const std::uint8_t* p = Line(l, y) + x * l.GetBytesPerPixelOfLayout() + k * SampleBytes(l);
-    if (SampleBytes(l) == 1) return *p;
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-  static void Set(CImageLayout2D& l, int x, int y, int value, int k = 0) {
-    std::uint8_t* p = Line(l, y) + x * l.GetBytesPerPixelOfLayout() + k * SampleBytes(l);
-    if (SampleBytes(l) == 1) {
-      *p = std::uint8_t(value);
-      return;
-    }
-    const std::uint16_t v = std::uint16_t(value);
-    std::memcpy(p, &v, 2);
-  }
+  static int Get(const CImageLayout2D& l, int x, int y, int k = 0) { return Sample(l, x, y, k); }
+  static void Set(CImageLayout2D& l, int x, int y, int value, int k = 0) { SetSample(l, x, y, value, k); }
   // Channel-0 samples, row-major.
   static std::vector<int> Values(const CImageLayout2D& l) {
     std::vector<int> v;
@@ -76,17 +57,8 @@ class PixelFilterTest : public RequestTest {
     for (int y = 0; y < l.GetHeight(); ++y) bytes.insert(bytes.end(), Line(l, y), Line(l, y) + LineBytes(l));
     return bytes;
   }
-  // Bytes outside the image lines (padding, guard) that no longer hold kPadGuard.
-  static int Trampled(const CImageLayout2D& l) {
-    const size_t total = l.GetDataSize() + l.GetFooterSize();
-    int bad = 0;
-    for (size_t i = 0; i < total; ++i) {
-      const size_t y = i / size_t(l.GetLinePitch(0)), x = i % size_t(l.GetLinePitch(0));
-      const bool inside = y < size_t(l.GetHeight()) && x < LineBytes(l);
-      if (!inside && Data(l)[i] != kPadGuard) ++bad;
-    }
-    return bad;
-  }
+  // Bytes outside the image lines (the line padding) that no longer hold kPadGuard.
+  static int Trampled(const CImageLayout2D& l) { return BytesChangedOutsideImage(l, kPadGuard); }
   int Run(CFltBase& filter, CImageLayout2D* input) {
     filter.SetEnabled(true);
     int outcome = -1;

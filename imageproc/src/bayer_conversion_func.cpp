@@ -179,7 +179,11 @@ int CBayerConversionFunc::OutputFormat(int target, int current, int destination)
         case ibpfMono14: return ibpfRGB141414Packed;
         default: return destination == ibpfRGB888Packed ? ibpfRGB888Packed : ibpfRGBx888Packed;
       }
-    case tYuv: return ibpfYUV422Packed;
+    case tYuv:
+      // The filter makes 4:2:2 from 8-bit mosaics only; a deeper one becomes RGB of its depth, and the
+      // elements behind are told so (the destination's converter then makes the 4:2:2 image).
+      if (current == ibpfMono8) return ibpfYUV422Packed;
+      return OutputFormat(tColour, current, destination);
     case tGrey:
     case tPlanes:
       if (current == ibpfMono16 || current == ibpfMono10 || current == ibpfMono12 || current == ibpfMono14)

@@ -66,6 +66,8 @@ class ColourLutFrontEndTest : public DriverUnitTest {
   static bool Hidden(HOBJ h) { return (FlagsOf(h) & cfInvisible) != 0; }
 
   RequestFormatState& State() { return FormatStateOf(*m_request); }
+  // The format state stands in for what the elements in front of this one hand over; what a real
+  // device's preparation hands over is tried end to end in tests/integration (device_formats_test).
   int Prepare(int currentFormat) {
     RequestFormatState& s = State();
     s.currentPixelFormat = currentFormat;

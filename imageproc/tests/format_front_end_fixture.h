@@ -47,6 +47,8 @@ class FormatFrontEndTest : public unit::DriverUnitTest {
   HOBJ DestinationPixelFormat() const;
   static bool Hidden(HOBJ component);
   // The request bound to the base setting, with a fresh format state.
+  // The format state stands in for what the elements in front of this one hand over; what a real
+  // device's preparation hands over is tried end to end in tests/integration (device_formats_test).
   CProcHead& Request(int currentFormat, std::vector<int32_t> accepted = {});
   RequestFormatState& State() { return FormatStateOf(*m_request); }
   // An image with a buffer, made the request's current layout.

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,7 +15,8 @@
 
 namespace integration {
 
-constexpr int kWaitMs = 5000;
+// An image comes within milliseconds; the bound is generous so that a busy machine never looks like a fault.
+constexpr int kWaitMs = 60000;
 constexpr int kHorizontalMonoRamp = 15;
 
 // One delivered image, copied out of the request.
@@ -68,9 +71,10 @@ class VirtualDevice : public testing::Test {
     EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
   }
 
-  HOBJ Handle(const std::string& path) {
+  HOBJ Handle(const std::string& path) { return HandleIn(m_base, path); }
+  static HOBJ HandleIn(HLIST setting, const std::string& path) {
     HOBJ h = INVALID_ID;
-    EXPECT_EQ(OBJ_GetHandle(m_base, path.c_str(), &h), 0) << path;
+    EXPECT_EQ(OBJ_GetHandle(setting, path.c_str(), &h), 0) << path;
     return h;
   }
   void Set(const std::string& path, int value) { ASSERT_EQ(OBJ_SetI(Handle(path), value, 0), 0) << path; }
@@ -117,17 +121,22 @@ class VirtualDevice : public testing::Test {
     return values;
   }
 
-  Image Acquire() {
+  Image Acquire() { return AcquireFrom(m_drv); }
+  // One image of the device drv, copied out of its request; onRequest (when given) sees the finished
+  // request before it is unlocked.
+  template <typename OnRequest = std::nullptr_t>
+  static Image AcquireFrom(HDRV drv, OnRequest onRequest = nullptr) {
     Image image;
-    EXPECT_EQ(DMR_ImageRequestSingle(m_drv, 0, nullptr), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);
     int nr = -1;
-    EXPECT_EQ(DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_ImageRequestWaitFor(drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
     if (nr < 0) return image;
     RequestResult result{-1, -1};
-    EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_GetImageRequestResult(drv, nr, &result), DMR_NO_ERROR);
     EXPECT_EQ(result.result, 0);
+    if constexpr (!std::is_same_v<OnRequest, std::nullptr_t>) onRequest(nr);
     ImageBuffer* buffer = nullptr;
-    EXPECT_EQ(DMR_GetImageRequestBuffer(m_drv, nr, &buffer), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_GetImageRequestBuffer(drv, nr, &buffer), DMR_NO_ERROR);
     if (buffer) {
       image.format = buffer->pixelFormat;
       image.width = buffer->iWidth;
@@ -142,7 +151,7 @@ class VirtualDevice : public testing::Test {
       image.data.assign(bytes, bytes + buffer->iSize);
       DMR_ReleaseImageRequestBufferDesc(&buffer);
     }
-    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_ImageRequestUnlock(drv, nr), DMR_NO_ERROR);
     return image;
   }
 

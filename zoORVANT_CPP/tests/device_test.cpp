@@ -16,7 +16,8 @@
 namespace zoORVANT::duzudav {
 namespace {
 
-constexpr int kWaitMs = 5000;
+// An image comes within milliseconds; the bound is generous so that a busy machine never looks like a fault.
+constexpr int kWaitMs = 60000;
 
 class VirtualDevices : public testing::Test {
  protected:

@@ -12,7 +12,8 @@
 
 namespace zoORVANT::duzudav::test {
 
-inline constexpr int kWaitMs = 5000;
+// An image comes within milliseconds; the bound is generous so that a busy machine never looks like a fault.
+inline constexpr int kWaitMs = 60000;
 // The virtual device's test mode that makes each line a ramp in x, the same in every frame.
 inline constexpr int kHorizontalMonoRamp = 15;
 

@@ -56,7 +56,11 @@ class RampFuncObj : public zo::CDeviceFuncObj {
     ++m_counters[tdcTrialExecutes];
     return Execute(request);
   }
-  bool IsReadyForNewRequest() override { return m_ready.load(); }
+  bool IsReadyForNewRequest() override {
+    const bool ready = m_ready.load();
+    ++m_counters[tdcReadyQueries];
+    return ready;
+  }
   CFuncObjData* CreateData() override { return new CDeviceFuncData; }
   int GetRawFormat(int /*setting*/) override { return zo::ibpfMono8; }
   void OnRequestDiscarded(zo::CProcHead* /*request*/) override { ++m_counters[tdcDiscarded]; }
@@ -139,7 +143,7 @@ class RampFuncObj : public zo::CDeviceFuncObj {
   std::atomic<bool> m_ready{true};
   std::atomic<int> m_prepareResult{0};
   std::atomic<int64_t> m_frame{0};
-  std::atomic<int> m_counters[7] = {};
+  std::atomic<int> m_counters[8] = {};
 };
 
 class TestDevice : public zo::DeviceBase {
@@ -305,6 +309,6 @@ ZO_TEST_DRIVER_API int TestDriver_Release(const char* serial, int count, int res
 // counter -1: the number of requests the device holds.
 ZO_TEST_DRIVER_API int TestDriver_Counter(const char* serial, int counter) {
   RampFuncObj* device = DeviceOf(serial);
-  if (!device || counter < -1 || counter > tdcLastDeviceControl) return -1;
+  if (!device || counter < -1 || counter > tdcReadyQueries) return -1;
   return device->Counter(counter);
 }

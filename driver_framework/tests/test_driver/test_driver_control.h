@@ -20,7 +20,8 @@ enum TTestDeviceCounter : int {
   tdcUnlocked = 3,
   tdcAborted = 4,
   tdcDeviceControls = 5,
-  tdcLastDeviceControl = 6
+  tdcLastDeviceControl = 6,
+  tdcReadyQueries = 7  // how often the worker asked whether the device takes a new request
 };
 
 using TestDriverAddDeviceFn = int (*)(const char* serial, int resultQueueCount, int defaultRequestCount,

@@ -196,8 +196,30 @@ void ChooseImageFile(const std::string& directory, int imageTypes, uint32_t& cou
     choice.frameId = counter;
     ++counter;
   }
-  const int bits = GetImageFileBitDepth(choice.path);
-  choice.pixelFormat = bits == 24 ? ibpfRGB888Packed : bits == 32 ? ibpfRGBx888Packed : ibpfMono8;
+  choice.pixelFormat = GetImageFilePixelFormat(choice.path);
+}
+
+int GetImageFilePixelFormat(const std::string& path) {
+  if (path.empty()) return ibpfMono8;
+  if (EndsWith(path, ".pgm")) {
+    std::vector<uint8_t> head(1024);
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(std::max<std::streamsize>(0, file.gcount())));
+    const PgmHeader header = ParsePgmHeader(head.data(), head.size(), path, nullptr);
+    return header.binary && header.values.size() >= 3 && header.values[2] > 0 ? PgmFormat(header.values[2])
+                                                                              : ibpfMono8;
+  }
+  const bool ownBmp = EndsWith(path, ".bmp") && !FreeImageAdapterInstance().available();
+  const int bits = GetImageFileBitDepth(path);
+  if (ownBmp) return bits == 24 ? ibpfRGB888Packed : ibpfMono8;
+  switch (bits) {
+    case 16: return ibpfMono16;
+    case 24: return ibpfRGB888Packed;
+    case 32: return ibpfRGBx888Packed;
+    case 48: return ibpfRGB161616Packed;
+    default: return ibpfMono8;
+  }
 }
 
 int GetImageFileBitDepth(const std::string& path) {
@@ -249,25 +271,43 @@ bool ReadPgmImage(const uint8_t* data, size_t size, const std::string& path, CIm
              kReadImage, path.c_str(), w, h, m, size);
     return false;
   }
-  const uint8_t* raster = data + (size - size_t(uint64_t(w) * uint64_t(h) * s));
+  const size_t rasterSize = size_t(uint64_t(w) * uint64_t(h) * s);
+  const uint8_t* raster = data + (size - rasterSize);
   const int format = PgmFormat(m);
   if (!PrepareFileImageLayout(layout, format, w, h, x, y, width, height, aoiMode, install)) return true;
   const int c = std::min(w, width), r = std::min(h, height);
   const int xs = ClampOffset(x, c), ys = ClampOffset(y, r);
   const size_t b = size_t(CImageLayout2D::GetBytesPerPixel(format));
   const bool user = aoiMode == 1;
-  const size_t lineBytes = b * size_t(user ? c - xs : c);
+  const size_t pixels = size_t(std::min(user ? c - xs : c, w - xs));
   const int lines = user ? r - ys : r;
-  const size_t fileLine = size_t(w) * b;
-  const size_t rasterSize = size_t(uint64_t(w) * uint64_t(h) * s);
+  const size_t fileLine = size_t(w) * size_t(s);
+  const size_t fileBytes = pixels * size_t(s);
+  // Two-byte samples are stored most significant byte first; the image gets them in the host's order,
+  // limited to the range of its format (a Mono8 image of a maximum above 65535 keeps the high byte).
+  const uint32_t limit = (uint32_t(1) << CImageLayout2D::GetChannelBitDepth(format)) - 1;
+  std::vector<uint8_t> row(s == 2 ? pixels * b : 0);
   for (int k = 0; k < lines; ++k) {
-    const size_t from = size_t(ys + k) * fileLine + b * size_t(xs);
-    if (from > rasterSize || lineBytes > rasterSize - from) {
+    const size_t from = size_t(ys + k) * fileLine + size_t(s) * size_t(xs);
+    if (from > rasterSize || fileBytes > rasterSize - from) {
       LogError(writer, "%s: %s (have: %d, expected: %ld)!!\n", kReadImage, std::strerror(EIO),
-               int(rasterSize > from ? rasterSize - from : 0), long(lineBytes));
+               int(rasterSize > from ? rasterSize - from : 0), long(fileBytes));
       return false;
     }
-    CopyToLine(*layout, k, raster + from, std::min(lineBytes, fileLine - b * size_t(xs)));
+    if (s == 1) {
+      CopyToLine(*layout, k, raster + from, fileBytes);
+      continue;
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint32_t v = uint32_t(raster[from + 2 * i]) << 8 | raster[from + 2 * i + 1];
+      if (b == 1) {
+        row[i] = uint8_t(v >> 8);
+      } else {
+        const uint16_t sample = uint16_t(std::min(v, limit));
+        std::memcpy(&row[2 * i], &sample, 2);
+      }
+    }
+    CopyToLine(*layout, k, row.data(), row.size());
   }
   return true;
 }

@@ -25,7 +25,7 @@ struct ImageFileChoice {
   std::string path;       // empty when the directory holds no matching file
   bool lastFile = false;  // the last file of the sorted list
   int64_t frameId = -1;   // index in the sorted list; unchanged from the input when nothing matched
-  int pixelFormat = 1;    // from the file's bit depth
+  int pixelFormat = 1;    // the format the reader gives the file (GetImageFilePixelFormat)
 };
 
 // Lists directory (normalised) for the types, sorts the names and takes the one at counter, which
@@ -34,6 +34,11 @@ void ChooseImageFile(const std::string& directory, int imageTypes, uint32_t& cou
 
 // Bits per pixel of an image file, 0 when unknown.
 int GetImageFileBitDepth(const std::string& path);
+
+// The pixel format ReadImageFromFile gives the file: for PGM the format of its maximum, for BMP and
+// FreeImage files the format of their bits per pixel; Mono8 for files that cannot be read (the test
+// pattern delivered instead). Request preparation announces it to the processing chain.
+int GetImageFilePixelFormat(const std::string& path);
 
 // Sizes and installs the buffer of a file image. In Full mode (aoiMode 0) width and height become
 // the file's size from the offset on. False when nothing is to be read.

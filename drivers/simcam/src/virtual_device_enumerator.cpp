@@ -6,6 +6,7 @@
 
 #include "device_virtual.h"
 #include "driver_framework/features_file.h"
+#include "freeimage_adapter.h"
 #include "list_lookup.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
@@ -46,9 +47,28 @@ int ReadVirtualDeviceCount() {
   return std::clamp(count, 1, VirtualDeviceEnumerator::kMaxDeviceCount);
 }
 
+VirtualDeviceEnumerator::VirtualDeviceEnumerator(HOBJ deviceList, LogMsgWriter* log)
+    : DeviceEnumerator(deviceList, log) {
+  FreeImageAdapter& adapter = FreeImageAdapterInstance();
+  if (adapter.available()) return;
+  try {
+    adapter.bind(log);
+  } catch (const Ezo& e) {
+    if (log)
+      log->writeImportantInformation(
+          "%s: The 'FreeImage' library could not be loaded. Only BMP and PGM support will be available when loading "
+          "images from a user defined directory. Message: %s(%d).\n",
+          "zo::VirtualDeviceEnumerator::VirtualDeviceEnumerator", e.message().c_str(), e.code());
+  }
+}
+
+VirtualDeviceEnumerator::~VirtualDeviceEnumerator() { ReleaseFreeImageAdapterInstance(); }
+
+int VirtualDeviceEnumerator::ConfiguredDeviceCount() const { return ReadVirtualDeviceCount(); }
+
 int VirtualDeviceEnumerator::Enumerate() {
   if (DeviceCount() > 0) return int(DeviceCount());
-  const int count = ReadVirtualDeviceCount();
+  const int count = ConfiguredDeviceCount();
   try {
     for (int i = 0; i < count; ++i) {
       auto device = std::make_unique<DeviceVirtual>(deviceList(), i);

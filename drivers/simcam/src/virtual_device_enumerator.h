@@ -10,11 +10,16 @@ class VirtualDeviceEnumerator : public DeviceEnumerator {
   static constexpr int kDefaultDeviceCount = 2;
   static constexpr int kMaxDeviceCount = 999999;
 
-  VirtualDeviceEnumerator(HOBJ deviceList, LogMsgWriter* log) : DeviceEnumerator(deviceList, log) {}
+  // Binds the process-wide FreeImage adapter unless it is bound already; a library that cannot be
+  // bound is logged and the devices then read BMP and PGM files only (Part 5.101).
+  VirtualDeviceEnumerator(HOBJ deviceList, LogMsgWriter* log);
+  // Releases the FreeImage adapter (DriverEnumClose), then the devices.
+  ~VirtualDeviceEnumerator() override;
   // Devices are created by the first call only; returns the number of devices.
   int Enumerate() override;
 
  private:
+  // The device count of the features file (ReadVirtualDeviceCount).
   int ConfiguredDeviceCount() const;
 };
 

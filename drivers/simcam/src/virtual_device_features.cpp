@@ -8,6 +8,8 @@
 #include "driver_framework/driver.h"
 #include "driver_framework/object_handler_call.h"
 #include "driver_framework/pixel_format.h"
+#include "freeimage_adapter.h"
+#include "image_file_source.h"
 #include "list_lookup.h"
 #include "support/access_layer.h"
 #include "support/debug_flags.h"
@@ -214,9 +216,15 @@ void CVirtualDeviceFunc::RegisterCameraProperties(HOBJ l) {
       .registerProperty("ImageDirectory", vtString, kRWF | I, 1, "", vcsImageDirectory)
       .writeS("")
       .setRepresentation(crDirectoryName);
-  EnumProp(l, "ImageType", kRWF | I | cfAllowValueCombinations, vcsImageType,
-           {{"None", 0}, {"BMP", 1}, {"PGM", 2}}, 1)
-      .setDocString(
+  ComponentRef imageType = EnumProp(l, "ImageType", kRWF | I | cfAllowValueCombinations, vcsImageType,
+                                    {{"None", 0}, {"BMP", 1}, {"PGM", 2}}, 1);
+  // The other file types are read through FreeImage, bound by the enumerator (Part 5.101).
+  if (FreeImageAdapterInstance().available()) {
+    imageType.addTranslationEntry("PNG", iftPNG);
+    imageType.addTranslationEntry("JPG", iftJPG);
+    imageType.addTranslationEntry("TIFF", iftTIFF);
+  }
+  imageType.setDocString(
           "Currently for BMP only 8-bit grey-scale and 24-bit RGB images and for PGM only 8, 10, 12, 14 and "
           "16-bit "
           "grey-scale PGM images are supported");

@@ -2,6 +2,7 @@
 // layout-only requests, image generation into the request and the pseudo methods.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "driver_framework/object_handler_call.h"
 #include "driver_framework/pixel_format.h"
 #include "driver_framework/proc_head.h"
+#include "driver_framework/request_format_state.h"
 #include "driver_framework/request_lists.h"
 #include "image_file_source.h"
 #include "list_lookup.h"
@@ -118,6 +120,21 @@ bool IsBayerCapableMode(int mode) {
          mode == tmHorizontalBayer12Packed_V1Ramp || mode == tmHorizontalBayer12Packed_V2Ramp;
 }
 
+// Which memory a layout's buffer holds: a new buffer or a reallocation changes it.
+struct MemorySnapshot {
+  const CBuffer* buffer = nullptr;
+  const void* memory = nullptr;
+  size_t allocated = 0;
+  bool operator!=(const MemorySnapshot& o) const {
+    return buffer != o.buffer || memory != o.memory || allocated != o.allocated;
+  }
+};
+
+MemorySnapshot MemoryOf(const CImageLayout2D& layout) {
+  const CBuffer* buffer = layout.GetBuffer();
+  return buffer ? MemorySnapshot{buffer, buffer->GetMemory(), buffer->GetAllocatedSize()} : MemorySnapshot{};
+}
+
 bool IsOneChannelBayerFormat(int format) {
   return format == ibpfMono8 ||
          (CImageLayout2D::GetChannelCount(format) == 1 && CImageLayout2D::GetBytesPerPixel(format) == 2);
@@ -132,8 +149,12 @@ int CVirtualDeviceFunc::Prepare(CProcHead* request) {
   CData& data = DataOf(request);
   if (request->IsSettingChanged() || !data.loaded) ReadSetting(request, data);
   const int format = RequestPixelFormat(data);
-  request->GetFormatState().tapsXGeometry = data.tapsX;
-  request->GetFormatState().tapsYGeometry = data.tapsY;
+  RequestFormatState& state = request->GetFormatState();
+  // What the elements behind the device decide from: the format of the layout laid out below
+  // (a raw request is laid out as Mono8).
+  state.currentPixelFormat = data.raw ? ibpfMono8 : format;
+  state.tapsXGeometry = data.tapsX;
+  state.tapsYGeometry = data.tapsY;
   LayOut(request, data, format);
   return 0;
 }
@@ -271,6 +292,7 @@ void CVirtualDeviceFunc::GenerateImage(CProcHead* request) {
     return *installedLayout;
   };
   if (data.testMode != tmImageDirectory) data.frameID = -1;
+  const MemorySnapshot before = MemoryOf(*layout);
   try {
     if (!m_generator.Generate(params, layout, install, data.userData))
       throw EInternalError("the test mode " + std::to_string(data.testMode) + " produced no image");
@@ -279,6 +301,11 @@ void CVirtualDeviceFunc::GenerateImage(CProcHead* request) {
     throw;
   }
   if (!installed) throw EInternalError("test mode " + std::to_string(data.testMode) + " is unknown");
+  // The empty buffer is never written: memory it got just now (a new buffer, or a buffer that grew)
+  // may hold anything the process had there before, so it starts as 0. Memory it had already keeps
+  // what the device left in it.
+  if (data.testMode == tmEmptyMonoBuffer && layout->GetDataPointer() && MemoryOf(*layout) != before)
+    std::memset(layout->GetDataPointer(), 0, layout->GetDataSize());
   request->SetCurrentImageLayout(layout);
 }
 

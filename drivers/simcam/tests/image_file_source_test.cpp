@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,7 +118,27 @@ TEST_F(ImageFiles, PgmTenBitAndExtraHeaderValue) {
   write("t.pgm", bytes);
   ASSERT_TRUE(read("t.pgm"));
   EXPECT_EQ(layout_->GetPixelFormat(), ibpfMono10);
-  EXPECT_EQ(line(0, 4), (std::vector<uint8_t>{0x03, 0xFF, 0x00, 0x01}));  // as stored
+  // Stored most significant byte first, delivered in the host's order: 1023 and 1.
+  uint16_t samples[2];
+  std::memcpy(samples, layout_->GetDataPointer(), sizeof samples);
+  EXPECT_EQ(samples[0], 1023);
+  EXPECT_EQ(samples[1], 1);
+}
+
+TEST_F(ImageFiles, PgmSamplesStayWithinTheirFormat) {
+  // Maximum 4095 (Mono12): a sample above it is limited to 4095, the others arrive as they are.
+  std::string header = "P5\n3 1 4095\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (uint8_t b : {0x0F, 0xFF, 0xFF, 0xFF, 0x01, 0x02}) bytes.push_back(b);
+  write("t.pgm", bytes);
+  ASSERT_TRUE(read("t.pgm"));
+  EXPECT_EQ(layout_->GetPixelFormat(), ibpfMono12);
+  uint16_t samples[3];
+  std::memcpy(samples, layout_->GetDataPointer(), sizeof samples);
+  EXPECT_EQ(samples[0], 4095);
+  EXPECT_EQ(samples[1], 4095);
+  EXPECT_EQ(samples[2], 258);
+  EXPECT_EQ(GetImageFilePixelFormat(path("t.pgm")), ibpfMono12);
 }
 
 TEST_F(ImageFiles, BmpNegativeHeightIsTopDown) {

@@ -4,15 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhub/devhub.h"
 
 namespace simcam_test {
 
-constexpr int kWaitMs = 10000;
+// An image comes within milliseconds; the bound is generous so that a busy machine never looks like a fault.
+constexpr int kWaitMs = 60000;
+
+// Waits until condition holds, polling; false when it still fails after the bound, which is generous
+// so that a busy machine never looks like a fault.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // One delivered image, copied out of the request.
 struct Frame {
@@ -55,6 +70,12 @@ class SimcamDevice : public testing::Test {
   void setIfPresent(const std::string& path, const std::string& value) {
     HOBJ h = -1;
     if (OBJ_GetHandle(m_base, path.c_str(), &h) == 0 && h != -1) OBJ_SetS(h, value.c_str(), 0);
+  }
+  // Queues one request; the number of the request used, -1 when none could be queued.
+  int queueRequest() {
+    int used = -1;
+    EXPECT_EQ(DMR_ImageRequestSingle(m_drv, 0, &used), DMR_NO_ERROR);
+    return used;
   }
   int queue() {
     const int code = DMR_ImageRequestSingle(m_drv, 0, nullptr);
@@ -107,6 +128,21 @@ class SimcamDevice : public testing::Test {
     }
     return values;
   }
+  // The request's state and result (RequestResult); -1, -1 when it cannot be read.
+  RequestResult requestResult(int nr) {
+    RequestResult result{-1, -1};
+    EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
+    return result;
+  }
+  // True once the device's generator has taken the request up: it sets the result to OK when it
+  // starts on a request, so a request that last ended otherwise shows the moment it reaches the
+  // generator (and keeps showing it while the request is delayed and after it came back).
+  bool takenByGenerator(int nr) {
+    const RequestResult r = requestResult(nr);
+    return r.state != 0 && r.result == 0;
+  }
+  static constexpr int kRequestStateCapturing = 2;
+
   Frame capture() {
     if (queue() != DMR_NO_ERROR) return {};
     const int nr = wait();

@@ -241,41 +241,47 @@ TEST_F(SimcamAcquisition, RequestTimeoutShorterThanTheFrameDelayReturnsTimeout) 
 }
 
 TEST_F(SimcamAcquisition, ResetAbortsTheDelayedAndTheQueuedRequests) {
+  using simcam_test::WaitUntil;
   set("Camera/Aoi/W", "16");
   set("Camera/Aoi/H", "4");
   set("Camera/FrameDelay_us", "30000000");
-  std::vector<int> numbers;
-  for (int i = 0; i < 4; ++i) {
-    const int nr = DMR_ImageRequestSingle(m_drv, 0, nullptr);
-    ASSERT_GE(nr, 0);
-    numbers.push_back(nr);
+  // Twice: the second round starts from requests that last ended aborted, so it can see the first of
+  // them reach the generator (its result turns OK) before it resets.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<int> numbers;
+    for (int i = 0; i < 4; ++i) {
+      const int nr = queueRequest();
+      ASSERT_GE(nr, 0);
+      numbers.push_back(nr);
+    }
+    // All four are with the device: one in the frame delay, three queued behind it.
+    ASSERT_TRUE(WaitUntil([&] {
+      for (int nr : numbers)
+        if (requestResult(nr).state != kRequestStateCapturing) return false;
+      return true;
+    }));
+    if (round == 1) {
+      ASSERT_TRUE(WaitUntil([&] { return takenByGenerator(numbers[0]); }));
+    }
+    ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
+    for (int nr : numbers) EXPECT_EQ(requestResult(nr).result, 3) << nr;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // With nothing queued behind it the delayed request is not aborted: the reset waits for it. The
+  // request last ended aborted; it is in the frame delay once the generator has taken it up (or has
+  // come through already, on a machine too busy to look in time: then too it is not aborted).
+  set("Camera/FrameDelay_us", "2000000");
+  const int alone = queueRequest();
+  ASSERT_GE(alone, 0);
+  ASSERT_TRUE(WaitUntil([&] { return takenByGenerator(alone); }));
   ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
-  for (int nr : numbers) {
-    RequestResult result{};
-    ASSERT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
-    EXPECT_EQ(result.result, 3) << nr;
-  }
+  // The reset gives the request back once it has come through: then its result is final.
+  ASSERT_TRUE(WaitUntil([&] { return requestResult(alone).state == 0; }));
+  EXPECT_EQ(requestResult(alone).result, 0);
   // Every request is free again and the device goes on delivering.
   set("Camera/FrameDelay_us", "0");
   for (int i = 0; i < 4; ++i) queue();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(take(wait()).result, 0);
-  // With nothing queued behind it the delayed request is not aborted: the reset waits for it.
-  set("Camera/FrameDelay_us", "100000");
-  const int alone = DMR_ImageRequestSingle(m_drv, 0, nullptr);
-  ASSERT_GE(alone, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
-  RequestResult result{};
-  // The reset gives the request back once it has come through: then its result is final.
-  for (int i = 0; i < 500; ++i) {
-    ASSERT_EQ(DMR_GetImageRequestResult(m_drv, alone, &result), DMR_NO_ERROR);
-    if (result.state == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(result.state, 0);
-  EXPECT_EQ(result.result, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

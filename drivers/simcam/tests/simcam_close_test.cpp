@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "devhub/devhub.h"
 #include "simcam_acquisition_fixture.h"
@@ -14,8 +15,17 @@ using SimcamClosing = simcam_test::SimcamDevice;
 
 TEST_F(SimcamClosing, CloseWithRequestsPendingEndsAtOnce) {
   set("Camera/FrameDelay_us", "60000000");
-  for (int i = 0; i < 4; ++i) ASSERT_GE(DMR_ImageRequestSingle(m_drv, 0, nullptr), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<int> numbers;
+  for (int i = 0; i < 4; ++i) {
+    numbers.push_back(queueRequest());
+    ASSERT_GE(numbers.back(), 0);
+  }
+  // All of them with the device: one in the frame delay, the others queued behind it.
+  ASSERT_TRUE(simcam_test::WaitUntil([&] {
+    for (int nr : numbers)
+      if (requestResult(nr).state != kRequestStateCapturing) return false;
+    return true;
+  }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
   m_drv = -1;
@@ -34,6 +44,8 @@ TEST_F(SimcamClosing, CloseDuringAWaitEndsTheWait) {
     waitResult = DMR_ImageRequestWaitFor(m_drv, 30000, 0, &nr);
   });
   while (!waiting) std::this_thread::yield();
+  // No state shows the waiter blocked inside the wait; the close must end it either way (a close that
+  // comes first makes the wait fail at once), so this pause only makes the blocked case the likely one.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
   waiter.join();
@@ -46,11 +58,10 @@ TEST_F(SimcamClosing, CloseDuringAWaitEndsTheWait) {
 TEST_F(SimcamClosing, CloseWithResultsNobodyFetchedEndsCleanly) {
   for (int i = 0; i < 2; ++i) ASSERT_GE(DMR_ImageRequestSingle(m_drv, 0, nullptr), 0);
   int waiting = 0;
-  for (int i = 0; i < 500 && waiting < 2; ++i) {
-    ASSERT_EQ(DMR_ImageRequestResultQueueElementCount(m_drv, 0, &waiting), DMR_NO_ERROR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(waiting, 2);
+  EXPECT_TRUE(simcam_test::WaitUntil([&] {
+    EXPECT_EQ(DMR_ImageRequestResultQueueElementCount(m_drv, 0, &waiting), DMR_NO_ERROR);
+    return waiting == 2;
+  }));
   EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
   m_drv = -1;
 }

@@ -97,6 +97,7 @@ class CFltBayer : public CFltBase {
   void Convert(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity, CImage& src,
                CImage& dst);
   void ConvertHalfHeight(CImageLayout2D& out, CImage& src, CImage& dst, int format);
+  static void ClearFourthBytes(CImageLayout2D& out);
   void ConvertPlanar(CImageLayout2D& out, CImage& src, CImage& dst);
   void ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLayout2D& out, int parity, int path);
 };

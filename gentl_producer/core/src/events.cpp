@@ -31,13 +31,13 @@ GenTLDeviceEvent::GenTLDeviceEvent() { GenTL::RegisterHandle(this, GenTL::hkDevi
 GenTLDeviceEvent::~GenTLDeviceEvent() {
   GenTL::UnregisterHandle(this, GenTL::hkDeviceEvent);
   Kill();
-  m_waitLock.lockWrite();  // a pending EventGetData has returned
+  m_waitLock->lockWrite();  // a pending EventGetData has returned
   RemoteDeviceEventTable().ReleaseObject(this);
   std::lock_guard<std::mutex> guard(m_lock);
   m_registered = false;
   m_kill = false;
   m_queue.clear();
-  m_waitLock.unlock();
+  m_waitLock->unlock();
 }
 
 void GenTLDeviceEvent::DropOldestLocked() {
@@ -119,14 +119,14 @@ void GenTLDeviceEvent::Unregister() {
   }
   // A pending wait ends first (it returns GC_ERR_ABORT), then the wait event goes.
   Kill();
-  m_waitLock.lockWrite();
+  m_waitLock->lockWrite();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_registered = false;
     m_signalled = false;
     m_kill = false;
   }
-  m_waitLock.unlock();
+  m_waitLock->unlock();
 }
 
 bool GenTLDeviceEvent::IsRegistered() const {

@@ -87,7 +87,8 @@ class GenTLDeviceEvent : public Observer<EventMessage> {
   void Kill();
   // Takes a pending kill; the wait event is reset when nothing is queued (no spinning caller).
   bool ConsumeKill();
-  zo::CSingleWriteMultipleReadAccess& WaitLock() { return m_waitLock; }
+  zo::CSingleWriteMultipleReadAccess& WaitLock() { return *m_waitLock; }
+  std::shared_ptr<zo::CSingleWriteMultipleReadAccess> WaitLockHandle() const { return m_waitLock; }
 
  private:
   void DropOldestLocked();
@@ -100,7 +101,8 @@ class GenTLDeviceEvent : public Observer<EventMessage> {
   zo::LogMsgWriter* m_owner = nullptr;
   std::deque<std::unique_ptr<DeviceEventMessage>> m_queue;
   uint64_t m_fired = 0;
-  zo::CSingleWriteMultipleReadAccess m_waitLock;  // held shared by a pending EventGetData
+  // Held shared by a pending EventGetData, which keeps the object alive (see LockableProducerModule).
+  std::shared_ptr<zo::CSingleWriteMultipleReadAccess> m_waitLock = std::make_shared<zo::CSingleWriteMultipleReadAccess>();
   zo::InstanceCounter m_instanceCounter{"GenTLDeviceEvent"};
 };
 

@@ -47,7 +47,8 @@ int32_t RunPortExport(const char* functionName, PORT_HANDLE handle, bool checked
   try {
     CheckFrame(functionName, kCheckInit);
     TransportLayerBasePort* port = checkedLookup ? getAccessiblePort(handle) : getPort(handle);
-    port->AccessLock().lockRead();
+    const auto access = port->AccessLockHandle();
+    access->lockRead();
     {
       ScopedGlobalUnlock unlocked;
       try {
@@ -55,7 +56,7 @@ int32_t RunPortExport(const char* functionName, PORT_HANDLE handle, bool checked
       } catch (...) {
         result = ConvertCurrentException(message);
       }
-      port->AccessLock().unlock();
+      access->unlock();
     }
     if (IsLiveHandle(handle, hkPort)) {
       try {

@@ -50,7 +50,8 @@ int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_
       ErrorEventMessage* message = nullptr;
       ErrorEventMessage snapshot{};  // copied under the queue lock: a message left queued may go meanwhile
       int waited;
-      handler->AccessLock().lockRead();
+      const auto access = handler->AccessLockHandle();
+      access->lockRead();
       {
         ScopedGlobalUnlock unlocked;
         // A message stays queued for a size query or a buffer that is too small; the kill marker is taken.
@@ -58,7 +59,7 @@ int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_
           if (item) snapshot = *item;
           return item == nullptr || (!sizeQuery && fits);
         });
-        handler->AccessLock().unlock();
+        access->unlock();
       }
       if (waited == zo::GenTLQueue<ErrorEventMessage*>::kTimeout) return GC_ERR_TIMEOUT;
       if (waited != zo::GenTLQueue<ErrorEventMessage*>::kItem) return GC_ERR_NO_DATA;
@@ -84,11 +85,12 @@ int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_
       BUFFER_HANDLE buffer = nullptr;
       void* userData = nullptr;
       int waited;
-      stream->AccessLock().lockRead();
+      const auto access = stream->AccessLockHandle();
+      access->lockRead();
       {
         ScopedGlobalUnlock unlocked;
         waited = stream->WaitForNewBuffer(iTimeout, true, &buffer, &userData);
-        stream->AccessLock().unlock();
+        access->unlock();
       }
       if (waited == 1) {
         EVENT_NEW_BUFFER_DATA data{buffer, userData};
@@ -102,11 +104,12 @@ int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_
       GenTLDeviceEvent* source = getDeviceEvent(hEvent);
       bool signalled = true;
       if (iTimeout != 0 && source->QueueSize() == 0) {
-        source->WaitLock().lockRead();
+        const auto access = source->WaitLockHandle();
+        access->lockRead();
         {
           ScopedGlobalUnlock unlocked;
           signalled = source->WaitSignalled(iTimeout);
-          source->WaitLock().unlock();
+          access->unlock();
         }
         source = getDeviceEvent(hEvent);
       }

@@ -35,7 +35,10 @@ GC_API GCInitLib(void) {
 
 GC_API GCCloseLib(void) {
   return RunExport("GenTL::GCCloseLib", kCheckInit, [&](std::string&) {
-    delete SystemModule::Instance();
+    if (SystemModule* system = SystemModule::Instance()) {
+      system->AccessLock().lockWrite();  // port accesses in progress end first
+      delete system;
+    }
     State().tlOpen = false;
     StoreLastError(0, "No error");
     if (GetModuleDescriptionTable(false)) FreeModuleDescriptionTable();

@@ -44,7 +44,9 @@ GC_API TLOpen(TL_HANDLE* phSystem) {
 
 GC_API TLClose(TL_HANDLE hSystem) {
   return RunExport("GenTL::TLClose", kCheckInit | kCheckTLOpen, [&](std::string&) {
-    delete getSystemModule(hSystem);
+    SystemModule* system = getSystemModule(hSystem);
+    system->AccessLock().lockWrite();  // port accesses in progress end first
+    delete system;
     State().tlOpen = false;
     return 0;
   });

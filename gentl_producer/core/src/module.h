@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,13 +22,16 @@ class IAbstractPort {
 };
 
 // Owns the module access lock: port accesses hold it shared, whoever deletes the module takes it
-// exclusively first.
+// exclusively first. A thread that waits with the lock shared keeps the lock object alive through
+// AccessLockHandle, so the object outlives a deletion that follows the last unlock at once.
 class LockableProducerModule : public IAbstractPort {
  public:
-  zo::CSingleWriteMultipleReadAccess& AccessLock() { return m_accessLock; }
+  zo::CSingleWriteMultipleReadAccess& AccessLock() { return *m_accessLock; }
+  std::shared_ptr<zo::CSingleWriteMultipleReadAccess> AccessLockHandle() const { return m_accessLock; }
 
  private:
-  zo::CSingleWriteMultipleReadAccess m_accessLock;
+  std::shared_ptr<zo::CSingleWriteMultipleReadAccess> m_accessLock =
+      std::make_shared<zo::CSingleWriteMultipleReadAccess>();
 };
 
 // One description file reachable through a port.

@@ -423,7 +423,9 @@ void TestDevice::WriteRemote(uint64_t address, const void* buffer, uint64_t* siz
     PushErrorEvent(code, zo::FormatString("Test error event %d of device %s", code, GetDeviceID().c_str()));
   }
   if (touches(RemoteRegs::RemoteEventTrigger, 4)) {
-    const uint32_t bytes = std::max<uint32_t>(4, Remote(RemoteRegs::RemoteEventTrigger));
+    // At least the 4-byte header, at most the event size the source allows.
+    const uint32_t bytes = std::clamp<uint32_t>(Remote(RemoteRegs::RemoteEventTrigger), 4,
+                                                static_cast<uint32_t>(m_event.GetMaxEventSize()));
     std::vector<char> message(bytes, 0);
     const uint16_t id = static_cast<uint16_t>(0x9000 + (m_eventCounter++ & 0xFFF));
     message[0] = static_cast<char>(id & 0xFF);

@@ -10,7 +10,7 @@
 //   0x0000 RO Magic 0x54455354            0x0004 RW Width (64)        0x0008 RW Height (48)
 //   0x000C RW PayloadMode: 0 image, 1 image with chunk data, 2 incomplete (no trailer), 3 multi-part
 //   0x0010 RW FrameDelayMs (1)            0x0014 WO ErrorEventTrigger: pushes an EVENT_ERROR with that code
-//   0x0018 WO RemoteEventTrigger: queues a remote-device event of that many bytes (at least 4)
+//   0x0018 WO RemoteEventTrigger: queues a remote-device event of that many bytes (4 to 256)
 //   0x001C RO PayloadSize                 0x0020 RW EngineStallMs: the engine sleeps before each command
 //   0x0024 RW EngineTimeoutMs for streams opened afterwards (0: the core's default)
 //   0x10000 RO the device's GenICam description (URL "Local:TestCam.xml;10000;<size>")

@@ -81,6 +81,7 @@ class GenTLBuffer : public TransportLayerLibInternalPort {
   uint64_t Size() const { return m_size; }
   void* UserData() const { return m_userData; }
   bool OwnsMemory() const { return m_ownMemory != nullptr; }
+  uint64_t Alignment() const { return m_alignment; }
   uint64_t TimestampFrequency() const { return m_timestampFrequency; }
   uint32_t Flags() const { return stateFlags.load(); }
 

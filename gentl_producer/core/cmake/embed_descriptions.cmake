@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ source holding the bytes of the five module descriptions (INPUTS, in module
+# type order) as GenTL::kEmbeddedDescriptionData / kEmbeddedDescriptionSize.
+#   cmake -DOUTPUT=file.cpp "-DINPUTS=a.xml|b.xml|..." -P embed_descriptions.cmake
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(text "// Generated from the module description files; do not edit.\n#include \"module_descriptions.h\"\n\nnamespace GenTL {\nnamespace {\n")
+set(names "")
+set(sizes "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  file(READ "${input}" hex HEX)
+  file(SIZE "${input}" size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "(('\\\\x[0-9a-f][0-9a-f]',){16})" "\\1\n    " bytes "${bytes}")
+  string(APPEND text "const char kDescription${index}[] = {\n    ${bytes}'\\0'};\n")
+  string(APPEND names "kDescription${index}, ")
+  string(APPEND sizes "${size}, ")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "}  // namespace\n\nconst char* const kEmbeddedDescriptionData[5] = {${names}};\nconst size_t kEmbeddedDescriptionSize[5] = {${sizes}};\n\n}  // namespace GenTL\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

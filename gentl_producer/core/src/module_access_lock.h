@@ -1,0 +1,5 @@
+// The module access lock is the device manager's single-writer/multiple-reader lock (Part 0.4),
+// compiled into camtransport from devhub/src.
+#pragma once
+
+#include "../../../devhub/src/single_write_multiple_read_access.h"

@@ -100,10 +100,9 @@ KeyRef ScopeRoot(bool systemScope) {
 }
 
 std::string VolatileDirectory() {
-  std::string runtime = Env("XDG_RUNTIME_DIR");
-  std::string directory = !runtime.empty() && runtime[0] == '/' && IsPrivateDirectory(runtime)
-                              ? runtime + "/zo-registry"
-                              : "/dev/shm/zo-registry-" + std::to_string(geteuid());
+  std::string runtime = UserRuntimeDirectory();
+  std::string directory =
+      !runtime.empty() ? runtime + "/zo-registry" : "/dev/shm/zo-registry-" + std::to_string(geteuid());
   mkdir(directory.c_str(), 0700);
   return IsPrivateDirectory(directory) ? directory : std::string();
 }

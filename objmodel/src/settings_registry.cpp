@@ -655,8 +655,11 @@ void CSettingImpl::exportList(const std::string& name, CPropList& list, int scop
   }
   const RegTree setting = buildSettingTree(name, list, storageFlags);
   const uint32_t options = (storageFlags & sfVolatile) ? kRegOptionVolatile : kRegOptionNonVolatile;
-  if (RegReplaceTree(base.key, name, setting, options) != kRegSuccess)
+  if (const long stored = RegReplaceTree(base.key, name, setting, options); stored != kRegSuccess) {
+    settingError("%s: ERROR!!! Couldn't store the setting %s (WinApi code: %ld). The stored one is kept.\n",
+                 "zo::CSettingImpl::exportList", join(kSettingsBaseKey, name).c_str(), stored);
     throw ECantAccessData(accessText(join(kSettingsBaseKey, name)));
+  }
   RegDeleteTree(hive, kLegacyStagingBaseKey);
 }
 

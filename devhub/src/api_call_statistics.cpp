@@ -1,10 +1,20 @@
 // Per-export call counts and the statistics file.
+//
+// A period is the time in which at least one process holds the file's named objects. Its first
+// block replaces what the file held, later blocks follow it; each write makes the whole new
+// file beside the old one and renames it over it, so a full disk or a crash keeps the old
+// statistics.
 #include "api_call_statistics.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "platform/debug_output.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "support/debug_flags.h"
 #include "support/system_info.h"
 
@@ -14,6 +24,8 @@ namespace {
 
 constexpr size_t kLogDirectorySize = 256;
 constexpr const char kMutexSuffix[] = "394083EC-9479-4C37-A163-7F78AB0796AD";
+// Names the event that is set once a process of the current period has written its block.
+constexpr const char kStartedSuffix[] = "-started";
 
 std::string statisticsFilePath(const char* fileName) {
   char directory[kLogDirectorySize];
@@ -33,14 +45,13 @@ ApiCallStatistics::ApiCallStatistics(const char* fileName) : m_filePath(statisti
   // Without a log directory there is no file: never fall back to a path at the root.
   if (m_filePath.empty()) return;
   const std::string mutexName = mutexNameFor(m_filePath);
-  if (!NamedMutexExists(mutexName.c_str())) {
-    if (FILE* file = std::fopen(m_filePath.c_str(), "w")) std::fclose(file);
-  }
   m_mutex = std::make_unique<CMutex>(false, mutexName.c_str());
+  m_started = std::make_unique<CEvent>(true, false, (mutexName + kStartedSuffix).c_str());
 }
 
 ApiCallStatistics::~ApiCallStatistics() {
   writeStatisticsFile();
+  m_started.reset();
   m_mutex.reset();
   m_counts.clear();
 }
@@ -53,13 +64,42 @@ void ApiCallStatistics::countCall(const char* name) {
 void ApiCallStatistics::writeStatisticsFile() {
   CCriticalSectionLocker locker(m_section);
   if (m_filePath.empty()) return;
-  FILE* file = std::fopen(m_filePath.c_str(), "a");
-  if (!file) return;
   std::vector<std::string> lines;
   for (const auto& [name, count] : m_counts) lines.push_back(std::string(name) + ": " + std::to_string(count) + "\n");
   std::sort(lines.begin(), lines.end());
-  for (const std::string& line : lines) std::fputs(line.c_str(), file);
-  std::fclose(file);
+  std::string block;
+  for (const std::string& line : lines) block += line;
+  CMutexLocker fileLock(*m_mutex);
+  // The first block of a period replaces the file; later ones follow it.
+  const bool continuing = m_started->waitFor(0) == kWaitSignalled;
+  std::string text;
+  if (continuing) {
+    platform::ReadOptions options;
+    options.followLinks = false;
+    if (std::optional<std::string> previous = platform::ReadWholeFile(m_filePath, options)) {
+      text = std::move(*previous);
+    } else if (errno != ENOENT) {
+      reportFailure(errno);
+      return;
+    }
+  }
+  text += block;
+  platform::ReplaceOptions options;
+  options.newFileMode = 0644;
+  options.refuseLinks = true;
+  if (!platform::ReplaceFile(m_filePath, text, options)) {
+    reportFailure(errno);
+    return;
+  }
+  m_started->set();
+}
+
+void ApiCallStatistics::reportFailure(int error) {
+  if (m_failureReported) return;
+  m_failureReported = true;
+  platform::OutputDebugText("ApiCallStatistics::writeStatisticsFile: ERROR!!! Can't write '" + m_filePath +
+                            "': " + platform::SystemErrorText(error) + "(" + std::to_string(error) +
+                            "). The statistics it held are kept.\n");
 }
 
 }  // namespace zo::devhub

@@ -13,7 +13,8 @@ namespace zo::devhub {
 // Thread-safe; countCall may be called at any time from any thread.
 class ApiCallStatistics {
  public:
-  // The first process that uses the file (no other holds its named mutex) empties it.
+  // The file's first block after no process used it replaces what it held (the old statistics stay
+  // until then).
   explicit ApiCallStatistics(const char* fileName);
   ~ApiCallStatistics();
   ApiCallStatistics(const ApiCallStatistics&) = delete;
@@ -21,7 +22,8 @@ class ApiCallStatistics {
 
   // name must be a constant string: its address is the key, one per export.
   void countCall(const char* name);
-  // Appends one line "name: count" per called function, sorted by byte value.
+  // Appends one line "name: count" per called function, sorted by byte value. A failure leaves the
+  // file as it was and is reported once through the system debug output.
   void writeStatisticsFile();
   // Empty when there is no log directory (nothing is written then).
   const std::string& filePath() const { return m_filePath; }
@@ -30,7 +32,11 @@ class ApiCallStatistics {
   CCriticalSection m_section;  // guards m_counts
   std::map<const char*, uint64_t> m_counts;
   std::string m_filePath;
-  std::unique_ptr<CMutex> m_mutex;  // marks that a process uses the file
+  void reportFailure(int error);
+
+  std::unique_ptr<CMutex> m_mutex;    // marks that a process uses the file; held while writing it
+  std::unique_ptr<CEvent> m_started;  // set once this period's first block is written
+  bool m_failureReported = false;     // guarded by m_section
 };
 
 }  // namespace zo::devhub

@@ -16,6 +16,7 @@
 #include "driver_lib_access.h"
 #include "export_guard.h"
 #include "objmodel/objmodel.h"
+#include "platform/sync.h"
 #include "support/access_layer.h"
 
 namespace zo::devhub {
@@ -39,7 +40,11 @@ bool libraryTracksUse(DriverLibAccess& library) {
 std::unique_ptr<CMutex> takeDeviceMutex(HDEV hDev, HOBJ hEntry) {
   const std::string name = deviceMutexName(hDev);
   auto mutex = std::make_unique<CMutex>(false, name.c_str());
-  if (!mutex->handle()) throw EDeviceManager("Can't create the device mutex " + name, DMR_INTERNAL_ERROR);
+  if (!mutex->handle()) {
+    const std::string problem = platform::NamedObjectStoreProblem();
+    throw EDeviceManager("Can't create the device mutex " + name + (problem.empty() ? "" : ": " + problem),
+                         DMR_INTERNAL_ERROR);
+  }
   if (mutex->handle()->existedBefore()) {
     mutex.reset();
     char text[512];

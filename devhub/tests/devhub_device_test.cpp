@@ -3,6 +3,9 @@
 // image request round trip.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +419,54 @@ TEST_F(DeviceManager, SecondProcessSeesTheDeviceInUseAndCannotOpenIt) {
   size_t size = sizeof inUse;
   EXPECT_EQ(DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &inUse, &size), DMR_NO_ERROR);
   EXPECT_EQ(inUse, 0) << "the second process closed it again";
+}
+
+// The store of named objects below /dev/shm has a fixed name that another user can take first.
+// In a private mount namespace with its own /dev/shm, the directory is made to belong to another
+// user: device opens then say which directory is unusable and why, and the user's runtime
+// directory, when there is one, keeps the kit working.
+TEST_F(DeviceManager, AStoreDirectoryTakenByAnotherUserIsNamedAndTheRuntimeDirectoryIsPreferred) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /dev/shm owned by another user";
+  const std::string runtime = (std::filesystem::temp_directory_path() / ("zo_runtime_" + std::to_string(getpid())));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") != 0)
+      _exit(90);
+    const std::string squatted = "/dev/shm/zo-ipc-" + std::to_string(geteuid());
+    if (mkdir(squatted.c_str(), 0755) != 0 || chown(squatted.c_str(), 65534, 65534) != 0) _exit(91);
+    unsetenv("ZO_PLATFORM_IPC_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    HDMR hDmr = 0;
+    if (DMR_Init(&hDmr) != DMR_NO_ERROR) _exit(92);
+    HDRV hDrv = -1;
+    if (DMR_OpenDevice(device("XY4711Z"), &hDrv) != DMR_INTERNAL_ERROR) _exit(1);
+    const std::string text = lastErrorText();
+    if (text.find("Can't create the device mutex XY4711Z_Mutex") != 0 || text.find(squatted) == std::string::npos ||
+        text.find("belongs to user 65534") == std::string::npos) {
+      std::fprintf(stderr, "error text: %s\n", text.c_str());
+      _exit(2);
+    }
+    DMR_Close();
+    if (mkdir(runtime.c_str(), 0700) != 0) _exit(93);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (DMR_Init(&hDmr) != DMR_NO_ERROR) _exit(94);
+    if (DMR_OpenDevice(device("XY4711Z"), &hDrv) != DMR_NO_ERROR) {
+      std::fprintf(stderr, "with a runtime directory: %s\n", lastErrorText().c_str());
+      _exit(3);
+    }
+    DMR_CloseDevice(hDrv, device("XY4711Z"));
+    DMR_Close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: the text names no directory or reason, 3: the runtime "
+                                       "directory was not used, 9x: set-up";
 }
 
 // Run only as the second process of the test above, which enables it.

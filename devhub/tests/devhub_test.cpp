@@ -1,6 +1,9 @@
 // The device manager's exports over the test driver libraries: counted start-up and shut-down, the
 // driver-library table's outcomes in the "Drivers" list and the log, and the per-thread last error.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -276,6 +279,70 @@ TEST_F(DriverTable, RepeatedCyclesRebuildTheListsAndUnloadTheLibraries) {
   UParam after{};
   ASSERT_EQ(zoCompGetParam(root.value.hObj, cpElementCount, nullptr, 0, &after, 1, 0), 0);
   EXPECT_EQ(after.value.intVal, before.value.intVal);
+}
+
+// Runs the device manager's unload in a child whose statistics file cannot be written (a file size
+// limit stands for a full disk); what the child wrote to the system debug output.
+std::string unloadWithoutRoomForStatistics() {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    // A pipe knows no file size limit. (The library has its own debug output, so no sink of ours.)
+    setenv("ZO_DEBUG_OUTPUT_FILE", ("/proc/self/fd/" + std::to_string(report[1])).c_str(), 1);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    std::exit(0);  // the device manager writes its statistics when it unloads
+  }
+  close(report[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t countOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// A statistics file that cannot be written keeps what it held, says so once, and a link in its
+// place is neither followed nor replaced.
+TEST(CallStatistics, AFailedWriteKeepsTheOldStatisticsAndIsReported) {
+  const char* data = std::getenv("ZOORVANT_DUZUDAV_DATA_DIR");
+  ASSERT_NE(data, nullptr);
+  const std::filesystem::path file = std::filesystem::path(data) / "Logs" / "statistics.txt";
+  const std::string old = "DMR_Close: 12\nDMR_Init: 12\nDMR_OpenDevice: 7\n";
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << old;
+  DMR_ErrorCodeToString(0);  // something to count
+  std::string report = unloadWithoutRoomForStatistics();
+  EXPECT_EQ(readFile(file), old);
+  EXPECT_EQ(countOf(report, "Can't write '" + file.string() + "'"), 1u) << report;
+
+  const std::filesystem::path victim = file.parent_path() / "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "precious";
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(victim, file);
+  const pid_t child = fork();
+  if (child == 0) std::exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  std::filesystem::remove(file);
+  std::filesystem::remove(victim);
 }
 
 }  // namespace

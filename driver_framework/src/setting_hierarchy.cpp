@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
 
 #include "objmodel/objmodel.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -66,42 +68,11 @@ void AppendEntry(const SettingHierarchyMap& hierarchy, const std::string& name, 
   out += "</HierarchyEntry>\n";
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, bool& readFailed) {
-  readFailed = false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string text;
-  char block[65536];
-  size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-  readFailed = std::ferror(f) != 0;
-  std::fclose(f);
-  return text;
-}
+// A read that fails after the file opened, as opposed to one that cannot open it.
+bool IsReadError(int error) { return error == EIO || error == EFBIG || error == EINVAL; }
 
-// Writes text to a new file beside path and renames it over path, so readers see the old or the
-// new setting, never a part. Keeps the permissions of an existing file. False with errno set.
-bool ReplaceFile(const std::string& path, const std::string& text, bool& openFailed) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  openFailed = fd < 0;
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  const bool written = done == text.size() && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (written && closed && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  const int error = errno;
-  ::unlink(temp.c_str());
-  errno = error;
-  return false;
-}
+// A write that fails on the content (a full disk), as opposed to one that cannot create the file.
+bool IsWriteError(int error) { return error == ENOSPC || error == EIO || error == EFBIG || error == EDQUOT; }
 
 std::string ReadFromMemory(const std::string& name) {
   unsigned int size = 0;
@@ -276,9 +247,8 @@ void SettingHierarchyProcessor::queryXML(const std::string& settingName, Setting
   if (storageFlags & sfRAM) {
     text = ReadFromMemory(settingName);
   } else {
-    bool readFailed = false;
-    std::optional<std::string> content = ReadWholeFile(SettingFileName(settingName), readFailed);
-    if (!content || readFailed) throw ECantAccessData(AccessText(settingName));
+    std::optional<std::string> content = platform::ReadWholeFile(SettingFileName(settingName));
+    if (!content) throw ECantAccessData(AccessText(settingName));
     text = std::move(*content);
   }
   if (text.empty()) return;
@@ -312,23 +282,21 @@ void SettingHierarchyProcessor::storeInMemory(const std::string& settingName, co
 void SettingHierarchyProcessor::storeInFile(const std::string& settingName, const std::string& table) const {
   const std::string path = SettingFileName(settingName);
   const char* const where = "zo::SettingHierarchyProcessor::store";
-  bool readFailed = false;
-  std::optional<std::string> text = ReadWholeFile(path, readFailed);
+  std::optional<std::string> text = platform::ReadWholeFile(path);
   if (!text) {
-    if (m_log) m_log->writeError("%s(%d): Cannot open file %s for reading.\n", where, 212, path.c_str());
-    return;
-  }
-  if (readFailed) {
-    if (m_log) m_log->writeError("%s(%d): Failed to read from file %s.\n", where, 205, path.c_str());
+    if (m_log && IsReadError(errno))
+      m_log->writeError("%s(%d): Failed to read from file %s.\n", where, 205, path.c_str());
+    else if (m_log)
+      m_log->writeError("%s(%d): Cannot open file %s for reading.\n", where, 212, path.c_str());
     return;
   }
   if (!InsertHierarchyTable(*text, table)) return;
-  bool openFailed = false;
-  if (!ReplaceFile(path, *text, openFailed) && m_log) {
-    if (openFailed)
-      m_log->writeError("%s(%d): Cannot open file %s for writing.\n", where, 230, path.c_str());
-    else
+  // Written beside the old file and renamed over it, so readers see the old or the new setting.
+  if (!platform::ReplaceFile(path, *text) && m_log) {
+    if (IsWriteError(errno))
       m_log->writeError("%s(%d): Failed to write block 1 to file %s.\n", where, 225, path.c_str());
+    else
+      m_log->writeError("%s(%d): Cannot open file %s for writing.\n", where, 230, path.c_str());
   }
 }
 

@@ -1,19 +1,14 @@
 // Setting files on disk: name completion, whole-file reads, crash-safe writes, content descriptors.
 #include "setting_file_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "platform/file.h"
 #include "setting_xml_escape.h"
 
 namespace zo {
@@ -28,42 +23,6 @@ std::vector<std::string> splitNonEmpty(std::string_view text, std::string_view s
     start = end + 1;
   }
   return pieces;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string temporaryNameFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
 }
 
 // Decodes the references the setting writer produces, and any numeric one.
@@ -110,40 +69,10 @@ std::string addExtensionIfMissing(const std::string& path, const std::string& ex
   return path;
 }
 
-bool writeFileReplacing(const std::string& path, std::string_view text) {
-  const std::string temporary = temporaryNameFor(path);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return false;
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd.get(), existing.st_mode & 07777);  // keep its mode
-  const bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-  const int saved = errno;
-  const bool closed = ::close(fd.release()) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = written && closed ? errno : saved;
-    ::unlink(temporary.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
-}
+// Killed writers' temporary files of the same setting go with the next write (platform::ReplaceFile).
+bool writeFileReplacing(const std::string& path, std::string_view text) { return platform::ReplaceFile(path, text); }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;  // the file shrank meanwhile
-    done += static_cast<size_t>(n);
-  }
-  text.resize(done);
-  return text;
-}
+std::optional<std::string> readWholeFile(const std::string& path) { return platform::ReadWholeFile(path); }
 
 bool canOpenForReading(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,7 +12,8 @@ namespace zo {
 std::string addExtensionIfMissing(const std::string& path, const std::string& extension);
 
 // Writes text to a temporary file beside path and renames it over path, so that a reader sees
-// the old file or the new one, never a part. False (errno set) when it could not be done.
+// the old file or the new one, never a part; temporary files that killed writers left beside path
+// are removed. False (errno set) when it could not be done.
 bool writeFileReplacing(const std::string& path, std::string_view text);
 
 // The whole file; nothing when it cannot be opened or read.

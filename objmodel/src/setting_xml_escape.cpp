@@ -3,39 +3,19 @@
 
 #include <cstdint>
 
+#include "support/xml_text.h"
+
 namespace zo {
 namespace {
 
-// Length of the UTF-8 sequence at text[pos] when it encodes a character XML may carry and the
-// byte escape leaves alone; 0 when each of its bytes must be escaped instead.
+// Length of the character at text[pos] when XML may carry it and the byte escape leaves it alone;
+// 0 when each of its bytes must be escaped instead. The test of what XML carries is the one the log
+// files use too (support/xml_text.h); their escapes differ, since a log file is read by people
+// (visible "\xNN") while a setting's texts must come back byte for byte.
 size_t representableLength(std::string_view text, size_t pos) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
-  const uint8_t lead = byte(0);
-  if (lead < 0x80) return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1 : 0;
-  size_t length = 0;
   char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[length] || cp > 0x10FFFF) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  if (cp == 0xFFFE || cp == 0xFFFF) return 0;
-  if (cp >= kEscapedByteBase && cp <= kEscapedByteBase + 0xFF) return 0;
+  const size_t length = XmlCharacterLength(text, pos, &cp);
+  if (length > 1 && cp >= kEscapedByteBase && cp <= kEscapedByteBase + 0xFF) return 0;
   return length;
 }
 

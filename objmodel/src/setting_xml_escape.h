@@ -9,7 +9,9 @@ namespace zo {
 // XML 1.0 cannot carry control characters (other than tab, line feed and carriage return) nor bytes
 // that are not UTF-8, not even as character references. Such a byte b is written as the private-use
 // character U+F700 + b; a real U+F700..U+F7FF in a text is written byte by byte the same way, so every
-// U+F7xx in a setting file stands for exactly one byte.
+// U+F7xx in a setting file stands for exactly one byte. What XML can carry is decided by the same
+// test as for log files (support/xml_text.h); log files escape the rest differently, as a visible
+// "\xNN" for people to read (EscapeXMLText, support/log_writer.h), since their texts need not come back.
 inline constexpr char32_t kEscapedByteBase = 0xF700;
 
 // The text as an attribute value (without the quotes): '&', '<', '>', '"' as entities, tab, line feed

@@ -26,8 +26,9 @@ namespace {
 
 using namespace platform;
 
-// A new tree is built here first and copied into place only when it is complete.
-constexpr const char* kStagingBaseKey = "SOFTWARE\\Ostrand\\SettingsStaging";
+// Where earlier versions built a new tree before copying it into place; a copy that a killed
+// export left there is discarded.
+constexpr const char* kLegacyStagingBaseKey = "SOFTWARE\\Ostrand\\SettingsStaging";
 constexpr size_t kMaxPieceBytes = 523264;  // one REG_SZ value with its terminating zero
 constexpr size_t kExpandBufferBytes = 32768;
 
@@ -89,53 +90,50 @@ bool takesPart(int effectiveFlags, int storageFlags) {
 // Export
 // ---------------------------------------------------------------------------------------------
 
+// Builds the setting's tree in memory; it reaches the store in one piece (RegReplaceTree), so a
+// stored setting is always the old one or the new one whole.
 class RegistryWriter {
  public:
   explicit RegistryWriter(int storageFlags) : m_flags(storageFlags) {}
 
-  void storeComponent(const SettingRegKey& key, CComponent& component, uint16_t position, bool isDefault) {
-    key.setDword("position", position);
-    key.setDword("type", static_cast<uint32_t>(component.type()));
-    key.setDword("flags", static_cast<uint32_t>(component.flags()));
-    key.setDword("default", isDefault ? 1 : 0);
+  void storeComponent(RegTree& key, CComponent& component, uint16_t position, bool isDefault) {
+    setDword(key, "position", position);
+    setDword(key, "type", static_cast<uint32_t>(component.type()));
+    setDword(key, "flags", static_cast<uint32_t>(component.flags()));
+    setDword(key, "default", isDefault ? 1 : 0);
     if (component.isList()) {
       auto& list = static_cast<CPropList&>(component);
-      key.setDword("size", static_cast<uint32_t>(list.slotCount()));
-      if (!list.contentDescriptor().empty()) key.setString("contentDescriptor", list.contentDescriptor());
+      setDword(key, "size", static_cast<uint32_t>(list.slotCount()));
+      if (!list.contentDescriptor().empty()) setString(key, "contentDescriptor", list.contentDescriptor());
     } else if (component.isProperty()) {
       storeProperty(key, static_cast<CProperty&>(component));
     }
   }
 
-  void exportComponents(const SettingRegKey& listKey, CPropList& list) {
+  void exportComponents(RegTree& listKey, CPropList& list) {
     for (size_t i = 0; i < list.slotCount(); ++i) {
       if (!list.isLive(i)) continue;
       const auto index = static_cast<uint16_t>(i);
       CComponent& entry = *list.slot(i)->component;
       if (entry.isMethod() || (entry.flags() & cfDisallowSerialize)) continue;
       if (!takesPart(entry.flags() | list.componentFlags(index), m_flags)) continue;
-      SettingRegKey key;
-      if (SettingRegKey::create(listKey.get(), entry.name(), m_flags & sfVolatile, &key) != kRegSuccess) {
+      // Valid only until the next key is made in listKey.
+      RegTree* key = listKey.createKey(entry.name());
+      if (!key) {
         settingError("%s: ERROR!!! Couldn't create key %s.\n", "zo::CSettingImpl::exportList",
                      entry.name().c_str());
         continue;
       }
-      storeComponent(key, entry, index, list.isDefaultAt(index));
-      if (entry.isList()) exportComponents(key, static_cast<CPropList&>(entry));
+      storeComponent(*key, entry, index, list.isDefaultAt(index));
+      if (entry.isList()) exportComponents(*key, static_cast<CPropList&>(entry));
     }
   }
 
  private:
-  void check(long result, const char* valueName, const CProperty& property, const char* end) {
-    if (result != kRegSuccess)
-      settingError("%s: ERROR!!! While storing '%s' data for '%s' Windows error code: %ld%s\n",
-                   "zo::CSettingImpl::storeComponent", valueName, property.name().c_str(), result, end);
-  }
-
-  void storeProperty(const SettingRegKey& key, CProperty& property) {
-    check(key.setDword("size", property.valueCount()), "size", property, "");
+  void storeProperty(RegTree& key, CProperty& property) {
+    setDword(key, "size", property.valueCount());
     storeValues(key, property);
-    check(key.setString("formatString", property.formatString()), "formatString", property, ".");
+    setString(key, "formatString", property.formatString());
     const auto& shared = property.propShared();
     if ((m_flags & sfTranslationDict) && !shared.dictionary().empty()) {
       std::vector<std::string> keys, values;
@@ -144,8 +142,8 @@ class RegistryWriter {
         values.push_back(
             formatVal(property.valueType(), entry.value, entry.stringValue, property.formatString().c_str()));
       }
-      check(key.setMultiString("translationDictKeys", keys), "translationDictKeys", property, ".");
-      check(key.setMultiString("translationDictValues", values), "translationDictValues", property, ".");
+      setMultiString(key, "translationDictKeys", keys);
+      setMultiString(key, "translationDictValues", values);
     }
     if ((m_flags & sfConstants) && !shared.constants().empty()) {
       std::vector<std::string> keys, values;
@@ -156,51 +154,30 @@ class RegistryWriter {
                 ? std::to_string(cell.intVal)
                 : formatVal(property.valueType(), cell, std::string(), property.formatString().c_str()));
       }
-      check(key.setMultiString("constantsDictKeys", keys), "constantsDictKeys", property, ".");
-      check(key.setMultiString("constantsDictValues", values), "constantsDictValues", property, ".");
+      setMultiString(key, "constantsDictKeys", keys);
+      setMultiString(key, "constantsDictValues", values);
     }
   }
 
-  void storeValues(const SettingRegKey& key, CProperty& property) {
+  void storeValues(RegTree& key, CProperty& property) {
     if (property.valueCount() != 1) {
       std::vector<std::string> texts;
       for (uint32_t i = 0; i < property.valueCount(); ++i)
         texts.push_back(property.getValAsString(nullptr, static_cast<int>(i)));
-      check(key.setMultiString("data", texts), "data", property, ".");
+      setMultiString(key, "data", texts);
       return;
     }
     const std::string text = property.getValAsString(nullptr, 0);
     if (text.size() + 1 <= kMaxPieceBytes) {
-      check(key.setString("data", text), "data", property, ".");
+      setString(key, "data", text);
       return;
     }
-    long result = kRegSuccess;
     for (size_t piece = 0; piece * (kMaxPieceBytes - 1) < text.size(); ++piece)
-      result = key.setString("data_" + std::to_string(piece),
-                             text.substr(piece * (kMaxPieceBytes - 1), kMaxPieceBytes - 1));
-    check(result, "data", property, ".");
+      setString(key, "data_" + std::to_string(piece), text.substr(piece * (kMaxPieceBytes - 1), kMaxPieceBytes - 1));
   }
 
   int m_flags;
 };
-
-void copyTree(const SettingRegKey& from, RegKey toParent, const std::string& toName, bool isVolatile) {
-  SettingRegKey to;
-  if (SettingRegKey::create(toParent, toName, isVolatile, &to) != kRegSuccess)
-    throw ECantAccessData(accessText(toName));
-  std::string name;
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  for (uint32_t i = 0; RegEnumValue(from.get(), i, &name, &type, &data) == kRegSuccess; ++i)
-    if (RegSetValue(to.get(), name, type, data.data(), static_cast<uint32_t>(data.size())) != kRegSuccess)
-      throw ECantAccessData(accessText(toName + "\\" + name));
-  for (const auto& subName : from.subKeyNames()) {
-    SettingRegKey sub;
-    if (SettingRegKey::open(from.get(), subName, &sub) != kRegSuccess)
-      throw ECantAccessData(accessText(subName));
-    copyTree(sub, to.get(), subName, isVolatile);
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Import and update
@@ -213,7 +190,7 @@ class RegistryReader {
   void importSubkeys(const SettingRegKey& key, CPropList& list) {
     for (const auto& name : key.subKeyNames()) {
       SettingRegKey sub;
-      if (SettingRegKey::open(key.get(), name, &sub) != kRegSuccess) continue;
+      if (key.open(name, &sub) != kRegSuccess) continue;
       buildAndRegisterComponent(sub, name, list);
     }
   }
@@ -319,7 +296,7 @@ class RegistryReader {
       default:
         settingWarning(
             "%s( %p, %s, %s ): WARNING!!! Found unsupported type (%d) value in registry! Ignored!\n",
-            kFunction, reinterpret_cast<void*>(key.get()), valueName.c_str(), property.name().c_str(),
+            kFunction, const_cast<void*>(key.id()), valueName.c_str(), property.name().c_str(),
             static_cast<int>(type));
     }
     return kRegSuccess;
@@ -353,7 +330,7 @@ class RegistryReader {
   void updateList(const SettingRegKey& key, CPropList& list) {
     for (const auto& name : subkeysSortedByPosition(key)) {
       SettingRegKey sub;
-      if (SettingRegKey::open(key.get(), name, &sub) != kRegSuccess) {
+      if (key.open(name, &sub) != kRegSuccess) {
         settingError("%s: ERROR!!! Can't open key %s.\n", "zo::CSettingImpl::updateList", name.c_str());
         continue;
       }
@@ -385,7 +362,7 @@ class RegistryReader {
       CComponent& entry = *list.slot(i)->component;
       if (entry.isMethod()) continue;
       SettingRegKey sub;
-      if (SettingRegKey::open(key.get(), entry.name(), &sub) != kRegSuccess) {
+      if (key.open(entry.name(), &sub) != kRegSuccess) {
         settingWarning(
             "%s: WARNING!!! Component %s is not stored in this parameter set but is part of the list to "
             "update...\n",
@@ -407,7 +384,7 @@ class RegistryReader {
   void importListRaw(const SettingRegKey& key, CPropList& list) {
     for (const auto& name : key.subKeyNames()) {
       SettingRegKey sub;
-      if (SettingRegKey::open(key.get(), name, &sub) != kRegSuccess) {
+      if (key.open(name, &sub) != kRegSuccess) {
         settingError("%s: ERROR!!! Can't open key %s.\n", "zo::CSettingImpl::importListRaw", name.c_str());
         continue;
       }
@@ -429,7 +406,7 @@ class RegistryReader {
     constexpr const char* kFunction = "zo::CSettingImpl::updateListRaw";
     for (const auto& name : key.subKeyNames()) {
       SettingRegKey sub;
-      if (SettingRegKey::open(key.get(), name, &sub) != kRegSuccess) {
+      if (key.open(name, &sub) != kRegSuccess) {
         settingError("%s: ERROR!!! Can't open key %s.\n", kFunction, name.c_str());
         continue;
       }
@@ -522,7 +499,7 @@ class RegistryReader {
     if (texts.size() > maximum) {
       settingWarning(
           "%s( %p, %s, %s ): WARNING!!! Too many values detected(%d, max.: %d)! Will only process %d\n",
-          "zo::CSettingImpl::setPropVal", reinterpret_cast<void*>(key.get()), valueName.c_str(),
+          "zo::CSettingImpl::setPropVal", const_cast<void*>(key.id()), valueName.c_str(),
           property.name().c_str(), static_cast<int>(texts.size()), static_cast<int>(maximum),
           static_cast<int>(maximum));
       texts.resize(maximum);
@@ -535,12 +512,8 @@ class RegistryReader {
 
   template <typename OnValue>
   void forEachValue(const SettingRegKey& key, OnValue onValue) {
-    std::string name;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
     std::vector<std::pair<std::string, uint32_t>> values;
-    for (uint32_t i = 0; RegEnumValue(key.get(), i, &name, &type, &data) == kRegSuccess; ++i)
-      values.emplace_back(name, type);
+    for (const RegTreeValue& value : key.values()) values.emplace_back(value.name, value.type);
     for (const auto& [valueName, valueType] : values) onValue(valueName, valueType);
   }
 
@@ -571,7 +544,7 @@ class RegistryReader {
     std::vector<std::pair<uint16_t, std::string>> keys;
     for (const auto& name : key.subKeyNames()) {
       SettingRegKey sub;
-      if (SettingRegKey::open(key.get(), name, &sub) != kRegSuccess) {
+      if (key.open(name, &sub) != kRegSuccess) {
         settingError("%s: getSubkeysSortedByPosition: ERROR!!! Can't open key %s.\n",
                      "zo::CSettingImpl::updateList", name.c_str());
         continue;
@@ -598,6 +571,7 @@ struct FoundSetting {
   bool found = false;
   std::string keyPath;
   std::string listName;
+  SettingRegKey key;  // the setting key as read, once it has been
 };
 
 FoundSetting getPathAndName(const std::string& name, int storageFlags, int scope) {
@@ -610,13 +584,12 @@ FoundSetting getPathAndName(const std::string& name, int storageFlags, int scope
     return result;
   }
   result.keyPath = join(kSettingsBaseKey, name);
-  SettingRegKey key;
-  if (SettingRegKey::open(SettingRegKey::hive(scope), result.keyPath, &key) != kRegSuccess) {
+  if (SettingRegKey::read(SettingRegKey::hive(scope), result.keyPath, &result.key) != kRegSuccess) {
     settingWarning("%s: WARNING!!! Can't open key %s.\n", "zo::CSettingImpl::getPathAndName",
                    result.keyPath.c_str());
     return result;
   }
-  const auto names = key.subKeyNames();
+  const auto names = result.key.subKeyNames();
   if (names.empty()) {
     settingWarning("%s: WARNING!!! No stored settings found under %s.\n", "zo::CSettingImpl::getPathAndName",
                    result.keyPath.c_str());
@@ -627,9 +600,12 @@ FoundSetting getPathAndName(const std::string& name, int storageFlags, int scope
   return result;
 }
 
+// The whole setting is read in one piece, so an export in another process at the same time shows
+// either its old tree or its new one, never a mix.
 SettingRegKey openSetting(const FoundSetting& setting, int scope) {
-  SettingRegKey key;
-  if (!setting.found || SettingRegKey::open(SettingRegKey::hive(scope), setting.keyPath, &key) != kRegSuccess)
+  SettingRegKey key = setting.key;
+  if (!setting.found ||
+      (!key.valid() && SettingRegKey::read(SettingRegKey::hive(scope), setting.keyPath, &key) != kRegSuccess))
     throw ECantAccessData(accessText(join(setting.keyPath, setting.listName)));
   return key;
 }
@@ -637,66 +613,54 @@ SettingRegKey openSetting(const FoundSetting& setting, int scope) {
 SettingRegKey openChild(const SettingRegKey& parent, const std::string& name,
                         const std::string& pathForMessage) {
   SettingRegKey key;
-  if (SettingRegKey::open(parent.get(), name, &key) != kRegSuccess)
-    throw ECantAccessData(accessText(pathForMessage));
+  if (parent.open(name, &key) != kRegSuccess) throw ECantAccessData(accessText(pathForMessage));
   return key;
 }
 
-// Removes the staged tree and the staging keys it leaves empty.
-void removeStaged(RegKey hive, const std::string& name) {
-  RegDeleteTree(hive, join(kStagingBaseKey, name));
-  std::string path = name;
-  for (size_t cut = path.find_last_of("\\/"); cut != std::string::npos; cut = path.find_last_of("\\/")) {
-    path.resize(cut);
-    if (path.empty() || RegDeleteKey(hive, join(kStagingBaseKey, path)) != kRegSuccess) break;
-  }
-  RegDeleteKey(hive, kStagingBaseKey);
-}
-
-// Builds the whole new tree below the staging key; the old setting is still intact meanwhile.
-void buildStagedTree(const std::string& name, CPropList& list, int scope, int storageFlags) {
-  const RegKey hive = SettingRegKey::hive(scope);
-  const bool isVolatile = storageFlags & sfVolatile;
-  const std::string staged = join(kStagingBaseKey, name);
-  RegDeleteTree(hive, staged);
-  SettingRegKey settingKey;
-  if (SettingRegKey::create(hive, staged, isVolatile, &settingKey) != kRegSuccess)
-    throw ECantAccessData(accessText(join(kSettingsBaseKey, name)));
+// The setting key's content: empty when the list does not take part.
+RegTree buildSettingTree(const std::string& name, CPropList& list, int storageFlags) {
+  RegTree setting;
   const bool visible = !(storageFlags & sfSkipInvisible) || !list.ownerList() || list.index() == kNoIndex ||
                        !(list.ownerList()->componentFlags(list.index()) & cfInvisible);
-  if (!((storageFlags & sfIncludeReadOnly) || (list.flags() & cfWriteAccess)) || !visible) return;
-  SettingRegKey listKey;
-  if (SettingRegKey::create(settingKey.get(), list.name(), isVolatile, &listKey) != kRegSuccess)
-    throw ECantAccessData(accessText(join(join(kSettingsBaseKey, name), list.name())));
+  if (!((storageFlags & sfIncludeReadOnly) || (list.flags() & cfWriteAccess)) || !visible) return setting;
+  RegTree* listKey = setting.createKey(list.name());
+  if (!listKey) throw ECantAccessData(accessText(join(join(kSettingsBaseKey, name), list.name())));
   RegistryWriter writer(storageFlags);
-  writer.storeComponent(listKey, list, 0, false);
-  writer.exportComponents(listKey, list);
+  writer.storeComponent(*listKey, list, 0, false);
+  writer.exportComponents(*listKey, list);
+  return setting;
 }
+
+class OpenRegKey {
+ public:
+  OpenRegKey() = default;
+  ~OpenRegKey() {
+    if (key != kRegInvalidKey) RegCloseKey(key);
+  }
+  OpenRegKey(const OpenRegKey&) = delete;
+  OpenRegKey& operator=(const OpenRegKey&) = delete;
+  RegKey key = kRegInvalidKey;
+};
 
 }  // namespace
 
 void CSettingImpl::exportList(const std::string& name, CPropList& list, int scope, int storageFlags) {
   const RegKey hive = SettingRegKey::hive(scope);
-  SettingRegKey base;
-  const long result = SettingRegKey::create(hive, kSettingsBaseKey, false, &base);
+  OpenRegKey base;
+  const long result = RegCreateKey(hive, kSettingsBaseKey, kRegOptionNonVolatile, &base.key, nullptr);
   if (result != kRegSuccess) {
     settingError("%s: ERROR!!! Couldn't create root key (%s)(WinApi code: %ld).\n",
                  "zo::CSettingImpl::exportList", kSettingsBaseKey, result);
     throw ECantAccessData(accessText(kSettingsBaseKey));
   }
-  const std::string staged = join(kStagingBaseKey, name);
-  try {
-    buildStagedTree(name, list, scope, storageFlags);
-    SettingRegKey stagedKey;
-    if (SettingRegKey::open(hive, staged, &stagedKey) != kRegSuccess)
-      throw ECantAccessData(accessText(join(kSettingsBaseKey, name)));
-    RegDeleteTree(base.get(), name);
-    copyTree(stagedKey, base.get(), name, storageFlags & sfVolatile);
-  } catch (...) {
-    removeStaged(hive, name);
-    throw;
+  const RegTree setting = buildSettingTree(name, list, storageFlags);
+  const uint32_t options = (storageFlags & sfVolatile) ? kRegOptionVolatile : kRegOptionNonVolatile;
+  if (const long stored = RegReplaceTree(base.key, name, setting, options); stored != kRegSuccess) {
+    settingError("%s: ERROR!!! Couldn't store the setting %s (WinApi code: %ld). The stored one is kept.\n",
+                 "zo::CSettingImpl::exportList", join(kSettingsBaseKey, name).c_str(), stored);
+    throw ECantAccessData(accessText(join(kSettingsBaseKey, name)));
   }
-  removeStaged(hive, name);
+  RegDeleteTree(hive, kLegacyStagingBaseKey);
 }
 
 CPropList* CSettingImpl::importList(const std::string& name, int scope, int storageFlags,
@@ -747,18 +711,18 @@ void CSettingImpl::updateSetting(const std::string& name, CPropList& list, int s
 }
 
 void CSettingImpl::deleteSetting(const std::string& name, int scope) {
-  SettingRegKey base;
-  if (SettingRegKey::open(SettingRegKey::hive(scope), kSettingsBaseKey, &base) != kRegSuccess)
+  OpenRegKey base;
+  if (RegOpenKey(SettingRegKey::hive(scope), kSettingsBaseKey, &base.key) != kRegSuccess)
     throw ECantAccessData(printfText("Couldn't open root key (%s)", kSettingsBaseKey));
-  const long result = RegDeleteTree(base.get(), name);
+  const long result = RegDeleteTree(base.key, name);
   if (result != kRegSuccess)
     throw ECantAccessData(
         printfText("Could not delete subkey '%s'. SHDeleteKey returned %ld", name.c_str(), result));
 }
 
 bool CSettingImpl::doesSettingExist(const std::string& name, int scope) {
-  SettingRegKey key;
-  return SettingRegKey::open(SettingRegKey::hive(scope), join(kSettingsBaseKey, name), &key) == kRegSuccess;
+  OpenRegKey key;
+  return RegOpenKey(SettingRegKey::hive(scope), join(kSettingsBaseKey, name), &key.key) == kRegSuccess;
 }
 
 std::string CSettingImpl::getContentDescriptor(const std::string& name, int scope, int storageFlags) {

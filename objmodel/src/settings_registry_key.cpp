@@ -1,75 +1,42 @@
-// An open key of the registry store with the value reads and writes that stored settings use.
+// Keys of stored settings: a tree read from the registry store in one piece, and the value forms settings use.
 #include "settings_registry_key.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace zo {
 
 using namespace platform;
 
-SettingRegKey::~SettingRegKey() { close(); }
-
-SettingRegKey::SettingRegKey(SettingRegKey&& other) noexcept
-    : key_(std::exchange(other.key_, kRegInvalidKey)) {}
-
-SettingRegKey& SettingRegKey::operator=(SettingRegKey&& other) noexcept {
-  if (this != &other) {
-    close();
-    key_ = std::exchange(other.key_, kRegInvalidKey);
-  }
-  return *this;
-}
-
-void SettingRegKey::close() {
-  if (key_ != kRegInvalidKey && key_ != HKEY_LOCAL_MACHINE && key_ != HKEY_CURRENT_USER) RegCloseKey(key_);
-  key_ = kRegInvalidKey;
-}
-
 RegKey SettingRegKey::hive(int scope) { return scope == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
-long SettingRegKey::create(RegKey parent, const std::string& path, bool isVolatile, SettingRegKey* key) {
-  RegKey handle = kRegInvalidKey;
-  uint32_t disposition = 0;
-  const long result = RegCreateKey(parent, path, isVolatile ? kRegOptionVolatile : kRegOptionNonVolatile,
-                                   &handle, &disposition);
-  *key = SettingRegKey(result == kRegSuccess ? handle : kRegInvalidKey);
+long SettingRegKey::read(RegKey parent, const std::string& path, SettingRegKey* key) {
+  auto tree = std::make_shared<RegTree>();
+  const long result = RegReadTree(parent, path, tree.get());
+  *key = result == kRegSuccess ? SettingRegKey(tree, tree.get()) : SettingRegKey();
   return result;
 }
 
-long SettingRegKey::open(RegKey parent, const std::string& path, SettingRegKey* key) {
-  RegKey handle = kRegInvalidKey;
-  const long result = RegOpenKey(parent, path, &handle);
-  *key = SettingRegKey(result == kRegSuccess ? handle : kRegInvalidKey);
-  return result;
-}
-
-long SettingRegKey::setDword(const std::string& name, uint32_t value) const {
-  return RegSetValue(key_, name, kRegDword, &value, sizeof(value));
-}
-
-long SettingRegKey::setString(const std::string& name, const std::string& text) const {
-  return RegSetValue(key_, name, kRegSz, text.c_str(), static_cast<uint32_t>(text.size() + 1));
-}
-
-long SettingRegKey::setMultiString(const std::string& name, const std::vector<std::string>& texts) const {
-  const auto data = packMultiString(texts);
-  return RegSetValue(key_, name, kRegMultiSz, data.data(), static_cast<uint32_t>(data.size()));
+long SettingRegKey::open(const std::string& name, SettingRegKey* key) const {
+  const RegTree* sub = node_ ? node_->findKey(name) : nullptr;
+  *key = sub ? SettingRegKey(root_, sub) : SettingRegKey();
+  return sub ? kRegSuccess : kRegFileNotFound;
 }
 
 long SettingRegKey::query(const std::string& name, uint32_t* type, uint32_t* size) const {
-  *size = 0;
-  return RegQueryValue(key_, name, type, nullptr, size);
+  const RegTreeValue* value = node_ ? node_->findValue(name) : nullptr;
+  *size = value ? static_cast<uint32_t>(value->data.size()) : 0;
+  if (value) *type = value->type;
+  return value ? kRegSuccess : kRegFileNotFound;
 }
 
 long SettingRegKey::readRaw(const std::string& name, uint32_t* type, std::vector<uint8_t>* data) const {
-  uint32_t size = 0;
-  long result = RegQueryValue(key_, name, type, nullptr, &size);
-  if (result != kRegSuccess) return result;
-  data->assign(size, 0);
-  result = RegQueryValue(key_, name, type, data->data(), &size);
-  if (result == kRegSuccess) data->resize(size);
-  return result;
+  const RegTreeValue* value = node_ ? node_->findValue(name) : nullptr;
+  if (!value) return kRegFileNotFound;
+  *type = value->type;
+  *data = value->data;
+  return kRegSuccess;
 }
 
 std::optional<uint32_t> SettingRegKey::readDword(const std::string& name) const {
@@ -100,15 +67,24 @@ std::optional<std::vector<std::string>> SettingRegKey::readMultiString(const std
 
 std::vector<std::string> SettingRegKey::subKeyNames() const {
   std::vector<std::string> names;
-  std::string name;
-  for (uint32_t index = 0; RegEnumKey(key_, index, &name) == kRegSuccess; ++index) names.push_back(name);
+  if (node_)
+    for (const RegTree& sub : node_->subKeys) names.push_back(sub.name);
   return names;
 }
 
-uint32_t SettingRegKey::subKeyCount() const {
-  uint32_t subKeys = 0;
-  uint32_t values = 0;
-  return RegQueryInfoKey(key_, &subKeys, &values) == kRegSuccess ? subKeys : 0;
+uint32_t SettingRegKey::subKeyCount() const { return node_ ? static_cast<uint32_t>(node_->subKeys.size()) : 0; }
+
+void setDword(RegTree& key, const std::string& name, uint32_t value) {
+  key.setValue(name, kRegDword, &value, sizeof(value));
+}
+
+void setString(RegTree& key, const std::string& name, const std::string& text) {
+  key.setValue(name, kRegSz, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
+void setMultiString(RegTree& key, const std::string& name, const std::vector<std::string>& texts) {
+  const auto data = packMultiString(texts);
+  key.setValue(name, kRegMultiSz, data.data(), static_cast<uint32_t>(data.size()));
 }
 
 std::vector<uint8_t> packMultiString(const std::vector<std::string>& texts) {

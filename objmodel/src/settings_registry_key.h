@@ -1,7 +1,8 @@
-// An open key of the registry store with the value reads and writes that stored settings use.
+// Keys of stored settings: a tree read from the registry store in one piece, and the value forms settings use.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,28 +11,24 @@
 
 namespace zo {
 
-// Owns one key handle (closed on destruction). Bound to one thread at a time.
+// One key of a setting as read from the store: the whole tree below the key that was read is a
+// snapshot taken under one lock, so no writer of another process can change it half-way. Copies
+// share the snapshot. Bound to one thread at a time.
 class SettingRegKey {
  public:
   SettingRegKey() = default;
-  ~SettingRegKey();
-  SettingRegKey(SettingRegKey&& other) noexcept;
-  SettingRegKey& operator=(SettingRegKey&& other) noexcept;
-  SettingRegKey(const SettingRegKey&) = delete;
-  SettingRegKey& operator=(const SettingRegKey&) = delete;
 
   // The hive of a scope: 0 the system-wide tree, any other value the user's.
   static platform::RegKey hive(int scope);
-  // Each returns the store's result code; the key is valid only on kRegSuccess.
-  static long create(platform::RegKey parent, const std::string& path, bool isVolatile, SettingRegKey* key);
-  static long open(platform::RegKey parent, const std::string& path, SettingRegKey* key);
+  // Reads the key at path below parent with everything below it; the store's result code, the key
+  // is valid only on kRegSuccess.
+  static long read(platform::RegKey parent, const std::string& path, SettingRegKey* key);
+  // A direct sub-key of this key; kRegFileNotFound when there is none.
+  long open(const std::string& name, SettingRegKey* key) const;
 
-  platform::RegKey get() const { return key_; }
-  bool valid() const { return key_ != platform::kRegInvalidKey; }
-
-  long setDword(const std::string& name, uint32_t value) const;
-  long setString(const std::string& name, const std::string& text) const;
-  long setMultiString(const std::string& name, const std::vector<std::string>& texts) const;
+  bool valid() const { return node_ != nullptr; }
+  // Stands for the key in messages, as a handle would.
+  const void* id() const { return node_; }
 
   // type and size of a value; kRegFileNotFound when it is missing.
   long query(const std::string& name, uint32_t* type, uint32_t* size) const;
@@ -43,13 +40,20 @@ class SettingRegKey {
 
   std::vector<std::string> subKeyNames() const;
   uint32_t subKeyCount() const;
+  const std::vector<platform::RegTreeValue>& values() const { return node_->values; }
 
  private:
-  explicit SettingRegKey(platform::RegKey key) : key_(key) {}
-  void close();
+  SettingRegKey(std::shared_ptr<const platform::RegTree> root, const platform::RegTree* node)
+      : root_(std::move(root)), node_(node) {}
 
-  platform::RegKey key_ = platform::kRegInvalidKey;
+  std::shared_ptr<const platform::RegTree> root_;
+  const platform::RegTree* node_ = nullptr;
 };
+
+// Value writes of a setting into a tree that is stored in one piece (platform::RegReplaceTree).
+void setDword(platform::RegTree& key, const std::string& name, uint32_t value);
+void setString(platform::RegTree& key, const std::string& name, const std::string& text);
+void setMultiString(platform::RegTree& key, const std::string& name, const std::vector<std::string>& texts);
 
 // The texts of a multi-string: each closed by a zero, then a final zero.
 std::vector<uint8_t> packMultiString(const std::vector<std::string>& texts);

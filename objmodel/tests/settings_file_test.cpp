@@ -1,7 +1,10 @@
 // Setting files through the exports: round trips across processes, the documented form, hostile input.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -308,6 +311,52 @@ TEST_F(SettingFile, DeeplyNestedListsAreCutInsteadOfOverflowingTheStack) {
   }
   EXPECT_LT(depth, 1000);
   EXPECT_EQ(zoPropListDelete(imported, 1), 0);
+}
+
+size_t temporaryFiles(const std::filesystem::path& dir) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().find(".tmp") != std::string::npos) ++count;
+  return count;
+}
+
+// Writers killed between creating their temporary file and renaming it leave it behind; the next
+// writer of the same setting removes those whose process is gone.
+TEST_F(SettingFile, TemporaryFilesOfKilledWritersAreRemoved) {
+  HLIST list = newList("Big");
+  const HOBJ text = addProp(list, "Text", vtString);
+  ASSERT_EQ(setText(text, std::string(256 << 10, 'x')), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(zoPropListExport(list, "big", sfFile, 0, 0), 0) << lastErrorText();
+  const auto exportTime = std::chrono::steady_clock::now() - start;
+  constexpr int kKills = 24;
+  for (int k = 0; k < kKills; ++k) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      const char go = 1;
+      if (write(ready[1], &go, 1) != 1) _exit(2);
+      for (;;) zoPropListExport(list, "big", sfFile, 0, 0);
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(exportTime * (k % 10 + 1) / 4);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  const size_t leftBehind = temporaryFiles(dir);
+  ASSERT_EQ(zoPropListExport(list, "big", sfFile, 0, 0), 0) << lastErrorText();
+  EXPECT_EQ(temporaryFiles(dir), 0u) << leftBehind << " left by " << kKills << " killed writers";
+  HLIST copy = INVALID_ID;
+  ASSERT_EQ(zoPropListImport(&copy, "big", sfFile, 0, 0), 0) << lastErrorText();
+  EXPECT_EQ(getText(find(copy, "Text")).size(), size_t{256} << 10);
+  zoPropListDelete(copy, 1);
+  zoPropListDelete(list, 1);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // Settings in the registry store through the exports: round trips across processes, scopes, replacement.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "platform/registry.h"
 #include "settings_test_support.h"
@@ -147,6 +152,129 @@ TEST_F(SettingRegistry, RawTreesAndLongValuesComeBack) {
   EXPECT_EQ(getText(find(copy, "Text")), longText);
   zoPropListDelete(copy, 1);
   zoPropListDelete(list, 1);
+}
+
+// A setting of 236 properties in 12 sub-lists, every value v.
+struct BigSetting {
+  static constexpr int kLists = 12;
+  static constexpr int kPerList = 19;
+  static constexpr int kDirect = 8;
+  static constexpr size_t kProperties = kLists * kPerList + kDirect;
+
+  BigSetting() : list(newList("Camera")) {
+    setContentDescriptor(list, "Big");
+    for (int i = 0; i < kDirect; ++i) props.push_back(addProp(list, ("Direct" + std::to_string(i)).c_str(), vtInt));
+    for (int l = 0; l < kLists; ++l) {
+      const HLIST sub = addList(list, ("Group" + std::to_string(l)).c_str());
+      for (int i = 0; i < kPerList; ++i)
+        props.push_back(addProp(sub, ("P" + std::to_string(l) + "_" + std::to_string(i)).c_str(), vtInt));
+    }
+  }
+  ~BigSetting() { zoPropListDelete(list, 1); }
+  void setAll(int v) {
+    for (const HOBJ prop : props) setInt(prop, v);
+  }
+
+  HLIST list;
+  std::vector<HOBJ> props;
+};
+
+// Every int property below list by name (depth first).
+void collectInts(HLIST list, std::map<std::string, int>& values) {
+  for (const HOBJ slot : entries(list)) {
+    UParam type{};
+    if (zoCompGetParam(slot, cpType, nullptr, 0, &type, 1, 0) != 0) continue;
+    if (type.value.intVal & ctList) {
+      UParam content{};
+      if (zoCompGetParam(slot, cpContentList, nullptr, 0, &content, 1, 0) == 0) collectInts(content.value.hObj, values);
+    } else {
+      values[nameOf(slot)] = getInt(slot);
+    }
+  }
+}
+
+// Loads the stored setting: its import result, and the one value all its properties hold (-1 when
+// they differ or some are missing).
+std::pair<int, int> loadBigSetting(const char* name) {
+  HLIST copy = INVALID_ID;
+  const int result = zoPropListImport(&copy, name, sfNative, 1, 0);
+  if (result != 0) return {result, -1};
+  std::map<std::string, int> values;
+  collectInts(copy, values);
+  zoPropListDelete(copy, 1);
+  int common = values.empty() ? -1 : values.begin()->second;
+  for (const auto& [prop, value] : values)
+    if (value != common) common = -1;
+  return {0, values.size() == BigSetting::kProperties ? common : -1};
+}
+
+size_t countKeyFiles(const std::filesystem::path& directory) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    if (entry.path().filename() == "key") ++count;
+  return count;
+}
+
+TEST_F(SettingRegistry, AKilledExportLeavesTheOldOrTheNewSettingWhole) {
+  BigSetting setting;
+  setting.setAll(0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(zoPropListExport(setting.list, "Big", sfNative, 1, 0), 0) << lastErrorText();
+  const auto exportTime = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(exportTime, std::chrono::milliseconds(1500)) << "one export rebuilds the store key by key";
+  ASSERT_EQ(loadBigSetting("Big"), std::make_pair(0, 0));
+
+  // Kills at 40 points spread over one export's duration and a little past it.
+  constexpr int kKills = 40;
+  int stored = 0;
+  int partial = 0;
+  int lost = 0;
+  for (int k = 1; k <= kKills; ++k) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      setting.setAll(k);
+      const char go = 1;
+      if (write(ready[1], &go, 1) != 1) _exit(2);
+      _exit(zoPropListExport(setting.list, "Big", sfNative, 1, 0) == 0 ? 0 : 1);
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(exportTime * k / (kKills - 4));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto [result, value] = loadBigSetting("Big");
+    if (result != 0) {
+      ++lost;
+    } else if (value == stored || value == k) {
+      stored = value;
+    } else {
+      ++partial;
+    }
+  }
+  EXPECT_EQ(partial, 0) << "kills that left a partial setting that loads";
+  EXPECT_EQ(lost, 0) << "kills that lost the setting";
+
+  // What killed exports left unfinished goes with the next export below the same key.
+  setting.setAll(99);
+  ASSERT_EQ(zoPropListExport(setting.list, "Big", sfNative, 1, 0), 0) << lastErrorText();
+  EXPECT_EQ(loadBigSetting("Big"), std::make_pair(0, 99));
+  HLIST bare = newList("Other");
+  ASSERT_EQ(zoPropListExport(bare, "Count", sfNative, 1, 0), 0);
+  zoPropListDelete(bare, 1);
+  platform::RegTree user;
+  ASSERT_EQ(platform::RegReadTree(platform::HKEY_CURRENT_USER, "", &user), platform::kRegSuccess);
+  std::function<size_t(const platform::RegTree&)> keys = [&](const platform::RegTree& tree) {
+    size_t n = 1;
+    for (const auto& sub : tree.subKeys) n += keys(sub);
+    return n;
+  };
+  EXPECT_EQ(countKeyFiles(root / "user"), keys(user)) << "directories of killed exports were left behind";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "support/debug_flags.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -110,6 +111,31 @@ bool ParseXMLFile(CExpatImpl& reader, FILE* file) {
   return reader.ParseBuffer(static_cast<int>(read), true);
 }
 
+bool ParseXMLText(CExpatImpl& reader, const std::string& text) {
+  if (text.empty() || text.size() >= INT_MAX || !reader.Create()) return false;
+  auto* buffer = static_cast<char*>(reader.GetBuffer(static_cast<int>(text.size()) + 1));
+  if (!buffer) return false;
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return reader.ParseBuffer(static_cast<int>(text.size()), true);
+}
+
+std::string ResolveLogFilePath(const std::string& logDirectory, const std::string& outputFile, int fileFormat) {
+  std::string path = LogMsgWriter::buildLogFilePath(logDirectory, outputFile, fileFormat);
+  if (!outputFile.empty() && outputFile[0] == '/') return path;
+  std::string relative = path;
+  if (outputFile.rfind("STDLOGDIR", 0) == 0)
+    relative = path.substr(logDirectory.size());
+  else
+    path = logDirectory + "/" + path;
+  for (size_t start = 0; start <= relative.size();) {
+    const size_t end = std::min(relative.find('/', start), relative.size());
+    if (relative.compare(start, end - start, "..") == 0) return {};
+    start = end + 1;
+  }
+  return path;
+}
+
 CDebugFileParser::CDebugFileParser(std::string writerName) : writerName_(std::move(writerName)) {}
 
 void CDebugFileParser::OnPostCreate() { EnableStartElementHandler(); }
@@ -145,6 +171,14 @@ void CDebugFileParser::OnStartElement(const XML_Char* name, const XML_Char** att
   timestampFormat_ = timestampFormat;
   const auto stylesheet = values.find("stylesheet");
   if (stylesheet != values.end()) stylesheet_ = stylesheet->second;
+  const auto maxFileSize = values.find("maxFileSize");
+  if (maxFileSize != values.end()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(maxFileSize->second.c_str(), &end, 10);
+    if (end != maxFileSize->second.c_str() && *end == '\0' && errno == 0 && maxFileSize->second[0] != '-')
+      maxFileSize_ = bytes;
+  }
 }
 
 bool IsDebugWriterConfigured(const char* writerName, const char* debugFlagsFileName) {
@@ -188,7 +222,14 @@ void LogMsgWriter::processDebugData(const char* writerName, const char* debugFla
   }
   const std::string fileName = parser.outputFile().empty()
                                    ? "defaultLog" + GetLogFileExtension(parser.fileFormat())
-                                   : buildLogFilePath(logDirectory, parser.outputFile(), parser.fileFormat());
+                                   : ResolveLogFilePath(logDirectory, parser.outputFile(), parser.fileFormat());
+  if (fileName.empty()) {
+    outputMask_.fetch_and(~loFile);
+    writeAlways("%s: ERROR!!! The log file '%s' would leave the log directory %s. Stopping file output\n",
+                "LogMsgWriter::processDebugData", parser.outputFile().c_str(), logDirectory.c_str());
+    return;
+  }
+  setMaxFileSize(parser.maxFileSize());
   setOutputToFile(fileName.c_str(), parser.stylesheet().c_str(), parser.fileFormat(), parser.clearFile(),
                   parser.backupPreviousFile());
 }

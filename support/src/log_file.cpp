@@ -1,53 +1,40 @@
-// Log file streams, their holder count across processes, and the text helpers of the log writer.
+// Log files, their holders across processes, and the text helpers of the log writer.
 #include "support/log_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "platform/file.h"
 #include "platform/process.h"
-#include "support/sync.h"
+#include "support/xml_text.h"
 
 namespace zo {
 
 namespace {
 
-constexpr int32_t kWriterCountMax = 0x7FFFFFFF;
 constexpr const char* kSemaphoreSuffix = "E1181EB1-E598-46ab-B2EB-FA5B9B2FBF03";
 
-// Probes the writer count without blocking: take a unit, give it back and read the count before.
-// The count is kWriterCountMax - 1 exactly when nobody else holds a unit.
-bool NoOtherHolder(CSemaphore& semaphore) {
-  semaphore.waitFor(0);
-  int32_t previous = 0;
-  const bool released = semaphore.release(1, &previous);
-  return released && previous == kWriterCountMax - 1;
+int FlockRetrying(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
 }
 
-// Length of the valid UTF-8 sequence at text[i] that XML can carry, 0 when there is none.
-size_t ValidUtf8Length(const std::string& text, size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  const bool nonCharacter = code == 0xFFFE || code == 0xFFFF;
-  if (code < minimum[length] || code > 0x10FFFF || surrogate || nonCharacter) return 0;
-  return length;
+// Only this holder has the file: an exclusive lock is had at once.
+bool SoleHolder(int fd) { return FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0; }
+
+void ReportWriteFailure(const std::string& path, int error) {
+  platform::OutputDebugText("LogFilePtr: ERROR!!! Can't write log file '" + path + "': " +
+                            platform::SystemErrorText(error) + "(" + std::to_string(error) +
+                            "). Its lines are not written until writing works again.\n");
 }
 
 void AppendHexEscape(std::string& out, unsigned char c) {
@@ -59,36 +46,57 @@ void AppendHexEscape(std::string& out, unsigned char c) {
 
 }  // namespace
 
-CFilePtr::CFilePtr(const std::string& path, const char* mode) : stream_(std::fopen(path.c_str(), mode)) {}
-
-CFilePtr::~CFilePtr() {
-  if (stream_) std::fclose(stream_);
-}
-
-LogFilePtr::LogFilePtr(const std::string& path, const char* mode, const char* stylesheet,
-                       bool writeHeaderAndFooter, const char* initialText)
-    : CFilePtr(path, mode), writeHeaderAndFooter_(writeHeaderAndFooter) {
-  const std::string semaphoreName = BuildLogFileSemaphoreName(path);
-  writerCount_ = std::make_unique<CSemaphore>(kWriterCountMax, kWriterCountMax, semaphoreName.c_str());
-  firstHolder_ = NoOtherHolder(*writerCount_);
-  writerCount_->waitFor(0);
-  if (!isOpen()) return;
-  if (firstHolder_ && writeHeaderAndFooter_) {
-    std::fputs(BuildLogFileHeader(path, stylesheet).c_str(), stream());
+LogFilePtr::LogFilePtr(const std::string& path, Start start, const char* stylesheet, bool writeHeaderAndFooter,
+                       std::string_view initialText)
+    : path_(path), writeHeaderAndFooter_(writeHeaderAndFooter) {
+  const std::string header = writeHeaderAndFooter ? BuildLogFileHeader(path, stylesheet) : std::string();
+  if (start != Start::kAppend) {
+    platform::ReplaceOptions options;
+    options.newFileMode = 0644;
+    options.sync = false;
+    options.refuseLinks = true;
+    std::string content = header;
+    content.append(initialText);
+    if (!platform::ReplaceFile(path, content, options)) {
+      openError_ = errno;
+      return;
+    }
   }
-  if (initialText) std::fputs(initialText, stream());
-  std::fflush(stream());
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) {
+    openError_ = errno;
+    return;
+  }
+  const bool first = SoleHolder(fd_);
+  FlockRetrying(fd_, LOCK_SH);
+  if (start == Start::kAppend && first && writeHeaderAndFooter_) append(header);
 }
 
 LogFilePtr::~LogFilePtr() {
-  int32_t previous = 0;
-  const bool released = writerCount_->release(1, &previous);
-  const bool lastHolder = released && previous == kWriterCountMax - 1;
-  if (lastHolder && isOpen() && writeHeaderAndFooter_) {
-    std::fseek(stream(), 0, SEEK_END);
-    std::fputs(kLogFileRootEndTag, stream());
+  if (fd_ < 0) return;
+  if (writeHeaderAndFooter_ && SoleHolder(fd_)) append(kLogFileRootEndTag);
+  if (close(fd_) != 0 && !failureReported_) ReportWriteFailure(path_, errno);
+}
+
+bool LogFilePtr::append(std::string_view text) {
+  if (fd_ < 0) return false;
+  const uint64_t before = size();
+  if (platform::WriteAll(fd_, text)) {
+    failureReported_ = false;
+    return true;
   }
-  writerCount_.reset();
+  const int error = errno;
+  // Holders write under the file's mutex, so nothing else was appended meanwhile.
+  [[maybe_unused]] const bool cutBack = ftruncate(fd_, static_cast<off_t>(before)) == 0;
+  if (!failureReported_) ReportWriteFailure(path_, error);
+  failureReported_ = true;
+  errno = error;
+  return false;
+}
+
+uint64_t LogFilePtr::size() const {
+  struct stat st {};
+  return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 std::string BuildLogFileHeader(const std::string& name, const char* stylesheet) {
@@ -119,11 +127,16 @@ std::string BuildLogFileSemaphoreName(const std::string& path) {
 }
 
 bool IsLogFileInUse(const std::string& path) {
-  const std::string name = BuildLogFileSemaphoreName(path);
-  CSemaphore probe(kWriterCountMax, kWriterCountMax, name.c_str());
-  return !NoOtherHolder(probe);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool inUse = !SoleHolder(fd);
+  close(fd);
+  return inUse;
 }
 
+// The log file is read by people and stylesheets: what XML cannot carry, and the ASCII control
+// characters it could, become a visible "\xNN". The setting file has another scheme
+// (setting_xml_escape.h in the object model), because its texts must come back byte for byte.
 void EscapeXMLText(std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -137,7 +150,7 @@ void EscapeXMLText(std::string& text) {
       out += "&lt;";
     } else if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) {
       out += static_cast<char>(c);
-    } else if (const size_t length = c >= 0x80 ? ValidUtf8Length(text, i) : 0; length > 0) {
+    } else if (const size_t length = c >= 0x80 ? XmlCharacterLength(text, i) : 0; length > 0) {
       out.append(text, i, length);
       i += length;
       continue;

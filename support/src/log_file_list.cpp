@@ -1,13 +1,16 @@
 // The log-file list: reading its names and writing it back sorted, unique and well-formed.
 #include "support/log_file_list.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "platform/debug_output.h"
+#include "platform/file.h"
 #include "support/log_writer.h"
 #include "log_writer_private.h"
 
@@ -22,11 +25,8 @@ std::string LastComponent(const std::string& name) {
 
 bool IsReadableFile(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace
@@ -54,18 +54,27 @@ void LogMsgWriter::writeLogFileList(const std::string& directory, std::vector<st
   for (std::string& name : names) name = LastComponent(name);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  CMutexLocker output(*p_->outputLock);
-  FILE* list = std::fopen((directory + "/" + kLogFileListName).c_str(), "w");
-  if (!list) return;
-  std::fputs("<logfiles>\n", list);
+  std::string text = "<logfiles>\n";
   for (std::string& name : names) {
     if (name.empty() || name == "." || name == "..") continue;
     if (checkExists && !IsReadableFile(directory + "/" + name)) continue;
     EscapeXMLText(name);
-    std::fprintf(list, "  <logfile name=\"%s\" />\n", name.c_str());
+    text += "  <logfile name=\"" + name + "\" />\n";
   }
-  std::fputs("</logfiles>", list);
-  std::fclose(list);
+  text += "</logfiles>";
+  CMutexLocker output(*p_->outputLock);
+  // Written beside the old list and renamed over it: a full disk or a crash keeps the old list,
+  // and a link in its place is neither followed nor replaced.
+  const std::string path = directory + "/" + kLogFileListName;
+  platform::ReplaceOptions options;
+  options.newFileMode = 0644;
+  options.sync = false;
+  options.refuseLinks = true;
+  if (!platform::ReplaceFile(path, text, options) && errno != ENOENT) {
+    const int error = errno;
+    platform::OutputDebugText("LogMsgWriter::writeLogFileList: ERROR!!! Can't write '" + path +
+                              "': " + GetErrnoText(error) + "(" + std::to_string(error) + ").\n");
+  }
 }
 
 }  // namespace zo

@@ -137,40 +137,60 @@ void LogMsgWriter::formatMessage(const char* format, va_list args) {
   }
 }
 
-void LogMsgWriter::writeFileLine(const TimeStamp& ts, int df, uint64_t threadId) {
-  const int64_t fileDelta = DeltaTo(lastFileTimestamp_, ts.t, true);
-  if (!p_->fileMutex) return;
-  CMutexLocker guard(*p_->fileMutex);
-  FILE* stream = p_->file ? p_->file->stream() : nullptr;
-  if (!stream) return;
-  std::fseek(stream, 0, SEEK_END);
+std::string LogMsgWriter::fileLinePrefix(const TimeStamp& ts, int64_t fileDelta, int df, uint64_t threadId) const {
   const auto delta = static_cast<long long>(fileDelta);
   const auto tid = static_cast<unsigned long long>(threadId);
   const bool relative = timestampFormat_ == ltsRelativeMs;
   const auto t = static_cast<long long>(ts.t);
+  char prefix[256];
   if (fileFormat_ == lffText) {
     if (relative) {
-      std::fprintf(stream, "ts=\"%10lld\" td=\"%10lld\" procId=\"%10u\" threadId=\"%10llu\" df=\"%2d\":", t,
-                   delta, p_->processId, tid, df);
+      std::snprintf(prefix, sizeof prefix, "ts=\"%10lld\" td=\"%10lld\" procId=\"%10u\" threadId=\"%10llu\" df=\"%2d\":",
+                    t, delta, p_->processId, tid, df);
     } else {
-      std::fprintf(stream, "ts=\"%s\" td=\"%10lld\" procId=\"%10u\" threadId=\"%10llu\" df=\"%2d\":", ts.text,
-                   delta, p_->processId, tid, df);
+      std::snprintf(prefix, sizeof prefix, "ts=\"%s\" td=\"%10lld\" procId=\"%10u\" threadId=\"%10llu\" df=\"%2d\":",
+                    ts.text, delta, p_->processId, tid, df);
     }
-    std::fputs(p_->buffer.data(), stream);
+  } else if (relative) {
+    std::snprintf(prefix, sizeof prefix,
+                  "<logmsg ts=\"%10lld\" td=\"%10lld\" procId=\"%u\" threadId=\"%10llu\" df=\"%d\" msg=\"", t, delta,
+                  p_->processId, tid, df);
   } else {
-    if (relative) {
-      std::fprintf(stream, "<logmsg ts=\"%10lld\" td=\"%10lld\" procId=\"%u\" threadId=\"%10llu\" df=\"%d\" msg=\"",
-                   t, delta, p_->processId, tid, df);
-    } else {
-      std::fprintf(stream, "<logmsg ts=\"%s\" td=\"%10lld\" procId=\"%u\" threadId=\"%10llu\" df=\"%d\" msg=\"",
-                   ts.text, delta, p_->processId, tid, df);
-    }
-    p_->escaped.assign(p_->buffer.data());
-    EscapeXMLText(p_->escaped);
-    std::fputs(p_->escaped.c_str(), stream);
-    std::fputs("\" />\n", stream);
+    std::snprintf(prefix, sizeof prefix,
+                  "<logmsg ts=\"%s\" td=\"%10lld\" procId=\"%u\" threadId=\"%10llu\" df=\"%d\" msg=\"", ts.text, delta,
+                  p_->processId, tid, df);
   }
-  std::fflush(stream);
+  return prefix;
+}
+
+// The whole line goes to the file in one write, or not at all, so a full disk never leaves a
+// file that ends inside an element.
+void LogMsgWriter::writeFileLine(const TimeStamp& ts, int df, uint64_t threadId) {
+  const int64_t fileDelta = DeltaTo(lastFileTimestamp_, ts.t, true);
+  if (!p_->fileMutex) return;
+  CMutexLocker guard(*p_->fileMutex);
+  LogFilePtr* file = p_->file.get();
+  if (!file || !file->isOpen()) return;
+  const auto lineFor = [&](const char* message) {
+    std::string line = fileLinePrefix(ts, fileDelta, df, threadId);
+    if (fileFormat_ == lffText) return line + message;
+    p_->escaped.assign(message);
+    EscapeXMLText(p_->escaped);
+    return line + p_->escaped + "\" />\n";
+  };
+  const std::string line = lineFor(p_->buffer.data());
+  if (maxFileBytes_ == 0 || file->size() + line.size() <= maxFileBytes_) {
+    file->append(line);
+    return;
+  }
+  if (p_->sizeLimitNoted) return;
+  p_->sizeLimitNoted = true;
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "LogMsgWriter::writeFileLine: The log file reached its limit of %llu bytes; "
+                "further messages of this writer are not written to it.\n",
+                static_cast<unsigned long long>(maxFileBytes_));
+  file->append(lineFor(note));
 }
 
 void LogMsgWriter::writeConsoleLines(const TimeStamp& ts, int outputs, uint64_t threadId) {

@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/file.h"
 #include "support/debug_flags.h"
 #include "support/log_file_list.h"
 #include "log_writer_private.h"
@@ -15,21 +20,19 @@ namespace zo {
 
 namespace {
 
+// A link in a log file's place is never read or written through.
 bool FileReadable(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
-  return true;
+// The newest whole lines of text that fit in maxBytes (all of it for 0).
+std::string NewestLines(std::string text, uint64_t maxBytes) {
+  if (maxBytes == 0 || text.size() <= maxBytes) return text;
+  const size_t cut = text.find('\n', text.size() - maxBytes);
+  return cut == std::string::npos ? std::string() : text.substr(cut + 1);
 }
 
 void RemoveAll(std::string& text, const std::string& piece) {
@@ -84,6 +87,7 @@ void LogMsgWriter::setOutputToFile(const char* fileName, const char* stylesheet,
   }
   fileFormat_ = fileFormat;
   if (fileFormat == lffZolog && !existedBefore) registerZologFile(name, fileFormat);
+  p_->sizeLimitNoted = false;
 
   std::string backupError;
   std::unique_ptr<LogFilePtr> opened;
@@ -108,6 +112,10 @@ void LogMsgWriter::setOutputToFile(const char* fileName, const char* stylesheet,
     outputMask_.fetch_and(~loFile);
     writeAlways("%s: ERROR!!! Can't create file '%s'. Stopping file output\n", "LogMsgWriter::setOutputToFile",
                 name.c_str());
+    if (const int error = p_->file ? p_->file->openError() : 0; error != 0)
+      writeAlways("%s: ERROR!!! '%s': %s(%d)%s.\n", "LogMsgWriter::setOutputToFile", name.c_str(),
+                  GetErrnoText(error).c_str(), error,
+                  error == ELOOP ? ": a symbolic link in a log file's place is not followed" : "");
   }
 }
 
@@ -120,17 +128,23 @@ std::unique_ptr<LogFilePtr> LogMsgWriter::openLogFile(const std::string& fileNam
   const bool xml = fileFormat == lffXML;
   if (fileFormat != lffZolog && !clearFile && !inUse) {
     if (FileReadable(fileName)) return reopenKeepingLines(fileName, stylesheet, fileFormat);
-    return std::make_unique<LogFilePtr>(fileName, "a", stylesheet, xml, nullptr);
+    return std::make_unique<LogFilePtr>(fileName, LogFilePtr::Start::kAppend, stylesheet, xml);
   }
   if (backupPreviousFile) backupError = backupLogFile(clearFile);
-  return std::make_unique<LogFilePtr>(fileName, clearFile ? "w" : "a", stylesheet, xml, nullptr);
+  return std::make_unique<LogFilePtr>(fileName, clearFile ? LogFilePtr::Start::kEmpty : LogFilePtr::Start::kAppend,
+                                      stylesheet, xml);
 }
 
-// Rewrites a file nobody holds so that it starts with one header again and keeps its old lines.
+// Writes a file nobody holds anew, beside the old one, so that it starts with one header again and
+// keeps its old lines (the newest of them, within half the size limit); a crash meanwhile leaves the
+// old file.
 std::unique_ptr<LogFilePtr> LogMsgWriter::reopenKeepingLines(const std::string& fileName, const char* stylesheet,
                                                              int fileFormat) {
-  std::string text;
-  ReadWholeFile(fileName, text);
+  platform::ReadOptions options;
+  options.followLinks = false;
+  std::optional<std::string> old = platform::ReadWholeFile(fileName, options);
+  if (!old) return std::make_unique<LogFilePtr>(fileName, LogFilePtr::Start::kAppend, stylesheet, fileFormat == lffXML);
+  std::string text = std::move(*old);
   const bool xml = fileFormat == lffXML;
   if (xml) {
     const std::string header = BuildLogFileHeader(fileName, stylesheet);
@@ -138,7 +152,8 @@ std::unique_ptr<LogFilePtr> LogMsgWriter::reopenKeepingLines(const std::string& 
     RemoveAll(text, WithCrLf(header));
     RemoveAll(text, kLogFileRootEndTag);
   }
-  auto file = std::make_unique<LogFilePtr>(fileName, "w", stylesheet, xml, text.c_str());
+  text = NewestLines(std::move(text), maxFileBytes_ / 2);
+  auto file = std::make_unique<LogFilePtr>(fileName, LogFilePtr::Start::kWith, stylesheet, xml, text);
   restoreLastFileTimestamp(text);
   return file;
 }
@@ -190,9 +205,11 @@ void LogMsgWriter::registerZologFile(const std::string& fileName, int fileFormat
   CMutexLocker output(*p_->outputLock);
   const std::string listPath = logDirectory + "/" + kLogFileListName;
   CLogFileListParser parser;
-  if (FILE* list = std::fopen(listPath.c_str(), "rb")) {
-    ParseXMLFile(parser, list);
-    std::fclose(list);
+  platform::ReadOptions options;
+  options.followLinks = false;
+  options.maxBytes = kMaxLogFileListBytes;
+  if (const std::optional<std::string> list = platform::ReadWholeFile(listPath, options)) {
+    ParseXMLText(parser, *list);
     if (parser.GetErrorCode() != XML_ERROR_NONE) {
       writeAlways("%s: ERROR!!! XML error: %d(%s).\n", "LogMsgWriter::setOutputToFile",
                   static_cast<int>(parser.GetErrorCode()), parser.GetErrorString());

@@ -23,6 +23,7 @@ struct LogMsgWriter::Private {
   std::string consoleLine;
   uint32_t processId = platform::CurrentProcessId();
   bool firstWriter = false;
+  bool sizeLimitNoted = false;  // guarded by fileMutex; the file's last line said it is full
 };
 
 // The log directory, empty when it cannot be determined.

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -393,6 +396,188 @@ TEST_F(LogWriterFileTest, ThreeProcessesLeaveOneWellFormedDocument) {
   for (const auto& line : lines) processes.insert(line.at("procId"));
   EXPECT_EQ(processes.size(), static_cast<size_t>(kProcesses));
   EXPECT_EQ(lines.size(), static_cast<size_t>(kProcesses * (kMessages + 3)));
+}
+
+pid_t SpawnChild(const std::vector<std::string>& args) {
+  const std::string program = ChildProgram();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A writer killed while it holds the file does not count as a holder any more: the last writer
+// that is left still writes the closing tag.
+TEST_F(LogWriterFileTest, AKilledWriterDoesNotKeepTheClosingTagAway) {
+  writeDebugFlags("  <DebugWriter name=\"child\" flags=\"111110\" outputmask=\"100\" outputfile=\"STDLOGDIR/killed\" "
+                  "clearFile=\"0\" />\n");
+  const std::string file = path("killed.xml");
+  auto survivor = std::make_unique<LogMsgWriter>("child", "zoDebugFlags.zod");
+  CEvent start(true, true, "zoLogWriterKilledStart");
+  const pid_t child = SpawnChild({"child", "5", "zoLogWriterKilledStart", "die"});
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(WaitFor(child), 128 + SIGKILL);
+  survivor.reset();
+  const std::string text = ReadFile(file);
+  const test::ParsedXml parsed = ParseXml(text);
+  ASSERT_TRUE(parsed.wellFormed) << parsed.error << "\n" << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+  EXPECT_EQ(CountOccurrences(text, "<?xml version"), 1);
+  EXPECT_EQ(CountOccurrences(text, kLogFileRootEndTag), 1);
+  EXPECT_EQ(CountOccurrences(text, "child message"), 5);
+}
+
+// Reopening a file that nobody holds writes it anew; writers killed at any point of that leave
+// every old line in place.
+TEST_F(LogWriterFileTest, AWriterKilledWhileReopeningLosesNoOldLine) {
+  writeDebugFlags("  <DebugWriter name=\"child\" flags=\"111110\" outputmask=\"100\" outputfile=\"STDLOGDIR/reopen\" "
+                  "clearFile=\"0\" />\n");
+  const std::string file = path("reopen.xml");
+  constexpr int kOldLines = 100000;
+  std::string old = BuildLogFileHeader(file, kDefaultLogStylesheet);
+  for (int i = 0; i < kOldLines; ++i)
+    old += "<logmsg ts=\"12:00:00.000\" td=\"         0\" procId=\"1\" threadId=\"         1\" df=\"5\" msg=\"old " +
+           std::to_string(i) + "\n\" />\n";
+  test::WriteFile(file, old + kLogFileRootEndTag);
+  CEvent start(true, true, "zoLogWriterReopenStart");
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(WaitFor(SpawnChild({"child", "0", "zoLogWriterReopenStart"})), 0);
+  const auto reopenTime = std::chrono::steady_clock::now() - began;
+  constexpr int kKills = 20;
+  int lossy = 0;
+  for (int k = 0; k < kKills; ++k) {
+    const pid_t child = SpawnChild({"child", "0", "zoLogWriterReopenStart"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(reopenTime * k / kKills);
+    kill(child, SIGKILL);
+    WaitFor(child);
+    if (CountOccurrences(ReadFile(file), "msg=\"old ") != kOldLines) ++lossy;
+  }
+  EXPECT_EQ(lossy, 0) << "of " << kKills << " kills lost old lines";
+  // The next reopen removes what killed ones left.
+  ASSERT_EQ(WaitFor(SpawnChild({"child", "0", "zoLogWriterReopenStart"})), 0);
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(CountOccurrences(text, "<?xml version"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(logDir_))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// On a full disk (here: a file size limit) a line is written whole or not at all, and the failure
+// is reported once through the system debug output.
+TEST_F(LogWriterFileTest, AFullDiskCutsNoLineAndIsReportedOnce) {
+  configure("full", "clearFile=\"1\" backupPreviousFile=\"0\"");
+  const std::string debugFile = root_ + "/debug_output.txt";
+  constexpr rlim_t kLimit = 8000;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::setenv("ZO_DEBUG_OUTPUT_FILE", debugFile.c_str(), 1);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    {
+      LogMsgWriter writer("app", "zoDebugFlags.zod");
+      for (int i = 0; i < 200; ++i) writer.writeError("%s: ERROR!!! message %d of a disk that fills up\n", "Test::run", i);
+    }
+    _exit(0);
+  }
+  ASSERT_EQ(WaitFor(child), 0);
+  const std::string text = ReadFile(path("full.xml"));
+  EXPECT_LE(text.size(), kLimit);
+  const bool endsWithLine = text.size() >= 5 && text.compare(text.size() - 5, 5, "\" />\n") == 0;
+  const bool endsWithRoot = text.size() >= std::strlen(kLogFileRootEndTag) &&
+                            text.compare(text.size() - std::strlen(kLogFileRootEndTag), std::string::npos,
+                                         kLogFileRootEndTag) == 0;
+  EXPECT_TRUE(endsWithLine || endsWithRoot) << "the file ends inside an element: "
+                                            << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+  const std::string reports = ReadFile(debugFile);
+  EXPECT_EQ(CountOccurrences(reports, "Can't write log file '" + path("full.xml") + "'"), 1) << reports;
+}
+
+// A log file is bounded: lines past the limit are left out with one note, and a reopened file
+// keeps only the newest old lines within half the limit.
+TEST_F(LogWriterFileTest, AFileStaysWithinItsSizeLimit) {
+  configure("bounded", "clearFile=\"0\" maxFileSize=\"4096\"");
+  const std::string file = path("bounded.xml");
+  {
+    LogMsgWriter writer("app", "zoDebugFlags.zod");
+    EXPECT_EQ(writer.maxFileSize(), 4096u);
+    for (int i = 0; i < 200; ++i) writer.writeError("%s: ERROR!!! message %d\n", "Test::run", i);
+  }
+  std::string text = ReadFile(file);
+  EXPECT_LE(text.size(), 4096u + 400u) << "the limit and its note";
+  EXPECT_EQ(CountOccurrences(text, "reached its limit of 4096 bytes"), 1);
+  EXPECT_TRUE(ParseXml(text).wellFormed);
+  { LogMsgWriter writer("app", "zoDebugFlags.zod"); }
+  text = ReadFile(file);
+  const test::ParsedXml parsed = ParseXml(text);
+  ASSERT_TRUE(parsed.wellFormed) << parsed.error;
+  EXPECT_LE(text.size(), 2048u + 1200u) << "kept lines, the header and the new lines";
+  EXPECT_EQ(CountOccurrences(text, "<?xml version"), 1);
+  EXPECT_GE(parsed.named("logmsg").size(), 4u);
+}
+
+// A planted link in a log file's place is refused: the file it points to stays untouched, and
+// only file output stops.
+TEST_F(LogWriterFileTest, ALinkInTheLogFilesPlaceIsNotFollowed) {
+  const std::string victim = root_ + "/victim.txt";
+  test::WriteFile(victim, "precious");
+  for (const char* clear : {"0", "1"}) {
+    for (const char* format : {"xml", "text", "zolog"}) {
+      const std::string name = std::string("linked_") + format + clear;
+      const std::string extension = std::string(format) == "text" ? ".txt" : std::string(".") + format;
+      std::filesystem::create_symlink(victim, path(name + extension));
+      configure(name, std::string("clearFile=\"") + clear + "\" backupPreviousFile=\"0\" fileFormat=\"" + format + "\"");
+      test::DebugOutputCapture quiet;
+      LogMsgWriter writer("app", "zoDebugFlags.zod");
+      writer.writeError("%s: ERROR!!! must not reach the victim\n", "Test::run");
+      EXPECT_EQ(writer.outputMask() & loFile, 0) << name;
+      EXPECT_EQ(ReadFile(victim), "precious") << name;
+    }
+  }
+  // The log-file list is not written through a link either.
+  std::filesystem::remove(logDir_ + "/files.zologlist");
+  std::filesystem::create_symlink(victim, logDir_ + "/files.zologlist");
+  configure("listed", "fileFormat=\"zolog\"");
+  { LogMsgWriter writer("app", "zoDebugFlags.zod"); }
+  EXPECT_EQ(ReadFile(victim), "precious");
+}
+
+// A relative outputfile stays below the log directory; an absolute one is the user's choice.
+TEST_F(LogWriterFileTest, ARelativeOutputFileStaysInTheLogDirectory) {
+  struct Case {
+    std::string outputFile;
+    std::string expected;  // empty: refused
+  };
+  const std::string elsewhere = root_ + "/elsewhere/abs";
+  std::filesystem::create_directories(root_ + "/elsewhere");
+  const Case cases[] = {
+      {"plain", logDir_ + "/plain.xml"},
+      {"sub/../../escape", ""},
+      {"../escape", ""},
+      {"STDLOGDIR/../escape", ""},
+      {"STDLOGDIR/inside", logDir_ + "/inside.xml"},
+      {elsewhere, elsewhere + ".xml"},
+  };
+  std::filesystem::create_directories(logDir_ + "/sub");
+  for (const Case& c : cases) {
+    writeDebugFlags("  <DebugWriter name=\"app\" flags=\"111110\" outputmask=\"100\" outputfile=\"" + c.outputFile +
+                    "\" />\n");
+    test::DebugOutputCapture quiet;
+    LogMsgWriter writer("app", "zoDebugFlags.zod");
+    if (c.expected.empty()) {
+      EXPECT_EQ(writer.outputMask() & loFile, 0) << c.outputFile;
+      EXPECT_FALSE(std::filesystem::exists(root_ + "/data/escape.xml")) << c.outputFile;
+    } else {
+      EXPECT_EQ(writer.logFileName(), c.expected) << c.outputFile;
+      EXPECT_NE(writer.outputMask() & loFile, 0) << c.outputFile;
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ bool DirectoryExists(const std::string& path) {
 
 bool CreateDirectories(const std::string& path) {
   if (path.empty()) return false;
+  if (DirectoryExists(path)) return true;  // the common case costs one stat, not a mkdir per level
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
     std::string prefix = path.substr(0, at);
     if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;

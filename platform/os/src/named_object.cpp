@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,8 +23,11 @@
 
 namespace platform {
 
+// The user's runtime directory first: only the user can make anything in it. A fixed name below
+// /dev/shm can be taken by another user before us.
 std::string NamedObjectStoreDirectory() {
   if (auto dir = GetEnv("ZO_PLATFORM_IPC_DIR"); dir && !dir->empty()) return *dir;
+  if (std::string runtime = UserRuntimeDirectory(); !runtime.empty()) return runtime + "/zo-ipc";
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   return std::string(base) + "/zo-ipc-" + std::to_string(geteuid());
 }
@@ -37,12 +41,23 @@ bool IsDefaultStore(const std::string& dir) {
 }
 
 // The store must be our own real directory; the default one also closed to other users.
-bool EnsureStoreDirectory(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Empty when it is, else why not.
+std::string StoreDirectoryProblem(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "can't be created: " + SystemErrorText(errno);
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-  return !IsDefaultStore(dir) || (st.st_mode & 077) == 0;
+  if (lstat(dir.c_str(), &st) != 0) return "can't be examined: " + SystemErrorText(errno);
+  if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? "is a symbolic link" : "is not a directory";
+  if (st.st_uid != geteuid())
+    return "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(geteuid()) + ")";
+  if (IsDefaultStore(dir) && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("is open to other users (mode ") + mode + ")";
+  }
+  return {};
 }
+
+bool EnsureStoreDirectory(const std::string& dir) { return StoreDirectoryProblem(dir).empty(); }
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
@@ -286,4 +301,11 @@ bool NamedObjectAlive(const std::string& name, const ObjectKind* kind) {
 }
 
 }  // namespace detail
+
+std::string NamedObjectStoreProblem() {
+  const std::string dir = NamedObjectStoreDirectory();
+  const std::string problem = detail::StoreDirectoryProblem(dir);
+  return problem.empty() ? problem : "the directory of named objects " + dir + " " + problem;
+}
+
 }  // namespace platform

@@ -243,4 +243,13 @@ std::string UserDataDirectory() {
   return SafeDataDirectory(WithoutTrailingSlashes(base) + "/.local/share");
 }
 
+std::string UserRuntimeDirectory() {
+  auto runtime = GetEnv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->empty() || (*runtime)[0] != '/') return {};
+  struct stat st {};
+  if (lstat(runtime->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return {};
+  return *runtime;
+}
+
 }  // namespace platform

@@ -288,6 +288,87 @@ long RegQueryInfoKey(RegKey key, uint32_t* subKeyCount, uint32_t* valueCount) {
   return kRegSuccess;
 }
 
+RegTree* RegTree::createKey(const std::string& path) {
+  std::vector<std::string> names;
+  if (!registry::SplitKeyPath(path, &names)) return nullptr;
+  RegTree* key = this;
+  for (const std::string& name : names) {
+    RegTree* found = FindByName(key->subKeys, name);
+    if (!found) {
+      key->subKeys.push_back(RegTree{name, {}, {}});
+      found = &key->subKeys.back();
+    }
+    key = found;
+  }
+  return key;
+}
+
+const RegTree* RegTree::findKey(const std::string& name) const { return FindByName(subKeys, name); }
+
+void RegTree::setValue(const std::string& name, uint32_t type, const void* data, uint32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> value(bytes, bytes + size);
+  if (RegTreeValue* existing = FindByName(values, name)) {
+    existing->type = type;
+    existing->data = std::move(value);
+  } else {
+    values.push_back(RegTreeValue{name, type, std::move(value)});
+  }
+}
+
+const RegTreeValue* RegTree::findValue(const std::string& name) const { return FindByName(values, name); }
+
+long RegReadTree(RegKey parent, const std::string& subKey, RegTree* tree) {
+  if (!tree) return kRegInvalidParameter;
+  Call call(parent, &subKey, false);
+  if (call.result != kRegSuccess) return call.result;
+  KeyRef found;
+  KeyData data;
+  long result = Walk(call.key, call.names, call.names.size(), &found, &data);
+  if (result != kRegSuccess) return result;
+  RegTree read;
+  result = registry::LoadTree(found, &read);
+  if (result == kRegSuccess) *tree = std::move(read);
+  return result;
+}
+
+// The new tree is written beside the old one where no entry names it; storing the owner's key
+// file with the entry pointing at it is the one step that swaps them (a rename). Only then does
+// the old tree go.
+long RegReplaceTree(RegKey parent, const std::string& subKey, const RegTree& tree, uint32_t options) {
+  if ((options & ~kRegOptionVolatile) != 0 || !registry::IsStorableTree(tree)) return kRegInvalidParameter;
+  const bool isVolatile = (options & kRegOptionVolatile) != 0;
+  Call call(parent, &subKey, true);
+  if (call.result != kRegSuccess) return call.result;
+  if (call.names.empty()) return kRegInvalidParameter;
+  const std::string name = call.names.back();
+  call.names.pop_back();
+  KeyRef owner;
+  bool created = false;
+  long result = CreatePath(call.key, call.names, isVolatile, &owner, &created);
+  KeyData data;
+  if (result == kRegSuccess) result = LoadKey(owner, &data);
+  if (result != kRegSuccess) return result;
+  registry::RemoveUnreferencedSubKeys(owner, data);
+  SubKeyEntry entry;
+  result = registry::WriteNewSubTree(owner, &data, tree, isVolatile, &entry);
+  if (result != kRegSuccess) return result;
+  const std::string written = registry::SubKeyDirectory(owner, entry);
+  std::string replaced;
+  if (SubKeyEntry* existing = FindByName(data.subKeys, name)) {
+    replaced = registry::SubKeyDirectory(owner, *existing);
+    existing->location = entry.location;
+    existing->isVolatile = entry.isVolatile;
+  } else {
+    entry.name = name;
+    data.subKeys.push_back(std::move(entry));
+  }
+  result = StoreKey(owner, data);
+  const std::string& garbage = result == kRegSuccess ? replaced : written;
+  if (!garbage.empty()) registry::RemoveKeyTree(garbage);
+  return result;
+}
+
 void SetRegistryRoot(const std::string& directory) { registry::SetRootDirectory(directory); }
 
 std::string RegistryRoot() { return registry::RootDirectory(); }

@@ -13,8 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
+
+#include "platform/file.h"
 
 namespace platform::registry {
 namespace {
@@ -106,35 +107,6 @@ bool DecodeValues(Reader& in, KeyData* data) {
   return true;
 }
 
-bool ReadAll(int fd, std::vector<uint8_t>* bytes) {
-  uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (bytes->size() + static_cast<size_t>(n) > kMaxFileBytes) return false;
-    bytes->insert(bytes->end(), chunk, chunk + n);
-  }
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string TemporaryName(const std::string& directory) {
-  static std::atomic<unsigned> counter{0};
-  return directory + "/" + kKeyFileName + ".tmp." + std::to_string(getpid()) + "." +
-         std::to_string(counter.fetch_add(1));
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeKeyData(const KeyData& data) {
@@ -168,26 +140,24 @@ std::optional<KeyData> DecodeKeyData(const std::vector<uint8_t>& bytes) {
 }
 
 ReadResult ReadKeyFile(const std::string& directory, KeyData* data) {
-  int fd = open((directory + "/" + kKeyFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kCorrupt;
-  std::vector<uint8_t> bytes;
-  bool complete = ReadAll(fd, &bytes);
-  close(fd);
-  std::optional<KeyData> decoded = complete ? DecodeKeyData(bytes) : std::nullopt;
+  ReadOptions options;
+  options.maxBytes = kMaxFileBytes;
+  options.followLinks = false;
+  const std::optional<std::string> text = ReadWholeFile(directory + "/" + kKeyFileName, options);
+  if (!text) return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kCorrupt;
+  std::optional<KeyData> decoded = DecodeKeyData(std::vector<uint8_t>(text->begin(), text->end()));
   if (!decoded) return ReadResult::kCorrupt;
   *data = std::move(*decoded);
   return ReadResult::kOk;
 }
 
 bool WriteKeyFile(const std::string& directory, const KeyData& data) {
-  std::string temporary = TemporaryName(directory);
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, EncodeKeyData(data));
-  written = close(fd) == 0 && written;
-  if (written && rename(temporary.c_str(), (directory + "/" + kKeyFileName).c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
+  const std::vector<uint8_t> bytes = EncodeKeyData(data);
+  ReplaceOptions options;
+  options.newFileMode = 0600;
+  options.sync = false;  // the store is kept whole against killed writers; a lost power may lose the last change
+  return ReplaceFile(directory + "/" + kKeyFileName,
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
 
 }  // namespace platform::registry

@@ -37,7 +37,7 @@ std::vector<uint8_t> EncodeKeyData(const KeyData& data);
 std::optional<KeyData> DecodeKeyData(const std::vector<uint8_t>& bytes);
 
 ReadResult ReadKeyFile(const std::string& directory, KeyData* data);
-// Writes a temporary file beside the key file and renames it over the key file,
+// Writes a temporary file beside the key file and renames it over the key file (ReplaceFile),
 // so readers see either the old or the new content.
 bool WriteKeyFile(const std::string& directory, const KeyData& data);
 

@@ -11,12 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -25,6 +29,7 @@ namespace {
 
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
+constexpr int kMaxTreeDepth = 512;  // more than any path the store accepts; guards against a looping location
 
 std::mutex g_rootMutex;  // guards g_root
 std::string g_root;      // set by SetRootDirectory; empty for the default
@@ -95,10 +100,9 @@ KeyRef ScopeRoot(bool systemScope) {
 }
 
 std::string VolatileDirectory() {
-  std::string runtime = Env("XDG_RUNTIME_DIR");
-  std::string directory = !runtime.empty() && runtime[0] == '/' && IsPrivateDirectory(runtime)
-                              ? runtime + "/zo-registry"
-                              : "/dev/shm/zo-registry-" + std::to_string(geteuid());
+  std::string runtime = UserRuntimeDirectory();
+  std::string directory =
+      !runtime.empty() ? runtime + "/zo-registry" : "/dev/shm/zo-registry-" + std::to_string(geteuid());
   mkdir(directory.c_str(), 0700);
   return IsPrivateDirectory(directory) ? directory : std::string();
 }
@@ -222,6 +226,118 @@ void RemoveKeyTree(const std::string& directory) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
+}
+
+namespace {
+
+bool IsValidKeyName(const std::string& name) {
+  std::vector<std::string> names;
+  return SplitKeyPath(name, &names) && names.size() == 1;
+}
+
+bool IsValidTreeValue(const RegTreeValue& value) {
+  if (!IsValidValueName(value.name) || value.data.size() > UINT32_MAX) return false;
+  if (value.type == kRegDword) return value.data.size() == 4;
+  if (value.type == kRegQword) return value.data.size() == 8;
+  return true;
+}
+
+template <class Items>
+bool NamesUnique(const Items& items) {
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t k = i + 1; k < items.size(); ++k)
+      if (NamesEqual(items[i].name, items[k].name)) return false;
+  return true;
+}
+
+bool IsStorableTree(const RegTree& tree, int depth) {
+  if (depth > kMaxTreeDepth || !NamesUnique(tree.values) || !NamesUnique(tree.subKeys)) return false;
+  for (const RegTreeValue& value : tree.values)
+    if (!IsValidTreeValue(value)) return false;
+  for (const RegTree& sub : tree.subKeys)
+    if (!IsValidKeyName(sub.name) || !IsStorableTree(sub, depth + 1)) return false;
+  return true;
+}
+
+// A key file in a directory that nothing refers to yet: no temporary file is needed.
+bool WriteFreshKeyFile(const std::string& directory, const KeyData& data) {
+  const std::string path = directory + "/" + kKeyFileName;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const std::vector<uint8_t> bytes = EncodeKeyData(data);
+  bool written = WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return close(fd) == 0 && written;
+}
+
+// Writes the key at directory (made here) and its sub-keys, each in "k<N>" inside it.
+bool WriteTreeAt(const std::string& directory, const RegTree& tree, bool isVolatile) {
+  if (mkdir(directory.c_str(), 0700) != 0) return false;
+  KeyData data;
+  data.isVolatile = isVolatile;
+  for (const RegTree& sub : tree.subKeys) {
+    SubKeyEntry entry{sub.name, "k" + std::to_string(data.nextId++), isVolatile};
+    if (!WriteTreeAt(directory + "/" + entry.location, sub, isVolatile)) return false;
+    data.subKeys.push_back(std::move(entry));
+  }
+  for (const RegTreeValue& value : tree.values) data.values.push_back(ValueEntry{value.name, value.type, value.data});
+  return WriteFreshKeyFile(directory, data);
+}
+
+long LoadTree(const KeyRef& key, RegTree* tree, int depth) {
+  if (depth > kMaxTreeDepth) return kRegBadDb;
+  KeyData data;
+  long result = LoadKey(key, &data);
+  if (result != kRegSuccess) return result;
+  for (ValueEntry& value : data.values) tree->values.push_back({std::move(value.name), value.type, std::move(value.data)});
+  for (const SubKeyEntry& entry : data.subKeys) {
+    RegTree sub;
+    sub.name = entry.name;
+    result = LoadTree(KeyRef{SubKeyDirectory(key, entry), false}, &sub, depth + 1);
+    if (result != kRegSuccess) return result;
+    tree->subKeys.push_back(std::move(sub));
+  }
+  return kRegSuccess;
+}
+
+}  // namespace
+
+bool IsStorableTree(const RegTree& tree) { return IsStorableTree(tree, 0); }
+
+long LoadTree(const KeyRef& key, RegTree* tree) { return LoadTree(key, tree, 0); }
+
+long WriteNewSubTree(const KeyRef& parent, KeyData* parentData, const RegTree& tree, bool isVolatile,
+                     SubKeyEntry* entry) {
+  if (parentData->isVolatile && !isVolatile) return kRegChildMustBeVolatile;
+  if (!EnsureScopeDirectory(parent)) return kRegAccessDenied;
+  entry->isVolatile = isVolatile;
+  if (isVolatile && !parentData->isVolatile) {
+    std::string runtime = VolatileDirectory();
+    std::string leaf = RandomVolatileName();
+    if (runtime.empty() || leaf.empty()) return kRegAccessDenied;
+    entry->location = runtime + "/" + leaf;
+  } else {
+    entry->location = "k" + std::to_string(parentData->nextId++);
+  }
+  const std::string directory = SubKeyDirectory(parent, *entry);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);  // left by a writer that died before its entry was stored
+  if (WriteTreeAt(directory, tree, isVolatile)) return kRegSuccess;
+  RemoveKeyTree(directory);
+  return kRegAccessDenied;
+}
+
+void RemoveUnreferencedSubKeys(const KeyRef& key, const KeyData& data) {
+  std::set<std::string> named;
+  for (const SubKeyEntry& entry : data.subKeys) named.insert(entry.location);
+  DIR* dir = opendir(key.directory.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name.size() > 1 && name[0] == 'k' && IsDigits(name, 1) && !named.count(name)) stale.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) RemoveKeyTree(key.directory + "/" + name);
 }
 
 }  // namespace platform::registry

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "registry_key_file.h"
 
 namespace platform::registry {
@@ -57,5 +58,17 @@ long MakeSubKey(const KeyRef& parent, KeyData* parentData, const std::string& na
                 KeyRef* child);
 // Removes a key's directory with everything below it, volatile parts included.
 void RemoveKeyTree(const std::string& directory);
+
+// Writes tree as a new sub-key of parent in one pass, at a location no entry names yet (its entry,
+// returned, is not yet stored in the parent). Nothing is left behind on failure.
+long WriteNewSubTree(const KeyRef& parent, KeyData* parentData, const RegTree& tree, bool isVolatile,
+                     SubKeyEntry* entry);
+// Removes the sub-key directories of a key that its file does not name: trees of writers that
+// ended before they were entered, or after they were replaced. Runs under the exclusive lock.
+void RemoveUnreferencedSubKeys(const KeyRef& key, const KeyData& data);
+// Reads the key with everything below it; kRegBadDb for a tree deeper than any the store writes.
+long LoadTree(const KeyRef& key, RegTree* tree);
+// Names and values a store can hold: what RegCreateKey and RegSetValue accept, no name twice.
+bool IsStorableTree(const RegTree& tree);
 
 }  // namespace platform::registry

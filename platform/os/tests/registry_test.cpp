@@ -326,4 +326,47 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
   EXPECT_EQ(valueCount, static_cast<uint32_t>(2 * kWriters * kValues));
 }
 
+// A tree replaces a key as a whole: values and sub-keys of the old key are gone, case-insensitive
+// names follow the store's rules, and a tree the store cannot hold leaves the old key as it was.
+TEST_F(RegistryTest, ATreeReplacesAKeyWholeOrNotAtAll) {
+  RegKey old = create(HKEY_CURRENT_USER, "Owner\\Target\\OldSub");
+  set(old, "gone", kRegDword, Bytes(4, 1));
+  RegTree tree;
+  const uint32_t one = 1;
+  tree.setValue("Top", kRegDword, &one, 4);
+  RegTree* deep = tree.createKey("A\\B");
+  ASSERT_NE(deep, nullptr);
+  deep->setValue("Text", kRegSz, "x", 2);
+  ASSERT_EQ(tree.createKey("a"), &tree.subKeys[0]) << "names are compared without case";
+  EXPECT_EQ(tree.createKey(".."), nullptr);
+  ASSERT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Target", tree, kRegOptionNonVolatile), kRegSuccess);
+  RegKey stale = kRegInvalidKey;
+  EXPECT_EQ(RegSetValue(old, "v", kRegDword, &one, 4), kRegKeyDeleted) << "the old key went with its tree";
+  EXPECT_EQ(open(HKEY_CURRENT_USER, "Owner\\Target\\OldSub", &stale), kRegFileNotFound);
+  RegTree read;
+  ASSERT_EQ(RegReadTree(HKEY_CURRENT_USER, "Owner\\Target", &read), kRegSuccess);
+  ASSERT_EQ(read.subKeys.size(), 1u);
+  EXPECT_EQ(read.subKeys[0].name, "A");
+  ASSERT_NE(read.subKeys[0].findKey("b"), nullptr);
+  ASSERT_NE(read.subKeys[0].findKey("b")->findValue("TEXT"), nullptr);
+  ASSERT_NE(read.findValue("top"), nullptr);
+
+  RegTree bad;
+  bad.values.push_back({"short", kRegDword, Bytes(3, 0)});
+  EXPECT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Target", bad, 0), kRegInvalidParameter);
+  RegTree twice;
+  twice.subKeys.push_back({"Same", {}, {}});
+  twice.subKeys.push_back({"SAME", {}, {}});
+  EXPECT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Target", twice, 0), kRegInvalidParameter);
+  RegTree again;
+  ASSERT_EQ(RegReadTree(HKEY_CURRENT_USER, "Owner\\Target", &again), kRegSuccess);
+  EXPECT_EQ(again.subKeys.size(), 1u);
+  EXPECT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\..", tree, 0), kRegBadPathName);
+
+  // A volatile tree lives in the runtime directory; a persistent one cannot go below it.
+  ASSERT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Fleeting", tree, kRegOptionVolatile), kRegSuccess);
+  EXPECT_EQ(filesBelow(runtime_ + "/zo-registry"), 3u);
+  EXPECT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Fleeting\\Lasting", tree, 0), kRegChildMustBeVolatile);
+}
+
 }  // namespace

@@ -23,6 +23,16 @@ size_t GetGenICamDirectory(char* buffer, size_t size);  // data directory + "/Ge
 
 // Parses an open file in one piece. False when the file is empty or the parse fails.
 bool ParseXMLFile(CExpatImpl& reader, FILE* file);
+// Parses text in one piece, as ParseXMLFile does a file's content.
+bool ParseXMLText(CExpatImpl& reader, const std::string& text);
+
+// Larger log-file lists are not read: a list names the files of one directory.
+inline constexpr size_t kMaxLogFileListBytes = size_t{16} << 20;
+
+// The log file a writer's outputfile names: "STDLOGDIR" stands for logDirectory, the format's
+// extension is added, and a relative path is taken below logDirectory. Empty when a relative path
+// would climb out of it with "..". An absolute path is the user's choice and is kept.
+std::string ResolveLogFilePath(const std::string& logDirectory, const std::string& outputFile, int fileFormat);
 
 // Reads the DebugWriter entry for one writer name. Bound to one thread.
 class CDebugFileParser : public CExpatImpl {
@@ -36,6 +46,8 @@ class CDebugFileParser : public CExpatImpl {
   int timestampFormat() const { return timestampFormat_; }
   uint32_t flags() const { return flags_; }
   uint32_t outputMask() const { return outputMask_; }
+  // maxFileSize, in bytes (0: no limit).
+  uint64_t maxFileSize() const { return maxFileSize_; }
   bool clearFile() const { return clearFile_; }
   bool backupPreviousFile() const { return backupPreviousFile_; }
   // The outputfile of every zolog entry, whatever its name.
@@ -56,6 +68,7 @@ class CDebugFileParser : public CExpatImpl {
   uint32_t outputMask_ = 0;
   bool clearFile_ = false;
   bool backupPreviousFile_ = true;
+  uint64_t maxFileSize_ = uint64_t{64} << 20;
   std::vector<std::string> zologFiles_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zo {
@@ -39,47 +40,60 @@ inline constexpr int ltsLocalMs = 1;
 inline constexpr const char* kDefaultLogStylesheet = "zoORVANT_duzudavLogFile.xsl";
 inline constexpr const char* kLogFileRootEndTag = "</zoORVANT_duzudavLogFile>";
 inline constexpr const char* kOutputLockName = "zoStdOutWriteLock";
+// The size a log file may reach unless the debug-flags file says otherwise (maxFileSize, 0: no limit).
+inline constexpr uint64_t kDefaultMaxLogFileBytes = uint64_t{64} << 20;
 
-// A buffered file stream that other writers and processes may open at the same time. Owns the stream.
-class CFilePtr {
+// A log file that several writers, in this process and in others, may hold at the same time. Each
+// holder keeps a shared flock on the file, and a killed holder's lock goes with its process: the
+// first holder writes the XML header and the last one the closing tag, whoever died meanwhile.
+// A file is never opened through a symbolic link in its place. Callers hold the file's mutex while
+// constructing, writing and destroying one.
+class LogFilePtr {
  public:
-  CFilePtr(const std::string& path, const char* mode);
-  virtual ~CFilePtr();
-  CFilePtr(const CFilePtr&) = delete;
-  CFilePtr& operator=(const CFilePtr&) = delete;
+  enum class Start {
+    kAppend,  // keep what the file holds
+    kEmpty,   // start with nothing but the header
+    kWith,    // start with the header and initialText
+  };
+  // A file started anew is written beside the old one and renamed over it, so a crash leaves the
+  // old file or the new one.
+  LogFilePtr(const std::string& path, Start start, const char* stylesheet, bool writeHeaderAndFooter,
+             std::string_view initialText = {});
+  ~LogFilePtr();
+  LogFilePtr(const LogFilePtr&) = delete;
+  LogFilePtr& operator=(const LogFilePtr&) = delete;
 
-  FILE* stream() const { return stream_; }
-  bool isOpen() const { return stream_ != nullptr; }
+  bool isOpen() const { return fd_ >= 0; }
+  // errno of a failed open, 0 when open.
+  int openError() const { return openError_; }
+  // Appends text whole or not at all: a write that fails part-way (a full disk) is cut back, so the
+  // file never ends inside a line. The first failure after a success is reported through the
+  // system debug output. False when the text was not written.
+  bool append(std::string_view text);
+  // Bytes in the file now.
+  uint64_t size() const;
 
  private:
-  FILE* stream_;
-};
-
-// A log file stream that counts its holders across processes through a named semaphore: the first
-// holder writes the XML header, the last one the closing tag. Callers hold the file's mutex while
-// constructing and destroying one.
-class LogFilePtr : public CFilePtr {
- public:
-  LogFilePtr(const std::string& path, const char* mode, const char* stylesheet, bool writeHeaderAndFooter,
-             const char* initialText);
-  ~LogFilePtr() override;
-
- private:
+  std::string path_;
+  int fd_ = -1;
+  int openError_ = 0;
   bool writeHeaderAndFooter_;
-  std::unique_ptr<CSemaphore> writerCount_;
-  bool firstHolder_ = false;
+  bool failureReported_ = false;
 };
 
 // The XML declaration, the stylesheet line (none for a null or "none" stylesheet) and the root start tag.
 std::string BuildLogFileHeader(const std::string& name, const char* stylesheet);
 // Name of the file mutex: the path with every '\' and '/' replaced by '#'.
 std::string BuildLogFileMutexName(const std::string& path);
-// Name of the writer-count semaphore: the mutex name and a fixed suffix.
+// Name of the writer-count semaphore of the original design: the mutex name and a fixed suffix. Writers
+// are counted by file locks instead, so that a killed writer does not count.
 std::string BuildLogFileSemaphoreName(const std::string& path);
 // True when a LogFilePtr of any process holds the file.
 bool IsLogFileInUse(const std::string& path);
 // Makes text safe inside an XML attribute value: '&', '"' and '<' become entities; tabs and line ends
-// stay; other control characters and bytes that are not valid UTF-8 become a visible "\xNN".
+// stay; other control characters and bytes that are not valid UTF-8 become a visible "\xNN". What XML
+// can carry is the test setting files use too (support/xml_text.h); setting files escape the rest
+// differently (byte for byte, as private-use characters), because their texts must come back whole.
 void EscapeXMLText(std::string& text);
 // 1 ".txt", 2 ".zolog", every other value ".xml".
 std::string GetLogFileExtension(int fileFormat);
@@ -114,6 +128,10 @@ class LogMsgWriter {
 
   void setOutputToFile(const char* fileName, const char* stylesheet, int fileFormat, bool clearFile,
                        bool backupPreviousFile);
+  // A line that would take the log file past maxBytes is not written; once per file a last line
+  // says so. A reopened file keeps at most half of it of its old lines. 0: no limit.
+  void setMaxFileSize(uint64_t maxBytes) { maxFileBytes_ = maxBytes; }
+  uint64_t maxFileSize() const { return maxFileBytes_; }
   static std::string buildLogFilePath(const std::string& logDirectory, const std::string& fileName,
                                       int fileFormat);
   void logCurrentConfiguration();
@@ -137,6 +155,7 @@ class LogMsgWriter {
   void formatMessage(const char* format, va_list args);
   TimeStamp takeTimeStamp();
   void writeFileLine(const TimeStamp& ts, int df, uint64_t threadId);
+  std::string fileLinePrefix(const TimeStamp& ts, int64_t fileDelta, int df, uint64_t threadId) const;
   void writeConsoleLines(const TimeStamp& ts, int outputs, uint64_t threadId);
   void registerZologFile(const std::string& fileName, int fileFormat);
   std::unique_ptr<LogFilePtr> openLogFile(const std::string& fileName, const char* stylesheet, int fileFormat,
@@ -150,6 +169,7 @@ class LogMsgWriter {
   int fileFormat_ = lffXML;
   int timestampFormat_ = ltsLocalMs;
   std::atomic<int64_t> lastFileTimestamp_{0};
+  uint64_t maxFileBytes_ = kDefaultMaxLogFileBytes;
   int64_t timeZoneBiasMs_ = 0;
   std::unique_ptr<Private> p_;
 };

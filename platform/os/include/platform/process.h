@@ -36,4 +36,8 @@ std::string SystemErrorText(int error);
 // directory every user may write. Empty when no safe directory can be found.
 std::string UserDataDirectory();
 
+// $XDG_RUNTIME_DIR when it is an absolute path of a directory of this user that others cannot
+// enter (not a link); empty otherwise.
+std::string UserRuntimeDirectory();
+
 }  // namespace platform

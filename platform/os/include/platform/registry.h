@@ -63,6 +63,37 @@ long RegEnumKey(RegKey key, uint32_t index, std::string* name);
 long RegEnumValue(RegKey key, uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data);
 long RegQueryInfoKey(RegKey key, uint32_t* subKeyCount, uint32_t* valueCount);
 
+// A key with its values and sub-keys in memory, in creation order: what the two calls below read
+// and write in one piece.
+struct RegTreeValue {
+  std::string name;
+  uint32_t type = kRegNone;
+  std::vector<uint8_t> data;
+};
+struct RegTree {
+  std::string name;  // the key's own name; empty for the top of a tree
+  std::vector<RegTreeValue> values;
+  std::vector<RegTree> subKeys;
+
+  // The sub-key at path ('\' or '/' between names) below this one, made when missing, as
+  // RegCreateKey would open or make it; null for a path RegCreateKey refuses.
+  RegTree* createKey(const std::string& path);
+  // The direct sub-key of that name (ASCII case ignored); null when there is none.
+  const RegTree* findKey(const std::string& name) const;
+  // Sets or replaces the value of that name (ASCII case ignored).
+  void setValue(const std::string& name, uint32_t type, const void* data, uint32_t size);
+  const RegTreeValue* findValue(const std::string& name) const;
+};
+
+// Reads subKey below parent with everything below it as one consistent snapshot: no writer of any
+// process changes the store meanwhile. tree->name is left empty.
+long RegReadTree(RegKey parent, const std::string& subKey, RegTree* tree);
+// Makes subKey below parent (its missing parents are created as RegCreateKey does, with options)
+// hold exactly tree, in one step: every reader of any process sees the old key or the new one
+// whole, and a writer killed meanwhile leaves the old one. Its parts are written in one pass, and
+// what an earlier writer left unfinished below the same parent is removed. tree.name is ignored.
+long RegReplaceTree(RegKey parent, const std::string& subKey, const RegTree& tree, uint32_t options);
+
 // Roots of the two scopes. Defaults: $ZO_REGISTRY_ROOT/{system,user} when set,
 // else a per-user directory below the user's data directory. Tests redirect them.
 void SetRegistryRoot(const std::string& directory);

@@ -79,8 +79,11 @@ bool NamedMutexExists(const char* name);
 // True while some process holds an object (of any kind) of that name open.
 bool NamedObjectExists(const char* name);
 
-// Directory of the named-object store ($ZO_PLATFORM_IPC_DIR, else a per-user directory under /dev/shm).
+// Directory of the named-object store: $ZO_PLATFORM_IPC_DIR, else "zo-ipc" in the user's runtime
+// directory ($XDG_RUNTIME_DIR, when it is private), else a per-user directory under /dev/shm.
 std::string NamedObjectStoreDirectory();
+// Why named objects cannot be made, naming the store's directory and the reason; empty when they can.
+std::string NamedObjectStoreProblem();
 
 // Recursive lock within one process.
 class CriticalSection {

@@ -21,6 +21,26 @@ if(ZO_SANITIZE)
   add_link_options(-fsanitize=${ZO_SANITIZE})
 endif()
 
+# The fuzz build (preset "fuzz"): clang, libFuzzer, and coverage on every target of ours, so that
+# libFuzzer sees the edges of the libraries a fuzz target runs, not those of the target alone.
+option(ZO_LIBFUZZER "Build fuzz targets with -fsanitize=fuzzer (clang)" OFF)
+if(ZO_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZO_LIBFUZZER needs clang for C and C++ (the preset \"fuzz\" uses clang-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+# Every fuzz target, in any build; "cmake --build --preset fuzz" builds this (and what it needs) only.
+add_custom_target(fuzz_targets)
+
+# Every shared library resolves all its symbols at its own link (-Wl,--no-undefined), so that one
+# that does not state what it links against fails to link. Not in a clang build with sanitizers or
+# coverage: clang links their run-time library into executables only, and a shared library takes
+# those symbols from the program that loads it.
+if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (ZO_SANITIZE OR ZO_LIBFUZZER)))
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
+endif()
+
 # Warnings for our own targets; dependencies keep their own flags.
 function(zo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -79,25 +99,30 @@ function(zo_add_gtest)
   endif()
 endfunction()
 
-# A fuzz target (LLVMFuzzerTestOneInput). Here it runs as a test that replays
-# its corpus and a bounded number of mutations; with clang and ZO_LIBFUZZER=ON
-# it builds as a libFuzzer binary for long runs.
-#   zo_add_fuzz(NAME name LABEL label SOURCES ... LIBS ... CORPUS dir [MUTATIONS n])
-option(ZO_LIBFUZZER "Build fuzz targets with -fsanitize=fuzzer (clang)" OFF)
+# A fuzz target (LLVMFuzzerTestOneInput). Here it runs as a test that replays its corpus and a
+# bounded number of mutations; with ZO_LIBFUZZER (preset "fuzz") it builds as a libFuzzer binary for
+# long runs, and its test is a short libFuzzer run from the corpus that must reach MIN_EDGES edges.
+#   zo_add_fuzz(NAME name LABEL label SOURCES ... LIBS ... CORPUS dir [MUTATIONS n] [MIN_EDGES n])
 function(zo_add_fuzz)
-  cmake_parse_arguments(F "" "NAME;LABEL;CORPUS;MUTATIONS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;LABEL;CORPUS;MUTATIONS;MIN_EDGES" "SOURCES;LIBS" ${ARGN})
   if(NOT F_MUTATIONS)
     set(F_MUTATIONS 2000)
   endif()
+  if(NOT F_MIN_EDGES)
+    set(F_MIN_EDGES 50)  # a target whose libraries lack coverage shows a few dozen
+  endif()
   if(ZO_LIBFUZZER)
     add_executable(${F_NAME} ${F_SOURCES})
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${F_NAME}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/fuzz/run_libfuzzer.sh $<TARGET_FILE:${F_NAME}> ${F_MIN_EDGES}
+                     ${F_MUTATIONS} ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.run ${F_CORPUS})
   else()
     add_executable(${F_NAME} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_driver.cpp)
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS} ${F_MUTATIONS})
-    set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz")
   endif()
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz")
+  add_dependencies(fuzz_targets ${F_NAME})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   zo_warnings(${F_NAME})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "bayer_kernel_support.h"
 #include "bayer_linear_blocks.h"
+#include "simd_target.h"
 #include "support/sync.h"
 
 namespace {
@@ -363,8 +364,7 @@ void RgbxBlocks16(const Rows<std::uint8_t>& rows, std::uint8_t* line, int first,
   }
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZO_SIMD_TARGET_BEGIN("avx2")
 
 inline __m256i RgbxScale32(__m256i v, __m256i gain, __m256i top) {
   return _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(v, gain), 5), top);
@@ -391,7 +391,7 @@ int RgbxBlocks32(const Rows<std::uint8_t>& rows, std::uint8_t* line, int first, 
   return x;
 }
 
-#pragma GCC pop_options
+ZO_SIMD_TARGET_END
 
 // The blocks from first to end, pairs with AVX2 where the processor has it.
 template <bool kGreenFirst, bool kRedLine>

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bayer_kernel_support.h"
+#include "simd_target.h"
 
 namespace zo::bayer {
 
@@ -110,8 +111,7 @@ inline void Store4x16(std::uint8_t* p, const Bgr128& c) {
   }
 }
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
+ZO_SIMD_TARGET_BEGIN("ssse3")
 
 inline __m128i Mask128(int q, int colour) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[q][colour]));
@@ -140,10 +140,9 @@ int Row16(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width) {
   return x;
 }
 
-#pragma GCC pop_options
+ZO_SIMD_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZO_SIMD_TARGET_BEGIN("avx2")
 
 struct Site256 {
   __m256i s, h2, v2, d4;
@@ -256,7 +255,7 @@ int Row32(const Rows<std::uint8_t>& rows, std::uint8_t* out, int width) {
   return x;
 }
 
-#pragma GCC pop_options
+ZO_SIMD_TARGET_END
 
 // Picks the row template of a line: phase1 is the phase of column 1.
 template <template <bool, bool, int> class Row>

@@ -42,7 +42,7 @@ struct DeviceSharedData {
 // The user-data list of a device entry, when the device has one.
 class UserData {
  public:
-  explicit UserData(HOBJ hDev) : m_hDev(hDev), m_locator(hDev) { bind(); }
+  explicit UserData(HOBJ hDev) : m_locator(hDev) { bind(); }
 
   bool isAvailable() const { return m_boAvailable; }
   // Finds entries by name: its search base is the list "Entries".
@@ -50,7 +50,6 @@ class UserData {
 
  private:
   bool m_boAvailable = false;
-  HOBJ m_hDev;
   ComponentLocator m_locator;
 
   void bind() {

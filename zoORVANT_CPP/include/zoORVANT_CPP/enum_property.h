@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "zoORVANT_CPP/detail/call_site.h"
 #include "zoORVANT_CPP/detail/text_buffers.h"
 #include "zoORVANT_CPP/enum_types.h"
 #include "zoORVANT_CPP/exceptions.h"
@@ -56,7 +56,7 @@ std::string className(const char* templateName) {
 // As check(), with the raising name templateName<T>::function built only on failure.
 template <typename T>
 void checkTyped(int result, const char* templateName, const char* function, HOBJ hObj,
-                std::source_location where = std::source_location::current()) {
+                CallSite where = CallSite::current()) {
   if (result == 0) return;
   const std::string name = className<T>(templateName) + "::" + function;
   ExceptionFactory::raiseException(name.c_str(), int(where.line()), result, hObj);
@@ -76,6 +76,14 @@ std::string readDictString(HOBJ h, int index, const char* templateName, Entry en
   checkTyped<T>(rc, templateName, "getTranslationDictString", h);
   return text;
 }
+
+// std::type_identity_t of C++20: keeps a parameter out of template argument deduction.
+template <typename T>
+struct TypeIdentity {
+  using type = T;
+};
+template <typename T>
+using TypeIdentityT = typename TypeIdentity<T>::type;
 
 }  // namespace detail
 
@@ -279,7 +287,7 @@ using PropertyF = EnumPropertyF<double>;
 // Whether value is allowed: one of the dictionary's values when there is a dictionary (limits are
 // then not looked at), else within the defined minimum and maximum.
 template <typename T>
-bool supportsValue(const EnumPropertyI<T>& property, std::type_identity_t<T> value) {
+bool supportsValue(const EnumPropertyI<T>& property, detail::TypeIdentityT<T> value) {
   if (property.hasDict()) {
     std::vector<T> values;
     property.getTranslationDictValues(values);

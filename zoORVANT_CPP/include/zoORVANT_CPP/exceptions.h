@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "zoORVANT_CPP/detail/call_site.h"
 #include "zoORVANT_CPP/detail/text_buffers.h"
 
 namespace zoORVANT::duzudav {
@@ -270,11 +270,11 @@ inline void ExceptionFactory::raisePropertyHandling(int errorCode, HOBJ hObj, co
 namespace detail {
 // Raises through the factory unless result is 0; the origin's line is that of the calling statement.
 inline void check(int result, const char* functionName, HOBJ hObj,
-                  std::source_location where = std::source_location::current()) {
+                  CallSite where = CallSite::current()) {
   if (result != 0) ExceptionFactory::raiseException(functionName, int(where.line()), result, hObj);
 }
 inline void check(int result, const std::string& functionName, HOBJ hObj,
-                  std::source_location where = std::source_location::current()) {
+                  CallSite where = CallSite::current()) {
   if (result != 0) ExceptionFactory::raiseException(functionName.c_str(), int(where.line()), result, hObj);
 }
 }  // namespace detail

@@ -191,7 +191,7 @@ int copyRecord(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags, bool wit
     return DMR_OUT_OF_MEMORY;
   }
   ImageBuffer* target = parts.record ? parts.record : *ppDst;
-  // The pixel block a reused image record owns and still points at (Part 4.112 left it behind).
+  // The pixel block a reused image record owns and still points at (it used to be left behind).
   void* const oldData = ontoItself ? nullptr : ownedDataOf(target);
   const bool oldDataHeld = oldData && target->vpData == oldData;
   std::free(target->pChannels);
@@ -289,7 +289,7 @@ extern "C" DEVHUB_API int DMR_AllocImageRequestBufferDesc(ImageBuffer** ppBuffer
     buffer->pChannels = channels;
   }
   rememberRecord(buffer, nullptr);
-  // A record of ours still there is replaced, not leaked (Part 4.112 left it behind).
+  // A record of ours still there is replaced, not leaked (it used to be left behind).
   releaseReplacedRecord(replaced);
   *ppBuffer = buffer;
   return DMR_NO_ERROR;

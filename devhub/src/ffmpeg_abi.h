@@ -180,7 +180,7 @@ using av_frame_free_t = void (*)(AVFrame** frame);
 using av_frame_get_buffer_t = int (*)(AVFrame* frame, int align);
 using av_frame_make_writable_t = int (*)(AVFrame* frame);
 using av_rescale_q_t = int64_t (*)(int64_t value, AVRational from, AVRational to);
-// Bound in addition to the 31 of Part 4.118: FFmpeg's console output is routed into our log.
+// Bound in addition to the 31 bound for recording: FFmpeg's console output is routed into our log.
 using av_log_callback_t = void (*)(void* avcl, int level, const char* format, va_list args);
 using av_log_set_callback_t = void (*)(av_log_callback_t callback);
 using av_log_default_callback_t = av_log_callback_t;

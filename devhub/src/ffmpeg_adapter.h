@@ -98,7 +98,7 @@ class LibraryAdapter {
   av_frame_get_buffer_t pav_frame_get_buffer_ = nullptr;
   av_frame_make_writable_t pav_frame_make_writable_ = nullptr;
   av_rescale_q_t pav_rescale_q_ = nullptr;
-  // Beyond the 31 of Part 4.118 (avutil): FFmpeg's own log lines, and those of the encoders it wraps,
+  // Beyond the 31 bound for recording (avutil): FFmpeg's own log lines, and those of the encoders it wraps,
   // go to our log writer instead of the host's standard error while the libraries are bound.
   av_log_set_callback_t pav_log_set_callback_ = nullptr;
   av_log_default_callback_t pav_log_default_callback_ = nullptr;

@@ -1,4 +1,4 @@
-// The image-buffer records the device manager has handed out and not yet taken back (Part 4.112), each
+// The image-buffer records the device manager has handed out and not yet taken back, each
 // with the pixel block it owns. A record is known here from its making until its release, so that a
 // function given the address of a record that is already there can tell one of ours from a stale or
 // uninitialised pointer, and an owned pixel block from a borrowed one.

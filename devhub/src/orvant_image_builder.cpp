@@ -81,7 +81,7 @@ int OrvantImageBuilder::buildImage(const ImageBuffer* pSrcBuf, int bayerParity, 
   if (!hDstBuf) return fail(kBuild, DMR_INVALID_PARAMETER, "Invalid value for 'hDstBuf'(NULL)");
   const FormatTraits* traits = devhub::orvant::findFormatTraits(pSrcBuf->pixelFormat);
   // A request's buffer stays as the driver filled it and as the request describes it: the in-place
-  // split of Part 4.121 would leave planes behind a request that still reports its packed format.
+  // split would leave planes behind a request that still reports its packed format.
   const bool rewritesSource = traits && devhub::orvant::splitsIntoPlanes(*traits);
   const bool callerMemory = (mode & kUseCallerMemory) && traits && traits->callerMemory &&
                             !(source == Source::RequestBuffer && rewritesSource);

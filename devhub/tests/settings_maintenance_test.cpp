@@ -137,7 +137,7 @@ TEST_F(Maintenance, EntryMethodsGetTheirArguments) {
   EXPECT_EQ(driverState()->lastMethodValue, 1);
   EXPECT_EQ(DMR_DeleteUserDataEntry(m_hDev, 0xFFFF), DMR_NO_ERROR);
   EXPECT_EQ(driverState()->lastMethodValue, 0xFFFF) << "the highest 16-bit index is passed on";
-  // An index beyond 16 bits is refused, not cut: 65537 used to delete entry 1 (Part 4.114).
+  // An index beyond 16 bits is refused, not cut: 65537 used to delete entry 1.
   driverState()->lastMethodValue = 12345;
   for (const int index : {65537, 0x10000, -1, INT32_MIN}) {
     EXPECT_EQ(DMR_DeleteUserDataEntry(m_hDev, index), DEV_INPUT_PARAM_INVALID) << index;

@@ -1,4 +1,4 @@
-// Caller-owned image records over the virtual device's requests (Part 4.112): a record or pixel block
+// Caller-owned image records over the virtual device's requests: a record or pixel block
 // that a call replaces behind the caller's pointer is released, never leaked, and never one that is
 // borrowed or not the device manager's.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Buffers of the older image library made from the virtual device's requests (Part 4.121), against the
+// Buffers of the older image library made from the virtual device's requests, against the
 // stand-in pk_base of devhub's tests: a request's buffer is never rewritten.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ TEST_F(OrvantRequest, PackedBGRRequestWithModeBitOneKeepsItsBuffer) {
   ExpectPlanesOfPackedCapture(m_standIn.buffer(handle), {0, 1, 2});
 }
 
-// What Part 4.121 documents is kept where it does not write a request: a mono request's memory is
+// The documented behaviour is kept where it does not write a request: a mono request's memory is
 // used where it is, and a caller's own packed image is still rewritten in place.
 TEST_F(OrvantRequest, MonoRequestsAndCallerImagesKeepTheirModeBitOneBehaviour) {
   Capture("Mono8");

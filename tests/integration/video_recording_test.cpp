@@ -1,4 +1,4 @@
-// Videos recorded from the virtual device's YUV 4:2:2 images (Part 4.119), read back with ffprobe: frame
+// Videos recorded from the virtual device's YUV 4:2:2 images, read back with ffprobe: frame
 // count, frame times and size; what a refused or failed open leaves; where FFmpeg's output goes.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@ class VirtualDeviceEnumerator : public DeviceEnumerator {
   static constexpr int kMaxDeviceCount = 999999;
 
   // Binds the process-wide FreeImage adapter unless it is bound already; a library that cannot be
-  // bound is logged and the devices then read BMP and PGM files only (Part 5.101).
+  // bound is logged and the devices then read BMP and PGM files only.
   VirtualDeviceEnumerator(HOBJ deviceList, LogMsgWriter* log);
   // Releases the FreeImage adapter (DriverEnumClose), then the devices.
   ~VirtualDeviceEnumerator() override;

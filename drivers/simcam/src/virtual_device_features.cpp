@@ -218,7 +218,7 @@ void CVirtualDeviceFunc::RegisterCameraProperties(HOBJ l) {
       .setRepresentation(crDirectoryName);
   ComponentRef imageType = EnumProp(l, "ImageType", kRWF | I | cfAllowValueCombinations, vcsImageType,
                                     {{"None", 0}, {"BMP", 1}, {"PGM", 2}}, 1);
-  // The other file types are read through FreeImage, bound by the enumerator (Part 5.101).
+  // The other file types are read through FreeImage, bound by the enumerator.
   if (FreeImageAdapterInstance().available()) {
     imageType.addTranslationEntry("PNG", iftPNG);
     imageType.addTranslationEntry("JPG", iftJPG);

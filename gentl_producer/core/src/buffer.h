@@ -1,4 +1,4 @@
-// Buffers (Part 8.121): one announced GenTL buffer, its delivery information, its parts and chunks,
+// Buffers: one announced GenTL buffer, its delivery information, its parts and chunks,
 // and its port.
 #pragma once
 

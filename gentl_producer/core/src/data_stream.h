@@ -1,4 +1,4 @@
-// The data stream base with its acquisition engine contract (Part 8.122).
+// The data stream base with its acquisition engine contract.
 #pragma once
 
 #include <atomic>
@@ -44,7 +44,7 @@ struct AcquisitionEngineCommand {
 
 class DataStreamModule : public TransportLayerLibInternalPort {
  public:
-  // The bound of every wait for the engine (mend of Part 8.122: no wait without limit while the
+  // The bound of every wait for the engine (no wait without limit while the
   // exports hold the global lock).
   static constexpr uint32_t kDefaultEngineTimeoutMs = 10000;
 

@@ -1,4 +1,4 @@
-// The device module base and the remote-device port (Part 8.120).
+// The device module base and the remote-device port.
 #pragma once
 
 #include <atomic>
@@ -65,7 +65,7 @@ class DeviceModule : public TransportLayerLibInternalPort {
   std::string GetPortName() const override { return "DevicePort"; }
   void OnWrite(uint64_t address, uint64_t bytesWritten) override;
 
-  // Operations of the device (virtual table order of Part 8.120).
+  // Operations of the device (in virtual table order).
   virtual bool HasStreamAccess(int32_t /*accessFlags*/) const { return true; }
   virtual void CloseStreamChannel(uint32_t channel, zo::DataStreamModule* stream) = 0;
   virtual std::string GetInfoAsString(int32_t command);

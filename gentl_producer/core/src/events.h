@@ -1,4 +1,4 @@
-// Events (Part 8.113): event handles and their tables, the error-event source ErrorHandler and the
+// Events: event handles and their tables, the error-event source ErrorHandler and the
 // remote-device event source GenTLDeviceEvent.
 #pragma once
 

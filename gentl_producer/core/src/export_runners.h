@@ -1,4 +1,4 @@
-// The device-lock and port variants of the export frame (Part 8.101).
+// The device-lock and port variants of the export frame.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Event functions (Part 8.113).
+// Event functions.
 #include <algorithm>
 #include <cstring>
 

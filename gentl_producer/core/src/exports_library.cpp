@@ -1,4 +1,4 @@
-// Library functions (Part 8.101) and TLIZO_GCSetParam (Part 8.102).
+// Library functions and TLIZO_GCSetParam.
 #include <memory>
 
 #include "frame.h"

@@ -1,4 +1,4 @@
-// Port functions (Part 8.103).
+// Port functions.
 #include <cstring>
 
 #include "device_module.h"

@@ -1,4 +1,4 @@
-// Data-stream functions (Part 8.122) and TLIZO_DSQueueBufferEx / TLIZO_DSSetStreamParam (Part 8.102).
+// Data-stream functions and TLIZO_DSQueueBufferEx / TLIZO_DSSetStreamParam.
 #include <algorithm>
 
 #include "buffer.h"

@@ -1,5 +1,5 @@
-// System, interface and device functions (Part 8.103) and the TLIZO_ interface and device
-// functions (Part 8.102).
+// System, interface and device functions and the TLIZO_ interface and device
+// functions.
 #include <memory>
 #include <sstream>
 

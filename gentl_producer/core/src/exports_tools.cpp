@@ -1,5 +1,5 @@
 // Tool functions of the GigE Vision transport exported by the core: the IP configuration functions
-// (Part 9.122) and the capture-driver installation functions (Part 9.142).
+// and the capture-driver installation functions.
 //
 // TLIZO_IsValidIPv4Address, TLIZO_DoAddressesMatch (both spellings) and TLIZO_MACFromSerial work
 // here. TLIZO_ForceIP needs the GVCP client of the GigE Vision transport, and the eight
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kNoCaptureDriver = "The capture driver is not part of this build";
 constexpr const char* kNoGigEVision = "The GigE Vision transport is not part of this build";
 
-// zo::ValidateIPv4String (Part 9.111).
+// zo::ValidateIPv4String.
 void ValidateIPv4String(const std::string& text) {
   if (text.size() < 7 || text.size() > 15) {
     throw zo::ETLInvalidParameter(zo::FormatString(
@@ -79,7 +79,7 @@ struct SerialRow {
   uint32_t base;
   uint32_t subtract;
 };
-// The rows of Part 9.122 (first match wins); the further camera lines' rows are not part of the
+// The maker's rows (first match wins); the further camera lines' rows are not part of the
 // specification this build follows.
 constexpr SerialRow kSerialRows[] = {
     {"HW1", 3, 1, 0x708000, 0},      {"HW2", 3, 1, 0x610000, 0},      {"HW3", 3, 2, 0x211200, 0},
@@ -150,7 +150,7 @@ GC_API TLIZO_ForceIP(const char* pMACAddress, const char* pNewDeviceIPAddress, c
 }
 
 // ---------------------------------------------------------------------------------------------
-// Capture-driver installation and binding (Part 9.142)
+// Capture-driver installation and binding
 // ---------------------------------------------------------------------------------------------
 GC_API TLIZO_InstallDriver(const char* /*pINFFilePath*/, const char** /*ppAdditionalFiles*/,
                            size_t /*iAdditionalFileCount*/, void* /*pReserved*/, int64_t /*iReserved*/) {
@@ -192,7 +192,7 @@ GC_API TLIZO_ConfigureBindingPath(size_t /*iIndex*/, int32_t /*iInfoCmd*/, const
 }
 
 GC_API TLIZO_InstallDriverFromRegistry(void) {
-  // Needs no prior initialisation (Part 9.142).
+  // Needs no prior initialisation.
   return RunExport("GenTL::TLIZO_InstallDriverFromRegistry", 0,
                    [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
 }

@@ -56,7 +56,7 @@ std::unordered_map<const void*, unsigned>& registry() {
   return objects;
 }
 
-// The static objects of Part 8.101 exist before the first call.
+// The frame's static objects exist before the first call.
 [[maybe_unused]] const bool g_staticsCreated = [] {
   globalSection();
   Log();

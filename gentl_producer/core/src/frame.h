@@ -1,4 +1,4 @@
-// The GenTL interface frame (Part 8.101): the global lock, the library state, the registry of live
+// The GenTL interface frame: the global lock, the library state, the registry of live
 // handles, the per-thread last error, the export runners with their failure conversion, and the
 // caller-buffer writers.
 //
@@ -136,7 +136,7 @@ enum FrameCheck : unsigned { kCheckInit = 0x1, kCheckTLOpen = 0x2 };
 
 // Raises the frame's not-initialised errors for the checks requested.
 void CheckFrame(const char* functionName, unsigned checks);
-// Converts the exception being handled into a result and message (Part 8.101's table).
+// Converts the exception being handled into a result and message.
 int32_t ConvertCurrentException(std::string& message);
 // Steps 6 of the frame: stores a non-zero result (except -1002) and logs a non-empty message.
 int32_t FinishExport(const char* functionName, int32_t result, const std::string& message);
@@ -190,7 +190,7 @@ void writeType(INFO_DATATYPE* type, INFO_DATATYPE value);
 std::string PtrText(const void* pointer);
 
 // ---------------------------------------------------------------------------------------------
-// Handle resolution (each raises zo::ETLInvalidHandle with the texts of Part 8.101)
+// Handle resolution (each raises zo::ETLInvalidHandle with the frame's texts)
 // ---------------------------------------------------------------------------------------------
 SystemModule* getSystemModule(TL_HANDLE handle);
 InterfaceModule* getInterfaceModule(IF_HANDLE handle);

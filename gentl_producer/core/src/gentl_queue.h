@@ -1,4 +1,4 @@
-// The locked queue of the producer's events and output queues (Part 8.113, zo::CQueue there):
+// The locked queue of the producer's events and output queues (zo::CQueue):
 // first in, first out, with a maximum count, a closed flag, a kill (abort) request and the
 // abort-only-while-a-waiter-is-woken flag. Closing wakes every waiter.
 #pragma once

@@ -1,4 +1,4 @@
-// Names of the GenTL enumerations for messages (Part 8.102): each maps the numbers of one
+// Names of the GenTL enumerations for messages: each maps the numbers of one
 // enumeration to their names and formats "UNKNOWN OR CUSTOM <ENUM>(%d)" (at most 63 characters)
 // for any other number.
 #pragma once

@@ -1,4 +1,4 @@
-// The interface module base (Part 8.112).
+// The interface module base.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-// Module and port classes (Part 8.110): the class tree every module and port belongs to, the module
+// Module and port classes: the class tree every module and port belongs to, the module
 // access lock, register blocks with their address regions, the port URL entries and the table of
 // the five built-in module descriptions.
 #pragma once

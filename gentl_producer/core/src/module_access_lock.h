@@ -1,4 +1,4 @@
-// The module access lock is the device manager's single-writer/multiple-reader lock (Part 0.4),
+// The module access lock is the device manager's single-writer/multiple-reader lock,
 // compiled into camtransport from devhub/src.
 #pragma once
 

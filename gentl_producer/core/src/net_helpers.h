@@ -1,4 +1,4 @@
-// Network, socket and string helpers (Part 8.130): a UDP/TCP socket, MAC values and the maker's MAC
+// Network, socket and string helpers: a UDP/TCP socket, MAC values and the maker's MAC
 // blocks, the adapter that owns an address, unused-address suggestions, a four-part version record,
 // formatting and splitting helpers, the Toeplitz hash and CRC-32.
 #pragma once

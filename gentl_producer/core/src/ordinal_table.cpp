@@ -1,5 +1,5 @@
 // The export table by ordinal, kept as data: ordinal, name and address of each of the 86 exports
-// (Part 8.101). Ordinals 1003 and 1004 name one function twice (the first spelled "Adresses").
+// Ordinals 1003 and 1004 name one function twice (the first spelled "Adresses").
 #include "gentl/gentl.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The system module, the ignore list and the interface enumerator base (Part 8.111).
+// The system module, the ignore list and the interface enumerator base.
 #pragma once
 
 #include <atomic>
@@ -116,7 +116,7 @@ class SystemModule : public TransportLayerLibInternalPort {
   explicit SystemModule(std::vector<std::unique_ptr<InterfaceEnumerator>> enumerators);
   std::string SelectedTechnologyKey() const;
   void ApplyIgnoreRegisters();
-  // The OnWrite work of Part 8.111, run under the global lock without the access lock.
+  // The OnWrite work, run under the global lock without the access lock.
   void HandleWrites(unsigned pending);
 
   std::vector<std::unique_ptr<InterfaceEnumerator>> m_enumerators;

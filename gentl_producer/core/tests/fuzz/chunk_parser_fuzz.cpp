@@ -1,4 +1,4 @@
-// Fuzz target of the chunk parser (Part 8.121): device-given chunk lengths and payload sizes, tags
+// Fuzz target of the chunk parser: device-given chunk lengths and payload sizes, tags
 // read in host order or converted from network order in place as GigE Vision does.
 // Input: 8 bytes chunk payload size (little-endian), 1 byte of flags (bit 0: network-order tags,
 // bit 1: payload size taken modulo the buffer size + 16), then the buffer's bytes.

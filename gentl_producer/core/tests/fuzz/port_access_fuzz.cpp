@@ -1,4 +1,4 @@
-// Fuzz target of the port register access (Part 8.110): reads and writes of any address and size on
+// Fuzz target of the port register access: reads and writes of any address and size on
 // the system, interface, device, buffer and remote-device ports, the built-in description address
 // space and the deferred command work. Input: records of 1 byte port, 1 byte operation (bit 0: write,
 // bit 1: run the deferred work), 1 byte address base, 2 bytes offset, 2 bytes size, then for a write

@@ -35,7 +35,7 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/cmake/OrvantDuzudav/OrvantDuzudavConfigVersion.cmake" \
             "$libdir/pkgconfig/objmodel.pc" "$libdir/pkgconfig/devhub.pc" \
             "$libdir/pkgconfig/zoORVANT_CPP.pc" \
-            "$prefix/$ZO_DATADIR/env.sh"; do
+            "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
 done
 [[ -d "$prefix/$ZO_PRODUCERDIR" ]] || check "the producer directory $ZO_PRODUCERDIR is missing"

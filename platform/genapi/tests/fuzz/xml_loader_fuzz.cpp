@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       if (!IsReadable(n)) continue;
       if (CValuePtr v = n) v->ToString();
-      if (CIntegerPtr i = n) (void)(i->GetMin() + i->GetMax() + i->GetInc());
+      if (CIntegerPtr i = n) {
+        (void)i->GetMin();
+        (void)i->GetMax();
+        (void)i->GetInc();
+      }
       if (CFloatPtr f = n) (void)(f->GetMin() + f->GetMax());
       if (CIntegerPtr i = n; i && IsWritable(n)) i->SetValue(i->GetValue(), false);
     } catch (const GenericException&) {

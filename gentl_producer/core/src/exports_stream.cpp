@@ -32,6 +32,33 @@ int32_t queueBufferEx(zo::DataStreamModule& stream, BUFFER_HANDLE hBuffer, uint6
   return 0;
 }
 
+// Answers every entry of a stacked query with its own iResult; the call returns the first failure
+// and its message.
+template <typename Entry, typename Query>
+int32_t answerStacked(Entry* entries, size_t count, std::string& message, Query&& query) {
+  int32_t first = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Entry& entry = entries[i];
+    std::string entryMessage;
+    int32_t result = 0;
+    try {
+      INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+      size_t size = entry.iSize;
+      query(entry, &type, &size);
+      entry.iType = type;
+      entry.iSize = size;
+    } catch (...) {
+      result = ConvertCurrentException(entryMessage);
+    }
+    entry.iResult = result;
+    if (result != 0 && first == 0) {
+      first = result;
+      message = entryMessage;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 extern "C" {
@@ -216,28 +243,9 @@ GC_API DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, DS_B
     zo::GenTLBuffer* buffer = stream.FindBuffer(hBuffer);
     if (!pInfoStacked) throw zo::ETLInvalidParameter("pInfoStacked is invalid(NULL)");
     if (iNumInfos == 0) throw zo::ETLInvalidParameter("iNumInfos is invalid(0)");
-    // Every entry is answered and gets its own iResult; the call returns the first failure.
-    int32_t first = 0;
-    for (size_t i = 0; i < iNumInfos; ++i) {
-      DS_BUFFER_INFO_STACKED& entry = pInfoStacked[i];
-      std::string entryMessage;
-      int32_t result = 0;
-      try {
-        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        size_t size = entry.iSize;
-        buffer->QueryInfo(entry.iInfoCmd, &type, entry.pBuffer, &size);
-        entry.iType = type;
-        entry.iSize = size;
-      } catch (...) {
-        result = ConvertCurrentException(entryMessage);
-      }
-      entry.iResult = result;
-      if (result != 0 && first == 0) {
-        first = result;
-        message = entryMessage;
-      }
-    }
-    return first;
+    return answerStacked(pInfoStacked, iNumInfos, message, [&](auto& entry, INFO_DATATYPE* type, size_t* size) {
+      buffer->QueryInfo(entry.iInfoCmd, type, entry.pBuffer, size);
+    });
   });
 }
 
@@ -248,27 +256,9 @@ GC_API DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
     zo::GenTLBuffer* buffer = stream.FindBuffer(hBuffer);
     if (!pInfoStacked) throw zo::ETLInvalidParameter("pInfoStacked is invalid(NULL)");
     if (iNumInfos == 0) throw zo::ETLInvalidParameter("iNumInfos is invalid(0)");
-    int32_t first = 0;
-    for (size_t i = 0; i < iNumInfos; ++i) {
-      DS_BUFFER_PART_INFO_STACKED& entry = pInfoStacked[i];
-      std::string entryMessage;
-      int32_t result = 0;
-      try {
-        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        size_t size = entry.iSize;
-        buffer->QueryPartInfo(entry.iPartIndex, entry.iInfoCmd, &type, entry.pBuffer, &size);
-        entry.iType = type;
-        entry.iSize = size;
-      } catch (...) {
-        result = ConvertCurrentException(entryMessage);
-      }
-      entry.iResult = result;
-      if (result != 0 && first == 0) {
-        first = result;
-        message = entryMessage;
-      }
-    }
-    return first;
+    return answerStacked(pInfoStacked, iNumInfos, message, [&](auto& entry, INFO_DATATYPE* type, size_t* size) {
+      buffer->QueryPartInfo(entry.iPartIndex, entry.iInfoCmd, type, entry.pBuffer, size);
+    });
   });
 }
 

@@ -37,6 +37,12 @@ std::size_t HeapInUse() {
 #endif
 }
 
+// Growth of the heap since `before`; other threads may free memory meanwhile, so a shrink is no growth.
+std::size_t HeapGrowthSince(std::size_t before) {
+  const std::size_t now = HeapInUse();
+  return now > before ? now - before : 0;
+}
+
 constexpr int kRounds = 20;
 
 class CallerBuffers : public VirtualDevice {
@@ -88,8 +94,7 @@ TEST_F(CallerBuffers, CopyingRequestImagesIntoOneRecordKeepsOnlyTheLastPixels) {
     ASSERT_NE(copy->vpData, m_desc->vpData);
     ASSERT_TRUE(SameBytes(copy, m_desc));
   }
-  const std::size_t grown = HeapInUse() - before;
-  EXPECT_LT(grown, std::size_t(m_desc->iSize)) << "pixel blocks of the earlier copies were left behind";
+  EXPECT_LT(HeapGrowthSince(before), std::size_t(m_desc->iSize)) << "pixel blocks of the earlier copies were left behind";
   // The copy's pixels are its own: they outlive the request.
   const std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(m_desc->vpData),
                                          static_cast<std::uint8_t*>(m_desc->vpData) + m_desc->iSize);
@@ -114,7 +119,7 @@ TEST_F(CallerBuffers, ADescriptionCopiedOverAnImageRecordReleasesItsPixelsButNot
     ASSERT_EQ(DMR_CopyImageBuffer(m_desc, &record, 0), DMR_NO_ERROR);
     ASSERT_NE(record->vpData, m_desc->vpData);
   }
-  EXPECT_LT(HeapInUse() - before, std::size_t(m_desc->iSize)) << "owned pixel blocks were left behind";
+  EXPECT_LT(HeapGrowthSince(before), std::size_t(m_desc->iSize)) << "owned pixel blocks were left behind";
   EXPECT_EQ(std::memcmp(m_desc->vpData, requestPixels.data(), requestPixels.size()), 0)
       << "the request's borrowed pixels were touched";
   // A description of the record's own pixels copied onto it leaves them with the record.
@@ -139,7 +144,7 @@ TEST_F(CallerBuffers, AllocatingIntoARecordOfOursReplacesIt) {
     ASSERT_EQ(desc->iChannelCount, kChannels);
     ASSERT_EQ(DMR_AllocImageBuffer(&image, ibpfRGB888Packed, 640, 480), DMR_NO_ERROR);
   }
-  EXPECT_LT(HeapInUse() - before, std::size_t(kChannels) * sizeof(ChannelData))
+  EXPECT_LT(HeapGrowthSince(before), std::size_t(kChannels) * sizeof(ChannelData))
       << "the records that were there were left behind";
   EXPECT_EQ(DMR_ReleaseImageRequestBufferDesc(&desc), DMR_NO_ERROR);
   EXPECT_EQ(DMR_ReleaseImageBuffer(&image), DMR_NO_ERROR);

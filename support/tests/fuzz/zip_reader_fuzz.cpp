@@ -11,13 +11,14 @@
 
 namespace {
 
-// One scratch file per process, removed at exit.
+// One scratch file per process, removed at exit. Its name lives in an array without a destructor:
+// the exit handler runs after the destructors of statics constructed after it was registered.
 const std::string& scratchPath() {
+  static char name[] = "/tmp/zo_zip_fuzz_XXXXXX";
   static const std::string path = [] {
-    char name[] = "/tmp/zo_zip_fuzz_XXXXXX";
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
-    std::atexit([] { std::remove(scratchPath().c_str()); });
+    std::atexit([] { std::remove(name); });
     return std::string(name);
   }();
   return path;

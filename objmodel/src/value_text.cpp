@@ -297,7 +297,7 @@ bool parseWholeDecimal(const std::string& text, T& value) {
   return result.ec == std::errc() && result.ptr == end && begin != end;
 }
 
-// The token characters of Part 2.113's scan.
+// The token characters of the lenient scan.
 constexpr const char* kIntStart = "0123456789abcdefABCDEF-";
 constexpr const char* kIntBody = "0123456789abcdefABCDEFx";
 constexpr const char* kDoubleStart = "0123456789-+.";

@@ -62,6 +62,30 @@ TEST_F(ObjValues, ReadsAndWritesEveryValueType) {
   EXPECT_STREQ(text, "BayerRG16");
 }
 
+// A text written to an integer property is a whole number of its range, or the write is refused and
+// nothing changes (it was cut to 32 bits or skipped with result 0).
+TEST_F(ObjValues, RefusesIntegerTextsThatAreNoNumberOfTheRange) {
+  int i = 0;
+  for (const char* text : {"99999999999", "abc", "", "12abc", "-2147483649"}) {
+    ExpectRefused(OBJ_SetS(tree.width, text, 0), PROPHANDLING_INVALID_PROP_VALUE,
+                  std::string("Invalid value for property 'Width'(") + text + ")");
+    ASSERT_EQ(OBJ_GetI(tree.width, &i, 0), 0);
+    EXPECT_EQ(i, 640) << text;
+  }
+  ASSERT_EQ(OBJ_SetS(tree.width, "1024", 0), 0);
+  ASSERT_EQ(OBJ_GetI(tree.width, &i, 0), 0);
+  EXPECT_EQ(i, 1024);
+  ASSERT_EQ(OBJ_SetS(tree.width, "0x200", 0), 0);
+  ASSERT_EQ(OBJ_GetI(tree.width, &i, 0), 0);
+  EXPECT_EQ(i, 512);
+  double f = 0;
+  ExpectRefused(OBJ_SetS(tree.gain, "abc", 0), PROPHANDLING_INVALID_PROP_VALUE, "Invalid value for property 'Gain'(abc)");
+  ExpectRefused(OBJ_SetS(tree.gain, "1e999", 0), PROPHANDLING_INVALID_PROP_VALUE,
+                "Invalid value for property 'Gain'(1e999)");
+  ASSERT_EQ(OBJ_GetF(tree.gain, &f, 0), 0);
+  EXPECT_DOUBLE_EQ(f, 1.5);
+}
+
 TEST_F(ObjValues, CutsStringsToTheBufferWithoutError) {
   char text[3] = {'x', 'x', 'x'};
   ASSERT_EQ(OBJ_GetS(tree.pixelFormat, text, sizeof text, 0), 0);

@@ -522,8 +522,11 @@ int DeviceBase::sealAndWrite(std::vector<uint8_t>& block, const std::vector<HOBJ
                       "zo::DeviceBase::WriteUserDataToHardware", crc);
     return DEV_INTERNAL_ERROR;
   }
+  const int written = WriteToHardware(block.data(), block.size());
+  // Only records that reached the device are validated (their access and password then stay fixed).
+  if (written != 0) return written;
   for (const HOBJ record : encoded) recordProps(record).validated.writeI(1);
-  return WriteToHardware(block.data(), block.size());
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,24 +535,22 @@ int DeviceBase::sealAndWrite(std::vector<uint8_t>& block, const std::vector<HOBJ
 void DeviceBase::setUpdateResult(int32_t value) { m_updateResult.writeI(value); }
 
 void DeviceBase::reportInternalError(const char* function, int line, const std::string& text, int code) {
-  if (m_log) m_log->writeError("%s(%d): %s.\n", function, line, text.c_str());
-  objmodelSetLastError(code, text.c_str());
+  ReportDriverError(m_log.get(), function, line, code, text);
 }
 
+// Logs "Internal exception: code(text)"; the last error keeps a zo::Ezo's own code and message. The result
+// is the operation's code.
 int DeviceBase::reportUserDataException(const char* function, int line, int code) noexcept {
+  const CaughtError error = DescribeActiveException(code, "Internal exception of unknown type");
+  if (!error.isKnown) {
+    ReportDriverError(m_log.get(), function, line, code, error.text);
+    return code;
+  }
   try {
-    throw;
-  } catch (const Ezo& e) {
-    const std::string text = printfText("Internal exception: %d(%s)", e.code(), e.message().c_str());
-    if (m_log) m_log->writeError("%s(%d): %s.\n", function, line, text.c_str());
-    objmodelSetLastError(e.code(), e.message().c_str());
-  } catch (const std::exception& e) {
-    const std::string text = printfText("Internal exception: %d(%s)", code, e.what());
-    if (m_log) m_log->writeError("%s(%d): %s.\n", function, line, text.c_str());
-    objmodelSetLastError(code, text.c_str());
+    const std::string text = printfText("Internal exception: %d(%s)", error.code, error.text.c_str());
+    ReportDriverError(m_log.get(), function, line, error.code, text, error.isEzo ? &error.text : nullptr);
   } catch (...) {
-    if (m_log) m_log->writeError("%s(%d): %s.\n", function, line, "Internal exception of unknown type");
-    objmodelSetLastError(code, "Internal exception of unknown type");
+    objmodelSetLastError(code, nullptr);
   }
   return code;
 }

@@ -7,6 +7,7 @@
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/func_obj.h"
 #include "driver_framework/image_layout_2d.h"
+#include "driver_framework/object_handler_call.h"
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
 #include "prop_access.h"
@@ -31,7 +32,8 @@ CDriver* FindDriverInstance(HOBJ rootList) {
     const HOBJ methods = detail::EntryAt(driverData, 2);
     if (methods == -1) return nullptr;
     const HOBJ getInstance = detail::EntryAt(methods, 4);
-    if (getInstance == -1) return nullptr;
+    // Any other list in that place (DriverClose may be handed any handle) is not called into.
+    if (getInstance == -1 || ComponentRef(getInstance).name().rfind("GetInstance", 0) != 0) return nullptr;
     DriverInstanceAccess access;
     int64_t result = 0;
     if (zoMethCall(getInstance, nullptr, 0, &result, 0) != 0) return nullptr;
@@ -62,19 +64,35 @@ CDriver::CDriver(DeviceBase* device)
     m_pMemMGR->SetStatisticsList(m_hStatistics);
     device->SetOpenState(true);
   } catch (const Ezo& e) {
-    const std::string text =
-        FormatString("Exception while setting up the driver instance: %s(%d)", e.message().c_str(), e.code());
-    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::CDriver", __LINE__, text.c_str());
-    objmodelSetLastError(e.code(), text.c_str());
+    ReportError("zo::CDriver::CDriver", __LINE__, e.code(),
+                FormatString("Exception while setting up the driver instance: %s(%d)", e.message().c_str(), e.code()));
     CDriverCleanup();
     throw;
   }
 }
 
 CDriver::~CDriver() {
-  // A subclass stops the worker first; this is the safety net for one that did not.
-  if (m_workerStarted.load()) StopWorkerThread();
+  // Done already when the framework's DriverClose ended the driver; the safety net for any other way.
+  Shutdown();
   CDriverCleanup();
+}
+
+void CDriver::Shutdown() noexcept {
+  if (m_shutDown.load()) return;
+  CCriticalSectionLocker guard(m_shutdownLock);
+  if (m_shutDown.load()) return;
+  StopWorkerThread();
+  try {
+    ShutdownFuncObjects();
+  } catch (const Ezo& e) {
+    ReportError("zo::CDriver::Shutdown", __LINE__, e.code(),
+                FormatString("Closing the function objects failed: %s(%d)", e.message().c_str(), e.code()));
+  } catch (const std::exception& e) {
+    ReportError("zo::CDriver::Shutdown", __LINE__, DEV_INTERNAL_ERROR,
+                FormatString("Closing the function objects failed: %s", e.what()));
+  }
+  EndResultQueueWaits();
+  m_shutDown.store(true);
 }
 
 void CDriver::CDriverCleanup() noexcept {
@@ -128,9 +146,7 @@ CProcHead* CDriver::GetRequest(int number) const {
 }
 
 int CDriver::ReportError(const char* function, int line, int code, const std::string& text) {
-  if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", function, line, text.c_str());
-  objmodelSetLastError(code, text.c_str());
-  return code;
+  return ReportDriverError(m_pLog, function, line, code, text);
 }
 
 // ---------------------------------------------------------------------------------------------

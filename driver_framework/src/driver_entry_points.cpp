@@ -7,6 +7,8 @@
 #include "driver_framework/device_enumerator.h"
 #include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver_configurator.h"
+#include "driver_framework/driver.h"
+#include "driver_framework/object_handler_call.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -60,6 +62,9 @@ int DriverEntryPoints::Init(HOBJ deviceEntry, int* driver) noexcept {
 
 int DriverEntryPoints::Close(HOBJ driver) noexcept {
   try {
+    // The framework's ordered end, while the library's whole driver object is still there; the
+    // library's CloseDriver then only deletes it.
+    if (CDriver* instance = FindDriverInstance(driver)) instance->Shutdown();
     return m_library.CloseDriver(driver);
   } catch (...) {
     return reportException("DriverClose", __LINE__);
@@ -85,23 +90,13 @@ int DriverEntryPoints::SetParam(HOBJ driver, int id, const UParam* values, int c
 
 // zo::Ezo keeps its code; anything else becomes DMR_INTERNAL_ERROR rather than crossing the C interface.
 int DriverEntryPoints::reportException(const char* function, int line) noexcept {
-  int code = DMR_INTERNAL_ERROR;
-  std::string text = "Unknown exception";
+  const CaughtError error = DescribeActiveException(DMR_INTERNAL_ERROR);
+  LogMsgWriter* log = nullptr;
   try {
-    throw;
-  } catch (const Ezo& e) {
-    code = e.code();
-    text = e.message();
-  } catch (const std::exception& e) {
-    text = e.what();
+    log = m_library.GetLogWriter();
   } catch (...) {
   }
-  try {
-    if (LogMsgWriter* log = m_library.GetLogWriter()) log->writeError("%s(%d): %s.\n", function, line, text.c_str());
-  } catch (...) {
-  }
-  objmodelSetLastError(code, text.c_str());
-  return code;
+  return ReportDriverError(log, function, line, error.code, error.text);
 }
 
 }  // namespace zo

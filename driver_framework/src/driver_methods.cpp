@@ -6,6 +6,7 @@
 #include "driver_framework/device_entry.h"
 #include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver.h"
+#include "driver_framework/object_handler_call.h"
 #include "driver_method_stubs.h"
 #include "driver_helpers.h"
 #include "support/exceptions.h"
@@ -33,22 +34,19 @@ HOBJ HandleParam(const UParam* params, unsigned int count) {
 }
 
 int Report(CDriver& driver, const char* function, int line, int code, const std::string& text) {
-  if (LogMsgWriter* log = driver.GetLogWriter()) log->writeError("%s(%d): %s.\n", function, line, text.c_str());
-  objmodelSetLastError(code, text.c_str());
-  return code;
+  return ReportDriverError(driver.GetLogWriter(), function, line, code, text);
 }
 
-// Runs call on the driver of the defaults; -2111 without one; a zo::Ezo becomes its code and last error.
+// Runs call on the driver of the defaults; -2111 without one; an exception becomes its code (a zo::Ezo's
+// own, -2122 for any other) and the last error.
 template <typename Call>
 int64_t Run(UParam* defaults, unsigned int defaultCount, Call call) {
   CDriver* driver = DriverOf(defaults, defaultCount);
   if (!driver) return DEV_HANDLE_INVALID;
   try {
     return call(*driver);
-  } catch (const Ezo& e) {
-    return Report(*driver, "zo::ObjectHandlerCall", __LINE__, e.code(), e.message());
-  } catch (const std::exception& e) {
-    return Report(*driver, "zo::ObjectHandlerCall", __LINE__, DMR_INTERNAL_ERROR, e.what());
+  } catch (...) {
+    return ReportObjectHandlerException(driver->GetLogWriter(), __LINE__);
   }
 }
 
@@ -355,9 +353,7 @@ int CDriver::DoFirmwareUpdateInfoCallback(int progress, int detail, double elaps
         result, 0);
     const HOBJ status = detail::EntryAt(update, 10);
     if (status != -1) ComponentRef(status).writeS(text);
-    const std::string message = FormatString("%s: %s\n", kName, text.c_str());
-    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", kName, __LINE__, message.c_str());
-    objmodelSetLastError(DMR_EXECUTION_FAILED, message.c_str());
+    ReportError(kName, __LINE__, DMR_EXECUTION_FAILED, FormatString("%s: %s\n", kName, text.c_str()));
     return result;
   } catch (const Ezo& e) {
     return ReportError(kName, __LINE__, e.code(), e.message());

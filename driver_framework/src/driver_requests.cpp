@@ -8,6 +8,7 @@
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/func_obj.h"
+#include "driver_framework/object_handler_call.h"
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
 #include "driver_helpers.h"
@@ -123,18 +124,24 @@ int CDriver::TakeFreeRequest(int number, CProcHead*& out, int state) {
 }
 
 int CDriver::ImageRequestWaitFor(int timeoutMs, int queue) {
-  if (queue < 0 || size_t(queue) >= m_resultQueues.size()) {
-    return ReportError("zo::CDriver::ImageRequestWaitFor", __LINE__, DMR_INVALID_QUEUE_SELECTION,
-                       FormatString("Queue index %d is invalid. There are %d queues available for this operation",
-                                    queue, int(m_resultQueues.size())));
-  }
+  // Counted from the first touch of the result queues: EndResultQueueWaits lets the queues go only once
+  // no caller is left in here.
   struct ActiveWait {
     std::atomic<int>& count;
     explicit ActiveWait(std::atomic<int>& c) : count(c) { ++count; }
     ~ActiveWait() { --count; }
   } active(m_activeWaits);
+  if (m_waitsEnded.load()) {
+    objmodelSetLastError(DMR_WAIT_ABANDONED, "Wait operation has been abandoned");
+    return DMR_WAIT_ABANDONED;
+  }
+  if (queue < 0 || size_t(queue) >= m_resultQueues.size()) {
+    return ReportError("zo::CDriver::ImageRequestWaitFor", __LINE__, DMR_INVALID_QUEUE_SELECTION,
+                       FormatString("Queue index %d is invalid. There are %d queues available for this operation",
+                                    queue, int(m_resultQueues.size())));
+  }
   CRQItem item;
-  const int result = m_waitsEnded.load() ? 0 : m_resultQueues[size_t(queue)]->waitForItem(uint32_t(timeoutMs), &item);
+  const int result = m_resultQueues[size_t(queue)]->waitForItem(uint32_t(timeoutMs), &item);
   switch (result) {
     case 1:
       if (item.function == rqfRequestFinished) return int(uint32_t(item.payload.finished.requestList) & 0xFFFFu);
@@ -254,10 +261,8 @@ int CDriver::ImageRequestReset(int control, int mode) {
     logged = true;
   }
   if (!done.carriedOut()) {
-    const char* const text = "The image request reset was not carried out because the driver is shutting down";
-    if (log) log->writeError("%s(%d): %s.\n", kName, __LINE__, text);
-    objmodelSetLastError(DMR_INTERNAL_ERROR, text);
-    return DMR_INTERNAL_ERROR;
+    return ReportDriverError(log, kName, __LINE__, DMR_INTERNAL_ERROR,
+                             "The image request reset was not carried out because the driver is shutting down");
   }
   return 0;
 }

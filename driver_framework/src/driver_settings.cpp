@@ -1,4 +1,5 @@
 // zo::CDriver: storing and loading settings, the system settings and the documentation file.
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "driver_framework/device_entry.h"
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/driver.h"
+#include "driver_framework/object_handler_call.h"
 #include "driver_framework/setting_hierarchy.h"
 #include "prop_access.h"
 #include "support/exceptions.h"
@@ -41,6 +43,19 @@ int SettingExists(const std::string& name, int storageFlags, int scope) {
 std::string LoadFailureText(const std::string& name, int flags, int scope, const std::string& message, int code) {
   return FormatString("Failed to load settings from %s(0x%08x/0x%08x). Message: %s(%d)", name.c_str(), unsigned(flags),
                       unsigned(scope), message.c_str(), code);
+}
+
+// The calling thread's last error, code and text.
+std::pair<int, std::string> LastError() {
+  int code = 0;
+  std::string text(1024, '\0');
+  unsigned int size = unsigned(text.size());
+  if (objmodelGetLastError(&code, text.data(), &size) != 0 && size > text.size()) {
+    text.assign(size, '\0');
+    if (objmodelGetLastError(&code, text.data(), &size) != 0) return {code, std::string()};
+  }
+  text.resize(std::strlen(text.c_str()));
+  return {code, text};
 }
 
 // Runs a list update or export of the object model under the cross-process lock; raises its error.
@@ -152,7 +167,19 @@ int CDriver::LoadSettings(const std::string& name, int storageFlags, int scope, 
       CreateSettingsFrom(hierarchy, "Base");
     }
     const int result = LoadSettingValues(m_hDriverData, name, storageFlags, scope, update);
-    replaced = false;
+    if (result != 0) {
+      // A device-specific load may answer with a code instead of raising: the settings go back all the same,
+      // and the caller still reads the device's own error.
+      const auto [code, text] = LastError();
+      try {
+        restore();
+      } catch (const Ezo& restoreError) {
+        ReportError("zo::CDriver::LoadSettings", __LINE__, restoreError.code(), restoreError.message());
+      }
+      zoDeleteSetting(backup.c_str(), sfRAM, 0, 0);
+      objmodelSetLastError(code != 0 ? code : result, text.c_str());
+      return result;
+    }
     zoDeleteSetting(backup.c_str(), sfRAM, 0, 0);
     return result;
   } catch (const Ezo& e) {
@@ -177,10 +204,9 @@ int CDriver::LoadSettingsFallback(const std::string& name, int storageFlags, int
     return LoadSettingValues(m_hSettingContainer, name, storageFlags, scope, update);
   } catch (const Ezo& e) {
     const std::string message = LoadFailureText(name, storageFlags, scope, e.message(), e.code());
-    if (e.code() != kCantAccessData && m_pLog)
-      m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::LoadSettings", __LINE__, message.c_str());
-    objmodelSetLastError(e.code(), message.c_str());
-    return e.code();
+    // A setting this tree cannot take is not worth an error line in the log.
+    return ReportDriverError(e.code() != kCantAccessData ? m_pLog : nullptr, "zo::CDriver::LoadSettings", __LINE__,
+                             e.code(), message);
   }
 }
 
@@ -228,11 +254,9 @@ int CDriver::LoadSystem(const std::string& name) {
   } catch (const Ezo& e) {
     const std::string text =
         FormatString("Failed to load system settings from %s(%s/%d)", name.c_str(), e.message().c_str(), e.code());
-    if (e.code() == kCantAccessData) {
-      objmodelSetLastError(e.code(), text.c_str());
-      return e.code();
-    }
-    return ReportError("zo::CDriver::LoadSystem", __LINE__, e.code(), text);
+    // A name never stored is no error worth a log line.
+    return ReportDriverError(e.code() == kCantAccessData ? nullptr : m_pLog, "zo::CDriver::LoadSystem", __LINE__,
+                             e.code(), text);
   }
 }
 
@@ -257,11 +281,8 @@ int CDriver::LoadDocFile(const std::string& fileName) {
   } catch (const Ezo& e) {
     const std::string text =
         FormatString("Failed to load doc file to %s(%s/%d)", fileName.c_str(), e.message().c_str(), e.code());
-    if (e.code() == kCantAccessData) {
-      objmodelSetLastError(e.code(), text.c_str());
-      return e.code();
-    }
-    return ReportError("zo::CDriver::LoadDocFile", __LINE__, e.code(), text);
+    return ReportDriverError(e.code() == kCantAccessData ? nullptr : m_pLog, "zo::CDriver::LoadDocFile", __LINE__,
+                             e.code(), text);
   }
 }
 

@@ -26,21 +26,73 @@ int CFuncObj::ExecuteTrial(CProcHead* request) { return Execute(request); }
 
 int CFuncObj::UpdateBufferLayout(CProcHead* request) { return m_pSucc ? m_pSucc->UpdateBufferLayout(request) : 0; }
 
+// CreateData and the data objects' destructors may reach the object model (whose lock a caller of GetData
+// may hold), so they run outside m_dataLock; only the vector changes under it.
 void CFuncObj::ResizeDataObjects(size_t count) {
-  while (m_data.size() > count) m_data.pop_back();
-  while (m_data.size() < count) m_data.emplace_back(CreateData());
+  std::vector<std::unique_ptr<CFuncObjData>> removed;  // from the back, deleted in that order
+  {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    while (m_data.size() > count) {
+      removed.push_back(std::move(m_data.back()));
+      m_data.pop_back();
+    }
+  }
+  for (auto& data : removed) data.reset();
+  GrowDataObjects(count);
+}
+
+// Never shrinks: GetData grows the vector while another thread may have grown it further.
+void CFuncObj::GrowDataObjects(size_t count) {
+  for (;;) {
+    size_t current = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_dataLock);
+      current = m_data.size();
+    }
+    if (current >= count) return;
+    std::vector<std::unique_ptr<CFuncObjData>> made;  // the ones not needed after all die outside the lock
+    made.reserve(count - current);
+    for (size_t i = current; i < count; ++i) made.emplace_back(CreateData());
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    for (auto& data : made) {
+      if (m_data.size() >= count) break;
+      m_data.push_back(std::move(data));
+    }
+    if (m_data.size() >= count) return;
+  }
+}
+
+size_t CFuncObj::GetDataObjectCount() const {
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  return m_data.size();
 }
 
 CFuncObj::CFuncObjData* CFuncObj::GetData(int requestNumber) {
-  if (requestNumber == -1) {
-    if (!m_pDefaultData) m_pDefaultData.reset(CreateData());
-    return m_pDefaultData.get();
-  }
-  if (requestNumber < 0) {
+  if (requestNumber < -1) {
     throw EInternalError(FormatString("%s: invalid request number %d for '%s'", "zo::CFuncObj::GetData",
                                       requestNumber, m_name.c_str()));
   }
-  if (size_t(requestNumber) >= m_data.size()) ResizeDataObjects(size_t(requestNumber) + 1);
+  {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    if (requestNumber == -1) {
+      if (m_pDefaultData) return m_pDefaultData.get();
+    } else if (size_t(requestNumber) < m_data.size()) {
+      return m_data[size_t(requestNumber)].get();
+    }
+  }
+  if (requestNumber == -1) {
+    std::unique_ptr<CFuncObjData> made(CreateData());
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    if (!m_pDefaultData) m_pDefaultData = std::move(made);
+    return m_pDefaultData.get();
+  }
+  GrowDataObjects(size_t(requestNumber) + 1);
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  // A shrink on another thread between the two steps leaves nothing for this number.
+  if (size_t(requestNumber) >= m_data.size()) {
+    throw EInternalError(FormatString("%s: request number %d of '%s' went away", "zo::CFuncObj::GetData",
+                                      requestNumber, m_name.c_str()));
+  }
   return m_data[size_t(requestNumber)].get();
 }
 

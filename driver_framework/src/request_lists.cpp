@@ -1,6 +1,8 @@
 // The request property lists: request template, "Info", "ImageProcessingResults", switches, "BufferPart".
 #include "driver_framework/request_lists.h"
 
+#include "driver_framework/object_handler_call.h"
+
 #include <iterator>
 #include <vector>
 
@@ -214,10 +216,7 @@ HOBJ CreateDefRequest(DriverServices& driver, HOBJ settingTemplate, HOBJ request
   try {
     BuildDefRequest(driver, settingTemplate, requestTemplate, created, settingUsed);
   } catch (const Ezo& e) {
-    if (LogMsgWriter* log = driver.GetLogWriter()) {
-      log->writeError("%s(%d): %s.\n", "zo::CDriver::CreateDefRequest", __LINE__, e.message().c_str());
-    }
-    objmodelSetLastError(e.code(), e.message().c_str());
+    ReportDriverError(driver.GetLogWriter(), "zo::CDriver::CreateDefRequest", __LINE__, e.code(), e.message());
     created.deleteAll();
     throw;
   }

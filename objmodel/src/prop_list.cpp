@@ -453,6 +453,18 @@ void CPropList::moveEntries(CPropList& destination, uint32_t first, uint32_t las
     throw std::out_of_range("invalid component index");
   }
   std::vector<SlotHolder> moving(source.m_slots.begin() + first, source.m_slots.begin() + last + 1);
+  // As registerComponent: a list never goes into itself or into one of its sub-lists, so the tree stays a tree.
+  for (const SlotHolder& slot : moving) {
+    if (!slot || !slot->component || !slot->component->isList()) {
+      continue;
+    }
+    for (const CPropList* list = &destination; list; list = list->ownerList()) {
+      if (list == slot->component) {
+        throw EInvalidInputParameter("A list cannot be moved into itself or into one of its sub-lists ('" +
+                                     slot->component->name() + "' into '" + destination.name() + "')");
+      }
+    }
+  }
   size_t placed = 0;
   size_t pos = d;
   if (flags & 2) {

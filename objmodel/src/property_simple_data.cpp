@@ -1,4 +1,6 @@
 // Properties of value types int32, double, pointer and int64: values in one array of 8-byte cells.
+#include <algorithm>
+
 #include "library.h"
 #include "property.h"
 #include "support/exceptions.h"
@@ -33,9 +35,9 @@ void CPropertySimpleData::initVals() { m_cells.assign(valueCount(), UValue{}); }
 void CPropertySimpleData::resizeStorage(uint32_t newCount, uint32_t keptCount) {
   const auto& dictionary = propShared().dictionary();
   const UValue fill = dictionary.empty() ? UValue{} : dictionary.front().value;
-  std::vector<UValue> cells(newCount, fill);
-  std::copy(m_cells.begin(), m_cells.begin() + keptCount, cells.begin());
-  m_cells.swap(cells);
+  // In place: growing by one value at a time (a setting file's values, one by one) stays linear.
+  m_cells.resize(std::min<size_t>(keptCount, m_cells.size()));
+  m_cells.resize(newCount, fill);
 }
 
 void CPropertySimpleData::removeValAt(uint32_t index) {

@@ -191,7 +191,12 @@ Values CProperty::parseTexts(const Values& texts) const {
   out.type = m_valueType;
   const bool hex = m_formatString.find_first_of("xX") != std::string::npos;
   for (const std::string& text : texts.texts) {
-    parseNumbers(m_valueType, text, hex, out.cells);
+    // Every text must be numbers of the property's range: a text that is none, or a number that does not
+    // fit, is refused rather than cut or skipped.
+    std::string bad;
+    if (!parseNumbersChecked(m_valueType, text, hex, out.cells, bad)) {
+      throw EInvalidValue(invalidValueText(name(), bad));
+    }
     if (out.cells.size() > kMaxValueCount) {
       throw EInvalidInputParameter();
     }
@@ -329,7 +334,12 @@ bool CProperty::validateValues(const Values& values) {
     return true;
   }
   if (values.type == m_valueType || (values.type == vtString && m_valueType != vtString)) {
-    Values numbers = values.type == m_valueType ? values : parseTexts(values);
+    Values numbers;
+    try {
+      numbers = values.type == m_valueType ? values : parseTexts(values);
+    } catch (const EInvalidValue&) {
+      return false;  // a text that is no number of this property would be refused
+    }
     if (m_valueType != vtString) {
       for (UValue& v : numbers.cells) {
         v = record.snapToStep(v);

@@ -1,6 +1,7 @@
 // Parses the XML text of a setting into a tree of elements and texts, before anything touches a list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +30,14 @@ struct SettingDocument {
   bool hasElement() const { return !nodes.empty(); }
 };
 
-// Attribute and text values come back with the writer's byte escape undone.
+// What one setting may hold: beyond either bound the document is refused as not well-formed, with an
+// error text that names the bound (everything a setting holds is read under the process-wide lock).
+// 2^21 elements are far above any driver's tree (a few thousand properties and values); 256 MiB leave
+// room for the binary calibration images of the pixel corrections.
+inline constexpr uint32_t kMaxSettingElements = 1u << 21;
+inline constexpr size_t kMaxSettingBytes = size_t(256) << 20;
+
+// Attribute and text values come back with the writer's byte escape undone. Linear in the text's length.
 SettingDocument parseSettingDocument(std::string_view text);
 
 }  // namespace zo

@@ -121,10 +121,15 @@ bool assignPropValChecked(CProperty& property, const std::string& text, int inde
     property.setVal(kLibraryRights, values, index);
     return true;
   } catch (const EInvalidValue&) {
-    settingWarning(
-        "%s(%s): WARNING! This property defines a translation dictionary, that doesn't contain the value "
-        "specified. Using default.\n",
-        kFunction, property.name().c_str());
+    if (property.propShared().hasDictionary())
+      settingWarning(
+          "%s(%s): WARNING! This property defines a translation dictionary, that doesn't contain the value "
+          "specified. Using default.\n",
+          kFunction, property.name().c_str());
+    else
+      settingWarning("%s(%s): WARNING! The value '%.64s' of the setting is no valid value of this property. Using "
+                     "default.\n",
+                     kFunction, property.name().c_str(), text.c_str());
     useDefault(property, index);
   } catch (const EValTooLarge& e) {
     if (property.valueType() == vtString) {

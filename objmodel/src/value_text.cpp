@@ -296,10 +296,100 @@ bool parseWholeDecimal(const std::string& text, T& value) {
   const auto result = std::from_chars(begin, end, value, 10);
   return result.ec == std::errc() && result.ptr == end && begin != end;
 }
+
+// The token characters of the lenient scan.
+constexpr const char* kIntStart = "0123456789abcdefABCDEF-";
+constexpr const char* kIntBody = "0123456789abcdefABCDEFx";
+constexpr const char* kDoubleStart = "0123456789-+.";
+
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// One double token as parseNumbers reads it (a comma ends the number); false when nothing converts or the
+// value is outside the range of a double.
+bool parseDoubleToken(const std::string& token, double& value) {
+  if (parseDouble(token, value)) {
+    return true;
+  }
+  const char* begin = token.data() + (!token.empty() && token[0] == '+');
+  const auto result = std::from_chars(begin, token.data() + token.size(), value);
+  return result.ec == std::errc();
+}
 }  // namespace
 
 bool parseDecimalInt32(const std::string& text, int32_t& value) { return parseWholeDecimal(text, value); }
 bool parseDecimalInt64(const std::string& text, int64_t& value) { return parseWholeDecimal(text, value); }
+
+bool parseInt32Text(const std::string& text, int32_t& value, bool hexadecimal) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const bool negative = begin != end && *begin == '-';
+  if (begin != end && (*begin == '-' || *begin == '+')) {
+    ++begin;
+  }
+  int base = hexadecimal ? 16 : 10;
+  if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+    base = 16;
+    begin += 2;
+  } else if (!hexadecimal && end - begin > 1 && begin[0] == '0') {
+    base = 8;
+    ++begin;
+  }
+  uint64_t magnitude = 0;
+  const auto result = std::from_chars(begin, end, magnitude, base);
+  if (begin == end || result.ec != std::errc() || result.ptr != end) {
+    return false;
+  }
+  // Signed texts down to INT32_MIN; unsigned ones up to 0xFFFFFFFF, the bit pattern a "%u" or "%x" format
+  // writes for a negative value.
+  if (negative ? magnitude > 0x80000000ull : magnitude > 0xFFFFFFFFull) {
+    return false;
+  }
+  value = static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - magnitude : magnitude));
+  return true;
+}
+
+bool parseNumbersChecked(int valueType, const std::string& text, bool hexadecimal, std::vector<UValue>& output,
+                         std::string& bad) {
+  if (valueType != vtInt && valueType != vtDouble) {
+    parseNumbers(valueType, text, hexadecimal, output);
+    return true;
+  }
+  const size_t before = output.size();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    pos = text.find_first_of(valueType == vtInt ? kIntStart : kDoubleStart, pos);
+    if (pos == std::string::npos) {
+      break;
+    }
+    size_t end = pos + 1;
+    if (valueType == vtInt) {
+      while (end < text.size() && std::strchr(kIntBody, text[end])) {
+        ++end;
+      }
+    } else {
+      while (end < text.size() && (std::strchr("0123456789,.eE", text[end]) ||
+                                   ((text[end] == '-' || text[end] == '+') && (text[end - 1] | 0x20) == 'e'))) {
+        ++end;
+      }
+    }
+    const std::string token = text.substr(pos, end - pos);
+    pos = end;
+    UValue cell{};
+    const bool converted =
+        valueType == vtInt ? parseInt32Text(token, cell.intVal, hexadecimal) : parseDoubleToken(token, cell.doubleVal);
+    if (!converted) {
+      bad = token;
+      output.resize(before);
+      return false;
+    }
+    output.push_back(cell);
+  }
+  if (output.size() == before) {
+    bad = isBlank(text) ? text : text.substr(0, 64);
+    return false;
+  }
+  return true;
+}
 
 bool parseDouble(const std::string& text, double& value) {
   const char* begin = text.data();

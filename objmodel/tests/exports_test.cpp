@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -474,6 +475,74 @@ TEST_F(Tree, CloneUpdateAndMove) {
   A().listDelete(copy, 1);
 }
 
+// A list moved into itself or into one of its sub-lists would make the tree a cycle: refused as
+// registering it there is (-2029), and nothing moves.
+TEST(MoveEntries, RefusesToMoveAListIntoItsOwnDescendant) {
+  HLIST holder = createList("CycleHolder");
+  HOBJ tree = addSubList(holder, "Tree");
+  HOBJ outer = addSubList(contentList(tree), "Outer");
+  HOBJ middle = addSubList(contentList(outer), "Middle");
+  HOBJ inner = addSubList(contentList(middle), "Inner");
+  HOBJ sibling = addSubList(contentList(tree), "Sibling");
+  for (HOBJ destination : {outer, middle, inner}) {
+    EXPECT_EQ(A().listMoveEntries(tree, destination, 0, 0, OBJMODEL_REGISTER_APPEND, 0, 0),
+              PROPHANDLING_INVALID_INPUT_PARAMETER);
+    EXPECT_NE(lastErrorText().find("cannot be moved into itself or into one of its sub-lists"), std::string::npos)
+        << lastErrorText();
+  }
+  EXPECT_EQ(getUInt(tree, cpListSize), 2u);
+  EXPECT_EQ(getUInt(inner, cpListSize), 0u);
+  EXPECT_EQ(getString(outer, cpName), "Outer");
+  // Into a list that is no descendant it still moves; a list may also move up into its owner's owner.
+  ASSERT_EQ(A().listMoveEntries(tree, sibling, 0, 0, OBJMODEL_REGISTER_APPEND, 0, 0), 0) << lastErrorText();
+  EXPECT_EQ(getUInt(sibling, cpListSize), 1u);
+  ASSERT_EQ(A().listMoveEntries(middle, tree, 0, 0, OBJMODEL_REGISTER_APPEND, 0, 0), 0) << lastErrorText();
+  EXPECT_EQ(getUInt(tree, cpListSize), 3u);
+  A().listDelete(holder, 1);
+}
+
+// Integer texts: whole numbers of the int32 range ("%i": decimal, 0x, octal; up to 0xFFFFFFFF as the bit
+// pattern); anything else is refused and changes nothing.
+TEST(ValueTexts, IntegerTextsOutsideTheRangeOrWithoutANumberAreRefused) {
+  HLIST list = createList("IntTexts");
+  HOBJ i = addProp(list, "I", vtInt);
+  ASSERT_EQ(setInt(i, 7), 0);
+  for (const char* text : {"99999999999", "4294967296", "-2147483649", "abc", "", "  ", "5abc", "08", "-", "0x"}) {
+    EXPECT_EQ(setText(i, text), PROPHANDLING_INVALID_PROP_VALUE) << "'" << text << "'";
+    EXPECT_EQ(getInt(i), 7) << "'" << text << "'";
+    EXPECT_EQ(getUInt(i, cpValCount), 1u);
+  }
+  const struct {
+    const char* text;
+    int32_t value;
+  } accepted[] = {{"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"4294967295", -1}, {"0xFFFFFFFF", -1},
+                  {"0x10", 16}, {"010", 8}, {"+5", 5}, {" 12 ", 12}};
+  for (const auto& c : accepted) {
+    ASSERT_EQ(setText(i, c.text), 0) << c.text;
+    EXPECT_EQ(getInt(i), c.value) << c.text;
+  }
+  ASSERT_EQ(setText(i, "1 2 3"), 0) << "a text may still hold several numbers";
+  EXPECT_EQ(getUInt(i, cpValCount), 3u);
+  EXPECT_EQ(setText(i, "4 99999999999"), PROPHANDLING_INVALID_PROP_VALUE);
+  EXPECT_EQ(getInt(i, 0), 1) << "one bad number refuses the whole write";
+  // A hexadecimal format reads back what it wrote, as for int64.
+  HOBJ hex = addProp(list, "Hex", vtInt, cfReadAccess | cfWriteAccess, 1, "%08x");
+  for (int32_t value : {-1, 255, INT32_MIN}) {
+    ASSERT_EQ(setInt(hex, value), 0);
+    const std::string text = getText(hex);
+    ASSERT_EQ(setInt(hex, 3), 0);
+    ASSERT_EQ(setText(hex, text.c_str()), 0) << text;
+    EXPECT_EQ(getInt(hex), value) << text;
+  }
+  HOBJ d = addProp(list, "D", vtDouble);
+  ASSERT_EQ(setDouble(d, 2.5), 0);
+  for (const char* text : {"abc", "1e999", "", "-"}) {
+    EXPECT_EQ(setText(d, text), PROPHANDLING_INVALID_PROP_VALUE) << "'" << text << "'";
+    EXPECT_EQ(getDouble(d), 2.5) << "'" << text << "'";
+  }
+  A().listDelete(list, 1);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Values
 // ---------------------------------------------------------------------------------------------------------
@@ -635,6 +704,15 @@ TEST(ValueTexts, NumbersIgnoreTheProcessLocale) {
     GTEST_SKIP() << "no de_DE locale installed";
   }
   HLIST list = createList("Locale");
+  // A hexadecimal format reads back what it wrote, as for int64.
+  HOBJ hex = addProp(list, "Hex", vtInt, cfReadAccess | cfWriteAccess, 1, "%08x");
+  for (int32_t value : {-1, 255, INT32_MIN}) {
+    ASSERT_EQ(setInt(hex, value), 0);
+    const std::string text = getText(hex);
+    ASSERT_EQ(setInt(hex, 3), 0);
+    ASSERT_EQ(setText(hex, text.c_str()), 0) << text;
+    EXPECT_EQ(getInt(hex), value) << text;
+  }
   HOBJ d = addProp(list, "D", vtDouble);
   ASSERT_EQ(setDouble(d, 2.5), 0);
   EXPECT_EQ(getText(d), "2.5");

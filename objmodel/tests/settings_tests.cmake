@@ -16,3 +16,8 @@ foreach(store file memory registry)
 endforeach()
 
 add_subdirectory(fuzz)
+
+# -- setting files at scale: linear reading, the bound of one file
+zo_add_gtest(NAME objmodel_settings_scale_test LABEL objmodel
+  SOURCES settings_scale_test.cpp
+  LIBS objmodel zo_platform_os)

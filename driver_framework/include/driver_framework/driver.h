@@ -100,7 +100,10 @@ class CDriver* FindDriverInstance(HOBJ rootList);
 // One per open device. The device library's subclass constructor creates the device function object,
 // builds the chain (CreateProcessingChain), the request template (CreateDefRequest), the imaging lists
 // (CreateImagingSubsystemLists), the setting "Base", sizes the request array and starts the worker.
-// Its destructor stops the worker before this destructor runs.
+// A driver library does not end the driver itself: the framework's DriverClose runs Shutdown before the
+// library's CloseDriver deletes the object, and this destructor runs it again (once is enough) for a
+// driver deleted any other way. A subclass whose own members the worker or the device threads use calls
+// Shutdown first in its destructor.
 //
 // Threads: the request operations are thread-safe and run on application threads; the worker thread
 // serves the request and control queues; the chain is built and changed only during construction.
@@ -132,7 +135,7 @@ class CDriver : public DriverServices {
                      int memoryMode, int dataOffset, int footerSize, bool lock) override;
   bool InstallBuffer(CProcHead& request, CImageLayout2D*& layout, int pixelFormat, int width, int height,
                      uint8_t deletionMode, int memoryMode, int dataOffset, int footerSize) override;
-  int GetImageProcessingOptimization() const override { return m_imageProcessingOptimization; }
+  int GetImageProcessingOptimization() const override { return m_imageProcessingOptimization.load(); }
   // Thread-safe. The push result: 0, -1 full, -2 the worker has ended.
   int QueueRequestReturn(int result, CProcHead* request, bool countsAsError) override;
 
@@ -151,6 +154,8 @@ class CDriver : public DriverServices {
   // Wakes every caller waiting in ImageRequestWaitFor (they get DMR_WAIT_ABANDONED) and returns once
   // none is left inside; later waits return at once. For a driver object that is about to go.
   void EndResultQueueWaits();
+  // Callers inside ImageRequestWaitFor at this moment.
+  int GetActiveWaitCount() const { return m_activeWaits.load(); }
   int ImageRequestUnlock(int number);
   int ImageRequestConfigure(int number);
   int ImageRequestResultQueueElementCount(int queue);
@@ -167,6 +172,14 @@ class CDriver : public DriverServices {
   // Waits a bounded time; false when the worker did not end within it (logged).
   bool StopWorkerThread(uint32_t timeoutMs = kStopTimeoutMs);
   bool IsWorkerRunning() const { return m_workerRunning.load(); }
+  // The one ordered end of a driver object, for every driver library: stops the worker thread (nothing
+  // new reaches the device), closes every chain element (ShutdownFuncObjects: the device ends its own
+  // threads and gives back what it holds), then ends every wait in ImageRequestWaitFor and returns
+  // once no caller is left inside, so that the result queues can go. Runs once; later calls (and
+  // calls while it runs on another thread) return when it has finished. Thread-safe; not from the
+  // worker thread or a device callback.
+  void Shutdown() noexcept;
+  bool IsShutDown() const { return m_shutDown.load(); }
 
   // Statistics
   int ResetStatistics(HOBJ method);
@@ -299,6 +312,7 @@ class CDriver : public DriverServices {
   void CreateLayoutRequest();
   void ResizeChainDataObjects();
   HOBJ FindRequestControl(int control) const;
+  // ReportDriverError (object_handler_call.h) with the driver's log writer.
   int ReportError(const char* function, int line, int code, const std::string& text);
 
   // Settings
@@ -389,8 +403,11 @@ class CDriver : public DriverServices {
   std::atomic<int32_t> m_requestSequence{0};
   std::atomic<int> m_activeWaits{0};  // callers inside ImageRequestWaitFor
   std::atomic<bool> m_waitsEnded{false};
-  int m_imageProcessingOptimization = 1;
-  int m_imageProcessingMode = 0;
+  std::atomic<bool> m_shutDown{false};  // Shutdown has finished
+  CCriticalSection m_shutdownLock;      // one Shutdown at a time
+  // Written by UpdateSystemSettings on the application's thread, read by the worker and device threads.
+  std::atomic<int> m_imageProcessingOptimization{1};
+  std::atomic<int> m_imageProcessingMode{0};
 
   std::unique_ptr<CMemMGR> m_pMemMGR;
   DeviceBase* m_pDevice;

@@ -24,7 +24,8 @@ class DriverLibrary {
   virtual bool IsOwnDevice(const DeviceBase& device) const = 0;
   // Creates the driver object of an opened device; returns its root list handle. Throws zo::Ezo.
   virtual HOBJ CreateDriver(DeviceBase& device) = 0;
-  // Destroys the driver object of a handle that CreateDriver returned.
+  // Destroys the driver object of a handle that CreateDriver returned. DriverClose has already run the
+  // driver's ordered end (zo::CDriver::Shutdown), so this only deletes the object.
   virtual int CloseDriver(HOBJ driver) = 0;
   // The configurator of one parameter call. Default: the plain configurator, -2120 for every id.
   virtual std::unique_ptr<DriverConfigurator> CreateConfigurator(LogMsgWriter* log);

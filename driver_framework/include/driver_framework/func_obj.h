@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,11 +60,14 @@ class CFuncObj {
   uint16_t GetChainId() const { return m_chainId; }
   void SetChainId(uint16_t id) { m_chainId = id; }
 
-  // Grows the data-object vector through CreateData or shrinks it from the back.
+  // Grows the data-object vector through CreateData or shrinks it from the back. Thread-safe against
+  // GetData: the driver calls it on the thread that changes "RequestCount" while the worker and device
+  // threads process requests. The data objects are made and deleted outside the element's lock.
   void ResizeDataObjects(size_t count);
-  size_t GetDataObjectCount() const { return m_data.size(); }
+  size_t GetDataObjectCount() const;
   // The data object of a request number, created when missing; -1 gives the default data object.
-  // Raises zo::EInternalError for any other negative number.
+  // Raises zo::EInternalError for any other negative number. Thread-safe; the object stays valid while
+  // its request exists (only the data objects of removed requests are deleted).
   CFuncObjData* GetData(int requestNumber);
 
   // TImageDestinationPixelFormat to TImageBufferPixelFormat; raises zo::EInternalError for 11, 12,
@@ -75,11 +79,16 @@ class CFuncObj {
   static bool IsSupportedInputFormat(const CFuncObjData& data, int32_t format);
 
  protected:
+  // Appends data objects (CreateData) until there are count; never removes any.
+  void GrowDataObjects(size_t count);
+
   CFuncObj* m_pSucc = nullptr;
   CFuncObj* m_pPrev = nullptr;
   DriverServices* m_pDriver;
+  // Guarded by m_dataLock, except in a subclass destructor (no thread processes requests any more).
   std::vector<std::unique_ptr<CFuncObjData>> m_data;
   std::unique_ptr<CFuncObjData> m_pDefaultData;
+  mutable std::mutex m_dataLock;
   std::string m_name;
   uint16_t m_chainId = kNoChainId;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "objmodel/objmodel.h"
 
@@ -10,8 +11,24 @@ namespace zo {
 
 class LogMsgWriter;
 
-// Called from inside a catch block: logs the active exception through log (may be null), stores it as the
-// calling thread's last error and returns its code. A zo::Ezo keeps its own code; any other exception
+// The one error report of the driver framework (driver object, method stubs, entry points, device list
+// entries): logs "function(line): text." at error level through log (may be null), stores code and
+// storedText (the logged text when null) as the calling thread's last error, and returns code.
+int ReportDriverError(LogMsgWriter* log, const char* function, int line, int code, const std::string& text,
+                      const std::string* storedText = nullptr) noexcept;
+
+// What a catch block caught: a zo::Ezo's code and message, a std::exception's what() with fallbackCode,
+// or unknownText with fallbackCode. Called from inside a catch block only.
+struct CaughtError {
+  int code;
+  std::string text;
+  bool isEzo;    // a zo::Ezo: code and text are its own
+  bool isKnown;  // a zo::Ezo or a std::exception
+};
+CaughtError DescribeActiveException(int fallbackCode, const char* unknownText = "Unknown exception") noexcept;
+
+// Called from inside a catch block: reports the active exception (ReportDriverError with
+// "zo::ObjectHandlerCall") and returns its code. A zo::Ezo keeps its own code; any other exception
 // becomes DMR_INTERNAL_ERROR (-2122), so nothing leaves a method stub.
 int ReportObjectHandlerException(LogMsgWriter* log, int line) noexcept;
 

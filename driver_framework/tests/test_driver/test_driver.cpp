@@ -40,6 +40,14 @@ class RampFuncObj : public zo::CDeviceFuncObj {
   explicit RampFuncObj(zo::CDriver* driver) : CDeviceFuncObj(driver), m_driver(driver) {}
 
   int Prepare(zo::CProcHead* /*request*/) override { return m_prepareResult.load(); }
+  // An override that answers with a code instead of raising, as device-specific ones may.
+  int LoadSettings(HOBJ list, const std::string& name, int storageFlags, int scope) override {
+    const int code = m_loadSettingsResult.load();
+    if (code == 0) return CDeviceFuncObj::LoadSettings(list, name, storageFlags, scope);
+    objmodelSetLastError(code, "The test device refused the setting");
+    return code;
+  }
+  void SetLoadSettingsResult(int code) { m_loadSettingsResult.store(code); }
   int Execute(zo::CProcHead* request) override {
     ++m_counters[tdcExecutes];
     {
@@ -142,27 +150,57 @@ class RampFuncObj : public zo::CDeviceFuncObj {
   std::deque<zo::CProcHead*> m_held;
   std::atomic<bool> m_ready{true};
   std::atomic<int> m_prepareResult{0};
+  std::atomic<int> m_loadSettingsResult{0};
   std::atomic<int64_t> m_frame{0};
   std::atomic<int> m_counters[8] = {};
 };
+
+// The user data a device gets (TestDriver_SetUserData), by serial; guarded by g_lock.
+struct UserDataSpec {
+  int memorySize = 0;
+  int writeResult = 0;
+};
+std::mutex g_lock;
+std::map<std::string, UserDataSpec> g_userData;
 
 class TestDevice : public zo::DeviceBase {
  public:
   TestDevice(HOBJ deviceList, const DeviceSpec& spec)
       : DeviceBase(deviceList, "TestDriverProduct", "TestDriverModel", kFamily, "Test Driver Family",
                    spec.serial, "zo_test_driver", "1.0", 0x100, 0, zo::dsPresent, 1, "1.00", "zo_test_driver-" + spec.serial,
-                   int16_t(spec.defaultRequestCount)) {
+                   int16_t(spec.defaultRequestCount)),
+        m_serial(spec.serial),
+        m_userDataSize(UserData(spec.serial).memorySize) {
     WriteOption(zo::desResultQueueCount, spec.resultQueueCount);
     WriteOption(zo::desUserControlledImageProcessingEnable, spec.userControlledImageProcessing);
+    if (m_userDataSize > 0) {
+      const std::vector<uint8_t> empty(size_t(m_userDataSize), 0);
+      CreateUserDataFeatures(empty.data(), empty.size());
+    }
   }
   std::string GetDriverLibName() const override { return "zo_test_driver"; }
+  int GetUserDataMemorySize() const override { return m_userDataSize; }
+  int WriteToHardware(const uint8_t* /*block*/, size_t /*size*/) override {
+    const int result = UserData(m_serial).writeResult;
+    if (result != 0) objmodelSetLastError(result, "The test device did not take the user data");
+    return result;
+  }
 
  private:
+  static UserDataSpec UserData(const std::string& serial) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    const auto it = g_userData.find(serial);
+    return it == g_userData.end() ? UserDataSpec{} : it->second;
+  }
+
   void WriteOption(int slot, int value) {
     const zo::ComponentRef first(zo::ComponentRef(entryList()).firstChild());
     const HOBJ entry = first.listEntry(unsigned(slot));
     if (entry != zo::ComponentRef::kNoObject) zo::ComponentRef(entry).writeI(value);
   }
+
+  std::string m_serial;
+  int m_userDataSize;
 };
 
 class TestEnumerator : public zo::DeviceEnumerator {
@@ -194,10 +232,7 @@ class TestDriver : public zo::CDriver {
     StartWorkerThread();
     AutoLoadSettings();
   }
-  ~TestDriver() override {
-    StopWorkerThread();
-    ShutdownFuncObjects();
-  }
+  // No shut-down of its own: the framework's DriverClose and the base destructor end the driver.
   RampFuncObj& Device() { return *m_device; }
 
  private:
@@ -205,8 +240,7 @@ class TestDriver : public zo::CDriver {
 };
 
 // Library state: the devices to find and the open drivers by serial. Test threads and the device
-// manager's thread reach it; g_lock guards both maps.
-std::mutex g_lock;
+// manager's thread reach it; g_lock guards both (and g_userData).
 std::vector<DeviceSpec> g_specs;
 std::map<std::string, TestDriver*> g_drivers;
 
@@ -257,6 +291,14 @@ RampFuncObj* DeviceOf(const char* serial) {
   std::lock_guard<std::mutex> guard(g_lock);
   const auto it = serial ? g_drivers.find(serial) : g_drivers.end();
   return it == g_drivers.end() ? nullptr : &it->second->Device();
+}
+
+// Done under g_lock, so that a CloseDriver (which takes it before the delete) cannot pass in between.
+template <typename Read>
+int WithDriver(const char* serial, Read read) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  const auto it = serial ? g_drivers.find(serial) : g_drivers.end();
+  return it == g_drivers.end() ? -1 : read(*it->second);
 }
 
 }  // namespace
@@ -311,4 +353,22 @@ ZO_TEST_DRIVER_API int TestDriver_Counter(const char* serial, int counter) {
   RampFuncObj* device = DeviceOf(serial);
   if (!device || counter < -1 || counter > tdcReadyQueries) return -1;
   return device->Counter(counter);
+}
+
+ZO_TEST_DRIVER_API int TestDriver_SetUserData(const char* serial, int memorySize, int writeResult) {
+  if (!serial || memorySize < 0) return -1;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_userData[serial] = UserDataSpec{memorySize, writeResult};
+  return 0;
+}
+
+ZO_TEST_DRIVER_API int TestDriver_FailLoadSettings(const char* serial, int code) {
+  RampFuncObj* device = DeviceOf(serial);
+  if (!device) return -1;
+  device->SetLoadSettingsResult(code);
+  return 0;
+}
+
+ZO_TEST_DRIVER_API int TestDriver_ActiveWaits(const char* serial) {
+  return WithDriver(serial, [](TestDriver& driver) { return driver.GetActiveWaitCount(); });
 }

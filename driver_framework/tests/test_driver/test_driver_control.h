@@ -30,3 +30,11 @@ using TestDriverSetIntFn = int (*)(const char* serial, int value);
 using TestDriverReleaseFn = int (*)(const char* serial, int count, int result);
 using TestDriverCounterFn = int (*)(const char* serial, int counter);
 using TestDriverFailPrepareFn = int (*)(const char* serial, int code);
+// TestDriver_SetUserData(serial, memorySize, writeResult): before the enumeration, gives the device
+// memorySize bytes of user data (empty); writeResult is what writing them to the device answers
+// (may be changed at any time).
+using TestDriverSetUserDataFn = int (*)(const char* serial, int memorySize, int writeResult);
+// TestDriver_FailLoadSettings(serial, code): the device function object's LoadSettings returns code
+// (without raising and without loading) while code is not 0.
+// TestDriver_ActiveWaits(serial): the callers inside the open driver's ImageRequestWaitFor; -1 when
+// the device is not open.

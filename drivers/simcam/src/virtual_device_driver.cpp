@@ -35,19 +35,13 @@ CVirtualDeviceDriver::CVirtualDeviceDriver(DeviceVirtual& device) : CDriver(&dev
     if (LogMsgWriter* log = device.logWriter())
       log->writeError("%s: Exception while setting up the driver instance: %s(%d).\n",
                       "zo::CVirtualDeviceDriver::CVirtualDeviceDriver", e.message().c_str(), e.code());
-    StopWorkerThread();
-    ShutdownFuncObjects();
+    Shutdown();
     throw;
   }
 }
 
-// The device ends first, while the worker still runs, so every request in flight comes back to it; then
-// no caller may be left waiting inside the driver when it goes.
-CVirtualDeviceDriver::~CVirtualDeviceDriver() {
-  ShutdownFuncObjects();
-  EndResultQueueWaits();
-  StopWorkerThread();
-}
+// The framework's ordered end (zo::CDriver::Shutdown) has run by now, through DriverClose or the base.
+CVirtualDeviceDriver::~CVirtualDeviceDriver() = default;
 
 CProcHead* CVirtualDeviceDriver::CreateProcHead(HOBJ requestList) {
   return new ProcHeadVirtualDevice(requestList, this);

@@ -34,8 +34,8 @@ ComponentRef RegisterDouble(HOBJ list, const char* name, const char* format, dou
 std::string ChannelText(int channel) {
   static const char* const pieces[4] = {
       "GREY channel for MONO images, the RED channel for RGB or Bayer images or the Y channel for YUV images",
-      "GREEN channel for RGB images, the GREEN channel of the RED-GREEN lines for Bayer images or the U channel for "
-      "YUV images",
+      ("GREEN channel for RGB images, the GREEN channel of the RED-GREEN lines for Bayer images or the U channel for "
+       "YUV images"),
       "BLUE channel for RGB or Bayer images or the V channel for YUV images",
       "GREEN channel of the BLUE-GREEN lines for Bayer images"};
   return std::string("Parameters in this list will be applied to the ") + pieces[channel];

@@ -54,8 +54,8 @@ int64_t ImportStub(HOBJ method, HOBJ, UParam* defaults, unsigned int defaultCoun
 const char* const kChannelText[L::kLUTCount] = {
     "GREY channel for MONO images or the GREEN channel of the RED-GREEN lines for Bayer images",
     "RED channel for RGB or Bayer images or the Y channel for YUV images",
-    "GREEN channel for RGB images, the U channel for YUV images or the GREEN channel of the BLUE-GREEN lines for "
-    "Bayer images",
+    ("GREEN channel for RGB images, the U channel for YUV images or the GREEN channel of the BLUE-GREEN lines for "
+     "Bayer images"),
     "BLUE channel for RGB or Bayer images or the V channel for YUV images"};
 const char* const kGammaDoc =
     "The following formula is used for the gamma LUT calculation: (1 + GammaAlpha)*inputValue^(1/Gamma) - GammaAlpha";

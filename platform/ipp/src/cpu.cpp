@@ -52,7 +52,7 @@ std::uint64_t detect() {
   const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
   const Regs l1 = maxLeaf >= 1 ? cpuid(1) : Regs{};
   const Regs l7 = maxLeaf >= 7 ? cpuid(7, 0) : Regs{};
-  const Regs ext = __get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u ? cpuid(0x80000001u) : Regs{};
+  const Regs ext = static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u ? cpuid(0x80000001u) : Regs{};
   return featuresOf(l1, l7, ext, osSavesAvx(l1));
 }
 

@@ -77,12 +77,18 @@ uint32_t AddressFlags(const nlmsghdr* header) {
 }
 
 // Reads dump replies; false once the dump is done or failed.
+// NLMSG_OK without its signed/unsigned comparison.
+bool MessageFits(const nlmsghdr* header, int length) {
+  return length >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+         header->nlmsg_len <= static_cast<unsigned>(length);
+}
+
 bool ReadDumpPart(int fd, std::set<unsigned>* leased) {
   alignas(nlmsghdr) char buffer[16384];
   ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
   if (n <= 0) return false;
   int length = static_cast<int>(n);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+  for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); MessageFits(header, length);
        header = NLMSG_NEXT(header, length)) {
     if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return false;
     if (header->nlmsg_type != RTM_NEWADDR) continue;

@@ -12,6 +12,17 @@ const DevicePropGridFrame::ListDescription kDefaultLists[] = {
     {"", "Image Settings", 0, 0}, {"", "Digital I/O", 0, 6}, {"", "Info", 0, 3}, {"", "System Settings", 0, 5},
     {"", "Camera Descriptions", 0, 8}};
 
+// A path below the driver list, or below its data list (the devhub's own lookup of list paths).
+HOBJ FindListByPath(HDRV hDrv, const std::string& path) {
+  HOBJ list = INVALID_ID;
+  if (OBJ_GetHandleEx(hDrv, path.c_str(), &list, 12, 0x7fffffff) == 0 && list != INVALID_ID) return list;
+  HOBJ data = INVALID_ID;
+  if (OBJ_GetFirstChild(hDrv, &data) != 0 || data == INVALID_ID) return INVALID_ID;
+  list = INVALID_ID;
+  OBJ_GetHandleEx(data, path.c_str(), &list, 12, 0x7fffffff);
+  return list;
+}
+
 }  // namespace
 
 DevicePropGridFrame::DevicePropGridFrame(const wxString& title, int displayOptions)
@@ -60,8 +71,8 @@ void DevicePropGridFrame::BuildDeviceTrees(zd::Device& device) {
     try {
       HOBJ list = INVALID_ID;
       if (description.listType == -1) {
-        OBJ_GetHandleEx(hDrv, description.listName.c_str(), &list, 12, 0x7fffffff);
-      } else if (DMR_FindList(hDrv, "", description.listType, 0, &list) != 0) {
+        list = FindListByPath(hDrv, description.listName);
+      } else if (DMR_FindList(hDrv, nullptr, description.listType, 0, &list) != 0) {
         list = INVALID_ID;
       }
       if (list == INVALID_ID || OBJ_CheckHandle(list, 2) != 0) {

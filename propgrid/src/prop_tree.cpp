@@ -86,6 +86,7 @@ wxPGProperty* PropTree::CreateOrUpdateRow(HOBJ component, wxPGProperty* parentRo
     data->CreateGridProperty(this, parentRow, m_displayOptions, created);
     data->UpdateRow(this, m_displayOptions, created);
   } catch (const zd::OrvantDuzudavException&) {
+    // The row is tried again at the next redraw.
   }
   return data->m_pGridProperty;
 }

@@ -57,6 +57,8 @@ class Acquisition : public wxEvtHandler {
   wxTimer m_timer;
 };
 
+}  // namespace
+
 class PropGridApp : public wxApp {
  public:
   bool OnInit() override {
@@ -100,7 +102,5 @@ class PropGridApp : public wxApp {
   std::unique_ptr<zd::DeviceManager> m_manager;
   std::unique_ptr<Acquisition> m_acquisition;
 };
-
-}  // namespace
 
 wxIMPLEMENT_APP(PropGridApp);

@@ -28,7 +28,7 @@ HOBJ FindListByPath(HDRV hDrv, const std::string& path) {
 DevicePropGridFrame::DevicePropGridFrame(const wxString& title, int displayOptions)
     : PropGridFrameBase(wxID_ANY, title, wxDefaultPosition, wxSize(640, 720)), m_displayOptions(displayOptions) {
   auto* splitter = new wxSplitterWindow(this, wxID_ANY);
-  m_pGridManager = new wxPropertyGridManager(splitter, idPropGridManager, wxDefaultPosition, wxDefaultSize,
+  m_pGridManager = new wxPropertyGridManager(splitter, idPropGridManager, wxDefaultPosition, wxSize(600, 540),
                                              wxPG_BOLD_MODIFIED | wxPG_SPLITTER_AUTO_CENTER | wxPG_TOOLTIPS |
                                                  wxPG_DESCRIPTION | wxTAB_TRAVERSAL,
                                              "wxPropertyGridManager");

@@ -5,6 +5,7 @@
 #include <wx/uiaction.h>
 
 #include "grid_fixture.h"
+#include "propgrid/prop_grid_frame.h"
 #include "propgrid/prop_tree.h"
 #include "propgrid/spin_ctrl_dbl.h"
 
@@ -226,6 +227,28 @@ TEST_F(FixtureGridTest, TreeFollowsAddedRemovedAndRenamedComponents) {
   EXPECT_EQ(root->Item(3), FixtureRow(renamed));
   EXPECT_EQ(FixtureRow(m_fixture->ipv4), ipRow) << "rows before the renamed one stay";
   EXPECT_EQ(ToObj(root->Item(4)->GetName()), "Fixture/Values");
+}
+
+}  // namespace propgrid::test
+
+namespace propgrid::test {
+
+TEST_F(FixtureGridTest, CommandsOnAVanishedComponentBecomeMessages) {
+  wxPGProperty* row = FixtureRow(m_fixture->limited);
+  ASSERT_NE(row, nullptr);
+  m_frame->GetGridManager()->GetGrid()->SelectProperty(row, false);
+  ASSERT_EQ(zoPropListRemoveComp(m_fixture->limited, 1), 0);
+  for (int id : {int(idPopUpPropDetailedInfo), int(idPopUpPropRestoreDefault), int(idPopUpPropCopyToClipboard)}) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    m_frame->GetEventHandler()->ProcessEvent(event);
+  }
+  const auto messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(ToObj(messages[0].text).starts_with("PropGridFrameBase::OnPopUpPropDetailedInfo: ")) << messages[0].text;
+  EXPECT_EQ(ToObj(messages[0].caption), "Error");
+  // The next redraw removes the row.
+  m_tree->Draw(true);
+  EXPECT_EQ(m_tree->FindRowData(m_fixture->limited), nullptr);
 }
 
 }  // namespace propgrid::test

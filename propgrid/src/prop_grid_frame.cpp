@@ -133,7 +133,12 @@ void PropGridFrameBase::OnPropertyRightClick(wxPropertyGridEvent& event) {
   AfterRightClick(event);
 }
 
+// The grid passes the button of a method row on as a button event of its own id (6000).
 void PropGridFrameBase::OnButton(wxCommandEvent& event) {
+  if (event.GetId() == idPropGridManager) {
+    OnPopUpPropExecute(event);
+    return;
+  }
   auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
   for (wxWindow* w = window; w; w = w->GetParent()) {
     if (w == m_pGridManager) {

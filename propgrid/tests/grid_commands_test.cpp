@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/spinctrl.h>
+#include <wx/uiaction.h>
 
 #include "grid_fixture.h"
 #include "propgrid/detailed_info_dlg.h"
@@ -237,6 +238,28 @@ TEST_F(GridTest, DetailedInformationDescribesListsMethodsAndProperties) {
   EXPECT_NE(binary.find("Property Value[0]: \n44454144 42454546\nProperty Value Binary Buffer Size[0]: 8\n"),
             std::string::npos)
       << binary;
+  EXPECT_TRUE(TakeMessages().empty());
+}
+
+}  // namespace propgrid::test
+
+namespace propgrid::test {
+
+TEST_F(GridTest, ButtonOfAMethodRowExecutesIt) {
+  wxPGProperty* row = Row("PseudoFeatures/PseudoMethod@iiIfs");
+  row->SetValueFromString("4 5 6.5 button");
+  m_frame->Raise();
+  wxPropertyGrid* grid = m_frame->GetGridManager()->GetGrid();
+  grid->SelectProperty(row, true);
+  wxWindow* button = grid->GetEditorControlSecondary();
+  ASSERT_NE(button, nullptr) << "a method row is edited with a text and a button";
+  ASSERT_TRUE(WaitFor([&] { return button->IsShownOnScreen(); }));
+  wxUIActionSimulator sim;
+  sim.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(button->GetSize().x / 2, button->GetSize().y / 2));
+  Pump();
+  sim.MouseClick();
+  EXPECT_TRUE(WaitFor([&] { return m_frame->GetLog()->GetValue().Contains("( 4 5 6.5 button ) returned"); }))
+      << m_frame->GetLog()->GetValue();
   EXPECT_TRUE(TakeMessages().empty());
 }
 

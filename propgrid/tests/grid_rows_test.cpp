@@ -252,3 +252,24 @@ TEST_F(FixtureGridTest, CommandsOnAVanishedComponentBecomeMessages) {
 }
 
 }  // namespace propgrid::test
+
+namespace propgrid::test {
+
+TEST_F(GridTest, RowsFollowTheDeviceAtTheNextRefresh) {
+  wxPGProperty* bar = Row("Camera/TestImageBarWidth");
+  zd::PropertyI(Data(bar)->GetHandle()).write(50);
+  m_frame->UpdateGrid();
+  EXPECT_EQ(ToObj(bar->GetValueAsString()), "50");
+  EXPECT_TRUE(bar->HasFlag(wxPG_PROP_MODIFIED)) << "not at its default any more";
+
+  // The virtual device shows the image-directory features only in that test mode.
+  wxPGProperty* directory = Row("Camera/ImageDirectory");
+  ASSERT_TRUE(directory->HasFlag(wxPG_PROP_HIDDEN));
+  zd::PropertyI(Data("Camera/TestMode")->GetHandle()).write(12);
+  m_frame->UpdateGrid();
+  EXPECT_FALSE(Row("Camera/ImageDirectory")->HasFlag(wxPG_PROP_HIDDEN));
+  EXPECT_TRUE(Row("Camera/UserData")->HasFlag(wxPG_PROP_HIDDEN));
+  EXPECT_EQ(ToObj(Row("Camera/TestMode")->GetValueAsString()), "ImageDirectory");
+}
+
+}  // namespace propgrid::test

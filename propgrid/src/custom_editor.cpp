@@ -2,6 +2,7 @@
 #include "propgrid/custom_editor.h"
 
 #include <cfloat>
+#include <cmath>
 
 #include <wx/panel.h>
 #include <wx/propgrid/propgrid.h>

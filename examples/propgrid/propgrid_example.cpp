@@ -1,0 +1,106 @@
+// propgrid: opens the virtual device, shows its property grid and counts the images it acquires.
+//   propgrid [-s SERIAL] [-n IMAGES]   with -n the program ends by itself after that many images.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/timer.h>
+
+#include "propgrid/device_prop_grid_frame.h"
+#include "zoORVANT_CPP/zoORVANT_CPP.h"
+
+namespace zd = zoORVANT::duzudav;
+
+namespace {
+
+// Keeps requests queued and counts what arrives; runs on the GUI thread from a timer, never blocks.
+class Acquisition : public wxEvtHandler {
+ public:
+  Acquisition(zd::Device& device, DevicePropGridFrame& frame, long exitAfter)
+      : m_fi(&device), m_frame(frame), m_exitAfter(exitAfter), m_timer(this) {
+    Bind(wxEVT_TIMER, &Acquisition::OnTimer, this);
+    for (int i = 0; i < 4; ++i) m_fi.imageRequestSingle();
+    m_timer.Start(20);
+  }
+  ~Acquisition() override {
+    m_timer.Stop();
+    m_fi.imageRequestReset();
+  }
+
+ private:
+  void OnTimer(wxTimerEvent&) {
+    for (int nr = m_fi.imageRequestWaitFor(0); nr >= 0; nr = m_fi.imageRequestWaitFor(0)) {
+      const zd::Request* request = m_fi.getRequest(nr);
+      if (request->result.read() == zd::rrOK) {
+        ++m_count;
+        m_last = wxString::Format("%dx%d", request->width.read(), request->height.read());
+      }
+      m_fi.imageRequestUnlock(nr);
+      m_fi.imageRequestSingle();
+    }
+    m_frame.SetStatusText(wxString::Format("Images acquired: %ld (last %s)", m_count, m_last));
+    if (m_exitAfter > 0 && m_count >= m_exitAfter) {
+      std::printf("acquired %ld images, last %s\n", m_count, m_last.utf8_str().data());
+      m_timer.Stop();
+      m_frame.Close(true);
+    }
+  }
+
+  zd::FunctionInterface m_fi;
+  DevicePropGridFrame& m_frame;
+  long m_exitAfter;
+  long m_count = 0;
+  wxString m_last = "-";
+  wxTimer m_timer;
+};
+
+}  // namespace
+
+class PropGridApp : public wxApp {
+ public:
+  bool OnInit() override {
+    wxCmdLineParser parser(argc, argv);
+    parser.AddOption("s", "serial", "serial of the device (default VD000001)");
+    parser.AddOption("n", "images", "end after this many images", wxCMD_LINE_VAL_NUMBER);
+    if (parser.Parse() != 0) return false;
+    wxString serial = "VD000001";
+    parser.Found("s", &serial);
+    long images = 0;
+    parser.Found("n", &images);
+    try {
+      m_manager = std::make_unique<zd::DeviceManager>();
+      zd::Device* device = m_manager->findDeviceBySerial(serial.ToStdString());
+      if (!device) {
+        std::fprintf(stderr, "no device with serial %s\n", serial.utf8_str().data());
+        return false;
+      }
+      auto* frame = new DevicePropGridFrame("Orvant Duzudav property grid: " + serial);
+      frame->CreateStatusBar();
+      frame->BuildDeviceTrees(*device);
+      m_acquisition = std::make_unique<Acquisition>(*device, *frame, images);
+      frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        m_acquisition.reset();
+        event.Skip();
+      });
+      SetTopWindow(frame);
+      return true;
+    } catch (const zd::OrvantDuzudavException& e) {
+      std::fprintf(stderr, "%s (%s)\n", e.what(), e.getErrorCodeAsString().c_str());
+      return false;
+    }
+  }
+  int OnExit() override {
+    m_acquisition.reset();
+    m_manager.reset();
+    return wxApp::OnExit();
+  }
+
+ private:
+  std::unique_ptr<zd::DeviceManager> m_manager;
+  std::unique_ptr<Acquisition> m_acquisition;
+};
+
+wxIMPLEMENT_APP(PropGridApp);

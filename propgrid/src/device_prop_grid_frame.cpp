@@ -1,0 +1,114 @@
+// DevicePropGridFrame: builds the trees of a device's lists and redraws those whose list changed.
+#include "propgrid/device_prop_grid_frame.h"
+
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+
+#include "propgrid/prop_data.h"
+
+namespace {
+
+const DevicePropGridFrame::ListDescription kDefaultLists[] = {
+    {"", "Image Settings", 0, 0}, {"", "Digital I/O", 0, 6}, {"", "Info", 0, 3}, {"", "System Settings", 0, 5},
+    {"", "Camera Descriptions", 0, 8}};
+
+// A path below the driver list, or below its data list (the devhub's own lookup of list paths).
+HOBJ FindListByPath(HDRV hDrv, const std::string& path) {
+  HOBJ list = INVALID_ID;
+  if (OBJ_GetHandleEx(hDrv, path.c_str(), &list, 12, 0x7fffffff) == 0 && list != INVALID_ID) return list;
+  HOBJ data = INVALID_ID;
+  if (OBJ_GetFirstChild(hDrv, &data) != 0 || data == INVALID_ID) return INVALID_ID;
+  list = INVALID_ID;
+  OBJ_GetHandleEx(data, path.c_str(), &list, 12, 0x7fffffff);
+  return list;
+}
+
+}  // namespace
+
+DevicePropGridFrame::DevicePropGridFrame(const wxString& title, int displayOptions)
+    : PropGridFrameBase(wxID_ANY, title, wxDefaultPosition, wxSize(640, 720)), m_displayOptions(displayOptions) {
+  auto* splitter = new wxSplitterWindow(this, wxID_ANY);
+  m_pGridManager = new wxPropertyGridManager(splitter, idPropGridManager, wxDefaultPosition, wxSize(600, 540),
+                                             wxPG_BOLD_MODIFIED | wxPG_SPLITTER_AUTO_CENTER | wxPG_TOOLTIPS |
+                                                 wxPG_DESCRIPTION | wxTAB_TRAVERSAL,
+                                             "wxPropertyGridManager");
+  m_pGridManager->AddPage("Device Properties");
+  m_log = new wxTextCtrl(splitter, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                         wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH);
+  splitter->SplitHorizontally(m_pGridManager, m_log, 560);
+  splitter->SetSashGravity(1.0);
+}
+
+DevicePropGridFrame::~DevicePropGridFrame() { DeleteTrees(); }
+
+wxPropertyGridPage* DevicePropGridFrame::GetDevicePage() const {
+  const int index = m_pGridManager->GetPageByName("Device Properties");
+  return index >= 0 ? m_pGridManager->GetPage(unsigned(index)) : nullptr;
+}
+
+void DevicePropGridFrame::DeleteTrees() {
+  if (m_timer.IsRunning()) m_timer.Stop();
+  while (!m_trees.empty()) m_trees.pop_back();
+  m_descriptions.clear();
+}
+
+void DevicePropGridFrame::BuildDeviceTrees(zd::Device& device) {
+  DeleteTrees();
+  Show();
+  wxPropertyGridPage* page = GetDevicePage();
+  device.open();
+  const HDRV hDrv = device.driverHandle();
+  try {
+    const zd::Info info(&device);
+    if (info.recommendedListsForUIs.isValid()) {
+      const zd::Property lists(info.recommendedListsForUIs.hObj());
+      for (unsigned i = 0; i < lists.valCount(); ++i) m_descriptions.push_back({lists.readS(int(i)), "", 0, -1});
+    }
+  } catch (const zd::OrvantDuzudavException&) {
+  }
+  if (m_descriptions.empty()) m_descriptions.assign(std::begin(kDefaultLists), std::end(kDefaultLists));
+  for (ListDescription& description : m_descriptions) {
+    try {
+      HOBJ list = INVALID_ID;
+      if (description.listType == -1) {
+        list = FindListByPath(hDrv, description.listName);
+      } else if (DMR_FindList(hDrv, nullptr, description.listType, 0, &list) != 0) {
+        list = INVALID_ID;
+      }
+      if (list == INVALID_ID || OBJ_CheckHandle(list, 2) != 0) {
+        m_trees.emplace_back();
+        continue;
+      }
+      m_trees.push_back(std::make_unique<PropTree>(list, description.title.c_str(), page, m_displayOptions));
+      description.lastChangedCounter = m_trees.back()->Draw(false);
+    } catch (const zd::OrvantDuzudavException&) {
+      m_trees.emplace_back();
+    }
+  }
+  SelectCameraSettings();
+  m_timer.Start(750);
+}
+
+void DevicePropGridFrame::UpdateGrid() {
+  if (!IsShown()) return;
+  bool redrawn = false;
+  for (std::size_t i = 0; i < m_trees.size() && i < m_descriptions.size(); ++i) {
+    if (!m_trees[i]) continue;
+    const HOBJ list = m_trees[i]->GetList();
+    unsigned counter = 0;
+    if (list == INVALID_ID || OBJ_CheckHandle(list, 2) != 0 || OBJ_GetChangedCounter(list, &counter) != 0) counter = 0;
+    if (int(counter) != m_descriptions[i].lastChangedCounter) {
+      m_descriptions[i].lastChangedCounter = m_trees[i]->Draw(true);
+      redrawn = true;
+    }
+  }
+  if (redrawn && m_pGridManager->GetGrid()) m_pGridManager->GetGrid()->Refresh(true);
+}
+
+void DevicePropGridFrame::WriteLogMessage(const wxString& text) { m_log->AppendText(text); }
+
+void DevicePropGridFrame::WriteLogMessage(const wxString& text, const wxTextAttr& style) {
+  const long from = m_log->GetLastPosition();
+  m_log->AppendText(text);
+  m_log->SetStyle(from, m_log->GetLastPosition(), style);
+}

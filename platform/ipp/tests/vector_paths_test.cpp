@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ipp/cpu.h"
+#include "sharpen_rows.h"
 #include "twist_rows.h"
 
 namespace platform::ipp::detail {
@@ -53,6 +54,32 @@ TEST(IppVectorPaths, ColourTwistMatchesScalarRule) {
     ExpectTwistPathsMatch<4>(twistLineAvx2<4>, "AVX2");
   }
   if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
+}
+
+using SharpenPath = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*);
+
+// Three random lines, extremes included, into a destination whose old bytes must survive where
+// the rule leaves them (the border pixels and the fourth byte of four-byte pixels).
+template <int S, int N>
+void ExpectSharpenPathsMatch(SharpenPath path, const char* name) {
+  for (int width : kWidths) {
+    const auto n = static_cast<std::size_t>(S * width);
+    auto lines = RandomBytes(3 * n, static_cast<unsigned>(width) + 7u);
+    for (std::size_t i = 0; i < lines.size(); i += 5) lines[i] = (i / 5) % 2 ? 255 : 0;
+    const auto old = RandomBytes(n, 99u);
+    auto expected = old, actual = old;
+    sharpenInteriorScalar<S, N>(lines.data(), lines.data() + n, lines.data() + 2 * n, width, expected.data());
+    path(lines.data(), lines.data() + n, lines.data() + 2 * n, width, actual.data());
+    ASSERT_EQ(expected, actual) << name << " S=" << S << " width " << width;
+  }
+}
+
+TEST(IppVectorPaths, SharpenInteriorMatchesScalarRule) {
+  ExpectSharpenPathsMatch<1, 1>(sharpenInteriorSse2<1, 1>, "SSE2");
+  ExpectSharpenPathsMatch<4, 3>(sharpenInteriorSse2<4, 3>, "SSE2");
+  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  ExpectSharpenPathsMatch<1, 1>(sharpenInteriorAvx2<1, 1>, "AVX2");
+  ExpectSharpenPathsMatch<4, 3>(sharpenInteriorAvx2<4, 3>, "AVX2");
 }
 
 }  // namespace

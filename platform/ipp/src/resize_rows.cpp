@@ -1,6 +1,6 @@
 // Packed resizing from per-column tables of flat sample indices (and weights), so each line is
 // a plain gather loop; linear first blends the two source lines into a float line per band.
-// Nearest only moves bytes and runs on the calling thread; linear splits large images.
+// Both split the lines of large images over the OpenMP threads.
 #include "resize_rows.h"
 
 #include <cstring>
@@ -71,24 +71,46 @@ long long workBytes(Size srcSize, Size region, int bytesPerPixel) {
          bytesPerPixel;
 }
 
+// Three-byte pixels moved as four-byte words: each store's fourth byte is overwritten by the next
+// pixel. Words stop where they would read past the source line (its last pixel) or write past the
+// destination line (its last pixel); those pixels move byte by byte.
+void gatherPixels3(const std::uint8_t* __restrict s, const int* __restrict index, int wordPixels,
+                   std::uint8_t* __restrict d, int n) {
+  int x = 0;
+  for (; x < wordPixels; ++x) {
+    std::uint32_t word;
+    std::memcpy(&word, s + index[3 * x], 4);
+    std::memcpy(d + 3 * x, &word, 4);
+  }
+  for (int j = 3 * x; j < n; ++j) d[j] = s[index[j]];
+}
+
 template <int N, class T>
 void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
              std::uint8_t* scratch) {
   int* index = reinterpret_cast<int*>(scratch);
-  for (int x = 0; x < region.width; ++x)
-    for (int c = 0; c < N; ++c) index[x * N + c] = nearestIndex(x, srcSize.width, dstSize.width) * N + c;
+  int wordPixels = 0;  // leading pixels whose source is not the last of its line
+  for (int x = 0; x < region.width; ++x) {
+    const int sx = nearestIndex(x, srcSize.width, dstSize.width);
+    for (int c = 0; c < N; ++c) index[x * N + c] = sx * N + c;
+    if (sx + 1 < srcSize.width && x + 1 < region.width) wordPixels = x + 1;
+  }
   const auto gather = hasAvx2() ? gatherAvx2<T> : gatherBase<T>;
   const int n = region.width * N;
-  int previous = -1;
-  for (int y = 0; y < region.height; ++y) {
-    const int sy = nearestIndex(y, srcSize.height, dstSize.height);
-    T* d = line(dst, dstStep, y);
-    if (sy == previous)  // an enlarged line repeats the one above
-      std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
-    else
-      gather(line(src, srcStep, sy), index, d, n);
-    previous = sy;
-  }
+  forEachBand(region.height, workBytes(srcSize, region, N * sizeof(T)), [&](int first, int end, int) {
+    int previous = -1;
+    for (int y = first; y < end; ++y) {
+      const int sy = nearestIndex(y, srcSize.height, dstSize.height);
+      T* d = line(dst, dstStep, y);
+      if (sy == previous)  // an enlarged line repeats the one above, written by this band
+        std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
+      else if constexpr (N == 3 && sizeof(T) == 1)
+        gatherPixels3(line(src, srcStep, sy), index, wordPixels, d, n);
+      else
+        gather(line(src, srcStep, sy), index, d, n);
+      previous = sy;
+    }
+  });
 }
 
 template <int N, class T>

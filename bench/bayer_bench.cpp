@@ -182,15 +182,19 @@ void BM_EdgeSensingPlus(benchmark::State& state) {
       [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR_EA); });
 }
 
-// Adaptive homogeneity-directed demosaicing as the filter calls it (RGB out, channels swapped after).
+// Adaptive homogeneity-directed demosaicing as the filter calls it (RGB out, channels swapped after),
+// in a work buffer of the size the primitive asks for at the benchmark's thread count.
 void BM_Ahd(benchmark::State& state) {
   Frame mosaic(1), ours(3), theirs(3);
-  std::vector<std::uint8_t> tmp(size_t(kWidth + 6) * 30);
+  const Threads threads(int(state.range(0)));
+  int bytes = 0;
+  ipp::DemosaicAHDGetBufferSize({kWidth, kHeight}, &bytes);
+  std::vector<std::uint8_t> work(size_t(bytes > 0 ? bytes : 1));
   cv::Mat in = mosaic.mat(), out = theirs.mat();
   auto ahd = [&] {
-    return ipp::DemosaicAHD_8u_C1C3R(mosaic.data(), {0, 0, kWidth, kHeight}, {kWidth, kHeight},
-                                     mosaic.pitch(), ours.data(), ours.pitch(), kGrid, tmp.data(),
-                                     kWidth + 6);
+    return ipp::DemosaicAHDWithBuffer_8u_C1C3R(mosaic.data(), {0, 0, kWidth, kHeight}, {kWidth, kHeight},
+                                               mosaic.pitch(), ours.data(), ours.pitch(), kGrid, work.data(),
+                                               bytes);
   };
   if (const ipp::Status s = ahd(); s != ipp::StsNoErr) {
     state.SkipWithError(("DemosaicAHD_8u_C1C3R failed with status " + std::to_string(int(s))).c_str());

@@ -1,5 +1,8 @@
 // Colour twist lines: eight pixels per step with the scalar rule's float operations in its
-// order ((m0 x0 + m1 x1) + m2 x2) + m3, its clamp and its rounding, so vectors match it exactly.
+// order ((m0 x0 + m1 x1) + m2 x2) + m3, so vectors match it exactly. The clamp and rounding take
+// fewer steps with the same result: min(255, v) keeps a NaN, which the conversion turns into the
+// most negative int; the conversion rounds in the current mode, as adding and removing 1.5 * 2^23
+// does; the saturating packs then clamp below at 0 (NaN included) as the rule does.
 #include "twist_rows.h"
 
 #include <immintrin.h>
@@ -9,8 +12,6 @@
 
 namespace platform::ipp::detail {
 namespace {
-
-constexpr float kMagic = 12582912.0f;  // 1.5 * 2^23, as roundSaturate rounds
 
 // Byte shuffles between 24 bytes of eight three-byte pixels (lo = bytes 0..15, hi = 16..23) and
 // three 8-byte channel runs.
@@ -56,6 +57,9 @@ inline void twistPixel(const Twist& t, std::uint8_t* p) {
 
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
+// Four pixels' bytes from r0[0..3], r1[0..3], r2[0..3]; fourth bytes 0.
+alignas(16) constexpr std::int8_t kToPixels4[16] = {0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1};
+
 }  // namespace
 
 template <int S>
@@ -78,14 +82,13 @@ __attribute__((target("ssse3"))) inline Rows128 broadcast128(const Twist& t) {
   return r;
 }
 
-// Channel values x (four int32 lanes each) to the twisted row r, rounded, as int32 lanes.
+// Channel values x (four lanes each) to the twisted row r, rounded, as int32 lanes (below 0 or NaN:
+// negative).
 __attribute__((target("ssse3"))) inline __m128i row128(const Rows128& k, int r, const __m128 (&x)[3]) {
-  __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k.m[r][0], x[0]), _mm_mul_ps(k.m[r][1], x[1])),
+  const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k.m[r][0], x[0]), _mm_mul_ps(k.m[r][1], x[1])),
                                    _mm_mul_ps(k.m[r][2], x[2])),
                         k.m[r][3]);
-  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-  const __m128 magic = _mm_set1_ps(kMagic);
-  return _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(v, magic), magic));
+  return _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), v));
 }
 
 // Eight channel bytes (low half of c) twisted: rows 0..2 as eight bytes each in the low halves.
@@ -140,9 +143,11 @@ __attribute__((target("ssse3"))) void twistLineSsse3<4>(std::uint8_t* line, int 
     const __m128 c[3] = {_mm_cvtepi32_ps(_mm_and_si128(v, byte)),
                          _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), byte)),
                          _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), byte))};
-    const __m128i out = _mm_or_si128(
-        _mm_or_si128(row128(k, 0, c), _mm_slli_epi32(row128(k, 1, c), 8)),
-        _mm_or_si128(_mm_slli_epi32(row128(k, 2, c), 16), _mm_andnot_si128(_mm_set1_epi32(0xFFFFFF), v)));
+    // Bytes r0[0..3], r1[0..3], r2[0..3], then spread back to pixels beside their fourth bytes.
+    const __m128i rows = _mm_packus_epi16(_mm_packs_epi32(row128(k, 0, c), row128(k, 1, c)),
+                                          _mm_packs_epi32(row128(k, 2, c), _mm_setzero_si128()));
+    const __m128i out = _mm_or_si128(_mm_shuffle_epi8(rows, load128(kToPixels4)),
+                                     _mm_andnot_si128(_mm_set1_epi32(0xFFFFFF), v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
   }
   twistLineScalar<4>(line + 4 * x, width - x, t);
@@ -164,13 +169,11 @@ __attribute__((target("avx2"))) inline Rows256 broadcast256(const Twist& t) {
 }
 
 __attribute__((target("avx2"))) inline __m256i row256(const Rows256& k, int r, const __m256 (&x)[3]) {
-  __m256 v = _mm256_add_ps(
+  const __m256 v = _mm256_add_ps(
       _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.m[r][0], x[0]), _mm256_mul_ps(k.m[r][1], x[1])),
                     _mm256_mul_ps(k.m[r][2], x[2])),
       k.m[r][3]);
-  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-  const __m256 magic = _mm256_set1_ps(kMagic);
-  return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(v, magic), magic));
+  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
 }
 
 // Eight int32 lanes (0..255) to eight bytes in the low half.
@@ -218,10 +221,12 @@ __attribute__((target("avx2"))) void twistLineAvx2<4>(std::uint8_t* line, int wi
     const __m256 c[3] = {_mm256_cvtepi32_ps(_mm256_and_si256(v, byte)),
                          _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
                          _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte))};
-    const __m256i out = _mm256_or_si256(
-        _mm256_or_si256(row256(k, 0, c), _mm256_slli_epi32(row256(k, 1, c), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(row256(k, 2, c), 16),
-                        _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), v)));
+    // Per 128-bit lane as in the SSSE3 form: lane 0 holds pixels 0..3, lane 1 pixels 4..7.
+    const __m256i rows = _mm256_packus_epi16(_mm256_packs_epi32(row256(k, 0, c), row256(k, 1, c)),
+                                             _mm256_packs_epi32(row256(k, 2, c), _mm256_setzero_si256()));
+    const __m256i toPixels = _mm256_broadcastsi128_si256(load128(kToPixels4));
+    const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(rows, toPixels),
+                                        _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), v));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
   }
   twistLineScalar<4>(line + 4 * x, width - x, t);

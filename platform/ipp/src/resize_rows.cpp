@@ -1,6 +1,7 @@
 // Packed resizing from per-column tables of flat sample indices (and weights), so each line is
 // a plain gather loop; linear first blends the two source lines into a float line per band.
-// Both split the lines of large images over the OpenMP threads.
+// Both split the lines of large images over the OpenMP threads; linear halving of 8-bit images
+// takes integer lines that give the same values.
 #include "resize_rows.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "image_access.h"
 #include "parallel_rows.h"
 #include "resample.h"
+#include "resize_half.h"
 #include "simd.h"
 
 namespace platform::ipp::detail {
@@ -97,12 +99,12 @@ void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size 
   }
   const auto gather = hasAvx2() ? gatherAvx2<T> : gatherBase<T>;
   const int n = region.width * N;
-  forEachBand(region.height, workBytes(srcSize, region, N * sizeof(T)), [&](int first, int end, int) {
+  forEachBlock(region.height, workBytes(srcSize, region, N * sizeof(T)), [&](int first, int end) {
     int previous = -1;
     for (int y = first; y < end; ++y) {
       const int sy = nearestIndex(y, srcSize.height, dstSize.height);
       T* d = line(dst, dstStep, y);
-      if (sy == previous)  // an enlarged line repeats the one above, written by this band
+      if (sy == previous)  // an enlarged line repeats the one above, written by this block
         std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
       else if constexpr (N == 3 && sizeof(T) == 1)
         gatherPixels3(line(src, srcStep, sy), index, wordPixels, d, n);
@@ -116,6 +118,14 @@ void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size 
 template <int N, class T>
 void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
             std::uint8_t* scratch) {
+  if constexpr (sizeof(T) == 1) {
+    if (srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height) {
+      forEachLine(region.height, workBytes(srcSize, region, N), [&](int y) {
+        halfLine<N>(line(src, srcStep, 2 * y), line(src, srcStep, 2 * y + 1), line(dst, dstStep, y), region.width);
+      });
+      return;
+    }
+  }
   const ResampleFilter filter{InterLinear, 0, 0};
   const int n = region.width * N;
   const std::size_t tableBytes = alignUp(static_cast<std::size_t>(n) * sizeof(int));

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/ipp/cpu.h"
+#include "resize_half.h"
+#include "resample.h"
+#include "resize_rows.h"
 #include "sharpen_rows.h"
 #include "twist_rows.h"
 
@@ -82,6 +85,54 @@ TEST(IppVectorPaths, SharpenInteriorMatchesScalarRule) {
   if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
   ExpectSharpenPathsMatch<1, 1>(sharpenInteriorAvx2<1, 1>, "AVX2");
   ExpectSharpenPathsMatch<4, 3>(sharpenInteriorAvx2<4, 3>, "AVX2");
+}
+
+using HalfPath = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
+
+template <int N>
+void ExpectHalfPathsMatch(HalfPath path, const char* name) {
+  for (int width : kWidths) {
+    const auto n = static_cast<std::size_t>(2 * N * width);
+    auto lines = RandomBytes(2 * n, static_cast<unsigned>(width) + 3u);
+    for (std::size_t i = 0; i < lines.size(); i += 3) lines[i] = (i / 3) % 3 ? 255 : 1;  // ties and extremes
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(N * width)), actual(expected.size());
+    halfLineScalar<N>(lines.data(), lines.data() + n, expected.data(), width);
+    path(lines.data(), lines.data() + n, actual.data(), width);
+    ASSERT_EQ(expected, actual) << name << " N=" << N << " width " << width;
+  }
+}
+
+TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
+  // The integer rule is the general path's float rule at weights of 0.5.
+  const std::uint8_t src[2][4] = {{1, 2, 5, 6}, {3, 4, 255, 255}};
+  std::uint8_t viaFloat[2] = {}, scratch[4096] = {};
+  resample<std::uint8_t>(&src[0][0], 1, 4, {4, 2}, viaFloat, 1, 2, {2, 1}, {2, 1}, {InterLinear, 0, 0}, scratch);
+  for (int x = 0; x < 2; ++x)
+    EXPECT_EQ(viaFloat[x], halfSample(src[0][2 * x], src[0][2 * x + 1], src[1][2 * x], src[1][2 * x + 1]));
+  if (HasSsse3Cpu()) {
+    ExpectHalfPathsMatch<1>(halfLineSsse3<1>, "SSSE3");
+    ExpectHalfPathsMatch<3>(halfLineSsse3<3>, "SSSE3");
+  }
+  if (HasAvx2()) ExpectHalfPathsMatch<1>(halfLineAvx2C1, "AVX2");
+}
+
+// Whole images through the packed resize, which takes the half-size lines, against the general
+// per-channel resampling.
+TEST(IppVectorPaths, HalfSizeLinearImagesMatchGeneralResampling) {
+  for (const Size to : {Size{61, 19}, Size{16, 3}, Size{1, 1}}) {
+    const Size from{2 * to.width, 2 * to.height};
+    const int step = 3 * from.width + 5;
+    const auto src = RandomBytes(static_cast<std::size_t>(step) * from.height, 17u);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(3 * to.width * to.height)), general(packed.size());
+    std::vector<std::uint8_t> scratch(resizePackedScratchBytes(from.width, to.width, 3) +
+                                      resampleScratchBytes(from.width, to.width) + 64);
+    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) / 64 * 64);
+    resizePacked<3>(src.data(), step, from, packed.data(), 3 * to.width, to, to, InterLinear, aligned);
+    for (int c = 0; c < 3; ++c)
+      resample<std::uint8_t>(src.data() + c, 3, step, from, general.data() + c, 3, 3 * to.width, to, to,
+                             {InterLinear, 0, 0}, aligned);
+    ASSERT_EQ(packed, general) << to.width << "x" << to.height;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "parallel_rows.h"
 #include "simd.h"
 #include "yuv422_decode.h"
+#include "yuv422_encode.h"
 #include "yuv_math.h"
 #include "yuv_planes.h"
 
@@ -216,10 +217,16 @@ Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* 
   if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi), checkOrder(srcOrder)))
     return s;
   const EncodeRun run = encodeRunFn<true>();
+  const bool avx2 = detail::hasAvx2();
   detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
     alignas(32) std::uint8_t buffer[3 * kRun];
+    const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
-    encodeLineRuns<true>(roi.width, PackedPlanes{line(src, srcStep, y), buffer, srcOrder}, d, d + 1, d + 3, run);
+    // Whole groups of eight pixels in vectors, the rest (from a pair's start) run by run.
+    const int x = avx2 ? detail::encodePacked422Avx2(s, roi.width, srcOrder, d) : 0;
+    if (x < roi.width)
+      encodeLineRuns<true>(roi.width - x, PackedPlanes{s + 3 * x, buffer, srcOrder}, d + 2 * x, d + 2 * x + 1,
+                           d + 2 * x + 3, run);
   });
   return StsNoErr;
 }

@@ -11,6 +11,8 @@
 #include "resize_rows.h"
 #include "sharpen_rows.h"
 #include "twist_rows.h"
+#include "yuv422_encode.h"
+#include "yuv_math.h"
 
 namespace platform::ipp::detail {
 namespace {
@@ -133,6 +135,38 @@ TEST(IppVectorPaths, HalfSizeLinearImagesMatchGeneralResampling) {
                              {InterLinear, 0, 0}, aligned);
     ASSERT_EQ(packed, general) << to.width << "x" << to.height;
   }
+}
+
+// The 4:2:2 rule pixel pair by pixel pair: each pixel's Y, the pair's mean U and V.
+std::vector<std::uint8_t> Encode422Reference(const std::vector<std::uint8_t>& s, int width, const int order[3]) {
+  std::vector<std::uint8_t> d(static_cast<std::size_t>(2 * width));
+  for (int x = 0; x + 1 < width; x += 2) {
+    const std::uint8_t* p = &s[static_cast<std::size_t>(3 * x)];
+    const Yuv a = rgbToYuv(p[order[0]], p[order[1]], p[order[2]]);
+    const Yuv b = rgbToYuv(p[3 + order[0]], p[3 + order[1]], p[3 + order[2]]);
+    std::uint8_t* q = &d[static_cast<std::size_t>(2 * x)];
+    q[0] = to8u(a.y);
+    q[1] = to8u(0.5f * (a.u + b.u));
+    q[2] = to8u(b.y);
+    q[3] = to8u(0.5f * (a.v + b.v));
+  }
+  return d;
+}
+
+TEST(IppVectorPaths, Yuv422EncodingMatchesScalarRule) {
+  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  const int orders[2][3] = {{0, 1, 2}, {2, 1, 0}};
+  for (int width : kWidths)
+    for (const auto& order : orders) {
+      auto s = RandomBytes(static_cast<std::size_t>(3 * width), static_cast<unsigned>(width) + 11u);
+      for (std::size_t i = 0; i + 2 < s.size(); i += 9) s[i] = 255, s[i + 1] = 0;  // chroma clamps
+      std::vector<std::uint8_t> d(static_cast<std::size_t>(2 * width), 0x5A);
+      const int done = encodePacked422Avx2(s.data(), width, order, d.data());
+      ASSERT_EQ(done, width / 8 * 8);
+      const auto expected = Encode422Reference(s, width, order);
+      for (int i = 0; i < 2 * done; ++i) ASSERT_EQ(d[size_t(i)], expected[size_t(i)]) << "width " << width << " byte " << i;
+      for (std::size_t i = std::size_t(2 * done); i < d.size(); ++i) ASSERT_EQ(d[i], 0x5A) << "written past the groups";
+    }
 }
 
 }  // namespace

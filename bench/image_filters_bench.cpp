@@ -6,11 +6,13 @@
 // throughputs in megapixels per second, "ours_over_opencv" (our time divided by OpenCV's; at most 1:
 // we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
 // of both sides to its "threads" argument; the format-conversion family drives the whole filter with
-// a stand-in driver.
+// a stand-in driver. OpenCV's pool (TBB) lets idle workers sleep; on a shared, busy machine run with
+// OMP_WAIT_POLICY=passive so that ours do too, or the spinning of idle OpenMP workers dominates.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -517,6 +519,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("frame", std::to_string(kWidth) + "x" + std::to_string(kHeight));
+  const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+  benchmark::AddCustomContext("OMP_WAIT_POLICY", waitPolicy ? waitPolicy : "(default)");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

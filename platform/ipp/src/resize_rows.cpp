@@ -4,6 +4,8 @@
 // takes integer lines that give the same values.
 #include "resize_rows.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "image_access.h"
@@ -18,6 +20,9 @@ namespace {
 constexpr int kMaxBands = 16;  // float lines reserved in the scratch, one per band
 
 std::size_t alignUp(std::size_t n) { return (n + 63) / 64 * 64; }
+
+// A float line of the vertical blend, with slack for the vector lines' spare lanes.
+std::size_t columnLineBytes(int samples) { return alignUp((static_cast<std::size_t>(samples) + 16) * sizeof(float)); }
 
 template <class T>
 [[gnu::always_inline]] inline void gatherLine(const T* __restrict s, const int* __restrict index,
@@ -65,6 +70,39 @@ __attribute__((target("avx2"))) void linearAvx2(const T* s0, const T* s1, float 
                                                 int srcSamples, float* column, const LinearTables& t, T* d,
                                                 int n) {
   linearLine(s0, s1, wy0, wy1, srcSamples, column, t, d, n);
+}
+
+// Three-byte pixels with AVX2: the vertical blend as above, then four pixels per step, each from
+// two four-float loads of the column (its two source pixels, a spare lane) times four weights
+// from the tables (three of the pixel, a spare): the same products and sum per sample, rounded by
+// a conversion in the current mode after min(255, v) (v is never negative or NaN in the kept
+// lanes) and packed. Spare lanes read one float past a column line and one weight past a pixel,
+// which the scratch's slack holds; their values are dropped.
+__attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                                                 float wy0, float wy1, int srcSamples, float* __restrict column,
+                                                 const LinearTables& t, std::uint8_t* __restrict d, int n) {
+  for (int i = 0; i < srcSamples; ++i)
+    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  const int width = n / 3;
+  const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128 top = _mm_set1_ps(255.0f);
+  int x = 0;
+  for (; x + 4 < width; x += 4) {
+    __m128i px[4];
+    for (int k = 0; k < 4; ++k) {
+      const int j = 3 * (x + k);
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j), _mm_loadu_ps(column + t.i0[j])),
+                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(column + t.i1[j])));
+      px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
+    }
+    const __m128i bytes = _mm_shuffle_epi8(
+        _mm_packus_epi16(_mm_packs_epi32(px[0], px[1]), _mm_packs_epi32(px[2], px[3])), toBytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * x), bytes);
+    const std::uint32_t last = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+    std::memcpy(d + 3 * x + 8, &last, 4);
+  }
+  for (int j = 3 * x; j < n; ++j)
+    d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
 }
 
 long long workBytes(Size srcSize, Size region, int bytesPerPixel) {
@@ -146,10 +184,11 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
     }
   }
   const LinearTables tables{i0, i1, w0, w1};
-  const auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
+  auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
+  if constexpr (N == 3 && sizeof(T) == 1)
+    if (hasAvx2()) blend = linear3Avx2;
   const int srcSamples = srcSize.width * N;
-  const std::size_t columnFloats =
-      alignUp(static_cast<std::size_t>(srcSamples) * sizeof(float)) / sizeof(float);
+  const std::size_t columnFloats = columnLineBytes(srcSamples) / sizeof(float);
   forEachBand(
       region.height, workBytes(srcSize, region, N * sizeof(T)),
       [&](int first, int end, int band) {
@@ -170,7 +209,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
 std::size_t resizePackedScratchBytes(int srcWidth, int dstWidth, int channels) {
   const auto samples = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
   const auto line = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
-  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * alignUp(line * sizeof(float));
+  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * columnLineBytes(static_cast<int>(line));
 }
 
 template <int N, class T>

@@ -118,11 +118,14 @@ TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
   if (HasAvx2()) ExpectHalfPathsMatch<1>(halfLineAvx2C1, "AVX2");
 }
 
-// Whole images through the packed resize, which takes the half-size lines, against the general
-// per-channel resampling.
-TEST(IppVectorPaths, HalfSizeLinearImagesMatchGeneralResampling) {
-  for (const Size to : {Size{61, 19}, Size{16, 3}, Size{1, 1}}) {
-    const Size from{2 * to.width, 2 * to.height};
+// Whole three-channel images through the packed linear resize (its half-size lines and its
+// vector blend) against the general per-channel resampling.
+TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
+  const struct {
+    Size from, to;
+  } cases[] = {{{122, 38}, {61, 19}}, {{32, 6}, {16, 3}}, {{2, 2}, {1, 1}}, {{37, 11}, {49, 15}},
+               {{101, 7}, {131, 9}}, {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}}};
+  for (const auto& [from, to] : cases) {
     const int step = 3 * from.width + 5;
     const auto src = RandomBytes(static_cast<std::size_t>(step) * from.height, 17u);
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(3 * to.width * to.height)), general(packed.size());
@@ -133,7 +136,7 @@ TEST(IppVectorPaths, HalfSizeLinearImagesMatchGeneralResampling) {
     for (int c = 0; c < 3; ++c)
       resample<std::uint8_t>(src.data() + c, 3, step, from, general.data() + c, 3, 3 * to.width, to, to,
                              {InterLinear, 0, 0}, aligned);
-    ASSERT_EQ(packed, general) << to.width << "x" << to.height;
+    ASSERT_EQ(packed, general) << from.width << "x" << from.height << " to " << to.width << "x" << to.height;
   }
 }
 

@@ -105,6 +105,27 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
     d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
 }
 
+// One-byte pixels with AVX2: eight samples per step from two gathers of the column, the same
+// products and sum per sample, rounded and clamped as in linear3Avx2.
+__attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                                                 float wy0, float wy1, int srcSamples, float* __restrict column,
+                                                 const LinearTables& t, std::uint8_t* __restrict d, int n) {
+  for (int i = 0; i < srcSamples; ++i)
+    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.i0 + j));
+    const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.i1 + j));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + j), _mm256_i32gather_ps(column, k0, 4)),
+                                   _mm256_mul_ps(_mm256_loadu_ps(t.w1 + j), _mm256_i32gather_ps(column, k1, 4)));
+    const __m256i q = _mm256_cvtps_epi32(_mm256_min_ps(top, v));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
+  }
+  for (; j < n; ++j) d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+}
+
 long long workBytes(Size srcSize, Size region, int bytesPerPixel) {
   return (static_cast<long long>(srcSize.width) * srcSize.height +
           static_cast<long long>(region.width) * region.height) *
@@ -187,6 +208,8 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
   if constexpr (N == 3 && sizeof(T) == 1)
     if (hasAvx2()) blend = linear3Avx2;
+  if constexpr (N == 1 && sizeof(T) == 1)
+    if (hasAvx2()) blend = linear1Avx2;
   const int srcSamples = srcSize.width * N;
   const std::size_t columnFloats = columnLineBytes(srcSamples) / sizeof(float);
   forEachBand(

@@ -118,8 +118,8 @@ TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
   if (HasAvx2()) ExpectHalfPathsMatch<1>(halfLineAvx2C1, "AVX2");
 }
 
-// Whole three-channel images through the packed linear resize (its half-size lines and its
-// vector blend) against the general per-channel resampling.
+// Whole one- and three-channel images through the packed linear resize (its half-size lines and
+// its vector blends) against the general per-channel resampling.
 TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
   const struct {
     Size from, to;
@@ -136,7 +136,12 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
     for (int c = 0; c < 3; ++c)
       resample<std::uint8_t>(src.data() + c, 3, step, from, general.data() + c, 3, 3 * to.width, to, to,
                              {InterLinear, 0, 0}, aligned);
-    ASSERT_EQ(packed, general) << from.width << "x" << from.height << " to " << to.width << "x" << to.height;
+    ASSERT_EQ(packed, general) << "3 channels, ";
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(to.width * to.height)), greyGeneral(grey.size());
+    resizePacked<1>(src.data(), step, from, grey.data(), to.width, to, to, InterLinear, aligned);
+    resample<std::uint8_t>(src.data(), 1, step, from, greyGeneral.data(), 1, to.width, to, to, {InterLinear, 0, 0},
+                           aligned);
+    ASSERT_EQ(grey, greyGeneral) << from.width << "x" << from.height << " to " << to.width << "x" << to.height;
   }
 }
 

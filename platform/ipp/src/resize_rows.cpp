@@ -146,6 +146,17 @@ void gatherPixels3(const std::uint8_t* __restrict s, const int* __restrict index
   for (int j = 3 * x; j < n; ++j) d[j] = s[index[j]];
 }
 
+// One-byte samples gathered eight at a time into a word, so each group costs one store.
+void gatherBytes(const std::uint8_t* __restrict s, const int* __restrict index, std::uint8_t* __restrict d, int n) {
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(s[index[j + k]]) << (8 * k);
+    std::memcpy(d + j, &word, 8);
+  }
+  for (; j < n; ++j) d[j] = s[index[j]];
+}
+
 template <int N, class T>
 void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
              std::uint8_t* scratch) {
@@ -167,6 +178,8 @@ void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size 
         std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
       else if constexpr (N == 3 && sizeof(T) == 1)
         gatherPixels3(line(src, srcStep, sy), index, wordPixels, d, n);
+      else if constexpr (N == 1 && sizeof(T) == 1)
+        gatherBytes(line(src, srcStep, sy), index, d, n);
       else
         gather(line(src, srcStep, sy), index, d, n);
       previous = sy;

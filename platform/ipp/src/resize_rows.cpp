@@ -37,6 +37,7 @@ struct LinearTables {
   const int* i1;
   const float* w0;
   const float* w1;
+  int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + 1
 };
 
 template <class T>
@@ -105,25 +106,37 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
     d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
 }
 
-// One-byte pixels with AVX2: eight samples per step from two gathers of the column, the same
-// products and sum per sample, rounded and clamped as in linear3Avx2.
+// One-byte pixels with AVX2: the vertical blend as above; where a sample's two source samples are
+// neighbours, four samples per step from paired loads of the column, with the same products and
+// sum per sample, rounded and clamped as in linear3Avx2.
 __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
                                                  float wy0, float wy1, int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
   for (int i = 0; i < srcSamples; ++i)
     column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
-  const __m256 top = _mm256_set1_ps(255.0f);
-  int j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.i0 + j));
-    const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.i1 + j));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + j), _mm256_i32gather_ps(column, k0, 4)),
-                                   _mm256_mul_ps(_mm256_loadu_ps(t.w1 + j), _mm256_i32gather_ps(column, k1, 4)));
-    const __m256i q = _mm256_cvtps_epi32(_mm256_min_ps(top, v));
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  auto scalar = [&](int from, int to) {
+    for (int j = from; j < to; ++j)
+      d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+  };
+  const __m128 top = _mm_set1_ps(255.0f);
+  auto pair = [column](int i) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + i))); };
+  scalar(0, t.adjacentFirst);
+  int j = t.adjacentFirst;
+  for (; j + 8 <= t.adjacentEnd; j += 8) {
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+      const int* k = t.i0 + j + 4 * h;
+      const __m128 p01 = _mm_movelh_ps(pair(k[0]), pair(k[1])), p23 = _mm_movelh_ps(pair(k[2]), pair(k[3]));
+      const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j + 4 * h), a),
+                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j + 4 * h), b));
+      q[h] = _mm_cvtps_epi32(_mm_min_ps(top, v));
+    }
+    const __m128i words = _mm_packs_epi32(q[0], q[1]);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
   }
-  for (; j < n; ++j) d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+  scalar(j, n);
 }
 
 long long workBytes(Size srcSize, Size region, int bytesPerPixel) {
@@ -217,7 +230,16 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
       w1[x * N + c] = weight[1];
     }
   }
-  const LinearTables tables{i0, i1, w0, w1};
+  LinearTables tables{i0, i1, w0, w1};
+  // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
+  tables.adjacentFirst = n;
+  for (int j = 0; j < n; ++j)
+    if (i1[j] == i0[j] + 1) {
+      tables.adjacentFirst = tables.adjacentFirst < j ? tables.adjacentFirst : j;
+      tables.adjacentEnd = j + 1;
+    }
+  for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
+    if (i1[j] != i0[j] + 1) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
   auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
   if constexpr (N == 3 && sizeof(T) == 1)
     if (hasAvx2()) blend = linear3Avx2;

@@ -136,12 +136,14 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
     for (int c = 0; c < 3; ++c)
       resample<std::uint8_t>(src.data() + c, 3, step, from, general.data() + c, 3, 3 * to.width, to, to,
                              {InterLinear, 0, 0}, aligned);
-    ASSERT_EQ(packed, general) << "3 channels, ";
+    ASSERT_EQ(packed, general) << "3 channels, " << from.width << "x" << from.height << " to " << to.width << "x"
+                               << to.height;
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(to.width * to.height)), greyGeneral(grey.size());
     resizePacked<1>(src.data(), step, from, grey.data(), to.width, to, to, InterLinear, aligned);
     resample<std::uint8_t>(src.data(), 1, step, from, greyGeneral.data(), 1, to.width, to, to, {InterLinear, 0, 0},
                            aligned);
-    ASSERT_EQ(grey, greyGeneral) << from.width << "x" << from.height << " to " << to.width << "x" << to.height;
+    ASSERT_EQ(grey, greyGeneral) << "1 channel, " << from.width << "x" << from.height << " to " << to.width << "x"
+                                 << to.height;
   }
 }
 

@@ -12,8 +12,8 @@
 #include <omp.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -156,7 +156,9 @@ void BM_Mirror(benchmark::State& state) {
   Frame ours(kWidth, kHeight, channels), src(kWidth, kHeight, channels);
   cv::Mat in = src.mat(CvType(channels)), out;
   auto mirror = channels == 1 ? ipp::Mirror_8u_C1IR : ipp::Mirror_8u_C3IR;
-  Compare(state, int(state.range(1)), [&] { return mirror(ours.data(), ours.pitch(), ours.size(), ipp::AxsBoth); },
+  Compare(
+      state, int(state.range(1)),
+      [&] { return mirror(ours.data(), ours.pitch(), ours.size(), ipp::AxsBoth); },
       [&] { cv::flip(in, out, -1); });
 }
 
@@ -186,7 +188,8 @@ void BM_Rotate(benchmark::State& state) {
   const cv::Mat matrix = (cv::Mat_<double>(2, 3) << coeffs[0][0], coeffs[0][1], coeffs[0][2], coeffs[1][0],
                           coeffs[1][1], coeffs[1][2]);
   cv::Mat in = src.mat(CvType(channels)), out;
-  Compare(state, int(state.range(1)),
+  Compare(
+      state, int(state.range(1)),
       [&] {
         return warp(src.data(), src.pitch(), dst.data(), dst.pitch(), {0, 0}, dstSize, warpSpec,
                     buffer.get());
@@ -268,7 +271,9 @@ void BM_LUT8(benchmark::State& state) {
   cv::Mat table(1, 256, CV_8U);
   for (int x = 0; x < 256; ++x) table.at<uint8_t>(x) = uint8_t(255 - x);
   cv::Mat in = src.mat(CvType(channels)), out;
-  Compare(state, int(state.range(1)), [&] { return ForEachBand(kHeight, band); }, [&] { cv::LUT(in, table, out); });
+  Compare(
+      state, int(state.range(1)), [&] { return ForEachBand(kHeight, band); },
+      [&] { cv::LUT(in, table, out); });
 }
 
 // ---- colour twist of RGB888Packed, in place per band as the filter does
@@ -285,7 +290,9 @@ void BM_ColorTwist(benchmark::State& state) {
                                       {kWidth, lines}, twist);
   };
   cv::Mat in = src.mat(CV_8UC3), out;
-  Compare(state, int(state.range(0)), [&] { return ForEachBand(kHeight, band); }, [&] { cv::transform(in, out, matrix); });
+  Compare(
+      state, int(state.range(0)), [&] { return ForEachBand(kHeight, band); },
+      [&] { cv::transform(in, out, matrix); });
 }
 
 // ---- 3 x 3 sharpening, replicated border: (16 centre - the eight neighbours) / 8
@@ -300,14 +307,15 @@ void BM_Sharpen(benchmark::State& state) {
   cv::Mat kernel(3, 3, CV_32F, cv::Scalar(-0.125f));
   kernel.at<float>(1, 1) = 2.0f;
   cv::Mat in = src.mat(CvType(channels)), out;
-  Compare(state, int(state.range(1)),
+  Compare(
+      state, int(state.range(1)),
       [&] {
-        return channels == 1
-                   ? ipp::FilterSharpenBorder_8u_C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(),
-                                                     ipp::MskSize3x3, ipp::BorderRepl, 0, buffer.get())
-                   : ipp::FilterSharpenBorder_8u_AC4R(src.data(), src.pitch(), dst.data(), dst.pitch(),
-                                                      src.size(), ipp::MskSize3x3, ipp::BorderRepl, nullptr,
-                                                      buffer.get());
+        return channels == 1 ? ipp::FilterSharpenBorder_8u_C1R(src.data(), src.pitch(), dst.data(),
+                                                               dst.pitch(), src.size(), ipp::MskSize3x3,
+                                                               ipp::BorderRepl, 0, buffer.get())
+                             : ipp::FilterSharpenBorder_8u_AC4R(src.data(), src.pitch(), dst.data(),
+                                                                dst.pitch(), src.size(), ipp::MskSize3x3,
+                                                                ipp::BorderRepl, nullptr, buffer.get());
       },
       [&] { cv::filter2D(in, out, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE); });
 }
@@ -318,7 +326,9 @@ void BM_Mono8ToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 1), dst(kWidth, kHeight, 3);
   const uint8_t* planes[3] = {src.data(), src.data(), src.data()};
   cv::Mat in = src.mat(CV_8UC1), out;
-  Compare(state, int(state.range(0)), [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
+  Compare(
+      state, int(state.range(0)),
+      [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
       [&] { cv::cvtColor(in, out, cv::COLOR_GRAY2BGR); });
 }
 
@@ -327,7 +337,8 @@ void BM_RGB888PackedToMono8(benchmark::State& state) {
   Frame src(kWidth, kHeight, 3), dst(kWidth, kHeight, 1);
   const int reverse[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC3), out;
-  Compare(state, int(state.range(0)),
+  Compare(
+      state, int(state.range(0)),
       [&] {
         if (ipp::Status s = ipp::SwapChannels_8u_C3IR(src.data(), src.pitch(), src.size(), reverse)) return s;
         if (ipp::Status s =
@@ -343,7 +354,8 @@ void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 2), dst(kWidth, kHeight, 3);
   const int reverse[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC2), out;
-  Compare(state, int(state.range(0)),
+  Compare(
+      state, int(state.range(0)),
       [&] {
         if (ipp::Status s =
                 ipp::YUV422ToRGB_8u_C2C3R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size()))
@@ -486,7 +498,8 @@ void BM_FormatConvert(benchmark::State& state) {
   Frame src(kWidth * elementBytes, kHeight, 1);
   cv::Mat in(kHeight, kWidth, c.cvType, src.data(), size_t(src.pitch())), out;
   std::vector<cv::Mat> planes;
-  Compare(state, int(state.range(1)), [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
+  Compare(
+      state, int(state.range(1)), [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
 }
 
 void FormatConvertCases(benchmark::internal::Benchmark* b) {

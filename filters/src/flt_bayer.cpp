@@ -392,8 +392,8 @@ void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLay
   const int tmpBytes = tmp->GetLinePitch(0) * tmpLines;
   const int order[3] = {2, 1, 0};
   if (path == 2) {
-    Check(ipp::DemosaicAHDWithBuffer_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(out), out.GetLinePitch(0),
-                                              GridOf(parity), DataOf(*tmp), tmpBytes),
+    Check(ipp::DemosaicAHDWithBuffer_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(out),
+                                              out.GetLinePitch(0), GridOf(parity), DataOf(*tmp), tmpBytes),
           "ippiDemosaicAHD_8u_C1C3R");
     Check(ipp::SwapChannels_8u_C3IR(DataOf(out), out.GetLinePitch(0), size, order),
           "ippiSwapChannels_8u_C3IR");
@@ -405,7 +405,8 @@ void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLay
   if (deep) {
     auto* workData = reinterpret_cast<std::uint16_t*>(DataOf(*work));
     Check(ipp::DemosaicAHDWithBuffer_16u_C1C3R(reinterpret_cast<const std::uint16_t*>(DataOf(in)), roi, size,
-                                               srcStep, workData, workStep, GridOf(parity), DataOf(*tmp), tmpBytes),
+                                               srcStep, workData, workStep, GridOf(parity), DataOf(*tmp),
+                                               tmpBytes),
           "ippiDemosaicAHD_16u_C1C3R");
     Check(ipp::SwapChannels_16u_C3R(workData, workStep, reinterpret_cast<std::uint16_t*>(DataOf(out)),
                                     out.GetLinePitch(0), size, order),

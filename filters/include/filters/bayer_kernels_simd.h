@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Each converts the whole region on the calling thread; all are reentrant. The RGBx and YUV kernels need width >= 6
-// and height >= 2, the grey kernel width >= 3 and height >= 2; smaller regions write nothing.
+// Each converts the whole region on the calling thread; all are reentrant. The RGBx and YUV kernels need
+// width >= 6 and height >= 2, the grey kernel width >= 3 and height >= 2; smaller regions write nothing.
 // Gains (x 32) above 257 and grey weights beyond 16 bits are computed by the scalar code.
 void DemosaicToGreyMmx(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                        const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch);

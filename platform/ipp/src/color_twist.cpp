@@ -1,8 +1,7 @@
 // Colour twist: a 3 x 4 affine map of each pixel's three colour samples, in place.
-#include "platform/ipp/color.h"
-
 #include "image_access.h"
 #include "parallel_rows.h"
+#include "platform/ipp/color.h"
 #include "twist_rows.h"
 
 namespace platform::ipp {

@@ -1,7 +1,5 @@
 // Adaptive homogeneity-directed demosaicing, tile by tile with a halo around each tile; bands of
 // tile rows run on the OpenMP threads, each with its own tile scratch from the work buffer.
-#include "platform/ipp/demosaic.h"
-
 #include <omp.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "image_access.h"
 #include "parallel_rows.h"
+#include "platform/ipp/demosaic.h"
 
 namespace platform::ipp {
 namespace {
@@ -93,8 +92,12 @@ template <class T>
 class AhdTiler {
  public:
   AhdTiler(const T* src, Rect roi, int srcStep, BayerGrid grid, std::uint8_t* scratch)
-      : src_(src), roi_(roi), step_(srcStep), pattern_(patternOf(grid)),
-        maxValue_(sizeof(T) == 1 ? 255 : 65535), s_(scratch) {}
+      : src_(src),
+        roi_(roi),
+        step_(srcStep),
+        pattern_(patternOf(grid)),
+        maxValue_(sizeof(T) == 1 ? 255 : 65535),
+        s_(scratch) {}
 
   // Tile rows [firstRow, endRow) of kTile lines each.
   void run(T* dst, int dstStep, int firstRow, int endRow) {
@@ -265,8 +268,8 @@ Status demosaicInto(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, i
 
 // Without a caller's buffer the scratch comes from the heap for this call.
 template <class T>
-Status demosaic(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstStep,
-                BayerGrid grid, const T* tmp) {
+Status demosaic(const T* src, Rect roi, Size srcSize, int srcStep, T* dst, int dstStep, BayerGrid grid,
+                const T* tmp) {
   if (tmp == nullptr) return StsNullPtrErr;
   if (Status s = checkArguments(src, roi, srcSize, srcStep, dst, dstStep, grid)) return s;
   const std::size_t bytes = bufferBytes(bandsFor(omp_get_max_threads()));

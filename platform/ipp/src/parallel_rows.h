@@ -45,7 +45,8 @@ void forEachBlock(int lines, long long bytes, const Body& body) {
   const int perBlock = lines / (8 * threads) > 1 ? lines / (8 * threads) : 1;
   const int blocks = (lines + perBlock - 1) / perBlock;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads < blocks ? threads : blocks)
-  for (int b = 0; b < blocks; ++b) body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines);
+  for (int b = 0; b < blocks; ++b)
+    body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines);
 }
 
 // Calls body(y) for every line in [0, lines), in blocks as forEachBlock hands them out.

@@ -50,13 +50,14 @@ const Compact3& compact3() {
 
 template <>
 __attribute__((target("ssse3"))) void halfLineSsse3<1>(const std::uint8_t* s0, const std::uint8_t* s1,
-                                                        std::uint8_t* d, int width) {
+                                                       std::uint8_t* d, int width) {
   const __m128i ones = _mm_set1_epi8(1);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const std::uint8_t* a = s0 + 2 * x;
     const std::uint8_t* b = s1 + 2 * x;
-    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(load128(a), ones), _mm_maddubs_epi16(load128(b), ones));
+    const __m128i lo =
+        _mm_add_epi16(_mm_maddubs_epi16(load128(a), ones), _mm_maddubs_epi16(load128(b), ones));
     const __m128i hi =
         _mm_add_epi16(_mm_maddubs_epi16(load128(a + 16), ones), _mm_maddubs_epi16(load128(b + 16), ones));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(round4(lo), round4(hi)));
@@ -66,7 +67,7 @@ __attribute__((target("ssse3"))) void halfLineSsse3<1>(const std::uint8_t* s0, c
 
 template <>
 __attribute__((target("ssse3"))) void halfLineSsse3<3>(const std::uint8_t* s0, const std::uint8_t* s1,
-                                                        std::uint8_t* d, int width) {
+                                                       std::uint8_t* d, int width) {
   const Compact3& k = compact3();
   const __m128i z = _mm_setzero_si128();
   int x = 0;
@@ -109,10 +110,11 @@ __attribute__((target("avx2"))) inline __m256i sums16(const std::uint8_t* a, con
 }  // namespace
 
 __attribute__((target("avx2"))) void halfLineAvx2C1(const std::uint8_t* s0, const std::uint8_t* s1,
-                                                     std::uint8_t* d, int width) {
+                                                    std::uint8_t* d, int width) {
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    const __m256i packed = _mm256_packus_epi16(sums16(s0 + 2 * x, s1 + 2 * x), sums16(s0 + 2 * x + 32, s1 + 2 * x + 32));
+    const __m256i packed =
+        _mm256_packus_epi16(sums16(s0 + 2 * x, s1 + 2 * x), sums16(s0 + 2 * x + 32, s1 + 2 * x + 32));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(packed, 0xD8));
   }
   halfLineSsse3<1>(s0 + 2 * x, s1 + 2 * x, d + x, width - x);

@@ -22,7 +22,9 @@ constexpr int kMaxBands = 16;  // float lines reserved in the scratch, one per b
 std::size_t alignUp(std::size_t n) { return (n + 63) / 64 * 64; }
 
 // A float line of the vertical blend, with slack for the vector lines' spare lanes.
-std::size_t columnLineBytes(int samples) { return alignUp((static_cast<std::size_t>(samples) + 16) * sizeof(float)); }
+std::size_t columnLineBytes(int samples) {
+  return alignUp((static_cast<std::size_t>(samples) + 16) * sizeof(float));
+}
 
 template <class T>
 [[gnu::always_inline]] inline void gatherLine(const T* __restrict s, const int* __restrict index,
@@ -79,8 +81,9 @@ __attribute__((target("avx2"))) void linearAvx2(const T* s0, const T* s1, float 
 // a conversion in the current mode after min(255, v) (v is never negative or NaN in the kept
 // lanes) and packed. Spare lanes read one float past a column line and one weight past a pixel,
 // which the scratch's slack holds; their values are dropped.
-__attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
-                                                 float wy0, float wy1, int srcSamples, float* __restrict column,
+__attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict s0,
+                                                 const std::uint8_t* __restrict s1, float wy0, float wy1,
+                                                 int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
   for (int i = 0; i < srcSamples; ++i)
     column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
@@ -109,8 +112,9 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
 // One-byte pixels with AVX2: the vertical blend as above; where a sample's two source samples are
 // neighbours, four samples per step from paired loads of the column, with the same products and
 // sum per sample, rounded and clamped as in linear3Avx2.
-__attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
-                                                 float wy0, float wy1, int srcSamples, float* __restrict column,
+__attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict s0,
+                                                 const std::uint8_t* __restrict s1, float wy0, float wy1,
+                                                 int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
   for (int i = 0; i < srcSamples; ++i)
     column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
@@ -119,7 +123,9 @@ __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict 
       d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
   };
   const __m128 top = _mm_set1_ps(255.0f);
-  auto pair = [column](int i) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + i))); };
+  auto pair = [column](int i) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + i)));
+  };
   scalar(0, t.adjacentFirst);
   int j = t.adjacentFirst;
   for (; j + 8 <= t.adjacentEnd; j += 8) {
@@ -160,7 +166,8 @@ void gatherPixels3(const std::uint8_t* __restrict s, const int* __restrict index
 }
 
 // One-byte samples gathered eight at a time into a word, so each group costs one store.
-void gatherBytes(const std::uint8_t* __restrict s, const int* __restrict index, std::uint8_t* __restrict d, int n) {
+void gatherBytes(const std::uint8_t* __restrict s, const int* __restrict index, std::uint8_t* __restrict d,
+                 int n) {
   int j = 0;
   for (; j + 8 <= n; j += 8) {
     std::uint64_t word = 0;
@@ -206,7 +213,8 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   if constexpr (sizeof(T) == 1) {
     if (srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height) {
       forEachLine(region.height, workBytes(srcSize, region, N), [&](int y) {
-        halfLine<N>(line(src, srcStep, 2 * y), line(src, srcStep, 2 * y + 1), line(dst, dstStep, y), region.width);
+        halfLine<N>(line(src, srcStep, 2 * y), line(src, srcStep, 2 * y + 1), line(dst, dstStep, y),
+                    region.width);
       });
       return;
     }

@@ -1,8 +1,7 @@
 // 3 x 3 sharpening with replicated or constant borders.
-#include "platform/ipp/filter.h"
-
 #include "image_access.h"
 #include "parallel_rows.h"
+#include "platform/ipp/filter.h"
 #include "sharpen_rows.h"
 
 namespace platform::ipp {

@@ -54,9 +54,10 @@ void sharpenInteriorSse2(const std::uint8_t* a, const std::uint8_t* b, const std
   const __m128i keep = _mm_set1_epi32(N < S ? static_cast<int>(kFourthByte) : 0);
   int i = S;
   for (; i + 8 <= end; i += 8) {
-    const __m128i around = _mm_add_epi16(
-        _mm_add_epi16(_mm_add_epi16(load8(a + i - S), load8(a + i)), _mm_add_epi16(load8(a + i + S), load8(b + i - S))),
-        _mm_add_epi16(_mm_add_epi16(load8(b + i + S), load8(e + i - S)), _mm_add_epi16(load8(e + i), load8(e + i + S))));
+    const __m128i around = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(load8(a + i - S), load8(a + i)),
+                                                       _mm_add_epi16(load8(a + i + S), load8(b + i - S))),
+                                         _mm_add_epi16(_mm_add_epi16(load8(b + i + S), load8(e + i - S)),
+                                                       _mm_add_epi16(load8(e + i), load8(e + i + S))));
     const __m128i v = _mm_sub_epi16(_mm_slli_epi16(load8(b + i), 4), around);
     __m128i out = _mm_packus_epi16(round8(v), _mm_setzero_si128());
     if constexpr (N < S) {
@@ -82,16 +83,17 @@ __attribute__((target("avx2"))) inline __m256i round16(__m256i v) {
 
 template <int S, int N>
 __attribute__((target("avx2"))) void avx2Interior(const std::uint8_t* a, const std::uint8_t* b,
-                                                   const std::uint8_t* e, int width, std::uint8_t* __restrict d) {
+                                                  const std::uint8_t* e, int width,
+                                                  std::uint8_t* __restrict d) {
   const int end = S * (width - 1);
   const __m128i keep = _mm_set1_epi32(N < S ? static_cast<int>(kFourthByte) : 0);
   int i = S;
   for (; i + 16 <= end; i += 16) {
-    const __m256i around = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(load16(a + i - S), load16(a + i)),
-                         _mm256_add_epi16(load16(a + i + S), load16(b + i - S))),
-        _mm256_add_epi16(_mm256_add_epi16(load16(b + i + S), load16(e + i - S)),
-                         _mm256_add_epi16(load16(e + i), load16(e + i + S))));
+    const __m256i around =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(load16(a + i - S), load16(a + i)),
+                                          _mm256_add_epi16(load16(a + i + S), load16(b + i - S))),
+                         _mm256_add_epi16(_mm256_add_epi16(load16(b + i + S), load16(e + i - S)),
+                                          _mm256_add_epi16(load16(e + i), load16(e + i + S))));
     const __m256i q = round16(_mm256_sub_epi16(_mm256_slli_epi16(load16(b + i), 4), around));
     __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
     if constexpr (N < S) {
@@ -107,12 +109,14 @@ __attribute__((target("avx2"))) void avx2Interior(const std::uint8_t* a, const s
 
 template <>
 __attribute__((target("avx2"))) void sharpenInteriorAvx2<1, 1>(const std::uint8_t* a, const std::uint8_t* b,
-                                                                const std::uint8_t* e, int width, std::uint8_t* d) {
+                                                               const std::uint8_t* e, int width,
+                                                               std::uint8_t* d) {
   avx2Interior<1, 1>(a, b, e, width, d);
 }
 template <>
 __attribute__((target("avx2"))) void sharpenInteriorAvx2<4, 3>(const std::uint8_t* a, const std::uint8_t* b,
-                                                                const std::uint8_t* e, int width, std::uint8_t* d) {
+                                                               const std::uint8_t* e, int width,
+                                                               std::uint8_t* d) {
   avx2Interior<4, 3>(a, b, e, width, d);
 }
 
@@ -125,11 +129,11 @@ void sharpenInterior(const std::uint8_t* a, const std::uint8_t* b, const std::ui
     sharpenInteriorSse2<S, N>(a, b, e, width, d);
 }
 
-#define ZO_IPP_SHARPEN_ROWS(S, N)                                                                       \
+#define ZO_IPP_SHARPEN_ROWS(S, N)                                                                          \
   template void sharpenInteriorScalar<S, N>(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, \
-                                            int, std::uint8_t*);                                        \
+                                            int, std::uint8_t*);                                           \
   template void sharpenInteriorSse2<S, N>(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,   \
-                                          int, std::uint8_t*);                                          \
+                                          int, std::uint8_t*);                                             \
   template void sharpenInterior<S, N>(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int,  \
                                       std::uint8_t*);
 ZO_IPP_SHARPEN_ROWS(1, 1)

@@ -86,14 +86,14 @@ __attribute__((target("ssse3"))) inline Rows128 broadcast128(const Twist& t) {
 // negative).
 __attribute__((target("ssse3"))) inline __m128i row128(const Rows128& k, int r, const __m128 (&x)[3]) {
   const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k.m[r][0], x[0]), _mm_mul_ps(k.m[r][1], x[1])),
-                                   _mm_mul_ps(k.m[r][2], x[2])),
-                        k.m[r][3]);
+                                         _mm_mul_ps(k.m[r][2], x[2])),
+                              k.m[r][3]);
   return _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), v));
 }
 
 // Eight channel bytes (low half of c) twisted: rows 0..2 as eight bytes each in the low halves.
 __attribute__((target("ssse3"))) inline void twist8x128(const Rows128& k, const __m128i (&c)[3],
-                                                         __m128i (&out)[3]) {
+                                                        __m128i (&out)[3]) {
   const __m128i z = _mm_setzero_si128();
   __m128 lo[3], hi[3];
   for (int i = 0; i < 3; ++i) {
@@ -119,13 +119,14 @@ __attribute__((target("ssse3"))) void twistLineSsse3<3>(std::uint8_t* line, int 
     const __m128i lo = load128(p), hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
     __m128i c[3], r[3];
     for (int i = 0; i < 3; ++i)
-      c[i] = _mm_or_si128(_mm_shuffle_epi8(lo, load128(s.fromLo[i])), _mm_shuffle_epi8(hi, load128(s.fromHi[i])));
+      c[i] = _mm_or_si128(_mm_shuffle_epi8(lo, load128(s.fromLo[i])),
+                          _mm_shuffle_epi8(hi, load128(s.fromHi[i])));
     twist8x128(k, c, r);
     const __m128i r01 = _mm_unpacklo_epi64(r[0], r[1]);
-    const __m128i outLo = _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toLo[0])),
-                                       _mm_shuffle_epi8(r[2], load128(s.toLo[1])));
-    const __m128i outHi = _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toHi[0])),
-                                       _mm_shuffle_epi8(r[2], load128(s.toHi[1])));
+    const __m128i outLo =
+        _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toLo[0])), _mm_shuffle_epi8(r[2], load128(s.toLo[1])));
+    const __m128i outHi =
+        _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toHi[0])), _mm_shuffle_epi8(r[2], load128(s.toHi[1])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), outLo);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), outHi);
   }
@@ -200,10 +201,10 @@ __attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int wi
     }
     const __m128i r2 = bytes8(row256(k, 2, c));
     const __m128i r01 = _mm_unpacklo_epi64(bytes8(row256(k, 0, c)), bytes8(row256(k, 1, c)));
-    const __m128i outLo = _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toLo[0])),
-                                       _mm_shuffle_epi8(r2, load128(s.toLo[1])));
-    const __m128i outHi = _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toHi[0])),
-                                       _mm_shuffle_epi8(r2, load128(s.toHi[1])));
+    const __m128i outLo =
+        _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toLo[0])), _mm_shuffle_epi8(r2, load128(s.toLo[1])));
+    const __m128i outHi =
+        _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toHi[0])), _mm_shuffle_epi8(r2, load128(s.toHi[1])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), outLo);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), outHi);
   }

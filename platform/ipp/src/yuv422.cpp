@@ -1,12 +1,11 @@
 // RGB to YUV 4:2:2 (packed Y0 U Y1 V, or planes) and back, and 4:2:2 repacking.
-#include "platform/ipp/color.h"
-#include "platform/ipp/color_order.h"
-
 #include <cstring>
 
 #include "image_access.h"
 #include "interleave3.h"
 #include "parallel_rows.h"
+#include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "simd.h"
 #include "yuv422_decode.h"
 #include "yuv422_encode.h"
@@ -214,7 +213,8 @@ Status planesToPackedRgb(const std::uint8_t* const src[3], const int srcStep[3],
 
 Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
                             const int srcOrder[3]) {
-  if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi), checkOrder(srcOrder)))
+  if (Status s =
+          firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi), checkOrder(srcOrder)))
     return s;
   const EncodeRun run = encodeRunFn<true>();
   const bool avx2 = detail::hasAvx2();
@@ -231,8 +231,7 @@ Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* 
   return StsNoErr;
 }
 
-Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                            Size roi) {
+Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
   return RGBToYUV422_8u_C3C2R(src, srcStep, dst, dstStep, roi, PackedPlanes::kRgb);
 }
 

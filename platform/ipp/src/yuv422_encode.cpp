@@ -39,7 +39,7 @@ __attribute__((target("avx2"))) inline __m256i rounded(__m256 v) {
 }  // namespace
 
 __attribute__((target("avx2"))) int encodePacked422Avx2(const std::uint8_t* s, int width, const int order[3],
-                                                         std::uint8_t* d) {
+                                                        std::uint8_t* d) {
   const Pick3& p = pick3();
   const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
   const __m256 ku = _mm256_set1_ps(0.492f), kv = _mm256_set1_ps(0.877f), offset = _mm256_set1_ps(128.0f);
@@ -56,7 +56,8 @@ __attribute__((target("avx2"))) int encodePacked422Avx2(const std::uint8_t* s, i
       ch[c] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
     }
     const __m256 r = ch[order[0]], g = ch[order[1]], b = ch[order[2]];
-    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
+    const __m256 y =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
     const __m256 u = _mm256_add_ps(_mm256_mul_ps(ku, _mm256_sub_ps(b, y)), offset);
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(kv, _mm256_sub_ps(r, y)), offset);
     // Lane 0: u0+u1, u2+u3, v0+v1, v2+v3; lane 1 the same for pixels 4..7.

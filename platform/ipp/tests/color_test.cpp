@@ -354,9 +354,9 @@ TEST(IppColorOrder, OrderedFormsEqualSwapThenPlainForm) {
     Image<std::uint8_t> yuv422(37, 5, 2), expected422(37, 5, 2);
     ASSERT_EQ(RGBToYUV422_8u_C3C2R(src.data(), src.step(), yuv422.data(), yuv422.step(), src.size(), order),
               StsNoErr);
-    ASSERT_EQ(
-        RGBToYUV422_8u_C3C2R(swapped.data(), swapped.step(), expected422.data(), expected422.step(), src.size()),
-        StsNoErr);
+    ASSERT_EQ(RGBToYUV422_8u_C3C2R(swapped.data(), swapped.step(), expected422.data(), expected422.step(),
+                                   src.size()),
+              StsNoErr);
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 37; ++x) {
         ASSERT_EQ(grey.at(x, y), expectedGrey.at(x, y)) << x << "," << y;

@@ -123,8 +123,8 @@ TEST(IppDemosaicAhd, BandsInTheCallersBufferMatchOneBand) {
     int bytes = 0;
     EXPECT_EQ(DemosaicAHDGetBufferSize(m.size(), &bytes), StsNoErr);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes));
-    return DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), out.data(), out.step(), BayerGBRG,
-                                           buffer.data(), bytes);
+    return DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), out.data(), out.step(),
+                                           BayerGBRG, buffer.data(), bytes);
   };
   Image<std::uint16_t> one(501, 401, 3), banded(501, 401, 3), plain(501, 401, 3);
   ASSERT_EQ(run(1, one), StsNoErr);
@@ -139,11 +139,11 @@ TEST(IppDemosaicAhd, BandsInTheCallersBufferMatchOneBand) {
   EXPECT_TRUE(banded.guardsIntact());
 
   std::vector<std::uint8_t> small(4096);
-  EXPECT_EQ(DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), one.data(), one.step(), BayerGBRG,
-                                            small.data(), 4096),
+  EXPECT_EQ(DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), one.data(), one.step(),
+                                            BayerGBRG, small.data(), 4096),
             StsSizeErr);
-  EXPECT_EQ(DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), one.data(), one.step(), BayerGBRG,
-                                            nullptr, 4096),
+  EXPECT_EQ(DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), one.data(), one.step(),
+                                            BayerGBRG, nullptr, 4096),
             StsNullPtrErr);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/ipp/cpu.h"
-#include "resize_half.h"
 #include "resample.h"
+#include "resize_half.h"
 #include "resize_rows.h"
 #include "sharpen_rows.h"
 #include "twist_rows.h"
@@ -63,7 +63,8 @@ TEST(IppVectorPaths, ColourTwistMatchesScalarRule) {
   if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
 }
 
-using SharpenPath = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*);
+using SharpenPath = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int,
+                             std::uint8_t*);
 
 // Three random lines, extremes included, into a destination whose old bytes must survive where
 // the rule leaves them (the border pixels and the fourth byte of four-byte pixels).
@@ -108,7 +109,8 @@ TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
   // The integer rule is the general path's float rule at weights of 0.5.
   const std::uint8_t src[2][4] = {{1, 2, 5, 6}, {3, 4, 255, 255}};
   std::uint8_t viaFloat[2] = {}, scratch[4096] = {};
-  resample<std::uint8_t>(&src[0][0], 1, 4, {4, 2}, viaFloat, 1, 2, {2, 1}, {2, 1}, {InterLinear, 0, 0}, scratch);
+  resample<std::uint8_t>(&src[0][0], 1, 4, {4, 2}, viaFloat, 1, 2, {2, 1}, {2, 1}, {InterLinear, 0, 0},
+                         scratch);
   for (int x = 0; x < 2; ++x)
     EXPECT_EQ(viaFloat[x], halfSample(src[0][2 * x], src[0][2 * x + 1], src[1][2 * x], src[1][2 * x + 1]));
   if (HasSsse3Cpu()) {
@@ -124,31 +126,34 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
   const struct {
     Size from, to;
   } cases[] = {{{122, 38}, {61, 19}}, {{32, 6}, {16, 3}}, {{2, 2}, {1, 1}}, {{37, 11}, {49, 15}},
-               {{101, 7}, {131, 9}}, {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}}};
+               {{101, 7}, {131, 9}},  {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}}};
   for (const auto& [from, to] : cases) {
     const int step = 3 * from.width + 5;
     const auto src = RandomBytes(static_cast<std::size_t>(step) * from.height, 17u);
-    std::vector<std::uint8_t> packed(static_cast<std::size_t>(3 * to.width * to.height)), general(packed.size());
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(3 * to.width * to.height)),
+        general(packed.size());
     std::vector<std::uint8_t> scratch(resizePackedScratchBytes(from.width, to.width, 3) +
                                       resampleScratchBytes(from.width, to.width) + 64);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) / 64 * 64);
+    auto* aligned =
+        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) / 64 * 64);
     resizePacked<3>(src.data(), step, from, packed.data(), 3 * to.width, to, to, InterLinear, aligned);
     for (int c = 0; c < 3; ++c)
       resample<std::uint8_t>(src.data() + c, 3, step, from, general.data() + c, 3, 3 * to.width, to, to,
                              {InterLinear, 0, 0}, aligned);
-    ASSERT_EQ(packed, general) << "3 channels, " << from.width << "x" << from.height << " to " << to.width << "x"
-                               << to.height;
+    ASSERT_EQ(packed, general) << "3 channels, " << from.width << "x" << from.height << " to " << to.width
+                               << "x" << to.height;
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(to.width * to.height)), greyGeneral(grey.size());
     resizePacked<1>(src.data(), step, from, grey.data(), to.width, to, to, InterLinear, aligned);
-    resample<std::uint8_t>(src.data(), 1, step, from, greyGeneral.data(), 1, to.width, to, to, {InterLinear, 0, 0},
-                           aligned);
-    ASSERT_EQ(grey, greyGeneral) << "1 channel, " << from.width << "x" << from.height << " to " << to.width << "x"
-                                 << to.height;
+    resample<std::uint8_t>(src.data(), 1, step, from, greyGeneral.data(), 1, to.width, to, to,
+                           {InterLinear, 0, 0}, aligned);
+    ASSERT_EQ(grey, greyGeneral) << "1 channel, " << from.width << "x" << from.height << " to " << to.width
+                                 << "x" << to.height;
   }
 }
 
 // The 4:2:2 rule pixel pair by pixel pair: each pixel's Y, the pair's mean U and V.
-std::vector<std::uint8_t> Encode422Reference(const std::vector<std::uint8_t>& s, int width, const int order[3]) {
+std::vector<std::uint8_t> Encode422Reference(const std::vector<std::uint8_t>& s, int width,
+                                             const int order[3]) {
   std::vector<std::uint8_t> d(static_cast<std::size_t>(2 * width));
   for (int x = 0; x + 1 < width; x += 2) {
     const std::uint8_t* p = &s[static_cast<std::size_t>(3 * x)];
@@ -174,8 +179,10 @@ TEST(IppVectorPaths, Yuv422EncodingMatchesScalarRule) {
       const int done = encodePacked422Avx2(s.data(), width, order, d.data());
       ASSERT_EQ(done, width / 8 * 8);
       const auto expected = Encode422Reference(s, width, order);
-      for (int i = 0; i < 2 * done; ++i) ASSERT_EQ(d[size_t(i)], expected[size_t(i)]) << "width " << width << " byte " << i;
-      for (std::size_t i = std::size_t(2 * done); i < d.size(); ++i) ASSERT_EQ(d[i], 0x5A) << "written past the groups";
+      for (int i = 0; i < 2 * done; ++i)
+        ASSERT_EQ(d[size_t(i)], expected[size_t(i)]) << "width " << width << " byte " << i;
+      for (std::size_t i = std::size_t(2 * done); i < d.size(); ++i)
+        ASSERT_EQ(d[i], 0x5A) << "written past the groups";
     }
 }
 

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/bayer_engine.h"
@@ -180,21 +182,63 @@ void BM_EdgeSensingPlus(benchmark::State& state) {
       [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR_EA); });
 }
 
-// Adaptive homogeneity-directed demosaicing as the filter calls it (RGB out, channels swapped after).
+// Adaptive homogeneity-directed demosaicing as the filter calls it (RGB out, channels swapped after),
+// in a work buffer of the size the primitive asks for at the benchmark's thread count.
 void BM_Ahd(benchmark::State& state) {
   Frame mosaic(1), ours(3), theirs(3);
-  std::vector<std::uint8_t> tmp(size_t(kWidth + 6) * 30);
+  const Threads threads(int(state.range(0)));
+  int bytes = 0;
+  ipp::DemosaicAHDGetBufferSize({kWidth, kHeight}, &bytes);
+  std::vector<std::uint8_t> work(size_t(bytes > 0 ? bytes : 1));
   cv::Mat in = mosaic.mat(), out = theirs.mat();
   auto ahd = [&] {
-    return ipp::DemosaicAHD_8u_C1C3R(mosaic.data(), {0, 0, kWidth, kHeight}, {kWidth, kHeight},
-                                     mosaic.pitch(), ours.data(), ours.pitch(), kGrid, tmp.data(),
-                                     kWidth + 6);
+    return ipp::DemosaicAHDWithBuffer_8u_C1C3R(mosaic.data(), {0, 0, kWidth, kHeight}, {kWidth, kHeight},
+                                               mosaic.pitch(), ours.data(), ours.pitch(), kGrid, work.data(),
+                                               bytes);
   };
   if (const ipp::Status s = ahd(); s != ipp::StsNoErr) {
     state.SkipWithError(("DemosaicAHD_8u_C1C3R failed with status " + std::to_string(int(s))).c_str());
     return;
   }
   Compare(state, ahd, [&] { cv::cvtColor(in, out, cv::COLOR_BayerGB2BGR_EA); });
+}
+
+// ---- several devices at once: each device's filter calls the SSE2 YUV422 kernel on its own thread
+
+// One device: an engine of its own with a mosaic and an output frame.
+struct Device {
+  Frame mosaic{1}, out{2};
+  BayerMosaicConversion engine{kSimd, 16};
+  Device() { engine.SetBayerParity(kParity); }
+  void Convert() {
+    const TIMAGE src = mosaic.image(8, 1);
+    TIMAGE dst = out.image(16, 2);
+    engine.ConvertToYUV422(src, dst, false);
+  }
+};
+
+// Reports "together_over_alone": the time of `devices` conversions started at once on as many
+// threads, divided by one conversion alone, both measured in each iteration (1.0: no waiting).
+void BM_DevicesYuv422AtOnce(benchmark::State& state) {
+  const int devices = int(state.range(0));
+  std::vector<std::unique_ptr<Device>> all;
+  for (int d = 0; d < devices; ++d) all.push_back(std::make_unique<Device>());
+  all[0]->Convert();
+  double alone = 0, together = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    all[0]->Convert();
+    alone += Seconds(Clock::now() - start);
+    start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int d = 0; d < devices; ++d) threads.emplace_back([&all, d] { all[size_t(d)]->Convert(); });
+    for (std::thread& t : threads) t.join();
+    const double seconds = Seconds(Clock::now() - start);
+    together += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["alone_ms"] = 1e3 * alone / double(state.iterations());
+  state.counters["together_over_alone"] = together / alone;
 }
 
 void Configure(benchmark::internal::Benchmark* b) {
@@ -210,6 +254,13 @@ BENCHMARK(BM_Linear8To3Gains)->Apply(Configure);
 BENCHMARK(BM_EdgeSensing)->Apply(Configure);
 BENCHMARK(BM_EdgeSensingPlus)->Apply(Configure);
 BENCHMARK(BM_Ahd)->Apply(Configure);
+BENCHMARK(BM_DevicesYuv422AtOnce)
+    ->ArgName("devices")
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

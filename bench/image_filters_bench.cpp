@@ -3,15 +3,17 @@
 // Each benchmark calls our primitives the way the filter does (the LUT and colour-twist filters split
 // the lines into one band per OpenMP thread; the others make one call per image), then the OpenCV
 // function of the same operation. The reported time is ours; the counters give both
-// throughputs in megapixels per second and "opencv_over_ours", OpenCV's time divided by ours (above 1:
-// we are faster). Both sides use their default thread counts, listed in the context lines, except the
-// format-conversion filter family, which drives the whole filter with a stand-in driver and sets the
-// thread count of both sides to its "threads" argument.
+// throughputs in megapixels per second, "ours_over_opencv" (our time divided by OpenCV's; at most 1:
+// we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
+// of both sides to its "threads" argument; the format-conversion family drives the whole filter with
+// a stand-in driver. OpenCV's pool (TBB) lets idle workers sleep; on a shared, busy machine run with
+// OMP_WAIT_POLICY=passive so that ours do too, or the spinning of idle OpenMP workers dominates.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -28,6 +30,7 @@
 #include "platform/ipp/color.h"
 #include "platform/ipp/copy.h"
 #include "platform/ipp/cpu.h"
+#include "platform/ipp/filter.h"
 #include "platform/ipp/geometry.h"
 #include "platform/ipp/lut.h"
 #include "platform/ipp/status.h"
@@ -71,11 +74,30 @@ Block Allocate(int bytes) { return Block(ipp::Malloc(bytes > 0 ? bytes : 1)); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Sets both thread pools for one benchmark and restores them afterwards.
+class Threads {
+ public:
+  explicit Threads(int n) : m_omp(omp_get_max_threads()), m_cv(cv::getNumThreads()) {
+    omp_set_num_threads(n);
+    cv::setNumThreads(n);
+  }
+  ~Threads() {
+    omp_set_num_threads(m_omp);
+    cv::setNumThreads(m_cv);
+  }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+
+ private:
+  int m_omp, m_cv;
+};
+
 // Times ours in the benchmark loop (manual timing), then the peer for as many runs (at most 2 s).
 // The two run one after the other rather than interleaved, so that neither thread pool spins
-// while the other works.
-void Compare(benchmark::State& state, const std::function<ipp::Status()>& ours,
+// while the other works. Both run at the benchmark's thread count.
+void Compare(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
              const std::function<void()>& peer) {
+  const Threads threads(threadCount);
   if (const ipp::Status s = ours(); s != ipp::StsNoErr) {
     state.SkipWithError(("our primitive failed with status " + std::to_string(int(s))).c_str());
     return;
@@ -104,6 +126,7 @@ void Compare(benchmark::State& state, const std::function<ipp::Status()>& ours,
   state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
   state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
   state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
+  state.counters["ours_over_opencv"] = oursPerRun / peerPerRun;
 }
 
 int CvType(int channels) { return CV_8UC(channels); }
@@ -134,7 +157,8 @@ void BM_Mirror(benchmark::State& state) {
   cv::Mat in = src.mat(CvType(channels)), out;
   auto mirror = channels == 1 ? ipp::Mirror_8u_C1IR : ipp::Mirror_8u_C3IR;
   Compare(
-      state, [&] { return mirror(ours.data(), ours.pitch(), ours.size(), ipp::AxsBoth); },
+      state, int(state.range(1)),
+      [&] { return mirror(ours.data(), ours.pitch(), ours.size(), ipp::AxsBoth); },
       [&] { cv::flip(in, out, -1); });
 }
 
@@ -165,7 +189,7 @@ void BM_Rotate(benchmark::State& state) {
                           coeffs[1][1], coeffs[1][2]);
   cv::Mat in = src.mat(CvType(channels)), out;
   Compare(
-      state,
+      state, int(state.range(1)),
       [&] {
         return warp(src.data(), src.pitch(), dst.data(), dst.pitch(), {0, 0}, dstSize, warpSpec,
                     buffer.get());
@@ -176,12 +200,13 @@ void BM_Rotate(benchmark::State& state) {
       });
 }
 
-// ---- resize to half width and height
+// ---- resize by "percent" of the width and height (50: half, 130: enlarged)
 
 void BM_Resize(benchmark::State& state) {
   const int channels = int(state.range(0));
   const bool linear = state.range(1) != 0;
-  Frame src(kWidth, kHeight, channels), dst(kWidth / 2, kHeight / 2, channels);
+  const int percent = int(state.range(2));
+  Frame src(kWidth, kHeight, channels), dst(kWidth * percent / 100, kHeight * percent / 100, channels);
   const ipp::Size dstSize = dst.size();
   int specSize = 0, initSize = 0, bufferSize = 0;
   ipp::ResizeGetSize_8u(src.size(), dstSize, linear ? ipp::InterLinear : ipp::InterNearest, 0, &specSize,
@@ -211,7 +236,7 @@ void BM_Resize(benchmark::State& state) {
   }
   cv::Mat in = src.mat(CvType(channels)), out;
   const int interpolation = linear ? cv::INTER_LINEAR : cv::INTER_NEAREST;
-  Compare(state, ours,
+  Compare(state, int(state.range(3)), ours,
           [&] { cv::resize(in, out, cv::Size(dstSize.width, dstSize.height), 0, 0, interpolation); });
 }
 
@@ -247,7 +272,8 @@ void BM_LUT8(benchmark::State& state) {
   for (int x = 0; x < 256; ++x) table.at<uint8_t>(x) = uint8_t(255 - x);
   cv::Mat in = src.mat(CvType(channels)), out;
   Compare(
-      state, [&] { return ForEachBand(kHeight, band); }, [&] { cv::LUT(in, table, out); });
+      state, int(state.range(1)), [&] { return ForEachBand(kHeight, band); },
+      [&] { cv::LUT(in, table, out); });
 }
 
 // ---- colour twist of RGB888Packed, in place per band as the filter does
@@ -265,7 +291,33 @@ void BM_ColorTwist(benchmark::State& state) {
   };
   cv::Mat in = src.mat(CV_8UC3), out;
   Compare(
-      state, [&] { return ForEachBand(kHeight, band); }, [&] { cv::transform(in, out, matrix); });
+      state, int(state.range(0)), [&] { return ForEachBand(kHeight, band); },
+      [&] { cv::transform(in, out, matrix); });
+}
+
+// ---- 3 x 3 sharpening, replicated border: (16 centre - the eight neighbours) / 8
+
+void BM_Sharpen(benchmark::State& state) {
+  const int channels = int(state.range(0));
+  Frame src(kWidth, kHeight, channels), dst(kWidth, kHeight, channels);
+  int bufferSize = 0;
+  ipp::FilterSharpenBorderGetBufferSize(src.size(), ipp::MskSize3x3, ipp::Data8u, ipp::Data8u, channels,
+                                        &bufferSize);
+  Block buffer = Allocate(bufferSize);
+  cv::Mat kernel(3, 3, CV_32F, cv::Scalar(-0.125f));
+  kernel.at<float>(1, 1) = 2.0f;
+  cv::Mat in = src.mat(CvType(channels)), out;
+  Compare(
+      state, int(state.range(1)),
+      [&] {
+        return channels == 1 ? ipp::FilterSharpenBorder_8u_C1R(src.data(), src.pitch(), dst.data(),
+                                                               dst.pitch(), src.size(), ipp::MskSize3x3,
+                                                               ipp::BorderRepl, 0, buffer.get())
+                             : ipp::FilterSharpenBorder_8u_AC4R(src.data(), src.pitch(), dst.data(),
+                                                                dst.pitch(), src.size(), ipp::MskSize3x3,
+                                                                ipp::BorderRepl, nullptr, buffer.get());
+      },
+      [&] { cv::filter2D(in, out, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE); });
 }
 
 // ---- pixel format conversions (RGB888Packed is B, G, R in memory, as OpenCV's BGR)
@@ -275,7 +327,8 @@ void BM_Mono8ToRGB888Packed(benchmark::State& state) {
   const uint8_t* planes[3] = {src.data(), src.data(), src.data()};
   cv::Mat in = src.mat(CV_8UC1), out;
   Compare(
-      state, [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
+      state, int(state.range(0)),
+      [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
       [&] { cv::cvtColor(in, out, cv::COLOR_GRAY2BGR); });
 }
 
@@ -285,7 +338,7 @@ void BM_RGB888PackedToMono8(benchmark::State& state) {
   const int reverse[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC3), out;
   Compare(
-      state,
+      state, int(state.range(0)),
       [&] {
         if (ipp::Status s = ipp::SwapChannels_8u_C3IR(src.data(), src.pitch(), src.size(), reverse)) return s;
         if (ipp::Status s =
@@ -302,7 +355,7 @@ void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   const int reverse[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC2), out;
   Compare(
-      state,
+      state, int(state.range(0)),
       [&] {
         if (ipp::Status s =
                 ipp::YUV422ToRGB_8u_C2C3R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size()))
@@ -405,6 +458,9 @@ const ConversionCase kConversions[] = {
      cv::COLOR_BGRA2BGR},
     {"RGB888Packed->YUV444Packed", zo::ibpfRGB888Packed, zo::ibpfYUV444Packed, Peer::CvtColor, CV_8UC3,
      cv::COLOR_BGR2YUV},
+    // OpenCV has no packed 4:2:2 output from RGB; its 4:4:4 conversion stands in.
+    {"RGB888Packed->YUV422Packed", zo::ibpfRGB888Packed, zo::ibpfYUV422Packed, Peer::CvtColor, CV_8UC3,
+     cv::COLOR_BGR2YUV},
     {"YUV444Packed->RGB888Packed", zo::ibpfYUV444Packed, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC3,
      cv::COLOR_YUV2BGR},
     {"YUV422Packed->RGB888Packed", zo::ibpfYUV422Packed, zo::ibpfRGB888Packed, Peer::CvtColor, CV_8UC2,
@@ -436,16 +492,14 @@ std::function<void()> PeerOf(const ConversionCase& c, cv::Mat& in, std::vector<c
 
 void BM_FormatConvert(benchmark::State& state) {
   const ConversionCase& c = kConversions[state.range(0)];
-  const int threads = int(state.range(1));
-  omp_set_num_threads(threads);
-  cv::setNumThreads(threads);
   state.SetLabel(c.name);
   FilterRun ours(c.from, c.to);
   const int elementBytes = int(CV_ELEM_SIZE(c.cvType));
   Frame src(kWidth * elementBytes, kHeight, 1);
   cv::Mat in(kHeight, kWidth, c.cvType, src.data(), size_t(src.pitch())), out;
   std::vector<cv::Mat> planes;
-  Compare(state, [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
+  Compare(
+      state, int(state.range(1)), [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
 }
 
 void FormatConvertCases(benchmark::internal::Benchmark* b) {
@@ -460,22 +514,26 @@ void Configure(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Mirror)->ArgName("channels")->Arg(1)->Arg(3)->Apply(Configure);
-BENCHMARK(BM_Rotate)->ArgName("channels")->Arg(1)->Arg(3)->Apply(Configure);
-BENCHMARK(BM_Resize)->ArgNames({"channels", "linear"})->ArgsProduct({{1, 3}, {0, 1}})->Apply(Configure);
-BENCHMARK(BM_LUT8)->ArgName("channels")->Arg(1)->Arg(3)->Apply(Configure);
-BENCHMARK(BM_ColorTwist)->Apply(Configure);
-BENCHMARK(BM_Mono8ToRGB888Packed)->Apply(Configure);
-BENCHMARK(BM_RGB888PackedToMono8)->Apply(Configure);
-BENCHMARK(BM_YUV422PackedToRGB888Packed)->Apply(Configure);
+BENCHMARK(BM_Mirror)->ArgNames({"channels", "threads"})->ArgsProduct({{1, 3}, {1, 8}})->Apply(Configure);
+BENCHMARK(BM_Rotate)->ArgNames({"channels", "threads"})->ArgsProduct({{1, 3}, {1, 8}})->Apply(Configure);
+BENCHMARK(BM_Resize)
+    ->ArgNames({"channels", "linear", "percent", "threads"})
+    ->ArgsProduct({{1, 3}, {0, 1}, {50, 130}, {1, 8}})
+    ->Apply(Configure);
+BENCHMARK(BM_LUT8)->ArgNames({"channels", "threads"})->ArgsProduct({{1, 3}, {1, 8}})->Apply(Configure);
+BENCHMARK(BM_ColorTwist)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
+BENCHMARK(BM_Sharpen)->ArgNames({"channels", "threads"})->ArgsProduct({{1, 4}, {1, 8}})->Apply(Configure);
+BENCHMARK(BM_Mono8ToRGB888Packed)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
+BENCHMARK(BM_RGB888PackedToMono8)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
+BENCHMARK(BM_YUV422PackedToRGB888Packed)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
 BENCHMARK(BM_FormatConvert)->Apply(FormatConvertCases)->Apply(Configure);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("frame", std::to_string(kWidth) + "x" + std::to_string(kHeight));
-  benchmark::AddCustomContext("ours_openmp_threads", std::to_string(omp_get_max_threads()));
-  benchmark::AddCustomContext("opencv_threads", std::to_string(cv::getNumThreads()));
+  const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+  benchmark::AddCustomContext("OMP_WAIT_POLICY", waitPolicy ? waitPolicy : "(default)");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -10,7 +10,6 @@
 #include "bayer_kernel_support.h"
 #include "bayer_linear_blocks.h"
 #include "simd_target.h"
-#include "support/sync.h"
 
 namespace {
 
@@ -159,8 +158,8 @@ void ForEachPixel(int parity, int width, int height, const std::uint8_t* src, in
 
 // ---- SSE2 blocks ----
 
-// The vector constants shared by the SSE2 kernels: zero, lane masks, and per call the gains
-// and the luma and chroma coefficients. Guarded by ConstantsLock().
+// The vector constants of one call: zero, lane masks and luma weights (copied from the shared
+// table), and the call's gains and chroma coefficients.
 struct alignas(16) ConstantTable {
   std::int16_t zero[8];
   std::int16_t evenLanes[8];
@@ -171,25 +170,30 @@ struct alignas(16) ConstantTable {
   std::int16_t lumaB0[8];
   std::int16_t chroma[4][8];  // U (R, G), U (B, 0), V (R, G), V (B, 0)
 };
-ConstantTable g_constants;
-
-zo::CCriticalSection& ConstantsLock() {
-  static zo::CCriticalSection section;
-  return section;
-}
 
 void Fill(std::int16_t (&lanes)[8], int even, int odd) {
   for (int i = 0; i < 8; ++i) lanes[i] = std::int16_t((i & 1) ? odd : even);
 }
 
+// The fixed vectors, built once (thread-safe static initialisation) before any kernel reads them
+// and never written afterwards, so kernels on several threads share them without a lock.
+const ConstantTable& FixedConstants() {
+  static const ConstantTable table = [] {
+    ConstantTable t{};
+    Fill(t.zero, 0, 0);
+    Fill(t.evenLanes, -1, 0);
+    Fill(t.lumaRG, 306, 601);
+    Fill(t.lumaB0, 116, 0);
+    return t;
+  }();
+  return table;
+}
+
 void FillConstants(ConstantTable& t, const Gains& g, const Chroma& c) {
-  Fill(t.zero, 0, 0);
-  Fill(t.evenLanes, -1, 0);
+  t = FixedConstants();
   Fill(t.gainR, g.r, g.r);
   Fill(t.gainG, g.g, g.g);
   Fill(t.gainB, g.b, g.b);
-  Fill(t.lumaRG, 306, 601);
-  Fill(t.lumaB0, 116, 0);
   Fill(t.chroma[0], c.u[0], c.u[1]);
   Fill(t.chroma[1], c.u[2], 0);
   Fill(t.chroma[2], c.v[0], c.v[1]);
@@ -654,9 +658,8 @@ void DemosaicToRgbxMmx(int parity, float redGain, float greenGain, float blueGai
 
 void DemosaicToRgbxSse2(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                         const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch) {
-  zo::CCriticalSectionLocker lock(ConstantsLock());
-  RgbxKernel(parity, redGain, greenGain, blueGain, width, height, src, srcPitch, dst, dstPitch, 4, 16,
-             &g_constants);
+  ConstantTable own;  // per call: two devices' conversions run at the same time
+  RgbxKernel(parity, redGain, greenGain, blueGain, width, height, src, srcPitch, dst, dstPitch, 4, 16, &own);
 }
 
 void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueGain, float uScale,
@@ -670,9 +673,9 @@ void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueG
 void DemosaicToYuv422Sse2(int parity, float redGain, float greenGain, float blueGain, float uScale,
                           float vScale, bool sharpen, int width, int height, const std::uint8_t* src,
                           int srcPitch, std::uint8_t* dst, int dstPitch) {
-  zo::CCriticalSectionLocker lock(ConstantsLock());
+  ConstantTable own;
   YuvKernel(parity, redGain, greenGain, blueGain, uScale, vScale, sharpen, width, height, src, srcPitch, dst,
-            dstPitch, 16, &g_constants);
+            dstPitch, 16, &own);
 }
 
 void SharpenLumaLine(std::uint8_t* line, int width) {

@@ -381,12 +381,19 @@ void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLay
   const ipp::Size size{w, h};
   const int srcStep = in.GetLinePitch(0);
   const bool deep = path == 3;
+  // The work layout holds the demosaicing's scratch: (w + 6) samples a line, at least 30 lines, and
+  // as many more as the primitive's bands of lines need.
+  int scratchBytes = 0;
+  Check(ipp::DemosaicAHDGetBufferSize(size, &scratchBytes), "ippiDemosaicAHDGetBufferSize");
+  const int tmpLineBytes = (w + 6) * (deep ? 2 : 1);
+  const int tmpLines = std::max(30, (scratchBytes + tmpLineBytes - 1) / tmpLineBytes);
   CImageLayout2D* tmp = m_ppWorkLayouts[0];
-  WorkLayoutScope tmpScope(driver, tmp, deep ? ibpfMono16 : ibpfMono8, w + 6, 30);
+  WorkLayoutScope tmpScope(driver, tmp, deep ? ibpfMono16 : ibpfMono8, w + 6, tmpLines);
+  const int tmpBytes = tmp->GetLinePitch(0) * tmpLines;
   const int order[3] = {2, 1, 0};
   if (path == 2) {
-    Check(ipp::DemosaicAHD_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(out), out.GetLinePitch(0),
-                                    GridOf(parity), DataOf(*tmp), tmp->GetLinePitch(0)),
+    Check(ipp::DemosaicAHDWithBuffer_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(out),
+                                              out.GetLinePitch(0), GridOf(parity), DataOf(*tmp), tmpBytes),
           "ippiDemosaicAHD_8u_C1C3R");
     Check(ipp::SwapChannels_8u_C3IR(DataOf(out), out.GetLinePitch(0), size, order),
           "ippiSwapChannels_8u_C3IR");
@@ -397,17 +404,17 @@ void CFltBayer::ConvertAhd(DriverServices* driver, CImageLayout2D& in, CImageLay
   const int workStep = work->GetLinePitch(0);
   if (deep) {
     auto* workData = reinterpret_cast<std::uint16_t*>(DataOf(*work));
-    Check(ipp::DemosaicAHD_16u_C1C3R(reinterpret_cast<const std::uint16_t*>(DataOf(in)), roi, size, srcStep,
-                                     workData, workStep, GridOf(parity),
-                                     reinterpret_cast<std::uint16_t*>(DataOf(*tmp)), tmp->GetLinePitch(0)),
+    Check(ipp::DemosaicAHDWithBuffer_16u_C1C3R(reinterpret_cast<const std::uint16_t*>(DataOf(in)), roi, size,
+                                               srcStep, workData, workStep, GridOf(parity), DataOf(*tmp),
+                                               tmpBytes),
           "ippiDemosaicAHD_16u_C1C3R");
     Check(ipp::SwapChannels_16u_C3R(workData, workStep, reinterpret_cast<std::uint16_t*>(DataOf(out)),
                                     out.GetLinePitch(0), size, order),
           "ippiSwapChannels_16u_C3R");
     return;
   }
-  Check(ipp::DemosaicAHD_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(*work), workStep, GridOf(parity),
-                                  DataOf(*tmp), tmp->GetLinePitch(0)),
+  Check(ipp::DemosaicAHDWithBuffer_8u_C1C3R(DataOf(in), roi, size, srcStep, DataOf(*work), workStep,
+                                            GridOf(parity), DataOf(*tmp), tmpBytes),
         "ippiDemosaicAHD_8u_C1C3R");
   Check(ipp::SwapChannels_8u_C3IR(DataOf(*work), workStep, size, order), "ippiSwapChannels_8u_C3IR");
   Check(ipp::Copy_8u_C3AC4R(DataOf(*work), workStep, DataOf(out), out.GetLinePitch(0), size),

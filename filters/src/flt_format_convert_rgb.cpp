@@ -189,11 +189,10 @@ void CFltFormatConvert::BGR888PackedToYUV444Packed(CImageLayout2D& source, CImag
 }
 
 void CFltFormatConvert::RGB888PackedToYUV422Packed(CImageLayout2D& source, CImageLayout2D& destination) {
-  const std::string routine = Name("RGB888PackedToYUV422Packed");
-  SwapInPlace(routine, source, kReverse);
-  CheckStatus(routine,
+  // The encoder reads B, G, R pixels in their order, which saves the swap pass over the source.
+  CheckStatus(Name("RGB888PackedToYUV422Packed"),
               ipp::RGBToYUV422_8u_C3C2R(Data(source), Pitch(source), Data(destination), Pitch(destination),
-                                        {m_regionWidth, m_regionHeight}),
+                                        {m_regionWidth, m_regionHeight}, kReverse),
               "ippiRGBToYUV422_8u_C3C2R");
 }
 

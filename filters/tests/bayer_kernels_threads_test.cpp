@@ -1,4 +1,4 @@
-// Concurrent use of the vector Bayer kernels, which share one constant table behind a lock.
+// Concurrent use of the vector Bayer kernels, which share one read-only constant table.
 #include <gtest/gtest.h>
 
 #include <thread>

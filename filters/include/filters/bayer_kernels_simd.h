@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-// Each converts the whole region on the calling thread. The RGBx and YUV kernels need width >= 6
-// and height >= 2, the grey kernel width >= 3 and height >= 2; smaller regions write nothing.
+// Each converts the whole region on the calling thread; all are reentrant. The RGBx and YUV kernels need
+// width >= 6 and height >= 2, the grey kernel width >= 3 and height >= 2; smaller regions write nothing.
 // Gains (x 32) above 257 and grey weights beyond 16 bits are computed by the scalar code.
 void DemosaicToGreyMmx(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                        const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch);
 // Four-pixel blocks from column 3 on.
 void DemosaicToRgbxMmx(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                        const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch);
-// Sixteen-pixel blocks from column 4 on; serialised on one process-wide lock.
+// Sixteen-pixel blocks from column 4 on.
 void DemosaicToRgbxSse2(int parity, float redGain, float greenGain, float blueGain, int width, int height,
                         const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch);
 void DemosaicToYuv422Mmx(int parity, float redGain, float greenGain, float blueGain, float uScale,

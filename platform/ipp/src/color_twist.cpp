@@ -1,17 +1,15 @@
 // Colour twist: a 3 x 4 affine map of each pixel's three colour samples, in place.
-#include "platform/ipp/color.h"
-
 #include "image_access.h"
+#include "parallel_rows.h"
+#include "platform/ipp/color.h"
+#include "twist_rows.h"
 
 namespace platform::ipp {
 namespace {
 
 using detail::checkImage;
 using detail::line;
-
-struct Twist {
-  float m[3][4];
-};
+using detail::Twist;
 
 Twist copyTwist(const float t[3][4]) {
   Twist tw{};
@@ -40,13 +38,24 @@ Status twistPacked(T* p, int step, Size roi, const float twist[3][4]) {
   return StsNoErr;
 }
 
+// 8-bit pixels take the vector lines, on the OpenMP threads when the image is large.
+template <int S>
+Status twistPacked8(std::uint8_t* p, int step, Size roi, const float twist[3][4]) {
+  if (twist == nullptr) return StsNullPtrErr;
+  if (Status s = checkImage(p, step, roi, S)) return s;
+  const Twist t = copyTwist(twist);
+  detail::forEachLine(roi.height, 2LL * S * roi.width * roi.height,
+                      [&](int y) { detail::twistLine<S>(line(p, step, y), roi.width, t); });
+  return StsNoErr;
+}
+
 }  // namespace
 
 Status ColorTwist32f_8u_C3IR(std::uint8_t* srcDst, int step, Size roi, const float twist[3][4]) {
-  return twistPacked<3>(srcDst, step, roi, twist);
+  return twistPacked8<3>(srcDst, step, roi, twist);
 }
 Status ColorTwist32f_8u_AC4IR(std::uint8_t* srcDst, int step, Size roi, const float twist[3][4]) {
-  return twistPacked<4>(srcDst, step, roi, twist);
+  return twistPacked8<4>(srcDst, step, roi, twist);
 }
 Status ColorTwist32f_16u_C3IR(std::uint16_t* srcDst, int step, Size roi, const float twist[3][4]) {
   return twistPacked<3>(srcDst, step, roi, twist);

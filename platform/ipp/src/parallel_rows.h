@@ -32,23 +32,29 @@ void forEachBand(int lines, long long bytes, const Body& body, int maxBands = 1 
   }
 }
 
-// Calls body(y) for every line in [0, lines), on the OpenMP threads when the image is large. The
-// lines go out in blocks, several per thread, to whichever thread is free, so that a thread the
-// system preempts on a busy machine delays the others less.
+// Calls body(first, end) for blocks of lines [first, end) covering [0, lines), on the OpenMP
+// threads when the image is large. The blocks, several per thread, go to whichever thread is
+// free, so that a thread the system preempts on a busy machine delays the others less.
 template <class Body>
-void forEachLine(int lines, long long bytes, const Body& body) {
+void forEachBlock(int lines, long long bytes, const Body& body) {
   const int threads = omp_get_max_threads();
   if (!runParallel(lines, bytes)) {
-    for (int y = 0; y < lines; ++y) body(y);
+    body(0, lines);
     return;
   }
   const int perBlock = lines / (8 * threads) > 1 ? lines / (8 * threads) : 1;
   const int blocks = (lines + perBlock - 1) / perBlock;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads < blocks ? threads : blocks)
-  for (int b = 0; b < blocks; ++b) {
-    const int end = (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines;
-    for (int y = b * perBlock; y < end; ++y) body(y);
-  }
+  for (int b = 0; b < blocks; ++b)
+    body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines);
+}
+
+// Calls body(y) for every line in [0, lines), in blocks as forEachBlock hands them out.
+template <class Body>
+void forEachLine(int lines, long long bytes, const Body& body) {
+  forEachBlock(lines, bytes, [&body](int first, int end) {
+    for (int y = first; y < end; ++y) body(y);
+  });
 }
 
 }  // namespace platform::ipp::detail

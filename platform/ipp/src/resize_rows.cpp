@@ -1,13 +1,17 @@
 // Packed resizing from per-column tables of flat sample indices (and weights), so each line is
 // a plain gather loop; linear first blends the two source lines into a float line per band.
-// Nearest only moves bytes and runs on the calling thread; linear splits large images.
+// Both split the lines of large images over the OpenMP threads; linear halving of 8-bit images
+// takes integer lines that give the same values.
 #include "resize_rows.h"
+
+#include <immintrin.h>
 
 #include <cstring>
 
 #include "image_access.h"
 #include "parallel_rows.h"
 #include "resample.h"
+#include "resize_half.h"
 #include "simd.h"
 
 namespace platform::ipp::detail {
@@ -16,6 +20,11 @@ namespace {
 constexpr int kMaxBands = 16;  // float lines reserved in the scratch, one per band
 
 std::size_t alignUp(std::size_t n) { return (n + 63) / 64 * 64; }
+
+// A float line of the vertical blend, with slack for the vector lines' spare lanes.
+std::size_t columnLineBytes(int samples) {
+  return alignUp((static_cast<std::size_t>(samples) + 16) * sizeof(float));
+}
 
 template <class T>
 [[gnu::always_inline]] inline void gatherLine(const T* __restrict s, const int* __restrict index,
@@ -30,6 +39,7 @@ struct LinearTables {
   const int* i1;
   const float* w0;
   const float* w1;
+  int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + 1
 };
 
 template <class T>
@@ -65,35 +75,150 @@ __attribute__((target("avx2"))) void linearAvx2(const T* s0, const T* s1, float 
   linearLine(s0, s1, wy0, wy1, srcSamples, column, t, d, n);
 }
 
+// Three-byte pixels with AVX2: the vertical blend as above, then four pixels per step, each from
+// two four-float loads of the column (its two source pixels, a spare lane) times four weights
+// from the tables (three of the pixel, a spare): the same products and sum per sample, rounded by
+// a conversion in the current mode after min(255, v) (v is never negative or NaN in the kept
+// lanes) and packed. Spare lanes read one float past a column line and one weight past a pixel,
+// which the scratch's slack holds; their values are dropped.
+__attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict s0,
+                                                 const std::uint8_t* __restrict s1, float wy0, float wy1,
+                                                 int srcSamples, float* __restrict column,
+                                                 const LinearTables& t, std::uint8_t* __restrict d, int n) {
+  for (int i = 0; i < srcSamples; ++i)
+    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  const int width = n / 3;
+  const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128 top = _mm_set1_ps(255.0f);
+  int x = 0;
+  for (; x + 4 < width; x += 4) {
+    __m128i px[4];
+    for (int k = 0; k < 4; ++k) {
+      const int j = 3 * (x + k);
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j), _mm_loadu_ps(column + t.i0[j])),
+                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(column + t.i1[j])));
+      px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
+    }
+    const __m128i bytes = _mm_shuffle_epi8(
+        _mm_packus_epi16(_mm_packs_epi32(px[0], px[1]), _mm_packs_epi32(px[2], px[3])), toBytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * x), bytes);
+    const std::uint32_t last = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+    std::memcpy(d + 3 * x + 8, &last, 4);
+  }
+  for (int j = 3 * x; j < n; ++j)
+    d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+}
+
+// One-byte pixels with AVX2: the vertical blend as above; where a sample's two source samples are
+// neighbours, four samples per step from paired loads of the column, with the same products and
+// sum per sample, rounded and clamped as in linear3Avx2.
+__attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict s0,
+                                                 const std::uint8_t* __restrict s1, float wy0, float wy1,
+                                                 int srcSamples, float* __restrict column,
+                                                 const LinearTables& t, std::uint8_t* __restrict d, int n) {
+  for (int i = 0; i < srcSamples; ++i)
+    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  auto scalar = [&](int from, int to) {
+    for (int j = from; j < to; ++j)
+      d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+  };
+  const __m128 top = _mm_set1_ps(255.0f);
+  auto pair = [column](int i) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + i)));
+  };
+  scalar(0, t.adjacentFirst);
+  int j = t.adjacentFirst;
+  for (; j + 8 <= t.adjacentEnd; j += 8) {
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+      const int* k = t.i0 + j + 4 * h;
+      const __m128 p01 = _mm_movelh_ps(pair(k[0]), pair(k[1])), p23 = _mm_movelh_ps(pair(k[2]), pair(k[3]));
+      const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 b = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j + 4 * h), a),
+                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j + 4 * h), b));
+      q[h] = _mm_cvtps_epi32(_mm_min_ps(top, v));
+    }
+    const __m128i words = _mm_packs_epi32(q[0], q[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
+  }
+  scalar(j, n);
+}
+
 long long workBytes(Size srcSize, Size region, int bytesPerPixel) {
   return (static_cast<long long>(srcSize.width) * srcSize.height +
           static_cast<long long>(region.width) * region.height) *
          bytesPerPixel;
 }
 
+// Three-byte pixels moved as four-byte words: each store's fourth byte is overwritten by the next
+// pixel. Words stop where they would read past the source line (its last pixel) or write past the
+// destination line (its last pixel); those pixels move byte by byte.
+void gatherPixels3(const std::uint8_t* __restrict s, const int* __restrict index, int wordPixels,
+                   std::uint8_t* __restrict d, int n) {
+  int x = 0;
+  for (; x < wordPixels; ++x) {
+    std::uint32_t word;
+    std::memcpy(&word, s + index[3 * x], 4);
+    std::memcpy(d + 3 * x, &word, 4);
+  }
+  for (int j = 3 * x; j < n; ++j) d[j] = s[index[j]];
+}
+
+// One-byte samples gathered eight at a time into a word, so each group costs one store.
+void gatherBytes(const std::uint8_t* __restrict s, const int* __restrict index, std::uint8_t* __restrict d,
+                 int n) {
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(s[index[j + k]]) << (8 * k);
+    std::memcpy(d + j, &word, 8);
+  }
+  for (; j < n; ++j) d[j] = s[index[j]];
+}
+
 template <int N, class T>
 void nearest(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
              std::uint8_t* scratch) {
   int* index = reinterpret_cast<int*>(scratch);
-  for (int x = 0; x < region.width; ++x)
-    for (int c = 0; c < N; ++c) index[x * N + c] = nearestIndex(x, srcSize.width, dstSize.width) * N + c;
+  int wordPixels = 0;  // leading pixels whose source is not the last of its line
+  for (int x = 0; x < region.width; ++x) {
+    const int sx = nearestIndex(x, srcSize.width, dstSize.width);
+    for (int c = 0; c < N; ++c) index[x * N + c] = sx * N + c;
+    if (sx + 1 < srcSize.width && x + 1 < region.width) wordPixels = x + 1;
+  }
   const auto gather = hasAvx2() ? gatherAvx2<T> : gatherBase<T>;
   const int n = region.width * N;
-  int previous = -1;
-  for (int y = 0; y < region.height; ++y) {
-    const int sy = nearestIndex(y, srcSize.height, dstSize.height);
-    T* d = line(dst, dstStep, y);
-    if (sy == previous)  // an enlarged line repeats the one above
-      std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
-    else
-      gather(line(src, srcStep, sy), index, d, n);
-    previous = sy;
-  }
+  forEachBlock(region.height, workBytes(srcSize, region, N * sizeof(T)), [&](int first, int end) {
+    int previous = -1;
+    for (int y = first; y < end; ++y) {
+      const int sy = nearestIndex(y, srcSize.height, dstSize.height);
+      T* d = line(dst, dstStep, y);
+      if (sy == previous)  // an enlarged line repeats the one above, written by this block
+        std::memcpy(d, line(dst, dstStep, y - 1), sizeof(T) * static_cast<std::size_t>(n));
+      else if constexpr (N == 3 && sizeof(T) == 1)
+        gatherPixels3(line(src, srcStep, sy), index, wordPixels, d, n);
+      else if constexpr (N == 1 && sizeof(T) == 1)
+        gatherBytes(line(src, srcStep, sy), index, d, n);
+      else
+        gather(line(src, srcStep, sy), index, d, n);
+      previous = sy;
+    }
+  });
 }
 
 template <int N, class T>
 void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size dstSize, Size region,
             std::uint8_t* scratch) {
+  if constexpr (sizeof(T) == 1) {
+    if (srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height) {
+      forEachLine(region.height, workBytes(srcSize, region, N), [&](int y) {
+        halfLine<N>(line(src, srcStep, 2 * y), line(src, srcStep, 2 * y + 1), line(dst, dstStep, y),
+                    region.width);
+      });
+      return;
+    }
+  }
   const ResampleFilter filter{InterLinear, 0, 0};
   const int n = region.width * N;
   const std::size_t tableBytes = alignUp(static_cast<std::size_t>(n) * sizeof(int));
@@ -113,11 +238,23 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
       w1[x * N + c] = weight[1];
     }
   }
-  const LinearTables tables{i0, i1, w0, w1};
-  const auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
+  LinearTables tables{i0, i1, w0, w1};
+  // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
+  tables.adjacentFirst = n;
+  for (int j = 0; j < n; ++j)
+    if (i1[j] == i0[j] + 1) {
+      tables.adjacentFirst = tables.adjacentFirst < j ? tables.adjacentFirst : j;
+      tables.adjacentEnd = j + 1;
+    }
+  for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
+    if (i1[j] != i0[j] + 1) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
+  auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
+  if constexpr (N == 3 && sizeof(T) == 1)
+    if (hasAvx2()) blend = linear3Avx2;
+  if constexpr (N == 1 && sizeof(T) == 1)
+    if (hasAvx2()) blend = linear1Avx2;
   const int srcSamples = srcSize.width * N;
-  const std::size_t columnFloats =
-      alignUp(static_cast<std::size_t>(srcSamples) * sizeof(float)) / sizeof(float);
+  const std::size_t columnFloats = columnLineBytes(srcSamples) / sizeof(float);
   forEachBand(
       region.height, workBytes(srcSize, region, N * sizeof(T)),
       [&](int first, int end, int band) {
@@ -138,7 +275,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
 std::size_t resizePackedScratchBytes(int srcWidth, int dstWidth, int channels) {
   const auto samples = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
   const auto line = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
-  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * alignUp(line * sizeof(float));
+  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * columnLineBytes(static_cast<int>(line));
 }
 
 template <int N, class T>

@@ -1,8 +1,8 @@
 // 3 x 3 sharpening with replicated or constant borders.
-#include "platform/ipp/filter.h"
-
-
 #include "image_access.h"
+#include "parallel_rows.h"
+#include "platform/ipp/filter.h"
+#include "sharpen_rows.h"
 
 namespace platform::ipp {
 namespace {
@@ -10,16 +10,7 @@ namespace {
 using detail::checkImage;
 using detail::firstError;
 using detail::line;
-
-// (16 c - sum of the eight neighbours) / 8, rounded half to even, saturated.
-inline std::uint8_t sharpen(int centre, int neighbours) {
-  const int v = 16 * centre - neighbours;
-  if (v <= 0) return 0;
-  int q = v >> 3;
-  const int r = v & 7;
-  q += (r > 4 || (r == 4 && (q & 1))) ? 1 : 0;
-  return static_cast<std::uint8_t>(q > 255 ? 255 : q);
-}
+using detail::sharpenSample;
 
 // Sample (x, c) of a line that extends by one pixel on each side per the border rule.
 template <int S>
@@ -43,20 +34,8 @@ void filterEdgePixel(const PaddedLine<S> (&rows)[3], int x, std::uint8_t* d) {
     int sum = 0;
     for (const auto& r : rows) sum += r.at(x - 1, c) + r.at(x, c) + r.at(x + 1, c);
     const int centre = rows[1].at(x, c);
-    d[x * S + c] = sharpen(centre, sum - centre);
+    d[x * S + c] = sharpenSample(centre, sum - centre);
   }
-}
-
-// Interior columns read the three lines directly.
-template <int S, int N>
-void filterInterior(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* e, int width,
-                    std::uint8_t* __restrict d) {
-  for (int x = 1; x + 1 < width; ++x)
-    for (int c = 0; c < N; ++c) {
-      const int i = x * S + c;
-      const int sum = a[i - S] + a[i] + a[i + S] + b[i - S] + b[i + S] + e[i - S] + e[i] + e[i + S];
-      d[i] = sharpen(b[i], sum);
-    }
 }
 
 template <int S, int N>
@@ -75,7 +54,8 @@ Status sharpenImage(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int
     for (int c = 0; c < S; ++c) fillLine[x * S + c] = c < N ? fill[c] : 0;
   const int w = roi.width;
   const int h = roi.height;
-  for (int y = 0; y < h; ++y) {
+  // Lines go to the OpenMP threads on large images; each writes only its own destination line.
+  detail::forEachLine(h, 2LL * S * w * h, [&](int y) {
     auto lineAt = [&](int yy) -> const std::uint8_t* {
       if (yy < 0 || yy >= h) {
         if (constant) return fillLine;
@@ -87,10 +67,10 @@ Status sharpenImage(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int
                                    {lineAt(y), w, constant, fill},
                                    {lineAt(y + 1), w, constant, fill}};
     std::uint8_t* d = line(dst, dstStep, y);
-    filterInterior<S, N>(rows[0].p, rows[1].p, rows[2].p, w, d);
+    detail::sharpenInterior<S, N>(rows[0].p, rows[1].p, rows[2].p, w, d);
     filterEdgePixel<S, N>(rows, 0, d);
     if (w > 1) filterEdgePixel<S, N>(rows, w - 1, d);
-  }
+  });
   return StsNoErr;
 }
 

@@ -1,13 +1,14 @@
 // RGB to YUV 4:2:2 (packed Y0 U Y1 V, or planes) and back, and 4:2:2 repacking.
-#include "platform/ipp/color.h"
-
 #include <cstring>
 
 #include "image_access.h"
 #include "interleave3.h"
 #include "parallel_rows.h"
+#include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "simd.h"
 #include "yuv422_decode.h"
+#include "yuv422_encode.h"
 #include "yuv_math.h"
 #include "yuv_planes.h"
 
@@ -112,17 +113,30 @@ void encodeLineRuns(int w, PlanesAt planesAt, std::uint8_t* yOut, std::uint8_t* 
   }
 }
 
-// planesAt for three-byte pixels: each run is split into planes in buffers of the calling thread.
+// planesAt for three-byte pixels: each run is split into planes in buffers of the calling thread;
+// R, G, B are source channels order[0], order[1], order[2].
 struct PackedPlanes {
   const std::uint8_t* s;
   std::uint8_t* buffer;  // 3 * kRun bytes
+  const int* order = kRgb;
+  static constexpr int kRgb[3] = {0, 1, 2};
   void operator()(int x, int n, const std::uint8_t*& r, const std::uint8_t*& g, const std::uint8_t*& b) const {
     detail::deinterleave3Line(s + 3 * x, buffer, buffer + kRun, buffer + 2 * kRun, n);
-    r = buffer;
-    g = buffer + kRun;
-    b = buffer + 2 * kRun;
+    r = buffer + kRun * order[0];
+    g = buffer + kRun * order[1];
+    b = buffer + kRun * order[2];
   }
 };
+
+Status checkOrder(const int* order) {
+  if (order == nullptr) return StsNullPtrErr;
+  int seen = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (order[c] < 0 || order[c] > 2) return StsChannelOrderErr;
+    seen |= 1 << order[c];
+  }
+  return seen == 7 ? StsNoErr : StsChannelOrderErr;
+}
 
 Status checkWidth(Size roi) { return roi.width == 1 ? StsSizeErr : StsNoErr; }
 
@@ -197,17 +211,28 @@ Status planesToPackedRgb(const std::uint8_t* const src[3], const int srcStep[3],
 
 }  // namespace
 
-Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                            Size roi) {
-  if (Status s = firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi)))
+Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                            const int srcOrder[3]) {
+  if (Status s =
+          firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi), checkOrder(srcOrder)))
     return s;
   const EncodeRun run = encodeRunFn<true>();
+  const bool avx2 = detail::hasAvx2();
   detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
     alignas(32) std::uint8_t buffer[3 * kRun];
+    const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
-    encodeLineRuns<true>(roi.width, PackedPlanes{line(src, srcStep, y), buffer}, d, d + 1, d + 3, run);
+    // Whole groups of eight pixels in vectors, the rest (from a pair's start) run by run.
+    const int x = avx2 ? detail::encodePacked422Avx2(s, roi.width, srcOrder, d) : 0;
+    if (x < roi.width)
+      encodeLineRuns<true>(roi.width - x, PackedPlanes{s + 3 * x, buffer, srcOrder}, d + 2 * x, d + 2 * x + 1,
+                           d + 2 * x + 3, run);
   });
   return StsNoErr;
+}
+
+Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi) {
+  return RGBToYUV422_8u_C3C2R(src, srcStep, dst, dstStep, roi, PackedPlanes::kRgb);
 }
 
 Status RGBToYUV422_8u_C3P3R(const std::uint8_t* src, int srcStep, std::uint8_t* const dst[3],

@@ -351,9 +351,17 @@ TEST(IppColorOrder, OrderedFormsEqualSwapThenPlainForm) {
     ASSERT_EQ(RGBToYUV_8u_C3R(src.data(), src.step(), yuv.data(), yuv.step(), src.size(), order, plain), StsNoErr);
     ASSERT_EQ(RGBToYUV_8u_C3R(swapped.data(), swapped.step(), expectedYuv.data(), expectedYuv.step(), src.size()),
               StsNoErr);
+    Image<std::uint8_t> yuv422(37, 5, 2), expected422(37, 5, 2);
+    ASSERT_EQ(RGBToYUV422_8u_C3C2R(src.data(), src.step(), yuv422.data(), yuv422.step(), src.size(), order),
+              StsNoErr);
+    ASSERT_EQ(RGBToYUV422_8u_C3C2R(swapped.data(), swapped.step(), expected422.data(), expected422.step(),
+                                   src.size()),
+              StsNoErr);
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 37; ++x) {
         ASSERT_EQ(grey.at(x, y), expectedGrey.at(x, y)) << x << "," << y;
+        ASSERT_EQ(yuv422.at(x, y, 0), expected422.at(x, y, 0)) << x << "," << y;
+        ASSERT_EQ(yuv422.at(x, y, 1), expected422.at(x, y, 1)) << x << "," << y;
         for (int c = 0; c < 3; ++c) {
           ASSERT_EQ(yuv.at(x, y, c), expectedYuv.at(x, y, c)) << x << "," << y;
           ASSERT_EQ(src.at(x, y, c), original.at(x, y, c));
@@ -361,10 +369,14 @@ TEST(IppColorOrder, OrderedFormsEqualSwapThenPlainForm) {
       }
     EXPECT_TRUE(grey.guardsIntact());
     EXPECT_TRUE(yuv.guardsIntact());
+    EXPECT_TRUE(yuv422.guardsIntact());
   }
   Image<std::uint8_t> src(4, 2, 3), grey(4, 2, 1);
   const int repeated[3] = {0, 0, 2};
   EXPECT_EQ(RGBToGray_8u_C3C1R(src.data(), src.step(), grey.data(), grey.step(), src.size(), repeated),
+            StsChannelOrderErr);
+  Image<std::uint8_t> yuv422(4, 2, 2);
+  EXPECT_EQ(RGBToYUV422_8u_C3C2R(src.data(), src.step(), yuv422.data(), yuv422.step(), src.size(), repeated),
             StsChannelOrderErr);
 }
 

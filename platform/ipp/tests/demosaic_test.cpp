@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
+#include "omp_threads.h"
 #include "test_image.h"
 
 namespace platform::ipp {
@@ -109,6 +111,40 @@ TEST(IppDemosaicAhd, RefusesBadArguments) {
                                                 out.data(), out.step(), BayerBGGR, nullptr, 8));
   EXPECT_EQ(StsStepErr, DemosaicAHD_8u_C1C3R(m.data(), {0, 0, 8, 8}, {8, 8}, m.step(), out.data(),
                                              20, BayerBGGR, tmp, 8));
+}
+
+// Bands of tile rows on several threads, in the caller's buffer, give the image of one band.
+TEST(IppDemosaicAhd, BandsInTheCallersBufferMatchOneBand) {
+  Image<std::uint16_t> m(501, 401, 1);
+  m.fill(5, 4096);
+  const Rect roi{0, 0, m.width(), m.height()};
+  auto run = [&](int threads, Image<std::uint16_t>& out) {
+    const test::OmpThreads team(threads);
+    int bytes = 0;
+    EXPECT_EQ(DemosaicAHDGetBufferSize(m.size(), &bytes), StsNoErr);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes));
+    return DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), out.data(), out.step(),
+                                           BayerGBRG, buffer.data(), bytes);
+  };
+  Image<std::uint16_t> one(501, 401, 3), banded(501, 401, 3), plain(501, 401, 3);
+  ASSERT_EQ(run(1, one), StsNoErr);
+  ASSERT_EQ(run(4, banded), StsNoErr);
+  ASSERT_EQ(demosaic(m, plain, BayerGBRG), StsNoErr);
+  for (int y = 0; y < m.height(); ++y)
+    for (int x = 0; x < m.width(); ++x)
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(banded.at(x, y, c), one.at(x, y, c)) << x << "," << y << "," << c;
+        ASSERT_EQ(plain.at(x, y, c), one.at(x, y, c)) << x << "," << y << "," << c;
+      }
+  EXPECT_TRUE(banded.guardsIntact());
+
+  std::vector<std::uint8_t> small(4096);
+  EXPECT_EQ(DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), one.data(), one.step(),
+                                            BayerGBRG, small.data(), 4096),
+            StsSizeErr);
+  EXPECT_EQ(DemosaicAHDWithBuffer_16u_C1C3R(m.data(), roi, m.size(), m.step(), one.data(), one.step(),
+                                            BayerGBRG, nullptr, 4096),
+            StsNullPtrErr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Grey and YUV 4:4:4 conversions of packed pixels whose channels lie in another order.
+// Grey, YUV 4:4:4 and packed YUV 4:2:2 conversions of packed pixels whose channels lie in another order.
 //
 // An order names, for each channel the conversion expects, the source channel that holds it, as
 // SwapChannels does: RGBToGray with order {2, 1, 0} reads B, G, R pixels. On the output side,
@@ -26,5 +26,9 @@ Status RGBToYUV_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, 
                        const int srcOrder[3], const int dstOrder[3]);
 Status YUVToRGB_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
                        const int srcOrder[3], const int dstOrder[3]);
+
+// Width at least 2, as RGBToYUV422_8u_C3C2R.
+Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                            const int srcOrder[3]);
 
 }  // namespace platform::ipp

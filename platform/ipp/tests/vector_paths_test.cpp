@@ -1,0 +1,190 @@
+// Each vector path against the scalar rule it stands for, on odd widths and random data.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/ipp/cpu.h"
+#include "resample.h"
+#include "resize_half.h"
+#include "resize_rows.h"
+#include "sharpen_rows.h"
+#include "twist_rows.h"
+#include "yuv422_encode.h"
+#include "yuv_math.h"
+
+namespace platform::ipp::detail {
+namespace {
+
+bool HasSsse3Cpu() { return (GetCpuFeatures() & CpuSSSE3) != 0; }
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+// Widths around the vector block sizes (4, 8, 16, 32 pixels) and odd ones.
+const int kWidths[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 127, 301};
+
+// Twists that saturate at both ends, hit exact halves (ties to even), leave values alone, and
+// overflow to infinities and NaN (inf - inf), which the rule takes to 255, 0 and 0.
+const Twist kTwists[] = {
+    {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
+    {{{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0.5f}, {0.25f, 0.25f, 0.5f, 0}}},
+    {{{1.9f, -0.6f, 0.2f, -13.5f}, {-0.3f, 1.4f, -0.1f, 7.25f}, {0.05f, 0.05f, 0.9f, 1.0f}}},
+    {{{-1, 0, 0, 255}, {3, 2, 1, -100}, {0.299f, 0.587f, 0.114f, 0}}},
+    {{{3e38f, -3e38f, 0, 0}, {1e30f, 1e30f, 0, 0}, {-1e30f, 0, 0, 0}}},
+};
+
+template <int S>
+void ExpectTwistPathsMatch(void (*path)(std::uint8_t*, int, const Twist&), const char* name) {
+  for (int width : kWidths)
+    for (const Twist& t : kTwists) {
+      const auto input = RandomBytes(static_cast<std::size_t>(S * width), static_cast<unsigned>(width));
+      auto expected = input, actual = input;
+      twistLineScalar<S>(expected.data(), width, t);
+      path(actual.data(), width, t);
+      ASSERT_EQ(expected, actual) << name << " S=" << S << " width " << width << " twist " << (&t - kTwists);
+    }
+}
+
+TEST(IppVectorPaths, ColourTwistMatchesScalarRule) {
+  if (HasSsse3Cpu()) {
+    ExpectTwistPathsMatch<3>(twistLineSsse3<3>, "SSSE3");
+    ExpectTwistPathsMatch<4>(twistLineSsse3<4>, "SSSE3");
+  }
+  if (HasAvx2()) {
+    ExpectTwistPathsMatch<3>(twistLineAvx2<3>, "AVX2");
+    ExpectTwistPathsMatch<4>(twistLineAvx2<4>, "AVX2");
+  }
+  if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
+}
+
+using SharpenPath = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int,
+                             std::uint8_t*);
+
+// Three random lines, extremes included, into a destination whose old bytes must survive where
+// the rule leaves them (the border pixels and the fourth byte of four-byte pixels).
+template <int S, int N>
+void ExpectSharpenPathsMatch(SharpenPath path, const char* name) {
+  for (int width : kWidths) {
+    const auto n = static_cast<std::size_t>(S * width);
+    auto lines = RandomBytes(3 * n, static_cast<unsigned>(width) + 7u);
+    for (std::size_t i = 0; i < lines.size(); i += 5) lines[i] = (i / 5) % 2 ? 255 : 0;
+    const auto old = RandomBytes(n, 99u);
+    auto expected = old, actual = old;
+    sharpenInteriorScalar<S, N>(lines.data(), lines.data() + n, lines.data() + 2 * n, width, expected.data());
+    path(lines.data(), lines.data() + n, lines.data() + 2 * n, width, actual.data());
+    ASSERT_EQ(expected, actual) << name << " S=" << S << " width " << width;
+  }
+}
+
+TEST(IppVectorPaths, SharpenInteriorMatchesScalarRule) {
+  ExpectSharpenPathsMatch<1, 1>(sharpenInteriorSse2<1, 1>, "SSE2");
+  ExpectSharpenPathsMatch<4, 3>(sharpenInteriorSse2<4, 3>, "SSE2");
+  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  ExpectSharpenPathsMatch<1, 1>(sharpenInteriorAvx2<1, 1>, "AVX2");
+  ExpectSharpenPathsMatch<4, 3>(sharpenInteriorAvx2<4, 3>, "AVX2");
+}
+
+using HalfPath = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
+
+template <int N>
+void ExpectHalfPathsMatch(HalfPath path, const char* name) {
+  for (int width : kWidths) {
+    const auto n = static_cast<std::size_t>(2 * N * width);
+    auto lines = RandomBytes(2 * n, static_cast<unsigned>(width) + 3u);
+    for (std::size_t i = 0; i < lines.size(); i += 3) lines[i] = (i / 3) % 3 ? 255 : 1;  // ties and extremes
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(N * width)), actual(expected.size());
+    halfLineScalar<N>(lines.data(), lines.data() + n, expected.data(), width);
+    path(lines.data(), lines.data() + n, actual.data(), width);
+    ASSERT_EQ(expected, actual) << name << " N=" << N << " width " << width;
+  }
+}
+
+TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
+  // The integer rule is the general path's float rule at weights of 0.5.
+  const std::uint8_t src[2][4] = {{1, 2, 5, 6}, {3, 4, 255, 255}};
+  std::uint8_t viaFloat[2] = {}, scratch[4096] = {};
+  resample<std::uint8_t>(&src[0][0], 1, 4, {4, 2}, viaFloat, 1, 2, {2, 1}, {2, 1}, {InterLinear, 0, 0},
+                         scratch);
+  for (int x = 0; x < 2; ++x)
+    EXPECT_EQ(viaFloat[x], halfSample(src[0][2 * x], src[0][2 * x + 1], src[1][2 * x], src[1][2 * x + 1]));
+  if (HasSsse3Cpu()) {
+    ExpectHalfPathsMatch<1>(halfLineSsse3<1>, "SSSE3");
+    ExpectHalfPathsMatch<3>(halfLineSsse3<3>, "SSSE3");
+  }
+  if (HasAvx2()) ExpectHalfPathsMatch<1>(halfLineAvx2C1, "AVX2");
+}
+
+// Whole one- and three-channel images through the packed linear resize (its half-size lines and
+// its vector blends) against the general per-channel resampling.
+TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
+  const struct {
+    Size from, to;
+  } cases[] = {{{122, 38}, {61, 19}}, {{32, 6}, {16, 3}}, {{2, 2}, {1, 1}}, {{37, 11}, {49, 15}},
+               {{101, 7}, {131, 9}},  {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}}};
+  for (const auto& [from, to] : cases) {
+    const int step = 3 * from.width + 5;
+    const auto src = RandomBytes(static_cast<std::size_t>(step) * from.height, 17u);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(3 * to.width * to.height)),
+        general(packed.size());
+    std::vector<std::uint8_t> scratch(resizePackedScratchBytes(from.width, to.width, 3) +
+                                      resampleScratchBytes(from.width, to.width) + 64);
+    auto* aligned =
+        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) / 64 * 64);
+    resizePacked<3>(src.data(), step, from, packed.data(), 3 * to.width, to, to, InterLinear, aligned);
+    for (int c = 0; c < 3; ++c)
+      resample<std::uint8_t>(src.data() + c, 3, step, from, general.data() + c, 3, 3 * to.width, to, to,
+                             {InterLinear, 0, 0}, aligned);
+    ASSERT_EQ(packed, general) << "3 channels, " << from.width << "x" << from.height << " to " << to.width
+                               << "x" << to.height;
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(to.width * to.height)), greyGeneral(grey.size());
+    resizePacked<1>(src.data(), step, from, grey.data(), to.width, to, to, InterLinear, aligned);
+    resample<std::uint8_t>(src.data(), 1, step, from, greyGeneral.data(), 1, to.width, to, to,
+                           {InterLinear, 0, 0}, aligned);
+    ASSERT_EQ(grey, greyGeneral) << "1 channel, " << from.width << "x" << from.height << " to " << to.width
+                                 << "x" << to.height;
+  }
+}
+
+// The 4:2:2 rule pixel pair by pixel pair: each pixel's Y, the pair's mean U and V.
+std::vector<std::uint8_t> Encode422Reference(const std::vector<std::uint8_t>& s, int width,
+                                             const int order[3]) {
+  std::vector<std::uint8_t> d(static_cast<std::size_t>(2 * width));
+  for (int x = 0; x + 1 < width; x += 2) {
+    const std::uint8_t* p = &s[static_cast<std::size_t>(3 * x)];
+    const Yuv a = rgbToYuv(p[order[0]], p[order[1]], p[order[2]]);
+    const Yuv b = rgbToYuv(p[3 + order[0]], p[3 + order[1]], p[3 + order[2]]);
+    std::uint8_t* q = &d[static_cast<std::size_t>(2 * x)];
+    q[0] = to8u(a.y);
+    q[1] = to8u(0.5f * (a.u + b.u));
+    q[2] = to8u(b.y);
+    q[3] = to8u(0.5f * (a.v + b.v));
+  }
+  return d;
+}
+
+TEST(IppVectorPaths, Yuv422EncodingMatchesScalarRule) {
+  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  const int orders[2][3] = {{0, 1, 2}, {2, 1, 0}};
+  for (int width : kWidths)
+    for (const auto& order : orders) {
+      auto s = RandomBytes(static_cast<std::size_t>(3 * width), static_cast<unsigned>(width) + 11u);
+      for (std::size_t i = 0; i + 2 < s.size(); i += 9) s[i] = 255, s[i + 1] = 0;  // chroma clamps
+      std::vector<std::uint8_t> d(static_cast<std::size_t>(2 * width), 0x5A);
+      const int done = encodePacked422Avx2(s.data(), width, order, d.data());
+      ASSERT_EQ(done, width / 8 * 8);
+      const auto expected = Encode422Reference(s, width, order);
+      for (int i = 0; i < 2 * done; ++i)
+        ASSERT_EQ(d[size_t(i)], expected[size_t(i)]) << "width " << width << " byte " << i;
+      for (std::size_t i = std::size_t(2 * done); i < d.size(); ++i)
+        ASSERT_EQ(d[i], 0x5A) << "written past the groups";
+    }
+}
+
+}  // namespace
+}  // namespace platform::ipp::detail

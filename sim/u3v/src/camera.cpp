@@ -336,9 +336,15 @@ bool Camera::Writable(uint64_t address, size_t length) const {
   auto inside = [&](uint64_t start, uint64_t size) { return address >= start && address + length <= start + size; };
   if (inside(Map::ABRM + 0x184, 64) || inside(Map::ABRM + 0x1E0, 8)) return true;
   if (inside(Map::SBRM + 0x0C, 8) || inside(Map::SIRM + 0x04, 0x3C) || inside(Map::EIRM, 4)) return true;
-  for (const Feature& f : Features())
-    if (inside(Map::Features + f.offset, 4) && std::strcmp(f.access, "RO") != 0) return true;
-  return false;
+  if (address < Map::Features || length == 0 || length % 4 != 0) return false;
+  // Every word written must belong to a writable feature.
+  for (uint64_t word = address; word < address + length; word += 4) {
+    bool writable = false;
+    for (const Feature& f : Features())
+      if (word == Map::Features + f.offset && std::strcmp(f.access, "RO") != 0) writable = true;
+    if (!writable) return false;
+  }
+  return true;
 }
 
 void Camera::SendEvents(uint32_t count, Output& out) {

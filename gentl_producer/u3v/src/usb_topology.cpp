@@ -64,7 +64,7 @@ std::string utf16ToText(const std::vector<uint8_t>& d) {
 
 class StringCollector {
  public:
-  StringCollector(const StringReader& reader, const std::string& name) : m_reader(reader), m_name(name) {}
+  StringCollector(StringReader reader, const std::string& name) : m_reader(std::move(reader)), m_name(name) {}
 
   bool ReadLanguages() {
     std::vector<uint8_t> d;
@@ -88,7 +88,7 @@ class StringCollector {
   }
 
  private:
-  const StringReader& m_reader;
+  StringReader m_reader;
   std::string m_name;
   std::vector<uint16_t> m_languages;
 };
@@ -216,13 +216,17 @@ size_t ScanControllerDevices(const std::string& root, const HostControllerInfo& 
     device.topologyName = name;
     device.path = controller.rootHubName + "/";
     for (size_t i = 1; i < ports.size(); ++i) device.path += std::to_string(ports[i]) + "/";
-    StringCollector strings(reader, name);
-    if (strings.ReadLanguages()) {
+    // Only devices that announce interface associations (as USB3 Vision devices do) are asked for
+    // their strings; every other device keeps the kernel's copies.
+    StringCollector strings(bytes[4] == 0xEF ? reader : StringReader(), name);
+    const bool languages = strings.ReadLanguages();
+    if (languages) {
       strings.Read(device, 0, bytes[14]);
       strings.Read(device, 1, bytes[15]);
       strings.Read(device, 2, bytes[16]);
-      walkConfiguration(std::vector<uint8_t>(bytes.begin() + 18, bytes.end()), strings, device);
-    } else {
+    }
+    walkConfiguration(std::vector<uint8_t>(bytes.begin() + 18, bytes.end()), strings, device);
+    if (!languages) {
       // Without access to the device the kernel's copies of its first three strings remain.
       const char* files[3] = {"manufacturer", "product", "serial"};
       for (int key = 0; key < 3; ++key)

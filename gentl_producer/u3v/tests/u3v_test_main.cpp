@@ -29,8 +29,15 @@ int runChild(char** argv, const std::filesystem::path& directory) {
   setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
   setenv("ZO_REGISTRY_ROOT", (directory / "registry").c_str(), 1);
   setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
+#ifdef ZO_U3V_TEST_LIBUSB
+  unsetenv("ZO_USBK_BACKEND");  // the machine's own USB through libusb, over a tree with one empty controller
+  std::filesystem::create_directories(directory / "sysfs/usb1");
+  std::ofstream(directory / "sysfs/usb1/product") << "Empty Host Controller\n";
+  setenv("ZO_USB_SYSFS_ROOT", (directory / "sysfs").c_str(), 1);
+#else
   setenv("ZO_USBK_BACKEND", "sim", 1);
   setenv("ZO_USBK_SIM_DEVICES", "CAM1;CAM2@noinfo;CAM3@noevent@maxack=64@maxcmd=64", 1);
+#endif
   setenv(kChildMarker, "1", 1);
   const pid_t child = fork();
   if (child == 0) {

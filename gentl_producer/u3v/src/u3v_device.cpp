@@ -515,9 +515,11 @@ void DeviceModuleU3V::SetupEventThread(uint8_t endpoint, uint16_t maxPacketSize)
   AbortAndResetPipe(m_eventPipe.get());
   uint32_t configuration = 0;
   if (ReadRegister(m_eirmAddress, &configuration, 4)) WriteRegister(m_eirmAddress, configuration | 1);
+  std::lock_guard<std::mutex> guard(m_channelLock);
   m_eventThread.begin([](void* self) { return static_cast<DeviceModuleU3V*>(self)->EventThread(); }, this);
 }
 
+// Callers hold m_channelLock.
 void DeviceModuleU3V::StopEventThread() {
   m_eventThread.requestStop();
   if (m_eventPipe) AbortAndResetPipe(m_eventPipe.get());

@@ -328,7 +328,9 @@ bool DeviceModuleU3V_libusbK::CloseDevice() {
   return freed;
 }
 
+// Runs on application threads (close) and on the USB layer's hot-plug thread.
 void DeviceModuleU3V_libusbK::StopChannels() {
+  std::lock_guard<std::mutex> guard(m_channelLock);
   StopEventThread();
   m_debugThread.requestStop();
   if (m_debugPipe) AbortAndResetPipe(m_debugPipe.get());
@@ -491,6 +493,7 @@ void DeviceModuleU3V_libusbK::SetupDebugChannel() {
       m_debugPipe->endpointAddress = pipe.PipeId;
       m_debugPipe->maxPacketSize = pipe.MaximumPacketSize;
       AbortAndResetPipe(m_debugPipe.get());
+      std::lock_guard<std::mutex> guard(m_channelLock);
       m_debugThread.begin(
           [](void* self) -> uint32_t {
             auto* module = static_cast<DeviceModuleU3V_libusbK*>(self);

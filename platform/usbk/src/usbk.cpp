@@ -112,9 +112,13 @@ void dispatchHotplug(const KLST_DEVINFO& info, int32_t plugType) {
   }
   for (Hotplug* h : targets) {
     KLST_DEVINFO copy = info;
-    h->callingThread = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> hg(h->lock);
+      h->callingThread = std::this_thread::get_id();
+    }
     if (h->params.OnHotPlug) h->params.OnHotPlug(h, &copy, plugType);
     std::lock_guard<std::mutex> hg(h->lock);
+    h->callingThread = std::thread::id();
     if (--h->running == 0) h->idle.notify_all();
   }
 }
@@ -474,13 +478,15 @@ extern "C" USBK_API BOOL HotK_Free(KHOT_HANDLE hotHandle) {
     g_hotplugs.erase(std::remove(g_hotplugs.begin(), g_hotplugs.end(), h), g_hotplugs.end());
     last = g_hotplugs.empty();
   }
+  bool idle = false;
   {
     std::unique_lock<std::mutex> hg(h->lock);
     h->freed = true;
     if (h->callingThread != std::this_thread::get_id()) h->idle.wait(hg, [&] { return h->running == 0; });
+    idle = h->running == 0;
   }
   if (last) ActiveBackend().SetHotplugListener(nullptr);
-  if (h->running == 0) delete h;  // a handle freed from its own callback stays (one small leak per such call)
+  if (idle) delete h;  // a handle freed from inside its own callback stays allocated
   return succeed();
 }
 

@@ -87,19 +87,20 @@ int32_t DeviceAccessLocks::CheckAndTake(int32_t mode) {
   if (!check || check->wait(platform::kInfinite) == platform::kWaitTimeout) return GC_ERR_ACCESS_DENIED;
   const int32_t result = CheckAccess(mode);
   if (result == 0) {
-    if (mode == DEVICE_ACCESS_EXCLUSIVE) exclusive = platform::Mutex::create(true, exclusiveName.c_str());
-    if (mode == DEVICE_ACCESS_CONTROL || mode == DEVICE_ACCESS_EXCLUSIVE) control = platform::Mutex::create(true, controlName.c_str());
-    inUse = platform::Mutex::create(true, inUseName.c_str());
+    // A lock is taken by holding the named mutex open: its existence is what every process looks at.
+    // It is not owned, so no thread holds a lock across calls and any thread may close the device.
+    if (mode == DEVICE_ACCESS_EXCLUSIVE) exclusive = platform::Mutex::create(false, exclusiveName.c_str());
+    if (mode == DEVICE_ACCESS_CONTROL || mode == DEVICE_ACCESS_EXCLUSIVE) control = platform::Mutex::create(false, controlName.c_str());
+    inUse = platform::Mutex::create(false, inUseName.c_str());
   }
   check->release();
   return result;
 }
 
 void DeviceAccessLocks::Release() {
-  for (auto* m : {&exclusive, &control, &inUse}) {
-    if (*m) (*m)->release();
-    m->reset();
-  }
+  exclusive.reset();
+  control.reset();
+  inUse.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,7 +25,7 @@ struct EndpointData {
   }
   uint8_t getEndpointAddress() const { return endpointAddress; }
   size_t BufferSize() const { return buffer.size(); }
-  uint8_t* Buffer() { return buffer.empty() ? nullptr : buffer.data(); }
+  uint8_t* Buffer() { return buffer.data(); }
 
   uint8_t interfaceNumber;
   uint8_t endpointAddress;

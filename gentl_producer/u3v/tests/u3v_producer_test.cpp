@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -301,6 +304,42 @@ TEST_F(U3V, ScriptedFaultsEndWithTheirErrorCodesAndTheChannelRecovers) {
     ASSERT_EQ(Read32(port, kWidth, &value), GC_ERR_SUCCESS) << "the next transaction works again";
     EXPECT_EQ(value, 640u);
   }
+}
+
+TEST_F(U3V, HotPlugNotificationsWhileTheLastDeviceModulesGoNeverDeadlock) {
+  // Each round ends the library (the last device module frees the notification) while the
+  // simulator keeps unplugging and re-plugging a camera whose notification takes the hot-plug lock.
+  chain.Close(a);
+  a.GCCloseLib();
+  std::atomic<bool> done{false};
+  std::thread plugger([&] {
+    while (!done.load()) {
+      SimCommand("unplug CAM1");
+      SimCommand("replug CAM1");
+    }
+  });
+  auto rounds = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; ++i) {
+      Chain c;
+      if (a.GCInitLib() != GC_ERR_SUCCESS) return false;
+      c.Open(a);
+      DEV_HANDLE device = nullptr;
+      if (c.iface) a.IFOpenDevice(c.iface, DeviceID("CAM1").c_str(), DEVICE_ACCESS_CONTROL, &device);
+      c.Close(a);
+      a.GCCloseLib();
+    }
+    return true;
+  });
+  if (rounds.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    // The rounds can never end now; report and leave instead of hanging in the future's destructor.
+    std::fprintf(stderr, "a round did not end: hot-plug teardown and notification wait for each other\n");
+    _exit(1);
+  }
+  done.store(true);
+  plugger.join();
+  EXPECT_TRUE(rounds.get());
+  ASSERT_EQ(a.GCInitLib(), GC_ERR_SUCCESS);  // for TearDown
+  ASSERT_TRUE(chain.Open(a));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -143,7 +143,9 @@ class DeviceModuleU3V : public DeviceModule {
   std::atomic<bool> m_opened{false};
   std::unique_ptr<DeviceAccessLocks> m_accessLocks;
   std::unique_ptr<zo::CMutex> m_controlMutex;  // the control channel, across processes
-  std::mutex m_channelLock;  // serialises starting and stopping the channel threads (after the hot-plug lock)
+  // Serialises starting and stopping the channel threads and freeing the device handle. Order:
+  // device lock, hot-plug lock, this, control-channel mutex.
+  std::mutex m_channelLock;
   zo::CThread m_eventThread;
   GenTLDeviceEventU3V m_event;
   std::atomic<bool> m_unplugged{false};

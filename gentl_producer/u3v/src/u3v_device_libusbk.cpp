@@ -319,6 +319,9 @@ bool DeviceModuleU3V_libusbK::CloseDevice() {
   StopChannels();
   bool freed = true;
   {
+    // Under the channel lock: a removal notification stopping the channels meanwhile still finds
+    // the device handle valid, or already gone.
+    std::lock_guard<std::mutex> channels(m_channelLock);
     zo::CMutexLocker guard(*m_controlMutex);
     pControlInterfaceDataOUT_.reset();
     pControlInterfaceDataIN_.reset();

@@ -1,0 +1,143 @@
+// A simulated USB3 Vision camera: its USB descriptors and strings, its bootstrap registers (ABRM,
+// SBRM, SIRM, EIRM), a manifest with a GenICam description of its features, GenCP READMEM and
+// WRITEMEM with PENDING_ACK on the control interface, EVENT_CMD on the event interface, and
+// scripted faults. The USB side (endpoints, transfers) belongs to whoever hosts the model.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim::u3v {
+
+using Packet = std::vector<uint8_t>;
+
+// Memory map of the camera.
+namespace Map {
+inline constexpr uint64_t ABRM = 0x0;
+inline constexpr uint64_t SBRM = 0x10000;
+inline constexpr uint64_t SIRM = 0x20000;
+inline constexpr uint64_t EIRM = 0x30000;
+inline constexpr uint64_t Manifest = 0x40000;
+inline constexpr uint64_t Description = 0x50000;
+inline constexpr uint64_t Features = 0x100000;
+inline constexpr uint64_t Size = 0x101000;
+}  // namespace Map
+
+// Endpoints: control OUT/IN on interface 0, event IN on 1, stream IN on 2, vendor debug on 3.
+inline constexpr uint8_t kControlOut = 0x01;
+inline constexpr uint8_t kControlIn = 0x81;
+inline constexpr uint8_t kEventIn = 0x82;
+inline constexpr uint8_t kStreamIn = 0x83;
+inline constexpr uint8_t kDebugIn = 0x84;
+
+// One feature of the camera; the register map and the description are both made from this table.
+struct Feature {
+  const char* name;
+  uint64_t offset;  // from Map::Features
+  const char* access;  // "RW", "RO", "WO"
+  int64_t minimum, maximum, initial;
+};
+const std::vector<Feature>& Features();
+// Feature register offsets the tests use.
+namespace FeatureRegs {
+inline constexpr uint64_t Width = Map::Features + 0x00;
+inline constexpr uint64_t Height = Map::Features + 0x04;
+inline constexpr uint64_t EventTrigger = Map::Features + 0x10;  // WO: sends that many events (1..16)
+inline constexpr uint64_t EventCounter = Map::Features + 0x14;  // RO: events sent so far
+}  // namespace FeatureRegs
+
+struct CameraConfig {
+  std::string serial = "SIM0001";
+  uint16_t vendorId = 0x2A1E;
+  uint16_t productId = 0x0001;
+  bool deviceInfoDescriptor = true;  // the class-specific device-information descriptor
+  bool eventInterface = true;
+  bool debugInterface = false;  // a vendor interface (class 0xFF) with an interrupt IN pipe
+  uint32_t gencpVersion = 0x00010001;  // 1.1
+  uint32_t u3vVersion = 0x00010000;    // 1.0
+  uint32_t maxCommandTransfer = 1024;
+  uint32_t maxAckTransfer = 1024;
+  uint32_t maxResponseTimeMs = 500;
+  uint16_t maxPacketSize = 1024;
+  bool multiEvent = true;  // capability bit 12
+};
+// Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0".
+CameraConfig ParseCameraConfig(const std::string& text);
+
+// Faults the next commands meet (each one for count commands).
+enum class Fault {
+  Stall,         // the command write fails: the pipe is halted
+  Timeout,       // no acknowledge at all
+  Empty,         // an acknowledge of 0 bytes
+  ShortHeader,   // an acknowledge of 8 bytes
+  ShortData,     // READMEM_ACK whose length field claims more data than the packet carries
+  ZeroData,      // READMEM_ACK with status 0 and no data
+  WrongId,       // an acknowledge with the id of an earlier command
+  WrongPrefix,   // a bad prefix, otherwise correct
+  Pending,       // PENDING_ACK (value: its time-out in ms) before the acknowledge
+  PendingForever,// PENDING_ACK only, 200 of them
+  Busy,          // status GENCP_BUSY
+  ShortWrite,    // WRITEMEM_ACK reporting one byte fewer than written
+  HalfRead,      // READMEM_ACK with half the data asked for (a valid short answer)
+};
+bool ParseFault(const std::string& name, Fault* fault);
+
+// What a command produced: acknowledges for the control IN pipe and packets for the event pipe.
+struct Output {
+  bool stalled = false;
+  std::vector<Packet> acks;
+  std::vector<Packet> events;
+};
+
+// Thread-safe: the host calls it from any thread.
+class Camera {
+ public:
+  explicit Camera(CameraConfig config);
+
+  const CameraConfig& Config() const { return m_config; }
+  Packet DeviceDescriptor() const;
+  Packet ConfigurationDescriptor() const;
+  // The descriptor bytes (type 3) of a string; false when the index or language is unknown.
+  bool StringDescriptor(uint8_t index, uint16_t languageID, Packet& descriptor) const;
+  const std::string& Description() const { return m_description; }
+
+  // A packet written to the control OUT endpoint.
+  void HandleCommand(const uint8_t* data, size_t size, Output& out);
+  void AddFault(Fault fault, uint32_t count, uint32_t value);
+  void ClearFaults();
+
+  // Register access without the wire (little-endian).
+  uint32_t U32(uint64_t address) const;
+  uint64_t U64(uint64_t address) const;
+  uint64_t CommandsSeen() const;
+
+ private:
+  struct ScriptedFault {
+    Fault fault;
+    uint32_t count;
+    uint32_t value;
+  };
+  void BuildMemory();
+  void SetU32(uint64_t address, uint32_t value);
+  void SetU64(uint64_t address, uint64_t value);
+  void SetString(uint64_t address, size_t length, const std::string& text);
+  bool Writable(uint64_t address, size_t length) const;
+  uint16_t Write(uint64_t address, const uint8_t* data, size_t length, Output& out);
+  void SendEvents(uint32_t count, Output& out);
+  bool TakeFault(Fault* fault, uint32_t* value);
+
+  CameraConfig m_config;
+  std::string m_description;
+  mutable std::mutex m_lock;  // leaf: memory, faults, counters
+  std::vector<uint8_t> m_memory;
+  std::deque<ScriptedFault> m_faults;
+  uint16_t m_lastRequestId = 0;
+  uint16_t m_eventRequestId = 0;
+  uint64_t m_commands = 0;
+  uint64_t m_timestamp = 0;
+};
+
+}  // namespace sim::u3v

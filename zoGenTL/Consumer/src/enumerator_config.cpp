@@ -106,6 +106,23 @@ void PrepareImportedConfigurationComponent(HOBJ component) {
 
 }  // namespace
 
+HOBJ ImportProducerConfiguration(HOBJ parent, const std::string& path) {
+  ComponentRef imported = ComponentRef(parent).importList(path, kConfigurationStorageFlags, 0, 1);
+  try {
+    if (imported.name() != "ConfigurationData")
+      throw EInvalidFileContent("'" + path + "' holds the list '" + imported.name() + "', not 'ConfigurationData'");
+    if (imported.isValid()) {
+      PrepareImportedConfigurationComponent(imported.handle());
+      if (ComponentRef(imported.handle()).listSize() > 0)
+        ForEachComponent(imported.firstChild(), [](HOBJ h) { PrepareImportedConfigurationComponent(h); });
+    }
+  } catch (...) {
+    imported.deleteListIfValid();  // a list that cannot be repaired is not used
+    throw;
+  }
+  return imported.handle();
+}
+
 std::string TorvikEnumerator::GetProducerConfigurationFilePath() {
   char buffer[256] = {};
   const std::string directory = GetDataDirectory(buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
@@ -187,12 +204,7 @@ void TorvikEnumerator::LoadOrCreateConfigurationData(const ComponentRef& produce
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
     std::fclose(file);
     try {
-      ComponentRef imported = ComponentRef(producersConfiguration).importList(path, kConfigurationStorageFlags, 0, 1);
-      m_configurationData = imported.handle();
-      if (imported.isValid()) {
-        PrepareImportedConfigurationComponent(imported.handle());
-        ForEachComponent(imported.firstChild(), [](HOBJ h) { PrepareImportedConfigurationComponent(h); });
-      }
+      m_configurationData = ImportProducerConfiguration(producersConfiguration.handle(), path);
       return;
     } catch (const Ezo& e) {
       if (m_log) m_log->writeError("%s: Failed to load producer configuration data(%s(%d)).\n", function, e.message().c_str(), e.code());

@@ -87,6 +87,10 @@ class TorvikEnumerator : public DeviceEnumerator {
   int32_t m_nextEntryNumber = 0;
 };
 
+// Imports a producer configuration file into slot 1 of parent and repairs what a setting file does not keep;
+// returns the new list. Raises the object model's exception; a list that fails its repair is deleted.
+HOBJ ImportProducerConfiguration(HOBJ parent, const std::string& path);
+
 // GenTL transport types whose producers of other vendors are left out until configured.
 bool IsGigEOrUSB3TransportType(const std::string& tlType);
 

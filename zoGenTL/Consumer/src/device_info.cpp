@@ -150,7 +150,13 @@ void TorvikEnumerator::ProcessDetectedDevice(DetectedDeviceInfo& record) {
   if (DeviceBase* found = FindDevice(record.deviceKey)) {
     entry = dynamic_cast<DeviceTorvik*>(found);
     if (!entry) return;
-    entry->UpdatePropsCustom(record);
+    try {
+      entry->UpdatePropsCustom(record);
+    } catch (const Ezo& e) {
+      if (m_log)
+        m_log->writeError("%s: Exception while refreshing device %s: %s(%d)\n", "zo::TorvikEnumerator::ProcessDetectedDevice",
+                          record.deviceKey.c_str(), e.message().c_str(), e.code());
+    }
   } else {
     const int32_t number = m_nextEntryNumber++;
     try {
@@ -164,9 +170,16 @@ void TorvikEnumerator::ProcessDetectedDevice(DetectedDeviceInfo& record) {
       return;
     }
   }
-  entry->ValidateConnection(record.ipAddress);
-  entry->SetOpenState(entry->deviceHandle() != nullptr);
-  entry->UpdateDeviceState();
+  try {
+    entry->ValidateConnection(record.ipAddress);
+    entry->SetOpenState(entry->deviceHandle() != nullptr);
+    entry->UpdateDeviceState();
+  } catch (const Ezo& e) {
+    if (m_log)
+      m_log->writeError("%s: Exception while updating the state of device %s: %s(%d)\n",
+                        "zo::TorvikEnumerator::ProcessDetectedDevice", record.deviceKey.c_str(), e.message().c_str(),
+                        e.code());
+  }
 }
 
 }  // namespace zo

@@ -147,11 +147,9 @@ bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
 // The producer's access status decides whether a device we cannot read is in use; only a producer that
 // cannot tell gets the exclusive-open probe.
 bool DeviceTorvik::probeInUse() {
-  int32_t status = 0;
-  INFO_DATATYPE type = INFO_DATATYPE_INT32;
-  size_t size = sizeof status;
+  uint64_t status = 0;
   const IF_HANDLE iface = GetInterfaceHandle();
-  if (iface && m_adapter->pIFGetDeviceInfo_(iface, m_deviceID.c_str(), DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) == 0) {
+  if (iface && GetDeviceIntegerInfo(m_adapter, iface, m_deviceID, DEVICE_INFO_ACCESS_STATUS, status) == 0) {
     switch (status) {
       case DEVICE_ACCESS_STATUS_READONLY:
       case DEVICE_ACCESS_STATUS_BUSY:

@@ -229,17 +229,17 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
   bool8_t switchover = 0;
   if (adapter.isOwnProducer()) {
     adapterName = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_ADAPTERNAME);
-    INFO_DATATYPE dataType = INFO_DATATYPE_BOOL8;
-    size_t querySize = sizeof switchover;
-    if (const int32_t r = adapter.pIFGetDeviceInfo_(handle, deviceID.c_str(), DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED,
-                                                    &dataType, &switchover, &querySize)) {
+    uint64_t supported = 0;
+    if (const int32_t r = GetDeviceIntegerInfo(&adapter, handle, deviceID, DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED,
+                                               supported)) {
       adapter.ReportFailure(function, "pIFGetDeviceInfo_",
                             "( itInterfaces->second->m_handle, deviceID.c_str(), "
                             "GenTL::DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED, &dataType, "
                             "&primaryApplicationSwitchoverSupported, &querySize )",
                             r);
-      switchover = 0;
+      supported = 0;
     }
+    switchover = supported != 0;
   } else {
     key += "(" + GetProducerFileName(adapter) + ")";
   }
@@ -255,9 +255,7 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
   std::string version = "Unavailable", info, logWriterName = m_log ? m_log->name() : std::string(), userName;
   if (adapter.isOwnProducer()) {
     if (tlType != "U3V" && tlType != "PCI") {
-      INFO_DATATYPE dataType = INFO_DATATYPE_UINT64;
-      size_t querySize = sizeof mac;
-      if (const int32_t r = adapter.pIFGetDeviceInfo_(handle, deviceID.c_str(), DEVICE_INFO_MAC, &dataType, &mac, &querySize)) {
+      if (const int32_t r = GetDeviceIntegerInfo(&adapter, handle, deviceID, DEVICE_INFO_MAC, mac)) {
         adapter.ReportFailure(function, "pIFGetDeviceInfo_",
                               "( itInterfaces->second->m_handle, deviceID.c_str(), GenTL::DEVICE_INFO_MAC, &dataType, "
                               "&MACAddress, &querySize )",

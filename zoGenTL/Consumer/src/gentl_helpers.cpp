@@ -2,6 +2,7 @@
 #include "gentl_helpers.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "gentl_value_names.h"
@@ -239,6 +240,23 @@ int32_t GetPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE
     }
   }
   return LegacyPortURL(log, adapter, port, urls);
+}
+
+int32_t GetDeviceIntegerInfo(GenTLProducerAdapter* adapter, IF_HANDLE iface, const std::string& deviceID,
+                             DEVICE_INFO_CMD command, uint64_t& value) {
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  size_t size = 0;
+  int32_t result = adapter->pIFGetDeviceInfo_(iface, deviceID.c_str(), command, &type, nullptr, &size);
+  if (result) return result;
+  if (size != 1 && size != 2 && size != 4 && size != 8) return GC_ERR_INVALID_BUFFER;
+  uint8_t bytes[8] = {};
+  result = adapter->pIFGetDeviceInfo_(iface, deviceID.c_str(), command, &type, bytes, &size);
+  if (result) return result;
+  if (size > sizeof bytes) return GC_ERR_INVALID_BUFFER;
+  uint64_t v = 0;
+  std::memcpy(&v, bytes, size);  // little-endian host: the low bytes hold the value
+  value = v;
+  return 0;
 }
 
 const char* GenTLProducerPathVariable() { return sizeof(void*) == 8 ? "GENICAM_GENTL64_PATH" : "GENICAM_GENTL32_PATH"; }

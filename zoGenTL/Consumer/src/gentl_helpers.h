@@ -54,6 +54,11 @@ int32_t GetPortURLIntInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT
 // The port's URLs, each followed by a zero byte, plus one more; the GenTL result.
 int32_t GetPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE port, std::string& urls);
 
+// An integer value of a listed device, read with the size the producer reports (1, 2, 4 or 8 bytes, little
+// endian as the producer's own memory); the GenTL result, GC_ERR_INVALID_BUFFER for any other size.
+int32_t GetDeviceIntegerInfo(GenTLProducerAdapter* adapter, IF_HANDLE iface, const std::string& deviceID,
+                             DEVICE_INFO_CMD command, uint64_t& value);
+
 // Name of the search path variable of this build (GENICAM_GENTL64_PATH in 64-bit builds).
 const char* GenTLProducerPathVariable();
 // The folders of the search path: split at ';' and ':' (the Linux separator), empty parts dropped.

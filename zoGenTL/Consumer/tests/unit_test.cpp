@@ -1,5 +1,6 @@
 // producerlink's parts in process: GenTL codes and names, the producer adapter over the test producer,
 // its port and URL helpers, the search path and the description cache helpers.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "gentl_errors.h"
 #include "gentl_helpers.h"
 #include "gentl_value_names.h"
+#include "objmodel/objmodel.h"
 #include "producer_adapter.h"
 #include "support/exceptions.h"
 #include "support/sha1.h"
@@ -23,6 +25,44 @@ namespace fs = std::filesystem;
 std::string TestProducer() {
   const char* path = std::getenv("ZO_PRODUCERLINK_TEST_PRODUCER");
   return path ? path : "";
+}
+
+// The exports of the built library, before any DriverEnum.
+TEST(EntryPoints, AnswerTheLibraryParametersAndRefuseBadCalls) {
+  const char* out = std::getenv("ZO_TEST_OUTPUT_DIR");
+  ASSERT_NE(out, nullptr);
+  void* library = dlopen((std::string(out) + "/libproducerlink.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using GetParam = int (*)(HOBJ, int, const UParam*, int, UParam*, int);
+  using SetParam = int (*)(HOBJ, int, const UParam*, int);
+  auto getParam = reinterpret_cast<GetParam>(dlsym(library, "DriverGetParam"));
+  auto setParam = reinterpret_cast<SetParam>(dlsym(library, "DriverSetParam"));
+  auto init = reinterpret_cast<int (*)(HOBJ, int*)>(dlsym(library, "DriverInit"));
+  auto enumClose = reinterpret_cast<int (*)()>(dlsym(library, "DriverEnumClose"));
+  auto close = reinterpret_cast<int (*)(HOBJ)>(dlsym(library, "DriverClose"));
+  ASSERT_TRUE(getParam && setParam && init && enumClose && close);
+  UParam result{};
+  EXPECT_EQ(getParam(-1, 0, nullptr, 0, nullptr, 0), -2108);
+  EXPECT_EQ(getParam(-1, 0, nullptr, 0, &result, 1), 0);
+  EXPECT_EQ(result.type, ptUInt);
+  EXPECT_EQ(result.value.intVal, 1);
+  EXPECT_EQ(getParam(-1, 3, nullptr, 0, &result, 1), 0);
+  UParam entry{};
+  entry.type = ptInt;
+  EXPECT_EQ(getParam(-1, 4, &entry, 1, &result, 1), -2108);
+  EXPECT_EQ(result.type, ptUInt);
+  EXPECT_EQ(result.value.intVal, 0);
+  entry.type = ptHandle;
+  EXPECT_EQ(getParam(-1, 4, &entry, 1, &result, 1), -2100) << "no enumerator yet";
+  EXPECT_EQ(getParam(-1, 2, &entry, 1, &result, 1), -2120);
+  EXPECT_EQ(setParam(-1, 2, nullptr, 0), -2112);
+  EXPECT_EQ(setParam(-1, 7, &entry, 1), -2120);
+  int driver = 0;
+  EXPECT_EQ(init(0, nullptr), -2108);
+  EXPECT_EQ(init(0, &driver), -2100);
+  EXPECT_NE(close(0x7fff0000), 0) << "a handle without a driver object gives a code";
+  EXPECT_EQ(enumClose(), 0);
+  EXPECT_EQ(enumClose(), 0);
 }
 
 TEST(GenTLErrors, BecomeFrameworkCodes) {

@@ -185,6 +185,13 @@ TEST_F(ProducerLink, ConfigurationSwitchesProducersAndInterfacesOffAndSurvivesIn
   Update();
   EXPECT_EQ(Property(Device(kOtherKey), "State"), "Present");
 
+  const HOBJ remove = Configuration("DeleteProducerConfigurationEntry@is");
+  ASSERT_NE(remove, -1);
+  EXPECT_EQ(Execute(remove, kTestProducerFile), 0);
+  EXPECT_NE(Execute(remove, kTestProducerFile), 0) << "nothing left to delete";
+  Update();
+  EXPECT_EQ(Property(Device(kOtherKey), "State"), "Present") << "a producer of another transport type without an entry";
+
   const HOBJ createInterface = Configuration("CreateProducerInterfaceConfigurationEntry@iss");
   ASSERT_NE(createInterface, -1);
   EXPECT_EQ(Execute(createInterface, std::string(kTestProducerFile) + ";PIF0"), 0);
@@ -198,6 +205,12 @@ TEST_F(ProducerLink, ConfigurationSwitchesProducersAndInterfacesOffAndSurvivesIn
   Update();
   EXPECT_EQ(Property(Device("TC-TestDev0"), "State"), "Present")
       << "no producer enumerates: nothing counts as lost in a pass without interfaces";
+}
+
+TEST_F(ProducerLink, AnUnchangedConfigurationWritesNoFile) {
+  Init();
+  Close();
+  EXPECT_FALSE(fs::exists(fs::path(DataDirectory()) / "GenTLProducerConfigurationData.xml"));
 }
 
 TEST_F(ProducerLink, AMalformedConfigurationFileIsSetAsideAndDevicesAreStillListed) {

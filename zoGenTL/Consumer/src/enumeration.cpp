@@ -241,7 +241,7 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
     }
     switchover = supported != 0;
   } else {
-    key += "(" + GetProducerFileName(adapter) + ")";
+    key.append("(").append(GetProducerFileName(adapter)).append(")");
   }
   if (adapterName.empty()) adapterName = iface.first;
   if (auto it = detected.find(key); it != detected.end()) {

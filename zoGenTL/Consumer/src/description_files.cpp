@@ -39,8 +39,11 @@ int64_t DownloadStub(HOBJ method, HOBJ, UParam* defaults, unsigned count, UParam
 bool IsZipName(const std::string& name) { return EndsWithNoCase(name, ".zip"); }
 
 std::string BinaryValue(HOBJ property) {
+  UParam index{};
+  index.type = ptInt;
+  index.value.intVal = 0;
   UParam out{};
-  if (zoCompGetParam(property, cpBinaryBufferSize, nullptr, 0, &out, 1, 0) != 0) return std::string();
+  if (zoCompGetParam(property, cpBinaryBufferSize, &index, 1, &out, 1, 0) != 0) return std::string();
   std::string value(static_cast<size_t>(out.value.intVal), '\0');
   if (value.empty()) return value;
   if (zoPropGetValAsBinaryData(property, value.data(), static_cast<unsigned>(value.size()), 0, 0) != 0) return std::string();

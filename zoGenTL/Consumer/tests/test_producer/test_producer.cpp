@@ -4,6 +4,7 @@
 // ZO_TEST_PRODUCER_LAYOUT: "IF:DEV,DEV;IF:DEV", a device "ID" or "ID=SERIAL" (default "PIF0:PDEV0=P000001").
 // ZO_TEST_PRODUCER_TLTYPE: the transport type of the system and its interfaces (default "Custom").
 // ZO_TEST_PRODUCER_ACCESS: "denied" makes every IFOpenDevice fail with GC_ERR_ACCESS_DENIED.
+// ZO_TEST_PRODUCER_BAD_HASH: set, the SHA-1 reported for the description is not the file's.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +351,7 @@ TP_API GCGetPortURLInfo(PORT_HANDLE, uint32_t index, URL_INFO_CMD cmd, INFO_DATA
       sha.Final();
       uint8_t digest[20];
       sha.GetDigest(digest);
+      if (std::getenv("ZO_TEST_PRODUCER_BAD_HASH")) digest[0] ^= 0xFF;
       if (type) *type = INFO_DATATYPE_BUFFER;
       if (!size) return GC_ERR_INVALID_PARAMETER;
       if (!buffer) {

@@ -1,0 +1,186 @@
+// zo::DeviceTorvik: opening and closing the GenTL device, open state and connection state of the entry.
+#include <algorithm>
+
+#include "device_torvik.h"
+#include "gentl_helpers.h"
+#include "list_utils.h"
+#include "producer_adapter.h"
+#include "support/description_url.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+#include "torvik_enumerator.h"
+
+namespace zo {
+
+DeviceTorvik::OpenScope::OpenScope(DeviceTorvik& device, int32_t access)
+    : m_device(device), m_lock(*device.m_entryMutex), m_opened(device.Open(access) == 0) {}
+
+DeviceTorvik::OpenScope::~OpenScope() {
+  if (m_opened) m_device.Close();
+}
+
+IF_HANDLE DeviceTorvik::GetInterfaceHandle() const {
+  TorvikEnumerator* enumerator = TorvikEnumerator::Instance();
+  if (!enumerator) return nullptr;
+  std::string id = prop(dtsInterfaceID).readS();
+  // Without a selection the first interface the device was seen on.
+  if (m_interfaces.find(id) == m_interfaces.end() && !m_interfaces.empty()) id = m_interfaces.begin()->first;
+  return enumerator->GetInterfaceHandle(m_adapter, id);
+}
+
+bool DeviceTorvik::HasControlAccess() const {
+  const int32_t granted = prop(dtsGrantedAccess).readI();
+  return granted == 3 || granted == 4;
+}
+
+int32_t DeviceTorvik::GetDesiredAccess() const { return prop(dtsDesiredAccess).readI(); }
+
+int32_t DeviceTorvik::Open(int32_t access) {
+  const char* function = "zo::DeviceTorvik::Open";
+  CMutexLocker lock(*m_entryMutex);
+  if (m_hDev) return GC_ERR_RESOURCE_IN_USE;
+  const IF_HANDLE iface = GetInterfaceHandle();
+  if (m_adapter->isOwnProducer() && m_adapter->pTLIZO_IFSetDeviceInfo_) {
+    if (hasProp(dtsPrimaryApplicationSwitchoverEnable)) {
+      INFO_DATATYPE dataType = INFO_DATATYPE_UNKNOWN;
+      uint8_t enable = access == 3 && prop(dtsPrimaryApplicationSwitchoverEnable).readI() != 0;
+      size_t size = 1;
+      if (const int32_t r = m_adapter->pTLIZO_IFSetDeviceInfo_(iface, m_deviceID.c_str(), DEVICE_INFO_PRIMARY_APP_SWITCHOVER_ENABLE,
+                                                               &dataType, &enable, &size))
+        m_adapter->ReportFailure(function, "pTLIZO_IFSetDeviceInfo_",
+                                 "( GetInterfaceHandle(), m_deviceID.c_str(), "
+                                 "GenTL::DEVICE_INFO_PRIMARY_APP_SWITCHOVER_ENABLE, &dataType, "
+                                 "&primaryApplicationSwitchoverEnable, &bufSize )",
+                                 r);
+    }
+    if (hasProp(dtsPrimaryApplicationSwitchoverKey)) {
+      INFO_DATATYPE dataType = INFO_DATATYPE_UNKNOWN;
+      uint32_t key = (access == 3 || access == 4)
+                         ? static_cast<uint32_t>(prop(dtsPrimaryApplicationSwitchoverKey).readI64())
+                         : 0u;
+      size_t size = 4;
+      if (const int32_t r = m_adapter->pTLIZO_IFSetDeviceInfo_(iface, m_deviceID.c_str(), DEVICE_INFO_PRIMARY_APP_SWITCHOVER_KEY,
+                                                               &dataType, &key, &size))
+        m_adapter->ReportFailure(function, "pTLIZO_IFSetDeviceInfo_",
+                                 "( GetInterfaceHandle(), m_deviceID.c_str(), "
+                                 "GenTL::DEVICE_INFO_PRIMARY_APP_SWITCHOVER_KEY, &dataType, "
+                                 "&primaryApplicationSwitchoverKey, &bufSize )",
+                                 r);
+    }
+  }
+  int32_t result = m_adapter->pIFOpenDevice_(iface, m_deviceID.c_str(), access, &m_hDev);
+  if (result)
+    m_adapter->ReportFailure(function, "pIFOpenDevice_", "( GetInterfaceHandle(), m_deviceID.c_str(), access, &m_hDev )", result);
+  if (result == GC_ERR_NOT_IMPLEMENTED) {
+    if (access != DEVICE_ACCESS_READONLY) {
+      m_hDev = nullptr;
+      prop(dtsGrantedAccess).writeI(0);
+      return result;
+    }
+    if (logWriter())
+      logWriter()->writeInformation("%s: As read-only access to this device doesn't seem to be implemented we will now try "
+                                    "to establish control access instead.\n",
+                                    function);
+    access = DEVICE_ACCESS_CONTROL;
+    result = m_adapter->pIFOpenDevice_(iface, m_deviceID.c_str(), access, &m_hDev);
+    if (result)
+      m_adapter->ReportFailure(function, "pIFOpenDevice_", "( GetInterfaceHandle(), m_deviceID.c_str(), access, &m_hDev )", result);
+  }
+  if (result) {
+    m_hDev = nullptr;
+    prop(dtsGrantedAccess).writeI(result == GC_ERR_ACCESS_DENIED ? 1 : 0);
+    return result;
+  }
+  prop(dtsGrantedAccess).writeI(access);
+  if (const int32_t r = m_adapter->pDevGetPort_(m_hDev, &m_hPort)) {
+    m_adapter->ReportFailure(function, "pDevGetPort_", "( m_hDev, &m_hPort )", r);
+    m_hPort = nullptr;
+  }
+  return 0;
+}
+
+void DeviceTorvik::Close() {
+  CMutexLocker lock(*m_entryMutex);
+  if (m_hDev) {
+    if (const int32_t r = m_adapter->pDevClose_(m_hDev))
+      m_adapter->ReportFailure("zo::DeviceTorvik::Close", "pDevClose_", "( m_hDev )", r);
+  }
+  m_hDev = nullptr;
+  m_hPort = nullptr;
+  if (hasProp(dtsGrantedAccess)) prop(dtsGrantedAccess).writeI(0);
+}
+
+void DeviceTorvik::SetOpenState(bool open) {
+  DeviceBase::SetOpenState(open);
+  for (int slot : {int(dtsInterfaceID), int(dtsCustomDescriptionFileName), int(dtsDescriptionToUse),
+                   int(dtsDesiredAccess), int(dtsPrimaryApplicationSwitchoverEnable),
+                   int(dtsPrimaryApplicationSwitchoverKey), int(dtsRegisterErrorEvent), int(dtsReportLowLevelErrors)})
+    setWritable(slot, !open);
+  if (m_tlType != "GEV" && m_tlType != "Ethernet" && m_familyCode != 0x40000) {
+    setInvisible(dtsDeviceIPAddress, true);
+    setInvisible(dtsDeviceMACAddress, true);
+  }
+  if (m_tlType == "U3V" || m_tlType == "PCI") m_pixelFormatNamespace = 4;
+  setWritable(dtsAutoNegotiatePacketSize, !open && m_packetSizeNegotiationPossible);
+  setInvisible(dtsAutoNegotiatePacketSize, !m_packetSizeNegotiationPossible);
+  setWritable(dtsAutoNegotiatePacketSizeMode, !open && m_packetSizeNegotiationPossible);
+}
+
+// Without a driver object (acquisition comes with the driver object) there is nobody to tell: the entry's
+// state alone changes.
+void DeviceTorvik::Disconnect(bool) {
+  if (prop(desState).readI() == dsAbsent) return;
+  prop(desState).writeI(dsAbsent);
+}
+
+void DeviceTorvik::OnDeviceLost() { Disconnect(m_driver != nullptr); }
+
+bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
+  CMutexLocker lock(*m_entryMutex);
+  if (prop(desState).readI() == dsPresent) return true;
+  prop(desHWUpdateResult).writeI(0);
+  if (!ipText.empty() && prop(dtsDeviceIPAddress).isValueValid(ipText)) prop(dtsDeviceIPAddress).writeS(ipText);
+  prop(desState).writeI(dsPresent);
+  return true;
+}
+
+// The producer's access status decides whether a device we cannot read is in use; only a producer that
+// cannot tell gets the exclusive-open probe.
+bool DeviceTorvik::probeInUse() {
+  uint64_t status = 0;
+  const IF_HANDLE iface = GetInterfaceHandle();
+  if (iface && GetDeviceIntegerInfo(m_adapter, iface, m_deviceID, DEVICE_INFO_ACCESS_STATUS, status) == 0) {
+    switch (status) {
+      case DEVICE_ACCESS_STATUS_READONLY:
+      case DEVICE_ACCESS_STATUS_BUSY:
+      case DEVICE_ACCESS_STATUS_OPEN_READWRITE:
+      case DEVICE_ACCESS_STATUS_OPEN_READONLY:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (Open(DEVICE_ACCESS_EXCLUSIVE) != 0) return true;
+  Close();
+  return false;
+}
+
+void DeviceTorvik::UpdateDeviceState() {
+  CMutexLocker lock(*m_entryMutex);
+  const bool opened = Open(DEVICE_ACCESS_READONLY) == 0;
+  if (m_hDev) {
+    if (ComponentRef(SlotOf(entryList(), dtsDescriptionFileLocations)).listSize() == 0) createDescriptionLocations();
+    prop(desState).writeI(dsPresent);
+  } else {
+    prop(desState).writeI(probeInUse() ? dsPresent : dsUnreachable);
+  }
+  if (opened) Close();
+}
+
+bool DeviceTorvik::IsInUse() {
+  if (m_hDev) return true;
+  CMutexLocker lock(*m_entryMutex);
+  return probeInUse();
+}
+
+}  // namespace zo

@@ -1,0 +1,154 @@
+// zo::DeviceTorvik: the device list entry of one device that a GenTL producer lists.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver_framework/device_entry.h"
+#include "enumerator_records.h"
+#include "support/sync.h"
+
+namespace zo {
+
+class GenTLProducerAdapter;
+struct GenICamURL;
+
+// Slots of the GenTL entry after the framework's slots 0 to 22.
+enum TDeviceTorvikSlot : int {
+  dtsManufacturer = 23,
+  dtsManufacturerSpecificInformation = 24,
+  dtsDeviceIPAddress = 25,
+  dtsDeviceMACAddress = 26,
+  dtsDesiredAccess = 27,
+  dtsPrimaryApplicationSwitchoverEnable = 28,
+  dtsPrimaryApplicationSwitchoverKey = 29,
+  dtsGrantedAccess = 30,
+  dtsAutoNegotiatePacketSize = 31,
+  dtsAutoNegotiatePacketSizeMode = 32,
+  dtsRegisterErrorEvent = 33,
+  dtsReportLowLevelErrors = 34,
+  dtsInterfaceID = 35,
+  dtsInterfaceGUID = 36,
+  dtsInterfaceDisplayName = 37,
+  dtsDescriptionToUse = 38,
+  dtsCustomDescriptionFileName = 39,
+  dtsDescriptionFileLocations = 40
+};
+
+// Created by the enumerator the first time a device is seen and refreshed on every pass that lists it; it
+// outlives the device's absence. Open, close and every device access run under the entry mutex (a named,
+// cross-process mutex, re-entrant for its owner). Object-model failures raise zo::Ezo.
+class DeviceTorvik : public DeviceBase {
+ public:
+  DeviceTorvik(HOBJ deviceList, const DetectedDeviceInfo& record, int32_t entryNumber);
+  ~DeviceTorvik() override;
+
+  void RegisterAdditionalFeatures() override {}
+  HOBJ GetLibWideFeatureList(HOBJ defaultHandle) override;
+  std::string GetDriverLibName() const override { return "producerlink"; }
+  int GetUserDataMemorySize() const override;
+  void SetOpenState(bool open) override;
+
+  // Opening and connection state.
+  int32_t Open(int32_t access);
+  void Close();
+  void UpdatePropsCustom(const DetectedDeviceInfo& record);
+  void OnDeviceLost();
+  void Disconnect(bool sendRemoval);
+  bool ValidateConnection(const std::string& ipText);
+  void UpdateDeviceState();
+  bool IsInUse();
+  bool HasControlAccess() const;
+  int32_t GetDesiredAccess() const;
+  IF_HANDLE GetInterfaceHandle() const;
+  int32_t OnEntryPropertyChanged();
+
+  // Description files.
+  bool GetSelectedDeviceDescription(std::string& content, bool& isZip);
+  bool GetDescriptionData(uint32_t index, std::vector<uint8_t>& buffer, bool& isZip);
+  bool ReadDescriptionDataFromDevice(uint32_t index, std::vector<uint8_t>& buffer, bool& isZip);
+  int DoDownload(int methodHandle);
+  std::string GetDescriptionCacheDirectory() const;
+
+  // Family helpers.
+  static std::string GetFamilyName(int32_t familyCode, const std::string& tlType, const std::string& vendor);
+  static std::string GetProductLineName(int32_t familyCode, const std::string& model, const std::string& info,
+                                        const std::string& familyName);
+  static int ClassifyManufacturer(const std::string& vendor);
+  static bool IsOwnMakersDevice(const std::string& vendor) { return ClassifyManufacturer(vendor) != 0; }
+  static std::string GetProductCodeFromManufacturerInfo(const std::string& info);
+  uint32_t ToDeviceByteOrder(uint32_t value) const;
+
+  DEV_HANDLE deviceHandle() const { return m_hDev; }
+  PORT_HANDLE portHandle() const { return m_hPort; }
+  const std::string& tlType() const { return m_tlType; }
+  int64_t pixelFormatNamespace() const { return m_pixelFormatNamespace; }
+  int32_t familyCode() const { return m_familyCode; }
+  GenTLProducerAdapter* adapter() const { return m_adapter; }
+
+  // Runs Open(access) under the entry mutex and closes again only what it opened.
+  class OpenScope {
+   public:
+    OpenScope(DeviceTorvik& device, int32_t access);
+    ~OpenScope();
+    OpenScope(const OpenScope&) = delete;
+    OpenScope& operator=(const OpenScope&) = delete;
+    bool opened() const { return m_opened; }
+
+   private:
+    DeviceTorvik& m_device;
+    CMutexLocker m_lock;
+    bool m_opened;
+  };
+
+ private:
+  ComponentRef prop(int slot) const;
+  bool hasProp(int slot) const;
+  void registerEntryProperties(const DetectedDeviceInfo& record);
+  void registerAccessProperties(bool switchover);
+  void registerDescriptionProperties();
+  void adjustBaseProperties(const DetectedDeviceInfo& record);
+  void registerPropertyChangedMethod();
+  void setWritable(int slot, bool on);
+  void setInvisible(int slot, bool on);
+  void updateInterfaceDictionaries();
+  void updatePacketSizeNegotiation();
+  void readUserData();
+  void createDescriptionLocations();
+  void addDescriptionFileLocation(HOBJ list, uint32_t index, const GenICamURL& url, const std::string& sha1);
+  void updateXMLDescriptionSublists();
+  bool tryCachedDescription(const std::string& fileName, const std::string& sha1, std::vector<uint8_t>& buffer);
+  HOBJ locationList(uint32_t index) const;
+  bool probeInUse();
+
+  void* m_driver = nullptr;  // the driver object while one exists (not owned)
+  DEV_HANDLE m_hDev = nullptr;
+  HOBJ m_propertyChangedMethod = -1;
+  std::string m_tlType;
+  int64_t m_pixelFormatNamespace = 1;
+  std::string m_deviceID;
+  GenTLProducerAdapter* m_adapter;  // not owned
+  std::unique_ptr<CMutex> m_entryMutex;
+  PORT_HANDLE m_hPort = nullptr;
+  int32_t m_familyCode;
+  std::map<std::string, std::pair<std::string, std::string>> m_interfaces;
+  bool m_packetSizeNegotiationPossible = true;
+};
+
+// Description file helpers.
+bool ReadDescriptionDataFromFile(const std::string& path, std::vector<uint8_t>& buffer, LogMsgWriter* log);
+bool ValidateFilename(const std::string& name, bool& isZip, LogMsgWriter* log);
+// Writes below directory only: the name is sanitised and may not name a parent or another directory.
+bool WriteDescriptionFileToDisk(const std::string& directory, const std::string& name, const void* data, size_t size,
+                                LogMsgWriter* log);
+std::string AppendGenICamFolder(const std::string& directory);
+bool MatchesSHA1(const void* data, size_t size, const uint8_t* expected, size_t expectedSize);
+// A device-given file name as it is stored in the cache: forbidden characters become '@', and a name that
+// is only dots (or empty) is refused (empty result).
+std::string CacheFileName(const std::string& name);
+
+}  // namespace zo

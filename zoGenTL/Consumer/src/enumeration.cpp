@@ -1,0 +1,292 @@
+// zo::TorvikEnumerator: one enumeration pass, interface and device list updates, vanished devices.
+#include <algorithm>
+#include <list>
+
+#include "device_torvik.h"
+#include "gentl_helpers.h"
+#include "gentl_value_names.h"
+#include "producer_adapter.h"
+#include "support/access_layer.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+#include "support/thread.h"
+#include "torvik_enumerator.h"
+
+namespace zo {
+
+namespace {
+
+constexpr uint64_t kInterfaceListTimeoutMs = 1000;
+constexpr uint64_t kDeviceListTimeoutMs = 1100;
+
+uint32_t UpdateDeviceListThreadRoutine(void* argument) {
+  TorvikEnumerator::UpdateDeviceList(*static_cast<InterfaceInfo*>(argument));
+  return 0;
+}
+
+}  // namespace
+
+uint32_t TorvikEnumerator::GetInterfaceCount(GenTLProducerAdapter& adapter) {
+  uint32_t count = 0;
+  adapter.GetNumInterfaces(&count);
+  if (count == 0 && m_log)
+    m_log->writeWarning("%s: No interfaces detected in producer '%s'.\n", "zo::TorvikEnumerator::GetInterfaceCount",
+                        adapter.libraryPath().c_str());
+  return count;
+}
+
+uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
+  GenTLProducerAdapter& adapter = *producer.adapter;
+  const uint32_t count = GetInterfaceCount(adapter);
+  // Interfaces known before this update and not yet seen again.
+  std::vector<std::pair<std::string, InterfaceInfo*>> unseen;
+  for (auto& [id, info] : producer.interfaces) unseen.emplace_back(id, info.get());
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t size = 0;
+    if (adapter.GetInterfaceID(i, nullptr, &size) != 0 || size == 0) continue;
+    std::vector<char> buffer(size + 1, '\0');
+    if (adapter.GetInterfaceID(i, buffer.data(), &size) != 0) continue;
+    const std::string id(buffer.data());
+    auto known = std::find_if(producer.interfaces.begin(), producer.interfaces.end(),
+                              [&](const InterfacePair& p) { return p.first == id; });
+    if (known == producer.interfaces.end()) {
+      IF_HANDLE handle = nullptr;
+      if (adapter.OpenInterface(id.c_str(), &handle) != 0) continue;
+      auto info = std::make_unique<InterfaceInfo>();
+      info->m_handle = handle;
+      info->index = static_cast<uint16_t>(i);
+      info->producerAdapter = &adapter;
+      info->log = m_log;
+      producer.interfaces.emplace_back(id, std::move(info));
+      continue;
+    }
+    auto stillUnseen =
+        std::find_if(unseen.begin(), unseen.end(), [&](const std::pair<std::string, InterfaceInfo*>& p) { return p.first == id; });
+    if (stillUnseen != unseen.end()) {
+      known->second->index = static_cast<uint16_t>(i);
+      unseen.erase(stillUnseen);
+      continue;
+    }
+    if (m_log) {
+      const char* function = "zo::TorvikEnumerator::UpdateInterfaceList";
+      m_log->writeError("%s: BUG detected in interface handling. If this interface(%s) is missing in the list of "
+                        "interfaces detected last time there is a bug in the implementation. Starting to dump "
+                        "information:\n",
+                        function, id.c_str());
+      m_log->writeError("%s:  Last Interface list:\n", function);
+      for (const auto& p : unseen) m_log->writeError("%s:   Interface %s\n", function, p.first.c_str());
+    }
+    known->second->index = 0xfffe;
+  }
+  LockedCompAccess lock;
+  RemoveVanishedInterfaces(producer.interfaces, unseen);
+  return count;
+}
+
+// A vanished interface is closed as well: its handle would otherwise leak, and the producer would refuse to
+// open it again while it still counts as open.
+void TorvikEnumerator::RemoveVanishedInterfaces(std::vector<InterfacePair>& interfaces,
+                                                const std::vector<std::pair<std::string, InterfaceInfo*>>& vanished) {
+  for (auto it = interfaces.begin(); it != interfaces.end();) {
+    const bool gone = std::any_of(vanished.begin(), vanished.end(),
+                                  [&](const std::pair<std::string, InterfaceInfo*>& p) { return p.first == it->first; });
+    if (!gone) {
+      ++it;
+      continue;
+    }
+    InterfaceInfo& info = *it->second;
+    if (info.producerAdapter && info.m_handle) {
+      if (const int32_t result = info.producerAdapter->pIFClose_(info.m_handle))
+        info.producerAdapter->ReportFailure("zo::TorvikEnumerator::RemoveVanishedInterfaces", "pIFClose_",
+                                            "( it->second->m_handle )", result);
+    }
+    info.release();
+    it = interfaces.erase(it);
+  }
+}
+
+void TorvikEnumerator::UpdateDeviceList(InterfaceInfo& iface) {
+  bool8_t changed = 0;
+  const int32_t result = iface.producerAdapter->pIFUpdateDeviceList_(iface.m_handle, &changed, kDeviceListTimeoutMs);
+  if (result)
+    iface.producerAdapter->ReportFailure("zo::TorvikEnumerator::UpdateDeviceList", "pIFUpdateDeviceList_",
+                                         "( pPortData->m_handle, &hasChanged, 1100 )", result);
+}
+
+IF_HANDLE TorvikEnumerator::GetInterfaceHandle(const GenTLProducerAdapter* adapter, const std::string& id) const {
+  for (const auto& producer : m_producers) {
+    if (producer->adapter.get() != adapter) continue;
+    for (const auto& [interfaceID, info] : producer->interfaces)
+      if (interfaceID == id) return info->m_handle;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+int TorvikEnumerator::Enumerate() {
+  const char* function = "zo::TorvikEnumerator::Enumerate";
+  if (m_producers.empty()) {
+    if (m_log) m_log->writeError("%s: No valid GenTL producers attached.\n", function);
+    return 0;
+  }
+  uint32_t total = 0;
+  for (auto& producer : m_producers) {
+    try {
+      if (!IsProducerEnumerationEnabled(*producer)) continue;
+      bool8_t changed = 0;
+      producer->adapter->UpdateInterfaceList(&changed, kInterfaceListTimeoutMs);
+      if (!changed && !producer->interfaces.empty())
+        total += GetInterfaceCount(*producer->adapter);
+      else
+        total += UpdateInterfaceList(*producer);
+    } catch (const Ezo& e) {
+      if (m_log)
+        m_log->writeError("%s: Exception while updating interface lists of producer '%s': %s(%d)\n", function,
+                          producer->adapter->libraryPath().c_str(), e.message().c_str(), e.code());
+    }
+  }
+  if (total == 0) return 0;
+
+  std::list<CThread> workers;
+  for (auto& producer : m_producers) {
+    for (auto& iface : producer->interfaces) {
+      bool enabled = false;
+      try {
+        enabled = IsProducerEnumerationEnabled(*producer) && IsInterfaceEnumerationEnabled(*producer, iface);
+      } catch (const Ezo&) {
+      }
+      if (!enabled) continue;
+      workers.emplace_back();
+      if (!workers.back().begin(&UpdateDeviceListThreadRoutine, iface.second.get())) {
+        workers.pop_back();
+        UpdateDeviceList(*iface.second);
+      }
+    }
+  }
+  for (CThread& worker : workers) worker.end(0xFFFFFFFFu);
+  workers.clear();
+
+  std::map<std::string, DetectedDeviceInfo> detected;
+  for (auto& producer : m_producers) {
+    try {
+      if (IsProducerEnumerationEnabled(*producer)) CollectDevices(*producer, detected);
+    } catch (const Ezo& e) {
+      if (m_log)
+        m_log->writeError("%s: Exception while processing the detected devices of producer '%s' %s(%d)\n", function,
+                          producer->adapter->libraryPath().c_str(), e.message().c_str(), e.code());
+    }
+  }
+  for (auto& [key, record] : detected) ProcessDetectedDevice(record);
+  ProcessRemovedDevices(detected);
+  return static_cast<int>(detected.size());
+}
+
+void TorvikEnumerator::CollectDevices(ProducerInfo& producer, std::map<std::string, DetectedDeviceInfo>& detected) {
+  for (auto& iface : producer.interfaces) {
+    if (!IsInterfaceEnumerationEnabled(producer, iface)) continue;
+    uint32_t count = 0;
+    const int32_t result = producer.adapter->pIFGetNumDevices_(iface.second->m_handle, &count);
+    if (result) {
+      if (m_log)
+        m_log->writeError("%s: ERROR during call to IFGetNumDevices( %p, %d ): %s.\n", "zo::TorvikEnumerator::Enumerate",
+                          iface.second->m_handle, static_cast<int>(count), GCErrorToString(result));
+      continue;
+    }
+    for (uint32_t i = 0; i < count; ++i) CollectDevice(producer, iface, i, detected);
+  }
+}
+
+void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
+                                     std::map<std::string, DetectedDeviceInfo>& detected) {
+  const char* function = "zo::TorvikEnumerator::Enumerate";
+  GenTLProducerAdapter& adapter = *producer.adapter;
+  IF_HANDLE handle = iface.second->m_handle;
+  size_t size = 0;
+  int32_t result = adapter.pIFGetDeviceID_(handle, index, nullptr, &size);
+  if (result) {
+    if (m_log)
+      m_log->writeError("%s: ERROR during call to IFGetDeviceID( %p, %d, 0, %p ): %s.\n", function, handle,
+                        static_cast<int>(index), static_cast<void*>(&size), GCErrorToString(result));
+    return;
+  }
+  std::vector<char> buffer(size + 1, '\0');
+  result = adapter.pIFGetDeviceID_(handle, index, buffer.data(), &size);
+  if (result) {
+    if (m_log)
+      m_log->writeError("%s: ERROR during call to IFGetDeviceID( %p, %d, %p, %p ): %s.\n", function, handle,
+                        static_cast<int>(index), static_cast<void*>(buffer.data()), static_cast<void*>(&size),
+                        GCErrorToString(result));
+    return;
+  }
+  const std::string deviceID(buffer.data());
+  if (deviceID.empty()) return;  // nothing to key the device by
+  std::string key = deviceID;
+  if (adapter.SupportsGenTLVersion(1, 4)) {
+    const std::string serial = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_SERIAL_NUMBER);
+    if (!serial.empty()) key = serial;
+  }
+  std::string adapterName;
+  bool8_t switchover = 0;
+  if (adapter.isOwnProducer()) {
+    adapterName = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_ADAPTERNAME);
+    uint64_t supported = 0;
+    if (const int32_t r = GetDeviceIntegerInfo(&adapter, handle, deviceID, DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED,
+                                               supported)) {
+      adapter.ReportFailure(function, "pIFGetDeviceInfo_",
+                            "( itInterfaces->second->m_handle, deviceID.c_str(), "
+                            "GenTL::DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED, &dataType, "
+                            "&primaryApplicationSwitchoverSupported, &querySize )",
+                            r);
+      supported = 0;
+    }
+    switchover = supported != 0;
+  } else {
+    key.append("(").append(GetProducerFileName(adapter)).append(")");
+  }
+  if (adapterName.empty()) adapterName = iface.first;
+  if (auto it = detected.find(key); it != detected.end()) {
+    it->second.interfaces.emplace(iface.first, std::make_pair(iface.first, adapterName));
+    return;
+  }
+  const std::string tlType = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_TLTYPE);
+  std::string ip = "Unavailable";
+  uint64_t mac = 0;
+  const std::string model = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_MODEL);
+  std::string version = "Unavailable", info, logWriterName = m_log ? m_log->name() : std::string(), userName;
+  if (adapter.isOwnProducer()) {
+    if (tlType != "U3V" && tlType != "PCI") {
+      if (const int32_t r = GetDeviceIntegerInfo(&adapter, handle, deviceID, DEVICE_INFO_MAC, mac)) {
+        adapter.ReportFailure(function, "pIFGetDeviceInfo_",
+                              "( itInterfaces->second->m_handle, deviceID.c_str(), GenTL::DEVICE_INFO_MAC, &dataType, "
+                              "&MACAddress, &querySize )",
+                              r);
+        mac = 0;
+      }
+      ip = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_IP_STRING);
+    }
+    version = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_VERSION);
+    info = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_MANUFACTURER_SPECIFIC_INFO);
+    const std::string writer = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_LOGMSGWRITER_NAME);
+    if (!writer.empty()) logWriterName = writer;
+    userName = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_USER_DEFINED_NAME);
+  }
+  const std::string vendor = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_VENDOR);
+  detected.emplace(key, DetectedDeviceInfo(&adapter, tlType, deviceID, key, model, vendor, info, version, ip, mac,
+                                           {iface.first, adapterName}, userName, logWriterName, switchover != 0));
+}
+
+void TorvikEnumerator::ProcessRemovedDevices(const std::map<std::string, DetectedDeviceInfo>& detected) {
+  for (auto& [key, device] : m_devices) {
+    if (detected.count(key)) continue;
+    auto* entry = dynamic_cast<DeviceTorvik*>(device.get());
+    if (!entry) {
+      if (m_log)
+        m_log->writeInternalError("%s: Internal error! Invalid device pointer detected.\n",
+                                  "zo::TorvikEnumerator::ProcessRemovedDevices");
+      continue;
+    }
+    entry->OnDeviceLost();
+  }
+}
+
+}  // namespace zo

@@ -1,0 +1,84 @@
+// Firmware packages: the "packageDescription.xml" reader and the choice of the image for a product and revision.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/expat_impl.h"
+
+namespace zo {
+
+class ZipArchive;
+
+struct VersionInfo {
+  int32_t major = -1;
+  int32_t minor = -1;
+  int32_t sub = -1;
+  int32_t build = 0;
+  bool operator==(const VersionInfo&) const = default;
+  bool operator<(const VersionInfo& other) const;
+  bool operator>(const VersionInfo& other) const { return other < *this; }
+  bool operator<=(const VersionInfo& other) const { return !(other < *this); }
+};
+
+// Dotted text, each part read like atoi; missing parts keep (-1, -1, -1, 0).
+VersionInfo ParseVersionInfo(const std::string& text);
+
+struct ProductKey {
+  std::string name;
+  VersionInfo revisionMin;
+  VersionInfo revisionMax;
+};
+
+struct FirmwarePackageEntry {
+  std::string name;
+  std::string type;
+  std::string description;
+  VersionInfo version;
+  VersionInfo packageVersion;
+  std::map<std::string, ProductKey> productKeys;
+};
+
+// Longest product key pattern and product text matched; longer ones never match.
+inline constexpr size_t kMaxProductPatternLength = 256;
+inline constexpr size_t kMaxProductTextLength = 256;
+
+// Only start tags and their attributes are evaluated. Bound to one thread.
+class PackageDescriptionFileParser : public CExpatImpl {
+ public:
+  void OnStartElement(const XML_Char* name, const XML_Char** attributes) override;
+  void OnPostCreate() override;
+
+  const std::string& lastError() const { return m_lastError; }
+  const std::vector<FirmwarePackageEntry>& entries() const { return m_entries; }
+
+  // Reads and parses the archive's description and selects the suitable entries, newest first. False with
+  // error set when the description could not be read or parsed.
+  static bool GetCompatibleFirmwareEntryFromZOU(const std::string& path, const std::string& product,
+                                                const VersionInfo& revision, ZipArchive& archive,
+                                                const std::string& alternativeProduct,
+                                                std::vector<FirmwarePackageEntry>& suitable,
+                                                std::string& highestVersion, std::string& error);
+  // Parses a description text alone (also used by the fuzz target). False on an XML error.
+  bool ParseDescription(const std::string& text);
+
+ private:
+  std::string m_lastError;
+  std::vector<FirmwarePackageEntry> m_entries;
+  VersionInfo m_packageVersion;
+};
+
+void SortFirmwareEntries(std::vector<FirmwarePackageEntry>& entries);
+std::string BuildProductKeyPattern(const FirmwarePackageEntry& entry, const std::string& keyName);
+// Whole-text match; a pattern that is too long, malformed or too costly matches nothing.
+bool MatchesProductPattern(const std::string& pattern, const std::string& text);
+std::vector<const ProductKey*> MatchProductKeys(const FirmwarePackageEntry& entry, const std::string& product,
+                                                const std::string& alternativeProduct);
+std::vector<FirmwarePackageEntry> SelectCompatibleEntries(const std::vector<FirmwarePackageEntry>& entries,
+                                                          const std::string& product,
+                                                          const std::string& alternativeProduct,
+                                                          const VersionInfo& revision);
+
+}  // namespace zo

@@ -1,0 +1,67 @@
+// Small building blocks for talking to a producer: the GenApi port of a module, string and integer info
+// reads with the two-call size protocol, the port's description URL list and the producer search path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gentl/gentl.h"
+#include "platform/genapi/interfaces.h"
+
+namespace zo {
+
+class GenTLProducerAdapter;
+class LogMsgWriter;
+
+// A GenApi port onto one GenTL module's registers. The owner sets handle and mode under its own lock.
+class GenTLPort : public platform::genapi::IPort {
+ public:
+  GenTLPort(GenTLProducerAdapter* adapter, PORT_HANDLE port);
+  platform::genapi::EAccessMode GetAccessMode() const override { return m_mode; }
+  // Raise the zo::ETL exception of a failure (zo::ETLAccessDenied in a wrong mode) unless raising is off.
+  void Read(void* buffer, int64_t address, int64_t length) override;
+  void Write(const void* buffer, int64_t address, int64_t length) override;
+
+  void setHandle(PORT_HANDLE port) { m_port = port; }
+  void setAccessMode(platform::genapi::EAccessMode mode) { m_mode = mode; }
+  void setRaiseErrors(bool on) { m_raiseErrors = on; }
+  PORT_HANDLE handle() const { return m_port; }
+
+ private:
+  GenTLProducerAdapter* m_adapter;
+  PORT_HANDLE m_port;
+  platform::genapi::EAccessMode m_mode = platform::genapi::RW;
+  bool m_raiseErrors = true;
+};
+
+// Each logs a failure and gives an empty string; none throws.
+std::string GetSystemStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, TL_INFO_CMD command);
+std::string GetInterfaceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, IF_HANDLE iface,
+                                   INTERFACE_INFO_CMD command);
+std::string GetDeviceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, IF_HANDLE iface,
+                                const std::string& deviceID, DEVICE_INFO_CMD command);
+std::string GetDeviceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, DEV_HANDLE device,
+                                DEVICE_INFO_CMD command);
+std::string GetPortStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE port,
+                              PORT_INFO_CMD command);
+// GC_ERR_NO_DATA and GC_ERR_NOT_IMPLEMENTED give an empty text silently; keepSize keeps every byte returned.
+std::string GetPortURLStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE port,
+                                 URL_INFO_CMD command, uint32_t urlIndex, bool keepSize);
+// -1 on every failure (logged unless no data or not implemented).
+int32_t GetPortURLIntInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE port, uint32_t urlIndex,
+                          URL_INFO_CMD command);
+// The port's URLs, each followed by a zero byte, plus one more; the GenTL result.
+int32_t GetPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE port, std::string& urls);
+
+// An integer value of a listed device, read with the size the producer reports (1, 2, 4 or 8 bytes, little
+// endian as the producer's own memory); the GenTL result, GC_ERR_INVALID_BUFFER for any other size.
+int32_t GetDeviceIntegerInfo(GenTLProducerAdapter* adapter, IF_HANDLE iface, const std::string& deviceID,
+                             DEVICE_INFO_CMD command, uint64_t& value);
+
+// Name of the search path variable of this build (GENICAM_GENTL64_PATH in 64-bit builds).
+const char* GenTLProducerPathVariable();
+// The folders of the search path: split at ';' and ':' (the Linux separator), empty parts dropped.
+size_t GetGenTLProducerSearchPath(std::vector<std::string>& folders);
+
+}  // namespace zo

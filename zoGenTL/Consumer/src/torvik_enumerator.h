@@ -1,0 +1,97 @@
+// zo::TorvikEnumerator: producerlink's device enumerator, owner of every loaded producer and its interfaces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver_framework/device_enumerator.h"
+#include "enumerator_records.h"
+#include "support/access_layer.h"
+
+namespace zo {
+
+class DeviceTorvik;
+
+// Created by the first DriverEnum, destroyed by DriverEnumClose. Bound to the device manager's thread that
+// drives it (DriverEnum, the configuration methods); Enumerate alone starts worker threads, one per interface.
+class TorvikEnumerator : public DeviceEnumerator {
+ public:
+  TorvikEnumerator(HOBJ deviceList, LogMsgWriter* log);
+  // Saves a changed configuration, closes every interface and producer, then the entries go.
+  ~TorvikEnumerator() override;
+  // The library's one enumerator, or null.
+  static TorvikEnumerator* Instance();
+
+  // Producer discovery and loading; never throws for a producer that fails to load.
+  void Init();
+  int RegisterLibWideFeatures(LogMsgWriter* log) override;
+  int Enumerate() override;
+
+  bool IsProducerToBeLoaded(const std::string& fileName) const;
+  static std::string GetProducerFileName(const GenTLProducerAdapter& adapter);
+  bool IsProducerEnumerationEnabled(const ProducerInfo& producer);
+  bool IsInterfaceEnumerationEnabled(const ProducerInfo& producer, const InterfacePair& iface);
+
+  uint32_t GetInterfaceCount(GenTLProducerAdapter& adapter);
+  uint32_t UpdateInterfaceList(ProducerInfo& producer);
+  static void UpdateDeviceList(InterfaceInfo& iface);
+  IF_HANDLE GetInterfaceHandle(const GenTLProducerAdapter* adapter, const std::string& interfaceID) const;
+  // Closes (IFClose) and deletes the interfaces listed in vanished.
+  static void RemoveVanishedInterfaces(std::vector<InterfacePair>& interfaces,
+                                       const std::vector<std::pair<std::string, InterfaceInfo*>>& vanished);
+
+  void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record);
+  void ProcessDetectedDevice(DetectedDeviceInfo& record);
+
+  // Producer configuration entries (0 or an error code; never throw).
+  int32_t CreateProducerConfigurationEntry(const std::string& producer, HOBJ* entry = nullptr);
+  int32_t CreateProducerInterfaceConfigurationEntry(const std::string& producer, const std::string& interfaceID);
+  int32_t DeleteProducerConfigurationEntry(const std::string& producer);
+  int32_t DeleteProducerInterfaceConfigurationEntry(const std::string& producer, const std::string& interfaceID);
+  static std::string GetProducerConfigurationFilePath();
+
+  // The firmware package reader list.
+  int RegisterZOUDescriptionInfoReader();
+  int32_t GetInfoFromZOUFile();
+
+  const std::set<std::string>& macsTreatedAsTorvikS() const { return m_macSet; }
+  const std::vector<std::unique_ptr<ProducerInfo>>& producers() const { return m_producers; }
+  HOBJ configurationData() const { return m_configurationData; }
+
+ private:
+  void ReadFeaturesFileSettings(bool& productionFeaturesWanted);
+  void LoadProducersFromFolder(const std::string& folder, std::set<std::string>& processed, bool& ownFound);
+  void LoadOwnProducerFromKitDirectory();
+  void ConfigureOwnProducers(bool productionFeaturesWanted);
+  void RegisterProducersConfiguration(const ComponentRef& genTL);
+  void LoadOrCreateConfigurationData(const ComponentRef& producersConfiguration);
+  void SaveConfiguration();
+  int32_t ReadMasterEnumerationBehaviour() const;
+  HOBJ FindProducerEntry(const std::string& fileName) const;
+  void CollectDevices(ProducerInfo& producer, std::map<std::string, DetectedDeviceInfo>& detected);
+  void CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
+                     std::map<std::string, DetectedDeviceInfo>& detected);
+  void ProcessRemovedDevices(const std::map<std::string, DetectedDeviceInfo>& detected);
+
+  std::set<std::string> m_macSet;
+  std::vector<std::unique_ptr<ProducerInfo>> m_producers;
+  std::set<std::string> m_ignoredProducers;
+  HOBJ m_masterEnumerationBehaviour = -1;
+  HOBJ m_producersConfiguration = -1;
+  HOBJ m_configurationData = -1;
+  int32_t m_configurationChangeCount = 0;
+  int32_t m_nextEntryNumber = 0;
+};
+
+// Imports a producer configuration file into slot 1 of parent and repairs what a setting file does not keep;
+// returns the new list. Raises the object model's exception; a list that fails its repair is deleted.
+HOBJ ImportProducerConfiguration(HOBJ parent, const std::string& path);
+
+// GenTL transport types whose producers of other vendors are left out until configured.
+bool IsGigEOrUSB3TransportType(const std::string& tlType);
+
+}  // namespace zo

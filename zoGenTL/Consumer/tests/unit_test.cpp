@@ -1,0 +1,262 @@
+// producerlink's parts in process: GenTL codes and names, the producer adapter over the test producer,
+// its port and URL helpers, the search path and the description cache helpers.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device_torvik.h"
+#include "gentl_errors.h"
+#include "gentl_helpers.h"
+#include "gentl_value_names.h"
+#include "objmodel/objmodel.h"
+#include "producer_adapter.h"
+#include "support/exceptions.h"
+#include "support/sha1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TestProducer() {
+  const char* path = std::getenv("ZO_PRODUCERLINK_TEST_PRODUCER");
+  return path ? path : "";
+}
+
+// The exports of the built library, before any DriverEnum.
+TEST(EntryPoints, AnswerTheLibraryParametersAndRefuseBadCalls) {
+  const char* out = std::getenv("ZO_TEST_OUTPUT_DIR");
+  ASSERT_NE(out, nullptr);
+  void* library = dlopen((std::string(out) + "/libproducerlink.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using GetParam = int (*)(HOBJ, int, const UParam*, int, UParam*, int);
+  using SetParam = int (*)(HOBJ, int, const UParam*, int);
+  auto getParam = reinterpret_cast<GetParam>(dlsym(library, "DriverGetParam"));
+  auto setParam = reinterpret_cast<SetParam>(dlsym(library, "DriverSetParam"));
+  auto init = reinterpret_cast<int (*)(HOBJ, int*)>(dlsym(library, "DriverInit"));
+  auto enumClose = reinterpret_cast<int (*)()>(dlsym(library, "DriverEnumClose"));
+  auto close = reinterpret_cast<int (*)(HOBJ)>(dlsym(library, "DriverClose"));
+  ASSERT_TRUE(getParam && setParam && init && enumClose && close);
+  UParam result{};
+  EXPECT_EQ(getParam(-1, 0, nullptr, 0, nullptr, 0), -2108);
+  EXPECT_EQ(getParam(-1, 0, nullptr, 0, &result, 1), 0);
+  EXPECT_EQ(result.type, ptUInt);
+  EXPECT_EQ(result.value.intVal, 1);
+  EXPECT_EQ(getParam(-1, 3, nullptr, 0, &result, 1), 0);
+  UParam entry{};
+  entry.type = ptInt;
+  EXPECT_EQ(getParam(-1, 4, &entry, 1, &result, 1), -2108);
+  EXPECT_EQ(result.type, ptUInt);
+  EXPECT_EQ(result.value.intVal, 0);
+  entry.type = ptHandle;
+  EXPECT_EQ(getParam(-1, 4, &entry, 1, &result, 1), -2100) << "no enumerator yet";
+  EXPECT_EQ(getParam(-1, 2, &entry, 1, &result, 1), -2120);
+  EXPECT_EQ(setParam(-1, 2, nullptr, 0), -2112);
+  EXPECT_EQ(setParam(-1, 7, &entry, 1), -2120);
+  int driver = 0;
+  EXPECT_EQ(init(0, nullptr), -2108);
+  EXPECT_EQ(init(0, &driver), -2100);
+  EXPECT_NE(close(0x7fff0000), 0) << "a handle without a driver object gives a code";
+  EXPECT_EQ(enumClose(), 0);
+  EXPECT_EQ(enumClose(), 0);
+}
+
+TEST(GenTLErrors, BecomeFrameworkCodes) {
+  const std::pair<int32_t, int32_t> table[] = {
+      {0, 0},          {-1001, -2124}, {-1002, -2104}, {-1003, -2126}, {-1004, -2102}, {-1005, -2140},
+      {-1006, -2108},  {-1007, -2108}, {-1008, -2124}, {-1009, -2108}, {-1010, -2136}, {-1011, -2134},
+      {-1012, -2135},  {-1013, -2138}, {-1014, -2127}, {-1015, -2112}, {-1016, -2123}, {-1017, -2014},
+      {-1018, -2138},  {-1019, -2112}, {-1020, -2147}, {-1021, -2147}, {-1022, -2146}, {-1023, -2124},
+      {-1024, -1024},  {-10001, -10001}};
+  for (const auto& [genTL, framework] : table) EXPECT_EQ(zo::GCErrorToDriverError(genTL), framework) << genTL;
+}
+
+TEST(GenTLErrors, EveryCodeRaisesItsClassAndUnknownCodesKeepTheirNumber) {
+  EXPECT_NO_THROW(zo::ThrowTransportLayerException("ok", 0));
+  for (int code = -1001; code >= -1024; --code) {
+    try {
+      zo::ThrowTransportLayerException("failed", code);
+      ADD_FAILURE() << code;
+    } catch (const zo::ETransportLayer& e) {
+      EXPECT_EQ(e.code(), code);
+    }
+  }
+}
+
+TEST(GenTLValueNames, NameStandardAndVendorValuesAndFormatTheRest) {
+  EXPECT_STREQ(zo::GCErrorToString(-1012), "GC_ERR_ABORT");
+  EXPECT_STREQ(zo::GCErrorToString(-1024), "UNKNOWN OR CUSTOM GC_ERROR(-1024)");
+  EXPECT_STREQ(zo::DeviceInfoCmdToString(1003), "UNKNOWN OR CUSTOM DEVICE_INFO_CMD(1003)");
+  EXPECT_STREQ(zo::DeviceInfoCmdToString(1043), "DEVICE_INFO_PARENT_INTERFACE_IP_ADDRESS_NETMASK");
+  EXPECT_STREQ(zo::DeviceInfoCmdToString(9), "DEVICE_INFO_TIMESTAMP_FREQUENCY");
+  EXPECT_STREQ(zo::BufferInfoCmdToString(31), "BUFFER_INFO_IS_COMPOSITE");
+  EXPECT_STREQ(zo::StreamInfoCmdToString(1004), "STREAM_INFO_DO_RESET_STATISTICS");
+  EXPECT_STREQ(zo::TLInfoCmdToString(1001), "TL_INFO_PRODUCTION_FEATURES_UNLOCKED");
+  EXPECT_STREQ(zo::URLInfoCmdToString(10), "URL_INFO_FILENAME");
+  EXPECT_STREQ(zo::InfoDataTypeToString(13), "INFO_DATATYPE_BUFFER");
+  EXPECT_STREQ(zo::GenApiAccessModeToString(9), "UNKNOWN/UNSUPPORTED GenApi access mode(0x00000009(9))");
+}
+
+TEST(GenTLValueNames, FallbackTextsAreCutToTheirBuffer) {
+  char buffer[8];
+  EXPECT_EQ(zo::FormatToBuffer(buffer, sizeof buffer, "%s", "0123456789"), 7);
+  EXPECT_STREQ(buffer, "0123456");
+  EXPECT_EQ(std::string(zo::GenApiAccessModeToString(-2147483647 - 1)).size(), 63u);
+}
+
+TEST(ProducerSearchPath, SplitsAtBothSeparatorsAndDropsEmptyParts) {
+  setenv(zo::GenTLProducerPathVariable(), ";;/opt/a;:/opt/b::;", 1);
+  std::vector<std::string> folders;
+  EXPECT_EQ(zo::GetGenTLProducerSearchPath(folders), 2u);
+  EXPECT_EQ(folders, (std::vector<std::string>{"/opt/a", "/opt/b"}));
+  unsetenv(zo::GenTLProducerPathVariable());
+  EXPECT_EQ(zo::GetGenTLProducerSearchPath(folders), 0u);
+}
+
+TEST(ProducerAdapter, RefusesMissingLibrariesAndLibrariesWithoutTheMandatoryFunctions) {
+  try {
+    zo::GenTLProducerAdapter adapter(nullptr, "/nonexistent/none.cti");
+    ADD_FAILURE();
+  } catch (const zo::ELibraryNotFound& e) {
+    EXPECT_EQ(e.code(), -2125);
+    EXPECT_EQ(e.message(), "Dynamic Library /nonexistent/none.cti not found on the system");
+  }
+  try {
+    zo::GenTLProducerAdapter adapter(nullptr, "");
+    ADD_FAILURE();
+  } catch (const zo::ELibraryNotFound& e) {
+    EXPECT_EQ(e.message(), "A library name cannot be empty");
+  }
+  const std::string objmodel = (fs::path(TestProducer()).parent_path().parent_path() / "libobjmodel.so").string();
+  try {
+    zo::GenTLProducerAdapter adapter(nullptr, objmodel);
+    ADD_FAILURE();
+  } catch (const zo::EExportedSymbolNotFound& e) {
+    EXPECT_EQ(e.code(), -2109);
+    EXPECT_EQ(e.message(), "The symbol GCGetInfo couldn't be found in " + objmodel);
+  }
+}
+
+class TestProducerAdapter : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(TestProducer()));
+    setenv("ZO_TEST_PRODUCER_LAYOUT", "PIF0:PDEV0=P1", 1);
+    m_adapter = std::make_unique<zo::GenTLProducerAdapter>(nullptr, TestProducer());
+  }
+  // Opens PDEV0 and returns its remote port.
+  PORT_HANDLE OpenDevice() {
+    bool8_t changed = 0;
+    EXPECT_EQ(m_adapter->UpdateInterfaceList(&changed, 100), 0);
+    EXPECT_EQ(m_adapter->OpenInterface("PIF0", &m_interface), 0);
+    EXPECT_EQ(m_adapter->pIFUpdateDeviceList_(m_interface, &changed, 100), 0);
+    EXPECT_EQ(m_adapter->pIFOpenDevice_(m_interface, "PDEV0", DEVICE_ACCESS_READONLY, &m_device), 0);
+    PORT_HANDLE port = nullptr;
+    EXPECT_EQ(m_adapter->pDevGetPort_(m_device, &port), 0);
+    return port;
+  }
+  void TearDown() override {
+    if (m_device) m_adapter->pDevClose_(m_device);
+    if (m_interface) m_adapter->pIFClose_(m_interface);
+  }
+
+  std::unique_ptr<zo::GenTLProducerAdapter> m_adapter;
+  IF_HANDLE m_interface = nullptr;
+  DEV_HANDLE m_device = nullptr;
+};
+
+TEST_F(TestProducerAdapter, KnowsVersionVendorKindAndFileName) {
+  EXPECT_EQ(m_adapter->genTLMajor(), 1);
+  EXPECT_EQ(m_adapter->genTLMinor(), 4) << "up to the parent functions, no buffer parts";
+  EXPECT_TRUE(m_adapter->SupportsGenTLVersion(1, 2));
+  EXPECT_FALSE(m_adapter->SupportsGenTLVersion(1, 5));
+  EXPECT_EQ(m_adapter->vendorKind(), zo::GenTLProducerAdapter::kVendorKindOther);
+  EXPECT_EQ(m_adapter->fileName(), "zotestproducer.cti");
+  EXPECT_EQ(zo::FileNameOfPath("C:\\a\\b\\x.cti"), "x.cti");
+  EXPECT_EQ(zo::FileNameOfPath("/a/b/"), "b");
+  EXPECT_EQ(zo::GetSystemStringInfo(nullptr, m_adapter.get(), TL_INFO_TLTYPE), "Custom");
+}
+
+TEST_F(TestProducerAdapter, PortURLsCarryTheirSchemaVersionAndTheHashKeepsItsZeroBytes) {
+  const PORT_HANDLE port = OpenDevice();
+  std::string urls;
+  ASSERT_EQ(zo::GetPortURL(nullptr, m_adapter.get(), port, urls), 0);
+  const std::string expected = "Local:TestProducerDevice.xml;10000;";
+  EXPECT_EQ(urls.rfind(expected, 0), 0u) << urls;
+  EXPECT_NE(urls.find("?SchemaVersion=1.0.0"), std::string::npos);
+  ASSERT_GE(urls.size(), 2u);
+  EXPECT_EQ(urls[urls.size() - 1], '\0');
+  EXPECT_EQ(urls[urls.size() - 2], '\0');
+  const std::string hash = zo::GetPortURLStringInfo(nullptr, m_adapter.get(), port, URL_INFO_FILE_SHA1_HASH, 0, true);
+  EXPECT_EQ(hash.size(), 20u);
+  EXPECT_EQ(zo::GetPortURLIntInfo(nullptr, m_adapter.get(), port, 0, URL_INFO_FILE_VER_MAJOR), -1) << "no data is silent";
+}
+
+TEST_F(TestProducerAdapter, PortRaisesByItsModeAndStaysQuietWhenRaisingIsOff) {
+  const PORT_HANDLE handle = OpenDevice();
+  zo::GenTLPort port(m_adapter.get(), handle);
+  char buffer[5] = {};
+  port.Read(buffer, 0x10000, 5);
+  EXPECT_EQ(std::string(buffer, 5), "<?xml");
+  EXPECT_THROW(port.Read(buffer, 0, 4), zo::ETLInvalidAddress);
+  port.setAccessMode(platform::genapi::NA);
+  EXPECT_THROW(port.Read(buffer, 0x10000, 4), zo::ETLAccessDenied);
+  EXPECT_THROW(port.Write(buffer, 0x10000, 4), zo::ETLAccessDenied);
+  port.setRaiseErrors(false);
+  EXPECT_NO_THROW(port.Read(buffer, 0x10000, 4));
+  port.setAccessMode(platform::genapi::RW);
+  EXPECT_NO_THROW(port.Write(buffer, 0x10000, 4));
+}
+
+TEST(DescriptionCache, DeviceNamesNeverLeaveTheCacheDirectory) {
+  EXPECT_EQ(zo::CacheFileName("../../etc/passwd"), "..@..@etc@passwd");
+  EXPECT_EQ(zo::CacheFileName(".."), "");
+  EXPECT_EQ(zo::CacheFileName(""), "");
+  EXPECT_EQ(zo::CacheFileName("a:b*c?.xml"), "a@b@c@.xml");
+  const fs::path directory = fs::temp_directory_path() / ("producerlink_cache_" + std::to_string(getpid()));
+  const std::string data = "0123456789";
+  ASSERT_TRUE(zo::WriteDescriptionFileToDisk(directory.string(), "../escape.xml", data.data(), data.size(), nullptr));
+  EXPECT_TRUE(fs::exists(directory / "..@escape.xml"));
+  EXPECT_FALSE(fs::exists(directory.parent_path() / "escape.xml"));
+  EXPECT_FALSE(zo::WriteDescriptionFileToDisk(directory.string(), "..", data.data(), data.size(), nullptr));
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(zo::ReadDescriptionDataFromFile((directory / "..@escape.xml").string(), read, nullptr));
+  EXPECT_EQ(std::string(read.begin(), read.end()), data) << "every byte is stored";
+  fs::remove_all(directory);
+}
+
+TEST(DescriptionCache, FileNamesAndHashes) {
+  bool zip = true;
+  EXPECT_FALSE(zo::ValidateFilename("description", zip, nullptr));
+  EXPECT_TRUE(zo::ValidateFilename("Device.ZIP", zip, nullptr));
+  EXPECT_TRUE(zip);
+  EXPECT_TRUE(zo::ValidateFilename("Device.xml", zip, nullptr));
+  EXPECT_FALSE(zip);
+  zo::SHA1 sha;
+  sha.Update("abc", 3);
+  sha.Final();
+  uint8_t digest[20];
+  sha.GetDigest(digest);
+  EXPECT_TRUE(zo::MatchesSHA1("abc", 3, digest, 20));
+  EXPECT_FALSE(zo::MatchesSHA1("abd", 3, digest, 20));
+  EXPECT_FALSE(zo::MatchesSHA1("abc", 3, digest, 21));
+  EXPECT_EQ(zo::AppendGenICamFolder("/data/"), "/data/genicam");
+  EXPECT_EQ(zo::AppendGenICamFolder("/data"), "/data/genicam");
+}
+
+TEST(DeviceFamily, NamesAndProductLines) {
+  EXPECT_EQ(zo::DeviceTorvik::GetFamilyName(0, "U3V", "x"), "USB3VisionDevice");
+  EXPECT_EQ(zo::DeviceTorvik::GetFamilyName(0x10004, "GEV", "x"), "GigEVisionDevice");
+  EXPECT_EQ(zo::DeviceTorvik::GetFamilyName(0x20000, "U3V", "Corvel GmbH"), "KTR DQ");
+  EXPECT_EQ(zo::DeviceTorvik::GetFamilyName(0x20000, "U3V", "Ostrand"), "usbcamdrv3");
+  EXPECT_EQ(zo::DeviceTorvik::GetProductLineName(0x10003, "KTR DQ-HW12-C", "", "zoTorvik"), "KTR DQ-HW");
+  EXPECT_EQ(zo::DeviceTorvik::GetProductLineName(0x10003, "Other", "FW=1.0;XY-123", "zoTorvik"), "KTR DQ-XY");
+  EXPECT_EQ(zo::DeviceTorvik::GetProductLineName(0x1000B, "Other", "FW=1.0", "zoTorvik"), "KTR DQ-HK");
+  EXPECT_EQ(zo::DeviceTorvik::GetProductLineName(0, "Other", "", "GigEVisionDevice"), "GigEVisionDevice");
+}
+
+}  // namespace

@@ -293,6 +293,17 @@ void TImageDisplayPrivate::drawImage(HDC dc) {
   const int dstRight = std::min(int(srcCX * sx + displayRect.left), windowWidth);
   const int dstBottom = std::min(int(srcCY * sy + displayRect.top), windowHeight);
   const int dstCX = dstRight - dstLeft, dstCY = dstBottom - dstTop;
+  // Where the window cuts the destination, only the source part that still shows is stretched,
+  // so the image keeps its scale instead of being squeezed into the visible part.
+  int drawLeft = srcLeft, drawTop = srcTop, drawCX = srcCX, drawCY = srcCY;
+  if (sx > 0 && (dstLeft > displayRect.left || dstRight < int(srcCX * sx + displayRect.left))) {
+    drawLeft = srcLeft + int((dstLeft - displayRect.left) / sx);
+    drawCX = std::clamp(int(std::ceil(dstCX / sx)), 0, srcCX - (drawLeft - srcLeft));
+  }
+  if (sy > 0 && (dstTop > displayRect.top || dstBottom < int(srcCY * sy + displayRect.top))) {
+    drawTop = srcTop + int((dstTop - displayRect.top) / sy);
+    drawCY = std::clamp(int(std::ceil(dstCY / sy)), 0, srcCY - (drawTop - srcTop));
+  }
 
   HBRUSH border = displayMode == 3 ? (backgroundBrush ? direct3D->blackBrush() : nullptr) : backgroundBrush;
   if (dstCX < 1 || dstCY < 1) {
@@ -306,12 +317,13 @@ void TImageDisplayPrivate::drawImage(HDC dc) {
     }
     if (displayRect.width > 0 && displayRect.height > 0) {
       const int ySrc = std::max(effH - srcCY - srcTop, 0);
+      const int yDraw = std::max(effH - drawCY - drawTop, 0);
       if (displayMode == 2) {
         fill(dc, dstLeft, dstTop, dstRight, dstBottom, keyColourBrush);
       } else if (displayMode != 0 || !overlayCallback) {
         if (image) {
           const bool stretch = displayMode == 0 || (displayMode == 3 && (srcCX != dstCX || srcCY != dstCY));
-          const int r = stretch ? gdi::StretchDIBits(dc, dstLeft, dstTop, dstCX, dstCY, srcLeft, ySrc, srcCX, srcCY,
+          const int r = stretch ? gdi::StretchDIBits(dc, dstLeft, dstTop, dstCX, dstCY, drawLeft, yDraw, drawCX, drawCY,
                                                      image, bitmapInfo, gdi::DIB_RGB_COLORS, gdi::SRCCOPY)
                                 : gdi::SetDIBitsToDevice(dc, dstLeft, dstTop, unsigned(dstCX), unsigned(dstCY), srcLeft,
                                                          ySrc, unsigned(ySrc), unsigned(srcCY), image, bitmapInfo,
@@ -319,7 +331,7 @@ void TImageDisplayPrivate::drawImage(HDC dc) {
           if (r == gdi::GDI_ERROR) recordError(DISP_DRAWING_FAILED);
         }
       } else {
-        drawWithOverlay(dc, image, srcLeft, ySrc, srcCX, srcCY, srcW, srcH, dstLeft, dstTop, dstCX, dstCY);
+        drawWithOverlay(dc, image, drawLeft, yDraw, drawCX, drawCY, srcW, srcH, dstLeft, dstTop, dstCX, dstCY);
       }
     }
   }

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -16,9 +19,39 @@ std::atomic<int> g_live{0};
 std::mutex g_injectMutex;  // guards g_injected
 std::map<Call, std::pair<HRESULT, int>> g_injected;
 
+constexpr const char* kCallNames[] = {"Create9", "CreateDevice", "CreateOffscreenPlainSurface", "GetBackBuffer",
+                                      "Present", "Reset", "GetDC"};
+std::string g_environmentText;  // the ZO_D3D9_INJECT text parsed last; guarded by g_injectMutex
+
+// ZO_D3D9_INJECT="Call=HRESULT*times;..." injects into a library that holds its own copy of
+// this layer (the display library); a changed text replaces what is pending.
+void readEnvironment() {
+  const char* text = std::getenv("ZO_D3D9_INJECT");
+  const std::string now = text ? text : "";
+  if (now == g_environmentText) return;
+  g_environmentText = now;
+  g_injected.clear();
+  std::size_t at = 0;
+  while (at < now.size()) {
+    const std::size_t end = std::min(now.find(';', at), now.size());
+    const std::string item = now.substr(at, end - at);
+    at = end + 1;
+    const std::size_t eq = item.find('='), star = item.find('*');
+    if (eq == std::string::npos) continue;
+    const std::string name = item.substr(0, eq);
+    for (std::size_t i = 0; i < std::size(kCallNames); ++i) {
+      if (name != kCallNames[i]) continue;
+      const auto code = HRESULT(std::strtoul(item.c_str() + eq + 1, nullptr, 0));
+      const int times = star == std::string::npos ? 1 : std::atoi(item.c_str() + star + 1);
+      g_injected[Call(i)] = {code, times};
+    }
+  }
+}
+
 // The injected answer for this call, or D3D_OK.
 HRESULT injected(Call call) {
   std::lock_guard lock(g_injectMutex);
+  readEnvironment();
   auto it = g_injected.find(call);
   if (it == g_injected.end() || it->second.second <= 0) return D3D_OK;
   const HRESULT result = it->second.first;

@@ -134,6 +134,8 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 // ---- failure injection (tests) ----
 enum class Call { Create9, CreateDevice, CreateOffscreenPlainSurface, GetBackBuffer, Present, Reset, GetDC };
 // The next `times` calls answer `result`; a Present answering D3DERR_DEVICELOST loses the device.
+// The environment variable ZO_D3D9_INJECT ("Present=0x88760868*1;Reset=0x8876086C") does the
+// same for a copy of this layer inside another library; a new text replaces what is pending.
 void InjectFailure(Call call, HRESULT result, int times = 1);
 void ClearInjectedFailures();
 // Live objects of this layer (devices, surfaces, Direct3D objects), for leak checks.

@@ -1,4 +1,6 @@
 // Display windows: a top-level window with its own thread and message loop around one display.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -34,6 +36,25 @@ constexpr std::uintptr_t kRefreshTimer = 0;
 std::mutex g_mapMutex;  // guards g_windows
 std::map<HWND, TDisplayWindow*>* g_windows = nullptr;
 bool g_classRegistered = false;  // set by window threads under the window lock's caller
+
+// Window threads still running; unloading waits for them (they use the library's objects).
+struct RunningThreads {
+  std::mutex mutex;  // guards count
+  std::condition_variable ended;
+  int count = 0;
+};
+RunningThreads& running() {
+  static RunningThreads* r = new RunningThreads;  // outlives the library's other statics
+  return *r;
+}
+void threadEnds() {
+  RunningThreads& r = running();
+  {
+    std::lock_guard lock(r.mutex);
+    --r.count;
+  }
+  r.ended.notify_all();
+}
 
 TDisplayWindow* lookup(HWND window) {
   std::lock_guard lock(g_mapMutex);
@@ -115,7 +136,7 @@ bool registerClass() {
 }
 
 // Message loop and clean-up of one display window; the record is this thread's to free.
-void windowThread(TDisplayWindow* record, std::binary_semaphore* started) {
+void runWindow(TDisplayWindow* record, std::binary_semaphore* started) {
   if (!record) return started->release();
   if (!registerClass()) return started->release();
   HWND window = win32::CreateWindow(kClassName, record->title,
@@ -146,12 +167,22 @@ void windowThread(TDisplayWindow* record, std::binary_semaphore* started) {
   // The window goes when this thread ends.
 }
 
+void windowThread(TDisplayWindow* record, std::binary_semaphore* started) {
+  runWindow(record, started);
+  threadEnds();
+}
+
 // Starts the window thread and waits until it has its window (or gave up). Window lock held.
 void startThread(TDisplayWindow* record) {
   std::binary_semaphore started(0);
+  {
+    std::lock_guard lock(running().mutex);
+    ++running().count;
+  }
   try {
     std::thread(windowThread, record, &started).detach();
   } catch (...) {
+    threadEnds();
     return;
   }
   record->threadStarted = true;
@@ -170,6 +201,21 @@ void refreshTimer(HWND window, win32::UINT, std::uintptr_t, std::uint32_t) {
 }
 
 }  // namespace
+
+namespace zo::imgview {
+
+void EndWindowThreads() {
+  {
+    std::lock_guard lock(g_mapMutex);
+    if (g_windows)
+      for (const auto& [window, record] : *g_windows) win32::PostMessage(window, win32::WM_QUIT, 0, 0);
+  }
+  RunningThreads& r = running();
+  std::unique_lock lock(r.mutex);
+  r.ended.wait_for(lock, std::chrono::seconds(10), [&] { return r.count == 0; });
+}
+
+}  // namespace zo::imgview
 
 ZO_EXPORT TDisplayWindow* zoDispWindowCreate(const char* name) {
   std::lock_guard lock(WindowLock());

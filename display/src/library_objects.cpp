@@ -12,6 +12,7 @@ struct LibraryObjects {
   LogMsgWriter log{"imgview", "zoDebugFlags.zod"};
   devhub::ApiCallStatistics statistics{"statistics.txt"};
   std::recursive_mutex windowLock;
+  ~LibraryObjects() { EndWindowThreads(); }
 };
 
 LibraryObjects g_objects;

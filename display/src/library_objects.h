@@ -13,5 +13,7 @@ LogMsgWriter& ImgviewLog();
 void CountCall(const char* name);
 // Serialises the window functions with each other and with a window thread's clean-up.
 std::recursive_mutex& WindowLock();
+// At unload: asks every display window to end and waits (bounded) until their threads have.
+void EndWindowThreads();
 
 }  // namespace zo::imgview

@@ -15,7 +15,8 @@ namespace xtest {
 
 class Screen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  // Errors (a window not mapped yet, or gone) make a read fail instead of ending the test.
+  Screen() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
   ~Screen() {
     if (display_) XCloseDisplay(display_);
   }
@@ -26,7 +27,7 @@ class Screen {
   // Pixels 0x00RRGGBB of the window's client area, row by row; empty when unreadable.
   std::vector<std::uint32_t> grab(unsigned long window, int* width, int* height) {
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(display_, window, &a)) return {};
+    if (!XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable) return {};
     XImage* image = XGetImage(display_, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
     if (!image) return {};
     std::vector<std::uint32_t> pixels(std::size_t(a.width) * std::size_t(a.height));
@@ -74,11 +75,7 @@ class Screen {
   bool exists(unsigned long window) {
     XWindowAttributes a{};
     XSync(display_, False);
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const bool ok = XGetWindowAttributes(display_, window, &a) != 0;
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    return ok;
+    return XGetWindowAttributes(display_, window, &a) != 0;
   }
 
  private:

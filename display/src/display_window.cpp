@@ -1,4 +1,5 @@
 // Display windows: a top-level window with its own thread and message loop around one display.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,7 +22,7 @@ struct TDisplayWindow {
   bool threadStarted = false;  // stays set when the thread ended without a window
   char title[260] = {};
   TImageDisplay display{nullptr};
-  TPreProcMessageHandler messageHandler;
+  std::atomic<TPreProcMessageHandler> messageHandler{nullptr};  // set by the application, read by the window thread
 };
 
 namespace {
@@ -109,7 +110,8 @@ void defaultMessageHandler(TDisplayWindow* record, uint32_t message, uintptr_t, 
 
 win32::LRESULT windowProc(HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam) {
   TDisplayWindow* record = lookup(window);
-  if (record && record->messageHandler) record->messageHandler(record, message, wParam, lParam);
+  const TPreProcMessageHandler handler = record ? record->messageHandler.load() : nullptr;
+  if (handler) handler(record, message, wParam, lParam);
   switch (message) {
     case win32::WM_DESTROY: win32::PostQuitMessage(0); return 0;
     case win32::WM_MOVE:
@@ -279,7 +281,7 @@ ZO_EXPORT int zoDispWindowSetMessageHandler(TDisplayWindow* record, TPreProcMess
 
 ZO_EXPORT TPreProcMessageHandler zoDispWindowGetMessageHandler(TDisplayWindow* record) {
   std::lock_guard lock(WindowLock());
-  return record ? record->messageHandler : nullptr;
+  return record ? record->messageHandler.load() : nullptr;
 }
 
 ZO_EXPORT TDisplayWindow* zoInitDisplayWindow(const char*) __attribute__((alias("zoDispWindowCreate")));

@@ -170,6 +170,7 @@ TEST_F(DisplayWindow, ApplicationChangesAndWindowUpdatesShareTheDisplay) {
   zoDispSetImage(display, large.data(), 640, 480, 8, 640);
   EXPECT_TRUE(shows(100, 50, grey(90)));
   zoDispWindowSetRefreshTime(record, 0);
+  zoDispSetImage(display, nullptr, 0, 0, 8, 0);  // the window may still draw: let go of `large` first
 }
 
 TEST(DisplayWindowRecord, TitlesAreCutAndNullRecordsIgnored) {

@@ -329,6 +329,13 @@ HWND CreateWindow(const char* className, const char* title, UINT style, int x, i
     if (record->windowClass.cursor == IDC_CROSS) XDefineCursor(d, record->xwindow, XCreateFontCursor(d, XC_crosshair));
     XSync(d, False);
   }
+  // The surface is ready before other threads can find the window.
+  record->surface.resize(record->clientWidth, record->clientHeight);
+  gdi::RECT all{0, 0, record->clientWidth, record->clientHeight};
+  if (HDC dc = gdi::CreateSurfaceDC(&record->surface)) {
+    gdi::FillRect(dc, &all, record->windowClass.hbrBackground);
+    gdi::DeleteDC(dc);
+  }
   Registry& r = registry();
   {
     std::lock_guard lock(r.mutex);
@@ -336,12 +343,6 @@ HWND CreateWindow(const char* className, const char* title, UINT style, int x, i
     r.nextHandle += 0x10;
     r.windows.emplace(reinterpret_cast<std::uintptr_t>(record->handle), record);
     r.byX.emplace(record->xwindow, reinterpret_cast<std::uintptr_t>(record->handle));
-  }
-  record->surface.resize(record->clientWidth, record->clientHeight);
-  gdi::RECT all{0, 0, record->clientWidth, record->clientHeight};
-  if (HDC dc = gdi::CreateSurfaceDC(&record->surface)) {
-    gdi::FillRect(dc, &all, record->windowClass.hbrBackground);
-    gdi::DeleteDC(dc);
   }
   if (style & WS_VISIBLE) ShowWindow(record->handle, SW_SHOWNORMAL);
   xc->wake();

@@ -1,0 +1,275 @@
+/* Live view: acquires images from the virtual device (or the device --device names) and shows
+ * each one in a display window until the window is closed (or -n images were shown). */
+#define _POSIX_C_SOURCE 200809L
+#include <errno.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "devhub/devhub.h"
+#include "imgview/imgview.h"
+
+#define WAIT_TIMEOUT_MS 5000
+#define MAX_ASSIGNMENTS 16
+#define WM_DESTROY_MESSAGE 0x0002
+
+typedef struct Options {
+  long count; /* 0: until the window is closed */
+  const char* serial;
+  const char* assignments[MAX_ASSIGNMENTS];
+  int assignmentCount;
+  int mode;
+} Options;
+
+/* The window thread tells the main thread that the window closes, and waits until the main
+ * thread has let go of the display: the window frees it right after. */
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER; /* guards g_closing, g_released */
+static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
+static int g_closing = 0;
+static int g_released = 0;
+static TPreProcMessageHandler g_defaultHandler = NULL;
+
+/* Called on the window thread for every message. */
+static void onWindowMessage(TDisplayWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message == WM_DESTROY_MESSAGE) {
+    pthread_mutex_lock(&g_lock);
+    g_closing = 1;
+    while (!g_released) pthread_cond_wait(&g_changed, &g_lock);
+    pthread_mutex_unlock(&g_lock);
+    return;
+  }
+  if (g_defaultHandler) g_defaultHandler(window, message, wParam, lParam);
+}
+
+/* True once the window is closing; from then on the main thread leaves the display alone. */
+static int windowClosing(void) {
+  pthread_mutex_lock(&g_lock);
+  const int closing = g_closing;
+  if (closing) {
+    g_released = 1;
+    pthread_cond_broadcast(&g_changed);
+  }
+  pthread_mutex_unlock(&g_lock);
+  return closing;
+}
+
+static int fail(const char* what, int code) {
+  char text[1024] = "";
+  int lastCode = 0;
+  size_t size = sizeof text;
+  if (DMR_GetLastError(&lastCode, text, &size) != DMR_NO_ERROR || lastCode != code) text[0] = '\0';
+  fprintf(stderr, "display: %s failed: %s (%d)%s%s\n", what, DMR_ErrorCodeToString(code), code, text[0] ? ": " : "",
+          text);
+  return 1;
+}
+
+static void usage(FILE* out) {
+  fprintf(out, "usage: display [-n N] [-m MODE] [-s PATH=VALUE]... [--device SERIAL]\n"
+               "  -n N              stop after N images (default: run until the window is closed)\n"
+               "  -m MODE           display mode: 0 scaled to the window (default), 1 unscaled\n"
+               "  -s PATH=VALUE     sets a property below the setting 'Base', e.g. Camera/TestMode=HorizontalMonoRamp\n"
+               "  --device SERIAL   the device to open (default: the first virtual device)\n");
+}
+
+static int parseNumber(const char* text, long low, long high, long* value) {
+  char* end = NULL;
+  errno = 0;
+  const long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return -1;
+  *value = v;
+  return 0;
+}
+
+/* 0 on success, 2 for a usage error, -1 after --help. */
+static int parseOptions(int argc, char** argv, Options* o) {
+  memset(o, 0, sizeof *o);
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+      usage(stdout);
+      return -1;
+    }
+    if (strcmp(arg, "-n") && strcmp(arg, "-m") && strcmp(arg, "-s") && strcmp(arg, "--device")) {
+      fprintf(stderr, "display: unknown option '%s'\n", arg);
+      usage(stderr);
+      return 2;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      fprintf(stderr, "display: option '%s' needs a value\n", arg);
+      return 2;
+    }
+    const char* value = argv[++i];
+    long number = 0;
+    if (strcmp(arg, "-n") == 0) {
+      if (parseNumber(value, 0, 100000000L, &number) != 0) {
+        fprintf(stderr, "display: -n needs a whole number from 0 to 100000000, not '%s'\n", value);
+        return 2;
+      }
+      o->count = number;
+    } else if (strcmp(arg, "-m") == 0) {
+      if (parseNumber(value, 0, 1, &number) != 0) {
+        fprintf(stderr, "display: -m needs 0 or 1, not '%s'\n", value);
+        return 2;
+      }
+      o->mode = (int)number;
+    } else if (strcmp(arg, "-s") == 0) {
+      if (!strchr(value, '=') || o->assignmentCount == MAX_ASSIGNMENTS) {
+        fprintf(stderr, "display: -s needs PATH=VALUE (at most %d), not '%s'\n", MAX_ASSIGNMENTS, value);
+        return 2;
+      }
+      o->assignments[o->assignmentCount++] = value;
+    } else {
+      o->serial = value;
+    }
+  }
+  return 0;
+}
+
+static int applyAssignments(HDRV hDrv, const Options* o) {
+  HLIST hBase = INVALID_ID;
+  int code = DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase);
+  if (code != DMR_NO_ERROR) return fail("finding the setting 'Base'", code);
+  for (int i = 0; i < o->assignmentCount; ++i) {
+    char path[512];
+    const char* eq = strchr(o->assignments[i], '=');
+    snprintf(path, sizeof path, "%.*s", (int)(eq - o->assignments[i]), o->assignments[i]);
+    HOBJ hProp = INVALID_ID;
+    code = OBJ_GetHandle(hBase, path, &hProp);
+    if (code != DMR_NO_ERROR || hProp == INVALID_ID) {
+      fprintf(stderr, "display: the setting 'Base' has no property '%s'\n", path);
+      return 1;
+    }
+    code = OBJ_SetS(hProp, eq + 1, 0);
+    if (code != DMR_NO_ERROR) return fail(o->assignments[i], code);
+  }
+  return 0;
+}
+
+static double seconds(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* Shows images until the window closes or the count is reached. The shown request stays
+ * locked until the next one replaces it: the display may draw from its memory. */
+static int showImages(HDRV hDrv, TDisplayWindow* window, const Options* o) {
+  TImageDisplay* display = zoDispWindowGetDisplayHandle(window);
+  ImageBuffer* buffer = NULL;
+  int shownRequest = -1, status = 0, closed = 0;
+  long shown = 0;
+  double start = seconds(), lastReport = start;
+  int code = DMR_ImageRequestSingle(hDrv, 0, NULL);
+  if (code != DMR_NO_ERROR) return fail("DMR_ImageRequestSingle", code);
+  while (!(closed = windowClosing()) && (o->count == 0 || shown < o->count)) {
+    int requestNr = -1;
+    code = DMR_ImageRequestWaitFor(hDrv, WAIT_TIMEOUT_MS, 0, &requestNr);
+    if (code != DMR_NO_ERROR) {
+      status = fail("DMR_ImageRequestWaitFor", code);
+      break;
+    }
+    code = DMR_ImageRequestSingle(hDrv, 0, NULL);
+    if (code != DMR_NO_ERROR) {
+      status = fail("DMR_ImageRequestSingle", code);
+      DMR_ImageRequestUnlock(hDrv, requestNr);
+      break;
+    }
+    code = DMR_GetImageRequestBuffer(hDrv, requestNr, &buffer);
+    if (code != DMR_NO_ERROR) {
+      status = fail("DMR_GetImageRequestBuffer", code);
+      DMR_ImageRequestUnlock(hDrv, requestNr);
+      break;
+    }
+    if (zoDispGetDisplayMode(display) != o->mode) zoDispSetDisplayMode(display, o->mode);
+    zoDispSetImageFromImageBuffer(display, buffer);
+    zoDispWindowShow(window);
+    if (shownRequest >= 0) DMR_ImageRequestUnlock(hDrv, shownRequest);
+    shownRequest = requestNr;
+    ++shown;
+    const double now = seconds();
+    if (shown == 1 || now - lastReport >= 1.0 || (o->count && shown == o->count)) {
+      printf("shown %ld image(s), %dx%d, %.1f images/s\n", shown, buffer->iWidth, buffer->iHeight,
+             (double)shown / (now - start));
+      fflush(stdout);
+      lastReport = now;
+    }
+  }
+  if (!closed) {
+    zoDispSetImage(display, NULL, 0, 0, 8, 0); /* the request memory is given back below */
+    zoDispWindowDestroy(window);
+  }
+  if (shownRequest >= 0) DMR_ImageRequestUnlock(hDrv, shownRequest);
+  DMR_ImageRequestReset(hDrv, 0, 0);
+  if (buffer) DMR_ReleaseImageRequestBufferDesc(&buffer);
+  printf("%s after %ld image(s)\n", closed ? "window closed" : "stopped", shown);
+  return status;
+}
+
+static int findDevice(const Options* o, HDEV* hDev) {
+  unsigned int count = 0;
+  int code = DMR_GetDeviceCount(&count);
+  if (code != DMR_NO_ERROR) return fail("DMR_GetDeviceCount", code);
+  for (unsigned int i = 0; i < count; ++i) {
+    DeviceInfoRecord info;
+    if (DMR_GetDeviceInfo(i, &info, sizeof info) != DMR_NO_ERROR || info.serial[0] == '\0') continue;
+    if (o->serial ? strcmp(info.serial, o->serial) != 0 : strstr(info.product, "Virtual") == NULL) continue;
+    code = DMR_GetDevice(hDev, dmdsmSerial, info.serial, 0, '\x7f');
+    if (code != DMR_NO_ERROR) return fail("DMR_GetDevice", code);
+    printf("device %s (%s)\n", info.serial, info.product);
+    return 0;
+  }
+  fprintf(stderr, "display: no device %s found: %s\n", o->serial ? o->serial : "of the virtual driver",
+          DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND));
+  return 1;
+}
+
+static int run(const Options* o) {
+  HDEV hDev = INVALID_ID;
+  HDRV hDrv = INVALID_ID;
+  if (findDevice(o, &hDev) != 0) return 1;
+  int code = DMR_OpenDevice(hDev, &hDrv);
+  if (code != DMR_NO_ERROR) return fail("DMR_OpenDevice", code);
+  int status = applyAssignments(hDrv, o);
+  TDisplayWindow* window = status == 0 ? zoDispWindowCreate("display") : NULL;
+  if (status == 0 && !window) {
+    fprintf(stderr, "display: cannot create the display window\n");
+    status = 1;
+  }
+  if (window) {
+    g_defaultHandler = zoDispWindowGetMessageHandler(window);
+    zoDispWindowSetMessageHandler(window, onWindowMessage);
+    zoDispWindowShow(window);
+    if (!zoDispWindowGetWindowHandle(window)) {
+      fprintf(stderr, "display: the window did not open (is DISPLAY set to a running X server?)\n");
+      zoDispWindowDestroy(window);
+      status = 1;
+    } else {
+      code = DMR_AcquisitionStart(hDrv);
+      if (code != DMR_NO_ERROR && code != DMR_FEATURE_NOT_AVAILABLE) {
+        status = fail("DMR_AcquisitionStart", code);
+        zoDispWindowDestroy(window);
+      } else {
+        status = showImages(hDrv, window, o);
+        DMR_AcquisitionStop(hDrv);
+      }
+    }
+  }
+  code = DMR_CloseDevice(hDrv, hDev);
+  if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_CloseDevice", code);
+  return status;
+}
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = parseOptions(argc, argv, &options);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  HDMR hDmr = 0;
+  int code = DMR_Init(&hDmr);
+  if (code != DMR_NO_ERROR) return fail("DMR_Init", code);
+  const int status = run(&options);
+  code = DMR_Close();
+  return status == 0 && code != DMR_NO_ERROR ? fail("DMR_Close", code) : status;
+}

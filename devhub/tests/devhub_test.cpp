@@ -229,7 +229,10 @@ TEST_F(DriverTable, KitRowsThatAreNotBuiltAreHarmless) {
       "environment variable GENICAM_ROOT is not defined, environment variable GENICAM_ROOT is not defined, "
       "environment variable GENICAM_ROOT_V2_4 is not defined, environment variable GENICAM_ROOT_V2_3 is not "
       "defined. Can not load the dynamic library producerlink as the GenICam runtime libraries are not set up "
-      "correctly. producerlink driver is not installed / has not been detected";
+      "correctly." +
+      std::string(std::filesystem::exists(outputDirectory() / "libproducerlink.so")
+                      ? ""
+                      : " producerlink driver is not installed / has not been detected");
   EXPECT_EQ(contentDescription(childList(drivers, "producerlink")), producer);
   EXPECT_TRUE(log.contains("registerDrivers: " + producer + "."));
   EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);

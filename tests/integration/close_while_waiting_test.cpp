@@ -79,5 +79,22 @@ TEST_F(CloseWhileWaiting, TheVirtualDeviceEndsTheWaitsBeforeItsQueuesGo) {
   CloseAndCheck(waiters);
 }
 
+// An application that ends without DMR_Close: the driver libraries' objects go at process exit, in
+// whatever order the libraries' static objects are destroyed, and the process still exits cleanly.
+TEST(ExitWithoutClose, TheVirtualDeviceLetsTheProcessEndCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        HDMR dmr = 0;
+        HDEV dev = 0;
+        HDRV drv = 0;
+        if (DMR_Init(&dmr) != DMR_NO_ERROR || DMR_GetDevice(&dev, dmdsmSerial, "VD000001", 0, '*') != DMR_NO_ERROR ||
+            DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR)
+          std::_Exit(3);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace integration

@@ -15,7 +15,9 @@ namespace {
 constexpr const char kLibraryName[] = "libfreeimage.so.3";
 constexpr const char kToolkitFolder[] = "Toolkits/FreeImage3160/bin/Release/FreeImage/";
 
-std::unique_ptr<FreeImageAdapter> g_instance;
+// Not a static object: an enumerator destroyed at process exit (an application that never closed
+// devhub) releases it after the static objects of this library are gone.
+FreeImageAdapter* g_instance = nullptr;
 
 }  // namespace
 
@@ -75,11 +77,14 @@ void FreeImageAdapter::errorHandler(fi::FREE_IMAGE_FORMAT format, const char* me
 }
 
 FreeImageAdapter& FreeImageAdapterInstance() {
-  if (!g_instance) g_instance = std::make_unique<FreeImageAdapter>();
+  if (!g_instance) g_instance = new FreeImageAdapter();
   return *g_instance;
 }
 
-void ReleaseFreeImageAdapterInstance() { g_instance.reset(); }
+void ReleaseFreeImageAdapterInstance() {
+  delete g_instance;
+  g_instance = nullptr;
+}
 
 int GetLibrarySearchDirectories(std::vector<std::string>& directories) {
   directories.clear();

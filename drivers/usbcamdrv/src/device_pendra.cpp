@@ -22,6 +22,8 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
   entry.registerProperty("FirmwareVersionToUpload", vtInt, R | W, 1).writeI(53).setDocString(
       "The firmware version an update writes into the camera");
   entry.registerProperty("CustomFPGAFileSelector", vtInt, R | W, 1).addTranslationEntry("Default", 0).writeI(0);
+  // The device-ID command reports an ID above 250 as 7.
+  slotRef(desHWUpdateResult).addTranslationEntry("Invalid device ID.", 7);
   SetBootupDescriptor(boot, bootLength);
 }
 
@@ -31,7 +33,8 @@ ComponentRef DevicePendra::slotRef(int slot) const {
 
 ComponentRef DevicePendra::feature(const std::string& name) const {
   const ComponentRef content(ComponentRef(entryList()).contentList());
-  for (unsigned i = 0; i < content.listSize(); ++i) {
+  const unsigned size = ComponentRef(entryList()).listSize();
+  for (unsigned i = 0; i < size; ++i) {
     HOBJ h = content.listEntry(i);
     if (h != ComponentRef::kNoObject && ComponentRef(h).name() == name) return ComponentRef(h);
   }

@@ -123,7 +123,9 @@ void PendraEnumerator::DeviceFound(const std::string& serial, uint16_t, uint16_t
                                    size_t bootLength) {
   try {
     DevicePendra* device = FindPendra(serial);
-    if (!ComponentRef(deviceList()).hasChild(serial)) {
+    HOBJ child = ComponentRef::kNoObject;
+    if (zoPropListFindComp(&child, deviceList(), serial.c_str(), 0, 0, 0) != 0) child = ComponentRef::kNoObject;
+    if (child == ComponentRef::kNoObject) {
       if (!device) {
         std::string model = GetProductName(productType & 0xF0FF);
         std::vector<uint8_t> ud(userData, userData + userDataLength);

@@ -38,7 +38,8 @@ void CPendraHWUpdate::SetStatus(int status) { WriteEntryInt(desHWUpdateResult, s
 
 HOBJ CPendraHWUpdate::Feature(const std::string& name) const {
   const ComponentRef content(ComponentRef(m_entry).contentList());
-  for (unsigned i = 0; i < content.listSize(); ++i) {
+  const unsigned size = ComponentRef(m_entry).listSize();
+  for (unsigned i = 0; i < size; ++i) {
     HOBJ h = content.listEntry(i);
     if (h != ComponentRef::kNoObject && ComponentRef(h).name() == name) return h;
   }

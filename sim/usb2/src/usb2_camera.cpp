@@ -283,9 +283,10 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     return false;
   }
 
+  // Every 16-bit device of the 0xA0 family answers from the boot EEPROM's memory.
   bool i2c16(uint8_t dev, uint16_t sub, bool in, uint8_t* data, size_t n) {
     i2cError = 0;
-    if ((dev & 0xFE) != kI2cEeprom) {
+    if ((dev & 0xF0) != 0xA0) {
       i2cError = 1;
       return false;
     }

@@ -171,7 +171,7 @@ struct KeepOpenHooks : zo::CIDrvZoUsb {
 
 TEST_F(SnapTest, UnplugDuringATransferGivesDeviceGone) {
   window(640, 480);
-  KeepOpenHooks hooks;
+  KeepOpenHooks& hooks = ownHooks(std::make_unique<KeepOpenHooks>());
   zo::CZoUsb& usb = open(&hooks);
   std::vector<uint8_t> buffer(0x200000);
   zo::CZoUsbSnapRequest snap(usb, 0, 0x200000, 0x20000);

@@ -60,10 +60,19 @@ class SimCamera : public testing::Test {
     return *m_usb;
   }
 
+  // Hooks that must outlive the device object: its PnP thread may call them until it is gone.
+  template <class H>
+  H& ownHooks(std::unique_ptr<H> hooks) {
+    H& h = *hooks;
+    m_hooks = std::move(hooks);
+    return h;
+  }
+
   sim::usb2::Camera::Config m_config;
   uint16_t m_firmware = 53;
   std::string m_serial;
   std::unique_ptr<sim::usb2::Camera> m_cam;
+  std::unique_ptr<zo::CIDrvZoUsb> m_hooks;
   std::unique_ptr<zo::CZoUsb> m_usb;
 };
 

@@ -192,7 +192,7 @@ struct KeepOpen : zo::CIDrvZoUsb {
 };
 
 TEST_F(SimCamera, UnplugClosesThroughThePnpThreadAndReplugReopens) {
-  KeepOpen hooks;
+  KeepOpen& hooks = ownHooks(std::make_unique<KeepOpen>());
   zo::CZoUsb& usb = open(&hooks);
   ASSERT_TRUE(usb.is_open());
   m_cam->Unplug();
@@ -204,7 +204,7 @@ TEST_F(SimCamera, UnplugClosesThroughThePnpThreadAndReplugReopens) {
 }
 
 TEST_F(SimCamera, RemovalForAnotherHandleIsIgnoredAndAHookMayKeepTheDeviceOpen) {
-  KeepOpen hooks;
+  KeepOpen& hooks = ownHooks(std::make_unique<KeepOpen>());
   hooks.keep = 1;
   zo::CZoUsb& usb = open(&hooks);
   EXPECT_EQ(usb.OnDeviceRemoval(0xDEAD), 0);

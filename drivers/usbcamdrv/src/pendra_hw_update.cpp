@@ -17,7 +17,6 @@ namespace zo {
 
 namespace {
 constexpr int kInUse = -2102;
-constexpr int kInternal = -2122;
 }  // namespace
 
 #define ZO_HW_LOG(...) \

@@ -192,7 +192,7 @@ TEST_F(Usb2DrvSim, AbortPipeEndsEveryQueuedRead) {
 TEST_F(Usb2DrvSim, DetachGivesHandleRemovalThenInterfaceRemovalAndFailsPendingReads) {
   NoticeLog log;
   int token = ud::RegisterNotices([&](ud::Notice n, const std::string& p, uint64_t id) {
-    if (p != path) return;
+    if (p != path || n == ud::Notice::InterfaceArrival) return;  // the arrival of SetUp may come late
     std::lock_guard<std::mutex> lock(log.m);
     log.seen.push_back({n, id});
     log.cv.notify_all();

@@ -136,10 +136,14 @@ class LibusbBackendImpl : public Backend {
       uint8_t ports[8];
       int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
       std::string path = "usb#" + std::to_string(libusb_get_bus_number(list[i]));
-      for (int k = 0; k < depth; ++k) path += (k ? "." : "-") + std::to_string(ports[k]);
+      for (int k = 0; k < depth; ++k) {
+        path += k ? '.' : '-';
+        path += std::to_string(ports[k]);
+      }
       char ids[40];
       std::snprintf(ids, sizeof ids, "#vid_%04x&pid_%04x#", d.idVendor, d.idProduct);
-      path += ids + std::string(kInterfaceClass);
+      path += ids;
+      path += kInterfaceClass;
       auto it = m_ports.find(path);
       std::shared_ptr<UsbPort> port = it != m_ports.end() ? it->second : std::make_shared<LibusbPort>(list[i]);
       seen[path] = port;

@@ -555,4 +555,55 @@ int DeviceBase::reportUserDataException(const char* function, int line, int code
   return code;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A device found again
+
+void DeviceBase::RefreshUserData(const uint8_t* block, size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(m_updateLock);
+  if (m_userDataList == ComponentRef::kNoObject || !m_entries.isValid()) return;
+  const ComponentRef reconnect(ComponentRef(ComponentRef(m_userDataList).contentList()).listEntry(1));
+  if (!reconnect.isValid() || reconnect.readI() == 0) return;
+  EntriesCallbackSuppression suppressed(*this);
+  std::vector<UserDataEntry> decoded;
+  InterpretUserData(block, size, decoded);
+  std::vector<HOBJ> records = userDataRecords();
+  while (records.size() > decoded.size()) {
+    m_passwords.erase(records.back());
+    m_lockedData.erase(records.back());
+    DeleteList(records.back());
+    records.pop_back();
+  }
+  size_t written = 0;
+  for (; written < records.size(); ++written) {
+    EntryProps props = recordProps(records[written]);
+    if (!props.name.isValid() || !props.data.isValid() || !props.access.isValid() || !props.validated.isValid()) {
+      if (m_log)
+        m_log->writeError("%s: Internal error as this action targets an invalid element.\n",
+                          "zo::DeviceBase::RefreshUserData");
+      break;
+    }
+    const UserDataEntry& e = decoded[written];
+    props.data.writeS(e.data);
+    props.name.writeS(e.name);
+    props.access.writeI(e.access);
+    props.validated.writeI(e.validated ? 1 : 0);
+    if (e.access & udarPassword) m_passwords[records[written]] = e.password;
+  }
+  if (written == records.size())
+    for (size_t i = written; i < decoded.size(); ++i) {
+      const UserDataEntry& e = decoded[i];
+      CreateUserDataEntryList(e.name, e.data, e.password, e.access, e.validated, kFirstFreeSlot);
+    }
+  UpdateMemoryConsumed();
+}
+
+HOBJ DeviceBase::FindUserDataEntry(const std::string& name) const {
+  if (m_userDataList == ComponentRef::kNoObject || !m_entries.isValid()) return ComponentRef::kNoObject;
+  for (const HOBJ record : userDataRecords()) {
+    const ComponentRef first(ComponentRef(ComponentRef(record).contentList()).listEntry(0));
+    if (first.isValid() && first.readStringValue() == name) return record;
+  }
+  return ComponentRef::kNoObject;
+}
+
 }  // namespace zo

@@ -133,6 +133,12 @@ class DeviceBase {
                                int32_t access, bool validated, int slot);
   void RemoveUserDataFeatures();
   void UpdateMemoryConsumed();
+  // Updates the records from a block read from a device that was found again: surplus records go from
+  // the end, the others take the decoded values in order, missing ones are added. Nothing happens while
+  // "ReconnectBehaviour" is KeepCachedData.
+  void RefreshUserData(const uint8_t* block, size_t size);
+  // The record list whose "Name" equals name exactly (the first one in list order), -1 when none.
+  HOBJ FindUserDataEntry(const std::string& name) const;
 
  private:
   struct CallbackHolder;

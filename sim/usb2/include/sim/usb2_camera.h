@@ -1,0 +1,102 @@
+// A simulated USB2 camera: FX2 controller, boot EEPROM, I2C sensor registers, FPGA and bulk image stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim::usb2 {
+
+inline constexpr uint16_t kMakerVendorId = 0x7B3D;
+inline constexpr uint16_t kFx2FactoryVendorId = 0x04B4;
+inline constexpr uint16_t kPidUnprogrammed = 0x8613;  // controller with its factory IDs
+inline constexpr uint16_t kPidBootRecord = 0x0101;    // booted a C0 record, no firmware running
+inline constexpr uint16_t kPidRunning = 0x0103;       // running the camera firmware
+
+// A firmware image marks itself in RAM at this address: "ZOFX" and the version, little-endian.
+inline constexpr uint16_t kFirmwareMarkerAddress = 0x0080;
+
+// I2C addresses (8-bit form) of the simulated devices.
+inline constexpr uint8_t kI2cEeprom = 0xA2;       // and 0xA3 for reads; 16-bit sub-addresses
+inline constexpr uint8_t kI2cSensor = 0xB8;       // 8-bit sub-address, 16-bit registers, high byte first
+inline constexpr uint8_t kI2cFpgaAddrLow = 0x32;  // FPGA byte registers: address low, address high, data
+inline constexpr uint8_t kI2cFpgaAddrHigh = 0x34;
+inline constexpr uint8_t kI2cFpgaData = 0x30;
+
+// Sensor window registers, which size the images.
+inline constexpr uint8_t kRegRowStart = 0x01;
+inline constexpr uint8_t kRegColumnStart = 0x02;
+inline constexpr uint8_t kRegWindowHeight = 0x03;
+inline constexpr uint8_t kRegWindowWidth = 0x04;
+
+inline constexpr size_t kImageFooterSize = 512;
+inline constexpr uint32_t kFooterMagic = 0xFF0000FFu;
+
+struct SensorWrite {
+  uint8_t device;
+  uint8_t reg;
+  uint16_t value;
+};
+
+// The camera keeps its EEPROM, RAM and registers across unplug and re-plug. Thread-safe.
+class Camera {
+ public:
+  struct Config {
+    size_t eepromSize = 16384;  // 8192, 16384, 32768 or 65536
+  };
+  explicit Camera(Config config);
+  Camera();
+  ~Camera();
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+
+  // EEPROM contents, as a programmer would put them there (no bus traffic).
+  void SetEeprom(size_t address, const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> Eeprom() const;
+  // Byte writes that reached the EEPROM over I2C since construction.
+  size_t EepromWrites() const;
+  // Programs a C0 boot record with the given serial and product type (no firmware: product ID 0x0101).
+  void ProgramBootRecord(const std::string& serial, uint16_t productType);
+  // Programs the EEPROM with a C2 record that boots a firmware of this version (product ID 0x0103).
+  void ProgramFirmware(const std::string& serial, uint16_t productType, uint16_t version);
+
+  // Boots from the EEPROM and appears on the simulated bus. Returns the interface path.
+  std::string PlugIn();
+  void Unplug();
+  bool Plugged() const;
+  uint16_t ProductId() const;
+  uint16_t FirmwareVersion() const;  // 0 while no firmware runs
+  std::string InterfacePath() const;
+
+  // Sensor register file.
+  uint16_t SensorRegister(uint8_t reg) const;
+  void SetSensorRegister(uint8_t reg, uint16_t value);
+  std::vector<SensorWrite> SensorWriteLog() const;
+  uint8_t FpgaRegister(uint16_t address) const;
+
+  // FPGA configuration: DONE once a stream with the sync word AA 99 55 66 and 16 bytes behind it arrived
+  // after a PROG pulse.
+  bool FpgaDone() const;
+  size_t FpgaBytesReceived() const;
+  int ProgPulses() const;
+
+  // Images: each snap request queues one frame of width x height bytes, pixel (x, y) of frame f =
+  // (f + x + y) & 0xFF, then a 512-byte footer. Frames count from 0.
+  int Snaps() const;
+  static uint8_t Pixel(uint32_t frame, uint32_t x, uint32_t y) { return static_cast<uint8_t>(frame + x + y); }
+
+  // Scripted faults.
+  void SetHoldImages(bool hold);                  // snaps queue no data
+  void SetUnplugAfterBytes(size_t bytes);         // unplug once this many image bytes were read (0: off)
+  void SetBusyPolls(int polls);                   // status bit 0x08 stays set for this many reads after a snap (-1: for ever)
+  void SetFailControlRequest(uint8_t request, int count);  // the next count requests of that code stall
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace sim::usb2

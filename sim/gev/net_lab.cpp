@@ -46,6 +46,7 @@ bool NetLab::Build() {
     return false;
   }
   if (RunOnDeviceSide("ip link set lo up && ip link set " + std::string(kDeviceAdapter) + " up") != 0 ||
+      !AddDeviceAddress(kDeviceAddress) ||
       !Shell(std::string("ip addr add ") + kHostAddress + "/24 dev " + kHostAdapter) ||
       !Shell(std::string("ip link set ") + kHostAdapter + " up")) {
     error = "cannot configure the veth pair";

@@ -11,6 +11,7 @@ struct NetLab {
   static constexpr const char* kHostAdapter = "zgv-host";
   static constexpr const char* kDeviceAdapter = "zgv-dev";
   static constexpr const char* kHostAddress = "10.77.0.1";
+  static constexpr const char* kDeviceAddress = "10.77.0.2";  // on the device side from the start
   static constexpr const char* kNetmask = "255.255.255.0";
 
   int deviceNamespace = -1;  // descriptor of the device side's namespace

@@ -47,7 +47,7 @@ bool NetLab::Build() {
   }
   if (RunOnDeviceSide("ip link set lo up && ip link set " + std::string(kDeviceAdapter) + " up") != 0 ||
       !AddDeviceAddress(kDeviceAddress) ||
-      !Shell(std::string("ip addr add ") + kHostAddress + "/24 dev " + kHostAdapter) ||
+      !Shell(std::string("ip addr add ") + kHostAddress + "/24 brd + dev " + kHostAdapter) ||
       !Shell(std::string("ip link set ") + kHostAdapter + " up")) {
     error = "cannot configure the veth pair";
     return false;
@@ -56,7 +56,7 @@ bool NetLab::Build() {
 }
 
 bool NetLab::AddDeviceAddress(const std::string& address) {
-  return RunOnDeviceSide("ip addr add " + address + "/24 dev " + kDeviceAdapter) == 0;
+  return RunOnDeviceSide("ip addr add " + address + "/24 brd + dev " + kDeviceAdapter) == 0;
 }
 
 int NetLab::RunOnDeviceSide(const std::string& command) const {

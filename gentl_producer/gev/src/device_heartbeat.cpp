@@ -136,7 +136,7 @@ void DeviceModuleGEV::HeartbeatOnce(int32_t& access, const std::string& serial, 
                                                 GenTL::DeviceAccessFlagsToString(access).c_str())
                                    .substr(0, 511);
       zo::CCriticalSectionLocker guard(DeviceLock());
-      if (GetErrorHandler()) {
+      if (HasErrorHandler()) {
         PushErrorEvent(GC_ERR_ACCESS_DENIED, text);
       } else if (!m_initialErrorPending) {
         LogWriter()->writeImportantInformation("%s: %s: Creating 'InitialErrorEvent'.", "DeviceModuleGEV::HeartbeatThread",
@@ -148,7 +148,7 @@ void DeviceModuleGEV::HeartbeatOnce(int32_t& access, const std::string& serial, 
   }
   if (access == DEVICE_ACCESS_UNKNOWN || access == DEVICE_ACCESS_NONE) RescanForDevice(serial, hostMAC);
   zo::CCriticalSectionLocker guard(DeviceLock());
-  if (m_initialErrorPending && GetErrorHandler()) {
+  if (m_initialErrorPending && HasErrorHandler()) {
     LogWriter()->writeImportantInformation("%s: %s: Delivering 'InitialErrorEvent'.", "DeviceModuleGEV::HeartbeatThread",
                                            Name().c_str());
     PushErrorEvent(GC_ERR_ACCESS_DENIED, m_initialErrorText);

@@ -135,7 +135,6 @@ void DeviceModuleGEV::HeartbeatOnce(int32_t& access, const std::string& serial, 
       const std::string text = zo::FormatString("Granted access to device %s did change to %s.", Name().c_str(),
                                                 GenTL::DeviceAccessFlagsToString(access).c_str())
                                    .substr(0, 511);
-      zo::CCriticalSectionLocker guard(DeviceLock());
       if (HasErrorHandler()) {
         PushErrorEvent(GC_ERR_ACCESS_DENIED, text);
       } else if (!m_initialErrorPending) {
@@ -147,7 +146,6 @@ void DeviceModuleGEV::HeartbeatOnce(int32_t& access, const std::string& serial, 
     }
   }
   if (access == DEVICE_ACCESS_UNKNOWN || access == DEVICE_ACCESS_NONE) RescanForDevice(serial, hostMAC);
-  zo::CCriticalSectionLocker guard(DeviceLock());
   if (m_initialErrorPending && HasErrorHandler()) {
     LogWriter()->writeImportantInformation("%s: %s: Delivering 'InitialErrorEvent'.", "DeviceModuleGEV::HeartbeatThread",
                                            Name().c_str());
@@ -175,7 +173,6 @@ void DeviceModuleGEV::RescanForDevice(const std::string& serial, uint64_t hostMA
       }
       for (const DiscoveryAck& record : found) {
         if (record.MAC() != mac || FieldText(record.serialNumber) != serial) continue;
-        zo::CCriticalSectionLocker guard(DeviceLock());
         ReconnectControlChannelSocketIfNecessary(record, adapter.addresses[i]);
         break;
       }
@@ -186,7 +183,8 @@ void DeviceModuleGEV::RescanForDevice(const std::string& serial, uint64_t hostMA
 
 void DeviceModuleGEV::ReconnectControlChannelSocketIfNecessary(const DiscoveryAck& record,
                                                                const std::string& adapterAddress) {
-  zo::CCriticalSectionLocker guard(DeviceLock());
+  // Its own lock, not the device lock: Close holds that while it waits for the heartbeat thread.
+  std::lock_guard<std::recursive_mutex> guard(m_reconnectLock);
   const DiscoveryAck old = Record();
   const std::string newAddress = AddressText(record.currentIP);
   const bool loopback = record.currentIP == 0x7F000001u;

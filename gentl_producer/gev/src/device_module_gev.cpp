@@ -14,10 +14,6 @@
 using namespace zo::GigEVision;
 namespace DevRegs = GenTL::Registers::Device;
 
-namespace {
-constexpr const char* kModule = "DeviceModuleGEV";
-}
-
 DeviceModuleGEV::DeviceModuleGEV(const DiscoveryAck& record, uint64_t index, InterfaceModule* parent,
                                  TrafficSimulator* trafficSimulator, const std::string& adapterAddress,
                                  const std::string& adapterNetmask)

@@ -78,6 +78,8 @@ class DeviceModuleGEV : public DeviceModule {
   uint32_t SwitchoverKey() const { return m_switchoverKey.load(); }
   void SetSwitchoverKey(uint32_t key) { m_switchoverKey.store(key); }
   uint32_t GVCPCapability() const { return m_gvcpCapability.load(); }
+  // The producer's traffic simulator, for the stream set-up.
+  zo::GigEVision::TrafficSimulator* Traffic() const { return m_trafficSimulator; }
   // Called under the device lock by the heartbeat and the interface's list update.
   void ReconnectControlChannelSocketIfNecessary(const zo::GigEVision::DiscoveryAck& record,
                                                 const std::string& adapterAddress);
@@ -117,6 +119,7 @@ class DeviceModuleGEV : public DeviceModule {
 
   GenTLDeviceEventGEV m_event;
   mutable std::mutex m_recordLock;  // guards the record and the adapter texts
+  std::recursive_mutex m_reconnectLock;  // one reconnection at a time (heartbeat, list update)
   zo::GigEVision::DiscoveryAck m_record;
   std::string m_adapterAddress;
   std::string m_adapterNetmask;

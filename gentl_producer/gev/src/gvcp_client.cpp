@@ -23,7 +23,6 @@ template class Observable<GVCPMessage>;
 
 namespace {
 constexpr const char* kSendChecked = "zo::GigEVision::GigEVisionClient::SendChecked";
-constexpr const char* kBroadcast = "zo::GigEVision::GigEVisionClient::Broadcast";
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -19,7 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr uint16_t kPort = 3956;
-constexpr size_t kMaxMessage = 548;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t Get32(const uint8_t* p) {

@@ -197,7 +197,7 @@ void InterfaceModuleGEV::StoreUnicastDestinations() {
   for (const auto& [address, list] : m_unicast) {
     std::string value;
     for (uint32_t destination : list)
-      if (destination) value += ";" + AddressText(destination);
+      if (destination) value.append(";").append(AddressText(destination));
     system->SetIgnoreEntry(GetInterfaceID() + "_" + AddressText(address), value);
   }
   system->FileWriteIgnoredInterfacesInfo();

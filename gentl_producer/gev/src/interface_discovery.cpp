@@ -126,7 +126,7 @@ bool InterfaceModuleGEV::UpdateDeviceList(uint32_t timeoutMs) {
   for (const Found& f : results) {
     m_devices.push_back(new DeviceModuleGEV(f.record, DeviceModuleNumber(f.record.MAC()), this, m_trafficSimulator, f.local,
                                             f.localMask));
-    newLocals += (newLocals.empty() ? "" : ", ") + f.local;
+    newLocals.append(newLocals.empty() ? "" : ", ").append(f.local);
     changed = true;
   }
   UpdateAccessibleDeviceCount();

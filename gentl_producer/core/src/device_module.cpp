@@ -313,6 +313,11 @@ void DeviceModule::PushErrorEvent(int32_t code, const std::string& text) {
   if (m_errorHandler) m_errorHandler->PushEvent(ErrorHandler::MakeMessage(code, text));
 }
 
+bool DeviceModule::HasErrorHandler() {
+  std::lock_guard<std::mutex> guard(m_errorHandlerLock);
+  return m_errorHandler != nullptr;
+}
+
 INFO_DATATYPE DeviceModule::GetInfoType(int32_t command) {
   switch (command) {
     case DEVICE_INFO_ID:

@@ -113,6 +113,8 @@ class DeviceModule : public TransportLayerLibInternalPort {
   ErrorHandler* GetErrorHandler() const { return m_errorHandler.get(); }
   // Pushes an error event when EVENT_ERROR is registered (any thread).
   void PushErrorEvent(int32_t code, const std::string& text);
+  // Whether EVENT_ERROR is registered now (any thread).
+  bool HasErrorHandler();
   void QueryInfo(int32_t command, INFO_DATATYPE* type, void* buffer, size_t* size);
   void SetParam(int32_t command, const void* buffer, size_t size);
   void SetInterfaceParam(uint32_t interfaceIndex, int32_t command, const void* buffer, size_t size);

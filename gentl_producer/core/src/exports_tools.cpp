@@ -2,9 +2,12 @@
 // and the capture-driver installation functions.
 //
 // TLIZO_IsValidIPv4Address, TLIZO_DoAddressesMatch (both spellings) and TLIZO_MACFromSerial work
-// here. TLIZO_ForceIP needs the GVCP client of the GigE Vision transport, and the eight
+// here. TLIZO_ForceIP runs the handler the GigE Vision transport registers, and the eight
 // capture-driver functions come with the capture drivers; until those are built they check their
 // frame and answer GC_ERR_NOT_AVAILABLE.
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -15,6 +18,13 @@
 #include "support/string_utils.h"
 
 using namespace GenTL;
+
+namespace {
+std::atomic<GenTL::ForceIPHandler> g_forceIPHandler{nullptr};
+}  // namespace
+
+void GenTL::SetForceIPHandler(ForceIPHandler handler) { g_forceIPHandler.store(handler); }
+GenTL::ForceIPHandler GenTL::GetForceIPHandler() { return g_forceIPHandler.load(); }
 
 namespace {
 
@@ -66,6 +76,12 @@ int32_t DoAddressesMatch(const char* name, const char* ip1, const char* mask1, c
   return RunUnlockedExport(name, [&](std::string&) -> int32_t {
     if (!ip1 || !mask1 || !ip2 || !mask2)
       throw zo::ETLInvalidParameter("At least one input data pointer is invalid(NULL)");
+    // A text that is not an address matches nothing (not even 0.0.0.0).
+    auto valid = [](const char* text) {
+      in_addr address{};
+      return inet_pton(AF_INET, text, &address) == 1;
+    };
+    if (!valid(ip1) || !valid(mask1) || !valid(ip2) || !valid(mask2)) return GC_ERR_ERROR;
     const uint32_t a = zo::ParseIPv4HostOrder(ip1) & zo::ParseIPv4HostOrder(mask1);
     const uint32_t b = zo::ParseIPv4HostOrder(ip2) & zo::ParseIPv4HostOrder(mask2);
     return a == b ? 0 : GC_ERR_ERROR;
@@ -136,7 +152,7 @@ GC_API TLIZO_MACFromSerial(const char* pSerial, char* pBuf, size_t* pBufSize) {
 }
 
 GC_API TLIZO_ForceIP(const char* pMACAddress, const char* pNewDeviceIPAddress, const char* pStaticSubnetMask,
-                     const char* pStaticDefaultGateway, const char* /*pAdapterIPAddress*/, int /*timeout_ms*/) {
+                     const char* pStaticDefaultGateway, const char* pAdapterIPAddress, int timeout_ms) {
   return RunExport("GenTL::TLIZO_ForceIP", kCheckInit, [&](std::string&) -> int32_t {
     if (!pMACAddress) throw zo::ETLInvalidParameter("Invalid pMACAddress parameter(NULL)");
     if (!pNewDeviceIPAddress) throw zo::ETLInvalidParameter("Invalid pNewDeviceIPAddress parameter(NULL)");
@@ -145,7 +161,11 @@ GC_API TLIZO_ForceIP(const char* pMACAddress, const char* pNewDeviceIPAddress, c
     ValidateIPv4String(pStaticSubnetMask);
     if (!pStaticDefaultGateway) throw zo::ETLInvalidParameter("Invalid pStaticDefaultGateway parameter(NULL)");
     ValidateIPv4String(pStaticDefaultGateway);
-    throw zo::ETLResourceOrDataNotAvailable(kNoGigEVision);
+    const GenTL::ForceIPHandler handler = GenTL::GetForceIPHandler();
+    if (!handler) throw zo::ETLResourceOrDataNotAvailable(kNoGigEVision);
+    handler(pMACAddress, pNewDeviceIPAddress, pStaticSubnetMask, pStaticDefaultGateway,
+            pAdapterIPAddress ? pAdapterIPAddress : "", timeout_ms);
+    return 0;
   });
 }
 

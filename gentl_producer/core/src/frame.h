@@ -186,6 +186,13 @@ void checkInfoPointers(const INFO_DATATYPE* type, const size_t* size);
 void CheckBufferPointer(const void* buffer);
 void writeType(INFO_DATATYPE* type, INFO_DATATYPE value);
 
+// TLIZO_ForceIP's work, registered by the GigE Vision transport (arguments checked already; the
+// adapter text may be empty). Runs under the global lock; raises on failure.
+using ForceIPHandler = void (*)(const char* mac, const char* address, const char* netmask, const char* gateway,
+                                const char* adapterAddress, int timeoutMs);
+void SetForceIPHandler(ForceIPHandler handler);
+ForceIPHandler GetForceIPHandler();
+
 // A pointer as the Windows "%p" prints it (16 upper-case hex digits, no prefix).
 std::string PtrText(const void* pointer);
 

@@ -1244,7 +1244,8 @@ TEST(Tools, IPConfigurationHelpers) {
   EXPECT_EQ(a.TLIZO_DoAddressesMatch("192.168.1.10", "255.255.255.0", "192.168.1.200", "255.255.255.0"), GC_ERR_SUCCESS);
   EXPECT_EQ(a.TLIZO_DoAdressesMatch("192.168.1.10", "255.255.255.0", "192.168.1.200", "255.255.0.0"), GC_ERR_ERROR);
   EXPECT_LAST_ERROR(a, GC_ERR_ERROR, "");
-  EXPECT_EQ(a.TLIZO_DoAddressesMatch("nonsense", "255.0.0.0", "0.0.0.0", "0.0.0.0"), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.TLIZO_DoAddressesMatch("nonsense", "255.0.0.0", "0.0.0.0", "0.0.0.0"), GC_ERR_ERROR);
+  EXPECT_EQ(a.TLIZO_DoAddressesMatch("0.0.0.0", "0.0.0.0", "0.0.0.0", "bad mask"), GC_ERR_ERROR);
   EXPECT_EQ(a.TLIZO_DoAddressesMatch(nullptr, "", "", ""), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(a.TLIZO_MACFromSerial("HW400000", nullptr, &size), GC_ERR_SUCCESS);
   EXPECT_EQ(size, 13u);

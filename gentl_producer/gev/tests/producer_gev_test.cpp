@@ -1,0 +1,316 @@
+// camtransport.cti with its GigE Vision transport, loaded with dlopen like any consumer does,
+// against sim/gev on the far side of the test's veth pair: interfaces and discovery, opening with
+// control privilege, register access and the description file through the port, events, the
+// heartbeat and a reconnection, ACTION through the interface port and TLIZO_ForceIP.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "consumer_helpers.h"
+#include "gev_test_support.h"
+#include "gvcp_client.h"
+#include "register_maps.h"
+#include "support/network_utils.h"
+
+using namespace gentltest;
+namespace IfRegs = GenTL::Registers::Interface;
+
+namespace {
+Api& GevProducer() {
+  static Api api;
+  static bool loaded = false;
+  if (!loaded) {
+    std::string error;
+    if (!Load(OutputDirectory() + "/camtransport.cti", api, &error)) {
+      ADD_FAILURE() << "cannot load camtransport.cti: " << error;
+      std::abort();
+    }
+    loaded = true;
+  }
+  return api;
+}
+
+uint32_t BigEndian(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// The producer opened down to the lab's interface, its device list updated once.
+struct Session {
+  Api& a = GevProducer();
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  std::string interfaceID;
+
+  Session() {
+    EXPECT_EQ(a.GCInitLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    EXPECT_EQ(a.TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(a.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+      char id[512] = {};
+      size_t size = sizeof(id);
+      a.TLGetInterfaceID(tl, i, id, &size);
+      if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) interfaceID = id;
+    }
+    EXPECT_FALSE(interfaceID.empty()) << "no GigE Vision interface for the lab's adapter";
+    EXPECT_EQ(a.TLOpenInterface(tl, interfaceID.c_str(), &iface), GC_ERR_SUCCESS);
+  }
+  ~Session() {
+    if (iface) a.IFClose(iface);
+    if (tl) a.TLClose(tl);
+    a.GCCloseLib();
+  }
+  uint32_t UpdateDevices(uint32_t timeout = 300) {
+    bool8_t changed = 0;
+    EXPECT_EQ(a.IFUpdateDeviceList(iface, &changed, timeout), GC_ERR_SUCCESS);
+    uint32_t n = 0;
+    a.IFGetNumDevices(iface, &n);
+    return n;
+  }
+  std::string DeviceID(uint32_t index) {
+    char id[256] = {};
+    size_t size = sizeof(id);
+    EXPECT_EQ(a.IFGetDeviceID(iface, index, id, &size), GC_ERR_SUCCESS);
+    return id;
+  }
+  uint32_t InterfaceRegister(uint64_t address) {
+    uint32_t value = 0;
+    size_t size = 4;
+    EXPECT_EQ(a.GCReadPort(iface, address, &value, &size), GC_ERR_SUCCESS);
+    return value;
+  }
+  void SetInterfaceRegister(uint64_t address, uint32_t value, GC_ERROR expected = GC_ERR_SUCCESS) {
+    size_t size = 4;
+    EXPECT_EQ(a.GCWritePort(iface, address, &value, &size), expected) << std::hex << address;
+  }
+};
+
+uint32_t ReadRemote32(Api& a, PORT_HANDLE port, uint64_t address) {
+  uint8_t bytes[4] = {};
+  size_t size = 4;
+  EXPECT_EQ(a.GCReadPort(port, address, bytes, &size), GC_ERR_SUCCESS);
+  return BigEndian(bytes);
+}
+}  // namespace
+
+TEST(GevProducer, DiscoversTheCameraAndOpensItWithControl) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  EXPECT_EQ(s.DeviceID(0), "GevSim(02:a3:c5:f0:00:01)");
+  EXPECT_EQ(StringInfo(s.a.IFGetDeviceInfo, s.iface, s.DeviceID(0).c_str(), DEVICE_INFO_TLTYPE), "GEV");
+  EXPECT_EQ(StringInfo(s.a.IFGetDeviceInfo, s.iface, s.DeviceID(0).c_str(), DEVICE_INFO_SERIAL_NUMBER), "GS000001");
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->ControllerAddress(), zo::ParseIPv4HostOrder(sim::gev::NetLab::kHostAddress));
+  EXPECT_EQ(camera->Register(0x0A00), 2u);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadRemote32(s.a, port, sim::gev::Camera::kFeatureBase), 640u);
+  const uint8_t width[4] = {0, 0, 0x03, 0x20};
+  size_t size = 4;
+  EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase, width, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->Register(sim::gev::Camera::kFeatureBase), 800u);
+  // An unaligned read goes out as one READMEM of the enclosing block.
+  uint8_t middle[4] = {};
+  size = 4;
+  EXPECT_EQ(s.a.GCReadPort(port, 0x0A02 + 0x100000000ull, middle, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(middle[0], 0x00);
+  EXPECT_EQ(middle[1], 0x02);
+  // A protected register: the device's refusal becomes GC_ERR_ACCESS_DENIED.
+  const uint8_t four[4] = {0, 0, 0, 4};
+  size = 4;
+  EXPECT_EQ(s.a.GCWritePort(port, 0x0000, four, &size), GC_ERR_ACCESS_DENIED);
+  // A second application cannot take control meanwhile.
+  zo::GigEVision::GigEVisionClient other(nullptr);
+  ASSERT_EQ(other.Connect(gevtest::kCameraAddress, sim::gev::NetLab::kHostAddress), 0);
+  zo::GigEVision::WriteAck ack{};
+  ASSERT_TRUE(other.WriteRegister(0x0A00, zo::HostToNetwork32(2), &ack));
+  EXPECT_EQ(ack.header.status, zo::GigEVision::GEV_STATUS_ACCESS_DENIED);
+  DEV_HANDLE again = nullptr;
+  EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &again), GC_ERR_RESOURCE_IN_USE);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->ControllerAddress(), 0u) << "closing gives the privilege back";
+  EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_NONE, &device), GC_ERR_INVALID_PARAMETER);
+}
+
+TEST(GevProducer, ServesTheDescriptionFileThroughThePort) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_READONLY, &device), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  uint32_t urls = 0;
+  ASSERT_EQ(s.a.GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
+  ASSERT_EQ(urls, 1u) << "the manifest's entry";
+  INFO_DATATYPE type;
+  uint64_t address = 0, length = 0;
+  size_t size = sizeof(address);
+  ASSERT_EQ(s.a.GCGetPortURLInfo(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size), GC_ERR_SUCCESS);
+  size = sizeof(length);
+  ASSERT_EQ(s.a.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size), GC_ERR_SUCCESS);
+  int32_t schemaMajor = 0;
+  size = sizeof(schemaMajor);
+  ASSERT_EQ(s.a.GCGetPortURLInfo(port, 0, URL_INFO_SCHEMA_VER_MAJOR, &type, &schemaMajor, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(schemaMajor, 1);
+  std::string text(length, '\0');
+  size = text.size();
+  ASSERT_EQ(s.a.GCReadPort(port, address, text.data(), &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(text, camera->Description());
+  // Read-only: writes are refused by the port, and closing writes nothing to the device.
+  const uint8_t zero[4] = {};
+  size = 4;
+  EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase, zero, &size), GC_ERR_ACCESS_DENIED);
+  const uint32_t writes = camera->CommandCount(0x0082) + camera->CommandCount(0x0086);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->CommandCount(0x0082) + camera->CommandCount(0x0086), writes);
+}
+
+TEST(GevProducer, DeliversRemoteDeviceEvents) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  EXPECT_NE(camera->Register(0x0B00), 0u) << "the message channel port is set up";
+  EVENT_HANDLE event = nullptr;
+  ASSERT_EQ(s.a.GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
+  ASSERT_TRUE(camera->SendEvent(0x9001, 42));
+  std::vector<uint8_t> data(548);
+  size_t size = data.size();
+  ASSERT_EQ(s.a.EventGetData(event, data.data(), &size, 10000), GC_ERR_SUCCESS);
+  EXPECT_EQ(size, 24u);
+  INFO_DATATYPE type;
+  char id[16] = {};
+  size_t idSize = sizeof(id);
+  ASSERT_EQ(s.a.EventGetDataInfo(event, data.data(), size, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+  EXPECT_STREQ(id, "9001");
+  uint64_t numeric = 0;
+  idSize = sizeof(numeric);
+  ASSERT_EQ(s.a.EventGetDataInfo(event, data.data(), size, EVENT_DATA_NUMID, &type, &numeric, &idSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(numeric, 0x9001u);
+  EXPECT_TRUE(gevtest::WaitFor([&] { return camera->EventAcks() == 1; }));
+  EXPECT_EQ(s.a.GCUnregisterEvent(device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->Register(0x0B00) & 0xFFFF, 0u) << "closing ends the message channel";
+}
+
+// The heartbeat keeps control through idle time far beyond the device's heartbeat timeout.
+TEST(GevProducer, HeartbeatHoldsControlWhileIdle) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.heartbeatTimeoutMs = 600;
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+  const uint32_t reads = camera->CommandCount(0x0080);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the idle time under test
+  EXPECT_EQ(camera->HeartbeatExpiries(), 0u);
+  EXPECT_EQ(camera->Register(0x0A00), 1u);
+  EXPECT_GE(camera->CommandCount(0x0080) - reads, 3u) << "heartbeats went out";
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// The device moves away (its address changes behind the producer's back): the heartbeat loses it,
+// raises EVENT_ERROR with GC_ERR_ACCESS_DENIED, finds it again by MAC and serial and reconnects.
+TEST(GevProducer, LostControlRaisesTheErrorEventAndTheDeviceReconnects) {
+  ZO_REQUIRE_LAB();
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress("10.77.0.60"));
+  sim::gev::CameraConfig config;
+  config.heartbeatTimeoutMs = 600;
+  config.mac = 0x02A3C5F00060ull;
+  config.serial = "GS000060";
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  EVENT_HANDLE error = nullptr;
+  ASSERT_EQ(s.a.GCRegisterEvent(device, EVENT_ERROR, &error), GC_ERR_SUCCESS);
+  // Behind the producer's back, as another host's ForceIP would.
+  zo::GigEVision::GigEVisionClient other(nullptr);
+  zo::GigEVision::GVCPAckHeader ack{};
+  ASSERT_TRUE(other.ForceIPFromStrings("02a3c5f00060", "10.77.0.60", "255.255.255.0", "0.0.0.0",
+                                       sim::gev::NetLab::kHostAddress, 1000, &ack));
+  std::vector<uint8_t> data(1024);
+  size_t size = data.size();
+  ASSERT_EQ(s.a.EventGetData(error, data.data(), &size, 20000), GC_ERR_SUCCESS);
+  int32_t code = 0;
+  std::memcpy(&code, data.data(), 4);
+  EXPECT_EQ(code, GC_ERR_ACCESS_DENIED);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(data.data()) + 4).find("Granted access to device"), std::string::npos);
+  EXPECT_TRUE(gevtest::WaitFor([&] {
+    return StringInfo(s.a.DevGetInfo, device, DEVICE_INFO_IP_STRING) == "10.77.0.60";
+  })) << "the heartbeat found the device at its new address";
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadRemote32(s.a, port, sim::gev::Camera::kFeatureBase + 0x14), 42u) << "reads work again";
+  s.a.GCUnregisterEvent(device, EVENT_ERROR);
+  s.a.DevClose(device);
+}
+
+TEST(GevProducer, ActionCommandsThroughTheInterfacePort) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  s.SetInterfaceRegister(IfRegs::ActionDeviceKey, 0x1234);
+  s.SetInterfaceRegister(IfRegs::ActionGroupKey, 0x1);
+  s.SetInterfaceRegister(IfRegs::ActionGroupMask, 0x1);
+  s.SetInterfaceRegister(IfRegs::zoActionAcknowledgeEnable, 1);
+  s.SetInterfaceRegister(IfRegs::zoActionAcknowledgeTimeout, 500);
+  s.SetInterfaceRegister(IfRegs::ActionCommand, 1);
+  EXPECT_EQ(camera->ActionCount(), 1u);
+  EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesReceived), 1u);
+  EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesFailed), 0u);
+  EXPECT_EQ(s.InterfaceRegister(IfRegs::ActionCommand), 0xFFFFFFFFu);
+  // Two expected, one answers: GC_ERR_IO, with the counters showing what came.
+  s.SetInterfaceRegister(IfRegs::zoActionAcknowledgesExpected, 2);
+  s.SetInterfaceRegister(IfRegs::ActionCommand, 1, GC_ERR_IO);
+  EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesReceived), 1u);
+  EXPECT_EQ(camera->ActionCount(), 2u);
+}
+
+TEST(GevProducer, ForceIPReportsWhatTheDeviceAnswered) {
+  ZO_REQUIRE_LAB();
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress("10.77.0.70"));
+  sim::gev::CameraConfig config;
+  config.mac = 0x02A3C5F00070ull;
+  config.serial = "GS000070";
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  EXPECT_EQ(s.a.TLIZO_ForceIP("02a3c5f00099", "10.77.0.71", "255.255.255.0", "0.0.0.0", sim::gev::NetLab::kHostAddress, 300),
+            GC_ERR_TIMEOUT)
+      << "nobody answered: not a success";
+  EXPECT_EQ(s.a.TLIZO_ForceIP("02a3c5f00070", "10.77.0.70", "255.255.255.0", "0.0.0.0", "10.1.2.3", 300), GC_ERR_ERROR);
+  ASSERT_EQ(s.a.TLIZO_ForceIP("02a3c5f00070", "10.77.0.70", "255.255.255.0", "0.0.0.0", nullptr, 1000), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->Address(), "10.77.0.70");
+  EXPECT_EQ(StringInfo(s.a.IFGetDeviceInfo, s.iface, s.DeviceID(0).c_str(), DEVICE_INFO_IP_STRING), "10.77.0.70");
+  EXPECT_EQ(s.a.TLIZO_ForceIP("02a3c5f0007", "10.77.0.70", "255.255.255.0", "0.0.0.0", nullptr, 100), GC_ERR_ERROR);
+}
+
+TEST(GevProducer, AnOpenDeviceSurvivesOneMissedDiscovery) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  const std::string id = s.DeviceID(0);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, id.c_str(), DEVICE_ACCESS_READONLY, &device), GC_ERR_SUCCESS);
+  camera->SetSilent(true);
+  EXPECT_EQ(s.UpdateDevices(), 0u) << "lost: listed but not accessible";
+  EXPECT_EQ(StringInfo(s.a.DevGetInfo, device, DEVICE_INFO_ID), id) << "the open handle still works";
+  camera->SetSilent(false);
+  EXPECT_EQ(s.UpdateDevices(), 1u) << "matched again";
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}

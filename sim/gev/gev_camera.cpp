@@ -1,0 +1,626 @@
+// sim/gev: the simulated GigE Vision camera's GVCP server.
+#include "gev_camera.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace sim::gev {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr uint16_t kPort = 3956;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Get32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t Parse(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
+}
+
+// Status codes the camera answers with.
+enum : uint16_t {
+  kSuccess = 0x0000, kNotImplemented = 0x8001, kInvalidParameter = 0x8002, kInvalidAddress = 0x8003,
+  kWriteProtect = 0x8004, kBadAlignment = 0x8005, kAccessDenied = 0x8006, kInvalidHeader = 0x800E,
+};
+
+// Bootstrap addresses the model uses.
+enum : uint32_t {
+  kVersion = 0x0000, kDeviceMode = 0x0004, kMACHigh = 0x0008, kMACLow = 0x000C, kNICCapability = 0x0010,
+  kNICConfiguration = 0x0014, kCurrentIP = 0x0024, kCurrentMask = 0x0034, kCurrentGateway = 0x0044,
+  kManufacturer = 0x0048, kModel = 0x0068, kDeviceVersion = 0x0088, kManufacturerInfo = 0x00A8, kSerial = 0x00D8,
+  kUserName = 0x00E8, kFirstURL = 0x0200, kSecondURL = 0x0400, kInterfaces = 0x0600, kPersistentIP = 0x064C,
+  kPersistentMask = 0x065C, kPersistentGateway = 0x066C, kMessageChannels = 0x0900, kStreamChannels = 0x0904,
+  kActionDeviceKey = 0x090C, kMCCapability = 0x0930, kGVCPCapability = 0x0934, kHeartbeat = 0x0938,
+  kTickHigh = 0x093C, kTickLow = 0x0940, kGVCPConfiguration = 0x0954, kPendingTimeout = 0x0958, kCCP = 0x0A00,
+  kMCP = 0x0B00, kMCDA = 0x0B10, kMCTT = 0x0B14, kMCRC = 0x0B18, kMCSP = 0x0B1C, kSCP = 0x0D00,
+  kManifest = 0x9000, kManifestURL = 0x9100, kActionGroupKey = 0x9800, kActionGroupMask = 0x9804,
+};
+
+struct Range {
+  uint32_t begin, end;
+};
+constexpr Range kWritable[] = {
+    {kNICConfiguration, kNICConfiguration + 4}, {kUserName, kUserName + 16}, {kPersistentIP, kPersistentIP + 4},
+    {kPersistentMask, kPersistentMask + 4}, {kPersistentGateway, kPersistentGateway + 4},
+    {kActionDeviceKey, kActionDeviceKey + 4}, {kHeartbeat, kHeartbeat + 4},
+    {kGVCPConfiguration, kGVCPConfiguration + 4}, {kCCP, kCCP + 4}, {kMCP, kMCP + 4}, {kMCDA, kMCSP},
+    {kSCP, kSCP + 0x40}, {kActionGroupKey, kActionGroupMask + 4},
+};
+
+// Runs fn on a thread that entered the network namespace fd, so its sockets belong there.
+template <typename Fn>
+void InNamespace(int fd, Fn&& fn) {
+  if (fd < 0) return fn();
+  std::thread worker([&] {
+    if (setns(fd, CLONE_NEWNET) != 0) return;
+    fn();
+  });
+  worker.join();
+}
+
+int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  const int on = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    if (error) *error = "bind " + std::to_string(address) + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendUdp(int fd, const std::vector<uint8_t>& bytes, uint32_t address, uint16_t port) {
+  if (fd < 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t length = sizeof(a);
+  return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 ? ntohs(a.sin_port) : 0;
+}
+}  // namespace
+
+struct Camera::Sockets {
+  int unicast = -1;
+  int subnet = -1;
+  int limited = -1;
+  int message = -1;
+  ~Sockets() {
+    for (int fd : {unicast, subnet, limited, message})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+Camera::Camera(CameraConfig config) : m_config(std::move(config)), m_memory(kMemorySize, 0) { BuildModel(); }
+
+Camera::~Camera() { Stop(); }
+
+uint32_t Camera::Get(uint32_t address) const { return Get32(m_memory.data() + address); }
+void Camera::Put(uint32_t address, uint32_t value) { Put32(m_memory.data() + address, value); }
+
+void Camera::BuildModel() {
+  m_description = BuildDescription(m_config);
+  auto text = [&](uint32_t address, size_t width, const std::string& value) {
+    std::memcpy(m_memory.data() + address, value.data(), std::min(width - 1, value.size()));
+  };
+  Put(kVersion, (uint32_t(m_config.versionMajor) << 16) | m_config.versionMinor);
+  Put(kDeviceMode, 0x80000000u);
+  Put(kMACHigh, static_cast<uint32_t>(m_config.mac >> 32) & 0xFFFF);
+  Put(kMACLow, static_cast<uint32_t>(m_config.mac));
+  Put(kNICCapability, 0x80000007u);
+  Put(kNICConfiguration, 0x00000006u);
+  Put(kCurrentIP, Parse(m_config.address));
+  Put(kCurrentMask, Parse(m_config.netmask));
+  Put(kCurrentGateway, Parse(m_config.gateway));
+  text(kManufacturer, 32, m_config.vendor);
+  text(kModel, 32, m_config.model);
+  text(kDeviceVersion, 32, m_config.version);
+  text(kManufacturerInfo, 48, "Simulated by sim/gev");
+  text(kSerial, 16, m_config.serial);
+  text(kUserName, 16, m_config.userName);
+  char url[128];
+  std::snprintf(url, sizeof(url), "Local:%s.xml;%x;%zx", m_config.model.c_str(), kDescriptionAddress,
+                m_description.size());
+  text(kFirstURL, 512, url);
+  std::snprintf(url, sizeof(url), "Local:%s.xml;%x;%zx?SchemaVersion=1.1.0", m_config.model.c_str(),
+                kDescriptionAddress, m_description.size());
+  text(kManifestURL, 512, url);
+  Put(kManifest, 1u << 26);
+  Put(kManifest + 8, (1u << 26) | (1u << 8) | (1u << 2));
+  Put(kManifest + 12, kManifestURL);
+  Put(kInterfaces, 1);
+  Put(kMessageChannels, m_config.messageChannels);
+  Put(kStreamChannels, 1);
+  Put(kActionDeviceKey, m_config.actionDeviceKey);
+  Put(kActionGroupKey, m_config.actionGroupKey);
+  Put(kActionGroupMask, m_config.actionGroupMask);
+  Put(kMCCapability, 0x80000000u);
+  Put(kGVCPCapability, 0x80000000u | 0x40000000u | 0x04000000u | 0x00200000u | 0x20u | 0x10u | 0x08u | 0x04u | 0x02u);
+  Put(kHeartbeat, m_config.heartbeatTimeoutMs);
+  Put(kTickHigh, 0);
+  Put(kTickLow, 1000000000u);
+  Put(kPendingTimeout, m_config.pendingTimeoutMs);
+  Put(kMCTT, 300);
+  Put(kMCRC, 2);
+  std::memcpy(m_memory.data() + kDescriptionAddress, m_description.data(), m_description.size());
+  for (const Feature& f : Features()) Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : f.value);
+}
+
+bool Camera::Start(std::string* error) {
+  if (m_running.load()) return true;
+  auto sockets = std::make_unique<Sockets>();
+  const uint32_t address = Parse(m_config.address);
+  const uint32_t mask = Parse(m_config.netmask);
+  bool ok = true;
+  InNamespace(m_config.netnsFd, [&] {
+    sockets->unicast = OpenUdp(address, kPort, false, error);
+    sockets->message = OpenUdp(address, 0, false, error);
+    if (m_config.receiveBroadcasts && address != 0) {
+      sockets->subnet = OpenUdp(address | ~mask, kPort, true, nullptr);
+      sockets->limited = OpenUdp(0xFFFFFFFFu, kPort, true, nullptr);
+    }
+  });
+  ok = sockets->unicast >= 0 && sockets->message >= 0;
+  if (!ok) {
+    if (error && error->empty()) *error = "the camera's sockets could not be opened";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Put(kMCSP, LocalPort(sockets->message));
+  }
+  m_sockets = std::move(sockets);
+  m_running.store(true);
+  m_thread = std::thread([this] { Serve(); });
+  return true;
+}
+
+void Camera::Stop() {
+  m_running.store(false);
+  if (m_thread.joinable()) m_thread.join();
+  m_sockets.reset();
+}
+
+std::string Camera::Address() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  in_addr a{htonl(Get(kCurrentIP))};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return text;
+}
+
+uint32_t Camera::Register(uint32_t address) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return address + 4 <= kMemorySize ? Get(address) : 0;
+}
+
+void Camera::SetRegister(uint32_t address, uint32_t value) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (address + 4 <= kMemorySize) Put(address, value);
+}
+
+std::vector<uint8_t> Camera::Memory(uint32_t address, size_t length) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (address >= kMemorySize) return {};
+  length = std::min<size_t>(length, kMemorySize - address);
+  return std::vector<uint8_t>(m_memory.begin() + address, m_memory.begin() + address + length);
+}
+
+uint32_t Camera::ControllerAddress() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_controller;
+}
+
+void Camera::AddAckFault(const AckFault& fault, int count) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (int i = 0; i < count; ++i) m_faults.push_back(fault);
+}
+
+void Camera::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_silent = silent;
+}
+
+void Camera::ClearFaults() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_faults.clear();
+  m_silent = false;
+}
+
+uint32_t Camera::CommandCount(uint16_t command) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_commandCounts.find(command);
+  return it == m_commandCounts.end() ? 0 : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+void Camera::Serve() {
+  uint8_t buffer[2048];
+  while (m_running.load()) {
+    pollfd fds[4];
+    int sources[4];
+    nfds_t n = 0;
+    for (int fd : {m_sockets->unicast, m_sockets->subnet, m_sockets->limited, m_sockets->message}) {
+      if (fd < 0) continue;
+      fds[n] = pollfd{fd, POLLIN, 0};
+      sources[n++] = fd;
+    }
+    ::poll(fds, n, 5);
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof(from);
+      const ssize_t got = ::recvfrom(sources[i], buffer, sizeof(buffer), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+      if (got <= 0) continue;
+      if (sources[i] == m_sockets->message) {
+        // Acknowledges of our events (EVENT_ACK / EVENTDATA_ACK).
+        if (got >= 8 && (Get16(buffer + 2) == 0x00C1 || Get16(buffer + 2) == 0x00C3)) m_eventAcks.fetch_add(1);
+        continue;
+      }
+      std::vector<Reply> replies;
+      Process(buffer, static_cast<size_t>(got), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), replies);
+      Queue(std::move(replies));
+    }
+    FlushDue();
+    CheckHeartbeat();
+  }
+}
+
+void Camera::Queue(std::vector<Reply>&& replies) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const Clock::time_point now = Clock::now();
+  for (Reply& reply : replies)
+    m_outbox.push_back(Pending{now + std::chrono::milliseconds(reply.delayMs), std::move(reply)});
+}
+
+void Camera::FlushDue() {
+  std::vector<Reply> due;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const Clock::time_point now = Clock::now();
+    // Stable: replies due at the same time keep their order.
+    auto split = std::stable_partition(m_outbox.begin(), m_outbox.end(), [&](const Pending& p) { return p.due <= now; });
+    for (auto it = m_outbox.begin(); it != split; ++it) due.push_back(std::move(it->reply));
+    m_outbox.erase(m_outbox.begin(), split);
+  }
+  for (const Reply& reply : due) SendUdp(m_sockets->unicast, reply.bytes, reply.address, reply.port);
+}
+
+void Camera::CheckHeartbeat() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_controller == 0 || (Get(kGVCPConfiguration) & 0x1)) return;
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastControl).count();
+  if (idle <= static_cast<long long>(Get(kHeartbeat))) return;
+  m_controller = 0;
+  m_controllerPort = 0;
+  Put(kCCP, 0);
+  Put(kMCP, 0);
+  Put(kMCDA, 0);
+  m_expiries.fetch_add(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16_t senderPort,
+                     std::vector<Reply>& replies) {
+  if (length < 8 || data[0] != 0x42) return;
+  const uint8_t flags = data[1];
+  const uint16_t command = Get16(data + 2);
+  const uint16_t payloadLength = Get16(data + 4);
+  const uint16_t requestId = Get16(data + 6);
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_commandCounts[command];
+  if (m_silent) return;
+  if (m_controller == sender && m_controllerPort == senderPort) m_lastControl = Clock::now();
+  std::vector<uint8_t> answer;
+  uint16_t status;
+  if (requestId == 0) {
+    status = kInvalidHeader;
+  } else if (payloadLength > length - 8) {
+    status = kInvalidParameter;
+  } else {
+    status = HandleCommand(command, data + 8, payloadLength, sender, senderPort, answer);
+  }
+  const bool forceAnswer = command == 0x0002;  // DISCOVERY answers whatever the flags say
+  if (!(flags & 0x01) && !forceAnswer) return;
+  if (status == 0xFFFF) return;  // the command asks for no answer (an ACTION of another group)
+  std::vector<uint8_t> ack(8 + answer.size());
+  Put16(ack.data(), status);
+  Put16(ack.data() + 2, static_cast<uint16_t>(command + 1));
+  Put16(ack.data() + 4, static_cast<uint16_t>(answer.size()));
+  Put16(ack.data() + 6, requestId);
+  if (!answer.empty()) std::memcpy(ack.data() + 8, answer.data(), answer.size());
+  ShapeAck(command, requestId, std::move(ack), sender, senderPort, replies);
+}
+
+void Camera::ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>&& ack, uint32_t to, uint16_t port,
+                      std::vector<Reply>& replies) {
+  auto fault = std::find_if(m_faults.begin(), m_faults.end(),
+                            [&](const AckFault& f) { return f.onlyCommand == 0 || f.onlyCommand == command; });
+  if (fault == m_faults.end()) {
+    replies.push_back(Reply{std::move(ack), to, port, 0});
+    return;
+  }
+  const AckFault f = *fault;
+  m_faults.erase(fault);
+  switch (f.kind) {
+    case AckFault::kLose:
+      return;
+    case AckFault::kLate:
+      replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
+      return;
+    case AckFault::kDuplicate:
+      replies.push_back(Reply{ack, to, port, 0});
+      replies.push_back(Reply{std::move(ack), to, port, 0});
+      return;
+    case AckFault::kStaleFirst: {
+      std::vector<uint8_t> stale = ack;
+      Put16(stale.data() + 6, requestId == 1 ? 0xFFFF : static_cast<uint16_t>(requestId - 1));
+      replies.push_back(Reply{std::move(stale), to, port, 0});
+      replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
+      return;
+    }
+    case AckFault::kPendingFirst: {
+      std::vector<uint8_t> pending(12, 0);
+      Put16(pending.data() + 2, 0x0089);
+      Put16(pending.data() + 4, 4);
+      Put16(pending.data() + 6, requestId);
+      Put16(pending.data() + 10, f.pendingMs);
+      replies.push_back(Reply{std::move(pending), to, port, 0});
+      replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
+      return;
+    }
+  }
+}
+
+uint16_t Camera::ReadAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const {
+  if (address >= kMemorySize || length > kMemorySize - address) return kInvalidAddress;
+  if ((Get(kCCP) & 0x1) && !(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+  return kSuccess;
+}
+
+uint16_t Camera::WriteAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const {
+  if (address >= kMemorySize || length > kMemorySize - address) return kInvalidAddress;
+  if (!(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+  const uint32_t end = static_cast<uint32_t>(address + length);
+  for (const Range& r : kWritable)
+    if (address >= r.begin && end <= r.end) return kSuccess;
+  for (const Feature& f : Features())
+    if (address >= f.address && end <= f.address + 4) return std::strcmp(f.access, "RW") == 0 ? kSuccess : kWriteProtect;
+  return kWriteProtect;
+}
+
+uint16_t Camera::WriteCCP(uint32_t value, uint32_t sender, uint16_t port) {
+  const bool isController = m_controller == sender && m_controllerPort == port;
+  if (m_controller != 0 && !isController) {
+    const bool switchover = (Get(kCCP) & 0x4) && (value >> 16) == m_config.switchoverKey && (value & 0x3);
+    if (!switchover) return kAccessDenied;
+  }
+  if (value & 0x3) {
+    m_controller = sender;
+    m_controllerPort = port;
+    m_lastControl = Clock::now();
+    Put(kCCP, value & 0x7);
+  } else {
+    m_controller = 0;
+    m_controllerPort = 0;
+    Put(kCCP, 0);
+  }
+  return kSuccess;
+}
+
+void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) {
+  Put(kCurrentIP, address);
+  Put(kCurrentMask, netmask);
+  Put(kCurrentGateway, gateway);
+  m_config.address = [&] {
+    in_addr a{htonl(address)};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof(text));
+    return std::string(text);
+  }();
+  m_config.netmask = [&] {
+    in_addr a{htonl(netmask)};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof(text));
+    return std::string(text);
+  }();
+  if (!m_sockets) return;
+  // The camera now answers on its new address only.
+  int unicast = -1, message = -1;
+  InNamespace(m_config.netnsFd, [&] {
+    unicast = OpenUdp(address, kPort, false, nullptr);
+    message = OpenUdp(address, 0, false, nullptr);
+  });
+  if (unicast < 0 || message < 0) {
+    if (unicast >= 0) ::close(unicast);
+    if (message >= 0) ::close(message);
+    return;
+  }
+  ::close(m_sockets->unicast);
+  ::close(m_sockets->message);
+  m_sockets->unicast = unicast;
+  m_sockets->message = message;
+  Put(kMCSP, LocalPort(message));
+}
+
+uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t length, uint32_t sender,
+                               uint16_t senderPort, std::vector<uint8_t>& answer) {
+  switch (command) {
+    case 0x0002: {  // DISCOVERY
+      answer.assign(248, 0);
+      Put16(answer.data(), m_config.versionMajor);
+      Put16(answer.data() + 2, m_config.versionMinor);
+      Put32(answer.data() + 4, Get(kDeviceMode));
+      Put16(answer.data() + 10, static_cast<uint16_t>(Get(kMACHigh)));
+      Put32(answer.data() + 12, Get(kMACLow));
+      Put32(answer.data() + 16, Get(kNICCapability) & 0x7);
+      Put32(answer.data() + 20, Get(kNICConfiguration) & 0x7);
+      Put32(answer.data() + 36, Get(kCurrentIP));
+      Put32(answer.data() + 52, Get(kCurrentMask));
+      Put32(answer.data() + 68, Get(kCurrentGateway));
+      std::memcpy(answer.data() + 72, m_memory.data() + kManufacturer, 32);
+      std::memcpy(answer.data() + 104, m_memory.data() + kModel, 32);
+      std::memcpy(answer.data() + 136, m_memory.data() + kDeviceVersion, 32);
+      std::memcpy(answer.data() + 168, m_memory.data() + kManufacturerInfo, 48);
+      std::memcpy(answer.data() + 216, m_memory.data() + kSerial, 16);
+      std::memcpy(answer.data() + 232, m_memory.data() + kUserName, 16);
+      return kSuccess;
+    }
+    case 0x0004: {  // FORCEIP
+      if (length < 56) return kInvalidParameter;
+      const uint64_t mac = (uint64_t(Get16(payload + 2)) << 32) | Get32(payload + 4);
+      if (mac != m_config.mac) return 0xFFFF;
+      ApplyForceIP(Get32(payload + 20), Get32(payload + 36), Get32(payload + 52));
+      return kSuccess;
+    }
+    case 0x0080: {  // READREG
+      if (length % 4 || length == 0) return kInvalidParameter;
+      for (size_t i = 0; i < length / 4; ++i) {
+        const uint32_t address = Get32(payload + 4 * i);
+        if (address % 4) return kBadAlignment;
+        if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
+        answer.resize(answer.size() + 4);
+        Put32(answer.data() + answer.size() - 4, Get(address));
+      }
+      return kSuccess;
+    }
+    case 0x0082: {  // WRITEREG
+      if (length % 8 || length == 0) return kInvalidParameter;
+      uint16_t written = 0;
+      uint16_t status = kSuccess;
+      for (size_t i = 0; i < length / 8 && status == kSuccess; ++i) {
+        const uint32_t address = Get32(payload + 8 * i);
+        const uint32_t value = Get32(payload + 8 * i + 4);
+        if (address % 4) {
+          status = kBadAlignment;
+        } else if (address == kCCP) {
+          status = WriteCCP(value, sender, senderPort);
+        } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
+          Put(address, value);
+        }
+        if (status == kSuccess) ++written;
+      }
+      answer.assign(4, 0);
+      Put16(answer.data() + 2, written);
+      return status;
+    }
+    case 0x0084: {  // READMEM
+      if (length < 8) return kInvalidParameter;
+      const uint32_t address = Get32(payload);
+      const uint16_t count = Get16(payload + 6);
+      if (address % 4 || count % 4) return kBadAlignment;
+      if (count > 536) return kInvalidParameter;
+      if (const uint16_t status = ReadAccess(address, count, sender, senderPort)) return status;
+      answer.resize(4 + count);
+      Put32(answer.data(), address);
+      std::memcpy(answer.data() + 4, m_memory.data() + address, count);
+      return kSuccess;
+    }
+    case 0x0086: {  // WRITEMEM
+      if (length < 4) return kInvalidParameter;
+      const uint32_t address = Get32(payload);
+      const size_t count = length - 4;
+      if (address % 4 || count % 4) return kBadAlignment;
+      answer.assign(4, 0);
+      if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
+      std::memcpy(m_memory.data() + address, payload + 4, count);
+      Put16(answer.data() + 2, static_cast<uint16_t>(count));
+      return kSuccess;
+    }
+    case 0x0100: {  // ACTION
+      if (length < 12) return kInvalidParameter;
+      const bool match = Get32(payload) == Get(kActionDeviceKey) && Get32(payload + 4) == Get(kActionGroupKey) &&
+                         (Get32(payload + 8) & Get(kActionGroupMask)) != 0;
+      if (!match) return 0xFFFF;
+      m_actions.fetch_add(1);
+      return kSuccess;
+    }
+    case 0x0040:  // PACKETRESEND: nothing to resend without a stream
+      return 0xFFFF;
+    default:
+      return kNotImplemented;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+bool Camera::SendMessage(std::vector<uint8_t> datagram) {
+  uint32_t destination, port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    destination = Get(kMCDA);
+    port = Get(kMCP) & 0xFFFF;
+    if (datagram.size() >= 8 && Get16(datagram.data() + 6) == 0xFFFF) {
+      Put16(datagram.data() + 6, m_eventRequestId);
+      m_eventRequestId = m_eventRequestId == 0xFFFF ? 1 : static_cast<uint16_t>(m_eventRequestId + 1);
+    }
+  }
+  if (!m_sockets || destination == 0 || port == 0) return false;
+  SendUdp(m_sockets->message, datagram, destination, static_cast<uint16_t>(port));
+  return true;
+}
+
+bool Camera::SendEvent(uint16_t eventId, uint64_t timestamp) {
+  std::vector<uint8_t> d(8 + 16, 0);
+  d[0] = 0x42;
+  d[1] = 0x01;
+  Put16(d.data() + 2, 0x00C0);
+  Put16(d.data() + 4, 16);
+  Put16(d.data() + 6, 0xFFFF);  // replaced by the next event request id
+  Put16(d.data() + 10, eventId);
+  Put16(d.data() + 12, 0xFFFF);
+  Put32(d.data() + 16, static_cast<uint32_t>(timestamp >> 32));
+  Put32(d.data() + 20, static_cast<uint32_t>(timestamp));
+  return SendMessage(std::move(d));
+}
+
+bool Camera::SendEventData(uint16_t eventId, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> d(8 + 16, 0);
+  d[0] = 0x42;
+  d[1] = 0x01;
+  Put16(d.data() + 2, 0x00C2);
+  Put16(d.data() + 6, 0xFFFF);
+  Put16(d.data() + 10, eventId);
+  Put16(d.data() + 12, 0xFFFF);
+  d.insert(d.end(), data.begin(), data.end());
+  Put16(d.data() + 4, static_cast<uint16_t>(d.size() - 8));
+  return SendMessage(std::move(d));
+}
+
+bool Camera::SendRawMessage(const std::vector<uint8_t>& datagram) { return SendMessage(datagram); }
+
+}  // namespace sim::gev

@@ -1,0 +1,161 @@
+// sim/gev: a GigE Vision camera over UDP. The device model (bootstrap and feature registers, the
+// GenICam description generated from one feature table), the GVCP server with control privilege
+// and heartbeat expiry, events on the message channel, FORCEIP, ACTION, and scripted faults.
+// Runs in-process (tests, other simulators) and behind the gev-sim program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim::gev {
+
+struct CameraConfig {
+  std::string address = "127.0.0.1";  // unicast address the camera answers on (port 3956)
+  std::string netmask = "255.0.0.0";
+  std::string gateway = "0.0.0.0";
+  uint64_t mac = 0x02A3C5F00001ull;
+  std::string vendor = "Corvel";
+  std::string model = "GevSim";
+  std::string version = "1.0.0";
+  std::string serial = "GS000001";
+  std::string userName;
+  uint16_t versionMajor = 2;
+  uint16_t versionMinor = 0;
+  uint32_t heartbeatTimeoutMs = 3000;
+  uint32_t switchoverKey = 0;       // CCP key that lets another application take over when enabled
+  uint32_t actionDeviceKey = 0x1234;
+  uint32_t actionGroupKey = 0x1;
+  uint32_t actionGroupMask = 0xFFFFFFFF;
+  uint32_t messageChannels = 1;
+  uint32_t pendingTimeoutMs = 0;    // register 0x0958; 0 leaves PENDING_ACK unused by the device itself
+  bool receiveBroadcasts = true;    // also listen on the subnet and limited broadcast addresses
+  int netnsFd = -1;                 // create the sockets in this network namespace (-1: the caller's)
+};
+
+// One scripted fault, consumed by the next acknowledges the camera sends (in this order of checks).
+struct AckFault {
+  enum Kind { kLose, kLate, kDuplicate, kStaleFirst, kPendingFirst };
+  Kind kind;
+  uint32_t delayMs = 0;       // kLate, kPendingFirst: the real acknowledge follows after this delay
+  uint16_t pendingMs = 0;     // kPendingFirst: the time to completion announced
+  uint16_t onlyCommand = 0;   // 0: any command
+};
+
+class Camera {
+ public:
+  static constexpr uint32_t kDescriptionAddress = 0x10000;
+  static constexpr uint32_t kFeatureBase = 0x20000;
+  static constexpr uint32_t kMemorySize = 0x30000;
+
+  explicit Camera(CameraConfig config);
+  ~Camera();
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+
+  // Opens the sockets and starts the server thread; false with a text when a socket fails.
+  bool Start(std::string* error = nullptr);
+  void Stop();
+
+  // Device model (big-endian memory, as on the wire). Thread-safe.
+  uint32_t Register(uint32_t address) const;
+  void SetRegister(uint32_t address, uint32_t value);
+  std::vector<uint8_t> Memory(uint32_t address, size_t length) const;
+  const std::string& Description() const { return m_description; }
+  std::string Address() const;
+  uint64_t Mac() const { return m_config.mac; }
+  // The controlling application (host-order address, port), 0 when none.
+  uint32_t ControllerAddress() const;
+
+  // Scripted faults.
+  void AddAckFault(const AckFault& fault, int count = 1);
+  void SetSilent(bool silent);  // answers nothing at all while set
+  void ClearFaults();
+
+  // Events to the message channel (MCDA:MCP). The item is 16 bytes: reserved, id, channel, block, timestamp.
+  bool SendEvent(uint16_t eventId, uint64_t timestamp = 0);
+  bool SendEventData(uint16_t eventId, const std::vector<uint8_t>& data);
+  bool SendRawMessage(const std::vector<uint8_t>& datagram);
+
+  // Counters for tests.
+  uint32_t CommandCount(uint16_t command) const;
+  uint32_t ActionCount() const { return m_actions.load(); }
+  uint32_t EventAcks() const { return m_eventAcks.load(); }
+  uint32_t HeartbeatExpiries() const { return m_expiries.load(); }
+
+  // Handles one datagram as if it arrived (no sockets): the replies go to send. Used by the
+  // server thread and the fuzz target.
+  struct Reply {
+    std::vector<uint8_t> bytes;
+    uint32_t address;
+    uint16_t port;
+    uint32_t delayMs;
+  };
+  void Process(const uint8_t* data, size_t length, uint32_t sender, uint16_t senderPort, std::vector<Reply>& replies);
+
+ private:
+  struct Sockets;
+  void BuildModel();
+  void Serve();
+  void CheckHeartbeat();
+  void Queue(std::vector<Reply>&& replies);
+  void FlushDue();
+  uint16_t HandleCommand(uint16_t command, const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                         std::vector<uint8_t>& answer);
+  uint16_t ReadAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const;
+  uint16_t WriteAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const;
+  uint16_t WriteCCP(uint32_t value, uint32_t sender, uint16_t port);
+  void AfterWrite(uint32_t address);
+  void ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway);
+  void ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>&& ack, uint32_t to, uint16_t port,
+                std::vector<Reply>& replies);
+  bool SendMessage(std::vector<uint8_t> datagram);
+  uint32_t Get(uint32_t address) const;
+  void Put(uint32_t address, uint32_t value);
+
+  CameraConfig m_config;
+  std::string m_description;
+  mutable std::mutex m_lock;  // guards the memory, the controller, faults, the outbox and counters
+  std::vector<uint8_t> m_memory;
+  uint32_t m_controller = 0;
+  uint16_t m_controllerPort = 0;
+  std::chrono::steady_clock::time_point m_lastControl;
+  std::deque<AckFault> m_faults;
+  bool m_silent = false;
+  struct Pending {
+    std::chrono::steady_clock::time_point due;
+    Reply reply;
+  };
+  std::vector<Pending> m_outbox;
+  std::map<uint16_t, uint32_t> m_commandCounts;
+  uint16_t m_eventRequestId = 1;
+  std::atomic<uint32_t> m_actions{0};
+  std::atomic<uint32_t> m_eventAcks{0};
+  std::atomic<uint32_t> m_expiries{0};
+
+  std::unique_ptr<Sockets> m_sockets;
+  std::thread m_thread;
+  std::atomic<bool> m_running{false};
+};
+
+// The camera's GenICam description and the registers its features use, from one table.
+struct Feature {
+  const char* name;
+  uint32_t address;
+  const char* access;  // "RW" or "RO"
+  int64_t minimum;
+  int64_t maximum;
+  uint32_t value;
+  const char* tooltip;
+};
+const std::vector<Feature>& Features();
+std::string BuildDescription(const CameraConfig& config);
+
+}  // namespace sim::gev

@@ -1,0 +1,74 @@
+// The simulated camera's features: one table gives the registers' defaults and the GenICam description.
+#include <cstdio>
+#include <sstream>
+
+#include "gev_camera.h"
+
+namespace sim::gev {
+
+const std::vector<Feature>& Features() {
+  static const std::vector<Feature> features = {
+      {"Width", Camera::kFeatureBase + 0x00, "RW", 16, 4096, 640, "Width of the image in pixels"},
+      {"Height", Camera::kFeatureBase + 0x04, "RW", 16, 4096, 480, "Height of the image in pixels"},
+      {"ExposureTime", Camera::kFeatureBase + 0x08, "RW", 10, 1000000, 10000, "Exposure time in microseconds"},
+      {"Gain", Camera::kFeatureBase + 0x0C, "RW", 0, 48, 0, "Gain in dB"},
+      {"TestRegister", Camera::kFeatureBase + 0x10, "RW", 0, 0x7FFFFFFF, 0, "A register for tests"},
+      {"DeviceTemperature", Camera::kFeatureBase + 0x14, "RO", 0, 200, 42, "Temperature of the sensor board"},
+      {"GevHeartbeatTimeout", 0x0938, "RW", 500, 600000, 3000, "Heartbeat timeout in milliseconds"},
+  };
+  return features;
+}
+
+namespace {
+struct TextFeature {
+  const char* name;
+  uint32_t address;
+  uint32_t length;
+  const char* access;
+};
+constexpr TextFeature kTexts[] = {
+    {"DeviceVendorName", 0x0048, 32, "RO"}, {"DeviceModelName", 0x0068, 32, "RO"},
+    {"DeviceVersion", 0x0088, 32, "RO"},    {"DeviceSerialNumber", 0x00D8, 16, "RO"},
+    {"DeviceUserID", 0x00E8, 16, "RW"},
+};
+}  // namespace
+
+std::string BuildDescription(const CameraConfig& config) {
+  std::ostringstream x;
+  x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    << "<RegisterDescription ModelName=\"" << config.model << "\" VendorName=\"" << config.vendor
+    << "\" ToolTip=\"The simulated GigE Vision camera\" StandardNameSpace=\"GEV\" SchemaMajorVersion=\"1\" "
+       "SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" "
+       "SubMinorVersion=\"0\" ProductGuid=\"6A0E3B52-1D7C-4E98-A2F4-5B3C9D8E1F27\" "
+       "VersionGuid=\"C4D1E2F3-8A9B-4C5D-9E0F-1A2B3C4D5E6F\" xmlns=\"http://www.genicam.org/GenApi/Version_1_1\" "
+       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+       "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
+       "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
+  x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
+  for (const TextFeature& t : kTexts) x << "    <pFeature>" << t.name << "</pFeature>\n";
+  for (const Feature& f : Features()) x << "    <pFeature>" << f.name << "</pFeature>\n";
+  x << "  </Category>\n";
+  for (const TextFeature& t : kTexts) {
+    char address[16];
+    std::snprintf(address, sizeof(address), "0x%x", t.address);
+    x << "  <StringReg Name=\"" << t.name << "\" NameSpace=\"Standard\">\n"
+      << "    <Address>" << address << "</Address>\n    <Length>" << t.length << "</Length>\n"
+      << "    <AccessMode>" << t.access << "</AccessMode>\n    <pPort>Device</pPort>\n  </StringReg>\n";
+  }
+  for (const Feature& f : Features()) {
+    char address[16];
+    std::snprintf(address, sizeof(address), "0x%x", f.address);
+    x << "  <Integer Name=\"" << f.name << "\" NameSpace=\"Standard\">\n"
+      << "    <ToolTip>" << f.tooltip << "</ToolTip>\n"
+      << "    <pValue>" << f.name << "Reg</pValue>\n"
+      << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </Integer>\n"
+      << "  <IntReg Name=\"" << f.name << "Reg\">\n"
+      << "    <Address>" << address << "</Address>\n    <Length>4</Length>\n"
+      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n"
+      << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
+  }
+  x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
+  return x.str();
+}
+
+}  // namespace sim::gev

@@ -1,0 +1,85 @@
+// A network namespace with a veth pair for packet-sending tests.
+#include "net_lab.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace sim::gev {
+
+namespace {
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+}  // namespace
+
+bool NetLab::Build() {
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    error = "cannot create a network namespace (needs root)";
+    return false;
+  }
+  // sysfs of this namespace, so that the adapter queries see its interfaces.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+    error = "cannot mount sysfs in the namespace";
+    return false;
+  }
+  if (!Shell("ip link set lo up") ||
+      !Shell(std::string("ip link add ") + kHostAdapter + " type veth peer name " + kDeviceAdapter)) {
+    error = "cannot create the veth pair";
+    return false;
+  }
+  // The device side: a thread enters a namespace of its own; its descriptor keeps it alive.
+  std::thread([this] {
+    if (unshare(CLONE_NEWNET) == 0) deviceNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  if (deviceNamespace < 0) {
+    error = "cannot create the device side's namespace";
+    return false;
+  }
+  const std::string fdPath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(deviceNamespace);
+  if (!Shell(std::string("ip link set ") + kDeviceAdapter + " netns " + fdPath)) {
+    error = "cannot move the veth end into the device side";
+    return false;
+  }
+  if (RunOnDeviceSide("ip link set lo up && ip link set " + std::string(kDeviceAdapter) + " up") != 0 ||
+      !AddDeviceAddress(kDeviceAddress) ||
+      !Shell(std::string("ip addr add ") + kHostAddress + "/24 brd + dev " + kHostAdapter) ||
+      !Shell(std::string("ip link set ") + kHostAdapter + " up")) {
+    error = "cannot configure the veth pair";
+    return false;
+  }
+  return true;
+}
+
+bool NetLab::AddDeviceAddress(const std::string& address) {
+  return RunOnDeviceSide("ip addr add " + address + "/24 brd + dev " + kDeviceAdapter) == 0;
+}
+
+int NetLab::RunOnDeviceSide(const std::string& command) const {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setns(deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+NetLab& Lab() {
+  static NetLab lab;
+  return lab;
+}
+
+}  // namespace sim::gev

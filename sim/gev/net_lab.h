@@ -1,0 +1,31 @@
+// A network namespace for tests that send GigE Vision packets: the calling process moves into a
+// namespace of its own with a veth pair whose far end lies in a second namespace (the "device
+// side", reachable through its descriptor). Nothing reaches the machine's real interfaces.
+#pragma once
+
+#include <string>
+
+namespace sim::gev {
+
+struct NetLab {
+  static constexpr const char* kHostAdapter = "zgv-host";
+  static constexpr const char* kDeviceAdapter = "zgv-dev";
+  static constexpr const char* kHostAddress = "10.77.0.1";
+  static constexpr const char* kDeviceAddress = "10.77.0.2";  // on the device side from the start
+  static constexpr const char* kNetmask = "255.255.255.0";
+
+  int deviceNamespace = -1;  // descriptor of the device side's namespace
+  std::string error;
+
+  // Call before any thread starts. False (with error) where namespaces cannot be made.
+  bool Build();
+  // Adds an address (prefix 24) on the device side.
+  bool AddDeviceAddress(const std::string& address);
+  // Runs a shell command inside the device side's namespace (fork, setns, exec).
+  int RunOnDeviceSide(const std::string& command) const;
+};
+
+// The one lab of a test program, built on first use.
+NetLab& Lab();
+
+}  // namespace sim::gev

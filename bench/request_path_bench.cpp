@@ -2,7 +2,7 @@
 // against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
 // 1 and 8 threads against an atomic. Each figure is the median of several rounds.
 //
-//   request_path_bench [--rounds=N] [--seconds=S]
+//   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -27,6 +27,7 @@ namespace {
 constexpr int kRequests = 4;
 constexpr int kWaitMs = 10000;
 int g_rounds = 5;
+std::string g_only;
 double g_seconds = 0.6;
 
 double Now() {
@@ -170,7 +171,8 @@ Rate Devices(int count, int width, int height) {
       return {};
     }
   }
-  return MedianRate(count, [&](int i, const std::atomic<bool>& stop) { return devices[size_t(i)]->capture(stop); });
+  return MedianRate(count,
+                    [&](int i, const std::atomic<bool>& stop) { return devices[size_t(i)]->capture(stop); });
 }
 
 // Calls per second in all and ns per call on each thread.
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::max(0.05, std::atof(argv[i] + 10));
+    if (std::strncmp(argv[i], "--only=", 7) == 0) g_only = argv[i] + 7;
   }
   PrepareEnvironment();
   HDMR hDmr = 0;
@@ -244,55 +247,62 @@ int main(int argc, char** argv) {
   std::printf("request path: median of %d rounds of %.2f s; %u cores; load average %s at start\n\n", g_rounds,
               g_seconds, std::thread::hardware_concurrency(), Load().c_str());
 
-  std::printf("| image | devhub frames/s | CPU/frame | plain loop frames/s | CPU/frame | rate vs loop | goal |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  for (auto [w, h] : {std::pair{640, 480}, std::pair{2448, 2048}}) {
-    const Rate dev = Devices(1, w, h);
-    const Rate loop = PlainLoop(w, h);
-    const bool small = w == 640;
-    std::printf("| %dx%d Mono8 | %.0f | %.1f us | %.0f | %.1f us | %.2f | %s |\n", w, h, dev.fps, dev.cpuUsPerFrame,
-                loop.fps, loop.cpuUsPerFrame, dev.fps / loop.fps,
-                small ? ">= 40000 frames/s, <= 25 us fixed CPU" : ">= 0.90 of the loop");
-    if (small) std::printf("|  | fixed CPU per frame (devhub - loop): %.1f us | | | | | |\n",
-                           dev.cpuUsPerFrame - loop.cpuUsPerFrame);
-  }
-
-  std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | vs one device | goal |\n");
-  std::printf("|---|---|---|---|---|\n");
-  double one = 0;
-  for (int n : {1, 2, 4, 8}) {
-    const Rate r = Devices(n, 640, 480);
-    if (n == 1) one = r.fps;
-    std::printf("| %d | %.0f | %.1f us | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame, one > 0 ? r.fps / one : 0.0,
-                n == 8 ? ">= 6x" : "");
-  }
-
-  std::printf("\n| call | 1 thread | 8 threads (each) | 1 thread | 8 threads | 8 vs 1 |\n");
-  std::printf("|---|---|---|---|---|---|\n");
-  {
-    Device device(Serial(0).c_str(), 640, 480);
-    const HOBJ width = device.handle("Camera/Aoi/W");
-    const HOBJ delay = device.handle("Camera/FrameDelay_us");
-    if (!device.ok() || width == -1 || delay == -1) {
-      std::fprintf(stderr, "request_path_bench: no property to read\n");
-      return 1;
+  const auto wanted = [](const char* section) { return g_only.empty() || g_only == section; };
+  if (wanted("frames")) {
+    std::printf(
+        "| image | devhub frames/s | CPU/frame | plain loop frames/s | CPU/frame | rate vs loop | goal |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{2448, 2048}}) {
+      const Rate dev = Devices(1, w, h);
+      const Rate loop = PlainLoop(w, h);
+      const bool small = w == 640;
+      std::printf("| %dx%d Mono8 | %.0f | %.1f us | %.0f | %.1f us | %.2f | %s |\n", w, h, dev.fps,
+                  dev.cpuUsPerFrame, loop.fps, loop.cpuUsPerFrame, dev.fps / loop.fps,
+                  small ? ">= 40000 frames/s, <= 25 us fixed CPU" : ">= 0.90 of the loop");
+      if (small)
+        std::printf("|  | fixed CPU per frame (devhub - loop): %.1f us | | | | | |\n",
+                    dev.cpuUsPerFrame - loop.cpuUsPerFrame);
     }
-    struct alignas(64) Padded {
-      std::atomic<int> value{0};
-    };
-    static Padded shared;
-    auto atomicLoad = [] { benchmark::DoNotOptimize(shared.value.load(std::memory_order_acquire)); };
-    auto atomicStore = [] { shared.value.store(1, std::memory_order_release); };
-    auto getI = [width] {
-      int v = 0;
-      OBJ_GetI(width, &v, 0);
-      benchmark::DoNotOptimize(v);
-    };
-    auto setI = [delay] { OBJ_SetI(delay, 0, 0); };
-    PrintCalls("atomic load", MedianCalls(1, atomicLoad), MedianCalls(8, atomicLoad));
-    PrintCalls("OBJ_GetI", MedianCalls(1, getI), MedianCalls(8, getI));
-    PrintCalls("atomic store", MedianCalls(1, atomicStore), MedianCalls(8, atomicStore));
-    PrintCalls("OBJ_SetI", MedianCalls(1, setI), MedianCalls(8, setI));
+  }
+  if (wanted("devices")) {
+    std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | vs one device | goal |\n");
+    std::printf("|---|---|---|---|---|\n");
+    double one = 0;
+    for (int n : {1, 2, 4, 8}) {
+      const Rate r = Devices(n, 640, 480);
+      if (n == 1) one = r.fps;
+      std::printf("| %d | %.0f | %.1f us | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame,
+                  one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 6x" : "");
+    }
+  }
+  if (wanted("calls")) {
+    std::printf("\n| call | 1 thread | 8 threads (each) | 1 thread | 8 threads | 8 vs 1 |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    {
+      Device device(Serial(0).c_str(), 640, 480);
+      const HOBJ width = device.handle("Camera/Aoi/W");
+      const HOBJ delay = device.handle("Camera/FrameDelay_us");
+      if (!device.ok() || width == -1 || delay == -1) {
+        std::fprintf(stderr, "request_path_bench: no property to read\n");
+        return 1;
+      }
+      struct alignas(64) Padded {
+        std::atomic<int> value{0};
+      };
+      static Padded shared;
+      auto atomicLoad = [] { benchmark::DoNotOptimize(shared.value.load(std::memory_order_acquire)); };
+      auto atomicStore = [] { shared.value.store(1, std::memory_order_release); };
+      auto getI = [width] {
+        int v = 0;
+        OBJ_GetI(width, &v, 0);
+        benchmark::DoNotOptimize(v);
+      };
+      auto setI = [delay] { OBJ_SetI(delay, 0, 0); };
+      PrintCalls("atomic load", MedianCalls(1, atomicLoad), MedianCalls(8, atomicLoad));
+      PrintCalls("OBJ_GetI", MedianCalls(1, getI), MedianCalls(8, getI));
+      PrintCalls("atomic store", MedianCalls(1, atomicStore), MedianCalls(8, atomicStore));
+      PrintCalls("OBJ_SetI", MedianCalls(1, setI), MedianCalls(8, setI));
+    }
   }
   std::printf("\ngoals: OBJ_GetI below 100 ns at 1 thread, 8 threads at least 6x the calls of 1\n");
   std::printf("load average %s at end\n", Load().c_str());

@@ -43,7 +43,8 @@ std::string mutexNameFor(std::string path) {
 // thread exit.
 size_t stripeOfThisThread(size_t stripes) {
   static std::atomic<size_t> next{0};
-  __attribute__((tls_model("initial-exec"))) thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed);
+  __attribute__((tls_model("initial-exec"))) thread_local const size_t stripe =
+      next.fetch_add(1, std::memory_order_relaxed);
   return stripe % stripes;
 }
 
@@ -70,9 +71,8 @@ void ApiCallStatistics::countCall(const char* name) {
   for (size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
     const char* key = m_keys[slot].load(std::memory_order_acquire);
     if (key == nullptr) {
-      const char* expected = nullptr;
-      if (!m_keys[slot].compare_exchange_strong(expected, name, std::memory_order_acq_rel)) key = expected;
-      else key = name;
+      // A thread that loses the race reads the winner's name from expected.
+      key = m_keys[slot].compare_exchange_strong(key, name, std::memory_order_acq_rel) ? name : key;
     }
     if (key == name) {
       m_stripes[stripeOfThisThread(kStripes)].counts[slot].fetch_add(1, std::memory_order_relaxed);
@@ -90,7 +90,8 @@ std::map<const char*, uint64_t> ApiCallStatistics::snapshot() {
     const char* key = m_keys[slot].load(std::memory_order_acquire);
     if (!key) continue;
     uint64_t sum = 0;
-    for (size_t stripe = 0; stripe < kStripes; ++stripe) sum += m_stripes[stripe].counts[slot].load(std::memory_order_relaxed);
+    for (size_t stripe = 0; stripe < kStripes; ++stripe)
+      sum += m_stripes[stripe].counts[slot].load(std::memory_order_relaxed);
     if (sum > 0) counts[key] += sum;
   }
   return counts;
@@ -100,7 +101,8 @@ void ApiCallStatistics::writeStatisticsFile() {
   CCriticalSectionLocker locker(m_section);
   if (m_filePath.empty()) return;
   std::vector<std::string> lines;
-  for (const auto& [name, count] : snapshot()) lines.push_back(std::string(name) + ": " + std::to_string(count) + "\n");
+  for (const auto& [name, count] : snapshot())
+    lines.push_back(std::string(name) + ": " + std::to_string(count) + "\n");
   std::sort(lines.begin(), lines.end());
   std::string block;
   for (const std::string& line : lines) block += line;

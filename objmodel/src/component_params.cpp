@@ -170,8 +170,10 @@ bool isPlainReadParam(int paramId) {
     case cpLastSibling:
     case cpUserData:
     case cpVisibility:
-    case cpChangedCounterAttr: return true;
-    default: return false;
+    case cpChangedCounterAttr:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -18,7 +18,6 @@ inline constexpr int kLibraryRights = 3;  // cfReadAccess | cfWriteAccess
 inline int rightsFor(int fullAccess) { return fullAccess ? kLibraryRights : kCallerRights; }
 inline bool hasLibraryRights(int rights) { return (rights & 2) != 0; }
 
-
 // Enters the process-wide lock for a scope.
 class ProcessLock {
  public:

@@ -43,8 +43,7 @@ std::string mutexNameFor(std::string path) {
 // thread exit.
 size_t stripeOfThisThread(size_t stripes) {
   static std::atomic<size_t> next{0};
-  __attribute__((tls_model("initial-exec"))) thread_local const size_t stripe =
-      next.fetch_add(1, std::memory_order_relaxed);
+  thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed);
   return stripe % stripes;
 }
 

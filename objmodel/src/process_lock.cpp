@@ -33,7 +33,8 @@ LockState& lockState() {
   return *s;
 }
 
-// One block, in the static TLS of the loaded library: each call reaches it without a TLS lookup.
+// One block, so that a call looks its thread-local state up once. (Not in the static TLS: the
+// library is also loaded by dlopen, where that space may be exhausted.)
 struct ThreadHold {
   int exclusiveDepth = 0;
   int sharedDepth = 0;
@@ -41,7 +42,7 @@ struct ThreadHold {
   // Shared holds this thread gave up to become a writer (never expected; avoids a self-deadlock).
   int suspendedShared = 0;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadHold t_hold;
+thread_local ThreadHold t_hold;
 
 Stripe& ownStripe(LockState& s) {
   if (t_hold.stripe < 0) t_hold.stripe = int(s.nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes);

@@ -39,9 +39,18 @@ std::string mutexNameFor(std::string path) {
   return path + kMutexSuffix;
 }
 
+// Each thread keeps the stripe it was given first; the index is a plain value, so no destructor runs at
+// thread exit.
+size_t stripeOfThisThread(size_t stripes) {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed);
+  return stripe % stripes;
+}
+
 }  // namespace
 
-ApiCallStatistics::ApiCallStatistics(const char* fileName) : m_filePath(statisticsFilePath(fileName)) {
+ApiCallStatistics::ApiCallStatistics(const char* fileName)
+    : m_stripes(std::make_unique<Stripe[]>(kStripes)), m_filePath(statisticsFilePath(fileName)) {
   // Without a log directory there is no file: never fall back to a path at the root.
   if (m_filePath.empty()) return;
   const std::string mutexName = mutexNameFor(m_filePath);
@@ -57,15 +66,42 @@ ApiCallStatistics::~ApiCallStatistics() {
 }
 
 void ApiCallStatistics::countCall(const char* name) {
+  size_t slot = (reinterpret_cast<uintptr_t>(name) >> 3) * 0x9E3779B97F4A7C15ull % kSlots;
+  for (size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
+    const char* key = m_keys[slot].load(std::memory_order_acquire);
+    if (key == nullptr) {
+      // A thread that loses the race reads the winner's name from expected.
+      key = m_keys[slot].compare_exchange_strong(key, name, std::memory_order_acq_rel) ? name : key;
+    }
+    if (key == name) {
+      m_stripes[stripeOfThisThread(kStripes)].counts[slot].fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
   CCriticalSectionLocker locker(m_section);
   ++m_counts[name];
+}
+
+// Caller holds m_section.
+std::map<const char*, uint64_t> ApiCallStatistics::snapshot() {
+  std::map<const char*, uint64_t> counts = m_counts;
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    const char* key = m_keys[slot].load(std::memory_order_acquire);
+    if (!key) continue;
+    uint64_t sum = 0;
+    for (size_t stripe = 0; stripe < kStripes; ++stripe)
+      sum += m_stripes[stripe].counts[slot].load(std::memory_order_relaxed);
+    if (sum > 0) counts[key] += sum;
+  }
+  return counts;
 }
 
 void ApiCallStatistics::writeStatisticsFile() {
   CCriticalSectionLocker locker(m_section);
   if (m_filePath.empty()) return;
   std::vector<std::string> lines;
-  for (const auto& [name, count] : m_counts) lines.push_back(std::string(name) + ": " + std::to_string(count) + "\n");
+  for (const auto& [name, count] : snapshot())
+    lines.push_back(std::string(name) + ": " + std::to_string(count) + "\n");
   std::sort(lines.begin(), lines.end());
   std::string block;
   for (const std::string& line : lines) block += line;

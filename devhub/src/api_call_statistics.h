@@ -1,6 +1,7 @@
 // Per-export call counts, appended to a statistics file in the log directory when the library unloads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,8 +30,19 @@ class ApiCallStatistics {
   const std::string& filePath() const { return m_filePath; }
 
  private:
+  // Counting takes no lock: each name has a slot in a fixed table (keys set once, by compare and
+  // exchange), and each thread adds to its own stripe of the counts, so that threads calling the
+  // same export do not share a cache line. Names beyond the table go to m_counts.
+  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kStripes = 16;
+  struct alignas(64) Stripe {
+    std::atomic<uint64_t> counts[kSlots];
+  };
+  std::atomic<const char*> m_keys[kSlots] = {};
+  std::unique_ptr<Stripe[]> m_stripes;
   CCriticalSection m_section;  // guards m_counts
   std::map<const char*, uint64_t> m_counts;
+  std::map<const char*, uint64_t> snapshot();
   std::string m_filePath;
   void reportFailure(int error);
 

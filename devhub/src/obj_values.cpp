@@ -1,6 +1,7 @@
 // OBJ_ exports that read and write property values: single values, arrays, strings and binary data.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "devhub/obj.h"
@@ -42,9 +43,27 @@ struct Slot<void*> {
 };
 
 // valCount values from index into pVal, copied only when the read succeeds.
+// Value slots on the stack for the usual few values, on the heap beyond.
+class ValueSlots {
+ public:
+  explicit ValueSlots(unsigned int count) {
+    if (count > std::size(m_inline)) {
+      m_heap.resize(count);
+      m_data = m_heap.data();
+    }
+  }
+  UValue* data() { return m_data; }
+  UValue& operator[](unsigned int i) { return m_data[i]; }
+
+ private:
+  UValue m_inline[4] = {};
+  std::vector<UValue> m_heap;
+  UValue* m_data = m_inline;
+};
+
 template <typename T>
 int readValues(HOBJ hObj, T* pVal, unsigned int valCount, int index) {
-  std::vector<UValue> slots(valCount);
+  ValueSlots slots(valCount);
   ValBuffer buffer{Slot<T>::type, valCount, slots.data()};
   const int code = zoPropGetVal(hObj, &buffer, index, 0);
   if (code == 0) {
@@ -55,7 +74,7 @@ int readValues(HOBJ hObj, T* pVal, unsigned int valCount, int index) {
 
 template <typename T>
 int writeValues(HOBJ hObj, const T* pVal, unsigned int valCount, int index) {
-  std::vector<UValue> slots(valCount);
+  ValueSlots slots(valCount);
   for (unsigned int i = 0; i < valCount; ++i) Slot<T>::set(slots[i], pVal[i]);
   const ValBuffer buffer{Slot<T>::type, valCount, slots.data()};
   return zoPropSetVal(hObj, &buffer, index, smPlain, nullptr, 0, 0);

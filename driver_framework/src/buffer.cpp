@@ -69,7 +69,52 @@ bool CBuffer::Unlock() {
 
 // CPoolBuffer -----------------------------------------------------------------------------------
 
-CPoolBuffer::CPoolBuffer(int32_t alignment) : CBuffer(alignment, 0) {}
+CHeapBlockCache::~CHeapBlockCache() {
+  for (auto& [memory, size] : m_blocks) delete[] static_cast<char*>(memory);
+}
+
+void* CHeapBlockCache::Take(size_t size, size_t& allocatedSize) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  // The most recently given block first: its pages are the likeliest to be in the cache.
+  for (size_t i = m_blocks.size(); i-- > 0;) {
+    const auto [memory, blockSize] = m_blocks[i];
+    if (blockSize < size || blockSize / 2 > size) continue;
+    m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(i));
+    m_bytes -= blockSize;
+    allocatedSize = blockSize;
+    return memory;
+  }
+  return nullptr;
+}
+
+void CHeapBlockCache::Give(void* memory, size_t size) {
+  if (!memory) return;
+  std::vector<void*> dropped;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (size > kMaxBytes) {
+      dropped.push_back(memory);
+    } else {
+      // The oldest blocks make room: they are the likeliest to be of a size no longer used.
+      while (!m_blocks.empty() && (m_blocks.size() >= kMaxBlocks || m_bytes + size > kMaxBytes)) {
+        dropped.push_back(m_blocks.front().first);
+        m_bytes -= m_blocks.front().second;
+        m_blocks.erase(m_blocks.begin());
+      }
+      m_blocks.emplace_back(memory, size);
+      m_bytes += size;
+    }
+  }
+  for (void* block : dropped) delete[] static_cast<char*>(block);
+}
+
+size_t CHeapBlockCache::GetKeptBytes() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bytes;
+}
+
+CPoolBuffer::CPoolBuffer(int32_t alignment, std::shared_ptr<CHeapBlockCache> cache)
+    : CBuffer(alignment, 0), m_cache(std::move(cache)) {}
 
 CPoolBuffer::~CPoolBuffer() { ReleaseMemory(); }
 
@@ -77,13 +122,26 @@ void* CPoolBuffer::Allocate(size_t size, size_t& allocatedSize) {
   ReleaseMemory();
   allocatedSize = 0;
   if (size == 0) return nullptr;
+  if (m_cache) {
+    if (void* kept = m_cache->Take(size, allocatedSize)) {
+      m_blockSize = allocatedSize;
+      return kept;
+    }
+  }
   char* memory = new (std::nothrow) char[size];
   if (!memory) throw ENoBufferAvailable();
   allocatedSize = size;
+  m_blockSize = size;
   return memory;
 }
 
-void CPoolBuffer::Free(void* memory) { delete[] static_cast<char*>(memory); }
+void CPoolBuffer::Free(void* memory) {
+  if (m_cache) {
+    m_cache->Give(memory, m_blockSize);
+  } else {
+    delete[] static_cast<char*>(memory);
+  }
+}
 
 // CMemBlockBuffer -------------------------------------------------------------------------------
 

@@ -50,6 +50,8 @@ int CDriver::ImageRequestSingle(int control) {
       UnlockRequest(request->GetNumber(), false);
       return prepared;
     }
+    // The chain has taken the setting: the next request reads it again only when it changed.
+    request->ClearSettingChanged();
     request->SetSequenceNumber(uint32_t(m_requestSequence.fetch_add(1)));
     CRQItem item(rqfRequestForDevice);
     item.payload.request.request = request;
@@ -83,6 +85,7 @@ int CDriver::QueueLayoutRequest(HOBJ control) {
   request.RefreshFromRequestControl();
   const int prepared = m_pLastFuncObj ? m_pLastFuncObj->Prepare(&request) : 0;
   if (prepared != 0) return prepared;
+  request.ClearSettingChanged();
   const int result = m_pDeviceFuncObj ? m_pDeviceFuncObj->UpdateBufferLayout(&request) : 0;
   CImageLayout2D* layout = request.GetImageLayout();
   request.SetImageLayout(layout);

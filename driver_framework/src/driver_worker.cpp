@@ -179,9 +179,13 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
   CRQItem finished(rqfRequestFinished);
   finished.payload.finished.requestList = request->GetList();
   request->SetRequestState(rsReady, rsCapturing, true);
-  request->SetRequestResult(result);
-  request->UpdateRequestInfo();
-  request->UpdateSelectedBufferPart();
+  {
+    // One hold of the object model for the request's values: each write below only nests in it.
+    CompAccessLock lock;
+    request->SetRequestResult(result);
+    request->UpdateRequestInfo();
+    request->UpdateSelectedBufferPart();
+  }
   if (state.inFlight == 0) {
     if (m_pLog) {
       m_pLog->writeError(
@@ -201,6 +205,7 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
     CompAccessLock lock;
     if (feedRate) FeedRateAndBandwidth(*request);
     UpdateRequestStatistics(result, *request, isError);
+    m_pMemMGR->UpdateStatistics();
   } catch (const Ezo& e) {
     if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
   }
@@ -219,12 +224,6 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
     }
     ImageRequestUnlock(request->GetNumber());
     ++state.resultsDeleted;
-  }
-  try {
-    CompAccessLock lock;
-    m_pMemMGR->UpdateStatistics();
-  } catch (const Ezo& e) {
-    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
   }
 }
 

@@ -29,7 +29,8 @@ CMemMGR::CMemMGR(LogMsgWriter* pLogWriter) : m_pLogWriter(pLogWriter) {}
 CMemMGR::~CMemMGR() = default;
 
 std::unique_ptr<CBuffer> CMemMGR::CreateBuffer(int memoryMode) const {
-  if (memoryMode == kMemoryModeHeap) return std::make_unique<CPoolBuffer>(m_alignment[kMemoryModeHeap]);
+  if (memoryMode == kMemoryModeHeap)
+    return std::make_unique<CPoolBuffer>(m_alignment[kMemoryModeHeap], m_heapBlocks);
   if (memoryMode == kMemoryModePool && m_pSelectedPool)
     return std::make_unique<CMemBlockBuffer>(m_pSelectedPool, m_alignment[kMemoryModePool], m_poolAlignmentOffset,
                                              m_pSelectedPool->SupportsVariableBlockSize());

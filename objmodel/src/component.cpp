@@ -162,6 +162,7 @@ void CComponent::fireAccessCallback() {
   if (m_accessCallbackDone || !m_accessCallback) {
     return;
   }
+  requireExclusiveAccess();
   m_accessCallbackDone = true;
   // Held across the call: another thread may delete the callback while it runs.
   CCallback* callback = m_accessCallback;

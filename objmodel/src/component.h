@@ -55,6 +55,7 @@ class CComponent {
   bool defaultState() const { return m_defaultState; }
   // Runs the access callback once after a re-arm. The lock is released during the call.
   void fireAccessCallback();
+  bool accessCallbackPending() const { return !m_accessCallbackDone && m_accessCallback; }
   // Runs the changed callback for the handle (listId, index).
   void fireChangedCallback(uint16_t listId);
   // Records that this component selects feature (library rights, same owner list).

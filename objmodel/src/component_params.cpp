@@ -150,6 +150,33 @@ int getStandalone(int paramId, const UParam* in, int inCount, UParam* out) {
 
 }  // namespace
 
+bool isPlainReadParam(int paramId) {
+  switch (paramId) {
+    case cpContentList:
+    case cpParent:
+    case cpValCount:
+    case cpChildByName:
+    case cpHandleValid:
+    case cpName:
+    case cpListSize:
+    case cpNextSibling:
+    case cpFirstSibling:
+    case cpChangedCounter:
+    case cpHandleByPath:
+    case cpFlags:
+    case cpType:
+    case cpChildExists:
+    case cpFirstChild:
+    case cpLastSibling:
+    case cpUserData:
+    case cpVisibility:
+    case cpChangedCounterAttr:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int getComponentParam(HOBJ hObj, int paramId, const UParam* in, int inCount, UParam* out, int outCount) {
   if (paramId == cpVisibilityToString || paramId == cpRepresentationToString) {
     if (!out || outCount < 1) {

@@ -17,6 +17,9 @@ class CMethod;
 // the thread's last error. body returns an int result (0 for success).
 template <typename Body>
 int runExport(Body&& body);
+// The same for exports that only read, under the shared form of the lock where it suffices.
+template <typename Body>
+int runReadExport(Body&& body);
 
 // Converts the exception in flight into (code, text).
 void currentFailure(int& code, std::string& text);

@@ -22,4 +22,29 @@ int runExport(Body&& body) {
   return code;
 }
 
+// Runs body under the shared form of the lock; when it would run outside code there, or this thread
+// holds the lock already, under the exclusive form as runExport does. body must only read.
+template <typename Body>
+int runReadExport(Body&& body) {
+  {
+    SharedProcessLock lock;
+    if (lock.taken()) {
+      int code = 0;
+      std::string text;
+      try {
+        code = body();
+        if (code != 0) setLastError(code, text);
+        return code;
+      } catch (const ENeedsExclusiveAccess&) {
+        // Falls through to the exclusive run below, once the shared hold is left.
+      } catch (...) {
+        currentFailure(code, text);
+        setLastError(code, text);
+        return code;
+      }
+    }
+  }
+  return runExport(std::forward<Body>(body));
+}
+
 }  // namespace zo

@@ -20,7 +20,7 @@ CProperty& writable(HOBJ hProp, int rights) {
 extern "C" {
 
 int zoPropGetVal(HOBJ hProp, ValBuffer* pBuffer, int index, int) {
-  return runExport([&] {
+  return runReadExport([&] {
     requirePointer(pBuffer);
     readable(hProp).getVal(*pBuffer, index);
     return 0;

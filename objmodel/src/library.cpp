@@ -21,12 +21,6 @@ namespace {
 
 const char kGlobalMutexName[] = "objmodelmutex_0C203D7F-5DC8-48ca-8893-97466994F3A4";
 
-// Lives from load to unload; never destroyed before the library's destructor functions have run.
-platform::CriticalSection& processLockObject() {
-  static auto* lock = new platform::CriticalSection();
-  return *lock;
-}
-
 struct CallbackEntry {
   uint16_t nextFree;
   uint16_t slot;
@@ -89,9 +83,6 @@ void logLine(Level level, const char* format, va_list args) {
 }  // namespace
 
 void setLogQuiet(bool quiet) { g_logQuiet.store(quiet, std::memory_order_relaxed); }
-
-void lockProcess() { processLockObject().lock(); }
-void unlockProcess() { processLockObject().unlock(); }
 
 std::string printfText(const char* format, ...) {
   va_list args;

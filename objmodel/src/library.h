@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "objmodel/objmodel.h"
+#include "process_lock.h"
 
 namespace zo {
 
@@ -17,10 +18,6 @@ inline constexpr int kLibraryRights = 3;  // cfReadAccess | cfWriteAccess
 inline int rightsFor(int fullAccess) { return fullAccess ? kLibraryRights : kCallerRights; }
 inline bool hasLibraryRights(int rights) { return (rights & 2) != 0; }
 
-// The one recursive process-wide lock of the object model.
-void lockProcess();
-void unlockProcess();
-
 // Enters the process-wide lock for a scope.
 class ProcessLock {
  public:
@@ -28,6 +25,21 @@ class ProcessLock {
   ~ProcessLock() { unlockProcess(); }
   ProcessLock(const ProcessLock&) = delete;
   ProcessLock& operator=(const ProcessLock&) = delete;
+};
+
+// Enters the shared form for a scope, unless this thread holds the lock already.
+class SharedProcessLock {
+ public:
+  SharedProcessLock() : m_taken(tryLockProcessShared()) {}
+  ~SharedProcessLock() {
+    if (m_taken) unlockProcessShared();
+  }
+  SharedProcessLock(const SharedProcessLock&) = delete;
+  SharedProcessLock& operator=(const SharedProcessLock&) = delete;
+  bool taken() const { return m_taken; }
+
+ private:
+  bool m_taken;
 };
 
 // Leaves the process-wide lock once for a call into outside code and enters it again after.

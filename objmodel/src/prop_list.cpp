@@ -149,22 +149,24 @@ CComponent* CPropList::componentAt(size_t index, bool runAccessCallback) {
   if (index >= m_slots.size()) {
     throwOutOfRange();
   }
-  SlotHolder holder = m_slots[index];
-  if (!holder || !holder->component) {
+  const SlotEntry* entry = m_slots[index].get();
+  if (!entry || !entry->component) {
     return nullptr;
   }
-  if (runAccessCallback) {
-    const std::weak_ptr<void> alive = lifeToken();
-    holder->component->fireAccessCallback();
-    if (alive.expired()) {
-      throw EInvalidListID();
-    }
-    if (index >= m_slots.size()) {
-      throwOutOfRange();
-    }
-    return m_slots[index] ? m_slots[index]->component : nullptr;
+  // Only a callback that may run needs the slot held: plain reads copy no shared pointer.
+  if (!runAccessCallback || !entry->component->accessCallbackPending()) {
+    return entry->component;
   }
-  return holder->component;
+  SlotHolder holder = m_slots[index];
+  const std::weak_ptr<void> alive = lifeToken();
+  holder->component->fireAccessCallback();
+  if (alive.expired()) {
+    throw EInvalidListID();
+  }
+  if (index >= m_slots.size()) {
+    throwOutOfRange();
+  }
+  return m_slots[index] ? m_slots[index]->component : nullptr;
 }
 
 void CPropList::checkLiveSlot(size_t index) const {

@@ -15,6 +15,7 @@ CPropListManager* g_manager = nullptr;  // guarded by the process-wide lock
 
 CPropListManager& CPropListManager::instance() {
   if (!g_manager) {
+    requireExclusiveAccess();
     g_manager = new CPropListManager();
     g_manager->createRoots();
   }

@@ -160,6 +160,7 @@ void CProperty::fetchVals(uint32_t index, uint32_t count, bool onlyIfStale) {
   if ((onlyIfStale && m_valuesCurrent) || !m_readCallback) {
     return;
   }
+  requireExclusiveAccess();
   std::vector<UParam> params(count);
   for (uint32_t i = 0; i < count; ++i) {
     params[i].type = paramTypeOfValueType(m_valueType);

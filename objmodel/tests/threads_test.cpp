@@ -186,3 +186,53 @@ TEST(ObjmodelThreads, AListDeletedWhileItsHandlerRunsEndsTheWriteCleanly) {
     }
   }
 }
+
+namespace {
+HOBJ g_readSource = INVALID_ID;
+// A read callback that reads another property: it runs with the lock held exclusively.
+int64_t copyingRead(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  return getInt(g_readSource) >= 0 ? 0 : 1;
+}
+}  // namespace
+
+// Plain reads share the lock with each other but never with a writer: a value that exists only while
+// zoLockCompAccess is held is never seen, and reads that run a callback still work from many threads.
+TEST(ObjmodelThreads, ReadersNeverSeeWhatAHeldCompAccessLockHides) {
+  constexpr int kReaders = 6;
+  constexpr int kWrites = 400;
+  HLIST list = createList("Hidden");
+  HOBJ value = addProp(list, "Value", vtInt);
+  HOBJ guarded = addProp(list, "Guarded", vtInt);
+  g_readSource = value;
+  HCALLBACK read = -1;
+  ASSERT_EQ(api().compCreateCallback(ctReadAccess, copyingRead, nullptr, 0, &read, 0), 0);
+  ASSERT_EQ(api().compAttachCallback(guarded, read, 0), 0);
+  ASSERT_EQ(setInt(value, 0), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> oddSeen{0}, failedReads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      while (!done.load()) {
+        UValue cell{};
+        ValBuffer buffer{vtInt, 1, &cell};
+        if (api().propGetVal(r % 2 ? guarded : value, &buffer, 0, 0) != 0) ++failedReads;
+        if (r % 2 == 0 && cell.intVal % 2 != 0) ++oddSeen;
+        if (getUInt(value, cpHandleValid) != 1u) ++failedReads;
+      }
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    api().lockCompAccess(0);
+    EXPECT_EQ(setInt(value, 2 * i - 1), 0);  // odd only while the lock is held
+    EXPECT_EQ(setInt(value, 2 * i), 0);
+    api().unlockCompAccess();
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(oddSeen.load(), 0);
+  EXPECT_EQ(failedReads.load(), 0);
+  EXPECT_EQ(getInt(value), 2 * kWrites);
+  EXPECT_EQ(api().compDeleteCallback(read, 0), 0);
+  EXPECT_EQ(api().listDelete(list, 1), 0);
+}

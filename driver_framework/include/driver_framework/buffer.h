@@ -3,6 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace zo {
 
@@ -55,14 +59,43 @@ class CBuffer {
   int32_t m_lockCount = 0;
 };
 
-// Heap memory.
+// Heap blocks that the buffers of one memory manager gave back, kept mapped for the next buffer of a
+// fitting size, so that a buffer deleted on unlock costs no page faults for the next frame.
+// Thread-safe: buffers of different requests give and take on their own threads.
+class CHeapBlockCache {
+ public:
+  CHeapBlockCache() = default;
+  CHeapBlockCache(const CHeapBlockCache&) = delete;
+  CHeapBlockCache& operator=(const CHeapBlockCache&) = delete;
+  ~CHeapBlockCache();
+
+  // A kept block of at least size bytes and at most twice that, with its real size; null when none.
+  void* Take(size_t size, size_t& allocatedSize);
+  // Takes ownership of a block from new char[]; keeps it, or frees it when it would exceed the bounds.
+  void Give(void* memory, size_t size);
+  size_t GetKeptBytes() const;
+
+  static constexpr size_t kMaxBlocks = 16;
+  static constexpr size_t kMaxBytes = size_t(256) << 20;
+
+ private:
+  mutable std::mutex m_lock;  // guards m_blocks and m_bytes
+  std::vector<std::pair<void*, size_t>> m_blocks;
+  size_t m_bytes = 0;
+};
+
+// Heap memory; with a cache, freed blocks go back to it and new ones come from it first.
 class CPoolBuffer : public CBuffer {
  public:
-  explicit CPoolBuffer(int32_t alignment);
+  explicit CPoolBuffer(int32_t alignment, std::shared_ptr<CHeapBlockCache> cache = nullptr);
   ~CPoolBuffer() override;
   void* Allocate(size_t size, size_t& allocatedSize) override;
   void Free(void* memory) override;
   bool IsFromVariableSizePool() const override { return false; }
+
+ private:
+  std::shared_ptr<CHeapBlockCache> m_cache;
+  size_t m_blockSize = 0;  // of the block held, for the cache
 };
 
 // One block or region of a memory pool (not owned; it must outlive the buffer).

@@ -48,10 +48,14 @@ class CMemMGR {
   CMemBlockPool& GetBlockPool() { return m_blockPool; }
   CRingPool& GetRingPool() { return m_ringPool; }
   LogMsgWriter* GetLogWriter() const { return m_pLogWriter; }
+  // Heap blocks of this manager's buffers kept between requests; shared with the buffers, which may
+  // outlive the manager.
+  CHeapBlockCache& GetHeapBlockCache() { return *m_heapBlocks; }
 
  private:
   CMemBlockPool m_blockPool;
   CRingPool m_ringPool;
+  std::shared_ptr<CHeapBlockCache> m_heapBlocks = std::make_shared<CHeapBlockCache>();
   CMemPool* m_pSelectedPool = nullptr;
   LogMsgWriter* m_pLogWriter;
   HOBJ m_hStatisticsList = 0;

@@ -30,7 +30,7 @@ struct ObjectState {
   int32_t ownerTid;       // owning thread (0: none); atomic access, written by the owner only
   int32_t ownerPid;       // atomic access, written by the owner only
   uint32_t depth;         // recursion depth; touched by the owner only
-  int32_t timedWaiters;   // threads in a wait with a time-out; atomic access
+  int32_t timedWaiters;   // threads that may sleep on wakeSeq (a set or release wakes only then); atomic access
 };
 
 inline constexpr uint32_t kStateMagic = 0x5A4F4E31u;

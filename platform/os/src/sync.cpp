@@ -57,12 +57,18 @@ timespec ToTimespec(Clock::duration d) {
   return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-void FutexWait(uint32_t* word, uint32_t expected, Clock::duration d) {
+// An unnamed object lives in this process only: it sleeps on a private futex, which the kernel finds
+// without pinning the page.
+int FutexOp(bool local, int op) { return local ? (op | FUTEX_PRIVATE_FLAG) : op; }
+
+void FutexWait(ObjectState& s, bool local, uint32_t expected, Clock::duration d) {
   timespec ts = ToTimespec(d);
-  syscall(SYS_futex, word, FUTEX_WAIT, expected, &ts, nullptr, 0);
+  syscall(SYS_futex, &s.wakeSeq, FutexOp(local, FUTEX_WAIT), expected, &ts, nullptr, 0);
 }
 
-void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void FutexWakeAll(ObjectState& s, bool local) {
+  syscall(SYS_futex, &s.wakeSeq, FutexOp(local, FUTEX_WAKE), INT_MAX, nullptr, nullptr, 0);
+}
 
 void InitLock(pthread_mutex_t* m, bool shared, bool recursive) {
   pthread_mutexattr_t attr;
@@ -84,7 +90,7 @@ bool LockState(ObjectState& s) {
 void UnlockState(ObjectState& s) { pthread_mutex_unlock(&s.lock); }
 
 // Waits until take() succeeds under the state lock.
-int WaitForState(ObjectState& s, uint32_t timeoutMs, bool (*take)(ObjectState&)) {
+int WaitForState(ObjectState& s, bool local, uint32_t timeoutMs, bool (*take)(ObjectState&)) {
   Deadline deadline(timeoutMs);
   if (!LockState(s)) return kWaitTimeout;
   for (;;) {
@@ -92,22 +98,30 @@ int WaitForState(ObjectState& s, uint32_t timeoutMs, bool (*take)(ObjectState&))
       UnlockState(s);
       return kWaitSignalled;
     }
-    uint32_t seq = s.wakeSeq;
+    if (timeoutMs == 0 || deadline.expired()) {
+      UnlockState(s);
+      return kWaitTimeout;
+    }
+    const uint32_t seq = s.wakeSeq;
+    __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
     UnlockState(s);
-    if (timeoutMs == 0 || deadline.expired()) return kWaitTimeout;
-    FutexWait(&s.wakeSeq, seq, deadline.remaining(kMaxSleepSlice));
-    if (!LockState(s)) return kWaitTimeout;
+    FutexWait(s, local, seq, deadline.remaining(kMaxSleepSlice));
+    const bool relocked = LockState(s);
+    __atomic_sub_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+    if (!relocked) return kWaitTimeout;
   }
 }
 
-// Changes the state under its lock and wakes every waiter to recheck.
+// Changes the state under its lock and wakes every waiter to recheck. Waiters count themselves in
+// timedWaiters under the same lock before they sleep, so with none counted the kernel is not called.
 template <typename Change>
-bool ChangeState(ObjectState& s, Change change) {
+bool ChangeState(ObjectState& s, bool local, Change change) {
   if (!LockState(s)) return false;
-  bool changed = change(s);
+  const bool changed = change(s);
   if (changed) ++s.wakeSeq;
+  const bool wake = changed && __atomic_load_n(&s.timedWaiters, __ATOMIC_SEQ_CST) > 0;
   UnlockState(s);
-  if (changed) FutexWakeAll(&s.wakeSeq);
+  if (wake) FutexWakeAll(s, local);
   return changed;
 }
 
@@ -141,7 +155,7 @@ void TakeOwnership(ObjectState& s, bool abandoned) {
 // A wait with a time-out polls with trylock and sleeps on the release counter between tries.
 // (The thread sanitizer mistracks a robust pthread_mutex_timedlock that reports EOWNERDEAD.)
 // An owner that dies bumps nothing, so the sleeps are sliced to notice that soon enough.
-int TimedLock(ObjectState& s, const Deadline& deadline) {
+int TimedLock(ObjectState& s, bool local, const Deadline& deadline) {
   __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
   int rc;
   for (;;) {
@@ -152,20 +166,20 @@ int TimedLock(ObjectState& s, const Deadline& deadline) {
       rc = ETIMEDOUT;
       break;
     }
-    FutexWait(&s.wakeSeq, seen, deadline.remaining(std::chrono::milliseconds(50)));
+    FutexWait(s, local, seen, deadline.remaining(std::chrono::milliseconds(50)));
   }
   __atomic_sub_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
   return rc;
 }
 
-int WaitMutex(ObjectState& s, uint32_t timeoutMs) {
+int WaitMutex(ObjectState& s, bool local, uint32_t timeoutMs) {
   int rc;
   if (timeoutMs == 0) {
     rc = pthread_mutex_trylock(&s.owned);
   } else if (timeoutMs == kInfinite) {
     rc = pthread_mutex_lock(&s.owned);
   } else {
-    rc = TimedLock(s, Deadline(timeoutMs));
+    rc = TimedLock(s, local, Deadline(timeoutMs));
   }
   if (rc == EOWNERDEAD && pthread_mutex_consistent(&s.owned) == 0) {
     TakeOwnership(s, true);
@@ -176,7 +190,7 @@ int WaitMutex(ObjectState& s, uint32_t timeoutMs) {
   return kWaitSignalled;
 }
 
-bool ReleaseMutex(ObjectState& s) {
+bool ReleaseMutex(ObjectState& s, bool local) {
   // Only the owner writes its own id, so a match proves ownership; a non-owner never calls
   // into the pthread mutex.
   if (LoadRelaxed(&s.ownerTid) != static_cast<int32_t>(CurrentThreadId())) return false;
@@ -186,7 +200,7 @@ bool ReleaseMutex(ObjectState& s) {
   }
   if (pthread_mutex_unlock(&s.owned) != 0) return false;
   __atomic_add_fetch(&s.wakeSeq, 1u, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&s.timedWaiters, __ATOMIC_SEQ_CST) > 0) FutexWakeAll(&s.wakeSeq);
+  if (__atomic_load_n(&s.timedWaiters, __ATOMIC_SEQ_CST) > 0) FutexWakeAll(s, local);
   return true;
 }
 
@@ -263,13 +277,14 @@ SyncObject::~SyncObject() = default;
 
 int SyncObject::wait(uint32_t timeoutMs) {
   ObjectState& s = *impl_->state;
+  const bool local = !impl_->mapping;
   switch (impl_->kind) {
     case ObjectKind::kEvent:
-      return WaitForState(s, timeoutMs, TakeEvent);
+      return WaitForState(s, local, timeoutMs, TakeEvent);
     case ObjectKind::kSemaphore:
-      return WaitForState(s, timeoutMs, TakeSemaphore);
+      return WaitForState(s, local, timeoutMs, TakeSemaphore);
     case ObjectKind::kMutex:
-      return WaitMutex(s, timeoutMs);
+      return WaitMutex(s, local, timeoutMs);
   }
   return kWaitTimeout;
 }
@@ -287,7 +302,7 @@ std::unique_ptr<Event> Event::create(bool manualReset, bool initialState, const 
 }
 
 bool Event::set() {
-  return ChangeState(*impl_->state, [](ObjectState& s) {
+  return ChangeState(*impl_->state, !impl_->mapping, [](ObjectState& s) {
     s.signalled = 1;
     return true;
   });
@@ -311,7 +326,7 @@ std::unique_ptr<Mutex> Mutex::open(const char* name) {
   return impl ? std::unique_ptr<Mutex>(new Mutex(std::move(impl))) : nullptr;
 }
 
-bool Mutex::release() { return ReleaseMutex(*impl_->state); }
+bool Mutex::release() { return ReleaseMutex(*impl_->state, !impl_->mapping); }
 
 std::unique_ptr<Semaphore> Semaphore::create(int32_t initialCount, int32_t maxCount, const char* name) {
   if (maxCount <= 0 || initialCount < 0 || initialCount > maxCount) return nullptr;
@@ -325,7 +340,7 @@ std::unique_ptr<Semaphore> Semaphore::create(int32_t initialCount, int32_t maxCo
 
 bool Semaphore::release(int32_t count, int32_t* previous) {
   if (count <= 0) return false;
-  return ChangeState(*impl_->state, [&](ObjectState& s) {
+  return ChangeState(*impl_->state, !impl_->mapping, [&](ObjectState& s) {
     if (int64_t{s.count} + count > s.maxCount) return false;
     if (previous) *previous = s.count;
     s.count += count;

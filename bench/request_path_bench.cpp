@@ -1,0 +1,311 @@
+// The request path beside its limits, in one run: the virtual device through the device manager
+// against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
+// 1 and 8 threads against an atomic. Each figure is the median of several rounds.
+//
+//   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls]
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devhub/devhub.h"
+#include "objmodel/objmodel.h"
+
+namespace {
+
+constexpr int kRequests = 4;
+constexpr int kWaitMs = 10000;
+int g_rounds = 5;
+std::string g_only;
+double g_seconds = 0.6;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::string Load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+// One opened virtual device, set to a Mono8 ramp of the given size without frame delay.
+class Device {
+ public:
+  Device(const char* serial, int width, int height) {
+    m_ok = DMR_GetDevice(&m_dev, dmdsmSerial, serial, 0, '\x01') == DMR_NO_ERROR &&
+           DMR_OpenDevice(m_dev, &m_drv) == DMR_NO_ERROR &&
+           DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base) == 0;
+    m_ok = m_ok && set("Camera/FrameDelay_us", "0") && set("Camera/TestMode", "HorizontalMonoRamp") &&
+           set("Camera/Aoi/W", std::to_string(width)) && set("Camera/Aoi/H", std::to_string(height));
+  }
+  ~Device() {
+    if (m_drv != -1) DMR_CloseDevice(m_drv, m_dev);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  bool ok() const { return m_ok; }
+  HOBJ handle(const char* path) const {
+    HOBJ h = -1;
+    return OBJ_GetHandle(m_base, path, &h) == 0 ? h : -1;
+  }
+
+  // Keeps kRequests requests queued until stop is set; returns the frames that arrived.
+  long capture(const std::atomic<bool>& stop) {
+    long done = 0;
+    for (int i = 0; i < kRequests; ++i) DMR_ImageRequestSingle(m_drv, 0, nullptr);
+    while (!stop.load(std::memory_order_relaxed)) {
+      int nr = -1;
+      if (DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr) != DMR_NO_ERROR) break;
+      RequestResult result{};
+      DMR_GetImageRequestResult(m_drv, nr, &result);
+      DMR_ImageRequestUnlock(m_drv, nr);
+      if (result.result == 0) ++done;
+      DMR_ImageRequestSingle(m_drv, 0, nullptr);
+    }
+    for (int left = kRequests; left > 0; --left) {
+      int nr = -1;
+      if (DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr) != DMR_NO_ERROR) break;
+      DMR_ImageRequestUnlock(m_drv, nr);
+    }
+    return done;
+  }
+
+ private:
+  bool set(const std::string& path, const std::string& value) {
+    const HOBJ h = handle(path.c_str());
+    return h != -1 && OBJ_SetS(h, value.c_str(), 0) == 0;
+  }
+  HDEV m_dev = -1;
+  HDRV m_drv = -1;
+  HLIST m_base = -1;
+  bool m_ok = false;
+};
+
+struct Rate {
+  double fps = 0;
+  double cpuUsPerFrame = 0;
+};
+
+// Runs body(stop) on each of threads threads for g_seconds; body returns its frame count.
+template <typename Body>
+Rate RunRound(int threads, Body body) {
+  std::atomic<bool> stop{false};
+  std::vector<long> frames(size_t(threads), 0);
+  std::vector<std::thread> workers;
+  const double cpu0 = ProcessCpuSeconds(), t0 = Now();
+  for (int i = 0; i < threads; ++i) workers.emplace_back([&, i] { frames[size_t(i)] = body(i, stop); });
+  std::this_thread::sleep_for(std::chrono::duration<double>(g_seconds));
+  stop.store(true);
+  for (auto& w : workers) w.join();
+  const double wall = Now() - t0, cpu = ProcessCpuSeconds() - cpu0;
+  long total = 0;
+  for (long f : frames) total += f;
+  return {double(total) / wall, total > 0 ? cpu * 1e6 / double(total) : 0.0};
+}
+
+template <typename Body>
+Rate MedianRate(int threads, Body body) {
+  std::vector<double> fps, cpu;
+  for (int r = 0; r < g_rounds; ++r) {
+    const Rate rate = RunRound(threads, body);
+    fps.push_back(rate.fps);
+    cpu.push_back(rate.cpuUsPerFrame);
+  }
+  return {Median(fps), Median(cpu)};
+}
+
+// The peer: the same ramp written into kRequests buffers of the same size in a plain loop.
+Rate PlainLoop(int width, int height) {
+  std::vector<std::vector<uint8_t>> buffers(kRequests, std::vector<uint8_t>(size_t(width) * size_t(height)));
+  return MedianRate(1, [&](int, const std::atomic<bool>& stop) {
+    long frames = 0;
+    const size_t w = size_t(width), h = size_t(height);
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::vector<uint8_t>& b = buffers[size_t(frames) % buffers.size()];
+      for (size_t x = 0; x < w; ++x) b[x] = uint8_t(((x - x % 32) << 8) / w);
+      for (size_t y = 1; y < h; ++y) std::memcpy(b.data() + y * w, b.data(), w);
+      benchmark::DoNotOptimize(b.data());
+      benchmark::ClobberMemory();
+      ++frames;
+    }
+    return frames;
+  });
+}
+
+std::string Serial(int i) {
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "VD%06d", i + 1);
+  return serial;
+}
+
+Rate Devices(int count, int width, int height) {
+  std::vector<std::unique_ptr<Device>> devices;
+  for (int i = 0; i < count; ++i) {
+    devices.push_back(std::make_unique<Device>(Serial(i).c_str(), width, height));
+    if (!devices.back()->ok()) {
+      std::fprintf(stderr, "request_path_bench: %s could not be opened\n", Serial(i).c_str());
+      return {};
+    }
+  }
+  return MedianRate(count,
+                    [&](int i, const std::atomic<bool>& stop) { return devices[size_t(i)]->capture(stop); });
+}
+
+// Calls per second in all and ns per call on each thread.
+struct CallRate {
+  double callsPerSecond = 0;
+  double nsPerCall = 0;
+};
+
+template <typename Call>
+CallRate MedianCalls(int threads, Call call) {
+  const Rate rate = MedianRate(threads, [&](int, const std::atomic<bool>& stop) {
+    long calls = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (int k = 0; k < 256; ++k) call();
+      calls += 256;
+    }
+    return calls;
+  });
+  return {rate.fps, 1e9 * threads / rate.fps};
+}
+
+void PrintCalls(const char* name, const CallRate& one, const CallRate& eight) {
+  std::printf("| %-22s | %8.1f ns | %8.1f ns | %8.1f M/s | %8.1f M/s | %5.2fx |\n", name, one.nsPerCall,
+              eight.nsPerCall, one.callsPerSecond * 1e-6, eight.callsPerSecond * 1e-6,
+              eight.callsPerSecond / one.callsPerSecond);
+}
+
+void WriteFeaturesFile(const std::filesystem::path& dir, int deviceCount) {
+  std::filesystem::create_directories(dir);
+  HOBJ root = -1, simcam = -1;
+  zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0);
+  zoPropListCreate(&simcam, "simcam", 0, cfReadAccess | cfWriteAccess, 0);
+  int slot = OBJMODEL_REGISTER_APPEND;
+  zoPropListRegisterList(root, simcam, &slot, 1);
+  HOBJ count = OBJMODEL_REGISTER_APPEND;
+  zoPropListRegisterProp(simcam, "DeviceCount", vtInt, 1, cfReadAccess | cfWriteAccess, "", &count, 0);
+  UValue value{};
+  value.intVal = deviceCount;
+  ValBuffer buffer{vtInt, 1, &value};
+  zoPropSetVal(count, &buffer, 0, smPlain, nullptr, 0, 0);
+  zoPropListExport(root, (dir / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0);
+  zoPropListDelete(root, 1);
+}
+
+// A data directory of our own with eight virtual devices, so nothing of the user's is touched.
+void PrepareEnvironment() {
+  char pattern[] = "/tmp/request-path-bench-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) return;
+  setenv("ZOORVANT_DUZUDAV_DATA_DIR", dir, 1);
+  const std::filesystem::path features = std::filesystem::path(dir) / "features";
+  objmodelLibInit();
+  WriteFeaturesFile(features, 8);
+  objmodelLibDone();
+  setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", features.c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::max(0.05, std::atof(argv[i] + 10));
+    if (std::strncmp(argv[i], "--only=", 7) == 0) g_only = argv[i] + 7;
+  }
+  PrepareEnvironment();
+  HDMR hDmr = 0;
+  if (DMR_Init(&hDmr) != DMR_NO_ERROR) {
+    std::fprintf(stderr, "request_path_bench: DMR_Init failed\n");
+    return 1;
+  }
+  std::printf("request path: median of %d rounds of %.2f s; %u cores; load average %s at start\n\n", g_rounds,
+              g_seconds, std::thread::hardware_concurrency(), Load().c_str());
+
+  const auto wanted = [](const char* section) { return g_only.empty() || g_only == section; };
+  if (wanted("frames")) {
+    std::printf(
+        "| image | devhub frames/s | CPU/frame | plain loop frames/s | CPU/frame | rate vs loop | goal |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{2448, 2048}}) {
+      const Rate dev = Devices(1, w, h);
+      const Rate loop = PlainLoop(w, h);
+      const bool small = w == 640;
+      std::printf("| %dx%d Mono8 | %.0f | %.1f us | %.0f | %.1f us | %.2f | %s |\n", w, h, dev.fps,
+                  dev.cpuUsPerFrame, loop.fps, loop.cpuUsPerFrame, dev.fps / loop.fps,
+                  small ? ">= 40000 frames/s, <= 25 us fixed CPU" : ">= 0.90 of the loop");
+      if (small)
+        std::printf("|  | fixed CPU per frame (devhub - loop): %.1f us | | | | | |\n",
+                    dev.cpuUsPerFrame - loop.cpuUsPerFrame);
+    }
+  }
+  if (wanted("devices")) {
+    std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | vs one device | goal |\n");
+    std::printf("|---|---|---|---|---|\n");
+    double one = 0;
+    for (int n : {1, 2, 4, 8}) {
+      const Rate r = Devices(n, 640, 480);
+      if (n == 1) one = r.fps;
+      std::printf("| %d | %.0f | %.1f us | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame,
+                  one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 6x" : "");
+    }
+  }
+  if (wanted("calls")) {
+    std::printf("\n| call | 1 thread | 8 threads (each) | 1 thread | 8 threads | 8 vs 1 |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    {
+      Device device(Serial(0).c_str(), 640, 480);
+      const HOBJ width = device.handle("Camera/Aoi/W");
+      const HOBJ delay = device.handle("Camera/FrameDelay_us");
+      if (!device.ok() || width == -1 || delay == -1) {
+        std::fprintf(stderr, "request_path_bench: no property to read\n");
+        return 1;
+      }
+      struct alignas(64) Padded {
+        std::atomic<int> value{0};
+      };
+      static Padded shared;
+      auto atomicLoad = [] { benchmark::DoNotOptimize(shared.value.load(std::memory_order_acquire)); };
+      auto atomicStore = [] { shared.value.store(1, std::memory_order_release); };
+      auto getI = [width] {
+        int v = 0;
+        OBJ_GetI(width, &v, 0);
+        benchmark::DoNotOptimize(v);
+      };
+      auto setI = [delay] { OBJ_SetI(delay, 0, 0); };
+      PrintCalls("atomic load", MedianCalls(1, atomicLoad), MedianCalls(8, atomicLoad));
+      PrintCalls("OBJ_GetI", MedianCalls(1, getI), MedianCalls(8, getI));
+      PrintCalls("atomic store", MedianCalls(1, atomicStore), MedianCalls(8, atomicStore));
+      PrintCalls("OBJ_SetI", MedianCalls(1, setI), MedianCalls(8, setI));
+    }
+  }
+  std::printf("\ngoals: OBJ_GetI below 100 ns at 1 thread, 8 threads at least 6x the calls of 1\n");
+  std::printf("load average %s at end\n", Load().c_str());
+  DMR_Close();
+  return 0;
+}

@@ -101,20 +101,24 @@ void CPendra::CPendraCleanup() noexcept {
 CPendraFunc* CPendra::Func() const { return dynamic_cast<CPendraFunc*>(GetDeviceFuncObj()); }
 
 bool CPendra::PostDeviceControl(int code, const char* function, const char* what) {
-  CRQDoneEvent done;
-  if (!QueueDeviceControl(code, 0, &done)) {
+  auto* done = new CRQDoneEvent;
+  if (!QueueDeviceControl(code, 0, done)) {
+    delete done;
     if (LogMsgWriter* log = GetLogWriter())
       log->writeError("%s: Failed to send %s message to event queue. Driver might be shutting down.\n", function,
                       what);
     return false;
   }
-  // Bounded: a worker that is gone or stuck must not hang the PnP thread or the opener.
-  if (done.waitFor(kDeviceControlWaitMs) != kWaitSignalled) {
+  // Bounded: a worker that is gone or stuck must not hang the PnP thread or the opener. The worker may
+  // still complete the event later, so after a time-out it is left to it and never deleted here.
+  if (done->waitFor(kDeviceControlWaitMs) != kWaitSignalled) {
     if (LogMsgWriter* log = GetLogWriter())
       log->writeError("%s: The %s message was not handled within %u ms.\n", function, what, kDeviceControlWaitMs);
     return false;
   }
-  return done.carriedOut();
+  const bool carriedOut = done->carriedOut();
+  delete done;
+  return carriedOut;
 }
 
 int CPendra::DeviceOpenHook(int /*reserved*/, uint16_t firmwareVersion) {

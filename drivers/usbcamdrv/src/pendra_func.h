@@ -2,6 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver_framework/image_layout_2d.h"
 
 #include "driver_framework/device_func_obj.h"
 
@@ -13,7 +18,13 @@ class LogMsgWriter;
 
 class CPendraFunc : public CDeviceFuncObj {
  public:
-  class CData : public CDeviceFuncData {};
+  class CData : public CDeviceFuncData {
+   public:
+    CImageLayout2D layout{1};  // Mono8
+  };
+
+  // The bound of one image transfer until the request timeout feature lands.
+  static constexpr int kTransferTimeoutMs = 10000;
 
   explicit CPendraFunc(CPendra* driver);
   ~CPendraFunc() override;
@@ -33,7 +44,15 @@ class CPendraFunc : public CDeviceFuncObj {
   int OnArrival();
   void OnRemoval();
 
+  // The stand-in sensor of the simulated camera's default chip: the window registers give the size.
+  int ReadWindow();
+  void ReturnRequest(CProcHead* request, int result);
+
   CPendra* m_pendra;
+  int m_width = 0;
+  int m_height = 0;
+  uint64_t m_frameCount = 0;
+  std::vector<uint8_t> m_transfer;  // image and footer as they come off the bus; worker thread
   std::atomic<int> m_arrivalResult{0};
   std::atomic<bool> m_deviceOpen{false};
 };

@@ -77,19 +77,36 @@ TEST_F(UsbcamdrvDevhub, OpensReadsTheFirmwareVersionAndClosesAgain) {
   }
 }
 
-// Until the image path is there, a queued request comes back with an error, never a hang.
-TEST_F(UsbcamdrvDevhub, AQueuedRequestComesBack) {
+// The simulated camera's default window (64 x 48) through the stand-in sensor; pixel (x, y) of frame f is
+// (f + x + y) & 0xFF, with the frames counted by the driver from the open.
+TEST_F(UsbcamdrvDevhub, AcquiresMono8ImagesWithTheSimulatorsPixels) {
   const HDEV dev = device("PD000101");
   ASSERT_NE(dev, -1);
   HDRV drv = -1;
   ASSERT_EQ(DMR_OpenDevice(dev, &drv), DMR_NO_ERROR);
-  ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);
-  int nr = -1;
-  ASSERT_EQ(DMR_ImageRequestWaitFor(drv, 60000, 0, &nr), DMR_NO_ERROR);
-  RequestResult result{};
-  ASSERT_EQ(DMR_GetImageRequestResult(drv, nr, &result), DMR_NO_ERROR);
-  EXPECT_NE(result.result, 0);
-  EXPECT_EQ(DMR_ImageRequestUnlock(drv, nr), DMR_NO_ERROR);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);
+    int nr = -1;
+    ASSERT_EQ(DMR_ImageRequestWaitFor(drv, 60000, 0, &nr), DMR_NO_ERROR);
+    RequestResult result{};
+    ASSERT_EQ(DMR_GetImageRequestResult(drv, nr, &result), DMR_NO_ERROR);
+    EXPECT_EQ(result.result, 0) << frame;
+    RequestInfo info{};
+    EXPECT_EQ(DMR_GetImageRequestInfoEx(drv, nr, &info, sizeof info, 0, 0), DMR_NO_ERROR);
+    EXPECT_EQ(info.frameNr, frame);
+    ImageBuffer* buffer = nullptr;
+    ASSERT_EQ(DMR_GetImageRequestBuffer(drv, nr, &buffer), DMR_NO_ERROR);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->iWidth, 64);
+    EXPECT_EQ(buffer->iHeight, 48);
+    ASSERT_NE(buffer->vpData, nullptr);
+    const auto* pixels = static_cast<const uint8_t*>(buffer->vpData);
+    const int pitch = buffer->pChannels[0].iLinePitch;
+    for (int y : {0, 17, 47})
+      for (int x : {0, 33, 63}) EXPECT_EQ(pixels[y * pitch + x], (frame + x + y) & 0xFF) << x << "," << y;
+    DMR_ReleaseImageRequestBufferDesc(&buffer);
+    EXPECT_EQ(DMR_ImageRequestUnlock(drv, nr), DMR_NO_ERROR);
+  }
   EXPECT_EQ(DMR_CloseDevice(drv, dev), DMR_NO_ERROR);
 }
 

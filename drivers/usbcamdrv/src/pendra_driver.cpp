@@ -7,6 +7,7 @@
 #include "driver_framework/request_queue.h"
 #include "pendra_func.h"
 #include "pendra_model_table.h"
+#include "proc_head_pendra.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -96,6 +97,41 @@ void CPendra::CPendraCleanup() noexcept {
   } catch (...) {
   }
   m_usb.reset();
+}
+
+CProcHead* CPendra::CreateProcHead(HOBJ requestList) { return new ProcHeadPendra(requestList, this); }
+
+void CPendra::RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) {
+  struct Item {
+    uint16_t slot;
+    const char* name;
+    int type;
+    int flags;
+    const char* format;
+    int shownByDefault;
+  };
+  static constexpr Item kItems[] = {
+      {ProcHeadPendra::kTransferDelaySlot, "TransferDelay_us", vtInt, 21, "", 0},
+      {ProcHeadPendra::kImageAverageSlot, "ImageAverage", vtDouble, 21, "", 0},
+      {ProcHeadPendra::kIOStatesSlot, "IOStatesAtExposureStart", vtInt, 5, "0x%08x", 1},
+  };
+  try {
+    const ComponentRef info = ListEntry(requestTemplate, "Info");
+    for (const Item& item : kItems) {
+      ComponentRef property = ComponentRef(info.handle()).registerProperty(item.name, item.type, item.flags, 1,
+                                                                           item.format, item.slot);
+      if (item.type == vtDouble) {
+        property.writeF(-1.0);
+      } else {
+        property.writeI(item.slot == ProcHeadPendra::kTransferDelaySlot ? -1 : 0);
+      }
+      map[item.slot] = RequestInfoDescriptor{item.slot, item.name, 7, item.shownByDefault, nullptr};
+    }
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = GetLogWriter())
+      log->writeError("%s: Failed to register additional request properties(%s(%d)).\n",
+                      "zo::CPendra::RegisterAdditionalRequestProperties", e.message().c_str(), e.code());
+  }
 }
 
 CPendraFunc* CPendra::Func() const { return dynamic_cast<CPendraFunc*>(GetDeviceFuncObj()); }

@@ -22,6 +22,10 @@ class CPendra : public CDriver, public CIDrvZoUsb {
 
   // Request information items 3, 4, 5 and 6.
   bool SupportsOptionalFeature(int id) override { return id >= 3 && id <= 6; }
+  // A zo::ProcHeadPendra.
+  CProcHead* CreateProcHead(HOBJ requestList) override;
+  // "TransferDelay_us", "ImageAverage" and "IOStatesAtExposureStart" (slots 10 to 12).
+  void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
   int AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) override { return 0; }
 
   // CIDrvZoUsb: the caller of enable or the PnP thread.

@@ -9,6 +9,7 @@
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
 #include "pendra_driver.h"
+#include "proc_head_pendra.h"
 #include "support/access_layer.h"
 #include "snap_request.h"
 #include "support/exceptions.h"
@@ -77,6 +78,7 @@ int CPendraFunc::Execute(CProcHead* request) {
     if (result == rrOK && layout->GetDataPointer() && layout->GetDataSize() >= imageBytes) {
       std::memcpy(layout->GetDataPointer(), m_transfer.data(), imageBytes);
       request->SetFrameNr(static_cast<int64_t>(m_frameCount++));
+      if (auto* pendra = dynamic_cast<ProcHeadPendra*>(request)) pendra->SetBufferSize(imageBytes);
     }
     request->SetCurrentImageLayout(layout);
   } catch (const Ezo& e) {

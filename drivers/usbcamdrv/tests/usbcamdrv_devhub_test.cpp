@@ -105,6 +105,12 @@ TEST_F(UsbcamdrvDevhub, AcquiresMono8ImagesWithTheSimulatorsPixels) {
     for (int y : {0, 17, 47})
       for (int x : {0, 33, 63}) EXPECT_EQ(pixels[y * pitch + x], (frame + x + y) & 0xFF) << x << "," << y;
     DMR_ReleaseImageRequestBufferDesc(&buffer);
+    // The camera's own request information, unmeasured until the sensor reports it.
+    HLIST request = -1;
+    ASSERT_EQ(DMR_FindList(drv, ("Entry " + std::to_string(nr)).c_str(), dmltRequest, 0, &request), DMR_NO_ERROR);
+    EXPECT_EQ(readI(handleIn(request, "Info/TransferDelay_us")), -1);
+    EXPECT_EQ(readS(handleIn(request, "Info/ImageAverage")).rfind("-1", 0), 0u);
+    EXPECT_EQ(readS(handleIn(request, "Info/IOStatesAtExposureStart")), "0x00000000");
     EXPECT_EQ(DMR_ImageRequestUnlock(drv, nr), DMR_NO_ERROR);
   }
   EXPECT_EQ(DMR_CloseDevice(drv, dev), DMR_NO_ERROR);

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "device_pendra.h"
+#include "driver_framework/proc_head.h"
+#include "driver_framework/request_lists.h"
 #include "driver_framework/request_queue.h"
+#include "frame_gap.h"
 #include "pendra_func.h"
 #include "pendra_model_table.h"
 #include "proc_head_pendra.h"
@@ -131,6 +134,30 @@ void CPendra::RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestI
     if (LogMsgWriter* log = GetLogWriter())
       log->writeError("%s: Failed to register additional request properties(%s(%d)).\n",
                       "zo::CPendra::RegisterAdditionalRequestProperties", e.message().c_str(), e.code());
+  }
+}
+
+void CPendra::OnStatistics(int result, CProcHead* request, bool reset) {
+  try {
+    if (reset) {
+      m_lastFrameValid = false;
+      return;
+    }
+    if (result == rrOK && request) {
+      const auto n = static_cast<uint64_t>(request->GetFrameNr());
+      const uint64_t lost = LostFramesBetween(m_lastFrameValid, m_lastFrame, n);
+      if (lost > 0) {
+        ComponentRef count = ListEntry(GetStatisticsList(), "LostImagesCount");
+        count.writeI(static_cast<int32_t>(static_cast<uint32_t>(count.readI()) + static_cast<uint32_t>(lost)));
+      }
+      m_lastFrame = n;
+      m_lastFrameValid = true;
+    }
+    // No retransmits are counted by the transfer yet.
+    ComponentRef(m_hUSBRetransmitCount).writeI(0);
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = GetLogWriter())
+      log->writeError("%s(%d): %s.\n", "zo::CPendra::OnStatistics", __LINE__, e.message().c_str());
   }
 }
 

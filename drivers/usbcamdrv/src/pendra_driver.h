@@ -28,6 +28,9 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
   int AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) override { return 0; }
 
+  // Lost frames from the gaps in the frame numbers; the retransmit totals.
+  void OnStatistics(int result, CProcHead* request, bool reset) override;
+
   // CIDrvZoUsb: the caller of enable or the PnP thread.
   int DeviceOpenHook(int reserved, uint16_t firmwareVersion) override;
   int DeviceRemoveHook(int reserved) override;
@@ -49,6 +52,9 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   HOBJ m_hUSBRetransmitCount = -1;
   std::unique_ptr<CZoUsb> m_usb;
   bool m_cleanedUp = false;
+  // Worker thread (and ResetStatistics under the object-model lock).
+  bool m_lastFrameValid = false;
+  uint64_t m_lastFrame = 0;
 };
 
 }  // namespace zo

@@ -113,6 +113,8 @@ TEST_F(UsbcamdrvDevhub, AcquiresMono8ImagesWithTheSimulatorsPixels) {
     EXPECT_EQ(readS(handleIn(request, "Info/IOStatesAtExposureStart")), "0x00000000");
     EXPECT_EQ(DMR_ImageRequestUnlock(drv, nr), DMR_NO_ERROR);
   }
+  // Frames 0, 1, 2 in order: nothing lost.
+  EXPECT_EQ(readI(handleIn(list(drv, dmltStatistics), "LostImagesCount")), 0);
   EXPECT_EQ(DMR_CloseDevice(drv, dev), DMR_NO_ERROR);
 }
 

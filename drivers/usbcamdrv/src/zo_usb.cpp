@@ -150,7 +150,7 @@ int CZoUsb::enable(int on) {
 }
 
 int CZoUsb::open() {
-  Guard g(*m_lock);
+  std::unique_lock<std::recursive_mutex> g(*m_lock);
   init();
   if (!m_device) {
     ZO_USB_LOG("%s: Cannot init USBDevice\n", "zo::CZoUsb::open");
@@ -181,6 +181,8 @@ int CZoUsb::open() {
     uint16_t ignored = 0;
     Fx2ReadOpenInfo(m_device.get(), ignored);
   }
+  // The owner's hook hands work to its own threads, which use this device: never with the lock held.
+  g.unlock();
   return m_hooks->DeviceOpenHook(0, v);
 }
 
@@ -204,9 +206,13 @@ int CZoUsb::OnDeviceArrival(const std::string& path) {
 }
 
 int CZoUsb::OnDeviceRemoval(uint64_t handle) {
-  Guard g(*m_lock);
+  std::unique_lock<std::recursive_mutex> g(*m_lock);
   if (!m_device || !m_device->isOpen() || m_device->getHandle()->id() != handle) return 0;
-  if (m_hooks->DeviceRemoveHook(0) == 0) {
+  // As with the open hook: the owner's threads may be inside a transfer that needs the lock.
+  g.unlock();
+  const int keep = m_hooks->DeviceRemoveHook(0);
+  g.lock();
+  if (keep == 0 && m_device && m_device->isOpen() && m_device->getHandle()->id() == handle) {
     m_open = false;
     m_device->close();
   }

@@ -1,0 +1,71 @@
+// The simulated cameras of ZO_USB2_SIM_CAMERAS.
+#include "usbcamdrv_sim_cameras.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "sim/usb2_camera.h"
+
+namespace zo {
+
+namespace {
+
+constexpr uint16_t kSimFirmwareVersion = 53;
+
+bool ParseType(const std::string& text, int& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (*end != '\0' || v < 0 || v > 0xFFFF) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vector<std::string>* rejected) {
+  std::vector<SimCameraSpec> result;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    start = comma + 1;
+    if (item.empty()) continue;
+    SimCameraSpec spec;
+    const size_t colon = item.find(':');
+    spec.serial = item.substr(0, colon);
+    // The serial sits in a 16-character EEPROM field.
+    bool ok = !spec.serial.empty() && spec.serial.size() <= 16;
+    if (ok && colon != std::string::npos) ok = ParseType(item.substr(colon + 1), spec.productType);
+    if (ok) {
+      result.push_back(spec);
+    } else if (rejected) {
+      rejected->push_back(item);
+    }
+  }
+  return result;
+}
+
+int PlugInConfiguredSimCameras() {
+  static std::once_flag once;
+  int now = 0;
+  std::call_once(once, [&] {
+    const char* backend = std::getenv("ZO_USB2DRV_BACKEND");
+    const char* list = std::getenv("ZO_USB2_SIM_CAMERAS");
+    if (!backend || std::string(backend) != "sim" || !list) return;
+    // Process-wide on purpose: the bus keeps references until the process ends.
+    static auto* cameras = new std::vector<std::unique_ptr<sim::usb2::Camera>>;
+    for (const SimCameraSpec& spec : ParseSimCameraList(list, nullptr)) {
+      auto cam = std::make_unique<sim::usb2::Camera>();
+      cam->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType), kSimFirmwareVersion);
+      cam->PlugIn();
+      cameras->push_back(std::move(cam));
+      ++now;
+    }
+  });
+  return now;
+}
+
+}  // namespace zo

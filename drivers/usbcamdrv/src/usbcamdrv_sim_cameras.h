@@ -1,0 +1,22 @@
+// The simulated cameras a process gets on the "sim" bus without a test that plugs them in itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zo {
+
+struct SimCameraSpec {
+  std::string serial;
+  int productType = 0x3C;
+};
+
+// Parses "SERIAL[:TYPE],..." (TYPE decimal or 0x hex, 0 .. 0xFFFF). Entries that do not parse are
+// skipped and named in rejected.
+std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vector<std::string>* rejected);
+
+// With ZO_USB2DRV_BACKEND=sim: the first call plugs in the cameras of ZO_USB2_SIM_CAMERAS; they stay
+// attached for the life of the process. Returns the number plugged in by this call.
+int PlugInConfiguredSimCameras();
+
+}  // namespace zo

@@ -1,0 +1,53 @@
+// The driver library's small helpers: frame-number gaps and the simulated-camera list.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame_gap.h"
+#include "usbcamdrv_sim_cameras.h"
+
+namespace {
+
+TEST(FrameGap, SequencesGiveTheLostFrames) {
+  constexpr uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+  struct Case {
+    std::vector<uint64_t> numbers;
+    uint64_t lost;
+  } cases[] = {
+      {{5, 6, 9}, 2},        // two missing
+      {{9, 3}, 2},           // a restarted counter: 1 and 2 missing
+      {{kMax, 0}, 0},        // the wrap of the counter
+      {{4, 4, 5}, 0},        // a repeated number adds nothing
+      {{7, 0}, 0},           // a restart at 0
+      {{0, kMax}, kMax - 1}, // a jump to the top
+  };
+  for (const Case& c : cases) {
+    uint64_t lost = 0, previous = 0;
+    bool valid = false;
+    for (uint64_t n : c.numbers) {
+      lost += zo::LostFramesBetween(valid, previous, n);
+      previous = n;
+      valid = true;
+    }
+    EXPECT_EQ(lost, c.lost) << c.numbers.front() << " .. " << c.numbers.back();
+  }
+  EXPECT_EQ(zo::LostFramesBetween(false, 0, 1000), 0u) << "the first number has no predecessor";
+}
+
+TEST(SimCameraList, SerialsAndTypesParseAndBadItemsAreNamed) {
+  std::vector<std::string> rejected;
+  const auto specs = zo::ParseSimCameraList("PD1,PD2:0x5D,,PD3:92,:0x3C,PD4:0x10000,PD5:abc,"
+                                            "ABCDEFGHIJKLMNOPQ",
+                                            &rejected);
+  ASSERT_EQ(specs.size(), 3u);
+  EXPECT_EQ(specs[0].serial, "PD1");
+  EXPECT_EQ(specs[0].productType, 0x3C);
+  EXPECT_EQ(specs[1].serial, "PD2");
+  EXPECT_EQ(specs[1].productType, 0x5D);
+  EXPECT_EQ(specs[2].productType, 92);
+  EXPECT_EQ(rejected, (std::vector<std::string>{":0x3C", "PD4:0x10000", "PD5:abc", "ABCDEFGHIJKLMNOPQ"}));
+}
+
+}  // namespace

@@ -309,6 +309,10 @@ TEST_F(U3V, ScriptedFaultsEndWithTheirErrorCodesAndTheChannelRecovers) {
 TEST_F(U3V, HotPlugNotificationsWhileTheLastDeviceModulesGoNeverDeadlock) {
   // Each round ends the library (the last device module frees the notification) while the
   // simulator keeps unplugging and re-plugging a camera whose notification takes the hot-plug lock.
+  // The test holds the USB layer loaded: the plugger's commands must never be the ones that unload it
+  // under a round that is still using it.
+  void* layer = dlopen((gentltest::OutputDirectory() + "/liblibusbK.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(layer, nullptr);
   chain.Close(a);
   a.GCCloseLib();
   std::atomic<bool> done{false};
@@ -338,6 +342,7 @@ TEST_F(U3V, HotPlugNotificationsWhileTheLastDeviceModulesGoNeverDeadlock) {
   done.store(true);
   plugger.join();
   EXPECT_TRUE(rounds.get());
+  dlclose(layer);
   ASSERT_EQ(a.GCInitLib(), GC_ERR_SUCCESS);  // for TearDown
   ASSERT_TRUE(chain.Open(a));
 }

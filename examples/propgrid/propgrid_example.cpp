@@ -19,7 +19,7 @@ namespace {
 // Keeps requests queued and counts what arrives; runs on the GUI thread from a timer, never blocks.
 class Acquisition : public wxEvtHandler {
  public:
-  Acquisition(zd::Device& device, DevicePropGridFrame& frame, long exitAfter)
+  Acquisition(zd::Device& device, CwxDialogProp& frame, long exitAfter)
       : m_fi(&device), m_frame(frame), m_exitAfter(exitAfter), m_timer(this) {
     Bind(wxEVT_TIMER, &Acquisition::OnTimer, this);
     for (int i = 0; i < 4; ++i) m_fi.imageRequestSingle();
@@ -50,7 +50,7 @@ class Acquisition : public wxEvtHandler {
   }
 
   zd::FunctionInterface m_fi;
-  DevicePropGridFrame& m_frame;
+  CwxDialogProp& m_frame;
   long m_exitAfter;
   long m_count = 0;
   wxString m_last = "-";
@@ -77,7 +77,7 @@ class PropGridApp : public wxApp {
         std::fprintf(stderr, "no device with serial %s\n", serial.utf8_str().data());
         return false;
       }
-      auto* frame = new DevicePropGridFrame("Orvant Duzudav property grid: " + serial);
+      auto* frame = new CwxDialogProp("Orvant Duzudav property grid: " + serial);
       frame->CreateStatusBar();
       frame->BuildDeviceTrees(*device);
       m_acquisition = std::make_unique<Acquisition>(*device, *frame, images);

@@ -151,14 +151,11 @@ std::string GroupText(const std::string& text, std::size_t lineLength, std::size
 
 // ---- BinaryDataDlg
 
-wxBEGIN_EVENT_TABLE(BinaryDataDlg, OkAndCancelDlg)
-  EVT_TEXT(100, BinaryDataDlg::OnHexTextChanged)
-wxEND_EVENT_TABLE()
-
 BinaryDataDlg::BinaryDataDlg(wxWindow* parent, const wxString& label, const wxString& hex)
     : OkAndCancelDlg(parent, -1, wxString::Format("Binary Data Editor(%s)", label), wxDefaultPosition, wxDefaultSize,
                      wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER,
                      "OkAndCancelDlg") {
+  Bind(wxEVT_TEXT, &BinaryDataDlg::OnHexTextChanged, this, 100);
   auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
   textStyle.SetFont(wxFont(10, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false));
   hexText = new wxTextCtrl(panel, 100, wxEmptyString, wxDefaultPosition, wxDefaultSize,

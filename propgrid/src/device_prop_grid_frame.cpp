@@ -1,4 +1,4 @@
-// DevicePropGridFrame: builds the trees of a device's lists and redraws those whose list changed.
+// CwxDialogProp: builds the trees of a device's lists and redraws those whose list changed.
 #include "propgrid/device_prop_grid_frame.h"
 
 #include <wx/sizer.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-const DevicePropGridFrame::ListDescription kDefaultLists[] = {
+const CwxDialogProp::ListDescription kDefaultLists[] = {
     {"", "Image Settings", 0, 0}, {"", "Digital I/O", 0, 6}, {"", "Info", 0, 3}, {"", "System Settings", 0, 5},
     {"", "Camera Descriptions", 0, 8}};
 
@@ -25,7 +25,7 @@ HOBJ FindListByPath(HDRV hDrv, const std::string& path) {
 
 }  // namespace
 
-DevicePropGridFrame::DevicePropGridFrame(const wxString& title, int displayOptions)
+CwxDialogProp::CwxDialogProp(const wxString& title, int displayOptions)
     : PropGridFrameBase(wxID_ANY, title, wxDefaultPosition, wxSize(640, 720)), m_displayOptions(displayOptions) {
   auto* splitter = new wxSplitterWindow(this, wxID_ANY);
   m_pGridManager = new wxPropertyGridManager(splitter, idPropGridManager, wxDefaultPosition, wxSize(600, 540),
@@ -39,20 +39,20 @@ DevicePropGridFrame::DevicePropGridFrame(const wxString& title, int displayOptio
   splitter->SetSashGravity(1.0);
 }
 
-DevicePropGridFrame::~DevicePropGridFrame() { DeleteTrees(); }
+CwxDialogProp::~CwxDialogProp() { DeleteTrees(); }
 
-wxPropertyGridPage* DevicePropGridFrame::GetDevicePage() const {
+wxPropertyGridPage* CwxDialogProp::GetDevicePage() const {
   const int index = m_pGridManager->GetPageByName("Device Properties");
   return index >= 0 ? m_pGridManager->GetPage(unsigned(index)) : nullptr;
 }
 
-void DevicePropGridFrame::DeleteTrees() {
+void CwxDialogProp::DeleteTrees() {
   if (m_timer.IsRunning()) m_timer.Stop();
   while (!m_trees.empty()) m_trees.pop_back();
   m_descriptions.clear();
 }
 
-void DevicePropGridFrame::BuildDeviceTrees(zd::Device& device) {
+void CwxDialogProp::BuildDeviceTrees(zd::Device& device) {
   DeleteTrees();
   Show();
   wxPropertyGridPage* page = GetDevicePage();
@@ -89,7 +89,7 @@ void DevicePropGridFrame::BuildDeviceTrees(zd::Device& device) {
   m_timer.Start(750);
 }
 
-void DevicePropGridFrame::UpdateGrid() {
+void CwxDialogProp::UpdateGrid() {
   if (!IsShown()) return;
   bool redrawn = false;
   for (std::size_t i = 0; i < m_trees.size() && i < m_descriptions.size(); ++i) {
@@ -105,9 +105,9 @@ void DevicePropGridFrame::UpdateGrid() {
   if (redrawn && m_pGridManager->GetGrid()) m_pGridManager->GetGrid()->Refresh(true);
 }
 
-void DevicePropGridFrame::WriteLogMessage(const wxString& text) { m_log->AppendText(text); }
+void CwxDialogProp::WriteLogMessage(const wxString& text) { m_log->AppendText(text); }
 
-void DevicePropGridFrame::WriteLogMessage(const wxString& text, const wxTextAttr& style) {
+void CwxDialogProp::WriteLogMessage(const wxString& text, const wxTextAttr& style) {
   const long from = m_log->GetLastPosition();
   m_log->AppendText(text);
   m_log->SetStyle(from, m_log->GetLastPosition(), style);

@@ -5,7 +5,6 @@
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/spinctrl.h>
-#include <wx/textdlg.h>
 
 #include "propgrid/detailed_info_dlg.h"
 #include "propgrid/prop_data.h"
@@ -177,7 +176,7 @@ void PropGridFrameBase::OnPopUpPropRestoreDefault(wxCommandEvent&) {
     if (c.type() == zd::ctList &&
         propgrid::ShowMessage(wxString::Format("All properties in the list '%s' will be set to default.\n",
                                                data->GetLabel(GetDisplayOptions())),
-                              "Warning", wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION) != wxYES)
+                              "Warning", wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION) != wxID_YES)
       return;
     if (!c.isDefault()) {
       try {
@@ -239,13 +238,11 @@ void PropGridFrameBase::OnPopUpPropExecute(wxCommandEvent&) {
 void PropGridFrameBase::OnPopUpPropSetParameterDelimiter(wxCommandEvent&) {
   auto* method = dynamic_cast<MethodObject*>(SelectedData());
   if (!method) return;
-  wxTextEntryDialog dialog(this,
-                           "Enter the new parameter delimiter for this method. The default value is\na single "
-                           "whitespace. The new value will stay active until the end of this session.",
-                           "Set New Parameter Delimiter", method->m_paramDelimiters);
-  dialog.Centre();
-  if (propgrid::RunModal(dialog) != wxID_OK) return;
-  if (!dialog.GetValue().empty()) method->m_paramDelimiters = dialog.GetValue();
+  const wxString delimiters = propgrid::GetTextFromUser(
+      "Enter the new parameter delimiter for this method. The default value is\na single whitespace. The new value "
+      "will stay active until the end of this session.",
+      "Set New Parameter Delimiter", method->m_paramDelimiters, this);
+  if (!delimiters.empty()) method->m_paramDelimiters = delimiters;
 }
 
 void PropGridFrameBase::OnPopUpPropSetMultiple_FixedValue(wxCommandEvent&) { SetMultiple(false); }

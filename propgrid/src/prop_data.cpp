@@ -163,7 +163,7 @@ void ListObject::CreateGridProperty(PropTree* tree, wxPGProperty* parent, int op
   AddToGrid(new wxPropertyCategory(GetLabel(options), GetPath()), parent);
   m_rowKind = 0;
   m_pGridProperty->SetClientData(this);
-  m_pGridProperty->SetExpanded(false);
+  m_pGridProperty->ChangeFlag(wxPG_PROP_COLLAPSED, true);
   UpdateListAppearance();
   if (created) *created = true;
 }
@@ -186,7 +186,7 @@ void MethodObject::CreateGridProperty(PropTree* tree, wxPGProperty* parent, int 
   AddToGrid(new wxStringProperty(GetMethodLabel(options), GetPath(), wxEmptyString), parent);
   if (wxPGEditor_TextCtrlAndButton) m_pGridProperty->SetEditor(wxPGEditor_TextCtrlAndButton);
   m_pGridProperty->SetClientData(this);
-  m_pGridProperty->SetExpanded(false);
+  m_pGridProperty->ChangeFlag(wxPG_PROP_COLLAPSED, true);
   m_rowKind = 2;
   if (created) *created = true;
 }
@@ -256,7 +256,7 @@ void PropertyObject::CreateGridProperty(PropTree* tree, wxPGProperty* parent, in
   if (m_rowKind == rkBinary) m_pGridProperty->SetValidator(*GetHexValidator());
   if (m_rowKind == rkBoolean) m_pGridProperty->SetAttribute("UseCheckbox", 1);
   m_pGridProperty->SetClientData(this);
-  m_pGridProperty->SetExpanded(false);
+  m_pGridProperty->ChangeFlag(wxPG_PROP_COLLAPSED, true);
   if (created) *created = true;
   if ((tree->GetDisplayOptions() & doSelectedFeatures) && selects) {
     for (const zd::Component& feature : selected) {
@@ -282,7 +282,7 @@ void VectorPropertyObject::CreateGridProperty(PropTree* tree, wxPGProperty* pare
     AddToGrid(new wxPropertyCategory(GetLabel(options), GetPath()), parent);
     m_rowKind = 0;
     m_pGridProperty->SetClientData(this);
-    m_pGridProperty->SetExpanded(false);
+    m_pGridProperty->ChangeFlag(wxPG_PROP_COLLAPSED, true);
     m_pPage->EnableProperty(m_pGridProperty, false);
     if (created) *created = true;
   }

@@ -27,12 +27,6 @@ wxBEGIN_EVENT_TABLE(PropGridFrameBase, wxFrame)
   EVT_MENU(idPopUpPropSetParameterDelimiter, PropGridFrameBase::OnPopUpPropSetParameterDelimiter)
   EVT_MENU(idPopUpPropExecute, PropGridFrameBase::OnPopUpPropExecute)
   EVT_MENU(idPopUpPropDetailedInfo, PropGridFrameBase::OnPopUpPropDetailedInfo)
-  EVT_PG_CHANGED(idPropGridManager, PropGridFrameBase::OnPropertyChanged)
-  EVT_PG_RIGHT_CLICK(idPropGridManager, PropGridFrameBase::OnPropertyRightClick)
-  EVT_PG_SELECTED(idPropGridManager, PropGridFrameBase::OnPropertySelected)
-  EVT_PG_ITEM_COLLAPSED(idPropGridManager, PropGridFrameBase::OnPropertyExpandedOrCollapsed)
-  EVT_PG_ITEM_EXPANDED(idPropGridManager, PropGridFrameBase::OnPropertyExpandedOrCollapsed)
-  EVT_BUTTON(wxID_ANY, PropGridFrameBase::OnButton)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -62,6 +56,12 @@ void PropGridFrameBase::Guarded(const char* where, const std::function<void()>& 
 
 PropGridFrameBase::PropGridFrameBase(wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxFrame(nullptr, id, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"), m_timer(this, 0) {
+  Bind(wxEVT_PG_CHANGED, &PropGridFrameBase::OnPropertyChanged, this, idPropGridManager);
+  Bind(wxEVT_PG_RIGHT_CLICK, &PropGridFrameBase::OnPropertyRightClick, this, idPropGridManager);
+  Bind(wxEVT_PG_SELECTED, &PropGridFrameBase::OnPropertySelected, this, idPropGridManager);
+  Bind(wxEVT_PG_ITEM_COLLAPSED, &PropGridFrameBase::OnPropertyExpandedOrCollapsed, this, idPropGridManager);
+  Bind(wxEVT_PG_ITEM_EXPANDED, &PropGridFrameBase::OnPropertyExpandedOrCollapsed, this, idPropGridManager);
+  Bind(wxEVT_BUTTON, &PropGridFrameBase::OnButton, this);
   m_stopWatch.Start();
 }
 
@@ -199,15 +199,19 @@ void PropGridFrameBase::ReportMethodResult(const wxString& callInfo, const wxStr
   }
 }
 
+void PropGridFrameBase::ExpandParents(wxPGProperty* row) {
+  std::vector<wxPGProperty*> parents;
+  for (wxPGProperty* p = row->GetParent(); p && !p->IsRoot(); p = p->GetParent()) parents.push_back(p);
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) m_pGridManager->Expand(*it);
+}
+
 void PropGridFrameBase::SelectRow(PropData* data) {
   if (!data || !m_pGridManager || !data->m_pGridProperty || !data->m_pPage || !m_pGridManager->GetCurrentPage()) return;
   if (data->m_pPage != m_pGridManager->GetCurrentPage()) {
     const int index = m_pGridManager->GetPageByState(data->m_pPage);
     if (index >= 0) m_pGridManager->SelectPage(index);
   }
-  std::vector<wxPGProperty*> parents;
-  for (wxPGProperty* p = data->m_pGridProperty->GetParent(); p && !p->IsRoot(); p = p->GetParent()) parents.push_back(p);
-  for (auto it = parents.rbegin(); it != parents.rend(); ++it) m_pGridManager->Expand(*it);
+  ExpandParents(data->m_pGridProperty);
   m_pGridManager->Expand(data->m_pGridProperty);
   m_pGridManager->GetGrid()->SelectProperty(data->m_pGridProperty, true);
 }

@@ -118,8 +118,10 @@ void PropData::ApplyVisibility(bool hidden, bool visible) {
     m_pPage->HideProperty(m_pGridProperty, false);
 }
 
+wxColour PropData::GetRowTextColour() const { return m_pGridProperty->GetCell(0).GetFgCol(); }
+
 void PropData::SetTextColour(const wxColour& colour) {
-  if (m_pGridProperty->GetCell(0).GetFgCol() != colour) m_pPage->SetPropertyTextColour(m_pGridProperty, colour, 0);
+  if (GetRowTextColour() != colour) m_pPage->SetPropertyTextColour(m_pGridProperty, colour, 0);
 }
 
 void PropData::SetBackground(const wxColour& colour) {

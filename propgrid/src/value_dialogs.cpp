@@ -8,16 +8,16 @@
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
-
-wxBEGIN_EVENT_TABLE(OkAndCancelDlg, wxDialog)
-  EVT_BUTTON(1, OkAndCancelDlg::OnOk)
-  EVT_BUTTON(2, OkAndCancelDlg::OnCancel)
-  EVT_BUTTON(3, OkAndCancelDlg::OnApply)
-wxEND_EVENT_TABLE()
+#include <wx/textdlg.h>
 
 OkAndCancelDlg::OkAndCancelDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                const wxSize& size, long style, const wxString& name)
-    : wxDialog(parent, id, title, pos, size, style, name) {}
+    : wxDialog(parent, id, title, pos, size, style, name) {
+  // Through the virtual slots, so that a derived dialog may override the handlers.
+  Bind(wxEVT_BUTTON, &OkAndCancelDlg::OnBtnOk, this, 1);
+  Bind(wxEVT_BUTTON, &OkAndCancelDlg::OnBtnCancel, this, 2);
+  Bind(wxEVT_BUTTON, &OkAndCancelDlg::OnBtnApply, this, 3);
+}
 
 void OkAndCancelDlg::AddButtons(wxWindow* parent, wxBoxSizer* contentSizer, bool withApply) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -113,7 +113,8 @@ namespace propgrid {
 
 namespace {
 int DefaultMessageBox(const wxString& text, const wxString& caption, long style) {
-  return wxMessageBox(text, caption, style);
+  wxMessageDialog dialog(nullptr, text, caption, style);
+  return dialog.ShowModal();
 }
 int DefaultModal(wxDialog& dialog) { return dialog.ShowModal(); }
 MessageBoxHandler g_messageBox = &DefaultMessageBox;
@@ -132,5 +133,14 @@ ModalHandler SetModalHandler(ModalHandler handler) {
 }
 int ShowMessage(const wxString& text, const wxString& caption, long style) { return g_messageBox(text, caption, style); }
 int RunModal(wxDialog& dialog) { return g_modal(dialog); }
+
+wxString GetTextFromUser(const wxString& message, const wxString& caption, const wxString& defaultValue,
+                         wxWindow* parent) {
+  if (g_modal == &DefaultModal)
+    return wxGetTextFromUser(message, caption, defaultValue, parent, wxDefaultCoord, wxDefaultCoord, true);
+  wxTextEntryDialog dialog(parent, message, caption, defaultValue);
+  dialog.Centre();
+  return g_modal(dialog) == wxID_OK ? dialog.GetValue() : wxString();
+}
 
 }  // namespace propgrid

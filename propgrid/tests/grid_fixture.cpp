@@ -61,7 +61,7 @@ void GridTest::SetUp() {
   m_manager = std::make_unique<zoORVANT::duzudav::DeviceManager>();
   m_device = m_manager->findDeviceBySerial("VD000001");
   ASSERT_NE(m_device, nullptr) << "the virtual device VD000001 is not listed";
-  m_frame = new DevicePropGridFrame("VD000001");
+  m_frame = new CwxDialogProp("VD000001");
   m_frame->BuildDeviceTrees(*m_device);
   ASSERT_FALSE(m_frame->GetTrees().empty());
   if (!Row("Camera/Aoi/W")) {

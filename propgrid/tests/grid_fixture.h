@@ -1,4 +1,4 @@
-// The virtual device VD000001 shown in a DevicePropGridFrame, and a small list of our own for the
+// The virtual device VD000001 shown in a CwxDialogProp, and a small list of our own for the
 // representations the virtual device has none of (IPv4, MAC, Boolean).
 #pragma once
 
@@ -46,7 +46,7 @@ class GridTest : public testing::Test {
 
   std::unique_ptr<zoORVANT::duzudav::DeviceManager> m_manager;
   zoORVANT::duzudav::Device* m_device = nullptr;
-  DevicePropGridFrame* m_frame = nullptr;
+  CwxDialogProp* m_frame = nullptr;
 };
 
 }  // namespace propgrid::test

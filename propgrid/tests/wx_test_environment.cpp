@@ -21,7 +21,7 @@ std::deque<std::function<int(wxDialog&)>> g_modals;
 
 int RecordMessage(const wxString& text, const wxString& caption, long style) {
   g_messages.push_back({text, caption, style});
-  return (style & wxYES_NO) ? wxYES : wxOK;
+  return (style & wxYES_NO) ? wxID_YES : wxID_OK;
 }
 
 int RunQueuedModal(wxDialog& dialog) {

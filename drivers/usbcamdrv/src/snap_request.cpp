@@ -45,7 +45,7 @@ std::string CaptureStatusText(uint32_t status) {
 CZoUsbSnapRequest::CZoUsbSnapRequest(CZoUsb& owner, int, uint32_t bufferSize, uint32_t blockSize)
     : m_owner(owner), m_bufferSize(bufferSize), m_blockSize(std::max<uint32_t>(blockSize, 1)),
       m_maxBlockSize(bufferSize) {
-  resizeBlockTables();
+  resize_block_tables();
 }
 
 CZoUsbSnapRequest::~CZoUsbSnapRequest() {
@@ -59,7 +59,7 @@ CUsbDrvEndPoint* CZoUsbSnapRequest::bulkIn() {
   return dev ? dev->getEndPoint(0x82) : nullptr;
 }
 
-void CZoUsbSnapRequest::resizeBlockTables() {
+void CZoUsbSnapRequest::resize_block_tables() {
   uint32_t cap = static_cast<uint32_t>((uint64_t(m_blockSize) + 2ull * m_bufferSize) / m_blockSize + 16);
   if (CUsbDrvEndPoint* ep = bulkIn())
     for (auto& ov : m_overlapped) ep->cancelRead(ov);
@@ -77,7 +77,7 @@ uint32_t CZoUsbSnapRequest::set_block_size(uint32_t bytes) {
   m_owner.requireOpen();
   m_blockSize = bytes;
   if (CUsbDrvEndPoint* ep = bulkIn()) ep->setTransferSize(bytes);
-  resizeBlockTables();
+  resize_block_tables();
   return m_blockSize;
 }
 
@@ -86,7 +86,7 @@ uint32_t CZoUsbSnapRequest::set_buffer_size(uint32_t bytes) {
   Guard g(m_owner.deviceLock());
   m_owner.requireOpen();
   m_bufferSize = bytes;
-  resizeBlockTables();
+  resize_block_tables();
   return m_bufferSize;
 }
 
@@ -101,7 +101,7 @@ int CZoUsbSnapRequest::set_pipeline_fill_level(int count) {
 
 void CZoUsbSnapRequest::closeEvent(uint32_t block) { m_events[block].reset(); }
 
-void CZoUsbSnapRequest::cancelBlocks() {
+void CZoUsbSnapRequest::cancel_blocks() {
   CUsbDrvEndPoint* ep = bulkIn();
   for (uint32_t i = m_next; i < m_next + static_cast<uint32_t>(std::max(m_remaining, 0)) && i < m_capacity; ++i) {
     if (ep) {
@@ -155,7 +155,7 @@ int CZoUsbSnapRequest::start_snap(int, int, uint32_t bytesPerLine, uint32_t line
   m_remaining = static_cast<int>(blocks);
   m_next = 0;
   if (failed) {
-    cancelBlocks();
+    cancel_blocks();
     m_remaining = 0;
     throw EGeneralUSBDeviceError("zo::CZoUsbSnapRequest::start_snap: Failed to process image request");
   }
@@ -183,7 +183,7 @@ uint32_t CZoUsbSnapRequest::wait_snap(uint32_t& status, int timeoutMs) {
       // The reads still queued own their buffers: cancel them and let them finish before anyone reuses
       // a buffer or an event. The blocks stay counted for the next start_snap.
       Guard g(m_owner.deviceLock());
-      cancelBlocks();
+      cancel_blocks();
       m_waiting = false;
       m_idle = true;
       m_started = false;

@@ -58,8 +58,8 @@ class CZoUsbSnapRequest {
   bool idle() const { return m_idle; }
 
  private:
-  void resizeBlockTables();
-  void cancelBlocks();
+  void resize_block_tables();
+  void cancel_blocks();
   void closeEvent(uint32_t block);
   CUsbDrvEndPoint* bulkIn();
 

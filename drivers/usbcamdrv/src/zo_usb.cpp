@@ -100,7 +100,7 @@ void CZoUsb::postNotice(platform::usb2drv::Notice notice, const std::string& pat
 }
 
 // The PnP thread stands in for the hidden notification window and its message loop.
-void CZoUsb::pnpThread() {
+void CZoUsb::PnPThread() {
   for (;;) {
     Message msg;
     {
@@ -131,7 +131,7 @@ void CZoUsb::pnpThread() {
 }
 
 void CZoUsb::init() {
-  if (!m_pnpThread.joinable()) m_pnpThread = std::thread([this] { pnpThread(); });
+  if (!m_pnpThread.joinable()) m_pnpThread = std::thread([this] { PnPThread(); });
   if (!m_device) {
     m_device = std::make_unique<CZou2UsbDrvDevice>(
         [this](platform::usb2drv::Notice n, const std::string& path, uint64_t id) { postNotice(n, path, id); });
@@ -246,7 +246,7 @@ int CZoUsb::getBootupDescriptor(uint8_t* buffer, uint32_t& size) {
   return r;
 }
 
-int CZoUsb::eepromBytesDiffer(int a, int b, bool& differ) {
+int CZoUsb::do_eeprom_bytes_differ(int a, int b, bool& differ) {
   uint8_t x = 0, y = 0;
   if (Fx2EepromAreaAccess(m_device.get(), a, &x, 1, false) != 0 ||
       Fx2EepromAreaAccess(m_device.get(), b, &y, 1, false) != 0) {
@@ -259,9 +259,9 @@ int CZoUsb::eepromBytesDiffer(int a, int b, bool& differ) {
 
 // The aliasing probe: a cell that follows a change of the probe cell is the same cell. The probe cell
 // gets its byte back afterwards, checked by reading it again.
-bool CZoUsb::tryToGetEepromSize(int area) {
+bool CZoUsb::try_to_get_eeprom_size(int area) {
   bool differ = false;
-  if (eepromBytesDiffer(eaSizeProbe, area, differ) != 0) return false;
+  if (do_eeprom_bytes_differ(eaSizeProbe, area, differ) != 0) return false;
   if (differ) return true;
   uint8_t original = 0;
   if (Fx2EepromAreaAccess(m_device.get(), eaSizeProbe, &original, 1, false) != 0) return false;
@@ -269,7 +269,7 @@ bool CZoUsb::tryToGetEepromSize(int area) {
   bool result = false;
   if (Fx2EepromAreaAccess(m_device.get(), eaSizeProbe, &inverted, 1, true) != 0) {
     ZO_USB_LOG("%s(%d): Failed to write to EEPROM(%d).\n", "zo::CZoUsb::get_eeprom_size", __LINE__, -1);
-  } else if (eepromBytesDiffer(eaSizeProbe, area, differ) == 0) {
+  } else if (do_eeprom_bytes_differ(eaSizeProbe, area, differ) == 0) {
     result = differ;
   }
   if (Fx2EepromAreaAccess(m_device.get(), eaSizeProbe, &original, 1, true) != 0)
@@ -288,7 +288,7 @@ int CZoUsb::get_eeprom_size() {
   if (code > 3) {
     const int areas[3] = {eaAlias16K, eaAlias32K, eaAlias64K};
     for (int i = 0; i < 3; ++i) {
-      if (!tryToGetEepromSize(areas[i])) break;
+      if (!try_to_get_eeprom_size(areas[i])) break;
       code = static_cast<uint8_t>(i + 1);
     }
     if (Fx2EepromAreaAccess(m_device.get(), eaSizeCode, &code, 1, true) != 0) {

@@ -112,9 +112,9 @@ class CZoUsb {
     uint64_t handleId;
     bool quit;
   };
-  void pnpThread();
-  bool tryToGetEepromSize(int area);
-  int eepromBytesDiffer(int a, int b, bool& differ);
+  void PnPThread();
+  bool try_to_get_eeprom_size(int area);
+  int do_eeprom_bytes_differ(int a, int b, bool& differ);
 
   std::thread m_pnpThread;
   std::mutex m_queueMutex;  // guards m_queue

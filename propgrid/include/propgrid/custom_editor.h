@@ -52,5 +52,4 @@ class BinaryDataDlg : public OkAndCancelDlg {
   wxTextCtrl* charText = nullptr;
   int lastHexLength = 0;
   wxTextAttr textStyle;
-  wxDECLARE_EVENT_TABLE();
 };

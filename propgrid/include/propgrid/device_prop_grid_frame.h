@@ -1,4 +1,4 @@
-// DevicePropGridFrame: a top-level property grid frame over one open device's lists, with a log pane.
+// CwxDialogProp: a top-level property grid frame over one open device's lists, with a log pane.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 #include "propgrid/prop_grid_frame.h"
 #include "propgrid/prop_tree.h"
 
-class DevicePropGridFrame : public PropGridFrameBase {
+class CwxDialogProp : public PropGridFrameBase {
  public:
   struct ListDescription {
     std::string listName;
@@ -19,8 +19,8 @@ class DevicePropGridFrame : public PropGridFrameBase {
   };
 
   // parent may be null (a top-level frame) or a host window whose size the grid takes.
-  explicit DevicePropGridFrame(const wxString& title, int displayOptions = doSelectedFeatures | doDisplayNames);
-  ~DevicePropGridFrame() override;
+  explicit CwxDialogProp(const wxString& title, int displayOptions = doSelectedFeatures | doDisplayNames);
+  ~CwxDialogProp() override;
 
   // One tree per list the device recommends, else per default list; starts the 750 ms refresh.
   void BuildDeviceTrees(zoORVANT::duzudav::Device& device);

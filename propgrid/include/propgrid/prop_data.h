@@ -89,6 +89,8 @@ class PropData {
   void SetLabelAndHelp(int options, wxString label);
   void UpdateModifiedState();
   void ApplyVisibility(bool hidden, bool visible);
+  // Text colour of the row's first cell.
+  wxColour GetRowTextColour() const;
   void SetTextColour(const wxColour& colour);
   void SetBackground(const wxColour& colour);
   void FreezeGrid(bool freeze);

@@ -98,6 +98,8 @@ class PropGridFrameBase : public wxFrame {
   void OnPropertyRightClick(wxPropertyGridEvent& e);
   void OnPropertySelected(wxPropertyGridEvent& e);
   void OnPropertyExpandedOrCollapsed(wxPropertyGridEvent& e);
+  // Expands every ancestor row of row, outermost first.
+  void ExpandParents(wxPGProperty* row);
   void OnButton(wxCommandEvent& e);
   void ReportMethodResult(const wxString& callInfo, const wxString& errorMessage, int resultCode,
                           const wxString& prototype);

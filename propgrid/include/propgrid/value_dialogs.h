@@ -32,12 +32,6 @@ class OkAndCancelDlg : public wxDialog {
  protected:
   void AddButtons(wxWindow* parent, wxBoxSizer* contentSizer, bool withApply = false);
   void FinalizeLayout(wxPanel* panel, wxBoxSizer* contentSizer);
-
- private:
-  void OnOk(wxCommandEvent& e) { OnBtnOk(e); }
-  void OnCancel(wxCommandEvent& e) { OnBtnCancel(e); }
-  void OnApply(wxCommandEvent& e) { OnBtnApply(e); }
-  wxDECLARE_EVENT_TABLE();
 };
 
 // Value records; the caller owns them.
@@ -78,12 +72,17 @@ std::string HexStringToBinary(const std::string& hex);
 namespace propgrid {
 
 // Every message box and modal dialog of the grid goes through these, so that a host (or a test)
-// can take them over. The defaults are wxMessageBox and ShowModal.
+// can take them over. The defaults show a wxMessageDialog and call ShowModal; both answer the
+// dialog's result (wxID_OK, wxID_YES, wxID_NO, wxID_CANCEL).
 using MessageBoxHandler = int (*)(const wxString& text, const wxString& caption, long style);
 using ModalHandler = int (*)(wxDialog& dialog);
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 ModalHandler SetModalHandler(ModalHandler handler);
 int ShowMessage(const wxString& text, const wxString& caption, long style);
 int RunModal(wxDialog& dialog);
+// wxGetTextFromUser, centred on parent; a taken-over modal handler gets the text entry dialog instead.
+// Empty when cancelled.
+wxString GetTextFromUser(const wxString& message, const wxString& caption, const wxString& defaultValue,
+                         wxWindow* parent);
 
 }  // namespace propgrid

@@ -44,6 +44,7 @@ std::vector<std::string> splitText(const std::string& text, char separator) {
 struct Endpoint {
   std::deque<Packet> packets;
   std::deque<std::shared_ptr<Transfer>> reads;
+  bool halted = false;  // until the host resets the pipe
 };
 
 // One camera on one port. The connection number grows with every plug; a session belongs to one.
@@ -90,6 +91,22 @@ struct SimDevice {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(packet.size(), read->length));
     if (n) std::memcpy(read->buffer, packet.data(), n);
     read->Complete(0, n);
+  }
+
+  // The camera sends its next block only while the host waits for one, so at most one block
+  // waits on the stream pipe. Called with the lock held.
+  void PumpStream() {
+    Endpoint& e = endpoints[sim::u3v::kStreamIn];
+    while (!e.halted && !e.reads.empty() && e.packets.empty() && camera.Streaming()) {
+      sim::u3v::StreamBlock block = camera.NextBlock();
+      if (block.stalled) {
+        e.halted = true;
+        for (auto& read : e.reads) read->Complete(USBK_ERROR_GEN_FAILURE, 0);
+        e.reads.clear();
+        return;
+      }
+      for (auto& transfer : block.transfers) Deliver(sim::u3v::kStreamIn, std::move(transfer));
+    }
   }
 
   void FailAll(uint32_t error) {
@@ -154,6 +171,7 @@ class SimDeviceIo : public DeviceIo {
     std::lock_guard<std::mutex> guard(m_device->lock);
     for (auto& ack : out.acks) m_device->Deliver(sim::u3v::kControlIn, std::move(ack));
     for (auto& event : out.events) m_device->Deliver(sim::u3v::kEventIn, std::move(event));
+    m_device->PumpStream();  // the command may have enabled streaming
     *transferred = length;
     return 0;
   }
@@ -162,6 +180,10 @@ class SimDeviceIo : public DeviceIo {
     std::lock_guard<std::mutex> guard(m_device->lock);
     if (!m_device->connected || m_device->connection != m_connection) return USBK_ERROR_DEVICE_NOT_CONNECTED;
     Endpoint& e = m_device->endpoints[transfer->pipe];
+    if (e.halted) {
+      transfer->Complete(USBK_ERROR_GEN_FAILURE, 0);
+      return 0;
+    }
     e.reads.push_back(transfer);
     if (!e.packets.empty()) {
       Packet packet = std::move(e.packets.front());
@@ -170,6 +192,7 @@ class SimDeviceIo : public DeviceIo {
       e.reads.push_front(transfer);
       m_device->Deliver(transfer->pipe, std::move(packet));
     }
+    if (transfer->pipe == sim::u3v::kStreamIn) m_device->PumpStream();
     return 0;
   }
 
@@ -184,6 +207,7 @@ class SimDeviceIo : public DeviceIo {
     if (!Alive()) return USBK_ERROR_DEVICE_NOT_CONNECTED;
     std::lock_guard<std::mutex> guard(m_device->lock);
     m_device->endpoints[pipe].packets.clear();  // a reset pipe drops what the device had queued
+    m_device->endpoints[pipe].halted = false;
     return 0;
   }
 

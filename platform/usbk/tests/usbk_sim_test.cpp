@@ -187,3 +187,110 @@ TEST_F(Device, UnplugFailsPendingReadsAndNotifiesRemovalThenArrival) {
 }
 
 }  // namespace
+
+// The stream interface: a block as leader, payload pieces of the configured sizes and trailer,
+// and the scripted stream faults.
+class Stream : public Device {
+ protected:
+  static constexpr uint64_t kSirm = 0x20000;
+  void WriteMem(uint64_t address, uint32_t value) {
+    uint8_t cmd[24] = {0x55, 0x33, 0x56, 0x43, 0x00, 0x40, 0x02, 0x08, 12, 0, 9, 0};
+    std::memcpy(cmd + 12, &address, 8);
+    std::memcpy(cmd + 20, &value, 4);
+    uint32_t n = 0;
+    ASSERT_TRUE(api.WritePipe(handle, 0x01, cmd, 24, &n, nullptr));
+    uint8_t ack[64];
+    ASSERT_TRUE(api.ReadPipe(handle, 0x81, ack, sizeof(ack), &n, nullptr));
+    ASSERT_EQ(ack[4] | ack[5] << 8, 0) << "status of the write to 0x" << std::hex << address;
+  }
+  std::vector<uint8_t> Read(uint32_t length, bool* ok = nullptr) {
+    std::vector<uint8_t> data(length);
+    uint32_t n = 0;
+    const bool done = api.ReadPipe(handle, 0x83, data.data(), length, &n, nullptr);
+    if (ok) *ok = done;
+    else EXPECT_TRUE(done) << UsbK_GetLastError();
+    data.resize(done ? n : 0);
+    return data;
+  }
+  static uint64_t Le64(const std::vector<uint8_t>& p, size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, p.data() + at, 8);
+    return v;
+  }
+  void SetUp() override {
+    Device::SetUp();
+    uint32_t timeout = 10000;
+    ASSERT_TRUE(api.SetPipePolicy(handle, 0x83, USBK_PIPE_TRANSFER_TIMEOUT, 4, &timeout));
+    WriteMem(0x100000, 64);  // Width
+    WriteMem(0x100004, 4);   // Height: 256 bytes of Mono8
+    WriteMem(kSirm + 0x18, 1024);
+    WriteMem(kSirm + 0x1C, 128);
+    WriteMem(kSirm + 0x20, 2);
+    WriteMem(kSirm + 0x2C, 1024);
+    WriteMem(kSirm + 0x04, 1);
+  }
+  void TearDown() override {
+    WriteMem(kSirm + 0x04, 0);
+    UsbKSim_Command("clear CAM1");
+    Device::TearDown();
+  }
+  // Reads one block; returns its id and the payload bytes as they arrived per transfer.
+  uint64_t ReadBlock(std::vector<std::vector<uint8_t>>* pieces) {
+    const std::vector<uint8_t> leader = Read(1024);
+    EXPECT_EQ(leader.size(), 52u);
+    for (int i = 0; i < 2; ++i) pieces->push_back(Read(128));
+    const std::vector<uint8_t> trailer = Read(1024);
+    EXPECT_EQ(trailer.size(), 32u);
+    if (leader.size() < 52 || trailer.size() < 32) return 0;
+    EXPECT_EQ(leader[0], 'U');
+    EXPECT_EQ(leader[3], 'L');
+    EXPECT_EQ(trailer[3], 'T');
+    EXPECT_EQ(Le64(leader, 8), Le64(trailer, 8));
+    size_t sent = 0;
+    for (const auto& p : *pieces) sent += p.size();
+    EXPECT_EQ(Le64(trailer, 20), sent);  // valid payload size
+    return Le64(leader, 8);
+  }
+};
+
+TEST_F(Stream, BlocksArriveInConfiguredPiecesWithFaultsAsScripted) {
+  std::vector<std::vector<uint8_t>> pieces;
+  const uint64_t first = ReadBlock(&pieces);
+  ASSERT_NE(first, 0u);
+  ASSERT_EQ(pieces.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(pieces[i].size(), 128u);
+    for (size_t x = 0; x < 128; ++x) ASSERT_EQ(pieces[i][x], static_cast<uint8_t>(first * 7 + i * 128 + x)) << x;
+  }
+
+  ASSERT_TRUE(UsbKSim_Command("fault CAM1 streamshort"));
+  pieces.clear();
+  EXPECT_EQ(ReadBlock(&pieces), first + 1);
+  EXPECT_EQ(pieces[0].size(), 64u);  // a short transfer; the rest still fits the second piece only
+  EXPECT_EQ(pieces[1].size(), 128u);
+
+  ASSERT_TRUE(UsbKSim_Command("fault CAM1 streamlost 2"));
+  pieces.clear();
+  EXPECT_EQ(ReadBlock(&pieces), first + 4);  // two ids skipped
+
+  ASSERT_TRUE(UsbKSim_Command("fault CAM1 streamstall"));
+  bool ok = true;
+  Read(1024, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(UsbK_GetLastError(), static_cast<uint32_t>(USBK_ERROR_GEN_FAILURE));
+  Read(1024, &ok);
+  EXPECT_FALSE(ok) << "a halted pipe stays halted until it is reset";
+  ASSERT_TRUE(api.ResetPipe(handle, 0x83));
+  pieces.clear();
+  EXPECT_EQ(ReadBlock(&pieces), first + 6);
+}
+
+TEST_F(Stream, NothingIsSentWhileStreamingIsOff) {
+  WriteMem(kSirm + 0x04, 0);
+  uint32_t timeout = 50;
+  ASSERT_TRUE(api.SetPipePolicy(handle, 0x83, USBK_PIPE_TRANSFER_TIMEOUT, 4, &timeout));
+  bool ok = true;
+  Read(1024, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(UsbK_GetLastError(), static_cast<uint32_t>(USBK_ERROR_SEM_TIMEOUT));
+}

@@ -156,7 +156,8 @@ bool ParseFault(const std::string& name, Fault* fault) {
       {"short", Fault::ShortHeader},    {"shortdata", Fault::ShortData},   {"zerodata", Fault::ZeroData},
       {"wrongid", Fault::WrongId},      {"wrongprefix", Fault::WrongPrefix}, {"pending", Fault::Pending},
       {"pendingforever", Fault::PendingForever}, {"busy", Fault::Busy}, {"shortwrite", Fault::ShortWrite},
-      {"halfread", Fault::HalfRead},
+      {"halfread", Fault::HalfRead}, {"streamshort", Fault::StreamShort}, {"streamlost", Fault::StreamLost},
+      {"streamstall", Fault::StreamStall},
   };
   for (const auto& n : names)
     if (name == n.first) {
@@ -210,6 +211,14 @@ void Camera::BuildMemory() {
   sha.GetDigest(m_memory.data() + Map::Manifest + 32);
   std::memcpy(m_memory.data() + Map::Description, m_description.data(), m_description.size());
   for (const Feature& f : Features()) SetU32(Map::Features + f.offset, static_cast<uint32_t>(f.initial));
+  SetU32(Map::SIRM + 0x10, kRequiredLeaderSize);
+  SetU32(Map::SIRM + 0x14, kRequiredTrailerSize);
+  UpdatePayloadSize();
+}
+
+// Mono8: the required payload follows Width and Height.
+void Camera::UpdatePayloadSize() {
+  SetU64(Map::SIRM + 0x08, uint64_t{get32(m_memory.data() + FeatureRegs::Width)} * get32(m_memory.data() + FeatureRegs::Height));
 }
 
 void Camera::SetU32(uint64_t address, uint32_t value) {
@@ -233,6 +242,85 @@ uint32_t Camera::U32(uint64_t address) const {
 uint64_t Camera::U64(uint64_t address) const {
   std::lock_guard<std::mutex> guard(m_lock);
   return get64(m_memory.data() + address);
+}
+
+bool Camera::Streaming() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return (get32(m_memory.data() + Map::SIRM + 0x04) & 1) != 0;
+}
+
+Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) const {
+  Packet p;
+  put32(p, 0x4C563355);  // "U3VL"
+  put16(p, 0);
+  put16(p, kRequiredLeaderSize);
+  put64(p, blockId);
+  put16(p, 0);
+  put16(p, 0x0001);  // image
+  put64(p, m_timestamp);
+  put32(p, kPixelFormatMono8);
+  put32(p, width);
+  put32(p, height);
+  put32(p, 0);
+  put32(p, 0);
+  put16(p, 0);
+  put16(p, 0);
+  return p;
+}
+
+Packet Camera::MakeTrailer(uint64_t blockId, uint64_t valid, uint32_t height) const {
+  Packet p;
+  put32(p, 0x54563355);  // "U3VT"
+  put16(p, 0);
+  put16(p, kRequiredTrailerSize);
+  put64(p, blockId);
+  put16(p, 0);  // status
+  put16(p, 0);
+  put64(p, valid);
+  put32(p, height);
+  return p;
+}
+
+StreamBlock Camera::NextBlock() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  StreamBlock block;
+  const uint8_t* sirm = m_memory.data() + Map::SIRM;
+  if ((get32(sirm + 0x04) & 1) == 0) return block;
+  ScriptedFault fault{};
+  const bool faulty = !m_streamFaults.empty();
+  if (faulty) {
+    fault = m_streamFaults.front();
+    if (--m_streamFaults.front().count == 0) m_streamFaults.pop_front();
+  }
+  const uint64_t id = ++m_blockId;
+  m_timestamp += 1000;
+  if (faulty && fault.fault == Fault::StreamStall) {
+    block.stalled = true;
+    return block;
+  }
+  if (faulty && fault.fault == Fault::StreamLost) return block;
+  const uint32_t width = get32(m_memory.data() + FeatureRegs::Width);
+  const uint32_t height = get32(m_memory.data() + FeatureRegs::Height);
+  const uint64_t payload = uint64_t{width} * height;
+  // The payload travels in the pieces the host configured; what does not fit in them is not sent.
+  std::vector<uint32_t> pieces(get32(sirm + 0x20), get32(sirm + 0x1C));
+  for (uint64_t off : {0x24, 0x28})
+    if (get32(sirm + off)) pieces.push_back(get32(sirm + off));
+  block.transfers.push_back(MakeLeader(id, width, height));
+  block.transfers.back().resize(std::min<size_t>(block.transfers.back().size(), get32(sirm + 0x18)));
+  uint64_t sent = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    uint64_t n = std::min<uint64_t>(pieces[i], payload - sent);
+    if (i == 0 && faulty && fault.fault == Fault::StreamShort) n /= 2;
+    if (n == 0 && sent == payload) break;
+    Packet data(n);
+    for (uint64_t x = 0; x < n; ++x) data[x] = PixelValue(id, sent + x);
+    sent += n;
+    block.transfers.push_back(std::move(data));
+  }
+  block.transfers.push_back(MakeTrailer(id, sent, height));
+  block.transfers.back().resize(std::min<size_t>(block.transfers.back().size(), get32(sirm + 0x2C)));
+  return block;
 }
 
 uint64_t Camera::CommandsSeen() const {
@@ -315,12 +403,14 @@ bool Camera::StringDescriptor(uint8_t index, uint16_t languageID, Packet& descri
 // ---------------------------------------------------------------------------------------------
 void Camera::AddFault(Fault fault, uint32_t count, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_faults.push_back({fault, count == 0 ? 1 : count, value});
+  const bool stream = fault == Fault::StreamShort || fault == Fault::StreamLost || fault == Fault::StreamStall;
+  (stream ? m_streamFaults : m_faults).push_back({fault, count == 0 ? 1 : count, value});
 }
 
 void Camera::ClearFaults() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_faults.clear();
+  m_streamFaults.clear();
 }
 
 bool Camera::TakeFault(Fault* fault, uint32_t* value) {
@@ -335,7 +425,10 @@ bool Camera::TakeFault(Fault* fault, uint32_t* value) {
 bool Camera::Writable(uint64_t address, size_t length) const {
   auto inside = [&](uint64_t start, uint64_t size) { return address >= start && address + length <= start + size; };
   if (inside(Map::ABRM + 0x184, 64) || inside(Map::ABRM + 0x1E0, 8)) return true;
-  if (inside(Map::SBRM + 0x0C, 8) || inside(Map::SIRM + 0x04, 0x3C) || inside(Map::EIRM, 4)) return true;
+  // SIRM: control and the transfer sizes the host chooses; the required sizes are the camera's.
+  if (inside(Map::SBRM + 0x0C, 8) || inside(Map::SIRM + 0x04, 4) || inside(Map::SIRM + 0x18, 0x18) ||
+      inside(Map::SIRM + 0x34, 4) || inside(Map::EIRM, 4))
+    return true;
   if (address < Map::Features || length == 0 || length % 4 != 0) return false;
   // Every word written must belong to a writable feature.
   for (uint64_t word = address; word < address + length; word += 4) {
@@ -390,6 +483,7 @@ uint16_t Camera::Write(uint64_t address, const uint8_t* data, size_t length, Out
     return 0;
   }
   std::memcpy(m_memory.data() + address, data, length);
+  if (address < FeatureRegs::Height + 4 && address + length > FeatureRegs::Width) UpdatePayloadSize();
   return 0;
 }
 

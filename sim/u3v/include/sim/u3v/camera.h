@@ -82,6 +82,10 @@ enum class Fault {
   Busy,          // status GENCP_BUSY
   ShortWrite,    // WRITEMEM_ACK reporting one byte fewer than written
   HalfRead,      // READMEM_ACK with half the data asked for (a valid short answer)
+  // Faults of the stream interface (each one for count blocks):
+  StreamShort,   // the first payload transfer carries half its bytes
+  StreamLost,    // the block is not sent; its id is skipped
+  StreamStall,   // the stream pipe halts instead of sending the block
 };
 bool ParseFault(const std::string& name, Fault* fault);
 
@@ -91,6 +95,18 @@ struct Output {
   std::vector<Packet> acks;
   std::vector<Packet> events;
 };
+
+// One block of the stream interface as the transfers the host reads: leader, payload pieces as the
+// SIRM sizes say, trailer. stalled: the pipe halts instead; empty: streaming is off.
+struct StreamBlock {
+  bool stalled = false;
+  std::vector<Packet> transfers;
+};
+// Mono8 pixel x of block id, as the simulated sensor makes it.
+inline uint8_t PixelValue(uint64_t blockId, uint64_t x) { return static_cast<uint8_t>(blockId * 7 + x); }
+inline constexpr uint32_t kPixelFormatMono8 = 0x01080001;
+inline constexpr uint32_t kRequiredLeaderSize = 52;
+inline constexpr uint32_t kRequiredTrailerSize = 32;
 
 // Thread-safe: the host calls it from any thread.
 class Camera {
@@ -108,6 +124,9 @@ class Camera {
   void HandleCommand(const uint8_t* data, size_t size, Output& out);
   void AddFault(Fault fault, uint32_t count, uint32_t value);
   void ClearFaults();
+  // The next block while SI Control enables streaming (called when the host waits for one).
+  StreamBlock NextBlock();
+  bool Streaming() const;
 
   // Register access without the wire (little-endian).
   uint32_t U32(uint64_t address) const;
@@ -127,6 +146,9 @@ class Camera {
   bool Writable(uint64_t address, size_t length) const;
   uint16_t Write(uint64_t address, const uint8_t* data, size_t length, Output& out);
   void SendEvents(uint32_t count, Output& out);
+  void UpdatePayloadSize();
+  Packet MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) const;
+  Packet MakeTrailer(uint64_t blockId, uint64_t valid, uint32_t height) const;
   bool TakeFault(Fault* fault, uint32_t* value);
 
   CameraConfig m_config;
@@ -134,6 +156,8 @@ class Camera {
   mutable std::mutex m_lock;  // leaf: memory, faults, counters
   std::vector<uint8_t> m_memory;
   std::deque<ScriptedFault> m_faults;
+  std::deque<ScriptedFault> m_streamFaults;
+  uint64_t m_blockId = 0;
   uint16_t m_lastRequestId = 0;
   uint16_t m_eventRequestId = 0;
   uint64_t m_commands = 0;

@@ -1,0 +1,118 @@
+// The GenICam adapter: a node map built from description data, owned for a remote device or a
+// producer module, with its name lists, category renames and write statistics.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "feature_write_statistics.h"
+#include "platform/genapi/interfaces.h"
+#include "platform/genapi/node_map.h"
+#include "support/sync.h"
+
+namespace zo {
+
+class LogMsgWriter;
+
+class GenICamAdapter {
+ public:
+  using NameSet = std::set<std::string>;
+  using CategoryIndexMap = std::map<std::string, std::pair<int16_t, int16_t>>;
+
+  virtual ~GenICamAdapter();
+  GenICamAdapter(const GenICamAdapter&) = delete;
+  GenICamAdapter& operator=(const GenICamAdapter&) = delete;
+
+  virtual const NameSet& GetIgnoredFeatures() const = 0;
+  virtual const NameSet& GetInvisibleFeatures() const = 0;
+  virtual const NameSet& GetNonSerializableFeatures() const = 0;
+  virtual const CategoryIndexMap& GetCategoryIndexMap() const = 0;
+  virtual void ResetWriteCount(const std::string& /*componentName*/) {}
+  virtual void CountWrite(const std::string& /*componentName*/) {}
+  virtual void OnFloatValueWritten(platform::genapi::INode* /*node*/, double /*value*/) {}
+
+  // The node of that name, else the node of an old category name renamed to it.
+  platform::genapi::INode* GetNodeByName(const std::string& name) const;
+  // "Name", else "NameAbs" when "Name" is missing or not implemented.
+  platform::genapi::INode* GetNodeWithAbsFallback(const std::string& name) const;
+
+  platform::genapi::CNodeMapRef& nodeMap() { return m_nodeMap; }
+  const platform::genapi::FeatureList_t& rootFeatures() const { return m_rootFeatures; }
+  const NameSet& rootFeatureNames() const { return m_rootFeatureNames; }
+  const NameSet& featuresWithAllCompanion() const { return m_featuresWithAll; }
+  const std::map<std::string, std::string>& categoryRenames() const { return m_categoryRenames; }
+  const std::string& chunkCategoryName() const { return m_chunkCategoryName; }
+  bool includeNotImplemented() const { return m_includeNotImplemented; }
+  void setIncludeNotImplemented(bool on) { m_includeNotImplemented = on; }
+  bool reportErrors() const { return m_reportErrors; }
+  void setReportErrors(bool on) { m_reportErrors = on; }
+  int32_t createdComponentCount() const { return m_createdComponentCount; }
+  LogMsgWriter* logWriter() const { return m_log; }
+
+ protected:
+  // Raises the node map's exceptions for unreadable data; PropertyException without a usable
+  // "Root" category.
+  GenICamAdapter(const std::string& descriptionData, bool zipped, LogMsgWriter* log);
+
+  std::map<std::string, std::string> m_categoryRenames;  // old name -> new name
+  int32_t m_createdComponentCount = 0;
+
+ private:
+  void CollectAllCompanionFeatures(platform::genapi::ICategory* category, int depth);
+
+  platform::genapi::CNodeMapRef m_nodeMap{"Device"};
+  platform::genapi::FeatureList_t m_rootFeatures;
+  NameSet m_rootFeatureNames;
+  LogMsgWriter* m_log;  // not owned
+  NameSet m_featuresWithAll;
+  std::string m_chunkCategoryName = "ChunkDataControl";
+  bool m_includeNotImplemented = false;
+  bool m_reportErrors = true;
+};
+
+class GenICamAdapterRemoteDevice : public GenICamAdapter {
+ public:
+  // Connects the node map to port (kept alive by the caller).
+  GenICamAdapterRemoteDevice(const std::string& descriptionData, bool zipped, LogMsgWriter* log,
+                             platform::genapi::IPort* port, const std::string& statisticsFileName);
+  ~GenICamAdapterRemoteDevice() override;
+
+  const NameSet& GetIgnoredFeatures() const override;
+  const NameSet& GetInvisibleFeatures() const override;
+  const NameSet& GetNonSerializableFeatures() const override;
+  const CategoryIndexMap& GetCategoryIndexMap() const override;
+  void ResetWriteCount(const std::string& componentName) override { m_statistics.reset(componentName); }
+  void CountWrite(const std::string& componentName) override { m_statistics.count(componentName); }
+  void OnFloatValueWritten(platform::genapi::INode* node, double value) override;
+
+  const FeatureWriteStatistics& writeStatistics() const { return m_statistics; }
+  const NameSet& chunkInfoFeatureNames() const { return m_chunkInfoFeatureNames; }
+  double lastGain() const { return m_lastGain; }
+  double lastExposure() const { return m_lastExposure; }
+
+ private:
+  FeatureWriteStatistics m_statistics;
+  NameSet m_chunkInfoFeatureNames;
+  platform::genapi::CFloatPtr m_gain;
+  double m_lastGain = 0.0;
+  platform::genapi::CFloatPtr m_exposure;
+  double m_lastExposure = 0.0;
+};
+
+class GenICamAdapterTLI : public GenICamAdapter {
+ public:
+  // The caller connects the node map to the module port under the producer's port name.
+  GenICamAdapterTLI(const std::string& descriptionData, bool zipped, LogMsgWriter* log)
+      : GenICamAdapter(descriptionData, zipped, log) {}
+
+  const NameSet& GetIgnoredFeatures() const override;
+  const NameSet& GetInvisibleFeatures() const override;
+  const NameSet& GetNonSerializableFeatures() const override;
+  const CategoryIndexMap& GetCategoryIndexMap() const override;
+};
+
+}  // namespace zo

@@ -8,10 +8,13 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "feature_write_statistics.h"
 #include "platform/genapi/interfaces.h"
+#include "objmodel/objmodel.h"
 #include "platform/genapi/node_map.h"
+#include "support/access_layer.h"
 #include "support/sync.h"
 
 namespace zo {
@@ -40,6 +43,40 @@ class GenICamAdapter {
   // "Name", else "NameAbs" when "Name" is missing or not implemented.
   platform::genapi::INode* GetNodeWithAbsFallback(const std::string& name) const;
 
+  // -- node-to-property mapping (node_mapping.cpp)
+  static constexpr HOBJ kNoMethod = -1;
+  static constexpr int kNextFreeSlot = 0xFFFF;
+  // One list per top-level category of "Root" below parent; gives parent.
+  HOBJ CreateFeatures(HOBJ parent, HOBJ propertyChangedMethod, bool unrolled, const NameSet& skip);
+  HOBJ CreateListFromCategory(HOBJ parent, const std::string& categoryName, HOBJ propertyChangedMethod,
+                              const std::string& listName, int index, const NameSet& skip);
+  platform::genapi::ICategory* CreateListFromCategoryPrecondition(const std::string& categoryName,
+                                                                  platform::genapi::FeatureList_t& features);
+  HOBJ CreateCategoryList(HOBJ parent, const std::string& categoryName, const std::string& listName, int index,
+                          platform::genapi::INode* categoryNode);
+  HOBJ CreateCategoryElements(HOBJ parent, const std::string& categoryName, HOBJ propertyChangedMethod,
+                              const std::string& listName, int index, const NameSet& skip);
+  HOBJ CreateCategoryElementsByIndex(HOBJ parent, int categoryIndex, HOBJ propertyChangedMethod,
+                                     const std::string& listName, int index, const NameSet& skip);
+  // True when the node was handled (also when it was skipped); out gets the handle or -1.
+  bool CreateElement(HOBJ list, platform::genapi::INode* node, HOBJ propertyChangedMethod, int index,
+                     const std::string& name, bool link, HOBJ* out, bool callbacks);
+  int GetComponentFlags(platform::genapi::INode* node) const;
+  HOBJ RegisterStubMethod(HOBJ list, const std::string& methodName, TMethodFunction function);
+  // Records which component selects which in a finished list.
+  void ProcessSelectorData(HOBJ list);
+  // Executes the command node of a command method (the method's name without "@i").
+  int ExecuteCommand(HOBJ method);
+  // Executes command and polls it for completion up to count + 1 times; false when it never ends.
+  static bool ExecuteCommandAndWait(platform::genapi::ICommand* command, uint32_t count, uint32_t sleep_ms);
+  void setCommandPolling(uint32_t count, uint32_t sleep_ms) {
+    m_commandPollCount = count;
+    m_commandPollSleep_ms = sleep_ms;
+  }
+  // A command of that feature name runs function with a copy of defaults instead of the node.
+  void RegisterWriteHandler(const std::string& featureName, TMethodFunction function, const UParam* defaults,
+                            unsigned int defaultCount);
+
   platform::genapi::CNodeMapRef& nodeMap() { return m_nodeMap; }
   const platform::genapi::FeatureList_t& rootFeatures() const { return m_rootFeatures; }
   const NameSet& rootFeatureNames() const { return m_rootFeatureNames; }
@@ -60,6 +97,19 @@ class GenICamAdapter {
 
   std::map<std::string, std::string> m_categoryRenames;  // old name -> new name
   int32_t m_createdComponentCount = 0;
+  int32_t m_creationDepth = 0;  // > 0 while features are created
+  NameSet m_createdOnceNames;
+
+ private:
+  struct WriteHandler {
+    TMethodFunction function = nullptr;
+    std::vector<UParam> defaults;
+  };
+  void AttachCallbacks(ComponentRef component, platform::genapi::INode* node, HOBJ propertyChangedMethod);
+
+  std::map<std::string, WriteHandler> m_writeHandlers;
+  uint32_t m_commandPollSleep_ms = 100;
+  uint32_t m_commandPollCount = 5;
 
  private:
   void CollectAllCompanionFeatures(platform::genapi::ICategory* category, int depth);
@@ -73,6 +123,9 @@ class GenICamAdapter {
   bool m_includeNotImplemented = false;
   bool m_reportErrors = true;
 };
+
+// Documentation, display name, visibility and representation of a component from its node.
+void SetComponentDocFromNode(ComponentRef component, platform::genapi::INode* node);
 
 class GenICamAdapterRemoteDevice : public GenICamAdapter {
  public:

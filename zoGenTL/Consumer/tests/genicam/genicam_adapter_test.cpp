@@ -45,9 +45,9 @@ class GenICamAdapterTest : public ::testing::Test {
 
 TEST_F(GenICamAdapterTest, RemoteDeviceMirrorsRootRenamesAndCompanions) {
   zo::GenICamAdapterRemoteDevice adapter(CameraDescription(), false, nullptr, &regs, "statistics.dev0.txt");
-  EXPECT_EQ(adapter.rootFeatures().size(), 3u);
+  EXPECT_EQ(adapter.rootFeatures().size(), 4u);
   EXPECT_EQ(adapter.rootFeatureNames(),
-            (zo::GenICamAdapter::NameSet{"DeviceInformation", "ImageFormatControl", "AnalogControl"}));
+            (zo::GenICamAdapter::NameSet{"DeviceInformation", "ImageFormatControl", "AnalogControl", "TestControl"}));
   EXPECT_EQ(adapter.featuresWithAllCompanion(), zo::GenICamAdapter::NameSet{"Height"});
   // The old category is found under its new name; a name of neither kind is not.
   gapi::INode* deviceControl = adapter.GetNodeByName("DeviceControl");
@@ -106,7 +106,7 @@ TEST_F(GenICamAdapterTest, TextDescriptionEndsAtItsFirstZeroByte) {
   data.push_back('\0');
   data += "garbage that is no XML";
   zo::GenICamAdapterTLI adapter(data, false, nullptr);
-  EXPECT_EQ(adapter.rootFeatures().size(), 3u);
+  EXPECT_EQ(adapter.rootFeatures().size(), 4u);
 }
 
 TEST_F(GenICamAdapterTest, WriteStatisticsAreSavedSortedAndAppendedWhileShared) {

@@ -59,11 +59,27 @@ inline std::string IntReg(const char* name, int address, const char* extra = "")
 inline std::string CameraDescription() {
   return Describe(
       "<pFeature>DeviceInformation</pFeature><pFeature>ImageFormatControl</pFeature>"
-      "<pFeature>AnalogControl</pFeature>",
+      "<pFeature>AnalogControl</pFeature><pFeature>TestControl</pFeature>",
       "<Category Name=\"DeviceInformation\"><pFeature>DeviceUserID</pFeature></Category>"
       "<Category Name=\"ImageFormatControl\"><pFeature>Width</pFeature><pFeature>Height</pFeature>"
       "<pFeature>PixelFormat</pFeature><pFeature>ReverseX</pFeature></Category>"
       "<Category Name=\"AnalogControl\"><pFeature>Gain</pFeature></Category>"
+      "<Category Name=\"TestControl\"><pFeature>TestSelector</pFeature><pFeature>HexValue</pFeature>"
+      "<pFeature>Hidden</pFeature><pFeature>LUT</pFeature><pFeature>WriteOnly</pFeature>"
+      "<pFeature>DoIt</pFeature><pFeature>GevCCP</pFeature></Category>"
+      "<Integer Name=\"TestSelector\"><pValue>TestSelectorReg</pValue><Min>0</Min><Max>3</Max>"
+      "<pSelected>HexValue</pSelected><pSelected>DoIt</pSelected></Integer>" +
+      IntReg("TestSelectorReg", 20) +
+      "<Integer Name=\"HexValue\"><Value>255</Value><Representation>HexNumber</Representation></Integer>"
+      "<Integer Name=\"Hidden\"><pIsImplemented>Zero</pIsImplemented><Value>1</Value></Integer>"
+      "<Integer Name=\"Zero\"><Value>0</Value></Integer>"
+      "<Integer Name=\"GevCCP\"><Value>2</Value></Integer>"
+      "<Register Name=\"LUT\"><Address>64</Address><Length>8</Length><AccessMode>RW</AccessMode>"
+      "<pPort>Device</pPort></Register>"
+      "<IntReg Name=\"WriteOnly\"><Address>24</Address><Length>4</Length><AccessMode>WO</AccessMode>"
+      "<pPort>Device</pPort><Endianess>LittleEndian</Endianess></IntReg>"
+      "<Command Name=\"DoIt\"><pValue>DoItReg</pValue><CommandValue>1</CommandValue></Command>" +
+      IntReg("DoItReg", 28) +
       "<StringReg Name=\"DeviceUserID\"><Address>32</Address><Length>16</Length><AccessMode>RW</AccessMode>"
       "<pPort>Device</pPort></StringReg>"
       "<Integer Name=\"Width\"><pValue>WidthReg</pValue><Min>16</Min><Max>4096</Max><Inc>16</Inc>"

@@ -89,9 +89,10 @@ GenICamAdapter::GenICamAdapter(const std::string& descriptionData, bool zipped, 
     throw gapi::PropertyException("The device descriptions root category has no sub-features");
   }
   for (gapi::IValue* feature : m_rootFeatures) m_rootFeatureNames.insert(feature->GetNode()->GetName());
+  CreateObjectModelCallbacks();
 }
 
-GenICamAdapter::~GenICamAdapter() = default;
+GenICamAdapter::~GenICamAdapter() { ReleaseSynchronisation(); }
 
 void GenICamAdapter::CollectAllCompanionFeatures(gapi::ICategory* category, int depth) {
   if (depth > kMaxCategoryDepth) return;

@@ -73,6 +73,22 @@ class GenICamAdapter {
     m_commandPollCount = count;
     m_commandPollSleep_ms = sleep_ms;
   }
+  // -- synchronisation (node_sync.cpp)
+  // Object-model entry points: the adapter is the first default parameter (a pointer).
+  static int64_t PropertyChangedStub(HOBJ h, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int);
+  int OnPropertyChanged(HOBJ handle);
+  int OnPropertyRead(HOBJ handle);
+  int OnRefreshComponentCache(HOBJ handle);
+  void RefreshComponent(HOBJ handle, platform::genapi::INode* node, bool readValue);
+  void ReadValueFromNode(HOBJ handle, platform::genapi::INode* node, bool ignoreCache);
+  // Node callback: invalidates the linked property. Called on the thread that changed the node,
+  // outside the node map's lock; never throws.
+  void UpdateProperty(platform::genapi::INode* node);
+  // PropertyException when the node already has a component.
+  void RegisterNodeCallback(platform::genapi::INode* node, HOBJ handle);
+  void InvalidateNodes();
+  // Gives the previous suppressed state.
+  bool EnableNodeUpdates(bool enable);
   // A command of that feature name runs function with a copy of defaults instead of the node.
   void RegisterWriteHandler(const std::string& featureName, TMethodFunction function, const UParam* defaults,
                             unsigned int defaultCount);
@@ -107,6 +123,20 @@ class GenICamAdapter {
   };
   void AttachCallbacks(ComponentRef component, platform::genapi::INode* node, HOBJ propertyChangedMethod);
 
+  class UpdateScope;
+  class WriteScope;
+  void CreateObjectModelCallbacks();
+  void ReleaseSynchronisation();
+  void CallWriteHandler(const std::string& featureName);
+  bool inUpdateScope(HOBJ handle);
+
+  CCriticalSection m_lock;  // guards m_nodes, m_writtenNodes and m_updateScopes
+  std::map<platform::genapi::INode*, std::pair<platform::genapi::CallbackHandleType, HOBJ>> m_nodes;
+  std::map<platform::genapi::INode*, std::pair<platform::genapi::CallbackHandleType, HOBJ>> m_writtenNodes;
+  std::map<HOBJ, int32_t> m_updateScopes;
+  bool m_nodeUpdatesSuppressed = false;
+  HCALLBACK m_readCallback = -1;
+  HCALLBACK m_refreshCallback = -1;
   std::map<std::string, WriteHandler> m_writeHandlers;
   uint32_t m_commandPollSleep_ms = 100;
   uint32_t m_commandPollCount = 5;

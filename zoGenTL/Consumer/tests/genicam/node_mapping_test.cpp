@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "genicam/genicam_adapter.h"
@@ -176,6 +177,77 @@ TEST_F(NodeMappingTest, CommandMethodExecutesTheNodeAndWaitsForCompletion) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(regs.get32(28), 1u);
   EXPECT_EQ(adapter->writeStatistics().get("DoIt@i"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Features created with the property-changed method: writes reach the registers, register changes
+// reach the properties.
+class SynchronisationTest : public NodeMappingTest {
+ protected:
+  void SetUp() override {
+    NodeMappingTest::SetUp();
+    synced = makeList("Synced");
+    const HOBJ method = adapter->RegisterStubMethod(synced, "GenICamAdapter_PropertyChangedStub@ii",
+                                                    &zo::GenICamAdapter::PropertyChangedStub);
+    // The first tree holds the node callbacks already: map into a fresh adapter.
+    adapter2 = std::make_unique<zo::GenICamAdapterRemoteDevice>(CameraDescription(), false, nullptr, &regs,
+                                                                "statistics.sync.txt");
+    const HOBJ method2 = adapter2->RegisterStubMethod(synced, "Stub2@ii", &zo::GenICamAdapter::PropertyChangedStub);
+    (void)method;
+    adapter2->CreateFeatures(synced, method2, false, {});
+  }
+  void TearDown() override {
+    adapter2.reset();
+    NodeMappingTest::TearDown();
+  }
+  HOBJ findSynced(const char* name) const {
+    HOBJ h = -1;
+    zoPropListFindComp(&h, synced, name, 0, -1, 0);
+    return h;
+  }
+
+  HOBJ synced = -1;
+  std::unique_ptr<zo::GenICamAdapterRemoteDevice> adapter2;
+};
+
+TEST_F(SynchronisationTest, PropertyWritesReachTheRegistersOnlyWhenChanged) {
+  zo::ComponentRef width(findSynced("Width"));
+  width.writeI64(800);
+  EXPECT_EQ(regs.get32(0), 800u);
+  EXPECT_EQ(adapter2->writeStatistics().get("Width"), 1);
+  const int writes = regs.writes;
+  width.writeI64(800);
+  EXPECT_EQ(regs.writes, writes);
+  EXPECT_EQ(adapter2->writeStatistics().get("Width"), 1);
+
+  // A float within 0.001 of the node's value is no write: not counted, not taken as the last gain.
+  zo::ComponentRef gain(findSynced("Gain"));
+  gain.writeF(6.5005);
+  EXPECT_EQ(regs.writes, writes);
+  EXPECT_EQ(adapter2->writeStatistics().get("Gain"), 0);
+  gain.writeF(2.0);
+  float stored = 0;
+  std::memcpy(&stored, regs.bytes.data() + 8, 4);
+  EXPECT_FLOAT_EQ(stored, 2.0f);
+  EXPECT_DOUBLE_EQ(adapter2->lastGain(), 2.0);
+  EXPECT_EQ(adapter2->writeStatistics().get("Gain"), 1);
+
+  zo::ComponentRef(findSynced("PixelFormat")).writeS("Mono16");
+  EXPECT_EQ(regs.get32(12), 17825799u);
+}
+
+TEST_F(SynchronisationTest, RegisterChangesReachThePropertiesAfterInvalidation) {
+  zo::ComponentRef width(findSynced("Width"));
+  EXPECT_EQ(width.readI64(), 640);
+  regs.put32(0, 1024);
+  adapter2->InvalidateNodes();
+  EXPECT_EQ(width.readI64(), 1024);
+  // A write by another user of the node map invalidates the property too.
+  gapi::CIntegerPtr(adapter2->nodeMap()._GetNode("Height"))->SetValue(720);
+  EXPECT_EQ(zo::ComponentRef(findSynced("Height")).readI64(), 720);
 }
 
 }  // namespace

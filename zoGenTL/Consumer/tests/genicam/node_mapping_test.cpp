@@ -250,4 +250,14 @@ TEST_F(SynchronisationTest, RegisterChangesReachThePropertiesAfterInvalidation) 
   EXPECT_EQ(zo::ComponentRef(findSynced("Height")).readI64(), 720);
 }
 
+TEST_F(SynchronisationTest, FailedWritesAreErrorsWhateverTheReportSwitch) {
+  const HOBJ broken = findSynced("Broken");
+  ASSERT_NE(broken, -1);
+  for (bool report : {true, false}) {
+    adapter2->setReportErrors(report);
+    EXPECT_EQ(adapter2->OnPropertyChanged(broken), -2012) << report;
+  }
+  EXPECT_EQ(adapter2->writeStatistics().get("Broken"), 0);
+}
+
 }  // namespace

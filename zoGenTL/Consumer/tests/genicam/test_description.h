@@ -66,7 +66,7 @@ inline std::string CameraDescription() {
       "<Category Name=\"AnalogControl\"><pFeature>Gain</pFeature></Category>"
       "<Category Name=\"TestControl\"><pFeature>TestSelector</pFeature><pFeature>HexValue</pFeature>"
       "<pFeature>Hidden</pFeature><pFeature>LUT</pFeature><pFeature>WriteOnly</pFeature>"
-      "<pFeature>DoIt</pFeature><pFeature>GevCCP</pFeature></Category>"
+      "<pFeature>DoIt</pFeature><pFeature>GevCCP</pFeature><pFeature>Broken</pFeature></Category>"
       "<Integer Name=\"TestSelector\"><pValue>TestSelectorReg</pValue><Min>0</Min><Max>3</Max>"
       "<pSelected>HexValue</pSelected><pSelected>DoIt</pSelected></Integer>" +
       IntReg("TestSelectorReg", 20) +
@@ -77,6 +77,8 @@ inline std::string CameraDescription() {
       "<Register Name=\"LUT\"><Address>64</Address><Length>8</Length><AccessMode>RW</AccessMode>"
       "<pPort>Device</pPort></Register>"
       "<IntReg Name=\"WriteOnly\"><Address>24</Address><Length>4</Length><AccessMode>WO</AccessMode>"
+      "<pPort>Device</pPort><Endianess>LittleEndian</Endianess></IntReg>"
+      "<IntReg Name=\"Broken\"><Address>4096</Address><Length>4</Length><AccessMode>WO</AccessMode>"
       "<pPort>Device</pPort><Endianess>LittleEndian</Endianess></IntReg>"
       "<Command Name=\"DoIt\"><pValue>DoItReg</pValue><CommandValue>1</CommandValue></Command>" +
       IntReg("DoItReg", 28) +

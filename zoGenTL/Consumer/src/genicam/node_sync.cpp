@@ -24,7 +24,7 @@ void GenICamAdapter::RegisterWriteHandler(const std::string& featureName, TMetho
   WriteHandler handler;
   handler.function = function;
   if (defaults) handler.defaults.assign(defaults, defaults + defaultCount);
-  m_writeHandlers[featureName] = std::move(handler);
+  m_writeHandlers.emplace(featureName, std::move(handler));  // the first handler of a name stays
 }
 
 namespace {

@@ -260,4 +260,23 @@ TEST_F(SynchronisationTest, FailedWritesAreErrorsWhateverTheReportSwitch) {
   EXPECT_EQ(adapter2->writeStatistics().get("Broken"), 0);
 }
 
+int handlerCalls = 0;
+int64_t CountingHandler(HOBJ, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int) {
+  handlerCalls += (count == 1 && defaults[0].value.intVal == 7) ? 1 : 100;
+  return 0;
+}
+int64_t OtherHandler(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) { return -1; }
+
+TEST_F(SynchronisationTest, WriteHandlersRunBeforeWritesAndKeepTheirFirstRegistration) {
+  UParam seven{};
+  seven.type = ptInt;
+  seven.value.intVal = 7;
+  handlerCalls = 0;
+  adapter2->RegisterWriteHandler("Width", CountingHandler, &seven, 1);
+  adapter2->RegisterWriteHandler("Width", OtherHandler, nullptr, 0);
+  zo::ComponentRef(findSynced("Width")).writeI64(320);
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_EQ(regs.get32(0), 320u);
+}
+
 }  // namespace

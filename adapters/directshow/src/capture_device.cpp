@@ -329,6 +329,88 @@ bool COrvantDuzudavDevice::GetAOI(int32_t* pX, int32_t* pY, int32_t* pWidth, int
   return refreshed;
 }
 
+bool COrvantDuzudavDevice::SetAOI(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!m_pDevice) return false;
+  m_bAOIDirty = true;
+  if (height != m_aoiHeight) m_bPeriodDirty = true;
+  try {
+    if (m_pFrameGrabberSettings && m_pFrameGrabberSettings->aoiMode.isValid())
+      m_pFrameGrabberSettings->aoiMode.write(static_cast<TCameraAoiMode>(1));
+    // Offsets first to 0, so that any new size fits.
+    return SetOffsetX(0, 0) && SetOffsetY(0, 0) && SetWidth(width, 0) && SetHeight(height, 0) && SetOffsetX(x, 0) &&
+           SetOffsetY(y, 0);
+  } catch (const OrvantDuzudavException&) {
+    return false;
+  }
+}
+
+// Width or height of the next capture's buffer, as the driver lays it out.
+int32_t COrvantDuzudavDevice::currentLayoutValue(bool width) {
+  Request* pRequest = nullptr;
+  if (m_pFunctionInterface->queryCaptureBufferLayout(*m_pImageRequestControl, &pRequest, nullptr) != DMR_NO_ERROR ||
+      !pRequest)
+    return -1;
+  return width ? pRequest->width.read() : pRequest->height.read();
+}
+
+bool COrvantDuzudavDevice::setSize(bool width, int32_t value, int32_t index) {
+  if (!m_pDevice) return false;
+  try {
+    if (currentLayoutValue(width) == value) return true;
+    if (m_pImageFormatControl) {
+      const PropertyI64& feature = width ? m_pImageFormatControl->width : m_pImageFormatControl->height;
+      if (feature.isValid() && (feature.flags() & cfWriteAccess)) {
+        feature.write(value, index);
+        return true;
+      }
+    }
+    if (m_pFrameGrabberSettings) {
+      const PropertyI& feature = width ? m_pFrameGrabberSettings->aoiWidth : m_pFrameGrabberSettings->aoiHeight;
+      if (feature.isValid()) {
+        feature.write(value, index);
+        return true;
+      }
+    }
+    return false;
+  } catch (const OrvantDuzudavException&) {
+    return false;
+  }
+}
+
+bool COrvantDuzudavDevice::setOffset(bool x, int32_t value, int32_t index) {
+  if (!m_pDevice) return false;
+  try {
+    if (m_pImageFormatControl) {
+      const PropertyI64& feature = x ? m_pImageFormatControl->offsetX : m_pImageFormatControl->offsetY;
+      const int64_t current = feature.isValid() ? int64_t(feature.read()) : 0;
+      if (current == value) return true;
+      if (feature.isValid() && (feature.flags() & cfWriteAccess)) {
+        feature.write(value, index);
+        return true;
+      }
+      return false;
+    }
+    if (m_pFrameGrabberSettings) {
+      const PropertyI& feature = x ? m_pFrameGrabberSettings->aoiStartX : m_pFrameGrabberSettings->aoiStartY;
+      const int32_t current = feature.isValid() ? feature.read() : 0;
+      if (current == value) return true;
+      if (feature.isValid()) {
+        feature.write(value, index);
+        return true;
+      }
+      return false;
+    }
+    return value == 0;
+  } catch (const OrvantDuzudavException&) {
+    return false;
+  }
+}
+
+bool COrvantDuzudavDevice::SetWidth(int32_t value, int32_t index) { return setSize(true, value, index); }
+bool COrvantDuzudavDevice::SetHeight(int32_t value, int32_t index) { return setSize(false, value, index); }
+bool COrvantDuzudavDevice::SetOffsetX(int32_t value, int32_t index) { return setOffset(true, value, index); }
+bool COrvantDuzudavDevice::SetOffsetY(int32_t value, int32_t index) { return setOffset(false, value, index); }
+
 void COrvantDuzudavDevice::StartLive() {
   StopLive();
   if (!m_pDevice) return;

@@ -32,6 +32,11 @@ class COrvantDuzudavDevice {
   bool GetBitsPerPixel(int32_t* pBitsPerPixel);
   bool SetBitsPerPixel(uint32_t bitsPerPixel);
   bool GetAOI(int32_t* pX, int32_t* pY, int32_t* pWidth, int32_t* pHeight);
+  bool SetAOI(int32_t x, int32_t y, int32_t width, int32_t height);
+  bool SetWidth(int32_t value, int32_t index);
+  bool SetHeight(int32_t value, int32_t index);
+  bool SetOffsetX(int32_t value, int32_t index);
+  bool SetOffsetY(int32_t value, int32_t index);
 
   // Called under the pin's lock from the streaming thread's create and destroy.
   void StartLive();
@@ -62,6 +67,9 @@ class COrvantDuzudavDevice {
   void copyImage(const zoORVANT::duzudav::Request& request);
   void fillRequestQueue();
   int32_t imageTimeout_ms();
+  int32_t currentLayoutValue(bool width);
+  bool setSize(bool width, int32_t value, int32_t index);
+  bool setOffset(bool x, int32_t value, int32_t index);
 
   std::unique_ptr<platform::Event> m_hSnapEvent;
   std::unique_ptr<platform::Event> m_hSnapResultEvent;

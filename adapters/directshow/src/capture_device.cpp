@@ -406,6 +406,53 @@ bool COrvantDuzudavDevice::setOffset(bool x, int32_t value, int32_t index) {
   }
 }
 
+int32_t COrvantDuzudavDevice::sizeLimit(bool width, int32_t which) {
+  if (which == 0) return currentLayoutValue(width);
+  if (m_pImageFormatControl)
+    return int32_t((width ? m_pImageFormatControl->width : m_pImageFormatControl->height).read(which));
+  if (m_pFrameGrabberSettings) {
+    const PropertyI& feature = width ? m_pFrameGrabberSettings->aoiWidth : m_pFrameGrabberSettings->aoiHeight;
+    if (feature.isValid()) return feature.read(which);
+  }
+  return 1;
+}
+
+int32_t COrvantDuzudavDevice::GetWidthLimit(int32_t which) { return m_pDevice ? sizeLimit(true, which) : 1; }
+int32_t COrvantDuzudavDevice::GetHeightLimit(int32_t which) { return m_pDevice ? sizeLimit(false, which) : 1; }
+
+void COrvantDuzudavDevice::FillStreamCaps(platform::VIDEO_STREAM_CONFIG_CAPS* pCaps) {
+  static constexpr platform::SIZE kOutputSizes[] = {
+      {48, 16},   {48, 20},   {48, 32},   {48, 40},   {64, 16},   {64, 20},   {64, 32},
+      {64, 40},   {80, 60},   {88, 72},   {96, 72},   {128, 96},  {160, 120}, {176, 120},
+      {192, 144}, {240, 176}, {240, 180}, {320, 200}, {320, 240}};
+  *pCaps = {};
+  pCaps->guid = platform::FORMAT_VideoInfo;
+  pCaps->CropGranularityX = pCaps->CropGranularityY = pCaps->CropAlignX = pCaps->CropAlignY = 1;
+  pCaps->MaxFrameInterval = -1;
+  pCaps->MaxBitsPerSecond = -1;
+  if (!m_pDevice) return;
+  try {
+    pCaps->InputSize = {GetWidthLimit(0), GetHeightLimit(0)};
+    pCaps->MinCroppingSize = {GetWidthLimit(plMinValue), GetHeightLimit(plMinValue)};
+    pCaps->MaxCroppingSize = {GetWidthLimit(plMaxValue), GetHeightLimit(plMaxValue)};
+    pCaps->MinOutputSize = kOutputSizes[std::size(kOutputSizes) - 1];
+    for (const auto& size : kOutputSizes)
+      if (size.cx > pCaps->MinCroppingSize.cx && size.cy > pCaps->MinCroppingSize.cy) {
+        pCaps->MinOutputSize = size;
+        break;
+      }
+    pCaps->MaxOutputSize = {sizeLimit(true, plMaxValue), sizeLimit(false, plMaxValue)};
+    try {
+      pCaps->OutputGranularityX = sizeLimit(true, plStepWidth);
+      pCaps->OutputGranularityY = sizeLimit(false, plStepWidth);
+    } catch (const OrvantDuzudavException&) {
+      pCaps->OutputGranularityX = pCaps->OutputGranularityY = 4;
+    }
+  } catch (const OrvantDuzudavException&) {
+    // what could be read stays filled
+  }
+}
+
 bool COrvantDuzudavDevice::SetWidth(int32_t value, int32_t index) { return setSize(true, value, index); }
 bool COrvantDuzudavDevice::SetHeight(int32_t value, int32_t index) { return setSize(false, value, index); }
 bool COrvantDuzudavDevice::SetOffsetX(int32_t value, int32_t index) { return setOffset(true, value, index); }

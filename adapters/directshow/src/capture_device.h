@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/com.h"
+#include "platform/dshow.h"
 #include "platform/sync.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
@@ -32,6 +33,11 @@ class COrvantDuzudavDevice {
   bool GetBitsPerPixel(int32_t* pBitsPerPixel);
   bool SetBitsPerPixel(uint32_t bitsPerPixel);
   bool GetAOI(int32_t* pX, int32_t* pY, int32_t* pWidth, int32_t* pHeight);
+  // which: -2 minimum, -1 maximum, -3 step, 0 current.
+  int32_t GetWidthLimit(int32_t which);
+  int32_t GetHeightLimit(int32_t which);
+  // Fills the capability block of a video stream; the sizes come from the device.
+  void FillStreamCaps(platform::VIDEO_STREAM_CONFIG_CAPS* pCaps);
   bool SetAOI(int32_t x, int32_t y, int32_t width, int32_t height);
   bool SetWidth(int32_t value, int32_t index);
   bool SetHeight(int32_t value, int32_t index);
@@ -68,6 +74,7 @@ class COrvantDuzudavDevice {
   void fillRequestQueue();
   int32_t imageTimeout_ms();
   int32_t currentLayoutValue(bool width);
+  int32_t sizeLimit(bool width, int32_t which);
   bool setSize(bool width, int32_t value, int32_t index);
   bool setOffset(bool x, int32_t value, int32_t index);
 

@@ -211,6 +211,67 @@ HRESULT CSourceStreamOrvantDuzudav::BreakConnect() {
   return hr;
 }
 
+// SetFormat reports the outcome of applying the type, so that a refused size or depth is seen.
+HRESULT CSourceStreamOrvantDuzudav::SetFormat(const AM_MEDIA_TYPE* pMediaType) {
+  if (!pMediaType) return E_POINTER;
+  if (pMediaType->formattype != FORMAT_VideoInfo) return E_POINTER;
+  CMediaType type;
+  static_cast<AM_MEDIA_TYPE&>(type) = *pMediaType;
+  type.pbFormat = nullptr;
+  type.cbFormat = 0;
+  type.pUnk = nullptr;
+  if (!pMediaType->pbFormat || pMediaType->cbFormat < sizeof(VIDEOINFOHEADER)) return E_INVALIDARG;
+  if (!type.AllocFormatBuffer(pMediaType->cbFormat)) return E_OUTOFMEMORY;
+  std::memcpy(type.pbFormat, pMediaType->pbFormat, pMediaType->cbFormat);
+  return SetMediaType(&type);
+}
+
+HRESULT CSourceStreamOrvantDuzudav::allocMediaType(int position, AM_MEDIA_TYPE** ppMediaType) {
+  auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!out) return E_POINTER;
+  new (out) AM_MEDIA_TYPE{};
+  CMediaType type;
+  const HRESULT hr = GetMediaType(position, &type);
+  if (hr == S_OK) {
+    *out = type;
+    out->pUnk = nullptr;
+    type.pbFormat = nullptr;  // handed over with the type
+    type.cbFormat = 0;
+  }
+  *ppMediaType = out;
+  return hr;
+}
+
+HRESULT CSourceStreamOrvantDuzudav::GetFormat(AM_MEDIA_TYPE** ppMediaType) {
+  if (!ppMediaType) {
+    m_pLog->writeError("CSourceStreamOrvantDuzudav::-GetFormat() error media type\n");
+    return E_POINTER;
+  }
+  const HRESULT hr = allocMediaType(0, ppMediaType);
+  return hr == E_POINTER ? hr : S_OK;
+}
+
+HRESULT CSourceStreamOrvantDuzudav::GetNumberOfCapabilities(int32_t* piCount, int32_t* piSize) {
+  if (piCount) *piCount = kOfferedTypeCount;
+  if (piSize) *piSize = int32_t(sizeof(VIDEO_STREAM_CONFIG_CAPS));
+  return S_OK;
+}
+
+HRESULT CSourceStreamOrvantDuzudav::GetStreamCaps(int32_t index, AM_MEDIA_TYPE** ppMediaType, uint8_t* pSCC) {
+  if (index < 0 || index >= kOfferedTypeCount) {
+    m_pLog->writeError("CSourceStreamOrvantDuzudav::GetStreamCaps() iIndex %d not implemented\n", index);
+    return E_NOTIMPL;
+  }
+  if (!ppMediaType) return E_POINTER;
+  if (allocMediaType(index, ppMediaType) == E_POINTER) return E_POINTER;
+  if (pSCC && m_pDevice) {
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    m_pDevice->FillStreamCaps(&caps);
+    std::memcpy(pSCC, &caps, sizeof caps);
+  }
+  return (*ppMediaType)->pbFormat ? S_OK : E_POINTER;
+}
+
 HRESULT CSourceStreamOrvantDuzudav::GetNumDropped(int32_t* plDropped) {
   if (!plDropped) return E_POINTER;
   *plDropped = m_pDevice ? m_pDevice->framesDropped() : 0;

@@ -32,6 +32,12 @@ class CSourceStreamOrvantDuzudav : public platform::CSourceStream {
   platform::HRESULT OnThreadDestroy() override;
   platform::HRESULT BreakConnect() override;
 
+  // IAMStreamConfig
+  platform::HRESULT SetFormat(const platform::AM_MEDIA_TYPE* pMediaType);
+  platform::HRESULT GetFormat(platform::AM_MEDIA_TYPE** ppMediaType);
+  platform::HRESULT GetNumberOfCapabilities(int32_t* piCount, int32_t* piSize);
+  platform::HRESULT GetStreamCaps(int32_t index, platform::AM_MEDIA_TYPE** ppMediaType, uint8_t* pSCC);
+
   // IAMDroppedFrames
   platform::HRESULT GetNumDropped(int32_t* plDropped);
   platform::HRESULT GetNumNotDropped(int32_t* plNotDropped);
@@ -40,6 +46,8 @@ class CSourceStreamOrvantDuzudav : public platform::CSourceStream {
   COrvantDuzudavDevice* captureDevice() const { return m_pDevice.get(); }
 
  private:
+  platform::HRESULT allocMediaType(int position, platform::AM_MEDIA_TYPE** ppMediaType);
+
   struct PaletteEntry {
     uint8_t blue, green, red, reserved;
   };

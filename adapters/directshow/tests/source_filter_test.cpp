@@ -96,6 +96,42 @@ TEST_F(SourceFilter, CheckMediaTypeFollowsTheDeviceDepthAndSize) {
   EXPECT_EQ(m_pin->CheckMediaType(nullptr), E_POINTER);
 }
 
+TEST_F(SourceFilter, StreamConfigReportsCapsAndAppliesFormats) {
+  int32_t count = 0, size = 0;
+  EXPECT_EQ(m_pin->GetNumberOfCapabilities(&count, &size), S_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(size, 128);
+  AM_MEDIA_TYPE* type = nullptr;
+  VIDEO_STREAM_CONFIG_CAPS caps{};
+  ASSERT_EQ(m_pin->GetStreamCaps(2, &type, reinterpret_cast<uint8_t*>(&caps)), S_OK);
+  EXPECT_EQ(type->subtype, MEDIASUBTYPE_RGB8);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+  EXPECT_EQ(caps.guid, FORMAT_VideoInfo);
+  EXPECT_EQ(caps.InputSize.cx, vih->bmiHeader.biWidth);
+  EXPECT_EQ(caps.InputSize.cy, vih->bmiHeader.biHeight);
+  EXPECT_LE(caps.MinCroppingSize.cx, caps.MaxCroppingSize.cx);
+  EXPECT_GE(caps.MaxOutputSize.cx, caps.InputSize.cx);
+  EXPECT_GT(caps.MinOutputSize.cx, caps.MinCroppingSize.cx);
+  EXPECT_GE(caps.OutputGranularityX, 1);
+  EXPECT_EQ(caps.MaxFrameInterval, -1);
+  // Applying the RGB8 type switches the device to 8 bits; GetFormat still reports position 0.
+  EXPECT_EQ(m_pin->SetFormat(type), S_OK);
+  int32_t bits = 0;
+  ASSERT_TRUE(m_pin->captureDevice()->GetBitsPerPixel(&bits));
+  EXPECT_EQ(bits, 8);
+  AM_MEDIA_TYPE* current = nullptr;
+  ASSERT_EQ(m_pin->GetFormat(&current), S_OK);
+  EXPECT_EQ(current->subtype, MEDIASUBTYPE_RGB32);
+  DeleteMediaType(current);
+  // A refused depth is reported, not hidden.
+  reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biBitCount = 12;
+  EXPECT_EQ(m_pin->SetFormat(type), E_UNEXPECTED);
+  DeleteMediaType(type);
+  EXPECT_EQ(m_pin->GetStreamCaps(4, &type, nullptr), E_NOTIMPL);
+  EXPECT_EQ(m_pin->GetFormat(nullptr), E_POINTER);
+  EXPECT_EQ(m_pin->SetFormat(nullptr), E_POINTER);
+}
+
 struct Received {
   std::vector<int64_t> starts;
   int firstLineValue = -1, lastLineValue = -1;

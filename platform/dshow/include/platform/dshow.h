@@ -94,6 +94,22 @@ GUID GetBitmapSubtype(const BITMAPINFOHEADER& header);
 // Bytes of an image with DWORD-aligned lines.
 uint32_t GetBitmapSize(const BITMAPINFOHEADER& header);
 
+struct SIZE {
+  int32_t cx, cy;
+};
+struct VIDEO_STREAM_CONFIG_CAPS {
+  GUID guid;
+  uint32_t VideoStandard;
+  SIZE InputSize, MinCroppingSize, MaxCroppingSize;
+  int32_t CropGranularityX, CropGranularityY, CropAlignX, CropAlignY;
+  SIZE MinOutputSize, MaxOutputSize;
+  int32_t OutputGranularityX, OutputGranularityY;
+  int32_t StretchTapsX, StretchTapsY, ShrinkTapsX, ShrinkTapsY;
+  int64_t MinFrameInterval, MaxFrameInterval;
+  int32_t MinBitsPerSecond, MaxBitsPerSecond;
+};
+static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
+
 struct ALLOCATOR_PROPERTIES {
   int32_t cBuffers = 0;
   int32_t cbBuffer = 0;

@@ -44,6 +44,8 @@ class CSourceStreamOrvantDuzudav : public platform::CSourceStream {
   platform::HRESULT GetAverageFrameSize(int32_t* plAverageSize);
 
   COrvantDuzudavDevice* captureDevice() const { return m_pDevice.get(); }
+  // Owner of the pin's video-proc-amp object.
+  platform::IUnknown* outerUnknown() const { return m_pOuterUnknown; }
 
  private:
   platform::HRESULT allocMediaType(int position, platform::AM_MEDIA_TYPE** ppMediaType);

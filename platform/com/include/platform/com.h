@@ -1,0 +1,120 @@
+// Our COM subset: result codes, GUIDs and their texts, IUnknown, CUnknown with aggregation, task memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+using HRESULT = int32_t;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
+inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+struct GUID {
+  uint32_t Data1 = 0;
+  uint16_t Data2 = 0;
+  uint16_t Data3 = 0;
+  uint8_t Data4[8] = {};
+  friend bool operator==(const GUID&, const GUID&) = default;
+  friend auto operator<=>(const GUID&, const GUID&) = default;
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const GUID&;
+using REFCLSID = const GUID&;
+inline constexpr GUID GUID_NULL{};
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.
+std::string GuidToString(const GUID& guid);
+// Accepts the text with or without braces, either case; nothing on malformed text.
+std::optional<GUID> GuidFromString(const std::string& text);
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID iid, void** ppv) = 0;
+  virtual uint32_t AddRef() = 0;
+  virtual uint32_t Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// The inner, non-delegating side of an object that may be aggregated.
+struct INonDelegatingUnknown {
+  virtual HRESULT NonDelegatingQueryInterface(REFIID iid, void** ppv) = 0;
+  virtual uint32_t NonDelegatingAddRef() = 0;
+  virtual uint32_t NonDelegatingRelease() = 0;
+
+ protected:
+  ~INonDelegatingUnknown() = default;
+};
+
+// Counts the live objects of a server for DllCanUnloadNow. Thread-safe.
+class ObjectCount {
+ public:
+  static void increment() { s_count.fetch_add(1); }
+  static void decrement() { s_count.fetch_sub(1); }
+  static long value() { return s_count.load(); }
+
+ private:
+  static inline std::atomic<long> s_count{0};
+};
+
+// Base of our COM objects: a reference count, delegation to an outer unknown when aggregated,
+// and deletion on the last release. The reference count is thread-safe.
+class CUnknown : public INonDelegatingUnknown {
+ public:
+  CUnknown(const char* name, IUnknown* outer);
+  virtual ~CUnknown();
+  CUnknown(const CUnknown&) = delete;
+  CUnknown& operator=(const CUnknown&) = delete;
+
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** ppv) override;
+  uint32_t NonDelegatingAddRef() override;
+  uint32_t NonDelegatingRelease() override;
+
+  // The unknown that QueryInterface, AddRef and Release of the object's interfaces go to.
+  IUnknown* GetOwner() const { return m_owner; }
+  const std::string& name() const { return m_name; }
+
+ private:
+  struct NonDelegatingAdapter;
+  std::string m_name;
+  std::atomic<uint32_t> m_refCount{0};
+  IUnknown* m_owner;  // the outer unknown, or our own non-delegating side
+  IUnknown* m_self;   // adapter giving IUnknown calls to the non-delegating side
+};
+
+// Hands the interface pointer out with one reference added.
+HRESULT GetInterface(IUnknown* unknown, void** ppv);
+
+// Declares the three IUnknown methods of an interface class as forwarding to the owner.
+#define ZO_DECLARE_IUNKNOWN                                                                         \
+  ::platform::HRESULT QueryInterface(::platform::REFIID iid, void** ppv) override {               \
+    return GetOwner()->QueryInterface(iid, ppv);                                                   \
+  }                                                                                                \
+  uint32_t AddRef() override { return GetOwner()->AddRef(); }                                      \
+  uint32_t Release() override { return GetOwner()->Release(); }
+
+// Task memory: the allocator whose blocks a callee hands to its caller.
+void* CoTaskMemAlloc(std::size_t size);
+void CoTaskMemFree(void* block);
+
+}  // namespace platform

@@ -54,7 +54,57 @@ void clampedWrite(zd::PropertyI& property, int value) {
   property.write(std::clamp(value, lo, std::max(lo, hi)));
 }
 
+const std::set<std::string>& managedPaths() {
+  static const std::set<std::string> paths = {
+      "Camera/ImageRequestTimeout_ms", "Camera/Aoi/W", "Camera/Aoi/H", "Camera/Aoi/X", "Camera/Aoi/Y",
+      "Camera/AoiMode", "Camera/Contrast_pc", "Camera/Expose_us", "Camera/Luminance_pc", "Camera/TriggerMode",
+      "Camera/TriggerControls/FrameStart/TriggerMode", "Camera/TriggerControls/FrameStart/TriggerActivation",
+      "Camera/GenICam/ImageFormatControl/Width", "Camera/GenICam/ImageFormatControl/Height",
+      "Camera/GenICam/ImageFormatControl/OffsetX", "Camera/GenICam/ImageFormatControl/OffsetY",
+      "Camera/GenICam/AcquisitionControl/ExposureTime", "Camera/GenICam/AcquisitionControl/ExposureTimeSelector",
+      "Camera/GenICam/AcquisitionControl/TriggerMode", "Camera/GenICam/AcquisitionControl/TriggerActivation",
+      "Camera/GenICam/AcquisitionControl/AcquisitionStart@i", "Camera/GenICam/AcquisitionControl/AcquisitionStop@i"};
+  return paths;
+}
+
+// The list `path` below `root`, or INVALID_ID.
+HOBJ listBelow(HOBJ root, const char* path) {
+  zd::ComponentLocator locator(root);
+  if (locator.findComponent(path) == INVALID_ID) return INVALID_ID;
+  locator.bindSearchBase(root, path);
+  return locator.searchbase();
+}
+
+void collectList(FeatureMap& map, HOBJ root, const char* name, int flags, const std::set<std::string>& exclusion,
+                 bool required) {
+  const HOBJ list = listBelow(root, name);
+  if (list == INVALID_ID) {
+    if (required) throw ChannelError{std::string("The device has no list '") + name + "'"};
+    return;
+  }
+  collectFeatures(map, zd::Component(list).firstChild().hObj(), name, flags, exclusion);
+}
+
 }  // namespace
+
+void collectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int flags,
+                     const std::set<std::string>& exclusion) {
+  if (first == INVALID_ID) return;
+  for (zd::Component c(first); c.isValid(); ++c) {
+    const std::string path = prefix.empty() ? c.name() : prefix + "/" + c.name();
+    if (!exclusion.empty() && exclusion.count(path)) continue;
+    const int type = c.type();
+    if (type & zd::ctList) {
+      if (!(flags & 2)) collectFeatures(map, c.firstChild().hObj(), path, flags, exclusion);
+    } else if (type & zd::ctMeth) {
+      if (!(flags & 4)) map.emplace(path, c.hObj());
+    } else if (type & zd::ctProp) {
+      if (!(flags & 8) && (type == zd::ctPropInt || type == zd::ctPropFloat || type == zd::ctPropString ||
+                           type == zd::ctPropInt64))
+        map.emplace(path, c.hObj());
+    }
+  }
+}
 
 VideoChannel::~VideoChannel() = default;
 
@@ -67,6 +117,12 @@ void VideoChannel::configure(zd::FunctionInterface* fi, int channelIndex) {
   m_settingList = created;
   m_settings = std::make_unique<zd::BasicDeviceSettingsWithAOI>(m_device, zd::ComponentList(m_settingList).name());
   if (m_settings->imageRequestTimeout_ms.isValid()) m_settings->imageRequestTimeout_ms.write(0);
+  collectList(m_channelFeatures, m_settingList, "Camera", 4, managedPaths(), true);
+  const HOBJ camera = listBelow(m_settingList, "Camera");
+  if (zd::ComponentLocator(camera).findComponent("Connector") != INVALID_ID)
+    collectList(m_channelFeatures, m_settingList, "Connector", 4, {}, false);
+  collectList(m_channelFeatures, m_settingList, "ImageDestination", 0, {}, true);
+  collectList(m_channelFeatures, m_settingList, "ImageProcessing", 0, {}, true);
 }
 
 void VideoChannel::setupAoi(const HostCommonParameters& params) {
@@ -172,6 +228,8 @@ CognexDeviceAdapter::CognexDeviceAdapter(zd::Device* device, std::string layoutN
 
 CognexDeviceAdapter::~CognexDeviceAdapter() {
   m_channels.clear();
+  m_adapterFeatures.clear();
+  m_featureNames.clear();
   m_requestControl.reset();
   m_functionInterface.reset();
   if (m_device->isOpen()) m_device->close();
@@ -192,6 +250,33 @@ void CognexDeviceAdapter::openIfNecessary() {
   zd::SystemSettings system(m_device);
   m_requestsPerChannel = system.requestCount.read();
   system.requestCount.write(int(m_channels.size()) * m_requestsPerChannel);
+  collectDriverList("Info", dmltInfo, 4, true);
+  collectDriverList("Statistics", dmltStatistics, 4, true);
+  collectDriverList("System", dmltSystemSettings, 4, true);
+  collectDriverList("IOSubSystem", dmltIOSubSystem, 0, false);
+  m_adapterFeatures.emplace("CogAdapterInterfaceID", 0);
+  m_adapterFeatures.emplace("CogAdapterVersion", 0);
+  m_featureNames.clear();
+  for (const auto& [name, handle] : m_adapterFeatures) m_featureNames.push_back(name);
+  for (const auto& [name, handle] : m_channels[0]->features()) m_featureNames.push_back(name);
+}
+
+void CognexDeviceAdapter::collectDriverList(const char* name, int listType, int flags, bool required) {
+  HLIST list = INVALID_ID;
+  if (DMR_FindList(m_device->driverHandle(), nullptr, listType, 0, &list) != DMR_NO_ERROR || list == INVALID_ID) {
+    if (required) throw ChannelError{std::string("The device has no list '") + name + "'"};
+    return;
+  }
+  collectFeatures(m_adapterFeatures, zd::Component(list).firstChild().hObj(), name, flags, {});
+}
+
+HOBJ CognexDeviceAdapter::findFeature(const std::string& name, std::size_t channelIndex) const {
+  if (const auto it = m_adapterFeatures.find(name); it != m_adapterFeatures.end()) return it->second;
+  if (channelIndex < m_channels.size()) {
+    const FeatureMap& features = m_channels[channelIndex]->features();
+    if (const auto it = features.find(name); it != features.end()) return it->second;
+  }
+  return INVALID_ID;
 }
 
 void CognexDeviceAdapter::requireOpen(const char* caller) const {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,12 @@ struct HostCommonParameters {
   int32_t height;
 };
 
+using FeatureMap = std::map<std::string, HOBJ>;
+
+// Collection flags: 2 no sub-lists, 4 no methods, 8 no properties.
+void collectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int flags,
+                     const std::set<std::string>& exclusion);
+
 class VideoChannel {
  public:
   explicit VideoChannel(zoORVANT::duzudav::Device* device) : m_device(device) {}
@@ -60,6 +68,7 @@ class VideoChannel {
   void setCurrentRequest(int number);
   int currentRequest() const { return m_currentRequest; }
   HOBJ settingList() const { return m_settingList; }
+  const FeatureMap& features() const { return m_channelFeatures; }
 
   // Each returns the callback's result and sets the status word.
   int32_t getCurrentImageAttributes(HostImageAttributes* attributes, int32_t* status);
@@ -72,6 +81,7 @@ class VideoChannel {
   zoORVANT::duzudav::FunctionInterface* m_functionInterface = nullptr;
   std::unique_ptr<zoORVANT::duzudav::BasicDeviceSettings> m_settings;
   HOBJ m_settingList = INVALID_ID;
+  FeatureMap m_channelFeatures;
   int m_currentRequest = -1;
   int32_t m_lastAttributesFormat = -1;
 };
@@ -96,8 +106,13 @@ class CognexDeviceAdapter {
   void stopAcquisition(VideoChannel& channel);
   int32_t waitForIntegration(VideoChannel& channel, int32_t* status);
 
+  // The feature's handle: 0 for the adapter's own entries, INVALID_ID when it is not listed.
+  HOBJ findFeature(const std::string& name, std::size_t channelIndex) const;
+  const std::vector<std::string>& featureNames() const { return m_featureNames; }
+
  private:
   void requireOpen(const char* caller) const;
+  void collectDriverList(const char* name, int listType, int flags, bool required);
   int requestControlNumber() const { return int(m_requestControl->hObj() & 0xFFFF); }
 
   zoORVANT::duzudav::Device* m_device;
@@ -107,6 +122,8 @@ class CognexDeviceAdapter {
   std::unique_ptr<zoORVANT::duzudav::ImageRequestControl> m_requestControl;
   std::vector<std::unique_ptr<VideoChannel>> m_channels;
   int m_requestsPerChannel = 4;
+  FeatureMap m_adapterFeatures;
+  std::vector<std::string> m_featureNames;
 };
 
 }  // namespace vpbridge

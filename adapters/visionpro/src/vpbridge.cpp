@@ -93,6 +93,11 @@ std::string format(const char* fmt, ...) {
   return buffer;
 }
 
+// The four-part version of this library's own file.
+std::string moduleVersion() {
+  return "1.0.0.0";
+}
+
 struct Failure {
   int line;
   std::string text;
@@ -194,35 +199,164 @@ int32_t StopAcquisition(char* errorText, int64_t handle) {
   });
 }
 
-int32_t ExecuteCommand(char* errorText, int64_t handle, const char* feature) {
-  return guarded("ExecuteCommand", errorText, handle, [&](Target) -> int32_t {
-    throw ChannelError{format("Feature %s for video channel (handle 0x%llx) not found", feature ? feature : "",
-                              static_cast<unsigned long long>(handle))};
+constexpr unsigned kInterfaceID = 0x100328;
+
+unsigned long long hex(int64_t handle) { return static_cast<unsigned long long>(handle); }
+
+// The four steps every feature callback begins with; gives the feature's handle (0: adapter entry).
+HOBJ openAndFind(Target t, const char* feature, int64_t handle) {
+  if (!feature) throw ChannelError{"No feature name passed"};
+  t.adapter->openIfNecessary();
+  const HOBJ h = t.adapter->findFeature(feature, uint32_t(uint64_t(handle)));
+  if (h != 0 && (h == INVALID_ID || OBJ_CheckHandle(h, 2) != 0))
+    throw ChannelError{format("Feature %s for video channel (handle 0x%llx) not found", feature, hex(handle))};
+  return h;
+}
+
+// Wrapper errors of a feature call get the feature's name.
+template <typename Body>
+int32_t featureCall(const char* name, char* errorText, int64_t handle, const char* feature, Body body) {
+  return guarded(name, errorText, handle, [&](Target t) -> int32_t {
+    try {
+      return body(t, openAndFind(t, feature, handle));
+    } catch (const zd::OrvantDuzudavException& e) {
+      throw ChannelError{format("Internal exception while accessing feature %s for video channel (handle 0x%llx): %s(%s)",
+                                feature, hex(handle), e.what(), DMR_ErrorCodeToString(e.getErrorCode()))};
+    }
   });
 }
 
-int32_t ReadValue(char* errorText, int64_t handle, const char* feature, char*) {
-  return ExecuteCommand(errorText, handle, feature);
+int dictSize(HOBJ h) {
+  unsigned size = 0;
+  if (OBJ_GetDictSize(h, &size) != 0) return 0;
+  return int(size);
 }
 
-int32_t WriteValue(char* errorText, int64_t handle, const char* feature, const char*) {
-  return ExecuteCommand(errorText, handle, feature);
+int32_t ExecuteCommand(char* errorText, int64_t handle, const char* feature) {
+  return featureCall("ExecuteCommand", errorText, handle, feature, [&](Target, HOBJ h) -> int32_t {
+    // The adapter's own entries are read-only texts: they never reach the object model.
+    if (h == 0 || !(zd::Component(h).type() & zd::ctMeth))
+      throw ChannelError{format("Feature %s for video channel (handle 0x%llx) is not executable(not a method)", feature,
+                                hex(handle))};
+    const int result = zd::Method(h).call();
+    if (result != 0)
+      throw ChannelError{format("Command execution of %s for video channel (handle 0x%llx) failed: %s", feature,
+                                hex(handle), DMR_ErrorCodeToString(result))};
+    return 0;
+  });
 }
 
-int32_t GetFeatureName(char* errorText, int64_t handle, int32_t, char*) {
-  return guarded("GetFeatureName", errorText, handle, [&](Target) { return 1; });
+int32_t ReadValue(char* errorText, int64_t handle, const char* feature, char* value) {
+  return featureCall("ReadValue", errorText, handle, feature, [&](Target, HOBJ h) -> int32_t {
+    if (!value) throw ChannelError{"No value buffer passed"};
+    if (h == 0 && std::strcmp(feature, "CogAdapterInterfaceID") == 0) {
+      copyText(value, format("%06X", kInterfaceID));
+      return 0;
+    }
+    if (h == 0 && std::strcmp(feature, "CogAdapterVersion") == 0) {
+      copyText(value, moduleVersion());
+      return 0;
+    }
+    const int type = h == 0 ? 0 : zd::Component(h).type();
+    if (type & zd::ctProp) {
+      copyText(value, zd::Property(h).readS(0, ""));
+      return 0;
+    }
+    if (type & zd::ctMeth) {
+      copyText(value, "");
+      return 0;
+    }
+    throw ChannelError{format("Feature %s for video channel (handle 0x%llx) is not readable(not a property)", feature,
+                              hex(handle))};
+  });
 }
 
-int32_t GetFeatureType(char* errorText, int64_t handle, const char* feature, int32_t*) {
-  return ExecuteCommand(errorText, handle, feature);
+int32_t WriteValue(char* errorText, int64_t handle, const char* feature, const char* value) {
+  return featureCall("WriteValue", errorText, handle, feature, [&](Target, HOBJ h) -> int32_t {
+    if (h == 0 || !(zd::Component(h).type() & zd::ctProp))
+      throw ChannelError{format("Feature %s for video channel (handle 0x%llx) is not writeable(not a property)", feature,
+                                hex(handle))};
+    zd::Property property(h);
+    try {
+      property.writeS(value ? value : "", 0);
+    } catch (const zd::EValTooSmall&) {
+      throw ChannelError{format("The value %s passed to feature %s for video channel (handle 0x%llx) is too small. "
+                                "The min. allowed value is %s.", value, feature, hex(handle),
+                                property.readS(-2, "").c_str())};
+    } catch (const zd::EValTooLarge&) {
+      throw ChannelError{format("The value %s passed to feature %s for video channel (handle 0x%llx) is too large. "
+                                "The max. allowed value is %s.", value, feature, hex(handle),
+                                property.readS(-1, "").c_str())};
+    }
+    return 0;
+  });
 }
 
-int32_t GetValidEnum(char* errorText, int64_t handle, const char* feature, int32_t, char*) {
-  return ExecuteCommand(errorText, handle, feature);
+int32_t GetFeatureName(char* errorText, int64_t handle, int32_t index, char* name) {
+  return guarded("GetFeatureName", errorText, handle, [&](Target t) -> int32_t {
+    const auto& names = t.adapter->featureNames();
+    if (!name || uint32_t(index) >= names.size()) return 1;
+    const std::string& text = names[uint32_t(index)];
+    if (text.size() >= kTextSize) {
+      name[0] = '\0';
+      logWriter().writeError(" %s(%d): Failed to copy string '%s'(%zu bytes, errno: %d).\n", "GetFeatureName", __LINE__,
+                             text.c_str(), text.size(), 34);
+      return 1;
+    }
+    copyText(name, text);
+    return 0;
+  });
 }
 
-int32_t GetFeatureAttr(char* errorText, int64_t handle, const char* feature, int32_t, char*) {
-  return ExecuteCommand(errorText, handle, feature);
+int32_t GetFeatureType(char* errorText, int64_t handle, const char* feature, int32_t* type) {
+  return featureCall("GetFeatureType", errorText, handle, feature, [&](Target, HOBJ h) -> int32_t {
+    if (!type) throw ChannelError{"No type pointer passed"};
+    if (h == 0) return *type = 6, 0;
+    const int t = zd::Component(h).type();
+    if (t == zd::ctPropInt || t == zd::ctPropInt64) *type = dictSize(h) > 0 ? 1 : 2;
+    else if (t == zd::ctPropFloat) *type = dictSize(h) > 0 ? 1 : 3;
+    else if (t & zd::ctMeth) *type = 4;
+    else if (t == zd::ctPropString) *type = 6;
+    else if (t & zd::ctList) *type = 7;
+    else *type = -1;
+    return 0;
+  });
+}
+
+int32_t GetValidEnum(char* errorText, int64_t handle, const char* feature, int32_t index, char* value) {
+  return featureCall("GetValidEnum", errorText, handle, feature, [&](Target, HOBJ h) -> int32_t {
+    const int t = h == 0 ? 0 : zd::Component(h).type();
+    const int n = (t == zd::ctPropInt || t == zd::ctPropInt64 || t == zd::ctPropFloat) ? dictSize(h) : 0;
+    if (n == 0)
+      throw ChannelError{format("Feature %s for video channel (handle 0x%llx) does not reference an enum type", feature,
+                                hex(handle))};
+    if (uint32_t(index) == uint32_t(n)) return 1;
+    if (uint32_t(index) > uint32_t(n))
+      throw ChannelError{format("Feature %s for video channel (handle 0x%llx) only has %d enum values, while %d was "
+                                "requested", feature, hex(handle), n, index)};
+    if (!value) throw ChannelError{"No value buffer passed"};
+    if (t == zd::ctPropInt) copyText(value, zd::EnumPropertyI<int>(h).getTranslationDictString(index));
+    else if (t == zd::ctPropInt64) copyText(value, zd::EnumPropertyI64<int64_t>(h).getTranslationDictString(index));
+    else copyText(value, zd::EnumPropertyF<double>(h).getTranslationDictString(index));
+    return 0;
+  });
+}
+
+int32_t GetFeatureAttr(char* errorText, int64_t handle, const char* feature, int32_t attribute, char* value) {
+  return featureCall("GetFeatureAttr", errorText, handle, feature, [&](Target, HOBJ h) -> int32_t {
+    if (attribute < 1 || attribute > 4)
+      throw ChannelError{format("Invalid(unknown) attribute query(%d) for feature %s for video channel (handle 0x%llx)",
+                                attribute, feature, hex(handle))};
+    if (!value) throw ChannelError{"No value buffer passed"};
+    const int flags = h == 0 ? zd::cfReadAccess : zd::Component(h).flags();
+    switch (attribute) {
+      case 1: copyText(value, h == 0 ? "" : zd::Component(h).compGetStringParam(1)); break;
+      case 2: copyText(value, flags & zd::cfReadAccess ? "True" : "False"); break;
+      case 3: copyText(value, flags & zd::cfWriteAccess ? "True" : "False"); break;
+      default: copyText(value, "False"); break;
+    }
+    return 0;
+  });
 }
 
 int32_t ReleaseAdapter() {

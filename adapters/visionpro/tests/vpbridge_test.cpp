@@ -130,6 +130,62 @@ TEST_F(VpBridge, AcquiresImagesIntoAPackedHostBuffer) {
   EXPECT_EQ(c.stopAcquisition(error, c.handle), 0) << error;
 }
 
+TEST_F(VpBridge, ReadsAndWritesFeaturesByPath) {
+  const vp::Channel& c = m_channels[0];
+  char error[256] = {};
+  char value[256] = {};
+  char name[256] = {};
+  // Nothing is open yet, so there are no names.
+  EXPECT_EQ(c.getFeatureName(error, c.handle, 0, name), 1);
+  int32_t type = 0;
+  ASSERT_EQ(c.getFeatureType(error, c.handle, "CogAdapterInterfaceID", &type), 0) << error;
+  EXPECT_EQ(type, 6);
+  ASSERT_EQ(c.readValue(error, c.handle, "CogAdapterInterfaceID", value), 0) << error;
+  EXPECT_STREQ(value, "100328");
+  std::vector<std::string> names;
+  for (int32_t i = 0; c.getFeatureName(error, c.handle, i, name) == 0; ++i) names.emplace_back(name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "CogAdapterVersion"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Info/CaptureBufferAlignment"), names.end());
+  // Paths the adapter sets itself are not offered.
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Camera/Aoi/W"), names.end());
+
+  ASSERT_EQ(c.readValue(error, c.handle, "Info/CaptureBufferAlignment", value), 0) << error;
+  EXPECT_STREQ(value, "4096");
+  ASSERT_EQ(c.getFeatureAttr(error, c.handle, "Info/CaptureBufferAlignment", 3, value), 0) << error;
+  EXPECT_STREQ(value, "False");
+  EXPECT_EQ(c.getFeatureAttr(error, c.handle, "Info/CaptureBufferAlignment", 5, value), 1);
+  EXPECT_NE(std::string(error).find("attribute query(5)"), std::string::npos) << error;
+
+  // The adapter's own entries are read-only and never reach the object model.
+  EXPECT_EQ(c.writeValue(error, c.handle, "CogAdapterVersion", "1"), 1);
+  EXPECT_NE(std::string(error).find("is not writeable"), std::string::npos) << error;
+  EXPECT_EQ(c.executeCommand(error, c.handle, "CogAdapterVersion"), 1);
+  EXPECT_EQ(c.getValidEnum(error, c.handle, "CogAdapterVersion", 0, value), 1);
+  EXPECT_NE(std::string(error).find("does not reference an enum type"), std::string::npos) << error;
+  EXPECT_EQ(c.readValue(error, c.handle, "Camera/NoSuchFeature", value), 1);
+  EXPECT_NE(std::string(error).find("not found"), std::string::npos) << error;
+
+  // A writable int property of the channel's setting: first find one with a dictionary.
+  std::string enumFeature;
+  for (const std::string& n : names) {
+    if (n.rfind("Camera/", 0) != 0) continue;
+    if (c.getFeatureType(error, c.handle, n.c_str(), &type) == 0 && type == 1 &&
+        c.getFeatureAttr(error, c.handle, n.c_str(), 3, value) == 0 && std::string(value) == "True") {
+      enumFeature = n;
+      break;
+    }
+  }
+  ASSERT_FALSE(enumFeature.empty()) << "no writable enumeration below Camera";
+  std::vector<std::string> entries;
+  for (int32_t i = 0; c.getValidEnum(error, c.handle, enumFeature.c_str(), i, value) == 0; ++i) entries.emplace_back(value);
+  ASSERT_FALSE(entries.empty());
+  ASSERT_EQ(c.writeValue(error, c.handle, enumFeature.c_str(), entries.back().c_str()), 0) << error;
+  ASSERT_EQ(c.readValue(error, c.handle, enumFeature.c_str(), value), 0) << error;
+  EXPECT_EQ(std::string(value), entries.back());
+  EXPECT_EQ(c.getValidEnum(error, c.handle, enumFeature.c_str(), int32_t(entries.size()) + 1, value), 1);
+  EXPECT_NE(std::string(error).find("only has"), std::string::npos) << error;
+}
+
 TEST_F(VpBridge, ReleaseAdapterRebuildsTheChannelList) {
   ASSERT_EQ(m_channels[0].releaseAdapter(), 0);
   const std::vector<vp::Channel> again = m_plugin.listChannels();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cognex_device_adapter.h"
+#include "platform/module.h"
 #include "log.h"
 
 namespace vpbridge {
@@ -95,7 +96,13 @@ std::string format(const char* fmt, ...) {
 
 // The four-part version of this library's own file.
 std::string moduleVersion() {
-  return "1.0.0.0";
+  const std::string path = platform::ModulePathOfAddress(reinterpret_cast<const void*>(&moduleVersion));
+  if (path.empty()) return {};
+  const platform::FileVersion v = platform::ReadFileVersion(path);
+  if (v == platform::kNoFileVersion) return {};
+  char text[20];
+  std::snprintf(text, sizeof(text), "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+  return text;
 }
 
 struct Failure {

@@ -142,6 +142,8 @@ TEST_F(VpBridge, ReadsAndWritesFeaturesByPath) {
   EXPECT_EQ(type, 6);
   ASSERT_EQ(c.readValue(error, c.handle, "CogAdapterInterfaceID", value), 0) << error;
   EXPECT_STREQ(value, "100328");
+  ASSERT_EQ(c.readValue(error, c.handle, "CogAdapterVersion", value), 0) << error;
+  EXPECT_STREQ(value, "1.0.0.0");
   std::vector<std::string> names;
   for (int32_t i = 0; c.getFeatureName(error, c.handle, i, name) == 0; ++i) names.emplace_back(name);
   EXPECT_NE(std::find(names.begin(), names.end(), "CogAdapterVersion"), names.end());

@@ -130,6 +130,35 @@ TEST_F(VpBridge, AcquiresImagesIntoAPackedHostBuffer) {
   EXPECT_EQ(c.stopAcquisition(error, c.handle), 0) << error;
 }
 
+TEST_F(VpBridge, DeepMonoNeedsTheExtendedRecordAndGetsAllItsBytes) {
+  const vp::Channel& c = m_channels[0];
+  char error[256] = {};
+  vp::CommonParameters params;
+  params.width = 64;
+  params.height = 32;
+  ASSERT_EQ(c.setupCommonParams(error, c.handle, &params), 0) << error;
+  ASSERT_EQ(c.writeValue(error, c.handle, "ImageDestination/PixelFormat", "Mono16"), 0) << error;
+  ASSERT_EQ(c.startAcquisition(error, c.handle), 0) << error;
+  ASSERT_EQ(waitForImage(c), vp::kStatusReady);
+  vp::ImageAttributes small;
+  small.size = 44;
+  int32_t status = -1;
+  EXPECT_EQ(c.getImageAttributes(error, c.handle, &small, &status), 1);
+  EXPECT_EQ(status, vp::kStatusFailed);
+  EXPECT_NE(std::string(error).find("larger than 44 bytes"), std::string::npos) << error;
+  std::vector<uint8_t> buffer(64 * 32 * 2 + 16, 0xEE);
+  EXPECT_EQ(c.getImage(error, c.handle, buffer.data(), &status), 1) << "an unannounced deep image was copied";
+
+  vp::ImageAttributes extended;
+  ASSERT_EQ(c.getImageAttributes(error, c.handle, &extended, &status), 0) << error;
+  EXPECT_EQ(extended.format, 9);
+  ASSERT_EQ(c.getImage(error, c.handle, buffer.data(), &status), 0) << error;
+  EXPECT_TRUE(std::all_of(buffer.end() - 16, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+  EXPECT_FALSE(std::all_of(buffer.begin() + 64 * 32, buffer.end() - 16, [](uint8_t b) { return b == 0xEE; }))
+      << "the second half of the 16-bit image was not copied";
+  EXPECT_EQ(c.stopAcquisition(error, c.handle), 0) << error;
+}
+
 TEST_F(VpBridge, ReadsAndWritesFeaturesByPath) {
   const vp::Channel& c = m_channels[0];
   char error[256] = {};

@@ -744,6 +744,18 @@ bool Camera::SendFrame(uint64_t blockId) {
   return true;
 }
 
+bool Camera::SendRawStream(const std::vector<uint8_t>& datagram) {
+  uint32_t destination, port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    destination = Get(kSCP + 0x18);
+    port = Get(kSCP) & 0xFFFF;
+  }
+  if (!m_sockets || destination == 0 || port == 0) return false;
+  SendUdp(m_sockets->stream, datagram, destination, static_cast<uint16_t>(port));
+  return true;
+}
+
 void Camera::AddStreamFault(const StreamFault& fault) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_streamFaults.push_back(fault);

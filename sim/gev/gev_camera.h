@@ -104,6 +104,8 @@ class Camera {
   void AddStreamFault(const StreamFault& fault);
   // Drops this fraction of first sendings of payload packets (deterministic for a seed).
   void SetStreamLoss(double fraction, uint32_t seed = 1);
+  // Sends these bytes as they are from the stream socket to SCDA:SCP (malformed-packet tests).
+  bool SendRawStream(const std::vector<uint8_t>& datagram);
   uint32_t ResentPackets() const { return m_resent.load(); }
 
   // Counters for tests.

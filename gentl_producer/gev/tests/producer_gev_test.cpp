@@ -4,6 +4,12 @@
 // heartbeat and a reconnection, ACTION through the interface port and TLIZO_ForceIP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,6 +355,35 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
   EXPECT_EQ(camera->Register(0x0D18), zo::ParseIPv4HostOrder(sim::gev::NetLab::kHostAddress));
   ASSERT_NE(camera->Register(0x0D00) & 0xFFFF, 0u) << "the stream set its host port";
 
+  // Malformed packets of block 1 from the device, and a leader from a foreign sender: dropped and
+  // never delivered; block 1 then arrives whole.
+  {
+    auto header = [](uint8_t format, uint32_t packetId, size_t size) {
+      std::vector<uint8_t> p(std::max<size_t>(size, 8), 0xAB);
+      p[0] = p[1] = 0;
+      p[2] = 0;
+      p[3] = 1;
+      p[4] = format;
+      p[5] = static_cast<uint8_t>(packetId >> 16);
+      p[6] = static_cast<uint8_t>(packetId >> 8);
+      p[7] = static_cast<uint8_t>(packetId);
+      p.resize(size);
+      return p;
+    };
+    ASSERT_TRUE(camera->SendRawStream(header(3, 0xFFFFFF, 600)));  // huge packet id
+    ASSERT_TRUE(camera->SendRawStream(header(3, 2, 5)));           // shorter than a header
+    ASSERT_TRUE(camera->SendRawStream(header(3, 3, 1400)));        // more payload than a packet holds
+    ASSERT_TRUE(camera->SendRawStream(header(2, 0, 16)));          // trailer with packet id 0
+    ASSERT_TRUE(camera->SendRawStream(header(1, 0, 20)));          // leader cut short
+    const int foreign = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(camera->Register(0x0D00)));
+    to.sin_addr.s_addr = htonl(camera->Register(0x0D18));
+    const auto leader = header(1, 0, 44);
+    ::sendto(foreign, leader.data(), leader.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    ::close(foreign);
+  }
   camera->SetStreamLoss(0.01, 7);
   for (uint64_t block = 1; block <= 1000; ++block) {
     ASSERT_TRUE(camera->SendFrame(block));

@@ -14,7 +14,8 @@ bool IsMultiPart(uint16_t p) { return p == 10 || p == 0x400A; }
 bool IsJPEG(uint16_t p) { return p == 6 || p == 7 || p == 0x4006 || p == 0x4007; }
 
 bool TimestampValidExtended(uint16_t p) {
-  return (p >= 1 && p <= 7) || (p >= 9 && p <= 11) || (p >= 0x4000 && p <= 0x4003) || (p >= 0x4006 && p <= 0x400A);
+  return (p >= 1 && p <= 7) || (p >= 9 && p <= 11) || (p >= 0x4000 && p <= 0x4003) ||
+         (p >= 0x4006 && p <= 0x400A);
 }
 
 uint64_t Length48(const uint8_t* p) { return (uint64_t{Get16(p)} << 32) | Get32(p + 2); }
@@ -34,13 +35,20 @@ size_t LeaderDataSize(uint16_t p, bool extended, size_t partCount) {
 
 const char* GVSPVerdictToString(GVSPVerdict verdict) {
   switch (verdict) {
-    case GVSPVerdict::kOk: return "ok";
-    case GVSPVerdict::kTooShort: return "packet too short for its layout";
-    case GVSPVerdict::kBadPartCount: return "part count does not fit the packet";
-    case GVSPVerdict::kPartsExceedBuffer: return "part lengths exceed the buffer";
-    case GVSPVerdict::kZeroPayload: return "leader announces no payload";
-    case GVSPVerdict::kBadPacketId: return "trailer packet id 0";
-    case GVSPVerdict::kUnsupported: return "packet format not supported";
+    case GVSPVerdict::kOk:
+      return "ok";
+    case GVSPVerdict::kTooShort:
+      return "packet too short for its layout";
+    case GVSPVerdict::kBadPartCount:
+      return "part count does not fit the packet";
+    case GVSPVerdict::kPartsExceedBuffer:
+      return "part lengths exceed the buffer";
+    case GVSPVerdict::kZeroPayload:
+      return "leader announces no payload";
+    case GVSPVerdict::kBadPacketId:
+      return "trailer packet id 0";
+    case GVSPVerdict::kUnsupported:
+      return "packet format not supported";
   }
   return "unknown";
 }
@@ -79,16 +87,36 @@ bool GetGVSPPayloadType(const uint8_t* packet, size_t size, bool extendedId, uin
 
 uint64_t ConvertGVSPPayloadType(uint16_t p) {
   switch (p) {
-    case 1: case 9: case 0x4001: case 0x4009: return 1;
-    case 2: case 0x4002: return 2;
-    case 3: case 0x4003: return 3;
-    case 4: case 5: return 4;
-    case 6: case 0x4006: return 5;
-    case 7: case 0x4007: return 6;
-    case 8: case 0x4008: return 7;
-    case 10: case 0x400A: return 10;
-    case 11: return 11;
-    default: return (p & 0x8000) ? 9 : 0;
+    case 1:
+    case 9:
+    case 0x4001:
+    case 0x4009:
+      return 1;
+    case 2:
+    case 0x4002:
+      return 2;
+    case 3:
+    case 0x4003:
+      return 3;
+    case 4:
+    case 5:
+      return 4;
+    case 6:
+    case 0x4006:
+      return 5;
+    case 7:
+    case 0x4007:
+      return 6;
+    case 8:
+    case 0x4008:
+      return 7;
+    case 10:
+    case 0x400A:
+      return 10;
+    case 11:
+      return 11;
+    default:
+      return (p & 0x8000) ? 9 : 0;
   }
 }
 

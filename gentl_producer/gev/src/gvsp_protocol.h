@@ -15,19 +15,25 @@ inline constexpr size_t kGVSPPartDescriptorSize = 48;
 inline constexpr size_t kGVSPTrailerPartEntrySize = 16;
 
 enum GVSPPacketFormat : uint8_t {
-  GVSP_FORMAT_LEADER = 1, GVSP_FORMAT_TRAILER = 2, GVSP_FORMAT_PAYLOAD = 3, GVSP_FORMAT_ALL_IN = 4,
-  GVSP_FORMAT_H264 = 5, GVSP_FORMAT_MULTI_ZONE = 6, GVSP_FORMAT_MULTI_PART = 7, GVSP_FORMAT_GENDC = 8,
+  GVSP_FORMAT_LEADER = 1,
+  GVSP_FORMAT_TRAILER = 2,
+  GVSP_FORMAT_PAYLOAD = 3,
+  GVSP_FORMAT_ALL_IN = 4,
+  GVSP_FORMAT_H264 = 5,
+  GVSP_FORMAT_MULTI_ZONE = 6,
+  GVSP_FORMAT_MULTI_PART = 7,
+  GVSP_FORMAT_GENDC = 8,
 };
 
 // Result of a packet layer check; anything but kOk means the packet is dropped and counted.
 enum class GVSPVerdict {
   kOk,
-  kTooShort,          // the packet ends before a field its layout needs
-  kBadPartCount,      // no parts, or more descriptors/entries than the packet holds
-  kPartsExceedBuffer, // part lengths add up beyond the buffer
-  kZeroPayload,       // a leader that announces no payload at all
-  kBadPacketId,       // a trailer with packet id 0 (the expected packet count would wrap)
-  kUnsupported,       // a packet format this receiver does not take
+  kTooShort,           // the packet ends before a field its layout needs
+  kBadPartCount,       // no parts, or more descriptors/entries than the packet holds
+  kPartsExceedBuffer,  // part lengths add up beyond the buffer
+  kZeroPayload,        // a leader that announces no payload at all
+  kBadPacketId,        // a trailer with packet id 0 (the expected packet count would wrap)
+  kUnsupported,        // a packet format this receiver does not take
 };
 const char* GVSPVerdictToString(GVSPVerdict verdict);
 

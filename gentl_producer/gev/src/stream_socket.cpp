@@ -72,8 +72,8 @@ bool DataStreamModuleGEV_Socket::PrepareStart() {
   const int receiveBuffer = 8 << 20;
   if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    LogWriter()->writeError("%s: Failed to bind the streaming socket(%d).\n", "DataStreamModuleGEV_Socket::PrepareStart",
-                            errno);
+    LogWriter()->writeError("%s: Failed to bind the streaming socket(%d).\n",
+                            "DataStreamModuleGEV_Socket::PrepareStart", errno);
     CloseSocket();
     return false;
   }
@@ -93,8 +93,8 @@ bool DataStreamModuleGEV_Socket::PrepareStart() {
   const bool ok = write(StreamRegister(0x18), local) && write(StreamRegister(0x00), ntohs(a.sin_port)) &&
                   read(StreamRegister(0x04), &scps);
   if (!ok) {
-    LogWriter()->writeError("%s: Failed to set up stream channel %d.\n", "DataStreamModuleGEV_Socket::PrepareStart",
-                            ChannelIndex());
+    LogWriter()->writeError("%s: Failed to set up stream channel %d.\n",
+                            "DataStreamModuleGEV_Socket::PrepareStart", ChannelIndex());
     CloseSocket();
     return false;
   }
@@ -113,6 +113,7 @@ bool DataStreamModuleGEV_Socket::PrepareStart() {
   m_deviceAddress = m_device->DeviceAddress();
   m_devicePort = static_cast<uint16_t>(scsp);
   m_haveBlock = false;
+  m_blockId = 0;
   return true;
 }
 
@@ -176,7 +177,8 @@ void DataStreamModuleGEV_Socket::Receive() {
           ::recvfrom(m_fd, packet, sizeof(packet), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
       if (got < 0) break;
       // Only the device's own address and stream source port feed the buffers.
-      if (ntohl(from.sin_addr.s_addr) != m_deviceAddress || (m_devicePort && ntohs(from.sin_port) != m_devicePort)) {
+      if (ntohl(from.sin_addr.s_addr) != m_deviceAddress ||
+          (m_devicePort && ntohs(from.sin_port) != m_devicePort)) {
         m_dropped.fetch_add(1);
         continue;
       }
@@ -223,8 +225,9 @@ void DataStreamModuleGEV_Socket::OnPacket(const uint8_t* packet, size_t size) {
     return;
   }
   if (!m_haveBlock || h.blockId != m_blockId) {
-    // A new block starts with any packet of a later id; late packets of delivered blocks are dropped.
-    if (m_haveBlock && h.blockId < m_blockId && m_blockId - h.blockId < 0x8000) {
+    // A new block starts with any packet of a later id; late packets of delivered blocks (the last
+    // one included) are dropped.
+    if (m_blockId != 0 && h.blockId <= m_blockId && m_blockId - h.blockId < 0x8000) {
       m_dropped.fetch_add(1);
       return;
     }

@@ -1,12 +1,13 @@
 // The GVSP packet layer: headers, leader and trailer layouts, and the checks that drop malformed
 // packets before they reach a buffer.
+#include "gvsp_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "gvcp_protocol.h"
-#include "gvsp_protocol.h"
 
 using namespace zo;
 using zo::GigEVision::Put16;
@@ -69,11 +70,17 @@ TEST(GVSPHeader, ShortPacketsAreRefused) {
 }
 
 TEST(GVSPTypes, PayloadAndPartDataTypeMappings) {
-  const struct { uint16_t gvsp; uint64_t gentl; } payloads[] = {
-      {1, 1}, {9, 1}, {0x4001, 1}, {0x4009, 1}, {2, 2}, {0x4002, 2}, {3, 3}, {4, 4}, {5, 4}, {6, 5},
-      {0x4007, 6}, {8, 7}, {10, 10}, {0x400A, 10}, {11, 11}, {0x4004, 0}, {0x4005, 0}, {0x8001, 9}, {0x77, 0}};
+  const struct {
+    uint16_t gvsp;
+    uint64_t gentl;
+  } payloads[] = {{1, 1},   {9, 1},      {0x4001, 1}, {0x4009, 1}, {2, 2},   {0x4002, 2}, {3, 3},
+                  {4, 4},   {5, 4},      {6, 5},      {0x4007, 6}, {8, 7},   {10, 10},    {0x400A, 10},
+                  {11, 11}, {0x4004, 0}, {0x4005, 0}, {0x8001, 9}, {0x77, 0}};
   for (const auto& c : payloads) EXPECT_EQ(ConvertGVSPPayloadType(c.gvsp), c.gentl) << c.gvsp;
-  const struct { uint16_t gvsp; uint64_t gentl; } parts[] = {{1, 1}, {9, 9}, {10, 1000}, {11, 10}, {12, 11}, {13, 0}, {0, 0}};
+  const struct {
+    uint16_t gvsp;
+    uint64_t gentl;
+  } parts[] = {{1, 1}, {9, 9}, {10, 1000}, {11, 10}, {12, 11}, {13, 0}, {0, 0}};
   for (const auto& c : parts) EXPECT_EQ(GVSPPartDataTypeToGenTL(c.gvsp), c.gentl) << c.gvsp;
 }
 
@@ -145,8 +152,14 @@ TEST(GVSPLeader, MultiPartCountsAndLengthsAreChecked) {
   EXPECT_EQ(l.parts[1].dataFormat, 0x1234u);
   EXPECT_EQ(l.parts[1].width, 0u);
 
-  const struct { uint8_t count; size_t descriptors; uint64_t length; uint64_t buffer; GVSPVerdict verdict; } cases[] = {
-      {3, 2, 1000, 4000, GVSPVerdict::kBadPartCount},             // more parts than descriptors
+  const struct {
+    uint8_t count;
+    size_t descriptors;
+    uint64_t length;
+    uint64_t buffer;
+    GVSPVerdict verdict;
+  } cases[] = {
+      {3, 2, 1000, 4000, GVSPVerdict::kBadPartCount},  // more parts than descriptors
       {255, 1, 1000, 4000, GVSPVerdict::kBadPartCount},
       {0, 1, 1000, 4000, GVSPVerdict::kBadPartCount},
       {2, 2, 1000, 1999, GVSPVerdict::kPartsExceedBuffer},

@@ -1,8 +1,7 @@
 // sim/gev's GVSP sender read by our packet layer over the lab's veth pair: a whole frame with
 // predictable pixels, scripted loss recovered with PACKETRESEND, duplicates and reordering.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,7 +42,8 @@ struct Receiver {
     std::vector<uint8_t> bytes(9000);
     sockaddr_in source{};
     socklen_t n = sizeof(source);
-    const ssize_t got = ::recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&source), &n);
+    const ssize_t got =
+        ::recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&source), &n);
     if (from) *from = source;
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
@@ -85,7 +85,8 @@ struct Block {
     else if (h.packetFormat == GVSP_FORMAT_TRAILER)
       haveTrailer = ParseGVSPTrailer(packet.data(), packet.size(), h, 0, &trailer) == GVSPVerdict::kOk;
     else if (h.packetFormat == GVSP_FORMAT_PAYLOAD &&
-             !payload.emplace(h.packetId, std::vector<uint8_t>(packet.begin() + h.HeaderSize(), packet.end())).second)
+             !payload.emplace(h.packetId, std::vector<uint8_t>(packet.begin() + h.HeaderSize(), packet.end()))
+                  .second)
       ++duplicates;
     return true;
   }
@@ -105,7 +106,8 @@ struct Block {
 void ExpectPattern(const std::vector<uint8_t>& image, uint64_t blockId, size_t size) {
   ASSERT_EQ(image.size(), size);
   for (size_t i = 0; i < size; ++i)
-    if (image[i] != sim::gev::Camera::PixelValue(blockId, i)) FAIL() << "pixel " << i << " of block " << blockId;
+    if (image[i] != sim::gev::Camera::PixelValue(blockId, i))
+      FAIL() << "pixel " << i << " of block " << blockId;
 }
 
 }  // namespace

@@ -119,8 +119,9 @@ struct Camera::Sockets {
   int subnet = -1;
   int limited = -1;
   int message = -1;
+  int stream = -1;
   ~Sockets() {
-    for (int fd : {unicast, subnet, limited, message})
+    for (int fd : {unicast, subnet, limited, message, stream})
       if (fd >= 0) ::close(fd);
   }
 };
@@ -176,6 +177,8 @@ void Camera::BuildModel() {
   Put(kPendingTimeout, m_config.pendingTimeoutMs);
   Put(kMCTT, 300);
   Put(kMCRC, 2);
+  Put(kSCP + 0x04, m_config.packetSize & 0xFFFF);  // SCPS
+  Put(0x0960, m_config.extendedIds ? 0x40000000u : 0);  // GVSP configuration
   std::memcpy(m_memory.data() + kDescriptionAddress, m_description.data(), m_description.size());
   for (const Feature& f : Features()) Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : f.value);
 }
@@ -189,12 +192,13 @@ bool Camera::Start(std::string* error) {
   InNamespace(m_config.netnsFd, [&] {
     sockets->unicast = OpenUdp(address, kPort, false, error);
     sockets->message = OpenUdp(address, 0, false, error);
+    sockets->stream = OpenUdp(address, 0, false, error);
     if (m_config.receiveBroadcasts && address != 0) {
       sockets->subnet = OpenUdp(address | ~mask, kPort, true, nullptr);
       sockets->limited = OpenUdp(0xFFFFFFFFu, kPort, true, nullptr);
     }
   });
-  ok = sockets->unicast >= 0 && sockets->message >= 0;
+  ok = sockets->unicast >= 0 && sockets->message >= 0 && sockets->stream >= 0;
   if (!ok) {
     if (error && error->empty()) *error = "the camera's sockets could not be opened";
     return false;
@@ -202,6 +206,7 @@ bool Camera::Start(std::string* error) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     Put(kMCSP, LocalPort(sockets->message));
+    Put(kSCP + 0x1C, LocalPort(sockets->stream));  // SCSP
   }
   m_sockets = std::move(sockets);
   m_running.store(true);
@@ -297,6 +302,7 @@ void Camera::Serve() {
       Queue(std::move(replies));
     }
     FlushDue();
+    FlushResends();
     CheckHeartbeat();
   }
 }
@@ -343,6 +349,7 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   const uint16_t payloadLength = Get16(data + 4);
   const uint16_t requestId = Get16(data + 6);
   std::lock_guard<std::mutex> guard(m_lock);
+  m_commandFlags = flags;
   ++m_commandCounts[command];
   if (m_silent) return;
   if (m_controller == sender && m_controllerPort == senderPort) m_lastControl = Clock::now();
@@ -570,7 +577,8 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       m_actions.fetch_add(1);
       return kSuccess;
     }
-    case 0x0040:  // PACKETRESEND: nothing to resend without a stream
+    case 0x0040:  // PACKETRESEND: no acknowledge
+      QueueResend(payload, length, m_commandFlags);
       return 0xFFFF;
     default:
       return kNotImplemented;
@@ -622,5 +630,176 @@ bool Camera::SendEventData(uint16_t eventId, const std::vector<uint8_t>& data) {
 }
 
 bool Camera::SendRawMessage(const std::vector<uint8_t>& datagram) { return SendMessage(datagram); }
+
+// ---------------------------------------------------------------------------------------------
+// Stream channel 0 (GVSP).
+namespace {
+constexpr size_t kHistoryBlocks = 32;
+constexpr uint32_t kMono8 = 0x01080001;
+
+std::vector<uint8_t> StreamHeader(bool extended, uint8_t format, uint64_t blockId, uint32_t packetId) {
+  std::vector<uint8_t> p(extended ? 20 : 8, 0);
+  if (extended) {
+    Put32(p.data() + 4, 0x80000000u | (uint32_t{format} << 24));
+    Put32(p.data() + 8, static_cast<uint32_t>(blockId >> 32));
+    Put32(p.data() + 12, static_cast<uint32_t>(blockId));
+    Put32(p.data() + 16, packetId);
+  } else {
+    Put16(p.data() + 2, static_cast<uint16_t>(blockId));
+    Put32(p.data() + 4, (uint32_t{format} << 24) | (packetId & 0xFFFFFF));
+  }
+  return p;
+}
+}  // namespace
+
+std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
+  const bool extended = m_config.extendedIds;
+  const uint32_t width = Get(kFeatureBase + 0x00), height = Get(kFeatureBase + 0x04);
+  const size_t packetSize = Get(kSCP + 0x04) & 0xFFFF;
+  const size_t overhead = 28 + (extended ? 20 : 8);
+  const size_t perPacket = packetSize > overhead + 4 ? packetSize - overhead : 4;
+  const size_t total = size_t{width} * height;
+  std::vector<std::vector<uint8_t>> packets;
+
+  auto leader = StreamHeader(extended, 1, blockId, 0);
+  leader.resize(leader.size() + 36, 0);
+  uint8_t* l = leader.data() + (extended ? 20 : 8);
+  Put16(l + 2, 1);  // image
+  Put32(l + 4, static_cast<uint32_t>(blockId >> 32));
+  Put32(l + 8, static_cast<uint32_t>(blockId * 1000));
+  Put32(l + 12, kMono8);
+  Put32(l + 16, width);
+  Put32(l + 20, height);
+  packets.push_back(std::move(leader));
+
+  for (size_t offset = 0; offset < total; offset += perPacket) {
+    auto p = StreamHeader(extended, 3, blockId, static_cast<uint32_t>(packets.size()));
+    const size_t n = std::min(perPacket, total - offset);
+    const size_t at = p.size();
+    p.resize(at + n);
+    for (size_t i = 0; i < n; ++i) p[at + i] = PixelValue(blockId, offset + i);
+    packets.push_back(std::move(p));
+  }
+
+  auto trailer = StreamHeader(extended, 2, blockId, static_cast<uint32_t>(packets.size()));
+  trailer.resize(trailer.size() + 8, 0);
+  uint8_t* t = trailer.data() + (extended ? 20 : 8);
+  Put16(t + 2, 1);
+  Put32(t + 4, height);
+  packets.push_back(std::move(trailer));
+  return packets;
+}
+
+bool Camera::SendFrame(uint64_t blockId) {
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<StreamFault> faults;
+  uint32_t destination, port;
+  double loss;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    destination = Get(kSCP + 0x18);  // SCDA
+    port = Get(kSCP) & 0xFFFF;
+    if (!m_sockets || destination == 0 || port == 0) return false;
+    packets = BuildBlock(blockId);
+    m_history.push_back(SentBlock{blockId, packets});
+    if (m_history.size() > kHistoryBlocks) m_history.pop_front();
+    for (auto it = m_streamFaults.begin(); it != m_streamFaults.end();) {
+      if (it->blockId == blockId) {
+        faults.push_back(*it);
+        it = m_streamFaults.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    loss = m_loss;
+  }
+  auto faultOf = [&](uint32_t id, StreamFault::Kind kind) {
+    for (const StreamFault& f : faults)
+      if (f.packetId == id && f.kind == kind) return true;
+    return false;
+  };
+  const std::vector<uint8_t>* held = nullptr;
+  for (size_t id = 0; id < packets.size(); ++id) {
+    const auto pid = static_cast<uint32_t>(id);
+    bool drop = faultOf(pid, StreamFault::kDrop);
+    if (!drop && loss > 0 && id != 0 && id + 1 != packets.size()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_lossState = m_lossState * 1103515245u + 12345u;
+      drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < loss;
+    }
+    if (drop) continue;
+    if (faultOf(pid, StreamFault::kReorder) && !held) {
+      held = &packets[id];
+      continue;
+    }
+    SendUdp(m_sockets->stream, packets[id], destination, static_cast<uint16_t>(port));
+    if (faultOf(pid, StreamFault::kDuplicate))
+      SendUdp(m_sockets->stream, packets[id], destination, static_cast<uint16_t>(port));
+    if (held && held != &packets[id]) {
+      SendUdp(m_sockets->stream, *held, destination, static_cast<uint16_t>(port));
+      held = nullptr;
+    }
+  }
+  if (held) SendUdp(m_sockets->stream, *held, destination, static_cast<uint16_t>(port));
+  return true;
+}
+
+bool Camera::SendRawStream(const std::vector<uint8_t>& datagram) {
+  uint32_t destination, port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    destination = Get(kSCP + 0x18);
+    port = Get(kSCP) & 0xFFFF;
+  }
+  if (!m_sockets || destination == 0 || port == 0) return false;
+  SendUdp(m_sockets->stream, datagram, destination, static_cast<uint16_t>(port));
+  return true;
+}
+
+void Camera::AddStreamFault(const StreamFault& fault) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_streamFaults.push_back(fault);
+}
+
+void Camera::SetStreamLoss(double fraction, uint32_t seed) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_loss = fraction;
+  m_lossState = seed;
+}
+
+// Called under m_lock from HandleCommand: the packets go out from the server thread.
+void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
+  const bool extended = (flags & 0x10) != 0;
+  if (length < (extended ? 20u : 12u)) return;
+  if (Get16(payload) != 0) return;  // only stream channel 0
+  uint64_t blockId = extended ? (uint64_t{Get32(payload + 12)} << 32) | Get32(payload + 16) : Get16(payload + 2);
+  uint32_t first = Get32(payload + 4), last = Get32(payload + 8);
+  if (!extended) {
+    first &= 0xFFFFFF;
+    last &= 0xFFFFFF;
+  }
+  for (const SentBlock& block : m_history) {
+    const uint64_t id = m_config.extendedIds ? block.blockId : (block.blockId & 0xFFFF);
+    if (id != blockId) continue;
+    if (first > last || first >= block.packets.size()) return;
+    last = std::min<uint32_t>(last, static_cast<uint32_t>(block.packets.size() - 1));
+    for (uint32_t p = first; p <= last; ++p) m_resendOut.push_back(block.packets[p]);
+    return;
+  }
+}
+
+void Camera::FlushResends() {
+  std::vector<std::vector<uint8_t>> out;
+  uint32_t destination, port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    out.swap(m_resendOut);
+    destination = Get(kSCP + 0x18);
+    port = Get(kSCP) & 0xFFFF;
+  }
+  if (destination == 0 || port == 0) return;
+  for (const auto& packet : out) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
+  m_resent.fetch_add(static_cast<uint32_t>(out.size()));
+}
 
 }  // namespace sim::gev

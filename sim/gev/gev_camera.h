@@ -38,6 +38,16 @@ struct CameraConfig {
   uint32_t pendingTimeoutMs = 0;    // register 0x0958; 0 leaves PENDING_ACK unused by the device itself
   bool receiveBroadcasts = true;    // also listen on the subnet and limited broadcast addresses
   int netnsFd = -1;                 // create the sockets in this network namespace (-1: the caller's)
+  bool extendedIds = false;         // GVSP with 64-bit block and 32-bit packet ids
+  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet)
+};
+
+// One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
+struct StreamFault {
+  enum Kind { kDrop, kDuplicate, kReorder };  // kReorder: the packet goes out after the next one
+  Kind kind;
+  uint64_t blockId;
+  uint32_t packetId;
 };
 
 // One scripted fault, consumed by the next acknowledges the camera sends (in this order of checks).
@@ -84,6 +94,20 @@ class Camera {
   bool SendEventData(uint16_t eventId, const std::vector<uint8_t>& data);
   bool SendRawMessage(const std::vector<uint8_t>& datagram);
 
+  // Stream channel 0: sends one block (Mono8 leader, payload, trailer) to SCDA:SCP from the
+  // camera's stream socket (its port in SCSP); false when no destination is set. The pixels are
+  // predictable: PixelValue(block id, byte index).
+  bool SendFrame(uint64_t blockId);
+  static uint8_t PixelValue(uint64_t blockId, size_t index) {
+    return static_cast<uint8_t>(blockId * 31 + index);
+  }
+  void AddStreamFault(const StreamFault& fault);
+  // Drops this fraction of first sendings of payload packets (deterministic for a seed).
+  void SetStreamLoss(double fraction, uint32_t seed = 1);
+  // Sends these bytes as they are from the stream socket to SCDA:SCP (malformed-packet tests).
+  bool SendRawStream(const std::vector<uint8_t>& datagram);
+  uint32_t ResentPackets() const { return m_resent.load(); }
+
   // Counters for tests.
   uint32_t CommandCount(uint16_t command) const;
   uint32_t ActionCount() const { return m_actions.load(); }
@@ -117,6 +141,9 @@ class Camera {
   void ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>&& ack, uint32_t to, uint16_t port,
                 std::vector<Reply>& replies);
   bool SendMessage(std::vector<uint8_t> datagram);
+  void QueueResend(const uint8_t* payload, size_t length, uint8_t flags);
+  void FlushResends();
+  std::vector<std::vector<uint8_t>> BuildBlock(uint64_t blockId) const;
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
 
@@ -139,6 +166,18 @@ class Camera {
   std::atomic<uint32_t> m_actions{0};
   std::atomic<uint32_t> m_eventAcks{0};
   std::atomic<uint32_t> m_expiries{0};
+
+  uint8_t m_commandFlags = 0;
+  struct SentBlock {
+    uint64_t blockId;
+    std::vector<std::vector<uint8_t>> packets;  // index = packet id
+  };
+  std::deque<SentBlock> m_history;  // the last blocks, for PACKETRESEND
+  std::vector<std::vector<uint8_t>> m_resendOut;
+  std::vector<StreamFault> m_streamFaults;
+  double m_loss = 0;
+  uint32_t m_lossState = 1;
+  std::atomic<uint32_t> m_resent{0};
 
   std::unique_ptr<Sockets> m_sockets;
   std::thread m_thread;

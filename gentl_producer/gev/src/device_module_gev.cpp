@@ -1,5 +1,6 @@
 // The GigE Vision device module: construction, open and close, the message channel and access status.
 #include "device_module_gev.h"
+#include "stream_socket.h"
 
 #include <cstring>
 
@@ -203,7 +204,9 @@ void DeviceModuleGEV::ReadStreamChannelCount() {
 
 zo::DataStreamModule* DeviceModuleGEV::CreateStream(uint32_t channel) {
   ValidateStreamChannelCreation(channel);
-  throw zo::ETLNotImplemented("GigE Vision streaming is not part of this build");
+  auto* stream = new zo::DataStreamModuleGEV_Socket(this, static_cast<uint16_t>(channel));
+  stream->StartAcquisitionEngine(GetDataStreamID(channel));
+  return RegisterDataStream(channel, stream);
 }
 
 // ---------------------------------------------------------------------------------------------

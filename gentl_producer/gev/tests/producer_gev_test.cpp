@@ -4,6 +4,12 @@
 // heartbeat and a reconnection, ACTION through the interface port and TLIZO_ForceIP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,4 +319,109 @@ TEST(GevProducer, AnOpenDeviceSurvivesOneMissedDiscovery) {
   camera->SetSilent(false);
   EXPECT_EQ(s.UpdateDevices(), 1u) << "matched again";
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// Frames of sim/gev through the socket stream: 1,000 blocks with their ids and pixels, with 1%
+// packet loss recovered by PACKETRESEND, foreign and malformed packets dropped on the way.
+TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
+  ZO_REQUIRE_LAB();
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "extended ids" : "standard ids");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    config.extendedIds = extended;
+    auto camera = gevtest::StartCamera(config);
+    Session s;
+    ASSERT_EQ(s.UpdateDevices(), 1u);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device),
+              GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+    const uint8_t height[4] = {0, 0, 0, 48};
+    size_t size = 4;
+    ASSERT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, height, &size), GC_ERR_SUCCESS);
+    const size_t image = 640 * 48;
+    DS_HANDLE stream = nullptr;
+    char streamID[256] = {};
+    size = sizeof(streamID);
+    ASSERT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+    std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(image));
+    for (auto& m : memory) {
+      BUFFER_HANDLE buffer = nullptr;
+      ASSERT_EQ(s.a.DSAnnounceBuffer(stream, m.data(), m.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+      ASSERT_EQ(s.a.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
+    }
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(s.a.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(s.a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(camera->Register(0x0D18), zo::ParseIPv4HostOrder(sim::gev::NetLab::kHostAddress));
+    ASSERT_NE(camera->Register(0x0D00) & 0xFFFF, 0u) << "the stream set its host port";
+
+    // Malformed packets of block 1 from the device, and a leader from a foreign sender: dropped and
+    // never delivered; block 1 then arrives whole.
+    {
+      auto header = [](uint8_t format, uint32_t packetId, size_t size) {
+        std::vector<uint8_t> p(std::max<size_t>(size, 8), 0xAB);
+        p[0] = p[1] = 0;
+        p[2] = 0;
+        p[3] = 1;
+        p[4] = format;
+        p[5] = static_cast<uint8_t>(packetId >> 16);
+        p[6] = static_cast<uint8_t>(packetId >> 8);
+        p[7] = static_cast<uint8_t>(packetId);
+        p.resize(size);
+        return p;
+      };
+      ASSERT_TRUE(camera->SendRawStream(header(3, 0xFFFFFF, 600)));  // huge packet id
+      ASSERT_TRUE(camera->SendRawStream(header(3, 2, 5)));           // shorter than a header
+      ASSERT_TRUE(camera->SendRawStream(header(3, 3, 1400)));        // more payload than a packet holds
+      ASSERT_TRUE(camera->SendRawStream(header(2, 0, 16)));          // trailer with packet id 0
+      ASSERT_TRUE(camera->SendRawStream(header(1, 0, 20)));          // leader cut short
+      const int foreign = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(camera->Register(0x0D00)));
+      to.sin_addr.s_addr = htonl(camera->Register(0x0D18));
+      const auto leader = header(1, 0, 44);
+      ::sendto(foreign, leader.data(), leader.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      ::close(foreign);
+    }
+    camera->SetStreamLoss(0.01, 7);
+    const uint64_t first = extended ? 0xFFFFFFF0ull : 1;  // extended ids cross 32 bits
+    for (uint64_t block = first; block < first + 1000; ++block) {
+      ASSERT_TRUE(camera->SendFrame(block));
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t dataSize = sizeof(data);
+      ASSERT_EQ(s.a.EventGetData(event, &data, &dataSize, 20000), GC_ERR_SUCCESS) << "block " << block;
+      uint64_t frameID = 0;
+      INFO_DATATYPE type;
+      size = sizeof(frameID);
+      ASSERT_EQ(s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size),
+                GC_ERR_SUCCESS);
+      EXPECT_EQ(frameID, block);
+      bool8_t incomplete = 1;
+      size = sizeof(incomplete);
+      ASSERT_EQ(s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete,
+                                    &size),
+                GC_ERR_SUCCESS);
+      EXPECT_FALSE(incomplete) << "block " << block;
+      void* base = nullptr;
+      size = sizeof(base);
+      ASSERT_EQ(s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size),
+                GC_ERR_SUCCESS);
+      const auto* pixels = static_cast<const uint8_t*>(base);
+      for (size_t i = 0; i < image; ++i)
+        if (pixels[i] != sim::gev::Camera::PixelValue(block, i))
+          FAIL() << "block " << block << " pixel " << i;
+      ASSERT_EQ(s.a.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_GT(camera->ResentPackets(), 0u) << "1% loss over 1,000 frames asked for resends";
+    EXPECT_EQ(s.a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.GCUnregisterEvent(stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+  }
 }

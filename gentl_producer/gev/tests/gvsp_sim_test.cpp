@@ -1,0 +1,173 @@
+// sim/gev's GVSP sender read by our packet layer over the lab's veth pair: a whole frame with
+// predictable pixels, scripted loss recovered with PACKETRESEND, duplicates and reordering.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "gev_test_support.h"
+#include "gvcp_client.h"
+#include "gvsp_protocol.h"
+#include "support/network_utils.h"
+
+using namespace zo;
+using namespace zo::GigEVision;
+using gevtest::kCameraAddress;
+
+namespace {
+
+// A plain UDP socket on the host side that collects the packets of one block.
+struct Receiver {
+  int fd = -1;
+  uint16_t port = 0;
+  Receiver() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, sim::gev::NetLab::kHostAddress, &a.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t n = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~Receiver() { ::close(fd); }
+  // Next packet within a generous bound; empty when none came.
+  std::vector<uint8_t> Next(sockaddr_in* from = nullptr, int timeoutMs = 20000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return {};
+    std::vector<uint8_t> bytes(9000);
+    sockaddr_in source{};
+    socklen_t n = sizeof(source);
+    const ssize_t got =
+        ::recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&source), &n);
+    if (from) *from = source;
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+  }
+};
+
+struct Streaming {
+  std::unique_ptr<sim::gev::Camera> camera;
+  GigEVisionClient client{nullptr};
+  Receiver receiver;
+  explicit Streaming(sim::gev::CameraConfig config = {}) : camera(gevtest::StartCamera(config)) {
+    EXPECT_EQ(client.Connect(kCameraAddress, sim::gev::NetLab::kHostAddress), 0);
+    Write(0x0A00, 2);
+    Write(Camera().kFeatureBase + 0x00, 64);
+    Write(Camera().kFeatureBase + 0x04, 48);
+    Write(0x0D18, zo::NetworkToHost32(inet_addr(sim::gev::NetLab::kHostAddress)));
+    Write(0x0D00, receiver.port);
+  }
+  sim::gev::Camera& Camera() { return *camera; }
+  void Write(uint32_t address, uint32_t value) {
+    WriteAck ack{};
+    EXPECT_TRUE(client.WriteRegister(address, zo::HostToNetwork32(value), &ack));
+    EXPECT_EQ(ack.header.status, 0) << std::hex << address;
+  }
+};
+
+// The packets of one block by packet id, until its trailer (and everything before it) is in.
+struct Block {
+  GVSPLeaderInfo leader;
+  GVSPTrailerInfo trailer;
+  std::map<uint32_t, std::vector<uint8_t>> payload;
+  bool haveLeader = false, haveTrailer = false;
+  uint32_t duplicates = 0;
+  bool Add(const std::vector<uint8_t>& packet) {
+    GVSPHeaderInfo h;
+    if (ParseGVSPHeader(packet.data(), packet.size(), &h) != GVSPVerdict::kOk) return false;
+    if (h.packetFormat == GVSP_FORMAT_LEADER)
+      haveLeader = ParseGVSPLeader(packet.data(), packet.size(), h, 0, &leader) == GVSPVerdict::kOk;
+    else if (h.packetFormat == GVSP_FORMAT_TRAILER)
+      haveTrailer = ParseGVSPTrailer(packet.data(), packet.size(), h, 0, &trailer) == GVSPVerdict::kOk;
+    else if (h.packetFormat == GVSP_FORMAT_PAYLOAD &&
+             !payload.emplace(h.packetId, std::vector<uint8_t>(packet.begin() + h.HeaderSize(), packet.end()))
+                  .second)
+      ++duplicates;
+    return true;
+  }
+  std::vector<uint32_t> Missing() const {
+    std::vector<uint32_t> missing;
+    for (uint32_t id = 1; haveTrailer && id <= trailer.expectedPackets; ++id)
+      if (!payload.count(id)) missing.push_back(id);
+    return missing;
+  }
+  std::vector<uint8_t> Image() const {
+    std::vector<uint8_t> image;
+    for (const auto& [id, bytes] : payload) image.insert(image.end(), bytes.begin(), bytes.end());
+    return image;
+  }
+};
+
+void ExpectPattern(const std::vector<uint8_t>& image, uint64_t blockId, size_t size) {
+  ASSERT_EQ(image.size(), size);
+  for (size_t i = 0; i < size; ++i)
+    if (image[i] != sim::gev::Camera::PixelValue(blockId, i))
+      FAIL() << "pixel " << i << " of block " << blockId;
+}
+
+}  // namespace
+
+TEST(GVSPSim, FramesArriveFromTheDeviceStreamPortWithTheirPattern) {
+  ZO_REQUIRE_LAB();
+  for (bool extended : {false, true}) {
+    sim::gev::CameraConfig config;
+    config.extendedIds = extended;
+    config.packetSize = 576;
+    Streaming s(config);
+    for (uint64_t blockId : {1ull, 2ull}) {
+      ASSERT_TRUE(s.Camera().SendFrame(blockId));
+      Block block;
+      while (!block.haveTrailer) {
+        sockaddr_in from{};
+        const auto packet = s.receiver.Next(&from);
+        ASSERT_FALSE(packet.empty()) << "block " << blockId << " stalled";
+        EXPECT_EQ(ntohs(from.sin_port), s.Camera().Register(0x0D1C)) << "stream source port is SCSP";
+        ASSERT_TRUE(block.Add(packet));
+      }
+      ASSERT_TRUE(block.haveLeader);
+      EXPECT_EQ(block.leader.width, 64u);
+      EXPECT_EQ(block.leader.height, 48u);
+      EXPECT_EQ(block.leader.pixelFormat, 0x01080001u);
+      EXPECT_EQ(block.trailer.sizeY, 48u);
+      EXPECT_TRUE(block.Missing().empty());
+      ExpectPattern(block.Image(), blockId, 64 * 48);
+    }
+  }
+}
+
+TEST(GVSPSim, LostPacketsComeBackOnPacketResendAndFaultsAreScripted) {
+  ZO_REQUIRE_LAB();
+  for (bool extended : {false, true}) {
+    sim::gev::CameraConfig config;
+    config.extendedIds = extended;
+    config.packetSize = 576;
+    Streaming s(config);
+    const uint64_t blockId = extended ? 0x100000007ull : 7;
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kDrop, blockId, 2});
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kDrop, blockId, 3});
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kDuplicate, blockId, 1});
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kReorder, blockId, 4});
+    ASSERT_TRUE(s.Camera().SendFrame(blockId));
+    Block block;
+    while (!block.haveTrailer) {
+      const auto packet = s.receiver.Next();
+      ASSERT_FALSE(packet.empty());
+      block.Add(packet);
+    }
+    EXPECT_EQ(block.duplicates, 1u);
+    ASSERT_EQ(block.Missing(), (std::vector<uint32_t>{2, 3}));
+    ASSERT_TRUE(s.client.SendPacketResend(0, blockId, 2, 3, extended ? 0x10 : 0));
+    while (!block.Missing().empty()) {
+      const auto packet = s.receiver.Next();
+      ASSERT_FALSE(packet.empty()) << "resend did not come";
+      block.Add(packet);
+    }
+    ExpectPattern(block.Image(), blockId, 64 * 48);
+    EXPECT_EQ(s.Camera().ResentPackets(), 2u);
+  }
+}

@@ -427,6 +427,10 @@ TEST_F(DeviceManager, SecondProcessSeesTheDeviceInUseAndCannotOpenIt) {
 // directory, when there is one, keeps the kit working.
 TEST_F(DeviceManager, AStoreDirectoryTakenByAnotherUserIsNamedAndTheRuntimeDirectoryIsPreferred) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /dev/shm owned by another user";
+#if defined(__SANITIZE_THREAD__)
+  // The child starts threads after a fork of a process whose driver libraries keep threads of their own.
+  GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork of a threaded process";
+#endif
   const std::string runtime = (std::filesystem::temp_directory_path() / ("zo_runtime_" + std::to_string(getpid())));
   const pid_t child = fork();
   if (child == 0) {

@@ -60,7 +60,7 @@ uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) 
 void CopyToLine(CImageLayout2D& layout, int line, const uint8_t* source, size_t count) {
   uint8_t* data = layout.GetDataPointer();
   const int pitch = layout.GetLinePitch(0);
-  if (!data || pitch <= 0 || line < 0) return;
+  if (!data || !source || count == 0 || pitch <= 0 || line < 0) return;
   const size_t at = size_t(line) * size_t(pitch);
   const size_t size = layout.GetDataSize();
   if (at >= size) return;

@@ -1,6 +1,8 @@
 // The framework side of the six driver-library entry points.
 #include "driver_framework/driver_entry_points.h"
 
+#include <dlfcn.h>
+
 #include <exception>
 
 #include "driver_framework/device_entry.h"
@@ -97,6 +99,14 @@ int DriverEntryPoints::reportException(const char* function, int line) noexcept 
   } catch (...) {
   }
   return ReportDriverError(log, function, line, error.code, error.text);
+}
+
+bool KeepLibraryResident(const void* addressInLibrary) {
+  Dl_info info{};
+  if (dladdr(addressInLibrary, &info) == 0 || !info.dli_fname) return false;
+  void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (self) dlclose(self);
+  return self != nullptr;
 }
 
 }  // namespace zo

@@ -58,4 +58,9 @@ class DriverEntryPoints {
   std::unique_ptr<DeviceEnumerator> m_enumerator;
 };
 
+// Marks the shared library that holds addressInLibrary as never to be unloaded: driver libraries keep
+// process-wide objects (log writers' named mutex mappings, device threads) that must outlive a dlclose.
+// Pass the address of a function with internal linkage, so that no other library's symbol stands in.
+bool KeepLibraryResident(const void* addressInLibrary);
+
 }  // namespace zo

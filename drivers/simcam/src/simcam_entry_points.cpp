@@ -1,5 +1,4 @@
 // The six exported entry points of the simcam driver library.
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -46,13 +45,7 @@ class SimcamLibrary : public zo::DriverLibrary {
 // The library keeps process-wide objects (the log writer's named mutex mappings, device threads) that
 // must not vanish with an unload, so the first entry point call marks it as never to be unloaded.
 void KeepResident() {
-  static const bool pinned = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&KeepResident), &info) == 0 || !info.dli_fname) return false;
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    if (self) dlclose(self);
-    return self != nullptr;
-  }();
+  static const bool pinned = zo::KeepLibraryResident(reinterpret_cast<const void*>(&KeepResident));
   (void)pinned;
 }
 

@@ -1,5 +1,4 @@
 // The six exported entry points of the USB2 camera driver library.
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -53,13 +52,7 @@ class UsbcamdrvLibrary : public zo::DriverLibrary {
 
 // Device threads and the log writer's mappings must not vanish with an unload.
 void KeepResident() {
-  static const bool pinned = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&KeepResident), &info) == 0 || !info.dli_fname) return false;
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    if (self) dlclose(self);
-    return self != nullptr;
-  }();
+  static const bool pinned = zo::KeepLibraryResident(reinterpret_cast<const void*>(&KeepResident));
   (void)pinned;
 }
 

@@ -1,5 +1,4 @@
 // The six exported entry points of producerlink, the driver library of every GenTL device.
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -100,13 +99,7 @@ class ProducerLinkLibrary : public DriverLibrary {
 
 // Producers keep threads and process-wide objects that must not vanish with an unload of this library.
 void KeepResident() {
-  static const bool pinned = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&KeepResident), &info) == 0 || !info.dli_fname) return false;
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    if (self) dlclose(self);
-    return self != nullptr;
-  }();
+  static const bool pinned = zo::KeepLibraryResident(reinterpret_cast<const void*>(&KeepResident));
   (void)pinned;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "image_access.h"
@@ -115,6 +116,31 @@ Status init(InterpolationType type, DataType dataType, Channels channels, Size r
   return StsNoErr;
 }
 
+// 8-bit images map through byte copies of the tables (values of an 8-bit table never exceed 255):
+// a single-channel line goes eight samples per word.
+template <int S, int N>
+void applyBytes(std::uint8_t* p, int step, Size roi, const std::uint16_t* t) {
+  std::uint8_t b[N][256];
+  for (int c = 0; c < N; ++c)
+    for (int i = 0; i < 256; ++i) b[c][i] = static_cast<std::uint8_t>(t[c * 256 + i]);
+  for (int y = 0; y < roi.height; ++y) {
+    std::uint8_t* __restrict l = line(p, step, y);
+    int x = 0;
+    if constexpr (S == 1) {
+      const std::uint8_t* m = b[0];
+      for (; x + 8 <= roi.width; x += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, l + x, 8);
+        std::uint64_t r = 0;
+        for (int k = 0; k < 8; ++k) r |= std::uint64_t{m[(w >> (8 * k)) & 0xFF]} << (8 * k);
+        std::memcpy(l + x, &r, 8);
+      }
+    }
+    for (; x < roi.width; ++x)
+      for (int c = 0; c < N; ++c) l[x * S + c] = b[c][l[x * S + c]];
+  }
+}
+
 // Maps the first N samples of each S-sample pixel through the spec's tables.
 template <int S, int N, class T>
 Status apply(T* p, int step, Size roi, const LUTSpec* spec, DataType type, Channels channels) {
@@ -124,6 +150,10 @@ Status apply(T* p, int step, Size roi, const LUTSpec* spec, DataType type, Chann
     return StsBadArgErr;
   const std::uint16_t* t = tables(spec);
   const std::size_t entries = static_cast<std::size_t>(spec->entries);
+  if constexpr (sizeof(T) == 1) {
+    applyBytes<S, N>(p, step, roi, t);
+    return StsNoErr;
+  }
   for (int y = 0; y < roi.height; ++y) {
     T* __restrict l = line(p, step, y);
     for (int x = 0; x < roi.width; ++x)

@@ -126,6 +126,23 @@ TEST(IppLut, ChannelFormsMapTheirColourSamplesOnly) {
   EXPECT_TRUE(mono.guardsIntact() && c3.guardsIntact() && ac4.guardsIntact() && w.guardsIntact());
 }
 
+// A line goes through the byte tables eight samples at a time; each sample must come out as the
+// same table maps it alone, on widths around the word size and with padded lines.
+TEST(IppLut, EightBitLinesMatchSampleBySampleMapping) {
+  const SpecPtr spec = makeSpec(InterLinear, Data8u, C1, {0, 17, 80, 200, 255}, {255, 3, 190, 40, 128});
+  for (int width : {1, 7, 8, 9, 15, 16, 17, 31, 33, 301}) {
+    const int step = width + 5;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(step) * 3);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+    auto expected = image;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(StsNoErr, LUT_8u_C1IR(&expected[static_cast<std::size_t>(y * step + x)], 1, {1, 1}, spec.get()));
+    ASSERT_EQ(StsNoErr, LUT_8u_C1IR(image.data(), step, {width, 3}, spec.get()));
+    ASSERT_EQ(expected, image) << "width " << width;
+  }
+}
+
 TEST(IppLut, RefusesBadTablesAndMismatchedSpecs) {
   Status s = StsNoErr;
   makeSpec(InterLinear, Data16u, C1, {0, 5, 3}, {1, 2, 3}, &s);

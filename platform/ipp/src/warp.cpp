@@ -94,10 +94,12 @@ Status warp(const T* src, int srcStep, T* dst, int dstStep, Point offset, Size r
     const int y0 = tile * kTileLines;
     const int y1 = y0 + kTileLines < roi.height ? y0 + kTileLines : roi.height;
     int column[detail::kWarpChunk], row[detail::kWarpChunk];
+    double ax[detail::kWarpChunk], ay[detail::kWarpChunk];
     for (int x = 0; x < roi.width; x += detail::kWarpChunk) {
       const int n = roi.width - x < detail::kWarpChunk ? roi.width - x : detail::kWarpChunk;
+      detail::warpColumnTerms(geometry, offset.x + x, n, ax, ay);
       for (int y = y0; y < y1; ++y) {
-        detail::warpNearestPositions(geometry, offset.x + x, offset.y + y, n, column, row);
+        detail::warpNearestPositions(geometry, ax, ay, offset.y + y, n, column, row);
         copyChunk<N>(src, srcStep, fill, column, row, n, line(dst, dstStep, y) + x * N);
       }
     }

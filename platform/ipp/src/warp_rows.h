@@ -14,9 +14,14 @@ struct WarpLine {
   bool replicate;  // outside pixels take the nearest edge pixel, else the fill
 };
 
-// For destination pixels (x0 + i, yd), i < n <= kWarpChunk: the source column and line nearest
-// to the mapped position (halves round up), clamped to the image; column -1 marks a pixel
-// outside the image under a constant border.
-void warpNearestPositions(const WarpLine& w, double x0, double yd, int n, int* column, int* row);
+// The column terms of a destination chunk starting at x0: ax[i] = inverse[0][0] * (x0 + i) and
+// ay[i] = inverse[1][0] * (x0 + i), shared by every line of a tile.
+void warpColumnTerms(const WarpLine& w, double x0, int n, double* ax, double* ay);
+
+// For destination pixels (x0 + i, yd), i < n <= kWarpChunk, given their column terms: the source
+// column and line nearest to the mapped position (halves round up), clamped to the image; column
+// -1 marks a pixel outside the image under a constant border.
+void warpNearestPositions(const WarpLine& w, const double* ax, const double* ay, double yd, int n, int* column,
+                          int* row);
 
 }  // namespace platform::ipp::detail

@@ -58,15 +58,21 @@ endfunction()
 # A public library: a shared library or a header-level (INTERFACE) one, its headers, an imported
 # target OrvantDuzudav::<target> in the CMake package (and an alias of that name in the build
 # tree) and a pkg-config file <target>.pc.
-#   zo_install_public_library(target HEADERS dir DESCRIPTION text [REQUIRES pkg...])
+#   zo_install_public_library(target HEADERS dir DESCRIPTION text [REQUIRES pkg...] [PKGCONFIG_ONLY])
 # HEADERS is the folder whose contents go to include/ as they are (include/devhub/... stays devhub/...).
-# REQUIRES names the pkg-config packages a user of this one needs as well.
+# REQUIRES names the pkg-config packages a user of this one needs as well. PKGCONFIG_ONLY leaves
+# the library out of the CMake package (it links private shared libraries the package does not
+# describe).
 function(zo_install_public_library target)
-  cmake_parse_arguments(L "" "HEADERS;DESCRIPTION" "REQUIRES" ${ARGN})
-  add_library(OrvantDuzudav::${target} ALIAS ${target})
-  install(TARGETS ${target} EXPORT OrvantDuzudavTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  cmake_parse_arguments(L "PKGCONFIG_ONLY" "HEADERS;DESCRIPTION" "REQUIRES" ${ARGN})
+  if(L_PKGCONFIG_ONLY)
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  else()
+    add_library(OrvantDuzudav::${target} ALIAS ${target})
+    install(TARGETS ${target} EXPORT OrvantDuzudavTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${L_HEADERS}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
@@ -93,11 +99,17 @@ function(zo_install_public_library target)
   zo_install_configured(${ZO_INSTALL_STAGE_DIR}/${target}.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
-# Driver libraries that devhub loads at run time. devhub searches its own directory first (as in
-# the build tree's out/), so they go beside libdevhub.so; they are not part of the CMake package.
-function(zo_install_driver)
+# Shared libraries that libraries of the kit link but users do not (the display's platform
+# layers, the host adapters): into the library directory, not part of the CMake package.
+function(zo_install_private_library)
   set_target_properties(${ARGN} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# Driver libraries that devhub loads at run time. devhub searches its own directory first (as in
+# the build tree's out/), so they go beside libdevhub.so.
+function(zo_install_driver)
+  zo_install_private_library(${ARGN})
 endfunction()
 
 # A GenTL producer (a shared library with the .cti suffix) into the producer directory, which the

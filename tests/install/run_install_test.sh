@@ -6,7 +6,7 @@
 # Settings come from the environment that tests/install/CMakeLists.txt gives the test.
 set -u
 # The folders whose contents are the installed headers; everything else in the tree is internal.
-public_headers="objmodel/include devhub/include zoORVANT_CPP/include"
+public_headers="objmodel/include devhub/include zoORVANT_CPP/include display/include"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
@@ -35,6 +35,8 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/cmake/OrvantDuzudav/OrvantDuzudavConfigVersion.cmake" \
             "$libdir/pkgconfig/objmodel.pc" "$libdir/pkgconfig/devhub.pc" \
             "$libdir/pkgconfig/zoORVANT_CPP.pc" \
+            "$libdir/libimgview.so" "$libdir/pkgconfig/imgview.pc" "$prefix/$ZO_INCLUDEDIR/imgview/imgview.h" \
+            "$prefix/$ZO_BINDIR/display" "$prefix/$ZO_BINDIR/gev-sim" \
             "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
 done
@@ -65,6 +67,12 @@ while read -r file; do
   grep -q "$ZO_BUILD_DIR\|$ZO_SOURCE_DIR" <<< "$dynamic" && check "${file#"$prefix/"} names the tree: $paths"
   grep '(NEEDED)' <<< "$dynamic" | grep -q '\[.*/' && check "${file#"$prefix/"} needs a library by path"
 done < <(find "$prefix" -type f)
+# Every library a file needs is found in the prefix or on the system, never missing.
+while read -r file; do
+  readelf -h "$file" > /dev/null 2>&1 || continue
+  missing="$(ldd "$file" 2>/dev/null | grep 'not found')"
+  [[ -z "$missing" ]] || check "${file#"$prefix/"} needs libraries that are not installed: $missing"
+done < <(find "$prefix" -type f \( -name '*.so*' -o -name '*.cti' -o -path "*/$ZO_BINDIR/*" \))
 grep -q "RUNPATH.*[:[]\$ORIGIN/\.\./${ZO_LIBDIR}[]:]" < <(readelf -d "$prefix/$ZO_BINDIR/capture") ||
   check "bin/capture's run path does not reach $ZO_LIBDIR"
 
@@ -101,7 +109,7 @@ cp "$ZO_SOURCE_DIR/examples/capture.c" "$ZO_SOURCE_DIR/examples/capture_cpp.cpp"
 # Only the prefix's pkg-config files, none of the system's.
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 unset PKG_CONFIG_PATH
-pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP || check "pkg-config does not find them"
+pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP imgview || check "pkg-config does not find them"
 [[ "$(pkg-config --modversion devhub)" == "$ZO_VERSION" ]] || check "devhub.pc has another version"
 [[ "$(pkg-config --libs objmodel | xargs)" == "-L$libdir -lobjmodel" ]] ||
   check "objmodel.pc: $(pkg-config --libs objmodel)"
@@ -111,6 +119,13 @@ pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP || check "pkg-co
 "$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags devhub) -o "$tmp/capture" "$tmp/src/capture.c" \
   $(pkg-config --libs devhub) -Wl,-rpath,"$(pkg-config --variable=libdir devhub)" > "$tmp/cc.log" 2>&1 ||
   { cat "$tmp/cc.log"; check "capture.c does not build with pkg-config"; }
+
+# The display example links the display library too (it needs an X server to run, so it is only built).
+# shellcheck disable=SC2046,SC2086 # the flags are lists
+"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags imgview) -o "$tmp/display" \
+  "$ZO_SOURCE_DIR/examples/display/display.c" $(pkg-config --libs imgview) -lpthread \
+  -Wl,-rpath,"$(pkg-config --variable=libdir imgview)" > "$tmp/cc-display.log" 2>&1 ||
+  { cat "$tmp/cc-display.log"; check "display.c does not build with pkg-config"; }
 
 step "C++ program with find_package"
 "$ZO_CMAKE" -S "$tmp/src" -B "$tmp/build" -G "$ZO_GENERATOR" -DCMAKE_MAKE_PROGRAM="$ZO_MAKE_PROGRAM" \

@@ -4,7 +4,7 @@
 // conversion of the same kind (bilinear or edge-aware) on the same mosaic, both at the thread
 // count of the "threads" argument (omp_set_num_threads for ours, cv::setNumThreads for OpenCV).
 // The reported time is ours; the counters give both throughputs in megapixels per second and
-// "opencv_over_ours", OpenCV's time divided by ours (above 1: we are faster).
+// "opencv_over_ours", OpenCV's time divided by ours (above 1: we are faster), and its inverse "ours_over_opencv".
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -21,11 +21,14 @@
 #include "filters/bayer_engine.h"
 #include "platform/ipp/demosaic.h"
 #include "platform/ipp/status.h"
+#include "side_by_side.h"
 
 namespace {
 
 namespace ipp = platform::ipp;
-using Clock = std::chrono::steady_clock;
+using zo::bench::Clock;
+using zo::bench::Seconds;
+using zo::bench::Threads;
 
 constexpr int kWidth = 2448;
 constexpr int kHeight = 2048;
@@ -65,53 +68,15 @@ class Frame {
   std::vector<std::uint8_t> m_data;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Sets both thread pools for one benchmark and restores them afterwards.
-class Threads {
- public:
-  explicit Threads(int n) : m_omp(omp_get_max_threads()), m_cv(cv::getNumThreads()) {
-    omp_set_num_threads(n);
-    cv::setNumThreads(n);
-  }
-  ~Threads() {
-    omp_set_num_threads(m_omp);
-    cv::setNumThreads(m_cv);
-  }
-
- private:
-  int m_omp, m_cv;
-};
-
-// Times ours in the benchmark loop (manual timing), then the peer for as many runs (at most 2 s),
-// one after the other so that neither thread pool spins while the other works.
+// Ours (whatever it returns) beside the peer at the benchmark's "threads" argument.
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
-  const Threads threads(int(state.range(0)));
-  ours();
-  double oursSeconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    ours();
-    benchmark::ClobberMemory();
-    const double seconds = Seconds(Clock::now() - start);
-    oursSeconds += seconds;
-    state.SetIterationTime(seconds);
-  }
-  peer();
-  double peerSeconds = 0;
-  int64_t peerRuns = 0;
-  while (peerRuns < int64_t(state.iterations()) && peerSeconds < 2.0) {
-    const auto start = Clock::now();
-    peer();
-    benchmark::ClobberMemory();
-    peerSeconds += Seconds(Clock::now() - start);
-    ++peerRuns;
-  }
-  const double oursPerRun = oursSeconds / double(state.iterations());
-  const double peerPerRun = peerSeconds / double(peerRuns);
-  state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
-  state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
-  state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
+  zo::bench::Compare(
+      state, int(state.range(0)), kPixels,
+      [&] {
+        ours();
+        return 0;
+      },
+      peer);
 }
 
 using Entry = void (BayerMosaicConversion::*)(const TIMAGE&, TIMAGE&, bool);

@@ -34,11 +34,11 @@
 #include "platform/ipp/geometry.h"
 #include "platform/ipp/lut.h"
 #include "platform/ipp/status.h"
+#include "side_by_side.h"
 
 namespace {
 
 namespace ipp = platform::ipp;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 2448;
 constexpr int kHeight = 2048;
@@ -72,61 +72,9 @@ using Block = std::unique_ptr<uint8_t, BlockFree>;
 
 Block Allocate(int bytes) { return Block(ipp::Malloc(bytes > 0 ? bytes : 1)); }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Sets both thread pools for one benchmark and restores them afterwards.
-class Threads {
- public:
-  explicit Threads(int n) : m_omp(omp_get_max_threads()), m_cv(cv::getNumThreads()) {
-    omp_set_num_threads(n);
-    cv::setNumThreads(n);
-  }
-  ~Threads() {
-    omp_set_num_threads(m_omp);
-    cv::setNumThreads(m_cv);
-  }
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
-
- private:
-  int m_omp, m_cv;
-};
-
-// Times ours in the benchmark loop (manual timing), then the peer for as many runs (at most 2 s).
-// The two run one after the other rather than interleaved, so that neither thread pool spins
-// while the other works. Both run at the benchmark's thread count.
 void Compare(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
              const std::function<void()>& peer) {
-  const Threads threads(threadCount);
-  if (const ipp::Status s = ours(); s != ipp::StsNoErr) {
-    state.SkipWithError(("our primitive failed with status " + std::to_string(int(s))).c_str());
-    return;
-  }
-  double oursSeconds = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(ours());
-    benchmark::ClobberMemory();
-    const double seconds = Seconds(Clock::now() - start);
-    oursSeconds += seconds;
-    state.SetIterationTime(seconds);
-  }
-  peer();
-  double peerSeconds = 0;
-  int64_t peerRuns = 0;
-  while (peerRuns < int64_t(state.iterations()) && peerSeconds < 2.0) {
-    const auto start = Clock::now();
-    peer();
-    benchmark::ClobberMemory();
-    peerSeconds += Seconds(Clock::now() - start);
-    ++peerRuns;
-  }
-  const double oursPerRun = oursSeconds / double(state.iterations());
-  const double peerPerRun = peerSeconds / double(peerRuns);
-  state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
-  state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
-  state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
-  state.counters["ours_over_opencv"] = oursPerRun / peerPerRun;
+  zo::bench::Compare(state, threadCount, kPixels, [&] { return int(ours()); }, peer);
 }
 
 int CvType(int channels) { return CV_8UC(channels); }

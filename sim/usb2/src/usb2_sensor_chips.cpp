@@ -56,7 +56,13 @@ RegisterChip16::RegisterChip16(uint8_t writeAddress, ReadProtocol protocol, std:
 
 bool RegisterChip16::Transfer(uint8_t, int sub, bool in, uint8_t* data, size_t n, std::vector<SensorWrite>& log) {
   if (in) {
-    if (sub < 0 || n != 1) return false;
+    if (n != 1) return false;
+    if (m_protocol == ReadProtocol::HighThenNext) {
+      if (sub >= 0) m_pointer = static_cast<uint8_t>(sub);
+      data[0] = static_cast<uint8_t>(sub >= 0 ? m_regs[m_pointer] >> 8 : m_regs[m_pointer]);
+      return true;
+    }
+    if (sub < 0) return false;
     if (m_protocol == ReadProtocol::HighThenF0) {
       if (sub == 0xF0) {
         data[0] = static_cast<uint8_t>(m_regs[m_pointer]);
@@ -79,6 +85,11 @@ bool RegisterChip16::Transfer(uint8_t, int sub, bool in, uint8_t* data, size_t n
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion) {
   return std::make_shared<RegisterChip16>(0x90, RegisterChip16::ReadProtocol::HighThenF0,
                                           std::map<uint8_t, uint16_t>{{0x00, chipVersion}, {0x35, 0x0010}});
+}
+
+std::shared_ptr<RegisterChip16> MakeMt9m001Chip() {
+  return std::make_shared<RegisterChip16>(0xBA, RegisterChip16::ReadProtocol::HighThenNext,
+                                          std::map<uint8_t, uint16_t>{{0x00, 0x8431}});
 }
 
 }  // namespace sim::usb2

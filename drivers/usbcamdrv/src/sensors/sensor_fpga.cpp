@@ -272,3 +272,24 @@ int CSensorFPGA::update_lut() {
       m_lutAspectRatio, m_lutSize);
   return 1;
 }
+
+int CSensorFPGA::trigger_source_code(int source) {
+  switch (source) {
+    case 1: return 8;
+    case 2: return 12;
+    case 3: return 1;
+    case 4: return 5;
+    case 5: return 9;
+    case 6: return 13;
+    default: return 4;
+  }
+}
+
+int CSensorFPGA::queue_cmos_timing_words() {
+  static const uint32_t kWords[] = {0x00010001, 0x00028001, 0x00010001, 0x0002C001, 0x00003FFF, 0x0000000F};
+  queue_timing_word(0, 1000);
+  for (uint32_t w : kWords) queue_timing_word(-1, w);
+  if (m_headerOption > 0) queue_timing_word(-1, static_cast<uint32_t>(m_headerOption) | 0x40040000u);
+  for (uint32_t w : {0x40060008u, 0x00060000u, 0x00040000u}) queue_timing_word(-1, w);
+  return ccdlrf_update(0, m_lastQueued + 1);
+}

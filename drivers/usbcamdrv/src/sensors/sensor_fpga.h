@@ -49,6 +49,11 @@ class CSensorFPGA : public CSensor {
   // Marks every word of the FPGA timing RAM as not yet written.
   void invalidate_timing_words();
   int fpga_reg8(int address, int value);
+  // The trigger input code of FPGA register 0x2001 for a TriggerSource value.
+  static int trigger_source_code(int source);
+  // The CMOS heads' common timing sequence: 1000, six fixed words, the header word when the header option
+  // is above 0, three closing words; applied with ccdlrf_update.
+  int queue_cmos_timing_words();
 
   int m_control = 0;
   uint32_t m_timingCurrent[kTimingWords] = {};

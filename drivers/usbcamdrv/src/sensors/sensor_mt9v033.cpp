@@ -319,12 +319,7 @@ void CSensorMT9V033::update_offset() {
 }
 
 int CSensorMT9V033::update_fpga_timing() {
-  static const uint32_t kWords[] = {0x00010001, 0x00028001, 0x00010001, 0x0002C001, 0x00003FFF, 0x0000000F};
-  queue_timing_word(0, 1000);
-  for (uint32_t w : kWords) queue_timing_word(-1, w);
-  if (m_headerOption > 0) queue_timing_word(-1, static_cast<uint32_t>(m_headerOption) | 0x40040000u);
-  for (uint32_t w : {0x40060008u, 0x00060000u, 0x00040000u}) queue_timing_word(-1, w);
-  ccdlrf_update(0, m_lastQueued + 1);
+  queue_cmos_timing_words();
   set_control_bits(1, 1);
   if (const ClockRegisters* c = clockRow(m_valIclock)) set_control_bits(0xF8, c->fpgaCode);
   set_control_bits(6, m_testMode == 1 ? 2 : m_testMode == 2 ? 4 : 0);
@@ -332,17 +327,7 @@ int CSensorMT9V033::update_fpga_timing() {
   fpga_reg8(0x2013, 5);
   fpga_reg8(0x2007, m_valIclock <= 32000 && clockRow(m_valIclock) ? 2 : 1);
   int nibble = 0;
-  if (m_triggerMode != 0 && m_triggerMode != 1 && m_triggerMode != 9) {
-    switch (m_triggerSource) {
-      case 1: nibble = 8; break;
-      case 2: nibble = 12; break;
-      case 3: nibble = 1; break;
-      case 4: nibble = 5; break;
-      case 5: nibble = 9; break;
-      case 6: nibble = 13; break;
-      default: nibble = 4; break;
-    }
-  }
+  if (m_triggerMode != 0 && m_triggerMode != 1 && m_triggerMode != 9) nibble = trigger_source_code(m_triggerSource);
   fpga_reg8(0x2001, nibble | ((m_flashMode & 3) << 4));
   fpga_reg8(0x2005, 1);
   int binning = 0;

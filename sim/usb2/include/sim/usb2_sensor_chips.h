@@ -41,7 +41,8 @@ class SensorHeadChip : public I2cChip {
 class RegisterChip16 : public I2cChip {
  public:
   enum class ReadProtocol {
-    HighThenF0,  // a read at the register gives its high byte; a read at 0xF0 then gives the low byte
+    HighThenF0,   // a read at the register gives its high byte; a read at 0xF0 then gives the low byte
+    HighThenNext,  // a read at the register gives its high byte; a read without sub-address the low byte
   };
   RegisterChip16(uint8_t writeAddress, ReadProtocol protocol, std::map<uint8_t, uint16_t> resetValues);
   bool Claims(uint8_t device, bool) const override { return (device & 0xFE) == m_address; }
@@ -59,5 +60,7 @@ class RegisterChip16 : public I2cChip {
 
 // The MT9V033 at 0x90/0x91, chip version in register 0x00 (0x1313 or 0x1324).
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
+// The MT9M001 at 0xBA/0xBB, chip version 0x8431 in register 0x00.
+std::shared_ptr<RegisterChip16> MakeMt9m001Chip();
 
 }  // namespace sim::usb2

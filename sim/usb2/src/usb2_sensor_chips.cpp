@@ -92,4 +92,9 @@ std::shared_ptr<RegisterChip16> MakeMt9m001Chip() {
                                           std::map<uint8_t, uint16_t>{{0x00, 0x8431}});
 }
 
+std::shared_ptr<RegisterChip16> MakeMt9p031Chip() {
+  return std::make_shared<RegisterChip16>(0xBA, RegisterChip16::ReadProtocol::HighThenNext,
+                                          std::map<uint8_t, uint16_t>{{0x00, 0x1801}});
+}
+
 }  // namespace sim::usb2

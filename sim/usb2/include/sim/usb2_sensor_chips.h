@@ -50,6 +50,7 @@ class RegisterChip16 : public I2cChip {
                 std::vector<SensorWrite>& log) override;
   // Not thread-safe against a running transfer; tests read after the driver is done.
   uint16_t Register(uint8_t reg) const { return m_regs[reg]; }
+  void SetRegister(uint8_t reg, uint16_t value) { m_regs[reg] = value; }
 
  private:
   uint8_t m_address;
@@ -62,5 +63,7 @@ class RegisterChip16 : public I2cChip {
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
 // The MT9M001 at 0xBA/0xBB, chip version 0x8431 in register 0x00.
 std::shared_ptr<RegisterChip16> MakeMt9m001Chip();
+// The MT9P031 at 0xBA/0xBB, chip version 0x1801 in register 0x00 (sent high byte first).
+std::shared_ptr<RegisterChip16> MakeMt9p031Chip();
 
 }  // namespace sim::usb2

@@ -297,6 +297,12 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   // Every 16-bit device of the 0xA0 family answers from the boot EEPROM's memory.
   bool i2c16(uint8_t dev, uint16_t sub, bool in, uint8_t* data, size_t n) {
     i2cError = 0;
+    for (auto& chip : chips) {
+      if (!chip->Claims16(dev)) continue;
+      if (chip->Transfer(dev, sub, in, data, n, sensorLog)) return true;
+      i2cError = 1;
+      return false;
+    }
     if ((dev & 0xF0) != 0xA0) {
       i2cError = 1;
       return false;

@@ -97,4 +97,38 @@ std::shared_ptr<RegisterChip16> MakeMt9p031Chip() {
                                           std::map<uint8_t, uint16_t>{{0x00, 0x1801}});
 }
 
+RegisterChip16Addr16::RegisterChip16Addr16(uint8_t writeAddress, std::map<uint16_t, uint16_t> resetValues)
+    : m_address(writeAddress), m_regs(std::move(resetValues)) {}
+
+uint16_t RegisterChip16Addr16::Register(uint16_t reg) const {
+  auto it = m_regs.find(reg);
+  return it == m_regs.end() ? 0 : it->second;
+}
+
+bool RegisterChip16Addr16::Transfer(uint8_t, int sub, bool in, uint8_t* data, size_t n,
+                                    std::vector<SensorWrite>& log) {
+  if (sub < 0) return false;
+  if (in) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t a = static_cast<uint16_t>(sub + i);
+      const uint16_t v = Register(static_cast<uint16_t>(a & ~1u));
+      data[i] = static_cast<uint8_t>((a & 1) ? v : v >> 8);
+    }
+    return true;
+  }
+  if (n % 2 != 0) return false;
+  uint16_t reg = static_cast<uint16_t>(sub);
+  for (size_t i = 0; i + 1 < n; i += 2, reg = static_cast<uint16_t>(reg + 2)) {
+    m_regs[reg] = static_cast<uint16_t>((data[i] << 8) | data[i + 1]);
+    log.push_back({m_address, reg, m_regs[reg]});
+  }
+  return true;
+}
+
+std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId, uint8_t revision) {
+  return std::make_shared<RegisterChip16Addr16>(
+      0x20, std::map<uint16_t, uint16_t>{{0x3000, chipId}, {0x300E, static_cast<uint16_t>(revision << 8)},
+                                         {0x30C6, 0x0300}, {0x30C8, 0x0200}, {0x30B2, 0x0280}});
+}
+
 }  // namespace sim::usb2

@@ -286,6 +286,19 @@ int CSensor::set_lut_params(const SensorLutParams& lut) {
   return 1;
 }
 
+int CSensor::read_sensor_reg16(int device, int reg, int& value) {
+  uint8_t high = 0, low = 0;
+  int status = 0;
+  try {
+    status |= m_if->i2c_access(device, reg, -1, high);
+    status |= m_if->i2c_access(device, reg + 1, -1, low);
+  } catch (const zo::Ezo&) {
+    return -1;
+  }
+  value = high * 256 + low;
+  return status;
+}
+
 // ---- head services
 
 void CSensor::set_digital_outputs(int configuration) {

@@ -110,6 +110,10 @@ class CSensor {
   void set_custom_fpga_file(const std::string& name) { m_customFpgaFile = name; }
   void set_fpga_file_selection(int selection) { m_fpgaFileSelection = selection; }
 
+  // A 16-bit register of a chip behind a 16-bit sub-address, read as two bytes (high at reg, low at reg + 1):
+  // 0, or the I2C status (-1 when the transfer failed).
+  int read_sensor_reg16(int device, int reg, int& value);
+
   // ---- head services
   void set_digital_outputs(int configuration);
   void set_digout_control(int control);

@@ -50,6 +50,9 @@ class I2cChip {
   // Whether the chip answers a transfer in this direction at this 8-bit address (bit 0 clear: a device's
   // read address arrives as its write address with in = true).
   virtual bool Claims(uint8_t device, bool in) const = 0;
+  // Whether the chip answers transfers with a 16-bit sub-address at this address; those reach Transfer with
+  // the full sub-address.
+  virtual bool Claims16(uint8_t /*device*/) const { return false; }
   // One transfer; sub-address -1 means none. Writes append what they changed to log. false: no acknowledge.
   virtual bool Transfer(uint8_t device, int subAddress, bool in, uint8_t* data, size_t n,
                         std::vector<SensorWrite>& log) = 0;

@@ -59,6 +59,28 @@ class RegisterChip16 : public I2cChip {
   uint8_t m_pointer = 0;
 };
 
+// A sensor chip with 16-bit register addresses and 16-bit registers behind 16-bit sub-addresses. Writes
+// carry the register high byte first; reads are byte reads: the byte at R is the high byte of register R,
+// the byte at R + 1 its low byte. Every write is logged with the write address.
+class RegisterChip16Addr16 : public I2cChip {
+ public:
+  RegisterChip16Addr16(uint8_t writeAddress, std::map<uint16_t, uint16_t> resetValues);
+  bool Claims(uint8_t, bool) const override { return false; }
+  bool Claims16(uint8_t device) const override { return (device & 0xFE) == m_address; }
+  bool Transfer(uint8_t device, int subAddress, bool in, uint8_t* data, size_t n,
+                std::vector<SensorWrite>& log) override;
+  uint16_t Register(uint16_t reg) const;
+  void SetRegister(uint16_t reg, uint16_t value) { m_regs[reg] = value; }
+
+ private:
+  uint8_t m_address;
+  std::map<uint16_t, uint16_t> m_regs;
+};
+
+// The A1000 chips at 0x20/0x21: the chip ID in 0x3000 (0x2400 rolling shutter; 0x2401, 0x0554, 0x0754
+// global shutter), the revision in the high byte of 0x300E, temperature calibration 0x300 / 0x200.
+std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId = 0x2400, uint8_t revision = 0x31);
+
 // The MT9V033 at 0x90/0x91, chip version in register 0x00 (0x1313 or 0x1324).
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
 // The MT9M001 at 0xBA/0xBB, chip version 0x8431 in register 0x00.

@@ -131,4 +131,25 @@ std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId, uint8_t rev
                                          {0x30C6, 0x0300}, {0x30C8, 0x0200}, {0x30B2, 0x0280}});
 }
 
+RegisterChip8::RegisterChip8(uint8_t writeAddress, std::map<uint8_t, uint8_t> resetValues) : m_address(writeAddress) {
+  for (auto [reg, value] : resetValues) m_regs[reg] = value;
+}
+
+bool RegisterChip8::Transfer(uint8_t, int sub, bool in, uint8_t* data, size_t n, std::vector<SensorWrite>& log) {
+  if (sub >= 0) m_pointer = static_cast<uint8_t>(sub);
+  for (size_t i = 0; i < n; ++i, ++m_pointer) {
+    if (in) {
+      data[i] = m_regs[m_pointer];
+    } else {
+      m_regs[m_pointer] = data[i];
+      log.push_back({m_address, m_pointer, data[i]});
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<RegisterChip8> MakeKac2Chip(uint8_t chipId) {
+  return std::make_shared<RegisterChip8>(0xAA, std::map<uint8_t, uint8_t>{{0x00, chipId}});
+}
+
 }  // namespace sim::usb2

@@ -81,6 +81,24 @@ class RegisterChip16Addr16 : public I2cChip {
 // global shutter), the revision in the high byte of 0x300E, temperature calibration 0x300 / 0x200.
 std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId = 0x2400, uint8_t revision = 0x31);
 
+// A sensor chip with 8-bit register addresses and 8-bit registers. Every write is logged.
+class RegisterChip8 : public I2cChip {
+ public:
+  RegisterChip8(uint8_t writeAddress, std::map<uint8_t, uint8_t> resetValues);
+  bool Claims(uint8_t device, bool) const override { return (device & 0xFE) == m_address; }
+  bool Transfer(uint8_t device, int subAddress, bool in, uint8_t* data, size_t n,
+                std::vector<SensorWrite>& log) override;
+  uint8_t Register(uint8_t reg) const { return m_regs[reg]; }
+
+ private:
+  uint8_t m_address;
+  uint8_t m_regs[256] = {};
+  uint8_t m_pointer = 0;
+};
+
+// The KAC2 at 0xAA/0xAB, chip ID 0x48 in register 0x00.
+std::shared_ptr<RegisterChip8> MakeKac2Chip(uint8_t chipId = 0x48);
+
 // The MT9V033 at 0x90/0x91, chip version in register 0x00 (0x1313 or 0x1324).
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
 // The MT9M001 at 0xBA/0xBB, chip version 0x8431 in register 0x00.

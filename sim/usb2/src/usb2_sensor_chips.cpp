@@ -120,6 +120,8 @@ bool RegisterChip16Addr16::Transfer(uint8_t, int sub, bool in, uint8_t* data, si
   uint16_t reg = static_cast<uint16_t>(sub);
   for (size_t i = 0; i + 1 < n; i += 2, reg = static_cast<uint16_t>(reg + 2)) {
     m_regs[reg] = static_cast<uint16_t>((data[i] << 8) | data[i + 1]);
+    if (auto m = m_mirrors.find(reg); m != m_mirrors.end()) m_regs[m->second] = m_regs[reg];
+    if (auto m = m_mirrors.find(reg); m != m_mirrors.end()) m_regs[m->second] = m_regs[reg];
     log.push_back({m_address, reg, m_regs[reg]});
   }
   return true;
@@ -129,6 +131,12 @@ std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId, uint8_t rev
   return std::make_shared<RegisterChip16Addr16>(
       0x20, std::map<uint16_t, uint16_t>{{0x3000, chipId}, {0x300E, static_cast<uint16_t>(revision << 8)},
                                          {0x30C6, 0x0300}, {0x30C8, 0x0200}, {0x30B2, 0x0280}});
+}
+
+std::shared_ptr<RegisterChip16Addr16> MakeMt9j003Chip(uint16_t chipId) {
+  auto chip = std::make_shared<RegisterChip16Addr16>(0x20, std::map<uint16_t, uint16_t>{{0x3000, chipId}});
+  chip->Mirror(0x0342, 0x300C);
+  return chip;
 }
 
 RegisterChip8::RegisterChip8(uint8_t writeAddress, std::map<uint8_t, uint8_t> resetValues) : m_address(writeAddress) {

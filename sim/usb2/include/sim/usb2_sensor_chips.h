@@ -71,15 +71,21 @@ class RegisterChip16Addr16 : public I2cChip {
                 std::vector<SensorWrite>& log) override;
   uint16_t Register(uint16_t reg) const;
   void SetRegister(uint16_t reg, uint16_t value) { m_regs[reg] = value; }
+  // A write to from also lands in to (a configuration register and its read-only copy).
+  void Mirror(uint16_t from, uint16_t to) { m_mirrors[from] = to; }
 
  private:
   uint8_t m_address;
   std::map<uint16_t, uint16_t> m_regs;
+  std::map<uint16_t, uint16_t> m_mirrors;
 };
 
 // The A1000 chips at 0x20/0x21: the chip ID in 0x3000 (0x2400 rolling shutter; 0x2401, 0x0554, 0x0754
 // global shutter), the revision in the high byte of 0x300E, temperature calibration 0x300 / 0x200.
 std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId = 0x2400, uint8_t revision = 0x31);
+
+// The MT9J003 at 0x20/0x21: chip ID 0x2C01 in 0x3000; the line length written to 0x0342 reads back at 0x300C.
+std::shared_ptr<RegisterChip16Addr16> MakeMt9j003Chip(uint16_t chipId = 0x2C01);
 
 // A sensor chip with 8-bit register addresses and 8-bit registers. Every write is logged.
 class RegisterChip8 : public I2cChip {

@@ -90,10 +90,12 @@ class CSensor {
   virtual bool supports_10bit();
   virtual bool supports_digout_trigger();
   virtual bool supports_hardware_lut();
+  // colourMode: the device's SensorColorMode (0 unknown, 1 grey, 2 Bayer mosaic).
   virtual int sensor_init(int colourMode) = 0;
   virtual int write_image_header(int headerLines, int headerOption, const uint32_t* block);
   virtual bool is_sensor_i2c_address(int device) = 0;
   virtual int write_lut(const int* values, int count, int lut);
+  // unrecommendedClocks: the device setting EnableUnrecommenedPixelClockSpeeds; bayer: SensorColorMode 2.
   virtual std::string create_features(std::string& text, bool unrecommendedClocks, bool bayer) = 0;
   virtual int create_offset_speed_property();
 

@@ -49,7 +49,9 @@ class CSensorCCD : public CSensorFPGA {
   int lastWordCount() const { return m_lastWordCount; }
   const CcdTimingRecord& record(int slot) const { return m_records[slot]; }
 
- private:
+ protected:
+  // The sampling set-up of every timing update: the signal processor's ADC delays here.
+  virtual void apply_sampling() { adc_timing(); }
   void adc_timing();
   int sp_write(int reg, int value);
   // Queues one line block; index -1 continues at the current index.
@@ -72,4 +74,7 @@ class CSensorCCD : public CSensorFPGA {
   bool m_skipMultiplierTable = false;
   int m_lastExposureLines = 0;
   int m_lastWordCount = 0;
+  // The second-generation head's variant of the program (see CSensorCCDAfe) and its first visible-record value.
+  bool m_afe = false;
+  int m_visibleBase = 12;
 };

@@ -74,8 +74,9 @@ void CSensorCCD::adc_timing() {
 
 void CSensorCCD::line_block(int index, int count, int vshift, uint32_t X, uint32_t D, uint32_t E, uint32_t F, int G,
                             const CcdTimingRecord& rec, int m) {
-  if (m_valItype == 3) return line_block_1600(index, count, vshift, X, D, E, F, G, rec);
-  const bool family1360 = m_valItype == 5;
+  if (m_ccdIndex == 2) return line_block_1600(index, count, vshift, X, D, E, F, G, rec);
+  const bool family1360 = m_ccdIndex == 4;
+  const int b = m_visibleBase;
   const bool visible = family1360 ? (E & kE) != 0 : E != 0;
   const auto& r = rec.r;
   queue_timing_word(index, 0x37590000u | dur(std::clamp(count, 0, kMaxBlock)) | X);
@@ -98,15 +99,15 @@ void CSensorCCD::line_block(int index, int count, int vshift, uint32_t X, uint32
       queue_timing_word(-1, d | 0x27B00000u | X | dur(m * r[8]));
       queue_timing_word(-1, d | 0x27100000u | X | dur(m * r[9]));
     }
-    queue_timing_word(-1, 0x27500000u | X | dur(m * r[10]));
-    queue_timing_word(-1, 0x26580000u | X | dur(m * r[11]));
+    queue_timing_word(-1, 0x27500000u | X | dur(m * r[b - 2]));
+    queue_timing_word(-1, 0x26580000u | X | dur(m * r[b - 1]));
     const uint32_t end = pass == passes - 1 ? 0x20000u : 0;
-    queue_timing_word(-1, 0x37580000u | X | dur(m * r[12]));
+    queue_timing_word(-1, 0x37580000u | X | dur(m * r[b]));
     if (visible) {
-      queue_timing_word(-1, E | 0x37580000u | X | dur(m * r[13]));
-      queue_timing_word(-1, 0x37580000u | X | F | end | (r[14] > 0 ? dur(m * (r[14] - 1)) : 0));
+      queue_timing_word(-1, E | 0x37580000u | X | dur(m * r[b + 1]));
+      queue_timing_word(-1, 0x37580000u | X | F | end | (r[b + 2] > 0 ? dur(m * (r[b + 2] - 1)) : 0));
     } else {
-      long clocks = static_cast<long>(m) * r[13] + 1;
+      long clocks = static_cast<long>(m) * r[b + 1] + 1;
       while (clocks > 0) {
         const long chunk = std::min<long>(clocks, kMaxChunk);
         clocks -= chunk;
@@ -119,6 +120,7 @@ void CSensorCCD::line_block(int index, int count, int vshift, uint32_t X, uint32
 void CSensorCCD::line_block_1600(int index, int count, int vshift, uint32_t X, uint32_t D, uint32_t E, uint32_t F,
                                  int G, const CcdTimingRecord& rec) {
   const auto& r = rec.r;
+  const int b = m_visibleBase;
   const uint32_t b19 = r[0] != 0 ? 0x80000u : 0;
   queue_timing_word(index, 0x37C10000u | b19 | dur(std::clamp(count, 0, kMaxBlock)) | X);
   vshift = std::max(vshift, 1);
@@ -143,15 +145,15 @@ void CSensorCCD::line_block_1600(int index, int count, int vshift, uint32_t X, u
     queue_timing_word(-1, 0x27C0000Au | b19 | X);
     queue_timing_word(-1, D | 0x27C0003Cu | b19 | X);
     queue_timing_word(-1, 0x27C00008u | b19 | X);
-    queue_timing_word(-1, 0x26C00000u | b19 | X | dur(r[11]));
-    queue_timing_word(-1, 0x27C00001u | b19 | X);
+    queue_timing_word(-1, 0x26C00000u | b19 | X | dur(r[b - 1]));
+    if (!m_afe) queue_timing_word(-1, 0x27C00001u | b19 | X);
     const uint32_t end = pass == passes - 1 ? 0x20000u : 0;
-    queue_timing_word(-1, 0x37C00000u | b19 | X | dur(r[12] - 2));
+    queue_timing_word(-1, 0x37C00000u | b19 | X | dur(m_afe ? r[b] : r[b] - 2));
     if (E) {
-      queue_timing_word(-1, E | 0x37C00000u | b19 | X | dur(r[13]));
-      queue_timing_word(-1, 0x37C00000u | b19 | X | F | end | (r[14] > 0 ? dur(r[14] - 1) : 0));
+      queue_timing_word(-1, E | 0x37C00000u | b19 | X | dur(r[b + 1]));
+      queue_timing_word(-1, 0x37C00000u | b19 | X | F | end | (r[b + 2] > 0 ? dur(r[b + 2] - 1) : 0));
     } else {
-      long clocks = static_cast<long>(r[13]) + 1;
+      long clocks = static_cast<long>(r[b + 1]) + 1;
       while (clocks > 0) {
         const long chunk = std::min<long>(clocks, kMaxChunk);
         clocks -= chunk;
@@ -195,7 +197,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   if (m_ccdIndex < 0) return -1;  // no CCD identified
   const double K = m_valIclock > 0 ? 1000.0 / m_valIclock : 0;
   const CcdTimingRecord* skip = &m_records[5];
-  if (m_sensorTimingMode == 1 && m_hasFastLineSkip && m_valItype != 5) skip = &m_records[6];
+  if (m_sensorTimingMode == 1 && m_hasFastLineSkip && m_ccdIndex != 4) skip = &m_records[6];
   if (m_sensorTimingMode == 2 && m_hasLowSmear) skip = &m_records[7];
   const double N = (m_records[0].list_length() - m_records[0].r[1] + 2) * K;
   const int Ls = skip->list_length() - skip->r[1] - 1;
@@ -206,7 +208,8 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   const bool longExposure = O > kLongExposureUs;
   if (longExposure) {
     CcdTimingRecord& slot1 = m_records[1];
-    slot1.r[13] = K > 0 ? static_cast<int>(std::min(std::trunc(O / 2000) / K, 8191.0)) : 0;
+    const double perStep = m_afe ? O / 2000 : std::trunc(O / 2000);
+    slot1.r[13] = K > 0 ? static_cast<int>(std::min(perStep / K, 8191.0)) : 0;
     const double longLine = (slot1.list_length() - slot1.r[1] - 1) * K;
     P = longLine > 0 ? static_cast<long>(O / longLine) : 0;
     remainderClocks = 0;
@@ -215,9 +218,9 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   log(1, "CCD: int=%d exp_line=%ld exp_remain_us=%d htime=%lf exp_clks=%d min_clks=%d\n", exposure, P,
       static_cast<int>(remainderUs), N, remainderClocks, m_exposureOverhead);
   fpga_reg8(0x2002, 0x80);
-  adc_timing();
+  apply_sampling();
   const int c = m_valIclock;
-  const int skipMult = m_valItype == 2 && (c == 40000 || c == 32000 || c == 24000 || c == 20000) ? 2 : 1;
+  const int skipMult = m_ccdIndex == 1 && (c == 40000 || c == 32000 || c == 24000 || c == 20000) ? 2 : 1;
   if (int code = clockCode(m_valIclock); code >= 0) set_control_bits(0xF8, code);
   left = std::clamp(left, 0, m_sensorWidth);
   width = std::clamp(width, 0, m_sensorWidth - left);
@@ -228,7 +231,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   int V0 = kV0[m_ccdIndex];
   const int V1 = kV1[m_ccdIndex];
   int vshift = 1, control = 0, linePair = 0, covered = h;
-  if (m_fpgaVersion > 11) {
+  if (m_fpgaVersion > 11 || m_afe) {
     const int M = m_binningMode;
     if (m_valIqvga == 1) {
       vshift = 2, control = 4, left *= 2, width *= 2;
@@ -243,10 +246,10 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
       if (g >= 1 && g <= 16) {
         covered = h * (g + 1), vshift = g + 1;
         linePair = (M & 2) ? 1 : 0;
-        if ((M & 4) && (m_valItype == 3 || m_valItype == 5)) {
+        if ((M & 4) && (m_ccdIndex == 2 || m_ccdIndex == 4)) {
           linePair = 1;
           top &= ~3;
-          if (m_valItype == 5) --V0;
+          if (m_ccdIndex == 4) --V0;
         }
       }
     }
@@ -280,7 +283,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
     return -1;
   }
   // Program start: clear the CCD, then the loop the FPGA repeats for every frame.
-  if (m_fpgaVersion < 2) {
+  if (m_fpgaVersion < 2 && !m_afe) {
     queue_timing_word(0, 0x37580000u);
   } else {
     line_block(0, m_activeHeight + 36, 1, 0, 0, 0, 0, 0, m_records[3], 1);
@@ -329,11 +332,17 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
     log(2, "CSensorCCD::update_timing_par: warning yrest < 0 \n");
     yrest = 0;
   }
-  visible.r[12] = left + m_hOffset;
-  visible.r[13] = std::max(width - 1, 0);
-  visible.r[14] = std::max(m_sensorWidth - left - width, 0);
+  visible.r[m_visibleBase] = left + m_hOffset;
+  visible.r[m_visibleBase + 1] = std::max(width - 1, 0);
+  visible.r[m_visibleBase + 2] = std::max(m_sensorWidth - left - width, 0);
+  if (m_afe) log(1, "%s: After frametrans before skip first lines %i\n", who, m_currentIndex);
   line_block(-1, std::min(V0 + top + 4, kMaxBlock), 1, 0, kD, 0, 0, 0, *skip, skipMult);
-  line_block(-1, 0, 1, 0, kD, 0, 0, 0, m_records[0], 1);
+  if (m_afe)
+    line_block(-1, 0, 1, 0, kD, 1, 0, 0, visible, 1);
+  else
+    line_block(-1, 0, 1, 0, kD, 0, 0, 0, m_records[0], 1);
+  if (m_afe) log(1, "%s: After skip first lines before visible lines %i\n", who, m_currentIndex);
+  if (m_afe && m_HeaderLength > 0) log(1, "%s: m_HeaderLength %i greater than 0 not supported.\n", who, m_HeaderLength);
   if (m_HeaderLength > 0) queue_timing_word(-1, static_cast<uint32_t>(m_HeaderLength - 1) | 0x6EC40000u);
   if (m_HeaderLength != 0 && m_HeaderLength != 512) {
     queue_timing_word(-1, 0x6EC60020u);
@@ -347,7 +356,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   if (m_headerOption > 0) queue_timing_word(-1, 0x66C40000u | static_cast<uint32_t>(m_headerOption));
   queue_timing_word(-1, 0x66C60004u);
   queue_timing_word(-1, 0x26C60000u);
-  const int rest = m_shutterMode == 3 ? V1 + std::max(0, yrest - top) : yrest + 64;
+  const int rest = m_shutterMode == 3 && !m_afe ? V1 + std::max(0, yrest - top) : yrest + 64;
   line_block(-1, std::min(rest, kMaxBlock), 1, 0, H, 0, 0, 0, *skip, 1);
   queue_timing_word(-1, 0x375C0000u | static_cast<uint32_t>(loopBack));
   m_lastWordCount = m_currentIndex;

@@ -121,17 +121,26 @@ void CSensorCCD::line_block_1600(int index, int count, int vshift, uint32_t X, u
                                  int G, const CcdTimingRecord& rec) {
   const auto& r = rec.r;
   const int b = m_visibleBase;
-  const uint32_t b19 = r[0] != 0 ? 0x80000u : 0;
+  // The second-generation head's words carry bit 19 always; the first generation's when r0 is not 0.
+  const uint32_t b19 = m_afe || r[0] != 0 ? 0x80000u : 0;
+  const uint32_t P = 0x37C00000u | b19;
   queue_timing_word(index, 0x37C10000u | b19 | dur(std::clamp(count, 0, kMaxBlock)) | X);
   vshift = std::max(vshift, 1);
   const int passes = vshift / 256 + 1;
   for (int pass = 0; pass < passes; ++pass) {
     const int shifts = pass == 0 ? vshift % 256 : 1;
-    queue_timing_word(-1, 0x37C00000u | b19 | X | dur(r[0]));
-    if (G > 0) queue_timing_word(-1, 0x37C02000u | b19 | X | dur(G));
-    if (E && m_lineDelay > 0) queue_timing_word(-1, 0x37C00000u | b19 | X | dur(m_lineDelay));
-    queue_timing_word(-1, (E ? 0x17C00000u : 0x37C00000u) | b19 | X | dur(r[2] - 4));
-    queue_timing_word(-1, 0x37C00003u | b19 | X);
+    queue_timing_word(-1, P | X | dur(r[0]));
+    if (G > 0) queue_timing_word(-1, (P | 0x2000u) | X | dur(G));
+    if (E && m_lineDelay > 0) queue_timing_word(-1, P | X | dur(m_lineDelay));
+    const uint32_t lead = (E ? 0x17C00000u | b19 : P) | X;
+    if (m_afe) {
+      const bool shorten = m_lineDelay > 0 && r[2] > 10;
+      queue_timing_word(-1, lead | dur(shorten ? r[2] - 4 : r[2]));
+      if (shorten) queue_timing_word(-1, 0x37C80003u | X);
+    } else {
+      queue_timing_word(-1, lead | dur(r[2] - 4));
+      queue_timing_word(-1, 0x37C00003u | b19 | X);
+    }
     for (int s = 0; s < shifts; ++s) {
       const uint32_t d = s == 0 ? D : 0;
       queue_timing_word(-1, d | 0x27800000u | X | dur(r[3]));
@@ -140,24 +149,25 @@ void CSensorCCD::line_block_1600(int index, int count, int vshift, uint32_t X, u
       queue_timing_word(-1, d | 0x27300000u | X | dur(r[6]));
       queue_timing_word(-1, d | 0x27200000u | X | dur(r[7]));
       queue_timing_word(-1, d | 0x27600000u | X | dur(r[8]));
+      if (m_afe) queue_timing_word(-1, 0x27400000u | X | dur(r[9]));
     }
-    queue_timing_word(-1, 0x27400000u | X | dur(r[9]));
+    if (!m_afe) queue_timing_word(-1, 0x27400000u | X | dur(r[9]));
     queue_timing_word(-1, 0x27C0000Au | b19 | X);
     queue_timing_word(-1, D | 0x27C0003Cu | b19 | X);
     queue_timing_word(-1, 0x27C00008u | b19 | X);
-    queue_timing_word(-1, 0x26C00000u | b19 | X | dur(r[b - 1]));
+    queue_timing_word(-1, (m_afe ? 0x36C80000u : 0x26C00000u | b19) | X | dur(r[b - 1]));
     if (!m_afe) queue_timing_word(-1, 0x27C00001u | b19 | X);
     const uint32_t end = pass == passes - 1 ? 0x20000u : 0;
-    queue_timing_word(-1, 0x37C00000u | b19 | X | dur(m_afe ? r[b] : r[b] - 2));
+    queue_timing_word(-1, P | X | dur(m_afe ? r[b] : r[b] - 2));
     if (E) {
-      queue_timing_word(-1, E | 0x37C00000u | b19 | X | dur(r[b + 1]));
-      queue_timing_word(-1, 0x37C00000u | b19 | X | F | end | (r[b + 2] > 0 ? dur(r[b + 2] - 1) : 0));
+      queue_timing_word(-1, E | P | X | dur(r[b + 1]));
+      queue_timing_word(-1, P | X | F | end | (r[b + 2] > 0 ? dur(r[b + 2] - 1) : 0));
     } else {
       long clocks = static_cast<long>(r[b + 1]) + 1;
       while (clocks > 0) {
         const long chunk = std::min<long>(clocks, kMaxChunk);
         clocks -= chunk;
-        queue_timing_word(-1, 0x37C00000u | b19 | X | F | (clocks == 0 ? end : 0) | dur(chunk - 1));
+        queue_timing_word(-1, P | X | F | (clocks == 0 ? end : 0) | dur(chunk - 1));
       }
     }
   }
@@ -193,8 +203,9 @@ void CSensorCCD::exposure_blocks(int lines, int slot) {
 }
 
 int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int top, int width, int height) {
-  const char* who = "CSensorCCD::update_timing_par";
+  const char* who = m_afe ? "zo::CSensorCCDAfe::update_timing_par" : "CSensorCCD::update_timing_par";
   if (m_ccdIndex < 0) return -1;  // no CCD identified
+  if (m_afe) log(1, "%s: x %d y %d w %d h %d\n", who, left, top, width, height);
   const double K = m_valIclock > 0 ? 1000.0 / m_valIclock : 0;
   const CcdTimingRecord* skip = &m_records[5];
   if (m_sensorTimingMode == 1 && m_hasFastLineSkip && m_ccdIndex != 4) skip = &m_records[6];
@@ -278,8 +289,10 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
     }
   }
   if (m_exposeMode == 2 && triggerMode == 0) noEraseLines = h, eraseLines = 0, exposureLines = 0, preLines = 0, H = 0;
+  if (m_afe) log(1, "%s: TRIG_MODE = %d\n", who, triggerMode);
   if (triggerMode < 0 || triggerMode > 6) {
-    log(3, "unknown TRIG_MODE = %d\n", triggerMode);
+    if (m_afe) log(3, "%s: unknown TRIG_MODE = %d\n", who, triggerMode);
+    else log(3, "unknown TRIG_MODE = %d\n", triggerMode);
     return -1;
   }
   // Program start: clear the CCD, then the loop the FPGA repeats for every frame.
@@ -326,6 +339,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
     m_lastExposureLines = static_cast<int>(std::min<long>(exposureLines, 0x7FFFFFFF));
     exposure_blocks(m_lastExposureLines, longExposure ? 1 : 0);
   }
+  if (m_afe) log(1, "%s: After expose before frametrans %i\n", who, m_currentIndex);
   frame_transfer(kX, linePair, remainderClocks, 1);
   CcdTimingRecord& visible = m_records[2];
   if (yrest < 0) {
@@ -352,17 +366,21 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
     line_block(-1, static_cast<int>(std::min<long>(eraseLines, kMaxBlock)), vshift, 0, kD, kE, 0, 8191, visible, 1);
   if (noEraseLines > 0)
     line_block(-1, static_cast<int>(std::min<long>(noEraseLines, kMaxBlock)), vshift, 0, H, kE, 0, 8191, visible, 1);
+  if (m_afe) log(1, "%s: After visible lines before strange fixes %i\n", who, m_currentIndex);
   for (uint32_t w : {0x26C80002u, 0x26C0000Au, 0x26C03FFFu, 0x26C0000Au}) queue_timing_word(-1, w);
   if (m_headerOption > 0) queue_timing_word(-1, 0x66C40000u | static_cast<uint32_t>(m_headerOption));
   queue_timing_word(-1, 0x66C60004u);
   queue_timing_word(-1, 0x26C60000u);
   const int rest = m_shutterMode == 3 && !m_afe ? V1 + std::max(0, yrest - top) : yrest + 64;
+  if (m_afe) log(1, "%s: After strange fixes before rest of array %i\n", who, m_currentIndex);
   line_block(-1, std::min(rest, kMaxBlock), 1, 0, H, 0, 0, 0, *skip, 1);
+  if (m_afe) log(1, "%s: After rest of array before restart %i\n", who, m_currentIndex);
   queue_timing_word(-1, 0x375C0000u | static_cast<uint32_t>(loopBack));
   m_lastWordCount = m_currentIndex;
   log(1, "%s: addr_cnt: %d\n", who, m_currentIndex);
   if (m_currentIndex >= kTimingWords) {
-    log(3, "ccd timing ram overflow\n");
+    if (m_afe) log(3, "%s: CCD timing ram overflow\n", who);
+    else log(3, "ccd timing ram overflow\n");
     return -1;
   }
   ccdlrf_update(0, m_currentIndex);

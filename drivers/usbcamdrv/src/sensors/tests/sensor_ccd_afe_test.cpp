@@ -142,6 +142,25 @@ TEST_F(CcdAfe, TimingProgramOfTheSecondGeneration) {
   EXPECT_EQ(s.update_timing_par(20000, 7, 0, 0, 320, 240), -1);
 }
 
+TEST_F(CcdAfe, The1600x1200FamilyUsesItsOwnWords) {
+  auto& s = arrive(12);
+  s.set_line_delay(20);  // shortens the lead step and adds 0x37C80003
+  ASSERT_EQ(s.update_timing_par(20000, 0, 0, 0, 800, 600), 0);
+  ASSERT_LT(s.lastWordCount(), 256);
+  size_t headers = 0, r11Steps = 0, extra = 0, ccdOnly = 0;
+  for (int i = 0; i < s.lastWordCount(); ++i) {
+    const uint32_t w = s.timing_word(i) & 0x7FFFFFFFu;
+    headers += (w & 0xFFFF0000u) == 0x37C90000u;
+    r11Steps += (w & 0xFFFF0000u) == 0x36C80000u;
+    extra += w == 0x37C80003u;
+    ccdOnly += (w & 0xFFF7FFFFu) == 0x27C00001u;
+  }
+  EXPECT_GT(headers, 0u);
+  EXPECT_EQ(r11Steps, headers);
+  EXPECT_GT(extra, 0u);
+  EXPECT_EQ(ccdOnly, 0u);
+}
+
 TEST_F(CcdAfe, Features) {
   auto& s = arrive(11);
   std::string text;

@@ -178,6 +178,22 @@ TEST_F(Ccd, FastCenterReadoutShortensTheRestOfTheArray) {
   }
 }
 
+TEST_F(Ccd, The1600x1200FamilyUsesItsOwnWords) {
+  auto& s = arrive(12);
+  ASSERT_EQ(s.update_timing_par(20000, 0, 0, 0, 800, 600), 0);
+  ASSERT_LT(s.lastWordCount(), 256);
+  size_t headers = 0, fixedSteps = 0, standardHeaders = 0;
+  for (uint32_t w : program()) {
+    w &= 0x7FFFFFFFu;
+    headers += (w & 0xFFF70000u) == 0x37C10000u;
+    fixedSteps += (w & 0xFFF7FFFFu) == 0x27C00001u;
+    standardHeaders += (w & 0xFFFF0000u) == 0x37590000u;
+  }
+  EXPECT_GT(headers, 0u);
+  EXPECT_EQ(fixedSteps, headers);
+  EXPECT_EQ(standardHeaders, 0u);
+}
+
 TEST_F(Ccd, FeaturesAndCalibrationText) {
   auto& s = arrive(14);  // type 2
   std::string text;

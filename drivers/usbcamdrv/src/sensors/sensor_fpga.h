@@ -1,0 +1,68 @@
+// CSensorFPGA: the FPGA sensor head: configuration, SDRAM test, timing RAM, control register, FPGA update steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sensor.h"
+
+// One row of the built-in FPGA image table; the row number is the FPGA file selection.
+struct SensorFpgaImage {
+  const char* name;
+  std::vector<uint8_t> image;  // a Xilinx ".bit" file, header included
+};
+
+class CSensorFPGA : public CSensor {
+ public:
+  static constexpr int kImageRows = 5;
+  static constexpr int kSelectByBoard = 5;
+  static constexpr int kTimingWords = 256;
+
+  explicit CSensorFPGA(CSensorInterface* sensorInterface);
+  ~CSensorFPGA() override;
+
+  // The built-in images, built on first use.
+  static const SensorFpgaImage& image_row(int row);
+
+  virtual int load_fpga(int selection);
+  int get_info(int type, int argument = 0) override;
+
+  void ram_test();
+  int ram_test_result() const { return m_ramTestResult; }
+  // Bytes read into the bit-file buffer; 0 when the file is missing, empty, too large or not a ".bit" file.
+  int read_bit_file(const std::string& path);
+
+  int queue_timing_word(int index, uint32_t value);
+  int set_timing_word(int index, uint32_t value);
+  int ccdlrf_update(int ignored, int count);
+  int set_control_bits(int mask, int value);
+
+  uint32_t timing_word(int index) const { return m_timingCurrent[index]; }
+  int control_shadow() const { return m_control; }
+
+ protected:
+  void update_digital_outputs();
+  void update_pixel_width();
+  void update_digital_gain();
+  int update_lut();
+  // Marks every word of the FPGA timing RAM as not yet written.
+  void invalidate_timing_words();
+  int fpga_reg8(int address, int value);
+  // The trigger input code of FPGA register 0x2001 for a TriggerSource value.
+  static int trigger_source_code(int source);
+  // The CMOS heads' common timing sequence: 1000, six fixed words, the header word when the header option
+  // is above 0, three closing words; applied with ccdlrf_update.
+  int queue_cmos_timing_words();
+
+  int m_control = 0;
+  uint32_t m_timingCurrent[kTimingWords] = {};
+  uint32_t m_timingWanted[kTimingWords] = {};
+  int m_lastQueued = 0;
+  int m_nextWritten = -1;
+  int m_currentIndex = 0;
+  int m_bitFileSize = 0;
+  int m_maxBitFileSize = 0x100000;
+  std::vector<uint8_t> m_bitFile;
+  int m_ramTestResult = 0;
+};

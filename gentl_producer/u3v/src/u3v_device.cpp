@@ -180,6 +180,12 @@ void DeviceModuleU3V::GetGenCPAndU3VVersions(uint32_t* gencpMajor, uint32_t* gen
   *u3vMinor = word(4) & 0xFFFF;
 }
 
+bool DeviceModuleU3V::IsU3VVersionAtLeast(uint32_t major, uint32_t minor) const {
+  uint32_t gencpMajor = 0, gencpMinor = 0, u3vMajor = 0, u3vMinor = 0;
+  GetGenCPAndU3VVersions(&gencpMajor, &gencpMinor, &u3vMajor, &u3vMinor);
+  return u3vMajor > major || (u3vMajor == major && u3vMinor >= minor);
+}
+
 bool DeviceModuleU3V::HasStreamAccess(int32_t flags) const {
   return flags == DEVICE_ACCESS_CONTROL || flags == DEVICE_ACCESS_EXCLUSIVE;
 }

@@ -96,6 +96,13 @@ class DeviceModuleU3V : public DeviceModule {
   void UpdateDiscoveryInfo(const U3VDeviceInfo& info);
   void GetGenCPAndU3VVersions(uint32_t* gencpMajor, uint32_t* gencpMinor, uint32_t* u3vMajor, uint32_t* u3vMinor) const;
   bool IsEventChannelAvailable() const;
+  // Whether the device claims at least this version of the USB3 Vision standard.
+  bool IsU3VVersionAtLeast(uint32_t major, uint32_t minor) const;
+  GenTLDeviceEventU3V* GetDeviceEventSource() { return &m_event; }
+  // The SIRM block of a stream channel.
+  uint64_t SirmAddress(uint32_t channel) const { return m_sirmAddress + uint64_t{channel} * m_sirmLength; }
+  // 0 low, 1 full, 2 high, 3 super speed.
+  uint32_t SpeedCode() const { return m_info.speed; }
   const U3VDeviceInfo& DiscoveryInfo() const { return m_info; }
   std::string LibraryLogName() const;
 

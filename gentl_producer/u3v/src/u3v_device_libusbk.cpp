@@ -9,6 +9,7 @@
 #include "interface_module.h"
 #include "support/string_utils.h"
 #include "u3v_interface.h"
+#include "u3v_stream_libusbk.h"
 
 using namespace u3v;
 
@@ -511,23 +512,63 @@ void DeviceModuleU3V_libusbK::SetupDebugChannel() {
 
 // ---------------------------------------------------------------------------------------------
 zo::DataStreamModule* DeviceModuleU3V_libusbK::CreateStream(uint32_t channel) {
+  const char* fn = "DeviceModuleU3V_libusbK::CreateStream";
   ValidateStreamChannelCreation(channel);
   if (channel >= m_streamInterfaces.size())
     throw zo::ETLInvalidIndex(zo::FormatString("Invalid index(%u) for stream channel creation", channel));
+  zo::DataStreamModule* stream = nullptr;
+  const int32_t access = AccessFlags();
+  if (IsOpen() && (access == DEVICE_ACCESS_CONTROL || access == DEVICE_ACCESS_EXCLUSIVE)) {
+    EndpointData& record = *m_streamInterfaces[channel];
+    KUSB_DRIVER_API& usb = pU3VImpl_->Usb_;
+    KUSB_HANDLE hStream = U3VImpl::kNone;
+    auto known = pU3VImpl_->streamHandles.find(record.interfaceNumber);
+    if (known != pU3VImpl_->streamHandles.end()) {
+      hStream = known->second;
+    } else if (!usb.GetAssociatedInterface(pU3VImpl_->handle_, static_cast<uint8_t>(record.interfaceNumber - 1), &hStream)) {
+      throw zo::ETLGeneralError(zo::FormatString(" Calling 'Usb.GetAssociatedInterface' failed while trying to create stream %d for device %s. %s.\n",
+                                                 static_cast<int>(channel), GetDeviceID().c_str(),
+                                                 SystemErrorText(LastSystemError()).c_str()));
+    }
+    pU3VImpl_->streamHandles.emplace(record.interfaceNumber, hStream);
+    Log().writeImportantInformation("Stream Channel %d Pipe Information:\n", static_cast<int>(channel));
+    WINUSB_PIPE_INFORMATION pipe{};
+    for (uint8_t i = 0; usb.QueryPipe(hStream, 0, i, &pipe); ++i) {
+      uint32_t pipeMaxTransferSize = 0, bufLength = 4;
+      if (!usb.GetPipePolicy(hStream, pipe.PipeId, USBK_MAXIMUM_TRANSFER_SIZE, &bufLength, &pipeMaxTransferSize))
+        LogLibusbKCallFailure(Log(), fn, "pU3VImpl_->Usb_.GetPipePolicy",
+                              "( hStream, pipeInfo.PipeId, 0x08, &bufLength, &pipeMaxTransferSize )", LastSystemError());
+      Log().writeImportantInformation("  PipeId=0x%02X PipeType=0x%02X Interval=%u MaximumPacketSize=%u PipeMaxTransferSize=%u\n",
+                                      pipe.PipeId, pipe.PipeType, pipe.Interval, pipe.MaximumPacketSize, pipeMaxTransferSize);
+      // One data stream per streaming interface: its first bulk IN pipe.
+      if (!stream && pipe.PipeType == USBK_PIPE_TYPE_BULK && (pipe.PipeId & 0x80)) {
+        EnableRawIO(hStream, pipe.PipeId);
+        record.endpointAddress = pipe.PipeId;
+        record.maxPacketSize = pipe.MaximumPacketSize;
+        auto* created = new zo::DataStreamModuleU3V_libusbK(static_cast<uint16_t>(channel), hStream, record, this);
+        created->StartAcquisitionEngine(GetDataStreamID(channel));
+        stream = created;
+      }
+    }
+  }
+  if (stream) return RegisterDataStream(channel, stream);
   throw zo::ETLGeneralError(zo::FormatString("Could not create stream %d for device %s. %s.\n", static_cast<int>(channel),
-                                             GetDeviceID().c_str(), "USB3 Vision streaming is not part of this build"));
+                                             GetDeviceID().c_str(), SystemErrorText(LastSystemError()).c_str()));
 }
 
-void DeviceModuleU3V_libusbK::CloseStreamChannel(uint32_t channel, zo::DataStreamModule* /*stream*/) {
+void DeviceModuleU3V_libusbK::CloseStreamChannel(uint32_t channel, zo::DataStreamModule* stream) {
   if (channel >= m_streamInterfaces.size()) {
     Log().writeError("%s: Cannot locate stream Channel %d.\n", "DeviceModuleU3V_libusbK::CloseStreamChannel", static_cast<int>(channel));
     return;
   }
+  // The stream's threads and reads end before its interface handle goes.
+  if (auto* u3v = dynamic_cast<zo::DataStreamModuleU3V_libusbK*>(stream)) u3v->FreeKernelBufferPool();
   auto found = pU3VImpl_->streamHandles.find(m_streamInterfaces[channel]->interfaceNumber);
   if (found == pU3VImpl_->streamHandles.end()) {
     Log().writeError("%s: Cannot locate stream Channel %d.\n", "DeviceModuleU3V_libusbK::CloseStreamChannel", static_cast<int>(channel));
     return;
   }
-  FreeHandle(found->second);
+  if (!pU3VImpl_->Usb_.Free(found->second))
+    LogLibusbKCallFailure(Log(), "DeviceModuleU3V_libusbK::CloseStreamChannel", "pU3VImpl_->Usb_.Free", "( it->second )", LastSystemError());
   pU3VImpl_->streamHandles.erase(found);
 }

@@ -30,6 +30,10 @@ class DeviceModuleU3V_libusbK : public DeviceModuleU3V {
   void CloseStreamChannel(uint32_t channel, zo::DataStreamModule* stream) override;
   zo::DataStreamModule* CreateStream(uint32_t channel) override;
 
+  U3VImpl* GetImpl() const { return pU3VImpl_.get(); }
+  // SET_FEATURE(ENDPOINT_HALT) on the device's default pipe; also part of a stream pipe's reset.
+  void HaltEndpoint(uint8_t address);
+
   // Called by the USB layer on its own thread.
   static void OnHotPlug(KHOT_HANDLE hotHandle, KLST_DEVINFO_HANDLE info, int32_t plugType);
 
@@ -48,7 +52,6 @@ class DeviceModuleU3V_libusbK : public DeviceModuleU3V {
  private:
   void LoadUSBAPI();
   void RegisterForHotPlug();
-  void HaltEndpoint(uint8_t address);
   void EnableRawIO(KUSB_HANDLE handle, uint8_t pipeId);
   bool FreeHandle(KUSB_HANDLE& slot);
   bool SetPipeTimeout(uint8_t pipeId, uint32_t ms);

@@ -171,6 +171,13 @@ class LibusbDeviceIo : public DeviceIo {
       if (t->endpoint == pipe) libusb_cancel_transfer(t);
   }
 
+  bool Cancel(const std::shared_ptr<Transfer>& transfer) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (libusb_transfer* t : m_pending)
+      if (static_cast<Pending*>(t->user_data)->transfer == transfer) return libusb_cancel_transfer(t) == 0;
+    return false;
+  }
+
   uint32_t Reset(uint8_t pipe) override { return systemError(libusb_clear_halt(m_handle, pipe)); }
 
  private:

@@ -203,6 +203,16 @@ class SimDeviceIo : public DeviceIo {
     e.reads.clear();
   }
 
+  bool Cancel(const std::shared_ptr<Transfer>& transfer) override {
+    std::lock_guard<std::mutex> guard(m_device->lock);
+    auto& reads = m_device->endpoints[transfer->pipe].reads;
+    auto found = std::find(reads.begin(), reads.end(), transfer);
+    if (found == reads.end()) return false;
+    reads.erase(found);
+    transfer->Complete(USBK_ERROR_OPERATION_ABORTED, 0);
+    return true;
+  }
+
   uint32_t Reset(uint8_t pipe) override {
     if (!Alive()) return USBK_ERROR_DEVICE_NOT_CONNECTED;
     std::lock_guard<std::mutex> guard(m_device->lock);

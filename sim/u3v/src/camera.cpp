@@ -79,6 +79,7 @@ const std::vector<Feature>& Features() {
       {"EventTrigger", 0x10, "WO", 1, 16, 0},
       {"EventCounter", 0x14, "RO", 0, 0x7FFFFFFF, 0},
       {"DeviceTemperature", 0x18, "RO", -40, 125, 42},
+      {"FrameCounter", 0x1C, "RO", 0, 0x7FFFFFFF, 0},
   };
   return table;
 }
@@ -216,9 +217,14 @@ void Camera::BuildMemory() {
   UpdatePayloadSize();
 }
 
-// Mono8: the required payload follows Width and Height.
+// The required payload follows Width, Height and the pixel format.
 void Camera::UpdatePayloadSize() {
-  SetU64(Map::SIRM + 0x08, uint64_t{get32(m_memory.data() + FeatureRegs::Width)} * get32(m_memory.data() + FeatureRegs::Height));
+  SetU64(Map::SIRM + 0x08, PayloadBytes());
+}
+
+uint64_t Camera::PayloadBytes() const {
+  const uint8_t* m = m_memory.data();
+  return uint64_t{get32(m + FeatureRegs::Width)} * get32(m + FeatureRegs::Height) * BytesPerPixel(get32(m + FeatureRegs::PixelFormat));
 }
 
 void Camera::SetU32(uint64_t address, uint32_t value) {
@@ -249,7 +255,7 @@ bool Camera::Streaming() const {
   return (get32(m_memory.data() + Map::SIRM + 0x04) & 1) != 0;
 }
 
-Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) const {
+Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height, uint32_t pixelFormat) const {
   Packet p;
   put32(p, 0x4C563355);  // "U3VL"
   put16(p, 0);
@@ -258,7 +264,7 @@ Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) con
   put16(p, 0);
   put16(p, 0x0001);  // image
   put64(p, m_timestamp);
-  put32(p, kPixelFormatMono8);
+  put32(p, pixelFormat);
   put32(p, width);
   put32(p, height);
   put32(p, 0);
@@ -299,14 +305,16 @@ StreamBlock Camera::NextBlock() {
     return block;
   }
   if (faulty && fault.fault == Fault::StreamLost) return block;
+  SetU32(FeatureRegs::FrameCounter, static_cast<uint32_t>(id));
   const uint32_t width = get32(m_memory.data() + FeatureRegs::Width);
   const uint32_t height = get32(m_memory.data() + FeatureRegs::Height);
-  const uint64_t payload = uint64_t{width} * height;
+  const uint32_t pixelFormat = get32(m_memory.data() + FeatureRegs::PixelFormat);
+  const uint64_t payload = PayloadBytes();
   // The payload travels in the pieces the host configured; what does not fit in them is not sent.
   std::vector<uint32_t> pieces(get32(sirm + 0x20), get32(sirm + 0x1C));
   for (uint64_t off : {0x24, 0x28})
     if (get32(sirm + off)) pieces.push_back(get32(sirm + off));
-  block.transfers.push_back(MakeLeader(id, width, height));
+  block.transfers.push_back(MakeLeader(id, width, height, pixelFormat));
   block.transfers.back().resize(std::min<size_t>(block.transfers.back().size(), get32(sirm + 0x18)));
   uint64_t sent = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -483,7 +491,7 @@ uint16_t Camera::Write(uint64_t address, const uint8_t* data, size_t length, Out
     return 0;
   }
   std::memcpy(m_memory.data() + address, data, length);
-  if (address < FeatureRegs::Height + 4 && address + length > FeatureRegs::Width) UpdatePayloadSize();
+  if (address < FeatureRegs::PixelFormat + 4 && address + length > FeatureRegs::Width) UpdatePayloadSize();
   return 0;
 }
 

@@ -45,6 +45,8 @@ const std::vector<Feature>& Features();
 namespace FeatureRegs {
 inline constexpr uint64_t Width = Map::Features + 0x00;
 inline constexpr uint64_t Height = Map::Features + 0x04;
+inline constexpr uint64_t PixelFormat = Map::Features + 0x08;
+inline constexpr uint64_t FrameCounter = Map::Features + 0x1C;  // RO: id of the last block made
 inline constexpr uint64_t EventTrigger = Map::Features + 0x10;  // WO: sends that many events (1..16)
 inline constexpr uint64_t EventCounter = Map::Features + 0x14;  // RO: events sent so far
 }  // namespace FeatureRegs
@@ -102,9 +104,15 @@ struct StreamBlock {
   bool stalled = false;
   std::vector<Packet> transfers;
 };
-// Mono8 pixel x of block id, as the simulated sensor makes it.
+// Byte x of the payload of block id, as the simulated sensor makes it (any pixel format).
 inline uint8_t PixelValue(uint64_t blockId, uint64_t x) { return static_cast<uint8_t>(blockId * 7 + x); }
 inline constexpr uint32_t kPixelFormatMono8 = 0x01080001;
+inline constexpr uint32_t kPixelFormatRGB8 = 0x02180014;
+// Bytes per pixel from the format's bit count (bits 16..23); at least 1.
+inline uint32_t BytesPerPixel(uint32_t pixelFormat) {
+  const uint32_t bits = (pixelFormat >> 16) & 0xFF;
+  return bits >= 8 ? (bits + 7) / 8 : 1;
+}
 inline constexpr uint32_t kRequiredLeaderSize = 52;
 inline constexpr uint32_t kRequiredTrailerSize = 32;
 
@@ -147,7 +155,8 @@ class Camera {
   uint16_t Write(uint64_t address, const uint8_t* data, size_t length, Output& out);
   void SendEvents(uint32_t count, Output& out);
   void UpdatePayloadSize();
-  Packet MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) const;
+  Packet MakeLeader(uint64_t blockId, uint32_t width, uint32_t height, uint32_t pixelFormat) const;
+  uint64_t PayloadBytes() const;
   Packet MakeTrailer(uint64_t blockId, uint64_t valid, uint32_t height) const;
   bool TakeFault(Fault* fault, uint32_t* value);
 

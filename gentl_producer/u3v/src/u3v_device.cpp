@@ -29,7 +29,7 @@ bool isPendraVendor(uint32_t vendor) { return vendor == 0x7B3D || vendor == 0x6C
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-void GenTLDeviceEventU3V::GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer,
+void GenTLDeviceEventU3V::GetDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer,
                                            size_t* outSize) {
   if (inSize < 24 || !inBuffer) {
     throw zo::ETLInvalidParameter(zo::FormatString("Invalid iInSize parameter(needed at least: %d, got: %d)", 24,

@@ -36,7 +36,10 @@ struct EndpointData {
 // The EVENT_REMOTE_DEVICE source: messages of the packet header and one event.
 class GenTLDeviceEventU3V : public GenTLDeviceEvent {
  public:
-  void GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize) override;
+  void GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize) override {
+    GetDataInfo(inBuffer, inSize, command, outBuffer, outSize);
+  }
+  void GetDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize);
   uint64_t GetMaxEventSize() const override { return m_maxEventSize.load(); }
   void SetMaxEventSize(uint32_t bytes) { m_maxEventSize.store(bytes); }
 
@@ -72,7 +75,7 @@ class DeviceModuleU3V : public DeviceModule {
   void SetInfo(int32_t command, const void* buffer, size_t size) override;
   bool Close() override;
   int32_t GetCurrentAccessStatus() const override;
-  GenTLDeviceEvent* GetDeviceEvent() override { return &m_event; }
+  GenTLDeviceEvent* GetDeviceEvent() override { return GetDeviceEventSource(); }
   uint64_t GetLinkSpeed() const override;
   std::string GetModelName() const override;
   bool IsOpen() const override { return m_opened.load(); }

@@ -161,6 +161,7 @@ void DeviceModuleU3V::SetDiscoveryInfo() {
   r.SetU32(Regs::GenCPVersionMinor, b);
   r.SetU32(Regs::U3vVersionMajor, c);
   r.SetU32(Regs::U3vVersionMinor, d);
+  Pendra3CheckForOutdatedBootProgrammer();
 }
 
 void DeviceModuleU3V::UpdateDiscoveryInfo(const U3VDeviceInfo& info) {
@@ -606,8 +607,8 @@ std::string DeviceModuleU3V::GetInfoAsString(int32_t command) {
 void DeviceModuleU3V::GetInfo(int32_t command, void* buffer, size_t* size) {
   switch (command) {
     case DEVICE_INFO_SUPPORTS_USER_DEFINED_NAME: return GenTL::copyBool8ToBuffer(true, buffer, size);
-    case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED:
-    case DEVICE_INFO_FIRMWARE_BOOT_PROGRAMMER_OUTDATED: return GenTL::copyBool8ToBuffer(false, buffer, size);
+    case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED: return GenTL::copyBool8ToBuffer(false, buffer, size);
+    case DEVICE_INFO_FIRMWARE_BOOT_PROGRAMMER_OUTDATED: return GenTL::copyBool8ToBuffer(BootProgrammerOutdated(), buffer, size);
     case DEVICE_INFO_DO_UPDATE_BOOT_PROGRAMMER:
     case DEVICE_INFO_DO_WRITE_BOOT_LOADER_AND_BOOT_PROGRAMMER:
       throw zo::ETLInvalidParameter(zo::FormatString("iInfoCmd(%d) can only be written", command));
@@ -622,10 +623,13 @@ void DeviceModuleU3V::GetInfo(int32_t command, void* buffer, size_t* size) {
 
 void DeviceModuleU3V::SetInfo(int32_t command, const void* buffer, size_t size) {
   if (command == DEVICE_INFO_DO_UPDATE_BOOT_PROGRAMMER || command == DEVICE_INFO_DO_WRITE_BOOT_LOADER_AND_BOOT_PROGRAMMER) {
-    // The boot-programmer update of the maker's cameras is not part of this build: say so rather than
-    // report an update that did not happen.
-    throw zo::ETLNotImplemented(zo::FormatString("The boot programmer of device %s can not be updated by this build(iInfoCmd %d)",
-                                                 GetDeviceID().c_str(), command));
+    // An update that did not happen is reported, not answered with success (the log says why).
+    const bool done = command == DEVICE_INFO_DO_UPDATE_BOOT_PROGRAMMER ? Pendra3UpdateBootProgrammer()
+                                                                        : Pendra3WriteBootLoaderAndBootProgrammer();
+    if (!done)
+      throw zo::ETLIOError(zo::FormatString("The firmware update of device %s(iInfoCmd %d) failed; the log tells why",
+                                            GetDeviceID().c_str(), command));
+    return;
   }
   DeviceModule::SetInfo(command, buffer, size);
 }

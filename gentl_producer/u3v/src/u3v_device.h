@@ -107,6 +107,21 @@ class DeviceModuleU3V : public DeviceModule {
   // 0 low, 1 full, 2 high, 3 super speed.
   uint32_t SpeedCode() const { return m_info.speed; }
   const U3VDeviceInfo& DiscoveryInfo() const { return m_info; }
+
+  // The maker's USB3 cameras: the boot programmer check and the SPI flash behind vendor registers.
+  // Called on the caller's thread; every register access is one control-channel transaction.
+  void Pendra3CheckForOutdatedBootProgrammer();
+  bool BootProgrammerOutdated() const { return m_bootProgrammerOutdated.load(); }
+  bool Pendra3ReadFlashInfo(uint32_t* sectorSize, uint32_t* startSector);
+  bool Pendra3EraseSPISector(uint32_t sector);
+  bool Pendra3SPIRead(uint64_t flashAddress, void* data, size_t* length);
+  bool Pendra3SPIWrite(uint64_t flashAddress, const void* data, size_t* length);
+  bool Pendra3WriteFlashFile(const uint8_t* image, size_t size, const std::string& version, const char* what,
+                             uint32_t sectorSize, uint32_t startSector);
+  bool Pendra3UpdateBootProgrammer();
+  bool Pendra3WriteBootLoaderAndBootProgrammer();
+  // Restarts the device (WriteMem; its exceptions reach the caller).
+  void ResetDevice();
   std::string LibraryLogName() const;
 
  protected:
@@ -159,6 +174,10 @@ class DeviceModuleU3V : public DeviceModule {
   zo::CThread m_eventThread;
   GenTLDeviceEventU3V m_event;
   std::atomic<bool> m_unplugged{false};
+  std::atomic<bool> m_bootProgrammerOutdated{false};
+
+ private:
+  bool Pendra3FlashTransfer(bool write, uint64_t flashAddress, uint8_t* data, size_t* length);
 };
 
 std::string MakeDeviceGUIDString(uint32_t vendorId, const std::string& deviceID);

@@ -128,4 +128,40 @@ TEST_F(Pendra3Flash, BootLoaderAndBootProgrammerAreWrittenOnlyWithProductionFeat
   a.TLIZO_GCSetParam(static_cast<TL_INFO_CMD>(TL_INFO_PRODUCTION_FEATURES_UNLOCKED), &type, &on, &size);
 }
 
+bool Listed(Api& a, IF_HANDLE iface, const std::string& id) {
+  uint32_t count = 0;
+  a.IFGetNumDevices(iface, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    char text[256];
+    size_t size = sizeof(text);
+    if (a.IFGetDeviceID(iface, i, text, &size) == GC_ERR_SUCCESS && id == text) return true;
+  }
+  return false;
+}
+
+TEST_F(Pendra3Flash, ACameraInBootloaderModeGetsItsFirmwareAndComesBackListed) {
+  // A boot image: header, one section of 258,304 bytes at 0x40000000, the entry point.
+  std::vector<uint8_t> image = WriteImage("U3VBootProgrammer-0.54.3650.2", kProgrammerSize, 4);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(4, (kProgrammerSize - 4 - 16) / 4);
+  put32(8, 0x40000000);
+  put32(kProgrammerSize - 8, 0);
+  put32(kProgrammerSize - 4, 0x40000100);
+  std::ofstream(std::filesystem::path(std::getenv("ZO_U3V_FIRMWARE_DIR")) / "U3VBootProgrammer-0.54.3650.2.img", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  ASSERT_TRUE(SimCommand("add P3BOOT@vid=7B3D@pid=5531@bootloader"));
+  ASSERT_TRUE(SimCommand("fault P3BOOT bootcorrupt"));
+  bool8_t changed = 0;
+  ASSERT_EQ(a.IFUpdateDeviceList(chain.iface, &changed, 1000), GC_ERR_SUCCESS);
+  EXPECT_FALSE(Listed(a, chain.iface, Pendra3ID("P3BOOT"))) << "a read-back that differs stops the download";
+  SimCommand("clear P3BOOT");
+  ASSERT_EQ(a.IFUpdateDeviceList(chain.iface, &changed, 1000), GC_ERR_SUCCESS);
+  ASSERT_TRUE(Listed(a, chain.iface, Pendra3ID("P3BOOT")));
+  Open("P3BOOT");
+  EXPECT_EQ(Read32(sim::u3v::FeatureRegs::Width), 640u);
+  EXPECT_FALSE(Outdated());
+}
+
 }  // namespace

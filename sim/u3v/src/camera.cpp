@@ -140,6 +140,7 @@ CameraConfig ParseCameraConfig(const std::string& text) {
       if (key == "noinfo") config.deviceInfoDescriptor = false;
       if (key == "noevent") config.eventInterface = false;
       if (key == "debug") config.debugInterface = true;
+      if (key == "bootloader") config.bootloader = true;
       if (key == "nomulti") config.multiEvent = false;
       if (key == "gencp") config.gencpVersion = versionWord(value);
       if (key == "maxack") config.maxAckTransfer = static_cast<uint32_t>(std::stoul(value));
@@ -161,7 +162,7 @@ bool ParseFault(const std::string& name, Fault* fault) {
       {"pendingforever", Fault::PendingForever}, {"busy", Fault::Busy}, {"shortwrite", Fault::ShortWrite},
       {"halfread", Fault::HalfRead}, {"streamshort", Fault::StreamShort}, {"streamlost", Fault::StreamLost},
       {"streamstall", Fault::StreamStall}, {"flasherase", Fault::FlashErase}, {"flashwrite", Fault::FlashWrite},
-      {"flashcorrupt", Fault::FlashCorrupt},
+      {"flashcorrupt", Fault::FlashCorrupt}, {"bootcorrupt", Fault::BootCorrupt},
   };
   for (const auto& n : names)
     if (name == n.first) {
@@ -353,6 +354,12 @@ Packet Camera::DeviceDescriptor() const {
 
 Packet Camera::ConfigurationDescriptor() const {
   Packet c = {9, 2, 0, 0, 0, 1, 0, 0x80, 50};
+  if (m_config.bootloader) {
+    interfaceDescriptor(c, 0, 0, 0xFF, 0x00, 0x00);
+    c[2] = static_cast<uint8_t>(c.size());
+    c[4] = 1;
+    return c;
+  }
   uint8_t number = 0;
   const uint8_t u3vInterfaces = m_config.eventInterface ? 3 : 2;
   c.insert(c.end(), {8, 11, 0, u3vInterfaces, 0xEF, 0x05, 0x00, sFunction});
@@ -415,7 +422,8 @@ bool Camera::StringDescriptor(uint8_t index, uint16_t languageID, Packet& descri
 void Camera::AddFault(Fault fault, uint32_t count, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
   const bool stream = fault == Fault::StreamShort || fault == Fault::StreamLost || fault == Fault::StreamStall;
-  const bool flash = fault == Fault::FlashErase || fault == Fault::FlashWrite || fault == Fault::FlashCorrupt;
+  const bool flash = fault == Fault::FlashErase || fault == Fault::FlashWrite || fault == Fault::FlashCorrupt ||
+                     fault == Fault::BootCorrupt;
   (stream ? m_streamFaults : flash ? m_flashFaults : m_faults).push_back({fault, count == 0 ? 1 : count, value});
 }
 
@@ -424,6 +432,47 @@ void Camera::ClearFaults() {
   m_faults.clear();
   m_streamFaults.clear();
   m_flashFaults.clear();
+}
+
+bool Camera::InBootloader() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_config.bootloader;
+}
+
+uint32_t Camera::BootloaderRequest(uint8_t requestType, uint16_t value, uint16_t index, uint8_t* data, uint32_t length,
+                                   uint32_t* transferred, bool* start) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  *transferred = 0;
+  *start = false;
+  if (!m_config.bootloader) return 31;
+  const uint32_t address = static_cast<uint32_t>(value) | (static_cast<uint32_t>(index) << 16);
+  if (requestType == 0x42 && length == 0) {
+    *start = !m_ram.empty();
+    return *start ? 0 : 31;
+  }
+  if (length > 4096) return 31;
+  if (requestType == 0x42) {
+    for (uint32_t i = 0; i < length; ++i) m_ram[address + i] = data[i];
+  } else {
+    for (uint32_t i = 0; i < length; ++i) {
+      auto found = m_ram.find(address + i);
+      data[i] = found == m_ram.end() ? 0 : found->second;
+    }
+    if (length && TakeFlashFault(Fault::BootCorrupt)) data[length / 2] ^= 0x01;
+  }
+  *transferred = length;
+  return 0;
+}
+
+void Camera::Reboot() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_config.bootloader = false;
+  m_config.productId = 0x5533;
+  m_config.firmware = "0.54.3650.2";
+  m_ram.clear();
+  m_description = makeDescription(m_config);
+  m_memory.assign(Map::Size, 0);
+  BuildMemory();
 }
 
 bool Camera::TakeFlashFault(Fault fault) {

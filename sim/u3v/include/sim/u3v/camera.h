@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ struct CameraConfig {
   uint16_t maxPacketSize = 1024;
   bool multiEvent = true;  // capability bit 12
   std::string firmware = "1.0.0.0";  // the "FW" entry of the manufacturer info
+  // Bootloader mode: one vendor interface, RAM loaded by vendor requests (0xA0); the start request
+  // reboots the camera as a USB3 Vision device (product 0x5533).
+  bool bootloader = false;
 };
 // Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0".
 CameraConfig ParseCameraConfig(const std::string& text);
@@ -105,6 +109,7 @@ enum class Fault {
   FlashErase,    // the erase never finishes (busy stays set)
   FlashWrite,    // a flash window write is refused
   FlashCorrupt,  // a flash window write stores one byte wrong
+  BootCorrupt,   // bootloader mode: the next RAM read-back differs in one byte
 };
 bool ParseFault(const std::string& name, Fault* fault);
 
@@ -157,6 +162,13 @@ class Camera {
   uint32_t U32(uint64_t address) const;
   uint64_t U64(uint64_t address) const;
   uint64_t CommandsSeen() const;
+  // Bootloader mode: a vendor request 0xA0 (write 0x42, read-back 0xC2; write of 0 bytes: start).
+  // 0 or a system error (31, the request stalls); *start tells that the camera must reboot now.
+  uint32_t BootloaderRequest(uint8_t requestType, uint16_t value, uint16_t index, uint8_t* data, uint32_t length,
+                             uint32_t* transferred, bool* start);
+  // Restarts as the USB3 Vision camera the loaded firmware makes of it.
+  void Reboot();
+  bool InBootloader() const;
   // Flash bytes without the wire (erased bytes read 0xFF).
   std::vector<uint8_t> FlashBytes(uint64_t address, size_t length) const;
 
@@ -192,6 +204,7 @@ class Camera {
   std::deque<ScriptedFault> m_flashFaults;
   std::vector<uint8_t> m_flash;  // made on first use
   int m_eraseBusyReads = 0;      // reads that still see the erase running (-1: never ends)
+  std::map<uint32_t, uint8_t> m_ram;  // bootloader mode
   uint64_t m_blockId = 0;
   uint16_t m_lastRequestId = 0;
   uint16_t m_eventRequestId = 0;

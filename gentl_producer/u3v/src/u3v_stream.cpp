@@ -230,8 +230,7 @@ void DataStreamModuleU3V::QueueOneBuffer(GenTLBufferU3V* buffer) {
   size_t queued = 0;
   for (bool ok : accepted) queued += ok ? 1 : 0;
   if (queued < g.transfersPerBuffer) {
-    std::vector<char> flags(accepted.begin(), accepted.end());
-    LogQueueBufferError(reinterpret_cast<const bool*>(flags.data()), flags.size(), final2);
+    LogQueueBufferError(accepted, final2);
     AddTransfersInKernel(static_cast<int64_t>(g.transfersPerBuffer - queued));
     uint32_t result = bsfRequestFailed;
     AbortBufferTransfers(buffer, &result);
@@ -242,8 +241,9 @@ void DataStreamModuleU3V::QueueOneBuffer(GenTLBufferU3V* buffer) {
   m_kernelQueue.push_back(buffer);
 }
 
-void DataStreamModuleU3V::LogQueueBufferError(const bool* accepted, size_t count, bool final2Used) {
+void DataStreamModuleU3V::LogQueueBufferError(const std::vector<bool>& accepted, bool final2Used) {
   auto text = [](bool ok) { return ok ? "OK" : "FAILED"; };
+  const size_t count = accepted.size();
   const size_t payloads = count - 2 - (final2Used ? 1 : 0);
   std::string payload = payloads > 1 ? "Payload buffers: " : "Payload buffer: ";
   for (size_t i = 0; i < payloads; ++i) payload += "[" + std::to_string(i) + "]: " + text(accepted[1 + i]) + ", ";

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "data_stream.h"
 #include "u3v_buffer.h"
@@ -88,7 +89,8 @@ class DataStreamModuleU3V : public DataStreamModule {
   void DrainKernelQueue(GenTLBufferU3V* current, uint32_t flags);
   void FlushQueue(uint32_t mode);
   void StopAtCountReached();
-  void LogQueueBufferError(const bool* accepted, size_t count, bool final2Used);
+  // accepted: one entry per part of the block (leader, payload transfers, final 2 when used, trailer).
+  void LogQueueBufferError(const std::vector<bool>& accepted, bool final2Used);
   bool TakeInput(GenTLBufferU3V** buffer);
   bool ReadSirm(uint64_t offset, void* value, size_t size);
   bool WriteSirm(uint64_t offset, uint32_t value);

@@ -287,6 +287,20 @@ TEST_F(U3VStream, StoppingWithReadsPendingDeliversThemAborted) {
   EXPECT_FALSE(d.info.boIsIncomplete);
 }
 
+TEST_F(U3VStream, AnAcquisitionOfFiveFramesDeliversFiveAndStopsTheCamera) {
+  OpenStream(4);
+  ASSERT_EQ(a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 5), GC_ERR_SUCCESS);
+  Delivered d;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Next(&d), GC_ERR_SUCCESS) << i;
+    EXPECT_FALSE(d.info.boIsIncomplete);
+    ASSERT_EQ(a.DSQueueBuffer(stream, d.handle), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(Next(&d, 500), GC_ERR_TIMEOUT);
+  EXPECT_EQ(Read32(kSirmControl) & 1, 0u);
+  ASSERT_EQ(a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
 TEST_F(U3VStream, OpenedReadOnlyTheDeviceOffersNoStream) {
   DEV_HANDLE readOnly = nullptr;
   ASSERT_EQ(a.IFOpenDevice(chain.iface, DeviceID("CAM2").c_str(), DEVICE_ACCESS_READONLY, &readOnly), GC_ERR_SUCCESS);

@@ -21,7 +21,16 @@ GenTLBufferU3V::GenTLBufferU3V(void* memory, uint64_t size, void* userData, uint
                                zo::LogMsgWriter* logWriter, uint16_t maxPacketSize)
     : zo::GenTLBuffer(memory, size, userData, timestampFrequency, logWriter, 1),
       m_log(logWriter),
-      m_maxPacketSize(maxPacketSize) {}
+      m_maxPacketSize(maxPacketSize),
+      m_leaderScratch(maxPacketSize),
+      m_final2Scratch(maxPacketSize),
+      m_trailerScratch(maxPacketSize) {}
+
+void GenTLBufferU3V::ResizeScratch(uint32_t leader, uint32_t finalTransfer2, uint32_t trailer) {
+  m_leaderScratch.resize(leader);
+  m_final2Scratch.resize(finalTransfer2);
+  m_trailerScratch.resize(trailer);
+}
 
 void GenTLBufferU3V::ResetBufferInfo() {
   zo::GenTLBuffer::ResetBufferInfo();
@@ -149,7 +158,8 @@ void GenTLBufferU3V::ProcessTrailer(const uint8_t* data, size_t received) {
                         "GenTLBufferU3V::SetTrailerData", static_cast<unsigned long long>(trailer.blockId),
                         static_cast<unsigned long long>(trailer.validPayloadSize),
                         static_cast<unsigned long long>(m_contiguous));
-    m_blockIncomplete = m_blockIncomplete || trailer.validPayloadSize > m_contiguous;
+    // A transfer that came short leaves the block incomplete even when the trailer agrees with it.
+    m_blockIncomplete = true;
   }
   sizeFilled = std::min(trailer.validPayloadSize, m_contiguous);
   switch (m_u3vPayloadType) {

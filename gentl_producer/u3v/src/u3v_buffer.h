@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "buffer.h"
+#include "support/string_utils.h"
 #include "u3v_stream_protocol.h"
-
-
 
 class GenTLBufferU3V : public zo::GenTLBuffer {
  public:
@@ -29,6 +29,8 @@ class GenTLBufferU3V : public zo::GenTLBuffer {
 
   // Called on the stream's wait thread, in this order, for one block; Begin resets the buffer.
   void BeginBlock(const u3v::StreamGeometry& geometry);
+  // n transfers after the leader (final transfer 2 included when used).
+  virtual void SetPayloadTransferCount(uint32_t n, bool /*final2Used*/) { packetsExpected = n; }
   void ProcessLeader(const uint8_t* data, size_t received);
   // Payload transfer index (final transfer 1 is index = transfer count) with the bytes that
   // arrived at its place in the buffer.
@@ -43,6 +45,15 @@ class GenTLBufferU3V : public zo::GenTLBuffer {
   uint16_t U3VPayloadType() const { return m_u3vPayloadType; }
   uint64_t HeaderAllowance() const { return m_headerAllowance; }
   uint16_t MaxPacketSize() const { return m_maxPacketSize; }
+  const u3v::StreamGeometry& Geometry() const { return m_geometry; }
+
+  // Leader, final transfer 2 and trailer arrive in scratch buffers of the block's sizes.
+  void ResizeScratch(uint32_t leader, uint32_t finalTransfer2, uint32_t trailer);
+  std::vector<uint8_t>& LeaderScratch() { return m_leaderScratch; }
+  std::vector<uint8_t>& FinalTransfer2Scratch() { return m_final2Scratch; }
+  std::vector<uint8_t>& TrailerScratch() { return m_trailerScratch; }
+  // Started when the wait for the buffer's transfers begins.
+  zo::StopWatch& WaitWatch() { return m_waitWatch; }
 
  private:
   void NoteArrived(uint64_t offset, uint64_t expected, uint64_t received);
@@ -56,4 +67,6 @@ class GenTLBufferU3V : public zo::GenTLBuffer {
   uint64_t m_contiguous = 0;
   bool m_gap = false;
   bool m_blockIncomplete = false;
+  std::vector<uint8_t> m_leaderScratch, m_final2Scratch, m_trailerScratch;
+  zo::StopWatch m_waitWatch;
 };

@@ -29,7 +29,7 @@ bool isPendraVendor(uint32_t vendor) { return vendor == 0x7B3D || vendor == 0x6C
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-void GenTLDeviceEventU3V::GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer,
+void GenTLDeviceEventU3V::GetDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer,
                                            size_t* outSize) {
   if (inSize < 24 || !inBuffer) {
     throw zo::ETLInvalidParameter(zo::FormatString("Invalid iInSize parameter(needed at least: %d, got: %d)", 24,
@@ -161,6 +161,7 @@ void DeviceModuleU3V::SetDiscoveryInfo() {
   r.SetU32(Regs::GenCPVersionMinor, b);
   r.SetU32(Regs::U3vVersionMajor, c);
   r.SetU32(Regs::U3vVersionMinor, d);
+  Pendra3CheckForOutdatedBootProgrammer();
 }
 
 void DeviceModuleU3V::UpdateDiscoveryInfo(const U3VDeviceInfo& info) {
@@ -178,6 +179,12 @@ void DeviceModuleU3V::GetGenCPAndU3VVersions(uint32_t* gencpMajor, uint32_t* gen
   *gencpMinor = word(3) & 0xFFFF;
   *u3vMajor = word(4) >> 16;
   *u3vMinor = word(4) & 0xFFFF;
+}
+
+bool DeviceModuleU3V::IsU3VVersionAtLeast(uint32_t major, uint32_t minor) const {
+  uint32_t gencpMajor = 0, gencpMinor = 0, u3vMajor = 0, u3vMinor = 0;
+  GetGenCPAndU3VVersions(&gencpMajor, &gencpMinor, &u3vMajor, &u3vMinor);
+  return u3vMajor > major || (u3vMajor == major && u3vMinor >= minor);
 }
 
 bool DeviceModuleU3V::HasStreamAccess(int32_t flags) const {
@@ -600,8 +607,8 @@ std::string DeviceModuleU3V::GetInfoAsString(int32_t command) {
 void DeviceModuleU3V::GetInfo(int32_t command, void* buffer, size_t* size) {
   switch (command) {
     case DEVICE_INFO_SUPPORTS_USER_DEFINED_NAME: return GenTL::copyBool8ToBuffer(true, buffer, size);
-    case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED:
-    case DEVICE_INFO_FIRMWARE_BOOT_PROGRAMMER_OUTDATED: return GenTL::copyBool8ToBuffer(false, buffer, size);
+    case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED: return GenTL::copyBool8ToBuffer(false, buffer, size);
+    case DEVICE_INFO_FIRMWARE_BOOT_PROGRAMMER_OUTDATED: return GenTL::copyBool8ToBuffer(BootProgrammerOutdated(), buffer, size);
     case DEVICE_INFO_DO_UPDATE_BOOT_PROGRAMMER:
     case DEVICE_INFO_DO_WRITE_BOOT_LOADER_AND_BOOT_PROGRAMMER:
       throw zo::ETLInvalidParameter(zo::FormatString("iInfoCmd(%d) can only be written", command));
@@ -616,10 +623,13 @@ void DeviceModuleU3V::GetInfo(int32_t command, void* buffer, size_t* size) {
 
 void DeviceModuleU3V::SetInfo(int32_t command, const void* buffer, size_t size) {
   if (command == DEVICE_INFO_DO_UPDATE_BOOT_PROGRAMMER || command == DEVICE_INFO_DO_WRITE_BOOT_LOADER_AND_BOOT_PROGRAMMER) {
-    // The boot-programmer update of the maker's cameras is not part of this build: say so rather than
-    // report an update that did not happen.
-    throw zo::ETLNotImplemented(zo::FormatString("The boot programmer of device %s can not be updated by this build(iInfoCmd %d)",
-                                                 GetDeviceID().c_str(), command));
+    // An update that did not happen is reported, not answered with success (the log says why).
+    const bool done = command == DEVICE_INFO_DO_UPDATE_BOOT_PROGRAMMER ? Pendra3UpdateBootProgrammer()
+                                                                        : Pendra3WriteBootLoaderAndBootProgrammer();
+    if (!done)
+      throw zo::ETLIOError(zo::FormatString("The firmware update of device %s(iInfoCmd %d) failed; the log tells why",
+                                            GetDeviceID().c_str(), command));
+    return;
   }
   DeviceModule::SetInfo(command, buffer, size);
 }

@@ -36,7 +36,10 @@ struct EndpointData {
 // The EVENT_REMOTE_DEVICE source: messages of the packet header and one event.
 class GenTLDeviceEventU3V : public GenTLDeviceEvent {
  public:
-  void GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize) override;
+  void GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize) override {
+    GetDataInfo(inBuffer, inSize, command, outBuffer, outSize);
+  }
+  void GetDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize);
   uint64_t GetMaxEventSize() const override { return m_maxEventSize.load(); }
   void SetMaxEventSize(uint32_t bytes) { m_maxEventSize.store(bytes); }
 
@@ -72,7 +75,7 @@ class DeviceModuleU3V : public DeviceModule {
   void SetInfo(int32_t command, const void* buffer, size_t size) override;
   bool Close() override;
   int32_t GetCurrentAccessStatus() const override;
-  GenTLDeviceEvent* GetDeviceEvent() override { return &m_event; }
+  GenTLDeviceEvent* GetDeviceEvent() override { return GetDeviceEventSource(); }
   uint64_t GetLinkSpeed() const override;
   std::string GetModelName() const override;
   bool IsOpen() const override { return m_opened.load(); }
@@ -96,7 +99,29 @@ class DeviceModuleU3V : public DeviceModule {
   void UpdateDiscoveryInfo(const U3VDeviceInfo& info);
   void GetGenCPAndU3VVersions(uint32_t* gencpMajor, uint32_t* gencpMinor, uint32_t* u3vMajor, uint32_t* u3vMinor) const;
   bool IsEventChannelAvailable() const;
+  // Whether the device claims at least this version of the USB3 Vision standard.
+  bool IsU3VVersionAtLeast(uint32_t major, uint32_t minor) const;
+  GenTLDeviceEventU3V* GetDeviceEventSource() { return &m_event; }
+  // The SIRM block of a stream channel.
+  uint64_t SirmAddress(uint32_t channel) const { return m_sirmAddress + uint64_t{channel} * m_sirmLength; }
+  // 0 low, 1 full, 2 high, 3 super speed.
+  uint32_t SpeedCode() const { return m_info.speed; }
   const U3VDeviceInfo& DiscoveryInfo() const { return m_info; }
+
+  // The maker's USB3 cameras: the boot programmer check and the SPI flash behind vendor registers.
+  // Called on the caller's thread; every register access is one control-channel transaction.
+  void Pendra3CheckForOutdatedBootProgrammer();
+  bool BootProgrammerOutdated() const { return m_bootProgrammerOutdated.load(); }
+  bool Pendra3ReadFlashInfo(uint32_t* sectorSize, uint32_t* startSector);
+  bool Pendra3EraseSPISector(uint32_t sector);
+  bool Pendra3SPIRead(uint64_t flashAddress, void* data, size_t* length);
+  bool Pendra3SPIWrite(uint64_t flashAddress, const void* data, size_t* length);
+  bool Pendra3WriteFlashFile(const uint8_t* image, size_t size, const std::string& version, const char* what,
+                             uint32_t sectorSize, uint32_t startSector);
+  bool Pendra3UpdateBootProgrammer();
+  bool Pendra3WriteBootLoaderAndBootProgrammer();
+  // Restarts the device (WriteMem; its exceptions reach the caller).
+  void ResetDevice();
   std::string LibraryLogName() const;
 
  protected:
@@ -149,6 +174,10 @@ class DeviceModuleU3V : public DeviceModule {
   zo::CThread m_eventThread;
   GenTLDeviceEventU3V m_event;
   std::atomic<bool> m_unplugged{false};
+  std::atomic<bool> m_bootProgrammerOutdated{false};
+
+ private:
+  bool Pendra3FlashTransfer(bool write, uint64_t flashAddress, uint8_t* data, size_t* length);
 };
 
 std::string MakeDeviceGUIDString(uint32_t vendorId, const std::string& deviceID);

@@ -9,6 +9,7 @@
 #include "interface_module.h"
 #include "support/string_utils.h"
 #include "u3v_interface.h"
+#include "u3v_stream_libusbk.h"
 
 using namespace u3v;
 
@@ -20,14 +21,9 @@ constexpr uint32_t kErrorInvalidData = 13;  // an acknowledge that cannot be use
 // without it, because it waits for a running notification, which takes it.
 std::mutex g_hotPlugLock;
 KHOT_HANDLE s_hHotPlug_ = nullptr;
-std::map<std::string, DeviceModuleU3V_libusbK*> g_hotPlugRegistry;
+std::map<std::string, DeviceModuleU3V_libusbK*> HotPlugRegistry;
 
-
-struct ChannelBuffer {
-  std::vector<uint8_t> data;
-  KOVL_HANDLE ovl = nullptr;
-  bool armed = false;
-};
+uint32_t StartDebugThreadProc(void* module) { return static_cast<DeviceModuleU3V_libusbK*>(module)->DebugThread(); }
 
 }  // namespace
 
@@ -43,15 +39,15 @@ DeviceModuleU3V_libusbK::~DeviceModuleU3V_libusbK() {
   KHOT_HANDLE toFree = nullptr;
   {
     std::lock_guard<std::mutex> guard(g_hotPlugLock);
-    auto found = g_hotPlugRegistry.find(pU3VImpl_->deviceInfo_.DeviceID);
-    if (found != g_hotPlugRegistry.end() && found->second == this) {
-      g_hotPlugRegistry.erase(found);
+    auto found = HotPlugRegistry.find(pU3VImpl_->deviceInfo_.DeviceID);
+    if (found != HotPlugRegistry.end() && found->second == this) {
+      HotPlugRegistry.erase(found);
     } else if (s_hHotPlug_) {
       Log().writeError("%s: Device %s at %s: Could not find this device in the list of hot-plug handlers.\n",
                        "DeviceModuleU3V_libusbK::~DeviceModuleU3V_libusbK", GetDeviceID().c_str(),
                        ParentInterface() ? ParentInterface()->GetInterfaceID().c_str() : "");
     }
-    if (g_hotPlugRegistry.empty()) std::swap(toFree, s_hHotPlug_);
+    if (HotPlugRegistry.empty()) std::swap(toFree, s_hHotPlug_);
   }
   libusbKAdapter* usbk = libusbKAdapter::Instance();
   if (toFree && !usbk->pHotK_Free_(toFree))
@@ -100,14 +96,14 @@ void DeviceModuleU3V_libusbK::RegisterForHotPlug() {
                             "( &s_hHotPlug_, &s_hotPlugParams_ )", usbk->LastError());
     }
   }
-  if (s_hHotPlug_ && pU3VImpl_->infoFound) g_hotPlugRegistry.emplace(pU3VImpl_->deviceInfo_.DeviceID, this);
+  if (s_hHotPlug_ && pU3VImpl_->infoFound) HotPlugRegistry.emplace(pU3VImpl_->deviceInfo_.DeviceID, this);
 }
 
 void DeviceModuleU3V_libusbK::OnHotPlug(KHOT_HANDLE, KLST_DEVINFO_HANDLE info, int32_t plugType) {
   if (!info) return;
   std::lock_guard<std::mutex> guard(g_hotPlugLock);
-  auto found = g_hotPlugRegistry.find(info->DeviceID);
-  if (found == g_hotPlugRegistry.end()) return;
+  auto found = HotPlugRegistry.find(info->DeviceID);
+  if (found == HotPlugRegistry.end()) return;
   DeviceModuleU3V_libusbK* module = found->second;
   module->Log().writeImportantInformation(
       "%s: [%s] %s (%s) [%s]\n  GenTL Device ID     : %s\n  InstanceID          : %s\n  DeviceInterfaceGUID : %s\n  DevicePath          : %s\n",
@@ -130,7 +126,7 @@ void DeviceModuleU3V_libusbK::InitialiseUSBAPI() {
     if (!pU3VImpl_->Usb_.Init)
       throw zo::ETLAccessDenied(zo::FormatString("Failed to open device '%s'. USB-API not available", GetDeviceID().c_str()));
     std::lock_guard<std::mutex> guard(g_hotPlugLock);
-    if (s_hHotPlug_) g_hotPlugRegistry.emplace(pU3VImpl_->deviceInfo_.DeviceID, this);
+    if (s_hHotPlug_) HotPlugRegistry.emplace(pU3VImpl_->deviceInfo_.DeviceID, this);
   }
   if (!pU3VImpl_->Usb_.Init(&pU3VImpl_->handle_, &pU3VImpl_->deviceInfo_)) {
     pU3VImpl_->handle_ = U3VImpl::kNone;
@@ -335,9 +331,7 @@ bool DeviceModuleU3V_libusbK::CloseDevice() {
 void DeviceModuleU3V_libusbK::StopChannels() {
   std::lock_guard<std::mutex> guard(m_channelLock);
   StopEventThread();
-  m_debugThread.requestStop();
-  if (m_debugPipe) AbortAndResetPipe(m_debugPipe.get());
-  m_debugThread.end(zo::INFINITE);
+  StopDebugThread();
 }
 
 void DeviceModuleU3V_libusbK::SetupEventChannel() {
@@ -391,72 +385,123 @@ void DeviceModuleU3V_libusbK::HandleThreadError(zo::CThread& thread, const char*
   }
 }
 
-void DeviceModuleU3V_libusbK::RunChannel(KUSB_HANDLE& handle, EndpointData& pipe, size_t bufferSize, const char* name) {
-  const char* fn = "DeviceModuleU3V_libusbK::RunChannel";
+// ---------------------------------------------------------------------------------------------
+U3VEventBuffer::U3VEventBuffer(size_t size) : m_data(std::max<size_t>(size, 1), 0) {}
+
+U3VEventBuffer_libusbK::~U3VEventBuffer_libusbK() { ReleaseOverlapped(); }
+
+void U3VEventBuffer_libusbK::ReleaseOverlapped() {
+  if (!m_ovl) return;
+  uint32_t n = 0;
+  libusbKAdapter::Instance()->pOvlK_WaitAndRelease_(m_ovl, 0, &n);
+  m_ovl = nullptr;
+}
+
+size_t DeviceModuleU3V_libusbK::CreatePoolAndQueueBuffersAtEndpoint(KOVL_POOL_HANDLE* pool, KUSB_HANDLE hEndpoint, EndpointData& pipe,
+                                                                    EventBufferList& buffers, size_t bufferSize) {
+  const char* fn = "DeviceModuleU3V_libusbK::CreatePoolAndQueueBuffersAtEndpoint";
   libusbKAdapter* usbk = libusbKAdapter::Instance();
-  KUSB_DRIVER_API& usb = pU3VImpl_->Usb_;
-  zo::CThread& thread = std::string(name) == "event" ? m_eventThread : m_debugThread;
-  KOVL_POOL_HANDLE pool = nullptr;
-  std::vector<ChannelBuffer> buffers;
-  auto arm = [&](ChannelBuffer& b) {
-    std::fill(b.data.begin(), b.data.end(), 0);
-    if (!usbk->pOvlK_ReUse_(b.ovl)) {
-      LogLibusbKCallFailure(Log(), fn, "libusbKAdapter::Instance()->pOvlK_ReUse_", "( pBuffer->GetOvlHandle() )", usbk->LastError());
-      return b.armed = false;
-    }
-    if (!usb.ReadPipe(handle, pipe.endpointAddress, b.data.data(), static_cast<uint32_t>(b.data.size()), nullptr, b.ovl) &&
-        usbk->LastError() != USBK_ERROR_IO_PENDING) {
-      LogLibusbKCallFailure(Log(), fn, "pU3VImpl_->Usb_.ReadPipe", "( hEndpoint, pEndpoint->getEndpointAddress(), ... )", usbk->LastError());
-      return b.armed = false;
-    }
-    return b.armed = true;
-  };
-  if (!usbk->pOvlK_Init_(&pool, handle, OVL_POOL_SIZE, KOVL_POOL_FLAG_NONE)) {
+  if (!usbk->pOvlK_Init_(pool, hEndpoint, OVL_POOL_SIZE, KOVL_POOL_FLAG_NONE)) {
     LogLibusbKCallFailure(Log(), fn, "libusbKAdapter::Instance()->pOvlK_Init_",
                           "( &hKernelBufferPool, hEndpoint, OVL_POOL_SIZE, KOVL_POOL_FLAG_NONE )", usbk->LastError());
-    pool = nullptr;
+    *pool = nullptr;
+    return 0;
   }
-  for (int i = 0; pool && i < OVL_POOL_SIZE; ++i) {
-    ChannelBuffer b;
-    if (!usbk->pOvlK_Duzudav_(&b.ovl, pool)) {
+  for (int i = 0; i < OVL_POOL_SIZE; ++i) {
+    KOVL_HANDLE hOvl = nullptr;
+    if (!usbk->pOvlK_Duzudav_(&hOvl, *pool)) {
       LogLibusbKCallFailure(Log(), fn, "libusbKAdapter::Instance()->pOvlK_Duzudav_", "( &hOvl, hKernelBufferPool )", usbk->LastError());
       break;
     }
-    b.data.assign(std::max<size_t>(bufferSize, 1), 0);
-    buffers.push_back(std::move(b));
-    if (!arm(buffers.back())) break;
+    buffers.push_back(std::make_unique<U3VEventBuffer_libusbK>(bufferSize, hOvl));
+    U3VEventBuffer_libusbK& b = *buffers.back();
+    b.armed = pU3VImpl_->Usb_.ReadPipe(hEndpoint, pipe.endpointAddress, b.GetBuffer(), static_cast<uint32_t>(b.GetBufferSize()), nullptr,
+                                       hOvl) || usbk->LastError() == USBK_ERROR_IO_PENDING;
+    if (!b.armed) {
+      LogLibusbKCallFailure(Log(), fn, "pU3VImpl_->Usb_.ReadPipe",
+                            "( hEndpoint, pEndpoint->getEndpointAddress(), buffers.back()->GetBuffer(), static_cast<zo_uint32>( buffers.back()->GetBufferSize() ), 0, reinterpret_cast<LPOVERLAPPED>( hOvl ) )",
+                            usbk->LastError());
+      break;
+    }
   }
+  return buffers.size();
+}
+
+bool DeviceModuleU3V_libusbK::ReQueueBufferAtEndpoint(KUSB_HANDLE hEndpoint, EndpointData& pipe, U3VEventBuffer_libusbK& buffer) {
+  const char* fn = "DeviceModuleU3V_libusbK::ReQueueBufferAtEndpoint";
+  libusbKAdapter* usbk = libusbKAdapter::Instance();
+  std::fill(buffer.GetBuffer(), buffer.GetBuffer() + buffer.GetBufferSize(), 0);
+  if (!usbk->pOvlK_ReUse_(buffer.GetOvlHandle())) {
+    LogLibusbKCallFailure(Log(), fn, "libusbKAdapter::Instance()->pOvlK_ReUse_", "( pBuffer->GetOvlHandle() )", usbk->LastError());
+    return buffer.armed = false;
+  }
+  if (!pU3VImpl_->Usb_.ReadPipe(hEndpoint, pipe.endpointAddress, buffer.GetBuffer(), static_cast<uint32_t>(buffer.GetBufferSize()), nullptr,
+                                buffer.GetOvlHandle()) &&
+      usbk->LastError() != USBK_ERROR_IO_PENDING) {
+    LogLibusbKCallFailure(Log(), fn, "pU3VImpl_->Usb_.ReadPipe",
+                          "( hEndpoint, pEndpoint->getEndpointAddress(), pBuffer->GetBuffer(), static_cast<zo_uint32>( pBuffer->GetBufferSize() ), 0, reinterpret_cast<LPOVERLAPPED>( pBuffer->GetOvlHandle() ) )",
+                          usbk->LastError());
+    return buffer.armed = false;
+  }
+  return buffer.armed = true;
+}
+
+void DeviceModuleU3V_libusbK::FreeThreadResources(KOVL_POOL_HANDLE pool, KUSB_HANDLE& hEndpoint, EventBufferList& buffers) {
+  for (auto& b : buffers) b->ReleaseOverlapped();
+  buffers.clear();
+  libusbKAdapter* usbk = libusbKAdapter::Instance();
+  if (pool && !usbk->pOvlK_Free_(pool))
+    LogLibusbKCallFailure(Log(), "DeviceModuleU3V_libusbK::FreeThreadResources", "libusbKAdapter::Instance()->pOvlK_Free_",
+                          "( hKernelBufferPool )", usbk->LastError());
+  FreeHandle(hEndpoint);
+}
+
+// The body of the event and debug threads: up to eight reads queued, each completed one handed on
+// and queued again, in turn.
+void DeviceModuleU3V_libusbK::RunChannel(KUSB_HANDLE& handle, EndpointData& pipe, size_t bufferSize, const char* name) {
+  libusbKAdapter* usbk = libusbKAdapter::Instance();
+  zo::CThread& thread = std::string(name) == "event" ? m_eventThread : m_debugThread;
+  KOVL_POOL_HANDLE pool = nullptr;
+  EventBufferList buffers;
+  CreatePoolAndQueueBuffersAtEndpoint(&pool, handle, pipe, buffers, bufferSize);
   size_t i = 0;
   while (!buffers.empty() && thread.isRunning()) {
-    ChannelBuffer& b = buffers[i];
+    U3VEventBuffer_libusbK& b = *buffers[i];
     if (!b.armed) {
       // A read that could not be queued is tried again, so the channel never stalls silently.
-      if (!arm(b)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!ReQueueBufferAtEndpoint(handle, pipe, b)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       i = (i + 1) % buffers.size();
       continue;
     }
     uint32_t n = 0;
-    if (usbk->pOvlK_Wait_(b.ovl, 200, 0, &n)) {
-      if (&pipe == m_eventPipe.get()) ProcessEvent(b.data.data(), std::min<size_t>(n, b.data.size()));
-      else WritePendra3DebugMessage(b.data.data(), std::min<size_t>(n, b.data.size()));
-      if (thread.isRunning()) arm(b);
+    if (usbk->pOvlK_Wait_(b.GetOvlHandle(), 200, 0, &n)) {
+      const size_t received = std::min<size_t>(n, b.GetBufferSize());
+      if (&pipe == m_eventPipe.get()) ProcessEvent(b.GetBuffer(), received);
+      else WritePendra3DebugMessage(b.GetBuffer(), received);
+      if (thread.isRunning()) ReQueueBufferAtEndpoint(handle, pipe, b);
       i = (i + 1) % buffers.size();
       continue;
     }
     const uint32_t error = usbk->LastError();
     HandleThreadError(thread, name, error);
     if (error == USBK_ERROR_OPERATION_ABORTED && thread.isRunning()) {
-      arm(b);  // a read cancelled by a pipe reset would otherwise never complete again
+      ReQueueBufferAtEndpoint(handle, pipe, b);  // a read cancelled by a pipe reset would otherwise never complete again
       i = (i + 1) % buffers.size();
     }
   }
-  for (ChannelBuffer& b : buffers) {
-    uint32_t n = 0;
-    usbk->pOvlK_WaitAndRelease_(b.ovl, 0, &n);
-  }
-  if (pool && !usbk->pOvlK_Free_(pool))
-    LogLibusbKCallFailure(Log(), fn, "libusbKAdapter::Instance()->pOvlK_Free_", "( hKernelBufferPool )", usbk->LastError());
-  FreeHandle(handle);
+  FreeThreadResources(pool, handle, buffers);
+}
+
+uint32_t DeviceModuleU3V_libusbK::DebugThread() {
+  RunChannel(pU3VImpl_->debugHandle, *m_debugPipe, 64, "debug");
+  return 0;
+}
+
+// Callers hold m_channelLock.
+void DeviceModuleU3V_libusbK::StopDebugThread() {
+  m_debugThread.requestStop();
+  if (m_debugPipe) AbortAndResetPipe(m_debugPipe.get());
+  m_debugThread.end(zo::INFINITE);
 }
 
 void DeviceModuleU3V_libusbK::WritePendra3DebugMessage(const uint8_t* data, size_t received) {
@@ -497,13 +542,7 @@ void DeviceModuleU3V_libusbK::SetupDebugChannel() {
       m_debugPipe->maxPacketSize = pipe.MaximumPacketSize;
       AbortAndResetPipe(m_debugPipe.get());
       std::lock_guard<std::mutex> guard(m_channelLock);
-      m_debugThread.begin(
-          [](void* self) -> uint32_t {
-            auto* module = static_cast<DeviceModuleU3V_libusbK*>(self);
-            module->RunChannel(module->pU3VImpl_->debugHandle, *module->m_debugPipe, 64, "debug");
-            return 0;
-          },
-          this);
+      m_debugThread.begin(&StartDebugThreadProc, this);
       return;
     }
   }
@@ -511,23 +550,63 @@ void DeviceModuleU3V_libusbK::SetupDebugChannel() {
 
 // ---------------------------------------------------------------------------------------------
 zo::DataStreamModule* DeviceModuleU3V_libusbK::CreateStream(uint32_t channel) {
+  const char* fn = "DeviceModuleU3V_libusbK::CreateStream";
   ValidateStreamChannelCreation(channel);
   if (channel >= m_streamInterfaces.size())
     throw zo::ETLInvalidIndex(zo::FormatString("Invalid index(%u) for stream channel creation", channel));
+  zo::DataStreamModule* stream = nullptr;
+  const int32_t access = AccessFlags();
+  if (IsOpen() && (access == DEVICE_ACCESS_CONTROL || access == DEVICE_ACCESS_EXCLUSIVE)) {
+    EndpointData& record = *m_streamInterfaces[channel];
+    KUSB_DRIVER_API& usb = pU3VImpl_->Usb_;
+    KUSB_HANDLE hStream = U3VImpl::kNone;
+    auto known = pU3VImpl_->streamHandles.find(record.interfaceNumber);
+    if (known != pU3VImpl_->streamHandles.end()) {
+      hStream = known->second;
+    } else if (!usb.GetAssociatedInterface(pU3VImpl_->handle_, static_cast<uint8_t>(record.interfaceNumber - 1), &hStream)) {
+      throw zo::ETLGeneralError(zo::FormatString(" Calling 'Usb.GetAssociatedInterface' failed while trying to create stream %d for device %s. %s.\n",
+                                                 static_cast<int>(channel), GetDeviceID().c_str(),
+                                                 SystemErrorText(LastSystemError()).c_str()));
+    }
+    pU3VImpl_->streamHandles.emplace(record.interfaceNumber, hStream);
+    Log().writeImportantInformation("Stream Channel %d Pipe Information:\n", static_cast<int>(channel));
+    WINUSB_PIPE_INFORMATION pipe{};
+    for (uint8_t i = 0; usb.QueryPipe(hStream, 0, i, &pipe); ++i) {
+      uint32_t pipeMaxTransferSize = 0, bufLength = 4;
+      if (!usb.GetPipePolicy(hStream, pipe.PipeId, USBK_MAXIMUM_TRANSFER_SIZE, &bufLength, &pipeMaxTransferSize))
+        LogLibusbKCallFailure(Log(), fn, "pU3VImpl_->Usb_.GetPipePolicy",
+                              "( hStream, pipeInfo.PipeId, 0x08, &bufLength, &pipeMaxTransferSize )", LastSystemError());
+      Log().writeImportantInformation("  PipeId=0x%02X PipeType=0x%02X Interval=%u MaximumPacketSize=%u PipeMaxTransferSize=%u\n",
+                                      pipe.PipeId, pipe.PipeType, pipe.Interval, pipe.MaximumPacketSize, pipeMaxTransferSize);
+      // One data stream per streaming interface: its first bulk IN pipe.
+      if (!stream && pipe.PipeType == USBK_PIPE_TYPE_BULK && (pipe.PipeId & 0x80)) {
+        EnableRawIO(hStream, pipe.PipeId);
+        record.endpointAddress = pipe.PipeId;
+        record.maxPacketSize = pipe.MaximumPacketSize;
+        auto* created = new zo::DataStreamModuleU3V_libusbK(static_cast<uint16_t>(channel), hStream, record, this);
+        created->StartAcquisitionEngine(GetDataStreamID(channel));
+        stream = created;
+      }
+    }
+  }
+  if (stream) return RegisterDataStream(channel, stream);
   throw zo::ETLGeneralError(zo::FormatString("Could not create stream %d for device %s. %s.\n", static_cast<int>(channel),
-                                             GetDeviceID().c_str(), "USB3 Vision streaming is not part of this build"));
+                                             GetDeviceID().c_str(), SystemErrorText(LastSystemError()).c_str()));
 }
 
-void DeviceModuleU3V_libusbK::CloseStreamChannel(uint32_t channel, zo::DataStreamModule* /*stream*/) {
+void DeviceModuleU3V_libusbK::CloseStreamChannel(uint32_t channel, zo::DataStreamModule* stream) {
   if (channel >= m_streamInterfaces.size()) {
     Log().writeError("%s: Cannot locate stream Channel %d.\n", "DeviceModuleU3V_libusbK::CloseStreamChannel", static_cast<int>(channel));
     return;
   }
+  // The stream's threads and reads end before its interface handle goes.
+  if (auto* u3v = dynamic_cast<zo::DataStreamModuleU3V_libusbK*>(stream)) u3v->FreeKernelBufferPool();
   auto found = pU3VImpl_->streamHandles.find(m_streamInterfaces[channel]->interfaceNumber);
   if (found == pU3VImpl_->streamHandles.end()) {
     Log().writeError("%s: Cannot locate stream Channel %d.\n", "DeviceModuleU3V_libusbK::CloseStreamChannel", static_cast<int>(channel));
     return;
   }
-  FreeHandle(found->second);
+  if (!pU3VImpl_->Usb_.Free(found->second))
+    LogLibusbKCallFailure(Log(), "DeviceModuleU3V_libusbK::CloseStreamChannel", "pU3VImpl_->Usb_.Free", "( it->second )", LastSystemError());
   pU3VImpl_->streamHandles.erase(found);
 }

@@ -2,10 +2,13 @@
 #include "u3v_interface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "device_module.h"
 #include "libusbk_adapter.h"
+#include "pendra3_bootloader.h"
 #include "support/string_utils.h"
 #include "u3v_device_libusbk.h"
 
@@ -160,6 +163,16 @@ bool InterfaceModuleU3V::UpdateDeviceList(uint32_t /*timeoutMs*/) {
     return false;
   }
   EnumerateDevices(GenTL::Log());
+  {
+    // Cameras in bootloader mode get their firmware first; they come back as USB3 Vision devices.
+    Pendra3BootloaderUpdateHandler bootloaders(GenTL::Log());
+    SystemModule* system = SystemModule::Instance();
+    bootloaders.Run(libusbKAdapter::Instance()->TopologyRoot(), m_controller, system && system->ProductionFeatures());
+    if (bootloaders.UpdatedCount() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+      EnumerateDevices(GenTL::Log());
+    }
+  }
   std::vector<U3VDeviceInfo> scanned;
   ScanControllerDevices(libusbKAdapter::Instance()->TopologyRoot(), m_controller, -1, -1, UsbLayerStringReader(), scanned);
   std::vector<U3VDeviceInfo> candidates;

@@ -54,6 +54,15 @@ struct U3VDeviceInfo {
 using StringReader = std::function<bool(const std::string& topologyName, uint8_t index, uint16_t languageID,
                                         std::vector<uint8_t>& descriptor)>;
 
+// String descriptors: the text of one ((bLength - 2) / 2 UTF-16 characters as 8-bit text), one
+// descriptor accepted only whole and of even length (the language table keeps its bytes as text),
+// and one string in every language of a table.
+std::string WideToNarrow(const std::vector<uint8_t>& descriptor);
+bool GetStringDescriptor(const StringReader& reader, const std::string& topologyName, uint8_t index, uint16_t languageID,
+                         StringDescriptorInfo* info);
+std::vector<StringDescriptorInfo> GetStringDescriptorForLanguages(const StringReader& reader, const std::string& topologyName,
+                                                                  uint8_t index, const std::vector<uint16_t>& languages);
+
 size_t EnumerateHostControllers(const std::string& root, std::vector<HostControllerInfo>& controllers);
 // vendor/product filter -1: every value.
 size_t ScanControllerDevices(const std::string& root, const HostControllerInfo& controller, int vendorFilter,

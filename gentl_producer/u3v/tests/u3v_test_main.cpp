@@ -36,7 +36,12 @@ int runChild(char** argv, const std::filesystem::path& directory) {
   setenv("ZO_USB_SYSFS_ROOT", (directory / "sysfs").c_str(), 1);
 #else
   setenv("ZO_USBK_BACKEND", "sim", 1);
+#ifdef ZO_U3V_TEST_PENDRA3
+  setenv("ZO_USBK_SIM_DEVICES", "P3OLD@vid=7B3D@pid=5533@fw=0.20.100.2;P3NEW@vid=7B3D@pid=5533@fw=0.21.829.2", 1);
+#else
   setenv("ZO_USBK_SIM_DEVICES", "CAM1;CAM2@noinfo;CAM3@noevent@maxack=64@maxcmd=64", 1);
+#endif
+  setenv("ZO_U3V_FIRMWARE_DIR", (directory / "firmware").c_str(), 1);
 #endif
   setenv(kChildMarker, "1", 1);
   const pid_t child = fork();

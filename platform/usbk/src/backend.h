@@ -61,6 +61,9 @@ class DeviceIo {
   virtual uint32_t Submit(const std::shared_ptr<Transfer>& transfer) = 0;
   // Cancels every pending read of the pipe (they complete with USBK_ERROR_OPERATION_ABORTED).
   virtual void Abort(uint8_t pipe) = 0;
+  // Cancels this one read when it is still pending (it completes with USBK_ERROR_OPERATION_ABORTED,
+  // possibly later); false when it was not pending here.
+  virtual bool Cancel(const std::shared_ptr<Transfer>& transfer) = 0;
   virtual uint32_t Reset(uint8_t pipe) = 0;
 };
 

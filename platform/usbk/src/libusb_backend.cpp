@@ -51,6 +51,13 @@ std::string readLine(const std::string& path) {
   return line;
 }
 
+// The maker's cameras in bootloader mode (and the generic one), which the producer loads firmware into.
+bool inBootloader(libusb_device* device) {
+  libusb_device_descriptor d{};
+  if (libusb_get_device_descriptor(device, &d) != 0) return false;
+  return (d.idVendor == 0x7B3D && d.idProduct == 0x5531) || (d.idVendor == 0x04B4 && d.idProduct == 0x00F3);
+}
+
 // True when the device's active configuration has a USB3 Vision control interface.
 bool hasU3VControl(libusb_device* device) {
   libusb_config_descriptor* config = nullptr;
@@ -171,6 +178,13 @@ class LibusbDeviceIo : public DeviceIo {
       if (t->endpoint == pipe) libusb_cancel_transfer(t);
   }
 
+  bool Cancel(const std::shared_ptr<Transfer>& transfer) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (libusb_transfer* t : m_pending)
+      if (static_cast<Pending*>(t->user_data)->transfer == transfer) return libusb_cancel_transfer(t) == 0;
+    return false;
+  }
+
   uint32_t Reset(uint8_t pipe) override { return systemError(libusb_clear_halt(m_handle, pipe)); }
 
  private:
@@ -237,7 +251,7 @@ class LibusbBackend : public Backend {
     libusb_device** devices = nullptr;
     const ssize_t n = libusb_get_device_list(m_context, &devices);
     for (ssize_t i = 0; i < n; ++i)
-      if (hasU3VControl(devices[i])) list.push_back(infoOf(devices[i], m_root));
+      if (hasU3VControl(devices[i]) || inBootloader(devices[i])) list.push_back(infoOf(devices[i], m_root));
     if (n >= 0) libusb_free_device_list(devices, 1);
     return list;
   }

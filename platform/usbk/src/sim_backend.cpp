@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,7 @@ struct SimDevice {
   bool connected = true;
   uint64_t connection = 1;
   std::map<uint8_t, Endpoint> endpoints;
+  std::function<void(SimDevice&)> reboot;  // the back end re-plugs the camera with its new identity
 
   std::string TopologyName() const { return "1-" + std::to_string(port); }
   KLST_DEVINFO Info() const {
@@ -158,6 +160,13 @@ class SimDeviceIo : public DeviceIo {
       return 0;
     }
     if ((setup.RequestType == 0x02 && (setup.Request == 3 || setup.Request == 1)) || setup.RequestType == 0x00) return 0;
+    if ((setup.RequestType == 0x42 || setup.RequestType == 0xC2) && setup.Request == 0xA0) {
+      bool start = false;
+      const uint32_t error = m_device->camera.BootloaderRequest(setup.RequestType, setup.Value, setup.Index, buffer,
+                                                                std::min<uint32_t>(length, setup.Length), transferred, &start);
+      if (start && m_device->reboot) m_device->reboot(*m_device);
+      return error;
+    }
     return USBK_ERROR_GEN_FAILURE;
   }
 
@@ -201,6 +210,16 @@ class SimDeviceIo : public DeviceIo {
     Endpoint& e = m_device->endpoints[pipe];
     for (auto& read : e.reads) read->Complete(USBK_ERROR_OPERATION_ABORTED, 0);
     e.reads.clear();
+  }
+
+  bool Cancel(const std::shared_ptr<Transfer>& transfer) override {
+    std::lock_guard<std::mutex> guard(m_device->lock);
+    auto& reads = m_device->endpoints[transfer->pipe].reads;
+    auto found = std::find(reads.begin(), reads.end(), transfer);
+    if (found == reads.end()) return false;
+    reads.erase(found);
+    transfer->Complete(USBK_ERROR_OPERATION_ABORTED, 0);
+    return true;
   }
 
   uint32_t Reset(uint8_t pipe) override {
@@ -339,8 +358,29 @@ class SimBackend : public Backend {
   std::shared_ptr<SimDevice> AddDevice(const std::string& config) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto d = std::make_shared<SimDevice>(sim::u3v::ParseCameraConfig(config), static_cast<int>(m_devices.size()) + 1);
+    d->reboot = [this](SimDevice& device) { Reboot(device); };
     m_devices.push_back(d);
     return d;
+  }
+
+  // The camera leaves the bus and comes back as what its new firmware makes of it.
+  void Reboot(SimDevice& d) {
+    const KLST_DEVINFO before = d.Info();
+    {
+      std::lock_guard<std::mutex> dg(d.lock);
+      d.connected = false;
+      d.FailAll(USBK_ERROR_DEVICE_NOT_CONNECTED);
+    }
+    RemoveDevice(d);
+    Notify(before, KLST_SYNC_FLAG_REMOVED);
+    d.camera.Reboot();
+    {
+      std::lock_guard<std::mutex> dg(d.lock);
+      d.connected = true;
+      ++d.connection;
+    }
+    WriteDevice(d);
+    Notify(d.Info(), KLST_SYNC_FLAG_ADDED);
   }
 
   std::shared_ptr<SimDevice> Find(const std::string& serial) {

@@ -265,9 +265,10 @@ BOOL apiResetPipe(KUSB_HANDLE handle, uint8_t pipeId) {
   return error ? fail(error) : succeed();
 }
 
+// A pending read is cancelled alone: the other reads of its pipe belong to other users.
 void releaseOverlapped(Overlapped* o) {
   if (o->transfer->GetState() == Transfer::State::Pending) {
-    o->pool->session->io->Abort(o->transfer->pipe);
+    o->pool->session->io->Cancel(o->transfer);
     o->transfer->Wait(-1);
   }
   o->transfer->Reset();
@@ -428,12 +429,20 @@ extern "C" USBK_API BOOL OvlK_Release(KOVL_HANDLE overlapped) {
   return succeed();
 }
 
-extern "C" USBK_API BOOL OvlK_Wait(KOVL_HANDLE overlapped, int32_t timeoutMs, uint32_t /*flags*/, uint32_t* transferred) {
+extern "C" USBK_API BOOL OvlK_Wait(KOVL_HANDLE overlapped, int32_t timeoutMs, uint32_t flags, uint32_t* transferred) {
   if (!isHandle(overlapped, Kind::Overlapped)) return fail(USBK_ERROR_INVALID_HANDLE);
   auto* o = static_cast<Overlapped*>(overlapped);
   if (transferred) *transferred = 0;
   if (o->transfer->GetState() == Transfer::State::Idle) return fail(USBK_ERROR_INVALID_PARAMETER);
-  if (!o->transfer->Wait(timeoutMs)) return fail(USBK_ERROR_IO_INCOMPLETE);
+  if (!o->transfer->Wait(timeoutMs)) {
+    if (!(flags & KOVL_WAIT_FLAG_CANCEL_ON_TIMEOUT)) return fail(USBK_ERROR_IO_INCOMPLETE);
+    const bool cancelled = o->pool->session->io->Cancel(o->transfer);
+    o->transfer->Wait(-1);
+    if (transferred) *transferred = o->transfer->Transferred();
+    const uint32_t error = o->transfer->Error();
+    if (error == 0) return succeed();  // it completed before the cancel took
+    return fail(cancelled && error == USBK_ERROR_OPERATION_ABORTED ? USBK_ERROR_CANCELLED : error);
+  }
   if (transferred) *transferred = o->transfer->Transferred();
   return o->transfer->Error() ? fail(o->transfer->Error()) : succeed();
 }

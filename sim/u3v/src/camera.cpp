@@ -79,6 +79,8 @@ const std::vector<Feature>& Features() {
       {"EventTrigger", 0x10, "WO", 1, 16, 0},
       {"EventCounter", 0x14, "RO", 0, 0x7FFFFFFF, 0},
       {"DeviceTemperature", 0x18, "RO", -40, 125, 42},
+      {"FrameCounter", 0x1C, "RO", 0, 0x7FFFFFFF, 0},
+      {"DeviceResetCount", 0x20, "RO", 0, 0x7FFFFFFF, 0},
   };
   return table;
 }
@@ -138,11 +140,13 @@ CameraConfig ParseCameraConfig(const std::string& text) {
       if (key == "noinfo") config.deviceInfoDescriptor = false;
       if (key == "noevent") config.eventInterface = false;
       if (key == "debug") config.debugInterface = true;
+      if (key == "bootloader") config.bootloader = true;
       if (key == "nomulti") config.multiEvent = false;
       if (key == "gencp") config.gencpVersion = versionWord(value);
       if (key == "maxack") config.maxAckTransfer = static_cast<uint32_t>(std::stoul(value));
       if (key == "maxcmd") config.maxCommandTransfer = static_cast<uint32_t>(std::stoul(value));
       if (key == "response") config.maxResponseTimeMs = static_cast<uint32_t>(std::stoul(value));
+      if (key == "fw") config.firmware = value;
     } catch (const std::exception&) {
       // a malformed option keeps its default
     }
@@ -157,7 +161,8 @@ bool ParseFault(const std::string& name, Fault* fault) {
       {"wrongid", Fault::WrongId},      {"wrongprefix", Fault::WrongPrefix}, {"pending", Fault::Pending},
       {"pendingforever", Fault::PendingForever}, {"busy", Fault::Busy}, {"shortwrite", Fault::ShortWrite},
       {"halfread", Fault::HalfRead}, {"streamshort", Fault::StreamShort}, {"streamlost", Fault::StreamLost},
-      {"streamstall", Fault::StreamStall},
+      {"streamstall", Fault::StreamStall}, {"flasherase", Fault::FlashErase}, {"flashwrite", Fault::FlashWrite},
+      {"flashcorrupt", Fault::FlashCorrupt}, {"bootcorrupt", Fault::BootCorrupt},
   };
   for (const auto& n : names)
     if (name == n.first) {
@@ -179,7 +184,7 @@ void Camera::BuildMemory() {
   SetString(Map::ABRM + 0x044, 64, "U3VSim");
   SetString(Map::ABRM + 0x084, 64, "SimFamily");
   SetString(Map::ABRM + 0x0C4, 64, "1.0.0");
-  SetString(Map::ABRM + 0x104, 64, "FW=1.0.0.0");
+  SetString(Map::ABRM + 0x104, 64, "FW=" + m_config.firmware);
   SetString(Map::ABRM + 0x144, 64, m_config.serial);
   SetString(Map::ABRM + 0x184, 64, "");
   SetU64(Map::ABRM + 0x1C4, 0x1 | 0x8 | 0x100 | (m_config.multiEvent ? 0x1000 : 0));
@@ -216,9 +221,14 @@ void Camera::BuildMemory() {
   UpdatePayloadSize();
 }
 
-// Mono8: the required payload follows Width and Height.
+// The required payload follows Width, Height and the pixel format.
 void Camera::UpdatePayloadSize() {
-  SetU64(Map::SIRM + 0x08, uint64_t{get32(m_memory.data() + FeatureRegs::Width)} * get32(m_memory.data() + FeatureRegs::Height));
+  SetU64(Map::SIRM + 0x08, PayloadBytes());
+}
+
+uint64_t Camera::PayloadBytes() const {
+  const uint8_t* m = m_memory.data();
+  return uint64_t{get32(m + FeatureRegs::Width)} * get32(m + FeatureRegs::Height) * BytesPerPixel(get32(m + FeatureRegs::PixelFormat));
 }
 
 void Camera::SetU32(uint64_t address, uint32_t value) {
@@ -249,7 +259,7 @@ bool Camera::Streaming() const {
   return (get32(m_memory.data() + Map::SIRM + 0x04) & 1) != 0;
 }
 
-Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) const {
+Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height, uint32_t pixelFormat) const {
   Packet p;
   put32(p, 0x4C563355);  // "U3VL"
   put16(p, 0);
@@ -258,7 +268,7 @@ Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) con
   put16(p, 0);
   put16(p, 0x0001);  // image
   put64(p, m_timestamp);
-  put32(p, kPixelFormatMono8);
+  put32(p, pixelFormat);
   put32(p, width);
   put32(p, height);
   put32(p, 0);
@@ -299,14 +309,16 @@ StreamBlock Camera::NextBlock() {
     return block;
   }
   if (faulty && fault.fault == Fault::StreamLost) return block;
+  SetU32(FeatureRegs::FrameCounter, static_cast<uint32_t>(id));
   const uint32_t width = get32(m_memory.data() + FeatureRegs::Width);
   const uint32_t height = get32(m_memory.data() + FeatureRegs::Height);
-  const uint64_t payload = uint64_t{width} * height;
+  const uint32_t pixelFormat = get32(m_memory.data() + FeatureRegs::PixelFormat);
+  const uint64_t payload = PayloadBytes();
   // The payload travels in the pieces the host configured; what does not fit in them is not sent.
   std::vector<uint32_t> pieces(get32(sirm + 0x20), get32(sirm + 0x1C));
   for (uint64_t off : {0x24, 0x28})
     if (get32(sirm + off)) pieces.push_back(get32(sirm + off));
-  block.transfers.push_back(MakeLeader(id, width, height));
+  block.transfers.push_back(MakeLeader(id, width, height, pixelFormat));
   block.transfers.back().resize(std::min<size_t>(block.transfers.back().size(), get32(sirm + 0x18)));
   uint64_t sent = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -342,6 +354,12 @@ Packet Camera::DeviceDescriptor() const {
 
 Packet Camera::ConfigurationDescriptor() const {
   Packet c = {9, 2, 0, 0, 0, 1, 0, 0x80, 50};
+  if (m_config.bootloader) {
+    interfaceDescriptor(c, 0, 0, 0xFF, 0x00, 0x00);
+    c[2] = static_cast<uint8_t>(c.size());
+    c[4] = 1;
+    return c;
+  }
   uint8_t number = 0;
   const uint8_t u3vInterfaces = m_config.eventInterface ? 3 : 2;
   c.insert(c.end(), {8, 11, 0, u3vInterfaces, 0xEF, 0x05, 0x00, sFunction});
@@ -389,7 +407,7 @@ bool Camera::StringDescriptor(uint8_t index, uint16_t languageID, Packet& descri
     case sModel: text = "U3VSim"; break;
     case sFamily: text = "SimFamily"; break;
     case sVersion: text = "1.0.0"; break;
-    case sInfo: text = "FW=1.0.0.0"; break;
+    case sInfo: text = "FW=" + m_config.firmware; break;
     case sSerial: text = m_config.serial; break;
     case sUserName: text = ""; break;
     default: return false;
@@ -404,13 +422,130 @@ bool Camera::StringDescriptor(uint8_t index, uint16_t languageID, Packet& descri
 void Camera::AddFault(Fault fault, uint32_t count, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
   const bool stream = fault == Fault::StreamShort || fault == Fault::StreamLost || fault == Fault::StreamStall;
-  (stream ? m_streamFaults : m_faults).push_back({fault, count == 0 ? 1 : count, value});
+  const bool flash = fault == Fault::FlashErase || fault == Fault::FlashWrite || fault == Fault::FlashCorrupt ||
+                     fault == Fault::BootCorrupt;
+  (stream ? m_streamFaults : flash ? m_flashFaults : m_faults).push_back({fault, count == 0 ? 1 : count, value});
 }
 
 void Camera::ClearFaults() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_faults.clear();
   m_streamFaults.clear();
+  m_flashFaults.clear();
+}
+
+bool Camera::InBootloader() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_config.bootloader;
+}
+
+uint32_t Camera::BootloaderRequest(uint8_t requestType, uint16_t value, uint16_t index, uint8_t* data, uint32_t length,
+                                   uint32_t* transferred, bool* start) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  *transferred = 0;
+  *start = false;
+  if (!m_config.bootloader) return 31;
+  const uint32_t address = static_cast<uint32_t>(value) | (static_cast<uint32_t>(index) << 16);
+  if (requestType == 0x42 && length == 0) {
+    *start = !m_ram.empty();
+    return *start ? 0 : 31;
+  }
+  if (length > 4096) return 31;
+  if (requestType == 0x42) {
+    for (uint32_t i = 0; i < length; ++i) m_ram[address + i] = data[i];
+  } else {
+    for (uint32_t i = 0; i < length; ++i) {
+      auto found = m_ram.find(address + i);
+      data[i] = found == m_ram.end() ? 0 : found->second;
+    }
+    if (length && TakeFlashFault(Fault::BootCorrupt)) data[length / 2] ^= 0x01;
+  }
+  *transferred = length;
+  return 0;
+}
+
+void Camera::Reboot() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_config.bootloader = false;
+  m_config.productId = 0x5533;
+  m_config.firmware = "0.54.3650.2";
+  m_ram.clear();
+  m_description = makeDescription(m_config);
+  m_memory.assign(Map::Size, 0);
+  BuildMemory();
+}
+
+bool Camera::TakeFlashFault(Fault fault) {
+  if (m_flashFaults.empty() || m_flashFaults.front().fault != fault) return false;
+  if (--m_flashFaults.front().count == 0) m_flashFaults.pop_front();
+  return true;
+}
+
+std::vector<uint8_t> Camera::FlashBytes(uint64_t address, size_t length) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::vector<uint8_t> bytes(length, 0xFF);
+  for (size_t i = 0; i < length && !m_flash.empty() && address + i < m_flash.size(); ++i) bytes[i] = m_flash[address + i];
+  return bytes;
+}
+
+bool Camera::ReadVendor(uint64_t address, uint16_t count, Packet& data, uint16_t* status) {
+  *status = 0;
+  if (address >= Flash::Info && address + count <= Flash::Info + 8) {
+    for (uint16_t i = 0; i < count; ++i) data.push_back(static_cast<uint8_t>(Flash::InfoValue >> (8 * (address - Flash::Info + i))));
+    return true;
+  }
+  if (address == Flash::Erase && count == 4) {
+    const bool busy = m_eraseBusyReads != 0;
+    if (m_eraseBusyReads > 0) --m_eraseBusyReads;
+    put32(data, busy ? 1 : 0);
+    return true;
+  }
+  if (address >= Flash::Window && address < Flash::Window + Flash::Size) {
+    const uint64_t a = address - Flash::Window;
+    if (a + count > Flash::Size) {
+      *status = kStatusInvalidAddress;
+      return true;
+    }
+    for (uint16_t i = 0; i < count; ++i) data.push_back(m_flash.empty() ? 0xFF : m_flash[a + i]);
+    return true;
+  }
+  return false;
+}
+
+bool Camera::WriteVendor(uint64_t address, const uint8_t* data, size_t length, uint16_t* status) {
+  *status = 0;
+  if (m_flash.empty() && ((address >= Flash::Window && address < Flash::Window + Flash::Size) || address == Flash::Erase))
+    m_flash.assign(Flash::Size, 0xFF);
+  if (address == Flash::Erase && length == 4) {
+    const uint32_t sector = get32(data);
+    if (sector >= Flash::Size / Flash::SectorSize) {
+      *status = kStatusInvalidParameter;
+      return true;
+    }
+    std::fill_n(m_flash.begin() + static_cast<std::ptrdiff_t>(sector * Flash::SectorSize), Flash::SectorSize, 0xFF);
+    m_eraseBusyReads = TakeFlashFault(Fault::FlashErase) ? -1 : 1;
+    return true;
+  }
+  if (address >= Flash::Window && address < Flash::Window + Flash::Size) {
+    const uint64_t a = address - Flash::Window;
+    if (a + length > Flash::Size) {
+      *status = kStatusInvalidAddress;
+      return true;
+    }
+    if (TakeFlashFault(Fault::FlashWrite)) {
+      *status = kStatusWriteProtect;
+      return true;
+    }
+    // NOR flash: programming only clears bits.
+    for (size_t i = 0; i < length; ++i) m_flash[a + i] &= data[i];
+    if (length && TakeFlashFault(Fault::FlashCorrupt)) m_flash[a + length / 2] ^= 0x5A;
+    return true;
+  }
+  if (address == Flash::Reset && length == 4) {
+    if (get32(data) == 1) SetU32(FeatureRegs::ResetCount, get32(m_memory.data() + FeatureRegs::ResetCount) + 1);
+    return true;
+  }
+  return false;
 }
 
 bool Camera::TakeFault(Fault* fault, uint32_t* value) {
@@ -476,6 +611,8 @@ void Camera::SendEvents(uint32_t count, Output& out) {
 }
 
 uint16_t Camera::Write(uint64_t address, const uint8_t* data, size_t length, Output& out) {
+  uint16_t vendorStatus = 0;
+  if (WriteVendor(address, data, length, &vendorStatus)) return vendorStatus;
   if (address >= Map::Size || length > Map::Size - address) return kStatusInvalidAddress;
   if (!Writable(address, length)) return kStatusWriteProtect;
   if (address == FeatureRegs::EventTrigger && length == 4) {
@@ -483,7 +620,7 @@ uint16_t Camera::Write(uint64_t address, const uint8_t* data, size_t length, Out
     return 0;
   }
   std::memcpy(m_memory.data() + address, data, length);
-  if (address < FeatureRegs::Height + 4 && address + length > FeatureRegs::Width) UpdatePayloadSize();
+  if (address < FeatureRegs::PixelFormat + 4 && address + length > FeatureRegs::Width) UpdatePayloadSize();
   return 0;
 }
 
@@ -528,13 +665,16 @@ void Camera::HandleCommand(const uint8_t* data, size_t size, Output& out) {
     const uint64_t address = get64(data + 12);
     uint16_t count = get16(data + 22);
     uint16_t status = 0;
+    Packet vendor;
+    const bool isVendor = count <= m_config.maxAckTransfer - 12 && ReadVendor(address, count, vendor, &status);
     if (count > m_config.maxAckTransfer - 12) status = kStatusInvalidParameter;
-    else if (address >= Map::Size || count > Map::Size - address) status = kStatusInvalidAddress;
+    else if (!isVendor && (address >= Map::Size || count > Map::Size - address)) status = kStatusInvalidAddress;
     if (faulty && fault == Fault::Busy) status = kStatusBusy;
     if (status != 0 || (faulty && fault == Fault::ZeroData)) count = 0;
     if (faulty && fault == Fault::HalfRead) count = static_cast<uint16_t>(count / 2);
     ack = controlHeader(status, kReadMem + 1, count, requestId);
-    if (count) ack.insert(ack.end(), m_memory.begin() + address, m_memory.begin() + address + count);
+    if (count && isVendor) ack.insert(ack.end(), vendor.begin(), vendor.begin() + count);
+    else if (count) ack.insert(ack.end(), m_memory.begin() + address, m_memory.begin() + address + count);
     if (faulty && fault == Fault::ShortData && count > 1) ack.resize(ack.size() - count / 2);
   } else if (command == kWriteMem && length >= 8 && size >= 12u + length) {
     const uint64_t address = get64(data + 12);

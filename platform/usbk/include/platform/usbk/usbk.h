@@ -90,6 +90,10 @@ typedef struct WINUSB_SETUP_PACKET {
 #define KOVL_POOL_FLAG_NONE 0
 #define OVL_POOL_SIZE 8
 
+/* OvlK_Wait: a wait that times out cancels that one transfer and fails with USBK_ERROR_CANCELLED
+ * (or succeeds when the transfer completed before the cancel took). */
+#define KOVL_WAIT_FLAG_CANCEL_ON_TIMEOUT 0x0002
+
 /* Hot-plug notification types. */
 #define KLST_SYNC_FLAG_ADDED 2
 #define KLST_SYNC_FLAG_REMOVED 4
@@ -134,8 +138,9 @@ USBK_API BOOL OvlK_Init(KOVL_POOL_HANDLE* pool, KUSB_HANDLE interfaceHandle, int
 USBK_API BOOL OvlK_Free(KOVL_POOL_HANDLE pool);
 USBK_API BOOL OvlK_Duzudav(KOVL_HANDLE* overlapped, KOVL_POOL_HANDLE pool);
 USBK_API BOOL OvlK_Release(KOVL_HANDLE overlapped);
-/* A time-out leaves the transfer pending (USBK_ERROR_IO_INCOMPLETE); a cancelled one answers
- * USBK_ERROR_OPERATION_ABORTED, a vanished device USBK_ERROR_DEVICE_NOT_CONNECTED. */
+/* A time-out leaves the transfer pending (USBK_ERROR_IO_INCOMPLETE) unless the flags ask to cancel
+ * it; an aborted one answers USBK_ERROR_OPERATION_ABORTED, a vanished device
+ * USBK_ERROR_DEVICE_NOT_CONNECTED. */
 USBK_API BOOL OvlK_Wait(KOVL_HANDLE overlapped, int32_t timeoutMs, uint32_t flags, uint32_t* transferred);
 USBK_API BOOL OvlK_WaitAndRelease(KOVL_HANDLE overlapped, int32_t timeoutMs, uint32_t* transferred);
 USBK_API BOOL OvlK_ReUse(KOVL_HANDLE overlapped);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ const std::vector<Feature>& Features();
 namespace FeatureRegs {
 inline constexpr uint64_t Width = Map::Features + 0x00;
 inline constexpr uint64_t Height = Map::Features + 0x04;
+inline constexpr uint64_t PixelFormat = Map::Features + 0x08;
+inline constexpr uint64_t FrameCounter = Map::Features + 0x1C;  // RO: id of the last block made
+inline constexpr uint64_t ResetCount = Map::Features + 0x20;    // RO: device resets so far
 inline constexpr uint64_t EventTrigger = Map::Features + 0x10;  // WO: sends that many events (1..16)
 inline constexpr uint64_t EventCounter = Map::Features + 0x14;  // RO: events sent so far
 }  // namespace FeatureRegs
@@ -63,9 +67,24 @@ struct CameraConfig {
   uint32_t maxResponseTimeMs = 500;
   uint16_t maxPacketSize = 1024;
   bool multiEvent = true;  // capability bit 12
+  std::string firmware = "1.0.0.0";  // the "FW" entry of the manufacturer info
+  // Bootloader mode: one vendor interface, RAM loaded by vendor requests (0xA0); the start request
+  // reboots the camera as a USB3 Vision device (product 0x5533).
+  bool bootloader = false;
 };
 // Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0".
 CameraConfig ParseCameraConfig(const std::string& text);
+
+// The maker's vendor registers: an SPI flash of 16 MiB in 256 sectors of 64 KiB, pages of 256 bytes.
+namespace Flash {
+inline constexpr uint64_t Info = 0xC1140000;    // 8 bytes
+inline constexpr uint64_t Erase = 0xC0F80000;   // write a sector; bit 0 reads 1 while erasing
+inline constexpr uint64_t Window = 0xD0000000;  // + flash address
+inline constexpr uint64_t Reset = 0x010B0000;   // write 1: the device restarts
+inline constexpr uint64_t Size = 1u << 24;
+inline constexpr uint64_t SectorSize = 1u << 16;
+inline constexpr uint64_t InfoValue = 0x0C00081008181820ull;  // subsector 2^12, page 2^8, sector 2^16, 2^8 sectors, 2^24 bytes
+}  // namespace Flash
 
 // Faults the next commands meet (each one for count commands).
 enum class Fault {
@@ -86,6 +105,11 @@ enum class Fault {
   StreamShort,   // the first payload transfer carries half its bytes
   StreamLost,    // the block is not sent; its id is skipped
   StreamStall,   // the stream pipe halts instead of sending the block
+  // Faults of the SPI flash (each one for count flash commands):
+  FlashErase,    // the erase never finishes (busy stays set)
+  FlashWrite,    // a flash window write is refused
+  FlashCorrupt,  // a flash window write stores one byte wrong
+  BootCorrupt,   // bootloader mode: the next RAM read-back differs in one byte
 };
 bool ParseFault(const std::string& name, Fault* fault);
 
@@ -102,9 +126,15 @@ struct StreamBlock {
   bool stalled = false;
   std::vector<Packet> transfers;
 };
-// Mono8 pixel x of block id, as the simulated sensor makes it.
+// Byte x of the payload of block id, as the simulated sensor makes it (any pixel format).
 inline uint8_t PixelValue(uint64_t blockId, uint64_t x) { return static_cast<uint8_t>(blockId * 7 + x); }
 inline constexpr uint32_t kPixelFormatMono8 = 0x01080001;
+inline constexpr uint32_t kPixelFormatRGB8 = 0x02180014;
+// Bytes per pixel from the format's bit count (bits 16..23); at least 1.
+inline uint32_t BytesPerPixel(uint32_t pixelFormat) {
+  const uint32_t bits = (pixelFormat >> 16) & 0xFF;
+  return bits >= 8 ? (bits + 7) / 8 : 1;
+}
 inline constexpr uint32_t kRequiredLeaderSize = 52;
 inline constexpr uint32_t kRequiredTrailerSize = 32;
 
@@ -132,6 +162,15 @@ class Camera {
   uint32_t U32(uint64_t address) const;
   uint64_t U64(uint64_t address) const;
   uint64_t CommandsSeen() const;
+  // Bootloader mode: a vendor request 0xA0 (write 0x42, read-back 0xC2; write of 0 bytes: start).
+  // 0 or a system error (31, the request stalls); *start tells that the camera must reboot now.
+  uint32_t BootloaderRequest(uint8_t requestType, uint16_t value, uint16_t index, uint8_t* data, uint32_t length,
+                             uint32_t* transferred, bool* start);
+  // Restarts as the USB3 Vision camera the loaded firmware makes of it.
+  void Reboot();
+  bool InBootloader() const;
+  // Flash bytes without the wire (erased bytes read 0xFF).
+  std::vector<uint8_t> FlashBytes(uint64_t address, size_t length) const;
 
  private:
   struct ScriptedFault {
@@ -147,9 +186,14 @@ class Camera {
   uint16_t Write(uint64_t address, const uint8_t* data, size_t length, Output& out);
   void SendEvents(uint32_t count, Output& out);
   void UpdatePayloadSize();
-  Packet MakeLeader(uint64_t blockId, uint32_t width, uint32_t height) const;
+  Packet MakeLeader(uint64_t blockId, uint32_t width, uint32_t height, uint32_t pixelFormat) const;
+  uint64_t PayloadBytes() const;
   Packet MakeTrailer(uint64_t blockId, uint64_t valid, uint32_t height) const;
   bool TakeFault(Fault* fault, uint32_t* value);
+  bool TakeFlashFault(Fault fault);
+  // Vendor registers; false when the address is not one of them.
+  bool ReadVendor(uint64_t address, uint16_t count, Packet& ack, uint16_t* status);
+  bool WriteVendor(uint64_t address, const uint8_t* data, size_t length, uint16_t* status);
 
   CameraConfig m_config;
   std::string m_description;
@@ -157,6 +201,10 @@ class Camera {
   std::vector<uint8_t> m_memory;
   std::deque<ScriptedFault> m_faults;
   std::deque<ScriptedFault> m_streamFaults;
+  std::deque<ScriptedFault> m_flashFaults;
+  std::vector<uint8_t> m_flash;  // made on first use
+  int m_eraseBusyReads = 0;      // reads that still see the erase running (-1: never ends)
+  std::map<uint32_t, uint8_t> m_ram;  // bootloader mode
   uint64_t m_blockId = 0;
   uint16_t m_lastRequestId = 0;
   uint16_t m_eventRequestId = 0;

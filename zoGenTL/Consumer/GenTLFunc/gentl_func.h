@@ -245,7 +245,12 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
 
  protected:
   bool IsSourceSelectorWritable() const;
+  // Construction steps from the description to the bound features; raise on failure.
+  void BuildGenICamObjects();
   void BindAcquisitionFeatures();
+  // Deletes every stream object and clears the list (destruction).
+  void DeleteStreams();
+  void ReleaseDefectivePixelFeatures();
   void DetermineTimestampFrequency();
   // The framework format for a GenICam pixel format in the device's namespace.
   int64_t PixelFormatNamespace() const;

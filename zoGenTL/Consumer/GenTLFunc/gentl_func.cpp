@@ -1,0 +1,2 @@
+// zo::CGenTLFunc: construction, tear-down and the small operations.
+#include "gentl_func.h"

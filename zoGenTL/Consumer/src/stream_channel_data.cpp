@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "genicam/genicam_adapter.h"
+#include "driver_framework/request_lists.h"
+#include "gentl_func.h"
 #include "gentl_helpers.h"
 #include "gentl_value_names.h"
 #include "proc_head_torvik.h"
@@ -16,6 +18,37 @@
 #include "support/string_utils.h"
 
 namespace zo {
+
+void CopyBufferRecord(const BufferRecord& record, GenTLBufferInfo& out) {
+  const ZO_BUFFER_INFO_FULL& in = record.info;
+  out.isIncomplete = in.boIsIncomplete != 0;
+  out.sizeFilled = uint32_t(in.iSizeFilled);
+  out.sizeFilled64 = in.iSizeFilled;
+  out.noNewData = in.boIsAborted != 0;
+  out.timedOut = in.boIsTimedOut != 0;
+  out.frameID = in.iFrameID;
+  out.missingPackets = in.iPacketsMissing;
+  out.packetsRecovered = in.iPacketsRecovered;
+  out.resendRequestsIssued = in.iResendRequests;
+  out.packetPayloadSize = in.iPacketPayloadSize;
+  out.pixelFormatNamespace = in.iPixelFormatNamespace;
+  out.pixelFormat = in.iPixelFormat;
+  out.timestamp = in.iTimestamp;
+  out.payloadType = int32_t(in.iPayloadType);
+  out.xOffset = int32_t(in.iXOffset);
+  out.yOffset = int32_t(in.iYOffset);
+  out.width = in.iWidth == ~size_t(0) ? -1 : int32_t(in.iWidth);
+  out.height = in.iHeight == ~size_t(0) ? -1 : int32_t(in.iHeight);
+  out.xPadding = int32_t(in.iXPadding);
+  out.request = static_cast<ProcHeadTorvikRemoteDriver*>(in.pUserData);
+  out.isCorrupt = in.boIsCorrupt != 0;
+  out.chunkPayloadSize = in.iChunkPayloadSize;
+  out.producerInternalError = in.boRequestFailed != 0;
+  out.containsChunkData = in.boContainsChunkData != 0;
+  out.imagePresent = in.boImagePresent != 0;
+  out.timestampIsNanoseconds = record.timestampIsNs;
+  out.stream = record.filledBy;
+}
 
 namespace {
 
@@ -32,69 +65,10 @@ BufferPartRecord MakeEmptyBufferPartRecord() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// FilledBufferQueue
-
-FilledBufferQueue::FilledBufferQueue(size_t maxLength) : m_maxLength(maxLength) {}
-
-bool FilledBufferQueue::Push(BufferRecordHolder record) {
-  CCriticalSectionLocker guard(m_lock);
-  if (m_stopped || m_records.size() >= m_maxLength) return false;
-  m_records.push_back(std::move(record));
-  m_event.set();
-  if (m_secondEvent) m_secondEvent->set();
-  return true;
-}
-
-BufferRecordHolder FilledBufferQueue::Pop() {
-  CCriticalSectionLocker guard(m_lock);
-  if (m_records.empty()) return nullptr;
-  BufferRecordHolder record = std::move(m_records.front());
-  m_records.pop_front();
-  return record;
-}
-
-std::deque<BufferRecordHolder> FilledBufferQueue::TakeAll() {
-  CCriticalSectionLocker guard(m_lock);
-  std::deque<BufferRecordHolder> all;
-  all.swap(m_records);
-  return all;
-}
-
-size_t FilledBufferQueue::Size() const {
-  CCriticalSectionLocker guard(m_lock);
-  return m_records.size();
-}
-
-size_t FilledBufferQueue::MaxLength() const {
-  CCriticalSectionLocker guard(m_lock);
-  return m_maxLength;
-}
-
-void FilledBufferQueue::SetMaxLength(size_t length) {
-  CCriticalSectionLocker guard(m_lock);
-  m_maxLength = length;
-}
-
-bool FilledBufferQueue::IsStopped() const {
-  CCriticalSectionLocker guard(m_lock);
-  return m_stopped;
-}
-
-void FilledBufferQueue::SetStopped(bool stopped) {
-  CCriticalSectionLocker guard(m_lock);
-  m_stopped = stopped;
-}
-
-void FilledBufferQueue::SetSecondEvent(CEvent* event) {
-  CCriticalSectionLocker guard(m_lock);
-  m_secondEvent = event;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Construction and opening
 
 StreamChannelData::StreamChannelData(GenTLProducerAdapter* adapter, LogMsgWriter* log, uint32_t streamIndex,
-                                     StreamChannelOwner* owner)
+                                     CGenTLFunc* owner)
     : m_streamIndex(streamIndex),
       m_pPort(std::make_unique<GenTLPort>(adapter, nullptr)),
       m_pOwner(owner),
@@ -113,7 +87,7 @@ StreamChannelData::~StreamChannelData() {
 }
 
 std::unique_ptr<StreamChannelData> CreateStreamChannelData(GenTLProducerAdapter* adapter, LogMsgWriter* log,
-                                                           uint32_t streamIndex, StreamChannelOwner* owner) {
+                                                           uint32_t streamIndex, CGenTLFunc* owner) {
   if (adapter->isOwnProducer()) return std::make_unique<StreamChannelDataZO>(adapter, log, streamIndex, owner);
   return std::make_unique<StreamChannelData3rdParty>(adapter, log, streamIndex, owner);
 }
@@ -211,6 +185,7 @@ int32_t StreamChannelData::AnnounceAndQueueBuffer(ProcHeadTorvikRemoteDriver* re
     if (!address || size == 0) return GC_ERR_INVALID_BUFFER;
     request->m_pStream = this;
     request->m_streamGeneration = m_openCount;
+    request->m_pAnnouncedData = address;
     BUFFER_HANDLE buffer = nullptr;
     const int32_t result = m_pAdapter->pDSAnnounceBuffer_(m_hStream, address, size, request, &buffer);
     if (result != GC_ERR_SUCCESS) {
@@ -221,10 +196,6 @@ int32_t StreamChannelData::AnnounceAndQueueBuffer(ProcHeadTorvikRemoteDriver* re
       return result;
     }
     request->m_hBuffer = buffer;
-    if (layout != &request->GetCaptureLayout() && request->GetCaptureLayout().GetBuffer() == layout->GetBuffer()) {
-      request->m_pBufferAddress = address;
-      request->m_sharedBuffer = true;
-    }
   }
   int32_t result;
   if (m_pAdapter->pTLIZO_DSQueueBufferEx_) {
@@ -316,12 +287,9 @@ void StreamChannelData::DestroyEventObject() {
 
 bool StreamChannelData::RegisterNewBufferEvent() {
   // Called with the stream lock held.
-  if (m_pNewBufferEvent) {
-    if (m_hStream && m_pNewBufferEvent->m_hEvent) m_pAdapter->pGCUnregisterEvent_(m_hStream, EVENT_NEW_BUFFER);
-    m_pNewBufferEvent.reset();
-  }
+  DestroyEventObject();
   if (!m_hStream) return false;
-  auto event = std::make_unique<GenTLEvent<unsigned char>>(m_pAdapter, m_hStream, EVENT_NEW_BUFFER, m_pLog);
+  auto event = std::make_unique<NewBufferEvent>();
   EVENT_HANDLE handle = nullptr;
   const int32_t result = m_pAdapter->pGCRegisterEvent_(m_hStream, EVENT_NEW_BUFFER, &handle);
   if (result == GC_ERR_NOT_IMPLEMENTED) {
@@ -412,6 +380,13 @@ int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
   }
 }
 
+int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, GenTLBufferInfo& info) {
+  BufferRecord record;
+  const int32_t result = WaitForFilledBuffer(timeoutMs, record);
+  if (result == GC_ERR_SUCCESS) CopyBufferRecord(record, info);
+  return result;
+}
+
 int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, BufferRecord& record) {
   const int32_t result = WaitForNewBufferEvent(timeoutMs);
   if (result != GC_ERR_SUCCESS) return result;
@@ -450,12 +425,16 @@ void StreamChannelData::ReceiveOneBuffer() {
   }
   // The stream lock is released before the engine's queue lock is taken.
   if (!m_pOwner) return;
-  if (m_pOwner->GetFilledBufferQueue().Push(record)) return;
-  // A full or stopped queue must not lose the buffer: the owner completes its request with an error.
+  auto info = std::make_shared<GenTLBufferInfo>();
+  CopyBufferRecord(*record, *info);
+  const int pushed = m_pOwner->GetFilledBufferQueue().push(info);
+  if (pushed == 0) return;
+  // A full or stopped queue must not lose the buffer: its request goes back with an error result.
   if (m_pLog)
-    m_pLog->writeWarning("%s: The filled-buffer queue of stream %u refused buffer %p (full or stopped).\n",
-                         "zo::StreamChannelData::ReceptionThread", m_streamIndex, m_lastEventBuffer);
-  m_pOwner->OnFilledBufferRefused(record);
+    m_pLog->writeWarning("%s: The filled-buffer queue of stream %u refused buffer %p (%s).\n",
+                         "zo::StreamChannelData::ReceptionThread", m_streamIndex, m_lastEventBuffer,
+                         pushed == -1 ? "full" : "stopped");
+  if (info->request) m_pOwner->ReturnRequest(info->request, rrError, true);
 }
 
 // ---------------------------------------------------------------------------------------------

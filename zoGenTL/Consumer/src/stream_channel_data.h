@@ -3,18 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gentl/gentl.h"
+#include "gentl_buffer_info.h"
 #include "objmodel/objmodel.h"
 #include "support/sync.h"
 #include "support/thread.h"
 
 namespace zo {
 
+class CGenTLFunc;
 class GenICamAdapter;
 class GenTLPort;
 class GenTLProducerAdapter;
@@ -43,73 +44,16 @@ struct BufferRecord {
   ProcHeadTorvikRemoteDriver* request() const { return static_cast<ProcHeadTorvikRemoteDriver*>(info.pUserData); }
 };
 
-// Records made by the reception thread are shared between the thread and the engine's queue.
-using BufferRecordHolder = std::shared_ptr<BufferRecord>;
 
-// The acquisition engine's queue of filled buffers. Thread-safe: every member takes the lock.
-class FilledBufferQueue {
- public:
-  explicit FilledBufferQueue(size_t maxLength = 64);
-  FilledBufferQueue(const FilledBufferQueue&) = delete;
-  FilledBufferQueue& operator=(const FilledBufferQueue&) = delete;
-
-  // Appends below the maximum while not stopped and sets the event (and the second one when given);
-  // false otherwise, the record then stays with the caller.
-  bool Push(BufferRecordHolder record);
-  // The oldest record, or null when empty.
-  BufferRecordHolder Pop();
-  // Removes every record and gives them to the caller in order.
-  std::deque<BufferRecordHolder> TakeAll();
-  size_t Size() const;
-  size_t MaxLength() const;
-  void SetMaxLength(size_t length);
-  bool IsStopped() const;
-  void SetStopped(bool stopped);
-  // Set on every append; auto-reset.
-  CEvent& Event() { return m_event; }
-  // An optional event that is set on every append as well; not owned, null to stop.
-  void SetSecondEvent(CEvent* event);
-
- private:
-  mutable CCriticalSection m_lock;  // guards everything below
-  std::deque<BufferRecordHolder> m_records;
-  size_t m_maxLength;
-  bool m_stopped = false;
-  CEvent* m_secondEvent = nullptr;
-  CEvent m_event{false, false, nullptr};
-};
-
-// What a stream needs of the acquisition engine that owns it.
-class StreamChannelOwner {
- public:
-  virtual FilledBufferQueue& GetFilledBufferQueue() = 0;
-  // Called on the reception thread, without the stream lock, for a filled buffer that the queue
-  // refused because it is full or stopped. The owner completes the buffer's request with an error
-  // result (the request is record.request(), its buffer is still announced at record.filledBy).
-  // Must not throw.
-  virtual void OnFilledBufferRefused(const BufferRecordHolder& record) = 0;
-
- protected:
-  ~StreamChannelOwner() = default;
-};
-
-// The registered EVENT_NEW_BUFFER event of one stream; owned by the stream.
-template <typename T>
-class GenTLEvent {
- public:
-  GenTLEvent(GenTLProducerAdapter* adapter, DS_HANDLE stream, EVENT_TYPE type, LogMsgWriter* log)
-      : m_adapter(adapter), m_stream(stream), m_type(type), m_log(log) {}
-  GenTLEvent(const GenTLEvent&) = delete;
-  GenTLEvent& operator=(const GenTLEvent&) = delete;
-
-  GenTLProducerAdapter* m_adapter;
-  DS_HANDLE m_stream;
-  EVENT_TYPE m_type;
-  EVENT_HANDLE m_hEvent = nullptr;
-  LogMsgWriter* m_log;
+// The registered EVENT_NEW_BUFFER event of one stream; owned by the stream, guarded by its lock.
+struct NewBufferEvent {
+  EVENT_HANDLE m_hEvent = nullptr;  // null: the producer could not register it
   size_t m_dataBufferSize = 0;
-  std::vector<T> m_dataBuffer;
+  std::vector<unsigned char> m_dataBuffer;
 };
+
+// What the engine reads of a buffer record.
+void CopyBufferRecord(const BufferRecord& record, GenTLBufferInfo& info);
 
 // One GenTL data stream of an open device. The engine creates one per stream the device reports
 // and owns it. Thread-safe: the stream lock guards the members and every call on the stream handle
@@ -120,7 +64,7 @@ class StreamChannelData {
   static constexpr size_t kReceptionStackSize = 0x20000;
   static constexpr size_t kDefaultEventBufferSize = 8192;
 
-  StreamChannelData(GenTLProducerAdapter* adapter, LogMsgWriter* log, uint32_t streamIndex, StreamChannelOwner* owner);
+  StreamChannelData(GenTLProducerAdapter* adapter, LogMsgWriter* log, uint32_t streamIndex, CGenTLFunc* owner);
   StreamChannelData(const StreamChannelData&) = delete;
   StreamChannelData& operator=(const StreamChannelData&) = delete;
   // Destroy, then the event object, the feature adapter and the port. Never throws.
@@ -146,6 +90,8 @@ class StreamChannelData {
   int32_t WaitForNewBufferEvent(uint32_t timeoutMs);
   // Waits and fills record from the buffer of the event; the wait result.
   int32_t WaitForFilledBuffer(uint32_t timeoutMs, BufferRecord& record);
+  // The same for the engine's own record.
+  int32_t WaitForFilledBuffer(uint32_t timeoutMs, GenTLBufferInfo& info);
   bool GetBufferInfo(BUFFER_HANDLE buffer, BufferRecord& record);
   // Stops the reception thread, returns what is left, closes the stream. Never throws.
   void Destroy();
@@ -189,12 +135,12 @@ class StreamChannelData {
   DS_HANDLE m_hStream = nullptr;
   std::unique_ptr<GenTLPort> m_pPort;
   std::unique_ptr<GenICamAdapter> m_pFeatureAdapter;
-  StreamChannelOwner* m_pOwner;
+  CGenTLFunc* m_pOwner;  // not owned; receives what the reception thread gets
   uint64_t m_queuedBuffers = 0;
   uint64_t m_underruns = 0;
   bool m_registerEventOnNextWait = false;
   bool m_unregisterEventOnNextWait = false;
-  std::unique_ptr<GenTLEvent<unsigned char>> m_pNewBufferEvent;
+  std::unique_ptr<NewBufferEvent> m_pNewBufferEvent;
   uint64_t m_lastChunkLayoutID = 0;
   uint32_t m_lastChunkPayloadSize = 0;
   GenTLProducerAdapter* m_pAdapter;
@@ -227,6 +173,6 @@ class StreamChannelData3rdParty : public StreamChannelData {
 
 // The variant for the adapter's vendor kind.
 std::unique_ptr<StreamChannelData> CreateStreamChannelData(GenTLProducerAdapter* adapter, LogMsgWriter* log,
-                                                           uint32_t streamIndex, StreamChannelOwner* owner);
+                                                           uint32_t streamIndex, CGenTLFunc* owner);
 
 }  // namespace zo

@@ -172,7 +172,12 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->m_hBuffer, nullptr) << "revoked from the stream it was queued on";
   }
-  ASSERT_TRUE(WaitUntil([&] { return !func.GetStreams()[0]->isOpen(); })) << "the marked stream is destroyed";
+  // Streams open and close under the request lock.
+  auto streamOpen = [&] {
+    zo::CCriticalSectionLocker lock(func.GetRequestLock());
+    return func.GetStreams()[0]->isOpen();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !streamOpen(); })) << "the marked stream is destroyed";
   // A request after the removal cannot be queued: it comes back and is no longer on its way.
   ASSERT_GE(Request(), 0);
   int number = -1;
@@ -181,7 +186,7 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
   EXPECT_EQ(func.CheckBuffersBeforeCommand(), CGenTLFunc::kDMR_DEV_REQUEST_QUEUE_EMPTY);
   // The arrival opens the stream again (a new generation) and requests flow.
   driver.QueueDeviceControl(zo::dcArrival, 0);
-  ASSERT_TRUE(WaitUntil([&] { return func.GetStreams()[0]->isOpen(); }));
+  ASSERT_TRUE(WaitUntil(streamOpen));
   EXPECT_EQ(driver.AcquisitionStart(), 0);
   ASSERT_GE(Request(), 0);
   EXPECT_EQ(WaitResult(&number), zo::rrOK);

@@ -8,6 +8,7 @@
 #include "driver_framework/request_lists.h"
 #include "gentl_func_fixture.h"
 #include "proc_head_torvik.h"
+#include "producer_adapter.h"
 #include "stream_channel_data.h"
 
 namespace gentlfunctest {
@@ -82,6 +83,25 @@ TEST_F(GenTLFuncTest, ContinuousAcquisitionDeliversTheTestPatternThroughTheChain
   int number = -1;
   const int result = WaitResult(&number);
   EXPECT_TRUE(result == zo::rrRequestAborted || result == zo::rrOK) << result;
+}
+
+TEST_F(GenTLFuncTest, EachPayloadModeOfTheDeviceGetsItsResultAndImage) {
+  TestDriver& driver = Open();
+  struct Case {
+    uint32_t payloadMode;  // test device register 0xC
+    int result;
+  } cases[] = {{0, zo::rrOK}, {1, zo::rrOK}, {2, zo::rrFrameIncomplete}};
+  for (const Case& c : cases) {
+    size_t size = sizeof(c.payloadMode);
+    ASSERT_EQ(Entry().adapter()->pGCWritePort_(Entry().portHandle(), 0xC, &c.payloadMode, &size), GC_ERR_SUCCESS);
+    ASSERT_GE(Request(), 0);
+    int number = -1;
+    ASSERT_EQ(WaitResult(&number), c.result) << c.payloadMode;
+    const zo::CProcHead* request = driver.GetRequest(number);
+    EXPECT_EQ(request->GetImageLayout()->GetWidth(), 64) << c.payloadMode;
+    EXPECT_EQ(request->GetImageLayout()->GetHeight(), 48) << c.payloadMode;
+    EXPECT_EQ(driver.ImageRequestUnlock(number), 0);
+  }
 }
 
 TEST_F(GenTLFuncTest, ARequestBufferThatGrewIsRevokedAndAnnouncedAgain) {

@@ -218,6 +218,22 @@ TEST_F(GenTLFuncTest, IdleTimeGrowsWhileNoBufferArrives) {
   EXPECT_EQ(driver.Func().m_lastIdle.load() % 150, 0);
 }
 
+TEST_F(GenTLFuncTest, TheAcquisitionModePropertyMirrorsTheEnumeration) {
+  TestDriver& driver = Open();
+  HOBJ list = -1;
+  ASSERT_EQ(zoPropListCreate(&list, "ModeTest", 0, cfReadAccess | cfWriteAccess, 0), 0);
+  const HOBJ component = zo::ComponentRef::RegisterClonedList(zo::ComponentRef(0).contentList(), list, 0xFFFE);
+  HOBJ property = -1;
+  driver.Func().RegisterAcquisitionModeProperty(component, 0, &property);
+  ASSERT_NE(property, -1);
+  zo::ComponentRef mode(property);
+  EXPECT_EQ(mode.readS(), "Continuous");
+  mode.writeS("MultiFrame");
+  EXPECT_EQ(mode.readI(), 2);
+  EXPECT_FALSE(mode.isValueValid("Burst"));
+  zo::ComponentRef(component).deleteListIfValid();
+}
+
 TEST_F(GenTLFuncTest, UnsupportedDeviceControlsAnswerMinusOne) {
   TestDriver& driver = Open();
   EXPECT_EQ(driver.Func().DeviceControl(zo::dcUpdateSystemSetting, nullptr, 0), -1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@
 #include "objmodel/objmodel.h"
 #include "platform/genapi/interfaces.h"
 #include "support/queue.h"
+#include "support/string_utils.h"
 #include "support/sync.h"
 #include "support/thread.h"
+
+namespace platform::genapi {
+class CEventAdapterGeneric;
+}
 
 namespace zo {
 
@@ -245,6 +251,13 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
 
  protected:
   bool IsSourceSelectorWritable() const;
+  bool HasStartFeatures() const;
+  void ResetFrameCounts(int64_t framesPerStream);
+  StreamChannelData* SelectedSourceStream(const char* function);
+  void StopStream(StreamChannelData* stream, bool flush, const char* function);
+  void OnArrival();
+  void OnRemoval();
+  void OnAbort();
   // Construction steps from the description to the bound features; raise on failure.
   void BuildGenICamObjects();
   void BindAcquisitionFeatures();
@@ -256,13 +269,36 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   int64_t PixelFormatNamespace() const;
   // Lowers m_pendingRequestCount and wakes CheckBuffersBeforeCommand; under m_requestLock.
   void RequestNoLongerPending();
-  void DestroyStreamWhenIdle(StreamChannelData* stream, ProcHeadTorvikRemoteDriver* request);
+  bool IsMarkedForDestruction(StreamChannelData* stream) const { return m_markedForDestruction.count(stream) != 0; }
+  // Revokes the request's buffer from the stream it was announced on (when that stream is still
+  // open in the same generation) and clears the request's GenTL state.
+  void ForgetAnnouncedBuffer(ProcHeadTorvikRemoteDriver* request);
+  // -- post-processing steps (post-processing thread)
+  void AddIdleTime(int32_t& idle_ms);
+  void HandleFrameLimit(const GenTLBufferInfo& info);
+  void StopAfterFrameLimit();
   void CompleteRecordFromDevice(GenTLBufferInfo& info);
   bool CheckRequest(GenTLBufferInfo& info);
-  int ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const;
-  void HandleFrameLimit();
-  void PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter);
+  void LayOutImage(const GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request);
   void HandImageData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request);
+  int ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const;
+  void UpdateRequestInformation(const GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request,
+                                uint64_t& frameCounter, int result);
+  void PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter);
+  void RevokeFromMarkedStream(ProcHeadTorvikRemoteDriver* request);
+  void DestroyIdleMarkedStreams();
+  // -- listener steps
+  struct HeartbeatState {
+    platform::genapi::CIntegerPtr timeout;  // zoDeviceStandbyTimeout, null when not implemented
+    int64_t interval_s = 0;                 // computed once
+    StopWatch watch;
+    HOBJ enable = -1;                       // StandbyHeartbeatEnable, resolved on first use
+  };
+  void LogUnexpectedWaitResult(GenTLEvent<unsigned char>& event, int32_t result);
+  bool TryReconnect();
+  bool WaitForErrorEvent(GenTLEvent<unsigned char>& event);
+  void DeliverRemoteDeviceEvent(platform::genapi::CEventAdapterGeneric& adapter);
+  void StandbyHeartbeat(HeartbeatState& state);
   void ReportFailure(const char* function, int line, int code, const std::string& message);
 
   CDriver* m_pCDriver;  // not owned
@@ -278,6 +314,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   HOBJ m_hPropertyChangedMethod = -1;
   DeviceTorvik* m_pDevice = nullptr;     // not owned
   std::vector<StreamChannelData*> m_streams;  // owned, index = GenTL stream index
+  // Streams a removal found busy; the post-processing thread destroys them once idle. Guarded by
+  // m_requestLock.
+  std::set<StreamChannelData*> m_markedForDestruction;
   MandatoryFeatureSet m_mandatoryFeatures;
   platform::genapi::CEnumerationPtr m_pSourceSelector;
   DefectivePixelFeatures* m_pDefectivePixelFeatures = nullptr;  // owned; null when not built

@@ -64,6 +64,7 @@ constexpr Range kWritable[] = {
     {kActionDeviceKey, kActionDeviceKey + 4}, {kHeartbeat, kHeartbeat + 4},
     {kGVCPConfiguration, kGVCPConfiguration + 4}, {kCCP, kCCP + 4}, {kMCP, kMCP + 4}, {kMCDA, kMCSP},
     {kSCP, kSCP + 0x40}, {kActionGroupKey, kActionGroupMask + 4},
+    {Camera::kPixelFormat, Camera::kPixelFormat + 4}, {Camera::kAcquisitionMode, Camera::kAcquisitionStop + 4},
 };
 
 // Runs fn on a thread that entered the network namespace fd, so its sockets belong there.

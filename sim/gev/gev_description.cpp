@@ -62,6 +62,13 @@ constexpr TextFeature kTexts[] = {
     {"DeviceVersion", 0x0088, 32, "RO"},    {"DeviceSerialNumber", 0x00D8, 16, "RO"},
     {"DeviceUserID", 0x00E8, 16, "RW"},
 };
+// The standard category of a feature name.
+std::string CategoryOf(const std::string& name) {
+  if (name == "Width" || name == "Height" || name == "PixelFormat") return "ImageFormatControl";
+  if (name.rfind("Acquisition", 0) == 0 || name == "ExposureTime" || name == "Gain") return "AcquisitionControl";
+  if (name == "PayloadSize" || name == "TLParamsLocked" || name.rfind("Gev", 0) == 0) return "TransportLayerControl";
+  return "DeviceControl";
+}
 }  // namespace
 
 std::string BuildDescription(const CameraConfig& config) {
@@ -75,12 +82,25 @@ std::string BuildDescription(const CameraConfig& config) {
        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
        "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
        "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
+  // Root holds the standard categories; every feature sits in the category its name belongs to.
+  std::vector<std::pair<const char*, std::vector<std::string>>> categories = {
+      {"DeviceControl", {}}, {"ImageFormatControl", {}}, {"AcquisitionControl", {}}, {"TransportLayerControl", {}}};
+  auto add = [&](const std::string& name) {
+    for (auto& [category, members] : categories)
+      if (std::string(category) == CategoryOf(name)) members.push_back(name);
+  };
+  for (const TextFeature& t : kTexts) add(t.name);
+  for (const Feature& f : Features()) add(f.name);
+  for (const EnumFeature& e : Enumerations()) add(e.name);
+  for (const CommandFeature& c : kCommands) add(c.name);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
-  for (const TextFeature& t : kTexts) x << "    <pFeature>" << t.name << "</pFeature>\n";
-  for (const Feature& f : Features()) x << "    <pFeature>" << f.name << "</pFeature>\n";
-  for (const EnumFeature& e : Enumerations()) x << "    <pFeature>" << e.name << "</pFeature>\n";
-  for (const CommandFeature& c : kCommands) x << "    <pFeature>" << c.name << "</pFeature>\n";
+  for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
   x << "  </Category>\n";
+  for (const auto& [category, members] : categories) {
+    x << "  <Category Name=\"" << category << "\" NameSpace=\"Standard\">\n";
+    for (const std::string& m : members) x << "    <pFeature>" << m << "</pFeature>\n";
+    x << "  </Category>\n";
+  }
   auto hex = [](uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%x", value);

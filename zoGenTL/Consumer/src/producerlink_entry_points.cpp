@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "device_torvik.h"
+#include "imageproc/front_end_registry.h"
 #include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver_configurator.h"
 #include "driver_framework/driver_entry_points.h"
@@ -121,6 +122,8 @@ PRODUCERLINK_API int DriverInit(HOBJ deviceEntry, int* driver) {
 }
 PRODUCERLINK_API int DriverEnum(HOBJ deviceList) {
   zo::KeepResident();
+  // The processing chain of an opened device gets the image-processing steps (Bayer conversion and the rest).
+  zo::RegisterImageProcessingFrontEnds();
   const int result = zo::g_entryPoints.Enum(deviceList);
   return result < 0 ? 0 : result;  // a failed pass lists no device; the failure is the thread's last error
 }

@@ -1,0 +1,130 @@
+// Acquisition through the device manager's C interface from a simulated GigE Vision camera (sim/gev), via
+// the kit's producer camtransport.cti, producerlink's driver object and the processing chain. Runs in a
+// network namespace of its own (acquisition_test_main.cpp).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition_test_support.h"
+#include "devhub/devhub.h"
+#include "gev_camera.h"
+
+namespace {
+
+using namespace acqtest;
+
+class GevAcquisition : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZO_REQUIRE_LAB();
+    sim::gev::CameraConfig config;
+    config.frameIntervalUs = 20000;
+    m_camera = StartCamera(config);
+    ASSERT_TRUE(m_camera);
+    m_device.Open(kSerial);
+  }
+  void TearDown() override {
+    m_device.Close();
+    if (m_camera) m_camera->Stop();
+  }
+  // Every byte of a raw block is the camera's ramp for its block id.
+  static void ExpectRamp(const Frame& f, size_t bytes) {
+    ASSERT_GE(f.bytes.size(), bytes);
+    ASSERT_GT(f.info.frameID, 0);
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes; ++i)
+      if (f.bytes[i] != sim::gev::Camera::PixelValue(uint64_t(f.info.frameID), i)) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+
+  std::unique_ptr<sim::gev::Camera> m_camera;
+  OpenDevice m_device;
+};
+
+struct FormatCase {
+  const char* genicamFormat;
+  const char* colorProcessing;
+  int expectedFormat;  // TImageBufferPixelFormat
+  int bytesPerPixel;
+  bool raw;  // the camera's bytes arrive unchanged
+};
+
+class GevAcquisitionFormats : public GevAcquisition, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(GevAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
+  const FormatCase& c = GetParam();
+  m_device.SetFeature("Width", "64");
+  m_device.SetFeature("Height", "48");
+  m_device.SetFeature("PixelFormat", c.genicamFormat);
+  m_device.SetIfPresent("ColorProcessing", c.colorProcessing);
+  int64_t lastFrameID = 0;
+  int64_t lastFrameNr = -1;
+  for (int i = 0; i < 5; ++i) {
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << "request " << i;
+    EXPECT_EQ(f.format, c.expectedFormat);
+    EXPECT_EQ(f.width, 64);
+    EXPECT_EQ(f.height, 48);
+    EXPECT_GT(f.info.frameID, lastFrameID) << "block ids count up";
+    EXPECT_GT(f.info.frameNr, lastFrameNr) << "frame numbers count up";
+    lastFrameID = f.info.frameID;
+    lastFrameNr = f.info.frameNr;
+    if (c.raw) {
+      ExpectRamp(f, size_t(64) * 48 * c.bytesPerPixel);
+    } else {
+      EXPECT_EQ(f.bytes.size(), size_t(64) * 48 * 3) << "converted to three channels";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
+                         testing::Values(FormatCase{"Mono8", "Auto", 1, 1, true},
+                                         FormatCase{"RGB8", "Auto", 9, 3, true},
+                                         FormatCase{"BayerRG8", "Raw", 1, 1, true},
+                                         FormatCase{"BayerRG8", "ColorBayer", 9, 3, false}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing;
+                         });
+
+// A camera that goes silent is lost: every request comes back with an error; back again, it acquires.
+TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
+  m_device.SetFeature("Width", "64");
+  m_device.SetFeature("Height", "48");
+  ASSERT_EQ(m_device.Capture().result, 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, nullptr), DMR_NO_ERROR);
+  m_camera->SetSilent(true);
+  m_camera->Stop();
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Absent";
+  })) << "the device list marks the camera absent";
+  int returned = 0;
+  int errors = 0;
+  while (returned < 4) {
+    int nr = -1;
+    const int code = DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr);
+    ASSERT_EQ(code, DMR_NO_ERROR) << "request " << returned << " never came back";
+    RequestResult result{};
+    ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
+    if (result.result != 0) ++errors;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
+    ++returned;
+  }
+  EXPECT_GE(errors, 1) << "requests of a removed device end with an error result";
+  std::string error;
+  m_camera = StartCamera(sim::gev::CameraConfig{});
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Present";
+  })) << "the camera comes back";
+  bool acquired = false;
+  for (int attempt = 0; attempt < 5 && !acquired; ++attempt) acquired = m_device.Capture().result == 0;
+  EXPECT_TRUE(acquired) << "acquisition starts again after the arrival";
+}
+
+}  // namespace

@@ -228,6 +228,7 @@ CGenTLFunc::~CGenTLFunc() {
 
 void CGenTLFunc::Close() {
   try {
+    CCriticalSectionLocker lock(m_requestLock);
     if (IsSourceSelectorWritable())
       StopAcquisition_MultiSource(true);
     else
@@ -283,10 +284,15 @@ void CGenTLFunc::ReportFailure(const char* function, int line, int code, const s
   if (GetLog()) GetLog()->writeError("%s(%d): %s.\n", function, line, message.c_str());
 }
 
-int CGenTLFunc::AcquisitionStart() { return StartAcquisition(); }
+// Called on application threads: the engine state is shared with the worker and post-processing threads.
+int CGenTLFunc::AcquisitionStart() {
+  CCriticalSectionLocker lock(m_requestLock);
+  return StartAcquisition();
+}
 
 int CGenTLFunc::AcquisitionStop() {
   CheckBuffersBeforeCommand();
+  CCriticalSectionLocker lock(m_requestLock);
   return IsSourceSelectorWritable() ? StopAcquisition_MultiSource(false) : StopAcquisition_Standard(true, false, true);
 }
 

@@ -187,6 +187,16 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void ProcessRequest(CGenICamDeviceData* data, CProcHead* request);
   void InstallRequestBuffer(CProcHead* request, CGenICamDeviceData* data, CImageLayout2D* layout);
   int SetLinePitchPadding(int padding, CProcHead* request);
+  // Chunk-data form: the geometry from the chunk features where readable, else from the buffer.
+  void ResizeImageLayout(CProcHead* request, const GenTLBufferInfo& info);
+  // Part form: false (logged) when the buffer cannot hold offset plus the image.
+  bool ResizeImageLayout(CProcHead* request, CImageLayout2D* layout, int format, int width, int height, size_t offset,
+                         unsigned pass);
+  // Lays a delivered image out in layout; a size beyond the buffer keeps format and geometry. The part index.
+  int HandleImageDataDescribedByLayoutPointer(CProcHead* request, CImageLayout2D* layout, int partIndex, uint64_t size,
+                                              uint64_t formatNamespace, uint64_t dataFormat, int64_t xOffset,
+                                              int64_t yOffset, int64_t width, int64_t height, uint64_t dataOffset,
+                                              uint64_t offsetFromBase);
   void SetBufferBayerAttribute(CProcHead* request, int64_t pixelFormat);
   int GetRawFormatFromGenICamPixelFormat(bool tryName);
   HOBJ GetRequestChunkListHandle(CProcHead* request);
@@ -279,7 +289,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void StopAfterFrameLimit();
   void CompleteRecordFromDevice(GenTLBufferInfo& info);
   bool CheckRequest(GenTLBufferInfo& info);
-  void LayOutImage(const GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request);
   void HandImageData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request);
   int ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const;
   void UpdateRequestInformation(const GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request,

@@ -34,8 +34,10 @@ bool CGenTLFunc::EnableErrorEventListener(bool enable) {
   if (enable) {
     if (ReadEntryI(m_pDevice->entryList(), dtsRegisterErrorEvent, 0) == 1)
       m_errorListenerThread.beginEx(&CGenTLFunc::ThreadErrorListener, kListenerStackSize, this);
-  } else {
-    m_errorListenerThread.end(0xFFFFFFFFu);
+  } else if (!m_errorListenerThread.end(kApplicationWaitBound_ms) && GetLog()) {
+    // The thread polls its flag every 200 ms; it ends on its own once the producer call in hand returns.
+    GetLog()->writeWarning("%s: The error listener did not end within %u ms.\n", "zo::CGenTLFunc::EnableErrorEventListener",
+                           kApplicationWaitBound_ms);
   }
   return wasRunning;
 }

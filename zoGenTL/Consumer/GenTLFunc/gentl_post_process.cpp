@@ -141,34 +141,107 @@ bool CGenTLFunc::CheckRequest(GenTLBufferInfo& info) {
   return false;
 }
 
-// Lays the delivered image out in the request's buffer; a geometry the buffer cannot hold keeps the layout.
-void CGenTLFunc::LayOutImage(const GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request) {
+int CGenTLFunc::HandleImageDataDescribedByLayoutPointer(CProcHead* request, CImageLayout2D* layout, int partIndex,
+                                                        uint64_t size, uint64_t formatNamespace, uint64_t dataFormat,
+                                                        int64_t xOffset, int64_t yOffset, int64_t width,
+                                                        int64_t height, uint64_t dataOffset, uint64_t offsetFromBase) {
+  const char* function = "zo::CGenTLFunc::HandleImageDataDescribedByLayoutPointer";
+  CBuffer* buffer = layout->GetBuffer();
+  const size_t allocated = buffer ? buffer->GetAllocatedSize() : 0;
+  if (size > allocated) {
+    if (GetLog())
+      GetLog()->writeError("%s(%d): Reported captured buffer(%p) of procHead %d size(%zu) exceeds allocated buffer "
+                           "size(%zu).\n",
+                           function, __LINE__, static_cast<void*>(layout->GetDataPointer()), request->GetNumber(),
+                           size_t(size), allocated);
+  } else {
+    const int64_t ns = formatNamespace == GenTLBufferInfo::kUnknown64 ? PixelFormatNamespace() : int64_t(formatNamespace);
+    int32_t format = GetRawFormatFromPixelFormat(ns, uint32_t(dataFormat));
+    if (format <= 0) format = layout->GetPixelFormat();
+    const int32_t w = width > 0 ? int32_t(width) : layout->GetWidth();
+    const int32_t h = height > 0 ? int32_t(height) : layout->GetHeight();
+    if (w != layout->GetWidth() || h != layout->GetHeight() || format != layout->GetPixelFormat()) {
+      if (!ResizeImageLayout(request, layout, format, w, h, size_t(offsetFromBase), 0)) {
+        auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
+        if (data && data->m_pixelFormat > 0 &&
+            (data->m_pixelFormat != layout->GetPixelFormat() || data->m_width != layout->GetWidth() ||
+             data->m_height != layout->GetHeight()))
+          ResizeImageLayout(request, layout, data->m_pixelFormat, data->m_width, data->m_height,
+                            size_t(offsetFromBase), 1);
+      }
+    }
+    // Parts that do not start where their layout does are described by the buffer's header offset only.
+    if (dataOffset != 0 && GetLog())
+      GetLog()->writeWarning("%s: A data offset of %zu bytes inside a part is not applied.\n", function,
+                             size_t(dataOffset));
+  }
+  layout->SetAttribute(kLayoutAttrOffsetX, int32_t(xOffset));
+  layout->SetAttribute(kLayoutAttrOffsetY, int32_t(yOffset));
+  request->SetSelectedBufferPart(partIndex);
+  return partIndex;
+}
+
+bool CGenTLFunc::ResizeImageLayout(CProcHead* request, CImageLayout2D* layout, int format, int width, int height,
+                                   size_t offset, unsigned pass) {
+  CBuffer* buffer = layout->GetBuffer();
+  const size_t allocated = buffer ? buffer->GetAllocatedSize() : 0;
+  const size_t needed = format != 0 ? size_t(CImageLayout2D::CalculateImageSize(format, width, height)) : 0;
+  if (format != 0 && allocated < offset + needed) {
+    if (GetLog())
+      GetLog()->writeError("%s: Invalid buffer parameters(%s(%dx%d)). These parameters would need a larger buffer(%zu "
+                           "bytes) than currently allocated(%zu bytes)(pass %u).\n",
+                           "zo::CGenTLFunc::ResizeImageLayout", CImageLayout2D::GetPixelFormatAsString(format), width,
+                           height, offset + needed, allocated, pass);
+    return false;
+  }
+  if (buffer && layout->GetDataPointer()) buffer->SetDataOffset(offset);
+  // The image now fills the buffer it was delivered in: no trailing bytes beyond it are asked for.
+  layout->SetFooterSize(0);
+  layout->Allocate(format, width, height);
+  (void)request;
+  return true;
+}
+
+void CGenTLFunc::ResizeImageLayout(CProcHead* request, const GenTLBufferInfo& info) {
   CImageLayout2D* layout = request->GetImageLayout();
   const int64_t ns = info.pixelFormatNamespace == GenTLBufferInfo::kUnknown64 ? PixelFormatNamespace()
                                                                                : int64_t(info.pixelFormatNamespace);
-  int32_t format = GetRawFormatFromPixelFormat(ns, uint32_t(info.pixelFormat));
-  if (format <= 0) format = layout->GetPixelFormat();
-  const int32_t width = info.width > 0 ? info.width : layout->GetWidth();
-  const int32_t height = info.height > 0 ? info.height : layout->GetHeight();
-  CBuffer* buffer = layout->GetBuffer();
-  const size_t capacity = buffer && buffer->GetAllocatedSize() > buffer->GetDataOffset()
-                              ? buffer->GetAllocatedSize() - buffer->GetDataOffset()
-                              : 0;
+  uint64_t pixelFormat = info.pixelFormat;
+  if (IsReadableNode(m_chunkFeatures.m_pChunkPixelFormat)) pixelFormat = uint64_t(m_chunkFeatures.m_pChunkPixelFormat->GetValue());
+  const int32_t format = GetRawFormatFromPixelFormat(ns, uint32_t(pixelFormat));
+  int32_t width = IsReadableNode(m_chunkFeatures.m_pChunkWidth) ? int32_t(m_chunkFeatures.m_pChunkWidth->GetValue())
+                                                                : info.width;
+  if (width <= 0 && info.imagePresent) width = layout->GetWidth();
+  int32_t height = IsReadableNode(m_chunkFeatures.m_pChunkHeight) ? int32_t(m_chunkFeatures.m_pChunkHeight->GetValue())
+                                                                  : info.height;
+  if (height <= 0 && info.imagePresent) height = layout->GetHeight();
+  layout->SetAttribute(kLayoutAttrOffsetX, IsReadableNode(m_chunkFeatures.m_pChunkOffsetX)
+                                               ? int32_t(m_chunkFeatures.m_pChunkOffsetX->GetValue())
+                                               : info.xOffset);
+  layout->SetAttribute(kLayoutAttrOffsetY, IsReadableNode(m_chunkFeatures.m_pChunkOffsetY)
+                                               ? int32_t(m_chunkFeatures.m_pChunkOffsetY->GetValue())
+                                               : info.yOffset);
+  width = std::max(width, 0);
+  height = std::max(height, 0);
   const size_t needed = CImageLayout2D::CalculateImageSize(format, width, height);
-  if (format != layout->GetPixelFormat() || width != layout->GetWidth() || height != layout->GetHeight()) {
-    if (needed > capacity) {
+  CBuffer* buffer = layout->GetBuffer();
+  const size_t allocated = buffer ? buffer->GetAllocatedSize() : 0;
+  if (info.chunkPayloadSize != 0 && info.chunkPayloadSize < needed) {
+    layout->SetFooterSize(0);
+    layout->Allocate(format, 0, 0);
+    if (buffer && allocated >= info.chunkPayloadSize) buffer->EnsureSize(allocated);
+  } else if (format != layout->GetPixelFormat() || width != layout->GetWidth() || height != layout->GetHeight()) {
+    if (allocated < needed) {
       if (GetLog())
-        GetLog()->writeError("%s: Invalid buffer parameters(%s(%dx%d)). These parameters would need a larger buffer(%zu "
-                             "bytes) than currently allocated(%zu bytes)(pass %u).\n",
-                             "zo::CGenTLFunc::ResizeImageLayout", CImageLayout2D::GetPixelFormatAsString(format),
-                             width, height, needed, capacity, 0u);
+        GetLog()->writeError("%s: Invalid buffer parameters(%s(%dx%d)) while dealing with chunk data. These parameters "
+                             "would need a larger buffer(%zu bytes) than currently allocated(%zu bytes)\n",
+                             "zo::CGenTLFunc::ResizeImageLayout", CImageLayout2D::GetPixelFormatAsString(format), width,
+                             height, needed, allocated);
     } else {
       layout->SetFooterSize(0);
       layout->Allocate(format, width, height);
     }
   }
-  layout->SetAttribute(kLayoutAttrOffsetX, info.xOffset);
-  layout->SetAttribute(kLayoutAttrOffsetY, info.yOffset);
   SetLinePitchPadding(info.xPadding, request);
 }
 
@@ -177,7 +250,11 @@ void CGenTLFunc::HandImageData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver
   request->ResizeBufferPartList(0);
   if (image && !info.noNewData) {
     try {
-      LayOutImage(info, request);
+      CImageLayout2D* layout = request->GetImageLayout();
+      HandleImageDataDescribedByLayoutPointer(request, layout, 0, info.sizeFilled64, info.pixelFormatNamespace,
+                                              info.pixelFormat, info.xOffset, info.yOffset, info.width, info.height, 0,
+                                              0);
+      SetLinePitchPadding(info.xPadding, request);
     } catch (const Ezo& e) {
       if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", kThreadName, e.message().c_str(), e.code());
     }

@@ -143,8 +143,15 @@ bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
   prop(desHWUpdateResult).writeI(0);
   if (!ipText.empty() && prop(dtsDeviceIPAddress).isValueValid(ipText)) prop(dtsDeviceIPAddress).writeS(ipText);
   prop(desState).writeI(dsPresent);
-  // A device that comes back while its driver object lives can acquire again.
-  if (m_driver) m_driver->QueueDeviceControl(dcArrival, 0);
+  // A device that comes back while its driver object lives can acquire again: the connection that died
+  // with it is replaced by a new one with the access the driver asked for, then the driver is told.
+  if (m_driver) {
+    Close();
+    if (const int32_t r = Open(GetDesiredAccess()); r != 0 && logWriter())
+      logWriter()->writeError("%s: The device came back but could not be opened again(%d).\n",
+                              "zo::DeviceTorvik::ValidateConnection", r);
+    m_driver->QueueDeviceControl(dcArrival, 0);
+  }
   return true;
 }
 

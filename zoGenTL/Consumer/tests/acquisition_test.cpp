@@ -42,6 +42,19 @@ class GevAcquisition : public testing::Test {
     EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
   }
 
+  // RGB8 (red first) shown as RGB888Packed (blue first in memory).
+  static void ExpectSwappedChannels(const Frame& f, size_t pixels) {
+    size_t wrong = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      const auto id = uint64_t(f.info.frameID);
+      if (f.bytes[3 * p] != sim::gev::Camera::PixelValue(id, 3 * p + 2) ||
+          f.bytes[3 * p + 1] != sim::gev::Camera::PixelValue(id, 3 * p + 1) ||
+          f.bytes[3 * p + 2] != sim::gev::Camera::PixelValue(id, 3 * p))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+
   std::unique_ptr<sim::gev::Camera> m_camera;
   OpenDevice m_device;
 };
@@ -49,6 +62,7 @@ class GevAcquisition : public testing::Test {
 struct FormatCase {
   const char* genicamFormat;
   const char* colorProcessing;
+  const char* destinationFormat;
   int expectedFormat;  // TImageBufferPixelFormat
   int bytesPerPixel;
   bool raw;  // the camera's bytes arrive unchanged
@@ -60,8 +74,9 @@ TEST_P(GevAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
   const FormatCase& c = GetParam();
   m_device.SetFeature("Width", "64");
   m_device.SetFeature("Height", "48");
-  m_device.SetFeature("PixelFormat", c.genicamFormat);
+  m_device.SetPath("Camera/GenICam/ImageFormatControl/PixelFormat", c.genicamFormat);
   m_device.SetIfPresent("ColorProcessing", c.colorProcessing);
+  m_device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
   int64_t lastFrameID = 0;
   int64_t lastFrameNr = -1;
   for (int i = 0; i < 5; ++i) {
@@ -77,18 +92,21 @@ TEST_P(GevAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
     if (c.raw) {
       ExpectRamp(f, size_t(64) * 48 * c.bytesPerPixel);
     } else {
-      EXPECT_EQ(f.bytes.size(), size_t(64) * 48 * 3) << "converted to three channels";
+      ASSERT_EQ(f.bytes.size(), size_t(64) * 48 * 3) << "converted to three channels";
+      if (std::string(c.genicamFormat) == "RGB8") ExpectSwappedChannels(f, size_t(64) * 48);
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
-                         testing::Values(FormatCase{"Mono8", "Auto", 1, 1, true},
-                                         FormatCase{"RGB8", "Auto", 9, 3, true},
-                                         FormatCase{"BayerRG8", "Raw", 1, 1, true},
-                                         FormatCase{"BayerRG8", "ColorBayer", 9, 3, false}),
+                         testing::Values(FormatCase{"Mono8", "Auto", "Auto", 1, 1, true},
+                                         FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3, true},
+                                         FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3, false},
+                                         FormatCase{"BayerRG8", "Raw", "Auto", 1, 1, true},
+                                         FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3, false}),
                          [](const testing::TestParamInfo<FormatCase>& info) {
-                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing;
+                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
+                                  info.param.destinationFormat;
                          });
 
 // A camera that goes silent is lost: every request comes back with an error; back again, it acquires.

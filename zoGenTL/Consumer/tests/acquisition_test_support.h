@@ -110,6 +110,12 @@ struct OpenDevice {
     ASSERT_NE(h, -1) << name;
     ASSERT_EQ(OBJ_SetS(h, value.c_str(), 0), 0) << name << " = " << value;
   }
+  // A setting entry by its path below "Base".
+  void SetPath(const std::string& path, const std::string& value) {
+    HOBJ h = -1;
+    ASSERT_EQ(OBJ_GetHandle(base, path.c_str(), &h), 0) << path;
+    ASSERT_EQ(OBJ_SetS(h, value.c_str(), 0), 0) << path << " = " << value;
+  }
   void SetIfPresent(const std::string& name, const std::string& value) {
     const HOBJ h = FindBelow(base, name);
     if (h != -1) OBJ_SetS(h, value.c_str(), 0);

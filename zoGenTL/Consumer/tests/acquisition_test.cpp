@@ -109,6 +109,26 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
                                   info.param.destinationFormat;
                          });
 
+// The device's format and size change between requests; every request shows the ones it was taken with.
+TEST_F(GevAcquisition, FollowsFormatAndSizeChangesOfTheDevice) {
+  struct Step {
+    const char* format;
+    const char* width;
+    int expectedFormat;
+    int bytesPerPixel;
+  };
+  m_device.SetPath("ImageDestination/PixelFormat", "Raw");
+  for (const Step& step : {Step{"Mono8", "64", 1, 1}, Step{"RGB8", "96", 22, 3}, Step{"Mono8", "32", 1, 1}}) {
+    m_device.SetPath("Camera/GenICam/ImageFormatControl/PixelFormat", step.format);
+    m_device.SetPath("Camera/GenICam/ImageFormatControl/Width", step.width);
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << step.format;
+    EXPECT_EQ(f.format, step.expectedFormat) << step.format;
+    EXPECT_EQ(f.width, std::stoi(step.width)) << step.format;
+    ExpectRamp(f, size_t(f.width) * f.height * step.bytesPerPixel);
+  }
+}
+
 // A camera that goes silent is lost: every request comes back with an error; back again, it acquires.
 TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
   m_device.SetFeature("Width", "64");

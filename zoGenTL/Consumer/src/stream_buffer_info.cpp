@@ -374,7 +374,7 @@ bool StreamChannelData3rdParty::HasPendingBuffers() {
   CCriticalSectionLocker guard(m_lock);
   if (!m_hStream) return false;
   INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-  uint32_t queued = 0;
+  size_t queued = 0;
   size_t size = sizeof(queued);
   if (m_pAdapter->pDSGetInfo_(m_hStream, STREAM_INFO_NUM_QUEUED, &type, &queued, &size) == GC_ERR_SUCCESS)
     return queued > 0;

@@ -139,12 +139,13 @@ void StreamChannelData::Open(bool autoNegotiate, int32_t negotiationMode, DEV_HA
     if (m_pAdapter->pDSGetInfo_(m_hStream, STREAM_INFO_DEFINES_PAYLOADSIZE, &type, &defines, &size) ==
         GC_ERR_SUCCESS)
       m_definesPayloadSize = defines != 0;
-    uint32_t alignment = 1;
+    // A size_t in the standard; a producer that answers with 4 bytes fills the low half.
+    size_t alignment = 0;
     size = sizeof(alignment);
     if (m_pAdapter->pDSGetInfo_(m_hStream, STREAM_INFO_BUF_ALIGNMENT, &type, &alignment, &size) != GC_ERR_SUCCESS ||
-        alignment == 0)
+        alignment == 0 || alignment > 0x80000000u)
       alignment = 1;
-    m_bufferAlignment = alignment;
+    m_bufferAlignment = uint32_t(alignment);
     m_registerEventOnNextWait = true;
     m_unregisterEventOnNextWait = false;
   }

@@ -64,6 +64,7 @@ constexpr Range kWritable[] = {
     {kActionDeviceKey, kActionDeviceKey + 4}, {kHeartbeat, kHeartbeat + 4},
     {kGVCPConfiguration, kGVCPConfiguration + 4}, {kCCP, kCCP + 4}, {kMCP, kMCP + 4}, {kMCDA, kMCSP},
     {kSCP, kSCP + 0x40}, {kActionGroupKey, kActionGroupMask + 4},
+    {Camera::kPixelFormat, Camera::kPixelFormat + 4}, {Camera::kAcquisitionMode, Camera::kAcquisitionStop + 4},
 };
 
 // Runs fn on a thread that entered the network namespace fd, so its sockets belong there.
@@ -181,6 +182,8 @@ void Camera::BuildModel() {
   Put(0x0960, m_config.extendedIds ? 0x40000000u : 0);  // GVSP configuration
   std::memcpy(m_memory.data() + kDescriptionAddress, m_description.data(), m_description.size());
   for (const Feature& f : Features()) Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : f.value);
+  Put(kPixelFormat, kMono8);
+  AfterWrite(kPixelFormat);
 }
 
 bool Camera::Start(std::string* error) {
@@ -211,13 +214,49 @@ bool Camera::Start(std::string* error) {
   m_sockets = std::move(sockets);
   m_running.store(true);
   m_thread = std::thread([this] { Serve(); });
+  m_streamThread = std::thread([this] { StreamLoop(); });
   return true;
 }
 
 void Camera::Stop() {
   m_running.store(false);
   if (m_thread.joinable()) m_thread.join();
+  if (m_streamThread.joinable()) m_streamThread.join();
+  m_acquiring.store(false);
   m_sockets.reset();
+}
+
+// A running acquisition sends one block per interval; an idle camera only polls its flag.
+void Camera::StreamLoop() {
+  while (m_running.load()) {
+    if (!m_acquiring.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (SendFrame(m_nextBlockId.fetch_add(1))) m_blocksSent.fetch_add(1);
+    if (m_config.frameIntervalUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
+  }
+}
+
+// Called under m_lock after a register write.
+void Camera::AfterWrite(uint32_t address) {
+  switch (address) {
+    case kFeatureBase + 0x00:
+    case kFeatureBase + 0x04:
+    case kPixelFormat:
+      Put(kPayloadSize, Get(kFeatureBase + 0x00) * Get(kFeatureBase + 0x04) * BytesPerPixel(Get(kPixelFormat)));
+      break;
+    case kAcquisitionStart:
+      if (Get(kAcquisitionStart)) m_acquiring.store(true);
+      Put(kAcquisitionStart, 0);
+      break;
+    case kAcquisitionStop:
+      if (Get(kAcquisitionStop)) m_acquiring.store(false);
+      Put(kAcquisitionStop, 0);
+      break;
+    default:
+      break;
+  }
 }
 
 std::string Camera::Address() const {
@@ -539,6 +578,7 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           status = WriteCCP(value, sender, senderPort);
         } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
           Put(address, value);
+          AfterWrite(address);
         }
         if (status == kSuccess) ++written;
       }
@@ -566,6 +606,7 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       answer.assign(4, 0);
       if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
       std::memcpy(m_memory.data() + address, payload + 4, count);
+      for (size_t at = 0; at < count; at += 4) AfterWrite(static_cast<uint32_t>(address + at));
       Put16(answer.data() + 2, static_cast<uint16_t>(count));
       return kSuccess;
     }
@@ -635,7 +676,6 @@ bool Camera::SendRawMessage(const std::vector<uint8_t>& datagram) { return SendM
 // Stream channel 0 (GVSP).
 namespace {
 constexpr size_t kHistoryBlocks = 32;
-constexpr uint32_t kMono8 = 0x01080001;
 
 std::vector<uint8_t> StreamHeader(bool extended, uint8_t format, uint64_t blockId, uint32_t packetId) {
   std::vector<uint8_t> p(extended ? 20 : 8, 0);
@@ -658,7 +698,8 @@ std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
   const size_t packetSize = Get(kSCP + 0x04) & 0xFFFF;
   const size_t overhead = 28 + (extended ? 20 : 8);
   const size_t perPacket = packetSize > overhead + 4 ? packetSize - overhead : 4;
-  const size_t total = size_t{width} * height;
+  const uint32_t pixelFormat = Get(kPixelFormat);
+  const size_t total = size_t{width} * height * BytesPerPixel(pixelFormat);
   std::vector<std::vector<uint8_t>> packets;
 
   auto leader = StreamHeader(extended, 1, blockId, 0);
@@ -667,7 +708,7 @@ std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
   Put16(l + 2, 1);  // image
   Put32(l + 4, static_cast<uint32_t>(blockId >> 32));
   Put32(l + 8, static_cast<uint32_t>(blockId * 1000));
-  Put32(l + 12, kMono8);
+  Put32(l + 12, pixelFormat);
   Put32(l + 16, width);
   Put32(l + 20, height);
   packets.push_back(std::move(leader));

@@ -40,6 +40,7 @@ struct CameraConfig {
   int netnsFd = -1;                 // create the sockets in this network namespace (-1: the caller's)
   bool extendedIds = false;         // GVSP with 64-bit block and 32-bit packet ids
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet)
+  uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
 };
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
@@ -64,6 +65,18 @@ class Camera {
   static constexpr uint32_t kDescriptionAddress = 0x10000;
   static constexpr uint32_t kFeatureBase = 0x20000;
   static constexpr uint32_t kMemorySize = 0x30000;
+  // Acquisition registers (with the features of Features()).
+  static constexpr uint32_t kPixelFormat = kFeatureBase + 0x18;
+  static constexpr uint32_t kPayloadSize = kFeatureBase + 0x1C;
+  static constexpr uint32_t kAcquisitionMode = kFeatureBase + 0x20;
+  static constexpr uint32_t kAcquisitionStart = kFeatureBase + 0x24;
+  static constexpr uint32_t kAcquisitionStop = kFeatureBase + 0x28;
+  static constexpr uint32_t kTLParamsLocked = kFeatureBase + 0x2C;
+  // PFNC codes the camera offers in "PixelFormat".
+  static constexpr uint32_t kMono8 = 0x01080001;
+  static constexpr uint32_t kRGB8 = 0x02180014;
+  static constexpr uint32_t kBayerRG8 = 0x01080009;
+  static uint32_t BytesPerPixel(uint32_t pixelFormat) { return pixelFormat == kRGB8 ? 3 : 1; }
 
   explicit Camera(CameraConfig config);
   ~Camera();
@@ -94,7 +107,12 @@ class Camera {
   bool SendEventData(uint16_t eventId, const std::vector<uint8_t>& data);
   bool SendRawMessage(const std::vector<uint8_t>& datagram);
 
-  // Stream channel 0: sends one block (Mono8 leader, payload, trailer) to SCDA:SCP from the
+  // True between AcquisitionStart and AcquisitionStop: a block goes out every frameIntervalUs, block
+  // ids counting up from 1 (or from where SetNextBlockId put them).
+  bool IsAcquiring() const { return m_acquiring.load(); }
+  uint64_t BlocksSent() const { return m_blocksSent.load(); }
+  void SetNextBlockId(uint64_t blockId) { m_nextBlockId.store(blockId); }
+  // Stream channel 0: sends one block (leader with the current PixelFormat, payload, trailer) to SCDA:SCP from the
   // camera's stream socket (its port in SCSP); false when no destination is set. The pixels are
   // predictable: PixelValue(block id, byte index).
   bool SendFrame(uint64_t blockId);
@@ -182,6 +200,11 @@ class Camera {
   std::unique_ptr<Sockets> m_sockets;
   std::thread m_thread;
   std::atomic<bool> m_running{false};
+  void StreamLoop();
+  std::thread m_streamThread;  // sends the blocks of a running acquisition
+  std::atomic<bool> m_acquiring{false};
+  std::atomic<uint64_t> m_nextBlockId{1};
+  std::atomic<uint64_t> m_blocksSent{0};
 };
 
 // The camera's GenICam description and the registers its features use, from one table.

@@ -1,6 +1,9 @@
 // The simulated camera's features: one table gives the registers' defaults and the GenICam description.
 #include <cstdio>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gev_camera.h"
 
@@ -15,11 +18,39 @@ const std::vector<Feature>& Features() {
       {"TestRegister", Camera::kFeatureBase + 0x10, "RW", 0, 0x7FFFFFFF, 0, "A register for tests"},
       {"DeviceTemperature", Camera::kFeatureBase + 0x14, "RO", 0, 200, 42, "Temperature of the sensor board"},
       {"GevHeartbeatTimeout", 0x0938, "RW", 500, 600000, 3000, "Heartbeat timeout in milliseconds"},
+      {"PayloadSize", Camera::kPayloadSize, "RO", 0, 0x7FFFFFFF, 640 * 480, "Bytes of one image block"},
+      {"TLParamsLocked", Camera::kTLParamsLocked, "RW", 0, 1, 0, "Locks the parameters that streaming needs"},
   };
   return features;
 }
 
 namespace {
+struct EnumFeature {
+  const char* name;
+  uint32_t address;
+  std::vector<std::pair<const char*, uint32_t>> entries;
+  const char* tooltip;
+};
+const std::vector<EnumFeature>& Enumerations() {
+  static const std::vector<EnumFeature> enumerations = {
+      {"PixelFormat",
+       Camera::kPixelFormat,
+       {{"Mono8", Camera::kMono8}, {"RGB8", Camera::kRGB8}, {"BayerRG8", Camera::kBayerRG8}},
+       "Format of the pixels of an image"},
+      {"AcquisitionMode", Camera::kAcquisitionMode, {{"Continuous", 0}}, "Acquisition mode of the device"},
+  };
+  return enumerations;
+}
+struct CommandFeature {
+  const char* name;
+  uint32_t address;
+  const char* tooltip;
+};
+constexpr CommandFeature kCommands[] = {
+    {"AcquisitionStart", Camera::kAcquisitionStart, "Starts the acquisition of images"},
+    {"AcquisitionStop", Camera::kAcquisitionStop, "Stops the acquisition of images"},
+};
+
 struct TextFeature {
   const char* name;
   uint32_t address;
@@ -31,6 +62,13 @@ constexpr TextFeature kTexts[] = {
     {"DeviceVersion", 0x0088, 32, "RO"},    {"DeviceSerialNumber", 0x00D8, 16, "RO"},
     {"DeviceUserID", 0x00E8, 16, "RW"},
 };
+// The standard category of a feature name.
+std::string CategoryOf(const std::string& name) {
+  if (name == "Width" || name == "Height" || name == "PixelFormat") return "ImageFormatControl";
+  if (name.rfind("Acquisition", 0) == 0 || name == "ExposureTime" || name == "Gain") return "AcquisitionControl";
+  if (name == "PayloadSize" || name == "TLParamsLocked" || name.rfind("Gev", 0) == 0) return "TransportLayerControl";
+  return "DeviceControl";
+}
 }  // namespace
 
 std::string BuildDescription(const CameraConfig& config) {
@@ -44,10 +82,51 @@ std::string BuildDescription(const CameraConfig& config) {
        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
        "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
        "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
+  // Root holds the standard categories; every feature sits in the category its name belongs to.
+  std::vector<std::pair<const char*, std::vector<std::string>>> categories = {
+      {"DeviceControl", {}}, {"ImageFormatControl", {}}, {"AcquisitionControl", {}}, {"TransportLayerControl", {}}};
+  auto add = [&](const std::string& name) {
+    for (auto& [category, members] : categories)
+      if (std::string(category) == CategoryOf(name)) members.push_back(name);
+  };
+  for (const TextFeature& t : kTexts) add(t.name);
+  for (const Feature& f : Features()) add(f.name);
+  for (const EnumFeature& e : Enumerations()) add(e.name);
+  for (const CommandFeature& c : kCommands) add(c.name);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
-  for (const TextFeature& t : kTexts) x << "    <pFeature>" << t.name << "</pFeature>\n";
-  for (const Feature& f : Features()) x << "    <pFeature>" << f.name << "</pFeature>\n";
+  for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
   x << "  </Category>\n";
+  for (const auto& [category, members] : categories) {
+    x << "  <Category Name=\"" << category << "\" NameSpace=\"Standard\">\n";
+    for (const std::string& m : members) x << "    <pFeature>" << m << "</pFeature>\n";
+    x << "  </Category>\n";
+  }
+  auto hex = [](uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", value);
+    return std::string(text);
+  };
+  auto intReg = [&](const std::string& name, uint32_t address, const char* access) {
+    x << "  <IntReg Name=\"" << name << "\">\n"
+      << "    <Address>" << hex(address) << "</Address>\n    <Length>4</Length>\n"
+      << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n"
+      << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
+  };
+  for (const EnumFeature& e : Enumerations()) {
+    x << "  <Enumeration Name=\"" << e.name << "\" NameSpace=\"Standard\">\n"
+      << "    <ToolTip>" << e.tooltip << "</ToolTip>\n";
+    for (const auto& [entry, value] : e.entries)
+      x << "    <EnumEntry Name=\"" << entry << "\" NameSpace=\"Standard\">\n      <Value>" << value
+        << "</Value>\n    </EnumEntry>\n";
+    x << "    <pValue>" << e.name << "Reg</pValue>\n  </Enumeration>\n";
+    intReg(std::string(e.name) + "Reg", e.address, "RW");
+  }
+  for (const CommandFeature& c : kCommands) {
+    x << "  <Command Name=\"" << c.name << "\" NameSpace=\"Standard\">\n"
+      << "    <ToolTip>" << c.tooltip << "</ToolTip>\n"
+      << "    <pValue>" << c.name << "Reg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n";
+    intReg(std::string(c.name) + "Reg", c.address, "RW");
+  }
   for (const TextFeature& t : kTexts) {
     char address[16];
     std::snprintf(address, sizeof(address), "0x%x", t.address);

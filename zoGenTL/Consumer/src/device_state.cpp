@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "device_torvik.h"
+#include "driver_framework/device_func_obj.h"
+#include "driver_framework/driver.h"
 #include "gentl_helpers.h"
 #include "list_utils.h"
 #include "producer_adapter.h"
@@ -126,11 +128,11 @@ void DeviceTorvik::SetOpenState(bool open) {
   setWritable(dtsAutoNegotiatePacketSizeMode, !open && m_packetSizeNegotiationPossible);
 }
 
-// Without a driver object (acquisition comes with the driver object) there is nobody to tell: the entry's
-// state alone changes.
-void DeviceTorvik::Disconnect(bool) {
+// An open driver object hears of the removal through its worker thread, which returns what it holds.
+void DeviceTorvik::Disconnect(bool sendRemoval) {
   if (prop(desState).readI() == dsAbsent) return;
   prop(desState).writeI(dsAbsent);
+  if (sendRemoval && m_driver) m_driver->QueueDeviceControl(dcRemoval, 0);
 }
 
 void DeviceTorvik::OnDeviceLost() { Disconnect(m_driver != nullptr); }
@@ -141,6 +143,15 @@ bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
   prop(desHWUpdateResult).writeI(0);
   if (!ipText.empty() && prop(dtsDeviceIPAddress).isValueValid(ipText)) prop(dtsDeviceIPAddress).writeS(ipText);
   prop(desState).writeI(dsPresent);
+  // A device that comes back while its driver object lives can acquire again: the connection that died
+  // with it is replaced by a new one with the access the driver asked for, then the driver is told.
+  if (m_driver) {
+    Close();
+    if (const int32_t r = Open(GetDesiredAccess()); r != 0 && logWriter())
+      logWriter()->writeError("%s: The device came back but could not be opened again(%d).\n",
+                              "zo::DeviceTorvik::ValidateConnection", r);
+    m_driver->QueueDeviceControl(dcArrival, 0);
+  }
   return true;
 }
 

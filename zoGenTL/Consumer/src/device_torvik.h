@@ -14,6 +14,8 @@
 
 namespace zo {
 
+class CDriver;
+
 class GenTLProducerAdapter;
 struct GenICamURL;
 
@@ -58,6 +60,9 @@ class DeviceTorvik : public DeviceBase {
   void Close();
   void UpdatePropsCustom(const DetectedDeviceInfo& record);
   void OnDeviceLost();
+  // The driver object while the device is open for acquisition; null otherwise. It hears of removal and arrival.
+  void SetDriver(CDriver* driver) { m_driver = driver; }
+  CDriver* driver() const { return m_driver; }
   void Disconnect(bool sendRemoval);
   bool ValidateConnection(const std::string& ipText);
   void UpdateDeviceState();
@@ -125,7 +130,7 @@ class DeviceTorvik : public DeviceBase {
   HOBJ locationList(uint32_t index) const;
   bool probeInUse();
 
-  void* m_driver = nullptr;  // the driver object while one exists (not owned)
+  CDriver* m_driver = nullptr;  // the driver object while one exists (not owned)
   DEV_HANDLE m_hDev = nullptr;
   HOBJ m_propertyChangedMethod = -1;
   std::string m_tlType;

@@ -3,12 +3,14 @@
 #include <memory>
 
 #include "device_torvik.h"
+#include "imageproc/front_end_registry.h"
 #include "driver_framework/device_error_codes.h"
 #include "driver_framework/driver_configurator.h"
 #include "driver_framework/driver_entry_points.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "torvik_driver.h"
 #include "torvik_enumerator.h"
 
 #define PRODUCERLINK_API extern "C" __attribute__((visibility("default")))
@@ -82,12 +84,16 @@ class ProducerLinkLibrary : public DriverLibrary {
   }
   bool OffersLibWideFeatures() const override { return true; }
   bool IsOwnDevice(const DeviceBase& device) const override { return dynamic_cast<const DeviceTorvik*>(&device) != nullptr; }
-  // Acquisition through a GenTL device (the driver object) is not part of this library yet.
   HOBJ CreateDriver(DeviceBase& device) override {
-    throw EFeatureNotAvailable("Opening '" + device.entryName() +
-                               "' for acquisition is not available in this version of producerlink");
+    auto driver = std::make_unique<CTorvik>(static_cast<DeviceTorvik&>(device));
+    return driver.release()->GetRootList();
   }
-  int CloseDriver(HOBJ) override { return DMR_DEV_NOT_FOUND; }
+  int CloseDriver(HOBJ root) override {
+    CDriver* driver = FindDriverInstance(root);
+    if (!driver) return DMR_DEV_NOT_FOUND;
+    delete driver;
+    return 0;
+  }
   std::unique_ptr<DriverConfigurator> CreateConfigurator(LogMsgWriter* log) override {
     return std::make_unique<DriverConfiguratorTorvik>(log);
   }
@@ -116,6 +122,8 @@ PRODUCERLINK_API int DriverInit(HOBJ deviceEntry, int* driver) {
 }
 PRODUCERLINK_API int DriverEnum(HOBJ deviceList) {
   zo::KeepResident();
+  // The processing chain of an opened device gets the image-processing steps (Bayer conversion and the rest).
+  zo::RegisterImageProcessingFrontEnds();
   const int result = zo::g_entryPoints.Enum(deviceList);
   return result < 0 ? 0 : result;  // a failed pass lists no device; the failure is the thread's last error
 }

@@ -1,0 +1,173 @@
+// zo::CGenICamFunc: construction and tear-down, the command handlers, the idle stop and the raw format.
+#include "genicam/genicam_func.h"
+
+#include "driver_framework/driver.h"
+#include "driver_framework/proc_head.h"
+#include "genicam/genicam_adapter.h"
+#include "gentl_func_helpers.h"
+#include "gentl_helpers.h"
+#include "pixel_format_tables.h"
+#include "support/exceptions.h"
+#include "support/log_writer.h"
+
+namespace zo {
+
+using namespace platform::genapi;
+
+namespace {
+
+constexpr const char* kCommandFeatures[] = {"SoftwareSignalPulse", "TransferStart",   "TransferResume",
+                                            "TriggerSoftware",     "UserOutputValue", "UserOutputValueAll"};
+
+}  // namespace
+
+CGenICamFunc::CGenICamFunc(CDriver* driver) : CGenTLFunc(driver) {
+  const char* function = "zo::CGenICamFunc::CGenICamFunc";
+  try {
+    m_pNodes = std::make_unique<NodeRecord>();
+    if (INodeMap* map = m_mandatoryFeatures.m_pNodeMap) {
+      m_pNodes->m_pOffsetX = map->GetNode("OffsetX");
+      m_pNodes->m_pOffsetY = map->GetNode("OffsetY");
+      m_pNodes->m_pTLParamsLocked = map->GetNode("TLParamsLocked");
+    }
+    RegisterCommandHandlers();
+    if (IsReadableNode(m_mandatoryFeatures.m_pPayloadSize)) {
+      m_hPayloadSizeCallback =
+          Register(m_mandatoryFeatures.m_pPayloadSize->GetNode(), *this, &CGenICamFunc::PayloadSizeChanged,
+                   cbPostOutsideLock);
+      m_payloadSizeCallbackRegistered = true;
+    }
+    CreateCameraList("Camera", 0, kRequestTimeoutPosition);
+    InitStreams();
+  } catch (const Ezo&) {
+    DeregisterPayloadSizeCallback();
+    throw;
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), function, __LINE__, e);
+    DeregisterPayloadSizeCallback();
+    throw EInternalError(e.GetDescription());
+  }
+}
+
+CGenICamFunc::~CGenICamFunc() {
+  try {
+    Close();
+  } catch (...) {
+    // Close reports its own failures; nothing may leave a destructor.
+  }
+  DeregisterPayloadSizeCallback();
+}
+
+void CGenICamFunc::RegisterCommandHandlers() {
+  if (!m_pRemoteDeviceAdapter) return;
+  UParam self{};
+  self.type = ptPtr;
+  self.value.pVal = this;
+  for (const char* name : kCommandFeatures) m_pRemoteDeviceAdapter->RegisterWriteHandler(name, CommandWriteHandler, &self, 1);
+}
+
+void CGenICamFunc::DeregisterPayloadSizeCallback() noexcept {
+  if (!m_payloadSizeCallbackRegistered) return;
+  m_payloadSizeCallbackRegistered = false;
+  try {
+    if (m_mandatoryFeatures.m_pPayloadSize)
+      m_mandatoryFeatures.m_pPayloadSize->GetNode()->DeregisterCallback(m_hPayloadSizeCallback);
+  } catch (...) {
+    // The node map may be gone already; the callback then went with it.
+  }
+}
+
+void CGenICamFunc::Close() {
+  DeregisterPayloadSizeCallback();
+  try {
+    CGenTLFunc::Close();
+  } catch (const Ezo& e) {
+    if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", "zo::CGenICamFunc::Close", e.message().c_str(), e.code());
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), "zo::CGenICamFunc::Close", __LINE__, e);
+  } catch (const std::exception& e) {
+    if (GetLog()) GetLog()->writeError("%s: ERROR: %s\n", "zo::CGenICamFunc::Close", e.what());
+  }
+}
+
+int CGenICamFunc::Execute(CProcHead* request) {
+  auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
+  ProcessRequest(data, request);
+  return 0;
+}
+
+// -- commands that need a queued buffer ------------------------------------------------------
+
+int64_t CGenICamFunc::CommandWriteHandler(HOBJ method, HOBJ, UParam* defaults, unsigned int count, UParam*,
+                                          unsigned int) {
+  if (!defaults || count < 1 || defaults[0].type != ptPtr || !defaults[0].value.pVal) return DEV_HANDLE_INVALID;
+  auto* self = static_cast<CGenICamFunc*>(defaults[0].value.pVal);
+  // Bounded inside: a removal or abort releases it, and it never waits without limit.
+  self->CheckBuffersBeforeCommand();
+  if (method == -1) return 0;
+  return self->m_pRemoteDeviceAdapter ? self->m_pRemoteDeviceAdapter->ExecuteCommand(method) : DEV_HANDLE_INVALID;
+}
+
+void CGenICamFunc::ReleaseRequestWaiter() {
+  CCriticalSectionLocker guard(m_requestLock);
+  if (m_boWaitingForPendingRequests) m_pendingRequestsDrained.set();
+}
+
+// -- idle stop -----------------------------------------------------------------------------------
+
+void CGenICamFunc::OnAcquisitionIdle(int32_t& idleTime_ms) {
+  if (m_boUserControlledAcquisition.load()) {
+    idleTime_ms = 0;
+    return;
+  }
+  CCriticalSectionLocker guard(m_requestLock);
+  if (idleTime_ms < m_acquisitionIdleTimeMax_ms) return;
+  StopIdleAcquisition();
+  idleTime_ms = 0;
+}
+
+void CGenICamFunc::StopIdleAcquisition() {
+  try {
+    if ((m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !AnyStreamHasPendingBuffers())
+      StopAcquisition(true, true, false);
+  } catch (const Ezo& e) {
+    if (GetLog())
+      GetLog()->writeError("%s: ERROR: %s(%d)\n", "zo::CGenICamFunc::OnAcquisitionIdle", e.message().c_str(), e.code());
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), "zo::CGenICamFunc::OnAcquisitionIdle", __LINE__, e);
+  }
+}
+
+// -- raw format ----------------------------------------------------------------------------------
+
+int32_t CGenICamFunc::CurrentPixelFormatValue(int64_t* value) {
+  *value = -1;
+  IEnumeration* format = m_mandatoryFeatures.m_pPixelFormat.get();
+  if (!IsReadableNode(format)) return -1;
+  *value = format->GetIntValue(false, false);
+  return 0;
+}
+
+// Kept while the device's pixel format stays the same; a new pixel format gives a new raw format.
+int CGenICamFunc::GetRawFormat(int /*setting*/) {
+  int64_t current = -1;
+  try {
+    CurrentPixelFormatValue(&current);
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), "zo::CGenICamFunc::GetRawFormat", __LINE__, e);
+  }
+  if (m_currentRawFormat != 0 && current == m_rawFormatPixelFormat) return m_currentRawFormat;
+  try {
+    m_currentRawFormat = GetRawFormatFromGenICamPixelFormat(true);
+    m_rawFormatPixelFormat = current;
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), "zo::CGenICamFunc::GetRawFormat", __LINE__, e);
+  }
+  return m_currentRawFormat;
+}
+
+void CGenICamFunc::OnDeviceModuleArrival() {
+  if (m_pDeviceModuleAdapter) m_pDeviceModuleAdapter->InvalidateNodes();
+}
+
+}  // namespace zo

@@ -1,0 +1,103 @@
+// zo::CGenICamFunc: the device function object of the GenICam interface layout.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gentl_func.h"
+#include "platform/genapi/interfaces.h"
+
+namespace zo {
+
+class CDriver;
+class GenICamAdapterTLI;
+class GenTLPort;
+
+// Threads: construction, Close and destruction on the driver's thread; the request hooks on the
+// worker thread; OnIdle on the post-processing thread; CommandWriteHandler on the application thread
+// that executes the command. m_requestLock of the engine guards the payload-size cache and the waiter.
+class CGenICamFunc : public CGenTLFunc {
+ public:
+  // The per-request data of this layout: the engine's data plus the last exposure and gain written.
+  class CDataGenICam : public CGenTLFunc::CData {
+   public:
+    int32_t m_exposure = -1;
+    double m_gain = 0.0;
+  };
+
+  // The nullable node pointers of "OffsetX", "OffsetY" and "TLParamsLocked".
+  struct NodeRecord {
+    platform::genapi::CIntegerPtr m_pOffsetX;
+    platform::genapi::CIntegerPtr m_pOffsetY;
+    platform::genapi::CIntegerPtr m_pTLParamsLocked;
+  };
+
+  static constexpr int kRequestTimeoutPosition = 2;
+
+  // Throws what the engine throws; a GenICam exception becomes zo::EInternalError.
+  explicit CGenICamFunc(CDriver* driver);
+  // Never throws.
+  ~CGenICamFunc() override;
+
+  int Execute(CProcHead* request) override;
+  // Never throws.
+  void Close() override;
+  CFuncObjData* CreateData() override { return new CDataGenICam(); }
+  int GetRawFormat(int setting) override;
+  // The firmware-update list, then the GenICam and GenTL feature lists in list ("Camera" of "Base").
+  void InitExternalListAccess(HOBJ list) override;
+
+  // Engine hooks
+  void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
+  void AbortPendingWaits() override { ReleaseRequestWaiter(); }
+  void OnIdle(int32_t& idleTime_ms) override { OnAcquisitionIdle(idleTime_ms); }
+  void PrepareRequestData(CProcHead* request) override { UpdateRequestData(request); }
+  int64_t GetPayloadSize(int streamIndex) override;
+  void SetTLParamsLocked(bool locked) override;
+  bool IsTLParamsLocked() override { return m_boTLParamsLocked; }
+  void OnDeviceArrived() override { OnDeviceModuleArrival(); }
+
+  // Wakes a caller waiting for a queued buffer (device removal, abort).
+  void ReleaseRequestWaiter();
+  // Stops an acquisition that has been idle for "AcquisitionIdleTimeMax_ms"; idleTime_ms in/out.
+  void OnAcquisitionIdle(int32_t& idleTime_ms);
+  void UpdateRequestData(CProcHead* request);
+  int64_t UpdatePayloadSizeCache();
+  void OnDeviceModuleArrival();
+  void ReadGeometryFromDevice(CGenICamDeviceData& data, int32_t* exposure, double* gain);
+  HOBJ CreateCameraList(const std::string& name, unsigned int slots, int timeoutPosition);
+  void CreateCustomSystemElements();
+  void CreateFeatureLists(HOBJ cameraList);
+
+  // Object-model method of the six trigger and transfer commands; the default parameter is this object.
+  static int64_t CommandWriteHandler(HOBJ method, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int);
+  void PayloadSizeChanged(platform::genapi::INode* node);
+
+  const std::map<int32_t, int64_t>& payloadSizeCache() const { return m_payloadSizeCache; }
+  HOBJ cameraList() const { return m_hCameraList; }
+
+ private:
+  // Stops, unless the user starts and stops, after the idle bound; under m_requestLock.
+  void StopIdleAcquisition();
+  int32_t CurrentSourceKey();
+  void RegisterCommandHandlers();
+  void DeregisterPayloadSizeCallback() noexcept;
+  // The raw format of the current "PixelFormat" entry and that entry's value; -1 without one.
+  int32_t CurrentPixelFormatValue(int64_t* value);
+
+  bool m_boTLParamsLocked = false;
+  platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;
+  bool m_payloadSizeCallbackRegistered = false;
+  std::map<int32_t, int64_t> m_payloadSizeCache;  // guarded by m_requestLock
+  std::unique_ptr<NodeRecord> m_pNodes;
+  int16_t m_requestTimeoutPosition = -1;
+  CDataGenICam m_defaultData;
+  std::unique_ptr<GenTLPort> m_pDeviceModulePort;
+  std::unique_ptr<GenICamAdapterTLI> m_pDeviceModuleAdapter;
+  HOBJ m_hCameraList = -1;
+  int64_t m_rawFormatPixelFormat = -1;  // the "PixelFormat" value m_currentRawFormat belongs to
+};
+
+}  // namespace zo

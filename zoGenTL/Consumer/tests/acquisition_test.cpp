@@ -1,0 +1,168 @@
+// Acquisition through the device manager's C interface from a simulated GigE Vision camera (sim/gev), via
+// the kit's producer camtransport.cti, producerlink's driver object and the processing chain. Runs in a
+// network namespace of its own (acquisition_test_main.cpp).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition_test_support.h"
+#include "devhub/devhub.h"
+#include "gev_camera.h"
+
+namespace {
+
+using namespace acqtest;
+
+class GevAcquisition : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZO_REQUIRE_LAB();
+    sim::gev::CameraConfig config;
+    config.frameIntervalUs = 20000;
+    m_camera = StartCamera(config);
+    ASSERT_TRUE(m_camera);
+    m_device.Open(kSerial);
+  }
+  void TearDown() override {
+    m_device.Close();
+    if (m_camera) m_camera->Stop();
+  }
+  // Every byte of a raw block is the camera's ramp for its block id.
+  static void ExpectRamp(const Frame& f, size_t bytes) {
+    ASSERT_GE(f.bytes.size(), bytes);
+    ASSERT_GT(f.info.frameID, 0);
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes; ++i)
+      if (f.bytes[i] != sim::gev::Camera::PixelValue(uint64_t(f.info.frameID), i)) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+
+  // RGB8 (red first) shown as RGB888Packed (blue first in memory).
+  static void ExpectSwappedChannels(const Frame& f, size_t pixels) {
+    size_t wrong = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      const auto id = uint64_t(f.info.frameID);
+      if (f.bytes[3 * p] != sim::gev::Camera::PixelValue(id, 3 * p + 2) ||
+          f.bytes[3 * p + 1] != sim::gev::Camera::PixelValue(id, 3 * p + 1) ||
+          f.bytes[3 * p + 2] != sim::gev::Camera::PixelValue(id, 3 * p))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+
+  std::unique_ptr<sim::gev::Camera> m_camera;
+  OpenDevice m_device;
+};
+
+struct FormatCase {
+  const char* genicamFormat;
+  const char* colorProcessing;
+  const char* destinationFormat;
+  int expectedFormat;  // TImageBufferPixelFormat
+  int bytesPerPixel;
+  bool raw;  // the camera's bytes arrive unchanged
+};
+
+class GevAcquisitionFormats : public GevAcquisition, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(GevAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
+  const FormatCase& c = GetParam();
+  m_device.SetFeature("Width", "64");
+  m_device.SetFeature("Height", "48");
+  m_device.SetPath("Camera/GenICam/ImageFormatControl/PixelFormat", c.genicamFormat);
+  m_device.SetIfPresent("ColorProcessing", c.colorProcessing);
+  m_device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
+  int64_t lastFrameID = 0;
+  int64_t lastFrameNr = -1;
+  for (int i = 0; i < 5; ++i) {
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << "request " << i;
+    EXPECT_EQ(f.format, c.expectedFormat);
+    EXPECT_EQ(f.width, 64);
+    EXPECT_EQ(f.height, 48);
+    EXPECT_GT(f.info.frameID, lastFrameID) << "block ids count up";
+    EXPECT_GT(f.info.frameNr, lastFrameNr) << "frame numbers count up";
+    lastFrameID = f.info.frameID;
+    lastFrameNr = f.info.frameNr;
+    if (c.raw) {
+      ExpectRamp(f, size_t(64) * 48 * c.bytesPerPixel);
+    } else {
+      ASSERT_EQ(f.bytes.size(), size_t(64) * 48 * 3) << "converted to three channels";
+      if (std::string(c.genicamFormat) == "RGB8") ExpectSwappedChannels(f, size_t(64) * 48);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, GevAcquisitionFormats,
+                         testing::Values(FormatCase{"Mono8", "Auto", "Auto", 1, 1, true},
+                                         FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3, true},
+                                         FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3, false},
+                                         FormatCase{"BayerRG8", "Raw", "Auto", 1, 1, true},
+                                         FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3, false}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
+                                  info.param.destinationFormat;
+                         });
+
+// The device's format and size change between requests; every request shows the ones it was taken with.
+TEST_F(GevAcquisition, FollowsFormatAndSizeChangesOfTheDevice) {
+  struct Step {
+    const char* format;
+    const char* width;
+    int expectedFormat;
+    int bytesPerPixel;
+  };
+  m_device.SetPath("ImageDestination/PixelFormat", "Raw");
+  for (const Step& step : {Step{"Mono8", "64", 1, 1}, Step{"RGB8", "96", 22, 3}, Step{"Mono8", "32", 1, 1}}) {
+    m_device.SetPath("Camera/GenICam/ImageFormatControl/PixelFormat", step.format);
+    m_device.SetPath("Camera/GenICam/ImageFormatControl/Width", step.width);
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << step.format;
+    EXPECT_EQ(f.format, step.expectedFormat) << step.format;
+    EXPECT_EQ(f.width, std::stoi(step.width)) << step.format;
+    ExpectRamp(f, size_t(f.width) * f.height * step.bytesPerPixel);
+  }
+}
+
+// A camera that goes silent is lost: every request comes back with an error; back again, it acquires.
+TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
+  m_device.SetFeature("Width", "64");
+  m_device.SetFeature("Height", "48");
+  ASSERT_EQ(m_device.Capture().result, 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, nullptr), DMR_NO_ERROR);
+  m_camera->SetSilent(true);
+  m_camera->Stop();
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Absent";
+  })) << "the device list marks the camera absent";
+  int returned = 0;
+  int errors = 0;
+  while (returned < 4) {
+    int nr = -1;
+    const int code = DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr);
+    ASSERT_EQ(code, DMR_NO_ERROR) << "request " << returned << " never came back";
+    RequestResult result{};
+    ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
+    if (result.result != 0) ++errors;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
+    ++returned;
+  }
+  EXPECT_GE(errors, 1) << "requests of a removed device end with an error result";
+  std::string error;
+  m_camera = StartCamera(sim::gev::CameraConfig{});
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Present";
+  })) << "the camera comes back";
+  bool acquired = false;
+  for (int attempt = 0; attempt < 5 && !acquired; ++attempt) acquired = m_device.Capture().result == 0;
+  EXPECT_TRUE(acquired) << "acquisition starts again after the arrival";
+}
+
+}  // namespace

@@ -69,7 +69,22 @@ LoadedServers& loadedServers() {
   return *servers;
 }
 
+struct ProcessClasses {
+  std::mutex mutex;  // guards byClass
+  std::map<CLSID, IClassFactory*> byClass;
+};
+ProcessClasses& processClasses() {
+  static ProcessClasses* classes = new ProcessClasses;  // never destroyed: used until exit
+  return *classes;
+}
+
 }  // namespace
+
+void CoRegisterClassObject(REFCLSID clsid, IClassFactory* factory) {
+  ProcessClasses& classes = processClasses();
+  std::lock_guard lock(classes.mutex);
+  classes.byClass[clsid] = factory;
+}
 
 HRESULT RegisterClassServer(const ClassRegistration& r) {
   const std::string clsid = GuidToString(r.clsid);
@@ -141,6 +156,12 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** pp
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  {
+    ProcessClasses& classes = processClasses();
+    std::lock_guard lock(classes.mutex);
+    auto it = classes.byClass.find(clsid);
+    if (it != classes.byClass.end()) return it->second->QueryInterface(iid, ppv);
+  }
   const std::string path = RegisteredServerPath(clsid);
   if (path.empty()) return REGDB_E_CLASSNOTREG;
   ModuleHandle module = nullptr;

@@ -109,18 +109,9 @@ struct IViewObject : IUnknown {
 };
 inline constexpr IID IID_IViewObject{0x0000010D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-// Counted array of class ids in task memory; the caller frees pElems with CoTaskMemFree.
-struct CAUUID {
-  uint32_t cElems = 0;
-  GUID* pElems = nullptr;
-};
-struct ISpecifyPropertyPages : IUnknown {
-  virtual HRESULT GetPages(CAUUID* pages) = 0;
-
- protected:
-  ~ISpecifyPropertyPages() = default;
-};
-inline constexpr IID IID_ISpecifyPropertyPages{0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+using platform::CAUUID;
+using platform::IID_ISpecifyPropertyPages;
+using platform::ISpecifyPropertyPages;
 
 struct IPersistPropertyBag : IUnknown {
   virtual HRESULT Load(const PropertyBag* bag) = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "registry_database.h"
+#include "slot_table.h"
 #include "support/log_writer.h"
 
 using namespace platform;
@@ -308,4 +310,11 @@ CSourceOrvantDuzudav* CSourceOrvantDuzudav::CreateInstance(IUnknown* pOuterUnkno
   const std::lock_guard lock(*filter->pStateLock());
   filter->AddPin(std::make_unique<CSourceStreamOrvantDuzudav>(pOuterUnknown, phr, filter, L"Capture", serial));
   return filter;
+}
+
+CSourceOrvantDuzudav* CSourceOrvantDuzudav::CreateInstance(IUnknown* pOuterUnknown, HRESULT* phr, const CLSID& clsid) {
+  std::string serial;  // a slot without an entry opens nothing
+  const int slot = SlotOfClassId(clsid);
+  if (slot < kSlotCount) ReadDeviceEntry(slot, nullptr, &serial, nullptr);
+  return CreateInstance(pOuterUnknown, phr, clsid, serial);
 }

@@ -151,6 +151,9 @@ class CSourceOrvantDuzudav : public platform::CSource {
   // Hands out the pin's camera control and video proc amp; the rest as the base.
   platform::HRESULT NonDelegatingQueryInterface(platform::REFIID iid, void** ppv) override;
   // Null with E_OUTOFMEMORY when the filter cannot be made; otherwise *phr tells whether the device opened.
+  // The filter of a device slot: the serial comes from the slot's entry of the registry database.
+  static CSourceOrvantDuzudav* CreateInstance(platform::IUnknown* pOuterUnknown, platform::HRESULT* phr,
+                                              const platform::CLSID& clsid);
   static CSourceOrvantDuzudav* CreateInstance(platform::IUnknown* pOuterUnknown, platform::HRESULT* phr,
                                               const platform::CLSID& clsid, const std::string& serial);
   CSourceStreamOrvantDuzudav* pin() const { return static_cast<CSourceStreamOrvantDuzudav*>(GetPin(0)); }

@@ -59,6 +59,7 @@ inline constexpr platform::CLSID CLSID_OrvantDuzudavPropertyPage{
 
 // Interfaces of the pin; their references are the filter's.
 class CSourceStreamOrvantDuzudav : public platform::CSourceStream,
+                                   public platform::CBaseStreamControl,
                                    public platform::IAMStreamConfig,
                                    public platform::IAMDroppedFrames,
                                    public platform::IAMCameraControl,

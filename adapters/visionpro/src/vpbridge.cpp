@@ -157,8 +157,9 @@ int32_t SetupCommonParams(char* errorText, int64_t handle, const HostCommonParam
   return guarded("SetupCommonParams", errorText, handle, [&](Target t) -> int32_t {
     if (!params) throw ChannelError{"No common parameters passed"};
     try {
-      t.adapter->openIfNecessary();
+      t.adapter->OpenIfNecessary();
       t.channel->setupAoi(*params);
+      t.channel->SetupTrigger(params->triggerEnable, params->triggerEdge);
     } catch (const zd::OrvantDuzudavException& e) {
       throw ChannelError{format("Video channel (handle 0x%llx) could not be configured. Reason: %s(%s)",
                                 static_cast<unsigned long long>(handle), e.what(),
@@ -172,7 +173,7 @@ int32_t GetImageAttributes(char* errorText, int64_t handle, HostImageAttributes*
   return guarded("GetImageAttributes", errorText, handle, [&](Target t) {
     if (!attributes || !status) throw ChannelError{"No attributes record or status passed"};
     *status = kStatusFailed;
-    t.adapter->openIfNecessary();
+    t.adapter->OpenIfNecessary();
     return t.channel->getCurrentImageAttributes(attributes, status);
   });
 }
@@ -213,8 +214,8 @@ unsigned long long hex(int64_t handle) { return static_cast<unsigned long long>(
 // The four steps every feature callback begins with; gives the feature's handle (0: adapter entry).
 HOBJ openAndFind(Target t, const char* feature, int64_t handle) {
   if (!feature) throw ChannelError{"No feature name passed"};
-  t.adapter->openIfNecessary();
-  const HOBJ h = t.adapter->findFeature(feature, uint32_t(uint64_t(handle)));
+  t.adapter->OpenIfNecessary();
+  const HOBJ h = t.adapter->FindFeature(feature, uint32_t(uint64_t(handle)));
   if (h != 0 && (h == INVALID_ID || OBJ_CheckHandle(h, 2) != 0))
     throw ChannelError{format("Feature %s for video channel (handle 0x%llx) not found", feature, hex(handle))};
   return h;

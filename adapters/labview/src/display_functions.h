@@ -1,5 +1,6 @@
 // flowbridge's display functions over imgview, addressed by table index, and overlay shapes that
-// flowbridge draws itself (cdecl; each returns 0, DMR_INVALID_PARAMETER or DMR_INTERNAL_ERROR).
+// flowbridge draws itself. Like every flowbridge export they carry the prefix QFB_, are cdecl, and
+// return 0, DMR_INVALID_PARAMETER or DMR_INTERNAL_ERROR.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,6 @@ using namespace zoORVANT::duzudav;
 
 namespace {
 
-constexpr int kSearchModePath = 12;
-
 bool IsNumeric(int type) { return type == ctPropInt || type == ctPropInt64 || type == ctPropFloat; }
 
 }  // namespace

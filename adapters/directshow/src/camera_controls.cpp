@@ -20,8 +20,9 @@ int32_t TruncateToInt32(double value) {
   return static_cast<int32_t>(value);
 }
 
-// Microseconds to the DirectShow exposure, a power of two in seconds.
-int32_t ExposureToDirectShow(double us) {
+}  // namespace
+
+int32_t COrvantDuzudavDevice::ExposureToDirectShow(double us) {
   double x = std::max(1.0, us) / 1000000.0;
   const bool above = x > 1.0;
   int32_t n = 0;
@@ -37,7 +38,9 @@ int32_t ExposureToDirectShow(double us) {
   return n;
 }
 
-double ExposureFromDirectShow(int32_t n) { return 1000000.0 * std::pow(2.0, n); }
+double COrvantDuzudavDevice::ExposureFromDirectShow(int32_t n) { return 1000000.0 * std::pow(2.0, n); }
+
+namespace {
 
 bool IsContinuous(const Property& autoFeature) {
   return autoFeature.isValid() && autoFeature.readS() == "Continuous";

@@ -76,6 +76,10 @@ class COrvantDuzudavDevice {
                                      int32_t* pCapsFlags);
   platform::HRESULT SetExposure(int32_t value, int32_t flags);
 
+  // DirectShow exposure is a power of two in seconds: microseconds to the exponent and back.
+  static int32_t ExposureToDirectShow(double us);
+  static double ExposureFromDirectShow(int32_t exponent);
+
   // The filter's own property set (PropertyDescriptor records); false on failure.
   void BuildPropertyMap();
   bool EnumerateProperties(void* pData, uint32_t dataSize, uint32_t* pBytesReturned);

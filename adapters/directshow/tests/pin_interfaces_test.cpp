@@ -82,6 +82,16 @@ TEST_F(PinInterfaces, GainGoesThroughTheVideoProcAmpInThousandthsOfADecibel) {
   EXPECT_DOUBLE_EQ(gain_dB(), -3.0);
 }
 
+TEST(ExposureConversion, MicrosecondsBecomePowersOfTwoInSeconds) {
+  const struct {
+    double us;
+    int32_t exponent;
+  } cases[] = {{0.0, -20}, {1.0, -20}, {7812.0, -8}, {7812.5, -7}, {10000.0, -7}, {1000000.0, 0}, {3000000.0, 2}};
+  for (const auto& c : cases) EXPECT_EQ(COrvantDuzudavDevice::ExposureToDirectShow(c.us), c.exponent) << c.us;
+  EXPECT_DOUBLE_EQ(COrvantDuzudavDevice::ExposureFromDirectShow(-7), 7812.5);
+  EXPECT_DOUBLE_EQ(COrvantDuzudavDevice::ExposureFromDirectShow(2), 4000000.0);
+}
+
 TEST_F(PinInterfaces, MissingFeaturesAreRefusedWithTheirCodes) {
   Ref<IAMVideoProcAmp> procAmp;
   ASSERT_EQ(m_pin->NonDelegatingQueryInterface(IID_IAMVideoProcAmp, procAmp.out()), S_OK);

@@ -119,6 +119,7 @@ HRESULT COrvantDuzudavDevice::Initialize(const std::string& serial) {
     setExposureClamps();
     m_blackLevelFactor = std::max(m_blackLevelFactor, 1);
     SetBitsPerPixel(32);
+    BuildPropertyMap();
   } catch (const OrvantDuzudavException& e) {
     m_pLog->writeError("%s(%d): Device with serial '%s' could not be opened. And exception occurred: %s(%s)\n",
                        "COrvantDuzudavDevice::Initialize", 768, serial.c_str(), e.getErrorString().c_str(),

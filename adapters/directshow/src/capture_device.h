@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/com.h"
 #include "platform/dshow.h"
+#include "platform/dshow_controls.h"
 #include "platform/sync.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
@@ -18,8 +21,17 @@ namespace zo {
 class LogMsgWriter;
 }
 
+// One property of the device's property map, with its value names in text order.
+struct PropertyMapEntry {
+  zoORVANT::duzudav::Property property;
+  std::set<std::string> valueNames;
+};
+
 class COrvantDuzudavDevice {
  public:
+  // Properties by path: list names below the start list and the property's name, joined by "/".
+  using PropertyMap = std::map<std::string, std::unique_ptr<PropertyMapEntry>>;
+
   COrvantDuzudavDevice(zoORVANT::duzudav::DeviceManager* pDeviceManager, zo::LogMsgWriter* pLog);
   ~COrvantDuzudavDevice();
   COrvantDuzudavDevice(const COrvantDuzudavDevice&) = delete;
@@ -51,6 +63,35 @@ class COrvantDuzudavDevice {
   // the buffer; false when not live, on a time-out or after the capture thread failed.
   bool GetImage(uint8_t* pBuffer, int32_t bufferSize, int64_t* pTimestamp_us, int32_t* pDuration_us);
 
+  // The controls of the pin; E_PROP_ID_UNSUPPORTED when the device lacks the feature.
+  platform::HRESULT GetBrightness(int32_t* pValue, int32_t* pFlags);
+  platform::HRESULT GetBrightnessRange(int32_t* pMin, int32_t* pMax, int32_t* pStep, int32_t* pDefault,
+                                       int32_t* pCapsFlags);
+  platform::HRESULT SetBrightness(int32_t value, int32_t flags);
+  platform::HRESULT GetGain(int32_t* pValue, int32_t* pFlags);
+  platform::HRESULT GetGainRange(int32_t* pMin, int32_t* pMax, int32_t* pStep, int32_t* pDefault, int32_t* pCapsFlags);
+  platform::HRESULT SetGain(int32_t value, int32_t flags);
+  platform::HRESULT GetExposure(int32_t* pValue, int32_t* pFlags);
+  platform::HRESULT GetExposureRange(int32_t* pMin, int32_t* pMax, int32_t* pStep, int32_t* pDefault,
+                                     int32_t* pCapsFlags);
+  platform::HRESULT SetExposure(int32_t value, int32_t flags);
+
+  // DirectShow exposure is a power of two in seconds: microseconds to the exponent and back.
+  static int32_t ExposureToDirectShow(double us);
+  static double ExposureFromDirectShow(int32_t exponent);
+
+  // The filter's own property set (PropertyDescriptor records); false on failure.
+  void BuildPropertyMap();
+  bool EnumerateProperties(void* pData, uint32_t dataSize, uint32_t* pBytesReturned);
+  bool GetPropertyValueNames(void* pData, uint32_t dataSize, uint32_t* pBytesReturned);
+  bool AccessPropertyValue(void* pData, uint32_t dataSize, uint32_t* pBytesReturned, bool reading);
+  const PropertyMap& properties() const { return m_properties; }
+  // Settings changed elsewhere: the next period and area of interest are read afresh.
+  void MarkSettingsChanged() {
+    m_bPeriodDirty = true;
+    m_bAOIDirty = true;
+  }
+
   zoORVANT::duzudav::Device* device() const { return m_pDevice; }
   int32_t framesDelivered() const { return m_framesDelivered; }
   int32_t framesDropped() const { return m_framesDropped; }
@@ -61,6 +102,10 @@ class COrvantDuzudavDevice {
   static int32_t OpenCount(const std::string& serial);
 
  private:
+  static void collectProperties(PropertyMap& map, zoORVANT::duzudav::Component first, const std::string& prefix);
+  static void collectTranslationDicts(PropertyMap& map);
+  static platform::HRESULT writeAutoSwitch(int32_t flags, const zoORVANT::duzudav::Property& textAuto,
+                                           const zoORVANT::duzudav::PropertyI& switchAuto);
   void bindGenICamFeatures();
   void bindDeviceSpecificFeatures();
   void setExposureClamps();
@@ -123,6 +168,7 @@ class COrvantDuzudavDevice {
   double m_gainScale = 1000.0;
 
  private:
+  PropertyMap m_properties;
   std::atomic<bool> m_bAOIDirty{true};
   std::atomic<int32_t> m_framesDelivered{0};
   std::atomic<int32_t> m_framesDropped{0};

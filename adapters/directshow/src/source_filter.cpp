@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "registry_database.h"
+#include "slot_table.h"
 #include "support/log_writer.h"
 
 using namespace platform;
@@ -51,8 +53,10 @@ CSourceStreamOrvantDuzudav::CSourceStreamOrvantDuzudav(IUnknown* pOuterUnknown, 
       m_pLog->writeError("%s: Opening device '%s' failed! HRESULT: 0x%x(this: 0x%p)\n",
                          "CSourceStreamOrvantDuzudav::CSourceStreamOrvantDuzudav", serial.c_str(), unsigned(hr),
                          static_cast<void*>(this));
-    else
+    else {
       m_pDevice->GetAOI(&m_aoiX, &m_aoiY, &m_aoiWidth, &m_aoiHeight);
+      m_pVideoProcAmp = new MyAMVideoProcAmp(pFilter->GetOwner(), this, m_pDevice.get());
+    }
   } catch (const zoORVANT::duzudav::OrvantDuzudavException&) {
     hr = E_FAIL;  // the device manager library could not be initialised
   }
@@ -60,7 +64,11 @@ CSourceStreamOrvantDuzudav::CSourceStreamOrvantDuzudav(IUnknown* pOuterUnknown, 
 }
 
 CSourceStreamOrvantDuzudav::~CSourceStreamOrvantDuzudav() {
+  if (m_pVideoProcAmp) m_pVideoProcAmp->clearPin();
   const std::lock_guard lock(m_lock);
+  // The object's references are the filter's, which is going now: it can go with it.
+  delete m_pVideoProcAmp;
+  m_pVideoProcAmp = nullptr;
   m_pDevice.reset();
   m_pLog.reset();
   m_pDeviceManager.reset();
@@ -302,4 +310,11 @@ CSourceOrvantDuzudav* CSourceOrvantDuzudav::CreateInstance(IUnknown* pOuterUnkno
   const std::lock_guard lock(*filter->pStateLock());
   filter->AddPin(std::make_unique<CSourceStreamOrvantDuzudav>(pOuterUnknown, phr, filter, L"Capture", serial));
   return filter;
+}
+
+CSourceOrvantDuzudav* CSourceOrvantDuzudav::CreateInstance(IUnknown* pOuterUnknown, HRESULT* phr, const CLSID& clsid) {
+  std::string serial;  // a slot without an entry opens nothing
+  const int slot = SlotOfClassId(clsid);
+  if (slot < kSlotCount) ReadDeviceEntry(slot, nullptr, &serial, nullptr);
+  return CreateInstance(pOuterUnknown, phr, clsid, serial);
 }

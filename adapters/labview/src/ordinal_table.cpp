@@ -1,4 +1,5 @@
 // The export table by ordinal, kept as data: importers that bind by ordinal find names here.
+#include "display_functions.h"
 #include "readers.h"
 
 namespace {
@@ -15,6 +16,17 @@ struct FlowbridgeOrdinalEntry {
 };
 
 extern "C" QFB_API const FlowbridgeOrdinalEntry flowbridgeOrdinalTable[] = {
+    {1, "QFB_DISP_Deinit", address(QFB_DISP_Deinit)},
+    {2, "QFB_DISP_Init", address(QFB_DISP_Init)},
+    {3, "QFB_DISP_OverlayDeleteShape", address(QFB_DISP_OverlayDeleteShape)},
+    {4, "QFB_DISP_OverlayHandler", address(QFB_DISP_OverlayHandler)},
+    {5, "QFB_DISP_OverlayModifyShape", address(QFB_DISP_OverlayModifyShape)},
+    {6, "QFB_DISP_OverlayRegisterShape", address(QFB_DISP_OverlayRegisterShape)},
+    {7, "QFB_DISP_SetDisplayMode", address(QFB_DISP_SetDisplayMode)},
+    {8, "QFB_DISP_SetDisplayRectangle", address(QFB_DISP_SetDisplayRectangle)},
+    {9, "QFB_DISP_SetImage", address(QFB_DISP_SetImage)},
+    {10, "QFB_DISP_SetImageEx", address(QFB_DISP_SetImageEx)},
+    {11, "QFB_DISP_Update", address(QFB_DISP_Update)},
     {12, "QFB_DMR_GetImageRequestBufferChannelData", address(QFB_DMR_GetImageRequestBufferChannelData)},
     {13, "QFB_DMR_GetImageRequestBufferImageData16Bit", address(QFB_DMR_GetImageRequestBufferImageData16Bit)},
     {14, "QFB_DMR_GetImageRequestBufferImageData32Bit", address(QFB_DMR_GetImageRequestBufferImageData32Bit)},

@@ -62,9 +62,11 @@ TEST_F(Readers, OrdinalTableNamesTheExports) {
   int count = 0;
   for (const Entry* e = table; e->name; ++e, ++count)
     EXPECT_EQ(reinterpret_cast<void*>(e->function), m_library.symbol(e->name)) << e->ordinal;
-  EXPECT_EQ(count, 10);
-  EXPECT_EQ(table[4].ordinal, 16);
-  EXPECT_STREQ(table[4].name, "QFB_DMR_GetImageRequestInfo");
+  EXPECT_EQ(count, 21);  // the display functions 1 to 11, then the readers 12 to 21
+  EXPECT_EQ(table[0].ordinal, 1);
+  EXPECT_STREQ(table[0].name, "QFB_DISP_Deinit");
+  EXPECT_EQ(table[15].ordinal, 16);
+  EXPECT_STREQ(table[15].name, "QFB_DMR_GetImageRequestInfo");
 }
 
 TEST_F(Readers, ImageReadersFillTwoDimensionalArrays) {

@@ -82,12 +82,12 @@ void collectList(FeatureMap& map, HOBJ root, const char* name, int flags, const 
     if (required) throw ChannelError{std::string("The device has no list '") + name + "'"};
     return;
   }
-  collectFeatures(map, zd::Component(list).firstChild().hObj(), name, flags, exclusion);
+  CollectFeatures(map, zd::Component(list).firstChild().hObj(), name, flags, exclusion);
 }
 
 }  // namespace
 
-void collectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int flags,
+void CollectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int flags,
                      const std::set<std::string>& exclusion) {
   if (first == INVALID_ID) return;
   for (zd::Component c(first); c.isValid(); ++c) {
@@ -95,7 +95,7 @@ void collectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int
     if (!exclusion.empty() && exclusion.count(path)) continue;
     const int type = c.type();
     if (type & zd::ctList) {
-      if (!(flags & 2)) collectFeatures(map, c.firstChild().hObj(), path, flags, exclusion);
+      if (!(flags & 2)) CollectFeatures(map, c.firstChild().hObj(), path, flags, exclusion);
     } else if (type & zd::ctMeth) {
       if (!(flags & 4)) map.emplace(path, c.hObj());
     } else if (type & zd::ctProp) {
@@ -108,21 +108,127 @@ void collectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int
 
 VideoChannel::~VideoChannel() = default;
 
-void VideoChannel::configure(zd::FunctionInterface* fi, int channelIndex) {
+namespace {
+
+// Some entry text of the property's translation dictionary equals text.
+bool dictionaryHolds(const zd::Property& property, const std::string& text) {
+  if (!property.isValid() || property.dictSize() == 0) return false;
+  std::vector<std::pair<std::string, int64_t>> dict;
+  zd::PropertyI64(property.hObj()).getTranslationDict(dict);
+  return std::any_of(dict.begin(), dict.end(), [&](const auto& entry) { return entry.first == text; });
+}
+
+bool dictionaryHasValue(const zd::Property& property, int64_t value) {
+  if (!property.isValid() || property.dictSize() == 0) return false;
+  std::vector<std::pair<std::string, int64_t>> dict;
+  zd::PropertyI64(property.hObj()).getTranslationDict(dict);
+  return std::any_of(dict.begin(), dict.end(), [&](const auto& entry) { return entry.second == value; });
+}
+
+bool isLumoProduct(const std::string& product) {
+  for (const char* prefix : {"zoPendra", "zoTorvik-S", "zoTorvik-X", "KTR DQ", "zoQuenta"})
+    if (product.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void VideoChannel::Configure(zd::FunctionInterface* fi, int channelIndex) {
   m_functionInterface = fi;
+  const int layout = m_device->interfaceLayout.isValid() ? int(m_device->interfaceLayout.read()) : int(dilDeviceSpecific);
+  if (layout == zd::dilGenICam)
+    configureGenICam();
+  else if (layout == dilDeviceSpecific)
+    configureDeviceSpecific(channelIndex);
+  else
+    throw ChannelError{"Interface layout " + std::to_string(layout) + " cannot be served by a video channel"};
+  if (m_settings->imageRequestTimeout_ms.isValid()) m_settings->imageRequestTimeout_ms.write(0);
+  collectList(m_channelFeatures, m_settingList, "Camera", 4, managedPaths(), true);
+  if (layout == dilDeviceSpecific) {
+    const HOBJ camera = listBelow(m_settingList, "Camera");
+    if (zd::ComponentLocator(camera).findComponent("Connector") != INVALID_ID)
+      collectList(m_channelFeatures, m_settingList, "Connector", 4, {}, false);
+  }
+  collectList(m_channelFeatures, m_settingList, "ImageDestination", 0, {}, true);
+  collectList(m_channelFeatures, m_settingList, "ImageProcessing", 0, {}, true);
+}
+
+void VideoChannel::configureGenICam() {
+  m_settings = std::make_unique<zd::BasicDeviceSettings>(m_device, "Base");
+  m_settingList = zd::DeviceComponentLocator(m_device, zd::dmltSetting, "Base").searchbase();
+  m_imageFormatControl = std::make_unique<zd::GenICam::ImageFormatControl>(m_device, "Base");
+  m_acquisitionControl = std::make_unique<zd::GenICam::AcquisitionControl>(m_device, "Base");
+  const auto& ac = *m_acquisitionControl;
+  if (!ac.triggerSelector.isValid() || !ac.triggerActivation.isValid() || !ac.triggerMode.isValid()) return;
+  try {
+    if (!dictionaryHolds(ac.triggerSelector, "FrameStart")) return;
+    ac.triggerSelector.writeS("FrameStart");
+    m_genicamTriggerUsable = dictionaryHolds(ac.triggerActivation, "RisingEdge") &&
+                             dictionaryHolds(ac.triggerActivation, "FallingEdge") &&
+                             dictionaryHolds(ac.triggerMode, "On") && dictionaryHolds(ac.triggerMode, "Off");
+  } catch (const zd::OrvantDuzudavException&) {
+    m_genicamTriggerUsable = false;
+  }
+}
+
+void VideoChannel::configureDeviceSpecific(int channelIndex) {
   const std::string name = "CognexSetting_" + std::to_string(channelIndex);
   HOBJ created = INVALID_ID;
   DMR_CreateSetting(m_device->driverHandle(), name.c_str(), "Base", &created);
-  fi->updateSettingsList();
+  m_functionInterface->updateSettingsList();
   m_settingList = created;
-  m_settings = std::make_unique<zd::BasicDeviceSettingsWithAOI>(m_device, zd::ComponentList(m_settingList).name());
-  if (m_settings->imageRequestTimeout_ms.isValid()) m_settings->imageRequestTimeout_ms.write(0);
-  collectList(m_channelFeatures, m_settingList, "Camera", 4, managedPaths(), true);
-  const HOBJ camera = listBelow(m_settingList, "Camera");
-  if (zd::ComponentLocator(camera).findComponent("Connector") != INVALID_ID)
-    collectList(m_channelFeatures, m_settingList, "Connector", 4, {}, false);
-  collectList(m_channelFeatures, m_settingList, "ImageDestination", 0, {}, true);
-  collectList(m_channelFeatures, m_settingList, "ImageProcessing", 0, {}, true);
+  const std::string settingName = zd::ComponentList(m_settingList).name();
+  const int deviceClass = m_device->deviceClass.isValid() ? int(m_device->deviceClass.read()) : 0;
+  if (deviceClass == 3) {
+    auto grabber = std::make_unique<zd::CameraSettingsFrameGrabber>(m_device, settingName);
+    if (grabber->aoiMode.isValid()) grabber->aoiMode.write(zd::TCameraAoiMode(1));
+    m_settings = std::move(grabber);
+  } else if (deviceClass >= 1 && deviceClass <= 4 && isLumoProduct(m_device->product.read())) {
+    auto lumo = std::make_unique<zd::CameraSettingsLumoDevice>(m_device, settingName);
+    findTriggerValues(*lumo);
+    m_settings = std::move(lumo);
+  } else {
+    m_settings = std::make_unique<zd::CameraSettingsBase>(m_device, settingName);
+  }
+}
+
+void VideoChannel::findTriggerValues(const zd::CameraSettingsLumoDevice& lumo) {
+  if (!lumo.triggerMode.isValid()) return;
+  m_risingEdgeTriggerMode = dictionaryHasValue(lumo.triggerMode, zd::ctmOnRisingEdge)  ? zd::ctmOnRisingEdge
+                            : dictionaryHasValue(lumo.triggerMode, zd::ctmOnHighLevel) ? zd::ctmOnHighLevel
+                                                                                       : 0;
+  m_fallingEdgeTriggerMode = dictionaryHasValue(lumo.triggerMode, zd::ctmOnFallingEdge) ? zd::ctmOnFallingEdge
+                             : dictionaryHasValue(lumo.triggerMode, zd::ctmOnLowLevel)  ? zd::ctmOnLowLevel
+                                                                                        : 0;
+}
+
+void VideoChannel::SetupTrigger(int32_t enable, int32_t edge) {
+  if (m_acquisitionControl) {
+    if (!m_genicamTriggerUsable) return;
+    const auto& ac = *m_acquisitionControl;
+    ac.triggerSelector.writeS("FrameStart");
+    if (enable) {
+      ac.triggerMode.writeS("On");
+      ac.triggerActivation.writeS(edge ? "RisingEdge" : "FallingEdge");  // here non-zero means rising
+    } else {
+      ac.triggerMode.writeS("Off");
+    }
+    return;
+  }
+  if (auto* lumo = dynamic_cast<zd::CameraSettingsLumoDevice*>(m_settings.get()); lumo && lumo->triggerMode.isValid()) {
+    lumo->triggerMode.write(
+        zd::TCameraTriggerMode(enable ? (edge ? m_fallingEdgeTriggerMode : m_risingEdgeTriggerMode) : 0));
+    return;
+  }
+  if (auto* grabber = dynamic_cast<zd::CameraSettingsFrameGrabber*>(m_settings.get())) {
+    if (grabber->triggerMode.isValid()) {
+      grabber->triggerMode.write(zd::TDeviceTriggerMode(enable ? (edge ? 2 : 3) : 0));
+    } else if (grabber->getTriggerControlCount() > 0) {
+      const zd::TriggerControl& control = grabber->getTriggerControl(0);
+      if (control.triggerMode.isValid()) control.triggerMode.write(enable ? 1 : 0);
+      if (control.triggerActivation.isValid()) control.triggerActivation.writeS(edge ? "FallingEdge" : "RisingEdge");
+    }
+  }
 }
 
 void VideoChannel::setupAoi(const HostCommonParameters& params) {
@@ -134,7 +240,7 @@ void VideoChannel::setupAoi(const HostCommonParameters& params) {
   clampedWrite(aoi->aoiStartY, params.y);
 }
 
-void VideoChannel::setCurrentRequest(int number) {
+void VideoChannel::SetCurrentRequest(int number) {
   if (m_currentRequest != -1 && m_functionInterface) m_functionInterface->imageRequestUnlock(m_currentRequest);
   m_currentRequest = number;
 }
@@ -215,7 +321,7 @@ int32_t VideoChannel::getCurrentImage(uint8_t* buffer, int32_t* status) {
       copyLines(data, pitch, buffer, packed * (isDeepMono(pf) ? 2 : 1), h);
       break;
   }
-  setCurrentRequest(-1);
+  SetCurrentRequest(-1);
   m_lastAttributesFormat = -1;
   *status = kStatusReady;
   return 0;
@@ -235,7 +341,7 @@ CognexDeviceAdapter::~CognexDeviceAdapter() {
   if (m_device->isOpen()) m_device->close();
 }
 
-void CognexDeviceAdapter::openIfNecessary() {
+void CognexDeviceAdapter::OpenIfNecessary() {
   if (m_functionInterface) return;
   if (!m_device->interfaceLayout.isValid()) {
     logWriter().writeImportantInformation(
@@ -246,7 +352,7 @@ void CognexDeviceAdapter::openIfNecessary() {
   }
   m_functionInterface = std::make_unique<zd::FunctionInterface>(m_device);
   m_requestControl = std::make_unique<zd::ImageRequestControl>(m_device, "Base");
-  for (std::size_t i = 0; i < m_channels.size(); ++i) m_channels[i]->configure(m_functionInterface.get(), int(i));
+  for (std::size_t i = 0; i < m_channels.size(); ++i) m_channels[i]->Configure(m_functionInterface.get(), int(i));
   zd::SystemSettings system(m_device);
   m_requestsPerChannel = system.requestCount.read();
   system.requestCount.write(int(m_channels.size()) * m_requestsPerChannel);
@@ -267,10 +373,10 @@ void CognexDeviceAdapter::collectDriverList(const char* name, int listType, int 
     if (required) throw ChannelError{std::string("The device has no list '") + name + "'"};
     return;
   }
-  collectFeatures(m_adapterFeatures, zd::Component(list).firstChild().hObj(), name, flags, {});
+  CollectFeatures(m_adapterFeatures, zd::Component(list).firstChild().hObj(), name, flags, {});
 }
 
-HOBJ CognexDeviceAdapter::findFeature(const std::string& name, std::size_t channelIndex) const {
+HOBJ CognexDeviceAdapter::FindFeature(const std::string& name, std::size_t channelIndex) const {
   if (const auto it = m_adapterFeatures.find(name); it != m_adapterFeatures.end()) return it->second;
   if (channelIndex < m_channels.size()) {
     const FeatureMap& features = m_channels[channelIndex]->features();
@@ -294,7 +400,7 @@ void CognexDeviceAdapter::startAcquisition(VideoChannel& channel) {
 void CognexDeviceAdapter::stopAcquisition(VideoChannel& channel) {
   requireOpen("StopAcquisition");
   DMR_ImageRequestReset(m_device->driverHandle(), 0, 0);
-  channel.setCurrentRequest(-1);
+  channel.SetCurrentRequest(-1);
 }
 
 int32_t CognexDeviceAdapter::waitForIntegration(VideoChannel& channel, int32_t* status) {
@@ -308,7 +414,7 @@ int32_t CognexDeviceAdapter::waitForIntegration(VideoChannel& channel, int32_t* 
   }
   int32_t result = 0;
   if (m_functionInterface->getRequest(r)->result.read() == rrOK) {
-    channel.setCurrentRequest(r);
+    channel.SetCurrentRequest(r);
     *status = kStatusReady;
   } else {
     m_functionInterface->imageRequestUnlock(r);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo_settings.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
 namespace vpbridge {
@@ -54,8 +55,8 @@ struct HostCommonParameters {
 
 using FeatureMap = std::map<std::string, HOBJ>;
 
-// Collection flags: 2 no sub-lists, 4 no methods, 8 no properties.
-void collectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int flags,
+// Collection flags: 2 no sub-lists, 4 no methods, 8 no properties. Never replaces a key.
+void CollectFeatures(FeatureMap& map, HOBJ first, const std::string& prefix, int flags,
                      const std::set<std::string>& exclusion);
 
 class VideoChannel {
@@ -63,9 +64,15 @@ class VideoChannel {
   explicit VideoChannel(zoORVANT::duzudav::Device* device) : m_device(device) {}
   ~VideoChannel();
 
-  void configure(zoORVANT::duzudav::FunctionInterface* fi, int channelIndex);
+  void Configure(zoORVANT::duzudav::FunctionInterface* fi, int channelIndex);
   void setupAoi(const HostCommonParameters& params);
-  void setCurrentRequest(int number);
+  // VisionPro's trigger choice; enable and edge are tested as zero or non-zero.
+  void SetupTrigger(int32_t enable, int32_t edge);
+  int32_t risingEdgeTriggerMode() const { return m_risingEdgeTriggerMode; }
+  int32_t fallingEdgeTriggerMode() const { return m_fallingEdgeTriggerMode; }
+  bool genicamTriggerUsable() const { return m_genicamTriggerUsable; }
+  zoORVANT::duzudav::BasicDeviceSettings* settings() const { return m_settings.get(); }
+  void SetCurrentRequest(int number);
   int currentRequest() const { return m_currentRequest; }
   HOBJ settingList() const { return m_settingList; }
   const FeatureMap& features() const { return m_channelFeatures; }
@@ -76,7 +83,15 @@ class VideoChannel {
 
  private:
   zoORVANT::duzudav::Request* validCurrentRequest(const char* caller);
+  void configureGenICam();
+  void configureDeviceSpecific(int channelIndex);
+  void findTriggerValues(const zoORVANT::duzudav::CameraSettingsLumoDevice& lumo);
 
+  int32_t m_risingEdgeTriggerMode = 0;
+  int32_t m_fallingEdgeTriggerMode = 0;
+  std::unique_ptr<zoORVANT::duzudav::GenICam::ImageFormatControl> m_imageFormatControl;
+  std::unique_ptr<zoORVANT::duzudav::GenICam::AcquisitionControl> m_acquisitionControl;
+  bool m_genicamTriggerUsable = false;
   zoORVANT::duzudav::Device* m_device;
   zoORVANT::duzudav::FunctionInterface* m_functionInterface = nullptr;
   std::unique_ptr<zoORVANT::duzudav::BasicDeviceSettings> m_settings;
@@ -93,7 +108,7 @@ class CognexDeviceAdapter {
   CognexDeviceAdapter(const CognexDeviceAdapter&) = delete;
   CognexDeviceAdapter& operator=(const CognexDeviceAdapter&) = delete;
 
-  void openIfNecessary();
+  void OpenIfNecessary();
   bool isOpen() const { return m_functionInterface != nullptr; }
   std::size_t channelCount() const { return m_channels.size(); }
   VideoChannel* channel(std::size_t index) const { return m_channels[index].get(); }
@@ -107,7 +122,7 @@ class CognexDeviceAdapter {
   int32_t waitForIntegration(VideoChannel& channel, int32_t* status);
 
   // The feature's handle: 0 for the adapter's own entries, INVALID_ID when it is not listed.
-  HOBJ findFeature(const std::string& name, std::size_t channelIndex) const;
+  HOBJ FindFeature(const std::string& name, std::size_t channelIndex) const;
   const std::vector<std::string>& featureNames() const { return m_featureNames; }
 
  private:

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cognex_device_adapter.h"
+#include "video_channel_descriptor.h"
 #include "platform/module.h"
+#include "platform/win32/version.h"
 #include "log.h"
 
 namespace vpbridge {
@@ -27,7 +29,6 @@ zo::LogMsgWriter& logWriter() {
 namespace {
 
 constexpr std::size_t kTextSize = 256;
-constexpr int32_t kBasicDescriptorSize = 608;
 
 class AdapterSingleton : public zd::DeviceManager {
  public:
@@ -94,14 +95,25 @@ std::string format(const char* fmt, ...) {
   return buffer;
 }
 
-// The four-part version of this library's own file.
+// The four-part version of this library's own file, from its version block.
 std::string moduleVersion() {
-  const std::string path = platform::ModulePathOfAddress(reinterpret_cast<const void*>(&moduleVersion));
-  if (path.empty()) return {};
-  const platform::FileVersion v = platform::ReadFileVersion(path);
-  if (v == platform::kNoFileVersion) return {};
-  char text[20];
-  std::snprintf(text, sizeof(text), "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+  namespace w = platform::win32;
+  char path[260] = {};
+  const uint32_t length = w::GetModuleFileNameA(reinterpret_cast<w::HMODULE>(&moduleVersion), path, sizeof path);
+  if (length == 0 || length >= sizeof path) return {};  // a cut path names another file
+  uint32_t handle = 0;
+  const uint32_t size = w::GetFileVersionInfoSizeA(path, &handle);
+  if (size == 0) return {};
+  std::vector<uint8_t> block(size);
+  void* info = nullptr;
+  uint32_t infoLength = 0;
+  if (!w::GetFileVersionInfoA(path, handle, size, block.data()) ||
+      !w::VerQueryValueA(block.data(), "\\", &info, &infoLength) || infoLength < sizeof(w::VS_FIXEDFILEINFO))
+    return {};
+  const auto* fixed = static_cast<const w::VS_FIXEDFILEINFO*>(info);
+  char text[24];  // room for four five-digit parts: a longer version is never cut
+  std::snprintf(text, sizeof(text), "%d.%d.%d.%d", int(fixed->dwFileVersionMS >> 16), int(fixed->dwFileVersionMS & 0xFFFF),
+                int(fixed->dwFileVersionLS >> 16), int(fixed->dwFileVersionLS & 0xFFFF));
   return text;
 }
 
@@ -157,8 +169,9 @@ int32_t SetupCommonParams(char* errorText, int64_t handle, const HostCommonParam
   return guarded("SetupCommonParams", errorText, handle, [&](Target t) -> int32_t {
     if (!params) throw ChannelError{"No common parameters passed"};
     try {
-      t.adapter->openIfNecessary();
+      t.adapter->OpenIfNecessary();
       t.channel->setupAoi(*params);
+      t.channel->SetupTrigger(params->triggerEnable, params->triggerEdge);
     } catch (const zd::OrvantDuzudavException& e) {
       throw ChannelError{format("Video channel (handle 0x%llx) could not be configured. Reason: %s(%s)",
                                 static_cast<unsigned long long>(handle), e.what(),
@@ -172,7 +185,7 @@ int32_t GetImageAttributes(char* errorText, int64_t handle, HostImageAttributes*
   return guarded("GetImageAttributes", errorText, handle, [&](Target t) {
     if (!attributes || !status) throw ChannelError{"No attributes record or status passed"};
     *status = kStatusFailed;
-    t.adapter->openIfNecessary();
+    t.adapter->OpenIfNecessary();
     return t.channel->getCurrentImageAttributes(attributes, status);
   });
 }
@@ -213,8 +226,8 @@ unsigned long long hex(int64_t handle) { return static_cast<unsigned long long>(
 // The four steps every feature callback begins with; gives the feature's handle (0: adapter entry).
 HOBJ openAndFind(Target t, const char* feature, int64_t handle) {
   if (!feature) throw ChannelError{"No feature name passed"};
-  t.adapter->openIfNecessary();
-  const HOBJ h = t.adapter->findFeature(feature, uint32_t(uint64_t(handle)));
+  t.adapter->OpenIfNecessary();
+  const HOBJ h = t.adapter->FindFeature(feature, uint32_t(uint64_t(handle)));
   if (h != 0 && (h == INVALID_ID || OBJ_CheckHandle(h, 2) != 0))
     throw ChannelError{format("Feature %s for video channel (handle 0x%llx) not found", feature, hex(handle))};
   return h;
@@ -383,34 +396,40 @@ void putText(uint8_t* record, int32_t size, std::size_t offset, const std::strin
   copyText(reinterpret_cast<char*>(record + offset), text);
 }
 
+#define VCD_AT(field) offsetof(VideoChannelDescriptor, field)
+
 void fillDescriptor(uint8_t* d, int32_t size, int64_t handle, const CognexDeviceAdapter& adapter) {
-  put(d, size, 8, handle);
+  put(d, size, VCD_AT(handle), handle);
   const void* basic[] = {reinterpret_cast<void*>(&SetupCommonParams), reinterpret_cast<void*>(&GetImageAttributes),
                          reinterpret_cast<void*>(&WaitForIntegration), reinterpret_cast<void*>(&GetImage),
                          reinterpret_cast<void*>(&StartAcquisition),  reinterpret_cast<void*>(&StopAcquisition),
                          reinterpret_cast<void*>(&ExecuteCommand),    reinterpret_cast<void*>(&ReadValue),
                          reinterpret_cast<void*>(&WriteValue)};
-  for (std::size_t i = 0; i < std::size(basic); ++i) put(d, size, 16 + 8 * i, basic[i]);
+  for (std::size_t i = 0; i < std::size(basic); ++i) put(d, size, VCD_AT(setupCommonParams) + 8 * i, basic[i]);
   const zd::Device& device = *adapter.device();
   const int deviceClass = device.deviceClass.isValid() ? int(device.deviceClass.read()) : 0;
   if (deviceClass == 3) {
-    put(d, size, 600, -1.0), put(d, size, 608, 0.5), put(d, size, 616, 0.5);
+    put(d, size, VCD_AT(exposureDefault_s), -1.0), put(d, size, VCD_AT(contrastDefault), 0.5),
+        put(d, size, VCD_AT(brightnessDefault), 0.5);
   } else if (deviceClass >= 1 && deviceClass <= 4) {
-    put(d, size, 600, 0.02), put(d, size, 608, -1.0), put(d, size, 616, -1.0);
+    put(d, size, VCD_AT(exposureDefault_s), 0.02), put(d, size, VCD_AT(contrastDefault), -1.0),
+        put(d, size, VCD_AT(brightnessDefault), -1.0);
   }
-  put(d, size, 624, int32_t(640));
-  put(d, size, 628, int32_t(480));
+  put(d, size, VCD_AT(widthDefault), int32_t(640));
+  put(d, size, VCD_AT(heightDefault), int32_t(480));
   std::string name = device.product.compGetStringParam(zd::sqPropVal);
   if (adapter.layoutValue() != 1) name += "(" + adapter.layoutName() + ")";
-  putText(d, size, 88, name);
-  putText(d, size, 344, device.serial.compGetStringParam(zd::sqPropVal));
+  putText(d, size, VCD_AT(name), name);
+  putText(d, size, VCD_AT(serial), device.serial.compGetStringParam(zd::sqPropVal));
   if (size > kBasicDescriptorSize) {
     const void* extended[] = {reinterpret_cast<void*>(&GetFeatureName), reinterpret_cast<void*>(&GetFeatureType),
                               reinterpret_cast<void*>(&GetValidEnum), reinterpret_cast<void*>(&GetFeatureAttr),
                               reinterpret_cast<void*>(&ReleaseAdapter)};
-    for (std::size_t i = 0; i < std::size(extended); ++i) put(d, size, 640 + 8 * i, extended[i]);
+    for (std::size_t i = 0; i < std::size(extended); ++i) put(d, size, VCD_AT(getFeatureName) + 8 * i, extended[i]);
   }
 }
+
+#undef VCD_AT
 
 }  // namespace
 }  // namespace vpbridge

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lumo_settings.h"
 #include "platform/visionpro/host.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
@@ -222,6 +223,27 @@ TEST_F(VpBridge, ReleaseAdapterRebuildsTheChannelList) {
   const std::vector<vp::Channel> again = m_plugin.listChannels();
   ASSERT_EQ(again.size(), m_channels.size());
   EXPECT_EQ(again[0].handle, m_channels[0].handle);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings classes vpbridge alone uses, bound on the virtual device's setting.
+TEST(VpBridgeSettings, LumoSettingsBindWhatTheDeviceHasAndGenICamControlNeedsItsLayout) {
+  namespace zd = zoORVANT::duzudav;
+  zd::DeviceManager manager;
+  ASSERT_GT(manager.deviceCount(), 0u);
+  zd::Device* device = manager.getDevice(0);
+  zd::CameraSettingsLumoDevice lumo(device, "Base");
+  EXPECT_TRUE(lumo.gain_dB.isValid());
+  EXPECT_TRUE(lumo.testMode.isValid());
+  EXPECT_TRUE(lumo.frameDelay_us.isValid());
+  EXPECT_FALSE(lumo.expose_us.isValid());
+  EXPECT_FALSE(lumo.autoControlParameters.available);  // the virtual device has no such list
+  EXPECT_FALSE(lumo.autoControlParameters.aoiWidth.isValid());
+  EXPECT_THROW(zd::GenICam::AcquisitionControl(device, "Base"), zd::OrvantDuzudavException);
+  EXPECT_THROW(zd::AutoControlParameters(INVALID_ID), zd::OrvantDuzudavException);
 }
 
 }  // namespace

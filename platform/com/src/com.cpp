@@ -55,16 +55,12 @@ struct CUnknown::NonDelegatingAdapter final : IUnknown {
   CUnknown* object;
 };
 
-CUnknown::CUnknown(const char* name, IUnknown* outer) : m_name(name ? name : "") {
+CUnknown::CUnknown(const char* name, IUnknown* outer) : CBaseObject(name) {
   m_self = new NonDelegatingAdapter(this);
   m_owner = outer ? outer : m_self;
-  ObjectCount::increment();
 }
 
-CUnknown::~CUnknown() {
-  delete static_cast<NonDelegatingAdapter*>(m_self);
-  ObjectCount::decrement();
-}
+CUnknown::~CUnknown() { delete static_cast<NonDelegatingAdapter*>(m_self); }
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -119,7 +119,7 @@ void CMemAllocator::ReleaseBuffer(std::unique_ptr<CMediaSample> sample) {
 }
 
 CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* pFilter, const wchar_t* pinName)
-    : CUnknown(objectName, nullptr), m_pFilter(pFilter), m_pinName(pinName ? pinName : L"") {
+    : CBaseOutputPin(objectName, nullptr), m_pFilter(pFilter), m_pinName(pinName ? pinName : L"") {
   if (phr) *phr = S_OK;
 }
 
@@ -198,18 +198,26 @@ HRESULT FilterGraph::Run() {
   return S_OK;
 }
 
+HRESULT CSourceStream::DoBufferProcessingLoop(CMemAllocator& allocator,
+                                              const std::function<bool(IMediaSample&)>& deliver,
+                                              const std::atomic<bool>& running) {
+  while (running) {
+    auto sample = allocator.GetBuffer();
+    if (!sample) break;
+    const HRESULT hr = FillBuffer(sample.get());
+    bool more = hr == S_OK;  // S_FALSE ends the stream, a failure skips the sample
+    if (hr == S_OK) more = deliver(*sample);
+    else if (FAILED(hr)) more = true;
+    allocator.ReleaseBuffer(std::move(sample));
+    if (!more) break;
+  }
+  return S_OK;
+}
+
 void FilterGraph::streamingThread() {
-  if (SUCCEEDED(m_pin->OnThreadCreate())) {
-    while (m_running) {
-      auto sample = m_allocator.GetBuffer();
-      if (!sample) break;
-      const HRESULT hr = m_pin->FillBuffer(sample.get());
-      bool more = hr == S_OK;  // S_FALSE ends the stream, a failure skips the sample
-      if (hr == S_OK) more = m_sink(*sample, m_pin->connectionMediaType());
-      else if (FAILED(hr)) more = true;
-      m_allocator.ReleaseBuffer(std::move(sample));
-      if (!more) break;
-    }
+  if (SUCCEEDED(m_pin->OnThreadCreate()) && SUCCEEDED(m_pin->OnThreadStartPlay())) {
+    m_pin->DoBufferProcessingLoop(
+        m_allocator, [this](IMediaSample& sample) { return m_sink(sample, m_pin->connectionMediaType()); }, m_running);
   }
   m_pin->OnThreadDestroy();
   const std::lock_guard lock(m_doneLock);

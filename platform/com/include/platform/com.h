@@ -77,14 +77,25 @@ class ObjectCount {
   static inline std::atomic<long> s_count{0};
 };
 
+// A named object of a server, counted for DllCanUnloadNow while it lives.
+class CBaseObject {
+ public:
+  explicit CBaseObject(const char* name) : m_name(name ? name : "") { ObjectCount::increment(); }
+  virtual ~CBaseObject() { ObjectCount::decrement(); }
+  CBaseObject(const CBaseObject&) = delete;
+  CBaseObject& operator=(const CBaseObject&) = delete;
+  const std::string& name() const { return m_name; }
+
+ private:
+  std::string m_name;
+};
+
 // Base of our COM objects: a reference count, delegation to an outer unknown when aggregated,
 // and deletion on the last release. The reference count is thread-safe.
-class CUnknown : public INonDelegatingUnknown {
+class CUnknown : public INonDelegatingUnknown, public CBaseObject {
  public:
   CUnknown(const char* name, IUnknown* outer);
-  virtual ~CUnknown();
-  CUnknown(const CUnknown&) = delete;
-  CUnknown& operator=(const CUnknown&) = delete;
+  ~CUnknown() override;
 
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** ppv) override;
   uint32_t NonDelegatingAddRef() override;
@@ -92,11 +103,9 @@ class CUnknown : public INonDelegatingUnknown {
 
   // The unknown that QueryInterface, AddRef and Release of the object's interfaces go to.
   IUnknown* GetOwner() const { return m_owner; }
-  const std::string& name() const { return m_name; }
 
  private:
   struct NonDelegatingAdapter;
-  std::string m_name;
   std::atomic<uint32_t> m_refCount{0};
   IUnknown* m_owner;  // the outer unknown, or our own non-delegating side
   IUnknown* m_self;   // adapter giving IUnknown calls to the non-delegating side

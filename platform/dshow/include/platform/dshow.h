@@ -58,8 +58,25 @@ struct VIDEOINFOHEADER {
 #pragma pack(pop)
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(sizeof(VIDEOINFOHEADER) == 88);
-// VIDEOINFOHEADER followed by the colour tables.
-inline constexpr uint32_t kVideoInfoSize = 1128;
+struct RGBQUAD {
+  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct TRUECOLORINFO {
+  uint32_t dwBitMasks[3];
+  RGBQUAD bmiColors[256];
+};
+// VIDEOINFOHEADER followed by the colour tables: the plain one at byte 88, the true-colour one
+// (after three bit masks) at byte 100.
+struct alignas(8) VIDEOINFO {
+  VIDEOINFOHEADER header;
+  union {
+    RGBQUAD bmiColors[256];
+    uint32_t dwBitMasks[3];
+    TRUECOLORINFO TrueColorInfo;
+  };
+};
+static_assert(sizeof(VIDEOINFO) == 1128);
+inline constexpr uint32_t kVideoInfoSize = sizeof(VIDEOINFO);
 
 struct AM_MEDIA_TYPE {
   GUID majortype;
@@ -162,11 +179,31 @@ class CMemAllocator {
 
 class CSource;
 
-// Output pin that runs its own streaming thread: OnThreadCreate, FillBuffer per sample, then OnThreadDestroy.
-class CSourceStream : public CUnknown {
+// An output pin: its connected media type and the connection hooks.
+class CBaseOutputPin : public CUnknown {
+ public:
+  CBaseOutputPin(const char* objectName, IUnknown* outer) : CUnknown(objectName, outer) {}
+};
+
+// The stream-control part of a pin (start and stop times); our graph never consults it.
+class CBaseStreamControl {
+ public:
+  virtual ~CBaseStreamControl() = default;
+};
+
+// Output pin that runs its own streaming thread: OnThreadCreate, OnThreadStartPlay, the buffer
+// loop (FillBuffer per sample), then OnThreadDestroy.
+class CSourceStream : public CBaseOutputPin {
  public:
   CSourceStream(const char* objectName, HRESULT* phr, CSource* pFilter, const wchar_t* pinName);
   ~CSourceStream() override;
+  // Called on the streaming thread after OnThreadCreate.
+  virtual HRESULT OnThreadStartPlay() { return S_OK; }
+  // Called on the streaming thread: fills samples from the allocator and hands each to deliver
+  // while running holds; ends when deliver or FillBuffer (S_FALSE) ends the stream. A sample whose
+  // FillBuffer fails is not delivered.
+  virtual HRESULT DoBufferProcessingLoop(CMemAllocator& allocator, const std::function<bool(IMediaSample&)>& deliver,
+                                         const std::atomic<bool>& running);
 
   virtual HRESULT GetMediaType(int position, CMediaType* pMediaType) = 0;
   virtual HRESULT CheckMediaType(const CMediaType* pMediaType) = 0;

@@ -1,0 +1,263 @@
+// picturectl as a container meets it: self-registration in the registry store, creation through
+// the COM layer and DllGetClassObject, the grey window, the stock hWnd, the About box and the page.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "picturectl_idl.h"
+#include "platform/module.h"
+#include "platform/olectl.h"
+#include "platform/registry.h"
+#include "x_screen.h"  // Xlib last: its macros clash with GoogleTest
+
+using namespace platform;
+
+namespace {
+
+ModuleHandle g_library = nullptr;
+std::string g_registryRoot;
+
+template <class F>
+F bind(const char* name) {
+  return reinterpret_cast<F>(ResolveSymbol(g_library, name));
+}
+
+std::string keyText(const std::string& path, const std::string& name = "") {
+  RegKey key = kRegInvalidKey;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + path, &key) != kRegSuccess) return "<missing>";
+  char text[512] = {};
+  uint32_t type = 0, size = sizeof text - 1;
+  const long rc = RegQueryValue(key, name, &type, text, &size);
+  RegCloseKey(key);
+  return rc == kRegSuccess ? std::string(text) : "<no value>";
+}
+
+const std::string kControlKey = "CLSID\\" + GuidToString(PICTURECTLLib::picturectl::clsid);
+const std::string kPageKey = "CLSID\\" + GuidToString(PICTURECTLLib::CLSID_PicturectlPropPage);
+
+// The X window of a top-level window with this title, 0 when there is none.
+unsigned long findWindowByTitle(const char* title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  unsigned long found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a{};
+      if (XFetchName(display, children[i], &name) && name) {
+        if (std::string(name) == title && XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+          found = children[i];
+        XFree(name);
+      }
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() {
+    if (p) p->Release();
+  }
+  void** out() { return reinterpret_cast<void**>(&p); }
+  T* operator->() const { return p; }
+};
+
+class PicturectlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/picturectl-registry-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    g_registryRoot = dir;
+    // Before the library is loaded: its own copy of the store reads the root from here.
+    setenv("ZO_REGISTRY_ROOT", dir, 1);
+    const char* path = std::getenv("ZO_PICTURECTL_LIBRARY");
+    ASSERT_NE(path, nullptr);
+    g_library = LoadLibrary(path);
+    ASSERT_NE(g_library, nullptr) << LastLoadError();
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(g_registryRoot); }
+
+  void SetUp() override {
+    if (!win32::HasDisplay()) GTEST_SKIP() << "no X server";
+    ASSERT_NE(g_library, nullptr);
+    ASSERT_EQ(bind<DllRegisterServerFunction>("DllRegisterServer")(), S_OK);
+  }
+};
+
+TEST_F(PicturectlTest, RegistersTwiceAndUnregistersItsClassesAndTypeLibrary) {
+  auto registerServer = bind<DllRegisterServerFunction>("DllRegisterServer");
+  auto unregisterServer = bind<DllRegisterServerFunction>("DllUnregisterServer");
+  ASSERT_EQ(registerServer(), S_OK);  // the second time, after SetUp
+  EXPECT_EQ(RegisteredServerPath(PICTURECTLLib::picturectl::clsid), ModulePath(g_library));
+  EXPECT_EQ(keyText(kControlKey), "picturectl Control");
+  EXPECT_EQ(keyText(kControlKey + "\\ProgID"), "PICTURECTL.PicturectlCtrl.1");
+  EXPECT_EQ(keyText(kControlKey + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_EQ(keyText(kControlKey + "\\MiscStatus\\1"), std::to_string(0x20191));
+  EXPECT_EQ(keyText(kControlKey + "\\ToolboxBitmap32"), ModulePath(g_library) + ", 1");
+  EXPECT_EQ(keyText(kControlKey + "\\TypeLib"), GuidToString(PICTURECTLLib::LIBID));
+  EXPECT_EQ(keyText(kControlKey + "\\Version"), "1.0");
+  EXPECT_EQ(keyText("PICTURECTL.PicturectlCtrl.1\\CLSID"), GuidToString(PICTURECTLLib::picturectl::clsid));
+  EXPECT_EQ(keyText(kPageKey), "picturectl Property Page");
+  EXPECT_EQ(keyText(kPageKey + "\\ProgID"), "PICTURECTL.PicturectlPropPage.1");
+  const std::string typeLib = "TypeLib\\" + GuidToString(PICTURECTLLib::LIBID) + "\\1.0";
+  EXPECT_EQ(keyText(typeLib), "picturectl ActiveX-Steuerelement-Modul");
+  EXPECT_EQ(keyText("Interface\\" + GuidToString(PICTURECTLLib::_Dpicturectl::iid)), "_Dpicturectl");
+
+  ASSERT_EQ(unregisterServer(), S_OK);
+  EXPECT_EQ(keyText(kControlKey), "<missing>");
+  EXPECT_EQ(keyText(kPageKey), "<missing>");
+  EXPECT_EQ(keyText("PICTURECTL.PicturectlCtrl.1"), "<missing>");
+  EXPECT_EQ(keyText(typeLib), "<missing>");
+  Ref<IUnknown> none;
+  EXPECT_EQ(CoCreateInstance(PICTURECTLLib::picturectl::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, none.out()),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(unregisterServer(), S_OK);  // nothing left to remove
+}
+
+TEST_F(PicturectlTest, ClassObjectsAnswerOnlyTheirClasses) {
+  auto getClassObject = bind<DllGetClassObjectFunction>("DllGetClassObject");
+  Ref<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(PICTURECTLLib::picturectl::clsid, IID_IClassFactory, factory.out()), S_OK);
+  Ref<IUnknown> aggregated;
+  IUnknown* outer = reinterpret_cast<IUnknown*>(factory.p);
+  EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, aggregated.out()), CLASS_E_NOAGGREGATION);
+  Ref<IUnknown> other;
+  EXPECT_EQ(getClassObject(PICTURECTLLib::LIBID, IID_IClassFactory, other.out()), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(other.p, nullptr);
+}
+
+TEST_F(PicturectlTest, InsertedControlShowsAGreyRectangleAndItsWindowHandle) {
+  auto canUnloadNow = bind<DllCanUnloadNowFunction>("DllCanUnloadNow");
+  {
+    Ref<ole::IOleObject> control;
+    ASSERT_EQ(CoCreateInstance(PICTURECTLLib::picturectl::clsid, nullptr, CLSCTX_INPROC_SERVER, ole::IID_IOleObject,
+                               control.out()),
+              S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    uint32_t misc = 0;
+    EXPECT_EQ(control->GetMiscStatus(&misc), S_OK);
+    EXPECT_EQ(misc, 0x20191u);
+    const ole::RECT place{30, 40, 30 + 160, 40 + 90};
+    ASSERT_EQ(control->DoVerb(ole::OLEIVERB_INPLACEACTIVATE, nullptr, &place), S_OK);
+
+    Ref<IDispatch> dispatch;
+    ASSERT_EQ(control->QueryInterface(PICTURECTLLib::_Dpicturectl::iid, dispatch.out()), S_OK);
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames("hWnd", &id), S_OK);
+    EXPECT_EQ(id, DISPID_HWND);
+    EXPECT_EQ(dispatch->GetIDsOfNames("Picture", &id), DISP_E_UNKNOWNNAME);
+    VARIANT handle;
+    ASSERT_EQ(dispatch->Invoke(DISPID_HWND, DISPATCH_PROPERTYGET, nullptr, &handle, nullptr), S_OK);
+    EXPECT_EQ(handle.vt, VT_I4);
+    HWND window = reinterpret_cast<HWND>(std::intptr_t(handle.lVal));
+    const unsigned long xwindow = win32::XWindowOf(window);
+    ASSERT_NE(xwindow, 0u);
+
+    // Writing a read-only stock property fails as a dispatch exception.
+    VARIANT value{VT_I4, 1234};
+    DISPPARAMS params{&value, 1};
+    EXCEPINFO error;
+    EXPECT_EQ(dispatch->Invoke(DISPID_HWND, DISPATCH_PROPERTYPUT, &params, nullptr, &error), DISP_E_EXCEPTION);
+    EXPECT_EQ(error.scode, CTL_E_SETNOTSUPPORTED);
+    EXPECT_EQ(dispatch->Invoke(-4711, DISPATCH_METHOD, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+
+    xtest::Screen screen;
+    ASSERT_TRUE(screen);
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+      pixels = screen.grab(xwindow, &width, &height);
+      if (pixels.empty()) return false;
+      for (std::uint32_t p : pixels)
+        if (p != 0x808080) return false;
+      return true;
+    })) << (pixels.empty() ? std::string("window not readable") : "first pixel " + std::to_string(pixels[0]));
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 90);
+
+    // Property exchange stores version 1.0 and the framework's stock properties.
+    Ref<ole::IPersistPropertyBag> persist;
+    ASSERT_EQ(control->QueryInterface(ole::IID_IPersistPropertyBag, persist.out()), S_OK);
+    ole::PropertyBag bag;
+    EXPECT_EQ(persist->Save(&bag), S_OK);
+    EXPECT_EQ(bag["_Version"], 0x10000);
+    EXPECT_EQ(bag["_ExtentX"], 160);
+    EXPECT_EQ(bag.count("_StockProps"), 1u);
+
+    EXPECT_EQ(control->Close(), S_OK);
+    EXPECT_FALSE(win32::IsWindow(window));
+  }
+  EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+TEST_F(PicturectlTest, AboutBoxIsModalAndReturnsWhenClosed) {
+  Ref<IDispatch> dispatch;
+  ASSERT_EQ(CoCreateInstance(PICTURECTLLib::picturectl::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             dispatch.out()),
+            S_OK);
+  DISPID id = 0;
+  ASSERT_EQ(dispatch->GetIDsOfNames("AboutBox", &id), S_OK);
+  EXPECT_EQ(id, DISPID_ABOUTBOX);
+
+  // First the close box, then the OK button: both end the dialog.
+  for (bool useOk : {false, true}) {
+    std::thread user([useOk] {
+      unsigned long about = 0;
+      ASSERT_TRUE(xtest::waitUntil([&] { return (about = findWindowByTitle("About picturectl Control")) != 0; }));
+      xtest::Screen screen;
+      int width = 0, height = 0;
+      EXPECT_FALSE(screen.grab(about, &width, &height).empty());
+      const ole::RECT expected = ole::DialogUnitsToPixels(34, 22, 260, 55);
+      EXPECT_EQ(width, expected.right - expected.left);
+      EXPECT_EQ(height, expected.bottom - expected.top);
+      const ole::RECT ok = ole::DialogUnitsToPixels(221, 7, 32, 14);
+      if (useOk)
+        screen.click(about, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2, CurrentTime);
+      else
+        screen.requestClose(about);
+    });
+    EXPECT_EQ(dispatch->Invoke(DISPID_ABOUTBOX, DISPATCH_METHOD, nullptr, nullptr, nullptr), S_OK);
+    user.join();
+    EXPECT_TRUE(xtest::waitUntil([] { return findWindowByTitle("About picturectl Control") == 0; }));
+  }
+}
+
+TEST_F(PicturectlTest, ControlListsItsPropertyPageGeneral) {
+  Ref<ole::ISpecifyPropertyPages> control;
+  ASSERT_EQ(CoCreateInstance(PICTURECTLLib::picturectl::clsid, nullptr, CLSCTX_INPROC_SERVER,
+                             ole::IID_ISpecifyPropertyPages, control.out()),
+            S_OK);
+  ole::CAUUID pages;
+  ASSERT_EQ(control->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 1u);
+  const CLSID pageClass = pages.pElems[0];
+  CoTaskMemFree(pages.pElems);
+  EXPECT_EQ(pageClass, PICTURECTLLib::CLSID_PicturectlPropPage);
+
+  Ref<ole::IPropertyPage> page;
+  ASSERT_EQ(CoCreateInstance(pageClass, nullptr, CLSCTX_INPROC_SERVER, ole::IID_IPropertyPage, page.out()), S_OK);
+  ole::PROPPAGEINFO info;
+  ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+  EXPECT_EQ(info.pszTitle, "General");
+  const ole::RECT size = ole::DialogUnitsToPixels(0, 0, 250, 62);
+  EXPECT_EQ(info.size.cx, size.right);
+  EXPECT_EQ(info.size.cy, size.bottom);
+  IUnknown* objects[] = {control.p};
+  EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+  const ole::RECT where{0, 0, 400, 200};
+  EXPECT_EQ(page->Activate(nullptr, &where, 1), S_OK);
+  EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(page->Deactivate(), S_OK);
+  EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+}
+
+}  // namespace

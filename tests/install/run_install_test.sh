@@ -36,7 +36,8 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/pkgconfig/objmodel.pc" "$libdir/pkgconfig/devhub.pc" \
             "$libdir/pkgconfig/zoORVANT_CPP.pc" \
             "$libdir/libimgview.so" "$libdir/pkgconfig/imgview.pc" "$prefix/$ZO_INCLUDEDIR/imgview/imgview.h" \
-            "$prefix/$ZO_BINDIR/display" "$prefix/$ZO_BINDIR/gev-sim" \
+            "$prefix/$ZO_BINDIR/display" "$prefix/$ZO_BINDIR/gev-sim" "$prefix/$ZO_BINDIR/dshow_capture" \
+            "$libdir/libcapfilter.so" "$libdir/libpicturectl.so" \
             "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
 done

@@ -25,12 +25,15 @@ class DevicePendra : public DeviceBase {
   void SetBootupDescriptor(const uint8_t* boot, size_t length);
   uint16_t productType() const { return m_productType; }
   bool clearedUserData() const { return m_clearedUserData; }
+  // The features file asked for the production-test features.
+  bool productionTestFeatures() const { return m_productionTest; }
   ComponentRef slotRef(int slot) const;
   ComponentRef feature(const std::string& name) const;
 
  private:
   uint16_t m_productType;
   bool m_clearedUserData = false;
+  bool m_productionTest = false;
 };
 
 }  // namespace zo

@@ -36,6 +36,7 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   int DeviceRemoveHook(int reserved) override;
 
   int productWord() const { return m_productWord; }
+  int initMode() const { return m_initMode; }
   CZoUsb& usb() { return *m_usb; }
 
  private:

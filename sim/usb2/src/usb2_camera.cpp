@@ -259,6 +259,12 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
 
   bool i2c(uint8_t dev, uint8_t sub, bool withSub, bool in, uint8_t* data, size_t n) {
     i2cError = 0;
+    for (auto& chip : chips) {
+      if (!chip->Claims(dev, in)) continue;
+      if (chip->Transfer(dev, withSub ? sub : -1, in, data, n, sensorLog)) return true;
+      i2cError = 1;
+      return false;
+    }
     if (dev == kI2cSensor) {
       if (withSub) {
         sensorPointer = sub;
@@ -272,7 +278,12 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       }
       return in ? sensorRead(data, n) : sensorWrite(data, n);
     }
-    if (dev == kI2cFpgaAddrLow || dev == kI2cFpgaAddrHigh || dev == kI2cFpgaData) return fpgaI2c(dev, in, data, n);
+    if (dev == kI2cFpgaAddrLow || dev == kI2cFpgaAddrHigh || dev == kI2cFpgaData) {
+      if (!withSub || in) return fpgaI2c(dev, in, data, n);
+      std::vector<uint8_t> bytes(1, sub);  // a sub-address travels as the first data byte
+      bytes.insert(bytes.end(), data, data + n);
+      return fpgaI2c(dev, false, bytes.data(), bytes.size());
+    }
     if ((dev & 0xFE) == kI2cEeprom && !withSub) {
       if (in) return eepromRead(data, n);
       if (n < 2) return false;
@@ -337,6 +348,11 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     if (dev == kI2cFpgaAddrLow && !in) fpgaAddress = static_cast<uint16_t>((fpgaAddress & 0xFF00) | data[n - 1]);
     else if (dev == kI2cFpgaAddrHigh && !in) fpgaAddress = static_cast<uint16_t>((fpgaAddress & 0x00FF) | (data[n - 1] << 8));
     else if (dev == kI2cFpgaData) {
+      if (!in) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < n && i < 4; ++i) v |= static_cast<uint32_t>(data[i]) << (8 * i);
+        sensorLog.push_back({kI2cFpgaData, fpgaAddress, v});
+      }
       for (size_t i = 0; i < n; ++i) {
         if (in) data[i] = fpgaRegs[fpgaAddress];
         else fpgaRegs[fpgaAddress] = data[i];
@@ -455,6 +471,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   uint8_t sensorPointer = 0;
   bool sensorHigh = false;
   std::vector<SensorWrite> sensorLog;
+  std::vector<std::shared_ptr<I2cChip>> chips;
   uint8_t fpgaRegs[0x10000] = {};
   uint16_t fpgaAddress = 0;
   bool progLow = false;
@@ -558,6 +575,16 @@ void Camera::SetSensorRegister(uint8_t reg, uint16_t value) {
 std::vector<SensorWrite> Camera::SensorWriteLog() const {
   std::lock_guard<std::mutex> lock(m_impl->m);
   return m_impl->sensorLog;
+}
+
+void Camera::ClearSensorWriteLog() {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->sensorLog.clear();
+}
+
+void Camera::AddI2cChip(std::shared_ptr<I2cChip> chip) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->chips.push_back(std::move(chip));
 }
 
 uint8_t Camera::FpgaRegister(uint16_t address) const {

@@ -34,10 +34,25 @@ inline constexpr uint8_t kRegWindowWidth = 0x04;
 inline constexpr size_t kImageFooterSize = 512;
 inline constexpr uint32_t kFooterMagic = 0xFF0000FFu;
 
+// One register write as a device on the I2C bus took it. The head FPGA's data device logs each transfer
+// once: reg = the FPGA byte address, value = the bytes written, least significant first (1 or 4 bytes).
 struct SensorWrite {
   uint8_t device;
-  uint8_t reg;
-  uint16_t value;
+  uint16_t reg;
+  uint32_t value;
+};
+
+// A further device on the camera's I2C bus (a sensor chip, the sensor head). Called under the camera's lock,
+// on whichever thread issued the transfer; must not call back into the camera.
+class I2cChip {
+ public:
+  virtual ~I2cChip() = default;
+  // Whether the chip answers a transfer in this direction at this 8-bit address (bit 0 clear: a device's
+  // read address arrives as its write address with in = true).
+  virtual bool Claims(uint8_t device, bool in) const = 0;
+  // One transfer; sub-address -1 means none. Writes append what they changed to log. false: no acknowledge.
+  virtual bool Transfer(uint8_t device, int subAddress, bool in, uint8_t* data, size_t n,
+                        std::vector<SensorWrite>& log) = 0;
 };
 
 // The camera keeps its EEPROM, RAM and registers across unplug and re-plug. Thread-safe.
@@ -73,7 +88,11 @@ class Camera {
   // Sensor register file.
   uint16_t SensorRegister(uint8_t reg) const;
   void SetSensorRegister(uint8_t reg, uint16_t value);
+  // Every register write of the sensor register file, the FPGA data device and the added chips, in order.
   std::vector<SensorWrite> SensorWriteLog() const;
+  void ClearSensorWriteLog();
+  // Chips are asked before the built-in devices, in the order added.
+  void AddI2cChip(std::shared_ptr<I2cChip> chip);
   uint8_t FpgaRegister(uint16_t address) const;
 
   // FPGA configuration: DONE once a stream with the sync word AA 99 55 66 and 16 bytes behind it arrived

@@ -1,0 +1,84 @@
+// The simulated sensor head devices and sensor chips on the camera's I2C bus.
+#include "sim/usb2_sensor_chips.h"
+
+namespace sim::usb2 {
+
+namespace {
+constexpr uint8_t kControl = 0x36, kRamTest = 0x38, kRamStatus = 0x34, kDigout = 0x3A, kRunOrHwInfo = 0x3C,
+                  kCcdOrVersion = 0x3E, kFrequency = 0x2E, kMotorFocus = 0x66;
+}
+
+bool SensorHeadChip::Claims(uint8_t device, bool in) const {
+  switch (device) {
+    case kControl: case kRamTest: case kDigout: case kRunOrHwInfo: case kCcdOrVersion: case kFrequency: return true;
+    case kRamStatus: return in;  // 0x35; writes to 0x34 are the FPGA's address-high byte
+    case kMotorFocus: return true;  // absent: never acknowledges
+    default: return false;
+  }
+}
+
+bool SensorHeadChip::Transfer(uint8_t device, int sub, bool in, uint8_t* data, size_t n,
+                              std::vector<SensorWrite>& log) {
+  if (device == kMotorFocus) return false;
+  if (!in) {
+    if (device == kFrequency && n > 0) m_frequencyCommand = data[n - 1];
+    if (device == kRamTest && n > 0 && data[n - 1] == 8) m_ramPolls = 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n && i < 4; ++i) v = (v << 8) | data[i];
+    log.push_back({device, static_cast<uint16_t>(sub < 0 ? 0 : sub), v});
+    return true;
+  }
+  uint8_t answer = 0;
+  switch (device) {
+    case kCcdOrVersion: answer = m_config.fpgaVersion; break;
+    case kRunOrHwInfo: answer = m_config.hwInfo; break;
+    case kDigout: answer = m_config.digitalInputs; break;
+    case kRamStatus:
+      ++m_ramPolls;
+      answer = (m_config.ramTestPolls >= 0 && m_ramPolls >= m_config.ramTestPolls) ? 0x01 : 0x00;
+      break;
+    case kRamTest: answer = m_config.ramTestErrors; break;  // 0x39
+    case kFrequency:
+      // Status byte: bit 0 done, bits 7..1 the low count bits; after command | 0x10 the high byte.
+      answer = (m_frequencyCommand & 0x10) ? static_cast<uint8_t>(m_config.frequencyCount >> 7)
+                                           : static_cast<uint8_t>(((m_config.frequencyCount & 0x7F) << 1) | 1);
+      break;
+    default: return false;
+  }
+  for (size_t i = 0; i < n; ++i) data[i] = answer;
+  return true;
+}
+
+RegisterChip16::RegisterChip16(uint8_t writeAddress, ReadProtocol protocol, std::map<uint8_t, uint16_t> resetValues)
+    : m_address(writeAddress), m_protocol(protocol) {
+  for (auto [reg, value] : resetValues) m_regs[reg] = value;
+}
+
+bool RegisterChip16::Transfer(uint8_t, int sub, bool in, uint8_t* data, size_t n, std::vector<SensorWrite>& log) {
+  if (in) {
+    if (sub < 0 || n != 1) return false;
+    if (m_protocol == ReadProtocol::HighThenF0) {
+      if (sub == 0xF0) {
+        data[0] = static_cast<uint8_t>(m_regs[m_pointer]);
+      } else {
+        m_pointer = static_cast<uint8_t>(sub);
+        data[0] = static_cast<uint8_t>(m_regs[m_pointer] >> 8);
+      }
+    }
+    return true;
+  }
+  if (sub < 0 || n % 2 != 0) return false;
+  uint8_t reg = static_cast<uint8_t>(sub);
+  for (size_t i = 0; i + 1 < n; i += 2, ++reg) {
+    m_regs[reg] = static_cast<uint16_t>((data[i] << 8) | data[i + 1]);
+    log.push_back({m_address, reg, m_regs[reg]});
+  }
+  return true;
+}
+
+std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion) {
+  return std::make_shared<RegisterChip16>(0x90, RegisterChip16::ReadProtocol::HighThenF0,
+                                          std::map<uint8_t, uint16_t>{{0x00, chipVersion}, {0x35, 0x0010}});
+}
+
+}  // namespace sim::usb2

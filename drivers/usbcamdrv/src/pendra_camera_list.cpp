@@ -41,10 +41,8 @@ int64_t CameraPropChangedStub(HOBJ, HOBJ, UParam* defaults, unsigned int default
 }
 
 HOBJ TemplateAoi(HOBJ internalList) {
-  HOBJ found = -1;
-  const HOBJ content = ComponentRef(internalList).contentList();
-  if (zoPropListFindComp(&found, content, "Aoi", 0, 0, 0) != 0 || found == -1)
-    throw EInternalError("the driver has no \"Aoi\" template list");
+  const HOBJ found = ChildByName(internalList, "Aoi");
+  if (found == ComponentRef::kNoObject) throw EInternalError("the driver has no \"Aoi\" template list");
   return found;
 }
 
@@ -56,7 +54,8 @@ void CPendraFunc::CreateCamera(HOBJ baseSetting, const char* listName) {
     camera = ComponentRef(baseSetting).createList(listName, 0, cfReadAccess | cfWriteAccess, 1);
     camera.setDocString("This list contains features to control the device");
     SetCameraList(camera.handle());
-    const HOBJ l = camera.contentList();
+    const HOBJ l = camera.handle();  // registration target; entries are looked up in its content
+    const HOBJ content = camera.contentList();
     const HOBJ aoiTemplate = TemplateAoi(m_pendra->GetInternalList());
     ComponentRef aoi = camera.cloneList(ComponentRef(aoiTemplate), "Aoi", pcsAoi);
     aoi.setDocString("A list of values which define the number of lines, pixels per line and the offsets of both.");
@@ -170,7 +169,7 @@ void CPendraFunc::CreateCamera(HOBJ baseSetting, const char* listName) {
                                     .registerMethod("PendraCameraPropChangedStub", "ii", CameraPropChangedStub, &self,
                                                     1, cfReadAccess, ComponentRef::kAppend);
     for (int slot : {pcsOffsetAutoCalibration, pcsTriggerMode, pcsExposeMode, pcsAdvancedOptions})
-      ComponentRef(ComponentRef(l).listEntry(slot)).registerCallback(method, 0);
+      ComponentRef(ComponentRef(content).listEntry(slot)).registerCallback(method, 0);
     AttachAutoControlCallbacks(method.handle());
   } catch (...) {
     if (camera.handle() != ComponentRef::kNoObject) {

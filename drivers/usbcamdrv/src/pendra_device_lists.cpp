@@ -57,7 +57,7 @@ void CPendraFunc::CreateInfo(HOBJ infoList, const char* listName) {
     camera = ComponentRef(infoList).createList(listName, 0, R | W, 8);
     camera.setDocString("This list contains features to obtain information about the device");
     m_hInfoCamera = camera.handle();
-    const HOBJ l = camera.contentList();
+    const HOBJ l = camera.handle();
     Prop(l, "DeviceScanType", R | F, pisDeviceScanType, {{"Areascan", 0}}, 0, "Scan type of the sensor of the device");
     Prop(l, "SensorFPGAVersion", R | F, pisSensorFPGAVersion, {}, -1, "The version of the FPGA in the device");
     Prop(l, "SensorCaps", R | F | cfAllowValueCombinations, pisSensorCaps,
@@ -105,12 +105,11 @@ void CPendraFunc::CreateInfo(HOBJ infoList, const char* listName) {
       HOBJ h;
       ~Drop() { zoPropListDelete(h, 0); }
     } drop{features};
-    HOBJ content = ComponentRef(features).contentList();
-    HOBJ own = -1;
-    if (zoPropListFindComp(&own, content, "usbcamdrv", 0, 0, 0) == 0 && own != -1)
-      content = ComponentRef(own).contentList();
-    HOBJ diagnostics = -1;
-    if (zoPropListFindComp(&diagnostics, content, "Diagnostics", 0, 0, 0) == 0 && diagnostics != -1) {
+    HOBJ content = features;
+    const HOBJ own = ChildByName(content, "usbcamdrv");
+    if (own != -1) content = own;
+    const HOBJ diagnostics = ChildByName(content, "Diagnostics");
+    if (diagnostics != -1) {
       ComponentRef clone = ComponentRef(infoList).cloneList(ComponentRef(diagnostics), "Diagnostics", 13);
       TraverseComponentTree(
           clone.handle(), [](HOBJ h, void*) { ComponentRef(h).setVisibility(2); }, nullptr);
@@ -118,7 +117,8 @@ void CPendraFunc::CreateInfo(HOBJ infoList, const char* listName) {
     HOBJ unrecommended = -1;
     DevicePendra* device = Device();
     if (device && device->slotRef(18).readI() == 1 &&
-        zoPropListFindComp(&unrecommended, content, "EnableUnrecommenedPixelClockSpeeds", 0, -1, 0) == 0 &&
+        zoPropListFindComp(&unrecommended, content, "EnableUnrecommenedPixelClockSpeeds", 0,
+                           -1, 0) == 0 &&
         unrecommended != -1 && ComponentRef(unrecommended).readI() != 0)
       m_allowUnrecommendedClocks = true;
   } catch (const Ezo&) {
@@ -133,7 +133,7 @@ void CPendraFunc::CreateSystem(HOBJ systemList, const char* listName) {
     camera.setVisibility(1).setDocString(
         "This list contains features to control the global behaviour of the device and the device driver");
     m_hSystemCamera = camera.handle();
-    const HOBJ l = camera.contentList();
+    const HOBJ l = camera.handle();
     Prop(l, "FrameResetMode", R | W | F | cfInvisible, pssFrameResetMode, {{"Off", 0}, {"On", 1}}, 0, "", 2)
         .setRepresentation(3);
     Prop(l, "TransferSize", R | W | F, pssTransferSize,
@@ -154,10 +154,10 @@ void CPendraFunc::CreateSystem(HOBJ systemList, const char* listName) {
     DevicePendra* device = Device();
     if (device && device->productionTestFeatures())
       Prop(l, "RequestDelay_ms", R | W | F, pssRequestDelay_ms, {}, 0, "", 2);
-    m_hPowerMode = Prop(ComponentRef(systemList).contentList(), "PowerMode", R | W | F, 6, {{"On", 0}, {"Off", 1}}, 0,
+    m_hPowerMode = Prop(systemList, "PowerMode", R | W | F, 6, {{"On", 0}, {"Off", 1}}, 0,
                         "", 2)
                        .handle();
-    m_hStatusLEDEnable = Prop(ComponentRef(systemList).contentList(), "StatusLEDEnable", R | W | F, 7,
+    m_hStatusLEDEnable = Prop(systemList, "StatusLEDEnable", R | W | F, 7,
                               {{"On", 1}, {"Off", 0}}, 1, "", 2)
                              .setRepresentation(3)
                              .handle();
@@ -174,7 +174,7 @@ void CPendraFunc::CreateSystem(HOBJ systemList, const char* listName) {
 void CPendraFunc::CreateIOSubSystem() {
   try {
     m_hIOSubSystem = m_pendra->CreateIOSubSystemList(m_pendra->GetDriverDataList());
-    const HOBJ l = ComponentRef(m_hIOSubSystem).contentList();
+    const HOBJ l = m_hIOSubSystem;
     const int flags = m_pendra->productWord();
     int inputs = (flags & 0x2000) ? 4 : 2;
     if (flags & 0x4000) inputs = (flags & 0x1000) ? 3 : 2;
@@ -192,7 +192,7 @@ void CPendraFunc::CreateIOSubSystem() {
       ComponentRef m = ComponentRef(m_hIOSubSystem).createList("DigitalIOMeasurementControl", 0, R, 7);
       m.setDocString("This list contains features to configure the digital I/O measurement control of the device");
       m_hDigitalIOMeasurementControl = m.handle();
-      const HOBJ ml = m.contentList();
+      const HOBJ ml = m.handle();
       m_hDigitalIOMeasurementMode =
           Prop(ml, "DigitalIOMeasurementMode", R | W, 0,
                {{"Frequency_Hz_10msGate", 0}, {"Frequency_Hz_100msGate", 1}}, 0,

@@ -33,6 +33,23 @@ bool Live(HOBJ h) { return h != ComponentRef::kNoObject && ComponentRef(h).isVal
 
 }  // namespace
 
+HOBJ ChildByName(HOBJ list, const char* name) {
+  HOBJ first = ComponentRef::kNoObject;
+  try {
+    first = ComponentRef(list).firstChild();
+  } catch (const Ezo&) {
+    return ComponentRef::kNoObject;
+  }
+  UParam in{};
+  in.type = ptString;
+  in.value.pStr = const_cast<char*>(name);
+  UParam out{};
+  if (zoCompGetParam(first, cpChildExists, &in, 1, &out, 1, 0) != 0 || out.value.intVal == 0)
+    return ComponentRef::kNoObject;
+  if (zoCompGetParam(first, cpChildByName, &in, 1, &out, 1, 0) != 0) return ComponentRef::kNoObject;
+  return out.value.hObj;
+}
+
 bool PendraSensorRecord::operator==(const PendraSensorRecord& o) const {
   auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   return x == o.x && y == o.y && width == o.width && height == o.height && offset == o.offset &&
@@ -283,6 +300,7 @@ int CPendraFunc::PnPArrival(int* result) {
     if (LogMsgWriter* log = DeviceLog())
       log->writeError("%s: ERROR!!! Exception handled: %s(%d)\n", "zo::CPendraFunc::PnPArrival",
                       e.message().c_str(), e.code());
+    fprintf(stderr, "DEBUG arrival %s %d\n", e.message().c_str(), e.code());
     *result = e.code();
     return e.code();
   }
@@ -330,7 +348,6 @@ void CPendraFunc::InitExternalListAccess(HOBJ /*list*/) {
 
 void CPendraFunc::UpdateTemperatureProperty() {
   const bool wanted = m_pSensor && (m_pSensor->get_info(19) & kCapTemperatureSensor) != 0;
-  const HOBJ content = ComponentRef(m_hInfoCamera).contentList();
   if (!wanted) {
     if (m_hDeviceTemperature != -1 && Live(m_hDeviceTemperature)) {
       zoCompDetachCallback(m_hDeviceTemperature, GetCallback(m_pDeviceTemperatureReadCallback, &CDeviceFuncObj::DeviceTemperatureReadCallback), 0);
@@ -340,7 +357,7 @@ void CPendraFunc::UpdateTemperatureProperty() {
     return;
   }
   if (m_hDeviceTemperature != -1 && Live(m_hDeviceTemperature)) return;
-  ComponentRef t = ComponentRef(content).registerProperty("DeviceTemperature", vtDouble, cfReadAccess | cfFixedSize,
+  ComponentRef t = ComponentRef(m_hInfoCamera).registerProperty("DeviceTemperature", vtDouble, cfReadAccess | cfFixedSize,
                                                           1, "%.3f", pisDeviceTemperature);
   t.setDocString("Device temperature in degrees Celsius of the selected(if there are more than one) temperature "
                  "sensor");
@@ -368,8 +385,8 @@ void CPendraFunc::SetDiagnosticsResult(HOBJ infoList) {
     const HOBJ diagnostics = ComponentRef(ComponentRef(infoList).contentList()).listEntry(kInfoDiagnosticsSlot);
     if (!Live(diagnostics)) return;
     HOBJ memTest = -1, memTestResult = -1;
-    zoPropListFindComp(&memTest, diagnostics, "MemTest", -1, 0, 0);
-    zoPropListFindComp(&memTestResult, diagnostics, "MemTestResult", -1, 0, 0);
+    zoPropListFindComp(&memTest, diagnostics, "MemTest", 0, -1, 0);
+    zoPropListFindComp(&memTestResult, diagnostics, "MemTestResult", 0, -1, 0);
     const int r = m_pSensor ? m_pSensor->get_info(21) : -3;
     std::string text;
     if (r == 0) {

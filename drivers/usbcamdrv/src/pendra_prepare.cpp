@@ -144,12 +144,15 @@ void CPendraFunc::ReadSetting(CProcHead* request, CData& data) {
     const HOBJ hdr = ComponentRef(hdrEntry).contentList();
     data.hdr.enable = At(hdr, 0).readI() != 0 ? 1 : 0;
     data.hdr.mode = At(hdr, 1).readI();
-    data.hdr.kneePointCount = At(hdr, 2).readI();
+    const int count = At(hdr, 2).readI();
+    data.hdr.kneePointCount = count;
     const HOBJ knees = At(hdr, 3).contentList();
-    for (int i = 0; i < std::min(data.hdr.kneePointCount, 2); ++i) {
+    // The record holds two knee points (the packed record's fields are copied, never referenced).
+    for (int i = 0; i < std::min(count, 2); ++i) {
       const HOBJ knee = At(knees, i).contentList();
-      data.hdr.kneeVoltage_mV[i] = At(knee, 1).readI();
-      data.hdr.kneeExposure_ppm[i] = At(knee, 0).readI();
+      const int32_t voltage = At(knee, 1).readI(), exposure = At(knee, 0).readI();
+      data.hdr.kneeVoltage_mV[i] = voltage;
+      data.hdr.kneeExposure_ppm[i] = exposure;
     }
   }
   PendraAutoControlBlock& a = data.autoControl;
@@ -221,8 +224,7 @@ int CPendraFunc::UpdateBufferLayout(CProcHead* request) {
   if (!data) throw EInternalError("no data record for request " + std::to_string(request->GetNumber()));
   CImageLayout2D& layout = data->layoutOnly;
   if (!layout.GetBuffer()) {
-    HOBJ alignment = -1;
-    zoPropListFindComp(&alignment, ComponentRef(m_hInfo).contentList(), "CaptureBufferAlignment", 0, 0, 0);
+    const HOBJ alignment = ChildByName(m_hInfo, "CaptureBufferAlignment");
     const int bytes = alignment != -1 ? ComponentRef(alignment).readI() : 0;
     layout.AttachBuffer(std::make_unique<CVirtualBuffer>(bytes, 0));
   }

@@ -163,24 +163,21 @@ int CPendraFunc::get_usable_optional_ram_kb() {
 // Features
 
 HOBJ CPendraFunc::FindFeature(const std::string& list, const std::string& path, const std::string& name) const {
-  auto child = [](HOBJ content, const std::string& childName, const std::string& where) {
-    HOBJ found = -1;
-    if (zoPropListFindComp(&found, content, childName.c_str(), 0, 0, 0) != 0 || found == -1)
-      throw EComponentNotFound(childName, where);
+  auto child = [](HOBJ parent, const std::string& childName, const std::string& where) {
+    const HOBJ found = ChildByName(parent, childName.c_str());
+    if (found == ComponentRef::kNoObject) throw EComponentNotFound(childName, where);
     return found;
   };
   HOBJ base = m_hCameraList;
-  if (!list.empty() && list != "Camera")
-    base = child(ComponentRef(m_pendra->GetSettingTemplate()).contentList(), list, "the base setting");
-  HOBJ content = ComponentRef(base).contentList();
+  if (!list.empty() && list != "Camera") base = child(m_pendra->GetSettingTemplate(), list, "the base setting");
   // "a/b": one list per step below the top list.
   size_t start = 0;
   while (start < path.size()) {
     const size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) content = ComponentRef(child(content, path.substr(start, end - start), path)).contentList();
+    if (end > start) base = child(base, path.substr(start, end - start), path);
     start = end + 1;
   }
-  return child(content, name, path.empty() ? "Camera" : path);
+  return child(base, name, path.empty() ? "Camera" : path);
 }
 
 namespace {

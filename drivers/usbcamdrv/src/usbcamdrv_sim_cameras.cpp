@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "sim/usb2_camera.h"
+#include "sim/usb2_sensor_chips.h"
 
 namespace zo {
 
@@ -20,6 +21,21 @@ bool ParseType(const std::string& text, int& value) {
   if (*end != '\0' || v < 0 || v > 0xFFFF) return false;
   value = static_cast<int>(v);
   return true;
+}
+
+// The MT9V033's window (registers 0x03 height, 0x04 width) divided by its read-mode binning (0x0D).
+void AttachSensorChips(sim::usb2::Camera& camera, int productType) {
+  camera.AddI2cChip(std::make_shared<sim::usb2::SensorHeadChip>());
+  const int sensorType = productType & 0xFC;
+  if (sensorType != 0x3C && sensorType != 0xBC) return;
+  std::shared_ptr<sim::usb2::RegisterChip16> chip = sim::usb2::MakeMt9v033Chip();
+  camera.AddI2cChip(chip);
+  camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+    const uint16_t readMode = chip->Register(0x0D);
+    width = chip->Register(0x04) >> ((readMode >> 2) & 3);
+    height = chip->Register(0x03) >> (readMode & 3);
+    return true;
+  });
 }
 
 }  // namespace
@@ -60,6 +76,7 @@ int PlugInConfiguredSimCameras() {
     for (const SimCameraSpec& spec : ParseSimCameraList(list, nullptr)) {
       auto cam = std::make_unique<sim::usb2::Camera>();
       cam->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType), kSimFirmwareVersion);
+      AttachSensorChips(*cam, spec.productType);
       cam->PlugIn();
       cameras->push_back(std::move(cam));
       ++now;

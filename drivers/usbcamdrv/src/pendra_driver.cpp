@@ -1,6 +1,7 @@
 // zo::CPendra: construction, clean-up and the plug hooks of the USB device.
 #include "pendra_driver.h"
 
+#include <algorithm>
 #include <string>
 
 #include "device_pendra.h"
@@ -92,6 +93,8 @@ void CPendra::CPendraCleanup() noexcept {
   m_cleanedUp = true;
   // Worker first, then the chain: nothing new reaches the camera while it closes.
   Shutdown();
+  // The transfers talk to the USB device: they go before it.
+  if (CPendraFunc* func = Func()) func->ReleaseTransfers();
   if (!m_usb) return;
   try {
     m_usb->enable(0);
@@ -211,6 +214,18 @@ int CPendra::DeviceOpenHook(int /*reserved*/, uint16_t firmwareVersion) {
       log->writeError("%s: Exception: %s(%d)\n", "zo::CPendra::DeviceOpenHook", e.message().c_str(), e.code());
     return e.code();
   }
+}
+
+int CPendra::OnUpdateSystemSettings() {
+  // Before the worker runs there is nobody to pass the settings to; the open hook applies them.
+  if (!IsWorkerRunning()) return 0;
+  PostDeviceControl(dcUpdateSystemSetting, "zo::CPendra::OnUpdateSystemSettings", "update system settings");
+  return 0;
+}
+
+void CPendra::AdjustRecommendedListsForUIs(std::vector<std::string>& paths) {
+  auto info = std::find(paths.begin(), paths.end(), "Info");
+  paths.insert(info, "IOSubSystem");
 }
 
 int CPendra::DeviceRemoveHook(int /*reserved*/) {

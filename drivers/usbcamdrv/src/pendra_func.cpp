@@ -113,11 +113,16 @@ CPendraFunc::CPendraFunc(CPendra* driver)
 }
 
 CPendraFunc::~CPendraFunc() {
+  ReleaseTransfers();
+  m_pSensor.reset();
+}
+
+void CPendraFunc::ReleaseTransfers() {
   m_resultThread.end(0xFFFFFFFFu);
   m_acquisitionThread.end(0xFFFFFFFFu);
+  std::lock_guard<std::mutex> pool(m_poolLock);
   m_pool.free.clear();
   m_pool.all.clear();
-  m_pSensor.reset();
 }
 
 LogMsgWriter* CPendraFunc::DeviceLog() const {

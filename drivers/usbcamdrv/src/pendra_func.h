@@ -259,6 +259,9 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   int OnIOMeasurementResultRead();
   int SensorAccessCheck();
 
+  // Ends both threads and deletes the transfers; called before the USB device goes away. Idempotent.
+  void ReleaseTransfers();
+
   // The result of the last arrival (worker thread; read by the hook after its wait).
   int arrivalResult() const { return m_arrivalResult.load(); }
   bool deviceOpen() const { return m_deviceInitialised.load(); }

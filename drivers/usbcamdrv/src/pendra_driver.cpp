@@ -40,7 +40,6 @@ CPendra::CPendra(DevicePendra& device) : CDriver(&device) {
   try {
     Construct(device);
   } catch (const Ezo& e) {
-    fprintf(stderr, "DEBUG ctor %s %d\n", e.message().c_str(), e.code());
     if (LogMsgWriter* log = GetLogWriter())
       log->writeError("%s: Exception while setting up the driver instance: %s(%d).\n", "zo::CPendra::CPendra",
                       e.message().c_str(), e.code());

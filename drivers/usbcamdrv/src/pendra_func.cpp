@@ -305,7 +305,6 @@ int CPendraFunc::PnPArrival(int* result) {
     if (LogMsgWriter* log = DeviceLog())
       log->writeError("%s: ERROR!!! Exception handled: %s(%d)\n", "zo::CPendraFunc::PnPArrival",
                       e.message().c_str(), e.code());
-    fprintf(stderr, "DEBUG arrival %s %d\n", e.message().c_str(), e.code());
     *result = e.code();
     return e.code();
   }

@@ -80,6 +80,7 @@ void CPendra::Construct(DevicePendra& device) {
       "been initialised OR since the last reset of the statistical data");
   retransmits.writeI(0);
   m_hUSBRetransmitCount = retransmits.handle();
+  InitExternalListAccessForAll();
   RegisterAcquisitionMethods();
   UpdateRequestArray();
   StartWorkerThread();
@@ -103,6 +104,12 @@ void CPendra::CPendraCleanup() noexcept {
   } catch (...) {
   }
   m_usb.reset();
+}
+
+void CPendra::InitExternalListAccessForAll() {
+  const HOBJ first = ComponentRef(GetDriverDataList()).firstChild();
+  for (CFuncObj* element = GetDeviceFuncObj(); element; element = element->GetSuccessor())
+    element->InitExternalListAccess(first);
 }
 
 CProcHead* CPendra::CreateProcHead(HOBJ requestList) { return new ProcHeadPendra(requestList, this); }

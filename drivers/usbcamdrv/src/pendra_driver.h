@@ -39,6 +39,9 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   int DeviceOpenHook(int reserved, uint16_t firmwareVersion) override;
   int DeviceRemoveHook(int reserved) override;
 
+  // InitExternalListAccess of every element of the chain, with the device-level list's first component.
+  void InitExternalListAccessForAll();
+
   int productWord() const { return m_productWord; }
   int initMode() const { return m_initMode; }
   CZoUsb& usb() { return *m_usb; }

@@ -104,7 +104,6 @@ CPendraFunc::CPendraFunc(CPendra* driver)
   CreateCamera(driver->GetSettingTemplate(), "Camera");
   CreateInfo(m_hInfo, "Camera");
   CreateSystem(driver->GetSystemBaseList(), "Camera");
-  CreateIOSubSystem();
   for (auto [value, code] : {std::pair{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 6}, {7, 8}})
     m_offsetSpeedMap.emplace(value, code);
   // The threads start last: they use the lists above.
@@ -267,9 +266,7 @@ int CPendraFunc::PnPArrival(int* result) {
     ComponentRef(InfoCameraEntry(pisUserEEPROMSize)).writeI(eeprom > 0 ? eeprom : 0);
     UpdateTemperatureProperty();
     // The transfer formats the sensor offers this time.
-    ComponentRef format(CameraEntry(pcsPixelFormat));
-    format.removeTranslationTable().addTranslationEntry("Auto", -1);
-    m_offeredTransferFormats.clear();
+    ResetPixelFormatChoices();
     const int formats = m_pSensor->get_info(22);
     if (formats & 1) AddTransferPixelFormat(1);
     if (formats & 2) AddTransferPixelFormat(6);
@@ -346,8 +343,22 @@ void CPendraFunc::Update() {
   }
 }
 
-void CPendraFunc::InitExternalListAccess(HOBJ /*list*/) {
-  // The lists are built by the constructor: this driver's framework gives the device lists at once.
+void CPendraFunc::InitExternalListAccess(HOBJ list) {
+  try {
+    m_hSystemSettings = ComponentRef(list).listEntry(4);
+    m_hInfoCamera = ChildByName(m_hInfo, "Camera");
+    CreateIOSubSystem();
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = DeviceLog())
+      log->writeError("%s(%d): ERROR!!! Failed (exception: %s(%d))\n", "zo::CPendraFunc::InitExternalListAccess",
+                      list, e.message().c_str(), e.code());
+  }
+}
+
+void CPendraFunc::ResetPixelFormatChoices() {
+  m_offeredTransferFormats.clear();
+  if (m_hTransferPixelFormat == -1 || !ComponentRef(m_hTransferPixelFormat).isValid()) return;
+  ComponentRef(m_hTransferPixelFormat).removeTranslationTable().addTranslationEntry("Auto", -1).writeI(-1);
 }
 
 void CPendraFunc::UpdateTemperatureProperty() {

@@ -291,6 +291,8 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   void PnPRemoval();
   void CreateSensor(int productWord);
   void UpdateTemperatureProperty();
+  // Empties the offered transfer formats; PixelFormat offers "Auto" alone and holds it.
+  void ResetPixelFormatChoices();
   void SetDiagnosticsResult(HOBJ infoList);
 
   // ---- requests (pendra_prepare.cpp)

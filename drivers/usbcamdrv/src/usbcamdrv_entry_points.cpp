@@ -8,6 +8,7 @@
 #include "imageproc/front_end_registry.h"
 #include "pendra_driver.h"
 #include "pendra_enumerator.h"
+#include "pendra_utilities.h"
 #include "support/log_writer.h"
 #include "usbcamdrv_sim_cameras.h"
 
@@ -42,6 +43,9 @@ class UsbcamdrvLibrary : public zo::DriverLibrary {
   void OnEnumClose() override {
     m_enumerator = nullptr;
     m_log.reset();
+  }
+  std::unique_ptr<zo::DriverConfigurator> CreateConfigurator(zo::LogMsgWriter* log) override {
+    return std::make_unique<zo::DriverConfiguratorPendra>(log);
   }
   zo::PendraEnumerator* enumerator() const { return m_enumerator; }
 

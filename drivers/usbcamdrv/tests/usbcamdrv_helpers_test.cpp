@@ -1,4 +1,5 @@
-// The driver library's small helpers: frame-number gaps and the simulated-camera list.
+// The driver library's small helpers: frame-number gaps, the simulated-camera list, the driver configurator
+// and the text helpers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "frame_gap.h"
+#include "pendra_utilities.h"
 #include "usbcamdrv_sim_cameras.h"
 
 namespace {
@@ -48,6 +50,32 @@ TEST(SimCameraList, SerialsAndTypesParseAndBadItemsAreNamed) {
   EXPECT_EQ(specs[1].productType, 0x5D);
   EXPECT_EQ(specs[2].productType, 92);
   EXPECT_EQ(rejected, (std::vector<std::string>{":0x3C", "PD4:0x10000", "PD5:abc", "ABCDEFGHIJKLMNOPQ"}));
+}
+
+TEST(DriverConfiguratorPendra, AnswersOnlyTheFreshEnumerationQuery) {
+  zo::DriverConfiguratorPendra configurator(nullptr);
+  UParam out{};
+  ASSERT_EQ(configurator.GetParam(0, 0, nullptr, 0, &out, 1), 0);
+  EXPECT_EQ(out.type, 5);
+  EXPECT_EQ(out.value.uintVal, 1u);
+  EXPECT_EQ(configurator.GetParam(0, 3, nullptr, 0, &out, 1), -2120);
+  EXPECT_EQ(configurator.GetParam(0, 0, nullptr, 0, nullptr, 0), -2108);
+  EXPECT_EQ(configurator.GetParam(0, 0, nullptr, 0, &out, 0), -2108);
+}
+
+TEST(TextHelpers, NumbersTrimsAndHexTokens) {
+  EXPECT_EQ(zo::ParseNumber("ab12c"), 12);
+  EXPECT_EQ(zo::ParseNumber("clock"), -1);
+  EXPECT_EQ(zo::ParseNumber("px99999999999999"), 0x7FFFFFFF);  // saturates
+  std::string text = "  <10>\t ";
+  EXPECT_EQ(zo::TrimChars(text, " \t"), 2u);
+  EXPECT_EQ(text, "<10>");
+  text = "   ";
+  EXPECT_EQ(zo::TrimChars(text, " "), 3u);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(zo::ExtractHexToken("<10 0x80000 4b0 3>", 4), "0");
+  EXPECT_EQ(zo::ExtractHexToken("<10 0x80000 4b0 3>", 6), "80000");
+  EXPECT_EQ(zo::ExtractHexToken("xyz", 0), "");
 }
 
 }  // namespace

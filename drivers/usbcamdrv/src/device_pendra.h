@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class DevicePendra : public DeviceBase {
   bool clearedUserData() const { return m_clearedUserData; }
   // The features file asked for the production-test features.
   bool productionTestFeatures() const { return m_productionTest; }
+  // I2C devices the application may reach although the sensor driver blocks them (production lists).
+  const std::set<int>& I2CUnblockedReadAddresses() const { return m_unblockedRead; }
+  const std::set<int>& I2CUnblockedWriteAddresses() const { return m_unblockedWrite; }
   ComponentRef slotRef(int slot) const;
   ComponentRef feature(const std::string& name) const;
 
@@ -34,6 +38,8 @@ class DevicePendra : public DeviceBase {
   uint16_t m_productType;
   bool m_clearedUserData = false;
   bool m_productionTest = false;
+  std::set<int> m_unblockedRead;
+  std::set<int> m_unblockedWrite;
 };
 
 }  // namespace zo

@@ -265,6 +265,7 @@ int CPendraFunc::PnPArrival(int* result) {
     const int eeprom = get_eeprom_size() - 8192;
     ComponentRef(InfoCameraEntry(pisUserEEPROMSize)).writeI(eeprom > 0 ? eeprom : 0);
     UpdateTemperatureProperty();
+    UpdateI2CControlList();
     // The transfer formats the sensor offers this time.
     ResetPixelFormatChoices();
     const int formats = m_pSensor->get_info(22);

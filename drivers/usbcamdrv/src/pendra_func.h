@@ -258,6 +258,8 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   int DigitalOutputsChanged();
   int OnIOMeasurementResultRead();
   int SensorAccessCheck();
+  int I2CControlFeatureChanged();
+  int OnI2COperationExecute();
 
   // Ends both threads and deletes the transfers; called before the USB device goes away. Idempotent.
   void ReleaseTransfers();
@@ -291,6 +293,10 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   void PnPRemoval();
   void CreateSensor(int productWord);
   void UpdateTemperatureProperty();
+  // Builds "I2CControl" when the sensor allows user I2C access, removes it otherwise.
+  void UpdateI2CControlList();
+  // The sensor's permission, else the device entry's unblocked addresses (the full address value).
+  bool I2CAccessAllowed(bool write, int address, int subAddress, int length);
   // Empties the offered transfer formats; PixelFormat offers "Auto" alone and holds it.
   void ResetPixelFormatChoices();
   void SetDiagnosticsResult(HOBJ infoList);
@@ -357,6 +363,8 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   int32_t m_lastThreshold = -1;
   HOBJ m_hDeviceTemperature = -1;
   HOBJ m_hIOSubSystem = -1;
+  HOBJ m_hI2CControl = -1;
+  HOBJ m_hI2CChangedMethod = -1;
   HOBJ m_hPowerMode = -1;
   HOBJ m_hStatusLEDEnable = -1;
   CallbackHolder m_pMeasurementReadCallback;

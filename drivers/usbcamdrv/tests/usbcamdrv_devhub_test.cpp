@@ -1,5 +1,6 @@
 // libusbcamdrv.so through the device manager's C interface, against the simulated cameras of
-// ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D).
+// ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D,
+// PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14)).
 // Faults (unplug, held images, a bad footer) go to the library's own copy of the simulated bus through its
 // test control export.
 #include <gtest/gtest.h>
@@ -69,9 +70,9 @@ class UsbcamdrvDevhub : public testing::Test {
     EXPECT_EQ(DMR_FindList(drv, name, static_cast<TDMR_ListType>(type), 0, &l), DMR_NO_ERROR);
     return l;
   }
-  // Opens PD000101 with a small window so that images are quick.
-  void open(int width = 64, int height = 48) {
-    m_dev = device("PD000101");
+  // Opens a camera with a small window so that images are quick.
+  void open(int width = 64, int height = 48, const char* serial = "PD000101") {
+    m_dev = device(serial);
     ASSERT_NE(m_dev, -1);
     ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR);
     m_base = list(m_drv, dmltSetting, "Base");
@@ -297,6 +298,61 @@ TEST_F(UsbcamdrvDevhub, UnplugReturnsEveryRequestAndReplugWorks) {
   EXPECT_EQ(resultOf(nr), kResultOK);
   EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(64, 48));
   EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+}
+
+// The variant board: its own I/O layout, and the application's I2C access with the sensor's and the
+// bus's refusals. Device 0xB8 is the head's plain register file (8-bit sub-address, 16-bit registers).
+TEST_F(UsbcamdrvDevhub, VariantBoardOffersUserI2CAccess) {
+  open(64, 48, "PD000103");
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  unsigned int count = 0;
+  ASSERT_EQ(OBJ_GetValCount(handleIn(io, "DigitalInputs"), &count), 0);
+  EXPECT_EQ(count, 2u);
+  // A fixed threshold offers "2V" only.
+  EXPECT_NE(OBJ_SetI(handleIn(io, "DigitalInputThreshold"), 10, 0), 0);
+  EXPECT_EQ(readI(handleIn(list(m_drv, dmltInfo), "Camera/UserEEPROMSize")), 16384 - 8192);
+  const HOBJ mode = handleIn(io, "I2CControl/I2COperationMode");
+  const HOBJ address = handleIn(io, "I2CControl/I2CDeviceAddress");
+  const HOBJ sub = handleIn(io, "I2CControl/I2CDeviceSubAddress");
+  const HOBJ buffer = handleIn(io, "I2CControl/I2CBuffer");
+  const HOBJ length = handleIn(io, "I2CControl/I2CBufferLength");
+  const HOBJ status = handleIn(io, "I2CControl/I2COperationStatus");
+  const HOBJ execute = handleIn(io, "I2CControl/I2COperationExecute@i");
+  auto run = [&](int* result) { return OBJ_Execute(execute, "", " ", result); };
+  // Write two bytes, read them back.
+  ASSERT_EQ(OBJ_SetI(address, 0xB8, 0), 0);
+  ASSERT_EQ(OBJ_SetI(sub, 0x10, 0), 0);
+  ASSERT_EQ(OBJ_SetI(mode, 1, 0), 0);
+  const char bytes[2] = {0x12, 0x34};
+  ASSERT_EQ(OBJ_SetBinary(buffer, bytes, 2, 0), 0);
+  int result = -1;
+  ASSERT_EQ(run(&result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readS(status), "Success");
+  ASSERT_EQ(OBJ_SetI(mode, 0, 0), 0);
+  ASSERT_EQ(OBJ_SetBinary(buffer, "\0\0", 2, 0), 0);
+  ASSERT_EQ(OBJ_SetI(length, 2, 0), 0);
+  ASSERT_EQ(run(&result), 0);
+  EXPECT_EQ(result, 0);
+  char back[2] = {};
+  ASSERT_EQ(OBJ_GetBinary(buffer, back, 2, 0), 0);
+  EXPECT_EQ(back[0], 0x12);
+  EXPECT_EQ(back[1], 0x34);
+  // Refusals: a read of length 0, the boot EEPROM's write address, a sub-address beyond 8 bits.
+  struct Case {
+    int mode, address, subAddress, length;
+    const char* status;
+  };
+  for (const Case& c : {Case{0, 0xB8, 0x10, 0, "NotEnoughData"}, Case{0, 0xA2, 0x10, 2, "InvalidDeviceAddress"},
+                        Case{0, 0xB8, 0x100, 2, "InvalidDeviceSubAddress"}}) {
+    ASSERT_EQ(OBJ_SetI(mode, c.mode, 0), 0);
+    ASSERT_EQ(OBJ_SetI(address, c.address, 0), 0);
+    ASSERT_EQ(OBJ_SetI(sub, c.subAddress, 0), 0);
+    ASSERT_EQ(OBJ_SetI(length, c.length, 0), 0);
+    run(&result);
+    EXPECT_EQ(result, -2108) << c.status;
+    EXPECT_EQ(readS(status), c.status);
+  }
 }
 
 }  // namespace

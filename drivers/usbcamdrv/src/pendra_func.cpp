@@ -117,6 +117,7 @@ CPendraFunc::~CPendraFunc() {
 }
 
 void CPendraFunc::ReleaseTransfers() {
+  StopMotorFocusThread();
   m_resultThread.end(0xFFFFFFFFu);
   m_acquisitionThread.end(0xFFFFFFFFu);
   std::lock_guard<std::mutex> pool(m_poolLock);
@@ -266,6 +267,7 @@ int CPendraFunc::PnPArrival(int* result) {
     ComponentRef(InfoCameraEntry(pisUserEEPROMSize)).writeI(eeprom > 0 ? eeprom : 0);
     UpdateTemperatureProperty();
     UpdateI2CControlList();
+    UpdateMotorFocusList();
     // The transfer formats the sensor offers this time.
     ResetPixelFormatChoices();
     const int formats = m_pSensor->get_info(22);
@@ -313,6 +315,7 @@ void CPendraFunc::PnPRemoval() {
     WriteState(kStateAbsent);
   } catch (const Ezo&) {
   }
+  StopMotorFocusThread();
   m_deviceInitialised.store(false);
   if (!m_pSensor) {
     if (LogMsgWriter* log = DeviceLog())
@@ -323,6 +326,7 @@ void CPendraFunc::PnPRemoval() {
 }
 
 void CPendraFunc::Close() {
+  StopMotorFocusThread();
   if (!m_pSensor) return;
   try {
     if (m_usb.is_open()) {

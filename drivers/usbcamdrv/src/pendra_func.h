@@ -259,6 +259,14 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   int OnIOMeasurementResultRead();
   int SensorAccessCheck();
   int I2CControlFeatureChanged();
+  int OnMotorFocusSend();
+  int OnMotorFocusNear();
+  int OnMotorFocusFar();
+  int OnMotorFocusAbsolute();
+  // Relative (direction 1 near, 0 far) or absolute move.
+  int OnMotorFocusMove(bool absolute, int direction);
+  // Asks the position thread to stop, wakes it and waits for it.
+  void StopMotorFocusThread();
   int OnI2COperationExecute();
 
   // Ends both threads and deletes the transfers; called before the USB device goes away. Idempotent.
@@ -295,6 +303,12 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   void UpdateTemperatureProperty();
   // Builds "I2CControl" when the sensor allows user I2C access, removes it otherwise.
   void UpdateI2CControlList();
+  // Builds "MotorFocusControl" and starts the position thread when the sensor has a motor focus.
+  void UpdateMotorFocusList();
+  bool MotorFocusPresent();
+  // One command and its answer, kept together.
+  std::string MotorFocusCommand(const std::string& command);
+  static uint32_t UpdateMotorFocusAbsolutePositionThread(void* self);
   // The sensor's permission, else the device entry's unblocked addresses (the full address value).
   bool I2CAccessAllowed(bool write, int address, int subAddress, int length);
   // Empties the offered transfer formats; PixelFormat offers "Auto" alone and holds it.
@@ -365,6 +379,15 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   HOBJ m_hIOSubSystem = -1;
   HOBJ m_hI2CControl = -1;
   HOBJ m_hI2CChangedMethod = -1;
+  HOBJ m_hMotorFocusControl = -1;
+  HOBJ m_hMotorFocusSendBuffer = -1;
+  HOBJ m_hMotorFocusReceiveBuffer = -1;
+  HOBJ m_hMotorFocusIncrement = -1;
+  HOBJ m_hMotorFocusAbsolutePositionDesired = -1;
+  HOBJ m_hMotorFocusAbsolutePositionCurrent = -1;
+  CThread m_motorFocusThread;
+  CEvent m_motorFocusWake{false, false, nullptr};
+  std::mutex m_motorFocusLock;  // one motor-focus command and its answer
   HOBJ m_hPowerMode = -1;
   HOBJ m_hStatusLEDEnable = -1;
   CallbackHolder m_pMeasurementReadCallback;

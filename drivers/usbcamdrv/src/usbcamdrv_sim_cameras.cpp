@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "sim/usb2_camera.h"
+#include "sim/usb2_motor_focus.h"
 #include "sim/usb2_sensor_chips.h"
 
 namespace zo {
@@ -35,6 +36,8 @@ std::map<std::string, SimCamera>* g_cameras = nullptr;
 
 // The MT9V033's window (registers 0x03 height, 0x04 width) divided by its read-mode binning (0x0D).
 std::shared_ptr<sim::usb2::RegisterChip16> AttachSensorChips(sim::usb2::Camera& camera, int productType) {
+  // The variant board carries a motor-focus lens; its bridge answers before the head (which refuses 0x66).
+  if (productType & 0x4000) camera.AddI2cChip(std::make_shared<sim::usb2::MotorFocusChip>());
   camera.AddI2cChip(std::make_shared<sim::usb2::SensorHeadChip>());
   const int sensorType = productType & 0xFC;
   if (sensorType != 0x3C && sensorType != 0xBC) return nullptr;

@@ -355,4 +355,36 @@ TEST_F(UsbcamdrvDevhub, VariantBoardOffersUserI2CAccess) {
   }
 }
 
+// The variant board's lens: raw commands, relative and absolute moves, and the position the poll reports.
+TEST_F(UsbcamdrvDevhub, MotorFocusMovesAndReportsThePosition) {
+  open(64, 48, "PD000103");
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  const HOBJ send = handleIn(io, "MotorFocusControl/MotorFocusSendBuffer");
+  const HOBJ receive = handleIn(io, "MotorFocusControl/MotorFocusReceiveBuffer");
+  const HOBJ current = handleIn(io, "MotorFocusControl/MotorFocusAbsolutePositionCurrent");
+  auto call = [&](const char* method) {
+    int result = -1;
+    EXPECT_EQ(OBJ_Execute(handleIn(io, (std::string("MotorFocusControl/") + method).c_str()), "", " ", &result), 0);
+    return result;
+  };
+  auto waitForPosition = [&](int position) {
+    for (int i = 0; i < 600 && readI(current) != position; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return readI(current);
+  };
+  // The default "<>" is too short; blanks around a bare command are trimmed and the brackets added.
+  EXPECT_EQ(call("MotorFocusSend@i"), -2108);
+  ASSERT_EQ(OBJ_SetS(send, " 10 ", 0), 0);
+  EXPECT_EQ(call("MotorFocusSend@i"), 0);
+  EXPECT_EQ(readS(receive), "<10 0x0 0 0>");
+  EXPECT_EQ(call("MotorFocusNear@i"), 0);  // the increment's default, 100
+  EXPECT_EQ(readS(receive), "<06 1 00000064>");
+  EXPECT_EQ(waitForPosition(100), 100);
+  ASSERT_EQ(OBJ_SetI(handleIn(io, "MotorFocusControl/MotorFocusAbsolutePositionDesired"), 1200, 0), 0);
+  EXPECT_EQ(call("MotorFocusMoveToAbsolutePositionDesired@i"), 0);
+  EXPECT_EQ(waitForPosition(1200), 1200);
+  EXPECT_EQ(call("MotorFocusFar@i"), 0);
+  EXPECT_EQ(waitForPosition(1100), 1100);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "device_pendra.h"
+#include "driver_framework/device_entry.h"
 #include "driver_framework/features_file.h"
 #include "driver_framework/object_handler_call.h"
 #include "pendra_driver.h"
@@ -180,6 +181,10 @@ void CPendraFunc::CreateIOSubSystem() {
     if (flags & 0x4000) inputs = (flags & 0x1000) ? 3 : 2;
     const bool fixedThreshold = (flags & 0x7000) != 0;
     const bool measurement = (flags & 0x4080) != 0;
+    DeviceBase* device = m_pendra->GetDevice();
+    const HOBJ entryState = device ? ComponentRef(ComponentRef(device->entryList()).contentList()).listEntry(7) : -1;
+    m_hrtc.CreateFeatures(DeviceLog(), &CPendraFunc::HRTCUpload, &CPendraFunc::HRTCRun, this, entryState,
+                          m_pendra->GetInternalList(), m_pendra->GetCallbacksList(), m_hIOSubSystem, 3, inputs, 4);
     ComponentRef in = Prop(l, "DigitalInputs", R | F | cfShouldBeDisplayedAsList, 0, {{"Off", 0}, {"On", 1}}, 0,
                            "An integer vector property to access the digital inputs", -1, unsigned(inputs));
     in.setRepresentation(3);
@@ -230,6 +235,16 @@ void CPendraFunc::CreateIOSubSystem() {
       log->writeError("%s: ERROR!!! An exception occurred: %s(%d)\n", "zo::CPendraFunc::CreateIOSubSystem",
                       e.message().c_str(), e.code());
   }
+}
+
+int CPendraFunc::HRTCUpload(void* owner, int /*controller*/, int count, const uint32_t* words) {
+  auto* self = static_cast<CPendraFunc*>(owner);
+  for (int i = 0; i < count; ++i) self->fpga_write_reg32(i, 0xA0, words[i], 0x32, 0x34, 0x30);
+  return 0;
+}
+
+int CPendraFunc::HRTCRun(void* owner, int /*controller*/, int run) {
+  return static_cast<CPendraFunc*>(owner)->i2c_write_byte(0x3C, run);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -342,6 +342,7 @@ void CPendraFunc::Close() {
 
 void CPendraFunc::Update() {
   try {
+    m_hrtc.UpdateAllPrograms();
     if (m_hDigitalInputs != -1) OnDigitalInputsRead(m_hDigitalInputs);
     if (m_hDigitalOutputs != -1) DigitalOutputsChanged();
   } catch (const Ezo&) {

@@ -13,6 +13,7 @@
 
 #include "driver_framework/camera_auto_control.h"
 #include "driver_framework/image_layout_2d.h"
+#include "hrtc.h"
 #include "sensors/sensor.h"
 #include "sensors/sensor_interface.h"
 #include "support/queue.h"
@@ -278,6 +279,7 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   uint32_t usbRetransmitTotal() const { return m_usbRetransmitTotal.load(); }
   void resetUsbRetransmitTotal() { m_usbRetransmitTotal.store(0); }
   CSensor* sensor() const { return m_pSensor.get(); }
+  const HRTCPendra& hrtc() const { return m_hrtc; }
   LogMsgWriter* DeviceLog() const;
 
   // Binning table: BinningMode value to shifts and flags; false for a value outside it.
@@ -309,6 +311,9 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   // One command and its answer, kept together.
   std::string MotorFocusCommand(const std::string& command);
   static uint32_t UpdateMotorFocusAbsolutePositionThread(void* self);
+  // The real-time controller's program words to FPGA page 0xA0, and its run register (I2C 0x3C).
+  static int HRTCUpload(void* owner, int controller, int count, const uint32_t* words);
+  static int HRTCRun(void* owner, int controller, int run);
   // The sensor's permission, else the device entry's unblocked addresses (the full address value).
   bool I2CAccessAllowed(bool write, int address, int subAddress, int length);
   // Empties the offered transfer formats; PixelFormat offers "Auto" alone and holds it.
@@ -426,6 +431,7 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   std::atomic<uint32_t> m_usbRetransmitTotal{0};
   mutable std::mutex m_poolLock;  // after m_settingsLock, never before it
   bool m_allowUnrecommendedClocks = false;
+  HRTCPendra m_hrtc;
 };
 
 }  // namespace zo

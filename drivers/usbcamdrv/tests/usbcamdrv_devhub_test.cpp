@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +386,47 @@ TEST_F(UsbcamdrvDevhub, MotorFocusMovesAndReportsThePosition) {
   EXPECT_EQ(waitForPosition(1200), 1200);
   EXPECT_EQ(call("MotorFocusFar@i"), 0);
   EXPECT_EQ(waitForPosition(1100), 1100);
+}
+
+// A real-time controller program: steps follow ProgramSize, a jump beyond the program stops it with the
+// compiler's text, a good program runs; programs go to ".rtp" files and come back.
+TEST_F(UsbcamdrvDevhub, RealTimeControllerProgramsCompileRunAndPersist) {
+  open();
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  HOBJ ctrl = -1;
+  ASSERT_EQ(OBJ_GetHandle(io, "HardwareRealTimeController/HRTCtrl_0", &ctrl), 0);
+  auto at = [&](const std::string& path) { return handleIn(io, ("HardwareRealTimeController/HRTCtrl_0/" + path).c_str()); };
+  EXPECT_EQ(readI(at("ProgramSize")), 5);
+  ASSERT_EQ(OBJ_SetI(at("ProgramSize"), 2, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step0/OpCode"), 3, 0), 0);  // WaitClocks
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step0/Clocks_us"), 1000, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step1/OpCode"), 4, 0), 0);  // Jump
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step1/Address"), 2, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("Mode"), 1, 0), 0);
+  EXPECT_EQ(readS(at("ProgramState")), "Illegal Jump Addr 2 in Step1");
+  EXPECT_EQ(readS(at("Mode")), "Stop");
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step1/Address"), 0, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("Mode"), 1, 0), 0);
+  EXPECT_EQ(readS(at("ProgramState")), "Compile 2 words OK");
+  EXPECT_EQ(readS(at("Mode")), "Run");
+  ASSERT_EQ(OBJ_SetI(at("Mode"), 0, 0), 0);
+  // Files: a wrong extension is refused; a name without one gets ".rtp"; capitals are accepted.
+  const std::string dir = testing::TempDir();
+  int result = 0;
+  ASSERT_EQ(OBJ_SetS(at("Filename"), (dir + "program.txt").c_str(), 0), 0);
+  EXPECT_EQ(OBJ_Execute(at("Load@i"), "", " ", &result), 0);
+  EXPECT_EQ(result, -2112);
+  ASSERT_EQ(OBJ_SetS(at("Filename"), (dir + "program").c_str(), 0), 0);
+  EXPECT_EQ(OBJ_Execute(at("Save@i"), "", " ", &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readS(at("ProgramState")), "RTCProg to " + dir + "program.rtp successfully saved");
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step0/Clocks_us"), 5, 0), 0);
+  ASSERT_EQ(std::rename((dir + "program.rtp").c_str(), (dir + "PROGRAM.RTP").c_str()), 0);
+  ASSERT_EQ(OBJ_SetS(at("Filename"), (dir + "PROGRAM.RTP").c_str(), 0), 0);
+  EXPECT_EQ(OBJ_Execute(at("Load@i"), "", " ", &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readI(at("RTCtrProgram/Step0/Clocks_us")), 1000);
+  std::remove((dir + "PROGRAM.RTP").c_str());
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ namespace zo {
 namespace {
 
 constexpr int kInfoStateSlot = 3;
-constexpr int kInfoCameraSlot = 8;
 constexpr int kInfoDiagnosticsSlot = 13;
 constexpr int kStateAbsent = 0, kStatePresent = 1, kStateInitializing = 2, kStatePowerDown = 4;
 constexpr int kEntryCustomFPGAFileSelectorSlot = 30;

@@ -1,7 +1,12 @@
 // zo::DevicePendra: the device-list entry of one USB2 camera.
 #include "device_pendra.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "pendra_hw_update.h"
+#include "pendra_utilities.h"
+#include "support/log_writer.h"
 #include "support/exceptions.h"
 
 namespace zo {
@@ -48,6 +53,63 @@ void DevicePendra::SetBootupDescriptor(const uint8_t* boot, size_t length) {
 int DevicePendra::WriteToHardware(const uint8_t* block, size_t size) {
   CPendraSetUserData update(entryList(), logWriter(), block, static_cast<uint32_t>(size));
   return update.PerformUpdate();
+}
+
+void DevicePendra::CreateCalibrationParameterLists(const std::string& description) {
+  if (description.empty()) return;
+  const char* name = "zo::DevicePendra::CreateCalibrationParameterLists";
+  std::vector<int> clocks;
+  std::vector<CalibrationFieldLimits> limits;
+  size_t start = 0;
+  while (start < description.size()) {
+    size_t end = description.find(' ', start);
+    if (end == std::string::npos) end = description.size();
+    const std::string token = description.substr(start, end - start);
+    start = end + 1;
+    if (token.empty()) continue;
+    const size_t equals = token.find('=');
+    if (equals == std::string::npos || token.find('=', equals + 1) != std::string::npos) {
+      if (LogMsgWriter* log = logWriter()) log->writeError("%s: Invalid description token: %s.\n", name, token.c_str());
+      continue;
+    }
+    const std::string key = token.substr(0, equals), value = token.substr(equals + 1);
+    if (key == "list") {
+      clocks.push_back(ParseNumber(value));
+    } else if (key == "param") {
+      CalibrationFieldLimits l;
+      std::vector<std::string> fields;
+      size_t f = 0;
+      while (f <= value.size()) {
+        const size_t semicolon = std::min(value.find(';', f), value.size());
+        fields.push_back(value.substr(f, semicolon - f));
+        f = semicolon + 1;
+      }
+      if (fields.size() > 1 && !fields[1].empty()) l.minimum = static_cast<int32_t>(std::strtol(fields[1].c_str(), nullptr, 10));
+      if (fields.size() > 2 && !fields[2].empty()) l.maximum = static_cast<int32_t>(std::strtol(fields[2].c_str(), nullptr, 10));
+      limits.push_back(l);
+    } else if (LogMsgWriter* log = logWriter()) {
+      log->writeError("%s: Unknown description token: %s.\n", name, token.c_str());
+    }
+  }
+  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  m_calibrationLimits = limits;
+  for (int clock : clocks) m_calibration.emplace(clock, std::vector<int32_t>(limits.size(), 0));
+}
+
+std::vector<int32_t> DevicePendra::GetCalibrationData(int clock_kHz) const {
+  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  auto it = m_calibration.find(clock_kHz);
+  return it == m_calibration.end() ? std::vector<int32_t>{} : it->second;
+}
+
+bool DevicePendra::DecodeCalibrationData(const uint8_t* blob, size_t length) {
+  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  return zo::DecodeCalibrationData(blob, length, m_calibration, logWriter());
+}
+
+bool DevicePendra::EncodeCalibrationData(std::vector<uint8_t>& blob) const {
+  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  return zo::EncodeCalibrationData(m_calibration, m_calibrationLimits, blob, logWriter());
 }
 
 }  // namespace zo

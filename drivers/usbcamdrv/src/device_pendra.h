@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "calibration_data.h"
 #include "driver_framework/device_entry.h"
 
 namespace zo {
@@ -28,6 +30,13 @@ class DevicePendra : public DeviceBase {
   bool clearedUserData() const { return m_clearedUserData; }
   // The features file asked for the production-test features.
   bool productionTestFeatures() const { return m_productionTest; }
+  // The calibration records the sensor describes ("list=NAME" per pixel clock, "param=NAME;MIN;MAX[;X]" per
+  // value); the object-model lists of the entry are not built yet. Thread-safe.
+  void CreateCalibrationParameterLists(const std::string& description);
+  // The values of a clock's record; empty when there is none. Thread-safe (the acquisition thread asks).
+  std::vector<int32_t> GetCalibrationData(int clock_kHz) const;
+  bool DecodeCalibrationData(const uint8_t* blob, size_t length);
+  bool EncodeCalibrationData(std::vector<uint8_t>& blob) const;
   // I2C devices the application may reach although the sensor driver blocks them (production lists).
   const std::set<int>& I2CUnblockedReadAddresses() const { return m_unblockedRead; }
   const std::set<int>& I2CUnblockedWriteAddresses() const { return m_unblockedWrite; }
@@ -38,6 +47,9 @@ class DevicePendra : public DeviceBase {
   uint16_t m_productType;
   bool m_clearedUserData = false;
   bool m_productionTest = false;
+  mutable std::mutex m_calibrationLock;  // guards the two members below
+  CalibrationRecords m_calibration;
+  std::vector<CalibrationFieldLimits> m_calibrationLimits;
   std::set<int> m_unblockedRead;
   std::set<int> m_unblockedWrite;
 };

@@ -274,6 +274,11 @@ int CPendraFunc::PnPArrival(int* result) {
     if (formats & 2) AddTransferPixelFormat(6);
     std::string calibration;
     m_pSensor->create_lut_features(calibration, m_allowUnrecommendedClocks, colorMode == 2);
+    if (DevicePendra* device = Device()) {
+      device->CreateCalibrationParameterLists(calibration);
+    } else if (LogMsgWriter* log = DeviceLog()) {
+      log->writeError("%s: ERROR!!! Invalid device pointer.\n", "zo::CPendraFunc::PnPArrival");
+    }
     UpdateAutoControlFeatures(ComponentRef(m_hCameraList).contentList(), CameraEntry(pcsGain_dB),
                               CameraEntry(pcsExpose_us));
     ComponentRef(InfoCameraEntry(pisSensorCaps)).writeI(m_pSensor->get_info(19));

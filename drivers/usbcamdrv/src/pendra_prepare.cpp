@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "device_pendra.h"
 #include "driver_framework/buffer.h"
 #include "driver_framework/mem_mgr.h"
 #include "driver_framework/proc_head.h"
@@ -85,9 +86,18 @@ int CPendraFunc::Prepare(CProcHead* request) {
   }
   request->GetFormatState().currentPixelFormat = data->transferFormat;
   data->hardwareLut = false;
-  // Calibration parameters of the pixel clock: none are described for the simulated heads yet.
   data->sensor.calibration[0] = 0;
   data->sensor.calibration[1] = 0;
+  if (DevicePendra* device = Device()) {
+    const std::vector<int32_t> parameters = device->GetCalibrationData(data->sensor.pixelClock_kHz);
+    // The sensor descriptions define at most two; more is our own inconsistency and fails the request.
+    if (parameters.size() > static_cast<size_t>(CSensor::MAX_CALIBRATION_PARAM_COUNT))
+      throw EInternalError("Sensor calibration data for " + std::to_string(data->sensor.pixelClock_kHz) + " kHz holds " +
+                           std::to_string(parameters.size()) + " parameters, supported: 2");
+    for (size_t i = 0; i < parameters.size(); ++i) data->sensor.calibration[i] = parameters[i];
+  } else if (LogMsgWriter* log = DeviceLog()) {
+    log->writeError("%s: ERROR!!! Invalid device pointer.\n", "zo::CPendraFunc::Prepare");
+  }
   return result;
 }
 

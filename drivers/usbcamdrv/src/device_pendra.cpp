@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "driver_framework/object_handler_call.h"
 #include "pendra_hw_update.h"
 #include "pendra_utilities.h"
 #include "support/log_writer.h"
 #include "support/exceptions.h"
 
 namespace zo {
+
+LogMsgWriter* ObjectHandlerLogWriter(DevicePendra& object) { return object.logWriter(); }
 
 namespace {
 constexpr int R = cfReadAccess, W = cfWriteAccess;
@@ -30,6 +33,136 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
   // The device-ID command reports an ID above 250 as 7.
   slotRef(desHWUpdateResult).addTranslationEntry("Invalid device ID.", 7);
   SetBootupDescriptor(boot, bootLength);
+  RegisterUpdateMethods();
+}
+
+namespace {
+
+constexpr int kInvisible = cfInvisible;
+
+LogMsgWriter* EntryLog(DevicePendra& device) { return device.logWriter(); }
+
+// The entry of a method call: the pointer default parameter; null without one.
+DevicePendra* EntryOf(const UParam* defaults, unsigned int count) {
+  return ObjectFromDefaults<DevicePendra>(defaults, count);
+}
+
+int64_t UpdateFirmwareStub(HOBJ, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int) {
+  return ObjectHandlerCall<DevicePendra>(&DevicePendra::UpdateFirmware, defaults, count);
+}
+
+int64_t VerifyFirmwareStub(HOBJ, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int) {
+  return ObjectHandlerCall<DevicePendra>(&DevicePendra::VerifyFirmware, defaults, count);
+}
+
+// Too few parameters, or none at all: the method's parameter error; true when there are enough.
+bool EnoughParameters(DevicePendra& device, const char* name, const UParam* params, unsigned int count,
+                      unsigned int need, int64_t& error) {
+  if (!params) {
+    if (LogMsgWriter* log = EntryLog(device)) log->writeError("%s: ERROR!!! Input parameter invalid.\n", name);
+    error = -2112;
+    return false;
+  }
+  if (count < need) {
+    if (LogMsgWriter* log = EntryLog(device))
+      log->writeError("%s: ERROR!!! Too few parameters(got %d, need %d).\n", name, int(count), int(need));
+    error = -2113;
+    return false;
+  }
+  return true;
+}
+
+std::string TextOf(const UParam& p) { return p.type == ptString && p.value.pStr ? p.value.pStr : ""; }
+
+}  // namespace
+
+// "SetDeviceID@ii": the new ID.
+int64_t UpdateDevIdHandler(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params,
+                           unsigned int count) {
+  const char* name = "zo::UpdateDevIdHandler";
+  DevicePendra* device = EntryOf(defaults, defaultCount);
+  if (!device) return -2111;
+  int64_t error = 0;
+  if (!EnoughParameters(*device, name, params, count, 1, error)) return error;
+  try {
+    CPendraSetID update(device->entryList(), device->logWriter(), params[0].value.intVal);
+    return update.PerformUpdate();
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = device->logWriter())
+      log->writeError("%s: Exception: %s(%d)\n", name, e.message().c_str(), e.code());
+    return -2124;
+  }
+}
+
+// "SetSerialAndType@isss": the new serial and the model name.
+int64_t UpdateSerialAndTypeHandler(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params,
+                                   unsigned int count) {
+  const char* name = "zo::UpdateSerialAndTypeHandler";
+  DevicePendra* device = EntryOf(defaults, defaultCount);
+  if (!device) return -2111;
+  int64_t error = 0;
+  if (!EnoughParameters(*device, name, params, count, 2, error)) return error;
+  try {
+    CPendraSetSerialAndType update(device->entryList(), device->logWriter(), TextOf(params[0]), TextOf(params[1]),
+                                   false);
+    const int result = update.PerformUpdate();
+    if (!update.bootDescriptor().empty())
+      device->SetBootupDescriptor(update.bootDescriptor().data(), update.bootDescriptor().size());
+    return result;
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = device->logWriter())
+      log->writeError("%s: Exception: %s(%d)\n", name, e.message().c_str(), e.code());
+    return -2124;
+  }
+}
+
+// "WriteEEPROM@iiiss": offset, size, the data text and the serial, which must name this entry's camera.
+int64_t DoWriteEEPROM(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params, unsigned int count) {
+  const char* name = "zo::DoWriteEEPROM";
+  DevicePendra* device = EntryOf(defaults, defaultCount);
+  if (!device) return -2111;
+  int64_t error = 0;
+  if (!EnoughParameters(*device, name, params, count, 4, error)) return error;
+  if (TextOf(params[3]) != device->entryName()) return -2108;
+  try {
+    CPendraWriteEEPROM update(device->entryList(), device->logWriter(), TextOf(params[2]), params[0].value.intVal,
+                              params[1].value.intVal);
+    return update.PerformUpdate();
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = device->logWriter())
+      log->writeError("%s: Exception: %s(%d)\n", name, e.message().c_str(), e.code());
+    return -2124;
+  }
+}
+
+void DevicePendra::RegisterUpdateMethods() {
+  ComponentRef entry(entryList());
+  const UParam self = ObjectHandlerParam(this);
+  entry.registerMethod("SetDeviceID", "ii", UpdateDevIdHandler, &self, 1, R | kInvisible);
+  entry.registerMethod("UpdateFirmware", "i", UpdateFirmwareStub, &self, 1, R | kInvisible);
+  entry.registerMethod("VerifyFirmware", "i", VerifyFirmwareStub, &self, 1, R | kInvisible);
+}
+
+int DevicePendra::UpdateFirmware() {
+  CPendraLoadFW update(entryList(), logWriter());
+  const int result = update.Run(false);
+  if (!update.bootDescriptor().empty()) SetBootupDescriptor(update.bootDescriptor().data(), update.bootDescriptor().size());
+  return result;
+}
+
+int DevicePendra::VerifyFirmware() {
+  CPendraLoadFW update(entryList(), logWriter());
+  const int result = update.Run(true);
+  if (!update.bootDescriptor().empty()) SetBootupDescriptor(update.bootDescriptor().data(), update.bootDescriptor().size());
+  return result;
+}
+
+int DevicePendra::ClearUserData() {
+  if (GetUserDataSize() == 0) return -2127;
+  const std::vector<uint8_t> zeros(static_cast<size_t>(GetUserDataSize()), 0);
+  const int result = WriteToHardware(zeros.data(), zeros.size());
+  if (result == 0) m_clearedUserData = true;
+  return result;
 }
 
 ComponentRef DevicePendra::slotRef(int slot) const {

@@ -12,6 +12,8 @@
 
 namespace zo {
 
+class LogMsgWriter;
+
 class DevicePendra : public DeviceBase {
  public:
   static constexpr int kUserDataSize = 512;
@@ -26,6 +28,13 @@ class DevicePendra : public DeviceBase {
   int WriteToHardware(const uint8_t* block, size_t size) override;
 
   void SetBootupDescriptor(const uint8_t* boot, size_t length);
+  // The user-data memory of the camera in bytes.
+  int GetUserDataSize() const { return kUserDataSize; }
+  // Writes GetUserDataSize zero bytes to the camera; the enumeration then ignores what it read before.
+  int ClearUserData();
+  // The firmware update and its verification; a boot descriptor the command read is stored.
+  int UpdateFirmware();
+  int VerifyFirmware();
   uint16_t productType() const { return m_productType; }
   bool clearedUserData() const { return m_clearedUserData; }
   // The features file asked for the production-test features.
@@ -44,6 +53,8 @@ class DevicePendra : public DeviceBase {
   ComponentRef feature(const std::string& name) const;
 
  private:
+  void RegisterUpdateMethods();
+
   uint16_t m_productType;
   bool m_clearedUserData = false;
   bool m_productionTest = false;
@@ -53,5 +64,12 @@ class DevicePendra : public DeviceBase {
   std::set<int> m_unblockedRead;
   std::set<int> m_unblockedWrite;
 };
+
+// Method handlers of the entry (the entry is the pointer default parameter).
+int64_t UpdateDevIdHandler(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params, unsigned int count);
+int64_t UpdateSerialAndTypeHandler(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params,
+                                   unsigned int count);
+int64_t DoWriteEEPROM(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, UParam* params, unsigned int count);
+LogMsgWriter* ObjectHandlerLogWriter(DevicePendra& object);
 
 }  // namespace zo

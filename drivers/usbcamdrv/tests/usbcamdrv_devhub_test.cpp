@@ -145,6 +145,19 @@ TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
   }
 }
 
+// The entry's device-ID method through the device list: a call without the ID is refused; with one the
+// camera (not opened) takes it.
+TEST_F(UsbcamdrvDevhub, DeviceEntrySetsTheDeviceID) {
+  const HDEV dev = device("PD000102");
+  ASSERT_NE(dev, -1);
+  const HOBJ method = handleIn(dev, "SetDeviceID@ii");
+  int result = 0;
+  EXPECT_NE(OBJ_Execute(method, "", " ", &result), 0);
+  EXPECT_EQ(OBJ_Execute(method, "7", " ", &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readS(handleIn(dev, "HWUpdateResult")), "Successfully set new device ID.");
+}
+
 TEST_F(UsbcamdrvDevhub, OpensReadsTheFirmwareVersionAndClosesAgain) {
   const HDEV dev = device("PD000101");
   ASSERT_NE(dev, -1);

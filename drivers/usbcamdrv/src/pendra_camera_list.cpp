@@ -213,6 +213,7 @@ void CPendraFunc::UpdateCameraVisibility(HOBJ changed) {
   bool hideGain = false, hideExpose = false;
   AutoControlPropertyChanged(l.handle(), entry(pcsGain_dB).handle(), &hideGain, entry(pcsExpose_us).handle(),
                              &hideExpose);
+  // TriggerMode 6 is "OnHighExpose": the trigger signal itself is the exposure; ExposeMode 2 "NoShutter".
   const int e = entry(pcsExposeMode).readI();
   if (t == 6 || (t == 0 && e == 2)) hideExpose = true;
   hide(pcsGain_dB, hideGain);

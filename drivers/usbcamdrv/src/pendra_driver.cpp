@@ -24,7 +24,6 @@ namespace {
 constexpr int kInfoFirmwareVersionSlot = 5;
 constexpr int kStatisticsRetransmitSlot = 16;
 constexpr int kEntryProductSlot = 3;
-constexpr int kEntryInitModeSlot = 23;
 constexpr int kStateInitializing = 2;
 
 ComponentRef ListEntry(HOBJ list, const char* name) {
@@ -57,8 +56,9 @@ void CPendra::Construct(DevicePendra& device) {
     m_productWord = 0;
   }
   if (m_productWord < 0) m_productWord = 0;
+  // "InitMode" exists only as a production feature of the entry.
   try {
-    m_initMode = device.slotRef(kEntryInitModeSlot).readI();
+    m_initMode = device.feature("InitMode").readI();
   } catch (const Ezo&) {
     m_initMode = 0;
   }

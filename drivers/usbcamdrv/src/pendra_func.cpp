@@ -24,8 +24,6 @@ namespace {
 constexpr int kInfoStateSlot = 3;
 constexpr int kInfoDiagnosticsSlot = 13;
 constexpr int kStateAbsent = 0, kStatePresent = 1, kStateInitializing = 2, kStatePowerDown = 4;
-constexpr int kEntryCustomFPGAFileSelectorSlot = 30;
-constexpr int kEntryCustomFPGAFileNameSlot = 31;
 constexpr int kCapTemperatureSensor = 0x20000;
 
 bool Live(HOBJ h) { return h != ComponentRef::kNoObject && ComponentRef(h).isValid(); }
@@ -230,10 +228,15 @@ int CPendraFunc::PnPArrival(int* result) {
     m_powerMode = ComponentRef(m_hPowerMode).readI();
     const int state = ReadState();
     if (DevicePendra* device = Device()) {
-      HOBJ name = device->slotRef(kEntryCustomFPGAFileNameSlot).handle();
-      if (Live(name)) m_pSensor->set_custom_fpga_file(ComponentRef(name).readStringValue());
-      HOBJ selector = device->slotRef(kEntryCustomFPGAFileSelectorSlot).handle();
-      if (Live(selector)) m_pSensor->set_fpga_file_selection(ComponentRef(selector).readI());
+      // "CustomFPGAFileName" is a production feature; the selector is always there.
+      try {
+        m_pSensor->set_custom_fpga_file(device->feature("CustomFPGAFileName").readStringValue());
+      } catch (const EComponentNotFound&) {
+      }
+      try {
+        m_pSensor->set_fpga_file_selection(device->feature("CustomFPGAFileSelector").readI());
+      } catch (const EComponentNotFound&) {
+      }
     }
     if (m_powerMode == 0) {
       m_usb.set_pwr(0);

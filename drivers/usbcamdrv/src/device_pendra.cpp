@@ -2,6 +2,7 @@
 #include "device_pendra.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver_framework/object_handler_call.h"
@@ -34,6 +35,11 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
   slotRef(desHWUpdateResult).addTranslationEntry("Invalid device ID.", 7);
   SetBootupDescriptor(boot, bootLength);
   RegisterUpdateMethods();
+  RegisterChapter9Feature(firmwareVersion);
+}
+
+DevicePendra::~DevicePendra() {
+  if (m_hChapter9Method != -1 && ComponentRef(m_hChapter9Method).isValid()) zoPropListRemoveComp(m_hChapter9Method, 1);
 }
 
 namespace {
@@ -133,6 +139,51 @@ int64_t DoWriteEEPROM(HOBJ, HOBJ, UParam* defaults, unsigned int defaultCount, U
       log->writeError("%s: Exception: %s(%d)\n", name, e.message().c_str(), e.code());
     return -2124;
   }
+}
+
+namespace {
+
+int64_t Chapter9ChangedStub(HOBJ, HOBJ, UParam* defaults, unsigned int count, UParam* params, unsigned int paramCount) {
+  if (!params || paramCount == 0) return -2108;
+  return ObjectHandlerCall<DevicePendra>(&DevicePendra::OnChapter9TestCompatibilityEnableChanged, params[0].value.hObj,
+                                         defaults, count);
+}
+
+}  // namespace
+
+void DevicePendra::RegisterChapter9Feature(int32_t firmwareVersion) {
+  if (firmwareVersion <= 50) return;
+  ComponentRef p = ComponentRef(entryList()).registerProperty("Chapter9TestCompatibilityEnable", vtInt,
+                                                              R | W | cfFixedSize | cfInvisible, 1);
+  p.addTranslationEntry("Off", 0).addTranslationEntry("On", 1).writeI((m_productType >> 11) & 1);
+  p.setRepresentation(3).setVisibility(2).setDocString(
+      "Enables or disables the 'Chapter 9 Test' compatibility mode. The default is 'Off' for backward compatibility. "
+      "Switching this property to 'On' will allow devices to pass the 'Chapter 9 Test'. To modify this property the "
+      "device must NOT be initialised. After modifying this property the device needs to be power-cycled for the "
+      "change to become effective.");
+  m_hChapter9 = p.handle();
+  const UParam self = ObjectHandlerParam(this);
+  char name[160];
+  std::snprintf(name, sizeof name, "%s_0x%p_Chapter9TestCompatibilityEnableChangedStub", entryName().c_str(),
+                static_cast<void*>(this));
+  const ComponentRef method = ComponentRef(GetLibWideFeatureList(entryList()))
+                                  .registerMethod(name, "ii", Chapter9ChangedStub, &self, 1, R, ComponentRef::kAppend);
+  m_hChapter9Method = method.handle();
+  p.registerCallback(method, 0);
+}
+
+int DevicePendra::OnChapter9TestCompatibilityEnableChanged(int changed) {
+  const int value = ComponentRef(changed).readI();
+  if (((m_productType >> 11) & 1) == value) return 0;
+  CPendraSetSerialAndType update(entryList(), logWriter(), slotRef(desSerial).readStringValue(),
+                                 slotRef(desProduct).readStringValue(), value == 1);
+  const int result = update.PerformUpdate();
+  if (result == 0) {
+    m_productType = static_cast<uint16_t>(value == 1 ? (m_productType | 0x800) : (m_productType & ~0x800));
+    if (!update.bootDescriptor().empty())
+      SetBootupDescriptor(update.bootDescriptor().data(), update.bootDescriptor().size());
+  }
+  return result;
 }
 
 void DevicePendra::RegisterUpdateMethods() {

@@ -21,6 +21,7 @@ class DevicePendra : public DeviceBase {
   DevicePendra(HOBJ deviceList, const std::string& modelName, const std::string& serial,
                const std::string& deviceVersion, int32_t firmwareVersion, int32_t deviceId, const uint8_t* boot,
                size_t bootLength, uint16_t productType);
+  ~DevicePendra() override;
   std::string GetDriverLibName() const override { return "usbcamdrv"; }
   int GetCapabilityFlags() const override { return dcapHotplugable | dcapNonVolatileUserData; }
   int GetUserDataMemorySize() const override { return kUserDataSize; }
@@ -35,6 +36,8 @@ class DevicePendra : public DeviceBase {
   // The firmware update and its verification; a boot descriptor the command read is stored.
   int UpdateFirmware();
   int VerifyFirmware();
+  // Change handler of "Chapter9TestCompatibilityEnable": rewrites serial and type with the new flag.
+  int OnChapter9TestCompatibilityEnableChanged(int changed);
   uint16_t productType() const { return m_productType; }
   bool clearedUserData() const { return m_clearedUserData; }
   // The features file asked for the production-test features.
@@ -54,10 +57,13 @@ class DevicePendra : public DeviceBase {
 
  private:
   void RegisterUpdateMethods();
+  void RegisterChapter9Feature(int32_t firmwareVersion);
 
   uint16_t m_productType;
   bool m_clearedUserData = false;
   bool m_productionTest = false;
+  HOBJ m_hChapter9 = -1;
+  HOBJ m_hChapter9Method = -1;
   mutable std::mutex m_calibrationLock;  // guards the two members below
   CalibrationRecords m_calibration;
   std::vector<CalibrationFieldLimits> m_calibrationLimits;

@@ -156,6 +156,8 @@ TEST_F(UsbcamdrvDevhub, DeviceEntrySetsTheDeviceID) {
   EXPECT_EQ(OBJ_Execute(method, "7", " ", &result), 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(readS(handleIn(dev, "HWUpdateResult")), "Successfully set new device ID.");
+  // Firmware 53 (above 50) offers the Chapter 9 switch, off for a product type without bit 0x800.
+  EXPECT_EQ(readS(handleIn(dev, "Chapter9TestCompatibilityEnable")), "Off");
 }
 
 TEST_F(UsbcamdrvDevhub, OpensReadsTheFirmwareVersionAndClosesAgain) {

@@ -1,6 +1,7 @@
 // zo::CPendra: construction, clean-up and the plug hooks of the USB device.
 #include "pendra_driver.h"
 
+#include <algorithm>
 #include <string>
 
 #include "device_pendra.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kInfoFirmwareVersionSlot = 5;
 constexpr int kStatisticsRetransmitSlot = 16;
 constexpr int kEntryProductSlot = 3;
-constexpr int kEntryInitModeSlot = 23;
 constexpr int kStateInitializing = 2;
 
 ComponentRef ListEntry(HOBJ list, const char* name) {
@@ -56,8 +56,9 @@ void CPendra::Construct(DevicePendra& device) {
     m_productWord = 0;
   }
   if (m_productWord < 0) m_productWord = 0;
+  // "InitMode" exists only as a production feature of the entry.
   try {
-    m_initMode = device.slotRef(kEntryInitModeSlot).readI();
+    m_initMode = device.feature("InitMode").readI();
   } catch (const Ezo&) {
     m_initMode = 0;
   }
@@ -79,6 +80,7 @@ void CPendra::Construct(DevicePendra& device) {
       "been initialised OR since the last reset of the statistical data");
   retransmits.writeI(0);
   m_hUSBRetransmitCount = retransmits.handle();
+  InitExternalListAccessForAll();
   RegisterAcquisitionMethods();
   UpdateRequestArray();
   StartWorkerThread();
@@ -91,6 +93,8 @@ void CPendra::CPendraCleanup() noexcept {
   m_cleanedUp = true;
   // Worker first, then the chain: nothing new reaches the camera while it closes.
   Shutdown();
+  // The transfers talk to the USB device: they go before it.
+  if (CPendraFunc* func = Func()) func->ReleaseTransfers();
   if (!m_usb) return;
   try {
     m_usb->enable(0);
@@ -100,6 +104,12 @@ void CPendra::CPendraCleanup() noexcept {
   } catch (...) {
   }
   m_usb.reset();
+}
+
+void CPendra::InitExternalListAccessForAll() {
+  const HOBJ first = ComponentRef(GetDriverDataList()).firstChild();
+  for (CFuncObj* element = GetDeviceFuncObj(); element; element = element->GetSuccessor())
+    element->InitExternalListAccess(first);
 }
 
 CProcHead* CPendra::CreateProcHead(HOBJ requestList) { return new ProcHeadPendra(requestList, this); }
@@ -210,6 +220,18 @@ int CPendra::DeviceOpenHook(int /*reserved*/, uint16_t firmwareVersion) {
       log->writeError("%s: Exception: %s(%d)\n", "zo::CPendra::DeviceOpenHook", e.message().c_str(), e.code());
     return e.code();
   }
+}
+
+int CPendra::OnUpdateSystemSettings() {
+  // Before the worker runs there is nobody to pass the settings to; the open hook applies them.
+  if (!IsWorkerRunning()) return 0;
+  PostDeviceControl(dcUpdateSystemSetting, "zo::CPendra::OnUpdateSystemSettings", "update system settings");
+  return 0;
+}
+
+void CPendra::AdjustRecommendedListsForUIs(std::vector<std::string>& paths) {
+  auto info = std::find(paths.begin(), paths.end(), "Info");
+  paths.insert(info, "IOSubSystem");
 }
 
 int CPendra::DeviceRemoveHook(int /*reserved*/) {

@@ -27,6 +27,10 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   // "TransferDelay_us", "ImageAverage" and "IOStatesAtExposureStart" (slots 10 to 12).
   void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
   int AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) override { return 0; }
+  // Hands the changed system settings to the worker thread (device control 3) and waits for it.
+  int OnUpdateSystemSettings() override;
+  // "IOSubSystem" in front of the first "Info".
+  void AdjustRecommendedListsForUIs(std::vector<std::string>& paths) override;
 
   // Lost frames from the gaps in the frame numbers; the retransmit totals.
   void OnStatistics(int result, CProcHead* request, bool reset) override;
@@ -35,7 +39,11 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   int DeviceOpenHook(int reserved, uint16_t firmwareVersion) override;
   int DeviceRemoveHook(int reserved) override;
 
+  // InitExternalListAccess of every element of the chain, with the device-level list's first component.
+  void InitExternalListAccessForAll();
+
   int productWord() const { return m_productWord; }
+  int initMode() const { return m_initMode; }
   CZoUsb& usb() { return *m_usb; }
 
  private:

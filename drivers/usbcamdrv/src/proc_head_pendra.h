@@ -29,6 +29,8 @@ class ProcHeadPendra : public CProcHead {
     m_reportsSensorValues = reported;
   }
   void SetIOStatesAtExposureStart(int32_t value) { m_ioStatesAtExposureStart = value; }
+  void SetReportsSensorValues(bool on) { m_reportsSensorValues = on; }
+  bool ReportsSensorValues() const { return m_reportsSensorValues; }
 
  private:
   HOBJ m_hTransferDelay = -1;

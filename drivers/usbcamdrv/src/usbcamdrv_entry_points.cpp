@@ -8,6 +8,7 @@
 #include "imageproc/front_end_registry.h"
 #include "pendra_driver.h"
 #include "pendra_enumerator.h"
+#include "pendra_utilities.h"
 #include "support/log_writer.h"
 #include "usbcamdrv_sim_cameras.h"
 
@@ -42,6 +43,9 @@ class UsbcamdrvLibrary : public zo::DriverLibrary {
   void OnEnumClose() override {
     m_enumerator = nullptr;
     m_log.reset();
+  }
+  std::unique_ptr<zo::DriverConfigurator> CreateConfigurator(zo::LogMsgWriter* log) override {
+    return std::make_unique<zo::DriverConfiguratorPendra>(log);
   }
   zo::PendraEnumerator* enumerator() const { return m_enumerator; }
 
@@ -85,3 +89,10 @@ USBCAMDRV_API int DriverSetParam(HOBJ driver, int id, const UParam* values, int 
   return g_entryPoints.SetParam(driver, id, values, count);
 }
 USBCAMDRV_API int DriverClose(HOBJ driver) { return g_entryPoints.Close(driver); }
+
+// Test control of the simulated cameras of ZO_USB2_SIM_CAMERAS (ZO_USB2DRV_BACKEND=sim only): they live in
+// this library's copy of the simulated bus, out of a test's reach otherwise. -2 without them.
+USBCAMDRV_API int usbcamdrv_SimCameraControl(const char* serial, const char* command, int argument) {
+  if (!serial || !command) return -1;
+  return zo::SimCameraControl(serial, command, argument);
+}

@@ -19,4 +19,10 @@ std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vect
 // attached for the life of the process. Returns the number plugged in by this call.
 int PlugInConfiguredSimCameras();
 
+// Test control of one camera of ZO_USB2_SIM_CAMERAS: "unplug", "plug", "hold-images" (argument 0 or 1),
+// "unplug-after-bytes" (argument), "footer-check-word" (argument), "chip-register" (argument: the sensor
+// chip's register; returns its value), "snaps" (returns the snap count). -1 for an unknown command or a
+// camera without a sensor chip, -2 for an unknown serial or without the simulated bus.
+int SimCameraControl(const std::string& serial, const std::string& command, int argument);
+
 }  // namespace zo

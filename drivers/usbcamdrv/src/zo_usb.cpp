@@ -167,11 +167,14 @@ int CZoUsb::open() {
     ZO_USB_LOG("%s: Failed to open device '%s'. USB result: %d\n", "zo::CZoUsb::open", m_serial.c_str(), r);
     return -3;
   }
-  // The interface index may belong to another camera by now (cameras re-enumerate): check the serial.
+  // The interface index may belong to another camera by now (cameras re-enumerate, and the enumerator may
+  // not have caught up with a re-plug yet): check the serial, and look for the camera's new index.
   if (m_device->serial != m_serial) {
     m_device->close();
-    ZO_USB_LOG("%s: Failed to open device '%s'. USB result: %d\n", "zo::CZoUsb::open", m_serial.c_str(), 2);
-    return -3;
+    if (!OpenBySerialScan()) {
+      ZO_USB_LOG("%s: Failed to open device '%s'. USB result: %d\n", "zo::CZoUsb::open", m_serial.c_str(), 2);
+      return -3;
+    }
   }
   m_open = true;
   uint16_t v = 0;
@@ -184,6 +187,19 @@ int CZoUsb::open() {
   // The owner's hook hands work to its own threads, which use this device: never with the lock held.
   g.unlock();
   return m_hooks->DeviceOpenHook(0, v);
+}
+
+bool CZoUsb::OpenBySerialScan() {
+  const int count = m_device->getDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    if (m_device->open(i, 1) != 0) continue;
+    if (m_device->serial == m_serial) {
+      SetSerialIndex(m_serial, i);
+      return true;
+    }
+    m_device->close();
+  }
+  return false;
 }
 
 int CZoUsb::close() {

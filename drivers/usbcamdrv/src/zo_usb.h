@@ -114,6 +114,8 @@ class CZoUsb {
   };
   void PnPThread();
   bool try_to_get_eeprom_size(int area);
+  // Opens the interface that carries this camera's serial and records its index; under the lock.
+  bool OpenBySerialScan();
   int do_eeprom_bytes_differ(int a, int b, bool& differ);
 
   std::thread m_pnpThread;

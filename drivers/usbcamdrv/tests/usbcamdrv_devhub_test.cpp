@@ -1,8 +1,17 @@
 // libusbcamdrv.so through the device manager's C interface, against the simulated cameras of
-// ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C, PD000102 type 0x5D).
+// ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D,
+// PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14)).
+// Faults (unplug, held images, a bad footer) go to the library's own copy of the simulated bus through its
+// test control export.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "devhub/devhub.h"
 
@@ -14,18 +23,30 @@ std::string readS(HOBJ h) {
   return text;
 }
 
-int readI(HOBJ h) {
+int readI(HOBJ h, int index = 0) {
   int value = -1;
-  EXPECT_EQ(OBJ_GetI(h, &value, 0), 0);
+  EXPECT_EQ(OBJ_GetI(h, &value, index), 0);
   return value;
 }
 
 constexpr int kStatePresent = 1;
+constexpr int kWaitMs = 60000;
+constexpr int kResultOK = 0, kResultError = 2;
 
 HOBJ handleIn(HOBJ list, const char* path) {
   HOBJ h = -1;
   EXPECT_EQ(OBJ_GetHandle(list, path, &h), 0) << path;
   return h;
+}
+
+// The library's test control of its simulated cameras.
+int simControl(const char* serial, const char* command, int argument = 0) {
+  using Control = int (*)(const char*, const char*, int);
+  static Control control = [] {
+    void* library = dlopen("libusbcamdrv.so", RTLD_NOW | RTLD_NOLOAD);
+    return library ? reinterpret_cast<Control>(dlsym(library, "usbcamdrv_SimCameraControl")) : nullptr;
+  }();
+  return control ? control(serial, command, argument) : -100;
 }
 
 class UsbcamdrvDevhub : public testing::Test {
@@ -34,17 +55,79 @@ class UsbcamdrvDevhub : public testing::Test {
     HDMR hDmr = 0;
     ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
   }
-  void TearDown() override { EXPECT_EQ(DMR_Close(), DMR_NO_ERROR); }
+  void TearDown() override {
+    if (m_drv != -1) {
+      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    }
+    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+  }
   HDEV device(const char* serial) {
     HDEV dev = -1;
     EXPECT_EQ(DMR_GetDevice(&dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
     return dev;
   }
-  HLIST list(HDRV drv, int type) {
+  HLIST list(HDRV drv, int type, const char* name = nullptr) {
     HLIST l = -1;
-    EXPECT_EQ(DMR_FindList(drv, nullptr, static_cast<TDMR_ListType>(type), 0, &l), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_FindList(drv, name, static_cast<TDMR_ListType>(type), 0, &l), DMR_NO_ERROR);
     return l;
   }
+  // Opens a camera with a small window so that images are quick.
+  void open(int width = 64, int height = 48, const char* serial = "PD000101") {
+    m_dev = device(serial);
+    ASSERT_NE(m_dev, -1);
+    ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR);
+    m_base = list(m_drv, dmltSetting, "Base");
+    setI("Camera/Aoi/W", width);
+    setI("Camera/Aoi/H", height);
+  }
+  void setI(const char* path, int value) { ASSERT_EQ(OBJ_SetI(handleIn(m_base, path), value, 0), 0) << path; }
+  // One request: its number after the wait, -1 when none came back.
+  int acquire() {
+    if (DMR_ImageRequestSingle(m_drv, 0, nullptr) != DMR_NO_ERROR) return -1;
+    int nr = -1;
+    if (DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr) != DMR_NO_ERROR) return -1;
+    return nr;
+  }
+  int resultOf(int nr) {
+    RequestResult result{-1, -1};
+    EXPECT_EQ(DMR_GetImageRequestResult(m_drv, nr, &result), DMR_NO_ERROR);
+    return result.result;
+  }
+  // Width and height of a request's image; the pixels are checked when frameNr is given.
+  std::pair<int, int> imageSize(int nr, int64_t frameNr = -1) {
+    ImageBuffer* buffer = nullptr;
+    EXPECT_EQ(DMR_GetImageRequestBuffer(m_drv, nr, &buffer), DMR_NO_ERROR);
+    if (!buffer) return {-1, -1};
+    const std::pair<int, int> size{buffer->iWidth, buffer->iHeight};
+    if (frameNr >= 0 && buffer->vpData) {
+      const auto* pixels = static_cast<const uint8_t*>(buffer->vpData);
+      const int pitch = buffer->pChannels[0].iLinePitch;
+      for (int y : {0, size.second / 3, size.second - 1}) {
+        for (int x : {0, size.first / 2, size.first - 1}) {
+          EXPECT_EQ(pixels[y * pitch + x], (frameNr + x + y) & 0xFF) << x << "," << y;
+        }
+      }
+    }
+    DMR_ReleaseImageRequestBufferDesc(&buffer);
+    return size;
+  }
+  int64_t frameNr(int nr) {
+    RequestInfo info{};
+    EXPECT_EQ(DMR_GetImageRequestInfoEx(m_drv, nr, &info, sizeof info, 0, 0), DMR_NO_ERROR);
+    return info.frameNr;
+  }
+  bool waitForState(int state) {
+    const HOBJ h = handleIn(list(m_drv, dmltInfo), "State");
+    for (int i = 0; i < 600; ++i) {
+      if (readI(h) == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  HDEV m_dev = -1;
+  HDRV m_drv = -1;
+  HLIST m_base = -1;
 };
 
 TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
@@ -62,6 +145,21 @@ TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
   }
 }
 
+// The entry's device-ID method through the device list: a call without the ID is refused; with one the
+// camera (not opened) takes it.
+TEST_F(UsbcamdrvDevhub, DeviceEntrySetsTheDeviceID) {
+  const HDEV dev = device("PD000102");
+  ASSERT_NE(dev, -1);
+  const HOBJ method = handleIn(dev, "SetDeviceID@ii");
+  int result = 0;
+  EXPECT_NE(OBJ_Execute(method, "", " ", &result), 0);
+  EXPECT_EQ(OBJ_Execute(method, "7", " ", &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readS(handleIn(dev, "HWUpdateResult")), "Successfully set new device ID.");
+  // Firmware 53 (above 50) offers the Chapter 9 switch, off for a product type without bit 0x800.
+  EXPECT_EQ(readS(handleIn(dev, "Chapter9TestCompatibilityEnable")), "Off");
+}
+
 TEST_F(UsbcamdrvDevhub, OpensReadsTheFirmwareVersionAndClosesAgain) {
   const HDEV dev = device("PD000101");
   ASSERT_NE(dev, -1);
@@ -77,45 +175,273 @@ TEST_F(UsbcamdrvDevhub, OpensReadsTheFirmwareVersionAndClosesAgain) {
   }
 }
 
-// The simulated camera's default window (64 x 48) through the stand-in sensor; pixel (x, y) of frame f is
-// (f + x + y) & 0xFF, with the frames counted by the driver from the open.
+// What the arrival learnt from the sensor and the product word, in the Info, System and I/O lists.
+TEST_F(UsbcamdrvDevhub, PublishesTheSensorAndDeviceFacts) {
+  open();
+  const HLIST info = list(m_drv, dmltInfo);
+  EXPECT_EQ(readI(handleIn(info, "Camera/SensorXRes")), 752);
+  EXPECT_EQ(readI(handleIn(info, "Camera/SensorYRes")), 480);
+  EXPECT_EQ(readS(handleIn(info, "Camera/SensorColorMode")), "Grey");
+  EXPECT_EQ(readS(handleIn(info, "Camera/SensorType")), "CMOS");
+  EXPECT_EQ(readI(handleIn(info, "Camera/UserEEPROMSize")), 0);  // 8192 bytes without product flag bit 14
+  const HLIST system = list(m_drv, dmltSystemSettings);
+  EXPECT_EQ(readS(handleIn(system, "Camera/FooterMode")), "Long(512B)");
+  EXPECT_EQ(readI(handleIn(system, "Camera/TransferSize")), 0x200000);
+  EXPECT_EQ(readS(handleIn(system, "PowerMode")), "On");
+  // Two inputs and a switchable threshold for a product word without the flags 0x1000, 0x2000, 0x4000.
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  const HOBJ inputs = handleIn(io, "DigitalInputs");
+  unsigned int count = 0;
+  ASSERT_EQ(OBJ_GetValCount(inputs, &count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(OBJ_SetI(handleIn(io, "DigitalInputThreshold"), 10, 0), 0);
+}
+
+// The window through the Aoi properties; pixel (x, y) of frame f is (f + x + y) & 0xFF, f from the footer.
 TEST_F(UsbcamdrvDevhub, AcquiresMono8ImagesWithTheSimulatorsPixels) {
-  const HDEV dev = device("PD000101");
-  ASSERT_NE(dev, -1);
-  HDRV drv = -1;
-  ASSERT_EQ(DMR_OpenDevice(dev, &drv), DMR_NO_ERROR);
-  for (int frame = 0; frame < 3; ++frame) {
-    ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);
-    int nr = -1;
-    ASSERT_EQ(DMR_ImageRequestWaitFor(drv, 60000, 0, &nr), DMR_NO_ERROR);
-    RequestResult result{};
-    ASSERT_EQ(DMR_GetImageRequestResult(drv, nr, &result), DMR_NO_ERROR);
-    EXPECT_EQ(result.result, 0) << frame;
-    RequestInfo info{};
-    EXPECT_EQ(DMR_GetImageRequestInfoEx(drv, nr, &info, sizeof info, 0, 0), DMR_NO_ERROR);
-    EXPECT_EQ(info.frameNr, frame);
-    ImageBuffer* buffer = nullptr;
-    ASSERT_EQ(DMR_GetImageRequestBuffer(drv, nr, &buffer), DMR_NO_ERROR);
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(buffer->iWidth, 64);
-    EXPECT_EQ(buffer->iHeight, 48);
-    ASSERT_NE(buffer->vpData, nullptr);
-    const auto* pixels = static_cast<const uint8_t*>(buffer->vpData);
-    const int pitch = buffer->pChannels[0].iLinePitch;
-    for (int y : {0, 17, 47})
-      for (int x : {0, 33, 63}) EXPECT_EQ(pixels[y * pitch + x], (frame + x + y) & 0xFF) << x << "," << y;
-    DMR_ReleaseImageRequestBufferDesc(&buffer);
-    // The camera's own request information, unmeasured until the sensor reports it.
+  open(64, 48);
+  int64_t previous = -1;
+  for (int i = 0; i < 3; ++i) {
+    const int nr = acquire();
+    ASSERT_GE(nr, 0);
+    ASSERT_EQ(resultOf(nr), kResultOK) << i;
+    const int64_t frame = frameNr(nr);
+    if (previous >= 0) {
+      EXPECT_EQ(frame, previous + 1);
+    }
+    previous = frame;
+    EXPECT_EQ(imageSize(nr, frame), std::make_pair(64, 48));
     HLIST request = -1;
-    ASSERT_EQ(DMR_FindList(drv, ("Entry " + std::to_string(nr)).c_str(), dmltRequest, 0, &request), DMR_NO_ERROR);
-    EXPECT_EQ(readI(handleIn(request, "Info/TransferDelay_us")), -1);
-    EXPECT_EQ(readS(handleIn(request, "Info/ImageAverage")).rfind("-1", 0), 0u);
+    ASSERT_EQ(DMR_FindList(m_drv, ("Entry " + std::to_string(nr)).c_str(), dmltRequest, 0, &request), DMR_NO_ERROR);
+    // The footer's values.
+    EXPECT_EQ(readI(handleIn(request, "Info/TransferDelay_us")), 0);
     EXPECT_EQ(readS(handleIn(request, "Info/IOStatesAtExposureStart")), "0x00000000");
-    EXPECT_EQ(DMR_ImageRequestUnlock(drv, nr), DMR_NO_ERROR);
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
   }
-  // Frames 0, 1, 2 in order: nothing lost.
-  EXPECT_EQ(readI(handleIn(list(drv, dmltStatistics), "LostImagesCount")), 0);
-  EXPECT_EQ(DMR_CloseDevice(drv, dev), DMR_NO_ERROR);
+  // Consecutive frame numbers: nothing lost.
+  EXPECT_EQ(readI(handleIn(list(m_drv, dmltStatistics), "LostImagesCount")), 0);
+}
+
+// Window and binning through the properties reach the sensor; the image has the size the sensor delivers.
+TEST_F(UsbcamdrvDevhub, WindowAndBinningChangeTheImageSize) {
+  open();
+  struct Case {
+    int w, h, binning, expectedW, expectedH;
+  };
+  for (const Case& c : {Case{64, 48, 0, 64, 48}, Case{100, 60, 2, 100, 30}, Case{96, 80, 2, 96, 40},
+                        Case{80, 32, 0, 80, 32}}) {
+    setI("Camera/BinningMode", c.binning);
+    setI("Camera/Aoi/W", c.w);
+    setI("Camera/Aoi/H", c.h);
+    const int nr = acquire();
+    ASSERT_GE(nr, 0);
+    ASSERT_EQ(resultOf(nr), kResultOK) << c.w << "x" << c.h << " binning " << c.binning;
+    EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(c.expectedW, c.expectedH))
+        << c.w << "x" << c.h << " binning " << c.binning;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  }
+}
+
+// Exposure and gain are written to the chip when the next request applies the setting.
+TEST_F(UsbcamdrvDevhub, ExposureAndGainReachTheSensorChip) {
+  open();
+  struct Case {
+    int expose_us;
+    double gain_dB;
+  };
+  int lastShutter = -1, lastGain = -1;
+  for (const Case& c : {Case{5000, 0.0}, Case{20000, 6.0}}) {
+    setI("Camera/Expose_us", c.expose_us);
+    ASSERT_EQ(OBJ_SetF(handleIn(m_base, "Camera/Gain_dB"), c.gain_dB, 0), 0);
+    const int nr = acquire();
+    ASSERT_GE(nr, 0);
+    ASSERT_EQ(resultOf(nr), kResultOK);
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    const int shutter = simControl("PD000101", "chip-register", 0x0B);
+    const int gain = simControl("PD000101", "chip-register", 0x35) & 0x7F;
+    EXPECT_NE(shutter, lastShutter) << c.expose_us;
+    EXPECT_NE(gain, lastGain) << c.gain_dB;
+    lastShutter = shutter;
+    lastGain = gain;
+  }
+  // 16 is unity gain of the chip's gain code; 6 dB about doubles it.
+  EXPECT_GT(lastGain, 24);
+}
+
+// A footer whose check word is wrong fails the request with "Error"; the next good one passes again.
+TEST_F(UsbcamdrvDevhub, AWrongFooterFailsTheRequest) {
+  open();
+  ASSERT_EQ(simControl("PD000101", "footer-check-word", 0), 0);
+  int nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultError);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  ASSERT_EQ(simControl("PD000101", "footer-check-word", static_cast<int>(0xFF0000FFu)), 0);
+  nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+}
+
+// Requests in flight when the camera goes away all come back with an error; after the re-plug the camera
+// is Present again and delivers images.
+TEST_F(UsbcamdrvDevhub, UnplugReturnsEveryRequestAndReplugWorks) {
+  open();
+  // One request applies the setting; the following ones of the same setting go to the camera at once.
+  int nr = acquire();
+  ASSERT_GE(nr, 0);
+  ASSERT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  ASSERT_EQ(simControl("PD000101", "hold-images", 1), 0);
+  const int snapsBefore = simControl("PD000101", "snaps");
+  constexpr int kQueued = 3;
+  for (int i = 0; i < kQueued; ++i) ASSERT_EQ(DMR_ImageRequestSingle(m_drv, 0, nullptr), DMR_NO_ERROR);
+  // All three are in the camera's hands before it goes.
+  for (int i = 0; i < 600 && simControl("PD000101", "snaps") < snapsBefore + kQueued; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(simControl("PD000101", "snaps"), snapsBefore + kQueued);
+  ASSERT_EQ(simControl("PD000101", "unplug"), 0);
+  for (int i = 0; i < kQueued; ++i) {
+    nr = -1;
+    ASSERT_EQ(DMR_ImageRequestWaitFor(m_drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << i;
+    EXPECT_NE(resultOf(nr), kResultOK) << i;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  }
+  ASSERT_EQ(simControl("PD000101", "hold-images", 0), 0);
+  ASSERT_EQ(simControl("PD000101", "plug"), 0);
+  ASSERT_TRUE(waitForState(kStatePresent));
+  nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(64, 48));
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+}
+
+// The variant board: its own I/O layout, and the application's I2C access with the sensor's and the
+// bus's refusals. Device 0xB8 is the head's plain register file (8-bit sub-address, 16-bit registers).
+TEST_F(UsbcamdrvDevhub, VariantBoardOffersUserI2CAccess) {
+  open(64, 48, "PD000103");
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  unsigned int count = 0;
+  ASSERT_EQ(OBJ_GetValCount(handleIn(io, "DigitalInputs"), &count), 0);
+  EXPECT_EQ(count, 2u);
+  // A fixed threshold offers "2V" only.
+  EXPECT_NE(OBJ_SetI(handleIn(io, "DigitalInputThreshold"), 10, 0), 0);
+  EXPECT_EQ(readI(handleIn(list(m_drv, dmltInfo), "Camera/UserEEPROMSize")), 16384 - 8192);
+  const HOBJ mode = handleIn(io, "I2CControl/I2COperationMode");
+  const HOBJ address = handleIn(io, "I2CControl/I2CDeviceAddress");
+  const HOBJ sub = handleIn(io, "I2CControl/I2CDeviceSubAddress");
+  const HOBJ buffer = handleIn(io, "I2CControl/I2CBuffer");
+  const HOBJ length = handleIn(io, "I2CControl/I2CBufferLength");
+  const HOBJ status = handleIn(io, "I2CControl/I2COperationStatus");
+  const HOBJ execute = handleIn(io, "I2CControl/I2COperationExecute@i");
+  auto run = [&](int* result) { return OBJ_Execute(execute, "", " ", result); };
+  // Write two bytes, read them back.
+  ASSERT_EQ(OBJ_SetI(address, 0xB8, 0), 0);
+  ASSERT_EQ(OBJ_SetI(sub, 0x10, 0), 0);
+  ASSERT_EQ(OBJ_SetI(mode, 1, 0), 0);
+  const char bytes[2] = {0x12, 0x34};
+  ASSERT_EQ(OBJ_SetBinary(buffer, bytes, 2, 0), 0);
+  int result = -1;
+  ASSERT_EQ(run(&result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readS(status), "Success");
+  ASSERT_EQ(OBJ_SetI(mode, 0, 0), 0);
+  ASSERT_EQ(OBJ_SetBinary(buffer, "\0\0", 2, 0), 0);
+  ASSERT_EQ(OBJ_SetI(length, 2, 0), 0);
+  ASSERT_EQ(run(&result), 0);
+  EXPECT_EQ(result, 0);
+  char back[2] = {};
+  ASSERT_EQ(OBJ_GetBinary(buffer, back, 2, 0), 0);
+  EXPECT_EQ(back[0], 0x12);
+  EXPECT_EQ(back[1], 0x34);
+  // Refusals: a read of length 0, the boot EEPROM's write address, a sub-address beyond 8 bits.
+  struct Case {
+    int mode, address, subAddress, length;
+    const char* status;
+  };
+  for (const Case& c : {Case{0, 0xB8, 0x10, 0, "NotEnoughData"}, Case{0, 0xA2, 0x10, 2, "InvalidDeviceAddress"},
+                        Case{0, 0xB8, 0x100, 2, "InvalidDeviceSubAddress"}}) {
+    ASSERT_EQ(OBJ_SetI(mode, c.mode, 0), 0);
+    ASSERT_EQ(OBJ_SetI(address, c.address, 0), 0);
+    ASSERT_EQ(OBJ_SetI(sub, c.subAddress, 0), 0);
+    ASSERT_EQ(OBJ_SetI(length, c.length, 0), 0);
+    run(&result);
+    EXPECT_EQ(result, -2108) << c.status;
+    EXPECT_EQ(readS(status), c.status);
+  }
+}
+
+// The variant board's lens: raw commands, relative and absolute moves, and the position the poll reports.
+TEST_F(UsbcamdrvDevhub, MotorFocusMovesAndReportsThePosition) {
+  open(64, 48, "PD000103");
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  const HOBJ send = handleIn(io, "MotorFocusControl/MotorFocusSendBuffer");
+  const HOBJ receive = handleIn(io, "MotorFocusControl/MotorFocusReceiveBuffer");
+  const HOBJ current = handleIn(io, "MotorFocusControl/MotorFocusAbsolutePositionCurrent");
+  auto call = [&](const char* method) {
+    int result = -1;
+    EXPECT_EQ(OBJ_Execute(handleIn(io, (std::string("MotorFocusControl/") + method).c_str()), "", " ", &result), 0);
+    return result;
+  };
+  auto waitForPosition = [&](int position) {
+    for (int i = 0; i < 600 && readI(current) != position; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return readI(current);
+  };
+  // The default "<>" is too short; blanks around a bare command are trimmed and the brackets added.
+  EXPECT_EQ(call("MotorFocusSend@i"), -2108);
+  ASSERT_EQ(OBJ_SetS(send, " 10 ", 0), 0);
+  EXPECT_EQ(call("MotorFocusSend@i"), 0);
+  EXPECT_EQ(readS(receive), "<10 0x0 0 0>");
+  EXPECT_EQ(call("MotorFocusNear@i"), 0);  // the increment's default, 100
+  EXPECT_EQ(readS(receive), "<06 1 00000064>");
+  EXPECT_EQ(waitForPosition(100), 100);
+  ASSERT_EQ(OBJ_SetI(handleIn(io, "MotorFocusControl/MotorFocusAbsolutePositionDesired"), 1200, 0), 0);
+  EXPECT_EQ(call("MotorFocusMoveToAbsolutePositionDesired@i"), 0);
+  EXPECT_EQ(waitForPosition(1200), 1200);
+  EXPECT_EQ(call("MotorFocusFar@i"), 0);
+  EXPECT_EQ(waitForPosition(1100), 1100);
+}
+
+// A real-time controller program: steps follow ProgramSize, a jump beyond the program stops it with the
+// compiler's text, a good program runs; programs go to ".rtp" files and come back.
+TEST_F(UsbcamdrvDevhub, RealTimeControllerProgramsCompileRunAndPersist) {
+  open();
+  const HLIST io = list(m_drv, dmltIOSubSystem);
+  HOBJ ctrl = -1;
+  ASSERT_EQ(OBJ_GetHandle(io, "HardwareRealTimeController/HRTCtrl_0", &ctrl), 0);
+  auto at = [&](const std::string& path) { return handleIn(io, ("HardwareRealTimeController/HRTCtrl_0/" + path).c_str()); };
+  EXPECT_EQ(readI(at("ProgramSize")), 5);
+  ASSERT_EQ(OBJ_SetI(at("ProgramSize"), 2, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step0/OpCode"), 3, 0), 0);  // WaitClocks
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step0/Clocks_us"), 1000, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step1/OpCode"), 4, 0), 0);  // Jump
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step1/Address"), 2, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("Mode"), 1, 0), 0);
+  EXPECT_EQ(readS(at("ProgramState")), "Illegal Jump Addr 2 in Step1");
+  EXPECT_EQ(readS(at("Mode")), "Stop");
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step1/Address"), 0, 0), 0);
+  ASSERT_EQ(OBJ_SetI(at("Mode"), 1, 0), 0);
+  EXPECT_EQ(readS(at("ProgramState")), "Compile 2 words OK");
+  EXPECT_EQ(readS(at("Mode")), "Run");
+  ASSERT_EQ(OBJ_SetI(at("Mode"), 0, 0), 0);
+  // Files: a wrong extension is refused; a name without one gets ".rtp"; capitals are accepted.
+  const std::string dir = testing::TempDir();
+  int result = 0;
+  ASSERT_EQ(OBJ_SetS(at("Filename"), (dir + "program.txt").c_str(), 0), 0);
+  EXPECT_EQ(OBJ_Execute(at("Load@i"), "", " ", &result), 0);
+  EXPECT_EQ(result, -2112);
+  ASSERT_EQ(OBJ_SetS(at("Filename"), (dir + "program").c_str(), 0), 0);
+  EXPECT_EQ(OBJ_Execute(at("Save@i"), "", " ", &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readS(at("ProgramState")), "RTCProg to " + dir + "program.rtp successfully saved");
+  ASSERT_EQ(OBJ_SetI(at("RTCtrProgram/Step0/Clocks_us"), 5, 0), 0);
+  ASSERT_EQ(std::rename((dir + "program.rtp").c_str(), (dir + "PROGRAM.RTP").c_str()), 0);
+  ASSERT_EQ(OBJ_SetS(at("Filename"), (dir + "PROGRAM.RTP").c_str(), 0), 0);
+  EXPECT_EQ(OBJ_Execute(at("Load@i"), "", " ", &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readI(at("RTCtrProgram/Step0/Clocks_us")), 1000);
+  std::remove((dir + "PROGRAM.RTP").c_str());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The driver library's small helpers: frame-number gaps and the simulated-camera list.
+// The driver library's small helpers: frame-number gaps, the simulated-camera list, the driver configurator
+// and the text helpers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "calibration_data.h"
 #include "frame_gap.h"
+#include "pendra_utilities.h"
 #include "usbcamdrv_sim_cameras.h"
 
 namespace {
@@ -48,6 +51,69 @@ TEST(SimCameraList, SerialsAndTypesParseAndBadItemsAreNamed) {
   EXPECT_EQ(specs[1].productType, 0x5D);
   EXPECT_EQ(specs[2].productType, 92);
   EXPECT_EQ(rejected, (std::vector<std::string>{":0x3C", "PD4:0x10000", "PD5:abc", "ABCDEFGHIJKLMNOPQ"}));
+}
+
+TEST(DriverConfiguratorPendra, AnswersOnlyTheFreshEnumerationQuery) {
+  zo::DriverConfiguratorPendra configurator(nullptr);
+  UParam out{};
+  ASSERT_EQ(configurator.GetParam(0, 0, nullptr, 0, &out, 1), 0);
+  EXPECT_EQ(out.type, 5);
+  EXPECT_EQ(out.value.uintVal, 1u);
+  EXPECT_EQ(configurator.GetParam(0, 3, nullptr, 0, &out, 1), -2120);
+  EXPECT_EQ(configurator.GetParam(0, 0, nullptr, 0, nullptr, 0), -2108);
+  EXPECT_EQ(configurator.GetParam(0, 0, nullptr, 0, &out, 0), -2108);
+}
+
+TEST(TextHelpers, NumbersTrimsAndHexTokens) {
+  EXPECT_EQ(zo::ParseNumber("ab12c"), 12);
+  EXPECT_EQ(zo::ParseNumber("clock"), -1);
+  EXPECT_EQ(zo::ParseNumber("px99999999999999"), 0x7FFFFFFF);  // saturates
+  std::string text = "  <10>\t ";
+  EXPECT_EQ(zo::TrimChars(text, " \t"), 2u);
+  EXPECT_EQ(text, "<10>");
+  text = "   ";
+  EXPECT_EQ(zo::TrimChars(text, " "), 3u);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(zo::ExtractHexToken("<10 0x80000 4b0 3>", 4), "0");
+  EXPECT_EQ(zo::ExtractHexToken("<10 0x80000 4b0 3>", 6), "80000");
+  EXPECT_EQ(zo::ExtractHexToken("xyz", 0), "");
+}
+
+// Two clocks with the fields gain (0..255) and offset (-100..100): 8-bit and signed 8-bit fields, 34-bit
+// records in one bit stream, 17 bytes; the blob decodes back to the same values.
+TEST(CalibrationData, EncodesAndDecodesTheRecordBlob) {
+  const zo::CalibrationRecords records = {{40000, {200, -7}}, {48000, {255, 100}}};
+  const std::vector<zo::CalibrationFieldLimits> limits = {{0, 255}, {-100, 100}};
+  std::vector<uint8_t> blob;
+  ASSERT_TRUE(zo::EncodeCalibrationData(records, limits, blob, nullptr));
+  ASSERT_EQ(blob.size(), 17u);
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 7), (std::vector<uint8_t>{0, 0, 2, 2, 18, 8, 0x88}));
+  zo::CalibrationRecords back = {{40000, {0, 0}}, {48000, {0, 0}}};
+  ASSERT_TRUE(zo::DecodeCalibrationData(blob.data(), blob.size(), back, nullptr));
+  EXPECT_EQ(back, records);
+}
+
+// The blob comes from the camera: another version, or sizes that reach beyond the data, change nothing.
+TEST(CalibrationData, RefusesBlobsItCannotRead) {
+  std::vector<uint8_t> blob;
+  ASSERT_TRUE(zo::EncodeCalibrationData({{40000, {1, 2}}}, {{0, 255}, {0, 255}}, blob, nullptr));
+  const zo::CalibrationRecords empty = {{40000, {0, 0}}};
+  std::vector<uint8_t> version = blob;
+  version[0] = 1;
+  std::vector<uint8_t> tooMany = blob;
+  tooMany[2] = 200;  // records beyond the end
+  std::vector<uint8_t> descriptors = blob;
+  descriptors[3] = 250;  // descriptors beyond the end
+  for (const auto* bad : {&version, &tooMany, &descriptors}) {
+    zo::CalibrationRecords records = empty;
+    EXPECT_FALSE(zo::DecodeCalibrationData(bad->data(), bad->size(), records, nullptr));
+    // The complete first record of tooMany is taken; nothing of the other two.
+    if (bad != &tooMany) {
+      EXPECT_EQ(records, empty);
+    }
+  }
+  zo::CalibrationRecords records = empty;
+  EXPECT_FALSE(zo::DecodeCalibrationData(nullptr, 10, records, nullptr));
 }
 
 }  // namespace

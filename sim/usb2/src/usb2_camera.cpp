@@ -415,15 +415,20 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     busyLeft = busyPolls;
     if (holdImages) return;
     uint32_t w = sensorRegs[kRegWindowWidth], h = sensorRegs[kRegWindowHeight];
+    if (windowSource) {
+      uint32_t sw = 0, sh = 0;
+      if (windowSource(sw, sh)) w = sw, h = sh;
+    }
     std::vector<uint8_t> f(size_t(w) * h + kImageFooterSize, 0);
     uint32_t frame = frameCounter++;
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) f[size_t(y) * w + x] = Pixel(frame, x, y);
     uint8_t* footer = f.data() + size_t(w) * h;
     auto put = [&](int word, uint32_t v) { std::memcpy(footer + 4 * word, &v, 4); };
-    put(0, kFooterMagic);
-    put(8, 0);
-    put(9, (frame & 0xFF) | ((frame & 0xFF) << 24));
+    put(0, footerCheckWord);
+    put(8, frame);
+    footer[36] = static_cast<uint8_t>(frame);
+    put(12, frame * 1000u);
     frames.push_back(std::move(f));
     cv.notify_all();
   }
@@ -489,6 +494,8 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   int busyPolls = 0;
   int busyLeft = 0;
   bool holdImages = false;
+  uint32_t footerCheckWord = kFooterMagic;
+  Camera::ImageWindowSource windowSource;
   size_t unplugAfter = 0;
   size_t delivered = 0;
   uint32_t frameCounter = 0;
@@ -616,6 +623,16 @@ int Camera::ProgPulses() const {
 int Camera::Snaps() const {
   std::lock_guard<std::mutex> lock(m_impl->m);
   return m_impl->snaps;
+}
+
+void Camera::SetImageWindowSource(ImageWindowSource source) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->windowSource = std::move(source);
+}
+
+void Camera::SetFooterCheckWord(uint32_t word) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->footerCheckWord = word;
 }
 
 void Camera::SetHoldImages(bool hold) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,7 +110,17 @@ class Camera {
   int Snaps() const;
   static uint8_t Pixel(uint32_t frame, uint32_t x, uint32_t y) { return static_cast<uint8_t>(frame + x + y); }
 
+  // Where the image size comes from instead of the window registers: a sensor chip's own window (width and
+  // height after binning). Called under the camera's lock; must not call back into the camera. false: the
+  // window registers size the image.
+  using ImageWindowSource = std::function<bool(uint32_t& width, uint32_t& height)>;
+  void SetImageWindowSource(ImageWindowSource source);
+  // Footer of each image (little-endian): check word at 0, frame number at 32, frame ID (low byte) at 36,
+  // the input states at 39, transfer delay at 40, exposure 0 ("not reported") at 44, time stamp (frame x 1000
+  // us) at 48.
+
   // Scripted faults.
+  void SetFooterCheckWord(uint32_t word);         // the check word of the following images (default 0xFF0000FF)
   void SetHoldImages(bool hold);                  // snaps queue no data
   void SetUnplugAfterBytes(size_t bytes);         // unplug once this many image bytes were read (0: off)
   void SetBusyPolls(int polls);                   // status bit 0x08 stays set for this many reads after a snap (-1: for ever)

@@ -224,6 +224,25 @@ void DeviceModuleGEV::ReadURLRegisters(std::vector<PortURLEntry>& urls, uint32_t
   }
 }
 
+bool DeviceModuleGEV::ReadDocumentManifestTableEntry(uint32_t index, uint32_t* first, uint32_t* second) {
+  const int n = static_cast<int>(index);
+  for (int word = 0; word < 2; ++word) {
+    uint16_t status = 0;
+    const bool ok = ReadRegisterValue(Bootstrap::ManifestHeader + 8 + 4 * word + 8 * index, word ? second : first, &status);
+    if (ok && status == 0) continue;
+    const char* half = word ? "low" : "high";
+    if (!ok) {
+      LogWriter()->writeError("%s: Failed to read %s register of manifest table entry %d from device %s.", Name().c_str(),
+                              half, n, Name().c_str());
+    } else {
+      LogWriter()->writeError("%s: Failed to read %s register of manifest table entry %d from device %s(status: %s).",
+                              Name().c_str(), half, n, Name().c_str(), StatusText(status).c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
 void DeviceModuleGEV::DeviceGetURLs(std::vector<PortURLEntry>& urls) {
   urls.clear();
   if (IsGEVVersionAtLeast(1, 1) && (m_gvcpCapability.load() & 0x04000000u)) {
@@ -235,16 +254,7 @@ void DeviceModuleGEV::DeviceGetURLs(std::vector<PortURLEntry>& urls) {
     } else {
       for (uint32_t i = 0; i < (header >> 26); ++i) {
         uint32_t first = 0, second = 0;
-        if (!ReadRegisterValue(Bootstrap::ManifestHeader + 8 + 8 * i, &first, &status) || status) {
-          LogWriter()->writeError("%s: Failed to read high register of manifest table entry %d from device %s.",
-                                  Name().c_str(), static_cast<int>(i), Name().c_str());
-          continue;
-        }
-        if (!ReadRegisterValue(Bootstrap::ManifestHeader + 12 + 8 * i, &second, &status) || status) {
-          LogWriter()->writeError("%s: Failed to read low register of manifest table entry %d from device %s.",
-                                  Name().c_str(), static_cast<int>(i), Name().c_str());
-          continue;
-        }
+        if (!ReadDocumentManifestTableEntry(i, &first, &second)) continue;
         PortURLEntry templ;
         templ.scheme = URL_SCHEME_CUSTOM_ID;
         uint32_t major, minor, sub, schemaMajor, schemaMinor;

@@ -347,6 +347,12 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
     size = sizeof(streamID);
     ASSERT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
     ASSERT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+    // Resend is off by default; on with a response timeout and request count that a loaded
+    // machine's resend latency cannot exhaust.
+    for (const auto& [address, value] : {std::pair<uint64_t, uint32_t>{0x1000004, 1}, {0x1000024, 25}, {0x100001C, 40}}) {
+      size = sizeof(value);
+      ASSERT_EQ(s.a.GCWritePort(stream, address, &value, &size), GC_ERR_SUCCESS);
+    }
     std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(image));
     for (auto& m : memory) {
       BUFFER_HANDLE buffer = nullptr;

@@ -369,7 +369,8 @@ void DataStreamModuleGEV::SetLeaderData(GenTLBufferGEV* b, const GVSPHeaderInfo&
 }
 
 void DataStreamModuleGEV::SetTrailerData(GenTLBufferGEV* b, const GVSPHeaderInfo& header, const GVSPTrailerInfo& t) {
-  if (t.hasSizeY) b->height = t.sizeY;
+  // Some devices leave size y 0 in the trailer of a full image: the leader's height stands then.
+  if (t.hasSizeY && t.sizeY != 0) b->height = t.sizeY;
   if (!t.parts.empty()) {
     SetTrailerDataMultiPart(b, t, (t.payloadType & 0x4000u) != 0, header.blockId, LogWriter());
   } else {

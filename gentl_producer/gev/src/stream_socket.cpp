@@ -24,6 +24,7 @@ using Buffer = GenTLBufferGEV_Socket;
 namespace {
 constexpr const char* kName = "zo::DataStreamModuleGEV_Socket";
 constexpr int kMiB = 1 << 20;
+constexpr uint64_t zoResendCaptureWindowSize = Regs::zoResendMaximumGapSize;
 
 uint32_t Milliseconds(const StopWatch& watch) { return static_cast<uint32_t>(watch.elapsed() * 1000.0); }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -428,14 +429,15 @@ bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
 }
 
 Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, bool resend) {
-  if (m_current && (!(m_current->Flags() & bsfAcquiring) || m_current->frameID == header.blockId)) return m_current;
   for (Buffer* buffer : m_inProgress)
     if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
   if (!IsNewerBlock(header.blockId)) return nullptr;
-  const uint32_t maximumGap = Feature(Regs::zoResendMaximumGapSize);
-  const bool mayStart = resend ? (m_linkAggregation || header.packetId < maximumGap)
+  if (m_current && !(m_current->Flags() & bsfAcquiring)) return m_current;
+  // The register serves as the capture window too: how late a block may be joined.
+  const uint32_t window = Feature(zoResendCaptureWindowSize);
+  const bool mayStart = resend ? (m_linkAggregation || header.packetId < window)
                                : (header.packetId == 0 ||
-                                  (m_linkAggregation && header.packetId < maximumGap && header.blockId != m_lastBlockId));
+                                  (m_linkAggregation && header.packetId < window && header.blockId != m_lastBlockId));
   Buffer* buffer = nullptr;
   if (!mayStart || !TakeInput(&buffer)) return nullptr;
   StartBuffer(buffer);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_module_gev.h"
+#include "stream_gev.h"
 #include "support/description_url.h"
 #include "net_helpers.h"
 #include "support/log_writer.h"
@@ -164,6 +165,20 @@ void DeviceModuleGEV::WriteRemote(uint64_t address, const void* buffer, uint64_t
   }
   if (covers(Bootstrap::GVCPConfiguration, 4)) RefreshHeartbeatThreadState();
   if (covers(Bootstrap::MCP, 0x1C)) ReconfigureMessageChannel();
+  uint32_t channel = 0, ordinal = 0;
+  const bool streamRegister = GevDecodeStreamChannelRegister(a, &channel, &ordinal);
+  if (!streamRegister && !covers(0x0960, 4)) return;
+  if (!streamRegister) channel = 0;
+  zo::CCriticalSectionLocker guard(DeviceLock());
+  auto* stream = dynamic_cast<zo::DataStreamModuleGEV*>(DataStreamOnChannel(channel));
+  if (!stream) return;
+  stream->SetRefreshNeeded();
+  if (!streamRegister || !covers(GevRegSCPS(channel), 4)) return;
+  try {
+    stream->RefreshPacketSize();
+  } catch (const zo::Ezo& e) {
+    LogWriter()->writeError("%s: %s.", "DeviceModuleGEV::WriteRemote", e.message().c_str());
+  }
 }
 
 void DeviceModuleGEV::OnWrite(uint64_t address, uint64_t bytesWritten) {

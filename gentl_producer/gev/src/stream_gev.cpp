@@ -158,7 +158,9 @@ void DataStreamModuleGEV::RefreshPacketSize() {
   m_payloadPerPacket = static_cast<int32_t>(m_packetSize) - 28;
 }
 
-void DataStreamModuleGEV::OnSetParent(::DeviceModuleGEV* device) {
+void DataStreamModuleGEV::OnSetParent(TransportLayerLibInternalPort* parent) {
+  auto* device = dynamic_cast<::DeviceModuleGEV*>(parent);
+  if (!device) return;
   m_device = device;
   m_version20 = device->IsGEVVersionAtLeast(2, 0);
   if (!device->IsGEVVersionAtLeast(2, 2)) return;

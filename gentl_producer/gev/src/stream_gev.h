@@ -69,7 +69,8 @@ class DataStreamModuleGEV : public DataStreamModule {
   virtual bool SupportsStreamChannelOption(uint32_t bit) const = 0;
 
   // Set by DeviceModuleGEV::CreateStream before the stream is registered.
-  void OnSetParent(::DeviceModuleGEV* device);
+  // The parent is the DeviceModuleGEV of the stream.
+  void OnSetParent(TransportLayerLibInternalPort* parent) override;
   void SetStreamCapability(uint32_t capability) { m_streamCapability = capability; }
   void SetTrafficSimulator(GigEVision::TrafficSimulator* simulator) { m_trafficSimulator = simulator; }
   // The device wrote stream-channel registers: read them again at the next start.
@@ -114,8 +115,9 @@ class DataStreamModuleGEV : public DataStreamModule {
 
   std::unique_ptr<RSSManager> m_rssManager;
   bool m_symmetricHash = false;
-  uint32_t m_packetSize = 0;
-  int32_t m_payloadPerPacket = 0;
+  // Written by the engine at start and by RefreshPacketSize on a port writer's thread.
+  std::atomic<uint32_t> m_packetSize{0};
+  std::atomic<int32_t> m_payloadPerPacket{0};
   uint64_t m_lastBlockId = 0;
   std::unique_ptr<GigEVision::UdpSocket> m_socket;
   uint16_t m_hostPort = 0;

@@ -15,6 +15,7 @@
 #include "rss_manager.h"
 #include "support/log_writer.h"
 #include "support/network_utils.h"
+#include "support/string_utils.h"
 
 namespace zo {
 
@@ -156,10 +157,10 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastBlockId = 0;
   m_lastStartedBlock = 0;
   m_lastReportedBlock = ~0ull;
-  SetupSocketReadBuffer();
   if (m_payloadPerPacket <= 0)
-    LogWriter()->writeError("%s: Packet size %u of stream channel %d leaves no payload.\n", kName, m_packetSize,
-                            ChannelIndex());
+    throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
+                                  ChannelIndex()));
+  SetupSocketReadBuffer();
   UpdateMultiCoreSettings();
 }
 
@@ -205,11 +206,15 @@ uint32_t DataStreamModuleGEV_Socket::Listen() {
     if (!WaitForCommand(kEngineWaitMs, &command)) continue;
     switch (command.type) {
       case AcquisitionEngineCommand::kStart:
+        // A start that cannot receive is not reported as running.
         try {
           InitThreadData();
         } catch (const Ezo& e) {
           LogWriter()->writeError("%s: Error while preparing capture thread: %s(%d).", "zo::DataStreamModuleGEV_Socket::Listen",
                                   e.message().c_str(), e.code());
+          SetAcquisitionRunning(false);
+          CompleteCommand(command);
+          break;
         }
         SetAcquisitionRunning(true);
         CompleteCommand(command);

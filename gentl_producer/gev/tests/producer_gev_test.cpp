@@ -594,3 +594,42 @@ TEST(GevProducer, ResendReceiverGivesUpGapsAndIgnoresLatePackets) {
     EXPECT_FALSE(incomplete);
   }
 }
+
+// A device opened read-only gets a stream without any stream-channel writes or negotiation; the
+// stream's vendor information reports its resend counters only into a buffer that holds them all.
+TEST(GevProducer, ReadOnlyStreamWritesNothingAndResendStatisticsNeedTheirSize) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_READONLY, &device), GC_ERR_SUCCESS);
+  const uint32_t writes = camera->CommandCount(0x0082);
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  ASSERT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE stream = nullptr;
+  ASSERT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->CommandCount(0x0082), writes) << "no WRITEREG from a read-only stream";
+  EXPECT_EQ(camera->Register(0x0D00) & 0xFFFF, 0u);
+  EXPECT_EQ(camera->Register(0x0D04), 1500u) << "SCPS untouched";
+
+  INFO_DATATYPE type;
+  uint8_t statistics[40];
+  std::memset(statistics, 0xEE, sizeof(statistics));
+  size = 39;
+  ASSERT_EQ(s.a.DSGetInfo(stream, static_cast<STREAM_INFO_CMD>(STREAM_INFO_RESEND_PARAMS), &type, statistics, &size),
+            GC_ERR_SUCCESS);
+  EXPECT_EQ(size, 40u);
+  EXPECT_EQ(statistics[0], 0xEE) << "nothing copied into 39 bytes";
+  size = sizeof(statistics);
+  ASSERT_EQ(s.a.DSGetInfo(stream, static_cast<STREAM_INFO_CMD>(STREAM_INFO_RESEND_PARAMS), &type, statistics, &size),
+            GC_ERR_SUCCESS);
+  EXPECT_EQ(statistics[0], 0) << "no resend requests yet";
+  uint64_t scps = 0;
+  size = sizeof(scps);
+  ASSERT_EQ(s.a.DSGetInfo(stream, static_cast<STREAM_INFO_CMD>(STREAM_INFO_SCPS), &type, &scps, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(scps, 1500u);
+  EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}

@@ -196,6 +196,9 @@ bool Camera::Start(std::string* error) {
     sockets->unicast = OpenUdp(address, kPort, false, error);
     sockets->message = OpenUdp(address, 0, false, error);
     sockets->stream = OpenUdp(address, 0, false, error);
+    const int noFragments = IP_PMTUDISC_DO;
+    if (sockets->stream >= 0)
+      ::setsockopt(sockets->stream, IPPROTO_IP, IP_MTU_DISCOVER, &noFragments, sizeof(noFragments));
     if (m_config.receiveBroadcasts && address != 0) {
       sockets->subnet = OpenUdp(address | ~mask, kPort, true, nullptr);
       sockets->limited = OpenUdp(0xFFFFFFFFu, kPort, true, nullptr);
@@ -577,8 +580,12 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
         } else if (address == kCCP) {
           status = WriteCCP(value, sender, senderPort);
         } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
-          Put(address, value);
-          AfterWrite(address);
+          if (address == kSCP + 0x04) {
+            status = WriteSCPS(value);
+          } else {
+            Put(address, value);
+            AfterWrite(address);
+          }
         }
         if (status == kSuccess) ++written;
       }
@@ -829,18 +836,37 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
   }
 }
 
+// Bit 31 fires one test packet of the size asked for (block id 0); a size beyond the camera's
+// packet size is refused. The stream socket never fragments, so a packet larger than the path's
+// MTU does not arrive.
+uint16_t Camera::WriteSCPS(uint32_t value) {
+  const uint32_t size = value & 0xFFFF;
+  if (value & 0x80000000u) {
+    if (size > m_config.packetSize || size < 28 + 8) return kInvalidParameter;
+    std::vector<uint8_t> packet = StreamHeader(false, 0, 0, 0);
+    packet.resize(size - 28, 0);
+    m_testOut.push_back(std::move(packet));
+  }
+  Put(kSCP + 0x04, value & ~0x80000000u);
+  return kSuccess;
+}
+
 void Camera::FlushResends() {
   std::vector<std::vector<uint8_t>> out;
+  size_t tests = 0;
   uint32_t destination, port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     out.swap(m_resendOut);
+    tests = m_testOut.size();
+    for (auto& packet : m_testOut) out.push_back(std::move(packet));
+    m_testOut.clear();
     destination = Get(kSCP + 0x18);
     port = Get(kSCP) & 0xFFFF;
   }
   if (destination == 0 || port == 0) return;
   for (const auto& packet : out) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
-  m_resent.fetch_add(static_cast<uint32_t>(out.size()));
+  m_resent.fetch_add(static_cast<uint32_t>(out.size()) - static_cast<uint32_t>(tests));
 }
 
 }  // namespace sim::gev

@@ -39,7 +39,8 @@ struct CameraConfig {
   bool receiveBroadcasts = true;    // also listen on the subnet and limited broadcast addresses
   int netnsFd = -1;                 // create the sockets in this network namespace (-1: the caller's)
   bool extendedIds = false;         // GVSP with 64-bit block and 32-bit packet ids
-  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet)
+  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
+                                    // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
 };
 
@@ -161,6 +162,7 @@ class Camera {
   bool SendMessage(std::vector<uint8_t> datagram);
   void QueueResend(const uint8_t* payload, size_t length, uint8_t flags);
   void FlushResends();
+  uint16_t WriteSCPS(uint32_t value);
   std::vector<std::vector<uint8_t>> BuildBlock(uint64_t blockId) const;
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
@@ -192,6 +194,7 @@ class Camera {
   };
   std::deque<SentBlock> m_history;  // the last blocks, for PACKETRESEND
   std::vector<std::vector<uint8_t>> m_resendOut;
+  std::vector<std::vector<uint8_t>> m_testOut;  // test packets, sent with the resends
   std::vector<StreamFault> m_streamFaults;
   double m_loss = 0;
   uint32_t m_lossState = 1;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kArpTimeoutMs = 1000;
 
-bool isZeroAddress(const std::string& text) { return ParseIPv4(text) == 0; }
+bool isZeroAddress(const std::string& text) { return IPStringToNetworkOrder(text) == 0; }
 
 bool isHexByte(const std::string& piece) {
   return !piece.empty() && piece.size() <= 2 &&
@@ -69,14 +69,14 @@ bool hasAddress(const platform::NetworkAdapter& a) {
 
 }  // namespace
 
-uint32_t ParseIPv4(const std::string& text) {
+uint32_t IPStringToNetworkOrder(const std::string& text) {
   in_addr address{};
   return inet_pton(AF_INET, text.c_str(), &address) == 1 ? address.s_addr : 0;
 }
 
-uint32_t ParseIPv4HostOrder(const std::string& text) { return ntohl(ParseIPv4(text)); }
+uint32_t IPStringToUInt32(const std::string& text) { return ntohl(IPStringToNetworkOrder(text)); }
 
-std::string IPv4ToString(uint32_t hostOrderAddress) {
+std::string IPToString(uint32_t hostOrderAddress) {
   in_addr address{};
   address.s_addr = htonl(hostOrderAddress);
   char text[INET_ADDRSTRLEN] = {};
@@ -106,8 +106,12 @@ std::string FormatMACAddress(uint32_t macLow, uint32_t macHigh) {
   return text;
 }
 
-std::string AdapterKey(const NetworkAdapterInfo& adapter) {
-  return FormatMACAddress(adapter.macLow, adapter.macHigh) + "_" + adapter.name;
+std::string NetworkAdapterInfo::GetID() const { return FormatMACAddress(macLow, macHigh) + "_" + name; }
+
+bool NetworkAdapterInfo::IsSameConfiguration(const NetworkAdapterInfo& other) const {
+  auto firstOf = [](const std::vector<std::string>& list) { return list.empty() ? std::string() : list[0]; };
+  return dhcpEnabled == other.dhcpEnabled && macHigh == other.macHigh && macLow == other.macLow &&
+         firstOf(addresses) == firstOf(other.addresses) && firstOf(gateways) == firstOf(other.gateways);
 }
 
 std::vector<NetworkAdapterInfo>::const_iterator FindAdapterByKey(std::vector<NetworkAdapterInfo>::const_iterator first,

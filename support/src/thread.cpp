@@ -2,8 +2,10 @@
 #include "support/thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread.h"
 #include "support/sync.h"
@@ -121,5 +123,15 @@ bool CThread::setPriority(int priority) {
 }
 
 int CThread::priority() const { return m_record->priority; }
+
+void SleepMilliseconds(uint64_t ms) {
+  if (ms == 0) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+  const Clock::time_point until =
+      ms >= static_cast<uint64_t>(limit) ? Clock::time_point::max() : now + std::chrono::milliseconds(ms);
+  std::this_thread::sleep_until(until);
+}
 
 }  // namespace zo

@@ -131,6 +131,8 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   void SetFlowTable(const std::vector<uint8_t>& table);
   void SetPrefetchDescriptor(const std::vector<uint8_t>& descriptor);
   void SetPixelEndianness(uint32_t endianness) { m_pixelEndianness = endianness; }
+  // The engine's wake-up event: a transport's own input queue may signal it too.
+  CQueueEvent<AcquisitionEngineCommand>& EngineWakeUp() { return m_engineWakeUp; }
 
  private:
   static uint32_t EngineRoutine(void* self);

@@ -182,6 +182,11 @@ void DeviceModule::ValidateStreamChannelCreation(uint32_t channel) {
   }
 }
 
+zo::DataStreamModule* DeviceModule::DataStreamOnChannel(uint32_t channel) const {
+  const auto found = m_streams.find(channel);
+  return found == m_streams.end() ? nullptr : found->second;
+}
+
 zo::DataStreamModule* DeviceModule::RegisterDataStream(uint32_t channel, zo::DataStreamModule* stream) {
   zo::CCriticalSectionLocker guard(m_deviceLock);
   stream->SetParent(this);

@@ -104,6 +104,8 @@ class DeviceModule : public TransportLayerLibInternalPort {
   zo::DataStreamModule* RegisterDataStream(uint32_t channel, zo::DataStreamModule* stream);
   void CloseDataStream(zo::DataStreamModule* stream);
   void CloseAllDataStreams();
+  // The stream open on a channel, or null; call under the device lock.
+  zo::DataStreamModule* DataStreamOnChannel(uint32_t channel) const;
   void SetStreamChannelCount(uint32_t count);
   uint64_t GetTimestampFrequency() const;
   bool UsesLegacyEndianness() const;

@@ -88,11 +88,14 @@ int32_t DoAddressesMatch(const char* name, const char* ip1, const char* mask1, c
   });
 }
 
+// Offset of a camera line's MACs inside its MAC block (below 2^24).
+using MACBlockBase = uint32_t;
+
 struct SerialRow {
   const char* prefix;
   size_t prefixLength;
   uint32_t block;
-  uint32_t base;
+  MACBlockBase base;
   uint32_t subtract;
 };
 // The maker's rows (first match wins); the further camera lines' rows are not part of the

@@ -15,12 +15,17 @@
 using namespace zo::GigEVision;
 namespace DevRegs = GenTL::Registers::Device;
 
+uint32_t DeviceModuleGEV::HeartbeatThreadEntry(void* module) {
+  static_cast<DeviceModuleGEV*>(module)->HeartbeatThread();
+  return 0;
+}
+
 void DeviceModuleGEV::EnableHeartbeatThread(bool on) {
   if (on) {
     if (m_heartbeatRunning.load()) return;
     if (m_heartbeat.joinable()) m_heartbeat.join();
     m_heartbeatRunning.store(true);
-    m_heartbeat = std::thread([this] { HeartbeatThread(); });
+    m_heartbeat = std::thread(&DeviceModuleGEV::HeartbeatThreadEntry, this);
     return;
   }
   {
@@ -186,14 +191,14 @@ void DeviceModuleGEV::ReconnectControlChannelSocketIfNecessary(const DiscoveryAc
   // Its own lock, not the device lock: Close holds that while it waits for the heartbeat thread.
   std::lock_guard<std::recursive_mutex> guard(m_reconnectLock);
   const DiscoveryAck old = Record();
-  const std::string newAddress = AddressText(record.currentIP);
+  const std::string newAddress = zo::IPToString(record.currentIP);
   const bool loopback = record.currentIP == 0x7F000001u;
   if (record.currentIP != old.currentIP ||
-      (!loopback && m_client->ControlLocalAddress() != AddressValue(adapterAddress))) {
+      (!loopback && m_client->ControlLocalAddress() != zo::IPStringToUInt32(adapterAddress))) {
     const bool ok = m_client->Reconnect(newAddress, loopback ? newAddress : adapterAddress);
     LogWriter()->writeImportantInformation(
         "%s: Device %s did change its IP address from %s to %s. Reconnected to control channel %ssuccessfully.",
-        Name().c_str(), Name().c_str(), AddressText(old.currentIP).c_str(), newAddress.c_str(), ok ? "" : "NOT ");
+        Name().c_str(), Name().c_str(), zo::IPToString(old.currentIP).c_str(), newAddress.c_str(), ok ? "" : "NOT ");
   }
   if (std::memcmp(reinterpret_cast<const uint8_t*>(&record) + 8, reinterpret_cast<const uint8_t*>(&old) + 8,
                   kDiscoveryAckSize - 8) != 0) {
@@ -219,5 +224,8 @@ void DeviceModuleGEV::ReconnectControlChannelSocketIfNecessary(const DiscoveryAc
     SetLost(false);
   }
   ReadStreamChannelCount();
-  if (GetRemotePort() && GetRemotePort()->IsAccessWrite()) ConfigureGEVControlChannelConfigurationRegister();
+  if (GetRemotePort() && GetRemotePort()->IsAccessWrite()) {
+    ConfigureGEVControlChannelConfigurationRegister();
+    ConfigureGEVStreamChannelsConfigurationRegister();
+  }
 }

@@ -103,17 +103,17 @@ std::string DeviceModuleGEV::GetInfoAsString(int32_t command) {
     case DEVICE_INFO_MANUFACTURER_SPECIFIC_INFO:
       return FieldText(r.manufacturerSpecificInformation);
     case DEVICE_INFO_PERSISTENT_IP_STRING:
-      return AddressText(GetRegister(GevRegPersistentIP(0), true, nullptr));
+      return zo::IPToString(GetRegister(GevRegPersistentIP(0), true, nullptr));
     case DEVICE_INFO_PERSISTENT_NETMASK_STRING:
-      return AddressText(GetRegister(GevRegPersistentSubnetMask(0), true, nullptr));
+      return zo::IPToString(GetRegister(GevRegPersistentSubnetMask(0), true, nullptr));
     case DEVICE_INFO_PERSISTENT_DEFAULT_GATEWAY_STRING:
-      return AddressText(GetRegister(GevRegPersistentGateway(0), true, nullptr));
+      return zo::IPToString(GetRegister(GevRegPersistentGateway(0), true, nullptr));
     case DEVICE_INFO_CURRENT_NETMASK_STRING:
-      return AddressText(r.currentSubnetMask);
+      return zo::IPToString(r.currentSubnetMask);
     case DEVICE_INFO_CURRENT_DEFAULT_GATEWAY_STRING:
-      return AddressText(r.defaultGateway);
+      return zo::IPToString(r.defaultGateway);
     case DEVICE_INFO_IP_STRING:
-      return AddressText(r.currentIP);
+      return zo::IPToString(r.currentIP);
     case DEVICE_INFO_MAC_STRING:
       return MACString();
     case DEVICE_INFO_ADAPTERNAME: {
@@ -172,9 +172,9 @@ void DeviceModuleGEV::GetInfo(int32_t command, void* buffer, size_t* size) {
     case DEVICE_INFO_AUTONEG_OPTIMAL_SCPS_VALUE_MODE:
       return copyUInt32ToBuffer(m_autonegMode.load() ? 1 : 0, buffer, size);
     case DEVICE_INFO_PARENT_INTERFACE_IP_ADDRESS:
-      return copyUInt32ToBuffer(AddressValue(AdapterAddress()), buffer, size);
+      return copyUInt32ToBuffer(zo::IPStringToUInt32(AdapterAddress()), buffer, size);
     case DEVICE_INFO_PARENT_INTERFACE_IP_ADDRESS_NETMASK:
-      return copyUInt32ToBuffer(AddressValue(AdapterNetmask()), buffer, size);
+      return copyUInt32ToBuffer(zo::IPStringToUInt32(AdapterNetmask()), buffer, size);
     default:
       return DeviceModule::GetInfo(command, buffer, size);  // strings come from GetInfoAsString
   }
@@ -261,7 +261,7 @@ void DeviceModuleGEV::WriteInterfaceIPConfigurationBit(uint32_t bit, bool on, ui
 void DeviceModuleGEV::WritePersistentIPRegister(const std::string& text, uint32_t address) {
   zo::ValidateIPv4String(text);
   uint16_t status = 0;
-  if (!WriteRegisterValue(address, AddressValue(text), &status))
+  if (!WriteRegisterValue(address, zo::IPStringToUInt32(text), &status))
     throw zo::ETLIOError(zo::FormatString("Failed to assign persistent IP parameter to register 0x%x of device %s",
                                           address, Name().c_str()));
   if (status)
@@ -300,17 +300,17 @@ void DeviceModuleGEV::GetInterfaceInfo(uint32_t n, int32_t command, INFO_DATATYP
   auto reg = [&](uint32_t address) { return GetRegister(address, true, nullptr); };
   switch (command) {
     case DEVICE_INFO_PERSISTENT_IP_STRING:
-      return GenTL::copyStringToBuffer(AddressText(reg(GevRegPersistentIP(n))), buffer, size);
+      return GenTL::copyStringToBuffer(zo::IPToString(reg(GevRegPersistentIP(n))), buffer, size);
     case DEVICE_INFO_PERSISTENT_NETMASK_STRING:
-      return GenTL::copyStringToBuffer(AddressText(reg(GevRegPersistentSubnetMask(n))), buffer, size);
+      return GenTL::copyStringToBuffer(zo::IPToString(reg(GevRegPersistentSubnetMask(n))), buffer, size);
     case DEVICE_INFO_PERSISTENT_DEFAULT_GATEWAY_STRING:
-      return GenTL::copyStringToBuffer(AddressText(reg(GevRegPersistentGateway(n))), buffer, size);
+      return GenTL::copyStringToBuffer(zo::IPToString(reg(GevRegPersistentGateway(n))), buffer, size);
     case DEVICE_INFO_CURRENT_NETMASK_STRING:
-      return GenTL::copyStringToBuffer(AddressText(reg(GevRegCurrentSubnetMask(n))), buffer, size);
+      return GenTL::copyStringToBuffer(zo::IPToString(reg(GevRegCurrentSubnetMask(n))), buffer, size);
     case DEVICE_INFO_CURRENT_DEFAULT_GATEWAY_STRING:
-      return GenTL::copyStringToBuffer(AddressText(reg(GevRegCurrentGateway(n))), buffer, size);
+      return GenTL::copyStringToBuffer(zo::IPToString(reg(GevRegCurrentGateway(n))), buffer, size);
     case DEVICE_INFO_IP_STRING:
-      return GenTL::copyStringToBuffer(AddressText(reg(GevRegCurrentIP(n))), buffer, size);
+      return GenTL::copyStringToBuffer(zo::IPToString(reg(GevRegCurrentIP(n))), buffer, size);
     case DEVICE_INFO_MAC_STRING: {
       const uint32_t low = reg(GevRegMACLow(n));
       return GenTL::copyStringToBuffer(zo::MACAddressToString(reg(GevRegMACHigh(n)), low), buffer, size);

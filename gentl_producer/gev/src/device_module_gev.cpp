@@ -35,12 +35,12 @@ DeviceModuleGEV::DeviceModuleGEV(const DiscoveryAck& record, uint64_t index, Int
   m_event.SetOwner(LogWriter());
   m_client = std::make_unique<GigEVisionClient>(LogWriter());
   m_remotePort = std::make_unique<DevicePort>(this, (record.deviceMode & 0x80000000u) != 0);
-  const std::string device = AddressText(record.currentIP);
+  const std::string device = zo::IPToString(record.currentIP);
   const std::string local = device == "127.0.0.1" ? device : adapterAddress;
   if (m_client->Connect(device, local) != 0) {
     LogWriter()->writeError("%s: Failed to connect to device %s(IPv4: %s, netmask: %s) created at %s(netmask: %s).",
                             Name().c_str(), device.c_str(), device.c_str(),
-                            AddressText(record.currentSubnetMask).c_str(), adapterAddress.c_str(),
+                            zo::IPToString(record.currentSubnetMask).c_str(), adapterAddress.c_str(),
                             adapterNetmask.c_str());
   }
   m_client->Attach(&m_event);
@@ -166,49 +166,6 @@ uint32_t DeviceModuleGEV::GetRegister(uint32_t address, bool throwOnError, bool*
   return 0;
 }
 
-void DeviceModuleGEV::ReadCapabilityRegisters() {
-  uint32_t value = 0;
-  uint16_t status = 0;
-  if (!ReadRegisterValue(Bootstrap::GVCPCapability, &value, &status)) {
-    LogWriter()->writeError("%s: Failed to read GEV capability register from device %s.",
-                            "DeviceModuleGEV::ReadGEVCapabilityRegister", Name().c_str());
-  } else if (status) {
-    LogWriter()->writeError("%s: Reading GEV capability register from device %s resulted in status %s.",
-                            "DeviceModuleGEV::ReadGEVCapabilityRegister", Name().c_str(), StatusText(status).c_str());
-  } else {
-    m_gvcpCapability.store(value);
-    m_gvcpCapabilityRead.store(true);
-  }
-  if (IsGEVVersionAtLeast(1, 1) && !m_messageCapabilityRead.load()) {
-    if (ReadRegisterValue(Bootstrap::MessageChannelCapability, &value, &status) && status == 0) {
-      m_messageCapability.store(value);
-      m_messageCapabilityRead.store(true);
-    } else {
-      LogWriter()->writeError("%s: Failed to read GEV message channel capability register from device %s.",
-                              "DeviceModuleGEV::ReadGEVMessageChannelCapabilityRegister", Name().c_str());
-    }
-  }
-}
-
-void DeviceModuleGEV::ReadStreamChannelCount() {
-  ReadCapabilityRegisters();
-  uint32_t count = 0;
-  uint16_t status = 0;
-  if (ReadRegisterValue(Bootstrap::NumberOfStreamChannels, &count, &status) && status == 0)
-    SetStreamChannelCount(std::min<uint32_t>(count, 512));
-  uint32_t interfaces = 0;
-  if (ReadRegisterValue(Bootstrap::NumberOfNetworkInterfaces, &interfaces, &status) && status == 0 && interfaces >= 1 &&
-      interfaces <= 4)
-    SetInterfaceCount(interfaces);
-}
-
-zo::DataStreamModule* DeviceModuleGEV::CreateStream(uint32_t channel) {
-  ValidateStreamChannelCreation(channel);
-  auto* stream = new zo::DataStreamModuleGEV_Socket(this, static_cast<uint16_t>(channel));
-  stream->StartAcquisitionEngine(GetDataStreamID(channel));
-  return RegisterDataStream(channel, stream);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Open and close
 // ---------------------------------------------------------------------------------------------
@@ -234,6 +191,7 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
       throw zo::ETLGeneralError(zo::FormatString("Device %s refused control: %s", Name().c_str(), StatusText(status).c_str()));
     }
     SetAccessFlags(accessFlags);
+    ConfigureGEVStreamChannelsConfigurationRegister();
     uint32_t channels = 0;
     if (!ReadRegisterValue(Bootstrap::NumberOfMessageChannels, &channels, &status) || status) {
       LogWriter()->writeError("%s: Failed to read message channel count register device %s.", Name().c_str(),
@@ -277,7 +235,7 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
 
 void DeviceModuleGEV::SetUpMessageChannel() {
   const uint32_t device = DeviceAddress();
-  const uint32_t host = device == 0x7F000001u ? device : AddressValue(AdapterAddress());
+  const uint32_t host = device == 0x7F000001u ? device : zo::IPStringToUInt32(AdapterAddress());
   const uint32_t capability = m_gvcpCapability.load();
   const uint16_t port = m_client->ConfigureMessageChannel(0, host, device, capability & 0x8, capability & 0x10);
   if (port == 0) return;

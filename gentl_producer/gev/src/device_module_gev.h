@@ -18,6 +18,11 @@
 
 namespace zo::GigEVision {
 class TrafficSimulator;
+class UdpSocket;
+}
+namespace zo {
+class DataStreamModuleGEV;
+struct NetworkAdapterInfo;
 }
 class InterfaceModuleGEV;
 
@@ -38,7 +43,7 @@ class DeviceModuleGEV : public DeviceModule {
 
   std::string GetTLType() const override { return "GEV"; }
   void OnWrite(uint64_t address, uint64_t bytesWritten) override;
-  void CloseStreamChannel(uint32_t /*channel*/, zo::DataStreamModule* /*stream*/) override {}
+  void CloseStreamChannel(uint32_t channel, zo::DataStreamModule* stream) override;
   std::string GetInfoAsString(int32_t command) override;
   void GetInfo(int32_t command, void* buffer, size_t* size) override;
   INFO_DATATYPE GetInfoType(int32_t command) override;
@@ -78,6 +83,18 @@ class DeviceModuleGEV : public DeviceModule {
   uint32_t SwitchoverKey() const { return m_switchoverKey.load(); }
   void SetSwitchoverKey(uint32_t key) { m_switchoverKey.store(key); }
   uint32_t GVCPCapability() const { return m_gvcpCapability.load(); }
+  uint32_t GVSPCapability() const { return m_gvspCapability.load(); }
+  uint32_t RSSInterfaceVersion() const { return m_rssInterfaceVersion; }
+  uint32_t RSSPortTableAddress() const { return m_rssPortTableAddress; }
+
+  // Stream channels: capabilities, the custom RSS registers, set-up and packet-size negotiation.
+  void ReadGEVStreamChannelsCapabilityRegister();
+  void ConfigureGEVStreamChannelsConfigurationRegister();
+  bool HasCustomRSSRegisters(uint64_t mac);
+  void ReadCustomRSSRegisters();
+  // Negotiates and writes SCPS; the socket is bound to the port SCP points at. Returns the size.
+  uint16_t AutoNegotiateOptimalSCPSValue(uint32_t channel, zo::GigEVision::UdpSocket& socket);
+  bool AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size);
   // The producer's traffic simulator, for the stream set-up.
   zo::GigEVision::TrafficSimulator* Traffic() const { return m_trafficSimulator; }
   // Called under the device lock by the heartbeat and the interface's list update.
@@ -90,7 +107,23 @@ class DeviceModuleGEV : public DeviceModule {
  private:
   void UpdateInformationRegisters();
   void ReadStreamChannelCount();
-  void ReadCapabilityRegisters();
+  void ReadStreamChannelRegistersOneByOne(bool linkSpeedRegister);
+  bool ReadCapability(uint32_t address, const char* reader, const char* what, uint32_t* value);
+  void ReadGEVCapabilityRegister();
+  void ReadGEVMessageChannelCapabilityRegister();
+  void ReadIEEE1588ExtendedCapabilityRegister();
+  void ReadIEEE1588SupportedProfilesRegister();
+  bool ReadDocumentManifestTableEntry(uint32_t index, uint32_t* first, uint32_t* second);
+  uint32_t SetUpStreamChannel(uint32_t channel, uint32_t hostAddress, const zo::NetworkAdapterInfo& adapter,
+                              zo::DataStreamModuleGEV& stream);
+  uint32_t ConfigureStreamChannelOptions(uint32_t channel, const zo::DataStreamModuleGEV& stream);
+  void WriteStreamDestination(uint32_t channel, uint32_t hostAddress, uint32_t scp);
+  enum class TestPacketVerdict { kContinue, kFinish, kFallBack };
+  struct Negotiation;
+  bool NegotiatePacketSize(uint32_t channel, zo::GigEVision::UdpSocket& socket, Negotiation& n,
+                           const std::vector<uint8_t>& pattern, std::vector<uint8_t>& datagram);
+  TestPacketVerdict JudgeTestPacket(Negotiation& n, const uint8_t* packet, size_t length,
+                                    const std::vector<uint8_t>& pattern);
   bool ConfigureGEVControlChannelConfigurationRegister();
   void SetUpMessageChannel();
   uint16_t GetMessageChannelSourcePort();
@@ -98,6 +131,7 @@ class DeviceModuleGEV : public DeviceModule {
   void EnableHeartbeatThread(bool on);
   void RefreshHeartbeatThreadState();
   void UpdateHeartbeatTimeout();
+  static uint32_t HeartbeatThreadEntry(void* module);
   void HeartbeatThread();
   void HeartbeatOnce(int32_t& access, const std::string& serial, uint64_t hostMAC);
   void RescanForDevice(const std::string& serial, uint64_t hostMAC);
@@ -131,6 +165,15 @@ class DeviceModuleGEV : public DeviceModule {
   std::atomic<bool> m_messageCapabilityRead{false};
   std::atomic<uint32_t> m_messageCapability{0};
   std::atomic<uint32_t> m_messageChannelCount{0};
+  std::atomic<bool> m_gvspCapabilityRead{false};
+  std::atomic<uint32_t> m_gvspCapability{0};
+  std::atomic<bool> m_ieee1588Read{false};
+  std::atomic<uint32_t> m_ieee1588ExtendedCapability{0};
+  std::atomic<uint32_t> m_ieee1588SupportedProfiles{0};
+  uint32_t m_rssCapability = 0;
+  uint32_t m_rssInterfaceVersion = 0;
+  uint32_t m_rssMaxPorts = 15;
+  uint32_t m_rssPortTableAddress = 0;
   uint64_t m_linkSpeed = 125000000;
   std::atomic<bool> m_switchoverEnable{false};
   std::atomic<uint32_t> m_switchoverKey{0};

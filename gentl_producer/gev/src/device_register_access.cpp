@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_module_gev.h"
+#include "stream_gev.h"
 #include "support/description_url.h"
 #include "net_helpers.h"
 #include "support/log_writer.h"
@@ -164,6 +165,20 @@ void DeviceModuleGEV::WriteRemote(uint64_t address, const void* buffer, uint64_t
   }
   if (covers(Bootstrap::GVCPConfiguration, 4)) RefreshHeartbeatThreadState();
   if (covers(Bootstrap::MCP, 0x1C)) ReconfigureMessageChannel();
+  uint32_t channel = 0, ordinal = 0;
+  const bool streamRegister = GevDecodeStreamChannelRegister(a, &channel, &ordinal);
+  if (!streamRegister && !covers(0x0960, 4)) return;
+  if (!streamRegister) channel = 0;
+  zo::CCriticalSectionLocker guard(DeviceLock());
+  auto* stream = dynamic_cast<zo::DataStreamModuleGEV*>(DataStreamOnChannel(channel));
+  if (!stream) return;
+  stream->SetRefreshNeeded();
+  if (!streamRegister || !covers(GevRegSCPS(channel), 4)) return;
+  try {
+    stream->RefreshPacketSize();
+  } catch (const zo::Ezo& e) {
+    LogWriter()->writeError("%s: %s.", "DeviceModuleGEV::WriteRemote", e.message().c_str());
+  }
 }
 
 void DeviceModuleGEV::OnWrite(uint64_t address, uint64_t bytesWritten) {
@@ -224,6 +239,25 @@ void DeviceModuleGEV::ReadURLRegisters(std::vector<PortURLEntry>& urls, uint32_t
   }
 }
 
+bool DeviceModuleGEV::ReadDocumentManifestTableEntry(uint32_t index, uint32_t* first, uint32_t* second) {
+  const int n = static_cast<int>(index);
+  for (int word = 0; word < 2; ++word) {
+    uint16_t status = 0;
+    const bool ok = ReadRegisterValue(Bootstrap::ManifestHeader + 8 + 4 * word + 8 * index, word ? second : first, &status);
+    if (ok && status == 0) continue;
+    const char* half = word ? "low" : "high";
+    if (!ok) {
+      LogWriter()->writeError("%s: Failed to read %s register of manifest table entry %d from device %s.", Name().c_str(),
+                              half, n, Name().c_str());
+    } else {
+      LogWriter()->writeError("%s: Failed to read %s register of manifest table entry %d from device %s(status: %s).",
+                              Name().c_str(), half, n, Name().c_str(), StatusText(status).c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
 void DeviceModuleGEV::DeviceGetURLs(std::vector<PortURLEntry>& urls) {
   urls.clear();
   if (IsGEVVersionAtLeast(1, 1) && (m_gvcpCapability.load() & 0x04000000u)) {
@@ -235,16 +269,7 @@ void DeviceModuleGEV::DeviceGetURLs(std::vector<PortURLEntry>& urls) {
     } else {
       for (uint32_t i = 0; i < (header >> 26); ++i) {
         uint32_t first = 0, second = 0;
-        if (!ReadRegisterValue(Bootstrap::ManifestHeader + 8 + 8 * i, &first, &status) || status) {
-          LogWriter()->writeError("%s: Failed to read high register of manifest table entry %d from device %s.",
-                                  Name().c_str(), static_cast<int>(i), Name().c_str());
-          continue;
-        }
-        if (!ReadRegisterValue(Bootstrap::ManifestHeader + 12 + 8 * i, &second, &status) || status) {
-          LogWriter()->writeError("%s: Failed to read low register of manifest table entry %d from device %s.",
-                                  Name().c_str(), static_cast<int>(i), Name().c_str());
-          continue;
-        }
+        if (!ReadDocumentManifestTableEntry(i, &first, &second)) continue;
         PortURLEntry templ;
         templ.scheme = URL_SCHEME_CUSTOM_ID;
         uint32_t major, minor, sub, schemaMajor, schemaMinor;

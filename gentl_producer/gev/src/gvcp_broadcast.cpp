@@ -10,6 +10,8 @@
 #include "support/network_utils.h"
 #include "support/string_utils.h"
 #include "support/system_info.h"
+#include "support/thread.h"
+#include "text_to_number.h"
 
 namespace zo::GigEVision {
 
@@ -57,10 +59,10 @@ void Fetch(LogMsgWriter* writer, Target& target, std::vector<BroadcastResponse>&
     }
     if (target.request->destination == 0xFFFFFFFFu && !target.request->adapterAddress.empty() &&
         target.request->adapterAddress != "127.0.0.1" &&
-        IsIPUnreachable(target.request->adapterAddress, AddressText(sender))) {
+        IsIPUnreachable(target.request->adapterAddress, zo::IPToString(sender))) {
       if (writer)
         writer->writeWarning("%s(%d): Message discarded! %s(ACK id: 0x%04x).\n", kFetchName, __LINE__,
-                             AddressText(sender).c_str(), header.ack_id);
+                             zo::IPToString(sender).c_str(), header.ack_id);
       continue;
     }
     BroadcastResponse response;
@@ -84,7 +86,7 @@ bool GigEVisionClient::Broadcast(const std::vector<BroadcastRequest>& requests,
     if (!target.socket->Valid() && m_writer)
       m_writer->writeError("%s(%d): ERROR creating the socket: %d.\n", kBroadcastName, __LINE__, errno);
     if (!request.adapterAddress.empty()) {
-      if (const int error = target.socket->Bind(AddressValue(request.adapterAddress), 0); error && m_writer)
+      if (const int error = target.socket->Bind(zo::IPStringToUInt32(request.adapterAddress), 0); error && m_writer)
         m_writer->writeError("%s: ERROR during call to bind %d.\n", kBroadcastName, error);
     }
     if (const int error = target.socket->EnableBroadcast(); error && m_writer)
@@ -100,6 +102,12 @@ bool GigEVisionClient::Broadcast(const std::vector<BroadcastRequest>& requests,
   }
   int remaining = expectedResponses;
   if (!(flags & kFlagAckRequired)) return true;
+  if (expectedResponses == 0) {
+    // No count to wait for: the whole timeout, then whatever arrived.
+    SleepMilliseconds(timeoutMs);
+    for (Target& t : targets) Fetch(m_writer, t, responses, expectedSize, command, remaining);
+    return true;
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   // With no expected count every round lasts the whole timeout; otherwise until all arrived.
   while (Clock::now() < deadline && (expectedResponses == 0 || remaining > 0)) {
@@ -122,7 +130,7 @@ bool GigEVisionClient::Discover(uint32_t deviceAddress, DiscoveryAck* out, uint3
                                 const std::string& adapterAddress) {
   std::memset(out, 0, sizeof(*out));
   UdpSocket socket;
-  if (const int error = socket.Bind(AddressValue(adapterAddress), 0)) {
+  if (const int error = socket.Bind(zo::IPStringToUInt32(adapterAddress), 0)) {
     if (m_writer)
       m_writer->writeError("%s(%d): Socket bind error %d(%s).\n", "zo::GigEVision::GigEVisionClient::Discover", __LINE__,
                            error, FormatSystemErrorMessage(error).c_str());
@@ -174,8 +182,8 @@ void GigEVisionClient::DiscoverInSubnet(std::vector<DiscoveryAck>& out, uint32_t
                                         bool alsoLimitedBroadcast) {
   if (adapterAddress.empty() || netmask.empty())
     throw EGigEInvalidInputData("Either the IP or netmask needed for this call is empty");
-  const uint32_t address = AddressValue(adapterAddress);
-  const uint32_t mask = AddressValue(netmask);
+  const uint32_t address = zo::IPStringToUInt32(adapterAddress);
+  const uint32_t mask = zo::IPStringToUInt32(netmask);
   std::vector<BroadcastRequest> requests(1);
   requests[0].adapterAddress = adapterAddress;
   requests[0].destination = address | ~mask;
@@ -195,7 +203,7 @@ void GigEVisionClient::DiscoverInSubnet(std::vector<DiscoveryAck>& out, uint32_t
         if (m_writer)
           m_writer->writeWarning("%s: Discovery acknowledge from %s claims address %s. Skipping response.\n",
                                  "zo::GigEVision::GigEVisionClient::DiscoverInSubnet",
-                                 AddressText(response.sender).c_str(), AddressText(ack.currentIP).c_str());
+                                 zo::IPToString(response.sender).c_str(), zo::IPToString(ack.currentIP).c_str());
         continue;
       }
       const bool known = std::any_of(out.begin(), out.end(), [&](const DiscoveryAck& a) { return a.MAC() == ack.MAC(); });
@@ -246,8 +254,10 @@ bool GigEVisionClient::ForceIP(uint16_t macHigh, uint32_t macLow, uint32_t addre
 void GigEVisionClient::ParseMACHexString(const std::string& text, uint32_t* high, uint32_t* low) {
   if (text.size() != 12 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     throw EGigEInvalidInputData(text + " is not valid MAC address");
-  *high = static_cast<uint32_t>(std::stoul(text.substr(0, 4), nullptr, 16));
-  *low = static_cast<uint32_t>(std::stoul(text.substr(4), nullptr, 16));
+  uint16_t high16 = 0;
+  if (TextToUInt16(text.substr(0, 4), &high16, true) != 0 || TextToUInt32(text.substr(4), low, true) != 0)
+    throw EGigEInvalidInputData(text + " is not valid MAC address or could not be converted correctly");
+  *high = high16;
 }
 
 bool GigEVisionClient::ForceIPFromStrings(const std::string& mac, const std::string& address,
@@ -283,7 +293,7 @@ bool GigEVisionClient::SendActionCommand(const std::string& deviceAddress, uint3
   if (connectedForCall) {
     std::lock_guard<std::recursive_mutex> guard(m_controlLock);
     if (!m_control->Valid()) m_control = std::make_unique<UdpSocket>();
-    m_control->Connect(AddressValue(deviceAddress), kGVCPPort);
+    m_control->Connect(zo::IPStringToUInt32(deviceAddress), kGVCPPort);
   }
   bool result = false;
   {
@@ -310,7 +320,7 @@ int GigEVisionClient::BroadcastActionCommand(uint32_t adapterAddress, uint32_t n
                                              uint32_t timeoutMs) {
   uint8_t payload[20];
   std::vector<BroadcastRequest> requests(1);
-  requests[0].adapterAddress = AddressText(adapterAddress);
+  requests[0].adapterAddress = zo::IPToString(adapterAddress);
   requests[0].payload = payload;
   requests[0].length = PrepareAction(payload, deviceKey, groupKey, groupMask, scheduled, actionTime);
   requests[0].destination = netmask == 0xFFFFFFFFu ? 0xFFFFFFFFu : (adapterAddress & netmask) | ~netmask;

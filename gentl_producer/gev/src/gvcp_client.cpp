@@ -9,6 +9,7 @@
 #include "support/log_writer.h"
 #include "support/string_utils.h"
 #include "support/system_info.h"
+#include "support/network_utils.h"
 
 namespace zo::GigEVision {
 
@@ -49,14 +50,14 @@ int GigEVisionClient::Connect(const std::string& deviceAddress, const std::strin
   std::lock_guard<std::recursive_mutex> guard(m_controlLock);
   if (m_control->IsConnected()) return 0;
   if (!m_control->Valid()) m_control = std::make_unique<UdpSocket>();
-  if (const int error = m_control->Bind(AddressValue(adapterAddress), 0)) {
+  if (const int error = m_control->Bind(zo::IPStringToUInt32(adapterAddress), 0)) {
     if (m_writer) {
       m_writer->writeError("%s(%d): Calling 'bind' for a GVCP socket connection on adapter '%s' did fail with error "
                            "code %d returned by the operating system\n",
                            "zo::GigEVision::GigEVisionClient::Connect", __LINE__, adapterAddress.c_str(), error);
     }
   }
-  const uint32_t device = AddressValue(deviceAddress);
+  const uint32_t device = zo::IPStringToUInt32(deviceAddress);
   if (device == 0) return EINVAL;
   return m_control->Connect(device, kGVCPPort);
 }
@@ -64,14 +65,14 @@ int GigEVisionClient::Connect(const std::string& deviceAddress, const std::strin
 bool GigEVisionClient::Reconnect(const std::string& deviceAddress, const std::string& adapterAddress) {
   std::lock_guard<std::recursive_mutex> guard(m_controlLock);
   m_control = std::make_unique<UdpSocket>();
-  if (const int error = m_control->Bind(AddressValue(adapterAddress), 0)) {
+  if (const int error = m_control->Bind(zo::IPStringToUInt32(adapterAddress), 0)) {
     if (m_writer) {
       m_writer->writeError("%s(%d): Socket bind error %d(%s).\n", "zo::GigEVision::GigEVisionClient::Reconnect",
                            __LINE__, error, FormatSystemErrorMessage(error).c_str());
     }
     return false;
   }
-  const uint32_t device = AddressValue(deviceAddress);
+  const uint32_t device = zo::IPStringToUInt32(deviceAddress);
   const int error = device ? m_control->Connect(device, kGVCPPort) : EINVAL;
   if (error && m_writer) {
     m_writer->writeError("%s(%d): Socket connect error %d(%s).\n", "zo::GigEVision::GigEVisionClient::Reconnect",

@@ -122,6 +122,11 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   uint16_t ConfigureMessageChannel(uint16_t port, uint32_t hostAddress, uint32_t deviceAddress, bool eventSupported,
                                    bool eventDataSupported);
   void SetDeviceMessageSourcePort(uint16_t port) { m_deviceMessagePort.store(port); }
+  uint16_t DeviceMessageSourcePort() const { return m_deviceMessagePort.load(); }
+
+  // The control lock (recursive): a caller holds it to keep a series of transactions together.
+  std::recursive_mutex& ControlLock() const { return m_controlLock; }
+  LogMsgWriter* Writer() const { return m_writer; }
 
   void SetMessageTimeout(uint32_t ms) { m_messageTimeout.store(ms); }
   uint32_t MessageTimeout() const { return m_messageTimeout.load(); }

@@ -100,6 +100,14 @@ std::string Lookup(const CodeName (&table)[N], uint16_t code, const char* unknow
 }
 }  // namespace
 
+void GVCPCommandHeader::WriteTo(uint8_t* buffer) const {
+  buffer[0] = key;
+  buffer[1] = flags;
+  Put16(buffer + 2, command);
+  Put16(buffer + 4, length);
+  Put16(buffer + 6, req_id);
+}
+
 void GVCPAckHeader::ToHostOrder() {
   status = Swap16(status);
   answer = Swap16(answer);
@@ -141,11 +149,12 @@ bool PrepareGVCPHeader(uint16_t command, LogMsgWriter* writer, uint8_t flags, ui
     return false;
   }
   std::memset(buffer, 0, totalSize);
-  buffer[0] = kKey;
-  buffer[1] = flags;
-  Put16(buffer + 2, command);
-  Put16(buffer + 4, static_cast<uint16_t>(totalSize - kHeaderSize));
-  Put16(buffer + 6, requestId);
+  GVCPCommandHeader header;
+  header.flags = flags;
+  header.command = command;
+  header.length = static_cast<uint16_t>(totalSize - kHeaderSize);
+  header.req_id = requestId;
+  header.WriteTo(buffer);
   return true;
 }
 

@@ -66,6 +66,16 @@ inline constexpr uint8_t kFlagBroadcastAck = 0x10;   // DISCOVERY_CMD, FORCEIP_C
 inline constexpr uint8_t kFlagExtendedIds = 0x10;    // PACKETRESEND_CMD, EVENT_CMD
 inline constexpr uint8_t kFlagScheduledAction = 0x80;
 
+// Command header as sent: built in host order, then written big-endian by WriteTo.
+struct GVCPCommandHeader {
+  uint8_t key = kKey;
+  uint8_t flags = 0;
+  uint16_t command = 0;
+  uint16_t length = 0;  // payload bytes
+  uint16_t req_id = 0;
+  void WriteTo(uint8_t* buffer) const;
+};
+
 // Received acknowledge header, converted to host order in place.
 struct GVCPAckHeader {
   uint16_t status;

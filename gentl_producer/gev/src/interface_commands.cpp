@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/network_utils.h"
 #include "device_module_gev.h"
 #include "gvcp_client.h"
 #include "interface_gev.h"
@@ -65,8 +66,8 @@ void InterfaceModuleGEV::RunActionCommand(std::string& error) {
   RegisterBlock& r = Registers();
   const uint32_t subnet = r.U32(IfRegs::GevInterfaceSubnetSelector);
   const std::vector<std::string>& addresses = Adapter().addresses;
-  const uint32_t a = subnet < addresses.size() ? AddressValue(addresses[subnet]) : 0;
-  const uint32_t m = subnet < Adapter().netmasks.size() ? AddressValue(Adapter().netmasks[subnet]) : 0;
+  const uint32_t a = subnet < addresses.size() ? zo::IPStringToUInt32(addresses[subnet]) : 0;
+  const uint32_t m = subnet < Adapter().netmasks.size() ? zo::IPStringToUInt32(Adapter().netmasks[subnet]) : 0;
   const uint32_t deviceKey = r.U32(IfRegs::ActionDeviceKey);
   const uint32_t groupKey = r.U32(IfRegs::ActionGroupKey);
   const uint32_t groupMask = r.U32(IfRegs::ActionGroupMask);
@@ -92,7 +93,7 @@ void InterfaceModuleGEV::RunActionCommand(std::string& error) {
     }
   } else {
     GVCPAckHeader ack{};
-    const std::string to = AddressText(destination);
+    const std::string to = zo::IPToString(destination);
     const std::string from = addresses.empty() ? std::string() : addresses[0];
     // A client of its own: the interface's client is not connected, and a unicast command
     // must not disturb a discovery running on it.
@@ -137,16 +138,16 @@ void InterfaceModuleGEV::RunForceIP() {
                                    record.currentIP);
     const std::string mac = zo::MACAddressToString(record.macHigh, record.macLow);
     if (ok) {
-      device->GetControlClient()->Reconnect(AddressText(address), device->AdapterAddress());
+      device->GetControlClient()->Reconnect(zo::IPToString(address), device->AdapterAddress());
       UpdateDeviceList(GetDeviceUpdateTimeout());
     } else if (ack.answer) {
       GenTL::Log().writeError("%s: ERROR! ForceIP command sent to %s(%s, %s, %s, %d) on adapter %s returned 0x%hx.\n",
-                              kOnWriteName, mac.c_str(), AddressText(address).c_str(), AddressText(mask).c_str(),
-                              AddressText(gateway).c_str(), 1000, from.c_str(), ack.status);
+                              kOnWriteName, mac.c_str(), zo::IPToString(address).c_str(), zo::IPToString(mask).c_str(),
+                              zo::IPToString(gateway).c_str(), 1000, from.c_str(), ack.status);
     } else {
       GenTL::Log().writeWarning("%s: No answer for ForceIP sent to %s(%s, %s, %s, %d) on adapter %s.\n", kOnWriteName,
-                                mac.c_str(), AddressText(address).c_str(), AddressText(mask).c_str(),
-                                AddressText(gateway).c_str(), 1000, from.c_str());
+                                mac.c_str(), zo::IPToString(address).c_str(), zo::IPToString(mask).c_str(),
+                                zo::IPToString(gateway).c_str(), 1000, from.c_str());
     }
   }
   r.SetI32(IfRegs::GevDeviceForceIP, -1);
@@ -197,8 +198,8 @@ void InterfaceModuleGEV::StoreUnicastDestinations() {
   for (const auto& [address, list] : m_unicast) {
     std::string value;
     for (uint32_t destination : list)
-      if (destination) value.append(";").append(AddressText(destination));
-    system->SetIgnoreEntry(GetInterfaceID() + "_" + AddressText(address), value);
+      if (destination) value.append(";").append(zo::IPToString(destination));
+    system->SetIgnoreEntry(GetInterfaceID() + "_" + zo::IPToString(address), value);
   }
   system->FileWriteIgnoredInterfacesInfo();
 }
@@ -251,7 +252,7 @@ bool InterfaceEnumeratorGEV::UpdateInterfaceList(IgnoreList& ignoreList) {
   for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
     auto* module = static_cast<InterfaceModuleGEV*>(*it);
     const bool present = std::any_of(candidates.begin(), candidates.end(),
-                                     [&](const zo::NetworkAdapterInfo& a) { return zo::AdapterKey(a) == module->Identity(); });
+                                     [&](const zo::NetworkAdapterInfo& a) { return a.GetID() == module->Identity(); });
     if (!present && module->IsAutoDeleteLostDevicesEnabled()) {
       DeleteInterface(module);
       it = m_interfaces.erase(it);
@@ -263,14 +264,14 @@ bool InterfaceEnumeratorGEV::UpdateInterfaceList(IgnoreList& ignoreList) {
   for (InterfaceModule* m : m_interfaces) {
     auto* module = static_cast<InterfaceModuleGEV*>(m);
     const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                    [&](const zo::NetworkAdapterInfo& a) { return zo::AdapterKey(a) == module->Identity(); });
+                                    [&](const zo::NetworkAdapterInfo& a) { return a.GetID() == module->Identity(); });
     if (match == candidates.end()) continue;
     if (module->UpdateFromAdapter(*match)) changed = true;
     candidates.erase(match);
   }
   for (const zo::NetworkAdapterInfo& adapter : candidates) {
-    if (adapter.addresses.empty() || AddressValue(adapter.addresses[0]) == 0) continue;
-    const std::string identity = zo::AdapterKey(adapter);
+    if (adapter.addresses.empty() || zo::IPStringToUInt32(adapter.addresses[0]) == 0) continue;
+    const std::string identity = adapter.GetID();
     UnicastDestinationMap unicast;
     for (const std::string& address : adapter.addresses) {
       std::string flag;
@@ -280,8 +281,8 @@ bool InterfaceEnumeratorGEV::UpdateInterfaceList(IgnoreList& ignoreList) {
       std::sort(pieces.begin(), pieces.end());
       pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
       std::vector<uint32_t> destinations;
-      for (const std::string& piece : pieces) destinations.push_back(AddressValue(piece));
-      unicast.emplace(AddressValue(address), destinations);
+      for (const std::string& piece : pieces) destinations.push_back(zo::IPStringToUInt32(piece));
+      unicast.emplace(zo::IPStringToUInt32(address), destinations);
     }
     auto* module = new InterfaceModuleGEV(adapter, &m_traffic, std::move(unicast));
     std::string flag;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/network_utils.h"
 #include "device_module_gev.h"
 #include "gvcp_client.h"
 #include "interface_gev.h"
@@ -52,7 +53,7 @@ bool InterfaceModuleGEV::UpdateDeviceList(uint32_t timeoutMs) {
       };
       for (const DiscoveryAck& record : found)
         if (known(record.MAC()) == results.end()) results.push_back(Found{record, addresses[i], netmasks[i], {}, {}});
-      const auto list = unicast.find(AddressValue(addresses[i]));
+      const auto list = unicast.find(zo::IPStringToUInt32(addresses[i]));
       if (list == unicast.end()) continue;
       for (uint32_t destination : list->second) {
         DiscoveryAck record;
@@ -64,9 +65,9 @@ bool InterfaceModuleGEV::UpdateDeviceList(uint32_t timeoutMs) {
               "%s: Device %s (%s, %s) has been detected by unicast device discovery but has already been found either "
               "by the broadcast device discovery or another unicast on this adapter using the following IPv4 address "
               "and netmask: %s(%s).\n",
-              kUpdateName, FieldText(record.modelName).c_str(), AddressText(record.currentIP).c_str(),
-              AddressText(record.currentSubnetMask).c_str(), AddressText(listed->record.currentIP).c_str(),
-              AddressText(listed->record.currentSubnetMask).c_str());
+              kUpdateName, FieldText(record.modelName).c_str(), zo::IPToString(record.currentIP).c_str(),
+              zo::IPToString(record.currentSubnetMask).c_str(), zo::IPToString(listed->record.currentIP).c_str(),
+              zo::IPToString(listed->record.currentSubnetMask).c_str());
           continue;
         }
         results.push_back(Found{record, from, netmasks[i], {}, {}});
@@ -76,8 +77,8 @@ bool InterfaceModuleGEV::UpdateDeviceList(uint32_t timeoutMs) {
     // answers; the finder itself qualifies without another round.
     for (Found& f : results) {
       for (size_t j = 0; j < addresses.size() && j < netmasks.size() && f.local.empty(); ++j) {
-        const uint32_t mask = AddressValue(netmasks[j]);
-        if (!InSubnet(AddressValue(addresses[j]), f.record.currentIP, mask)) continue;
+        const uint32_t mask = zo::IPStringToUInt32(netmasks[j]);
+        if (!InSubnet(zo::IPStringToUInt32(addresses[j]), f.record.currentIP, mask)) continue;
         if (addresses[j] == f.finder || client->FindDeviceByMAC(f.record.MAC(), timeoutMs, addresses[j], netmasks[j])) {
           f.local = addresses[j];
           f.localMask = netmasks[j];

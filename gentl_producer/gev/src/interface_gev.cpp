@@ -13,6 +13,7 @@
 #include "net_helpers.h"
 #include "support/log_writer.h"
 #include "support/string_utils.h"
+#include "support/network_utils.h"
 
 using namespace zo::GigEVision;
 namespace IfRegs = GenTL::Registers::Interface;
@@ -60,9 +61,9 @@ InterfaceModuleGEV::InterfaceModuleGEV(const zo::NetworkAdapterInfo& adapter, Tr
   r.SetI32(IfRegs::GevDeviceForceIP, -1);
   if (!adapter.addresses.empty() && !adapter.netmasks.empty())
     r.SetU32(IfRegs::GevActionDestinationIPAddress,
-             DirectedBroadcast(AddressValue(adapter.addresses[0]), AddressValue(adapter.netmasks[0])));
+             DirectedBroadcast(zo::IPStringToUInt32(adapter.addresses[0]), zo::IPStringToUInt32(adapter.netmasks[0])));
   WriteSelectors();
-  for (const std::string& address : adapter.addresses) m_unicast.emplace(AddressValue(address), std::vector<uint32_t>());
+  for (const std::string& address : adapter.addresses) m_unicast.emplace(zo::IPStringToUInt32(address), std::vector<uint32_t>());
   UpdateSelectedDeviceInfo();
   FillUnicastRegisters();
 }
@@ -84,7 +85,7 @@ void InterfaceModuleGEV::Close() { m_client.reset(); }
 
 void InterfaceModuleGEV::DescribeDevice(std::ostream& stream, size_t accessibleIndex) {
   if (auto* device = dynamic_cast<DeviceModuleGEV*>(FindAccessibleDevice(static_cast<uint32_t>(accessibleIndex))))
-    stream << "(current IP: " << AddressText(device->DeviceAddress()) << ")";
+    stream << "(current IP: " << zo::IPToString(device->DeviceAddress()) << ")";
 }
 
 DeviceModuleGEV* InterfaceModuleGEV::FindDeviceByMAC(uint64_t mac) const {
@@ -133,7 +134,7 @@ std::string InterfaceModuleGEV::GetInfoAsString(int32_t command) {
 }
 
 void InterfaceModuleGEV::GetInfoData(int32_t command, void* buffer, size_t* size) {
-  auto first = [](const std::vector<std::string>& list) { return list.empty() ? 0u : AddressValue(list[0]); };
+  auto first = [](const std::vector<std::string>& list) { return list.empty() ? 0u : zo::IPStringToUInt32(list[0]); };
   switch (command) {
     case INTERFACE_INFO_MAC:
       if (buffer && *size < 8)
@@ -160,9 +161,8 @@ void InterfaceModuleGEV::GetInfoData(int32_t command, void* buffer, size_t* size
         *size = 16 * m_adapter.addresses.size() + 2;
         return;
       }
-      std::string addresses, netmasks;
-      for (const std::string& a : m_adapter.addresses) addresses += a + '\0';
-      for (const std::string& m : m_adapter.netmasks) netmasks += m + '\0';
+      const std::string addresses = MakeStringList(m_adapter.addresses);
+      const std::string netmasks = MakeStringList(m_adapter.netmasks);
       std::string list;
       {
         GenTL::ScopedGlobalUnlock unlocked;  // the probes must not hold up other calls
@@ -192,7 +192,7 @@ void InterfaceModuleGEV::SetInfo(int32_t command, const void* buffer, size_t siz
 }
 
 void InterfaceModuleGEV::UpdateInterfaceRegisters(RegisterBlock& system) {
-  auto first = [](const std::vector<std::string>& list) { return list.empty() ? 0u : AddressValue(list[0]); };
+  auto first = [](const std::vector<std::string>& list) { return list.empty() ? 0u : zo::IPStringToUInt32(list[0]); };
   system.SetU64(SysRegs::GevInterfaceMACAddress, zo::MakeMAC48(m_adapter.macHigh, m_adapter.macLow));
   system.SetU32(SysRegs::GevInterfaceDefaultIPAddress, first(m_adapter.addresses));
   system.SetU32(SysRegs::GevInterfaceDefaultSubnetMask, first(m_adapter.netmasks));
@@ -225,18 +225,20 @@ void InterfaceModuleGEV::UpdateSelectedDeviceInfo() {
   }
   const uint32_t gateway = r.U32(IfRegs::GevInterfaceGatewaySelector);
   const uint32_t subnet = r.U32(IfRegs::GevInterfaceSubnetSelector);
-  r.SetU32(IfRegs::GevInterfaceGateway, gateway < m_adapter.gateways.size() ? AddressValue(m_adapter.gateways[gateway]) : 0);
+  r.SetU32(IfRegs::GevInterfaceGateway, gateway < m_adapter.gateways.size() ? zo::IPStringToUInt32(m_adapter.gateways[gateway]) : 0);
   r.SetU32(IfRegs::GevInterfaceSubnetIPAddress,
-           subnet < m_adapter.addresses.size() ? AddressValue(m_adapter.addresses[subnet]) : 0);
-  r.SetU32(IfRegs::GevInterfaceSubnetMask, subnet < m_adapter.netmasks.size() ? AddressValue(m_adapter.netmasks[subnet]) : 0);
+           subnet < m_adapter.addresses.size() ? zo::IPStringToUInt32(m_adapter.addresses[subnet]) : 0);
+  r.SetU32(IfRegs::GevInterfaceSubnetMask, subnet < m_adapter.netmasks.size() ? zo::IPStringToUInt32(m_adapter.netmasks[subnet]) : 0);
+}
+
+std::string InterfaceModuleGEV::MakeStringList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += text + '\0';
+  return list + '\0';
 }
 
 bool InterfaceModuleGEV::UpdateFromAdapter(const zo::NetworkAdapterInfo& adapter) {
-  auto firstOf = [](const std::vector<std::string>& list) { return list.empty() ? std::string() : list[0]; };
-  if (adapter.dhcpEnabled == m_adapter.dhcpEnabled && adapter.macHigh == m_adapter.macHigh &&
-      adapter.macLow == m_adapter.macLow && firstOf(adapter.addresses) == firstOf(m_adapter.addresses) &&
-      firstOf(adapter.gateways) == firstOf(m_adapter.gateways))
-    return false;
+  if (adapter.IsSameConfiguration(m_adapter)) return false;
   m_adapter = adapter;
   Registers().SetU32(IfRegs::zoGevInterfaceMTU, adapter.mtu);
   Registers().SetU32(IfRegs::zoGevInterfaceLinkSpeed, adapter.linkSpeed);
@@ -246,10 +248,10 @@ bool InterfaceModuleGEV::UpdateFromAdapter(const zo::NetworkAdapterInfo& adapter
 }
 
 bool InterfaceModuleGEV::RefreshAdapterIfUnaddressed() {
-  if (!m_adapter.addresses.empty() && AddressValue(m_adapter.addresses[0]) != 0) return false;
+  if (!m_adapter.addresses.empty() && zo::IPStringToUInt32(m_adapter.addresses[0]) != 0) return false;
   std::vector<zo::NetworkAdapterInfo> adapters;
   zo::EnumerateNetworkAdapters(adapters);
   for (const zo::NetworkAdapterInfo& adapter : adapters)
-    if (zo::AdapterKey(adapter) == GetInterfaceID()) return UpdateFromAdapter(adapter);
+    if (adapter.GetID() == GetInterfaceID()) return UpdateFromAdapter(adapter);
   return false;
 }

@@ -51,6 +51,8 @@ class InterfaceModuleGEV : public InterfaceModule {
   void UpdateInterfaceRegisters(RegisterBlock& systemRegisters) override;
 
   bool UpdateFromAdapter(const zo::NetworkAdapterInfo& adapter);
+  // Every text followed by a NUL, and one more NUL at the end.
+  static std::string MakeStringList(const std::vector<std::string>& texts);
   bool RefreshAdapterIfUnaddressed();
   std::string Identity() const { return zo::AdapterKey(m_adapter); }
   const zo::NetworkAdapterInfo& Adapter() const { return m_adapter; }

@@ -1,338 +1,824 @@
+// The GigE Vision socket stream: the engine loop, the receive loops with and without resend, and
+// the hand-over of finished buffers.
 #include "stream_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "device_module_gev.h"
 #include "gvcp_client.h"
+#include "net_helpers.h"
+#include "platform/net.h"
+#include "rss_manager.h"
+#include "support/log_writer.h"
 #include "support/network_utils.h"
+#include "support/string_utils.h"
 
 namespace zo {
+
+namespace Regs = GenTL::Registers::DataStream;
+using Buffer = GenTLBufferGEV_Socket;
+
 namespace {
-constexpr auto kResendWait = std::chrono::milliseconds(200);
-constexpr uint32_t kResendRounds = 3;
+constexpr const char* kName = "zo::DataStreamModuleGEV_Socket";
+constexpr int kMiB = 1 << 20;
+constexpr uint64_t zoResendCaptureWindowSize = Regs::zoResendMaximumGapSize;
+
+uint32_t Milliseconds(const StopWatch& watch) { return static_cast<uint32_t>(watch.elapsed() * 1000.0); }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Get32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
 }  // namespace
 
-void GenTLBufferGEV::ConvertChunkTag(uint8_t* tag) {
-  for (int word = 0; word < 2; ++word) {
-    uint32_t v;
-    std::memcpy(&v, tag + 4 * word, 4);
-    v = ntohl(v);
-    std::memcpy(tag + 4 * word, &v, 4);
-  }
+// ---------------------------------------------------------------------------------------------
+// The buffer's bookkeeping
+// ---------------------------------------------------------------------------------------------
+void GenTLBufferGEV_Socket::GrowPacketBookkeeping(uint64_t payloadPerPacket) {
+  const uint64_t wanted = (payloadPerPacket ? Size() / payloadPerPacket : 0) + 3;
+  // Ids index only this array: a bound keeps a tiny packet size from allocating without limit.
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(wanted, uint64_t{1} << 24));
+  if (capacity > resendCounters.size()) resendCounters.resize(capacity, kNotMissing);
 }
 
-DataStreamModuleGEV_Socket::DataStreamModuleGEV_Socket(::DeviceModuleGEV* device, uint16_t channel)
-    : DataStreamModule(channel, device->LogWriter()), m_device(device) {
-  Registers().SetU32(GenTL::Registers::DataStream::StreamType, 2);
+void GenTLBufferGEV_Socket::InitPacketBookkeeping(uint64_t payloadPerPacket) {
+  GrowPacketBookkeeping(payloadPerPacket);
+  std::fill(resendCounters.begin(), resendCounters.end(), kNotMissing);
+  highestMissing = 0;
+  resendCursor = 0;
+  nextExpected = 0;
+  packetsRecovered = 0;
+  lost = false;
+  resendRequested = false;
+  firstMissing = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and the module operations
+// ---------------------------------------------------------------------------------------------
+DataStreamModuleGEV_Socket::DataStreamModuleGEV_Socket(GigEVision::GigEVisionClient* client, uint16_t channel,
+                                                       uint32_t gvcpCapability, uint32_t linkSpeedMbps,
+                                                       bool customRSSRegisters, uint32_t rssMaximumPorts)
+    : DataStreamModuleGEV(client, channel, gvcpCapability),
+      m_receiveBuffer(kReceiveBufferSize),
+      m_inputQueue(0x7FFFFFFF, &EngineWakeUp()),
+      m_linkAggregation(IsLAGLinkSpeed(linkSpeedMbps)) {
+  m_inputQueue.setObserverEnabled(true);
+  RegisterBlock& r = Registers();
+  r.SetU32(Regs::zoResendActive, 0);
+  r.SetU32(Regs::zoResendBatchingActive, 0);
+  r.SetU32(Regs::zoResendMaximumGapSize, GetDefaultMaximumGapSize());
+  r.SetU32(Regs::zoResendThreshold, 16);
+  r.SetU32(Regs::zoResendRequestMax, 4);
+  r.SetU32(Regs::zoResendResponseTimeout, 10);
+  r.SetU32(Regs::zoResendsPerTimeout, 5);
+  if (m_packetResend) r.SetU32(Regs::AvailabilityVendor, r.U32(Regs::AvailabilityVendor) | 0x6FFu);
+  SetUpMultiCore(customRSSRegisters, rssMaximumPorts);
+  m_inProgressLimit = 2;
 }
 
 DataStreamModuleGEV_Socket::~DataStreamModuleGEV_Socket() {
   Shutdown();
-  CloseSocket();
+  m_inputQueue.terminate();
+}
+
+void DataStreamModuleGEV_Socket::SetUpMultiCore(bool customRSSRegisters, uint32_t rssMaximumPorts) {
+  const char* name = "zo::DataStreamModuleGEV_Socket::DataStreamModuleGEV_Socket";
+  if (!customRSSRegisters) {
+    LogWriter()->writeImportantInformation("%s(%d): This device does not offer Multi-Core Acquisition support.", name,
+                                           __LINE__);
+    return;
+  }
+  if (!m_client->IsConnected()) {
+    LogWriter()->writeError("%s(%d): Unconnected client socket detected! Can't query adapter information for "
+                            "Multi-Core Acquisition. Related features will not be available for this data stream.",
+                            name, __LINE__);
+    return;
+  }
+  NetworkAdapterInfo adapter;
+  if (!FindAdapterByIP(m_client->ControlLocalAddress(), adapter)) {
+    LogWriter()->writeError("%s(%d): Could not find adapter associated with IP %s needed for setting up Multi-Core "
+                            "Acquisition support. Related features will not be available for this data stream.",
+                            name, __LINE__, IPToString(m_client->ControlLocalAddress()).c_str());
+    return;
+  }
+  platform::RSSConfiguration rss;
+  const bool usable = platform::QueryRSSConfiguration(adapter.name, &rss) && !rss.indirectionTable.empty() &&
+                      (rss.indirectionTable.size() & (rss.indirectionTable.size() - 1)) == 0;
+  if (!usable) {
+    LogWriter()->writeImportantInformation(
+        "%s(%d): Could not query data needed for Multi-Core Acquisition support from adapter %s(%s). Related features "
+        "will not be available for this data stream.",
+        name, __LINE__, adapter.name.c_str(), FormatMACAddress(adapter.macLow, adapter.macHigh).c_str());
+    return;
+  }
+  // The table names receive queues; each queue is served by the processor of the same number.
+  std::vector<uint8_t> processors;
+  for (uint32_t queue : rss.indirectionTable) processors.push_back(static_cast<uint8_t>(queue));
+  m_rssManager = std::make_unique<RSSManager_Socket>(rss.hashKey, processors);
+  ApplyRSSManager(rssMaximumPorts);
+  m_symmetricHash = adapter.description.find("ConnectX") != std::string::npos &&
+                    adapter.description.find("ConnectX-3") == std::string::npos;
+}
+
+void DataStreamModuleGEV_Socket::OnWrite(uint64_t address, uint64_t bytesWritten) {
+  const uint64_t end = address + bytesWritten;
+  if (address < Regs::zoResendUserControlledEnable + 4 && end > Regs::zoResendUserControlledEnable)
+    UpdateMultiCoreSettings();
 }
 
 GenTLBuffer* DataStreamModuleGEV_Socket::CreateBuffer(void* memory, uint64_t size, void* userData) {
-  return new GenTLBufferGEV(memory, size, userData, m_device->GetTimestampFrequency(), LogWriter(), 1);
+  const uint64_t frequency = m_device ? m_device->GetTimestampFrequency() : 0;
+  return new GenTLBufferGEV_Socket(memory, size, userData, frequency, LogWriter(), 1);
 }
 
 void DataStreamModuleGEV_Socket::QueueBuffer(GenTLBuffer* buffer) {
-  std::lock_guard<std::mutex> guard(m_inputLock);
-  m_input.push_back(buffer);
+  AcquisitionEngineCommand item;
+  item.type = AcquisitionEngineCommand::kQueuedBuffer;
+  item.buffer = buffer;
+  m_inputQueue.push(item);
 }
 
-uint64_t DataStreamModuleGEV_Socket::NumQueued() const {
-  std::lock_guard<std::mutex> guard(m_inputLock);
-  return m_input.size();
+void DataStreamModuleGEV_Socket::OnAcquisitionStartStop(int mode) {
+  DataStreamModuleGEV::OnAcquisitionStartStop(mode);
+  // Ends a receive that is waiting right now.
+  if (mode == 1 && m_socket && m_socket->Valid()) ::shutdown(m_socket->Descriptor(), SHUT_RDWR);
 }
 
-void DataStreamModuleGEV_Socket::CloseSocket() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+uint32_t DataStreamModuleGEV_Socket::Feature(uint64_t address) const { return Registers().U32(address); }
+
+// ---------------------------------------------------------------------------------------------
+// Start: the socket's read buffer and multi-core reception
+// ---------------------------------------------------------------------------------------------
+void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uint32_t /*interfaceIndex*/) {
+  m_lastBlockId = 0;
+  m_lastStartedBlock = 0;
+  m_lastReportedBlock = ~0ull;
+  if (m_payloadPerPacket <= 0)
+    throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
+                                  ChannelIndex()));
+  SetupSocketReadBuffer();
+  UpdateMultiCoreSettings();
 }
 
-// Binds the stream socket to the local address of the device's control channel and points the
-// stream channel at it; false (logged) when any step fails, so the start is not reported running.
-bool DataStreamModuleGEV_Socket::PrepareStart() {
-  GigEVision::GigEVisionClient* client = m_device->GetControlClient();
-  if (!client) return false;
-  CloseSocket();
-  const uint32_t local = client->ControlLocalAddress();
-  m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(local);
-  socklen_t length = sizeof(a);
-  const int receiveBuffer = 8 << 20;
-  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    LogWriter()->writeError("%s: Failed to bind the streaming socket(%d).\n",
-                            "DataStreamModuleGEV_Socket::PrepareStart", errno);
-    CloseSocket();
-    return false;
+void DataStreamModuleGEV_Socket::SetupSocketReadBuffer() {
+  const char* name = "zo::DataStreamModuleGEV_Socket::SetupSocketReadBuffer";
+  int previous = 0;
+  for (int wanted = 4 * kMiB; wanted <= 32 * kMiB; wanted += 4 * kMiB) {
+    int granted = -1;
+    if (!m_socket->HasReceiveBuffer()) {
+      LogWriter()->writeError("%s: Variable read buffer size not supported by this socket API.", name);
+    } else {
+      granted = wanted;
+      if (!m_socket->SetReceiveBufferSize(&granted))
+        LogWriter()->writeWarning("%s: The socket API did not grant the desired buffer size. Asked for %d bytes but "
+                                  "only %d bytes have been granted by the system", name, wanted, granted);
+    }
+    if (granted == wanted) {
+      previous = granted;
+      continue;
+    }
+    if (granted > 0) {
+      LogWriter()->writeImportantInformation("%s: Socket read buffer size granted: %d bytes. A larger value would help "
+                                             "performance but has been refused by the socket layer.", name, granted);
+    } else if (previous == 0) {
+      LogWriter()->writeWarning("%s: The socket API did not grant the desired buffer size. Asked for at least 4 MiB but "
+                                "only %d bytes have been granted by the system", name, granted);
+    } else {
+      int again = previous;
+      m_socket->SetReceiveBufferSize(&again);
+      LogWriter()->writeImportantInformation("%s: Socket read buffer size granted: %d bytes. A larger value would help "
+                                             "performance.", name, previous);
+    }
+    return;
   }
-  ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-  auto read = [&](uint32_t address, uint32_t* value) {
-    uint32_t raw = 0;
-    GigEVision::GVCPAckHeader ack{};
-    if (!client->ReadRegister(&raw, 4, address, &ack) || ack.status != 0) return false;
-    *value = NetworkToHost32(raw);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine loop
+// ---------------------------------------------------------------------------------------------
+uint32_t DataStreamModuleGEV_Socket::Listen() {
+  while (EngineRunning()) {
+    AcquisitionEngineCommand command;
+    if (!WaitForCommand(kEngineWaitMs, &command)) continue;
+    switch (command.type) {
+      case AcquisitionEngineCommand::kStart:
+        // A start that cannot receive is not reported as running.
+        try {
+          InitThreadData();
+        } catch (const Ezo& e) {
+          LogWriter()->writeError("%s: Error while preparing capture thread: %s(%d).", "zo::DataStreamModuleGEV_Socket::Listen",
+                                  e.message().c_str(), e.code());
+          SetAcquisitionRunning(false);
+          CompleteCommand(command);
+          break;
+        }
+        SetAcquisitionRunning(true);
+        CompleteCommand(command);
+        RunAcquisitionLoop();
+        RequeueInProgress();
+        LeaveAJoinedMulticastGroup();
+        break;
+      case AcquisitionEngineCommand::kStop:
+        SetAcquisitionRunning(false);
+        CompleteCommand(command);
+        break;
+      case AcquisitionEngineCommand::kFlush:
+        DeliverInputQueue(bsfAborted);
+        CompleteCommand(command);
+        break;
+      default:
+        break;
+    }
+  }
+  if (m_socket) m_socket->Close();
+  return 0;
+}
+
+bool DataStreamModuleGEV_Socket::TakeInput(Buffer** buffer) {
+  AcquisitionEngineCommand item;
+  while (m_inputQueue.waitForItem(0, &item) == 1) {
+    if (item.type != AcquisitionEngineCommand::kQueuedBuffer || !item.buffer) continue;
+    *buffer = static_cast<Buffer*>(item.buffer);
     return true;
-  };
-  auto write = [&](uint32_t address, uint32_t value) {
-    GigEVision::WriteAck ack{};
-    return client->WriteRegister(address, HostToNetwork32(value), &ack) && ack.header.status == 0;
-  };
-  uint32_t scps = 0, scsp = 0, gvspConfig = 0;
-  const bool ok = write(StreamRegister(0x18), local) && write(StreamRegister(0x00), ntohs(a.sin_port)) &&
-                  read(StreamRegister(0x04), &scps);
-  if (!ok) {
-    LogWriter()->writeError("%s: Failed to set up stream channel %d.\n",
-                            "DataStreamModuleGEV_Socket::PrepareStart", ChannelIndex());
-    CloseSocket();
-    return false;
   }
-  if (!read(StreamRegister(0x1C), &scsp)) scsp = 0;
-  if (!read(0x0960, &gvspConfig)) gvspConfig = 0;
-  m_extended = (gvspConfig & 0x40000000u) != 0;
-  const uint32_t packetSize = scps & 0xFFFF;
-  const uint32_t overhead = m_extended ? 48 : 36;
-  if (packetSize <= overhead) {
-    LogWriter()->writeError("%s: Packet size %u of stream channel %d leaves no payload.\n",
-                            "DataStreamModuleGEV_Socket::PrepareStart", packetSize, ChannelIndex());
-    CloseSocket();
-    return false;
-  }
-  m_payloadPerPacket = packetSize - overhead;
-  m_deviceAddress = m_device->DeviceAddress();
-  m_devicePort = static_cast<uint16_t>(scsp);
-  m_haveBlock = false;
-  m_blockId = 0;
-  return true;
+  return false;
 }
 
-void DataStreamModuleGEV_Socket::PushAllAborted() {
-  std::deque<GenTLBuffer*> input;
-  {
-    std::lock_guard<std::mutex> guard(m_inputLock);
-    input.swap(m_input);
-  }
-  for (GenTLBuffer* buffer : input) PushToResultQueue(buffer, bsfAborted);
-}
-
-void DataStreamModuleGEV_Socket::HandleCommand(const AcquisitionEngineCommand& command) {
-  switch (command.type) {
-    case AcquisitionEngineCommand::kStart:
-      m_limitReached.store(false);
-      SetAcquisitionRunning(PrepareStart());
-      break;
-    case AcquisitionEngineCommand::kStop:
-      SetAcquisitionRunning(false);
-      if (m_buffer) {
-        GenTLBuffer* buffer = m_buffer;
-        m_buffer = nullptr;
-        m_haveBlock = false;
-        buffer->ModifyFlags(false, bsfAcquiring);
-        PushToResultQueue(buffer, bsfAborted);
+void DataStreamModuleGEV_Socket::RunAcquisitionLoop() {
+  while (AcquisitionRunning() && EngineRunning()) {
+    AcquisitionEngineCommand command;
+    if (WaitForCommand(0, &command)) {
+      if (command.type == AcquisitionEngineCommand::kStop || command.type == AcquisitionEngineCommand::kFlush) {
+        HandleStopOrFlush(command);
+      } else if (command.type == AcquisitionEngineCommand::kStart) {
+        CompleteCommand(command);
       }
-      CloseSocket();
-      break;
-    case AcquisitionEngineCommand::kFlush:
-      PushAllAborted();
-      break;
-    default:
-      break;
+      continue;
+    }
+    Buffer* buffer = nullptr;
+    if (!TakeInput(&buffer)) {
+      if (m_inputQueue.itemCount() == 0) {
+        EngineWakeUp().waitFor(kEngineWaitMs);
+        EngineWakeUp().reset();
+      }
+      continue;
+    }
+    StartBuffer(buffer);
+    m_current = buffer;
+    if (Feature(Regs::zoResendActive) != 0) {
+      ReceiveDataWithResend();
+    } else {
+      ReceiveData();
+    }
+  }
+}
+
+// The loop ended without a stop (the number to acquire was reached): buffers in progress go back
+// to the input queue instead of staying in no queue at all.
+void DataStreamModuleGEV_Socket::RequeueInProgress() {
+  std::deque<Buffer*> inProgress;
+  inProgress.swap(m_inProgress);
+  m_current = nullptr;
+  for (Buffer* buffer : inProgress) RequeueBuffer(buffer, true);
+}
+
+void DataStreamModuleGEV_Socket::DeliverInputQueue(uint32_t status) {
+  Buffer* buffer = nullptr;
+  while (TakeInput(&buffer)) PushToResultQueue(buffer, status);
+}
+
+// Stop (type 1) or flush (type 2) while acquiring. Parameter 1 puts the buffers in progress back
+// into the input queue; anything else hands them and the input queue out as aborted.
+void DataStreamModuleGEV_Socket::HandleStopOrFlush(const AcquisitionEngineCommand& command) {
+  if (command.type == AcquisitionEngineCommand::kStop) SetAcquisitionRunning(false);
+  std::deque<Buffer*> inProgress;
+  inProgress.swap(m_inProgress);
+  m_current = nullptr;
+  if (command.parameter == 1) {
+    for (Buffer* buffer : inProgress) RequeueBuffer(buffer, true);
+  } else {
+    for (Buffer* buffer : inProgress) {
+      buffer->ModifyFlags(false, bsfAcquiring);
+      PushToResultQueue(buffer, bsfAborted);
+    }
+    DeliverInputQueue(bsfAborted);
   }
   CompleteCommand(command);
 }
 
-uint32_t DataStreamModuleGEV_Socket::Listen() {
-  while (EngineRunning()) {
-    AcquisitionEngineCommand command;
-    if (WaitForCommand(AcquisitionRunning() ? 0 : 20, &command)) {
-      HandleCommand(command);
-      continue;
-    }
-    if (!AcquisitionRunning() || m_fd < 0) continue;
-    Receive();
-    if (m_limitReached.exchange(false)) SetAcquisitionRunning(false);
-  }
-  return 0;
-}
-
-void DataStreamModuleGEV_Socket::Receive() {
-  pollfd p{m_fd, POLLIN, 0};
-  if (::poll(&p, 1, 5) > 0) {
-    uint8_t packet[9216];
-    for (int burst = 0; burst < 256; ++burst) {
-      sockaddr_in from{};
-      socklen_t length = sizeof(from);
-      const ssize_t got =
-          ::recvfrom(m_fd, packet, sizeof(packet), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-      if (got < 0) break;
-      // Only the device's own address and stream source port feed the buffers.
-      if (ntohl(from.sin_addr.s_addr) != m_deviceAddress ||
-          (m_devicePort && ntohs(from.sin_port) != m_devicePort)) {
-        m_dropped.fetch_add(1);
-        continue;
-      }
-      OnPacket(packet, static_cast<size_t>(got));
-    }
-  }
-  if (m_haveBlock && m_trailerId != 0 && std::chrono::steady_clock::now() >= m_resendDue) {
-    if (m_resendRounds < kResendRounds) {
-      RequestMissing(true);
-    } else {
-      Deliver();
-    }
+void DataStreamModuleGEV_Socket::ProcessPendingCommand() {
+  AcquisitionEngineCommand command;
+  if (!WaitForCommand(0, &command)) return;
+  if (command.type == AcquisitionEngineCommand::kStop || command.type == AcquisitionEngineCommand::kFlush) {
+    HandleStopOrFlush(command);
+  } else if (command.type == AcquisitionEngineCommand::kStart) {
+    CompleteCommand(command);
   }
 }
 
-void DataStreamModuleGEV_Socket::BeginBlock(const GVSPHeaderInfo& header) {
-  if (m_haveBlock) Deliver();  // the previous block ends incomplete
-  {
-    std::lock_guard<std::mutex> guard(m_inputLock);
-    if (m_input.empty()) {
-      AddLostFrames(1);
-      return;
-    }
-    m_buffer = m_input.front();
-    m_input.pop_front();
+// ---------------------------------------------------------------------------------------------
+// Buffers in progress
+// ---------------------------------------------------------------------------------------------
+void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
+  buffer->bufferTimer.restart();
+  const uint64_t perPacket = m_payloadPerPacket > 0 ? static_cast<uint64_t>(m_payloadPerPacket) : 0;
+  if (perPacket) {
+    buffer->packetPayloadSize = perPacket;
+    buffer->packetsExpected = (buffer->Size() + perPacket - 1) / perPacket;
   }
-  m_buffer->ResetBufferInfo();
-  m_buffer->ModifyFlags(true, bsfAcquiring);
-  m_buffer->pixelEndianness = PixelEndianness();
-  m_blockId = header.blockId;
-  m_haveBlock = true;
-  m_trailerId = 0;
-  m_leaderParts = 0;
-  m_resendRounds = 0;
-  // Leader, payload packets that fit the buffer, trailer.
-  const uint64_t packets = m_buffer->Size() / m_payloadPerPacket + 3;
-  m_received.assign(static_cast<size_t>(std::min<uint64_t>(packets, 1u << 24)), 0);
+  buffer->InitPacketBookkeeping(perPacket);
+  m_inProgress.push_back(buffer);
+  while (m_inProgress.size() > m_inProgressLimit) Deliver(m_inProgress.front(), 0);
+  DeliverCompletedBuffers(false);
 }
 
-void DataStreamModuleGEV_Socket::OnPacket(const uint8_t* packet, size_t size) {
-  GVSPHeaderInfo h;
-  if (ParseGVSPHeader(packet, size, &h) != GVSPVerdict::kOk || h.blockId == 0 || h.extendedId != m_extended) {
-    m_dropped.fetch_add(1);
-    return;
+void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
+  const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
+  if (it != m_inProgress.end()) m_inProgress.erase(it);
+  if (buffer == m_current) m_current = nullptr;
+  buffer->ModifyFlags(false, bsfAcquiring);
+  PushToResultQueue(buffer, status);
+}
+
+namespace {
+bool Finished(const GenTLBuffer* b) {
+  const uint32_t both = bsfLeaderReceived | bsfTrailerReceived;
+  return b->packetsExpected == b->packetsReceived && (b->Flags() & both) == both;
+}
+}  // namespace
+
+void DataStreamModuleGEV_Socket::DeliverCompletedBuffers(bool allIn) {
+  while (!m_inProgress.empty()) {
+    Buffer* oldest = m_inProgress.front();
+    if (!allIn && !Finished(oldest)) return;
+    allIn = false;
+    Deliver(oldest, (oldest->Flags() & bsfDataLargerThanBuffer) ? uint32_t{bsfDataLargerThanBuffer} : 0u);
   }
-  if (!m_haveBlock || h.blockId != m_blockId) {
-    // A new block starts with any packet of a later id; late packets of delivered blocks (the last
-    // one included) are dropped.
-    if (m_blockId != 0 && h.blockId <= m_blockId && m_blockId - h.blockId < 0x8000) {
-      m_dropped.fetch_add(1);
-      return;
+}
+
+void DataStreamModuleGEV_Socket::DeliverTimedOutBuffers() {
+  while (!m_inProgress.empty()) {
+    Buffer* oldest = m_inProgress.front();
+    if (oldest->timeout == 0 || Milliseconds(oldest->bufferTimer) <= oldest->timeout) return;
+    Deliver(oldest, oldest->packetsReceived ? uint32_t{bsfTimedOut | bsfIncomplete} : uint32_t{bsfTimedOut});
+  }
+}
+
+void DataStreamModuleGEV_Socket::Idle() {
+  ProcessPendingCommand();
+  DeliverTimedOutBuffers();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+// ---------------------------------------------------------------------------------------------
+// One datagram from the device, waiting at most kReceiveWaitMs: kNone when nothing came (or the
+// socket was shut down), kSkip for a datagram that the checks dropped.
+DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(Packet* packet) {
+  uint32_t sender = 0;
+  uint16_t senderPort = 0;
+  long got = m_socket->ReceiveFrom(m_receiveBuffer.data(), m_receiveBuffer.size(), &sender, &senderPort);
+  if (got == -EAGAIN) {
+    const int ready = m_socket->WaitReadable(static_cast<int>(kReceiveWaitMs));
+    if (ready <= 0) {
+      if (ready < 0)
+        LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, ready, -ready);
+      return Received::kNone;
     }
-    BeginBlock(h);
-    if (!m_haveBlock) return;
+    got = m_socket->ReceiveFrom(m_receiveBuffer.data(), m_receiveBuffer.size(), &sender, &senderPort);
   }
-  if (h.packetId >= m_received.size()) {
-    m_dropped.fetch_add(1);
-    return;
+  if (got < 0) {
+    if (got != -EAGAIN)
+      LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, static_cast<int>(-got));
+    return Received::kNone;
   }
-  if (m_received[h.packetId]) {
-    return;  // a duplicate
+  if (got == 0) return Received::kNone;  // shut down by a stop
+  // Only the device's own address (and its stream source port once known) feeds the buffers.
+  if (sender != m_client->ControlRemoteAddress() || (m_deviceSourcePort && senderPort != m_deviceSourcePort)) {
+    Drop();
+    return Received::kSkip;
   }
-  GenTLBuffer* b = m_buffer;
+  if (got < static_cast<long>(kGVSPHeaderSize)) {
+    LogWriter()->writeError("%s: Short packet received! Got %d bytes while a GEV streaming packet must at least have "
+                            "%d bytes(GE V1.x) or %d (GEV 2.x with extended ID).", kName, static_cast<int>(got),
+                            static_cast<int>(kGVSPHeaderSize), static_cast<int>(kGVSPExtendedHeaderSize));
+    Drop();
+    return Received::kSkip;
+  }
+  packet->data = m_receiveBuffer.data();
+  packet->size = static_cast<size_t>(got);
+  if (ParseGVSPHeader(packet->data, packet->size, &packet->header) != GVSPVerdict::kOk) {
+    Drop();
+    return Received::kSkip;
+  }
+  return Received::kPacket;
+}
+
+bool DataStreamModuleGEV_Socket::IsTestPacket(const GVSPHeaderInfo& header) const {
+  if (header.blockId != 0) return false;
+  LogWriter()->writeWarning("%s: Got test packet! Skipped.", "zo::DataStreamModuleGEV_Socket::IsTestPacket");
+  return true;
+}
+
+// Late packets of blocks that were already started (delivered ones included) never start a block
+// again: a resent packet after delivery would otherwise take a buffer for a stale block.
+bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
+  if (m_lastStartedBlock == 0) return true;
+  if (blockId > m_lastStartedBlock) return true;
+  // Standard ids wrap after 0xFFFF (0 is the test packet).
+  return m_lastStartedBlock - blockId >= 0x8000 && m_lastStartedBlock <= 0xFFFF;
+}
+
+Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, bool resend) {
+  for (Buffer* buffer : m_inProgress)
+    if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
+  if (!IsNewerBlock(header.blockId)) return nullptr;
+  if (m_current && !(m_current->Flags() & bsfAcquiring)) return m_current;
+  // The register serves as the capture window too: how late a block may be joined.
+  const uint32_t window = Feature(zoResendCaptureWindowSize);
+  const bool mayStart = resend ? (m_linkAggregation || header.packetId < window)
+                               : (header.packetId == 0 ||
+                                  (m_linkAggregation && header.packetId < window && header.blockId != m_lastBlockId));
+  Buffer* buffer = nullptr;
+  if (!mayStart || !TakeInput(&buffer)) return nullptr;
+  StartBuffer(buffer);
+  m_current = buffer;
+  if (resend) buffer->resendRequested = true;
+  return buffer;
+}
+
+void DataStreamModuleGEV_Socket::MarkStarted(Buffer* buffer, uint64_t blockId, bool countLost) {
+  if (buffer->Flags() & bsfAcquiring) return;
+  buffer->ModifyFlags(true, bsfAcquiring);
+  buffer->frameID = blockId;
+  if (countLost && m_lastBlockId != 0 && blockId > 1 && m_lastBlockId < blockId - 1)
+    AddLostFrames(blockId - m_lastBlockId - 1);
+  m_lastBlockId = blockId;
+  m_lastStartedBlock = blockId;
+}
+
+// Checks a packet against the buffer before anything is recorded: a packet that fails here leaves
+// the block's state as it was, so the real packet can still fill its place.
+bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
+  const GVSPHeaderInfo& h = p->header;
+  const bool extendedIds = m_version20 && (m_gvspConfiguration & 0x40000000u);
+  if (h.extendedId != extendedIds) return false;
+  GetGVSPPayloadType(p->data, p->size, h.extendedId, &p->payloadType);
   switch (h.packetFormat) {
-    case GVSP_FORMAT_LEADER: {
-      GVSPLeaderInfo l;
-      if (h.packetId != 0 || ParseGVSPLeader(packet, size, h, b->Size(), &l) != GVSPVerdict::kOk) {
-        m_dropped.fetch_add(1);
-        return;
-      }
-      b->ModifyFlags(true, bsfLeaderReceived | (l.imagePresent ? uint32_t{bsfImagePresent} : 0u));
-      b->frameID = h.blockId;
-      b->payloadType = static_cast<uint32_t>(l.genTLPayloadType);
-      b->timestamp = l.timestamp;
-      if (l.hasGeometry) {
-        b->SetImageGeometry(l.xOffset, l.yOffset, l.width, l.height);
-        b->xPadding = l.xPadding;
-        b->yPadding = l.yPadding;
-        b->pixelFormat = l.pixelFormat;
-        b->dataSize = uint64_t{l.width} * l.height * ((l.pixelFormat >> 16) & 0xFF) / 8;
-      }
-      break;
-    }
+    case GVSP_FORMAT_LEADER:
+      return h.packetId == 0 && ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk;
+    case GVSP_FORMAT_TRAILER:
+      return h.packetId != 0 &&
+             ParseGVSPTrailer(p->data, p->size, h, buffer->parts.size(), &p->trailer) == GVSPVerdict::kOk;
+    case GVSP_FORMAT_ALL_IN:
+      return ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk &&
+             ParseGVSPTrailer(p->data, p->size, h, p->leader.parts.size(), &p->trailer) == GVSPVerdict::kOk;
     case GVSP_FORMAT_PAYLOAD: {
-      if (h.packetId == 0) {
-        m_dropped.fetch_add(1);
-        return;
-      }
-      const size_t bytes = size - h.HeaderSize();
-      const uint64_t offset = uint64_t{h.packetId - 1} * m_payloadPerPacket;
-      if (bytes > m_payloadPerPacket || offset + bytes > b->Size()) {
-        m_dropped.fetch_add(1);
-        return;
-      }
-      std::memcpy(b->Base() + offset, packet + h.HeaderSize(), bytes);
-      b->SetSizeFilled(std::max(b->sizeFilled, offset + bytes));
-      ++b->packetsReceived;
-      if (m_resendRounds > 0) ++b->packetsRecovered;
-      break;
-    }
-    case GVSP_FORMAT_TRAILER: {
-      GVSPTrailerInfo t;
-      if (ParseGVSPTrailer(packet, size, h, m_leaderParts, &t) != GVSPVerdict::kOk ||
-          t.expectedPackets + 1 >= m_received.size()) {
-        m_dropped.fetch_add(1);
-        return;
-      }
-      b->ModifyFlags(true, bsfTrailerReceived);
-      if (t.hasSizeY) b->height = t.sizeY;
-      b->packetsExpected = t.expectedPackets;
-      m_trailerId = h.packetId;
-      break;
+      // A generic payload packet carries at most what the packet size leaves for payload.
+      const size_t header = PayloadHeaderLength(*p);
+      return h.packetId != 0 && p->size > header &&
+             (m_payloadPerPacket <= 0 || p->size - header <= static_cast<size_t>(m_payloadPerPacket));
     }
     default:
-      m_dropped.fetch_add(1);
-      return;
-  }
-  m_received[h.packetId] = 1;
-  if (m_trailerId != 0) {
-    if (m_buffer->packetsReceived == m_buffer->packetsExpected && m_received[0]) {
-      Deliver();
-    } else if (m_resendRounds == 0) {
-      RequestMissing(false);
-    }
+      return true;  // ProcessPacket judges the other formats
   }
 }
 
-// Asks for every missing packet before the trailer, in ranges; the next round waits for them.
-void DataStreamModuleGEV_Socket::RequestMissing(bool /*all*/) {
-  GigEVision::GigEVisionClient* client = m_device->GetControlClient();
-  ++m_resendRounds;
-  m_resendDue = std::chrono::steady_clock::now() + kResendWait;
-  if (!client) return;
-  for (uint32_t id = 0; id < m_trailerId;) {
-    if (m_received[id]) {
-      ++id;
+void DataStreamModuleGEV_Socket::ReceiveData() {
+  Packet p;
+  while (AcquisitionRunning()) {
+    const Received received = ReceivePacket(&p);
+    if (received == Received::kNone) {
+      Buffer* buffer = nullptr;
+      if (!m_current && TakeInput(&buffer)) {
+        StartBuffer(buffer);
+        m_current = buffer;
+      }
+      Idle();
       continue;
     }
-    uint32_t last = id;
-    while (last + 1 < m_trailerId && !m_received[last + 1]) ++last;
-    client->SendPacketResend(ChannelIndex(), m_blockId, id, last, m_extended ? 0x10 : 0);
-    ++m_buffer->resendRequests;
-    id = last + 1;
+    if (received == Received::kSkip) continue;
+    const GVSPHeaderInfo& h = p.header;
+    if (h.status != 0) {
+      LogWriter()->writeWarning("%s: Status in packet 0x%x of block 0x%llx: %s.", kName, h.packetId,
+                                static_cast<unsigned long long>(h.blockId), GigEVision::GVCPStatusToString(h.status).c_str());
+      continue;
+    }
+    if (IsTestPacket(h)) continue;
+    Buffer* buffer = ChooseBuffer(h, false);
+    if (!buffer) {
+      if (h.blockId != m_lastBlockId && IsNewerBlock(h.blockId)) {
+        LogWriter()->writeError("%s: No buffer available to process block 0x%llx, packet 0x%x(%d bytes of data).",
+                                kName, static_cast<unsigned long long>(h.blockId), h.packetId,
+                                static_cast<int>(p.size));
+        AddLostFrames(1);
+        m_lastBlockId = h.blockId;
+      } else {
+        Drop();
+      }
+      Idle();
+      continue;
+    }
+    if (!CheckPacket(buffer, &p)) {
+      Drop();
+      continue;
+    }
+    MarkStarted(buffer, h.blockId, true);
+    if (ProcessPacket(buffer, p)) DeliverCompletedBuffers(h.packetFormat == GVSP_FORMAT_ALL_IN);
   }
 }
 
-void DataStreamModuleGEV_Socket::Deliver() {
-  GenTLBuffer* buffer = m_buffer;
-  m_buffer = nullptr;
-  m_haveBlock = false;
-  if (!buffer) return;
-  buffer->packetPayloadSize = m_payloadPerPacket;
-  buffer->ModifyFlags(false, bsfAcquiring);
-  PushToResultQueue(buffer, 0);
+void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
+  Packet p;
+  while (AcquisitionRunning()) {
+    const Received received = ReceivePacket(&p);
+    if (received == Received::kPacket) {
+      const GVSPHeaderInfo& h = p.header;
+      if (h.status != 0 && h.status != GigEVision::GEV_STATUS_PACKET_RESEND) {
+        if (h.status == GigEVision::GEV_STATUS_PACKET_UNAVAILABLE) {
+          const auto it = std::find_if(m_inProgress.begin(), m_inProgress.end(),
+                                       [&](const Buffer* b) { return b->frameID == h.blockId; });
+          if (it != m_inProgress.end()) {
+            const Buffer* last = *it;
+            while (!m_inProgress.empty()) {
+              Buffer* oldest = m_inProgress.front();
+              Deliver(oldest, bsfIncomplete);
+              if (oldest == last) break;
+            }
+          }
+        } else {
+          LogWriter()->writeWarning("%s: Status in packet 0x%x of block 0x%llx: %s.", kName, h.packetId,
+                                    static_cast<unsigned long long>(h.blockId),
+                                    GigEVision::GVCPStatusToString(h.status).c_str());
+        }
+      } else if (!IsTestPacket(h)) {
+        Buffer* buffer = ChooseBuffer(h, true);
+        if (!buffer) {
+          if (h.blockId != m_lastReportedBlock && IsNewerBlock(h.blockId)) {
+            LogWriter()->writeError("%s: No buffer available to process block 0x%llx.", kName,
+                                    static_cast<unsigned long long>(h.blockId));
+            m_lastReportedBlock = h.blockId;
+            AddLostFrames(1);
+          } else {
+            Drop();
+          }
+          Idle();
+          continue;
+        }
+        if (buffer->lost) {
+          Idle();
+          continue;
+        }
+        // Ids index only the block's own counters; larger ids are dropped before they count.
+        if (h.packetId >= buffer->Capacity() || !CheckPacket(buffer, &p)) {
+          Drop();
+          continue;
+        }
+        MarkStarted(buffer, h.blockId, false);
+        if (!TrackPacketWithResend(buffer, h)) {
+          Idle();
+          continue;
+        }
+        buffer->nextExpected = std::max(buffer->nextExpected, h.packetId + 1);
+        if (!ProcessPacket(buffer, p)) continue;
+        DeliverCompletedBuffers(h.packetFormat == GVSP_FORMAT_ALL_IN);
+      } else {
+        continue;
+      }
+    } else if (received == Received::kNone) {
+      Buffer* buffer = nullptr;
+      if (!m_current && TakeInput(&buffer)) {
+        StartBuffer(buffer);
+        m_current = buffer;
+      }
+      Idle();
+    }
+    RunResendTimer();
+  }
+}
+
+// The resend bookkeeping of one accepted packet (before it is processed); false for a duplicate.
+bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVSPHeaderInfo& h) {
+  const uint32_t maximumGap = Feature(Regs::zoResendMaximumGapSize);
+  const uint32_t threshold = Feature(Regs::zoResendThreshold);
+  const uint32_t requestMax = std::max<uint32_t>(1, std::min(Feature(Regs::zoResendRequestMax), Buffer::kMaxRequests));
+  const uint32_t n = buffer->nextExpected;
+  const uint32_t i = h.packetId;
+  if (i > n + uint64_t{maximumGap}) {
+    LogWriter()->writeWarning("%s: A continuous gap of size %d has been detected in the data stream, while a max. gap "
+                              "of %d was allowed. Tagging block 0x%llx as lost.", kName, static_cast<int>(i - n),
+                              static_cast<int>(maximumGap), static_cast<unsigned long long>(h.blockId));
+    buffer->lost = true;
+  }
+  buffer->packetTimer.restart();
+  std::vector<uint32_t>& counters = buffer->resendCounters;
+  if (i < n) {
+    if (counters[i] > Buffer::kMaxRequests) {
+      ++m_resendStatistics.duplicates;
+      return false;
+    }
+    const bool beforeRequest = counters[i] == requestMax;
+    counters[i] = Buffer::kArrived;
+    ++buffer->packetsRecovered;
+    if (buffer->firstMissing == static_cast<int64_t>(i)) {
+      buffer->firstMissing = -1;
+      for (uint32_t k = i; k <= buffer->highestMissing && k < counters.size(); ++k) {
+        if (counters[k] < Buffer::kMaxRequests + 1) {
+          buffer->firstMissing = k;
+          break;
+        }
+      }
+    }
+    if (beforeRequest) {
+      ++m_resendStatistics.arrivedBeforeRequest;
+    } else {
+      ++m_resendStatistics.recoveredAfterRequest;
+      if (buffer->resendRequested)
+        RequestResend(buffer, h.blockId, buffer->resendCursor + 1, buffer->highestMissing, 1, h.extendedId);
+    }
+    return true;
+  }
+  if (i > n) {
+    const uint32_t end = std::min<uint32_t>(i, static_cast<uint32_t>(counters.size()));
+    for (uint32_t k = n; k < end; ++k) {
+      counters[k] = requestMax;
+      ++m_resendStatistics.packetsMissing;
+    }
+    if (buffer->firstMissing < 0 && n < end) buffer->firstMissing = n;
+    if (end > n) buffer->highestMissing = std::max(buffer->highestMissing, end - 1);
+  }
+  if (i > threshold && i > n + uint64_t{threshold})
+    RequestResend(buffer, h.blockId, buffer->resendCursor + 1, i - threshold, 0xFFFFFFFFu, h.extendedId);
+  return true;
+}
+
+void DataStreamModuleGEV_Socket::RunResendTimer() {
+  const uint32_t timeout = Feature(Regs::zoResendResponseTimeout);
+  const uint32_t perTimeout = Feature(Regs::zoResendsPerTimeout);
+  for (Buffer* buffer : m_inProgress) {
+    if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || Milliseconds(buffer->packetTimer) <= timeout) continue;
+    if (buffer->firstMissing < 0) continue;
+    RequestResend(buffer, buffer->frameID, static_cast<uint32_t>(buffer->firstMissing), buffer->highestMissing,
+                  perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
+    buffer->resendRequested = true;
+  }
+  while (!m_inProgress.empty()) {
+    Buffer* oldest = m_inProgress.front();
+    if (!oldest->lost || Milliseconds(oldest->packetTimer) < timeout) return;
+    Deliver(oldest, bsfIncomplete);
+  }
+}
+
+bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId, uint32_t first, uint32_t last,
+                                               uint32_t limit, bool extendedId) {
+  if (buffer->firstMissing < 0) return true;
+  std::vector<uint32_t>& counters = buffer->resendCounters;
+  if (counters.empty()) return true;
+  last = std::min<uint32_t>(last, static_cast<uint32_t>(counters.size() - 1));
+  const uint8_t flags = extendedId ? GigEVision::kFlagExtendedIds : 0;
+  uint32_t examined = first;
+  uint32_t sent = 0;
+  if (Feature(Regs::zoResendBatchingActive) == 0) {
+    for (uint32_t k = first; k <= last && sent < limit; ++k) {
+      examined = k;
+      if (counters[k] > Buffer::kMaxRequests) continue;
+      if (counters[k] == 0) {
+        buffer->lost = true;
+        return false;
+      }
+      --counters[k];
+      m_client->SendPacketResend(ChannelIndex(), blockId, k, k, flags);
+      ++m_resendStatistics.requestsIssued;
+      ++sent;
+    }
+  } else {
+    for (uint32_t k = first; k <= last; ++k) {
+      examined = k;
+      if (counters[k] > Buffer::kMaxRequests) continue;
+      if (counters[k] == 0) {
+        buffer->lost = true;
+        return false;
+      }
+      --counters[k];
+      // Every packet from here on: the device sends what it still has.
+      m_client->SendPacketResend(ChannelIndex(), blockId, k, 0xFFFFFFFFu, flags);
+      ++m_resendStatistics.requestsIssued;
+      break;
+    }
+  }
+  buffer->resendCursor = examined + 1;
+  buffer->packetTimer.restart();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packets into the buffer
+// ---------------------------------------------------------------------------------------------
+bool DataStreamModuleGEV_Socket::ProcessPacket(Buffer* buffer, const Packet& p) {
+  switch (p.header.packetFormat) {
+    case GVSP_FORMAT_LEADER:
+      SetLeaderData(buffer, p.header, p.leader);
+      return true;
+    case GVSP_FORMAT_TRAILER:
+      SetTrailerData(buffer, p.header, p.trailer);
+      return true;
+    case GVSP_FORMAT_ALL_IN:
+      SetLeaderData(buffer, p.header, p.leader);
+      SetTrailerData(buffer, p.header, p.trailer);
+      HandlePayload(buffer, p);
+      return true;
+    case GVSP_FORMAT_PAYLOAD:
+    case GVSP_FORMAT_MULTI_ZONE:
+    case GVSP_FORMAT_MULTI_PART:
+    case GVSP_FORMAT_GENDC:
+      return HandlePayload(buffer, p);
+    default:
+      LogWriter()->writeError("%s: Skipping block 0x%llx with unknown/unsupported packet format identifier 0x%02X.",
+                              kName, static_cast<unsigned long long>(p.header.blockId), p.header.packetFormat);
+      return false;
+  }
+}
+
+size_t DataStreamModuleGEV_Socket::PayloadHeaderLength(const Packet& p) const {
+  const uint8_t format = p.header.packetFormat;
+  const uint16_t type = p.payloadType;
+  if (!p.header.extendedId) {
+    if (format != GVSP_FORMAT_ALL_IN) return 8;
+    switch (type) {
+      case 1: return 52;
+      case 2: return 32;
+      case 4: return 28;
+      case 5: case 0x4001: return 60;
+      default: return 8;
+    }
+  }
+  if (format == GVSP_FORMAT_ALL_IN) {
+    switch (type) {
+      case 1: case 0x4006: case 0x4007: return 64;
+      case 2: return 44;
+      case 4: return 40;
+      case 5: case 0x4001: return 72;
+      case 6: case 7: case 8: return 56;
+      default: return 8;
+    }
+  }
+  if (format == GVSP_FORMAT_MULTI_ZONE || format == GVSP_FORMAT_MULTI_PART) return 28;
+  if (format == GVSP_FORMAT_GENDC) return 36;
+  return 20;
+}
+
+bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) {
+  const size_t header = PayloadHeaderLength(p);
+  if (p.size <= header) {
+    LogWriter()->writeError("%s: Invalid payload packet received! Got %zu bytes while the header alone already "
+                            "consumes %zu. Packet skipped.", kName, p.size, header);
+    return false;
+  }
+  const uint64_t bytes = p.size - header;
+  uint64_t offset = 0;
+  switch (p.header.packetFormat) {
+    case GVSP_FORMAT_PAYLOAD:
+      if (p.header.packetId == 1 && !(buffer->Flags() & bsfTrailerReceived)) {
+        buffer->packetPayloadSize = bytes;
+        buffer->packetsExpected = (buffer->Size() + bytes - 1) / bytes;
+        buffer->GrowPacketBookkeeping(bytes);
+      }
+      offset = uint64_t{p.header.packetId - 1} * buffer->packetPayloadSize;
+      break;
+    case GVSP_FORMAT_MULTI_ZONE:
+    case GVSP_FORMAT_MULTI_PART:
+      if (p.size < 28) return false;
+      offset = (uint64_t{Get16(p.data + 22)} << 32) | Get32(p.data + 24);
+      break;
+    case GVSP_FORMAT_GENDC:
+      if (p.size < 32) return false;
+      offset = (uint64_t{Get32(p.data + 24)} << 32) | Get32(p.data + 28);
+      break;
+    default:
+      break;
+  }
+  if (offset >= buffer->Size()) {
+    LogWriter()->writeError("%s: Unexpected packetId(0x%x) while expecting %lld payload packets. Packet skipped.", kName,
+                            p.header.packetId, static_cast<long long>(buffer->packetsExpected));
+    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
+    return false;
+  }
+  if (!buffer->Base()) return false;
+  const uint64_t copied = std::min<uint64_t>(bytes, buffer->Size() - offset);
+  if (copied < bytes) {
+    LogWriter()->writeWarning("%s: Internal error! Calculated offset(%d) plus byteCnt(%d) exceeds buffer "
+                              "boundary(0x%p/%d).", kName, static_cast<int>(offset), static_cast<int>(bytes),
+                              static_cast<void*>(buffer->Base()), static_cast<int>(buffer->Size()));
+    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
+  }
+  std::memcpy(buffer->Base() + offset, p.data + header, copied);
+  ++buffer->packetsReceived;
+  buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + copied, buffer->Size()));
+  return true;
 }
 
 }  // namespace zo

@@ -1,82 +1,122 @@
-// The GigE Vision socket stream: GVSP over a UDP socket bound to the local address chosen for the
-// device, filled on the stream's engine thread with PACKETRESEND for gaps.
+// The GigE Vision socket stream: GVSP over a UDP socket, filled on the stream's engine thread
+// from its own input queue, with PACKETRESEND for missing packets.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
-#include "buffer.h"
-#include "data_stream.h"
-#include "gvsp_protocol.h"
-
-class DeviceModuleGEV;
+#include "stream_gev.h"
+#include "support/queue.h"
+#include "support/string_utils.h"
 
 namespace zo {
 
-class GenTLBufferGEV : public GenTLBuffer {
+// A buffer with per-packet resend bookkeeping.
+class GenTLBufferGEV_Socket : public GenTLBufferGEV {
  public:
-  using GenTLBuffer::GenTLBuffer;
-  std::string GetTLType() const override { return "GEV"; }
-  void ConvertChunkTag(uint8_t* tag) override;
-  uint64_t GetPixelFormatNamespace() const override { return PIXELFORMAT_NAMESPACE_PFNC_32BIT; }
-  bool IsLeaderExpected() const override { return true; }
-  bool IsTrailerExpected() const override { return true; }
+  static constexpr uint32_t kNotMissing = 0xFFFFFFFFu;  // never missing, or received in order
+  static constexpr uint32_t kArrived = 0xFFFFFFFEu;     // was missing, then arrived
+  static constexpr uint32_t kMaxRequests = 0xFFFFFFu;   // 1..this: requests left; 0: none left
+
+  using GenTLBufferGEV::GenTLBufferGEV;
+
+  // Counters for a payload size of P bytes per packet: at least size / P + 3 entries (grown, never
+  // shrunk), all kNotMissing, and the rest of the bookkeeping cleared.
+  void InitPacketBookkeeping(uint64_t payloadPerPacket);
+  // Capacity for payload size P without touching the recorded state.
+  void GrowPacketBookkeeping(uint64_t payloadPerPacket);
+  size_t Capacity() const { return resendCounters.size(); }
+
+  std::vector<uint32_t> resendCounters;
+  int64_t firstMissing = -1;
+  uint32_t highestMissing = 0;
+  uint32_t resendCursor = 0;  // one past the last packet of the last request round
+  uint32_t nextExpected = 0;  // highest packet id seen + 1
+  bool lost = false;
+  bool resendRequested = false;
+  StopWatch bufferTimer;
+  StopWatch packetTimer;
 };
 
-class DataStreamModuleGEV_Socket : public DataStreamModule {
+class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
  public:
-  DataStreamModuleGEV_Socket(::DeviceModuleGEV* device, uint16_t channel);
+  static constexpr size_t kReceiveBufferSize = 65507;
+  static constexpr uint32_t kReceiveWaitMs = 50;
+  static constexpr uint32_t kEngineWaitMs = 200;
+
+  DataStreamModuleGEV_Socket(GigEVision::GigEVisionClient* client, uint16_t channel, uint32_t gvcpCapability,
+                             uint32_t linkSpeedMbps, bool customRSSRegisters, uint32_t rssMaximumPorts);
   ~DataStreamModuleGEV_Socket() override;
 
-  std::string GetTLType() const override { return "GEV"; }
+  void OnWrite(uint64_t address, uint64_t bytesWritten) override;
   uint32_t Listen() override;
   GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userData) override;
+  // Application threads; takes the input queue's lock.
   void QueueBuffer(GenTLBuffer* buffer) override;
-  void OnAcquisitionLimitReached() override { m_limitReached.store(true); }
-  uint32_t ConvertPayloadType(uint32_t transportCode) const override {
-    return static_cast<uint32_t>(ConvertGVSPPayloadType(static_cast<uint16_t>(transportCode)));
-  }
-  std::string StreamDriverTechnology() const override { return "Socket"; }
-  uint64_t NumQueued() const override;
+  void OnAcquisitionStartStop(int mode) override;
+  int GetEnginePriority() const override { return 3; }
+  std::string StreamDriverTechnology() const override { return "Socket API"; }
+  uint64_t NumQueued() const override { return m_inputQueue.itemCount(); }
+  void CustomInitThreadData(uint16_t hostPort, uint32_t interfaceIndex) override;
+  bool SupportsStreamChannelOption(uint32_t /*bit*/) const override { return true; }
 
+  void SetupSocketReadBuffer();
   // Packets dropped by the checks (foreign senders, malformed, ids outside the block).
   uint64_t DroppedPackets() const { return m_dropped.load(); }
 
  private:
-  bool PrepareStart();
-  void CloseSocket();
-  void HandleCommand(const AcquisitionEngineCommand& command);
-  void Receive();
-  void OnPacket(const uint8_t* packet, size_t size);
-  void BeginBlock(const GVSPHeaderInfo& header);
-  void RequestMissing(bool all);
-  void Deliver();
-  void PushAllAborted();
-  uint32_t StreamRegister(uint32_t offset) const { return 0x0D00 + 0x40u * ChannelIndex() + offset; }
+  // A received packet that passed the checks, with its leader and trailer parsed.
+  struct Packet {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    GVSPHeaderInfo header;
+    uint16_t payloadType = 0;
+    GVSPLeaderInfo leader;
+    GVSPTrailerInfo trailer;
+  };
+  enum class Received { kPacket, kNone, kSkip };
 
-  ::DeviceModuleGEV* m_device;
-  mutable std::mutex m_inputLock;
-  std::deque<GenTLBuffer*> m_input;
-  std::atomic<bool> m_limitReached{false};
+  void SetUpMultiCore(bool customRSSRegisters, uint32_t rssMaximumPorts);
+  void RunAcquisitionLoop();
+  bool TakeInput(GenTLBufferGEV_Socket** buffer);
+  void HandleStopOrFlush(const AcquisitionEngineCommand& command);
+  void DeliverInputQueue(uint32_t status);
+  void RequeueInProgress();
+  void ProcessPendingCommand();
+  void StartBuffer(GenTLBufferGEV_Socket* buffer);
+  void Deliver(GenTLBufferGEV_Socket* buffer, uint32_t status);
+  void DeliverCompletedBuffers(bool allIn);
+  void DeliverTimedOutBuffers();
+  void Idle();
+  Received ReceivePacket(Packet* packet);
+  bool IsTestPacket(const GVSPHeaderInfo& header) const;
+  bool IsNewerBlock(uint64_t blockId) const;
+  GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend);
+  bool CheckPacket(GenTLBufferGEV_Socket* buffer, Packet* packet);
+  void MarkStarted(GenTLBufferGEV_Socket* buffer, uint64_t blockId, bool countLost);
+  void ReceiveData();
+  void ReceiveDataWithResend();
+  bool TrackPacketWithResend(GenTLBufferGEV_Socket* buffer, const GVSPHeaderInfo& header);
+  void RunResendTimer();
+  bool ProcessPacket(GenTLBufferGEV_Socket* buffer, const Packet& packet);
+  size_t PayloadHeaderLength(const Packet& packet) const;
+  bool HandlePayload(GenTLBufferGEV_Socket* buffer, const Packet& packet);
+  bool RequestResend(GenTLBufferGEV_Socket* buffer, uint64_t blockId, uint32_t first, uint32_t last, uint32_t limit,
+                     bool extendedId);
+  uint32_t Feature(uint64_t address) const;
+  void Drop() { m_dropped.fetch_add(1); }
+
+  std::vector<uint8_t> m_receiveBuffer;
+  std::deque<GenTLBufferGEV_Socket*> m_inProgress;  // oldest first; engine thread only
+  size_t m_inProgressLimit = 2;
+  CQueue<AcquisitionEngineCommand> m_inputQueue;
+  bool m_linkAggregation;
+  GenTLBufferGEV_Socket* m_current = nullptr;
+  uint64_t m_lastReportedBlock = ~0ull;
+  uint64_t m_lastStartedBlock = 0;  // 0: none since the start
   std::atomic<uint64_t> m_dropped{0};
-  int m_fd = -1;
-  uint32_t m_deviceAddress = 0;
-  uint16_t m_devicePort = 0;  // SCSP; 0 accepts any port of the device
-  bool m_extended = false;
-  uint32_t m_payloadPerPacket = 0;
-
-  // The block being filled.
-  GenTLBuffer* m_buffer = nullptr;
-  uint64_t m_blockId = 0;
-  bool m_haveBlock = false;
-  std::vector<uint8_t> m_received;  // by packet id; ids beyond it are dropped
-  uint32_t m_trailerId = 0;         // 0 until the trailer came
-  uint64_t m_leaderParts = 0;
-  uint32_t m_resendRounds = 0;
-  std::chrono::steady_clock::time_point m_resendDue;
 };
 
 }  // namespace zo

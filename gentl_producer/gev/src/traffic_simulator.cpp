@@ -6,6 +6,7 @@
 
 #include "support/log_writer.h"
 #include "udp_socket.h"
+#include "support/network_utils.h"
 
 namespace zo::GigEVision {
 
@@ -56,8 +57,8 @@ bool TrafficSimulator::AttachClient(const void* client, UdpSocket* socket, uint3
                            "zo::GigEVision::TrafficSimulator::AttachClient", __LINE__, client, static_cast<void*>(socket));
     return false;
   }
-  Entry& entry = m_clients[client];
-  entry = Entry{socket, address, ports};
+  TrafficClientEntry& entry = m_clients[client];
+  entry = TrafficClientEntry{socket, address, ports};
   WriteToClientSockets(entry);
   return true;
 }
@@ -69,7 +70,7 @@ bool TrafficSimulator::DetachClient(const void* client) {
 
 void TrafficSimulator::WriteToClientSocket(UdpSocket& socket, uint32_t address, uint16_t port) {
   std::lock_guard<std::mutex> guard(m_lock);
-  WriteToClientSockets(Entry{&socket, address, {port}});
+  WriteToClientSockets(TrafficClientEntry{&socket, address, {port}});
 }
 
 uint64_t TrafficSimulator::Rounds() const {
@@ -77,14 +78,14 @@ uint64_t TrafficSimulator::Rounds() const {
   return m_rounds;
 }
 
-void TrafficSimulator::WriteToClientSockets(const Entry& entry) {
+void TrafficSimulator::WriteToClientSockets(const TrafficClientEntry& entry) {
   for (uint16_t port : entry.ports) {
     const long sent = entry.socket->SendTo(entry.address, port, kDummy, sizeof(kDummy));
     if (sent < 0 && m_writer)
       m_writer->writeError("%s(%d): Failed to send dummy data from %s(%d) to client %s(%d), result: %d.\n",
                            "zo::GigEVision::TrafficSimulator::WriteToClientSockets", __LINE__,
-                           AddressText(entry.socket->LocalAddress()).c_str(), entry.socket->LocalPort(),
-                           AddressText(entry.address).c_str(), port, static_cast<int>(-sent));
+                           zo::IPToString(entry.socket->LocalAddress()).c_str(), entry.socket->LocalPort(),
+                           zo::IPToString(entry.address).c_str(), port, static_cast<int>(-sent));
   }
 }
 

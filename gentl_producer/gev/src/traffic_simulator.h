@@ -37,19 +37,19 @@ class TrafficSimulator {
   uint64_t Rounds() const;
 
  private:
-  struct Entry {
+  struct TrafficClientEntry {
     UdpSocket* socket;
     uint32_t address;
     std::vector<uint16_t> ports;
   };
-  void WriteToClientSockets(const Entry& entry);
+  void WriteToClientSockets(const TrafficClientEntry& entry);
   void Run();
 
   mutable std::mutex m_lock;  // guards everything below and every send
   std::condition_variable m_wake;
   bool m_wakeRequested = false;
   bool m_running = false;
-  std::map<const void*, Entry> m_clients;
+  std::map<const void*, TrafficClientEntry> m_clients;
   uint32_t m_interval = 30000;
   LogMsgWriter* m_writer = nullptr;
   uint64_t m_rounds = 0;

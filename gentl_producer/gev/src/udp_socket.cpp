@@ -58,6 +58,34 @@ int UdpSocket::EnableBroadcast() {
   return ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) == 0 ? 0 : errno;
 }
 
+int UdpSocket::SetMulticastMembership(uint32_t interfaceAddress, uint32_t groupAddress, bool join) {
+  if (m_fd < 0) return -1;
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = htonl(groupAddress);
+  request.imr_interface.s_addr = htonl(interfaceAddress);
+  return ::setsockopt(m_fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request, sizeof(request)) == 0
+             ? 0
+             : errno;
+}
+
+bool UdpSocket::HasReceiveBuffer() const {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  return m_fd >= 0 && ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, &length) == 0 && value != 0;
+}
+
+// The system doubles what it grants (bookkeeping overhead); the read-back is halved to compare.
+bool UdpSocket::SetReceiveBufferSize(int* bytes) {
+  if (m_fd < 0) return false;
+  const int wanted = *bytes;
+  ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
+  int granted = 0;
+  socklen_t length = sizeof(granted);
+  if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return false;
+  *bytes = granted / 2;
+  return *bytes == wanted;
+}
+
 int UdpSocket::SetReuseAddress() {
   const int on = 1;
   return ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 ? 0 : errno;
@@ -110,17 +138,6 @@ long UdpSocket::ReceiveFrom(void* buffer, size_t size, uint32_t* senderAddress, 
   if (senderAddress) *senderAddress = ntohl(a.sin_addr.s_addr);
   if (senderPort) *senderPort = ntohs(a.sin_port);
   return got;
-}
-
-std::string AddressText(uint32_t hostOrder) {
-  char text[INET_ADDRSTRLEN] = {};
-  const in_addr a{htonl(hostOrder)};
-  return ::inet_ntop(AF_INET, &a, text, sizeof(text)) ? text : "";
-}
-
-uint32_t AddressValue(const std::string& text) {
-  in_addr a{};
-  return ::inet_pton(AF_INET, text.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
 }
 
 }  // namespace zo::GigEVision

@@ -21,6 +21,11 @@ class UdpSocket {
   int Connect(uint32_t address, uint16_t port);
   int EnableBroadcast();
   int SetReuseAddress();
+  // IP_ADD_MEMBERSHIP / IP_DROP_MEMBERSHIP on the interface address (host order): 0 or the system error.
+  int SetMulticastMembership(uint32_t interfaceAddress, uint32_t groupAddress, bool join);
+  bool HasReceiveBuffer() const;
+  // SO_RCVBUF: sets *bytes and reads the granted size back into it; true when it equals the request.
+  bool SetReceiveBufferSize(int* bytes);
   int Close();
   bool IsConnected() const { return m_connected; }
   uint32_t LocalAddress() const;
@@ -41,9 +46,5 @@ class UdpSocket {
   uint32_t m_remoteAddress = 0;
   uint16_t m_remotePort = 0;
 };
-
-// Dotted text of a host-order address and back (0 for a text that is not an address).
-std::string AddressText(uint32_t hostOrder);
-uint32_t AddressValue(const std::string& text);
 
 }  // namespace zo::GigEVision

@@ -347,6 +347,12 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
     size = sizeof(streamID);
     ASSERT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
     ASSERT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+    // Resend is off by default; on with a response timeout and request count that a loaded
+    // machine's resend latency cannot exhaust.
+    for (const auto& [address, value] : {std::pair<uint64_t, uint32_t>{0x1000004, 1}, {0x1000024, 25}, {0x100001C, 40}}) {
+      size = sizeof(value);
+      ASSERT_EQ(s.a.GCWritePort(stream, address, &value, &size), GC_ERR_SUCCESS);
+    }
     std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(image));
     for (auto& m : memory) {
       BUFFER_HANDLE buffer = nullptr;
@@ -424,4 +430,206 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
     EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
     EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
   }
+}
+
+namespace {
+// One camera opened with control and its stream started with resend on: `buffers` buffers of one
+// 640 x 48 Mono8 image each, queued, and the NEW_BUFFER event registered.
+struct StreamingCamera {
+  static constexpr size_t kImage = 640 * 48;
+  std::unique_ptr<sim::gev::Camera> camera;
+  Session s;
+  DEV_HANDLE device = nullptr;
+  DS_HANDLE stream = nullptr;
+  EVENT_HANDLE event = nullptr;
+  std::vector<std::vector<uint8_t>> memory;
+
+  explicit StreamingCamera(sim::gev::CameraConfig config, uint32_t responseTimeoutMs = 25, size_t buffers = 4) {
+    camera = gevtest::StartCamera(config);
+    EXPECT_EQ(s.UpdateDevices(), 1u);
+    EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    EXPECT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+    const uint8_t height[4] = {0, 0, 0, 48};
+    size_t size = 4;
+    EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, height, &size), GC_ERR_SUCCESS);
+    char streamID[256] = {};
+    size = sizeof(streamID);
+    EXPECT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+    SetStreamRegister(0x1000004, 1);  // zoResendActive
+    SetStreamRegister(0x1000024, responseTimeoutMs);
+    SetStreamRegister(0x100001C, 40);  // zoResendRequestMax
+    memory.assign(buffers, std::vector<uint8_t>(kImage));
+    for (auto& m : memory) {
+      BUFFER_HANDLE buffer = nullptr;
+      EXPECT_EQ(s.a.DSAnnounceBuffer(stream, m.data(), m.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+      EXPECT_EQ(s.a.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(s.a.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  }
+  ~StreamingCamera() {
+    s.a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+    s.a.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+    s.a.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+    s.a.DSClose(stream);
+    s.a.DevClose(device);
+  }
+  void SetStreamRegister(uint64_t address, uint32_t value) {
+    size_t size = sizeof(value);
+    EXPECT_EQ(s.a.GCWritePort(stream, address, &value, &size), GC_ERR_SUCCESS) << std::hex << address;
+  }
+  // The next delivered buffer: its frame ID and whether it is incomplete; requeued.
+  bool Next(uint64_t* frameID, bool* incomplete) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    if (s.a.EventGetData(event, &data, &size, 20000) != GC_ERR_SUCCESS) return false;
+    INFO_DATATYPE type;
+    size = sizeof(*frameID);
+    s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, frameID, &size);
+    bool8_t flag = 0;
+    size = sizeof(flag);
+    s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &flag, &size);
+    *incomplete = flag != 0;
+    return s.a.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS;
+  }
+  // Stream packet of a standard-id block as sim/gev builds it.
+  static std::vector<uint8_t> Packet(uint16_t status, uint16_t block, uint8_t format, uint32_t packetId, size_t size) {
+    std::vector<uint8_t> p(size, 0x5A);
+    p[0] = static_cast<uint8_t>(status >> 8);
+    p[1] = static_cast<uint8_t>(status);
+    p[2] = static_cast<uint8_t>(block >> 8);
+    p[3] = static_cast<uint8_t>(block);
+    p[4] = format;
+    p[5] = static_cast<uint8_t>(packetId >> 16);
+    p[6] = static_cast<uint8_t>(packetId >> 8);
+    p[7] = static_cast<uint8_t>(packetId);
+    return p;
+  }
+};
+
+// Sets the MTU of both ends of the lab's veth pair; restores 1500 when the scope ends.
+struct LabMTU {
+  LabMTU(int host, int device) { Set(host, device); }
+  ~LabMTU() { Set(1500, 1500); }
+  static void Set(int host, int device) {
+    EXPECT_EQ(std::system(("ip link set " + std::string(sim::gev::NetLab::kHostAdapter) + " mtu " +
+                           std::to_string(host)).c_str()), 0);
+    EXPECT_EQ(sim::gev::Lab().RunOnDeviceSide("ip link set " + std::string(sim::gev::NetLab::kDeviceAdapter) +
+                                              " mtu " + std::to_string(device)), 0);
+  }
+};
+}  // namespace
+
+// Opening the stream negotiates SCPS with test packets that the camera sends without fragmenting:
+// the result fits the camera's largest size and the path's MTU, carries "do not fragment", and the
+// stream then delivers whole frames at that size.
+TEST(GevProducer, NegotiatesThePacketSizeWithTestPackets) {
+  ZO_REQUIRE_LAB();
+  struct Case {
+    int hostMTU, deviceMTU;
+    uint32_t cameraMaximum;
+    uint32_t lowest, highest;
+  };
+  const Case cases[] = {
+      {1500, 1500, 1500, 1500, 1500},  // the first try at the interface's MTU arrives
+      {1500, 1500, 576, 576, 576},     // the camera refuses larger sizes: its own size
+      {9000, 3000, 9000, 2800, 3000},  // the path drops what the interface would take: searched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MTU " << c.hostMTU << "/" << c.deviceMTU << ", camera " << c.cameraMaximum);
+    LabMTU mtu(c.hostMTU, c.deviceMTU);
+    sim::gev::CameraConfig config;
+    config.packetSize = c.cameraMaximum;
+    StreamingCamera sc(config);
+    const uint32_t scps = sc.camera->Register(0x0D04);
+    EXPECT_GE(scps & 0xFFFF, c.lowest);
+    EXPECT_LE(scps & 0xFFFF, c.highest);
+    EXPECT_EQ(scps & 0xC0000000u, 0x40000000u) << "do not fragment, no test packet pending";
+    for (uint64_t block = 1; block <= 3; ++block) {
+      ASSERT_TRUE(sc.camera->SendFrame(block));
+      uint64_t frameID = 0;
+      bool incomplete = true;
+      ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+      EXPECT_EQ(frameID, block);
+      EXPECT_FALSE(incomplete);
+    }
+  }
+}
+
+// The resend receiver: a jump of packet ids beyond zoResendMaximumGapSize gives the block up as
+// incomplete; a packet with PACKET_UNAVAILABLE ends its block at once; a late packet of a delivered
+// block takes no buffer, so the next blocks arrive in order and whole.
+TEST(GevProducer, ResendReceiverGivesUpGapsAndIgnoresLatePackets) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 57 payload packets per frame
+  StreamingCamera sc(config, 1000);
+  uint64_t frameID = 0;
+  bool incomplete = false;
+
+  for (uint32_t id = 5; id < 30; ++id) sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, 1, id});
+  ASSERT_TRUE(sc.camera->SendFrame(1));
+  ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+  EXPECT_EQ(frameID, 1u);
+  EXPECT_TRUE(incomplete) << "a gap of 25 packets exceeds the maximum of 20";
+
+  sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, 2, 10});
+  ASSERT_TRUE(sc.camera->SendFrame(2));
+  ASSERT_TRUE(sc.camera->SendRawStream(StreamingCamera::Packet(0x800C, 2, 3, 10, 20)));
+  ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+  EXPECT_EQ(frameID, 2u);
+  EXPECT_TRUE(incomplete) << "PACKET_UNAVAILABLE ends the block";
+
+  ASSERT_TRUE(sc.camera->SendFrame(3));
+  ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+  EXPECT_EQ(frameID, 3u);
+  EXPECT_FALSE(incomplete);
+  ASSERT_TRUE(sc.camera->SendRawStream(StreamingCamera::Packet(0, 3, 3, 5, 100)));  // late, after delivery
+  for (uint64_t block = 4; block <= 5; ++block) {
+    ASSERT_TRUE(sc.camera->SendFrame(block));
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+    EXPECT_EQ(frameID, block);
+    EXPECT_FALSE(incomplete);
+  }
+}
+
+// A device opened read-only gets a stream without any stream-channel writes or negotiation; the
+// stream's vendor information reports its resend counters only into a buffer that holds them all.
+TEST(GevProducer, ReadOnlyStreamWritesNothingAndResendStatisticsNeedTheirSize) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_READONLY, &device), GC_ERR_SUCCESS);
+  const uint32_t writes = camera->CommandCount(0x0082);
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  ASSERT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE stream = nullptr;
+  ASSERT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera->CommandCount(0x0082), writes) << "no WRITEREG from a read-only stream";
+  EXPECT_EQ(camera->Register(0x0D00) & 0xFFFF, 0u);
+  EXPECT_EQ(camera->Register(0x0D04), 1500u) << "SCPS untouched";
+
+  INFO_DATATYPE type;
+  uint8_t statistics[40];
+  std::memset(statistics, 0xEE, sizeof(statistics));
+  size = 39;
+  ASSERT_EQ(s.a.DSGetInfo(stream, static_cast<STREAM_INFO_CMD>(STREAM_INFO_RESEND_PARAMS), &type, statistics, &size),
+            GC_ERR_SUCCESS);
+  EXPECT_EQ(size, 40u);
+  EXPECT_EQ(statistics[0], 0xEE) << "nothing copied into 39 bytes";
+  size = sizeof(statistics);
+  ASSERT_EQ(s.a.DSGetInfo(stream, static_cast<STREAM_INFO_CMD>(STREAM_INFO_RESEND_PARAMS), &type, statistics, &size),
+            GC_ERR_SUCCESS);
+  EXPECT_EQ(statistics[0], 0) << "no resend requests yet";
+  uint64_t scps = 0;
+  size = sizeof(scps);
+  ASSERT_EQ(s.a.DSGetInfo(stream, static_cast<STREAM_INFO_CMD>(STREAM_INFO_SCPS), &type, &scps, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(scps, 1500u);
+  EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }

@@ -18,13 +18,22 @@ struct NetworkAdapterInfo {
   uint32_t linkSpeed = 0;  // Mbit/s
   std::string name;
   std::string description;
+
+  // FormatMACAddress of the MAC, "_" and the adapter name.
+  std::string GetID() const;
+  // DHCP flag, MAC, first address and first gateway equal; nothing else is compared.
+  bool IsSameConfiguration(const NetworkAdapterInfo& other) const;
 };
 
-// Network-order address of a dotted IPv4 text; 0 when it is not one.
-uint32_t ParseIPv4(const std::string& text);
-uint32_t ParseIPv4HostOrder(const std::string& text);
-// Dotted text of a host-order address.
-std::string IPv4ToString(uint32_t hostOrderAddress);
+// Network-order and host-order address of a dotted IPv4 text; 0 when it is not one.
+uint32_t IPStringToNetworkOrder(const std::string& text);
+uint32_t IPStringToUInt32(const std::string& text);
+// Dotted text of a host-order address; empty when the conversion fails.
+std::string IPToString(uint32_t hostOrderAddress);
+// Former names, kept for callers elsewhere in the tree.
+inline uint32_t ParseIPv4(const std::string& text) { return IPStringToNetworkOrder(text); }
+inline uint32_t ParseIPv4HostOrder(const std::string& text) { return IPStringToUInt32(text); }
+inline std::string IPv4ToString(uint32_t hostOrderAddress) { return IPToString(hostOrderAddress); }
 
 uint32_t HostToNetwork32(uint32_t value);
 uint16_t HostToNetwork16(uint16_t value);
@@ -40,8 +49,8 @@ constexpr uint64_t MakeMAC48(uint32_t macHigh, uint32_t macLow) { return (uint64
 // Fills adapters with every adapter of this network namespace that has a MAC and at least
 // one IPv4 address other than 0.0.0.0; returns the count.
 size_t EnumerateNetworkAdapters(std::vector<NetworkAdapterInfo>& adapters);
-// The key of an adapter: FormatMACAddress of its MAC + "_" + its name.
-std::string AdapterKey(const NetworkAdapterInfo& adapter);
+// The key of an adapter (its GetID).
+inline std::string AdapterKey(const NetworkAdapterInfo& adapter) { return adapter.GetID(); }
 std::vector<NetworkAdapterInfo>::const_iterator FindAdapterByKey(std::vector<NetworkAdapterInfo>::const_iterator first,
                                                                  std::vector<NetworkAdapterInfo>::const_iterator last,
                                                                  const std::string& key);

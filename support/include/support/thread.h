@@ -45,4 +45,7 @@ class CThread {
   std::unique_ptr<Record> m_record;
 };
 
+// Sleeps until now plus ms on the steady clock (saturating); 0 returns at once.
+void SleepMilliseconds(uint64_t ms);
+
 }  // namespace zo

@@ -34,4 +34,13 @@ std::vector<NetworkAdapter> EnumerateAdapters();
 // packet socket, the kernel's neighbour table answers instead.
 bool ResolveMac(uint32_t sourceAddress, uint32_t targetAddress, uint8_t mac[6], uint32_t timeoutMs);
 
+// The receive-side scaling of a link: its Toeplitz hash key and the indirection table of
+// processor numbers.
+struct RSSConfiguration {
+  std::vector<uint8_t> hashKey;
+  std::vector<uint32_t> indirectionTable;
+};
+// False when the link offers no RSS data (virtual links, drivers without the query).
+bool QueryRSSConfiguration(const std::string& adapterName, RSSConfiguration* rss);
+
 }  // namespace platform

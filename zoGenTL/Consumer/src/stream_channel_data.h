@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "gentl/gentl.h"
 #include "gentl_buffer_info.h"
 #include "objmodel/objmodel.h"
+#include "support/queue.h"
 #include "support/sync.h"
 #include "support/thread.h"
 
@@ -54,6 +56,12 @@ struct NewBufferEvent {
 
 // What the engine reads of a buffer record.
 void CopyBufferRecord(const BufferRecord& record, GenTLBufferInfo& info);
+
+// Hands a filled buffer to the engine's queue. A full or stopped queue never loses it: its request
+// goes to returnRequest (which completes it with an error result) and the result is false.
+// Called on the reception thread without the stream lock.
+bool DeliverFilledBuffer(CQueue<GenTLBufferInfoPtr>& queue, const GenTLBufferInfoPtr& info, LogMsgWriter* log,
+                         const std::function<void(ProcHeadTorvikRemoteDriver*)>& returnRequest);
 
 // One GenTL data stream of an open device. The engine creates one per stream the device reports
 // and owns it. Thread-safe: the stream lock guards the members and every call on the stream handle

@@ -31,6 +31,10 @@ using BufferPartRecord = ZO_BUFFER_PART_INFO_FULL;
 // A part record as a new part array holds it: source 255, region and purpose 0xffff, 0 elsewhere.
 BufferPartRecord MakeEmptyBufferPartRecord();
 
+// The parts of a GenDC container of filled bytes (device data): false, with no parts, when an offset
+// or size leads outside them.
+bool ParseGenDCContainer(const uint8_t* container, size_t filled, std::vector<BufferPartRecord>& parts);
+
 // Everything the producer knows about one filled buffer. info has exactly the layout of the kit
 // producers' BUFFER_INFO_FULL answer, which the kit variant copies into it; what follows is ours.
 struct BufferRecord {

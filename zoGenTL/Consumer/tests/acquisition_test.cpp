@@ -131,6 +131,13 @@ TEST_F(GevAcquisition, FollowsFormatAndSizeChangesOfTheDevice) {
 
 // A camera that goes silent is lost: every request comes back with an error; back again, it acquires.
 TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
+  // A slow camera: its first block goes out at the start, the next only after the camera is gone.
+  m_device.Close();
+  m_camera->Stop();
+  sim::gev::CameraConfig slow;
+  slow.frameIntervalUs = 3000000;
+  m_camera = StartCamera(slow);
+  m_device.Open(kSerial);
   m_device.SetFeature("Width", "64");
   m_device.SetFeature("Height", "48");
   ASSERT_EQ(m_device.Capture().result, 0);
@@ -153,8 +160,7 @@ TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
     ++returned;
   }
-  EXPECT_GE(errors, 1) << "requests of a removed device end with an error result";
-  std::string error;
+  EXPECT_EQ(errors, 4) << "every request of a removed device ends with an error result";
   m_camera = StartCamera(sim::gev::CameraConfig{});
   ASSERT_TRUE(WaitUntil([&] {
     DMR_UpdateDeviceList(0, 0);

@@ -162,6 +162,48 @@ TEST_F(StreamChannel, JPEGBufferBecomesOnePartOfDataType10) {
   EXPECT_EQ(record.parts[0].pBase, m_pixels.data());
 }
 
+// One component with one 2D image part of 16 bytes; dataSize replaces the part's size.
+std::vector<uint8_t> GenDCContainer(uint64_t dataSize) {
+  std::vector<uint8_t> b(64 + 56 + 56 + 16, 0);
+  auto put = [&](size_t at, auto value) { std::memcpy(b.data() + at, &value, sizeof(value)); };
+  const size_t component = 64, part = 120, data = 176;
+  put(52, uint32_t{1});
+  put(56, uint64_t{component});
+  put(component + 10, uint16_t{1});   // data purpose
+  put(component + 12, uint16_t{3});   // source
+  put(component + 14, uint16_t{2});   // region
+  put(component + 16, uint32_t{8});   // x offset
+  put(component + 46, uint16_t{1});   // part count
+  put(component + 48, uint64_t{part});
+  put(part + 0, uint16_t{0x4200});
+  put(part + 8, uint32_t{0x01080001});
+  put(part + 24, dataSize);
+  put(part + 32, uint64_t{data});
+  put(part + 40, uint32_t{4});
+  put(part + 44, uint32_t{4});
+  return b;
+}
+
+TEST(GenDCContainer, PartsComeFromComponentsAndStayInsideTheBuffer) {
+  std::vector<uint8_t> good = GenDCContainer(16);
+  std::vector<zo::BufferPartRecord> parts;
+  ASSERT_TRUE(zo::ParseGenDCContainer(good.data(), good.size(), parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].pBase, good.data() + 176);
+  EXPECT_EQ(parts[0].iDataSize, 16u);
+  EXPECT_EQ(parts[0].iDataFormat, 0x01080001u);
+  EXPECT_EQ(parts[0].iSourceID, 3u);
+  EXPECT_EQ(parts[0].iRegionID, 2u);
+  EXPECT_EQ(parts[0].iDataPurposeID, 1u);
+  EXPECT_EQ(parts[0].iXOffset, 8u);
+  EXPECT_EQ(parts[0].iWidth, 4u);
+  EXPECT_EQ(parts[0].iDeliveredImageHeight, 4u);
+  std::vector<uint8_t> beyond = GenDCContainer(uint64_t{1} << 40);
+  EXPECT_FALSE(zo::ParseGenDCContainer(beyond.data(), beyond.size(), parts));
+  EXPECT_TRUE(parts.empty());
+  EXPECT_FALSE(zo::ParseGenDCContainer(good.data(), 100, parts)) << "component table beyond the filled bytes";
+}
+
 // A buffer that the engine's queue cannot take is never dropped: its request goes back.
 TEST(FilledBufferHandOver, FullOrStoppedQueueReturnsTheRequest) {
   auto* request = reinterpret_cast<zo::ProcHeadTorvikRemoteDriver*>(0x7000);

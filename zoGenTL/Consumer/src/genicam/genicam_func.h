@@ -79,7 +79,9 @@ class CGenICamFunc : public CGenTLFunc {
   HOBJ cameraList() const { return m_hCameraList; }
 
  private:
-  // Stops, unless the user starts and stops, after the idle bound; under m_requestLock.
+  // Under m_requestLock: an acquisition runs and no stream has a pending buffer.
+  bool IdleAcquisitionToStop();
+  // Without m_requestLock.
   void StopIdleAcquisition();
   int32_t CurrentSourceKey();
   void RegisterCommandHandlers();

@@ -181,6 +181,7 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
   TestDriver& driver = Open();
   TestGenTLFunc& func = driver.Func();
   func.SetUserControlledAcquisition(true);
+  func.m_probeLockOnAbort.store(true);
   ASSERT_GE(Request(), 0);
   ASSERT_GE(Request(), 0);
   ASSERT_TRUE(WaitUntil([&] { return func.GetStreams()[0]->GetQueuedBufferCount() == 2; }));
@@ -198,6 +199,7 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
     return func.GetStreams()[0]->isOpen();
   };
   ASSERT_TRUE(WaitUntil([&] { return !streamOpen(); })) << "the marked stream is destroyed";
+  EXPECT_TRUE(func.m_lockFreeDuringAbort.load()) << "the layout's waits are woken outside the request lock";
   // A request after the removal cannot be queued: it comes back and is no longer on its way.
   ASSERT_GE(Request(), 0);
   int number = -1;

@@ -61,7 +61,20 @@ const char* FixtureDescription() {
 TestGenTLFunc::TestGenTLFunc(zo::CDriver* driver) : CGenTLFunc(driver) { InitStreams(); }
 
 // The threads call this class's hooks: they end before its part goes.
-TestGenTLFunc::~TestGenTLFunc() { Close(); }
+TestGenTLFunc::~TestGenTLFunc() {
+  Close();
+  if (m_probe.joinable()) m_probe.join();
+}
+
+void TestGenTLFunc::AbortPendingWaits() {
+  ++m_aborts;
+  if (!m_probeLockOnAbort.load() || m_probe.joinable()) return;
+  m_probe = std::thread([this] {
+    zo::CCriticalSectionLocker lock(GetRequestLock());
+    m_lockTaken.store(true);
+  });
+  m_lockFreeDuringAbort.store(GenTLFuncTest::WaitUntil([this] { return m_lockTaken.load(); }, 10000));
+}
 
 // The layout reads the device's geometry for every request, so a changed Width reaches the next one.
 int TestGenTLFunc::Execute(zo::CProcHead* request) {

@@ -30,7 +30,9 @@ class TestGenTLFunc : public zo::CGenTLFunc {
   int Execute(zo::CProcHead* request) override;
   int GetRawFormat(int) override { return 1; }
   void RegisterAdditionalRequestProperties(HOBJ, zo::RequestInfoDescriptorMap&) override {}
-  void AbortPendingWaits() override { ++m_aborts; }
+  // With m_probeLockOnAbort: like a layout whose request thread needs the request lock to give its
+  // requests back, checks (bounded) that the lock is free while this runs.
+  void AbortPendingWaits() override;
   void OnIdle(int32_t& idle_ms) override { m_lastIdle.store(idle_ms); }
   void PrepareRequestData(zo::CProcHead* request) override;
   int64_t GetPayloadSize(int streamIndex) override;
@@ -47,6 +49,10 @@ class TestGenTLFunc : public zo::CGenTLFunc {
   std::atomic<int32_t> m_lastIdle{0};
   std::atomic<bool> m_tlLocked{false};
   std::atomic<int> m_tlLockCalls{0};
+  std::atomic<bool> m_probeLockOnAbort{false};
+  std::atomic<bool> m_lockTaken{false};
+  std::atomic<bool> m_lockFreeDuringAbort{false};
+  std::thread m_probe;
 };
 
 class TestDriver : public zo::CDriver {
@@ -68,6 +74,10 @@ struct DeviceOptions {
 };
 
 class GenTLFuncTest : public ::testing::Test {
+ public:
+  // Polls condition every 5 ms up to a generous bound; true once it holds.
+  static bool WaitUntil(const std::function<bool()>& condition, int bound_ms = 20000);
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -77,8 +87,6 @@ class GenTLFuncTest : public ::testing::Test {
   zo::DeviceTorvik& Enumerate(const DeviceOptions& options = {});
   zo::DeviceTorvik& Entry() { return *m_entry; }
   std::filesystem::path LogDirectory() const { return m_root / "Logs"; }
-  // Polls condition every 5 ms up to a generous bound; true once it holds.
-  static bool WaitUntil(const std::function<bool()>& condition, int bound_ms = 20000);
   // One request for queue; its number or the negative code.
   int Request(int queue = 0);
   // The result of the next request back in result queue 0; -1000 on a time-out.

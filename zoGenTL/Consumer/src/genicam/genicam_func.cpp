@@ -38,12 +38,15 @@ CGenICamFunc::CGenICamFunc(CDriver* driver) : CGenTLFunc(driver) {
       m_payloadSizeCallbackRegistered = true;
     }
     CreateCameraList("Camera", 0, kRequestTimeoutPosition);
+    StartRequestCountThread();
     InitStreams();
   } catch (const Ezo&) {
+    StopRequestCountThread();
     DeregisterPayloadSizeCallback();
     throw;
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), function, __LINE__, e);
+    StopRequestCountThread();
     DeregisterPayloadSizeCallback();
     throw EInternalError(e.GetDescription());
   }
@@ -55,6 +58,7 @@ CGenICamFunc::~CGenICamFunc() {
   } catch (...) {
     // Close reports its own failures; nothing may leave a destructor.
   }
+  StopRequestCountThread();
   DeregisterPayloadSizeCallback();
 }
 
@@ -81,6 +85,8 @@ void CGenICamFunc::Close() {
   DeregisterPayloadSizeCallback();
   try {
     CGenTLFunc::Close();
+    // The engine's stop has queued its last change; after it, nothing changes "RequestCount" any more.
+    StopRequestCountThread();
   } catch (const Ezo& e) {
     if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", "zo::CGenICamFunc::Close", e.message().c_str(), e.code());
   } catch (const GenericException& e) {

@@ -196,15 +196,21 @@ void DataStreamModuleGEV_Socket::Receive() {
 
 void DataStreamModuleGEV_Socket::BeginBlock(const GVSPHeaderInfo& header) {
   if (m_haveBlock) Deliver();  // the previous block ends incomplete
+  GenTLBuffer* next = nullptr;
   {
     std::lock_guard<std::mutex> guard(m_inputLock);
-    if (m_input.empty()) {
-      AddLostFrames(1);
-      return;
+    if (!m_input.empty()) {
+      next = m_input.front();
+      m_input.pop_front();
     }
-    m_buffer = m_input.front();
-    m_input.pop_front();
   }
+  // Counted after the input lock is released: queueing a buffer takes the buffer-map lock first and
+  // the input lock second, and the lost-frame count lives under the buffer-map lock.
+  if (!next) {
+    AddLostFrames(1);
+    return;
+  }
+  m_buffer = next;
   m_buffer->ResetBufferInfo();
   m_buffer->ModifyFlags(true, bsfAcquiring);
   m_buffer->pixelEndianness = PixelEndianness();

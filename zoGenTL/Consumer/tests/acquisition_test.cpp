@@ -59,6 +59,27 @@ class GevAcquisition : public testing::Test {
   OpenDevice m_device;
 };
 
+// The GenICam layout's lists: the device's features, the GenTL lists and the firmware-update extras.
+TEST_F(GevAcquisition, OpensWithTheListsOfTheGenICamLayout) {
+  EXPECT_NE(OpenDevice::FindBelow(m_device.base, "ImageFormatControl"), -1);
+  HOBJ h = -1;
+  EXPECT_EQ(OBJ_GetHandle(m_device.base, "Camera/GenTL/DataStreams", &h), 0);
+  EXPECT_EQ(OBJ_GetHandle(m_device.base, "Camera/ImageRequestTimeout_ms", &h), 0);
+  const HOBJ keep = OpenDevice::FindBelow(m_device.drv, "KeepUserSets", 12);
+  ASSERT_NE(keep, -1);
+  char text[64] = {};
+  ASSERT_EQ(OBJ_GetSFormatted(keep, text, sizeof text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "Yes");
+  EXPECT_NE(OpenDevice::FindBelow(m_device.drv, "FileName", 12), -1);
+}
+
+// A generic GigE Vision device opened with its entry's default layout acquires in the GenICam layout.
+TEST_F(GevAcquisition, DefaultLayoutOfAGenericDeviceAcquires) {
+  m_device.Close();
+  m_device.Open(kSerial, nullptr);
+  EXPECT_EQ(m_device.Capture().result, 0);
+}
+
 struct FormatCase {
   const char* genicamFormat;
   const char* colorProcessing;

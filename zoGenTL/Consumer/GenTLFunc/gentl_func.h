@@ -83,7 +83,8 @@ struct PixelFormatHashTableEntry {
 // Thread use: construction, Close and destruction on the driver's thread; Prepare, ProcessRequest and
 // DeviceControl on the worker thread (or a layout's request thread); the post-processing, error and
 // event listener threads are owned here. m_requestLock (recursive) guards the request counters, the
-// stream list during device controls and the hand-over of buffers to the producer.
+// stream list during device controls and the hand-over of buffers to the producer. The threads call
+// the layout's hooks (OnIdle, SetTLParamsLocked ...): a layout ends them (Close) in its destructor.
 class CGenTLFunc : public CCameraDeviceFuncObj {
  public:
   // The base part of every setting's data: how the capture buffer of a request is laid out.

@@ -214,6 +214,29 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
   EXPECT_EQ(WaitResult(&number), zo::rrOK);
 }
 
+TEST_F(GenTLFuncTest, RemovalDestroysEveryMarkedStream) {
+  DeviceOptions options;
+  options.layout = "TestIF0:TestDev0@channels=2";
+  TestDriver& driver = Open(options);
+  TestGenTLFunc& func = driver.Func();
+  func.SetUserControlledAcquisition(true);
+  ASSERT_GE(Request(0), 0);
+  ASSERT_GE(Request(1), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return func.GetStreams()[0]->GetQueuedBufferCount() == 1 && func.GetStreams()[1]->GetQueuedBufferCount() == 1;
+  }));
+  driver.QueueDeviceControl(zo::dcRemoval, 0);
+  for (int i = 0; i < 2; ++i) {
+    int number = -1;
+    EXPECT_EQ(WaitResult(&number), zo::rrRequestAborted) << i;
+  }
+  auto anyOpen = [&] {
+    zo::CCriticalSectionLocker lock(func.GetRequestLock());
+    return func.GetStreams()[0]->isOpen() || func.GetStreams()[1]->isOpen();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return !anyOpen(); }));
+}
+
 TEST_F(GenTLFuncTest, IdleTimeGrowsWhileNoBufferArrives) {
   TestDriver& driver = Open();
   ASSERT_TRUE(WaitUntil([&] { return driver.Func().m_lastIdle.load() >= 300; }));

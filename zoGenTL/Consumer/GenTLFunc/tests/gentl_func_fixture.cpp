@@ -51,6 +51,8 @@ const char* FixtureDescription() {
   <Integer Name="AcquisitionStartValue"><Value>0</Value></Integer>
   <Command Name="AcquisitionStop" NameSpace="Standard"><pValue>AcquisitionStopValue</pValue><CommandValue>1</CommandValue></Command>
   <Integer Name="AcquisitionStopValue"><Value>0</Value></Integer>
+  <Port Name="EventPort9000"><EventID>9000</EventID></Port>
+  <IntReg Name="EventData0"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>EventPort9000</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
   <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>
 )";

@@ -55,6 +55,21 @@ TEST_F(GenTLFuncTest, RemoteDeviceEventDeliversItsIdAndData) {
   entry.Close();
 }
 
+TEST_F(GenTLFuncTest, TheEventListenerFeedsRemoteDeviceEventsIntoTheNodeMap) {
+  TestDriver& driver = Open();
+  const uint32_t bytes = 12;  // header and the bytes 4 ... 11
+  size_t size = sizeof(bytes);
+  ASSERT_EQ(Entry().adapter()->pGCWritePort_(Entry().portHandle(), 0x18, &bytes, &size), GC_ERR_SUCCESS);
+  auto eventData = [&]() -> int64_t {
+    try {
+      return driver.Func().IntFeature("EventData0");
+    } catch (const platform::genapi::GenericException&) {
+      return -1;  // no event data yet
+    }
+  };
+  EXPECT_TRUE(WaitUntil([&] { return eventData() == 0x07060504; })) << eventData();
+}
+
 // A producer answer that fills the whole buffer with text and no terminating zero.
 int32_t UnterminatedAnswer(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
                            void* buffer, size_t* size) {

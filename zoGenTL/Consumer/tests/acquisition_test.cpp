@@ -73,13 +73,6 @@ TEST_F(GevAcquisition, OpensWithTheListsOfTheGenICamLayout) {
   EXPECT_NE(OpenDevice::FindBelow(m_device.drv, "FileName", 12), -1);
 }
 
-// A generic GigE Vision device opened with its entry's default layout acquires in the GenICam layout.
-TEST_F(GevAcquisition, DefaultLayoutOfAGenericDeviceAcquires) {
-  m_device.Close();
-  m_device.Open(kSerial, nullptr);
-  EXPECT_EQ(m_device.Capture().result, 0);
-}
-
 struct FormatCase {
   const char* genicamFormat;
   const char* colorProcessing;

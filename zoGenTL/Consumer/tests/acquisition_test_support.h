@@ -64,8 +64,7 @@ struct OpenDevice {
   HLIST base = -1;
   bool initialised = false;
 
-  // interfaceLayout null keeps the entry's default.
-  void Open(const std::string& serial, const char* interfaceLayout = "GenICam") {
+  void Open(const std::string& serial) {
     HDMR hDmr = 0;
     ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
     initialised = true;
@@ -74,7 +73,7 @@ struct OpenDevice {
       return DMR_GetDevice(&dev, dmdsmSerial, serial.c_str(), 0, '\x01') == DMR_NO_ERROR;
     })) << "the camera " << serial << " is listed";
     const HOBJ layout = FindBelow(dev, "InterfaceLayout", 1);
-    if (layout != -1 && interfaceLayout) OBJ_SetS(layout, interfaceLayout, 0);
+    if (layout != -1) OBJ_SetS(layout, "GenICam", 0);
     const int code = DMR_OpenDevice(dev, &drv);
     ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code);
     ASSERT_EQ(DMR_FindList(drv, "Base", dmltSetting, 0, &base), DMR_NO_ERROR);

@@ -115,27 +115,32 @@ void StreamChannelData::ReadJPEGPart(BufferRecord& record) {
 }
 
 void StreamChannelData::ReadGenDCParts(BufferRecord& record) {
-  const auto* container = static_cast<const uint8_t*>(record.info.pBase);
-  const size_t filled = record.info.iSizeFilled;
-  if (!container || filled < 56) return;
+  std::vector<BufferPartRecord> parts;
+  if (!ParseGenDCContainer(static_cast<const uint8_t*>(record.info.pBase), record.info.iSizeFilled, parts)) return;
+  record.parts = std::move(parts);
+  record.partCount = uint32_t(record.parts.size());
+}
+
+bool ParseGenDCContainer(const uint8_t* container, size_t filled, std::vector<BufferPartRecord>& parts) {
+  parts.clear();
+  if (!container || filled < 56) return false;
   // Every offset comes from the device: anything outside the filled bytes ends the walk.
   const uint32_t components = ReadAt<uint32_t>(container, 52);
-  if (56 + uint64_t(components) * 8 > filled) return;
-  std::vector<BufferPartRecord> parts;
+  if (56 + uint64_t(components) * 8 > filled) return false;
   for (uint32_t c = 0; c < components; ++c) {
     const uint64_t comp = ReadAt<uint64_t>(container, 56 + size_t(c) * 8);
-    if (comp + 56 > filled) return;
+    if (comp > filled || filled - comp < 56) return false;
     const uint8_t* cp = container + comp;
     const uint16_t partCount = ReadAt<uint16_t>(cp, 46);
-    if (comp + 48 + uint64_t(partCount) * 8 > filled) return;
+    if (48 + uint64_t(partCount) * 8 > filled - comp) return false;
     for (uint16_t p = 0; p < partCount; ++p) {
       const uint64_t partOffset = ReadAt<uint64_t>(cp, 48 + size_t(p) * 8);
-      if (partOffset + 50 > filled) return;
+      if (partOffset > filled || filled - partOffset < 50) return false;
       const uint8_t* pp = container + partOffset;
       BufferPartRecord part = MakeEmptyBufferPartRecord();
       const uint64_t dataOffset = ReadAt<uint64_t>(pp, 32);
       const uint64_t dataSize = ReadAt<uint64_t>(pp, 24);
-      if (dataOffset > filled || dataSize > filled - dataOffset) return;
+      if (dataOffset > filled || dataSize > filled - dataOffset) return false;
       part.pBase = const_cast<uint8_t*>(container + dataOffset);
       part.iDataSize = size_t(dataSize);
       const uint16_t headerType = ReadAt<uint16_t>(pp, 0);
@@ -156,8 +161,7 @@ void StreamChannelData::ReadGenDCParts(BufferRecord& record) {
       parts.push_back(part);
     }
   }
-  record.parts = std::move(parts);
-  record.partCount = uint32_t(record.parts.size());
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -428,14 +428,22 @@ void StreamChannelData::ReceiveOneBuffer() {
   if (!m_pOwner) return;
   auto info = std::make_shared<GenTLBufferInfo>();
   CopyBufferRecord(*record, *info);
-  const int pushed = m_pOwner->GetFilledBufferQueue().push(info);
-  if (pushed == 0) return;
+  CGenTLFunc* owner = m_pOwner;
+  DeliverFilledBuffer(owner->GetFilledBufferQueue(), info, m_pLog,
+                      [owner](ProcHeadTorvikRemoteDriver* request) { owner->ReturnRequest(request, rrError, true); });
+}
+
+bool DeliverFilledBuffer(CQueue<GenTLBufferInfoPtr>& queue, const GenTLBufferInfoPtr& info, LogMsgWriter* log,
+                         const std::function<void(ProcHeadTorvikRemoteDriver*)>& returnRequest) {
+  const int pushed = queue.push(info);
+  if (pushed == 0) return true;
   // A full or stopped queue must not lose the buffer: its request goes back with an error result.
-  if (m_pLog)
-    m_pLog->writeWarning("%s: The filled-buffer queue of stream %u refused buffer %p (%s).\n",
-                         "zo::StreamChannelData::ReceptionThread", m_streamIndex, m_lastEventBuffer,
-                         pushed == -1 ? "full" : "stopped");
-  if (info->request) m_pOwner->ReturnRequest(info->request, rrError, true);
+  if (log)
+    log->writeWarning("%s: The filled-buffer queue refused the buffer of request %p (%s).\n",
+                      "zo::StreamChannelData::ReceptionThread", static_cast<void*>(info->request),
+                      pushed == -1 ? "full" : "stopped");
+  if (info->request) returnRequest(info->request);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

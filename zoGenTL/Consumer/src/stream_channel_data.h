@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "gentl/gentl.h"
 #include "gentl_buffer_info.h"
 #include "objmodel/objmodel.h"
+#include "support/queue.h"
 #include "support/sync.h"
 #include "support/thread.h"
 
@@ -28,6 +30,10 @@ using BufferPartRecord = ZO_BUFFER_PART_INFO_FULL;
 
 // A part record as a new part array holds it: source 255, region and purpose 0xffff, 0 elsewhere.
 BufferPartRecord MakeEmptyBufferPartRecord();
+
+// The parts of a GenDC container of filled bytes (device data): false, with no parts, when an offset
+// or size leads outside them.
+bool ParseGenDCContainer(const uint8_t* container, size_t filled, std::vector<BufferPartRecord>& parts);
 
 // Everything the producer knows about one filled buffer. info has exactly the layout of the kit
 // producers' BUFFER_INFO_FULL answer, which the kit variant copies into it; what follows is ours.
@@ -54,6 +60,12 @@ struct NewBufferEvent {
 
 // What the engine reads of a buffer record.
 void CopyBufferRecord(const BufferRecord& record, GenTLBufferInfo& info);
+
+// Hands a filled buffer to the engine's queue. A full or stopped queue never loses it: its request
+// goes to returnRequest (which completes it with an error result) and the result is false.
+// Called on the reception thread without the stream lock.
+bool DeliverFilledBuffer(CQueue<GenTLBufferInfoPtr>& queue, const GenTLBufferInfoPtr& info, LogMsgWriter* log,
+                         const std::function<void(ProcHeadTorvikRemoteDriver*)>& returnRequest);
 
 // One GenTL data stream of an open device. The engine creates one per stream the device reports
 // and owns it. Thread-safe: the stream lock guards the members and every call on the stream handle

@@ -1,6 +1,8 @@
 // zo::CTorvik: layout choice, chain, start/stop mode, statistics and the ordered end of a GenTL device.
 #include "torvik_driver.h"
 
+#include <algorithm>
+
 #include "device_torvik.h"
 #include "driver_framework/device_entry.h"
 #include "driver_framework/device_func_obj.h"
@@ -177,6 +179,12 @@ CProcHead* CTorvik::CreateProcHead(HOBJ requestList) { return new ProcHeadTorvik
 
 void CTorvik::RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) {
   if (m_pFunc) m_pFunc->RegisterAdditionalRequestProperties(requestTemplate, map);
+}
+
+void CTorvik::AmendRecommendedListsForUIs(std::vector<std::string>& paths) {
+  if (dynamic_cast<CGenICamFunc*>(m_pFunc)) return;
+  auto info = std::find(paths.begin(), paths.end(), "Info");
+  paths.insert(info, "IOSubSystem");
 }
 
 int CTorvik::AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) { return 0; }

@@ -25,6 +25,10 @@ class CTorvik : public CDriver {
   void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) override;
   int AddCustomFuncObjects(std::vector<FuncObjInsertion>& records) override;
   int OnUpdateSystemSettings() override;
+  void AdjustRecommendedListsForUIs(std::vector<std::string>& paths) override { AmendRecommendedListsForUIs(paths); }
+  // The GenICam layout recommends the framework's lists unchanged; "IOSubSystem" belongs to the
+  // device-specific layout only.
+  void AmendRecommendedListsForUIs(std::vector<std::string>& paths);
   void OnStatistics(int result, CProcHead* request, bool reset) override;
 
   // Ends the worker and the chain; never throws. Clears the device entry's link to this object.

@@ -59,6 +59,20 @@ class GevAcquisition : public testing::Test {
   OpenDevice m_device;
 };
 
+// The GenICam layout's lists: the device's features, the GenTL lists and the firmware-update extras.
+TEST_F(GevAcquisition, OpensWithTheListsOfTheGenICamLayout) {
+  EXPECT_NE(OpenDevice::FindBelow(m_device.base, "ImageFormatControl"), -1);
+  HOBJ h = -1;
+  EXPECT_EQ(OBJ_GetHandle(m_device.base, "Camera/GenTL/DataStreams", &h), 0);
+  EXPECT_EQ(OBJ_GetHandle(m_device.base, "Camera/ImageRequestTimeout_ms", &h), 0);
+  const HOBJ keep = OpenDevice::FindBelow(m_device.drv, "KeepUserSets", 12);
+  ASSERT_NE(keep, -1);
+  char text[64] = {};
+  ASSERT_EQ(OBJ_GetSFormatted(keep, text, sizeof text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "Yes");
+  EXPECT_NE(OpenDevice::FindBelow(m_device.drv, "FileName", 12), -1);
+}
+
 struct FormatCase {
   const char* genicamFormat;
   const char* colorProcessing;
@@ -131,6 +145,13 @@ TEST_F(GevAcquisition, FollowsFormatAndSizeChangesOfTheDevice) {
 
 // A camera that goes silent is lost: every request comes back with an error; back again, it acquires.
 TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
+  // A slow camera: its first block goes out at the start, the next only after the camera is gone.
+  m_device.Close();
+  m_camera->Stop();
+  sim::gev::CameraConfig slow;
+  slow.frameIntervalUs = 3000000;
+  m_camera = StartCamera(slow);
+  m_device.Open(kSerial);
   m_device.SetFeature("Width", "64");
   m_device.SetFeature("Height", "48");
   ASSERT_EQ(m_device.Capture().result, 0);
@@ -153,8 +174,7 @@ TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
     ++returned;
   }
-  EXPECT_GE(errors, 1) << "requests of a removed device end with an error result";
-  std::string error;
+  EXPECT_EQ(errors, 4) << "every request of a removed device ends with an error result";
   m_camera = StartCamera(sim::gev::CameraConfig{});
   ASSERT_TRUE(WaitUntil([&] {
     DMR_UpdateDeviceList(0, 0);

@@ -38,12 +38,15 @@ CGenICamFunc::CGenICamFunc(CDriver* driver) : CGenTLFunc(driver) {
       m_payloadSizeCallbackRegistered = true;
     }
     CreateCameraList("Camera", 0, kRequestTimeoutPosition);
+    StartRequestCountThread();
     InitStreams();
   } catch (const Ezo&) {
+    StopRequestCountThread();
     DeregisterPayloadSizeCallback();
     throw;
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), function, __LINE__, e);
+    StopRequestCountThread();
     DeregisterPayloadSizeCallback();
     throw EInternalError(e.GetDescription());
   }
@@ -55,6 +58,7 @@ CGenICamFunc::~CGenICamFunc() {
   } catch (...) {
     // Close reports its own failures; nothing may leave a destructor.
   }
+  StopRequestCountThread();
   DeregisterPayloadSizeCallback();
 }
 
@@ -81,6 +85,8 @@ void CGenICamFunc::Close() {
   DeregisterPayloadSizeCallback();
   try {
     CGenTLFunc::Close();
+    // The engine's stop has queued its last change; after it, nothing changes "RequestCount" any more.
+    StopRequestCountThread();
   } catch (const Ezo& e) {
     if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", "zo::CGenICamFunc::Close", e.message().c_str(), e.code());
   } catch (const GenericException& e) {
@@ -115,21 +121,36 @@ void CGenICamFunc::ReleaseRequestWaiter() {
 
 // -- idle stop -----------------------------------------------------------------------------------
 
+// The decision is taken under the engine lock, the stop runs after it is released: stopping changes
+// "RequestCount"'s access, whose object-model callback takes the driver's request lock, which an
+// application thread that unlocks a request holds while it waits for the engine lock.
 void CGenICamFunc::OnAcquisitionIdle(int32_t& idleTime_ms) {
   if (m_boUserControlledAcquisition.load()) {
     idleTime_ms = 0;
     return;
   }
-  CCriticalSectionLocker guard(m_requestLock);
-  if (idleTime_ms < m_acquisitionIdleTimeMax_ms) return;
-  StopIdleAcquisition();
-  idleTime_ms = 0;
+  bool stop = false;
+  {
+    CCriticalSectionLocker guard(m_requestLock);
+    if (idleTime_ms < m_acquisitionIdleTimeMax_ms) return;
+    stop = IdleAcquisitionToStop();
+    idleTime_ms = 0;
+  }
+  if (stop) StopIdleAcquisition();
+}
+
+bool CGenICamFunc::IdleAcquisitionToStop() {
+  try {
+    return (m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !AnyStreamHasPendingBuffers();
+  } catch (const GenericException& e) {
+    LogGenApiException(GetLog(), "zo::CGenICamFunc::OnAcquisitionIdle", __LINE__, e);
+    return false;
+  }
 }
 
 void CGenICamFunc::StopIdleAcquisition() {
   try {
-    if ((m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !AnyStreamHasPendingBuffers())
-      StopAcquisition(true, true, false);
+    StopAcquisition(true, true, false);
   } catch (const Ezo& e) {
     if (GetLog())
       GetLog()->writeError("%s: ERROR: %s(%d)\n", "zo::CGenICamFunc::OnAcquisitionIdle", e.message().c_str(), e.code());

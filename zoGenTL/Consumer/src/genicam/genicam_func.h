@@ -1,10 +1,14 @@
 // zo::CGenICamFunc: the device function object of the GenICam interface layout.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "gentl_func.h"
 #include "platform/genapi/interfaces.h"
@@ -79,13 +83,23 @@ class CGenICamFunc : public CGenTLFunc {
   HOBJ cameraList() const { return m_hCameraList; }
 
  private:
-  // Stops, unless the user starts and stops, after the idle bound; under m_requestLock.
+  // Under m_requestLock: an acquisition runs and no stream has a pending buffer.
+  bool IdleAcquisitionToStop();
+  // Without m_requestLock.
   void StopIdleAcquisition();
   int32_t CurrentSourceKey();
   void RegisterCommandHandlers();
   void DeregisterPayloadSizeCallback() noexcept;
   // The raw format of the current "PixelFormat" entry and that entry's value; -1 without one.
   int32_t CurrentPixelFormatValue(int64_t* value);
+  // "RequestCount" is writable only while streaming is not locked. Its object-model callback takes the
+  // driver's request lock, and the engine may hold its own lock when it locks or unlocks streaming,
+  // while an application thread that unlocks a request holds the driver's lock and waits for the
+  // engine's: so the change is made by a thread of its own that holds neither.
+  void RequestCountWritable(bool writable);
+  void StartRequestCountThread();
+  void StopRequestCountThread() noexcept;
+  static void ApplyRequestCountWritable(HOBJ requestCount, bool writable) noexcept;
 
   bool m_boTLParamsLocked = false;
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;
@@ -98,6 +112,11 @@ class CGenICamFunc : public CGenTLFunc {
   std::unique_ptr<GenICamAdapterTLI> m_pDeviceModuleAdapter;
   HOBJ m_hCameraList = -1;
   int64_t m_rawFormatPixelFormat = -1;  // the "PixelFormat" value m_currentRawFormat belongs to
+  std::mutex m_requestCountMutex;        // guards the two members below
+  std::optional<bool> m_requestCountWritable;
+  bool m_requestCountThreadStop = false;
+  std::condition_variable m_requestCountChanged;
+  std::thread m_requestCountThread;
 };
 
 }  // namespace zo

@@ -98,14 +98,61 @@ void CGenICamFunc::RegisterAdditionalRequestProperties(HOBJ /*requestTemplate*/,
 // -- streaming lock ------------------------------------------------------------------------------
 
 void CGenICamFunc::SetTLParamsLocked(bool locked) {
-  const HOBJ requestCount = SlotOf(m_pCDriver->GetSystemBaseList(), 1);
-  if (requestCount != ComponentRef::kNoObject) ComponentRef(requestCount).setFlag(!locked, cfWriteAccess);
+  RequestCountWritable(!locked);
   if (locked) ReadGeometryFromDevice(m_defaultData, &m_defaultData.m_exposure, &m_defaultData.m_gain);
   IInteger* node = m_pNodes ? m_pNodes->m_pTLParamsLocked.get() : nullptr;
   if (!IsReadableNode(node)) return;
   const int64_t wanted = locked ? 1 : 0;
   if (IsWritableNode(node) && node->GetValue() != wanted) node->SetValue(wanted);
   m_boTLParamsLocked = node->GetValue() != 0;
+}
+
+void CGenICamFunc::ApplyRequestCountWritable(HOBJ requestCount, bool writable) noexcept {
+  try {
+    if (requestCount != ComponentRef::kNoObject) ComponentRef(requestCount).setFlag(writable, cfWriteAccess);
+  } catch (...) {
+    // The list goes with the driver; a late change has nothing left to change.
+  }
+}
+
+void CGenICamFunc::RequestCountWritable(bool writable) {
+  std::unique_lock<std::mutex> guard(m_requestCountMutex);
+  if (!m_requestCountThread.joinable()) {
+    // Before the threads start (construction) nobody can hold a lock.
+    guard.unlock();
+    ApplyRequestCountWritable(SlotOf(m_pCDriver->GetSystemBaseList(), 1), writable);
+    return;
+  }
+  m_requestCountWritable = writable;
+  m_requestCountChanged.notify_one();
+}
+
+void CGenICamFunc::StartRequestCountThread() {
+  const HOBJ requestCount = SlotOf(m_pCDriver->GetSystemBaseList(), 1);
+  m_requestCountThread = std::thread([this, requestCount] {
+    std::unique_lock<std::mutex> guard(m_requestCountMutex);
+    for (;;) {
+      m_requestCountChanged.wait(guard, [this] { return m_requestCountThreadStop || m_requestCountWritable; });
+      if (m_requestCountWritable) {
+        const bool writable = *m_requestCountWritable;
+        m_requestCountWritable.reset();
+        guard.unlock();
+        ApplyRequestCountWritable(requestCount, writable);
+        guard.lock();
+        continue;
+      }
+      if (m_requestCountThreadStop) return;
+    }
+  });
+}
+
+void CGenICamFunc::StopRequestCountThread() noexcept {
+  {
+    std::lock_guard<std::mutex> guard(m_requestCountMutex);
+    m_requestCountThreadStop = true;
+  }
+  m_requestCountChanged.notify_one();
+  if (m_requestCountThread.joinable()) m_requestCountThread.join();
 }
 
 // -- request data --------------------------------------------------------------------------------

@@ -21,5 +21,7 @@ inline int32_t GetDeviceFamilyFromMAC(uint32_t macLow, uint32_t macHigh) {
   return ClassifyDeviceByMAC((uint64_t(macHigh & 0xFFFF) << 32) | macLow);
 }
 bool IsMakerMACAddress(uint32_t macLow, uint32_t macHigh);
+// The consumer's name for the same test.
+inline bool IsOwnMakersMACAddress(uint32_t macLow, uint32_t macHigh) { return IsMakerMACAddress(macLow, macHigh); }
 
 }  // namespace zo

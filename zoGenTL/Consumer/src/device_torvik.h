@@ -119,7 +119,7 @@ class DeviceTorvik : public DeviceBase {
   void updatePacketSizeNegotiation();
   void readUserData();
   void createDescriptionLocations();
-  void addDescriptionFileLocation(HOBJ list, uint32_t index, const GenICamURL& url, const std::string& sha1);
+  void AddDescriptionFileLocation(HOBJ list, uint32_t index, const GenICamURL& url, const std::string& sha1);
   void updateXMLDescriptionSublists();
   bool tryCachedDescription(const std::string& fileName, const std::string& sha1, std::vector<uint8_t>& buffer);
   HOBJ locationList(uint32_t index) const;
@@ -150,5 +150,9 @@ bool MatchesSHA1(const void* data, size_t size, const uint8_t* expected, size_t 
 // A device-given file name as it is stored in the cache: forbidden characters become '@', and a name that
 // is only dots (or empty) is refused (empty result).
 std::string CacheFileName(const std::string& name);
+
+// Reads the whole text as a number in base 10 or 16 (at most 16 digits); false when any character
+// is no digit of the base.
+bool ParseIntegerText(const std::string& text, int base, uint64_t& value);
 
 }  // namespace zo

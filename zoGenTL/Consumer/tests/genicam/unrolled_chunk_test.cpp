@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "genicam/chunk_feature_binding.h"
+#include "genicam/feature_bag_copies.h"
 #include "genicam/genicam_adapter.h"
 #include "genicam/node_lookup.h"
 #include "objmodel/objmodel.h"
@@ -262,6 +263,70 @@ TEST_F(UnrolledTest, ChunkBindingNeedsAllThreeControls) {
   EXPECT_TRUE(partial.chunkModeActive.IsValid());
   EXPECT_TRUE(partial.chunkSelector.IsValid());
   EXPECT_FALSE(partial.chunkWidth.IsValid()) << "a float node is no integer pointer";
+}
+
+}  // namespace
+
+namespace {
+
+// A driver data tree as the framework lays it out: DriverData / Settings / Base / (Connector,
+// Camera); the camera list holds the "GenICam" list and one plain property.
+class FeatureBagCopyTest : public UnrolledTest {
+ protected:
+  void SetUp() override {
+    UnrolledTest::SetUp();
+    open();
+    zo::ComponentRef driverData = zo::ComponentRef(root).createList("DriverData", 0, cfReadAccess | cfWriteAccess);
+    zo::ComponentRef settings = driverData.createList("Settings", 0, cfReadAccess | cfWriteAccess);
+    zo::ComponentRef all = settings.createList("All", 0, cfReadAccess | cfWriteAccess);
+    zo::ComponentRef base = all.createList("Base", 0, cfReadAccess | cfWriteAccess);
+    base.createList("Connector", 0, cfReadAccess | cfWriteAccess);
+    zo::ComponentRef camera = base.createList("Camera", 0, cfReadAccess | cfWriteAccess);
+    genicam = camera.createList("GenICam", 0, cfReadAccess | cfWriteAccess).handle();
+    adapter->CreateFeatures(genicam, zo::GenICamAdapter::kNoMethod, false, {});
+    camera.registerProperty("ImageDestination", vtInt, cfReadAccess | cfWriteAccess, 1).writeI(3);
+    tree = driverData.handle();
+    copies = zo::ComponentRef(root).createList("SettingCopies", 0, cfReadAccess | cfWriteAccess).handle();
+  }
+  HOBJ tree = -1, copies = -1, genicam = -1;
+};
+
+TEST_F(FeatureBagCopyTest, BagCopyReplacesTheGenICamListAndKeepsTheOriginal) {
+  HOBJ copy = -1, bag = -1;
+  zo::CreateFeatureBagCopy(copies, tree, copy, bag);
+  ASSERT_NE(copy, -1);
+  EXPECT_EQ(zo::ComponentRef(copy).name(), "DriverData");
+  const HOBJ camera = zo::FindCameraList(copy);
+  const HOBJ gone = child(camera, "GenICam");
+  EXPECT_TRUE(gone == -1 || !zo::ComponentRef(gone).isValid()) << "the copy's GenICam list is deleted";
+  EXPECT_EQ(zo::ComponentRef(bag).name(), zo::FeatureBagPropertyName());
+  EXPECT_EQ(valueOf(camera, "ImageDestination"), 3);
+  zo::ComponentRef(bag).writeS("bag text");
+  EXPECT_EQ(zo::ComponentRef(bag).readStringValue(), "bag text");
+  // The original tree still has its features.
+  EXPECT_NE(child(zo::FindCameraList(tree), "GenICam"), -1);
+  HOBJ width = -1;
+  EXPECT_EQ(zoPropListFindComp(&width, genicam, "GainSelector", 0, -1, 0), 0);
+  zo::ComponentRef(copy).deleteList();
+}
+
+TEST_F(FeatureBagCopyTest, UnrolledCopyHoldsTheUnrolledFeaturesWithoutTheLeftOutCategories) {
+  HOBJ copy = -1;
+  zo::CreateUnrolledCopy(copies, tree, *adapter, zo::GenICamAdapter::kNoMethod, copy);
+  ASSERT_NE(copy, -1);
+  const HOBJ camera = zo::FindCameraList(copy);
+  const HOBJ unrolled = zo::ComponentRef(zo::ComponentRef(camera).contentList()).listEntry(0);
+  ASSERT_NE(unrolled, -1);
+  EXPECT_EQ(zo::ComponentRef(unrolled).name(), "GenICamUnrolled");
+  const HOBJ selectors = child(unrolled, "SelectorControl");
+  EXPECT_EQ(valueOf(child(child(selectors, "GainSelector"), "3"), "GainRaw"), 30);
+  const HOBJ chunks = child(unrolled, "ChunkDataControl");
+  ASSERT_NE(chunks, -1);
+  EXPECT_EQ(child(chunks, "ChunkModeActive"), -1) << "chunk control is left out";
+  EXPECT_NE(child(chunks, "ChunkWidth"), -1);
+  EXPECT_EQ(regs.get32(0xA0), 2u);
+  EXPECT_FALSE(adapter->EnableNodeUpdates(true)) << "node updates are on again";
+  zo::ComponentRef(copy).deleteList();
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ unsigned int ComponentRef::binaryBufferSize(int i) const {
 
 ComponentRef& ComponentRef::setBinaryBufferMaxSize(unsigned int size) {
   UParam in{};
-  in.type = ptUInt;
+  in.type = ptInt;
   in.value.uintVal = size;
   check(zoCompSetParam(m_handle, cpBinaryBufferMaxSize, &in, 1, kLibraryRights));
   return *this;

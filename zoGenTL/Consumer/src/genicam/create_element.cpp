@@ -207,11 +207,7 @@ bool GenICamAdapter::CreateElement(HOBJ list, gapi::INode* node, HOBJ method, in
             info << "Val=" << p->ToString(false, false);
             c.writeWithParams(bytes.data(), bytes.size());
           }
-          UParam size{};
-          size.type = ptUInt;
-          size.value.uintVal = static_cast<uint32_t>(length);
-          const int rc = zoCompSetParam(c.handle(), cpBinaryBufferMaxSize, &size, 1, 1);
-          if (rc != 0) c.raiseException(rc);
+          c.setBinaryBufferMaxSize(static_cast<unsigned int>(length));
           break;
         }
         case gapi::intfIEnumeration: {

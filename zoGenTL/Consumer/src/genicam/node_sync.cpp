@@ -165,9 +165,9 @@ void GenICamAdapter::ReleaseSynchronisation() {
 
 void GenICamAdapter::AttachCallbacks(ComponentRef component, gapi::INode* node, HOBJ method) {
   RegisterNodeCallback(node, component.handle());
-  if (m_refreshCallback != -1) zoCompAttachCallback(component.handle(), m_refreshCallback, 0);
-  if ((componentType(component.handle()) & ctProp) == 0) return;
-  if (m_readCallback != -1) zoCompAttachCallback(component.handle(), m_readCallback, 0);
+  if (m_refreshCallback != -1) component.attachCallback(m_refreshCallback);
+  if ((component.type() & ctProp) == 0) return;
+  if (m_readCallback != -1) component.attachCallback(m_readCallback);
   if (method != kNoMethod) component.registerCallback(ComponentRef(method), 0);
 }
 

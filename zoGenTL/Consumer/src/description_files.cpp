@@ -136,6 +136,10 @@ ComponentRef RegisterFileLocationProperty(ComponentRef& location) {
 }
 }  // namespace
 
+void TraverseComponentList(HOBJ first, void (*visitor)(HOBJ, void*), void* argument) {
+  ForEachComponent(first, [&](HOBJ h) { visitor(h, argument); });
+}
+
 bool ParseIntegerText(const std::string& text, int base, uint64_t& value) {
   if (text.empty() || text.size() > 16 || (base != 10 && base != 16)) return false;
   const char* digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
@@ -205,7 +209,8 @@ void DeviceTorvik::createDescriptionLocations() {
                                  : std::string();
     AddDescriptionFileLocation(list, n, url, sha1);
   }
-  ForEachComponent(ComponentRef(list).firstChild(), [](HOBJ h) { ComponentRef(h).setVisibility(cvExpert); });
+  TraverseComponentList(
+      ComponentRef(list).firstChild(), [](HOBJ h, void*) { ComponentRef(h).setVisibility(cvExpert); }, nullptr);
   ComponentRef(list).setVisibility(cvExpert);
 }
 

@@ -151,6 +151,8 @@ bool MatchesSHA1(const void* data, size_t size, const uint8_t* expected, size_t 
 // is only dots (or empty) is refused (empty result).
 std::string CacheFileName(const std::string& name);
 
+// Visits first and its following siblings; a list's children come before the list itself.
+void TraverseComponentList(HOBJ first, void (*visitor)(HOBJ, void*), void* argument);
 // Reads the whole text as a number in base 10 or 16 (at most 16 digits); false when any character
 // is no digit of the base.
 bool ParseIntegerText(const std::string& text, int base, uint64_t& value);

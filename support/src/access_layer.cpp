@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "objmodel/objmodel.h"
@@ -152,6 +153,46 @@ ComponentRef& ComponentRef::setContentDescription(const std::string& text) {
 
 ComponentRef& ComponentRef::registerCallback(const ComponentRef& method, int type) {
   check(zoCompRegisterCallback(m_handle, method.handle(), type, 0));
+  return *this;
+}
+
+ComponentRef& ComponentRef::attachCallback(int32_t callback) {
+  check(zoCompAttachCallback(m_handle, callback, 0));
+  return *this;
+}
+
+int ComponentRef::type() const { return queryInt(cpType); }
+
+std::string ComponentRef::typeAsString() const {
+  for (unsigned int size = kFirstTextBufferSize;; size *= 4) {
+    std::vector<char> buffer(size);
+    UParam in{};
+    in.type = ptUInt;
+    in.value.uintVal = size;
+    UParam out{};
+    out.value.pStr = buffer.data();
+    const int code = zoCompGetParam(m_handle, cpTypeAsString, &in, 1, &out, 1, 0);
+    if (code == PROPHANDLING_INPUT_BUFFER_TOO_SMALL && size < kLargestTextBufferSize) continue;
+    check(code);
+    return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  }
+}
+
+bool ComponentRef::isConstantDefined(int index) const {
+  const UParam in = intParam(ptInt, index);
+  return queryInt(cpConstantDefined, &in, 1) != 0;
+}
+
+unsigned int ComponentRef::binaryBufferSize(int i) const {
+  const UParam in = intParam(ptInt, i);
+  return unsigned(queryInt(cpBinaryBufferSize, &in, 1));
+}
+
+ComponentRef& ComponentRef::setBinaryBufferMaxSize(unsigned int size) {
+  UParam in{};
+  in.type = ptInt;
+  in.value.uintVal = size;
+  check(zoCompSetParam(m_handle, cpBinaryBufferMaxSize, &in, 1, kLibraryRights));
   return *this;
 }
 
@@ -367,6 +408,13 @@ ComponentRef& ComponentRef::writeWithParams(const void* data, size_t size, int i
 bool ComponentRef::isValueValid(const std::string& text) const {
   OneValue v(vtString);
   v.slot.pStr = const_cast<char*>(text.c_str());
+  return zoPropValidateVal(m_handle, &v.buffer, 0, 0, 0, 0, 0) == 0;
+}
+
+bool ComponentRef::acceptsI64(int64_t value) const {
+  if (m_handle == kNoObject) return false;
+  OneValue v(vtInt64);
+  v.slot.int64Val = value;
   return zoPropValidateVal(m_handle, &v.buffer, 0, 0, 0, 0, 0) == 0;
 }
 

@@ -66,7 +66,7 @@ int32_t familyFromSerial(const std::string& s) {
 int32_t familyFromModel(const std::string& modelName, uint32_t macLow, uint32_t macHigh) {
   const std::string m = ToLower(modelName);
   if (m.find("zotorvik-x") != std::string::npos) return 0x10003;
-  if (macLow != 0 || macHigh != 0) return GetDeviceFamilyFromMAC(macLow, macHigh);
+  if (macLow != 0 || macHigh != 0) return ClassifyDeviceByMAC((uint64_t(macHigh & 0xFFFF) << 32) | macLow);
   if (m.find("zodrenna") != std::string::npos || m.find("ktr id") != std::string::npos) return 0x40000;
   if (m.find("ktr dq-rl") != std::string::npos || m.find("vivedeva") != std::string::npos) return 0x50000;
   return 0;
@@ -76,10 +76,10 @@ int32_t familyFromModel(const std::string& modelName, uint32_t macLow, uint32_t 
 
 bool IsMakerMACAddress(uint32_t macLow, uint32_t macHigh) { return makerKind(macLow, macHigh) != 0; }
 
-int32_t GetDeviceFamilyFromMAC(uint32_t macLow, uint32_t macHigh) {
-  const int kind = makerKind(macLow, macHigh);
+int32_t ClassifyDeviceByMAC(uint64_t mac) {
+  const int kind = makerKind(uint32_t(mac), uint32_t(mac >> 32));
   if (kind == 0) return 0;
-  const uint32_t n = macLow & 0xFFFFFF;
+  const uint32_t n = uint32_t(mac) & 0xFFFFFF;
   for (const auto& r : kMACRanges)
     if (r.kind == kind && n >= r.from && n <= r.to) return r.family;
   return 0;

@@ -45,6 +45,10 @@ int zoCompSetParam(HOBJ h, int id, const UParam* in, int n, int access) {
   return 0;
 }
 int zoCompRegisterCallback(HOBJ, HOBJ, int, int) { return 0; }
+int zoCompAttachCallback(HOBJ h, HCALLBACK callback, int) {
+  log("attach " + std::to_string(h) + " " + std::to_string(callback));
+  return 0;
+}
 int zoPropListCreate(HLIST* pNew, const char* name, unsigned int, int, int) {
   log(std::string("create ") + name);
   *pNew = 0x00070000 | 0xFFFF;
@@ -185,6 +189,34 @@ TEST_F(AccessLayer, ReadSGrowsBufferUntilTextFits) {
   m_fake.calls.clear();
   EXPECT_EQ(ref.readS(), m_fake.valueText);
   EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"asstring 8192", "asstring 16384", "asstring 32768"}));
+}
+
+TEST_F(AccessLayer, TypeTextGrowsItsBufferFourfoldAndSizesUseTheirInput) {
+  zo::ComponentRef ref(kHandle);
+  const std::string longType(9000, 't');
+  std::vector<unsigned int> sizes;
+  m_fake.getParam = [&](HOBJ, int id, const UParam* in, UParam* out) {
+    if (id == cpTypeAsString) {
+      sizes.push_back(in[0].value.uintVal);
+      if (longType.size() + 1 > in[0].value.uintVal) return int(PROPHANDLING_INPUT_BUFFER_TOO_SMALL);
+      std::memcpy(out->value.pStr, longType.c_str(), longType.size() + 1);
+      return 0;
+    }
+    if (id == cpConstantDefined) out->value.intVal = in[0].value.intVal == -4 ? 1 : 0;
+    else if (id == cpBinaryBufferSize) out->value.intVal = 8 + in[0].value.intVal;
+    else out->value.intVal = 1;
+    return 0;
+  };
+  EXPECT_EQ(ref.typeAsString(), longType);
+  EXPECT_EQ(sizes, (std::vector<unsigned int>{8192, 32768}));
+  EXPECT_TRUE(ref.isConstantDefined(-4));
+  EXPECT_FALSE(ref.isConstantDefined(-1));
+  EXPECT_EQ(ref.binaryBufferSize(2), 10u);
+  m_fake.calls.clear();
+  ref.attachCallback(7).setBinaryBufferMaxSize(64);
+  EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"attach 196610 7", "set 196610 49 access 1 {1,64}"}));
+  EXPECT_FALSE(ref.acceptsI64(5)) << "a refused value answers false and raises nothing";
+  EXPECT_FALSE(zo::ComponentRef(-1).acceptsI64(5));
 }
 
 TEST_F(AccessLayer, StringReadsCopyUnderComponentLock) {

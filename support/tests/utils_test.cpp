@@ -86,6 +86,7 @@ TEST(StringUtils, PathsAndFileNames) {
   }
   EXPECT_EQ(zo::JoinPath("C:\\data\\logs", "x.xml"), "C:/data/logs/x.xml");
   EXPECT_EQ(zo::JoinPath("/tmp/", "x.xml"), "/tmp/x.xml");
+  EXPECT_EQ(zo::BuildFilePath("logs\\", "x.xml"), "logs/x.xml");
   std::string name = "a<b>c";
   EXPECT_EQ(zo::SanitizeFileName(name, '_'), 2u);
   EXPECT_EQ(name, "a_b_c");
@@ -179,6 +180,7 @@ TEST(DeviceFamily, FromMACRanges) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zo::GetDeviceFamilyFromMAC(c.low, c.high), c.family) << std::hex << c.high << ":" << c.low;
+    EXPECT_EQ(zo::ClassifyDeviceByMAC((uint64_t(c.high) << 32) | c.low), c.family) << std::hex << c.high << ":" << c.low;
   }
   EXPECT_TRUE(zo::IsMakerMACAddress(low1(0), kHigh1));
   EXPECT_TRUE(zo::IsMakerMACAddress(low2(0x123456), kHigh2));

@@ -1,7 +1,10 @@
 // The device-lock and port variants of the export frame.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "device_module.h"
 #include "frame.h"
@@ -9,6 +12,28 @@
 #include "system_module.h"
 
 namespace GenTL {
+
+// Shared access to a port's module without the global lock: takes the module's access lock for
+// reading, then gives up the global lock; the end of the scope (also when the operation raises)
+// releases the access lock first and then takes the global lock back (lock order, frame.h).
+class ModuleAccessGuard {
+ public:
+  explicit ModuleAccessGuard(std::shared_ptr<zo::CSingleWriteMultipleReadAccess> access)
+      : m_access(std::move(access)) {
+    m_access->lockRead();
+    m_unlocked.emplace();
+  }
+  ~ModuleAccessGuard() {
+    m_access->unlock();
+    m_unlocked.reset();
+  }
+  ModuleAccessGuard(const ModuleAccessGuard&) = delete;
+  ModuleAccessGuard& operator=(const ModuleAccessGuard&) = delete;
+
+ private:
+  std::shared_ptr<zo::CSingleWriteMultipleReadAccess> m_access;  // kept alive past a module's deletion
+  std::optional<ScopedGlobalUnlock> m_unlocked;
+};
 
 // The device-lock variant: the global lock only for finding the open device and taking its lock;
 // the body runs under the device lock alone. No initialised check. The body gets the legacy-mode
@@ -47,16 +72,11 @@ int32_t RunPortExport(const char* functionName, PORT_HANDLE handle, bool checked
   try {
     CheckFrame(functionName, kCheckInit);
     TransportLayerBasePort* port = checkedLookup ? getAccessiblePort(handle) : getPort(handle);
-    const auto access = port->AccessLockHandle();
-    access->lockRead();
-    {
-      ScopedGlobalUnlock unlocked;
-      try {
-        result = body(*port, message);
-      } catch (...) {
-        result = ConvertCurrentException(message);
-      }
-      access->unlock();
+    try {
+      ModuleAccessGuard access(port->AccessLockHandle());
+      result = body(*port, message);
+    } catch (...) {
+      result = ConvertCurrentException(message);
     }
     if (IsLiveHandle(handle, hkPort)) {
       try {

@@ -17,6 +17,8 @@ namespace {
 
 InterfaceModule* findInterfaceByID(SystemModule& system, const std::string& id) { return system.FindInterfaceByID(id); }
 
+// Device lookup of the TLIZO_IF functions: a device of the interface's current list, without a
+// new discovery.
 DeviceModule* findListedDevice(InterfaceModule& module, const char* deviceID) {
   if (!deviceID) throw zo::ETLInvalidParameter("Invalid sDeviceID parameter(NULL)");
   DeviceModule* device = module.FindDeviceByID(deviceID);
@@ -73,12 +75,12 @@ GC_API TLGetInterfaceID(TL_HANDLE hSystem, uint32_t iIndex, char* sIfaceID, size
     SystemModule* system = getSystemModule(hSystem);
     const auto& interfaces = system->Interfaces();
     if (interfaces.empty()) {
-      message = zo::FormatString("Invalid value for iIndex parameter(%d). No interfaces have been detected",
+      zo::FormatStringInto(message, "Invalid value for iIndex parameter(%d). No interfaces have been detected",
                                  static_cast<int>(iIndex));
       return GC_ERR_INVALID_INDEX;
     }
     if (iIndex >= interfaces.size()) {
-      message = zo::FormatString("Invalid value for iIndex parameter(%d, max.: %d)", static_cast<int>(iIndex),
+      zo::FormatStringInto(message, "Invalid value for iIndex parameter(%d, max.: %d)", static_cast<int>(iIndex),
                                  static_cast<int>(interfaces.size() - 1));
       return GC_ERR_INVALID_INDEX;
     }
@@ -178,18 +180,18 @@ GC_API IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t
     InterfaceModule* module = getInterfaceModule(hIface);
     const uint32_t count = module->AccessibleDeviceCount();
     if (count == 0) {
-      message = zo::FormatString("Invalid value for iIndex parameter(%d). No devices have been detected at this interface",
+      zo::FormatStringInto(message, "Invalid value for iIndex parameter(%d). No devices have been detected at this interface",
                                  static_cast<int>(iIndex));
       return GC_ERR_INVALID_INDEX;
     }
     if (iIndex >= count) {
-      message = zo::FormatString("Invalid value for iIndex parameter(%d, max.: %d)", static_cast<int>(iIndex),
+      zo::FormatStringInto(message, "Invalid value for iIndex parameter(%d, max.: %d)", static_cast<int>(iIndex),
                                  static_cast<int>(count - 1));
       return GC_ERR_INVALID_INDEX;
     }
     DeviceModule* device = module->FindAccessibleDevice(iIndex);
     if (!device) {
-      message = zo::FormatString("Internal error(Accessible device count: %d, index: %d, pDev: %s)",
+      zo::FormatStringInto(message, "Internal error(Accessible device count: %d, index: %d, pDev: %s)",
                                  static_cast<int>(count), static_cast<int>(iIndex), PtrText(nullptr).c_str());
       return GC_ERR_ERROR;
     }
@@ -300,7 +302,7 @@ GC_API DevClose(DEV_HANDLE hDevice) {
       throw zo::ETLModuleNotInitialised(zo::FormatString("Device '%s' is currently not initialised", device->GetDeviceID().c_str()));
     RemoveDeviceFromListOfOpenDevices(device->LogWriter(), device);
     if (!device->Close()) {
-      message = zo::FormatString("Failed to close device %s.", device->GetDeviceID().c_str());
+      zo::FormatStringInto(message, "Failed to close device %s.", device->GetDeviceID().c_str());
       return GC_ERR_IO;
     }
     return 0;

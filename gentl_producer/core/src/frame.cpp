@@ -3,6 +3,7 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -310,3 +311,13 @@ int TLTypeToIndex(const std::string& text) {
 std::string OwnModulePath() { return platform::ModulePathOfAddress(reinterpret_cast<const void*>(&OwnModulePath)); }
 
 }  // namespace GenTL
+
+namespace zo {
+size_t FormatStringInto(std::string& text, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  text = FormatStringV(format, args);
+  va_end(args);
+  return text.size();
+}
+}  // namespace zo

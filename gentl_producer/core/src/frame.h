@@ -222,3 +222,10 @@ int TLTypeToIndex(const std::string& text);
 std::string OwnModulePath();
 
 }  // namespace GenTL
+
+namespace zo {
+// printf-style formatting assigned to an existing text (the message of a body that returns a code
+// without raising); returns the new length.
+size_t FormatStringInto(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+}  // namespace zo
+

@@ -269,7 +269,7 @@ std::vector<std::unique_ptr<ModuleDescriptionTable>>& retiredTables() {
   return retired;
 }
 
-void addLocalURLEntry(ModuleDescriptionTable& table, int32_t type) {
+void AddLocalURLEntry(ModuleDescriptionTable& table, int32_t type) {
   if (type < 0 || type > 4) throw zo::ETLInvalidParameter(zo::FormatString("No URLs available for this port type(%d)", type));
   auto& list = table.lists[type];
   PortURLEntry entry;
@@ -314,7 +314,7 @@ ModuleDescriptionTable* GetModuleDescriptionTable(bool create) {
   auto& table = tablePointer();
   if (!table && create) {
     auto built = std::make_unique<ModuleDescriptionTable>();
-    for (int32_t type = mtSystem; type <= mtBuffer; ++type) addLocalURLEntry(*built, type);
+    for (int32_t type = mtSystem; type <= mtBuffer; ++type) AddLocalURLEntry(*built, type);
     table = std::move(built);
   }
   return table.get();

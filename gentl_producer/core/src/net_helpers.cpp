@@ -321,8 +321,9 @@ int VersionInfo::FromString(const std::string& text, const std::string& separato
   return static_cast<int>(parts.size());
 }
 
-std::string GetModuleVersionString(const std::string& modulePath, const std::string& separator) {
-  const platform::FileVersion version = platform::ReadFileVersion(modulePath);
+std::string GetModuleVersionString(platform::ModuleVersion& holder, const std::string& separator) {
+  platform::GetModuleFileVersion(holder);
+  const platform::FileVersion& version = holder.version;
   VersionInfo info;
   info.Set(version[0], version[1], version[2], version[3]);
   return info.ToString(separator);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "support/network_utils.h"
 
 namespace zo {
@@ -86,8 +87,8 @@ struct VersionInfo {
   int FromString(const std::string& text, const std::string& separators);
   bool operator==(const VersionInfo& other) const = default;
 };
-// The module's file version (from its version note) joined with the separator.
-std::string GetModuleVersionString(const std::string& modulePath, const std::string& separator);
+// The holder's module version (read once from the file's version note) joined with the separator.
+std::string GetModuleVersionString(platform::ModuleVersion& holder, const std::string& separator);
 
 // Truncating format into the buffer: the length, or -1 when the text was cut.
 int FormatToBuffer(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

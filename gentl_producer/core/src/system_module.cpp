@@ -8,6 +8,7 @@
 
 #include "info_names.h"
 #include "interface_module.h"
+#include "net_helpers.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "support/debug_flags.h"
@@ -91,7 +92,7 @@ std::map<std::string, std::string> IgnoreList::Snapshot() const {
 std::string IgnoreFilePath() {
   char directory[256] = {0};
   zo::GetLogDirectory(directory, sizeof(directory));
-  return zo::JoinPath(directory, kIgnoreFileName);
+  return zo::BuildFilePath(directory, kIgnoreFileName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,9 +176,9 @@ SystemModule::SystemModule(std::vector<std::unique_ptr<InterfaceEnumerator>> enu
   g_systemModule = this;
   // The producer's own file, found from its own code (never by loading a file of that name).
   m_path = GenTL::OwnModulePath();
-  const platform::FileVersion version = platform::ReadFileVersion(m_path);
-  if (version != platform::kNoFileVersion)
-    m_version = zo::FormatString("%d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+  platform::ModuleVersion own{m_path};
+  platform::GetModuleFileVersion(own);
+  if (own.version != platform::kNoFileVersion) m_version = zo::GetModuleVersionString(own, ".");
 
   FileReadIgnoredInterfacesInfo();
   GenTL::Log().writeImportantInformation(

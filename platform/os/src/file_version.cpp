@@ -161,4 +161,10 @@ FileVersion ReadFileVersion(const std::string& path) {
   return kNoFileVersion;
 }
 
+void GetModuleFileVersion(ModuleVersion& holder) {
+  if (holder.read) return;
+  holder.version = ReadFileVersion(holder.path);
+  holder.read = true;
+}
+
 }  // namespace platform

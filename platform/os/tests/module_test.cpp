@@ -127,6 +127,20 @@ TEST(ReadFileVersion, ReadsTheNoteOfALibraryBuiltHere) {
   EXPECT_EQ(platform::ReadFileVersion(platform::ExecutablePath()), kNoFileVersion);
 }
 
+TEST(GetModuleFileVersion, ReadsTheNoteOnceAndKeepsIt) {
+  platform::ModuleVersion holder{OutputDirectory() + "/libzo_test_versioned.so"};
+  platform::GetModuleFileVersion(holder);
+  EXPECT_TRUE(holder.read);
+  EXPECT_EQ(holder.version, (FileVersion{1, 2, 3, 4}));
+  holder.path = OutputDirectory() + "/libzo_test_probe.so";
+  platform::GetModuleFileVersion(holder);
+  EXPECT_EQ(holder.version, (FileVersion{1, 2, 3, 4}));
+  platform::ModuleVersion none{OutputDirectory() + "/libzo_test_probe.so"};
+  platform::GetModuleFileVersion(none);
+  EXPECT_TRUE(none.read);
+  EXPECT_EQ(none.version, kNoFileVersion);
+}
+
 TEST_F(TempDir, ReadFileVersionGivesMinusOnesForBrokenFiles) {
   std::vector<char> library = ReadBytes(OutputDirectory() + "/libzo_test_versioned.so");
   ASSERT_GT(library.size(), 4096u);

@@ -45,7 +45,15 @@ class ComponentRef {
   ComponentRef& setDisplayName(const std::string& text);
   ComponentRef& setContentDescription(const std::string& text);
   ComponentRef& registerCallback(const ComponentRef& method, int type);
+  ComponentRef& attachCallback(int32_t callback);  // an object-model callback handle
   ComponentRef& setUserData(void* pointer);
+  int type() const;
+  // The type as text; the buffer grows while the object model says it is too small.
+  std::string typeAsString() const;
+  // True when the constant slot (-1 maximum, -2 minimum, -3 step, -4 default) holds a value.
+  bool isConstantDefined(int index) const;
+  unsigned int binaryBufferSize(int i = 0) const;
+  ComponentRef& setBinaryBufferMaxSize(unsigned int size);
 
   // Lists and registration (into the content list of this component)
   ComponentRef createList(const std::string& listName, unsigned int size, int flags, int index = kAppend);
@@ -82,6 +90,7 @@ class ComponentRef {
   ComponentRef& writeS(const std::string& value, int i = 0);
   ComponentRef& writeWithParams(const void* data, size_t size, int i = 0);
   bool isValueValid(const std::string& text) const;  // never raises
+  bool acceptsI64(int64_t value) const;               // never raises
 
  private:
   struct Unchecked {};

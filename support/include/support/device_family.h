@@ -14,7 +14,14 @@ inline constexpr uint32_t kMakerOUISecondary = 0x025A50;
 // information, ";"-separated, whose last piece may be the serial number.
 int32_t IdentifyDeviceFamily(const std::string& modelName, const std::string& info, uint32_t macLow,
                              uint32_t macHigh);
-int32_t GetDeviceFamilyFromMAC(uint32_t macLow, uint32_t macHigh);
+// Family code from the MAC alone (48 bits in the low part of mac); 0 outside the maker's blocks.
+int32_t ClassifyDeviceByMAC(uint64_t mac);
+// The same with the MAC as its two register words.
+inline int32_t GetDeviceFamilyFromMAC(uint32_t macLow, uint32_t macHigh) {
+  return ClassifyDeviceByMAC((uint64_t(macHigh & 0xFFFF) << 32) | macLow);
+}
 bool IsMakerMACAddress(uint32_t macLow, uint32_t macHigh);
+// The consumer's name for the same test.
+inline bool IsOwnMakersMACAddress(uint32_t macLow, uint32_t macHigh) { return IsMakerMACAddress(macLow, macHigh); }
 
 }  // namespace zo

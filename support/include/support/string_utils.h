@@ -45,6 +45,10 @@ std::string PercentDecode(const std::string& text);
 void EnsureTrailingBackslash(std::string& path);
 // directory (with '\' turned into '/') + separator + fileName.
 std::string JoinPath(std::string directory, const std::string& fileName);
+// The producer's name for the same join.
+inline std::string BuildFilePath(const std::string& directory, const std::string& fileName) {
+  return JoinPath(directory, fileName);
+}
 // Replaces each of < > : " / \ | ? * by replacement; returns how many were replaced.
 size_t SanitizeFileName(std::string& text, char replacement);
 // "major.minor.subminor.build" of a library loaded by its base name, else "unknown".

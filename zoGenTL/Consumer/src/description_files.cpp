@@ -126,18 +126,36 @@ std::string DeviceTorvik::GetDescriptionCacheDirectory() const {
   return GetGenICamDirectory(buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
 }
 
+namespace {
+// FileLocation of a location list, with the names of the three kinds.
+ComponentRef RegisterFileLocationProperty(ComponentRef& location) {
+  return location.registerProperty("FileLocation", vtInt, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileLocation)
+      .addTranslationEntry("DeviceMemory", kURLLocationLocal)
+      .addTranslationEntry("WebServer", kURLLocationHttp)
+      .addTranslationEntry("LocalDirectory", kURLLocationFile);
+}
+}  // namespace
+
+void TraverseComponentList(HOBJ first, void (*visitor)(HOBJ, void*), void* argument) {
+  ForEachComponent(first, [&](HOBJ h) { visitor(h, argument); });
+}
+
+bool ParseIntegerText(const std::string& text, int base, uint64_t& value) {
+  if (text.empty() || text.size() > 16 || (base != 10 && base != 16)) return false;
+  const char* digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+  if (text.find_first_not_of(digits) != std::string::npos) return false;
+  value = std::stoull(text, nullptr, base);
+  return true;
+}
+
 HOBJ DeviceTorvik::locationList(uint32_t index) const { return SlotOf(SlotOf(entryList(), dtsDescriptionFileLocations), index); }
 
 // Each location sits in slot n of the list, the slot every lookup of location n uses.
-void DeviceTorvik::addDescriptionFileLocation(HOBJ list, uint32_t n, const GenICamURL& url, const std::string& sha1) {
+void DeviceTorvik::AddDescriptionFileLocation(HOBJ list, uint32_t n, const GenICamURL& url, const std::string& sha1) {
   const std::string name = FormatString("XMLLocation%u", n);
   ComponentRef location = ComponentRef(list).createList(name, 0, cfReadAccess | cfWriteAccess, static_cast<int>(n));
   location.setDocString("This list contains information about a GenICam device description file location");
-  location.registerProperty("FileLocation", vtInt, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileLocation)
-      .addTranslationEntry("DeviceMemory", kURLLocationLocal)
-      .addTranslationEntry("WebServer", kURLLocationHttp)
-      .addTranslationEntry("LocalDirectory", kURLLocationFile)
-      .writeI(url.location);
+  RegisterFileLocationProperty(location).writeI(url.location);
   location.registerProperty("FileName", vtString, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileName).writeS(url.fileName);
   if (url.location == kURLLocationLocal) {
     location.registerProperty("FileAddress", vtInt64, cfReadAccess | cfFixedSize, 1, "0x%llx", kLocationSlotFileAddress)
@@ -189,9 +207,10 @@ void DeviceTorvik::createDescriptionLocations() {
     const std::string sha1 = m_adapter->isOwnProducer() || m_adapter->pGCGetPortURLInfo_
                                  ? GetPortURLStringInfo(logWriter(), m_adapter, m_hPort, URL_INFO_FILE_SHA1_HASH, n, true)
                                  : std::string();
-    addDescriptionFileLocation(list, n, url, sha1);
+    AddDescriptionFileLocation(list, n, url, sha1);
   }
-  ForEachComponent(ComponentRef(list).firstChild(), [](HOBJ h) { ComponentRef(h).setVisibility(cvExpert); });
+  TraverseComponentList(
+      ComponentRef(list).firstChild(), [](HOBJ h, void*) { ComponentRef(h).setVisibility(cvExpert); }, nullptr);
   ComponentRef(list).setVisibility(cvExpert);
 }
 
@@ -286,10 +305,12 @@ bool DeviceTorvik::GetSelectedDeviceDescription(std::string& content, bool& isZi
     } else if (ClassifyManufacturer(prop(dtsManufacturer).readS()) != 0) {
       std::vector<std::string> parts;
       SplitString(name, ".", parts);
-      if (parts.size() >= 3 && parts[parts.size() - 2].size() == 40 &&
-          parts[parts.size() - 2].find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+      if (parts.size() >= 3 && parts[parts.size() - 2].size() == 40) {
         const std::string& hex = parts[parts.size() - 2];
-        for (size_t i = 0; i < 40; i += 2) sha1.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        uint64_t byte = 0;
+        for (size_t i = 0; i < 40 && ParseIntegerText(hex.substr(i, 2), 16, byte); i += 2)
+          sha1.push_back(static_cast<char>(byte));
+        if (sha1.size() != SHA1::kDigestSize) sha1.clear();  // not a hash after all
       }
     }
     if (sha1.empty() || !tryCachedDescription(name, sha1, buffer)) {

@@ -83,7 +83,7 @@ void TorvikEnumerator::ParseManufacturerSpecificInfo(DetectedDeviceInfo& record)
   } else {
     const uint32_t macLow = static_cast<uint32_t>(record.macAddress);
     const uint32_t macHigh = static_cast<uint32_t>(record.macAddress >> 32);
-    if (IsMakerMACAddress(macLow, macHigh) || DeviceTorvik::IsOwnMakersDevice(record.vendor)) {
+    if (IsOwnMakersMACAddress(macLow, macHigh) || DeviceTorvik::IsOwnMakersDevice(record.vendor)) {
       record.deviceFamilyCode = IdentifyDeviceFamily(record.model, record.manufacturerSpecificInfo, macLow, macHigh);
     } else if (!m_macSet.empty()) {
       char text[32];

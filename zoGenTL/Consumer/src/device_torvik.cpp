@@ -21,11 +21,6 @@ constexpr int kRO = cfReadAccess | cfFixedSize;
 constexpr int kRW = cfReadAccess | cfWriteAccess | cfFixedSize;
 constexpr int kRWHidden = kRW | cfInvisible;
 
-std::string ToUpperCopy(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 int64_t PropertyChangedStub(HOBJ, HOBJ, UParam* defaults, unsigned count, UParam*, unsigned) {
   return ObjectHandlerCall(&DeviceTorvik::OnEntryPropertyChanged, defaults, count);
 }
@@ -55,7 +50,7 @@ std::string DeviceTorvik::GetProductCodeFromManufacturerInfo(const std::string& 
 
 std::string DeviceTorvik::GetProductLineName(int32_t code, const std::string& model, const std::string& info,
                                              const std::string& familyName) {
-  const std::string upper = ToUpperCopy(model);
+  const std::string upper = ToUpper(model);
   if (upper.rfind("KTR DQ-", 0) == 0 && upper.find('-', 7) == 10) return model.substr(0, 10);
   const std::string product = GetProductCodeFromManufacturerInfo(info);
   const size_t dash = product.find('-');

@@ -124,7 +124,7 @@ class DeviceTorvik : public DeviceBase {
   void updatePacketSizeNegotiation();
   void readUserData();
   void createDescriptionLocations();
-  void addDescriptionFileLocation(HOBJ list, uint32_t index, const GenICamURL& url, const std::string& sha1);
+  void AddDescriptionFileLocation(HOBJ list, uint32_t index, const GenICamURL& url, const std::string& sha1);
   void updateXMLDescriptionSublists();
   bool tryCachedDescription(const std::string& fileName, const std::string& sha1, std::vector<uint8_t>& buffer);
   HOBJ locationList(uint32_t index) const;
@@ -155,5 +155,11 @@ bool MatchesSHA1(const void* data, size_t size, const uint8_t* expected, size_t 
 // A device-given file name as it is stored in the cache: forbidden characters become '@', and a name that
 // is only dots (or empty) is refused (empty result).
 std::string CacheFileName(const std::string& name);
+
+// Visits first and its following siblings; a list's children come before the list itself.
+void TraverseComponentList(HOBJ first, void (*visitor)(HOBJ, void*), void* argument);
+// Reads the whole text as a number in base 10 or 16 (at most 16 digits); false when any character
+// is no digit of the base.
+bool ParseIntegerText(const std::string& text, int base, uint64_t& value);
 
 }  // namespace zo

@@ -4,11 +4,13 @@
 
 #include "device_torvik.h"
 #include "gentl_helpers.h"
+#include "genicam/node_lookup.h"
 #include "gentl_value_names.h"
 #include "producer_adapter.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/network_utils.h"
 #include "support/thread.h"
 #include "torvik_enumerator.h"
 
@@ -133,12 +135,20 @@ int TorvikEnumerator::Enumerate() {
   for (auto& producer : m_producers) {
     try {
       if (!IsProducerEnumerationEnabled(*producer)) continue;
+      if (platform::genapi::IsWritable(producer->interfaceUpdateCommand)) {
+        // Its node callback updates this producer's interface list.
+        producer->interfaceUpdateCommand->Execute(true);
+        total += GetInterfaceCount(*producer->adapter);
+        continue;
+      }
       bool8_t changed = 0;
       producer->adapter->UpdateInterfaceList(&changed, kInterfaceListTimeoutMs);
       if (!changed && !producer->interfaces.empty())
         total += GetInterfaceCount(*producer->adapter);
       else
         total += UpdateInterfaceList(*producer);
+    } catch (const platform::genapi::GenericException& e) {
+      LogGenApiException(e, function, __LINE__, m_log);
     } catch (const Ezo& e) {
       if (m_log)
         m_log->writeError("%s: Exception while updating interface lists of producer '%s': %s(%d)\n", function,
@@ -251,18 +261,21 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
   const std::string tlType = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_TLTYPE);
   std::string ip = "Unavailable";
   uint64_t mac = 0;
+  if (iface.second) GetIPAndMAC(ip, mac, *iface.second, index);
   const std::string model = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_MODEL);
   std::string version = "Unavailable", info, logWriterName = m_log ? m_log->name() : std::string(), userName;
   if (adapter.isOwnProducer()) {
     if (tlType != "U3V" && tlType != "PCI") {
-      if (const int32_t r = GetDeviceIntegerInfo(&adapter, handle, deviceID, DEVICE_INFO_MAC, mac)) {
+      if (mac != 0) {
+        // From the interface's features already.
+      } else if (const int32_t r = GetDeviceIntegerInfo(&adapter, handle, deviceID, DEVICE_INFO_MAC, mac)) {
         adapter.ReportFailure(function, "pIFGetDeviceInfo_",
                               "( itInterfaces->second->m_handle, deviceID.c_str(), GenTL::DEVICE_INFO_MAC, &dataType, "
                               "&MACAddress, &querySize )",
                               r);
         mac = 0;
       }
-      ip = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_IP_STRING);
+      if (ip == "Unavailable") ip = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_IP_STRING);
     }
     version = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_VERSION);
     info = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_MANUFACTURER_SPECIFIC_INFO);
@@ -273,6 +286,51 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
   const std::string vendor = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_VENDOR);
   detected.emplace(key, DetectedDeviceInfo(&adapter, tlType, deviceID, key, model, vendor, info, version, ip, mac,
                                            {iface.first, adapterName}, userName, logWriterName, switchover != 0));
+}
+
+bool TorvikEnumerator::GetIPAndMAC(std::string& ip, uint64_t& mac, const InterfaceInfo& iface, int64_t index) {
+  namespace gapi = platform::genapi;
+  if (!iface.interfaceAdapter || !iface.port) return false;
+  try {
+    const gapi::CNodeMapRef& map = iface.interfaceAdapter->nodeMap();
+    gapi::CIntegerPtr selector(GetImplementedNode(map, "DeviceSelector"));
+    if (!gapi::IsWritable(selector)) return false;
+    const int64_t previous = selector->GetValue(false, false);
+    selector->SetValue(index, true);
+    gapi::CIntegerPtr address(map._GetNode("GevDeviceIPAddress"));
+    if (gapi::IsReadable(address)) ip = IPv4ToString(static_cast<uint32_t>(address->GetValue(false, false)));
+    gapi::CIntegerPtr macAddress(map._GetNode("GevDeviceMACAddress"));
+    if (gapi::IsReadable(macAddress)) mac = static_cast<uint64_t>(macAddress->GetValue(false, false));
+    selector->SetValue(previous, true);
+    return true;
+  } catch (const gapi::GenericException& e) {
+    LogGenApiException(e, "zo::TorvikEnumerator::GetIPAndMAC", __LINE__, iface.log);
+    return false;
+  }
+}
+
+void TorvikEnumerator::OnInterfaceUpdateListExecuted(platform::genapi::INode* node) {
+  for (auto& producer : m_producers) {
+    if (!producer->interfaceUpdateCommand || producer->interfaceUpdateCommand->GetNode() != node) continue;
+    try {
+      UpdateInterfaceList(*producer);
+    } catch (const Ezo& e) {
+      // A node callback must not let an exception reach the node map.
+      if (m_log)
+        m_log->writeError("%s: %s(%d)\n", "zo::TorvikEnumerator::OnInterfaceUpdateListExecuted", e.message().c_str(),
+                          e.code());
+    }
+    return;
+  }
+}
+
+void TorvikEnumerator::ConnectInterfaceUpdateCommand(ProducerInfo& producer) {
+  namespace gapi = platform::genapi;
+  if (!producer.systemAdapter) return;
+  producer.interfaceUpdateCommand = producer.systemAdapter->nodeMap()._GetNode("InterfaceUpdateList");
+  if (!producer.interfaceUpdateCommand) return;
+  producer.callbackHandle = gapi::Register(producer.interfaceUpdateCommand->GetNode(), *this,
+                                           &TorvikEnumerator::OnInterfaceUpdateListExecuted, gapi::cbPostOutsideLock);
 }
 
 void TorvikEnumerator::ProcessRemovedDevices(const std::map<std::string, DetectedDeviceInfo>& detected) {

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "genicam/genicam_adapter.h"
 #include "gentl/gentl.h"
 #include "objmodel/objmodel.h"
+#include "platform/genapi/interfaces.h"
 
 namespace zo {
 
@@ -25,8 +27,15 @@ struct InterfaceInfo {
   GenTLProducerAdapter* producerAdapter = nullptr;  // not owned
   HOBJ featureList = -1;
   LogMsgWriter* log = nullptr;  // not owned
+  // The interface module's features; its node map reads through port.
+  std::unique_ptr<GenICamAdapterTLI> interfaceAdapter;
 
-  // Drops the port and the feature list (the list is removed from its parent while it lives).
+  InterfaceInfo();
+  ~InterfaceInfo();
+  InterfaceInfo(const InterfaceInfo&) = delete;
+  InterfaceInfo& operator=(const InterfaceInfo&) = delete;
+  // Drops the adapter, the port and the feature list (the list is removed from its parent while it
+  // lives).
   void release();
 };
 
@@ -34,7 +43,17 @@ using InterfacePair = std::pair<std::string, std::unique_ptr<InterfaceInfo>>;
 
 // One loaded producer; owned by the enumerator.
 struct ProducerInfo {
+  ProducerInfo();
+  // Deregisters the interface update callback before the System adapter goes.
+  ~ProducerInfo();
+  ProducerInfo(const ProducerInfo&) = delete;
+  ProducerInfo& operator=(const ProducerInfo&) = delete;
+
   std::unique_ptr<GenTLProducerAdapter> adapter;
+  std::unique_ptr<GenICamAdapterTLI> systemAdapter;  // may be null
+  std::unique_ptr<GenTLPort> systemPort;              // may be null
+  platform::genapi::CCommandPtr interfaceUpdateCommand;  // the System module's "InterfaceUpdateList"
+  platform::genapi::CallbackHandleType callbackHandle = 0;
   std::vector<InterfacePair> interfaces;  // in the order of the last interface list update
   uint16_t producerListIndex = 0xffff;
   bool interfaceFeatureListsWanted = true;

@@ -1,6 +1,7 @@
 // GenApi port of a GenTL module, info reads, description URLs and the producer search path.
 #include "gentl_helpers.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -266,6 +267,23 @@ size_t GetGenTLProducerSearchPath(std::vector<std::string>& folders) {
   std::string value;
   if (!GetEnvironmentString(GenTLProducerPathVariable(), value)) return 0;
   return SplitString(value, ";:", folders);
+}
+
+void SetBooleanFeatureIfWritable(platform::genapi::IBoolean* feature, bool value) {
+  if (platform::genapi::IsWritable(feature)) feature->SetValue(value, true);
+}
+
+void SetFloatFeatureIfWritable(platform::genapi::IFloat* feature, double value) {
+  if (platform::genapi::IsWritable(feature)) feature->SetValue(value, true);
+}
+
+void SetIntegerFeatureIfWritable(platform::genapi::IInteger* feature, int64_t value) {
+  if (platform::genapi::IsWritable(feature)) feature->SetValue(value, true);
+}
+
+std::string ToUpper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace zo

@@ -64,4 +64,11 @@ const char* GenTLProducerPathVariable();
 // The folders of the search path: split at ';' and ':' (the Linux separator), empty parts dropped.
 size_t GetGenTLProducerSearchPath(std::vector<std::string>& folders);
 
+// Set the value with verification when the node is present and writable (WO or RW); else nothing.
+void SetBooleanFeatureIfWritable(platform::genapi::IBoolean* feature, bool value);
+void SetFloatFeatureIfWritable(platform::genapi::IFloat* feature, double value);
+void SetIntegerFeatureIfWritable(platform::genapi::IInteger* feature, int64_t value);
+// Upper-case copy, character by character.
+std::string ToUpper(std::string text);
+
 }  // namespace zo

@@ -19,13 +19,16 @@
 
 namespace zo {
 
+const std::string& GetOwnProducerFileName() {
+  static const std::string name = "camtransport.cti";
+  return name;
+}
+
 namespace {
 
 TorvikEnumerator* g_instance = nullptr;
 
-constexpr const char kOwnProducerFileName[] = "camtransport.cti";
-
-bool EndsWithOwnProducerName(const std::string& name) { return EndsWithNoCase(name, kOwnProducerFileName); }
+bool EndsWithOwnProducerName(const std::string& name) { return EndsWithNoCase(name, GetOwnProducerFileName()); }
 
 // A value list of a string property of the features section, as read.
 std::vector<std::string> StringValues(const ComponentRef& property) {
@@ -39,9 +42,22 @@ HOBJ ChildByName(HOBJ list, const char* name) { return FindChild(list, name); }
 
 }  // namespace
 
+InterfaceInfo::InterfaceInfo() = default;
+InterfaceInfo::~InterfaceInfo() = default;
+
 void InterfaceInfo::release() {
+  interfaceAdapter.reset();  // its node map reads through the port
   port.reset();
   RemoveLiveComponent(featureList);
+}
+
+ProducerInfo::ProducerInfo() = default;
+
+ProducerInfo::~ProducerInfo() {
+  if (interfaceUpdateCommand) DeregisterNodeCallback(interfaceUpdateCommand->GetNode(), callbackHandle);
+  interfaceUpdateCommand.Release();
+  systemAdapter.reset();
+  systemPort.reset();
 }
 
 DetectedDeviceInfo::DetectedDeviceInfo(GenTLProducerAdapter* adapter, std::string tlType, std::string id,
@@ -196,7 +212,7 @@ void TorvikEnumerator::LoadOwnProducerFromKitDirectory() {
   std::string directory = platform::ModulePathOfAddress(reinterpret_cast<const void*>(&g_instance));
   directory = directory.substr(0, directory.find_last_of('/') + 1);
   for (const std::string& candidate :
-       {directory + kOwnProducerFileName, directory + "orvant-duzudav/gentl/" + kOwnProducerFileName}) {
+       {directory + GetOwnProducerFileName(), directory + "orvant-duzudav/gentl/" + GetOwnProducerFileName()}) {
     if (!platform::FileExists(candidate)) continue;
     auto producer = std::make_unique<ProducerInfo>();
     try {
@@ -205,7 +221,7 @@ void TorvikEnumerator::LoadOwnProducerFromKitDirectory() {
       continue;
     }
     if (m_log)
-      m_log->writeForced("%s: GenTL producer '%s' found and loaded from '%s'.\n", function, kOwnProducerFileName,
+      m_log->writeForced("%s: GenTL producer '%s' found and loaded from '%s'.\n", function, GetOwnProducerFileName().c_str(),
                          producer->adapter->libraryPath().c_str());
     m_producers.push_back(std::move(producer));
     return;
@@ -213,7 +229,7 @@ void TorvikEnumerator::LoadOwnProducerFromKitDirectory() {
   if (m_log)
     m_log->writeError("%s: Could not load our own GenTL producer '%s' from the systems search path. Our own GenTL "
                       "producer will not be available.\n",
-                      function, kOwnProducerFileName);
+                      function, GetOwnProducerFileName().c_str());
 }
 
 void TorvikEnumerator::ConfigureOwnProducers(bool productionFeaturesWanted) {

@@ -37,6 +37,15 @@ class TorvikEnumerator : public DeviceEnumerator {
   bool IsInterfaceEnumerationEnabled(const ProducerInfo& producer, const InterfacePair& iface);
 
   uint32_t GetInterfaceCount(GenTLProducerAdapter& adapter);
+  // Node callback of a producer's "InterfaceUpdateList" command: updates that producer's interface
+  // list. Runs on the thread that executed the command, outside the node map's lock.
+  void OnInterfaceUpdateListExecuted(platform::genapi::INode* node);
+  // Registers OnInterfaceUpdateListExecuted on the System adapter's "InterfaceUpdateList" command.
+  void ConnectInterfaceUpdateCommand(ProducerInfo& producer);
+  // IP address and MAC of device index from the interface module's features; false when the
+  // interface has no usable "DeviceSelector". Outputs are written only for readable features.
+  // Changes the selector for the call; callers must not read device-selected features meanwhile.
+  static bool GetIPAndMAC(std::string& ip, uint64_t& mac, const InterfaceInfo& iface, int64_t index);
   uint32_t UpdateInterfaceList(ProducerInfo& producer);
   static void UpdateDeviceList(InterfaceInfo& iface);
   IF_HANDLE GetInterfaceHandle(const GenTLProducerAdapter* adapter, const std::string& interfaceID) const;
@@ -93,5 +102,8 @@ HOBJ ImportProducerConfiguration(HOBJ parent, const std::string& path);
 
 // GenTL transport types whose producers of other vendors are left out until configured.
 bool IsGigEOrUSB3TransportType(const std::string& tlType);
+
+// The kit's own producer file, "camtransport.cti".
+const std::string& GetOwnProducerFileName();
 
 }  // namespace zo

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "device_torvik.h"
+#include "genicam/genicam_adapter.h"
+#include "genicam/test_description.h"
 #include "gentl_errors.h"
 #include "gentl_helpers.h"
 #include "gentl_value_names.h"
@@ -17,6 +20,7 @@
 #include "producer_adapter.h"
 #include "support/exceptions.h"
 #include "support/sha1.h"
+#include "torvik_enumerator.h"
 
 namespace {
 
@@ -260,3 +264,83 @@ TEST(DeviceFamily, NamesAndProductLines) {
 }
 
 }  // namespace
+
+// -- helpers of the device enumeration and the device-specific layout
+
+TEST(EnumeratorHelpers, IPAndMACComeFromTheInterfaceFeaturesOfTheSelectedDevice) {
+  namespace gapi = platform::genapi;
+  // Device i has the address 10.0.0.(10 + i) and the MAC 0x025A4F000100 + i.
+  const std::string description = Describe(
+      "<pFeature>DeviceEnumeration</pFeature>",
+      "<Category Name=\"DeviceEnumeration\"><pFeature>DeviceSelector</pFeature></Category>" +
+          IntReg("DeviceSelector", 0) +
+          "<IntSwissKnife Name=\"GevDeviceIPAddress\"><pVariable Name=\"S\">DeviceSelector</pVariable>"
+          "<Formula>167772170+S</Formula></IntSwissKnife>"
+          "<IntSwissKnife Name=\"GevDeviceMACAddress\"><pVariable Name=\"S\">DeviceSelector</pVariable>"
+          "<Formula>2586895712512+S</Formula></IntSwissKnife>");
+  TestRegisters regs;
+  regs.put32(0, 3);
+  zo::InterfaceInfo iface;
+  std::string ip = "Unavailable";
+  uint64_t mac = 0;
+  EXPECT_FALSE(zo::TorvikEnumerator::GetIPAndMAC(ip, mac, iface, 1)) << "no interface adapter";
+  iface.interfaceAdapter = std::make_unique<zo::GenICamAdapterTLI>(description, false, nullptr);
+  iface.interfaceAdapter->nodeMap()._Connect(&regs);
+  EXPECT_FALSE(zo::TorvikEnumerator::GetIPAndMAC(ip, mac, iface, 1)) << "no port";
+  iface.port = std::make_unique<zo::GenTLPort>(nullptr, nullptr);
+  ASSERT_TRUE(zo::TorvikEnumerator::GetIPAndMAC(ip, mac, iface, 2));
+  EXPECT_EQ(ip, "10.0.0.12");
+  EXPECT_EQ(mac, 0x025A4F000102u);
+  EXPECT_EQ(regs.get32(0), 3u) << "the selector is set back";
+  // A read-only selector cannot be used; the outputs stay.
+  zo::InterfaceInfo readOnly;
+  readOnly.interfaceAdapter = std::make_unique<zo::GenICamAdapterTLI>(
+      Describe("<pFeature>DeviceSelector</pFeature>", "<Integer Name=\"DeviceSelector\"><Value>0</Value>"
+                                                      "<ImposedAccessMode>RO</ImposedAccessMode></Integer>"),
+      false, nullptr);
+  readOnly.port = std::make_unique<zo::GenTLPort>(nullptr, nullptr);
+  ip = "Unavailable";
+  EXPECT_FALSE(zo::TorvikEnumerator::GetIPAndMAC(ip, mac, readOnly, 1));
+  EXPECT_EQ(ip, "Unavailable");
+}
+
+TEST(EnumeratorHelpers, TextsAndWritableFeatures) {
+  EXPECT_EQ(zo::GetOwnProducerFileName(), "camtransport.cti");
+  EXPECT_EQ(zo::ToUpper("zoTorvik-x 12"), "ZOTORVIK-X 12");
+  struct {
+    const char* text;
+    int base;
+    bool ok;
+    uint64_t value;
+  } cases[] = {{"ff", 16, true, 255}, {"0A", 16, true, 10}, {"12", 10, true, 12}, {"1g", 16, false, 0},
+               {"", 16, false, 0},    {"-1", 10, false, 0}, {"ab", 10, false, 0}, {"12345678901234567", 16, false, 0}};
+  for (const auto& c : cases) {
+    uint64_t value = 0;
+    EXPECT_EQ(zo::ParseIntegerText(c.text, c.base, value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  TestRegisters regs;
+  zo::GenICamAdapterTLI adapter(
+      Describe("<pFeature>Width</pFeature><pFeature>Fixed</pFeature>",
+               IntReg("Width", 0) + "<Integer Name=\"Fixed\"><Value>4</Value><ImposedAccessMode>RO</ImposedAccessMode>"
+                                    "</Integer><FloatReg Name=\"Gain\"><Address>8</Address><Length>4</Length>"
+                                    "<AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>LittleEndian"
+                                    "</Endianess></FloatReg><Boolean Name=\"Flag\"><pValue>FlagReg</pValue>"
+                                    "</Boolean>" + IntReg("FlagReg", 16)),
+      false, nullptr);
+  adapter.nodeMap()._Connect(&regs);
+  namespace gapi = platform::genapi;
+  zo::SetIntegerFeatureIfWritable(gapi::CIntegerPtr(adapter.nodeMap()._GetNode("Width")), 640);
+  zo::SetIntegerFeatureIfWritable(gapi::CIntegerPtr(adapter.nodeMap()._GetNode("Fixed")), 8);
+  zo::SetIntegerFeatureIfWritable(nullptr, 1);
+  zo::SetFloatFeatureIfWritable(gapi::CFloatPtr(adapter.nodeMap()._GetNode("Gain")), 2.5);
+  zo::SetBooleanFeatureIfWritable(gapi::CBooleanPtr(adapter.nodeMap()._GetNode("Flag")), true);
+  EXPECT_EQ(regs.get32(0), 640u);
+  EXPECT_EQ(gapi::CIntegerPtr(adapter.nodeMap()._GetNode("Fixed"))->GetValue(), 4);
+  float gain = 0;
+  std::memcpy(&gain, regs.bytes.data() + 8, 4);
+  EXPECT_FLOAT_EQ(gain, 2.5f);
+  EXPECT_EQ(regs.get32(16), 1u);
+}

@@ -35,4 +35,14 @@ inline constexpr FileVersion kNoFileVersion{-1, -1, -1, -1};
 // type 1, four 32-bit words) without loading it.
 FileVersion ReadFileVersion(const std::string& path);
 
+// A module file and its version, read on first use.
+struct ModuleVersion {
+  std::string path;
+  FileVersion version = kNoFileVersion;
+  bool read = false;
+};
+// Fills holder.version from the version note of holder.path once; later calls keep what was read
+// (all -1 when the file has no note).
+void GetModuleFileVersion(ModuleVersion& holder);
+
 }  // namespace platform

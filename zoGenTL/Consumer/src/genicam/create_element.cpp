@@ -18,21 +18,6 @@ namespace gapi = platform::genapi;
 namespace {
 constexpr int kMax = -1, kMin = -2, kStep = -3, kDefault = -4;
 
-int64_t guardedInt(gapi::IInteger* p, int64_t (gapi::IInteger::*get)(), int64_t fallback) {
-  try {
-    if (gapi::IsReadable(p)) return (p->*get)();
-  } catch (const gapi::GenericException&) {
-  }
-  return fallback;
-}
-double guardedFloat(gapi::IFloat* p, double (gapi::IFloat::*get)(), double fallback) {
-  try {
-    if (gapi::IsReadable(p)) return (p->*get)();
-  } catch (const gapi::GenericException&) {
-  }
-  return fallback;
-}
-
 std::string defaultNotation(double v) {
   std::ostringstream s;
   s << v;
@@ -77,6 +62,26 @@ int64_t CommandStub(HOBJ hMethod, HOBJ, UParam* defaults, unsigned int defaultCo
 }
 }  // namespace
 
+namespace {
+template <class T, class R>
+R guardedLimit(T* p, R (T::*get)(), R fallback) {
+  try {
+    if (gapi::IsReadable(p)) return (p->*get)();
+  } catch (const gapi::GenericException&) {
+  }
+  return fallback;
+}
+}  // namespace
+
+int64_t GetIntMin(gapi::IInteger* p) { return guardedLimit(p, &gapi::IInteger::GetMin, INT64_MIN); }
+int64_t GetIntMax(gapi::IInteger* p) { return guardedLimit(p, &gapi::IInteger::GetMax, INT64_MAX); }
+int64_t GetIntIncrement(gapi::IInteger* p) {
+  const int64_t inc = guardedLimit(p, &gapi::IInteger::GetInc, int64_t{1});
+  return inc > 0 ? inc : 1;
+}
+double GetFloatMin(gapi::IFloat* p) { return guardedLimit(p, &gapi::IFloat::GetMin, -DBL_MAX); }
+double GetFloatMax(gapi::IFloat* p) { return guardedLimit(p, &gapi::IFloat::GetMax, DBL_MAX); }
+
 bool GenICamAdapter::CreateElement(HOBJ list, gapi::INode* node, HOBJ method, int index, const std::string& name,
                                    bool link, HOBJ* out, bool callbacks) {
   static const char fn[] = "zo::GenICamAdapter::CreateElement";
@@ -105,10 +110,9 @@ bool GenICamAdapter::CreateElement(HOBJ list, gapi::INode* node, HOBJ method, in
           gapi::CIntegerPtr p(node);
           ComponentRef c = owner.registerProperty(compName, vtInt64, flags, 1, integerFormat(p->GetRepresentation()), slot);
           handle = c.handle();
-          const int64_t mn = guardedInt(p, &gapi::IInteger::GetMin, INT64_MIN);
-          const int64_t mx = guardedInt(p, &gapi::IInteger::GetMax, INT64_MAX);
-          int64_t inc = guardedInt(p, &gapi::IInteger::GetInc, 1);
-          if (inc <= 0) inc = 1;
+          const int64_t mn = GetIntMin(p);
+          const int64_t mx = GetIntMax(p);
+          const int64_t inc = GetIntIncrement(p);
           info << "IInteger;Min=" << mn << ",Max=" << mx << ",Inc=" << inc;
           c.writeI64(mx, kMax).writeI64(mn, kMin).writeI64(inc, kStep);
           if (gapi::IsReadable(p)) {
@@ -158,8 +162,8 @@ bool GenICamAdapter::CreateElement(HOBJ list, gapi::INode* node, HOBJ method, in
           gapi::CFloatPtr p(node);
           ComponentRef c = owner.registerProperty(compName, vtDouble, flags, 1, "%.3f", slot);
           handle = c.handle();
-          const double mn = guardedFloat(p, &gapi::IFloat::GetMin, -DBL_MAX);
-          const double mx = guardedFloat(p, &gapi::IFloat::GetMax, DBL_MAX);
+          const double mn = GetFloatMin(p);
+          const double mx = GetFloatMax(p);
           info << "IFloat;Min=" << mn << ",Max=" << mx;
           c.writeF(mx, kMax).writeF(mn, kMin);
           if (gapi::IsReadable(p)) {
@@ -203,11 +207,7 @@ bool GenICamAdapter::CreateElement(HOBJ list, gapi::INode* node, HOBJ method, in
             info << "Val=" << p->ToString(false, false);
             c.writeWithParams(bytes.data(), bytes.size());
           }
-          UParam size{};
-          size.type = ptUInt;
-          size.value.uintVal = static_cast<uint32_t>(length);
-          const int rc = zoCompSetParam(c.handle(), cpBinaryBufferMaxSize, &size, 1, 1);
-          if (rc != 0) c.raiseException(rc);
+          c.setBinaryBufferMaxSize(static_cast<unsigned int>(length));
           break;
         }
         case gapi::intfIEnumeration: {
@@ -260,7 +260,7 @@ bool GenICamAdapter::CreateElement(HOBJ list, gapi::INode* node, HOBJ method, in
     if (handle != -1) zoPropListRemoveComp(handle, 1);
     return false;
   } catch (const gapi::GenericException& e) {
-    if (m_log) m_log->writeError("%s(%d): GenApi exception: %s. Info: %s.\n", fn, __LINE__, e.what(), info.str().c_str());
+    LogGenApiException(e, fn, __LINE__, m_log, " Info: " + info.str() + ".");
     if (handle != -1) zoPropListRemoveComp(handle, 1);
     return false;
   }

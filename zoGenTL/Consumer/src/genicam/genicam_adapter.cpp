@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "node_lookup.h"
 #include "support/log_writer.h"
 
 namespace zo {
@@ -92,7 +93,10 @@ GenICamAdapter::GenICamAdapter(const std::string& descriptionData, bool zipped, 
   CreateObjectModelCallbacks();
 }
 
-GenICamAdapter::~GenICamAdapter() { ReleaseSynchronisation(); }
+GenICamAdapter::~GenICamAdapter() {
+  EnablePolling(false);
+  ReleaseSynchronisation();
+}
 
 void GenICamAdapter::CollectAllCompanionFeatures(gapi::ICategory* category, int depth) {
   if (depth > kMaxCategoryDepth) return;
@@ -116,13 +120,6 @@ gapi::INode* GenICamAdapter::GetNodeByName(const std::string& name) const {
   return nullptr;
 }
 
-gapi::INode* GenICamAdapter::GetNodeWithAbsFallback(const std::string& name) const {
-  gapi::INode* node = m_nodeMap._GetNode(name);
-  if (gapi::IsImplemented(node)) return node;
-  if (gapi::INode* abs = m_nodeMap._GetNode(name + "Abs")) return abs;
-  return node;
-}
-
 // -- remote device
 
 GenICamAdapterRemoteDevice::GenICamAdapterRemoteDevice(const std::string& descriptionData, bool zipped,
@@ -131,13 +128,15 @@ GenICamAdapterRemoteDevice::GenICamAdapterRemoteDevice(const std::string& descri
     : GenICamAdapter(descriptionData, zipped, log), m_statistics(statisticsFileName) {
   nodeMap()._Connect(port);
   m_categoryRenames = remoteDeviceRenames();
-  m_gain = GetNodeWithAbsFallback("Gain");
+  PopulateChunkFeatureIgnoreLists();
+  m_gain = GetNodeWithAbsFallback(nodeMap(), "Gain");
   if (gapi::IsReadable(m_gain)) m_lastGain = m_gain->GetValue(false, false);
-  m_exposure = GetNodeWithAbsFallback("ExposureTime");
+  m_exposure = GetNodeWithAbsFallback(nodeMap(), "ExposureTime");
   if (gapi::IsReadable(m_exposure)) m_lastExposure = m_exposure->GetValue(false, false);
 }
 
 GenICamAdapterRemoteDevice::~GenICamAdapterRemoteDevice() {
+  EnablePolling(false);  // no poll may fire callbacks while this kind's members go
   m_gain.Release();
   m_exposure.Release();
 }

@@ -2,6 +2,7 @@
 // producer module, with its name lists, category renames and write statistics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/genapi/node_map.h"
 #include "support/access_layer.h"
 #include "support/sync.h"
+#include "support/thread.h"
 
 namespace zo {
 
@@ -40,8 +42,6 @@ class GenICamAdapter {
 
   // The node of that name, else the node of an old category name renamed to it.
   platform::genapi::INode* GetNodeByName(const std::string& name) const;
-  // "Name", else "NameAbs" when "Name" is missing or not implemented.
-  platform::genapi::INode* GetNodeWithAbsFallback(const std::string& name) const;
 
   // -- node-to-property mapping (node_mapping.cpp)
   static constexpr HOBJ kNoMethod = -1;
@@ -65,6 +65,23 @@ class GenICamAdapter {
   HOBJ RegisterStubMethod(HOBJ list, const std::string& methodName, TMethodFunction function);
   // Records which component selects which in a finished list.
   void ProcessSelectorData(HOBJ list);
+  // -- unrolled trees (unrolled_features.cpp): one sub-list per selector value; no callbacks.
+  HOBJ CreateListFromCategoryUnrolled(HOBJ parent, const std::string& categoryName, const std::string& listName,
+                                      int index, const NameSet& skip);
+  void CreateFeaturesUnrolled(HOBJ list, const platform::genapi::FeatureList_t& features,
+                              const platform::genapi::FeatureList_t& all, const NameSet& skip);
+  // Refreshes first and its following siblings from their nodes, walking every selector value.
+  // Changes selector values; the caller serialises it against other users of the selectors.
+  void UpdateUnrolledFeatureTree(HOBJ first);
+  // -- chunk features and polling (chunk_polling.cpp)
+  // Names below category (sub-category names included), without the chunk ignore list.
+  void CollectCategoryFeatureNames(platform::genapi::ICategory* category, NameSet& names, int depth = 0);
+  static const NameSet& ChunkIgnoreList();
+  // Starts or stops the polling thread; returns once the thread runs or has ended.
+  void EnablePolling(bool on);
+  void SetPollingInterval(uint32_t ms);
+  uint32_t pollingInterval() const { return m_pollingInterval_ms.load(); }
+  bool isPolling() const { return m_pollingThread.isRunning(); }
   // Executes the command node of a command method (the method's name without "@i").
   int ExecuteCommand(HOBJ method);
   // Executes command and polls it for completion up to count + 1 times; false when it never ends.
@@ -86,6 +103,9 @@ class GenICamAdapter {
   void UpdateProperty(platform::genapi::INode* node);
   // PropertyException when the node already has a component.
   void RegisterNodeCallback(platform::genapi::INode* node, HOBJ handle);
+  // Flags, dictionary and limits of a property from its node (refresh and unrolled updates).
+  void UpdateLimits(HOBJ handle, platform::genapi::INode* node);
+  void UpdateTranslationTable(HOBJ handle, platform::genapi::INode* node);
   void InvalidateNodes();
   // Gives the previous suppressed state.
   bool EnableNodeUpdates(bool enable);
@@ -149,13 +169,40 @@ class GenICamAdapter {
   NameSet m_rootFeatureNames;
   LogMsgWriter* m_log;  // not owned
   NameSet m_featuresWithAll;
+  static uint32_t PollingThreadFunction(void* adapter);
+
+  CThread m_pollingThread;
+  CEvent m_wakeEvent{false, false, nullptr};  // auto-reset: an interval change or a stop
+  std::atomic<uint32_t> m_pollingInterval_ms{200};
+
+ protected:
   std::string m_chunkCategoryName = "ChunkDataControl";
+
+ private:
   bool m_includeNotImplemented = false;
   bool m_reportErrors = true;
 };
 
 // Documentation, display name, visibility and representation of a component from its node.
 void SetComponentDocFromNode(ComponentRef component, platform::genapi::INode* node);
+
+// The category names by index (0 "ImageFormatControl" ... 14 "DigitalIOControl").
+const std::vector<std::string>& CategoryNameTable();
+// Limits of a node; the extreme (and 1 for the increment) when the node is missing, not readable
+// or raises.
+int64_t GetIntMin(platform::genapi::IInteger* node);
+int64_t GetIntMax(platform::genapi::IInteger* node);
+int64_t GetIntIncrement(platform::genapi::IInteger* node);
+double GetFloatMin(platform::genapi::IFloat* node);
+double GetFloatMax(platform::genapi::IFloat* node);
+// "%s(%d): %s\n" at the error level with "GenApi exception: %s.%s" of the exception and extra.
+void LogGenApiException(const platform::genapi::GenericException& e, const char* functionName, int line,
+                        LogMsgWriter* log, const std::string& extra = std::string());
+// Deregisters the node callback of cookie when it is set, and clears it.
+void DeregisterNodeCallback(platform::genapi::INode* node, platform::genapi::CallbackHandleType& cookie);
+// The features whose names are not in names.
+platform::genapi::FeatureList_t FilterFeaturesByName(const platform::genapi::FeatureList_t& features,
+                                                     const std::set<std::string>& names);
 
 class GenICamAdapterRemoteDevice : public GenICamAdapter {
  public:
@@ -173,7 +220,10 @@ class GenICamAdapterRemoteDevice : public GenICamAdapter {
   void OnFloatValueWritten(platform::genapi::INode* node, double value) override;
 
   const FeatureWriteStatistics& writeStatistics() const { return m_statistics; }
+  void PopulateChunkFeatureIgnoreLists();
   const NameSet& chunkInfoFeatureNames() const { return m_chunkInfoFeatureNames; }
+  // The unrolled "ChunkData" list of the chunk category at index below parent, or -1.
+  HOBJ CreateChunkInfoFeatures(HOBJ parent, int index);
   double lastGain() const { return m_lastGain; }
   double lastExposure() const { return m_lastExposure; }
 

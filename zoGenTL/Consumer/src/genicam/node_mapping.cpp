@@ -5,19 +5,13 @@
 #include "objmodel/objmodel.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/string_utils.h"
 
 namespace zo {
 
 namespace gapi = platform::genapi;
 
 namespace {
-
-const char* const kCategoryNameTable[] = {
-    "ImageFormatControl",     "AcquisitionControl",    "CounterAndTimerControl", "EventControl",
-    "AnalogControl",          "LUTControl",            "GenICamControl",         "TransportLayerControl",
-    "UserSetControl",         "ChunkDataControl",      "FileAccessControl",      "ColorTransformationControl",
-    "ActionControl",          "DeviceControl",         "DigitalIOControl"};
-constexpr int kCategoryCount = static_cast<int>(sizeof(kCategoryNameTable) / sizeof(kCategoryNameTable[0]));
 
 int GenApiVisibilityToCompVisibility(gapi::EVisibility v) {
   return (v == gapi::Beginner || v == gapi::Expert || v == gapi::Guru) ? static_cast<int>(v) : 3;
@@ -28,6 +22,22 @@ int GenApiRepresentationToCompRepresentation(gapi::ERepresentation r) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& CategoryNameTable() {
+  static const std::vector<std::string> names{
+      "ImageFormatControl", "AcquisitionControl", "CounterAndTimerControl", "EventControl",
+      "AnalogControl",      "LUTControl",         "GenICamControl",         "TransportLayerControl",
+      "UserSetControl",     "ChunkDataControl",   "FileAccessControl",      "ColorTransformationControl",
+      "ActionControl",      "DeviceControl",      "DigitalIOControl"};
+  return names;
+}
+
+void LogGenApiException(const gapi::GenericException& e, const char* functionName, int line, LogMsgWriter* log,
+                        const std::string& extra) {
+  if (!log) return;
+  const std::string text = FormatString("GenApi exception: %s.%s", e.GetDescription(), extra.c_str());
+  log->writeError("%s(%d): %s\n", functionName, line, text.c_str());
+}
 
 void SetComponentDocFromNode(ComponentRef comp, gapi::INode* node) {
   std::string doc = node->GetDescription();
@@ -123,9 +133,8 @@ HOBJ GenICamAdapter::CreateFeatures(HOBJ parent, HOBJ method, bool unrolled, con
     auto renamed = m_categoryRenames.find(featureName);
     if (renamed != m_categoryRenames.end() && !m_rootFeatureNames.count(renamed->second)) listName = renamed->second;
     if (skip.count(listName)) continue;
-    // The unrolled layout comes with the selector handling; until then it is the plain one.
-    (void)unrolled;
-    CreateListFromCategory(parent, featureName, method, listName, -1, skip);
+    if (unrolled) CreateListFromCategoryUnrolled(parent, featureName, listName, -1, skip);
+    else CreateListFromCategory(parent, featureName, method, listName, -1, skip);
   }
   return parent;
 }
@@ -154,7 +163,7 @@ gapi::ICategory* GenICamAdapter::CreateListFromCategoryPrecondition(const std::s
   } catch (const Ezo& e) {
     if (m_log) m_log->writeError("%s: %s(%d).\n", fn, e.message().c_str(), e.code());
   } catch (const gapi::GenericException& e) {
-    if (m_log) m_log->writeError("%s(%d): GenApi exception: %s.%s\n", fn, __LINE__, e.what(), "");
+    LogGenApiException(e, fn, __LINE__, m_log);
   }
   features.clear();
   return nullptr;
@@ -222,11 +231,13 @@ HOBJ GenICamAdapter::CreateCategoryElements(HOBJ parent, const std::string& cate
 
 HOBJ GenICamAdapter::CreateCategoryElementsByIndex(HOBJ parent, int categoryIndex, HOBJ method,
                                                    const std::string& listName, int index, const NameSet& skip) {
-  if (categoryIndex < 0 || categoryIndex >= kCategoryCount) {
+  const auto& table = CategoryNameTable();
+  const int count = static_cast<int>(table.size());
+  if (categoryIndex < 0 || categoryIndex >= count) {
     throw EInvalidInputParameter("Category index " + std::to_string(categoryIndex) + " outside [0, " +
-                                 std::to_string(kCategoryCount - 1) + "]");
+                                 std::to_string(count - 1) + "]");
   }
-  const std::string categoryName = kCategoryNameTable[categoryIndex];
+  const std::string categoryName = table[categoryIndex];
   return CreateCategoryElements(parent, categoryName, method, listName.empty() ? categoryName : listName, index,
                                 skip);
 }

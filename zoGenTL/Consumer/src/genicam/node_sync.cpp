@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,12 @@ class GenICamAdapter::WriteScope {
   bool m_inserted = false;
 };
 
+void DeregisterNodeCallback(gapi::INode* node, gapi::CallbackHandleType& cookie) {
+  if (!node || !cookie) return;
+  node->DeregisterCallback(cookie);
+  cookie = 0;
+}
+
 void GenICamAdapter::CreateObjectModelCallbacks() {
   UParam self{};
   self.type = ptPtr;
@@ -147,7 +154,7 @@ void GenICamAdapter::CreateObjectModelCallbacks() {
 void GenICamAdapter::ReleaseSynchronisation() {
   {
     CCriticalSectionLocker lock(m_lock);
-    for (auto& [node, entry] : m_nodes) node->DeregisterCallback(entry.first);
+    for (auto& [node, entry] : m_nodes) DeregisterNodeCallback(node, entry.first);
     m_nodes.clear();
     m_writtenNodes.clear();
   }
@@ -158,9 +165,9 @@ void GenICamAdapter::ReleaseSynchronisation() {
 
 void GenICamAdapter::AttachCallbacks(ComponentRef component, gapi::INode* node, HOBJ method) {
   RegisterNodeCallback(node, component.handle());
-  if (m_refreshCallback != -1) zoCompAttachCallback(component.handle(), m_refreshCallback, 0);
-  if ((componentType(component.handle()) & ctProp) == 0) return;
-  if (m_readCallback != -1) zoCompAttachCallback(component.handle(), m_readCallback, 0);
+  if (m_refreshCallback != -1) component.attachCallback(m_refreshCallback);
+  if ((component.type() & ctProp) == 0) return;
+  if (m_readCallback != -1) component.attachCallback(m_readCallback);
   if (method != kNoMethod) component.registerCallback(ComponentRef(method), 0);
 }
 
@@ -191,6 +198,9 @@ void GenICamAdapter::UpdateProperty(gapi::INode* node) {
     }
   } catch (const Ezo& e) {
     if (m_log) m_log->writeError("%s: Failed to update property (%s(%d)).\n", fn, e.message().c_str(), e.code());
+  } catch (const gapi::GenericException& e) {
+    LogGenApiException(e, fn, __LINE__, m_log);
+    if (m_log) m_log->writeError("%s: Failed to update node %s.\n", fn, node ? node->GetName().c_str() : "");
   } catch (const std::exception& e) {
     if (m_log) m_log->writeError("%s: Failed to update node %s(%s).\n", fn, node ? node->GetName().c_str() : "", e.what());
   }
@@ -370,6 +380,11 @@ int GenICamAdapter::OnPropertyRead(HOBJ handle) {
         m_log->writeError("%s: Failed to update property '%s' from cache(Original message: '%s'). Retrying ignoring the cache now!\n",
                           fn, node->GetName().c_str(), e.what());
       ReadValueFromNode(handle, node, true);
+    } catch (const Ezo& e) {
+      if (m_log && m_reportErrors)
+        m_log->writeError("%s: Failed to update property '%s' from cache(Original message: '%s(%d)'). Retrying ignoring the cache now!\n",
+                          fn, node->GetName().c_str(), e.message().c_str(), e.code());
+      ReadValueFromNode(handle, node, true);
     }
     setMarker(handle, 0);
     return 0;
@@ -388,38 +403,135 @@ int GenICamAdapter::OnPropertyRead(HOBJ handle) {
   }
 }
 
+namespace {
+// Sets or clears one flag bit of a component when it differs from wanted.
+void SyncComponentFlag(ComponentRef& comp, int current, int wanted, int bit) {
+  if ((current ^ wanted) & bit) comp.setFlag((wanted & bit) != 0, bit);
+}
+
+std::string defaultNotation(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+void addDoubleTranslation(ComponentRef& prop, const std::string& text, double value) {
+  UValue v{};
+  v.doubleVal = value;
+  const int rc = zoPropRegisterTranslationEntry(prop.handle(), text.c_str(), v, 1);
+  if (rc != 0) prop.raiseException(rc);
+}
+
+bool acceptsF(const ComponentRef& prop, double value) {
+  UValue slot{};
+  slot.doubleVal = value;
+  ValBuffer buffer{vtDouble, 1, &slot};
+  return zoPropValidateVal(prop.handle(), &buffer, 0, 0, 0, 0, 0) == 0;
+}
+
+unsigned int dictionarySize(HOBJ h) {
+  UParam out{};
+  return zoCompGetParam(h, cpDictSize, nullptr, 0, &out, 1, 0) == 0 ? out.value.uintVal : 0;
+}
+}  // namespace
+
 void GenICamAdapter::RefreshComponent(HOBJ handle, gapi::INode* node, bool readValue) {
   ComponentRef comp(handle);
   const int wanted = GetComponentFlags(node);
   UParam out{};
   if (zoCompGetParam(handle, cpFlags, nullptr, 0, &out, 1, 0) != 0) return;
-  int mask = cfReadAccess | cfWriteAccess | cfInvisible;
-  if (m_includeNotImplemented) mask |= cfNotImplemented;
-  for (int bit : {cfReadAccess, cfWriteAccess, cfInvisible, cfNotImplemented}) {
-    if ((mask & bit) && ((wanted ^ out.value.intVal) & bit)) comp.setFlag((wanted & bit) != 0, bit);
-  }
+  const int current = out.value.intVal;
+  for (int bit : {cfReadAccess, cfWriteAccess, cfInvisible}) SyncComponentFlag(comp, current, wanted, bit);
+  if (m_includeNotImplemented) SyncComponentFlag(comp, current, wanted, cfNotImplemented);
   if (!gapi::IsReadable(node) || (componentType(handle) & ctProp) == 0) return;
+  UpdateTranslationTable(handle, node);
+  UpdateLimits(handle, node);
+  if (readValue) ReadValueFromNode(handle, node, false);
+}
+
+void GenICamAdapter::UpdateLimits(HOBJ handle, gapi::INode* node) {
+  constexpr int kMax = -1, kMin = -2, kStep = -3, kDefault = -4;
+  ComponentRef comp(handle);
+  const bool int32 = componentType(handle) == ctPropInt;
   switch (node->GetPrincipalInterfaceType()) {
     case gapi::intfIInteger: {
       gapi::CIntegerPtr p(node);
-      int64_t inc = p->GetInc();
-      if (inc <= 0) inc = 1;
-      if (componentType(handle) == ctPropInt) {
-        comp.writeI(saturate32(p->GetMin()), -2).writeI(saturate32(p->GetMax()), -1).writeI(saturate32(inc), -3);
-      } else {
-        comp.writeI64(p->GetMin(), -2).writeI64(p->GetMax(), -1).writeI64(inc, -3);
+      const int64_t mn = GetIntMin(p), mx = GetIntMax(p), inc = GetIntIncrement(p);
+      if (int32) comp.writeI(saturate32(mn), kMin).writeI(saturate32(mx), kMax).writeI(saturate32(inc), kStep);
+      else comp.writeI64(mn, kMin).writeI64(mx, kMax).writeI64(inc, kStep);
+      if (!comp.isConstantDefined(kDefault)) {
+        const int64_t v = p->GetValue(false, false);
+        if (int32) comp.writeI(saturate32(v), kDefault);
+        else comp.writeI64(v, kDefault);
       }
       break;
     }
+    case gapi::intfIBoolean:
+      if (!comp.isConstantDefined(kDefault)) comp.writeI(gapi::CBooleanPtr(node)->GetValue(false, false) ? 1 : 0, kDefault);
+      break;
     case gapi::intfIFloat: {
       gapi::CFloatPtr p(node);
-      comp.writeF(p->GetMin(), -2).writeF(p->GetMax(), -1);
-      if (p->HasInc()) comp.writeF(p->GetInc(), -3);
+      comp.writeF(GetFloatMin(p), kMin).writeF(GetFloatMax(p), kMax);
+      if (p->HasInc()) comp.writeF(p->GetInc(), kStep);
+      if (!comp.isConstantDefined(kDefault)) comp.writeF(p->GetValue(false, false), kDefault);
+      break;
+    }
+    case gapi::intfIRegister: {
+      const int64_t length = gapi::CRegisterPtr(node)->GetLength();
+      if (length < 0 || length > (1 << 24)) throw gapi::OutOfRangeException("register length out of range");
+      comp.setBinaryBufferMaxSize(static_cast<unsigned int>(length));
       break;
     }
     default: break;
   }
-  if (readValue) ReadValueFromNode(handle, node, false);
+}
+
+void GenICamAdapter::UpdateTranslationTable(HOBJ handle, gapi::INode* node) {
+  ComponentRef prop(handle);
+  const unsigned int size = dictionarySize(handle);
+  switch (node->GetPrincipalInterfaceType()) {
+    case gapi::intfIInteger: {
+      gapi::CIntegerPtr p(node);
+      const auto valid = p->GetListOfValidValues(true);
+      bool changed = valid.size() != size;
+      for (size_t i = 0; !changed && i < valid.size(); ++i) changed = !prop.acceptsI64(valid[i]);
+      if (!changed) return;
+      const int64_t current = p->GetValue(false, false);
+      prop.removeTranslationTable();
+      for (int64_t v : valid) prop.addTranslationEntryI64(std::to_string(v), v);
+      if (prop.acceptsI64(current)) prop.writeI64(current);
+      break;
+    }
+    case gapi::intfIFloat: {
+      gapi::CFloatPtr p(node);
+      const auto valid = p->GetListOfValidValues(true);
+      bool changed = valid.size() != size;
+      for (size_t i = 0; !changed && i < valid.size(); ++i) changed = !acceptsF(prop, valid[i]);
+      if (!changed) return;
+      const double current = p->GetValue(false, false);
+      prop.removeTranslationTable();
+      for (double v : valid) addDoubleTranslation(prop, defaultNotation(v), v);
+      if (acceptsF(prop, current)) prop.writeF(current);
+      break;
+    }
+    case gapi::intfIEnumeration: {
+      gapi::CEnumerationPtr p(node);
+      gapi::StringList_t symbolics;
+      p->GetSymbolics(symbolics);
+      bool changed = symbolics.size() != size;
+      for (size_t i = 0; !changed && i < symbolics.size(); ++i) changed = !prop.isValueValid(symbolics[i]);
+      if (!changed) return;
+      const int64_t current = p->GetIntValue(false, false);
+      prop.removeTranslationTable();
+      for (const auto& symbolic : symbolics) {
+        gapi::CEnumEntryPtr entry = p->GetEntryByName(symbolic);
+        if (entry) prop.addTranslationEntryI64(entry->GetSymbolic(), entry->GetValue());
+      }
+      if (prop.acceptsI64(current)) prop.writeI64(current);
+      break;
+    }
+    default: break;
+  }
 }
 
 int GenICamAdapter::OnRefreshComponentCache(HOBJ handle) {

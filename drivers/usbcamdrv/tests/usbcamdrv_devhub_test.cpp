@@ -1,6 +1,7 @@
 // libusbcamdrv.so through the device manager's C interface, against the simulated cameras of
 // ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D,
-// PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14)).
+// PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14), PD000201 to PD000208 one camera
+// per further sensor family).
 // Faults (unplug, held images, a bad footer) go to the library's own copy of the simulated bus through its
 // test control export.
 #include <gtest/gtest.h>

@@ -156,8 +156,9 @@ void CPendraFunc::ReadSetting(CProcHead* request, CData& data) {
     data.hdr.mode = At(hdr, 1).readI();
     const int count = At(hdr, 2).readI();
     data.hdr.kneePointCount = count;
-    const HOBJ knees = At(hdr, 3).contentList();
-    // The record holds two knee points (the packed record's fields are copied, never referenced).
+    // The record holds two knee points (the packed record's fields are copied, never referenced). A list
+    // registered without knee points has no knee-point list to read.
+    const HOBJ knees = count > 0 ? At(hdr, 3).contentList() : -1;
     for (int i = 0; i < std::min(count, 2); ++i) {
       const HOBJ knee = At(knees, i).contentList();
       const int32_t voltage = At(knee, 1).readI(), exposure = At(knee, 0).readI();

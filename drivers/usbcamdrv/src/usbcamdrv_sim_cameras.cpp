@@ -2,6 +2,7 @@
 #include "usbcamdrv_sim_cameras.h"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,29 +28,126 @@ bool ParseType(const std::string& text, int& value) {
 
 struct SimCamera {
   std::unique_ptr<sim::usb2::Camera> camera;
-  std::shared_ptr<sim::usb2::RegisterChip16> chip;
+  // The sensor chip's register by address (-1 when the head has no chip of its own or the address is out of range).
+  std::function<int(int)> chipRegister;
+  int chipDevice = -1;  // the write address whose writes "chip-writes" counts
 };
 
 std::mutex g_camerasLock;  // guards the list; the cameras themselves are thread-safe
 // Process-wide on purpose: the bus keeps references until the process ends.
 std::map<std::string, SimCamera>* g_cameras = nullptr;
 
-// The MT9V033's window (registers 0x03 height, 0x04 width) divided by its read-mode binning (0x0D).
-std::shared_ptr<sim::usb2::RegisterChip16> AttachSensorChips(sim::usb2::Camera& camera, int productType) {
+template <class Chip, class Address>
+std::function<int(int)> RegisterReader(const std::shared_ptr<Chip>& chip, Address) {
+  return [chip](int reg) {
+    if (reg < 0 || reg > static_cast<int>(static_cast<Address>(~Address{}))) return -1;
+    return static_cast<int>(chip->Register(static_cast<Address>(reg)));
+  };
+}
+
+// The head and the chip of the product word's sensor type, each family with its identity; chips with a window
+// of their own size the images (otherwise the head's register file does).
+void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& entry) {
+  using namespace sim::usb2;
   // The variant board carries a motor-focus lens; its bridge answers before the head (which refuses 0x66).
-  if (productType & 0x4000) camera.AddI2cChip(std::make_shared<sim::usb2::MotorFocusChip>());
-  camera.AddI2cChip(std::make_shared<sim::usb2::SensorHeadChip>());
+  if (productType & 0x4000) camera.AddI2cChip(std::make_shared<MotorFocusChip>());
+  SensorHeadChip::Config head;
   const int sensorType = productType & 0xFC;
-  if (sensorType != 0x3C && sensorType != 0xBC) return nullptr;
-  std::shared_ptr<sim::usb2::RegisterChip16> chip = sim::usb2::MakeMt9v033Chip();
-  camera.AddI2cChip(chip);
-  camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
-    const uint16_t readMode = chip->Register(0x0D);
-    width = chip->Register(0x04) >> ((readMode >> 2) & 3);
-    height = chip->Register(0x03) >> (readMode & 3);
-    return true;
-  });
-  return chip;
+  switch (sensorType) {
+    // CCD heads tell their kind in the hardware information: head code in bits 5-7, CCD type 15 (640 x 480).
+    case 0x00: case 0x10: case 0x20: case 0x30: case 0x40: head.hwInfo = 0x2F; break;
+    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xC0: head.hwInfo = 0x8F; break;
+    default: break;
+  }
+  camera.AddI2cChip(std::make_shared<SensorHeadChip>(head));
+  switch (sensorType) {
+    case 0x00: case 0x10: case 0x20: case 0x30: case 0x40:
+    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xC0:
+      entry.chipDevice = 0x3E;  // the signal processor, or the bridge to the analogue front end
+      break;
+    case 0x28: case 0xA8: {
+      // Window in 8-pixel units plus low bits: columns 0x1C..0x1D (0x1E), rows 0x19..0x1A (0x1B); binning 7 in
+      // 0x13 / 0x11 halves a direction.
+      auto chip = MakeKac2Chip();
+      camera.AddI2cChip(chip);
+      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+        const int columnStart = (chip->Register(0x1C) << 3) + ((chip->Register(0x1E) & 0x20) ? 4 : 0);
+        const int columnEnd = (chip->Register(0x1D) << 3) | (chip->Register(0x1E) & 7);
+        const int rowStart = (chip->Register(0x19) << 3) | ((chip->Register(0x1B) >> 3) & 7);
+        const int rowEnd = (chip->Register(0x1A) << 3) | (chip->Register(0x1B) & 7);
+        if (columnEnd < columnStart || rowEnd < rowStart) return false;
+        width = static_cast<uint32_t>(columnEnd - columnStart + 1) / (chip->Register(0x13) == 7 ? 2u : 1u);
+        height = static_cast<uint32_t>(rowEnd - rowStart + 1) / (chip->Register(0x11) == 7 ? 2u : 1u);
+        return true;
+      });
+      entry.chipRegister = RegisterReader(chip, uint8_t{});
+      entry.chipDevice = 0xAA;
+      break;
+    }
+    case 0x2C: case 0xAC: case 0x5C: case 0xDC: {
+      // MT9M001 and MT9P031: rows - 1 in 0x03, columns - 1 in 0x04; the MT9P031 bins by 0x22 / 0x23.
+      const bool p031 = sensorType == 0x5C || sensorType == 0xDC;
+      auto chip = p031 ? MakeMt9p031Chip() : MakeMt9m001Chip();
+      camera.AddI2cChip(chip);
+      camera.SetImageWindowSource([chip, p031](uint32_t& width, uint32_t& height) {
+        const uint32_t binY = p031 ? (chip->Register(0x22) & 3) + 1u : 1u;
+        const uint32_t binX = p031 ? (chip->Register(0x23) & 3) + 1u : 1u;
+        width = (chip->Register(0x04) + 1u) / binX;
+        height = (chip->Register(0x03) + 1u) / binY;
+        return true;
+      });
+      entry.chipRegister = RegisterReader(chip, uint8_t{});
+      entry.chipDevice = 0xBA;
+      break;
+    }
+    case 0x3C: case 0xBC: {
+      // The MT9V033's window (registers 0x03 height, 0x04 width) divided by its read-mode binning (0x0D).
+      auto chip = MakeMt9v033Chip();
+      camera.AddI2cChip(chip);
+      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+        const uint16_t readMode = chip->Register(0x0D);
+        width = chip->Register(0x04) >> ((readMode >> 2) & 3);
+        height = chip->Register(0x03) >> (readMode & 3);
+        return true;
+      });
+      entry.chipRegister = RegisterReader(chip, uint8_t{});
+      entry.chipDevice = 0x90;
+      break;
+    }
+    case 0x6C: case 0xEC: case 0x9C: case 0x7C: case 0xFC: {
+      const bool globalShutter = sensorType == 0x6C || sensorType == 0xEC || sensorType == 0x9C;
+      // Window corners 0x3002/0x3004 .. 0x3006/0x3008; the embedded statistics (0x3064 bit 8) add four rows,
+      // 0x3032 bins columns (bit 0) and rows (bit 1).
+      auto chip = MakeA1000Chip(globalShutter ? 0x2401 : 0x2400);
+      camera.AddI2cChip(chip);
+      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+        const int columns = chip->Register(0x3008) - chip->Register(0x3004) + 1;
+        const int rows = chip->Register(0x3006) - chip->Register(0x3002) + 1 + ((chip->Register(0x3064) & 0x100) ? 4 : 0);
+        if (columns <= 0 || rows <= 0) return false;
+        const uint16_t binning = chip->Register(0x3032);
+        width = static_cast<uint32_t>(columns) / ((binning & 1) ? 2u : 1u);
+        height = static_cast<uint32_t>(rows) / ((binning & 2) ? 2u : 1u);
+        return true;
+      });
+      entry.chipRegister = RegisterReader(chip, uint16_t{});
+      entry.chipDevice = 0x20;
+      break;
+    }
+    case 0xCC: {
+      // The output size in 0x034C (columns) and 0x034E (rows).
+      auto chip = MakeMt9j003Chip();
+      camera.AddI2cChip(chip);
+      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+        width = chip->Register(0x034C);
+        height = chip->Register(0x034E);
+        return width != 0 && height != 0;
+      });
+      entry.chipRegister = RegisterReader(chip, uint16_t{});
+      entry.chipDevice = 0x20;
+      break;
+    }
+    default: break;  // no sensor driver serves the type: the head alone
+  }
 }
 
 }  // namespace
@@ -91,7 +189,7 @@ int PlugInConfiguredSimCameras() {
       SimCamera entry;
       entry.camera = std::make_unique<sim::usb2::Camera>();
       entry.camera->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType), kSimFirmwareVersion);
-      entry.chip = AttachSensorChips(*entry.camera, spec.productType);
+      AttachSensorChips(*entry.camera, spec.productType, entry);
       entry.camera->PlugIn();
       (*g_cameras)[spec.serial] = std::move(entry);
       ++now;
@@ -118,8 +216,14 @@ int SimCameraControl(const std::string& serial, const std::string& command, int 
     camera.SetFooterCheckWord(static_cast<uint32_t>(argument));
   } else if (command == "snaps") {
     return camera.Snaps();
-  } else if (command == "chip-register" && it->second.chip && argument >= 0 && argument <= 0xFF) {
-    return it->second.chip->Register(static_cast<uint8_t>(argument));
+  } else if (command == "chip-register" && it->second.chipRegister && it->second.chipRegister(argument) >= 0) {
+    return it->second.chipRegister(argument);
+  } else if (command == "chip-writes" && it->second.chipDevice >= 0) {
+    // Writes to the chip since the camera was made; argument: one register, or -1 for all.
+    int count = 0;
+    for (const sim::usb2::SensorWrite& w : camera.SensorWriteLog())
+      if (w.device == it->second.chipDevice && (argument < 0 || w.reg == argument)) ++count;
+    return count;
   } else {
     return -1;
   }

@@ -21,8 +21,10 @@ int PlugInConfiguredSimCameras();
 
 // Test control of one camera of ZO_USB2_SIM_CAMERAS: "unplug", "plug", "hold-images" (argument 0 or 1),
 // "unplug-after-bytes" (argument), "footer-check-word" (argument), "chip-register" (argument: the sensor
-// chip's register; returns its value), "snaps" (returns the snap count). -1 for an unknown command or a
-// camera without a sensor chip, -2 for an unknown serial or without the simulated bus.
+// chip's register; returns its value), "chip-writes" (argument: a register of the sensor chip, -1 for all;
+// returns how many writes reached it, CCD heads counting their signal processor or front-end bridge 0x3E),
+// "snaps" (returns the snap count). -1 for an unknown command or a camera without a sensor chip, -2 for an
+// unknown serial or without the simulated bus.
 int SimCameraControl(const std::string& serial, const std::string& command, int argument);
 
 }  // namespace zo

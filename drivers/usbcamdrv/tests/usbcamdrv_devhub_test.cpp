@@ -1,6 +1,7 @@
 // libusbcamdrv.so through the device manager's C interface, against the simulated cameras of
 // ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D,
-// PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14)).
+// PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14), PD000201 to PD000208 one camera
+// per further sensor family).
 // Faults (unplug, held images, a bad footer) go to the library's own copy of the simulated bus through its
 // test control export.
 #include <gtest/gtest.h>
@@ -266,6 +267,72 @@ TEST_F(UsbcamdrvDevhub, ExposureAndGainReachTheSensorChip) {
   }
   // 16 is unity gain of the chip's gain code; 6 dB about doubles it.
   EXPECT_GT(lastGain, 24);
+}
+
+// Every sensor family on its own camera: the arrival finds the family's chip (resolution and kind in the Info
+// list), images come in the window's size (the CMOS chips size them from their own window registers), and a
+// changed gain and exposure reach the chip. The CCD heads take the exposure in the FPGA's timing program, so
+// only their gain goes to the chip side (signal processor or front end).
+TEST_F(UsbcamdrvDevhub, EverySensorFamilyOpensAcquiresAndTakesItsSettings) {
+  struct Family {
+    const char* serial;
+    const char* sensor;
+    int xRes, yRes;
+    const char* type;
+    int width, height;
+    bool exposureAtChip;
+  };
+  const Family families[] = {
+      {"PD000201", "CCD", 648, 488, "CCD", 64, 48, false},
+      {"PD000202", "KAC2", 1280, 1024, "CMOS", 200, 40, true},
+      {"PD000203", "MT9M001", 1280, 1024, "CMOS", 96, 40, true},
+      {"PD000204", "MT9P031", 2592, 1944, "CMOS", 96, 40, true},
+      {"PD000205", "A1000GS", 1280, 960, "CMOS", 96, 40, true},
+      {"PD000206", "A1000ERS", 1280, 964, "CMOS", 96, 40, true},
+      {"PD000207", "CCDAfe", 648, 488, "CCD", 64, 48, false},
+      {"PD000208", "MT9J003", 3840, 2748, "CMOS", 144, 42, true},
+      {"PD000101", "MT9V033", 752, 480, "CMOS", 96, 40, true},
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.sensor);
+    open(f.width, f.height, f.serial);
+    ASSERT_FALSE(HasFatalFailure());
+    const HLIST info = list(m_drv, dmltInfo);
+    EXPECT_EQ(readI(handleIn(info, "State")), kStatePresent);
+    EXPECT_EQ(readI(handleIn(info, "Camera/SensorXRes")), f.xRes);
+    EXPECT_EQ(readI(handleIn(info, "Camera/SensorYRes")), f.yRes);
+    EXPECT_EQ(readS(handleIn(info, "Camera/SensorType")), f.type);
+    int nr = acquire();
+    ASSERT_GE(nr, 0);
+    ASSERT_EQ(resultOf(nr), kResultOK);
+    EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(f.width, f.height));
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    // One change per request, so that each has to reach the chip on its own.
+    struct Change {
+      const char* property;
+      double value;
+      bool atChip;
+    };
+    for (const Change& c : {Change{"Camera/Gain_dB", 6.0, true}, Change{"Camera/Expose_us", 12000, f.exposureAtChip}}) {
+      const int before = simControl(f.serial, "chip-writes", -1);
+      ASSERT_GE(before, 0) << c.property;
+      const HOBJ h = handleIn(m_base, c.property);
+      if (std::string(c.property) == "Camera/Gain_dB") {
+        ASSERT_EQ(OBJ_SetF(h, c.value, 0), 0);
+      } else {
+        ASSERT_EQ(OBJ_SetI(h, static_cast<int>(c.value), 0), 0);
+      }
+      nr = acquire();
+      ASSERT_GE(nr, 0) << c.property;
+      EXPECT_EQ(resultOf(nr), kResultOK) << c.property;
+      EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+      if (c.atChip) {
+        EXPECT_GT(simControl(f.serial, "chip-writes", -1), before) << c.property;
+      }
+    }
+    EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    m_drv = -1;
+  }
 }
 
 // A footer whose check word is wrong fails the request with "Error"; the next good one passes again.

@@ -1,17 +1,57 @@
 // The driver library's small helpers: frame-number gaps, the simulated-camera list, the driver configurator
-// and the text helpers.
+// the text helpers and the sensor factory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "calibration_data.h"
 #include "frame_gap.h"
+#include "pendra_sensor_factory.h"
 #include "pendra_utilities.h"
+#include "sensors/sensor_a1000.h"
+#include "sensors/sensor_ccd.h"
+#include "sensors/sensor_ccd_afe.h"
+#include "sensors/sensor_kac2.h"
+#include "sensors/sensor_mt9j003.h"
+#include "sensors/sensor_mt9m001.h"
+#include "sensors/sensor_mt9p031.h"
+#include "sensors/sensor_mt9v033.h"
 #include "usbcamdrv_sim_cameras.h"
 
 namespace {
+
+// Every sensor type (product word & 0xFC) gets its driver; the types between get none. The sensor is only
+// constructed, so no camera is needed.
+TEST(SensorFactory, CreatesTheDriverOfEachSensorType) {
+  enum Kind { kNone, kCcd, kCcdAfe, kKac2, kM001, kV033, kP031, kGs, kErs, kJ003 };
+  auto kindOf = [](const CSensor* s) {
+    if (!s) return kNone;
+    if (dynamic_cast<const zo::CSensorCCDAfe*>(s)) return kCcdAfe;  // before its base
+    if (dynamic_cast<const CSensorCCD*>(s)) return kCcd;
+    if (dynamic_cast<const CSensorKAC2*>(s)) return kKac2;
+    if (dynamic_cast<const CSensorMT9M001*>(s)) return kM001;
+    if (dynamic_cast<const CSensorMT9V033*>(s)) return kV033;
+    if (dynamic_cast<const CSensorMT9P031*>(s)) return kP031;
+    if (dynamic_cast<const CSensorA1000GS*>(s)) return kGs;
+    if (dynamic_cast<const CSensorA1000ERS*>(s)) return kErs;
+    if (dynamic_cast<const CSensorMT9J003*>(s)) return kJ003;
+    return kNone;
+  };
+  const std::map<int, Kind> expected = {
+      {0x00, kCcd},    {0x10, kCcd},    {0x20, kCcd},    {0x30, kCcd},    {0x40, kCcd},    {0x28, kKac2},
+      {0xA8, kKac2},   {0x2C, kM001},   {0xAC, kM001},   {0x3C, kV033},   {0xBC, kV033},   {0x5C, kP031},
+      {0xDC, kP031},   {0x6C, kGs},     {0xEC, kGs},     {0x9C, kGs},     {0x7C, kErs},    {0xFC, kErs},
+      {0x80, kCcdAfe}, {0x90, kCcdAfe}, {0xA0, kCcdAfe}, {0xB0, kCcdAfe}, {0xC0, kCcdAfe}, {0xCC, kJ003},
+  };
+  for (int type = 0; type <= 0xFC; type += 4) {
+    const auto it = expected.find(type);
+    EXPECT_EQ(kindOf(zo::CreateSensorForType(type, nullptr).get()), it == expected.end() ? kNone : it->second)
+        << std::hex << type;
+  }
+}
 
 TEST(FrameGap, SequencesGiveTheLostFrames) {
   constexpr uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;

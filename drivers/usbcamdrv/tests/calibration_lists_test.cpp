@@ -104,6 +104,25 @@ TEST_F(CalibrationLists, BuildsOneSubListPerClockAndStoresChangesInTheUserData) 
   EXPECT_EQ(back[48000], (std::vector<int32_t>{0, -3}));
 }
 
+// Written to the camera with the user data, the values come back in a new process's entry.
+TEST_F(CalibrationLists, ValuesWrittenToTheCameraComeBackAfterANewEnumeration) {
+  {
+    zo::DevicePendra& d = arrive();
+    ASSERT_EQ(dftest::setInt(parameter(d, "40000kHz", 1), -100), 0);
+    ASSERT_EQ(dftest::setInt(parameter(d, "48000kHz", 0), 255), 0);
+    ASSERT_EQ(d.WriteUserDataToHardware(), 0);
+  }
+  m_enum.reset();
+  dftest::deleteList(m_devices);
+  m_devices = dftest::newRootList("Devices");
+  m_enum = std::make_unique<zo::PendraEnumerator>(m_devices, nullptr);
+  ASSERT_EQ(m_enum->EnumUSBDevices(), 1);
+  zo::DevicePendra& d = *m_enum->FindPendra("PCAL001");
+  d.CreateCalibrationParameterLists(kDescription);
+  EXPECT_EQ(dftest::getInt(parameter(d, "40000kHz", 1)), -100);
+  EXPECT_EQ(d.GetCalibrationData(48000), (std::vector<int32_t>{255, 0}));
+}
+
 TEST_F(CalibrationLists, StoredValuesReachTheListsClippedToTheLimits) {
   zo::CalibrationRecords records{{40000, {300, -7}}, {48000, {12, 100}}, {60000, {1, 1}}};
   std::vector<uint8_t> blob;

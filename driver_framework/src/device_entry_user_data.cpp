@@ -84,6 +84,25 @@ int64_t validateUserDataStub(HOBJ property, HOBJ, UParam* defaults, unsigned int
   }
 }
 
+// Record data that holds zero bytes goes in and out as binary data; text stays text.
+void writeBinary(ComponentRef data, const std::string& bytes) {
+  if (bytes.find('\0') == std::string::npos) {
+    data.writeS(bytes);
+  } else {
+    data.writeWithParams(bytes.data(), bytes.size());
+  }
+}
+
+std::string readBinary(const ComponentRef& data) {
+  const unsigned size = data.binaryBufferSize(0);
+  std::string text = data.readStringValue();
+  if (size <= text.size()) return text;
+  std::string bytes(size, '\0');
+  const int code = zoPropGetValAsBinaryData(data.handle(), bytes.data(), size, 0, 0);
+  if (code != 0) data.raiseException(code);
+  return bytes;
+}
+
 HOBJ ownerList(HOBJ component) {
   UParam out{};
   const int code = zoCompGetParam(component, cpParent, nullptr, 0, &out, 1, 0);
@@ -254,8 +273,8 @@ HOBJ DeviceBase::CreateUserDataEntryList(const std::string& name, const std::str
   // Attached after the value is in: names read from the device are kept as they are.
   const int attached = zoCompAttachCallback(nameProp.handle(), m_validationCallback->handle, 0);
   if (attached != 0) nameProp.raiseException(attached);
-  record.registerProperty("Data", vtString, R | F | editable | cfContainsBinaryData, 1, std::string(), 1)
-      .writeS(readProtected ? std::string() : data);
+  writeBinary(record.registerProperty("Data", vtString, R | F | editable | cfContainsBinaryData, 1, std::string(), 1),
+              readProtected ? std::string() : data);
   ComponentRef accessProp = record.registerProperty("Access", vtInt, R | F | editable, 1, std::string(), 2);
   if (validated) {
     accessProp.addTranslationEntry("Read with password", 5).addTranslationEntry("Write with password", 6);
@@ -311,7 +330,7 @@ DeviceBase::EntryProps DeviceBase::recordProps(HOBJ record) const {
 
 std::string DeviceBase::recordData(HOBJ record, const ComponentRef& data) const {
   const auto locked = m_lockedData.find(record);
-  return locked != m_lockedData.end() ? locked->second : data.readStringValue();
+  return locked != m_lockedData.end() ? locked->second : readBinary(data);
 }
 
 int DeviceBase::DeleteUserDataEntry(int index) {
@@ -400,12 +419,12 @@ void DeviceBase::protectRecordData(HOBJ record, const EntryProps& props, bool re
   const auto locked = m_lockedData.find(record);
   if (readProtected && !unlocked) {
     if (locked != m_lockedData.end()) return;
-    m_lockedData[record] = props.data.readStringValue();
+    m_lockedData[record] = readBinary(props.data);
     ComponentRef(props.data).writeS(std::string());
   } else if (locked != m_lockedData.end()) {
     const std::string data = locked->second;
     m_lockedData.erase(locked);
-    ComponentRef(props.data).writeS(data);
+    writeBinary(ComponentRef(props.data), data);
   }
 }
 
@@ -583,7 +602,7 @@ void DeviceBase::RefreshUserData(const uint8_t* block, size_t size) {
       break;
     }
     const UserDataEntry& e = decoded[written];
-    props.data.writeS(e.data);
+    writeBinary(props.data, e.data);
     props.name.writeS(e.name);
     props.access.writeI(e.access);
     props.validated.writeI(e.validated ? 1 : 0);

@@ -35,6 +35,10 @@ class FieldReader {
   bool byte(uint8_t& v) { return take(1, [&](const uint8_t* p) { v = *p; }); }
   bool word(uint16_t& v) { return take(2, [&](const uint8_t* p) { v = readU16(p); }); }
   bool text(size_t length, std::string& v) { return take(length, [&](const uint8_t* p) { v = fieldText(p, length); }); }
+  // Record data may be binary: every byte of it.
+  bool bytes(size_t length, std::string& v) {
+    return take(length, [&](const uint8_t* p) { v.assign(reinterpret_cast<const char*>(p), length); });
+  }
 
  private:
   template <typename F>
@@ -53,7 +57,7 @@ bool readRecordV2(FieldReader& in, UserDataEntry& entry) {
   uint8_t nameLength = 0, access = 0, passwordLength = 0;
   uint16_t dataLength = 0;
   if (!in.byte(nameLength) || !in.text(nameLength, entry.name) || !in.word(dataLength) ||
-      !in.text(dataLength, entry.data) || !in.byte(access) || access == 0) {
+      !in.bytes(dataLength, entry.data) || !in.byte(access) || access == 0) {
     return false;
   }
   entry.access = access;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver_framework/object_handler_call.h"
+#include "driver_framework/user_data.h"
 #include "pendra_hw_update.h"
 #include "pendra_utilities.h"
 #include "support/log_writer.h"
@@ -239,60 +240,254 @@ int DevicePendra::WriteToHardware(const uint8_t* block, size_t size) {
   return update.PerformUpdate();
 }
 
+namespace {
+
+constexpr const char kCalibrationUserData[] = "!SCD";
+constexpr int kUserDataFirstFreeSlot = 0xFFFE;
+
+std::vector<std::string> Split(const std::string& text, char separator, bool skipEmpty) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(separator, start), text.size());
+    if (!skipEmpty || end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<uint8_t> ReadBinaryValue(const ComponentRef& property) {
+  const unsigned size = property.binaryBufferSize(0);
+  std::vector<uint8_t> bytes(size);
+  if (size && zoPropGetValAsBinaryData(property.handle(), reinterpret_cast<char*>(bytes.data()), size, 0, 0) != 0)
+    bytes.clear();
+  return bytes;
+}
+
+int32_t LimitOf(const ComponentRef& property, int index) { return property.readI(index); }
+
+std::vector<HOBJ> ListEntries(HOBJ list) {
+  std::vector<HOBJ> entries;
+  const ComponentRef content(ComponentRef(list).contentList());
+  const unsigned size = ComponentRef(list).listSize();
+  for (unsigned i = 0; i < size; ++i) {
+    const HOBJ h = content.listEntry(i);
+    if (h != ComponentRef::kNoObject) entries.push_back(h);
+  }
+  return entries;
+}
+
+int64_t UpdateSensorCalibrationDataStub(HOBJ, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int) {
+  return ObjectHandlerCall<DevicePendra>(&DevicePendra::UpdateSensorCalibrationData, defaults, count);
+}
+
+}  // namespace
+
+void DevicePendra::RegisterAdditionalFeatures() {
+  if (m_hSensorCalibrationData != -1) return;
+  // The slot the lists were meant for holds "UserData" here: the next free one, found by name.
+  UParam out{};
+  const int code = zoCompGetParam(entryList(), cpFirstFreeSlot, nullptr, 0, &out, 1, 0);
+  const int slot = code == 0 ? out.value.intVal : ComponentRef::kAppend;
+  ComponentRef list = ComponentRef(entryList()).createList("SensorCalibrationData", 0, R | W, slot);
+  list.setContentDescription(
+      "Components in this list will become accessible when the device is opened for the first time");
+  m_hSensorCalibrationData = list.handle();
+}
+
 void DevicePendra::CreateCalibrationParameterLists(const std::string& description) {
   if (description.empty()) return;
   const char* name = "zo::DevicePendra::CreateCalibrationParameterLists";
-  std::vector<int> clocks;
-  std::vector<CalibrationFieldLimits> limits;
-  size_t start = 0;
-  while (start < description.size()) {
-    size_t end = description.find(' ', start);
-    if (end == std::string::npos) end = description.size();
-    const std::string token = description.substr(start, end - start);
-    start = end + 1;
-    if (token.empty()) continue;
-    const size_t equals = token.find('=');
-    if (equals == std::string::npos || token.find('=', equals + 1) != std::string::npos) {
-      if (LogMsgWriter* log = logWriter()) log->writeError("%s: Invalid description token: %s.\n", name, token.c_str());
-      continue;
-    }
-    const std::string key = token.substr(0, equals), value = token.substr(equals + 1);
-    if (key == "list") {
-      clocks.push_back(ParseNumber(value));
-    } else if (key == "param") {
-      CalibrationFieldLimits l;
-      std::vector<std::string> fields;
-      size_t f = 0;
-      while (f <= value.size()) {
-        const size_t semicolon = std::min(value.find(';', f), value.size());
-        fields.push_back(value.substr(f, semicolon - f));
-        f = semicolon + 1;
+  std::lock_guard<std::recursive_mutex> guard(m_calibrationLock);
+  try {
+    if (m_hSensorCalibrationData == -1) RegisterAdditionalFeatures();
+    const ComponentRef calibration(m_hSensorCalibrationData);
+    if (calibration.listSize() == 0) {
+      std::vector<std::string> lists;
+      std::vector<std::vector<std::string>> params;
+      for (const std::string& token : Split(description, ' ', true)) {
+        const std::vector<std::string> parts = Split(token, '=', false);
+        if (parts.size() != 2) {
+          if (LogMsgWriter* log = logWriter()) log->writeError("%s: Invalid description token: %s.\n", name, token.c_str());
+        } else if (parts[0] == "list") {
+          lists.push_back(parts[1]);
+        } else if (parts[0] == "param") {
+          params.push_back(Split(parts[1], ';', false));
+        } else if (LogMsgWriter* log = logWriter()) {
+          log->writeError("%s: Unknown description token: %s.\n", name, token.c_str());
+        }
       }
-      if (fields.size() > 1 && !fields[1].empty()) l.minimum = static_cast<int32_t>(std::strtol(fields[1].c_str(), nullptr, 10));
-      if (fields.size() > 2 && !fields[2].empty()) l.maximum = static_cast<int32_t>(std::strtol(fields[2].c_str(), nullptr, 10));
-      limits.push_back(l);
-    } else if (LogMsgWriter* log = logWriter()) {
-      log->writeError("%s: Unknown description token: %s.\n", name, token.c_str());
+      BuildCalibrationLists(lists, params);
+    }
+    LoadStoredCalibrationData();
+    ApplyRecordsToLists();
+    ComponentRef(m_hSensorCalibrationData)
+        .setContentDescription("Changes in the list will become permanent when the function 'WriteUserDataToHardware' is called");
+    const ComponentRef content(ComponentRef(m_hSensorCalibrationData).contentList());
+    const HOBJ existing = ComponentRef(m_hSensorCalibrationData).listSize() > 1 ? content.listEntry(1) : ComponentRef::kNoObject;
+    if (existing == ComponentRef::kNoObject) {
+      const UParam self = ObjectHandlerParam(this);
+      const ComponentRef method = ComponentRef(m_hSensorCalibrationData)
+                                      .registerMethod("SensorCalibrationDataUpdateHandler", "v",
+                                                      UpdateSensorCalibrationDataStub, &self, 1, R | kInvisible, 1);
+      ComponentRef(m_hPixelClockSpecificData).registerCallback(method, ctChanged);
+    }
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = logWriter()) log->writeError("%s: %d(%s).\n", name, e.code(), e.message().c_str());
+  }
+}
+
+// Under the calibration lock.
+void DevicePendra::BuildCalibrationLists(const std::vector<std::string>& lists,
+                                         const std::vector<std::vector<std::string>>& params) {
+  ComponentRef clocks = ComponentRef(m_hSensorCalibrationData).createList("PixelClockSpecificData", 0, R | W, 0);
+  m_hPixelClockSpecificData = clocks.handle();
+  std::vector<CalibrationFieldLimits> limits;
+  for (const std::vector<std::string>& fields : params) {
+    CalibrationFieldLimits l;
+    if (fields.size() > 1 && !fields[1].empty()) l.minimum = static_cast<int32_t>(std::strtol(fields[1].c_str(), nullptr, 10));
+    if (fields.size() > 2 && !fields[2].empty()) l.maximum = static_cast<int32_t>(std::strtol(fields[2].c_str(), nullptr, 10));
+    limits.push_back(l);
+  }
+  m_calibrationLimits = limits;
+  for (const std::string& listName : lists) {
+    ComponentRef sub = clocks.createList(listName, 0, R | W);
+    if (!sub.isValid()) throw EInvalidListID("Could not create the calibration list " + listName);
+    m_calibration.emplace(ParseNumber(listName), std::vector<int32_t>(params.size(), 0));
+    for (size_t i = 0; i < params.size(); ++i) {
+      const std::vector<std::string>& fields = params[i];
+      ComponentRef p = sub.registerProperty(fields[0], vtInt, R | W | cfFixedSize | cfAlwaysForceClone, 1);
+      p.writeI(limits[i].maximum, plMaxValue).writeI(limits[i].minimum, plMinValue);
+      if (fields.size() > 3 && !fields[3].empty())
+        p.writeI(static_cast<int32_t>(std::strtol(fields[3].c_str(), nullptr, 10)), plDefaultValue);
     }
   }
-  std::lock_guard<std::mutex> guard(m_calibrationLock);
-  m_calibrationLimits = limits;
-  for (int clock : clocks) m_calibration.emplace(clock, std::vector<int32_t>(limits.size(), 0));
+}
+
+// Under the calibration lock.
+void DevicePendra::LoadStoredCalibrationData() {
+  const HOBJ record = FindUserDataEntry(kCalibrationUserData);
+  if (record == ComponentRef::kNoObject) return;
+  const std::vector<uint8_t> blob =
+      ReadBinaryValue(ComponentRef(ComponentRef(ComponentRef(record).contentList()).listEntry(1)));
+  // A blob that does not decode leaves every record as it was.
+  CalibrationRecords decoded = m_calibration;
+  if (zo::DecodeCalibrationData(blob.data(), blob.size(), decoded, logWriter())) m_calibration = decoded;
+}
+
+// Under the calibration lock.
+void DevicePendra::ApplyRecordsToLists() {
+  if (m_hPixelClockSpecificData == -1) return;
+  const char* name = "zo::DevicePendra::CreateCalibrationParameterLists";
+  LogMsgWriter* log = logWriter();
+  m_applyingRecords = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{m_applyingRecords};
+  for (const HOBJ subList : ListEntries(m_hPixelClockSpecificData)) {
+    const std::string listName = ComponentRef(subList).name();
+    const int clock = ParseNumber(listName);
+    const auto record = m_calibration.find(clock);
+    if (record == m_calibration.end()) {
+      if (log) log->writeError("%s: ERROR!!! Corresponding entry for frequency %s not found.\n", name, listName.c_str());
+      continue;
+    }
+    const std::vector<HOBJ> properties = ListEntries(subList);
+    for (size_t i = 0; i < record->second.size() && i < properties.size(); ++i) {
+      ComponentRef p(properties[i]);
+      int32_t value = record->second[i];
+      try {
+        const int32_t maximum = LimitOf(p, plMaxValue), minimum = LimitOf(p, plMinValue);
+        if (value > maximum) {
+          if (log)
+            log->writeWarning("%s: WARNING!!! Parameter(index:%d) for %s kHz has been stored with a higher value(%d) "
+                              "then allowed now(%d). Clipping to current maximum.\n",
+                              name, int(i), listName.c_str(), value, maximum);
+          value = maximum;
+        } else if (value < minimum) {
+          if (log)
+            log->writeWarning("%s: WARNING!!! Parameter(index:%d) for %s kHz has been stored with a smaller value(%d) "
+                              "then allowed now(%d). Clipping to current minimum.\n",
+                              name, int(i), listName.c_str(), value, minimum);
+          value = minimum;
+        }
+        p.writeI(value);
+        record->second[i] = value;
+      } catch (const Ezo& e) {
+        if (log)
+          log->writeError("%s: ERROR!!! Invalid parameter(index:%d, value:%d) for %d kHz (%s).\n", name, int(i), value,
+                          clock, e.message().c_str());
+      }
+    }
+  }
+}
+
+int DevicePendra::UpdateSensorCalibrationData() {
+  const char* name = "zo::DevicePendra::UpdateSensorCalibrationData";
+  LogMsgWriter* log = logWriter();
+  try {
+    std::vector<uint8_t> blob;
+    bool empty = true;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_calibrationLock);
+      if (m_applyingRecords) return 0;
+      if (m_hPixelClockSpecificData != -1) {
+        for (const HOBJ subList : ListEntries(m_hPixelClockSpecificData)) {
+          const std::string listName = ComponentRef(subList).name();
+          const int clock = ParseNumber(listName);
+          if (clock < 1) {
+            if (log) log->writeError("%s: ERROR!!! Invalid frequency_kHz identifier: %s\n", name, listName.c_str());
+            continue;
+          }
+          std::vector<int32_t> values;
+          for (const HOBJ p : ListEntries(subList)) values.push_back(ComponentRef(p).readI());
+          const auto record = m_calibration.find(clock);
+          if (record == m_calibration.end()) {
+            if (log) log->writeError("%s: ERROR!!! Invalid frequency_kHz value: %d\n", name, clock);
+            continue;
+          }
+          record->second = values;
+        }
+      }
+      empty = m_calibration.empty();
+      // The encoder logs what it refuses; "!SCD" then stays as it was.
+      if (!empty && !zo::EncodeCalibrationData(m_calibration, m_calibrationLimits, blob, log)) return 0;
+    }
+    HOBJ record = FindUserDataEntry(kCalibrationUserData);
+    if (empty) {
+      if (record != ComponentRef::kNoObject) {
+        const HOBJ entries = ComponentRef(entriesList()).contentList();
+        const unsigned size = ComponentRef(entriesList()).listSize();
+        for (unsigned i = 0; i < size; ++i)
+          if (ComponentRef(entries).listEntry(i) == record) DeleteUserDataEntry(int(i));
+      }
+      return 0;
+    }
+    if (record == ComponentRef::kNoObject)
+      record = CreateUserDataEntryList(kCalibrationUserData, std::string(), std::string(), udarReadWrite, false,
+                                       kUserDataFirstFreeSlot);
+    ComponentRef(ComponentRef(ComponentRef(record).contentList()).listEntry(1)).writeWithParams(blob.data(), blob.size());
+    UpdateMemoryConsumed();
+  } catch (const Ezo& e) {
+    if (log) log->writeError("%s: ERROR!!! %d(%s)\n", name, e.code(), e.message().c_str());
+  }
+  return 0;
 }
 
 std::vector<int32_t> DevicePendra::GetCalibrationData(int clock_kHz) const {
-  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  std::lock_guard<std::recursive_mutex> guard(m_calibrationLock);
   auto it = m_calibration.find(clock_kHz);
   return it == m_calibration.end() ? std::vector<int32_t>{} : it->second;
 }
 
 bool DevicePendra::DecodeCalibrationData(const uint8_t* blob, size_t length) {
-  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  std::lock_guard<std::recursive_mutex> guard(m_calibrationLock);
   return zo::DecodeCalibrationData(blob, length, m_calibration, logWriter());
 }
 
 bool DevicePendra::EncodeCalibrationData(std::vector<uint8_t>& blob) const {
-  std::lock_guard<std::mutex> guard(m_calibrationLock);
+  std::lock_guard<std::recursive_mutex> guard(m_calibrationLock);
   return zo::EncodeCalibrationData(m_calibration, m_calibrationLimits, blob, logWriter());
 }
 

@@ -22,6 +22,8 @@ class DevicePendra : public DeviceBase {
                const std::string& deviceVersion, int32_t firmwareVersion, int32_t deviceId, const uint8_t* boot,
                size_t bootLength, uint16_t productType);
   ~DevicePendra() override;
+  // Creates the "SensorCalibrationData" list; call once "UserData" holds its slot.
+  void RegisterAdditionalFeatures() override;
   std::string GetDriverLibName() const override { return "usbcamdrv"; }
   int GetCapabilityFlags() const override { return dcapHotplugable | dcapNonVolatileUserData; }
   int GetUserDataMemorySize() const override { return kUserDataSize; }
@@ -43,8 +45,11 @@ class DevicePendra : public DeviceBase {
   // The features file asked for the production-test features.
   bool productionTestFeatures() const { return m_productionTest; }
   // The calibration records the sensor describes ("list=NAME" per pixel clock, "param=NAME;MIN;MAX[;X]" per
-  // value); the object-model lists of the entry are not built yet. Thread-safe.
+  // value) and their lists below "SensorCalibrationData"; the values stored in "!SCD" are loaded. Thread-safe.
   void CreateCalibrationParameterLists(const std::string& description);
+  // Change handler of "PixelClockSpecificData": the lists' values into the records, the records into "!SCD"
+  // (created when missing, deleted when there are no records). Returns 0; errors are logged.
+  int UpdateSensorCalibrationData();
   // The values of a clock's record; empty when there is none. Thread-safe (the acquisition thread asks).
   std::vector<int32_t> GetCalibrationData(int clock_kHz) const;
   bool DecodeCalibrationData(const uint8_t* blob, size_t length);
@@ -58,15 +63,21 @@ class DevicePendra : public DeviceBase {
  private:
   void RegisterUpdateMethods();
   void RegisterChapter9Feature(int32_t firmwareVersion);
+  void BuildCalibrationLists(const std::vector<std::string>& lists, const std::vector<std::vector<std::string>>& params);
+  void LoadStoredCalibrationData();
+  void ApplyRecordsToLists();
 
   uint16_t m_productType;
   bool m_clearedUserData = false;
   bool m_productionTest = false;
   HOBJ m_hChapter9 = -1;
   HOBJ m_hChapter9Method = -1;
-  mutable std::mutex m_calibrationLock;  // guards the two members below
+  HOBJ m_hSensorCalibrationData = -1;
+  HOBJ m_hPixelClockSpecificData = -1;
+  mutable std::recursive_mutex m_calibrationLock;  // guards the members below; our own list writes re-enter
   CalibrationRecords m_calibration;
   std::vector<CalibrationFieldLimits> m_calibrationLimits;
+  bool m_applyingRecords = false;  // the lists take the records: their change handler has nothing to do
   std::set<int> m_unblockedRead;
   std::set<int> m_unblockedWrite;
 };

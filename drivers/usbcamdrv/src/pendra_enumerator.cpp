@@ -133,6 +133,7 @@ void PendraEnumerator::DeviceFound(const std::string& serial, uint16_t, uint16_t
                                                     deviceId, boot, bootLength, productType);
         if (entry->clearedUserData()) std::fill(ud.begin(), ud.end(), 0);
         entry->CreateUserDataFeatures(ud.data(), ud.size());
+        entry->RegisterAdditionalFeatures();
         if ((productType & 0xFC) == 0xBC && (productType & 0x4000))
           entry->feature("CustomFPGAFileSelector").addTranslationEntry("SlowClock", 3);
         device = static_cast<DevicePendra*>(&AddDevice(std::move(entry)));

@@ -18,8 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the scenario; aborts the process when it does not end in time (a deadlock).
-void WithDeadline(const std::function<void()>& scenario, std::chrono::seconds limit = std::chrono::seconds(60)) {
+// Runs the scenario; aborts the process when it does not end in time (a deadlock). The bound is
+// generous: under ThreadSanitizer on a busy machine a scenario can take a minute.
+void WithDeadline(const std::function<void()>& scenario, std::chrono::seconds limit = std::chrono::seconds(180)) {
   auto done = std::async(std::launch::async, scenario);
   if (done.wait_for(limit) != std::future_status::ready) {
     std::fprintf(stderr, "scenario did not finish within %lld s: deadlock\n", static_cast<long long>(limit.count()));

@@ -138,16 +138,25 @@ int CSensor::set_offset(int offset, int blackLevel) {
   return 1;
 }
 
+int CSensor::storeWindow(int left, int top, int width, int height) {
+  if (left == m_valIleft && top == m_valItop && width == m_width && height == m_height) return 0;
+  m_valIleft = left, m_valItop = top, m_width = width, m_height = height;
+  m_needUpdate |= 0x300;
+  return 1;
+}
+
+int CSensor::storeBinning(int x, int y, int mode, const char* who) {
+  if (x == m_valIbinn_x && y == m_valIbinn_y && mode == m_binningMode) return 0;
+  if (who) log(1, "%s: %d %d %d\n", who, x, y, mode);
+  m_valIbinn_x = x, m_valIbinn_y = y, m_binningMode = mode;
+  m_needUpdate |= 0x400;
+  return 1;
+}
+
 int CSensor::set_binning(int x, int y, int mode) {
   if (static_cast<unsigned>(x) > 16) return -1;
   if (static_cast<unsigned>(y) > 16) return -2;
-  if (x == m_valIbinn_x && y == m_valIbinn_y && mode == m_binningMode) return 0;
-  log(1, "CSensor::set_binning: %d %d %d\n", x, y, mode);
-  m_valIbinn_x = x;
-  m_valIbinn_y = y;
-  m_binningMode = mode;
-  m_needUpdate |= 0x400;
-  return 1;
+  return storeBinning(x, y, mode, "CSensor::set_binning");
 }
 
 int CSensor::set_frame_delay(int us) { return setCached(m_valIframedelay, us, 0x800); }

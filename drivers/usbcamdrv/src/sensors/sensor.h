@@ -161,6 +161,10 @@ class CSensor {
     m_needUpdate |= bits;
     return 1;
   }
+  // The same contract for the window (bits 0x300) and the binning (0x400); a changed binning is
+  // traced as "who: x y mode" when who is given.
+  int storeWindow(int left, int top, int width, int height);
+  int storeBinning(int x, int y, int mode, const char* who);
   // Clears m_needUpdate, logging bits that no step handled, and returns the handled bits.
   uint32_t finishUpdate(const char* who, uint32_t dirty, uint32_t handled);
   // The standard image header template: words 0..2 and zeros.

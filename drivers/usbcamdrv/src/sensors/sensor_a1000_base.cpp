@@ -96,19 +96,13 @@ int CSensorA1000Base::set_window(int& left, int& top, int& width, int& height) {
   left &= ~1;
   width = std::max(width & ~1, 16);
   height = std::max(height, 2);
-  if (left == m_valIleft && top == m_valItop && width == m_width && height == m_height) return 0;
-  m_valIleft = left, m_valItop = top, m_width = width, m_height = height;
-  m_needUpdate |= 0x300;
-  return 1;
+  return storeWindow(left, top, width, height);
 }
 
 int CSensorA1000Base::set_binning(int x, int y, int mode) {
   if (static_cast<unsigned>(x) > 2) return -1;
   if (static_cast<unsigned>(y) > 2) return -2;
-  if (x == m_valIbinn_x && y == m_valIbinn_y && mode == m_binningMode) return 0;
-  m_valIbinn_x = x, m_valIbinn_y = y, m_binningMode = mode;
-  m_needUpdate |= 0x400;
-  return 1;
+  return storeBinning(x, y, mode, nullptr);
 }
 
 void CSensorA1000Base::encode_gain(const char* who, double factor) {

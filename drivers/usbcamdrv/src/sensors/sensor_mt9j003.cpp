@@ -70,10 +70,7 @@ int CSensorMT9J003::set_window(int& left, int& top, int& width, int& height) {
   height = std::max(height, 2);
   log(1, "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i\n", who, m_valIleft, left, m_valItop, top, m_width, width,
       m_height, height);
-  if (left == m_valIleft && top == m_valItop && width == m_width && height == m_height) return 0;
-  m_valIleft = left, m_valItop = top, m_width = width, m_height = height;
-  m_needUpdate |= 0x300;
-  return 1;
+  return storeWindow(left, top, width, height);
 }
 
 int CSensorMT9J003::get_info(int type, int argument) {
@@ -96,11 +93,7 @@ int CSensorMT9J003::get_info(int type, int argument) {
 int CSensorMT9J003::set_binning(int x, int y, int mode) {
   if (static_cast<unsigned>(x) > 2) return -1;
   if (static_cast<unsigned>(y) > 2) return -2;
-  if (x == m_valIbinn_x && y == m_valIbinn_y && mode == m_binningMode) return 0;
-  log(1, "%s: %d %d %d\n", "CSensorMT9J003::set_binning", x, y, mode);
-  m_valIbinn_x = x, m_valIbinn_y = y, m_binningMode = mode;
-  m_needUpdate |= 0x400;
-  return 1;
+  return storeBinning(x, y, mode, "CSensorMT9J003::set_binning");
 }
 
 int CSensorMT9J003::read_register(int reg) {

@@ -29,41 +29,66 @@ const Pick3& pick3() {
   return p;
 }
 
-// Per 128-bit lane: bytes Y0 Y1 Y2 Y3 U0 U1 V0 V1 to Y0 U0 Y1 V0 Y2 U1 Y3 V1.
-alignas(16) constexpr std::int8_t kYuyv[16] = {0, 4, 1, 6, 2, 5, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1};
+// Per 128-bit lane: bytes Y0 Y1 Y2 Y3 U0 U1 V0 V1 to Y0 U0 Y1 V0 Y2 U1 Y3 V1, in each half.
+alignas(16) constexpr std::int8_t kYuyv[16] = {0, 4, 1, 6, 2, 5, 3, 7, 8, 12, 9, 14, 10, 13, 11, 15};
 
 __attribute__((target("avx2"))) inline __m256i rounded(__m256 v) {
   return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
 }
+
+// One channel of eight pixels, picked from their 24 bytes, as floats.
+__attribute__((target("avx2"))) inline __m256 channel(__m128i lo, __m128i hi, __m128i pickLo, __m128i pickHi) {
+  const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(lo, pickLo), _mm_shuffle_epi8(hi, pickHi));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+
+struct Encoder {
+  __m256 kr, kg, kb, ku, kv, offset, half;
+  __m128i rLo, rHi, gLo, gHi, bLo, bHi;
+
+  // Eight pixels as words; lane 0: Y0..Y3, U01, U23, V01, V23; lane 1 the same for pixels 4..7.
+  __attribute__((target("avx2"))) __m256i words(const std::uint8_t* px) const {
+    const __m128i lo = load128(px), hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + 16));
+    const __m256 r = channel(lo, hi, rLo, rHi), g = channel(lo, hi, gLo, gHi), b = channel(lo, hi, bLo, bHi);
+    const __m256 y =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
+    const __m256 u = _mm256_add_ps(_mm256_mul_ps(ku, _mm256_sub_ps(b, y)), offset);
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(kv, _mm256_sub_ps(r, y)), offset);
+    const __m256 chroma = _mm256_mul_ps(half, _mm256_hadd_ps(u, v));
+    return _mm256_packs_epi32(rounded(y), rounded(chroma));
+  }
+};
 
 }  // namespace
 
 __attribute__((target("avx2"))) int encodePacked422Avx2(const std::uint8_t* s, int width, const int order[3],
                                                         std::uint8_t* d) {
   const Pick3& p = pick3();
-  const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
-  const __m256 ku = _mm256_set1_ps(0.492f), kv = _mm256_set1_ps(0.877f), offset = _mm256_set1_ps(128.0f);
-  const __m256 half = _mm256_set1_ps(0.5f);
+  // Everything goes into registers before the loop: the stores through d could alias the tables.
+  const Encoder e{_mm256_set1_ps(0.299f),
+                  _mm256_set1_ps(0.587f),
+                  _mm256_set1_ps(0.114f),
+                  _mm256_set1_ps(0.492f),
+                  _mm256_set1_ps(0.877f),
+                  _mm256_set1_ps(128.0f),
+                  _mm256_set1_ps(0.5f),
+                  load128(p.fromLo[order[0]]),
+                  load128(p.fromHi[order[0]]),
+                  load128(p.fromLo[order[1]]),
+                  load128(p.fromHi[order[1]]),
+                  load128(p.fromLo[order[2]]),
+                  load128(p.fromHi[order[2]])};
   const __m256i toYuyv = _mm256_broadcastsi128_si256(load128(kYuyv));
   int x = 0;
+  // Sixteen pixels: qwords of pixels 0-3, 8-11, 4-7, 12-15 after the byte shuffle, then put in order.
+  for (; x + 16 <= width; x += 16) {
+    const __m256i bytes =
+        _mm256_shuffle_epi8(_mm256_packus_epi16(e.words(s + 3 * x), e.words(s + 3 * x + 24)), toYuyv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
   for (; x + 8 <= width; x += 8) {
-    const std::uint8_t* px = s + 3 * x;
-    const __m128i lo = load128(px), hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + 16));
-    __m256 ch[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, load128(p.fromLo[c])),
-                                     _mm_shuffle_epi8(hi, load128(p.fromHi[c])));
-      ch[c] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
-    }
-    const __m256 r = ch[order[0]], g = ch[order[1]], b = ch[order[2]];
-    const __m256 y =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)), _mm256_mul_ps(kb, b));
-    const __m256 u = _mm256_add_ps(_mm256_mul_ps(ku, _mm256_sub_ps(b, y)), offset);
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(kv, _mm256_sub_ps(r, y)), offset);
-    // Lane 0: u0+u1, u2+u3, v0+v1, v2+v3; lane 1 the same for pixels 4..7.
-    const __m256 chroma = _mm256_mul_ps(half, _mm256_hadd_ps(u, v));
-    const __m256i words = _mm256_packs_epi32(rounded(y), rounded(chroma));
-    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(words, words), toYuyv);
+    const __m256i w = e.words(s + 3 * x);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(w, w), toYuyv);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x),
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
   }

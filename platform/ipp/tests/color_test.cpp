@@ -218,6 +218,40 @@ TEST(IppYuv422, WideImagesMatchPairByPairConversion) {
   }
 }
 
+// Encoding whole lines (sixteen- and eight-pixel vector blocks, odd tails, both byte orders) gives what
+// each pixel pair gives alone.
+TEST(IppYuv422, WideEncodingMatchesPairByPairConversion) {
+  const test::OmpThreads threads(4);
+  const int plain[3] = {0, 1, 2}, reverse[3] = {2, 1, 0};
+  for (const int width : {1001, 48, 40, 31, 17, 9}) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << (reversed ? " BGR" : " RGB"));
+      const int height = 7;
+      const int* order = reversed ? reverse : plain;
+      Image<std::uint8_t> rgb(width, height, 3), packed(width, height, 2);
+      unsigned state = 12345u + unsigned(width);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int c = 0; c < 3; ++c) {
+            state = state * 1103515245u + 12345u;
+            rgb.at(x, y, c) = std::uint8_t(state >> 23);
+          }
+      ASSERT_EQ(StsNoErr, RGBToYUV422_8u_C3C2R(rgb.data(), rgb.step(), packed.data(), packed.step(),
+                                               {width, height}, order));
+      EXPECT_TRUE(packed.guardsIntact());
+      const int pairs = width / 2;
+      for (int y = 0; y < height; ++y)
+        for (int k = 0; k < pairs; ++k) {
+          const int w = k == pairs - 1 ? width - 2 * k : 2;
+          std::uint8_t one[6];
+          ASSERT_EQ(StsNoErr, RGBToYUV422_8u_C3C2R(&rgb.at(2 * k, y), rgb.step(), one, 6, {w, 1}, order));
+          for (int i = 0; i < 2 * w; ++i)
+            ASSERT_EQ(one[i], packed.at(2 * k + i / 2, y, i % 2)) << "pair " << k << " line " << y;
+        }
+    }
+  }
+}
+
 TEST(IppYuv422, PlanarRgbAndFourByteForms) {
   const int w = 6, h = 2;
   const auto colours = moderateColours(w, h, true);

@@ -37,6 +37,7 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
   SetBootupDescriptor(boot, bootLength);
   RegisterUpdateMethods();
   RegisterChapter9Feature(firmwareVersion);
+  RegisterProductionFeatures();
 }
 
 DevicePendra::~DevicePendra() {

@@ -198,6 +198,24 @@ TEST_F(UsbcamdrvDevhub, PublishesTheSensorAndDeviceFacts) {
   EXPECT_EQ(OBJ_SetI(handleIn(io, "DigitalInputThreshold"), 10, 0), 0);
 }
 
+// The entry's FPGA selector starts at "Default": the sensor picks the board's image, so the variant board
+// (PD000103) is configured with a larger image than the first board (PD000101).
+TEST_F(UsbcamdrvDevhub, TheDefaultFPGASelectionLoadsTheBoardsOwnImage) {
+  int loaded[2] = {};
+  const char* serials[2] = {"PD000101", "PD000103"};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(readS(handleIn(device(serials[i]), "CustomFPGAFileSelector")), "Default") << serials[i];
+    const int before = simControl(serials[i], "fpga-bytes");
+    open(64, 48, serials[i]);
+    ASSERT_FALSE(HasFatalFailure());
+    loaded[i] = simControl(serials[i], "fpga-bytes") - before;
+    ASSERT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    m_drv = -1;
+  }
+  EXPECT_GT(loaded[0], 0);
+  EXPECT_GT(loaded[1], loaded[0]);
+}
+
 // PD000301 reports product word 0x04, a sensor type the driver has no sensor for: the camera is listed, but
 // opening it fails (every time) instead of giving a driver that cannot acquire; other cameras still open.
 TEST_F(UsbcamdrvDevhub, ACameraOfAnUnknownSensorTypeIsListedButDoesNotOpen) {

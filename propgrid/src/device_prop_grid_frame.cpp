@@ -25,13 +25,19 @@ HOBJ FindListByPath(HDRV hDrv, const std::string& path) {
 
 }  // namespace
 
-CwxDialogProp::CwxDialogProp(const wxString& title, int displayOptions)
+CwxDialogProp::CwxDialogProp(const wxString& title, int displayOptions, LogPane logPane)
     : PropGridFrameBase(wxID_ANY, title, wxDefaultPosition, wxSize(640, 720)), m_displayOptions(displayOptions) {
+  constexpr long kGridStyle =
+      wxPG_BOLD_MODIFIED | wxPG_SPLITTER_AUTO_CENTER | wxPG_TOOLTIPS | wxPG_DESCRIPTION | wxTAB_TRAVERSAL;
+  if (logPane == LogPane::None) {
+    m_pGridManager = new wxPropertyGridManager(this, idPropGridManager, wxDefaultPosition, wxDefaultSize,
+                                               kGridStyle, "wxPropertyGridManager");
+    m_pGridManager->AddPage("Device Properties");
+    return;
+  }
   auto* splitter = new wxSplitterWindow(this, wxID_ANY);
   m_pGridManager = new wxPropertyGridManager(splitter, idPropGridManager, wxDefaultPosition, wxSize(600, 540),
-                                             wxPG_BOLD_MODIFIED | wxPG_SPLITTER_AUTO_CENTER | wxPG_TOOLTIPS |
-                                                 wxPG_DESCRIPTION | wxTAB_TRAVERSAL,
-                                             "wxPropertyGridManager");
+                                             kGridStyle, "wxPropertyGridManager");
   m_pGridManager->AddPage("Device Properties");
   m_log = new wxTextCtrl(splitter, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH);
@@ -105,9 +111,12 @@ void CwxDialogProp::UpdateGrid() {
   if (redrawn && m_pGridManager->GetGrid()) m_pGridManager->GetGrid()->Refresh(true);
 }
 
-void CwxDialogProp::WriteLogMessage(const wxString& text) { m_log->AppendText(text); }
+void CwxDialogProp::WriteLogMessage(const wxString& text) {
+  if (m_log) m_log->AppendText(text);
+}
 
 void CwxDialogProp::WriteLogMessage(const wxString& text, const wxTextAttr& style) {
+  if (!m_log) return;
   const long from = m_log->GetLastPosition();
   m_log->AppendText(text);
   m_log->SetStyle(from, m_log->GetLastPosition(), style);

@@ -6,6 +6,7 @@
 #include "capfilter_server.h"
 #include "registry_database.h"
 #include "slot_table.h"
+#include "wx_dll_app.h"
 
 using namespace platform;
 
@@ -16,11 +17,14 @@ constexpr uint32_t DLL_PROCESS_DETACH = 0;
 constexpr uint32_t DLL_PROCESS_ATTACH = 1;
 }  // namespace
 
+// wx is not started here: this runs while the library loads, on whatever thread loads it. The first
+// property page that shows itself starts it on the host's user-interface thread (WxDllStartup).
 CAPFILTER_EXPORT int DllMain(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
   if (reason == DLL_PROCESS_ATTACH) {
     InstallFilterMapperClass();
     DllInitTemplates(CapfilterTemplates(), CapfilterTemplateCount(), true);
   } else if (reason == DLL_PROCESS_DETACH) {
+    WxDllCleanup();
     DllInitTemplates(CapfilterTemplates(), CapfilterTemplateCount(), false);
   }
   return 1;

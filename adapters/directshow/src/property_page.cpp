@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <new>
 
+#include "propgrid/device_prop_grid_frame.h"
+#include "wx_dll_app.h"
+
 using namespace platform;
 
 CUnknown* COrvantDuzudavProp::CreateInstance(IUnknown* outer, HRESULT* phr) {
@@ -12,7 +15,7 @@ CUnknown* COrvantDuzudavProp::CreateInstance(IUnknown* outer, HRESULT* phr) {
   return page;
 }
 
-COrvantDuzudavProp::~COrvantDuzudavProp() = default;
+COrvantDuzudavProp::~COrvantDuzudavProp() { DestroyFrame(); }
 
 HRESULT COrvantDuzudavProp::NonDelegatingQueryInterface(REFIID iid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -83,13 +86,32 @@ zoORVANT::duzudav::Device* COrvantDuzudavProp::openDevice() {
   return hDrv == INVALID_ID ? nullptr : device;
 }
 
+// The grid is a top-level frame of its own (the host's page window is an X11 window of our layer,
+// which wx cannot adopt), sized like the page's rectangle. Each activation builds it afresh.
 HRESULT COrvantDuzudavProp::Activate(HWND, const ole::RECT* rect, int) {
   if (!rect) return E_POINTER;
   if (!m_bObjectSet) return E_UNEXPECTED;
-  // The grid frame needs a wx window inside the host's window, which our window layer cannot
-  // give: the page stays empty, as for a device that is not open.
-  openDevice();
+  zoORVANT::duzudav::Device* device = openDevice();
+  if (!device || !WxDllStartup()) return S_OK;
+  try {
+    if (!m_pFrame) {
+      m_pFrame = new CwxDialogProp("Capture Settings", doSelectedFeatures | doDisplayNames, CwxDialogProp::LogPane::None);
+      m_pFrame->SetClientSize(std::max(int(rect->right - rect->left), 1), std::max(int(rect->bottom - rect->top), 1));
+    }
+    m_pFrame->BuildDeviceTrees(*device);
+    if (wxTheApp) wxTheApp->SetTopWindow(m_pFrame.get());
+  } catch (const zoORVANT::duzudav::OrvantDuzudavException&) {
+    // A device that went away meanwhile: the page shows what it could build.
+  }
   return Move(rect);
+}
+
+void COrvantDuzudavProp::DestroyFrame() {
+  CwxDialogProp* frame = m_pFrame.get();
+  if (!frame) return;
+  m_pFrame = nullptr;
+  frame->DeleteTrees();
+  delete frame;
 }
 
 HRESULT COrvantDuzudavProp::Deactivate() {
@@ -104,6 +126,7 @@ HRESULT COrvantDuzudavProp::Deactivate() {
     }
   } catch (const zoORVANT::duzudav::OrvantDuzudavException&) {
   }
+  DestroyFrame();
   return S_OK;
 }
 

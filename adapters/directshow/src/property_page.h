@@ -1,11 +1,15 @@
-// The filter's property page "Capture Settings": it borrows the pin's open device and saves the
-// device's setting when it closes.
+// The filter's property page "Capture Settings": it borrows the pin's open device, shows its feature
+// tree in a property grid frame and saves the device's setting when it closes.
 #pragma once
 
 #include <atomic>
 
+#include <wx/weakref.h>
+
 #include "platform/olectl.h"
 #include "source_filter.h"
+
+class CwxDialogProp;
 
 class COrvantDuzudavProp : public platform::CUnknown, public platform::ole::IPropertyPage {
  public:
@@ -37,10 +41,14 @@ class COrvantDuzudavProp : public platform::CUnknown, public platform::ole::IPro
   explicit COrvantDuzudavProp(platform::IUnknown* outer) : CUnknown("COrvantDuzudavProp", outer) {}
   // The device when one is open (driver handle refreshed), else null.
   zoORVANT::duzudav::Device* openDevice();
+  // Stops the grid's refresh, deletes its trees and destroys the frame; nothing without one.
+  void DestroyFrame();
 
   IOrvantDuzudav* m_pObject = nullptr;
   bool m_bNotifyOnRelease = true;
   bool m_bObjectSet = false;
   platform::ole::IPropertyPageSite* m_pPageSite = nullptr;
+  // Made by Activate, destroyed by Deactivate; the weak reference clears itself when the user closes it.
+  wxWeakRef<CwxDialogProp> m_pFrame;
   std::atomic<uint32_t> m_refCount{0};
 };

@@ -31,12 +31,20 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
       "The boot descriptor of the camera's EEPROM");
   entry.registerProperty("FirmwareVersionToUpload", vtInt, R | W, 1).writeI(53).setDocString(
       "The firmware version an update writes into the camera");
-  entry.registerProperty("CustomFPGAFileSelector", vtInt, R | W, 1).addTranslationEntry("Default", 0).writeI(0);
+  // "Default" (-1) lets the sensor choose the FPGA image by the board; 0 would be the first board's image.
+  entry.registerProperty("CustomFPGAFileSelector", vtInt, R | W | cfFixedSize, 1)
+      .addTranslationEntry("Default", -1)
+      .writeI(-1)
+      .setVisibility(2)
+      .setDocString("For some sensor/product combinations this property will allow to select a different FPGA file to "
+                    "load into the camera. Change the value of this property only if you know exactly what you are "
+                    "doing");
   // The device-ID command reports an ID above 250 as 7.
   slotRef(desHWUpdateResult).addTranslationEntry("Invalid device ID.", 7);
   SetBootupDescriptor(boot, bootLength);
   RegisterUpdateMethods();
   RegisterChapter9Feature(firmwareVersion);
+  RegisterProductionFeatures();
 }
 
 DevicePendra::~DevicePendra() {

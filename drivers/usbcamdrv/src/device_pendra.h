@@ -29,6 +29,8 @@ class DevicePendra : public DeviceBase {
   int GetUserDataMemorySize() const override { return kUserDataSize; }
   // Writes the user-data block into the camera's EEPROM (area 1).
   int WriteToHardware(const uint8_t* block, size_t size) override;
+  // The framework's open-time options, then "CustomFPGAFileName" (when present) writable only while closed.
+  void SetOpenState(bool open) override;
 
   void SetBootupDescriptor(const uint8_t* boot, size_t length);
   // The user-data memory of the camera in bytes.
@@ -63,6 +65,8 @@ class DevicePendra : public DeviceBase {
  private:
   void RegisterUpdateMethods();
   void RegisterChapter9Feature(int32_t firmwareVersion);
+  // The switches of the features file's list "usbcamdrv"; nothing without the file or the list.
+  void RegisterProductionFeatures();
   void BuildCalibrationLists(const std::vector<std::string>& lists, const std::vector<std::vector<std::string>>& params);
   void LoadStoredCalibrationData();
   void ApplyRecordsToLists();

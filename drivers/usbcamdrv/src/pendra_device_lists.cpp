@@ -100,11 +100,17 @@ void CPendraFunc::CreateInfo(HOBJ infoList, const char* listName) {
   }
   try {
     if (!FeaturesFileExists()) return;
-    HOBJ features = -1;
-    if (zoPropListImport(&features, GetFeaturesFilePath("").c_str(), 0x1000, 0, 0) != 0 || features == -1) return;
+    // Imported into the object model's root: a list that no list holds cannot be searched by name.
+    const HOBJ features = ImportFeaturesFile(0);
+    if (features == ComponentRef::kNoObject) return;
     struct Drop {
       HOBJ h;
-      ~Drop() { zoPropListDelete(h, 0); }
+      ~Drop() {
+        try {
+          ComponentRef(h).deleteListIfValid();
+        } catch (const Ezo&) {
+        }
+      }
     } drop{features};
     HOBJ content = features;
     const HOBJ own = ChildByName(content, "usbcamdrv");

@@ -53,9 +53,11 @@ void CPendra::Construct(DevicePendra& device) {
   try {
     m_productWord = GetProductCode(device.slotRef(kEntryProductSlot).readStringValue());
   } catch (const Ezo&) {
-    m_productWord = 0;
+    m_productWord = -1;
   }
-  if (m_productWord < 0) m_productWord = 0;
+  // A model the table does not know is taken by the product word the camera reports, never as 0: that is a
+  // CCD head, and a camera of another sensor would be driven as one.
+  if (m_productWord < 0) m_productWord = device.productType() & 0xF0FF;
   // "InitMode" exists only as a production feature of the entry.
   try {
     m_initMode = device.feature("InitMode").readI();

@@ -216,6 +216,8 @@ int SimCameraControl(const std::string& serial, const std::string& command, int 
     camera.SetFooterCheckWord(static_cast<uint32_t>(argument));
   } else if (command == "snaps") {
     return camera.Snaps();
+  } else if (command == "fpga-bytes") {
+    return static_cast<int>(camera.FpgaBytesReceived());
   } else if (command == "chip-register" && it->second.chipRegister && it->second.chipRegister(argument) >= 0) {
     return it->second.chipRegister(argument);
   } else if (command == "chip-writes" && it->second.chipDevice >= 0) {

@@ -1,7 +1,7 @@
 // libusbcamdrv.so through the device manager's C interface, against the simulated cameras of
 // ZO_USB2_SIM_CAMERAS (set by the test's environment: PD000101 type 0x3C (MT9V033 grey), PD000102 type 0x5D,
 // PD000103 type 0x40BC (MT9V033 on the variant board: product flags 7 and 14), PD000201 to PD000208 one camera
-// per further sensor family).
+// per further sensor family, PD000301 type 0x04, a sensor type without a sensor driver).
 // Faults (unplug, held images, a bad footer) go to the library's own copy of the simulated bus through its
 // test control export.
 #include <gtest/gtest.h>
@@ -196,6 +196,42 @@ TEST_F(UsbcamdrvDevhub, PublishesTheSensorAndDeviceFacts) {
   ASSERT_EQ(OBJ_GetValCount(inputs, &count), 0);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(OBJ_SetI(handleIn(io, "DigitalInputThreshold"), 10, 0), 0);
+}
+
+// The entry's FPGA selector starts at "Default": the sensor picks the board's image, so the variant board
+// (PD000103) is configured with a larger image than the first board (PD000101).
+TEST_F(UsbcamdrvDevhub, TheDefaultFPGASelectionLoadsTheBoardsOwnImage) {
+  int loaded[2] = {};
+  const char* serials[2] = {"PD000101", "PD000103"};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(readS(handleIn(device(serials[i]), "CustomFPGAFileSelector")), "Default") << serials[i];
+    const int before = simControl(serials[i], "fpga-bytes");
+    open(64, 48, serials[i]);
+    ASSERT_FALSE(HasFatalFailure());
+    loaded[i] = simControl(serials[i], "fpga-bytes") - before;
+    ASSERT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    m_drv = -1;
+  }
+  EXPECT_GT(loaded[0], 0);
+  EXPECT_GT(loaded[1], loaded[0]);
+}
+
+// PD000301 reports product word 0x04, a sensor type the driver has no sensor for: the camera is listed, but
+// opening it fails (every time) instead of giving a driver that cannot acquire; other cameras still open.
+TEST_F(UsbcamdrvDevhub, ACameraOfAnUnknownSensorTypeIsListedButDoesNotOpen) {
+  const HDEV dev = device("PD000301");
+  ASSERT_NE(dev, -1);
+  EXPECT_EQ(readI(handleIn(dev, "State")), kStatePresent);
+  for (int round = 0; round < 2; ++round) {
+    HDRV drv = -1;
+    EXPECT_EQ(DMR_OpenDevice(dev, &drv), DEV_INTERNAL_ERROR) << "round " << round;
+    EXPECT_EQ(drv, -1) << "round " << round;
+  }
+  open();
+  const int nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
 }
 
 // The window through the Aoi properties; pixel (x, y) of frame f is (f + x + y) & 0xFF, f from the footer.

@@ -18,8 +18,11 @@ class CwxDialogProp : public PropGridFrameBase {
     int listType = -1;
   };
 
-  // parent may be null (a top-level frame) or a host window whose size the grid takes.
-  explicit CwxDialogProp(const wxString& title, int displayOptions = doSelectedFeatures | doDisplayNames);
+  enum class LogPane { Shown, None };
+
+  // A top-level frame. Without a log pane the grid fills the frame and log messages are discarded.
+  explicit CwxDialogProp(const wxString& title, int displayOptions = doSelectedFeatures | doDisplayNames,
+                         LogPane logPane = LogPane::Shown);
   ~CwxDialogProp() override;
 
   // One tree per list the device recommends, else per default list; starts the 750 ms refresh.
@@ -30,7 +33,7 @@ class CwxDialogProp : public PropGridFrameBase {
   void WriteLogMessage(const wxString& text, const wxTextAttr& style) override;
 
   const std::vector<std::unique_ptr<PropTree>>& GetTrees() const { return m_trees; }
-  wxTextCtrl* GetLog() const { return m_log; }
+  wxTextCtrl* GetLog() const { return m_log; }  // null without a log pane
   wxPropertyGridPage* GetDevicePage() const;
 
  private:

@@ -2,7 +2,9 @@
 // against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
 // 1 and 8 threads against an atomic. Each figure is the median of several rounds.
 //
-//   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls]
+//   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls|small]
+//
+// --only=small runs the 640x480 device alone, for a profiler.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -248,6 +250,10 @@ int main(int argc, char** argv) {
               g_seconds, std::thread::hardware_concurrency(), Load().c_str());
 
   const auto wanted = [](const char* section) { return g_only.empty() || g_only == section; };
+  if (g_only == "small") {
+    const Rate dev = Devices(1, 640, 480);
+    std::printf("640x480 Mono8 through devhub: %.0f frames/s, %.1f us CPU per frame\n", dev.fps, dev.cpuUsPerFrame);
+  }
   if (wanted("frames")) {
     std::printf(
         "| image | devhub frames/s | CPU/frame | plain loop frames/s | CPU/frame | rate vs loop | goal |\n");

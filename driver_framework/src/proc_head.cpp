@@ -46,6 +46,15 @@ int FindChildPosition(HOBJ list, const char* name) {
   return int(uint32_t(out.value.hObj) & 0xFFFF);
 }
 
+// Most results repeat from one request to the next: a read is far cheaper than a write, which
+// takes the object model's lock exclusively and runs its change notifications.
+void WriteIntIfChanged(HOBJ property, int32_t value) {
+  UValue current{};
+  ValBuffer buffer{vtInt, 1, &current};
+  if (zoPropGetVal(property, &buffer, 0, 0) == 0 && current.intVal == value) return;
+  ComponentRef(property).writeI(value);
+}
+
 bool IsImageDataType(int64_t t) { return (t >= 1 && t <= 9) || t == 0x4200; }
 bool IsCompressedDataType(int64_t t) { return t == 1000 || t == 1001 || t == 0x4201 || t == 0x4202; }
 bool IsKnownDataType(int64_t t) { return (t >= 0 && t <= 10) || IsCompressedDataType(t) || t == 0x4000 || t == 0x4001 || t == 0x4200 || t == 0x4203; }
@@ -226,7 +235,7 @@ void CProcHead::PublishProcessingResults() {
       const HOBJ entry = EntryAt(m_hProcessingResults, i);
       if (entry == ComponentRef::kNoObject) break;
       const auto it = m_processingResults.find(uint16_t(i));
-      ComponentRef(entry).writeI(it == m_processingResults.end() ? int32_t(iprSkipped) : it->second);
+      WriteIntIfChanged(entry, it == m_processingResults.end() ? int32_t(iprSkipped) : it->second);
     }
   }
   m_processingResults.clear();

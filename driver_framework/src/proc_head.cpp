@@ -47,12 +47,18 @@ int FindChildPosition(HOBJ list, const char* name) {
 }
 
 // Most results repeat from one request to the next: a read is far cheaper than a write, which
-// takes the object model's lock exclusively and runs its change notifications.
-void WriteIntIfChanged(HOBJ property, int32_t value) {
+// takes the object model's lock exclusively and runs its change notifications. False when the slot
+// holds no live component (the end of the list).
+bool WriteIntIfChanged(HOBJ property, int32_t value) {
   UValue current{};
   ValBuffer buffer{vtInt, 1, &current};
-  if (zoPropGetVal(property, &buffer, 0, 0) == 0 && current.intVal == value) return;
-  ComponentRef(property).writeI(value);
+  if (zoPropGetVal(property, &buffer, 0, 0) == 0) {
+    if (current.intVal != value) ComponentRef(property).writeI(value);
+    return true;
+  }
+  if (!IsLive(property)) return false;
+  ComponentRef(property).writeI(value);  // raises what the object model refuses
+  return true;
 }
 
 bool IsImageDataType(int64_t t) { return (t >= 1 && t <= 9) || t == 0x4200; }
@@ -230,12 +236,13 @@ void CProcHead::PublishCaptureValues() {
 void CProcHead::PublishProcessingResults() {
   CCriticalSectionLocker lock(m_resultsLock);
   if (m_hProcessingResults != ComponentRef::kNoObject) {
-    const unsigned int size = ComponentRef(m_hProcessingResults).listSize();
+    const ComponentRef results(m_hProcessingResults);
+    const unsigned int size = results.listSize();
+    const uint32_t list = uint32_t(results.contentList()) & 0xFFFF0000u;
     for (unsigned int i = 0; i < size; ++i) {
-      const HOBJ entry = EntryAt(m_hProcessingResults, i);
-      if (entry == ComponentRef::kNoObject) break;
+      const HOBJ entry = HOBJ(list | (i & 0xFFFFu));
       const auto it = m_processingResults.find(uint16_t(i));
-      WriteIntIfChanged(entry, it == m_processingResults.end() ? int32_t(iprSkipped) : it->second);
+      if (!WriteIntIfChanged(entry, it == m_processingResults.end() ? int32_t(iprSkipped) : it->second)) break;
     }
   }
   m_processingResults.clear();

@@ -2,7 +2,9 @@
 // against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
 // 1 and 8 threads against an atomic. Each figure is the median of several rounds.
 //
-//   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls]
+//   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls|small|large]
+//
+// --only=small and --only=large run the 640x480 or the 2448x2048 device alone, for a profiler.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -248,6 +250,12 @@ int main(int argc, char** argv) {
               g_seconds, std::thread::hardware_concurrency(), Load().c_str());
 
   const auto wanted = [](const char* section) { return g_only.empty() || g_only == section; };
+  if (g_only == "small" || g_only == "large") {
+    const bool small = g_only == "small";
+    const Rate dev = small ? Devices(1, 640, 480) : Devices(1, 2448, 2048);
+    std::printf("%s Mono8 through devhub: %.0f frames/s, %.1f us CPU per frame\n", small ? "640x480" : "2448x2048",
+                dev.fps, dev.cpuUsPerFrame);
+  }
   if (wanted("frames")) {
     std::printf(
         "| image | devhub frames/s | CPU/frame | plain loop frames/s | CPU/frame | rate vs loop | goal |\n");

@@ -86,6 +86,7 @@ void CDriver::CreateProcessingChain(CDeviceFuncObj* deviceFuncObj, int bayerValu
   }
   previous->SetSuccessor(nullptr);
   m_pLastFuncObj = previous;
+  m_preparationGeneration.fetch_add(1);
   std::vector<FuncObjInsertion> records;
   AddCustomFuncObjects(records);
   for (const FuncObjInsertion& record : records) InsertCustomFuncObject(record);
@@ -158,6 +159,7 @@ void CDriver::VerifyChain(const char* function) {
   }
   if (consistent && count == m_chain.size()) {
     m_pLastFuncObj = current;
+    m_preparationGeneration.fetch_add(1);
     return;
   }
   if (!m_pLog) return;
@@ -174,6 +176,7 @@ void CDriver::ShutdownFuncObjects() {
 
 void CDriver::UpdateFuncObjects() {
   for (auto& [id, element] : m_chain) element->Update();
+  m_preparationGeneration.fetch_add(1);
 }
 
 bool CDriver::SetBufferAlignment(int memoryMode, int32_t alignment) { return m_pMemMGR->SetAlignment(memoryMode, alignment); }

@@ -42,7 +42,7 @@ int CDriver::ImageRequestSingle(int control) {
     if (request == nullptr) return taken;
     request->BindRequestControl(ctrl);
     request->RefreshFromRequestControl();
-    const int prepared = m_pLastFuncObj ? m_pLastFuncObj->Prepare(request) : 0;
+    const int prepared = PrepareRequest(*request);
     if (prepared != 0) {
       // Told before it is free again: from then on another caller may own it.
       if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestDiscarded(request);
@@ -83,6 +83,8 @@ int CDriver::QueueLayoutRequest(HOBJ control) {
   CProcHead& request = *m_pLayoutRequest;
   request.BindRequestControl(control);
   request.RefreshFromRequestControl();
+  // The layout request's number may be one of the capture requests': their elements' data changes here.
+  m_preparationGeneration.fetch_add(1);
   const int prepared = m_pLastFuncObj ? m_pLastFuncObj->Prepare(&request) : 0;
   if (prepared != 0) return prepared;
   request.ClearSettingChanged();
@@ -92,6 +94,27 @@ int CDriver::QueueLayoutRequest(HOBJ control) {
   request.UpdateSelectedBufferPart();
   if (layout) layout->ReleaseBuffer();
   return result;
+}
+
+// The generation of the chain's prepared state and the driver-wide value an element reads in Prepare.
+uint64_t CDriver::PreparationKey() const {
+  return (m_preparationGeneration.load() << 8) | uint64_t(uint8_t(m_imageProcessingOptimization.load()));
+}
+
+// An unchanged setting gives every element the same decision again, so only the device prepares; a
+// calibration counts its requests in Prepare and is never kept.
+int CDriver::PrepareRequest(CProcHead& request) {
+  if (!m_pLastFuncObj) return 0;
+  const uint64_t key = PreparationKey();
+  const bool keep = m_pDeviceFuncObj && m_pLastFuncObj != m_pDeviceFuncObj && !request.IsSettingChanged() &&
+                    request.GetPreparationKey() == key && m_pDeviceFuncObj->IsPrepareRepeatable(request);
+  if (keep) return m_pDeviceFuncObj->Prepare(&request);
+  request.SetPreparationKey(0);
+  RequestFormatState& state = request.GetFormatState();
+  state.calibrationMark = false;
+  const int prepared = m_pLastFuncObj->Prepare(&request);
+  if (prepared == 0 && !state.calibrationMark) request.SetPreparationKey(key);
+  return prepared;
 }
 
 int CDriver::TakeFreeRequest(int number, CProcHead*& out, int state) {
@@ -331,6 +354,7 @@ void CDriver::CreateLayoutRequest() {
 }
 
 void CDriver::GrowRequestArray(size_t target) {
+  m_preparationGeneration.fetch_add(1);
   const HOBJ requests = ComponentRef(m_hRequests).contentList();
   while (m_requests.size() < target) {
     const std::string name = "Entry " + std::to_string(m_requests.size());
@@ -359,6 +383,7 @@ void CDriver::GrowRequestArray(size_t target) {
 }
 
 void CDriver::ShrinkRequestArray(size_t target) {
+  m_preparationGeneration.fetch_add(1);
   while (m_requests.size() > target) {
     CProcHead* last = m_requests.back().get();
     const auto it = std::find(m_freeRequests.begin(), m_freeRequests.end(), last);

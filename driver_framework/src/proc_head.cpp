@@ -46,6 +46,21 @@ int FindChildPosition(HOBJ list, const char* name) {
   return int(uint32_t(out.value.hObj) & 0xFFFF);
 }
 
+// Most results repeat from one request to the next: a read is far cheaper than a write, which
+// takes the object model's lock exclusively and runs its change notifications. False when the slot
+// holds no live component (the end of the list).
+bool WriteIntIfChanged(HOBJ property, int32_t value) {
+  UValue current{};
+  ValBuffer buffer{vtInt, 1, &current};
+  if (zoPropGetVal(property, &buffer, 0, 0) == 0) {
+    if (current.intVal != value) ComponentRef(property).writeI(value);
+    return true;
+  }
+  if (!IsLive(property)) return false;
+  ComponentRef(property).writeI(value);  // raises what the object model refuses
+  return true;
+}
+
 bool IsImageDataType(int64_t t) { return (t >= 1 && t <= 9) || t == 0x4200; }
 bool IsCompressedDataType(int64_t t) { return t == 1000 || t == 1001 || t == 0x4201 || t == 0x4202; }
 bool IsKnownDataType(int64_t t) { return (t >= 0 && t <= 10) || IsCompressedDataType(t) || t == 0x4000 || t == 0x4001 || t == 0x4200 || t == 0x4203; }
@@ -221,12 +236,13 @@ void CProcHead::PublishCaptureValues() {
 void CProcHead::PublishProcessingResults() {
   CCriticalSectionLocker lock(m_resultsLock);
   if (m_hProcessingResults != ComponentRef::kNoObject) {
-    const unsigned int size = ComponentRef(m_hProcessingResults).listSize();
+    const ComponentRef results(m_hProcessingResults);
+    const unsigned int size = results.listSize();
+    const uint32_t list = uint32_t(results.contentList()) & 0xFFFF0000u;
     for (unsigned int i = 0; i < size; ++i) {
-      const HOBJ entry = EntryAt(m_hProcessingResults, i);
-      if (entry == ComponentRef::kNoObject) break;
+      const HOBJ entry = HOBJ(list | (i & 0xFFFFu));
       const auto it = m_processingResults.find(uint16_t(i));
-      ComponentRef(entry).writeI(it == m_processingResults.end() ? int32_t(iprSkipped) : it->second);
+      if (!WriteIntIfChanged(entry, it == m_processingResults.end() ? int32_t(iprSkipped) : it->second)) break;
     }
   }
   m_processingResults.clear();

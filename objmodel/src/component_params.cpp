@@ -159,6 +159,7 @@ bool isPlainReadParam(int paramId) {
     case cpHandleValid:
     case cpName:
     case cpListSize:
+    case cpElementCount:
     case cpNextSibling:
     case cpFirstSibling:
     case cpChangedCounter:

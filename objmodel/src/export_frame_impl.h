@@ -7,6 +7,21 @@
 namespace zo {
 
 template <typename Body>
+int runUnlocked(Body&& body) {
+  int code = 0;
+  std::string text;
+  try {
+    code = std::forward<Body>(body)();
+  } catch (...) {
+    currentFailure(code, text);
+  }
+  if (code != 0) {
+    setLastError(code, text);
+  }
+  return code;
+}
+
+template <typename Body>
 int runExport(Body&& body) {
   ProcessLock lock;
   int code = 0;

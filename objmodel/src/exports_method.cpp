@@ -79,11 +79,20 @@ UParam convertPiece(char letter, std::string& piece) {
 
 extern "C" {
 
+// The method is found and checked under the shared form of the lock; its function then runs without
+// the lock, and nothing needs the lock again after it.
 int zoMethCall(HOBJ hMethod, UParam* pParams, int paramCount, int64_t* pResult, int) {
-  return runExport([&] {
+  CMethod::CallFrame frame;
+  const int found = runReadExport([&] {
     CMethod& method = expectMethod(decodeListHandle(hMethod), hMethod, true);
     checkCallParameters(method, pParams, paramCount);
-    method.call(hMethod, pParams, static_cast<uint32_t>(paramCount), pResult);
+    frame = method.callFrame();
+    return 0;
+  });
+  if (found != 0) return found;
+  return runUnlocked([&] {
+    const int64_t value = CMethod::run(frame, hMethod, pParams, static_cast<uint32_t>(paramCount));
+    if (pResult) *pResult = value;
     return 0;
   });
 }

@@ -55,9 +55,24 @@ void CMethod::checkSignature() {
 
 HOBJ CMethod::ownerHandle() {
   if (m_ownerHandle == INVALID_ID && ownerList() && ownerList()->ownerList()) {
+    requireExclusiveAccess();  // the first call caches it
     m_ownerHandle = ownerList()->ownerList()->indexOf(ownerList()->name(), false);
   }
   return m_ownerHandle;
+}
+
+CMethod::CallFrame CMethod::callFrame() {
+  CallFrame frame;
+  frame.owner = ownerHandle();
+  frame.function = m_function;
+  frame.defaults = m_defaults;
+  return frame;
+}
+
+int64_t CMethod::run(const CallFrame& frame, HOBJ handle, UParam* params, uint32_t count) {
+  std::vector<UParam> defaults = frame.defaults;  // the function may change what it is given
+  return frame.function(handle, frame.owner, defaults.empty() ? nullptr : defaults.data(),
+                        static_cast<unsigned int>(defaults.size()), params, count);
 }
 
 void CMethod::call(HOBJ handle, UParam* params, uint32_t count, int64_t* result) {

@@ -28,6 +28,16 @@ class CMethod : public CComponent {
   // the function runs, so it may delete its own method. result (8 bytes) may be null.
   void call(HOBJ handle, UParam* params, uint32_t count, int64_t* result);
 
+  // What a call needs of the method, copied out while the caller holds the lock (either form), so
+  // that the function can run without the lock and without the method.
+  struct CallFrame {
+    TMethodFunction function = nullptr;
+    HOBJ owner = INVALID_ID;
+    std::vector<UParam> defaults;
+  };
+  CallFrame callFrame();
+  static int64_t run(const CallFrame& frame, HOBJ handle, UParam* params, uint32_t count);
+
  private:
   void checkSignature();
   HOBJ ownerHandle();

@@ -236,3 +236,65 @@ TEST(ObjmodelThreads, ReadersNeverSeeWhatAHeldCompAccessLockHides) {
   EXPECT_EQ(api().compDeleteCallback(read, 0), 0);
   EXPECT_EQ(api().listDelete(list, 1), 0);
 }
+
+namespace {
+std::atomic<int> g_calls{0};
+std::atomic<HOBJ> g_lastOwner{INVALID_ID};
+HOBJ g_expectedOwner = INVALID_ID;
+std::atomic<int> g_wrongOwner{0};
+int64_t recordOwner(HOBJ, HOBJ owner, UParam*, unsigned int, UParam*, unsigned int) {
+  g_lastOwner = owner;
+  return 0;
+}
+int64_t checkOwner(HOBJ, HOBJ owner, UParam*, unsigned int, UParam*, unsigned int) {
+  if (owner != g_expectedOwner) ++g_wrongOwner;
+  g_calls.fetch_add(1);
+  return 7;
+}
+}  // namespace
+
+// A method is looked up under the shared form of the lock and runs without it: many threads calling a
+// method for the first time at once, beside a thread holding zoLockCompAccess now and then, all get
+// their result and the method's owner.
+TEST(ObjmodelThreads, ConcurrentFirstMethodCallsSeeTheirOwner) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 200;
+  HLIST parent = createList("CallsParent");
+  HLIST list = createList("Calls");
+  HOBJ slot = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterList(parent, list, &slot, 0), 0);
+  HOBJ probe = OBJMODEL_REGISTER_APPEND, method = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterMethod(list, "Probe@i", recordOwner, nullptr, 0, 3, &probe, 0), 0);
+  ASSERT_EQ(api().listRegisterMethod(list, "Check@i", checkOwner, nullptr, 0, 3, &method, 0), 0);
+  int64_t result = -1;
+  ASSERT_EQ(api().methCall(probe, nullptr, 0, &result, 0), 0);
+  g_expectedOwner = g_lastOwner.load();
+  ASSERT_NE(g_expectedOwner, INVALID_ID);
+  g_calls = 0;
+  g_wrongOwner = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::thread holder([&] {
+    while (!done.load()) {
+      api().lockCompAccess(0);
+      std::this_thread::yield();
+      api().unlockCompAccess();
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        int64_t value = -1;
+        if (api().methCall(method, nullptr, 0, &value, 0) != 0 || value != 7) ++failed;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  done = true;
+  holder.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(g_wrongOwner.load(), 0);
+  EXPECT_EQ(g_calls.load(), kThreads * kCalls);
+  EXPECT_EQ(api().listDelete(parent, 1), 0);
+}

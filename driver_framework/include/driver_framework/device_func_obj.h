@@ -42,6 +42,10 @@ class CDeviceFuncObj : public CFuncObj {
   ~CDeviceFuncObj() override;
 
   int UpdateBufferLayout(CProcHead* /*request*/) override { return kFeatureNotAvailable; }
+  // True when the elements behind the device may keep what they prepared for this request while its
+  // setting is unchanged: the device's own Prepare, which still runs, gives them the same input again.
+  // Called on the thread that queues the request, before Prepare.
+  virtual bool IsPrepareRepeatable(CProcHead& /*request*/) { return false; }
   // Code 4 (dcAbort): give every request held back through QueueRequestReturn, result "Request aborted".
   virtual int DeviceControl(int /*code*/, void* /*data*/, int /*flag*/) { return 0; }
   // The raw pixel format the device delivers for a setting.

@@ -306,6 +306,9 @@ class CDriver : public DriverServices {
   int ProcHeadUnlock(CProcHead* request, int number, bool notifyDevice = true);
   int UnlockRequest(int number, bool notifyDevice);
   int QueueLayoutRequest(HOBJ control);
+  // Runs the chain's Prepare, or only the device's while what the chain prepared for the request holds.
+  int PrepareRequest(CProcHead& request);
+  uint64_t PreparationKey() const;
   int QueueCaptureRequest(int control, int requestToUse);
   void GrowRequestArray(size_t target);
   void ShrinkRequestArray(size_t target);
@@ -401,6 +404,9 @@ class CDriver : public DriverServices {
   uint32_t m_abortedCount = 0;
   uint32_t m_incompleteCount = 0;
   std::atomic<int32_t> m_requestSequence{0};
+  // Bumped whenever the elements' prepared state may no longer belong to the requests that prepared
+  // it (chain built, a layout request prepared): the requests' kept preparations are then void.
+  std::atomic<uint64_t> m_preparationGeneration{1};
   std::atomic<int> m_activeWaits{0};  // callers inside ImageRequestWaitFor
   std::atomic<bool> m_waitsEnded{false};
   std::atomic<bool> m_shutDown{false};  // Shutdown has finished

@@ -96,6 +96,9 @@ class CProcHead {
   HOBJ GetSettingEntry(int position) const { return position == 3 ? m_hSettingEntry3 : m_hSettingEntry4; }
   bool IsSettingChanged() const { return m_settingChanged; }
   void ClearSettingChanged() { m_settingChanged = false; }
+  // What the whole chain prepared for this request last; 0 when that is nothing that may be kept.
+  uint64_t GetPreparationKey() const { return m_preparationKey; }
+  void SetPreparationKey(uint64_t key) { m_preparationKey = key; }
 
   // State and result. SetRequestState returns 0 when the old state was expected, -1 otherwise.
   int SetRequestState(int newState, int expectedState, bool force);
@@ -202,6 +205,7 @@ class CProcHead {
   HOBJ m_hSettingEntry4 = -1;
   int m_settingChangeCounter = -1;
   bool m_settingChanged = false;
+  uint64_t m_preparationKey = 0;
   int m_requestInfoChangeCounter = -1;
   CImageLayout2D* m_pImageLayout = nullptr;
   std::unique_ptr<CImageLayout2D> m_pCaptureLayout;

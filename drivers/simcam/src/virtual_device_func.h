@@ -94,6 +94,9 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   // Called on the thread that queues the request: copies the setting into the request's record and lays
   // the request out. Object-model failures raise.
   int Prepare(CProcHead* request) override;
+  // A test pattern depends on the setting alone; the image directory picks a new file, and with it
+  // perhaps a new format, for every request.
+  bool IsPrepareRepeatable(CProcHead& request) override;
   // Worker thread: queues the request for the generator thread; always 0.
   int Execute(CProcHead* request) override;
   int ExecuteTrial(CProcHead* request) override { return Execute(request); }

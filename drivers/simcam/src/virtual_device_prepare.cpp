@@ -159,6 +159,11 @@ int CVirtualDeviceFunc::Prepare(CProcHead* request) {
   return 0;
 }
 
+bool CVirtualDeviceFunc::IsPrepareRepeatable(CProcHead& request) {
+  const CData& data = DataOf(&request);
+  return data.loaded && data.testMode != tmImageDirectory;
+}
+
 void CVirtualDeviceFunc::ReadSetting(CProcHead* request, CData& data) {
   const HOBJ camera = Entry(request->GetSettingFirstComponent(), 1).contentList();
   const HOBJ aoi = Entry(camera, vcsAoi).contentList();

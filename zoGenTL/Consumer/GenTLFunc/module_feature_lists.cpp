@@ -49,8 +49,10 @@ HOBJ FindOrRegisterPropertyChangedMethod(GenICamAdapterTLI& adapter, HOBJ method
   UParam self{};
   self.type = ptPtr;
   self.value.pVal = static_cast<GenICamAdapter*>(&adapter);
+  // Bound to the adapter and called by the object model only: not for users to call.
   return ComponentRef(methodList)
       .registerMethod(name, "ii", &GenICamAdapter::PropertyChangedStub, &self, 1, 0, methodIndex)
+      .setVisibility(cvInvisible)
       .handle();
 }
 

@@ -17,6 +17,7 @@ namespace gapi = platform::genapi;
 namespace {
 constexpr int kListFlags = cfReadAccess | cfWriteAccess;
 constexpr uint16_t kNextFree = OBJMODEL_REGISTER_FIRST_FREE;
+constexpr uint16_t kAppend = OBJMODEL_REGISTER_APPEND;
 constexpr unsigned kInterfacesSlot = 1;
 constexpr unsigned kProducersSlot = 2;
 
@@ -58,7 +59,7 @@ void TorvikEnumerator::CreateProducerFeatureLists(const ComponentRef& genTL) {
       target.setContentDescription(FormatString("Features extracted from the '%s' GenTL producer library", fileName.c_str()));
       const HOBJ system = CreateFeaturesFromXML(m_log, producer->adapter.get(), producer->adapter->TLHandle_,
                                                 producer->systemPort, producer->systemAdapter, target.handle(),
-                                                "System", "System", kNextFree, target.handle(), kNextFree);
+                                                "System", "System", kAppend, target.handle(), kNextFree);
       if (!IsLiveHandle(system)) {
         if (m_log)
           m_log->writeError("%s: Failed to create 'System' list for GenTL Producer '%s'. There might be a problem with "
@@ -81,23 +82,20 @@ void TorvikEnumerator::CreateProducerFeatureLists(const ComponentRef& genTL) {
 // Called under the object model's component-access lock; object-model errors leave as exceptions.
 void TorvikEnumerator::CreateInterfaceFeatureLists(ProducerInfo& producer) {
   const HOBJ genTL = FindChild(GetLibWideCustomFeatureList(), "GenTL");
-  HOBJ parent = -1;
-  if (producer.producerListIndex == 0xFFFF) {
-    parent = SlotOf(genTL, kInterfacesSlot);
-  } else {
-    const HOBJ producers = FindChild(genTL, "Producers");
-    parent = SlotOf(SlotOf(producers, producer.producerListIndex), kInterfacesSlot);
-  }
+  HOBJ target = genTL;
+  if (producer.producerListIndex != 0xFFFF) target = SlotOf(FindChild(genTL, "Producers"), producer.producerListIndex);
+  const HOBJ parent = SlotOf(target, kInterfacesSlot);
   if (!IsLiveHandle(parent)) return;
   for (HOBJ child = ComponentRef(parent).firstChild(); IsLiveHandle(child); child = ComponentRef(parent).firstChild())
     ComponentRef(child).deleteList();
   for (auto& [id, info] : producer.interfaces) {
     info->featureList = -1;
     info->release();
-    info->featureList =
-        CreateFeaturesFromXML(m_log, producer.adapter.get(), info->m_handle, info->port, info->interfaceAdapter,
-                              parent, "Interface", FormatString("Interface%d", int(info->index)), kNextFree, parent,
-                              kNextFree);
+    // The methods sit beside the Interfaces list, so that it holds the interface lists only.
+    info->featureList = CreateFeaturesFromXML(m_log, producer.adapter.get(), info->m_handle, info->port,
+                                              info->interfaceAdapter, target, "Interface",
+                                              FormatString("Interface%d", int(info->index)), kAppend, parent,
+                                              kNextFree, &info->propertyChangedMethod);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "gentl_helpers.h"
 #include "producer_adapter.h"
 #include "support/access_layer.h"
+#include "support/debug_flags.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
 #include "support/string_utils.h"
@@ -69,8 +70,9 @@ bool ReadModuleDescription(LogMsgWriter* log, const GenTLURLEntry& entry, const 
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(entry.length));
     port.Read(bytes.data(), static_cast<int64_t>(entry.address), static_cast<int64_t>(bytes.size()));
-    if (!WriteDescriptionFileToDisk(AppendGenICamFolder(std::string()), fileName, bytes.data(), bytes.size(), log) &&
-        log)
+    char directory[1024] = {};
+    const std::string genicam = GetGenICamDirectory(directory, sizeof directory) > 0 ? directory : std::string();
+    if (!WriteDescriptionFileToDisk(genicam, fileName, bytes.data(), bytes.size(), log) && log)
       log->writeWarning("%s: The description file '%s' could not be stored.\n", kFunction, fileName.c_str());
     description = TerminatedText(bytes);
     zipped = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -191,6 +192,17 @@ TEST_F(GevFeatures, FeaturePollingFollowsItsSettings) {
   ASSERT_EQ(OBJ_SetS(enable, "On", 0), 0);
   EXPECT_EQ(Flags(interval) & kInvisible, 0);
   EXPECT_TRUE(WaitUntil([&] { return ReadI(uptime) == 88; })) << "polled again";
+}
+
+// The header generator's list: its default file name is built from the device's description.
+TEST_F(GevFeatures, TheCodeGenerationListNamesItsDefaultHeader) {
+  Start(false);
+  if (std::getenv("ZOORVANT_DUZUDAV_SOURCE_DIR")) GTEST_SKIP() << "ZOORVANT_DUZUDAV_SOURCE_DIR is set";
+  const HOBJ list = System("CodeGeneration");
+  EXPECT_EQ(ReadS(OpenDevice::FindBelow(list, "OutputFileName", 1)),
+            "/zoORVANT_CPP/zoORVANT_duzudav_GenICam_Corvel_GevSim_1.h");
+  EXPECT_NE(OpenDevice::FindBelow(list, "GenerateCode@i", 1), -1);
+  EXPECT_NE(OpenDevice::FindBelow(list, "LastResult", 1), -1);
 }
 
 // Command polling follows MethodPollingMaxRetryCount: the self test runs for three reads.

@@ -94,13 +94,11 @@ TEST_F(GevFeatures, ModuleFeatureListsOfTheKitProducerAppearInThePropertyTree) {
   ASSERT_NE(selector, -1);
   ASSERT_NE(address, -1);
   // The System module's interface update rebuilds the interface lists through the enumerator.
-  const HOBJ before = OpenDevice::FindBelow(interfaces, "GevDeviceIPAddress", 6);
   int result = -1;
   ASSERT_EQ(OBJ_Execute(OpenDevice::FindBelow(system, "InterfaceUpdateList@i", 4), "", " ", &result), 0);
   EXPECT_EQ(result, 0);
   EXPECT_NE(OpenDevice::FindBelow(interfaces, "Interface0", 1), -1);
-  const HOBJ after = OpenDevice::FindBelow(interfaces, "GevDeviceIPAddress", 6);
-  EXPECT_NE(after, -1);
+  EXPECT_NE(OpenDevice::FindBelow(interfaces, "GevDeviceIPAddress", 6), -1);
   HOBJ device = -1;
   ASSERT_EQ(OBJ_GetHandle(m_device.base, "Camera/GenTL/Device", &device), 0);
   EXPECT_NE(OpenDevice::FindBelow(device, "DeviceID", 4), -1);

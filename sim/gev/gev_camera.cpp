@@ -65,6 +65,7 @@ constexpr Range kWritable[] = {
     {kGVCPConfiguration, kGVCPConfiguration + 4}, {kCCP, kCCP + 4}, {kMCP, kMCP + 4}, {kMCDA, kMCSP},
     {kSCP, kSCP + 0x40}, {kActionGroupKey, kActionGroupMask + 4},
     {Camera::kPixelFormat, Camera::kPixelFormat + 4}, {Camera::kAcquisitionMode, Camera::kAcquisitionStop + 4},
+    {Camera::kChunkModeActive, Camera::kMultiPartEnable + 4}, {Camera::kDeviceSelfTest, Camera::kDeviceSelfTest + 4},
 };
 
 // Runs fn on a thread that entered the network namespace fd, so its sockets belong there.
@@ -247,7 +248,9 @@ void Camera::AfterWrite(uint32_t address) {
     case kFeatureBase + 0x00:
     case kFeatureBase + 0x04:
     case kPixelFormat:
-      Put(kPayloadSize, Get(kFeatureBase + 0x00) * Get(kFeatureBase + 0x04) * BytesPerPixel(Get(kPixelFormat)));
+    case kChunkModeActive:
+    case kMultiPartEnable:
+      Put(kPayloadSize, PayloadBytes());
       break;
     case kAcquisitionStart:
       if (Get(kAcquisitionStart)) m_acquiring.store(true);
@@ -258,6 +261,7 @@ void Camera::AfterWrite(uint32_t address) {
       Put(kAcquisitionStop, 0);
       break;
     default:
+      AfterChunkFeatureWrite(address);
       break;
   }
 }
@@ -565,6 +569,7 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
         if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
         answer.resize(answer.size() + 4);
         Put32(answer.data() + answer.size() - 4, Get(address));
+        AfterRead(address);
       }
       return kSuccess;
     }
@@ -700,6 +705,8 @@ std::vector<uint8_t> StreamHeader(bool extended, uint8_t format, uint64_t blockI
 }  // namespace
 
 std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
+  if (Get(kMultiPartEnable) && m_config.extendedIds) return BuildMultiPartBlock(blockId);
+  if (Get(kChunkModeActive)) return BuildChunkBlock(blockId);
   const bool extended = m_config.extendedIds;
   const uint32_t width = Get(kFeatureBase + 0x00), height = Get(kFeatureBase + 0x04);
   const size_t packetSize = Get(kSCP + 0x04) & 0xFFFF;

@@ -78,6 +78,23 @@ class Camera {
   static constexpr uint32_t kRGB8 = 0x02180014;
   static constexpr uint32_t kBayerRG8 = 0x01080009;
   static uint32_t BytesPerPixel(uint32_t pixelFormat) { return pixelFormat == kRGB8 ? 3 : 1; }
+  // Chunk data and multi-part blocks (gev_chunks.cpp). With ChunkModeActive a block is an image with
+  // extended chunks: the image chunk, then the info chunk (ChunkWidth ... ChunkFrameID, big-endian). With
+  // GevSCCFGMultiPartEnable (and extended ids) a block has a 2D part and a Coord3D_C16 part of the same size.
+  static constexpr uint32_t kChunkModeActive = kFeatureBase + 0x800;
+  static constexpr uint32_t kChunkSelector = kFeatureBase + 0x804;
+  static constexpr uint32_t kChunkEnable = kFeatureBase + 0x808;
+  static constexpr uint32_t kMultiPartEnable = kFeatureBase + 0x80C;
+  static constexpr uint32_t kImageChunkId = 1;
+  static constexpr uint32_t kInfoChunkId = 0x1001;
+  static constexpr uint32_t kInfoChunkSize = 32;
+  static constexpr uint32_t kCoord3D_C16 = 0x011000B8;
+  // "DeviceUptime" (RO, polled every 50 ms by its description) and "DeviceSelfTest", a command that
+  // reads back as running for the next kSelfTestReads reads.
+  static constexpr uint32_t kDeviceUptime = kFeatureBase + 0x810;
+  static constexpr uint32_t kDeviceSelfTest = kFeatureBase + 0x814;
+  static constexpr uint32_t kSelfTestReadsLeft = kFeatureBase + 0x818;
+  static constexpr uint32_t kSelfTestReads = 3;
 
   explicit Camera(CameraConfig config);
   ~Camera();
@@ -156,6 +173,8 @@ class Camera {
   uint16_t WriteAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const;
   uint16_t WriteCCP(uint32_t value, uint32_t sender, uint16_t port);
   void AfterWrite(uint32_t address);
+  void AfterChunkFeatureWrite(uint32_t address);  // gev_chunks.cpp: the self-test command
+  void AfterRead(uint32_t address);
   void ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway);
   void ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>&& ack, uint32_t to, uint16_t port,
                 std::vector<Reply>& replies);
@@ -164,6 +183,9 @@ class Camera {
   void FlushResends();
   uint16_t WriteSCPS(uint32_t value);
   std::vector<std::vector<uint8_t>> BuildBlock(uint64_t blockId) const;
+  std::vector<std::vector<uint8_t>> BuildChunkBlock(uint64_t blockId) const;
+  std::vector<std::vector<uint8_t>> BuildMultiPartBlock(uint64_t blockId) const;
+  uint32_t PayloadBytes() const;  // PayloadSize for the current format, chunk and multi-part switches
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
 
@@ -222,5 +244,12 @@ struct Feature {
 };
 const std::vector<Feature>& Features();
 std::string BuildDescription(const CameraConfig& config);
+// The chunk and multi-part features of the description (gev_chunks.cpp): the Root entry of their category,
+// their nodes, and the names of the extra features that sit in the standard categories.
+std::string ChunkFeatureNames();
+std::string ChunkFeatureNodes();
+std::vector<std::string> ExtraFeatureNames();
+// The <pInvalidator> lines of a feature's register: PayloadSize follows the registers that change it.
+std::string InvalidatorsOf(const std::string& featureName);
 
 }  // namespace sim::gev

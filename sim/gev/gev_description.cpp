@@ -93,8 +93,10 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const Feature& f : Features()) add(f.name);
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
+  for (const std::string& name : ExtraFeatureNames()) add(name);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
+  x << "    " << ChunkFeatureNames();
   x << "  </Category>\n";
   for (const auto& [category, members] : categories) {
     x << "  <Category Name=\"" << category << "\" NameSpace=\"Standard\">\n";
@@ -143,9 +145,10 @@ std::string BuildDescription(const CameraConfig& config) {
       << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </Integer>\n"
       << "  <IntReg Name=\"" << f.name << "Reg\">\n"
       << "    <Address>" << address << "</Address>\n    <Length>4</Length>\n"
-      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n"
+      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n" << InvalidatorsOf(f.name)
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
+  x << ChunkFeatureNodes();
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
   return x.str();
 }

@@ -286,6 +286,7 @@ void CGenTLFunc::OnArrival() {
     OnDeviceArrived();
     CreateStreams(true);
     EnableErrorEventListener(true);
+    OnFeaturePollingParamsChanged();
   } catch (const Ezo& e) {
     if (GetLog())
       GetLog()->writeError("%s: Failed to process 'dcArrival' request: %s(%d).\n", function, e.message().c_str(),

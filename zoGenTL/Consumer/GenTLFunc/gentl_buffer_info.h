@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "gentl/gentl.h"
 
 namespace zo {
 
@@ -43,6 +46,11 @@ struct GenTLBufferInfo {
   bool imagePresent = false;
   bool timestampIsNanoseconds = false;
   StreamChannelData* stream = nullptr; // the stream that delivered the buffer
+  // Chunks and parts: what the stream read of the buffer beyond BUFFER_INFO_FULL.
+  void* base = nullptr;                           // BUFFER_INFO_BASE: start of the whole buffer
+  std::vector<ZO_BUFFER_PART_INFO_FULL> parts;    // multi-part, GenDC and JPEG buffers
+  std::vector<SINGLE_CHUNK_DATA> chunks;          // the producer's chunk list (GenTL 1.3 and later)
+  bool chunkLayoutChanged = true;                 // the chunk adapter must attach anew
 };
 
 using GenTLBufferInfoPtr = std::shared_ptr<GenTLBufferInfo>;

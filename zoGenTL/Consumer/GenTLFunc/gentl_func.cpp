@@ -2,6 +2,7 @@
 #include "gentl_func.h"
 
 #include <cstring>
+#include <sstream>
 
 #include "device_torvik.h"
 #include "driver_framework/device_entry.h"
@@ -143,6 +144,12 @@ void CGenTLFunc::BuildGenICamObjects() {
   if (m_pDevice->familyCode() == 0) m_pRemoteDeviceAdapter->setIncludeNotImplemented(true);
   INodeMap* map = m_pRemoteDeviceAdapter->nodeMap()._Ptr();
   m_mandatoryFeatures.Bind(map);
+  if (!m_mandatoryFeatures.IsComplete() && GetLog()) {
+    std::ostringstream report;
+    AppendMandatoryFeatureReport(m_mandatoryFeatures.m_missing, "missing", report);
+    AppendMandatoryFeatureReport(m_mandatoryFeatures.m_unreadable, "not readable", report);
+    GetLog()->writeWarning("%s: %s\n", "zo::CGenTLFunc::CGenTLFunc", report.str().c_str());
+  }
   if (IsReadableNode(m_mandatoryFeatures.m_pPixelFormat)) {
     StringList_t symbolics;
     m_mandatoryFeatures.m_pPixelFormat->GetSymbolics(symbolics);

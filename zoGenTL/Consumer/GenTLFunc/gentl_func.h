@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "gentl/gentl.h"
 #include "gentl_buffer_info.h"
 #include "objmodel/objmodel.h"
+#include "platform/genapi/adapters.h"
 #include "platform/genapi/interfaces.h"
 #include "support/queue.h"
 #include "support/string_utils.h"
@@ -41,6 +43,20 @@ class StreamChannelData;
 template <typename T>
 class GenTLEvent;
 struct DefectivePixelFeatures;
+struct BufferPartDescription;
+
+// The chunk adapter of the post-processing thread (one of the two kinds, by the producer's GenTL version)
+// and the buffer it is attached to. Bound to that thread.
+struct ChunkAdapterHolder {
+  std::unique_ptr<platform::genapi::CChunkAdapterGEV> gev;          // producers below GenTL 1.3
+  std::unique_ptr<platform::genapi::CChunkAdapterGeneric> generic;  // GenTL 1.3 and later
+  const void* attachedTo = nullptr;
+  bool IsAttached() const { return gev ? gev->IsAttached() : generic && generic->IsAttached(); }
+  void UpdateBuffer(void* data) {
+    if (gev) gev->UpdateBuffer(static_cast<uint8_t*>(data));
+    if (generic) generic->UpdateBuffer(data);
+  }
+};
 
 // The GenApi pointers of the chunk features a delivered buffer may describe itself with.
 struct ChunkFeatures {
@@ -174,11 +190,43 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Called on the post-processing thread for every request captured with result 0, 4 or 6.
   virtual void OnRequestCaptured(CProcHead* /*request*/) {}
   virtual void OnChunkDataDecoded(CProcHead* /*request*/) {}
+  // Writes the C++ header of the device's features to "OutputFileName" of the "CodeGeneration" list and
+  // its outcome to "LastResult"; 0 or an error code. Runs on the application thread that calls
+  // "GenerateCode@i".
+  virtual int OnGenerateCode();
   virtual void OnDeviceArrived() {}
   virtual void OnDeviceArriving() {}
   // True before a standard start, false after a stop.
   virtual void SetTLParamsLocked(bool locked) = 0;
   virtual bool IsTLParamsLocked() { return false; }
+
+  // -- system settings, feature and command polling (gentl_system_settings.cpp)
+  // The layout's lists, the system elements, the raw format and its PixelFormat callback; on a failure the
+  // list's content is deleted and the exception passes (a GenICam one as zo::EInternalError).
+  void InitExternalListAccess(HOBJ list) override;
+  // Slots 7 to 13 of the driver's system settings and the "CodeGeneration" list; the layouts' overrides
+  // call this first.
+  virtual void CreateCustomSystemElements();
+  // Reads "AcquisitionIdleTimeMax_ms" of systemList; 0 or the object model's error code.
+  virtual int UpdateSystemSettings(HOBJ systemList);
+  // The update methods of the polling settings: they push the values into the remote device's adapter.
+  // Called on the thread that wrote the setting (and on arrival); 0 or an error code.
+  int OnFeaturePollingParamsChanged();
+  int OnMethodPollingParamsChanged();
+  // "At least one mandatory feature is <reason>! ..." for a non-empty map; nothing for an empty one.
+  static void AppendMandatoryFeatureReport(const std::map<std::string, std::string>& features,
+                                           const std::string& reason, std::ostream& out);
+  // "<vendor>_<model>_<major version>" of the remote device's description, set by CreateCustomSystemElements.
+  const std::string& GetDeviceNamespace() const { return m_deviceNamespace; }
+  HOBJ GetCodeGenerationList() const { return m_hCodeGenerationList; }
+
+  // -- chunk data and buffer parts of a delivered buffer (gentl_chunk_parts.cpp, post-processing thread)
+  // True when the chunk data could not be decoded; the request still gets its pixel format and layout.
+  bool HandleChunkData(CProcHead* request, GenTLBufferInfo& info, CImageLayout2D* layout,
+                       ChunkAdapterHolder& holder);
+  // Describes every part in the request's buffer-part list; the first complete 2D part gives the image
+  // when takeImage is set.
+  void HandleBufferParts(CProcHead* request, CImageLayout2D* layout, const GenTLBufferInfo& info, bool takeImage);
 
   // -- streams and request buffers
   HOBJ CreateStreams(bool reinitialiseNodes);
@@ -291,10 +339,14 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void CompleteRecordFromDevice(GenTLBufferInfo& info);
   bool CheckRequest(GenTLBufferInfo& info);
   void HandImageData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request);
+  bool HandChunkData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request, ChunkAdapterHolder& chunks);
   int ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const;
   void UpdateRequestInformation(const GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request,
                                 uint64_t& frameCounter, int result);
-  void PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter);
+  void PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, ChunkAdapterHolder& chunks);
+  // Chunk steps: the pixel format the producer left unknown; the channel table of an image part.
+  void SettlePixelFormat(GenTLBufferInfo& info);
+  static void DescribeImagePart(BufferPartDescription& description, int32_t rawFormat);
   void RevokeFromMarkedStream(ProcHeadTorvikRemoteDriver* request);
   void DestroyIdleMarkedStreams();
   // -- listener steps
@@ -310,6 +362,11 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void DeliverRemoteDeviceEvent(platform::genapi::CEventAdapterGeneric& adapter);
   void StandbyHeartbeat(HeartbeatState& state);
   void ReportFailure(const char* function, int line, int code, const std::string& message);
+  // -- system settings helpers
+  HOBJ SystemSettingsList() const;
+  void CreateCodeGenerationList(HOBJ system);
+  void RefreshCurrentRawFormat();
+  void OnPixelFormatNodeChanged(platform::genapi::INode* node);
 
   CDriver* m_pCDriver;  // not owned
   GenTLProducerAdapter* m_pProducer = nullptr;  // not owned
@@ -336,6 +393,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   platform::genapi::CallbackHandleType m_hPixelFormatCallback{};
   int32_t m_currentRawFormat = 0;
   std::string m_codeGenerationOutputFileName;
+  std::string m_deviceNamespace;
+  HOBJ m_hCodeGenerationList = -1;
   CThread m_postProcessThread;
   CQueue<GenTLBufferInfoPtr> m_filledBufferQueue;
   CThread m_eventListenerThread;

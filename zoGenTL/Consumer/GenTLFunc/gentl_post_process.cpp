@@ -5,6 +5,7 @@
 
 #include "driver_framework/driver.h"
 #include "driver_framework/request_lists.h"
+#include "genicam/genicam_adapter.h"
 #include "gentl_func.h"
 #include "gentl_func_helpers.h"
 #include "pixel_format_tables.h"
@@ -33,6 +34,14 @@ uint32_t CGenTLFunc::ThreadPostProcessBuffer(void* self) {
   auto record = std::make_shared<GenTLBufferInfo>();
   int32_t idle_ms = 0;
   uint64_t frameCounter = 0;
+  ChunkAdapterHolder chunks;
+  if (me->m_pRemoteDeviceAdapter) {
+    INodeMap* map = me->m_pRemoteDeviceAdapter->nodeMap()._Ptr();
+    if (me->m_pProducer->SupportsGenTLVersion(1, 3))
+      chunks.generic = std::make_unique<CChunkAdapterGeneric>(map, -1);
+    else
+      chunks.gev = std::make_unique<CChunkAdapterGEV>(map, -1);
+  }
   while (me->m_postProcessThread.isRunning()) {
     if (streamCount < 2) {
       *record = GenTLBufferInfo();
@@ -60,7 +69,7 @@ uint32_t CGenTLFunc::ThreadPostProcessBuffer(void* self) {
     }
     idle_ms = 0;
     me->OnIdle(idle_ms);
-    me->PostProcess(*record, frameCounter);
+    me->PostProcess(*record, frameCounter, chunks);
   }
   return 0;
 }
@@ -246,22 +255,49 @@ void CGenTLFunc::ResizeImageLayout(CProcHead* request, const GenTLBufferInfo& in
 }
 
 void CGenTLFunc::HandImageData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request) {
-  const bool image = info.payloadType == PAYLOAD_TYPE_IMAGE || info.payloadType == PAYLOAD_TYPE_CHUNK_DATA;
-  request->ResizeBufferPartList(0);
-  if (image && !info.noNewData) {
-    try {
-      CImageLayout2D* layout = request->GetImageLayout();
-      HandleImageDataDescribedByLayoutPointer(request, layout, 0, info.sizeFilled64, info.pixelFormatNamespace,
-                                              info.pixelFormat, info.xOffset, info.yOffset, info.width, info.height, 0,
-                                              0);
-      SetLinePitchPadding(info.xPadding, request);
-    } catch (const Ezo& e) {
-      if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", kThreadName, e.message().c_str(), e.code());
+  CImageLayout2D* layout = request->GetImageLayout();
+  try {
+    switch (info.payloadType) {
+      case PAYLOAD_TYPE_IMAGE:
+        request->ResizeBufferPartList(0);
+        if (!info.noNewData) {
+          HandleImageDataDescribedByLayoutPointer(request, layout, 0, info.sizeFilled64, info.pixelFormatNamespace,
+                                                  info.pixelFormat, info.xOffset, info.yOffset, info.width,
+                                                  info.height, 0, 0);
+          SetLinePitchPadding(info.xPadding, request);
+        }
+        SetBufferBayerAttribute(request, int64_t(info.pixelFormat));
+        break;
+      case PAYLOAD_TYPE_MULTI_PART:
+        HandleBufferParts(request, layout, info, true);
+        break;
+      case PAYLOAD_TYPE_GENDC:
+        layout->SetAttributes({});
+        layout->SetFooterSize(0);
+        layout->Allocate(0, 0, 0);
+        HandleBufferParts(request, layout, info, false);
+        break;
+      case PAYLOAD_TYPE_JPEG:
+      case PAYLOAD_TYPE_JPEG2000:
+        HandleBufferParts(request, layout, info, false);
+        break;
+      default:
+        request->ResizeBufferPartList(0);
+        SetBufferBayerAttribute(request, int64_t(info.pixelFormat));
+        break;
     }
+  } catch (const Ezo& e) {
+    if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", kThreadName, e.message().c_str(), e.code());
   }
-  SetBufferBayerAttribute(request, int64_t(info.pixelFormat));
-  if (const HOBJ chunks = GetRequestChunkListHandle(request); chunks != -1)
-    ComponentRef(chunks).setFlag(true, cfInvisible);
+}
+
+// The inconsistent-chunk-data flag; a buffer without chunks hides the request's chunk list.
+bool CGenTLFunc::HandChunkData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver* request, ChunkAdapterHolder& chunks) {
+  const bool chunkPayload = info.payloadType == PAYLOAD_TYPE_CHUNK_DATA || info.payloadType == PAYLOAD_TYPE_CHUNK_ONLY;
+  if (chunkPayload || (m_pProducer->SupportsGenTLVersion(1, 4) && info.containsChunkData))
+    return HandleChunkData(request, info, request->GetImageLayout(), chunks);
+  if (const HOBJ list = GetRequestChunkListHandle(request); list != -1) ComponentRef(list).setFlag(true, cfInvisible);
+  return false;
 }
 
 int CGenTLFunc::ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const {
@@ -298,7 +334,7 @@ void CGenTLFunc::UpdateRequestInformation(const GenTLBufferInfo& info, ProcHeadT
   request->SetMissingData_pc(missing);
 }
 
-void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter) {
+void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, ChunkAdapterHolder& chunks) {
   HandleFrameLimit(info);
   CompleteRecordFromDevice(info);
   ProcHeadTorvikRemoteDriver* request = info.request;
@@ -308,6 +344,7 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter) {
     DestroyIdleMarkedStreams();
     return;
   }
+  const bool inconsistentChunkData = HandChunkData(info, request, chunks);
   HandImageData(info, request);
   {
     CCriticalSectionLocker lock(m_requestLock);
@@ -315,7 +352,7 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter) {
     for (StreamChannelData* stream : m_streams) lost += stream->underruns();
     m_lostBufferCount.store(lost);
   }
-  const int result = ResultOf(info, false);
+  const int result = ResultOf(info, inconsistentChunkData);
   UpdateRequestInformation(info, request, frameCounter, result);
   RevokeFromMarkedStream(request);
   if (result == rrOK || result == rrFrameIncomplete || result == rrInconsistentBufferContent) {

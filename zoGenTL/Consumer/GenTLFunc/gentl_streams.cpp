@@ -216,6 +216,8 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
                                                                   std::max(data->m_height, 0));
     const int trailing = bufferSize > imageSize ? int(bufferSize - imageSize) : 0;
     CImageLayout2D* layout = data->m_pLayout.get();
+    // A part laid out at an offset of the last buffer must not move the address the producer fills.
+    if (layout->GetBuffer()) layout->GetBuffer()->SetDataOffset(0);
     const void* before = layout->GetDataPointer();
     const bool allocated = m_pCDriver->InstallBuffer(*request, layout, std::max(data->m_pixelFormat, 0),
                                                      std::max(data->m_width, 0), std::max(data->m_height, 0),

@@ -82,6 +82,15 @@ uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
   }
   LockedCompAccess lock;
   RemoveVanishedInterfaces(producer.interfaces, unseen);
+  if (producer.interfaceFeatureListsWanted) {
+    try {
+      CreateInterfaceFeatureLists(producer);
+    } catch (const Ezo& e) {
+      if (m_log)
+        m_log->writeError("%s: Failed to create the interface feature lists: %s(%d).\n",
+                          "zo::TorvikEnumerator::UpdateInterfaceList", e.message().c_str(), e.code());
+    }
+  }
   return count;
 }
 

@@ -150,6 +150,7 @@ int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
         "description files");
   }
   if (FindChild(genTL.handle(), "ProducersConfiguration") == -1) RegisterProducersConfiguration(genTL);
+  CreateProducerFeatureLists(genTL);
   return RegisterZOUDescriptionInfoReader();
 }
 

@@ -26,6 +26,7 @@ struct InterfaceInfo {
   std::unique_ptr<GenTLPort> port;
   GenTLProducerAdapter* producerAdapter = nullptr;  // not owned
   HOBJ featureList = -1;
+  HOBJ propertyChangedMethod = -1;  // of interfaceAdapter, beside the Interfaces list
   LogMsgWriter* log = nullptr;  // not owned
   // The interface module's features; its node map reads through port.
   std::unique_ptr<GenICamAdapterTLI> interfaceAdapter;

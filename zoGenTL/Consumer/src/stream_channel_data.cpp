@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "genicam/genicam_adapter.h"
+#include "driver_framework/driver.h"
 #include "driver_framework/request_lists.h"
 #include "gentl_func.h"
 #include "gentl_helpers.h"
 #include "gentl_value_names.h"
+#include "module_feature_lists.h"
 #include "proc_head_torvik.h"
 #include "producer_adapter.h"
 #include "support/exceptions.h"
@@ -48,6 +50,11 @@ void CopyBufferRecord(const BufferRecord& record, GenTLBufferInfo& out) {
   out.imagePresent = in.boImagePresent != 0;
   out.timestampIsNanoseconds = record.timestampIsNs;
   out.stream = record.filledBy;
+  out.base = in.pBase;
+  out.parts.assign(record.parts.begin(), record.parts.begin() + std::min<size_t>(record.partCount, record.parts.size()));
+  out.chunks.assign(record.chunks.begin(),
+                    record.chunks.begin() + std::min<size_t>(record.chunkCount, record.chunks.size()));
+  out.chunkLayoutChanged = record.chunkLayoutChanged;
 }
 
 namespace {
@@ -159,12 +166,16 @@ void StreamChannelData::Open(bool autoNegotiate, int32_t negotiationMode, DEV_HA
   ++m_openCount;
 }
 
-HOBJ StreamChannelData::CreateFeatureList(HOBJ /*parent*/) {
-  // Module feature lists from the producer's description are not built in this library yet.
-  if (m_pLog)
-    m_pLog->writeWarning("%s: The feature list 'Stream%u' is not available.\n",
-                         "zo::StreamChannelData::CreateFeatureList", m_streamIndex);
-  return -1;
+HOBJ StreamChannelData::CreateFeatureList(HOBJ parent) {
+  CCriticalSectionLocker guard(m_lock);
+  std::unique_ptr<GenICamAdapterTLI> adapter;
+  m_pFeatureAdapter.reset();  // it reads through the port that is replaced
+  const HOBJ methods = m_pOwner && m_pOwner->GetCDriver() ? m_pOwner->GetCDriver()->GetCallbacksList() : parent;
+  const HOBJ list = CreateFeaturesFromXML(m_pLog, m_pAdapter, m_hStream, m_pPort, adapter, methods, "Stream",
+                                          FormatString("Stream%u", m_streamIndex), OBJMODEL_REGISTER_FIRST_FREE, parent,
+                                          OBJMODEL_REGISTER_FIRST_FREE);
+  if (adapter) m_pFeatureAdapter = std::move(adapter);
+  return list;
 }
 
 void StreamChannelData::InvalidateFeatures() {
@@ -382,7 +393,8 @@ int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
 }
 
 int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, GenTLBufferInfo& info) {
-  BufferRecord record;
+  // One record for every wait keeps the chunk layout of the last buffer (one caller at a time).
+  BufferRecord& record = m_engineRecord;
   const int32_t result = WaitForFilledBuffer(timeoutMs, record);
   if (result == GC_ERR_SUCCESS) CopyBufferRecord(record, info);
   return result;

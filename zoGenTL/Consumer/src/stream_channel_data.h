@@ -159,6 +159,7 @@ class StreamChannelData {
   LogMsgWriter* m_pLog;
   CCriticalSection m_lock;
   BUFFER_HANDLE m_lastEventBuffer = nullptr;
+  BufferRecord m_engineRecord;  // the engine's record of WaitForFilledBuffer
 };
 
 // For producers whose vendor kind is 0: the full-record queries and the vendor extensions.

@@ -190,7 +190,7 @@ void CTorvik::AmendRecommendedListsForUIs(std::vector<std::string>& paths) {
 int CTorvik::AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) { return 0; }
 
 int CTorvik::OnUpdateSystemSettings() {
-  return 0;
+  return m_pFunc ? m_pFunc->UpdateSystemSettings(GetSystemList() != -1 ? GetSystemList() : GetSystemBaseList()) : 0;
 }
 
 void CTorvik::OnStatistics(int /*result*/, CProcHead* request, bool reset) {

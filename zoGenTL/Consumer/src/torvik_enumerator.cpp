@@ -46,6 +46,8 @@ InterfaceInfo::InterfaceInfo() = default;
 InterfaceInfo::~InterfaceInfo() = default;
 
 void InterfaceInfo::release() {
+  RemoveLiveComponent(propertyChangedMethod);  // it is bound to the adapter
+  propertyChangedMethod = -1;
   interfaceAdapter.reset();  // its node map reads through the port
   port.reset();
   RemoveLiveComponent(featureList);

@@ -42,6 +42,10 @@ class TorvikEnumerator : public DeviceEnumerator {
   void OnInterfaceUpdateListExecuted(platform::genapi::INode* node);
   // Registers OnInterfaceUpdateListExecuted on the System adapter's "InterfaceUpdateList" command.
   void ConnectInterfaceUpdateCommand(ProducerInfo& producer);
+  // The System list and the Interfaces list of every producer that has no System adapter yet.
+  void CreateProducerFeatureLists(const ComponentRef& genTL);
+  // Rebuilds the "Interface%d" lists of the producer below its Interfaces list.
+  void CreateInterfaceFeatureLists(ProducerInfo& producer);
   // IP address and MAC of device index from the interface module's features; false when the
   // interface has no usable "DeviceSelector". Outputs are written only for readable features.
   // Changes the selector for the call; callers must not read device-selected features meanwhile.
@@ -85,6 +89,7 @@ class TorvikEnumerator : public DeviceEnumerator {
   void CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
                      std::map<std::string, DetectedDeviceInfo>& detected);
   void ProcessRemovedDevices(const std::map<std::string, DetectedDeviceInfo>& detected);
+  HOBJ ProducerTargetList(ProducerInfo& producer, const ComponentRef& genTL);
 
   std::set<std::string> m_macSet;
   std::vector<std::unique_ptr<ProducerInfo>> m_producers;

@@ -6,6 +6,7 @@
 #include "driver_framework/image_layout_2d.h"
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
+#include "genicam/genicam_adapter.h"
 #include "gentl_func_fixture.h"
 #include "proc_head_torvik.h"
 #include "producer_adapter.h"
@@ -94,6 +95,8 @@ TEST_F(GenTLFuncTest, EachPayloadModeOfTheDeviceGetsItsResultAndImage) {
   for (const Case& c : cases) {
     size_t size = sizeof(c.payloadMode);
     ASSERT_EQ(Entry().adapter()->pGCWritePort_(Entry().portHandle(), 0xC, &c.payloadMode, &size), GC_ERR_SUCCESS);
+    // The mode changed PayloadSize behind the node map: the request buffer must hold the chunks too.
+    driver.Func().GetRemoteDeviceAdapter()->InvalidateNodes();
     ASSERT_GE(Request(), 0);
     int number = -1;
     ASSERT_EQ(WaitResult(&number), c.result) << c.payloadMode;

@@ -72,7 +72,7 @@ class CGenICamFunc : public CGenTLFunc {
   void OnDeviceModuleArrival();
   void ReadGeometryFromDevice(CGenICamDeviceData& data, int32_t* exposure, double* gain);
   HOBJ CreateCameraList(const std::string& name, unsigned int slots, int timeoutPosition);
-  void CreateCustomSystemElements();
+  void CreateCustomSystemElements() override;
   void CreateFeatureLists(HOBJ cameraList);
 
   // Object-model method of the six trigger and transfer commands; the default parameter is this object.

@@ -2,10 +2,12 @@
 #include "device_torvik.h"
 #include "driver_framework/driver.h"
 #include "driver_framework/proc_head.h"
+#include "driver_framework/request_lists.h"
 #include "genicam/genicam_adapter.h"
 #include "genicam/genicam_func.h"
 #include "gentl_func_helpers.h"
 #include "list_utils.h"
+#include "module_feature_lists.h"
 #include "objmodel/objmodel.h"
 #include "pixel_format_tables.h"
 #include "stream_channel_data.h"
@@ -22,6 +24,7 @@ constexpr int kListFlags = cfReadAccess | cfWriteAccess;
 constexpr int kGenTLListFlags = cfReadAccess | cfWriteAccess | cfDisallowSerialize;
 constexpr int kFamilyNoFirmwareUpdateA = 0x30004;
 constexpr int kFamilyNoFirmwareUpdateB = 0x50000;
+constexpr int kRequestChunkListPos = 10;
 
 HOBJ CreateDocumentedList(HOBJ parent, const char* name, int flags, const char* doc) {
   return ComponentRef(parent).createList(name, 0, flags).setDocString(doc).handle();
@@ -49,6 +52,7 @@ HOBJ CGenICamFunc::CreateCameraList(const std::string& name, unsigned int slots,
 }
 
 void CGenICamFunc::CreateCustomSystemElements() {
+  CGenTLFunc::CreateCustomSystemElements();
   const int32_t family = m_pDevice ? m_pDevice->familyCode() : 0;
   if (family == kFamilyNoFirmwareUpdateA || family == kFamilyNoFirmwareUpdateB) return;
   const HOBJ list = CreateFirmwareUpdateList(true, true, true);
@@ -83,6 +87,10 @@ void CGenICamFunc::CreateFeatureLists(HOBJ cameraList) {
       cameraList, "GenTL", kGenTLListFlags,
       "This list contains all 'Device' and 'DataStream' module specific GenICam GenTL related features that have "
       "been extracted from the GenTL producers GenICam description files");
+  if (m_pDevice)
+    CreateFeaturesFromXML(GetLog(), m_pProducer, m_pDevice->deviceHandle(), m_pDeviceModulePort,
+                          m_pDeviceModuleAdapter, m_pCDriver->GetCallbacksList(), "Device", "Device",
+                          OBJMODEL_REGISTER_FIRST_FREE, genTL, OBJMODEL_REGISTER_FIRST_FREE);
   const HOBJ streams = CreateDocumentedList(
       genTL, "DataStreams", kGenTLListFlags,
       "This list contains one or multiple lists with features to control the different data streams of this "
@@ -91,8 +99,10 @@ void CGenICamFunc::CreateFeatureLists(HOBJ cameraList) {
     if (stream) stream->CreateFeatureList(streams);
 }
 
-void CGenICamFunc::RegisterAdditionalRequestProperties(HOBJ /*requestTemplate*/, RequestInfoDescriptorMap& /*map*/) {
-  // The request's chunk information list comes with the chunk features of the remote device adapter.
+void CGenICamFunc::RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& /*map*/) {
+  const HOBJ info = SlotOf(requestTemplate, kRequestInfoPos);
+  if (info == ComponentRef::kNoObject || !m_pRemoteDeviceAdapter) return;
+  m_pRemoteDeviceAdapter->CreateChunkInfoFeatures(info, kRequestChunkListPos);
 }
 
 // -- streaming lock ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "device_torvik.h"
@@ -120,9 +121,20 @@ class DriverDetached {
 
 // -- helpers -----------------------------------------------------------------------------------
 
+// By name: the entries are registered at fixed positions, but their names are what the list guarantees.
 HOBJ CGenICamFunc::FirmwareUpdateEntry(int position) const {
-  const HOBJ list = m_pCDriver ? FindChild(m_pCDriver->GetSystemBaseList(), "FirmwareUpdate") : -1;
-  return list == -1 ? -1 : SlotOf(list, unsigned(position));
+  static const std::map<int, const char*> kNames = {
+      {fuFileName, "FileName"},
+      {fuKeepUserSets, "KeepUserSets"},
+      {fuForceBreakingChange, "ForceBreakingChange"},
+      {fuForceOverrideSameVersion, "ForceOverrideSameVersion"},
+      {fuForceDowngrade, "ForceDowngrade"},
+      {fuUpdateStatusMessage, "UpdateStatusMessage"}};
+  // The list the user writes: the system setting derived from the base that holds the registered list.
+  HOBJ list = m_pCDriver ? FindChild(m_pCDriver->GetSystemList(), "FirmwareUpdate") : -1;
+  if (list == -1 && m_pCDriver) list = FindChild(m_pCDriver->GetSystemBaseList(), "FirmwareUpdate");
+  const auto name = kNames.find(position);
+  return list == -1 || name == kNames.end() ? -1 : FindChild(list, name->second);
 }
 
 void CGenICamFunc::SetUpdateStatus(const std::string& text) {

@@ -117,8 +117,8 @@ class GevMaintenance : public testing::Test {
   OpenDevice m_device;
 };
 
-// The image is written, flashed and verified; the camera reboots, comes back with the new version and the
-// user's settings, and delivers images again.
+// The image is written, flashed and verified; the camera reboots, comes back with the new version and
+// delivers images again.
 TEST_F(GevMaintenance, FirmwareUpdateWritesVerifiesAndBringsTheDeviceBack) {
   const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
   m_device.Open(kSerial);

@@ -14,7 +14,6 @@ using namespace platform::genapi;
 
 namespace {
 constexpr int kInternalError = -2122;
-constexpr int kFeatureNotAvailable = -2127;
 constexpr int kOutOfMemory = -2147;
 }  // namespace
 

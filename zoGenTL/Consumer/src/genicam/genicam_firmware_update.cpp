@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kInvalidParameter = -2108;
 constexpr int kInternalError = -2122;
-constexpr int kFunctionNotImplemented = -2126;
-constexpr int kFeatureNotAvailable = -2127;
 constexpr int kFileNotFound = -2129;
 constexpr int kExecutionFailed = -2136;
 constexpr int kFileAccessError = -2143;

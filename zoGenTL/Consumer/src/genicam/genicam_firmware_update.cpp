@@ -530,9 +530,11 @@ int CGenICamFunc::RebootDevice(const StopWatch& watch) {
 }
 
 // One phase of the wait: enumerate, then look at the entry's State, at most kReappearPolls times.
+// The bound is the polls' time as well: an enumeration pass takes time of its own.
 bool CGenICamFunc::WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch) {
   const HOBJ stateProperty = SlotOf(m_pDevice->entryList(), desState);
-  for (int poll = 0; poll < kReappearPolls; ++poll) {
+  const auto deadline = std::chrono::steady_clock::now() + kReappearPolls * kReappearPollInterval;
+  for (int poll = 0; poll < kReappearPolls && (poll == 0 || std::chrono::steady_clock::now() < deadline); ++poll) {
     std::this_thread::sleep_for(kReappearPollInterval);
     if (poll == 0 && firstPollReport) m_pCDriver->ReportFirmwareUpdateProgress(firstPollReport, watch.elapsed());
     if (TorvikEnumerator* enumerator = TorvikEnumerator::Instance()) enumerator->Enumerate();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "driver_framework/features_file.h"
@@ -214,6 +215,11 @@ uint32_t ReadCode(HOBJ section, const char* name, uint32_t fallback) {
 }  // namespace
 
 // -- the device's own byte order and register writes ----------------------------------------------
+
+// The longer GVCP timeout of flash writes, for a device that is open.
+void DeviceTorvik::FactoryTimeout(std::optional<GVCPTimeoutScope>& timeout) {
+  if (m_hDev) timeout.emplace(m_adapter, m_hDev, kFactoryTimeoutMs, logWriter());
+}
 
 int32_t DeviceTorvik::WriteUInt32(uint64_t address, uint32_t value, bool bigEndian) {
   const uint32_t wire = bigEndian ? HostToNetwork32(value) : ToDeviceByteOrder(value);
@@ -540,7 +546,8 @@ int DeviceTorvik::SetIntData(uint32_t key, uint32_t value) {
   if (!DataRegistersOf(r, timeoutScope)) return kNotImplemented;
   if (!timeoutScope) return DoSetIntData(r, key, value);
   OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
-  GVCPTimeoutScope timeout(m_adapter, m_hDev, kFactoryTimeoutMs, logWriter());
+  std::optional<GVCPTimeoutScope> timeout;
+  FactoryTimeout(timeout);
   return DoSetIntData(r, key, value);
 }
 
@@ -550,7 +557,8 @@ int DeviceTorvik::SetStrData(uint32_t key, const std::string& text) {
   if (!DataRegistersOf(r, timeoutScope)) return kNotImplemented;
   if (!timeoutScope) return DoSetStrData(r, key, text);
   OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
-  GVCPTimeoutScope timeout(m_adapter, m_hDev, kFactoryTimeoutMs, logWriter());
+  std::optional<GVCPTimeoutScope> timeout;
+  FactoryTimeout(timeout);
   return DoSetStrData(r, key, text);
 }
 
@@ -560,7 +568,8 @@ int DeviceTorvik::SetSerialAndType(const std::string& serial, const std::string&
   const int32_t f = m_familyCode;
   if (f == 0x10002 || IsEmbeddedTorvik(f)) {
     OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
-    GVCPTimeoutScope timeout(m_adapter, m_hDev, kFactoryTimeoutMs, logWriter());
+    std::optional<GVCPTimeoutScope> timeout;
+    FactoryTimeout(timeout);
     return DoSetSerialAndType(serial, type);
   }
   if (f == 0x20000 || f == 0x30004 || f == 0x50000) return DoSetSerialAndType(serial, type);
@@ -651,7 +660,8 @@ int DeviceTorvik::SetSensorTypeAndColor(int32_t type, int32_t colour) {
   const int32_t f = m_familyCode;
   if (IsEmbeddedTorvik(f)) {
     OpenScope scope(*this, DEVICE_ACCESS_CONTROL);
-    GVCPTimeoutScope timeout(m_adapter, m_hDev, kFactoryTimeoutMs, logWriter());
+    std::optional<GVCPTimeoutScope> timeout;
+    FactoryTimeout(timeout);
     return DoSetSensorTypeAndColor(type, colour, kSensorTypeRegister, kSensorColorRegister);
   }
   if (f == 0x20000) return DoSetSensorTypeAndColor(type, colour, kPendraSensorTypeRegister, kPendraSensorColorRegister);

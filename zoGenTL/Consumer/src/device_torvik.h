@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ namespace zo {
 class CDriver;
 
 class GenTLProducerAdapter;
+class GVCPTimeoutScope;
 struct GenICamURL;
 
 // Slots of the GenTL entry after the framework's slots 0 to 22.
@@ -175,6 +177,7 @@ class DeviceTorvik : public DeviceBase {
   std::string DataAreaDocumentation() const;
   bool DataRegistersOf(DataRegisters& registers, bool& timeoutScope) const;
   int32_t WriteUInt32(uint64_t address, uint32_t value, bool bigEndian);
+  void FactoryTimeout(std::optional<GVCPTimeoutScope>& timeout);
   int RequestFromClosedDevice(DEVICE_INFO_CMD command, const char* function, const char* arguments);
   int EnterManufacturerMode(const char* function);
   int LeaveManufacturerMode(const char* function);

@@ -110,6 +110,34 @@ class GevMaintenance : public testing::Test {
     return Execute(FirmwareUpdate(method));
   }
   std::string Status() { return Text(FirmwareUpdate("UpdateStatusMessage")); }
+  // features.xml with a "producerlink" section of these integer entries, read from m_directory.
+  void WriteFeaturesFile(const std::vector<std::pair<const char*, int>>& entries) {
+    HOBJ root = -1, section = -1;
+    ASSERT_EQ(zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0), 0);
+    ASSERT_EQ(zoPropListCreate(&section, "producerlink", 0, cfReadAccess | cfWriteAccess, 0), 0);
+    int slot = OBJMODEL_REGISTER_APPEND;
+    ASSERT_EQ(zoPropListRegisterList(root, section, &slot, 1), 0);
+    for (const auto& [name, value] : entries) {
+      HOBJ h = OBJMODEL_REGISTER_APPEND;
+      ASSERT_EQ(zoPropListRegisterProp(section, name, vtInt, 1, cfReadAccess | cfWriteAccess, "", &h, 0), 0);
+      ASSERT_EQ(OBJ_SetI(h, value, 0), 0) << name;
+    }
+    ASSERT_EQ(zoPropListExport(root, (m_directory / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0), 0);
+    zoPropListDelete(root, 1);
+    setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", m_directory.c_str(), 1);
+  }
+  // The camera's entry in the device list, without opening it; -1 when it is not listed.
+  HDEV ListedDevice() {
+    HDMR hDmr = 0;
+    EXPECT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+    m_device.initialised = true;
+    HDEV dev = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+      DMR_UpdateDeviceList(0, 0);
+      return DMR_GetDevice(&dev, dmdsmSerial, kSerial, 0, '\x01') == DMR_NO_ERROR;
+    }));
+    return dev;
+  }
 
   fs::path m_directory;
   std::unique_ptr<sim::gev::Camera> m_camera;
@@ -193,32 +221,15 @@ TEST_F(GevMaintenance, DefectivePixelListRoundTripsThroughTheDevice) {
 
 // The features file asks for the production methods and names the device's factory codes.
 TEST_F(GevMaintenance, FactoryOperationsReachTheDeviceRegisters) {
-  {
-    HOBJ root = -1, section = -1;
-    ASSERT_EQ(zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0), 0);
-    ASSERT_EQ(zoPropListCreate(&section, "producerlink", 0, cfReadAccess | cfWriteAccess, 0), 0);
-    int slot = OBJMODEL_REGISTER_APPEND;
-    ASSERT_EQ(zoPropListRegisterList(root, section, &slot, 1), 0);
-    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{
-             {"RegisterSetSerialAndTypeFunction", 1}, {"RegisterSetDataFunctions", 1},
-             {"RegisterSetDeviceVersionFunction", 1}, {"RegisterSetSensorRevisionAndCodeFunction", 1},
-             {"UnlockZOCustomData", 1}, {"FlashCommitCode", 0x1234}, {"CustomDataLockCode", 0x0BADC0DE}}) {
-      HOBJ h = OBJMODEL_REGISTER_APPEND;
-      ASSERT_EQ(zoPropListRegisterProp(section, name, vtInt, 1, cfReadAccess | cfWriteAccess, "", &h, 0), 0);
-      ASSERT_EQ(OBJ_SetI(h, value, 0), 0) << name;
-    }
-    ASSERT_EQ(zoPropListExport(root, (m_directory / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0), 0);
-    zoPropListDelete(root, 1);
-  }
-  setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", m_directory.c_str(), 1);
-  HDMR hDmr = 0;
-  ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  m_device.initialised = true;
-  HDEV dev = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    DMR_UpdateDeviceList(0, 0);
-    return DMR_GetDevice(&dev, dmdsmSerial, kSerial, 0, '\x01') == DMR_NO_ERROR;
-  }));
+  WriteFeaturesFile({{"RegisterSetSerialAndTypeFunction", 1},
+                     {"RegisterSetDataFunctions", 1},
+                     {"RegisterSetDeviceVersionFunction", 1},
+                     {"RegisterSetSensorRevisionAndCodeFunction", 1},
+                     {"UnlockZOCustomData", 1},
+                     {"FlashCommitCode", 0x1234},
+                     {"CustomDataLockCode", 0x0BADC0DE}});
+  const HDEV dev = ListedDevice();
+  ASSERT_NE(dev, -1);
   sim::gev::DeviceExtras& extras = m_camera->Extras();
   auto method = [&](const char* name) { return OpenDevice::FindBelow(dev, name, 1); };
   ASSERT_NE(method("UnlockZOCustomData"), -1);
@@ -247,6 +258,26 @@ TEST_F(GevMaintenance, FactoryOperationsReachTheDeviceRegisters) {
   EXPECT_EQ(values.at(0x15).value, 7u);
   ASSERT_EQ(Execute(method("SetDeviceVersion@is"), "2.1"), 0);
   EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080010, 32)), "2.1");
+}
+
+// The line with a MAC offset: the manufacturer must be the one it supports; the offset goes to the device in two
+// big-endian parts and is committed.
+TEST_F(GevMaintenance, ManufacturerAndMACOffsetOfTheOffsetLine) {
+  m_camera->Stop();
+  sim::gev::CameraConfig config;
+  config.manufacturerInfo = "FW=1.1.90.0;HK-1234";
+  m_camera = StartCamera(config);
+  WriteFeaturesFile({{"RegisterSetManufacturerAndMACFunction", 1}, {"FlashCommitCode", 0x77}});
+  const HDEV dev = ListedDevice();
+  ASSERT_NE(dev, -1);
+  const HOBJ method = OpenDevice::FindBelow(dev, "SetManufacturerAndMACFunction@iss", 1);
+  ASSERT_NE(method, -1);
+  sim::gev::DeviceExtras& extras = m_camera->Extras();
+  EXPECT_EQ(Execute(method, "Other|00:0c:8d:00:01:02"), -2122);
+  EXPECT_TRUE(extras.CommitWrites().empty()) << "nothing is committed";
+  ASSERT_EQ(Execute(method, "ACME|00:0c:8d:00:01:02"), 0);
+  EXPECT_EQ(extras.FactoryMemory(0x10802F4, 8), (std::vector<uint8_t>{0, 0, 0, 0x0C, 0x8D, 0, 0x01, 0x02}));
+  EXPECT_EQ(extras.CommitWrites(), (std::vector<uint32_t>{0x77}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,7 +43,12 @@ struct CameraConfig {
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
                                     // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
+  std::string manufacturerInfo = "Simulated by sim/gev";  // bootstrap 0x00A8; "FW=..." follows a flashed image
+  uint32_t rebootDownMs = 3000;       // silence after DeviceReset before the camera answers again
+  uint32_t defectivePixelCapacity = 1024;
 };
+
+class DeviceExtras;
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
 struct StreamFault {
@@ -150,6 +156,12 @@ class Camera {
   uint32_t EventAcks() const { return m_eventAcks.load(); }
   uint32_t HeartbeatExpiries() const { return m_expiries.load(); }
 
+  // File access, firmware area, reset, defective pixels and factory registers (gev_file_access.h).
+  DeviceExtras& Extras() { return *m_extras; }
+  // Goes silent for downMs as after DeviceReset; then answers again with its features reset.
+  void Reboot(uint32_t downMs);
+  bool IsRebooting() const;
+
   // Handles one datagram as if it arrived (no sockets): the replies go to send. Used by the
   // server thread and the fuzz target.
   struct Reply {
@@ -189,7 +201,17 @@ class Camera {
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
 
+  friend class DeviceExtras;
+  void BeginReboot(uint32_t downMs);  // under m_lock
+  void CheckReboot();
+  void WriteManufacturerInfo();       // under m_lock
+  uint32_t ReadValue(uint32_t address) const;
+  bool WriteValue(uint32_t address, const uint8_t* data, size_t length);
+
   CameraConfig m_config;
+  std::unique_ptr<DeviceExtras> m_extras;
+  bool m_rebooting = false;
+  std::chrono::steady_clock::time_point m_backAt;
   std::string m_description;
   mutable std::mutex m_lock;  // guards the memory, the controller, faults, the outbox and counters
   std::vector<uint8_t> m_memory;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gev_camera.h"
+#include "gev_file_access.h"
 
 namespace sim::gev {
 
@@ -94,6 +95,11 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
   for (const std::string& name : ExtraFeatureNames()) add(name);
+  categories.push_back({"FileAccessControl", {}});
+  categories.push_back({"UserSetControl", {}});
+  for (const auto& [name, category] : DeviceExtras::FeatureCategories())
+    for (auto& [c, members] : categories)
+      if (category == c) members.push_back(name);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
   x << "    " << ChunkFeatureNames();
@@ -149,6 +155,7 @@ std::string BuildDescription(const CameraConfig& config) {
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
   x << ChunkFeatureNodes();
+  DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
   return x.str();
 }

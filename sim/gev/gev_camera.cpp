@@ -946,8 +946,9 @@ void Camera::FlushResends() {
     port = Get(kSCP) & 0xFFFF;
   }
   if (destination == 0 || port == 0) return;
-  for (const auto& packet : out) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
+  // Counted before sending: a receiver that has the packets may read the count at once.
   m_resent.fetch_add(static_cast<uint32_t>(out.size()) - static_cast<uint32_t>(tests));
+  for (const auto& packet : out) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
 }
 
 }  // namespace sim::gev

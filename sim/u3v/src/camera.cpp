@@ -145,6 +145,9 @@ CameraConfig ParseCameraConfig(const std::string& text) {
       if (key == "maxcmd") config.maxCommandTransfer = static_cast<uint32_t>(std::stoul(value));
       if (key == "response") config.maxResponseTimeMs = static_cast<uint32_t>(std::stoul(value));
       if (key == "fw") config.firmware = value;
+      if (key == "width") config.width = static_cast<uint32_t>(std::stoul(value));
+      if (key == "height") config.height = static_cast<uint32_t>(std::stoul(value));
+      if (key == "format") config.pixelFormat = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
     } catch (const std::exception&) {
       // a malformed option keeps its default
     }
@@ -214,6 +217,9 @@ void Camera::BuildMemory() {
   sha.GetDigest(m_memory.data() + Map::Manifest + 32);
   std::memcpy(m_memory.data() + Map::Description, m_description.data(), m_description.size());
   for (const Feature& f : Features()) SetU32(Map::Features + f.offset, static_cast<uint32_t>(f.initial));
+  if (m_config.width) SetU32(FeatureRegs::Width, m_config.width);
+  if (m_config.height) SetU32(FeatureRegs::Height, m_config.height);
+  if (m_config.pixelFormat) SetU32(FeatureRegs::PixelFormat, m_config.pixelFormat);
   SetU32(Map::SIRM + 0x10, kRequiredLeaderSize);
   SetU32(Map::SIRM + 0x14, kRequiredTrailerSize);
   UpdatePayloadSize();

@@ -81,8 +81,11 @@ struct CameraConfig {
   // Bootloader mode: one vendor interface, RAM loaded by vendor requests (0xA0); the start request
   // reboots the camera as a USB3 Vision device (product 0x5533).
   bool bootloader = false;
+  // Image registers at power-up (0: the feature table's defaults).
+  uint32_t width = 0, height = 0, pixelFormat = 0;
 };
-// Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0".
+// Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0"
+// (also "@width=N@height=N@format=HEX" for the image registers at power-up).
 CameraConfig ParseCameraConfig(const std::string& text);
 
 // The maker's vendor registers: an SPI flash of 16 MiB in 256 sectors of 64 KiB, pages of 256 bytes.

@@ -455,7 +455,7 @@ bool DeliverFilledBuffer(CQueue<GenTLBufferInfoPtr>& queue, const GenTLBufferInf
 // ---------------------------------------------------------------------------------------------
 // Closing
 
-void StreamChannelData::DrainAndRevoke() {
+void StreamChannelData::DrainAndRevoke(std::set<ProcHeadTorvikRemoteDriver*>& drained) {
   while (WaitForNewBufferEvent(0) == GC_ERR_SUCCESS) {
     ProcHeadTorvikRemoteDriver* request = nullptr;
     {
@@ -473,20 +473,20 @@ void StreamChannelData::DrainAndRevoke() {
       request = static_cast<ProcHeadTorvikRemoteDriver*>(user);
       m_queuedRequests.erase(request);
     }
+    if (request) drained.insert(request);
     if (!request) {
       if (m_pLog) m_pLog->writeError("%s: ERROR! Invalid CProcHead pointer.\n", "zo::StreamChannelData::Destroy");
       return;
     }
     if (RevokeCaptureBuffer(request) != GC_ERR_SUCCESS) return;
-    if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
   }
 }
 
 void StreamChannelData::Destroy(bool returnLeftovers) {
-  std::set<ProcHeadTorvikRemoteDriver*> leftovers;
+  std::set<ProcHeadTorvikRemoteDriver*> drained, leftovers;
   try {
     m_receptionThread.end(INFINITE);
-    if (m_hStream) DrainAndRevoke();
+    if (m_hStream) DrainAndRevoke(drained);
     m_unregisterEventOnNextWait = true;
     CCriticalSectionLocker guard(m_lock);
     if (m_hStream) {
@@ -502,11 +502,17 @@ void StreamChannelData::Destroy(bool returnLeftovers) {
   } catch (const std::exception& e) {
     if (m_pLog) m_pLog->writeError("%s: ERROR! %s\n", "zo::StreamChannelData::Destroy", e.what());
   }
-  if (!returnLeftovers || !m_pOwner) return;
-  // The producer forgot these buffers with the stream: their requests would otherwise never come back.
+  if (!returnLeftovers || !m_pOwner) {
+    for (ProcHeadTorvikRemoteDriver* request : drained)
+      if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
+    return;
+  }
+  leftovers.insert(drained.begin(), drained.end());
+  // Buffers taken back here, and those the producer forgot with the stream: their requests would otherwise
+  // never come back.
   for (ProcHeadTorvikRemoteDriver* request : leftovers) {
     if (m_pLog)
-      m_pLog->writeWarning("%s: Request %p was still queued on stream %u; it is returned with an error.\n",
+      m_pLog->writeWarning("%s: Request %p was still on stream %u; it is returned with an error.\n",
                            "zo::StreamChannelData::Destroy", static_cast<void*>(request), m_streamIndex);
     request->ClearGenTLState();
     m_pOwner->ReturnRequest(request, rrError, true);

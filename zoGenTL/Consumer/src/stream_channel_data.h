@@ -135,7 +135,8 @@ class StreamChannelData {
   void DestroyEventObject();
   bool RegisterNewBufferEvent();
   void GetStreamID(std::string& id, DEV_HANDLE device);
-  void DrainAndRevoke();
+  // Takes what the producer still delivers and revokes it; the requests go into drained.
+  void DrainAndRevoke(std::set<ProcHeadTorvikRemoteDriver*>& drained);
   void ReadChunkData(BUFFER_HANDLE buffer, BufferRecord& record);
   bool ReadParts(BUFFER_HANDLE buffer, BufferRecord& record);
   void ReadGenDCParts(BufferRecord& record);

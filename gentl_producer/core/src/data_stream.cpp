@@ -583,6 +583,22 @@ void DataStreamModule::SetPrefetchDescriptor(const std::vector<uint8_t>& descrip
   m_prefetchValid = true;
 }
 
+void DataStreamModule::ClearFlowTable() {
+  std::lock_guard<std::mutex> guard(m_flowLock);
+  m_flowTable.clear();
+  m_flowTableValid = false;
+}
+
+bool DataStreamModule::FlowTableFrozen() {
+  std::lock_guard<std::mutex> guard(m_flowLock);
+  return m_flowTableValid && AcquisitionRunning();
+}
+
+bool DataStreamModule::PrefetchDescriptorFrozen() {
+  std::lock_guard<std::mutex> guard(m_flowLock);
+  return m_prefetchValid && AcquisitionRunning();
+}
+
 uint32_t DataStreamModule::GetNumFlows() {
   RefreshFlowTable();
   std::lock_guard<std::mutex> guard(m_flowLock);

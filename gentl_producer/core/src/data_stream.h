@@ -138,6 +138,11 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   void AddLostFrames(uint64_t count);
   void SetFlowTable(const std::vector<uint8_t>& table);
   void SetPrefetchDescriptor(const std::vector<uint8_t>& descriptor);
+  // Forgets a table that could not be read (or made no sense): the next query reads it again.
+  void ClearFlowTable();
+  // A cache read while acquisition runs stays as it is until the stop marks it for reading again.
+  bool FlowTableFrozen();
+  bool PrefetchDescriptorFrozen();
   void SetPixelEndianness(uint32_t endianness) { m_pixelEndianness = endianness; }
   // The engine's wake-up event: a transport's own input queue may signal it too.
   CQueueEvent<AcquisitionEngineCommand>& EngineWakeUp() { return m_engineWakeUp; }

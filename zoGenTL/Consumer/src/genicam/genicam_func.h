@@ -1,6 +1,7 @@
 // zo::CGenICamFunc: the device function object of the GenICam interface layout.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -60,7 +61,7 @@ class CGenICamFunc : public CGenTLFunc {
   void PrepareRequestData(CProcHead* request) override { UpdateRequestData(request); }
   int64_t GetPayloadSize(int streamIndex) override;
   void SetTLParamsLocked(bool locked) override;
-  bool IsTLParamsLocked() override { return m_boTLParamsLocked; }
+  bool IsTLParamsLocked() override { return m_boTLParamsLocked.load(); }
   void OnDeviceArrived() override { OnDeviceModuleArrival(); }
 
   // Wakes a caller waiting for a queued buffer (device removal, abort).
@@ -101,7 +102,7 @@ class CGenICamFunc : public CGenTLFunc {
   void StopRequestCountThread() noexcept;
   static void ApplyRequestCountWritable(HOBJ requestCount, bool writable) noexcept;
 
-  bool m_boTLParamsLocked = false;
+  std::atomic<bool> m_boTLParamsLocked{false};  // written by the worker thread, read by the application's
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;
   bool m_payloadSizeCallbackRegistered = false;
   std::map<int32_t, int64_t> m_payloadSizeCache;  // guarded by m_requestLock

@@ -216,8 +216,8 @@ static int reportAndSave(HDRV hDrv, int requestNr, long index, const char* outDi
   if (code != DMR_NO_ERROR) return fail("DMR_GetImageRequestInfoEx", code);
   char path[4200];
   snprintf(path, sizeof path, "%s/image_%06ld.png", outDir, index);
-  printf("frame %d: %dx%d, %d bytes, %s, time stamp %d us -> %s\n", (int)info.frameNr, width, height, size,
-         pixelFormatName(pixelFormat), (int)info.timeStamp_us, path);
+  printf("frame %d: %dx%d, %d bytes, %s, block %d, time stamp %d us -> %s\n", (int)info.frameNr, width, height, size,
+         pixelFormatName(pixelFormat), (int)info.frameID, (int)info.timeStamp_us, path);
   code = DMR_ImageRequestSave(hDrv, requestNr, path, PNG_FORMAT);
   if (code != DMR_NO_ERROR) return fail("DMR_ImageRequestSave", code);
   return 0;

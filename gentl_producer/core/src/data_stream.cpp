@@ -21,9 +21,26 @@ void EngineCompletion::Complete() {
   m_done.notify_all();
 }
 
+void EngineCompletion::Fail(int code, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failureCode = code;
+    m_failureText = text;
+    m_completed = true;
+  }
+  m_done.notify_all();
+}
+
 bool EngineCompletion::Wait(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(m_lock);
   return m_done.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_completed; });
+}
+
+bool EngineCompletion::Succeeded(int* code, std::string* text) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  *code = m_failureCode;
+  *text = m_failureText;
+  return m_failureCode == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +106,12 @@ void DataStreamModule::CompleteCommand(const AcquisitionEngineCommand& command) 
   if (command.completion) command.completion->Complete();
 }
 
+void DataStreamModule::FailCommand(const AcquisitionEngineCommand& command, const Ezo& e) {
+  // Codes of other families become the general GenTL error.
+  const int code = e.code() <= GC_ERR_ERROR && e.code() >= GC_ERR_AMBIGUOUS ? e.code() : GC_ERR_ERROR;
+  if (command.completion) command.completion->Fail(code, e.message());
+}
+
 void DataStreamModule::RunEngineCommand(uint32_t type, uint32_t parameter, int mode, const char* what) {
   AcquisitionEngineCommand command;
   command.type = type;
@@ -101,6 +124,12 @@ void DataStreamModule::RunEngineCommand(uint32_t type, uint32_t parameter, int m
     throw ETLTimeout(FormatString("The acquisition engine of data stream %s did not carry out the %s command within %u ms",
                                   GetPortID().c_str(), what, m_engineTimeoutMs));
   }
+  int code = 0;
+  std::string text;
+  if (!command.completion->Succeeded(&code, &text))
+    throw ETransportLayer(FormatString("The acquisition engine of data stream %s could not carry out the %s command: %s",
+                                       GetPortID().c_str(), what, text.c_str()),
+                          code);
 }
 
 void DataStreamModule::InitStreamInfo(uint32_t streamType, uint32_t implementedBits, uint32_t announceMaximum) {
@@ -552,6 +581,22 @@ void DataStreamModule::SetPrefetchDescriptor(const std::vector<uint8_t>& descrip
   std::lock_guard<std::mutex> guard(m_flowLock);
   m_prefetchDescriptor = descriptor;
   m_prefetchValid = true;
+}
+
+void DataStreamModule::ClearFlowTable() {
+  std::lock_guard<std::mutex> guard(m_flowLock);
+  m_flowTable.clear();
+  m_flowTableValid = false;
+}
+
+bool DataStreamModule::FlowTableFrozen() {
+  std::lock_guard<std::mutex> guard(m_flowLock);
+  return m_flowTableValid && AcquisitionRunning();
+}
+
+bool DataStreamModule::PrefetchDescriptorFrozen() {
+  std::lock_guard<std::mutex> guard(m_flowLock);
+  return m_prefetchValid && AcquisitionRunning();
 }
 
 uint32_t DataStreamModule::GetNumFlows() {

@@ -19,17 +19,23 @@
 
 namespace zo {
 
-// Completion of one engine command: set by the engine once it has carried the command out.
+// Completion of one engine command: set by the engine once it has carried the command out, or
+// once it found that it cannot (with a GenTL code and text for the caller).
 class EngineCompletion {
  public:
   void Complete();
-  // True when completed within the time.
+  void Fail(int code, const std::string& text);
+  // True when completed (or failed) within the time.
   bool Wait(uint32_t timeoutMs);
+  // After Wait: true when the command was carried out; else its code and text.
+  bool Succeeded(int* code, std::string* text);
 
  private:
-  std::mutex m_lock;
+  std::mutex m_lock;  // guards the fields below
   std::condition_variable m_done;
   bool m_completed = false;
+  int m_failureCode = 0;
+  std::string m_failureText;
 };
 
 // A command for the acquisition engine. Type 3 marks a queued buffer in the transports' own input
@@ -126,10 +132,17 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   // Waits up to timeoutMs for a command; true with the command.
   bool WaitForCommand(uint32_t timeoutMs, AcquisitionEngineCommand* command);
   static void CompleteCommand(const AcquisitionEngineCommand& command);
+  // Completes the command as failed: the thread that issued it throws e's GenTL code and text.
+  static void FailCommand(const AcquisitionEngineCommand& command, const Ezo& e);
   void SetAcquisitionRunning(bool running) { m_acquisitionRunning.store(running); }
   void AddLostFrames(uint64_t count);
   void SetFlowTable(const std::vector<uint8_t>& table);
   void SetPrefetchDescriptor(const std::vector<uint8_t>& descriptor);
+  // Forgets a table that could not be read (or made no sense): the next query reads it again.
+  void ClearFlowTable();
+  // A cache read while acquisition runs stays as it is until the stop marks it for reading again.
+  bool FlowTableFrozen();
+  bool PrefetchDescriptorFrozen();
   void SetPixelEndianness(uint32_t endianness) { m_pixelEndianness = endianness; }
   // The engine's wake-up event: a transport's own input queue may signal it too.
   CQueueEvent<AcquisitionEngineCommand>& EngineWakeUp() { return m_engineWakeUp; }

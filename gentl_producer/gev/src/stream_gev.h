@@ -76,6 +76,12 @@ class DataStreamModuleGEV : public DataStreamModule {
   // The device wrote stream-channel registers: read them again at the next start.
   void SetRefreshNeeded() { m_refreshNeeded = true; }
 
+  // GenDC flow mapping table and prefetch descriptor of GigE Vision 2.2 devices (stream_gendc_caches.cpp):
+  // read from the device on query, kept unchanged while acquisition runs.
+  void UpdateFlowTableCache() override;
+  void RefreshFlowTable() override;
+  void UpdateGenDCPrefetchDescriptor() override;
+
   void RefreshStreamData();
   // Engine thread, acquisition start. Throws ETLIOError when the socket cannot be bound.
   void InitThreadData();
@@ -141,9 +147,13 @@ class DataStreamModuleGEV : public DataStreamModule {
   uint32_t m_flowTableAddress = 0;
   uint32_t m_prefetchDescriptorAddress = 0;
   uint32_t m_bufferLayoutTableAddress = 0;
+  bool m_flowTableConsistent = false;
 
  private:
   void ReadStreamChannelRegistersOneByOne();
+  // The size register at extended bootstrap + sizeOffset, then that many bytes from address; false (logged).
+  bool ReadGenDCBlock(uint32_t sizeOffset, uint32_t address, const char* sizeWhat, const char* blockWhat,
+                      std::vector<uint8_t>* bytes);
   void BindStreamSocket();
 };
 

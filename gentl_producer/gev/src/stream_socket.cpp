@@ -213,7 +213,7 @@ uint32_t DataStreamModuleGEV_Socket::Listen() {
           LogWriter()->writeError("%s: Error while preparing capture thread: %s(%d).", "zo::DataStreamModuleGEV_Socket::Listen",
                                   e.message().c_str(), e.code());
           SetAcquisitionRunning(false);
-          CompleteCommand(command);
+          FailCommand(command, e);
           break;
         }
         SetAcquisitionRunning(true);

@@ -78,7 +78,9 @@ bool UdpSocket::HasReceiveBuffer() const {
 bool UdpSocket::SetReceiveBufferSize(int* bytes) {
   if (m_fd < 0) return false;
   const int wanted = *bytes;
-  ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
+  // A process that may (CAP_NET_ADMIN) goes past net.core.rmem_max; others get what the limit allows.
+  if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted)) != 0)
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
   int granted = 0;
   socklen_t length = sizeof(granted);
   if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return false;

@@ -633,3 +633,78 @@ TEST(GevProducer, ReadOnlyStreamWritesNothingAndResendStatisticsNeedTheirSize) {
   EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
+
+// A GigE Vision 2.2 device with a GenDC flow mapping table and prefetch descriptor behind its extended
+// bootstrap registers: both are read on query and handed over unchanged, kept while acquisition runs and
+// read again after the stop; an inconsistent table and a size the device cannot mean are refused.
+TEST(GevProducer, GenDCFlowTableAndPrefetchDescriptorComeFromTheDevice) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.versionMinor = 2;
+  auto camera = gevtest::StartCamera(config);
+  constexpr uint32_t kExtended = 0x2F000, kPrefetch = 0x2F100, kFlows = 0x2F200;
+  camera->SetRegister(0x0D3C, kExtended);
+  camera->SetRegister(kExtended + 0, kPrefetch);
+  camera->SetRegister(kExtended + 4, 10);  // not whole words
+  camera->SetRegister(kExtended + 8, kFlows);
+  // The table as the device keeps it: flow count at byte 12, flow sizes from byte 16 (little-endian).
+  auto setTable = [&](uint32_t flows) {
+    camera->SetRegister(kExtended + 12, 16 + 8 * flows);
+    camera->SetRegister(kFlows + 12, flows << 24);
+    for (uint32_t i = 0; i < flows; ++i) {
+      camera->SetRegister(kFlows + 16 + 8 * i, ((1000 * (i + 1)) & 0xFF) << 24 | ((1000 * (i + 1)) >> 8) << 16);
+      camera->SetRegister(kFlows + 20 + 8 * i, 0);
+    }
+  };
+  setTable(2);
+  for (uint32_t i = 0; i < 3; ++i) camera->SetRegister(kPrefetch + 4 * i, 0x11223344u + i);
+
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  ASSERT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE stream = nullptr;
+  ASSERT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+  auto flows = [&] {
+    uint32_t n = 0;
+    return s.a.DSGetNumFlows(stream, &n) == GC_ERR_SUCCESS ? int(n) : -1;
+  };
+  EXPECT_EQ(flows(), 2);
+  INFO_DATATYPE type;
+  uint64_t flowSize = 0;
+  size = sizeof(flowSize);
+  ASSERT_EQ(s.a.DSGetFlowInfo(stream, 1, FLOW_INFO_SIZE, &type, &flowSize, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(flowSize, 2000u);
+  EXPECT_NE(s.a.DSGetFlowInfo(stream, 2, FLOW_INFO_SIZE, &type, &flowSize, &size), GC_ERR_SUCCESS);
+  uint8_t descriptor[64] = {};
+  size = sizeof(descriptor);
+  ASSERT_EQ(s.a.DSGetInfo(stream, STREAM_INFO_GENDC_PREFETCH_DESCRIPTOR, &type, descriptor, &size), GC_ERR_SUCCESS);
+  ASSERT_EQ(size, 10u);
+  const uint8_t expected[10] = {0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x45, 0x11, 0x22};
+  EXPECT_EQ(std::memcmp(descriptor, expected, 10), 0);
+
+  // A table shorter than its flow count says, and a size no device means: refused.
+  camera->SetRegister(kExtended + 12, 20);
+  EXPECT_EQ(flows(), -1);
+  camera->SetRegister(kExtended + 12, 0x7FFFFFFF);
+  EXPECT_EQ(flows(), -1);
+  setTable(2);
+
+  // While acquisition runs the table read first stays; after the stop the device's new one counts.
+  std::vector<uint8_t> memory(640 * 480);
+  BUFFER_HANDLE buffer = nullptr;
+  ASSERT_EQ(s.a.DSAnnounceBuffer(stream, memory.data(), memory.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+  ASSERT_EQ(s.a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  EXPECT_EQ(flows(), 2);
+  setTable(3);
+  EXPECT_EQ(flows(), 2) << "kept while acquiring";
+  ASSERT_EQ(s.a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_EQ(flows(), 3);
+  EXPECT_EQ(s.a.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(s.a.DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}

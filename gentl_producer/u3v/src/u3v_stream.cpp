@@ -458,6 +458,9 @@ void DataStreamModuleU3V::HandleCommand(const AcquisitionEngineCommand& command)
         } catch (const Ezo& e) {
           LogWriter()->writeError("%s: Error while preparing capture thread: %s(%d).\n", "zo::DataStreamModuleU3V::Listen",
                                   e.message().c_str(), e.code());
+          // Not running: DSStartAcquisition reports the failure instead of success.
+          FailCommand(command, e);
+          return;
         }
       }
       break;

@@ -301,6 +301,22 @@ TEST_F(U3VStream, AnAcquisitionOfFiveFramesDeliversFiveAndStopsTheCamera) {
   ASSERT_EQ(a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
+// The engine cannot set up the streaming interface (its register reads fail): the start reports that
+// and leaves the stream not grabbing; once the camera answers again, the next start streams.
+TEST_F(U3VStream, AStartWhoseSetUpFailsIsReportedAndTheNextStartStreams) {
+  OpenStream(4);
+  ASSERT_TRUE(SimCommand("fault CAM1 empty 4"));
+  EXPECT_EQ(a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_IO);
+  ASSERT_TRUE(SimCommand("clear CAM1"));
+  EXPECT_FALSE(gentltest::ValueInfo<bool8_t>(a.DSGetInfo, stream, STREAM_INFO_IS_GRABBING));
+  Delivered d;
+  EXPECT_EQ(Next(&d, 300), GC_ERR_TIMEOUT) << "nothing streams after a failed start";
+  Start();
+  ASSERT_EQ(Next(&d), GC_ERR_SUCCESS);
+  EXPECT_FALSE(d.info.boIsIncomplete);
+  EXPECT_TRUE(PixelsMatch(d, payload));
+}
+
 TEST_F(U3VStream, OpenedReadOnlyTheDeviceOffersNoStream) {
   DEV_HANDLE readOnly = nullptr;
   ASSERT_EQ(a.IFOpenDevice(chain.iface, DeviceID("CAM2").c_str(), DEVICE_ACCESS_READONLY, &readOnly), GC_ERR_SUCCESS);

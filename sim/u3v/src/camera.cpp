@@ -94,9 +94,7 @@ std::string makeDescription(const CameraConfig& config) {
     << "\" StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\""
     << " MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" ProductGuid=\"5D2C8E14-3B7A-4F09-A6E1-92C4B7D3F058\""
     << " VersionGuid=\"A41F6C3E-8D25-4B97-B0E2-6F18D9C5A273\" xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
-    << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
-  for (const Feature& f : Features()) x << "    <pFeature>" << f.name << "</pFeature>\n";
-  x << "  </Category>\n";
+    << CategoryNodes() << StandardFeatureNodes();
   for (const Feature& f : Features()) {
     x << "  <Integer Name=\"" << f.name << "\"><pValue>" << f.name << "Reg</pValue><Min>" << f.minimum << "</Min><Max>"
       << f.maximum << "</Max></Integer>\n"
@@ -147,6 +145,9 @@ CameraConfig ParseCameraConfig(const std::string& text) {
       if (key == "maxcmd") config.maxCommandTransfer = static_cast<uint32_t>(std::stoul(value));
       if (key == "response") config.maxResponseTimeMs = static_cast<uint32_t>(std::stoul(value));
       if (key == "fw") config.firmware = value;
+      if (key == "width") config.width = static_cast<uint32_t>(std::stoul(value));
+      if (key == "height") config.height = static_cast<uint32_t>(std::stoul(value));
+      if (key == "format") config.pixelFormat = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
     } catch (const std::exception&) {
       // a malformed option keeps its default
     }
@@ -161,7 +162,7 @@ bool ParseFault(const std::string& name, Fault* fault) {
       {"wrongid", Fault::WrongId},      {"wrongprefix", Fault::WrongPrefix}, {"pending", Fault::Pending},
       {"pendingforever", Fault::PendingForever}, {"busy", Fault::Busy}, {"shortwrite", Fault::ShortWrite},
       {"halfread", Fault::HalfRead}, {"streamshort", Fault::StreamShort}, {"streamlost", Fault::StreamLost},
-      {"streamstall", Fault::StreamStall}, {"flasherase", Fault::FlashErase}, {"flashwrite", Fault::FlashWrite},
+      {"streamstall", Fault::StreamStall}, {"streamhold", Fault::StreamHold}, {"flasherase", Fault::FlashErase}, {"flashwrite", Fault::FlashWrite},
       {"flashcorrupt", Fault::FlashCorrupt}, {"bootcorrupt", Fault::BootCorrupt},
   };
   for (const auto& n : names)
@@ -216,6 +217,9 @@ void Camera::BuildMemory() {
   sha.GetDigest(m_memory.data() + Map::Manifest + 32);
   std::memcpy(m_memory.data() + Map::Description, m_description.data(), m_description.size());
   for (const Feature& f : Features()) SetU32(Map::Features + f.offset, static_cast<uint32_t>(f.initial));
+  if (m_config.width) SetU32(FeatureRegs::Width, m_config.width);
+  if (m_config.height) SetU32(FeatureRegs::Height, m_config.height);
+  if (m_config.pixelFormat) SetU32(FeatureRegs::PixelFormat, m_config.pixelFormat);
   SetU32(Map::SIRM + 0x10, kRequiredLeaderSize);
   SetU32(Map::SIRM + 0x14, kRequiredTrailerSize);
   UpdatePayloadSize();
@@ -256,7 +260,7 @@ uint64_t Camera::U64(uint64_t address) const {
 
 bool Camera::Streaming() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return (get32(m_memory.data() + Map::SIRM + 0x04) & 1) != 0;
+  return !m_streamHeld && (get32(m_memory.data() + Map::SIRM + 0x04) & 1) != 0;
 }
 
 Packet Camera::MakeLeader(uint64_t blockId, uint32_t width, uint32_t height, uint32_t pixelFormat) const {
@@ -421,6 +425,10 @@ bool Camera::StringDescriptor(uint8_t index, uint16_t languageID, Packet& descri
 // ---------------------------------------------------------------------------------------------
 void Camera::AddFault(Fault fault, uint32_t count, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
+  if (fault == Fault::StreamHold) {
+    m_streamHeld = true;
+    return;
+  }
   const bool stream = fault == Fault::StreamShort || fault == Fault::StreamLost || fault == Fault::StreamStall;
   const bool flash = fault == Fault::FlashErase || fault == Fault::FlashWrite || fault == Fault::FlashCorrupt ||
                      fault == Fault::BootCorrupt;
@@ -431,6 +439,7 @@ void Camera::ClearFaults() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_faults.clear();
   m_streamFaults.clear();
+  m_streamHeld = false;
   m_flashFaults.clear();
 }
 
@@ -567,7 +576,7 @@ bool Camera::Writable(uint64_t address, size_t length) const {
   if (address < Map::Features || length == 0 || length % 4 != 0) return false;
   // Every word written must belong to a writable feature.
   for (uint64_t word = address; word < address + length; word += 4) {
-    bool writable = false;
+    bool writable = IsStandardFeatureWord(word);
     for (const Feature& f : Features())
       if (word == Map::Features + f.offset && std::strcmp(f.access, "RO") != 0) writable = true;
     if (!writable) return false;

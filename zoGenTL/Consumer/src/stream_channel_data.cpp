@@ -86,7 +86,7 @@ StreamChannelData::StreamChannelData(GenTLProducerAdapter* adapter, LogMsgWriter
 
 StreamChannelData::~StreamChannelData() {
   try {
-    Destroy();
+    Destroy(false);
     DestroyEventObject();
   } catch (...) {
     // Nothing may leave a destructor; Destroy logs what failed.
@@ -223,7 +223,10 @@ int32_t StreamChannelData::AnnounceAndQueueBuffer(ProcHeadTorvikRemoteDriver* re
                          "zo::StreamChannelData::AnnounceAndQueueBuffer", m_hStream, request->m_hBuffer,
                          GCErrorToString(result));
   }
-  if (result == GC_ERR_SUCCESS) ++m_queuedBuffers;
+  if (result == GC_ERR_SUCCESS) {
+    ++m_queuedBuffers;
+    m_queuedRequests.insert(request);
+  }
   return result;
 }
 
@@ -233,6 +236,7 @@ int32_t StreamChannelData::RevokeCaptureBuffer(ProcHeadTorvikRemoteDriver* reque
     return GC_ERR_INVALID_HANDLE;
   }
   CCriticalSectionLocker guard(m_lock);
+  m_queuedRequests.erase(request);
   int32_t result = GC_ERR_INVALID_HANDLE;
   if (m_hStream) {
     result = m_pAdapter->pDSRevokeBuffer_(m_hStream, request->m_hBuffer, nullptr, nullptr);
@@ -407,6 +411,7 @@ int32_t StreamChannelData::WaitForFilledBuffer(uint32_t timeoutMs, BufferRecord&
   if (m_queuedBuffers > 0) --m_queuedBuffers;
   record.filledBy = this;
   GetBufferInfo(m_lastEventBuffer, record);
+  m_queuedRequests.erase(record.request());
   if (m_hStream) {
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
     uint64_t underruns = 0;
@@ -435,6 +440,7 @@ void StreamChannelData::ReceiveOneBuffer() {
     if (m_queuedBuffers > 0) --m_queuedBuffers;
     record->filledBy = this;
     GetBufferInfo(m_lastEventBuffer, *record);
+    m_queuedRequests.erase(record->request());
   }
   // The stream lock is released before the engine's queue lock is taken.
   if (!m_pOwner) return;
@@ -461,7 +467,7 @@ bool DeliverFilledBuffer(CQueue<GenTLBufferInfoPtr>& queue, const GenTLBufferInf
 // ---------------------------------------------------------------------------------------------
 // Closing
 
-void StreamChannelData::DrainAndRevoke() {
+void StreamChannelData::DrainAndRevoke(std::set<ProcHeadTorvikRemoteDriver*>& drained) {
   while (WaitForNewBufferEvent(0) == GC_ERR_SUCCESS) {
     ProcHeadTorvikRemoteDriver* request = nullptr;
     {
@@ -477,20 +483,22 @@ void StreamChannelData::DrainAndRevoke() {
         m_pAdapter->ReportFailure("zo::StreamChannelData::Destroy", "pDSGetBufferInfo_",
                                   "( hStream_, hBuffer, BUFFER_INFO_USER_PTR, &type, &pUser, &size )", result);
       request = static_cast<ProcHeadTorvikRemoteDriver*>(user);
+      m_queuedRequests.erase(request);
     }
+    if (request) drained.insert(request);
     if (!request) {
       if (m_pLog) m_pLog->writeError("%s: ERROR! Invalid CProcHead pointer.\n", "zo::StreamChannelData::Destroy");
       return;
     }
     if (RevokeCaptureBuffer(request) != GC_ERR_SUCCESS) return;
-    if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
   }
 }
 
-void StreamChannelData::Destroy() {
+void StreamChannelData::Destroy(bool returnLeftovers) {
+  std::set<ProcHeadTorvikRemoteDriver*> drained, leftovers;
   try {
     m_receptionThread.end(INFINITE);
-    if (m_hStream) DrainAndRevoke();
+    if (m_hStream) DrainAndRevoke(drained);
     m_unregisterEventOnNextWait = true;
     CCriticalSectionLocker guard(m_lock);
     if (m_hStream) {
@@ -502,8 +510,24 @@ void StreamChannelData::Destroy() {
       SetPortHandle();
     }
     m_queuedBuffers = 0;
+    leftovers.swap(m_queuedRequests);
   } catch (const std::exception& e) {
     if (m_pLog) m_pLog->writeError("%s: ERROR! %s\n", "zo::StreamChannelData::Destroy", e.what());
+  }
+  if (!returnLeftovers || !m_pOwner) {
+    for (ProcHeadTorvikRemoteDriver* request : drained)
+      if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
+    return;
+  }
+  leftovers.insert(drained.begin(), drained.end());
+  // Buffers taken back here, and those the producer forgot with the stream: their requests would otherwise
+  // never come back.
+  for (ProcHeadTorvikRemoteDriver* request : leftovers) {
+    if (m_pLog)
+      m_pLog->writeWarning("%s: Request %p was still on stream %u; it is returned with an error.\n",
+                           "zo::StreamChannelData::Destroy", static_cast<void*>(request), m_streamIndex);
+    request->ClearGenTLState();
+    m_pOwner->ReturnRequest(request, rrError, true);
   }
 }
 

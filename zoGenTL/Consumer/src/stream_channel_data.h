@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,10 @@ class StreamChannelData {
   // The same for the engine's own record.
   int32_t WaitForFilledBuffer(uint32_t timeoutMs, GenTLBufferInfo& info);
   bool GetBufferInfo(BUFFER_HANDLE buffer, BufferRecord& record);
-  // Stops the reception thread, returns what is left, closes the stream. Never throws.
-  void Destroy();
+  // Stops the reception thread, returns what is left, closes the stream. Requests whose buffers the
+  // producer never gave back (it lost the stream with its device) go to the owner with an error result,
+  // unless returnLeftovers is false (the owner is going). Never throws.
+  void Destroy(bool returnLeftovers = true);
 
   virtual void ConfigureGEVAutoNegotiation(bool enable, int32_t mode, DEV_HANDLE device) = 0;
   virtual bool DoGetBufferInfo(BUFFER_HANDLE buffer, BufferRecord& record) = 0;
@@ -132,7 +135,8 @@ class StreamChannelData {
   void DestroyEventObject();
   bool RegisterNewBufferEvent();
   void GetStreamID(std::string& id, DEV_HANDLE device);
-  void DrainAndRevoke();
+  // Takes what the producer still delivers and revokes it; the requests go into drained.
+  void DrainAndRevoke(std::set<ProcHeadTorvikRemoteDriver*>& drained);
   void ReadChunkData(BUFFER_HANDLE buffer, BufferRecord& record);
   bool ReadParts(BUFFER_HANDLE buffer, BufferRecord& record);
   void ReadGenDCParts(BufferRecord& record);
@@ -149,6 +153,7 @@ class StreamChannelData {
   std::unique_ptr<GenICamAdapter> m_pFeatureAdapter;
   CGenTLFunc* m_pOwner;  // not owned; receives what the reception thread gets
   uint64_t m_queuedBuffers = 0;
+  std::set<ProcHeadTorvikRemoteDriver*> m_queuedRequests;  // under m_lock: buffers queued at the producer
   uint64_t m_underruns = 0;
   bool m_registerEventOnNextWait = false;
   bool m_unregisterEventOnNextWait = false;

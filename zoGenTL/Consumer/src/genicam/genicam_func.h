@@ -1,6 +1,7 @@
 // zo::CGenICamFunc: the device function object of the GenICam interface layout.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -65,7 +66,7 @@ class CGenICamFunc : public CGenTLFunc {
   void PrepareRequestData(CProcHead* request) override { UpdateRequestData(request); }
   int64_t GetPayloadSize(int streamIndex) override;
   void SetTLParamsLocked(bool locked) override;
-  bool IsTLParamsLocked() override { return m_boTLParamsLocked; }
+  bool IsTLParamsLocked() override { return m_boTLParamsLocked.load(); }
   void OnDeviceArrived() override { OnDeviceModuleArrival(); }
 
   // Wakes a caller waiting for a queued buffer (device removal, abort).
@@ -134,7 +135,7 @@ class CGenICamFunc : public CGenTLFunc {
   bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch);
   void ReconnectAfterReboot();
 
-  bool m_boTLParamsLocked = false;
+  std::atomic<bool> m_boTLParamsLocked{false};  // written by the worker thread, read by the application's
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;
   bool m_payloadSizeCallbackRegistered = false;
   std::map<int32_t, int64_t> m_payloadSizeCache;  // guarded by m_requestLock

@@ -51,7 +51,17 @@ inline constexpr uint64_t FrameCounter = Map::Features + 0x1C;  // RO: id of the
 inline constexpr uint64_t ResetCount = Map::Features + 0x20;    // RO: device resets so far
 inline constexpr uint64_t EventTrigger = Map::Features + 0x10;  // WO: sends that many events (1..16)
 inline constexpr uint64_t EventCounter = Map::Features + 0x14;  // RO: events sent so far
+inline constexpr uint64_t AcquisitionMode = Map::Features + 0x24;   // PixelFormat is the register above
+inline constexpr uint64_t AcquisitionStart = Map::Features + 0x28;
+inline constexpr uint64_t AcquisitionStop = Map::Features + 0x2C;
+inline constexpr uint64_t TLParamsLocked = Map::Features + 0x30;
 }  // namespace FeatureRegs
+// The standard acquisition features beside the table (PixelFormat, PayloadSize, AcquisitionMode,
+// AcquisitionStart/Stop, TLParamsLocked): their nodes and their writable words.
+std::string StandardFeatureNodes();
+// Root with the standard categories, each holding its features (a consumer maps categories to lists).
+std::string CategoryNodes();
+bool IsStandardFeatureWord(uint64_t address);
 
 struct CameraConfig {
   std::string serial = "SIM0001";
@@ -71,8 +81,11 @@ struct CameraConfig {
   // Bootloader mode: one vendor interface, RAM loaded by vendor requests (0xA0); the start request
   // reboots the camera as a USB3 Vision device (product 0x5533).
   bool bootloader = false;
+  // Image registers at power-up (0: the feature table's defaults).
+  uint32_t width = 0, height = 0, pixelFormat = 0;
 };
-// Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0".
+// Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0"
+// (also "@width=N@height=N@format=HEX" for the image registers at power-up).
 CameraConfig ParseCameraConfig(const std::string& text);
 
 // The maker's vendor registers: an SPI flash of 16 MiB in 256 sectors of 64 KiB, pages of 256 bytes.
@@ -105,6 +118,7 @@ enum class Fault {
   StreamShort,   // the first payload transfer carries half its bytes
   StreamLost,    // the block is not sent; its id is skipped
   StreamStall,   // the stream pipe halts instead of sending the block
+  StreamHold,    // no count: the camera makes no blocks until the faults are cleared (reads stay pending)
   // Faults of the SPI flash (each one for count flash commands):
   FlashErase,    // the erase never finishes (busy stays set)
   FlashWrite,    // a flash window write is refused
@@ -130,6 +144,7 @@ struct StreamBlock {
 inline uint8_t PixelValue(uint64_t blockId, uint64_t x) { return static_cast<uint8_t>(blockId * 7 + x); }
 inline constexpr uint32_t kPixelFormatMono8 = 0x01080001;
 inline constexpr uint32_t kPixelFormatRGB8 = 0x02180014;
+inline constexpr uint32_t kPixelFormatBayerRG8 = 0x01080009;
 // Bytes per pixel from the format's bit count (bits 16..23); at least 1.
 inline uint32_t BytesPerPixel(uint32_t pixelFormat) {
   const uint32_t bits = (pixelFormat >> 16) & 0xFF;
@@ -205,6 +220,7 @@ class Camera {
   std::vector<uint8_t> m_flash;  // made on first use
   int m_eraseBusyReads = 0;      // reads that still see the erase running (-1: never ends)
   std::map<uint32_t, uint8_t> m_ram;  // bootloader mode
+  bool m_streamHeld = false;
   uint64_t m_blockId = 0;
   uint16_t m_lastRequestId = 0;
   uint16_t m_eventRequestId = 0;

@@ -1,0 +1,266 @@
+// Runs the capture example against simulated cameras through devhub and producerlink: sim/gev in a network
+// namespace of its own (sim::gev::NetLab; nothing reaches the machine's interfaces) and sim/u3v on the USB
+// layer's simulated bus. 1,000 images each in Mono8, RGB888Packed and BayerRG8 converted by the chain; the
+// printed frame numbers and block ids and the pixels of the saved PNG files are checked.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gev_camera.h"
+#include "net_lab.h"
+#include "sim/u3v/camera.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kChildMarker[] = "ZO_CAPTURE_DEVICE_TEST_CHILD";
+constexpr const char kGevSerial[] = "GS000001";
+constexpr const char kU3VSerial[] = "U3VCAP1";
+constexpr int kImages = 1000;
+constexpr int kWidth = 64, kHeight = 48;
+bool g_labReady = false;
+
+std::string OutputDirectory() {
+  const char* dir = std::getenv("ZO_TEST_OUTPUT_DIR");
+  return dir ? dir : fs::canonical("/proc/self/exe").parent_path().string();
+}
+
+// One "frame" line of capture's output.
+struct Line {
+  int frameNr = -1, width = 0, height = 0, bytes = 0, block = 0;
+  std::string format, path;
+};
+
+struct CaptureRun {
+  int status = -1;
+  std::string output;
+  std::vector<Line> frames;
+};
+
+CaptureRun RunCapture(const std::string& arguments) {
+  CaptureRun run;
+  const std::string command = OutputDirectory() + "/capture " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char text[8192];
+  while (std::fgets(text, sizeof text, pipe)) {
+    run.output += text;
+    Line l;
+    char format[64] = {}, path[4096] = {};
+    int stamp = 0;
+    if (std::sscanf(text, "frame %d: %dx%d, %d bytes, %63[^,], block %d, time stamp %d us -> %4095s", &l.frameNr,
+                    &l.width, &l.height, &l.bytes, format, &l.block, &stamp, path) == 8) {
+      l.format = format;
+      l.path = path;
+      run.frames.push_back(l);
+    }
+  }
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The saved image as FreeImage holds it: rows top-down, pixels as in the request (blue first in colour).
+struct Image {
+  int width = 0, height = 0, bpp = 0;
+  std::vector<uint8_t> bytes;
+};
+
+Image LoadPng(const std::string& path) {
+  Image image;
+  FIBITMAP* dib = FreeImage_Load(FIF_PNG, path.c_str(), 0);
+  if (!dib) return image;
+  image.width = int(FreeImage_GetWidth(dib));
+  image.height = int(FreeImage_GetHeight(dib));
+  image.bpp = int(FreeImage_GetBPP(dib));
+  const size_t row = size_t(image.width) * size_t(image.bpp / 8);
+  for (int y = 0; y < image.height; ++y) {
+    const BYTE* line = FreeImage_GetScanLine(dib, image.height - 1 - y);
+    image.bytes.insert(image.bytes.end(), line, line + row);
+  }
+  FreeImage_Unload(dib);
+  return image;
+}
+
+using PixelValue = std::function<uint8_t(uint64_t block, size_t index)>;
+
+enum class Check { Mono, SwappedRgb, Demosaiced };
+
+// Number of pixels that differ from what the camera sent for this block.
+size_t WrongPixels(const Image& image, Check check, const PixelValue& value, uint64_t block) {
+  size_t wrong = 0, grey = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const size_t i = size_t(y) * image.width + x;
+      const uint8_t* p = image.bytes.data() + i * size_t(image.bpp / 8);
+      switch (check) {
+        case Check::Mono:
+          wrong += p[0] != value(block, i);
+          break;
+        case Check::SwappedRgb:
+          wrong += p[0] != value(block, 3 * i + 2) || p[1] != value(block, 3 * i + 1) || p[2] != value(block, 3 * i);
+          break;
+        case Check::Demosaiced:
+          // BayerRG8: red sites keep red, blue sites keep blue; interpolated colours make red and blue differ.
+          if (y % 2 == 0 && x % 2 == 0) wrong += p[2] != value(block, i);
+          if (y % 2 == 1 && x % 2 == 1) wrong += p[0] != value(block, i);
+          grey += p[0] == p[2];
+          break;
+      }
+    }
+  if (check == Check::Demosaiced && grey > size_t(image.width) * image.height / 2) wrong += grey;
+  return wrong;
+}
+
+struct CaptureCase {
+  const char* name;
+  bool gev;
+  uint32_t cameraFormat;  // PFNC
+  const char* destination;  // -f, or nullptr
+  const char* printedFormat;
+  int bitsPerPixel;  // of the PNG
+  Check check;
+};
+
+class CaptureDevice : public testing::TestWithParam<CaptureCase> {
+ protected:
+  void SetUp() override {
+    const CaptureCase& c = GetParam();
+    if (c.gev && !g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+    if (c.gev) {
+      sim::gev::CameraConfig config;
+      config.address = sim::gev::NetLab::kDeviceAddress;
+      config.netmask = sim::gev::NetLab::kNetmask;
+      config.netnsFd = sim::gev::Lab().deviceNamespace;
+      config.frameIntervalUs = 2000;
+      m_camera = std::make_unique<sim::gev::Camera>(config);
+      std::string error;
+      ASSERT_TRUE(m_camera->Start(&error)) << error;
+      const uint32_t bytesPerPixel = c.cameraFormat == sim::gev::Camera::kRGB8 ? 3 : 1;
+      m_camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+      m_camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+      m_camera->SetRegister(sim::gev::Camera::kPixelFormat, c.cameraFormat);
+      m_camera->SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight * bytesPerPixel);
+    }
+    // The USB layer of the producer inside capture hosts this camera on its simulated bus.
+    char devices[128];
+    std::snprintf(devices, sizeof devices, "%s@width=%d@height=%d@format=%X", kU3VSerial, kWidth, kHeight,
+                  unsigned(c.cameraFormat));
+    setenv("ZO_USBK_SIM_DEVICES", devices, 1);
+    m_out = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / c.name;
+  }
+  void TearDown() override {
+    if (m_camera) m_camera->Stop();
+    std::error_code ignored;
+    fs::remove_all(m_out, ignored);
+  }
+  std::unique_ptr<sim::gev::Camera> m_camera;
+  fs::path m_out;
+};
+
+TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
+  const CaptureCase& c = GetParam();
+  const std::string serial = c.gev ? kGevSerial : kU3VSerial;
+  std::string arguments = "-n " + std::to_string(kImages) + " --device " + serial + " -o " + m_out.string();
+  if (c.destination) arguments += std::string(" -f ") + c.destination;
+  const CaptureRun run = RunCapture(arguments);
+  ASSERT_EQ(run.status, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+  EXPECT_NE(run.output.find("opened device " + serial), std::string::npos);
+  EXPECT_NE(run.output.find("progress: 1000 of 1000 images (100%)"), std::string::npos);
+  ASSERT_EQ(run.frames.size(), size_t(kImages));
+  const PixelValue value = c.gev ? PixelValue([](uint64_t b, size_t i) { return sim::gev::Camera::PixelValue(b, i); })
+                                 : PixelValue([](uint64_t b, size_t i) { return sim::u3v::PixelValue(b, i); });
+  for (size_t n = 0; n < run.frames.size(); ++n) {
+    const Line& l = run.frames[n];
+    SCOPED_TRACE(l.path);
+    ASSERT_EQ(l.width, kWidth);
+    ASSERT_EQ(l.height, kHeight);
+    ASSERT_EQ(l.format, c.printedFormat);
+    ASSERT_EQ(l.bytes, kWidth * kHeight * c.bitsPerPixel / 8);
+    if (n > 0) {
+      ASSERT_GT(l.frameNr, run.frames[n - 1].frameNr) << "frame numbers count up";
+      ASSERT_GT(l.block, run.frames[n - 1].block) << "block ids count up";
+    }
+    // Every image saved; the pixels of a spread of them (and the last) decoded and compared.
+    ASSERT_TRUE(fs::exists(l.path));
+    if (n % 50 != 0 && n + 1 != run.frames.size()) continue;
+    const Image image = LoadPng(l.path);
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.bpp, c.bitsPerPixel);
+    EXPECT_EQ(WrongPixels(image, c.check, value, uint64_t(l.block)), 0u) << "block " << l.block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CaptureDevice,
+    testing::Values(
+        CaptureCase{"GevMono8", true, sim::gev::Camera::kMono8, nullptr, "Mono8", 8, Check::Mono},
+        CaptureCase{"GevRGB8", true, sim::gev::Camera::kRGB8, "RGB888Packed", "RGB888Packed", 24, Check::SwappedRgb},
+        CaptureCase{"GevBayerRG8", true, sim::gev::Camera::kBayerRG8, "RGB888Packed", "RGB888Packed", 24,
+                    Check::Demosaiced},
+        CaptureCase{"U3VMono8", false, sim::u3v::kPixelFormatMono8, nullptr, "Mono8", 8, Check::Mono},
+        CaptureCase{"U3VRGB8", false, sim::u3v::kPixelFormatRGB8, "RGB888Packed", "RGB888Packed", 24,
+                    Check::SwappedRgb},
+        CaptureCase{"U3VBayerRG8", false, sim::u3v::kPixelFormatBayerRG8, "RGB888Packed", "RGB888Packed", 24,
+                    Check::Demosaiced}),
+    [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kChildMarker)) {
+    g_labReady = sim::gev::Lab().Build();  // before any thread starts
+    if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  std::string pattern = (fs::temp_directory_path() / "capture_device_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path directory(pattern);
+  fs::create_directories(directory / "Logs");
+  fs::create_directories(directory / "genicam_root");
+  setenv("ZOORVANT_DUZUDAV_DATA_DIR", directory.c_str(), 1);
+  setenv("ZO_DEBUG_OUTPUT_FILE", (directory / "debug_output.txt").c_str(), 1);
+  setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
+  setenv("ZO_REGISTRY_ROOT", (directory / "registry").c_str(), 1);
+  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
+  setenv("ZO_USBK_BACKEND", "sim", 1);
+  setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
+  // The kit's producer comes from beside producerlink; the device manager loads producerlink only where a
+  // GenICam runtime root is set.
+  unsetenv("GENICAM_GENTL64_PATH");
+  for (const char* name : {"ZOORVANT_DUZUDAV_DIR", "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS"}) unsetenv(name);
+  setenv("GENICAM_ROOT", (directory / "genicam_root").c_str(), 1);
+  setenv(kChildMarker, "1", 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  int result = 1;
+  if (child > 0 && waitpid(child, &status, 0) == child) result = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (!std::getenv("ZO_KEEP_TEST_DIRECTORY")) {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  } else {
+    std::fprintf(stderr, "test directory: %s\n", directory.c_str());
+  }
+  return result;
+}

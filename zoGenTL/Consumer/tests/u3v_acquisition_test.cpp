@@ -1,0 +1,227 @@
+// Acquisition through the device manager's C interface from the simulated USB3 Vision camera (sim/u3v behind
+// platform/usbk's simulator back end), via camtransport.cti's U3V stream, producerlink's driver object and the
+// processing chain. The main below gives the test a fresh data directory and a simulated USB bus.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "acquisition_test_support.h"
+#include "devhub/devhub.h"
+#include "sim/u3v/camera.h"
+
+namespace acqtest {
+bool LabReady() { return false; }  // this test sends no packets
+}  // namespace acqtest
+
+namespace {
+
+using namespace acqtest;
+
+constexpr const char kU3VSerial[] = "U3VACQ1";
+constexpr const char kChildMarker[] = "ZO_PRODUCERLINK_U3V_TEST_CHILD";
+
+std::string OutputDirectory() {
+  const char* dir = std::getenv("ZO_TEST_OUTPUT_DIR");
+  return dir ? dir : std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+// A command for the simulated bus behind the producer's USB layer (loaded by camtransport.cti).
+bool SimCommand(const std::string& command) {
+  void* layer = dlopen((OutputDirectory() + "/liblibusbK.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!layer) return false;
+  auto* run = reinterpret_cast<int (*)(const char*)>(dlsym(layer, "UsbKSim_Command"));
+  const bool done = run && run(command.c_str());
+  dlclose(layer);
+  return done;
+}
+
+class U3VAcquisition : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_device.Open(kU3VSerial);
+    m_device.SetFeature("Width", "64");
+    m_device.SetFeature("Height", "48");
+  }
+  void TearDown() override {
+    m_device.Close();
+    SimCommand(std::string("clear ") + kU3VSerial);
+    SimCommand(std::string("replug ") + kU3VSerial);
+  }
+  static uint8_t Raw(const Frame& f, size_t i) { return sim::u3v::PixelValue(uint64_t(f.info.frameID), i); }
+  static void ExpectRamp(const Frame& f, size_t bytes) {
+    ASSERT_GE(f.bytes.size(), bytes);
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes; ++i) wrong += f.bytes[i] != Raw(f, i);
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+  // RGB8 (red first) shown as RGB888Packed (blue first in memory).
+  static void ExpectSwappedChannels(const Frame& f, size_t pixels) {
+    size_t wrong = 0;
+    for (size_t p = 0; p < pixels; ++p)
+      wrong += f.bytes[3 * p] != Raw(f, 3 * p + 2) || f.bytes[3 * p + 1] != Raw(f, 3 * p + 1) ||
+               f.bytes[3 * p + 2] != Raw(f, 3 * p);
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+  // BayerRG8 demosaiced into RGB888Packed: the red and blue sites keep the values they measured (red on even
+  // rows and columns, blue on odd ones), so a wrong phase or foreign bytes show at once. Green is smoothed.
+  static void ExpectMeasuredColoursKept(const Frame& f, int width, int height) {
+    size_t wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = y % 2; x < width; x += 2) {
+        const size_t i = size_t(y) * width + x;
+        wrong += f.bytes[3 * i + (y % 2 == 0 ? 2 : 0)] != Raw(f, i);  // blue, green, red in memory
+      }
+    EXPECT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+  }
+
+  OpenDevice m_device;
+};
+
+struct FormatCase {
+  const char* genicamFormat;
+  const char* colorProcessing;
+  const char* destinationFormat;
+  int expectedFormat;  // TImageBufferPixelFormat
+  int bytesPerPixel;   // of the delivered image
+};
+
+class U3VAcquisitionFormats : public U3VAcquisition, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(U3VAcquisitionFormats, DeliversFramesWithTheirNumbersAndPixels) {
+  const FormatCase& c = GetParam();
+  m_device.SetFeature("PixelFormat", c.genicamFormat);
+  m_device.SetIfPresent("ColorProcessing", c.colorProcessing);
+  m_device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
+  int64_t lastFrameID = 0;
+  int64_t lastFrameNr = -1;
+  for (int i = 0; i < 20; ++i) {
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << "request " << i;
+    ASSERT_EQ(f.format, c.expectedFormat);
+    ASSERT_EQ(f.width, 64);
+    ASSERT_EQ(f.height, 48);
+    ASSERT_EQ(f.bytes.size(), size_t(64) * 48 * c.bytesPerPixel);
+    EXPECT_GT(f.info.frameID, lastFrameID) << "block ids count up";
+    EXPECT_GT(f.info.frameNr, lastFrameNr) << "frame numbers count up";
+    lastFrameID = f.info.frameID;
+    lastFrameNr = f.info.frameNr;
+    const std::string format = c.genicamFormat, destination = c.destinationFormat;
+    if (format == "RGB8" && destination == "RGB888Packed")
+      ExpectSwappedChannels(f, size_t(64) * 48);
+    else if (format == "BayerRG8" && destination == "RGB888Packed")
+      ExpectMeasuredColoursKept(f, 64, 48);
+    else
+      ExpectRamp(f, f.bytes.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, U3VAcquisitionFormats,
+                         testing::Values(FormatCase{"Mono8", "Auto", "Auto", 1, 1},
+                                         FormatCase{"RGB8", "Auto", "BGR888Packed", 22, 3},
+                                         FormatCase{"RGB8", "Auto", "RGB888Packed", 9, 3},
+                                         FormatCase{"BayerRG8", "Raw", "Auto", 1, 1},
+                                         FormatCase{"BayerRG8", "ColorBayer", "RGB888Packed", 9, 3}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
+                                  info.param.destinationFormat;
+                         });
+
+// Unplugged during acquisition, every queued request comes back with an error; plugged in again, it acquires.
+TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
+  ASSERT_EQ(m_device.Capture().result, 0);
+  // The camera holds its next blocks, so the queued requests are still waiting when it goes.
+  ASSERT_TRUE(SimCommand(std::string("fault ") + kU3VSerial + " streamhold"));
+  constexpr int kQueued = 4;
+  for (int i = 0; i < kQueued; ++i) ASSERT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, nullptr), DMR_NO_ERROR);
+  ASSERT_TRUE(SimCommand(std::string("unplug ") + kU3VSerial));
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Absent";
+  })) << "the device list marks the camera absent";
+  int errors = 0;
+  for (int returned = 0; returned < kQueued; ++returned) {
+    int nr = -1;
+    ASSERT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << "request " << returned;
+    RequestResult result{};
+    ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
+    errors += result.result != 0;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
+  }
+  EXPECT_EQ(errors, kQueued) << "every request of a removed device ends with an error result";
+  EXPECT_NE(m_device.Capture().result, 0) << "a request while the camera is away fails";
+
+  ASSERT_TRUE(SimCommand(std::string("clear ") + kU3VSerial));
+  ASSERT_TRUE(SimCommand(std::string("replug ") + kU3VSerial));
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Present";
+  })) << "the camera comes back";
+  bool acquired = false;
+  for (int attempt = 0; attempt < 5 && !acquired; ++attempt) {
+    const Frame f = m_device.Capture();
+    acquired = f.result == 0;
+    if (acquired) ExpectRamp(f, f.bytes.size());
+  }
+  EXPECT_TRUE(acquired) << "acquisition starts again after the arrival";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kChildMarker)) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "producerlink_u3v_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path directory(pattern);
+  std::filesystem::create_directories(directory / "Logs");
+  std::filesystem::create_directories(directory / "genicam_root");
+  std::ofstream(directory / "Logs" / "zoDebugFlags.zod")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DebugWriterList>\n"
+      << "  <DebugWriter name=\"producerlink\" flags=\"111110\" outputmask=\"10\"/>\n"
+      << "  <DebugWriter name=\"devhub\" flags=\"111110\" outputmask=\"10\"/>\n"
+      << "  <DebugWriter name=\"camtransport\" flags=\"111110\" outputmask=\"10\"/>\n</DebugWriterList>\n";
+  setenv("ZOORVANT_DUZUDAV_DATA_DIR", directory.c_str(), 1);
+  setenv("ZO_DEBUG_OUTPUT_FILE", (directory / "debug_output.txt").c_str(), 1);
+  setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
+  setenv("ZO_REGISTRY_ROOT", (directory / "registry").c_str(), 1);
+  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
+  // The simulated bus with one camera, behind the producer's USB layer.
+  setenv("ZO_USBK_BACKEND", "sim", 1);
+  setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
+  setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
+  // The kit's producer comes from beside producerlink; the device manager loads producerlink only where a
+  // GenICam runtime root is set.
+  unsetenv("GENICAM_GENTL64_PATH");
+  for (const char* name : {"ZOORVANT_DUZUDAV_DIR", "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS"}) unsetenv(name);
+  setenv("GENICAM_ROOT", (directory / "genicam_root").c_str(), 1);
+  setenv(kChildMarker, "1", 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  int result = 1;
+  if (child > 0 && waitpid(child, &status, 0) == child) result = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (!std::getenv("ZO_KEEP_TEST_DIRECTORY")) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  } else {
+    std::fprintf(stderr, "test directory: %s\n", directory.c_str());
+  }
+  return result;
+}

@@ -114,7 +114,7 @@ class GenICamAdapter {
                             unsigned int defaultCount);
 
   platform::genapi::CNodeMapRef& nodeMap() { return m_nodeMap; }
-  const platform::genapi::FeatureList_t& rootFeatures() const { return m_rootFeatures; }
+  const platform::genapi::value_vector& rootFeatures() const { return m_rootFeatures; }
   const NameSet& rootFeatureNames() const { return m_rootFeatureNames; }
   const NameSet& featuresWithAllCompanion() const { return m_featuresWithAll; }
   const std::map<std::string, std::string>& categoryRenames() const { return m_categoryRenames; }
@@ -165,7 +165,7 @@ class GenICamAdapter {
   void CollectAllCompanionFeatures(platform::genapi::ICategory* category, int depth);
 
   platform::genapi::CNodeMapRef m_nodeMap{"Device"};
-  platform::genapi::FeatureList_t m_rootFeatures;
+  platform::genapi::value_vector m_rootFeatures;
   NameSet m_rootFeatureNames;
   LogMsgWriter* m_log;  // not owned
   NameSet m_featuresWithAll;

@@ -41,6 +41,7 @@ class StreamChannelData;
 template <typename T>
 class GenTLEvent;
 struct DefectivePixelFeatures;
+struct CodeGenerationContext;
 
 // The GenApi pointers of the chunk features a delivered buffer may describe itself with.
 struct ChunkFeatures {
@@ -166,7 +167,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   virtual void OnIdle(int32_t& idleTime_ms) = 0;
   virtual void CreateCustomInfoElements() {}
   virtual void AddDeviceLUTImplementations() {}
-  virtual void AddCustomCodeGeneratorLists() {}
   // Called by Prepare when the request's setting changed since the request last used it.
   virtual void PrepareRequestData(CProcHead* request) = 0;
   // Fallback of GetBufferSize for streams that do not define the payload size.
@@ -236,6 +236,21 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void LogPixelFormatHashTable();
   void DetectSensorColourPreset();
   void ReleaseGenICamObjects();
+
+  // -- C++ header generator (gentl_code_generator.cpp)
+  // The "CodeGeneration" list at slot 13 of the system-settings list; sets the device namespace.
+  // Object-model failures raise.
+  void CreateCodeGenerationList();
+  // "GenerateCode@i"; method is its handle. 0, or the failure's code (its text also in "LastResult").
+  virtual int OnGenerateCode(HOBJ method);
+  // Appends the class of one list; className empty: the list's name.
+  void GenerateLocatorCode(HOBJ list, CodeGenerationContext& context, const std::string& locatorType,
+                           const std::string& indexPrefix, const std::string& className = std::string());
+  // Called last in the generator's walk: the layout adds its own lists.
+  virtual void AddCustomCodeGeneratorLists(CodeGenerationContext& /*context*/) {}
+  static int64_t GenerateCodeStub(HOBJ method, HOBJ, UParam* defaults, unsigned int defaultCount, UParam*,
+                                  unsigned int);
+  const std::string& GetDeviceNamespace() const { return m_deviceNamespace; }
 
   // -- accessors for the layouts and the stream layer
   GenTLProducerAdapter* GetProducer() const { return m_pProducer; }
@@ -336,6 +351,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   platform::genapi::CallbackHandleType m_hPixelFormatCallback{};
   int32_t m_currentRawFormat = 0;
   std::string m_codeGenerationOutputFileName;
+  std::string m_deviceNamespace;  // "<vendor>_<model>_<major version>" of the description
   CThread m_postProcessThread;
   CQueue<GenTLBufferInfoPtr> m_filledBufferQueue;
   CThread m_eventListenerThread;

@@ -90,6 +90,10 @@ class CGenICamFunc : public CGenTLFunc {
   // Writes source and its following siblings (an unrolled setting) into the features below target.
   void UpdateSettingFromUnrolledRepresentation(HOBJ target, HOBJ source);
   void LogFeatureBagErrors(const platform::genapi::gcstring_vector& errors);
+  // The header generator's setting classes: the lists below "GenICam" and "GenTL" of the camera list
+  // (genicam_code_lists.cpp).
+  void AddCustomCodeGeneratorLists(CodeGenerationContext& context) override { GenerateSettingListCode(context); }
+  void GenerateSettingListCode(CodeGenerationContext& context);
 
  private:
   // Under m_requestLock: an acquisition runs and no stream has a pending buffer.

@@ -64,6 +64,7 @@ void CGenICamFunc::CreateCustomSystemElements() {
 
 void CGenICamFunc::InitExternalListAccess(HOBJ list) {
   CreateCustomSystemElements();
+  CreateCodeGenerationList();
   CreateFeatureLists(list);
 }
 

@@ -42,6 +42,9 @@ struct CameraConfig {
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
                                     // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
+  // Served in place of the generated description when not empty (at most kFeatureBase -
+  // kDescriptionAddress bytes); its extra registers live from kTestRegisters on, plain writable memory.
+  std::string description;
 };
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
@@ -66,6 +69,8 @@ class Camera {
   static constexpr uint32_t kDescriptionAddress = 0x10000;
   static constexpr uint32_t kFeatureBase = 0x20000;
   static constexpr uint32_t kMemorySize = 0x30000;
+  // Registers of a description a test serves (CameraConfig::description): plain writable memory.
+  static constexpr uint32_t kTestRegisters = kFeatureBase + 0x1000;
   // Acquisition registers (with the features of Features()).
   static constexpr uint32_t kPixelFormat = kFeatureBase + 0x18;
   static constexpr uint32_t kPayloadSize = kFeatureBase + 0x1C;

@@ -1,5 +1,6 @@
 // zo::CGenICamFunc: the setting classes of the C++ header generator.
 #include "driver_framework/driver.h"
+#include "genicam/feature_bag_copies.h"
 #include "genicam/genicam_func.h"
 #include "list_utils.h"
 #include "objmodel/objmodel.h"
@@ -21,7 +22,8 @@ bool IsLiveList(HOBJ h) {
 }  // namespace
 
 void CGenICamFunc::GenerateSettingListCode(CodeGenerationContext& context) {
-  const HOBJ camera = FindChild(m_pCDriver->GetSettingTemplate(), "Camera");
+  // The base setting's camera list holds the feature lists.
+  const HOBJ camera = FindCameraList(m_pCDriver->GetDriverDataList());
   for (const char* name : {"GenICam", "GenTL"}) {
     const HOBJ parent = FindChild(camera, name);
     if (!IsLiveList(parent)) continue;

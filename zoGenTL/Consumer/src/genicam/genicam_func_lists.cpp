@@ -66,6 +66,8 @@ void CGenICamFunc::InitExternalListAccess(HOBJ list) {
   CreateCustomSystemElements();
   CreateCodeGenerationList();
   CreateFeatureLists(list);
+  // Features with a polling time are polled from the start; the system settings switch it.
+  if (m_pRemoteDeviceAdapter) m_pRemoteDeviceAdapter->EnablePolling(true);
 }
 
 void CGenICamFunc::CreateFeatureLists(HOBJ cameraList) {

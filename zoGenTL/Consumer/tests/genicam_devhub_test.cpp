@@ -167,4 +167,49 @@ TEST_F(GevFeatures, RefusedFeatureOfABagIsLoggedAndTheRestApplied) {
   EXPECT_EQ(I64(exposure), 800);
 }
 
+// Older versions stored the features unrolled below "GenICamUnrolled", one list per selector value,
+// with the family's descriptor: such a setting is imported, value by value, and the selector ends at
+// the value it had.
+TEST_F(GevFeatures, OlderUnrolledSettingIsImported) {
+  const HOBJ selector = Find("Camera/GenICam/TestControl/GainSelector");
+  ASSERT_EQ(OBJ_SetS(selector, "All", 0), 0);
+  const std::string name = DataDirectory() + "/older_setting";
+  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  std::string text = ReadFile(name + ".xml");
+  const std::string family = Text(acqtest::OpenDevice::FindBelow(m_device.dev, "Family", 1));
+  const size_t descriptor = text.find("contentDescriptor=\"");
+  ASSERT_NE(descriptor, std::string::npos);
+  const size_t descriptorEnd = text.find('"', descriptor + 19);
+  text.replace(descriptor, descriptorEnd - descriptor + 1, "contentDescriptor=\"" + family + " data\"");
+  auto property = [](const char* feature, const char* value) {
+    return std::string("<Property name=\"") + feature +
+           "\" default=\"0\" position=\"0\" flags=\"7\" size=\"1\" formatString=\"%lld\" valType=\"5\">\n"
+           "<Value index=\"0\" val=\"" + value + "\"></Value>\n</Property>\n";
+  };
+  auto list = [](const char* listName, const std::string& content) {
+    return std::string("<PropList name=\"") + listName + "\" default=\"0\" position=\"0\" flags=\"3\" size=\"8\" "
+           "parent=\"none\">\n" + content + "</PropList>\n";
+  };
+  const std::string unrolled = list(
+      "GenICamUnrolled",
+      list("TestControl", list("GainSelector", list("Red", property("GainRaw", "55")) +
+                                                   list("Blue", property("GainRaw", "66"))) +
+                              property("ExposureLevel", "2468") + property("NoSuchFeature", "1")));
+  const size_t bag = text.find("<Property name=\"GenICamFeatureBag_");
+  ASSERT_NE(bag, std::string::npos);
+  const size_t bagEnd = text.find("</Property>\n", bag) + 12;
+  text.replace(bag, bagEnd - bag, unrolled);
+  std::ofstream(name + ".xml") << text;
+
+  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  EXPECT_EQ(m_camera->Register(kGainRawBase + 4), 55u);
+  EXPECT_EQ(m_camera->Register(kGainRawBase + 8), 66u);
+  EXPECT_EQ(m_camera->Register(kExposureLevelReg), 2468u);
+  EXPECT_EQ(m_camera->Register(kGainSelectorReg), 0u) << "the selector ends at the value it had";
+  EXPECT_EQ(Text(selector), "All");
+  // The layout's own descriptor is back: a new save is a feature bag again.
+  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  EXPECT_NE(ReadFile(name + ".xml").find("interface layout: GenICam"), std::string::npos);
+}
+
 }  // namespace

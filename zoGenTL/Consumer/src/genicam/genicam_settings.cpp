@@ -11,6 +11,7 @@
 #include "gentl_func_helpers.h"
 #include "gentl_helpers.h"
 #include "gentl_port_remote_device.h"
+#include "list_utils.h"
 #include "objmodel/objmodel.h"
 #include "platform/genapi/feature_bag.h"
 #include "support/exceptions.h"
@@ -258,7 +259,8 @@ void CGenICamFunc::LoadLegacySetting(HOBJ root, const std::string& name, int fla
         "zo::CGenICamFunc::LoadSettings");
   CreateUnrolledCopy(m_pCDriver->GetInternalList(), root, *m_pRemoteDeviceAdapter, m_hPropertyChangedMethod, copy);
   ComponentRef(copy).updateList(name, flags | sfListDriven, scope);
-  const HOBJ unrolled = ComponentRef(ComponentRef(FindCameraList(copy)).contentList()).listEntry(0);
+  const HOBJ unrolled = FindChild(FindCameraList(copy), "GenICamUnrolled");
+  if (unrolled == ComponentRef::kNoObject) throw EInternalError("The unrolled copy holds no 'GenICamUnrolled' list");
   UpdateSettingFromUnrolledRepresentation(FindCameraList(root), ComponentRef(unrolled).firstChild());
 }
 

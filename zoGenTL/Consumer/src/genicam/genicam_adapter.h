@@ -154,7 +154,7 @@ class GenICamAdapter {
   std::map<platform::genapi::INode*, std::pair<platform::genapi::CallbackHandleType, HOBJ>> m_nodes;
   std::map<platform::genapi::INode*, std::pair<platform::genapi::CallbackHandleType, HOBJ>> m_writtenNodes;
   std::map<HOBJ, int32_t> m_updateScopes;
-  bool m_nodeUpdatesSuppressed = false;
+  std::atomic<bool> m_nodeUpdatesSuppressed{false};  // read by the polling thread's node callbacks
   HCALLBACK m_readCallback = -1;
   HCALLBACK m_refreshCallback = -1;
   std::map<std::string, WriteHandler> m_writeHandlers;

@@ -141,7 +141,8 @@ uint32_t Camera::Get(uint32_t address) const { return Get32(m_memory.data() + ad
 void Camera::Put(uint32_t address, uint32_t value) { Put32(m_memory.data() + address, value); }
 
 void Camera::BuildModel() {
-  m_description = BuildDescription(m_config);
+  m_description = m_config.description.empty() ? BuildDescription(m_config) : m_config.description;
+  m_description.resize(std::min<size_t>(m_description.size(), kFeatureBase - kDescriptionAddress));
   auto text = [&](uint32_t address, size_t width, const std::string& value) {
     std::memcpy(m_memory.data() + address, value.data(), std::min(width - 1, value.size()));
   };
@@ -541,6 +542,7 @@ uint16_t Camera::WriteAccess(uint32_t address, size_t length, uint32_t sender, u
   const uint32_t end = static_cast<uint32_t>(address + length);
   for (const Range& r : kWritable)
     if (address >= r.begin && end <= r.end) return kSuccess;
+  if (!m_config.description.empty() && address >= kTestRegisters) return kSuccess;
   for (const Feature& f : Features())
     if (address >= f.address && end <= f.address + 4) return std::strcmp(f.access, "RW") == 0 ? kSuccess : kWriteProtect;
   return kWriteProtect;

@@ -46,6 +46,9 @@ struct CameraConfig {
   std::string manufacturerInfo = "Simulated by sim/gev";  // bootstrap 0x00A8; "FW=..." follows a flashed image
   uint32_t rebootDownMs = 3000;       // silence after DeviceReset before the camera answers again
   uint32_t defectivePixelCapacity = 1024;
+  // Served in place of the generated description when not empty (at most kFeatureBase -
+  // kDescriptionAddress bytes); its extra registers live from kTestRegisters on, plain writable memory.
+  std::string description;
 };
 
 class DeviceExtras;
@@ -72,6 +75,8 @@ class Camera {
   static constexpr uint32_t kDescriptionAddress = 0x10000;
   static constexpr uint32_t kFeatureBase = 0x20000;
   static constexpr uint32_t kMemorySize = 0x30000;
+  // Registers of a description a test serves (CameraConfig::description): plain writable memory.
+  static constexpr uint32_t kTestRegisters = kFeatureBase + 0x1000;
   // Acquisition registers (with the features of Features()).
   static constexpr uint32_t kPixelFormat = kFeatureBase + 0x18;
   static constexpr uint32_t kPayloadSize = kFeatureBase + 0x1C;

@@ -57,6 +57,7 @@ struct ChunkAdapterHolder {
     if (generic) generic->UpdateBuffer(data);
   }
 };
+struct CodeGenerationContext;
 
 // The GenApi pointers of the chunk features a delivered buffer may describe itself with.
 struct ChunkFeatures {
@@ -188,7 +189,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   virtual void OnIdle(int32_t& idleTime_ms) = 0;
   virtual void CreateCustomInfoElements() {}
   virtual void AddDeviceLUTImplementations() {}
-  virtual void AddCustomCodeGeneratorLists() {}
   // Called by Prepare when the request's setting changed since the request last used it.
   virtual void PrepareRequestData(CProcHead* request) = 0;
   // Fallback of GetBufferSize for streams that do not define the payload size.
@@ -196,10 +196,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Called on the post-processing thread for every request captured with result 0, 4 or 6.
   virtual void OnRequestCaptured(CProcHead* /*request*/) {}
   virtual void OnChunkDataDecoded(CProcHead* /*request*/) {}
-  // Writes the C++ header of the device's features to "OutputFileName" of the "CodeGeneration" list and
-  // its outcome to "LastResult"; 0 or an error code. Runs on the application thread that calls
-  // "GenerateCode@i".
-  virtual int OnGenerateCode();
   virtual void OnDeviceArrived() {}
   virtual void OnDeviceArriving() {}
   // True before a standard start, false after a stop.
@@ -222,8 +218,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // "At least one mandatory feature is <reason>! ..." for a non-empty map; nothing for an empty one.
   static void AppendMandatoryFeatureReport(const std::map<std::string, std::string>& features,
                                            const std::string& reason, std::ostream& out);
-  // "<vendor>_<model>_<major version>" of the remote device's description, set by CreateCustomSystemElements.
-  const std::string& GetDeviceNamespace() const { return m_deviceNamespace; }
   HOBJ GetCodeGenerationList() const { return m_hCodeGenerationList; }
 
   // -- chunk data and buffer parts of a delivered buffer (gentl_chunk_parts.cpp, post-processing thread)
@@ -290,6 +284,22 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void LogPixelFormatHashTable();
   void DetectSensorColourPreset();
   void ReleaseGenICamObjects();
+
+  // -- C++ header generator (gentl_code_generator.cpp)
+  // The "CodeGeneration" list at slot 13 of the system-settings list; sets the device namespace.
+  // Object-model failures raise.
+  void CreateCodeGenerationList();
+  // "GenerateCode@i"; method is its handle. 0, or the failure's code (its text also in "LastResult").
+  virtual int OnGenerateCode(HOBJ method);
+  // Appends the class of one list; className empty: the list's name.
+  void GenerateLocatorCode(HOBJ list, CodeGenerationContext& context, const std::string& locatorType,
+                           const std::string& indexPrefix, const std::string& className = std::string());
+  // Called last in the generator's walk: the layout adds its own lists.
+  virtual void AddCustomCodeGeneratorLists(CodeGenerationContext& /*context*/) {}
+  static int64_t GenerateCodeStub(HOBJ method, HOBJ, UParam* defaults, unsigned int defaultCount, UParam*,
+                                  unsigned int);
+  // "<vendor>_<model>_<major version>" of the remote device's description, set by CreateCodeGenerationList.
+  const std::string& GetDeviceNamespace() const { return m_deviceNamespace; }
 
   // -- accessors for the layouts and the stream layer
   GenTLProducerAdapter* GetProducer() const { return m_pProducer; }
@@ -371,7 +381,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void ReportFailure(const char* function, int line, int code, const std::string& message);
   // -- system settings helpers
   HOBJ SystemSettingsList() const;
-  void CreateCodeGenerationList(HOBJ system);
   void RefreshCurrentRawFormat();
   void OnPixelFormatNodeChanged(platform::genapi::INode* node);
 
@@ -400,7 +409,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   platform::genapi::CallbackHandleType m_hPixelFormatCallback{};
   int32_t m_currentRawFormat = 0;
   std::string m_codeGenerationOutputFileName;
-  std::string m_deviceNamespace;
+  std::string m_deviceNamespace;  // "<vendor>_<model>_<major version>" of the description
   HOBJ m_hCodeGenerationList = -1;
   CThread m_postProcessThread;
   CQueue<GenTLBufferInfoPtr> m_filledBufferQueue;

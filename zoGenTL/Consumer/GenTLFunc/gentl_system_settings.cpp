@@ -31,16 +31,12 @@ enum SystemSlot : unsigned {
   kCodeGeneration = 13,
 };
 
-constexpr const char kHeaderExtension[] = ".h";
 
 int64_t FeaturePollingParamsChangedStub(HOBJ, HOBJ, UParam* defaults, unsigned count, UParam*, unsigned) {
   return ObjectHandlerCall(&CGenTLFunc::OnFeaturePollingParamsChanged, defaults, count);
 }
 int64_t MethodPollingParamsChangedStub(HOBJ, HOBJ, UParam* defaults, unsigned count, UParam*, unsigned) {
   return ObjectHandlerCall(&CGenTLFunc::OnMethodPollingParamsChanged, defaults, count);
-}
-int64_t GenerateCodeStub(HOBJ, HOBJ, UParam* defaults, unsigned count, UParam*, unsigned) {
-  return ObjectHandlerCall(&CGenTLFunc::OnGenerateCode, defaults, count);
 }
 
 ComponentRef RegisterInt(HOBJ list, const char* name, const char* format, unsigned slot, int32_t minimum,
@@ -75,14 +71,6 @@ HOBJ CGenTLFunc::SystemSettingsList() const {
 }
 
 void CGenTLFunc::CreateCustomSystemElements() {
-  if (m_pRemoteDeviceAdapter) {
-    if (auto* info = dynamic_cast<IDeviceInfo*>(m_pRemoteDeviceAdapter->nodeMap()._Ptr())) {
-      Version_t version;
-      info->GetDeviceVersion(version);
-      m_deviceNamespace = FormatString("%s_%s_%d", info->GetVendorName().c_str(), info->GetModelName().c_str(),
-                                       int(version.Major));
-    }
-  }
   const HOBJ system = m_pCDriver->GetSystemBaseList();
   const UParam self = ObjectHandlerParam(this);
   ComponentRef callbacks(m_pCDriver->GetCallbacksList());
@@ -118,39 +106,9 @@ void CGenTLFunc::CreateCustomSystemElements() {
               "Defines the max. time in ms until the acquisition engine will stop the streaming automatically if no "
               "more buffer are available to capture data into")
       .writeI(150, plStepWidth);
-  CreateCodeGenerationList(system);
+  CreateCodeGenerationList();
   OnFeaturePollingParamsChanged();
   OnMethodPollingParamsChanged();
-}
-
-void CGenTLFunc::CreateCodeGenerationList(HOBJ system) {
-  ComponentRef list = ComponentRef(system).createList("CodeGeneration", 0, cfReadAccess, kCodeGeneration);
-  list.setVisibility(cvGuru).setDocString(
-      "This list contains features that can be used to create C++ wrapper code classes from the GenICam XML file "
-      "used to open this device for the interface layout used for opening.");
-  const std::string layout = ReadEntryS(m_pDevice->entryList(), desInterfaceLayout);
-  m_codeGenerationOutputFileName = FormatString("%s/zoORVANT_CPP/zoORVANT_duzudav_%s_%s", InstallationDirectory().c_str(),
-                                                layout.c_str(), m_deviceNamespace.c_str()) +
-                                   kHeaderExtension;
-  list.registerProperty("OutputFileName", vtString, kFlags, 1, "", 0)
-      .writeS(m_codeGenerationOutputFileName)
-      .setRepresentation(crFileName)
-      .setVisibility(cvGuru)
-      .setDocString("This property must contain a valid file name when starting the code generation process. After a "
-                    "successful code generation this file will contain all the generated wrapper code. Please note "
-                    "that the default path and file name used here might need adjustment on some systems as you might "
-                    "not have write rights at this location.");
-  const UParam self = ObjectHandlerParam(this);
-  list.registerMethod("GenerateCode", "i", &GenerateCodeStub, &self, 1, cfReadAccess, 1)
-      .setVisibility(cvGuru)
-      .setDocString("Calling this function will create wrapper code that maps GenICam features to Orvant Duzudav "
-                    "properties. Please note that the default path and file name used by 'OutputFileName' might need "
-                    "adjustment on some systems as you might not have write rights at this location.");
-  list.registerProperty("LastResult", vtString, cfReadAccess | cfFixedSize, 1, "", 2)
-      .writeS("")
-      .setVisibility(cvGuru)
-      .setDocString("This property will contain the result of the last code generation run.");
-  m_hCodeGenerationList = list.handle();
 }
 
 int CGenTLFunc::OnFeaturePollingParamsChanged() {

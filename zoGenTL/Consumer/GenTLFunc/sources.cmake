@@ -5,11 +5,12 @@ target_sources(producerlink_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gentl_post_process.cpp ${CMAKE_CURRENT_LIST_DIR}/gentl_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gentl_pixel_formats.cpp ${CMAKE_CURRENT_LIST_DIR}/sensor_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gentl_port_remote_device.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gentl_defective_pixels.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gentl_defective_pixels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gentl_code_generator.cpp)
 # module feature lists, chunk data and buffer parts, system settings and polling
 target_sources(producerlink_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/module_feature_lists.cpp ${CMAKE_CURRENT_LIST_DIR}/gentl_chunk_parts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gentl_system_settings.cpp ${CMAKE_CURRENT_LIST_DIR}/gentl_generate_code_stub.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gentl_system_settings.cpp)
 target_include_directories(producerlink_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 if(ZO_BUILD_TESTS)
   add_subdirectory(GenTLFunc/tests)

@@ -286,6 +286,8 @@ class DeviceComponentLocator : public ComponentLocatorBase, public ComponentAcce
   DeviceComponentLocator(Device* pDev, TDeviceListType type, const std::string& name = "") {
     bindSearchBaseList(pDev, type, name);
   }
+  // A locator on a list found before (a component handle of it).
+  explicit DeviceComponentLocator(HOBJ hList) : ComponentLocatorBase(hList), ComponentAccess(hList) {}
   ~DeviceComponentLocator() override = default;
 
   HOBJ bindSearchBaseList(Device* pDev, TDeviceListType type, const std::string& name = "") {

@@ -101,9 +101,12 @@ enum TDeviceTriggerOverlap : std::int64_t {};
 using int64_type = std::int64_t;
 
 namespace detail {
-// The value type as raising names write it.
+// The value type as raising names write it; enumerations of generated feature headers have no name
+// of their own here.
 template <typename T>
-struct TypeName;
+struct TypeName {
+  static constexpr const char* value = "enum";
+};
 template <>
 struct TypeName<int> {
   static constexpr const char* value = "int";

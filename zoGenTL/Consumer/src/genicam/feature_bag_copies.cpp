@@ -49,6 +49,19 @@ class NodeUpdatesOff {
   bool m_suppressed;
 };
 
+// The unrolled trees are built read-only (their other use is the request's chunk list); a setting only
+// writes into lists that take write access.
+void MakeListsWritable(HOBJ list, int depth = 0) {
+  if (depth > 64) return;
+  ComponentRef(list).setFlag(true, cfWriteAccess);
+  for (HOBJ entry = ComponentRef(list).firstChild(); entry != ComponentRef::kNoObject && ComponentRef(entry).isValid();) {
+    if (ComponentRef(entry).type() & ctList) MakeListsWritable(entry, depth + 1);
+    UParam next{};
+    if (zoCompGetParam(entry, cpNextSibling, nullptr, 0, &next, 1, 0) != 0) break;
+    entry = HOBJ(next.value.intVal);
+  }
+}
+
 }  // namespace
 
 const std::string& FeatureBagPropertyName() { return g_featureBagPropertyName; }
@@ -83,6 +96,7 @@ void CreateUnrolledCopy(HOBJ copies, HOBJ root, GenICamAdapter& adapter, HOBJ pr
       .setContentDescription("Features extracted from the GenICam description file of the device");
   NodeUpdatesOff off(adapter);
   adapter.CreateFeatures(unrolled.handle(), propertyChangedMethod, true, skip);
+  MakeListsWritable(unrolled.handle());
 }
 
 }  // namespace zo

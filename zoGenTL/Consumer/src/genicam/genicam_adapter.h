@@ -114,7 +114,7 @@ class GenICamAdapter {
                             unsigned int defaultCount);
 
   platform::genapi::CNodeMapRef& nodeMap() { return m_nodeMap; }
-  const platform::genapi::FeatureList_t& rootFeatures() const { return m_rootFeatures; }
+  const platform::genapi::value_vector& rootFeatures() const { return m_rootFeatures; }
   const NameSet& rootFeatureNames() const { return m_rootFeatureNames; }
   const NameSet& featuresWithAllCompanion() const { return m_featuresWithAll; }
   const std::map<std::string, std::string>& categoryRenames() const { return m_categoryRenames; }
@@ -154,7 +154,7 @@ class GenICamAdapter {
   std::map<platform::genapi::INode*, std::pair<platform::genapi::CallbackHandleType, HOBJ>> m_nodes;
   std::map<platform::genapi::INode*, std::pair<platform::genapi::CallbackHandleType, HOBJ>> m_writtenNodes;
   std::map<HOBJ, int32_t> m_updateScopes;
-  bool m_nodeUpdatesSuppressed = false;
+  std::atomic<bool> m_nodeUpdatesSuppressed{false};  // read by the polling thread's node callbacks
   HCALLBACK m_readCallback = -1;
   HCALLBACK m_refreshCallback = -1;
   std::map<std::string, WriteHandler> m_writeHandlers;
@@ -165,7 +165,7 @@ class GenICamAdapter {
   void CollectAllCompanionFeatures(platform::genapi::ICategory* category, int depth);
 
   platform::genapi::CNodeMapRef m_nodeMap{"Device"};
-  platform::genapi::FeatureList_t m_rootFeatures;
+  platform::genapi::value_vector m_rootFeatures;
   NameSet m_rootFeatureNames;
   LogMsgWriter* m_log;  // not owned
   NameSet m_featuresWithAll;

@@ -110,6 +110,19 @@ class CGenICamFunc : public CGenTLFunc {
   const std::map<int32_t, int64_t>& payloadSizeCache() const { return m_payloadSizeCache; }
   HOBJ cameraList() const { return m_hCameraList; }
 
+  // Settings as GenApi feature bags (genicam_settings.cpp), on the thread that calls the driver's
+  // settings methods. -2128 while streaming is locked; object-model failures raise their zo::Ezo, a
+  // GenICam exception zo::ECantSerializeData.
+  int SaveSettings(HOBJ root, const std::string& name, int storageFlags, int scope) override;
+  int LoadSettings(HOBJ root, const std::string& name, int storageFlags, int scope) override;
+  // Writes source and its following siblings (an unrolled setting) into the features below target.
+  void UpdateSettingFromUnrolledRepresentation(HOBJ target, HOBJ source);
+  void LogFeatureBagErrors(const platform::genapi::gcstring_vector& errors);
+  // The header generator's setting classes: the lists below "GenICam" and "GenTL" of the camera list
+  // (genicam_code_lists.cpp).
+  void AddCustomCodeGeneratorLists(CodeGenerationContext& context) override { GenerateSettingListCode(context); }
+  void GenerateSettingListCode(CodeGenerationContext& context);
+
  private:
   // Under m_requestLock: an acquisition runs and no stream has a pending buffer.
   bool IdleAcquisitionToStop();
@@ -134,6 +147,13 @@ class CGenICamFunc : public CGenTLFunc {
   int FirmwareUpdateFailure(const char* function, int code, const std::string& message, bool status = true);
   bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch);
   void ReconnectAfterReboot();
+  // Steps of the settings (genicam_settings.cpp).
+  bool StreamingLockedForSettings() const;
+  void LoadFeatureBagSetting(HOBJ root, const std::string& name, int flags, int scope, HOBJ& copy);
+  void LoadLegacySetting(HOBJ root, const std::string& name, int flags, int scope, HOBJ& copy);
+  void RestoreSelectedFeatures(HOBJ target, HOBJ selectorList, HOBJ selector);
+  bool WriteFeatureText(HOBJ component, const std::string& text);
+  int ReportRefusal(const char* function, int line, int code, const char* text);
 
   std::atomic<bool> m_boTLParamsLocked{false};  // written by the worker thread, read by the application's
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;

@@ -564,8 +564,7 @@ void GenICamAdapter::InvalidateNodes() {
 }
 
 bool GenICamAdapter::EnableNodeUpdates(bool enable) {
-  const bool previous = m_nodeUpdatesSuppressed;
-  m_nodeUpdatesSuppressed = !enable;
+  const bool previous = m_nodeUpdatesSuppressed.exchange(!enable);
   return previous;
 }
 

@@ -16,7 +16,9 @@ struct IValue;
 struct INodeMap;
 
 using NodeList_t = std::vector<INode*>;
-using FeatureList_t = std::vector<IValue*>;
+// A category's features (or a selector's) in their order.
+using value_vector = std::vector<IValue*>;
+using FeatureList_t = value_vector;
 using CallbackHandleType = intptr_t;
 // Called after a node changed (written, invalidated, polled, or fed by a chunk or event).
 // Runs in the thread that caused the change; inside or outside the node map's lock by its type.

@@ -54,13 +54,6 @@ ComponentRef RegisterOnOff(HOBJ list, const char* name, unsigned slot, int visib
   return p;
 }
 
-std::string InstallationDirectory() {
-  std::string directory;
-  if (!GetEnvironmentString("ZOORVANT_DUZUDAV_DIR", directory) || directory.empty())
-    if (!GetEnvironmentString("ZOORVANT_DUZUDAV_SOURCE_DIR", directory)) directory.clear();
-  return directory;
-}
-
 }  // namespace
 
 LogMsgWriter* ObjectHandlerLogWriter(CGenTLFunc& func) { return func.GetLog(); }

@@ -393,7 +393,7 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   std::lock_guard<std::mutex> guard(m_lock);
   m_commandFlags = flags;
   ++m_commandCounts[command];
-  if (m_silent) return;
+  if (m_silent || RestartSilence()) return;
   if (m_controller == sender && m_controllerPort == senderPort) m_lastControl = Clock::now();
   std::vector<uint8_t> answer;
   uint16_t status;
@@ -492,6 +492,39 @@ uint16_t Camera::WriteCCP(uint32_t value, uint32_t sender, uint16_t port) {
   return kSuccess;
 }
 
+uint16_t Camera::ExtensionRead(uint32_t address, uint8_t* out, size_t length, uint32_t sender, uint16_t port) {
+  if ((Get(kCCP) & 0x1) && !(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+  return m_config.extension->Read(address, out, length);
+}
+
+// A restart the write asks for ends the control session and silences the camera for a while.
+uint16_t Camera::ExtensionWrite(uint32_t address, const uint8_t* data, size_t length, uint32_t sender, uint16_t port) {
+  if (!(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+  const uint16_t status = m_config.extension->Write(address, data, length);
+  const Extension::Restart restart = m_config.extension->TakeRestart();
+  if (restart.silentMs) {
+    m_silentFrom = Clock::now() + std::chrono::milliseconds(restart.afterMs);
+    m_silentUntil = m_silentFrom + std::chrono::milliseconds(restart.silentMs);
+    m_restarts.fetch_add(1);
+  }
+  return status;
+}
+
+// Under m_lock. A restarting camera answers nothing; it comes back without a controller.
+bool Camera::RestartSilence() {
+  const Clock::time_point now = Clock::now();
+  if (m_silentUntil == Clock::time_point{} || now < m_silentFrom) return false;
+  if (now < m_silentUntil) {
+    m_controller = 0;
+    m_controllerPort = 0;
+    Put(kCCP, 0);
+    m_acquiring.store(false);
+    return true;
+  }
+  m_silentUntil = Clock::time_point{};
+  return false;
+}
+
 void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) {
   Put(kCurrentIP, address);
   Put(kCurrentMask, netmask);
@@ -562,6 +595,12 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       for (size_t i = 0; i < length / 4; ++i) {
         const uint32_t address = Get32(payload + 4 * i);
         if (address % 4) return kBadAlignment;
+        if (m_config.extension && m_config.extension->Claims(address, 4)) {
+          answer.resize(answer.size() + 4);
+          if (const uint16_t status = ExtensionRead(address, answer.data() + answer.size() - 4, 4, sender, senderPort))
+            return status;
+          continue;
+        }
         if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
         answer.resize(answer.size() + 4);
         Put32(answer.data() + answer.size() - 4, Get(address));
@@ -577,6 +616,10 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
         const uint32_t value = Get32(payload + 8 * i + 4);
         if (address % 4) {
           status = kBadAlignment;
+        } else if (m_config.extension && m_config.extension->Claims(address, 4)) {
+          uint8_t bytes[4];
+          Put32(bytes, value);
+          status = ExtensionWrite(address, bytes, 4, sender, senderPort);
         } else if (address == kCCP) {
           status = WriteCCP(value, sender, senderPort);
         } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
@@ -599,6 +642,11 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       const uint16_t count = Get16(payload + 6);
       if (address % 4 || count % 4) return kBadAlignment;
       if (count > 536) return kInvalidParameter;
+      if (m_config.extension && m_config.extension->Claims(address, count)) {
+        answer.resize(4 + count);
+        Put32(answer.data(), address);
+        return ExtensionRead(address, answer.data() + 4, count, sender, senderPort);
+      }
       if (const uint16_t status = ReadAccess(address, count, sender, senderPort)) return status;
       answer.resize(4 + count);
       Put32(answer.data(), address);
@@ -611,6 +659,11 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       const size_t count = length - 4;
       if (address % 4 || count % 4) return kBadAlignment;
       answer.assign(4, 0);
+      if (m_config.extension && m_config.extension->Claims(address, count)) {
+        const uint16_t status = ExtensionWrite(address, payload + 4, count, sender, senderPort);
+        if (status == kSuccess) Put16(answer.data() + 2, static_cast<uint16_t>(count));
+        return status;
+      }
       if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
       std::memcpy(m_memory.data() + address, payload + 4, count);
       for (size_t at = 0; at < count; at += 4) AfterWrite(static_cast<uint32_t>(address + at));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,6 +17,28 @@
 #include <vector>
 
 namespace sim::gev {
+
+// Registers and features that a camera personality adds to the base model (flash, vendor registers,
+// file access). Called under the camera's lock on its server thread; must not call into the camera.
+class Extension {
+ public:
+  virtual ~Extension() = default;
+  // Extra elements of the description, and the (category, feature) pairs to list in categories.
+  virtual std::string DescriptionNodes() const { return {}; }
+  virtual std::vector<std::pair<std::string, std::string>> CategoryFeatures() const { return {}; }
+  // True when [address, address + length) belongs to the extension.
+  virtual bool Claims(uint32_t address, size_t length) const = 0;
+  // GVCP status codes (0 success).
+  virtual uint16_t Read(uint32_t address, uint8_t* out, size_t length) = 0;
+  virtual uint16_t Write(uint32_t address, const uint8_t* data, size_t length) = 0;
+  // A restart the last write asked for, taken once: after afterMs the camera drops its controller and
+  // stays silent silentMs. silentMs 0: none.
+  struct Restart {
+    uint32_t afterMs = 0;
+    uint32_t silentMs = 0;
+  };
+  virtual Restart TakeRestart() { return {}; }
+};
 
 struct CameraConfig {
   std::string address = "127.0.0.1";  // unicast address the camera answers on (port 3956)
@@ -42,6 +65,7 @@ struct CameraConfig {
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
                                     // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
+  std::shared_ptr<Extension> extension;  // a personality's registers and features (none: the base model)
 };
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
@@ -132,6 +156,7 @@ class Camera {
   uint32_t ActionCount() const { return m_actions.load(); }
   uint32_t EventAcks() const { return m_eventAcks.load(); }
   uint32_t HeartbeatExpiries() const { return m_expiries.load(); }
+  uint32_t Restarts() const { return m_restarts.load(); }
 
   // Handles one datagram as if it arrived (no sockets): the replies go to send. Used by the
   // server thread and the fuzz target.
@@ -186,6 +211,12 @@ class Camera {
   std::atomic<uint32_t> m_actions{0};
   std::atomic<uint32_t> m_eventAcks{0};
   std::atomic<uint32_t> m_expiries{0};
+  std::chrono::steady_clock::time_point m_silentFrom{};  // a restart of the extension's asking
+  std::chrono::steady_clock::time_point m_silentUntil{};
+  std::atomic<uint32_t> m_restarts{0};
+  bool RestartSilence();
+  uint16_t ExtensionRead(uint32_t address, uint8_t* out, size_t length, uint32_t sender, uint16_t port);
+  uint16_t ExtensionWrite(uint32_t address, const uint8_t* data, size_t length, uint32_t sender, uint16_t port);
 
   uint8_t m_commandFlags = 0;
   struct SentBlock {

@@ -1,4 +1,5 @@
 // The simulated camera's features: one table gives the registers' defaults and the GenICam description.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -83,16 +84,23 @@ std::string BuildDescription(const CameraConfig& config) {
        "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
        "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
   // Root holds the standard categories; every feature sits in the category its name belongs to.
-  std::vector<std::pair<const char*, std::vector<std::string>>> categories = {
+  std::vector<std::pair<std::string, std::vector<std::string>>> categories = {
       {"DeviceControl", {}}, {"ImageFormatControl", {}}, {"AcquisitionControl", {}}, {"TransportLayerControl", {}}};
   auto add = [&](const std::string& name) {
     for (auto& [category, members] : categories)
-      if (std::string(category) == CategoryOf(name)) members.push_back(name);
+      if (category == CategoryOf(name)) members.push_back(name);
   };
   for (const TextFeature& t : kTexts) add(t.name);
   for (const Feature& f : Features()) add(f.name);
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
+  if (config.extension) {
+    for (const auto& [category, feature] : config.extension->CategoryFeatures()) {
+      auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == category; });
+      if (it == categories.end()) it = categories.insert(categories.end(), {category, {}});
+      it->second.push_back(feature);
+    }
+  }
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
   x << "  </Category>\n";
@@ -146,6 +154,7 @@ std::string BuildDescription(const CameraConfig& config) {
       << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n"
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
+  if (config.extension) x << config.extension->DescriptionNodes();
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
   return x.str();
 }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "gev_file_access.h"
+
 namespace sim::gev {
 
 using Clock = std::chrono::steady_clock;
@@ -127,7 +129,10 @@ struct Camera::Sockets {
   }
 };
 
-Camera::Camera(CameraConfig config) : m_config(std::move(config)), m_memory(kMemorySize, 0) { BuildModel(); }
+Camera::Camera(CameraConfig config) : m_config(std::move(config)), m_memory(kMemorySize, 0) {
+  m_extras = std::make_unique<DeviceExtras>(*this);
+  BuildModel();
+}
 
 Camera::~Camera() { Stop(); }
 
@@ -151,7 +156,7 @@ void Camera::BuildModel() {
   text(kManufacturer, 32, m_config.vendor);
   text(kModel, 32, m_config.model);
   text(kDeviceVersion, 32, m_config.version);
-  text(kManufacturerInfo, 48, "Simulated by sim/gev");
+  text(kManufacturerInfo, 48, m_config.manufacturerInfo);
   text(kSerial, 16, m_config.serial);
   text(kUserName, 16, m_config.userName);
   char url[128];
@@ -287,6 +292,61 @@ std::vector<uint8_t> Camera::Memory(uint32_t address, size_t length) const {
   return std::vector<uint8_t>(m_memory.begin() + address, m_memory.begin() + address + length);
 }
 
+// Addresses of the maintenance part go there; false for the camera's own memory.
+uint32_t Camera::ReadValue(uint32_t address) const {
+  if (!DeviceExtras::Owns(address, 4)) return Get(address);
+  uint8_t bytes[4];
+  m_extras->Read(address, bytes, 4);
+  return Get32(bytes);
+}
+
+bool Camera::WriteValue(uint32_t address, const uint8_t* data, size_t length) {
+  if (!DeviceExtras::Owns(address, length)) return false;
+  m_extras->Write(address, data, length);
+  return true;
+}
+
+void Camera::WriteManufacturerInfo() {
+  std::memset(m_memory.data() + kManufacturerInfo, 0, 48);
+  std::memcpy(m_memory.data() + kManufacturerInfo, m_config.manufacturerInfo.data(),
+              std::min<size_t>(47, m_config.manufacturerInfo.size()));
+}
+
+void Camera::Reboot(uint32_t downMs) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  BeginReboot(downMs);
+}
+
+bool Camera::IsRebooting() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_rebooting;
+}
+
+// Like a power cycle: no controller, no channels, nothing answered until the camera is back.
+void Camera::BeginReboot(uint32_t downMs) {
+  m_rebooting = true;
+  m_silent = true;
+  m_backAt = Clock::now() + std::chrono::milliseconds(downMs);
+  m_acquiring.store(false);
+  m_controller = 0;
+  m_controllerPort = 0;
+  for (uint32_t address : {uint32_t(kCCP), uint32_t(kMCP), uint32_t(kMCDA), uint32_t(kSCP), uint32_t(kSCP + 0x18)})
+    Put(address, 0);
+}
+
+// The camera comes back with its features at their defaults and the firmware it has in flash.
+void Camera::CheckReboot() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_rebooting || Clock::now() < m_backAt) return;
+  m_rebooting = false;
+  m_silent = false;
+  for (const Feature& f : Features())
+    if (f.address >= kFeatureBase) Put(f.address, f.value);
+  Put(kPixelFormat, kMono8);
+  AfterWrite(kPixelFormat);
+  m_extras->AfterReboot();
+}
+
 uint32_t Camera::ControllerAddress() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_controller;
@@ -346,6 +406,7 @@ void Camera::Serve() {
     FlushDue();
     FlushResends();
     CheckHeartbeat();
+    CheckReboot();
   }
 }
 
@@ -457,12 +518,20 @@ void Camera::ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>
 }
 
 uint16_t Camera::ReadAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const {
+  if (DeviceExtras::Owns(address, length)) {
+    const bool denied = (Get(kCCP) & 0x1) && !(sender == m_controller && port == m_controllerPort);
+    return denied ? kAccessDenied : kSuccess;
+  }
   if (address >= kMemorySize || length > kMemorySize - address) return kInvalidAddress;
   if ((Get(kCCP) & 0x1) && !(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
   return kSuccess;
 }
 
 uint16_t Camera::WriteAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const {
+  if (DeviceExtras::Owns(address, length)) {
+    if (!(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+    return m_extras->IsWritable(address, length) ? kSuccess : kWriteProtect;
+  }
   if (address >= kMemorySize || length > kMemorySize - address) return kInvalidAddress;
   if (!(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
   const uint32_t end = static_cast<uint32_t>(address + length);
@@ -603,7 +672,7 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
         }
         if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
         answer.resize(answer.size() + 4);
-        Put32(answer.data() + answer.size() - 4, Get(address));
+        Put32(answer.data() + answer.size() - 4, ReadValue(address));
       }
       return kSuccess;
     }
@@ -614,18 +683,21 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       for (size_t i = 0; i < length / 8 && status == kSuccess; ++i) {
         const uint32_t address = Get32(payload + 8 * i);
         const uint32_t value = Get32(payload + 8 * i + 4);
+        uint8_t word[4];
+        Put32(word, value);
         if (address % 4) {
           status = kBadAlignment;
+        } else if (m_config.extension && (status = m_config.extension->Filter(address, word, 4)) != kSuccess) {
         } else if (m_config.extension && m_config.extension->Claims(address, 4)) {
-          uint8_t bytes[4];
-          Put32(bytes, value);
-          status = ExtensionWrite(address, bytes, 4, sender, senderPort);
+          status = ExtensionWrite(address, word, 4, sender, senderPort);
         } else if (address == kCCP) {
           status = WriteCCP(value, sender, senderPort);
         } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
+          uint8_t bytes[4];
+          Put32(bytes, value);
           if (address == kSCP + 0x04) {
             status = WriteSCPS(value);
-          } else {
+          } else if (!WriteValue(address, bytes, 4)) {
             Put(address, value);
             AfterWrite(address);
           }
@@ -650,7 +722,8 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       if (const uint16_t status = ReadAccess(address, count, sender, senderPort)) return status;
       answer.resize(4 + count);
       Put32(answer.data(), address);
-      std::memcpy(answer.data() + 4, m_memory.data() + address, count);
+      if (DeviceExtras::Owns(address, count)) m_extras->Read(address, answer.data() + 4, count);
+      else std::memcpy(answer.data() + 4, m_memory.data() + address, count);
       return kSuccess;
     }
     case 0x0086: {  // WRITEMEM
@@ -659,14 +732,18 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       const size_t count = length - 4;
       if (address % 4 || count % 4) return kBadAlignment;
       answer.assign(4, 0);
+      if (m_config.extension)
+        if (const uint16_t refused = m_config.extension->Filter(address, payload + 4, count)) return refused;
       if (m_config.extension && m_config.extension->Claims(address, count)) {
         const uint16_t status = ExtensionWrite(address, payload + 4, count, sender, senderPort);
         if (status == kSuccess) Put16(answer.data() + 2, static_cast<uint16_t>(count));
         return status;
       }
       if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
-      std::memcpy(m_memory.data() + address, payload + 4, count);
-      for (size_t at = 0; at < count; at += 4) AfterWrite(static_cast<uint32_t>(address + at));
+      if (!WriteValue(address, payload + 4, count)) {
+        std::memcpy(m_memory.data() + address, payload + 4, count);
+        for (size_t at = 0; at < count; at += 4) AfterWrite(static_cast<uint32_t>(address + at));
+      }
       Put16(answer.data() + 2, static_cast<uint16_t>(count));
       return kSuccess;
     }

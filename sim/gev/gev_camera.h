@@ -31,6 +31,8 @@ class Extension {
   // GVCP status codes (0 success).
   virtual uint16_t Read(uint32_t address, uint8_t* out, size_t length) = 0;
   virtual uint16_t Write(uint32_t address, const uint8_t* data, size_t length) = 0;
+  // Sees every write to the camera first (its own and the camera's): a status other than 0 refuses it.
+  virtual uint16_t Filter(uint32_t /*address*/, const uint8_t* /*data*/, size_t /*length*/) { return 0; }
   // A restart the last write asked for, taken once: after afterMs the camera drops its controller and
   // stays silent silentMs. silentMs 0: none.
   struct Restart {
@@ -65,8 +67,13 @@ struct CameraConfig {
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
                                     // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
+  std::string manufacturerInfo = "Simulated by sim/gev";  // bootstrap 0x00A8; "FW=..." follows a flashed image
+  uint32_t rebootDownMs = 3000;       // silence after DeviceReset before the camera answers again
+  uint32_t defectivePixelCapacity = 1024;
   std::shared_ptr<Extension> extension;  // a personality's registers and features (none: the base model)
 };
+
+class DeviceExtras;
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
 struct StreamFault {
@@ -158,6 +165,12 @@ class Camera {
   uint32_t HeartbeatExpiries() const { return m_expiries.load(); }
   uint32_t Restarts() const { return m_restarts.load(); }
 
+  // File access, firmware area, reset, defective pixels and factory registers (gev_file_access.h).
+  DeviceExtras& Extras() { return *m_extras; }
+  // Goes silent for downMs as after DeviceReset; then answers again with its features reset.
+  void Reboot(uint32_t downMs);
+  bool IsRebooting() const;
+
   // Handles one datagram as if it arrived (no sockets): the replies go to send. Used by the
   // server thread and the fuzz target.
   struct Reply {
@@ -192,7 +205,17 @@ class Camera {
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
 
+  friend class DeviceExtras;
+  void BeginReboot(uint32_t downMs);  // under m_lock
+  void CheckReboot();
+  void WriteManufacturerInfo();       // under m_lock
+  uint32_t ReadValue(uint32_t address) const;
+  bool WriteValue(uint32_t address, const uint8_t* data, size_t length);
+
   CameraConfig m_config;
+  std::unique_ptr<DeviceExtras> m_extras;
+  bool m_rebooting = false;
+  std::chrono::steady_clock::time_point m_backAt;
   std::string m_description;
   mutable std::mutex m_lock;  // guards the memory, the controller, faults, the outbox and counters
   std::vector<uint8_t> m_memory;

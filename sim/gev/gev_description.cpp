@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gev_camera.h"
+#include "gev_file_access.h"
 
 namespace sim::gev {
 
@@ -94,6 +95,11 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const Feature& f : Features()) add(f.name);
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
+  categories.push_back({"FileAccessControl", {}});
+  categories.push_back({"UserSetControl", {}});
+  for (const auto& [name, category] : DeviceExtras::FeatureCategories())
+    for (auto& [c, members] : categories)
+      if (category == c) members.push_back(name);
   if (config.extension) {
     for (const auto& [category, feature] : config.extension->CategoryFeatures()) {
       auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == category; });
@@ -154,6 +160,7 @@ std::string BuildDescription(const CameraConfig& config) {
       << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n"
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
+  DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
   if (config.extension) x << config.extension->DescriptionNodes();
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
   return x.str();

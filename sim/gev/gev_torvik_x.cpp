@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gev_file_access.h"
 #include "gev_xml_nodes.h"
 
 namespace sim::gev {
@@ -16,15 +17,9 @@ enum : uint32_t {
   kDualEnable = 0x20, kPreset = 0x24, kDualSelector = 0x28, kVoltage1 = 0x2C, kVoltage2 = 0x30, kExposure1 = 0x34,
   kExposure2 = 0x38, kLUTSelector = 0x40, kLUTEnable = 0x44, kLUTIndex = 0x48, kLUTValue = 0x4C,
   kLineSelector = 0x60, kLineMode = 0x64, kLineSource = 0x68, kLineInverter = 0x6C, kUserOutputSelector = 0x70,
-  kUserOutputValue = 0x74, kDeviceReset = 0x80, kFileSelector = 0x90, kFileOperationSelector = 0x94,
-  kFileOpenMode = 0x98, kFileAccessOffset = 0x9C, kFileAccessLength = 0xA0, kFileOperationExecute = 0xA4,
-  kFileOperationStatus = 0xA8, kFileOperationResult = 0xAC, kFileSize = 0xB0, kEnd = 0x100,
+  kUserOutputValue = 0x74, kEnd = 0x100,
 };
-enum : uint32_t { kOpOpen = 0, kOpClose = 1, kOpRead = 2, kOpWrite = 3, kOpFlashWrite = 4 };
-enum : uint32_t { kModeRead = 0, kModeWrite = 1, kModeReadWrite = 2 };
-constexpr uint32_t kStatusSuccess = 0, kStatusFailure = 1;
 constexpr int64_t kUserMode = 100;
-constexpr uint32_t kMaxFileBytes = 16u << 20;
 constexpr uint32_t A(uint32_t offset) { return TorvikXExtension::kBase + offset; }
 
 bool Inside(uint32_t address, size_t length, uint32_t begin, size_t size) {
@@ -35,7 +30,7 @@ bool Inside(uint32_t address, size_t length, uint32_t begin, size_t size) {
 TorvikXExtension::TorvikXExtension() : TorvikXExtension(Config{}) {}
 
 TorvikXExtension::TorvikXExtension(Config config)
-    : m_config(config), m_fileBuffer(kFileBufferLength, 0) {
+    : m_config(config) {
   m_config.lutCount = std::clamp(m_config.lutCount, 1, 4);
   m_config.lutIndexMax = std::clamp<int64_t>(m_config.lutIndexMax, 1, 4095);
   for (const auto& [name, value] : LutEntries()) m_luts[value].assign(LutBytes() / 4, 0);
@@ -89,23 +84,6 @@ std::string TorvikXExtension::DescriptionNodes() const {
                      false, {"UserOutputValue"});
     x += Boolean("UserOutputValue", A(kUserOutputValue), true);
   }
-  if (m_config.deviceReset) x += Command("DeviceReset", A(kDeviceReset));
-  if (m_config.fileAccess) {
-    x += Enumeration("FileSelector", A(kFileSelector), "RW", {{"DeviceFirmware", 0}});
-    x += Enumeration("FileOperationSelector", A(kFileOperationSelector), "RW",
-                     {{"Open", kOpOpen}, {"Close", kOpClose}, {"Read", kOpRead}, {"Write", kOpWrite},
-                      {"ZoFlashWrite", kOpFlashWrite}});
-    x += Enumeration("FileOpenMode", A(kFileOpenMode), "RW",
-                     {{"Read", kModeRead}, {"Write", kModeWrite}, {"ReadWrite", kModeReadWrite}});
-    x += Integer("FileAccessOffset", A(kFileAccessOffset), "RW", 0, kMaxFileBytes);
-    x += Integer("FileAccessLength", A(kFileAccessLength), "RW", 0, kFileBufferLength);
-    x += Register("FileAccessBuffer", kFileAccessBuffer, kFileBufferLength);
-    x += Command("FileOperationExecute", A(kFileOperationExecute));
-    x += Enumeration("FileOperationStatus", A(kFileOperationStatus), "RO",
-                     {{"Success", kStatusSuccess}, {"Failure", kStatusFailure}}, true);
-    x += Integer("FileOperationResult", A(kFileOperationResult), "RO", 0, kMaxFileBytes, true);
-    x += Integer("FileSize", A(kFileSize), "RO", 0, kMaxFileBytes, true);
-  }
   return x;
 }
 
@@ -125,17 +103,11 @@ std::vector<std::pair<std::string, std::string>> TorvikXExtension::CategoryFeatu
     if (m_config.lineInverter) add("DigitalIOControl", {"LineInverter"});
     add("DigitalIOControl", {"UserOutputSelector", "UserOutputValue"});
   }
-  if (m_config.deviceReset) add("DeviceControl", {"DeviceReset"});
-  if (m_config.fileAccess)
-    add("FileAccessControl", {"FileSelector", "FileOperationSelector", "FileOpenMode", "FileAccessOffset",
-                              "FileAccessLength", "FileAccessBuffer", "FileOperationExecute",
-                              "FileOperationStatus", "FileOperationResult", "FileSize"});
   return f;
 }
 
 bool TorvikXExtension::Claims(uint32_t address, size_t length) const {
-  return Inside(address, length, kBase, kEnd) || Inside(address, length, kLutValueAll, LutBytes()) ||
-         Inside(address, length, kFileAccessBuffer, kFileBufferLength);
+  return Inside(address, length, kBase, kEnd) || Inside(address, length, kLutValueAll, LutBytes());
 }
 
 bool TorvikXExtension::TakeFault(Fault fault) {
@@ -166,9 +138,6 @@ uint32_t TorvikXExtension::ReadWord(uint32_t offset) const {
     case kLineSource: return m_lineSource[line];
     case kLineInverter: return m_lineInverter[line];
     case kUserOutputValue: return m_userOutput[plain(kUserOutputSelector) % 2];
-    case kDeviceReset: return m_resetBusy ? 1 : 0;
-    case kFileOperationExecute: return m_flashBusy ? 1 : 0;
-    case kFileSize: return static_cast<uint32_t>(m_file.size());
     default: return plain(offset);
   }
 }
@@ -180,10 +149,6 @@ uint16_t TorvikXExtension::Read(uint32_t address, uint8_t* out, size_t length) {
     const auto it = m_luts.find(ReadWord(kLUTSelector));
     if (it == m_luts.end()) return kError;
     for (size_t i = 0; i < length; i += 4) xml::Put32(out + i, it->second[(address - kLutValueAll + i) / 4]);
-    return kSuccess;
-  }
-  if (Inside(address, length, kFileAccessBuffer, kFileBufferLength)) {
-    std::memcpy(out, m_fileBuffer.data() + (address - kFileAccessBuffer), length);
     return kSuccess;
   }
   for (size_t i = 0; i < length; i += 4) xml::Put32(out + i, ReadWord(static_cast<uint32_t>(address - kBase + i)));
@@ -198,10 +163,6 @@ uint16_t TorvikXExtension::Write(uint32_t address, const uint8_t* data, size_t l
     for (size_t i = 0; i < length; i += 4) it->second[(address - kLutValueAll + i) / 4] = xml::Get32(data + i);
     // A whole table arrives in several packets; count the one that starts it.
     if (address == kLutValueAll) ++m_lutTableWrites;
-    return kSuccess;
-  }
-  if (Inside(address, length, kFileAccessBuffer, kFileBufferLength)) {
-    std::memcpy(m_fileBuffer.data() + (address - kFileAccessBuffer), data, length);
     return kSuccess;
   }
   for (size_t i = 0; i < length; i += 4)
@@ -226,23 +187,10 @@ uint16_t TorvikXExtension::WriteWord(uint32_t offset, uint32_t value) {
       if (index < table.size()) table[index] = value;
       return kSuccess;
     }
-    case kLineMode: case kFileOperationStatus: case kFileOperationResult: case kFileSize: return kAccessDenied;
+    case kLineMode: return kAccessDenied;
     case kLineSource: if (line < 2) return kAccessDenied; m_lineSource[line] = value; return kSuccess;
     case kLineInverter: m_lineInverter[line] = value; return kSuccess;
     case kUserOutputValue: m_userOutput[ReadWord(kUserOutputSelector) % 2] = value; return kSuccess;
-    case kDeviceReset:
-      if (value != 1) return kSuccess;
-      if (TakeFault(Fault::kResetNeverDone)) {
-        m_resetBusy = true;
-        return kSuccess;
-      }
-      ++m_resets;
-      m_running = m_nonVolatile;
-      m_restart = {kRestartAfterMs, kRestartMs};
-      return kSuccess;
-    case kFileOperationExecute:
-      if (value == 1) RunFileOperation();
-      return kSuccess;
     default:
       break;
   }
@@ -250,63 +198,20 @@ uint16_t TorvikXExtension::WriteWord(uint32_t offset, uint32_t value) {
   return kSuccess;
 }
 
-// The operation chosen in FileOperationSelector on the file in FileSelector.
-void TorvikXExtension::RunFileOperation() {
-  const uint32_t operation = ReadWord(kFileOperationSelector);
-  uint32_t status = kStatusSuccess, result = 0;
-  const size_t offset = ReadWord(kFileAccessOffset), count = std::min<size_t>(ReadWord(kFileAccessLength), kFileBufferLength);
-  switch (operation) {
-    case kOpOpen:
-      if (TakeFault(Fault::kFileOpen) || m_fileOpen) {
-        status = kStatusFailure;
-        break;
-      }
-      m_fileOpen = true;
-      if (ReadWord(kFileOpenMode) == kModeWrite) m_file.clear();
-      break;
-    case kOpClose:
-      if (!m_fileOpen) status = kStatusFailure;
-      m_fileOpen = false;
-      break;
-    case kOpWrite:
-      if (!m_fileOpen || TakeFault(Fault::kFileWrite) || offset + count > kMaxFileBytes) {
-        status = kStatusFailure;
-        break;
-      }
-      if (m_file.size() < offset + count) m_file.resize(offset + count, 0);
-      std::copy_n(m_fileBuffer.begin(), count, m_file.begin() + static_cast<std::ptrdiff_t>(offset));
-      result = static_cast<uint32_t>(count);
-      break;
-    case kOpRead:
-      if (!m_fileOpen || offset > m_file.size()) {
-        status = kStatusFailure;
-        break;
-      }
-      result = static_cast<uint32_t>(std::min(count, m_file.size() - offset));
-      std::copy_n(m_file.begin() + static_cast<std::ptrdiff_t>(offset), result, m_fileBuffer.begin());
-      break;
-    case kOpFlashWrite:
-      if (TakeFault(Fault::kFlashWriteNeverDone)) {
-        m_flashBusy = true;
-        break;
-      }
-      if (m_fileOpen || m_file.empty() || TakeFault(Fault::kFlashWriteFails)) {
-        status = kStatusFailure;
-        break;
-      }
-      m_nonVolatile = m_file;
-      ++m_flashWrites;
-      break;
-    default:
-      status = kStatusFailure;
-  }
-  m_plain[kFileOperationStatus] = status;
-  m_plain[kFileOperationResult] = result;
-}
-
-Extension::Restart TorvikXExtension::TakeRestart() {
+// The camera's own file access and reset: refused when a fault asks for it.
+uint16_t TorvikXExtension::Filter(uint32_t address, const uint8_t* data, size_t length) {
+  if (length != 4) return kSuccess;
   std::lock_guard<std::mutex> guard(m_lock);
-  return std::exchange(m_restart, Restart{});
+  const uint32_t value = xml::Get32(data);
+  if (address == DeviceExtras::kFileOperationSelector) m_fileOperation = value;
+  bool refuse = false;
+  if (address == DeviceExtras::kFileOperationExecute && value == 1) {
+    if (m_fileOperation == DeviceExtras::kOpen) refuse = TakeFault(Fault::kFileOpen);
+    if (m_fileOperation == DeviceExtras::kWrite) refuse = TakeFault(Fault::kFileWrite);
+  }
+  if (address == DeviceExtras::kDeviceReset && value == 1) refuse = TakeFault(Fault::kReset);
+  if (refuse) ++m_refused;
+  return refuse ? kError : kSuccess;
 }
 
 void TorvikXExtension::Inject(Fault fault) {
@@ -353,25 +258,9 @@ int64_t TorvikXExtension::LineSource(int line) const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_lineSource[static_cast<size_t>(line) % 4];
 }
-std::vector<uint8_t> TorvikXExtension::DeviceFile() const {
+uint32_t TorvikXExtension::RefusedWrites() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_file;
-}
-std::vector<uint8_t> TorvikXExtension::NonVolatile() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_nonVolatile;
-}
-std::vector<uint8_t> TorvikXExtension::RunningFirmware() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_running;
-}
-uint32_t TorvikXExtension::FlashWrites() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_flashWrites;
-}
-uint32_t TorvikXExtension::Resets() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_resets;
+  return m_refused;
 }
 
 }  // namespace sim::gev

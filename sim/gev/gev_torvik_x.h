@@ -1,7 +1,7 @@
 // sim/gev: what the X personality adds to the camera: HDR in its standard and its dual-knee flavour,
-// lookup tables (LUTSelector, LUTEnable, LUTIndex, LUTValue, LUTValueAll), lines with LineSelector,
-// user outputs, the device file "DeviceFirmware" behind the file-access features with the flash
-// write "ZoFlashWrite", and DeviceReset. Faults can be scripted per step.
+// lookup tables (LUTSelector, LUTEnable, LUTIndex, LUTValue, LUTValueAll), lines with LineSelector and
+// user outputs. The device file "DeviceFirmware", "ZoFlashWrite" and DeviceReset are the camera's own
+// (gev_file_access.h); the extension refuses their steps on request, to script faults.
 #pragma once
 
 #include <array>
@@ -20,10 +20,6 @@ class TorvikXExtension : public Extension {
  public:
   static constexpr uint32_t kBase = 0xB7000000;
   static constexpr uint32_t kLutValueAll = 0xB7100000;
-  static constexpr uint32_t kFileAccessBuffer = 0xB7200000;
-  static constexpr uint32_t kFileBufferLength = 512;
-  static constexpr uint32_t kRestartAfterMs = 300;
-  static constexpr uint32_t kRestartMs = 1500;
 
   enum class Hdr { kNone, kStandard, kDualKnee };
   struct Config {
@@ -33,10 +29,9 @@ class TorvikXExtension : public Extension {
     bool oldLutNames = false;   // "GreenRed" and "GreenBlue" in place of "Green"
     bool lines = true;          // Line0, Line1 inputs; Line2, Line3 outputs tied to UserOutput0/1
     bool lineInverter = true;
-    bool fileAccess = true;
-    bool deviceReset = true;
   };
-  enum class Fault { kFileOpen, kFileWrite, kFlashWriteFails, kFlashWriteNeverDone, kResetNeverDone };
+  // The next open of a device file, file write or DeviceReset is refused by the camera.
+  enum class Fault { kFileOpen, kFileWrite, kReset };
 
   TorvikXExtension();
   explicit TorvikXExtension(Config config);
@@ -46,7 +41,7 @@ class TorvikXExtension : public Extension {
   bool Claims(uint32_t address, size_t length) const override;
   uint16_t Read(uint32_t address, uint8_t* out, size_t length) override;
   uint16_t Write(uint32_t address, const uint8_t* data, size_t length) override;
-  Restart TakeRestart() override;
+  uint16_t Filter(uint32_t address, const uint8_t* data, size_t length) override;
 
   void Inject(Fault fault);
   // Register words as the camera holds them (thread-safe), for tests.
@@ -69,17 +64,12 @@ class TorvikXExtension : public Extension {
   uint32_t LutTableWrites() const;
   uint32_t LutEnableWrites() const;
   int64_t LineSource(int line) const;
-  std::vector<uint8_t> DeviceFile() const;     // the open/written device file
-  std::vector<uint8_t> NonVolatile() const;    // what the flash write stored
-  std::vector<uint8_t> RunningFirmware() const;  // what the last reset started
-  uint32_t FlashWrites() const;
-  uint32_t Resets() const;
+  uint32_t RefusedWrites() const;
 
  private:
   bool TakeFault(Fault fault);
   uint32_t ReadWord(uint32_t offset) const;
   uint16_t WriteWord(uint32_t offset, uint32_t value);
-  void RunFileOperation();
   std::vector<std::pair<std::string, int64_t>> LutEntries() const;
   size_t LutBytes() const { return static_cast<size_t>(m_config.lutIndexMax + 1) * 4; }
 
@@ -93,14 +83,8 @@ class TorvikXExtension : public Extension {
   std::array<int64_t, 4> m_voltage{}, m_exposure{};
   std::array<uint32_t, 4> m_lineSource{}, m_lineInverter{};
   std::array<uint32_t, 2> m_userOutput{};
-  std::vector<uint8_t> m_fileBuffer;
-  std::vector<uint8_t> m_file, m_nonVolatile, m_running;
-  bool m_fileOpen = false;
-  bool m_flashBusy = false;
-  bool m_resetBusy = false;
-  uint32_t m_flashWrites = 0;
-  uint32_t m_resets = 0;
-  Restart m_restart;
+  uint32_t m_fileOperation = 0;  // the camera's FileOperationSelector as last written
+  uint32_t m_refused = 0;
   std::multiset<Fault> m_faults;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gev_file_access.h"
 #include "net_lab.h"
 
 namespace varianttest {
@@ -105,10 +106,11 @@ bool PortDevice::Reopen(int bound_ms) {
 int PortDevice::WaitForReappearance(int bound_ms) {
   // The camera asked for its restart; it answers again once the restart is over.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-  while (m_camera->Restarts() == 0) {
+  while (m_camera->Restarts() + m_camera->Extras().Resets() <= m_restartsSeen) {
     if (std::chrono::steady_clock::now() > end) return -2134;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  m_restartsSeen = m_camera->Restarts() + m_camera->Extras().Resets();
   return Reopen(bound_ms) ? 0 : -2134;
 }
 

@@ -31,7 +31,7 @@ class PortDevice {
   void Close();
   // The device as the producer sees it again after a restart: closed and opened anew.
   bool Reopen(int bound_ms = 60000);
-  // Polls the camera's discovery answer through the producer's interface list; 0 when it is back.
+  // Waits for the camera's next restart and opens it again once it answers; 0 when it is back.
   int WaitForReappearance(int bound_ms = 60000);
 
   zo::GenTLProducerAdapter* Producer() { return m_producer.get(); }
@@ -55,6 +55,7 @@ class PortDevice {
   PORT_HANDLE m_port = nullptr;
   std::unique_ptr<zo::GenTLPort> m_genTLPort;
   platform::genapi::CNodeMapRef m_nodeMap{"Device"};
+  uint32_t m_restartsSeen = 0;
 };
 
 std::vector<uint8_t> Pattern(size_t length, uint32_t seed);

@@ -200,8 +200,12 @@ uint16_t TorvikXExtension::WriteWord(uint32_t offset, uint32_t value) {
 
 // The camera's own file access and reset: refused when a fault asks for it.
 uint16_t TorvikXExtension::Filter(uint32_t address, const uint8_t* data, size_t length) {
-  if (length != 4) return kSuccess;
   std::lock_guard<std::mutex> guard(m_lock);
+  if (address == kLutValueAll && TakeFault(Fault::kLutTable)) {
+    ++m_refused;
+    return kError;
+  }
+  if (length != 4) return kSuccess;
   const uint32_t value = xml::Get32(data);
   if (address == DeviceExtras::kFileOperationSelector) m_fileOperation = value;
   bool refuse = false;

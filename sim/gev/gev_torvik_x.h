@@ -30,8 +30,8 @@ class TorvikXExtension : public Extension {
     bool lines = true;          // Line0, Line1 inputs; Line2, Line3 outputs tied to UserOutput0/1
     bool lineInverter = true;
   };
-  // The next open of a device file, file write or DeviceReset is refused by the camera.
-  enum class Fault { kFileOpen, kFileWrite, kReset };
+  // The next open of a device file, file write, DeviceReset or LUTValueAll write is refused.
+  enum class Fault { kFileOpen, kFileWrite, kReset, kLutTable };
 
   TorvikXExtension();
   explicit TorvikXExtension(Config config);

@@ -42,6 +42,7 @@ struct CameraConfig {
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
                                     // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
+  std::string personality;          // "" the plain camera, "torvik" (gev_torvik.cpp)
 };
 
 // One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
@@ -127,6 +128,18 @@ class Camera {
   bool SendRawStream(const std::vector<uint8_t>& datagram);
   uint32_t ResentPackets() const { return m_resent.load(); }
 
+  // Every register write the camera accepted, in order, for tests.
+  struct WriteRecord {
+    uint32_t address;
+    uint32_t value;
+  };
+  std::vector<WriteRecord> WriteLog() const;
+  void ClearWriteLog();
+  // Torvik personality: an edge on input line (a trigger when the FrameStart trigger uses that
+  // line) and the level that LineStatus reads.
+  void FireLineTrigger(int line);
+  void SetLineInput(int line, bool high);
+
   // Counters for tests.
   uint32_t CommandCount(uint16_t command) const;
   uint32_t ActionCount() const { return m_actions.load(); }
@@ -166,6 +179,14 @@ class Camera {
   std::vector<std::vector<uint8_t>> BuildBlock(uint64_t blockId) const;
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
+  // The Torvik personality (gev_torvik.cpp).
+  void InitTorvik();
+  uint16_t TorvikWriteStatus(uint32_t address, uint32_t value) const;
+  void TorvikAfterWrite(uint32_t address);
+  bool TorvikFrameDue();
+  bool m_torvik = false;
+  uint32_t m_torvikTriggers = 0;        // guarded by m_lock
+  std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 
   CameraConfig m_config;
   std::string m_description;

@@ -1,5 +1,6 @@
 // sim/gev: the simulated GigE Vision camera's GVCP server.
 #include "gev_camera.h"
+#include "gev_torvik.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -140,7 +141,8 @@ uint32_t Camera::Get(uint32_t address) const { return Get32(m_memory.data() + ad
 void Camera::Put(uint32_t address, uint32_t value) { Put32(m_memory.data() + address, value); }
 
 void Camera::BuildModel() {
-  m_description = BuildDescription(m_config);
+  m_torvik = m_config.personality == "torvik";
+  m_description = m_torvik ? BuildTorvikDescription(m_config) : BuildDescription(m_config);
   auto text = [&](uint32_t address, size_t width, const std::string& value) {
     std::memcpy(m_memory.data() + address, value.data(), std::min(width - 1, value.size()));
   };
@@ -187,6 +189,7 @@ void Camera::BuildModel() {
   Put(0x0960, m_config.extendedIds ? 0x40000000u : 0);  // GVSP configuration
   std::memcpy(m_memory.data() + kDescriptionAddress, m_description.data(), m_description.size());
   for (const Feature& f : Features()) Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : f.value);
+  if (m_torvik) InitTorvik();
   Put(kPixelFormat, kMono8);
   AfterWrite(kPixelFormat);
 }
@@ -241,6 +244,10 @@ void Camera::StreamLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    if (m_torvik && !TorvikFrameDue()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     if (SendFrame(m_nextBlockId.fetch_add(1))) m_blocksSent.fetch_add(1);
     if (m_config.frameIntervalUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
   }
@@ -265,6 +272,17 @@ void Camera::AfterWrite(uint32_t address) {
     default:
       break;
   }
+  if (m_torvik) TorvikAfterWrite(address);
+}
+
+std::vector<Camera::WriteRecord> Camera::WriteLog() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_writeLog;
+}
+
+void Camera::ClearWriteLog() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_writeLog.clear();
 }
 
 std::string Camera::Address() const {
@@ -537,6 +555,7 @@ uint16_t Camera::WriteAccess(uint32_t address, size_t length, uint32_t sender, u
   const uint32_t end = static_cast<uint32_t>(address + length);
   for (const Range& r : kWritable)
     if (address >= r.begin && end <= r.end) return kSuccess;
+  if (m_torvik && address >= kFeatureBase + 0x1000 && end <= kMemorySize) return kSuccess;  // checked per register
   for (const Feature& f : Features())
     if (address >= f.address && end <= f.address + 4) return std::strcmp(f.access, "RW") == 0 ? kSuccess : kWriteProtect;
   return kWriteProtect;
@@ -697,8 +716,12 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           Put32(bytes, value);
           if (address == kSCP + 0x04) {
             status = WriteSCPS(value);
+          } else if (const uint16_t refused = m_torvik ? TorvikWriteStatus(address, value) : 0xFFFF;
+                     refused != 0xFFFF && refused != kSuccess) {
+            status = refused;
           } else if (!WriteValue(address, bytes, 4)) {
             Put(address, value);
+            m_writeLog.push_back({address, value});
             AfterWrite(address);
           }
         }
@@ -740,9 +763,17 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
         return status;
       }
       if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
+      if (m_torvik)
+        for (size_t at = 0; at < count; at += 4)
+          if (const uint16_t refused = TorvikWriteStatus(uint32_t(address + at), Get32(payload + 4 + at));
+              refused != 0xFFFF && refused != kSuccess)
+            return refused;
       if (!WriteValue(address, payload + 4, count)) {
         std::memcpy(m_memory.data() + address, payload + 4, count);
-        for (size_t at = 0; at < count; at += 4) AfterWrite(static_cast<uint32_t>(address + at));
+        for (size_t at = 0; at < count; at += 4) {
+          m_writeLog.push_back({static_cast<uint32_t>(address + at), Get(static_cast<uint32_t>(address + at))});
+          AfterWrite(static_cast<uint32_t>(address + at));
+        }
       }
       Put16(answer.data() + 2, static_cast<uint16_t>(count));
       return kSuccess;

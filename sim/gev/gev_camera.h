@@ -71,6 +71,7 @@ struct CameraConfig {
   uint32_t rebootDownMs = 3000;       // silence after DeviceReset before the camera answers again
   uint32_t defectivePixelCapacity = 1024;
   std::shared_ptr<Extension> extension;  // a personality's registers and features (none: the base model)
+  std::string personality;          // "" the plain camera, "torvik" (gev_torvik.cpp)
 };
 
 class DeviceExtras;
@@ -158,6 +159,18 @@ class Camera {
   bool SendRawStream(const std::vector<uint8_t>& datagram);
   uint32_t ResentPackets() const { return m_resent.load(); }
 
+  // Every register write the camera accepted, in order, for tests.
+  struct WriteRecord {
+    uint32_t address;
+    uint32_t value;
+  };
+  std::vector<WriteRecord> WriteLog() const;
+  void ClearWriteLog();
+  // Torvik personality: an edge on input line (a trigger when the FrameStart trigger uses that
+  // line) and the level that LineStatus reads.
+  void FireLineTrigger(int line);
+  void SetLineInput(int line, bool high);
+
   // Counters for tests.
   uint32_t CommandCount(uint16_t command) const;
   uint32_t ActionCount() const { return m_actions.load(); }
@@ -204,6 +217,14 @@ class Camera {
   std::vector<std::vector<uint8_t>> BuildBlock(uint64_t blockId) const;
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
+  // The Torvik personality (gev_torvik.cpp).
+  void InitTorvik();
+  uint16_t TorvikWriteStatus(uint32_t address, uint32_t value) const;
+  void TorvikAfterWrite(uint32_t address);
+  bool TorvikFrameDue();
+  bool m_torvik = false;
+  uint32_t m_torvikTriggers = 0;        // guarded by m_lock
+  std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 
   friend class DeviceExtras;
   void BeginReboot(uint32_t downMs);  // under m_lock
@@ -276,5 +297,8 @@ struct Feature {
 };
 const std::vector<Feature>& Features();
 std::string BuildDescription(const CameraConfig& config);
+// Lists the extension's features in their categories (new categories at the end).
+void AddExtensionCategories(const Extension& extension,
+                            std::vector<std::pair<std::string, std::vector<std::string>>>& categories);
 
 }  // namespace sim::gev

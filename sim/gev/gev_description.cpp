@@ -73,6 +73,15 @@ std::string CategoryOf(const std::string& name) {
 }
 }  // namespace
 
+void AddExtensionCategories(const Extension& extension,
+                            std::vector<std::pair<std::string, std::vector<std::string>>>& categories) {
+  for (const auto& [category, feature] : extension.CategoryFeatures()) {
+    auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == category; });
+    if (it == categories.end()) it = categories.insert(categories.end(), {category, {}});
+    it->second.push_back(feature);
+  }
+}
+
 std::string BuildDescription(const CameraConfig& config) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -100,13 +109,7 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const auto& [name, category] : DeviceExtras::FeatureCategories())
     for (auto& [c, members] : categories)
       if (category == c) members.push_back(name);
-  if (config.extension) {
-    for (const auto& [category, feature] : config.extension->CategoryFeatures()) {
-      auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == category; });
-      if (it == categories.end()) it = categories.insert(categories.end(), {category, {}});
-      it->second.push_back(feature);
-    }
-  }
+  if (config.extension) AddExtensionCategories(*config.extension, categories);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
   x << "  </Category>\n";

@@ -34,7 +34,7 @@ class TorvikSExtension : public Extension {
     std::string firmwareVersion = "0x2712";
     uint32_t pixelClock_kHz = 40000;
     bool pixelClock = true;
-    bool lines = true;  // LineSelector Line1..Line3 and LineSource
+    bool lines = false;  // LineSelector Line1..Line3 and LineSource (the Torvik personality has lines of its own)
   };
   enum class Fault {
     kEnterManufacturerMode, kLeaveManufacturerMode, kErasePage, kFlashWrite, kFlashRead, kFlashReadCorrupt,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "gev_file_access.h"
@@ -84,6 +85,11 @@ std::string TorvikXExtension::DescriptionNodes() const {
                      false, {"UserOutputValue"});
     x += Boolean("UserOutputValue", A(kUserOutputValue), true);
   }
+  if (m_config.cameraFileAccess) {
+    std::ostringstream camera;
+    DeviceExtras::AppendDescription(camera, 1024);
+    x += camera.str();
+  }
   return x;
 }
 
@@ -103,6 +109,8 @@ std::vector<std::pair<std::string, std::string>> TorvikXExtension::CategoryFeatu
     if (m_config.lineInverter) add("DigitalIOControl", {"LineInverter"});
     add("DigitalIOControl", {"UserOutputSelector", "UserOutputValue"});
   }
+  if (m_config.cameraFileAccess)
+    for (const auto& [feature, category] : DeviceExtras::FeatureCategories()) f.emplace_back(category, feature);
   return f;
 }
 

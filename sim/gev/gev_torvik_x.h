@@ -27,8 +27,13 @@ class TorvikXExtension : public Extension {
     int lutCount = 4;           // 1: "Luminance" only
     int64_t lutIndexMax = 1023; // 1023: 10 bit in, 4095: 12 bit in
     bool oldLutNames = false;   // "GreenRed" and "GreenBlue" in place of "Green"
-    bool lines = true;          // Line0, Line1 inputs; Line2, Line3 outputs tied to UserOutput0/1
+    // Line0, Line1 inputs; Line2, Line3 outputs tied to UserOutput0/1. The Torvik personality has
+    // lines of its own.
+    bool lines = false;
     bool lineInverter = true;
+    // The camera's file access, reset and maintenance features in the description: the Torvik
+    // personality's description leaves them out; the plain one has them.
+    bool cameraFileAccess = true;
   };
   // The next open of a device file, file write, DeviceReset or LUTValueAll write is refused.
   enum class Fault { kFileOpen, kFileWrite, kReset, kLutTable };

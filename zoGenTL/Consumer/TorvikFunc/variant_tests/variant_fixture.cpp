@@ -46,6 +46,7 @@ void PortDevice::Open(std::shared_ptr<sim::gev::Extension> extension) {
   config.netmask = sim::gev::NetLab::kNetmask;
   config.netnsFd = sim::gev::Lab().deviceNamespace;
   config.model = "TorvikSim";
+  config.personality = "torvik";
   config.extension = std::move(extension);
   config.heartbeatTimeoutMs = 3000;
   m_camera = std::make_unique<sim::gev::Camera>(config);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,19 @@ uint32_t TorvikAddress(const std::string& feature, int64_t selectorValue) {
   const TorvikFeature* f = Find(feature);
   if (!f) return 0;
   return kTorvikBase + f->offset + (f->selector ? uint32_t(selectorValue) * 4 : 0);
+}
+
+std::string TorvikFeatureName(uint32_t address) {
+  if (address == kWidth) return "Width";
+  if (address == kHeight) return "Height";
+  if (address == Camera::kPixelFormat) return "PixelFormat";
+  for (const TorvikFeature& f : Table()) {
+    const uint32_t begin = kTorvikBase + f.offset;
+    if (address == begin && !f.selector) return f.name;
+    if (f.selector && address >= begin && address < begin + 64)
+      return std::string(f.name) + "[" + std::to_string((address - begin) / 4) + "]";
+  }
+  return Hex(address);
 }
 
 std::string BuildTorvikDescription(const CameraConfig& config) {
@@ -295,6 +309,13 @@ void Camera::TorvikAfterWrite(uint32_t address) {
   if (address == TorvikAddress("BinningHorizontal") || address == TorvikAddress("BinningVertical")) {
     Put(TorvikAddress("WidthMax"), uint32_t(kSensorWidth / std::max<uint32_t>(Get(TorvikAddress("BinningHorizontal")), 1)));
     Put(TorvikAddress("HeightMax"), uint32_t(kSensorHeight / std::max<uint32_t>(Get(TorvikAddress("BinningVertical")), 1)));
+    // Like the camera: the AOI shrinks into the binned sensor.
+    for (auto [size, offset, limit] : {std::tuple{kWidth, TorvikAddress("OffsetX"), TorvikAddress("WidthMax")},
+                                       std::tuple{kHeight, TorvikAddress("OffsetY"), TorvikAddress("HeightMax")}}) {
+      if (Get(offset) >= Get(limit)) Put(offset, 0);
+      Put(size, std::min(Get(size), Get(limit) - Get(offset)));
+    }
+    Put(kPayloadSize, Get(kWidth) * Get(kHeight) * BytesPerPixel(Get(kPixelFormat)));
   } else if (address == TorvikAddress("TriggerSoftware")) {
     if (Get(address) && Get(TorvikAddress("TriggerSource", 0)) == 4) ++m_torvikTriggers;
     Put(address, 0);

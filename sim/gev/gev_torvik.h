@@ -13,6 +13,9 @@ namespace sim::gev {
 // 0 for a name the personality does not have.
 uint32_t TorvikAddress(const std::string& feature, int64_t selectorValue = 0);
 
+// The feature name of a register (with "[selector value]" behind a selector); its address in hex otherwise.
+std::string TorvikFeatureName(uint32_t address);
+
 // Its description, generated from the same table as its registers.
 std::string BuildTorvikDescription(const CameraConfig& config);
 

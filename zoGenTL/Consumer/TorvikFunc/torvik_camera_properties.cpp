@@ -45,7 +45,7 @@ HOBJ TakeExisting(const ComponentRef& list, uint16_t slot, int32_t* oldValue) {
 }
 
 void RestoreIfValid(HOBJ h, int32_t oldValue) {
-  if (h != ComponentRef::kNoObject && ComponentRef(h).acceptsI64(oldValue)) ComponentRef(h).writeI(oldValue);
+  if (h != ComponentRef::kNoObject && CTorvikFunc::IsValueValid(h, oldValue)) ComponentRef(h).writeI(oldValue);
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ ComponentRef CTorvikFunc::RegisterSharpnessProperty(const ComponentRef& list) {
   const int flags = IsWritableNode(mode) && IsWritableNode(raw) ? kRWF : kROF;
   ComponentRef p = ComponentRef(list.handle()).registerProperty("Sharpness", vtInt, flags, 1, "", cslSharpness);
   p.writeI(Saturate(raw->GetMax()), -1).writeI(Saturate(raw->GetMin()), -2).writeI(1, -3);
-  if (p.acceptsI64(0)) p.writeI(0);
+  if (CTorvikFunc::IsValueValid(p.handle(), 0)) p.writeI(0);
   return p;
 }
 
@@ -268,7 +268,7 @@ ComponentRef CTorvikFunc::RegisterPartialScanModeProperty(const ComponentRef& li
                        .setVisibility(cvExpert);
   if (mode) RegisterTranslationTableFromEnumeration(p.handle(), mode, false);
   else p.addTranslationEntry("Off", 0);
-  if (p.acceptsI64(0)) p.writeI(0);
+  if (CTorvikFunc::IsValueValid(p.handle(), 0)) p.writeI(0);
   return p;
 }
 
@@ -278,7 +278,7 @@ ComponentRef CTorvikFunc::RegisterTestModeProperty(const ComponentRef& list) {
   ComponentRef p = ComponentRef(list.handle()).registerProperty("TestMode", vtInt, flags, 1, "", cslTestMode);
   if (test) RegisterTranslationTableFromEnumeration(p.handle(), test, false);
   else p.addTranslationEntry("Off", 0);
-  if (p.acceptsI64(0)) p.writeI(0);
+  if (CTorvikFunc::IsValueValid(p.handle(), 0)) p.writeI(0);
   return p;
 }
 

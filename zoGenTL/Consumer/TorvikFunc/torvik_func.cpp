@@ -182,7 +182,11 @@ HOBJ CTorvikFunc::FindComponentByNameOrAlternative(HOBJ list, const std::string&
 }
 
 bool CTorvikFunc::IsValueValid(HOBJ property, int32_t value) {
-  return property != ComponentRef::kNoObject && ComponentRef(property).acceptsI64(value);
+  if (property == ComponentRef::kNoObject) return false;
+  UValue slot{};
+  slot.intVal = value;
+  ValBuffer buffer{vtInt, 1, &slot};
+  return zoPropValidateVal(property, &buffer, 0, 0, 0, 0, 0) == 0;
 }
 
 // -- construction ----------------------------------------------------------------------------------
@@ -266,7 +270,8 @@ void CTorvikFunc::CreateBase(const std::string& listName) {
 
     RegisterAutoControlFeatures(cslAutoControlParameters, cslAutoControlMode, cslAutoGainControl, cslAutoExposeControl,
                                 aoi.handle());
-    UpdateAutoControlFeatures(camera, SlotOf(camera, cslGain), SlotOf(camera, cslExpose));
+    // The framework addresses a camera list by a component inside it.
+    UpdateAutoControlFeatures(SlotOf(camera, cslAoi), SlotOf(camera, cslGain), SlotOf(camera, cslExpose));
 
     CreateBaseCustom();
 

@@ -156,7 +156,8 @@ int CTorvikStandardFunc::CamPropHandler(int component) {
     Hide(SlotOf(camera, cslFrameDelay), noClassicTrigger);
     if (!advanced && cameraFeatures.triggerComplete) ApplyClassicTrigger(camera, mode, noClassicTrigger);
     bool hideGain = false, hideExpose = false;
-    AutoControlPropertyChanged(camera, SlotOf(camera, cslGain), &hideGain, SlotOf(camera, cslExpose), &hideExpose);
+    AutoControlPropertyChanged(SlotOf(camera, cslAoi), SlotOf(camera, cslGain), &hideGain, SlotOf(camera, cslExpose),
+                               &hideExpose);
     int32_t exposeMode = 0;
     if (const HOBJ em = SlotOf(camera, cslExposeMode); em != ComponentRef::kNoObject) {
       Hide(em, mode != 0);
@@ -214,7 +215,7 @@ void CTorvikStandardFunc::ApplyClassicTrigger(HOBJ camera, int32_t mode, bool no
 
 void CTorvikStandardFunc::OnDeviceAutoControlChanged(HOBJ cameraList, HOBJ /*gain*/, bool* hideGain, HOBJ /*exposure*/,
                                                      bool* hideExposure) {
-  const HOBJ camera = cameraList;
+  const HOBJ camera = ParentOf(cameraList);  // the framework names a component inside the list
   const int32_t mode = ReadOr(SlotOf(camera, cslTriggerMode), 0);
   int32_t exposeMode = 0;
   if (const HOBJ em = SlotOf(camera, cslExposeMode); em != ComponentRef::kNoObject) {
@@ -225,12 +226,12 @@ void CTorvikStandardFunc::OnDeviceAutoControlChanged(HOBJ cameraList, HOBJ /*gai
   const bool agc = ReadOr(SlotOf(camera, cslAutoGainControl), 0) == 1;
   const HOBJ params = SlotOf(camera, cslAutoControlParameters);
   const HOBJ speed = SlotOf(params, acpControllerSpeed);
-  if (speed != ComponentRef::kNoObject && ComponentRef(speed).acceptsI64(csUser)) {
+  if (speed != ComponentRef::kNoObject && IsValueValid(speed, csUser)) {
     // The camera's own controller has no user-defined speed.
     const int32_t current = ComponentRef(speed).readI();
     ComponentRef s(speed);
     s.removeTranslationTable().addTranslationEntry("Slow", csSlow).addTranslationEntry("Medium", csMedium).addTranslationEntry("Fast", csFast);
-    if (s.acceptsI64(current)) s.writeI(current);
+    if (IsValueValid(speed, current)) s.writeI(current);
   }
   const bool external = mode == 6 || mode == 7 || (mode == 0 && exposeMode == 2);
   if (hideGain) *hideGain = agc;

@@ -162,7 +162,7 @@ void CTorvikFunc::UpdateTriggerModeDictionary(const ComponentRef& triggerMode, H
     }
   }
   if (offerHighExpose) mode.addTranslationEntry("OnHighExpose", 6);
-  if (mode.acceptsI64(old)) mode.writeI(old);
+  if (CTorvikFunc::IsValueValid(mode.handle(), old)) mode.writeI(old);
 }
 
 }  // namespace zo

@@ -1,6 +1,7 @@
 // The Torvik variant built from the camera's GenICam line features, and the choice of the
 // device-specific function object by device type.
 #include "torvik_variants.h"
+#include "torvik_x_func.h"
 
 #include <climits>
 
@@ -171,6 +172,7 @@ int64_t CTorvikCommonFunc::DigitalOutputsChangedStub(HOBJ, HOBJ, UParam* default
 }
 
 CGenTLFunc* CreateTorvikFunc(CDriver* driver, int32_t deviceType) {
+  if (CGenTLFunc* variant = CreateTorvikVariantFunc(driver, deviceType)) return variant;
   switch (deviceType) {
     case 0x10002:
     case 0x10003:

@@ -23,6 +23,11 @@ class CTorvikCommonFunc : public CTorvikStandardFunc {
 
   int OnOutputChanged(int component) { return OnDigitalOutputsChanged(component); }
 
+ protected:
+  // For a variant that binds its own features first and then calls Construct itself.
+  struct NoConstruct {};
+  CTorvikCommonFunc(CDriver* driver, NoConstruct) : CTorvikStandardFunc(driver) {}
+
  private:
   bool FillIOLineFromDevice(size_t entry, TorvikIOLine& line, int outputIndex);
   static int64_t DigitalOutputsChangedStub(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int);

@@ -204,15 +204,20 @@ bool TorvikXMapping::IsUnchanged(const TorvikXSettings& record, const TorvikXSet
 }
 
 void TorvikXMapping::Write(const TorvikXSettings& record, TorvikXSettings& applied, const TorvikXBurstFeatures& burst) {
-  if (record.burstFrameCount != applied.burstFrameCount && burst.frameBurstStartSelectorValue >= 0) {
-    if (burst.TriggerSelector && gapi::IsWritable(burst.TriggerSelector))
-      burst.TriggerSelector->SetIntValue(burst.frameBurstStartSelectorValue, true);
-    SetIntegerIfWritable(burst.AcquisitionBurstFrameCount, record.burstFrameCount);
+  // A part the camera has no features for has nothing to write: it counts as applied at once.
+  if (record.burstFrameCount != applied.burstFrameCount) {
+    if (burst.frameBurstStartSelectorValue >= 0) {
+      if (burst.TriggerSelector && gapi::IsWritable(burst.TriggerSelector))
+        burst.TriggerSelector->SetIntValue(burst.frameBurstStartSelectorValue, true);
+      SetIntegerIfWritable(burst.AcquisitionBurstFrameCount, record.burstFrameCount);
+    }
     applied.burstFrameCount = record.burstFrameCount;
   }
   if (m_hdr.standardComplete) WriteStandardHDR(record, applied);
   else if (m_hdr.dualKneeComplete) WriteDualKneeHDR(record, applied);
+  else applied.hdrEnable = record.hdrEnable;
   if (m_lut.lutComplete) WriteLUTs(record, applied);
+  else applied.lutEnable = record.lutEnable;
 }
 
 void TorvikXMapping::WriteStandardHDR(const TorvikXSettings& record, TorvikXSettings& applied) {

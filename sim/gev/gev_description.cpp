@@ -75,10 +75,11 @@ std::string CategoryOf(const std::string& name) {
 
 void AddExtensionCategories(const Extension& extension,
                             std::vector<std::pair<std::string, std::vector<std::string>>>& categories) {
-  for (const auto& [category, feature] : extension.CategoryFeatures()) {
+  for (const auto& entry : extension.CategoryFeatures()) {
+    const std::string& category = entry.first;
     auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == category; });
     if (it == categories.end()) it = categories.insert(categories.end(), {category, {}});
-    it->second.push_back(feature);
+    it->second.push_back(entry.second);
   }
 }
 

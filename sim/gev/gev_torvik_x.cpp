@@ -12,7 +12,7 @@
 namespace sim::gev {
 
 namespace {
-constexpr uint16_t kSuccess = 0x0000, kInvalidAddress = 0x8003, kAccessDenied = 0x8006, kError = 0x8FFF;
+constexpr uint16_t kSuccess = 0x0000, kAccessDenied = 0x8006, kError = 0x8FFF;
 enum : uint32_t {
   kHDREnable = 0x00, kHDRMode = 0x04, kHDRIndex = 0x08, kHDRVoltage = 0x0C, kHDRExposure = 0x10,
   kDualEnable = 0x20, kPreset = 0x24, kDualSelector = 0x28, kVoltage1 = 0x2C, kVoltage2 = 0x30, kExposure1 = 0x34,

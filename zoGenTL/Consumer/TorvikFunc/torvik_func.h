@@ -4,8 +4,8 @@
 
 #include <array>
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "gentl_func.h"
 #include "platform/genapi/interfaces.h"
 #include "platform/genapi/node_map.h"
+#include "platform/genapi/types.h"
 #include "support/queue.h"
 #include "support/sync.h"
 #include "support/thread.h"
@@ -347,6 +348,8 @@ class CTorvikFunc : public CGenTLFunc {
 // The log writer of the object's method stubs.
 LogMsgWriter* ObjectHandlerLogWriter(CTorvikFunc& object);
 
+// The text of a GenICam exception for the exception that replaces it.
+std::string FormatGenApiExceptionMessage(const platform::genapi::GenericException& e);
 // The enumeration's value of the entry of that name; -1 when there is none.
 int64_t EnumEntryValue(platform::genapi::IEnumeration* enumeration, const std::string& name);
 // Writes value when the node exists, is writable and holds another value.

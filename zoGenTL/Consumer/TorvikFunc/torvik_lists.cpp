@@ -74,7 +74,7 @@ void CTorvikFunc::CreateCustomInfoElements() {
   } catch (const GenericException& e) {
     if (list != ComponentRef::kNoObject) RemoveLiveComponent(list);
     m_hInfoList = -1;
-    throw EInternalError(FormatString("GenApi exception: %s", e.GetDescription()));
+    throw EInternalError(FormatGenApiExceptionMessage(e));
   }
 }
 

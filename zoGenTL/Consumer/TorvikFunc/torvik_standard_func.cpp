@@ -46,6 +46,14 @@ int32_t ReadOr(HOBJ h, int32_t fallback) { return h == ComponentRef::kNoObject ?
 
 // -- construction ----------------------------------------------------------------------------------
 
+CTorvikStandardFunc::~CTorvikStandardFunc() {
+  try {
+    Close();
+  } catch (...) {
+    // Close logs its own failures; nothing leaves a destructor.
+  }
+}
+
 void CTorvikStandardFunc::Construct() {
   const char* function = "zo::CTorvikStandardFunc::Construct";
   try {
@@ -59,7 +67,7 @@ void CTorvikStandardFunc::Construct() {
     if (IsWritableNode(cameraFeatures.TapCalibrationMode)) cameraFeatures.TapCalibrationMode->FromString("Auto", true);
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), function, __LINE__, e);
-    throw EInternalError(FormatString("GenApi exception: %s", e.GetDescription()));
+    throw EInternalError(FormatGenApiExceptionMessage(e));
   }
 }
 

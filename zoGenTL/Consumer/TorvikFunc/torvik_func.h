@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -343,6 +344,12 @@ class CTorvikFunc : public CGenTLFunc {
   bool m_closed = false;
   // Set by OnDeviceArrived (device-control thread), consumed by the request thread before it compares.
   std::atomic<bool> m_resetAppliedSettings{false};
+  // The stream-channel lock SetTLParamsLocked asked for (1 lock, 0 unlock, -1 nothing pending). The
+  // engine asks under m_requestLock, which an application thread inside an object-model call may
+  // wait for: the flags are changed later, by a thread that holds no lock (ApplyTLParamsLock).
+  std::atomic<int> m_tlParamsLockWanted{-1};
+  std::mutex m_tlParamsApplyLock;  // keeps the applications in the order they were asked for
+  void ApplyTLParamsLock();
 };
 
 // The log writer of the object's method stubs.

@@ -175,13 +175,19 @@ void CTorvikFunc::CreateInfoCameraList(HOBJ& list) {
 
 // -- system settings -------------------------------------------------------------------------------
 
-void CTorvikFunc::InitExternalListAccess(HOBJ /*list*/) { CreateCustomSystemElements(); }
+void CTorvikFunc::InitExternalListAccess(HOBJ /*list*/) {
+  if (m_hSystemSettingsDerived == -1) CreateCustomSystemElements();
+}
 
 void CTorvikFunc::CreateCustomSystemElements() {
   const char* function = "zo::CTorvikFunc::CreateCustomSystemElements";
   HOBJ genTL = ComponentRef::kNoObject, transport = ComponentRef::kNoObject, files = ComponentRef::kNoObject;
   try {
-    m_hSystemSettingsDerived = m_pCDriver->GetSystemList();
+    // In the driver's list, which the device's list derives, and before the device's list and its
+    // change callback exist (Construct): the adapter registers the features under the object
+    // model's lock, and that callback takes the driver's request lock, which the driver takes
+    // before the object model's.
+    m_hSystemSettingsDerived = m_pCDriver->GetSystemBaseList();
     genTL = ComponentRef(m_hSystemSettingsDerived).createList("GenTL", 0, kRW | cfDisallowSerialize, kGenTLSlot).handle();
     for (StreamChannelData* stream : m_streams)
       if (stream) stream->CreateFeatureList(genTL);

@@ -87,6 +87,10 @@ void CTorvikFunc::ProcessQueuedRequest(CProcHead* request) {
       } else if (IsSingleFrameMode()) {
         // Bounded: the previous frame may wait for a trigger that never comes.
         WaitForStreamsDrained(kDrainWait_ms);
+        // A single-frame acquisition ends with its frame; the next request starts a new one.
+        CCriticalSectionLocker lock(m_requestLock);
+        if ((m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !AnyStreamHasPendingBuffers())
+          StopAcquisition(false, true, false);
       }
       if (record.videoChannel >= 0) request->SetVideoChannel(record.videoChannel);
       auto read = [](IInteger* node, int32_t fallback) {

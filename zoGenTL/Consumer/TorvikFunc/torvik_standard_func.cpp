@@ -61,6 +61,7 @@ void CTorvikStandardFunc::Construct() {
     CreateConnector(m_pCDriver->GetSettingTemplate(), "Connector", 1);
     CreateCustomInfoElements();
     InitStreams();
+    CreateCustomSystemElements();
     CreateIOSubSystem();
     AttachCameraPropHandlers();
     if (IsWritableNode(cameraFeatures.ALCAdjustMode)) cameraFeatures.ALCAdjustMode->FromString("On", true);

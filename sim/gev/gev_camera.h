@@ -170,6 +170,8 @@ class Camera {
   // line) and the level that LineStatus reads.
   void FireLineTrigger(int line);
   void SetLineInput(int line, bool high);
+  // The next write to address is refused (GEV_STATUS_INVALID_PARAMETER) once.
+  void RefuseNextWrite(uint32_t address);
 
   // Counters for tests.
   uint32_t CommandCount(uint16_t command) const;
@@ -219,11 +221,12 @@ class Camera {
   void Put(uint32_t address, uint32_t value);
   // The Torvik personality (gev_torvik.cpp).
   void InitTorvik();
-  uint16_t TorvikWriteStatus(uint32_t address, uint32_t value) const;
+  uint16_t TorvikWriteStatus(uint32_t address, uint32_t value);
   void TorvikAfterWrite(uint32_t address);
   bool TorvikFrameDue();
   bool m_torvik = false;
   uint32_t m_torvikTriggers = 0;        // guarded by m_lock
+  std::vector<uint32_t> m_torvikRefused;  // guarded by m_lock
   std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 
   friend class DeviceExtras;

@@ -289,7 +289,11 @@ void Camera::InitTorvik() {
 }
 
 // 0xFFFF when the address is none of the personality's; else the status of the write.
-uint16_t Camera::TorvikWriteStatus(uint32_t address, uint32_t value) const {
+uint16_t Camera::TorvikWriteStatus(uint32_t address, uint32_t value) {
+  if (auto refused = std::find(m_torvikRefused.begin(), m_torvikRefused.end(), address); refused != m_torvikRefused.end()) {
+    m_torvikRefused.erase(refused);
+    return 0x8002;  // invalid parameter, once
+  }
   for (const TorvikFeature& f : Table()) {
     const uint32_t begin = kTorvikBase + f.offset, end = begin + (f.selector ? 64u : 4u);
     if (address < begin || address >= end) continue;
@@ -335,6 +339,11 @@ void Camera::FireLineTrigger(int line) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (Get(TorvikAddress("TriggerMode", 0)) != 0 && Get(TorvikAddress("TriggerSource", 0)) == uint32_t(line))
     ++m_torvikTriggers;
+}
+
+void Camera::RefuseNextWrite(uint32_t address) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_torvikRefused.push_back(address);
 }
 
 void Camera::SetLineInput(int line, bool high) {

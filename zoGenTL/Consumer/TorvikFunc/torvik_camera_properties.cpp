@@ -118,7 +118,7 @@ ComponentRef CTorvikFunc::RegisterExposureTimeProperty(const ComponentRef& list)
                              function);
     return ComponentRef(ComponentRef::kNoObject);
   }
-  const bool control = m_pDevice && m_pDevice->HasControlAccess();
+  const bool control = m_pDevice && m_pDevice->IsControlAccessGranted();
   const int flags = control && !IsFrameRateReadOnly() ? kRWF : kROF;
   const int32_t hi = Saturate(exposure->GetMax()), lo = Saturate(exposure->GetMin());
   ComponentRef p = ComponentRef(list.handle()).registerProperty("Expose_us", vtInt, flags, 1, "", cslExpose);

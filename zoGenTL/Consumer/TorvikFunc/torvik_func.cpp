@@ -152,6 +152,10 @@ bool TorvikSensorSettings::SensorValuesEqual(const TorvikSensorSettings& o) cons
 
 // -- helpers ---------------------------------------------------------------------------------------
 
+std::string FormatGenApiExceptionMessage(const GenericException& e) {
+  return FormatString("GenApi exception: %s", e.GetDescription());
+}
+
 int64_t EnumEntryValue(IEnumeration* enumeration, const std::string& name) {
   if (!enumeration) return -1;
   IEnumEntry* entry = enumeration->GetEntryByName(name.c_str());
@@ -294,12 +298,12 @@ void CTorvikFunc::CreateBase(const std::string& listName) {
     LogGenApiException(GetLog(), function, __LINE__, e);
     if (camera != ComponentRef::kNoObject && camera != 0) RemoveLiveComponent(camera);
     SetCameraList(0);
-    throw EInternalError(FormatString("GenApi exception: %s", e.GetDescription()));
+    throw EInternalError(FormatGenApiExceptionMessage(e));
   }
 }
 
 void CTorvikFunc::AdjustAutoControlAccess(HOBJ mode, HOBJ agc, HOBJ aec) {
-  const bool control = m_pDevice && m_pDevice->HasControlAccess();
+  const bool control = m_pDevice && m_pDevice->IsControlAccessGranted();
   for (HOBJ h : {mode, agc, aec})
     if (h != ComponentRef::kNoObject && h != 0) ComponentRef(h).setFlag(control, cfWriteAccess);
 }

@@ -4,8 +4,9 @@
 
 #include <array>
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "gentl_func.h"
 #include "platform/genapi/interfaces.h"
 #include "platform/genapi/node_map.h"
+#include "platform/genapi/types.h"
 #include "support/queue.h"
 #include "support/sync.h"
 #include "support/thread.h"
@@ -342,11 +344,19 @@ class CTorvikFunc : public CGenTLFunc {
   bool m_closed = false;
   // Set by OnDeviceArrived (device-control thread), consumed by the request thread before it compares.
   std::atomic<bool> m_resetAppliedSettings{false};
+  // The stream-channel lock SetTLParamsLocked asked for (1 lock, 0 unlock, -1 nothing pending). The
+  // engine asks under m_requestLock, which an application thread inside an object-model call may
+  // wait for: the flags are changed later, by a thread that holds no lock (ApplyTLParamsLock).
+  std::atomic<int> m_tlParamsLockWanted{-1};
+  std::mutex m_tlParamsApplyLock;  // keeps the applications in the order they were asked for
+  void ApplyTLParamsLock();
 };
 
 // The log writer of the object's method stubs.
 LogMsgWriter* ObjectHandlerLogWriter(CTorvikFunc& object);
 
+// The text of a GenICam exception for the exception that replaces it.
+std::string FormatGenApiExceptionMessage(const platform::genapi::GenericException& e);
 // The enumeration's value of the entry of that name; -1 when there is none.
 int64_t EnumEntryValue(platform::genapi::IEnumeration* enumeration, const std::string& name);
 // Writes value when the node exists, is writable and holds another value.

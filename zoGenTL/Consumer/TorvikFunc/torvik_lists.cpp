@@ -74,7 +74,7 @@ void CTorvikFunc::CreateCustomInfoElements() {
   } catch (const GenericException& e) {
     if (list != ComponentRef::kNoObject) RemoveLiveComponent(list);
     m_hInfoList = -1;
-    throw EInternalError(FormatString("GenApi exception: %s", e.GetDescription()));
+    throw EInternalError(FormatGenApiExceptionMessage(e));
   }
 }
 
@@ -175,13 +175,19 @@ void CTorvikFunc::CreateInfoCameraList(HOBJ& list) {
 
 // -- system settings -------------------------------------------------------------------------------
 
-void CTorvikFunc::InitExternalListAccess(HOBJ /*list*/) { CreateCustomSystemElements(); }
+void CTorvikFunc::InitExternalListAccess(HOBJ /*list*/) {
+  if (m_hSystemSettingsDerived == -1) CreateCustomSystemElements();
+}
 
 void CTorvikFunc::CreateCustomSystemElements() {
   const char* function = "zo::CTorvikFunc::CreateCustomSystemElements";
   HOBJ genTL = ComponentRef::kNoObject, transport = ComponentRef::kNoObject, files = ComponentRef::kNoObject;
   try {
-    m_hSystemSettingsDerived = m_pCDriver->GetSystemList();
+    // In the driver's list, which the device's list derives, and before the device's list and its
+    // change callback exist (Construct): the adapter registers the features under the object
+    // model's lock, and that callback takes the driver's request lock, which the driver takes
+    // before the object model's.
+    m_hSystemSettingsDerived = m_pCDriver->GetSystemBaseList();
     genTL = ComponentRef(m_hSystemSettingsDerived).createList("GenTL", 0, kRW | cfDisallowSerialize, kGenTLSlot).handle();
     for (StreamChannelData* stream : m_streams)
       if (stream) stream->CreateFeatureList(genTL);
@@ -276,7 +282,9 @@ void CTorvikFunc::RegisterFileExchange() {
 int CTorvikFunc::UpdateSystemSettings(HOBJ /*changedList*/) {
   const char* function = "zo::CTorvikFunc::UpdateSystemSettings";
   try {
-    const HOBJ mode = SlotOf(m_pCDriver->GetSystemBaseList(), kAcquisitionModeSlot);
+    // The device's own system settings are derived from the driver's list; their values count.
+    const HOBJ system = m_pCDriver->GetSystemList() != -1 ? m_pCDriver->GetSystemList() : m_pCDriver->GetSystemBaseList();
+    const HOBJ mode = SlotOf(system, kAcquisitionModeSlot);
     IEnumeration* node = m_mandatoryFeatures.m_pAcquisitionMode.get();
     if (mode != ComponentRef::kNoObject && IsWritableNode(node)) {
       const int64_t value = ComponentRef(mode).readI64();
@@ -293,8 +301,15 @@ int CTorvikFunc::UpdateSystemSettings(HOBJ /*changedList*/) {
   }
 }
 
-void CTorvikFunc::SetTLParamsLocked(bool locked) {
-  const HOBJ transport = SlotOf(m_hSystemSettingsDerived, kTransportLayerSlot);
+void CTorvikFunc::SetTLParamsLocked(bool locked) { m_tlParamsLockWanted.store(locked ? 1 : 0); }
+
+void CTorvikFunc::ApplyTLParamsLock() {
+  std::lock_guard<std::mutex> order(m_tlParamsApplyLock);
+  const int wanted = m_tlParamsLockWanted.exchange(-1);
+  if (wanted < 0) return;
+  const bool locked = wanted == 1;
+  try {
+    const HOBJ transport = SlotOf(m_hSystemSettingsDerived, kTransportLayerSlot);
   if (transport == ComponentRef::kNoObject) return;
   const HOBJ first = FindComponentByName(transport, "GevSCPInterfaceIndex");
   if (first == ComponentRef::kNoObject)
@@ -306,6 +321,9 @@ void CTorvikFunc::SetTLParamsLocked(bool locked) {
     if (index == kNoIndex) continue;
     const HOBJ h = SlotOf(transport, index);
     if (h != ComponentRef::kNoObject) ComponentRef(h).setFlag(writable, cfWriteAccess);
+  }
+  } catch (const Ezo& e) {
+    if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", "zo::CTorvikFunc::SetTLParamsLocked", e.message().c_str(), e.code());
   }
 }
 

@@ -51,6 +51,7 @@ int CTorvikFunc::Execute(CProcHead* request) {
 uint32_t CTorvikFunc::ThreadRequests(void* arg) {
   auto* self = static_cast<CTorvikFunc*>(arg);
   while (self->requestThread.isRunning()) {
+    self->ApplyTLParamsLock();
     CProcHead* request = nullptr;
     if (self->requestQueue.waitForItem(kQueueWait_ms, &request) != 1 || !request) continue;
     if (!self->requestThread.isRunning()) {
@@ -86,6 +87,10 @@ void CTorvikFunc::ProcessQueuedRequest(CProcHead* request) {
       } else if (IsSingleFrameMode()) {
         // Bounded: the previous frame may wait for a trigger that never comes.
         WaitForStreamsDrained(kDrainWait_ms);
+        // A single-frame acquisition ends with its frame; the next request starts a new one.
+        CCriticalSectionLocker lock(m_requestLock);
+        if ((m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !AnyStreamHasPendingBuffers())
+          StopAcquisition(false, true, false);
       }
       if (record.videoChannel >= 0) request->SetVideoChannel(record.videoChannel);
       auto read = [](IInteger* node, int32_t fallback) {
@@ -105,6 +110,7 @@ void CTorvikFunc::ProcessQueuedRequest(CProcHead* request) {
     LogGenApiException(GetLog(), function, __LINE__, e);
   }
   ProcessRequest(data, request);
+  ApplyTLParamsLock();
   CCriticalSectionLocker lock(m_requestLock);
   if (--pendingRequestCount == 0 && pendingDrainWaiting) {
     pendingDrainWaiting = false;
@@ -140,13 +146,10 @@ void CTorvikFunc::StopForSettingChange() {
   // Buffers of a triggered acquisition may wait for ever: it is stopped at once and the flush gives
   // their requests back. A free-running one delivers its buffers within the bound.
   if (!IsTriggeredAcquisition()) WaitForStreamsDrained(kDrainWait_ms);
-  bool running = false;
-  {
-    CCriticalSectionLocker lock(m_requestLock);
-    running = m_boAcquisitionRunning || IsAnyStreamGrabbing();
-  }
-  // The transfer-layer parameters stay locked; the next ProcessRequest starts again.
-  if (running) StopAcquisition(false, true, false);
+  // Under the lock, so no buffer is queued or started in between. The transport-layer parameters
+  // stay locked; the next ProcessRequest starts again.
+  CCriticalSectionLocker lock(m_requestLock);
+  if (m_boAcquisitionRunning || IsAnyStreamGrabbing()) StopAcquisition(false, true, false);
 }
 
 int CTorvikFunc::UpdateSensor(TorvikSensorSettings& record, CProcHead* request) {
@@ -262,23 +265,21 @@ bool CTorvikFunc::WaitForStreamsDrained(uint32_t timeout_ms) {
 
 void CTorvikFunc::OnIdle(int32_t& idleTime_ms) {
   const char* function = "zo::CTorvikFunc::OnIdle";
-  bool stop = false;
   try {
+    // Decided and stopped under the lock: a request queued in between is never flushed.
     CCriticalSectionLocker lock(m_requestLock);
     const bool pending = AnyStreamHasPendingBuffers();
     if (streamsDrainWaiting && !pending) {
       streamsDrainedEvent.set();
     } else if (!m_boUserControlledAcquisition.load() && idleTime_ms >= m_acquisitionIdleTimeMax_ms &&
                (m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !pending) {
-      stop = true;
+      StopAcquisition(true, true, false);
     }
     if (idleTime_ms > m_acquisitionIdleTimeMax_ms) idleTime_ms = 0;
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), function, __LINE__, e);
   }
-  // Stopped outside the lock: the stop changes object-model flags, whose lock an application thread
-  // may hold while it waits for m_requestLock.
-  if (stop) StopAcquisition(true, true, false);
+  ApplyTLParamsLock();
 }
 
 void CTorvikFunc::AbortPendingWaits() {

@@ -46,6 +46,14 @@ int32_t ReadOr(HOBJ h, int32_t fallback) { return h == ComponentRef::kNoObject ?
 
 // -- construction ----------------------------------------------------------------------------------
 
+CTorvikStandardFunc::~CTorvikStandardFunc() {
+  try {
+    Close();
+  } catch (...) {
+    // Close logs its own failures; nothing leaves a destructor.
+  }
+}
+
 void CTorvikStandardFunc::Construct() {
   const char* function = "zo::CTorvikStandardFunc::Construct";
   try {
@@ -53,13 +61,14 @@ void CTorvikStandardFunc::Construct() {
     CreateConnector(m_pCDriver->GetSettingTemplate(), "Connector", 1);
     CreateCustomInfoElements();
     InitStreams();
+    CreateCustomSystemElements();
     CreateIOSubSystem();
     AttachCameraPropHandlers();
     if (IsWritableNode(cameraFeatures.ALCAdjustMode)) cameraFeatures.ALCAdjustMode->FromString("On", true);
     if (IsWritableNode(cameraFeatures.TapCalibrationMode)) cameraFeatures.TapCalibrationMode->FromString("Auto", true);
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), function, __LINE__, e);
-    throw EInternalError(FormatString("GenApi exception: %s", e.GetDescription()));
+    throw EInternalError(FormatGenApiExceptionMessage(e));
   }
 }
 

@@ -14,7 +14,8 @@ namespace zo {
 class CTorvikStandardFunc : public CTorvikFunc {
  public:
   explicit CTorvikStandardFunc(CDriver* driver) : CTorvikFunc(driver) {}
-  ~CTorvikStandardFunc() override = default;
+  // Ends the request thread before this part goes: it calls the operations of this class.
+  ~CTorvikStandardFunc() override;
 
   // Builds the tree; a GenICam exception becomes zo::EInternalError, object-model errors pass.
   void Construct();

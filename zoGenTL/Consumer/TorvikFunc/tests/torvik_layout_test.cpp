@@ -292,6 +292,44 @@ TEST_F(TorvikLayout, HardwareTriggerWithASettingChangeInBetweenDoesNotHang) {
   EXPECT_EQ(camera->Register(TorvikAddress("TriggerMode", 0)), 0u);
 }
 
+TEST_F(TorvikLayout, AFailedWriteIsRetriedWithTheNextRequest) {
+  ASSERT_EQ(Capture(), 0);
+  Set("Camera/Expose_us", "4000");
+  camera->RefuseNextWrite(TorvikAddress("ExposureTime"));
+  Capture();  // the write fails; the request is still answered
+  EXPECT_EQ(AsFloat(camera->Register(TorvikAddress("ExposureTime"))), 10000.0f);
+  ASSERT_EQ(Capture(), 0);
+  EXPECT_EQ(AsFloat(camera->Register(TorvikAddress("ExposureTime"))), 4000.0f) << "the same setting is written again";
+  camera->ClearWriteLog();
+  ASSERT_EQ(Capture(), 0);
+  EXPECT_TRUE(FeatureWrites().empty());
+}
+
+TEST_F(TorvikLayout, SoftwareTriggerOfTheAdvancedInterface) {
+  ASSERT_EQ(Capture(), 0);
+  const HOBJ software = Handle(base, "Camera/TriggerControls/FrameStart/TriggerSoftware@i");
+  int result = 0;
+  ASSERT_EQ(OBJ_Execute(software, "", " ", &result), 0);
+  EXPECT_EQ(result, -2106) << "no buffer is queued and no request is on its way";
+  Set("Camera/TriggerInterface", "Advanced");
+  int flags = 0;
+  ASSERT_EQ(OBJ_GetFlags(Handle(base, "Camera/TriggerMode"), &flags), 0);
+  EXPECT_NE(flags & 0x10, 0) << "the classic TriggerMode is hidden";
+  Set("Camera/TriggerControls/FrameStart/TriggerMode", "On");
+  Set("Camera/TriggerControls/FrameStart/TriggerSource", "Software");
+  ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);
+  int nr = -1;
+  for (int i = 0; i < kWaitMs / 100 && nr < 0; ++i) {
+    ASSERT_EQ(OBJ_Execute(software, "", " ", &result), 0);
+    EXPECT_EQ(result, 0);
+    if (DMR_ImageRequestWaitFor(drv, 100, 0, &nr) != DMR_NO_ERROR) nr = -1;
+  }
+  ASSERT_GE(nr, 0) << "the software trigger gives an image";
+  Unlock(nr);
+  EXPECT_EQ(camera->Register(TorvikAddress("TriggerMode", 0)), 1u);
+  EXPECT_EQ(camera->Register(TorvikAddress("TriggerSource", 0)), 4u);  // Software
+}
+
 TEST_F(TorvikLayout, CloseReturnsRequestsThatWaitForATrigger) {
   Set("Camera/TriggerMode", "OnRisingEdge");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);

@@ -383,11 +383,11 @@ std::vector<std::pair<std::string, std::string>> DeviceExtras::FeatureCategories
 }
 
 void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
-  auto reg = [&](const std::string& name, uint32_t address, const char* access, bool cached) {
+  auto reg = [&](const std::string& name, uint32_t address, const char* access, bool cached, bool sign = false) {
     x << "  <IntReg Name=\"" << name << "\">\n    <Address>" << Hex(address) << "</Address>\n    <Length>4</Length>\n"
       << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n"
       << (cached ? "" : "    <Cachable>NoCache</Cachable>\n")
-      << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
+      << "    <Sign>" << (sign ? "Signed" : "Unsigned") << "</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   };
   auto enumeration = [&](const char* name, uint32_t address, const char* access,
                          std::vector<std::pair<const char*, uint32_t>> entries) {
@@ -398,12 +398,12 @@ void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
     reg(std::string(name) + "Reg", address, access, false);
   };
   auto integer = [&](const char* name, uint32_t address, const char* access, int64_t minimum, int64_t maximum,
-                     std::vector<const char*> selected = {}) {
+                     std::vector<const char*> selected = {}, bool sign = false) {
     x << "  <Integer Name=\"" << name << "\">\n    <pValue>" << name << "Reg</pValue>\n"
       << "    <Min>" << minimum << "</Min>\n    <Max>" << maximum << "</Max>\n";
     for (const char* s : selected) x << "    <pSelected>" << s << "</pSelected>\n";
     x << "  </Integer>\n";
-    reg(std::string(name) + "Reg", address, access, false);
+    reg(std::string(name) + "Reg", address, access, false, sign);
   };
   auto command = [&](const char* name, uint32_t address, const char* access) {
     x << "  <Command Name=\"" << name << "\">\n    <pValue>" << name << "Reg</pValue>\n"
@@ -437,8 +437,9 @@ void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
   const int64_t last = capacity ? int64_t(capacity) - 1 : 0;
   integer("zoDefectivePixelSelector", kDefectivePixelSelector, "RW", 0, last,
           {"zoDefectivePixelOffsetX", "zoDefectivePixelOffsetY"});
-  integer("zoDefectivePixelOffsetX", kDefectivePixelOffsetX, "RW", -1, 0xFFFF);
-  integer("zoDefectivePixelOffsetY", kDefectivePixelOffsetY, "RW", -1, 0xFFFF);
+  // An empty entry of the table reads -1.
+  integer("zoDefectivePixelOffsetX", kDefectivePixelOffsetX, "RW", -1, 0xFFFF, {}, true);
+  integer("zoDefectivePixelOffsetY", kDefectivePixelOffsetY, "RW", -1, 0xFFFF, {}, true);
   integer("zoDefectivePixelCount", kDefectivePixelCount, "RW", 0, capacity);
   x << "  <Boolean Name=\"zoDefectivePixelEnable\">\n    <pValue>zoDefectivePixelEnableReg</pValue>\n"
     << "    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n  </Boolean>\n";

@@ -152,6 +152,7 @@ void CGenTLFunc::BuildGenICamObjects() {
   }
   m_chunkFeatures.Bind(map);
   BindAcquisitionFeatures();
+  BindDefectivePixelFeatures();
   m_hPropertyChangedMethod = m_pRemoteDeviceAdapter->RegisterStubMethod(
       m_pCDriver->GetCallbacksList(), "GenICamPropertyChangedStub@ii", &GenICamAdapter::PropertyChangedStub);
   DetectSensorColourPreset();
@@ -260,9 +261,6 @@ void CGenTLFunc::ReleaseGenICamObjects() {
   ReleaseDefectivePixelFeatures();
   if (m_pDevice) m_pDevice->Close();
 }
-
-// The on-device defective-pixel features are not built by this object yet; nothing to free.
-void CGenTLFunc::ReleaseDefectivePixelFeatures() { m_pDefectivePixelFeatures = nullptr; }
 
 // -- small operations --------------------------------------------------------------------------
 

@@ -157,6 +157,12 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   int VerifyFirmwareChecksum() override { return kDMR_FUNCTION_NOT_IMPLEMENTED; }
   void OnAutoControlFeaturesCreated(HOBJ, HOBJ, HOBJ) override {}  // AdjustAutoControlAccess
   void OnHDRFeaturesCreated(HOBJ) override {}                      // UpdateHDRFeatures
+  // The defective-pixel list kept by the device (gentl_defective_pixels.cpp).
+  bool IsDefectivePixelReadSupported() override;
+  bool IsDefectivePixelWriteSupported() override;
+  int GetDefectivePixelMaxCount(int* count) override;
+  int ReadDefectivePixelDataFromDevice(std::vector<int32_t>& x, std::vector<int32_t>& y) override;
+  int WriteDataDefectivePixelToDevice(const std::vector<int32_t>& x, const std::vector<int32_t>& y) override;
 
   // -- hooks of the interface layouts
   virtual void RegisterAdditionalRequestProperties(HOBJ requestTemplate, RequestInfoDescriptorMap& map) = 0;
@@ -274,6 +280,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void BindAcquisitionFeatures();
   // Deletes every stream object and clears the list (destruction).
   void DeleteStreams();
+  void BindDefectivePixelFeatures();
   void ReleaseDefectivePixelFeatures();
   void DetermineTimestampFrequency();
   // The framework format for a GenICam pixel format in the device's namespace.

@@ -14,6 +14,11 @@
 
 namespace zo {
 
+namespace {
+// This library's version for the device's key 0x81: 0xAABBBBCC (major, minor, release).
+constexpr uint32_t kLibraryVersionCode = 0x01000000;
+}  // namespace
+
 DeviceTorvik::OpenScope::OpenScope(DeviceTorvik& device, int32_t access)
     : m_device(device), m_lock(*device.m_entryMutex), m_opened(device.Open(access) == 0) {}
 
@@ -98,12 +103,17 @@ int32_t DeviceTorvik::Open(int32_t access) {
     m_adapter->ReportFailure(function, "pDevGetPort_", "( m_hDev, &m_hPort )", r);
     m_hPort = nullptr;
   }
+  ConfigureCustomDataSection(false, m_factoryCodes.customDataUnlock);
+  // Once per entry: the version does not change while the library is loaded.
+  if (!m_libraryVersionWritten && prop(desFirmwareVersion).readI() >= 0x02269130 && HasControlAccess())
+    m_libraryVersionWritten = SetIntData(0x81, kLibraryVersionCode) == 0;
   return 0;
 }
 
 void DeviceTorvik::Close() {
   CMutexLocker lock(*m_entryMutex);
   if (m_hDev) {
+    ConfigureCustomDataSection(true, m_factoryCodes.customDataLock);
     if (const int32_t r = m_adapter->pDevClose_(m_hDev))
       m_adapter->ReportFailure("zo::DeviceTorvik::Close", "pDevClose_", "( m_hDev )", r);
   }

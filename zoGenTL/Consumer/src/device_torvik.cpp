@@ -95,6 +95,7 @@ DeviceTorvik::DeviceTorvik(HOBJ deviceList, const DetectedDeviceInfo& record, in
     registerDescriptionProperties();
     adjustBaseProperties(record);
     UpdatePropsCustom(record);
+    RegisterMaintenanceFeatures();
     registerPropertyChangedMethod();
   } catch (...) {
     try {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ namespace zo {
 class CDriver;
 
 class GenTLProducerAdapter;
+class GVCPTimeoutScope;
 struct GenICamURL;
 
 // Slots of the GenTL entry after the framework's slots 0 to 22.
@@ -90,6 +92,46 @@ class DeviceTorvik : public DeviceBase {
   static std::string GetProductCodeFromManufacturerInfo(const std::string& info);
   uint32_t ToDeviceByteOrder(uint32_t value) const;
 
+  // Maintenance and factory operations (device_maintenance.cpp). Results: 0 or a framework code.
+  // The values the device firmware expects; a features file's "producerlink" section may set others.
+  struct FactoryCodes {
+    uint32_t customDataUnlock = 0x55AA0001;
+    uint32_t customDataLock = 0x55AA0000;
+    uint32_t flashCommit = 0x00000001;
+    uint32_t sensorCommit = 0x00000002;
+    uint32_t manufacturerModeKey = 0x4D414E55;
+    uint32_t flashStore = 0x00000001;
+  };
+  struct DataRegisters {
+    uint64_t value = 0;
+    uint64_t text = 0;
+    uint64_t key = 0;
+    uint32_t maxLength = 0;
+  };
+  // -1 without "UnlockZOCustomData"; the switch's value when it is not 1; GrantedAccess - 4 without control access.
+  int ConfigureCustomDataSection(bool lock, uint32_t code);
+  int WriteToHardware(const uint8_t* block, size_t size) override;
+  int32_t WriteStringRegister(uint64_t address, uint32_t size, const std::string& text);
+  bool IsPendra3BootProgrammerOutdated();
+  int UpdateBootProgrammer();
+  int WriteBootLoaderAndBootProgrammer();
+  int UpdateFirmwareKTR_DQ_RL();
+  std::string GetFirmwareVersionLatest();
+  int SetIntData(uint32_t key, uint32_t value);
+  int SetStrData(uint32_t key, const std::string& text);
+  int DoSetIntData(const DataRegisters& registers, uint32_t key, uint32_t value);
+  int DoSetStrData(const DataRegisters& registers, uint32_t key, const std::string& text);
+  int SetSerialAndType(const std::string& serial, const std::string& type);
+  int DoSetSerialAndType(const std::string& serial, const std::string& type);
+  void DoSetModel_zoEmbedded(const std::string& type, int32_t& statuses, int& result);
+  int SetSensorTypeAndColor(int32_t type, int32_t colour);
+  int DoSetSensorTypeAndColor(int32_t type, int32_t colour, uint64_t typeAddress, uint64_t colourAddress);
+  int SetDeviceVersionAndPartNumber(const std::string& text);
+  int SetManufacturerAndMAC(const std::string& manufacturer, const std::string& macText);
+  int SetFirmwareStorageLocation(int32_t location);
+  int SetSensorRevisionAndCode(const std::string& revision, const std::string& code);
+  const FactoryCodes& factoryCodes() const { return m_factoryCodes; }
+
   DEV_HANDLE deviceHandle() const { return m_hDev; }
   PORT_HANDLE portHandle() const { return m_hPort; }
   const std::string& tlType() const { return m_tlType; }
@@ -131,6 +173,16 @@ class DeviceTorvik : public DeviceBase {
   bool tryCachedDescription(const std::string& fileName, const std::string& sha1, std::vector<uint8_t>& buffer);
   HOBJ locationList(uint32_t index) const;
   bool probeInUse();
+  void RegisterMaintenanceFeatures();
+  void ReadFactoryCodes(HOBJ section);
+  void RegisterProductionEntries(HOBJ section);
+  std::string DataAreaDocumentation() const;
+  bool DataRegistersOf(DataRegisters& registers, bool& timeoutScope) const;
+  int32_t WriteUInt32(uint64_t address, uint32_t value, bool bigEndian);
+  void FactoryTimeout(std::optional<GVCPTimeoutScope>& timeout);
+  int RequestFromClosedDevice(DEVICE_INFO_CMD command, const char* function, const char* arguments);
+  int EnterManufacturerMode(const char* function);
+  int LeaveManufacturerMode(const char* function);
 
   CDriver* m_driver = nullptr;  // the driver object while one exists (not owned)
   DEV_HANDLE m_hDev = nullptr;
@@ -144,6 +196,9 @@ class DeviceTorvik : public DeviceBase {
   int32_t m_familyCode;
   std::map<std::string, std::pair<std::string, std::string>> m_interfaces;
   bool m_packetSizeNegotiationPossible = true;
+  HOBJ m_customDataSwitch = -1;  // "UnlockZOCustomData", when the features file asked for it
+  FactoryCodes m_factoryCodes;
+  bool m_libraryVersionWritten = false;
 };
 
 // Description file helpers.

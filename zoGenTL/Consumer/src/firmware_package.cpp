@@ -4,9 +4,11 @@
 #include "bounded_regex.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <tuple>
 
+#include "support/sha1.h"
 #include "support/string_utils.h"
 #include "support/zip_reader.h"
 
@@ -164,6 +166,121 @@ bool PackageDescriptionFileParser::GetCompatibleFirmwareEntryFromZOU(
   highestVersion = FormatString("%d.%d.%d", top.major, top.minor, top.sub);
   suitable = SelectCompatibleEntries(sorted, product, alternativeProduct, revision);
   return true;
+}
+
+}  // namespace zo
+
+namespace zo {
+
+bool IsBreakingChange(const VersionInfo& current, const VersionInfo& candidate, bool* withoutProperVersion) {
+  if (candidate == current) return false;
+  if (current.major == 0) {
+    if (withoutProperVersion) *withoutProperVersion = true;
+    return false;
+  }
+  if (kBreakingChangeVersion <= current) return candidate < kBreakingChangeVersion;
+  return kBreakingChangeVersion <= candidate;
+}
+
+bool FilterFirmwareEntriesByVersion(const std::vector<FirmwarePackageEntry>& candidates,
+                                    std::vector<FirmwarePackageEntry>& result, const VersionInfo& current,
+                                    const FirmwareVersionRules& rules, bool* withoutProperVersion) {
+  result.clear();
+  for (const FirmwarePackageEntry& candidate : candidates) {
+    const VersionInfo& v = candidate.version;
+    const bool passes = (current < v && rules.allowNewer) || (v < current && rules.allowDowngrade) ||
+                        (v == current && rules.allowSameVersion);
+    if (!passes) continue;
+    if (!IsBreakingChange(current, v, withoutProperVersion) || rules.allowBreakingChange) result.push_back(candidate);
+  }
+  return !result.empty();
+}
+
+std::string GetAlternativeProductText(const std::string& info) {
+  const size_t semicolon = info.rfind(';');
+  return semicolon == std::string::npos ? info : info.substr(semicolon + 1);
+}
+
+void SelectBestProductMatch(std::string& name, const std::vector<FirmwarePackageEntry>& entries,
+                            const std::string& subject) {
+  size_t best = 0;
+  for (const FirmwarePackageEntry& entry : entries) {
+    for (const auto& [key, productKey] : entry.productKeys) {
+      const size_t wildcards = static_cast<size_t>(std::count_if(key.begin(), key.end(), [](char c) {
+        return c == '*' || c == '?';
+      }));
+      const size_t specificity = key.size() - wildcards;
+      if (specificity > best && MatchesProductPattern(BuildProductKeyPattern(entry, key), subject)) {
+        best = specificity;
+        name = entry.name;
+      }
+    }
+  }
+}
+
+std::string FirmwareHashEntryBase(const std::string& imageName) {
+  const size_t dot = imageName.rfind('.');
+  return dot == std::string::npos ? imageName : imageName.substr(0, dot);
+}
+
+bool ParseHashText(const std::string& text, std::vector<uint8_t>& bytes) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  bytes.clear();
+  if (first == std::string::npos) return false;
+  const std::string hex = text.substr(first, last - first + 1);
+  if (hex.size() % 2) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+      return false;
+    bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return true;
+}
+
+uint32_t FirmwareCrc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+PackageHashCheck CheckImageAgainstPackageHashes(ZipArchive& archive, const std::string& imageName,
+                                                const std::vector<uint8_t>& image) {
+  PackageHashCheck check;
+  const std::string base = FirmwareHashEntryBase(imageName);
+  const std::vector<std::string>& names = archive.entryNames();
+  auto present = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  // One hash file: read, parse and compare with what the image really hashes to.
+  auto verify = [&](const std::string& entry, std::string& text, const std::vector<uint8_t>& actual) {
+    if (!present(entry)) return true;
+    check.anyHash = true;
+    std::vector<uint8_t> expected;
+    if (!archive.readEntryToString(entry, text)) {
+      check.error = "The hash file '" + entry + "' could not be read";
+      return false;
+    }
+    if (!ParseHashText(text, expected) || expected.size() != actual.size()) {
+      check.error = "The hash file '" + entry + "' does not hold a hash of the expected form";
+      return false;
+    }
+    if (expected != actual) {
+      check.error = "The firmware file '" + imageName + "' does not match its hash file '" + entry + "'";
+      return false;
+    }
+    return true;
+  };
+  SHA1 sha1;
+  sha1.Update(image.data(), image.size());
+  sha1.Final();
+  std::vector<uint8_t> digest(SHA1::kDigestSize);
+  sha1.GetDigest(digest.data());
+  const uint32_t crc = FirmwareCrc32(image.data(), image.size());
+  const std::vector<uint8_t> crcBytes{uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  check.ok = verify(base + ".sha1", check.sha1Text, digest) && verify(base + ".crc32b", check.crc32Text, crcBytes);
+  return check;
 }
 
 }  // namespace zo

@@ -81,4 +81,49 @@ std::vector<FirmwarePackageEntry> SelectCompatibleEntries(const std::vector<Firm
                                                           const std::string& alternativeProduct,
                                                           const VersionInfo& revision);
 
+// -- choosing the image for an update or a verification
+
+// Every update that crosses this version, in either direction, is a breaking change.
+inline constexpr VersionInfo kBreakingChangeVersion{1, 1, 86, 0};
+
+struct FirmwareVersionRules {
+  bool allowBreakingChange = false;
+  bool allowDowngrade = false;
+  bool allowSameVersion = false;
+  bool allowNewer = true;
+};
+
+// withoutProperVersion is set when current has major part 0 and the candidate differs (the caller
+// then stops keeping the user sets).
+bool IsBreakingChange(const VersionInfo& current, const VersionInfo& candidate, bool* withoutProperVersion = nullptr);
+// Keeps the candidates (in their order) that the rules allow from current; true when any remain.
+bool FilterFirmwareEntriesByVersion(const std::vector<FirmwarePackageEntry>& candidates,
+                                    std::vector<FirmwarePackageEntry>& result, const VersionInfo& current,
+                                    const FirmwareVersionRules& rules, bool* withoutProperVersion = nullptr);
+// The part after the last ';' of the manufacturer information (all of it without one).
+std::string GetAlternativeProductText(const std::string& manufacturerSpecificInformation);
+// The entry whose product key matches subject most specifically (length minus wildcards); name stays
+// as it is when no key of specificity above 0 matches.
+void SelectBestProductMatch(std::string& name, const std::vector<FirmwarePackageEntry>& entries,
+                            const std::string& subject);
+
+// The companion hash files of an image: B.sha1 and B.crc32b, B being the name up to its last '.'.
+std::string FirmwareHashEntryBase(const std::string& imageName);
+// Hexadecimal text (two characters per byte, either case, surrounding white space ignored) as bytes;
+// false for anything else.
+bool ParseHashText(const std::string& text, std::vector<uint8_t>& bytes);
+uint32_t FirmwareCrc32(const uint8_t* data, size_t size);
+
+// What the package itself says about an image: each hash file present must be readable, well-formed
+// and agree with the image's bytes.
+struct PackageHashCheck {
+  bool ok = false;              // every hash file present was readable and matched
+  bool anyHash = false;         // at least one hash file was present
+  std::string sha1Text;         // as read (empty when absent)
+  std::string crc32Text;
+  std::string error;            // why ok is false
+};
+PackageHashCheck CheckImageAgainstPackageHashes(ZipArchive& archive, const std::string& imageName,
+                                                const std::vector<uint8_t>& image);
+
 }  // namespace zo

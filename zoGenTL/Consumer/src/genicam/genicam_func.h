@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gentl_func.h"
 #include "platform/genapi/interfaces.h"
@@ -18,6 +19,10 @@ namespace zo {
 class CDriver;
 class GenICamAdapterTLI;
 class GenTLPort;
+class StopWatch;
+class ZipArchive;
+struct FirmwarePackageEntry;
+struct FirmwareVersionRules;
 
 // Threads: construction, Close and destruction on the driver's thread; the request hooks on the
 // worker thread; OnIdle on the post-processing thread; CommandWriteHandler on the application thread
@@ -79,6 +84,28 @@ class CGenICamFunc : public CGenTLFunc {
   static int64_t CommandWriteHandler(HOBJ method, HOBJ, UParam* defaults, unsigned int count, UParam*, unsigned int);
   void PayloadSizeChanged(platform::genapi::INode* node);
 
+  // -- firmware update and verification from a firmware package (genicam_firmware_update.cpp); they run
+  // on the caller's thread with feature polling paused.
+  int UpdateDeviceFirmware() override;
+  int VerifyFirmwareChecksum() override;
+  int GetSelectedFirmwareUpdateFileContent(std::vector<uint8_t>* content, std::string* sha1, std::string* crc32,
+                                           const StopWatch& watch, const FirmwareVersionRules& rules);
+  int GetFirmwareUpdateFileContent(ZipArchive* archive, const std::string& path,
+                                   const std::vector<FirmwarePackageEntry>& entries, std::string& name,
+                                   std::vector<uint8_t>* content, std::string* sha1, std::string* crc32);
+  std::string GetAlternativeProductText() const;
+  int DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
+  int DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
+  int SaveUserSets(std::string& name, const StopWatch& watch);
+  int LoadUserSets(const std::string& name, const StopWatch& watch);
+  int EraseDeviceFirmware();
+  int UploadFirmwareAndReboot(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
+  int UploadFirmwareFile(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
+  int RebootDevice(const StopWatch& watch);
+  // Enumerates by itself until the device has gone and come back (each phase bounded), then
+  // reconnects this object to it.
+  int WaitForDeviceToReappear(const StopWatch& watch);
+
   const std::map<int32_t, int64_t>& payloadSizeCache() const { return m_payloadSizeCache; }
   HOBJ cameraList() const { return m_hCameraList; }
 
@@ -100,6 +127,12 @@ class CGenICamFunc : public CGenTLFunc {
   void StartRequestCountThread();
   void StopRequestCountThread() noexcept;
   static void ApplyRequestCountWritable(HOBJ requestCount, bool writable) noexcept;
+  // Firmware update helpers.
+  HOBJ FirmwareUpdateEntry(int position) const;
+  void SetUpdateStatus(const std::string& text);
+  int FirmwareUpdateFailure(const char* function, int code, const std::string& message, bool status = true);
+  bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch);
+  void ReconnectAfterReboot();
 
   bool m_boTLParamsLocked = false;
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;

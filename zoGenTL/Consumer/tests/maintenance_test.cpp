@@ -1,0 +1,283 @@
+// Maintenance of a simulated GigE Vision camera of the maker's family (sim/gev) through the device manager:
+// the firmware update from a package made here, the checksum checks, the defective-pixel list kept by the
+// device and the factory operations of the device list entry. Runs in the acquisition tests' namespace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acquisition_test_support.h"
+#include "devhub/devhub.h"
+#include "gev_camera.h"
+#include "gev_file_access.h"
+#include "objmodel/objmodel.h"
+
+namespace {
+
+using namespace acqtest;
+namespace fs = std::filesystem;
+
+constexpr const char kImageVersion[] = "1.2.0.0";
+
+std::string Text(HOBJ h) {
+  char buffer[1024] = {};
+  return h != -1 && OBJ_GetSFormatted(h, buffer, sizeof buffer, nullptr, 0) == 0 ? buffer : "";
+}
+
+std::string Bytes(const std::vector<uint8_t>& bytes) {
+  const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+  return std::string(bytes.begin(), end);
+}
+
+// A camera of the embedded line: its manufacturer information names the firmware and the product code.
+class GevMaintenance : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZO_REQUIRE_LAB();
+    m_directory = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / ("maintenance_" + std::to_string(getpid()));
+    fs::create_directories(m_directory);
+    sim::gev::CameraConfig config;
+    config.manufacturerInfo = "FW=1.1.90.0;HW-1234";
+    config.frameIntervalUs = 20000;
+    config.rebootDownMs = 3000;
+    m_camera = StartCamera(config);
+    ASSERT_TRUE(m_camera);
+    const std::string header = std::string("SIMFW ") + kImageVersion + "\n";
+    m_image.assign(header.begin(), header.end());
+    for (size_t i = 0; i < 3 * 4096 + 100; ++i) m_image.push_back(uint8_t(i * 7 + (i >> 8)));
+  }
+  void TearDown() override {
+    m_device.Close();
+    if (m_camera) m_camera->Stop();
+    unsetenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR");
+    std::error_code ignored;
+    fs::remove_all(m_directory, ignored);
+  }
+
+  // A package of image (with the given version in its description) and the hash files the python lines write.
+  std::string Package(const std::string& name, const std::string& version, const std::string& hashLines) {
+    const fs::path image = m_directory / "image.bin";
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(m_image.data()), std::streamsize(m_image.size()));
+    const std::string description =
+        "<PackageDescription Version=\"1.0\"><File Name=\"fw_" + version + ".bin\" Type=\"Firmware\" Description=\"d\" "
+        "Version=\"" + version + "\"><SuitableProductKey Name=\"HW-*\" RevisionMin=\"1.0\" RevisionMax=\"1.9\"/>"
+        "</File></PackageDescription>";
+    const fs::path path = m_directory / name;
+    std::ofstream script(m_directory / "make.py");
+    script << "import zipfile, hashlib, zlib\nimage = open(r'" << image.string() << "', 'rb').read()\n"
+           << "sha1 = hashlib.sha1(image).hexdigest()\ncrc = '%08x' % (zlib.crc32(image) & 0xffffffff)\n"
+           << "with zipfile.ZipFile(r'" << path.string() << "', 'w') as z:\n"
+           << "  z.writestr('packageDescription.xml', '" << description << "')\n"
+           << "  z.writestr('fw_" << version << ".bin', image)\n" << hashLines;
+    script.close();
+    EXPECT_EQ(std::system(("python3 '" + (m_directory / "make.py").string() + "'").c_str()), 0);
+    return path.string();
+  }
+  static std::string Sha1Line(const std::string& version, const std::string& expression = "sha1") {
+    return "  z.writestr('fw_" + version + ".sha1', " + expression + ")\n";
+  }
+
+  HOBJ Find(HOBJ list, const std::string& name) { return OpenDevice::FindBelow(list, name, 12); }
+  int Execute(HOBJ method, const std::string& params = "") {
+    EXPECT_NE(method, -1);
+    int result = 0;
+    const int code = OBJ_Execute(method, params.empty() ? nullptr : params.c_str(), "|", &result);
+    if (code != 0) {
+      int last = 0;
+      char text[512] = {};
+      size_t size = sizeof text;
+      DMR_GetLastError(&last, text, &size);
+      ADD_FAILURE() << "OBJ_Execute: " << code << " (" << text << ")";
+    }
+    return code != 0 ? code : result;
+  }
+  HOBJ FirmwareUpdate(const std::string& name) {
+    const HOBJ list = Find(m_device.drv, "FirmwareUpdate");
+    EXPECT_NE(list, -1);
+    return OpenDevice::FindBelow(list, name, 1);
+  }
+  int RunFirmwareMethod(const std::string& method, const std::string& archive) {
+    EXPECT_EQ(OBJ_SetS(FirmwareUpdate("FileName"), archive.c_str(), 0), 0);
+    EXPECT_EQ(Text(FirmwareUpdate("FileName")), archive);
+    return Execute(FirmwareUpdate(method));
+  }
+  std::string Status() { return Text(FirmwareUpdate("UpdateStatusMessage")); }
+  // features.xml with a "producerlink" section of these integer entries, read from m_directory.
+  void WriteFeaturesFile(const std::vector<std::pair<const char*, int>>& entries) {
+    HOBJ root = -1, section = -1;
+    ASSERT_EQ(zoPropListCreate(&root, "Features", 0, cfReadAccess | cfWriteAccess, 0), 0);
+    ASSERT_EQ(zoPropListCreate(&section, "producerlink", 0, cfReadAccess | cfWriteAccess, 0), 0);
+    int slot = OBJMODEL_REGISTER_APPEND;
+    ASSERT_EQ(zoPropListRegisterList(root, section, &slot, 1), 0);
+    for (const auto& [name, value] : entries) {
+      HOBJ h = OBJMODEL_REGISTER_APPEND;
+      ASSERT_EQ(zoPropListRegisterProp(section, name, vtInt, 1, cfReadAccess | cfWriteAccess, "", &h, 0), 0);
+      ASSERT_EQ(OBJ_SetI(h, value, 0), 0) << name;
+    }
+    ASSERT_EQ(zoPropListExport(root, (m_directory / "features.xml").c_str(), sfFile | sfIncludeReadOnly, 0, 0), 0);
+    zoPropListDelete(root, 1);
+    setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", m_directory.c_str(), 1);
+  }
+  // The camera's entry in the device list, without opening it; -1 when it is not listed.
+  HDEV ListedDevice() {
+    HDMR hDmr = 0;
+    EXPECT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+    m_device.initialised = true;
+    HDEV dev = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+      DMR_UpdateDeviceList(0, 0);
+      return DMR_GetDevice(&dev, dmdsmSerial, kSerial, 0, '\x01') == DMR_NO_ERROR;
+    }));
+    return dev;
+  }
+
+  fs::path m_directory;
+  std::unique_ptr<sim::gev::Camera> m_camera;
+  std::vector<uint8_t> m_image;
+  OpenDevice m_device;
+};
+
+// The image is written, flashed and verified; the camera reboots, comes back with the new version and
+// delivers images again.
+TEST_F(GevMaintenance, FirmwareUpdateWritesVerifiesAndBringsTheDeviceBack) {
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "Family", 1)), "KTR DQ");
+  ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
+  EXPECT_EQ(Status(), "Firmware update finished successfully.");
+  sim::gev::DeviceExtras& extras = m_camera->Extras();
+  EXPECT_EQ(extras.Firmware(), m_image);
+  EXPECT_EQ(extras.FlashWrites(), 1u);
+  EXPECT_EQ(extras.Resets(), 1u);
+  EXPECT_EQ(m_device.State(), "Present");
+  EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "FirmwareVersion", 1)), kImageVersion);
+  const Frame f = m_device.Capture();
+  EXPECT_EQ(f.result, 0) << "the reconnected device delivers images";
+  // The device's own hash of what it runs now agrees with the package.
+  EXPECT_EQ(RunFirmwareMethod("VerifyDeviceFirmwareChecksum@i", archive), 0) << Status();
+}
+
+TEST_F(GevMaintenance, WrongChecksumStopsTheUpdateBeforeAnyWrite) {
+  const std::string archive = Package("wrong.zip", kImageVersion, Sha1Line(kImageVersion, "'1' * 40"));
+  m_device.Open(kSerial);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2122);
+  EXPECT_NE(Status().find("does not match its hash file"), std::string::npos) << Status();
+  EXPECT_EQ(m_camera->Extras().FileWrites(), 0u);
+  EXPECT_EQ(m_camera->Extras().Resets(), 0u);
+  EXPECT_EQ(m_device.State(), "Present");
+}
+
+// Verification compares the device's hash with one the package vouches for; no comparison is no pass.
+TEST_F(GevMaintenance, VerificationFailsUnlessAHashWasCompared) {
+  struct Case {
+    const char* archive;
+    bool withHash;
+    const char* status;
+  };
+  const Case cases[] = {{"nohash.zip", false, "holds no hash"}, {"other.zip", true, "Data mismatch"}};
+  m_device.Open(kSerial);
+  for (const Case& c : cases) {
+    // The device runs 1.1.90.0, but its flash never received this image.
+    const std::string archive = Package(c.archive, "1.1.90.0", c.withHash ? Sha1Line("1.1.90.0") : "");
+    EXPECT_EQ(RunFirmwareMethod("VerifyDeviceFirmwareChecksum@i", archive), -2136) << c.archive;
+    EXPECT_NE(Status().find(c.status), std::string::npos) << c.archive << ": " << Status();
+  }
+  EXPECT_EQ(RunFirmwareMethod("VerifyDeviceFirmwareChecksum@i", m_directory.string() + "/x.tar"), -2108);
+  EXPECT_EQ(Status(), "Unsupported file format");
+}
+
+// The list goes from the device into the host's correction and back into the device.
+TEST_F(GevMaintenance, DefectivePixelListRoundTripsThroughTheDevice) {
+  const std::vector<std::pair<int32_t, int32_t>> pixels = {{10, 20}, {30, 40}, {5, 6}};
+  m_camera->Extras().SetDefectivePixels(pixels);
+  m_device.Open(kSerial);
+  ASSERT_EQ(Execute(Find(m_device.base, "DefectivePixelReadFromDevice@i")), 0);
+  const HOBJ xs = Find(m_device.base, "DefectivePixelOffsetX");
+  const HOBJ ys = Find(m_device.base, "DefectivePixelOffsetY");
+  unsigned count = 0;
+  ASSERT_EQ(OBJ_GetValCount(xs, &count), 0);
+  std::vector<int> x(count), y(count);
+  ASSERT_EQ(OBJ_GetIArray(xs, x.data(), count, 0), 0);
+  ASSERT_EQ(OBJ_GetIArray(ys, y.data(), count, 0), 0);
+  std::set<std::pair<int32_t, int32_t>> host;
+  for (unsigned i = 0; i < count; ++i) host.insert({x[i], y[i]});
+  EXPECT_EQ(host, (std::set<std::pair<int32_t, int32_t>>(pixels.begin(), pixels.end())));
+
+  m_camera->Extras().SetDefectivePixels({});
+  ASSERT_EQ(Execute(Find(m_device.base, "DefectivePixelWriteToDevice@i")), 0);
+  const auto stored = m_camera->Extras().DefectivePixels();
+  const std::set<std::pair<int32_t, int32_t>> device(stored.begin(), stored.end());
+  EXPECT_EQ(device, host);
+  EXPECT_EQ(m_camera->Extras().DefectivePixelCount(), 3);
+}
+
+// The features file asks for the production methods and names the device's factory codes.
+TEST_F(GevMaintenance, FactoryOperationsReachTheDeviceRegisters) {
+  WriteFeaturesFile({{"RegisterSetSerialAndTypeFunction", 1},
+                     {"RegisterSetDataFunctions", 1},
+                     {"RegisterSetDeviceVersionFunction", 1},
+                     {"RegisterSetSensorRevisionAndCodeFunction", 1},
+                     {"UnlockZOCustomData", 1},
+                     {"FlashCommitCode", 0x1234},
+                     {"CustomDataLockCode", 0x0BADC0DE}});
+  const HDEV dev = ListedDevice();
+  ASSERT_NE(dev, -1);
+  sim::gev::DeviceExtras& extras = m_camera->Extras();
+  auto method = [&](const char* name) { return OpenDevice::FindBelow(dev, name, 1); };
+  ASSERT_NE(method("UnlockZOCustomData"), -1);
+
+  ASSERT_EQ(Execute(method("SetSerialAndType@iss"), "GX12345|KTR DQ-HW0-1234C"), 0);
+  EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080000, 16)), "GX12345");
+  EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080030, 32)), "KTR DQ-HW0-1234C");
+  const std::vector<uint32_t> commits = extras.CommitWrites();
+  ASSERT_FALSE(commits.empty());
+  EXPECT_EQ(commits.back(), 0x1234u) << "the commit code comes from the features file";
+  EXPECT_EQ(extras.FactoryMemory(0x10802F0, 4), (std::vector<uint8_t>{0x0B, 0xAD, 0xC0, 0xDE}))
+      << "the custom-data section is locked again with the configured code";
+  // 17 characters do not fit the 16-byte serial register: nothing is committed.
+  EXPECT_EQ(Execute(method("SetSerialAndType@iss"), "ABCDEFGHIJKLMNOPQ|x"), -2122);
+  EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080000, 16)), "GX12345");
+
+  ASSERT_EQ(Execute(method("SetIntData@iii"), "17|42"), 0);
+  ASSERT_EQ(Execute(method("SetStrData@iis"), "34|NewName"), 0);
+  EXPECT_EQ(Execute(method("SetSensorRevisionAndCode@iss"), "1|0"), -2113);
+  ASSERT_EQ(Execute(method("SetSensorRevisionAndCode@iss"), "2.5|7"), 0);
+  const auto values = extras.KeyValues();
+  EXPECT_EQ(values.at(0x11).value, 42u);
+  EXPECT_EQ(values.at(0x22).text, "NewName");
+  EXPECT_EQ(values.at(0x13).value, 2u);
+  EXPECT_EQ(values.at(0x14).value, 5u);
+  EXPECT_EQ(values.at(0x15).value, 7u);
+  ASSERT_EQ(Execute(method("SetDeviceVersion@is"), "2.1"), 0);
+  EXPECT_EQ(Bytes(extras.FactoryMemory(0x1080010, 32)), "2.1");
+}
+
+// The line with a MAC offset: the manufacturer must be the one it supports; the offset goes to the device in two
+// big-endian parts and is committed.
+TEST_F(GevMaintenance, ManufacturerAndMACOffsetOfTheOffsetLine) {
+  m_camera->Stop();
+  sim::gev::CameraConfig config;
+  config.manufacturerInfo = "FW=1.1.90.0;HK-1234";
+  m_camera = StartCamera(config);
+  WriteFeaturesFile({{"RegisterSetManufacturerAndMACFunction", 1}, {"FlashCommitCode", 0x77}});
+  const HDEV dev = ListedDevice();
+  ASSERT_NE(dev, -1);
+  const HOBJ method = OpenDevice::FindBelow(dev, "SetManufacturerAndMACFunction@iss", 1);
+  ASSERT_NE(method, -1);
+  sim::gev::DeviceExtras& extras = m_camera->Extras();
+  EXPECT_EQ(Execute(method, "Other|00:0c:8d:00:01:02"), -2122);
+  EXPECT_TRUE(extras.CommitWrites().empty()) << "nothing is committed";
+  ASSERT_EQ(Execute(method, "ACME|00:0c:8d:00:01:02"), 0);
+  EXPECT_EQ(extras.FactoryMemory(0x10802F4, 8), (std::vector<uint8_t>{0, 0, 0, 0x0C, 0x8D, 0, 0x01, 0x02}));
+  EXPECT_EQ(extras.CommitWrites(), (std::vector<uint32_t>{0x77}));
+}
+
+}  // namespace

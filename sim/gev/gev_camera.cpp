@@ -1,5 +1,6 @@
 // sim/gev: the simulated GigE Vision camera's GVCP server.
 #include "gev_camera.h"
+#include "gev_torvik.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,7 +142,10 @@ uint32_t Camera::Get(uint32_t address) const { return Get32(m_memory.data() + ad
 void Camera::Put(uint32_t address, uint32_t value) { Put32(m_memory.data() + address, value); }
 
 void Camera::BuildModel() {
-  m_description = m_config.description.empty() ? BuildDescription(m_config) : m_config.description;
+  m_torvik = m_config.personality == "torvik";
+  m_description = !m_config.description.empty() ? m_config.description
+                  : m_torvik                    ? BuildTorvikDescription(m_config)
+                                                : BuildDescription(m_config);
   m_description.resize(std::min<size_t>(m_description.size(), kFeatureBase - kDescriptionAddress));
   auto text = [&](uint32_t address, size_t width, const std::string& value) {
     std::memcpy(m_memory.data() + address, value.data(), std::min(width - 1, value.size()));
@@ -189,6 +193,7 @@ void Camera::BuildModel() {
   Put(0x0960, m_config.extendedIds ? 0x40000000u : 0);  // GVSP configuration
   std::memcpy(m_memory.data() + kDescriptionAddress, m_description.data(), m_description.size());
   for (const Feature& f : Features()) Put(f.address, f.address == kHeartbeat ? m_config.heartbeatTimeoutMs : f.value);
+  if (m_torvik) InitTorvik();
   Put(kPixelFormat, kMono8);
   AfterWrite(kPixelFormat);
 }
@@ -243,6 +248,10 @@ void Camera::StreamLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    if (m_torvik && !TorvikFrameDue()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     if (SendFrame(m_nextBlockId.fetch_add(1))) m_blocksSent.fetch_add(1);
     if (m_config.frameIntervalUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
   }
@@ -270,6 +279,17 @@ void Camera::AfterWrite(uint32_t address) {
       AfterChunkFeatureWrite(address);
       break;
   }
+  if (m_torvik) TorvikAfterWrite(address);
+}
+
+std::vector<Camera::WriteRecord> Camera::WriteLog() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_writeLog;
+}
+
+void Camera::ClearWriteLog() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_writeLog.clear();
 }
 
 std::string Camera::Address() const {
@@ -459,7 +479,7 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   std::lock_guard<std::mutex> guard(m_lock);
   m_commandFlags = flags;
   ++m_commandCounts[command];
-  if (m_silent) return;
+  if (m_silent || RestartSilence()) return;
   if (m_controller == sender && m_controllerPort == senderPort) m_lastControl = Clock::now();
   std::vector<uint8_t> answer;
   uint16_t status;
@@ -543,6 +563,7 @@ uint16_t Camera::WriteAccess(uint32_t address, size_t length, uint32_t sender, u
   for (const Range& r : kWritable)
     if (address >= r.begin && end <= r.end) return kSuccess;
   if (!m_config.description.empty() && address >= kTestRegisters) return kSuccess;
+  if (m_torvik && address >= kFeatureBase + 0x1000 && end <= kMemorySize) return kSuccess;  // checked per register
   for (const Feature& f : Features())
     if (address >= f.address && end <= f.address + 4) return std::strcmp(f.access, "RW") == 0 ? kSuccess : kWriteProtect;
   return kWriteProtect;
@@ -565,6 +586,39 @@ uint16_t Camera::WriteCCP(uint32_t value, uint32_t sender, uint16_t port) {
     Put(kCCP, 0);
   }
   return kSuccess;
+}
+
+uint16_t Camera::ExtensionRead(uint32_t address, uint8_t* out, size_t length, uint32_t sender, uint16_t port) {
+  if ((Get(kCCP) & 0x1) && !(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+  return m_config.extension->Read(address, out, length);
+}
+
+// A restart the write asks for ends the control session and silences the camera for a while.
+uint16_t Camera::ExtensionWrite(uint32_t address, const uint8_t* data, size_t length, uint32_t sender, uint16_t port) {
+  if (!(sender == m_controller && port == m_controllerPort)) return kAccessDenied;
+  const uint16_t status = m_config.extension->Write(address, data, length);
+  const Extension::Restart restart = m_config.extension->TakeRestart();
+  if (restart.silentMs) {
+    m_silentFrom = Clock::now() + std::chrono::milliseconds(restart.afterMs);
+    m_silentUntil = m_silentFrom + std::chrono::milliseconds(restart.silentMs);
+    m_restarts.fetch_add(1);
+  }
+  return status;
+}
+
+// Under m_lock. A restarting camera answers nothing; it comes back without a controller.
+bool Camera::RestartSilence() {
+  const Clock::time_point now = Clock::now();
+  if (m_silentUntil == Clock::time_point{} || now < m_silentFrom) return false;
+  if (now < m_silentUntil) {
+    m_controller = 0;
+    m_controllerPort = 0;
+    Put(kCCP, 0);
+    m_acquiring.store(false);
+    return true;
+  }
+  m_silentUntil = Clock::time_point{};
+  return false;
 }
 
 void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) {
@@ -637,6 +691,12 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       for (size_t i = 0; i < length / 4; ++i) {
         const uint32_t address = Get32(payload + 4 * i);
         if (address % 4) return kBadAlignment;
+        if (m_config.extension && m_config.extension->Claims(address, 4)) {
+          answer.resize(answer.size() + 4);
+          if (const uint16_t status = ExtensionRead(address, answer.data() + answer.size() - 4, 4, sender, senderPort))
+            return status;
+          continue;
+        }
         if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
         answer.resize(answer.size() + 4);
         Put32(answer.data() + answer.size() - 4, ReadValue(address));
@@ -651,8 +711,13 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       for (size_t i = 0; i < length / 8 && status == kSuccess; ++i) {
         const uint32_t address = Get32(payload + 8 * i);
         const uint32_t value = Get32(payload + 8 * i + 4);
+        uint8_t word[4];
+        Put32(word, value);
         if (address % 4) {
           status = kBadAlignment;
+        } else if (m_config.extension && (status = m_config.extension->Filter(address, word, 4)) != kSuccess) {
+        } else if (m_config.extension && m_config.extension->Claims(address, 4)) {
+          status = ExtensionWrite(address, word, 4, sender, senderPort);
         } else if (address == kCCP) {
           status = WriteCCP(value, sender, senderPort);
         } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
@@ -660,8 +725,12 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           Put32(bytes, value);
           if (address == kSCP + 0x04) {
             status = WriteSCPS(value);
+          } else if (const uint16_t refused = m_torvik ? TorvikWriteStatus(address, value) : 0xFFFF;
+                     refused != 0xFFFF && refused != kSuccess) {
+            status = refused;
           } else if (!WriteValue(address, bytes, 4)) {
             Put(address, value);
+            m_writeLog.push_back({address, value});
             AfterWrite(address);
           }
         }
@@ -677,6 +746,11 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       const uint16_t count = Get16(payload + 6);
       if (address % 4 || count % 4) return kBadAlignment;
       if (count > 536) return kInvalidParameter;
+      if (m_config.extension && m_config.extension->Claims(address, count)) {
+        answer.resize(4 + count);
+        Put32(answer.data(), address);
+        return ExtensionRead(address, answer.data() + 4, count, sender, senderPort);
+      }
       if (const uint16_t status = ReadAccess(address, count, sender, senderPort)) return status;
       answer.resize(4 + count);
       Put32(answer.data(), address);
@@ -690,10 +764,25 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       const size_t count = length - 4;
       if (address % 4 || count % 4) return kBadAlignment;
       answer.assign(4, 0);
+      if (m_config.extension)
+        if (const uint16_t refused = m_config.extension->Filter(address, payload + 4, count)) return refused;
+      if (m_config.extension && m_config.extension->Claims(address, count)) {
+        const uint16_t status = ExtensionWrite(address, payload + 4, count, sender, senderPort);
+        if (status == kSuccess) Put16(answer.data() + 2, static_cast<uint16_t>(count));
+        return status;
+      }
       if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
+      if (m_torvik)
+        for (size_t at = 0; at < count; at += 4)
+          if (const uint16_t refused = TorvikWriteStatus(uint32_t(address + at), Get32(payload + 4 + at));
+              refused != 0xFFFF && refused != kSuccess)
+            return refused;
       if (!WriteValue(address, payload + 4, count)) {
         std::memcpy(m_memory.data() + address, payload + 4, count);
-        for (size_t at = 0; at < count; at += 4) AfterWrite(static_cast<uint32_t>(address + at));
+        for (size_t at = 0; at < count; at += 4) {
+          m_writeLog.push_back({static_cast<uint32_t>(address + at), Get(static_cast<uint32_t>(address + at))});
+          AfterWrite(static_cast<uint32_t>(address + at));
+        }
       }
       Put16(answer.data() + 2, static_cast<uint16_t>(count));
       return kSuccess;

@@ -18,6 +18,30 @@
 
 namespace sim::gev {
 
+// Registers and features that a camera personality adds to the base model (flash, vendor registers,
+// file access). Called under the camera's lock on its server thread; must not call into the camera.
+class Extension {
+ public:
+  virtual ~Extension() = default;
+  // Extra elements of the description, and the (category, feature) pairs to list in categories.
+  virtual std::string DescriptionNodes() const { return {}; }
+  virtual std::vector<std::pair<std::string, std::string>> CategoryFeatures() const { return {}; }
+  // True when [address, address + length) belongs to the extension.
+  virtual bool Claims(uint32_t address, size_t length) const = 0;
+  // GVCP status codes (0 success).
+  virtual uint16_t Read(uint32_t address, uint8_t* out, size_t length) = 0;
+  virtual uint16_t Write(uint32_t address, const uint8_t* data, size_t length) = 0;
+  // Sees every write to the camera first (its own and the camera's): a status other than 0 refuses it.
+  virtual uint16_t Filter(uint32_t /*address*/, const uint8_t* /*data*/, size_t /*length*/) { return 0; }
+  // A restart the last write asked for, taken once: after afterMs the camera drops its controller and
+  // stays silent silentMs. silentMs 0: none.
+  struct Restart {
+    uint32_t afterMs = 0;
+    uint32_t silentMs = 0;
+  };
+  virtual Restart TakeRestart() { return {}; }
+};
+
 struct CameraConfig {
   std::string address = "127.0.0.1";  // unicast address the camera answers on (port 3956)
   std::string netmask = "255.0.0.0";
@@ -49,6 +73,8 @@ struct CameraConfig {
   // Served in place of the generated description when not empty (at most kFeatureBase -
   // kDescriptionAddress bytes); its extra registers live from kTestRegisters on, plain writable memory.
   std::string description;
+  std::shared_ptr<Extension> extension;  // a personality's registers and features (none: the base model)
+  std::string personality;          // "" the plain camera, "torvik" (gev_torvik.cpp)
 };
 
 class DeviceExtras;
@@ -155,11 +181,26 @@ class Camera {
   bool SendRawStream(const std::vector<uint8_t>& datagram);
   uint32_t ResentPackets() const { return m_resent.load(); }
 
+  // Every register write the camera accepted, in order, for tests.
+  struct WriteRecord {
+    uint32_t address;
+    uint32_t value;
+  };
+  std::vector<WriteRecord> WriteLog() const;
+  void ClearWriteLog();
+  // Torvik personality: an edge on input line (a trigger when the FrameStart trigger uses that
+  // line) and the level that LineStatus reads.
+  void FireLineTrigger(int line);
+  void SetLineInput(int line, bool high);
+  // The next write to address is refused (GEV_STATUS_INVALID_PARAMETER) once.
+  void RefuseNextWrite(uint32_t address);
+
   // Counters for tests.
   uint32_t CommandCount(uint16_t command) const;
   uint32_t ActionCount() const { return m_actions.load(); }
   uint32_t EventAcks() const { return m_eventAcks.load(); }
   uint32_t HeartbeatExpiries() const { return m_expiries.load(); }
+  uint32_t Restarts() const { return m_restarts.load(); }
 
   // File access, firmware area, reset, defective pixels and factory registers (gev_file_access.h).
   DeviceExtras& Extras() { return *m_extras; }
@@ -205,6 +246,15 @@ class Camera {
   uint32_t PayloadBytes() const;  // PayloadSize for the current format, chunk and multi-part switches
   uint32_t Get(uint32_t address) const;
   void Put(uint32_t address, uint32_t value);
+  // The Torvik personality (gev_torvik.cpp).
+  void InitTorvik();
+  uint16_t TorvikWriteStatus(uint32_t address, uint32_t value);
+  void TorvikAfterWrite(uint32_t address);
+  bool TorvikFrameDue();
+  bool m_torvik = false;
+  uint32_t m_torvikTriggers = 0;        // guarded by m_lock
+  std::vector<uint32_t> m_torvikRefused;  // guarded by m_lock
+  std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 
   friend class DeviceExtras;
   void BeginReboot(uint32_t downMs);  // under m_lock
@@ -235,6 +285,12 @@ class Camera {
   std::atomic<uint32_t> m_actions{0};
   std::atomic<uint32_t> m_eventAcks{0};
   std::atomic<uint32_t> m_expiries{0};
+  std::chrono::steady_clock::time_point m_silentFrom{};  // a restart of the extension's asking
+  std::chrono::steady_clock::time_point m_silentUntil{};
+  std::atomic<uint32_t> m_restarts{0};
+  bool RestartSilence();
+  uint16_t ExtensionRead(uint32_t address, uint8_t* out, size_t length, uint32_t sender, uint16_t port);
+  uint16_t ExtensionWrite(uint32_t address, const uint8_t* data, size_t length, uint32_t sender, uint16_t port);
 
   uint8_t m_commandFlags = 0;
   struct SentBlock {
@@ -278,5 +334,8 @@ std::string ChunkFeatureNodes();
 std::vector<std::string> ExtraFeatureNames();
 // The <pInvalidator> lines of a feature's register: PayloadSize follows the registers that change it.
 std::string InvalidatorsOf(const std::string& featureName);
+// Lists the extension's features in their categories (new categories at the end).
+void AddExtensionCategories(const Extension& extension,
+                            std::vector<std::pair<std::string, std::vector<std::string>>>& categories);
 
 }  // namespace sim::gev

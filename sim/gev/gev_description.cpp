@@ -1,4 +1,5 @@
 // The simulated camera's features: one table gives the registers' defaults and the GenICam description.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -72,6 +73,16 @@ std::string CategoryOf(const std::string& name) {
 }
 }  // namespace
 
+void AddExtensionCategories(const Extension& extension,
+                            std::vector<std::pair<std::string, std::vector<std::string>>>& categories) {
+  for (const auto& entry : extension.CategoryFeatures()) {
+    const std::string& category = entry.first;
+    auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == category; });
+    if (it == categories.end()) it = categories.insert(categories.end(), {category, {}});
+    it->second.push_back(entry.second);
+  }
+}
+
 std::string BuildDescription(const CameraConfig& config) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -84,11 +95,11 @@ std::string BuildDescription(const CameraConfig& config) {
        "xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
        "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
   // Root holds the standard categories; every feature sits in the category its name belongs to.
-  std::vector<std::pair<const char*, std::vector<std::string>>> categories = {
+  std::vector<std::pair<std::string, std::vector<std::string>>> categories = {
       {"DeviceControl", {}}, {"ImageFormatControl", {}}, {"AcquisitionControl", {}}, {"TransportLayerControl", {}}};
   auto add = [&](const std::string& name) {
     for (auto& [category, members] : categories)
-      if (std::string(category) == CategoryOf(name)) members.push_back(name);
+      if (category == CategoryOf(name)) members.push_back(name);
   };
   for (const TextFeature& t : kTexts) add(t.name);
   for (const Feature& f : Features()) add(f.name);
@@ -100,6 +111,7 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const auto& [name, category] : DeviceExtras::FeatureCategories())
     for (auto& [c, members] : categories)
       if (category == c) members.push_back(name);
+  if (config.extension) AddExtensionCategories(*config.extension, categories);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
   x << "    " << ChunkFeatureNames();
@@ -156,6 +168,7 @@ std::string BuildDescription(const CameraConfig& config) {
   }
   x << ChunkFeatureNodes();
   DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
+  if (config.extension) x << config.extension->DescriptionNodes();
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
   return x.str();
 }

@@ -15,6 +15,7 @@ void OnSignal(int) { g_stop = 1; }
 void Usage() {
   std::printf(
       "usage: gev-sim [--address A] [--netmask M] [--mac 12HEXDIGITS] [--serial S] [--model M] [--heartbeat MS]\n"
+      "               [--personality torvik]\n"
       "Answers GigE Vision control commands on A:3956 (default 127.0.0.1) until interrupted.\n");
 }
 }  // namespace
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
       config.serial = value;
     } else if (option == "--model") {
       config.model = value;
+    } else if (option == "--personality") {
+      config.personality = value;
     } else if (option == "--heartbeat") {
       config.heartbeatTimeoutMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else {

@@ -404,7 +404,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   platform::genapi::CEnumerationPtr m_pSourceSelector;
   DefectivePixelFeatures* m_pDefectivePixelFeatures = nullptr;  // owned; null when not built
   std::map<int64_t, PixelFormatHashTableEntry> m_pixelFormatHashTable;
-  int32_t m_acquisitionIdleTimeMax_ms = 150;
+  std::atomic<int32_t> m_acquisitionIdleTimeMax_ms{150};  // written by the system settings, read by the idle stops
   std::atomic<bool> m_boUserControlledAcquisition{false};
   platform::genapi::CallbackHandleType m_hPixelFormatCallback{};
   int32_t m_currentRawFormat = 0;

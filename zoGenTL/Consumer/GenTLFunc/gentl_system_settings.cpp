@@ -142,9 +142,8 @@ int CGenTLFunc::UpdateSystemSettings(HOBJ systemList) {
   try {
     const HOBJ idle = SlotOf(systemList, kAcquisitionIdleTimeMax);
     if (idle == ComponentRef::kNoObject) return 0;
-    const int32_t value = ComponentRef(idle).readI();
-    CCriticalSectionLocker lock(m_requestLock);
-    m_acquisitionIdleTimeMax_ms = value;
+    // No lock: the object model's lock may be held here, and the request lock is taken before it.
+    m_acquisitionIdleTimeMax_ms.store(ComponentRef(idle).readI());
     return 0;
   } catch (const Ezo& e) {
     if (GetLog())

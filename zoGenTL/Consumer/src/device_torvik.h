@@ -70,6 +70,8 @@ class DeviceTorvik : public DeviceBase {
   void UpdateDeviceState();
   bool IsInUse();
   bool HasControlAccess() const;
+  // GrantedAccess is Control or Exclusive.
+  bool IsControlAccessGranted() const { return HasControlAccess(); }
   int32_t GetDesiredAccess() const;
   IF_HANDLE GetInterfaceHandle() const;
   int32_t OnEntryPropertyChanged();

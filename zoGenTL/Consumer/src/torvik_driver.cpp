@@ -14,6 +14,7 @@
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "torvik_variants.h"
 
 namespace zo {
 
@@ -87,6 +88,7 @@ CGenTLFunc* CTorvik::CreateFunctionObject(DeviceTorvik& device) {
           "%s: The 'DeviceSpecific' interface layout has been declared deprecated for GenICam compliant devices. "
           "Please use the 'GenICam' layout instead.\n",
           function);
+    if (CGenTLFunc* func = CreateTorvikFunc(this, device.familyCode())) return func;
     if (IsDeviceSpecificFamily(device.familyCode()))
       throw EFeatureNotAvailable("The 'DeviceSpecific' interface layout is not available for this device(family 0x" +
                                  FormatString("%x", unsigned(device.familyCode())) +
@@ -118,6 +120,7 @@ void CTorvik::Construct(DeviceTorvik& device) {
   const HOBJ base = CreateSetting("Base", "");
   RegisterStatistics();
   m_pFunc->InitExternalListAccess(FindChild(base, "Camera"));
+  m_pFunc->UpdateSettingFromDevice(base);
   RefreshSettingLists();
   UpdateRequestArray();
   StartWorkerThread();
@@ -170,6 +173,8 @@ bool CTorvik::SupportsOptionalFeature(int id) {
     case 6:  // Gain_dB
     case 8:  // MissingData_pc
       return true;
+    case 7:  // VideoChannel
+      return dynamic_cast<CTorvikFunc*>(m_pFunc) != nullptr;
     default:
       return false;
   }
@@ -190,6 +195,7 @@ void CTorvik::AmendRecommendedListsForUIs(std::vector<std::string>& paths) {
 int CTorvik::AddCustomFuncObjects(std::vector<FuncObjInsertion>& /*records*/) { return 0; }
 
 int CTorvik::OnUpdateSystemSettings() {
+  if (auto* torvik = dynamic_cast<CTorvikFunc*>(m_pFunc)) return torvik->UpdateSystemSettings(GetSystemBaseList());
   return m_pFunc ? m_pFunc->UpdateSystemSettings(GetSystemList() != -1 ? GetSystemList() : GetSystemBaseList()) : 0;
 }
 

@@ -132,7 +132,7 @@ void CGenICamFunc::OnAcquisitionIdle(int32_t& idleTime_ms) {
   bool stop = false;
   {
     CCriticalSectionLocker guard(m_requestLock);
-    if (idleTime_ms < m_acquisitionIdleTimeMax_ms) return;
+    if (idleTime_ms < m_acquisitionIdleTimeMax_ms.load()) return;
     stop = IdleAcquisitionToStop();
     idleTime_ms = 0;
   }

@@ -294,6 +294,9 @@ class CTorvikFunc : public CGenTLFunc {
   void WriteBlackLevel(const TorvikSensorSettings& record);
   void WriteChunks(const TorvikSensorSettings& record);
   bool IsSingleFrameMode();
+  // A stream still holds a buffer of ours: queued for the device or filled and not yet handed back.
+  // Under m_requestLock.
+  bool StreamsHoldBuffers();
   bool IsTriggeredAcquisition() const;
   void ResetAppliedSettings() { appliedSettings.Invalidate(); }
   HOBJ CameraList() const { return m_hCameraList; }

@@ -10,6 +10,7 @@
 #include "list_utils.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "stream_channel_data.h"
 #include "torvik_func.h"
 
 namespace zo {
@@ -89,7 +90,7 @@ void CTorvikFunc::ProcessQueuedRequest(CProcHead* request) {
         WaitForStreamsDrained(kDrainWait_ms);
         // A single-frame acquisition ends with its frame; the next request starts a new one.
         CCriticalSectionLocker lock(m_requestLock);
-        if ((m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !AnyStreamHasPendingBuffers())
+        if ((m_boAcquisitionRunning || IsAnyStreamGrabbing()) && !StreamsHoldBuffers())
           StopAcquisition(false, true, false);
       }
       if (record.videoChannel >= 0) request->SetVideoChannel(record.videoChannel);
@@ -127,6 +128,13 @@ void CTorvikFunc::ReturnQueuedRequests() {
     CCriticalSectionLocker lock(m_requestLock);
     --pendingRequestCount;
   }
+}
+
+bool CTorvikFunc::StreamsHoldBuffers() {
+  if (AnyStreamHasPendingBuffers()) return true;
+  for (StreamChannelData* stream : m_streams)
+    if (stream && stream->isOpen() && stream->GetQueuedBufferCount() > 0) return true;
+  return false;
 }
 
 bool CTorvikFunc::IsSingleFrameMode() {
@@ -254,13 +262,13 @@ void CTorvikFunc::WriteChunks(const TorvikSensorSettings& record) {
 bool CTorvikFunc::WaitForStreamsDrained(uint32_t timeout_ms) {
   {
     CCriticalSectionLocker lock(m_requestLock);
-    if (!AnyStreamHasPendingBuffers()) return true;
+    if (!StreamsHoldBuffers()) return true;
     streamsDrainWaiting = true;
   }
   streamsDrainedEvent.waitFor(timeout_ms);
   CCriticalSectionLocker lock(m_requestLock);
   streamsDrainWaiting = false;
-  return !AnyStreamHasPendingBuffers();
+  return !StreamsHoldBuffers();
 }
 
 void CTorvikFunc::OnIdle(int32_t& idleTime_ms) {
@@ -268,7 +276,8 @@ void CTorvikFunc::OnIdle(int32_t& idleTime_ms) {
   try {
     // Decided and stopped under the lock: a request queued in between is never flushed.
     CCriticalSectionLocker lock(m_requestLock);
-    const bool pending = AnyStreamHasPendingBuffers();
+    // Buffers queued for a trigger count too: such an acquisition is never stopped as idle.
+    const bool pending = StreamsHoldBuffers();
     if (streamsDrainWaiting && !pending) {
       streamsDrainedEvent.set();
     } else if (!m_boUserControlledAcquisition.load() && idleTime_ms >= m_acquisitionIdleTimeMax_ms.load() &&

@@ -330,6 +330,23 @@ TEST_F(TorvikLayout, SoftwareTriggerOfTheAdvancedInterface) {
   EXPECT_EQ(camera->Register(TorvikAddress("TriggerSource", 0)), 4u);  // Software
 }
 
+TEST_F(TorvikLayout, SingleFrameRequestsBehindATriggeredOneDoNotHang) {
+  HLIST system = -1;
+  ASSERT_EQ(DMR_FindList(drv, nullptr, dmltSystemSettings, 0, &system), DMR_NO_ERROR);
+  Set("AcquisitionMode", "SingleFrame", system);
+  EXPECT_EQ(camera->Register(TorvikAddress("AcquisitionMode")), 1u);
+  ASSERT_EQ(Capture(), 0);
+  ASSERT_EQ(Capture(), 0) << "an unchanged setting in single-frame mode";
+  Set("Camera/TriggerMode", "OnRisingEdge");
+  // The second request waits (bounded) for the first to leave the stream; that one waits for a trigger.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);
+  for (int i = 0; i < 2; ++i) {
+    const int nr = WaitWithTriggers(0);
+    ASSERT_GE(nr, 0) << "request " << i << " comes back";
+    Unlock(nr);
+  }
+}
+
 TEST_F(TorvikLayout, CloseReturnsRequestsThatWaitForATrigger) {
   Set("Camera/TriggerMode", "OnRisingEdge");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(DMR_ImageRequestSingle(drv, 0, nullptr), DMR_NO_ERROR);

@@ -207,7 +207,7 @@ class CTorvikFunc : public CGenTLFunc {
   void AbortPendingWaits() override;
   void OnIdle(int32_t& idleTime_ms) override;
   void CreateCustomInfoElements() override;
-  void AddCustomCodeGeneratorLists() override {}
+  void AddCustomCodeGeneratorLists(CodeGenerationContext& context) override;
   int64_t GetPayloadSize(int streamIndex) override;
   void OnRequestCaptured(CProcHead* request) override;
   void OnChunkDataDecoded(CProcHead* request) override;

@@ -280,6 +280,14 @@ void CTorvikFunc::RegisterFileExchange() {
   TraverseComponentTree(list.handle(), SetExpert, nullptr);
 }
 
+// The device-specific parameters for the header generator.
+void CTorvikFunc::AddCustomCodeGeneratorLists(CodeGenerationContext& context) {
+  if (m_hSystemSettingsDerived == -1) return;
+  const HOBJ parameters = SlotOf(m_hSystemSettingsDerived, kDeviceSpecificParametersSlot);
+  if (parameters != ComponentRef::kNoObject && ComponentRef(parameters).isValid())
+    GenerateLocatorCode(parameters, context, "dltSystemSettings", "");
+}
+
 int CTorvikFunc::UpdateSystemSettings(HOBJ changedList) {
   const char* function = "zo::CTorvikFunc::UpdateSystemSettings";
   if (const int result = CGenTLFunc::UpdateSystemSettings(changedList)) return result;

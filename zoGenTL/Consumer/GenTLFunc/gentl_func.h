@@ -267,6 +267,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // 0, or -2106 when no buffer is queued and no request is on its way. The wait for a request on its
   // way is bounded (kApplicationWaitBound_ms).
   int CheckBuffersBeforeCommand();
+  // The GenICam layout's name for the same step before a device command.
+  int EnsureBufferQueued() { return CheckBuffersBeforeCommand(); }
 
   // -- threads and events
   bool EnableErrorEventListener(bool enable);

@@ -109,7 +109,7 @@ int64_t CGenICamFunc::CommandWriteHandler(HOBJ method, HOBJ, UParam* defaults, u
   if (!defaults || count < 1 || defaults[0].type != ptPtr || !defaults[0].value.pVal) return DEV_HANDLE_INVALID;
   auto* self = static_cast<CGenICamFunc*>(defaults[0].value.pVal);
   // Bounded inside: a removal or abort releases it, and it never waits without limit.
-  self->CheckBuffersBeforeCommand();
+  self->EnsureBufferQueued();
   if (method == -1) return 0;
   return self->m_pRemoteDeviceAdapter ? self->m_pRemoteDeviceAdapter->ExecuteCommand(method) : DEV_HANDLE_INVALID;
 }

@@ -103,6 +103,7 @@ void CDriver::CDriverCleanup() noexcept {
     CCriticalSectionLocker guard(m_requestLock);
     m_freeRequests.clear();
     m_requests.clear();
+    m_requestArraySize.store(0);
   }
   m_pLayoutRequest.reset();
   for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {

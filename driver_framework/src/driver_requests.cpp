@@ -319,8 +319,11 @@ int CDriver::DriverRequestControlPropChanged(HOBJ changed) {
 // The request array
 
 void CDriver::UpdateRequestArray() {
-  CCriticalSectionLocker guard(m_requestLock);
   const HOBJ countProp = detail::EntryAt(m_hSystem != -1 ? m_hSystem : m_hSystemBase, 1);
+  // Nothing to do takes no request lock: system-settings callbacks may run with the object model's lock
+  // held, and the request lock is taken before that one everywhere else.
+  if (m_requestArraySize.load() == size_t(std::max(1, ComponentRef(countProp).readI()))) return;
+  CCriticalSectionLocker guard(m_requestLock);
   const size_t target = size_t(std::max(1, ComponentRef(countProp).readI()));
   if (!m_pLayoutRequest) CreateLayoutRequest();
   if (target > m_requests.size()) {
@@ -336,6 +339,7 @@ void CDriver::UpdateRequestArray() {
       }
     }
   }
+  m_requestArraySize.store(m_requests.size());
 }
 
 void CDriver::CreateLayoutRequest() {

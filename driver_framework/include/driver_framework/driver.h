@@ -388,6 +388,7 @@ class CDriver : public DriverServices {
   HOBJ m_hSettingUsedTemplate = -1;
 
   std::vector<std::unique_ptr<CProcHead>> m_requests;  // by number; guarded by m_requestLock
+  std::atomic<size_t> m_requestArraySize{0};            // m_requests.size() once the layout request exists
   std::list<CProcHead*> m_freeRequests;                // Idle requests; guarded by m_requestLock
   std::unique_ptr<CProcHead> m_pLayoutRequest;         // guarded by m_layoutLock
   HOBJ m_hLayoutRequestList = -1;

@@ -73,6 +73,8 @@ struct CameraConfig {
   // Served in place of the generated description when not empty (at most kFeatureBase -
   // kDescriptionAddress bytes); its extra registers live from kTestRegisters on, plain writable memory.
   std::string description;
+  // The chunk, multi-part, uptime and self-test features in the generated description (gev_chunks.cpp).
+  bool chunkFeatures = true;
   std::shared_ptr<Extension> extension;  // a personality's registers and features (none: the base model)
   std::string personality;          // "" the plain camera, "torvik" (gev_torvik.cpp)
 };

@@ -105,7 +105,8 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const Feature& f : Features()) add(f.name);
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
-  for (const std::string& name : ExtraFeatureNames()) add(name);
+  if (config.chunkFeatures)
+    for (const std::string& name : ExtraFeatureNames()) add(name);
   categories.push_back({"FileAccessControl", {}});
   categories.push_back({"UserSetControl", {}});
   for (const auto& [name, category] : DeviceExtras::FeatureCategories())
@@ -114,7 +115,7 @@ std::string BuildDescription(const CameraConfig& config) {
   if (config.extension) AddExtensionCategories(*config.extension, categories);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& category : categories) x << "    <pFeature>" << category.first << "</pFeature>\n";
-  x << "    " << ChunkFeatureNames();
+  if (config.chunkFeatures) x << "    " << ChunkFeatureNames();
   x << "  </Category>\n";
   for (const auto& [category, members] : categories) {
     x << "  <Category Name=\"" << category << "\" NameSpace=\"Standard\">\n";
@@ -163,10 +164,10 @@ std::string BuildDescription(const CameraConfig& config) {
       << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </Integer>\n"
       << "  <IntReg Name=\"" << f.name << "Reg\">\n"
       << "    <Address>" << address << "</Address>\n    <Length>4</Length>\n"
-      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n" << InvalidatorsOf(f.name)
+      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n" << (config.chunkFeatures ? InvalidatorsOf(f.name) : std::string())
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
-  x << ChunkFeatureNodes();
+  if (config.chunkFeatures) x << ChunkFeatureNodes();
   DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
   if (config.extension) x << config.extension->DescriptionNodes();
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";

@@ -31,9 +31,12 @@ inline std::string BigEndianIntReg(const std::string& name, uint32_t address, co
          "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
 }
 
-// The standard description with the categories of body added to Root (rootFeatures: their names).
+// The standard description without its own chunk features, with the categories of body added to Root
+// (rootFeatures: their names).
 inline std::string ExtendDescription(const std::string& rootFeatures, const std::string& body) {
-  std::string d = sim::gev::BuildDescription(sim::gev::CameraConfig{});
+  sim::gev::CameraConfig plain;
+  plain.chunkFeatures = false;
+  std::string d = sim::gev::BuildDescription(plain);
   const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\">\n";
   d.insert(d.find(root) + root.size(), rootFeatures);
   d.insert(d.rfind("  <Port Name=\"Device\""), body);

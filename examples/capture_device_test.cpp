@@ -8,6 +8,8 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include "isolated_test_child.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -227,40 +229,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  std::string pattern = (fs::temp_directory_path() / "capture_device_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path directory(pattern);
-  fs::create_directories(directory / "Logs");
-  fs::create_directories(directory / "genicam_root");
-  setenv("ZOORVANT_DUZUDAV_DATA_DIR", directory.c_str(), 1);
-  setenv("ZO_DEBUG_OUTPUT_FILE", (directory / "debug_output.txt").c_str(), 1);
-  setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
-  setenv("ZO_REGISTRY_ROOT", (directory / "registry").c_str(), 1);
-  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
-  setenv("ZO_USBK_BACKEND", "sim", 1);
-  setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
-  // The kit's producer comes from beside producerlink; the device manager loads producerlink only where a
-  // GenICam runtime root is set.
-  unsetenv("GENICAM_GENTL64_PATH");
-  for (const char* name : {"ZOORVANT_DUZUDAV_DIR", "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS"}) unsetenv(name);
-  setenv("GENICAM_ROOT", (directory / "genicam_root").c_str(), 1);
-  setenv(kChildMarker, "1", 1);
-  const pid_t child = fork();
-  if (child == 0) {
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
-  int status = 0;
-  int result = 1;
-  if (child > 0 && waitpid(child, &status, 0) == child) result = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  if (!std::getenv("ZO_KEEP_TEST_DIRECTORY")) {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
-  } else {
-    std::fprintf(stderr, "test directory: %s\n", directory.c_str());
-  }
-  return result;
+  return zotest::RunTestsInChild(argv, kChildMarker, "capture_device", [](const fs::path& directory) {
+    zotest::UseKitProducerOnly(directory);
+    setenv("ZO_USBK_BACKEND", "sim", 1);
+    setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
+  });
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "isolated_test_child.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -181,47 +183,12 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "producerlink_u3v_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path directory(pattern);
-  std::filesystem::create_directories(directory / "Logs");
-  std::filesystem::create_directories(directory / "genicam_root");
-  std::ofstream(directory / "Logs" / "zoDebugFlags.zod")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DebugWriterList>\n"
-      << "  <DebugWriter name=\"producerlink\" flags=\"111110\" outputmask=\"10\"/>\n"
-      << "  <DebugWriter name=\"devhub\" flags=\"111110\" outputmask=\"10\"/>\n"
-      << "  <DebugWriter name=\"camtransport\" flags=\"111110\" outputmask=\"10\"/>\n</DebugWriterList>\n";
-  setenv("ZOORVANT_DUZUDAV_DATA_DIR", directory.c_str(), 1);
-  setenv("ZO_DEBUG_OUTPUT_FILE", (directory / "debug_output.txt").c_str(), 1);
-  setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
-  setenv("ZO_REGISTRY_ROOT", (directory / "registry").c_str(), 1);
-  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
-  // The simulated bus with one camera, behind the producer's USB layer.
-  setenv("ZO_USBK_BACKEND", "sim", 1);
-  setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
-  setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
-  // The kit's producer comes from beside producerlink; the device manager loads producerlink only where a
-  // GenICam runtime root is set.
-  unsetenv("GENICAM_GENTL64_PATH");
-  for (const char* name : {"ZOORVANT_DUZUDAV_DIR", "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS"}) unsetenv(name);
-  setenv("GENICAM_ROOT", (directory / "genicam_root").c_str(), 1);
-  setenv(kChildMarker, "1", 1);
-  const pid_t child = fork();
-  if (child == 0) {
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
-  int status = 0;
-  int result = 1;
-  if (child > 0 && waitpid(child, &status, 0) == child) result = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  if (!std::getenv("ZO_KEEP_TEST_DIRECTORY")) {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  } else {
-    std::fprintf(stderr, "test directory: %s\n", directory.c_str());
-  }
-  return result;
+  return zotest::RunTestsInChild(argv, kChildMarker, "producerlink_u3v", [](const std::filesystem::path& directory) {
+    zotest::WriteDebugFlags(directory, {"producerlink", "devhub", "camtransport"});
+    zotest::UseKitProducerOnly(directory);
+    // The simulated bus with one camera, behind the producer's USB layer.
+    setenv("ZO_USBK_BACKEND", "sim", 1);
+    setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
+    setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
+  });
 }

@@ -331,18 +331,22 @@ int CGenICamFunc::UpdateDeviceFirmware() {
   }
 }
 
+// A downgrade that keeps the user sets may load settings of a newer firmware into an older one.
+void CGenICamFunc::WarnIfDowngradeKeepsUserSets(const char* function, const StopWatch& watch) {
+  if (ReadI(FirmwareUpdateEntry(fuForceDowngrade)) == 0) return;
+  const char* warning =
+      "Warning: Firmware downgrade is allowed and keeping UserSets is enabled. This could lead to issues while "
+      "loading UserSets of a newer firmware to an older version. Try to discard the UserSets if you encounter any "
+      "issues during a firmware downgrade.";
+  SetUpdateStatus(warning);
+  m_pCDriver->ReportFirmwareUpdateProgress(-1, watch.elapsed());
+  if (GetLog()) GetLog()->writeWarning("%s: %s\n", function, warning);
+}
+
 int CGenICamFunc::DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch) {
   const char* function = "zo::CGenICamFunc::DoFirmwareUpdateTorvik";
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
-  if (keep && ReadI(FirmwareUpdateEntry(fuForceDowngrade)) != 0) {
-    const char* warning =
-        "Warning: Firmware downgrade is allowed and keeping UserSets is enabled. This could lead to issues while "
-        "loading UserSets of a newer firmware to an older version. Try to discard the UserSets if you encounter any "
-        "issues during a firmware downgrade.";
-    SetUpdateStatus(warning);
-    m_pCDriver->ReportFirmwareUpdateProgress(-1, watch.elapsed());
-    if (GetLog()) GetLog()->writeWarning("%s: %s\n", function, warning);
-  }
+  if (keep) WarnIfDowngradeKeepsUserSets(function, watch);
   std::string userSets;
   if (keep && SaveUserSets(userSets, watch) != 0)
     return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to save the user sets of the device");
@@ -359,15 +363,7 @@ int CGenICamFunc::DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, si
 int CGenICamFunc::DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch) {
   const char* function = "zo::CGenICamFunc::DoFirmwareUpdatePendra3";
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
-  if (keep && ReadI(FirmwareUpdateEntry(fuForceDowngrade)) != 0) {
-    const char* warning =
-        "Warning: Firmware downgrade is allowed and keeping UserSets is enabled. This could lead to issues while "
-        "loading UserSets of a newer firmware to an older version. Try to discard the UserSets if you encounter any "
-        "issues during a firmware downgrade.";
-    SetUpdateStatus(warning);
-    m_pCDriver->ReportFirmwareUpdateProgress(-1, watch.elapsed());
-    if (GetLog()) GetLog()->writeWarning("%s: %s\n", function, warning);
-  }
+  if (keep) WarnIfDowngradeKeepsUserSets(function, watch);
   std::string userSets;
   if (keep && SaveUserSets(userSets, watch) != 0)
     return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to save the user sets of the device");

@@ -144,6 +144,7 @@ class CGenICamFunc : public CGenTLFunc {
   // Firmware update helpers.
   HOBJ FirmwareUpdateEntry(int position) const;
   void SetUpdateStatus(const std::string& text);
+  void WarnIfDowngradeKeepsUserSets(const char* function, const StopWatch& watch);
   int FirmwareUpdateFailure(const char* function, int code, const std::string& message, bool status = true);
   bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch);
   void ReconnectAfterReboot();

@@ -15,6 +15,7 @@
 #include "producer_adapter.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/string_utils.h"
 
 namespace zo {
 
@@ -28,19 +29,6 @@ constexpr int kDMR_FILE_ACCESS_ERROR = -2143;
 constexpr int64_t kMinFirmwareVersion = 10002;
 constexpr int64_t kDeprecatedFirmwareVersion = 9200;
 
-std::string Format(const char* format, ...) ZO_PRINTF_FORMAT(1, 2);
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -108,11 +96,11 @@ std::string BaseNameOfPath(const std::string& path) {
 TorvikSFlashUpload::TorvikSFlashUpload(TorvikSFlashDevice device) : m_device(std::move(device)) {}
 
 std::string TorvikSFlashUpload::LocalUrl(const std::string& path, size_t fileLength) {
-  return Format("Local:%s;41280000;%zx", BaseNameOfPath(path).c_str(), fileLength);
+  return FormatString("Local:%s;41280000;%zx", BaseNameOfPath(path).c_str(), fileLength);
 }
 
 std::string TorvikSFlashUpload::DownloadUrl(const std::string& path) const {
-  return "http://" + m_downloadHost + "/" + Format("Frame_Grabber/CameraDescriptions/%s", BaseNameOfPath(path).c_str());
+  return "http://" + m_downloadHost + "/" + FormatString("Frame_Grabber/CameraDescriptions/%s", BaseNameOfPath(path).c_str());
 }
 
 TorvikSFlashUpload::Kind TorvikSFlashUpload::KindOf(const std::string& path) {
@@ -162,16 +150,16 @@ int TorvikSFlashUpload::CheckFirmwareVersion(std::string& result) {
   int64_t value = 0;
   if (!text.empty() && !ParseVersion(text, value))
     return Fail(result, kDMR_INTERNAL_ERROR,
-                Format("ERROR: Failed to convert 'DeviceFirmwareVersion' feature to 64 bit integer(string value: %s)",
+                FormatString("ERROR: Failed to convert 'DeviceFirmwareVersion' feature to 64 bit integer(string value: %s)",
                        text.c_str()));
   if (!text.empty() && value >= kMinFirmwareVersion) return 0;
   if (!text.empty() && value >= kDeprecatedFirmwareVersion)
     return Fail(result, kDMR_FEATURE_NOT_AVAILABLE,
-                Format("ERROR: This device supports a deprecated firmware update procedure that this driver does not "
+                FormatString("ERROR: This device supports a deprecated firmware update procedure that this driver does not "
                        "support. Min version required: 010002, version detected: %s",
                        text.c_str()));
   return Fail(result, kDMR_FEATURE_NOT_AVAILABLE,
-              Format("ERROR: This device does not support firmware updates. Min version required: 010002, version "
+              FormatString("ERROR: This device does not support firmware updates. Min version required: 010002, version "
                      "detected: %s",
                      text.c_str()));
 }
@@ -184,7 +172,7 @@ int TorvikSFlashUpload::Upload(const std::string& path, std::string& lastResult)
     GenTLProducerAdapter* producer = m_device.producer;
     if (!producer || !producer->isOwnProducer() || !producer->pTLIZO_DevSetParam_) {
       code = Fail(result, kDMR_FEATURE_NOT_AVAILABLE,
-                  Format("ERROR: GenTL producer '%s' does not support this feature(custom symbol could not be located)",
+                  FormatString("ERROR: GenTL producer '%s' does not support this feature(custom symbol could not be located)",
                          producer ? producer->libraryPath().c_str() : ""));
     } else if (path.empty()) {
       code = Fail(result, kDMR_FILE_NOT_FOUND, "ERROR: No file selected for uploading");
@@ -197,11 +185,11 @@ int TorvikSFlashUpload::Upload(const std::string& path, std::string& lastResult)
     if (m_device.log)
       m_device.log->writeError("%s: ERROR: Failed to upload file (%s(%d)).\n", kUploadFunction, e.message().c_str(),
                                e.code());
-    result = Format("ERROR: Failed to upload file (%s(%d))", e.message().c_str(), e.code());
+    result = FormatString("ERROR: Failed to upload file (%s(%d))", e.message().c_str(), e.code());
     code = kDMR_INTERNAL_ERROR;
   } catch (const platform::genapi::GenericException& e) {
     LogGenApiException(m_device.log, kUploadFunction, __LINE__, e);
-    result = Format("ERROR: Failed to upload file (GenApi exception: %s)", e.GetDescription());
+    result = FormatString("ERROR: Failed to upload file (GenApi exception: %s)", e.GetDescription());
     code = kDMR_INTERNAL_ERROR;
   }
   lastResult = result;
@@ -211,12 +199,12 @@ int TorvikSFlashUpload::Upload(const std::string& path, std::string& lastResult)
 int TorvikSFlashUpload::UploadFile(const std::string& path, std::string& result) {
   const Kind kind = KindOf(path);
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Fail(result, kDMR_FILE_NOT_FOUND, Format("ERROR: Cannot open file %s.", path.c_str()));
+  if (!file) return Fail(result, kDMR_FILE_NOT_FOUND, FormatString("ERROR: Cannot open file %s.", path.c_str()));
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
   file.seekg(0, std::ios::beg);
   if (end <= 0)
-    return Fail(result, kDMR_FILE_ACCESS_ERROR, Format("ERROR: File %s does not contain any data.", path.c_str()));
+    return Fail(result, kDMR_FILE_ACCESS_ERROR, FormatString("ERROR: File %s does not contain any data.", path.c_str()));
   const auto length = static_cast<size_t>(end);
   // Checked before anything reaches the camera: a longer file would run past the erased pages, and
   // a URL longer than its register would be cut off without its terminating zero.
@@ -224,20 +212,20 @@ int TorvikSFlashUpload::UploadFile(const std::string& path, std::string& result)
   const size_t capacity = size_t{region.pages} * kFlashPageSize;
   if (length > capacity)
     return Fail(result, kDMR_INVALID_PARAMETER,
-                Format("ERROR: File %s is too large for its flash region(%zu bytes, at most %zu)", path.c_str(), length,
+                FormatString("ERROR: File %s is too large for its flash region(%zu bytes, at most %zu)", path.c_str(), length,
                        capacity));
   if (kind == Kind::kDescription) {
     for (const std::string& url : {LocalUrl(path, length), DownloadUrl(path)})
       if (url.size() >= kUrlRegisterLength)
         return Fail(result, kDMR_INVALID_PARAMETER,
-                    Format("ERROR: The URL '%s' does not fit into its register(%zu bytes, at most %u)", url.c_str(),
+                    FormatString("ERROR: The URL '%s' does not fit into its register(%zu bytes, at most %u)", url.c_str(),
                            url.size(), kUrlRegisterLength - 1));
   }
   std::vector<uint8_t> data((length + 3) & ~size_t{3}, 0);
   file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(length));
   if (static_cast<size_t>(file.gcount()) != length)
     return Fail(result, kDMR_FILE_ACCESS_ERROR,
-                Format("Failed to read %d bytes from file %s", static_cast<int>(length), path.c_str()), false);
+                FormatString("Failed to read %d bytes from file %s", static_cast<int>(length), path.c_str()), false);
   if (kind == Kind::kFpga)
     if (const int code = CheckFirmwareVersion(result)) return code;
   return FlashAndSave(kind, path, data, length, result);
@@ -246,7 +234,7 @@ int TorvikSFlashUpload::UploadFile(const std::string& path, std::string& result)
 int TorvikSFlashUpload::FlashAndSave(Kind kind, const std::string& path, const std::vector<uint8_t>& data,
                                      size_t fileLength, std::string& result) {
   if (const int32_t r = WriteRegister(kManufacturerModeRegister, kManufacturerAccessCode))
-    return Fail(result, kDMR_INTERNAL_ERROR, Format("ERROR: Failed to switch to manufacturer mode(%d)", r));
+    return Fail(result, kDMR_INTERNAL_ERROR, FormatString("ERROR: Failed to switch to manufacturer mode(%d)", r));
   // Every way out leaves manufacturer mode and puts the message timeout back, so that a failed
   // upload leaves the camera usable.
   bool inManufacturerMode = true;
@@ -276,12 +264,12 @@ int TorvikSFlashUpload::FlashAndSave(Kind kind, const std::string& path, const s
   const Region region = RegionOf(kind);
   for (uint32_t page = 0; page < region.pages; ++page)
     if (const int32_t r = WriteRegister(kFlashEraseRegister, region.firstPage + page * kFlashPageSize))
-      return Fail(result, kDMR_INTERNAL_ERROR, Format("ERROR: Failed to erase flash page %u(zero-based)(%d)", page, r));
+      return Fail(result, kDMR_INTERNAL_ERROR, FormatString("ERROR: Failed to erase flash page %u(zero-based)(%d)", page, r));
   if (const int32_t r = WritePort(region.firstPage, data.data(), data.size()))
-    return Fail(result, kDMR_INTERNAL_ERROR, Format("ERROR: Failed to upload the file to flash(%d)", r));
+    return Fail(result, kDMR_INTERNAL_ERROR, FormatString("ERROR: Failed to upload the file to flash(%d)", r));
   std::vector<uint8_t> readBack(data.size(), 0);
   if (const int32_t r = ReadPort(region.firstPage, readBack.data(), readBack.size()))
-    return Fail(result, kDMR_INTERNAL_ERROR, Format("ERROR: Failed to download the uploaded file for verification(%d)", r));
+    return Fail(result, kDMR_INTERNAL_ERROR, FormatString("ERROR: Failed to download the uploaded file for verification(%d)", r));
   if (readBack != data)
     return Fail(result, kDMR_INTERNAL_ERROR,
                 "ERROR: The file uploaded file and the file downloaded for verification don't match. Try again");
@@ -291,7 +279,7 @@ int TorvikSFlashUpload::FlashAndSave(Kind kind, const std::string& path, const s
     if (!leaveManufacturerMode() && code == 0) {
       // Not a success: the text says why.
       code = kDMR_INTERNAL_ERROR;
-      result = Format("ERROR: Failed to switch off manufacturer mode(%d)", leaveResult);
+      result = FormatString("ERROR: Failed to switch off manufacturer mode(%d)", leaveResult);
     }
     timeout.Restore();
     return code;
@@ -310,7 +298,7 @@ int TorvikSFlashUpload::DoDescriptionFileUpdate(uint64_t commandRegister, uint32
   if (WriteURLRegister(kFirstUrlRegister, LocalUrl(path, fileLength), result)) return kDMR_INTERNAL_ERROR;
   if (WriteURLRegister(kSecondUrlRegister, DownloadUrl(path), result)) return kDMR_INTERNAL_ERROR;
   if (const int32_t r = WritePort(commandRegister, &commandValueBigEndian, commandSize)) {
-    result = Format("ERROR: Failed to save the changes applied to flash(%d)", r);
+    result = FormatString("ERROR: Failed to save the changes applied to flash(%d)", r);
     if (m_device.log) m_device.log->writeError("%s: %s.\n", "zo::CTorvikSFunc::DoDescriptionFileUpdate", result.c_str());
     return kDMR_INTERNAL_ERROR;
   }
@@ -320,7 +308,7 @@ int TorvikSFlashUpload::DoDescriptionFileUpdate(uint64_t commandRegister, uint32
 int TorvikSFlashUpload::WriteURLRegister(uint32_t bootstrapAddress, const std::string& url, std::string& result) {
   // The register keeps a terminating zero; a longer URL is refused rather than cut.
   if (url.size() >= kUrlRegisterLength) {
-    result = Format("ERROR: The URL '%s' does not fit into its register(%zu bytes, at most %u)", url.c_str(),
+    result = FormatString("ERROR: The URL '%s' does not fit into its register(%zu bytes, at most %u)", url.c_str(),
                     url.size(), kUrlRegisterLength - 1);
     if (m_device.log) m_device.log->writeError("%s: %s.\n", "zo::CTorvikSFunc::WriteURLRegister", result.c_str());
     return kDMR_INVALID_PARAMETER;
@@ -328,7 +316,7 @@ int TorvikSFlashUpload::WriteURLRegister(uint32_t bootstrapAddress, const std::s
   std::vector<uint8_t> bytes(kUrlRegisterLength, 0);
   std::memcpy(bytes.data(), url.data(), url.size());
   if (const int32_t r = WritePort(kUrlRegisterBase + bootstrapAddress, bytes.data(), bytes.size())) {
-    result = Format("ERROR: Failed to write URL to device(%d) at address 0x%x.\n", r, bootstrapAddress);
+    result = FormatString("ERROR: Failed to write URL to device(%d) at address 0x%x.\n", r, bootstrapAddress);
     if (m_device.log) m_device.log->writeError("%s: %s", "zo::CTorvikSFunc::WriteURLRegister", result.c_str());
     return r;
   }

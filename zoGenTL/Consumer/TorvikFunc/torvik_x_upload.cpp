@@ -13,6 +13,7 @@
 #include "platform/genapi/dev_file_stream.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/string_utils.h"
 
 namespace zo {
 
@@ -30,19 +31,6 @@ constexpr int kDMR_FILE_ACCESS_ERROR = -2143;
 constexpr const char kFlashWriteFailed[] = "ERROR: Failed to write firmware to non-volatile memory";
 constexpr const char kSuccess[] = "File successfully uploaded to device";
 
-std::string Format(const char* format, ...) ZO_PRINTF_FORMAT(1, 2);
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
-}
 
 // Feature polling is off while the upload runs; every way out turns it on again at its old interval.
 class PollingPause {
@@ -81,7 +69,7 @@ int TorvikXFirmwareUpload::Guarded(const char* function, std::string& lastResult
   try {
     return body();
   } catch (const Ezo& e) {
-    lastResult = Format("ERROR: Failed to upload file (%s(%d))", e.message().c_str(), e.code());
+    lastResult = FormatString("ERROR: Failed to upload file (%s(%d))", e.message().c_str(), e.code());
     if (m_device.log) m_device.log->writeError("%s(%d): %s.\n", function, __LINE__, lastResult.c_str());
     objmodelSetLastError(kDMR_EXECUTION_FAILED, lastResult.c_str());
     return GCErrorToDriverError(e.code());
@@ -91,7 +79,7 @@ int TorvikXFirmwareUpload::Guarded(const char* function, std::string& lastResult
     objmodelSetLastError(kDMR_INTERNAL_ERROR, lastResult.c_str());
     return kDMR_INTERNAL_ERROR;
   } catch (const std::exception& e) {
-    lastResult = Format("ERROR: Failed to upload file (STL exception: %s)", e.what());
+    lastResult = FormatString("ERROR: Failed to upload file (STL exception: %s)", e.what());
     if (m_device.log) m_device.log->writeError("%s: ERROR: Failed to upload file (STL exception: %s).\n", function, e.what());
     return kDMR_INTERNAL_ERROR;
   }
@@ -103,18 +91,18 @@ int TorvikXFirmwareUpload::UploadFile(const std::string& path, std::string& last
     if (path.empty()) return Fail(kFileUploadFunction, lastResult, kDMR_FILE_NOT_FOUND, "ERROR: No file selected for uploading");
     std::ifstream file(path, std::ios::binary);
     if (!file)
-      return Fail(kFileUploadFunction, lastResult, kDMR_FILE_NOT_FOUND, Format("ERROR: Can not open file %s.", path.c_str()));
+      return Fail(kFileUploadFunction, lastResult, kDMR_FILE_NOT_FOUND, FormatString("ERROR: Can not open file %s.", path.c_str()));
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
     file.seekg(0, std::ios::beg);
     if (end <= 0)
       return Fail(kFileUploadFunction, lastResult, kDMR_FILE_ACCESS_ERROR,
-                  Format("ERROR: File %s does not contain any data.", path.c_str()));
+                  FormatString("ERROR: File %s does not contain any data.", path.c_str()));
     std::vector<uint8_t> data(static_cast<size_t>(end));
     file.read(reinterpret_cast<char*>(data.data()), end);
     if (file.gcount() != end)
       return Fail(kFileUploadFunction, lastResult, kDMR_FILE_ACCESS_ERROR,
-                  Format("Failed to read %d bytes from file %s", static_cast<int>(end), path.c_str()), false);
+                  FormatString("Failed to read %d bytes from file %s", static_cast<int>(end), path.c_str()), false);
     return UpdateFirmwareDeviceSpecific(data.data(), data.size(), false, lastResult);
   });
 }
@@ -210,7 +198,7 @@ int TorvikXFirmwareUpload::ResetDevice(std::string& result) {
   }
   const int back = m_device.waitForDeviceReappearance ? m_device.waitForDeviceReappearance() : 0;
   if (back != 0) {
-    result = Format("ERROR: Failed to apply firmware update(%d).\n", back);
+    result = FormatString("ERROR: Failed to apply firmware update(%d).\n", back);
     return back;
   }
   return 0;

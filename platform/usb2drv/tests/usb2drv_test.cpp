@@ -50,7 +50,10 @@ class FakePort : public ud::UsbPort {
     transferred = length;
     return ud::kErrSuccess;
   }
-  void WakeReaders() override { cv.notify_all(); }
+  void WakeReaders() override {
+    { std::lock_guard<std::mutex> lock(m); }  // a reader between its flag check and its wait still wakes
+    cv.notify_all();
+  }
   bool Gone() const override { return gone; }
   void push(size_t n) {
     std::lock_guard<std::mutex> lock(m);

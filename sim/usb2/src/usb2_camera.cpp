@@ -52,7 +52,11 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     uint32_t BulkOut(const uint8_t* data, size_t length, size_t& transferred) override {
       return m_cam->bulkOut(m_gen, data, length, transferred);
     }
-    void WakeReaders() override { m_cam->cv.notify_all(); }
+    void WakeReaders() override {
+      // Through the camera's lock: a reader between its check of the cancel flag and its wait still wakes.
+      { std::lock_guard<std::mutex> lock(m_cam->m); }
+      m_cam->cv.notify_all();
+    }
     bool Gone() const override { return m_cam->gone(m_gen); }
 
    private:

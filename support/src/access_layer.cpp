@@ -266,6 +266,22 @@ bool ComponentRef::deleteListIfValid() {
 
 bool ComponentRef::deleteListIfNonNull() { return m_handle != 0 && deleteListIfValid(); }
 
+HOBJ FindChildByName(HOBJ list, const std::string& name) noexcept {
+  try {
+    if (list == ComponentRef::kNoObject || !ComponentRef(list).isValid()) return ComponentRef::kNoObject;
+    const HOBJ first = ComponentRef(list).firstChild();
+    if (first == ComponentRef::kNoObject) return ComponentRef::kNoObject;
+    const UParam in = textParam(name);
+    UParam out{};
+    if (zoCompGetParam(first, cpChildExists, &in, 1, &out, 1, 0) != 0 || out.value.intVal == 0)
+      return ComponentRef::kNoObject;
+    if (zoCompGetParam(first, cpChildByName, &in, 1, &out, 1, 0) != 0) return ComponentRef::kNoObject;
+    return out.value.hObj;
+  } catch (...) {
+    return ComponentRef::kNoObject;
+  }
+}
+
 void ComponentRef::removeChild(const std::string& childName) {
   const HOBJ list = contentList();
   const ComponentRef first(firstChild(), Unchecked{});

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "driver_framework/request_lists.h"
-#include "list_lookup.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -13,7 +12,7 @@ namespace zo {
 
 ProcHeadVirtualDevice::ProcHeadVirtualDevice(HOBJ requestList, DriverServices* driver)
     : CProcHead(requestList, driver) {
-  const HOBJ info = FindListEntry(requestList, "Info");
+  const HOBJ info = FindChildByName(requestList, "Info");
   if (info == ComponentRef::kNoObject) return;
   try {
     const HOBJ entry = ComponentRef(ComponentRef(info).firstChild()).listEntry(kUserDataInfoSlot);

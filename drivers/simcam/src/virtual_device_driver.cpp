@@ -5,7 +5,6 @@
 
 #include "device_virtual.h"
 #include "driver_framework/mem_mgr.h"
-#include "list_lookup.h"
 #include "proc_head_virtual_device.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
@@ -20,7 +19,7 @@ namespace {
 constexpr uint16_t kUserDataInfoSlot = 10;
 
 void WriteInfoEntry(HOBJ info, const char* name, int value) {
-  const HOBJ entry = FindListEntry(info, name);
+  const HOBJ entry = FindChildByName(info, name);
   if (entry == ComponentRef::kNoObject)
     throw EInternalError(std::string("the driver's \"Info\" list lacks ") + name);
   ComponentRef(entry).writeI(value);
@@ -66,7 +65,7 @@ void CVirtualDeviceDriver::Construct(DeviceVirtual& /*device*/) {
 void CVirtualDeviceDriver::RegisterAdditionalRequestProperties(HOBJ requestTemplate,
                                                                RequestInfoDescriptorMap& map) {
   try {
-    const HOBJ info = FindListEntry(requestTemplate, "Info");
+    const HOBJ info = FindChildByName(requestTemplate, "Info");
     if (info == ComponentRef::kNoObject) throw EInternalError("the request template has no \"Info\" list");
     ComponentRef(info)
         .registerProperty("UserData", vtString, cfReadAccess, 1, "", kUserDataInfoSlot)

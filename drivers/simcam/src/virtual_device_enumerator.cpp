@@ -7,7 +7,6 @@
 #include "device_virtual.h"
 #include "driver_framework/features_file.h"
 #include "freeimage_adapter.h"
-#include "list_lookup.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -18,9 +17,9 @@ namespace {
 
 // The count of an imported features list; the default when it names none.
 int DeviceCountOf(HOBJ imported) {
-  const HOBJ simcam = FindListEntry(imported, "simcam");
+  const HOBJ simcam = FindChildByName(imported, "simcam");
   if (simcam == ComponentRef::kNoObject) return VirtualDeviceEnumerator::kDefaultDeviceCount;
-  const HOBJ count = FindListEntry(simcam, "DeviceCount");
+  const HOBJ count = FindChildByName(simcam, "DeviceCount");
   if (count == ComponentRef::kNoObject) return VirtualDeviceEnumerator::kDefaultDeviceCount;
   return ComponentRef(count).readI();
 }

@@ -10,7 +10,6 @@
 #include "driver_framework/pixel_format.h"
 #include "freeimage_adapter.h"
 #include "image_file_source.h"
-#include "list_lookup.h"
 #include "support/access_layer.h"
 #include "support/debug_flags.h"
 #include "support/exceptions.h"
@@ -182,7 +181,7 @@ void CVirtualDeviceFunc::RegisterCameraProperties(HOBJ l) {
           "the "
           "multi-part transmission.");
   // The AOI list: a copy of the driver's, with the device's limits.
-  const HOBJ driverAoi = FindListEntry(m_pVirtualDriver->GetInternalList(), "Aoi");
+  const HOBJ driverAoi = FindChildByName(m_pVirtualDriver->GetInternalList(), "Aoi");
   if (driverAoi == ComponentRef::kNoObject) throw EInternalError("the driver has no \"Aoi\" list");
   const ComponentRef aoi = ComponentRef(m_hCamera).cloneList(ComponentRef(driverAoi), "Aoi", vcsAoi);
   const int aoiValues[4][4] = {{0, 0, 8191, 1}, {0, 0, 8191, 1}, {640, 2, 8192, 1}, {480, 2, 8192, 1}};

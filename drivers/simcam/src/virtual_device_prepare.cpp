@@ -14,7 +14,6 @@
 #include "driver_framework/request_format_state.h"
 #include "driver_framework/request_lists.h"
 #include "image_file_source.h"
-#include "list_lookup.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -242,7 +241,7 @@ int CVirtualDeviceFunc::UpdateBufferLayout(CProcHead* request) {
   CImageLayout2D& layout = data.layoutOnly;
   if (!layout.GetBuffer()) {
     const int alignment =
-        ComponentRef(FindListEntry(m_pVirtualDriver->GetInfoList(), "CaptureBufferAlignment")).readI();
+        ComponentRef(FindChildByName(m_pVirtualDriver->GetInfoList(), "CaptureBufferAlignment")).readI();
     layout.AttachBuffer(std::make_unique<CVirtualBuffer>(alignment, 0));
   }
   m_pVirtualDriver->InstallBuffer(&layout, layout.GetPixelFormat(), data.aoiW, data.aoiH, 0, kMemoryModeHeap,

@@ -40,27 +40,10 @@ class TemporaryFeaturesList {
   HOBJ m_list;
 };
 
-// A component directly in list; kNoObject when there is none.
-HOBJ Entry(HOBJ list, const char* name) {
-  HOBJ first = ComponentRef::kNoObject;
-  try {
-    first = ComponentRef(list).firstChild();
-  } catch (const Ezo&) {
-    return ComponentRef::kNoObject;
-  }
-  UParam in{};
-  in.type = ptString;
-  in.value.pStr = const_cast<char*>(name);
-  UParam out{};
-  if (zoCompGetParam(first, cpChildExists, &in, 1, &out, 1, 0) != 0 || out.value.intVal == 0)
-    return ComponentRef::kNoObject;
-  if (zoCompGetParam(first, cpChildByName, &in, 1, &out, 1, 0) != 0) return ComponentRef::kNoObject;
-  return out.value.hObj;
-}
 
 // An entry that is present and whose value is not 0.
 bool Switched(HOBJ list, const char* name) {
-  const HOBJ h = Entry(list, name);
+  const HOBJ h = FindChildByName(list, name);
   return h != ComponentRef::kNoObject && ComponentRef(h).readI() != 0;
 }
 
@@ -85,7 +68,7 @@ std::vector<std::pair<std::string, int32_t>> Dictionary(HOBJ property) {
 }
 
 void AddAddresses(HOBJ list, const char* name, std::set<int>& addresses) {
-  const HOBJ h = Entry(list, name);
+  const HOBJ h = FindChildByName(list, name);
   if (h == ComponentRef::kNoObject) return;
   const ComponentRef entry(h);
   for (unsigned i = 0, n = ValueCount(h); i < n; ++i) addresses.insert(entry.readI(int(i)));
@@ -97,7 +80,7 @@ void DevicePendra::RegisterProductionFeatures() {
   if (!FeaturesFileExists()) return;
   try {
     const TemporaryFeaturesList features;
-    const HOBJ list = Entry(features.handle(), "usbcamdrv");
+    const HOBJ list = FindChildByName(features.handle(), "usbcamdrv");
     if (list == ComponentRef::kNoObject) return;
     const UParam self = ObjectHandlerParam(this);
     ComponentRef entry(entryList());
@@ -105,7 +88,7 @@ void DevicePendra::RegisterProductionFeatures() {
       entry.registerMethod("SetSerialAndType", "isss", UpdateSerialAndTypeHandler, &self, 1, R);
     if (Switched(list, "RegisterWriteEEPROMFunction"))
       entry.registerMethod("WriteEEPROM", "iiiss", DoWriteEEPROM, &self, 1, R);
-    if (const HOBJ name = Entry(list, "RegisterCustomFPGAFileNameProperty"); name != ComponentRef::kNoObject) {
+    if (const HOBJ name = FindChildByName(list, "RegisterCustomFPGAFileNameProperty"); name != ComponentRef::kNoObject) {
       ComponentRef p = entry.registerProperty(kCustomFPGAFileName, vtString, R | W, 1);
       p.writeS(ComponentRef(name).readStringValue()).setVisibility(kVisibilityGuru);
       p.setRepresentation(kRepresentationFileName).setDocString(
@@ -118,7 +101,7 @@ void DevicePendra::RegisterProductionFeatures() {
         feature(name).setFlag(false, cfInvisible);
       slotRef(desHWUpdateResult).setFlag(false, cfInvisible);
     }
-    if (const HOBJ mode = Entry(list, "InitMode"); mode != ComponentRef::kNoObject) {
+    if (const HOBJ mode = FindChildByName(list, "InitMode"); mode != ComponentRef::kNoObject) {
       ComponentRef p = entry.registerProperty("InitMode", vtInt, R | W, 1);
       for (const auto& [text, value] : Dictionary(mode)) p.addTranslationEntry(text, value);
       p.writeI(ComponentRef(mode).readI());

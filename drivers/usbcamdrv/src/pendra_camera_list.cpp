@@ -41,7 +41,7 @@ int64_t CameraPropChangedStub(HOBJ, HOBJ, UParam* defaults, unsigned int default
 }
 
 HOBJ TemplateAoi(HOBJ internalList) {
-  const HOBJ found = ChildByName(internalList, "Aoi");
+  const HOBJ found = FindChildByName(internalList, "Aoi");
   if (found == ComponentRef::kNoObject) throw EInternalError("the driver has no \"Aoi\" template list");
   return found;
 }

@@ -113,9 +113,9 @@ void CPendraFunc::CreateInfo(HOBJ infoList, const char* listName) {
       }
     } drop{features};
     HOBJ content = features;
-    const HOBJ own = ChildByName(content, "usbcamdrv");
+    const HOBJ own = FindChildByName(content, "usbcamdrv");
     if (own != -1) content = own;
-    const HOBJ diagnostics = ChildByName(content, "Diagnostics");
+    const HOBJ diagnostics = FindChildByName(content, "Diagnostics");
     if (diagnostics != -1) {
       ComponentRef clone = ComponentRef(infoList).cloneList(ComponentRef(diagnostics), "Diagnostics", 13);
       TraverseComponentTree(

@@ -30,22 +30,6 @@ bool Live(HOBJ h) { return h != ComponentRef::kNoObject && ComponentRef(h).isVal
 
 }  // namespace
 
-HOBJ ChildByName(HOBJ list, const char* name) {
-  HOBJ first = ComponentRef::kNoObject;
-  try {
-    first = ComponentRef(list).firstChild();
-  } catch (const Ezo&) {
-    return ComponentRef::kNoObject;
-  }
-  UParam in{};
-  in.type = ptString;
-  in.value.pStr = const_cast<char*>(name);
-  UParam out{};
-  if (zoCompGetParam(first, cpChildExists, &in, 1, &out, 1, 0) != 0 || out.value.intVal == 0)
-    return ComponentRef::kNoObject;
-  if (zoCompGetParam(first, cpChildByName, &in, 1, &out, 1, 0) != 0) return ComponentRef::kNoObject;
-  return out.value.hObj;
-}
 
 bool PendraSensorRecord::operator==(const PendraSensorRecord& o) const {
   auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
@@ -359,7 +343,7 @@ void CPendraFunc::Update() {
 void CPendraFunc::InitExternalListAccess(HOBJ list) {
   try {
     m_hSystemSettings = ComponentRef(list).listEntry(4);
-    m_hInfoCamera = ChildByName(m_hInfo, "Camera");
+    m_hInfoCamera = FindChildByName(m_hInfo, "Camera");
     CreateIOSubSystem();
   } catch (const Ezo& e) {
     if (LogMsgWriter* log = DeviceLog())

@@ -29,9 +29,6 @@ class DevicePendra;
 class LogMsgWriter;
 class ProcHeadPendra;
 
-// The entry of a list (the list's own component) by name; -1 when there is none. Never raises.
-HOBJ ChildByName(HOBJ list, const char* name);
-
 // Slots of the per-setting "Camera" list.
 enum TPendraCameraSlot : uint16_t {
   pcsAoi = 0,

@@ -235,7 +235,7 @@ int CPendraFunc::UpdateBufferLayout(CProcHead* request) {
   if (!data) throw EInternalError("no data record for request " + std::to_string(request->GetNumber()));
   CImageLayout2D& layout = data->layoutOnly;
   if (!layout.GetBuffer()) {
-    const HOBJ alignment = ChildByName(m_hInfo, "CaptureBufferAlignment");
+    const HOBJ alignment = FindChildByName(m_hInfo, "CaptureBufferAlignment");
     const int bytes = alignment != -1 ? ComponentRef(alignment).readI() : 0;
     layout.AttachBuffer(std::make_unique<CVirtualBuffer>(bytes, 0));
   }

@@ -164,7 +164,7 @@ int CPendraFunc::get_usable_optional_ram_kb() {
 
 HOBJ CPendraFunc::FindFeature(const std::string& list, const std::string& path, const std::string& name) const {
   auto child = [](HOBJ parent, const std::string& childName, const std::string& where) {
-    const HOBJ found = ChildByName(parent, childName.c_str());
+    const HOBJ found = FindChildByName(parent, childName.c_str());
     if (found == ComponentRef::kNoObject) throw EComponentNotFound(childName, where);
     return found;
   };

@@ -145,6 +145,10 @@ void OwnedListRef<First, Second>::release() {
   RemoveLiveComponent(handle);
 }
 
+// The component called name directly in list; kNoObject when there is none, when list is not a live
+// list or when it is empty. Never raises.
+HOBJ FindChildByName(HOBJ list, const std::string& name) noexcept;
+
 // The calling thread's last-error text of the object model; empty when it cannot be read.
 std::string GetLastErrorText();
 

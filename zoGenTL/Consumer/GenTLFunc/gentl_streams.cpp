@@ -61,7 +61,7 @@ HOBJ CGenTLFunc::CreateStreams(bool reinitialiseNodes) {
                              m_pRemoteDevicePort->GetAccessMode() == RW;
   const int32_t negotiationMode = ReadEntryI(entry, dtsAutoNegotiatePacketSizeMode, 0);
   if (count >= 2) {
-    const HOBJ control = FindChild(m_pCDriver->GetInternalList(), "ImageRequestCtrl");
+    const HOBJ control = FindChildByName(m_pCDriver->GetInternalList(), "ImageRequestCtrl");
     if (const HOBJ queue = SlotOf(control, kRequestControlRequestQueue); queue != -1)
       ComponentRef(queue).writeI(int32_t(count - 1), -1);
   }

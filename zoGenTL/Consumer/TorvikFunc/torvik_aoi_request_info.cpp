@@ -28,7 +28,7 @@ void WriteLimits(ComponentRef p, int32_t value, int32_t minimum, int32_t maximum
 
 ComponentRef CTorvikFunc::RegisterAOIList(const ComponentRef& list) {
   const char* function = "zo::CTorvikFunc::RegisterAOIList";
-  const HOBJ driverAoi = FindChild(m_pCDriver->GetInternalList(), "Aoi");
+  const HOBJ driverAoi = FindChildByName(m_pCDriver->GetInternalList(), "Aoi");
   ComponentRef camera(list.handle());
   ComponentRef aoi = camera.cloneList(ComponentRef(driverAoi), "Aoi", cslAoi);
   const CameraFeatureTable& f = cameraFeatures;

@@ -176,13 +176,13 @@ void SetFloatNodeIfWritable(IFloat* node, double value) {
 
 LogMsgWriter* ObjectHandlerLogWriter(CTorvikFunc& object) { return object.GetLog(); }
 
-HOBJ CTorvikFunc::FindComponentByName(HOBJ list, const std::string& name) { return FindChild(list, name); }
+HOBJ CTorvikFunc::FindComponentByName(HOBJ list, const std::string& name) { return FindChildByName(list, name); }
 
 HOBJ CTorvikFunc::FindComponentByNameOrAlternative(HOBJ list, const std::string& name,
                                                    const std::string& alternative) {
-  const HOBJ h = FindChild(list, name);
+  const HOBJ h = FindChildByName(list, name);
   if (h != ComponentRef::kNoObject || alternative.empty()) return h;
-  return FindChild(list, alternative);
+  return FindChildByName(list, alternative);
 }
 
 bool CTorvikFunc::IsValueValid(HOBJ property, int32_t value) {

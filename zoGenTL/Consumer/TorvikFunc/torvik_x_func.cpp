@@ -97,9 +97,9 @@ void CTorvikXFunc::AddDeviceLUTImplementations() {
   try {
     // The dictionaries belong to the list the front end registered them in (the setting template);
     // every setting derived from it shares them.
-    HOBJ processing = FindChild(m_pCDriver->GetSettingTemplate(), "ImageProcessing");
+    HOBJ processing = FindChildByName(m_pCDriver->GetSettingTemplate(), "ImageProcessing");
     if (processing == ComponentRef::kNoObject) processing = SiblingByName(m_hBaseCamera, "ImageProcessing");
-    const HOBJ operations = FindChild(processing, "LUTOperations");
+    const HOBJ operations = FindChildByName(processing, "LUTOperations");
     if (operations != ComponentRef::kNoObject) m_mapping->AddDeviceLUTImplementations(operations);
   } catch (const Ezo& e) {
     if (GetLog())

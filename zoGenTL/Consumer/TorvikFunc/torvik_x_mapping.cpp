@@ -135,8 +135,8 @@ void TorvikXMapping::UpdateHDRFeatures(HOBJ hdrList) {
 
 void TorvikXMapping::AddDeviceLUTImplementations(HOBJ lutOperations) {
   if (!m_lut.lutComplete) return;
-  const HOBJ implementation = FindChild(lutOperations, "LUTImplementation");
-  const HOBJ mapping = FindChild(lutOperations, "LUTMappingHardware");
+  const HOBJ implementation = FindChildByName(lutOperations, "LUTImplementation");
+  const HOBJ mapping = FindChildByName(lutOperations, "LUTMappingHardware");
   if (implementation == ComponentRef::kNoObject || mapping == ComponentRef::kNoObject) return;
   const int64_t maximum = m_lut.LUTIndex->GetMax();
   const int32_t hardwareMapping = maximum == 1023 ? kMapping10To10 : maximum == 4095 ? kMapping12To10 : 0;

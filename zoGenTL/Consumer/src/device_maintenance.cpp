@@ -203,7 +203,7 @@ std::vector<std::string> SplitParts(const std::string& text) {
 }
 
 uint32_t ReadCode(HOBJ section, const char* name, uint32_t fallback) {
-  const HOBJ entry = section == -1 ? -1 : FindChild(section, name);
+  const HOBJ entry = section == -1 ? -1 : FindChildByName(section, name);
   if (entry == -1) return fallback;
   try {
     return static_cast<uint32_t>(ComponentRef(entry).readI64());
@@ -278,7 +278,7 @@ void DeviceTorvik::RegisterMaintenanceFeatures() {
   const HOBJ imported = ImportFeaturesFile(0);  // a file that does not import ends the construction
   if (imported == -1) return;
   try {
-    const HOBJ section = FindChild(imported, GetDriverLibName());
+    const HOBJ section = FindChildByName(imported, GetDriverLibName());
     if (section != -1) {
       ReadFactoryCodes(section);
       RegisterProductionEntries(section);
@@ -297,7 +297,7 @@ void DeviceTorvik::RegisterMaintenanceFeatures() {
 void DeviceTorvik::RegisterProductionEntries(HOBJ section) {
   const int32_t f = m_familyCode;
   auto key = [&](const char* name, bool* present = nullptr) {
-    const HOBJ h = FindChild(section, name);
+    const HOBJ h = FindChildByName(section, name);
     if (present) *present = h != -1;
     return h != -1 && ComponentRef(h).readI() != 0;
   };

@@ -140,7 +140,7 @@ int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
   }
   const HOBJ custom = GetLibWideCustomFeatureList();
   if (custom == -1 || !ComponentRef(custom).isValid()) return 0;
-  HOBJ genTLHandle = FindChild(custom, "GenTL");
+  HOBJ genTLHandle = FindChildByName(custom, "GenTL");
   ComponentRef genTL(genTLHandle == -1 ? ComponentRef::kNoObject : genTLHandle);
   if (genTLHandle == -1) {
     genTL = ComponentRef(custom).createList("GenTL", 0, kListFlags);
@@ -149,7 +149,7 @@ int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
         "specific GenICam GenTL related features that have been extracted from the GenTL producers GenICam "
         "description files");
   }
-  if (FindChild(genTL.handle(), "ProducersConfiguration") == -1) RegisterProducersConfiguration(genTL);
+  if (FindChildByName(genTL.handle(), "ProducersConfiguration") == -1) RegisterProducersConfiguration(genTL);
   CreateProducerFeatureLists(genTL);
   return RegisterZOUDescriptionInfoReader();
 }
@@ -269,7 +269,7 @@ int32_t TorvikEnumerator::CreateProducerConfigurationEntry(const std::string& pr
 int32_t TorvikEnumerator::CreateProducerInterfaceConfigurationEntry(const std::string& producer,
                                                                     const std::string& interfaceID) {
   try {
-    HOBJ entry = FindChild(m_configurationData, producer);
+    HOBJ entry = FindChildByName(m_configurationData, producer);
     if (entry == -1) {
       const int32_t code = CreateProducerConfigurationEntry(producer, &entry);
       if (code != 0) return code;
@@ -306,7 +306,7 @@ int32_t TorvikEnumerator::DeleteProducerConfigurationEntry(const std::string& pr
 int32_t TorvikEnumerator::DeleteProducerInterfaceConfigurationEntry(const std::string& producer,
                                                                     const std::string& interfaceID) {
   try {
-    const HOBJ entry = FindChild(m_configurationData, producer);
+    const HOBJ entry = FindChildByName(m_configurationData, producer);
     if (entry == -1) throw EComponentNotFound(producer, "ConfigurationData");
     ComponentRef(SlotOf(entry, 1)).removeChild(interfaceID);
     return 0;
@@ -324,7 +324,7 @@ int32_t TorvikEnumerator::ReadMasterEnumerationBehaviour() const {
 }
 
 HOBJ TorvikEnumerator::FindProducerEntry(const std::string& fileName) const {
-  const HOBJ entry = FindChild(m_configurationData, fileName);
+  const HOBJ entry = FindChildByName(m_configurationData, fileName);
   if (entry == -1) return -1;
   UParam out{};
   if (zoCompGetParam(entry, cpType, nullptr, 0, &out, 1, 0) != 0 || out.value.intVal != ctList) return -1;
@@ -364,7 +364,7 @@ bool TorvikEnumerator::IsInterfaceEnumerationEnabled(const ProducerInfo& produce
   const std::string fileName = GetProducerFileName(*producer.adapter);
   if (const HOBJ entry = FindProducerEntry(fileName); entry != -1) {
     const bool enabled = ComponentRef(SlotOf(entry, 0)).readI() == 1;
-    const HOBJ item = FindChild(SlotOf(entry, 1), interfaceID);
+    const HOBJ item = FindChildByName(SlotOf(entry, 1), interfaceID);
     if (item != -1) {
       const int32_t value = ComponentRef(item).readI();
       if (value == 1) return false;

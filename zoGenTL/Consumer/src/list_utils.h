@@ -8,25 +8,6 @@
 
 namespace zo {
 
-// The component called name directly in list, or -1.
-inline HOBJ FindChild(HOBJ list, const std::string& name) noexcept {
-  try {
-    if (list == ComponentRef::kNoObject || !ComponentRef(list).isValid()) return ComponentRef::kNoObject;
-    const HOBJ first = ComponentRef(list).firstChild();
-    if (first == ComponentRef::kNoObject) return ComponentRef::kNoObject;
-    UParam in{};
-    in.type = ptString;
-    in.value.pStr = const_cast<char*>(name.c_str());
-    UParam out{};
-    if (zoCompGetParam(first, cpChildExists, &in, 1, &out, 1, 0) != 0 || out.value.intVal == 0)
-      return ComponentRef::kNoObject;
-    if (zoCompGetParam(first, cpChildByName, &in, 1, &out, 1, 0) != 0) return ComponentRef::kNoObject;
-    return out.value.hObj;
-  } catch (...) {
-    return ComponentRef::kNoObject;
-  }
-}
-
 // The live component in slot index of list, or -1.
 inline HOBJ SlotOf(HOBJ list, unsigned index) noexcept {
   try {

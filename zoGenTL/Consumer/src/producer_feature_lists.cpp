@@ -31,7 +31,7 @@ bool IsLiveHandle(HOBJ h) { return h != -1 && ComponentRef(h).isValid(); }
 // The producer's own list: "GenTL" for camtransport.cti, a new "Producer%u" below "Producers" for others.
 HOBJ TorvikEnumerator::ProducerTargetList(ProducerInfo& producer, const ComponentRef& genTL) {
   if (IsKitTransportProducer(*producer.adapter)) return genTL.handle();
-  HOBJ producers = FindChild(genTL.handle(), "Producers");
+  HOBJ producers = FindChildByName(genTL.handle(), "Producers");
   if (!IsLiveHandle(producers))
     producers = ComponentRef(genTL)
                     .createList("Producers", 0, kListFlags, kProducersSlot)
@@ -81,9 +81,9 @@ void TorvikEnumerator::CreateProducerFeatureLists(const ComponentRef& genTL) {
 
 // Called under the object model's component-access lock; object-model errors leave as exceptions.
 void TorvikEnumerator::CreateInterfaceFeatureLists(ProducerInfo& producer) {
-  const HOBJ genTL = FindChild(GetLibWideCustomFeatureList(), "GenTL");
+  const HOBJ genTL = FindChildByName(GetLibWideCustomFeatureList(), "GenTL");
   HOBJ target = genTL;
-  if (producer.producerListIndex != 0xFFFF) target = SlotOf(FindChild(genTL, "Producers"), producer.producerListIndex);
+  if (producer.producerListIndex != 0xFFFF) target = SlotOf(FindChildByName(genTL, "Producers"), producer.producerListIndex);
   const HOBJ parent = SlotOf(target, kInterfacesSlot);
   if (!IsLiveHandle(parent)) return;
   for (HOBJ child = ComponentRef(parent).firstChild(); IsLiveHandle(child); child = ComponentRef(parent).firstChild())

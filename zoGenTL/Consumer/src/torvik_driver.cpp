@@ -119,14 +119,14 @@ void CTorvik::Construct(DeviceTorvik& device) {
   CreateImagingSubsystemLists(4, -1);
   const HOBJ base = CreateSetting("Base", "");
   RegisterStatistics();
-  m_pFunc->InitExternalListAccess(FindChild(base, "Camera"));
+  m_pFunc->InitExternalListAccess(FindChildByName(base, "Camera"));
   m_pFunc->UpdateSettingFromDevice(base);
   RefreshSettingLists();
   UpdateRequestArray();
   StartWorkerThread();
   if (ShouldAutoLoadSettings(device)) AutoLoadSettings();
   UpdateFuncObjects();
-  ComponentRef(FindChild(GetInfoList(), "State")).writeI(dsPresent);
+  ComponentRef(FindChildByName(GetInfoList(), "State")).writeI(dsPresent);
   RegisterSystemSettingCallbacks(userControlled);
 }
 
@@ -153,7 +153,7 @@ void CTorvik::RegisterStatistics() {
 }
 
 void CTorvik::RegisterSystemSettingCallbacks(bool userControlled) {
-  const HOBJ idle = FindChild(GetSystemBaseList(), "AcquisitionIdleTimeMax_ms");
+  const HOBJ idle = FindChildByName(GetSystemBaseList(), "AcquisitionIdleTimeMax_ms");
   if (idle != ComponentRef::kNoObject) ComponentRef(idle).setFlag(userControlled, cfInvisible);
 }
 
@@ -205,7 +205,7 @@ void CTorvik::OnStatistics(int /*result*/, CProcHead* request, bool reset) {
     m_pFunc->ResetStreamStatistics();
     return;
   }
-  const HOBJ lost = FindChild(GetStatisticsList(), "LostImagesCount");
+  const HOBJ lost = FindChildByName(GetStatisticsList(), "LostImagesCount");
   if (lost != ComponentRef::kNoObject) ComponentRef(lost).writeI(int32_t(m_pFunc->GetLostBufferCount()));
   auto* gentl = dynamic_cast<ProcHeadTorvikRemoteDriver*>(request);
   if (!gentl) return;
@@ -213,7 +213,7 @@ void CTorvik::OnStatistics(int /*result*/, CProcHead* request, bool reset) {
     if (h == ComponentRef::kNoObject || h == 0 || value == 0) return;
     ComponentRef(h).writeI64(ComponentRef(h).readI64() + int64_t(value));
   };
-  add(FindChild(GetStatisticsList(), "RetransmitCount"), gentl->m_resendRequestsIssued);
+  add(FindChildByName(GetStatisticsList(), "RetransmitCount"), gentl->m_resendRequestsIssued);
   add(m_hMissingPacketsRecovered, gentl->m_packetsRecovered);
 }
 

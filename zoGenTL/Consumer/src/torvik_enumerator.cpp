@@ -38,7 +38,6 @@ std::vector<std::string> StringValues(const ComponentRef& property) {
   return values;
 }
 
-HOBJ ChildByName(HOBJ list, const char* name) { return FindChild(list, name); }
 
 }  // namespace
 
@@ -122,13 +121,13 @@ void TorvikEnumerator::ReadFeaturesFileSettings(bool& productionFeaturesWanted) 
   try {
     if (!FeaturesFileExists()) return;
     imported = ImportFeaturesFile(0);
-    const HOBJ section = imported == -1 ? -1 : ChildByName(imported, "producerlink");
+    const HOBJ section = imported == -1 ? -1 : FindChildByName(imported, "producerlink");
     if (section != -1) {
-      if (const HOBJ macs = ChildByName(section, "MACsToTreatAszoTorvik-S"); macs != -1)
+      if (const HOBJ macs = FindChildByName(section, "MACsToTreatAszoTorvik-S"); macs != -1)
         for (const std::string& mac : StringValues(ComponentRef(macs))) m_macSet.insert(ToLower(mac));
-      if (const HOBJ ignore = ChildByName(section, "ProducersToIgnore"); ignore != -1)
+      if (const HOBJ ignore = FindChildByName(section, "ProducersToIgnore"); ignore != -1)
         for (const std::string& name : StringValues(ComponentRef(ignore))) m_ignoredProducers.insert(name);
-      if (const HOBJ unlock = ChildByName(section, "UnlockProductionFeatures"); unlock != -1)
+      if (const HOBJ unlock = FindChildByName(section, "UnlockProductionFeatures"); unlock != -1)
         productionFeaturesWanted = ComponentRef(unlock).readI(0) != 0;
     }
   } catch (const Ezo&) {

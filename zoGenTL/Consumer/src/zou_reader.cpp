@@ -31,7 +31,7 @@ int64_t GetInfoFromZOUFileStub(HOBJ, HOBJ, UParam* defaults, unsigned count, UPa
 
 int TorvikEnumerator::RegisterZOUDescriptionInfoReader() {
   const HOBJ custom = GetLibWideCustomFeatureList();
-  if (FindChild(custom, "ZOUDescriptionInfoReader") != -1) return 0;
+  if (FindChildByName(custom, "ZOUDescriptionInfoReader") != -1) return 0;
   ComponentRef reader = ComponentRef(custom).createList("ZOUDescriptionInfoReader", 0, cfReadAccess | cfWriteAccess);
   reader.setDocString("Properties and methods in this list will allow to get information about the contents of a ZOU-file");
   reader.registerProperty("ZOUFilePath", vtString, kInput, 1, "", 0)
@@ -66,7 +66,7 @@ int TorvikEnumerator::RegisterZOUDescriptionInfoReader() {
 
 int32_t TorvikEnumerator::GetInfoFromZOUFile() {
   const char* function = "zo::TorvikEnumerator::GetInfoFromZOUFile";
-  const HOBJ reader = FindChild(GetLibWideCustomFeatureList(), "ZOUDescriptionInfoReader");
+  const HOBJ reader = FindChildByName(GetLibWideCustomFeatureList(), "ZOUDescriptionInfoReader");
   if (reader == -1) return -2122;
   const std::string product = ComponentRef(SlotOf(reader, 1)).readS();
   const std::string revisionText = ComponentRef(SlotOf(reader, 2)).readS();

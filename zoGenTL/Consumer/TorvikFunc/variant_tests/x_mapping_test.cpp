@@ -208,8 +208,8 @@ void XMappingLut::Body() {
   ops.registerProperty("LUTImplementation", vtInt, kRWF, 1, std::string(), 0).addTranslationEntry("Software", 1);
   ops.registerProperty("LUTMappingHardware", vtInt, kRWF, 1, std::string(), 1);
   m_mapping->AddDeviceLUTImplementations(operations);
-  EXPECT_TRUE(zo::ComponentRef(zo::FindChild(operations, "LUTImplementation")).isValueValid("Hardware"));
-  EXPECT_TRUE(zo::ComponentRef(zo::FindChild(operations, "LUTMappingHardware")).isValueValid(c.mapping));
+  EXPECT_TRUE(zo::ComponentRef(zo::FindChildByName(operations, "LUTImplementation")).isValueValid("Hardware"));
+  EXPECT_TRUE(zo::ComponentRef(zo::FindChildByName(operations, "LUTMappingHardware")).isValueValid(c.mapping));
 
   const size_t entries = static_cast<size_t>(c.indexMax + 1);
   const zo::TorvikXChainLUT chain = HardwareLUT(c.lutCount, entries, 7);

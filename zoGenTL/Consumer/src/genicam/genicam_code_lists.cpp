@@ -25,7 +25,7 @@ void CGenICamFunc::GenerateSettingListCode(CodeGenerationContext& context) {
   // The base setting's camera list holds the feature lists.
   const HOBJ camera = FindCameraList(m_pCDriver->GetDriverDataList());
   for (const char* name : {"GenICam", "GenTL"}) {
-    const HOBJ parent = FindChild(camera, name);
+    const HOBJ parent = FindChildByName(camera, name);
     if (!IsLiveList(parent)) continue;
     for (HOBJ entry = ComponentRef(parent).firstChild(); entry != ComponentRef::kNoObject && ComponentRef(entry).isValid();
          entry = NextSibling(entry)) {

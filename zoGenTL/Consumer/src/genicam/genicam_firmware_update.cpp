@@ -129,10 +129,10 @@ HOBJ CGenICamFunc::FirmwareUpdateEntry(int position) const {
       {fuForceDowngrade, "ForceDowngrade"},
       {fuUpdateStatusMessage, "UpdateStatusMessage"}};
   // The list the user writes: the system setting derived from the base that holds the registered list.
-  HOBJ list = m_pCDriver ? FindChild(m_pCDriver->GetSystemList(), "FirmwareUpdate") : -1;
-  if (list == -1 && m_pCDriver) list = FindChild(m_pCDriver->GetSystemBaseList(), "FirmwareUpdate");
+  HOBJ list = m_pCDriver ? FindChildByName(m_pCDriver->GetSystemList(), "FirmwareUpdate") : -1;
+  if (list == -1 && m_pCDriver) list = FindChildByName(m_pCDriver->GetSystemBaseList(), "FirmwareUpdate");
   const auto name = kNames.find(position);
-  return list == -1 || name == kNames.end() ? -1 : FindChild(list, name->second);
+  return list == -1 || name == kNames.end() ? -1 : FindChildByName(list, name->second);
 }
 
 void CGenICamFunc::SetUpdateStatus(const std::string& text) {
@@ -153,7 +153,7 @@ int CGenICamFunc::FirmwareUpdateFailure(const char* function, int code, const st
 }
 
 std::string CGenICamFunc::GetAlternativeProductText() const {
-  const HOBJ info = m_pDevice ? FindChild(m_pDevice->entryList(), "ManufacturerSpecificInformation") : -1;
+  const HOBJ info = m_pDevice ? FindChildByName(m_pDevice->entryList(), "ManufacturerSpecificInformation") : -1;
   return info == -1 ? std::string() : zo::GetAlternativeProductText(ReadS(info));
 }
 

@@ -221,7 +221,7 @@ void CGenICamFunc::UpdateRequestData(CProcHead* request) {
   if (exposure >= 0) request->SetExposeTime_us(exposure);
   request->SetGain_dB(data->m_gain);
   // The request's own setting decides its time-out.
-  const HOBJ camera = FindChild(request->GetSetting(), "Camera");
+  const HOBJ camera = FindChildByName(request->GetSetting(), "Camera");
   const HOBJ timeout = m_requestTimeoutPosition >= 0 ? SlotOf(camera, unsigned(m_requestTimeoutPosition))
                                                      : ComponentRef::kNoObject;
   if (timeout != ComponentRef::kNoObject) data->m_imageRequestTimeout_ms = ComponentRef(timeout).readI();

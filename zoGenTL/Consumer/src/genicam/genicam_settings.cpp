@@ -259,7 +259,7 @@ void CGenICamFunc::LoadLegacySetting(HOBJ root, const std::string& name, int fla
         "zo::CGenICamFunc::LoadSettings");
   CreateUnrolledCopy(m_pCDriver->GetInternalList(), root, *m_pRemoteDeviceAdapter, m_hPropertyChangedMethod, copy);
   ComponentRef(copy).updateList(name, flags | sfListDriven, scope);
-  const HOBJ unrolled = FindChild(FindCameraList(copy), "GenICamUnrolled");
+  const HOBJ unrolled = FindChildByName(FindCameraList(copy), "GenICamUnrolled");
   if (unrolled == ComponentRef::kNoObject) throw EInternalError("The unrolled copy holds no 'GenICamUnrolled' list");
   UpdateSettingFromUnrolledRepresentation(FindCameraList(root), ComponentRef(unrolled).firstChild());
 }

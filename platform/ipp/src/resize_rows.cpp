@@ -1,5 +1,5 @@
 // Packed resizing from per-column tables of flat sample indices (and weights), so each line is
-// a plain gather loop; linear first blends the two source lines into a float line per band.
+// a plain gather loop; linear first blends the two source lines into a float line per thread.
 // Both split the lines of large images over the OpenMP threads; linear halving of 8-bit images
 // takes integer lines that give the same values.
 #include "resize_rows.h"
@@ -17,7 +17,7 @@
 namespace platform::ipp::detail {
 namespace {
 
-constexpr int kMaxBands = 16;  // float lines reserved in the scratch, one per band
+constexpr int kMaxThreads = 16;  // float lines reserved in the scratch, one per thread
 
 std::size_t alignUp(std::size_t n) { return (n + 63) / 64 * 64; }
 
@@ -40,6 +40,7 @@ struct LinearTables {
   const float* w0;
   const float* w1;
   int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + 1
+  bool windowed = false;  // each group of 8 samples from adjacentFirst reads 8 floats from its first i0
 };
 
 template <class T>
@@ -75,6 +76,22 @@ __attribute__((target("avx2"))) void linearAvx2(const T* s0, const T* s1, float 
   linearLine(s0, s1, wy0, wy1, srcSamples, column, t, d, n);
 }
 
+__attribute__((target("avx2"))) inline __m256 widen(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The vertical blend of 8-bit lines with AVX2: eight samples per step widened straight to int32
+// lanes, with the rule's products and sum.
+__attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* __restrict s0,
+                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
+                                                  int samples, float* __restrict column) {
+  const __m256 a = _mm256_set1_ps(wy0), b = _mm256_set1_ps(wy1);
+  int i = 0;
+  for (; i + 8 <= samples; i += 8)
+    _mm256_storeu_ps(column + i, _mm256_add_ps(_mm256_mul_ps(a, widen(s0 + i)), _mm256_mul_ps(b, widen(s1 + i))));
+  for (; i < samples; ++i) column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+}
+
 // Three-byte pixels with AVX2: the vertical blend as above, then four pixels per step, each from
 // two four-float loads of the column (its two source pixels, a spare lane) times four weights
 // from the tables (three of the pixel, a spare): the same products and sum per sample, rounded by
@@ -85,8 +102,7 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
                                                  int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
-  for (int i = 0; i < srcSamples; ++i)
-    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  verticalAvx2(s0, s1, wy0, wy1, srcSamples, column);
   const int width = n / 3;
   const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m128 top = _mm_set1_ps(255.0f);
@@ -109,6 +125,28 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
     d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
 }
 
+// Enlarging one-byte pixels: the two source samples of each of eight samples lie in the eight
+// floats from the group's first source sample, so they are picked from one load by lane
+// permutes. Returns where the groups end.
+__attribute__((target("avx2"))) int windowed1Avx2(const float* __restrict column, const LinearTables& t,
+                                                  std::uint8_t* __restrict d, int j) {
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (; j + 8 <= t.adjacentEnd; j += 8) {
+    const int base = t.i0[j];
+    const __m256 window = _mm256_loadu_ps(column + base);
+    const __m256i first =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.i0 + j)), _mm256_set1_epi32(base));
+    const __m256 a = _mm256_permutevar8x32_ps(window, first);
+    const __m256 b = _mm256_permutevar8x32_ps(window, _mm256_add_epi32(first, one));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + j), a), _mm256_mul_ps(_mm256_loadu_ps(t.w1 + j), b));
+    const __m256i q = _mm256_cvtps_epi32(_mm256_min_ps(top, v));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
+  }
+  return j;
+}
+
 // One-byte pixels with AVX2: the vertical blend as above; where a sample's two source samples are
 // neighbours, four samples per step from paired loads of the column, with the same products and
 // sum per sample, rounded and clamped as in linear3Avx2.
@@ -116,8 +154,7 @@ __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict 
                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
                                                  int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
-  for (int i = 0; i < srcSamples; ++i)
-    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  verticalAvx2(s0, s1, wy0, wy1, srcSamples, column);
   auto scalar = [&](int from, int to) {
     for (int j = from; j < to; ++j)
       d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
@@ -128,6 +165,11 @@ __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict 
   };
   scalar(0, t.adjacentFirst);
   int j = t.adjacentFirst;
+  if (t.windowed) {
+    j = windowed1Avx2(column, t, d, j);
+    scalar(j, n);
+    return;
+  }
   for (; j + 8 <= t.adjacentEnd; j += 8) {
     __m128i q[2];
     for (int h = 0; h < 2; ++h) {
@@ -248,6 +290,9 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
     }
   for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
     if (i1[j] != i0[j] + 1) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
+  tables.windowed = N == 1;
+  for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
+    if (i1[j + 7] - i0[j] > 7) tables.windowed = false;
   auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
   if constexpr (N == 3 && sizeof(T) == 1)
     if (hasAvx2()) blend = linear3Avx2;
@@ -255,10 +300,10 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
     if (hasAvx2()) blend = linear1Avx2;
   const int srcSamples = srcSize.width * N;
   const std::size_t columnFloats = columnLineBytes(srcSamples) / sizeof(float);
-  forEachBand(
+  forEachBlockOnThreads(
       region.height, workBytes(srcSize, region, N * sizeof(T)),
-      [&](int first, int end, int band) {
-        float* column = columns + columnFloats * static_cast<std::size_t>(band);
+      [&](int first, int end, int thread) {
+        float* column = columns + columnFloats * static_cast<std::size_t>(thread);
         for (int y = first; y < end; ++y) {
           int index[4];
           float weight[4];
@@ -267,7 +312,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
                 column, tables, line(dst, dstStep, y), n);
         }
       },
-      kMaxBands);
+      kMaxThreads);
 }
 
 }  // namespace
@@ -275,7 +320,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
 std::size_t resizePackedScratchBytes(int srcWidth, int dstWidth, int channels) {
   const auto samples = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
   const auto line = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
-  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * columnLineBytes(static_cast<int>(line));
+  return 4 * alignUp(samples * sizeof(int)) + kMaxThreads * columnLineBytes(static_cast<int>(line));
 }
 
 template <int N, class T>

@@ -41,6 +41,8 @@ struct LinearTables {
   const float* w1;
   int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + 1
   bool windowed = false;  // each group of 8 samples from adjacentFirst reads 8 floats from its first i0
+  const int* r0 = nullptr;  // when windowed: i0 and i1 less the group's first i0
+  const int* r1 = nullptr;
 };
 
 template <class T>
@@ -125,22 +127,31 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
     d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
 }
 
+// Eight samples from index k of a windowed line, rounded to int32 lanes.
+__attribute__((target("avx2"))) inline __m256i windowedGroup(const float* __restrict column, const LinearTables& t,
+                                                             int k) {
+  const __m256 window = _mm256_loadu_ps(column + t.i0[k]);
+  const __m256 a = _mm256_permutevar8x32_ps(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r0 + k)));
+  const __m256 b = _mm256_permutevar8x32_ps(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r1 + k)));
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + k), a), _mm256_mul_ps(_mm256_loadu_ps(t.w1 + k), b));
+  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+}
+
 // Enlarging one-byte pixels: the two source samples of each of eight samples lie in the eight
 // floats from the group's first source sample, so they are picked from one load by lane
 // permutes. Returns where the groups end.
 __attribute__((target("avx2"))) int windowed1Avx2(const float* __restrict column, const LinearTables& t,
                                                   std::uint8_t* __restrict d, int j) {
-  const __m256 top = _mm256_set1_ps(255.0f);
-  const __m256i one = _mm256_set1_epi32(1);
+  for (; j + 16 <= t.adjacentEnd; j += 16) {
+    // Packs work within 128-bit lanes: the low lane holds samples 0..3 and 8..11 as bytes, the
+    // high lane 4..7 and 12..15.
+    const __m256i words = _mm256_packs_epi32(windowedGroup(column, t, j), windowedGroup(column, t, j + 8));
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), ordered);
+  }
   for (; j + 8 <= t.adjacentEnd; j += 8) {
-    const int base = t.i0[j];
-    const __m256 window = _mm256_loadu_ps(column + base);
-    const __m256i first =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.i0 + j)), _mm256_set1_epi32(base));
-    const __m256 a = _mm256_permutevar8x32_ps(window, first);
-    const __m256 b = _mm256_permutevar8x32_ps(window, _mm256_add_epi32(first, one));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + j), a), _mm256_mul_ps(_mm256_loadu_ps(t.w1 + j), b));
-    const __m256i q = _mm256_cvtps_epi32(_mm256_min_ps(top, v));
+    const __m256i q = windowedGroup(column, t, j);
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
   }
@@ -268,7 +279,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   int* i1 = reinterpret_cast<int*>(scratch + tableBytes);
   float* w0 = reinterpret_cast<float*>(scratch + 2 * tableBytes);
   float* w1 = reinterpret_cast<float*>(scratch + 3 * tableBytes);
-  float* columns = reinterpret_cast<float*>(scratch + 4 * tableBytes);
+  float* columns = reinterpret_cast<float*>(scratch + 6 * tableBytes);
   for (int x = 0; x < region.width; ++x) {
     int index[4];
     float weight[4];
@@ -293,6 +304,17 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   tables.windowed = N == 1;
   for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
     if (i1[j + 7] - i0[j] > 7) tables.windowed = false;
+  if (tables.windowed) {
+    int* r0 = reinterpret_cast<int*>(scratch + 4 * tableBytes);
+    int* r1 = reinterpret_cast<int*>(scratch + 5 * tableBytes);
+    for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
+      for (int k = j; k < j + 8; ++k) {
+        r0[k] = i0[k] - i0[j];
+        r1[k] = i1[k] - i0[j];
+      }
+    tables.r0 = r0;
+    tables.r1 = r1;
+  }
   auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
   if constexpr (N == 3 && sizeof(T) == 1)
     if (hasAvx2()) blend = linear3Avx2;
@@ -320,7 +342,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
 std::size_t resizePackedScratchBytes(int srcWidth, int dstWidth, int channels) {
   const auto samples = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
   const auto line = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
-  return 4 * alignUp(samples * sizeof(int)) + kMaxThreads * columnLineBytes(static_cast<int>(line));
+  return 6 * alignUp(samples * sizeof(int)) + kMaxThreads * columnLineBytes(static_cast<int>(line));
 }
 
 template <int N, class T>

@@ -39,7 +39,7 @@ struct LinearTables {
   const int* i1;
   const float* w0;
   const float* w1;
-  int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + 1
+  int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + N
   bool windowed = false;  // each group of 8 samples from adjacentFirst reads 8 floats from its first i0
   const int* r0 = nullptr;  // when windowed: i0 and i1 less the group's first i0
   const int* r1 = nullptr;
@@ -111,10 +111,13 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
   int x = 0;
   for (; x + 4 < width; x += 4) {
     __m128i px[4];
+    // Within the run of neighbouring taps the second source pixel follows the first.
+    const bool adjacent = 3 * x >= t.adjacentFirst && 3 * (x + 4) <= t.adjacentEnd;
     for (int k = 0; k < 4; ++k) {
       const int j = 3 * (x + k);
+      const float* b = adjacent ? column + t.i0[j] + 3 : column + t.i1[j];
       const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j), _mm_loadu_ps(column + t.i0[j])),
-                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(column + t.i1[j])));
+                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(b)));
       px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
     }
     const __m128i bytes = _mm_shuffle_epi8(
@@ -295,12 +298,12 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
   tables.adjacentFirst = n;
   for (int j = 0; j < n; ++j)
-    if (i1[j] == i0[j] + 1) {
+    if (i1[j] == i0[j] + N) {
       tables.adjacentFirst = tables.adjacentFirst < j ? tables.adjacentFirst : j;
       tables.adjacentEnd = j + 1;
     }
   for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
-    if (i1[j] != i0[j] + 1) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
+    if (i1[j] != i0[j] + N) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
   tables.windowed = N == 1;
   for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
     if (i1[j + 7] - i0[j] > 7) tables.windowed = false;

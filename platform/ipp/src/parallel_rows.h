@@ -49,6 +49,22 @@ void forEachBlock(int lines, long long bytes, const Body& body) {
     body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines);
 }
 
+// As forEachBlock, for bodies that keep per-thread state: body(first, end, thread) with thread the
+// number (from 0) of the calling thread in a team of at most maxThreads.
+template <class Body>
+void forEachBlockOnThreads(int lines, long long bytes, const Body& body, int maxThreads) {
+  const int threads = omp_get_max_threads() < maxThreads ? omp_get_max_threads() : maxThreads;
+  if (!runParallel(lines, bytes) || threads < 2) {
+    body(0, lines, 0);
+    return;
+  }
+  const int perBlock = lines / (8 * threads) > 1 ? lines / (8 * threads) : 1;
+  const int blocks = (lines + perBlock - 1) / perBlock;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads < blocks ? threads : blocks)
+  for (int b = 0; b < blocks; ++b)
+    body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines, omp_get_thread_num());
+}
+
 // Calls body(y) for every line in [0, lines), in blocks as forEachBlock hands them out.
 template <class Body>
 void forEachLine(int lines, long long bytes, const Body& body) {

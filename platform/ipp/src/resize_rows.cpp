@@ -1,5 +1,5 @@
 // Packed resizing from per-column tables of flat sample indices (and weights), so each line is
-// a plain gather loop; linear first blends the two source lines into a float line per band.
+// a plain gather loop; linear first blends the two source lines into a float line per thread.
 // Both split the lines of large images over the OpenMP threads; linear halving of 8-bit images
 // takes integer lines that give the same values.
 #include "resize_rows.h"
@@ -17,7 +17,7 @@
 namespace platform::ipp::detail {
 namespace {
 
-constexpr int kMaxBands = 16;  // float lines reserved in the scratch, one per band
+constexpr int kMaxThreads = 16;  // float lines reserved in the scratch, one per thread
 
 std::size_t alignUp(std::size_t n) { return (n + 63) / 64 * 64; }
 
@@ -39,7 +39,10 @@ struct LinearTables {
   const int* i1;
   const float* w0;
   const float* w1;
-  int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + 1
+  int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + N
+  bool windowed = false;  // each group of 8 samples from adjacentFirst reads 8 floats from its first i0
+  const int* r0 = nullptr;  // when windowed: i0 and i1 less the group's first i0
+  const int* r1 = nullptr;
 };
 
 template <class T>
@@ -75,6 +78,22 @@ __attribute__((target("avx2"))) void linearAvx2(const T* s0, const T* s1, float 
   linearLine(s0, s1, wy0, wy1, srcSamples, column, t, d, n);
 }
 
+__attribute__((target("avx2"))) inline __m256 widen(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The vertical blend of 8-bit lines with AVX2: eight samples per step widened straight to int32
+// lanes, with the rule's products and sum.
+__attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* __restrict s0,
+                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
+                                                  int samples, float* __restrict column) {
+  const __m256 a = _mm256_set1_ps(wy0), b = _mm256_set1_ps(wy1);
+  int i = 0;
+  for (; i + 8 <= samples; i += 8)
+    _mm256_storeu_ps(column + i, _mm256_add_ps(_mm256_mul_ps(a, widen(s0 + i)), _mm256_mul_ps(b, widen(s1 + i))));
+  for (; i < samples; ++i) column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+}
+
 // Three-byte pixels with AVX2: the vertical blend as above, then four pixels per step, each from
 // two four-float loads of the column (its two source pixels, a spare lane) times four weights
 // from the tables (three of the pixel, a spare): the same products and sum per sample, rounded by
@@ -85,18 +104,20 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
                                                  int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
-  for (int i = 0; i < srcSamples; ++i)
-    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  verticalAvx2(s0, s1, wy0, wy1, srcSamples, column);
   const int width = n / 3;
   const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m128 top = _mm_set1_ps(255.0f);
   int x = 0;
   for (; x + 4 < width; x += 4) {
     __m128i px[4];
+    // Within the run of neighbouring taps the second source pixel follows the first.
+    const bool adjacent = 3 * x >= t.adjacentFirst && 3 * (x + 4) <= t.adjacentEnd;
     for (int k = 0; k < 4; ++k) {
       const int j = 3 * (x + k);
+      const float* b = adjacent ? column + t.i0[j] + 3 : column + t.i1[j];
       const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j), _mm_loadu_ps(column + t.i0[j])),
-                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(column + t.i1[j])));
+                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(b)));
       px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
     }
     const __m128i bytes = _mm_shuffle_epi8(
@@ -109,6 +130,37 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
     d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
 }
 
+// Eight samples from index k of a windowed line, rounded to int32 lanes.
+__attribute__((target("avx2"))) inline __m256i windowedGroup(const float* __restrict column, const LinearTables& t,
+                                                             int k) {
+  const __m256 window = _mm256_loadu_ps(column + t.i0[k]);
+  const __m256 a = _mm256_permutevar8x32_ps(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r0 + k)));
+  const __m256 b = _mm256_permutevar8x32_ps(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r1 + k)));
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + k), a), _mm256_mul_ps(_mm256_loadu_ps(t.w1 + k), b));
+  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+}
+
+// Enlarging one-byte pixels: the two source samples of each of eight samples lie in the eight
+// floats from the group's first source sample, so they are picked from one load by lane
+// permutes. Returns where the groups end.
+__attribute__((target("avx2"))) int windowed1Avx2(const float* __restrict column, const LinearTables& t,
+                                                  std::uint8_t* __restrict d, int j) {
+  for (; j + 16 <= t.adjacentEnd; j += 16) {
+    // Packs work within 128-bit lanes: the low lane holds samples 0..3 and 8..11 as bytes, the
+    // high lane 4..7 and 12..15.
+    const __m256i words = _mm256_packs_epi32(windowedGroup(column, t, j), windowedGroup(column, t, j + 8));
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), ordered);
+  }
+  for (; j + 8 <= t.adjacentEnd; j += 8) {
+    const __m256i q = windowedGroup(column, t, j);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
+  }
+  return j;
+}
+
 // One-byte pixels with AVX2: the vertical blend as above; where a sample's two source samples are
 // neighbours, four samples per step from paired loads of the column, with the same products and
 // sum per sample, rounded and clamped as in linear3Avx2.
@@ -116,8 +168,7 @@ __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict 
                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
                                                  int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
-  for (int i = 0; i < srcSamples; ++i)
-    column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
+  verticalAvx2(s0, s1, wy0, wy1, srcSamples, column);
   auto scalar = [&](int from, int to) {
     for (int j = from; j < to; ++j)
       d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
@@ -128,6 +179,11 @@ __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict 
   };
   scalar(0, t.adjacentFirst);
   int j = t.adjacentFirst;
+  if (t.windowed) {
+    j = windowed1Avx2(column, t, d, j);
+    scalar(j, n);
+    return;
+  }
   for (; j + 8 <= t.adjacentEnd; j += 8) {
     __m128i q[2];
     for (int h = 0; h < 2; ++h) {
@@ -226,7 +282,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   int* i1 = reinterpret_cast<int*>(scratch + tableBytes);
   float* w0 = reinterpret_cast<float*>(scratch + 2 * tableBytes);
   float* w1 = reinterpret_cast<float*>(scratch + 3 * tableBytes);
-  float* columns = reinterpret_cast<float*>(scratch + 4 * tableBytes);
+  float* columns = reinterpret_cast<float*>(scratch + 6 * tableBytes);
   for (int x = 0; x < region.width; ++x) {
     int index[4];
     float weight[4];
@@ -242,12 +298,26 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
   tables.adjacentFirst = n;
   for (int j = 0; j < n; ++j)
-    if (i1[j] == i0[j] + 1) {
+    if (i1[j] == i0[j] + N) {
       tables.adjacentFirst = tables.adjacentFirst < j ? tables.adjacentFirst : j;
       tables.adjacentEnd = j + 1;
     }
   for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
-    if (i1[j] != i0[j] + 1) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
+    if (i1[j] != i0[j] + N) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
+  tables.windowed = N == 1;
+  for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
+    if (i1[j + 7] - i0[j] > 7) tables.windowed = false;
+  if (tables.windowed) {
+    int* r0 = reinterpret_cast<int*>(scratch + 4 * tableBytes);
+    int* r1 = reinterpret_cast<int*>(scratch + 5 * tableBytes);
+    for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
+      for (int k = j; k < j + 8; ++k) {
+        r0[k] = i0[k] - i0[j];
+        r1[k] = i1[k] - i0[j];
+      }
+    tables.r0 = r0;
+    tables.r1 = r1;
+  }
   auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
   if constexpr (N == 3 && sizeof(T) == 1)
     if (hasAvx2()) blend = linear3Avx2;
@@ -255,10 +325,10 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
     if (hasAvx2()) blend = linear1Avx2;
   const int srcSamples = srcSize.width * N;
   const std::size_t columnFloats = columnLineBytes(srcSamples) / sizeof(float);
-  forEachBand(
+  forEachBlockOnThreads(
       region.height, workBytes(srcSize, region, N * sizeof(T)),
-      [&](int first, int end, int band) {
-        float* column = columns + columnFloats * static_cast<std::size_t>(band);
+      [&](int first, int end, int thread) {
+        float* column = columns + columnFloats * static_cast<std::size_t>(thread);
         for (int y = first; y < end; ++y) {
           int index[4];
           float weight[4];
@@ -267,7 +337,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
                 column, tables, line(dst, dstStep, y), n);
         }
       },
-      kMaxBands);
+      kMaxThreads);
 }
 
 }  // namespace
@@ -275,7 +345,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
 std::size_t resizePackedScratchBytes(int srcWidth, int dstWidth, int channels) {
   const auto samples = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
   const auto line = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
-  return 4 * alignUp(samples * sizeof(int)) + kMaxBands * columnLineBytes(static_cast<int>(line));
+  return 6 * alignUp(samples * sizeof(int)) + kMaxThreads * columnLineBytes(static_cast<int>(line));
 }
 
 template <int N, class T>

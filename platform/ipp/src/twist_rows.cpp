@@ -177,10 +177,33 @@ __attribute__((target("avx2"))) inline __m256i row256(const Rows256& k, int r, c
   return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
 }
 
-// Eight int32 lanes (0..255) to eight bytes in the low half.
-__attribute__((target("avx2"))) inline __m128i bytes8(__m256i v) {
-  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return _mm_packus_epi16(words, _mm_setzero_si128());
+}  // namespace
+
+namespace {
+
+// Eight three-byte pixels as two 16-byte loads, p[0..15] in the low lane (pixels 0..3 in bytes
+// 0..11) and p[8..23] in the high lane (pixels 4..7 in bytes 4..15), so that every shuffle stays
+// within its lane: channel c to int32 lanes, and the packed rows back to pixel bytes.
+struct Lanes3 {
+  alignas(32) std::int8_t channel[3][32];
+  alignas(32) std::int8_t toPixels[32];
+  Lanes3() {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 32; ++i) {
+        const int lane = i / 16, dword = (i % 16) / 4;
+        channel[c][i] = static_cast<std::int8_t>(i % 4 == 0 ? 4 * lane + 3 * dword + c : -1);
+      }
+    // Packed rows in each lane: r0 in bytes 0..3, r1 in 4..7, r2 in 8..11 (one per pixel).
+    for (int i = 0; i < 32; ++i) {
+      const int lane = i / 16, b = i % 16 - 4 * lane;
+      toPixels[i] = static_cast<std::int8_t>(b >= 0 && b < 12 ? 4 * (b % 3) + b / 3 : -1);
+    }
+  }
+};
+
+const Lanes3& lanes3() {
+  static const Lanes3 s;
+  return s;
 }
 
 }  // namespace
@@ -188,25 +211,25 @@ __attribute__((target("avx2"))) inline __m128i bytes8(__m256i v) {
 template <>
 __attribute__((target("avx2"))) void twistLineAvx2<3>(std::uint8_t* line, int width, const Twist& t) {
   const Rows256 k = broadcast256(t);
-  const Shuffle3& s = shuffle3();
+  const Lanes3& s = lanes3();
+  const __m256i toPixels = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.toPixels));
+  __m256i channel[3];
+  for (int c = 0; c < 3; ++c) channel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.channel[c]));
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     std::uint8_t* p = line + 3 * x;
-    const __m128i lo = load128(p), hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    const __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(p)), load128(p + 8), 1);
     __m256 c[3];
-    for (int i = 0; i < 3; ++i) {
-      const __m128i b = _mm_or_si128(_mm_shuffle_epi8(lo, load128(s.fromLo[i])),
-                                     _mm_shuffle_epi8(hi, load128(s.fromHi[i])));
-      c[i] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
-    }
-    const __m128i r2 = bytes8(row256(k, 2, c));
-    const __m128i r01 = _mm_unpacklo_epi64(bytes8(row256(k, 0, c)), bytes8(row256(k, 1, c)));
-    const __m128i outLo =
-        _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toLo[0])), _mm_shuffle_epi8(r2, load128(s.toLo[1])));
-    const __m128i outHi =
-        _mm_or_si128(_mm_shuffle_epi8(r01, load128(s.toHi[0])), _mm_shuffle_epi8(r2, load128(s.toHi[1])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), outLo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), outHi);
+    for (int i = 0; i < 3; ++i) c[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, channel[i]));
+    const __m256i rows = _mm256_packus_epi16(_mm256_packs_epi32(row256(k, 0, c), row256(k, 1, c)),
+                                             _mm256_packs_epi32(row256(k, 2, c), _mm256_setzero_si256()));
+    const __m256i out = _mm256_shuffle_epi8(rows, toPixels);
+    // The low lane holds bytes 0..11, the high lane bytes 12..23 at its 4..15; its bytes 0..3
+    // (bytes 8..11) come from the low lane, so the second, overlapping store keeps them.
+    const __m128i lo = _mm256_castsi256_si128(out);
+    const __m128i hi = _mm_blend_epi32(_mm256_extracti128_si256(out, 1), _mm_shuffle_epi32(lo, 2), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), hi);
   }
   twistLineScalar<3>(line + 3 * x, width - x, t);
 }

@@ -60,13 +60,39 @@ Status checkCommon(Size src, Size dst, DataType type, const double c[2][3], Bord
   return StsNoErr;
 }
 
-// Copies the pixels of one destination line chunk from the positions found for it.
+// Copies the pixels of one destination line chunk from the source offsets found for it; inside:
+// no offset is -1.
 template <int N, class T>
-void copyChunk(const T* src, int srcStep, const T* fill, const int* column, const int* row, int n,
+void copyChunk(const std::uint8_t* src, const T* fill, const std::ptrdiff_t* offset, int n, bool inside,
                T* __restrict d) {
+  if (inside) {
+    for (int i = 0; i < n; ++i) {
+      const T* s = reinterpret_cast<const T*>(src + offset[i]);
+      for (int c = 0; c < N; ++c) d[i * N + c] = s[c];
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
-    const T* s = column[i] < 0 ? fill : line(src, srcStep, row[i]) + column[i] * N;
+    const T* s = offset[i] < 0 ? fill : reinterpret_cast<const T*>(src + offset[i]);
     for (int c = 0; c < N; ++c) d[i * N + c] = s[c];
+  }
+}
+
+constexpr int kTileLines = 16;
+
+// Warps destination lines [y0, y1) (d: line y0), a chunk of columns at a time.
+template <int N, class T>
+void warpTileRow(const detail::WarpLine& geometry, const std::uint8_t* source, const T* fill, Point offset,
+                 int width, int y0, int y1, T* d, int dstStep) {
+  std::ptrdiff_t offsets[detail::kWarpChunk];
+  double ax[detail::kWarpChunk], ay[detail::kWarpChunk];
+  for (int x = 0; x < width; x += detail::kWarpChunk) {
+    const int n = width - x < detail::kWarpChunk ? width - x : detail::kWarpChunk;
+    detail::warpColumnTerms(geometry, offset.x + x, n, ax, ay);
+    for (int y = y0; y < y1; ++y) {
+      const bool inside = detail::warpNearestOffsets(geometry, ax, ay, offset.y + y, n, offsets);
+      copyChunk<N>(source, fill, offsets, n, inside, line(d, dstStep, y - y0) + x * N);
+    }
   }
 }
 
@@ -83,26 +109,17 @@ Status warp(const T* src, int srcStep, T* dst, int dstStep, Point offset, Size r
     return StsSizeErr;
   T fill[N];
   for (int c = 0; c < N; ++c) fill[c] = detail::roundSaturate<T>(spec->borderValue[c]);
-  const detail::WarpLine geometry{spec->inverse, spec->src.width, spec->src.height,
-                                  spec->border == BorderRepl};
+  const detail::WarpLine geometry{spec->inverse, spec->src.width, spec->src.height, srcStep,
+                                  static_cast<int>(N * sizeof(T)), spec->border == BorderRepl};
+  const auto* source = reinterpret_cast<const std::uint8_t*>(src);
   // Tiles of kTileLines x kWarpChunk destination pixels keep the source reads of a rotation
   // within a few cache lines; bands of tile rows go to the threads.
-  constexpr int kTileLines = 32;
   const long long bytes = static_cast<long long>(roi.width) * roi.height * N * sizeof(T) * 2;
   const int tileRows = (roi.height + kTileLines - 1) / kTileLines;
   detail::forEachLine(tileRows, bytes, [&](int tile) {
     const int y0 = tile * kTileLines;
     const int y1 = y0 + kTileLines < roi.height ? y0 + kTileLines : roi.height;
-    int column[detail::kWarpChunk], row[detail::kWarpChunk];
-    double ax[detail::kWarpChunk], ay[detail::kWarpChunk];
-    for (int x = 0; x < roi.width; x += detail::kWarpChunk) {
-      const int n = roi.width - x < detail::kWarpChunk ? roi.width - x : detail::kWarpChunk;
-      detail::warpColumnTerms(geometry, offset.x + x, n, ax, ay);
-      for (int y = y0; y < y1; ++y) {
-        detail::warpNearestPositions(geometry, ax, ay, offset.y + y, n, column, row);
-        copyChunk<N>(src, srcStep, fill, column, row, n, line(dst, dstStep, y) + x * N);
-      }
-    }
+    warpTileRow<N>(geometry, source, fill, offset, roi.width, y0, y1, line(dst, dstStep, y0), dstStep);
   });
   return StsNoErr;
 }

@@ -1,6 +1,8 @@
 // Each vector path against the scalar rule it stands for, on odd widths and random data.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "resize_rows.h"
 #include "sharpen_rows.h"
 #include "twist_rows.h"
+#include "warp_rows.h"
 #include "yuv422_encode.h"
 #include "yuv_math.h"
 
@@ -149,6 +152,36 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
     ASSERT_EQ(grey, greyGeneral) << "1 channel, " << from.width << "x" << from.height << " to " << to.width
                                  << "x" << to.height;
   }
+}
+
+// Warp offsets of chunk lines inside, across and outside the source, for both borders: rotations,
+// exact halves (which round up), a mirror, and transforms that overflow to infinities and NaN.
+TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
+  if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
+  const double c = std::cos(0.5235987755982988), s = std::sin(0.5235987755982988);
+  const double inverses[][2][3] = {
+      {{c, s, -20.3}, {-s, c, 15.7}},      {{0.5, 0, 0.25}, {0, 0.5, -0.5}}, {{1, 0, 0}, {0, 1, 0}},
+      {{-0.8, 0.3, 40}, {0.2, -1.1, 30}}, {{1e308, 1e308, 0}, {-1e308, 1e308, 0}},
+  };
+  const int lengths[] = {1, 3, 4, 5, 7, 8, 9, 31, 33, 127, 128};
+  for (const auto& inverse : inverses)
+    for (const bool replicate : {false, true})
+      for (const int pixelBytes : {1, 3}) {
+        const WarpLine w{inverse, 37, 23, 37 * pixelBytes + 3, pixelBytes, replicate};
+        for (const double x0 : {-9.0, 0.0, 13.0})
+          for (const double y : {-5.0, 0.0, 7.0, 22.0, 40.0})
+            for (const int n : lengths) {
+              double ax[kWarpChunk], ay[kWarpChunk];
+              std::ptrdiff_t expected[kWarpChunk], actual[kWarpChunk];
+              warpColumnTerms(w, x0, n, ax, ay);
+              const bool inside = warpNearestOffsetsScalar(w, ax, ay, y, n, expected);
+              const bool vectorInside = warpNearestOffsetsAvx2(w, ax, ay, y, n, actual);
+              const auto where = testing::Message() << "inverse " << (&inverse - inverses) << " replicate "
+                                                    << replicate << " x0 " << x0 << " y " << y << " n " << n;
+              ASSERT_EQ(std::vector(expected, expected + n), std::vector(actual, actual + n)) << where;
+              ASSERT_TRUE(inside || !vectorInside) << where;
+            }
+      }
 }
 
 // The 4:2:2 rule pixel pair by pixel pair: each pixel's Y, the pair's mean U and V.

@@ -252,9 +252,18 @@ void Camera::StreamLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    const uint64_t starts = m_acquisitionStarts.load();
     if (SendFrame(m_nextBlockId.fetch_add(1))) m_blocksSent.fetch_add(1);
+    EndSingleFrameAcquisition(starts);
     if (m_config.frameIntervalUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
   }
+}
+
+// Like a camera in SingleFrame mode: the acquisition ends with its block, unless a new start
+// arrived while the block went out (that start gets a block of its own).
+void Camera::EndSingleFrameAcquisition(uint64_t startsBefore) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (Get(kAcquisitionMode) == kSingleFrame && m_acquisitionStarts.load() == startsBefore) m_acquiring.store(false);
 }
 
 // Called under m_lock after a register write.
@@ -268,7 +277,10 @@ void Camera::AfterWrite(uint32_t address) {
       Put(kPayloadSize, PayloadBytes());
       break;
     case kAcquisitionStart:
-      if (Get(kAcquisitionStart)) m_acquiring.store(true);
+      if (Get(kAcquisitionStart)) {
+        m_acquisitionStarts.fetch_add(1);
+        m_acquiring.store(true);
+      }
       Put(kAcquisitionStart, 0);
       break;
     case kAcquisitionStop:

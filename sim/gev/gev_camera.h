@@ -109,6 +109,7 @@ class Camera {
   static constexpr uint32_t kPixelFormat = kFeatureBase + 0x18;
   static constexpr uint32_t kPayloadSize = kFeatureBase + 0x1C;
   static constexpr uint32_t kAcquisitionMode = kFeatureBase + 0x20;
+  static constexpr uint32_t kSingleFrame = 1;  // AcquisitionMode value: one block per AcquisitionStart
   static constexpr uint32_t kAcquisitionStart = kFeatureBase + 0x24;
   static constexpr uint32_t kAcquisitionStop = kFeatureBase + 0x28;
   static constexpr uint32_t kTLParamsLocked = kFeatureBase + 0x2C;
@@ -165,7 +166,8 @@ class Camera {
   bool SendRawMessage(const std::vector<uint8_t>& datagram);
 
   // True between AcquisitionStart and AcquisitionStop: a block goes out every frameIntervalUs, block
-  // ids counting up from 1 (or from where SetNextBlockId put them).
+  // ids counting up from 1 (or from where SetNextBlockId put them). In SingleFrame mode the
+  // acquisition ends by itself after one block.
   bool IsAcquiring() const { return m_acquiring.load(); }
   uint64_t BlocksSent() const { return m_blocksSent.load(); }
   void SetNextBlockId(uint64_t blockId) { m_nextBlockId.store(blockId); }
@@ -233,6 +235,7 @@ class Camera {
   uint16_t WriteAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const;
   uint16_t WriteCCP(uint32_t value, uint32_t sender, uint16_t port);
   void AfterWrite(uint32_t address);
+  void EndSingleFrameAcquisition(uint64_t startsBefore);
   void AfterChunkFeatureWrite(uint32_t address);  // gev_chunks.cpp: the self-test command
   void AfterRead(uint32_t address);
   void ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway);
@@ -315,6 +318,7 @@ class Camera {
   std::atomic<bool> m_acquiring{false};
   std::atomic<uint64_t> m_nextBlockId{1};
   std::atomic<uint64_t> m_blocksSent{0};
+  std::atomic<uint64_t> m_acquisitionStarts{0};  // written under m_lock
 };
 
 // The camera's GenICam description and the registers its features use, from one table.

@@ -437,14 +437,17 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   for (Buffer* buffer : m_inProgress)
     if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
   if (!IsNewerBlock(header.blockId)) return nullptr;
-  if (m_current && !(m_current->Flags() & bsfAcquiring)) return m_current;
   // The register serves as the capture window too: how late a block may be joined.
   const uint32_t window = Feature(zoResendCaptureWindowSize);
   const bool mayStart = resend ? (m_linkAggregation || header.packetId < window)
                                : (header.packetId == 0 ||
                                   (m_linkAggregation && header.packetId < window && header.blockId != m_lastBlockId));
+  // The buffer taken while waiting joins a block by the same rule: one joined in the middle without
+  // resend never completes, and as the only queued buffer it would wait for ever.
+  if (!mayStart) return nullptr;
+  if (m_current && !(m_current->Flags() & bsfAcquiring)) return m_current;
   Buffer* buffer = nullptr;
-  if (!mayStart || !TakeInput(&buffer)) return nullptr;
+  if (!TakeInput(&buffer)) return nullptr;
   StartBuffer(buffer);
   m_current = buffer;
   if (resend) buffer->resendRequested = true;

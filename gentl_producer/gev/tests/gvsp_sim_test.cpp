@@ -171,3 +171,26 @@ TEST(GVSPSim, LostPacketsComeBackOnPacketResendAndFaultsAreScripted) {
     EXPECT_EQ(s.Camera().ResentPackets(), 2u);
   }
 }
+
+// Like a camera in SingleFrame mode, the sender stops after one block per AcquisitionStart, so a
+// receiver started for the next frame never meets the middle of a block.
+TEST(GVSPSim, SingleFrameModeSendsOneBlockPerAcquisitionStart) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  Streaming s(config);
+  s.Write(sim::gev::Camera::kAcquisitionMode, sim::gev::Camera::kSingleFrame);
+  for (uint64_t blockId : {1ull, 2ull}) {
+    s.Write(sim::gev::Camera::kAcquisitionStart, 1);
+    Block block;
+    while (!block.haveTrailer) {
+      const auto packet = s.receiver.Next();
+      ASSERT_FALSE(packet.empty()) << "block " << blockId << " stalled";
+      ASSERT_TRUE(block.Add(packet));
+    }
+    EXPECT_EQ(block.trailer.sizeY, 48u);
+    for (int i = 0; i < 20000 && s.Camera().IsAcquiring(); ++i) usleep(1000);
+    EXPECT_FALSE(s.Camera().IsAcquiring()) << "the acquisition ends with its block";
+    EXPECT_EQ(s.Camera().BlocksSent(), blockId);
+  }
+}

@@ -433,8 +433,8 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
 }
 
 namespace {
-// One camera opened with control and its stream started with resend on: `buffers` buffers of one
-// 640 x 48 Mono8 image each, queued, and the NEW_BUFFER event registered.
+// One camera opened with control and its stream started with resend on (unless `resend` is false):
+// `buffers` buffers of one 640 x 48 Mono8 image each, queued, and the NEW_BUFFER event registered.
 struct StreamingCamera {
   static constexpr size_t kImage = 640 * 48;
   std::unique_ptr<sim::gev::Camera> camera;
@@ -444,7 +444,8 @@ struct StreamingCamera {
   EVENT_HANDLE event = nullptr;
   std::vector<std::vector<uint8_t>> memory;
 
-  explicit StreamingCamera(sim::gev::CameraConfig config, uint32_t responseTimeoutMs = 25, size_t buffers = 4) {
+  explicit StreamingCamera(sim::gev::CameraConfig config, uint32_t responseTimeoutMs = 25, size_t buffers = 4,
+                           bool resend = true) {
     camera = gevtest::StartCamera(config);
     EXPECT_EQ(s.UpdateDevices(), 1u);
     EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
@@ -457,7 +458,7 @@ struct StreamingCamera {
     size = sizeof(streamID);
     EXPECT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(s.a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
-    SetStreamRegister(0x1000004, 1);  // zoResendActive
+    SetStreamRegister(0x1000004, resend ? 1 : 0);  // zoResendActive
     SetStreamRegister(0x1000024, responseTimeoutMs);
     SetStreamRegister(0x100001C, 40);  // zoResendRequestMax
     memory.assign(buffers, std::vector<uint8_t>(kImage));
@@ -591,6 +592,29 @@ TEST(GevProducer, ResendReceiverGivesUpGapsAndIgnoresLatePackets) {
     ASSERT_TRUE(sc.camera->SendFrame(block));
     ASSERT_TRUE(sc.Next(&frameID, &incomplete));
     EXPECT_EQ(frameID, block);
+    EXPECT_FALSE(incomplete);
+  }
+}
+
+// A buffer waiting for the next block never joins one in its middle: with a single queued buffer
+// and a block whose first packets were missed (a stream started while the camera sends, or a lost
+// leader), the buffer takes the next whole block instead of waiting for ever for the lost part.
+TEST(GevProducer, AWaitingBufferJoinsABlockOnlyWhereItMayStart) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend receiver" : "plain receiver");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;  // 57 payload packets per frame
+    StreamingCamera sc(config, 1000, 1, resend);
+    // Resend may join within its window (the first 20 packets); later the block is left alone.
+    const uint32_t firstSent = resend ? 30 : 1;
+    for (uint32_t id = 0; id < firstSent; ++id) sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, 1, id});
+    ASSERT_TRUE(sc.camera->SendFrame(1));
+    ASSERT_TRUE(sc.camera->SendFrame(2));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete)) << "the only buffer comes back";
+    EXPECT_EQ(frameID, 2u);
     EXPECT_FALSE(incomplete);
   }
 }

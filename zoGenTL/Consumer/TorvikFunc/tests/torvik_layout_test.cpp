@@ -330,9 +330,7 @@ TEST_F(TorvikLayout, SoftwareTriggerOfTheAdvancedInterface) {
   EXPECT_EQ(camera->Register(TorvikAddress("TriggerSource", 0)), 4u);  // Software
 }
 
-// Off for now: about one run in twenty one of the two requests is not delivered within the wait, though
-// triggers keep coming; the cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST_F(TorvikLayout, DISABLED_SingleFrameRequestsBehindATriggeredOneDoNotHang) {
+TEST_F(TorvikLayout, SingleFrameRequestsBehindATriggeredOneDoNotHang) {
   HLIST system = -1;
   ASSERT_EQ(DMR_FindList(drv, nullptr, dmltSystemSettings, 0, &system), DMR_NO_ERROR);
   Set("AcquisitionMode", "SingleFrame", system);

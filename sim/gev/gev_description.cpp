@@ -75,7 +75,8 @@ std::string CategoryOf(const std::string& name) {
 
 // The features a setting and a user set hold: the camera's writable features, not the streaming lock.
 bool IsSetting(const Feature& f) {
-  return std::string(f.access) == "RW" && f.address >= Camera::kFeatureBase && f.address != Camera::kTLParamsLocked;
+  return std::string(f.access) == "RW" && f.address >= Camera::kFeatureBase &&
+         f.address != Camera::kTLParamsLocked;
 }
 
 void AddExtensionCategories(const Extension& extension,
@@ -137,7 +138,8 @@ std::string BuildDescription(const CameraConfig& config) {
   auto intReg = [&](const std::string& name, uint32_t address, const char* access, bool setting = false) {
     x << "  <IntReg Name=\"" << name << "\">\n"
       << "    <Address>" << hex(address) << "</Address>\n    <Length>4</Length>\n"
-      << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n" << (setting ? byUserSetLoad : "")
+      << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n"
+      << (setting ? byUserSetLoad : "")
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   };
   for (const EnumFeature& e : Enumerations()) {

@@ -54,9 +54,9 @@ bool DeviceExtras::Owns(uint32_t address, size_t length) {
 
 bool DeviceExtras::IsWritable(uint32_t address, size_t length) const {
   if (!Inside(address, length, kBase, kWindowSize)) return true;
-  for (uint32_t r : kReadOnly)
-    if (address < r + 4 && address + length > r) return false;
   auto covers = [&](uint32_t r) { return address < r + 4 && address + length > r; };
+  for (uint32_t r : kReadOnly)
+    if (covers(r)) return false;
   // The factory set cannot be overwritten.
   if (covers(kUserSetSave) && (m_refuseUserSetSave || Get(kUserSetSelector) == kDefaultSet)) return false;
   if (covers(kUserSetLoad) && m_refuseUserSetLoad == int64_t(Get(kUserSetSelector))) return false;
@@ -461,7 +461,8 @@ void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
   };
   auto enumeration = [&](const char* name, uint32_t address, const char* access,
                          std::vector<std::pair<const char*, uint32_t>> entries, bool streamable = false) {
-    x << "  <Enumeration Name=\"" << name << "\">\n" << (streamable ? "    <Streamable>Yes</Streamable>\n" : "");
+    x << "  <Enumeration Name=\"" << name << "\">\n"
+      << (streamable ? "    <Streamable>Yes</Streamable>\n" : "");
     for (const auto& [entry, value] : entries)
       x << "    <EnumEntry Name=\"" << entry << "\">\n      <Value>" << value << "</Value>\n    </EnumEntry>\n";
     x << "    <pValue>" << name << "Reg</pValue>\n  </Enumeration>\n";
@@ -522,7 +523,8 @@ void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
   x << "  <Command Name=\"UserSetSave\">\n    <pIsLocked>UserSetSaveLocked</pIsLocked>\n"
     << "    <pValue>UserSetSaveReg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n";
   reg("UserSetSaveReg", kUserSetSave, "RW", false);
-  x << "  <IntSwissKnife Name=\"UserSetSaveLocked\">\n    <pVariable Name=\"SET\">UserSetSelectorReg</pVariable>\n"
+  x << "  <IntSwissKnife Name=\"UserSetSaveLocked\">\n"
+    << "    <pVariable Name=\"SET\">UserSetSelectorReg</pVariable>\n"
     << "    <Formula>SET = " << kDefaultSet << "</Formula>\n  </IntSwissKnife>\n";
   enumeration("UserSetDefault", kUserSetDefault, "RW", sets, true);
 }

@@ -200,7 +200,8 @@ struct SetKind {
 constexpr SetKind kUserSets{"UserSetSelector", "UserSetLoad", "UserSetSave"};
 constexpr SetKind kSequencerSets{"SequencerSetSelector", "SequencerSetLoad", "SequencerSetSave"};
 
-constexpr auto kCommandBound = std::chrono::seconds(5);
+// Storing a set may take the device a while (flash).
+constexpr auto kCommandBound = std::chrono::seconds(10);
 
 // Runs a set's load or save command and waits until the device reports it done.
 void Execute(INodeMap* map, const char* name) {
@@ -273,13 +274,15 @@ size_t CFeatureBagger::Bag(INodeMap* pNodeMap, bool bagAllStreamable, bool bagUs
   // set could not be read.
   std::vector<CFeatureBag> sets;
   try {
-    for (const SetKind* kind : {bagUserSets ? &kUserSets : nullptr, bagSequencerSets ? &kSequencerSets : nullptr})
+    for (const SetKind* kind :
+         {bagUserSets ? &kUserSets : nullptr, bagSequencerSets ? &kSequencerSets : nullptr})
       if (kind) BagSets(pNodeMap, *kind, maxEntries, sets);
   } catch (...) {
     // The port's own exceptions come through here as well; the set's failure is what the caller hears of.
     try {
       current.LoadFromBag(pNodeMap, false);
     } catch (...) {
+      // The device refuses more than the set; the first failure is the one to report.
     }
     throw;
   }
@@ -311,8 +314,7 @@ bool CFeatureBagger::UnBag(INodeMap* pNodeMap, bool verify, gcstring_vector* pEr
         SelectSet(pNodeMap, kind, value);
         Execute(pNodeMap, kind.save);
       };
-      if (m_saveRunner) m_saveRunner(save);
-      else save();
+      m_saveRunner ? m_saveRunner(save) : save();
     } catch (const GenericException& e) {
       ok = false;
       m_setsNotStored.push_back(name);

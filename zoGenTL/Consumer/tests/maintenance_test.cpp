@@ -1,7 +1,7 @@
 // Maintenance of a simulated GigE Vision camera of the maker's family (sim/gev) through the device manager:
 // the firmware update from a package made here, the checksum checks, the defective-pixel list kept by the
-// device, the user sets kept across an update and the factory operations of the device list entry. Runs in the
-// acquisition tests' namespace.
+// device, the user sets kept across an update and the factory operations of the device list entry. Runs in
+// the acquisition tests' namespace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,7 +44,8 @@ struct ProgressLog {
   std::vector<int32_t> values;
   std::vector<std::string> warnings;
   bool Before(int32_t first, int32_t second) const {
-    const auto a = std::find(values.begin(), values.end(), first), b = std::find(values.begin(), values.end(), second);
+    const auto a = std::find(values.begin(), values.end(), first),
+               b = std::find(values.begin(), values.end(), second);
     return a != values.end() && b != values.end() && a < b;
   }
   bool Has(int32_t value) const { return std::find(values.begin(), values.end(), value) != values.end(); }
@@ -154,7 +155,9 @@ class GevMaintenance : public testing::Test {
       ASSERT_EQ(zoPropSetVal(FirmwareUpdate(name), &buffer, 0, smPlain, nullptr, 0, 1), 0) << name;
     }
   }
-  void SetOption(const char* name, bool on) { ASSERT_EQ(OBJ_SetI(FirmwareUpdate(name), on ? 1 : 0, 0), 0) << name; }
+  void SetOption(const char* name, bool on) {
+    ASSERT_EQ(OBJ_SetI(FirmwareUpdate(name), on ? 1 : 0, 0), 0) << name;
+  }
   // Through the device's own features: user set 1 holds Width 320 and ExposureTime 20000 and is the power-up
   // choice; the camera runs with Width 512.
   void SaveUserSet1() {
@@ -260,14 +263,16 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
     bool downgrade;
     const char* version;
   };
-  const Case cases[] = {{true, false, kImageVersion}, {false, false, kImageVersion}, {true, true, "1.1.88.0"}};
+  const Case cases[] = {
+      {true, false, kImageVersion}, {false, false, kImageVersion}, {true, true, "1.1.88.0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "keep " << c.keep << ", downgrade " << c.downgrade);
     m_device.Close();
     m_camera->Stop();
     m_camera = StartCamera(Config());
     SetImageVersion(c.version);
-    const std::string archive = Package(std::string("sets_") + c.version + ".zip", c.version, Sha1Line(c.version));
+    const std::string archive =
+        Package(std::string("sets_") + c.version + ".zip", c.version, Sha1Line(c.version));
     m_device.Open(kSerial);
     SaveUserSet1();
     ProgressLog progress;
@@ -286,7 +291,8 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
       EXPECT_EQ(set1.at("ExposureTime"), 20000u);
       EXPECT_EQ(extras.UserSetDefault(), 1u) << "the power-up choice is kept";
       EXPECT_EQ(CurrentWidth(), 512u) << "the running values come back too";
-      EXPECT_TRUE(progress.Before(10, 25) && progress.Before(90, 95)) << "saved before the upload, loaded after";
+      EXPECT_TRUE(progress.Before(10, 25) && progress.Before(90, 95))
+          << "saved before the upload, loaded after";
     } else {
       EXPECT_TRUE(set1.empty()) << "the new image cleared user set 1";
       EXPECT_EQ(extras.UserSetDefault(), 0u);
@@ -296,8 +302,9 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
     if (c.downgrade) {
       ASSERT_FALSE(progress.warnings.empty());
       EXPECT_TRUE(progress.Before(-1, 10)) << "the warning comes before the user sets are saved";
-      EXPECT_NE(progress.warnings.front().find("Firmware downgrade is allowed and keeping UserSets is enabled"),
-                std::string::npos)
+      EXPECT_NE(
+          progress.warnings.front().find("Firmware downgrade is allowed and keeping UserSets is enabled"),
+          std::string::npos)
           << progress.warnings.front();
     } else {
       EXPECT_FALSE(progress.Has(-1));

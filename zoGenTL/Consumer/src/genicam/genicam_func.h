@@ -158,8 +158,8 @@ class CGenICamFunc : public CGenTLFunc {
   int ReportRefusal(const char* function, int line, int code, const char* text);
 
   std::atomic<bool> m_boTLParamsLocked{false};  // written by the worker thread, read by the application's
-  // The sets ("UserSetSelector=UserSet1", ...) that the last feature-bag load could not store into the device;
-  // on the thread of the settings methods.
+  // The sets ("UserSetSelector=UserSet1", ...) that the last feature-bag load could not store into the
+  // device; on the thread of the settings methods.
   platform::genapi::gcstring_vector m_setsNotStored;
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;
   bool m_payloadSizeCallbackRegistered = false;

@@ -173,7 +173,8 @@ int CGenICamFunc::SaveSettings(HOBJ root, const std::string& name, int flags, in
     std::ostringstream text;
     if (flags & (kBaggerUserSets | kBaggerSequencerSets)) {
       CFeatureBagger bagger;
-      const size_t bags = bagger.Bag(map, true, (flags & kBaggerUserSets) != 0, (flags & kBaggerSequencerSets) != 0, -1);
+      const size_t bags =
+          bagger.Bag(map, true, (flags & kBaggerUserSets) != 0, (flags & kBaggerSequencerSets) != 0, -1);
       if (GetLog()) GetLog()->writeInformation("%s: %zu bags have been stored by the bagger.\n", function, bags);
       text << bagger;
     } else {

@@ -61,7 +61,9 @@ class CFeatureBagger {
   const gcstring_vector& GetSetsNotStored() const { return m_setsNotStored; }
   // UnBag runs each set's selection and save command through this runner (none: directly), so that a caller
   // whose port is quiet for the features can have a refused save raise (a GenICam exception).
-  void SetSaveRunner(std::function<void(const std::function<void()>&)> runner) { m_saveRunner = std::move(runner); }
+  void SetSaveRunner(std::function<void(const std::function<void()>&)> runner) {
+    m_saveRunner = std::move(runner);
+  }
 
   size_t size() const { return m_bags.size(); }
   const std::vector<CFeatureBag>& Bags() const { return m_bags; }

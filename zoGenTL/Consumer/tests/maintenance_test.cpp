@@ -265,6 +265,7 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
   };
   const Case cases[] = {
       {true, false, kImageVersion}, {false, false, kImageVersion}, {true, true, "1.1.88.0"}};
+  ProgressLog progress;  // outlives every device the listener is set on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "keep " << c.keep << ", downgrade " << c.downgrade);
     m_device.Close();
@@ -275,7 +276,7 @@ TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
         Package(std::string("sets_") + c.version + ".zip", c.version, Sha1Line(c.version));
     m_device.Open(kSerial);
     SaveUserSet1();
-    ProgressLog progress;
+    progress = ProgressLog{};
     ListenToProgress(progress);
     SetOption("KeepUserSets", c.keep);
     SetOption("ForceDowngrade", c.downgrade);

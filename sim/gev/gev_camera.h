@@ -332,6 +332,8 @@ struct Feature {
   const char* tooltip;
 };
 const std::vector<Feature>& Features();
+// True for the features that settings and user sets hold (streamable in the description).
+bool IsSetting(const Feature& f);
 std::string BuildDescription(const CameraConfig& config);
 // The chunk and multi-part features of the description (gev_chunks.cpp): the Root entry of their category,
 // their nodes, and the names of the extra features that sit in the standard categories.

@@ -73,6 +73,12 @@ std::string CategoryOf(const std::string& name) {
 }
 }  // namespace
 
+// The features a setting and a user set hold: the camera's writable features, not the streaming lock.
+bool IsSetting(const Feature& f) {
+  return std::string(f.access) == "RW" && f.address >= Camera::kFeatureBase &&
+         f.address != Camera::kTLParamsLocked;
+}
+
 void AddExtensionCategories(const Extension& extension,
                             std::vector<std::pair<std::string, std::vector<std::string>>>& categories) {
   for (const auto& entry : extension.CategoryFeatures()) {
@@ -127,20 +133,24 @@ std::string BuildDescription(const CameraConfig& config) {
     std::snprintf(text, sizeof(text), "0x%x", value);
     return std::string(text);
   };
-  auto intReg = [&](const std::string& name, uint32_t address, const char* access) {
+  // Loading a user set rewrites the registers of the settings (and so the payload size).
+  const std::string byUserSetLoad = "    <pInvalidator>UserSetLoadReg</pInvalidator>\n";
+  auto intReg = [&](const std::string& name, uint32_t address, const char* access, bool setting = false) {
     x << "  <IntReg Name=\"" << name << "\">\n"
       << "    <Address>" << hex(address) << "</Address>\n    <Length>4</Length>\n"
       << "    <AccessMode>" << access << "</AccessMode>\n    <pPort>Device</pPort>\n"
+      << (setting ? byUserSetLoad : "")
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   };
   for (const EnumFeature& e : Enumerations()) {
     x << "  <Enumeration Name=\"" << e.name << "\" NameSpace=\"Standard\">\n"
-      << "    <ToolTip>" << e.tooltip << "</ToolTip>\n";
+      << "    <ToolTip>" << e.tooltip << "</ToolTip>\n"
+      << (e.address == Camera::kPixelFormat ? "    <Streamable>Yes</Streamable>\n" : "");
     for (const auto& [entry, value] : e.entries)
       x << "    <EnumEntry Name=\"" << entry << "\" NameSpace=\"Standard\">\n      <Value>" << value
         << "</Value>\n    </EnumEntry>\n";
     x << "    <pValue>" << e.name << "Reg</pValue>\n  </Enumeration>\n";
-    intReg(std::string(e.name) + "Reg", e.address, "RW");
+    intReg(std::string(e.name) + "Reg", e.address, "RW", e.address == Camera::kPixelFormat);
   }
   for (const CommandFeature& c : kCommands) {
     x << "  <Command Name=\"" << c.name << "\" NameSpace=\"Standard\">\n"
@@ -161,10 +171,13 @@ std::string BuildDescription(const CameraConfig& config) {
     x << "  <Integer Name=\"" << f.name << "\" NameSpace=\"Standard\">\n"
       << "    <ToolTip>" << f.tooltip << "</ToolTip>\n"
       << "    <pValue>" << f.name << "Reg</pValue>\n"
-      << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n  </Integer>\n"
+      << "    <Min>" << f.minimum << "</Min>\n    <Max>" << f.maximum << "</Max>\n"
+      << (IsSetting(f) ? "    <Streamable>Yes</Streamable>\n" : "") << "  </Integer>\n"
       << "  <IntReg Name=\"" << f.name << "Reg\">\n"
       << "    <Address>" << address << "</Address>\n    <Length>4</Length>\n"
-      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n" << (config.chunkFeatures ? InvalidatorsOf(f.name) : std::string())
+      << "    <AccessMode>" << f.access << "</AccessMode>\n    <pPort>Device</pPort>\n"
+      << (config.chunkFeatures ? InvalidatorsOf(f.name) : std::string())
+      << (IsSetting(f) || f.address == Camera::kPayloadSize ? byUserSetLoad : "")
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
   if (config.chunkFeatures) x << ChunkFeatureNodes();

@@ -54,8 +54,12 @@ bool DeviceExtras::Owns(uint32_t address, size_t length) {
 
 bool DeviceExtras::IsWritable(uint32_t address, size_t length) const {
   if (!Inside(address, length, kBase, kWindowSize)) return true;
+  auto covers = [&](uint32_t r) { return address < r + 4 && address + length > r; };
   for (uint32_t r : kReadOnly)
-    if (address < r + 4 && address + length > r) return false;
+    if (covers(r)) return false;
+  // The factory set cannot be overwritten.
+  if (covers(kUserSetSave) && (m_refuseUserSetSave || Get(kUserSetSelector) == kDefaultSet)) return false;
+  if (covers(kUserSetLoad) && m_refuseUserSetLoad == int64_t(Get(kUserSetSelector))) return false;
   return !(address < kHashCode + 32 && address + length > kHashCode);
 }
 
@@ -132,27 +136,60 @@ void DeviceExtras::Write(uint32_t address, const uint8_t* data, size_t length) {
         break;
       case kUserSetSave:
       case kUserSetLoad:
-        if (Get(a)) {
-          std::vector<uint8_t>& set = m_userSets[Get(kUserSetSelector)];
-          std::vector<uint32_t> addresses;
-          for (const Feature& f : Features())
-            if (std::strcmp(f.access, "RW") == 0 && f.address >= Camera::kFeatureBase) addresses.push_back(f.address);
-          addresses.push_back(Camera::kPixelFormat);
-          if (a == kUserSetSave) {
-            set.assign(addresses.size() * 4, 0);
-            for (size_t i = 0; i < addresses.size(); ++i) Store32(set.data() + 4 * i, m_camera.Get(addresses[i]));
-          } else if (set.size() == addresses.size() * 4) {
-            for (size_t i = 0; i < addresses.size(); ++i) {
-              m_camera.Put(addresses[i], Load32(set.data() + 4 * i));
-              m_camera.AfterWrite(addresses[i]);
-            }
-          }
-        }
+        if (Get(a)) RunUserSetCommand(a);
         Put(a, 0);
+        break;
+      case kUserSetDefault:
+        // Kept in non-volatile memory at once; a value that names no set leaves the choice as it was.
+        if (Get(a) <= kUserSet2) m_userSetDefault = Get(a);
+        Put(a, m_userSetDefault);
         break;
       default:
         break;
     }
+  }
+}
+
+namespace {
+
+// The feature registers a user set holds: the model's settings and the pixel format.
+std::vector<std::pair<std::string, uint32_t>> UserSetRegisters() {
+  std::vector<std::pair<std::string, uint32_t>> registers;
+  for (const Feature& f : Features())
+    if (IsSetting(f)) registers.emplace_back(f.name, f.address);
+  registers.emplace_back("PixelFormat", Camera::kPixelFormat);
+  return registers;
+}
+
+uint32_t FactoryValue(uint32_t address) {
+  for (const Feature& f : Features())
+    if (f.address == address) return f.value;
+  return address == Camera::kPixelFormat ? Camera::kMono8 : 0;
+}
+
+}  // namespace
+
+void DeviceExtras::RunUserSetCommand(uint32_t command) {
+  const uint32_t set = Get(kUserSetSelector);
+  if (command == kUserSetLoad) {
+    ApplyUserSet(set);
+    return;
+  }
+  if (set == kDefaultSet || set > kUserSet2) return;
+  std::vector<uint32_t>& values = m_userSets[set];
+  values.clear();
+  for (const auto& entry : UserSetRegisters()) values.push_back(m_camera.Get(entry.second));
+}
+
+// A set never saved holds the factory values, as the factory set does.
+void DeviceExtras::ApplyUserSet(uint32_t set) {
+  const auto registers = UserSetRegisters();
+  const auto saved = m_userSets.find(set);
+  const bool stored = saved != m_userSets.end() && saved->second.size() == registers.size();
+  for (size_t i = 0; i < registers.size(); ++i) {
+    const uint32_t address = registers[i].second;
+    m_camera.Put(address, stored ? saved->second[i] : FactoryValue(address));
+    m_camera.AfterWrite(address);
   }
 }
 
@@ -217,6 +254,9 @@ void DeviceExtras::RunFileOperation() {
           m_firmware = file.content;
           ++m_flashWrites;
           ok = m_firmware == file.content;
+          // A new image starts with empty user sets: their layout is the old firmware's.
+          m_userSets.clear();
+          m_userSetDefault = kDefaultSet;
         }
         break;
       default:
@@ -267,6 +307,10 @@ void DeviceExtras::OnFactoryWrite(uint32_t address) {
 void DeviceExtras::AfterReboot() {
   for (auto& [id, file] : m_files) file.open = false;
   Put(kFileOperationStatus, 0);
+  // Power-up: the features come from the chosen set.
+  Put(kUserSetSelector, kDefaultSet);
+  Put(kUserSetDefault, m_userSetDefault);
+  if (m_userSetDefault != kDefaultSet) ApplyUserSet(m_userSetDefault);
   const std::string version = FirmwareVersionOfImage(m_firmware);
   if (version.empty()) return;
   // The new firmware announces its version in the manufacturer information ("FW=...").
@@ -354,6 +398,31 @@ std::vector<uint32_t> DeviceExtras::CommitWrites() const {
   return m_commitWrites;
 }
 
+std::map<std::string, uint32_t> DeviceExtras::UserSetValues(uint32_t set) const {
+  std::lock_guard<std::mutex> guard(m_camera.m_lock);
+  std::map<std::string, uint32_t> values;
+  const auto saved = m_userSets.find(set);
+  const auto registers = UserSetRegisters();
+  if (saved == m_userSets.end() || saved->second.size() != registers.size()) return values;
+  for (size_t i = 0; i < registers.size(); ++i) values[registers[i].first] = saved->second[i];
+  return values;
+}
+
+uint32_t DeviceExtras::UserSetDefault() const {
+  std::lock_guard<std::mutex> guard(m_camera.m_lock);
+  return m_userSetDefault;
+}
+
+void DeviceExtras::SetRefuseUserSetLoad(int64_t set) {
+  std::lock_guard<std::mutex> guard(m_camera.m_lock);
+  m_refuseUserSetLoad = set;
+}
+
+void DeviceExtras::SetRefuseUserSetSave(bool on) {
+  std::lock_guard<std::mutex> guard(m_camera.m_lock);
+  m_refuseUserSetSave = on;
+}
+
 // -- description -------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, std::string>> DeviceExtras::FeatureCategories() {
@@ -379,7 +448,8 @@ std::vector<std::pair<std::string, std::string>> DeviceExtras::FeatureCategories
           {"zoDefectivePixelEnable", "DeviceControl"},
           {"UserSetSelector", "UserSetControl"},
           {"UserSetLoad", "UserSetControl"},
-          {"UserSetSave", "UserSetControl"}};
+          {"UserSetSave", "UserSetControl"},
+          {"UserSetDefault", "UserSetControl"}};
 }
 
 void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
@@ -390,8 +460,9 @@ void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
       << "    <Sign>" << (sign ? "Signed" : "Unsigned") << "</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   };
   auto enumeration = [&](const char* name, uint32_t address, const char* access,
-                         std::vector<std::pair<const char*, uint32_t>> entries) {
-    x << "  <Enumeration Name=\"" << name << "\">\n";
+                         std::vector<std::pair<const char*, uint32_t>> entries, bool streamable = false) {
+    x << "  <Enumeration Name=\"" << name << "\">\n"
+      << (streamable ? "    <Streamable>Yes</Streamable>\n" : "");
     for (const auto& [entry, value] : entries)
       x << "    <EnumEntry Name=\"" << entry << "\">\n      <Value>" << value << "</Value>\n    </EnumEntry>\n";
     x << "    <pValue>" << name << "Reg</pValue>\n  </Enumeration>\n";
@@ -444,9 +515,18 @@ void DeviceExtras::AppendDescription(std::ostringstream& x, uint32_t capacity) {
   x << "  <Boolean Name=\"zoDefectivePixelEnable\">\n    <pValue>zoDefectivePixelEnableReg</pValue>\n"
     << "    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n  </Boolean>\n";
   reg("zoDefectivePixelEnableReg", kDefectivePixelEnable, "RW", false);
-  enumeration("UserSetSelector", kUserSetSelector, "RW", {{"Default", 0}, {"UserSet1", 1}});
+  const std::vector<std::pair<const char*, uint32_t>> sets = {
+      {"Default", kDefaultSet}, {"UserSet1", kUserSet1}, {"UserSet2", kUserSet2}};
+  enumeration("UserSetSelector", kUserSetSelector, "RW", sets);
   command("UserSetLoad", kUserSetLoad, "RW");
-  command("UserSetSave", kUserSetSave, "RW");
+  // The factory set is read-only: saving is locked while it is selected.
+  x << "  <Command Name=\"UserSetSave\">\n    <pIsLocked>UserSetSaveLocked</pIsLocked>\n"
+    << "    <pValue>UserSetSaveReg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n";
+  reg("UserSetSaveReg", kUserSetSave, "RW", false);
+  x << "  <IntSwissKnife Name=\"UserSetSaveLocked\">\n"
+    << "    <pVariable Name=\"SET\">UserSetSelectorReg</pVariable>\n"
+    << "    <Formula>SET = " << kDefaultSet << "</Formula>\n  </IntSwissKnife>\n";
+  enumeration("UserSetDefault", kUserSetDefault, "RW", sets, true);
 }
 
 // -- hashes and the image header -----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // sim/gev: the camera's maintenance side: the standard file access with a firmware area that a flash
 // write stores and verifies, the device reset after which the camera goes away and comes back, the
-// firmware hash, the defective-pixel table and the factory registers of the maker's cameras.
+// firmware hash, the defective-pixel table, the user sets in non-volatile memory and the factory registers of
+// the maker's cameras.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,7 @@ class DeviceExtras {
   static constexpr uint32_t kUserSetSelector = kBase + 0x70;
   static constexpr uint32_t kUserSetSave = kBase + 0x74;
   static constexpr uint32_t kUserSetLoad = kBase + 0x78;
+  static constexpr uint32_t kUserSetDefault = kBase + 0x7C;
   static constexpr uint32_t kHashCode = kBase + 0x100;  // up to 32 bytes
   static constexpr uint32_t kFileAccessBuffer = kBase + 0x1000;
   static constexpr uint32_t kFileAccessBufferSize = 512;
@@ -51,6 +53,8 @@ class DeviceExtras {
   enum FileOperation : uint32_t { kOpen = 0, kClose = 1, kRead = 2, kWrite = 3, kDelete = 4, kZoFlashWrite = 0x100 };
   enum OpenMode : uint32_t { kModeRead = 0, kModeWrite = 1, kModeReadWrite = 2 };
   enum Algorithm : uint32_t { kSHA1 = 0, kCRC32b = 1 };
+  // UserSetSelector and UserSetDefault: the factory set (read-only) and the user sets.
+  enum UserSet : uint32_t { kDefaultSet = 0, kUserSet1 = 1, kUserSet2 = 2 };
   // The firmware file and the most the firmware area holds.
   static constexpr uint32_t kDeviceFirmwareFile = 0;
   static constexpr size_t kFirmwareCapacity = 8u << 20;
@@ -104,6 +108,13 @@ class DeviceExtras {
   std::vector<uint8_t> FactoryMemory(uint32_t address, size_t length) const;
   // Writes to the commit register and to 0xB0000064, with the values written.
   std::vector<uint32_t> CommitWrites() const;
+  // The user sets in non-volatile memory: what a set holds by feature name (empty: never saved, it holds the
+  // factory values), and the set the camera loads at power-up. A firmware flash clears both.
+  std::map<std::string, uint32_t> UserSetValues(uint32_t set) const;
+  uint32_t UserSetDefault() const;
+  // Refuses UserSetLoad of this set (-1: none) or every UserSetSave, until changed.
+  void SetRefuseUserSetLoad(int64_t set);
+  void SetRefuseUserSetSave(bool on);
 
   // Called by the camera when it comes back from a reset (under its lock).
   void AfterReboot();
@@ -122,6 +133,8 @@ class DeviceExtras {
   void CalculateHash();
   void OnFactoryWrite(uint32_t address);
   void SelectDefectivePixel();
+  void RunUserSetCommand(uint32_t command);
+  void ApplyUserSet(uint32_t set);
   std::vector<uint8_t>& RegisterWindow(uint32_t address, uint32_t& base);
 
   Camera& m_camera;
@@ -138,7 +151,12 @@ class DeviceExtras {
   std::vector<std::pair<int32_t, int32_t>> m_defectivePixels;  // the table; negative: empty entry
   std::map<uint32_t, KeyValue> m_keyValues;
   std::vector<uint32_t> m_commitWrites;
-  std::map<uint32_t, std::vector<uint8_t>> m_userSets;  // saved feature registers per user set
+  // Non-volatile: the feature registers each saved user set holds (UserSetRegisters() order), and the set
+  // loaded at power-up. They outlive a reset; a firmware flash clears them.
+  std::map<uint32_t, std::vector<uint32_t>> m_userSets;
+  uint32_t m_userSetDefault = kDefaultSet;
+  int64_t m_refuseUserSetLoad = -1;
+  bool m_refuseUserSetSave = false;
 };
 
 // The firmware version that a flashed image announces in its first line "SIMFW a.b.c.d"; empty without.

@@ -2,10 +2,12 @@
 #include "platform/genapi/feature_bag.h"
 
 #include <algorithm>
+#include <chrono>
 #include <istream>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace platform::genapi {
 
@@ -198,13 +200,20 @@ struct SetKind {
 constexpr SetKind kUserSets{"UserSetSelector", "UserSetLoad", "UserSetSave"};
 constexpr SetKind kSequencerSets{"SequencerSetSelector", "SequencerSetLoad", "SequencerSetSave"};
 
-bool Execute(INodeMap* map, const char* name) {
+// Storing a set may take the device a while (flash).
+constexpr auto kCommandBound = std::chrono::seconds(10);
+
+// Runs a set's load or save command and waits until the device reports it done.
+void Execute(INodeMap* map, const char* name) {
   CCommandPtr cmd = map->GetNode(name);
-  if (!cmd || !IsWritable(cmd)) return false;
+  if (!cmd) throw LogicalErrorException(gcstring("The device has no ") + name);
+  if (!IsWritable(cmd)) throw AccessException(gcstring(name) + " is not writable");
   cmd->Execute();
-  for (int i = 0; i < 1000 && !cmd->IsDone(); ++i) {
+  const auto end = std::chrono::steady_clock::now() + kCommandBound;
+  while (!cmd->IsDone()) {
+    if (std::chrono::steady_clock::now() > end) throw TimeoutException(gcstring(name) + " did not complete");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 std::vector<gcstring> SetValues(INodeMap* map, const SetKind& kind) {
@@ -222,6 +231,38 @@ std::vector<gcstring> SetValues(INodeMap* map, const SetKind& kind) {
   return values;
 }
 
+// Loads each set of the kind into the device and bags it; the selector ends where it was. A device
+// without the selector has no such sets; one whose sets cannot be loaded raises.
+void BagSets(INodeMap* map, const SetKind& kind, int maxEntries, std::vector<CFeatureBag>& bags) {
+  INode* node = map->GetNode(kind.selector);
+  if (!node) return;
+  CValuePtr selector = node;
+  if (!selector || !IsWritable(node)) throw AccessException(gcstring(kind.selector) + " is not writable");
+  const gcstring original = selector->ToString();
+  for (const gcstring& v : SetValues(map, kind)) {
+    selector->FromString(v);
+    Execute(map, kind.load);
+    // The load rewrote the features in the device, whatever the description declares.
+    map->InvalidateNodes();
+    CFeatureBag bag(gcstring(kind.selector) + "=" + v);
+    bag.StoreToBag(map, maxEntries);
+    bags.push_back(std::move(bag));
+  }
+  selector->FromString(original);
+}
+
+void SelectSet(INodeMap* map, const SetKind& kind, const gcstring& value) {
+  CValuePtr selector = map->GetNode(kind.selector);
+  if (!selector) throw LogicalErrorException(gcstring("The device has no ") + kind.selector);
+  selector->FromString(value);
+}
+
+// A set whose save command is locked (a factory set) keeps what the device holds.
+bool SetIsStorable(INodeMap* map, const SetKind& kind) {
+  CCommandPtr save = map->GetNode(kind.save);
+  return save && IsWritable(save);
+}
+
 }  // namespace
 
 size_t CFeatureBagger::Bag(INodeMap* pNodeMap, bool bagAllStreamable, bool bagUserSets, bool bagSequencerSets, int maxEntries) {
@@ -229,26 +270,31 @@ size_t CFeatureBagger::Bag(INodeMap* pNodeMap, bool bagAllStreamable, bool bagUs
   m_bags.clear();
   CFeatureBag current("All");
   current.StoreToBag(pNodeMap, maxEntries);
-  // Each set is loaded into the device to read it; the current features are written back after.
-  for (const SetKind* kind : {bagUserSets ? &kUserSets : nullptr, bagSequencerSets ? &kSequencerSets : nullptr}) {
-    if (!kind) continue;
-    CValuePtr selector = pNodeMap->GetNode(kind->selector);
-    if (!selector || !IsWritable(selector)) continue;
-    for (const gcstring& v : SetValues(pNodeMap, *kind)) {
-      selector->FromString(v);
-      if (!Execute(pNodeMap, kind->load)) break;
-      CFeatureBag bag(gcstring(kind->selector) + "=" + v);
-      bag.StoreToBag(pNodeMap, maxEntries);
-      m_bags.push_back(std::move(bag));
+  // Each set is loaded into the device to read it; the current features are written back after, also when a
+  // set could not be read.
+  std::vector<CFeatureBag> sets;
+  try {
+    for (const SetKind* kind :
+         {bagUserSets ? &kUserSets : nullptr, bagSequencerSets ? &kSequencerSets : nullptr})
+      if (kind) BagSets(pNodeMap, *kind, maxEntries, sets);
+  } catch (...) {
+    // The port's own exceptions come through here as well; the set's failure is what the caller hears of.
+    try {
+      current.LoadFromBag(pNodeMap, false);
+    } catch (...) {
+      // The device refuses more than the set; the first failure is the one to report.
     }
-    current.LoadFromBag(pNodeMap, false);
+    throw;
   }
-  if (bagAllStreamable) m_bags.insert(m_bags.begin(), std::move(current));
+  if (!sets.empty()) current.LoadFromBag(pNodeMap, false);
+  if (bagAllStreamable) m_bags.push_back(std::move(current));
+  for (CFeatureBag& bag : sets) m_bags.push_back(std::move(bag));
   return m_bags.size();
 }
 
 bool CFeatureBagger::UnBag(INodeMap* pNodeMap, bool verify, gcstring_vector* pErrorList) {
   if (!pNodeMap) throw InvalidArgumentException("UnBag: no node map");
+  m_setsNotStored.clear();
   bool ok = true;
   const CFeatureBag* all = nullptr;
   for (const CFeatureBag& bag : m_bags) {
@@ -259,14 +305,19 @@ bool CFeatureBagger::UnBag(INodeMap* pNodeMap, bool verify, gcstring_vector* pEr
       continue;
     }
     const SetKind& kind = name.compare(0, eq, kUserSets.selector) == 0 ? kUserSets : kSequencerSets;
-    ok = const_cast<CFeatureBag&>(bag).LoadFromBag(pNodeMap, verify, pErrorList) && ok;
+    const gcstring value = name.substr(eq + 1);
     try {
-      CValuePtr selector = pNodeMap->GetNode(kind.selector);
-      if (!selector) throw LogicalErrorException(gcstring("no ") + kind.selector);
-      selector->FromString(name.substr(eq + 1));
-      if (!Execute(pNodeMap, kind.save)) throw AccessException(gcstring(kind.save) + " is not writable");
+      SelectSet(pNodeMap, kind, value);
+      if (!SetIsStorable(pNodeMap, kind)) continue;
+      ok = const_cast<CFeatureBag&>(bag).LoadFromBag(pNodeMap, verify, pErrorList) && ok;
+      const std::function<void()> save = [&] {
+        SelectSet(pNodeMap, kind, value);
+        Execute(pNodeMap, kind.save);
+      };
+      m_saveRunner ? m_saveRunner(save) : save();
     } catch (const GenericException& e) {
       ok = false;
+      m_setsNotStored.push_back(name);
       if (pErrorList) pErrorList->push_back(e.what());
     }
   }

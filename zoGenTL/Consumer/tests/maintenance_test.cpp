@@ -1,6 +1,7 @@
 // Maintenance of a simulated GigE Vision camera of the maker's family (sim/gev) through the device manager:
 // the firmware update from a package made here, the checksum checks, the defective-pixel list kept by the
-// device and the factory operations of the device list entry. Runs in the acquisition tests' namespace.
+// device, the user sets kept across an update and the factory operations of the device list entry. Runs in
+// the acquisition tests' namespace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +38,28 @@ std::string Bytes(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), end);
 }
 
+// What an update told its progress listener; the status text is read at each warning (-1).
+struct ProgressLog {
+  HOBJ status = -1;
+  std::vector<int32_t> values;
+  std::vector<std::string> warnings;
+  bool Before(int32_t first, int32_t second) const {
+    const auto a = std::find(values.begin(), values.end(), first),
+               b = std::find(values.begin(), values.end(), second);
+    return a != values.end() && b != values.end() && a < b;
+  }
+  bool Has(int32_t value) const { return std::find(values.begin(), values.end(), value) != values.end(); }
+};
+
+int32_t RecordProgress(void* userData, const void* record, int32_t size) {
+  auto* log = static_cast<ProgressLog*>(userData);
+  int32_t progress = 0;
+  if (size >= 8) std::memcpy(&progress, static_cast<const char*>(record) + 4, sizeof progress);
+  log->values.push_back(progress);
+  if (progress == -1) log->warnings.push_back(Text(log->status));
+  return 0;
+}
+
 // A camera of the embedded line: its manufacturer information names the firmware and the product code.
 class GevMaintenance : public testing::Test {
  protected:
@@ -44,13 +67,19 @@ class GevMaintenance : public testing::Test {
     ZO_REQUIRE_LAB();
     m_directory = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / ("maintenance_" + std::to_string(getpid()));
     fs::create_directories(m_directory);
+    m_camera = StartCamera(Config());
+    ASSERT_TRUE(m_camera);
+    SetImageVersion(kImageVersion);
+  }
+  static sim::gev::CameraConfig Config() {
     sim::gev::CameraConfig config;
     config.manufacturerInfo = "FW=1.1.90.0;HW-1234";
     config.frameIntervalUs = 20000;
     config.rebootDownMs = 3000;
-    m_camera = StartCamera(config);
-    ASSERT_TRUE(m_camera);
-    const std::string header = std::string("SIMFW ") + kImageVersion + "\n";
+    return config;
+  }
+  void SetImageVersion(const std::string& version) {
+    const std::string header = "SIMFW " + version + "\n";
     m_image.assign(header.begin(), header.end());
     for (size_t i = 0; i < 3 * 4096 + 100; ++i) m_image.push_back(uint8_t(i * 7 + (i >> 8)));
   }
@@ -110,6 +139,38 @@ class GevMaintenance : public testing::Test {
     return Execute(FirmwareUpdate(method));
   }
   std::string Status() { return Text(FirmwareUpdate("UpdateStatusMessage")); }
+  // Library code may set the listener; an application through the C interface may not.
+  void ListenToProgress(ProgressLog& log) {
+    log.status = FirmwareUpdate("UpdateStatusMessage");
+    for (auto [name, pointer] : {std::pair<const char*, void*>{"ProgressListenerUserDataAddress", &log},
+                                 {"ProgressListenerAddress", nullptr}}) {
+      UValue slot{};
+      if (pointer) {
+        slot.pVal = pointer;
+      } else {
+        auto* function = &RecordProgress;
+        std::memcpy(&slot.pVal, &function, sizeof slot.pVal);
+      }
+      const ValBuffer buffer{vtPtr, 1, &slot};
+      ASSERT_EQ(zoPropSetVal(FirmwareUpdate(name), &buffer, 0, smPlain, nullptr, 0, 1), 0) << name;
+    }
+  }
+  void SetOption(const char* name, bool on) {
+    ASSERT_EQ(OBJ_SetI(FirmwareUpdate(name), on ? 1 : 0, 0), 0) << name;
+  }
+  // Through the device's own features: user set 1 holds Width 320 and ExposureTime 20000 and is the power-up
+  // choice; the camera runs with Width 512.
+  void SaveUserSet1() {
+    m_device.SetFeature("Width", "320");
+    m_device.SetFeature("ExposureTime", "20000");
+    m_device.SetFeature("UserSetSelector", "UserSet1");
+    ASSERT_EQ(Execute(Find(m_device.base, "UserSetSave@i")), 0);
+    m_device.SetFeature("UserSetDefault", "UserSet1");
+    m_device.SetFeature("Width", "512");
+    ASSERT_EQ(m_camera->Extras().UserSetValues(1).at("Width"), 320u);
+    ASSERT_EQ(m_camera->Extras().UserSetDefault(), 1u);
+  }
+  uint32_t CurrentWidth() const { return m_camera->Register(sim::gev::Camera::kFeatureBase); }
   // features.xml with a "producerlink" section of these integer entries, read from m_directory.
   void WriteFeaturesFile(const std::vector<std::pair<const char*, int>>& entries) {
     HOBJ root = -1, section = -1;
@@ -192,6 +253,97 @@ TEST_F(GevMaintenance, VerificationFailsUnlessAHashWasCompared) {
   }
   EXPECT_EQ(RunFirmwareMethod("VerifyDeviceFirmwareChecksum@i", m_directory.string() + "/x.tar"), -2108);
   EXPECT_EQ(Status(), "Unsupported file format");
+}
+
+// User set 1 and the power-up choice live in the camera's non-volatile memory, which a new image clears. With
+// KeepUserSets the host bags them before the upload and stores them into the camera again once it is back.
+TEST_F(GevMaintenance, KeepUserSetsCarriesTheUserSetsAcrossTheUpdate) {
+  struct Case {
+    bool keep;
+    bool downgrade;
+    const char* version;
+  };
+  const Case cases[] = {
+      {true, false, kImageVersion}, {false, false, kImageVersion}, {true, true, "1.1.88.0"}};
+  ProgressLog progress;  // outlives every device the listener is set on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "keep " << c.keep << ", downgrade " << c.downgrade);
+    m_device.Close();
+    m_camera->Stop();
+    m_camera = StartCamera(Config());
+    SetImageVersion(c.version);
+    const std::string archive =
+        Package(std::string("sets_") + c.version + ".zip", c.version, Sha1Line(c.version));
+    m_device.Open(kSerial);
+    SaveUserSet1();
+    progress = ProgressLog{};
+    ListenToProgress(progress);
+    SetOption("KeepUserSets", c.keep);
+    SetOption("ForceDowngrade", c.downgrade);
+    ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
+    EXPECT_EQ(Status(), "Firmware update finished successfully.");
+    sim::gev::DeviceExtras& extras = m_camera->Extras();
+    EXPECT_EQ(extras.Firmware(), m_image);
+    EXPECT_EQ(Text(OpenDevice::FindBelow(m_device.dev, "FirmwareVersion", 1)), c.version);
+    const auto set1 = extras.UserSetValues(1);
+    if (c.keep) {
+      ASSERT_FALSE(set1.empty()) << "user set 1 is stored in the camera again";
+      EXPECT_EQ(set1.at("Width"), 320u);
+      EXPECT_EQ(set1.at("ExposureTime"), 20000u);
+      EXPECT_EQ(extras.UserSetDefault(), 1u) << "the power-up choice is kept";
+      EXPECT_EQ(CurrentWidth(), 512u) << "the running values come back too";
+      EXPECT_TRUE(progress.Before(10, 25) && progress.Before(90, 95))
+          << "saved before the upload, loaded after";
+    } else {
+      EXPECT_TRUE(set1.empty()) << "the new image cleared user set 1";
+      EXPECT_EQ(extras.UserSetDefault(), 0u);
+      EXPECT_EQ(CurrentWidth(), 640u) << "the camera starts with its factory values";
+      EXPECT_FALSE(progress.Has(10) || progress.Has(95));
+    }
+    if (c.downgrade) {
+      ASSERT_FALSE(progress.warnings.empty());
+      EXPECT_TRUE(progress.Before(-1, 10)) << "the warning comes before the user sets are saved";
+      EXPECT_NE(
+          progress.warnings.front().find("Firmware downgrade is allowed and keeping UserSets is enabled"),
+          std::string::npos)
+          << progress.warnings.front();
+    } else {
+      EXPECT_FALSE(progress.Has(-1));
+    }
+  }
+}
+
+// A user set the camera will not load cannot be kept: the update stops before anything is written, and the
+// camera runs with the values it had (the factory set loaded before the refusal is undone).
+TEST_F(GevMaintenance, UserSetsThatCannotBeSavedStopTheUpdateBeforeAnyWrite) {
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  SaveUserSet1();
+  sim::gev::DeviceExtras& extras = m_camera->Extras();
+  extras.SetRefuseUserSetLoad(1);
+  SetOption("KeepUserSets", true);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2136);
+  EXPECT_EQ(Status(), "Failed to save the user sets of the device");
+  EXPECT_EQ(extras.FileWrites(), 0u);
+  EXPECT_EQ(extras.FlashWrites(), 0u);
+  EXPECT_EQ(extras.Resets(), 0u);
+  EXPECT_EQ(extras.UserSetValues(1).at("Width"), 320u);
+  EXPECT_EQ(CurrentWidth(), 512u);
+  EXPECT_EQ(m_device.State(), "Present");
+}
+
+// Sets the new firmware will not store are not reported as kept.
+TEST_F(GevMaintenance, UserSetsNotStoredAgainFailTheUpdate) {
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  SaveUserSet1();
+  m_camera->Extras().SetRefuseUserSetSave(true);
+  SetOption("KeepUserSets", true);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2136);
+  EXPECT_NE(Status().find("did not store these user sets again: UserSetSelector=UserSet1"), std::string::npos)
+      << Status();
+  EXPECT_EQ(m_camera->Extras().Firmware(), m_image) << "the image itself was written";
+  EXPECT_TRUE(m_camera->Extras().UserSetValues(1).empty());
 }
 
 // The list goes from the device into the host's correction and back into the device.

@@ -398,13 +398,25 @@ int CGenICamFunc::LoadUserSets(const std::string& name, const StopWatch& watch) 
   const char* function = "zo::CGenICamFunc::LoadUserSets";
   if (name.empty()) return FirmwareUpdateFailure(function, kExecutionFailed, "ERROR: Failed to load the user sets of the device");
   if (m_pCDriver->ReportFirmwareUpdateProgress(95, watch.elapsed())) return kExecutionFailed;
-  if (m_pCDriver->LoadSettings(name, kUserSetStorage, 1, true) != 0) {
+  if (!LoadUserSetsOnce(name, kUserSetStorage)) {
     if (m_pCDriver->ReportFirmwareUpdateProgress(95, watch.elapsed())) return kExecutionFailed;
-    if (m_pCDriver->LoadSettings(name, kUserSetStorageFallback, 1, true) != 0) return kExecutionFailed;
+    if (!LoadUserSetsOnce(name, kUserSetStorageFallback)) {
+      // The host's copy stays: the sets are not in the device.
+      if (m_setsNotStored.empty()) return kExecutionFailed;
+      std::string sets;
+      for (const std::string& set : m_setsNotStored) sets += (sets.empty() ? "" : ", ") + set;
+      return FirmwareUpdateFailure(function, kExecutionFailed,
+                                   "ERROR: The device did not store these user sets again: " + sets);
+    }
   }
   if (zoDeleteSetting(name.c_str(), kProcessMemory, 1, 0) != 0 && GetLog())
     GetLog()->writeWarning("%s: Deleting setting failed.\n", function);
   return 0;
+}
+
+// A load that could not store every set into the device has not kept them.
+bool CGenICamFunc::LoadUserSetsOnce(const std::string& name, int storageFlags) {
+  return m_pCDriver->LoadSettings(name, storageFlags, 1, true) == 0 && m_setsNotStored.empty();
 }
 
 // The device's own verdict of the last file operation; a device without the status feature is taken at its word.

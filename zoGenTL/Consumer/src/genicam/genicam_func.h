@@ -99,6 +99,7 @@ class CGenICamFunc : public CGenTLFunc {
   int DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
   int SaveUserSets(std::string& name, const StopWatch& watch);
   int LoadUserSets(const std::string& name, const StopWatch& watch);
+  bool LoadUserSetsOnce(const std::string& name, int storageFlags);
   int EraseDeviceFirmware();
   int UploadFirmwareAndReboot(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
   int UploadFirmwareFile(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
@@ -157,6 +158,9 @@ class CGenICamFunc : public CGenTLFunc {
   int ReportRefusal(const char* function, int line, int code, const char* text);
 
   std::atomic<bool> m_boTLParamsLocked{false};  // written by the worker thread, read by the application's
+  // The sets ("UserSetSelector=UserSet1", ...) that the last feature-bag load could not store into the
+  // device; on the thread of the settings methods.
+  platform::genapi::gcstring_vector m_setsNotStored;
   platform::genapi::CallbackHandleType m_hPayloadSizeCallback = 0;
   bool m_payloadSizeCallbackRegistered = false;
   std::map<int32_t, int64_t> m_payloadSizeCache;  // guarded by m_requestLock

@@ -1,5 +1,6 @@
 // zo::CGenICamFunc: settings stored as GenApi feature bags, and the import of settings that held the
 // features unrolled below "GenICam".
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ using namespace platform::genapi;
 namespace {
 
 constexpr int kDMR_EXECUTION_PROHIBITED = -2128;
-constexpr int kBaggerUserSets = 0x40000;
-constexpr int kBaggerSequencerSets = 0x80000;
+// The bagger's two switches: bit 19 bags the user sets, bit 18 the sequencer sets.
+constexpr int kBaggerUserSets = 0x80000;
+constexpr int kBaggerSequencerSets = 0x40000;
 
 // Deletes the temporary copy on every way out unless it was released.
 class CopyGuard {
@@ -54,6 +56,22 @@ class QuietPort {
   }
   QuietPort(const QuietPort&) = delete;
   QuietPort& operator=(const QuietPort&) = delete;
+
+ private:
+  GenTLPort* m_port;
+};
+
+// Switches the remote port's error raising on for its scope (inside a QuietPort).
+class LoudPort {
+ public:
+  explicit LoudPort(GenTLPort* port) : m_port(port) {
+    if (m_port) m_port->setRaiseErrors(true);
+  }
+  ~LoudPort() {
+    if (m_port) m_port->setRaiseErrors(false);
+  }
+  LoudPort(const LoudPort&) = delete;
+  LoudPort& operator=(const LoudPort&) = delete;
 
  private:
   GenTLPort* m_port;
@@ -155,7 +173,8 @@ int CGenICamFunc::SaveSettings(HOBJ root, const std::string& name, int flags, in
     std::ostringstream text;
     if (flags & (kBaggerUserSets | kBaggerSequencerSets)) {
       CFeatureBagger bagger;
-      const size_t bags = bagger.Bag(map, true, (flags & kBaggerSequencerSets) != 0, (flags & kBaggerUserSets) != 0, -1);
+      const size_t bags =
+          bagger.Bag(map, true, (flags & kBaggerUserSets) != 0, (flags & kBaggerSequencerSets) != 0, -1);
       if (GetLog()) GetLog()->writeInformation("%s: %zu bags have been stored by the bagger.\n", function, bags);
       text << bagger;
     } else {
@@ -194,6 +213,7 @@ int CGenICamFunc::LoadSettings(HOBJ root, const std::string& name, int flags, in
                          "This device interface layout(GenICam) does not support importing a setting while streaming "
                          "is active");
   }
+  m_setsNotStored.clear();
   if (!m_pRemoteDeviceAdapter) return CGenTLFunc::LoadSettings(root, name, flags, scope);
   m_pCDriver->ApplyInterfaceLayoutContentDescriptor();
   std::string stored;
@@ -226,13 +246,24 @@ void CGenICamFunc::LoadFeatureBagSetting(HOBJ root, const std::string& name, int
     std::istringstream in(text);
     CFeatureBagger bagger;
     in >> bagger;
+    // A refused feature is skipped quietly, but a set the device refuses to store is lost: its save raises.
+    bagger.SetSaveRunner([this](const std::function<void()>& save) {
+      LoudPort loud(m_pRemoteDevicePort);
+      try {
+        save();
+      } catch (const Ezo& e) {
+        throw AccessException(e.message());
+      }
+    });
     bagger.UnBag(map, false, &errors);
+    m_setsNotStored = bagger.GetSetsNotStored();
   } catch (const GenericException& e) {
     LogGenApiException(GetLog(), "zo::CGenICamFunc::LoadSettings", __LINE__, e);
     errors.clear();
     std::istringstream in(text);
     CFeatureBag single;
     in >> single;
+    m_setsNotStored.clear();
     single.LoadFromBag(map, false, &errors);
   }
   LogFeatureBagErrors(errors);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -48,11 +49,21 @@ std::istream& operator>>(std::istream& in, CFeatureBag& bag);
 // Several bags: the current features ("All") and, on request, each user set and sequencer set.
 class CFeatureBagger {
  public:
-  // Returns the number of bags.
+  // Returns the number of bags. A device without a set kind's selector has none of them; when a requested
+  // kind's sets cannot be read (selector or load command refused), the current features are written back
+  // and the exception passes on.
   size_t Bag(INodeMap* pNodeMap, bool bagAllStreamable = true, bool bagUserSets = false,
              bool bagSequencerSets = false, int maxEntries = -1);
-  // Writes the user-set and sequencer-set bags into their sets, then "All" last.
+  // Writes the user-set and sequencer-set bags into their sets, then "All" last. A set whose save command
+  // is locked (a factory set) is left as the device holds it.
   bool UnBag(INodeMap* pNodeMap, bool verify = true, gcstring_vector* pErrorList = nullptr);
+  // The bags ("UserSetSelector=UserSet1", ...) the last UnBag could not store into their sets.
+  const gcstring_vector& GetSetsNotStored() const { return m_setsNotStored; }
+  // UnBag runs each set's selection and save command through this runner (none: directly), so that a caller
+  // whose port is quiet for the features can have a refused save raise (a GenICam exception).
+  void SetSaveRunner(std::function<void(const std::function<void()>&)> runner) {
+    m_saveRunner = std::move(runner);
+  }
 
   size_t size() const { return m_bags.size(); }
   const std::vector<CFeatureBag>& Bags() const { return m_bags; }
@@ -65,6 +76,8 @@ class CFeatureBagger {
   friend std::istream& operator>>(std::istream&, CFeatureBagger&);
   std::vector<CFeatureBag> m_bags;
   gcstring m_info;
+  gcstring_vector m_setsNotStored;
+  std::function<void(const std::function<void()>&)> m_saveRunner;
 };
 
 // Raises RuntimeException when the text does not start with the bagger's marker line.

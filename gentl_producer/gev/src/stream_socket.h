@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "datagram_batch.h"
 #include "stream_gev.h"
 #include "support/queue.h"
 #include "support/string_utils.h"
@@ -36,15 +39,21 @@ class GenTLBufferGEV_Socket : public GenTLBufferGEV {
   uint32_t nextExpected = 0;  // highest packet id seen + 1
   bool lost = false;
   bool resendRequested = false;
-  StopWatch bufferTimer;
-  StopWatch packetTimer;
+  std::chrono::steady_clock::time_point bufferStart;  // when the buffer started
+  // Restarted on every packet for the buffer and on every request round; the receiver's clock of
+  // the current batch of datagrams stands for "now".
+  std::chrono::steady_clock::time_point packetTime = std::chrono::steady_clock::now();
 };
 
 class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
  public:
   static constexpr size_t kReceiveBufferSize = 65507;
+  static constexpr size_t kReceiveBatch = 64;  // datagrams per read
   static constexpr uint32_t kReceiveWaitMs = 50;
   static constexpr uint32_t kEngineWaitMs = 200;
+  // While a block streams in, the receiver lets this much arrive before it reads again, so that
+  // one read takes many datagrams instead of one wake-up per datagram.
+  static constexpr std::chrono::microseconds kCoalesceTime{200};
 
   DataStreamModuleGEV_Socket(GigEVision::GigEVisionClient* client, uint16_t channel, uint32_t gvcpCapability,
                              uint32_t linkSpeedMbps, bool customRSSRegisters, uint32_t rssMaximumPorts);
@@ -77,6 +86,12 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
     GVSPTrailerInfo trailer;
   };
   enum class Received { kPacket, kNone, kSkip };
+  using Clock = std::chrono::steady_clock;
+  // The resend features, read once per batch of datagrams.
+  struct ResendSettings {
+    uint32_t maximumGap = 20, captureWindow = 20, threshold = 16, requestMax = 4, responseTimeout = 10,
+             perTimeout = 5, batching = 0;
+  };
 
   void SetUpMultiCore(bool customRSSRegisters, uint32_t rssMaximumPorts);
   void RunAcquisitionLoop();
@@ -91,6 +106,14 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void DeliverTimedOutBuffers();
   void Idle();
   Received ReceivePacket(Packet* packet);
+  Received TakeDatagram(Packet* packet);
+  bool ReadBatch();
+  bool BatchDone() const { return m_batchNext >= m_batch->Count(); }
+  bool BlockStreaming() const;
+  Clock::duration CoalesceTime() const;
+  int WaitMilliseconds() const;
+  void ReadResendSettings();
+  uint32_t PacketMilliseconds(const GenTLBufferGEV_Socket* buffer) const;
   bool IsTestPacket(const GVSPHeaderInfo& header) const;
   bool IsNewerBlock(uint64_t blockId) const;
   GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend);
@@ -108,11 +131,17 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t Feature(uint64_t address) const;
   void Drop() { m_dropped.fetch_add(1); }
 
-  std::vector<uint8_t> m_receiveBuffer;
+  std::unique_ptr<GigEVision::DatagramBatch> m_batch;
+  size_t m_batchNext = 0;         // next datagram of the batch to hand out
+  Clock::time_point m_now;        // when the current batch was read
+  ResendSettings m_settings;
+  int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
+  uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   std::deque<GenTLBufferGEV_Socket*> m_inProgress;  // oldest first; engine thread only
   size_t m_inProgressLimit = 2;
   CQueue<AcquisitionEngineCommand> m_inputQueue;
   bool m_linkAggregation;
+  uint32_t m_linkSpeedMbps;
   GenTLBufferGEV_Socket* m_current = nullptr;
   uint64_t m_lastReportedBlock = ~0ull;
   uint64_t m_lastStartedBlock = 0;  // 0: none since the start

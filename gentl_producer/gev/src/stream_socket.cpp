@@ -160,6 +160,8 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastStartedBlock = 0;
   m_lastReportedBlock = ~0ull;
   m_deviceAddress = m_client->ControlRemoteAddress();
+  m_placeTarget = nullptr;
+  m_batch->SetHeaderBytes(StreamHeaderBytes());
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
                                   ChannelIndex()));
@@ -289,6 +291,7 @@ void DataStreamModuleGEV_Socket::RequeueInProgress() {
   std::deque<Buffer*> inProgress;
   inProgress.swap(m_inProgress);
   m_current = nullptr;
+  m_placeTarget = nullptr;
   for (Buffer* buffer : inProgress) RequeueBuffer(buffer, true);
 }
 
@@ -304,6 +307,7 @@ void DataStreamModuleGEV_Socket::HandleStopOrFlush(const AcquisitionEngineComman
   std::deque<Buffer*> inProgress;
   inProgress.swap(m_inProgress);
   m_current = nullptr;
+  m_placeTarget = nullptr;
   if (command.parameter == 1) {
     for (Buffer* buffer : inProgress) RequeueBuffer(buffer, true);
   } else {
@@ -330,6 +334,7 @@ void DataStreamModuleGEV_Socket::ProcessPendingCommand() {
 // Buffers in progress
 // ---------------------------------------------------------------------------------------------
 void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
+  if (buffer == m_placeTarget) m_placeTarget = nullptr;
   buffer->bufferStart = Clock::now();
   buffer->packetTime = m_now;
   const uint64_t perPacket = m_payloadPerPacket > 0 ? static_cast<uint64_t>(m_payloadPerPacket) : 0;
@@ -347,6 +352,7 @@ void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);
   if (buffer == m_current) m_current = nullptr;
+  if (buffer == m_placeTarget) m_placeTarget = nullptr;
   buffer->ModifyFlags(false, bsfAcquiring);
   PushToResultQueue(buffer, status);
 }
@@ -417,13 +423,72 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(P
 // are taken once per read.
 bool DataStreamModuleGEV_Socket::ReadBatch() {
   m_batchNext = 0;
+  PlanPlacements();
   const int got = m_batch->Read(m_socket->Descriptor());
   m_now = Clock::now();
   if (got < 0 && got != -EAGAIN)
     LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);
   if (got <= 0) return false;
+  SettlePlacements();
   ReadResendSettings();
   return true;
+}
+
+size_t DataStreamModuleGEV_Socket::StreamHeaderBytes() const {
+  return m_version20 && (m_gvspConfiguration & 0x40000000u) ? kGVSPExtendedHeaderSize : kGVSPHeaderSize;
+}
+
+// The next datagrams are taken to be the payload packets that follow the highest one accepted for
+// the block streaming in; their bytes after the header go straight to their places in its buffer.
+// Those places belong to packet ids that no packet has filled yet, so a guess that fails costs a
+// copy and overwrites nothing received.
+void DataStreamModuleGEV_Socket::PlanPlacements() {
+  m_batch->ClearPlacements();
+  m_batchTarget = nullptr;
+  Buffer* b = m_placeTarget;
+  if (!b) return;
+  if (std::find(m_inProgress.begin(), m_inProgress.end(), b) == m_inProgress.end() || !b->Base() ||
+      !(b->Flags() & bsfAcquiring) || b->packetPayloadSize == 0 || m_placeNextId < 2) {
+    m_placeTarget = nullptr;
+    return;
+  }
+  m_batchTarget = b;
+  const uint64_t perPacket = b->packetPayloadSize;
+  for (size_t j = 0; j < m_batch->Capacity(); ++j) {
+    const uint64_t offset = (m_placeNextId + j - 1) * perPacket;
+    if (offset >= b->Size()) break;
+    m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
+  }
+}
+
+// Every placed datagram that is not the packet its place was meant for is gathered back into the
+// batch's own buffer, before any packet of the batch is processed.
+void DataStreamModuleGEV_Socket::SettlePlacements() {
+  if (!m_batchTarget) return;
+  bool valid = true;
+  for (size_t i = 0; i < m_batch->Count(); ++i)
+    if (m_batch->PlacedBytes(i) > 0 && !IsInPlace(i, &valid)) m_batch->Gather(i);
+}
+
+bool DataStreamModuleGEV_Socket::IsInPlace(size_t i, bool* placementsValid) const {
+  const size_t header = StreamHeaderBytes();
+  const size_t size = m_batch->Size(i);
+  const uint8_t* d = m_batch->Data(i);
+  if (m_batch->Truncated(i) || size <= header) return false;
+  if (m_batch->SenderAddress(i) != m_deviceAddress ||
+      (m_deviceSourcePort && m_batch->SenderPort(i) != m_deviceSourcePort))
+    return false;
+  // Only the header's own bytes are read here; the rest sits in the place.
+  if (((d[4] & 0x80) != 0) != (header == kGVSPExtendedHeaderSize)) return false;
+  GVSPHeaderInfo h;
+  if (ParseGVSPHeader(d, header, &h) != GVSPVerdict::kOk) return false;
+  if (h.blockId != m_batchTarget->frameID || h.packetFormat != GVSP_FORMAT_PAYLOAD) return false;
+  // Packet 1 fixes the payload size: a new size moves the places of every packet after it.
+  if (h.packetId == 1 && !(m_batchTarget->Flags() & bsfTrailerReceived) &&
+      size - header != m_batchTarget->packetPayloadSize)
+    *placementsValid = false;
+  return *placementsValid && (h.status == 0 || h.status == GigEVision::GEV_STATUS_PACKET_RESEND) &&
+         h.packetId == m_placeNextId + i && m_batch->PlacedBytes(i) == size - header;
 }
 
 DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Packet* packet) {
@@ -449,7 +514,9 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
   }
   packet->data = m_batch->Data(i);
   packet->size = got;
-  if (ParseGVSPHeader(packet->data, packet->size, &packet->header) != GVSPVerdict::kOk) {
+  packet->placedAt = m_batch->PlacedBytes(i) > 0 ? m_batch->Place(i) : nullptr;
+  const size_t parsed = packet->placedAt ? StreamHeaderBytes() : got;
+  if (ParseGVSPHeader(packet->data, parsed, &packet->header) != GVSPVerdict::kOk) {
     Drop();
     return Received::kSkip;
   }
@@ -559,7 +626,8 @@ bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
   const GVSPHeaderInfo& h = p->header;
   const bool extendedIds = m_version20 && (m_gvspConfiguration & 0x40000000u);
   if (h.extendedId != extendedIds) return false;
-  GetGVSPPayloadType(p->data, p->size, h.extendedId, &p->payloadType);
+  p->payloadType = 0;
+  if (!p->placedAt) GetGVSPPayloadType(p->data, p->size, h.extendedId, &p->payloadType);
   switch (h.packetFormat) {
     case GVSP_FORMAT_LEADER:
       return h.packetId == 0 && ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk;
@@ -901,6 +969,7 @@ bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) 
     return false;
   }
   if (!buffer->Base()) return false;
+  if (p.placedAt) return AcceptPlaced(buffer, p, offset, bytes);
   const uint64_t copied = std::min<uint64_t>(bytes, buffer->Size() - offset);
   if (copied < bytes) {
     LogWriter()->writeWarning("%s: Internal error! Calculated offset(%d) plus byteCnt(%d) exceeds buffer "
@@ -909,9 +978,32 @@ bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) 
     buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
   }
   std::memcpy(buffer->Base() + offset, p.data + header, copied);
-  ++buffer->packetsReceived;
-  buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + copied, buffer->Size()));
+  Accepted(buffer, p, copied);
   return true;
+}
+
+// A payload packet that the read put into its place: nothing to copy when the place is the one
+// its id and block give.
+bool DataStreamModuleGEV_Socket::AcceptPlaced(Buffer* buffer, const Packet& p, uint64_t offset, uint64_t bytes) {
+  if (buffer != m_batchTarget || p.placedAt != buffer->Base() + offset) {
+    Drop();
+    return false;
+  }
+  Accepted(buffer, p, bytes);
+  return true;
+}
+
+void DataStreamModuleGEV_Socket::Accepted(Buffer* buffer, const Packet& p, uint64_t bytes) {
+  ++buffer->packetsReceived;
+  buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + bytes, buffer->Size()));
+  if (p.header.packetFormat != GVSP_FORMAT_PAYLOAD) return;
+  const uint64_t next = uint64_t{p.header.packetId} + 1;
+  if (buffer != m_placeTarget) {
+    m_placeTarget = buffer;
+    m_placeNextId = next;
+  } else {
+    m_placeNextId = std::max(m_placeNextId, next);
+  }
 }
 
 }  // namespace zo

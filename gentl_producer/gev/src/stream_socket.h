@@ -80,6 +80,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   struct Packet {
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // A payload packet that the read put straight into its place in the buffer: data holds only
+    // its header.
+    const uint8_t* placedAt = nullptr;
     GVSPHeaderInfo header;
     uint16_t payloadType = 0;
     GVSPLeaderInfo leader;
@@ -108,6 +111,10 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   Received ReceivePacket(Packet* packet);
   Received TakeDatagram(Packet* packet);
   bool ReadBatch();
+  void PlanPlacements();
+  void SettlePlacements();
+  bool IsInPlace(size_t i, bool* placementsValid) const;
+  size_t StreamHeaderBytes() const;
   bool BatchDone() const { return m_batchNext >= m_batch->Count(); }
   bool BlockStreaming() const;
   Clock::duration CoalesceTime() const;
@@ -126,6 +133,8 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool ProcessPacket(GenTLBufferGEV_Socket* buffer, const Packet& packet);
   size_t PayloadHeaderLength(const Packet& packet) const;
   bool HandlePayload(GenTLBufferGEV_Socket* buffer, const Packet& packet);
+  bool AcceptPlaced(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t offset, uint64_t bytes);
+  void Accepted(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t bytes);
   bool RequestResend(GenTLBufferGEV_Socket* buffer, uint64_t blockId, uint32_t first, uint32_t last, uint32_t limit,
                      bool extendedId);
   uint32_t Feature(uint64_t address) const;
@@ -137,6 +146,11 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   ResendSettings m_settings;
   int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
+  // The buffer whose payload packets the next read puts straight into their places, from the
+  // packet after the highest id it accepted; no packet of its block has filled those yet.
+  GenTLBufferGEV_Socket* m_placeTarget = nullptr;
+  uint64_t m_placeNextId = 0;
+  GenTLBufferGEV_Socket* m_batchTarget = nullptr;  // m_placeTarget when the batch was read
   std::deque<GenTLBufferGEV_Socket*> m_inProgress;  // oldest first; engine thread only
   size_t m_inProgressLimit = 2;
   CQueue<AcquisitionEngineCommand> m_inputQueue;

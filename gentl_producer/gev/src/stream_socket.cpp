@@ -424,7 +424,10 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(P
 bool DataStreamModuleGEV_Socket::ReadBatch() {
   m_batchNext = 0;
   PlanPlacements();
-  const int got = m_batch->Read(m_socket->Descriptor());
+  int got = m_batch->Read(m_socket->Descriptor());
+  // The connected socket reports an ICMP error (the device refused the firewall keep-alive) once,
+  // ahead of the datagrams.
+  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor());
   m_now = Clock::now();
   if (got < 0 && got != -EAGAIN)
     LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);

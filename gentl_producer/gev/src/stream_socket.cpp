@@ -537,8 +537,9 @@ bool DataStreamModuleGEV_Socket::BlockStreaming() const {
 // holds what a full link brings meanwhile, and never past a resend deadline.
 DataStreamModuleGEV_Socket::Clock::duration DataStreamModuleGEV_Socket::CoalesceTime() const {
   Clock::duration pause = kCoalesceTime;
-  // Linux charges about twice the payload per datagram against the buffer: a quarter of it stays free.
-  const double linkBytesPerSecond = 125e6 * std::max<uint32_t>(1000, m_linkSpeedMbps) / 1000.0;
+  // Linux charges about twice the payload per datagram against the buffer: a quarter of it stays
+  // free. Local traffic (and a link that reports less) may run at 10 Gbit/s or more.
+  const double linkBytesPerSecond = 125e6 * std::max<uint32_t>(10000, m_linkSpeedMbps) / 1000.0;
   if (m_grantedReadBuffer > 0) {
     const auto fill = std::chrono::duration<double>(m_grantedReadBuffer / 4.0 / linkBytesPerSecond);
     pause = std::min(pause, std::chrono::duration_cast<Clock::duration>(fill));

@@ -32,8 +32,10 @@ int DatagramBatch::Read(int fd) {
     iovec* v = &m_vectors[3 * i];
     msghdr& h = m_messages[i].msg_hdr;
     h = msghdr{};
-    h.msg_name = &m_senders[i];
-    h.msg_namelen = sizeof(m_senders[i]);
+    if (m_sendersWanted) {
+      h.msg_name = &m_senders[i];
+      h.msg_namelen = sizeof(m_senders[i]);
+    }
     h.msg_iov = v;
     if (m_places[i].length == 0) {
       v[0] = iovec{own, m_size};

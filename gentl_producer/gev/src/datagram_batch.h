@@ -18,6 +18,8 @@ class DatagramBatch {
   DatagramBatch(const DatagramBatch&) = delete;
   DatagramBatch& operator=(const DatagramBatch&) = delete;
 
+  // Whether reads fetch each datagram's sender (a connected socket's are known).
+  void SetSendersWanted(bool wanted) { m_sendersWanted = wanted; }
   // Datagram bytes that always land in the batch's own buffer (a placed datagram's header).
   void SetHeaderBytes(size_t bytes) { m_header = bytes; }
   // For the next Read: the bytes of datagram i after the header go to place (up to length bytes),
@@ -40,7 +42,7 @@ class DatagramBatch {
   size_t Size(size_t i) const { return m_messages[i].msg_len; }
   // Longer than its buffer: the rest was cut off.
   bool Truncated(size_t i) const { return (m_messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
-  // Sender address and port in host order.
+  // Sender address and port in host order; 0 when senders are not fetched.
   uint32_t SenderAddress(size_t i) const;
   uint16_t SenderPort(size_t i) const;
 
@@ -51,6 +53,7 @@ class DatagramBatch {
   };
   size_t m_size;
   size_t m_header = 0;
+  bool m_sendersWanted = true;
   size_t m_count = 0;
   std::vector<Placement> m_places;
   std::unique_ptr<uint8_t[]> m_memory;

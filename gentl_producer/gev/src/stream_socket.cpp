@@ -161,7 +161,12 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastReportedBlock = ~0ull;
   m_deviceAddress = m_client->ControlRemoteAddress();
   m_placeTarget = nullptr;
+  m_now = Clock::now();
   m_batch->SetHeaderBytes(StreamHeaderBytes());
+  // A connected socket gets only the device's datagrams: the system has checked their sender.
+  m_senderChecked = m_socket->IsConnected();
+  m_batch->SetSendersWanted(!m_senderChecked);
+  ReadResendSettings();
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
                                   ChannelIndex()));
@@ -414,6 +419,7 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(P
   }
   if (ready == 0 || !ReadBatch()) {
     m_now = Clock::now();
+    ReadResendSettings();
     return Received::kNone;
   }
   return TakeDatagram(packet);
@@ -478,9 +484,7 @@ bool DataStreamModuleGEV_Socket::IsInPlace(size_t i, bool* placementsValid) cons
   const size_t size = m_batch->Size(i);
   const uint8_t* d = m_batch->Data(i);
   if (m_batch->Truncated(i) || size <= header) return false;
-  if (m_batch->SenderAddress(i) != m_deviceAddress ||
-      (m_deviceSourcePort && m_batch->SenderPort(i) != m_deviceSourcePort))
-    return false;
+  if (!FromDevice(i)) return false;
   // Only the header's own bytes are read here; the rest sits in the place.
   if (((d[4] & 0x80) != 0) != (header == kGVSPExtendedHeaderSize)) return false;
   GVSPHeaderInfo h;
@@ -502,9 +506,7 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
     return Received::kNone;
   }
   // Only the device's own address (and its stream source port once known) feeds the buffers.
-  const uint16_t senderPort = m_batch->SenderPort(i);
-  if (m_batch->SenderAddress(i) != m_deviceAddress ||
-      (m_deviceSourcePort && senderPort != m_deviceSourcePort) || m_batch->Truncated(i)) {
+  if (!FromDevice(i) || m_batch->Truncated(i)) {
     Drop();
     return Received::kSkip;
   }
@@ -524,6 +526,12 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
     return Received::kSkip;
   }
   return Received::kPacket;
+}
+
+bool DataStreamModuleGEV_Socket::FromDevice(size_t i) const {
+  if (m_senderChecked) return true;
+  return m_batch->SenderAddress(i) == m_deviceAddress &&
+         (!m_deviceSourcePort || m_batch->SenderPort(i) == m_deviceSourcePort);
 }
 
 // A block has started to arrive and is not finished: more of it is on its way.

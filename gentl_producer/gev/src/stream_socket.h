@@ -114,6 +114,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void PlanPlacements();
   void SettlePlacements();
   bool IsInPlace(size_t i, bool* placementsValid) const;
+  bool FromDevice(size_t i) const;
   size_t StreamHeaderBytes() const;
   bool BatchDone() const { return m_batchNext >= m_batch->Count(); }
   bool BlockStreaming() const;
@@ -146,6 +147,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   ResendSettings m_settings;
   int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
+  bool m_senderChecked = false;   // the socket is connected to the device
   // The buffer whose payload packets the next read puts straight into their places, from the
   // packet after the highest id it accepted; no packet of its block has filled those yet.
   GenTLBufferGEV_Socket* m_placeTarget = nullptr;

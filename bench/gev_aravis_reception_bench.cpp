@@ -1,8 +1,12 @@
 // Our GVSP receiver (camtransport.cti's socket stream) beside libaravis' receiver on the same sender: sim/gev
 // on a veth pair with jumbo frames, in a network namespace of its own (sim::gev::NetLab; nothing reaches the
-// machine's interfaces). Frames per second and process CPU seconds per gigabyte received, at 1400-byte and
-// jumbo (9000-byte) packets, without loss and with 1% of the payload packets lost and recovered by resend.
-// The simulator sends from this process for both receivers, so its share of the CPU is the same on both sides.
+// machine's interfaces). Frames per second and CPU seconds per gigabyte received, at 1400-byte and jumbo
+// (9000-byte) packets, without loss and with 1% of the payload packets lost and recovered by resend.
+// The simulator sends from this process, so two CPU figures are kept: the process's (sender included) and
+// the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
+// control threads). On a veth pair the kernel's receive work (softirq) runs on the sending thread, for
+// both receivers. Each case runs three times unless --benchmark_repetitions says otherwise; the table at
+// the end shows medians.
 //
 //   gev_aravis_reception_bench [google benchmark options]   (needs root for the network namespace)
 #include <arv.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,21 +88,49 @@ class AravisReceiver {
   ArvStream* m_stream = nullptr;
 };
 
-// "<receiver> <packet> <loss>" -> frames per second and CPU seconds per gigabyte, for the table at the end.
+// One run of one case: frames per second, CPU seconds per gigabyte of the process and of the receiver's
+// threads, the receiver's share of one core, and the fraction of frames that arrived whole.
 struct Figures {
-  double fps = 0, cpuPerGB = 0, complete = 0;
+  double fps = 0, cpuPerGB = 0, receiverCpuPerGB = 0, receiverCores = 0, complete = 0;
+  int64_t iterations = 0;
 };
-std::map<std::string, Figures>& Results() {
-  static std::map<std::string, Figures> results;
+// "<receiver> packet <size> loss <n>%" -> its runs, for the table of medians at the end.
+std::map<std::string, std::vector<Figures>>& Results() {
+  static std::map<std::string, std::vector<Figures>> results;
   return results;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Google Benchmark first runs a case with few iterations to size it; the repetitions then all run
+// the final count, so only runs of the largest count are measurements.
+Figures Medians(const std::vector<Figures>& runs) {
+  int64_t final = 0;
+  for (const Figures& f : runs) final = std::max(final, f.iterations);
+  auto of = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& f : runs)
+      if (f.iterations == final) values.push_back(f.*field);
+    return Median(values);
+  };
+  return {of(&Figures::fps), of(&Figures::cpuPerGB), of(&Figures::receiverCpuPerGB), of(&Figures::receiverCores),
+          of(&Figures::complete), final};
+}
+
 template <typename Receiver>
-void Measure(benchmark::State& state, const char* name, Receiver& r, sim::gev::Camera& camera) {
+void Measure(benchmark::State& state, const char* name, Receiver& r, sim::gev::Camera& camera,
+             gevbench::ReceiverThreads& threads) {
   camera.SetStreamLoss(state.range(1) / 100.0, 11);
   uint64_t block = 1;
   long complete = 0;
+  threads.Collect();
   const double cpuStart = ProcessCpuSeconds();
+  const double receiverStart = threads.CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (r.Frame(block)) ++complete;
@@ -105,30 +138,38 @@ void Measure(benchmark::State& state, const char* name, Receiver& r, sim::gev::C
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = ProcessCpuSeconds() - cpuStart;
+  threads.Collect();  // a thread started during the run counts with all of its time
+  const double receiverCpu = threads.CpuSeconds() - receiverStart;
   const double frames = double(std::max<int64_t>(1, state.iterations()));
   const double gigabytes = frames * double(kWidth) * kHeight / 1e9;
-  Figures f{frames / seconds, cpu / gigabytes, double(complete) / frames};
+  Figures f{frames / seconds, cpu / gigabytes, receiverCpu / gigabytes, receiverCpu / seconds,
+            double(complete) / frames, state.iterations()};
   state.counters["frames/s"] = f.fps;
   state.counters["cpu_s/GB"] = f.cpuPerGB;
+  state.counters["rx_cpu_s/GB"] = f.receiverCpuPerGB;
+  state.counters["rx_cores"] = f.receiverCores;
+  state.counters["rx_threads"] = double(threads.Count());
   state.counters["complete"] = f.complete;
   Results()[std::string(name) + " packet " + std::to_string(state.range(0)) + " loss " +
-            std::to_string(state.range(1)) + "%"] = f;
+            std::to_string(state.range(1)) + "%"].push_back(f);
 }
 
 void BM_OurReceiver(benchmark::State& state) {
   auto camera = StartCamera(uint32_t(state.range(0)));
   if (!camera) return state.SkipWithError("no camera");
+  gevbench::ReceiverThreads threads;
   OurReceiver r(*camera);
   if (!r.ok()) return state.SkipWithError("our receiver did not start");
-  Measure(state, "ours", r, *camera);
+  Measure(state, "ours", r, *camera, threads);
 }
 
 void BM_AravisReceiver(benchmark::State& state) {
   auto camera = StartCamera(uint32_t(state.range(0)));
   if (!camera) return state.SkipWithError("no camera");
+  gevbench::ReceiverThreads threads;
   AravisReceiver r(*camera, uint32_t(state.range(0)));
   if (!r.ok()) return state.SkipWithError("aravis did not open the camera");
-  Measure(state, "aravis", r, *camera);
+  Measure(state, "aravis", r, *camera, threads);
 }
 
 // Arguments: packet size, loss in percent.
@@ -141,18 +182,30 @@ BENCHMARK(BM_AravisReceiver)->Args({1400, 0})->Args({1400, 1})->Args({9000, 0})-
 
 int main(int argc, char** argv) {
   if (!gevbench::BuildJumboLab("gev_aravis_reception_bench")) return 0;  // nothing to measure without the namespace; not a failure
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strstr(a, "benchmark_repetitions"); }))
+    args.push_back(repetitions);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-32s %12s %12s %10s\n", "receiver", "frames/s", "cpu s/GB", "complete");
-  for (const auto& [name, f] : Results()) std::printf("%-32s %12.1f %12.3f %10.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.complete);
+  std::printf("\nmedians of %s\n%-30s %9s %11s %11s %9s %9s\n", "the runs", "receiver", "frames/s", "cpu s/GB",
+              "rx cpu s/GB", "rx cores", "complete");
+  for (const auto& [name, runs] : Results()) {
+    const Figures f = Medians(runs);
+    std::printf("%-30s %9.1f %11.3f %11.3f %9.2f %9.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.receiverCpuPerGB,
+                f.receiverCores, f.complete);
+  }
   for (const char* packet : {"1400", "9000"})
     for (const char* loss : {"0%", "1%"}) {
       const std::string tail = std::string(" packet ") + packet + " loss " + loss;
       const auto ours = Results().find("ours" + tail), theirs = Results().find("aravis" + tail);
-      if (ours != Results().end() && theirs != Results().end() && theirs->second.fps > 0 && theirs->second.cpuPerGB > 0)
-        std::printf("packet %s loss %s: frame rate ours/aravis %.2f, CPU per GB ours/aravis %.2f\n", packet, loss,
-                    ours->second.fps / theirs->second.fps, ours->second.cpuPerGB / theirs->second.cpuPerGB);
+      if (ours == Results().end() || theirs == Results().end()) continue;
+      const Figures o = Medians(ours->second), t = Medians(theirs->second);
+      if (t.fps > 0 && t.cpuPerGB > 0 && t.receiverCpuPerGB > 0)
+        std::printf("packet %s loss %s: ours/aravis frame rate %.2f, CPU per GB %.2f (process) %.2f (receiver)\n",
+                    packet, loss, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
     }
   return 0;
 }

@@ -1,13 +1,18 @@
 // What the GigE Vision reception benchmarks share: the lab with jumbo frames, a sim/gev camera in it,
-// camtransport.cti's receiver on that camera with resend on, and the process CPU time.
+// camtransport.cti's receiver on that camera with resend on, and the CPU time of the process and of
+// the threads a receiver created.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,45 @@ inline double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// Ids of this process's threads.
+inline std::set<long> ThreadIds() {
+  std::set<long> ids;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+    closedir(tasks);
+  }
+  return ids;
+}
+
+// The threads that came into being since `before` was taken: the receiver's, when the receiver was
+// built in between. The simulator's threads exist before, and it sends on the caller's thread.
+class ReceiverThreads {
+ public:
+  ReceiverThreads() : m_before(ThreadIds()) {}
+  void Collect() {
+    m_ids.clear();
+    for (long id : ThreadIds())
+      if (!m_before.count(id)) m_ids.push_back(id);
+  }
+  size_t Count() const { return m_ids.size(); }
+  // CPU seconds (user and system) of those threads, from their per-thread clocks.
+  double CpuSeconds() const {
+    double total = 0;
+    for (long id : m_ids) {
+      // The kernel's per-thread CPU clock of a thread id (what pthread_getcpuclockid gives).
+      const clockid_t clock = static_cast<clockid_t>((~static_cast<clockid_t>(id) << 3) | 6);
+      timespec t{};
+      if (clock_gettime(clock, &t) == 0) total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    return total;
+  }
+
+ private:
+  std::set<long> m_before;
+  std::vector<long> m_ids;
+};
 
 // The lab's camera sending width x height Mono8 in packets of packetSize bytes; null (and a line on
 // stderr naming program) when it does not start.

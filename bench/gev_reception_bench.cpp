@@ -1,9 +1,9 @@
 // GVSP reception through camtransport.cti from sim/gev on a veth pair with jumbo frames: frames per
 // second and process CPU time per frame at 640 x 480 and 2448 x 2048 Mono8, without loss and with
 // 1% of the payload packets lost and recovered by PACKETRESEND; beside a memcpy of the same bytes,
-// the memory-bandwidth limit of any receiver that copies each packet once. The counters include the
-// simulator's sending, which runs in this process; the ratio to memcpy is an upper bound of the
-// receiver's share.
+// the memory-bandwidth limit of any receiver that copies each packet once. The simulator sends from
+// this process: cpu_ms/frame counts the process, rx_cpu_ms/frame only the threads the receiver
+// created.
 //
 //   gev_reception_bench [google benchmark options]   (needs root for the network namespace)
 #include <benchmark/benchmark.h>
@@ -30,6 +30,7 @@ void BM_GVSPReception(benchmark::State& state) {
   const double loss = state.range(2) / 100.0;
   auto camera = gevbench::StartCamera("gev_reception_bench", width, height, 9000);
   if (!camera) return state.SkipWithError("the simulated camera did not start");
+  gevbench::ReceiverThreads threads;
   gevbench::ProducerReceiver r(*camera, size_t{width} * height);
   if (!r.ok()) {
     state.SkipWithError("the producer did not open the simulated camera");
@@ -38,14 +39,20 @@ void BM_GVSPReception(benchmark::State& state) {
   camera->SetStreamLoss(loss, 11);
   uint64_t block = 1;
   long complete = 0;
+  threads.Collect();
   const double cpuStart = ProcessCpuSeconds();
+  const double receiverStart = threads.CpuSeconds();
   for (auto _ : state) {
     if (r.Frame(block)) ++complete;
     block = block % 0xFFFF + 1;
   }
   const double cpu = ProcessCpuSeconds() - cpuStart;
+  threads.Collect();
+  const double receiverCpu = threads.CpuSeconds() - receiverStart;
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["cpu_ms/frame"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["rx_cpu_ms/frame"] =
+      1000.0 * receiverCpu / static_cast<double>(std::max<int64_t>(1, state.iterations()));
   state.counters["complete"] = static_cast<double>(complete) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.ImageSize()));
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -294,17 +295,34 @@ void DataStreamModuleGEV::InitThreadData() {
   SetStreamingConfigurationBit(true);
 }
 
+// A unicast stream binds the destination address that the device sends to, and connects to the
+// device so that the system hands the socket only the device's datagrams (from its stream source
+// port once known). A multicast stream binds every address: the group's datagrams are addressed to
+// the group.
 void DataStreamModuleGEV::BindStreamSocket() {
+  const bool unicast = m_destinationAddress != 0 && !IsMulticastAddress(m_destinationAddress);
   int error = 0;
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     m_socket = std::make_unique<GigEVision::UdpSocket>();
-    m_socket->SetReuseAddress();
-    error = m_socket->Bind(0, m_hostPort);
-    if (error == 0) {
-      // A read-only stream never set SCP: use the port the system chose.
-      if (m_hostPort == 0) m_hostPort = m_socket->LocalPort();
-      return;
+    uint32_t local = unicast ? m_destinationAddress : 0;
+    error = m_socket->Bind(local, m_hostPort);
+    if (error == EADDRNOTAVAIL && local != 0) {
+      // The device sends elsewhere (a stream opened read-only): listen on every address as before.
+      m_socket = std::make_unique<GigEVision::UdpSocket>();
+      local = 0;
+      error = m_socket->Bind(local, m_hostPort);
     }
+    if (error != 0) continue;
+    // A read-only stream never set SCP: use the port the system chose.
+    if (m_hostPort == 0) m_hostPort = m_socket->LocalPort();
+    if (local != 0) {
+      const int refused = m_socket->Connect(m_client->ControlRemoteAddress(), m_deviceSourcePort);
+      if (refused != 0)
+        LogWriter()->writeWarning("%s(%d)(%d): Could not restrict the stream socket to the device's address(%d); "
+                                  "foreign datagrams are dropped after they are read.",
+                                  "zo::DataStreamModuleGEV::BindStreamSocket", __LINE__, ChannelIndex(), refused);
+    }
+    return;
   }
   throw ETLIOError(FormatString("%u attempts to bind the streaming socket to port %u did fail(%d)\n",
                                 static_cast<unsigned>(kBindAttempts), static_cast<unsigned>(m_hostPort), error));

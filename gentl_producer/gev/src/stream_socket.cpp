@@ -2,7 +2,9 @@
 // the hand-over of finished buffers.
 #include "stream_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +29,6 @@ constexpr const char* kName = "zo::DataStreamModuleGEV_Socket";
 constexpr int kMiB = 1 << 20;
 constexpr uint64_t zoResendCaptureWindowSize = Regs::zoResendMaximumGapSize;
 
-uint32_t Milliseconds(const StopWatch& watch) { return static_cast<uint32_t>(watch.elapsed() * 1000.0); }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t Get32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -63,9 +64,10 @@ DataStreamModuleGEV_Socket::DataStreamModuleGEV_Socket(GigEVision::GigEVisionCli
                                                        uint32_t gvcpCapability, uint32_t linkSpeedMbps,
                                                        bool customRSSRegisters, uint32_t rssMaximumPorts)
     : DataStreamModuleGEV(client, channel, gvcpCapability),
-      m_receiveBuffer(kReceiveBufferSize),
+      m_batch(std::make_unique<GigEVision::DatagramBatch>(kReceiveBatch, kReceiveBufferSize)),
       m_inputQueue(0x7FFFFFFF, &EngineWakeUp()),
-      m_linkAggregation(IsLAGLinkSpeed(linkSpeedMbps)) {
+      m_linkAggregation(IsLAGLinkSpeed(linkSpeedMbps)),
+      m_linkSpeedMbps(linkSpeedMbps) {
   m_inputQueue.setObserverEnabled(true);
   RegisterBlock& r = Registers();
   r.SetU32(Regs::zoResendActive, 0);
@@ -157,6 +159,14 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastBlockId = 0;
   m_lastStartedBlock = 0;
   m_lastReportedBlock = ~0ull;
+  m_deviceAddress = m_client->ControlRemoteAddress();
+  m_placeTarget = nullptr;
+  m_now = Clock::now();
+  m_batch->SetHeaderBytes(StreamHeaderBytes());
+  // A connected socket gets only the device's datagrams: the system has checked their sender.
+  m_senderChecked = m_socket->IsConnected();
+  m_batch->SetSendersWanted(!m_senderChecked);
+  ReadResendSettings();
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
                                   ChannelIndex()));
@@ -167,6 +177,7 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
 void DataStreamModuleGEV_Socket::SetupSocketReadBuffer() {
   const char* name = "zo::DataStreamModuleGEV_Socket::SetupSocketReadBuffer";
   int previous = 0;
+  m_grantedReadBuffer = 0;
   for (int wanted = 4 * kMiB; wanted <= 32 * kMiB; wanted += 4 * kMiB) {
     int granted = -1;
     if (!m_socket->HasReceiveBuffer()) {
@@ -179,8 +190,10 @@ void DataStreamModuleGEV_Socket::SetupSocketReadBuffer() {
     }
     if (granted == wanted) {
       previous = granted;
+      m_grantedReadBuffer = granted;
       continue;
     }
+    m_grantedReadBuffer = std::max(granted, previous);
     if (granted > 0) {
       LogWriter()->writeImportantInformation("%s: Socket read buffer size granted: %d bytes. A larger value would help "
                                              "performance but has been refused by the socket layer.", name, granted);
@@ -283,6 +296,7 @@ void DataStreamModuleGEV_Socket::RequeueInProgress() {
   std::deque<Buffer*> inProgress;
   inProgress.swap(m_inProgress);
   m_current = nullptr;
+  m_placeTarget = nullptr;
   for (Buffer* buffer : inProgress) RequeueBuffer(buffer, true);
 }
 
@@ -298,6 +312,7 @@ void DataStreamModuleGEV_Socket::HandleStopOrFlush(const AcquisitionEngineComman
   std::deque<Buffer*> inProgress;
   inProgress.swap(m_inProgress);
   m_current = nullptr;
+  m_placeTarget = nullptr;
   if (command.parameter == 1) {
     for (Buffer* buffer : inProgress) RequeueBuffer(buffer, true);
   } else {
@@ -324,7 +339,9 @@ void DataStreamModuleGEV_Socket::ProcessPendingCommand() {
 // Buffers in progress
 // ---------------------------------------------------------------------------------------------
 void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
-  buffer->bufferTimer.restart();
+  if (buffer == m_placeTarget) m_placeTarget = nullptr;
+  buffer->bufferStart = Clock::now();
+  buffer->packetTime = m_now;
   const uint64_t perPacket = m_payloadPerPacket > 0 ? static_cast<uint64_t>(m_payloadPerPacket) : 0;
   if (perPacket) {
     buffer->packetPayloadSize = perPacket;
@@ -340,6 +357,7 @@ void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);
   if (buffer == m_current) m_current = nullptr;
+  if (buffer == m_placeTarget) m_placeTarget = nullptr;
   buffer->ModifyFlags(false, bsfAcquiring);
   PushToResultQueue(buffer, status);
 }
@@ -363,7 +381,8 @@ void DataStreamModuleGEV_Socket::DeliverCompletedBuffers(bool allIn) {
 void DataStreamModuleGEV_Socket::DeliverTimedOutBuffers() {
   while (!m_inProgress.empty()) {
     Buffer* oldest = m_inProgress.front();
-    if (oldest->timeout == 0 || Milliseconds(oldest->bufferTimer) <= oldest->timeout) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - oldest->bufferStart);
+    if (oldest->timeout == 0 || static_cast<uint64_t>(elapsed.count()) <= oldest->timeout) return;
     Deliver(oldest, oldest->packetsReceived ? uint32_t{bsfTimedOut | bsfIncomplete} : uint32_t{bsfTimedOut});
   }
 }
@@ -376,46 +395,198 @@ void DataStreamModuleGEV_Socket::Idle() {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 // ---------------------------------------------------------------------------------------------
-// One datagram from the device, waiting at most kReceiveWaitMs: kNone when nothing came (or the
-// socket was shut down), kSkip for a datagram that the checks dropped.
+// One datagram from the device: the next of the batch read last, else of a new batch; waits when
+// nothing is queued, at most kReceiveWaitMs and never past the next resend or buffer deadline.
+// kNone when nothing came (or the socket was shut down), kSkip for a datagram that the checks dropped.
 DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(Packet* packet) {
-  uint32_t sender = 0;
-  uint16_t senderPort = 0;
-  long got = m_socket->ReceiveFrom(m_receiveBuffer.data(), m_receiveBuffer.size(), &sender, &senderPort);
-  if (got == -EAGAIN) {
-    const int ready = m_socket->WaitReadable(static_cast<int>(kReceiveWaitMs));
-    if (ready <= 0) {
-      if (ready < 0)
-        LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, ready, -ready);
-      return Received::kNone;
-    }
-    got = m_socket->ReceiveFrom(m_receiveBuffer.data(), m_receiveBuffer.size(), &sender, &senderPort);
+  if (!BatchDone()) return TakeDatagram(packet);
+  // A block is streaming in and the last read took what was queued: let more arrive first.
+  const bool partial = m_batch->Count() > 0 && m_batch->Count() < m_batch->Capacity();
+  if (partial && BlockStreaming()) {
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(CoalesceTime());
+    const timespec t{0, static_cast<long>(pause.count())};
+    ::nanosleep(&t, nullptr);
   }
-  if (got < 0) {
-    if (got != -EAGAIN)
-      LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, static_cast<int>(-got));
+  if (ReadBatch()) return TakeDatagram(packet);
+  pollfd p{m_socket->Descriptor(), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, WaitMilliseconds());
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, ready, errno);
     return Received::kNone;
   }
-  if (got == 0) return Received::kNone;  // shut down by a stop
+  if (ready == 0 || !ReadBatch()) {
+    m_now = Clock::now();
+    ReadResendSettings();
+    return Received::kNone;
+  }
+  return TakeDatagram(packet);
+}
+
+// Reads what is queued: true when at least one datagram came. The resend features and the clock
+// are taken once per read.
+bool DataStreamModuleGEV_Socket::ReadBatch() {
+  m_batchNext = 0;
+  PlanPlacements();
+  int got = m_batch->Read(m_socket->Descriptor());
+  // The connected socket reports an ICMP error (the device refused the firewall keep-alive) once,
+  // ahead of the datagrams.
+  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor());
+  m_now = Clock::now();
+  if (got < 0 && got != -EAGAIN)
+    LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);
+  if (got <= 0) return false;
+  SettlePlacements();
+  ReadResendSettings();
+  return true;
+}
+
+size_t DataStreamModuleGEV_Socket::StreamHeaderBytes() const {
+  return m_version20 && (m_gvspConfiguration & 0x40000000u) ? kGVSPExtendedHeaderSize : kGVSPHeaderSize;
+}
+
+// The next datagrams are taken to be the payload packets that follow the highest one accepted for
+// the block streaming in; their bytes after the header go straight to their places in its buffer.
+// Those places belong to packet ids that no packet has filled yet, so a guess that fails costs a
+// copy and overwrites nothing received.
+void DataStreamModuleGEV_Socket::PlanPlacements() {
+  m_batch->ClearPlacements();
+  m_batchTarget = nullptr;
+  Buffer* b = m_placeTarget;
+  if (!b) return;
+  if (std::find(m_inProgress.begin(), m_inProgress.end(), b) == m_inProgress.end() || !b->Base() ||
+      !(b->Flags() & bsfAcquiring) || b->packetPayloadSize == 0 || m_placeNextId < 2) {
+    m_placeTarget = nullptr;
+    return;
+  }
+  m_batchTarget = b;
+  const uint64_t perPacket = b->packetPayloadSize;
+  for (size_t j = 0; j < m_batch->Capacity(); ++j) {
+    const uint64_t offset = (m_placeNextId + j - 1) * perPacket;
+    if (offset >= b->Size()) break;
+    m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
+  }
+}
+
+// Every placed datagram that is not the packet its place was meant for is gathered back into the
+// batch's own buffer, before any packet of the batch is processed.
+void DataStreamModuleGEV_Socket::SettlePlacements() {
+  if (!m_batchTarget) return;
+  bool valid = true;
+  for (size_t i = 0; i < m_batch->Count(); ++i)
+    if (m_batch->PlacedBytes(i) > 0 && !IsInPlace(i, &valid)) m_batch->Gather(i);
+}
+
+bool DataStreamModuleGEV_Socket::IsInPlace(size_t i, bool* placementsValid) const {
+  const size_t header = StreamHeaderBytes();
+  const size_t size = m_batch->Size(i);
+  const uint8_t* d = m_batch->Data(i);
+  if (m_batch->Truncated(i) || size <= header) return false;
+  if (!FromDevice(i)) return false;
+  // Only the header's own bytes are read here; the rest sits in the place.
+  if (((d[4] & 0x80) != 0) != (header == kGVSPExtendedHeaderSize)) return false;
+  GVSPHeaderInfo h;
+  if (ParseGVSPHeader(d, header, &h) != GVSPVerdict::kOk) return false;
+  if (h.blockId != m_batchTarget->frameID || h.packetFormat != GVSP_FORMAT_PAYLOAD) return false;
+  // Packet 1 fixes the payload size: a new size moves the places of every packet after it.
+  if (h.packetId == 1 && !(m_batchTarget->Flags() & bsfTrailerReceived) &&
+      size - header != m_batchTarget->packetPayloadSize)
+    *placementsValid = false;
+  return *placementsValid && (h.status == 0 || h.status == GigEVision::GEV_STATUS_PACKET_RESEND) &&
+         h.packetId == m_placeNextId + i && m_batch->PlacedBytes(i) == size - header;
+}
+
+DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Packet* packet) {
+  const size_t i = m_batchNext++;
+  const size_t got = m_batch->Size(i);
+  if (got == 0) {  // shut down by a stop
+    m_batchNext = m_batch->Count();
+    return Received::kNone;
+  }
   // Only the device's own address (and its stream source port once known) feeds the buffers.
-  if (sender != m_client->ControlRemoteAddress() || (m_deviceSourcePort && senderPort != m_deviceSourcePort)) {
+  if (!FromDevice(i) || m_batch->Truncated(i)) {
     Drop();
     return Received::kSkip;
   }
-  if (got < static_cast<long>(kGVSPHeaderSize)) {
+  if (got < kGVSPHeaderSize) {
     LogWriter()->writeError("%s: Short packet received! Got %d bytes while a GEV streaming packet must at least have "
                             "%d bytes(GE V1.x) or %d (GEV 2.x with extended ID).", kName, static_cast<int>(got),
                             static_cast<int>(kGVSPHeaderSize), static_cast<int>(kGVSPExtendedHeaderSize));
     Drop();
     return Received::kSkip;
   }
-  packet->data = m_receiveBuffer.data();
-  packet->size = static_cast<size_t>(got);
-  if (ParseGVSPHeader(packet->data, packet->size, &packet->header) != GVSPVerdict::kOk) {
+  packet->data = m_batch->Data(i);
+  packet->size = got;
+  packet->placedAt = m_batch->PlacedBytes(i) > 0 ? m_batch->Place(i) : nullptr;
+  const size_t parsed = packet->placedAt ? StreamHeaderBytes() : got;
+  if (ParseGVSPHeader(packet->data, parsed, &packet->header) != GVSPVerdict::kOk) {
     Drop();
     return Received::kSkip;
   }
   return Received::kPacket;
+}
+
+bool DataStreamModuleGEV_Socket::FromDevice(size_t i) const {
+  if (m_senderChecked) return true;
+  return m_batch->SenderAddress(i) == m_deviceAddress &&
+         (!m_deviceSourcePort || m_batch->SenderPort(i) == m_deviceSourcePort);
+}
+
+// A block has started to arrive and is not finished: more of it is on its way.
+bool DataStreamModuleGEV_Socket::BlockStreaming() const {
+  for (const Buffer* buffer : m_inProgress)
+    if (buffer->packetsReceived > 0 && !(buffer->Flags() & bsfTrailerReceived)) return true;
+  return false;
+}
+
+// The pause before the next read: kCoalesceTime, but short enough that the socket's read buffer
+// holds what a full link brings meanwhile, and never past a resend deadline.
+DataStreamModuleGEV_Socket::Clock::duration DataStreamModuleGEV_Socket::CoalesceTime() const {
+  Clock::duration pause = kCoalesceTime;
+  // Linux charges about twice the payload per datagram against the buffer: a quarter of it stays
+  // free. Local traffic (and a link that reports less) may run at 10 Gbit/s or more.
+  const double linkBytesPerSecond = 125e6 * std::max<uint32_t>(10000, m_linkSpeedMbps) / 1000.0;
+  if (m_grantedReadBuffer > 0) {
+    const auto fill = std::chrono::duration<double>(m_grantedReadBuffer / 4.0 / linkBytesPerSecond);
+    pause = std::min(pause, std::chrono::duration_cast<Clock::duration>(fill));
+  }
+  return pause;
+}
+
+// How long a wait for data may last: kReceiveWaitMs, or until the next resend round, lost block or
+// buffer timeout is due, whichever comes first.
+int DataStreamModuleGEV_Socket::WaitMilliseconds() const {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point due = now + std::chrono::milliseconds(kReceiveWaitMs);
+  // Each rule acts once its timer has passed the whole milliseconds of its setting.
+  for (const Buffer* buffer : m_inProgress)
+    if ((buffer->Flags() & bsfAcquiring) && !buffer->lost && buffer->firstMissing >= 0)
+      due = std::min(due, buffer->packetTime + std::chrono::milliseconds(m_settings.responseTimeout + 1));
+  // Lost and timed-out buffers leave from the oldest only.
+  if (!m_inProgress.empty()) {
+    const Buffer* oldest = m_inProgress.front();
+    if (oldest->lost) due = std::min(due, oldest->packetTime + std::chrono::milliseconds(m_settings.responseTimeout));
+    if (oldest->timeout != 0) due = std::min(due, oldest->bufferStart + std::chrono::milliseconds(oldest->timeout + 1));
+  }
+  if (due <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+}
+
+void DataStreamModuleGEV_Socket::ReadResendSettings() {
+  const RegisterBlock& r = Registers();
+  m_settings.maximumGap = r.U32(Regs::zoResendMaximumGapSize);
+  m_settings.captureWindow = r.U32(zoResendCaptureWindowSize);
+  m_settings.threshold = r.U32(Regs::zoResendThreshold);
+  m_settings.requestMax = std::max<uint32_t>(1, std::min(r.U32(Regs::zoResendRequestMax), Buffer::kMaxRequests));
+  m_settings.responseTimeout = r.U32(Regs::zoResendResponseTimeout);
+  m_settings.perTimeout = r.U32(Regs::zoResendsPerTimeout);
+  m_settings.batching = r.U32(Regs::zoResendBatchingActive);
+}
+
+uint32_t DataStreamModuleGEV_Socket::PacketMilliseconds(const Buffer* buffer) const {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(m_now - buffer->packetTime).count());
 }
 
 bool DataStreamModuleGEV_Socket::IsTestPacket(const GVSPHeaderInfo& header) const {
@@ -438,7 +609,7 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
     if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
   if (!IsNewerBlock(header.blockId)) return nullptr;
   // The register serves as the capture window too: how late a block may be joined.
-  const uint32_t window = Feature(zoResendCaptureWindowSize);
+  const uint32_t window = m_settings.captureWindow;
   const bool mayStart = resend ? (m_linkAggregation || header.packetId < window)
                                : (header.packetId == 0 ||
                                   (m_linkAggregation && header.packetId < window && header.blockId != m_lastBlockId));
@@ -470,7 +641,8 @@ bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
   const GVSPHeaderInfo& h = p->header;
   const bool extendedIds = m_version20 && (m_gvspConfiguration & 0x40000000u);
   if (h.extendedId != extendedIds) return false;
-  GetGVSPPayloadType(p->data, p->size, h.extendedId, &p->payloadType);
+  p->payloadType = 0;
+  if (!p->placedAt) GetGVSPPayloadType(p->data, p->size, h.extendedId, &p->payloadType);
   switch (h.packetFormat) {
     case GVSP_FORMAT_LEADER:
       return h.packetId == 0 && ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk;
@@ -600,15 +772,16 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
       }
       Idle();
     }
-    RunResendTimer();
+    // Once per batch of datagrams: their clock is one.
+    if (BatchDone()) RunResendTimer();
   }
 }
 
 // The resend bookkeeping of one accepted packet (before it is processed); false for a duplicate.
 bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVSPHeaderInfo& h) {
-  const uint32_t maximumGap = Feature(Regs::zoResendMaximumGapSize);
-  const uint32_t threshold = Feature(Regs::zoResendThreshold);
-  const uint32_t requestMax = std::max<uint32_t>(1, std::min(Feature(Regs::zoResendRequestMax), Buffer::kMaxRequests));
+  const uint32_t maximumGap = m_settings.maximumGap;
+  const uint32_t threshold = m_settings.threshold;
+  const uint32_t requestMax = m_settings.requestMax;
   const uint32_t n = buffer->nextExpected;
   const uint32_t i = h.packetId;
   if (i > n + uint64_t{maximumGap}) {
@@ -617,7 +790,7 @@ bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVS
                               static_cast<int>(maximumGap), static_cast<unsigned long long>(h.blockId));
     buffer->lost = true;
   }
-  buffer->packetTimer.restart();
+  buffer->packetTime = m_now;
   std::vector<uint32_t>& counters = buffer->resendCounters;
   if (i < n) {
     if (counters[i] > Buffer::kMaxRequests) {
@@ -660,10 +833,10 @@ bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVS
 }
 
 void DataStreamModuleGEV_Socket::RunResendTimer() {
-  const uint32_t timeout = Feature(Regs::zoResendResponseTimeout);
-  const uint32_t perTimeout = Feature(Regs::zoResendsPerTimeout);
+  const uint32_t timeout = m_settings.responseTimeout;
+  const uint32_t perTimeout = m_settings.perTimeout;
   for (Buffer* buffer : m_inProgress) {
-    if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || Milliseconds(buffer->packetTimer) <= timeout) continue;
+    if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || PacketMilliseconds(buffer) <= timeout) continue;
     if (buffer->firstMissing < 0) continue;
     RequestResend(buffer, buffer->frameID, static_cast<uint32_t>(buffer->firstMissing), buffer->highestMissing,
                   perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
@@ -671,7 +844,7 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
   }
   while (!m_inProgress.empty()) {
     Buffer* oldest = m_inProgress.front();
-    if (!oldest->lost || Milliseconds(oldest->packetTimer) < timeout) return;
+    if (!oldest->lost || PacketMilliseconds(oldest) < timeout) return;
     Deliver(oldest, bsfIncomplete);
   }
 }
@@ -685,7 +858,7 @@ bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId,
   const uint8_t flags = extendedId ? GigEVision::kFlagExtendedIds : 0;
   uint32_t examined = first;
   uint32_t sent = 0;
-  if (Feature(Regs::zoResendBatchingActive) == 0) {
+  if (m_settings.batching == 0) {
     for (uint32_t k = first; k <= last && sent < limit; ++k) {
       examined = k;
       if (counters[k] > Buffer::kMaxRequests) continue;
@@ -714,7 +887,7 @@ bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId,
     }
   }
   buffer->resendCursor = examined + 1;
-  buffer->packetTimer.restart();
+  buffer->packetTime = m_now;
   return true;
 }
 
@@ -811,6 +984,7 @@ bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) 
     return false;
   }
   if (!buffer->Base()) return false;
+  if (p.placedAt) return AcceptPlaced(buffer, p, offset, bytes);
   const uint64_t copied = std::min<uint64_t>(bytes, buffer->Size() - offset);
   if (copied < bytes) {
     LogWriter()->writeWarning("%s: Internal error! Calculated offset(%d) plus byteCnt(%d) exceeds buffer "
@@ -819,9 +993,32 @@ bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) 
     buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
   }
   std::memcpy(buffer->Base() + offset, p.data + header, copied);
-  ++buffer->packetsReceived;
-  buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + copied, buffer->Size()));
+  Accepted(buffer, p, copied);
   return true;
+}
+
+// A payload packet that the read put into its place: nothing to copy when the place is the one
+// its id and block give.
+bool DataStreamModuleGEV_Socket::AcceptPlaced(Buffer* buffer, const Packet& p, uint64_t offset, uint64_t bytes) {
+  if (buffer != m_batchTarget || p.placedAt != buffer->Base() + offset) {
+    Drop();
+    return false;
+  }
+  Accepted(buffer, p, bytes);
+  return true;
+}
+
+void DataStreamModuleGEV_Socket::Accepted(Buffer* buffer, const Packet& p, uint64_t bytes) {
+  ++buffer->packetsReceived;
+  buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + bytes, buffer->Size()));
+  if (p.header.packetFormat != GVSP_FORMAT_PAYLOAD) return;
+  const uint64_t next = uint64_t{p.header.packetId} + 1;
+  if (buffer != m_placeTarget) {
+    m_placeTarget = buffer;
+    m_placeNextId = next;
+  } else {
+    m_placeNextId = std::max(m_placeNextId, next);
+  }
 }
 
 }  // namespace zo

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "datagram_batch.h"
 #include "stream_gev.h"
 #include "support/queue.h"
 #include "support/string_utils.h"
@@ -36,15 +39,21 @@ class GenTLBufferGEV_Socket : public GenTLBufferGEV {
   uint32_t nextExpected = 0;  // highest packet id seen + 1
   bool lost = false;
   bool resendRequested = false;
-  StopWatch bufferTimer;
-  StopWatch packetTimer;
+  std::chrono::steady_clock::time_point bufferStart;  // when the buffer started
+  // Restarted on every packet for the buffer and on every request round; the receiver's clock of
+  // the current batch of datagrams stands for "now".
+  std::chrono::steady_clock::time_point packetTime = std::chrono::steady_clock::now();
 };
 
 class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
  public:
   static constexpr size_t kReceiveBufferSize = 65507;
+  static constexpr size_t kReceiveBatch = 64;  // datagrams per read
   static constexpr uint32_t kReceiveWaitMs = 50;
   static constexpr uint32_t kEngineWaitMs = 200;
+  // While a block streams in, the receiver lets this much arrive before it reads again, so that
+  // one read takes many datagrams instead of one wake-up per datagram.
+  static constexpr std::chrono::microseconds kCoalesceTime{200};
 
   DataStreamModuleGEV_Socket(GigEVision::GigEVisionClient* client, uint16_t channel, uint32_t gvcpCapability,
                              uint32_t linkSpeedMbps, bool customRSSRegisters, uint32_t rssMaximumPorts);
@@ -71,12 +80,21 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   struct Packet {
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // A payload packet that the read put straight into its place in the buffer: data holds only
+    // its header.
+    const uint8_t* placedAt = nullptr;
     GVSPHeaderInfo header;
     uint16_t payloadType = 0;
     GVSPLeaderInfo leader;
     GVSPTrailerInfo trailer;
   };
   enum class Received { kPacket, kNone, kSkip };
+  using Clock = std::chrono::steady_clock;
+  // The resend features, read once per batch of datagrams.
+  struct ResendSettings {
+    uint32_t maximumGap = 20, captureWindow = 20, threshold = 16, requestMax = 4, responseTimeout = 10,
+             perTimeout = 5, batching = 0;
+  };
 
   void SetUpMultiCore(bool customRSSRegisters, uint32_t rssMaximumPorts);
   void RunAcquisitionLoop();
@@ -91,6 +109,19 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void DeliverTimedOutBuffers();
   void Idle();
   Received ReceivePacket(Packet* packet);
+  Received TakeDatagram(Packet* packet);
+  bool ReadBatch();
+  void PlanPlacements();
+  void SettlePlacements();
+  bool IsInPlace(size_t i, bool* placementsValid) const;
+  bool FromDevice(size_t i) const;
+  size_t StreamHeaderBytes() const;
+  bool BatchDone() const { return m_batchNext >= m_batch->Count(); }
+  bool BlockStreaming() const;
+  Clock::duration CoalesceTime() const;
+  int WaitMilliseconds() const;
+  void ReadResendSettings();
+  uint32_t PacketMilliseconds(const GenTLBufferGEV_Socket* buffer) const;
   bool IsTestPacket(const GVSPHeaderInfo& header) const;
   bool IsNewerBlock(uint64_t blockId) const;
   GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend);
@@ -103,16 +134,30 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool ProcessPacket(GenTLBufferGEV_Socket* buffer, const Packet& packet);
   size_t PayloadHeaderLength(const Packet& packet) const;
   bool HandlePayload(GenTLBufferGEV_Socket* buffer, const Packet& packet);
+  bool AcceptPlaced(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t offset, uint64_t bytes);
+  void Accepted(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t bytes);
   bool RequestResend(GenTLBufferGEV_Socket* buffer, uint64_t blockId, uint32_t first, uint32_t last, uint32_t limit,
                      bool extendedId);
   uint32_t Feature(uint64_t address) const;
   void Drop() { m_dropped.fetch_add(1); }
 
-  std::vector<uint8_t> m_receiveBuffer;
+  std::unique_ptr<GigEVision::DatagramBatch> m_batch;
+  size_t m_batchNext = 0;         // next datagram of the batch to hand out
+  Clock::time_point m_now;        // when the current batch was read
+  ResendSettings m_settings;
+  int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
+  uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
+  bool m_senderChecked = false;   // the socket is connected to the device
+  // The buffer whose payload packets the next read puts straight into their places, from the
+  // packet after the highest id it accepted; no packet of its block has filled those yet.
+  GenTLBufferGEV_Socket* m_placeTarget = nullptr;
+  uint64_t m_placeNextId = 0;
+  GenTLBufferGEV_Socket* m_batchTarget = nullptr;  // m_placeTarget when the batch was read
   std::deque<GenTLBufferGEV_Socket*> m_inProgress;  // oldest first; engine thread only
   size_t m_inProgressLimit = 2;
   CQueue<AcquisitionEngineCommand> m_inputQueue;
   bool m_linkAggregation;
+  uint32_t m_linkSpeedMbps;
   GenTLBufferGEV_Socket* m_current = nullptr;
   uint64_t m_lastReportedBlock = ~0ull;
   uint64_t m_lastStartedBlock = 0;  // 0: none since the start

@@ -433,8 +433,8 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
 }
 
 namespace {
-// One camera opened with control and its stream started with resend on (unless `resend` is false):
-// `buffers` buffers of one 640 x 48 Mono8 image each, queued, and the NEW_BUFFER event registered.
+// One camera opened with control and its stream started (resend on unless asked otherwise):
+// `buffers` buffers of one 640 x `height` Mono8 image each, queued, and the NEW_BUFFER event registered.
 struct StreamingCamera {
   static constexpr size_t kImage = 640 * 48;
   std::unique_ptr<sim::gev::Camera> camera;
@@ -445,15 +445,15 @@ struct StreamingCamera {
   std::vector<std::vector<uint8_t>> memory;
 
   explicit StreamingCamera(sim::gev::CameraConfig config, uint32_t responseTimeoutMs = 25, size_t buffers = 4,
-                           bool resend = true) {
+                           uint32_t height = 48, bool resend = true) {
     camera = gevtest::StartCamera(config);
     EXPECT_EQ(s.UpdateDevices(), 1u);
     EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
     PORT_HANDLE port = nullptr;
     EXPECT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
-    const uint8_t height[4] = {0, 0, 0, 48};
+    const uint8_t bigEndianHeight[4] = {0, 0, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
     size_t size = 4;
-    EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, height, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(s.a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, bigEndianHeight, &size), GC_ERR_SUCCESS);
     char streamID[256] = {};
     size = sizeof(streamID);
     EXPECT_EQ(s.a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
@@ -461,7 +461,7 @@ struct StreamingCamera {
     SetStreamRegister(0x1000004, resend ? 1 : 0);  // zoResendActive
     SetStreamRegister(0x1000024, responseTimeoutMs);
     SetStreamRegister(0x100001C, 40);  // zoResendRequestMax
-    memory.assign(buffers, std::vector<uint8_t>(kImage));
+    memory.assign(buffers, std::vector<uint8_t>(size_t{640} * height));
     for (auto& m : memory) {
       BUFFER_HANDLE buffer = nullptr;
       EXPECT_EQ(s.a.DSAnnounceBuffer(stream, m.data(), m.size(), nullptr, &buffer), GC_ERR_SUCCESS);
@@ -481,8 +481,9 @@ struct StreamingCamera {
     size_t size = sizeof(value);
     EXPECT_EQ(s.a.GCWritePort(stream, address, &value, &size), GC_ERR_SUCCESS) << std::hex << address;
   }
-  // The next delivered buffer: its frame ID and whether it is incomplete; requeued.
-  bool Next(uint64_t* frameID, bool* incomplete) {
+  // The next delivered buffer: its frame ID, whether it is incomplete and, when asked, the index
+  // of its first pixel that differs from the camera's (-1 when all are right); requeued.
+  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
     if (s.a.EventGetData(event, &data, &size, 20000) != GC_ERR_SUCCESS) return false;
@@ -493,6 +494,18 @@ struct StreamingCamera {
     size = sizeof(flag);
     s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &flag, &size);
     *incomplete = flag != 0;
+    if (wrongPixel) {
+      void* base = nullptr;
+      size_t bytes = 0;
+      size = sizeof(base);
+      s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+      size = sizeof(bytes);
+      s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &bytes, &size);
+      *wrongPixel = bytes ? -1 : 0;
+      const auto* pixels = static_cast<const uint8_t*>(base);
+      for (size_t i = 0; i < bytes && *wrongPixel < 0; ++i)
+        if (pixels[i] != sim::gev::Camera::PixelValue(*frameID, i)) *wrongPixel = static_cast<long>(i);
+    }
     return s.a.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS;
   }
   // Stream packet of a standard-id block as sim/gev builds it.
@@ -605,7 +618,7 @@ TEST(GevProducer, AWaitingBufferJoinsABlockOnlyWhereItMayStart) {
     SCOPED_TRACE(resend ? "resend receiver" : "plain receiver");
     sim::gev::CameraConfig config;
     config.packetSize = 576;  // 57 payload packets per frame
-    StreamingCamera sc(config, 1000, 1, resend);
+    StreamingCamera sc(config, 1000, 1, 48, resend);
     // Resend may join within its window (the first 20 packets); later the block is left alone.
     const uint32_t firstSent = resend ? 30 : 1;
     for (uint32_t id = 0; id < firstSent; ++id) sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, 1, id});
@@ -616,6 +629,44 @@ TEST(GevProducer, AWaitingBufferJoinsABlockOnlyWhereItMayStart) {
     ASSERT_TRUE(sc.Next(&frameID, &incomplete)) << "the only buffer comes back";
     EXPECT_EQ(frameID, 2u);
     EXPECT_FALSE(incomplete);
+  }
+}
+
+// Packets out of order, twice or lost (resend on) within the datagrams that one read takes: each
+// lands at its own place in the buffer, so every block arrives whole with the camera's pixels, with
+// and without resend. 640 x 480 at 576-byte packets: 561 payload packets, many reads per block.
+TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
+  ZO_REQUIRE_LAB();
+  using sim::gev::StreamFault;
+  struct Case {
+    const char* what;
+    bool resend;
+    std::vector<std::pair<StreamFault::Kind, uint32_t>> faults;
+  };
+  const Case cases[] = {
+      {"in order", false, {}},
+      {"reordered", false, {{StreamFault::kReorder, 1}, {StreamFault::kReorder, 200}, {StreamFault::kReorder, 560}}},
+      {"reordered", true, {{StreamFault::kReorder, 2}, {StreamFault::kReorder, 300}, {StreamFault::kReorder, 301}}},
+      {"duplicated", true, {{StreamFault::kDuplicate, 100}, {StreamFault::kDuplicate, 101}, {StreamFault::kDuplicate, 561}}},
+      {"lost and resent", true, {{StreamFault::kDrop, 1}, {StreamFault::kDrop, 150}, {StreamFault::kDrop, 151},
+                                 {StreamFault::kReorder, 149}, {StreamFault::kDrop, 560}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << (c.resend ? ", resend on" : ", resend off"));
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    StreamingCamera sc(config, 25, 4, 480, c.resend);
+    for (uint64_t block = 1; block <= 4; ++block) {
+      for (const auto& [kind, packet] : c.faults) sc.camera->AddStreamFault({kind, block, packet});
+      ASSERT_TRUE(sc.camera->SendFrame(block));
+      uint64_t frameID = 0;
+      bool incomplete = true;
+      long wrongPixel = 0;
+      ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
+      EXPECT_EQ(frameID, block);
+      EXPECT_FALSE(incomplete);
+      EXPECT_EQ(wrongPixel, -1) << "block " << block;
+    }
   }
 }
 

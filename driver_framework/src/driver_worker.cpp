@@ -1,6 +1,5 @@
 // zo::CDriver: the worker thread that serves the request and control queues, and its reset protocol.
 #include <cinttypes>
-#include <optional>
 #include <vector>
 
 #include "driver_framework/device_func_obj.h"
@@ -25,6 +24,22 @@ class CompAccessLock {
   ~CompAccessLock() { zoUnlockCompAccess(); }
   CompAccessLock(const CompAccessLock&) = delete;
   CompAccessLock& operator=(const CompAccessLock&) = delete;
+};
+
+// Holds a request's own lock until released. Taken before the object model's lock, as SetRequestState does.
+class RequestStateLock {
+ public:
+  explicit RequestStateLock(CProcHead& request) : m_section(&request.GetRequestLock()) { m_section->lock(); }
+  ~RequestStateLock() { release(); }
+  RequestStateLock(const RequestStateLock&) = delete;
+  RequestStateLock& operator=(const RequestStateLock&) = delete;
+  void release() {
+    if (m_section) m_section->unlock();
+    m_section = nullptr;
+  }
+
+ private:
+  CCriticalSection* m_section;
 };
 
 }  // namespace
@@ -164,11 +179,11 @@ void CDriver::HandleItem(WorkerState& state, CRQItem& item) {
 void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
   int mode = 0;
   {
-    // The state change and the mode read in one hold; the request lock is taken first, as in SetRequestState.
-    std::optional<CCriticalSectionLocker> stateLock(std::in_place, request->GetRequestLock());
+    // The state change and the mode read in one hold of the object model.
+    RequestStateLock stateLock(*request);
     CompAccessLock lock;
     request->SetRequestState(rsCapturing, rsWaiting, true);
-    stateLock.reset();
+    stateLock.release();
     try {
       if (m_pDeviceFuncObj && request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
     } catch (const Ezo&) {
@@ -224,13 +239,13 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
 
 // Everything the object model learns of a returned request, in one hold of its lock (each write below only
 // nests in it): state Ready, result, request information, buffer part, then the statistics, which read the
-// request and so come before anyone else may own it again. The request lock is taken first, as in
-// SetRequestState, and held for the state change only.
+// request and so come before anyone else may own it again. The request's own lock is held for the state
+// change only.
 void CDriver::PublishReturnedRequest(CProcHead& request, int result, bool feedRate, bool isError) {
-  std::optional<CCriticalSectionLocker> stateLock(std::in_place, request.GetRequestLock());
+  RequestStateLock stateLock(request);
   CompAccessLock lock;
   request.SetRequestState(rsReady, rsCapturing, true);
-  stateLock.reset();
+  stateLock.release();
   request.SetRequestResult(result);
   request.UpdateRequestInfo();
   request.UpdateSelectedBufferPart();

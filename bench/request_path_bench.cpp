@@ -1,6 +1,7 @@
 // The request path beside its limits, in one run: the virtual device through the device manager
 // against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
-// 1 and 8 threads against an atomic. Each figure is the median of several rounds.
+// 1 and 8 threads against an atomic. Each figure is the median of several rounds. The devhub rows also
+// show the context switches of the whole process per frame (getrusage: voluntary and involuntary).
 //
 //   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls|small|large]
 //

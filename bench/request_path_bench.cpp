@@ -1,6 +1,7 @@
 // The request path beside its limits, in one run: the virtual device through the device manager
 // against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
-// 1 and 8 threads against an atomic. Each figure is the median of several rounds.
+// 1 and 8 threads against an atomic. Each figure is the median of several rounds. The devhub rows also
+// show the context switches of the whole process per frame (getrusage: voluntary and involuntary).
 //
 //   request_path_bench [--rounds=N] [--seconds=S] [--only=frames|devices|calls|small|large]
 //
@@ -110,7 +111,14 @@ class Device {
 struct Rate {
   double fps = 0;
   double cpuUsPerFrame = 0;
+  double switchesPerFrame = 0;  // context switches of the whole process, voluntary and not
 };
+
+long ContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 // Runs body(stop) on each of threads threads for g_seconds; body returns its frame count.
 template <typename Body>
@@ -118,26 +126,30 @@ Rate RunRound(int threads, Body body) {
   std::atomic<bool> stop{false};
   std::vector<long> frames(size_t(threads), 0);
   std::vector<std::thread> workers;
+  const long switches0 = ContextSwitches();
   const double cpu0 = ProcessCpuSeconds(), t0 = Now();
   for (int i = 0; i < threads; ++i) workers.emplace_back([&, i] { frames[size_t(i)] = body(i, stop); });
   std::this_thread::sleep_for(std::chrono::duration<double>(g_seconds));
   stop.store(true);
   for (auto& w : workers) w.join();
   const double wall = Now() - t0, cpu = ProcessCpuSeconds() - cpu0;
+  const long switches = ContextSwitches() - switches0;
   long total = 0;
   for (long f : frames) total += f;
-  return {double(total) / wall, total > 0 ? cpu * 1e6 / double(total) : 0.0};
+  if (total == 0) return {};
+  return {double(total) / wall, cpu * 1e6 / double(total), double(switches) / double(total)};
 }
 
 template <typename Body>
 Rate MedianRate(int threads, Body body) {
-  std::vector<double> fps, cpu;
+  std::vector<double> fps, cpu, switches;
   for (int r = 0; r < g_rounds; ++r) {
     const Rate rate = RunRound(threads, body);
     fps.push_back(rate.fps);
     cpu.push_back(rate.cpuUsPerFrame);
+    switches.push_back(rate.switchesPerFrame);
   }
-  return {Median(fps), Median(cpu)};
+  return {Median(fps), Median(cpu), Median(switches)};
 }
 
 // The peer: the same ramp written into kRequests buffers of the same size in a plain loop.
@@ -253,33 +265,34 @@ int main(int argc, char** argv) {
   if (g_only == "small" || g_only == "large") {
     const bool small = g_only == "small";
     const Rate dev = small ? Devices(1, 640, 480) : Devices(1, 2448, 2048);
-    std::printf("%s Mono8 through devhub: %.0f frames/s, %.1f us CPU per frame\n", small ? "640x480" : "2448x2048",
-                dev.fps, dev.cpuUsPerFrame);
+    std::printf("%s Mono8 through devhub: %.0f frames/s, %.1f us CPU per frame, %.2f context switches per frame\n",
+                small ? "640x480" : "2448x2048", dev.fps, dev.cpuUsPerFrame, dev.switchesPerFrame);
   }
   if (wanted("frames")) {
     std::printf(
-        "| image | devhub frames/s | CPU/frame | plain loop frames/s | CPU/frame | rate vs loop | goal |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+        "| image | devhub frames/s | CPU/frame | switches/frame | plain loop frames/s | CPU/frame | rate vs loop | goal "
+        "|\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (auto [w, h] : {std::pair{640, 480}, std::pair{2448, 2048}}) {
       const Rate dev = Devices(1, w, h);
       const Rate loop = PlainLoop(w, h);
       const bool small = w == 640;
-      std::printf("| %dx%d Mono8 | %.0f | %.1f us | %.0f | %.1f us | %.2f | %s |\n", w, h, dev.fps,
-                  dev.cpuUsPerFrame, loop.fps, loop.cpuUsPerFrame, dev.fps / loop.fps,
+      std::printf("| %dx%d Mono8 | %.0f | %.1f us | %.2f | %.0f | %.1f us | %.2f | %s |\n", w, h, dev.fps,
+                  dev.cpuUsPerFrame, dev.switchesPerFrame, loop.fps, loop.cpuUsPerFrame, dev.fps / loop.fps,
                   small ? ">= 40000 frames/s, <= 25 us fixed CPU" : ">= 0.90 of the loop");
       if (small)
-        std::printf("|  | fixed CPU per frame (devhub - loop): %.1f us | | | | | |\n",
+        std::printf("|  | fixed CPU per frame (devhub - loop): %.1f us | | | | | | |\n",
                     dev.cpuUsPerFrame - loop.cpuUsPerFrame);
     }
   }
   if (wanted("devices")) {
-    std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | vs one device | goal |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | switches/frame | vs one device | goal |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     double one = 0;
     for (int n : {1, 2, 4, 8}) {
       const Rate r = Devices(n, 640, 480);
       if (n == 1) one = r.fps;
-      std::printf("| %d | %.0f | %.1f us | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame,
+      std::printf("| %d | %.0f | %.1f us | %.2f | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame, r.switchesPerFrame,
                   one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 6x" : "");
     }
   }

@@ -1,6 +1,8 @@
 // The record of one open device.
 #include "active_device_data.h"
 
+#include <shared_mutex>
+
 #include "devhub_state.h"
 #include "support/access_layer.h"
 
@@ -16,7 +18,7 @@ ActiveDeviceData::~ActiveDeviceData() = default;
 
 std::shared_ptr<ActiveDeviceData> findActiveDevice(HDRV hDrv) {
   DevhubState& state = State();
-  CCriticalSectionLocker lock(state.activeDeviceMapLock);
+  std::shared_lock lock(state.activeDeviceMapLock);
   const auto it = state.activeDeviceMap.find(hDrv);
   return it == state.activeDeviceMap.end() ? nullptr : it->second;
 }

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "api_call_statistics.h"
@@ -33,9 +34,10 @@ struct DevhubState {
   // Ordered by library name.
   std::map<std::string, std::shared_ptr<DriverLibAccess>> driverMap;
   // The open devices by driver handle; guarded by activeDeviceMapLock (opens and closes of
-  // different devices run in parallel).
+  // different devices run in parallel). Every call on an open device looks its record up, so lookups
+  // share the lock and only opens and closes take it alone.
   std::map<HOBJ, std::shared_ptr<ActiveDeviceData>> activeDeviceMap;
-  CCriticalSection activeDeviceMapLock;
+  std::shared_mutex activeDeviceMapLock;
   // One Device per device entry, by entry handle; guarded by deviceMapLock.
   std::map<HOBJ, std::shared_ptr<Device>> deviceMap;
   CSingleWriteMultipleReadAccess deviceMapLock;

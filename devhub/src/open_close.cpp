@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -76,7 +78,7 @@ int openDevice(HDEV hDev, HDRV* pHDrv, Device& device) {
   auto record = std::make_shared<ActiveDeviceData>(hDev, hDrv, std::move(mutex));
   {
     DevhubState& state = State();
-    CCriticalSectionLocker mapLock(state.activeDeviceMapLock);
+    std::unique_lock mapLock(state.activeDeviceMapLock);
     state.activeDeviceMap.emplace(hDrv, std::move(record));  // an existing record stays
   }
   device.m_hDrv = hDrv;
@@ -87,7 +89,7 @@ int openDevice(HDEV hDev, HDRV* pHDrv, Device& device) {
 // The record of hDrv when it belongs to hDev; raises -2100 otherwise.
 std::shared_ptr<ActiveDeviceData> takeRecord(HDEV hDev, HDRV hDrv) {
   DevhubState& state = State();
-  CCriticalSectionLocker mapLock(state.activeDeviceMapLock);
+  std::unique_lock mapLock(state.activeDeviceMapLock);
   const auto it = state.activeDeviceMap.find(hDrv);
   if (it == state.activeDeviceMap.end() || it->second->m_hDev != hDev) {
     throw EDeviceManager("Can't find the device mutex " + deviceMutexName(hDev) + " in handle list",
@@ -140,7 +142,7 @@ void closeAllDevices() {
   for (;;) {
     std::pair<HDRV, std::shared_ptr<ActiveDeviceData>> open;
     {
-      CCriticalSectionLocker activeLock(state.activeDeviceMapLock);
+      std::unique_lock activeLock(state.activeDeviceMapLock);
       if (state.activeDeviceMap.empty()) break;
       open = *state.activeDeviceMap.begin();
       state.activeDeviceMap.erase(state.activeDeviceMap.begin());

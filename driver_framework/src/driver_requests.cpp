@@ -228,7 +228,9 @@ int CDriver::ProcHeadUnlock(CProcHead* request, int number, bool notifyDevice) {
   if (notifyDevice && m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestUnlocked(request);
   if (CImageLayout2D* layout = request->DetachImageLayout()) layout->ReleaseBuffer();
   m_freeRequests.push_back(request);
-  m_pControlQueue->push(CRQItem(rqfRequestUnlocked));
+  // The item only makes the worker ask the device again whether it takes a new request. A worker that
+  // takes requests in this pass asks again before its next one anyway, so it is not woken for nothing.
+  if (!m_workerAcceptsRequests.load()) m_pControlQueue->push(CRQItem(rqfRequestUnlocked));
   return 0;
 }
 

@@ -26,6 +26,22 @@ class CompAccessLock {
   CompAccessLock& operator=(const CompAccessLock&) = delete;
 };
 
+// Holds a request's own lock until released. Taken before the object model's lock, as SetRequestState does.
+class RequestStateLock {
+ public:
+  explicit RequestStateLock(CProcHead& request) : m_section(&request.GetRequestLock()) { m_section->lock(); }
+  ~RequestStateLock() { release(); }
+  RequestStateLock(const RequestStateLock&) = delete;
+  RequestStateLock& operator=(const RequestStateLock&) = delete;
+  void release() {
+    if (m_section) m_section->unlock();
+    m_section = nullptr;
+  }
+
+ private:
+  CCriticalSection* m_section;
+};
+
 }  // namespace
 
 // Bookkeeping of the running worker; touched by the worker thread only.
@@ -87,8 +103,12 @@ uint32_t CDriver::WorkerThread(void* arg) {
 
 void CDriver::WorkerLoop(WorkerState& state) {
   while (m_workerThread.isRunning()) {
+    // Cleared before the device is asked: an unlock that still reads true happened before the question,
+    // so the answer already counts it (see ProcHeadUnlock).
+    m_workerAcceptsRequests.store(false);
     const bool acceptRequests =
         (!m_pDeviceFuncObj || m_pDeviceFuncObj->IsReadyForNewRequest()) && !state.resetPending;
+    m_workerAcceptsRequests.store(acceptRequests);
     m_pQueueEvent->setPending(false);
     m_pQueueEvent->reset();
     m_pControlQueue->setObserverEnabled(true);
@@ -157,15 +177,21 @@ void CDriver::HandleItem(WorkerState& state, CRQItem& item) {
 }
 
 void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
-  request->SetRequestState(rsCapturing, rsWaiting, true);
+  int mode = 0;
+  {
+    // The state change and the mode read in one hold of the object model.
+    RequestStateLock stateLock(*request);
+    CompAccessLock lock;
+    request->SetRequestState(rsCapturing, rsWaiting, true);
+    stateLock.release();
+    try {
+      if (m_pDeviceFuncObj && request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
+    } catch (const Ezo&) {
+    }
+  }
   ++state.requestsTaken;
   ++state.inFlight;
   if (!m_pDeviceFuncObj) return;
-  int mode = 0;
-  try {
-    if (request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
-  } catch (const Ezo&) {
-  }
   if (mode == 3) {
     m_pDeviceFuncObj->ExecuteTrial(request);
   } else {
@@ -178,14 +204,6 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
   const int result = item.payload.returned.result;
   CRQItem finished(rqfRequestFinished);
   finished.payload.finished.requestList = request->GetList();
-  request->SetRequestState(rsReady, rsCapturing, true);
-  {
-    // One hold of the object model for the request's values: each write below only nests in it.
-    CompAccessLock lock;
-    request->SetRequestResult(result);
-    request->UpdateRequestInfo();
-    request->UpdateSelectedBufferPart();
-  }
   if (state.inFlight == 0) {
     if (m_pLog) {
       m_pLog->writeError(
@@ -200,15 +218,7 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
   const bool resetPendingBefore = state.resetPending;
   const bool isError = item.payload.returned.countsAsError != 0 && !resetPendingBefore;
   const bool feedRate = !resetPendingBefore && result != rrRequestAborted && result >= 0;
-  // The statistics read the request: update them before anyone else may own it again.
-  try {
-    CompAccessLock lock;
-    if (feedRate) FeedRateAndBandwidth(*request);
-    UpdateRequestStatistics(result, *request, isError);
-    m_pMemMGR->UpdateStatistics();
-  } catch (const Ezo& e) {
-    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
-  }
+  PublishReturnedRequest(*request, result, feedRate, isError);
   const int queue = request->GetResultQueue();
   if (resetPendingBefore) {
     ImageRequestUnlock(request->GetNumber());
@@ -224,6 +234,27 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
     }
     ImageRequestUnlock(request->GetNumber());
     ++state.resultsDeleted;
+  }
+}
+
+// Everything the object model learns of a returned request, in one hold of its lock (each write below only
+// nests in it): state Ready, result, request information, buffer part, then the statistics, which read the
+// request and so come before anyone else may own it again. The request's own lock is held for the state
+// change only.
+void CDriver::PublishReturnedRequest(CProcHead& request, int result, bool feedRate, bool isError) {
+  RequestStateLock stateLock(request);
+  CompAccessLock lock;
+  request.SetRequestState(rsReady, rsCapturing, true);
+  stateLock.release();
+  request.SetRequestResult(result);
+  request.UpdateRequestInfo();
+  request.UpdateSelectedBufferPart();
+  try {
+    if (feedRate) FeedRateAndBandwidth(request);
+    UpdateRequestStatistics(result, request, isError);
+    m_pMemMGR->UpdateStatistics();
+  } catch (const Ezo& e) {
+    if (m_pLog) m_pLog->writeError("%s(%d): %s.\n", "zo::CDriver::WorkerThread", __LINE__, e.message().c_str());
   }
 }
 

@@ -239,10 +239,15 @@ void CProcHead::PublishProcessingResults() {
     const ComponentRef results(m_hProcessingResults);
     const unsigned int size = results.listSize();
     const uint32_t list = uint32_t(results.contentList()) & 0xFFFF0000u;
+    constexpr int64_t kNotWritten = INT64_MIN;
+    if (m_publishedResults.size() != size) m_publishedResults.assign(size, kNotWritten);
     for (unsigned int i = 0; i < size; ++i) {
-      const HOBJ entry = HOBJ(list | (i & 0xFFFFu));
       const auto it = m_processingResults.find(uint16_t(i));
-      if (!WriteIntIfChanged(entry, it == m_processingResults.end() ? int32_t(iprSkipped) : it->second)) break;
+      const int32_t value = it == m_processingResults.end() ? int32_t(iprSkipped) : it->second;
+      if (m_publishedResults[i] == value) continue;
+      m_publishedResults[i] = kNotWritten;  // until the write below has succeeded
+      if (!WriteIntIfChanged(HOBJ(list | (i & 0xFFFFu)), value)) break;
+      m_publishedResults[i] = value;
     }
   }
   m_processingResults.clear();

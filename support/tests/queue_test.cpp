@@ -1,4 +1,4 @@
-// Tests of CQueue and CQueueEvent: limits, termination, aborts, several waiters, the parent event.
+// Tests of CQueue and CQueueEvent: limits, termination, aborts, quiet pushes, several waiters, the parent event.
 #include "support/queue.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +95,33 @@ TEST(CQueue, SeveralWaitersGetEachItemOnce) {
   }
   EXPECT_EQ(taken, kItems);
   EXPECT_EQ(sum, static_cast<long>(kItems) * (kItems + 1) / 2);
+}
+
+// A quiet push keeps FIFO order and the push codes; a waiter that sleeps through it takes the item
+// after wake(), however the two race.
+TEST(CQueue, QuietPushReachesASleepingWaiterThroughWake) {
+  zo::CQueue<int> limited(1);
+  EXPECT_EQ(limited.pushQuietly(1), 0);
+  EXPECT_EQ(limited.pushQuietly(2), -1);
+  int out = 0;
+  EXPECT_EQ(limited.waitForItem(0, &out), 1);
+  limited.terminate();
+  EXPECT_EQ(limited.pushQuietly(3), -2);
+
+  zo::CQueue<int> queue;
+  constexpr int kItems = 500;
+  std::vector<int> received;
+  std::thread waiter([&] {
+    int item = 0;
+    while (received.size() < size_t(kItems) && queue.waitForItem(zo::INFINITE, &item) == 1) received.push_back(item);
+  });
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_EQ(i % 2 ? queue.pushQuietly(i) : queue.push(i), 0);  // the last one is quiet
+    queue.wake();
+  }
+  waiter.join();
+  ASSERT_EQ(received.size(), size_t(kItems));
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(received[size_t(i)], i);
 }
 
 TEST(CQueue, ObserverNeedsParent) {

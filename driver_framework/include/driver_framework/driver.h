@@ -334,6 +334,7 @@ class CDriver : public DriverServices {
   void HandleItem(WorkerState& state, CRQItem& item);
   void HandleRequestForDevice(WorkerState& state, CProcHead* request);
   void HandleRequestReturned(WorkerState& state, CRQItem& item);
+  void PublishReturnedRequest(CProcHead& request, int result, bool feedRate, bool isError);
   void HandleReset(WorkerState& state, CRQItem& item);
   void HandleDeviceControl(CRQItem& item);
   void DiscardQueuedRequests(WorkerState& state);
@@ -396,6 +397,8 @@ class CDriver : public DriverServices {
   CThread m_workerThread;
   std::atomic<bool> m_workerRunning{false};
   std::atomic<bool> m_workerStarted{false};
+  // True while the worker's current pass takes new requests (written by the worker only).
+  std::atomic<bool> m_workerAcceptsRequests{false};
   CFrameRateCalculator m_frameRate;  // worker thread only (average readable anywhere)
   CBandwidthAverage m_bandwidth;     // worker thread only
   // Counters behind the statistics properties; worker thread, reset by ResetStatistics.

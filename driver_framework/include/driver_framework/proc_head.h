@@ -223,6 +223,9 @@ class CProcHead {
   int32_t m_videoChannel = 0;
   uint32_t m_changeMask = 0;
   std::map<uint16_t, int32_t> m_processingResults;  // guarded by m_requestLock and m_resultsLock
+  // What this request last wrote into each entry of "ImageProcessingResults" (read-only for everyone
+  // else), so that unchanged entries are not read again for every frame; guarded by m_resultsLock.
+  std::vector<int64_t> m_publishedResults;
   StopWatch m_stopWatches[3];
   std::unique_ptr<CImageBuffer> m_pImageBuffer;
   mutable CCriticalSection m_requestLock;  // state changes and stored processing results

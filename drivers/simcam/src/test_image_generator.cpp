@@ -551,9 +551,18 @@ void TestImageGenerator::HorizontalMonoRamp(Context& ctx, bool moving) {
   const int sampleSize = layout.GetBytesPerPixelOfLayout();
   const int n = layout.GetChannelBitDepthOfLayout(0);
   const size_t pitch = size_t(layout.GetLinePitch(0));
+  // A value holds for a whole bar: it is computed once at each bar's first column.
+  const int64_t bar = ctx.params.barWidth > 0 ? ctx.params.barWidth : 1;
   int64_t c = moving ? m_rampOffset : 0;
-  for (int x = 0; x < ctx.w; ++x, c = (c + 1) % ctx.w) {
-    s.put(size_t(x * sampleSize), sampleSize, RampValue(c, ctx.w, ctx.params.barWidth, n, ctx.gain, true));
+  int64_t inBar = c % bar;
+  uint64_t value = RampValue(c, ctx.w, ctx.params.barWidth, n, ctx.gain, true);
+  for (int x = 0; x < ctx.w; ++x) {
+    s.put(size_t(x * sampleSize), sampleSize, value);
+    const bool wraps = c + 1 >= ctx.w;  // also an offset left beyond a width that shrank
+    const int64_t next = wraps ? (c + 1) % ctx.w : c + 1;
+    inBar = wraps ? next % bar : (inBar + 1 == bar ? 0 : inBar + 1);
+    if (wraps || inBar == 0) value = RampValue(next, ctx.w, ctx.params.barWidth, n, ctx.gain, true);
+    c = next;
   }
   ReplicateLines(s, pitch, 0, 1, ctx.h);
   if (!moving) return;

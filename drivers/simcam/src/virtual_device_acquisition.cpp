@@ -51,7 +51,9 @@ int CVirtualDeviceFunc::Execute(CProcHead* request) {
   CRQItem item(rqfNone);
   item.payload.request.request = request;
   item.doneEvent = new CRQDoneEvent;
-  if (m_completionQueue.push(item) != 0) {
+  // The completion thread has work only once the generator has signalled the item, and the signal wakes it
+  // (SignalRequestAsProcessed): woken now, it would only go to sleep again on the item's event.
+  if (m_completionQueue.pushQuietly(item) != 0) {
     if (LogMsgWriter* log = DeviceLog())
       log->writeError("%s: Failed to push image request into the queue. Driver might be shutting down.\n",
                       "zo::CVirtualDeviceFunc::Execute");
@@ -161,13 +163,14 @@ void CVirtualDeviceFunc::FinishGenerated(CRQItem& item) {
 
 // Caller holds m_deviceLock.
 void CVirtualDeviceFunc::SignalRequestAsProcessed(CRQItem& item) {
-  if (!item.doneEvent) {
-    if (LogMsgWriter* log = DeviceLog())
-      log->writeError(kNoEventText, "zo::CVirtualDeviceFunc::SignalRequestAsProcessed",
-                      item.payload.request.request->GetNumber());
-    return;
+  if (item.doneEvent) {
+    item.doneEvent->complete(true);
+  } else if (LogMsgWriter* log = DeviceLog()) {
+    log->writeError(kNoEventText, "zo::CVirtualDeviceFunc::SignalRequestAsProcessed",
+                    item.payload.request.request->GetNumber());
   }
-  item.doneEvent->complete(true);
+  // The item was queued for the completion thread without waking it (Execute).
+  m_completionQueue.wake();
 }
 
 // Caller holds m_deviceLock. Queued requests return aborted with an empty Mono8 image of their size.

@@ -78,6 +78,35 @@ TEST(TestImageGenerator, MovingMonoRampInvertsBorderAndMovesByTwo) {
   EXPECT_EQ(g.rampOffset(), 0);
 }
 
+// Every column of a ramp line holds RampValue of its counter: across bar edges, with bars wider than the
+// line, with a moving offset and with an offset left beyond a width that shrank.
+TEST(TestImageGenerator, HorizontalRampFollowsRampValueInEveryColumn) {
+  struct Case {
+    int mode, width, bar, movingFramesBefore, widthBefore;
+  };
+  const Case cases[] = {
+      {tmHorizontalMonoRamp, 100, 32, 0, 0}, {tmHorizontalMonoRamp, 7, 3, 0, 0},
+      {tmHorizontalMonoRamp, 5, 64, 0, 0},   {tmMovingMonoRamp, 50, 8, 7, 50},
+      {tmMovingMonoRamp, 10, 3, 9, 40},  // offset 18 beyond the new width 10
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << " bar " << c.bar << " frames " << c.movingFramesBefore);
+    TestImageGenerator g;
+    Frame f;
+    for (int i = 0; i < c.movingFramesBefore; ++i) ASSERT_TRUE(Gen(g, Params(tmMovingMonoRamp, c.widthBefore, 1, c.bar), f));
+    const int64_t offset = c.mode == tmMovingMonoRamp ? g.rampOffset() : 0;
+    ASSERT_TRUE(Gen(g, Params(c.mode, c.width, 3, c.bar), f));
+    // The middle line; a moving ramp inverts only its two border columns there.
+    const std::vector<int> line = Lines8(f, c.width, 3)[1];
+    int64_t counter = offset;
+    for (int x = 0; x < c.width; ++x, counter = (counter + 1) % c.width) {
+      const int expected = int(RampValue(counter, c.width, c.bar, 8, 1.0, true));
+      const bool inverted = c.mode == tmMovingMonoRamp && (x == 0 || x == c.width - 1);
+      EXPECT_EQ(line[size_t(x)], inverted ? 255 - expected : expected) << "column " << x;
+    }
+  }
+}
+
 TEST(TestImageGenerator, RawFlagRelabelsEightBitRamp) {
   TestImageGenerator g;
   Frame f;

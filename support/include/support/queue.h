@@ -43,21 +43,16 @@ class CQueue {
   CQueue& operator=(const CQueue&) = delete;
 
   // 0 queued, -1 full (tested first), -2 terminated.
-  int push(const T& item) {
+  int push(const T& item) { return append(item, true); }
+
+  // As push, but a thread that sleeps in waitForItem is not woken: it finds the item when it next looks
+  // or after wake(). For a producer that knows a later moment at which the consumer has work.
+  int pushQuietly(const T& item) { return append(item, false); }
+
+  // Wakes a thread that sleeps in waitForItem, so that it looks at the queue again.
+  void wake() {
     CCriticalSectionLocker guard(m_lock);
-    if (m_items.size() >= m_maxCount) {
-      return -1;
-    }
-    if (m_terminated) {
-      return -2;
-    }
-    m_items.push_back(item);
-    m_event.set();
-    if (m_observerEnabled.load() && m_parent) {
-      m_parent->setSignallingQueue(this);
-      m_parent->set();
-    }
-    return 0;
+    if (!m_items.empty()) m_event.set();
   }
 
   // 1 an item was taken (copied into out unless out is null), 0 aborted, 2 time-out or failed wait.
@@ -125,6 +120,24 @@ class CQueue {
   }
 
  private:
+  int append(const T& item, bool announce) {
+    CCriticalSectionLocker guard(m_lock);
+    if (m_items.size() >= m_maxCount) {
+      return -1;
+    }
+    if (m_terminated) {
+      return -2;
+    }
+    m_items.push_back(item);
+    if (!announce) return 0;
+    m_event.set();
+    if (m_observerEnabled.load() && m_parent) {
+      m_parent->setSignallingQueue(this);
+      m_parent->set();
+    }
+    return 0;
+  }
+
   std::deque<T> m_items;          // guarded by m_lock, as are the flags below except m_observerEnabled
   mutable CCriticalSection m_lock;
   uint32_t m_maxCount;

@@ -65,15 +65,17 @@ struct ThreadHold {
 };
 thread_local ThreadHold t_hold;
 
-int ownStripeIndex(LockState& s) {
-  if (t_hold.stripe < 0) t_hold.stripe = int(s.nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes);
-  return t_hold.stripe;
+// Every function below looks the thread's block up once and passes it on: in a library loaded with
+// dlopen each lookup is a call.
+int ownStripeIndex(LockState& s, ThreadHold& hold) {
+  if (hold.stripe < 0) hold.stripe = int(s.nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes);
+  return hold.stripe;
 }
 
-Stripe& ownStripe(LockState& s) { return s.stripes[ownStripeIndex(s)]; }
+Stripe& ownStripe(LockState& s, ThreadHold& hold) { return s.stripes[ownStripeIndex(s, hold)]; }
 
-void enterShared(LockState& s) {
-  Stripe& stripe = ownStripe(s);
+void enterShared(LockState& s, ThreadHold& hold) {
+  Stripe& stripe = ownStripe(s, hold);
   for (;;) {
     stripe.readers.fetch_add(1, std::memory_order_seq_cst);
     if (!s.writerActive.load(std::memory_order_seq_cst)) return;
@@ -82,20 +84,20 @@ void enterShared(LockState& s) {
   }
 }
 
-void leaveShared(LockState& s, int count) {
-  Stripe& stripe = ownStripe(s);
+void leaveShared(LockState& s, ThreadHold& hold, int count) {
+  Stripe& stripe = ownStripe(s, hold);
   if (stripe.readers.fetch_sub(count, std::memory_order_seq_cst) == count &&
       s.writerActive.load(std::memory_order_seq_cst)) {
     stripe.readers.notify_all();
   }
 }
 
-std::atomic<int>& ownListReaders(LockState& s, int list) {
-  return s.listReaders[ownStripeIndex(s)].readers[list];
+std::atomic<int>& ownListReaders(LockState& s, ThreadHold& hold, int list) {
+  return s.listReaders[ownStripeIndex(s, hold)].readers[list];
 }
 
-void enterListShared(LockState& s, int list) {
-  std::atomic<int>& readers = ownListReaders(s, list);
+void enterListShared(LockState& s, ThreadHold& hold, int list) {
+  std::atomic<int>& readers = ownListReaders(s, hold, list);
   std::atomic<int>& active = s.listWriters[list].active;
   for (;;) {
     readers.fetch_add(1, std::memory_order_seq_cst);
@@ -105,8 +107,8 @@ void enterListShared(LockState& s, int list) {
   }
 }
 
-void leaveListShared(LockState& s, int list) {
-  std::atomic<int>& readers = ownListReaders(s, list);
+void leaveListShared(LockState& s, ThreadHold& hold, int list) {
+  std::atomic<int>& readers = ownListReaders(s, hold, list);
   if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
       s.listWriters[list].active.load(std::memory_order_seq_cst)) {
     readers.notify_all();
@@ -133,31 +135,35 @@ void leaveListExclusive(LockState& s, int list) {
 }
 
 bool tryLockList(uint16_t listId, bool exclusive) {
-  if (!tryLockProcessShared()) return false;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
   LockState& s = lockState();
+  enterShared(s, hold);
+  hold.sharedDepth = 1;
   const int list = int(listId % kListLocks);
   if (exclusive) {
     enterListExclusive(s, list);
   } else {
-    enterListShared(s, list);
+    enterListShared(s, hold, list);
   }
-  t_hold.list = list;
-  t_hold.listExclusive = exclusive;
+  hold.list = list;
+  hold.listExclusive = exclusive;
   return true;
 }
 
 }  // namespace
 
 void lockProcess() {
-  if (t_hold.exclusiveDepth > 0) {
-    ++t_hold.exclusiveDepth;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth > 0) {
+    ++hold.exclusiveDepth;
     return;
   }
   LockState& s = lockState();
-  if (t_hold.sharedDepth > 0) {
-    t_hold.suspendedShared = t_hold.sharedDepth;
-    t_hold.sharedDepth = 0;
-    leaveShared(s, t_hold.suspendedShared);
+  if (hold.sharedDepth > 0) {
+    hold.suspendedShared = hold.sharedDepth;
+    hold.sharedDepth = 0;
+    leaveShared(s, hold, hold.suspendedShared);
   }
   s.writers.lock();
   s.writerActive.store(true, std::memory_order_seq_cst);
@@ -167,35 +173,38 @@ void lockProcess() {
       stripe.readers.wait(n, std::memory_order_seq_cst);
     }
   }
-  t_hold.exclusiveDepth = 1;
+  hold.exclusiveDepth = 1;
 }
 
 void unlockProcess() {
-  if (t_hold.exclusiveDepth == 0) return;
-  if (--t_hold.exclusiveDepth > 0) return;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth == 0) return;
+  if (--hold.exclusiveDepth > 0) return;
   LockState& s = lockState();
   s.writerActive.store(false, std::memory_order_seq_cst);
   s.writerActive.notify_all();
   s.writers.unlock();
-  if (t_hold.suspendedShared > 0) {
-    const int count = t_hold.suspendedShared;
-    t_hold.suspendedShared = 0;
-    for (int i = 0; i < count; ++i) enterShared(s);
-    t_hold.sharedDepth = count;
+  if (hold.suspendedShared > 0) {
+    const int count = hold.suspendedShared;
+    hold.suspendedShared = 0;
+    for (int i = 0; i < count; ++i) enterShared(s, hold);
+    hold.sharedDepth = count;
   }
 }
 
 bool tryLockProcessShared() {
-  if (t_hold.exclusiveDepth > 0 || t_hold.sharedDepth > 0) return false;
-  enterShared(lockState());
-  t_hold.sharedDepth = 1;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
+  enterShared(lockState(), hold);
+  hold.sharedDepth = 1;
   return true;
 }
 
 void unlockProcessShared() {
-  if (t_hold.sharedDepth == 0) return;
-  --t_hold.sharedDepth;
-  if (t_hold.sharedDepth == 0) leaveShared(lockState(), 1);
+  ThreadHold& hold = t_hold;
+  if (hold.sharedDepth == 0) return;
+  --hold.sharedDepth;
+  if (hold.sharedDepth == 0) leaveShared(lockState(), hold, 1);
 }
 
 bool tryLockListShared(uint16_t listId) { return tryLockList(listId, false); }
@@ -203,16 +212,18 @@ bool tryLockListShared(uint16_t listId) { return tryLockList(listId, false); }
 bool tryLockListExclusive(uint16_t listId) { return tryLockList(listId, true); }
 
 void unlockList() {
-  if (t_hold.list < 0) return;
+  ThreadHold& hold = t_hold;
+  if (hold.list < 0) return;
   LockState& s = lockState();
-  if (t_hold.listExclusive) {
-    leaveListExclusive(s, t_hold.list);
+  if (hold.listExclusive) {
+    leaveListExclusive(s, hold.list);
   } else {
-    leaveListShared(s, t_hold.list);
+    leaveListShared(s, hold, hold.list);
   }
-  t_hold.list = -1;
-  t_hold.listExclusive = false;
-  unlockProcessShared();
+  hold.list = -1;
+  hold.listExclusive = false;
+  hold.sharedDepth = 0;
+  leaveShared(s, hold, 1);
 }
 
 bool inSharedRead() { return t_hold.sharedDepth > 0; }

@@ -62,6 +62,9 @@ struct ThreadHold {
   int suspendedShared = 0;
   int list = -1;  // the list lock this thread holds, or -1
   bool listExclusive = false;
+  // The list lock given up with the shared holds (never expected either), or -1.
+  int suspendedList = -1;
+  bool suspendedListExclusive = false;
 };
 thread_local ThreadHold t_hold;
 
@@ -161,6 +164,16 @@ void lockProcess() {
   }
   LockState& s = lockState();
   if (hold.sharedDepth > 0) {
+    if (hold.list >= 0) {
+      hold.suspendedList = hold.list;
+      hold.suspendedListExclusive = hold.listExclusive;
+      hold.list = -1;
+      if (hold.suspendedListExclusive) {
+        leaveListExclusive(s, hold.suspendedList);
+      } else {
+        leaveListShared(s, hold, hold.suspendedList);
+      }
+    }
     hold.suspendedShared = hold.sharedDepth;
     hold.sharedDepth = 0;
     leaveShared(s, hold, hold.suspendedShared);
@@ -189,6 +202,16 @@ void unlockProcess() {
     hold.suspendedShared = 0;
     for (int i = 0; i < count; ++i) enterShared(s, hold);
     hold.sharedDepth = count;
+  }
+  if (hold.suspendedList >= 0) {
+    hold.list = hold.suspendedList;
+    hold.listExclusive = hold.suspendedListExclusive;
+    hold.suspendedList = -1;
+    if (hold.listExclusive) {
+      enterListExclusive(s, hold.list);
+    } else {
+      enterListShared(s, hold, hold.list);
+    }
   }
 }
 

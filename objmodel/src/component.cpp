@@ -14,8 +14,8 @@ CComponent::CComponent(const std::string& name, CPropList* ownerList, uint64_t c
 
 CComponent::CComponent(const CComponent& source, CPropList* ownerList, const char* name)
     : m_alive(std::make_shared<int>(0)),
-      m_changeCounter(source.m_changeCounter),
-      m_attrChangeCounter(source.m_attrChangeCounter),
+      m_changeCounter(source.changeCounter()),
+      m_attrChangeCounter(source.attrChangeCounter()),
       m_changeMask(source.m_changeMask),
       m_callbackMethodSuppressed(source.m_callbackMethodSuppressed),
       m_changedCallbackSuppressed(source.m_changedCallbackSuppressed),
@@ -51,9 +51,9 @@ HOBJ CComponent::handleInOwner() const {
 }
 
 int CComponent::onChanged(bool valueChanged, bool attributesChanged, bool, bool notifyAlways) {
-  ++m_changeCounter;
+  m_changeCounter.fetch_add(1, std::memory_order_relaxed);
   if (attributesChanged) {
-    ++m_attrChangeCounter;
+    m_attrChangeCounter.fetch_add(1, std::memory_order_relaxed);
   }
   if (!m_ownerList) {
     return 0;

@@ -1,6 +1,7 @@
 // Base of every object-model element (property, list, method): name, slot, counters, callbacks, notification.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,8 @@ inline constexpr int kSlotFlagMask = 0x1450;      // flags kept per list slot
 inline constexpr int kSettableFlagMask = 0x15D3;  // flags the flag setter may change
 inline constexpr uint16_t kNoIndex = 0xFFFF;
 
-// All members are guarded by the process-wide lock; callbacks run with it released.
+// All members are guarded by the process-wide lock; callbacks run with it released. A property
+// whose value is written under its list's lock (list_write.h) changes only its own members there.
 class CComponent {
  public:
   virtual ~CComponent();
@@ -75,8 +77,8 @@ class CComponent {
   const std::shared_ptr<CComponentSharedData>& sharedPtr() const { return m_shared; }
   uint64_t changeMask() const { return m_changeMask; }
   void setChangeMask(uint64_t mask) { m_changeMask = mask; }
-  int changeCounter() const { return m_changeCounter; }
-  int attrChangeCounter() const { return m_attrChangeCounter; }
+  int changeCounter() const { return m_changeCounter.load(std::memory_order_relaxed); }
+  int attrChangeCounter() const { return m_attrChangeCounter.load(std::memory_order_relaxed); }
   // (owner list id << 16) | index, or -1 without owner list.
   HOBJ handleInOwner() const;
 
@@ -100,8 +102,9 @@ class CComponent {
  private:
   InstanceCounter m_instances{"zo::CComponent"};
   std::shared_ptr<void> m_alive;
-  int m_changeCounter = 0;
-  int m_attrChangeCounter = 0;
+  // Atomic: value writes under different list locks count changes in the lists above them at once.
+  std::atomic<int> m_changeCounter{0};
+  std::atomic<int> m_attrChangeCounter{0};
   uint64_t m_changeMask = 0;
   uint16_t m_index = kNoIndex;
   bool m_defaultState = false;

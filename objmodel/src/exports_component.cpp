@@ -62,6 +62,9 @@ int addFeature(HOBJ hObj, HOBJ hFeature, int fullAccess, bool selected) {
 extern "C" {
 
 int zoCompGetParam(HOBJ hObj, int paramId, const UParam* pIn, int inCount, UParam* pOut, int outCount, int) {
+  if (paramId == cpValCount) {
+    return runListReadExport(hObj, [&] { return getComponentParam(hObj, paramId, pIn, inCount, pOut, outCount); });
+  }
   if (isPlainReadParam(paramId)) {
     return runReadExport([&] { return getComponentParam(hObj, paramId, pIn, inCount, pOut, outCount); });
   }

@@ -1,5 +1,6 @@
 // Exports of properties: values, texts, binary values, validation and the dictionary.
 #include "export_frame.h"
+#include "list_write.h"
 #include "prop_list.h"
 #include "prop_list_manager.h"
 #include "property.h"
@@ -15,12 +16,28 @@ CProperty& writable(HOBJ hProp, int rights) {
   return *decodeListHandle(hProp).getWritableProperty(static_cast<uint16_t>(hProp & 0xFFFF), rights);
 }
 
+// Writes a value under the list's lock where that suffices; false (nothing written) when the write
+// must run under the exclusive lock.
+bool setValUnderListLock(HOBJ hProp, const ValBuffer& buffer, int index, int rights, int& code) {
+  ListLock lock(hProp, ListLock::exclusive);
+  CProperty* property = lock.taken() ? propertyWritableUnderListLock(hProp, rights) : nullptr;
+  if (!property) return false;
+  std::string text;
+  try {
+    code = property->setVal(rights, buffer, index);
+  } catch (...) {
+    currentFailure(code, text);
+  }
+  setLastError(code, text);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int zoPropGetVal(HOBJ hProp, ValBuffer* pBuffer, int index, int) {
-  return runReadExport([&] {
+  return runListReadExport(hProp, [&] {
     requirePointer(pBuffer);
     readable(hProp).getVal(*pBuffer, index);
     return 0;
@@ -29,11 +46,14 @@ int zoPropGetVal(HOBJ hProp, ValBuffer* pBuffer, int index, int) {
 
 int zoPropSetVal(HOBJ hProp, const ValBuffer* pBuffer, int index, int mode, const UParam* pParams, int paramCount,
                  int fullAccess) {
-  ProcessLock lock;
+  const int rights = rightsFor(fullAccess);
   int code = 0;
+  if (pBuffer && mode == smPlain && index >= 0 && setValUnderListLock(hProp, *pBuffer, index, rights, code)) {
+    return code;
+  }
+  ProcessLock lock;
   try {
     requirePointer(pBuffer);
-    const int rights = rightsFor(fullAccess);
     CProperty& property = writable(hProp, rights);
     if (mode == smPlain) {
       code = property.setVal(rights, *pBuffer, index);

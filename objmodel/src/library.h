@@ -42,6 +42,25 @@ class SharedProcessLock {
   bool m_taken;
 };
 
+// Enters a list's lock for a scope, shared or exclusive, with the shared form of the process-wide
+// lock, unless this thread holds a lock already (then the caller runs under the exclusive form).
+class ListLock {
+ public:
+  enum Mode { shared, exclusive };
+  ListLock(HOBJ handle, Mode mode)
+      : m_taken(mode == exclusive ? tryLockListExclusive(listIdOf(handle)) : tryLockListShared(listIdOf(handle))) {}
+  ~ListLock() {
+    if (m_taken) unlockList();
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+  bool taken() const { return m_taken; }
+  static uint16_t listIdOf(HOBJ handle) { return static_cast<uint16_t>(static_cast<uint32_t>(handle) >> 16); }
+
+ private:
+  bool m_taken;
+};
+
 // Leaves the process-wide lock once for a call into outside code and enters it again after.
 class OutsideCall {
  public:

@@ -1,9 +1,13 @@
-// The process-wide lock: one writer mutex and striped reader counts.
+// The process-wide lock and the list locks: each one writer mutex and striped reader counts.
 //
 // A reader adds itself to the count of its stripe and then checks the writer flag; a writer sets the
 // flag and then waits until every stripe is empty. Both steps are sequentially consistent, so at
 // least one side sees the other. Readers of different threads touch different cache lines, so reads
 // scale with threads. Thread-local state is plain values, so nothing runs at thread exit or unload.
+//
+// A list lock is only ever taken inside the shared form of the process-wide lock, and nothing waits
+// for anything else while it holds one, so an exclusive holder of the process-wide lock excludes
+// every list lock holder and no two threads wait for each other in a cycle.
 #include "process_lock.h"
 
 #include <atomic>
@@ -15,9 +19,22 @@ namespace zo {
 namespace {
 
 constexpr size_t kStripes = 16;
+constexpr size_t kListLocks = 256;
 
 struct alignas(64) Stripe {
   std::atomic<int> readers{0};
+};
+
+// The writer side of one list lock, on a line of its own: writes of one list do not disturb readers
+// of another.
+struct alignas(64) ListWriter {
+  std::mutex writers;  // held by the thread that writes under this lock
+  std::atomic<int> active{0};
+};
+
+// One stripe's reader counts of every list lock: a thread touches only its own stripe's row.
+struct alignas(64) ListReaderRow {
+  std::atomic<int> readers[kListLocks] = {};
 };
 
 struct LockState {
@@ -25,6 +42,8 @@ struct LockState {
   alignas(64) std::atomic<bool> writerActive{false};
   Stripe stripes[kStripes];
   std::atomic<unsigned> nextStripe{0};
+  ListWriter listWriters[kListLocks];
+  ListReaderRow listReaders[kStripes];
 };
 
 // Lives from load to unload; never destroyed before the library's destructor functions have run.
@@ -41,16 +60,25 @@ struct ThreadHold {
   int stripe = -1;
   // Shared holds this thread gave up to become a writer (never expected; avoids a self-deadlock).
   int suspendedShared = 0;
+  int list = -1;  // the list lock this thread holds, or -1
+  bool listExclusive = false;
+  // The list lock given up with the shared holds (never expected either), or -1.
+  int suspendedList = -1;
+  bool suspendedListExclusive = false;
 };
 thread_local ThreadHold t_hold;
 
-Stripe& ownStripe(LockState& s) {
-  if (t_hold.stripe < 0) t_hold.stripe = int(s.nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes);
-  return s.stripes[t_hold.stripe];
+// Every function below looks the thread's block up once and passes it on: in a library loaded with
+// dlopen each lookup is a call.
+int ownStripeIndex(LockState& s, ThreadHold& hold) {
+  if (hold.stripe < 0) hold.stripe = int(s.nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes);
+  return hold.stripe;
 }
 
-void enterShared(LockState& s) {
-  Stripe& stripe = ownStripe(s);
+Stripe& ownStripe(LockState& s, ThreadHold& hold) { return s.stripes[ownStripeIndex(s, hold)]; }
+
+void enterShared(LockState& s, ThreadHold& hold) {
+  Stripe& stripe = ownStripe(s, hold);
   for (;;) {
     stripe.readers.fetch_add(1, std::memory_order_seq_cst);
     if (!s.writerActive.load(std::memory_order_seq_cst)) return;
@@ -59,26 +87,96 @@ void enterShared(LockState& s) {
   }
 }
 
-void leaveShared(LockState& s, int count) {
-  Stripe& stripe = ownStripe(s);
+void leaveShared(LockState& s, ThreadHold& hold, int count) {
+  Stripe& stripe = ownStripe(s, hold);
   if (stripe.readers.fetch_sub(count, std::memory_order_seq_cst) == count &&
       s.writerActive.load(std::memory_order_seq_cst)) {
     stripe.readers.notify_all();
   }
 }
 
+std::atomic<int>& ownListReaders(LockState& s, ThreadHold& hold, int list) {
+  return s.listReaders[ownStripeIndex(s, hold)].readers[list];
+}
+
+void enterListShared(LockState& s, ThreadHold& hold, int list) {
+  std::atomic<int>& readers = ownListReaders(s, hold, list);
+  std::atomic<int>& active = s.listWriters[list].active;
+  for (;;) {
+    readers.fetch_add(1, std::memory_order_seq_cst);
+    if (!active.load(std::memory_order_seq_cst)) return;
+    if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1) readers.notify_all();
+    active.wait(1, std::memory_order_seq_cst);
+  }
+}
+
+void leaveListShared(LockState& s, ThreadHold& hold, int list) {
+  std::atomic<int>& readers = ownListReaders(s, hold, list);
+  if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      s.listWriters[list].active.load(std::memory_order_seq_cst)) {
+    readers.notify_all();
+  }
+}
+
+void enterListExclusive(LockState& s, int list) {
+  ListWriter& writer = s.listWriters[list];
+  writer.writers.lock();
+  writer.active.store(1, std::memory_order_seq_cst);
+  for (ListReaderRow& row : s.listReaders) {
+    std::atomic<int>& readers = row.readers[list];
+    for (int n = readers.load(std::memory_order_seq_cst); n != 0; n = readers.load(std::memory_order_seq_cst)) {
+      readers.wait(n, std::memory_order_seq_cst);
+    }
+  }
+}
+
+void leaveListExclusive(LockState& s, int list) {
+  ListWriter& writer = s.listWriters[list];
+  writer.active.store(0, std::memory_order_seq_cst);
+  writer.active.notify_all();
+  writer.writers.unlock();
+}
+
+bool tryLockList(uint16_t listId, bool exclusive) {
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
+  LockState& s = lockState();
+  enterShared(s, hold);
+  hold.sharedDepth = 1;
+  const int list = int(listId % kListLocks);
+  if (exclusive) {
+    enterListExclusive(s, list);
+  } else {
+    enterListShared(s, hold, list);
+  }
+  hold.list = list;
+  hold.listExclusive = exclusive;
+  return true;
+}
+
 }  // namespace
 
 void lockProcess() {
-  if (t_hold.exclusiveDepth > 0) {
-    ++t_hold.exclusiveDepth;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth > 0) {
+    ++hold.exclusiveDepth;
     return;
   }
   LockState& s = lockState();
-  if (t_hold.sharedDepth > 0) {
-    t_hold.suspendedShared = t_hold.sharedDepth;
-    t_hold.sharedDepth = 0;
-    leaveShared(s, t_hold.suspendedShared);
+  if (hold.sharedDepth > 0) {
+    if (hold.list >= 0) {
+      hold.suspendedList = hold.list;
+      hold.suspendedListExclusive = hold.listExclusive;
+      hold.list = -1;
+      if (hold.suspendedListExclusive) {
+        leaveListExclusive(s, hold.suspendedList);
+      } else {
+        leaveListShared(s, hold, hold.suspendedList);
+      }
+    }
+    hold.suspendedShared = hold.sharedDepth;
+    hold.sharedDepth = 0;
+    leaveShared(s, hold, hold.suspendedShared);
   }
   s.writers.lock();
   s.writerActive.store(true, std::memory_order_seq_cst);
@@ -88,35 +186,67 @@ void lockProcess() {
       stripe.readers.wait(n, std::memory_order_seq_cst);
     }
   }
-  t_hold.exclusiveDepth = 1;
+  hold.exclusiveDepth = 1;
 }
 
 void unlockProcess() {
-  if (t_hold.exclusiveDepth == 0) return;
-  if (--t_hold.exclusiveDepth > 0) return;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth == 0) return;
+  if (--hold.exclusiveDepth > 0) return;
   LockState& s = lockState();
   s.writerActive.store(false, std::memory_order_seq_cst);
   s.writerActive.notify_all();
   s.writers.unlock();
-  if (t_hold.suspendedShared > 0) {
-    const int count = t_hold.suspendedShared;
-    t_hold.suspendedShared = 0;
-    for (int i = 0; i < count; ++i) enterShared(s);
-    t_hold.sharedDepth = count;
+  if (hold.suspendedShared > 0) {
+    const int count = hold.suspendedShared;
+    hold.suspendedShared = 0;
+    for (int i = 0; i < count; ++i) enterShared(s, hold);
+    hold.sharedDepth = count;
+  }
+  if (hold.suspendedList >= 0) {
+    hold.list = hold.suspendedList;
+    hold.listExclusive = hold.suspendedListExclusive;
+    hold.suspendedList = -1;
+    if (hold.listExclusive) {
+      enterListExclusive(s, hold.list);
+    } else {
+      enterListShared(s, hold, hold.list);
+    }
   }
 }
 
 bool tryLockProcessShared() {
-  if (t_hold.exclusiveDepth > 0 || t_hold.sharedDepth > 0) return false;
-  enterShared(lockState());
-  t_hold.sharedDepth = 1;
+  ThreadHold& hold = t_hold;
+  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
+  enterShared(lockState(), hold);
+  hold.sharedDepth = 1;
   return true;
 }
 
 void unlockProcessShared() {
-  if (t_hold.sharedDepth == 0) return;
-  --t_hold.sharedDepth;
-  if (t_hold.sharedDepth == 0) leaveShared(lockState(), 1);
+  ThreadHold& hold = t_hold;
+  if (hold.sharedDepth == 0) return;
+  --hold.sharedDepth;
+  if (hold.sharedDepth == 0) leaveShared(lockState(), hold, 1);
+}
+
+bool tryLockListShared(uint16_t listId) { return tryLockList(listId, false); }
+
+bool tryLockListExclusive(uint16_t listId) { return tryLockList(listId, true); }
+
+void unlockList() {
+  ThreadHold& hold = t_hold;
+  if (hold.list < 0) return;
+  LockState& s = lockState();
+  if (hold.listExclusive) {
+    leaveListExclusive(s, hold.list);
+  } else {
+    leaveListShared(s, hold, hold.list);
+  }
+  hold.list = -1;
+  hold.listExclusive = false;
+  hold.sharedDepth = 0;
+  leaveShared(s, hold, 1);
 }
 
 bool inSharedRead() { return t_hold.sharedDepth > 0; }

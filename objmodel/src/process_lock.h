@@ -1,6 +1,8 @@
-// The object model's process-wide lock: recursive and exclusive for writers, shared for the reads
-// that run no outside code.
+// The object model's locks: the process-wide lock (recursive and exclusive for writers, shared for
+// the reads that run no outside code) and the list locks beneath its shared form.
 #pragma once
+
+#include <cstdint>
 
 namespace zo {
 
@@ -13,6 +15,16 @@ void unlockProcess();
 // nothing) when this thread already holds either form: its reads then run under that hold.
 bool tryLockProcessShared();
 void unlockProcessShared();
+
+// A list's lock, taken with the shared form of the process-wide lock: shared for reads of the
+// list's values, exclusive for a value write that runs no outside code and touches nothing but
+// the property (change counters above it are atomic). Lists share a fixed set of locks by id, so
+// two lists may wait for each other, but never a list for the whole process. Like the shared
+// form, each returns false (and takes nothing) when this thread already holds any lock.
+bool tryLockListShared(uint16_t listId);
+bool tryLockListExclusive(uint16_t listId);
+// Leaves the list lock this thread took and the shared form of the process-wide lock with it.
+void unlockList();
 
 // True while this thread reads under the shared form: whatever would run outside code (access and
 // read callbacks) raises ENeedsExclusiveAccess instead, and the export runs again exclusively.

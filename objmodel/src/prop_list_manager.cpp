@@ -22,6 +22,8 @@ CPropListManager& CPropListManager::instance() {
   return *g_manager;
 }
 
+CPropListManager* CPropListManager::existing() { return g_manager; }
+
 void CPropListManager::destroy() {
   CPropListManager& manager = instance();
   manager.deleteAllLists();

@@ -17,6 +17,8 @@ class CPropListManager {
  public:
   // The manager, created when there is none.
   static CPropListManager& instance();
+  // The manager, or null before its first use: for callers that may not create it.
+  static CPropListManager* existing();
   // Deletes every list and the manager (last library end); a later use creates a fresh one.
   static void destroy();
 

@@ -50,6 +50,8 @@ class CProperty : public CComponent {
   uint32_t maxValCount() const { return m_maxValCount; }
   bool valuesCurrent() const { return m_valuesCurrent; }
   CMethod* validationMethod() const;
+  // True when reading or writing a value may run a read callback, a validation callback or method.
+  bool hasValueCallbacks() const { return m_readCallback || m_validationCallback || validationMethod(); }
 
   // Reads buffer.count values from index (negative: a constant) into the caller's buffer.
   void getVal(ValBuffer& buffer, int index);

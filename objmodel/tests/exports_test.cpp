@@ -970,6 +970,11 @@ TEST(Methods, AMethodMayDeleteItsOwnList) {
 // ---------------------------------------------------------------------------------------------------------
 
 namespace {
+int g_onceRuns = 0;
+int64_t changeHandlerOnce(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  ++g_onceRuns;
+  return 0;
+}
 struct ChangeLog {
   std::vector<HOBJ> handles;
   HOBJ writeBack = INVALID_ID;
@@ -1042,6 +1047,73 @@ TEST_F(Tree, ChangedCallbacksRunOnceAndMayDeleteOrDetachThemselves) {
   EXPECT_EQ(log.handles.size(), 4u) << "deleted and detached from every component";
   EXPECT_EQ(A().compDeleteCallback(cb, 0), PROPHANDLING_INVALID_INPUT_PARAMETER);
   EXPECT_EQ(lastErrorText(), "Invalid callback handle");
+}
+
+// A write that would run nothing but the property's own change still notifies every list above it:
+// a changed callback two lists up, a change handler of the list that holds it, and the change counters.
+TEST_F(Tree, WritesNotifyTheListsAboveTheProperty) {
+  const HOBJ innerSlot = addSubList(settings, "Inner");
+  const HOBJ value = addProp(contentList(innerSlot), "Value", vtInt);
+  ChangeLog log;
+  HCALLBACK cb = createChanged(log);
+  ASSERT_NE(cb, -1);
+  const uint32_t outerChanges = getUInt(settingsSlot, cpChangedCounter);
+  const uint32_t innerChanges = getUInt(innerSlot, cpChangedCounter);
+  ASSERT_EQ(setInt(value, 21), 0);
+  EXPECT_EQ(getUInt(settingsSlot, cpChangedCounter), outerChanges + 1);
+  EXPECT_EQ(getUInt(innerSlot, cpChangedCounter), innerChanges + 1);
+  ASSERT_EQ(setInt(value, 21), 0);
+  EXPECT_EQ(getUInt(settingsSlot, cpChangedCounter), outerChanges + 1) << "an equal write changes nothing";
+
+  ASSERT_EQ(A().compAttachCallback(settingsSlot, cb, 0), 0);
+  ASSERT_EQ(setInt(value, 22), 0);
+  ASSERT_EQ(log.handles.size(), 1u);
+  EXPECT_EQ(log.handles[0], settingsSlot);
+  ASSERT_EQ(A().compDetachCallback(settingsSlot, cb, 0), 0);
+
+  HOBJ handler = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(A().listRegisterMethod(settings, "Handler@ii", changeHandlerOnce, nullptr, 0, 3, &handler, 0), 0);
+  ASSERT_EQ(A().compRegisterCallback(innerSlot, handler, 0, 0), 0);
+  g_onceRuns = 0;
+  ASSERT_EQ(setInt(value, 23), 0);
+  EXPECT_EQ(g_onceRuns, 1);
+  EXPECT_EQ(getInt(value), 23);
+  EXPECT_EQ(log.handles.size(), 1u);
+  A().compDeleteCallback(cb, 0);
+}
+
+// Handles of a deleted list or a removed property keep failing with their codes, through the reads and
+// writes that run under a list's lock as well as the others.
+TEST_F(Tree, StaleHandlesKeepTheirCodes) {
+  HLIST gone = createList("Gone");
+  HOBJ goneProp = addProp(gone, "P", vtInt);
+  ASSERT_EQ(setInt(goneProp, 1), 0);
+  ASSERT_EQ(A().listDelete(gone, 1), 0);
+  HOBJ removed = addProp(settings, "Removed", vtInt);
+  ASSERT_EQ(A().listRemoveComp(removed, 1), 0);
+  UValue cell{};
+  ValBuffer buffer{vtInt, 1, &cell};
+  UParam out{};
+  const struct {
+    const char* what;
+    std::function<int(HOBJ)> call;
+  } cases[] = {
+      {"GetVal", [&](HOBJ h) { return A().propGetVal(h, &buffer, 0, 0); }},
+      {"SetVal", [&](HOBJ h) { return setInt(h, 5); }},
+      {"SetVal without rights", [&](HOBJ h) { return setInt(h, 5, 0, 0); }},
+      {"ValCount", [&](HOBJ h) { return A().compGetParam(h, cpValCount, nullptr, 0, &out, 1, 0); }},
+      {"Name", [&](HOBJ h) { return A().compGetParam(h, cpName, nullptr, 0, &out, 1, 0); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(goneProp), PROPHANDLING_LIST_ID_INVALID) << c.what;
+    EXPECT_EQ(lastErrorCode(), PROPHANDLING_LIST_ID_INVALID) << c.what;
+    EXPECT_EQ(c.call(removed), PROPHANDLING_COMPONENT_ID_INVALID) << c.what;
+    EXPECT_EQ(lastErrorCode(), PROPHANDLING_COMPONENT_ID_INVALID) << c.what;
+  }
+  EXPECT_EQ(A().compGetParam(goneProp, cpFirstSibling, nullptr, 0, &out, 1, 0), PROPHANDLING_LIST_ID_INVALID);
+  EXPECT_EQ(setInt(readOnly, 1, 0, 0), PROPHANDLING_NO_WRITE_RIGHTS);
+  EXPECT_EQ(setInt(gain, 500), PROPHANDLING_PROP_VAL_TOO_LARGE);
+  EXPECT_EQ(getInt(gain), 0) << "a refused write changes nothing";
 }
 
 TEST_F(Tree, PropertyCallbacksGuardReadsWritesAndAccess) {

@@ -298,3 +298,103 @@ TEST(ObjmodelThreads, ConcurrentFirstMethodCallsSeeTheirOwner) {
   EXPECT_EQ(g_calls.load(), kThreads * kCalls);
   EXPECT_EQ(api().listDelete(parent, 1), 0);
 }
+
+// Values of different lists are written at once, each under its own list's lock: every change is
+// counted in the list above them all, and a thread holding zoLockCompAccess still sees no value of
+// any list change under it.
+TEST(ObjmodelThreads, WritesOfManyListsAtOnceCountEveryChangeAndStopForTheComponentLock) {
+  constexpr int kLists = 8;
+  constexpr int kWrites = 1500;
+  HLIST top = createList("Devices");
+  const HOBJ allSlot = addSubList(top, "All");
+  std::vector<HOBJ> values;
+  for (int i = 0; i < kLists; ++i) {
+    const HOBJ device = addSubList(contentList(allSlot), ("Device" + std::to_string(i)).c_str());
+    values.push_back(addProp(contentList(device), "Value", vtInt));
+  }
+  const uint32_t changesBefore = getUInt(allSlot, cpChangedCounter);
+  std::atomic<int> writersLeft{kLists}, failed{0}, torn{0}, backwards{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLists; ++i) {
+    threads.emplace_back([&, i] {
+      for (int v = 1; v <= kWrites; ++v) {
+        if (setInt(values[size_t(i)], v) != 0) ++failed;
+      }
+      --writersLeft;
+    });
+  }
+  threads.emplace_back([&] {
+    std::vector<int32_t> first(kLists), again(kLists);
+    while (writersLeft.load() > 0) {
+      api().lockCompAccess(0);
+      for (int i = 0; i < kLists; ++i) first[size_t(i)] = getInt(values[size_t(i)]);
+      std::this_thread::yield();
+      for (int i = 0; i < kLists; ++i) again[size_t(i)] = getInt(values[size_t(i)]);
+      api().unlockCompAccess();
+      if (first != again) ++torn;
+    }
+  });
+  threads.emplace_back([&] {
+    std::vector<int32_t> last(kLists, 0);
+    while (writersLeft.load() > 0) {
+      for (int i = 0; i < kLists; ++i) {
+        const int32_t v = getInt(values[size_t(i)]);
+        if (v < last[size_t(i)]) ++backwards;
+        last[size_t(i)] = v;
+      }
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "a value changed while zoLockCompAccess was held";
+  EXPECT_EQ(backwards.load(), 0);
+  for (HOBJ value : values) EXPECT_EQ(getInt(value), kWrites);
+  EXPECT_EQ(getUInt(allSlot, cpChangedCounter), changesBefore + uint32_t(kLists * kWrites));
+  EXPECT_EQ(api().listDelete(top, 1), 0);
+}
+
+// A handle whose list is deleted (and whose id is reused) while other threads read and write through
+// it fails with the codes of a stale handle, or reaches the list that has the id now.
+TEST(ObjmodelThreads, StaleHandlesFailCleanlyWhileTheirListIsDeletedAndItsIdReused) {
+  constexpr int kRounds = 400;
+  constexpr int kUsers = 4;
+  std::atomic<HOBJ> latest{INVALID_ID};
+  std::atomic<bool> done{false};
+  std::atomic<int> unexpected{0}, churnFailed{0};
+  std::thread churn([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      HLIST list = createList("Churn");
+      if (round % 2) addProp(list, "Spare", vtString);
+      const HOBJ value = addProp(list, "Value", vtInt);
+      if (setInt(value, round) != 0) ++churnFailed;
+      latest = value;
+      if (api().listDelete(list, 1) != 0) ++churnFailed;
+    }
+    done = true;
+  });
+  const auto expected = [](int rc) {
+    return rc == 0 || rc == PROPHANDLING_LIST_ID_INVALID || rc == PROPHANDLING_COMPONENT_ID_INVALID ||
+           rc == PROPHANDLING_INVALID_PROP_VALUE_TYPE;  // the reused id's slot may hold a text
+  };
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u) {
+    users.emplace_back([&, u] {
+      while (!done.load()) {
+        const HOBJ h = latest.load();
+        UValue cell{};
+        ValBuffer buffer{vtInt, 1, &cell};
+        UParam out{};
+        const int rc = u == 0   ? setInt(h, 7)
+                       : u == 1 ? api().propGetVal(h, &buffer, 0, 0)
+                       : u == 2 ? api().compGetParam(h, cpValCount, nullptr, 0, &out, 1, 0)
+                                : api().compGetParam(h, cpFirstSibling, nullptr, 0, &out, 1, 0);
+        if (!expected(rc)) ++unexpected;
+      }
+    });
+  }
+  churn.join();
+  for (auto& user : users) user.join();
+  EXPECT_EQ(churnFailed.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(setInt(latest.load(), 1), PROPHANDLING_LIST_ID_INVALID);
+}

@@ -686,6 +686,13 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
     if (IsTestPacket(h)) continue;
     Buffer* buffer = ChooseBuffer(h, false);
     if (!buffer) {
+      // Without resend nothing completes a started block once a newer one begins: when the newer
+      // block finds no buffer, the oldest started one goes back incomplete instead of being held
+      // for ever (with a single queued buffer every later block would be lost).
+      if (h.packetId == 0 && IsNewerBlock(h.blockId) && !m_inProgress.empty() &&
+          (m_inProgress.front()->Flags() & bsfAcquiring) && m_inProgress.front()->frameID != h.blockId) {
+        Deliver(m_inProgress.front(), 0);
+      }
       if (h.blockId != m_lastBlockId && IsNewerBlock(h.blockId)) {
         LogWriter()->writeError("%s: No buffer available to process block 0x%llx, packet 0x%x(%d bytes of data).",
                                 kName, static_cast<unsigned long long>(h.blockId), h.packetId,

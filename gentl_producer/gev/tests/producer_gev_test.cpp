@@ -632,6 +632,28 @@ TEST(GevProducer, AWaitingBufferJoinsABlockOnlyWhereItMayStart) {
   }
 }
 
+// Without resend a block that lost a payload packet cannot complete: when the next block begins and
+// finds no buffer, the lost one comes back incomplete instead of holding the only queued buffer for
+// ever, and the stream goes on with the blocks after it.
+TEST(GevProducer, ABlockThatCannotCompleteGivesItsBufferBackWhenTheNextBegins) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 57 payload packets per frame
+  StreamingCamera sc(config, 1000, 1, 48, false);
+  sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, 1, 10});
+  ASSERT_TRUE(sc.camera->SendFrame(1));
+  ASSERT_TRUE(sc.camera->SendFrame(2));  // finds the buffer still held by block 1: lost
+  uint64_t frameID = 0;
+  bool incomplete = false;
+  ASSERT_TRUE(sc.Next(&frameID, &incomplete)) << "the only buffer comes back";
+  EXPECT_EQ(frameID, 1u);
+  EXPECT_TRUE(incomplete);
+  ASSERT_TRUE(sc.camera->SendFrame(3));
+  ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+  EXPECT_EQ(frameID, 3u);
+  EXPECT_FALSE(incomplete);
+}
+
 // Packets out of order, twice or lost (resend on) within the datagrams that one read takes: each
 // lands at its own place in the buffer, so every block arrives whole with the camera's pixels, with
 // and without resend. 640 x 480 at 576-byte packets: 561 payload packets, many reads per block.

@@ -19,15 +19,17 @@ GenTLPort::GenTLPort(GenTLProducerAdapter* adapter, PORT_HANDLE port) : m_adapte
 
 void GenTLPort::Read(void* buffer, int64_t address, int64_t length) {
   using namespace platform::genapi;
-  if (m_mode != RW && m_mode != RO) {
-    if (!m_raiseErrors) return;
+  const EAccessMode mode = m_mode.load();
+  const bool raiseErrors = m_raiseErrors.load();
+  if (mode != RW && mode != RO) {
+    if (!raiseErrors) return;
     throw ETLAccessDenied(FormatString(
         "Attempt to read to 0x%llx(%lld bytes) while the port is neither in RW nor in RO but in %s mode",
-        static_cast<unsigned long long>(address), static_cast<long long>(length), GenApiAccessModeToString(m_mode)));
+        static_cast<unsigned long long>(address), static_cast<long long>(length), GenApiAccessModeToString(mode)));
   }
   size_t size = static_cast<size_t>(length);
-  const int32_t result = m_adapter->pGCReadPort_(m_port, static_cast<uint64_t>(address), buffer, &size);
-  if (result && m_raiseErrors)
+  const int32_t result = m_adapter->pGCReadPort_(m_port.load(), static_cast<uint64_t>(address), buffer, &size);
+  if (result && raiseErrors)
     ThrowTransportLayerException(FormatString("Read error at 0x%llx(%lld bytes)", static_cast<unsigned long long>(address),
                                               static_cast<long long>(length)),
                                  result);
@@ -35,15 +37,17 @@ void GenTLPort::Read(void* buffer, int64_t address, int64_t length) {
 
 void GenTLPort::Write(const void* buffer, int64_t address, int64_t length) {
   using namespace platform::genapi;
-  if (m_mode != RW && m_mode != WO) {
-    if (!m_raiseErrors) return;
+  const EAccessMode mode = m_mode.load();
+  const bool raiseErrors = m_raiseErrors.load();
+  if (mode != RW && mode != WO) {
+    if (!raiseErrors) return;
     throw ETLAccessDenied(FormatString(
         "Attempt to write to 0x%llx(%lld bytes) while the port is neither in RW nor in WO but in %s mode",
-        static_cast<unsigned long long>(address), static_cast<long long>(length), GenApiAccessModeToString(m_mode)));
+        static_cast<unsigned long long>(address), static_cast<long long>(length), GenApiAccessModeToString(mode)));
   }
   size_t size = static_cast<size_t>(length);
-  const int32_t result = m_adapter->pGCWritePort_(m_port, static_cast<uint64_t>(address), buffer, &size);
-  if (result && m_raiseErrors)
+  const int32_t result = m_adapter->pGCWritePort_(m_port.load(), static_cast<uint64_t>(address), buffer, &size);
+  if (result && raiseErrors)
     ThrowTransportLayerException(FormatString("Write error at 0x%llx(%lld bytes)", static_cast<unsigned long long>(address),
                                               static_cast<long long>(length)),
                                  result);

@@ -2,6 +2,7 @@
 // reads with the two-call size protocol, the port's description URL list and the producer search path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,11 +15,12 @@ namespace zo {
 class GenTLProducerAdapter;
 class LogMsgWriter;
 
-// A GenApi port onto one GenTL module's registers. The owner sets handle and mode under its own lock.
+// A GenApi port onto one GenTL module's registers. Handle, mode and error switch may change on another
+// thread (a device that comes back) while a read runs: each is read once per access.
 class GenTLPort : public platform::genapi::IPort {
  public:
   GenTLPort(GenTLProducerAdapter* adapter, PORT_HANDLE port);
-  platform::genapi::EAccessMode GetAccessMode() const override { return m_mode; }
+  platform::genapi::EAccessMode GetAccessMode() const override { return m_mode.load(); }
   // Raise the zo::ETL exception of a failure (zo::ETLAccessDenied in a wrong mode) unless raising is off.
   void Read(void* buffer, int64_t address, int64_t length) override;
   void Write(const void* buffer, int64_t address, int64_t length) override;
@@ -26,13 +28,13 @@ class GenTLPort : public platform::genapi::IPort {
   void setHandle(PORT_HANDLE port) { m_port = port; }
   void setAccessMode(platform::genapi::EAccessMode mode) { m_mode = mode; }
   void setRaiseErrors(bool on) { m_raiseErrors = on; }
-  PORT_HANDLE handle() const { return m_port; }
+  PORT_HANDLE handle() const { return m_port.load(); }
 
  private:
   GenTLProducerAdapter* m_adapter;
-  PORT_HANDLE m_port;
-  platform::genapi::EAccessMode m_mode = platform::genapi::RW;
-  bool m_raiseErrors = true;
+  std::atomic<PORT_HANDLE> m_port;
+  std::atomic<platform::genapi::EAccessMode> m_mode{platform::genapi::RW};
+  std::atomic<bool> m_raiseErrors{true};
 };
 
 // Each logs a failure and gives an empty string; none throws.

@@ -137,6 +137,22 @@ void leaveListExclusive(LockState& s, int list) {
   writer.writers.unlock();
 }
 
+void enterList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
+  if (exclusive) {
+    enterListExclusive(s, list);
+  } else {
+    enterListShared(s, hold, list);
+  }
+}
+
+void leaveList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
+  if (exclusive) {
+    leaveListExclusive(s, list);
+  } else {
+    leaveListShared(s, hold, list);
+  }
+}
+
 bool tryLockList(uint16_t listId, bool exclusive) {
   ThreadHold& hold = t_hold;
   if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
@@ -144,11 +160,7 @@ bool tryLockList(uint16_t listId, bool exclusive) {
   enterShared(s, hold);
   hold.sharedDepth = 1;
   const int list = int(listId % kListLocks);
-  if (exclusive) {
-    enterListExclusive(s, list);
-  } else {
-    enterListShared(s, hold, list);
-  }
+  enterList(s, hold, list, exclusive);
   hold.list = list;
   hold.listExclusive = exclusive;
   return true;
@@ -168,11 +180,7 @@ void lockProcess() {
       hold.suspendedList = hold.list;
       hold.suspendedListExclusive = hold.listExclusive;
       hold.list = -1;
-      if (hold.suspendedListExclusive) {
-        leaveListExclusive(s, hold.suspendedList);
-      } else {
-        leaveListShared(s, hold, hold.suspendedList);
-      }
+      leaveList(s, hold, hold.suspendedList, hold.suspendedListExclusive);
     }
     hold.suspendedShared = hold.sharedDepth;
     hold.sharedDepth = 0;
@@ -207,11 +215,7 @@ void unlockProcess() {
     hold.list = hold.suspendedList;
     hold.listExclusive = hold.suspendedListExclusive;
     hold.suspendedList = -1;
-    if (hold.listExclusive) {
-      enterListExclusive(s, hold.list);
-    } else {
-      enterListShared(s, hold, hold.list);
-    }
+    enterList(s, hold, hold.list, hold.listExclusive);
   }
 }
 
@@ -238,11 +242,7 @@ void unlockList() {
   ThreadHold& hold = t_hold;
   if (hold.list < 0) return;
   LockState& s = lockState();
-  if (hold.listExclusive) {
-    leaveListExclusive(s, hold.list);
-  } else {
-    leaveListShared(s, hold, hold.list);
-  }
+  leaveList(s, hold, hold.list, hold.listExclusive);
   hold.list = -1;
   hold.listExclusive = false;
   hold.sharedDepth = 0;

@@ -1,33 +1,23 @@
 // Runs the USB3 Vision producer tests in a child process with fresh data, registry and named-object
 // directories and the simulator back end; the same program, started with ZO_U3V_HOLDER, is the
 // second process of the access-lock tests (see holder.h).
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "holder.h"
+#include "isolated_test_child.h"
 
 namespace {
 
 constexpr const char kChildMarker[] = "ZO_U3V_TEST_CHILD";
 
-int runChild(char** argv, const std::filesystem::path& directory) {
-  std::filesystem::create_directories(directory / "Logs");
-  std::ofstream(directory / "Logs" / "zoDebugFlags.zod")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DebugWriterList>\n"
-      << "  <DebugWriter name=\"camtransport\" flags=\"111110\" outputmask=\"10\"/>\n</DebugWriterList>\n";
-  setenv("ZOORVANT_DUZUDAV_DATA_DIR", directory.c_str(), 1);
-  setenv("ZO_DEBUG_OUTPUT_FILE", (directory / "debug_output.txt").c_str(), 1);
+// The simulator back end (or the machine's own USB) and where its state lives.
+void prepareChild(const std::filesystem::path& directory) {
+  zotest::WriteDebugFlags(directory, {"camtransport"});
   setenv("GENTL_TEST_DEBUG_OUTPUT", (directory / "debug_output.txt").c_str(), 1);
-  setenv("ZO_PLATFORM_IPC_DIR", (directory / "ipc").c_str(), 1);
-  setenv("ZO_REGISTRY_ROOT", (directory / "registry").c_str(), 1);
   setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
 #ifdef ZO_U3V_TEST_LIBUSB
   unsetenv("ZO_USBK_BACKEND");  // the machine's own USB through libusb, over a tree with one empty controller
@@ -43,15 +33,6 @@ int runChild(char** argv, const std::filesystem::path& directory) {
 #endif
   setenv("ZO_U3V_FIRMWARE_DIR", (directory / "firmware").c_str(), 1);
 #endif
-  setenv(kChildMarker, "1", 1);
-  const pid_t child = fork();
-  if (child == 0) {
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return 1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -62,13 +43,5 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "u3v_test_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const int result = runChild(argv, pattern);
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
-  return result;
+  return zotest::RunTestsInChild(argv, kChildMarker, "u3v_test", prepareChild);
 }

@@ -84,6 +84,10 @@ __asm__(\".pushsection .note.zo.version,\\\"a\\\",@note\\n\"
   target_sources(${target} PRIVATE ${file})
 endfunction()
 
+# Test environment of programs that open GTK windows: fontconfig keeps its font data to the end of the
+# process, which the leak checker would report; every other leak still fails the test.
+set(ZO_WINDOW_TEST_LSAN "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/window_tests.lsan.supp")
+
 # A GoogleTest program, run by ctest as one test under its labels.
 #   zo_add_gtest(NAME name LABEL "label[;label...]" SOURCES ... LIBS ... [SERIAL])
 function(zo_add_gtest)

@@ -31,7 +31,10 @@ DetailedFeatureInfoDlg::DetailedFeatureInfoDlg(wxWindow* parent, zd::Component c
   bold.SetWeight(wxFONTWEIGHT_BOLD);
   m_labelStyle.SetFont(bold);
   auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+  // Owned by the panel from here on: a component that cannot be read ends the constructor with an
+  // exception.
   auto* content = new wxBoxSizer(wxVERTICAL);
+  panel->SetSizer(content, true);
   m_pInfoText = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxBORDER_NONE, wxDefaultValidator, "text");
   WriteInfoLine("Component Name: ", FromObj(component.compGetStringParam(zd::sqObjName)));

@@ -35,7 +35,7 @@ void OkAndCancelDlg::AddButtons(wxWindow* parent, wxBoxSizer* contentSizer, bool
 }
 
 void OkAndCancelDlg::FinalizeLayout(wxPanel* panel, wxBoxSizer* contentSizer) {
-  panel->SetSizer(contentSizer, true);
+  if (panel->GetSizer() != contentSizer) panel->SetSizer(contentSizer, true);
   contentSizer->SetSizeHints(this);
   SetClientSize(contentSizer->GetMinSize());
   SetSizeHints(GetSize());

@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
         if (ours == Results().end() || theirs == Results().end()) continue;
         const Figures o = Medians(ours->second), t = Medians(theirs->second);
         if (t.fps > 0 && t.cpuPerGB > 0 && t.receiverCpuPerGB > 0)
-          std::printf("packet %s loss %s gro %s: ours/aravis frame rate %.2f, CPU per GB %.2f (process) %.2f (receiver)\n",
+          std::printf("packet %s loss %s gro %s: ours/aravis frame rate %.2f, CPU per GB %.2f (process) "
+                      "%.2f (receiver)\n",
                       packet, loss, gro, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
       }
   return 0;

@@ -70,7 +70,7 @@ void SendRun(int fd, uint16_t port, const std::vector<std::vector<uint8_t>>& dat
     h.msg_controllen = sizeof(control);
     cmsghdr* c = CMSG_FIRSTHDR(&h);
     c->cmsg_level = SOL_UDP;
-    c->cmsg_type = 103;  // UDP_SEGMENT
+    c->cmsg_type = UDP_SEGMENT;
     c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
     const auto segment = static_cast<uint16_t>(datagrams.front().size());
     std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));

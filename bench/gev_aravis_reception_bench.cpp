@@ -1,7 +1,10 @@
 // Our GVSP receiver (camtransport.cti's socket stream) beside libaravis' receiver on the same sender: sim/gev
 // on a veth pair with jumbo frames, in a network namespace of its own (sim::gev::NetLab; nothing reaches the
 // machine's interfaces). Frames per second and CPU seconds per gigabyte received, at 1400-byte and jumbo
-// (9000-byte) packets, without loss and with 1% of the payload packets lost and recovered by resend.
+// (9000-byte) packets, without loss and with 1% of the payload packets lost and recovered by resend, each
+// with the lab's receive coalescing off and on (GRO on the host end, as a network card with interrupt
+// moderation; a socket that asks for it gets runs of datagrams as one message, a packet socket still
+// sees each datagram).
 // The simulator sends from this process, so two CPU figures are kept: the process's (sender included) and
 // the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
 // control threads). On a veth pair the kernel's receive work (softirq) runs on the sending thread, for
@@ -151,10 +154,18 @@ void Measure(benchmark::State& state, const char* name, Receiver& r, sim::gev::C
   state.counters["rx_threads"] = double(threads.Count());
   state.counters["complete"] = f.complete;
   Results()[std::string(name) + " packet " + std::to_string(state.range(0)) + " loss " +
-            std::to_string(state.range(1)) + "%"].push_back(f);
+            std::to_string(state.range(1)) + "% gro " + (state.range(2) ? "on" : "off")].push_back(f);
+}
+
+// The lab's receive coalescing as the case asks (argument 2); false when it cannot be set.
+bool SetCoalescing(benchmark::State& state) {
+  if (sim::gev::Lab().SetReceiveCoalescing(state.range(2) != 0)) return true;
+  state.SkipWithError("the lab's receive coalescing could not be set");
+  return false;
 }
 
 void BM_OurReceiver(benchmark::State& state) {
+  if (!SetCoalescing(state)) return;
   auto camera = StartCamera(uint32_t(state.range(0)));
   if (!camera) return state.SkipWithError("no camera");
   gevbench::ReceiverThreads threads;
@@ -164,6 +175,7 @@ void BM_OurReceiver(benchmark::State& state) {
 }
 
 void BM_AravisReceiver(benchmark::State& state) {
+  if (!SetCoalescing(state)) return;
   auto camera = StartCamera(uint32_t(state.range(0)));
   if (!camera) return state.SkipWithError("no camera");
   gevbench::ReceiverThreads threads;
@@ -172,10 +184,10 @@ void BM_AravisReceiver(benchmark::State& state) {
   Measure(state, "aravis", r, *camera, threads);
 }
 
-// Arguments: packet size, loss in percent.
-BENCHMARK(BM_OurReceiver)->Args({1400, 0})->Args({1400, 1})->Args({9000, 0})->Args({9000, 1})
+// Arguments: packet size, loss in percent, the lab's receive coalescing (0 off, 1 on).
+BENCHMARK(BM_OurReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_AravisReceiver)->Args({1400, 0})->Args({1400, 1})->Args({9000, 0})->Args({9000, 1})
+BENCHMARK(BM_AravisReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
@@ -190,22 +202,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nmedians of %s\n%-30s %9s %11s %11s %9s %9s\n", "the runs", "receiver", "frames/s", "cpu s/GB",
+  std::printf("\nmedians of %s\n%-36s %9s %11s %11s %9s %9s\n", "the runs", "receiver", "frames/s", "cpu s/GB",
               "rx cpu s/GB", "rx cores", "complete");
   for (const auto& [name, runs] : Results()) {
     const Figures f = Medians(runs);
-    std::printf("%-30s %9.1f %11.3f %11.3f %9.2f %9.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.receiverCpuPerGB,
+    std::printf("%-36s %9.1f %11.3f %11.3f %9.2f %9.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.receiverCpuPerGB,
                 f.receiverCores, f.complete);
   }
-  for (const char* packet : {"1400", "9000"})
-    for (const char* loss : {"0%", "1%"}) {
-      const std::string tail = std::string(" packet ") + packet + " loss " + loss;
-      const auto ours = Results().find("ours" + tail), theirs = Results().find("aravis" + tail);
-      if (ours == Results().end() || theirs == Results().end()) continue;
-      const Figures o = Medians(ours->second), t = Medians(theirs->second);
-      if (t.fps > 0 && t.cpuPerGB > 0 && t.receiverCpuPerGB > 0)
-        std::printf("packet %s loss %s: ours/aravis frame rate %.2f, CPU per GB %.2f (process) %.2f (receiver)\n",
-                    packet, loss, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
-    }
+  for (const char* gro : {"off", "on"})
+    for (const char* packet : {"1400", "9000"})
+      for (const char* loss : {"0%", "1%"}) {
+        const std::string tail = std::string(" packet ") + packet + " loss " + loss + " gro " + gro;
+        const auto ours = Results().find("ours" + tail), theirs = Results().find("aravis" + tail);
+        if (ours == Results().end() || theirs == Results().end()) continue;
+        const Figures o = Medians(ours->second), t = Medians(theirs->second);
+        if (t.fps > 0 && t.cpuPerGB > 0 && t.receiverCpuPerGB > 0)
+          std::printf("packet %s loss %s gro %s: ours/aravis frame rate %.2f, CPU per GB %.2f (process) "
+                      "%.2f (receiver)\n",
+                      packet, loss, gro, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
+      }
   return 0;
 }

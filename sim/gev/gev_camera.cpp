@@ -4,10 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -986,6 +991,43 @@ bool Camera::SendRawStream(const std::vector<uint8_t>& datagram) {
   if (!m_sockets || destination == 0 || port == 0) return false;
   SendUdp(m_sockets->stream, datagram, destination, static_cast<uint16_t>(port));
   return true;
+}
+
+bool Camera::SendRawStreamRun(const std::vector<std::vector<uint8_t>>& datagrams) {
+  uint32_t destination, port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    destination = Get(kSCP + 0x18);
+    port = Get(kSCP) & 0xFFFF;
+  }
+  if (!m_sockets || destination == 0 || port == 0 || datagrams.empty()) return false;
+  std::vector<uint8_t> run;
+  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(destination);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  iovec v{run.data(), run.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr h{};
+  h.msg_name = &a;
+  h.msg_namelen = sizeof(a);
+  h.msg_iov = &v;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&h);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto segment = static_cast<uint16_t>(datagrams.front().size());
+  std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+  return ::sendmsg(m_sockets->stream, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(run.size());
+}
+
+std::vector<std::vector<uint8_t>> Camera::BlockPackets(uint64_t blockId) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return BuildBlock(blockId);
 }
 
 void Camera::AddStreamFault(const StreamFault& fault) {

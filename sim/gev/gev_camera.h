@@ -183,6 +183,11 @@ class Camera {
   void SetStreamLoss(double fraction, uint32_t seed = 1);
   // Sends these bytes as they are from the stream socket to SCDA:SCP (malformed-packet tests).
   bool SendRawStream(const std::vector<uint8_t>& datagram);
+  // Sends these datagrams with one send as a run of segments (UDP_SEGMENT), as a network card that
+  // coalesces hands them on: all of the first one's size, the last one perhaps shorter.
+  bool SendRawStreamRun(const std::vector<std::vector<uint8_t>>& datagrams);
+  // The datagrams of one block as SendFrame builds them (leader, payload packets, trailer).
+  std::vector<std::vector<uint8_t>> BlockPackets(uint64_t blockId) const;
   uint32_t ResentPackets() const { return m_resent.load(); }
 
   // Every register write the camera accepted, in order, for tests.

@@ -2,18 +2,45 @@
 #include "net_lab.h"
 
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace sim::gev {
 
 namespace {
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// One ethtool value command (ETHTOOL_SGRO, ETHTOOL_STSO, ...) on an adapter of this namespace.
+bool SetEthtoolValue(const char* adapter, uint32_t command, uint32_t value) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ethtool_value v{command, value};
+  ifreq request{};
+  std::strncpy(request.ifr_name, adapter, IFNAMSIZ - 1);
+  request.ifr_data = reinterpret_cast<char*>(&v);
+  const bool ok = ioctl(fd, SIOCETHTOOL, &request) == 0;
+  close(fd);
+  return ok;
+}
+
+bool WriteSysfs(const std::string& path, unsigned value) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = std::fprintf(f, "%u\n", value) > 0;
+  return std::fclose(f) == 0 && ok;
+}
 }  // namespace
 
 bool NetLab::Build() {
@@ -57,6 +84,18 @@ bool NetLab::Build() {
 
 bool NetLab::AddDeviceAddress(const std::string& address) {
   return RunOnDeviceSide("ip addr add " + address + "/24 brd + dev " + kDeviceAdapter) == 0;
+}
+
+bool NetLab::SetReceiveCoalescing(bool on, unsigned flushNanoseconds) {
+  bool ok = true;
+  std::thread([&] {
+    ok = setns(deviceNamespace, CLONE_NEWNET) == 0 && SetEthtoolValue(kDeviceAdapter, ETHTOOL_STSO, on ? 0 : 1);
+  }).join();
+  // NAPI comes with GRO only when GRO is switched on while the adapter is up.
+  ok = SetEthtoolValue(kHostAdapter, ETHTOOL_SGRO, 0) && ok;
+  if (on) ok = SetEthtoolValue(kHostAdapter, ETHTOOL_SGRO, 1) && ok;
+  ok = WriteSysfs(std::string("/sys/class/net/") + kHostAdapter + "/gro_flush_timeout", on ? flushNanoseconds : 0) && ok;
+  return ok;
 }
 
 int NetLab::RunOnDeviceSide(const std::string& command) const {

@@ -21,6 +21,11 @@ struct NetLab {
   bool Build();
   // Adds an address (prefix 24) on the device side.
   bool AddDeviceAddress(const std::string& address);
+  // Makes the host end hand runs of datagrams of one flow to sockets that ask for them (UDP GRO) as
+  // a network card with interrupt moderation does: NAPI with GRO on the host end, GRO flushed after
+  // gro_flush_timeout nanoseconds, and no TSO on the device end (a camera has none; with it the
+  // veth pair skips GRO). On (true) or back to the defaults (false). False where a setting failed.
+  bool SetReceiveCoalescing(bool on, unsigned flushNanoseconds = 20000);
   // Runs a shell command inside the device side's namespace (fork, setns, exec).
   int RunOnDeviceSide(const std::string& command) const;
 };

@@ -3,12 +3,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
 namespace zo::GigEVision {
+
+namespace {
+constexpr size_t kControlWords = 8;  // room for the one control message asked for
+}
 
 DatagramBatch::DatagramBatch(size_t count, size_t size)
     : m_size(size),
@@ -16,74 +25,166 @@ DatagramBatch::DatagramBatch(size_t count, size_t size)
       m_memory(new uint8_t[count * size]),
       m_messages(count),
       m_vectors(3 * count),
-      m_senders(count) {}
+      m_senders(count),
+      m_controls(new uint64_t[count * kControlWords]),
+      m_ranges(count) {
+  m_datagrams.reserve(count);
+}
+
+bool DatagramBatch::EnableCoalescing(int fd) {
+  const int on = 1;
+  m_coalescing = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+  m_runs = false;
+  return m_coalescing;
+}
 
 void DatagramBatch::Place(size_t i, uint8_t* place, size_t length) {
   // The datagram's whole length still fits its own buffer once gathered.
-  m_places[i] = Placement{place, std::min(length, m_size - m_header)};
+  m_places[i] = Placement{place, std::min(length, m_size - m_header), 0};
 }
 
 void DatagramBatch::ClearPlacements() { std::fill(m_places.begin(), m_places.end(), Placement{}); }
 
 int DatagramBatch::Read(int fd) {
-  m_count = 0;
-  for (size_t i = 0; i < m_messages.size(); ++i) {
-    uint8_t* own = m_memory.get() + i * m_size;
-    iovec* v = &m_vectors[3 * i];
+  m_datagrams.clear();
+  m_messagesRead = 0;
+  // While the system coalesces, one message takes the places of a whole run: one message per read
+  // then. Until runs come (and when they stop), each message takes one place.
+  const bool runPlaced = m_coalescing && m_runs && m_places[0].length > 0;
+  m_messagesAsked = runPlaced ? 1 : m_messages.size();
+  size_t v = 0;
+  for (size_t i = 0; i < m_messagesAsked; ++i) {
+    uint8_t* own = Own(i);
     msghdr& h = m_messages[i].msg_hdr;
     h = msghdr{};
     if (m_sendersWanted) {
       h.msg_name = &m_senders[i];
       h.msg_namelen = sizeof(m_senders[i]);
     }
-    h.msg_iov = v;
-    if (m_places[i].length == 0) {
-      v[0] = iovec{own, m_size};
-      h.msg_iovlen = 1;
-    } else {
-      v[0] = iovec{own, m_header};
-      v[1] = iovec{m_places[i].place, m_places[i].length};
-      v[2] = iovec{own + m_header, m_size - m_header - m_places[i].length};
-      h.msg_iovlen = 3;
+    if (m_coalescing) {
+      h.msg_control = &m_controls[i * kControlWords];
+      h.msg_controllen = kControlWords * sizeof(uint64_t);
     }
+    size_t first = i, end = i;
+    if (runPlaced) {
+      end = m_places.size();
+    } else if (m_places[i].length > 0) {
+      end = i + 1;
+    }
+    // Own buffer and places alternate so that the own pieces sit where the message read
+    // contiguously would put them: gathering a place back restores the whole message.
+    h.msg_iov = &m_vectors[v];
+    size_t pos = 0;
+    for (size_t j = first; j < end; ++j) {
+      Placement& p = m_places[j];
+      if (p.length == 0 || pos + m_header + p.length > m_size) {
+        end = j;
+        break;
+      }
+      m_vectors[v++] = iovec{own + pos, m_header};
+      pos += m_header;
+      p.at = pos;
+      m_vectors[v++] = iovec{p.place, p.length};
+      pos += p.length;
+    }
+    m_vectors[v++] = iovec{own + pos, m_size - pos};
+    h.msg_iovlen = static_cast<size_t>(&m_vectors[v] - h.msg_iov);
+    m_ranges[i] = {first, end};
     m_messages[i].msg_len = 0;
   }
   int got;
   do {
-    got = ::recvmmsg(fd, m_messages.data(), static_cast<unsigned>(m_messages.size()), MSG_DONTWAIT, nullptr);
+    got = ::recvmmsg(fd, m_messages.data(), static_cast<unsigned>(m_messagesAsked), MSG_DONTWAIT, nullptr);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return -errno;
-  m_count = static_cast<size_t>(got);
-  return got;
+  m_messagesRead = static_cast<size_t>(got);
+  for (size_t m = 0; m < m_messagesRead; ++m) Split(m, m_ranges[m].first, m_ranges[m].second);
+  m_runs = m_datagrams.size() > m_messagesRead;
+  return static_cast<int>(m_datagrams.size());
 }
 
-size_t DatagramBatch::PlacedBytes(size_t i) const {
-  const size_t length = m_messages[i].msg_len;
-  if (m_places[i].length == 0 || length <= m_header) return 0;
-  return std::min(length - m_header, m_places[i].length);
+// The size of each datagram in message m: the run's segment size, else the message's length.
+size_t DatagramBatch::SegmentSize(size_t m) const {
+  const msghdr& h = m_messages[m].msg_hdr;
+  if (m_coalescing && h.msg_controllen > 0 && !(h.msg_flags & MSG_CTRUNC)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+      if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+      if (size > 0) return static_cast<size_t>(size);
+    }
+  }
+  return m_messages[m].msg_len;
+}
+
+void DatagramBatch::Split(size_t m, size_t first, size_t end) {
+  const size_t length = m_messages[m].msg_len;
+  const bool cut = (m_messages[m].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+  if (length == 0) {  // an empty datagram, or a socket shut down
+    m_datagrams.push_back(Datagram{static_cast<uint32_t>(m), 0, 0, 0, 0, cut});
+    return;
+  }
+  size_t segment = SegmentSize(m);
+  if (segment == 0 || segment > length) segment = length;
+  // The places fit only when each datagram starts where its place's header piece does and ends
+  // within its place; anything else (another segment size, a datagram longer than its place) is
+  // gathered back whole and copied as usual.
+  if (first < end) {
+    bool fits = true;
+    size_t j = first;
+    for (size_t offset = 0; offset < length && fits; offset += segment, ++j) {
+      const size_t bytes = std::min(segment, length - offset);
+      if (j < end) {
+        fits = offset + m_header == m_places[j].at && bytes <= m_header + m_places[j].length;
+      } else {
+        fits = offset == m_places[end - 1].at + m_places[end - 1].length;
+        break;
+      }
+    }
+    if (!fits) {
+      GatherMessage(m, first, end);
+      end = first;
+    }
+  }
+  size_t j = first;
+  for (size_t offset = 0; offset < length; offset += segment, ++j) {
+    Datagram d{static_cast<uint32_t>(m), static_cast<uint32_t>(j), offset, std::min(segment, length - offset), 0,
+               false};
+    if (j < end && d.length > m_header) d.placed = std::min(d.length - m_header, m_places[j].length);
+    d.truncated = cut && offset + d.length >= length;
+    m_datagrams.push_back(d);
+  }
+}
+
+void DatagramBatch::GatherMessage(size_t m, size_t first, size_t end) {
+  const size_t length = m_messages[m].msg_len;
+  for (size_t j = first; j < end; ++j) {
+    const Placement& p = m_places[j];
+    if (length <= p.at) break;
+    std::memcpy(Own(m) + p.at, p.place, std::min(length - p.at, p.length));
+  }
 }
 
 void DatagramBatch::Gather(size_t i) {
-  const size_t placed = PlacedBytes(i);
-  if (placed == 0) return;
-  uint8_t* own = m_memory.get() + i * m_size;
-  const size_t rest = m_messages[i].msg_len - m_header - placed;
-  std::memmove(own + m_header + placed, own + m_header, rest);
-  std::memcpy(own + m_header, m_places[i].place, placed);
-  m_places[i] = Placement{};
+  Datagram& d = m_datagrams[i];
+  if (d.placed == 0) return;
+  std::memcpy(Own(d.message) + m_places[d.place].at, m_places[d.place].place, d.placed);
+  d.placed = 0;
 }
 
 uint32_t DatagramBatch::SenderAddress(size_t i) const {
-  if (m_messages[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || m_senders[i].ss_family != AF_INET) return 0;
+  const size_t m = m_datagrams[i].message;
+  if (m_messages[m].msg_hdr.msg_namelen < sizeof(sockaddr_in) || m_senders[m].ss_family != AF_INET) return 0;
   sockaddr_in a;
-  std::memcpy(&a, &m_senders[i], sizeof(a));
+  std::memcpy(&a, &m_senders[m], sizeof(a));
   return ntohl(a.sin_addr.s_addr);
 }
 
 uint16_t DatagramBatch::SenderPort(size_t i) const {
-  if (m_messages[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || m_senders[i].ss_family != AF_INET) return 0;
+  const size_t m = m_datagrams[i].message;
+  if (m_messages[m].msg_hdr.msg_namelen < sizeof(sockaddr_in) || m_senders[m].ss_family != AF_INET) return 0;
   sockaddr_in a;
-  std::memcpy(&a, &m_senders[i], sizeof(a));
+  std::memcpy(&a, &m_senders[m], sizeof(a));
   return ntohs(a.sin_port);
 }
 

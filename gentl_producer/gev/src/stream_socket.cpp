@@ -166,6 +166,11 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   // A connected socket gets only the device's datagrams: the system has checked their sender.
   m_senderChecked = m_socket->IsConnected();
   m_batch->SetSendersWanted(!m_senderChecked);
+  // Runs of the device's datagrams as one message where the system coalesces them (UDP GRO):
+  // one dequeue and one copy call per run instead of per datagram.
+  if (!m_batch->EnableCoalescing(m_socket->Descriptor()))
+    LogWriter()->writeInformation("%s: The socket does not coalesce datagrams (UDP GRO, error %d); reading them one "
+                                  "by one.", kName, errno);
   ReadResendSettings();
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
@@ -401,13 +406,16 @@ void DataStreamModuleGEV_Socket::Idle() {
 DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(Packet* packet) {
   if (!BatchDone()) return TakeDatagram(packet);
   // A block is streaming in and the last read took what was queued: let more arrive first.
-  const bool partial = m_batch->Count() > 0 && m_batch->Count() < m_batch->Capacity();
-  if (partial && BlockStreaming()) {
-    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(CoalesceTime());
-    const timespec t{0, static_cast<long>(pause.count())};
-    ::nanosleep(&t, nullptr);
-  }
+  const bool streaming = m_batch->Count() > 0 && BlockStreaming();
+  const bool drained = m_batch->Partial();
+  if (streaming && drained) Pause();
   if (ReadBatch()) return TakeDatagram(packet);
+  // A full read (one coalesced message at a time is always full) learns that it took everything
+  // only from the next read, which found nothing: the pause comes then, once, before the wait.
+  if (streaming && !drained) {
+    Pause();
+    if (ReadBatch()) return TakeDatagram(packet);
+  }
   pollfd p{m_socket->Descriptor(), POLLIN, 0};
   int ready;
   do {
@@ -423,6 +431,12 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(P
     return Received::kNone;
   }
   return TakeDatagram(packet);
+}
+
+void DataStreamModuleGEV_Socket::Pause() const {
+  const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(CoalesceTime());
+  const timespec t{0, static_cast<long>(pause.count())};
+  ::nanosleep(&t, nullptr);
 }
 
 // Reads what is queued: true when at least one datagram came. The resend features and the clock
@@ -495,7 +509,7 @@ bool DataStreamModuleGEV_Socket::IsInPlace(size_t i, bool* placementsValid) cons
       size - header != m_batchTarget->packetPayloadSize)
     *placementsValid = false;
   return *placementsValid && (h.status == 0 || h.status == GigEVision::GEV_STATUS_PACKET_RESEND) &&
-         h.packetId == m_placeNextId + i && m_batch->PlacedBytes(i) == size - header;
+         h.packetId == m_placeNextId + m_batch->PlaceIndex(i) && m_batch->PlacedBytes(i) == size - header;
 }
 
 DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Packet* packet) {

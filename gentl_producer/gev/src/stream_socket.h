@@ -111,6 +111,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   Received ReceivePacket(Packet* packet);
   Received TakeDatagram(Packet* packet);
   bool ReadBatch();
+  void Pause() const;
   void PlanPlacements();
   void SettlePlacements();
   bool IsInPlace(size_t i, bool* placementsValid) const;

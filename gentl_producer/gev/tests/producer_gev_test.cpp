@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -435,6 +436,32 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
 namespace {
 // One camera opened with control and its stream started (resend on unless asked otherwise):
 // `buffers` buffers of one 640 x `height` Mono8 image each, queued, and the NEW_BUFFER event registered.
+// Sends datagrams from fd with one send as a run of segments (UDP_SEGMENT) to address:port.
+bool SendRun(int fd, const std::vector<std::vector<uint8_t>>& datagrams, uint32_t address, uint32_t port) {
+  std::vector<uint8_t> run;
+  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(address);
+  iovec v{run.data(), run.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr h{};
+  h.msg_name = &to;
+  h.msg_namelen = sizeof(to);
+  h.msg_iov = &v;
+  h.msg_iovlen = 1;
+  h.msg_control = control;
+  h.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&h);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto segment = static_cast<uint16_t>(datagrams.front().size());
+  std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+  return ::sendmsg(fd, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(run.size());
+}
+
 struct StreamingCamera {
   static constexpr size_t kImage = 640 * 48;
   std::unique_ptr<sim::gev::Camera> camera;
@@ -681,6 +708,62 @@ TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
     for (uint64_t block = 1; block <= 4; ++block) {
       for (const auto& [kind, packet] : c.faults) sc.camera->AddStreamFault({kind, block, packet});
       ASSERT_TRUE(sc.camera->SendFrame(block));
+      uint64_t frameID = 0;
+      bool incomplete = true;
+      long wrongPixel = 0;
+      ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
+      EXPECT_EQ(frameID, block);
+      EXPECT_FALSE(incomplete);
+      EXPECT_EQ(wrongPixel, -1) << "block " << block;
+    }
+  }
+}
+
+// A block whose payload packets come as runs of segments (what a network card that coalesces hands
+// the socket as one message): each segment counts as a datagram of its own, in or out of order, the
+// short last packet included, and a run from a foreign sender never reaches the buffer. Resend off,
+// so a packet that a run lost or misplaced would leave the block incomplete or its pixels wrong.
+TEST(GevProducer, CoalescedRunsOfPacketsLandInTheirPlaces) {
+  ZO_REQUIRE_LAB();
+  struct Case {
+    const char* what;
+    size_t run;           // payload packets per run
+    bool swapInRuns;      // the second and third packet of each run trade places
+    bool foreignRunFirst;  // a foreign sender's run of the block's packets (other pixels) goes first
+  };
+  const Case cases[] = {
+      {"runs in order", 16, false, false},
+      {"runs longer than one read places", 100, false, false},
+      {"ids out of order within runs", 16, true, false},
+      {"a foreign sender's run", 16, false, true},
+  };
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 640 x 480: 561 payload packets, the last one short
+  StreamingCamera sc(config, 25, 4, 480, false);
+  uint64_t block = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int repeat = 0; repeat < 3; ++repeat, ++block) {
+      const auto packets = sc.camera->BlockPackets(block);
+      ASSERT_GT(packets.size(), 3u);
+      const std::vector<std::vector<uint8_t>> payload(packets.begin() + 1, packets.end() - 1);
+      ASSERT_LT(payload.back().size(), payload.front().size()) << "the last payload packet is short";
+      if (c.foreignRunFirst) {
+        std::vector<std::vector<uint8_t>> foreign(payload.begin(), payload.begin() + c.run);
+        for (auto& p : foreign) std::fill(p.begin() + 8, p.end(), uint8_t{0x5A});
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendRun(fd, foreign, sc.camera->Register(0x0D18), sc.camera->Register(0x0D00) & 0xFFFF));
+        ::close(fd);
+      }
+      ASSERT_TRUE(sc.camera->SendRawStream(packets.front()));
+      for (size_t first = 0; first < payload.size(); first += c.run) {
+        std::vector<std::vector<uint8_t>> run(payload.begin() + first,
+                                              payload.begin() + std::min(payload.size(), first + c.run));
+        if (c.swapInRuns && run.size() > 3 && run[1].size() == run[2].size()) std::swap(run[1], run[2]);
+        ASSERT_TRUE(sc.camera->SendRawStreamRun(run));
+      }
+      ASSERT_TRUE(sc.camera->SendRawStream(packets.back()));
       uint64_t frameID = 0;
       bool incomplete = true;
       long wrongPixel = 0;

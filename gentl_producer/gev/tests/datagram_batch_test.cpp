@@ -1,0 +1,189 @@
+// DatagramBatch on a real socket of the lab: runs of segments that the system hands over as one
+// message are split into their datagrams, into their places where the run fits them and back into
+// the batch's own buffer where it does not, and runs of two senders never mix.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "datagram_batch.h"
+#include "gev_test_support.h"
+
+namespace {
+
+using zo::GigEVision::DatagramBatch;
+constexpr size_t kHeader = 8;
+
+// A UDP socket bound to address:0 in the namespace of netns (-1: this one); its port in *port.
+int BoundSocket(int netns, const char* address, uint16_t* port) {
+  int fd = -1;
+  std::thread([&] {
+    if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0) return;
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }).join();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr(address);
+  socklen_t length = sizeof(a);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    return -1;
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Datagram `index` of sender `tag`: its header names both, every later byte is predictable.
+std::vector<uint8_t> Datagram(uint8_t tag, uint8_t index, size_t size) {
+  std::vector<uint8_t> d(size);
+  d[0] = tag;
+  d[1] = index;
+  for (size_t k = 2; k < size; ++k) d[k] = static_cast<uint8_t>(tag * 7 + index * 13 + k);
+  return d;
+}
+
+// Sends datagrams from fd to the host's port with one send as a run (UDP_SEGMENT).
+void SendRun(int fd, uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) {
+  std::vector<uint8_t> run;
+  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr(sim::gev::NetLab::kHostAddress);
+  iovec v{run.data(), run.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr h{};
+  h.msg_name = &to;
+  h.msg_namelen = sizeof(to);
+  h.msg_iov = &v;
+  h.msg_iovlen = 1;
+  if (datagrams.size() > 1) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto segment = static_cast<uint16_t>(datagrams.front().size());
+    std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+  }
+  ASSERT_EQ(::sendmsg(fd, &h, 0), static_cast<ssize_t>(run.size()));
+}
+
+struct Lab {
+  int host = -1, device = -1, other = -1;
+  uint16_t hostPort = 0, devicePort = 0, otherPort = 0;
+  Lab() {
+    host = BoundSocket(-1, sim::gev::NetLab::kHostAddress, &hostPort);
+    device = BoundSocket(sim::gev::Lab().deviceNamespace, sim::gev::NetLab::kDeviceAddress, &devicePort);
+    other = BoundSocket(sim::gev::Lab().deviceNamespace, sim::gev::NetLab::kDeviceAddress, &otherPort);
+  }
+  ~Lab() {
+    for (int fd : {host, device, other})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(DatagramBatch, CoalescedRunsSplitIntoTheirDatagramsAndPlaces) {
+  ZO_REQUIRE_LAB();
+  Lab lab;
+  ASSERT_GE(lab.host, 0);
+  ASSERT_GE(lab.device, 0);
+  DatagramBatch batch(64, 65507);
+  batch.SetHeaderBytes(kHeader);
+  ASSERT_TRUE(batch.EnableCoalescing(lab.host)) << "the system offers no UDP GRO";
+
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;  // the run's datagrams
+    size_t places;              // places given, each for a datagram of 100 bytes
+    size_t placed;              // datagrams expected in their places
+  };
+  const Case cases[] = {
+      {"a run without places", {100, 100, 100}, 0, 0},
+      {"a run in its places, the last one short", {100, 100, 100, 100, 37}, 5, 5},
+      {"a run longer than its places", {100, 100, 100, 100, 100, 100}, 4, 4},
+      {"a run of another segment size", {80, 80, 80, 80}, 4, 0},
+      {"a run of larger segments", {120, 120, 120}, 3, 0},
+      {"a single datagram", {100}, 1, 1},
+  };
+  uint8_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t size : c.sizes) sent.push_back(Datagram(1, index++, size));
+    std::vector<std::vector<uint8_t>> places(c.places, std::vector<uint8_t>(100 - kHeader, 0xEE));
+    batch.ClearPlacements();
+    for (size_t j = 0; j < c.places; ++j) batch.Place(j, places[j].data(), places[j].size());
+    SendRun(lab.device, lab.hostPort, sent);
+    pollfd p{lab.host, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(batch.Read(lab.host), static_cast<int>(sent.size())) << "one read takes the whole run";
+    for (size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "datagram " << i);
+      ASSERT_EQ(batch.Size(i), sent[i].size());
+      EXPECT_FALSE(batch.Truncated(i));
+      EXPECT_EQ(batch.SenderPort(i), lab.devicePort);
+      EXPECT_EQ(std::memcmp(batch.Data(i), sent[i].data(), kHeader), 0);
+      if (i < c.placed) {
+        ASSERT_EQ(batch.PlacedBytes(i), sent[i].size() - kHeader);
+        EXPECT_EQ(batch.PlaceIndex(i), i);
+        EXPECT_EQ(std::memcmp(batch.Place(i), sent[i].data() + kHeader, sent[i].size() - kHeader), 0);
+      } else {
+        EXPECT_EQ(batch.PlacedBytes(i), 0u);
+      }
+      batch.Gather(i);
+      EXPECT_EQ(std::memcmp(batch.Data(i), sent[i].data(), sent[i].size()), 0) << "whole once gathered";
+    }
+  }
+}
+
+TEST(DatagramBatch, RunsOfTwoSendersStayApartAndReadsWithoutCoalescingTakeSingleDatagrams) {
+  ZO_REQUIRE_LAB();
+  for (bool coalescing : {true, false}) {
+    SCOPED_TRACE(coalescing ? "coalescing" : "without coalescing");
+    Lab lab;
+    ASSERT_GE(lab.other, 0);
+    DatagramBatch batch(64, 65507);
+    batch.SetHeaderBytes(kHeader);
+    if (coalescing) {
+      ASSERT_TRUE(batch.EnableCoalescing(lab.host));
+    }
+    std::vector<std::vector<uint8_t>> a, b;
+    for (uint8_t i = 0; i < 8; ++i) a.push_back(Datagram(1, i, 200));
+    for (uint8_t i = 0; i < 8; ++i) b.push_back(Datagram(2, i, 200));
+    SendRun(lab.device, lab.hostPort, {a.begin(), a.begin() + 4});
+    SendRun(lab.other, lab.hostPort, {b.begin(), b.begin() + 4});
+    SendRun(lab.device, lab.hostPort, {a.begin() + 4, a.end()});
+    SendRun(lab.other, lab.hostPort, {b.begin() + 4, b.end()});
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<uint16_t> ports;
+    for (int rounds = 0; got.size() < 16 && rounds < 200; ++rounds) {
+      pollfd p{lab.host, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int n = batch.Read(lab.host);
+      for (int i = 0; i < n; ++i) {
+        got.emplace_back(batch.Data(i), batch.Data(i) + batch.Size(i));
+        ports.push_back(batch.SenderPort(i));
+      }
+    }
+    ASSERT_EQ(got.size(), 16u);
+    size_t nextA = 0, nextB = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const bool fromA = ports[i] == lab.devicePort;
+      ASSERT_TRUE(fromA || ports[i] == lab.otherPort);
+      const auto& want = fromA ? a[nextA++] : b[nextB++];
+      EXPECT_EQ(got[i], want) << "datagram " << i << " belongs to its sender, in its order";
+    }
+  }
+}
+
+}  // namespace

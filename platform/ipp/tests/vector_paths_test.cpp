@@ -124,12 +124,14 @@ TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
 }
 
 // Whole one- and three-channel images through the packed linear resize (its half-size lines and
-// its vector blends) against the general per-channel resampling.
+// its vector blends, enlargements by groups of four samples among them) against the general
+// per-channel resampling.
 TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
   const struct {
     Size from, to;
   } cases[] = {{{122, 38}, {61, 19}}, {{32, 6}, {16, 3}}, {{2, 2}, {1, 1}}, {{37, 11}, {49, 15}},
-               {{101, 7}, {131, 9}},  {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}}};
+               {{101, 7}, {131, 9}},  {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}},
+               {{63, 5}, {82, 7}},    {{17, 3}, {61, 5}}, {{40, 4}, {41, 5}}, {{43, 3}, {43, 4}}};
   for (const auto& [from, to] : cases) {
     const int step = 3 * from.width + 5;
     const auto src = RandomBytes(static_cast<std::size_t>(step) * from.height, 17u);

@@ -43,10 +43,10 @@ struct Quad {
   float w1[4];
 };
 
-// A three-byte pixel whose taps are neighbours: its first i0 and its w1, the same for all three.
+// A three-byte pixel whose taps are neighbours: its first i0 and its weights, the same for all three.
 struct Pixel3 {
   int base;
-  float w1;
+  float w0, w1;
 };
 
 // Vertical blend of two source lines, then the horizontal blend through the tables. The sums
@@ -57,8 +57,8 @@ struct LinearTables {
   const float* w0;
   const float* w1;
   int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + N
-  bool quads = false;  // each group of 4 samples from adjacentFirst reads 4 floats from its first i0
-  const Quad* q = nullptr;  // when quads: one record per group from adjacentFirst
+  bool quads = false;         // each group of 4 samples from adjacentFirst reads 4 floats from its first i0
+  const Quad* q = nullptr;    // when quads: one record per group from adjacentFirst
   const Pixel3* p = nullptr;  // three-byte pixels: one record per pixel of the run from adjacentFirst
 };
 
@@ -107,7 +107,8 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* __restrict
   const __m256 a = _mm256_set1_ps(wy0), b = _mm256_set1_ps(wy1);
   int i = 0;
   for (; i + 8 <= samples; i += 8)
-    _mm256_storeu_ps(column + i, _mm256_add_ps(_mm256_mul_ps(a, widen(s0 + i)), _mm256_mul_ps(b, widen(s1 + i))));
+    _mm256_storeu_ps(column + i,
+                     _mm256_add_ps(_mm256_mul_ps(a, widen(s0 + i)), _mm256_mul_ps(b, widen(s1 + i))));
   for (; i < samples; ++i) column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
 }
 
@@ -128,15 +129,15 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
   };
   scalar(0, t.adjacentFirst);
   const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m128 top = _mm_set1_ps(255.0f), one = _mm_set1_ps(1.0f);
+  const __m128 top = _mm_set1_ps(255.0f);
   const Pixel3* p = t.p;
   int j = t.adjacentFirst;
   for (; j + 12 <= t.adjacentEnd; j += 12, p += 4) {
     __m128i px[4];
     for (int k = 0; k < 4; ++k) {
       const float* a = column + p[k].base;
-      const __m128 w1 = _mm_set1_ps(p[k].w1);
-      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w1), _mm_loadu_ps(a)), _mm_mul_ps(w1, _mm_loadu_ps(a + 3)));
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(p[k].w0), _mm_loadu_ps(a)),
+                                  _mm_mul_ps(_mm_set1_ps(p[k].w1), _mm_loadu_ps(a + 3)));
       px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
     }
     const __m128i bytes = _mm_shuffle_epi8(
@@ -331,7 +332,7 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   if constexpr (N == 3 && sizeof(T) == 1) {
     Pixel3* p = reinterpret_cast<Pixel3*>(scratch + 4 * tableBytes);
     tables.p = p;
-    for (int j = tables.adjacentFirst; j + N <= tables.adjacentEnd; j += N, ++p) *p = {i0[j], w1[j]};
+    for (int j = tables.adjacentFirst; j + N <= tables.adjacentEnd; j += N, ++p) *p = {i0[j], w0[j], w1[j]};
   }
   if (tables.quads) {
     Quad* q = reinterpret_cast<Quad*>(scratch + 4 * tableBytes);

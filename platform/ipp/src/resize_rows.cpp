@@ -305,27 +305,27 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   float* w0 = reinterpret_cast<float*>(scratch + 2 * tableBytes);
   float* w1 = reinterpret_cast<float*>(scratch + 3 * tableBytes);
   float* columns = reinterpret_cast<float*>(scratch + 6 * tableBytes);
-  for (int x = 0; x < region.width; ++x) {
-    int index[4];
-    float weight[4];
-    resampleTaps(filter, x, srcSize.width, dstSize.width, index, weight);
-    for (int c = 0; c < N; ++c) {
-      i0[x * N + c] = index[0] * N + c;
-      i1[x * N + c] = index[1] * N + c;
-      w0[x * N + c] = weight[0];
-      w1[x * N + c] = weight[1];
+  // The taps of each pixel, then spread in place (from the end) to each of its samples.
+  resampleLinearTaps(region.width, srcSize.width, dstSize.width, i0, i1, w0, w1);
+  if constexpr (N > 1)
+    for (int x = region.width - 1; x >= 0; --x) {
+      const int a = i0[x], b = i1[x];
+      const float wa = w0[x], wb = w1[x];
+      for (int c = 0; c < N; ++c) {
+        i0[x * N + c] = a * N + c;
+        i1[x * N + c] = b * N + c;
+        w0[x * N + c] = wa;
+        w1[x * N + c] = wb;
+      }
     }
-  }
   LinearTables tables{i0, i1, w0, w1};
   // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
-  tables.adjacentFirst = n;
-  for (int j = 0; j < n; ++j)
-    if (i1[j] == i0[j] + N) {
-      tables.adjacentFirst = tables.adjacentFirst < j ? tables.adjacentFirst : j;
-      tables.adjacentEnd = j + 1;
-    }
-  for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
-    if (i1[j] != i0[j] + N) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
+  int first = 0, end = n, apart = 0;
+  while (first < n && i1[first] != i0[first] + N) ++first;
+  while (end > first && i1[end - 1] != i0[end - 1] + N) --end;
+  for (int j = first; j < end; ++j) apart += i1[j] != i0[j] + N;
+  tables.adjacentFirst = first;
+  tables.adjacentEnd = apart == 0 ? end : first;  // not one run: no vectors
   tables.quads = N == 1;
   for (int j = tables.adjacentFirst; j + 4 <= tables.adjacentEnd; j += 4)
     if (i0[j + 3] - i0[j] > 3) tables.quads = false;

@@ -123,6 +123,26 @@ TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
   if (HasAvx2()) ExpectHalfPathsMatch<1>(halfLineAvx2C1, "AVX2");
 }
 
+// The per-line linear taps (vectorised with AVX2) against the per-position rule, for reductions,
+// enlargements and equal lengths, the clamped ends included.
+TEST(IppVectorPaths, LinearTapsMatchPerPositionRule) {
+  const int lengths[] = {1, 2, 3, 7, 16, 17, 301, 2048, 2448, 2662, 3182};
+  for (const int from : lengths)
+    for (const int to : lengths) {
+      std::vector<int> i0(static_cast<std::size_t>(to)), i1(i0.size());
+      std::vector<float> w0(i0.size()), w1(i0.size());
+      resampleLinearTaps(to, from, to, i0.data(), i1.data(), w0.data(), w1.data());
+      for (int d = 0; d < to; ++d) {
+        int index[4];
+        float weight[4];
+        resampleTaps({InterLinear, 0, 0}, d, from, to, index, weight);
+        const auto k = static_cast<std::size_t>(d);
+        ASSERT_TRUE(i0[k] == index[0] && i1[k] == index[1] && w0[k] == weight[0] && w1[k] == weight[1])
+            << from << " -> " << to << " at " << d;
+      }
+    }
+}
+
 // Whole one- and three-channel images through the packed linear resize (its half-size lines and
 // its vector blends, enlargements by groups of four samples among them) against the general
 // per-channel resampling.

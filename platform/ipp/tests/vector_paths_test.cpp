@@ -178,6 +178,7 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
 
 // Warp offsets of chunk lines inside, across and outside the source, for both borders: rotations,
 // exact halves (which round up), a mirror, and transforms that overflow to infinities and NaN.
+// A chunk line found wholly beyond an edge must be one the rule fills throughout.
 TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
   if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
   const double c = std::cos(0.5235987755982988), s = std::sin(0.5235987755982988);
@@ -186,6 +187,7 @@ TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
       {{-0.8, 0.3, 40}, {0.2, -1.1, 30}}, {{1e308, 1e308, 0}, {-1e308, 1e308, 0}},
   };
   const int lengths[] = {1, 3, 4, 5, 7, 8, 9, 31, 33, 127, 128};
+  int outsideLines = 0;
   for (const auto& inverse : inverses)
     for (const bool replicate : {false, true})
       for (const int pixelBytes : {1, 3}) {
@@ -202,8 +204,15 @@ TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
                                                     << replicate << " x0 " << x0 << " y " << y << " n " << n;
               ASSERT_EQ(std::vector(expected, expected + n), std::vector(actual, actual + n)) << where;
               ASSERT_TRUE(inside || !vectorInside) << where;
+              if (warpChunkOutside(w, ax, ay, y, n)) {
+                ++outsideLines;
+                if (!replicate) {
+                  ASSERT_EQ(std::vector(expected, expected + n), std::vector<std::ptrdiff_t>(n, -1)) << where;
+                }
+              }
             }
       }
+  EXPECT_GT(outsideLines, 0) << "no chunk line beyond an edge: the cases miss the fill shortcut";
 }
 
 // The 4:2:2 rule pixel pair by pixel pair: each pixel's Y, the pair's mean U and V.

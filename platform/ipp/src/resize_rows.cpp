@@ -115,9 +115,10 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* __restrict
 // Three-byte pixels with AVX2: the vertical blend as above, then, over the run of neighbouring
 // taps, four pixels per step, each from two four-float loads of the column (its two source pixels,
 // a spare lane) times its two weights: the same products and sum per sample, rounded by a
-// conversion in the current mode after min(255, v) (v is never negative or NaN in the kept lanes)
-// and packed. Spare lanes read one float past a column line, which the scratch's slack holds;
-// their values are dropped. The pixels outside the run take the scalar rule.
+// conversion in the current mode and packed with saturation, which for sums of 8-bit samples
+// (finite, far below 2^31) is the rule's clamp to [0, 255] and rounding. Spare lanes read one
+// float past a column line, which the scratch's slack holds; their values are dropped. The pixels
+// outside the run take the scalar rule.
 __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict s0,
                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
                                                  int srcSamples, float* __restrict column,
@@ -129,7 +130,6 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
   };
   scalar(0, t.adjacentFirst);
   const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m128 top = _mm_set1_ps(255.0f);
   const Pixel3* p = t.p;
   int j = t.adjacentFirst;
   for (; j + 12 <= t.adjacentEnd; j += 12, p += 4) {
@@ -138,7 +138,7 @@ __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict 
       const float* a = column + p[k].base;
       const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(p[k].w0), _mm_loadu_ps(a)),
                                   _mm_mul_ps(_mm_set1_ps(p[k].w1), _mm_loadu_ps(a + 3)));
-      px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
+      px[k] = _mm_cvtps_epi32(v);
     }
     const __m128i bytes = _mm_shuffle_epi8(
         _mm_packus_epi16(_mm_packs_epi32(px[0], px[1]), _mm_packs_epi32(px[2], px[3])), toBytes);
@@ -163,7 +163,7 @@ __attribute__((target("avx2"))) inline __m128i quadGroup(const float* __restrict
   const __m128 w1 = _mm_loadu_ps(q.w1);
   const __m128 w0 = _mm_sub_ps(_mm_set1_ps(1.0f), w1);
   const __m128 v = _mm_add_ps(_mm_mul_ps(w0, a), _mm_mul_ps(w1, b));
-  return _mm_cvtps_epi32(_mm_min_ps(_mm_set1_ps(255.0f), v));
+  return _mm_cvtps_epi32(v);  // the packs saturate: see linear3Avx2
 }
 
 // Enlarging one-byte pixels by groups of four samples (quadGroup). Returns where the groups end.

@@ -4,6 +4,8 @@
 
 #include <omp.h>
 
+#include <atomic>
+
 namespace platform::ipp::detail {
 
 // Below this many bytes touched a thread team costs more than it saves.
@@ -50,7 +52,9 @@ void forEachBlock(int lines, long long bytes, const Body& body) {
 }
 
 // As forEachBlock, for bodies that keep per-thread state: body(first, end, thread) with thread the
-// number (from 0) of the calling thread in a team of at most maxThreads.
+// number (from 0) of the calling thread in a team of at most maxThreads. Blocks shrink as the
+// lines run out (a share of what is left, down to a few lines): the threads that wake first take
+// large blocks and the team ends together, where blocks of one size left the last ones waiting.
 template <class Body>
 void forEachBlockOnThreads(int lines, long long bytes, const Body& body, int maxThreads) {
   const int threads = omp_get_max_threads() < maxThreads ? omp_get_max_threads() : maxThreads;
@@ -58,11 +62,22 @@ void forEachBlockOnThreads(int lines, long long bytes, const Body& body, int max
     body(0, lines, 0);
     return;
   }
-  const int perBlock = lines / (8 * threads) > 1 ? lines / (8 * threads) : 1;
-  const int blocks = (lines + perBlock - 1) / perBlock;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads < blocks ? threads : blocks)
-  for (int b = 0; b < blocks; ++b)
-    body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines, omp_get_thread_num());
+  constexpr int kFewest = 4;
+  std::atomic<int> next{0};
+#pragma omp parallel num_threads(threads < lines ? threads : lines)
+  {
+    const int thread = omp_get_thread_num();
+    for (;;) {
+      int first = next.load(std::memory_order_relaxed), size = 0;
+      do {
+        if (first >= lines) break;
+        size = (lines - first) / (2 * threads);
+        size = size > kFewest ? size : kFewest;
+      } while (!next.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
+      if (first >= lines) break;
+      body(first, first + size < lines ? first + size : lines, thread);
+    }
+  }
 }
 
 // Calls body(y) for every line in [0, lines), in blocks as forEachBlock hands them out.

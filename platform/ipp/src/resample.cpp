@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "image_access.h"
+#include "simd.h"
 
 namespace platform::ipp::detail {
 namespace {
@@ -47,6 +48,39 @@ void resampleTaps(const ResampleFilter& f, int d, int srcLen, int dstLen, int* i
     sum += weight[k];
   }
   for (int k = 0; k < 4; ++k) weight[k] /= sum;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline void linearTaps(int count, int srcLen, int dstLen,
+                                              int* __restrict i0, int* __restrict i1,
+                                              float* __restrict w0, float* __restrict w1) {
+  for (int d = 0; d < count; ++d) {
+    const double pos = (d + 0.5) * srcLen / dstLen - 0.5;
+    const int base = static_cast<int>(std::floor(pos));
+    const float frac = static_cast<float>(pos - base);
+    i0[d] = clampIndex(base, srcLen);
+    i1[d] = clampIndex(base + 1, srcLen);
+    w0[d] = 1.0f - frac;
+    w1[d] = frac;
+  }
+}
+
+void linearTapsBase(int count, int srcLen, int dstLen, int* i0, int* i1, float* w0, float* w1) {
+  linearTaps(count, srcLen, dstLen, i0, i1, w0, w1);
+}
+
+// With AVX2 the floor is an instruction rather than a call, and the loop runs on vectors.
+__attribute__((target("avx2"))) void linearTapsAvx2(int count, int srcLen, int dstLen, int* i0,
+                                                    int* i1, float* w0, float* w1) {
+  linearTaps(count, srcLen, dstLen, i0, i1, w0, w1);
+}
+
+}  // namespace
+
+void resampleLinearTaps(int count, int srcLen, int dstLen, int* i0, int* i1, float* w0,
+                        float* w1) {
+  (hasAvx2() ? linearTapsAvx2 : linearTapsBase)(count, srcLen, dstLen, i0, i1, w0, w1);
 }
 
 int nearestIndex(int d, int srcLen, int dstLen) {

@@ -18,6 +18,11 @@ struct ResampleFilter {
 void resampleTaps(const ResampleFilter& f, int d, int srcLen, int dstLen, int* index,
                   float* weight);
 
+// resampleTaps() of linear filtering for destination positions [0, count) into per-position
+// arrays, with the same operations (one pass the compiler can vectorise).
+void resampleLinearTaps(int count, int srcLen, int dstLen, int* i0, int* i1, float* w0,
+                        float* w1);
+
 // The source sample whose area holds the centre of destination sample d.
 int nearestIndex(int d, int srcLen, int dstLen);
 

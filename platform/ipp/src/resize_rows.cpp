@@ -32,6 +32,23 @@ template <class T>
   for (int j = 0; j < n; ++j) d[j] = s[index[j]];
 }
 
+// A group of four enlarged samples: its first i0, each sample's i0 less that one (i1 less the
+// first i1 likewise), and the samples' w1 (w0 is 1 - w1, as resampleTaps makes it). One record per
+// group keeps the tables a line reads small enough to stay in the first-level cache beside the
+// column line; separate index and weight tables of every sample did not, and cost more per line
+// the more threads shared the machine.
+struct Quad {
+  int base;
+  std::uint8_t at[4];
+  float w1[4];
+};
+
+// A three-byte pixel whose taps are neighbours: its first i0 and its weights, the same for all three.
+struct Pixel3 {
+  int base;
+  float w0, w1;
+};
+
 // Vertical blend of two source lines, then the horizontal blend through the tables. The sums
 // keep the order of resample(): (w0 * a + w1 * b) in each direction.
 struct LinearTables {
@@ -40,9 +57,9 @@ struct LinearTables {
   const float* w0;
   const float* w1;
   int adjacentFirst = 0, adjacentEnd = 0;  // samples [first, end) read neighbours: i1 = i0 + N
-  bool windowed = false;  // each group of 8 samples from adjacentFirst reads 8 floats from its first i0
-  const int* r0 = nullptr;  // when windowed: i0 and i1 less the group's first i0
-  const int* r1 = nullptr;
+  bool quads = false;         // each group of 4 samples from adjacentFirst reads 4 floats from its first i0
+  const Quad* q = nullptr;    // when quads: one record per group from adjacentFirst
+  const Pixel3* p = nullptr;  // three-byte pixels: one record per pixel of the run from adjacentFirst
 };
 
 template <class T>
@@ -90,73 +107,78 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* __restrict
   const __m256 a = _mm256_set1_ps(wy0), b = _mm256_set1_ps(wy1);
   int i = 0;
   for (; i + 8 <= samples; i += 8)
-    _mm256_storeu_ps(column + i, _mm256_add_ps(_mm256_mul_ps(a, widen(s0 + i)), _mm256_mul_ps(b, widen(s1 + i))));
+    _mm256_storeu_ps(column + i,
+                     _mm256_add_ps(_mm256_mul_ps(a, widen(s0 + i)), _mm256_mul_ps(b, widen(s1 + i))));
   for (; i < samples; ++i) column[i] = wy0 * static_cast<float>(s0[i]) + wy1 * static_cast<float>(s1[i]);
 }
 
-// Three-byte pixels with AVX2: the vertical blend as above, then four pixels per step, each from
-// two four-float loads of the column (its two source pixels, a spare lane) times four weights
-// from the tables (three of the pixel, a spare): the same products and sum per sample, rounded by
-// a conversion in the current mode after min(255, v) (v is never negative or NaN in the kept
-// lanes) and packed. Spare lanes read one float past a column line and one weight past a pixel,
-// which the scratch's slack holds; their values are dropped.
+// Three-byte pixels with AVX2: the vertical blend as above, then, over the run of neighbouring
+// taps, four pixels per step, each from two four-float loads of the column (its two source pixels,
+// a spare lane) times its two weights: the same products and sum per sample, rounded by a
+// conversion in the current mode and packed with saturation, which for sums of 8-bit samples
+// (finite, far below 2^31) is the rule's clamp to [0, 255] and rounding. Spare lanes read one
+// float past a column line, which the scratch's slack holds; their values are dropped. The pixels
+// outside the run take the scalar rule.
 __attribute__((target("avx2"))) void linear3Avx2(const std::uint8_t* __restrict s0,
                                                  const std::uint8_t* __restrict s1, float wy0, float wy1,
                                                  int srcSamples, float* __restrict column,
                                                  const LinearTables& t, std::uint8_t* __restrict d, int n) {
   verticalAvx2(s0, s1, wy0, wy1, srcSamples, column);
-  const int width = n / 3;
+  auto scalar = [&](int from, int to) {
+    for (int j = from; j < to; ++j)
+      d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+  };
+  scalar(0, t.adjacentFirst);
   const __m128i toBytes = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m128 top = _mm_set1_ps(255.0f);
-  int x = 0;
-  for (; x + 4 < width; x += 4) {
+  const Pixel3* p = t.p;
+  int j = t.adjacentFirst;
+  for (; j + 12 <= t.adjacentEnd; j += 12, p += 4) {
     __m128i px[4];
-    // Within the run of neighbouring taps the second source pixel follows the first.
-    const bool adjacent = 3 * x >= t.adjacentFirst && 3 * (x + 4) <= t.adjacentEnd;
     for (int k = 0; k < 4; ++k) {
-      const int j = 3 * (x + k);
-      const float* b = adjacent ? column + t.i0[j] + 3 : column + t.i1[j];
-      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t.w0 + j), _mm_loadu_ps(column + t.i0[j])),
-                                  _mm_mul_ps(_mm_loadu_ps(t.w1 + j), _mm_loadu_ps(b)));
-      px[k] = _mm_cvtps_epi32(_mm_min_ps(top, v));
+      const float* a = column + p[k].base;
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(p[k].w0), _mm_loadu_ps(a)),
+                                  _mm_mul_ps(_mm_set1_ps(p[k].w1), _mm_loadu_ps(a + 3)));
+      px[k] = _mm_cvtps_epi32(v);
     }
     const __m128i bytes = _mm_shuffle_epi8(
         _mm_packus_epi16(_mm_packs_epi32(px[0], px[1]), _mm_packs_epi32(px[2], px[3])), toBytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * x), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), bytes);
     const std::uint32_t last = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
-    std::memcpy(d + 3 * x + 8, &last, 4);
+    std::memcpy(d + j + 8, &last, 4);
   }
-  for (int j = 3 * x; j < n; ++j)
-    d[j] = roundSaturate<std::uint8_t>(t.w0[j] * column[t.i0[j]] + t.w1[j] * column[t.i1[j]]);
+  scalar(j, n);
 }
 
-// Eight samples from index k of a windowed line, rounded to int32 lanes.
-__attribute__((target("avx2"))) inline __m256i windowedGroup(const float* __restrict column, const LinearTables& t,
-                                                             int k) {
-  const __m256 window = _mm256_loadu_ps(column + t.i0[k]);
-  const __m256 a = _mm256_permutevar8x32_ps(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r0 + k)));
-  const __m256 b = _mm256_permutevar8x32_ps(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r1 + k)));
-  const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t.w0 + k), a), _mm256_mul_ps(_mm256_loadu_ps(t.w1 + k), b));
-  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+// Four samples from index k of a line in quads, rounded to int32 lanes. The first taps lie in the
+// four floats from the group's first i0 and the second taps, one further on, in the four floats
+// after it, so both come from in-lane permutes by the same indices (one step each on processors
+// that split 256-bit work).
+__attribute__((target("avx2"))) inline __m128i quadGroup(const float* __restrict column, const Quad& q) {
+  const float* base = column + q.base;
+  int packed;
+  std::memcpy(&packed, q.at, 4);
+  const __m128i at = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed));
+  const __m128 a = _mm_permutevar_ps(_mm_loadu_ps(base), at);
+  const __m128 b = _mm_permutevar_ps(_mm_loadu_ps(base + 1), at);
+  const __m128 w1 = _mm_loadu_ps(q.w1);
+  const __m128 w0 = _mm_sub_ps(_mm_set1_ps(1.0f), w1);
+  const __m128 v = _mm_add_ps(_mm_mul_ps(w0, a), _mm_mul_ps(w1, b));
+  return _mm_cvtps_epi32(v);  // the packs saturate: see linear3Avx2
 }
 
-// Enlarging one-byte pixels: the two source samples of each of eight samples lie in the eight
-// floats from the group's first source sample, so they are picked from one load by lane
-// permutes. Returns where the groups end.
-__attribute__((target("avx2"))) int windowed1Avx2(const float* __restrict column, const LinearTables& t,
-                                                  std::uint8_t* __restrict d, int j) {
-  for (; j + 16 <= t.adjacentEnd; j += 16) {
-    // Packs work within 128-bit lanes: the low lane holds samples 0..3 and 8..11 as bytes, the
-    // high lane 4..7 and 12..15.
-    const __m256i words = _mm256_packs_epi32(windowedGroup(column, t, j), windowedGroup(column, t, j + 8));
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), ordered);
+// Enlarging one-byte pixels by groups of four samples (quadGroup). Returns where the groups end.
+__attribute__((target("avx2"))) int quads1Avx2(const float* __restrict column, const LinearTables& t,
+                                               std::uint8_t* __restrict d, int j) {
+  const Quad* q = t.q;
+  for (; j + 16 <= t.adjacentEnd; j += 16, q += 4) {
+    const __m128i lo = _mm_packs_epi32(quadGroup(column, q[0]), quadGroup(column, q[1]));
+    const __m128i hi = _mm_packs_epi32(quadGroup(column, q[2]), quadGroup(column, q[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(lo, hi));
   }
-  for (; j + 8 <= t.adjacentEnd; j += 8) {
-    const __m256i q = windowedGroup(column, t, j);
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(words, words));
+  for (; j + 4 <= t.adjacentEnd; j += 4, ++q) {
+    const __m128i words = _mm_packs_epi32(quadGroup(column, *q), quadGroup(column, *q));
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(d + j, &bytes, 4);
   }
   return j;
 }
@@ -179,8 +201,8 @@ __attribute__((target("avx2"))) void linear1Avx2(const std::uint8_t* __restrict 
   };
   scalar(0, t.adjacentFirst);
   int j = t.adjacentFirst;
-  if (t.windowed) {
-    j = windowed1Avx2(column, t, d, j);
+  if (t.quads) {
+    j = quads1Avx2(column, t, d, j);
     scalar(j, n);
     return;
   }
@@ -283,40 +305,45 @@ void linear(const T* src, int srcStep, Size srcSize, T* dst, int dstStep, Size d
   float* w0 = reinterpret_cast<float*>(scratch + 2 * tableBytes);
   float* w1 = reinterpret_cast<float*>(scratch + 3 * tableBytes);
   float* columns = reinterpret_cast<float*>(scratch + 6 * tableBytes);
-  for (int x = 0; x < region.width; ++x) {
-    int index[4];
-    float weight[4];
-    resampleTaps(filter, x, srcSize.width, dstSize.width, index, weight);
-    for (int c = 0; c < N; ++c) {
-      i0[x * N + c] = index[0] * N + c;
-      i1[x * N + c] = index[1] * N + c;
-      w0[x * N + c] = weight[0];
-      w1[x * N + c] = weight[1];
+  // The taps of each pixel, then spread in place (from the end) to each of its samples.
+  resampleLinearTaps(region.width, srcSize.width, dstSize.width, i0, i1, w0, w1);
+  if constexpr (N > 1)
+    for (int x = region.width - 1; x >= 0; --x) {
+      const int a = i0[x], b = i1[x];
+      const float wa = w0[x], wb = w1[x];
+      for (int c = 0; c < N; ++c) {
+        i0[x * N + c] = a * N + c;
+        i1[x * N + c] = b * N + c;
+        w0[x * N + c] = wa;
+        w1[x * N + c] = wb;
+      }
     }
-  }
   LinearTables tables{i0, i1, w0, w1};
   // The samples whose taps are neighbours form one run (clamping repeats a tap only at the ends).
-  tables.adjacentFirst = n;
-  for (int j = 0; j < n; ++j)
-    if (i1[j] == i0[j] + N) {
-      tables.adjacentFirst = tables.adjacentFirst < j ? tables.adjacentFirst : j;
-      tables.adjacentEnd = j + 1;
-    }
-  for (int j = tables.adjacentFirst; j < tables.adjacentEnd; ++j)
-    if (i1[j] != i0[j] + N) tables.adjacentEnd = tables.adjacentFirst;  // not one run: no vectors
-  tables.windowed = N == 1;
-  for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
-    if (i1[j + 7] - i0[j] > 7) tables.windowed = false;
-  if (tables.windowed) {
-    int* r0 = reinterpret_cast<int*>(scratch + 4 * tableBytes);
-    int* r1 = reinterpret_cast<int*>(scratch + 5 * tableBytes);
-    for (int j = tables.adjacentFirst; j + 8 <= tables.adjacentEnd; j += 8)
-      for (int k = j; k < j + 8; ++k) {
-        r0[k] = i0[k] - i0[j];
-        r1[k] = i1[k] - i0[j];
+  int first = 0, end = n, apart = 0;
+  while (first < n && i1[first] != i0[first] + N) ++first;
+  while (end > first && i1[end - 1] != i0[end - 1] + N) --end;
+  for (int j = first; j < end; ++j) apart += i1[j] != i0[j] + N;
+  tables.adjacentFirst = first;
+  tables.adjacentEnd = apart == 0 ? end : first;  // not one run: no vectors
+  tables.quads = N == 1;
+  for (int j = tables.adjacentFirst; j + 4 <= tables.adjacentEnd; j += 4)
+    if (i0[j + 3] - i0[j] > 3) tables.quads = false;
+  if constexpr (N == 3 && sizeof(T) == 1) {
+    Pixel3* p = reinterpret_cast<Pixel3*>(scratch + 4 * tableBytes);
+    tables.p = p;
+    for (int j = tables.adjacentFirst; j + N <= tables.adjacentEnd; j += N, ++p) *p = {i0[j], w0[j], w1[j]};
+  }
+  if (tables.quads) {
+    Quad* q = reinterpret_cast<Quad*>(scratch + 4 * tableBytes);
+    tables.q = q;
+    for (int j = tables.adjacentFirst; j + 4 <= tables.adjacentEnd; j += 4, ++q) {
+      q->base = i0[j];
+      for (int k = 0; k < 4; ++k) {
+        q->at[k] = static_cast<std::uint8_t>(i0[j + k] - i0[j]);
+        q->w1[k] = w1[j + k];
       }
-    tables.r0 = r0;
-    tables.r1 = r1;
+    }
   }
   auto blend = hasAvx2() ? linearAvx2<T> : linearBase<T>;
   if constexpr (N == 3 && sizeof(T) == 1)

@@ -2,6 +2,7 @@
 #include "platform/ipp/geometry.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -78,6 +79,16 @@ void copyChunk(const std::uint8_t* src, const T* fill, const std::ptrdiff_t* off
   }
 }
 
+template <int N, class T>
+void fillChunk(const T* fill, int n, T* __restrict d) {
+  if constexpr (N == 1 && sizeof(T) == 1) {
+    std::memset(d, fill[0], static_cast<std::size_t>(n));
+  } else {
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < N; ++c) d[i * N + c] = fill[c];
+  }
+}
+
 constexpr int kTileLines = 16;
 
 // Warps destination lines [y0, y1) (d: line y0), a chunk of columns at a time.
@@ -90,8 +101,13 @@ void warpTileRow(const detail::WarpLine& geometry, const std::uint8_t* source, c
     const int n = width - x < detail::kWarpChunk ? width - x : detail::kWarpChunk;
     detail::warpColumnTerms(geometry, offset.x + x, n, ax, ay);
     for (int y = y0; y < y1; ++y) {
+      T* out = line(d, dstStep, y - y0) + x * N;
+      if (!geometry.replicate && detail::warpChunkOutside(geometry, ax, ay, offset.y + y, n)) {
+        fillChunk<N>(fill, n, out);  // the corners of a rotation's bounding frame
+        continue;
+      }
       const bool inside = detail::warpNearestOffsets(geometry, ax, ay, offset.y + y, n, offsets);
-      copyChunk<N>(source, fill, offsets, n, inside, line(d, dstStep, y - y0) + x * N);
+      copyChunk<N>(source, fill, offsets, n, inside, out);
     }
   }
 }

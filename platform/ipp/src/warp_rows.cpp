@@ -99,6 +99,22 @@ void warpColumnTerms(const WarpLine& w, double x0, int n, double* ax, double* ay
   }
 }
 
+bool warpChunkOutside(const WarpLine& w, const double* ax, const double* ay, double yd, int n) {
+  if (n <= 0) return false;
+  const double bx = w.inverse[0][1] * yd, cx = w.inverse[0][2];
+  const double by = w.inverse[1][1] * yd, cy = w.inverse[1][2];
+  const double maxX = w.srcWidth - 1, maxY = w.srcHeight - 1;
+  double fx[2], fy[2];
+  for (int e = 0; e < 2; ++e) {
+    const int i = e == 0 ? 0 : n - 1;
+    fx[e] = std::floor((ax[i] + bx) + cx + 0.5);
+    fy[e] = std::floor((ay[i] + by) + cy + 0.5);
+  }
+  // NaN compares false throughout, so a line with an overflowed end is never taken as outside.
+  return (fx[0] < 0 && fx[1] < 0) || (fx[0] > maxX && fx[1] > maxX) || (fy[0] < 0 && fy[1] < 0) ||
+         (fy[0] > maxY && fy[1] > maxY);
+}
+
 bool warpNearestOffsetsScalar(const WarpLine& w, const double* ax, const double* ay, double yd, int n,
                               std::ptrdiff_t* offset) {
   return offsets(w, ax, ay, yd, n, offset);

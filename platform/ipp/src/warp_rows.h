@@ -29,6 +29,11 @@ void warpColumnTerms(const WarpLine& w, double x0, int n, double* ax, double* ay
 bool warpNearestOffsets(const WarpLine& w, const double* ax, const double* ay, double yd, int n,
                         std::ptrdiff_t* offset);
 
+// True when every pixel of the chunk line (as for warpNearestOffsets) maps beyond one same edge of
+// the source, so that under a constant border all of them take the fill. Positions are monotonic
+// along a line in each axis, so its two ends tell. False may also mean that the check did not tell.
+bool warpChunkOutside(const WarpLine& w, const double* ax, const double* ay, double yd, int n);
+
 // The rule above in scalar code, and its AVX2 path (source images below 2^51 bytes), which gives
 // the same offsets.
 bool warpNearestOffsetsScalar(const WarpLine& w, const double* ax, const double* ay, double yd, int n,

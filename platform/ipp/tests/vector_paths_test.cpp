@@ -123,13 +123,35 @@ TEST(IppVectorPaths, HalfSizeLinearMatchesFloatRule) {
   if (HasAvx2()) ExpectHalfPathsMatch<1>(halfLineAvx2C1, "AVX2");
 }
 
+// The per-line linear taps (vectorised with AVX2) against the per-position rule, for reductions,
+// enlargements and equal lengths, the clamped ends included.
+TEST(IppVectorPaths, LinearTapsMatchPerPositionRule) {
+  const int lengths[] = {1, 2, 3, 7, 16, 17, 301, 2048, 2448, 2662, 3182};
+  for (const int from : lengths)
+    for (const int to : lengths) {
+      std::vector<int> i0(static_cast<std::size_t>(to)), i1(i0.size());
+      std::vector<float> w0(i0.size()), w1(i0.size());
+      resampleLinearTaps(to, from, to, i0.data(), i1.data(), w0.data(), w1.data());
+      for (int d = 0; d < to; ++d) {
+        int index[4];
+        float weight[4];
+        resampleTaps({InterLinear, 0, 0}, d, from, to, index, weight);
+        const auto k = static_cast<std::size_t>(d);
+        ASSERT_TRUE(i0[k] == index[0] && i1[k] == index[1] && w0[k] == weight[0] && w1[k] == weight[1])
+            << from << " -> " << to << " at " << d;
+      }
+    }
+}
+
 // Whole one- and three-channel images through the packed linear resize (its half-size lines and
-// its vector blends) against the general per-channel resampling.
+// its vector blends, enlargements by groups of four samples among them) against the general
+// per-channel resampling.
 TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
   const struct {
     Size from, to;
   } cases[] = {{{122, 38}, {61, 19}}, {{32, 6}, {16, 3}}, {{2, 2}, {1, 1}}, {{37, 11}, {49, 15}},
-               {{101, 7}, {131, 9}},  {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}}};
+               {{101, 7}, {131, 9}},  {{64, 9}, {45, 7}}, {{5, 3}, {9, 4}}, {{9, 4}, {4, 3}},
+               {{63, 5}, {82, 7}},    {{17, 3}, {61, 5}}, {{40, 4}, {41, 5}}, {{43, 3}, {43, 4}}};
   for (const auto& [from, to] : cases) {
     const int step = 3 * from.width + 5;
     const auto src = RandomBytes(static_cast<std::size_t>(step) * from.height, 17u);
@@ -156,6 +178,7 @@ TEST(IppVectorPaths, PackedLinearImagesMatchGeneralResampling) {
 
 // Warp offsets of chunk lines inside, across and outside the source, for both borders: rotations,
 // exact halves (which round up), a mirror, and transforms that overflow to infinities and NaN.
+// A chunk line found wholly beyond an edge must be one the rule fills throughout.
 TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
   if (!HasAvx2()) GTEST_SKIP() << "processor has no AVX2";
   const double c = std::cos(0.5235987755982988), s = std::sin(0.5235987755982988);
@@ -164,6 +187,7 @@ TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
       {{-0.8, 0.3, 40}, {0.2, -1.1, 30}}, {{1e308, 1e308, 0}, {-1e308, 1e308, 0}},
   };
   const int lengths[] = {1, 3, 4, 5, 7, 8, 9, 31, 33, 127, 128};
+  int outsideLines = 0;
   for (const auto& inverse : inverses)
     for (const bool replicate : {false, true})
       for (const int pixelBytes : {1, 3}) {
@@ -180,8 +204,15 @@ TEST(IppVectorPaths, WarpOffsetsMatchScalarRule) {
                                                     << replicate << " x0 " << x0 << " y " << y << " n " << n;
               ASSERT_EQ(std::vector(expected, expected + n), std::vector(actual, actual + n)) << where;
               ASSERT_TRUE(inside || !vectorInside) << where;
+              if (warpChunkOutside(w, ax, ay, y, n)) {
+                ++outsideLines;
+                if (!replicate) {
+                  ASSERT_EQ(std::vector(expected, expected + n), std::vector<std::ptrdiff_t>(n, -1)) << where;
+                }
+              }
             }
       }
+  EXPECT_GT(outsideLines, 0) << "no chunk line beyond an edge: the cases miss the fill shortcut";
 }
 
 // The 4:2:2 rule pixel pair by pixel pair: each pixel's Y, the pair's mean U and V.

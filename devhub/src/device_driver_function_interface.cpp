@@ -81,9 +81,16 @@ int call(HOBJ hMethod, UParam* params, int count) {
   return int(result);
 }
 
+// The object model refuses a call of anything that is no method without running it, so the handle is
+// looked at only when the call failed: a bound method costs no extra lookups per call.
 int callTested(HOBJ hMethod, UParam* params, int count) {
+  if (hMethod == -1) return featureNotAvailable("Requested function is not available");
+  int64_t result = 0;
+  const int code = zoMethCall(hMethod, params, count, &result, 0);
+  if (code == 0) return int(result);
+  const std::string text = GetLastErrorText();
   if (!testHandle(hMethod)) return featureNotAvailable("Requested function is not available");
-  return call(hMethod, params, count);
+  RaiseObjectModelException(code, std::string(), text);
 }
 
 }  // namespace

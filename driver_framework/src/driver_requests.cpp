@@ -36,8 +36,8 @@ int CDriver::ImageRequestSingle(int control) {
       return ReportError("zo::CDriver::ImageRequestSingle", __LINE__, DEV_INPUT_PARAM_INVALID,
                          FormatString("RequestControl %d does not exist", control));
     }
-    const int requestToUse = ComponentRef(detail::EntryAt(ctrl, 5)).readI();
-    if (ComponentRef(detail::EntryAt(ctrl, 0)).readI() == 4) return QueueLayoutRequest(ctrl);
+    const int requestToUse = ComponentRef::Unchecked(detail::EntryAt(ctrl, 5)).readI();
+    if (ComponentRef::Unchecked(detail::EntryAt(ctrl, 0)).readI() == 4) return QueueLayoutRequest(ctrl);
     const int taken = TakeFreeRequest(requestToUse, request, rsWaiting);
     if (request == nullptr) return taken;
     request->BindRequestControl(ctrl);

@@ -75,6 +75,7 @@ CProcHead::CProcHead(HOBJ requestList, DriverServices* driver)
       m_pUserLayout(std::make_unique<CImageLayout2D>(ibpfMono8)),
       m_pWorkingBlock(std::make_unique<DeviceWorkingBlock>()) {
   m_hState = EntryAt(requestList, kRequestStatePos);
+  if (m_hState != ComponentRef::kNoObject) m_state = ComponentRef(m_hState).readI();
   m_hResult = EntryAt(requestList, kRequestResultPos);
   if (m_hResult != ComponentRef::kNoObject) m_lastResult = ComponentRef(m_hResult).readI();
   m_hBufferParts = EntryAt(requestList, kRequestBufferPartsPos);
@@ -136,8 +137,8 @@ void CProcHead::BindSetting(HOBJ setting) {
 }
 
 void CProcHead::RefreshFromRequestControl() {
-  const HOBJ setting = ComponentRef(m_hSettingProp).readI();
-  const HOBJ first = ComponentRef(setting).firstChild();
+  const HOBJ setting = ComponentRef::Unchecked(m_hSettingProp).readI();
+  const HOBJ first = ComponentRef::Unchecked(setting).firstChild();
   if (first != m_hSettingFirst) {
     if (m_hInfo[kInfoSettingUsed] != ComponentRef::kNoObject) ComponentRef(m_hInfo[kInfoSettingUsed]).writeI(setting);
     m_hSettingFirst = first;
@@ -156,8 +157,8 @@ void CProcHead::RefreshFromRequestControl() {
       }
     }
   }
-  m_requestQueue = ComponentRef(m_hRequestQueue).readI();
-  m_resultQueue = ComponentRef(m_hResultQueue).readI();
+  m_requestQueue = ComponentRef::Unchecked(m_hRequestQueue).readI();
+  m_resultQueue = ComponentRef::Unchecked(m_hResultQueue).readI();
   m_installsToSkip = 0;
   m_selectedBufferPart = -1;
   m_userBufferUsed = false;
@@ -179,10 +180,12 @@ void CProcHead::UpdateInfoVisibility(HOBJ requestInfo) {
 
 int CProcHead::SetRequestState(int newState, int expectedState, bool force) {
   CCriticalSectionLocker lock(m_requestLock);
-  ComponentRef state(m_hState);
-  const int current = state.readI();
+  const int current = m_state;
   if (current != expectedState && !force) return -1;
-  if (newState != current) state.writeI(newState);
+  if (newState != current) {
+    ComponentRef::Unchecked(m_hState).writeI(newState);
+    m_state = newState;
+  }
   if (newState == rsBeingConfigured || current == rsBeingConfigured) {
     m_pImageBuffer->SetUserBufferEntriesWritable(newState == rsBeingConfigured);
   }
@@ -191,26 +194,39 @@ int CProcHead::SetRequestState(int newState, int expectedState, bool force) {
 
 int CProcHead::GetRequestState() const {
   CCriticalSectionLocker lock(m_requestLock);
-  return ComponentRef(m_hState).readI();
+  return m_state;
 }
 
 void CProcHead::SetRequestResult(int code) {
   if (code == m_lastResult) return;
-  ComponentRef(m_hResult).writeI(code);
+  ComponentRef::Unchecked(m_hResult).writeI(code);
   m_lastResult = code;
 }
 
 void CProcHead::SetImageProcessingResult(uint16_t elementId, int32_t result) {
   CCriticalSectionLocker lock(m_requestLock);
-  m_processingResults[elementId] = result;
+  if (int32_t* stored = FindProcessingResult(elementId)) {
+    *stored = result;
+  } else {
+    m_processingResults.emplace_back(elementId, result);
+  }
+}
+
+int32_t* CProcHead::FindProcessingResult(uint16_t elementId) {
+  for (auto& entry : m_processingResults) {
+    if (entry.first == elementId) return &entry.second;
+  }
+  return nullptr;
 }
 
 bool CProcHead::GetImageProcessingResult(uint16_t elementId, int32_t& result) const {
   CCriticalSectionLocker lock(m_requestLock);
-  const auto it = m_processingResults.find(elementId);
-  if (it == m_processingResults.end()) return false;
-  result = it->second;
-  return true;
+  for (const auto& entry : m_processingResults) {
+    if (entry.first != elementId) continue;
+    result = entry.second;
+    return true;
+  }
+  return false;
 }
 
 void CProcHead::UpdateRequestInfo() {
@@ -221,7 +237,7 @@ void CProcHead::UpdateRequestInfo() {
 }
 
 void CProcHead::PublishCaptureValues() {
-  auto info = [this](unsigned int i) { return ComponentRef(m_hInfo[i]); };
+  auto info = [this](unsigned int i) { return ComponentRef::Unchecked(m_hInfo[i]); };
   const uint32_t m = m_changeMask;
   if (m & ricFrameID) info(kInfoFrameID).writeI64(m_frameID);
   if (m & ricFrameNr) info(kInfoFrameNr).writeI64(m_frameNr);
@@ -236,14 +252,14 @@ void CProcHead::PublishCaptureValues() {
 void CProcHead::PublishProcessingResults() {
   CCriticalSectionLocker lock(m_resultsLock);
   if (m_hProcessingResults != ComponentRef::kNoObject) {
-    const ComponentRef results(m_hProcessingResults);
+    const ComponentRef results = ComponentRef::Unchecked(m_hProcessingResults);
     const unsigned int size = results.listSize();
     const uint32_t list = uint32_t(results.contentList()) & 0xFFFF0000u;
     constexpr int64_t kNotWritten = INT64_MIN;
     if (m_publishedResults.size() != size) m_publishedResults.assign(size, kNotWritten);
     for (unsigned int i = 0; i < size; ++i) {
-      const auto it = m_processingResults.find(uint16_t(i));
-      const int32_t value = it == m_processingResults.end() ? int32_t(iprSkipped) : it->second;
+      const int32_t* stored = FindProcessingResult(uint16_t(i));
+      const int32_t value = stored ? *stored : int32_t(iprSkipped);
       if (m_publishedResults[i] == value) continue;
       m_publishedResults[i] = kNotWritten;  // until the write below has succeeded
       if (!WriteIntIfChanged(HOBJ(list | (i & 0xFFFFu)), value)) break;
@@ -310,8 +326,10 @@ unsigned int CProcHead::GetBufferPartCount() const {
 
 HOBJ CProcHead::ResizeBufferPartList(unsigned int count) {
   const unsigned int current = detail::ElementCount(m_hBufferParts);
-  const HOBJ parts = ComponentRef(m_hBufferParts).contentList();
-  const HOBJ base = ComponentRef(m_pDriver->GetBufferPartTemplate()).contentList();
+  // Most frames keep their count: the lists are looked up only to grow.
+  const HOBJ parts = count > current ? ComponentRef(m_hBufferParts).contentList() : ComponentRef::kNoObject;
+  const HOBJ base =
+      count > current ? ComponentRef(m_pDriver->GetBufferPartTemplate()).contentList() : ComponentRef::kNoObject;
   for (unsigned int i = current; i < count; ++i) {
     HOBJ derived = ComponentRef::kNoObject;
     const std::string name = FormatString("BufferPart%u", i);
@@ -324,7 +342,9 @@ HOBJ CProcHead::ResizeBufferPartList(unsigned int count) {
     ComponentRef(m_hBufferParts).setFlag(count == 0, cfInvisible);
     m_pImageBuffer->SetListInvisible(count != 0);
   }
-  m_hBufferPartsFirst = detail::FirstChildOrNone(m_hBufferParts);
+  // An empty list that stays empty has no first child.
+  m_hBufferPartsFirst =
+      count == 0 && current == 0 ? ComponentRef::kNoObject : detail::FirstChildOrNone(m_hBufferParts);
   return m_hBufferPartsFirst;
 }
 

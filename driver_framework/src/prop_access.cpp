@@ -34,7 +34,7 @@ int32_t QueryInt(HOBJ handle, int param) {
 }  // namespace
 
 HOBJ EntryAt(HOBJ listComponent, unsigned int index) {
-  const HOBJ list = ComponentRef(listComponent).contentList();
+  const HOBJ list = ComponentRef::Unchecked(listComponent).contentList();
   const HOBJ entry = HOBJ((uint32_t(list) & 0xFFFF0000u) | (index & 0xFFFFu));
   return IsLive(entry) ? entry : ComponentRef::kNoObject;
 }

@@ -90,6 +90,24 @@ TEST_F(ProcHeadTest, PublishingWritesSkippedForElementsWithoutResult) {
   EXPECT_EQ(ComponentRef(Result(1)).readI(), iprSkipped) << "the map is emptied by publishing";
 }
 
+// Results arrive in chain order, not id order, and an element may report twice; an id without an entry is
+// kept for the chain but never published.
+TEST_F(ProcHeadTest, ProcessingResultsKeepTheLastValueOfEachElementWhateverTheOrder) {
+  for (int frame = 0; frame < 3; ++frame) {
+    m_request->SetImageProcessingResult(1, iprFailed);
+    m_request->SetImageProcessingResult(0xFFFF, iprFailed);
+    m_request->SetImageProcessingResult(0, iprApplied);
+    m_request->SetImageProcessingResult(1, frame == 1 ? iprSkipped : iprApplied);
+    int32_t kept = -1;
+    ASSERT_TRUE(m_request->GetImageProcessingResult(0xFFFF, kept));
+    EXPECT_EQ(kept, iprFailed);
+    m_request->UpdateRequestInfo();
+    EXPECT_EQ(ComponentRef(Result(0)).readI(), iprApplied) << frame;
+    EXPECT_EQ(ComponentRef(Result(1)).readI(), frame == 1 ? iprSkipped : iprApplied) << frame;
+    EXPECT_FALSE(m_request->GetImageProcessingResult(1, kept)) << "publishing empties the results";
+  }
+}
+
 TEST_F(ProcHeadTest, CaptureValuesArePublishedOnceMarked) {
   m_request->SetFrameNr(12);
   m_request->SetTimeStamp_us(1234567890123LL);

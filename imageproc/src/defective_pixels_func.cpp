@@ -32,8 +32,9 @@ using L = CDefectivePixelsFunc;
 HOBJ WithIndex(HOBJ handle, unsigned int index) {
   return HOBJ((uint32_t(handle) & 0xFFFF0000u) | (index & 0xFFFFu));
 }
+// Runs for every request: the content-list query checks the handle itself.
 HOBJ EntryOf(HOBJ listComponent, unsigned int index) {
-  return WithIndex(ComponentRef(listComponent).contentList(), index);
+  return WithIndex(ComponentRef::Unchecked(listComponent).contentList(), index);
 }
 
 int32_t QueryInt(HOBJ h, int param) {

@@ -107,7 +107,7 @@ bool ComponentRef::isValid() const {
 }
 
 HOBJ ComponentRef::listEntry(unsigned int index) const {
-  const ComponentRef entry(withIndex(m_handle, index), Unchecked{});
+  const ComponentRef entry(withIndex(m_handle, index), UncheckedTag{});
   return entry.queryInt(cpHandleValid) != 0 ? entry.m_handle : kNoObject;
 }
 
@@ -211,7 +211,7 @@ ComponentRef ComponentRef::createList(const std::string& listName, unsigned int 
   const HOBJ parent = contentList();
   HOBJ list = kNoObject;
   check(zoPropListCreate(&list, listName.c_str(), size, flags, 0));
-  return ComponentRef(RegisterClonedList(parent, list, index), Unchecked{});
+  return ComponentRef(RegisterClonedList(parent, list, index), UncheckedTag{});
 }
 
 HOBJ ComponentRef::RegisterClonedList(HOBJ parent, HOBJ list, int index) {
@@ -222,7 +222,7 @@ HOBJ ComponentRef::RegisterClonedList(HOBJ parent, HOBJ list, int index) {
   HOBJ slot = HOBJ(index & 0xFFFF);
   const int code = zoPropListRegisterList(parent, list, &slot, 0);
   if (code != 0) {
-    const ComponentRef failed(list, Unchecked{});
+    const ComponentRef failed(list, UncheckedTag{});
     try {
       failed.raiseException(code);  // builds the message while the list still exists
     } catch (...) {
@@ -239,7 +239,7 @@ ComponentRef ComponentRef::cloneList(const ComponentRef& source, const std::stri
   HOBJ clone = kNoObject;
   const int code = zoPropListClone(&clone, sourceList, cloneName.empty() ? nullptr : cloneName.c_str(), 0);
   if (code != 0) source.raiseException(code);
-  return ComponentRef(RegisterClonedList(parent, clone, index), Unchecked{});
+  return ComponentRef(RegisterClonedList(parent, clone, index), UncheckedTag{});
 }
 
 ComponentRef ComponentRef::importList(const std::string& settingName, int storageFlags, int scope, int index) {
@@ -247,7 +247,7 @@ ComponentRef ComponentRef::importList(const std::string& settingName, int storag
   const HOBJ parent = contentList();
   HOBJ slot = HOBJ(index & 0xFFFF);
   check(zoPropListImportEx(parent, &slot, settingName.c_str(), storageFlags, scope, 0));
-  return ComponentRef(slot, Unchecked{});
+  return ComponentRef(slot, UncheckedTag{});
 }
 
 void ComponentRef::updateList(const std::string& settingName, int storageFlags, int scope) {
@@ -284,7 +284,7 @@ HOBJ FindChildByName(HOBJ list, const std::string& name) noexcept {
 
 void ComponentRef::removeChild(const std::string& childName) {
   const HOBJ list = contentList();
-  const ComponentRef first(firstChild(), Unchecked{});
+  const ComponentRef first(firstChild(), UncheckedTag{});
   const UParam in = textParam(childName);
   const HOBJ child = first.queryInt(cpChildByName, &in, 1);
   check(zoPropListRemoveComp(withIndex(list, unsigned(child) & 0xFFFF), kLibraryRights));
@@ -295,7 +295,7 @@ ComponentRef ComponentRef::registerProperty(const std::string& propName, int val
   const HOBJ list = contentList();
   HOBJ slot = HOBJ(index & 0xFFFF);
   check(zoPropListRegisterProp(list, propName.c_str(), valueType, count, flags, format.c_str(), &slot, 0));
-  return ComponentRef(slot, Unchecked{});
+  return ComponentRef(slot, UncheckedTag{});
 }
 
 ComponentRef ComponentRef::registerMethod(const std::string& methodName, const std::string& signature,
@@ -305,7 +305,7 @@ ComponentRef ComponentRef::registerMethod(const std::string& methodName, const s
   const std::string fullName = methodName + "@" + signature;
   HOBJ slot = HOBJ(index & 0xFFFF);
   check(zoPropListRegisterMethod(list, fullName.c_str(), function, defaults, defaultCount, flags, &slot, 0));
-  return ComponentRef(slot, Unchecked{});
+  return ComponentRef(slot, UncheckedTag{});
 }
 
 ComponentRef& ComponentRef::addTranslationEntry(const std::string& text, int32_t value) {

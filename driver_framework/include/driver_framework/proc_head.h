@@ -173,6 +173,7 @@ class CProcHead {
   void UpdateInfoVisibility(HOBJ requestInfo);
   void PublishCaptureValues();
   void PublishProcessingResults();
+  int32_t* FindProcessingResult(uint16_t elementId);  // caller holds m_requestLock or m_resultsLock
   HOBJ PartEntry(unsigned int index, unsigned int position) const;
   void WriteBufferPart(unsigned int index, const BufferPartDescription& part);
   LogMsgWriter* Log() const;
@@ -184,6 +185,9 @@ class CProcHead {
   HOBJ m_hState = -1;
   HOBJ m_hResult = -1;
   int m_lastResult = 0;
+  // The value of "State": read-only outside the library and written only by SetRequestState, so it is kept
+  // here and never read back. Guarded by m_requestLock.
+  int m_state = 0;
   HOBJ m_hInfoFirst = -1;
   HOBJ m_hInfo[9];
   HOBJ m_hProcessingResults = -1;  // the "ImageProcessingResults" list component
@@ -222,7 +226,9 @@ class CProcHead {
   double m_missingData_pc = 0.0;
   int32_t m_videoChannel = 0;
   uint32_t m_changeMask = 0;
-  std::map<uint16_t, int32_t> m_processingResults;  // guarded by m_requestLock and m_resultsLock
+  // Results of this request's chain elements by element id, in the order they were first set; a short
+  // list that keeps its capacity, so a frame allocates nothing. Guarded by m_requestLock and m_resultsLock.
+  std::vector<std::pair<uint16_t, int32_t>> m_processingResults;
   // What this request last wrote into each entry of "ImageProcessingResults" (read-only for everyone
   // else), so that unchanged entries are not read again for every frame; guarded by m_resultsLock.
   std::vector<int64_t> m_publishedResults;

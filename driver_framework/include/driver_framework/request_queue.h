@@ -32,9 +32,7 @@ class CRQDoneEvent : public CEvent {
  public:
   CRQDoneEvent() : CEvent(false, false, nullptr) {}
   // The waiter may return as soon as the event is set: it waits here until set() has returned.
-  ~CRQDoneEvent() override {
-    while (m_completing.load()) std::this_thread::yield();
-  }
+  ~CRQDoneEvent() override { awaitCompleted(); }
   CRQDoneEvent(const CRQDoneEvent&) = delete;
   CRQDoneEvent& operator=(const CRQDoneEvent&) = delete;
   void complete(bool carriedOut) {
@@ -44,6 +42,10 @@ class CRQDoneEvent : public CEvent {
     m_completing.store(false);
   }
   bool carriedOut() const { return m_carriedOut.load(); }
+  // Returns once a complete() that has set the event has also left it, so the event may be reused or freed.
+  void awaitCompleted() const {
+    while (m_completing.load()) std::this_thread::yield();
+  }
 
  private:
   std::atomic<bool> m_carriedOut{false};

@@ -10,6 +10,17 @@
 
 namespace zo {
 
+namespace {
+
+int32_t ChangeCounterOf(HOBJ property) {
+  UParam out{};
+  const int code = zoCompGetParam(property, cpChangedCounter, nullptr, 0, &out, 1, 0);
+  if (code != 0) ComponentRef(property).raiseException(code);
+  return out.value.intVal;
+}
+
+}  // namespace
+
 ProcHeadVirtualDevice::ProcHeadVirtualDevice(HOBJ requestList, DriverServices* driver)
     : CProcHead(requestList, driver) {
   const HOBJ info = FindChildByName(requestList, "Info");
@@ -28,7 +39,9 @@ void ProcHeadVirtualDevice::UpdateRequestInfo() {
   if (m_hUserData == -1) return;
   // The worker thread publishes; a failure here must not end it, so it is logged and the rest published.
   try {
+    if (UserDataStillPublished()) return;
     LockedCompAccess lock;
+    m_userDataPublished = false;
     ComponentRef property(m_hUserData);
     UParam count{};
     count.type = ptInt;
@@ -37,12 +50,19 @@ void ProcHeadVirtualDevice::UpdateRequestInfo() {
     if (code != 0) property.raiseException(code);
     if (m_userData.empty()) property.writeS("", 0);
     for (size_t i = 0; i < m_userData.size(); ++i) property.writeS(m_userData[i], int(i));
+    m_publishedUserData = m_userData;
+    m_userDataCounter = ChangeCounterOf(m_hUserData);
+    m_userDataPublished = true;
   } catch (const Ezo& e) {
     if (LogMsgWriter* log = GetDriver()->GetLogWriter())
       log->writeError("%s: Failed to publish the user data of request %d: %s(%d).\n",
                       "zo::ProcHeadVirtualDevice::UpdateRequestInfo", GetNumber(), e.message().c_str(),
                       e.code());
   }
+}
+
+bool ProcHeadVirtualDevice::UserDataStillPublished() const {
+  return m_userDataPublished && m_userData == m_publishedUserData && ChangeCounterOf(m_hUserData) == m_userDataCounter;
 }
 
 void ProcHeadVirtualDevice::SetBufferPart(unsigned int index, const BufferPartDescription& part) {

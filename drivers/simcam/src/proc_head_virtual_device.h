@@ -1,6 +1,7 @@
 // zo::ProcHeadVirtualDevice: the request object of a simulated device, with its user-data strings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,15 @@ class ProcHeadVirtualDevice : public CProcHead {
   void SetBufferPart(unsigned int index, const BufferPartDescription& part);
 
  private:
+  bool UserDataStillPublished() const;
+
   std::vector<std::string> m_userData;
   HOBJ m_hUserData = -1;
+  // What the last publication wrote and the change counter of "UserData" right after it: while neither
+  // differs, the property already holds these strings and the next frame writes nothing.
+  std::vector<std::string> m_publishedUserData;
+  bool m_userDataPublished = false;
+  int32_t m_userDataCounter = 0;
 };
 
 }  // namespace zo

@@ -4,6 +4,8 @@
 // signals the item's event; the completion thread takes the items in the same order, waits for that
 // event, writes the request information and hands the request down the chain.
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "driver_framework/driver.h"
@@ -50,14 +52,14 @@ void CVirtualDeviceFunc::StartThreads() {
 int CVirtualDeviceFunc::Execute(CProcHead* request) {
   CRQItem item(rqfNone);
   item.payload.request.request = request;
-  item.doneEvent = new CRQDoneEvent;
+  item.doneEvent = TakeDoneEvent();
   // The completion thread has work only once the generator has signalled the item, and the signal wakes it
   // (SignalRequestAsProcessed): woken now, it would only go to sleep again on the item's event.
   if (m_completionQueue.pushQuietly(item) != 0) {
     if (LogMsgWriter* log = DeviceLog())
       log->writeError("%s: Failed to push image request into the queue. Driver might be shutting down.\n",
                       "zo::CVirtualDeviceFunc::Execute");
-    delete item.doneEvent;
+    RecycleDoneEvent(item.doneEvent);
     // Not dropped: the worker gets it back, so no application waits for it in vain.
     m_pVirtualDriver->QueueRequestReturn(rrRequestAborted, request, false);
     return 0;
@@ -74,6 +76,29 @@ int CVirtualDeviceFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
     m_pacingEvent.set();
   }
   return 0;
+}
+
+// Called on the worker thread.
+CRQDoneEvent* CVirtualDeviceFunc::TakeDoneEvent() {
+  {
+    std::lock_guard<std::mutex> guard(m_spareEventsLock);
+    if (!m_spareEvents.empty()) {
+      CRQDoneEvent* event = m_spareEvents.back().release();
+      m_spareEvents.pop_back();
+      return event;
+    }
+  }
+  return new CRQDoneEvent;
+}
+
+// Takes ownership of an unsignalled event; any thread.
+void CVirtualDeviceFunc::RecycleDoneEvent(CRQDoneEvent* event) {
+  constexpr size_t kMaxSpareEvents = 64;
+  std::unique_ptr<CRQDoneEvent> owned(event);
+  if (!owned) return;
+  owned->awaitCompleted();
+  std::lock_guard<std::mutex> guard(m_spareEventsLock);
+  if (m_spareEvents.size() < kMaxSpareEvents) m_spareEvents.push_back(std::move(owned));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,7 +253,13 @@ bool CVirtualDeviceFunc::WaitUntilProcessed(CRQItem& item) {
 void CVirtualDeviceFunc::CompleteNext(CRQItem& item) {
   CProcHead* request = item.payload.request.request;
   const bool processed = WaitUntilProcessed(item);
-  delete item.doneEvent;
+  // A signal taken leaves the auto-reset event unsignalled for the next request; one never taken may
+  // still come, so that event is not used again.
+  if (processed) {
+    RecycleDoneEvent(item.doneEvent);
+  } else {
+    delete item.doneEvent;
+  }
   item.doneEvent = nullptr;
   if (!processed) {
     ReturnWithoutChain(request, rrError);

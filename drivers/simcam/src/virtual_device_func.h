@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,8 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   void SetResultNoThrow(CProcHead* request, int result) noexcept;
   void ReturnRemainingRequests();
   bool WaitUntilProcessed(CRQItem& item);
+  CRQDoneEvent* TakeDoneEvent();
+  void RecycleDoneEvent(CRQDoneEvent* event);
   void StartThreads();
 
   CDriver* m_pVirtualDriver;
@@ -181,6 +185,10 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   uint32_t m_fileCounter = 0;                    // next file of an image directory; preparing threads
   CCriticalSection m_fileLock;                   // m_fileCounter
   int64_t m_frameCounter = 0;                    // completion thread only
+  // Completion events of finished items, unsignalled, kept for the next requests so that a frame creates
+  // and destroys no event.
+  std::mutex m_spareEventsLock;  // guards m_spareEvents
+  std::vector<std::unique_ptr<CRQDoneEvent>> m_spareEvents;
 };
 
 inline LogMsgWriter* ObjectHandlerLogWriter(CVirtualDeviceFunc& func) { return func.DeviceLog(); }

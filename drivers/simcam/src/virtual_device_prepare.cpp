@@ -214,7 +214,7 @@ int CVirtualDeviceFunc::RequestPixelFormat(CData& data) {
 
 void CVirtualDeviceFunc::LayOut(CProcHead* request, CData& data, int format) {
   int mode = 0;
-  if (request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
+  if (request->GetModeHandle() != -1) mode = ComponentRef::Unchecked(request->GetModeHandle()).readI();
   const bool layoutOnly = mode == kImageRequestControlModeUpdateBufferLayout;
   CImageLayout2D& layout = layoutOnly ? data.layoutOnly : data.layout;
   request->SetCurrentImageLayout(&layout);

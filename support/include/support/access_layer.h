@@ -25,6 +25,9 @@ class ComponentRef {
 
   // Checks the handle by asking for its first sibling; kNoObject is held without a check.
   explicit ComponentRef(HOBJ handle = 0);
+  // Without that check, for a handle whose next call (a value read or write, a list query) checks it in
+  // full anyway: a stale handle raises there, with the same code. For paths that run once per frame.
+  static ComponentRef Unchecked(HOBJ handle) { return ComponentRef(handle, UncheckedTag{}); }
   HOBJ handle() const { return m_handle; }
 
   [[noreturn]] void raiseException(int code) const;
@@ -93,8 +96,8 @@ class ComponentRef {
   bool acceptsI64(int64_t value) const;               // never raises
 
  private:
-  struct Unchecked {};
-  ComponentRef(HOBJ handle, Unchecked) : m_handle(handle) {}
+  struct UncheckedTag {};
+  ComponentRef(HOBJ handle, UncheckedTag) : m_handle(handle) {}
   void check(int code) const {
     if (code != 0) raiseException(code);
   }

@@ -217,17 +217,16 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
   }
 }
 
-// Everything the object model learns of a returned request. State, result and buffer part are plain
-// writes of the request's own lists and run beside other devices. The request information (which
-// takes the component lock itself), the rate feed and the statistics share one hold of the component
-// lock: the statistics read the request information, and all of it comes before anyone else may own
-// the request again.
+// Everything the object model learns of a returned request. State, result, request information and
+// buffer part are writes of the request's own lists and run beside other devices; only the rate feed
+// and the statistics hold the component lock. The statistics read the request information, so they
+// come after it, and all of it before anyone else may own the request again.
 void CDriver::PublishReturnedRequest(CProcHead& request, int result, bool feedRate, bool isError) {
   request.SetRequestState(rsReady, rsCapturing, true);
   request.SetRequestResult(result);
+  request.UpdateRequestInfo();
   request.UpdateSelectedBufferPart();
   CompAccessLock lock;
-  request.UpdateRequestInfo();
   try {
     if (feedRate) FeedRateAndBandwidth(request);
     UpdateRequestStatistics(result, request, isError);

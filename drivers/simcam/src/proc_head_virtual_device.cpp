@@ -26,6 +26,8 @@ void ProcHeadVirtualDevice::UpdateRequestInfo() {
   CProcHead::UpdateRequestInfo();
   // A request template without "UserData" (its registration failed) has nothing to publish.
   if (m_hUserData == -1) return;
+  if (m_userDataPublished && m_publishedUserData == m_userData) return;
+  m_userDataPublished = false;
   // The worker thread publishes; a failure here must not end it, so it is logged and the rest published.
   try {
     LockedCompAccess lock;
@@ -37,6 +39,8 @@ void ProcHeadVirtualDevice::UpdateRequestInfo() {
     if (code != 0) property.raiseException(code);
     if (m_userData.empty()) property.writeS("", 0);
     for (size_t i = 0; i < m_userData.size(); ++i) property.writeS(m_userData[i], int(i));
+    m_publishedUserData = m_userData;
+    m_userDataPublished = true;
   } catch (const Ezo& e) {
     if (LogMsgWriter* log = GetDriver()->GetLogWriter())
       log->writeError("%s: Failed to publish the user data of request %d: %s(%d).\n",

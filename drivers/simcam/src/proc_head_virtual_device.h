@@ -30,6 +30,10 @@ class ProcHeadVirtualDevice : public CProcHead {
  private:
   std::vector<std::string> m_userData;
   HOBJ m_hUserData = -1;
+  // What this request last wrote into "UserData" (only this request writes it): the same strings
+  // again change nothing, so they are not written again.
+  std::vector<std::string> m_publishedUserData;
+  bool m_userDataPublished = false;
 };
 
 }  // namespace zo

@@ -48,7 +48,7 @@ struct LockState {
 
 // Holds of the exclusive form are short (a few property writes), so a waiter spins a while before it
 // sleeps: a sleep and its wake-up cost more than most holds last.
-constexpr int kSpins = 2000;
+constexpr int kSpins = 300;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -56,28 +56,30 @@ void CDriver::FeedRateAndBandwidth(CProcHead& request) {
   m_bandwidth.Feed(request.GetBufferSize());
 }
 
+// Called under the component lock; the values go out in one call of the object model.
 void CDriver::UpdateRequestStatistics(int result, CProcHead& request, bool isError) {
-  ComponentRef(m_hStat[seFramesPerSecond]).writeF(m_frameRate.GetFramesPerSecond());
-  ComponentRef(m_hStat[seBandwidth]).writeF(GetBandwidth());
-  ComponentRef(m_hStat[seFrameCount]).writeI(int32_t(++m_frameCount));
-  ComponentRef(m_hStat[seQueueTime]).writeF(request.m_queueTime);
-  ComponentRef(m_hStat[seCaptureTime]).writeF(request.m_captureTime);
-  ComponentRef(m_hStat[seImageProcTime]).writeF(request.m_imageProcessingTime);
-  ComponentRef(m_hStat[seFormatConvertTime]).writeF(request.m_formatConversionTime);
-  if (isError && result != 0) ComponentRef(m_hStat[seErrorCount]).writeI(int32_t(++m_errorCount));
+  detail::ValueWrites stat;
+  stat.AddF(m_hStat[seFramesPerSecond], m_frameRate.GetFramesPerSecond());
+  stat.AddF(m_hStat[seBandwidth], GetBandwidth());
+  stat.AddI(m_hStat[seFrameCount], int32_t(++m_frameCount));
+  stat.AddF(m_hStat[seQueueTime], request.m_queueTime);
+  stat.AddF(m_hStat[seCaptureTime], request.m_captureTime);
+  stat.AddF(m_hStat[seImageProcTime], request.m_imageProcessingTime);
+  stat.AddF(m_hStat[seFormatConvertTime], request.m_formatConversionTime);
+  if (isError && result != 0) stat.AddI(m_hStat[seErrorCount], int32_t(++m_errorCount));
   if (result == rrTimeout) {
-    ComponentRef(m_hStat[seTimedOut]).writeI(int32_t(++m_timedOutCount));
+    stat.AddI(m_hStat[seTimedOut], int32_t(++m_timedOutCount));
   } else if (result == rrRequestAborted) {
-    ComponentRef(m_hStat[seAborted]).writeI(int32_t(++m_abortedCount));
+    stat.AddI(m_hStat[seAborted], int32_t(++m_abortedCount));
   } else if (result == rrFrameIncomplete) {
     const double missing = MissingDataOf(request);
     if (missing >= 0.0) {
-      ComponentRef average(m_hStat[seMissingData]);
       const double n = double(m_incompleteCount);
-      average.writeF((n * average.readF() + missing) / (n + 1.0));
+      stat.AddF(m_hStat[seMissingData], (n * ComponentRef(m_hStat[seMissingData]).readF() + missing) / (n + 1.0));
     }
-    ComponentRef(m_hStat[seIncomplete]).writeI(int32_t(++m_incompleteCount));
+    stat.AddI(m_hStat[seIncomplete], int32_t(++m_incompleteCount));
   }
+  stat.Write();
   OnStatistics(result, &request, false);
 }
 

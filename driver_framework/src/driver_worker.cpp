@@ -26,22 +26,6 @@ class CompAccessLock {
   CompAccessLock& operator=(const CompAccessLock&) = delete;
 };
 
-// Holds a request's own lock until released. Taken before the object model's lock, as SetRequestState does.
-class RequestStateLock {
- public:
-  explicit RequestStateLock(CProcHead& request) : m_section(&request.GetRequestLock()) { m_section->lock(); }
-  ~RequestStateLock() { release(); }
-  RequestStateLock(const RequestStateLock&) = delete;
-  RequestStateLock& operator=(const RequestStateLock&) = delete;
-  void release() {
-    if (m_section) m_section->unlock();
-    m_section = nullptr;
-  }
-
- private:
-  CCriticalSection* m_section;
-};
-
 }  // namespace
 
 // Bookkeeping of the running worker; touched by the worker thread only.
@@ -177,17 +161,13 @@ void CDriver::HandleItem(WorkerState& state, CRQItem& item) {
 }
 
 void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
+  // Both are plain accesses of the request's own lists: no hold of the whole object model, so
+  // other devices' workers are not held up.
+  request->SetRequestState(rsCapturing, rsWaiting, true);
   int mode = 0;
-  {
-    // The state change and the mode read in one hold of the object model.
-    RequestStateLock stateLock(*request);
-    CompAccessLock lock;
-    request->SetRequestState(rsCapturing, rsWaiting, true);
-    stateLock.release();
-    try {
-      if (m_pDeviceFuncObj && request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
-    } catch (const Ezo&) {
-    }
+  try {
+    if (m_pDeviceFuncObj && request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
+  } catch (const Ezo&) {
   }
   ++state.requestsTaken;
   ++state.inFlight;
@@ -237,18 +217,16 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
   }
 }
 
-// Everything the object model learns of a returned request, in one hold of its lock (each write below only
-// nests in it): state Ready, result, request information, buffer part, then the statistics, which read the
-// request and so come before anyone else may own it again. The request's own lock is held for the state
-// change only.
+// Everything the object model learns of a returned request. State, result, request information and
+// buffer part are writes of the request's own lists and run beside other devices; only the rate feed
+// and the statistics hold the component lock. The statistics read the request information, so they
+// come after it, and all of it before anyone else may own the request again.
 void CDriver::PublishReturnedRequest(CProcHead& request, int result, bool feedRate, bool isError) {
-  RequestStateLock stateLock(request);
-  CompAccessLock lock;
   request.SetRequestState(rsReady, rsCapturing, true);
-  stateLock.release();
   request.SetRequestResult(result);
   request.UpdateRequestInfo();
   request.UpdateSelectedBufferPart();
+  CompAccessLock lock;
   try {
     if (feedRate) FeedRateAndBandwidth(request);
     UpdateRequestStatistics(result, request, isError);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "objmodel/objmodel.h"
+#include "prop_access.h"
 #include "support/access_layer.h"
 
 namespace zo {
@@ -40,8 +41,10 @@ std::unique_ptr<CBuffer> CMemMGR::CreateBuffer(int memoryMode) const {
 void CMemMGR::UpdateStatistics() const {
   if (m_hStatisticsList == 0 || !m_pSelectedPool) return;
   const ComponentRef list(ContentOf(m_hStatisticsList));
-  ComponentRef(list.listEntry(3)).writeI(ClampToInt32(m_pSelectedPool->GetUsedBytes()));
-  ComponentRef(list.listEntry(4)).writeI(ClampToInt32(m_pSelectedPool->GetUsedCount()));
+  detail::ValueWrites pool;
+  pool.AddI(list.listEntry(3), ClampToInt32(m_pSelectedPool->GetUsedBytes()));
+  pool.AddI(list.listEntry(4), ClampToInt32(m_pSelectedPool->GetUsedCount()));
+  pool.Write();
 }
 
 bool CMemMGR::SetAlignment(int memoryMode, int32_t alignment) {

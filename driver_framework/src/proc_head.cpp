@@ -16,6 +16,7 @@ namespace zo {
 
 using detail::EntryAt;
 using detail::IsLive;
+using detail::ValueWrites;
 
 namespace {
 
@@ -229,24 +230,28 @@ bool CProcHead::GetImageProcessingResult(uint16_t elementId, int32_t& result) co
   return false;
 }
 
+// Each group is published at once for its readers: the capture values in one write of the "Info"
+// list, then the processing results. Neither needs the whole object model held, so devices publish
+// side by side.
 void CProcHead::UpdateRequestInfo() {
-  LockedCompAccess lock;
   PublishCaptureValues();
   PublishProcessingResults();
   m_changeMask = 0;
 }
 
 void CProcHead::PublishCaptureValues() {
-  auto info = [this](unsigned int i) { return ComponentRef::Unchecked(m_hInfo[i]); };
   const uint32_t m = m_changeMask;
-  if (m & ricFrameID) info(kInfoFrameID).writeI64(m_frameID);
-  if (m & ricFrameNr) info(kInfoFrameNr).writeI64(m_frameNr);
-  if (m & ricExposeTime_us) info(kInfoExposeTime_us).writeI(m_exposeTime_us);
-  if (m & ricExposeStart_us) info(kInfoExposeStart_us).writeI(m_exposeStart_us);
-  if (m & ricTimeStamp_us) info(kInfoTimeStamp_us).writeI64(m_timeStamp_us);
-  if (m & ricGain_dB) info(kInfoGain_dB).writeF(m_gain_dB);
-  if (m & ricMissingData_pc) info(kInfoMissingData_pc).writeF(m_missingData_pc);
-  if (m & ricVideoChannel) info(kInfoVideoChannel).writeI(m_videoChannel);
+  if (m == 0) return;
+  ValueWrites info;
+  if (m & ricFrameID) info.AddI64(m_hInfo[kInfoFrameID], m_frameID);
+  if (m & ricFrameNr) info.AddI64(m_hInfo[kInfoFrameNr], m_frameNr);
+  if (m & ricExposeTime_us) info.AddI(m_hInfo[kInfoExposeTime_us], m_exposeTime_us);
+  if (m & ricExposeStart_us) info.AddI(m_hInfo[kInfoExposeStart_us], m_exposeStart_us);
+  if (m & ricTimeStamp_us) info.AddI64(m_hInfo[kInfoTimeStamp_us], m_timeStamp_us);
+  if (m & ricGain_dB) info.AddF(m_hInfo[kInfoGain_dB], m_gain_dB);
+  if (m & ricMissingData_pc) info.AddF(m_hInfo[kInfoMissingData_pc], m_missingData_pc);
+  if (m & ricVideoChannel) info.AddI(m_hInfo[kInfoVideoChannel], m_videoChannel);
+  info.Write();
 }
 
 void CProcHead::PublishProcessingResults() {

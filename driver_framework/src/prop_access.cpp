@@ -126,4 +126,37 @@ HOBJ RegisterString(HOBJ list, const char* name, int flags, const std::string& v
   return p.handle();
 }
 
+ObjmodelValueWrite& ValueWrites::Next(HOBJ property, int32_t type, int index) {
+  if (m_count == kCapacity) Write();
+  ObjmodelValueWrite& w = m_writes[m_count++];
+  w.hProp = property;
+  w.type = type;
+  w.index = index;
+  w.value = UValue{};
+  return w;
+}
+
+void ValueWrites::AddI(HOBJ property, int32_t value, int index) { Next(property, vtInt, index).value.intVal = value; }
+
+void ValueWrites::AddI64(HOBJ property, int64_t value, int index) {
+  Next(property, vtInt64, index).value.int64Val = value;
+}
+
+void ValueWrites::AddF(HOBJ property, double value, int index) {
+  Next(property, vtDouble, index).value.doubleVal = value;
+}
+
+void ValueWrites::AddP(HOBJ property, const void* value, int index) {
+  Next(property, vtPtr, index).value.pVal = const_cast<void*>(value);
+}
+
+void ValueWrites::Write() {
+  const unsigned int count = m_count;
+  m_count = 0;
+  if (count == 0) return;
+  unsigned int written = 0;
+  const int code = objmodelSetValues(m_writes.data(), count, &written, kLibraryRights);
+  if (code != 0) Check(written < count ? m_writes[written].hProp : m_writes[0].hProp, code);
+}
+
 }  // namespace zo::detail

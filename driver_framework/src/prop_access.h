@@ -1,10 +1,12 @@
 // Small object-model helpers of the request lists: pointer values, positions in a list, value counts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "objmodel/objmodel.h"
+#include "objmodel/value_batch.h"
 
 namespace zo::detail {
 
@@ -34,5 +36,25 @@ HOBJ RegisterInt64(HOBJ list, const char* name, int flags, int64_t value, const 
 HOBJ RegisterDouble(HOBJ list, const char* name, int flags, double value, const char* doc, int index);
 HOBJ RegisterPointer(HOBJ list, const char* name, int flags, const char* doc, int index);
 HOBJ RegisterString(HOBJ list, const char* name, int flags, const std::string& value, const char* doc, int index);
+
+// Single values collected for one call of the object model (objmodelSetValues, library rights):
+// readers see all of them or none, and a run within one list holds only that list's lock. Values
+// beyond the capacity go out in a call of their own. Bound to one thread.
+class ValueWrites {
+ public:
+  void AddI(HOBJ property, int32_t value, int index = 0);
+  void AddI64(HOBJ property, int64_t value, int index = 0);
+  void AddF(HOBJ property, double value, int index = 0);
+  void AddP(HOBJ property, const void* value, int index = 0);
+  // Writes what was added and empties the run; raises the exception of the first failing write,
+  // named after its component (the writes before it have been made).
+  void Write();
+
+ private:
+  ObjmodelValueWrite& Next(HOBJ property, int32_t type, int index);
+  static constexpr unsigned int kCapacity = 24;
+  std::array<ObjmodelValueWrite, kCapacity> m_writes{};
+  unsigned int m_count = 0;
+};
 
 }  // namespace zo::detail

@@ -50,11 +50,29 @@ HOBJ CComponent::handleInOwner() const {
   return m_ownerList ? m_ownerList->handleOf(m_index) : INVALID_ID;
 }
 
-int CComponent::onChanged(bool valueChanged, bool attributesChanged, bool, bool notifyAlways) {
+bool CComponent::changeRunsOutsideCode() const {
+  // A component without an owner list runs nothing on a change.
+  for (const CComponent* c = this; c && c->m_ownerList; c = c->m_ownerList) {
+    if ((c->callbackMethod() && !c->m_callbackMethodSuppressed) || c->m_changedCallback) return true;
+  }
+  return false;
+}
+
+void CComponent::countChange(bool attributesChanged) {
   m_changeCounter.fetch_add(1, std::memory_order_relaxed);
   if (attributesChanged) {
     m_attrChangeCounter.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+int CComponent::onChanged(bool valueChanged, bool attributesChanged, bool, bool notifyAlways) {
+  // Nothing to call here or above: only the counters change, and nothing can delete a component
+  // meanwhile, so no life token is needed (lists do not override this slot).
+  if (!changeRunsOutsideCode()) {
+    for (CComponent* c = this; c; c = c->m_ownerList) c->countChange(attributesChanged);
+    return 0;
+  }
+  countChange(attributesChanged);
   if (!m_ownerList) {
     return 0;
   }

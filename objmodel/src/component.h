@@ -46,6 +46,9 @@ class CComponent {
 
   // Null when none is registered or the method has been destroyed since.
   CMethod* callbackMethod() const;
+  // True when a change notification of this component runs a callback method or a changed callback
+  // of it or of a list above it.
+  bool changeRunsOutsideCode() const;
   bool setCallbackMethodSuppressed(bool on);
   bool isCallbackMethodSuppressed() const { return m_callbackMethodSuppressed; }
   bool setChangedCallbackSuppressed(bool on);
@@ -98,6 +101,7 @@ class CComponent {
   void expireLifeToken() { m_alive.reset(); }
   // Runs the changed callback for handle h (step 5 of the protocol).
   void runChangedCallback(HOBJ h);
+  void countChange(bool attributesChanged);
 
  private:
   InstanceCounter m_instances{"zo::CComponent"};

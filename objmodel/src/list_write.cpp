@@ -8,19 +8,6 @@
 
 namespace zo {
 
-namespace {
-
-// The change notification runs a callback method or a changed callback of component or a list
-// above it.
-bool changeRunsOutsideCode(const CComponent& component) {
-  for (const CComponent* c = &component; c->ownerList(); c = c->ownerList()) {
-    if ((c->callbackMethod() && !c->isCallbackMethodSuppressed()) || c->changedCallback()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 CProperty* propertyWritableUnderListLock(HOBJ handle, int rights) {
   CPropListManager* manager = CPropListManager::existing();
   CPropList* list = manager ? manager->listAt(static_cast<uint32_t>(handle) >> 16) : nullptr;
@@ -32,7 +19,7 @@ CProperty* propertyWritableUnderListLock(HOBJ handle, int rights) {
   }
   if (!hasLibraryRights(rights) && !(component->flags() & cfWriteAccess)) return nullptr;
   auto* property = static_cast<CProperty*>(component);
-  if (property->hasValueCallbacks() || changeRunsOutsideCode(*property)) return nullptr;
+  if (property->hasValueCallbacks() || property->changeRunsOutsideCode()) return nullptr;
   return property;
 }
 

@@ -46,6 +46,35 @@ struct LockState {
   ListReaderRow listReaders[kStripes];
 };
 
+// Holds of the exclusive form are short (a few property writes), so a waiter spins a while before it
+// sleeps: a sleep and its wake-up cost more than most holds last.
+constexpr int kSpins = 300;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until flag no longer reads value: spins first, then sleeps on it.
+template <typename T>
+void waitWhile(const std::atomic<T>& flag, T value) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (flag.load(std::memory_order_seq_cst) != value) return;
+    cpuRelax();
+  }
+  flag.wait(value, std::memory_order_seq_cst);
+}
+
+// Takes mutex, spinning on try_lock a while before it blocks.
+void lockSpinning(std::mutex& mutex) {
+  for (int i = 0; i < kSpins / 8; ++i) {
+    if (mutex.try_lock()) return;
+    cpuRelax();
+  }
+  mutex.lock();
+}
+
 // Lives from load to unload; never destroyed before the library's destructor functions have run.
 LockState& lockState() {
   static auto* s = new LockState();
@@ -83,7 +112,7 @@ void enterShared(LockState& s, ThreadHold& hold) {
     stripe.readers.fetch_add(1, std::memory_order_seq_cst);
     if (!s.writerActive.load(std::memory_order_seq_cst)) return;
     if (stripe.readers.fetch_sub(1, std::memory_order_seq_cst) == 1) stripe.readers.notify_all();
-    s.writerActive.wait(true, std::memory_order_seq_cst);
+    waitWhile(s.writerActive, true);
   }
 }
 
@@ -186,12 +215,12 @@ void lockProcess() {
     hold.sharedDepth = 0;
     leaveShared(s, hold, hold.suspendedShared);
   }
-  s.writers.lock();
+  lockSpinning(s.writers);
   s.writerActive.store(true, std::memory_order_seq_cst);
   for (Stripe& stripe : s.stripes) {
     for (int n = stripe.readers.load(std::memory_order_seq_cst); n != 0;
          n = stripe.readers.load(std::memory_order_seq_cst)) {
-      stripe.readers.wait(n, std::memory_order_seq_cst);
+      waitWhile(stripe.readers, n);
     }
   }
   hold.exclusiveDepth = 1;

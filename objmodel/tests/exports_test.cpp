@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "objmodel/value_batch.h"
 #include "om_helpers.h"
 
 using namespace omtest;
@@ -1114,6 +1115,81 @@ TEST_F(Tree, StaleHandlesKeepTheirCodes) {
   EXPECT_EQ(setInt(readOnly, 1, 0, 0), PROPHANDLING_NO_WRITE_RIGHTS);
   EXPECT_EQ(setInt(gain, 500), PROPHANDLING_PROP_VAL_TOO_LARGE);
   EXPECT_EQ(getInt(gain), 0) << "a refused write changes nothing";
+}
+
+ObjmodelValueWrite valueWrite(HOBJ h, int type, int64_t v) {
+  ObjmodelValueWrite w{};
+  w.hProp = h;
+  w.type = type;
+  if (type == vtDouble) {
+    w.value.doubleVal = double(v) / 2.0;
+  } else if (type == vtInt64) {
+    w.value.int64Val = v;
+  } else {
+    w.value.intVal = int32_t(v);
+  }
+  return w;
+}
+
+// A run of writes counts and refuses like single writes, stops at the first refused one, and still runs
+// the change notifications of the lists above it.
+TEST_F(Tree, ValueRunsWriteLikeSingleWritesAndStopAtTheFirstFailure) {
+  using SetValues = decltype(&::objmodelSetValues);
+  const auto setValues = reinterpret_cast<SetValues>(dlsym(api().module, "objmodelSetValues"));
+  ASSERT_NE(setValues, nullptr);
+  HLIST gone = createList("Gone");
+  const HOBJ goneProp = addProp(gone, "P", vtInt);
+  ASSERT_EQ(A().listDelete(gone, 1), 0);
+  const uint32_t listChanges = getUInt(settingsSlot, cpChangedCounter);
+  const uint32_t gainChanges = getUInt(gain, cpChangedCounter);
+
+  const ObjmodelValueWrite run[] = {valueWrite(gain, vtInt, 7), valueWrite(exposure, vtDouble, 5),
+                                    valueWrite(counter, vtInt64, 1LL << 40)};
+  unsigned int written = 99;
+  ASSERT_EQ(setValues(run, 3, &written, 1), 0);
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(getInt(gain), 7);
+  EXPECT_EQ(getDouble(exposure), 2.5);
+  EXPECT_EQ(getInt64(counter), 1LL << 40);
+  EXPECT_EQ(getUInt(gain, cpChangedCounter), gainChanges + 1);
+  EXPECT_EQ(getUInt(settingsSlot, cpChangedCounter), listChanges + 3) << "each write counts in the list above";
+  ASSERT_EQ(setValues(run, 3, &written, 1), 0);
+  EXPECT_EQ(getUInt(settingsSlot, cpChangedCounter), listChanges + 3) << "equal values change nothing";
+
+  const struct {
+    const char* what;
+    std::vector<ObjmodelValueWrite> run;
+    int code;
+  } refused[] = {
+      {"stale handle", {valueWrite(gain, vtInt, 8), valueWrite(goneProp, vtInt, 1), valueWrite(exposure, vtDouble, 9)},
+       PROPHANDLING_LIST_ID_INVALID},
+      {"above the maximum", {valueWrite(gain, vtInt, 9), valueWrite(gain, vtInt, 500), valueWrite(exposure, vtDouble, 9)},
+       PROPHANDLING_PROP_VAL_TOO_LARGE},
+      {"not a property", {valueWrite(gain, vtInt, 10), valueWrite(settingsSlot, vtInt, 1)}, PROPHANDLING_NOT_A_PROPERTY},
+      {"text", {valueWrite(gain, vtInt, 11), valueWrite(name, vtString, 0)}, PROPHANDLING_INVALID_INPUT_PARAMETER},
+  };
+  for (const auto& c : refused) {
+    written = 99;
+    EXPECT_EQ(setValues(c.run.data(), unsigned(c.run.size()), &written, 1), c.code) << c.what;
+    EXPECT_EQ(lastErrorCode(), c.code) << c.what;
+    EXPECT_EQ(written, 1u) << c.what;
+    EXPECT_EQ(getInt(gain), c.run[0].value.intVal) << c.what << ": the writes before the refused one are made";
+    EXPECT_EQ(getDouble(exposure), 2.5) << c.what << ": the writes after it are not";
+  }
+  const ObjmodelValueWrite noRights[] = {valueWrite(readOnly, vtInt, 1)};
+  EXPECT_EQ(setValues(noRights, 1, nullptr, 0), PROPHANDLING_NO_WRITE_RIGHTS);
+  EXPECT_EQ(setValues(nullptr, 0, nullptr, 1), 0);
+  EXPECT_EQ(setValues(nullptr, 1, nullptr, 1), PROPHANDLING_INVALID_INPUT_PARAMETER);
+
+  ChangeLog log;
+  HCALLBACK cb = createChanged(log);
+  ASSERT_NE(cb, -1);
+  ASSERT_EQ(A().compAttachCallback(settingsSlot, cb, 0), 0);
+  const ObjmodelValueWrite notified[] = {valueWrite(gain, vtInt, 12), valueWrite(exposure, vtDouble, 13)};
+  ASSERT_EQ(setValues(notified, 2, nullptr, 1), 0);
+  EXPECT_EQ(log.handles.size(), 2u) << "the list's changed callback runs for each write";
+  EXPECT_EQ(getInt(gain), 12);
+  A().compDeleteCallback(cb, 0);
 }
 
 TEST_F(Tree, PropertyCallbacksGuardReadsWritesAndAccess) {

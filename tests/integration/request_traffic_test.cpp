@@ -104,5 +104,84 @@ TEST_F(RequestTraffic, NoRequestIsLostUnderAcquireResetAndSettingChanges) {
   EXPECT_GT(delivered.load(), 0);
 }
 
+// Two devices acquiring at once, each watched by a reader of its statistics: each device's "FrameCount"
+// counts exactly the requests it returned, and a reader never sees it go back.
+TEST_F(RequestTraffic, StatisticsOfDevicesAcquiringAtOnceCountEveryReturnedRequest) {
+  constexpr int kFrames = 300;
+  constexpr int kQueued = 4;
+  OpenDevice("VD000001");
+  HDEV secondDev = -1;
+  HDRV second = -1;
+  ASSERT_EQ(DMR_GetDevice(&secondDev, dmdsmSerial, "VD000002", 0, '*'), DMR_NO_ERROR);
+  ASSERT_EQ(DMR_OpenDevice(secondDev, &second), DMR_NO_ERROR);
+  struct Device {
+    HDRV drv;
+    HOBJ frameCount = INVALID_ID;
+    HOBJ errorCount = INVALID_ID;
+    int before = 0;
+    int errorsBefore = 0;
+    int returned = 0;
+    int failures = 0;
+    int readerFailures = 0;  // the reader's own, apart from the acquiring thread's
+  };
+  Device devices[] = {{m_drv}, {second}};
+  for (Device& d : devices) {
+    HLIST base = -1, statistics = -1;
+    ASSERT_EQ(DMR_FindList(d.drv, "Base", dmltSetting, 0, &base), DMR_NO_ERROR);
+    ASSERT_EQ(DMR_FindList(d.drv, nullptr, dmltStatistics, 0, &statistics), DMR_NO_ERROR);
+    ASSERT_EQ(OBJ_SetI(Handle(base, "Camera/FrameDelay_us"), 0, 0), 0);
+    ASSERT_EQ(OBJ_SetI(Handle(base, "Camera/Aoi/W"), 64, 0), 0);
+    ASSERT_EQ(OBJ_SetI(Handle(base, "Camera/Aoi/H"), 32, 0), 0);
+    d.frameCount = Handle(statistics, "FrameCount");
+    d.errorCount = Handle(statistics, "ErrorCount");
+    ASSERT_EQ(OBJ_GetI(d.frameCount, &d.before, 0), 0);
+    ASSERT_EQ(OBJ_GetI(d.errorCount, &d.errorsBefore, 0), 0);
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (Device& d : devices) {
+    threads.emplace_back([&d] {
+      int queued = 0;
+      for (; queued < kQueued; ++queued) d.failures += DMR_ImageRequestSingle(d.drv, 0, nullptr) != DMR_NO_ERROR;
+      while (d.returned < kFrames) {
+        int nr = -1;
+        if (DMR_ImageRequestWaitFor(d.drv, kWaitMs, 0, &nr) != DMR_NO_ERROR) {
+          ++d.failures;
+          return;
+        }
+        ++d.returned;
+        RequestResult result{-1, -1};
+        d.failures += DMR_GetImageRequestResult(d.drv, nr, &result) != DMR_NO_ERROR || result.result != kResultOK;
+        d.failures += DMR_ImageRequestUnlock(d.drv, nr) != DMR_NO_ERROR;
+        if (queued < kFrames) d.failures += DMR_ImageRequestSingle(d.drv, 0, nullptr) != DMR_NO_ERROR;
+        queued += queued < kFrames;
+      }
+    });
+    threads.emplace_back([&d, &done] {
+      for (int last = d.before, now = 0; !done.load();) {
+        d.readerFailures += OBJ_GetI(d.frameCount, &now, 0) != 0 || now < last;
+        last = now;
+        std::this_thread::yield();
+      }
+    });
+  }
+  threads[0].join();
+  threads[2].join();
+  done = true;
+  threads[1].join();
+  threads[3].join();
+  for (const Device& d : devices) {
+    EXPECT_EQ(d.failures, 0);
+    EXPECT_EQ(d.readerFailures, 0);
+    EXPECT_EQ(d.returned, kFrames);
+    int frames = 0, errors = -1;
+    EXPECT_EQ(OBJ_GetI(d.frameCount, &frames, 0), 0);
+    EXPECT_EQ(OBJ_GetI(d.errorCount, &errors, 0), 0);
+    EXPECT_EQ(frames - d.before, kFrames);
+    EXPECT_EQ(errors, d.errorsBefore);
+  }
+  EXPECT_EQ(DMR_CloseDevice(second, secondDev), DMR_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace integration

@@ -231,12 +231,25 @@ void WriteFeaturesFile(const std::filesystem::path& dir, int deviceCount) {
   zoPropListDelete(root, 1);
 }
 
-// A data directory of our own with eight virtual devices, so nothing of the user's is touched.
+// A data directory of our own with eight virtual devices and the devices' interprocess locks inside
+// it, so nothing of the user's is touched and two runs at once do not take each other's devices. The
+// directory goes when the run ends.
+struct BenchDirectory {
+  std::filesystem::path path;
+  ~BenchDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+BenchDirectory g_directory;
+
 void PrepareEnvironment() {
   char pattern[] = "/tmp/request-path-bench-XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (!dir) return;
+  g_directory.path = dir;
   setenv("ZOORVANT_DUZUDAV_DATA_DIR", dir, 1);
+  setenv("ZO_PLATFORM_IPC_DIR", (g_directory.path / "ipc").c_str(), 1);
   const std::filesystem::path features = std::filesystem::path(dir) / "features";
   objmodelLibInit();
   WriteFeaturesFile(features, 8);

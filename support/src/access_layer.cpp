@@ -465,7 +465,7 @@ std::string GetLastErrorText() {
   int code = 0;
   unsigned int size = 0;
   if (objmodelGetLastError(&code, nullptr, &size) != 0 || size == 0) return {};
-  std::vector<char> buffer(size + 1, '\0');
+  std::vector<char> buffer(size_t(size) + 1, '\0');
   if (objmodelGetLastError(&code, buffer.data(), &size) != 0) return {};
   buffer.back() = '\0';
   return buffer.data();

@@ -28,6 +28,7 @@
 #include "driver_framework/request_lists.h"
 #include "filters/flt_format_convert.h"
 #include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "platform/ipp/copy.h"
 #include "platform/ipp/cpu.h"
 #include "platform/ipp/filter.h"
@@ -280,20 +281,14 @@ void BM_Mono8ToRGB888Packed(benchmark::State& state) {
       [&] { cv::cvtColor(in, out, cv::COLOR_GRAY2BGR); });
 }
 
-// The filter orders the source R, G, B for the grey primitive and restores it afterwards.
+// The filter hands the grey primitive the source's channel order (B, G, R in memory).
 void BM_RGB888PackedToMono8(benchmark::State& state) {
   Frame src(kWidth, kHeight, 3), dst(kWidth, kHeight, 1);
-  const int reverse[3] = {2, 1, 0};
+  const int order[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC3), out;
   Compare(
       state, int(state.range(0)),
-      [&] {
-        if (ipp::Status s = ipp::SwapChannels_8u_C3IR(src.data(), src.pitch(), src.size(), reverse)) return s;
-        if (ipp::Status s =
-                ipp::RGBToGray_8u_C3C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size()))
-          return s;
-        return ipp::SwapChannels_8u_C3IR(src.data(), src.pitch(), src.size(), reverse);
-      },
+      [&] { return ipp::RGBToGray_8u_C3C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), order); },
       [&] { cv::cvtColor(in, out, cv::COLOR_BGR2GRAY); });
 }
 

@@ -4,15 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#ifndef UDP_SEGMENT
-#define UDP_SEGMENT 103
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +15,7 @@
 #include <cstring>
 
 #include "gev_file_access.h"
+#include "net_lab.h"
 
 namespace sim::gev {
 
@@ -1000,29 +996,8 @@ bool Camera::SendRawStreamRun(const std::vector<std::vector<uint8_t>>& datagrams
     destination = Get(kSCP + 0x18);
     port = Get(kSCP) & 0xFFFF;
   }
-  if (!m_sockets || destination == 0 || port == 0 || datagrams.empty()) return false;
-  std::vector<uint8_t> run;
-  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(destination);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  iovec v{run.data(), run.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-  msghdr h{};
-  h.msg_name = &a;
-  h.msg_namelen = sizeof(a);
-  h.msg_iov = &v;
-  h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof(control);
-  cmsghdr* c = CMSG_FIRSTHDR(&h);
-  c->cmsg_level = SOL_UDP;
-  c->cmsg_type = UDP_SEGMENT;
-  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-  const auto segment = static_cast<uint16_t>(datagrams.front().size());
-  std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
-  return ::sendmsg(m_sockets->stream, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(run.size());
+  if (!m_sockets || destination == 0 || port == 0) return false;
+  return SendDatagramRun(m_sockets->stream, datagrams, destination, static_cast<uint16_t>(port));
 }
 
 std::vector<std::vector<uint8_t>> Camera::BlockPackets(uint64_t blockId) const {

@@ -1,10 +1,13 @@
 // A network namespace with a veth pair for packet-sending tests.
 #include "net_lab.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -42,6 +45,34 @@ bool WriteSysfs(const std::string& path, unsigned value) {
   return std::fclose(f) == 0 && ok;
 }
 }  // namespace
+
+bool SendDatagramRun(int fd, const std::vector<std::vector<uint8_t>>& datagrams, uint32_t address, uint16_t port) {
+  if (datagrams.empty()) return false;
+  std::vector<uint8_t> run;
+  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(address);
+  iovec v{run.data(), run.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr h{};
+  h.msg_name = &to;
+  h.msg_namelen = sizeof(to);
+  h.msg_iov = &v;
+  h.msg_iovlen = 1;
+  if (datagrams.size() > 1) {
+    h.msg_control = control;
+    h.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto segment = static_cast<uint16_t>(datagrams.front().size());
+    std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+  }
+  return ::sendmsg(fd, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(run.size());
+}
 
 bool NetLab::Build() {
   if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {

@@ -3,9 +3,16 @@
 // side", reachable through its descriptor). Nothing reaches the machine's real interfaces.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim::gev {
+
+// Sends datagrams from UDP socket fd to address:port (host order) with one send as a run of segments
+// (UDP_SEGMENT), as a network card that coalesces hands them on: all of the first one's size, the
+// last one perhaps shorter. A single datagram goes as it is. True when every byte went.
+bool SendDatagramRun(int fd, const std::vector<std::vector<uint8_t>>& datagrams, uint32_t address, uint16_t port);
 
 struct NetLab {
   static constexpr const char* kHostAdapter = "zgv-host";

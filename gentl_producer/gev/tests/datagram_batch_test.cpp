@@ -52,30 +52,7 @@ std::vector<uint8_t> Datagram(uint8_t tag, uint8_t index, size_t size) {
 
 // Sends datagrams from fd to the host's port with one send as a run (UDP_SEGMENT).
 void SendRun(int fd, uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) {
-  std::vector<uint8_t> run;
-  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = inet_addr(sim::gev::NetLab::kHostAddress);
-  iovec v{run.data(), run.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-  msghdr h{};
-  h.msg_name = &to;
-  h.msg_namelen = sizeof(to);
-  h.msg_iov = &v;
-  h.msg_iovlen = 1;
-  if (datagrams.size() > 1) {
-    h.msg_control = control;
-    h.msg_controllen = sizeof(control);
-    cmsghdr* c = CMSG_FIRSTHDR(&h);
-    c->cmsg_level = SOL_UDP;
-    c->cmsg_type = UDP_SEGMENT;
-    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-    const auto segment = static_cast<uint16_t>(datagrams.front().size());
-    std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
-  }
-  ASSERT_EQ(::sendmsg(fd, &h, 0), static_cast<ssize_t>(run.size()));
+  ASSERT_TRUE(sim::gev::SendDatagramRun(fd, datagrams, ntohl(inet_addr(sim::gev::NetLab::kHostAddress)), port));
 }
 
 struct Lab {

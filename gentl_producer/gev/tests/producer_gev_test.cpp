@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -436,32 +435,6 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
 namespace {
 // One camera opened with control and its stream started (resend on unless asked otherwise):
 // `buffers` buffers of one 640 x `height` Mono8 image each, queued, and the NEW_BUFFER event registered.
-// Sends datagrams from fd with one send as a run of segments (UDP_SEGMENT) to address:port.
-bool SendRun(int fd, const std::vector<std::vector<uint8_t>>& datagrams, uint32_t address, uint32_t port) {
-  std::vector<uint8_t> run;
-  for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(address);
-  iovec v{run.data(), run.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-  msghdr h{};
-  h.msg_name = &to;
-  h.msg_namelen = sizeof(to);
-  h.msg_iov = &v;
-  h.msg_iovlen = 1;
-  h.msg_control = control;
-  h.msg_controllen = sizeof(control);
-  cmsghdr* c = CMSG_FIRSTHDR(&h);
-  c->cmsg_level = SOL_UDP;
-  c->cmsg_type = UDP_SEGMENT;
-  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-  const auto segment = static_cast<uint16_t>(datagrams.front().size());
-  std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
-  return ::sendmsg(fd, &h, MSG_NOSIGNAL) == static_cast<ssize_t>(run.size());
-}
-
 struct StreamingCamera {
   static constexpr size_t kImage = 640 * 48;
   std::unique_ptr<sim::gev::Camera> camera;
@@ -753,7 +726,8 @@ TEST(GevProducer, CoalescedRunsOfPacketsLandInTheirPlaces) {
         for (auto& p : foreign) std::fill(p.begin() + 8, p.end(), uint8_t{0x5A});
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(SendRun(fd, foreign, sc.camera->Register(0x0D18), sc.camera->Register(0x0D00) & 0xFFFF));
+        ASSERT_TRUE(sim::gev::SendDatagramRun(fd, foreign, sc.camera->Register(0x0D18),
+                                           static_cast<uint16_t>(sc.camera->Register(0x0D00) & 0xFFFF)));
         ::close(fd);
       }
       ASSERT_TRUE(sc.camera->SendRawStream(packets.front()));

@@ -27,12 +27,7 @@ constexpr unsigned int kCaptureBufferAlignmentPos = 6;
 
 HOBJ FirstChildIfLive(HOBJ list) { return IsLive(list) ? detail::FirstChildOrNone(list) : ComponentRef::kNoObject; }
 
-int QueryInt(HOBJ handle, int param) {
-  UParam out{};
-  const int code = zoCompGetParam(handle, param, nullptr, 0, &out, 1, 0);
-  if (code != 0) ComponentRef(ComponentRef::kNoObject).raiseException(code);
-  return out.value.intVal;
-}
+int QueryInt(HOBJ handle, int param) { return ComponentRef::Unchecked(handle).queryInt(param); }
 
 // Position of the child named name in a list component, -1 when there is none.
 int FindChildPosition(HOBJ list, const char* name) {

@@ -37,12 +37,7 @@ HOBJ EntryOf(HOBJ listComponent, unsigned int index) {
   return WithIndex(ComponentRef::Unchecked(listComponent).contentList(), index);
 }
 
-int32_t QueryInt(HOBJ h, int param) {
-  UParam out{};
-  const int code = zoCompGetParam(h, param, nullptr, 0, &out, 1, 0);
-  if (code != 0) ComponentRef(h).raiseException(code);
-  return out.value.intVal;
-}
+int32_t QueryInt(HOBJ h, int param) { return ComponentRef::Unchecked(h).queryInt(param); }
 
 void SetParam(HOBJ h, int param, int32_t value) {
   UParam in{};

@@ -12,12 +12,7 @@ namespace zo {
 
 namespace {
 
-int32_t ChangeCounterOf(HOBJ property) {
-  UParam out{};
-  const int code = zoCompGetParam(property, cpChangedCounter, nullptr, 0, &out, 1, 0);
-  if (code != 0) ComponentRef(property).raiseException(code);
-  return out.value.intVal;
-}
+int32_t ChangeCounterOf(HOBJ property) { return ComponentRef::Unchecked(property).queryInt(cpChangedCounter); }
 
 }  // namespace
 

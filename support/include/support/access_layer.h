@@ -31,6 +31,8 @@ class ComponentRef {
   HOBJ handle() const { return m_handle; }
 
   [[noreturn]] void raiseException(int code) const;
+  // One integer parameter of the component (zoCompGetParam: cpChangedCounter, cpValCount, ...).
+  int32_t queryInt(int paramId, const UParam* in = nullptr, int inCount = 0) const;
 
   // Attributes
   std::string getStringParam(int paramId, const UParam* in = nullptr, int inCount = 0) const;
@@ -101,7 +103,6 @@ class ComponentRef {
   void check(int code) const {
     if (code != 0) raiseException(code);
   }
-  int32_t queryInt(int paramId, const UParam* in = nullptr, int inCount = 0) const;
 
   HOBJ m_handle;
 };

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace omtest {
@@ -52,6 +54,17 @@ void isolateNamedObjects() {
     fail("cannot create a directory for named objects");
   }
   setenv("ZO_PLATFORM_IPC_DIR", dir, 1);
+  // The directory goes with the process that made it (a child started by fork keeps it to its parent).
+  static std::string made;
+  static pid_t maker;
+  made = dir;
+  maker = getpid();
+  std::atexit([] {
+    if (getpid() == maker) {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    }
+  });
 }
 
 Api load() {

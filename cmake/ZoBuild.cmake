@@ -98,8 +98,10 @@ function(zo_add_gtest)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}"
                        ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
+  # SERIAL: long end-to-end programs that run one at a time among themselves (beside the others),
+  # started first so that the longest do not come last.
   if(T_SERIAL)
-    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK zo_end_to_end COST 1000)
   endif()
 endfunction()
 

@@ -34,6 +34,8 @@ inline constexpr uint32_t ERROR_IO_INCOMPLETE = 996;
 inline constexpr uint32_t ERROR_IO_PENDING = 997;
 inline constexpr uint32_t ERROR_NOT_READY = 21;
 inline constexpr uint32_t ERROR_SEM_TIMEOUT = 121;
+inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
+inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 
 // Open arguments.
 inline constexpr uint32_t GENERIC_READ = 0x80000000u;
@@ -74,7 +76,7 @@ class Handle {
   // The outcome of an overlapped request; ERROR_IO_INCOMPLETE while it runs and wait is false.
   virtual uint32_t GetOverlappedResult(OVERLAPPED& ov, size_t* transferred, bool wait) = 0;
   // Asks the driver to cancel every request of this handle (ov null) or one request; returns at once.
-  // ERROR_NOT_FOUND-like cases (nothing to cancel) answer ERROR_SUCCESS.
+  // ERROR_NOT_FOUND when there was nothing to cancel.
   virtual uint32_t CancelIoEx(OVERLAPPED* ov) = 0;
 
   const std::string& path() const { return m_path; }

@@ -81,7 +81,7 @@ TEST_F(ReadCompletionTest, TimedOutBlockKeepsItsPacketsAndCountsNoResult) {
   CaptureRequestHeader header = r.header();
   EXPECT_EQ(header.status, 0x80100000u | 0x5u);
   EXPECT_EQ(header.packetsReceived, 2u);
-  EXPECT_EQ(header.payloadBytes, 200u);
+  EXPECT_EQ(uint64_t{header.payloadBytes}, 200u);
   FilterStatistics fs = Get<FilterStatistics>(h, IOCTL_GVCAP_GET_FILTER_STATISTICS);
   EXPECT_EQ(fs.readRequests.completedTimedOut, 1u);
   EXPECT_EQ(fs.blockResults.complete + fs.blockResults.incomplete, 0u);

@@ -383,6 +383,19 @@ TEST_F(CaptureCoreTest, TimeoutCompletesWithStatusBitAndRequestLength) {
   EXPECT_EQ(fs.blockResults.complete + fs.blockResults.incomplete, 0u) << "block results count only status 0";
 }
 
+TEST_F(CaptureCoreTest, PausedTimerRunsAgainAfterRestart) {
+  devio::Handle* h = OpenBound();
+  CaptureAdapter& adapter = *test::TestAdapter(kind);
+  SuspendAdapterTimer(adapter);
+  ReadRequest r(10);
+  ASSERT_EQ(StartRead(h, r), devio::ERROR_IO_PENDING);
+  EXPECT_EQ(TimerUsers(), 1);
+  ResumeAdapterTimer(adapter);  // re-armed: the request can time out now
+  EXPECT_EQ(Wait(h, r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status, 0x80100000u);
+  EXPECT_EQ(TimerUsers(), 0);
+}
+
 TEST_F(CaptureCoreTest, RefusedRequestDoesNotStopAnotherStreamsTimer) {
   devio::Handle* waiting = OpenBound();
   devio::Handle* other = OpenBound();

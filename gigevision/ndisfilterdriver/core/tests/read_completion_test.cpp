@@ -118,7 +118,9 @@ TEST_F(ReadCompletionTest, RequestsAndCancelsRaceWithTheReceivePathAndTheTimer) 
     ASSERT_EQ(StartRead(h, a), devio::ERROR_IO_PENDING);
     ASSERT_EQ(StartReadBlock(h, b), devio::ERROR_IO_PENDING);
     started += 2;
-    if (i % 7 == 0) ASSERT_EQ(Ioctl(h, IOCTL_GVCAP_CANCEL_READS, nullptr, 0), devio::ERROR_SUCCESS);
+    if (i % 7 == 0) {
+      ASSERT_EQ(Ioctl(h, IOCTL_GVCAP_CANCEL_READS, nullptr, 0), devio::ERROR_SUCCESS);
+    }
     if (i % 11 == 0) h->CancelIoEx(&b.ov);
     for (ReadRequest* r : {&a, &b}) {
       uint32_t result = Wait(h, *r);

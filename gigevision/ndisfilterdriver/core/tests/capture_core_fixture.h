@@ -64,6 +64,7 @@ class CaptureCoreTest : public ::testing::Test {
     handles.clear();
     test::UnloadTestDriver(kind);
     EXPECT_EQ(k::PoolBytesInUse(kPoolTagReadContext), 0u) << "read contexts leaked";
+    EXPECT_EQ(k::PoolBytesInUse(kPoolTagDriver), 0u) << "adapter, handle or frame memory leaked";
   }
 
   devio::Handle* Open() {

@@ -335,7 +335,8 @@ TEST_F(CaptureCoreTest, PendingAndActiveRequestsCancel) {
   devio::Handle* h = OpenBound();
   ReadRequest first, second;
   ASSERT_EQ(StartRead(h, first), devio::ERROR_IO_PENDING);
-  ASSERT_EQ(StartRead(h, second), devio::ERROR_IO_PENDING);
+  // The waiting one by control code: its image buffer descriptor is the driver's to release.
+  ASSERT_EQ(StartReadBlock(h, second), devio::ERROR_IO_PENDING);
   ASSERT_EQ(h->CancelIoEx(&second.ov), devio::ERROR_SUCCESS);
   size_t n = 99;
   EXPECT_EQ(Wait(h, second, &n), devio::ERROR_OPERATION_ABORTED);

@@ -14,6 +14,10 @@ constexpr uint32_t kComplete = 0x1F;
 
 class BlockReassembly : public StreamFixture {
  protected:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    SetPayloadSize(kPayload);
+  }
   // Leader, payload 1 ... count in the given order, trailer count + 1.
   void SendBlock(uint64_t block, const std::vector<uint32_t>& order, uint32_t count, bool extended = false) {
     Send(Leader(block, extended));
@@ -35,11 +39,11 @@ class BlockReassembly : public StreamFixture {
 };
 
 TEST_F(BlockReassembly, InOrderBlockCompletesWithEveryPart) {
-  ReadRequest r(64, 10 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 10 * kPayload, 0);
   Submit(r);
   SendBlock(7, Ids(1, 10), 10);
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status, kComplete);
   EXPECT_EQ(h.packetsReceived, 10u);
   EXPECT_EQ(h.payloadBytes, 10u * kPayload);
@@ -59,7 +63,7 @@ TEST_F(BlockReassembly, OutOfOrderAndDuplicatePacketsAreStoredOnce) {
   ResendParameters p = Resend();
   p.enabled = 0;
   SetResend(p);
-  ReadRequest r(64, 6 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 6 * kPayload, 0);
   Submit(r);
   Send(Leader(3));
   for (uint32_t id : {3u, 1u, 2u, 2u, 6u, 5u, 4u, 3u}) Send(Payload(3, id, kPayload));
@@ -75,7 +79,7 @@ TEST_F(BlockReassembly, OutOfOrderAndDuplicatePacketsAreStoredOnce) {
 }
 
 TEST_F(BlockReassembly, ExtendedIdsBlockAndMultiPartOffsets) {
-  ReadRequest r(16, 0x1000, 0);
+  ReadRequest& r = NewRequest(16, 0x1000, 0);
   Submit(r);
   const uint64_t block = 0x0000000100000005ull;
   Send(Leader(block, true));
@@ -89,7 +93,7 @@ TEST_F(BlockReassembly, ExtendedIdsBlockAndMultiPartOffsets) {
   Send(multiPart(2, 0x1000000010ull, 0x22));  // far beyond the image: flagged, never written
   Send(Trailer(block, 3, true));
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status & kComplete, kComplete);
   EXPECT_EQ(h.status & (kBlockError | kBlockPayloadBeyondImage), kBlockError | kBlockPayloadBeyondImage);
   EXPECT_EQ(h.payloadBytes, 16u);
@@ -100,14 +104,14 @@ TEST_F(BlockReassembly, ExtendedIdsBlockAndMultiPartOffsets) {
 }
 
 TEST_F(BlockReassembly, AllInPacketCompletesAtOnce) {
-  ReadRequest r(16, 256, 0);
+  ReadRequest& r = NewRequest(16, 256, 0);
   Submit(r);
   Gvsp p{9, 0, 4, 0, false, 0, std::vector<uint8_t>(44 + 120, 0)};
   p.body[3] = 0x01;  // image: 52 bytes of GVSP header and leader
   for (size_t i = 44; i < p.body.size(); ++i) p.body[i] = static_cast<uint8_t>(i);
   Send(p);
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status, kComplete);
   EXPECT_EQ(h.payloadBytes, 120u);
   EXPECT_EQ(r.area1()[8 + 3], 0x01);
@@ -120,7 +124,7 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
   ResendParameters p = Resend();
   p.maxGap = 0;  // no limit: a huge jump must still not write past area 3
   SetResend(p);
-  ReadRequest r(8, 4 * kPayload, 200);
+  ReadRequest& r = NewRequest(8, 4 * kPayload, 200);
   Submit(r);
   Send(Gvsp{4, 0, 3, 0, false, 0, Ramp(4, 0, kPayload)});  // payload with id 0 (binds the request)
   Send(Payload(4, 1, kPayload));
@@ -129,14 +133,15 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
   Send(Payload(4, 2, 5 * kPayload));     // partly beyond the image: cut at its end
   Send(Payload(4, 6, kPayload));         // offset beyond the image
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "times out: success with its outcome in the header";
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   const uint32_t expected = kBlockError | kBlockPacketIdBeyondArea3 | kBlockPayloadBeyondImage |
                             kBlockPayloadIdZero | kBlockTimedOut | kBlockBudgetExhausted;
   EXPECT_EQ(h.status & expected, expected);
   EXPECT_TRUE(r.guardsIntact());
   EXPECT_EQ(h.payloadBytes, 4u * kPayload);
   EXPECT_EQ(r.state(2), kPacketStored);
-  for (uint32_t id = 3; id < 8; ++id) EXPECT_EQ(r.state(id), kPacketNotSeen) << "a gap ending beyond area 3 marks nothing";
+  for (uint32_t id : {3u, 4u, 5u, 7u}) EXPECT_EQ(r.state(id), kPacketNotSeen) << "a gap ending beyond area 3 marks nothing";
+  EXPECT_EQ(r.state(6), kPacketStored) << "stored though its offset lies beyond the image";
   EXPECT_TRUE(Sent().empty()) << "gaps that big cost more than the budget";
 }
 
@@ -145,8 +150,8 @@ TEST_F(BlockReassembly, NewerBlockSupersedesTheActiveOne) {
   ResendParameters p = Resend();
   p.flags = 0;  // no resend traffic in this test
   SetResend(p);
-  ReadRequest first(64, 4 * kPayload, 0);
-  ReadRequest second(64, 4 * kPayload, 0);
+  ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
   Submit(first);
   Submit(second);
   Send(Leader(10));
@@ -174,7 +179,9 @@ TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
   ResendParameters p = Resend();
   p.flags = 0;
   SetResend(p);
-  ReadRequest a(64, 4 * kPayload, 0), b(64, 4 * kPayload, 0), c(64, 4 * kPayload, 0);
+  ReadRequest& a = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& b = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& c = NewRequest(64, 4 * kPayload, 0);
   Submit(a);
   Submit(b);
   Submit(c);
@@ -190,17 +197,17 @@ TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
 
 // The camera answers a resend request with "unavailable": the block gives up and ends at its trailer.
 TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
-  ReadRequest r(64, 4 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
   Submit(r);
   Send(Leader(5));
   Send(Payload(5, 1, kPayload));
   Send(Payload(5, 3, kPayload));  // gap: 2 requested
   ASSERT_EQ(Sent().size(), 1u);
-  Send(Gvsp{5, 2, 3, 0x800C, false, 0, {}});
+  Send(Gvsp{5, 2, 3, 0x800C, false, 0, {0, 0, 0, 0}});
   Send(Payload(5, 4, kPayload));
   Send(Trailer(5, 5));
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status & 0x85000000u, 0x85000000u);
   EXPECT_EQ(h.status & (kBlockTrailerUnavailable | kBlockAllPayload), 0u);
   EXPECT_EQ(r.state(2), kPacketUnavailable);
@@ -209,7 +216,7 @@ TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
 
 // An extended unavailable range is walked only inside area 3.
 TEST_F(BlockReassembly, UnavailableRangeStopsAtArea3) {
-  ReadRequest r(8, 4 * kPayload, 50);
+  ReadRequest& r = NewRequest(8, 4 * kPayload, 50);
   Submit(r);
   Send(Leader(6, true));
   Send(Payload(6, 1, kPayload, true));
@@ -226,7 +233,7 @@ TEST_F(BlockReassembly, UnavailableRangeStopsAtArea3) {
 // Stream modes other than full reassembly.
 TEST_F(BlockReassembly, ModeFourKeepsStatesButCopiesNoPayload) {
   SetMode(4);
-  ReadRequest r(64, 2 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 2 * kPayload, 0);
   Submit(r);
   SendBlock(8, Ids(1, 2), 2);
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
@@ -237,7 +244,8 @@ TEST_F(BlockReassembly, ModeFourKeepsStatesButCopiesNoPayload) {
 
 TEST_F(BlockReassembly, ModeTwoCompletesOneRequestPerPacket) {
   SetMode(2);
-  ReadRequest a(64, 16, 0), b(64, 16, 0);
+  ReadRequest& a = NewRequest(64, 16, 0);
+  ReadRequest& b = NewRequest(64, 16, 0);
   Submit(a);
   Submit(b);
   Send(Payload(2, 1, 200));
@@ -251,7 +259,7 @@ TEST_F(BlockReassembly, ModeTwoCompletesOneRequestPerPacket) {
 
 TEST_F(BlockReassembly, ModeZeroConsumesWithoutRequests) {
   SetMode(0);
-  ReadRequest r(64, 16, 0);
+  ReadRequest& r = NewRequest(64, 16, 0);
   Submit(r);
   SendBlock(1, Ids(1, 1), 1);
   EXPECT_FALSE(Done(r));

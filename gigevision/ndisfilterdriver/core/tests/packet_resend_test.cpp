@@ -15,6 +15,10 @@ constexpr uint32_t kPayload = 64;
 
 class PacketResend : public StreamFixture {
  protected:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    SetPayloadSize(kPayload);
+  }
   void SetFlags(uint32_t flags, uint32_t budget = 5, uint32_t maxGap = 30) {
     ResendParameters p = Resend();
     p.flags = flags;
@@ -39,7 +43,7 @@ class PacketResend : public StreamFixture {
 
 TEST_F(PacketResend, GapSendsOneFrameWithEveryFieldInPlace) {
   Set<uint16_t>(IOCTL_GVCAP_SET_STREAM_CHANNEL, 3);
-  ReadRequest r(64, 8 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
   Submit(r);
   Send(Leader(0x1234));
   SendPayloads(0x1234, {1, 2, 3, 4, 6});
@@ -68,7 +72,7 @@ TEST_F(PacketResend, GapSendsOneFrameWithEveryFieldInPlace) {
   Send(Payload(0x1234, 5, kPayload));
   Send(Trailer(0x1234, 7));
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status, 0x1Fu | kBlockResendRequested);
   EXPECT_EQ(h.resendRequests, 1u);
   EXPECT_EQ(h.resentPacketsReceived, 1u);
@@ -81,7 +85,7 @@ TEST_F(PacketResend, GapSendsOneFrameWithEveryFieldInPlace) {
 }
 
 TEST_F(PacketResend, ExtendedIdsUseTheLongFrame) {
-  ReadRequest r(64, 8 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
   Submit(r);
   const uint64_t block = 0x0000000A0000000Bull;
   Send(Leader(block, true));
@@ -106,7 +110,7 @@ TEST_F(PacketResend, ExtendedIdsUseTheLongFrame) {
 TEST_F(PacketResend, BudgetPaysByCost) {
   SetFlags(kResendOnGap | kResendJoinRunningBlock);
   Set<uint64_t>(IOCTL_GVCAP_SET_DEVICE_MAC, 0x0A0B0C0D0E0Full);
-  ReadRequest r(64, 32 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 32 * kPayload, 0);
   Submit(r);
   SendPayloads(3, {11});  // joins the idle request: ids 0 ... 10 missing, cost 2
   SendPayloads(3, {15});  // ids 12 ... 14, cost 3: the budget of 5 is spent
@@ -130,7 +134,7 @@ TEST_F(PacketResend, GapBeyondTheBudgetCutsTheTimeout) {
   SendPayloads(2, {1, 8});  // ids 2 ... 7: six packets, budget 5
   EXPECT_TRUE(Sent().empty());
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "ends by the cut time-out";
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status & (kBlockBudgetExhausted | kBlockTimedOut), kBlockBudgetExhausted | kBlockTimedOut);
   EXPECT_EQ(h.status & kBlockResendRequested, 0u);
   EXPECT_EQ(ResendStats().budgetExhausted, 6u);
@@ -138,7 +142,7 @@ TEST_F(PacketResend, GapBeyondTheBudgetCutsTheTimeout) {
 }
 
 TEST_F(PacketResend, GapAboveMaxGapGivesUp) {
-  ReadRequest r(64, 40 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 40 * kPayload, 0);
   Submit(r);
   Send(Leader(4));
   SendPayloads(4, {1, 33});  // 31 missing, maxGap 30
@@ -146,7 +150,7 @@ TEST_F(PacketResend, GapAboveMaxGapGivesUp) {
   EXPECT_EQ(r.state(2), kPacketNotSeen);
   Send(Trailer(4, 34));
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
-  const CaptureRequestHeader h = r.header();
+  const Outcome h = r.header();
   EXPECT_EQ(h.status & (kBlockResendGivenUp | kBlockError), kBlockResendGivenUp);
   EXPECT_EQ(h.status & kBlockAllPayload, 0u);
   EXPECT_EQ(ResendStats().largestGap, 31u);
@@ -155,7 +159,8 @@ TEST_F(PacketResend, GapAboveMaxGapGivesUp) {
 // Without requests on sight, a superseded block is scanned: one frame per run of missing ids.
 TEST_F(PacketResend, SupersedeScanRequestsEachRun) {
   SetFlags(kResendScanSuperseded);
-  ReadRequest first(64, 16 * kPayload, 0), second(64, 16 * kPayload, 0);
+  ReadRequest& first = NewRequest(64, 16 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 16 * kPayload, 0);
   Submit(first);
   Submit(second);
   Send(Leader(7));
@@ -182,7 +187,8 @@ class OpenEndedTail : public PacketResend, public ::testing::WithParamInterface<
 TEST_P(OpenEndedTail, SupersededBlockWithoutTrailerAsksForTheRest) {
   const bool extended = GetParam();
   SetFlags(kResendTailOnSupersede);
-  ReadRequest first(64, 16 * kPayload, 0), second(64, 16 * kPayload, 0);
+  ReadRequest& first = NewRequest(64, 16 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 16 * kPayload, 0);
   Submit(first);
   Submit(second);
   Send(Leader(30, extended));
@@ -205,7 +211,7 @@ TEST_F(PacketResend, TimerCheckRepeatsUpToTheLastState) {
   p.budget = 1000;
   p.checkPeriodMs = 1;
   SetResend(p);
-  ReadRequest r(64, 8 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
   Submit(r);
   Send(Leader(12));
   SendPayloads(12, {1, 3});
@@ -225,7 +231,7 @@ TEST_F(PacketResend, TimerCheckRepeatsUpToTheLastState) {
 TEST_F(PacketResend, FailedSendLeavesTheBudget) {
   for (const bool poolFails : {false, true}) {
     SCOPED_TRACE(poolFails ? "allocation fails" : "edge refuses");
-    ReadRequest r(64, 16 * kPayload, 50);
+    ReadRequest& r = NewRequest(64, 16 * kPayload, 50);
     Submit(r);
     const uint64_t block = poolFails ? 41 : 40;
     Send(Leader(block));
@@ -266,7 +272,7 @@ class ResendTestModes : public PacketResend, public ::testing::WithParamInterfac
 TEST_P(ResendTestModes, SendTheirRequestsAndDropTheFirstCopy) {
   const TestModeCase& c = GetParam();
   SetTest(c.mode, 3, 1, c.blockId, c.blockOffset);
-  ReadRequest r(64, 4 * kPayload, 0);
+  ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
   Submit(r);
   Send(Leader(50));
   SendPayloads(50, {1, 2, 3, 4});

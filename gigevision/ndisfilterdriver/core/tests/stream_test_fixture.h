@@ -95,6 +95,16 @@ inline constexpr uint32_t kArea2Size = 8320;
 inline constexpr uint8_t kGuard = 0xEE;
 inline constexpr size_t kGuardBytes = 64;
 
+// The driver-written fields of a completed request's header, unpacked.
+struct Outcome {
+  uint64_t payloadBytes;
+  uint32_t resendRequests;
+  uint32_t resentPacketsReceived;
+  uint32_t packetPayloadSize;
+  uint32_t packetsReceived;
+  uint32_t status;
+};
+
 struct ReadRequest {
   ReadRequest(uint32_t area3Size, uint64_t imageSize, uint32_t timeoutMs)
       : imageSize(imageSize), image(imageSize + kGuardBytes, kGuard), event(platform::Event::create(true, false, nullptr)) {
@@ -115,10 +125,11 @@ struct ReadRequest {
     std::memcpy(buffer.data(), &h, sizeof h);
     ov.event = event.get();
   }
-  CaptureRequestHeader header() const {
+  Outcome header() const {
     CaptureRequestHeader h;
     std::memcpy(&h, buffer.data(), sizeof h);
-    return h;
+    return {h.payloadBytes, h.resendRequests, h.resentPacketsReceived, h.packetPayloadSize, h.packetsReceived,
+            h.status};
   }
   uint8_t state(uint32_t id) const { return buffer[80 + kArea1Size + kArea2Size + id]; }
   const uint8_t* area1() const { return buffer.data() + 80; }
@@ -187,6 +198,8 @@ class StreamFixture : public ::testing::Test {
     EXPECT_EQ(Control(code, nullptr, 0, &value, sizeof value), devio::ERROR_SUCCESS) << std::hex << "code 0x" << code;
     return value;
   }
+  // Packet size (IP datagram) of full data packets with this payload and standard ids.
+  void SetPayloadSize(uint32_t payload) { Set<uint32_t>(IOCTL_GVCAP_SET_PACKET_SIZE, payload + 20 + 8 + 8); }
   void SetMode(uint16_t mode) { Set<uint16_t>(IOCTL_GVCAP_SET_STREAM_MODE, mode); }
   ResendParameters Resend() { return Get<ResendParameters>(IOCTL_GVCAP_GET_RESEND_PARAMS); }
   void SetResend(const ResendParameters& p) { Set(IOCTL_GVCAP_SET_RESEND_PARAMS, p); }
@@ -196,7 +209,12 @@ class StreamFixture : public ::testing::Test {
     Set(IOCTL_GVCAP_SET_TIMING_PARAMS, t);
   }
 
-  // Queues an overlapped read; the request stays owned by the caller.
+  // A request owned by the fixture, so that it outlives its completion by the end of the test.
+  ReadRequest& NewRequest(uint32_t area3Size, uint64_t imageSize, uint32_t timeoutMs) {
+    requests_.push_back(std::make_unique<ReadRequest>(area3Size, imageSize, timeoutMs));
+    return *requests_.back();
+  }
+  // Queues an overlapped read.
   void Submit(ReadRequest& r) {
     const uint32_t error = handle_->ReadFile(r.buffer.data(), r.length, nullptr, &r.ov);
     if (error != devio::ERROR_IO_PENDING) {
@@ -230,6 +248,7 @@ class StreamFixture : public ::testing::Test {
   }
   void FailSends(bool fail) { test::SetSendFails(kKind, fail); }
 
+  std::vector<std::unique_ptr<ReadRequest>> requests_;  // outlive the handle and its requests
   std::unique_ptr<devio::Handle> handle_;
   std::vector<ReadRequest*> submitted_;
   std::vector<std::vector<uint8_t>> sent_;

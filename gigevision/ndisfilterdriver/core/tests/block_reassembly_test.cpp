@@ -145,6 +145,30 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
   EXPECT_TRUE(Sent().empty()) << "gaps that big cost more than the budget";
 }
 
+// A request that arrives in the middle of a block waits for the next leader; stragglers of a finished
+// block do not bind it either.
+TEST_F(BlockReassembly, IdleRequestJoinsOnlyAtABlockStart) {
+  Send(Leader(5));
+  Send(Payload(5, 1, kPayload));  // no request yet
+  ReadRequest& first = NewRequest(64, 2 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 2 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Payload(5, 2, kPayload));
+  Send(Trailer(5, 3));
+  EXPECT_FALSE(Done(first));
+  SendBlock(6, Ids(1, 2), 2);
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  EXPECT_EQ(first.header().status, kComplete);
+  ExpectImage(first, 6, 2);
+  Send(Leader(6));  // a late copy of the finished block's leader
+  Send(Payload(6, 2, kPayload));
+  EXPECT_FALSE(Done(second));
+  SendBlock(7, Ids(1, 2), 2);
+  ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
+  ExpectImage(second, 7, 2);
+}
+
 // A packet of a newer block moves the active request to the background; late packets still land.
 TEST_F(BlockReassembly, NewerBlockSupersedesTheActiveOne) {
   ResendParameters p = Resend();

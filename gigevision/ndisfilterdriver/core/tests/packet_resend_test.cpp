@@ -182,6 +182,27 @@ TEST_F(PacketResend, SupersedeScanRequestsEachRun) {
   EXPECT_EQ(s.blocksSuperseded, 1u);
 }
 
+// Every checkInterval/2 packets (first at 3/2 of it) the ids older than checkInterval are scanned.
+TEST_F(PacketResend, InStreamCheckAsksForOldRuns) {
+  SetFlags(kResendInStreamCheck);
+  ReadRequest& r = NewRequest(128, 64 * kPayload, 0);
+  Submit(r);
+  Send(Leader(9));
+  for (uint32_t id = 1; id <= 50; ++id) {
+    if (id != 5 && id != 40) Send(Payload(9, id, kPayload));
+    if (id == 47) {
+      EXPECT_TRUE(Sent().empty()) << "no check before packet 48";
+    }
+  }
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u) << "packet 48 scans below 16 only; the next check is at 64";
+  EXPECT_EQ(ParseResend(sent[0]).first, 5u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 5u);
+  EXPECT_EQ(r.state(5), kPacketRequestedOnce);
+  EXPECT_EQ(r.state(40), kPacketMissing);
+  EXPECT_EQ(ResendStats().requestedByInStreamCheck, 1u);
+}
+
 class OpenEndedTail : public PacketResend, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OpenEndedTail, SupersededBlockWithoutTrailerAsksForTheRest) {

@@ -58,6 +58,21 @@ TEST_F(BlockReassembly, InOrderBlockCompletesWithEveryPart) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// Receive buffers split anywhere, also inside the GVSP header: copies walk the chain.
+TEST_F(BlockReassembly, FramesInBufferChainsAreCopiedWhole) {
+  ReadRequest& r = NewRequest(64, 3 * kPayload, 0);
+  Submit(r);
+  Send(Leader(12), {14, 47});
+  Send(Payload(12, 1, kPayload), {42, 45, 51, 90, 91});
+  Send(Payload(12, 2, kPayload), {60});
+  Send(Payload(12, 3, kPayload), {43, 149});
+  Send(Trailer(12, 4), {50});
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status, kComplete);
+  EXPECT_EQ(r.area1()[8 + 4], 0xA5);
+  ExpectImage(r, 12, 3);
+}
+
 // Order on the wire does not matter: offsets come from packet ids; a second copy changes nothing.
 TEST_F(BlockReassembly, OutOfOrderAndDuplicatePacketsAreStoredOnce) {
   ResendParameters p = Resend();

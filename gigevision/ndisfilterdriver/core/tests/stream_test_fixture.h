@@ -236,6 +236,10 @@ class StreamFixture : public ::testing::Test {
   // Feeds one frame to the classifier as the receive path does. True when it was consumed.
   bool Inject(const std::vector<uint8_t>& frame) { return test::InjectFrame(kKind, frame) == ClassifyResult::Consumed; }
   void Send(const Gvsp& p) { EXPECT_TRUE(Inject(BuildFrame(p))) << "packet " << p.packetId << " not consumed"; }
+  // The same, as a chain of buffers split at these frame offsets.
+  void Send(const Gvsp& p, const std::vector<uint32_t>& splits) {
+    EXPECT_EQ(test::InjectFrame(kKind, BuildFrame(p), splits), ClassifyResult::Consumed) << "packet " << p.packetId;
+  }
 
   // Every frame sent since the test began (or since ClearSent).
   std::vector<std::vector<uint8_t>> Sent() {

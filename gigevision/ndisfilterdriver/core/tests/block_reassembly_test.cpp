@@ -253,6 +253,27 @@ TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
   EXPECT_EQ(h.resendRequests, 1u);
 }
 
+// An unavailable trailer leaves the block waiting; once superseded, the timer completes it.
+TEST_F(BlockReassembly, UnavailableTrailerEndsTheBlockWhenSuperseded) {
+  ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(15));
+  Send(Payload(15, 1, kPayload));
+  Send(Gvsp{15, 2, 2, 0x8012, false, 0, {0, 0, 0, 0}});
+  EXPECT_FALSE(Done(first));
+  Send(Leader(16));
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  EXPECT_EQ(first.header().status & 0x8D000000u, 0x8D000000u);
+  EXPECT_EQ(first.state(2), kPacketUnavailable);
+  EXPECT_FALSE(Done(second));
+  Send(Payload(16, 1, kPayload));
+  Send(Trailer(16, 2));
+  ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
+  EXPECT_EQ(second.header().status, kComplete);
+}
+
 // An extended unavailable range is walked only inside area 3.
 TEST_F(BlockReassembly, UnavailableRangeStopsAtArea3) {
   ReadRequest& r = NewRequest(8, 4 * kPayload, 50);

@@ -248,6 +248,36 @@ TEST_F(PacketResend, TimerCheckRepeatsUpToTheLastState) {
   EXPECT_EQ(ResendStats().resentReceivedByAttempt[3], 1u);
 }
 
+// The superseded block is checked by the timer, tail included, until its budget runs out; then the
+// timer completes it.
+TEST_F(PacketResend, TimerChecksTheBackgroundBlockUntilTheBudgetEnds) {
+  ResendParameters p = Resend();
+  p.flags = kResendTimerBackground;
+  p.checkPeriodMs = 1;
+  SetResend(p);
+  ReadRequest& first = NewRequest(64, 8 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 8 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(60));
+  SendPayloads(60, {1, 3});
+  Send(Leader(61));
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  const Outcome h = first.header();
+  EXPECT_EQ(h.status & (kBlockBudgetExhausted | kBlockResendRequested), kBlockBudgetExhausted | kBlockResendRequested);
+  EXPECT_EQ(h.status & kBlockError, 0u);
+  const auto sent = Sent();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(ParseResend(sent[0]).blockId, 60u);
+  EXPECT_EQ(ParseResend(sent[0]).first, 2u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 2u);
+  EXPECT_EQ(ParseResend(sent[1]).first, 4u);
+  EXPECT_EQ(ParseResend(sent[1]).last, kLastPacketIdStandard);
+  EXPECT_EQ(h.resendRequests, sent.size());
+  EXPECT_GE(ResendStats().requestedByTimerCheck, 2u);
+  EXPECT_FALSE(Done(second));
+}
+
 // A frame the edge cannot take, or cannot be allocated, is not sent: the budget stays.
 TEST_F(PacketResend, FailedSendLeavesTheBudget) {
   for (const bool poolFails : {false, true}) {

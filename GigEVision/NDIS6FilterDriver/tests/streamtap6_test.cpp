@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,8 +117,17 @@ class Streamtap6Test : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     DebugFile();
+    // The binding settings live in the registry store: a store of this test's own.
+    setenv("ZO_REGISTRY_ROOT", RegistryRoot().c_str(), 1);
     n::SetPathSources(n::kPathSourceSimulated);
   }
+
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(RegistryRoot());
+    std::filesystem::remove(DebugFile());
+  }
+
+  static std::string RegistryRoot() { return "/tmp/streamtap6_test_registry_" + std::to_string(getpid()); }
 
   void SetUp() override {
     n::SimulatedPath::Settings settings;
@@ -208,6 +218,22 @@ TEST_F(Streamtap6Test, AttachRefusesOtherMediaAndAFailedAddressQueryWithoutLeaks
     n::RemovePath(other);
     EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), modulesBefore);
   }
+}
+
+TEST_F(Streamtap6Test, BindingSettingsKeepTheFilterOffAnInterface) {
+  ASSERT_EQ(n::SetBindingEnabled("streamtap6", "off0", false), 0);
+  n::SimulatedPath::Settings settings;
+  settings.name = "off0";
+  settings.mac[5] = 0x72;
+  auto off = n::SimulatedPath::Create(settings);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "off0"), n::FilterModuleState::Detached);
+  EXPECT_FALSE(off->bound());
+  n::RemovePath(off);
+
+  ASSERT_EQ(n::SetBindingEnabled("streamtap6", "off0", true), 0);
+  off = n::SimulatedPath::Create(settings);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "off0"), n::FilterModuleState::Running);
+  n::RemovePath(off);
 }
 
 TEST_F(Streamtap6Test, CapturedFramesAreReturnedAndTheRestGoUpInOneIndication) {

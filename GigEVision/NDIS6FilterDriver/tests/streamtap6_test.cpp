@@ -55,10 +55,11 @@ void PutBe16(Frame& f, size_t at, uint16_t v) {
   f[at + 1] = uint8_t(v);
 }
 
-// An Ethernet, IPv4 and UDP frame from the camera (10.77.0.2) to port `port`; with `gvsp` a standard
-// GVSP data packet of block 1.
-Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId, size_t payload = 16) {
-  const size_t udpLength = 8 + 8 + payload;
+// An Ethernet, IPv4 and UDP frame from the camera (10.77.0.2) to `port` holding a standard GVSP packet
+// (format 1 leader, 2 trailer, 3 payload) with `body` after its header.
+Frame GvspFrame(const uint8_t hostMac[6], uint16_t port, uint16_t block, uint32_t packetId, uint8_t format,
+                const std::vector<uint8_t>& body) {
+  const size_t udpLength = 8 + 8 + body.size();
   Frame f(14 + 20 + udpLength, 0);
   std::memcpy(f.data(), hostMac, 6);
   std::memcpy(f.data() + 6, kCameraMac, 6);
@@ -73,13 +74,17 @@ Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId, size_
   PutBe16(f, 34, 20202);
   PutBe16(f, 36, port);
   PutBe16(f, 38, uint16_t(udpLength));
-  PutBe16(f, 44, 1);  // block id
-  f[46] = 3;          // payload format, standard header
+  PutBe16(f, 44, block);
+  f[46] = format;
   f[47] = uint8_t(packetId >> 16);
   f[48] = uint8_t(packetId >> 8);
   f[49] = uint8_t(packetId);
-  for (size_t i = 0; i < payload; ++i) f[50 + i] = uint8_t(packetId + i);
+  std::copy(body.begin(), body.end(), f.begin() + 50);
   return f;
+}
+
+Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId) {
+  return GvspFrame(hostMac, port, 1, packetId, 3, std::vector<uint8_t>(16, uint8_t(packetId)));
 }
 
 // One read request: header, leader area, trailer area, packet states, and its image buffer.
@@ -144,7 +149,9 @@ class Streamtap6Test : public testing::Test {
   }
 
   void TearDown() override {
-    handle.reset();
+    if (handle) handle->CancelIoEx(nullptr);  // a failed test may leave reads behind
+    handle.reset();                          // returns once every request has completed
+    reads.clear();
     if (path) n::RemovePath(path);
   }
 
@@ -186,8 +193,15 @@ class Streamtap6Test : public testing::Test {
     return handle->GetOverlappedResult(r.ov, &transferred, true);
   }
 
+  // Reads live until the handle has closed, so a test that stops early leaves none behind in use.
+  ReadRequest& NewRead(uint32_t timeoutMs = 0, uint32_t packets = 64) {
+    reads.push_back(std::make_unique<ReadRequest>(timeoutMs, packets));
+    return *reads.back();
+  }
+
   std::shared_ptr<n::SimulatedPath> path;
   uint8_t hostMac[6] = {};
+  std::vector<std::unique_ptr<ReadRequest>> reads;
   std::unique_ptr<d::Handle> handle;
 };
 
@@ -255,7 +269,7 @@ TEST_F(Streamtap6Test, CapturedFramesAreReturnedAndTheRestGoUpInOneIndication) {
 
 TEST_F(Streamtap6Test, LowResourcesIndicationCapturesNothing) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
-  ReadRequest read;
+  ReadRequest& read = NewRead();
   ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
   const std::vector<Frame> chain = {UdpFrame(hostMac, kStreamPort, 1), UdpFrame(hostMac, kStreamPort, 2)};
   path->ClearRecords();
@@ -269,6 +283,53 @@ TEST_F(Streamtap6Test, LowResourcesIndicationCapturesNothing) {
   EXPECT_EQ(Finish(read), d::ERROR_OPERATION_ABORTED);
   EXPECT_EQ(uint64_t(read.header().packetsReceived), 0u);
   EXPECT_EQ(uint64_t(read.header().payloadBytes), 0u);
+}
+
+TEST_F(Streamtap6Test, ResendFramesGoDownAndTheirListsAreFreed) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  constexpr uint32_t kPayload = 64;
+  const uint32_t cameraIp = 0x0A4D0002, hostIp = 0x0A4D0001, packetSize = kPayload + 36;
+  const uint16_t hostPort = 61000, mode = 3;
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_DEVICE_IP, &cameraIp, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_HOST_IP, &hostIp, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_HOST_PORT, &hostPort, 2), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_PACKET_SIZE, &packetSize, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_STREAM_MODE, &mode, 2), d::ERROR_SUCCESS);
+  const size_t listsBefore = k::PoolBytesInUse(k::PoolTag("zoRP"));
+
+  ReadRequest& read = NewRead(0, 64);
+  read.image.assign(8 * kPayload, 0);
+  gvcap::CaptureRequestHeader h = read.header();
+  h.imageBufferAddress = reinterpret_cast<uintptr_t>(read.image.data());
+  h.imageBufferSize = read.image.size();
+  std::memcpy(read.buffer.data(), &h, sizeof h);
+  ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
+  std::vector<uint8_t> leader(36, 0);
+  leader[3] = 0x01;
+  path->ClearRecords();
+  std::vector<Frame> frames = {GvspFrame(hostMac, kStreamPort, 0x1234, 0, 1, leader)};
+  for (uint32_t id : {1u, 2u, 3u, 4u, 6u})
+    frames.push_back(GvspFrame(hostMac, kStreamPort, 0x1234, id, 3, std::vector<uint8_t>(kPayload, uint8_t(id))));
+  EXPECT_EQ(path->Inject(frames, n::kPathReceiveDispatchLevel), 0);
+
+  const auto sent = path->sentFrames();
+  ASSERT_EQ(sent.size(), 1u) << "the gap at packet 5 asks for one resend";
+  ASSERT_GE(sent[0].size(), 62u);
+  EXPECT_EQ(std::vector<uint8_t>(sent[0].begin() + 6, sent[0].begin() + 12), std::vector<uint8_t>(hostMac, hostMac + 6));
+  EXPECT_EQ(sent[0][36] << 8 | sent[0][37], 3956) << "to the camera's GVCP port";
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), listsBefore) << "the send completion freed the list";
+
+  std::vector<uint8_t> trailer(8, 0);
+  trailer[3] = 0x01;
+  EXPECT_EQ(path->Inject({GvspFrame(hostMac, kStreamPort, 0x1234, 5, 3, std::vector<uint8_t>(kPayload, 5)),
+                          GvspFrame(hostMac, kStreamPort, 0x1234, 7, 2, trailer)}),
+            0);
+  const bool completed = read.event->wait(30000) == platform::kWaitSignalled;
+  if (!completed) handle->CancelIoEx(&read.ov);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(Finish(read), d::ERROR_SUCCESS);
+  EXPECT_EQ(uint32_t(read.header().status), 0x1Fu | gvcap::kBlockResendRequested);
+  EXPECT_EQ(read.image[4 * kPayload], 5) << "the resent packet landed in its place";
 }
 
 TEST_F(Streamtap6Test, OidRequestsFromAboveGoThroughAClone) {
@@ -327,7 +388,8 @@ TEST_F(Streamtap6Test, BindReadsTheReceiveScalingBlockAndReportsAFailedQuery) {
 
 TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
-  ReadRequest first, second;
+  ReadRequest& first = NewRead();
+  ReadRequest& second = NewRead();
   ASSERT_EQ(StartRead(first), d::ERROR_IO_PENDING);
   ASSERT_EQ(StartRead(second), d::ERROR_IO_PENDING);
 
@@ -336,7 +398,7 @@ TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   EXPECT_EQ(Finish(second), d::ERROR_OPERATION_ABORTED);
   EXPECT_FALSE(path->bound());
 
-  ReadRequest whileDetached;
+  ReadRequest& whileDetached = NewRead();
   const uint32_t started = StartRead(whileDetached);
   const uint32_t finished = started == d::ERROR_IO_PENDING ? Finish(whileDetached) : started;
   EXPECT_EQ(finished, d::ERROR_GEN_FAILURE);
@@ -349,7 +411,7 @@ TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, sizeof port, &returned),
             d::ERROR_SUCCESS);
   EXPECT_EQ(port, kStreamPort) << "the slot kept its settings and its owner";
-  ReadRequest again;
+  ReadRequest& again = NewRead();
   ASSERT_EQ(StartRead(again), d::ERROR_IO_PENDING);
   ASSERT_EQ(handle->CancelIoEx(&again.ov), d::ERROR_SUCCESS);
   EXPECT_EQ(Finish(again), d::ERROR_OPERATION_ABORTED);
@@ -358,7 +420,7 @@ TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
 TEST_F(Streamtap6Test, RestartRearmsTheBlockTimer) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
   ASSERT_EQ(n::PauseFilterModules("sim6"), n::NDIS_STATUS_SUCCESS);
-  ReadRequest read(5);
+  ReadRequest& read = NewRead(5);
   ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
   size_t transferred = 0;
   EXPECT_EQ(handle->GetOverlappedResult(read.ov, &transferred, false), d::ERROR_IO_INCOMPLETE);

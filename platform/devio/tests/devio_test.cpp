@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -284,6 +285,76 @@ TEST(DevioFaultsDeathTest, SecondCompletionOfARequestIsCaughtLoudly) {
   EXPECT_DEATH(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COMPLETE_TWICE, nullptr, 0, nullptr, 0, nullptr,
                                        nullptr),
                "completed twice");
+}
+
+}  // namespace
+
+namespace {
+
+// A driver linked into the test with a buffered device: reads and METHOD_NEITHER codes complete
+// at once, each claiming more bytes than it was given.
+constexpr uint32_t IOCTL_NEITHER_ECHO = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x810, k::METHOD_NEITHER, k::FILE_ANY_ACCESS);
+
+k::NTSTATUS BufferedRead(k::DEVICE_OBJECT*, k::IRP* irp) {
+  const uint32_t length = k::IoGetCurrentIrpStackLocation(irp)->Read.Length;
+  memset(irp->SystemBuffer, 0x5E, length);
+  irp->IoStatus.Status = k::STATUS_SUCCESS;
+  irp->IoStatus.Information = length + 100;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return k::STATUS_SUCCESS;
+}
+
+k::NTSTATUS NeitherEcho(k::DEVICE_OBJECT*, k::IRP* irp) {
+  k::IO_STACK_LOCATION* stack = k::IoGetCurrentIrpStackLocation(irp);
+  k::NTSTATUS status = k::STATUS_NOT_SUPPORTED;
+  if (stack->DeviceIoControl.IoControlCode == IOCTL_NEITHER_ECHO && irp->SystemBuffer == nullptr) {
+    const uint32_t n = std::min(stack->DeviceIoControl.InputBufferLength, stack->DeviceIoControl.OutputBufferLength);
+    memcpy(irp->UserBuffer, stack->DeviceIoControl.Type3InputBuffer, n);
+    irp->IoStatus.Information = n;
+    status = k::STATUS_SUCCESS;
+  }
+  irp->IoStatus.Status = status;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return status;
+}
+
+k::NTSTATUS Succeed(k::DEVICE_OBJECT*, k::IRP* irp) {
+  irp->IoStatus.Status = k::STATUS_SUCCESS;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return k::STATUS_SUCCESS;
+}
+
+k::NTSTATUS BufferedEntry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING*) {
+  for (uint8_t major : {k::IRP_MJ_CREATE, k::IRP_MJ_CLEANUP, k::IRP_MJ_CLOSE}) driver->MajorFunction[major] = Succeed;
+  driver->MajorFunction[k::IRP_MJ_READ] = BufferedRead;
+  driver->MajorFunction[k::IRP_MJ_DEVICE_CONTROL] = NeitherEcho;
+  k::UNICODE_STRING name, link;
+  k::RtlInitUnicodeString(&name, u"\\Device\\zobuffered");
+  k::RtlInitUnicodeString(&link, u"\\DosDevices\\zobuffered");
+  k::DEVICE_OBJECT* device = nullptr;
+  k::NTSTATUS status = k::IoCreateDevice(driver, 0, &name, k::FILE_DEVICE_UNKNOWN, 0, false, &device);
+  if (!k::NT_SUCCESS(status)) return status;
+  device->Flags |= k::DO_BUFFERED_IO;
+  return k::IoCreateSymbolicLink(&link, &name);
+}
+
+TEST(DevioTransfers, BufferedReadsAreCappedAndNeitherPassesTheCallersBuffers) {
+  ASSERT_EQ(k::LoadBuiltInDriver("zobuffered", BufferedEntry), k::STATUS_SUCCESS);
+  auto handle = OpenDevice(0, "\\\\.\\zobuffered");
+  ASSERT_NE(handle, nullptr);
+  std::vector<uint8_t> buffer(40, 0);
+  size_t transferred = 0;
+  ASSERT_EQ(handle->ReadFile(buffer.data(), 32, &transferred, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(transferred, 32u);
+  EXPECT_EQ(buffer[31], 0x5E);
+  EXPECT_EQ(buffer[32], 0);
+
+  const char in[] = "neither";
+  char out[8] = {};
+  ASSERT_EQ(handle->DeviceIoControl(IOCTL_NEITHER_ECHO, in, sizeof in, out, sizeof out, &transferred, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(transferred, sizeof in);
+  EXPECT_STREQ(out, "neither");
 }
 
 }  // namespace

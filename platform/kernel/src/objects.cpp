@@ -149,7 +149,7 @@ DriverRecord* FindDriver(const std::string& service) {
   return it == T().drivers.end() ? nullptr : it->second;
 }
 
-// Link name key -> device, or null. Called with T().objects held.
+// Link name key -> device, or null. Called with the objects lock held.
 DeviceRecord* ResolveLinkLocked(const std::string& linkKey) {
   auto link = T().links.find(linkKey);
   if (link == T().links.end()) return nullptr;

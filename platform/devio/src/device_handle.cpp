@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -262,6 +263,10 @@ void DeviceHandle::Cancel(RequestState& request) {
   }
   irp.CancelIrql = irql;
   routine(m_device, &irp);  // releases the cancel lock
+  if (k::KeGetCurrentIrql() != irql) {
+    fprintf(stderr, "devio: %s: cancel routine returned without releasing the cancel lock\n", path().c_str());
+    abort();
+  }
 }
 
 }  // namespace platform::devio

@@ -318,6 +318,7 @@ NTSTATUS BuiltInEntry(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath)
 }
 
 TEST(KernelObjects, DevicesLinksAndReferencesOfABuiltInDriver) {
+  const int unloadsBefore = BuiltIn::unloads;
   ASSERT_EQ(LoadBuiltInDriver("zobuiltin", BuiltInEntry), STATUS_SUCCESS);
   EXPECT_EQ(ToUtf8(BuiltIn::shared->DriverObject->DriverName), "\\Driver\\zobuiltin");
   EXPECT_NE(BuiltIn::exclusive->Flags & DO_EXCLUSIVE, 0u);
@@ -351,9 +352,9 @@ TEST(KernelObjects, DevicesLinksAndReferencesOfABuiltInDriver) {
   ASSERT_EQ(LoadBuiltInDriver("zobuiltin", BuiltInEntry), STATUS_SUCCESS);
   EXPECT_EQ(UnloadDriver("zobuiltin"), STATUS_SUCCESS);
   EXPECT_EQ(UnloadDriver("zobuiltin"), STATUS_SUCCESS);
-  EXPECT_EQ(BuiltIn::unloads, 0);
+  EXPECT_EQ(BuiltIn::unloads, unloadsBefore);
   ReleaseDevice(first);
-  EXPECT_EQ(BuiltIn::unloads, 1);
+  EXPECT_EQ(BuiltIn::unloads, unloadsBefore + 1);
   EXPECT_EQ(ReferenceDeviceByLinkName("zobuiltin", &device), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 

@@ -1,12 +1,13 @@
 // Driver and device objects, symbolic links, and the loading of modules by service name.
-#include "kernel_api.h"
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <mutex>
-#include <unistd.h>
+
+#include "kernel_api.h"
 
 namespace platform::kernel {
 namespace {
@@ -31,8 +32,8 @@ struct Tables {
   // Serialises loading and unloading, and so every run of an entry or unload routine, with the
   // opens that take references.
   std::recursive_mutex load;
-  std::mutex objects;  // guards the tables below; never held while module code runs
-  std::map<std::string, DriverRecord*> drivers;           // by service name (lower-cased)
+  std::mutex objects;                            // guards the tables below; never held while module code runs
+  std::map<std::string, DriverRecord*> drivers;  // by service name (lower-cased)
   std::map<const DRIVER_OBJECT*, DriverRecord*> driverOf;  // by object
   std::map<const DEVICE_OBJECT*, DeviceRecord*> devices;
   std::map<std::string, DeviceRecord*> deviceNames;  // by name key
@@ -201,7 +202,8 @@ NTSTATUS UnloadDriver(const std::string& serviceName) {
 }
 
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, const UNICODE_STRING* name,
-                        uint32_t deviceType, uint32_t characteristics, bool exclusive, DEVICE_OBJECT** device) {
+                        uint32_t deviceType, uint32_t characteristics, bool exclusive,
+                        DEVICE_OBJECT** device) {
   *device = nullptr;
   if (driver == nullptr) return STATUS_INVALID_PARAMETER;
   const std::string key = name != nullptr ? detail::NameKey(ToUtf8(*name)) : std::string();
@@ -235,7 +237,8 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, const UNI
 void IoDeleteDevice(DEVICE_OBJECT* device) {
   std::lock_guard<std::mutex> guard(T().objects);
   DeviceRecord* record = RecordOf(device);
-  if (record == nullptr || record->deleted) detail::Fatal("IoDeleteDevice(%p): not a device", static_cast<void*>(device));
+  if (record == nullptr || record->deleted)
+    detail::Fatal("IoDeleteDevice(%p): not a device", static_cast<void*>(device));
   for (DEVICE_OBJECT** p = &device->DriverObject->DeviceObject; *p != nullptr; p = &(*p)->NextDevice) {
     if (*p == device) {
       *p = device->NextDevice;

@@ -1,8 +1,5 @@
 // The kernel services on their own: status mapping, pool, locks, events, DPCs, timers, the
 // counter, memory descriptors, and drivers, devices and links.
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/wdm.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,6 +8,9 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/wdm.h"
 
 namespace {
 using namespace platform::kernel;
@@ -217,8 +217,8 @@ TEST(KernelTimer, DueTimeIsKeptAndResettingReplacesIt) {
   int64_t frequency = 0;
   const int64_t start = KeQueryPerformanceCounter(&frequency);
   EXPECT_EQ(frequency, 10000000);
-  KeSetTimerEx(&timer, -60 * 10000 * 1000LL, 0, &dpc);         // a minute
-  EXPECT_TRUE(KeSetTimerEx(&timer, -5 * 10000, 0, &dpc));      // replaced by 5 ms
+  KeSetTimerEx(&timer, -60 * 10000 * 1000LL, 0, &dpc);     // a minute
+  EXPECT_TRUE(KeSetTimerEx(&timer, -5 * 10000, 0, &dpc));  // replaced by 5 ms
   ASSERT_TRUE(Eventually([&] { return counter.ticks.load() == 1; }));
   const int64_t elapsedUs = (KeQueryPerformanceCounter(nullptr) - start) * 1000000 / frequency;
   EXPECT_GE(elapsedUs, 5000);
@@ -301,7 +301,8 @@ NTSTATUS BuiltInEntry(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath)
   RtlInitUnicodeString(&exclusiveName, u"\\Device\\zobuiltinx");
   RtlInitUnicodeString(&exclusiveLink, u"\\DosDevices\\Global\\zobuiltinx");
   NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, false, &BuiltIn::shared);
-  if (NT_SUCCESS(status)) status = IoCreateDevice(driver, 8, &exclusiveName, FILE_DEVICE_UNKNOWN, 0, true, &BuiltIn::exclusive);
+  if (NT_SUCCESS(status))
+    status = IoCreateDevice(driver, 8, &exclusiveName, FILE_DEVICE_UNKNOWN, 0, true, &BuiltIn::exclusive);
   if (NT_SUCCESS(status)) status = IoCreateSymbolicLink(&link, &name);
   if (NT_SUCCESS(status)) status = IoCreateSymbolicLink(&exclusiveLink, &exclusiveName);
   driver->DriverUnload = [](DRIVER_OBJECT*) {

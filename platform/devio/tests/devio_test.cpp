@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -192,6 +193,28 @@ TEST(DevioCancel, CancelReachesOneRequestOrAllOfTheHandle) {
   ASSERT_EQ(handle->CancelIoEx(nullptr), ERROR_SUCCESS);
   EXPECT_EQ(handle->GetOverlappedResult(second.ov, &transferred, true), ERROR_OPERATION_ABORTED);
   EXPECT_EQ(handle->CancelIoEx(nullptr), ERROR_NOT_FOUND);
+}
+
+TEST(DevioCancel, CancelRacingTheCompletionFinishesEveryRequestOnce) {
+  auto handle = OpenDevice();
+  auto releaser = OpenDevice();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<Overlapped> requests(8);
+    std::vector<std::array<uint8_t, 16>> buffers(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      ASSERT_EQ(handle->ReadFile(buffers[i].data(), 16, nullptr, &requests[i].ov), ERROR_IO_PENDING);
+    }
+    std::thread canceller([&] { handle->CancelIoEx(nullptr); });
+    ReleaseLater(*releaser, 0);
+    canceller.join();
+    for (auto& r : requests) {
+      size_t transferred = 0;
+      const uint32_t result = handle->GetOverlappedResult(r.ov, &transferred, true);
+      ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_OPERATION_ABORTED) << result;
+      EXPECT_EQ(transferred, result == ERROR_SUCCESS ? 16u : 0u);
+    }
+  }
+  EXPECT_EQ(ReadCounters().waiting, 0u);
 }
 
 TEST(DevioClose, CleanupFlushesAndCloseComesAfterTheLastCompletion) {

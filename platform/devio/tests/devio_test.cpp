@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -322,6 +323,27 @@ TEST(DevioModule, UnloadWaitsForTheLastHandle) {
   EXPECT_EQ(k::UnloadDriver("zokerneltest"), k::STATUS_OBJECT_NAME_NOT_FOUND);
   // The next open loads it afresh.
   EXPECT_EQ(ReadCounters().creates, 1u);
+}
+
+TEST(DevioModule, TimersAModuleLeftSetDieWithIt) {
+  auto handle = OpenDevice();
+  ASSERT_EQ(
+      handle->DeviceIoControl(zokerneltest::IOCTL_TEST_LEAVE_TIMER, nullptr, 0, nullptr, 0, nullptr, nullptr),
+      ERROR_SUCCESS);
+  ASSERT_EQ(k::UnloadDriver("zokerneltest"), k::STATUS_SUCCESS);
+  handle.reset();  // unloads the module with its timer set
+  // A later timer fires after anything due before it; the stray timer would reach unmapped code.
+  k::KTIMER later;
+  k::KDPC laterDpc;
+  static std::atomic<int> fired{0};
+  fired = 0;
+  k::KeInitializeTimer(&later);
+  k::KeInitializeDpc(
+      &laterDpc, [](k::KDPC*, void*, void*, void*) { ++fired; }, nullptr);
+  k::KeSetTimerEx(&later, -20 * 10000, 0, &laterDpc);
+  ASSERT_TRUE(Eventually([] { return fired.load() == 1; }));
+  k::KeFlushQueuedDpcs();
+  EXPECT_EQ(ReadCounters().creates, 1u);  // loaded afresh
 }
 
 TEST(DevioFaultsDeathTest, SecondCompletionOfARequestIsCaughtLoudly) {

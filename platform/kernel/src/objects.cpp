@@ -15,8 +15,9 @@ namespace {
 struct DriverRecord {
   DRIVER_OBJECT object;
   std::string service;
-  std::u16string driverName;  // "\Driver\<service>", the buffer of object.DriverName
-  void* module = nullptr;     // dlopen handle; null for a built-in driver
+  std::u16string driverName;         // "\Driver\<service>", the buffer of object.DriverName
+  void* module = nullptr;            // dlopen handle; null for a built-in driver
+  const void* moduleBase = nullptr;  // where the module's file is mapped
   int references = 0;
 };
 
@@ -106,11 +107,24 @@ void ForgetDriver(DriverRecord* driver) {
   if (module != nullptr) dlclose(module);
 }
 
+// Nothing of a module may run once its code is gone: timers it left set are cancelled (with a
+// report), and DPCs already queued run before it goes.
+void StopModuleCode(DriverRecord* driver) {
+  if (driver->moduleBase != nullptr) {
+    const int left = detail::CancelTimersOfModule(driver->moduleBase);
+    if (left > 0) detail::Report("driver %s left %d timer(s) set", driver->service.c_str(), left);
+  }
+  KeFlushQueuedDpcs();
+}
+
 // Called with the load lock held.
 NTSTATUS StartDriver(const std::string& service, DriverEntryFunction entry, void* module) {
   auto* driver = new DriverRecord;
   driver->service = service;
   driver->module = module;
+  Dl_info info{};
+  if (module != nullptr && dladdr(reinterpret_cast<void*>(entry), &info) != 0)
+    driver->moduleBase = info.dli_fbase;
   driver->references = 1;
   driver->driverName = u"\\Driver\\" + std::u16string(service.begin(), service.end());
   driver->object.DriverName.Buffer = driver->driverName.data();
@@ -128,6 +142,7 @@ NTSTATUS StartDriver(const std::string& service, DriverEntryFunction entry, void
   const NTSTATUS status = entry(&driver->object, &registryPath);
   if (!NT_SUCCESS(status)) {
     detail::Report("driver %s: entry failed with 0x%08X", service.c_str(), static_cast<uint32_t>(status));
+    StopModuleCode(driver);
     FreeLeftoverDevices(driver);
     ForgetDriver(driver);
   }
@@ -138,8 +153,7 @@ NTSTATUS StartDriver(const std::string& service, DriverEntryFunction entry, void
 void DropDriverReference(DriverRecord* driver) {
   if (--driver->references > 0) return;
   if (driver->object.DriverUnload != nullptr) driver->object.DriverUnload(&driver->object);
-  // Nothing of the module may run once its code is gone.
-  KeFlushQueuedDpcs();
+  StopModuleCode(driver);
   FreeLeftoverDevices(driver);
   ForgetDriver(driver);
 }

@@ -1,5 +1,7 @@
 // The DPC thread (queued DPCs run in order at DISPATCH_LEVEL), the timer thread (one-shot and
 // periodic timers at 1 ms resolution) and the performance counter.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -139,6 +141,27 @@ class TimerWheel {
     return RemoveLocked(timer);
   }
 
+  int CancelWithin(const void* base) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int cancelled = 0;
+    for (auto it = m_armed.begin(); it != m_armed.end();) {
+      KTIMER* timer = it->second;
+      Dl_info info{};
+      const bool inModule = timer->dpc != nullptr &&
+                            dladdr(reinterpret_cast<void*>(timer->dpc->routine), &info) != 0 &&
+                            info.dli_fbase == base;
+      if (!inModule) {
+        ++it;
+        continue;
+      }
+      it = m_armed.erase(it);
+      timer->inserted.store(false);
+      timer->generation.fetch_add(1);
+      ++cancelled;
+    }
+    return cancelled;
+  }
+
  private:
   bool RemoveLocked(KTIMER* timer) {
     if (!timer->inserted.load()) return false;
@@ -238,6 +261,7 @@ int64_t KeQueryPerformanceCounter(int64_t* frequency) {
 
 namespace detail {
 bool OnDpcThread() { return t_onDpcThread; }
+int CancelTimersOfModule(const void* base) { return Timers().CancelWithin(base); }
 }  // namespace detail
 
 }  // namespace platform::kernel

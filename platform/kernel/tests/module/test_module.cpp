@@ -19,6 +19,9 @@ struct ModuleState {
   LIST_ENTRY held;
   KTIMER timer;
   KDPC timerDpc;
+  KTIMER stray;
+  KDPC strayDpc;
+  uint32_t strayTicks;
   Counters counters;
   DEVICE_OBJECT* device;
 };
@@ -205,6 +208,9 @@ NTSTATUS DeviceControl(DEVICE_OBJECT*, IRP* irp) {
       memset(out, 0x3C, MmGetMdlByteCount(irp->MdlAddress));
       return Finish(irp, STATUS_SUCCESS, MmGetMdlByteCount(irp->MdlAddress));
     }
+    case IOCTL_TEST_LEAVE_TIMER:
+      KeSetTimerEx(&g.stray, -10000, 1, &g.strayDpc);
+      return Finish(irp, STATUS_SUCCESS, 0);
     default:
       return Finish(irp, STATUS_NOT_SUPPORTED, 0);
   }
@@ -234,6 +240,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_
   InitializeListHead(&g.held);
   KeInitializeTimer(&g.timer);
   KeInitializeDpc(&g.timerDpc, ReleaseAll, nullptr);
+  KeInitializeTimer(&g.stray);
+  KeInitializeDpc(
+      &g.strayDpc, [](KDPC*, void*, void*, void*) { ++g.strayTicks; }, nullptr);
   driver->MajorFunction[IRP_MJ_CREATE] = Create;
   driver->MajorFunction[IRP_MJ_CLEANUP] = Cleanup;
   driver->MajorFunction[IRP_MJ_CLOSE] = Close;

@@ -30,6 +30,10 @@ inline constexpr uint32_t IOCTL_TEST_COMPLETE_TWICE =
 inline constexpr uint32_t IOCTL_TEST_OUT_DIRECT =
     k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x805, k::METHOD_OUT_DIRECT, k::FILE_ANY_ACCESS);
 
+// Sets a periodic timer that the unload routine leaves set: a module fault the layer must contain.
+inline constexpr uint32_t IOCTL_TEST_LEAVE_TIMER =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x806, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+
 // Reads pend with a cancel routine; the timer DPC fills each with its byte index (i & 0xFF).
 
 struct Counters {

@@ -205,32 +205,42 @@ class Streamtap6Test : public testing::Test {
   std::unique_ptr<d::Handle> handle;
 };
 
-TEST_F(Streamtap6Test, AttachRefusesOtherMediaAndAFailedAddressQueryWithoutLeaks) {
+TEST_F(Streamtap6Test, AttachRefusesOtherMediaFailedQueriesAndAllocationsWithoutLeaks) {
   struct Case {
     const char* name;
     n::NDIS_MEDIUM medium;
     bool failMac;
+    uint32_t failTag;  // pool allocations of this tag fail once (0: none)
     bool attached;
   } cases[] = {
-      {"tr0", n::NdisMedium802_5, false, false},
-      {"fddi0", n::NdisMediumFddi, false, false},
-      {"wwan0", n::NdisMediumWirelessWan, false, true},
-      {"nomac0", n::NdisMedium802_3, true, false},
+      {"tr0", n::NdisMedium802_5, false, 0, false},
+      {"fddi0", n::NdisMediumFddi, false, 0, false},
+      {"wwan0", n::NdisMediumWirelessWan, false, 0, true},
+      {"nomac0", n::NdisMedium802_3, true, 0, false},
+      {"nocontext0", n::NdisMedium802_3, false, k::PoolTag("zoFD"), false},
+      {"nopool0", n::NdisMedium802_3, false, k::PoolTag("zoRP"), false},
   };
+  uint8_t last = 0x70;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t modulesBefore = k::PoolBytesInUse(k::PoolTag("zoRP"));
+    const size_t listPools = k::PoolBytesInUse(k::PoolTag("zoRP"));
+    const size_t contexts = k::PoolBytesInUse(k::PoolTag("zoFD"));
     n::SimulatedPath::Settings settings;
     settings.name = c.name;
     settings.medium = c.medium;
     settings.failMacQuery = c.failMac;
-    settings.mac[5] = 0x70;
+    settings.mac[5] = last++;
+    if (c.failTag) k::FailPoolAllocations(c.failTag, 1);
     auto other = n::SimulatedPath::Create(settings);
+    if (c.failTag) k::FailPoolAllocations(c.failTag, 0);
     EXPECT_EQ(n::GetFilterModuleState("streamtap6", c.name),
               c.attached ? n::FilterModuleState::Running : n::FilterModuleState::Detached);
     EXPECT_EQ(other->bound(), c.attached);
     n::RemovePath(other);
-    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), modulesBefore);
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), listPools);
+    if (!c.attached) {
+      EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), contexts) << "a refused attach keeps nothing";
+    }
   }
 }
 

@@ -353,6 +353,11 @@ TEST_F(Streamtap6Test, OidRequestsFromAboveGoThroughAClone) {
   EXPECT_EQ(value, 1500u);
   EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesWritten, 4u);
 
+  request.DATA.QUERY_INFORMATION.Oid = n::OID_GEN_CURRENT_LOOKAHEAD;
+  EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(value, 128u) << "restart set the look-ahead size";
+
+  request.DATA.QUERY_INFORMATION.Oid = n::OID_GEN_MAXIMUM_FRAME_SIZE;
   request.DATA.QUERY_INFORMATION.InformationBufferLength = 2;
   EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_BUFFER_TOO_SHORT);
   EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesNeeded, 4u) << "byte counts of the clone are copied back";
@@ -425,6 +430,19 @@ TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   ASSERT_EQ(StartRead(again), d::ERROR_IO_PENDING);
   ASSERT_EQ(handle->CancelIoEx(&again.ov), d::ERROR_SUCCESS);
   EXPECT_EQ(Finish(again), d::ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(Streamtap6Test, UnloadDetachesEverywhereAndFreesTheAdapters) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  handle.reset();
+  ASSERT_EQ(k::UnloadDriver("streamtap6"), k::STATUS_SUCCESS);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "sim6"), n::FilterModuleState::Detached);
+  EXPECT_FALSE(path->bound());
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), 0u) << "module contexts, adapters and handles";
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), 0u);
+  handle = Open();  // loads the module again
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "sim6"), n::FilterModuleState::Running);
 }
 
 TEST_F(Streamtap6Test, RestartRearmsTheBlockTimer) {

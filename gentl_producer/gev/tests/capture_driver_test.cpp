@@ -1,0 +1,661 @@
+// The capture-driver path of the GigE Vision transport: the read request the transport builds,
+// the conversion of a completed request into buffer flags and information, the RSS parameters
+// the driver reports, the adapter's control codes over a device handle, and the stream set-up
+// with and without a capture driver (camtransport.cti against sim/gev in the lab).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "consumer_helpers.h"
+#include "filter_driver_adapter.h"
+#include "gev_test_support.h"
+#include "platform/devio.h"
+#include "register_maps.h"
+#include "stream_ndis.h"
+
+using namespace zo::GigEVision;
+namespace devio = platform::devio;
+namespace H = CaptureRequestHeader;
+
+namespace {
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// A control device that answers like a capture driver: fixed answers per code, refusals on
+// request, and a record of every code and input it got.
+class DriverDouble : public devio::Handle {
+ public:
+  explicit DriverDouble(const std::string& path = "\\\\.\\streamtap6") : devio::Handle(path) {}
+
+  uint32_t DeviceIoControl(uint32_t code, const void* in, size_t inLength, void* out, size_t outLength,
+                           size_t* returned, devio::OVERLAPPED* ov) override {
+    codes.push_back(code);
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    inputs[code] = std::vector<uint8_t>(bytes, bytes + (in ? inLength : 0));
+    if (returned) *returned = 0;
+    if (refused.count(code)) return devio::ERROR_GEN_FAILURE;
+    if (code == IOCTL_GVCAP_READ_BLOCK) return ov ? devio::ERROR_IO_PENDING : devio::ERROR_SUCCESS;
+    const auto answer = answers.find(code);
+    if (answer != answers.end() && out) {
+      const size_t n = std::min(outLength, answer->second.size());
+      std::memcpy(out, answer->second.data(), n);
+      if (returned) *returned = n;
+    }
+    return devio::ERROR_SUCCESS;
+  }
+  uint32_t ReadFile(void* buffer, size_t length, size_t*, devio::OVERLAPPED*) override {
+    codes.push_back(0);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    inputs[0] = std::vector<uint8_t>(bytes, bytes + length);
+    return readResult;
+  }
+  uint32_t GetOverlappedResult(devio::OVERLAPPED&, size_t*, bool) override { return devio::ERROR_IO_INCOMPLETE; }
+  uint32_t CancelIoEx(devio::OVERLAPPED*) override {
+    ++cancels;
+    return devio::ERROR_SUCCESS;
+  }
+
+  void Answer(uint32_t code, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    answers[code] = std::vector<uint8_t>(p, p + size);
+  }
+  size_t Count(uint32_t code) const { return static_cast<size_t>(std::count(codes.begin(), codes.end(), code)); }
+
+  std::vector<uint32_t> codes;
+  std::map<uint32_t, std::vector<uint8_t>> inputs;
+  std::map<uint32_t, std::vector<uint8_t>> answers;
+  std::set<uint32_t> refused;
+  uint32_t readResult = devio::ERROR_IO_PENDING;
+  int cancels = 0;
+};
+
+// An RSS parameter block: revision, table at 28 and the key behind it.
+std::vector<uint8_t> RSSBlock(uint8_t revision, const std::vector<uint8_t>& table, size_t keySize = 40) {
+  std::vector<uint8_t> block(28 + table.size() + keySize, 0);
+  block[1] = revision;
+  block[12] = static_cast<uint8_t>(table.size());
+  block[13] = static_cast<uint8_t>(table.size() >> 8);
+  Put32(&block[16], 28);
+  block[20] = static_cast<uint8_t>(keySize);
+  Put32(&block[24], static_cast<uint32_t>(28 + table.size()));
+  std::copy(table.begin(), table.end(), block.begin() + 28);
+  for (size_t i = 0; i < keySize; ++i) block[28 + table.size() + i] = static_cast<uint8_t>(0xA0 + i);
+  return block;
+}
+
+std::unique_ptr<GigEVisionFilterDriverAdapter> AdapterOver(std::unique_ptr<DriverDouble> driver) {
+  return std::make_unique<GigEVisionFilterDriverAdapter>(std::move(driver), "zgv-host", nullptr);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The read request
+// ---------------------------------------------------------------------------------------------
+TEST(CaptureRequest, HeaderAndAreasAreWhatTheDriverValidates) {
+  // The two smallest sizes the stream makes and a large one; capability 0x1 reads by control code.
+  for (const auto& [size, ioctl] : {std::pair<uint64_t, bool>{16593, false}, {17616, true}, {200000, true}}) {
+    SCOPED_TRACE(size);
+    DriverDouble driver;
+    std::vector<uint8_t> request(size, 0xEE);
+    std::vector<uint8_t> image(1000);
+    devio::OVERLAPPED ov;
+    std::string error;
+    ASSERT_TRUE(GevUReadPacket(driver, request.data(), size, reinterpret_cast<uintptr_t>(image.data()), image.size(),
+                               &ov, kLeaderAreaSize, kTrailerAreaSize, 750, ioctl, &error))
+        << error;
+    ASSERT_EQ(driver.codes.size(), 1u);
+    EXPECT_EQ(driver.codes[0], ioctl ? IOCTL_GVCAP_READ_BLOCK : 0u);
+    const uint8_t* h = request.data();
+    EXPECT_EQ(Get32(h + H::signature), 0x5A4F600Eu);
+    EXPECT_EQ(Get32(h + H::headerSize), 80u);
+    EXPECT_EQ(Get64(h + H::imageAddress), reinterpret_cast<uintptr_t>(image.data()));
+    EXPECT_EQ(Get64(h + H::imageSize), 1000u);
+    EXPECT_EQ(Get32(h + H::blockTimeout), 750u);
+    // Each area starts at or after the header and lies inside the request, one after the other.
+    uint64_t end = 80;
+    for (size_t area : {H::area1Size, H::area2Size, H::area3Size}) {
+      const uint32_t areaSize = Get32(h + area), offset = Get32(h + area + 4);
+      EXPECT_EQ(offset, end);
+      EXPECT_GT(areaSize, 0u);
+      end = offset + uint64_t{areaSize};
+    }
+    EXPECT_EQ(end, size);
+    EXPECT_EQ(Get32(h + H::area1Size), 8192u);
+    EXPECT_EQ(Get32(h + H::area2Size), 8320u);
+    EXPECT_EQ(Get32(h + H::area3Size), size - 16592);
+    // The rest of the request, the driver's part, starts zeroed.
+    EXPECT_TRUE(std::all_of(request.begin() + 52, request.end(), [](uint8_t b) { return b == 0; }));
+  }
+}
+
+TEST(CaptureRequest, RefusedReadsAndRequestsWithoutAStateAreaFailWithTheirText) {
+  DriverDouble driver;
+  driver.readResult = devio::ERROR_GEN_FAILURE;
+  std::vector<uint8_t> request(17616);
+  devio::OVERLAPPED ov;
+  std::string error;
+  EXPECT_FALSE(GevUReadPacket(driver, request.data(), request.size(), 1, 1, &ov, 8192, 8320, 0, false, &error));
+  EXPECT_EQ(error, "GevUReadPacket: ReadFile failed. Error code: 31");
+  driver.refused.insert(IOCTL_GVCAP_READ_BLOCK);
+  EXPECT_FALSE(GevUReadPacket(driver, request.data(), request.size(), 1, 1, &ov, 8192, 8320, 0, true, &error));
+  EXPECT_EQ(error, "GevUReadPacket: DeviceIoControl failed. Error code: 31");
+  // 16592 bytes leave no packet state area: nothing reaches the driver.
+  const size_t calls = driver.codes.size();
+  EXPECT_FALSE(GevUReadPacket(driver, request.data(), 16592, 1, 1, &ov, 8192, 8320, 0, true, &error));
+  EXPECT_EQ(driver.codes.size(), calls);
+
+  zo::GenTLBufferGEV_NDIS buffer(nullptr, 4096, nullptr, 0, nullptr);
+  EXPECT_THROW(buffer.AllocateCaptureRequest(16592), zo::EGigEInvalidInputData);
+  buffer.AllocateCaptureRequest(16593);
+  EXPECT_EQ(buffer.Area3Size(), 1u);
+  const uint8_t* memory = buffer.Header();
+  buffer.AllocateCaptureRequest(16593);
+  EXPECT_EQ(buffer.Header(), memory) << "an unchanged size keeps the memory";
+  buffer.AllocateCaptureRequest(17616);
+  EXPECT_EQ(buffer.Area3Size(), 1024u);
+  EXPECT_EQ(buffer.Area3() - buffer.Header(), 16592);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A completed request into flags and buffer information
+// ---------------------------------------------------------------------------------------------
+namespace {
+constexpr uint64_t kBufferSize = 640 * 48;
+
+// Writes what the driver writes back: the counters, the status and the leader and trailer packets.
+struct CompletedRequest {
+  uint32_t status = 0x1F;
+  uint8_t leaderFormat = 1;  // 4: all-in
+  uint32_t payloadPerPacket = 1000;
+  uint32_t received = 33;
+  uint64_t payloadBytes = kBufferSize;
+  uint32_t resends = 0, recovered = 0;
+
+  void WriteInto(zo::GenTLBufferGEV_NDIS& buffer) const {
+    uint8_t* h = buffer.Header();
+    std::memset(h + 52, 0, 28);
+    Put64(h + H::payloadBytes, payloadBytes);
+    Put32(h + H::resendCommandsIssued, resends);
+    Put32(h + H::packetsRecovered, recovered);
+    Put32(h + H::payloadPerPacket, payloadPerPacket);
+    Put32(h + H::packetsReceived, received);
+    Put32(h + H::blockStatus, status);
+    // Leader: header (block 7, packet 0), then payload type 1 (image), Mono8 640 x 48.
+    uint8_t* l = buffer.Area1();
+    std::memset(l, 0, kLeaderAreaSize);
+    l[3] = 7;
+    l[4] = leaderFormat;
+    l[11] = 1;
+    const uint8_t mono8[4] = {0x01, 0x08, 0x00, 0x01}, width[4] = {0, 0, 0x02, 0x80}, height[4] = {0, 0, 0, 48};
+    std::memcpy(l + 20, mono8, 4);
+    std::memcpy(l + 24, width, 4);
+    std::memcpy(l + 28, height, 4);
+    if (leaderFormat == 4) l[51] = 48;  // all-in: the trailer's size y at header + 40
+    // Trailer: header (block 7, packet 32), payload type 1, size y 48.
+    uint8_t* t = buffer.Area2();
+    std::memset(t, 0, kTrailerBytes);
+    t[3] = 7;
+    t[4] = 2;
+    t[7] = 32;
+    t[11] = 1;
+    t[15] = 48;
+  }
+};
+}  // namespace
+
+TEST(CaptureRequest, CompletedRequestsBecomeBufferFlagsAndInformation) {
+  using zo::bsfAborted, zo::bsfCorrupt, zo::bsfDataLargerThanBuffer, zo::bsfIncomplete, zo::bsfRequestFailed,
+      zo::bsfTimedOut;
+  struct Case {
+    const char* what;
+    uint32_t error;
+    bool fullLength;
+    CompletedRequest request;
+    bool headerValid, leader, trailer, allIn;
+    uint32_t flags;
+  };
+  CompletedRequest complete, recovered, allIn, endedByTrailer, timedOut, leaderTooLong, trailerTooLong, beyondImage,
+      invalidImage, notMappable, notRunning, noTrailer;
+  recovered.resends = 3;
+  recovered.recovered = 5;
+  allIn.leaderFormat = 4;
+  allIn.status = 0x1F;
+  endedByTrailer.status = 0x8D00000F;
+  timedOut.status = 0x80100005;  // leader only
+  leaderTooLong.status = 0x8004000A;
+  trailerTooLong.status = 0x80080005;
+  beyondImage.status = 0x8002000F;
+  invalidImage.status = 0x80200000;
+  notMappable.status = 0x80002000;
+  notRunning.status = 0x80004000;
+  noTrailer.status = 0x85000005;
+  const Case cases[] = {
+      {"complete", devio::ERROR_SUCCESS, true, complete, true, true, true, false, 0},
+      {"complete after resends", devio::ERROR_SUCCESS, true, recovered, true, true, true, false, 0},
+      {"all-in", devio::ERROR_SUCCESS, true, allIn, true, true, true, true, 0},
+      {"missing packets, ended by trailer", devio::ERROR_SUCCESS, true, endedByTrailer, true, true, true, false,
+       bsfIncomplete | bsfCorrupt},
+      {"missing packets, no trailer", devio::ERROR_SUCCESS, true, noTrailer, true, true, false, false, bsfIncomplete},
+      {"timed out", devio::ERROR_SUCCESS, true, timedOut, true, true, false, false, bsfIncomplete | bsfTimedOut},
+      {"leader too long", devio::ERROR_SUCCESS, true, leaderTooLong, true, false, true, false, bsfDataLargerThanBuffer},
+      {"trailer too long", devio::ERROR_SUCCESS, true, trailerTooLong, true, true, false, false,
+       bsfDataLargerThanBuffer},
+      {"payload beyond the image", devio::ERROR_SUCCESS, true, beyondImage, true, true, true, false,
+       bsfDataLargerThanBuffer},
+      {"image buffer invalid", devio::ERROR_SUCCESS, true, invalidImage, true, false, false, false,
+       bsfIncomplete | bsfRequestFailed},
+      {"image buffer not mappable", devio::ERROR_SUCCESS, true, notMappable, true, false, false, false,
+       bsfIncomplete | bsfRequestFailed},
+      {"stream not running", devio::ERROR_SUCCESS, true, notRunning, true, false, false, false, bsfIncomplete},
+      {"wrong length", devio::ERROR_SUCCESS, false, complete, false, false, false, false, bsfCorrupt},
+      {"cancelled", devio::ERROR_OPERATION_ABORTED, true, complete, false, false, false, false,
+       bsfAborted | bsfIncomplete},
+      {"wait timed out", devio::WAIT_TIMEOUT, true, complete, false, false, false, false, bsfTimedOut | bsfIncomplete},
+      {"not served", devio::ERROR_IO_INCOMPLETE, true, complete, false, false, false, false, bsfRequestFailed},
+      {"other error", devio::ERROR_GEN_FAILURE, true, complete, false, false, false, false, 0},
+  };
+  std::vector<uint8_t> memory(kBufferSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zo::GenTLBufferGEV_NDIS buffer(memory.data(), memory.size(), nullptr, 0, nullptr);
+    buffer.AllocateCaptureRequest(17616);
+    c.request.WriteInto(buffer);
+    const size_t transferred = c.fullLength ? buffer.RequestSize() : 80;
+    const zo::CaptureRequestOutcome outcome = zo::ReadCaptureRequest(buffer, c.error, transferred);
+    EXPECT_EQ(outcome.headerValid, c.headerValid);
+    EXPECT_EQ(outcome.leaderValid, c.leader);
+    EXPECT_EQ(outcome.trailerValid, c.trailer);
+    EXPECT_EQ(outcome.allIn, c.allIn);
+    const uint32_t flags = outcome.headerValid ? zo::CaptureBlockFlags(outcome.status) : outcome.flags;
+    EXPECT_EQ(flags, c.flags) << std::hex << c.request.status;
+    if (outcome.leaderValid) {
+      EXPECT_EQ(outcome.leaderHeader.blockId, 7u);
+      EXPECT_EQ(outcome.leader.width, 640u);
+      EXPECT_EQ(outcome.leader.height, 48u);
+    }
+    if (c.headerValid) {
+      EXPECT_EQ(buffer.packetsReceived, c.request.received);
+      EXPECT_EQ(buffer.packetPayloadSize, c.request.payloadPerPacket);
+      EXPECT_EQ(buffer.GetTransferSize(), c.request.payloadBytes);
+    }
+    if (c.error == devio::ERROR_SUCCESS) {
+      EXPECT_EQ(buffer.resendRequests, c.request.resends);
+      EXPECT_EQ(buffer.packetsRecovered, c.request.recovered);
+    }
+  }
+}
+
+TEST(CaptureRequest, ExpectedPacketsOfAnIncompleteBlock) {
+  std::vector<uint8_t> memory(kBufferSize + 100);
+  zo::GenTLBufferGEV_NDIS buffer(memory.data(), memory.size(), nullptr, 0, nullptr);
+  buffer.AllocateCaptureRequest(17616);
+  CompletedRequest r;
+  r.status = 0x85000005;  // leader, no trailer
+  r.WriteInto(buffer);
+  zo::CaptureRequestOutcome outcome = zo::ReadCaptureRequest(buffer, devio::ERROR_SUCCESS, buffer.RequestSize());
+  // From the leader's image: 640 x 48 x 1 byte at 1000 bytes per packet.
+  EXPECT_EQ(zo::ExpectedCapturePackets(buffer, outcome, 1400), 31u);
+  // Without a leader: from the buffer size.
+  outcome.leaderValid = false;
+  EXPECT_EQ(zo::ExpectedCapturePackets(buffer, outcome, 1400), 31u);  // 30820 / 1000
+  // The driver gave no payload size per packet: the adapter's packet size stands in.
+  buffer.packetPayloadSize = 0;
+  EXPECT_EQ(zo::ExpectedCapturePackets(buffer, outcome, 1400), 23u);
+  EXPECT_EQ(zo::ExpectedCapturePackets(buffer, outcome, 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RSS parameters
+// ---------------------------------------------------------------------------------------------
+TEST(CaptureDriverRSS, InformationBlocksAreReadOnlyWithinTheirLength) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> block;
+    bool accepted;
+    std::set<uint8_t> processors;
+    uint8_t forHash5;
+    bool key;
+  };
+  std::vector<uint8_t> revision2Table(64, 0);
+  for (size_t i = 0; i < 16; ++i) revision2Table[4 * i + 2] = static_cast<uint8_t>(2 + (i % 4));
+  auto tableOutside = RSSBlock(1, {0, 1, 2, 3});
+  Put32(&tableOutside[16], 60);  // table at 60..63 of a 72-byte block: inside; make it pass the end
+  tableOutside[12] = 32;
+  auto keyOutside = RSSBlock(1, {0, 1, 2, 3});
+  Put32(&keyOutside[24], 0xFFFFFFF0u);
+  auto hugeTable = RSSBlock(1, {0, 1, 2, 3});
+  Put32(&hugeTable[16], 0xFFFFFFFCu);  // offset + size wraps 32 bits
+  auto notPowerOfTwo = RSSBlock(1, {0, 1, 2});
+  std::vector<uint8_t> exactly28(28, 0);
+  exactly28[1] = 1;
+  const Case cases[] = {
+      {"revision 1", RSSBlock(1, {4, 5, 6, 7, 4, 5, 6, 7}), true, {4, 5, 6, 7}, 5, true},
+      {"revision 2, 64-byte table", RSSBlock(2, revision2Table), true, {2, 3, 4, 5}, 3, true},
+      {"exactly 28 bytes, no table", exactly28, true, {}, 0, false},
+      {"27 bytes", std::vector<uint8_t>(27, 0), false, {}, 0, false},
+      {"more than 8192 bytes", std::vector<uint8_t>(8193, 0), false, {}, 0, false},
+      {"table past the end", tableOutside, true, {}, 0, true},
+      {"table offset wraps", hugeTable, true, {}, 0, true},
+      {"key outside", keyOutside, true, {0, 1, 2, 3}, 1, false},
+      {"table not a power of two", notPowerOfTwo, true, {}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RSSParameterBlock block;
+    EXPECT_EQ(block.Assign(c.block.data(), c.block.size()), c.accepted);
+    EXPECT_EQ(block.Processors(), c.processors);
+    EXPECT_EQ(block.ProcessorForHash(5), c.forHash5);
+    EXPECT_EQ(block.HashKey() != nullptr, c.key);
+    if (c.key) {
+      EXPECT_EQ(block.HashKey()[0], 0xA0);
+    }
+  }
+}
+
+TEST(CaptureDriverRSS, ManagerRanksTheProcessorsTheDriverReports) {
+  auto driver = std::make_unique<DriverDouble>();
+  const uint32_t capabilities = 0x7FD7FF;
+  driver->Answer(IOCTL_GVCAP_GET_CAPABILITIES, &capabilities, 4);
+  const auto block = RSSBlock(1, {6, 3, 9, 3, 6, 3, 9, 3});
+  driver->Answer(IOCTL_GVCAP_GET_INFO_BLOCK, block.data(), block.size());
+  auto adapter = AdapterOver(std::move(driver));
+  EXPECT_EQ(adapter->ProcessorSet(), (std::set<uint8_t>{3, 6, 9}));
+  zo::RSSManager_NDIS manager(*adapter);
+  EXPECT_EQ(manager.ProcessorCount(), 3u);
+  EXPECT_EQ(manager.BaseProcessor(), 3u);
+  EXPECT_EQ(manager.RankOf(6), 1);
+  EXPECT_EQ(manager.RankOf(4), -1);
+  EXPECT_EQ(manager.GetProcessorForHash(2), 9);
+  ASSERT_NE(manager.GetHashKey(), nullptr);
+  EXPECT_EQ(manager.GetHashKey()[39], 0xA0 + 39);
+
+  // The NDIS 5 driver never reports RSS parameters.
+  auto ndis5 = std::make_unique<DriverDouble>("\\\\.\\streamtap5");
+  ndis5->Answer(IOCTL_GVCAP_GET_CAPABILITIES, &capabilities, 4);
+  ndis5->Answer(IOCTL_GVCAP_GET_INFO_BLOCK, block.data(), block.size());
+  DriverDouble* seen = ndis5.get();
+  auto adapter5 = AdapterOver(std::move(ndis5));
+  EXPECT_EQ(seen->Count(IOCTL_GVCAP_GET_INFO_BLOCK), 0u);
+  EXPECT_TRUE(adapter5->ProcessorSet().empty());
+  EXPECT_EQ(adapter5->GetRSSHashKey(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The adapter's control codes
+// ---------------------------------------------------------------------------------------------
+TEST(CaptureDriverAdapter, SendsEachSettingAsItsOwnWidthAndResendParametersOnlyWhenChanged) {
+  auto owned = std::make_unique<DriverDouble>();
+  DriverDouble& driver = *owned;
+  const uint32_t capabilities = 0x7FD7FF;
+  driver.Answer(IOCTL_GVCAP_GET_CAPABILITIES, &capabilities, 4);
+  ResendParameterBlock current;
+  current.resendEnabled = 1;
+  current.maximumGapSize = 30;
+  driver.Answer(IOCTL_GVCAP_GET_RESEND_PARAMS, &current, sizeof(current));
+  auto adapter = AdapterOver(std::move(owned));
+  EXPECT_EQ(adapter->Capabilities(), 0x7FD7FFu);
+  EXPECT_EQ(adapter->PacketSize(), 1400u);
+  EXPECT_EQ(adapter->CachedResendParameters().maximumGapSize, 30u);
+
+  EXPECT_TRUE(adapter->SetHostPort(0x1234));
+  EXPECT_TRUE(adapter->SetStreamMode(3));
+  EXPECT_TRUE(adapter->SetPacketSize(8000));
+  EXPECT_TRUE(adapter->SetDeviceMACAddress(0x02A3C5F00001ull));
+  EXPECT_EQ(driver.inputs[IOCTL_GVCAP_SET_HOST_PORT], (std::vector<uint8_t>{0x34, 0x12}));
+  EXPECT_EQ(driver.inputs[IOCTL_GVCAP_SET_STREAM_MODE].size(), 2u);
+  EXPECT_EQ(driver.inputs[IOCTL_GVCAP_SET_PACKET_SIZE].size(), 4u);
+  EXPECT_EQ(driver.inputs[IOCTL_GVCAP_SET_DEVICE_MAC].size(), 8u);
+  EXPECT_EQ(adapter->PacketSize(), 8000u);
+  EXPECT_EQ(adapter->StreamMode(), 3u);
+
+  // Unchanged: no call, still true. Changed: one call, then cached. Refused: false, cache kept.
+  EXPECT_TRUE(adapter->SetResendParameters(&current));
+  EXPECT_EQ(driver.Count(IOCTL_GVCAP_SET_RESEND_PARAMS), 0u);
+  ResendParameterBlock changed = current;
+  changed.resendThreshold = 77;
+  EXPECT_TRUE(adapter->SetResendParameters(&changed));
+  EXPECT_TRUE(adapter->SetResendParameters(&changed));
+  EXPECT_EQ(driver.Count(IOCTL_GVCAP_SET_RESEND_PARAMS), 1u);
+  EXPECT_EQ(driver.inputs[IOCTL_GVCAP_SET_RESEND_PARAMS].size(), 36u);
+  driver.refused.insert(IOCTL_GVCAP_SET_RESEND_PARAMS);
+  ResendParameterBlock third = changed;
+  third.resendThreshold = 5;
+  EXPECT_FALSE(adapter->SetResendParameters(&third));
+  EXPECT_EQ(adapter->CachedResendParameters().resendThreshold, 77u);
+  EXPECT_FALSE(adapter->SetResendParameters(nullptr));
+
+  // Statistics: three blocks with their size words; the four resets in order, every failure counted.
+  DriverStatisticsRecord record;
+  EXPECT_TRUE(adapter->ReadStatistics(&record));
+  EXPECT_EQ(record.Resend(0), 96u);
+  EXPECT_EQ(record.Filter(0), 152u);
+  EXPECT_EQ(record.Filter2(0), 196u);
+  driver.codes.clear();
+  driver.refused.insert(IOCTL_GVCAP_RESET_FILTER_STATISTICS);
+  EXPECT_FALSE(adapter->ResetStatistics());
+  EXPECT_EQ(driver.codes, (std::vector<uint32_t>{IOCTL_GVCAP_RESET_IPV4_STATISTICS, IOCTL_GVCAP_RESET_RESEND_STATISTICS,
+                                                 IOCTL_GVCAP_RESET_FILTER_STATISTICS, IOCTL_GVCAP_RESET_STATISTICS2}));
+  // Capability 0x4000: cancelled by control code.
+  adapter->CancelPendingReads();
+  EXPECT_EQ(driver.Count(IOCTL_GVCAP_CANCEL_READS), 1u);
+  EXPECT_EQ(driver.cancels, 0);
+}
+
+TEST(CaptureDriverAdapter, FailedQueriesLeaveNoCapabilitiesAndResendOff) {
+  auto owned = std::make_unique<DriverDouble>();
+  owned->refused = {IOCTL_GVCAP_GET_CAPABILITIES, IOCTL_GVCAP_GET_RESEND_PARAMS};
+  DriverDouble& driver = *owned;
+  auto adapter = AdapterOver(std::move(owned));
+  EXPECT_EQ(adapter->Capabilities(), 0u);
+  const ResendParameterBlock& cache = adapter->CachedResendParameters();
+  EXPECT_EQ(cache.size, 0u);
+  EXPECT_EQ(cache.resendEnabled, 0u);
+  EXPECT_EQ(driver.Count(IOCTL_GVCAP_GET_INFO_BLOCK), 0u);
+  // Without 0x1 reads go through ReadFile; without 0x4000 cancelling through CancelIoEx.
+  std::vector<uint8_t> request(17616);
+  devio::OVERLAPPED ov;
+  std::string error;
+  EXPECT_TRUE(adapter->QueueReadRequest(request.data(), request.size(), 1, 1, &ov, 8192, 8320, 0, &error));
+  EXPECT_EQ(driver.codes.back(), 0u);
+  adapter->CancelPendingReads();
+  EXPECT_EQ(driver.cancels, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream set-up through camtransport.cti
+// ---------------------------------------------------------------------------------------------
+namespace {
+using namespace gentltest;
+
+Api& Producer() {
+  static Api api;
+  static bool loaded = false;
+  if (!loaded) {
+    std::string error;
+    if (!Load(OutputDirectory() + "/camtransport.cti", api, &error)) {
+      ADD_FAILURE() << "cannot load camtransport.cti: " << error;
+      std::abort();
+    }
+    loaded = true;
+  }
+  return api;
+}
+
+std::filesystem::path LogDirectory() { return std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "Logs"; }
+
+// The device writers log into one text file of the log directory.
+void LogDeviceWritersTo(const std::string& file) {
+  std::ofstream flags(LogDirectory() / "zoDebugFlags.zod");
+  flags << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DebugWriterList>\n";
+  for (const char* name : {"camtransport", "GigEVisionDevice-000", "GigEVisionDevice-001"})
+    flags << "  <DebugWriter name=\"" << name << "\" flags=\"111110\" outputmask=\"110\" fileFormat=\"text\" "
+          << "outputfile=\"" << (LogDirectory() / file).string() << "\"/>\n";
+  flags << "</DebugWriterList>\n";
+}
+
+std::string LogText() {
+  std::string all;
+  for (const auto& entry : std::filesystem::directory_iterator(LogDirectory())) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
+
+bool CaptureDriverPresent() {
+  uint32_t error = 0;
+  return devio::Handle::Open("\\\\.\\streamtap6", devio::MAXIMUM_ALLOWED, 0, devio::OPEN_EXISTING,
+                             devio::FILE_FLAG_OVERLAPPED, error) != nullptr;
+}
+
+// The producer opened down to the lab camera with control, its stream open.
+struct LabStream {
+  Api& a = Producer();
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE iface = nullptr;
+  DEV_HANDLE device = nullptr;
+  DS_HANDLE stream = nullptr;
+  EVENT_HANDLE event = nullptr;
+  std::vector<std::vector<uint8_t>> memory;
+
+  LabStream() {
+    EXPECT_EQ(a.GCInitLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    EXPECT_EQ(a.TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    a.TLGetNumInterfaces(tl, &count);
+    std::string interfaceID;
+    for (uint32_t i = 0; i < count; ++i) {
+      char id[512] = {};
+      size_t size = sizeof(id);
+      a.TLGetInterfaceID(tl, i, id, &size);
+      if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) interfaceID = id;
+    }
+    EXPECT_EQ(a.TLOpenInterface(tl, interfaceID.c_str(), &iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.IFUpdateDeviceList(iface, &changed, 300), GC_ERR_SUCCESS);
+    char id[256] = {};
+    size_t size = sizeof(id);
+    EXPECT_EQ(a.IFGetDeviceID(iface, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    EXPECT_EQ(a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+    const uint8_t height[4] = {0, 0, 0, 48};
+    size = 4;
+    EXPECT_EQ(a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, height, &size), GC_ERR_SUCCESS);
+    char streamID[256] = {};
+    size = sizeof(streamID);
+    EXPECT_EQ(a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
+  }
+  ~LabStream() {
+    if (stream) {
+      a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+      if (event) a.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+      a.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+      a.DSClose(stream);
+    }
+    if (device) a.DevClose(device);
+    if (iface) a.IFClose(iface);
+    if (tl) a.TLClose(tl);
+    a.GCCloseLib();
+  }
+  std::string Technology() {
+    char text[33] = {};
+    size_t size = 32;
+    EXPECT_EQ(a.GCReadPort(stream, GenTL::Registers::DataStream::zoStreamDriverTechnology, text, &size),
+              GC_ERR_SUCCESS);
+    return text;
+  }
+  void SetStreamRegister(uint64_t address, uint32_t value) {
+    size_t size = sizeof(value);
+    EXPECT_EQ(a.GCWritePort(stream, address, &value, &size), GC_ERR_SUCCESS) << std::hex << address;
+  }
+  void Start(size_t buffers) {
+    memory.assign(buffers, std::vector<uint8_t>(640 * 48));
+    for (auto& m : memory) {
+      BUFFER_HANDLE buffer = nullptr;
+      ASSERT_EQ(a.DSAnnounceBuffer(stream, m.data(), m.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+      ASSERT_EQ(a.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(a.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  }
+  // Sends frames first..first+count-1 one by one; each must arrive complete with its id and pixels.
+  void ExpectFrames(sim::gev::Camera& camera, uint64_t first, uint64_t count) {
+    for (uint64_t block = first; block < first + count; ++block) {
+      ASSERT_TRUE(camera.SendFrame(block));
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof(data);
+      ASSERT_EQ(a.EventGetData(event, &data, &size, 20000), GC_ERR_SUCCESS) << "block " << block;
+      INFO_DATATYPE type;
+      uint64_t frameID = 0;
+      size = sizeof(frameID);
+      a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size);
+      EXPECT_EQ(frameID, block);
+      bool8_t incomplete = 1;
+      size = sizeof(incomplete);
+      a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+      EXPECT_FALSE(incomplete) << "block " << block;
+      void* base = nullptr;
+      size = sizeof(base);
+      a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+      const auto* pixels = static_cast<const uint8_t*>(base);
+      for (size_t i = 0; i < 640 * 48; ++i)
+        if (pixels[i] != sim::gev::Camera::PixelValue(block, i)) FAIL() << "block " << block << " pixel " << i;
+      ASSERT_EQ(a.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+  }
+};
+}  // namespace
+
+TEST(CaptureDriverStream, WithoutADriverTheStreamFallsBackToSockets) {
+  ZO_REQUIRE_LAB();
+  if (CaptureDriverPresent()) GTEST_SKIP() << "a capture driver is installed: the fallback is not taken";
+  LogDeviceWritersTo("fallback.log");
+  auto camera = gevtest::StartCamera();
+  {
+    LabStream s;
+    EXPECT_EQ(s.Technology(), "Socket API");
+    s.SetStreamRegister(0x1000004, 1);  // zoResendActive
+    s.Start(4);
+    camera->SetStreamLoss(0.01, 3);
+    s.ExpectFrames(*camera, 1, 50);
+  }
+  EXPECT_NE(LogText().find("Failed to open filter driver for device"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Using fallback method(reduced performance, socket API)."), std::string::npos);
+}
+
+// Through the capture driver; needs streamtap6 and CAP_NET_RAW (the driver's packet socket).
+TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsByItsResends) {
+  ZO_REQUIRE_LAB();
+  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  auto camera = gevtest::StartCamera();
+  LabStream s;
+  ASSERT_EQ(s.Technology(), "Filter Driver");
+  s.Start(4);
+  s.ExpectFrames(*camera, 1, 100);
+  EXPECT_EQ(camera->ResentPackets(), 0u);
+  camera->SetStreamLoss(0.01, 7);
+  s.ExpectFrames(*camera, 101, 100);
+  EXPECT_GT(camera->ResentPackets(), 0u) << "1% loss over 100 frames asked for resends";
+}

@@ -15,6 +15,7 @@
 
 #include "consumer_helpers.h"
 #include "filter_driver_adapter.h"
+#include "gvcp_client.h"
 #include "gev_test_support.h"
 #include "platform/devio.h"
 #include "register_maps.h"
@@ -25,14 +26,14 @@ namespace devio = platform::devio;
 namespace H = CaptureRequestHeader;
 
 namespace {
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-uint32_t Get32(const uint8_t* p) {
+void PutLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void PutLe64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t Le32(const uint8_t* p) {
   uint32_t v = 0;
   std::memcpy(&v, p, 4);
   return v;
 }
-uint64_t Get64(const uint8_t* p) {
+uint64_t Le64(const uint8_t* p) {
   uint64_t v = 0;
   std::memcpy(&v, p, 8);
   return v;
@@ -92,9 +93,9 @@ std::vector<uint8_t> RSSBlock(uint8_t revision, const std::vector<uint8_t>& tabl
   block[1] = revision;
   block[12] = static_cast<uint8_t>(table.size());
   block[13] = static_cast<uint8_t>(table.size() >> 8);
-  Put32(&block[16], 28);
+  PutLe32(&block[16], 28);
   block[20] = static_cast<uint8_t>(keySize);
-  Put32(&block[24], static_cast<uint32_t>(28 + table.size()));
+  PutLe32(&block[24], static_cast<uint32_t>(28 + table.size()));
   std::copy(table.begin(), table.end(), block.begin() + 28);
   for (size_t i = 0; i < keySize; ++i) block[28 + table.size() + i] = static_cast<uint8_t>(0xA0 + i);
   return block;
@@ -123,23 +124,23 @@ TEST(CaptureRequest, HeaderAndAreasAreWhatTheDriverValidates) {
     ASSERT_EQ(driver.codes.size(), 1u);
     EXPECT_EQ(driver.codes[0], ioctl ? IOCTL_GVCAP_READ_BLOCK : 0u);
     const uint8_t* h = request.data();
-    EXPECT_EQ(Get32(h + H::signature), 0x5A4F600Eu);
-    EXPECT_EQ(Get32(h + H::headerSize), 80u);
-    EXPECT_EQ(Get64(h + H::imageAddress), reinterpret_cast<uintptr_t>(image.data()));
-    EXPECT_EQ(Get64(h + H::imageSize), 1000u);
-    EXPECT_EQ(Get32(h + H::blockTimeout), 750u);
+    EXPECT_EQ(Le32(h + H::signature), 0x5A4F600Eu);
+    EXPECT_EQ(Le32(h + H::headerSize), 80u);
+    EXPECT_EQ(Le64(h + H::imageAddress), reinterpret_cast<uintptr_t>(image.data()));
+    EXPECT_EQ(Le64(h + H::imageSize), 1000u);
+    EXPECT_EQ(Le32(h + H::blockTimeout), 750u);
     // Each area starts at or after the header and lies inside the request, one after the other.
     uint64_t end = 80;
     for (size_t area : {H::area1Size, H::area2Size, H::area3Size}) {
-      const uint32_t areaSize = Get32(h + area), offset = Get32(h + area + 4);
+      const uint32_t areaSize = Le32(h + area), offset = Le32(h + area + 4);
       EXPECT_EQ(offset, end);
       EXPECT_GT(areaSize, 0u);
       end = offset + uint64_t{areaSize};
     }
     EXPECT_EQ(end, size);
-    EXPECT_EQ(Get32(h + H::area1Size), 8192u);
-    EXPECT_EQ(Get32(h + H::area2Size), 8320u);
-    EXPECT_EQ(Get32(h + H::area3Size), size - 16592);
+    EXPECT_EQ(Le32(h + H::area1Size), 8192u);
+    EXPECT_EQ(Le32(h + H::area2Size), 8320u);
+    EXPECT_EQ(Le32(h + H::area3Size), size - 16592);
     // The rest of the request, the driver's part, starts zeroed.
     EXPECT_TRUE(std::all_of(request.begin() + 52, request.end(), [](uint8_t b) { return b == 0; }));
   }
@@ -191,12 +192,12 @@ struct CompletedRequest {
   void WriteInto(zo::GenTLBufferGEV_NDIS& buffer) const {
     uint8_t* h = buffer.Header();
     std::memset(h + 52, 0, 28);
-    Put64(h + H::payloadBytes, payloadBytes);
-    Put32(h + H::resendCommandsIssued, resends);
-    Put32(h + H::packetsRecovered, recovered);
-    Put32(h + H::payloadPerPacket, payloadPerPacket);
-    Put32(h + H::packetsReceived, received);
-    Put32(h + H::blockStatus, status);
+    PutLe64(h + H::payloadBytes, payloadBytes);
+    PutLe32(h + H::resendCommandsIssued, resends);
+    PutLe32(h + H::packetsRecovered, recovered);
+    PutLe32(h + H::payloadPerPacket, payloadPerPacket);
+    PutLe32(h + H::packetsReceived, received);
+    PutLe32(h + H::blockStatus, status);
     // Leader: header (block 7, packet 0), then payload type 1 (image), Mono8 640 x 48.
     uint8_t* l = buffer.Area1();
     std::memset(l, 0, kLeaderAreaSize);
@@ -336,12 +337,12 @@ TEST(CaptureDriverRSS, InformationBlocksAreReadOnlyWithinTheirLength) {
   std::vector<uint8_t> revision2Table(64, 0);
   for (size_t i = 0; i < 16; ++i) revision2Table[4 * i + 2] = static_cast<uint8_t>(2 + (i % 4));
   auto tableOutside = RSSBlock(1, {0, 1, 2, 3});
-  Put32(&tableOutside[16], 60);  // table at 60..63 of a 72-byte block: inside; make it pass the end
+  PutLe32(&tableOutside[16], 60);  // table at 60..63 of a 72-byte block: inside; make it pass the end
   tableOutside[12] = 32;
   auto keyOutside = RSSBlock(1, {0, 1, 2, 3});
-  Put32(&keyOutside[24], 0xFFFFFFF0u);
+  PutLe32(&keyOutside[24], 0xFFFFFFF0u);
   auto hugeTable = RSSBlock(1, {0, 1, 2, 3});
-  Put32(&hugeTable[16], 0xFFFFFFFCu);  // offset + size wraps 32 bits
+  PutLe32(&hugeTable[16], 0xFFFFFFFCu);  // offset + size wraps 32 bits
   auto notPowerOfTwo = RSSBlock(1, {0, 1, 2});
   std::vector<uint8_t> exactly28(28, 0);
   exactly28[1] = 1;
@@ -476,6 +477,118 @@ TEST(CaptureDriverAdapter, FailedQueriesLeaveNoCapabilitiesAndResendOff) {
   EXPECT_EQ(driver.codes.back(), 0u);
   adapter->CancelPendingReads();
   EXPECT_EQ(driver.cancels, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream's features and requests over a driver double, with the lab camera's control channel
+// ---------------------------------------------------------------------------------------------
+namespace {
+namespace DS = GenTL::Registers::DataStream;
+
+struct DoubleStream {
+  std::unique_ptr<sim::gev::Camera> camera = gevtest::StartCamera();
+  GigEVisionClient client{nullptr};
+  DriverDouble* driver = nullptr;
+  std::unique_ptr<zo::DataStreamModuleGEV_NDIS> stream;
+
+  explicit DoubleStream(uint32_t capabilities, uint32_t gvcpCapability = 0x4) {
+    EXPECT_EQ(client.Connect(gevtest::kCameraAddress, sim::gev::NetLab::kHostAddress), 0);
+    auto owned = std::make_unique<DriverDouble>();
+    owned->Answer(IOCTL_GVCAP_GET_CAPABILITIES, &capabilities, 4);
+    ResendParameterBlock defaults;
+    defaults.resendEnabled = 1;
+    defaults.resendMode = 0x0F;
+    defaults.maximumGapSize = 40;
+    defaults.creditsPerBuffer = 9;
+    defaults.responseTimeoutMs = 5000;  // above the feature's maximum
+    owned->Answer(IOCTL_GVCAP_GET_RESEND_PARAMS, &defaults, sizeof(defaults));
+    driver = owned.get();
+    stream = std::make_unique<zo::DataStreamModuleGEV_NDIS>(&client, AdapterOver(std::move(owned)), 0,
+                                                            gvcpCapability, 0x0A4D0001, 1000, 0x02A3C5F00001ull,
+                                                            false, 15);
+  }
+  uint32_t Feature(uint64_t address) const { return stream->Registers().U32(address); }
+  void Write(uint64_t address, uint32_t value) {
+    uint64_t size = 4;
+    stream->Write(address, &value, &size);
+  }
+};
+}  // namespace
+
+TEST(CaptureDriverStream, ResendFeaturesFollowTheDriverAndArePushedOnlyWhenChanged) {
+  ZO_REQUIRE_LAB();
+  DoubleStream d(0x7FD7FF);
+  EXPECT_EQ(d.stream->StreamDriverTechnology(), "Filter Driver");
+  EXPECT_EQ(d.driver->inputs[IOCTL_GVCAP_SET_HOST_IP], (std::vector<uint8_t>{0x01, 0x00, 0x4D, 0x0A}));
+  EXPECT_EQ(d.driver->inputs[IOCTL_GVCAP_SET_DEVICE_MAC].size(), 8u);
+  EXPECT_EQ(d.Feature(DS::zoResendActive), 1u);
+  EXPECT_EQ(d.Feature(DS::zoResendRequestMax), 9u);
+  EXPECT_EQ(d.Feature(DS::zoResendResponseTimeout), 1000u);
+  EXPECT_EQ(d.Feature(DS::zoResendMaximumGapSize), 40u);
+  EXPECT_EQ(d.stream->GetDefaultMaximumGapSize(), 40u);
+  // A single 1 Gbit/s link: mode 0x0F without 0x01 and 0x04, with 0x10 and (capability 0x20000) 0x20.
+  EXPECT_EQ(d.Feature(DS::zoResendMode), 0x3Au);
+  EXPECT_EQ(d.Feature(DS::zoResendThreshold), 50u);
+  // Every resend feature the capabilities name is offered (bits of the vendor availability word).
+  const uint32_t offered = d.Feature(DS::AvailabilityVendor);
+  for (uint64_t feature : {DS::zoAutoJoinMulticastGroups, DS::zoResendActive, DS::zoResendUserControlledEnable,
+                           DS::zoResendMode, DS::zoResendBatchingActive, DS::zoResendMaximumGapSize,
+                           DS::zoResendThreshold, DS::zoResendRequestMax, DS::zoResendRequestCredits,
+                           DS::zoResendResponseTimeout})
+    EXPECT_TRUE(offered & (1u << ((feature - DS::zoAutoJoinMulticastGroups) / 4))) << std::hex << feature;
+
+  d.Write(DS::zoResendThreshold, 60);
+  EXPECT_EQ(d.driver->Count(IOCTL_GVCAP_SET_RESEND_PARAMS), 1u);
+  ResendParameterBlock sent;
+  std::memcpy(&sent, d.driver->inputs[IOCTL_GVCAP_SET_RESEND_PARAMS].data(), sizeof(sent));
+  EXPECT_EQ(sent.size, 36u);
+  EXPECT_EQ(sent.resendThreshold, 60u);
+  EXPECT_EQ(sent.creditsPerBuffer, 9u) << "no buffer announced: the request maximum";
+  d.Write(DS::zoResendThreshold, 60);
+  EXPECT_EQ(d.driver->Count(IOCTL_GVCAP_SET_RESEND_PARAMS), 1u) << "unchanged parameters send nothing";
+
+  // User control off: the mode goes back to 0x2F and the automatic configuration runs again.
+  d.Write(DS::zoResendUserControlledEnable, 1);
+  d.Write(DS::zoResendMode, 0x01);
+  d.Write(DS::zoResendUserControlledEnable, 0);
+  EXPECT_EQ(d.Feature(DS::zoResendMode), 0x3Au);  // 0x2F, then the single link's defaults
+  std::memcpy(&sent, d.driver->inputs[IOCTL_GVCAP_SET_RESEND_PARAMS].data(), sizeof(sent));
+  EXPECT_EQ(sent.resendMode, 0x3Au);
+}
+
+TEST(CaptureDriverStream, ADeviceWithoutPacketResendGetsResendOff) {
+  ZO_REQUIRE_LAB();
+  DoubleStream d(0x7FD7FF, 0);
+  EXPECT_EQ(d.Feature(DS::zoResendActive), 0u);
+  EXPECT_EQ(d.Feature(DS::zoResendThreshold), 50u);
+  EXPECT_EQ(d.Feature(DS::zoResendResponseTimeout), 5u);
+  EXPECT_EQ(d.Feature(DS::zoResendMode), 0x2Fu);
+  EXPECT_EQ(d.Feature(DS::zoResendMaximumGapSize), 30u);
+  EXPECT_EQ(d.Feature(DS::AvailabilityVendor), 1u) << "only zoAutoJoinMulticastGroups";
+}
+
+TEST(CaptureDriverStream, RequestsAreSizedFromTheBufferAndWaitForTheStart) {
+  ZO_REQUIRE_LAB();
+  {
+    DoubleStream d(0x7FD7FF & ~0x4u);
+    EXPECT_EQ(d.stream->CaptureRequestSize(10000000), 17616u);
+  }
+  DoubleStream d(0x7FD7FF);
+  const uint32_t packetSize = d.stream->PacketSize();
+  ASSERT_GT(packetSize, 48u);
+  const uint64_t perPacket = packetSize - 48;
+  for (uint64_t bytes : {uint64_t{1}, uint64_t{640 * 48}, uint64_t{2448 * 2048}}) {
+    const uint64_t size = d.stream->CaptureRequestSize(bytes);
+    EXPECT_EQ(size, ((bytes + perPacket) / perPacket + 16597) & ~uint64_t{3});
+    EXPECT_GE(size - 16592, bytes / perPacket + 1) << "one state byte per packet id";
+  }
+  // Queued before the start: nothing reaches the driver yet.
+  std::vector<uint8_t> memory(640 * 48);
+  zo::GenTLBuffer* buffer = d.stream->AnnounceBuffer(memory.data(), memory.size(), nullptr);
+  d.stream->QueueAnnouncedBuffer(buffer);
+  EXPECT_EQ(d.driver->Count(IOCTL_GVCAP_READ_BLOCK), 0u);
+  EXPECT_EQ(d.stream->NumQueued(), 0u);
+  EXPECT_EQ(static_cast<zo::GenTLBufferGEV_NDIS*>(buffer)->RequestSize(), d.stream->CaptureRequestSize(memory.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -282,11 +282,17 @@ bool DataStreamModuleGEV_NDIS::PushResendParameters() {
   block.resendThreshold = Feature(Regs::zoResendThreshold);
   block.responseTimeoutMs = Feature(Regs::zoResendResponseTimeout);
   const uint32_t packetSize = m_packetSize.load();
-  const GenTLBuffer* first = GetBufferByIndex(0);
-  if (first && packetSize > 28) {
+  // The size of the first announced buffer, 0 when none is announced.
+  uint64_t firstSize = 0;
+  try {
+    if (GetAnnouncedCount() > 0) firstSize = GetBufferByIndex(0)->Size();
+  } catch (const Ezo&) {
+    firstSize = 0;  // revoked meanwhile
+  }
+  if (firstSize > 0 && packetSize > 28) {
     const uint64_t perPacket = packetSize - 28;
     const double credits = F32(Feature(Regs::zoResendRequestCredits)) / 100.0 *
-                           static_cast<double>((first->Size() + perPacket - 1) / perPacket + 2);
+                           static_cast<double>((firstSize + perPacket - 1) / perPacket + 2);
     block.creditsPerBuffer = credits > 0 ? static_cast<uint32_t>(std::min(credits, 4294967295.0)) : 0;
   } else {
     block.creditsPerBuffer = Feature(Regs::zoResendRequestMax);

@@ -294,7 +294,7 @@ TEST(CaptureRequest, CompletedRequestsBecomeBufferFlagsAndInformation) {
     if (c.headerValid) {
       EXPECT_EQ(buffer.packetsReceived, c.request.received);
       EXPECT_EQ(buffer.packetPayloadSize, c.request.payloadPerPacket);
-      EXPECT_EQ(buffer.GetTransferSize(), c.request.payloadBytes);
+      EXPECT_EQ(buffer.sizeFilled, c.request.payloadBytes);
     }
     if (c.error == devio::ERROR_SUCCESS) {
       EXPECT_EQ(buffer.resendRequests, c.request.resends);
@@ -510,7 +510,11 @@ struct DoubleStream {
   uint32_t Feature(uint64_t address) const { return stream->Registers().U32(address); }
   void Write(uint64_t address, uint32_t value) {
     uint64_t size = 4;
-    stream->Write(address, &value, &size);
+    try {
+      stream->Write(address, &value, &size);
+    } catch (const zo::Ezo& e) {
+      ADD_FAILURE() << "write of 0x" << std::hex << address << ": " << e.message();
+    }
   }
 };
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,7 +20,11 @@
 #include "gev_test_support.h"
 #include "platform/devio.h"
 #include "register_maps.h"
+#include "support/debug_flags.h"
+#include "support/log_writer.h"
 #include "stream_ndis.h"
+#include "frame.h"
+#include "platform/sync.h"
 
 using namespace zo::GigEVision;
 namespace devio = platform::devio;
@@ -47,12 +52,14 @@ class DriverDouble : public devio::Handle {
 
   uint32_t DeviceIoControl(uint32_t code, const void* in, size_t inLength, void* out, size_t outLength,
                            size_t* returned, devio::OVERLAPPED* ov) override {
+    std::lock_guard<std::mutex> guard(lock);
     codes.push_back(code);
     const auto* bytes = static_cast<const uint8_t*>(in);
     inputs[code] = std::vector<uint8_t>(bytes, bytes + (in ? inLength : 0));
     if (returned) *returned = 0;
     if (refused.count(code)) return devio::ERROR_GEN_FAILURE;
-    if (code == IOCTL_GVCAP_READ_BLOCK) return ov ? devio::ERROR_IO_PENDING : devio::ERROR_SUCCESS;
+    if (code == IOCTL_GVCAP_READ_BLOCK) return Pend(static_cast<uint8_t*>(out), outLength, ov);
+    if (code == IOCTL_GVCAP_CANCEL_READS) CancelAll();
     const auto answer = answers.find(code);
     if (answer != answers.end() && out) {
       const size_t n = std::min(outLength, answer->second.size());
@@ -61,30 +68,83 @@ class DriverDouble : public devio::Handle {
     }
     return devio::ERROR_SUCCESS;
   }
-  uint32_t ReadFile(void* buffer, size_t length, size_t*, devio::OVERLAPPED*) override {
+  uint32_t ReadFile(void* buffer, size_t length, size_t*, devio::OVERLAPPED* ov) override {
+    std::lock_guard<std::mutex> guard(lock);
     codes.push_back(0);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     inputs[0] = std::vector<uint8_t>(bytes, bytes + length);
-    return readResult;
+    if (readResult != devio::ERROR_IO_PENDING) return readResult;
+    return Pend(static_cast<uint8_t*>(buffer), length, ov);
   }
-  uint32_t GetOverlappedResult(devio::OVERLAPPED&, size_t*, bool) override { return devio::ERROR_IO_INCOMPLETE; }
+  uint32_t GetOverlappedResult(devio::OVERLAPPED& ov, size_t* transferred, bool) override {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto it = results.find(&ov);
+    if (it == results.end()) return devio::ERROR_IO_INCOMPLETE;
+    *transferred = it->second.second;
+    return it->second.first;
+  }
   uint32_t CancelIoEx(devio::OVERLAPPED*) override {
+    std::lock_guard<std::mutex> guard(lock);
     ++cancels;
+    CancelAll();
     return devio::ERROR_SUCCESS;
   }
 
   void Answer(uint32_t code, const void* data, size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
     const auto* p = static_cast<const uint8_t*>(data);
     answers[code] = std::vector<uint8_t>(p, p + size);
   }
-  size_t Count(uint32_t code) const { return static_cast<size_t>(std::count(codes.begin(), codes.end(), code)); }
+  size_t Count(uint32_t code) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+  }
+  size_t PendingReads() {
+    std::lock_guard<std::mutex> guard(lock);
+    return pending.size();
+  }
+  // Completes the index-th oldest pending read as the driver does: header fields, then the event.
+  template <typename Fill>
+  void Complete(size_t index, Fill fill) {
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_LT(index, pending.size());
+    const Read read = pending[index];
+    pending.erase(pending.begin() + static_cast<long>(index));
+    fill(read.request);
+    results[read.ov] = {devio::ERROR_SUCCESS, read.size};
+    read.ov->event->set();
+  }
 
+  std::mutex lock;  // everything below: the engine thread calls in while the test looks
   std::vector<uint32_t> codes;
   std::map<uint32_t, std::vector<uint8_t>> inputs;
   std::map<uint32_t, std::vector<uint8_t>> answers;
   std::set<uint32_t> refused;
   uint32_t readResult = devio::ERROR_IO_PENDING;
   int cancels = 0;
+
+ private:
+  struct Read {
+    uint8_t* request;
+    size_t size;
+    devio::OVERLAPPED* ov;
+  };
+  uint32_t Pend(uint8_t* request, size_t size, devio::OVERLAPPED* ov) {
+    if (!ov) return devio::ERROR_SUCCESS;
+    results.erase(ov);
+    if (ov->event) ov->event->reset();
+    pending.push_back({request, size, ov});
+    return devio::ERROR_IO_PENDING;
+  }
+  void CancelAll() {
+    for (const Read& read : pending) {
+      results[read.ov] = {devio::ERROR_OPERATION_ABORTED, 0};
+      if (read.ov->event) read.ov->event->set();
+    }
+    pending.clear();
+  }
+  std::vector<Read> pending;
+  std::map<devio::OVERLAPPED*, std::pair<uint32_t, size_t>> results;
 };
 
 // An RSS parameter block: revision, table at 28 and the key behind it.
@@ -189,8 +249,8 @@ struct CompletedRequest {
   uint64_t payloadBytes = kBufferSize;
   uint32_t resends = 0, recovered = 0;
 
-  void WriteInto(zo::GenTLBufferGEV_NDIS& buffer) const {
-    uint8_t* h = buffer.Header();
+  void WriteInto(zo::GenTLBufferGEV_NDIS& buffer) const { WriteInto(buffer.Header()); }
+  void WriteInto(uint8_t* h, uint16_t block = 7) const {
     std::memset(h + 52, 0, 28);
     PutLe64(h + H::payloadBytes, payloadBytes);
     PutLe32(h + H::resendCommandsIssued, resends);
@@ -199,9 +259,10 @@ struct CompletedRequest {
     PutLe32(h + H::packetsReceived, received);
     PutLe32(h + H::blockStatus, status);
     // Leader: header (block 7, packet 0), then payload type 1 (image), Mono8 640 x 48.
-    uint8_t* l = buffer.Area1();
+    uint8_t* l = h + zo::GenTLBufferGEV_NDIS::kArea1Offset;
     std::memset(l, 0, kLeaderAreaSize);
-    l[3] = 7;
+    l[2] = static_cast<uint8_t>(block >> 8);
+    l[3] = static_cast<uint8_t>(block);
     l[4] = leaderFormat;
     l[11] = 1;
     const uint8_t mono8[4] = {0x01, 0x08, 0x00, 0x01}, width[4] = {0, 0, 0x02, 0x80}, height[4] = {0, 0, 0, 48};
@@ -210,9 +271,10 @@ struct CompletedRequest {
     std::memcpy(l + 28, height, 4);
     if (leaderFormat == 4) l[51] = 48;  // all-in: the trailer's size y at header + 40
     // Trailer: header (block 7, packet 32), payload type 1, size y 48.
-    uint8_t* t = buffer.Area2();
+    uint8_t* t = h + zo::GenTLBufferGEV_NDIS::kArea2Offset;
     std::memset(t, 0, kTrailerBytes);
-    t[3] = 7;
+    t[2] = static_cast<uint8_t>(block >> 8);
+    t[3] = static_cast<uint8_t>(block);
     t[4] = 2;
     t[7] = 32;
     t[11] = 1;
@@ -487,7 +549,8 @@ namespace DS = GenTL::Registers::DataStream;
 
 struct DoubleStream {
   std::unique_ptr<sim::gev::Camera> camera = gevtest::StartCamera();
-  GigEVisionClient client{nullptr};
+  zo::LogMsgWriter writer{"GigEVisionDevice-000", zo::kDebugFlagsFileName};
+  GigEVisionClient client{&writer};
   DriverDouble* driver = nullptr;
   std::unique_ptr<zo::DataStreamModuleGEV_NDIS> stream;
 
@@ -593,6 +656,103 @@ TEST(CaptureDriverStream, RequestsAreSizedFromTheBufferAndWaitForTheStart) {
   EXPECT_EQ(d.driver->Count(IOCTL_GVCAP_READ_BLOCK), 0u);
   EXPECT_EQ(d.stream->NumQueued(), 0u);
   EXPECT_EQ(static_cast<zo::GenTLBufferGEV_NDIS*>(buffer)->RequestSize(), d.stream->CaptureRequestSize(memory.size()));
+}
+
+namespace {
+// The engine of a stream over the driver double: buffers announced, delivered buffers taken back.
+struct RunningStream : DoubleStream {
+  std::vector<std::vector<uint8_t>> memory;
+  std::vector<zo::GenTLBuffer*> buffers;
+
+  explicit RunningStream(size_t count) : DoubleStream(0x7FD7FF) {
+    stream->StartAcquisitionEngine("TestStream");
+    memory.assign(count, std::vector<uint8_t>(kBufferSize));
+    for (auto& m : memory) buffers.push_back(stream->AnnounceBuffer(m.data(), m.size(), nullptr));
+  }
+  ~RunningStream() {
+    if (stream->AcquisitionRunning()) stream->StopAcquisition(0);
+    stream->Shutdown();
+  }
+  // The next delivered buffer, or null within the bound.
+  zo::GenTLBuffer* Delivered() {
+    BUFFER_HANDLE handle = nullptr;
+    void* user = nullptr;
+    if (stream->WaitForNewBuffer(20000, true, &handle, &user) != 1) return nullptr;
+    for (zo::GenTLBuffer* b : buffers)
+      if (GenTL::ToHandle(b) == handle) return b;
+    return nullptr;
+  }
+  bool WaitForReads(size_t n) { return gevtest::WaitFor([&] { return driver->PendingReads() == n; }); }
+};
+}  // namespace
+
+TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartGoToTheDriverFirstAndReturnInIssueOrder) {
+  ZO_REQUIRE_LAB();
+  RunningStream r(3);
+  r.stream->QueueAnnouncedBuffer(r.buffers[0]);
+  r.stream->QueueAnnouncedBuffer(r.buffers[1]);
+  EXPECT_EQ(r.driver->Count(IOCTL_GVCAP_READ_BLOCK), 0u);
+  r.stream->StartAcquisition(GENTL_INFINITE);
+  {
+    std::lock_guard<std::mutex> guard(r.driver->lock);
+    const auto& codes = r.driver->codes;
+    const auto port = std::find(codes.begin(), codes.end(), IOCTL_GVCAP_SET_STREAM_PORT);
+    ASSERT_NE(port, codes.end());
+    EXPECT_EQ(std::count(codes.begin(), port, IOCTL_GVCAP_READ_BLOCK), 2) << "issued before the stream port is set";
+    EXPECT_EQ(r.driver->inputs[IOCTL_GVCAP_SET_STREAM_MODE], (std::vector<uint8_t>{3, 0}));
+  }
+  r.stream->QueueAnnouncedBuffer(r.buffers[2]);  // while acquiring: straight to the driver
+  ASSERT_TRUE(r.WaitForReads(3));
+
+  // The second request completes first; the stream still hands out the first one first.
+  CompletedRequest complete, missing;
+  missing.status = 0x85000005;
+  missing.received = 20;
+  r.driver->Complete(1, [&](uint8_t* h) { missing.WriteInto(h, 9); });
+  r.driver->Complete(0, [&](uint8_t* h) { complete.WriteInto(h, 8); });
+  zo::GenTLBuffer* first = r.Delivered();
+  ASSERT_EQ(first, r.buffers[0]);
+  EXPECT_EQ(first->frameID, 8u);
+  EXPECT_FALSE(first->Flags() & zo::bsfIncomplete);
+  EXPECT_EQ(first->sizeFilled, kBufferSize);
+  zo::GenTLBuffer* second = r.Delivered();
+  ASSERT_EQ(second, r.buffers[1]);
+  EXPECT_EQ(second->frameID, 9u);
+  EXPECT_TRUE(second->Flags() & zo::bsfIncomplete);
+  EXPECT_EQ(second->packetsExpected, 31u);
+
+  // A default stop cancels the outstanding read and delivers its buffer as aborted.
+  r.stream->StopAcquisition(0);
+  zo::GenTLBuffer* third = r.Delivered();
+  ASSERT_EQ(third, r.buffers[2]);
+  EXPECT_TRUE(third->Flags() & zo::bsfAborted);
+  EXPECT_EQ(r.driver->Count(IOCTL_GVCAP_CANCEL_READS), 1u);
+}
+
+TEST(CaptureDriverStream, AKillStopKeepsTheBuffersForTheNextStartAndARefusedReadIsDeliveredAtItsTurn) {
+  ZO_REQUIRE_LAB();
+  RunningStream r(2);
+  for (zo::GenTLBuffer* b : r.buffers) r.stream->QueueAnnouncedBuffer(b);
+  r.stream->StartAcquisition(GENTL_INFINITE);
+  ASSERT_TRUE(r.WaitForReads(2));
+  r.stream->StopAcquisition(1);  // kill
+  EXPECT_EQ(r.driver->PendingReads(), 0u);
+  EXPECT_EQ(r.stream->NumQueued(), 0u) << "nothing with the driver";
+  BUFFER_HANDLE none = nullptr;
+  EXPECT_EQ(r.stream->WaitForNewBuffer(0, true, &none, nullptr), 2) << "nothing delivered";
+
+  // The next start issues both again; a refused read comes back at its turn, not complete.
+  {
+    std::lock_guard<std::mutex> guard(r.driver->lock);
+    r.driver->refused.insert(IOCTL_GVCAP_READ_BLOCK);
+  }
+  r.stream->StartAcquisition(GENTL_INFINITE);
+  EXPECT_EQ(r.driver->Count(IOCTL_GVCAP_READ_BLOCK), 4u);
+  for (zo::GenTLBuffer* expected : r.buffers) {
+    zo::GenTLBuffer* b = r.Delivered();
+    ASSERT_EQ(b, expected);
+    EXPECT_TRUE(b->Flags() & zo::bsfIncomplete);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -44,8 +45,8 @@ Counters ReadCounters() {
 
 void ReleaseLater(Handle& handle, uint32_t ms) {
   size_t returned = 0;
-  ASSERT_EQ(handle.DeviceIoControl(zokerneltest::IOCTL_TEST_RELEASE_LATER, &ms, sizeof ms, nullptr, 0, &returned,
-                                   nullptr),
+  ASSERT_EQ(handle.DeviceIoControl(zokerneltest::IOCTL_TEST_RELEASE_LATER, &ms, sizeof ms, nullptr, 0,
+                                   &returned, nullptr),
             ERROR_SUCCESS);
 }
 
@@ -99,8 +100,8 @@ TEST(DevioOpen, UnknownOrMalformedNamesAreNotFound) {
 }
 
 TEST(DevioOpen, EveryNameFormReachesTheDevice) {
-  for (const char* path : {"\\\\.\\zokerneltest", "\\\\.\\Global\\zokerneltest", "\\\\.\\Globals\\ZOKERNELTEST",
-                           "//./zokerneltest"}) {
+  for (const char* path : {"\\\\.\\zokerneltest", "\\\\.\\Global\\zokerneltest",
+                           "\\\\.\\Globals\\ZOKERNELTEST", "//./zokerneltest"}) {
     auto handle = OpenDevice(FILE_FLAG_OVERLAPPED, path);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->path(), path);
@@ -131,14 +132,16 @@ TEST(DevioControl, ErrorsReachTheCallerAsErrorNumbers) {
   auto handle = OpenDevice();
   Counters counters{};
   size_t returned = 99;
-  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COUNTERS, nullptr, 0, &counters, 4, &returned, nullptr),
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COUNTERS, nullptr, 0, &counters, 4, &returned,
+                                    nullptr),
             ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(returned, 0u);
-  EXPECT_EQ(handle->DeviceIoControl(k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x9FF, k::METHOD_BUFFERED, 0), nullptr, 0,
-                                    nullptr, 0, &returned, nullptr),
+  EXPECT_EQ(handle->DeviceIoControl(k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x9FF, k::METHOD_BUFFERED, 0),
+                                    nullptr, 0, nullptr, 0, &returned, nullptr),
             ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, nullptr, 4, nullptr, 0, &returned, nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, nullptr, 4, nullptr, 0, &returned, nullptr),
+      ERROR_INVALID_PARAMETER);
 }
 
 TEST(DevioRead, OverlappedReadPendsAndCompletesFromTheTimerDpc) {
@@ -199,8 +202,8 @@ TEST(DevioClose, CleanupFlushesAndCloseComesAfterTheLastCompletion) {
   uint32_t answer = 0;
   ASSERT_EQ(handle->ReadFile(a, sizeof a, nullptr, &read1.ov), ERROR_IO_PENDING);
   ASSERT_EQ(handle->ReadFile(b, sizeof b, nullptr, &read2.ov), ERROR_IO_PENDING);
-  ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_HOLD, nullptr, 0, &answer, sizeof answer, nullptr,
-                                    &held.ov),
+  ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_HOLD, nullptr, 0, &answer, sizeof answer,
+                                    nullptr, &held.ov),
             ERROR_IO_PENDING);
 
   Handle* raw = handle.release();
@@ -239,6 +242,26 @@ TEST(DevioDirect, UserBuffersAreProbedForTheAccessTheTransferNeeds) {
   EXPECT_EQ(transferred, 16u);
   EXPECT_EQ(static_cast<uint8_t*>(writable.memory)[15], 0x3C);
   EXPECT_EQ(static_cast<uint8_t*>(writable.memory)[16], 0);
+}
+
+TEST(DevioDirect, RefusedOverlappedRequestLeavesNoEarlierResultBehind) {
+  auto handle = OpenDevice();
+  Overlapped o;
+  uint8_t buffer[8];
+  size_t transferred = 0;
+  ASSERT_EQ(handle->ReadFile(buffer, sizeof buffer, nullptr, &o.ov), ERROR_IO_PENDING);
+  ReleaseLater(*handle, 0);
+  ASSERT_EQ(handle->GetOverlappedResult(o.ov, &transferred, true), ERROR_SUCCESS);
+  ASSERT_EQ(transferred, sizeof buffer);
+
+  // The same OVERLAPPED on a request the probe refuses: no result, no event, nothing to cancel.
+  Page readOnly(PROT_READ);
+  EXPECT_EQ(handle->ReadFile(readOnly.memory, 16, &transferred, &o.ov), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(o.event->wait(0), platform::kWaitTimeout);
+  EXPECT_EQ(handle->GetOverlappedResult(o.ov, &transferred, false), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(handle->GetOverlappedResult(o.ov, &transferred, true), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(handle->CancelIoEx(&o.ov), ERROR_NOT_FOUND);
 }
 
 TEST(DevioPool, AllocationFailuresBecomeErrorsAndNothingLeaks) {
@@ -281,9 +304,83 @@ TEST(DevioModule, UnloadWaitsForTheLastHandle) {
 TEST(DevioFaultsDeathTest, SecondCompletionOfARequestIsCaughtLoudly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto handle = OpenDevice();
-  EXPECT_DEATH(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COMPLETE_TWICE, nullptr, 0, nullptr, 0, nullptr,
-                                       nullptr),
+  EXPECT_DEATH(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COMPLETE_TWICE, nullptr, 0, nullptr, 0,
+                                       nullptr, nullptr),
                "completed twice");
+}
+
+}  // namespace
+
+namespace {
+
+// A driver linked into the test with a buffered device: reads and METHOD_NEITHER codes complete
+// at once, each claiming more bytes than it was given.
+constexpr uint32_t IOCTL_NEITHER_ECHO =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x810, k::METHOD_NEITHER, k::FILE_ANY_ACCESS);
+
+k::NTSTATUS BufferedRead(k::DEVICE_OBJECT*, k::IRP* irp) {
+  const uint32_t length = k::IoGetCurrentIrpStackLocation(irp)->Read.Length;
+  memset(irp->SystemBuffer, 0x5E, length);
+  irp->IoStatus.Status = k::STATUS_SUCCESS;
+  irp->IoStatus.Information = length + 100;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return k::STATUS_SUCCESS;
+}
+
+k::NTSTATUS NeitherEcho(k::DEVICE_OBJECT*, k::IRP* irp) {
+  k::IO_STACK_LOCATION* stack = k::IoGetCurrentIrpStackLocation(irp);
+  k::NTSTATUS status = k::STATUS_NOT_SUPPORTED;
+  if (stack->DeviceIoControl.IoControlCode == IOCTL_NEITHER_ECHO && irp->SystemBuffer == nullptr) {
+    const uint32_t n =
+        std::min(stack->DeviceIoControl.InputBufferLength, stack->DeviceIoControl.OutputBufferLength);
+    memcpy(irp->UserBuffer, stack->DeviceIoControl.Type3InputBuffer, n);
+    irp->IoStatus.Information = n;
+    status = k::STATUS_SUCCESS;
+  }
+  irp->IoStatus.Status = status;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return status;
+}
+
+k::NTSTATUS Succeed(k::DEVICE_OBJECT*, k::IRP* irp) {
+  irp->IoStatus.Status = k::STATUS_SUCCESS;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return k::STATUS_SUCCESS;
+}
+
+k::NTSTATUS BufferedEntry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING*) {
+  for (uint8_t major : {k::IRP_MJ_CREATE, k::IRP_MJ_CLEANUP, k::IRP_MJ_CLOSE})
+    driver->MajorFunction[major] = Succeed;
+  driver->MajorFunction[k::IRP_MJ_READ] = BufferedRead;
+  driver->MajorFunction[k::IRP_MJ_DEVICE_CONTROL] = NeitherEcho;
+  k::UNICODE_STRING name, link;
+  k::RtlInitUnicodeString(&name, u"\\Device\\zobuffered");
+  k::RtlInitUnicodeString(&link, u"\\DosDevices\\zobuffered");
+  k::DEVICE_OBJECT* device = nullptr;
+  k::NTSTATUS status = k::IoCreateDevice(driver, 0, &name, k::FILE_DEVICE_UNKNOWN, 0, false, &device);
+  if (!k::NT_SUCCESS(status)) return status;
+  device->Flags |= k::DO_BUFFERED_IO;
+  return k::IoCreateSymbolicLink(&link, &name);
+}
+
+TEST(DevioTransfers, BufferedReadsAreCappedAndNeitherPassesTheCallersBuffers) {
+  ASSERT_EQ(k::LoadBuiltInDriver("zobuffered", BufferedEntry), k::STATUS_SUCCESS);
+  auto handle = OpenDevice(0, "\\\\.\\zobuffered");
+  ASSERT_NE(handle, nullptr);
+  std::vector<uint8_t> buffer(40, 0);
+  size_t transferred = 0;
+  ASSERT_EQ(handle->ReadFile(buffer.data(), 32, &transferred, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(transferred, 32u);
+  EXPECT_EQ(buffer[31], 0x5E);
+  EXPECT_EQ(buffer[32], 0);
+
+  const char in[] = "neither";
+  char out[8] = {};
+  ASSERT_EQ(
+      handle->DeviceIoControl(IOCTL_NEITHER_ECHO, in, sizeof in, out, sizeof out, &transferred, nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(transferred, sizeof in);
+  EXPECT_STREQ(out, "neither");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The DPC thread (queued DPCs run in order at DISPATCH_LEVEL), the timer thread (one-shot and
 // periodic timers at 1 ms resolution) and the performance counter.
-#include "kernel_api.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,12 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel_api.h"
+
 namespace platform::kernel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 thread_local bool t_onDpcThread = false;
 
@@ -90,7 +92,8 @@ class DpcQueue {
       guard.unlock();
       if (routine != nullptr) routine(dpc, context, argument1, argument2);
       if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
-        detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine), KeGetCurrentIrql());
+        detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
+                      KeGetCurrentIrql());
       }
       guard.lock();
       m_running = 0;
@@ -205,7 +208,9 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* context) {
   dpc->queued.store(false);
 }
 
-bool KeInsertQueueDpc(KDPC* dpc, void* argument1, void* argument2) { return Dpcs().Insert(dpc, argument1, argument2); }
+bool KeInsertQueueDpc(KDPC* dpc, void* argument1, void* argument2) {
+  return Dpcs().Insert(dpc, argument1, argument2);
+}
 bool KeRemoveQueueDpc(KDPC* dpc) { return Dpcs().Remove(dpc); }
 void KeFlushQueuedDpcs() { Dpcs().Flush(); }
 

@@ -54,8 +54,9 @@ void CancelRead(DEVICE_OBJECT*, IRP* irp) {
 
 void FillRead(IRP* irp) {
   const uint32_t length = IoGetCurrentIrpStackLocation(irp)->Read.Length;
-  auto* data = static_cast<uint8_t*>(irp->MdlAddress != nullptr ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, HighPagePriority)
-                                                                  : irp->SystemBuffer);
+  auto* data = static_cast<uint8_t*>(irp->MdlAddress != nullptr
+                                         ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, HighPagePriority)
+                                         : irp->SystemBuffer);
   for (uint32_t i = 0; data != nullptr && i < length; ++i) data[i] = static_cast<uint8_t>(i);
   Finish(irp, STATUS_SUCCESS, length);
 }
@@ -93,7 +94,8 @@ void ReleaseAll(KDPC*, void*, void*, void*) {
 }
 
 NTSTATUS Create(DEVICE_OBJECT*, IRP* irp) {
-  auto* context = static_cast<HandleContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HandleContext), kHandleTag));
+  auto* context =
+      static_cast<HandleContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HandleContext), kHandleTag));
   if (context == nullptr) return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
   context->outstanding = 0;
   IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext = context;
@@ -114,14 +116,17 @@ NTSTATUS Cleanup(DEVICE_OBJECT*, IRP* irp) {
   for (LIST_ENTRY* e = g.reads.Flink; e != &g.reads;) {
     IRP* read = ZO_CONTAINING_RECORD(e, IRP, ListEntry);
     e = e->Flink;
-    if (IoGetCurrentIrpStackLocation(read)->FileObject != file || IoSetCancelRoutine(read, nullptr) == nullptr) continue;
+    if (IoGetCurrentIrpStackLocation(read)->FileObject != file ||
+        IoSetCancelRoutine(read, nullptr) == nullptr)
+      continue;
     RemoveEntryList(&read->ListEntry);
     Retire(read);
     ++g.counters.readsCancelled;
     InsertTailList(&flushed, &read->ListEntry);
   }
   KeReleaseSpinLock(&g.lock, irql);
-  while (!IsListEmpty(&flushed)) Finish(ZO_CONTAINING_RECORD(RemoveHeadList(&flushed), IRP, ListEntry), STATUS_CANCELLED, 0);
+  while (!IsListEmpty(&flushed))
+    Finish(ZO_CONTAINING_RECORD(RemoveHeadList(&flushed), IRP, ListEntry), STATUS_CANCELLED, 0);
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
@@ -220,7 +225,8 @@ void Unload(DRIVER_OBJECT*) {
 }  // namespace
 }  // namespace zokerneltest
 
-extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_OBJECT* driver, const UNICODE_STRING*) {
+extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_OBJECT* driver,
+                                                                         const UNICODE_STRING*) {
   using namespace zokerneltest;
   memset(&g.counters, 0, sizeof g.counters);
   KeInitializeSpinLock(&g.lock);

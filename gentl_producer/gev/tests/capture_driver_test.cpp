@@ -926,13 +926,22 @@ TEST(CaptureDriverStream, WithoutADriverTheStreamFallsBackToSockets) {
 TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsByItsResends) {
   ZO_REQUIRE_LAB();
   if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  LogDeviceWritersTo("capture.log");
   auto camera = gevtest::StartCamera();
   LabStream s;
   ASSERT_EQ(s.Technology(), "Filter Driver");
+  // Resend on, with a response timeout and credits that a loaded machine's resend latency cannot exhaust.
+  s.SetStreamRegister(0x1000004, 1);   // zoResendActive
+  s.SetStreamRegister(0x1000024, 25);  // zoResendResponseTimeout
+  const float credits = 50.0f;         // zoResendRequestCredits: percent of a buffer's packets
+  uint32_t bits = 0;
+  std::memcpy(&bits, &credits, 4);
+  s.SetStreamRegister(0x1000020, bits);
   s.Start(4);
   s.ExpectFrames(*camera, 1, 100);
   EXPECT_EQ(camera->ResentPackets(), 0u);
   camera->SetStreamLoss(0.01, 7);
   s.ExpectFrames(*camera, 101, 100);
   EXPECT_GT(camera->ResentPackets(), 0u) << "1% loss over 100 frames asked for resends";
+  if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
 }

@@ -907,7 +907,17 @@ struct LabStream {
 
 TEST(CaptureDriverStream, WithoutADriverTheStreamFallsBackToSockets) {
   ZO_REQUIRE_LAB();
-  if (CaptureDriverPresent()) GTEST_SKIP() << "a capture driver is installed: the fallback is not taken";
+  // The kernel layer looks for driver modules in an empty directory while this test opens its stream.
+  const std::filesystem::path none = LogDirectory().parent_path() / "no_kernel_modules";
+  std::filesystem::create_directories(none);
+  const char* previous = std::getenv("ZO_KERNEL_MODULE_DIR");
+  const std::string restore = previous ? previous : "";
+  setenv("ZO_KERNEL_MODULE_DIR", none.c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { value.empty() ? unsetenv("ZO_KERNEL_MODULE_DIR") : setenv("ZO_KERNEL_MODULE_DIR", value.c_str(), 1); }
+  } restoreOnExit{restore};
+  if (CaptureDriverPresent()) GTEST_SKIP() << "a capture driver is loaded in this process already: no fallback";
   LogDeviceWritersTo("fallback.log");
   auto camera = gevtest::StartCamera();
   {

@@ -56,6 +56,8 @@ class DeviceModuleGEV : public DeviceModule {
   void GetInterfaceInfo(uint32_t interfaceIndex, int32_t command, INFO_DATATYPE* type, void* buffer,
                         size_t* size) override;
   uint64_t GetLinkSpeed() const override { return m_linkSpeed; }
+  // Bytes per second, as read from the device's link speed register.
+  void SetLinkSpeed(uint64_t bytesPerSecond) { m_linkSpeed = bytesPerSecond; }
   std::string GetModelName() const override;
   bool IsOpen() const override { return m_open.load(); }
   void Open(int32_t accessFlags) override;
@@ -114,6 +116,9 @@ class DeviceModuleGEV : public DeviceModule {
   void ReadIEEE1588ExtendedCapabilityRegister();
   void ReadIEEE1588SupportedProfilesRegister();
   bool ReadDocumentManifestTableEntry(uint32_t index, uint32_t* first, uint32_t* second);
+  std::unique_ptr<zo::DataStreamModuleGEV> CreateCaptureDriverStream(uint32_t channel, uint32_t hostAddress,
+                                                                     const zo::NetworkAdapterInfo& adapter,
+                                                                     bool customRSS);
   uint32_t SetUpStreamChannel(uint32_t channel, uint32_t hostAddress, const zo::NetworkAdapterInfo& adapter,
                               zo::DataStreamModuleGEV& stream);
   uint32_t ConfigureStreamChannelOptions(uint32_t channel, const zo::DataStreamModuleGEV& stream);
@@ -174,7 +179,7 @@ class DeviceModuleGEV : public DeviceModule {
   uint32_t m_rssInterfaceVersion = 0;
   uint32_t m_rssMaxPorts = 15;
   uint32_t m_rssPortTableAddress = 0;
-  uint64_t m_linkSpeed = 125000000;
+  std::atomic<uint64_t> m_linkSpeed{125000000};  // also set by a stream's engine thread
   std::atomic<bool> m_switchoverEnable{false};
   std::atomic<uint32_t> m_switchoverKey{0};
   std::atomic<bool> m_autonegEnable{true};

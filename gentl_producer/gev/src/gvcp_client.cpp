@@ -96,6 +96,11 @@ uint32_t GigEVisionClient::ControlLocalAddress() const {
   return m_control->IsConnected() ? m_control->LocalAddress() : 0;
 }
 
+uint16_t GigEVisionClient::ControlLocalPort() const {
+  std::lock_guard<std::recursive_mutex> guard(m_controlLock);
+  return m_control->IsConnected() ? m_control->LocalPort() : 0;
+}
+
 uint32_t GigEVisionClient::ControlRemoteAddress() const {
   std::lock_guard<std::recursive_mutex> guard(m_controlLock);
   return m_control->RemoteAddress();

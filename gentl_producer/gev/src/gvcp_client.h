@@ -86,6 +86,7 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   bool IsConnected() const;
   uint32_t ControlLocalAddress() const;
   uint32_t ControlRemoteAddress() const;
+  uint16_t ControlLocalPort() const;
 
   // Transactions; true when the matching acknowledge arrived (its status is the caller's to judge).
   bool ReadRegister(void* destination, size_t count, uint32_t address, GVCPAckHeader* ack, int* socketResult = nullptr);

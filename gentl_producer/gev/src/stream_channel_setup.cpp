@@ -9,6 +9,7 @@
 #include "gvsp_protocol.h"
 #include "interface_gev.h"
 #include "net_helpers.h"
+#include "stream_ndis.h"
 #include "stream_socket.h"
 #include "support/device_family.h"
 #include "support/log_writer.h"
@@ -296,11 +297,13 @@ zo::DataStreamModule* DeviceModuleGEV::CreateStream(uint32_t channel) {
   const std::string host = deviceAddress == 0x7F000001u ? std::string("127.0.0.1") : AdapterAddress();
   zo::NetworkAdapterInfo adapter;
   if (auto* gev = dynamic_cast<InterfaceModuleGEV*>(ParentInterface())) adapter = gev->Adapter();
-  // Sockets only: the capture driver of the Windows build has no counterpart here.
   const bool customRSS = HasCustomRSSRegisters(MAC());
-  auto stream = std::make_unique<zo::DataStreamModuleGEV_Socket>(m_client.get(), static_cast<uint16_t>(channel),
-                                                                 m_gvcpCapability.load(), adapter.linkSpeed, customRSS,
-                                                                 m_rssMaxPorts);
+  std::unique_ptr<zo::DataStreamModuleGEV> stream =
+      CreateCaptureDriverStream(channel, zo::IPStringToUInt32(host), adapter, customRSS);
+  if (!stream)
+    stream = std::make_unique<zo::DataStreamModuleGEV_Socket>(m_client.get(), static_cast<uint16_t>(channel),
+                                                              m_gvcpCapability.load(), adapter.linkSpeed, customRSS,
+                                                              m_rssMaxPorts);
   uint32_t capability = 0;
   const int32_t access = AccessFlags();
   if (access == DEVICE_ACCESS_CONTROL || access == DEVICE_ACCESS_EXCLUSIVE)
@@ -311,6 +314,35 @@ zo::DataStreamModule* DeviceModuleGEV::CreateStream(uint32_t channel) {
   stream->OnSetParent(this);
   stream->StartAcquisitionEngine(GetDataStreamID(channel));
   return RegisterDataStream(channel, stream.release());
+}
+
+// The capture-driver stream, or null when the traffic is local or no driver serves the adapter.
+std::unique_ptr<zo::DataStreamModuleGEV> DeviceModuleGEV::CreateCaptureDriverStream(
+    uint32_t channel, uint32_t hostAddress, const zo::NetworkAdapterInfo& adapter, bool customRSS) {
+  const char* name = "DeviceModuleGEV::CreateStream";
+  const uint64_t deviceMAC = MAC();
+  const uint64_t adapterMAC = (uint64_t{adapter.macHigh} << 32) | adapter.macLow;
+  const uint32_t deviceAddress = DeviceAddress();
+  if (deviceMAC == adapterMAC || deviceAddress == 0x7F000001u || deviceAddress == hostAddress) {
+    LogWriter()->writeImportantInformation(
+        "%s: We seem to deal with local network traffic for device %s(MAC: %s, IPv4:%s)(interface for this "
+        "connection: MAC: %s, IPv4: %s) . Using fallback method since this traffic currently cannot be captured using "
+        "the filter driver(reduced performance, socket API).",
+        name, Name().c_str(), zo::FormatMACAddress(static_cast<uint32_t>(deviceMAC), static_cast<uint32_t>(deviceMAC >> 32)).c_str(), zo::IPToString(deviceAddress).c_str(),
+        zo::FormatMACAddress(adapter.macLow, adapter.macHigh).c_str(), zo::IPToString(hostAddress).c_str());
+    return nullptr;
+  }
+  try {
+    auto driver = std::make_unique<zo::GigEVision::GigEVisionFilterDriverAdapter>(adapter.name, LogWriter());
+    return std::make_unique<zo::DataStreamModuleGEV_NDIS>(m_client.get(), std::move(driver),
+                                                          static_cast<uint16_t>(channel), m_gvcpCapability.load(),
+                                                          hostAddress, adapter.linkSpeed, deviceMAC, customRSS,
+                                                          m_rssMaxPorts);
+  } catch (const zo::Ezo& e) {
+    LogWriter()->writeError("%s: Failed to open filter driver for device %s(%s). Using fallback method(reduced "
+                            "performance, socket API).", name, Name().c_str(), e.message().c_str());
+    return nullptr;
+  }
 }
 
 // Points the channel at a port the system picks and negotiates the packet size; returns SCC.

@@ -1,0 +1,300 @@
+// A network path over one Linux interface: a packet socket whose TPACKET_V3 receive ring is read on
+// a thread of its own, frames handed up per ring block; complete frames sent through the same socket.
+#include "packet_path.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <linux/ethtool.h>
+#include <linux/if_packet.h>
+#include <linux/sockios.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::ndis {
+namespace {
+
+// Ring geometry: 16 blocks of 256 KiB; a block goes up at the latest 1 ms after its first frame.
+constexpr uint32_t kBlockSize = 1u << 18;
+constexpr uint32_t kBlockCount = 16;
+constexpr uint32_t kFrameSize = 1u << 11;
+constexpr uint32_t kBlockTimeoutMs = 1;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool InterfaceRequest(int fd, unsigned long request, const std::string& name, ifreq& ifr) {
+  std::memset(&ifr, 0, sizeof ifr);
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  return ::ioctl(fd, request, &ifr) == 0;
+}
+
+bool Ethtool(int fd, const std::string& name, void* command) {
+  ifreq ifr;
+  std::memset(&ifr, 0, sizeof ifr);
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  ifr.ifr_data = static_cast<char*>(command);
+  return ::ioctl(fd, SIOCETHTOOL, &ifr) == 0;
+}
+
+class PacketPath : public NetworkPath {
+ public:
+  PacketPath(std::string name, uint32_t index, int fd) : name_(std::move(name)), index_(index), fd_(fd) {}
+  ~PacketPath() override { StopReceiving(); }
+
+  std::string name() const override { return name_; }
+  uint32_t interfaceIndex() const override { return index_; }
+  NDIS_MEDIUM medium() const override { return NdisMedium802_3; }
+
+  void mac(uint8_t out[6]) const override {
+    ifreq ifr;
+    std::memset(out, 0, 6);
+    if (InterfaceRequest(fd_.get(), SIOCGIFHWADDR, name_, ifr)) std::memcpy(out, ifr.ifr_hwaddr.sa_data, 6);
+  }
+
+  uint32_t mtu() const override {
+    ifreq ifr;
+    return InterfaceRequest(fd_.get(), SIOCGIFMTU, name_, ifr) ? static_cast<uint32_t>(ifr.ifr_mtu) : 1500;
+  }
+
+  uint64_t linkSpeedBitsPerSecond() const override {
+    ethtool_cmd cmd{};
+    cmd.cmd = ETHTOOL_GSET;
+    if (!Ethtool(fd_.get(), name_, &cmd)) return 1000000000ull;
+    const uint32_t mbps = ethtool_cmd_speed(&cmd);
+    return (mbps == 0 || mbps == uint32_t(SPEED_UNKNOWN)) ? 1000000000ull : uint64_t(mbps) * 1000000ull;
+  }
+
+  bool connected() const override {
+    ifreq ifr;
+    if (!InterfaceRequest(fd_.get(), SIOCGIFFLAGS, name_, ifr)) return false;
+    return (ifr.ifr_flags & IFF_UP) && (ifr.ifr_flags & IFF_RUNNING);
+  }
+
+  bool Bind(PathClient* client) override {
+    std::lock_guard lock(bindMutex_);
+    if (client_.load()) return false;
+    if (!StartReceiving()) return false;
+    client_.store(client);
+    return true;
+  }
+
+  void Unbind(PathClient* client) override {
+    std::lock_guard lock(bindMutex_);
+    if (client_.load() != client) return;
+    StopReceiving();  // joins the thread: no call into the client runs afterwards
+    client_.store(nullptr);
+  }
+
+  void Send(const uint8_t* frame, size_t length, SendCompletion completion) override {
+    const ssize_t n = ::send(fd_.get(), frame, length, MSG_DONTWAIT);
+    if (completion) completion(n == static_cast<ssize_t>(length) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
+  }
+
+  void ReturnFrames(const ReceivedFrame* frames, size_t count) override {
+    for (size_t i = 0; i < count; ++i) ReleaseBlockReference(static_cast<uint32_t>(frames[i].pathReserved));
+  }
+
+ protected:
+  ReceiveScaling receiveScaling() const override {
+    ReceiveScaling rss;
+    ethtool_rxnfc rings{};
+    rings.cmd = ETHTOOL_GRXRINGS;
+    if (!Ethtool(fd_.get(), name_, &rings) || rings.data < 2) return rss;
+    ethtool_rxfh head{};
+    head.cmd = ETHTOOL_GRSSH;
+    if (!Ethtool(fd_.get(), name_, &head) || head.indir_size == 0) return rss;
+    std::vector<uint8_t> raw(sizeof(ethtool_rxfh) + head.indir_size * sizeof(uint32_t) + head.key_size);
+    auto* full = reinterpret_cast<ethtool_rxfh*>(raw.data());
+    *full = head;
+    full->cmd = ETHTOOL_GRSSH;
+    if (!Ethtool(fd_.get(), name_, full)) return rss;
+    rss.receiveQueues = static_cast<uint32_t>(rings.data);
+    rss.interruptMessages = rss.receiveQueues;
+    rss.capabilityFlags = NDIS_RSS_CAPS_CLASSIFICATION_AT_DPC | NDIS_RSS_CAPS_HASH_TYPE_TCP_IPV4;
+    rss.hashInformation = NdisHashFunctionToeplitz | NDIS_HASH_IPV4 | NDIS_HASH_TCP_IPV4;
+    const auto* table = reinterpret_cast<const uint32_t*>(full->rss_config);
+    for (uint32_t i = 0; i < head.indir_size; ++i) rss.indirectionTable.push_back(static_cast<uint8_t>(table[i]));
+    const auto* key = reinterpret_cast<const uint8_t*>(table + head.indir_size);
+    rss.hashSecretKey.assign(key, key + head.key_size);
+    return rss;
+  }
+
+ private:
+  bool StartReceiving() {
+    int version = TPACKET_V3;
+    if (::setsockopt(fd_.get(), SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return false;
+#ifdef PACKET_IGNORE_OUTGOING
+    int ignore = 1;
+    ::setsockopt(fd_.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore);  // older kernels: skipped below
+#endif
+    tpacket_req3 req{};
+    req.tp_block_size = kBlockSize;
+    req.tp_block_nr = kBlockCount;
+    req.tp_frame_size = kFrameSize;
+    req.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
+    req.tp_retire_blk_tov = kBlockTimeoutMs;
+    if (::setsockopt(fd_.get(), SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0) return false;
+    void* ring = ::mmap(nullptr, size_t(kBlockSize) * kBlockCount, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED,
+                        fd_.get(), 0);
+    if (ring == MAP_FAILED)
+      ring = ::mmap(nullptr, size_t(kBlockSize) * kBlockCount, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+    if (ring == MAP_FAILED) return false;
+    ring_ = static_cast<uint8_t*>(ring);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = static_cast<int>(index_);
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      UnmapRing();
+      return false;
+    }
+    for (auto& r : blockReferences_) r.store(0);
+    stop_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (stop_.get() < 0) {
+      UnmapRing();
+      return false;
+    }
+    thread_ = std::thread([this] { ReceiveLoop(); });
+    return true;
+  }
+
+  void StopReceiving() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+    thread_.join();
+    // Stop delivery before the ring goes: bind to protocol 0 receives nothing.
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = 0;
+    address.sll_ifindex = static_cast<int>(index_);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    UnmapRing();
+    stop_.reset();
+  }
+
+  void UnmapRing() {
+    if (!ring_) return;
+    ::munmap(ring_, size_t(kBlockSize) * kBlockCount);
+    ring_ = nullptr;
+    tpacket_req3 none{};
+    ::setsockopt(fd_.get(), SOL_PACKET, PACKET_RX_RING, &none, sizeof none);
+  }
+
+  tpacket_block_desc* Block(uint32_t i) const {
+    return reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(i) * kBlockSize);
+  }
+
+  void ReleaseBlockReference(uint32_t block) {
+    if (block >= kBlockCount) return;
+    if (blockReferences_[block].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::atomic_thread_fence(std::memory_order_release);
+      __atomic_store_n(&Block(block)->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    }
+  }
+
+  void ReceiveLoop() {
+    uint32_t current = 0;
+    std::vector<ReceivedFrame> frames;
+    for (;;) {
+      tpacket_block_desc* block = Block(current);
+      if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) ||
+          blockReferences_[current].load(std::memory_order_acquire) != 0) {
+        pollfd fds[2] = {{fd_.get(), POLLIN | POLLERR, 0}, {stop_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, 100) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        continue;
+      }
+      HandBlockUp(current, block, frames);
+      current = (current + 1) % kBlockCount;
+    }
+  }
+
+  void HandBlockUp(uint32_t index, tpacket_block_desc* block, std::vector<ReceivedFrame>& frames) {
+    frames.clear();
+    const uint32_t count = block->hdr.bh1.num_pkts;
+    auto* packet = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
+    for (uint32_t i = 0; i < count; ++i) {
+      auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
+      auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+      if (link->sll_pkttype != PACKET_OUTGOING && header->tp_snaplen >= kEthernetHeaderSize) {
+        ReceivedFrame f;
+        f.data = packet + header->tp_mac;
+        f.length = header->tp_snaplen;
+        f.pathReserved = index;
+        frames.push_back(f);
+      }
+      packet += header->tp_next_offset;
+    }
+    // One reference per frame handed up, one for this walk.
+    blockReferences_[index].store(static_cast<int>(frames.size()) + 1, std::memory_order_release);
+    PathClient* client = client_.load();
+    if (client && !frames.empty()) {
+      client->OnReceive(*this, frames.data(), frames.size(), kPathReceiveDispatchLevel);
+    } else if (!frames.empty()) {
+      ReturnFrames(frames.data(), frames.size());
+    }
+    ReleaseBlockReference(index);
+  }
+
+  const std::string name_;
+  const uint32_t index_;
+  Fd fd_;
+  std::mutex bindMutex_;  // serialises Bind and Unbind
+  std::atomic<PathClient*> client_{nullptr};
+  uint8_t* ring_ = nullptr;
+  std::atomic<int> blockReferences_[kBlockCount];
+  Fd stop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<NetworkPath>> EnumeratePacketPaths() {
+  std::vector<std::shared_ptr<NetworkPath>> paths;
+  struct if_nameindex* names = ::if_nameindex();
+  if (!names) return paths;
+  for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name; ++n) {
+    const std::string name = n->if_name;
+    // Protocol 0: the socket receives nothing until the path is bound.
+    const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;  // no CAP_NET_RAW: no interface gets a path
+    ifreq ifr;
+    const bool ethernet = InterfaceRequest(fd, SIOCGIFHWADDR, name, ifr) && ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    const bool loopback = InterfaceRequest(fd, SIOCGIFFLAGS, name, ifr) && (ifr.ifr_flags & IFF_LOOPBACK);
+    if (!ethernet || loopback) {
+      ::close(fd);
+      continue;
+    }
+    paths.push_back(std::make_shared<PacketPath>(name, n->if_index, fd));
+  }
+  ::if_freenameindex(names);
+  return paths;
+}
+
+}  // namespace platform::ndis

@@ -351,6 +351,8 @@ void NdisRequest(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_REQUEST* r
   *status = result;
 }
 
+void NdisCancelSendPackets(NDIS_HANDLE, void*) {}
+
 // ---- Miniport side: indications to the protocols above ----
 void NdisMIndicateReceivePacket(NDIS_HANDLE miniportAdapterHandle, NDIS_PACKET** packets, uint32_t count) {
   auto* instance = static_cast<Instance*>(miniportAdapterHandle);

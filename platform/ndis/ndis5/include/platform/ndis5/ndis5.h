@@ -394,6 +394,8 @@ void NdisOpenAdapter(NDIS_STATUS* status, NDIS_STATUS* openErrorStatus, NDIS_HAN
 void NdisCloseAdapter(NDIS_STATUS* status, NDIS_HANDLE bindingHandle);
 void NdisSend(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_PACKET* packet);
 void NdisRequest(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_REQUEST* request);
+// The paths below send at once: nothing is left to cancel.
+void NdisCancelSendPackets(NDIS_HANDLE bindingHandle, void* cancelId);
 void NdisTransferData(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_HANDLE macReceiveContext,
                       uint32_t byteOffset, uint32_t bytesToTransfer, NDIS_PACKET* packet, uint32_t* bytesTransferred);
 // Gives back packets that a receive-packet handler kept.

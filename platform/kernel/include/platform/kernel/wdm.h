@@ -132,7 +132,7 @@ enum EVENT_TYPE : uint8_t { NotificationEvent = 0, SynchronizationEvent = 1 };
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state);
 void KeSetEvent(KEVENT* event);
 void KeClearEvent(KEVENT* event);
-// Waits (timeout in 100 ns units, negative relative; null waits for ever): STATUS_SUCCESS or STATUS_TIMEOUT.
+// Waits (timeout in 100 ns units, negative relative, positive absolute as for timers; null waits for ever): STATUS_SUCCESS or STATUS_TIMEOUT.
 NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout);
 
 // ---- DPCs and timers ----
@@ -162,14 +162,15 @@ struct KTIMER {
   KDPC* dpc = nullptr;
 };
 void KeInitializeTimer(KTIMER* timer);
-// dueTime in 100 ns units: negative is relative to now. period 0: one shot. True when it was set before.
+// dueTime in 100 ns units: negative is relative to now, positive an absolute value of the
+// performance counter's clock (in 100 ns units). period 0: one shot. True when it was set before.
 bool KeSetTimerEx(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc);
 // True when it was set. Its DPC may still be queued; KeFlushQueuedDpcs waits for that.
 bool KeCancelTimer(KTIMER* timer);
 // Stands in for the system timer resolution request (100 ns units); returns the resolution in force.
 uint32_t ExSetTimerResolution(uint32_t desiredTime, bool set);
 
-// Counter value; frequency (ticks per second) when asked for.
+// Counter value of a monotonic clock; frequency (ticks per second, 10 MHz) when asked for.
 int64_t KeQueryPerformanceCounter(int64_t* frequency);
 
 // ---- Memory descriptors ----
@@ -276,6 +277,7 @@ struct IRP {
   LIST_ENTRY ListEntry;          // Tail.Overlay.ListEntry, free for the current owner
   IO_STACK_LOCATION stack;       // the one stack location of a request sent to a module
   IrpCompletion* completion = nullptr;
+  std::atomic<bool> completed{false};  // the layer's: set by IoCompleteRequest
 };
 inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return &irp->stack; }
 void IoMarkIrpPending(IRP* irp);
@@ -284,7 +286,8 @@ PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine);
 // The cancel lock: held when a cancel routine is called; the routine releases it with irp->CancelIrql.
 void IoAcquireCancelSpinLock(KIRQL* irql);
 void IoReleaseCancelSpinLock(KIRQL irql);
-// Completes a request exactly once; the caller gets status and byte count.
+// Completes a request exactly once; the caller gets status and byte count. A second completion
+// of the same request is a driver fault: reported and the process aborted.
 void IoCompleteRequest(IRP* irp, int8_t priorityBoost);
 inline constexpr int8_t IO_NO_INCREMENT = 0;
 inline constexpr int8_t IO_NETWORK_INCREMENT = 2;

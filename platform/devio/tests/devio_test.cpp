@@ -1,0 +1,289 @@
+// Requests through the real path: devio opens "\\.\zokerneltest", the kernel layer loads
+// libzokerneltest.so from its file, and the module's dispatch routines, cancel routines and timer
+// DPC answer.
+#include "platform/devio.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/sync.h"
+#include "test_module.h"
+
+namespace {
+
+using namespace platform::devio;
+namespace k = platform::kernel;
+using zokerneltest::Counters;
+
+constexpr uint32_t kWaitMs = 20000;
+const char* const kPath = "\\\\.\\zokerneltest";
+
+std::unique_ptr<Handle> OpenDevice(uint32_t flags = FILE_FLAG_OVERLAPPED, const std::string& path = kPath) {
+  uint32_t error = 0;
+  auto handle = Handle::Open(path, MAXIMUM_ALLOWED, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, error);
+  EXPECT_NE(handle, nullptr) << path << ": error " << error;
+  return handle;
+}
+
+Counters ReadCounters() {
+  auto handle = OpenDevice(0);
+  Counters counters{};
+  size_t returned = 0;
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COUNTERS, nullptr, 0, &counters, sizeof counters,
+                                    &returned, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(returned, sizeof counters);
+  return counters;
+}
+
+void ReleaseLater(Handle& handle, uint32_t ms) {
+  size_t returned = 0;
+  ASSERT_EQ(handle.DeviceIoControl(zokerneltest::IOCTL_TEST_RELEASE_LATER, &ms, sizeof ms, nullptr, 0, &returned,
+                                   nullptr),
+            ERROR_SUCCESS);
+}
+
+// Polls a condition of the module; the bound is generous, the poll is not the synchronisation.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+struct Overlapped {
+  std::unique_ptr<platform::Event> event = platform::Event::create(true, false, nullptr);
+  OVERLAPPED ov{event.get(), nullptr};
+};
+
+// A page of memory with the given protection, unmapped at the end.
+struct Page {
+  explicit Page(int protection) {
+    size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    memory = mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  ~Page() { munmap(memory, size); }
+  void* memory;
+  size_t size;
+};
+
+TEST(DevioOpen, UnknownOrMalformedNamesAreNotFound) {
+  const struct {
+    const char* path;
+    uint32_t disposition;
+    uint32_t error;
+  } cases[] = {
+      {"\\\\.\\nosuchmodule", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\Global\\nosuchmodule", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\..\\zokerneltest", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\zo/../kerneltest", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"zokerneltest", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"\\\\.\\zokerneltest", 4 /* OPEN_ALWAYS */, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    uint32_t error = 0;
+    auto handle = Handle::Open(c.path, MAXIMUM_ALLOWED, 0, c.disposition, FILE_FLAG_OVERLAPPED, error);
+    EXPECT_EQ(handle, nullptr) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+}
+
+TEST(DevioOpen, EveryNameFormReachesTheDevice) {
+  for (const char* path : {"\\\\.\\zokerneltest", "\\\\.\\Global\\zokerneltest", "\\\\.\\Globals\\ZOKERNELTEST",
+                           "//./zokerneltest"}) {
+    auto handle = OpenDevice(FILE_FLAG_OVERLAPPED, path);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->path(), path);
+  }
+}
+
+TEST(DevioControl, BufferedOutputIsCappedAndOnlyReportedBytesAreCopied) {
+  auto handle = OpenDevice();
+  const struct {
+    uint32_t claimed;  // Information the module answers
+    size_t outLength;
+    size_t expected;
+  } cases[] = {{1000, 16, 16}, {8, 16, 8}, {0, 16, 0}, {16, 16, 16}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out(c.outLength + 8, 0x11);
+    size_t returned = 99;
+    ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, &c.claimed, sizeof c.claimed, out.data(),
+                                      c.outLength, &returned, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(returned, c.expected) << c.claimed;
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], i < c.expected ? 0xA5 : 0x11) << "claimed " << c.claimed << " byte " << i;
+    }
+  }
+}
+
+TEST(DevioControl, ErrorsReachTheCallerAsErrorNumbers) {
+  auto handle = OpenDevice();
+  Counters counters{};
+  size_t returned = 99;
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COUNTERS, nullptr, 0, &counters, 4, &returned, nullptr),
+            ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(handle->DeviceIoControl(k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x9FF, k::METHOD_BUFFERED, 0), nullptr, 0,
+                                    nullptr, 0, &returned, nullptr),
+            ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, nullptr, 4, nullptr, 0, &returned, nullptr),
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST(DevioRead, OverlappedReadPendsAndCompletesFromTheTimerDpc) {
+  auto handle = OpenDevice();
+  Overlapped o;
+  std::vector<uint8_t> buffer(4096, 0xEE);
+  size_t transferred = 99;
+  ASSERT_EQ(handle->ReadFile(buffer.data(), buffer.size(), &transferred, &o.ov), ERROR_IO_PENDING);
+  EXPECT_EQ(handle->GetOverlappedResult(o.ov, &transferred, false), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(o.event->wait(0), platform::kWaitTimeout);
+  ReleaseLater(*handle, 1);
+  ASSERT_EQ(o.event->wait(kWaitMs), platform::kWaitSignalled);
+  ASSERT_EQ(handle->GetOverlappedResult(o.ov, &transferred, false), ERROR_SUCCESS);
+  EXPECT_EQ(transferred, buffer.size());
+  for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i)) << i;
+}
+
+TEST(DevioRead, SynchronousReadWaitsForTheCompletion) {
+  auto handle = OpenDevice(0);
+  std::vector<uint8_t> buffer(100, 0);
+  size_t transferred = 0;
+  uint32_t result = 99;
+  std::thread reader([&] { result = handle->ReadFile(buffer.data(), buffer.size(), &transferred, nullptr); });
+  EXPECT_TRUE(Eventually([] { return ReadCounters().waiting == 1; }));
+  auto other = OpenDevice();
+  ReleaseLater(*other, 0);
+  reader.join();
+  EXPECT_EQ(result, ERROR_SUCCESS);
+  EXPECT_EQ(transferred, 100u);
+  EXPECT_EQ(buffer[99], 99);
+}
+
+TEST(DevioCancel, CancelReachesOneRequestOrAllOfTheHandle) {
+  auto handle = OpenDevice();
+  Overlapped first, second;
+  uint8_t a[64], b[64];
+  ASSERT_EQ(handle->ReadFile(a, sizeof a, nullptr, &first.ov), ERROR_IO_PENDING);
+  ASSERT_EQ(handle->ReadFile(b, sizeof b, nullptr, &second.ov), ERROR_IO_PENDING);
+  size_t transferred = 99;
+
+  ASSERT_EQ(handle->CancelIoEx(&first.ov), ERROR_SUCCESS);
+  EXPECT_EQ(handle->GetOverlappedResult(first.ov, &transferred, true), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(first.event->wait(0), platform::kWaitSignalled);
+  EXPECT_EQ(handle->GetOverlappedResult(second.ov, &transferred, false), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(handle->CancelIoEx(&first.ov), ERROR_NOT_FOUND);
+
+  ASSERT_EQ(handle->CancelIoEx(nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(handle->GetOverlappedResult(second.ov, &transferred, true), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(handle->CancelIoEx(nullptr), ERROR_NOT_FOUND);
+}
+
+TEST(DevioClose, CleanupFlushesAndCloseComesAfterTheLastCompletion) {
+  const Counters before = ReadCounters();
+  auto handle = OpenDevice();
+  Overlapped read1, read2, held;
+  uint8_t a[32], b[32];
+  uint32_t answer = 0;
+  ASSERT_EQ(handle->ReadFile(a, sizeof a, nullptr, &read1.ov), ERROR_IO_PENDING);
+  ASSERT_EQ(handle->ReadFile(b, sizeof b, nullptr, &read2.ov), ERROR_IO_PENDING);
+  ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_HOLD, nullptr, 0, &answer, sizeof answer, nullptr,
+                                    &held.ov),
+            ERROR_IO_PENDING);
+
+  Handle* raw = handle.release();
+  std::thread closer([raw] { delete raw; });
+  ASSERT_TRUE(Eventually([&] { return ReadCounters().cleanups > before.cleanups; }));
+  // Cleanup cancelled the reads; the held request keeps the close back.
+  EXPECT_EQ(read1.event->wait(kWaitMs), platform::kWaitSignalled);
+  EXPECT_EQ(read2.event->wait(kWaitMs), platform::kWaitSignalled);
+  EXPECT_EQ(held.event->wait(0), platform::kWaitTimeout);
+  const Counters during = ReadCounters();
+  EXPECT_EQ(during.creates - during.closes, 2u);  // the closing handle and the counter's own
+
+  auto other = OpenDevice();
+  ReleaseLater(*other, 0);
+  closer.join();
+  EXPECT_EQ(held.event->wait(0), platform::kWaitSignalled);
+  EXPECT_EQ(answer, 0x600DF00Du);
+  const Counters after = ReadCounters();
+  EXPECT_EQ(after.readsCancelled, before.readsCancelled + 2);
+  EXPECT_EQ(after.closesWithRequestsOutstanding, 0u);
+  EXPECT_EQ(after.waiting, 0u);
+}
+
+TEST(DevioDirect, UserBuffersAreProbedForTheAccessTheTransferNeeds) {
+  auto handle = OpenDevice(0);
+  Page readOnly(PROT_READ);
+  size_t transferred = 99;
+  EXPECT_EQ(handle->ReadFile(readOnly.memory, 16, &transferred, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_OUT_DIRECT, nullptr, 0, readOnly.memory, 16,
+                                    &transferred, nullptr),
+            ERROR_ACCESS_DENIED);
+  Page writable(PROT_READ | PROT_WRITE);
+  ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_OUT_DIRECT, nullptr, 0, writable.memory, 16,
+                                    &transferred, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(transferred, 16u);
+  EXPECT_EQ(static_cast<uint8_t*>(writable.memory)[15], 0x3C);
+  EXPECT_EQ(static_cast<uint8_t*>(writable.memory)[16], 0);
+}
+
+TEST(DevioPool, AllocationFailuresBecomeErrorsAndNothingLeaks) {
+  const size_t handlesBefore = k::PoolBytesInUse(zokerneltest::kHandleTag);
+  k::FailPoolAllocations(zokerneltest::kHandleTag, 1);
+  uint32_t error = 0;
+  EXPECT_EQ(Handle::Open(kPath, MAXIMUM_ALLOWED, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, error), nullptr);
+  EXPECT_EQ(error, ERROR_NO_SYSTEM_RESOURCES);
+  {
+    auto handle = OpenDevice();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GT(k::PoolBytesInUse(zokerneltest::kHandleTag), handlesBefore);
+    // Any tag: the system buffer of the next request cannot be had.
+    k::FailPoolAllocations(0, 1);
+    uint32_t claimed = 4;
+    uint8_t out[4];
+    EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, &claimed, 4, out, 4, nullptr, nullptr),
+              ERROR_NO_SYSTEM_RESOURCES);
+    EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, &claimed, 4, out, 4, nullptr, nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(k::PoolBytesInUse(zokerneltest::kHandleTag), handlesBefore);
+}
+
+TEST(DevioModule, UnloadWaitsForTheLastHandle) {
+  auto handle = OpenDevice();
+  EXPECT_GE(ReadCounters().creates, 1u);
+  // Drops the reference the first open took; the open handle keeps the module.
+  ASSERT_EQ(k::UnloadDriver("zokerneltest"), k::STATUS_SUCCESS);
+  uint32_t claimed = 4;
+  uint8_t out[4];
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, &claimed, 4, out, 4, nullptr, nullptr),
+            ERROR_SUCCESS);
+  handle.reset();  // the last reference: the module unloads
+  EXPECT_EQ(k::UnloadDriver("zokerneltest"), k::STATUS_OBJECT_NAME_NOT_FOUND);
+  // The next open loads it afresh.
+  EXPECT_EQ(ReadCounters().creates, 1u);
+}
+
+TEST(DevioFaultsDeathTest, SecondCompletionOfARequestIsCaughtLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto handle = OpenDevice();
+  EXPECT_DEATH(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COMPLETE_TWICE, nullptr, 0, nullptr, 0, nullptr,
+                                       nullptr),
+               "completed twice");
+}
+
+}  // namespace

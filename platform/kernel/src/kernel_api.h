@@ -1,0 +1,29 @@
+// Included first by every source of the layer: the layer's API gets default visibility, all else
+// in the library stays hidden.
+#pragma once
+
+// The standard headers first, so that none of their templates gets the default visibility.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#pragma GCC visibility push(default)
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/wdm.h"
+#pragma GCC visibility pop
+
+namespace platform::kernel::detail {
+
+// One line on stderr for driver faults and load failures: "kernel: ...".
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Case-insensitive ASCII comparison key for object names.
+std::string NameKey(const std::string& name);
+
+// The DPC thread's identity, so that a flush from inside a DPC does not wait for itself.
+bool OnDpcThread();
+
+}  // namespace platform::kernel::detail

@@ -1,0 +1,97 @@
+// Memory descriptors. Probing reads the process's own mappings: the range must be mapped with
+// read access (and write access for IoWriteAccess/IoModifyAccess); the memory is never touched.
+#include "kernel_api.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform::kernel {
+namespace {
+
+// Walks /proc/self/maps: true when [begin, end) is covered by adjacent mappings with the access.
+bool RangeMapped(uintptr_t begin, uintptr_t end, bool write) {
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  uintptr_t covered = begin;  // everything below this is known to be accessible
+  size_t pos = 0;
+  while (pos < text.size() && covered < end) {
+    const size_t eol = text.find('\n', pos);
+    const std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    pos = eol == std::string::npos ? text.size() : eol + 1;
+    char* rest = nullptr;
+    const uintptr_t lo = strtoull(line.c_str(), &rest, 16);
+    if (rest == nullptr || *rest != '-') continue;
+    const uintptr_t hi = strtoull(rest + 1, &rest, 16);
+    if (rest == nullptr || *rest != ' ' || strlen(rest) < 5) continue;
+    const bool readable = rest[1] == 'r';
+    const bool writable = rest[2] == 'w';
+    if (hi <= covered) continue;
+    if (lo > covered) return false;  // a hole (mappings are listed in address order)
+    if (!readable || (write && !writable)) return false;
+    covered = hi;
+  }
+  return covered >= end;
+}
+
+}  // namespace
+
+MDL* IoAllocateMdl(void* virtualAddress, uint32_t length, bool secondaryBuffer, bool, IRP* irp) {
+  auto* mdl = static_cast<MDL*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), PoolTag("zoMD")));
+  if (mdl == nullptr) return nullptr;
+  new (mdl) MDL;
+  mdl->virtualAddress = virtualAddress;
+  mdl->byteCount = length;
+  if (irp != nullptr) {
+    if (!secondaryBuffer || irp->MdlAddress == nullptr) {
+      irp->MdlAddress = mdl;
+    } else {
+      MDL* last = irp->MdlAddress;
+      while (last->Next != nullptr) last = last->Next;
+      last->Next = mdl;
+    }
+  }
+  return mdl;
+}
+
+void IoFreeMdl(MDL* mdl) {
+  if (mdl == nullptr) return;
+  if (mdl->locked) detail::Fatal("IoFreeMdl(%p): descriptor still locked", static_cast<void*>(mdl));
+  mdl->~MDL();
+  ExFreePoolWithTag(mdl, PoolTag("zoMD"));
+}
+
+NTSTATUS MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
+  if (mdl->locked) return STATUS_SUCCESS;
+  const auto begin = reinterpret_cast<uintptr_t>(mdl->virtualAddress);
+  if (begin == 0 || begin + mdl->byteCount < begin) return STATUS_ACCESS_DENIED;
+  if (mdl->byteCount > 0 && !RangeMapped(begin, begin + mdl->byteCount, operation != IoReadAccess)) {
+    return STATUS_ACCESS_DENIED;
+  }
+  mdl->locked = true;
+  return STATUS_SUCCESS;
+}
+
+void MmUnlockPages(MDL* mdl) {
+  if (!mdl->locked) detail::Fatal("MmUnlockPages(%p): descriptor not locked", static_cast<void*>(mdl));
+  mdl->locked = false;
+}
+
+void MmBuildMdlForNonPagedPool(MDL* mdl) { mdl->nonPaged = true; }
+
+void* MmGetSystemAddressForMdlSafe(MDL* mdl, MM_PAGE_PRIORITY) {
+  if (mdl == nullptr || (!mdl->locked && !mdl->nonPaged)) return nullptr;
+  return mdl->virtualAddress;
+}
+
+}  // namespace platform::kernel

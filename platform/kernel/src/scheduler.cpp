@@ -1,0 +1,238 @@
+// The DPC thread (queued DPCs run in order at DISPATCH_LEVEL), the timer thread (one-shot and
+// periodic timers at 1 ms resolution) and the performance counter.
+#include "kernel_api.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform::kernel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+thread_local bool t_onDpcThread = false;
+
+struct QueuedDpc {
+  KDPC* dpc;
+  uint64_t sequence;
+};
+
+// The DPC queue. Both threads start on first use and run to the end of the process; the state is
+// never destroyed, so a module thread that queues work during exit finds it intact.
+class DpcQueue {
+ public:
+  bool Insert(KDPC* dpc, void* argument1, void* argument2) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (dpc->queued.load()) return false;
+    dpc->argument1 = argument1;
+    dpc->argument2 = argument2;
+    dpc->queued.store(true);
+    m_queue.push_back({dpc, ++m_lastSequence});
+    StartLocked();
+    m_changed.notify_all();
+    return true;
+  }
+
+  bool Remove(KDPC* dpc) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+      if (it->dpc == dpc) {
+        m_queue.erase(it);
+        dpc->queued.store(false);
+        m_changed.notify_all();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Flush() {
+    if (t_onDpcThread) return;  // the DPCs before this one have run; waiting would wait for itself
+    std::unique_lock<std::mutex> guard(m_lock);
+    const uint64_t target = m_lastSequence;
+    m_changed.wait(guard, [&] {
+      const bool queuedBefore = !m_queue.empty() && m_queue.front().sequence <= target;
+      const bool runningBefore = m_running != 0 && m_running <= target;
+      return !queuedBefore && !runningBefore;
+    });
+  }
+
+ private:
+  void StartLocked() {
+    if (m_started) return;
+    m_started = true;
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    t_onDpcThread = true;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      m_changed.wait(guard, [&] { return !m_queue.empty(); });
+      const QueuedDpc item = m_queue.front();
+      m_queue.pop_front();
+      KDPC* dpc = item.dpc;
+      PKDEFERRED_ROUTINE routine = dpc->routine;
+      void* context = dpc->context;
+      void* argument1 = dpc->argument1;
+      void* argument2 = dpc->argument2;
+      // Cleared before the run: the routine may queue its own DPC again.
+      dpc->queued.store(false);
+      m_running = item.sequence;
+      guard.unlock();
+      if (routine != nullptr) routine(dpc, context, argument1, argument2);
+      if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine), KeGetCurrentIrql());
+      }
+      guard.lock();
+      m_running = 0;
+      m_changed.notify_all();
+    }
+  }
+
+  std::mutex m_lock;  // guards everything below and the queued flag's transitions
+  std::condition_variable m_changed;
+  std::deque<QueuedDpc> m_queue;
+  uint64_t m_lastSequence = 0;
+  uint64_t m_running = 0;  // sequence of the DPC that runs now, 0 when none
+  bool m_started = false;
+};
+
+DpcQueue& Dpcs() {
+  static DpcQueue* queue = new DpcQueue;
+  return *queue;
+}
+
+// Armed timers, by due time. A timer's DPC is queued under this lock, so that once KeCancelTimer
+// returns the timer queues nothing more.
+class TimerWheel {
+ public:
+  bool Set(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const bool wasSet = RemoveLocked(timer);
+    const int64_t now = NowNs();
+    timer->dueNs = dueTime < 0 ? now + -dueTime * 100 : dueTime * 100;
+    timer->periodMs = periodMs < 0 ? 0 : periodMs;
+    timer->dpc = dpc;
+    timer->generation.fetch_add(1);
+    timer->inserted.store(true);
+    m_armed.emplace(timer->dueNs, timer);
+    StartLocked();
+    m_changed.notify_all();
+    return wasSet;
+  }
+
+  bool Cancel(KTIMER* timer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    timer->generation.fetch_add(1);
+    return RemoveLocked(timer);
+  }
+
+ private:
+  bool RemoveLocked(KTIMER* timer) {
+    if (!timer->inserted.load()) return false;
+    auto range = m_armed.equal_range(timer->dueNs);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == timer) {
+        m_armed.erase(it);
+        break;
+      }
+    }
+    timer->inserted.store(false);
+    return true;
+  }
+
+  void StartLocked() {
+    if (m_started) return;
+    m_started = true;
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      if (m_armed.empty()) {
+        m_changed.wait(guard);
+        continue;
+      }
+      const int64_t due = m_armed.begin()->first;
+      const int64_t now = NowNs();
+      if (due > now) {
+        m_changed.wait_until(guard, Clock::time_point(std::chrono::nanoseconds(due)));
+        continue;
+      }
+      KTIMER* timer = m_armed.begin()->second;
+      m_armed.erase(m_armed.begin());
+      if (timer->periodMs > 0) {
+        const int64_t period = int64_t(timer->periodMs) * 1000000;
+        timer->dueNs += period;
+        // After a long stall, start over from now rather than firing a burst.
+        if (timer->dueNs <= now) timer->dueNs = now + period;
+        m_armed.emplace(timer->dueNs, timer);
+      } else {
+        timer->inserted.store(false);
+      }
+      if (timer->dpc != nullptr) Dpcs().Insert(timer->dpc, nullptr, nullptr);
+    }
+  }
+
+  std::mutex m_lock;  // guards the armed set and the fields of every armed timer
+  std::condition_variable m_changed;
+  std::multimap<int64_t, KTIMER*> m_armed;
+  bool m_started = false;
+};
+
+TimerWheel& Timers() {
+  static TimerWheel* wheel = new TimerWheel;
+  return *wheel;
+}
+
+}  // namespace
+
+void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* context) {
+  dpc->routine = routine;
+  dpc->context = context;
+  dpc->argument1 = nullptr;
+  dpc->argument2 = nullptr;
+  dpc->queued.store(false);
+}
+
+bool KeInsertQueueDpc(KDPC* dpc, void* argument1, void* argument2) { return Dpcs().Insert(dpc, argument1, argument2); }
+bool KeRemoveQueueDpc(KDPC* dpc) { return Dpcs().Remove(dpc); }
+void KeFlushQueuedDpcs() { Dpcs().Flush(); }
+
+void KeInitializeTimer(KTIMER* timer) {
+  timer->generation.store(0);
+  timer->inserted.store(false);
+  timer->dueNs = 0;
+  timer->periodMs = 0;
+  timer->dpc = nullptr;
+}
+
+bool KeSetTimerEx(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
+  return Timers().Set(timer, dueTime, periodMs, dpc);
+}
+
+bool KeCancelTimer(KTIMER* timer) { return Timers().Cancel(timer); }
+
+// Every timer here runs at 1 ms resolution already; requests are only acknowledged.
+uint32_t ExSetTimerResolution(uint32_t, bool) { return 10000; }
+
+int64_t KeQueryPerformanceCounter(int64_t* frequency) {
+  if (frequency != nullptr) *frequency = 10000000;
+  return NowNs() / 100;
+}
+
+namespace detail {
+bool OnDpcThread() { return t_onDpcThread; }
+}  // namespace detail
+
+}  // namespace platform::kernel

@@ -1,0 +1,95 @@
+// Spin locks (a futex-style lock on the lock word, releasable from any thread) and kernel events.
+#include "kernel_api.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform::kernel {
+namespace {
+
+// Lock word: 0 free, 1 held, 2 held with waiters.
+void LockWord(std::atomic<uint32_t>& word) {
+  uint32_t c = 0;
+  if (word.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
+  for (int spin = 0; spin < 100; ++spin) {
+    c = 0;
+    if (word.compare_exchange_weak(c, 1, std::memory_order_acquire)) return;
+  }
+  if (c != 2) c = word.exchange(2, std::memory_order_acquire);
+  while (c != 0) {
+    word.wait(2, std::memory_order_relaxed);
+    c = word.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void UnlockWord(std::atomic<uint32_t>& word) {
+  const uint32_t previous = word.exchange(0, std::memory_order_release);
+  if (previous == 0) detail::Fatal("spin lock %p released while not held", static_cast<void*>(&word));
+  if (previous == 2) word.notify_one();
+}
+
+// All kernel events share one condition; they are few and set rarely.
+struct EventHub {
+  std::mutex lock;  // guards every KEVENT's transitions together with the condition below
+  std::condition_variable changed;
+};
+EventHub& Hub() {
+  static EventHub* hub = new EventHub;  // outlives every module, even at exit
+  return *hub;
+}
+
+}  // namespace
+
+void KeInitializeSpinLock(KSPIN_LOCK* lock) { lock->state.store(0, std::memory_order_relaxed); }
+
+void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
+  KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
+  LockWord(lock->state);
+}
+
+void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL oldIrql) {
+  UnlockWord(lock->state);
+  KeLowerIrql(oldIrql);
+}
+
+void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) { LockWord(lock->state); }
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { UnlockWord(lock->state); }
+
+void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
+  event->notification = type == NotificationEvent;
+  event->signalled.store(state ? 1 : 0);
+}
+
+void KeSetEvent(KEVENT* event) {
+  EventHub& hub = Hub();
+  {
+    std::lock_guard<std::mutex> guard(hub.lock);
+    event->signalled.store(1);
+  }
+  hub.changed.notify_all();
+}
+
+void KeClearEvent(KEVENT* event) {
+  std::lock_guard<std::mutex> guard(Hub().lock);
+  event->signalled.store(0);
+}
+
+NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout) {
+  EventHub& hub = Hub();
+  std::unique_lock<std::mutex> guard(hub.lock);
+  auto signalled = [&] { return event->signalled.load() != 0; };
+  if (timeout == nullptr) {
+    hub.changed.wait(guard, signalled);
+  } else {
+    // 100 ns units: negative relative to now, positive an absolute time of the counter's clock.
+    const auto deadline = *timeout < 0
+        ? std::chrono::steady_clock::now() + std::chrono::nanoseconds(-*timeout * 100)
+        : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*timeout * 100));
+    if (!hub.changed.wait_until(guard, deadline, signalled)) return STATUS_TIMEOUT;
+  }
+  if (!event->notification) event->signalled.store(0);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace platform::kernel

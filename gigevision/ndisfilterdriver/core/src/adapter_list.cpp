@@ -116,6 +116,15 @@ void SetAdapterMac(CaptureAdapter& adapter, const uint8_t mac[6]) {
   ReleaseAdapterLock(adapter);
 }
 
+void SetAdapterNames(CaptureAdapter& adapter, const std::u16string& listName, const std::u16string& bindName) {
+  CaptureDriver& driver = *adapter.driver;
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&driver.lock, &irql);
+  adapter.listName = listName;
+  adapter.bindName = bindName;
+  k::KeReleaseSpinLock(&driver.lock, irql);
+}
+
 void ReferenceAdapter(CaptureAdapter& adapter) { adapter.references.fetch_add(1); }
 
 void ReleaseAdapter(CaptureAdapter& adapter) {

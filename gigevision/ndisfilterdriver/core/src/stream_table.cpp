@@ -1,13 +1,191 @@
-// Stream slots: binding and classification of received frames.
+// Stream slots: binding handles to slots, and the classification of received frames.
 #include "capcore/capture_core.h"
 
+#include <cstring>
+#include <new>
+
+#include "capcore/packet_handling.h"
 #include "core_internal.h"
 
 namespace gvcap {
 
-ClassifyResult ClassifyFrame(CaptureAdapter&, const FrameView&, bool) { return ClassifyResult::Passed; }
-CaptureAdapter* HandleAdapter(CaptureDriver&, const StreamHandle&) { return nullptr; }
-void InitializeSlotForBind(CaptureAdapter&, StreamSlot&) {}
-void WriteStatisticsSizeWords(StreamSlot&) {}
+namespace {
+
+constexpr uint32_t kEthernetHeaderBytes = 14;
+constexpr uint32_t kGvspOffset = 42;
+constexpr uint32_t kClassifyHeaderBytes = 62;
+
+uint64_t ReadBe64(const uint8_t* p) { return uint64_t(ReadBe32(p)) << 32 | ReadBe32(p + 4); }
+
+bool IsUnavailableStatus(uint16_t status) {
+  return status == 0x800C || status == 0x8010 || status == 0x8011 || status == 0x8012 || status == 0x8014;
+}
+
+void CountUnavailable(StreamSlot& slot, const PacketInfo& p) {
+  if (p.extended) {
+    UnavailableFormatCounters& c = slot.filterStatistics2.unavailable;
+    if (p.format >= 1 && p.format <= 7) {
+      ++c.format[p.format - 1];
+    } else {
+      ++c.other;
+    }
+    return;
+  }
+  PacketKindCounters& c = slot.filterStatistics.unavailable;
+  switch (p.format) {
+    case 1: ++c.leader; break;
+    case 2: ++c.trailer; break;
+    case 3: case 5: case 6: case 7: ++c.payload; break;
+    default: ++c.other; break;
+  }
+}
+
+uint32_t RandomBits(CaptureAdapter&) {
+  auto v = static_cast<uint64_t>(k::KeQueryPerformanceCounter(nullptr));
+  return (static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 32)) & 0xFFF;
+}
+
+// True when the loss simulation drops the packet (counted).
+bool SimulatedLoss(CaptureAdapter& adapter, const PacketInfo& p) {
+  LossSimulation& sim = adapter.lossSimulation;
+  if (!sim.enabled) return false;
+  bool eligible = !(sim.mode == 2 && (p.status != 0 || (p.extended && (p.flags & 7) != 0)));
+  if (!eligible) return false;
+  if (sim.randomThreshold != 0 && RandomBits(adapter) < sim.randomThreshold) {
+    ++adapter.adapterStatistics.randomLossDrops;
+    return true;
+  }
+  if (sim.targetPacketId >= 0 && static_cast<uint32_t>(sim.targetPacketId) == p.packetId &&
+      RandomBits(adapter) < sim.targetThreshold) {
+    ++adapter.adapterStatistics.targetedLossDrops;
+    return true;
+  }
+  return false;
+}
+
+StreamSlot* FindStream(CaptureAdapter& adapter, uint32_t sourceIp, uint16_t port) {
+  for (uint32_t i = 0; i < adapter.streamCount && i < kStreamSlots; ++i) {
+    StreamSlot& slot = adapter.slots[i];
+    if (slot.owner != nullptr && slot.streamPort == port && (slot.cameraIp == 0 || slot.cameraIp == sourceIp)) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// Parses the GVSP header; false (counted) when it is too short for its kind.
+bool ParseGvspHeader(CaptureAdapter& adapter, const uint8_t* h, uint32_t length, PacketInfo& p) {
+  if (length < 50) {
+    ++adapter.adapterStatistics.gvspHeaderTooShort;
+    return false;
+  }
+  p.status = ReadBe16(h + 42);
+  if ((h[46] & 0x80) == 0) {
+    p.blockId = ReadBe16(h + 44);
+    p.format = h[46];
+    p.packetId = uint32_t(h[47]) << 16 | uint32_t(h[48]) << 8 | h[49];
+    return true;
+  }
+  if (length < 62) {
+    ++adapter.adapterStatistics.gvspHeaderTooShort;
+    return false;
+  }
+  p.extended = true;
+  p.flags = ReadBe16(h + 44);
+  p.format = h[46] & 0x0F;
+  p.blockId = ReadBe64(h + 50);
+  p.packetId = ReadBe32(h + 58);
+  return true;
+}
+
+void CountStatus(CaptureAdapter& adapter, StreamSlot& slot, const PacketInfo& p) {
+  if (p.status == 0) return;
+  if (p.status == 0x0100) {
+    ++adapter.adapterStatistics.resentStatus;
+  } else if (IsUnavailableStatus(p.status)) {
+    ++adapter.adapterStatistics.unavailableStatus;
+    CountUnavailable(slot, p);
+  } else {
+    ++adapter.adapterStatistics.otherStatus;
+  }
+}
+
+}  // namespace
+
+ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bool fromPacketPath) {
+  if (!fromPacketPath) {
+    ++adapter.adapterStatistics.lookAheadIndications;
+    return ClassifyResult::Passed;
+  }
+  ++adapter.adapterStatistics.framesInspected;
+  if (frame.segmentCount == 0) return ClassifyResult::Passed;
+  uint8_t h[kClassifyHeaderBytes] = {};
+  uint32_t available = FrameBytesAvailable(frame);
+  if (CopyFromFrame(frame, 0, h, kClassifyHeaderBytes) < kGvspOffset) return ClassifyResult::Passed;
+  if (ReadBe16(h + 12) != 0x0800 || (h[kEthernetHeaderBytes] >> 4) != 4 || h[23] != 17) {
+    return ClassifyResult::Passed;
+  }
+  uint32_t sourceIp;
+  uint16_t port;
+  std::memcpy(&sourceIp, h + 26, 4);
+  std::memcpy(&port, h + 36, 2);
+  StreamSlot* slot = FindStream(adapter, sourceIp, port);
+  if (slot == nullptr) return ClassifyResult::Passed;
+  uint32_t length = uint32_t(ReadBe16(h + 38)) + 34;
+  if (available < length) {
+    ++adapter.adapterStatistics.framesTruncated;
+    return ClassifyResult::Passed;
+  }
+  PacketInfo packet;
+  if (!ParseGvspHeader(adapter, h, length, packet)) return ClassifyResult::Passed;
+  if (packet.blockId == 0) {
+    ++adapter.adapterStatistics.blockIdZero;
+    return ClassifyResult::Passed;
+  }
+  CountStatus(adapter, *slot, packet);
+  if (SimulatedLoss(adapter, packet)) {
+    bool withheld = adapter.driver->kind == EdgeKind::Ndis5 || adapter.lossSimulation.mode == 1;
+    return withheld ? ClassifyResult::Consumed : ClassifyResult::Passed;
+  }
+  HandleStreamPacket(adapter, *slot, packet, frame, length);
+  return ClassifyResult::Consumed;
+}
+
+CaptureAdapter* HandleAdapter(CaptureDriver& driver, const StreamHandle& handle) {
+  if (driver.kind == EdgeKind::Ndis5) return handle.adapter;
+  return FindAdapterByMac(driver, handle.adapterMac);
+}
+
+void WriteStatisticsSizeWords(StreamSlot& slot) {
+  FilterStatistics& f = slot.filterStatistics;
+  f.size = sizeof(FilterStatistics);
+  f.noRequest.size = f.stored.size = sizeof(PacketKindCounters);
+  f.blockResults.size = sizeof(BlockResultCounters);
+  f.readRequests.size = sizeof(ReadRequestCounters);
+  FilterStatistics2& f2 = slot.filterStatistics2;
+  f2.size = sizeof(FilterStatistics2);
+  f2.noRequest.size = f2.stored.size = sizeof(PacketFormatCounters);
+  f2.blockResults.size = sizeof(BlockResultCounters2);
+  slot.blockStatistics.size = sizeof(BlockStatistics);
+  slot.blockStatistics.noRequest.size = sizeof(PacketFormatCounters);
+}
+
+void InitializeSlotForBind(CaptureAdapter& adapter, StreamSlot& slot) {
+  WriteStatisticsSizeWords(slot);
+  slot.resendStatistics.size = sizeof(ResendStatistics);
+  ResendParameters& r = slot.resendParameters;
+  r.size = sizeof(ResendParameters);
+  r.enabled = 1;
+  r.flags = 0x2F;
+  r.maxGap = 30;
+  r.reserved1 = 1;
+  r.checkInterval = 32;
+  r.budget = 5;
+  r.checkPeriodMs = 3;
+  r.reserved2 = 0;
+  slot.firstCheckPoint = 48;
+  InitializeResendTemplates(slot, adapter.mac);
+  slot.cameraMacLearned = false;
+}
 
 }  // namespace gvcap

@@ -78,6 +78,7 @@ struct ReadContext {
   uint32_t requestLength = 0;
   bool viaControlCode = false;       // the image descriptor is ours to unlock and free
   bool validated = false;            // passed validation: the header is written back at completion
+  bool queued = false;               // counted in the slot's queuedRequests (timer use)
 
   k::MDL* imageMdl = nullptr;
   uint8_t* imageBuffer = nullptr;    // system address

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "capcore/capture_adapter.h"
 
@@ -25,6 +26,9 @@ CaptureAdapter* FindAdapterByMac(CaptureDriver& driver, const uint8_t mac[6]);
 // set later with SetAdapterMac once the address query answers. Null without memory.
 CaptureAdapter* CreateAdapter(CaptureDriver& driver);
 void SetAdapterMac(CaptureAdapter& adapter, const uint8_t mac[6]);
+// Names for listing and binding (see CaptureAdapter::listName, bindName); taken under the
+// driver-wide lock, as the list and bind codes read them.
+void SetAdapterNames(CaptureAdapter& adapter, const std::u16string& listName, const std::u16string& bindName);
 // Counted references (streamtap5). The last release takes the adapter off the list, calls
 // services.adapterReleased, completes every request with STATUS_CANCELLED and frees it.
 void ReferenceAdapter(CaptureAdapter& adapter);

@@ -2,6 +2,7 @@
 // (list adapters, bind, read block, cancel reads).
 #include "capcore/capture_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/kernel/wdm.h"
 #include "platform/ndis/network_path.h"
@@ -341,5 +342,10 @@ NDIS_STATUS PauseFilterModules(const std::string& pathName);
 NDIS_STATUS RestartFilterModules(const std::string& pathName);
 NDIS_STATUS DetachFilterModules(const std::string& pathName);
 NDIS_STATUS AttachFilterModules(const std::string& pathName);
+// Sends an OID request to the top module on a path as a protocol above would, and waits for its
+// completion when the module pends it. The final status.
+NDIS_STATUS OidRequestFromAbove(const std::string& pathName, NDIS_OID_REQUEST* request);
+// Receive indications whose declared list count differed from the chain (a driver fault).
+uint64_t ReceiveCountMismatches();
 
 }  // namespace platform::ndis

@@ -1,0 +1,348 @@
+// streamtap6 through its control device over simulated network paths: attach and its refusals,
+// receive classification, OID requests from above, the information block, and pause, restart,
+// detach and re-attach with reads outstanding.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capcore/capture_types.h"
+#include "platform/devio.h"
+#include "platform/kernel/wdm.h"
+#include "platform/ndis/ndis.h"
+#include "platform/ndis/simulated_path.h"
+#include "platform/sync.h"
+
+namespace {
+
+namespace d = platform::devio;
+namespace k = platform::kernel;
+namespace n = platform::ndis;
+using Frame = n::SimulatedPath::Frame;
+
+constexpr uint16_t kStreamPort = 50010;
+const uint8_t kCameraMac[6] = {0x02, 0x00, 0x00, 0xCA, 0x00, 0x01};
+
+std::string DebugFile() {
+  static const std::string file = [] {
+    std::string f = "/tmp/streamtap6_test_debug_" + std::to_string(getpid()) + ".txt";
+    std::remove(f.c_str());
+    setenv("ZO_DEBUG_OUTPUT_FILE", f.c_str(), 1);
+    return f;
+  }();
+  return file;
+}
+
+std::string ReadDebugOutput() {
+  std::ifstream in(DebugFile());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void PutBe16(Frame& f, size_t at, uint16_t v) {
+  f[at] = uint8_t(v >> 8);
+  f[at + 1] = uint8_t(v);
+}
+
+// An Ethernet, IPv4 and UDP frame from the camera (10.77.0.2) to port `port`; with `gvsp` a standard
+// GVSP data packet of block 1.
+Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId, size_t payload = 16) {
+  const size_t udpLength = 8 + 8 + payload;
+  Frame f(14 + 20 + udpLength, 0);
+  std::memcpy(f.data(), hostMac, 6);
+  std::memcpy(f.data() + 6, kCameraMac, 6);
+  PutBe16(f, 12, 0x0800);
+  f[14] = 0x45;
+  PutBe16(f, 16, uint16_t(20 + udpLength));
+  f[22] = 64;
+  f[23] = 17;
+  const uint8_t source[4] = {10, 77, 0, 2}, destination[4] = {10, 77, 0, 1};
+  std::memcpy(f.data() + 26, source, 4);
+  std::memcpy(f.data() + 30, destination, 4);
+  PutBe16(f, 34, 20202);
+  PutBe16(f, 36, port);
+  PutBe16(f, 38, uint16_t(udpLength));
+  PutBe16(f, 44, 1);  // block id
+  f[46] = 3;          // payload format, standard header
+  f[47] = uint8_t(packetId >> 16);
+  f[48] = uint8_t(packetId >> 8);
+  f[49] = uint8_t(packetId);
+  for (size_t i = 0; i < payload; ++i) f[50 + i] = uint8_t(packetId + i);
+  return f;
+}
+
+// One read request: header, leader area, trailer area, packet states, and its image buffer.
+struct ReadRequest {
+  explicit ReadRequest(uint32_t timeoutMs = 0, uint32_t packets = 64) : image(4096) {
+    buffer.resize(80 + 8192 + 8320 + packets, 0);
+    gvcap::CaptureRequestHeader h{};
+    h.signature = gvcap::kRequestSignature;
+    h.headerSize = 80;
+    h.imageBufferAddress = reinterpret_cast<uintptr_t>(image.data());
+    h.imageBufferSize = image.size();
+    h.timeoutMs = timeoutMs;
+    h.area1Size = 8192;
+    h.area1Offset = 80;
+    h.area2Size = 8320;
+    h.area2Offset = 80 + 8192;
+    h.area3Size = packets;
+    h.area3Offset = 80 + 8192 + 8320;
+    std::memcpy(buffer.data(), &h, sizeof h);
+    event = platform::Event::create(true, false, nullptr);
+    ov.event = event.get();
+  }
+  gvcap::CaptureRequestHeader header() const {
+    gvcap::CaptureRequestHeader h;
+    std::memcpy(&h, buffer.data(), sizeof h);
+    return h;
+  }
+  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> image;
+  std::unique_ptr<platform::Event> event;
+  d::OVERLAPPED ov;
+};
+
+class Streamtap6Test : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DebugFile();
+    n::SetPathSources(n::kPathSourceSimulated);
+  }
+
+  void SetUp() override {
+    n::SimulatedPath::Settings settings;
+    settings.name = "sim6";
+    settings.mac[5] = 0x61;
+    settings.rss.receiveQueues = 4;
+    settings.rss.indirectionTable = {0, 1, 2, 3, 0, 1, 2, 3};
+    settings.rss.hashSecretKey = std::vector<uint8_t>(40, 0x6D);
+    path = n::SimulatedPath::Create(settings);
+    path->mac(hostMac);
+    handle = Open();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(n::GetFilterModuleState("streamtap6", "sim6"), n::FilterModuleState::Running);
+  }
+
+  void TearDown() override {
+    handle.reset();
+    if (path) n::RemovePath(path);
+  }
+
+  static std::unique_ptr<d::Handle> Open() {
+    uint32_t error = 0;
+    auto h = d::Handle::Open("\\\\.\\streamtap6", d::GENERIC_READ | d::GENERIC_WRITE, 0, d::OPEN_EXISTING,
+                             d::FILE_FLAG_OVERLAPPED, error);
+    EXPECT_NE(h, nullptr) << "open failed with " << error;
+    return h;
+  }
+
+  uint32_t Control(d::Handle& h, uint32_t code, const void* in, size_t inLength, void* out = nullptr,
+                   size_t outLength = 0, size_t* returned = nullptr) {
+    size_t r = 0;
+    auto event = platform::Event::create(true, false, nullptr);
+    d::OVERLAPPED ov;
+    ov.event = event.get();
+    uint32_t e = h.DeviceIoControl(code, in, inLength, out, outLength, &r, &ov);
+    if (e == d::ERROR_IO_PENDING) e = h.GetOverlappedResult(ov, &r, true);
+    if (returned) *returned = r;
+    return e;
+  }
+
+  // Binds the handle to a new slot of sim6 listening on kStreamPort.
+  void BindStream(d::Handle& h) {
+    const std::u16string name = Utf16(path->deviceName());
+    ASSERT_EQ(Control(h, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2), d::ERROR_SUCCESS);
+    const uint16_t port = kStreamPort;
+    ASSERT_EQ(Control(h, gvcap::IOCTL_GVCAP_SET_STREAM_PORT, &port, sizeof port), d::ERROR_SUCCESS);
+  }
+
+  uint32_t StartRead(ReadRequest& r) {
+    size_t transferred = 0;
+    return handle->ReadFile(r.buffer.data(), r.buffer.size(), &transferred, &r.ov);
+  }
+
+  uint32_t Finish(ReadRequest& r) {
+    size_t transferred = 0;
+    return handle->GetOverlappedResult(r.ov, &transferred, true);
+  }
+
+  std::shared_ptr<n::SimulatedPath> path;
+  uint8_t hostMac[6] = {};
+  std::unique_ptr<d::Handle> handle;
+};
+
+TEST_F(Streamtap6Test, AttachRefusesOtherMediaAndAFailedAddressQueryWithoutLeaks) {
+  struct Case {
+    const char* name;
+    n::NDIS_MEDIUM medium;
+    bool failMac;
+    bool attached;
+  } cases[] = {
+      {"tr0", n::NdisMedium802_5, false, false},
+      {"fddi0", n::NdisMediumFddi, false, false},
+      {"wwan0", n::NdisMediumWirelessWan, false, true},
+      {"nomac0", n::NdisMedium802_3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t modulesBefore = k::PoolBytesInUse(k::PoolTag("zoRP"));
+    n::SimulatedPath::Settings settings;
+    settings.name = c.name;
+    settings.medium = c.medium;
+    settings.failMacQuery = c.failMac;
+    settings.mac[5] = 0x70;
+    auto other = n::SimulatedPath::Create(settings);
+    EXPECT_EQ(n::GetFilterModuleState("streamtap6", c.name),
+              c.attached ? n::FilterModuleState::Running : n::FilterModuleState::Detached);
+    EXPECT_EQ(other->bound(), c.attached);
+    n::RemovePath(other);
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), modulesBefore);
+  }
+}
+
+TEST_F(Streamtap6Test, CapturedFramesAreReturnedAndTheRestGoUpInOneIndication) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  const std::vector<Frame> chain = {UdpFrame(hostMac, 50020, 1), UdpFrame(hostMac, kStreamPort, 1),
+                                    UdpFrame(hostMac, 50021, 2), UdpFrame(hostMac, kStreamPort, 2),
+                                    UdpFrame(hostMac, 50022, 3)};
+  path->ClearRecords();
+  const uint64_t mismatches = n::ReceiveCountMismatches();
+  EXPECT_EQ(path->Inject(chain, n::kPathReceiveDispatchLevel), 0);
+  const auto up = path->stackIndications();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].frames, (std::vector<Frame>{chain[0], chain[2], chain[4]}));
+  EXPECT_EQ(up[0].flags, n::kPathReceiveDispatchLevel);
+  EXPECT_EQ(n::ReceiveCountMismatches(), mismatches) << "the indication's count differs from its chain";
+  // The captured ones first, inside the receive call; then the rest once the stack gave them back.
+  EXPECT_EQ(path->returnedFrames(), (std::vector<Frame>{chain[1], chain[3], chain[0], chain[2], chain[4]}));
+}
+
+TEST_F(Streamtap6Test, LowResourcesIndicationCapturesNothing) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  ReadRequest read;
+  ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
+  const std::vector<Frame> chain = {UdpFrame(hostMac, kStreamPort, 1), UdpFrame(hostMac, kStreamPort, 2)};
+  path->ClearRecords();
+  EXPECT_EQ(path->Inject(chain, n::kPathReceiveResources), 0);
+  const auto up = path->stackIndications();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].frames, chain);
+  EXPECT_EQ(up[0].flags, n::kPathReceiveResources);
+  EXPECT_TRUE(path->returnedFrames().empty());
+  ASSERT_EQ(handle->CancelIoEx(&read.ov), d::ERROR_SUCCESS);
+  EXPECT_EQ(Finish(read), d::ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(uint64_t(read.header().packetsReceived), 0u);
+  EXPECT_EQ(uint64_t(read.header().payloadBytes), 0u);
+}
+
+TEST_F(Streamtap6Test, OidRequestsFromAboveGoThroughAClone) {
+  uint32_t value = 0;
+  n::NDIS_OID_REQUEST request;
+  request.RequestType = n::NdisRequestQueryInformation;
+  request.DATA.QUERY_INFORMATION.Oid = n::OID_GEN_MAXIMUM_FRAME_SIZE;
+  request.DATA.QUERY_INFORMATION.InformationBuffer = &value;
+  request.DATA.QUERY_INFORMATION.InformationBufferLength = 4;
+  EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(value, 1500u);
+  EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesWritten, 4u);
+
+  request.DATA.QUERY_INFORMATION.InformationBufferLength = 2;
+  EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_BUFFER_TOO_SHORT);
+  EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesNeeded, 4u) << "byte counts of the clone are copied back";
+
+  request.DATA.QUERY_INFORMATION.InformationBufferLength = 4;
+  request.DATA.QUERY_INFORMATION.BytesWritten = request.DATA.QUERY_INFORMATION.BytesNeeded = 77;
+  k::FailPoolAllocations(k::PoolTag("zoFT"), 1);
+  EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_RESOURCES);
+  k::FailPoolAllocations(k::PoolTag("zoFT"), 0);
+  EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesWritten, 0u);
+  EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesNeeded, 0u);
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFT")), 0u) << "clones are freed";
+}
+
+TEST_F(Streamtap6Test, BindReadsTheReceiveScalingBlockAndReportsAFailedQuery) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  std::vector<uint8_t> block(8192);
+  size_t returned = 0;
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_INFO_BLOCK, nullptr, 0, block.data(), block.size(), &returned),
+            d::ERROR_SUCCESS);
+  EXPECT_EQ(returned, 28u + 8 + 40);
+  uint32_t header;
+  std::memcpy(&header, block.data(), 4);
+  EXPECT_EQ(header, 0x001C0189u);
+  EXPECT_NE(ReadDebugOutput().find("QueryAndDump_NDIS_RECEIVE_SCALE_CAPABILITIES("), std::string::npos);
+
+  // A card without receive scaling: no block, and the failure in the debug output.
+  n::SimulatedPath::Settings settings;
+  settings.name = "norss0";
+  settings.mac[5] = 0x71;
+  auto plain = n::SimulatedPath::Create(settings);
+  auto second = Open();
+  ASSERT_NE(second, nullptr);
+  const std::u16string name = Utf16(plain->deviceName());
+  ASSERT_EQ(Control(*second, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2), d::ERROR_SUCCESS);
+  EXPECT_EQ(Control(*second, gvcap::IOCTL_GVCAP_GET_INFO_BLOCK, nullptr, 0, block.data(), block.size(), &returned),
+            d::ERROR_INVALID_FUNCTION);
+  EXPECT_NE(ReadDebugOutput().find("QueryNDIS_RECEIVE_SCALE_PARAMETERS("), std::string::npos);
+  EXPECT_NE(ReadDebugOutput().find("Failed to read OID_GEN_RECEIVE_SCALE_PARAMETERS"), std::string::npos);
+  second.reset();
+  n::RemovePath(plain);
+}
+
+TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  ReadRequest first, second;
+  ASSERT_EQ(StartRead(first), d::ERROR_IO_PENDING);
+  ASSERT_EQ(StartRead(second), d::ERROR_IO_PENDING);
+
+  ASSERT_EQ(n::DetachFilterModules("sim6"), n::NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Finish(first), d::ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(Finish(second), d::ERROR_OPERATION_ABORTED);
+  EXPECT_FALSE(path->bound());
+
+  ReadRequest whileDetached;
+  const uint32_t started = StartRead(whileDetached);
+  const uint32_t finished = started == d::ERROR_IO_PENDING ? Finish(whileDetached) : started;
+  EXPECT_EQ(finished, d::ERROR_GEN_FAILURE);
+  EXPECT_EQ(uint32_t(whileDetached.header().status) & 0x80004000u, 0x80004000u);
+
+  ASSERT_EQ(n::AttachFilterModules("sim6"), n::NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(n::GetFilterModuleState("streamtap6", "sim6"), n::FilterModuleState::Running);
+  uint16_t port = 0;
+  size_t returned = 0;
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, sizeof port, &returned),
+            d::ERROR_SUCCESS);
+  EXPECT_EQ(port, kStreamPort) << "the slot kept its settings and its owner";
+  ReadRequest again;
+  ASSERT_EQ(StartRead(again), d::ERROR_IO_PENDING);
+  ASSERT_EQ(handle->CancelIoEx(&again.ov), d::ERROR_SUCCESS);
+  EXPECT_EQ(Finish(again), d::ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(Streamtap6Test, RestartRearmsTheBlockTimer) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  ASSERT_EQ(n::PauseFilterModules("sim6"), n::NDIS_STATUS_SUCCESS);
+  ReadRequest read(5);
+  ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
+  size_t transferred = 0;
+  EXPECT_EQ(handle->GetOverlappedResult(read.ov, &transferred, false), d::ERROR_IO_INCOMPLETE);
+  ASSERT_EQ(n::RestartFilterModules("sim6"), n::NDIS_STATUS_SUCCESS);
+  // Only the timer ends this request.
+  const bool completed = read.event->wait(30000) == platform::kWaitSignalled;
+  if (!completed) handle->CancelIoEx(&read.ov);
+  EXPECT_TRUE(completed) << "no time-out after restart: the timer was not re-armed";
+  EXPECT_EQ(Finish(read), completed ? d::ERROR_SUCCESS : d::ERROR_OPERATION_ABORTED);
+  EXPECT_NE(uint64_t(read.header().status) & gvcap::kBlockTimedOut, 0u);
+}
+
+}  // namespace

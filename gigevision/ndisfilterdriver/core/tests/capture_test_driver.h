@@ -1,0 +1,59 @@
+// A test module around the capture core: a control device "\Device\capcoretest6" (NDIS 6 edge
+// rules) or "\Device\capcoretest5" (NDIS 5 rules) with one adapter, an edge that records the
+// frames the core sends, and frame injection through the core's classify entry point, as the
+// receive path of a driver edge does it. Tests open the device through platform/devio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capcore/capture_core.h"
+
+namespace gvcap::test {
+
+inline const std::u16string kAdapterDeviceName = u"\\DEVICE\\{6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9}";
+inline constexpr uint8_t kAdapterMac[6] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+inline constexpr uint8_t kCameraMac[6] = {0x02, 0xCA, 0x00, 0x00, 0x00, 0x01};
+inline constexpr uint32_t kCameraIp = 0x0A4D0002;  // 10.77.0.2, host order
+inline constexpr uint32_t kHostIp = 0x0A4D0001;    // 10.77.0.1
+
+// "\\.\capcoretest6" or "\\.\capcoretest5".
+std::string TestDevicePath(EdgeKind kind);
+// Registers and starts the module (idempotent per kind); false on failure.
+bool LoadTestDriver(EdgeKind kind);
+// Unloads the module; its adapter and every request left go with it.
+void UnloadTestDriver(EdgeKind kind);
+
+CaptureAdapter* TestAdapter(EdgeKind kind);
+// streamtap6 detach and re-attach of the adapter below (binding cleared, requests cancelled).
+void DetachTestAdapter(EdgeKind kind);
+void AttachTestAdapter(EdgeKind kind);
+// streamtap5 standby or unbinding: stream codes fail while set.
+void SetTestAdapterUnavailable(EdgeKind kind, bool unavailable);
+
+// Hands one frame to the classifier under the adapter lock, split into segments at `splits`.
+ClassifyResult InjectFrame(EdgeKind kind, const std::vector<uint8_t>& frame, const std::vector<uint32_t>& splits = {});
+// Frames the core sent since the last call.
+std::vector<std::vector<uint8_t>> TakeSentFrames(EdgeKind kind);
+// Makes the edge's send service fail (nothing recorded).
+void SetSendFails(EdgeKind kind, bool fail);
+
+// A GVSP packet in a complete Ethernet/IPv4/UDP frame from the camera to the host.
+struct GvspPacket {
+  uint16_t status = 0;
+  uint64_t blockId = 1;
+  uint8_t format = 3;  // 1 leader, 2 trailer, 3 payload, 4 all-in
+  uint32_t packetId = 1;
+  bool extended = false;
+  uint16_t flags = 0;  // extended header only
+  std::vector<uint8_t> payload;
+  uint32_t sourceIp = kCameraIp;
+  uint16_t destinationPort = 50000;
+  uint16_t etherType = 0x0800;
+  uint8_t ipProtocol = 17;
+  int32_t udpLengthDelta = 0;  // added to the UDP length field (truncated frames)
+};
+std::vector<uint8_t> BuildGvspFrame(const GvspPacket& packet);
+
+}  // namespace gvcap::test

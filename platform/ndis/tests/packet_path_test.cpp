@@ -1,0 +1,177 @@
+// The packet-socket path of a Linux interface, inside the network lab (veth pair, device side in a
+// namespace of its own): frames from the device side come up, frames sent down reach it.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "net_lab.h"
+#include "platform/ndis/network_path.h"
+
+namespace platform::ndis {
+namespace {
+
+constexpr uint16_t kUpType = 0x88B5;    // local experimental EtherTypes
+constexpr uint16_t kDownType = 0x88B6;
+constexpr char kMarker[] = "zo-path-test";
+bool g_labReady = false;
+
+std::vector<uint8_t> TestFrame(const uint8_t to[6], const uint8_t from[6], uint16_t type) {
+  std::vector<uint8_t> f(60, 0);
+  std::memcpy(f.data(), to, 6);
+  std::memcpy(f.data() + 6, from, 6);
+  f[12] = uint8_t(type >> 8);
+  f[13] = uint8_t(type);
+  std::memcpy(f.data() + 14, kMarker, sizeof kMarker);
+  return f;
+}
+
+bool IsTestFrame(const uint8_t* data, uint32_t length, uint16_t type) {
+  return length >= 14 + sizeof kMarker && data[12] == uint8_t(type >> 8) && data[13] == uint8_t(type) &&
+         std::memcmp(data + 14, kMarker, sizeof kMarker) == 0;
+}
+
+// A packet socket on the device end, in a child that joined the device side's namespace.
+int DeviceSocket() {
+  if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) return -1;
+  const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+  if (fd < 0) return -1;
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_protocol = htons(ETH_P_ALL);
+  address.sll_ifindex = static_cast<int>(if_nametoindex(sim::gev::NetLab::kDeviceAdapter));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  return fd;
+}
+
+class Recorder : public PathClient {
+ public:
+  void OnReceive(NetworkPath& path, ReceivedFrame* frames, size_t count, uint32_t flags) override {
+    {
+      std::lock_guard lock(mutex);
+      for (size_t i = 0; i < count; ++i) {
+        if (IsTestFrame(frames[i].data, frames[i].length, kUpType)) ++up;
+        if (IsTestFrame(frames[i].data, frames[i].length, kDownType)) ++ownSends;
+      }
+      lastFlags = flags;
+    }
+    changed.notify_all();
+    path.ReturnFrames(frames, count);
+  }
+  bool WaitForUp() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return up > 0; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int up = 0;
+  int ownSends = 0;
+  uint32_t lastFlags = 0;
+};
+
+class PacketPathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_labReady) GTEST_SKIP() << "network lab unavailable: " << sim::gev::Lab().error;
+    path = FindPath(sim::gev::NetLab::kHostAdapter);
+    ASSERT_NE(path, nullptr) << "no path for the lab's host end";
+    ASSERT_TRUE(path->Bind(&recorder));
+  }
+  void TearDown() override {
+    if (path) path->Unbind(&recorder);
+  }
+  std::shared_ptr<NetworkPath> path;
+  Recorder recorder;
+};
+
+TEST_F(PacketPathTest, EnumeratesEthernetInterfacesButNotLoopback) {
+  EXPECT_EQ(FindPath("lo"), nullptr);
+  EXPECT_EQ(path->medium(), NdisMedium802_3);
+  EXPECT_EQ(path->mtu(), 1500u);
+  uint8_t mac[6];
+  uint32_t written = 0, needed = 0;
+  ASSERT_EQ(path->QueryInformation(OID_802_3_CURRENT_ADDRESS, mac, 6, &written, &needed), NDIS_STATUS_SUCCESS);
+  EXPECT_NE(std::vector<uint8_t>(mac, mac + 6), std::vector<uint8_t>(6, 0));
+  // veth has no receive scaling.
+  uint8_t block[64];
+  EXPECT_EQ(path->QueryInformation(OID_GEN_RECEIVE_SCALE_PARAMETERS, block, sizeof block, &written, &needed),
+            NDIS_STATUS_NOT_SUPPORTED);
+}
+
+TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
+  uint8_t hostMac[6];
+  path->mac(hostMac);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = DeviceSocket();
+    const uint8_t from[6] = {0x02, 0, 0, 0, 0, 0x02};
+    const auto frame = TestFrame(hostMac, from, kUpType);
+    _exit(fd >= 0 && send(fd, frame.data(), frame.size(), 0) == ssize_t(frame.size()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+  EXPECT_TRUE(recorder.WaitForUp());
+  EXPECT_EQ(recorder.lastFlags, kPathReceiveDispatchLevel);
+}
+
+TEST_F(PacketPathTest, FrameSentDownReachesTheDeviceSideAndIsNotSeenAsReceived) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = DeviceSocket();
+    const char byte = fd >= 0 ? 'r' : 'x';
+    (void)!write(ready[1], &byte, 1);
+    if (fd < 0) _exit(2);
+    uint8_t buffer[2048];
+    for (int i = 0; i < 200; ++i) {  // up to 20 s
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0 && IsTestFrame(buffer, uint32_t(n), kDownType)) _exit(0);
+    }
+    _exit(1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'r');
+  uint8_t hostMac[6];
+  path->mac(hostMac);
+  const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const auto frame = TestFrame(broadcast, hostMac, kDownType);
+  NDIS_STATUS sent = NDIS_STATUS_PENDING;
+  path->Send(frame.data(), frame.size(), [&](NDIS_STATUS s) { sent = s; });
+  EXPECT_EQ(sent, NDIS_STATUS_SUCCESS);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the frame did not reach the device side";
+  close(ready[0]);
+  close(ready[1]);
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.ownSends, 0) << "an outgoing frame came up as received";
+}
+
+}  // namespace
+}  // namespace platform::ndis
+
+int main(int argc, char** argv) {
+  // Before any thread starts.
+  platform::ndis::g_labReady = sim::gev::Lab().Build();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

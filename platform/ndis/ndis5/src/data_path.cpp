@@ -140,12 +140,7 @@ void Defer(const std::shared_ptr<Open>& open, NDIS_PACKET* packet, NDIS_REQUEST*
   k::KeInsertQueueDpc(&c->dpc, nullptr, nullptr);
 }
 
-std::shared_ptr<Open> SharedOpen(NDIS_HANDLE bindingHandle) {
-  auto* open = static_cast<Open*>(bindingHandle);
-  if (!open) return nullptr;
-  std::lock_guard lock(open->lower->mutex);
-  return open->lower->open.get() == open ? open->lower->open : nullptr;
-}
+std::shared_ptr<Open> SharedOpen(NDIS_HANDLE bindingHandle) { return host::FindOpen(bindingHandle); }
 
 // ---- Requests: the path answers; what it lacks, the host answers as any NDIS 5 miniport would ----
 NDIS_STATUS QueryLower(Lower& lower, NDIS_REQUEST* request) {

@@ -24,6 +24,14 @@ Host& TheHost() {
   return *instance;
 }
 
+std::shared_ptr<Open> FindOpen(NDIS_HANDLE bindingHandle) {
+  Host& h = TheHost();
+  std::lock_guard lock(h.mutex);
+  for (auto& o : h.opens)
+    if (o.get() == bindingHandle) return o;
+  return nullptr;
+}
+
 bool Open::Enter() {
   std::lock_guard lock(mutex);
   if (closing) return false;
@@ -560,28 +568,34 @@ void NdisOpenAdapter(NDIS_STATUS* status, NDIS_STATUS* openErrorStatus, NDIS_HAN
     return;
   }
   lower->open = open;
+  {
+    Host& h = TheHost();
+    std::lock_guard hostLock(h.mutex);
+    h.opens.push_back(open);
+  }
   *selectedMediumIndex = index;
   *bindingHandle = open.get();
   *status = NDIS_STATUS_SUCCESS;
 }
 
 void NdisCloseAdapter(NDIS_STATUS* status, NDIS_HANDLE bindingHandle) {
-  auto* open = static_cast<Open*>(bindingHandle);
   *status = NDIS_STATUS_SUCCESS;
-  if (!open) return;
+  std::shared_ptr<Open> open = host::FindOpen(bindingHandle);
+  if (!open) return;  // closed already
   std::shared_ptr<Lower> lower = open->lower;
-  std::shared_ptr<Open> keep;
-  {
-    std::lock_guard lock(lower->mutex);
-    if (lower->open.get() != open) return;  // closed already
-    keep = lower->open;
-  }
   {
     std::unique_lock lock(open->mutex);
+    const bool second = open->closing;
     open->closing = true;
     open->idle.wait(lock, [&] { return open->active == 0; });
+    if (second) return;  // the first close finishes the work
   }
   lower->path->Unbind(lower.get());
+  {
+    Host& h = TheHost();
+    std::lock_guard hostLock(h.mutex);
+    std::erase(h.opens, open);
+  }
   std::lock_guard lock(lower->mutex);
   lower->open.reset();
 }

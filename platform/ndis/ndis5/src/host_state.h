@@ -106,7 +106,10 @@ struct Host {
   std::map<std::u16string, uint32_t> attributes;  // by instance name, kept after halt
   std::map<std::string, LowerAdapterOptions> options;  // by path name
   bool watching = false;
+  std::vector<std::shared_ptr<Open>> opens;  // open bindings: a stale handle finds nothing
 };
+// The open binding of a handle, or null when it is closed (or never was).
+std::shared_ptr<Open> FindOpen(NDIS_HANDLE bindingHandle);
 Host& TheHost();
 
 // Binds the protocol to the lower adapter (PASSIVE_LEVEL, no host lock held).

@@ -483,14 +483,22 @@ NDIS_STATUS RequestFromAbove(const std::u16string& instanceName, bool query, NDI
   const auto handler = query ? chars.QueryInformationHandler : chars.SetInformationHandler;
   NDIS_STATUS status = handler ? handler(instance->adapterContext, oid, buffer, length, &done, &needed)
                                : NDIS_STATUS_NOT_SUPPORTED;
-  if (status == NDIS_STATUS_PENDING)
+  if (status == NDIS_STATUS_PENDING) {
+    ++instance->requestsWaiting;
     status = NdisWaitEvent(&instance->requestDone, kUpperWaitMs) ? instance->requestStatus : NDIS_STATUS_FAILURE;
+    --instance->requestsWaiting;
+  }
   if (bytesDone) *bytesDone = done;
   if (bytesNeeded) *bytesNeeded = needed;
   return status;
 }
 
 }  // namespace
+
+uint32_t UpperRequestsWaiting(const std::u16string& instanceName) {
+  Instance* instance = FindInstance(instanceName);
+  return instance ? instance->requestsWaiting.load() : 0;
+}
 
 NDIS_STATUS QueryMiniport(const std::u16string& instanceName, NDIS_OID oid, void* buffer, uint32_t length,
                           uint32_t* bytesWritten, uint32_t* bytesNeeded) {

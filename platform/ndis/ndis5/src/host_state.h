@@ -2,6 +2,7 @@
 // the virtual miniport instances with what they indicated upwards.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -87,6 +88,7 @@ struct Instance {
   std::mutex requestMutex;  // one request from above at a time
   NDIS_EVENT requestDone;
   NDIS_STATUS requestStatus = NDIS_STATUS_SUCCESS;
+  std::atomic<uint32_t> requestsWaiting{0};
 };
 
 // The host: everything above, guarded by one mutex that is never held while a handler runs.

@@ -67,6 +67,8 @@ NDIS_STATUS QueryMiniport(const std::u16string& instanceName, NDIS_OID oid, void
                           uint32_t* bytesWritten, uint32_t* bytesNeeded);
 NDIS_STATUS SetMiniport(const std::u16string& instanceName, NDIS_OID oid, void* buffer, uint32_t length,
                         uint32_t* bytesRead, uint32_t* bytesNeeded);
+// Requests from above that are waiting for their completion now.
+uint32_t UpperRequestsWaiting(const std::u16string& instanceName);
 // Sends a frame from above through the instance and waits for its completion status.
 NDIS_STATUS SendThroughMiniport(const std::u16string& instanceName, const uint8_t* frame, size_t length);
 

@@ -186,7 +186,7 @@ void DeregisterControlDevice() {
 }
 
 // ---- Services for the core ----
-// Called with the adapter lock held. Takes the frame on success.
+// Called with the adapter lock held. Takes the frame on success (the frame was sent, or is on its way).
 NTSTATUS SendFrame(gvcap::CaptureAdapter* core, uint8_t* frame, uint32_t length) {
   if (length < 15) return k::STATUS_INVALID_PARAMETER;
   Adapter* a = EdgeOf(*core);
@@ -208,13 +208,14 @@ NTSTATUS SendFrame(gvcap::CaptureAdapter* core, uint8_t* frame, uint32_t length)
   reserved->frame = frame;
   a->pendingSends.fetch_add(1);
   NdisSend(&status, a->bindingHandle, packet);
-  if (status != NDIS_STATUS_PENDING) {
-    NdisUnchainBufferAtFront(packet, &buffer);
-    NdisFreeBuffer(buffer);
-    NdisFreePacket(packet);
-    k::ExFreePoolWithTag(frame, kTagDriver);
-    a->pendingSends.fetch_sub(1);
-  }
+  if (status == NDIS_STATUS_PENDING) return k::STATUS_SUCCESS;  // the send-complete handler frees it all
+  NdisUnchainBufferAtFront(packet, &buffer);
+  NdisFreeBuffer(buffer);
+  NdisFreePacket(packet);
+  a->pendingSends.fetch_sub(1);
+  // A send that failed at once is reported, and the frame stays the caller's.
+  if (status != NDIS_STATUS_SUCCESS) return k::STATUS_UNSUCCESSFUL;
+  k::ExFreePoolWithTag(frame, kTagDriver);
   return k::STATUS_SUCCESS;
 }
 

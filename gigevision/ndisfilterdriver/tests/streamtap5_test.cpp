@@ -233,6 +233,65 @@ TEST_F(Streamtap5Test, MissingUpperBindingsLeavesTheAdapterUnbound) {
             d::ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(Streamtap5Test, FailedBindsReleaseEverythingTheyAllocated) {
+  struct Case {
+    const char* name;
+    n::NDIS_MEDIUM medium;
+    bool failMac;
+    uint32_t failTag;  // pool allocations of this tag fail once (0: none)
+    bool bound;
+  } cases[] = {
+      {"sim5f-context", n::NdisMedium802_3, false, k::PoolTag("zoFD"), false},
+      {"sim5f-pool", n::NdisMedium802_3, false, k::PoolTag("NDpl"), false},
+      {"sim5f-tokenring", n::NdisMedium802_5, false, 0, false},
+      {"sim5f-nomac", n::NdisMedium802_3, true, 0, false},
+      {"sim5f-wan", n::NdisMediumWan, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t contexts = k::PoolBytesInUse(k::PoolTag("zoFD"));
+    const size_t pools = k::PoolBytesInUse(k::PoolTag("NDpl"));
+    if (c.failTag) k::FailPoolAllocations(c.failTag, 1);
+    n::SimulatedPath::Settings settings;
+    settings.name = c.name;
+    settings.medium = c.medium;
+    settings.failMacQuery = c.failMac;
+    auto p = n::SimulatedPath::Create(settings);
+    if (c.failTag) k::FailPoolAllocations(c.failTag, 0);
+    EXPECT_EQ(p->bound(), c.bound);
+    EXPECT_EQ(!InstanceOf(*p).empty(), c.bound);
+    n::RemovePath(p);
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), contexts);
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("NDpl")), pools);
+  }
+}
+
+TEST_F(Streamtap5Test, MiniportOutOfD0PassesNothingAndIndicatesTheRememberedMediaState) {
+  uint8_t hostMac[6];
+  path->mac(hostMac);
+  uint32_t written = 0, needed = 0;
+  uint32_t state = n5::NdisDeviceStateD3;
+  ASSERT_EQ(n5::SetMiniport(instance, n5::OID_PNP_SET_POWER, &state, 4, &written, &needed), 0);
+  n5::TakeUpperIndications(instance);
+  path->SetConnected(false);
+  path->Inject({GvspFrame(hostMac, 50020, 1)});
+  Frame frame(60, 0x44);
+  EXPECT_EQ(n5::SendThroughMiniport(instance, frame.data(), frame.size()), n5::NDIS_STATUS_FAILURE);
+  EXPECT_TRUE(path->sentFrames().empty());
+  auto up = n5::TakeUpperIndications(instance);
+  EXPECT_TRUE(up.packets.empty());
+  EXPECT_TRUE(up.statuses.empty()) << "the disconnect is remembered, not indicated";
+
+  state = n5::NdisDeviceStateD0;
+  ASSERT_EQ(n5::SetMiniport(instance, n5::OID_PNP_SET_POWER, &state, 4, &written, &needed), 0);
+  up = n5::TakeUpperIndications(instance);
+  EXPECT_EQ(up.statuses, (std::vector<n5::NDIS_STATUS>{n5::NDIS_STATUS_MEDIA_DISCONNECT}));
+  EXPECT_EQ(up.statusCompletes, 1u);
+  path->SetConnected(true);
+  up = n5::TakeUpperIndications(instance);
+  EXPECT_EQ(up.statuses, (std::vector<n5::NDIS_STATUS>{n5::NDIS_STATUS_MEDIA_CONNECT}));
+}
+
 TEST_F(Streamtap5Test, CapturesStreamPacketsOnThePacketPathOnly) {
   uint8_t hostMac[6];
   path->mac(hostMac);

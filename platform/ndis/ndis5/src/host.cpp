@@ -562,14 +562,17 @@ void NdisOpenAdapter(NDIS_STATUS* status, NDIS_STATUS* openErrorStatus, NDIS_HAN
   open->protocol = static_cast<host::Protocol*>(protocolHandle);
   open->context = protocolBindingContext;
   open->medium = medium;
-  std::lock_guard lock(lower->mutex);
-  if (lower->open || !lower->path->Bind(lower.get())) {
-    *status = NDIS_STATUS_FAILURE;  // one binding per path
+  // One client per path: a second open fails here. No lock is held: the path calls into its client.
+  if (!lower->path->Bind(lower.get())) {
+    *status = NDIS_STATUS_FAILURE;
     return;
   }
-  lower->open = open;
   {
-    Host& h = TheHost();
+    std::lock_guard lock(lower->mutex);
+    lower->open = open;
+  }
+  {
+    Host& h = TheHost();  // the host lock is taken before a lower's, never inside it
     std::lock_guard hostLock(h.mutex);
     h.opens.push_back(open);
   }
@@ -590,14 +593,16 @@ void NdisCloseAdapter(NDIS_STATUS* status, NDIS_HANDLE bindingHandle) {
     open->idle.wait(lock, [&] { return open->active == 0; });
     if (second) return;  // the first close finishes the work
   }
-  lower->path->Unbind(lower.get());
+  {
+    std::lock_guard lock(lower->mutex);
+    if (lower->open == open) lower->open.reset();
+  }
   {
     Host& h = TheHost();
     std::lock_guard hostLock(h.mutex);
     std::erase(h.opens, open);
   }
-  std::lock_guard lock(lower->mutex);
-  lower->open.reset();
+  lower->path->Unbind(lower.get());  // the path is free for the next open from here on
 }
 
 // ---- Configuration ----

@@ -401,6 +401,57 @@ TEST_F(Streamtap5Test, StandbyRefusesStreamCodesAndHoldsRequestsUntilD0) {
   EXPECT_EQ(port, kStreamPort);
 }
 
+TEST_F(Streamtap5Test, UnbindFailsARequestHeldInStandby) {
+  ASSERT_EQ(n5::SetLowerAdapterPower("sim5", n5::NdisDeviceStateD3), 0);
+  uint32_t mtu = 0, written = 0, needed = 0;
+  n5::NDIS_STATUS status = 0;
+  std::thread asker([&] {
+    status = n5::QueryMiniport(instance, n5::OID_GEN_MAXIMUM_FRAME_SIZE, &mtu, 4, &written, &needed);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (n5::UpperRequestsWaiting(instance) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  handle.reset();
+  n::RemovePath(path);
+  path.reset();
+  asker.join();
+  EXPECT_EQ(status, n5::NDIS_STATUS_FAILURE);
+  EXPECT_EQ(mtu, 0u);
+}
+
+TEST_F(Streamtap5Test, DeferredInstanceIsCancelledByUnbindOrStartsLater) {
+  for (const bool start : {false, true}) {
+    SCOPED_TRACE(start ? "started" : "cancelled");
+    const size_t contexts = k::PoolBytesInUse(k::PoolTag("zoFD"));
+    n5::LowerAdapterOptions options;
+    options.deferMiniportInitialize = true;
+    auto p = AddPath(start ? "sim5d-start" : "sim5d-cancel", 0x58, options);
+    EXPECT_TRUE(p->bound()) << "the binding is open while its instance waits";
+    EXPECT_EQ(n5::MiniportInstanceNames().size(), 1u) << "only sim5's instance runs";
+    if (start) {
+      n5::RunDeferredInitializations();
+      EXPECT_EQ(n5::MiniportInstanceNames().size(), 2u);
+    }
+    n::RemovePath(p);
+    EXPECT_FALSE(p->bound());
+    EXPECT_EQ(n5::MiniportInstanceNames().size(), 1u);
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), contexts);
+  }
+}
+
+TEST_F(Streamtap5Test, UnloadReleasesEverythingAndTheNextOpenLoadsAgain) {
+  handle.reset();
+  ASSERT_EQ(k::UnloadDriver("streamtap5"), k::STATUS_SUCCESS);
+  EXPECT_FALSE(path->bound());
+  EXPECT_TRUE(n5::MiniportInstanceNames().empty());
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), 0u);
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("NDpl")), 0u);
+  handle = Open();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(path->bound());
+  EXPECT_EQ(InstanceOf(*path), instance);
+}
+
 TEST_F(Streamtap5Test, UnbindKeepsTheContextForItsHandlesUntilTheyClose) {
   BindStream(*handle, *path);
   ReadRequest first, second;

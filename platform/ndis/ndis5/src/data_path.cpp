@@ -186,11 +186,11 @@ NDIS_STATUS SetLower(Lower& lower, NDIS_REQUEST* request) {
   }
 }
 
-Instance* FindInstance(const std::u16string& name) {
+std::shared_ptr<Instance> FindInstance(const std::u16string& name) {
   Host& h = TheHost();
   std::lock_guard lock(h.mutex);
   for (auto& i : h.instances)
-    if (i->name == name && i->adapterContext) return i.get();
+    if (i->name == name && i->adapterContext) return i;
   return nullptr;
 }
 
@@ -463,7 +463,7 @@ std::vector<std::u16string> MiniportInstanceNames() {
 }
 
 UpperIndications TakeUpperIndications(const std::u16string& instanceName) {
-  Instance* instance = FindInstance(instanceName);
+  std::shared_ptr<Instance> instance = FindInstance(instanceName);
   if (!instance) return {};
   std::lock_guard lock(instance->mutex);
   return std::exchange(instance->indications, {});
@@ -473,7 +473,7 @@ namespace {
 
 NDIS_STATUS RequestFromAbove(const std::u16string& instanceName, bool query, NDIS_OID oid, void* buffer,
                              uint32_t length, uint32_t* bytesDone, uint32_t* bytesNeeded) {
-  Instance* instance = FindInstance(instanceName);
+  std::shared_ptr<Instance> instance = FindInstance(instanceName);
   if (!instance) return NDIS_STATUS_ADAPTER_NOT_FOUND;
   std::lock_guard lock(instance->requestMutex);
   NdisResetEvent(&instance->requestDone);
@@ -496,7 +496,7 @@ NDIS_STATUS RequestFromAbove(const std::u16string& instanceName, bool query, NDI
 }  // namespace
 
 uint32_t UpperRequestsWaiting(const std::u16string& instanceName) {
-  Instance* instance = FindInstance(instanceName);
+  std::shared_ptr<Instance> instance = FindInstance(instanceName);
   return instance ? instance->requestsWaiting.load() : 0;
 }
 
@@ -511,7 +511,7 @@ NDIS_STATUS SetMiniport(const std::u16string& instanceName, NDIS_OID oid, void* 
 }
 
 NDIS_STATUS SendThroughMiniport(const std::u16string& instanceName, const uint8_t* frame, size_t length) {
-  Instance* instance = FindInstance(instanceName);
+  std::shared_ptr<Instance> instance = FindInstance(instanceName);
   if (!instance || !instance->driver->chars.SendPacketsHandler) return NDIS_STATUS_ADAPTER_NOT_FOUND;
   auto* p = new HostPacket(HostPacket::kUpperSend, frame, length, instance->packetStacks);
   NDIS_PACKET* packets[] = {&p->packet};

@@ -325,7 +325,7 @@ namespace {
 
 Instance* InitializeInstance(host::MiniportDriver* driver, const std::u16string& name, NDIS_HANDLE deviceContext,
                              NDIS_STATUS* status) {
-  auto instance = std::make_unique<Instance>();
+  auto instance = std::make_shared<Instance>();
   instance->driver = driver;
   instance->name = name;
   instance->deviceContext = deviceContext;

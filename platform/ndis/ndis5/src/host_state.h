@@ -98,7 +98,7 @@ struct Host {
   std::vector<std::unique_ptr<MiniportDriver>> miniports;
   std::vector<std::unique_ptr<Protocol>> protocols;
   std::vector<std::shared_ptr<Lower>> lowers;
-  std::vector<std::unique_ptr<Instance>> instances;
+  std::vector<std::shared_ptr<Instance>> instances;  // shared: a request from above keeps its instance
   struct Deferred {
     MiniportDriver* driver;
     std::u16string name;

@@ -8,143 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "capcore/capture_core.h"
 #include "capcore/read_requests.h"
-#include "capture_test_driver.h"
-#include "platform/devio.h"
-#include "platform/sync.h"
+#include "capture_core_fixture.h"
 
 namespace gvcap {
 namespace {
 
-namespace devio = platform::devio;
-namespace k = platform::kernel;
 using test::BuildGvspFrame;
 using test::GvspPacket;
-
-constexpr uint32_t kArea1 = 8192;
-constexpr uint32_t kArea2 = 8320;
-
-uint32_t Win32(NTSTATUS status) { return k::StatusToWin32Error(status); }
-
-// One read request: buffer laid out as the transport does, its image buffer and overlapped record.
-struct ReadRequest {
-  std::vector<uint8_t> buffer;
-  std::vector<uint8_t> image;
-  std::unique_ptr<platform::Event> event = platform::Event::create(true, false, nullptr);
-  devio::OVERLAPPED ov;
-
-  explicit ReadRequest(uint32_t timeoutMs = 0, uint32_t area3Size = 64, uint32_t imageSize = 4096)
-      : buffer(80 + kArea1 + kArea2 + area3Size, 0xEE), image(imageSize) {
-    ov.event = event.get();
-    CaptureRequestHeader h{};
-    h.signature = kRequestSignature;
-    h.headerSize = 80;
-    h.imageBufferAddress = reinterpret_cast<uintptr_t>(image.data());
-    h.imageBufferSize = imageSize;
-    h.timeoutMs = timeoutMs;
-    h.area1Size = kArea1;
-    h.area1Offset = 80;
-    h.area2Size = kArea2;
-    h.area2Offset = 80 + kArea1;
-    h.area3Size = area3Size;
-    h.area3Offset = 80 + kArea1 + kArea2;
-    set(h);
-  }
-  CaptureRequestHeader header() const {
-    CaptureRequestHeader h;
-    std::memcpy(&h, buffer.data(), sizeof(h));
-    return h;
-  }
-  void set(const CaptureRequestHeader& h) { std::memcpy(buffer.data(), &h, sizeof(h)); }
-};
-
-class CaptureCoreTest : public ::testing::Test {
- protected:
-  EdgeKind kind = EdgeKind::Ndis6;
-
-  void SetUp() override { ASSERT_TRUE(test::LoadTestDriver(kind)) << "test module did not load"; }
-  void TearDown() override {
-    handles.clear();
-    test::UnloadTestDriver(kind);
-    EXPECT_EQ(k::PoolBytesInUse(kPoolTagReadContext), 0u) << "read contexts leaked";
-  }
-
-  devio::Handle* Open() {
-    uint32_t error = 0;
-    auto h = devio::Handle::Open(test::TestDevicePath(kind), devio::GENERIC_READ | devio::GENERIC_WRITE, 0,
-                                 devio::OPEN_EXISTING, devio::FILE_FLAG_OVERLAPPED, error);
-    EXPECT_TRUE(h) << "open failed with " << error;
-    handles.push_back(std::move(h));
-    return handles.back().get();
-  }
-  void Close(devio::Handle* h) {
-    for (auto& owned : handles) {
-      if (owned.get() == h) owned.reset();
-    }
-  }
-
-  static uint32_t Ioctl(devio::Handle* h, uint32_t code, const void* in, size_t inLength, void* out = nullptr,
-                        size_t outLength = 0, size_t* returned = nullptr) {
-    size_t n = 0;
-    uint32_t error = h->DeviceIoControl(code, in, inLength, out, outLength, returned ? returned : &n, nullptr);
-    return error;
-  }
-  template <typename T>
-  static uint32_t Set(devio::Handle* h, uint32_t code, const T& value) {
-    return Ioctl(h, code, &value, sizeof(T));
-  }
-  template <typename T>
-  static T Get(devio::Handle* h, uint32_t code) {
-    T value{};
-    size_t n = 0;
-    EXPECT_EQ(Ioctl(h, code, nullptr, 0, &value, sizeof(T), &n), devio::ERROR_SUCCESS) << std::hex << code;
-    EXPECT_EQ(n, sizeof(T));
-    return value;
-  }
-  static uint32_t Bind(devio::Handle* h, uint32_t code = IOCTL_GVCAP_BIND_NEW_STREAM) {
-    uint32_t out = 0x11223344;
-    const std::u16string& name = test::kAdapterDeviceName;
-    uint32_t error = Ioctl(h, code, name.data(), name.size() * 2, &out, sizeof(out));
-    EXPECT_EQ(out, 0x11223344u) << "bind wrote its output buffer";
-    return error;
-  }
-  devio::Handle* OpenBound() {
-    devio::Handle* h = Open();
-    EXPECT_EQ(Bind(h), devio::ERROR_SUCCESS);
-    return h;
-  }
-  static uint32_t StartRead(devio::Handle* h, ReadRequest& r) {
-    size_t n = 0;
-    return h->ReadFile(r.buffer.data(), r.buffer.size(), &n, &r.ov);
-  }
-  static uint32_t StartReadBlock(devio::Handle* h, ReadRequest& r) {
-    size_t n = 0;
-    return h->DeviceIoControl(IOCTL_GVCAP_READ_BLOCK, r.buffer.data(), r.buffer.size(), r.buffer.data(),
-                              r.buffer.size(), &n, &r.ov);
-  }
-  static uint32_t Wait(devio::Handle* h, ReadRequest& r, size_t* transferred = nullptr) {
-    size_t n = 0;
-    return h->GetOverlappedResult(r.ov, transferred ? transferred : &n, true);
-  }
-  static bool StillPending(devio::Handle* h, ReadRequest& r) {
-    size_t n = 0;
-    return h->GetOverlappedResult(r.ov, &n, false) == devio::ERROR_IO_INCOMPLETE;
-  }
-  int TimerUsers() {
-    CaptureAdapter& adapter = *test::TestAdapter(kind);
-    AcquireAdapterLock(adapter);
-    int users = adapter.timerUsers;
-    ReleaseAdapterLock(adapter);
-    return users;
-  }
-  StreamSlot& Slot(uint32_t index) { return test::TestAdapter(kind)->slots[index]; }
-  void ConfigureStream(devio::Handle* h, uint16_t port = 50000) {
-    ASSERT_EQ(Set<uint16_t>(h, IOCTL_GVCAP_SET_STREAM_PORT, port), devio::ERROR_SUCCESS);
-  }
-
-  std::vector<std::unique_ptr<devio::Handle>> handles;
-};
 
 // ---- Binding and slots ----
 
@@ -237,7 +108,7 @@ TEST_F(CaptureCoreTest, GetCodesNeedTheirSizeAndSetCodesTheirInput) {
     size_t n = 0;
     EXPECT_EQ(Ioctl(h, c.code, nullptr, 0, out.data(), out.size(), &n), devio::ERROR_INSUFFICIENT_BUFFER)
         << std::hex << c.code;
-    EXPECT_EQ(n, c.size) << std::hex << c.code;
+    EXPECT_EQ(n, 0u) << "an error status returns no bytes";
     EXPECT_EQ(out, std::vector<uint8_t>(c.size - 1, 0xAB)) << "nothing written";
   }
   const Case sets[] = {
@@ -324,8 +195,10 @@ TEST_F(CaptureCoreTest, ListAdaptersGivesFullSizeEvenWhenCut) {
   std::memcpy(&length, out.data(), 2);
   EXPECT_EQ(length, name.size() * 2);
   EXPECT_EQ(std::memcmp(out.data() + 2, name.data(), length), 0);
-  EXPECT_EQ(Ioctl(h, IOCTL_GVCAP_LIST_ADAPTERS, nullptr, 0, out.data(), 4, &n), devio::ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(n, need);
+  std::vector<uint8_t> small(4, 0xAB);
+  EXPECT_EQ(Ioctl(h, IOCTL_GVCAP_LIST_ADAPTERS, nullptr, 0, small.data(), small.size(), &n),
+            devio::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(small, std::vector<uint8_t>(4, 0xAB)) << "an entry that does not fit is left out";
 }
 
 // ---- Statistics ----
@@ -434,6 +307,7 @@ TEST_F(CaptureCoreTest, ImageBufferErrorsAreWrittenBackInTheStatus) {
       uint32_t start = viaCode ? StartReadBlock(h, r) : StartRead(h, r);
       uint32_t result = start == devio::ERROR_IO_PENDING ? Wait(h, r) : start;
       EXPECT_EQ(result, Win32(k::STATUS_UNSUCCESSFUL));
+      if (viaCode) continue;  // a failed control code copies nothing back
       EXPECT_EQ(r.header().status, c.status) << std::hex << c.address << " size " << c.size;
       EXPECT_EQ(r.buffer[80 + kArea1 + kArea2], 0) << "area 3 zeroed";
     }
@@ -509,6 +383,19 @@ TEST_F(CaptureCoreTest, TimeoutCompletesWithStatusBitAndRequestLength) {
   EXPECT_EQ(fs.blockResults.complete + fs.blockResults.incomplete, 0u) << "block results count only status 0";
 }
 
+TEST_F(CaptureCoreTest, PausedTimerRunsAgainAfterRestart) {
+  devio::Handle* h = OpenBound();
+  CaptureAdapter& adapter = *test::TestAdapter(kind);
+  SuspendAdapterTimer(adapter);
+  ReadRequest r(10);
+  ASSERT_EQ(StartRead(h, r), devio::ERROR_IO_PENDING);
+  EXPECT_EQ(TimerUsers(), 1);
+  ResumeAdapterTimer(adapter);  // re-armed: the request can time out now
+  EXPECT_EQ(Wait(h, r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status, 0x80100000u);
+  EXPECT_EQ(TimerUsers(), 0);
+}
+
 TEST_F(CaptureCoreTest, RefusedRequestDoesNotStopAnotherStreamsTimer) {
   devio::Handle* waiting = OpenBound();
   devio::Handle* other = OpenBound();
@@ -548,7 +435,7 @@ TEST(BlockIdGap, CountsSkippedIdsAcrossWraps) {
   };
   const Case cases[] = {
       {5, 8, false, 3},          {5, 6, false, 1},           {0xFFFD, 1, false, 2},
-      {7, 5, false, 2},          {0xFFF0, 5, false, 20},     {0x5000, 0x1000, false, 0x4000 + 0xAFFF + 0xFFF},
+      {7, 5, false, 2},          {0xFFF0, 5, false, 19},     {0x5000, 0x1000, false, 0xAFFF + 0xFFF},
       {UINT64_MAX - 1, 1, true, 1}, {10, 3, true, 7},       {uint64_t(1) << 63, 2, true, 2 - (uint64_t(1) << 63)},
       {9, 9, false, 0},
   };

@@ -238,7 +238,7 @@ std::vector<uint8_t> BuildGvspFrame(const GvspPacket& p) {
     PutBe32(f, 54, uint32_t(p.blockId));
     PutBe32(f, 58, p.packetId);
   }
-  std::memcpy(f.data() + 42 + gvspHeader, p.payload.data(), p.payload.size());
+  if (!p.payload.empty()) std::memcpy(f.data() + 42 + gvspHeader, p.payload.data(), p.payload.size());
   return f;
 }
 

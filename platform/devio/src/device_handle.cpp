@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -103,7 +104,8 @@ std::shared_ptr<RequestState> DeviceHandle::NewRequest(uint8_t major) {
   return request;
 }
 
-uint32_t DeviceHandle::Submit(const std::shared_ptr<RequestState>& request, OVERLAPPED* ov, size_t* transferred) {
+uint32_t DeviceHandle::Submit(const std::shared_ptr<RequestState>& request, OVERLAPPED* ov,
+                              size_t* transferred) {
   if (transferred != nullptr) *transferred = 0;
   if (ov != nullptr) {
     if (ov->event != nullptr) ov->event->reset();
@@ -115,9 +117,11 @@ uint32_t DeviceHandle::Submit(const std::shared_ptr<RequestState>& request, OVER
     request->listed = m_outstanding.insert(m_outstanding.end(), request);
   }
   k::IRP* irp = &request->irp;
+  request->sent = true;
   const k::NTSTATUS status = k::IoCallDriver(m_device, irp);
   if (status != k::STATUS_PENDING && !k::IrpCompleted(irp)) {
-    fprintf(stderr, "devio: %s: dispatch routine for major 0x%02X returned 0x%08X without completing the request\n",
+    fprintf(stderr,
+            "devio: %s: dispatch routine for major 0x%02X returned 0x%08X without completing the request\n",
             path().c_str(), irp->stack.MajorFunction, static_cast<uint32_t>(status));
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
@@ -125,6 +129,18 @@ uint32_t DeviceHandle::Submit(const std::shared_ptr<RequestState>& request, OVER
   }
   if (status == k::STATUS_PENDING && ov != nullptr && m_overlapped) return ERROR_IO_PENDING;
   return Wait(*request, transferred);
+}
+
+// A request refused before it reached the driver leaves its OVERLAPPED without a result (the event
+// reset, the outcome incomplete), never with the result of an earlier request.
+uint32_t DeviceHandle::Refuse(OVERLAPPED* ov, uint32_t error) {
+  if (ov != nullptr) {
+    if (ov->event != nullptr) ov->event->reset();
+    auto refused = std::make_shared<RequestState>();
+    refused->owner = this;
+    ov->state = std::move(refused);
+  }
+  return error;
 }
 
 uint32_t DeviceHandle::Wait(RequestState& request, size_t* transferred) {
@@ -145,11 +161,12 @@ void DeviceHandle::Finished(RequestState* request) {
   // keep goes here; the handle is not touched any more.
 }
 
-uint32_t DeviceHandle::DeviceIoControl(uint32_t code, const void* in, size_t inLength, void* out, size_t outLength,
-                                       size_t* returned, OVERLAPPED* ov) {
+uint32_t DeviceHandle::DeviceIoControl(uint32_t code, const void* in, size_t inLength, void* out,
+                                       size_t outLength, size_t* returned, OVERLAPPED* ov) {
   if (returned != nullptr) *returned = 0;
-  if (inLength > UINT32_MAX || outLength > UINT32_MAX) return ERROR_INVALID_PARAMETER;
-  if ((in == nullptr && inLength > 0) || (out == nullptr && outLength > 0)) return ERROR_INVALID_PARAMETER;
+  if (inLength > UINT32_MAX || outLength > UINT32_MAX) return Refuse(ov, ERROR_INVALID_PARAMETER);
+  if ((in == nullptr && inLength > 0) || (out == nullptr && outLength > 0))
+    return Refuse(ov, ERROR_INVALID_PARAMETER);
   auto request = NewRequest(k::IRP_MJ_DEVICE_CONTROL);
   k::IRP& irp = request->irp;
   k::IO_STACK_LOCATION* stack = k::IoGetCurrentIrpStackLocation(&irp);
@@ -159,12 +176,12 @@ uint32_t DeviceHandle::DeviceIoControl(uint32_t code, const void* in, size_t inL
   request->transferLimit = outLength;
   const uint32_t method = code & 3;
   // Buffered: one system buffer for both directions. The direct methods buffer the input only.
-  const size_t systemLength = method == k::METHOD_BUFFERED ? std::max(inLength, outLength)
+  const size_t systemLength = method == k::METHOD_BUFFERED  ? std::max(inLength, outLength)
                               : method == k::METHOD_NEITHER ? 0
                                                             : inLength;
   if (systemLength > 0) {
     request->systemBuffer = k::ExAllocatePoolWithTag(k::NonPagedPool, systemLength, kSystemBufferTag);
-    if (request->systemBuffer == nullptr) return ERROR_NO_SYSTEM_RESOURCES;
+    if (request->systemBuffer == nullptr) return Refuse(ov, ERROR_NO_SYSTEM_RESOURCES);
     if (inLength > 0) memcpy(request->systemBuffer, in, inLength);
     // Nothing of earlier pool contents may reach the caller.
     memset(static_cast<char*>(request->systemBuffer) + inLength, 0, systemLength - inLength);
@@ -181,7 +198,7 @@ uint32_t DeviceHandle::DeviceIoControl(uint32_t code, const void* in, size_t inL
       if (outLength > 0) {
         const auto access = method == k::METHOD_IN_DIRECT ? k::IoReadAccess : k::IoWriteAccess;
         const uint32_t error = DescribeUserBuffer(irp, out, outLength, access);
-        if (error != ERROR_SUCCESS) return error;
+        if (error != ERROR_SUCCESS) return Refuse(ov, error);
       }
       break;
     default:
@@ -194,8 +211,8 @@ uint32_t DeviceHandle::DeviceIoControl(uint32_t code, const void* in, size_t inL
 
 uint32_t DeviceHandle::ReadFile(void* buffer, size_t length, size_t* transferred, OVERLAPPED* ov) {
   if (transferred != nullptr) *transferred = 0;
-  if (length > UINT32_MAX) return ERROR_INVALID_PARAMETER;
-  if (buffer == nullptr && length > 0) return ERROR_INVALID_PARAMETER;
+  if (length > UINT32_MAX) return Refuse(ov, ERROR_INVALID_PARAMETER);
+  if (buffer == nullptr && length > 0) return Refuse(ov, ERROR_INVALID_PARAMETER);
   auto request = NewRequest(k::IRP_MJ_READ);
   k::IRP& irp = request->irp;
   k::IoGetCurrentIrpStackLocation(&irp)->Read.Length = static_cast<uint32_t>(length);
@@ -203,12 +220,12 @@ uint32_t DeviceHandle::ReadFile(void* buffer, size_t length, size_t* transferred
   if ((m_device->Flags & k::DO_DIRECT_IO) != 0) {
     if (length > 0) {
       const uint32_t error = DescribeUserBuffer(irp, buffer, length, k::IoWriteAccess);
-      if (error != ERROR_SUCCESS) return error;
+      if (error != ERROR_SUCCESS) return Refuse(ov, error);
     }
   } else if ((m_device->Flags & k::DO_BUFFERED_IO) != 0) {
     if (length > 0) {
       request->systemBuffer = k::ExAllocatePoolWithTag(k::NonPagedPool, length, kSystemBufferTag);
-      if (request->systemBuffer == nullptr) return ERROR_NO_SYSTEM_RESOURCES;
+      if (request->systemBuffer == nullptr) return Refuse(ov, ERROR_NO_SYSTEM_RESOURCES);
       memset(request->systemBuffer, 0, length);
       irp.SystemBuffer = request->systemBuffer;
     }
@@ -225,6 +242,7 @@ uint32_t DeviceHandle::GetOverlappedResult(OVERLAPPED& ov, size_t* transferred, 
   if (transferred != nullptr) *transferred = 0;
   std::shared_ptr<RequestState> request = ov.state;
   if (request == nullptr || request->owner != this) return ERROR_INVALID_PARAMETER;
+  if (!request->sent) return ERROR_IO_INCOMPLETE;
   if (!wait) {
     std::lock_guard<std::mutex> guard(request->lock);
     if (!request->done) return ERROR_IO_INCOMPLETE;
@@ -262,6 +280,10 @@ void DeviceHandle::Cancel(RequestState& request) {
   }
   irp.CancelIrql = irql;
   routine(m_device, &irp);  // releases the cancel lock
+  if (k::KeGetCurrentIrql() != irql) {
+    fprintf(stderr, "devio: %s: cancel routine returned without releasing the cancel lock\n", path().c_str());
+    abort();
+  }
 }
 
 }  // namespace platform::devio

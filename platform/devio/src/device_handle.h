@@ -25,6 +25,7 @@ struct RequestState final : kernel::IrpCompletion {
   bool copyOut = false;
   size_t transferLimit = 0;  // the byte count reported never exceeds the caller's buffer
   Event* event = nullptr;    // the OVERLAPPED's, set at completion
+  bool sent = false;         // false: refused before it reached the driver; it never completes
   std::list<std::shared_ptr<RequestState>>::iterator listed;
 
   std::mutex lock;  // guards done, error, transferred
@@ -59,6 +60,7 @@ class DeviceHandle final : public Handle {
   // Sends the request; waits unless it is overlapped on an overlapped handle.
   uint32_t Submit(const std::shared_ptr<RequestState>& request, OVERLAPPED* ov, size_t* transferred);
   uint32_t Wait(RequestState& request, size_t* transferred);
+  uint32_t Refuse(OVERLAPPED* ov, uint32_t error);
   void Cancel(RequestState& request);
 
   kernel::DEVICE_OBJECT* m_device;

@@ -6,7 +6,8 @@
 namespace platform::devio {
 namespace {
 
-// "\\.\NAME", "\\.\Global\NAME", "\\.\Globals\NAME" (either slash) -> "NAME" with its prefix; empty otherwise.
+// "\\.\NAME", "\\.\Global\NAME", "\\.\Globals\NAME" (either slash) -> "NAME" with its prefix; empty
+// otherwise.
 std::string LinkNameOf(const std::string& path) {
   std::string text = path;
   for (char& c : text) {
@@ -20,8 +21,9 @@ std::string LinkNameOf(const std::string& path) {
 
 Handle::~Handle() = default;
 
-std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t, uint32_t, uint32_t creationDisposition,
-                                     uint32_t flagsAndAttributes, uint32_t& error) {
+std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t, uint32_t,
+                                     uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                                     uint32_t& error) {
   if (creationDisposition != OPEN_EXISTING) {
     error = ERROR_INVALID_PARAMETER;
     return nullptr;
@@ -38,7 +40,8 @@ std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t, uint32_t
     return nullptr;
   }
   // The handle releases the device reference from here on, whatever the create answers.
-  auto handle = std::make_unique<DeviceHandle>(path, device, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+  auto handle =
+      std::make_unique<DeviceHandle>(path, device, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
   if (!handle->Create(error)) return nullptr;
   return handle;
 }

@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -44,8 +47,8 @@ Counters ReadCounters() {
 
 void ReleaseLater(Handle& handle, uint32_t ms) {
   size_t returned = 0;
-  ASSERT_EQ(handle.DeviceIoControl(zokerneltest::IOCTL_TEST_RELEASE_LATER, &ms, sizeof ms, nullptr, 0, &returned,
-                                   nullptr),
+  ASSERT_EQ(handle.DeviceIoControl(zokerneltest::IOCTL_TEST_RELEASE_LATER, &ms, sizeof ms, nullptr, 0,
+                                   &returned, nullptr),
             ERROR_SUCCESS);
 }
 
@@ -99,8 +102,8 @@ TEST(DevioOpen, UnknownOrMalformedNamesAreNotFound) {
 }
 
 TEST(DevioOpen, EveryNameFormReachesTheDevice) {
-  for (const char* path : {"\\\\.\\zokerneltest", "\\\\.\\Global\\zokerneltest", "\\\\.\\Globals\\ZOKERNELTEST",
-                           "//./zokerneltest"}) {
+  for (const char* path : {"\\\\.\\zokerneltest", "\\\\.\\Global\\zokerneltest",
+                           "\\\\.\\Globals\\ZOKERNELTEST", "//./zokerneltest"}) {
     auto handle = OpenDevice(FILE_FLAG_OVERLAPPED, path);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->path(), path);
@@ -131,14 +134,16 @@ TEST(DevioControl, ErrorsReachTheCallerAsErrorNumbers) {
   auto handle = OpenDevice();
   Counters counters{};
   size_t returned = 99;
-  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COUNTERS, nullptr, 0, &counters, 4, &returned, nullptr),
+  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COUNTERS, nullptr, 0, &counters, 4, &returned,
+                                    nullptr),
             ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(returned, 0u);
-  EXPECT_EQ(handle->DeviceIoControl(k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x9FF, k::METHOD_BUFFERED, 0), nullptr, 0,
-                                    nullptr, 0, &returned, nullptr),
+  EXPECT_EQ(handle->DeviceIoControl(k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x9FF, k::METHOD_BUFFERED, 0),
+                                    nullptr, 0, nullptr, 0, &returned, nullptr),
             ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, nullptr, 4, nullptr, 0, &returned, nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      handle->DeviceIoControl(zokerneltest::IOCTL_TEST_FILL, nullptr, 4, nullptr, 0, &returned, nullptr),
+      ERROR_INVALID_PARAMETER);
 }
 
 TEST(DevioRead, OverlappedReadPendsAndCompletesFromTheTimerDpc) {
@@ -191,6 +196,28 @@ TEST(DevioCancel, CancelReachesOneRequestOrAllOfTheHandle) {
   EXPECT_EQ(handle->CancelIoEx(nullptr), ERROR_NOT_FOUND);
 }
 
+TEST(DevioCancel, CancelRacingTheCompletionFinishesEveryRequestOnce) {
+  auto handle = OpenDevice();
+  auto releaser = OpenDevice();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<Overlapped> requests(8);
+    std::vector<std::array<uint8_t, 16>> buffers(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      ASSERT_EQ(handle->ReadFile(buffers[i].data(), 16, nullptr, &requests[i].ov), ERROR_IO_PENDING);
+    }
+    std::thread canceller([&] { handle->CancelIoEx(nullptr); });
+    ReleaseLater(*releaser, 0);
+    canceller.join();
+    for (auto& r : requests) {
+      size_t transferred = 0;
+      const uint32_t result = handle->GetOverlappedResult(r.ov, &transferred, true);
+      ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_OPERATION_ABORTED) << result;
+      EXPECT_EQ(transferred, result == ERROR_SUCCESS ? 16u : 0u);
+    }
+  }
+  EXPECT_EQ(ReadCounters().waiting, 0u);
+}
+
 TEST(DevioClose, CleanupFlushesAndCloseComesAfterTheLastCompletion) {
   const Counters before = ReadCounters();
   auto handle = OpenDevice();
@@ -199,8 +226,8 @@ TEST(DevioClose, CleanupFlushesAndCloseComesAfterTheLastCompletion) {
   uint32_t answer = 0;
   ASSERT_EQ(handle->ReadFile(a, sizeof a, nullptr, &read1.ov), ERROR_IO_PENDING);
   ASSERT_EQ(handle->ReadFile(b, sizeof b, nullptr, &read2.ov), ERROR_IO_PENDING);
-  ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_HOLD, nullptr, 0, &answer, sizeof answer, nullptr,
-                                    &held.ov),
+  ASSERT_EQ(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_HOLD, nullptr, 0, &answer, sizeof answer,
+                                    nullptr, &held.ov),
             ERROR_IO_PENDING);
 
   Handle* raw = handle.release();
@@ -241,6 +268,26 @@ TEST(DevioDirect, UserBuffersAreProbedForTheAccessTheTransferNeeds) {
   EXPECT_EQ(static_cast<uint8_t*>(writable.memory)[16], 0);
 }
 
+TEST(DevioDirect, RefusedOverlappedRequestLeavesNoEarlierResultBehind) {
+  auto handle = OpenDevice();
+  Overlapped o;
+  uint8_t buffer[8];
+  size_t transferred = 0;
+  ASSERT_EQ(handle->ReadFile(buffer, sizeof buffer, nullptr, &o.ov), ERROR_IO_PENDING);
+  ReleaseLater(*handle, 0);
+  ASSERT_EQ(handle->GetOverlappedResult(o.ov, &transferred, true), ERROR_SUCCESS);
+  ASSERT_EQ(transferred, sizeof buffer);
+
+  // The same OVERLAPPED on a request the probe refuses: no result, no event, nothing to cancel.
+  Page readOnly(PROT_READ);
+  EXPECT_EQ(handle->ReadFile(readOnly.memory, 16, &transferred, &o.ov), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(o.event->wait(0), platform::kWaitTimeout);
+  EXPECT_EQ(handle->GetOverlappedResult(o.ov, &transferred, false), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(handle->GetOverlappedResult(o.ov, &transferred, true), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(handle->CancelIoEx(&o.ov), ERROR_NOT_FOUND);
+}
+
 TEST(DevioPool, AllocationFailuresBecomeErrorsAndNothingLeaks) {
   const size_t handlesBefore = k::PoolBytesInUse(zokerneltest::kHandleTag);
   k::FailPoolAllocations(zokerneltest::kHandleTag, 1);
@@ -278,12 +325,107 @@ TEST(DevioModule, UnloadWaitsForTheLastHandle) {
   EXPECT_EQ(ReadCounters().creates, 1u);
 }
 
+TEST(DevioModule, TimersAModuleLeftSetDieWithIt) {
+  auto handle = OpenDevice();
+  ASSERT_EQ(
+      handle->DeviceIoControl(zokerneltest::IOCTL_TEST_LEAVE_TIMER, nullptr, 0, nullptr, 0, nullptr, nullptr),
+      ERROR_SUCCESS);
+  ASSERT_EQ(k::UnloadDriver("zokerneltest"), k::STATUS_SUCCESS);
+  handle.reset();  // unloads the module with its timer set
+  // A later timer fires after anything due before it; the stray timer would reach unmapped code.
+  k::KTIMER later;
+  k::KDPC laterDpc;
+  static std::atomic<int> fired{0};
+  fired = 0;
+  k::KeInitializeTimer(&later);
+  k::KeInitializeDpc(
+      &laterDpc, [](k::KDPC*, void*, void*, void*) { ++fired; }, nullptr);
+  k::KeSetTimerEx(&later, -20 * 10000, 0, &laterDpc);
+  ASSERT_TRUE(Eventually([] { return fired.load() == 1; }));
+  k::KeFlushQueuedDpcs();
+  EXPECT_EQ(ReadCounters().creates, 1u);  // loaded afresh
+}
+
 TEST(DevioFaultsDeathTest, SecondCompletionOfARequestIsCaughtLoudly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto handle = OpenDevice();
-  EXPECT_DEATH(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COMPLETE_TWICE, nullptr, 0, nullptr, 0, nullptr,
-                                       nullptr),
+  EXPECT_DEATH(handle->DeviceIoControl(zokerneltest::IOCTL_TEST_COMPLETE_TWICE, nullptr, 0, nullptr, 0,
+                                       nullptr, nullptr),
                "completed twice");
+}
+
+}  // namespace
+
+namespace {
+
+// A driver linked into the test with a buffered device: reads and METHOD_NEITHER codes complete
+// at once, each claiming more bytes than it was given.
+constexpr uint32_t IOCTL_NEITHER_ECHO =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x810, k::METHOD_NEITHER, k::FILE_ANY_ACCESS);
+
+k::NTSTATUS BufferedRead(k::DEVICE_OBJECT*, k::IRP* irp) {
+  const uint32_t length = k::IoGetCurrentIrpStackLocation(irp)->Read.Length;
+  memset(irp->SystemBuffer, 0x5E, length);
+  irp->IoStatus.Status = k::STATUS_SUCCESS;
+  irp->IoStatus.Information = length + 100;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return k::STATUS_SUCCESS;
+}
+
+k::NTSTATUS NeitherEcho(k::DEVICE_OBJECT*, k::IRP* irp) {
+  k::IO_STACK_LOCATION* stack = k::IoGetCurrentIrpStackLocation(irp);
+  k::NTSTATUS status = k::STATUS_NOT_SUPPORTED;
+  if (stack->DeviceIoControl.IoControlCode == IOCTL_NEITHER_ECHO && irp->SystemBuffer == nullptr) {
+    const uint32_t n =
+        std::min(stack->DeviceIoControl.InputBufferLength, stack->DeviceIoControl.OutputBufferLength);
+    memcpy(irp->UserBuffer, stack->DeviceIoControl.Type3InputBuffer, n);
+    irp->IoStatus.Information = n;
+    status = k::STATUS_SUCCESS;
+  }
+  irp->IoStatus.Status = status;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return status;
+}
+
+k::NTSTATUS Succeed(k::DEVICE_OBJECT*, k::IRP* irp) {
+  irp->IoStatus.Status = k::STATUS_SUCCESS;
+  k::IoCompleteRequest(irp, k::IO_NO_INCREMENT);
+  return k::STATUS_SUCCESS;
+}
+
+k::NTSTATUS BufferedEntry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING*) {
+  for (uint8_t major : {k::IRP_MJ_CREATE, k::IRP_MJ_CLEANUP, k::IRP_MJ_CLOSE})
+    driver->MajorFunction[major] = Succeed;
+  driver->MajorFunction[k::IRP_MJ_READ] = BufferedRead;
+  driver->MajorFunction[k::IRP_MJ_DEVICE_CONTROL] = NeitherEcho;
+  k::UNICODE_STRING name, link;
+  k::RtlInitUnicodeString(&name, u"\\Device\\zobuffered");
+  k::RtlInitUnicodeString(&link, u"\\DosDevices\\zobuffered");
+  k::DEVICE_OBJECT* device = nullptr;
+  k::NTSTATUS status = k::IoCreateDevice(driver, 0, &name, k::FILE_DEVICE_UNKNOWN, 0, false, &device);
+  if (!k::NT_SUCCESS(status)) return status;
+  device->Flags |= k::DO_BUFFERED_IO;
+  return k::IoCreateSymbolicLink(&link, &name);
+}
+
+TEST(DevioTransfers, BufferedReadsAreCappedAndNeitherPassesTheCallersBuffers) {
+  ASSERT_EQ(k::LoadBuiltInDriver("zobuffered", BufferedEntry), k::STATUS_SUCCESS);
+  auto handle = OpenDevice(0, "\\\\.\\zobuffered");
+  ASSERT_NE(handle, nullptr);
+  std::vector<uint8_t> buffer(40, 0);
+  size_t transferred = 0;
+  ASSERT_EQ(handle->ReadFile(buffer.data(), 32, &transferred, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(transferred, 32u);
+  EXPECT_EQ(buffer[31], 0x5E);
+  EXPECT_EQ(buffer[32], 0);
+
+  const char in[] = "neither";
+  char out[8] = {};
+  ASSERT_EQ(
+      handle->DeviceIoControl(IOCTL_NEITHER_ECHO, in, sizeof in, out, sizeof out, &transferred, nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(transferred, sizeof in);
+  EXPECT_STREQ(out, "neither");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ KSPIN_LOCK g_cancelLock;
 
 void IoMarkIrpPending(IRP* irp) { irp->stack.Control |= SL_PENDING_RETURNED; }
 
-PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine) { return irp->CancelRoutine.exchange(routine); }
+PDRIVER_CANCEL IoSetCancelRoutine(IRP* irp, PDRIVER_CANCEL routine) {
+  return irp->CancelRoutine.exchange(routine);
+}
 
 void IoAcquireCancelSpinLock(KIRQL* irql) { KeAcquireSpinLock(&g_cancelLock, irql); }
 void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&g_cancelLock, irql); }
@@ -17,14 +19,16 @@ void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&g_cancelLock, irql
 void IoCompleteRequest(IRP* irp, int8_t) {
   if (irp->completed.exchange(true)) {
     detail::Fatal("IoCompleteRequest(%p): request completed twice (major 0x%02X, status 0x%08X)",
-                  static_cast<void*>(irp), irp->stack.MajorFunction, static_cast<uint32_t>(irp->IoStatus.Status));
+                  static_cast<void*>(irp), irp->stack.MajorFunction,
+                  static_cast<uint32_t>(irp->IoStatus.Status));
   }
   if (irp->IoStatus.Status == STATUS_PENDING) {
     detail::Fatal("IoCompleteRequest(%p): completed with STATUS_PENDING", static_cast<void*>(irp));
   }
   // A request that completes must not stay cancellable: a later cancel would reach freed memory.
   if (irp->CancelRoutine.exchange(nullptr) != nullptr) {
-    detail::Fatal("IoCompleteRequest(%p): completed with its cancel routine still set", static_cast<void*>(irp));
+    detail::Fatal("IoCompleteRequest(%p): completed with its cancel routine still set",
+                  static_cast<void*>(irp));
   }
   if (irp->completion != nullptr) irp->completion->Completed(irp);
 }
@@ -47,8 +51,8 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
   const KIRQL before = KeGetCurrentIrql();
   const NTSTATUS status = dispatch(device, irp);
   if (KeGetCurrentIrql() != before) {
-    detail::Fatal("dispatch routine for major 0x%02X returned at IRQL %u (called at %u)", stack->MajorFunction,
-                  KeGetCurrentIrql(), before);
+    detail::Fatal("dispatch routine for major 0x%02X returned at IRQL %u (called at %u)",
+                  stack->MajorFunction, KeGetCurrentIrql(), before);
   }
   return status;
 }

@@ -26,4 +26,8 @@ std::string NameKey(const std::string& name);
 // The DPC thread's identity, so that a flush from inside a DPC does not wait for itself.
 bool OnDpcThread();
 
+// Cancels, with a report, every armed timer whose DPC routine lies in the module loaded at base:
+// the module is about to be unloaded. Returns how many there were.
+int CancelTimersOfModule(const void* base);
+
 }  // namespace platform::kernel::detail

@@ -1,12 +1,13 @@
 // Memory descriptors. Probing reads the process's own mappings: the range must be mapped with
 // read access (and write access for IoWriteAccess/IoModifyAccess); the memory is never touched.
-#include "kernel_api.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "kernel_api.h"
 
 namespace platform::kernel {
 namespace {

@@ -1,12 +1,13 @@
 // Driver and device objects, symbolic links, and the loading of modules by service name.
-#include "kernel_api.h"
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <mutex>
-#include <unistd.h>
+
+#include "kernel_api.h"
 
 namespace platform::kernel {
 namespace {
@@ -14,8 +15,9 @@ namespace {
 struct DriverRecord {
   DRIVER_OBJECT object;
   std::string service;
-  std::u16string driverName;  // "\Driver\<service>", the buffer of object.DriverName
-  void* module = nullptr;     // dlopen handle; null for a built-in driver
+  std::u16string driverName;         // "\Driver\<service>", the buffer of object.DriverName
+  void* module = nullptr;            // dlopen handle; null for a built-in driver
+  const void* moduleBase = nullptr;  // where the module's file is mapped
   int references = 0;
 };
 
@@ -26,19 +28,26 @@ struct DeviceRecord {
   bool deleted = false;  // deleted by its driver while handles were open
 };
 
-// g_load serialises loading and unloading, and so every run of an entry or unload routine, with
-// the opens that take references. g_objects guards the tables; it is never held while module code runs.
-std::recursive_mutex g_load;
-std::mutex g_objects;
-std::map<std::string, DriverRecord*> g_drivers;           // by service name (lower-cased)
-std::map<const DRIVER_OBJECT*, DriverRecord*> g_driverOf;  // by object
-std::map<const DEVICE_OBJECT*, DeviceRecord*> g_devices;
-std::map<std::string, DeviceRecord*> g_deviceNames;  // by name key
-std::map<std::string, std::string> g_links;          // user-mode name key -> device name key
+// The tables are never destroyed: modules still loaded at exit keep using them.
+struct Tables {
+  // Serialises loading and unloading, and so every run of an entry or unload routine, with the
+  // opens that take references.
+  std::recursive_mutex load;
+  std::mutex objects;                            // guards the tables below; never held while module code runs
+  std::map<std::string, DriverRecord*> drivers;  // by service name (lower-cased)
+  std::map<const DRIVER_OBJECT*, DriverRecord*> driverOf;  // by object
+  std::map<const DEVICE_OBJECT*, DeviceRecord*> devices;
+  std::map<std::string, DeviceRecord*> deviceNames;  // by name key
+  std::map<std::string, std::string> links;          // user-mode name key -> device name key
+};
+Tables& T() {
+  static Tables* tables = new Tables;
+  return *tables;
+}
 
 DeviceRecord* RecordOf(DEVICE_OBJECT* device) {
-  auto it = g_devices.find(device);
-  return it == g_devices.end() ? nullptr : it->second;
+  auto it = T().devices.find(device);
+  return it == T().devices.end() ? nullptr : it->second;
 }
 
 bool ValidServiceName(const std::string& name) {
@@ -71,7 +80,7 @@ std::string ModuleDirectory() {
 // Frees the devices a driver left behind (unload or a failed entry), with a report: a handle
 // cannot be open on them, as every open holds a driver reference.
 void FreeLeftoverDevices(DriverRecord* driver) {
-  std::lock_guard<std::mutex> guard(g_objects);
+  std::lock_guard<std::mutex> guard(T().objects);
   while (driver->object.DeviceObject != nullptr) {
     DEVICE_OBJECT* device = driver->object.DeviceObject;
     DeviceRecord* record = RecordOf(device);
@@ -79,8 +88,8 @@ void FreeLeftoverDevices(DriverRecord* driver) {
                    record != nullptr && !record->nameKey.empty() ? record->nameKey.c_str() : "(unnamed)");
     driver->object.DeviceObject = device->NextDevice;
     if (record != nullptr) {
-      if (!record->nameKey.empty()) g_deviceNames.erase(record->nameKey);
-      g_devices.erase(device);
+      if (!record->nameKey.empty()) T().deviceNames.erase(record->nameKey);
+      T().devices.erase(device);
       free(device->DeviceExtension);
       delete record;
     }
@@ -89,29 +98,42 @@ void FreeLeftoverDevices(DriverRecord* driver) {
 
 void ForgetDriver(DriverRecord* driver) {
   {
-    std::lock_guard<std::mutex> guard(g_objects);
-    g_drivers.erase(detail::NameKey(driver->service));
-    g_driverOf.erase(&driver->object);
+    std::lock_guard<std::mutex> guard(T().objects);
+    T().drivers.erase(detail::NameKey(driver->service));
+    T().driverOf.erase(&driver->object);
   }
   void* module = driver->module;
   delete driver;
   if (module != nullptr) dlclose(module);
 }
 
-// Called with g_load held.
+// Nothing of a module may run once its code is gone: timers it left set are cancelled (with a
+// report), and DPCs already queued run before it goes.
+void StopModuleCode(DriverRecord* driver) {
+  if (driver->moduleBase != nullptr) {
+    const int left = detail::CancelTimersOfModule(driver->moduleBase);
+    if (left > 0) detail::Report("driver %s left %d timer(s) set", driver->service.c_str(), left);
+  }
+  KeFlushQueuedDpcs();
+}
+
+// Called with the load lock held.
 NTSTATUS StartDriver(const std::string& service, DriverEntryFunction entry, void* module) {
   auto* driver = new DriverRecord;
   driver->service = service;
   driver->module = module;
+  Dl_info info{};
+  if (module != nullptr && dladdr(reinterpret_cast<void*>(entry), &info) != 0)
+    driver->moduleBase = info.dli_fbase;
   driver->references = 1;
   driver->driverName = u"\\Driver\\" + std::u16string(service.begin(), service.end());
   driver->object.DriverName.Buffer = driver->driverName.data();
   driver->object.DriverName.Length = static_cast<uint16_t>(driver->driverName.size() * 2);
   driver->object.DriverName.MaximumLength = driver->object.DriverName.Length;
   {
-    std::lock_guard<std::mutex> guard(g_objects);
-    g_drivers[detail::NameKey(service)] = driver;
-    g_driverOf[&driver->object] = driver;
+    std::lock_guard<std::mutex> guard(T().objects);
+    T().drivers[detail::NameKey(service)] = driver;
+    T().driverOf[&driver->object] = driver;
   }
   std::u16string registryText = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" +
                                 std::u16string(service.begin(), service.end());
@@ -120,41 +142,41 @@ NTSTATUS StartDriver(const std::string& service, DriverEntryFunction entry, void
   const NTSTATUS status = entry(&driver->object, &registryPath);
   if (!NT_SUCCESS(status)) {
     detail::Report("driver %s: entry failed with 0x%08X", service.c_str(), static_cast<uint32_t>(status));
+    StopModuleCode(driver);
     FreeLeftoverDevices(driver);
     ForgetDriver(driver);
   }
   return status;
 }
 
-// Called with g_load held.
+// Called with the load lock held.
 void DropDriverReference(DriverRecord* driver) {
   if (--driver->references > 0) return;
   if (driver->object.DriverUnload != nullptr) driver->object.DriverUnload(&driver->object);
-  // Nothing of the module may run once its code is gone.
-  KeFlushQueuedDpcs();
+  StopModuleCode(driver);
   FreeLeftoverDevices(driver);
   ForgetDriver(driver);
 }
 
 DriverRecord* FindDriver(const std::string& service) {
-  std::lock_guard<std::mutex> guard(g_objects);
-  auto it = g_drivers.find(detail::NameKey(service));
-  return it == g_drivers.end() ? nullptr : it->second;
+  std::lock_guard<std::mutex> guard(T().objects);
+  auto it = T().drivers.find(detail::NameKey(service));
+  return it == T().drivers.end() ? nullptr : it->second;
 }
 
-// Link name key -> device, or null. Called with g_objects held.
+// Link name key -> device, or null. Called with the objects lock held.
 DeviceRecord* ResolveLinkLocked(const std::string& linkKey) {
-  auto link = g_links.find(linkKey);
-  if (link == g_links.end()) return nullptr;
-  auto device = g_deviceNames.find(link->second);
-  return device == g_deviceNames.end() || device->second->deleted ? nullptr : device->second;
+  auto link = T().links.find(linkKey);
+  if (link == T().links.end()) return nullptr;
+  auto device = T().deviceNames.find(link->second);
+  return device == T().deviceNames.end() || device->second->deleted ? nullptr : device->second;
 }
 
 }  // namespace
 
 NTSTATUS LoadDriver(const std::string& serviceName) {
   if (!ValidServiceName(serviceName)) return STATUS_OBJECT_NAME_NOT_FOUND;
-  std::lock_guard<std::recursive_mutex> load(g_load);
+  std::lock_guard<std::recursive_mutex> load(T().load);
   if (DriverRecord* driver = FindDriver(serviceName)) {
     ++driver->references;
     return STATUS_SUCCESS;
@@ -177,7 +199,7 @@ NTSTATUS LoadDriver(const std::string& serviceName) {
 
 NTSTATUS LoadBuiltInDriver(const std::string& serviceName, DriverEntryFunction entry) {
   if (!ValidServiceName(serviceName) || entry == nullptr) return STATUS_INVALID_PARAMETER;
-  std::lock_guard<std::recursive_mutex> load(g_load);
+  std::lock_guard<std::recursive_mutex> load(T().load);
   if (DriverRecord* driver = FindDriver(serviceName)) {
     ++driver->references;
     return STATUS_SUCCESS;
@@ -186,7 +208,7 @@ NTSTATUS LoadBuiltInDriver(const std::string& serviceName, DriverEntryFunction e
 }
 
 NTSTATUS UnloadDriver(const std::string& serviceName) {
-  std::lock_guard<std::recursive_mutex> load(g_load);
+  std::lock_guard<std::recursive_mutex> load(T().load);
   DriverRecord* driver = FindDriver(serviceName);
   if (driver == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
   DropDriverReference(driver);
@@ -194,7 +216,8 @@ NTSTATUS UnloadDriver(const std::string& serviceName) {
 }
 
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, const UNICODE_STRING* name,
-                        uint32_t deviceType, uint32_t characteristics, bool exclusive, DEVICE_OBJECT** device) {
+                        uint32_t deviceType, uint32_t characteristics, bool exclusive,
+                        DEVICE_OBJECT** device) {
   *device = nullptr;
   if (driver == nullptr) return STATUS_INVALID_PARAMETER;
   const std::string key = name != nullptr ? detail::NameKey(ToUtf8(*name)) : std::string();
@@ -204,8 +227,8 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, const UNI
     extension = calloc(1, extensionSize);
     if (extension == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   }
-  std::lock_guard<std::mutex> guard(g_objects);
-  if (!key.empty() && g_deviceNames.count(key) != 0) {
+  std::lock_guard<std::mutex> guard(T().objects);
+  if (!key.empty() && T().deviceNames.count(key) != 0) {
     free(extension);
     return STATUS_OBJECT_NAME_COLLISION;
   }
@@ -219,16 +242,17 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, uint32_t extensionSize, const UNI
   object.Flags = exclusive ? DO_EXCLUSIVE : 0;
   object.NextDevice = driver->DeviceObject;
   driver->DeviceObject = &object;
-  g_devices[&object] = record;
-  if (!key.empty()) g_deviceNames[key] = record;
+  T().devices[&object] = record;
+  if (!key.empty()) T().deviceNames[key] = record;
   *device = &object;
   return STATUS_SUCCESS;
 }
 
 void IoDeleteDevice(DEVICE_OBJECT* device) {
-  std::lock_guard<std::mutex> guard(g_objects);
+  std::lock_guard<std::mutex> guard(T().objects);
   DeviceRecord* record = RecordOf(device);
-  if (record == nullptr || record->deleted) detail::Fatal("IoDeleteDevice(%p): not a device", static_cast<void*>(device));
+  if (record == nullptr || record->deleted)
+    detail::Fatal("IoDeleteDevice(%p): not a device", static_cast<void*>(device));
   for (DEVICE_OBJECT** p = &device->DriverObject->DeviceObject; *p != nullptr; p = &(*p)->NextDevice) {
     if (*p == device) {
       *p = device->NextDevice;
@@ -236,12 +260,12 @@ void IoDeleteDevice(DEVICE_OBJECT* device) {
     }
   }
   device->NextDevice = nullptr;
-  if (!record->nameKey.empty()) g_deviceNames.erase(record->nameKey);
+  if (!record->nameKey.empty()) T().deviceNames.erase(record->nameKey);
   if (record->opens > 0) {
     record->deleted = true;  // freed when its last handle goes
     return;
   }
-  g_devices.erase(device);
+  T().devices.erase(device);
   free(device->DeviceExtension);
   delete record;
 }
@@ -253,8 +277,8 @@ NTSTATUS IoCreateSymbolicLink(const UNICODE_STRING* link, const UNICODE_STRING* 
   StripPrefix(name, "Global\\");
   if (name.empty() || name.find('\\') != std::string::npos) return STATUS_INVALID_PARAMETER;
   const std::string target = detail::NameKey(ToUtf8(*deviceName));
-  std::lock_guard<std::mutex> guard(g_objects);
-  if (!g_links.emplace(detail::NameKey(name), target).second) return STATUS_OBJECT_NAME_COLLISION;
+  std::lock_guard<std::mutex> guard(T().objects);
+  if (!T().links.emplace(detail::NameKey(name), target).second) return STATUS_OBJECT_NAME_COLLISION;
   return STATUS_SUCCESS;
 }
 
@@ -263,8 +287,8 @@ NTSTATUS IoDeleteSymbolicLink(const UNICODE_STRING* link) {
   std::string name = ToUtf8(*link);
   if (!StripPrefix(name, "\\DosDevices\\") && !StripPrefix(name, "\\??\\")) return STATUS_INVALID_PARAMETER;
   StripPrefix(name, "Global\\");
-  std::lock_guard<std::mutex> guard(g_objects);
-  return g_links.erase(detail::NameKey(name)) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+  std::lock_guard<std::mutex> guard(T().objects);
+  return T().links.erase(detail::NameKey(name)) != 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** device) {
@@ -273,10 +297,10 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
   if (!StripPrefix(name, "Globals\\")) StripPrefix(name, "Global\\");
   if (!ValidServiceName(name)) return STATUS_OBJECT_NAME_NOT_FOUND;
   const std::string key = detail::NameKey(name);
-  std::lock_guard<std::recursive_mutex> load(g_load);
+  std::lock_guard<std::recursive_mutex> load(T().load);
   bool linked;
   {
-    std::lock_guard<std::mutex> guard(g_objects);
+    std::lock_guard<std::mutex> guard(T().objects);
     linked = ResolveLinkLocked(key) != nullptr;
   }
   if (!linked && FindDriver(name) == nullptr) {
@@ -285,12 +309,12 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
     const NTSTATUS status = LoadDriver(name);
     if (!NT_SUCCESS(status)) return status;
   }
-  std::lock_guard<std::mutex> guard(g_objects);
+  std::lock_guard<std::mutex> guard(T().objects);
   DeviceRecord* record = ResolveLinkLocked(key);
   if (record == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
   if ((record->object.Flags & DO_EXCLUSIVE) != 0 && record->opens > 0) return STATUS_ACCESS_DENIED;
-  auto driver = g_driverOf.find(record->object.DriverObject);
-  if (driver == g_driverOf.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  auto driver = T().driverOf.find(record->object.DriverObject);
+  if (driver == T().driverOf.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
   ++driver->second->references;
   ++record->opens;
   *device = &record->object;
@@ -298,16 +322,16 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
 }
 
 void ReleaseDevice(DEVICE_OBJECT* device) {
-  std::lock_guard<std::recursive_mutex> load(g_load);
+  std::lock_guard<std::recursive_mutex> load(T().load);
   DriverRecord* driver = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_objects);
+    std::lock_guard<std::mutex> guard(T().objects);
     DeviceRecord* record = RecordOf(device);
     if (record == nullptr) detail::Fatal("ReleaseDevice(%p): not a device", static_cast<void*>(device));
-    auto it = g_driverOf.find(device->DriverObject);
-    driver = it == g_driverOf.end() ? nullptr : it->second;
+    auto it = T().driverOf.find(device->DriverObject);
+    driver = it == T().driverOf.end() ? nullptr : it->second;
     if (--record->opens == 0 && record->deleted) {
-      g_devices.erase(device);
+      T().devices.erase(device);
       free(device->DeviceExtension);
       delete record;
     }

@@ -1,9 +1,9 @@
 // Pool memory with tags: per-tag accounting, failure injection, and checks on free.
-#include "kernel_api.h"
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "kernel_api.h"
 
 namespace platform::kernel {
 namespace {
@@ -19,9 +19,9 @@ constexpr uint32_t kLiveMagic = 0x4C4F4F50;  // "POOL"
 constexpr uint32_t kFreedMagic = 0x44454546;
 
 struct PoolState {
-  std::mutex lock;                     // guards both maps
-  std::map<uint32_t, size_t> inUse;    // tag -> bytes
-  std::map<uint32_t, int> failures;    // tag (0: any) -> allocations still to fail
+  std::mutex lock;                   // guards both maps
+  std::map<uint32_t, size_t> inUse;  // tag -> bytes
+  std::map<uint32_t, int> failures;  // tag (0: any) -> allocations still to fail
 };
 
 PoolState& State() {
@@ -79,8 +79,8 @@ void ExFreePoolWithTag(void* memory, uint32_t tag) {
   }
   // Tag 0 frees any block, as the untagged free does.
   if (tag != 0 && header->tag != tag) {
-    detail::Fatal("ExFreePoolWithTag(%p): block has tag '%s', freed as '%s'", memory, TagText(header->tag).c_str(),
-                  TagText(tag).c_str());
+    detail::Fatal("ExFreePoolWithTag(%p): block has tag '%s', freed as '%s'", memory,
+                  TagText(header->tag).c_str(), TagText(tag).c_str());
   }
   PoolState& s = State();
   {

@@ -1,6 +1,6 @@
 // The DPC thread (queued DPCs run in order at DISPATCH_LEVEL), the timer thread (one-shot and
 // periodic timers at 1 ms resolution) and the performance counter.
-#include "kernel_api.h"
+#include <dlfcn.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,12 +9,16 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel_api.h"
+
 namespace platform::kernel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 thread_local bool t_onDpcThread = false;
 
@@ -90,7 +94,8 @@ class DpcQueue {
       guard.unlock();
       if (routine != nullptr) routine(dpc, context, argument1, argument2);
       if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
-        detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine), KeGetCurrentIrql());
+        detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
+                      KeGetCurrentIrql());
       }
       guard.lock();
       m_running = 0;
@@ -134,6 +139,27 @@ class TimerWheel {
     std::lock_guard<std::mutex> guard(m_lock);
     timer->generation.fetch_add(1);
     return RemoveLocked(timer);
+  }
+
+  int CancelWithin(const void* base) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int cancelled = 0;
+    for (auto it = m_armed.begin(); it != m_armed.end();) {
+      KTIMER* timer = it->second;
+      Dl_info info{};
+      const bool inModule = timer->dpc != nullptr &&
+                            dladdr(reinterpret_cast<void*>(timer->dpc->routine), &info) != 0 &&
+                            info.dli_fbase == base;
+      if (!inModule) {
+        ++it;
+        continue;
+      }
+      it = m_armed.erase(it);
+      timer->inserted.store(false);
+      timer->generation.fetch_add(1);
+      ++cancelled;
+    }
+    return cancelled;
   }
 
  private:
@@ -205,7 +231,9 @@ void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* context) {
   dpc->queued.store(false);
 }
 
-bool KeInsertQueueDpc(KDPC* dpc, void* argument1, void* argument2) { return Dpcs().Insert(dpc, argument1, argument2); }
+bool KeInsertQueueDpc(KDPC* dpc, void* argument1, void* argument2) {
+  return Dpcs().Insert(dpc, argument1, argument2);
+}
 bool KeRemoveQueueDpc(KDPC* dpc) { return Dpcs().Remove(dpc); }
 void KeFlushQueuedDpcs() { Dpcs().Flush(); }
 
@@ -233,6 +261,7 @@ int64_t KeQueryPerformanceCounter(int64_t* frequency) {
 
 namespace detail {
 bool OnDpcThread() { return t_onDpcThread; }
+int CancelTimersOfModule(const void* base) { return Timers().CancelWithin(base); }
 }  // namespace detail
 
 }  // namespace platform::kernel

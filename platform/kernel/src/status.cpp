@@ -1,28 +1,42 @@
 // Status codes, interrupt levels, counted strings and the layer's diagnostics.
-#include "kernel_api.h"
-
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
+
+#include "kernel_api.h"
 
 namespace platform::kernel {
 
 uint32_t StatusToWin32Error(NTSTATUS status) {
   switch (status) {
-    case STATUS_PENDING: return 997;  // ERROR_IO_PENDING
-    case STATUS_CANCELLED: return 995;
-    case STATUS_BUFFER_TOO_SMALL: return 122;
-    case STATUS_BUFFER_OVERFLOW: return 234;  // ERROR_MORE_DATA: a warning, the data is there
-    case STATUS_INVALID_HANDLE: return 6;
-    case STATUS_NOT_SUPPORTED: return 50;
-    case STATUS_INVALID_PARAMETER: return 87;
-    case STATUS_INVALID_DEVICE_REQUEST: return 1;
-    case STATUS_NOT_IMPLEMENTED: return 1;
-    case STATUS_INSUFFICIENT_RESOURCES: return 1450;
-    case STATUS_ACCESS_DENIED: return 5;
-    case STATUS_OBJECT_NAME_NOT_FOUND: return 2;
-    case STATUS_DEVICE_NOT_READY: return 21;
-    default: break;
+    case STATUS_PENDING:
+      return 997;  // ERROR_IO_PENDING
+    case STATUS_CANCELLED:
+      return 995;
+    case STATUS_BUFFER_TOO_SMALL:
+      return 122;
+    case STATUS_BUFFER_OVERFLOW:
+      return 234;  // ERROR_MORE_DATA: a warning, the data is there
+    case STATUS_INVALID_HANDLE:
+      return 6;
+    case STATUS_NOT_SUPPORTED:
+      return 50;
+    case STATUS_INVALID_PARAMETER:
+      return 87;
+    case STATUS_INVALID_DEVICE_REQUEST:
+      return 1;
+    case STATUS_NOT_IMPLEMENTED:
+      return 1;
+    case STATUS_INSUFFICIENT_RESOURCES:
+      return 1450;
+    case STATUS_ACCESS_DENIED:
+      return 5;
+    case STATUS_OBJECT_NAME_NOT_FOUND:
+      return 2;
+    case STATUS_DEVICE_NOT_READY:
+      return 21;
+    default:
+      break;
   }
   return NT_SUCCESS(status) ? 0 : 31;  // ERROR_SUCCESS, else ERROR_GEN_FAILURE
 }

@@ -1,9 +1,9 @@
 // Spin locks (a futex-style lock on the lock word, releasable from any thread) and kernel events.
-#include "kernel_api.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "kernel_api.h"
 
 namespace platform::kernel {
 namespace {
@@ -83,9 +83,9 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout) {
     hub.changed.wait(guard, signalled);
   } else {
     // 100 ns units: negative relative to now, positive an absolute time of the counter's clock.
-    const auto deadline = *timeout < 0
-        ? std::chrono::steady_clock::now() + std::chrono::nanoseconds(-*timeout * 100)
-        : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*timeout * 100));
+    const auto deadline =
+        *timeout < 0 ? std::chrono::steady_clock::now() + std::chrono::nanoseconds(-*timeout * 100)
+                     : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*timeout * 100));
     if (!hub.changed.wait_until(guard, deadline, signalled)) return STATUS_TIMEOUT;
   }
   if (!event->notification) event->signalled.store(0);

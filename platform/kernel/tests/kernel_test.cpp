@@ -1,10 +1,401 @@
 // The kernel services on their own: status mapping, pool, locks, events, DPCs, timers, the
-// counter, descriptors, and module loading.
+// counter, memory descriptors, and drivers, devices and links.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/wdm.h"
 
-#include <gtest/gtest.h>
-
 namespace {
 using namespace platform::kernel;
+
+constexpr int kWaitMs = 20000;
+
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+TEST(KernelStatus, MapsToTheErrorNumbersUserModeKnows) {
+  const struct {
+    NTSTATUS status;
+    uint32_t error;
+  } cases[] = {
+      {STATUS_SUCCESS, 0},
+      {STATUS_TIMEOUT, 0},
+      {0x40000000, 0},
+      {STATUS_PENDING, 997},
+      {STATUS_CANCELLED, 995},
+      {STATUS_BUFFER_TOO_SMALL, 122},
+      {STATUS_BUFFER_OVERFLOW, 234},
+      {STATUS_INVALID_HANDLE, 6},
+      {STATUS_NOT_SUPPORTED, 50},
+      {STATUS_INVALID_PARAMETER, 87},
+      {STATUS_INVALID_DEVICE_REQUEST, 1},
+      {STATUS_INSUFFICIENT_RESOURCES, 1450},
+      {STATUS_ACCESS_DENIED, 5},
+      {STATUS_OBJECT_NAME_NOT_FOUND, 2},
+      {STATUS_UNSUCCESSFUL, 31},
+      {static_cast<NTSTATUS>(0xC0001234u), 31},
+      {static_cast<NTSTATUS>(0x80000011u), 31},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusToWin32Error(c.status), c.error) << std::hex << c.status;
+}
+
+TEST(KernelPool, CountsBytesPerTagAndFailsOnRequest) {
+  constexpr uint32_t a = PoolTag("tstA"), b = PoolTag("tstB");
+  const size_t allBefore = PoolBytesInUse(0);
+  void* x = ExAllocatePoolWithTag(NonPagedPool, 100, a);
+  void* y = ExAllocatePoolWithTag(NonPagedPool, 30, b);
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(PoolBytesInUse(a), 100u);
+  EXPECT_EQ(PoolBytesInUse(b), 30u);
+  EXPECT_EQ(PoolBytesInUse(0), allBefore + 130);
+  ExFreePoolWithTag(x, a);
+  EXPECT_EQ(PoolBytesInUse(a), 0u);
+
+  FailPoolAllocations(a, 2);
+  EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, a), nullptr);
+  void* other = ExAllocatePoolWithTag(NonPagedPool, 8, b);  // another tag is not affected
+  EXPECT_NE(other, nullptr);
+  EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, a), nullptr);
+  void* third = ExAllocatePoolWithTag(NonPagedPool, 8, a);  // the count ran out
+  EXPECT_NE(third, nullptr);
+
+  FailPoolAllocations(0, 5);  // tag 0: every tag
+  EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, b), nullptr);
+  FailPoolAllocations(0, 0);  // ended
+  void* fourth = ExAllocatePoolWithTag(PagedPool, 8, b);
+  EXPECT_NE(fourth, nullptr);
+
+  for (void* p : {other, fourth, y}) ExFreePoolWithTag(p, b);
+  ExFreePoolWithTag(third, a);
+  EXPECT_EQ(PoolBytesInUse(0), allBefore);
+}
+
+TEST(KernelPoolDeathTest, FreeingWithTheWrongTagOrTwiceIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        void* p = ExAllocatePoolWithTag(NonPagedPool, 8, PoolTag("tstA"));
+        ExFreePoolWithTag(p, PoolTag("tstB"));
+      },
+      "has tag 'tstA', freed as 'tstB'");
+}
+
+TEST(KernelSpinLock, ExcludesAcrossThreadsAtDispatchLevel) {
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  int64_t counter = 0;
+  bool levelsRight = true;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        KIRQL old;
+        KeAcquireSpinLock(&lock, &old);
+        if (old != PASSIVE_LEVEL || KeGetCurrentIrql() != DISPATCH_LEVEL) levelsRight = false;
+        ++counter;
+        KeReleaseSpinLock(&lock, old);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 80000);
+  EXPECT_TRUE(levelsRight);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+TEST(KernelEvent, NotificationStaysSetSynchronizationWakesOneAndClears) {
+  KEVENT notification, synchronization;
+  KeInitializeEvent(&notification, NotificationEvent, false);
+  KeInitializeEvent(&synchronization, SynchronizationEvent, false);
+  const int64_t shortWait = -10000;  // 1 ms
+  EXPECT_EQ(KeWaitForSingleObject(&notification, &shortWait), STATUS_TIMEOUT);
+
+  std::thread setter([&] { KeSetEvent(&synchronization); });
+  EXPECT_EQ(KeWaitForSingleObject(&synchronization, nullptr), STATUS_SUCCESS);
+  setter.join();
+  EXPECT_EQ(KeWaitForSingleObject(&synchronization, &shortWait), STATUS_TIMEOUT);  // cleared by the wait
+
+  KeSetEvent(&notification);
+  EXPECT_EQ(KeWaitForSingleObject(&notification, &shortWait), STATUS_SUCCESS);
+  EXPECT_EQ(KeWaitForSingleObject(&notification, &shortWait), STATUS_SUCCESS);
+  KeClearEvent(&notification);
+  EXPECT_EQ(KeWaitForSingleObject(&notification, &shortWait), STATUS_TIMEOUT);
+}
+
+struct DpcLog {
+  KEVENT gate;
+  std::vector<int> order;  // written by the DPC thread only; read after a flush
+  bool atDispatch = true;
+};
+
+void GateDpc(KDPC*, void* context, void*, void*) {
+  auto* log = static_cast<DpcLog*>(context);
+  KeWaitForSingleObject(&log->gate, nullptr);
+  log->order.push_back(0);
+}
+
+void LogDpc(KDPC*, void* context, void* argument1, void*) {
+  auto* log = static_cast<DpcLog*>(context);
+  if (KeGetCurrentIrql() != DISPATCH_LEVEL) log->atDispatch = false;
+  log->order.push_back(static_cast<int>(reinterpret_cast<intptr_t>(argument1)));
+}
+
+TEST(KernelDpc, RunInQueueOrderOnceEachAndFlushWaitsForThem) {
+  DpcLog log;
+  KeInitializeEvent(&log.gate, NotificationEvent, false);
+  KDPC gate, a, b, c;
+  KeInitializeDpc(&gate, GateDpc, &log);
+  for (KDPC* d : {&a, &b, &c}) KeInitializeDpc(d, LogDpc, &log);
+  ASSERT_TRUE(KeInsertQueueDpc(&gate, nullptr, nullptr));  // holds the DPC thread until the gate opens
+  ASSERT_TRUE(KeInsertQueueDpc(&a, reinterpret_cast<void*>(1), nullptr));
+  ASSERT_TRUE(KeInsertQueueDpc(&b, reinterpret_cast<void*>(2), nullptr));
+  ASSERT_TRUE(KeInsertQueueDpc(&c, reinterpret_cast<void*>(3), nullptr));
+  EXPECT_FALSE(KeInsertQueueDpc(&a, reinterpret_cast<void*>(9), nullptr));  // queued already
+  EXPECT_TRUE(KeRemoveQueueDpc(&b));
+  EXPECT_FALSE(KeRemoveQueueDpc(&b));
+  KeSetEvent(&log.gate);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(log.order, (std::vector<int>{0, 1, 3}));
+  EXPECT_TRUE(log.atDispatch);
+}
+
+struct TickCounter {
+  std::atomic<int> ticks{0};
+};
+
+void TickDpc(KDPC*, void* context, void*, void*) { static_cast<TickCounter*>(context)->ticks.fetch_add(1); }
+
+TEST(KernelTimer, PeriodicTimerStopsForGoodAfterCancelAndFlush) {
+  auto periodic = std::make_unique<KTIMER>();
+  auto dpc = std::make_unique<KDPC>();
+  TickCounter counter;
+  KeInitializeTimer(periodic.get());
+  KeInitializeDpc(dpc.get(), TickDpc, &counter);
+  EXPECT_FALSE(KeSetTimerEx(periodic.get(), -10000, 1, dpc.get()));
+  ASSERT_TRUE(Eventually([&] { return counter.ticks.load() >= 5; }));
+  EXPECT_TRUE(KeCancelTimer(periodic.get()));
+  KeFlushQueuedDpcs();
+  const int stopped = counter.ticks.load();
+  // Free the timer and its DPC as a module would, then give a stray period every chance to show:
+  // a later timer's DPC runs only after everything due before it.
+  periodic.reset();
+  dpc.reset();
+  KTIMER later;
+  KDPC laterDpc;
+  TickCounter laterCounter;
+  KeInitializeTimer(&later);
+  KeInitializeDpc(&laterDpc, TickDpc, &laterCounter);
+  KeSetTimerEx(&later, -20 * 10000, 0, &laterDpc);
+  ASSERT_TRUE(Eventually([&] { return laterCounter.ticks.load() == 1; }));
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(counter.ticks.load(), stopped);
+  EXPECT_EQ(laterCounter.ticks.load(), 1);  // a one-shot fires once
+  EXPECT_FALSE(KeCancelTimer(&later));
+}
+
+TEST(KernelTimer, DueTimeIsKeptAndResettingReplacesIt) {
+  KTIMER timer;
+  KDPC dpc;
+  TickCounter counter;
+  KeInitializeTimer(&timer);
+  KeInitializeDpc(&dpc, TickDpc, &counter);
+  int64_t frequency = 0;
+  const int64_t start = KeQueryPerformanceCounter(&frequency);
+  EXPECT_EQ(frequency, 10000000);
+  KeSetTimerEx(&timer, -60 * 10000 * 1000LL, 0, &dpc);     // a minute
+  EXPECT_TRUE(KeSetTimerEx(&timer, -5 * 10000, 0, &dpc));  // replaced by 5 ms
+  ASSERT_TRUE(Eventually([&] { return counter.ticks.load() == 1; }));
+  const int64_t elapsedUs = (KeQueryPerformanceCounter(nullptr) - start) * 1000000 / frequency;
+  EXPECT_GE(elapsedUs, 5000);
+  EXPECT_LE(start, KeQueryPerformanceCounter(nullptr));
+  EXPECT_EQ(ExSetTimerResolution(10000, true), 10000u);
+}
+
+struct Page {
+  explicit Page(int protection, size_t pages = 1) {
+    size = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * pages;
+    memory = static_cast<char*>(mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  ~Page() { munmap(memory, size); }
+  char* memory;
+  size_t size;
+};
+
+TEST(KernelMdl, ProbingChecksMappingAndAccessWithoutTouchingTheMemory) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  Page readOnly(PROT_READ);
+  Page writable(PROT_READ | PROT_WRITE);
+  Page none(PROT_NONE);
+  Page twoPages(PROT_READ | PROT_WRITE, 2);
+  munmap(twoPages.memory + page, page);  // the second page becomes a hole
+  char* hole = twoPages.memory + page;
+  std::vector<char> heap(1000);
+  const struct {
+    const char* what;
+    void* address;
+    uint32_t length;
+    LOCK_OPERATION operation;
+    NTSTATUS expected;
+  } cases[] = {
+      {"heap for write", heap.data(), 1000, IoWriteAccess, STATUS_SUCCESS},
+      {"read-only for read", readOnly.memory, 16, IoReadAccess, STATUS_SUCCESS},
+      {"read-only for write", readOnly.memory, 16, IoWriteAccess, STATUS_ACCESS_DENIED},
+      {"read-only for modify", readOnly.memory, 16, IoModifyAccess, STATUS_ACCESS_DENIED},
+      {"no access for read", none.memory, 16, IoReadAccess, STATUS_ACCESS_DENIED},
+      {"unmapped", hole, 16, IoReadAccess, STATUS_ACCESS_DENIED},
+      {"running into a hole", twoPages.memory + page - 8, 16, IoWriteAccess, STATUS_ACCESS_DENIED},
+      {"up to a hole", twoPages.memory, static_cast<uint32_t>(page), IoWriteAccess, STATUS_SUCCESS},
+      {"null", nullptr, 16, IoReadAccess, STATUS_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    MDL* mdl = IoAllocateMdl(c.address, c.length, false, false, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, HighPagePriority), nullptr) << c.what;
+    EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, c.operation), c.expected) << c.what;
+    if (c.expected == STATUS_SUCCESS) {
+      EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, HighPagePriority), c.address) << c.what;
+      MmUnlockPages(mdl);
+    }
+    IoFreeMdl(mdl);
+  }
+  EXPECT_EQ(readOnly.memory[0], 0);
+
+  IRP irp;
+  MDL* first = IoAllocateMdl(heap.data(), 10, false, false, &irp);
+  MDL* second = IoAllocateMdl(heap.data() + 10, 10, true, false, &irp);
+  EXPECT_EQ(irp.MdlAddress, first);
+  EXPECT_EQ(first->Next, second);
+  MmBuildMdlForNonPagedPool(second);
+  EXPECT_EQ(MmGetSystemAddressForMdlSafe(second, NormalPagePriority), heap.data() + 10);
+  IoFreeMdl(second);
+  IoFreeMdl(first);
+}
+
+// A driver linked into the test: two devices, one of them exclusive, and links to both.
+struct BuiltIn {
+  static inline int unloads = 0;
+  static inline DEVICE_OBJECT* shared = nullptr;
+  static inline DEVICE_OBJECT* exclusive = nullptr;
+};
+
+NTSTATUS BuiltInEntry(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath) {
+  if (ToUtf8(*registryPath).find("\\Services\\zobuiltin") == std::string::npos) return STATUS_UNSUCCESSFUL;
+  UNICODE_STRING name, link, exclusiveName, exclusiveLink;
+  RtlInitUnicodeString(&name, u"\\Device\\zobuiltin");
+  RtlInitUnicodeString(&link, u"\\DosDevices\\zobuiltin");
+  RtlInitUnicodeString(&exclusiveName, u"\\Device\\zobuiltinx");
+  RtlInitUnicodeString(&exclusiveLink, u"\\DosDevices\\Global\\zobuiltinx");
+  NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, false, &BuiltIn::shared);
+  if (NT_SUCCESS(status))
+    status = IoCreateDevice(driver, 8, &exclusiveName, FILE_DEVICE_UNKNOWN, 0, true, &BuiltIn::exclusive);
+  if (NT_SUCCESS(status)) status = IoCreateSymbolicLink(&link, &name);
+  if (NT_SUCCESS(status)) status = IoCreateSymbolicLink(&exclusiveLink, &exclusiveName);
+  driver->DriverUnload = [](DRIVER_OBJECT*) {
+    ++BuiltIn::unloads;
+    UNICODE_STRING l;
+    RtlInitUnicodeString(&l, u"\\DosDevices\\zobuiltin");
+    IoDeleteSymbolicLink(&l);
+    RtlInitUnicodeString(&l, u"\\DosDevices\\zobuiltinx");
+    IoDeleteSymbolicLink(&l);
+    IoDeleteDevice(BuiltIn::shared);
+    IoDeleteDevice(BuiltIn::exclusive);
+  };
+  return status;
+}
+
+TEST(KernelObjects, DevicesLinksAndReferencesOfABuiltInDriver) {
+  const int unloadsBefore = BuiltIn::unloads;
+  ASSERT_EQ(LoadBuiltInDriver("zobuiltin", BuiltInEntry), STATUS_SUCCESS);
+  EXPECT_EQ(ToUtf8(BuiltIn::shared->DriverObject->DriverName), "\\Driver\\zobuiltin");
+  EXPECT_NE(BuiltIn::exclusive->Flags & DO_EXCLUSIVE, 0u);
+
+  UNICODE_STRING name, link;
+  RtlInitUnicodeString(&name, u"\\Device\\ZOBUILTIN");
+  RtlInitUnicodeString(&link, u"\\DosDevices\\ZoBuiltIn");
+  DEVICE_OBJECT* duplicate = nullptr;
+  EXPECT_EQ(IoCreateDevice(BuiltIn::shared->DriverObject, 0, &name, 0, 0, false, &duplicate),
+            STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_OBJECT_NAME_COLLISION);
+
+  DEVICE_OBJECT* device = nullptr;
+  for (const char* form : {"zobuiltin", "Global\\zobuiltin", "globals\\ZOBUILTIN"}) {
+    ASSERT_EQ(ReferenceDeviceByLinkName(form, &device), STATUS_SUCCESS) << form;
+    EXPECT_EQ(device, BuiltIn::shared);
+    ReleaseDevice(device);
+  }
+  DEVICE_OBJECT* first = nullptr;
+  ASSERT_EQ(ReferenceDeviceByLinkName("zobuiltinx", &first), STATUS_SUCCESS);
+  EXPECT_EQ(ReferenceDeviceByLinkName("zobuiltinx", &device), STATUS_ACCESS_DENIED);
+
+  // No dispatch routine for the major function: the request completes as invalid.
+  IRP irp;
+  irp.stack.MajorFunction = IRP_MJ_READ;
+  EXPECT_EQ(IoCallDriver(first, &irp), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_TRUE(IrpCompleted(&irp));
+  EXPECT_EQ(irp.IoStatus.Status, STATUS_INVALID_DEVICE_REQUEST);
+
+  // A second load counts; unload runs on the last reference, which the open device holds.
+  ASSERT_EQ(LoadBuiltInDriver("zobuiltin", BuiltInEntry), STATUS_SUCCESS);
+  EXPECT_EQ(UnloadDriver("zobuiltin"), STATUS_SUCCESS);
+  EXPECT_EQ(UnloadDriver("zobuiltin"), STATUS_SUCCESS);
+  EXPECT_EQ(BuiltIn::unloads, unloadsBefore);
+  ReleaseDevice(first);
+  EXPECT_EQ(BuiltIn::unloads, unloadsBefore + 1);
+  EXPECT_EQ(ReferenceDeviceByLinkName("zobuiltin", &device), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+NTSTATUS FailingEntry(DRIVER_OBJECT* driver, const UNICODE_STRING*) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"\\Device\\zofailing");
+  DEVICE_OBJECT* device = nullptr;
+  IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, false, &device);
+  return STATUS_INSUFFICIENT_RESOURCES;
+}
+
+TEST(KernelObjects, FailedEntryLeavesNothingLoaded) {
+  EXPECT_EQ(LoadBuiltInDriver("zofailing", FailingEntry), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(UnloadDriver("zofailing"), STATUS_OBJECT_NAME_NOT_FOUND);
+  // Its device went with it: the name is free again.
+  EXPECT_EQ(LoadBuiltInDriver("zofailing", FailingEntry), STATUS_INSUFFICIENT_RESOURCES);
+}
+
+TEST(KernelModules, LoadsModulesByServiceNameFromTheirDirectory) {
+  const struct {
+    const char* service;
+    NTSTATUS expected;
+  } missing[] = {{"nosuchmodule", STATUS_OBJECT_NAME_NOT_FOUND},
+                 {"../out/zokerneltest", STATUS_OBJECT_NAME_NOT_FOUND},
+                 {".hidden", STATUS_OBJECT_NAME_NOT_FOUND},
+                 {"", STATUS_OBJECT_NAME_NOT_FOUND}};
+  for (const auto& c : missing) EXPECT_EQ(LoadDriver(c.service), c.expected) << c.service;
+
+  // $ZO_KERNEL_MODULE_DIR replaces the layer's own directory.
+  ASSERT_EQ(setenv("ZO_KERNEL_MODULE_DIR", "/nonexistent-module-dir", 1), 0);
+  EXPECT_EQ(LoadDriver("zokerneltest"), STATUS_OBJECT_NAME_NOT_FOUND);
+  unsetenv("ZO_KERNEL_MODULE_DIR");
+
+  ASSERT_EQ(LoadDriver("zokerneltest"), STATUS_SUCCESS);
+  DEVICE_OBJECT* device = nullptr;
+  ASSERT_EQ(ReferenceDeviceByLinkName("Global\\zokerneltest", &device), STATUS_SUCCESS);
+  EXPECT_NE(device->Flags & DO_DIRECT_IO, 0u);
+  ReleaseDevice(device);
+  EXPECT_EQ(UnloadDriver("zokerneltest"), STATUS_SUCCESS);
+  EXPECT_EQ(UnloadDriver("zokerneltest"), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 }  // namespace

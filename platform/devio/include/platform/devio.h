@@ -73,7 +73,8 @@ class Handle {
   virtual uint32_t DeviceIoControl(uint32_t code, const void* in, size_t inLength, void* out, size_t outLength,
                                    size_t* returned, OVERLAPPED* ov) = 0;
   virtual uint32_t ReadFile(void* buffer, size_t length, size_t* transferred, OVERLAPPED* ov) = 0;
-  // The outcome of an overlapped request; ERROR_IO_INCOMPLETE while it runs and wait is false.
+  // The outcome of an overlapped request; ERROR_IO_INCOMPLETE while it runs and wait is false, and
+  // for a request that was refused before it reached the driver.
   virtual uint32_t GetOverlappedResult(OVERLAPPED& ov, size_t* transferred, bool wait) = 0;
   // Asks the driver to cancel every request of this handle (ov null) or one request; returns at once.
   // ERROR_NOT_FOUND when there was nothing to cancel.

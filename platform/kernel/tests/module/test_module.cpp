@@ -19,6 +19,9 @@ struct ModuleState {
   LIST_ENTRY held;
   KTIMER timer;
   KDPC timerDpc;
+  KTIMER stray;
+  KDPC strayDpc;
+  uint32_t strayTicks;
   Counters counters;
   DEVICE_OBJECT* device;
 };
@@ -54,8 +57,9 @@ void CancelRead(DEVICE_OBJECT*, IRP* irp) {
 
 void FillRead(IRP* irp) {
   const uint32_t length = IoGetCurrentIrpStackLocation(irp)->Read.Length;
-  auto* data = static_cast<uint8_t*>(irp->MdlAddress != nullptr ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, HighPagePriority)
-                                                                  : irp->SystemBuffer);
+  auto* data = static_cast<uint8_t*>(irp->MdlAddress != nullptr
+                                         ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, HighPagePriority)
+                                         : irp->SystemBuffer);
   for (uint32_t i = 0; data != nullptr && i < length; ++i) data[i] = static_cast<uint8_t>(i);
   Finish(irp, STATUS_SUCCESS, length);
 }
@@ -93,7 +97,8 @@ void ReleaseAll(KDPC*, void*, void*, void*) {
 }
 
 NTSTATUS Create(DEVICE_OBJECT*, IRP* irp) {
-  auto* context = static_cast<HandleContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HandleContext), kHandleTag));
+  auto* context =
+      static_cast<HandleContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HandleContext), kHandleTag));
   if (context == nullptr) return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
   context->outstanding = 0;
   IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext = context;
@@ -114,14 +119,17 @@ NTSTATUS Cleanup(DEVICE_OBJECT*, IRP* irp) {
   for (LIST_ENTRY* e = g.reads.Flink; e != &g.reads;) {
     IRP* read = ZO_CONTAINING_RECORD(e, IRP, ListEntry);
     e = e->Flink;
-    if (IoGetCurrentIrpStackLocation(read)->FileObject != file || IoSetCancelRoutine(read, nullptr) == nullptr) continue;
+    if (IoGetCurrentIrpStackLocation(read)->FileObject != file ||
+        IoSetCancelRoutine(read, nullptr) == nullptr)
+      continue;
     RemoveEntryList(&read->ListEntry);
     Retire(read);
     ++g.counters.readsCancelled;
     InsertTailList(&flushed, &read->ListEntry);
   }
   KeReleaseSpinLock(&g.lock, irql);
-  while (!IsListEmpty(&flushed)) Finish(ZO_CONTAINING_RECORD(RemoveHeadList(&flushed), IRP, ListEntry), STATUS_CANCELLED, 0);
+  while (!IsListEmpty(&flushed))
+    Finish(ZO_CONTAINING_RECORD(RemoveHeadList(&flushed), IRP, ListEntry), STATUS_CANCELLED, 0);
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
@@ -200,6 +208,9 @@ NTSTATUS DeviceControl(DEVICE_OBJECT*, IRP* irp) {
       memset(out, 0x3C, MmGetMdlByteCount(irp->MdlAddress));
       return Finish(irp, STATUS_SUCCESS, MmGetMdlByteCount(irp->MdlAddress));
     }
+    case IOCTL_TEST_LEAVE_TIMER:
+      KeSetTimerEx(&g.stray, -10000, 1, &g.strayDpc);
+      return Finish(irp, STATUS_SUCCESS, 0);
     default:
       return Finish(irp, STATUS_NOT_SUPPORTED, 0);
   }
@@ -220,7 +231,8 @@ void Unload(DRIVER_OBJECT*) {
 }  // namespace
 }  // namespace zokerneltest
 
-extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_OBJECT* driver, const UNICODE_STRING*) {
+extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_OBJECT* driver,
+                                                                         const UNICODE_STRING*) {
   using namespace zokerneltest;
   memset(&g.counters, 0, sizeof g.counters);
   KeInitializeSpinLock(&g.lock);
@@ -228,6 +240,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_
   InitializeListHead(&g.held);
   KeInitializeTimer(&g.timer);
   KeInitializeDpc(&g.timerDpc, ReleaseAll, nullptr);
+  KeInitializeTimer(&g.stray);
+  KeInitializeDpc(
+      &g.strayDpc, [](KDPC*, void*, void*, void*) { ++g.strayTicks; }, nullptr);
   driver->MajorFunction[IRP_MJ_CREATE] = Create;
   driver->MajorFunction[IRP_MJ_CLEANUP] = Cleanup;
   driver->MajorFunction[IRP_MJ_CLOSE] = Close;

@@ -11,18 +11,28 @@ namespace k = platform::kernel;
 
 // Input {u32 claimed byte count, ...}: the module fills the whole system buffer with 0xA5 and
 // answers Information = the claimed count.
-inline constexpr uint32_t IOCTL_TEST_FILL = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x800, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_TEST_FILL =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x800, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 // Output: Counters.
-inline constexpr uint32_t IOCTL_TEST_COUNTERS = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x801, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_TEST_COUNTERS =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x801, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 // Input u32 milliseconds: one timer DPC after that time completes every waiting read and held request.
-inline constexpr uint32_t IOCTL_TEST_RELEASE_LATER = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x802, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_TEST_RELEASE_LATER =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x802, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 // Pends without a cancel routine (cleanup leaves it alone); the timer DPC completes it with
 // output u32 0x600DF00D.
-inline constexpr uint32_t IOCTL_TEST_HOLD = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x803, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_TEST_HOLD =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x803, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 // Completes the request twice: a driver fault the layer must stop.
-inline constexpr uint32_t IOCTL_TEST_COMPLETE_TWICE = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x804, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_TEST_COMPLETE_TWICE =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x804, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 // Output direct: the module writes 0x3C over the whole output descriptor.
-inline constexpr uint32_t IOCTL_TEST_OUT_DIRECT = k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x805, k::METHOD_OUT_DIRECT, k::FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_TEST_OUT_DIRECT =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x805, k::METHOD_OUT_DIRECT, k::FILE_ANY_ACCESS);
+
+// Sets a periodic timer that the unload routine leaves set: a module fault the layer must contain.
+inline constexpr uint32_t IOCTL_TEST_LEAVE_TIMER =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x806, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 
 // Reads pend with a cancel routine; the timer DPC fills each with its byte index (i & 0xFF).
 

@@ -335,17 +335,17 @@ void PtTransferDataComplete(NDIS_HANDLE context, NDIS_PACKET* packet, NDIS_STATU
 // The capture point: stream packets of configured streams stay here.
 int PtReceivePacket(NDIS_HANDLE context, NDIS_PACKET* packet) {
   auto* a = static_cast<Adapter*>(context);
-  if (!PassingUp(*a)) return 0;
-
   gvcap::FrameSegment segments[16];
   uint32_t count = 0;
   for (NDIS_BUFFER* b = packet->Private.Head; b && count < 16; b = b->Next)
     segments[count++] = {static_cast<const uint8_t*>(b->virtualAddress), b->byteCount};
   const gvcap::FrameView frame{segments, count};
+  // One pass under the adapter lock: the instance's state, then the classifier.
   gvcap::AcquireAdapterLock(*a->core);
-  const gvcap::ClassifyResult result = gvcap::ClassifyFrame(*a->core, frame, true);
+  const bool up = a->miniportHandle && !a->halting && a->miniportPower == NdisDeviceStateD0;
+  const gvcap::ClassifyResult result = up ? gvcap::ClassifyFrame(*a->core, frame, true) : gvcap::ClassifyResult::Passed;
   gvcap::ReleaseAdapterLock(*a->core);
-  if (result == gvcap::ClassifyResult::Consumed) return 0;
+  if (!up || result == gvcap::ClassifyResult::Consumed) return 0;
 
   bool stacksRemaining = false;
   NdisIMGetCurrentPacketStack(packet, &stacksRemaining);

@@ -3,6 +3,7 @@
 // packet path only, requests through the virtual miniport, standby, and unbinding with handles open.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,7 +121,18 @@ class Streamtap5Test : public testing::Test {
     static char root[] = "/tmp/streamtap5-test-XXXXXX";
     ASSERT_NE(mkdtemp(root), nullptr);
     setenv("ZO_REGISTRY_ROOT", root, 1);
+    setenv("ZO_DEBUG_OUTPUT_FILE", DebugFile().c_str(), 1);
     n::SetPathSources(n::kPathSourceSimulated);
+  }
+
+  static void TearDownTestSuite() { std::remove(DebugFile().c_str()); }
+
+  static std::string DebugFile() { return "/tmp/streamtap5_test_debug_" + std::to_string(getpid()) + ".txt"; }
+  static std::string DebugOutput() {
+    std::ifstream in(DebugFile());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   void SetUp() override {
@@ -446,10 +458,14 @@ TEST_F(Streamtap5Test, UnloadReleasesEverythingAndTheNextOpenLoadsAgain) {
   EXPECT_TRUE(n5::MiniportInstanceNames().empty());
   EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), 0u);
   EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("NDpl")), 0u);
+  std::remove(DebugFile().c_str());
   handle = Open();
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(path->bound());
   EXPECT_EQ(InstanceOf(*path), instance);
+  const std::string debug = DebugOutput();
+  EXPECT_NE(debug.find("DriverEntry: streamtap5 driver, build date: "), std::string::npos) << debug;
+  EXPECT_NE(debug.find(", desired timer resolution: 10000, granted timer resolution: "), std::string::npos);
 }
 
 TEST_F(Streamtap5Test, UnbindKeepsTheContextForItsHandlesUntilTheyClose) {

@@ -88,6 +88,9 @@ inline Adapter* EdgeOf(gvcap::CaptureAdapter& core) { return static_cast<Adapter
 inline void UpdateAvailability(Adapter& a) { a.core->unavailable = a.standby || a.unbinding; }
 
 // ---- Protocol edge (protocol_edge.cpp) ----
+// Bind, unbind, PnP and the open/close completions run at PASSIVE_LEVEL on the caller's thread; the
+// receive, status and completion handlers at DISPATCH_LEVEL (receive: the path's receive thread;
+// send and request completion: any thread). None of them may be entered with the adapter lock held.
 void PtBindAdapter(NDIS_STATUS* status, NDIS_HANDLE bindContext, NDIS_STRING* deviceName, void* systemSpecific1,
                    void* systemSpecific2);
 void PtUnbindAdapter(NDIS_STATUS* status, NDIS_HANDLE protocolBindingContext, NDIS_HANDLE unbindContext);
@@ -109,6 +112,8 @@ void PtUnload();
 void CloseBinding(Adapter& a);
 
 // ---- Miniport edge (miniport_edge.cpp) ----
+// Initialise and halt run at PASSIVE_LEVEL inside the bind and unbind; requests, sends and returns
+// come from the protocols above on any thread.
 NDIS_STATUS MPInitialize(NDIS_STATUS* openErrorStatus, uint32_t* selectedMediumIndex, NDIS_MEDIUM* mediumArray,
                          uint32_t mediumArraySize, NDIS_HANDLE miniportAdapterHandle,
                          NDIS_HANDLE wrapperConfigurationContext);

@@ -73,7 +73,13 @@ NTSTATUS FindAdapterForBind(CaptureDriver& driver, k::IRP* irp, CaptureAdapter*&
   if (found == nullptr) {
     return driver.kind == EdgeKind::Ndis5 ? k::STATUS_OBJECT_NAME_NOT_FOUND : k::STATUS_INVALID_HANDLE;
   }
-  if (driver.kind == EdgeKind::Ndis5 && found->unavailable) {
+  bool unavailable = false;
+  if (driver.kind == EdgeKind::Ndis5) {
+    AcquireAdapterLock(*found);
+    unavailable = found->unavailable;
+    ReleaseAdapterLock(*found);
+  }
+  if (unavailable) {
     ReleaseAdapter(*found);
     found = nullptr;
     return STATUS_INVALID_DEVICE_STATE;

@@ -64,6 +64,8 @@ class CaptureCoreTest : public ::testing::Test {
     handles.clear();
     test::UnloadTestDriver(kind);
     EXPECT_EQ(k::PoolBytesInUse(kPoolTagReadContext), 0u) << "read contexts leaked";
+    EXPECT_EQ(k::PoolBytesInUse(kPoolTagDriver), 0u) << "adapter, handle or frame memory leaked";
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoMD")), 0u) << "memory descriptors leaked";
   }
 
   devio::Handle* Open() {

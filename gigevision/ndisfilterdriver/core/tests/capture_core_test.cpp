@@ -335,7 +335,8 @@ TEST_F(CaptureCoreTest, PendingAndActiveRequestsCancel) {
   devio::Handle* h = OpenBound();
   ReadRequest first, second;
   ASSERT_EQ(StartRead(h, first), devio::ERROR_IO_PENDING);
-  ASSERT_EQ(StartRead(h, second), devio::ERROR_IO_PENDING);
+  // The waiting one by control code: its image buffer descriptor is the driver's to release.
+  ASSERT_EQ(StartReadBlock(h, second), devio::ERROR_IO_PENDING);
   ASSERT_EQ(h->CancelIoEx(&second.ov), devio::ERROR_SUCCESS);
   size_t n = 99;
   EXPECT_EQ(Wait(h, second, &n), devio::ERROR_OPERATION_ABORTED);
@@ -407,7 +408,12 @@ TEST_F(CaptureCoreTest, RefusedRequestDoesNotStopAnotherStreamsTimer) {
   bad.set(header);
   uint32_t start = StartRead(other, bad);
   EXPECT_EQ(start == devio::ERROR_IO_PENDING ? Wait(other, bad) : start, Win32(k::STATUS_UNSUCCESSFUL));
-  EXPECT_EQ(TimerUsers(), 1);
+  if (TimerUsers() != 1) {
+    ADD_FAILURE() << "the refused request changed the timer's users to " << TimerUsers();
+    ASSERT_EQ(Ioctl(waiting, IOCTL_GVCAP_CANCEL_READS, nullptr, 0), devio::ERROR_SUCCESS);
+    Wait(waiting, r);
+    return;
+  }
   EXPECT_EQ(Wait(waiting, r), devio::ERROR_SUCCESS) << "the first stream's request still times out";
   EXPECT_EQ(r.header().status, 0x80100000u);
 }

@@ -1,7 +1,9 @@
 // Completion of read requests that received blocks: lost blocks, block results, the statistics copy,
 // and cancelling a slot's background, active and queued requests. Blocks arrive through the
 // classifier and are reassembled by the core.
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,37 @@ TEST_F(ReadCompletionTest, CancelReadsEndsBackgroundActiveAndQueuedRequests) {
   FilterStatistics fs = Get<FilterStatistics>(h, IOCTL_GVCAP_GET_FILTER_STATISTICS);
   EXPECT_EQ(fs.readRequests.completedCancelled, 4u);
   EXPECT_EQ(fs.readRequests.outstanding, 0u);
+  EXPECT_EQ(TimerUsers(), 0);
+}
+
+TEST_F(ReadCompletionTest, RequestsAndCancelsRaceWithTheReceivePathAndTheTimer) {
+  devio::Handle* h = OpenStream();
+  std::atomic<bool> stop{false};
+  std::thread receive([&] {
+    for (uint64_t block = 1; block <= 400 && !stop; ++block) SendBlock(block);
+  });
+  uint32_t started = 0;
+  for (int i = 0; i < 120; ++i) {
+    ReadRequest a(20), b(20);
+    ASSERT_EQ(StartRead(h, a), devio::ERROR_IO_PENDING);
+    ASSERT_EQ(StartReadBlock(h, b), devio::ERROR_IO_PENDING);
+    started += 2;
+    if (i % 7 == 0) {
+      ASSERT_EQ(Ioctl(h, IOCTL_GVCAP_CANCEL_READS, nullptr, 0), devio::ERROR_SUCCESS);
+    }
+    if (i % 11 == 0) h->CancelIoEx(&b.ov);
+    for (ReadRequest* r : {&a, &b}) {
+      uint32_t result = Wait(h, *r);
+      EXPECT_TRUE(result == devio::ERROR_SUCCESS || result == devio::ERROR_OPERATION_ABORTED) << result;
+    }
+  }
+  stop = true;
+  receive.join();
+  FilterStatistics fs = Get<FilterStatistics>(h, IOCTL_GVCAP_GET_FILTER_STATISTICS);
+  const ReadRequestCounters& c = fs.readRequests;
+  EXPECT_EQ(c.received, started);
+  EXPECT_EQ(c.outstanding, 0u);
+  EXPECT_EQ(c.completedSuccessfully + c.completedCancelled + c.completedTimedOut, started);
   EXPECT_EQ(TimerUsers(), 0);
 }
 

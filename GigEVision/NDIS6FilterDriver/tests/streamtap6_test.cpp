@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,10 +55,11 @@ void PutBe16(Frame& f, size_t at, uint16_t v) {
   f[at + 1] = uint8_t(v);
 }
 
-// An Ethernet, IPv4 and UDP frame from the camera (10.77.0.2) to port `port`; with `gvsp` a standard
-// GVSP data packet of block 1.
-Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId, size_t payload = 16) {
-  const size_t udpLength = 8 + 8 + payload;
+// An Ethernet, IPv4 and UDP frame from the camera (10.77.0.2) to `port` holding a standard GVSP packet
+// (format 1 leader, 2 trailer, 3 payload) with `body` after its header.
+Frame GvspFrame(const uint8_t hostMac[6], uint16_t port, uint16_t block, uint32_t packetId, uint8_t format,
+                const std::vector<uint8_t>& body) {
+  const size_t udpLength = 8 + 8 + body.size();
   Frame f(14 + 20 + udpLength, 0);
   std::memcpy(f.data(), hostMac, 6);
   std::memcpy(f.data() + 6, kCameraMac, 6);
@@ -72,13 +74,17 @@ Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId, size_
   PutBe16(f, 34, 20202);
   PutBe16(f, 36, port);
   PutBe16(f, 38, uint16_t(udpLength));
-  PutBe16(f, 44, 1);  // block id
-  f[46] = 3;          // payload format, standard header
+  PutBe16(f, 44, block);
+  f[46] = format;
   f[47] = uint8_t(packetId >> 16);
   f[48] = uint8_t(packetId >> 8);
   f[49] = uint8_t(packetId);
-  for (size_t i = 0; i < payload; ++i) f[50 + i] = uint8_t(packetId + i);
+  std::copy(body.begin(), body.end(), f.begin() + 50);
   return f;
+}
+
+Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId) {
+  return GvspFrame(hostMac, port, 1, packetId, 3, std::vector<uint8_t>(16, uint8_t(packetId)));
 }
 
 // One read request: header, leader area, trailer area, packet states, and its image buffer.
@@ -116,8 +122,17 @@ class Streamtap6Test : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     DebugFile();
+    // The binding settings live in the registry store: a store of this test's own.
+    setenv("ZO_REGISTRY_ROOT", RegistryRoot().c_str(), 1);
     n::SetPathSources(n::kPathSourceSimulated);
   }
+
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(RegistryRoot());
+    std::filesystem::remove(DebugFile());
+  }
+
+  static std::string RegistryRoot() { return "/tmp/streamtap6_test_registry_" + std::to_string(getpid()); }
 
   void SetUp() override {
     n::SimulatedPath::Settings settings;
@@ -134,7 +149,9 @@ class Streamtap6Test : public testing::Test {
   }
 
   void TearDown() override {
-    handle.reset();
+    if (handle) handle->CancelIoEx(nullptr);  // a failed test may leave reads behind
+    handle.reset();                          // returns once every request has completed
+    reads.clear();
     if (path) n::RemovePath(path);
   }
 
@@ -176,38 +193,71 @@ class Streamtap6Test : public testing::Test {
     return handle->GetOverlappedResult(r.ov, &transferred, true);
   }
 
+  // Reads live until the handle has closed, so a test that stops early leaves none behind in use.
+  ReadRequest& NewRead(uint32_t timeoutMs = 0, uint32_t packets = 64) {
+    reads.push_back(std::make_unique<ReadRequest>(timeoutMs, packets));
+    return *reads.back();
+  }
+
   std::shared_ptr<n::SimulatedPath> path;
   uint8_t hostMac[6] = {};
+  std::vector<std::unique_ptr<ReadRequest>> reads;
   std::unique_ptr<d::Handle> handle;
 };
 
-TEST_F(Streamtap6Test, AttachRefusesOtherMediaAndAFailedAddressQueryWithoutLeaks) {
+TEST_F(Streamtap6Test, AttachRefusesOtherMediaFailedQueriesAndAllocationsWithoutLeaks) {
   struct Case {
     const char* name;
     n::NDIS_MEDIUM medium;
     bool failMac;
+    uint32_t failTag;  // pool allocations of this tag fail once (0: none)
     bool attached;
   } cases[] = {
-      {"tr0", n::NdisMedium802_5, false, false},
-      {"fddi0", n::NdisMediumFddi, false, false},
-      {"wwan0", n::NdisMediumWirelessWan, false, true},
-      {"nomac0", n::NdisMedium802_3, true, false},
+      {"tr0", n::NdisMedium802_5, false, 0, false},
+      {"fddi0", n::NdisMediumFddi, false, 0, false},
+      {"wwan0", n::NdisMediumWirelessWan, false, 0, true},
+      {"nomac0", n::NdisMedium802_3, true, 0, false},
+      {"nocontext0", n::NdisMedium802_3, false, k::PoolTag("zoFD"), false},
+      {"nopool0", n::NdisMedium802_3, false, k::PoolTag("zoRP"), false},
   };
+  uint8_t last = 0x70;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t modulesBefore = k::PoolBytesInUse(k::PoolTag("zoRP"));
+    const size_t listPools = k::PoolBytesInUse(k::PoolTag("zoRP"));
+    const size_t contexts = k::PoolBytesInUse(k::PoolTag("zoFD"));
     n::SimulatedPath::Settings settings;
     settings.name = c.name;
     settings.medium = c.medium;
     settings.failMacQuery = c.failMac;
-    settings.mac[5] = 0x70;
+    settings.mac[5] = last++;
+    if (c.failTag) k::FailPoolAllocations(c.failTag, 1);
     auto other = n::SimulatedPath::Create(settings);
+    if (c.failTag) k::FailPoolAllocations(c.failTag, 0);
     EXPECT_EQ(n::GetFilterModuleState("streamtap6", c.name),
               c.attached ? n::FilterModuleState::Running : n::FilterModuleState::Detached);
     EXPECT_EQ(other->bound(), c.attached);
     n::RemovePath(other);
-    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), modulesBefore);
+    EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), listPools);
+    if (!c.attached) {
+      EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), contexts) << "a refused attach keeps nothing";
+    }
   }
+}
+
+TEST_F(Streamtap6Test, BindingSettingsKeepTheFilterOffAnInterface) {
+  ASSERT_EQ(n::SetBindingEnabled("streamtap6", "off0", false), 0);
+  n::SimulatedPath::Settings settings;
+  settings.name = "off0";
+  settings.mac[5] = 0x72;
+  auto off = n::SimulatedPath::Create(settings);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "off0"), n::FilterModuleState::Detached);
+  EXPECT_FALSE(off->bound());
+  n::RemovePath(off);
+
+  ASSERT_EQ(n::SetBindingEnabled("streamtap6", "off0", true), 0);
+  off = n::SimulatedPath::Create(settings);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "off0"), n::FilterModuleState::Running);
+  n::RemovePath(off);
 }
 
 TEST_F(Streamtap6Test, CapturedFramesAreReturnedAndTheRestGoUpInOneIndication) {
@@ -229,7 +279,7 @@ TEST_F(Streamtap6Test, CapturedFramesAreReturnedAndTheRestGoUpInOneIndication) {
 
 TEST_F(Streamtap6Test, LowResourcesIndicationCapturesNothing) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
-  ReadRequest read;
+  ReadRequest& read = NewRead();
   ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
   const std::vector<Frame> chain = {UdpFrame(hostMac, kStreamPort, 1), UdpFrame(hostMac, kStreamPort, 2)};
   path->ClearRecords();
@@ -245,6 +295,53 @@ TEST_F(Streamtap6Test, LowResourcesIndicationCapturesNothing) {
   EXPECT_EQ(uint64_t(read.header().payloadBytes), 0u);
 }
 
+TEST_F(Streamtap6Test, ResendFramesGoDownAndTheirListsAreFreed) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  constexpr uint32_t kPayload = 64;
+  const uint32_t cameraIp = 0x0A4D0002, hostIp = 0x0A4D0001, packetSize = kPayload + 36;
+  const uint16_t hostPort = 61000, mode = 3;
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_DEVICE_IP, &cameraIp, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_HOST_IP, &hostIp, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_HOST_PORT, &hostPort, 2), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_PACKET_SIZE, &packetSize, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_STREAM_MODE, &mode, 2), d::ERROR_SUCCESS);
+  const size_t listsBefore = k::PoolBytesInUse(k::PoolTag("zoRP"));
+
+  ReadRequest& read = NewRead(0, 64);
+  read.image.assign(8 * kPayload, 0);
+  gvcap::CaptureRequestHeader h = read.header();
+  h.imageBufferAddress = reinterpret_cast<uintptr_t>(read.image.data());
+  h.imageBufferSize = read.image.size();
+  std::memcpy(read.buffer.data(), &h, sizeof h);
+  ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
+  std::vector<uint8_t> leader(36, 0);
+  leader[3] = 0x01;
+  path->ClearRecords();
+  std::vector<Frame> frames = {GvspFrame(hostMac, kStreamPort, 0x1234, 0, 1, leader)};
+  for (uint32_t id : {1u, 2u, 3u, 4u, 6u})
+    frames.push_back(GvspFrame(hostMac, kStreamPort, 0x1234, id, 3, std::vector<uint8_t>(kPayload, uint8_t(id))));
+  EXPECT_EQ(path->Inject(frames, n::kPathReceiveDispatchLevel), 0);
+
+  const auto sent = path->sentFrames();
+  ASSERT_EQ(sent.size(), 1u) << "the gap at packet 5 asks for one resend";
+  ASSERT_GE(sent[0].size(), 62u);
+  EXPECT_EQ(std::vector<uint8_t>(sent[0].begin() + 6, sent[0].begin() + 12), std::vector<uint8_t>(hostMac, hostMac + 6));
+  EXPECT_EQ(sent[0][36] << 8 | sent[0][37], 3956) << "to the camera's GVCP port";
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), listsBefore) << "the send completion freed the list";
+
+  std::vector<uint8_t> trailer(8, 0);
+  trailer[3] = 0x01;
+  EXPECT_EQ(path->Inject({GvspFrame(hostMac, kStreamPort, 0x1234, 5, 3, std::vector<uint8_t>(kPayload, 5)),
+                          GvspFrame(hostMac, kStreamPort, 0x1234, 7, 2, trailer)}),
+            0);
+  const bool completed = read.event->wait(30000) == platform::kWaitSignalled;
+  if (!completed) handle->CancelIoEx(&read.ov);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(Finish(read), d::ERROR_SUCCESS);
+  EXPECT_EQ(uint32_t(read.header().status), 0x1Fu | gvcap::kBlockResendRequested);
+  EXPECT_EQ(read.image[4 * kPayload], 5) << "the resent packet landed in its place";
+}
+
 TEST_F(Streamtap6Test, OidRequestsFromAboveGoThroughAClone) {
   uint32_t value = 0;
   n::NDIS_OID_REQUEST request;
@@ -256,6 +353,11 @@ TEST_F(Streamtap6Test, OidRequestsFromAboveGoThroughAClone) {
   EXPECT_EQ(value, 1500u);
   EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesWritten, 4u);
 
+  request.DATA.QUERY_INFORMATION.Oid = n::OID_GEN_CURRENT_LOOKAHEAD;
+  EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(value, 128u) << "restart set the look-ahead size";
+
+  request.DATA.QUERY_INFORMATION.Oid = n::OID_GEN_MAXIMUM_FRAME_SIZE;
   request.DATA.QUERY_INFORMATION.InformationBufferLength = 2;
   EXPECT_EQ(n::OidRequestFromAbove("sim6", &request), n::NDIS_STATUS_BUFFER_TOO_SHORT);
   EXPECT_EQ(request.DATA.QUERY_INFORMATION.BytesNeeded, 4u) << "byte counts of the clone are copied back";
@@ -301,7 +403,8 @@ TEST_F(Streamtap6Test, BindReadsTheReceiveScalingBlockAndReportsAFailedQuery) {
 
 TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
-  ReadRequest first, second;
+  ReadRequest& first = NewRead();
+  ReadRequest& second = NewRead();
   ASSERT_EQ(StartRead(first), d::ERROR_IO_PENDING);
   ASSERT_EQ(StartRead(second), d::ERROR_IO_PENDING);
 
@@ -310,7 +413,7 @@ TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   EXPECT_EQ(Finish(second), d::ERROR_OPERATION_ABORTED);
   EXPECT_FALSE(path->bound());
 
-  ReadRequest whileDetached;
+  ReadRequest& whileDetached = NewRead();
   const uint32_t started = StartRead(whileDetached);
   const uint32_t finished = started == d::ERROR_IO_PENDING ? Finish(whileDetached) : started;
   EXPECT_EQ(finished, d::ERROR_GEN_FAILURE);
@@ -323,16 +426,29 @@ TEST_F(Streamtap6Test, DetachCancelsPendingReadsAndReattachKeepsTheSlot) {
   ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, sizeof port, &returned),
             d::ERROR_SUCCESS);
   EXPECT_EQ(port, kStreamPort) << "the slot kept its settings and its owner";
-  ReadRequest again;
+  ReadRequest& again = NewRead();
   ASSERT_EQ(StartRead(again), d::ERROR_IO_PENDING);
   ASSERT_EQ(handle->CancelIoEx(&again.ov), d::ERROR_SUCCESS);
   EXPECT_EQ(Finish(again), d::ERROR_OPERATION_ABORTED);
 }
 
+TEST_F(Streamtap6Test, UnloadDetachesEverywhereAndFreesTheAdapters) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  handle.reset();
+  ASSERT_EQ(k::UnloadDriver("streamtap6"), k::STATUS_SUCCESS);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "sim6"), n::FilterModuleState::Detached);
+  EXPECT_FALSE(path->bound());
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoFD")), 0u) << "module contexts, adapters and handles";
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoRP")), 0u);
+  handle = Open();  // loads the module again
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(n::GetFilterModuleState("streamtap6", "sim6"), n::FilterModuleState::Running);
+}
+
 TEST_F(Streamtap6Test, RestartRearmsTheBlockTimer) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
   ASSERT_EQ(n::PauseFilterModules("sim6"), n::NDIS_STATUS_SUCCESS);
-  ReadRequest read(5);
+  ReadRequest& read = NewRead(5);
   ASSERT_EQ(StartRead(read), d::ERROR_IO_PENDING);
   size_t transferred = 0;
   EXPECT_EQ(handle->GetOverlappedResult(read.ov, &transferred, false), d::ERROR_IO_INCOMPLETE);

@@ -2,7 +2,6 @@
 #include "platform/ndis/network_path.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,19 +14,6 @@ namespace {
 
 void PutU16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-// FNV-1a over the name, spread into a GUID-shaped text, so a name always gives the same device name.
-std::string GuidFromName(const std::string& name) {
-  uint64_t h1 = 1469598103934665603ull, h2 = 0x9E3779B97F4A7C15ull;
-  for (unsigned char c : name) {
-    h1 = (h1 ^ c) * 1099511628211ull;
-    h2 = (h2 ^ c) * 0x100000001B3ull + 0x5A4F;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", unsigned(h1 >> 32), unsigned(h1 >> 16 & 0xFFFF),
-                unsigned(h1 & 0xFFFF), unsigned(h2 >> 48), static_cast<unsigned long long>(h2 & 0xFFFFFFFFFFFFull));
-  return text;
-}
 
 NDIS_STATUS Answer(const void* data, uint32_t size, void* buffer, uint32_t length, uint32_t* written,
                    uint32_t* needed) {
@@ -108,7 +94,7 @@ std::vector<uint8_t> EncodeReceiveScaleParameters(const ReceiveScaling& rss) {
   return b;
 }
 
-std::string NetworkPath::deviceName() const { return "\\DEVICE\\" + GuidFromName(name()); }
+std::string NetworkPath::deviceName() const { return "\\DEVICE\\" + name(); }
 
 NDIS_STATUS NetworkPath::QueryInformation(NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written,
                                           uint32_t* needed) {

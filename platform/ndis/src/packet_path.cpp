@@ -211,9 +211,8 @@ class PacketPath : public NetworkPath {
   }
 
   void ReleaseBlockReference(uint32_t block) {
-    if (block >= kBlockCount) return;
+    if (block >= kBlockCount || !ring_) return;
     if (blockReferences_[block].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::atomic_thread_fence(std::memory_order_release);
       __atomic_store_n(&Block(block)->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     }
   }

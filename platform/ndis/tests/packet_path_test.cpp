@@ -1,6 +1,8 @@
 // The packet-socket path of a Linux interface, inside the network lab (veth pair, device side in a
 // namespace of its own): frames from the device side come up, frames sent down reach it.
 #include <arpa/inet.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -80,6 +82,28 @@ class Recorder : public PathClient {
   int ownSends = 0;
   uint32_t lastFlags = 0;
 };
+
+// Without CAP_NET_RAW no interface gets a path, and nothing fails loudly.
+TEST(PacketPathEnumeration, WithoutRawSocketsNoInterfaceGetsAPath) {
+  if (!g_labReady) GTEST_SKIP() << "network lab unavailable: " << sim::gev::Lab().error;
+  ASSERT_NE(FindPath(sim::gev::NetLab::kHostAdapter), nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) _exit(2);
+    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+    data[CAP_NET_RAW / 32].permitted &= ~(1u << (CAP_NET_RAW % 32));
+    if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+    ResetPaths();
+    _exit(Paths().empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a path without CAP_NET_RAW; 2, 3: capabilities not changed";
+}
 
 class PacketPathTest : public testing::Test {
  protected:

@@ -143,7 +143,8 @@ class NetworkPath {
 
   // "zgv-host", "sim0": the interface name; also the key of the binding settings.
   virtual std::string name() const = 0;
-  // "\DEVICE\{GUID}" form (a GUID derived from the name) and the friendly instance name.
+  // The miniport name: "\DEVICE\" and the interface name (on Linux an interface is known by its
+  // name; the transport binds streams by it). The instance name is the interface name.
   std::string deviceName() const;
   std::string instanceName() const { return name(); }
   virtual uint32_t interfaceIndex() const = 0;

@@ -1,0 +1,44 @@
+// Packet resend requests: PACKETRESEND_CMD frames built from per-slot templates, the scan that turns
+// runs of missing packet ids into requests, and the per-block budget. Adapter lock held throughout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "capcore/capture_adapter.h"
+
+namespace gvcap {
+
+inline constexpr uint16_t kGvcpPort = 3956;
+inline constexpr uint32_t kResendFrameBytes = 62;
+inline constexpr uint32_t kResendFrameBytesExtended = 70;
+// A count meaning "everything from the first id on".
+inline constexpr uint32_t kResendOpenEnded = 0xFFFFFFFF;
+inline constexpr uint32_t kLastPacketIdStandard = 0x00FFFFFF;
+inline constexpr uint32_t kLastPacketIdExtended = 0xFFFFFFFF;
+
+// RFC 1071 checksum of an IPv4 header whose checksum field is zero.
+uint16_t Ipv4HeaderChecksum(const uint8_t* header, size_t bytes);
+
+// Takes the camera's MAC from the frame's Ethernet source unless it was learned or set already.
+void LearnCameraMac(StreamSlot& slot, const FrameView& frame);
+
+// Requests every run of missing ids below min(area3Size, limit); with `tail`, also everything from
+// the next expected id on when no trailer was seen. Returns the packets requested (+1 for a tail).
+uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, int64_t limit,
+                       bool tail);
+
+// Budgeted request for `count` packets from `first` (kResendOpenEnded: open-ended). True when a
+// frame went out.
+bool RequestResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t first,
+                   uint32_t count);
+
+// Unbudgeted request of the resend test modes, for any block id.
+bool TestResendRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint64_t blockId,
+                       uint32_t first, uint32_t count);
+
+// Builds one frame from the slot's template and hands it to the edge. True when it was sent.
+bool SendPacketResend(CaptureAdapter& adapter, StreamSlot& slot, uint64_t blockId, bool extendedIds,
+                      uint32_t first, uint32_t count);
+
+}  // namespace gvcap

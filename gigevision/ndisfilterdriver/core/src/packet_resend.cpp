@@ -1,0 +1,237 @@
+// Packet resend requests: frame templates and their upkeep, scans for missing ids, the budget and
+// the timer-driven check.
+#include "capcore/packet_resend.h"
+
+#include <cstring>
+
+#include "capcore/packet_handling.h"
+#include "capcore/read_requests.h"
+
+namespace gvcap {
+
+namespace {
+
+// Template offsets shared by both frame kinds.
+constexpr size_t kIpHeader = 14;
+constexpr size_t kIpHeaderBytes = 20;
+constexpr size_t kIpChecksum = 24;
+constexpr size_t kSourceIp = 26;
+constexpr size_t kDestinationIp = 30;
+constexpr size_t kSourcePort = 34;
+constexpr size_t kStreamChannel = 50;
+constexpr size_t kFirstId = 54;
+constexpr size_t kLastId = 58;
+constexpr size_t kBlockIdStandard = 52;
+constexpr size_t kBlockIdExtended = 62;
+
+void PutBe16(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
+void PutBe32(uint8_t* p, uint32_t value) {
+  PutBe16(p, value >> 16);
+  PutBe16(p + 2, value);
+}
+
+void BuildTemplate(uint8_t* t, bool extended, const uint8_t adapterMac[6]) {
+  std::memset(t, 0, extended ? kResendFrameBytesExtended : kResendFrameBytes);
+  std::memcpy(t + 6, adapterMac, 6);
+  PutBe16(t + 12, 0x0800);
+  t[14] = 0x45;
+  PutBe16(t + 16, extended ? 56 : 48);  // IP total length
+  t[18] = 0x34;
+  t[19] = 0x12;
+  PutBe16(t + 20, 0x4000);  // do not fragment
+  t[22] = 64;
+  t[23] = 17;
+  const uint8_t initialCameraIp[4] = {0x88, 0x77, 0x66, 0x55};
+  std::memcpy(t + kDestinationIp, initialCameraIp, 4);
+  PutBe16(t + kSourcePort, 0x0123);
+  PutBe16(t + 36, kGvcpPort);
+  PutBe16(t + 38, extended ? 36 : 28);  // UDP length; checksum stays 0
+  t[42] = 0x42;
+  t[43] = extended ? 0x10 : 0x00;
+  PutBe16(t + 44, 0x0040);  // PACKETRESEND_CMD
+  PutBe16(t + 46, extended ? 20 : 12);
+  PutBe16(t + 48, 1);  // req_id
+}
+
+void RefreshChecksum(uint8_t* t) {
+  t[kIpChecksum] = t[kIpChecksum + 1] = 0;
+  PutBe16(t + kIpChecksum, Ipv4HeaderChecksum(t + kIpHeader, kIpHeaderBytes));
+}
+
+// Applies one patch to both templates of the slot.
+template <typename Patch>
+void PatchTemplates(StreamSlot& slot, Patch patch) {
+  patch(slot.resendTemplate);
+  patch(slot.resendTemplateExtended);
+}
+
+uint32_t ResendCost(uint32_t first, uint32_t count) {
+  if (count == kResendOpenEnded || (first == 0 && count > 2)) return 2;
+  return count;
+}
+
+}  // namespace
+
+uint16_t Ipv4HeaderChecksum(const uint8_t* header, size_t bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < bytes; i += 2) sum += uint32_t(header[i]) << 8 | header[i + 1];
+  if (bytes % 2 != 0) sum += uint32_t(header[bytes - 1]) << 8;
+  while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+void InitializeResendTemplates(StreamSlot& slot, const uint8_t adapterMac[6]) {
+  BuildTemplate(slot.resendTemplate, false, adapterMac);
+  BuildTemplate(slot.resendTemplateExtended, true, adapterMac);
+  PatchTemplates(slot, RefreshChecksum);
+}
+
+void UpdateTemplateCameraIp(StreamSlot& slot) {
+  // Stored in network order: its bytes are the wire bytes.
+  PatchTemplates(slot, [&](uint8_t* t) {
+    std::memcpy(t + kDestinationIp, &slot.cameraIp, 4);
+    RefreshChecksum(t);
+  });
+}
+
+void UpdateTemplateHostIp(StreamSlot& slot) {
+  PatchTemplates(slot, [&](uint8_t* t) {
+    PutBe32(t + kSourceIp, slot.hostIp);
+    RefreshChecksum(t);
+  });
+}
+
+void UpdateTemplateHostPort(StreamSlot& slot) {
+  PatchTemplates(slot, [&](uint8_t* t) { PutBe16(t + kSourcePort, slot.hostPort); });
+}
+
+void UpdateTemplateStreamChannel(StreamSlot& slot) {
+  PatchTemplates(slot, [&](uint8_t* t) { PutBe16(t + kStreamChannel, slot.streamChannel); });
+}
+
+void UpdateTemplateCameraMac(StreamSlot& slot) {
+  PatchTemplates(slot, [&](uint8_t* t) {
+    for (int i = 0; i < 6; ++i) t[i] = static_cast<uint8_t>(slot.cameraMac >> (40 - 8 * i));
+  });
+  slot.cameraMacLearned = false;
+}
+
+void LearnCameraMac(StreamSlot& slot, const FrameView& frame) {
+  if (slot.cameraMacLearned) return;
+  uint8_t source[6];
+  if (CopyFromFrame(frame, 6, source, 6) != 6) return;
+  PatchTemplates(slot, [&](uint8_t* t) { std::memcpy(t, source, 6); });
+  slot.cameraMacLearned = true;
+}
+
+bool SendPacketResend(CaptureAdapter& adapter, StreamSlot& slot, uint64_t blockId, bool extendedIds,
+                      uint32_t first, uint32_t count) {
+  const uint32_t bytes = extendedIds ? kResendFrameBytesExtended : kResendFrameBytes;
+  const uint32_t idLimit = extendedIds ? kLastPacketIdExtended : kLastPacketIdStandard;
+  // first + count - 1 may not wrap past the id space.
+  uint32_t last = idLimit;
+  if (count != kResendOpenEnded && count != 0 && uint64_t(first) + count - 1 < idLimit) last = first + count - 1;
+
+  auto sendFrame = adapter.driver != nullptr ? adapter.driver->services.sendFrame : nullptr;
+  if (sendFrame == nullptr) return false;
+  auto* frame = static_cast<uint8_t*>(k::ExAllocatePoolWithTag(k::NonPagedPool, bytes, kPoolTagDriver));
+  if (frame == nullptr) return false;
+  std::memcpy(frame, extendedIds ? slot.resendTemplateExtended : slot.resendTemplate, bytes);
+  if (extendedIds) {
+    PutBe32(frame + kBlockIdExtended, static_cast<uint32_t>(blockId >> 32));
+    PutBe32(frame + kBlockIdExtended + 4, static_cast<uint32_t>(blockId));
+  } else {
+    PutBe16(frame + kBlockIdStandard, static_cast<uint32_t>(blockId));
+  }
+  PutBe32(frame + kFirstId, first);
+  PutBe32(frame + kLastId, last);
+
+  // The edge owns the frame only once it accepted it.
+  if (!k::NT_SUCCESS(sendFrame(&adapter, frame, bytes))) {
+    k::ExFreePoolWithTag(frame, kPoolTagDriver);
+    return false;
+  }
+  if (extendedIds) {
+    ++slot.resendStatistics.framesSentExtended;
+  } else {
+    ++slot.resendStatistics.framesSent;
+  }
+  return true;
+}
+
+bool RequestResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t first,
+                   uint32_t count) {
+  if (count == 0 || (static_cast<int32_t>(count) < -1)) return false;
+  const uint32_t cost = ResendCost(first, count);
+  CaptureRequestHeader& header = request.header;
+  if (request.resendBudgetLeft > 0 && request.resendBudgetLeft >= cost) {
+    header.status |= kBlockResendRequested;
+    if (!SendPacketResend(adapter, slot, request.blockId, request.extendedIds, first, count)) return false;
+    request.resendBudgetLeft -= cost;
+    ++header.resendRequests;
+    return true;
+  }
+  // Out of budget: let the incomplete block end soon after its last packet.
+  if (request.timeoutMs == 0 || request.timeoutMs > 100) request.timeoutMs = 100;
+  header.status |= kBlockBudgetExhausted;
+  slot.resendStatistics.budgetExhausted += cost;
+  return false;
+}
+
+bool TestResendRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint64_t blockId,
+                       uint32_t first, uint32_t count) {
+  if (!SendPacketResend(adapter, slot, blockId, request.extendedIds, first, count)) return false;
+  ++request.header.resendRequests;
+  return true;
+}
+
+uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, int64_t limit,
+                       bool tail) {
+  const int64_t area3Size = static_cast<int32_t>(request.header.area3Size);
+  const int64_t end = limit < area3Size ? limit : area3Size;
+  uint8_t* state = request.area3();
+  uint32_t requested = 0;
+  int64_t runStart = -1;
+  for (int64_t id = 0; id < end; ++id) {
+    if (state[id] > 30) {
+      if (runStart < 0) runStart = id;
+      if (state[id] < kPacketRequestedMost) ++state[id];
+      continue;
+    }
+    if (runStart < 0) continue;
+    const auto length = static_cast<uint32_t>(id - runStart);
+    if (RequestResend(adapter, slot, request, static_cast<uint32_t>(runStart), length)) {
+      for (int64_t i = runStart; i < id; ++i) ++slot.resendStatistics.requestedByAttempt[state[i] & 3];
+    }
+    requested += length;
+    runStart = -1;
+  }
+  if (runStart >= 0) {
+    const auto length = static_cast<uint32_t>(end - runStart);
+    RequestResend(adapter, slot, request, static_cast<uint32_t>(runStart), length);
+    requested += length;
+  }
+  if (tail && (request.header.status & kBlockTrailerSeen) == 0) {
+    RequestResend(adapter, slot, request, request.nextExpectedPacketId, kResendOpenEnded);
+    requested += 1;
+  }
+  return requested;
+}
+
+void TimerResendCheck(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, RequestRole role) {
+  if (slot.resendParameters.enabled == 0 || request.header.packetsReceived == 0 || request.checkPeriodMs == 0) {
+    return;
+  }
+  int64_t frequency = 0;
+  const int64_t now = k::KeQueryPerformanceCounter(&frequency);
+  if (ElapsedMs(request.lastCheckTime, now, frequency) <= request.checkPeriodMs) return;
+  request.lastCheckTime = now;
+  slot.resendStatistics.requestedByTimerCheck +=
+      ScanForResend(adapter, slot, request, request.nextExpectedPacketId, role == RequestRole::Background);
+}
+
+}  // namespace gvcap

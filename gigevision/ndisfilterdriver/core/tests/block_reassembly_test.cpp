@@ -1,0 +1,269 @@
+// Block reassembly through the classifier: frames a test builds, read requests queued through devio.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "stream_test_fixture.h"
+
+namespace captest {
+namespace {
+
+constexpr uint32_t kPayload = 100;
+constexpr uint32_t kComplete = 0x1F;
+
+class BlockReassembly : public StreamFixture {
+ protected:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    SetPayloadSize(kPayload);
+  }
+  // Leader, payload 1 ... count in the given order, trailer count + 1.
+  void SendBlock(uint64_t block, const std::vector<uint32_t>& order, uint32_t count, bool extended = false) {
+    Send(Leader(block, extended));
+    for (uint32_t id : order) Send(Payload(block, id, kPayload, extended));
+    Send(Trailer(block, count + 1, extended));
+  }
+  static void ExpectImage(const ReadRequest& r, uint64_t block, uint32_t count) {
+    for (uint32_t id = 1; id <= count; ++id) {
+      const auto expected = Ramp(block, id, kPayload);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), r.image.begin() + (id - 1) * kPayload))
+          << "payload " << id;
+    }
+  }
+  static std::vector<uint32_t> Ids(uint32_t from, uint32_t to) {
+    std::vector<uint32_t> ids(to - from + 1);
+    std::iota(ids.begin(), ids.end(), from);
+    return ids;
+  }
+};
+
+TEST_F(BlockReassembly, InOrderBlockCompletesWithEveryPart) {
+  ReadRequest& r = NewRequest(64, 10 * kPayload, 0);
+  Submit(r);
+  SendBlock(7, Ids(1, 10), 10);
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status, kComplete);
+  EXPECT_EQ(h.packetsReceived, 10u);
+  EXPECT_EQ(h.payloadBytes, 10u * kPayload);
+  EXPECT_EQ(h.packetPayloadSize, kPayload);
+  EXPECT_EQ(h.resendRequests, 0u);
+  ExpectImage(r, 7, 10);
+  EXPECT_EQ(r.area1()[8 + 4], 0xA5) << "leader GVSP part in area 1";
+  EXPECT_EQ(r.area2()[8 + 7], 0x5A) << "trailer GVSP part in area 2";
+  for (uint32_t id = 0; id <= 11; ++id) EXPECT_EQ(r.state(id), kPacketStored) << id;
+  EXPECT_EQ(r.state(12), kPacketNotSeen);
+  EXPECT_TRUE(r.guardsIntact());
+  EXPECT_TRUE(Sent().empty());
+}
+
+// Order on the wire does not matter: offsets come from packet ids; a second copy changes nothing.
+TEST_F(BlockReassembly, OutOfOrderAndDuplicatePacketsAreStoredOnce) {
+  ResendParameters p = Resend();
+  p.enabled = 0;
+  SetResend(p);
+  ReadRequest& r = NewRequest(64, 6 * kPayload, 0);
+  Submit(r);
+  Send(Leader(3));
+  for (uint32_t id : {3u, 1u, 2u, 2u, 6u, 5u, 4u, 3u}) Send(Payload(3, id, kPayload));
+  Gvsp spoiled = Payload(3, 2, kPayload);
+  std::fill(spoiled.body.begin(), spoiled.body.end(), 0xCC);
+  Send(spoiled);  // a late duplicate with other bytes must not overwrite
+  Send(Trailer(3, 7));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status, kComplete);
+  EXPECT_EQ(r.header().packetsReceived, 6u);
+  EXPECT_EQ(r.header().payloadBytes, 6u * kPayload);
+  ExpectImage(r, 3, 6);
+}
+
+TEST_F(BlockReassembly, ExtendedIdsBlockAndMultiPartOffsets) {
+  ReadRequest& r = NewRequest(16, 0x1000, 0);
+  Submit(r);
+  const uint64_t block = 0x0000000100000005ull;
+  Send(Leader(block, true));
+  // Multi-part data packets carry their own image offset (48 bits) after the 20-byte header.
+  auto multiPart = [&](uint32_t id, uint64_t offset, uint8_t fill) {
+    Gvsp p{block, id, 7, 0, true, 0, std::vector<uint8_t>(8 + 16, fill)};
+    for (int i = 0; i < 6; ++i) p.body[2 + i] = static_cast<uint8_t>(offset >> (40 - 8 * i));
+    return p;
+  };
+  Send(multiPart(1, 0x100, 0x11));
+  Send(multiPart(2, 0x1000000010ull, 0x22));  // far beyond the image: flagged, never written
+  Send(Trailer(block, 3, true));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status & kComplete, kComplete);
+  EXPECT_EQ(h.status & (kBlockError | kBlockPayloadBeyondImage), kBlockError | kBlockPayloadBeyondImage);
+  EXPECT_EQ(h.payloadBytes, 16u);
+  EXPECT_EQ(r.image[0x100], 0x11);
+  EXPECT_EQ(r.image[0x10F], 0x11);
+  EXPECT_EQ(std::count(r.image.begin(), r.image.begin() + 0x1000, 0x22), 0);
+  EXPECT_TRUE(r.guardsIntact());
+}
+
+TEST_F(BlockReassembly, AllInPacketCompletesAtOnce) {
+  ReadRequest& r = NewRequest(16, 256, 0);
+  Submit(r);
+  Gvsp p{9, 0, 4, 0, false, 0, std::vector<uint8_t>(44 + 120, 0)};
+  p.body[3] = 0x01;  // image: 52 bytes of GVSP header and leader
+  for (size_t i = 44; i < p.body.size(); ++i) p.body[i] = static_cast<uint8_t>(i);
+  Send(p);
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status, kComplete);
+  EXPECT_EQ(h.payloadBytes, 120u);
+  EXPECT_EQ(r.area1()[8 + 3], 0x01);
+  EXPECT_EQ(r.image[0], 44);
+  EXPECT_EQ(r.image[119], static_cast<uint8_t>(163));
+  EXPECT_EQ(r.image[120], kGuard) << "only the payload part reaches the image";
+}
+
+TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
+  ResendParameters p = Resend();
+  p.maxGap = 0;  // no limit: a huge jump must still not write past area 3
+  SetResend(p);
+  ReadRequest& r = NewRequest(8, 4 * kPayload, 200);
+  Submit(r);
+  Send(Gvsp{4, 0, 3, 0, false, 0, Ramp(4, 0, kPayload)});  // payload with id 0 (binds the request)
+  Send(Payload(4, 1, kPayload));
+  Send(Payload(4, 20, kPayload));        // id beyond area 3
+  Send(Payload(4, 0xFFFFFF, kPayload));  // the largest standard id
+  Send(Payload(4, 2, 5 * kPayload));     // partly beyond the image: cut at its end
+  Send(Payload(4, 6, kPayload));         // offset beyond the image
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "times out: success with its outcome in the header";
+  const Outcome h = r.header();
+  const uint32_t expected = kBlockError | kBlockPacketIdBeyondArea3 | kBlockPayloadBeyondImage |
+                            kBlockPayloadIdZero | kBlockTimedOut | kBlockBudgetExhausted;
+  EXPECT_EQ(h.status & expected, expected);
+  EXPECT_TRUE(r.guardsIntact());
+  EXPECT_EQ(h.payloadBytes, 4u * kPayload);
+  EXPECT_EQ(r.state(2), kPacketStored);
+  for (uint32_t id : {3u, 4u, 5u, 7u}) EXPECT_EQ(r.state(id), kPacketNotSeen) << "a gap ending beyond area 3 marks nothing";
+  EXPECT_EQ(r.state(6), kPacketStored) << "stored though its offset lies beyond the image";
+  EXPECT_TRUE(Sent().empty()) << "gaps that big cost more than the budget";
+}
+
+// A packet of a newer block moves the active request to the background; late packets still land.
+TEST_F(BlockReassembly, NewerBlockSupersedesTheActiveOne) {
+  ResendParameters p = Resend();
+  p.flags = 0;  // no resend traffic in this test
+  SetResend(p);
+  ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(10));
+  Send(Payload(10, 1, kPayload));
+  Send(Payload(10, 3, kPayload));
+  Send(Leader(11));  // block 10 goes to the background, the second request takes 11
+  Send(Payload(11, 1, kPayload));
+  Send(Payload(10, 2, kPayload));  // late packet of 10
+  Send(Payload(10, 4, kPayload));
+  Send(Trailer(10, 5));
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  EXPECT_EQ(first.header().status, kComplete);
+  ExpectImage(first, 10, 4);
+  EXPECT_FALSE(Done(second));
+  for (uint32_t id : {2u, 3u, 4u}) Send(Payload(11, id, kPayload));
+  Send(Trailer(11, 5));
+  ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
+  EXPECT_EQ(second.header().status, kComplete);
+  ExpectImage(second, 11, 4);
+  EXPECT_EQ(ResendStats().blocksSuperseded, 1u);
+}
+
+// A third block completes the superseded one with what it has.
+TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
+  ResendParameters p = Resend();
+  p.flags = 0;
+  SetResend(p);
+  ReadRequest& a = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& b = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& c = NewRequest(64, 4 * kPayload, 0);
+  Submit(a);
+  Submit(b);
+  Submit(c);
+  Send(Leader(20));
+  Send(Leader(21));
+  Send(Leader(22));
+  ASSERT_EQ(Wait(a), devio::ERROR_SUCCESS);
+  EXPECT_EQ(a.header().status, kBlockLeaderSeen | kBlockLeaderStored);
+  EXPECT_FALSE(Done(b));
+  Send(Payload(19, 1, kPayload));  // older than every request: dropped
+  EXPECT_FALSE(Done(b));
+}
+
+// The camera answers a resend request with "unavailable": the block gives up and ends at its trailer.
+TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
+  ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
+  Submit(r);
+  Send(Leader(5));
+  Send(Payload(5, 1, kPayload));
+  Send(Payload(5, 3, kPayload));  // gap: 2 requested
+  ASSERT_EQ(Sent().size(), 1u);
+  Send(Gvsp{5, 2, 3, 0x800C, false, 0, {0, 0, 0, 0}});
+  Send(Payload(5, 4, kPayload));
+  Send(Trailer(5, 5));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status & 0x85000000u, 0x85000000u);
+  EXPECT_EQ(h.status & (kBlockTrailerUnavailable | kBlockAllPayload), 0u);
+  EXPECT_EQ(r.state(2), kPacketUnavailable);
+  EXPECT_EQ(h.resendRequests, 1u);
+}
+
+// An extended unavailable range is walked only inside area 3.
+TEST_F(BlockReassembly, UnavailableRangeStopsAtArea3) {
+  ReadRequest& r = NewRequest(8, 4 * kPayload, 50);
+  Submit(r);
+  Send(Leader(6, true));
+  Send(Payload(6, 1, kPayload, true));
+  Send(Payload(6, 2, kPayload, true));
+  Gvsp gone{6, 3, 3, 0x8010, true, 0x0004, {}};
+  gone.body = {0xFF, 0xFF, 0xFF, 0xFF};  // range end 0xFFFFFFFF
+  Send(gone);
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  for (uint32_t id = 0; id < 8; ++id) EXPECT_EQ(r.state(id), id < 3 ? kPacketStored : kPacketUnavailable) << id;
+  EXPECT_EQ(r.header().status & 0x85100000u, 0x85100000u);
+  EXPECT_TRUE(r.guardsIntact());
+}
+
+// Stream modes other than full reassembly.
+TEST_F(BlockReassembly, ModeFourKeepsStatesButCopiesNoPayload) {
+  SetMode(4);
+  ReadRequest& r = NewRequest(64, 2 * kPayload, 0);
+  Submit(r);
+  SendBlock(8, Ids(1, 2), 2);
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status, kComplete);
+  EXPECT_EQ(r.header().payloadBytes, 0u);
+  EXPECT_EQ(std::count(r.image.begin(), r.image.begin() + 2 * kPayload, kGuard), 2 * kPayload);
+}
+
+TEST_F(BlockReassembly, ModeTwoCompletesOneRequestPerPacket) {
+  SetMode(2);
+  ReadRequest& a = NewRequest(64, 16, 0);
+  ReadRequest& b = NewRequest(64, 16, 0);
+  Submit(a);
+  Submit(b);
+  Send(Payload(2, 1, 200));
+  ASSERT_EQ(Wait(a), devio::ERROR_SUCCESS);
+  EXPECT_FALSE(Done(b));
+  // The header goes back over the start; the packet's bytes follow it.
+  EXPECT_EQ(a.buffer[100], Ramp(2, 1, 200)[100 - 8]);
+  Send(Payload(2, 2, 200));
+  ASSERT_EQ(Wait(b), devio::ERROR_SUCCESS);
+}
+
+TEST_F(BlockReassembly, ModeZeroConsumesWithoutRequests) {
+  SetMode(0);
+  ReadRequest& r = NewRequest(64, 16, 0);
+  Submit(r);
+  SendBlock(1, Ids(1, 1), 1);
+  EXPECT_FALSE(Done(r));
+}
+
+}  // namespace
+}  // namespace captest

@@ -1,0 +1,318 @@
+// Packet resend requests through the classifier: the frames the edge is asked to send, the budget,
+// the gap limit, the scans and the test modes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capcore/packet_resend.h"
+#include "stream_test_fixture.h"
+
+namespace captest {
+namespace {
+
+constexpr uint32_t kPayload = 64;
+
+class PacketResend : public StreamFixture {
+ protected:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    SetPayloadSize(kPayload);
+  }
+  void SetFlags(uint32_t flags, uint32_t budget = 5, uint32_t maxGap = 30) {
+    ResendParameters p = Resend();
+    p.flags = flags;
+    p.budget = budget;
+    p.maxGap = maxGap;
+    SetResend(p);
+  }
+  void SendPayloads(uint64_t block, std::initializer_list<uint32_t> ids, bool extended = false) {
+    for (uint32_t id : ids) Send(Payload(block, id, kPayload, extended));
+  }
+  // Polls a condition the timer brings about; generous bound, no fixed sleep.
+  template <typename Condition>
+  bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+TEST_F(PacketResend, GapSendsOneFrameWithEveryFieldInPlace) {
+  Set<uint16_t>(IOCTL_GVCAP_SET_STREAM_CHANNEL, 3);
+  ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
+  Submit(r);
+  Send(Leader(0x1234));
+  SendPayloads(0x1234, {1, 2, 3, 4, 6});
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(r.state(5), kPacketRequestedOnce);
+
+  const std::vector<uint8_t> f = Sent()[0];
+  ASSERT_EQ(f.size(), kResendFrameBytes);
+  const std::vector<uint8_t> expected = {
+      0x02, 0xCA, 0x00, 0x00, 0x00, 0x01,  // camera MAC, learned from the leader
+      0x02, 0x10, 0x20, 0x30, 0x40, 0x50,  // adapter MAC
+      0x08, 0x00, 0x45, 0x00, 0x00, 48, 0x34, 0x12, 0x40, 0x00, 64, 17,
+      f[24], f[25],                        // checksum, checked below
+      10, 77, 0, 1,                        // host IP
+      10, 77, 0, 2,                        // camera IP
+      0xEE, 0x48,                          // host port 61000
+      0x0F, 0x74,                          // GVCP 3956
+      0x00, 28, 0x00, 0x00,                // UDP length, no checksum
+      0x42, 0x00, 0x00, 0x40, 0x00, 12, 0x00, 0x01,
+      0x00, 0x03,                          // stream channel
+      0x12, 0x34,                          // block id
+      0, 0, 0, 5, 0, 0, 0, 5};             // first and last packet id
+  EXPECT_EQ(f, expected);
+  EXPECT_EQ(Ipv4HeaderChecksum(&f[14], 20), 0) << "the header sums to all ones with its checksum";
+
+  Send(Payload(0x1234, 5, kPayload));
+  Send(Trailer(0x1234, 7));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status, 0x1Fu | kBlockResendRequested);
+  EXPECT_EQ(h.resendRequests, 1u);
+  EXPECT_EQ(h.resentPacketsReceived, 1u);
+  EXPECT_EQ(r.state(5), kPacketStored);
+  const ResendStatistics s = ResendStats();
+  EXPECT_EQ(s.framesSent, 1u);
+  EXPECT_EQ(s.requestedByAttempt[0], 1u);
+  EXPECT_EQ(s.resentReceivedByAttempt[0], 1u);
+  EXPECT_EQ(s.gapsOfOne, 1u);
+}
+
+TEST_F(PacketResend, ExtendedIdsUseTheLongFrame) {
+  ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
+  Submit(r);
+  const uint64_t block = 0x0000000A0000000Bull;
+  Send(Leader(block, true));
+  SendPayloads(block, {1, 4}, true);
+  ASSERT_EQ(Sent().size(), 1u);
+  const std::vector<uint8_t> f = Sent()[0];
+  ASSERT_EQ(f.size(), kResendFrameBytesExtended);
+  EXPECT_EQ(GetBe(&f[16], 2), 56u);
+  EXPECT_EQ(GetBe(&f[38], 2), 36u);
+  EXPECT_EQ(f[43], 0x10);
+  EXPECT_EQ(GetBe(&f[46], 2), 20u);
+  EXPECT_EQ(GetBe(&f[52], 2), 0u);
+  const ResendFrame rf = ParseResend(f);
+  EXPECT_EQ(rf.blockId, block);
+  EXPECT_EQ(rf.first, 2u);
+  EXPECT_EQ(rf.last, 3u);
+  EXPECT_EQ(Ipv4HeaderChecksum(&f[14], 20), 0);
+  EXPECT_EQ(ResendStats().framesSentExtended, 1u);
+}
+
+// A request from id 0 for more than two packets costs 2; others cost their count.
+TEST_F(PacketResend, BudgetPaysByCost) {
+  SetFlags(kResendOnGap | kResendJoinRunningBlock);
+  Set<uint64_t>(IOCTL_GVCAP_SET_DEVICE_MAC, 0x0A0B0C0D0E0Full);
+  ReadRequest& r = NewRequest(64, 32 * kPayload, 0);
+  Submit(r);
+  SendPayloads(3, {11});  // joins the idle request: ids 0 ... 10 missing, cost 2
+  SendPayloads(3, {15});  // ids 12 ... 14, cost 3: the budget of 5 is spent
+  SendPayloads(3, {17});  // id 16, cost 1: not affordable
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  const std::vector<uint8_t> setMac = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  EXPECT_EQ(std::vector<uint8_t>(sent[0].begin(), sent[0].begin() + 6), setMac) << "no leader: the MAC set";
+  EXPECT_EQ(ParseResend(sent[0]).first, 0u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 10u);
+  EXPECT_EQ(ParseResend(sent[1]).first, 12u);
+  EXPECT_EQ(ParseResend(sent[1]).last, 14u);
+  EXPECT_EQ(ResendStats().budgetExhausted, 1u);
+}
+
+// Out of budget: no frame, the block is marked and its time-out cut to 100 ms.
+TEST_F(PacketResend, GapBeyondTheBudgetCutsTheTimeout) {
+  ReadRequest r(64, 16 * kPayload, 0);  // no time-out of its own
+  Submit(r);
+  Send(Leader(2));
+  SendPayloads(2, {1, 8});  // ids 2 ... 7: six packets, budget 5
+  EXPECT_TRUE(Sent().empty());
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "ends by the cut time-out";
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status & (kBlockBudgetExhausted | kBlockTimedOut), kBlockBudgetExhausted | kBlockTimedOut);
+  EXPECT_EQ(h.status & kBlockResendRequested, 0u);
+  EXPECT_EQ(ResendStats().budgetExhausted, 6u);
+  EXPECT_EQ(r.state(2), kPacketRequestedOnce);
+}
+
+TEST_F(PacketResend, GapAboveMaxGapGivesUp) {
+  ReadRequest& r = NewRequest(64, 40 * kPayload, 0);
+  Submit(r);
+  Send(Leader(4));
+  SendPayloads(4, {1, 33});  // 31 missing, maxGap 30
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(r.state(2), kPacketNotSeen);
+  Send(Trailer(4, 34));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status & (kBlockResendGivenUp | kBlockError), kBlockResendGivenUp);
+  EXPECT_EQ(h.status & kBlockAllPayload, 0u);
+  EXPECT_EQ(ResendStats().largestGap, 31u);
+}
+
+// Without requests on sight, a superseded block is scanned: one frame per run of missing ids.
+TEST_F(PacketResend, SupersedeScanRequestsEachRun) {
+  SetFlags(kResendScanSuperseded);
+  ReadRequest& first = NewRequest(64, 16 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 16 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(7));
+  SendPayloads(7, {1, 2, 6, 7, 8, 10});
+  EXPECT_EQ(first.state(3), kPacketMissing);
+  EXPECT_TRUE(Sent().empty());
+  Send(Leader(8));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(ParseResend(sent[0]).blockId, 7u);
+  EXPECT_EQ(ParseResend(sent[0]).first, 3u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 5u);
+  EXPECT_EQ(ParseResend(sent[1]).first, 9u);
+  EXPECT_EQ(ParseResend(sent[1]).last, 9u);
+  for (uint32_t id : {3u, 4u, 5u, 9u}) EXPECT_EQ(first.state(id), kPacketRequestedOnce) << id;
+  const ResendStatistics s = ResendStats();
+  EXPECT_EQ(s.requestedBySupersedeScan, 4u);
+  EXPECT_EQ(s.requestedByAttempt[0], 4u);
+  EXPECT_EQ(s.blocksSuperseded, 1u);
+}
+
+class OpenEndedTail : public PacketResend, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OpenEndedTail, SupersededBlockWithoutTrailerAsksForTheRest) {
+  const bool extended = GetParam();
+  SetFlags(kResendTailOnSupersede);
+  ReadRequest& first = NewRequest(64, 16 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 16 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(30, extended));
+  SendPayloads(30, {1, 2}, extended);
+  Send(Leader(31, extended));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ParseResend(sent[0]).first, 3u);
+  EXPECT_EQ(ParseResend(sent[0]).last, extended ? kLastPacketIdExtended : kLastPacketIdStandard);
+  EXPECT_EQ(ResendStats().tailRequests, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, OpenEndedTail, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Extended" : "Standard"; });
+
+// The timer asks again while the packet stays missing; after the fourth time its state stays 35.
+TEST_F(PacketResend, TimerCheckRepeatsUpToTheLastState) {
+  ResendParameters p = Resend();
+  p.flags = kResendTimerActive | kResendOnGap;
+  p.budget = 1000;
+  p.checkPeriodMs = 1;
+  SetResend(p);
+  ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
+  Submit(r);
+  Send(Leader(12));
+  SendPayloads(12, {1, 3});
+  ASSERT_TRUE(Eventually([&] { return ResendStats().requestedByAttempt[3] >= 2; }))
+      << "the timer-driven check did not repeat the request";
+  EXPECT_EQ(r.state(2), kPacketRequestedMost);
+  const ResendStatistics s = ResendStats();
+  EXPECT_EQ(s.requestedByAttempt[0], 1u) << "the first request came with the gap";
+  EXPECT_EQ(s.requestedByAttempt[1], 1u);
+  EXPECT_EQ(s.requestedByAttempt[2], 1u);
+  EXPECT_GE(s.requestedByTimerCheck, 4u);
+  SendPayloads(12, {2});
+  EXPECT_EQ(ResendStats().resentReceivedByAttempt[3], 1u);
+}
+
+// A frame the edge cannot take, or cannot be allocated, is not sent: the budget stays.
+TEST_F(PacketResend, FailedSendLeavesTheBudget) {
+  for (const bool poolFails : {false, true}) {
+    SCOPED_TRACE(poolFails ? "allocation fails" : "edge refuses");
+    ReadRequest& r = NewRequest(64, 16 * kPayload, 50);
+    Submit(r);
+    const uint64_t block = poolFails ? 41 : 40;
+    Send(Leader(block));
+    if (poolFails) {
+      k::FailPoolAllocations(kPoolTagDriver, 1);
+    } else {
+      FailSends(true);
+    }
+    SendPayloads(block, {1, 3});  // id 2 asked for, not sent
+    FailSends(false);
+    k::FailPoolAllocations(kPoolTagDriver, 0);
+    EXPECT_TRUE(Sent().empty());
+    SendPayloads(block, {9});  // ids 4 ... 8 cost the whole budget of 5
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(ParseResend(Sent()[0]).first, 4u);
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+    EXPECT_EQ(r.header().resendRequests, 1u);
+    EXPECT_EQ(ResendStats().framesSent, 1u);
+    Control(IOCTL_GVCAP_RESET_RESEND_STATISTICS, nullptr, 0);
+    ClearSent();
+  }
+}
+
+// The resend test modes, on one block 50 of leader, payloads 1 ... 4 and trailer 5. The window
+// (first 3, count 1) drops the first copy of packet 3, which then is asked for by the gap at 4.
+struct TestModeCase {
+  const char* name;
+  int32_t mode;
+  uint64_t blockId;
+  int32_t blockOffset;
+  std::vector<uint64_t> testBlocks;  // blocks of the unbudgeted test requests, in order
+  size_t framesForBlock;             // frames for block 50 itself
+  int32_t modeAfter;
+};
+
+class ResendTestModes : public PacketResend, public ::testing::WithParamInterface<TestModeCase> {};
+
+TEST_P(ResendTestModes, SendTheirRequestsAndDropTheFirstCopy) {
+  const TestModeCase& c = GetParam();
+  SetTest(c.mode, 3, 1, c.blockId, c.blockOffset);
+  ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
+  Submit(r);
+  Send(Leader(50));
+  SendPayloads(50, {1, 2, 3, 4});
+  EXPECT_EQ(r.state(3), kPacketRequestedOnce) << "first copy of 3 dropped";
+
+  std::vector<uint64_t> testBlocks;
+  size_t own = 0;
+  for (const auto& f : Sent()) {
+    const ResendFrame rf = ParseResend(f);
+    EXPECT_EQ(rf.first, 3u);
+    EXPECT_EQ(rf.last, 3u);
+    if (rf.blockId == 50) {
+      ++own;
+    } else {
+      testBlocks.push_back(rf.blockId);
+    }
+  }
+  EXPECT_EQ(testBlocks, c.testBlocks);
+  EXPECT_EQ(own, c.framesForBlock);
+  EXPECT_EQ(Get<ResendTestParameters>(IOCTL_GVCAP_GET_TIMING_PARAMS).mode, c.modeAfter);
+
+  Gvsp resent = Payload(50, 3, kPayload);
+  resent.status = 0x0100;
+  Send(resent);
+  Send(Trailer(50, 5));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status & 0x1F, 0x1Fu);
+  EXPECT_EQ(r.header().resentPacketsReceived, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ResendTestModes,
+    ::testing::Values(TestModeCase{"WindowOnly", 0, 0, 0, {}, 1, 0},
+                      TestModeCase{"OnceForPreviousBlock", 1, 0, 0, {49}, 1, 0},
+                      TestModeCase{"AtOnceForPreviousBlock", 2, 0, 0, {49}, 1, 0},
+                      TestModeCase{"BlocksBeforeCurrent", 3, 0, -3, {47, 48, 49}, 1, 0},
+                      TestModeCase{"RangeForward", 3, 40, 2, {40, 41, 42}, 1, 0},
+                      TestModeCase{"RangeBackward", 3, 48, -2, {46, 47, 48}, 1, 0},
+                      TestModeCase{"BudgetedOnFirstCopy", 4, 0, 0, {}, 2, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace captest

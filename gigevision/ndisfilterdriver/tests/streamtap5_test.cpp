@@ -208,8 +208,8 @@ TEST_F(Streamtap5Test, OpensByBothNamesAndListsInstanceAndLowerAdapter) {
   BindStream(*global, *path);
   ASSERT_EQ(Control(*global, gvcap::IOCTL_GVCAP_GET_CAPABILITIES, nullptr, 0, &caps, 4), d::ERROR_SUCCESS);
   EXPECT_EQ(caps, 0x5FD7FFu);
-  EXPECT_EQ(instance.substr(0, 9), u"\\DEVICE\\{");
-  EXPECT_NE(instance, Utf16(path->deviceName()));
+  EXPECT_EQ(instance, u"\\DEVICE\\streamtap5_sim5");
+  EXPECT_EQ(Utf16(path->deviceName()), u"\\DEVICE\\sim5");
 
   // Binding needs the lower adapter's exact name.
   std::u16string longer = Utf16(path->deviceName()) + u"x";

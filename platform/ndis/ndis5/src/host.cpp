@@ -99,19 +99,9 @@ namespace {
 
 std::u16string ToU16(const NDIS_STRING* s) { return s && s->Buffer ? k::ToU16(*s) : std::u16string(); }
 
-// "\DEVICE\{GUID}" -> the same with the first group of the GUID changed, as the instance of the
-// virtual miniport above it; other names get a suffix.
-std::u16string DefaultInstanceName(const std::u16string& lowerName) {
-  const size_t brace = lowerName.find(u'{');
-  if (brace == std::u16string::npos || brace + 9 > lowerName.size()) return lowerName + u"_streamtap5";
-  std::u16string name = lowerName;
-  for (size_t i = brace + 1; i < brace + 9; ++i) {
-    const char16_t c = name[i];
-    int v = c >= u'0' && c <= u'9' ? c - u'0' : (c | 0x20) >= u'a' && (c | 0x20) <= u'f' ? (c | 0x20) - u'a' + 10 : 0;
-    v ^= 0xA;
-    name[i] = static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10);
-  }
-  return name;
+// The virtual miniport's instance name above a path: "\DEVICE\<protocol>_<interface>".
+std::u16string DefaultInstanceName(const std::u16string& protocol, const std::string& pathName) {
+  return u"\\DEVICE\\" + protocol + u"_" + std::u16string(pathName.begin(), pathName.end());
 }
 
 void SetString(NDIS_STRING& s, std::u16string& storage) {
@@ -152,7 +142,7 @@ std::string Utf8(const std::u16string& s) {
 
 std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::shared_ptr<Lower> MakeLower(const std::shared_ptr<NetworkPath>& path) {
+std::shared_ptr<Lower> MakeLower(const std::shared_ptr<NetworkPath>& path, const std::u16string& protocol) {
   auto lower = std::make_shared<Lower>();
   lower->self = lower;
   lower->path = path;
@@ -160,14 +150,14 @@ std::shared_ptr<Lower> MakeLower(const std::shared_ptr<NetworkPath>& path) {
   lower->name = Utf16(path->deviceName());
   SetString(lower->nameString, lower->name);
   lower->configPath =
-      u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\streamtap5\\Parameters\\Adapters\\" + lower->name;
+      u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + protocol + u"\\Parameters\\Adapters\\" + lower->name;
   SetString(lower->config.path, lower->configPath);
   lower->config.lower = lower.get();
   Host& h = TheHost();
   std::lock_guard lock(h.mutex);
   if (auto it = h.options.find(lower->pathName); it != h.options.end()) lower->options = it->second;
   if (lower->options.upperBindings)
-    lower->instanceName = lower->options.upperBindings->empty() ? DefaultInstanceName(lower->name)
+    lower->instanceName = lower->options.upperBindings->empty() ? DefaultInstanceName(protocol, lower->pathName)
                                                                 : *lower->options.upperBindings;
   return lower;
 }
@@ -178,7 +168,7 @@ void OfferPath(const std::shared_ptr<NetworkPath>& path) {
   if (!protocol || !IsBindingEnabled(Utf8(protocol->name), path->name())) return;
   std::shared_ptr<Lower> lower = FindLowerByPath(path->name());
   if (!lower) {
-    lower = MakeLower(path);
+    lower = MakeLower(path, protocol->name);
     Host& h = TheHost();
     std::lock_guard lock(h.mutex);
     h.lowers.push_back(lower);

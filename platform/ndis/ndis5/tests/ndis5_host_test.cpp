@@ -285,7 +285,7 @@ TEST_F(Ndis5Host, BindsPathsAsTheyArriveUnlessTheirBindingIsSwitchedOff) {
   // The instance name derives from the path's device name; the instance runs.
   ASSERT_EQ(n5::MiniportInstanceNames().size(), 1u);
   EXPECT_EQ(n5::MiniportInstanceNames()[0], probe.upperBindings);
-  EXPECT_EQ(probe.upperBindings.substr(0, 9), u"\\DEVICE\\{");
+  EXPECT_EQ(probe.upperBindings, u"\\DEVICE\\ndis5probe_sim-early");
   EXPECT_NE(n5::MiniportAttributes(probe.upperBindings) & n5::NDIS_ATTRIBUTE_DESERIALIZE, 0u);
 
   auto late = AddPath("sim-late");

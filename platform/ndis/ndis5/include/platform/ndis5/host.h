@@ -29,7 +29,7 @@ namespace platform::ndis::ndis5 {
 // Test knobs of one path (by its interface name), set before it arrives.
 struct LowerAdapterOptions {
   // The protocol configuration value "UpperBindings": the virtual miniport's instance name. Empty
-  // optional: the value is missing. Empty string: "\DEVICE\{...}" derived from the lower name.
+  // optional: the value is missing. Empty string: "\DEVICE\<protocol>_<interface>".
   std::optional<std::u16string> upperBindings = std::u16string();
   uint32_t lookAheadSize = 128;       // look-ahead bytes after the media header, look-ahead-only frames
   bool pendSends = false;             // sends complete later, through the send-complete handler

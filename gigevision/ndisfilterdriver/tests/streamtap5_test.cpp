@@ -236,7 +236,7 @@ TEST_F(Streamtap5Test, ControlDeviceLastsUntilTheLastInstanceHalts) {
 
 TEST_F(Streamtap5Test, MissingUpperBindingsLeavesTheAdapterUnbound) {
   n5::LowerAdapterOptions options;
-  options.upperBindings.reset();
+  options.upperBindingsMissing = true;
   auto bare = AddPath("sim5bare", 0x53, options);
   extra.push_back(bare);
   EXPECT_FALSE(bare->bound());

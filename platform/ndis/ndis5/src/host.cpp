@@ -156,9 +156,9 @@ std::shared_ptr<Lower> MakeLower(const std::shared_ptr<NetworkPath>& path, const
   Host& h = TheHost();
   std::lock_guard lock(h.mutex);
   if (auto it = h.options.find(lower->pathName); it != h.options.end()) lower->options = it->second;
-  if (lower->options.upperBindings)
-    lower->instanceName = lower->options.upperBindings->empty() ? DefaultInstanceName(protocol, lower->pathName)
-                                                                : *lower->options.upperBindings;
+  if (!lower->options.upperBindingsMissing)
+    lower->instanceName = lower->options.upperBindings.empty() ? DefaultInstanceName(protocol, lower->pathName)
+                                                               : lower->options.upperBindings;
   return lower;
 }
 

@@ -297,7 +297,7 @@ TEST_F(Ndis5Host, BindsPathsAsTheyArriveUnlessTheirBindingIsSwitchedOff) {
 
 TEST_F(Ndis5Host, MissingUpperBindingsFailsTheConfigurationRead) {
   n5::LowerAdapterOptions options;
-  options.upperBindings.reset();
+  options.upperBindingsMissing = true;
   auto path = AddPath("sim-noupper", options);
   StartBinding();
   EXPECT_EQ(probe.bindStatus, n5::NDIS_STATUS_FAILURE);

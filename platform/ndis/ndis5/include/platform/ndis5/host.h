@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +27,10 @@ namespace platform::ndis::ndis5 {
 
 // Test knobs of one path (by its interface name), set before it arrives.
 struct LowerAdapterOptions {
-  // The protocol configuration value "UpperBindings": the virtual miniport's instance name. Empty
-  // optional: the value is missing. Empty string: "\DEVICE\<protocol>_<interface>".
-  std::optional<std::u16string> upperBindings = std::u16string();
+  // The protocol configuration value "UpperBindings": the virtual miniport's instance name; empty:
+  // "\DEVICE\<protocol>_<interface>". With upperBindingsMissing the value does not exist.
+  std::u16string upperBindings;
+  bool upperBindingsMissing = false;
   uint32_t lookAheadSize = 128;       // look-ahead bytes after the media header, look-ahead-only frames
   bool pendSends = false;             // sends complete later, through the send-complete handler
   bool pendRequests = false;          // requests complete later, through the request-complete handler

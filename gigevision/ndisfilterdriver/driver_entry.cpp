@@ -31,12 +31,28 @@ NTSTATUS RouteDeviceControl(gvcap::CaptureDriver& core, k::IRP* irp) {
   }
 }
 
+// A handle that closes on an adapter whose binding is gone: its reads can never finish there (no
+// packets, no timer), and its close would wait for them for ever. Complete them first.
+void CancelReadsOfUnboundAdapter(k::IRP* irp) {
+  k::FILE_OBJECT* file = k::IoGetCurrentIrpStackLocation(irp)->FileObject;
+  auto* handle = file ? static_cast<gvcap::StreamHandle*>(file->FsContext) : nullptr;
+  if (!handle || !handle->adapter) return;
+  gvcap::CaptureAdapter& core = *handle->adapter;
+  gvcap::AcquireAdapterLock(core);
+  const Adapter* a = EdgeOf(core);
+  const bool unbound = !a || a->unbinding;
+  gvcap::ReleaseAdapterLock(core);
+  if (unbound) gvcap::CancelAllAdapterRequests(core);
+}
+
 NTSTATUS Dispatch(DEVICE_OBJECT*, k::IRP* irp) {
   gvcap::CaptureDriver& core = TheDriver().core;
   switch (k::IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
     case k::IRP_MJ_CREATE: return gvcap::DispatchCreate(core, irp);
     case k::IRP_MJ_CLOSE: return gvcap::DispatchClose(core, irp);
-    case k::IRP_MJ_CLEANUP: return gvcap::DispatchCleanup(core, irp);
+    case k::IRP_MJ_CLEANUP:
+      CancelReadsOfUnboundAdapter(irp);
+      return gvcap::DispatchCleanup(core, irp);
     case k::IRP_MJ_READ: return gvcap::DispatchRead(core, irp);
     case k::IRP_MJ_DEVICE_CONTROL: return RouteDeviceControl(core, irp);
     default:

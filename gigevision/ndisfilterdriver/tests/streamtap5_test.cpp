@@ -469,31 +469,41 @@ TEST_F(Streamtap5Test, UnloadReleasesEverythingAndTheNextOpenLoadsAgain) {
 }
 
 TEST_F(Streamtap5Test, UnbindKeepsTheContextForItsHandlesUntilTheyClose) {
-  BindStream(*handle, *path);
-  ReadRequest first, second;
-  size_t transferred = 0;
-  ASSERT_EQ(handle->ReadFile(first.buffer.data(), first.buffer.size(), &transferred, &first.ov), d::ERROR_IO_PENDING);
-  ASSERT_EQ(handle->ReadFile(second.buffer.data(), second.buffer.size(), &transferred, &second.ov),
-            d::ERROR_IO_PENDING);
   auto keepOpen = Open();  // the device stays while this second path's instance runs
   auto other = AddPath("sim5c", 0x54);
   extra.push_back(other);
+  // The queued reads end through IOCTL_GVCAP_CANCEL_READS, or when their handle closes.
+  for (const bool cancelFirst : {true, false}) {
+    SCOPED_TRACE(cancelFirst ? "cancel reads" : "close handle");
+    if (!path) path = AddPath("sim5", 0x51);
+    if (!handle) handle = Open();
+    BindStream(*handle, *path);
+    ReadRequest first, second;
+    size_t transferred = 0;
+    ASSERT_EQ(handle->ReadFile(first.buffer.data(), first.buffer.size(), &transferred, &first.ov),
+              d::ERROR_IO_PENDING);
+    ASSERT_EQ(handle->ReadFile(second.buffer.data(), second.buffer.size(), &transferred, &second.ov),
+              d::ERROR_IO_PENDING);
 
-  n::RemovePath(path);
-  EXPECT_FALSE(path->bound()) << "the binding is closed: no more packets arrive";
-  path.reset();
-  uint16_t port = 0;
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE);
-  EXPECT_NE(first.event->wait(0), platform::kWaitSignalled) << "reads stay queued until cancelled";
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_CANCEL_READS, nullptr, 0), d::ERROR_SUCCESS);
-  EXPECT_EQ(Finish(*handle, first), d::ERROR_OPERATION_ABORTED);
-  EXPECT_EQ(Finish(*handle, second), d::ERROR_OPERATION_ABORTED);
-
-  const size_t withContext = k::PoolBytesInUse(k::PoolTag("zoFD"));
-  const size_t withPools = k::PoolBytesInUse(k::PoolTag("NDpl"));
-  handle.reset();  // the last reference: the adapter context and its pools go
-  EXPECT_LT(k::PoolBytesInUse(k::PoolTag("zoFD")), withContext);
-  EXPECT_LT(k::PoolBytesInUse(k::PoolTag("NDpl")), withPools);
+    n::RemovePath(path);
+    EXPECT_FALSE(path->bound()) << "the binding is closed: no more packets arrive";
+    path.reset();
+    uint16_t port = 0;
+    EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE);
+    EXPECT_NE(first.event->wait(0), platform::kWaitSignalled) << "reads stay queued until cancelled";
+    if (cancelFirst) {
+      EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_CANCEL_READS, nullptr, 0), d::ERROR_SUCCESS);
+      EXPECT_EQ(Finish(*handle, first), d::ERROR_OPERATION_ABORTED);
+      EXPECT_EQ(Finish(*handle, second), d::ERROR_OPERATION_ABORTED);
+    }
+    const size_t withContext = k::PoolBytesInUse(k::PoolTag("zoFD"));
+    const size_t withPools = k::PoolBytesInUse(k::PoolTag("NDpl"));
+    handle.reset();  // the last reference: the adapter context and its pools go
+    EXPECT_EQ(first.event->wait(0), platform::kWaitSignalled);
+    EXPECT_EQ(second.event->wait(0), platform::kWaitSignalled);
+    EXPECT_LT(k::PoolBytesInUse(k::PoolTag("zoFD")), withContext);
+    EXPECT_LT(k::PoolBytesInUse(k::PoolTag("NDpl")), withPools);
+  }
   keepOpen.reset();
 }
 

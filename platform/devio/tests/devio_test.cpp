@@ -215,6 +215,10 @@ TEST(DevioCancel, CancelRacingTheCompletionFinishesEveryRequestOnce) {
       EXPECT_EQ(transferred, result == ERROR_SUCCESS ? 16u : 0u);
     }
   }
+  // The last round's DPC may still be on its way when cancel has finished every request.
+  ASSERT_EQ(
+      releaser->DeviceIoControl(zokerneltest::IOCTL_TEST_QUIESCE, nullptr, 0, nullptr, 0, nullptr, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(ReadCounters().waiting, 0u);
 }
 

@@ -208,6 +208,10 @@ NTSTATUS DeviceControl(DEVICE_OBJECT*, IRP* irp) {
       memset(out, 0x3C, MmGetMdlByteCount(irp->MdlAddress));
       return Finish(irp, STATUS_SUCCESS, MmGetMdlByteCount(irp->MdlAddress));
     }
+    case IOCTL_TEST_QUIESCE:
+      KeCancelTimer(&g.timer);
+      KeFlushQueuedDpcs();
+      return Finish(irp, STATUS_SUCCESS, 0);
     case IOCTL_TEST_LEAVE_TIMER:
       KeSetTimerEx(&g.stray, -10000, 1, &g.strayDpc);
       return Finish(irp, STATUS_SUCCESS, 0);

@@ -34,6 +34,10 @@ inline constexpr uint32_t IOCTL_TEST_OUT_DIRECT =
 inline constexpr uint32_t IOCTL_TEST_LEAVE_TIMER =
     k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x806, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
 
+// Cancels the release timer and waits for its DPC: nothing released later reaches the next test.
+inline constexpr uint32_t IOCTL_TEST_QUIESCE =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x807, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+
 // Reads pend with a cancel routine; the timer DPC fills each with its byte index (i & 0xFF).
 
 struct Counters {

@@ -128,10 +128,15 @@ void SetAdapterNames(CaptureAdapter& adapter, const std::u16string& listName, co
 void ReferenceAdapter(CaptureAdapter& adapter) { adapter.references.fetch_add(1); }
 
 void ReleaseAdapter(CaptureAdapter& adapter) {
-  if (adapter.references.fetch_sub(1) != 1) return;
+  // The count drops under the list lock that bind lookups take references under, so a lookup never
+  // revives an adapter on its way out.
   CaptureDriver& driver = *adapter.driver;
   k::KIRQL irql;
   k::KeAcquireSpinLock(&driver.lock, &irql);
+  if (adapter.references.fetch_sub(1) != 1) {
+    k::KeReleaseSpinLock(&driver.lock, irql);
+    return;
+  }
   k::RemoveEntryList(&adapter.listEntry);
   k::KeReleaseSpinLock(&driver.lock, irql);
   StopTimerForFree(adapter);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kernel_api.h"
+#include "platform/registry.h"
 
 namespace platform::kernel {
 namespace {
@@ -67,9 +68,26 @@ bool StripPrefix(std::string& text, const char* prefix) {
   return true;
 }
 
-std::string ModuleDirectory() {
+const char* ModuleDirectoryFromEnvironment() {
   const char* fromEnvironment = getenv("ZO_KERNEL_MODULE_DIR");
-  if (fromEnvironment != nullptr && *fromEnvironment != 0) return fromEnvironment;
+  return fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : nullptr;
+}
+
+// A module runs only once it is installed: its service key exists in the registry store's system scope,
+// as installing the driver writes it. A module directory named by $ZO_KERNEL_MODULE_DIR counts as
+// installed (development and tests).
+bool Installed(const std::string& service) {
+  if (ModuleDirectoryFromEnvironment() != nullptr) return true;
+  platform::RegKey key = 0;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\" + service, &key) !=
+      platform::kRegSuccess)
+    return false;
+  platform::RegCloseKey(key);
+  return true;
+}
+
+std::string ModuleDirectory() {
+  if (const char* fromEnvironment = ModuleDirectoryFromEnvironment()) return fromEnvironment;
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LoadDriver), &info) == 0 || info.dli_fname == nullptr) return ".";
   std::string path = info.dli_fname;
@@ -181,6 +199,7 @@ NTSTATUS LoadDriver(const std::string& serviceName) {
     ++driver->references;
     return STATUS_SUCCESS;
   }
+  if (!Installed(serviceName)) return STATUS_OBJECT_NAME_NOT_FOUND;
   const std::string path = ModuleDirectory() + "/lib" + serviceName + ".so";
   if (access(path.c_str(), F_OK) != 0) return STATUS_OBJECT_NAME_NOT_FOUND;
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

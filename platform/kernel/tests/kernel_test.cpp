@@ -387,9 +387,15 @@ TEST(KernelModules, LoadsModulesByServiceNameFromTheirDirectory) {
   // $ZO_KERNEL_MODULE_DIR replaces the layer's own directory.
   ASSERT_EQ(setenv("ZO_KERNEL_MODULE_DIR", "/nonexistent-module-dir", 1), 0);
   EXPECT_EQ(LoadDriver("zokerneltest"), STATUS_OBJECT_NAME_NOT_FOUND);
+  // A module beside the layer that was never installed (no service key) does not run.
   unsetenv("ZO_KERNEL_MODULE_DIR");
+  EXPECT_EQ(LoadDriver("zokerneltest"), STATUS_OBJECT_NAME_NOT_FOUND);
 
+  const char* outputDir = std::getenv("ZO_TEST_OUTPUT_DIR");
+  ASSERT_NE(outputDir, nullptr);
+  ASSERT_EQ(setenv("ZO_KERNEL_MODULE_DIR", outputDir, 1), 0);
   ASSERT_EQ(LoadDriver("zokerneltest"), STATUS_SUCCESS);
+  unsetenv("ZO_KERNEL_MODULE_DIR");
   DEVICE_OBJECT* device = nullptr;
   ASSERT_EQ(ReferenceDeviceByLinkName("Global\\zokerneltest", &device), STATUS_SUCCESS);
   EXPECT_NE(device->Flags & DO_DIRECT_IO, 0u);

@@ -329,7 +329,8 @@ NTSTATUS IoDeleteSymbolicLink(const UNICODE_STRING* link);
 using DriverEntryFunction = NTSTATUS (*)(DRIVER_OBJECT* driver, const UNICODE_STRING* registryPath);
 inline constexpr const char* kDriverEntrySymbol = "ZoDriverEntry";
 
-// Loads the module of a service ("streamtap6": libstreamtap6.so from $ZO_KERNEL_MODULE_DIR, else the
+// Loads the module of an installed service (its key under HKLM\SYSTEM\CurrentControlSet\Services, or
+// $ZO_KERNEL_MODULE_DIR set) ("streamtap6": libstreamtap6.so from $ZO_KERNEL_MODULE_DIR, else the
 // directory of the library that holds this layer) and runs its entry once. Later calls count only.
 // STATUS_OBJECT_NAME_NOT_FOUND when no such module is installed; the entry's failure otherwise.
 NTSTATUS LoadDriver(const std::string& serviceName);

@@ -94,8 +94,10 @@ bool ToUtf16(const std::string& name, std::vector<uint16_t>* out) {
   return true;
 }
 
-// Where LoadDriver finds the modules: $ZO_KERNEL_MODULE_DIR, else beside the kernel layer.
-std::string DriverModulePath(const char* service) {
+// The directory of the kernel modules, with a separator at its end: where LoadDriver finds them
+// ($ZO_KERNEL_MODULE_DIR, else beside the kernel layer). It stands where a driver's file lies below the
+// system directory.
+std::string GetSystemDirectoryPath() {
   std::string directory;
   if (const char* dir = std::getenv("ZO_KERNEL_MODULE_DIR"); dir && *dir) {
     directory = dir;
@@ -105,8 +107,13 @@ std::string DriverModulePath(const char* service) {
     directory = slash == std::string::npos ? std::string() : directory.substr(0, slash);
   }
   if (!directory.empty() && directory.back() != '/') directory += '/';
-  return directory + "lib" + service + ".so";
+  return directory;
 }
+
+// The four-part version of a file's version note; all parts -1 when it has none.
+void GetFileVersion(const std::string& path, platform::FileVersion& version) { version = platform::ReadFileVersion(path); }
+
+std::string DriverModulePath(const char* service) { return GetSystemDirectoryPath() + "lib" + service + ".so"; }
 }  // namespace
 
 uint32_t DriverStatisticsRecord::Field(size_t at) const {
@@ -262,7 +269,8 @@ void GigEVisionFilterDriverAdapter::LogDriverVersions() {
   } drivers[] = {{"streamtap5", "%s: Detected version %s of the NDIS 5.x based filter driver.\n"},
                  {"streamtap6", "%s: Detected version %s of the NDIS 6.x based filter driver.\n"}};
   for (const auto& driver : drivers) {
-    const platform::FileVersion v = platform::ReadFileVersion(DriverModulePath(driver.service));
+    platform::FileVersion v = platform::kNoFileVersion;
+    GetFileVersion(DriverModulePath(driver.service), v);
     if (v == platform::kNoFileVersion || !m_logWriter) continue;
     const std::string text = FormatString("%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
     m_logWriter->writeImportantInformation(driver.format, name, text.c_str());

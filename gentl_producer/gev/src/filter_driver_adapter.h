@@ -93,6 +93,12 @@ inline constexpr uint32_t kTrailerBytes = 8192;
 inline constexpr uint32_t kStreamStatisticsBlockSize = 128;
 inline constexpr uint32_t kTrailerAreaSize = kTrailerBytes + kStreamStatisticsBlockSize;  // 8320
 
+// The stream's statistics that the driver writes behind the trailer bytes of area 2 of every completed
+// request: little-endian u32 fields at their byte offsets (4 blocks lost, 12..40 and 52 dropped packets).
+struct StreamStatisticsBlock {
+  uint8_t bytes[kStreamStatisticsBlockSize];
+};
+
 // Field offsets of the 80-byte CaptureRequestHeader (little-endian).
 namespace CaptureRequestHeader {
 inline constexpr size_t signature = 0, headerSize = 4, imageAddress = 8, imageSize = 16, blockTimeout = 24,

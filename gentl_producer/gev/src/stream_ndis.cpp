@@ -211,7 +211,7 @@ DataStreamModuleGEV_NDIS::DataStreamModuleGEV_NDIS(GigEVisionClient* client,
   implemented |= FeatureBit(Regs::zoAutoJoinMulticastGroups);
   SetFeature(Regs::AvailabilityVendor, Feature(Regs::AvailabilityVendor) | implemented);
   SetFeature(Regs::zoResendRequestCredits, F32Bits(5.0f));
-  std::memset(m_statistics, 0, sizeof(m_statistics));
+  std::memset(m_statistics.bytes, 0, sizeof m_statistics.bytes);
 }
 
 DataStreamModuleGEV_NDIS::~DataStreamModuleGEV_NDIS() {
@@ -435,7 +435,7 @@ void DataStreamModuleGEV_NDIS::CustomInitThreadData(uint16_t hostPort, uint32_t 
     m_adapter->SetPacketSize(m_packetSize.load());
     m_adapter->SetDeviceIPAddress(m_deviceAddress);
     m_adapter->ResetBlockStatistics();
-    std::memset(m_statistics, 0, sizeof(m_statistics));
+    std::memset(m_statistics.bytes, 0, sizeof m_statistics.bytes);
     if (Feature(Regs::zoResendUserControlledEnable) == 0) PushResendParameters();
   } catch (const EGigEVisionFiltDrv& e) {
     throw EGigEStream(e.message());
@@ -666,8 +666,8 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
     }
   }
   if (m_statisticsBlockPresent) {
-    std::memcpy(m_statistics, buffer->Area2() + kTrailerBytes, sizeof(m_statistics));
-    Registers().SetU64(Regs::StreamLostFrameCount, Le32(m_statistics + 4));
+    std::memcpy(m_statistics.bytes, buffer->Area2() + kTrailerBytes, sizeof m_statistics.bytes);
+    Registers().SetU64(Regs::StreamLostFrameCount, Le32(m_statistics.bytes + 4));
   }
   // The leader and trailer may have set them; the driver's counts hold.
   buffer->packetPayloadSize = buffer->HeaderU32(CaptureRequestHeader::payloadPerPacket);
@@ -713,7 +713,7 @@ void DataStreamModuleGEV_NDIS::ResetNDISFilterDriverStatistics() {
 }
 
 void DataStreamModuleGEV_NDIS::LogStopStatistics() {
-  const uint8_t* s = m_statistics;
+  const uint8_t* s = m_statistics.bytes;
   LogWriter()->writeImportantInformation(
       "%s(%d)(%s): Buffers delivered in current session: %lld, blocks lost: %lld, dropped packets: Leader: %u, "
       "Trailer: %u, Payload: %u, AllIn: %u, Payload(H.264): %u, Payload(Multi-Zone): %u, Payload(Multi-Part): %u, "

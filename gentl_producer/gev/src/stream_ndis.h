@@ -149,7 +149,7 @@ class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
   std::mutex m_issueLock;  // guards m_issuing and the order of pending and kernel pushes
   bool m_issuing = false;
   bool m_statisticsBlockPresent = false;
-  uint8_t m_statistics[GigEVision::kStreamStatisticsBlockSize] = {};  // engine thread
+  GigEVision::StreamStatisticsBlock m_statistics{};  // engine thread
   uint32_t m_defaultMaximumGapSize = 30;
   uint32_t m_deviceAddress = 0;
   bool m_stopSeen = false;  // the last command handled in a pass was a stop

@@ -314,7 +314,6 @@ uint64_t DataStreamModuleGEV_NDIS::CaptureRequestSize(uint64_t bufferSize) const
 
 void DataStreamModuleGEV_NDIS::QueueBuffer(GenTLBuffer* base) {
   auto* buffer = static_cast<Buffer*>(base);
-  buffer->AllocateCaptureRequest(CaptureRequestSize(buffer->Size()));
   std::lock_guard<std::mutex> guard(m_issueLock);
   if (m_issuing) {
     QueueBufferInKernel(buffer);
@@ -327,8 +326,11 @@ void DataStreamModuleGEV_NDIS::QueueBuffer(GenTLBuffer* base) {
 }
 
 // Called with m_issueLock held, so the kernel queue keeps the order of issue.
+// The packet state area is sized when the request is issued: a buffer queued before the
+// acquisition starts would otherwise keep the size from before the packet size was negotiated.
 void DataStreamModuleGEV_NDIS::QueueBufferInKernel(Buffer* buffer) {
   buffer->refusedError = devio::ERROR_SUCCESS;
+  buffer->AllocateCaptureRequest(CaptureRequestSize(buffer->Size()));
   if (!m_adapter->QueueReadRequest(buffer->Header(), buffer->RequestSize(), reinterpret_cast<uintptr_t>(buffer->Base()),
                                    buffer->Size(), &buffer->Overlapped(), kLeaderAreaSize, kTrailerAreaSize,
                                    buffer->timeout, &m_driverErrorText)) {

@@ -314,6 +314,7 @@ uint64_t DataStreamModuleGEV_NDIS::CaptureRequestSize(uint64_t bufferSize) const
 
 void DataStreamModuleGEV_NDIS::QueueBuffer(GenTLBuffer* base) {
   auto* buffer = static_cast<Buffer*>(base);
+  buffer->AllocateCaptureRequest(CaptureRequestSize(buffer->Size()));
   std::lock_guard<std::mutex> guard(m_issueLock);
   if (m_issuing) {
     QueueBufferInKernel(buffer);
@@ -326,8 +327,9 @@ void DataStreamModuleGEV_NDIS::QueueBuffer(GenTLBuffer* base) {
 }
 
 // Called with m_issueLock held, so the kernel queue keeps the order of issue.
-// The packet state area is sized when the request is issued: a buffer queued before the
-// acquisition starts would otherwise keep the size from before the packet size was negotiated.
+// The request is sized again as it is issued: a buffer queued before the acquisition started was
+// sized from the packet size before it was negotiated, and too small a packet state area holds
+// no block.
 void DataStreamModuleGEV_NDIS::QueueBufferInKernel(Buffer* buffer) {
   buffer->refusedError = devio::ERROR_SUCCESS;
   buffer->AllocateCaptureRequest(CaptureRequestSize(buffer->Size()));

@@ -327,8 +327,12 @@ void DataStreamModuleGEV_NDIS::QueueBuffer(GenTLBuffer* base) {
 }
 
 // Called with m_issueLock held, so the kernel queue keeps the order of issue.
+// The request is sized again as it is issued: a buffer queued before the acquisition started was
+// sized from the packet size before it was negotiated, and too small a packet state area holds
+// no block.
 void DataStreamModuleGEV_NDIS::QueueBufferInKernel(Buffer* buffer) {
   buffer->refusedError = devio::ERROR_SUCCESS;
+  buffer->AllocateCaptureRequest(CaptureRequestSize(buffer->Size()));
   if (!m_adapter->QueueReadRequest(buffer->Header(), buffer->RequestSize(), reinterpret_cast<uintptr_t>(buffer->Base()),
                                    buffer->Size(), &buffer->Overlapped(), kLeaderAreaSize, kTrailerAreaSize,
                                    buffer->timeout, &m_driverErrorText)) {

@@ -4,7 +4,10 @@
 // with and without a capture driver (camtransport.cti against sim/gev in the lab).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -954,4 +957,65 @@ TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsBy
   s.ExpectFrames(*camera, 101, 100);
   EXPECT_GT(camera->ResentPackets(), 0u) << "1% loss over 100 frames asked for resends";
   if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
+}
+
+// Malformed stream packets of block 1 ahead of the real one: dropped by the driver, and the stream
+// goes on delivering every block whole and in order, with standard and with extended ids.
+TEST(CaptureDriverStream, MalformedPacketsAheadOfTheFirstBlockNeitherStopNorShiftTheStream) {
+  ZO_REQUIRE_LAB();
+  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "extended ids" : "standard ids");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    config.extendedIds = extended;
+    auto camera = gevtest::StartCamera(config);
+    LabStream s;
+    ASSERT_EQ(s.Technology(), "Filter Driver");
+    s.Start(4);
+    // Standard-id headers of block 1, filled with 0xAB.
+    auto packet = [](uint8_t format, uint32_t packetId, size_t size) {
+      std::vector<uint8_t> p(std::max<size_t>(size, 8), 0xAB);
+      p[0] = p[1] = p[2] = 0;
+      p[3] = 1;
+      p[4] = format;
+      p[5] = static_cast<uint8_t>(packetId >> 16);
+      p[6] = static_cast<uint8_t>(packetId >> 8);
+      p[7] = static_cast<uint8_t>(packetId);
+      p.resize(size);
+      return p;
+    };
+    ASSERT_TRUE(camera->SendRawStream(packet(3, 0xFFFFFF, 600)));  // packet id beyond the block
+    ASSERT_TRUE(camera->SendRawStream(packet(3, 2, 5)));           // shorter than a header
+    ASSERT_TRUE(camera->SendRawStream(packet(3, 3, 1400)));        // more payload than a packet holds
+    ASSERT_TRUE(camera->SendRawStream(packet(2, 0, 16)));          // trailer with packet id 0
+    ASSERT_TRUE(camera->SendRawStream(packet(1, 0, 20)));          // leader cut short
+    s.ExpectFrames(*camera, extended ? 0xFFFFFFF0ull : 1, 20);
+  }
+}
+
+// Jumbo frames: the path takes less than the camera's 9000 bytes, and the stream delivers whole
+// blocks at the size negotiated for it.
+TEST(CaptureDriverStream, StreamsJumboPacketsAtTheNegotiatedSize) {
+  ZO_REQUIRE_LAB();
+  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  auto setMTU = [](int host, int device) {
+    EXPECT_EQ(std::system(("ip link set " + std::string(sim::gev::NetLab::kHostAdapter) + " mtu " +
+                           std::to_string(host)).c_str()), 0);
+    EXPECT_EQ(sim::gev::Lab().RunOnDeviceSide("ip link set " + std::string(sim::gev::NetLab::kDeviceAdapter) +
+                                              " mtu " + std::to_string(device)), 0);
+  };
+  struct RestoreMTU {
+    std::function<void(int, int)> set;
+    ~RestoreMTU() { set(1500, 1500); }
+  } restore{setMTU};
+  setMTU(9000, 3000);
+  sim::gev::CameraConfig config;
+  config.packetSize = 9000;
+  auto camera = gevtest::StartCamera(config);
+  LabStream s;
+  ASSERT_EQ(s.Technology(), "Filter Driver");
+  EXPECT_GT(camera->Register(0x0D04) & 0xFFFF, 1500u) << "a jumbo size was negotiated";
+  s.Start(4);
+  s.ExpectFrames(*camera, 1, 5);
 }

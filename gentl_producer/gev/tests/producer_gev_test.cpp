@@ -353,6 +353,11 @@ TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
       size = sizeof(value);
       ASSERT_EQ(s.a.GCWritePort(stream, address, &value, &size), GC_ERR_SUCCESS);
     }
+    // Through the capture driver the budget is a share of a buffer's packets (a float percentage):
+    // ample there too. The socket stream does not implement it.
+    const float credits = 100.0f;
+    size = sizeof(credits);
+    (void)s.a.GCWritePort(stream, 0x1000020, &credits, &size);
     std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(image));
     for (auto& m : memory) {
       BUFFER_HANDLE buffer = nullptr;

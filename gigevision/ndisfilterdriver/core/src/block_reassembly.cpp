@@ -477,6 +477,30 @@ bool Supersede(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, c
   return true;
 }
 
+// A stream never mixes the two id modes: an active request that holds no more than a leader of
+// the other mode took a stray packet and starts over with the block of this one.
+bool RebindFromStray(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, const Packet& p) {
+  CaptureRequestHeader& header = active.header;
+  if (p.info.status != 0 || active.extendedIds == p.info.extended || header.packetsReceived != 0 ||
+      (header.status & kBlockTrailerSeen) != 0) {
+    return false;
+  }
+  ++adapter.adapterStatistics.malformedPackets;
+  std::memset(active.area3(), 0, header.area3Size);
+  header.status = 0;
+  header.payloadBytes = 0;
+  header.packetPayloadSize = 0;
+  active.nextExpectedPacketId = 0;
+  active.trailerPacketId = 0;
+  active.payloadPerPacket = 0;
+  active.nextCheckPoint = slot.firstCheckPoint;
+  std::memset(active.testWindowCounters, 0, sizeof(active.testWindowCounters));
+  BindRequest(active, p.info);
+  SetLastBlockId(slot, p.info.blockId);
+  StorePacket(adapter, slot, active, RequestRole::Active, p);
+  return true;
+}
+
 void CompleteCancelled(CaptureAdapter& adapter, StreamSlot& slot) {
   ReadContext* background = slot.background;
   if (background != nullptr && background->irp != nullptr && background->irp->Cancel) {
@@ -515,6 +539,7 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
     return true;
   }
 
+  if (active != nullptr && RebindFromStray(adapter, slot, *active, p)) return true;
   if (info.status != 0 && info.status != kPacketStatusResent) return false;
   const uint64_t current = active != nullptr ? active->blockId : background->blockId;
   if (IsOlderBlock(b, current, info.extended)) return false;
@@ -545,6 +570,21 @@ void CompletePerPacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& 
   adapter.adapterStatistics.bytesCopied += CopyFromFrame(p.frame, kGvspOffset, active->requestBuffer, bytes);
   StartNext(adapter, slot);
   CompleteRead(adapter, slot, active, RequestRole::Active, k::STATUS_SUCCESS);
+}
+
+// A packet whose id or size does not fit its format: the leader has id 0 and at least its common
+// fields (an image leader all of its own), a trailer never has id 0. Such a packet would take the
+// place of the real one.
+bool Malformed(const Packet& p) {
+  const PacketInfo& info = p.info;
+  if (info.format == kFormatTrailer) return info.packetId == 0;
+  if (info.format != kFormatLeader) return false;
+  if (info.packetId != 0) return true;
+  const uint32_t fields = kGvspOffset + GvspHeaderSize(info);
+  uint64_t payloadType = 0;
+  if (!ReadFrameBe(p, fields + 2, 2, payloadType) || p.length < fields + 12) return true;
+  const bool image = payloadType == 0x0001 || payloadType == 0x4001;
+  return image && p.length < fields + 36;
 }
 
 }  // namespace
@@ -589,6 +629,10 @@ void HandleStreamPacket(CaptureAdapter& adapter, StreamSlot& slot, const PacketI
     case 2: CompletePerPacket(adapter, slot, p); break;
     case 3:
     case 4:
+      if (Malformed(p)) {
+        ++adapter.adapterStatistics.malformedPackets;
+        break;
+      }
       if (!RoutePacket(adapter, slot, p)) CountNoRequest(slot, packet);
       break;
     default: break;  // consumed and dropped

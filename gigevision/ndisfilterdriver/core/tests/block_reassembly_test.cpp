@@ -184,6 +184,42 @@ TEST_F(BlockReassembly, IdleRequestJoinsOnlyAtABlockStart) {
   ExpectImage(second, 7, 2);
 }
 
+// Stray packets of the first block ahead of the real one: a trailer with id 0, a leader with a
+// payload id, an image leader cut short, and (in an extended-id stream) a leader with standard ids.
+// None takes the place of the real packet; the blocks then complete whole, and each is counted.
+TEST_F(BlockReassembly, MalformedPacketsAreCountedAndNeverHoldUpTheBlock) {
+  struct Case {
+    const char* name;
+    bool extended;
+    uint32_t malformed;
+  };
+  for (const Case& c : {Case{"standard ids", false, 3}, Case{"extended ids", true, 4}}) {
+    SCOPED_TRACE(c.name);
+    const uint64_t block = c.extended ? 0x100000001ull : 1;
+    ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+    ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
+    Submit(first);
+    Submit(second);
+    const uint32_t before = Get<AdapterStatistics>(IOCTL_GVCAP_GET_IPV4_STATISTICS).malformedPackets;
+    Send(Trailer(block, 0, c.extended));
+    Gvsp misplaced = Leader(block, c.extended);
+    misplaced.packetId = 2;
+    Send(misplaced);
+    Gvsp cut = Leader(block, c.extended);
+    cut.body.resize(20);
+    Send(cut);
+    if (c.extended) Send(Leader(3));  // binds the idle request; the real block takes it back
+    for (uint64_t b : {block, block + 1}) {
+      SendBlock(b, Ids(1, 4), 4, c.extended);
+      ReadRequest& r = b == block ? first : second;
+      ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+      EXPECT_EQ(r.header().status, kComplete);
+      ExpectImage(r, b, 4);
+    }
+    EXPECT_EQ(Get<AdapterStatistics>(IOCTL_GVCAP_GET_IPV4_STATISTICS).malformedPackets - before, c.malformed);
+  }
+}
+
 // A packet of a newer block moves the active request to the background; late packets still land.
 TEST_F(BlockReassembly, NewerBlockSupersedesTheActiveOne) {
   ResendParameters p = Resend();

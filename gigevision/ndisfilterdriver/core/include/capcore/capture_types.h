@@ -187,7 +187,8 @@ struct AdapterStatistics {
   uint32_t bytesCopied;
   uint32_t targetedLossDrops;
   uint32_t timerTicks;
-  uint32_t unused40[16];
+  uint32_t unused40[15];
+  uint32_t malformedPackets;  // stream packets whose id or size does not fit their format
   uint32_t gvspHeaderTooShort;
   uint32_t framesTruncated;
   uint32_t blockIdZero;

@@ -515,12 +515,12 @@ void DataStreamModuleGEV_NDIS::RunAcquisition() {
       }
       if (which == 0) EngineWakeUp().reset();
       if (which >= 2) LogWriter()->writeError("%s(%d): abandoned wait on queue event.\n", kListen, __LINE__);
-      HandleCommandWithBuffer(&current);
+      HandleCommand(&current);
       continue;
     }
     m_kernelQueue.setObserverEnabled(true);
     EngineWakeUp().reset();
-    if (HandleCommandWithoutBuffer() != Handled::kNone) continue;
+    if (HandleCommand(nullptr) != Handled::kNone) continue;
     if (TakeKernelBuffer(&current)) {
       current->ModifyFlags(true, bsfAcquiring);
       continue;
@@ -541,7 +541,8 @@ void DataStreamModuleGEV_NDIS::RunAcquisition() {
   DrainKernelQueue(1, &kept);
 }
 
-DataStreamModuleGEV_NDIS::Handled DataStreamModuleGEV_NDIS::HandleCommandWithBuffer(Buffer** current) {
+// current: the buffer whose request the engine waits for, or null when it holds none.
+DataStreamModuleGEV_NDIS::Handled DataStreamModuleGEV_NDIS::HandleCommand(Buffer** current) {
   AcquisitionEngineCommand command;
   if (!WaitForCommand(0, &command)) return Handled::kNone;
   switch (command.type) {
@@ -557,42 +558,17 @@ DataStreamModuleGEV_NDIS::Handled DataStreamModuleGEV_NDIS::HandleCommandWithBuf
         m_stopSeen = true;
       }
       m_adapter->CancelPendingReads();
-      WaitForRequest(*current);
       std::vector<Buffer*> kept;
-      if (command.parameter == 1) {
-        kept.push_back(*current);
-      } else {
-        ProcessBuffer(*current);
+      if (current != nullptr) {
+        WaitForRequest(*current);
+        if (command.parameter == 1) {
+          kept.push_back(*current);
+        } else {
+          ProcessBuffer(*current);
+        }
+        *current = nullptr;
       }
-      *current = nullptr;
-      DrainKernelQueue(command.parameter, &kept);
-      CompleteCommand(command);
-      return stop ? Handled::kStop : Handled::kFlush;
-    }
-    default:
-      LogWriter()->writeError("%s(%d): Internal error! Unexpected command received: %d.\n", kListen, __LINE__,
-                              static_cast<int>(command.type));
-      return Handled::kNone;
-  }
-}
-
-DataStreamModuleGEV_NDIS::Handled DataStreamModuleGEV_NDIS::HandleCommandWithoutBuffer() {
-  AcquisitionEngineCommand command;
-  if (!WaitForCommand(0, &command)) return Handled::kNone;
-  switch (command.type) {
-    case AcquisitionEngineCommand::kStart:
-      CompleteCommand(command);
-      return Handled::kStart;
-    case AcquisitionEngineCommand::kStop:
-    case AcquisitionEngineCommand::kFlush: {
-      const bool stop = command.type == AcquisitionEngineCommand::kStop;
-      if (stop) {
-        SetAcquisitionRunning(false);
-        StopIssuing();
-        m_stopSeen = true;
-      }
-      m_adapter->CancelPendingReads();
-      DrainKernelQueue(command.parameter, nullptr);
+      DrainKernelQueue(command.parameter, current != nullptr ? &kept : nullptr);
       CompleteCommand(command);
       return stop ? Handled::kStop : Handled::kFlush;
     }

@@ -131,8 +131,7 @@ class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
   void ReadDeviceAddressAndLinkSpeed(uint32_t interfaceIndex);
   void DropSocketDatagrams();
   void RunAcquisition();
-  Handled HandleCommandWithBuffer(GenTLBufferGEV_NDIS** current);
-  Handled HandleCommandWithoutBuffer();
+  Handled HandleCommand(GenTLBufferGEV_NDIS** current);
   bool TakeKernelBuffer(GenTLBufferGEV_NDIS** buffer);
   void StopIssuing();
   void WaitForRequest(GenTLBufferGEV_NDIS* buffer);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/kernel/wdm.h"
+#include "platform/ndis/network_path.h"  // status values and media types
 
 namespace platform::ndis::ndis5 {
 
@@ -27,32 +28,13 @@ using NDIS_STRING = UNICODE_STRING;
 using NDIS_OID = uint32_t;
 
 // ---- Status values ----
-using NDIS_STATUS = int32_t;
-inline constexpr NDIS_STATUS NDIS_STATUS_SUCCESS = 0;
-inline constexpr NDIS_STATUS NDIS_STATUS_PENDING = 0x103;
-inline constexpr NDIS_STATUS NDIS_STATUS_NOT_ACCEPTED = 0x00010003;
 inline constexpr NDIS_STATUS NDIS_STATUS_MEDIA_CONNECT = 0x4001000B;
 inline constexpr NDIS_STATUS NDIS_STATUS_MEDIA_DISCONNECT = 0x4001000C;
-inline constexpr NDIS_STATUS NDIS_STATUS_FAILURE = static_cast<NDIS_STATUS>(0xC0000001u);
-inline constexpr NDIS_STATUS NDIS_STATUS_RESOURCES = static_cast<NDIS_STATUS>(0xC000009Au);
-inline constexpr NDIS_STATUS NDIS_STATUS_NOT_SUPPORTED = static_cast<NDIS_STATUS>(0xC00000BBu);
 inline constexpr NDIS_STATUS NDIS_STATUS_CLOSING = static_cast<NDIS_STATUS>(0xC0010002u);
 inline constexpr NDIS_STATUS NDIS_STATUS_ADAPTER_NOT_FOUND = static_cast<NDIS_STATUS>(0xC0010006u);
-inline constexpr NDIS_STATUS NDIS_STATUS_INVALID_LENGTH = static_cast<NDIS_STATUS>(0xC0010014u);
-inline constexpr NDIS_STATUS NDIS_STATUS_BUFFER_TOO_SHORT = static_cast<NDIS_STATUS>(0xC0010016u);
-inline constexpr NDIS_STATUS NDIS_STATUS_INVALID_OID = static_cast<NDIS_STATUS>(0xC0010017u);
-inline constexpr NDIS_STATUS NDIS_STATUS_UNSUPPORTED_MEDIA = static_cast<NDIS_STATUS>(0xC0010019u);
 inline constexpr NDIS_STATUS NDIS_STATUS_ADAPTER_NOT_READY = static_cast<NDIS_STATUS>(0xC0010011u);
 
 // ---- Media and power ----
-enum NDIS_MEDIUM : uint32_t {
-  NdisMedium802_3 = 0,
-  NdisMedium802_5 = 1,
-  NdisMediumFddi = 2,
-  NdisMediumWan = 3,
-  NdisMediumLocalTalk = 4,
-  NdisMediumDix = 5,
-};
 enum NDIS_DEVICE_POWER_STATE : uint32_t {
   NdisDeviceStateUnspecified = 0,
   NdisDeviceStateD0 = 1,

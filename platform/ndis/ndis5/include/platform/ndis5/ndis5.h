@@ -28,6 +28,26 @@ using NDIS_STRING = UNICODE_STRING;
 using NDIS_OID = uint32_t;
 
 // ---- Status values ----
+// Status values and media types shared with the NDIS 6 side.
+using platform::ndis::NDIS_STATUS;
+using platform::ndis::NDIS_STATUS_SUCCESS;
+using platform::ndis::NDIS_STATUS_PENDING;
+using platform::ndis::NDIS_STATUS_NOT_ACCEPTED;
+using platform::ndis::NDIS_STATUS_FAILURE;
+using platform::ndis::NDIS_STATUS_RESOURCES;
+using platform::ndis::NDIS_STATUS_NOT_SUPPORTED;
+using platform::ndis::NDIS_STATUS_INVALID_LENGTH;
+using platform::ndis::NDIS_STATUS_BUFFER_TOO_SHORT;
+using platform::ndis::NDIS_STATUS_INVALID_OID;
+using platform::ndis::NDIS_STATUS_UNSUPPORTED_MEDIA;
+using platform::ndis::NDIS_MEDIUM;
+using platform::ndis::NdisMedium802_3;
+using platform::ndis::NdisMedium802_5;
+using platform::ndis::NdisMediumFddi;
+using platform::ndis::NdisMediumWan;
+using platform::ndis::NdisMediumLocalTalk;
+using platform::ndis::NdisMediumDix;
+
 inline constexpr NDIS_STATUS NDIS_STATUS_MEDIA_CONNECT = 0x4001000B;
 inline constexpr NDIS_STATUS NDIS_STATUS_MEDIA_DISCONNECT = 0x4001000C;
 inline constexpr NDIS_STATUS NDIS_STATUS_CLOSING = static_cast<NDIS_STATUS>(0xC0010002u);

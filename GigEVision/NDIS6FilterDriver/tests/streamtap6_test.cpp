@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devio_calls.h"
 #include "capcore/capture_types.h"
 #include "platform/devio.h"
 #include "platform/kernel/wdm.h"
@@ -165,14 +166,7 @@ class Streamtap6Test : public testing::Test {
 
   uint32_t Control(d::Handle& h, uint32_t code, const void* in, size_t inLength, void* out = nullptr,
                    size_t outLength = 0, size_t* returned = nullptr) {
-    size_t r = 0;
-    auto event = platform::Event::create(true, false, nullptr);
-    d::OVERLAPPED ov;
-    ov.event = event.get();
-    uint32_t e = h.DeviceIoControl(code, in, inLength, out, outLength, &r, &ov);
-    if (e == d::ERROR_IO_PENDING) e = h.GetOverlappedResult(ov, &r, true);
-    if (returned) *returned = r;
-    return e;
+    return zotest::OverlappedControl(h, code, in, inLength, out, outLength, returned);
   }
 
   // Binds the handle to a new slot of sim6 listening on kStreamPort.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devio_calls.h"
 #include "capcore/capture_types.h"
 #include "net_lab.h"
 #include "platform/devio.h"
@@ -33,17 +34,7 @@ bool g_labReady = false;
 constexpr uint16_t kStreamPort = 50010;
 constexpr uint16_t kOtherPort = 50011;
 
-uint32_t Control(d::Handle& h, uint32_t code, const void* in, size_t inLength, void* out = nullptr,
-                 size_t outLength = 0, size_t* returned = nullptr) {
-  size_t r = 0;
-  auto event = platform::Event::create(true, false, nullptr);
-  d::OVERLAPPED ov;
-  ov.event = event.get();
-  uint32_t e = h.DeviceIoControl(code, in, inLength, out, outLength, &r, &ov);
-  if (e == d::ERROR_IO_PENDING) e = h.GetOverlappedResult(ov, &r, true);
-  if (returned) *returned = r;
-  return e;
-}
+using zotest::OverlappedControl;
 
 // A GVSP data packet (standard header, block 1, packet 1) as a UDP payload.
 std::vector<uint8_t> GvspPayload() {
@@ -91,9 +82,9 @@ TEST(Streamtap5Lab, CapturesStreamPacketsFromTheWireAndPassesTheRest) {
   ASSERT_NE(path, nullptr);
   const std::string device = path->deviceName();
   const std::u16string name(device.begin(), device.end());
-  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2), d::ERROR_SUCCESS);
+  ASSERT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2), d::ERROR_SUCCESS);
   const uint16_t port = kStreamPort;
-  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_STREAM_PORT, &port, sizeof port), d::ERROR_SUCCESS);
+  ASSERT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_SET_STREAM_PORT, &port, sizeof port), d::ERROR_SUCCESS);
   ASSERT_EQ(n5::MiniportInstanceNames().size(), 1u) << "only the lab's host end is bound";
   const std::u16string instance = n5::MiniportInstanceNames()[0];
 
@@ -112,7 +103,7 @@ TEST(Streamtap5Lab, CapturesStreamPacketsFromTheWireAndPassesTheRest) {
   EXPECT_EQ(otherUp, 1);
   EXPECT_EQ(streamUp, 0) << "the stream packet was passed up instead of captured";
   gvcap::AdapterStatistics s{};
-  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_IPV4_STATISTICS, nullptr, 0, &s, sizeof s), d::ERROR_SUCCESS);
+  ASSERT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_IPV4_STATISTICS, nullptr, 0, &s, sizeof s), d::ERROR_SUCCESS);
   EXPECT_GE(s.framesInspected, 2u);
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devio_calls.h"
 #include "capcore/capture_types.h"
 #include "platform/devio.h"
 #include "platform/kernel/wdm.h"
@@ -97,21 +98,11 @@ std::unique_ptr<d::Handle> Open(const char* path = "\\\\.\\streamtap5", uint32_t
   return h;
 }
 
-uint32_t Control(d::Handle& h, uint32_t code, const void* in, size_t inLength, void* out = nullptr,
-                 size_t outLength = 0, size_t* returned = nullptr) {
-  size_t r = 0;
-  auto event = platform::Event::create(true, false, nullptr);
-  d::OVERLAPPED ov;
-  ov.event = event.get();
-  uint32_t e = h.DeviceIoControl(code, in, inLength, out, outLength, &r, &ov);
-  if (e == d::ERROR_IO_PENDING) e = h.GetOverlappedResult(ov, &r, true);
-  if (returned) *returned = r;
-  return e;
-}
+using zotest::OverlappedControl;
 
 gvcap::AdapterStatistics Statistics(d::Handle& h) {
   gvcap::AdapterStatistics s{};
-  EXPECT_EQ(Control(h, gvcap::IOCTL_GVCAP_GET_IPV4_STATISTICS, nullptr, 0, &s, sizeof s), d::ERROR_SUCCESS);
+  EXPECT_EQ(OverlappedControl(h, gvcap::IOCTL_GVCAP_GET_IPV4_STATISTICS, nullptr, 0, &s, sizeof s), d::ERROR_SUCCESS);
   return s;
 }
 
@@ -162,7 +153,7 @@ class Streamtap5Test : public testing::Test {
   std::u16string InstanceOf(n::SimulatedPath& p) {
     std::vector<uint8_t> list(4096);
     size_t returned = 0;
-    if (Control(*handle, gvcap::IOCTL_GVCAP_LIST_ADAPTERS, nullptr, 0, list.data(), list.size(), &returned) !=
+    if (OverlappedControl(*handle, gvcap::IOCTL_GVCAP_LIST_ADAPTERS, nullptr, 0, list.data(), list.size(), &returned) !=
         d::ERROR_SUCCESS)
       return {};
     std::vector<std::u16string> names;
@@ -183,9 +174,9 @@ class Streamtap5Test : public testing::Test {
 
   void BindStream(d::Handle& h, n::SimulatedPath& p) {
     const std::u16string name = Utf16(p.deviceName());
-    ASSERT_EQ(Control(h, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2), d::ERROR_SUCCESS);
+    ASSERT_EQ(OverlappedControl(h, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2), d::ERROR_SUCCESS);
     const uint16_t port = kStreamPort;
-    ASSERT_EQ(Control(h, gvcap::IOCTL_GVCAP_SET_STREAM_PORT, &port, sizeof port), d::ERROR_SUCCESS);
+    ASSERT_EQ(OverlappedControl(h, gvcap::IOCTL_GVCAP_SET_STREAM_PORT, &port, sizeof port), d::ERROR_SUCCESS);
   }
 
   uint32_t Finish(d::Handle& h, ReadRequest& r) {
@@ -203,19 +194,19 @@ TEST_F(Streamtap5Test, OpensByBothNamesAndListsInstanceAndLowerAdapter) {
   auto global = Open("\\\\.\\Globals\\streamtap5");
   ASSERT_NE(global, nullptr);
   uint32_t caps = 0;
-  ASSERT_EQ(Control(*global, gvcap::IOCTL_GVCAP_GET_CAPABILITIES, nullptr, 0, &caps, 4), d::ERROR_INVALID_HANDLE)
+  ASSERT_EQ(OverlappedControl(*global, gvcap::IOCTL_GVCAP_GET_CAPABILITIES, nullptr, 0, &caps, 4), d::ERROR_INVALID_HANDLE)
       << "stream codes need a bound handle";
   BindStream(*global, *path);
-  ASSERT_EQ(Control(*global, gvcap::IOCTL_GVCAP_GET_CAPABILITIES, nullptr, 0, &caps, 4), d::ERROR_SUCCESS);
+  ASSERT_EQ(OverlappedControl(*global, gvcap::IOCTL_GVCAP_GET_CAPABILITIES, nullptr, 0, &caps, 4), d::ERROR_SUCCESS);
   EXPECT_EQ(caps, 0x5FD7FFu);
   EXPECT_EQ(instance, u"\\DEVICE\\streamtap5_sim5");
   EXPECT_EQ(Utf16(path->deviceName()), u"\\DEVICE\\sim5");
 
   // Binding needs the lower adapter's exact name.
   std::u16string longer = Utf16(path->deviceName()) + u"x";
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, longer.data(), longer.size() * 2),
+  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, longer.data(), longer.size() * 2),
             d::ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, instance.data(), instance.size() * 2),
+  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, instance.data(), instance.size() * 2),
             d::ERROR_FILE_NOT_FOUND);
 }
 
@@ -241,7 +232,7 @@ TEST_F(Streamtap5Test, MissingUpperBindingsLeavesTheAdapterUnbound) {
   extra.push_back(bare);
   EXPECT_FALSE(bare->bound());
   const std::u16string name = Utf16(bare->deviceName());
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2),
+  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_BIND_NEW_STREAM, name.data(), name.size() * 2),
             d::ERROR_FILE_NOT_FOUND);
 }
 
@@ -390,7 +381,7 @@ TEST_F(Streamtap5Test, StandbyRefusesStreamCodesAndHoldsRequestsUntilD0) {
   BindStream(*handle, *path);
   ASSERT_EQ(n5::SetLowerAdapterPower("sim5", n5::NdisDeviceStateD3), 0);
   uint16_t port = 0;
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE)
+  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE)
       << "STATUS_INVALID_DEVICE_STATE in standby";
 
   // A request from above waits for the adapter to come back.
@@ -409,7 +400,7 @@ TEST_F(Streamtap5Test, StandbyRefusesStreamCodesAndHoldsRequestsUntilD0) {
   asker.join();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(mtu, 1500u);
-  EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_SUCCESS);
+  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_SUCCESS);
   EXPECT_EQ(port, kStreamPort);
 }
 
@@ -489,10 +480,10 @@ TEST_F(Streamtap5Test, UnbindKeepsTheContextForItsHandlesUntilTheyClose) {
     EXPECT_FALSE(path->bound()) << "the binding is closed: no more packets arrive";
     path.reset();
     uint16_t port = 0;
-    EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE);
+    EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE);
     EXPECT_NE(first.event->wait(0), platform::kWaitSignalled) << "reads stay queued until cancelled";
     if (cancelFirst) {
-      EXPECT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_CANCEL_READS, nullptr, 0), d::ERROR_SUCCESS);
+      EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_CANCEL_READS, nullptr, 0), d::ERROR_SUCCESS);
       EXPECT_EQ(Finish(*handle, first), d::ERROR_OPERATION_ABORTED);
       EXPECT_EQ(Finish(*handle, second), d::ERROR_OPERATION_ABORTED);
     }

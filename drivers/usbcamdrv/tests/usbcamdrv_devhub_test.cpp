@@ -30,7 +30,7 @@ int readI(HOBJ h, int index = 0) {
   return value;
 }
 
-constexpr int kStatePresent = 1;
+constexpr int kStateAbsent = 0, kStatePresent = 1;
 constexpr int kWaitMs = 60000;
 constexpr int kResultOK = 0, kResultError = 2;
 
@@ -409,6 +409,9 @@ TEST_F(UsbcamdrvDevhub, UnplugReturnsEveryRequestAndReplugWorks) {
     EXPECT_NE(resultOf(nr), kResultOK) << i;
     EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
   }
+  // The requests come back from their own transfers; the removal notice is handled on the PnP thread, and
+  // until then the camera still reads Present. A re-plug before that would find the old Present.
+  ASSERT_TRUE(waitForState(kStateAbsent));
   ASSERT_EQ(simControl("PD000101", "hold-images", 0), 0);
   ASSERT_EQ(simControl("PD000101", "plug"), 0);
   ASSERT_TRUE(waitForState(kStatePresent));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "devio_calls.h"
+#include "gvsp_test_frame.h"
 #include "capcore/capture_types.h"
 #include "platform/devio.h"
 #include "platform/kernel/wdm.h"
@@ -51,37 +52,19 @@ std::string ReadDebugOutput() {
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-void PutBe16(Frame& f, size_t at, uint16_t v) {
-  f[at] = uint8_t(v >> 8);
-  f[at + 1] = uint8_t(v);
-}
-
-// An Ethernet, IPv4 and UDP frame from the camera (10.77.0.2) to `port` holding a standard GVSP packet
-// (format 1 leader, 2 trailer, 3 payload) with `body` after its header.
+// A standard GVSP packet (format 1 leader, 2 trailer, 3 payload) with `body` after its header, from the
+// camera (10.77.0.2) to `port`.
 Frame GvspFrame(const uint8_t hostMac[6], uint16_t port, uint16_t block, uint32_t packetId, uint8_t format,
                 const std::vector<uint8_t>& body) {
-  const size_t udpLength = 8 + 8 + body.size();
-  Frame f(14 + 20 + udpLength, 0);
-  std::memcpy(f.data(), hostMac, 6);
-  std::memcpy(f.data() + 6, kCameraMac, 6);
-  PutBe16(f, 12, 0x0800);
-  f[14] = 0x45;
-  PutBe16(f, 16, uint16_t(20 + udpLength));
-  f[22] = 64;
-  f[23] = 17;
-  const uint8_t source[4] = {10, 77, 0, 2}, destination[4] = {10, 77, 0, 1};
-  std::memcpy(f.data() + 26, source, 4);
-  std::memcpy(f.data() + 30, destination, 4);
-  PutBe16(f, 34, 20202);
-  PutBe16(f, 36, port);
-  PutBe16(f, 38, uint16_t(udpLength));
-  PutBe16(f, 44, block);
-  f[46] = format;
-  f[47] = uint8_t(packetId >> 16);
-  f[48] = uint8_t(packetId >> 8);
-  f[49] = uint8_t(packetId);
-  std::copy(body.begin(), body.end(), f.begin() + 50);
-  return f;
+  zotest::GvspPacket p;
+  p.destinationMac = hostMac;
+  p.sourceMac = kCameraMac;
+  p.destinationPort = port;
+  p.blockId = block;
+  p.packetId = packetId;
+  p.format = format;
+  p.payload = body;
+  return zotest::BuildGvspFrame(p);
 }
 
 Frame UdpFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "devio_calls.h"
+#include "gvsp_test_frame.h"
 #include "capcore/capture_types.h"
 #include "platform/devio.h"
 #include "platform/kernel/wdm.h"
@@ -36,35 +37,15 @@ const uint8_t kCameraMac[6] = {0x02, 0x00, 0x00, 0xCA, 0x00, 0x05};
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-void PutBe16(Frame& f, size_t at, uint16_t v) {
-  f[at] = uint8_t(v >> 8);
-  f[at + 1] = uint8_t(v);
-}
-
 // A standard GVSP data packet of block 1 from the camera (10.77.0.2) to `port`.
 Frame GvspFrame(const uint8_t hostMac[6], uint16_t port, uint32_t packetId, size_t payload = 16) {
-  const size_t udpLength = 8 + 8 + payload;
-  Frame f(14 + 20 + udpLength, 0);
-  std::memcpy(f.data(), hostMac, 6);
-  std::memcpy(f.data() + 6, kCameraMac, 6);
-  PutBe16(f, 12, 0x0800);
-  f[14] = 0x45;
-  PutBe16(f, 16, uint16_t(20 + udpLength));
-  f[22] = 64;
-  f[23] = 17;
-  const uint8_t source[4] = {10, 77, 0, 2}, destination[4] = {10, 77, 0, 1};
-  std::memcpy(f.data() + 26, source, 4);
-  std::memcpy(f.data() + 30, destination, 4);
-  PutBe16(f, 34, 20202);
-  PutBe16(f, 36, port);
-  PutBe16(f, 38, uint16_t(udpLength));
-  PutBe16(f, 44, 1);
-  f[46] = 3;
-  f[47] = uint8_t(packetId >> 16);
-  f[48] = uint8_t(packetId >> 8);
-  f[49] = uint8_t(packetId);
-  for (size_t i = 0; i < payload; ++i) f[50 + i] = uint8_t(packetId + i);
-  return f;
+  zotest::GvspPacket p;
+  p.destinationMac = hostMac;
+  p.sourceMac = kCameraMac;
+  p.destinationPort = port;
+  p.packetId = packetId;
+  for (size_t i = 0; i < payload; ++i) p.payload.push_back(uint8_t(packetId + i));
+  return zotest::BuildGvspFrame(p);
 }
 
 struct ReadRequest {

@@ -119,15 +119,6 @@ NTSTATUS Entry(k::DRIVER_OBJECT* driverObject, const k::UNICODE_STRING*) {
   return k::STATUS_SUCCESS;
 }
 
-void PutBe16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
-  f[at] = uint8_t(v >> 8);
-  f[at + 1] = uint8_t(v);
-}
-void PutBe32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-  PutBe16(f, at, uint16_t(v >> 16));
-  PutBe16(f, at + 2, uint16_t(v));
-}
-
 }  // namespace
 
 std::string TestDevicePath(EdgeKind kind) {
@@ -205,41 +196,6 @@ void SetSendFails(EdgeKind kind, bool fail) {
   TestModule& m = ModuleOf(kind);
   std::lock_guard<std::mutex> lock(m.sentMutex);
   m.sendFails = fail;
-}
-
-std::vector<uint8_t> BuildGvspFrame(const GvspPacket& p) {
-  size_t gvspHeader = p.extended ? 20 : 8;
-  size_t total = 42 + gvspHeader + p.payload.size();
-  std::vector<uint8_t> f(std::max<size_t>(total, 60), 0);
-  std::memcpy(f.data(), kAdapterMac, 6);
-  std::memcpy(f.data() + 6, kCameraMac, 6);
-  PutBe16(f, 12, p.etherType);
-  f[14] = 0x45;
-  PutBe16(f, 16, uint16_t(total - 14));
-  PutBe16(f, 20, 0x4000);
-  f[22] = 64;
-  f[23] = p.ipProtocol;
-  PutBe32(f, 26, p.sourceIp);
-  PutBe32(f, 30, kHostIp);
-  PutBe16(f, 34, 20202);
-  PutBe16(f, 36, p.destinationPort);
-  PutBe16(f, 38, uint16_t(int32_t(total - 34) + p.udpLengthDelta));
-  PutBe16(f, 42, p.status);
-  if (!p.extended) {
-    PutBe16(f, 44, uint16_t(p.blockId));
-    f[46] = p.format;
-    f[47] = uint8_t(p.packetId >> 16);
-    f[48] = uint8_t(p.packetId >> 8);
-    f[49] = uint8_t(p.packetId);
-  } else {
-    PutBe16(f, 44, p.flags);
-    f[46] = uint8_t(0x80 | (p.format & 0x0F));
-    PutBe32(f, 50, uint32_t(p.blockId >> 32));
-    PutBe32(f, 54, uint32_t(p.blockId));
-    PutBe32(f, 58, p.packetId);
-  }
-  if (!p.payload.empty()) std::memcpy(f.data() + 42 + gvspHeader, p.payload.data(), p.payload.size());
-  return f;
 }
 
 }  // namespace gvcap::test

@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "capcore/capture_core.h"
+#include "gvsp_test_frame.h"
 
 namespace gvcap::test {
 
 inline const std::u16string kAdapterDeviceName = u"\\DEVICE\\{6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9}";
-inline constexpr uint8_t kAdapterMac[6] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
-inline constexpr uint8_t kCameraMac[6] = {0x02, 0xCA, 0x00, 0x00, 0x00, 0x01};
-inline constexpr uint32_t kCameraIp = 0x0A4D0002;  // 10.77.0.2, host order
-inline constexpr uint32_t kHostIp = 0x0A4D0001;    // 10.77.0.1
+// The frames of BuildGvspFrame go from this camera to this adapter.
+inline constexpr auto& kAdapterMac = zotest::kGvspHostMac;
+inline constexpr auto& kCameraMac = zotest::kGvspCameraMac;
+inline constexpr uint32_t kCameraIp = zotest::kGvspCameraIp;  // 10.77.0.2, host order
+inline constexpr uint32_t kHostIp = zotest::kGvspHostIp;      // 10.77.0.1
 
 // "\\.\capcoretest6" or "\\.\capcoretest5".
 std::string TestDevicePath(EdgeKind kind);
@@ -39,21 +41,7 @@ std::vector<std::vector<uint8_t>> TakeSentFrames(EdgeKind kind);
 // Makes the edge's send service fail (nothing recorded).
 void SetSendFails(EdgeKind kind, bool fail);
 
-// A GVSP packet in a complete Ethernet/IPv4/UDP frame from the camera to the host.
-struct GvspPacket {
-  uint16_t status = 0;
-  uint64_t blockId = 1;
-  uint8_t format = 3;  // 1 leader, 2 trailer, 3 payload, 4 all-in
-  uint32_t packetId = 1;
-  bool extended = false;
-  uint16_t flags = 0;  // extended header only
-  std::vector<uint8_t> payload;
-  uint32_t sourceIp = kCameraIp;
-  uint16_t destinationPort = 50000;
-  uint16_t etherType = 0x0800;
-  uint8_t ipProtocol = 17;
-  int32_t udpLengthDelta = 0;  // added to the UDP length field (truncated frames)
-};
-std::vector<uint8_t> BuildGvspFrame(const GvspPacket& packet);
+using zotest::BuildGvspFrame;
+using zotest::GvspPacket;
 
 }  // namespace gvcap::test

@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
                 gro ? "on" : "off", rate && whole && core ? "MET" : "NOT MET", f.gbPerSecond,
                 rate ? "" : " is below 1.25", f.rxCores, core ? "" : " is above 1.0",
                 whole ? "" : ", frames were lost or incomplete");
+    if (!rate && f.txCores >= 0.9 && whole)
+      std::printf("  the sender used %.2f of a core: it, not the receiver, fell short of the rate\n", f.txCores);
   }
   return 0;
 }

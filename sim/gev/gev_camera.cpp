@@ -1064,6 +1064,7 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
   constexpr size_t kMessages = 64;       // per sendmmsg
   constexpr size_t kRunDatagrams = 8;    // per run
   constexpr size_t kRunBytes = 65507;    // the most one UDP send carries
+  constexpr size_t kPacedBatchBytes = 256 * 1024;
   const size_t perRun = m_config.streamSegmentOffload ? kRunDatagrams : 1;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -1092,7 +1093,8 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
   const int fd = m_sockets->stream;
   for (size_t next = 0; next < order.size();) {
     size_t m = 0, piece = 0, head = 0, bytes = 0;
-    while (m < kMessages && next < order.size()) {
+    // A paced batch holds what the link carries in about 200 us at 10 GbE, so the receiver sees no long bursts.
+    while (m < kMessages && next < order.size() && (m_config.streamBytesPerSecond == 0 || bytes < kPacedBatchBytes)) {
       Message& run = runs[m];
       run = Message{piece, head, 0, 0, 0};
       while (next < order.size() && run.datagrams < perRun) {

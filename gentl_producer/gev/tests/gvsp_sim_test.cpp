@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@
 using namespace zo;
 using namespace zo::GigEVision;
 using gevtest::kCameraAddress;
+
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace {
 
@@ -227,4 +232,34 @@ TEST(GVSPSim, PacedSenderKeepsItsRateAndTheScriptedOrder) {
       ASSERT_EQ(packet, expected[i]) << "datagram " << i << ", runs " << runs;
     }
   }
+}
+
+// Runs of one send reach a socket that asks for coalesced reads as one message while the lab's device
+// end hands them on whole (its default), and as single datagrams once it cuts them (a camera's wire).
+TEST(GVSPSim, SegmentRunsArriveWholeOrCutAsTheDeviceEndIsSet) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  config.streamSegmentOffload = true;
+  Streaming s(config);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(s.receiver.fd, SOL_UDP, UDP_GRO, &on, sizeof(on)), 0) << "the system offers no UDP GRO";
+  const size_t datagrams = s.Camera().BlockPackets(1).size();
+  for (bool cut : {false, true}) {
+    ASSERT_TRUE(sim::gev::Lab().SetDeviceSegmentation(!cut));
+    ASSERT_TRUE(s.Camera().SendFrame(1));
+    size_t reads = 0, bytes = 0, expected = 0;
+    for (const auto& p : s.Camera().BlockPackets(1)) expected += p.size();
+    while (bytes < expected) {
+      const auto message = s.receiver.Next();
+      ASSERT_FALSE(message.empty()) << "cut " << cut;
+      bytes += message.size();
+      ++reads;
+    }
+    if (cut)
+      EXPECT_EQ(reads, datagrams);
+    else
+      EXPECT_LT(reads, datagrams) << "the payload packets came as one run";
+  }
+  ASSERT_TRUE(sim::gev::Lab().SetDeviceSegmentation(true));
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,9 +73,12 @@ class ReceiverThreads {
 
 // The lab's camera sending width x height Mono8 in packets of packetSize bytes; null (and a line on
 // stderr naming program) when it does not start.
+// adjust may change the rest of the configuration (pacing, ids) before the camera starts.
 inline std::unique_ptr<sim::gev::Camera> StartCamera(const char* program, uint32_t width, uint32_t height,
-                                                     uint32_t packetSize) {
+                                                     uint32_t packetSize,
+                                                     const std::function<void(sim::gev::CameraConfig&)>& adjust = {}) {
   sim::gev::CameraConfig config;
+  if (adjust) adjust(config);
   config.address = kCameraAddress;
   config.netmask = "255.255.255.0";
   config.netnsFd = sim::gev::Lab().deviceNamespace;
@@ -91,11 +95,12 @@ inline std::unique_ptr<sim::gev::Camera> StartCamera(const char* program, uint32
   return camera;
 }
 
-// camtransport.cti opened on the lab's camera, its stream started with resend on and kBuffers buffers
+// camtransport.cti opened on the lab's camera, its stream started with resend on and `buffers` buffers
 // of imageBytes.
 class ProducerReceiver {
  public:
-  ProducerReceiver(sim::gev::Camera& camera, size_t imageBytes) : m_camera(camera), m_image(imageBytes) {
+  ProducerReceiver(sim::gev::Camera& camera, size_t imageBytes, int buffers = kBuffers)
+      : m_camera(camera), m_image(imageBytes), m_buffers(buffers) {
     std::string error;
     m_ok = gentltest::Load(gentltest::OutputDirectory() + "/camtransport.cti", m_a, &error) && Open();
     if (!m_ok) std::fprintf(stderr, "the producer did not open the simulated camera %s\n", error.c_str());
@@ -119,15 +124,21 @@ class ProducerReceiver {
 
   // One frame sent and received whole; false when it did not arrive within timeout_ms or arrived incomplete.
   bool Frame(uint64_t block, uint64_t timeout_ms = 10000) {
-    if (!m_camera.SendFrame(block)) return false;
+    return m_camera.SendFrame(block) && Receive(timeout_ms) == Delivery::kComplete;
+  }
+
+  // The next delivered buffer, queued again at once: whole, incomplete, or none within timeout_ms.
+  enum class Delivery { kNone, kIncomplete, kComplete };
+  Delivery Receive(uint64_t timeout_ms) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
-    if (m_a.EventGetData(m_event, &data, &size, timeout_ms) != GC_ERR_SUCCESS) return false;
+    if (m_a.EventGetData(m_event, &data, &size, timeout_ms) != GC_ERR_SUCCESS) return Delivery::kNone;
     bool8_t incomplete = 1;
     INFO_DATATYPE type;
     size = sizeof(incomplete);
     m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
-    return m_a.DSQueueBuffer(m_stream, data.BufferHandle) == GC_ERR_SUCCESS && !incomplete;
+    return m_a.DSQueueBuffer(m_stream, data.BufferHandle) == GC_ERR_SUCCESS && !incomplete ? Delivery::kComplete
+                                                                                           : Delivery::kIncomplete;
   }
 
  private:
@@ -159,7 +170,7 @@ class ProducerReceiver {
     const uint32_t on = 1;
     size = sizeof(on);
     m_a.GCWritePort(m_stream, 0x1000004, &on, &size);  // zoResendActive
-    m_memory.assign(kBuffers, std::vector<uint8_t>(m_image));
+    m_memory.assign(static_cast<size_t>(m_buffers), std::vector<uint8_t>(m_image));
     for (auto& m : m_memory) {
       BUFFER_HANDLE buffer = nullptr;
       m_a.DSAnnounceBuffer(m_stream, m.data(), m.size(), nullptr, &buffer);
@@ -171,6 +182,7 @@ class ProducerReceiver {
 
   sim::gev::Camera& m_camera;
   size_t m_image;
+  int m_buffers;
   gentltest::Api m_a{};
   bool m_ok = false;
   TL_HANDLE m_tl = nullptr;

@@ -4,12 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -867,34 +869,108 @@ bool Camera::SendRawMessage(const std::vector<uint8_t>& datagram) { return SendM
 namespace {
 constexpr size_t kHistoryBlocks = 32;
 
+// Writes a stream packet header (8 or 20 bytes) to p; returns its size.
+size_t WriteStreamHeader(uint8_t* p, bool extended, uint8_t format, uint64_t blockId, uint32_t packetId) {
+  const size_t size = extended ? 20 : 8;
+  std::memset(p, 0, size);
+  if (extended) {
+    Put32(p + 4, 0x80000000u | (uint32_t{format} << 24));
+    Put32(p + 8, static_cast<uint32_t>(blockId >> 32));
+    Put32(p + 12, static_cast<uint32_t>(blockId));
+    Put32(p + 16, packetId);
+  } else {
+    Put16(p + 2, static_cast<uint16_t>(blockId));
+    Put32(p + 4, (uint32_t{format} << 24) | (packetId & 0xFFFFFF));
+  }
+  return size;
+}
+
 std::vector<uint8_t> StreamHeader(bool extended, uint8_t format, uint64_t blockId, uint32_t packetId) {
   std::vector<uint8_t> p(extended ? 20 : 8, 0);
-  if (extended) {
-    Put32(p.data() + 4, 0x80000000u | (uint32_t{format} << 24));
-    Put32(p.data() + 8, static_cast<uint32_t>(blockId >> 32));
-    Put32(p.data() + 12, static_cast<uint32_t>(blockId));
-    Put32(p.data() + 16, packetId);
-  } else {
-    Put16(p.data() + 2, static_cast<uint16_t>(blockId));
-    Put32(p.data() + 4, (uint32_t{format} << 24) | (packetId & 0xFFFFFF));
-  }
+  WriteStreamHeader(p.data(), extended, format, blockId, packetId);
   return p;
 }
 }  // namespace
 
-std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
-  if (Get(kMultiPartEnable) && m_config.extendedIds) return BuildMultiPartBlock(blockId);
-  if (Get(kChunkModeActive)) return BuildChunkBlock(blockId);
+// A block as it went out. One built whole (chunk data, multi-part) keeps its datagrams; a plain image
+// keeps its leader and trailer, and each payload packet is a header made when it is sent and a run
+// of the pixel pattern: PixelValue(b, i) repeats every 256 bytes, so every packet's pixels are a
+// slice of one shared ramp.
+struct Camera::SentBlock {
+  uint64_t blockId = 0;
+  std::vector<std::vector<uint8_t>> packets;  // built whole: index = packet id
+  bool plain = false;
+  bool extended = false;
+  std::vector<uint8_t> leader, trailer;
+  size_t perPacket = 0, total = 0;
+
+  size_t Count() const { return plain ? 2 + (total + perPacket - 1) / perPacket : packets.size(); }
+};
+
+namespace {
+// ramp[i] = i mod 256, long enough for the largest payload after any start in 0..255.
+const uint8_t* Ramp() {
+  static const std::vector<uint8_t> ramp = [] {
+    std::vector<uint8_t> r(256 + 65536);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
+    return r;
+  }();
+  return ramp.data();
+}
+
+// One datagram of a sent block as a head and a body (none for whole packets). A plain payload
+// packet's header is written to scratch (20 bytes).
+struct PacketView {
+  const uint8_t* head;
+  size_t headSize;
+  const uint8_t* body;
+  size_t bodySize;
+};
+
+template <typename Block>
+PacketView ViewOf(const Block& b, uint32_t id, uint8_t* scratch) {
+  if (!b.plain) return {b.packets[id].data(), b.packets[id].size(), nullptr, 0};
+  if (id == 0) return {b.leader.data(), b.leader.size(), nullptr, 0};
+  if (id + 1 == b.Count()) return {b.trailer.data(), b.trailer.size(), nullptr, 0};
+  const size_t offset = size_t{id - 1} * b.perPacket;
+  const size_t headSize = WriteStreamHeader(scratch, b.extended, 3, b.blockId, id);
+  return {scratch, headSize, Ramp() + static_cast<uint8_t>(b.blockId * 31 + offset),
+          std::min(b.perPacket, b.total - offset)};
+}
+
+template <typename Block>
+std::vector<uint8_t> PacketOf(const Block& b, uint32_t id) {
+  uint8_t scratch[20];
+  const PacketView v = ViewOf(b, id, scratch);
+  std::vector<uint8_t> packet(v.head, v.head + v.headSize);
+  if (v.bodySize) packet.insert(packet.end(), v.body, v.body + v.bodySize);
+  return packet;
+}
+}  // namespace
+
+std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) const {
+  auto block = std::make_shared<SentBlock>();
+  block->blockId = blockId;
+  if (Get(kMultiPartEnable) && m_config.extendedIds) {
+    block->packets = BuildMultiPartBlock(blockId);
+    return block;
+  }
+  if (Get(kChunkModeActive)) {
+    block->packets = BuildChunkBlock(blockId);
+    return block;
+  }
   const bool extended = m_config.extendedIds;
   const uint32_t width = Get(kFeatureBase + 0x00), height = Get(kFeatureBase + 0x04);
   const size_t packetSize = Get(kSCP + 0x04) & 0xFFFF;
   const size_t overhead = 28 + (extended ? 20 : 8);
-  const size_t perPacket = packetSize > overhead + 4 ? packetSize - overhead : 4;
   const uint32_t pixelFormat = Get(kPixelFormat);
-  const size_t total = size_t{width} * height * BytesPerPixel(pixelFormat);
-  std::vector<std::vector<uint8_t>> packets;
+  block->plain = true;
+  block->extended = extended;
+  block->perPacket = packetSize > overhead + 4 ? packetSize - overhead : 4;
+  block->total = size_t{width} * height * BytesPerPixel(pixelFormat);
 
-  auto leader = StreamHeader(extended, 1, blockId, 0);
+  auto& leader = block->leader;
+  leader = StreamHeader(extended, 1, blockId, 0);
   leader.resize(leader.size() + 36, 0);
   uint8_t* l = leader.data() + (extended ? 20 : 8);
   Put16(l + 2, 1);  // image
@@ -903,39 +979,38 @@ std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
   Put32(l + 12, pixelFormat);
   Put32(l + 16, width);
   Put32(l + 20, height);
-  packets.push_back(std::move(leader));
 
-  for (size_t offset = 0; offset < total; offset += perPacket) {
-    auto p = StreamHeader(extended, 3, blockId, static_cast<uint32_t>(packets.size()));
-    const size_t n = std::min(perPacket, total - offset);
-    const size_t at = p.size();
-    p.resize(at + n);
-    for (size_t i = 0; i < n; ++i) p[at + i] = PixelValue(blockId, offset + i);
-    packets.push_back(std::move(p));
-  }
-
-  auto trailer = StreamHeader(extended, 2, blockId, static_cast<uint32_t>(packets.size()));
+  auto& trailer = block->trailer;
+  trailer = StreamHeader(extended, 2, blockId, static_cast<uint32_t>(block->Count() - 1));
   trailer.resize(trailer.size() + 8, 0);
   uint8_t* t = trailer.data() + (extended ? 20 : 8);
   Put16(t + 2, 1);
   Put32(t + 4, height);
-  packets.push_back(std::move(trailer));
+  return block;
+}
+
+std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
+  const auto block = PlanBlock(blockId);
+  std::vector<std::vector<uint8_t>> packets;
+  packets.reserve(block->Count());
+  for (size_t id = 0; id < block->Count(); ++id) packets.push_back(PacketOf(*block, static_cast<uint32_t>(id)));
   return packets;
 }
 
 bool Camera::SendFrame(uint64_t blockId) {
-  std::vector<std::vector<uint8_t>> packets;
-  std::vector<StreamFault> faults;
+  std::lock_guard<std::mutex> sending(m_sendLock);
+  std::shared_ptr<const SentBlock> block;
+  std::vector<uint32_t> order;  // the ids as they go out: lost ones missing, a duplicate twice
   uint32_t destination, port;
-  double loss;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     destination = Get(kSCP + 0x18);  // SCDA
     port = Get(kSCP) & 0xFFFF;
     if (!m_sockets || destination == 0 || port == 0) return false;
-    packets = BuildBlock(blockId);
-    m_history.push_back(SentBlock{blockId, packets});
+    block = PlanBlock(blockId);
+    m_history.push_back(block);
     if (m_history.size() > kHistoryBlocks) m_history.pop_front();
+    std::vector<StreamFault> faults;
     for (auto it = m_streamFaults.begin(); it != m_streamFaults.end();) {
       if (it->blockId == blockId) {
         faults.push_back(*it);
@@ -944,37 +1019,145 @@ bool Camera::SendFrame(uint64_t blockId) {
         ++it;
       }
     }
-    loss = m_loss;
+    auto faultOf = [&](uint32_t id, StreamFault::Kind kind) {
+      for (const StreamFault& f : faults)
+        if (f.packetId == id && f.kind == kind) return true;
+      return false;
+    };
+    const size_t count = block->Count();
+    order.reserve(count + faults.size());
+    bool holding = false;
+    uint32_t held = 0;
+    for (size_t id = 0; id < count; ++id) {
+      const auto pid = static_cast<uint32_t>(id);
+      bool drop = faultOf(pid, StreamFault::kDrop);
+      if (!drop && m_loss > 0 && id != 0 && id + 1 != count) {
+        m_lossState = m_lossState * 1103515245u + 12345u;
+        drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < m_loss;
+      }
+      if (drop) continue;
+      if (faultOf(pid, StreamFault::kReorder) && !holding) {
+        holding = true;
+        held = pid;
+        continue;
+      }
+      order.push_back(pid);
+      if (faultOf(pid, StreamFault::kDuplicate)) order.push_back(pid);
+      if (holding) {
+        order.push_back(held);
+        holding = false;
+      }
+    }
+    if (holding) order.push_back(held);
   }
-  auto faultOf = [&](uint32_t id, StreamFault::Kind kind) {
-    for (const StreamFault& f : faults)
-      if (f.packetId == id && f.kind == kind) return true;
-    return false;
-  };
-  const std::vector<uint8_t>* held = nullptr;
-  for (size_t id = 0; id < packets.size(); ++id) {
-    const auto pid = static_cast<uint32_t>(id);
-    bool drop = faultOf(pid, StreamFault::kDrop);
-    if (!drop && loss > 0 && id != 0 && id + 1 != packets.size()) {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_lossState = m_lossState * 1103515245u + 12345u;
-      drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < loss;
-    }
-    if (drop) continue;
-    if (faultOf(pid, StreamFault::kReorder) && !held) {
-      held = &packets[id];
-      continue;
-    }
-    SendUdp(m_sockets->stream, packets[id], destination, static_cast<uint16_t>(port));
-    if (faultOf(pid, StreamFault::kDuplicate))
-      SendUdp(m_sockets->stream, packets[id], destination, static_cast<uint16_t>(port));
-    if (held && held != &packets[id]) {
-      SendUdp(m_sockets->stream, *held, destination, static_cast<uint16_t>(port));
-      held = nullptr;
-    }
-  }
-  if (held) SendUdp(m_sockets->stream, *held, destination, static_cast<uint16_t>(port));
+  SendInOrder(*block, order, destination, static_cast<uint16_t>(port));
   return true;
+}
+
+// The datagrams go out in batches of one sendmmsg, each a header and its slice of the pattern
+// (no copy of the pixels in user space). With segment offload, consecutive datagrams of one size go as
+// one run (UDP_SEGMENT: the system cuts it into those datagrams; the last may be shorter); a run the
+// system refuses goes again datagram by datagram. A datagram the system refuses (larger than the
+// path's MTU, no buffer) is skipped, as a lost packet.
+void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& order, uint32_t destination,
+                         uint16_t port) {
+  constexpr size_t kMessages = 64;       // per sendmmsg
+  constexpr size_t kRunDatagrams = 8;    // per run
+  constexpr size_t kRunBytes = 65507;    // the most one UDP send carries
+  constexpr size_t kPacedBatchBytes = 256 * 1024;
+  const size_t perRun = m_config.streamSegmentOffload ? kRunDatagrams : 1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(destination);
+  to.sin_port = htons(port);
+  struct Message {
+    size_t firstPiece = 0, firstDatagram = 0, datagrams = 0, bytes = 0, segment = 0;
+  };
+  std::vector<Message> runs(kMessages);
+  std::vector<mmsghdr> messages(kMessages);
+  std::vector<iovec> pieces(kMessages * kRunDatagrams * 2);
+  std::vector<std::array<uint8_t, 20>> heads(kMessages * kRunDatagrams);
+  std::vector<size_t> piecesOf(kMessages * kRunDatagrams);  // iovecs of each datagram: 1 or 2
+  struct Control {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(uint16_t))];
+  };
+  std::vector<Control> controls(kMessages);
+  auto header = [&](size_t m, size_t firstPiece, size_t count) {
+    msghdr& h = messages[m].msg_hdr;
+    h = {};
+    h.msg_name = &to;
+    h.msg_namelen = sizeof(to);
+    h.msg_iov = &pieces[firstPiece];
+    h.msg_iovlen = count;
+  };
+  const int fd = m_sockets->stream;
+  for (size_t next = 0; next < order.size();) {
+    size_t m = 0, piece = 0, head = 0, bytes = 0;
+    // A paced batch holds what the link carries in about 200 us at 10 GbE, so the receiver sees no long bursts.
+    while (m < kMessages && next < order.size() && (m_config.streamBytesPerSecond == 0 || bytes < kPacedBatchBytes)) {
+      Message& run = runs[m];
+      run = Message{piece, head, 0, 0, 0};
+      while (next < order.size() && run.datagrams < perRun) {
+        const PacketView v = ViewOf(block, order[next], heads[head].data());
+        const size_t size = v.headSize + v.bodySize;
+        if (run.datagrams > 0 && (size > run.segment || run.bytes + size > kRunBytes)) break;
+        piecesOf[head++] = v.bodySize ? 2 : 1;
+        pieces[piece++] = {const_cast<uint8_t*>(v.head), v.headSize};
+        if (v.bodySize) pieces[piece++] = {const_cast<uint8_t*>(v.body), v.bodySize};
+        if (run.datagrams++ == 0) run.segment = size;
+        run.bytes += size;
+        ++next;
+        if (size < run.segment) break;  // a shorter one ends a run
+      }
+      header(m, run.firstPiece, piece - run.firstPiece);
+      if (run.datagrams > 1) {
+        msghdr& h = messages[m].msg_hdr;
+        h.msg_control = controls[m].bytes;
+        h.msg_controllen = sizeof(controls[m].bytes);
+        cmsghdr* c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const auto segment = static_cast<uint16_t>(run.segment);
+        std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+      }
+      bytes += run.bytes;
+      ++m;
+    }
+    Pace(bytes);
+    for (size_t sent = 0; sent < m;) {
+      const int r = ::sendmmsg(fd, &messages[sent], static_cast<unsigned>(m - sent), MSG_NOSIGNAL);
+      if (r > 0) {
+        sent += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      const Message& run = runs[sent];
+      if (run.datagrams > 1) {  // the run was refused: datagram by datagram
+        size_t p = run.firstPiece;
+        for (size_t d = run.firstDatagram; d < run.firstDatagram + run.datagrams; p += piecesOf[d++]) {
+          msghdr one{};
+          one.msg_name = &to;
+          one.msg_namelen = sizeof(to);
+          one.msg_iov = &pieces[p];
+          one.msg_iovlen = piecesOf[d];
+          ::sendmsg(fd, &one, MSG_NOSIGNAL);
+        }
+      }
+      ++sent;
+    }
+  }
+}
+
+// Holds a batch back until a link of streamBytesPerSecond would have carried what went before it;
+// sleeps rather than spins. After a pause (or when the sender fell far behind) the pace starts anew.
+void Camera::Pace(size_t bytes) {
+  const uint64_t rate = m_config.streamBytesPerSecond;
+  if (rate == 0) return;
+  const auto now = Clock::now();
+  if (m_paceDue + std::chrono::milliseconds(2) < now) m_paceDue = now;
+  if (m_paceDue > now) std::this_thread::sleep_until(m_paceDue);
+  m_paceDue += std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate)));
 }
 
 bool Camera::SendRawStream(const std::vector<uint8_t>& datagram) {
@@ -1027,12 +1210,13 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
     first &= 0xFFFFFF;
     last &= 0xFFFFFF;
   }
-  for (const SentBlock& block : m_history) {
-    const uint64_t id = m_config.extendedIds ? block.blockId : (block.blockId & 0xFFFF);
+  for (const auto& block : m_history) {
+    const uint64_t id = m_config.extendedIds ? block->blockId : (block->blockId & 0xFFFF);
     if (id != blockId) continue;
-    if (first > last || first >= block.packets.size()) return;
-    last = std::min<uint32_t>(last, static_cast<uint32_t>(block.packets.size() - 1));
-    for (uint32_t p = first; p <= last; ++p) m_resendOut.push_back(block.packets[p]);
+    const size_t count = block->Count();
+    if (first > last || first >= count) return;
+    last = std::min<uint32_t>(last, static_cast<uint32_t>(count - 1));
+    for (uint32_t p = first; p <= last; ++p) m_resendOut.push_back(PacketOf(*block, p));
     return;
   }
 }

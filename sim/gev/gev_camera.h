@@ -67,6 +67,12 @@ struct CameraConfig {
   uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
                                     // largest size a test packet may ask for
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
+  // Paces the stream's datagrams (their UDP payload bytes) as a link of this many bytes per second
+  // would carry them; 0: as fast as the socket takes them.
+  uint64_t streamBytesPerSecond = 0;
+  // Sends runs of equal datagrams with one send each (UDP_SEGMENT) where the system takes them; a
+  // link that does not cut them up on its way hands them to the receiver as one run.
+  bool streamSegmentOffload = false;
   std::string manufacturerInfo = "Simulated by sim/gev";  // bootstrap 0x00A8; "FW=..." follows a flashed image
   uint32_t rebootDownMs = 3000;       // silence after DeviceReset before the camera answers again
   uint32_t defectivePixelCapacity = 1024;
@@ -303,11 +309,13 @@ class Camera {
   uint16_t ExtensionWrite(uint32_t address, const uint8_t* data, size_t length, uint32_t sender, uint16_t port);
 
   uint8_t m_commandFlags = 0;
-  struct SentBlock {
-    uint64_t blockId;
-    std::vector<std::vector<uint8_t>> packets;  // index = packet id
-  };
-  std::deque<SentBlock> m_history;  // the last blocks, for PACKETRESEND
+  struct SentBlock;  // gev_camera.cpp
+  std::shared_ptr<const SentBlock> PlanBlock(uint64_t blockId) const;  // under m_lock
+  void SendInOrder(const SentBlock& block, const std::vector<uint32_t>& order, uint32_t destination, uint16_t port);
+  void Pace(size_t bytes);
+  std::deque<std::shared_ptr<const SentBlock>> m_history;  // the last blocks, for PACKETRESEND
+  std::mutex m_sendLock;  // one block goes out at a time; guards m_paceDue
+  std::chrono::steady_clock::time_point m_paceDue{};
   std::vector<std::vector<uint8_t>> m_resendOut;
   std::vector<std::vector<uint8_t>> m_testOut;  // test packets, sent with the resends
   std::vector<StreamFault> m_streamFaults;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace sim::gev {
 
@@ -34,6 +35,49 @@ bool SetEthtoolValue(const char* adapter, uint32_t command, uint32_t value) {
   std::strncpy(request.ifr_name, adapter, IFNAMSIZ - 1);
   request.ifr_data = reinterpret_cast<char*>(&v);
   const bool ok = ioctl(fd, SIOCETHTOOL, &request) == 0;
+  close(fd);
+  return ok;
+}
+
+// Switches one feature of an adapter of this namespace by its ethtool name ("tx-udp-segmentation").
+bool SetEthtoolFeature(const char* adapter, const char* name, bool on) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, adapter, IFNAMSIZ - 1);
+  auto call = [&](void* data) {
+    request.ifr_data = static_cast<char*>(data);
+    return ioctl(fd, SIOCETHTOOL, &request) >= 0;  // ETHTOOL_SFEATURES may answer with flags
+  };
+  bool ok = false;
+  std::vector<uint8_t> info(sizeof(ethtool_sset_info) + sizeof(uint32_t));
+  auto* sets = reinterpret_cast<ethtool_sset_info*>(info.data());
+  sets->cmd = ETHTOOL_GSSET_INFO;
+  sets->sset_mask = 1ull << ETH_SS_FEATURES;
+  if (call(sets) && (sets->sset_mask & (1ull << ETH_SS_FEATURES))) {
+    const uint32_t count = sets->data[0];
+    std::vector<uint8_t> names(sizeof(ethtool_gstrings) + size_t{count} * ETH_GSTRING_LEN);
+    auto* strings = reinterpret_cast<ethtool_gstrings*>(names.data());
+    strings->cmd = ETHTOOL_GSTRINGS;
+    strings->string_set = ETH_SS_FEATURES;
+    strings->len = count;
+    uint32_t index = count;
+    if (call(strings))
+      for (uint32_t i = 0; i < count && index == count; ++i)
+        if (std::strncmp(reinterpret_cast<const char*>(strings->data) + size_t{i} * ETH_GSTRING_LEN, name,
+                         ETH_GSTRING_LEN) == 0)
+          index = i;
+    if (index < count) {
+      const uint32_t blocks = (count + 31) / 32;
+      std::vector<uint8_t> set(sizeof(ethtool_sfeatures) + blocks * sizeof(ethtool_set_features_block));
+      auto* features = reinterpret_cast<ethtool_sfeatures*>(set.data());
+      features->cmd = ETHTOOL_SFEATURES;
+      features->size = blocks;
+      features->features[index / 32].valid = 1u << (index % 32);
+      features->features[index / 32].requested = on ? 1u << (index % 32) : 0;
+      ok = call(features);
+    }
+  }
   close(fd);
   return ok;
 }
@@ -126,6 +170,14 @@ bool NetLab::SetReceiveCoalescing(bool on, unsigned flushNanoseconds) {
   ok = SetEthtoolValue(kHostAdapter, ETHTOOL_SGRO, 0) && ok;
   if (on) ok = SetEthtoolValue(kHostAdapter, ETHTOOL_SGRO, 1) && ok;
   ok = WriteSysfs(std::string("/sys/class/net/") + kHostAdapter + "/gro_flush_timeout", on ? flushNanoseconds : 0) && ok;
+  return ok;
+}
+
+bool NetLab::SetDeviceSegmentation(bool on) {
+  bool ok = false;
+  std::thread([&] {
+    ok = setns(deviceNamespace, CLONE_NEWNET) == 0 && SetEthtoolFeature(kDeviceAdapter, "tx-udp-segmentation", on);
+  }).join();
   return ok;
 }
 

@@ -33,6 +33,10 @@ struct NetLab {
   // gro_flush_timeout nanoseconds, and no TSO on the device end (a camera has none; with it the
   // veth pair skips GRO). On (true) or back to the defaults (false). False where a setting failed.
   bool SetReceiveCoalescing(bool on, unsigned flushNanoseconds = 20000);
+  // Whether the device end hands a run of datagrams sent with one UDP_SEGMENT send on as one packet
+  // (on, veth's default: a receiver that asks for coalesced reads gets the run) or cuts it into its
+  // datagrams first (off: the link carries single datagrams, as from a camera). False where it failed.
+  bool SetDeviceSegmentation(bool on);
   // Runs a shell command inside the device side's namespace (fork, setns, exec).
   int RunOnDeviceSide(const std::string& command) const;
 };

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 
 #include "gev_test_support.h"
@@ -17,6 +19,10 @@
 using namespace zo;
 using namespace zo::GigEVision;
 using gevtest::kCameraAddress;
+
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace {
 
@@ -193,4 +199,67 @@ TEST(GVSPSim, SingleFrameModeSendsOneBlockPerAcquisitionStart) {
     EXPECT_FALSE(s.Camera().IsAcquiring()) << "the acquisition ends with its block";
     EXPECT_EQ(s.Camera().BlocksSent(), blockId);
   }
+}
+
+// The paced sender, with and without runs of one send (UDP_SEGMENT): the datagrams arrive exactly as
+// BlockPackets builds them, in the scripted order (drop, duplicate, reorder), and two blocks take at
+// least as long as the rate allows for the first.
+TEST(GVSPSim, PacedSenderKeepsItsRateAndTheScriptedOrder) {
+  ZO_REQUIRE_LAB();
+  for (bool runs : {false, true}) {
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    config.streamBytesPerSecond = 35000;
+    config.streamSegmentOffload = runs;
+    Streaming s(config);
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kDrop, 2, 2});
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kDuplicate, 2, 1});
+    s.Camera().AddStreamFault({sim::gev::StreamFault::kReorder, 2, 4});
+    const auto first = s.Camera().BlockPackets(1), second = s.Camera().BlockPackets(2);
+    ASSERT_EQ(second.size(), 8u);  // leader, six payload packets (the last one shorter), trailer
+    std::vector<std::vector<uint8_t>> expected = first;
+    for (uint32_t id : {0, 1, 1, 3, 5, 4, 6, 7}) expected.push_back(second[id]);
+    size_t firstBytes = 0;
+    for (const auto& p : first) firstBytes += p.size();
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.Camera().SendFrame(1));
+    ASSERT_TRUE(s.Camera().SendFrame(2));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, double(firstBytes) / double(config.streamBytesPerSecond)) << "runs " << runs;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const auto packet = s.receiver.Next();
+      ASSERT_EQ(packet, expected[i]) << "datagram " << i << ", runs " << runs;
+    }
+  }
+}
+
+// Runs of one send reach a socket that asks for coalesced reads as one message while the lab's device
+// end hands them on whole (its default), and as single datagrams once it cuts them (a camera's wire).
+TEST(GVSPSim, SegmentRunsArriveWholeOrCutAsTheDeviceEndIsSet) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  config.streamSegmentOffload = true;
+  Streaming s(config);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(s.receiver.fd, SOL_UDP, UDP_GRO, &on, sizeof(on)), 0) << "the system offers no UDP GRO";
+  const size_t datagrams = s.Camera().BlockPackets(1).size();
+  for (bool cut : {false, true}) {
+    ASSERT_TRUE(sim::gev::Lab().SetDeviceSegmentation(!cut));
+    ASSERT_TRUE(s.Camera().SendFrame(1));
+    size_t reads = 0, bytes = 0, expected = 0;
+    for (const auto& p : s.Camera().BlockPackets(1)) expected += p.size();
+    while (bytes < expected) {
+      const auto message = s.receiver.Next();
+      ASSERT_FALSE(message.empty()) << "cut " << cut;
+      bytes += message.size();
+      ++reads;
+    }
+    if (cut)
+      EXPECT_EQ(reads, datagrams);
+    else
+      EXPECT_LT(reads, datagrams) << "the payload packets came as one run";
+  }
+  ASSERT_TRUE(sim::gev::Lab().SetDeviceSegmentation(true));
 }

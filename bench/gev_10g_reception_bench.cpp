@@ -1,0 +1,221 @@
+// 10 GbE into camtransport.cti's socket receiver: sim/gev streams 2448 x 2048 Mono8 in 9000-byte packets
+// over the lab's veth pair (network namespaces of their own, jumbo MTU; nothing reaches the machine's
+// interfaces) from a thread of its own, paced at 1.30 GB/s of payload (10 GbE's 1.25 GB/s and 4% more, so
+// that a receiver that keeps up shows at least 1.25) or unpaced (what the sender manages), with the lab's
+// receive coalescing (GRO on the host end) off and on. For each case: the payload rate of the frames that
+// arrived whole, frames per second, the fraction of sent frames that arrived whole, the CPU of the
+// receiver's own threads (share of one core, seconds per GB) and the sender thread's share of a core.
+// The sender hands runs of datagrams to the system with one send (UDP_SEGMENT); with coalescing off the
+// device end of the pair cuts them into single datagrams (what a camera puts on the wire), with it on
+// the host end gets the runs as a coalescing card would hand them on.
+// On a veth pair the kernel's receive path up to the socket runs on the sending thread; the receiver's
+// figure holds its reads (the copy into the buffer) and its bookkeeping.
+// Each case runs three times unless --benchmark_repetitions says otherwise; the table at the end shows
+// medians and says whether the goal is met.
+//
+//   gev_10g_reception_bench [google benchmark options]   (needs root for the network namespace)
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gev_bench_support.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 2448, kHeight = 2048, kPacket = 9000;
+constexpr double kFrameBytes = double(kWidth) * kHeight;
+constexpr double kGoalBytesPerSecond = 1.25e9;
+constexpr double kPacedBytesPerSecond = 1.30e9;
+constexpr double kStreamSeconds = 3.0;
+constexpr int kBuffers = 8;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::string LoadAverage() {
+  char text[128] = {};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(text, sizeof(text), f)) text[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(text);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+struct Figures {
+  double gbPerSecond = 0, fps = 0, complete = 0, rxCores = 0, rxCpuPerGB = 0, txCores = 0;
+};
+std::map<std::string, std::vector<Figures>>& Results() {
+  static std::map<std::string, std::vector<Figures>> results;
+  return results;
+}
+std::string CaseName(bool paced, bool gro) {
+  return std::string(paced ? "paced 1.30 GB/s" : "unpaced") + ", gro " + (gro ? "on" : "off");
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Figures Medians(const std::vector<Figures>& runs) {
+  auto of = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& f : runs) values.push_back(f.*field);
+    return Median(values);
+  };
+  return {of(&Figures::gbPerSecond), of(&Figures::fps),        of(&Figures::complete),
+          of(&Figures::rxCores),     of(&Figures::rxCpuPerGB), of(&Figures::txCores)};
+}
+
+// Arguments: the lab's receive coalescing (0 off, 1 on), pacing (0 none, 1 at kPacedBytesPerSecond).
+void BM_TenGigabitReception(benchmark::State& state) {
+  const bool gro = state.range(0) != 0, paced = state.range(1) != 0;
+  if (!sim::gev::Lab().SetReceiveCoalescing(gro)) return state.SkipWithError("the lab's receive coalescing could not be set");
+  // The sender's runs: with coalescing off the device end cuts them into single datagrams, what a camera
+  // puts on the wire; with it on they reach the host end whole, as runs of the size a coalescing card
+  // hands on (7 jumbo datagrams, 62.8 kB), without cutting and merging them again on the sending thread.
+  if (!sim::gev::Lab().SetDeviceSegmentation(gro))
+    return state.SkipWithError("the device end's segmentation could not be set");
+  // The camera paces datagrams; a payload packet carries kPacket - 36 of its kPacket - 28 bytes.
+  const double datagramRate = kPacedBytesPerSecond * (kPacket - 28) / (kPacket - 36);
+  auto camera = gevbench::StartCamera("gev_10g_reception_bench", kWidth, kHeight, kPacket,
+                                      [&](sim::gev::CameraConfig& c) {
+                                        c.streamBytesPerSecond = paced ? static_cast<uint64_t>(datagramRate) : 0;
+                                        c.streamSegmentOffload = true;
+                                      });
+  if (!camera) return state.SkipWithError("the simulated camera did not start");
+
+  // The sender thread exists before the receiver, so it does not count among the receiver's threads.
+  std::atomic<bool> go{false}, abandoned{false};
+  std::atomic<int64_t> sent{0};
+  std::atomic<bool> sending{true};
+  double senderCpu = 0;
+  std::chrono::steady_clock::time_point start;
+  std::thread sender([&] {
+    go.wait(false);
+    if (abandoned.load()) return;
+    const double cpu = ThreadCpuSeconds();
+    uint64_t block = 1;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kStreamSeconds) {
+      if (camera->SendFrame(block)) sent.fetch_add(1);
+      block = block % 0xFFFF + 1;
+    }
+    senderCpu = ThreadCpuSeconds() - cpu;
+    sending.store(false);
+  });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& go;
+    std::atomic<bool>& abandoned;
+    ~Join() {
+      if (!go.load()) abandoned.store(true);
+      go.store(true);
+      go.notify_all();
+      t.join();
+    }
+  } join{sender, go, abandoned};
+
+  gevbench::ReceiverThreads threads;
+  gevbench::ProducerReceiver r(*camera, size_t{kWidth} * kHeight, kBuffers);
+  if (!r.ok()) return state.SkipWithError("the producer did not open the simulated camera");
+  threads.Collect();
+
+  for (auto _ : state) {
+    const double receiverStart = threads.CpuSeconds();
+    start = std::chrono::steady_clock::now();
+    go.store(true);
+    go.notify_all();
+    int64_t delivered = 0, complete = 0;
+    auto last = start;
+    // Until the sender is done and every frame it sent came, or none comes for a while.
+    while (sending.load() || delivered < sent.load()) {
+      const auto d = r.Receive(2000);
+      if (d == gevbench::ProducerReceiver::Delivery::kNone) {
+        if (!sending.load()) break;
+        continue;
+      }
+      ++delivered;
+      if (d == gevbench::ProducerReceiver::Delivery::kComplete) ++complete;
+      last = std::chrono::steady_clock::now();
+    }
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    threads.Collect();  // a thread started during the run counts with all of its time
+    const double receiverCpu = threads.CpuSeconds() - receiverStart;
+    const double frames = double(std::max<int64_t>(1, sent.load()));
+    const double gigabytes = double(complete) * kFrameBytes / 1e9;
+    Figures f;
+    f.gbPerSecond = gigabytes / seconds;
+    f.fps = double(complete) / seconds;
+    f.complete = double(complete) / frames;
+    f.rxCores = receiverCpu / seconds;
+    f.rxCpuPerGB = gigabytes > 0 ? receiverCpu / gigabytes : 0;
+    f.txCores = senderCpu / seconds;
+    state.counters["GB/s"] = f.gbPerSecond;
+    state.counters["Gbit/s"] = f.gbPerSecond * 8;
+    state.counters["frames/s"] = f.fps;
+    state.counters["complete"] = f.complete;
+    state.counters["rx_cores"] = f.rxCores;
+    state.counters["rx_cpu_s/GB"] = f.rxCpuPerGB;
+    state.counters["tx_cores"] = f.txCores;
+    Results()[CaseName(paced, gro)].push_back(f);
+  }
+}
+
+BENCHMARK(BM_TenGigabitReception)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gevbench::BuildJumboLab("gev_10g_reception_bench")) return 0;  // nothing to measure without the namespace; not a failure
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strstr(a, "benchmark_repetitions"); }))
+    args.push_back(repetitions);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  const std::string loadBefore = LoadAverage();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nmachine load (1, 5, 15 min) before %s, after %s; %u processors\n", loadBefore.c_str(),
+              LoadAverage().c_str(), std::thread::hardware_concurrency());
+  std::printf("medians of the runs, %ux%u Mono8, %u-byte packets\n%-26s %7s %8s %9s %9s %9s %11s %9s\n", kWidth,
+              kHeight, kPacket, "case", "GB/s", "Gbit/s", "frames/s", "complete", "rx cores", "rx cpu s/GB",
+              "tx cores");
+  for (const auto& [name, runs] : Results()) {
+    const Figures f = Medians(runs);
+    std::printf("%-26s %7.3f %8.2f %9.1f %9.3f %9.3f %11.3f %9.3f\n", name.c_str(), f.gbPerSecond, f.gbPerSecond * 8,
+                f.fps, f.complete, f.rxCores, f.rxCpuPerGB, f.txCores);
+  }
+  for (bool gro : {false, true}) {
+    const auto it = Results().find(CaseName(true, gro));
+    if (it == Results().end()) continue;
+    const Figures f = Medians(it->second);
+    const bool rate = f.gbPerSecond >= kGoalBytesPerSecond / 1e9, whole = f.complete >= 1.0, core = f.rxCores <= 1.0;
+    std::printf("goal (>= 1.25 GB/s, every frame whole, receiver threads <= 1.0 core), gro %s: %s (%.3f GB/s%s, "
+                "%.2f of a core%s%s)\n",
+                gro ? "on" : "off", rate && whole && core ? "MET" : "NOT MET", f.gbPerSecond,
+                rate ? "" : " is below 1.25", f.rxCores, core ? "" : " is above 1.0",
+                whole ? "" : ", frames were lost or incomplete");
+    if (!rate && f.txCores >= 0.9 && whole)
+      std::printf("  the sender used %.2f of a core: it, not the receiver, fell short of the rate\n", f.txCores);
+  }
+  return 0;
+}

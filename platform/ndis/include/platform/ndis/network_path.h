@@ -211,6 +211,17 @@ void RemovePath(const std::shared_ptr<NetworkPath>& path);
 // Drops every path (tests, end of process).
 void ResetPaths();
 
+// The Linux interfaces a path is made for (Ethernet, not loopback), listed without opening a path
+// or needing CAP_NET_RAW: what the network configuration shows as adapters.
+struct EthernetInterface {
+  std::string name;  // "zgv-host": the path's name
+  uint32_t index = 0;
+  uint8_t mac[6] = {};
+  bool up = false;       // switched on (IFF_UP)
+  bool running = false;  // carrier (IFF_RUNNING)
+};
+std::vector<EthernetInterface> ListEthernetInterfaces();
+
 // Binding settings: whether a driver service ("streamtap6") binds to an interface. Read from the
 // registry store: HKLM\SYSTEM\CurrentControlSet\Services\<service>\Bindings, a DWORD per interface
 // name; 0 switches that interface off, anything else or no value leaves it on.

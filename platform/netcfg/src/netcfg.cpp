@@ -201,7 +201,6 @@ template <> constexpr const IID& IidOf<INetCfgBindingInterface>() { return IID_I
 template <> constexpr const IID& IidOf<IEnumNetCfgComponent>() { return IID_IEnumNetCfgComponent; }
 template <> constexpr const IID& IidOf<IEnumNetCfgBindingPath>() { return IID_IEnumNetCfgBindingPath; }
 template <> constexpr const IID& IidOf<IEnumNetCfgBindingInterface>() { return IID_IEnumNetCfgBindingInterface; }
-template <> constexpr const IID& IidOf<IClassFactory>() { return IID_IClassFactory; }
 
 // IUnknown for objects with one or more interfaces; deleted on the last release. Thread-safe count.
 template <typename First, typename... Rest>

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -266,17 +267,9 @@ bool WriteWholeFile(const std::string& path, const std::string& contents) {
 }
 
 bool MakeDirectories(const std::string& path) {
-  std::string partial;
-  for (size_t at = 0; at != std::string::npos;) {
-    const size_t next = path.find('/', at + 1);
-    partial = path.substr(0, next);
-    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      t_lastError = ErrnoToError(errno);
-      return false;
-    }
-    at = next;
-  }
-  return true;
+  if (CreateDirectories(path)) return true;
+  t_lastError = ErrnoToError(errno);
+  return false;
 }
 
 bool CopyOut(const std::string& text, char* buffer, uint32_t size, uint32_t* required) {
@@ -433,6 +426,7 @@ bool SetupCopyOEMInf(const char* source, const char* mediaLocation, uint32_t med
       if (!WriteWholeFile(candidate, contents)) return false;
       stored = candidate;
     } else if (ReadWholeFile(candidate, &existing) && existing == contents) {
+      utimensat(AT_FDCWD, candidate.c_str(), nullptr, 0);  // copied again: the newest copy
       stored = candidate;
     }
   }

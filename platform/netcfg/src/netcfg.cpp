@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/com_server.h"
+#include "platform/directory.h"
 #include "platform/ndis/ndis.h"
 #include "platform/ndis/network_path.h"
 #include "platform/registry.h"
@@ -481,15 +482,22 @@ bool FindInStore(const std::string& id, InfComponent* out) {
   const std::string store = InfStoreDirectory();
   DIR* dir = store.empty() ? nullptr : opendir(store.c_str());
   if (!dir) return false;
-  std::vector<std::string> names;
+  // The INF copied last comes first: a newer package of a component wins over the one before.
+  std::vector<std::pair<struct timespec, std::string>> files;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".inf") == 0) names.push_back(name);
+    struct stat st {};
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".inf") == 0 && stat((store + "/" + name).c_str(), &st) == 0)
+      files.emplace_back(st.st_mtim, name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names)
-    if (ReadInfComponent(store + "/" + name, id, out)) return true;
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec > b.first.tv_sec;
+    if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec > b.first.tv_nsec;
+    return a.second < b.second;
+  });
+  for (const auto& file : files)
+    if (ReadInfComponent(store + "/" + file.second, id, out)) return true;
   return false;
 }
 
@@ -569,12 +577,10 @@ class WriteLock {
     if (m_fd >= 0) return S_OK;
     const std::string root = RegistryRoot();
     if (root.empty()) return E_ACCESSDENIED;
-    mkdir(root.c_str(), 0755);
     const std::string system = root + "/system";
-    mkdir(system.c_str(), 0755);
-    if (access(system.c_str(), W_OK) != 0) return E_ACCESSDENIED;
+    if (!CreateDirectories(system) || access(system.c_str(), W_OK) != 0) return E_ACCESSDENIED;
     const int fd = open((root + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    if (fd < 0) return E_ACCESSDENIED;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {

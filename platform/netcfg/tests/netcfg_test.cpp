@@ -174,8 +174,11 @@ TEST_F(NetCfgLayer, AWriteLockHeldElsewhereNamesItsHolderAndChangesNeedTheLock) 
 }
 
 TEST_F(NetCfgLayer, AComponentOfTheStoreIsInstalledOnApplyAndRemovedAgain) {
-  const std::string inf = WriteFile("install.inf", kSampleInf);
-  ASSERT_TRUE(SetupCopyOEMInf(inf.c_str(), s_root.c_str(), SPOST_PATH, 0, nullptr, 0, nullptr, nullptr));
+  // Two packages of the component: the one copied last is installed.
+  std::string newer = kSampleInf;
+  newer.replace(newer.find("Sample, capture"), 15, "Newer, capture");
+  for (const std::string& inf : {WriteFile("newer.inf", newer), WriteFile("install.inf", kSampleInf)})
+    ASSERT_TRUE(SetupCopyOEMInf(inf.c_str(), s_root.c_str(), SPOST_PATH, 0, nullptr, 0, nullptr, nullptr));
   auto session = [&](auto body) {
     INetCfg* cfg = Create();
     INetCfgLock* lock = LockOf(cfg);

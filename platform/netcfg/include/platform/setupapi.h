@@ -73,7 +73,7 @@ inline constexpr uint32_t SP_COPY_NOOVERWRITE = 0x8;
 inline constexpr uint32_t SP_COPY_OEMINF_CATALOG_ONLY = 0x40000;
 
 // Copies an INF into the INF store ("inf" below the registry store's root) as "oem<N>.inf"; an INF
-// with the same contents there already keeps its name. The stored file's full path goes to
+// with the same contents there already keeps its name (and counts as copied now). The stored file's full path goes to
 // destination (its size in characters, the terminator included; *requiredSize gets what it needs).
 // The media location is recorded beside the stored file (the folder its other files come from).
 bool SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLocation, uint32_t oemSourceMediaType,

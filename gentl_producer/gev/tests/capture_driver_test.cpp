@@ -1240,6 +1240,7 @@ TEST(DriverInstallation, StreamsGoThroughTheInstalledDriverUntilItsBindingIsSwit
   ZO_REQUIRE_LAB();
   if (geteuid() != 0) GTEST_SKIP() << "the capture driver's packet socket needs CAP_NET_RAW";
   ZO_REQUIRE_INSTALLED_MODULES();
+  if (!std::filesystem::exists(OutputDirectory() + "/libstreamtap6.so")) GTEST_SKIP() << "streamtap6 is not built";
   Api& a = Cti();
   ASSERT_FALSE(CaptureDriverPresent()) << "not installed yet";
   const std::string inf = OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf";

@@ -198,14 +198,16 @@ std::string Substitute(const InfFile& inf, const std::string& text) {
       break;
     }
     const std::string key = text.substr(i + 1, close - i - 1);
-    std::string value = "%" + key + "%";
-    if (key.empty()) {
-      value = "%";
-    } else if (strings) {
+    const std::string* value = nullptr;
+    if (strings)
       for (const InfLine& line : strings->lines)
-        if (NamesEqual(line.key, key) && !line.fields.empty()) value = line.fields[0];
+        if (!key.empty() && NamesEqual(line.key, key) && !line.fields.empty()) value = &line.fields[0];
+    if (value) {
+      out += *value;
+    } else {
+      out += '%';
+      if (!key.empty()) out.append(key).append(1, '%');
     }
-    out += value;
     i = close;
   }
   return out;

@@ -628,6 +628,7 @@ NDIS_STATUS AttachFilterModules(const std::string& pathName) {
 }
 
 void ApplyBindingSettings(const std::string& service) {
+  NotifyBindingSettingsChanged(service);  // the other hosts first
   Host& host = TheHost();
   std::lock_guard control(host.control);
   FilterDriver* driver = nullptr;

@@ -228,5 +228,11 @@ std::vector<EthernetInterface> ListEthernetInterfaces();
 bool IsBindingEnabled(const std::string& service, const std::string& interfaceName);
 // Writes that setting (installation and binding tools). 0 on success, else a registry error number.
 long SetBindingEnabled(const std::string& service, const std::string& interfaceName, bool enabled);
+// Hosts that bind drivers by these settings (the NDIS 5 host) hear here that a service's settings
+// changed (ApplyBindingSettings of ndis.h tells them). A listener stays for the life of the process
+// and is called on the applying thread.
+using BindingSettingsListener = void (*)(const std::string& service);
+void AddBindingSettingsListener(BindingSettingsListener listener);
+void NotifyBindingSettingsChanged(const std::string& service);
 
 }  // namespace platform::ndis

@@ -8,6 +8,7 @@
 #   lib/pkgconfig/                  one .pc file per public library
 #   bin/                            the example programs and tools
 #   share/orvant-duzudav/env.sh     sets GENICAM_GENTL64_PATH for the installed producers
+#   share/orvant-duzudav/KernelDrivers/<driver>/   the capture drivers' INF files (their modules are in lib/)
 # Static support libraries, internal headers and tests are never installed.
 #
 # Installed targets are linked with their installed run path (BUILD_WITH_INSTALL_RPATH), so the
@@ -110,6 +111,14 @@ endfunction()
 # the build tree's out/), so they go beside libdevhub.so.
 function(zo_install_driver)
   zo_install_private_library(${ARGN})
+endfunction()
+
+# The INF file of a kernel module: copied to out/KernelDrivers/<module>/ (the built tree works as an
+# installation) and installed to share/orvant-duzudav/KernelDrivers/<module>/.
+#   zo_install_driver_inf(module file)
+function(zo_install_driver_inf module file)
+  configure_file(${file} ${ZO_OUTPUT_DIR}/KernelDrivers/${module}/${module}.inf COPYONLY)
+  install(FILES ${file} DESTINATION ${ZO_INSTALL_DATADIR}/KernelDrivers/${module})
 endfunction()
 
 # A GenTL producer (a shared library with the .cti suffix) into the producer directory, which the

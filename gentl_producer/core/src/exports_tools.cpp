@@ -1,10 +1,8 @@
-// Tool functions of the GigE Vision transport exported by the core: the IP configuration functions
-// and the capture-driver installation functions.
+// Tool functions of the GigE Vision transport exported by the core: the IP configuration functions.
+// (The capture-driver installation functions are in driver_installation.cpp.)
 //
 // TLIZO_IsValidIPv4Address, TLIZO_DoAddressesMatch (both spellings) and TLIZO_MACFromSerial work
-// here. TLIZO_ForceIP runs the handler the GigE Vision transport registers, and the eight
-// capture-driver functions come with the capture drivers; until those are built they check their
-// frame and answer GC_ERR_NOT_AVAILABLE.
+// here. TLIZO_ForceIP runs the handler the GigE Vision transport registers.
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -28,7 +26,6 @@ GenTL::ForceIPHandler GenTL::GetForceIPHandler() { return g_forceIPHandler.load(
 
 namespace {
 
-constexpr const char* kNoCaptureDriver = "The capture driver is not part of this build";
 constexpr const char* kNoGigEVision = "The GigE Vision transport is not part of this build";
 
 // zo::ValidateIPv4String.
@@ -170,54 +167,6 @@ GC_API TLIZO_ForceIP(const char* pMACAddress, const char* pNewDeviceIPAddress, c
             pAdapterIPAddress ? pAdapterIPAddress : "", timeout_ms);
     return 0;
   });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Capture-driver installation and binding
-// ---------------------------------------------------------------------------------------------
-GC_API TLIZO_InstallDriver(const char* /*pINFFilePath*/, const char** /*ppAdditionalFiles*/,
-                           size_t /*iAdditionalFileCount*/, void* /*pReserved*/, int64_t /*iReserved*/) {
-  return RunExport("GenTL::TLIZO_InstallDriver", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_RemoveDriver(const char* /*pDriverID*/, void* /*pReserved*/, int64_t /*iReserved*/) {
-  return RunExport("GenTL::TLIZO_RemoveDriver", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_IsDriverInstalled(const char* /*pDriverID*/, bool8_t* /*pboIsInstalled*/, void* /*pReserved*/,
-                               int64_t /*iReserved*/) {
-  return RunExport("GenTL::TLIZO_IsDriverInstalled", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_CreateBindingList(const char* /*pDriverID*/, size_t* /*piNumBindings*/, void* /*pReserved*/,
-                               int64_t /*iReserved*/) {
-  return RunExport("GenTL::TLIZO_CreateBindingList", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_DeleteBindingList(void* /*pReserved*/, int64_t /*iReserved*/) {
-  return RunExport("GenTL::TLIZO_DeleteBindingList", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_QueryBindingInfo(size_t /*iIndex*/, int32_t /*iInfoCmd*/, INFO_DATATYPE* /*piType*/, void* /*pBuffer*/,
-                              size_t* /*piSize*/) {
-  return RunExport("GenTL::TLIZO_QueryBindingInfo", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_ConfigureBindingPath(size_t /*iIndex*/, int32_t /*iInfoCmd*/, const void* /*pBuffer*/) {
-  return RunExport("GenTL::TLIZO_ConfigureBindingPath", kCheckInit,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
-}
-
-GC_API TLIZO_InstallDriverFromRegistry(void) {
-  // Needs no prior initialisation.
-  return RunExport("GenTL::TLIZO_InstallDriverFromRegistry", 0,
-                   [&](std::string&) -> int32_t { throw zo::ETLResourceOrDataNotAvailable(kNoCaptureDriver); });
 }
 
 }  // extern "C"

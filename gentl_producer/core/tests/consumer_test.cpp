@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -1200,24 +1201,67 @@ TEST(Devices, AccessRightsChannelsAndSettableInformation) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(Tools, CaptureDriverFunctionsAreNotPartOfThisBuild) {
+TEST(Tools, CaptureDriverFunctionsCheckTheirParametersInOrder) {
   Api& a = Producer();
   EXPECT_EQ(a.TLIZO_RemoveDriver("x", nullptr, 0), GC_ERR_NOT_INITIALIZED);
   Library library(a);
-  bool8_t installed = 0;
-  size_t count = 0;
-  INFO_DATATYPE type;
-  size_t size = 0;
-  const GC_ERROR results[] = {a.TLIZO_InstallDriver("x.inf", nullptr, 0, nullptr, 0),
-                              a.TLIZO_RemoveDriver("x", nullptr, 0),
-                              a.TLIZO_IsDriverInstalled("x", &installed, nullptr, 0),
-                              a.TLIZO_CreateBindingList("x", &count, nullptr, 0),
-                              a.TLIZO_DeleteBindingList(nullptr, 0),
-                              a.TLIZO_QueryBindingInfo(0, 0, &type, nullptr, &size),
-                              a.TLIZO_ConfigureBindingPath(0, 2, &installed),
-                              a.TLIZO_InstallDriverFromRegistry()};
-  for (GC_ERROR result : results) EXPECT_EQ(result, GC_ERR_NOT_AVAILABLE);
-  EXPECT_LAST_ERROR(a, GC_ERR_NOT_AVAILABLE, "The capture driver is not part of this build");
+  const std::string unreadable = "/nonexistent/driver.inf";
+  const char* noFile[] = {nullptr};
+  const char* missingFile[] = {unreadable.c_str()};
+  const std::string inf = OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf";
+  int reserved = 0;
+  bool8_t flag = 0;
+  struct Case {
+    const char* what;
+    std::function<GC_ERROR()> call;
+    GC_ERROR code;
+    std::string text;
+  };
+  const Case cases[] = {
+      // The pointer is checked before the integer for installing and removing, after it otherwise.
+      {"install, both reserved", [&] { return a.TLIZO_InstallDriver(nullptr, nullptr, 0, &reserved, 1); },
+       GC_ERR_INVALID_PARAMETER, "Invalid pReserved parameter. Must be 0 currently"},
+      {"install, integer reserved", [&] { return a.TLIZO_InstallDriver(nullptr, nullptr, 0, nullptr, 1); },
+       GC_ERR_INVALID_PARAMETER, "Invalid reserved parameter. Must be 0 currently"},
+      {"install, no path", [&] { return a.TLIZO_InstallDriver(nullptr, nullptr, 0, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Invalid file name pointer(NULL)"},
+      {"install, unreadable", [&] { return a.TLIZO_InstallDriver(unreadable.c_str(), nullptr, 0, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Could not open file '/nonexistent/driver.inf'"},
+      {"install, null additional", [&] { return a.TLIZO_InstallDriver(inf.c_str(), noFile, 1, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Invalid file name pointer(NULL) while processing additional files"},
+      {"install, unreadable additional", [&] { return a.TLIZO_InstallDriver(inf.c_str(), missingFile, 1, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Could not open file '/nonexistent/driver.inf'"},
+      {"remove, both reserved", [&] { return a.TLIZO_RemoveDriver(nullptr, &reserved, 1); }, GC_ERR_INVALID_PARAMETER,
+       "Invalid pReserved parameter. Must be 0 currently"},
+      {"remove, no id", [&] { return a.TLIZO_RemoveDriver(nullptr, nullptr, 0); }, GC_ERR_INVALID_PARAMETER,
+       "Invalid driver identifier(NULL)"},
+      {"installed, both reserved", [&] { return a.TLIZO_IsDriverInstalled(nullptr, nullptr, &reserved, 1); },
+       GC_ERR_INVALID_PARAMETER, "Invalid reserved parameter. Must be 0 currently"},
+      {"installed, pointer reserved", [&] { return a.TLIZO_IsDriverInstalled(nullptr, nullptr, &reserved, 0); },
+       GC_ERR_INVALID_PARAMETER, "Invalid pReserved parameter. Must be 0 currently"},
+      {"installed, no flag", [&] { return a.TLIZO_IsDriverInstalled(nullptr, nullptr, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Invalid pboIsInstalled parameter(NULL)"},
+      {"installed, no id", [&] { return a.TLIZO_IsDriverInstalled(nullptr, &flag, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Invalid driver identifier(NULL)"},
+      {"list, both reserved", [&] { return a.TLIZO_CreateBindingList(nullptr, nullptr, &reserved, 1); },
+       GC_ERR_INVALID_PARAMETER, "Invalid reserved parameter. Must be 0 currently"},
+      {"list, no id", [&] { return a.TLIZO_CreateBindingList(nullptr, nullptr, nullptr, 0); },
+       GC_ERR_INVALID_PARAMETER, "Invalid driver identifier(NULL)"},
+      {"delete, both reserved", [&] { return a.TLIZO_DeleteBindingList(&reserved, 1); }, GC_ERR_INVALID_PARAMETER,
+       "Invalid reserved parameter. Must be 0 currently"},
+      {"delete, pointer reserved", [&] { return a.TLIZO_DeleteBindingList(&reserved, 0); }, GC_ERR_INVALID_PARAMETER,
+       "Invalid pReserved parameter. Must be 0 currently"},
+      // The index comes first: with an empty list index 0 is the list's size.
+      {"query, index", [&] { return a.TLIZO_QueryBindingInfo(0, 0, nullptr, nullptr, nullptr); },
+       GC_ERR_INVALID_INDEX, "Invalid index(0) parameter(maximum: 0)"},
+      {"configure, index", [&] { return a.TLIZO_ConfigureBindingPath(3, 2, nullptr); }, GC_ERR_INVALID_INDEX,
+       "Invalid index(3) parameter(maximum: 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.code);
+    EXPECT_LAST_ERROR(a, c.code, c.text);
+  }
 }
 
 TEST(Tools, IPConfigurationHelpers) {

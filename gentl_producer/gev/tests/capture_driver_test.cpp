@@ -4,6 +4,8 @@
 // with and without a capture driver (camtransport.cti against sim/gev in the lab).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,10 @@
 #include "filter_driver_adapter.h"
 #include "gvcp_client.h"
 #include "gev_test_support.h"
+#include "platform/com_server.h"
 #include "platform/devio.h"
+#include "platform/netcfg.h"
+#include "platform/registry.h"
 #include "register_maps.h"
 #include "support/debug_flags.h"
 #include "support/log_writer.h"
@@ -1018,4 +1023,257 @@ TEST(CaptureDriverStream, StreamsJumboPacketsAtTheNegotiatedSize) {
   EXPECT_GT(camera->Register(0x0D04) & 0xFFFF, 1500u) << "a jumbo size was negotiated";
   s.Start(4);
   s.ExpectFrames(*camera, 1, 5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installing the capture driver and switching its bindings (the producer's tool functions). These
+// run in gev_driver_install_test, where the kernel layer loads a module only once it is installed.
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+#define ZO_REQUIRE_INSTALLED_MODULES()           \
+  if (std::getenv("ZO_KERNEL_MODULE_DIR"))      \
+  GTEST_SKIP() << "runs in gev_driver_install_test, without ZO_KERNEL_MODULE_DIR"
+
+// camtransport.cti (the name alone is ambiguous outside this namespace).
+Api& Cti() { return Producer(); }
+
+const char kSettingsKey[] = "SOFTWARE\\Ostrand\\Settings";
+
+// A network service component of its own ("zo_sample", service "zosample"), its models section
+// decorated for the platform only.
+const char kSampleInf[] =
+    "[Version]\n"
+    "Signature = \"$Windows NT$\"\n"
+    "Class = NetService\n"
+    "ClassGUID = {4D36E974-E325-11CE-BFC1-08002BE10318}\n"
+    "[Manufacturer]\n"
+    "%Maker% = Samples, NTamd64\n"
+    "[Samples.NTamd64]\n"
+    "%Desc% = Install, zo_sample\n"
+    "[Install.Services]\n"
+    "AddService = zosample, , Service\n"
+    "[Strings]\n"
+    "Maker = \"Test maker\"\n"
+    "Desc = \"Sample service\"\n";
+
+std::string WriteTestFile(const std::string& name, const std::string& text) {
+  const std::filesystem::path path = LogDirectory().parent_path() / name;
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+std::string BindingText(Api& a, size_t index, int32_t command) {
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  size_t size = 0;
+  if (a.TLIZO_QueryBindingInfo(index, command, &type, nullptr, &size) != GC_ERR_SUCCESS) return "<error>";
+  std::vector<char> text(size);
+  if (a.TLIZO_QueryBindingInfo(index, command, &type, text.data(), &size) != GC_ERR_SUCCESS) return "<error>";
+  return text.data();
+}
+
+bool8_t BindingEnabled(Api& a, size_t index) {
+  bool8_t enabled = 0xEE;
+  size_t size = 1;
+  EXPECT_EQ(a.TLIZO_QueryBindingInfo(index, 2, nullptr, &enabled, &size), GC_ERR_SUCCESS);
+  return enabled;
+}
+
+// The index of the lab's host adapter in a new binding list of the driver.
+size_t LabBinding(Api& a, const char* driver, size_t* count) {
+  EXPECT_EQ(a.TLIZO_CreateBindingList(driver, count, nullptr, 0), GC_ERR_SUCCESS);
+  for (size_t i = 0; i < *count; ++i)
+    if (BindingText(a, i, 0) == sim::gev::NetLab::kHostAdapter) return i;
+  ADD_FAILURE() << "the lab's adapter is not in the binding list of " << driver;
+  return *count;
+}
+
+bool Installed(Api& a, const char* driver) {
+  bool8_t installed = 0xEE;
+  EXPECT_EQ(a.TLIZO_IsDriverInstalled(driver, &installed, nullptr, 0), GC_ERR_SUCCESS);
+  return installed == 1;
+}
+
+void SetSettingsValue(const std::string* path) {
+  platform::RegKey key = platform::kRegInvalidKey;
+  ASSERT_EQ(platform::RegCreateKey(platform::HKEY_LOCAL_MACHINE, kSettingsKey, platform::kRegOptionNonVolatile, &key,
+                                   nullptr),
+            platform::kRegSuccess);
+  if (path)
+    platform::RegSetValue(key, "GEV_DRIVER_SOURCE_PATH", platform::kRegSz, path->c_str(),
+                          static_cast<uint32_t>(path->size() + 1));
+  platform::RegCloseKey(key);
+}
+}  // namespace
+
+TEST(DriverInstallation, InstallFromRegistryWithoutTheKeyDoesNothingAndLeavesTheLibraryClosed) {
+  ZO_REQUIRE_INSTALLED_MODULES();
+  Api& a = Cti();
+  platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, kSettingsKey);
+  EXPECT_EQ(a.TLIZO_InstallDriverFromRegistry(), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.GCInitLib(), GC_ERR_SUCCESS) << "left initialised";
+  EXPECT_EQ(a.TLIZO_InstallDriverFromRegistry(), GC_ERR_SUCCESS);  // called while initialised
+  ASSERT_EQ(a.GCInitLib(), GC_ERR_SUCCESS) << "not closed";
+  EXPECT_FALSE(Installed(a, "zo_sample"));
+  a.GCCloseLib();
+
+  SetSettingsValue(nullptr);  // the key without the value
+  EXPECT_EQ(a.TLIZO_InstallDriverFromRegistry(), GC_ERR_ERROR);
+  {
+    Library library(a);
+    EXPECT_LAST_ERROR(a, GC_ERR_ERROR,
+                      "Can't query 'GEV_DRIVER_SOURCE_PATH' value size of 'SOFTWARE\\Ostrand\\Settings'. Installation "
+                      "failed!");
+  }
+  const std::string inf = WriteTestFile("registry_sample.inf", kSampleInf);
+  SetSettingsValue(&inf);
+  EXPECT_EQ(a.TLIZO_InstallDriverFromRegistry(), GC_ERR_SUCCESS);
+  Library library(a);
+  EXPECT_TRUE(Installed(a, "zo_sample"));
+  EXPECT_EQ(a.TLIZO_RemoveDriver("zo_sample", nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_FALSE(Installed(a, "zo_sample"));
+  platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, kSettingsKey);
+}
+
+TEST(DriverInstallation, InstalledComponentListsTheLabAdapterAndSwitchesItsBinding) {
+  ZO_REQUIRE_LAB();
+  ZO_REQUIRE_INSTALLED_MODULES();
+  Api& a = Cti();
+  Library library(a);
+  const std::string broken = WriteTestFile("broken.inf", "[Version]\nSignature=\"$Windows NT$\"\n");
+  EXPECT_EQ(a.TLIZO_InstallDriver(broken.c_str(), nullptr, 0, nullptr, 0), GC_ERR_ERROR);
+  EXPECT_LAST_ERROR(a, GC_ERR_ERROR, "Error reading the INF file " + broken + ".");
+
+  const std::string inf = WriteTestFile("sample.inf", kSampleInf);
+  ASSERT_EQ(a.TLIZO_InstallDriver(inf.c_str(), nullptr, 0, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_TRUE(Installed(a, "zo_sample"));
+  size_t count = 99;
+  EXPECT_EQ(a.TLIZO_CreateBindingList("no_such_driver", &count, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+  // The identifier is compared exactly.
+  EXPECT_EQ(a.TLIZO_CreateBindingList("ZO_SAMPLE", &count, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+
+  const size_t lab = LabBinding(a, "zo_sample", &count);
+  ASSERT_LT(lab, count);
+  EXPECT_EQ(a.TLIZO_CreateBindingList("zo_sample", nullptr, nullptr, 0), GC_ERR_ERROR);
+  EXPECT_LAST_ERROR(a, GC_ERR_ERROR, "The current binding list must be deleted before calling this function again");
+  // Sizes and types alone.
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  size_t size = 0;
+  EXPECT_EQ(a.TLIZO_QueryBindingInfo(lab, 0, nullptr, nullptr, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(size, std::strlen(sim::gev::NetLab::kHostAdapter) + 1);
+  EXPECT_EQ(a.TLIZO_QueryBindingInfo(lab, 2, nullptr, nullptr, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(size, 1u);
+  for (const auto& [command, expected] : {std::pair<int32_t, INFO_DATATYPE>{0, INFO_DATATYPE_STRING},
+                                          {1, INFO_DATATYPE_STRING}, {2, INFO_DATATYPE_BOOL8},
+                                          {3, INFO_DATATYPE_STRING}, {5, INFO_DATATYPE_BOOL8}}) {
+    char untouched = 'u';
+    EXPECT_EQ(a.TLIZO_QueryBindingInfo(lab, command, &type, &untouched, nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(type, expected) << command;
+    EXPECT_EQ(untouched, 'u');
+  }
+  size = 0;
+  bool8_t flag = 0;
+  EXPECT_EQ(a.TLIZO_QueryBindingInfo(lab, 2, nullptr, &flag, &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_LAST_ERROR(a, GC_ERR_BUFFER_TOO_SMALL, "Buffer too small. Got 0 while 1 where needed");
+  EXPECT_EQ(a.TLIZO_QueryBindingInfo(lab, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER,
+                    "Both the data type pointer (piType) as well as the buffer size pointer (piSize) are invalid");
+  EXPECT_EQ(a.TLIZO_QueryBindingInfo(count, 0, &type, nullptr, &size), GC_ERR_INVALID_INDEX);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_INDEX,
+                    zo::FormatString("Invalid index(%zu) parameter(maximum: %zu)", count, count));
+  // The record's texts.
+  EXPECT_EQ(BindingText(a, lab, 1), std::string("zo_sample->") + sim::gev::NetLab::kHostAdapter);
+  const std::string guid = BindingText(a, lab, 3);
+  EXPECT_EQ(guid.size(), 38u);
+  EXPECT_EQ(guid.find_first_of("abcdef"), std::string::npos) << guid;
+  EXPECT_EQ(BindingEnabled(a, lab), 1);
+  // Switching: command 5 changes nothing; command 2 with 0 switches it off, for good.
+  const bool8_t off = 0;
+  EXPECT_EQ(a.TLIZO_ConfigureBindingPath(lab, 5, &off), GC_ERR_SUCCESS);
+  EXPECT_EQ(BindingEnabled(a, lab), 1);
+  EXPECT_EQ(a.TLIZO_ConfigureBindingPath(lab, 2, nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Invalid pBuf parameter(NULL)");
+  EXPECT_EQ(a.TLIZO_ConfigureBindingPath(lab, 2, &off), GC_ERR_SUCCESS);
+  EXPECT_EQ(BindingEnabled(a, lab), 0);
+  EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+  const size_t again = LabBinding(a, "zo_sample", &count);
+  ASSERT_LT(again, count);
+  EXPECT_EQ(BindingEnabled(a, again), 0) << "the setting is the system's, not the list's";
+  EXPECT_EQ(BindingText(a, again, 3), guid) << "an adapter keeps its instance GUID";
+  EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+
+  EXPECT_EQ(a.TLIZO_RemoveDriver("zo_sample", nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_FALSE(Installed(a, "zo_sample"));
+  EXPECT_EQ(a.TLIZO_RemoveDriver("zo_sample", nullptr, 0), GC_ERR_ERROR);
+  EXPECT_LAST_ERROR(a, GC_ERR_ERROR, "Couldn't get an interface pointer to zo_sample.");
+}
+
+TEST(DriverInstallation, AnotherHolderOfTheWriteLockIsNamedAfterFiveSeconds) {
+  ZO_REQUIRE_INSTALLED_MODULES();
+  Api& a = Cti();
+  Library library(a);
+  platform::RegisterNetCfgClass();
+  platform::INetCfg* cfg = nullptr;
+  ASSERT_EQ(platform::CoCreateInstance(platform::CLSID_CNetCfg, nullptr, platform::CLSCTX_INPROC_SERVER,
+                                       platform::IID_INetCfg, reinterpret_cast<void**>(&cfg)),
+            platform::S_OK);
+  platform::INetCfgLock* lock = nullptr;
+  ASSERT_EQ(cfg->QueryInterface(platform::IID_INetCfgLock, reinterpret_cast<void**>(&lock)), platform::S_OK);
+  ASSERT_EQ(lock->AcquireWriteLock(1000, u"lock test holder", nullptr), platform::S_OK);
+  EXPECT_EQ(a.TLIZO_RemoveDriver("zo_sample", nullptr, 0), GC_ERR_ERROR);
+  EXPECT_LAST_ERROR(a, GC_ERR_ERROR, "Error 0x8004a024: lock test holder currently holds the lock, try later.");
+  bool8_t installed = 1;
+  EXPECT_EQ(a.TLIZO_IsDriverInstalled("zo_sample", &installed, nullptr, 0), GC_ERR_SUCCESS) << "reading needs no lock";
+  EXPECT_EQ(installed, 0);
+  lock->ReleaseWriteLock();
+  lock->Release();
+  cfg->Release();
+}
+
+// The real path: the module is found where the kit installs it (beside the kernel layer), once
+// installed; with its binding on the lab's adapter switched off the stream goes over sockets.
+TEST(DriverInstallation, StreamsGoThroughTheInstalledDriverUntilItsBindingIsSwitchedOff) {
+  ZO_REQUIRE_LAB();
+  if (geteuid() != 0) GTEST_SKIP() << "the capture driver's packet socket needs CAP_NET_RAW";
+  ZO_REQUIRE_INSTALLED_MODULES();
+  if (!std::filesystem::exists(OutputDirectory() + "/libstreamtap6.so")) GTEST_SKIP() << "streamtap6 is not built";
+  Api& a = Cti();
+  ASSERT_FALSE(CaptureDriverPresent()) << "not installed yet";
+  const std::string inf = OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf";
+  {
+    Library library(a);
+    ASSERT_EQ(a.TLIZO_InstallDriver(inf.c_str(), nullptr, 0, nullptr, 0), GC_ERR_SUCCESS);
+    EXPECT_TRUE(Installed(a, "streamtap6"));
+  }
+  LogDeviceWritersTo("installed.log");
+  auto camera = gevtest::StartCamera();
+  {
+    LabStream s;
+    ASSERT_EQ(s.Technology(), "Filter Driver");
+    s.Start(4);
+    s.ExpectFrames(*camera, 1, 20);
+  }
+  {
+    Library library(a);
+    size_t count = 0;
+    const size_t lab = LabBinding(a, "streamtap6", &count);
+    ASSERT_LT(lab, count);
+    const bool8_t off = 0;
+    EXPECT_EQ(a.TLIZO_ConfigureBindingPath(lab, 2, &off), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+  }
+  {
+    LabStream s;
+    EXPECT_EQ(s.Technology(), "Socket API");
+    s.Start(4);
+    s.ExpectFrames(*camera, 21, 20);
+  }
+  Library library(a);
+  EXPECT_EQ(a.TLIZO_RemoveDriver("streamtap6", nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_FALSE(Installed(a, "streamtap6"));
+  if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
 }

@@ -48,9 +48,10 @@ TEST(U3VOnThisMachine, WithoutTheUsbLayerNoUSB3VisionIsOfferedAndNothingFails) {
   fs::create_directories(alone);
   fs::copy_file(gentltest::OutputDirectory() + "/camtransport.cti", alone / "camtransport.cti",
                 fs::copy_options::overwrite_existing);
-  // The kernel layer the producer links (the capture drivers are reached through it) goes along.
-  fs::copy_file(gentltest::OutputDirectory() + "/libzo_platform_kernel.so", alone / "libzo_platform_kernel.so",
-                fs::copy_options::overwrite_existing);
+  // The kernel and network-driver layers the producer links (the capture drivers are reached and
+  // installed through them) go along.
+  for (const char* layer : {"libzo_platform_kernel.so", "libzo_platform_ndis.so"})
+    fs::copy_file(gentltest::OutputDirectory() + "/" + layer, alone / layer, fs::copy_options::overwrite_existing);
   Api api;
   std::string error;
   ASSERT_TRUE(gentltest::Load((alone / "camtransport.cti").string(), api, &error)) << error;

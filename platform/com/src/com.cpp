@@ -87,4 +87,27 @@ HRESULT GetInterface(IUnknown* unknown, void** ppv) {
 void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
 void CoTaskMemFree(void* block) { std::free(block); }
 
+namespace {
+struct ThreadCom {
+  int count = 0;
+  uint32_t model = 0;
+};
+thread_local ThreadCom t_com;
+}  // namespace
+
+HRESULT CoInitializeEx(void*, uint32_t model) {
+  if (t_com.count > 0) {
+    if (t_com.model != model) return RPC_E_CHANGED_MODE;
+    ++t_com.count;
+    return S_FALSE;
+  }
+  t_com.count = 1;
+  t_com.model = model;
+  return S_OK;
+}
+
+void CoUninitialize() {
+  if (t_com.count > 0) --t_com.count;
+}
+
 }  // namespace platform

@@ -627,6 +627,25 @@ NDIS_STATUS AttachFilterModules(const std::string& pathName) {
   return result;
 }
 
+void ApplyBindingSettings(const std::string& service) {
+  NotifyBindingSettingsChanged(service);  // the other hosts first
+  Host& host = TheHost();
+  std::lock_guard control(host.control);
+  FilterDriver* driver = nullptr;
+  std::vector<FilterModule*> modules;
+  {
+    std::lock_guard lock(host.lists);
+    for (FilterDriver* d : host.drivers)
+      if (d->service == service) driver = d;
+    for (FilterModule* m : host.modules)
+      if (driver && m->driver == driver) modules.push_back(m);
+  }
+  if (!driver) return;
+  for (FilterModule* m : modules)
+    if (!IsBindingEnabled(service, m->path->name())) Detach(m);
+  for (auto& path : Paths()) Attach(driver, path);  // a path it is on already stays as it is
+}
+
 NDIS_STATUS OidRequestFromAbove(const std::string& pathName, NDIS_OID_REQUEST* request) {
   std::vector<FilterModule*> modules = ModulesOn(pathName);
   std::shared_ptr<NetworkPath> path = FindPath(pathName);

@@ -242,4 +242,30 @@ long SetBindingEnabled(const std::string& service, const std::string& interfaceN
   return rc;
 }
 
+namespace {
+struct Listeners {
+  std::mutex mutex;  // guards list; never held while a listener runs
+  std::vector<BindingSettingsListener> list;
+};
+Listeners& TheListeners() {
+  static auto* listeners = new Listeners;  // lives to the end of the process
+  return *listeners;
+}
+}  // namespace
+
+void AddBindingSettingsListener(BindingSettingsListener listener) {
+  std::lock_guard lock(TheListeners().mutex);
+  if (std::find(TheListeners().list.begin(), TheListeners().list.end(), listener) == TheListeners().list.end())
+    TheListeners().list.push_back(listener);
+}
+
+void NotifyBindingSettingsChanged(const std::string& service) {
+  std::vector<BindingSettingsListener> list;
+  {
+    std::lock_guard lock(TheListeners().mutex);
+    list = TheListeners().list;
+  }
+  for (BindingSettingsListener listener : list) listener(service);
+}
+
 }  // namespace platform::ndis

@@ -274,6 +274,29 @@ class PacketPath : public NetworkPath {
 
 }  // namespace
 
+std::vector<EthernetInterface> ListEthernetInterfaces() {
+  std::vector<EthernetInterface> list;
+  // Any socket answers the interface requests; listing needs no CAP_NET_RAW.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return list;
+  struct if_nameindex* names = ::if_nameindex();
+  for (struct if_nameindex* n = names; names && n->if_index != 0 && n->if_name; ++n) {
+    ifreq ifr;
+    if (!InterfaceRequest(fd, SIOCGIFHWADDR, n->if_name, ifr) || ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER) continue;
+    EthernetInterface entry;
+    entry.name = n->if_name;
+    entry.index = n->if_index;
+    std::memcpy(entry.mac, ifr.ifr_hwaddr.sa_data, 6);
+    if (!InterfaceRequest(fd, SIOCGIFFLAGS, n->if_name, ifr) || (ifr.ifr_flags & IFF_LOOPBACK)) continue;
+    entry.up = (ifr.ifr_flags & IFF_UP) != 0;
+    entry.running = (ifr.ifr_flags & IFF_RUNNING) != 0;
+    list.push_back(entry);
+  }
+  if (names) ::if_freenameindex(names);
+  ::close(fd);
+  return list;
+}
+
 std::vector<std::shared_ptr<NetworkPath>> EnumeratePacketPaths() {
   std::vector<std::shared_ptr<NetworkPath>> paths;
   struct if_nameindex* names = ::if_nameindex();

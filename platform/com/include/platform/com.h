@@ -23,6 +23,7 @@ inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
@@ -121,6 +122,13 @@ HRESULT GetInterface(IUnknown* unknown, void** ppv);
   }                                                                                                \
   uint32_t AddRef() override { return GetOwner()->AddRef(); }                                      \
   uint32_t Release() override { return GetOwner()->Release(); }
+
+// COM on the calling thread: counted per thread; the first call answers S_OK, later ones S_FALSE
+// (already initialised), RPC_E_CHANGED_MODE when the concurrency model differs from the first.
+inline constexpr uint32_t COINIT_MULTITHREADED = 0x0;
+inline constexpr uint32_t COINIT_APARTMENTTHREADED = 0x2;
+HRESULT CoInitializeEx(void* reserved, uint32_t model);
+void CoUninitialize();
 
 // Task memory: the allocator whose blocks a callee hands to its caller.
 void* CoTaskMemAlloc(std::size_t size);

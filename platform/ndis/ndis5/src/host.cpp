@@ -191,7 +191,21 @@ class HostPathWatcher : public PathWatcher {
   void OnPathRemoval(const std::shared_ptr<NetworkPath>& path) override { WithdrawPath(path); }
 };
 
+// The binding settings of a service changed: a binding protocol of that name leaves the paths
+// switched off for it and binds to those switched on.
+void OnBindingSettingsChanged(const std::string& service) {
+  host::Protocol* protocol = BindingProtocol();
+  if (!protocol || Utf8(protocol->name) != service) return;
+  for (auto& path : Paths()) {
+    if (IsBindingEnabled(service, path->name()))
+      OfferPath(path);
+    else
+      WithdrawPath(path);
+  }
+}
+
 void StartBindings(host::Protocol* protocol) {
+  AddBindingSettingsListener(&OnBindingSettingsChanged);
   bool watchNow = false;
   {
     Host& h = TheHost();

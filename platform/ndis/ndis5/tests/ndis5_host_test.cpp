@@ -295,6 +295,22 @@ TEST_F(Ndis5Host, BindsPathsAsTheyArriveUnlessTheirBindingIsSwitchedOff) {
   EXPECT_TRUE(n5::MiniportInstanceNames().empty());
 }
 
+TEST_F(Ndis5Host, AppliedBindingSettingsUnbindAndRebindAPath) {
+  auto path = AddPath("sim-switch");
+  StartBinding();
+  ASSERT_TRUE(path->bound());
+  ASSERT_EQ(platform::ndis::SetBindingEnabled("ndis5probe", "sim-switch", false), 0);
+  platform::ndis::NotifyBindingSettingsChanged("other-service");
+  EXPECT_TRUE(path->bound()) << "another service's change leaves it";
+  platform::ndis::NotifyBindingSettingsChanged("ndis5probe");
+  EXPECT_FALSE(path->bound());
+  EXPECT_TRUE(n5::MiniportInstanceNames().empty());
+  ASSERT_EQ(platform::ndis::SetBindingEnabled("ndis5probe", "sim-switch", true), 0);
+  platform::ndis::NotifyBindingSettingsChanged("ndis5probe");
+  EXPECT_TRUE(path->bound());
+  platform::ndis::RemovePath(path);
+}
+
 TEST_F(Ndis5Host, MissingUpperBindingsFailsTheConfigurationRead) {
   n5::LowerAdapterOptions options;
   options.upperBindingsMissing = true;

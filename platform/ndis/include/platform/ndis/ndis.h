@@ -342,6 +342,11 @@ NDIS_STATUS PauseFilterModules(const std::string& pathName);
 NDIS_STATUS RestartFilterModules(const std::string& pathName);
 NDIS_STATUS DetachFilterModules(const std::string& pathName);
 NDIS_STATUS AttachFilterModules(const std::string& pathName);
+// Brings a loaded filter service in line with its binding settings, as the system's binding engine
+// does when a configuration is applied: its modules leave the paths switched off for it and attach
+// to those switched on. Nothing happens for a service that is not loaded. The listeners of
+// network_path.h (the NDIS 5 host) are told first.
+void ApplyBindingSettings(const std::string& service);
 // Sends an OID request to the top module on a path as a protocol above would, and waits for its
 // completion when the module pends it. The final status.
 NDIS_STATUS OidRequestFromAbove(const std::string& pathName, NDIS_OID_REQUEST* request);

@@ -211,11 +211,28 @@ void RemovePath(const std::shared_ptr<NetworkPath>& path);
 // Drops every path (tests, end of process).
 void ResetPaths();
 
+// The Linux interfaces a path is made for (Ethernet, not loopback), listed without opening a path
+// or needing CAP_NET_RAW: what the network configuration shows as adapters.
+struct EthernetInterface {
+  std::string name;  // "zgv-host": the path's name
+  uint32_t index = 0;
+  uint8_t mac[6] = {};
+  bool up = false;       // switched on (IFF_UP)
+  bool running = false;  // carrier (IFF_RUNNING)
+};
+std::vector<EthernetInterface> ListEthernetInterfaces();
+
 // Binding settings: whether a driver service ("streamtap6") binds to an interface. Read from the
 // registry store: HKLM\SYSTEM\CurrentControlSet\Services\<service>\Bindings, a DWORD per interface
 // name; 0 switches that interface off, anything else or no value leaves it on.
 bool IsBindingEnabled(const std::string& service, const std::string& interfaceName);
 // Writes that setting (installation and binding tools). 0 on success, else a registry error number.
 long SetBindingEnabled(const std::string& service, const std::string& interfaceName, bool enabled);
+// Hosts that bind drivers by these settings (the NDIS 5 host) hear here that a service's settings
+// changed (ApplyBindingSettings of ndis.h tells them). A listener stays for the life of the process
+// and is called on the applying thread.
+using BindingSettingsListener = void (*)(const std::string& service);
+void AddBindingSettingsListener(BindingSettingsListener listener);
+void NotifyBindingSettingsChanged(const std::string& service);
 
 }  // namespace platform::ndis

@@ -385,13 +385,23 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
   CountStored(slot, info);
 
   bool store = true;
-  if (info.status != 0 && info.status != kPacketStatusResent) store = !MarkUnavailable(header, request, p);
+  bool markedUnavailable = false;
+  if (info.status != 0 && info.status != kPacketStatusResent) {
+    markedUnavailable = MarkUnavailable(header, request, p);
+    store = !markedUnavailable;
+  }
   if (resend && (params.flags & kResendInStreamCheck) != 0 && info.packetId >= request.nextCheckPoint) {
     InStreamCheck(adapter, slot, request, role, info);
   }
   if (resend) RunResendTest(adapter, slot, request, info);
   if (TestWindowDiscards(slot, request, info)) store = false;
-  if (!store) return;
+  if (!store) {
+    // The camera's "unavailable" after the trailer: nothing more can come, so the block ends now
+    // instead of holding its buffer until a newer block or a time-out that may never come.
+    const uint32_t givenUp = kBlockResendGivenUp | kBlockTrailerSeen;
+    if (markedUnavailable && (header.status & givenUp) == givenUp) CompleteDone(adapter, slot, request, role);
+    return;
+  }
 
   NoteGap(adapter, slot, request, info);
   request.nextExpectedPacketId = std::max(request.nextExpectedPacketId, SaturatingAdd(info.packetId, 1));

@@ -289,6 +289,26 @@ TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
   EXPECT_EQ(h.resendRequests, 1u);
 }
 
+// "Unavailable" for a packet whose resend was asked for after the trailer came: the block ends at once.
+TEST_F(BlockReassembly, UnavailableAfterTheTrailerEndsTheBlockAtOnce) {
+  ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
+  Submit(r);
+  Send(Leader(5));
+  Send(Payload(5, 1, kPayload));
+  Send(Payload(5, 3, kPayload));  // gap: 2 requested
+  Send(Payload(5, 4, kPayload));
+  Send(Trailer(5, 5));
+  EXPECT_FALSE(Done(r));
+  Send(Gvsp{5, 2, 3, 0x800C, false, 0, {0, 0, 0, 0}});
+  ASSERT_TRUE(Done(r));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status & 0x85000000u, 0x85000000u);
+  EXPECT_EQ(h.status & kBlockAllPayload, 0u);
+  EXPECT_EQ(r.state(2), kPacketUnavailable);
+  EXPECT_EQ(h.packetsReceived, 3u);
+}
+
 // An unavailable trailer leaves the block waiting; once superseded, the timer completes it.
 TEST_F(BlockReassembly, UnavailableTrailerEndsTheBlockWhenSuperseded) {
   ReadRequest& first = NewRequest(64, 4 * kPayload, 0);

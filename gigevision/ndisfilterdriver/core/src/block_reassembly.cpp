@@ -430,6 +430,12 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
 bool IdleRequestJoins(StreamSlot& slot, const PacketInfo& info) {
   if (info.packetId == 0) return true;
   const ResendParameters& params = slot.resendParameters;
+  // Without resend nothing brings back the start of a block joined in its middle: such a block
+  // could only hold the request until a newer one pushes it out incomplete.
+  if (params.enabled == 0) {
+    ++slot.unclaimedPackets;
+    return false;
+  }
   if (params.enabled != 0 && (params.flags & kResendOnGap) != 0) {
     return params.maxGap == 0 || ((params.flags & kResendJoinRunningBlock) != 0 && info.packetId <= params.maxGap);
   }
@@ -461,6 +467,14 @@ bool OfferToIdleRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& 
   return true;
 }
 
+// A newer block began and no request takes it. Without resend nothing can complete the superseded
+// block any more (only stragglers of it may come), so its buffer goes back now instead of waiting for
+// a request that would have to take the place it holds.
+void GiveBackStalledBackground(CaptureAdapter& adapter, StreamSlot& slot) {
+  if (slot.background == nullptr || slot.resendParameters.enabled != 0) return;
+  CompleteRead(adapter, slot, slot.background, RequestRole::Background, k::STATUS_SUCCESS);
+}
+
 // A packet of a newer block: the active request becomes the background request and the next one
 // takes the new block. Returns true when the packet went to a request.
 bool Supersede(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, const Packet& p) {
@@ -481,7 +495,10 @@ bool Supersede(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, c
   ++slot.resendStatistics.blocksSuperseded;
   slot.background = &active;
   ReadContext* next = StartNext(adapter, slot);
-  if (next == nullptr) return false;
+  if (next == nullptr) {
+    GiveBackStalledBackground(adapter, slot);
+    return false;
+  }
   BindRequest(*next, p.info);
   StorePacket(adapter, slot, *next, RequestRole::Active, p);
   return true;
@@ -554,7 +571,10 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
   const uint64_t current = active != nullptr ? active->blockId : background->blockId;
   if (IsOlderBlock(b, current, info.extended)) return false;
   SetLastBlockId(slot, b);
-  if (active == nullptr) return false;
+  if (active == nullptr) {
+    GiveBackStalledBackground(adapter, slot);
+    return false;
+  }
   return Supersede(adapter, slot, *active, p);
 }
 

@@ -427,6 +427,9 @@ void DataStreamModuleGEV_NDIS::CustomInitThreadData(uint16_t hostPort, uint32_t 
     DropSocketDatagrams();
     ReadDeviceAddressAndLinkSpeed(interfaceIndex);
     UpdateMultiCoreSettings();
+    // The driver gives each read its resend budget when it accepts it: the stream's parameters go
+    // first, so that the buffers queued before the start do not get the driver's default budget.
+    if (Feature(Regs::zoResendUserControlledEnable) == 0) PushResendParameters();
     {
       std::lock_guard<std::mutex> guard(m_issueLock);
       AcquisitionEngineCommand item;
@@ -440,7 +443,6 @@ void DataStreamModuleGEV_NDIS::CustomInitThreadData(uint16_t hostPort, uint32_t 
     m_adapter->SetDeviceIPAddress(m_deviceAddress);
     m_adapter->ResetBlockStatistics();
     std::memset(m_statistics.bytes, 0, sizeof m_statistics.bytes);
-    if (Feature(Regs::zoResendUserControlledEnable) == 0) PushResendParameters();
   } catch (const EGigEVisionFiltDrv& e) {
     throw EGigEStream(e.message());
   }

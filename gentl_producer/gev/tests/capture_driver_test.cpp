@@ -964,6 +964,28 @@ TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsBy
   if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
 }
 
+// Buffers queued before the start go to the driver at the start: their requests take the resend credits
+// the stream pushes, not the driver's default of 5. Seven single gaps in the first block cost seven.
+TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartCarryTheStreamsResendCredits) {
+  ZO_REQUIRE_LAB();
+  if (!CaptureDriverPresent()) GTEST_SKIP() << "\\\\.\\streamtap6 cannot be opened: no capture driver module here";
+  LogDeviceWritersTo("capture_credits.log");
+  auto camera = gevtest::StartCamera();
+  LabStream s;
+  ASSERT_EQ(s.Technology(), "Filter Driver");
+  s.SetStreamRegister(0x1000004, 1);    // zoResendActive
+  s.SetStreamRegister(0x1000024, 200);  // zoResendResponseTimeout
+  const float credits = 100.0f;         // zoResendRequestCredits: one per packet of a buffer
+  uint32_t bits = 0;
+  std::memcpy(&bits, &credits, 4);
+  s.SetStreamRegister(0x1000020, bits);
+  s.Start(4);
+  for (uint32_t id = 2; id <= 14; id += 2) camera->AddStreamFault({sim::gev::StreamFault::kDrop, 1, id});
+  s.ExpectFrames(*camera, 1, 2);
+  EXPECT_EQ(camera->ResentPackets(), 7u);
+  if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
+}
+
 // Malformed stream packets of block 1 ahead of the real one: dropped by the driver, and the stream
 // goes on delivering every block whole and in order, with standard and with extended ids.
 TEST(CaptureDriverStream, MalformedPacketsAheadOfTheFirstBlockNeitherStopNorShiftTheStream) {

@@ -20,7 +20,7 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-thread_local bool t_onDpcThread = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_onDpcThread = false;  // as t_irql (status.cpp)
 
 struct QueuedDpc {
   KDPC* dpc;

@@ -42,7 +42,10 @@ uint32_t StatusToWin32Error(NTSTATUS status) {
 }
 
 namespace {
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
+// Initial-exec: the level is read and written around every spin lock, and a dynamic TLS block of this
+// library read from the DPC and receive threads up to the process end derails the leak checker's
+// walk over their thread-local blocks at exit (it stops with a fault of its own).
+__attribute__((tls_model("initial-exec"))) thread_local KIRQL t_irql = PASSIVE_LEVEL;
 }
 
 KIRQL KeGetCurrentIrql() { return t_irql; }

@@ -20,7 +20,10 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include "udp_segments.h"
 
 namespace platform::ndis {
 namespace {
@@ -30,6 +33,20 @@ constexpr uint32_t kBlockSize = 1u << 18;
 constexpr uint32_t kBlockCount = 16;
 constexpr uint32_t kFrameSize = 1u << 11;
 constexpr uint32_t kBlockTimeoutMs = 1;
+// A sender's UDP segmentation offload: the frame holds a run of datagrams of gso_size bytes each.
+constexpr uint8_t kGsoUdpL4 = 5;  // VIRTIO_NET_HDR_GSO_UDP_L4
+constexpr uint8_t kGsoEcn = 0x80;
+
+// The virtio header before each frame (the kernel's header of that name cannot be compiled as C++).
+struct VirtioNetHeader {
+  uint8_t flags;
+  uint8_t gsoType;
+  uint16_t headerLength;
+  uint16_t gsoSize;
+  uint16_t checksumStart;
+  uint16_t checksumOffset;
+};
+static_assert(sizeof(VirtioNetHeader) == 10);
 
 class Fd {
  public:
@@ -111,8 +128,16 @@ class PacketPath : public NetworkPath {
   }
 
   void Send(const uint8_t* frame, size_t length, SendCompletion completion) override {
-    const ssize_t n = ::send(fd_.get(), frame, length, MSG_DONTWAIT);
-    if (completion) completion(n == static_cast<ssize_t>(length) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
+    // With the virtio header on, every frame sent goes behind one too (no offload asked for).
+    VirtioNetHeader none{};
+    iovec parts[2] = {{&none, sizeof none}, {const_cast<uint8_t*>(frame), length}};
+    msghdr message{};
+    const bool vnet = vnetHeader_.load();
+    message.msg_iov = vnet ? parts : parts + 1;
+    message.msg_iovlen = vnet ? 2 : 1;
+    const size_t expected = length + (vnet ? sizeof none : 0);
+    const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_DONTWAIT);
+    if (completion) completion(n == static_cast<ssize_t>(expected) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
   }
 
   void ReturnFrames(const ReceivedFrame* frames, size_t count) override {
@@ -146,6 +171,12 @@ class PacketPath : public NetworkPath {
 
  private:
   bool StartReceiving() {
+    // With a virtio header before each frame the ring tells the segment size of a super-frame that a
+    // sender's segmentation offload left whole (veth passes them on so); a card below NDIS delivers
+    // such a run as single frames, and so does this path.
+    int vnet = 1;
+    if (!vnetHeader_.load() && ::setsockopt(fd_.get(), SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet) == 0)
+      vnetHeader_.store(true);  // stays on for the socket's life: Send reads it on any thread
     int version = TPACKET_V3;
     if (::setsockopt(fd_.get(), SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return false;
 #ifdef PACKET_IGNORE_OUTGOING
@@ -234,19 +265,51 @@ class PacketPath : public NetworkPath {
     }
   }
 
+  // The segment size of a whole captured UDP super-frame, else 0.
+  uint16_t SegmentSize(const uint8_t* packet, const tpacket3_hdr* header) const {
+    if (!vnetHeader_.load(std::memory_order_relaxed) || header->tp_snaplen != header->tp_len || header->tp_mac < sizeof(VirtioNetHeader)) return 0;
+    VirtioNetHeader vnet;
+    std::memcpy(&vnet, packet + header->tp_mac - sizeof vnet, sizeof vnet);
+    return (vnet.gsoType & ~kGsoEcn) == kGsoUdpL4 ? vnet.gsoSize : 0;
+  }
+
   void HandBlockUp(uint32_t index, tpacket_block_desc* block, std::vector<ReceivedFrame>& frames) {
     frames.clear();
     const uint32_t count = block->hdr.bh1.num_pkts;
-    auto* packet = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
+    uint8_t* const first = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
+    // The block's split frames live until the block is handed back: reserved once, never moved.
+    std::vector<uint8_t>& split = splitFrames_[index];
+    split.clear();
+    size_t splitBytes = 0;
+    uint8_t* packet = first;
+    for (uint32_t i = 0; i < count; ++i) {
+      auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
+      if (const uint16_t segment = SegmentSize(packet, header))
+        splitBytes += SplitUdpSuperFrameSize(packet + header->tp_mac, header->tp_snaplen, segment);
+      packet += header->tp_next_offset;
+    }
+    split.reserve(splitBytes);
+    std::vector<FramePiece> pieces;
+    packet = first;
     for (uint32_t i = 0; i < count; ++i) {
       auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
       auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
       if (link->sll_pkttype != PACKET_OUTGOING && header->tp_snaplen >= kEthernetHeaderSize) {
         ReceivedFrame f;
-        f.data = packet + header->tp_mac;
-        f.length = header->tp_snaplen;
         f.pathReserved = index;
-        frames.push_back(f);
+        pieces.clear();
+        const uint16_t segment = SegmentSize(packet, header);
+        if (segment != 0 && SplitUdpSuperFrame(packet + header->tp_mac, header->tp_snaplen, segment, split, pieces)) {
+          for (const FramePiece& piece : pieces) {
+            f.data = split.data() + piece.offset;
+            f.length = piece.length;
+            frames.push_back(f);
+          }
+        } else {
+          f.data = packet + header->tp_mac;
+          f.length = header->tp_snaplen;
+          frames.push_back(f);
+        }
       }
       packet += header->tp_next_offset;
     }
@@ -268,6 +331,8 @@ class PacketPath : public NetworkPath {
   std::atomic<PathClient*> client_{nullptr};
   uint8_t* ring_ = nullptr;
   std::atomic<int> blockReferences_[kBlockCount];
+  std::atomic<bool> vnetHeader_{false};
+  std::vector<uint8_t> splitFrames_[kBlockCount];  // per ring block: its split super-frames (receive thread)
   Fd stop_;
   std::thread thread_;
 };

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,10 @@ bool IsTestFrame(const uint8_t* data, uint32_t length, uint16_t type) {
          std::memcmp(data + 14, kMarker, sizeof kMarker) == 0;
 }
 
+bool IsUdpTo(const uint8_t* data, uint32_t length, uint16_t port) {
+  return length >= 42 && data[12] == 0x08 && data[13] == 0x00 && data[23] == 17 && (data[36] << 8 | data[37]) == port;
+}
+
 // A packet socket on the device end, in a child that joined the device side's namespace.
 int DeviceSocket() {
   if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) return -1;
@@ -66,6 +72,8 @@ class Recorder : public PathClient {
       for (size_t i = 0; i < count; ++i) {
         if (IsTestFrame(frames[i].data, frames[i].length, kUpType)) ++up;
         if (IsTestFrame(frames[i].data, frames[i].length, kDownType)) ++ownSends;
+        if (IsUdpTo(frames[i].data, frames[i].length, 40777))
+          datagrams.emplace_back(frames[i].data, frames[i].data + frames[i].length);
       }
       lastFlags = flags;
     }
@@ -81,6 +89,7 @@ class Recorder : public PathClient {
   int up = 0;
   int ownSends = 0;
   uint32_t lastFlags = 0;
+  std::vector<std::vector<uint8_t>> datagrams;  // IPv4/UDP frames to port 40777, as they came up
 };
 
 // Without CAP_NET_RAW no interface gets a path, and nothing fails loudly.
@@ -188,6 +197,42 @@ TEST_F(PacketPathTest, FrameSentDownReachesTheDeviceSideAndIsNotSeenAsReceived) 
   close(ready[1]);
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.ownSends, 0) << "an outgoing frame came up as received";
+}
+
+// A run of datagrams that the device side's segmentation offload sends as one super-frame (veth hands
+// it on whole) comes up as the wire frames a card would deliver: one per datagram, each with its own
+// lengths, a valid IPv4 header checksum and its own payload, the short last one included.
+TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
+  constexpr uint16_t kPort = 40777;
+  const std::vector<uint32_t> sizes = {300, 300, 300, 300, 120};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    std::vector<std::vector<uint8_t>> run;
+    for (size_t i = 0; i < sizes.size(); ++i) run.emplace_back(sizes[i], static_cast<uint8_t>(0xA0 + i));
+    _exit(fd >= 0 && sim::gev::SendDatagramRun(fd, run, ntohl(inet_addr(sim::gev::NetLab::kHostAddress)), kPort) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send the run";
+  std::unique_lock lock(recorder.mutex);
+  ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return recorder.datagrams.size() >= sizes.size(); }));
+  ASSERT_EQ(recorder.datagrams.size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& f = recorder.datagrams[i];
+    ASSERT_EQ(f.size(), 14 + 20 + 8 + sizes[i]);
+    EXPECT_EQ(f[16] << 8 | f[17], int(20 + 8 + sizes[i])) << "IP total length";
+    EXPECT_EQ(f[38] << 8 | f[39], int(8 + sizes[i])) << "UDP length";
+    uint32_t sum = 0;
+    for (size_t b = 14; b < 34; b += 2) sum += uint32_t(f[b] << 8 | f[b + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu) << "IPv4 header checksum";
+    EXPECT_EQ(std::count(f.begin() + 42, f.end(), static_cast<uint8_t>(0xA0 + i)), long(sizes[i]));
+  }
 }
 
 }  // namespace

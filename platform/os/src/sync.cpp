@@ -8,6 +8,7 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,22 +349,73 @@ bool Semaphore::release(int32_t count, int32_t* previous) {
   });
 }
 
+namespace {
+
+// A sleeper on several objects counts itself in each one's waiters and notes its wake word: a set or
+// release after that bumps the word and calls the kernel, so the sleep below ends at once.
+uint32_t RegisterSleeper(SyncObject& object) {
+  ObjectState& s = *object.impl()->state;
+  if (object.impl()->kind == ObjectKind::kMutex) {  // a release bumps the word without the state lock
+    __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+    return __atomic_load_n(&s.wakeSeq, __ATOMIC_SEQ_CST);
+  }
+  const bool locked = LockState(s);
+  __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+  const uint32_t seen = s.wakeSeq;
+  if (locked) UnlockState(s);
+  return seen;
+}
+
+void UnregisterSleeper(SyncObject& object) {
+  __atomic_sub_fetch(&object.impl()->state->timedWaiters, 1, __ATOMIC_SEQ_CST);
+}
+
+// Sleeps until one of the wake words moves away from what was seen, or the time passes.
+void SleepOnAll(SyncObject* const* objects, const uint32_t* seen, int count, Clock::duration d) {
+  futex_waitv waiters[FUTEX_WAITV_MAX] = {};
+  for (int i = 0; i < count; ++i) {
+    waiters[i].uaddr = reinterpret_cast<uintptr_t>(&objects[i]->impl()->state->wakeSeq);
+    waiters[i].val = seen[i];
+    waiters[i].flags = FUTEX_32 | (objects[i]->impl()->mapping ? 0 : FUTEX_PRIVATE_FLAG);
+  }
+  // futex_waitv takes an absolute time on the clock it is given.
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const timespec add = ToTimespec(d);
+  end.tv_sec += add.tv_sec;
+  end.tv_nsec += add.tv_nsec;
+  if (end.tv_nsec >= 1000000000) {
+    ++end.tv_sec;
+    end.tv_nsec -= 1000000000;
+  }
+  if (syscall(SYS_futex_waitv, waiters, count, 0, &end, CLOCK_MONOTONIC) == -1 && errno == ENOSYS) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(d, std::chrono::milliseconds(1)));  // older kernels poll
+  }
+}
+
+}  // namespace
+
 int waitForAny(SyncObject* const* objects, int count, uint32_t timeoutMs) {
   constexpr int kMaxObjects = 64;
+  static_assert(kMaxObjects <= FUTEX_WAITV_MAX);
   if (!objects || count <= 0 || count > kMaxObjects) return -1;
   for (int i = 0; i < count; ++i) {
     if (!objects[i]) return -1;
   }
   Deadline deadline(timeoutMs);
-  // Objects of different kinds have no common wake-up, so this polls.
   for (;;) {
-    for (int i = 0; i < count; ++i) {
-      int rc = objects[i]->wait(0);
-      if (rc == kWaitSignalled) return i;
-      if (rc == kWaitAbandoned) return count + i;
+    uint32_t seen[kMaxObjects];
+    for (int i = 0; i < count; ++i) seen[i] = RegisterSleeper(*objects[i]);
+    int result = -1;
+    for (int i = 0; i < count && result < 0; ++i) {
+      const int rc = objects[i]->wait(0);
+      if (rc == kWaitSignalled) result = i;
+      if (rc == kWaitAbandoned) result = count + i;
     }
-    if (timeoutMs == 0 || deadline.expired()) return -1;
-    std::this_thread::sleep_for(deadline.remaining(std::chrono::milliseconds(1)));
+    const bool last = result >= 0 || timeoutMs == 0 || deadline.expired();
+    if (!last) SleepOnAll(objects, seen, count, deadline.remaining(kMaxSleepSlice));
+    for (int i = 0; i < count; ++i) UnregisterSleeper(*objects[i]);
+    if (last) return result;
   }
 }
 

@@ -1,8 +1,11 @@
 // Events, mutexes, semaphores and waits, within a process and across processes.
 #include "platform/sync.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -234,6 +237,38 @@ TEST_F(NamedObjectTest, WaitForAnyReportsTheFirstSignalledObject) {
   setter.join();
   EXPECT_EQ(waitForAny(nullptr, 2, 0), -1);
   EXPECT_EQ(waitForAny(events, 0, 0), -1);
+}
+
+// A waiter on several objects sleeps until one changes: polling them would cost the waiter one
+// wake-up per millisecond and as much again in latency when one is set.
+TEST_F(NamedObjectTest, WaitForAnySleepsInsteadOfPollingAndWakesOnASetOrRelease) {
+  auto local = Event::create(false, false, nullptr);
+  auto named = Event::create(false, false, "sleeping-any");
+  ASSERT_TRUE(local && named);
+  SyncObject* events[] = {local.get(), named.get()};
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  EXPECT_EQ(waitForAny(events, 2, 300), -1);
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20) << "voluntary context switches while waiting 300 ms";
+
+  auto mutex = Mutex::create(false, "any-released");
+  ASSERT_TRUE(mutex);
+  std::atomic<bool> held{false};
+  std::thread owner([&] {
+    ASSERT_EQ(mutex->wait(0), kWaitSignalled);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mutex->release();
+  });
+  while (!held) std::this_thread::yield();
+  SyncObject* objects[] = {local.get(), mutex.get()};
+  EXPECT_EQ(waitForAny(objects, 2, 60000), 1);
+  owner.join();
+  EXPECT_TRUE(mutex->release());
+  std::thread setter([&] { named->set(); });
+  EXPECT_EQ(waitForAny(events, 2, 60000), 1);
+  setter.join();
 }
 
 TEST(CriticalSection, IsRecursiveAndExclusive) {

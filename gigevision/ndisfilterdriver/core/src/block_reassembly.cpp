@@ -385,13 +385,23 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
   CountStored(slot, info);
 
   bool store = true;
-  if (info.status != 0 && info.status != kPacketStatusResent) store = !MarkUnavailable(header, request, p);
+  bool markedUnavailable = false;
+  if (info.status != 0 && info.status != kPacketStatusResent) {
+    markedUnavailable = MarkUnavailable(header, request, p);
+    store = !markedUnavailable;
+  }
   if (resend && (params.flags & kResendInStreamCheck) != 0 && info.packetId >= request.nextCheckPoint) {
     InStreamCheck(adapter, slot, request, role, info);
   }
   if (resend) RunResendTest(adapter, slot, request, info);
   if (TestWindowDiscards(slot, request, info)) store = false;
-  if (!store) return;
+  if (!store) {
+    // The camera's "unavailable" after the trailer: nothing more can come, so the block ends now
+    // instead of holding its buffer until a newer block or a time-out that may never come.
+    const uint32_t givenUp = kBlockResendGivenUp | kBlockTrailerSeen;
+    if (markedUnavailable && (header.status & givenUp) == givenUp) CompleteDone(adapter, slot, request, role);
+    return;
+  }
 
   NoteGap(adapter, slot, request, info);
   request.nextExpectedPacketId = std::max(request.nextExpectedPacketId, SaturatingAdd(info.packetId, 1));
@@ -420,6 +430,12 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
 bool IdleRequestJoins(StreamSlot& slot, const PacketInfo& info) {
   if (info.packetId == 0) return true;
   const ResendParameters& params = slot.resendParameters;
+  // Without resend nothing brings back the start of a block joined in its middle: such a block
+  // could only hold the request until a newer one pushes it out incomplete.
+  if (params.enabled == 0) {
+    ++slot.unclaimedPackets;
+    return false;
+  }
   if (params.enabled != 0 && (params.flags & kResendOnGap) != 0) {
     return params.maxGap == 0 || ((params.flags & kResendJoinRunningBlock) != 0 && info.packetId <= params.maxGap);
   }
@@ -451,6 +467,14 @@ bool OfferToIdleRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& 
   return true;
 }
 
+// A newer block began and no request takes it. Without resend nothing can complete the superseded
+// block any more (only stragglers of it may come), so its buffer goes back now instead of waiting for
+// a request that would have to take the place it holds.
+void GiveBackStalledBackground(CaptureAdapter& adapter, StreamSlot& slot) {
+  if (slot.background == nullptr || slot.resendParameters.enabled != 0) return;
+  CompleteRead(adapter, slot, slot.background, RequestRole::Background, k::STATUS_SUCCESS);
+}
+
 // A packet of a newer block: the active request becomes the background request and the next one
 // takes the new block. Returns true when the packet went to a request.
 bool Supersede(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, const Packet& p) {
@@ -471,7 +495,10 @@ bool Supersede(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, c
   ++slot.resendStatistics.blocksSuperseded;
   slot.background = &active;
   ReadContext* next = StartNext(adapter, slot);
-  if (next == nullptr) return false;
+  if (next == nullptr) {
+    GiveBackStalledBackground(adapter, slot);
+    return false;
+  }
   BindRequest(*next, p.info);
   StorePacket(adapter, slot, *next, RequestRole::Active, p);
   return true;
@@ -544,7 +571,10 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
   const uint64_t current = active != nullptr ? active->blockId : background->blockId;
   if (IsOlderBlock(b, current, info.extended)) return false;
   SetLastBlockId(slot, b);
-  if (active == nullptr) return false;
+  if (active == nullptr) {
+    GiveBackStalledBackground(adapter, slot);
+    return false;
+  }
   return Supersede(adapter, slot, *active, p);
 }
 

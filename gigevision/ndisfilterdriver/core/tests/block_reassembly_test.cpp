@@ -184,6 +184,37 @@ TEST_F(BlockReassembly, IdleRequestJoinsOnlyAtABlockStart) {
   ExpectImage(second, 7, 2);
 }
 
+// Without resend nothing can bring back what a block lost: a waiting request joins only at a leader,
+// and a block that cannot complete gives its request back as soon as a newer block finds no request
+// to take it.
+TEST_F(BlockReassembly, WithoutResendNoRequestIsHeldByABlockThatCannotComplete) {
+  ResendParameters p = Resend();
+  p.enabled = 0;
+  SetResend(p);
+  ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+  Submit(first);
+  Send(Payload(5, 1, kPayload));  // block 5 lost its leader
+  Send(Payload(5, 2, kPayload));
+  Send(Trailer(5, 3));
+  EXPECT_FALSE(Done(first)) << "joins no block in its middle";
+  SendBlock(6, Ids(1, 2), 2);
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  EXPECT_EQ(first.header().status, kComplete);
+  ExpectImage(first, 6, 2);
+
+  ReadRequest& lonely = NewRequest(64, 4 * kPayload, 0);
+  Submit(lonely);
+  Send(Leader(7));
+  Send(Payload(7, 1, kPayload));  // payload 2 lost
+  Send(Payload(7, 3, kPayload));
+  Send(Trailer(7, 4));
+  EXPECT_FALSE(Done(lonely));
+  Send(Leader(8));  // finds no request: the active block gives its request back
+  ASSERT_EQ(Wait(lonely), devio::ERROR_SUCCESS);
+  EXPECT_EQ(lonely.header().status & kBlockAllPayload, 0u);
+  EXPECT_EQ(lonely.header().packetsReceived, 2u);
+}
+
 // Stray packets of the first block ahead of the real one: a trailer with id 0, a leader with a
 // payload id, an image leader cut short, and (in an extended-id stream) a leader with standard ids.
 // None takes the place of the real packet; the blocks then complete whole, and each is counted.
@@ -287,6 +318,26 @@ TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
   EXPECT_EQ(h.status & (kBlockTrailerUnavailable | kBlockAllPayload), 0u);
   EXPECT_EQ(r.state(2), kPacketUnavailable);
   EXPECT_EQ(h.resendRequests, 1u);
+}
+
+// "Unavailable" for a packet whose resend was asked for after the trailer came: the block ends at once.
+TEST_F(BlockReassembly, UnavailableAfterTheTrailerEndsTheBlockAtOnce) {
+  ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
+  Submit(r);
+  Send(Leader(5));
+  Send(Payload(5, 1, kPayload));
+  Send(Payload(5, 3, kPayload));  // gap: 2 requested
+  Send(Payload(5, 4, kPayload));
+  Send(Trailer(5, 5));
+  EXPECT_FALSE(Done(r));
+  Send(Gvsp{5, 2, 3, 0x800C, false, 0, {0, 0, 0, 0}});
+  ASSERT_TRUE(Done(r));
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  const Outcome h = r.header();
+  EXPECT_EQ(h.status & 0x85000000u, 0x85000000u);
+  EXPECT_EQ(h.status & kBlockAllPayload, 0u);
+  EXPECT_EQ(r.state(2), kPacketUnavailable);
+  EXPECT_EQ(h.packetsReceived, 3u);
 }
 
 // An unavailable trailer leaves the block waiting; once superseded, the timer completes it.

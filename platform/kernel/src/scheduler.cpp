@@ -1,6 +1,7 @@
 // The DPC thread (queued DPCs run in order at DISPATCH_LEVEL), the timer thread (one-shot and
 // periodic timers at 1 ms resolution) and the performance counter.
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +76,7 @@ class DpcQueue {
   }
 
   void Run() {
+    pthread_setname_np(pthread_self(), "zo-kdpc");
     t_onDpcThread = true;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -183,6 +185,7 @@ class TimerWheel {
   }
 
   void Run() {
+    pthread_setname_np(pthread_self(), "zo-ktimer");
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
       if (m_armed.empty()) {

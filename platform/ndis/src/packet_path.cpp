@@ -16,6 +16,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -218,6 +219,7 @@ class PacketPath : public NetworkPath {
   }
 
   void ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "zo-ndis-rx");
     uint32_t current = 0;
     std::vector<ReceivedFrame> frames;
     for (;;) {

@@ -159,6 +159,8 @@ template <typename Receiver>
 Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, gevbench::ReceiverThreads& threads) {
   camera.SetStreamLoss(state.range(1) / 100.0, 11);
   uint64_t block = 1;
+  // A few frames outside the measurement: every receiver is measured with each of its buffers in use.
+  for (int i = 0; i < 2 * kBuffers; ++i) r.Frame(block++);
   long complete = 0;
   threads.Collect();
   const double cpuStart = ProcessCpuSeconds();

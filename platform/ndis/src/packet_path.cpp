@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -23,12 +24,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/debug_output.h"
+
 namespace platform::ndis {
 namespace {
 
-// Ring geometry: 16 blocks of 256 KiB; a block goes up at the latest 1 ms after its first frame.
-constexpr uint32_t kBlockSize = 1u << 18;
-constexpr uint32_t kBlockCount = 16;
+// Ring geometry: 32 blocks of 1 MiB, more than a large image, so that a reader held up for a while loses
+// nothing; a block goes up when full or at the latest 1 ms after its first frame.
+constexpr uint32_t kBlockSize = 1u << 20;
+constexpr uint32_t kBlockCount = 32;
 constexpr uint32_t kFrameSize = 1u << 11;
 constexpr uint32_t kBlockTimeoutMs = 1;
 
@@ -189,6 +193,7 @@ class PacketPath : public NetworkPath {
     const uint64_t one = 1;
     (void)!::write(stop_.get(), &one, sizeof one);
     thread_.join();
+    ReportDrops();
     // Stop delivery before the ring goes: bind to protocol 0 receives nothing.
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
@@ -197,6 +202,17 @@ class PacketPath : public NetworkPath {
     ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     UnmapRing();
     stop_.reset();
+  }
+
+  // Frames the kernel could not put into the ring (every block still held) are lost to every client.
+  void ReportDrops() {
+    tpacket_stats_v3 stats{};
+    socklen_t length = sizeof stats;
+    if (::getsockopt(fd_.get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0 || stats.tp_drops == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: the receive ring was full for %u of %u frames\n", name_.c_str(),
+                  stats.tp_drops, stats.tp_packets);
+    platform::OutputDebugText(text);
   }
 
   void UnmapRing() {

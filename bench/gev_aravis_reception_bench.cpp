@@ -8,8 +8,8 @@
 // gets runs of datagrams as one message, a packet socket still sees each datagram).
 // The simulator sends from this process, so two CPU figures are kept: the process's (sender included) and
 // the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
-// control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC and
-// timer threads). On a veth pair the kernel's receive work (softirq, and the copy into a packet ring)
+// control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC
+// thread, which also runs its timers). On a veth pair the kernel's receive work (softirq, and the copy into a packet ring)
 // runs on the sending thread, for every receiver. Each case runs three times unless
 // --benchmark_repetitions says otherwise; the table at the end shows medians.
 //
@@ -210,8 +210,9 @@ void BM_OurReceiver(benchmark::State& state) {
   Record(state, "ours-sockets", Measure(state, r, *camera, threads));
 }
 
-// The kernel layer's threads; they start with the first driver and serve it for the rest of the process.
-const std::set<std::string> kKernelThreads = {"zo-kdpc", "zo-ktimer"};
+// The kernel layer's DPC thread (it runs the timers too); it starts with the first driver and serves it for
+// the rest of the process.
+const std::set<std::string> kKernelThreads = {"zo-kdpc"};
 constexpr const char* kPacketRingReader = "zo-ndis-rx";
 
 void BM_OurDriverReceiver(benchmark::State& state) {

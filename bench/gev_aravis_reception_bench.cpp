@@ -8,9 +8,9 @@
 // gets runs of datagrams as one message, a packet socket still sees each datagram).
 // The simulator sends from this process, so two CPU figures are kept: the process's (sender included) and
 // the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
-// control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC
-// thread, which also runs its timers). On a veth pair the kernel's receive work (softirq, and the copy into a packet ring)
-// runs on the sending thread, for every receiver. Each case runs three times unless
+// control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC thread,
+// which also runs its timers). On a veth pair the kernel's receive work (softirq, and the copy into a
+// packet ring) runs on the sending thread, for every receiver. Each case runs three times unless
 // --benchmark_repetitions says otherwise; the table at the end shows medians.
 //
 //   gev_aravis_reception_bench [google benchmark options]   (needs root for the network namespace)

@@ -222,7 +222,8 @@ void BM_OurDriverReceiver(benchmark::State& state) {
   {
     gevbench::ReceiverThreads threads(kKernelThreads);
     OurReceiver r(*camera, true);
-    if (!r.ok()) return state.SkipWithError("our receiver did not stream through the capture driver (needs CAP_NET_RAW)");
+    if (!r.ok())
+      return state.SkipWithError("our receiver did not stream through the capture driver (needs CAP_NET_RAW)");
     const Figures f = Measure(state, r, *camera, threads);
     // The frames came off the driver's packet ring, not from a socket left behind.
     if (!threads.Has(kPacketRingReader)) return state.SkipWithError("no packet-ring reader thread ran");

@@ -139,7 +139,8 @@ class ProducerReceiver {
   std::string Technology() {
     char text[33] = {};
     size_t size = 32;
-    if (!m_stream || m_a.GCReadPort(m_stream, 0x20000A0, text, &size) != GC_ERR_SUCCESS) return "";  // zoStreamDriverTechnology
+    const uint64_t zoStreamDriverTechnology = 0x20000A0;
+    if (!m_stream || m_a.GCReadPort(m_stream, zoStreamDriverTechnology, text, &size) != GC_ERR_SUCCESS) return "";
     return text;
   }
 

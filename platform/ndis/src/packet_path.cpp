@@ -121,7 +121,14 @@ class PacketPath : public NetworkPath {
   }
 
   void ReturnFrames(const ReceivedFrame* frames, size_t count) override {
-    for (size_t i = 0; i < count; ++i) ReleaseBlockReference(static_cast<uint32_t>(frames[i].pathReserved));
+    // Frames of one block come back together: one release for each run of them.
+    for (size_t i = 0; i < count;) {
+      const auto block = frames[i].pathReserved;
+      size_t end = i + 1;
+      while (end < count && frames[end].pathReserved == block) ++end;
+      ReleaseBlockReferences(static_cast<uint32_t>(block), static_cast<int>(end - i));
+      i = end;
+    }
   }
 
  protected:
@@ -227,9 +234,9 @@ class PacketPath : public NetworkPath {
     return reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(i) * kBlockSize);
   }
 
-  void ReleaseBlockReference(uint32_t block) {
+  void ReleaseBlockReferences(uint32_t block, int count) {
     if (block >= kBlockCount || !ring_) return;
-    if (blockReferences_[block].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (blockReferences_[block].fetch_sub(count, std::memory_order_acq_rel) == count) {
       __atomic_store_n(&Block(block)->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     }
   }
@@ -276,7 +283,7 @@ class PacketPath : public NetworkPath {
     } else if (!frames.empty()) {
       ReturnFrames(frames.data(), frames.size());
     }
-    ReleaseBlockReference(index);
+    ReleaseBlockReferences(index, 1);
   }
 
   const std::string name_;

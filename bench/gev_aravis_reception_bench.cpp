@@ -1,15 +1,17 @@
-// Our GVSP receiver (camtransport.cti's socket stream) beside libaravis' receiver on the same sender: sim/gev
-// on a veth pair with jumbo frames, in a network namespace of its own (sim::gev::NetLab; nothing reaches the
-// machine's interfaces). Frames per second and CPU seconds per gigabyte received, at 1400-byte and jumbo
-// (9000-byte) packets, without loss and with 1% of the payload packets lost and recovered by resend, each
-// with the lab's receive coalescing off and on (GRO on the host end, as a network card with interrupt
-// moderation; a socket that asks for it gets runs of datagrams as one message, a packet socket still
-// sees each datagram).
+// Our GVSP receiver (camtransport.cti) beside libaravis' receiver on the same sender: sim/gev on a veth
+// pair with jumbo frames, in a network namespace of its own (sim::gev::NetLab; nothing reaches the
+// machine's interfaces). Ours runs twice: through UDP sockets, and through the capture driver
+// (streamtap6 over the kernel layer's packet ring on the lab's host interface). Frames per second and
+// CPU seconds per gigabyte received, at 1400-byte and jumbo (9000-byte) packets, without loss and with
+// 1% of the payload packets lost and recovered by resend, each with the lab's receive coalescing off
+// and on (GRO on the host end, as a network card with interrupt moderation; a socket that asks for it
+// gets runs of datagrams as one message, a packet socket still sees each datagram).
 // The simulator sends from this process, so two CPU figures are kept: the process's (sender included) and
 // the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
-// control threads). On a veth pair the kernel's receive work (softirq) runs on the sending thread, for
-// both receivers. Each case runs three times unless --benchmark_repetitions says otherwise; the table at
-// the end shows medians.
+// control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC thread,
+// which also runs its timers). On a veth pair the kernel's receive work (softirq, and the copy into a
+// packet ring) runs on the sending thread, for every receiver. Each case runs three times unless
+// --benchmark_repetitions says otherwise; the table at the end shows medians.
 //
 //   gev_aravis_reception_bench [google benchmark options]   (needs root for the network namespace)
 #include <arv.h>
@@ -23,10 +25,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gev_bench_support.h"
+#include "platform/kernel/wdm.h"
 
 namespace {
 
@@ -40,16 +44,42 @@ std::unique_ptr<sim::gev::Camera> StartCamera(uint32_t packetSize) {
   return gevbench::StartCamera("gev_aravis_reception_bench", kWidth, kHeight, packetSize);
 }
 
-// Our receiver: the producer opened on the lab's camera, its stream started with resend on.
+// Where the kernel layer looks for driver modules while a producer starts: a directory without any
+// keeps the stream on sockets, the build's output directory lets it open the capture driver.
+void UseKernelModules(bool captureDriver) {
+  static const std::string none = [] {
+    char pattern[] = "/tmp/gev_aravis_reception_bench.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/nonexistent-kernel-modules");
+  }();
+  setenv("ZO_KERNEL_MODULE_DIR", captureDriver ? gentltest::OutputDirectory().c_str() : none.c_str(), 1);
+}
+
+// Our receiver: the producer opened on the lab's camera, its stream started with resend on, through
+// sockets or through the capture driver. ok() only when the stream really uses the path asked for.
 class OurReceiver {
  public:
-  explicit OurReceiver(sim::gev::Camera& camera) : m_receiver(camera, size_t{kWidth} * kHeight) {}
-  bool ok() const { return m_receiver.ok(); }
+  OurReceiver(sim::gev::Camera& camera, bool captureDriver)
+      : m_receiver(Prepared(camera, captureDriver), size_t{kWidth} * kHeight),
+        m_technology(m_receiver.ok() ? m_receiver.Technology() : "") {
+    const char* wanted = captureDriver ? "Filter Driver" : "Socket API";
+    if (m_receiver.ok() && m_technology != wanted)
+      std::fprintf(stderr, "gev_aravis_reception_bench: the stream receives through \"%s\", not \"%s\"\n",
+                   m_technology.c_str(), wanted);
+    m_ok = m_receiver.ok() && m_technology == wanted;
+  }
+  bool ok() const { return m_ok; }
   // True when the block arrived whole.
   bool Frame(uint64_t block) { return m_receiver.Frame(block, kWaitUs / 1000); }
 
  private:
+  static sim::gev::Camera& Prepared(sim::gev::Camera& camera, bool captureDriver) {
+    UseKernelModules(captureDriver);  // before the producer's GCInitLib
+    return camera;
+  }
   gevbench::ProducerReceiver m_receiver;
+  std::string m_technology;
+  bool m_ok = false;
 };
 
 // libaravis' receiver: the camera opened by its address, its packet size set, a stream with our buffers.
@@ -126,10 +156,11 @@ Figures Medians(const std::vector<Figures>& runs) {
 }
 
 template <typename Receiver>
-void Measure(benchmark::State& state, const char* name, Receiver& r, sim::gev::Camera& camera,
-             gevbench::ReceiverThreads& threads) {
+Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, gevbench::ReceiverThreads& threads) {
   camera.SetStreamLoss(state.range(1) / 100.0, 11);
   uint64_t block = 1;
+  // A few frames outside the measurement: every receiver is measured with each of its buffers in use.
+  for (int i = 0; i < 2 * kBuffers; ++i) r.Frame(block++);
   long complete = 0;
   threads.Collect();
   const double cpuStart = ProcessCpuSeconds();
@@ -153,6 +184,11 @@ void Measure(benchmark::State& state, const char* name, Receiver& r, sim::gev::C
   state.counters["rx_cores"] = f.receiverCores;
   state.counters["rx_threads"] = double(threads.Count());
   state.counters["complete"] = f.complete;
+  return f;
+}
+
+// A run's figures into the table of medians.
+void Record(benchmark::State& state, const char* name, const Figures& f) {
   Results()[std::string(name) + " packet " + std::to_string(state.range(0)) + " loss " +
             std::to_string(state.range(1)) + "% gro " + (state.range(2) ? "on" : "off")].push_back(f);
 }
@@ -169,9 +205,36 @@ void BM_OurReceiver(benchmark::State& state) {
   auto camera = StartCamera(uint32_t(state.range(0)));
   if (!camera) return state.SkipWithError("no camera");
   gevbench::ReceiverThreads threads;
-  OurReceiver r(*camera);
-  if (!r.ok()) return state.SkipWithError("our receiver did not start");
-  Measure(state, "ours", r, *camera, threads);
+  OurReceiver r(*camera, false);
+  if (!r.ok()) return state.SkipWithError("our socket receiver did not start");
+  Record(state, "ours-sockets", Measure(state, r, *camera, threads));
+}
+
+// The kernel layer's DPC thread (it runs the timers too); it starts with the first driver and serves it for
+// the rest of the process.
+const std::set<std::string> kKernelThreads = {"zo-kdpc"};
+constexpr const char* kPacketRingReader = "zo-ndis-rx";
+
+void BM_OurDriverReceiver(benchmark::State& state) {
+  if (!SetCoalescing(state)) return;
+  auto camera = StartCamera(uint32_t(state.range(0)));
+  if (!camera) return state.SkipWithError("no camera");
+  {
+    gevbench::ReceiverThreads threads(kKernelThreads);
+    OurReceiver r(*camera, true);
+    if (!r.ok())
+      return state.SkipWithError("our receiver did not stream through the capture driver (needs CAP_NET_RAW)");
+    const Figures f = Measure(state, r, *camera, threads);
+    // The frames came off the driver's packet ring, not from a socket left behind.
+    if (!threads.Has(kPacketRingReader)) return state.SkipWithError("no packet-ring reader thread ran");
+    Record(state, "ours-driver", f);
+  }
+  // A started driver stays loaded, as a service does; stopped here, so that no other case finds its
+  // packet socket on the lab's interface and each case starts it anew.
+  platform::kernel::UnloadDriver("streamtap6");
+  const std::set<long> left = gevbench::ThreadIds();
+  if (std::any_of(left.begin(), left.end(), [](long id) { return gevbench::ThreadName(id) == kPacketRingReader; }))
+    state.SkipWithError("the capture driver's packet-ring reader outlived its unload");
 }
 
 void BM_AravisReceiver(benchmark::State& state) {
@@ -181,11 +244,13 @@ void BM_AravisReceiver(benchmark::State& state) {
   gevbench::ReceiverThreads threads;
   AravisReceiver r(*camera, uint32_t(state.range(0)));
   if (!r.ok()) return state.SkipWithError("aravis did not open the camera");
-  Measure(state, "aravis", r, *camera, threads);
+  Record(state, "aravis", Measure(state, r, *camera, threads));
 }
 
 // Arguments: packet size, loss in percent, the lab's receive coalescing (0 off, 1 on).
 BENCHMARK(BM_OurReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OurDriverReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AravisReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -202,24 +267,30 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nmedians of %s\n%-36s %9s %11s %11s %9s %9s\n", "the runs", "receiver", "frames/s", "cpu s/GB",
+  std::printf("\nmedians of %s\n%-42s %9s %11s %11s %9s %9s\n", "the runs", "receiver", "frames/s", "cpu s/GB",
               "rx cpu s/GB", "rx cores", "complete");
   for (const auto& [name, runs] : Results()) {
     const Figures f = Medians(runs);
-    std::printf("%-36s %9.1f %11.3f %11.3f %9.2f %9.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.receiverCpuPerGB,
+    std::printf("%-42s %9.1f %11.3f %11.3f %9.2f %9.3f\n", name.c_str(), f.fps, f.cpuPerGB, f.receiverCpuPerGB,
                 f.receiverCores, f.complete);
   }
   for (const char* gro : {"off", "on"})
     for (const char* packet : {"1400", "9000"})
       for (const char* loss : {"0%", "1%"}) {
         const std::string tail = std::string(" packet ") + packet + " loss " + loss + " gro " + gro;
-        const auto ours = Results().find("ours" + tail), theirs = Results().find("aravis" + tail);
-        if (ours == Results().end() || theirs == Results().end()) continue;
-        const Figures o = Medians(ours->second), t = Medians(theirs->second);
-        if (t.fps > 0 && t.cpuPerGB > 0 && t.receiverCpuPerGB > 0)
-          std::printf("packet %s loss %s gro %s: ours/aravis frame rate %.2f, CPU per GB %.2f (process) "
+        const auto theirs = Results().find("aravis" + tail);
+        if (theirs == Results().end()) continue;
+        const Figures t = Medians(theirs->second);
+        if (t.fps <= 0 || t.cpuPerGB <= 0 || t.receiverCpuPerGB <= 0) continue;
+        for (const char* receiver : {"ours-sockets", "ours-driver"}) {
+          const auto ours = Results().find(receiver + tail);
+          if (ours == Results().end()) continue;
+          const Figures o = Medians(ours->second);
+          std::printf("packet %s loss %s gro %s: %s/aravis frame rate %.2f, CPU per GB %.2f (process) "
                       "%.2f (receiver)\n",
-                      packet, loss, gro, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
+                      packet, loss, gro, receiver, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB,
+                      o.receiverCpuPerGB / t.receiverCpuPerGB);
+        }
       }
   return 0;
 }

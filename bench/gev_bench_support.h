@@ -43,15 +43,33 @@ inline std::set<long> ThreadIds() {
   return ids;
 }
 
+// The name a thread gave itself ("comm"), empty when it is gone.
+inline std::string ThreadName(long id) {
+  std::string name;
+  if (FILE* comm = std::fopen(("/proc/self/task/" + std::to_string(id) + "/comm").c_str(), "r")) {
+    char text[32] = {};
+    if (std::fgets(text, sizeof text, comm)) name = text;
+    std::fclose(comm);
+  }
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 // The threads that came into being since `before` was taken: the receiver's, when the receiver was
 // built in between. The simulator's threads exist before, and it sends on the caller's thread.
+// Threads that serve a receiver but outlive it (the kernel layer's DPC and timer threads start once
+// per process) are named in `shared` and count whenever they exist.
 class ReceiverThreads {
  public:
-  ReceiverThreads() : m_before(ThreadIds()) {}
+  explicit ReceiverThreads(std::set<std::string> shared = {}) : m_before(ThreadIds()), m_shared(std::move(shared)) {}
   void Collect() {
     m_ids.clear();
     for (long id : ThreadIds())
-      if (!m_before.count(id)) m_ids.push_back(id);
+      if (!m_before.count(id) || m_shared.count(ThreadName(id))) m_ids.push_back(id);
+  }
+  // Whether a thread of that name is among those collected.
+  bool Has(const std::string& name) const {
+    return std::any_of(m_ids.begin(), m_ids.end(), [&](long id) { return ThreadName(id) == name; });
   }
   size_t Count() const { return m_ids.size(); }
   // CPU seconds (user and system) of those threads, from their per-thread clocks.
@@ -68,6 +86,7 @@ class ReceiverThreads {
 
  private:
   std::set<long> m_before;
+  std::set<std::string> m_shared;
   std::vector<long> m_ids;
 };
 
@@ -121,6 +140,14 @@ class ProducerReceiver {
   ProducerReceiver& operator=(const ProducerReceiver&) = delete;
   bool ok() const { return m_ok; }
   size_t ImageSize() const { return m_image; }
+  // What the stream receives through: "Socket API" or "Filter Driver" (the capture driver).
+  std::string Technology() {
+    char text[33] = {};
+    size_t size = 32;
+    const uint64_t zoStreamDriverTechnology = 0x20000A0;
+    if (!m_stream || m_a.GCReadPort(m_stream, zoStreamDriverTechnology, text, &size) != GC_ERR_SUCCESS) return "";
+    return text;
+  }
 
   // One frame sent and received whole; false when it did not arrive within timeout_ms or arrived incomplete.
   bool Frame(uint64_t block, uint64_t timeout_ms = 10000) {

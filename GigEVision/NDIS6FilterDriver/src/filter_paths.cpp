@@ -77,6 +77,8 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
   else k::KeAcquireSpinLock(&module->lock, &irql);
   gvcap::CaptureAdapter* adapter = module->adapter;
   gvcap::AcquireAdapterLockAtDpcLevel(*adapter);
+  // One clock read for the chain: its frames arrived together.
+  adapter->indicationTime = k::KeQueryPerformanceCounter(nullptr);
 
   n::NET_BUFFER_LIST *consumed = nullptr, *consumedTail = nullptr, *passed = nullptr, *passedTail = nullptr;
   uint32_t consumedCount = 0;
@@ -93,6 +95,7 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
     nbl = next;
   }
 
+  adapter->indicationTime = 0;
   gvcap::ReleaseAdapterLockFromDpcLevel(*adapter);
   if (atDispatch) k::KeReleaseSpinLockFromDpcLevel(&module->lock);
   else k::KeReleaseSpinLock(&module->lock, irql);

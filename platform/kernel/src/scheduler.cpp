@@ -1,9 +1,12 @@
-// The DPC thread (queued DPCs run in order at DISPATCH_LEVEL), the timer thread (one-shot and
-// periodic timers at 1 ms resolution) and the performance counter.
+// The DPC thread: queued DPCs run in order at DISPATCH_LEVEL, and between them the same thread expires
+// the one-shot and periodic timers (1 ms resolution), so a timer's tick wakes one thread, not two.
+// And the performance counter.
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,6 +18,7 @@ namespace platform::kernel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int64_t kNever = INT64_MAX;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -27,7 +31,7 @@ struct QueuedDpc {
   uint64_t sequence;
 };
 
-// The DPC queue. Both threads start on first use and run to the end of the process; the state is
+// The DPC queue. Its thread starts on first use and runs to the end of the process; the state is
 // never destroyed, so a module thread that queues work during exit finds it intact.
 class DpcQueue {
  public:
@@ -56,6 +60,14 @@ class DpcQueue {
     return false;
   }
 
+  // A timer was set: the thread looks at the timers again before it sleeps.
+  void TimersChanged() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_timersChanged = true;
+    StartLocked();
+    m_changed.notify_all();
+  }
+
   void Flush() {
     if (t_onDpcThread) return;  // the DPCs before this one have run; waiting would wait for itself
     std::unique_lock<std::mutex> guard(m_lock);
@@ -74,40 +86,14 @@ class DpcQueue {
     std::thread([this] { Run(); }).detach();
   }
 
-  void Run() {
-    t_onDpcThread = true;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    std::unique_lock<std::mutex> guard(m_lock);
-    for (;;) {
-      m_changed.wait(guard, [&] { return !m_queue.empty(); });
-      const QueuedDpc item = m_queue.front();
-      m_queue.pop_front();
-      KDPC* dpc = item.dpc;
-      PKDEFERRED_ROUTINE routine = dpc->routine;
-      void* context = dpc->context;
-      void* argument1 = dpc->argument1;
-      void* argument2 = dpc->argument2;
-      // Cleared before the run: the routine may queue its own DPC again.
-      dpc->queued.store(false);
-      m_running = item.sequence;
-      guard.unlock();
-      if (routine != nullptr) routine(dpc, context, argument1, argument2);
-      if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
-        detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
-                      KeGetCurrentIrql());
-      }
-      guard.lock();
-      m_running = 0;
-      m_changed.notify_all();
-    }
-  }
+  void Run();
 
   std::mutex m_lock;  // guards everything below and the queued flag's transitions
   std::condition_variable m_changed;
   std::deque<QueuedDpc> m_queue;
   uint64_t m_lastSequence = 0;
   uint64_t m_running = 0;  // sequence of the DPC that runs now, 0 when none
+  bool m_timersChanged = false;
   bool m_started = false;
 };
 
@@ -130,8 +116,6 @@ class TimerWheel {
     timer->generation.fetch_add(1);
     timer->inserted.store(true);
     m_armed.emplace(timer->dueNs, timer);
-    StartLocked();
-    m_changed.notify_all();
     return wasSet;
   }
 
@@ -139,6 +123,28 @@ class TimerWheel {
     std::lock_guard<std::mutex> guard(m_lock);
     timer->generation.fetch_add(1);
     return RemoveLocked(timer);
+  }
+
+  // Queues the DPC of every timer due by now (periodic ones are re-armed); returns when the next one is
+  // due, kNever when none is armed. Called on the DPC thread, without the queue's lock.
+  int64_t Expire(int64_t now) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    while (!m_armed.empty() && m_armed.begin()->first <= now) {
+      KTIMER* timer = m_armed.begin()->second;
+      m_armed.erase(m_armed.begin());
+      if (timer->periodMs > 0) {
+        const int64_t period = int64_t(timer->periodMs) * 1000000;
+        timer->dueNs += period;
+        // After a long stall, start over from now rather than firing a burst.
+        if (timer->dueNs <= now) timer->dueNs = now + period;
+        m_armed.emplace(timer->dueNs, timer);
+      } else {
+        timer->inserted.store(false);
+      }
+      // Queued under this lock: once KeCancelTimer returns, the timer queues nothing more.
+      if (timer->dpc != nullptr) Dpcs().Insert(timer->dpc, nullptr, nullptr);
+    }
+    return m_armed.empty() ? kNever : m_armed.begin()->first;
   }
 
   int CancelWithin(const void* base) {
@@ -176,49 +182,57 @@ class TimerWheel {
     return true;
   }
 
-  void StartLocked() {
-    if (m_started) return;
-    m_started = true;
-    std::thread([this] { Run(); }).detach();
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    for (;;) {
-      if (m_armed.empty()) {
-        m_changed.wait(guard);
-        continue;
-      }
-      const int64_t due = m_armed.begin()->first;
-      const int64_t now = NowNs();
-      if (due > now) {
-        m_changed.wait_until(guard, Clock::time_point(std::chrono::nanoseconds(due)));
-        continue;
-      }
-      KTIMER* timer = m_armed.begin()->second;
-      m_armed.erase(m_armed.begin());
-      if (timer->periodMs > 0) {
-        const int64_t period = int64_t(timer->periodMs) * 1000000;
-        timer->dueNs += period;
-        // After a long stall, start over from now rather than firing a burst.
-        if (timer->dueNs <= now) timer->dueNs = now + period;
-        m_armed.emplace(timer->dueNs, timer);
-      } else {
-        timer->inserted.store(false);
-      }
-      if (timer->dpc != nullptr) Dpcs().Insert(timer->dpc, nullptr, nullptr);
-    }
-  }
-
   std::mutex m_lock;  // guards the armed set and the fields of every armed timer
-  std::condition_variable m_changed;
   std::multimap<int64_t, KTIMER*> m_armed;
-  bool m_started = false;
 };
 
 TimerWheel& Timers() {
   static TimerWheel* wheel = new TimerWheel;
   return *wheel;
+}
+
+void DpcQueue::Run() {
+  pthread_setname_np(pthread_self(), "zo-kdpc");
+  t_onDpcThread = true;
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  std::unique_lock<std::mutex> guard(m_lock);
+  for (;;) {
+    guard.unlock();
+    const int64_t nextDue = Timers().Expire(NowNs());
+    guard.lock();
+    bool expireAgain = false;
+    while (m_queue.empty() && !expireAgain) {
+      if (m_timersChanged) {
+        m_timersChanged = false;
+        expireAgain = true;
+      } else if (nextDue == kNever) {
+        m_changed.wait(guard);
+      } else if (m_changed.wait_until(guard, Clock::time_point(std::chrono::nanoseconds(nextDue))) ==
+                 std::cv_status::timeout) {
+        expireAgain = true;
+      }
+    }
+    if (m_queue.empty()) continue;
+    const QueuedDpc item = m_queue.front();
+    m_queue.pop_front();
+    KDPC* dpc = item.dpc;
+    PKDEFERRED_ROUTINE routine = dpc->routine;
+    void* context = dpc->context;
+    void* argument1 = dpc->argument1;
+    void* argument2 = dpc->argument2;
+    // Cleared before the run: the routine may queue its own DPC again.
+    dpc->queued.store(false);
+    m_running = item.sequence;
+    guard.unlock();
+    if (routine != nullptr) routine(dpc, context, argument1, argument2);
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+      detail::Fatal("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine), KeGetCurrentIrql());
+    }
+    guard.lock();
+    m_running = 0;
+    m_changed.notify_all();
+  }
 }
 
 }  // namespace
@@ -246,7 +260,9 @@ void KeInitializeTimer(KTIMER* timer) {
 }
 
 bool KeSetTimerEx(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
-  return Timers().Set(timer, dueTime, periodMs, dpc);
+  const bool wasSet = Timers().Set(timer, dueTime, periodMs, dpc);
+  Dpcs().TimersChanged();
+  return wasSet;
 }
 
 bool KeCancelTimer(KTIMER* timer) { return Timers().Cancel(timer); }

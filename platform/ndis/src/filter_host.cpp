@@ -464,6 +464,10 @@ void NdisFReturnNetBufferLists(NDIS_HANDLE ndisFilterHandle, NET_BUFFER_LIST* li
   FilterModule* module = ModuleOf(ndisFilterHandle);
   if (!module) return;
   std::vector<ReceiveBatch*> touched;
+  // The frames go back to the path in runs, not one call each.
+  constexpr size_t kRun = 64;
+  ReceivedFrame run[kRun];
+  size_t inRun = 0;
   std::unique_lock lock(module->mutex);
   for (NET_BUFFER_LIST* nbl = lists; nbl;) {
     NET_BUFFER_LIST* next = nbl->Next;
@@ -473,12 +477,19 @@ void NdisFReturnNetBufferLists(NDIS_HANDLE ndisFilterHandle, NET_BUFFER_LIST* li
             module->driver->service);
     } else {
       r->returned = true;
-      module->path->ReturnFrames(&r->frame, 1);
+      run[inRun++] = r->frame;
+      if (inRun == kRun) {
+        module->path->ReturnFrames(run, inRun);
+        inRun = 0;
+      }
       --r->batch->outstanding;
-      if (std::find(touched.begin(), touched.end(), r->batch) == touched.end()) touched.push_back(r->batch);
+      if (touched.empty() || touched.back() != r->batch) {
+        if (std::find(touched.begin(), touched.end(), r->batch) == touched.end()) touched.push_back(r->batch);
+      }
     }
     nbl = next;
   }
+  if (inRun > 0) module->path->ReturnFrames(run, inRun);
   for (ReceiveBatch* b : touched) FreeBatchIfDone(b, lock);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -23,14 +25,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/debug_output.h"
 #include "udp_segments.h"
 
 namespace platform::ndis {
 namespace {
 
-// Ring geometry: 16 blocks of 256 KiB; a block goes up at the latest 1 ms after its first frame.
-constexpr uint32_t kBlockSize = 1u << 18;
-constexpr uint32_t kBlockCount = 16;
+// Ring geometry: 32 blocks of 1 MiB, more than a large image, so that a reader held up for a while loses
+// nothing; a block goes up when full or at the latest 1 ms after its first frame.
+constexpr uint32_t kBlockSize = 1u << 20;
+constexpr uint32_t kBlockCount = 32;
 constexpr uint32_t kFrameSize = 1u << 11;
 constexpr uint32_t kBlockTimeoutMs = 1;
 // A sender's UDP segmentation offload: the frame holds a run of datagrams of gso_size bytes each.
@@ -141,7 +145,14 @@ class PacketPath : public NetworkPath {
   }
 
   void ReturnFrames(const ReceivedFrame* frames, size_t count) override {
-    for (size_t i = 0; i < count; ++i) ReleaseBlockReference(static_cast<uint32_t>(frames[i].pathReserved));
+    // Frames of one block come back together: one release for each run of them.
+    for (size_t i = 0; i < count;) {
+      const auto block = frames[i].pathReserved;
+      size_t end = i + 1;
+      while (end < count && frames[end].pathReserved == block) ++end;
+      ReleaseBlockReferences(static_cast<uint32_t>(block), static_cast<int>(end - i));
+      i = end;
+    }
   }
 
  protected:
@@ -219,6 +230,7 @@ class PacketPath : public NetworkPath {
     const uint64_t one = 1;
     (void)!::write(stop_.get(), &one, sizeof one);
     thread_.join();
+    ReportDrops();
     // Stop delivery before the ring goes: bind to protocol 0 receives nothing.
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
@@ -227,6 +239,17 @@ class PacketPath : public NetworkPath {
     ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     UnmapRing();
     stop_.reset();
+  }
+
+  // Frames the kernel could not put into the ring (every block still held) are lost to every client.
+  void ReportDrops() {
+    tpacket_stats_v3 stats{};
+    socklen_t length = sizeof stats;
+    if (::getsockopt(fd_.get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0 || stats.tp_drops == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: the receive ring was full for %u of %u frames\n", name_.c_str(),
+                  stats.tp_drops, stats.tp_packets);
+    platform::OutputDebugText(text);
   }
 
   void UnmapRing() {
@@ -241,14 +264,15 @@ class PacketPath : public NetworkPath {
     return reinterpret_cast<tpacket_block_desc*>(ring_ + size_t(i) * kBlockSize);
   }
 
-  void ReleaseBlockReference(uint32_t block) {
+  void ReleaseBlockReferences(uint32_t block, int count) {
     if (block >= kBlockCount || !ring_) return;
-    if (blockReferences_[block].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (blockReferences_[block].fetch_sub(count, std::memory_order_acq_rel) == count) {
       __atomic_store_n(&Block(block)->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     }
   }
 
   void ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "zo-ndis-rx");
     uint32_t current = 0;
     std::vector<ReceivedFrame> frames;
     for (;;) {
@@ -321,7 +345,7 @@ class PacketPath : public NetworkPath {
     } else if (!frames.empty()) {
       ReturnFrames(frames.data(), frames.size());
     }
-    ReleaseBlockReference(index);
+    ReleaseBlockReferences(index, 1);
   }
 
   const std::string name_;

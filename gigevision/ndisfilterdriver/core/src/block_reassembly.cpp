@@ -652,7 +652,7 @@ bool IsOlderBlock(uint64_t b, uint64_t x, bool extendedIds) {
 void HandleStreamPacket(CaptureAdapter& adapter, StreamSlot& slot, const PacketInfo& packet, const FrameView& frame,
                         uint32_t length) {
   if (length < kGvspOffset) return;
-  int64_t now = k::KeQueryPerformanceCounter(nullptr);
+  const int64_t now = adapter.indicationTime != 0 ? adapter.indicationTime : k::KeQueryPerformanceCounter(nullptr);
   const Packet p{packet, frame, length, now};
   switch (slot.mode) {
     case 1: CopyToSlotBuffer(adapter, slot, p); break;

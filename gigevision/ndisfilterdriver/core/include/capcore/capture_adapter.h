@@ -177,6 +177,9 @@ struct CaptureAdapter {
   uint32_t infoBlockLength = 0;
 
   uint32_t streamCount = 0;  // highest slot ever claimed + 1
+  // The performance counter read once for a whole receive indication by an edge that hands up
+  // frames in batches; 0 outside one (each packet then reads the counter itself).
+  int64_t indicationTime = 0;
   AdapterStatistics adapterStatistics = {};
   LossSimulation lossSimulation = {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "holder.h"
@@ -259,7 +260,13 @@ TEST_F(U3VStream, ALeaderTimeOutIsFlaggedAndTheStreamIsEnabledAgain) {
   ASSERT_EQ(Next(&d), GC_ERR_SUCCESS);
   EXPECT_TRUE(d.info.boIsTimedOut);
   EXPECT_TRUE(d.info.boIsIncomplete);
-  EXPECT_EQ(Read32(kSirmControl) & 1, 1u);
+  // The stream is enabled again once the timed-out buffer has gone to its consumer.
+  bool enabled = false;
+  for (int i = 0; i < 2000 && !enabled; ++i) {
+    enabled = (Read32(kSirmControl) & 1) == 1;
+    if (!enabled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(enabled);
   ASSERT_EQ(a.DSQueueBuffer(stream, buffers[1]), GC_ERR_SUCCESS);
   ASSERT_EQ(Next(&d), GC_ERR_SUCCESS);
   EXPECT_FALSE(d.info.boIsIncomplete);

@@ -185,12 +185,7 @@ BENCHMARK(BM_TenGigabitReception)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(1)-
 
 int main(int argc, char** argv) {
   if (!gevbench::BuildJumboLab("gev_10g_reception_bench")) return 0;  // nothing to measure without the namespace; not a failure
-  std::vector<char*> args(argv, argv + argc);
-  static char repetitions[] = "--benchmark_repetitions=3";
-  if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strstr(a, "benchmark_repetitions"); }))
-    args.push_back(repetitions);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  gevbench::InitializeRepeated(argc, argv);
   const std::string loadBefore = LoadAverage();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

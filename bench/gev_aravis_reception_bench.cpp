@@ -259,12 +259,7 @@ BENCHMARK(BM_AravisReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
 
 int main(int argc, char** argv) {
   if (!gevbench::BuildJumboLab("gev_aravis_reception_bench")) return 0;  // nothing to measure without the namespace; not a failure
-  std::vector<char*> args(argv, argv + argc);
-  static char repetitions[] = "--benchmark_repetitions=3";
-  if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strstr(a, "benchmark_repetitions"); }))
-    args.push_back(repetitions);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  gevbench::InitializeRepeated(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nmedians of %s\n%-42s %9s %11s %11s %9s %9s\n", "the runs", "receiver", "frames/s", "cpu s/GB",

@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "gentl_binding.h"
 #include "gev_camera.h"
@@ -230,6 +233,16 @@ inline bool BuildJumboLab(const char* program) {
   const std::string host = std::string("ip link set ") + sim::gev::NetLab::kHostAdapter + " mtu 9000";
   const std::string device = std::string("ip link set ") + sim::gev::NetLab::kDeviceAdapter + " mtu 9000";
   return std::system(host.c_str()) == 0 && lab.RunOnDeviceSide(device) == 0;
+}
+
+// Sets up Google Benchmark with three repetitions of each case unless the command line names a count.
+inline void InitializeRepeated(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strstr(a, "benchmark_repetitions"); }))
+    args.push_back(repetitions);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
 }
 
 }  // namespace gevbench

@@ -197,8 +197,8 @@ HRESULT ReadComponentID(const std::string& infPath, std::string* componentID) {
 // failure without one.
 HRESULT CopyIntoStore(const std::string& path) {
   platform::SetupSetLastError(0);
-  if (platform::SetupCopyOEMInf(path.c_str(), FolderOf(path).c_str(), platform::SPOST_PATH, 0, nullptr, 0, nullptr,
-                                nullptr))
+  if (platform::SetupCopyOEMInfW(platform::Utf8ToUtf16(path).c_str(), platform::Utf8ToUtf16(FolderOf(path)).c_str(),
+                                 platform::SPOST_PATH, 0))
     return platform::S_OK;
   const uint32_t error = platform::SetupGetLastError();
   return error != 0 ? platform::HRESULT_FROM_WIN32(error) : platform::S_FALSE;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/netcfg.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -439,6 +440,16 @@ bool SetupCopyOEMInf(const char* source, const char* mediaLocation, uint32_t med
   if (filePart && destination) *filePart = destination + stored.rfind('/') + 1;
   t_lastError = 0;
   return true;
+}
+
+bool SetupCopyOEMInfW(const char16_t* sourceInfFileName, const char16_t* oemSourceMediaLocation,
+                      uint32_t oemSourceMediaType, uint32_t copyStyle) {
+  if (sourceInfFileName == nullptr) return SetupCopyOEMInf(nullptr, nullptr, oemSourceMediaType, copyStyle, nullptr, 0,
+                                                           nullptr, nullptr);
+  const std::string source = Utf16ToUtf8(sourceInfFileName);
+  const std::string location = oemSourceMediaLocation != nullptr ? Utf16ToUtf8(oemSourceMediaLocation) : std::string();
+  return SetupCopyOEMInf(source.c_str(), oemSourceMediaLocation != nullptr ? location.c_str() : nullptr,
+                         oemSourceMediaType, copyStyle, nullptr, 0, nullptr, nullptr);
 }
 
 }  // namespace platform

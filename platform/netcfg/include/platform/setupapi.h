@@ -79,6 +79,9 @@ inline constexpr uint32_t SP_COPY_OEMINF_CATALOG_ONLY = 0x40000;
 bool SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLocation, uint32_t oemSourceMediaType,
                      uint32_t copyStyle, char* destination, uint32_t destinationSize, uint32_t* requiredSize,
                      char** destinationFilePart);
+// The same with UTF-16 paths and without the stored file's name.
+bool SetupCopyOEMInfW(const char16_t* sourceInfFileName, const char16_t* oemSourceMediaLocation,
+                      uint32_t oemSourceMediaType, uint32_t copyStyle);
 // The INF store's directory.
 std::string InfStoreDirectory();
 

@@ -176,15 +176,7 @@ class ProducerReceiver {
     bool8_t changed = 0;
     if (m_a.GCInitLib() != GC_ERR_SUCCESS || m_a.TLOpen(&m_tl) != GC_ERR_SUCCESS) return false;
     m_a.TLUpdateInterfaceList(m_tl, &changed, 1000);
-    uint32_t count = 0;
-    m_a.TLGetNumInterfaces(m_tl, &count);
-    std::string ifaceID;
-    for (uint32_t i = 0; i < count; ++i) {
-      char id[512] = {};
-      size_t size = sizeof(id);
-      m_a.TLGetInterfaceID(m_tl, i, id, &size);
-      if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) ifaceID = id;
-    }
+    std::string ifaceID = gentltest::InterfaceIDContaining(m_a, m_tl, sim::gev::NetLab::kHostAdapter);
     if (m_a.TLOpenInterface(m_tl, ifaceID.c_str(), &m_iface) != GC_ERR_SUCCESS) return false;
     m_a.IFUpdateDeviceList(m_iface, &changed, 500);
     char deviceID[256] = {};

@@ -13,19 +13,7 @@
 namespace gentltest {
 
 // The test build of the producer (with the in-memory test technology), loaded once per process.
-inline Api& Producer() {
-  static Api api;
-  static bool loaded = false;
-  if (!loaded) {
-    std::string error;
-    if (!Load(OutputDirectory() + "/gentl_testtech/camtransport.cti", api, &error)) {
-      ADD_FAILURE() << "cannot load the test producer: " << error;
-      std::abort();
-    }
-    loaded = true;
-  }
-  return api;
-}
+inline Api& Producer() { return LoadedProducer(OutputDirectory() + "/gentl_testtech/camtransport.cti"); }
 
 struct LastError {
   int32_t code;

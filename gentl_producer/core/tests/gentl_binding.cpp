@@ -4,8 +4,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace gentltest {
 
@@ -215,5 +218,33 @@ const char* const kExportNames[ZO_GENTL_EXPORT_COUNT] = {
     "TLIZO_ConfigureBindingPath",
     "TLIZO_InstallDriverFromRegistry",
 };
+
+Api& LoadedProducer(const std::string& path) {
+  static std::mutex lock;
+  static std::map<std::string, Api> producers;
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = producers.find(path);
+  if (found != producers.end()) return found->second;
+  Api& api = producers[path];
+  std::string error;
+  if (!Load(path, api, &error)) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
+    std::abort();
+  }
+  return api;
+}
+
+std::string InterfaceIDContaining(Api& api, TL_HANDLE tl, const char* part) {
+  uint32_t count = 0;
+  api.TLGetNumInterfaces(tl, &count);
+  std::string found;
+  for (uint32_t i = 0; i < count; ++i) {
+    char id[512] = {};
+    size_t size = sizeof(id);
+    api.TLGetInterfaceID(tl, i, id, &size);
+    if (std::string(id).find(part) != std::string::npos) found = id;
+  }
+  return found;
+}
 
 }  // namespace gentltest

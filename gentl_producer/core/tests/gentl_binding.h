@@ -104,6 +104,10 @@ std::string OutputDirectory();
 // Loads the producer and resolves every export; fails the calling test (and returns false) on a missing name.
 bool Load(const std::string& path, Api& api, std::string* error);
 void Unload(Api& api);
+// The producer at path, loaded on first use and kept for the process; one that cannot be loaded ends it.
+Api& LoadedProducer(const std::string& path);
+// The id of the transport layer's interface whose id contains part (the last one listed); empty when none does.
+std::string InterfaceIDContaining(Api& api, TL_HANDLE tl, const char* part);
 // The names of the 86 exports, in ordinal order.
 extern const char* const kExportNames[ZO_GENTL_EXPORT_COUNT];
 

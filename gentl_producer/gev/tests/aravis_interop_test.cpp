@@ -125,19 +125,7 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-Api& GevProducer() {
-  static Api api;
-  static bool loaded = false;
-  if (!loaded) {
-    std::string error;
-    if (!Load(OutputDirectory() + "/camtransport.cti", api, &error)) {
-      ADD_FAILURE() << error;
-      std::abort();
-    }
-    loaded = true;
-  }
-  return api;
-}
+Api& GevProducer() { return LoadedProducer(OutputDirectory() + "/camtransport.cti"); }
 }  // namespace
 
 TEST(AravisFakeCamera, OurProducerFindsOpensAndKeepsIt) {
@@ -158,15 +146,7 @@ TEST(AravisFakeCamera, OurProducerFindsOpensAndKeepsIt) {
   ASSERT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
   bool8_t changed = 0;
   a.TLUpdateInterfaceList(tl, &changed, 1000);
-  uint32_t count = 0;
-  a.TLGetNumInterfaces(tl, &count);
-  std::string ifaceID;
-  for (uint32_t i = 0; i < count; ++i) {
-    char id[512] = {};
-    size_t size = sizeof(id);
-    a.TLGetInterfaceID(tl, i, id, &size);
-    if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) ifaceID = id;
-  }
+  std::string ifaceID = InterfaceIDContaining(a, tl, sim::gev::NetLab::kHostAdapter);
   IF_HANDLE iface = nullptr;
   ASSERT_EQ(a.TLOpenInterface(tl, ifaceID.c_str(), &iface), GC_ERR_SUCCESS);
   ASSERT_EQ(a.IFUpdateDeviceList(iface, &changed, 500), GC_ERR_SUCCESS);
@@ -250,15 +230,7 @@ TEST(AravisFakeCamera, OurProducerStreamsItsFrames) {
   ASSERT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
   bool8_t changed = 0;
   a.TLUpdateInterfaceList(tl, &changed, 1000);
-  uint32_t count = 0;
-  a.TLGetNumInterfaces(tl, &count);
-  std::string ifaceID;
-  for (uint32_t i = 0; i < count; ++i) {
-    char id[512] = {};
-    size_t size = sizeof(id);
-    a.TLGetInterfaceID(tl, i, id, &size);
-    if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) ifaceID = id;
-  }
+  std::string ifaceID = InterfaceIDContaining(a, tl, sim::gev::NetLab::kHostAdapter);
   IF_HANDLE iface = nullptr;
   ASSERT_EQ(a.TLOpenInterface(tl, ifaceID.c_str(), &iface), GC_ERR_SUCCESS);
   ASSERT_EQ(a.IFUpdateDeviceList(iface, &changed, 500), GC_ERR_SUCCESS);

@@ -769,19 +769,7 @@ TEST(CaptureDriverStream, AKillStopKeepsTheBuffersForTheNextStartAndARefusedRead
 namespace {
 using namespace gentltest;
 
-Api& Producer() {
-  static Api api;
-  static bool loaded = false;
-  if (!loaded) {
-    std::string error;
-    if (!Load(OutputDirectory() + "/camtransport.cti", api, &error)) {
-      ADD_FAILURE() << "cannot load camtransport.cti: " << error;
-      std::abort();
-    }
-    loaded = true;
-  }
-  return api;
-}
+Api& Producer() { return LoadedProducer(OutputDirectory() + "/camtransport.cti"); }
 
 std::filesystem::path LogDirectory() { return std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "Logs"; }
 
@@ -827,15 +815,7 @@ struct LabStream {
     EXPECT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
     bool8_t changed = 0;
     EXPECT_EQ(a.TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
-    uint32_t count = 0;
-    a.TLGetNumInterfaces(tl, &count);
-    std::string interfaceID;
-    for (uint32_t i = 0; i < count; ++i) {
-      char id[512] = {};
-      size_t size = sizeof(id);
-      a.TLGetInterfaceID(tl, i, id, &size);
-      if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) interfaceID = id;
-    }
+    std::string interfaceID = InterfaceIDContaining(a, tl, sim::gev::NetLab::kHostAdapter);
     EXPECT_EQ(a.TLOpenInterface(tl, interfaceID.c_str(), &iface), GC_ERR_SUCCESS);
     EXPECT_EQ(a.IFUpdateDeviceList(iface, &changed, 300), GC_ERR_SUCCESS);
     char id[256] = {};

@@ -24,19 +24,7 @@ using namespace gentltest;
 namespace IfRegs = GenTL::Registers::Interface;
 
 namespace {
-Api& GevProducer() {
-  static Api api;
-  static bool loaded = false;
-  if (!loaded) {
-    std::string error;
-    if (!Load(OutputDirectory() + "/camtransport.cti", api, &error)) {
-      ADD_FAILURE() << "cannot load camtransport.cti: " << error;
-      std::abort();
-    }
-    loaded = true;
-  }
-  return api;
-}
+Api& GevProducer() { return LoadedProducer(OutputDirectory() + "/camtransport.cti"); }
 
 uint32_t BigEndian(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
@@ -54,12 +42,7 @@ struct Session {
     EXPECT_EQ(a.TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
     uint32_t count = 0;
     EXPECT_EQ(a.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
-    for (uint32_t i = 0; i < count; ++i) {
-      char id[512] = {};
-      size_t size = sizeof(id);
-      a.TLGetInterfaceID(tl, i, id, &size);
-      if (std::string(id).find(sim::gev::NetLab::kHostAdapter) != std::string::npos) interfaceID = id;
-    }
+    interfaceID = InterfaceIDContaining(a, tl, sim::gev::NetLab::kHostAdapter);
     EXPECT_FALSE(interfaceID.empty()) << "no GigE Vision interface for the lab's adapter";
     EXPECT_EQ(a.TLOpenInterface(tl, interfaceID.c_str(), &iface), GC_ERR_SUCCESS);
   }

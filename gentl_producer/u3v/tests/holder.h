@@ -17,19 +17,7 @@ namespace u3vtest {
 
 inline constexpr const char* kHolderVariable = "ZO_U3V_HOLDER";
 
-inline gentltest::Api& Producer() {
-  static gentltest::Api api;
-  static bool loaded = false;
-  if (!loaded) {
-    std::string error;
-    if (!gentltest::Load(gentltest::OutputDirectory() + "/camtransport.cti", api, &error)) {
-      std::fprintf(stderr, "cannot load the producer: %s\n", error.c_str());
-      std::abort();
-    }
-    loaded = true;
-  }
-  return api;
-}
+inline gentltest::Api& Producer() { return gentltest::LoadedProducer(gentltest::OutputDirectory() + "/camtransport.cti"); }
 
 // A command for the simulator behind the loaded producer's USB layer.
 inline bool SimCommand(const std::string& command) {

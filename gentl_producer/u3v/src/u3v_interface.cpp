@@ -282,7 +282,13 @@ void InterfaceEnumeratorU3V::SetUp(RegisterBlock& r, IgnoreList& ignoreList) {
   } catch (const zo::Ezo& e) {
     GenTL::Log().writeError("%s: Failed to connect to %s API(Reason: %s(%d)). USB3 Vision devices will not be available.\n",
                             "InterfaceEnumeratorU3V::SetUp", "libusbK", e.message().c_str(), e.code());
+    return;
   }
+  // Said once here: each list update would otherwise find nothing without a word.
+  const std::string problem = libusbKAdapter::Instance()->BackendProblem();
+  if (!problem.empty())
+    GenTL::Log().writeError("%s: USB3 Vision devices will not be available: %s.\n", "InterfaceEnumeratorU3V::SetUp",
+                            problem.c_str());
 }
 
 bool InterfaceEnumeratorU3V::UpdateInterfaceList(IgnoreList& ignoreList) {

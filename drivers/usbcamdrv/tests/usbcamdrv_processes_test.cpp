@@ -1,6 +1,7 @@
 // Several processes and one USB2 camera: listing leaves the camera free, opening takes it. Each process
 // has its own copy of the simulated camera PD000101 (ZO_USB2_SIM_CAMERAS); the copies share the claim of
-// interface 0 across processes as usbfs does, so a process that claimed while listing would lock the others out.
+// interface 0 across processes as usbfs does, so a process that claimed while listing would lock the
+// others out.
 #include <gtest/gtest.h>
 
 #include <spawn.h>

@@ -133,7 +133,7 @@ DeviceModuleU3V::DeviceModuleU3V(const U3VDeviceInfo& info, const std::string& s
 }
 
 DeviceModuleU3V::~DeviceModuleU3V() {
-  DeviceModuleTable().ReleaseObject(this);  // every way out of the device list (interface closed, producer shut)
+  DeviceModuleTable().ReleaseObject(this);  // whichever way it leaves (lost, interface closed, producer shut)
   m_event.ClearOwner();
 }
 

@@ -228,7 +228,8 @@ TEST_F(U3V, ADeviceWithoutEventInterfaceOffersNoRemoteDeviceEvent) {
   EXPECT_EQ(a.GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event), GC_ERR_NOT_IMPLEMENTED);
 }
 
-// A camera whose device node the user may not open (no udev rules): access denied, with the device and the fix.
+// A camera whose device node the user may not open (no udev rules): access denied, naming the device and
+// the fix.
 TEST_F(U3V, ACameraTheUserMayNotOpenIsAccessDeniedWithTheFix) {
   ASSERT_TRUE(SimCommand("deny CAM2"));
   DEV_HANDLE device = nullptr;

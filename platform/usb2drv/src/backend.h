@@ -3,9 +3,9 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +41,13 @@ void PostPathRemoved(const std::string& path);
 // Arrival and removal notices of a back end whose system gives only "something changed" (hot-plug) or
 // nothing (polling): a thread lists the back end when woken and at least every pollMs (0: only when
 // woken), and posts an arrival for each new path and a removal for each path gone since the last list.
-// The paths present at construction are taken as known; a list that failed (false) changes nothing.
-// Thread-safe.
+// A path whose instance (a value that changes when the device there enumerates again, such as its bus
+// address) changed between two lists was re-plugged: a removal, then an arrival. The devices present at
+// construction are taken as known; a list that failed (false) changes nothing. Thread-safe.
 class PresenceWatcher {
  public:
-  using Lister = std::function<bool(std::vector<std::string>& paths)>;
+  using Present = std::map<std::string, uint64_t>;  // path -> instance
+  using Lister = std::function<bool(Present& present)>;
   PresenceWatcher(Lister list, unsigned pollMs);
   ~PresenceWatcher();
   PresenceWatcher(const PresenceWatcher&) = delete;
@@ -61,7 +63,7 @@ class PresenceWatcher {
   std::condition_variable m_cv;
   bool m_woken = false;
   bool m_stop = false;
-  std::set<std::string> m_present;  // the watcher thread's own
+  Present m_present;  // the watcher thread's own
   std::thread m_thread;
 };
 

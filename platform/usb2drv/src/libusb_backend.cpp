@@ -39,9 +39,14 @@ uint32_t mapError(int r) {
 // least one handle that transfers images is open. Listing opens nothing.
 class LibusbPort : public UsbPort {
  public:
-  explicit LibusbPort(libusb_device* dev) : m_dev(libusb_ref_device(dev)) {
+  explicit LibusbPort(libusb_device* dev) : m_dev(libusb_ref_device(dev)), m_instance(instanceOf(dev)) {
     libusb_get_device_descriptor(m_dev, &m_desc);
   }
+  // Bus and address: a device that enumerates again gets another address.
+  static uint64_t instanceOf(libusb_device* dev) {
+    return (uint64_t{libusb_get_bus_number(dev)} << 8) | libusb_get_device_address(dev);
+  }
+  uint64_t instance() const { return m_instance; }
   ~LibusbPort() override {
     if (m_handle) libusb_close(m_handle);  // not reached while a handle holds the port
     libusb_unref_device(m_dev);
@@ -147,6 +152,7 @@ class LibusbPort : public UsbPort {
   }
 
   libusb_device* m_dev;
+  const uint64_t m_instance;
   std::mutex m_openMutex;  // guards the counts and the opening and closing of m_handle
   unsigned m_opens = 0;
   unsigned m_claims = 0;
@@ -170,8 +176,8 @@ class LibusbBackendImpl : public Backend {
         libusb_hotplug_register_callback(m_ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
                                          LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                          LIBUSB_HOTPLUG_MATCH_ANY, &onHotplug, this, nullptr) == LIBUSB_SUCCESS;
-    m_watcher = std::make_unique<PresenceWatcher>([this](std::vector<std::string>& paths) { return listPaths(paths); },
-                                                  hotplug ? 0 : kPollMs);
+    m_watcher = std::make_unique<PresenceWatcher>(
+        [this](PresenceWatcher::Present& present) { return listPresent(present); }, hotplug ? 0 : kPollMs);
     if (hotplug) {
       m_events = std::thread([this] {
         for (;;) {
@@ -193,7 +199,8 @@ class LibusbBackendImpl : public Backend {
  private:
   static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* dev, libusb_hotplug_event, void* self) {
     libusb_device_descriptor d{};
-    if (libusb_get_device_descriptor(dev, &d) == LIBUSB_SUCCESS && ours(d)) static_cast<LibusbBackendImpl*>(self)->m_watcher->Wake();
+    if (libusb_get_device_descriptor(dev, &d) == LIBUSB_SUCCESS && ours(d))
+      static_cast<LibusbBackendImpl*>(self)->m_watcher->Wake();
     return 0;  // stay registered
   }
 
@@ -201,10 +208,10 @@ class LibusbBackendImpl : public Backend {
     return d.idVendor == kMakerVendorId || (d.idVendor == kFx2FactoryVendorId && d.idProduct == kFx2FactoryProductId);
   }
 
-  bool listPaths(std::vector<std::string>& paths) {
+  bool listPresent(PresenceWatcher::Present& present) {
     std::vector<PortEntry> entries;
     if (!list(entries)) return false;
-    for (PortEntry& e : entries) paths.push_back(std::move(e.path));
+    for (PortEntry& e : entries) present[e.path] = static_cast<LibusbPort&>(*e.port).instance();
     return true;
   }
 
@@ -213,7 +220,7 @@ class LibusbBackendImpl : public Backend {
     libusb_device** list = nullptr;
     ssize_t n = libusb_get_device_list(m_ctx, &list);
     if (n < 0) return false;
-    std::map<std::string, std::shared_ptr<UsbPort>> seen;
+    std::map<std::string, std::shared_ptr<LibusbPort>> seen;
     for (ssize_t i = 0; i < n; ++i) {
       libusb_device_descriptor d{};
       if (libusb_get_device_descriptor(list[i], &d) != LIBUSB_SUCCESS || !ours(d)) continue;
@@ -228,8 +235,10 @@ class LibusbBackendImpl : public Backend {
       std::snprintf(ids, sizeof ids, "#vid_%04x&pid_%04x#", d.idVendor, d.idProduct);
       path += ids;
       path += kInterfaceClass;
+      // A device at the same place with another address enumerated again: a new port.
       auto it = m_ports.find(path);
-      std::shared_ptr<UsbPort> port = it != m_ports.end() ? it->second : std::make_shared<LibusbPort>(list[i]);
+      const bool same = it != m_ports.end() && it->second->instance() == LibusbPort::instanceOf(list[i]);
+      std::shared_ptr<LibusbPort> port = same ? it->second : std::make_shared<LibusbPort>(list[i]);
       seen[path] = port;
       out.push_back({path, port});
     }
@@ -240,7 +249,7 @@ class LibusbBackendImpl : public Backend {
 
   libusb_context* m_ctx = nullptr;
   std::mutex m_mutex;  // guards m_ports
-  std::map<std::string, std::shared_ptr<UsbPort>> m_ports;
+  std::map<std::string, std::shared_ptr<LibusbPort>> m_ports;
   std::unique_ptr<PresenceWatcher> m_watcher;
   std::thread m_events;
 };

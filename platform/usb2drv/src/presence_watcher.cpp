@@ -6,8 +6,7 @@
 namespace platform::usb2drv::detail {
 
 PresenceWatcher::PresenceWatcher(Lister list, unsigned pollMs) : m_list(std::move(list)), m_pollMs(pollMs) {
-  std::vector<std::string> paths;
-  if (m_list(paths)) m_present.insert(paths.begin(), paths.end());
+  if (!m_list(m_present)) m_present.clear();
   m_thread = std::thread([this] { run(); });
 }
 
@@ -37,14 +36,16 @@ void PresenceWatcher::run() {
     if (m_stop) return;
     m_woken = false;
     lock.unlock();
-    std::vector<std::string> paths;
-    const bool listed = m_list(paths);
-    std::set<std::string> now(paths.begin(), paths.end());
-    if (!listed) now = m_present;
-    for (const std::string& path : m_present)
-      if (!now.count(path)) PostPathRemoved(path);
-    for (const std::string& path : now)
-      if (!m_present.count(path)) PostNotice(Notice::InterfaceArrival, path, 0);
+    Present now;
+    if (!m_list(now)) now = m_present;
+    for (const auto& [path, instance] : m_present) {
+      auto found = now.find(path);
+      if (found == now.end() || found->second != instance) PostPathRemoved(path);
+    }
+    for (const auto& [path, instance] : now) {
+      auto known = m_present.find(path);
+      if (known == m_present.end() || known->second != instance) PostNotice(Notice::InterfaceArrival, path, 0);
+    }
     m_present.swap(now);
     lock.lock();
   }

@@ -287,13 +287,13 @@ class Usb2DrvPresence : public testing::Test {
     });
   }
   void TearDown() override { ud::UnregisterNotices(token); }
-  void setPresent(std::vector<std::string> paths, bool listFails = false) {
+  void setPresent(ud::detail::PresenceWatcher::Present devices, bool listFails = false) {
     std::lock_guard<std::mutex> lock(m);
-    present = std::move(paths);
+    present = std::move(devices);
     failing = listFails;
   }
   ud::detail::PresenceWatcher::Lister lister() {
-    return [this](std::vector<std::string>& out) {
+    return [this](ud::detail::PresenceWatcher::Present& out) {
       std::lock_guard<std::mutex> lock(m);
       out = present;
       return !failing;
@@ -313,25 +313,30 @@ class Usb2DrvPresence : public testing::Test {
   }
   std::mutex m;  // guards everything below
   std::condition_variable cv;
-  std::vector<std::string> present;
+  ud::detail::PresenceWatcher::Present present;
   bool failing = false;
   std::vector<Seen> seen;
   int token = 0;
 };
 
 TEST_F(Usb2DrvPresence, AHotPlugWakeGivesTheRemovalsAndArrivalsSinceTheLastList) {
-  setPresent({"usb#9-1#a", "usb#9-2#b"});
+  setPresent({{"usb#9-1#a", 5}, {"usb#9-2#b", 6}, {"usb#9-4#d", 7}});
   ud::detail::PresenceWatcher watcher(lister(), 0);  // hot-plug: lists only when woken
-  setPresent({"usb#9-3#c"}, true);
+  setPresent({{"usb#9-3#c", 8}}, true);
   watcher.Wake();  // a list that fails is no removal
-  setPresent({"usb#9-2#b", "usb#9-3#c"});
+  // 9-1 unplugged, 9-3 plugged, 9-4 unplugged and plugged again between two lists (a new address).
+  setPresent({{"usb#9-2#b", 6}, {"usb#9-3#c", 8}, {"usb#9-4#d", 9}});
   watcher.Wake();
-  auto got = waitFor("usb#9-", 2);
-  ASSERT_EQ(got.size(), 2u);
+  auto got = waitFor("usb#9-", 4);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].notice, ud::Notice::InterfaceRemoval);
   EXPECT_EQ(got[0].path, "usb#9-1#a");
-  EXPECT_EQ(got[1].notice, ud::Notice::InterfaceArrival);
-  EXPECT_EQ(got[1].path, "usb#9-3#c");
+  EXPECT_EQ(got[1].notice, ud::Notice::InterfaceRemoval);
+  EXPECT_EQ(got[1].path, "usb#9-4#d");
+  EXPECT_EQ(got[2].notice, ud::Notice::InterfaceArrival);
+  EXPECT_EQ(got[2].path, "usb#9-3#c");
+  EXPECT_EQ(got[3].notice, ud::Notice::InterfaceArrival);
+  EXPECT_EQ(got[3].path, "usb#9-4#d");
 }
 
 TEST_F(Usb2DrvPresence, PollingSeesTheUnplugOfAnOpenDeviceAndItsReturn) {
@@ -342,11 +347,11 @@ TEST_F(Usb2DrvPresence, PollingSeesTheUnplugOfAnOpenDeviceAndItsReturn) {
   uint32_t e = 0;
   auto handle = ud::Handle::Open(path, e);
   ASSERT_TRUE(handle);
-  setPresent({path});
+  setPresent({{path, 1}});
   ud::detail::PresenceWatcher watcher(lister(), 20);  // no hot-plug: lists every 20 ms
   setPresent({});
   ASSERT_EQ(waitFor(path, 3).size(), 3u);
-  setPresent({path});
+  setPresent({{path, 2}});
   auto got = waitFor(path, 4);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[1].notice, ud::Notice::HandleRemoval);

@@ -77,7 +77,8 @@ bool CSensorFPGA::read_product_image(int row, std::vector<uint8_t>& image, std::
   image.clear();
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    error = "the FPGA image '" + file.string() + "' cannot be read; the camera needs it (ZO_USB2_FPGA_DIR names its directory)";
+    error = "the FPGA image '" + file.string() +
+            "' cannot be read; the camera needs it (ZO_USB2_FPGA_DIR names its directory)";
     return false;
   }
   std::vector<uint8_t> data(r.size + 1);  // one byte more tells a longer file
@@ -90,8 +91,8 @@ bool CSensorFPGA::read_product_image(int row, std::vector<uint8_t>& image, std::
             std::to_string(r.size);
   } else if (ParseXilinxBitHeader(data.data(), data.size(), header) != 0 || header.dataLength == 0) {
     error = "the FPGA image '" + file.string() + "' is no configuration file";
-  } else if (std::string(reinterpret_cast<const char*>(header.fields[1]),
-                         strnlen(reinterpret_cast<const char*>(header.fields[1]), header.fieldLengths[1])) != r.part) {
+  } else if (const char* part = reinterpret_cast<const char*>(header.fields[1]);
+             std::string(part, strnlen(part, header.fieldLengths[1])) != r.part) {
     error = "the FPGA image '" + file.string() + "' is not for the device " + r.part;
   } else {
     image = std::move(data);

@@ -275,7 +275,8 @@ TEST_F(SensorBase, ARealCameraTakesTheProductsImageFromTheProductDataDirectory) 
   struct Case {
     const char* what;
     const std::vector<uint8_t>* bytes;  // null: no file
-  } cases[] = {{"missing", nullptr}, {"longer", &longer}, {"other device", &otherDevice}, {"no .bit file", &noBitFile}};
+  } cases[] = {
+      {"missing", nullptr}, {"longer", &longer}, {"other device", &otherDevice}, {"no .bit file", &noBitFile}};
   for (const Case& c : cases) {
     std::filesystem::remove(file);
     if (c.bytes) write(*c.bytes);

@@ -38,10 +38,15 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/libimgview.so" "$libdir/pkgconfig/imgview.pc" "$prefix/$ZO_INCLUDEDIR/imgview/imgview.h" \
             "$prefix/$ZO_BINDIR/display" "$prefix/$ZO_BINDIR/gev-sim" "$prefix/$ZO_BINDIR/dshow_capture" \
             "$libdir/libcapfilter.so" "$libdir/libpicturectl.so" \
-            "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti"; do
+            "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti" \
+            "$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
 done
 [[ -d "$prefix/$ZO_PRODUCERDIR" ]] || check "the producer directory $ZO_PRODUCERDIR is missing"
+rules="$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"
+if [[ -f "$rules" ]] && ! python3 "$ZO_SOURCE_DIR/platform/udev/verify_rules.py" --kit "$rules" > "$tmp/udev.log" 2>&1; then
+  cat "$tmp/udev.log"; check "the installed udev rules are refused"
+fi
 
 step "nothing private"
 archives="$(find "$prefix" -name '*.a')"

@@ -144,10 +144,11 @@ const uint8_t kLastRecord[5] = {0x80, 0x01, 0xE6, 0x00, 0x00};
 
 int Fx2LoadEepromImage(CUsbDrvDevice* dev, HexImageReader image, const char* type, uint8_t config, bool verifyOnly) {
   if (!type || std::strcmp(type, "fx2") != 0) return -1;
-  // The whole image first: a corrupt or oversized one is refused before the EEPROM changes.
+  // The whole image first: a corrupt, oversized or empty one is refused before the EEPROM changes.
   EepromRecordState plan;
   plan.planOnly = true;
   if (int r = parseInto(image, plan); r < 0) return r;
+  if (plan.next == kC2RecordStart) return -1;  // no data record: the camera would boot no firmware
   if (plan.next + sizeof kLastRecord > kC2RecordLimit) return -1;
 
   const uint8_t c0 = 0xC0, c2 = 0xC2;

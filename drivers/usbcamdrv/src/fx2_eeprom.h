@@ -54,7 +54,7 @@ bool Fx2IsExternalRam(uint32_t address, uint32_t length);
 // 1 on success, -1 on failure.
 int Fx2SetCpuReset(CUsbDrvDevice* dev, bool run);
 // Writes (or verifies) a firmware image as C2 records. The image is checked whole before the first
-// write; a refused image leaves the EEPROM untouched. 0 or negative.
+// write; a refused image (also one without data records) leaves the EEPROM untouched. 0 or negative.
 int Fx2LoadEepromImage(CUsbDrvDevice* dev, HexImageReader image, const char* type, uint8_t config, bool verifyOnly);
 // Loads a firmware image into the RAM of a controller that runs none. 0 or negative.
 int Fx2LoadRam(CUsbDrvDevice* dev, HexImageReader image, bool twoStage);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "device_pendra.h"
 #include "fx2_eeprom.h"
@@ -35,6 +36,12 @@ int CZoUsbEnumDevice::OnInterfaceRemoval(const std::string& path) { return m_cha
 void CZoUsbEnumDevice::EnumDevices(std::set<std::string>& result) {
   std::lock_guard<std::recursive_mutex> g(*m_lock);
   result.clear();
+  static std::once_flag problemLogged;  // once per process: every enumeration would repeat it
+  std::call_once(problemLogged, [this] {
+    const std::string problem = platform::usb2drv::BackendProblem();
+    if (!problem.empty() && m_log)
+      m_log->writeError("%s: No USB2 camera can be found: %s.\n", "zo::CZoUsbEnumDevice::EnumDevices", problem.c_str());
+  });
   int n = m_device->getDeviceCount();
   for (int i = 0; i < n; ++i) {
     examine(i, result);
@@ -45,7 +52,9 @@ void CZoUsbEnumDevice::EnumDevices(std::set<std::string>& result) {
 void CZoUsbEnumDevice::examine(int index, std::set<std::string>& result) {
   int32_t r = m_device->open(index, 0);
   if (r != 0 || !m_device->isOpen()) {
-    if (m_log) m_log->writeError("%s: Failed to open device(USB result: %d).\n", "zo::CZoUsbEnumDevice::EnumDevices", r);
+    if (m_log)
+      m_log->writeError("%s: Failed to open device(USB result: %d): %s.\n", "zo::CZoUsbEnumDevice::EnumDevices", r,
+                        platform::usb2drv::OpenErrorText(m_device->lastError(), m_device->getDevicePath()).c_str());
     return;
   }
   const uint16_t vid = m_device->idVendor, pid = m_device->idProduct;

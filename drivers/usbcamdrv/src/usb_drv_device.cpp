@@ -76,12 +76,14 @@ bool CZou2UsbDrvDevice::lookUpInterface(int index) {
   return true;
 }
 
-int32_t CZou2UsbDrvDevice::open(int index, int /*mode*/) {
+int32_t CZou2UsbDrvDevice::open(int index, int mode) {
   m_handle.reset();
+  m_lastError = ud::kErrFileNotFound;
   if (lookUpInterface(index & 0xFF)) {
+    // Mode 0 (listing) makes control requests only and leaves the camera free for other processes.
     uint32_t e = 0;
-    m_handle = ud::Handle::Open(m_devicePath, e);
-    if (!m_handle) m_lastError = e;
+    m_handle = ud::Handle::Open(m_devicePath, e, mode != 0);
+    m_lastError = e;
   }
   if (!m_handle) return usbdrvCannotOpen;
   deleteEndPoints();

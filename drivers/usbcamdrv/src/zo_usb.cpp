@@ -164,7 +164,8 @@ int CZoUsb::open() {
   }
   int32_t r = m_device->open(index, 1);
   if (r != 0) {
-    ZO_USB_LOG("%s: Failed to open device '%s'. USB result: %d\n", "zo::CZoUsb::open", m_serial.c_str(), r);
+    ZO_USB_LOG("%s: Failed to open device '%s'. USB result: %d (%s)\n", "zo::CZoUsb::open", m_serial.c_str(), r,
+               platform::usb2drv::OpenErrorText(m_device->lastError(), m_device->getDevicePath()).c_str());
     return -3;
   }
   // The interface index may belong to another camera by now (cameras re-enumerate, and the enumerator may

@@ -181,11 +181,14 @@ TEST_F(SimCamera, CorruptOrOversizedImagesAreRefusedBeforeAnyWrite) {
   std::string external = rec(0x0000, {1}) + rec(0x3000, {2}) + kEof;
   std::string big;
   for (uint32_t a = 0; a < 0x1F00; a += 32) big += rec(static_cast<uint16_t>(a), std::vector<uint8_t>(32, 0x77));
+  // Only comments, empty data records and the end record: nothing that would boot.
+  std::string empty = "# no code\r\n" + rec(0x0000, {}) + rec(0x0100, {}) + kEof;
+  std::string nothing;
   m_cam->SetEeprom(7000, {0x42, 0x42, 0x32, 0xC2});  // user data must survive
   const auto before = m_cam->Eeprom();
   const size_t writes = m_cam->EepromWrites();
   std::lock_guard<std::recursive_mutex> g(usb.deviceLock());
-  for (const std::string* text : {&corrupt, &external, &big}) {
+  for (const std::string* text : {&corrupt, &external, &big, &empty, &nothing}) {
     HexImageReader r(text->data(), text->size());
     EXPECT_LT(Fx2LoadEepromImage(usb.usbDevice(), r, "fx2", 0, false), 0);
   }

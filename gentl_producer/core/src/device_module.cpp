@@ -419,6 +419,11 @@ void DeviceModule::SetInterfaceParam(uint32_t interfaceIndex, int32_t command, c
 }
 
 // ---------------------------------------------------------------------------------------------
+EventHandleTable& DeviceModuleTable() {
+  static EventHandleTable table;
+  return table;
+}
+
 void RemoveDeviceFromListOfOpenDevices(zo::LogMsgWriter* writer, DeviceModule* device) {
   if (GenTL::RemoveOpenDevice(device)) return;
   (writer ? *writer : GenTL::Log())

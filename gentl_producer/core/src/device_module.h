@@ -154,6 +154,11 @@ class DeviceModule : public TransportLayerLibInternalPort {
 // Removes the device from the list of open devices (logs when it was not there).
 void RemoveDeviceFromListOfOpenDevices(zo::LogMsgWriter* writer, DeviceModule* device);
 
+class EventHandleTable;
+// The producer's table of device modules (16-bit indices, zo::EContainerFull when none is left): a
+// transport enters each new device module and takes it out again before destroying it.
+EventHandleTable& DeviceModuleTable();
+
 namespace zo {
 struct VersionInfo;
 // The four-part version of the "FW=" entry of a ';'-separated text, or the unknown version.

@@ -39,6 +39,7 @@ void libusbKAdapter::Clear() {
   pUsbK_GetLastError_ = nullptr;
   pUsbK_GetTopologyRoot_ = nullptr;
   pUsbK_GetStringDescriptor_ = nullptr;
+  pUsbK_GetBackendProblem_ = nullptr;
 }
 
 void libusbKAdapter::Load(const std::string& name) {
@@ -70,7 +71,14 @@ void libusbKAdapter::Load(const std::string& name) {
   pUsbK_GetTopologyRoot_ = reinterpret_cast<BOOL (*)(char*, size_t)>(m_library->resolve("UsbK_GetTopologyRoot"));
   pUsbK_GetStringDescriptor_ = reinterpret_cast<BOOL (*)(const char*, uint8_t, uint16_t, uint8_t*, uint32_t, uint32_t*)>(
       m_library->resolve("UsbK_GetStringDescriptor"));
+  pUsbK_GetBackendProblem_ = reinterpret_cast<BOOL (*)(char*, size_t)>(m_library->resolve("UsbK_GetBackendProblem"));
   m_loaded = true;
+}
+
+std::string libusbKAdapter::BackendProblem() const {
+  char text[1024] = {0};
+  if (pUsbK_GetBackendProblem_ && pUsbK_GetBackendProblem_(text, sizeof(text))) return text;
+  return {};
 }
 
 std::string libusbKAdapter::TopologyRoot() const {
@@ -82,6 +90,7 @@ std::string libusbKAdapter::TopologyRoot() const {
 std::string SystemErrorText(uint32_t error) {
   switch (error) {
     case 0: return "The operation completed successfully";
+    case USBK_ERROR_ACCESS_DENIED: return "Access is denied";
     case USBK_ERROR_INVALID_HANDLE: return "The handle is invalid";
     case USBK_ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory";
     case USBK_ERROR_BAD_LENGTH: return "The program issued a command but the command length is incorrect";

@@ -42,6 +42,9 @@ class libusbKAdapter {
   uint32_t (*pUsbK_GetLastError_)() = nullptr;
   BOOL (*pUsbK_GetTopologyRoot_)(char*, size_t) = nullptr;
   BOOL (*pUsbK_GetStringDescriptor_)(const char*, uint8_t, uint16_t, uint8_t*, uint32_t, uint32_t*) = nullptr;
+  BOOL (*pUsbK_GetBackendProblem_)(char*, size_t) = nullptr;
+  // Why the library can list no device; empty while it works (or when it cannot tell).
+  std::string BackendProblem() const;
 
  private:
   void Clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "events.h"
 #include "gencp.h"
 #include "info_names.h"
 #include "interface_module.h"
@@ -131,7 +132,10 @@ DeviceModuleU3V::DeviceModuleU3V(const U3VDeviceInfo& info, const std::string& s
   RefreshRegisters();
 }
 
-DeviceModuleU3V::~DeviceModuleU3V() { m_event.ClearOwner(); }
+DeviceModuleU3V::~DeviceModuleU3V() {
+  DeviceModuleTable().ReleaseObject(this);  // whichever way it leaves (lost, interface closed, producer shut)
+  m_event.ClearOwner();
+}
 
 std::string DeviceModuleU3V::LibraryLogName() const {
   return isPendraVendor(m_info.vendorId) && m_info.productId == 0x5533 ? "usbcamdrv3" : "USB3VisionDevice";

@@ -130,8 +130,14 @@ void DeviceModuleU3V_libusbK::InitialiseUSBAPI() {
   }
   if (!pU3VImpl_->Usb_.Init(&pU3VImpl_->handle_, &pU3VImpl_->deviceInfo_)) {
     pU3VImpl_->handle_ = U3VImpl::kNone;
-    throw zo::ETLAccessDenied(zo::FormatString("Failed to open device '%s'. Calling 'Usb.Init' failed. Last system error: %s.",
-                                               GetDeviceID().c_str(), SystemErrorText(LastSystemError()).c_str()));
+    const uint32_t error = LastSystemError();
+    std::string text = zo::FormatString("Failed to open device '%s'. Calling 'Usb.Init' failed. Last system error: %s.",
+                                        GetDeviceID().c_str(), SystemErrorText(error).c_str());
+    if (error == USBK_ERROR_ACCESS_DENIED)
+      text += zo::FormatString(" This user may not open the USB device %s: install the kit's udev rules (%s, see the "
+                               "README) and plug the camera in again, or give this user write access to the device.",
+                               pU3VImpl_->deviceInfo_.DevicePath, USBK_UDEV_RULES_FILE);
+    throw zo::ETLAccessDenied(text);
   }
 }
 

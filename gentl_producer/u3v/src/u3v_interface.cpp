@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "device_module.h"
+#include "events.h"
 #include "libusbk_adapter.h"
 #include "pendra3_bootloader.h"
 #include "support/string_utils.h"
@@ -214,6 +216,7 @@ bool InterfaceModuleU3V::UpdateDeviceList(uint32_t /*timeoutMs*/) {
       device->SetLost(true);
       ++it;
     } else {
+      if (!DeviceModuleTable().ReleaseObject(device)) throw zo::EInvalidInputData("object is not registered");
       DeleteDevice(device);
       it = m_devices.erase(it);
     }
@@ -236,7 +239,9 @@ bool InterfaceModuleU3V::UpdateDeviceList(uint32_t /*timeoutMs*/) {
       GenTL::Log().writeError("%s: Could not read serial number from device '%s'. Skipped.\n", fn, candidate.path.c_str());
       continue;
     }
-    m_devices.push_back(CreateDeviceModule(candidate, serial));
+    std::unique_ptr<DeviceModule> device(CreateDeviceModule(candidate, serial));
+    DeviceModuleTable().Allocate(device.get());  // zo::EContainerFull when no index is left
+    m_devices.push_back(device.release());
     changed = true;
   }
   UpdateAccessibleDeviceCount();
@@ -277,7 +282,13 @@ void InterfaceEnumeratorU3V::SetUp(RegisterBlock& r, IgnoreList& ignoreList) {
   } catch (const zo::Ezo& e) {
     GenTL::Log().writeError("%s: Failed to connect to %s API(Reason: %s(%d)). USB3 Vision devices will not be available.\n",
                             "InterfaceEnumeratorU3V::SetUp", "libusbK", e.message().c_str(), e.code());
+    return;
   }
+  // Said once here: each list update would otherwise find nothing without a word.
+  const std::string problem = libusbKAdapter::Instance()->BackendProblem();
+  if (!problem.empty())
+    GenTL::Log().writeError("%s: USB3 Vision devices will not be available: %s.\n", "InterfaceEnumeratorU3V::SetUp",
+                            problem.c_str());
 }
 
 bool InterfaceEnumeratorU3V::UpdateInterfaceList(IgnoreList& ignoreList) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "holder.h"
+#include "platform/usbk/usbk.h"
 #include "platform/genapi/node_map.h"
 
 extern char** environ;
@@ -225,6 +226,20 @@ TEST_F(U3V, ADeviceWithoutEventInterfaceOffersNoRemoteDeviceEvent) {
   DEV_HANDLE device = OpenDevice("CAM3", DEVICE_ACCESS_CONTROL);
   EVENT_HANDLE event = nullptr;
   EXPECT_EQ(a.GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event), GC_ERR_NOT_IMPLEMENTED);
+}
+
+// A camera whose device node the user may not open (no udev rules): access denied, naming the device and
+// the fix.
+TEST_F(U3V, ACameraTheUserMayNotOpenIsAccessDeniedWithTheFix) {
+  ASSERT_TRUE(SimCommand("deny CAM2"));
+  DEV_HANDLE device = nullptr;
+  EXPECT_EQ(a.IFOpenDevice(chain.iface, DeviceID("CAM2").c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_ACCESS_DENIED);
+  const std::string text = gentltest::GetLastError(a).text;
+  EXPECT_NE(text.find("Access is denied"), std::string::npos) << text;
+  EXPECT_NE(text.find("may not open the USB device 1-"), std::string::npos) << text;
+  EXPECT_NE(text.find(USBK_UDEV_RULES_FILE), std::string::npos) << text;
+  ASSERT_TRUE(SimCommand("allow CAM2"));
+  Close(OpenDevice("CAM2", DEVICE_ACCESS_CONTROL));
 }
 
 TEST_F(U3V, UnplugIsReportedAndReplugBringsTheDeviceBack) {

@@ -2,8 +2,11 @@
 #include <libusb.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "backend.h"
 
@@ -17,33 +20,63 @@ constexpr uint16_t kFx2FactoryProductId = 0x8613;
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr unsigned kBulkSliceMs = 100;  // a bulk read looks at its cancel flag this often
 
+constexpr unsigned kPollMs = 1000;       // where libusb has no hot-plug
+
 uint32_t mapError(int r) {
   switch (r) {
     case LIBUSB_SUCCESS: return kErrSuccess;
     case LIBUSB_ERROR_NO_DEVICE: return kErrDeviceNotConnected;
+    case LIBUSB_ERROR_NOT_FOUND: return kErrDeviceNotConnected;
     case LIBUSB_ERROR_TIMEOUT: return kErrTimeout;
     case LIBUSB_ERROR_INVALID_PARAM: return kErrInvalidParameter;
+    case LIBUSB_ERROR_ACCESS: return kErrAccessDenied;
+    case LIBUSB_ERROR_BUSY: return kErrBusy;
     default: return kErrGenFailure;
   }
 }
 
+// The device is opened by the first handle and closed by the last; interface 0 is claimed while at
+// least one handle that transfers images is open. Listing opens nothing.
 class LibusbPort : public UsbPort {
  public:
-  explicit LibusbPort(libusb_device* dev) : m_dev(libusb_ref_device(dev)) {
+  explicit LibusbPort(libusb_device* dev) : m_dev(libusb_ref_device(dev)), m_instance(instanceOf(dev)) {
     libusb_get_device_descriptor(m_dev, &m_desc);
-    if (libusb_open(m_dev, &m_handle) == LIBUSB_SUCCESS) {
-      libusb_set_auto_detach_kernel_driver(m_handle, 1);
-      libusb_claim_interface(m_handle, 0);
-    } else {
-      m_handle = nullptr;
-    }
   }
+  // Bus and address: a device that enumerates again gets another address.
+  static uint64_t instanceOf(libusb_device* dev) {
+    return (uint64_t{libusb_get_bus_number(dev)} << 8) | libusb_get_device_address(dev);
+  }
+  uint64_t instance() const { return m_instance; }
   ~LibusbPort() override {
-    if (m_handle) {
-      libusb_release_interface(m_handle, 0);
-      libusb_close(m_handle);
-    }
+    if (m_handle) libusb_close(m_handle);  // not reached while a handle holds the port
     libusb_unref_device(m_dev);
+  }
+
+  uint32_t Open(bool claim) override {
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    if (m_gone) return kErrDeviceNotConnected;
+    if (m_opens == 0) {
+      libusb_device_handle* h = nullptr;
+      if (int r = libusb_open(m_dev, &h); r != LIBUSB_SUCCESS) return mapError(r);
+      libusb_set_auto_detach_kernel_driver(h, 1);
+      m_handle = h;
+    }
+    if (claim && m_claims == 0) {
+      if (int r = libusb_claim_interface(m_handle, 0); r != LIBUSB_SUCCESS) {
+        closeIfUnused();
+        return mapError(r);
+      }
+    }
+    ++m_opens;
+    if (claim) ++m_claims;
+    return kErrSuccess;
+  }
+
+  void Close(bool claim) override {
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    if (claim && m_claims > 0 && --m_claims == 0) libusb_release_interface(m_handle, 0);
+    if (m_opens > 0) --m_opens;
+    closeIfUnused();
   }
 
   std::array<uint8_t, 18> DeviceDescriptor() override {
@@ -111,8 +144,19 @@ class LibusbPort : public UsbPort {
     if (r == LIBUSB_ERROR_NO_DEVICE) m_gone = true;
     return mapError(r);
   }
+  // Caller holds m_openMutex.
+  void closeIfUnused() {
+    if (m_opens != 0 || !m_handle) return;
+    libusb_close(m_handle);
+    m_handle = nullptr;
+  }
 
   libusb_device* m_dev;
+  const uint64_t m_instance;
+  std::mutex m_openMutex;  // guards the counts and the opening and closing of m_handle
+  unsigned m_opens = 0;
+  unsigned m_claims = 0;
+  // Set by the first Open, cleared by the last Close: stable while the caller's handle holds the port.
   libusb_device_handle* m_handle = nullptr;
   libusb_device_descriptor m_desc{};
   std::atomic<bool> m_gone{false};
@@ -120,19 +164,66 @@ class LibusbPort : public UsbPort {
 
 class LibusbBackendImpl : public Backend {
  public:
-  bool init() { return libusb_init(&m_ctx) == LIBUSB_SUCCESS; }
+  int init() {
+    if (int r = libusb_init(&m_ctx); r != LIBUSB_SUCCESS) {
+      m_ctx = nullptr;
+      return r;
+    }
+    // Hot-plug only wakes the watcher, which lists: libusb asks no device from inside its callbacks.
+    // Callbacks come from the event thread, which starts once the watcher exists.
+    const bool hotplug =
+        libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) &&
+        libusb_hotplug_register_callback(m_ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                                         LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, &onHotplug, this, nullptr) == LIBUSB_SUCCESS;
+    m_watcher = std::make_unique<PresenceWatcher>(
+        [this](PresenceWatcher::Present& present) { return listPresent(present); }, hotplug ? 0 : kPollMs);
+    if (hotplug) {
+      m_events = std::thread([this] {
+        for (;;) {
+          timeval tv{1, 0};
+          libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
+        }
+      });
+      m_events.detach();  // lives to process exit, like the context
+    }
+    return LIBUSB_SUCCESS;
+  }
 
   std::vector<PortEntry> List() override {
+    std::vector<PortEntry> out;
+    list(out);
+    return out;
+  }
+
+ private:
+  static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* dev, libusb_hotplug_event, void* self) {
+    libusb_device_descriptor d{};
+    if (libusb_get_device_descriptor(dev, &d) == LIBUSB_SUCCESS && ours(d))
+      static_cast<LibusbBackendImpl*>(self)->m_watcher->Wake();
+    return 0;  // stay registered
+  }
+
+  static bool ours(const libusb_device_descriptor& d) {
+    return d.idVendor == kMakerVendorId || (d.idVendor == kFx2FactoryVendorId && d.idProduct == kFx2FactoryProductId);
+  }
+
+  bool listPresent(PresenceWatcher::Present& present) {
+    std::vector<PortEntry> entries;
+    if (!list(entries)) return false;
+    for (PortEntry& e : entries) present[e.path] = static_cast<LibusbPort&>(*e.port).instance();
+    return true;
+  }
+
+  bool list(std::vector<PortEntry>& out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     libusb_device** list = nullptr;
     ssize_t n = libusb_get_device_list(m_ctx, &list);
-    std::map<std::string, std::shared_ptr<UsbPort>> seen;
-    std::vector<PortEntry> out;
+    if (n < 0) return false;
+    std::map<std::string, std::shared_ptr<LibusbPort>> seen;
     for (ssize_t i = 0; i < n; ++i) {
       libusb_device_descriptor d{};
-      if (libusb_get_device_descriptor(list[i], &d) != LIBUSB_SUCCESS) continue;
-      bool ours = d.idVendor == kMakerVendorId || (d.idVendor == kFx2FactoryVendorId && d.idProduct == kFx2FactoryProductId);
-      if (!ours) continue;
+      if (libusb_get_device_descriptor(list[i], &d) != LIBUSB_SUCCESS || !ours(d)) continue;
       uint8_t ports[8];
       int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
       std::string path = "usb#" + std::to_string(libusb_get_bus_number(list[i]));
@@ -144,34 +235,57 @@ class LibusbBackendImpl : public Backend {
       std::snprintf(ids, sizeof ids, "#vid_%04x&pid_%04x#", d.idVendor, d.idProduct);
       path += ids;
       path += kInterfaceClass;
+      // A device at the same place with another address enumerated again: a new port.
       auto it = m_ports.find(path);
-      std::shared_ptr<UsbPort> port = it != m_ports.end() ? it->second : std::make_shared<LibusbPort>(list[i]);
+      const bool same = it != m_ports.end() && it->second->instance() == LibusbPort::instanceOf(list[i]);
+      std::shared_ptr<LibusbPort> port = same ? it->second : std::make_shared<LibusbPort>(list[i]);
       seen[path] = port;
       out.push_back({path, port});
     }
-    if (list) libusb_free_device_list(list, 1);
+    libusb_free_device_list(list, 1);
     m_ports.swap(seen);
-    return out;
+    return true;
   }
 
- private:
   libusb_context* m_ctx = nullptr;
   std::mutex m_mutex;  // guards m_ports
-  std::map<std::string, std::shared_ptr<UsbPort>> m_ports;
+  std::map<std::string, std::shared_ptr<LibusbPort>> m_ports;
+  std::unique_ptr<PresenceWatcher> m_watcher;
+  std::thread m_events;
 };
+
+std::mutex g_problemMutex;  // guards g_problem
+std::string g_problem;
 
 }  // namespace
 
 Backend* LibusbBackend() {
   static LibusbBackendImpl* b = [] {
+    const char* root = std::getenv("ZO_USB_SYSFS_ROOT");
+    const std::string sysfs = root && *root ? root : "/sys/bus/usb/devices";
+    std::error_code ec;
+    const bool usb = std::filesystem::is_directory(sysfs, ec);
     auto* impl = new LibusbBackendImpl;  // kept to process exit, like the context it holds
-    if (!impl->init()) {
+    if (int r = impl->init(); r != LIBUSB_SUCCESS) {
       delete impl;
+      std::lock_guard<std::mutex> lock(g_problemMutex);
+      g_problem = std::string("libusb could not start (") + libusb_error_name(r) + ")" +
+                  (usb ? "" : ": this system has no USB (no " + sysfs + ")");
       return static_cast<LibusbBackendImpl*>(nullptr);
+    }
+    if (!usb) {
+      std::lock_guard<std::mutex> lock(g_problemMutex);
+      g_problem = "this system has no USB (no " + sysfs + ")";
     }
     return impl;
   }();
   return b;
+}
+
+std::string LibusbProblem() {
+  LibusbBackend();
+  std::lock_guard<std::mutex> lock(g_problemMutex);
+  return g_problem;
 }
 
 }  // namespace detail

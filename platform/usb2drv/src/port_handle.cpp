@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "backend.h"
@@ -41,8 +42,9 @@ std::atomic<uint64_t> g_nextId{0x1000};
 
 class PortHandle : public Handle {
  public:
-  PortHandle(std::string path, std::shared_ptr<UsbPort> port)
-      : Handle(std::move(path), g_nextId.fetch_add(0x10)), m_port(std::move(port)) {
+  // The port is open (UsbPort::Open with claim) already; the handle closes it.
+  PortHandle(std::string path, std::shared_ptr<UsbPort> port, bool claimed)
+      : Handle(std::move(path), g_nextId.fetch_add(0x10)), m_port(std::move(port)), m_claimed(claimed) {
     std::lock_guard<std::mutex> lock(g_openMutex);
     g_open[this->path()].insert(id());
   }
@@ -55,6 +57,7 @@ class PortHandle : public Handle {
       m_cv.notify_all();
     }
     if (m_reader.joinable()) m_reader.join();
+    m_port->Close(m_claimed);
     std::lock_guard<std::mutex> lock(g_openMutex);
     auto it = g_open.find(path());
     if (it != g_open.end()) {
@@ -112,6 +115,8 @@ class PortHandle : public Handle {
   }
 
   uint32_t Read(void* buffer, size_t length, size_t* transferred) override {
+    if (transferred) *transferred = 0;
+    if (!m_claimed) return kErrInvalidFunction;
     std::atomic<bool> never{false};
     size_t n = 0;
     uint32_t e = m_port->BulkIn(static_cast<uint8_t*>(buffer), length, n, never);
@@ -120,6 +125,8 @@ class PortHandle : public Handle {
   }
 
   uint32_t Write(const void* buffer, size_t length, size_t* transferred) override {
+    if (transferred) *transferred = 0;
+    if (!m_claimed) return kErrInvalidFunction;
     if (m_port->Gone()) return kErrDeviceNotConnected;
     size_t n = 0;
     uint32_t e = m_port->BulkOut(static_cast<const uint8_t*>(buffer), length, n);
@@ -128,6 +135,7 @@ class PortHandle : public Handle {
   }
 
   uint32_t ReadOverlapped(void* buffer, size_t length, Overlapped& ov) override {
+    if (!m_claimed) return kErrInvalidFunction;
     if (m_port->Gone()) return kErrDeviceNotConnected;
     auto state = std::make_shared<TransferState>();
     state->buffer = static_cast<uint8_t*>(buffer);
@@ -238,6 +246,7 @@ class PortHandle : public Handle {
   }
 
   std::shared_ptr<UsbPort> m_port;
+  const bool m_claimed;
   std::mutex m_mutex;  // guards the queue, m_current, m_stop and the done/error/transferred of every state
   std::condition_variable m_cv;
   std::deque<std::shared_ptr<TransferState>> m_queue;
@@ -281,16 +290,35 @@ std::vector<std::string> ListInterfaces() {
 
 Handle::~Handle() = default;
 
-std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t& error) {
+std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t& error, bool claim) {
   error = kErrFileNotFound;
   detail::Backend* b = detail::CurrentBackend();
   if (!b) return nullptr;
   for (auto& e : b->List()) {
     if (e.path != path) continue;
-    error = kErrSuccess;
-    return std::make_unique<detail::PortHandle>(e.path, e.port);
+    error = e.port->Open(claim);
+    if (error != kErrSuccess) return nullptr;
+    return std::make_unique<detail::PortHandle>(e.path, e.port, claim);
   }
   return nullptr;
+}
+
+std::string BackendProblem() {
+  if (BackendName() == "sim") return {};
+  return detail::LibusbProblem();
+}
+
+std::string OpenErrorText(uint32_t error, const std::string& path) {
+  switch (error) {
+    case kErrSuccess: return "no error";
+    case kErrFileNotFound: return "the USB device " + path + " is not present";
+    case kErrAccessDenied:
+      return "access to the USB device " + path + " is denied: install the kit's udev rules (" + kUdevRulesFile +
+             ", see the README) and plug the camera in again, or give this user write access to the device";
+    case kErrBusy: return "the USB device " + path + " is in use by another process";
+    case kErrDeviceNotConnected: return "the USB device " + path + " is gone";
+    default: return "the USB device " + path + " cannot be opened (system error " + std::to_string(error) + ")";
+  }
 }
 
 }  // namespace platform::usb2drv

@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/usb2drv.h"
 #include "platform/usb2drv_port.h"
+#include "backend.h"
 
 namespace ud = platform::usb2drv;
 
@@ -55,6 +56,18 @@ class FakePort : public ud::UsbPort {
     cv.notify_all();
   }
   bool Gone() const override { return gone; }
+  uint32_t Open(bool claim) override {
+    std::lock_guard<std::mutex> lock(m);
+    if (claim && refuseClaim) return refuseClaim;
+    ++opens;
+    claims += claim ? 1 : 0;
+    return ud::kErrSuccess;
+  }
+  void Close(bool claim) override {
+    std::lock_guard<std::mutex> lock(m);
+    --opens;
+    claims -= claim ? 1 : 0;
+  }
   void push(size_t n) {
     std::lock_guard<std::mutex> lock(m);
     pending += n;
@@ -67,6 +80,9 @@ class FakePort : public ud::UsbPort {
   std::vector<uint8_t> written;
   size_t pending = 0;
   std::atomic<bool> gone{false};
+  int opens = 0;
+  int claims = 0;
+  uint32_t refuseClaim = 0;  // the error a claim gets (another process has the device), 0: none
 };
 
 struct NoticeLog {
@@ -218,6 +234,132 @@ TEST_F(Usb2DrvSim, DetachGivesHandleRemovalThenInterfaceRemovalAndFailsPendingRe
   uint8_t out[8];
   EXPECT_EQ(handle->DeviceIoControl(ud::kIoctlGetStringDescriptor, in, 1, out, sizeof out, &r),
             ud::kErrDeviceNotConnected);
+}
+
+TEST_F(Usb2DrvSim, ListingHandlesLeaveTheDeviceUnclaimedAndTheClaimEndsWithTheLastHandle) {
+  EXPECT_EQ(port->claims, 1);  // the fixture's handle
+  uint32_t e = 0;
+  auto lister = ud::Handle::Open(path, e, false);
+  ASSERT_TRUE(lister);
+  EXPECT_EQ(port->claims, 1);
+  EXPECT_EQ(port->opens, 2);
+  // Control requests work; the image pipes need the claim.
+  auto in = controlBlock(1, 0xB7, 0, 0, 2);
+  std::vector<uint8_t> out(in.size());
+  EXPECT_EQ(lister->DeviceIoControl(ud::kIoctlVendorRequest, in.data(), in.size(), out.data(), out.size(), nullptr),
+            ud::kErrSuccess);
+  uint8_t b[8];
+  size_t n = 0;
+  EXPECT_EQ(lister->Read(b, sizeof b, &n), ud::kErrInvalidFunction);
+  EXPECT_EQ(lister->Write(b, sizeof b, &n), ud::kErrInvalidFunction);
+  ud::Overlapped o{};
+  EXPECT_EQ(lister->ReadOverlapped(b, sizeof b, o), ud::kErrInvalidFunction);
+  lister.reset();
+  handle.reset();
+  EXPECT_EQ(port->opens, 0);
+  EXPECT_EQ(port->claims, 0);
+
+  // A device another process holds: the open fails with the device's answer, and the text says why.
+  port->refuseClaim = ud::kErrBusy;
+  EXPECT_EQ(ud::Handle::Open(path, e), nullptr);
+  EXPECT_EQ(e, ud::kErrBusy);
+  EXPECT_EQ(port->opens, 0);
+  EXPECT_TRUE(ud::Handle::Open(path, e, false));  // listing still works
+  EXPECT_NE(ud::OpenErrorText(e = ud::kErrBusy, path).find(path + " is in use by another process"), std::string::npos);
+  const std::string denied = ud::OpenErrorText(ud::kErrAccessDenied, path);
+  EXPECT_NE(denied.find(path), std::string::npos) << denied;
+  EXPECT_NE(denied.find(ud::kUdevRulesFile), std::string::npos) << denied;
+}
+
+// The watcher of a back end without notices of its own, driven by a list the test changes.
+class Usb2DrvPresence : public testing::Test {
+ protected:
+  struct Seen {
+    ud::Notice notice;
+    std::string path;
+    uint64_t id;
+  };
+  void SetUp() override {
+    token = ud::RegisterNotices([this](ud::Notice n, const std::string& p, uint64_t id) {
+      std::lock_guard<std::mutex> lock(m);
+      seen.push_back({n, p, id});
+      cv.notify_all();
+    });
+  }
+  void TearDown() override { ud::UnregisterNotices(token); }
+  void setPresent(ud::detail::PresenceWatcher::Present devices, bool listFails = false) {
+    std::lock_guard<std::mutex> lock(m);
+    present = std::move(devices);
+    failing = listFails;
+  }
+  ud::detail::PresenceWatcher::Lister lister() {
+    return [this](ud::detail::PresenceWatcher::Present& out) {
+      std::lock_guard<std::mutex> lock(m);
+      out = present;
+      return !failing;
+    };
+  }
+  // The notices about paths that start with prefix, once there are n of them (fewer after 30 s).
+  std::vector<Seen> waitFor(const std::string& prefix, size_t n) {
+    std::unique_lock<std::mutex> lock(m);
+    std::vector<Seen> out;
+    cv.wait_for(lock, std::chrono::seconds(30), [&] {
+      out.clear();
+      for (const Seen& e : seen)
+        if (e.path.rfind(prefix, 0) == 0) out.push_back(e);
+      return out.size() >= n;
+    });
+    return out;
+  }
+  std::mutex m;  // guards everything below
+  std::condition_variable cv;
+  ud::detail::PresenceWatcher::Present present;
+  bool failing = false;
+  std::vector<Seen> seen;
+  int token = 0;
+};
+
+TEST_F(Usb2DrvPresence, AHotPlugWakeGivesTheRemovalsAndArrivalsSinceTheLastList) {
+  setPresent({{"usb#9-1#a", 5}, {"usb#9-2#b", 6}, {"usb#9-4#d", 7}});
+  ud::detail::PresenceWatcher watcher(lister(), 0);  // hot-plug: lists only when woken
+  setPresent({{"usb#9-3#c", 8}}, true);
+  watcher.Wake();  // a list that fails is no removal
+  // 9-1 unplugged, 9-3 plugged, 9-4 unplugged and plugged again between two lists (a new address).
+  setPresent({{"usb#9-2#b", 6}, {"usb#9-3#c", 8}, {"usb#9-4#d", 9}});
+  watcher.Wake();
+  auto got = waitFor("usb#9-", 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].notice, ud::Notice::InterfaceRemoval);
+  EXPECT_EQ(got[0].path, "usb#9-1#a");
+  EXPECT_EQ(got[1].notice, ud::Notice::InterfaceRemoval);
+  EXPECT_EQ(got[1].path, "usb#9-4#d");
+  EXPECT_EQ(got[2].notice, ud::Notice::InterfaceArrival);
+  EXPECT_EQ(got[2].path, "usb#9-3#c");
+  EXPECT_EQ(got[3].notice, ud::Notice::InterfaceArrival);
+  EXPECT_EQ(got[3].path, "usb#9-4#d");
+}
+
+TEST_F(Usb2DrvPresence, PollingSeesTheUnplugOfAnOpenDeviceAndItsReturn) {
+  setenv("ZO_USB2DRV_BACKEND", "sim", 1);
+  auto port = std::make_shared<FakePort>();
+  const std::string path = ud::SimBus::Attach(port);
+  ASSERT_EQ(waitFor(path, 1).size(), 1u);  // the simulated bus's own arrival
+  uint32_t e = 0;
+  auto handle = ud::Handle::Open(path, e);
+  ASSERT_TRUE(handle);
+  setPresent({{path, 1}});
+  ud::detail::PresenceWatcher watcher(lister(), 20);  // no hot-plug: lists every 20 ms
+  setPresent({});
+  ASSERT_EQ(waitFor(path, 3).size(), 3u);
+  setPresent({{path, 2}});
+  auto got = waitFor(path, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].notice, ud::Notice::HandleRemoval);
+  EXPECT_EQ(got[1].id, handle->id());
+  EXPECT_EQ(got[2].notice, ud::Notice::InterfaceRemoval);
+  EXPECT_EQ(got[3].notice, ud::Notice::InterfaceArrival);
+  handle.reset();
+  ud::SimBus::Detach(port);
 }
 
 TEST(Usb2DrvLibusb, LoadsAndListsNoCameraOnThisMachine) {

@@ -78,6 +78,8 @@ class Backend {
   // Called on a back-end thread; null stops notification (returns once no call is running).
   virtual void SetHotplugListener(HotplugListener listener) = 0;
   virtual std::string TopologyRoot() = 0;
+  // Why nothing can be listed; empty while the back end works.
+  virtual std::string Problem() { return {}; }
   virtual uint32_t StringDescriptor(const std::string& topologyName, uint8_t index, uint16_t language, uint8_t* buffer,
                                     uint32_t length, uint32_t* transferred) = 0;
   virtual bool Command(const std::string& /*command*/) { return false; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@ uint32_t systemError(int code) {
     case LIBUSB_ERROR_TIMEOUT: return USBK_ERROR_SEM_TIMEOUT;
     case LIBUSB_ERROR_NO_DEVICE: return USBK_ERROR_DEVICE_NOT_CONNECTED;
     case LIBUSB_ERROR_BUSY: return USBK_ERROR_RESOURCE_IN_USE;
+    case LIBUSB_ERROR_ACCESS: return USBK_ERROR_ACCESS_DENIED;  // the device node is not the user's
     case LIBUSB_ERROR_INVALID_PARAM: return USBK_ERROR_INVALID_PARAMETER;
     case LIBUSB_ERROR_NO_MEM: return USBK_ERROR_NOT_ENOUGH_MEMORY;
     case LIBUSB_ERROR_NOT_SUPPORTED: return USBK_ERROR_NOT_SUPPORTED;
@@ -223,8 +225,12 @@ class LibusbBackend : public Backend {
   LibusbBackend() {
     const char* root = std::getenv("ZO_USB_SYSFS_ROOT");
     m_root = root && *root ? root : "/sys/bus/usb/devices";
-    if (libusb_init(&m_context) != 0) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_root, ec)) m_problem = "this system has no USB (no " + m_root + ")";
+    if (const int r = libusb_init(&m_context); r != 0) {
       m_context = nullptr;
+      m_problem = std::string("libusb could not start (") + libusb_error_name(r) + ")" +
+                  (m_problem.empty() ? "" : ": " + m_problem);
       return;
     }
     m_thread = std::thread([this] {
@@ -289,6 +295,7 @@ class LibusbBackend : public Backend {
   }
 
   std::string TopologyRoot() override { return m_root; }
+  std::string Problem() override { return m_problem; }
 
   uint32_t StringDescriptor(const std::string& name, uint8_t index, uint16_t language, uint8_t* buffer, uint32_t length,
                             uint32_t* transferred) override {
@@ -331,6 +338,7 @@ class LibusbBackend : public Backend {
 
   libusb_context* m_context = nullptr;
   std::string m_root;
+  std::string m_problem;
   std::atomic<bool> m_running{true};
   std::thread m_thread;
   std::mutex m_listenerLock;  // guards the listener and the registration

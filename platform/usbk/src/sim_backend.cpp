@@ -55,6 +55,7 @@ struct SimDevice {
   int port;
   std::mutex lock;  // guards everything below; leaf apart from Transfer::Complete
   bool connected = true;
+  bool denied = false;  // the user may not open it (a device node without the udev rules)
   uint64_t connection = 1;
   std::map<uint8_t, Endpoint> endpoints;
   std::function<void(SimDevice&)> reboot;  // the back end re-plugs the camera with its new identity
@@ -285,6 +286,10 @@ class SimBackend : public Backend {
       *error = USBK_ERROR_DEVICE_NOT_CONNECTED;
       return nullptr;
     }
+    if (d->denied) {
+      *error = USBK_ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
     return std::make_unique<SimDeviceIo>(d, d->connection);
   }
 
@@ -313,7 +318,7 @@ class SimBackend : public Backend {
     return 0;
   }
 
-  // "unplug S", "replug S", "add CONFIG", "fault S KIND [count] [value]", "clear S".
+  // "unplug S", "replug S", "add CONFIG", "fault S KIND [count] [value]", "clear S", "deny S", "allow S".
   bool Command(const std::string& command) override {
     std::vector<std::string> words = splitText(command, ' ');
     if (words.size() < 2) return false;
@@ -325,6 +330,11 @@ class SimBackend : public Backend {
     }
     std::shared_ptr<SimDevice> d = Find(words[1]);
     if (!d) return false;
+    if (words[0] == "deny" || words[0] == "allow") {
+      std::lock_guard<std::mutex> dg(d->lock);
+      d->denied = words[0] == "deny";
+      return true;
+    }
     if (words[0] == "unplug" || words[0] == "replug") {
       const bool plug = words[0] == "replug";
       {

@@ -520,6 +520,15 @@ extern "C" USBK_API BOOL UsbK_GetStringDescriptor(const char* topologyName, uint
 
 extern "C" USBK_API const char* UsbK_BackendName(void) { return ActiveBackend().Name(); }
 
+extern "C" USBK_API BOOL UsbK_GetBackendProblem(char* buffer, size_t size) {
+  const std::string problem = ActiveBackend().Problem();
+  if (problem.empty() || !buffer || size == 0) return 0;
+  const size_t n = std::min(problem.size(), size - 1);
+  std::memcpy(buffer, problem.data(), n);
+  buffer[n] = 0;
+  return 1;
+}
+
 extern "C" USBK_API BOOL UsbKSim_Command(const char* command) {
   if (!command) return fail(USBK_ERROR_INVALID_PARAMETER);
   return ActiveBackend().Command(command) ? succeed() : fail(USBK_ERROR_NOT_SUPPORTED);

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
+#include "platform/sync.h"
 #include "platform/usb2drv.h"
 #include "platform/usb2drv_port.h"
 
@@ -58,10 +61,33 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       m_cam->cv.notify_all();
     }
     bool Gone() const override { return m_cam->gone(m_gen); }
+    // As usbfs: a claim holds the camera for this process until the last claiming handle closes; another
+    // process that claims it meanwhile is refused (the claim is a named object of the camera's serial).
+    uint32_t Open(bool claim) override {
+      if (m_cam->gone(m_gen)) return ud::kErrDeviceNotConnected;
+      if (!claim) return ud::kErrSuccess;
+      std::lock_guard<std::mutex> lock(m_claimMutex);
+      if (m_claims == 0) {
+        const std::string name = "zo-usb2-sim-claim-" + m_cam->serial();
+        auto held = platform::Event::create(true, false, name.c_str());
+        if (!held || held->existedBefore()) return ud::kErrBusy;
+        m_claim = std::move(held);
+      }
+      ++m_claims;
+      return ud::kErrSuccess;
+    }
+    void Close(bool claim) override {
+      if (!claim) return;
+      std::lock_guard<std::mutex> lock(m_claimMutex);
+      if (m_claims > 0 && --m_claims == 0) m_claim.reset();
+    }
 
    private:
     std::shared_ptr<Impl> m_cam;
     uint64_t m_gen;
+    std::mutex m_claimMutex;  // guards m_claims and m_claim
+    unsigned m_claims = 0;
+    std::unique_ptr<platform::Event> m_claim;
   };
 
   // ---- boot and bus presence
@@ -166,6 +192,11 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     std::lock_guard<std::mutex> lock(m);
     return {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, uint8_t(vid), uint8_t(vid >> 8), uint8_t(pid), uint8_t(pid >> 8),
             uint8_t(did), uint8_t(did >> 8), 0, 0, uint8_t(firmware ? kSerialIndex : 0), 1};
+  }
+
+  std::string serial() const {
+    std::lock_guard<std::mutex> lock(m);
+    return serialLocked();
   }
 
   std::string serialLocked() const {

@@ -3,11 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include "platform/module.h"
+#include "platform/usb2drv.h"
 #include "sensor_interface.h"
 #include "xilinx_bit.h"
+#include "zo_usb_exceptions.h"
 
 namespace {
 constexpr int kFpgaAddrLow = 0x32, kFpgaAddrHigh = 0x34, kFpgaData = 0x30;
@@ -47,13 +54,51 @@ std::vector<uint8_t> standInBitFile(const char* design, const char* part, size_t
 
 const SensorFpgaImage& CSensorFPGA::image_row(int row) {
   static const SensorFpgaImage kRows[kImageRows] = {
-      {"zopdccd.bit", standInBitFile("zopdccd.ncd", "3s200ft256", 131060)},
-      {"zopdccdx.bit", standInBitFile("zopdccdx.ncd", "3s200aft256", 149627)},
-      {"zopduxr.bit", standInBitFile("zopduxr.ncd", "3s200aft256", 149628)},
-      {"zopduxr.slowclock.bit", standInBitFile("zopduxr.ncd", "3s200aft256", 149610)},
-      {"zopduxr_j003.bit", standInBitFile("zopduxr_j003.ncd", "3s200aft256", 149628)},
+      {"zopdccd.bit", 131060, "3s200ft256", standInBitFile("zopdccd.ncd", "3s200ft256", 131060)},
+      {"zopdccdx.bit", 149627, "3s200aft256", standInBitFile("zopdccdx.ncd", "3s200aft256", 149627)},
+      {"zopduxr.bit", 149628, "3s200aft256", standInBitFile("zopduxr.ncd", "3s200aft256", 149628)},
+      {"zopduxr.slowclock.bit", 149610, "3s200aft256", standInBitFile("zopduxr.ncd", "3s200aft256", 149610)},
+      {"zopduxr_j003.bit", 149628, "3s200aft256", standInBitFile("zopduxr_j003.ncd", "3s200aft256", 149628)},
   };
   return kRows[std::clamp(row, 0, kImageRows - 1)];
+}
+
+std::string CSensorFPGA::product_data_dir() {
+  const char* configured = std::getenv("ZO_USB2_FPGA_DIR");
+  if (configured && *configured) return configured;
+  return std::filesystem::path(platform::ModulePathOfAddress(reinterpret_cast<const void*>(&product_data_dir)))
+      .parent_path()
+      .string();
+}
+
+bool CSensorFPGA::read_product_image(int row, std::vector<uint8_t>& image, std::string& error) {
+  const SensorFpgaImage& r = image_row(row);
+  const std::filesystem::path file = std::filesystem::path(product_data_dir()) / r.name;
+  image.clear();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "the FPGA image '" + file.string() +
+            "' cannot be read; the camera needs it (ZO_USB2_FPGA_DIR names its directory)";
+    return false;
+  }
+  std::vector<uint8_t> data(r.size + 1);  // one byte more tells a longer file
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  XilinxBitHeader header;
+  if (data.size() != r.size) {
+    error = "the FPGA image '" + file.string() + "' is not the product's: " +
+            (data.size() > r.size ? "more" : std::to_string(data.size())) + " bytes instead of " +
+            std::to_string(r.size);
+  } else if (ParseXilinxBitHeader(data.data(), data.size(), header) != 0 || header.dataLength == 0) {
+    error = "the FPGA image '" + file.string() + "' is no configuration file";
+  } else if (const char* part = reinterpret_cast<const char*>(header.fields[1]);
+             std::string(part, strnlen(part, header.fieldLengths[1])) != r.part) {
+    error = "the FPGA image '" + file.string() + "' is not for the device " + r.part;
+  } else {
+    image = std::move(data);
+    return true;
+  }
+  return false;
 }
 
 CSensorFPGA::CSensorFPGA(CSensorInterface* sensorInterface) : CSensor(sensorInterface) {}
@@ -80,11 +125,23 @@ int CSensorFPGA::load_fpga(int selection) {
   } else {
     m_bitFile.clear();
     const SensorFpgaImage& r = image_row(row);
-    size = r.image.size();
+    // Stand-ins only where no real head can receive them.
+    if (platform::usb2drv::BackendName() == "sim") {
+      image = r.image.data();
+      size = r.image.size();
+    } else {
+      std::string error;
+      if (!read_product_image(row, m_bitFile, error)) {
+        log(3, "%s: %s.\n", "CSensorFPGA::load_fpga", error.c_str());
+        throw zo::EGeneralFX2Failure("CSensorFPGA::load_fpga: " + error);
+      }
+      image = m_bitFile.data();
+      size = m_bitFile.size();
+      m_bitFileSize = static_cast<int>(size);
+    }
     if (m_fpgaFileSelection >= 0 && m_fpgaFileSelection < kImageRows)
       log(5, "%s: Using custom FPGA-file '%s', size: %d bytes\n", "CSensorFPGA::load_fpga", r.name,
           static_cast<int>(size));
-    image = r.image.data();
   }
   m_if->fpga_load(image, size, 0);
   uint8_t info = 0;

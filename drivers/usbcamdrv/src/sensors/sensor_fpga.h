@@ -7,10 +7,13 @@
 
 #include "sensor.h"
 
-// One row of the built-in FPGA image table; the row number is the FPGA file selection.
+// One row of the FPGA image table; the row number is the FPGA file selection. The product's images are
+// product data, read from the product-data directory by name; the stand-ins serve the simulated cameras.
 struct SensorFpgaImage {
   const char* name;
-  std::vector<uint8_t> image;  // a Xilinx ".bit" file, header included
+  size_t size;                 // of the product's file
+  const char* part;            // the device its bitstream is for
+  std::vector<uint8_t> image;  // the stand-in: a Xilinx ".bit" file of that size and device, header included
 };
 
 class CSensorFPGA : public CSensor {
@@ -22,8 +25,13 @@ class CSensorFPGA : public CSensor {
   explicit CSensorFPGA(CSensorInterface* sensorInterface);
   ~CSensorFPGA() override;
 
-  // The built-in images, built on first use.
+  // The rows with their stand-ins, built on first use.
   static const SensorFpgaImage& image_row(int row);
+  // Where the product's images are: ZO_USB2_FPGA_DIR, else the directory of the driver library.
+  static std::string product_data_dir();
+  // The product's image of a row from the product-data directory: exactly the row's size, a ".bit" file
+  // with configuration data for the row's device. False with the reason, which names the file.
+  static bool read_product_image(int row, std::vector<uint8_t>& image, std::string& error);
 
   virtual int load_fpga(int selection);
   int get_info(int type, int argument = 0) override;

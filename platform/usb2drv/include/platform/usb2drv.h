@@ -36,10 +36,12 @@ inline constexpr uint8_t kBulkOutEndpoint = 0x01;
 inline constexpr uint32_t kErrSuccess = 0;
 inline constexpr uint32_t kErrInvalidFunction = 1;
 inline constexpr uint32_t kErrFileNotFound = 2;
+inline constexpr uint32_t kErrAccessDenied = 5;
 inline constexpr uint32_t kErrInvalidHandle = 6;
 inline constexpr uint32_t kErrGenFailure = 31;
 inline constexpr uint32_t kErrInvalidParameter = 87;
 inline constexpr uint32_t kErrInsufficientBuffer = 122;
+inline constexpr uint32_t kErrBusy = 170;
 inline constexpr uint32_t kErrOperationAborted = 995;
 inline constexpr uint32_t kErrIoIncomplete = 996;
 inline constexpr uint32_t kErrIoPending = 997;
@@ -51,6 +53,13 @@ std::string BackendName();
 
 // Paths of the present device interfaces, in member-index order. Empty when the back end cannot list.
 std::vector<std::string> ListInterfaces();
+// Why the back end lists nothing ("libusb could not start ...", "this system has no USB ..."); empty
+// while it works.
+std::string BackendProblem();
+// A sentence on an error of Handle::Open for the device at path; access denied and busy name the fix.
+std::string OpenErrorText(uint32_t error, const std::string& path);
+// The file name of the kit's udev rules (installed in share/orvant-duzudav/udev/).
+inline constexpr const char* kUdevRulesFile = "60-orvant-duzudav-usb.rules";
 
 struct TransferState;
 
@@ -64,8 +73,11 @@ struct Overlapped {
 // One open device interface. Thread-safe: every call may come from any thread.
 class Handle {
  public:
-  // Null with error kErrFileNotFound when no present interface has this path.
-  static std::unique_ptr<Handle> Open(const std::string& path, uint32_t& error);
+  // Null with error kErrFileNotFound when no present interface has this path, or with the device's
+  // refusal (kErrAccessDenied, kErrBusy, ...). A handle opened without claim makes control requests
+  // only (listing); the bulk transfers need a claiming handle (opening the camera), and other
+  // processes cannot claim the device until that handle is gone.
+  static std::unique_ptr<Handle> Open(const std::string& path, uint32_t& error, bool claim = true);
   virtual ~Handle();
 
   // Synchronous I/O control. The answer never exceeds outLength; returned gets its size.

@@ -36,6 +36,12 @@ class UsbPort {
   virtual void WakeReaders() = 0;
   virtual void ResetPipe(uint8_t /*endpoint*/) {}
   virtual bool Gone() const = 0;
+  // Opens the device for one handle; with claim it also takes interface 0, which the bulk pipes need.
+  // Every successful Open is matched by one Close with the same claim. The device is taken from the
+  // system by the first claim of the process and given back by the last: kErrBusy while another process
+  // has it, kErrAccessDenied when the user may not open it.
+  virtual uint32_t Open(bool /*claim*/) { return 0; }
+  virtual void Close(bool /*claim*/) {}
 };
 
 // The simulated bus behind the "sim" back end. Ports on it are listed in the order they were attached.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "sensor_fpga.h"
+#include "support/exceptions.h"
 #include "sensor_interface.h"
 #include "usb_sensor_interface.h"
 #include "xilinx_bit.h"
@@ -243,6 +245,55 @@ TEST_F(SensorBase, LoadFpgaChoosesTheRowByBoard) {
   }
   EXPECT_EQ(CSensorFPGA::image_row(0).image.size(), 131060u);
   EXPECT_EQ(CSensorFPGA::image_row(1).image.size(), 149627u);
+}
+
+// A real camera (any back end but the simulated bus) gets the product's image, looked up by its name in
+// the product-data directory; a missing or wrong file fails the load, naming the file, and sends nothing.
+TEST_F(SensorBase, ARealCameraTakesTheProductsImageFromTheProductDataDirectory) {
+  auto& s = make(0xBC);  // second board generation: row 1, "zopdccdx.bit"
+  const auto dir = std::filesystem::temp_directory_path() / ("sensor_fpga_product_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "zopdccdx.bit").string();
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  std::vector<uint8_t> product = CSensorFPGA::image_row(1).image;  // a file as the product's: size and device
+  XilinxBitHeader h;
+  ASSERT_EQ(ParseXilinxBitHeader(product.data(), product.size(), h), 0);
+  const size_t part = static_cast<size_t>(h.fields[1] - product.data());
+  std::vector<uint8_t> longer(product), otherDevice(product), noBitFile(product.size(), 0x55);
+  longer.push_back(0);
+  otherDevice[part + 3] = '4';  // "3s400aft256"
+  setenv("ZO_USB2_FPGA_DIR", dir.c_str(), 1);
+  setenv("ZO_USB2DRV_BACKEND", "libusb", 1);  // the open camera keeps its handle on the simulated bus
+  write(product);
+  size_t before = m_cam->FpgaBytesReceived();
+  EXPECT_EQ(s.load_fpga(CSensorFPGA::kSelectByBoard), 0);
+  EXPECT_EQ(m_cam->FpgaBytesReceived() - before, h.dataLength + 1u);
+  EXPECT_TRUE(m_cam->FpgaDone());
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;  // null: no file
+  } cases[] = {
+      {"missing", nullptr}, {"longer", &longer}, {"other device", &otherDevice}, {"no .bit file", &noBitFile}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.bytes) write(*c.bytes);
+    before = m_cam->FpgaBytesReceived();
+    try {
+      s.load_fpga(CSensorFPGA::kSelectByBoard);
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const zo::Ezo& e) {
+      EXPECT_NE(e.message().find("'" + file + "'"), std::string::npos) << c.what << ": " << e.message();
+    }
+    EXPECT_EQ(m_cam->FpgaBytesReceived(), before) << c.what;
+  }
+  setenv("ZO_USB2DRV_BACKEND", "sim", 1);
+  unsetenv("ZO_USB2_FPGA_DIR");
+  std::filesystem::remove_all(dir);
+  // The simulated bus keeps its stand-ins.
+  EXPECT_EQ(s.load_fpga(CSensorFPGA::kSelectByBoard), 0);
 }
 
 TEST_F(SensorBase, CustomFpgaFileIsCheckedBeforeUse) {

@@ -19,8 +19,12 @@ extern "C" {
 
 typedef int BOOL;
 
+/* The file name of the kit's udev rules for its USB cameras (installed in share/orvant-duzudav/udev/). */
+#define USBK_UDEV_RULES_FILE "60-orvant-duzudav-usb.rules"
+
 /* System error codes the layer reports. */
 #define USBK_ERROR_SUCCESS 0
+#define USBK_ERROR_ACCESS_DENIED 5 /* the user may not open the device (no udev rules for it) */
 #define USBK_ERROR_INVALID_HANDLE 6
 #define USBK_ERROR_NOT_ENOUGH_MEMORY 8
 #define USBK_ERROR_BAD_LENGTH 24
@@ -156,6 +160,9 @@ USBK_API BOOL UsbK_GetStringDescriptor(const char* topologyName, uint8_t index, 
                                        uint32_t length, uint32_t* transferred);
 /* The active back end: "libusb" or "sim". */
 USBK_API const char* UsbK_BackendName(void);
+// Why the back end can list no device ("libusb could not start ...", "this system has no USB ..."): TRUE
+// and the text, FALSE while it works.
+USBK_API BOOL UsbK_GetBackendProblem(char* buffer, size_t size);
 /* Simulator control (sim back end only; false otherwise): see sim/u3v/README.md for the commands. */
 USBK_API BOOL UsbKSim_Command(const char* command);
 

@@ -371,6 +371,34 @@ TEST_F(UsbcamdrvDevhub, EverySensorFamilyOpensAcquiresAndTakesItsSettings) {
   }
 }
 
+// A 10 s exposure on both CCD heads: the request comes back with its image, and the head's FPGA holds a
+// program whose exposure is one block of long lines. The simulated camera delivers at once, so no real 10 s.
+TEST_F(UsbcamdrvDevhub, CcdCamerasAcquireAtTenSecondsExposure) {
+  for (const char* serial : {"PD000201", "PD000207"}) {
+    SCOPED_TRACE(serial);
+    open(64, 48, serial);
+    ASSERT_FALSE(HasFatalFailure());
+    setI("Camera/Expose_us", 10000000);
+    const int nr = acquire();
+    ASSERT_GE(nr, 0);
+    EXPECT_EQ(resultOf(nr), kResultOK);
+    EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(64, 48));
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    int exposureLines = 0, words = 0;
+    for (int i = 0; i < 256 && words == 0; ++i) {
+      uint32_t w = 0;
+      for (int b = 3; b >= 0; --b) w = (w << 8) | static_cast<uint32_t>(simControl(serial, "fpga-register", i * 4 + b));
+      if ((w & 0xFFFF0000u) == 0x375C0000u) words = i + 1;  // the jump back ends the program
+      if ((w & 0xFFFF0000u) == 0xB7590000u) exposureLines += static_cast<int>(w & 0x1FFF) + 1;
+    }
+    EXPECT_GT(words, 0);
+    // trunc(O / line time) at the camera's 24 MHz with the long line's run of O / 2000.
+    EXPECT_EQ(exposureLines, 1998);
+    EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    m_drv = -1;
+  }
+}
+
 // A footer whose check word is wrong fails the request with "Error"; the next good one passes again.
 TEST_F(UsbcamdrvDevhub, AWrongFooterFailsTheRequest) {
   open();

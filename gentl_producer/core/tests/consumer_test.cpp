@@ -512,10 +512,9 @@ TEST(StandardSequence, SystemInterfaceDeviceStreamBuffersAndEveryClose) {
   // Every flush mode. After the stop the buffers are in the input and output queues.
   EXPECT_EQ(StreamValue<size_t>(a, stream, STREAM_INFO_NUM_QUEUED) + StreamValue<size_t>(a, stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 4u);
   const uint64_t deliveredBefore = StreamValue<uint64_t>(a, stream, STREAM_INFO_NUM_DELIVERED);
-  const size_t waiting = StreamValue<size_t>(a, stream, STREAM_INFO_NUM_AWAIT_DELIVERY);
   EXPECT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
   EXPECT_EQ(StreamValue<size_t>(a, stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
-  EXPECT_EQ(StreamValue<uint64_t>(a, stream, STREAM_INFO_NUM_DELIVERED), deliveredBefore - waiting);
+  EXPECT_EQ(StreamValue<uint64_t>(a, stream, STREAM_INFO_NUM_DELIVERED), deliveredBefore);  // never handed out
   EXPECT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
   EXPECT_EQ(StreamValue<size_t>(a, stream, STREAM_INFO_NUM_QUEUED), 4u);
   EXPECT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS);

@@ -850,3 +850,25 @@ TEST(GevProducer, GenDCFlowTableAndPrefetchDescriptorComeFromTheDevice) {
   EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
+
+// A buffer counts as delivered when EventGetData hands it out; the rest wait in the output queue, and
+// discarding them leaves the delivered count as it is.
+TEST(GevProducer, DeliveredCountsWhatEventGetDataHandedOut) {
+  ZO_REQUIRE_LAB();
+  StreamingCamera c(sim::gev::CameraConfig{}, 25, 8, 16);
+  auto delivered = [&] { return ValueInfo<uint64_t>(c.s.a.DSGetInfo, c.stream, STREAM_INFO_NUM_DELIVERED); };
+  auto awaiting = [&] { return ValueInfo<size_t>(c.s.a.DSGetInfo, c.stream, STREAM_INFO_NUM_AWAIT_DELIVERY); };
+  for (uint64_t block = 1; block <= 8; ++block) ASSERT_TRUE(c.camera->SendFrame(block));
+  for (int i = 0; i < 3; ++i) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    ASSERT_EQ(c.s.a.EventGetData(c.event, &data, &size, 20000), GC_ERR_SUCCESS) << i;
+  }
+  EXPECT_TRUE(gevtest::WaitFor([&] { return awaiting() == 5; }));
+  EXPECT_EQ(awaiting(), 5u);
+  EXPECT_EQ(delivered(), 3u);
+  EXPECT_EQ(c.s.a.DSStopAcquisition(c.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(c.s.a.DSFlushQueue(c.stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(awaiting(), 0u);
+  EXPECT_EQ(delivered(), 3u);
+}

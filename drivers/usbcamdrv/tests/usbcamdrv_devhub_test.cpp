@@ -399,6 +399,45 @@ TEST_F(UsbcamdrvDevhub, CcdCamerasAcquireAtTenSecondsExposure) {
   }
 }
 
+// Settings whose timing program does not fit the head's 256 words fail the request before any snap, and the
+// FPGA keeps the program it had; the next request that fits is acquired again.
+TEST_F(UsbcamdrvDevhub, ACcdProgramThatDoesNotFitFailsTheRequest) {
+  const char* serial = "PD000207";
+  open(64, 48, serial);
+  ASSERT_FALSE(HasFatalFailure());
+  setI("Camera/Expose_us", 10000000);
+  ASSERT_GE(acquire(), 0);
+  auto program = [&] {
+    std::vector<int> bytes;
+    for (int a = 0; a < 1024; ++a) bytes.push_back(simControl(serial, "fpga-register", a));
+    return bytes;
+  };
+  const std::vector<int> fitting = program();
+  const int snaps = simControl(serial, "snaps");
+  // Each adds line blocks: a frame delay, a flash-to-expose delay, a second trigger wait, vertical binning.
+  setI("Camera/FrameDelay_us", 100000);
+  setI("Camera/FlashToExposeDelay_us", 10000);
+  setI("Camera/TriggerMode", 4);
+  setI("Camera/BinningMode", 2);
+  setI("Camera/LineDelay_clk", 10);
+  int nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultError);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  EXPECT_EQ(simControl(serial, "snaps"), snaps) << "no snap with the earlier program";
+  EXPECT_EQ(program(), fitting);
+  // Back to the settings that fit: applied again although they equal the last ones the sensor took.
+  for (const char* path : {"Camera/FrameDelay_us", "Camera/FlashToExposeDelay_us", "Camera/TriggerMode",
+                           "Camera/BinningMode", "Camera/LineDelay_clk"})
+    setI(path, 0);
+  nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  EXPECT_EQ(simControl(serial, "snaps"), snaps + 1);
+  EXPECT_EQ(program(), fitting);
+}
+
 // A footer whose check word is wrong fails the request with "Error"; the next good one passes again.
 TEST_F(UsbcamdrvDevhub, AWrongFooterFailsTheRequest) {
   open();

@@ -1,8 +1,9 @@
 // Long exposures on both CCD heads: the timing program as the FPGA received it, decoded from the bus's write log.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sensor_ccd.h"

@@ -304,8 +304,6 @@ TEST(GevProducer, AnOpenDeviceSurvivesOneMissedDiscovery) {
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
 
-// Frames of sim/gev through the socket stream: 1,000 blocks with their ids and pixels, with 1%
-// packet loss recovered by PACKETRESEND, foreign and malformed packets dropped on the way.
 // A failed read through the remote-device port reports the bytes it put into the buffer: none where the
 // first access failed, the whole chunks that arrived before a READMEM failed.
 TEST(GevProducer, AFailedPortReadReportsTheBytesItRead) {
@@ -346,6 +344,8 @@ TEST(GevProducer, AFailedPortReadReportsTheBytesItRead) {
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
 
+// Frames of sim/gev through the socket stream: 1,000 blocks with their ids and pixels, with 1%
+// packet loss recovered by PACKETRESEND, foreign and malformed packets dropped on the way.
 TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
   ZO_REQUIRE_LAB();
   for (bool extended : {false, true}) {

@@ -60,6 +60,7 @@ int CPendraFunc::StartSnap(CData& data, CProcHead* request, CZoUsbSnapRequest& t
 
 bool CPendraFunc::NeedsSensorUpdate(CData& data, CProcHead* /*request*/) {
   const PendraSensorRecord& r = data.sensor;
+  if (!m_pSensor->update_error().empty()) return true;  // the sensor still holds settings it refused
   if (r.triggerMode == 1 && (r.advancedOptions & 0x10)) return true;
   if (std::memcmp(&data.hdr, &m_lastHdr, sizeof m_lastHdr) != 0) return true;
   if (!(data.autoControl == m_lastAutoControl)) return true;
@@ -191,14 +192,22 @@ void CPendraFunc::Capture(const QueueItem& item) {
       } clear{m_settingsUpdatePending};
       m_usb.reset_fifo();
       ApplySettingsToSensor(*data, request);
-      if (m_abortPending.load()) {
+      const std::string& refused = m_pSensor->update_error();
+      if (m_abortPending.load() || !refused.empty()) {
         {
           std::lock_guard<std::mutex> pool(m_poolLock);
           transfer.remove_pending();
           m_pool.free.push_back(&transfer);
         }
         if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
-        ReturnRequest(request, rrRequestAborted);
+        if (refused.empty()) {
+          ReturnRequest(request, rrRequestAborted);
+          return;
+        }
+        // No snap: the camera would expose with the program of earlier settings.
+        if (LogMsgWriter* log = DeviceLog())
+          log->writeError("%s: %s\n", "zo::CPendraFunc::ThreadImageGenerator", refused.c_str());
+        ReturnRequest(request, rrError);
         return;
       }
       if (StartSnap(*data, request, transfer) != 0) throw EDeviceNotOpen("start_snap failed");

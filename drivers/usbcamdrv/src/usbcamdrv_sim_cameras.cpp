@@ -218,6 +218,8 @@ int SimCameraControl(const std::string& serial, const std::string& command, int 
     return camera.Snaps();
   } else if (command == "fpga-bytes") {
     return static_cast<int>(camera.FpgaBytesReceived());
+  } else if (command == "fpga-register" && argument >= 0 && argument <= 0xFFFF) {
+    return camera.FpgaRegister(static_cast<uint16_t>(argument));
   } else if (command == "chip-register" && it->second.chipRegister && it->second.chipRegister(argument) >= 0) {
     return it->second.chipRegister(argument);
   } else if (command == "chip-writes" && it->second.chipDevice >= 0) {

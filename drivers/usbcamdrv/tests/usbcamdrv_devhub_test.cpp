@@ -371,6 +371,73 @@ TEST_F(UsbcamdrvDevhub, EverySensorFamilyOpensAcquiresAndTakesItsSettings) {
   }
 }
 
+// A 10 s exposure on both CCD heads: the request comes back with its image, and the head's FPGA holds a
+// program whose exposure is one block of long lines. The simulated camera delivers at once, so no real 10 s.
+TEST_F(UsbcamdrvDevhub, CcdCamerasAcquireAtTenSecondsExposure) {
+  for (const char* serial : {"PD000201", "PD000207"}) {
+    SCOPED_TRACE(serial);
+    open(64, 48, serial);
+    ASSERT_FALSE(HasFatalFailure());
+    setI("Camera/Expose_us", 10000000);
+    const int nr = acquire();
+    ASSERT_GE(nr, 0);
+    EXPECT_EQ(resultOf(nr), kResultOK);
+    EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(64, 48));
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    int exposureLines = 0, words = 0;
+    for (int i = 0; i < 256 && words == 0; ++i) {
+      uint32_t w = 0;
+      for (int b = 3; b >= 0; --b) w = (w << 8) | static_cast<uint32_t>(simControl(serial, "fpga-register", i * 4 + b));
+      if ((w & 0xFFFF0000u) == 0x375C0000u) words = i + 1;  // the jump back ends the program
+      if ((w & 0xFFFF0000u) == 0xB7590000u) exposureLines += static_cast<int>(w & 0x1FFF) + 1;
+    }
+    EXPECT_GT(words, 0);
+    // trunc(O / line time) at the camera's 24 MHz with the long line's run of O / 2000.
+    EXPECT_EQ(exposureLines, 1998);
+    EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    m_drv = -1;
+  }
+}
+
+// Settings whose timing program does not fit the head's 256 words fail the request before any snap, and the
+// FPGA keeps the program it had; the next request that fits is acquired again.
+TEST_F(UsbcamdrvDevhub, ACcdProgramThatDoesNotFitFailsTheRequest) {
+  const char* serial = "PD000207";
+  open(64, 48, serial);
+  ASSERT_FALSE(HasFatalFailure());
+  setI("Camera/Expose_us", 10000000);
+  ASSERT_GE(acquire(), 0);
+  auto program = [&] {
+    std::vector<int> bytes;
+    for (int a = 0; a < 1024; ++a) bytes.push_back(simControl(serial, "fpga-register", a));
+    return bytes;
+  };
+  const std::vector<int> fitting = program();
+  const int snaps = simControl(serial, "snaps");
+  // Each adds line blocks: a frame delay, a flash-to-expose delay, a second trigger wait, vertical binning.
+  setI("Camera/FrameDelay_us", 100000);
+  setI("Camera/FlashToExposeDelay_us", 10000);
+  setI("Camera/TriggerMode", 4);
+  setI("Camera/BinningMode", 2);
+  setI("Camera/LineDelay_clk", 10);
+  int nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultError);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  EXPECT_EQ(simControl(serial, "snaps"), snaps) << "no snap with the earlier program";
+  EXPECT_EQ(program(), fitting);
+  // Back to the settings that fit: applied again although they equal the last ones the sensor took.
+  for (const char* path : {"Camera/FrameDelay_us", "Camera/FlashToExposeDelay_us", "Camera/TriggerMode",
+                           "Camera/BinningMode", "Camera/LineDelay_clk"})
+    setI(path, 0);
+  nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  EXPECT_EQ(simControl(serial, "snaps"), snaps + 1);
+  EXPECT_EQ(program(), fitting);
+}
+
 // A footer whose check word is wrong fails the request with "Error"; the next good one passes again.
 TEST_F(UsbcamdrvDevhub, AWrongFooterFailsTheRequest) {
   open();

@@ -52,8 +52,10 @@ std::string GenTLBuffer::GetPortID() const { return "Buffer_" + GenTL::PtrText(t
 void GenTLBuffer::Read(uint64_t address, void* buffer, uint64_t* size) {
   if (address >= Regs::BufferDataBaseAddress && address <= Regs::BufferDataBaseAddress + 0x7FFFFFFFull) {
     const uint64_t offset = address - Regs::BufferDataBaseAddress;
-    if (offset >= m_size)
+    if (offset >= m_size) {
+      *size = 0;
       throw ETLInvalidAddress(FormatString("Invalid address(0x%llx) for this port", static_cast<unsigned long long>(address)));
+    }
     const uint64_t requested = *size;
     const uint64_t count = std::min(m_size - offset, requested);
     if (count) std::memcpy(buffer, m_base + offset, count);

@@ -325,15 +325,12 @@ void DataStreamModule::PushToResultQueue(GenTLBuffer* buffer, uint32_t flags) {
       ++m_deliveredSinceStart;
       if (m_deliveredSinceStart == m_numToAcquire) OnAcquisitionLimitReached();
     }
-    if (m_outputQueue.push(buffer) == GenTLQueue<GenTLBuffer*>::kPushed) {
-      // Counted as delivered when it enters the output queue (discarding it takes it back).
-      Registers().SetU64(Regs::StreamDeliveredFrameCount, Registers().U64(Regs::StreamDeliveredFrameCount) + 1);
-    }
+    m_outputQueue.push(buffer);  // counted as delivered when the consumer takes it (WaitForNewBuffer)
   }
   m_eventsFired.fetch_add(1);
 }
 
-int DataStreamModule::WaitForNewBuffer(uint64_t timeoutMs, bool /*countDelivery*/, BUFFER_HANDLE* buffer,
+int DataStreamModule::WaitForNewBuffer(uint64_t timeoutMs, bool countDelivery, BUFFER_HANDLE* buffer,
                                        void** userData) {
   GenTLBuffer* taken = nullptr;
   const int result = m_outputQueue.waitForItem(timeoutMs, &taken);
@@ -343,12 +340,14 @@ int DataStreamModule::WaitForNewBuffer(uint64_t timeoutMs, bool /*countDelivery*
     taken->ModifyFlags(false, bsfQueued);
     std::lock_guard<std::mutex> delivery(m_deliveryLock);
     taken->ReleaseOutstanding();
+    if (countDelivery)
+      Registers().SetU64(Regs::StreamDeliveredFrameCount, Registers().U64(Regs::StreamDeliveredFrameCount) + 1);
   }
   return result;
 }
 
+// Discarded buffers were never handed out, so the delivered count stays as it is.
 void DataStreamModule::DiscardOutputQueue() {
-  uint64_t discarded = 0;
   GenTLBuffer* buffer = nullptr;
   while (m_outputQueue.tryPop(&buffer)) {
     {
@@ -356,11 +355,7 @@ void DataStreamModule::DiscardOutputQueue() {
       buffer->ReleaseOutstanding();
     }
     buffer->ResetBufferInfo();
-    ++discarded;
   }
-  std::lock_guard<std::mutex> delivery(m_deliveryLock);
-  const uint64_t delivered = Registers().U64(Regs::StreamDeliveredFrameCount);
-  Registers().SetU64(Regs::StreamDeliveredFrameCount, delivered > discarded ? delivered - discarded : 0);
 }
 
 void DataStreamModule::FlushInputToOutput() { RunEngineCommand(AcquisitionEngineCommand::kFlush, 0, 2, "flush"); }

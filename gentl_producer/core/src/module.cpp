@@ -171,9 +171,11 @@ void TransportLayerLibInternalPort::ReadRegisters(uint64_t address, void* buffer
   ResolvedRegion r;
   r.found = m_registers.Resolve(address, &r.writable, &r.length, &r.offset, &r.start);
   if (!r.found) {
+    const uint64_t requested = *size;
+    *size = 0;
     throw zo::ETLInvalidAddress(zo::FormatString("Invalid address(0x%llx) or size(%lld) for this port",
                                                  static_cast<unsigned long long>(address),
-                                                 static_cast<long long>(*size)));
+                                                 static_cast<long long>(requested)));
   }
   const uint64_t requested = *size;
   const uint64_t count = std::min<uint64_t>(requested, r.length - r.offset);
@@ -215,7 +217,12 @@ void TransportLayerLibInternalPort::WriteRegisters(uint64_t address, const void*
 
 void TransportLayerLibInternalPort::Read(uint64_t address, void* buffer, uint64_t* size) {
   if (address >= GenTL::Registers::kDescriptionBase) {
-    ReadModuleDescription(GetModuleDescriptionTable(true), m_type, address, static_cast<char*>(buffer), size);
+    try {
+      ReadModuleDescription(GetModuleDescriptionTable(true), m_type, address, static_cast<char*>(buffer), size);
+    } catch (...) {
+      *size = 0;  // the description is copied whole or not at all
+      throw;
+    }
     return;
   }
   ReadRegisters(address, buffer, size);

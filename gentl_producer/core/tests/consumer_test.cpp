@@ -512,10 +512,9 @@ TEST(StandardSequence, SystemInterfaceDeviceStreamBuffersAndEveryClose) {
   // Every flush mode. After the stop the buffers are in the input and output queues.
   EXPECT_EQ(StreamValue<size_t>(a, stream, STREAM_INFO_NUM_QUEUED) + StreamValue<size_t>(a, stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 4u);
   const uint64_t deliveredBefore = StreamValue<uint64_t>(a, stream, STREAM_INFO_NUM_DELIVERED);
-  const size_t waiting = StreamValue<size_t>(a, stream, STREAM_INFO_NUM_AWAIT_DELIVERY);
   EXPECT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
   EXPECT_EQ(StreamValue<size_t>(a, stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
-  EXPECT_EQ(StreamValue<uint64_t>(a, stream, STREAM_INFO_NUM_DELIVERED), deliveredBefore - waiting);
+  EXPECT_EQ(StreamValue<uint64_t>(a, stream, STREAM_INFO_NUM_DELIVERED), deliveredBefore);  // never handed out
   EXPECT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
   EXPECT_EQ(StreamValue<size_t>(a, stream, STREAM_INFO_NUM_QUEUED), 4u);
   EXPECT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS);
@@ -784,6 +783,48 @@ TEST(Ports, ModuleRegistersDescriptionsAndURLs) {
   size = sizeof(deviceID);
   ASSERT_EQ(a.GCReadPort(chain.device, 0x2000394, deviceID, &size), GC_ERR_SUCCESS);
   EXPECT_STREQ(deviceID, "TestDev0_Stream_0");
+}
+
+// A failed read reports the bytes it put into the buffer on every port: 0 where it read nothing, the part
+// that fits where a read crosses the end of a region.
+TEST(Ports, AFailedReadReportsTheBytesItRead) {
+  Api& a = Producer();
+  Library library(a);
+  OpenChain chain(a, "TestIF0", "TestDev0");
+  const DS_HANDLE stream = OpenStream(a, chain.device);
+  ASSERT_NE(stream, nullptr);
+  std::vector<uint8_t> memory(64);
+  BUFFER_HANDLE buffer = nullptr;
+  ASSERT_EQ(a.DSAnnounceBuffer(stream, memory.data(), memory.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+  constexpr uint64_t kDescription = 0x100000000ull, kBufferData = 0x80000000ull;
+  struct Case {
+    const char* name;
+    void* port;
+    uint64_t address;
+    size_t size;
+    GC_ERROR result;
+    size_t reported;
+  } cases[] = {
+      {"system, no register", chain.tl, 0x1000044, 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"system, crossing the region's end", chain.tl, 0x1000040, 8, GC_ERR_INVALID_ADDRESS, 4},
+      {"system description, too much", chain.tl, kDescription, 1u << 24, GC_ERR_INVALID_PARAMETER, 0},
+      {"system description, no file", chain.tl, kDescription + (1ull << 24), 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"interface, no register", chain.iface, 0x3000000, 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"device module, no register", chain.device, 0x3000000, 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"remote device, beyond its memory", chain.remote, 0x1FFFC, 8, GC_ERR_INVALID_ADDRESS, 0},
+      {"stream, no register", stream, 0x3000000, 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"buffer, beyond its memory", buffer, kBufferData + 64, 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"buffer, crossing its end", buffer, kBufferData + 60, 8, GC_ERR_INVALID_ADDRESS, 4},
+  };
+  std::vector<uint8_t> bytes(1u << 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t size = c.size;
+    EXPECT_EQ(a.GCReadPort(c.port, c.address, bytes.data(), &size), c.result);
+    EXPECT_EQ(size, c.reported);
+  }
+  EXPECT_EQ(a.DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSClose(stream), GC_ERR_SUCCESS);
 }
 
 TEST(Ports, CommandRegistersRunTheirUpdatesAndReadBackIdle) {

@@ -396,8 +396,10 @@ void TestDevice::DeviceGetURLs(std::vector<PortURLEntry>& urls) {
 
 void TestDevice::ReadRemote(uint64_t address, void* buffer, uint64_t* size) {
   if (address >= RemoteRegs::Size || *size > RemoteRegs::Size - address) {
+    const uint64_t requested = *size;
+    *size = 0;
     throw zo::ETLInvalidAddress(zo::FormatString("Invalid address(0x%llx) or size(%lld) for this port",
-                                                 static_cast<unsigned long long>(address), static_cast<long long>(*size)));
+                                                 static_cast<unsigned long long>(address), static_cast<long long>(requested)));
   }
   std::lock_guard<std::mutex> guard(m_memoryLock);
   if (*size) std::memcpy(buffer, m_memory.data() + address, *size);

@@ -96,27 +96,40 @@ void DeviceModuleGEV::WriteMemoryChunked(uint32_t address, const uint8_t* buffer
   }
 }
 
+// *size becomes the bytes read into buffer, also when the read fails.
 void DeviceModuleGEV::ReadRemote(uint64_t address, void* buffer, uint64_t* size) {
-  CheckAddressRange(address, *size);
-  if (*size == 0) return;
+  const uint64_t requested = *size;
+  *size = 0;
+  CheckAddressRange(address, requested);
+  if (requested == 0) return;
   auto* out = static_cast<uint8_t*>(buffer);
   const uint32_t a = static_cast<uint32_t>(address);
-  if (*size == 4 && a % 4 == 0) {
+  if (requested == 4 && a % 4 == 0) {
     GVCPAckHeader ack{};
     int socketResult = 0;
     if (!m_client->ReadRegister(out, 4, a, &ack, &socketResult))
       ThrowRegisterAccessError(0xFFFF, "read", "from", a, 4, socketResult);
     if (ack.status) ThrowRegisterAccessError(ack.status, "read", "from", a, 4, 0);
+    *size = 4;
     ResetIdleTime();
     return;
   }
-  if (a % 4 == 0 && *size % 4 == 0) return ReadMemoryChunked(a, out, size);
+  *size = requested;
+  if (a % 4 == 0 && requested % 4 == 0) return ReadMemoryChunked(a, out, size);
   const uint64_t begin = a & ~3ull;
-  const uint64_t end = (address + *size + 3) & ~3ull;
+  const uint64_t lead = a - begin;
+  const uint64_t end = (address + requested + 3) & ~3ull;
   std::vector<uint8_t> block(end - begin);
   uint64_t blockSize = block.size();
-  ReadMemoryChunked(static_cast<uint32_t>(begin), block.data(), &blockSize);
-  std::memcpy(out, block.data() + (a - begin), *size);
+  try {
+    ReadMemoryChunked(static_cast<uint32_t>(begin), block.data(), &blockSize);
+  } catch (...) {
+    // Hand over the caller's bytes of the chunks that arrived before the failure.
+    *size = blockSize > lead ? std::min(blockSize - lead, requested) : 0;
+    if (*size) std::memcpy(out, block.data() + lead, *size);
+    throw;
+  }
+  std::memcpy(out, block.data() + lead, requested);
 }
 
 void DeviceModuleGEV::WriteRemote(uint64_t address, const void* buffer, uint64_t* size) {

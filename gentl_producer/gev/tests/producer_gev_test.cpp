@@ -304,6 +304,46 @@ TEST(GevProducer, AnOpenDeviceSurvivesOneMissedDiscovery) {
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
 
+// A failed read through the remote-device port reports the bytes it put into the buffer: none where the
+// first access failed, the whole chunks that arrived before a READMEM failed.
+TEST(GevProducer, AFailedPortReadReportsTheBytesItRead) {
+  ZO_REQUIRE_LAB();
+  auto camera = gevtest::StartCamera();
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  constexpr uint64_t kEnd = sim::gev::Camera::kMemorySize;  // the camera answers INVALID_ADDRESS beyond it
+  struct Case {
+    const char* name;
+    uint64_t address;
+    size_t size;
+    GC_ERROR result;
+    size_t reported;
+  } cases[] = {
+      {"register (READREG)", 0x00F00000, 4, GC_ERR_INVALID_ADDRESS, 0},
+      {"wrapping address", 0xFFFFFF00, 4096, GC_ERR_INVALID_PARAMETER, 0},
+      {"unaligned, first chunk fails", 0x00F00001, 4043, GC_ERR_INVALID_ADDRESS, 0},
+      // From kEnd - 2004 three READMEM chunks of 536 bytes fit; the caller's part starts 3 bytes in.
+      {"unaligned, fourth chunk fails", kEnd - 2001, 4043, GC_ERR_INVALID_ADDRESS, 3 * 536 - 3},
+      {"chunked (READMEM), fourth chunk fails", kEnd - 2048, 4096, GC_ERR_INVALID_ADDRESS, 3 * 536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(c.size, 0xEE);
+    size_t size = c.size;
+    EXPECT_EQ(s.a.GCReadPort(port, c.address, bytes.data(), &size), c.result);
+    EXPECT_EQ(size, c.reported);
+    if (c.reported) {
+      const std::vector<uint8_t> memory = camera->Memory(static_cast<uint32_t>(c.address), c.reported);
+      EXPECT_TRUE(std::equal(memory.begin(), memory.end(), bytes.begin())) << "the bytes reported are the camera's";
+    }
+  }
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}
+
 // Frames of sim/gev through the socket stream: 1,000 blocks with their ids and pixels, with 1%
 // packet loss recovered by PACKETRESEND, foreign and malformed packets dropped on the way.
 TEST(GevProducer, StreamsFramesAndRecoversLostPacketsByResend) {
@@ -849,4 +889,26 @@ TEST(GevProducer, GenDCFlowTableAndPrefetchDescriptorComeFromTheDevice) {
   EXPECT_EQ(s.a.DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
   EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// A buffer counts as delivered when EventGetData hands it out; the rest wait in the output queue, and
+// discarding them leaves the delivered count as it is.
+TEST(GevProducer, DeliveredCountsWhatEventGetDataHandedOut) {
+  ZO_REQUIRE_LAB();
+  StreamingCamera c(sim::gev::CameraConfig{}, 25, 8, 16);
+  auto delivered = [&] { return ValueInfo<uint64_t>(c.s.a.DSGetInfo, c.stream, STREAM_INFO_NUM_DELIVERED); };
+  auto awaiting = [&] { return ValueInfo<size_t>(c.s.a.DSGetInfo, c.stream, STREAM_INFO_NUM_AWAIT_DELIVERY); };
+  for (uint64_t block = 1; block <= 8; ++block) ASSERT_TRUE(c.camera->SendFrame(block));
+  for (int i = 0; i < 3; ++i) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    ASSERT_EQ(c.s.a.EventGetData(c.event, &data, &size, 20000), GC_ERR_SUCCESS) << i;
+  }
+  EXPECT_TRUE(gevtest::WaitFor([&] { return awaiting() == 5; }));
+  EXPECT_EQ(awaiting(), 5u);
+  EXPECT_EQ(delivered(), 3u);
+  EXPECT_EQ(c.s.a.DSStopAcquisition(c.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(c.s.a.DSFlushQueue(c.stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(awaiting(), 0u);
+  EXPECT_EQ(delivered(), 3u);
 }

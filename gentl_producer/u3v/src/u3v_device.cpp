@@ -403,11 +403,13 @@ void DeviceModuleU3V::ValidatePipeBuffer(uint64_t address, EndpointData& pipe) {
 void DeviceModuleU3V::AdvanceRequestId() { m_requestId = m_requestId == 0xFFFF ? 1 : static_cast<uint16_t>(m_requestId + 1); }
 
 void DeviceModuleU3V::ReadMem(uint64_t address, void* buffer, size_t* length) {
+  const size_t wanted = *length;
+  *length = 0;  // a failure reports what was read before it
   zo::CMutexLocker guard(*m_controlMutex);
   CheckControlChannelBuffers();
   const size_t inSize = pControlInterfaceDataIN_->BufferSize();
   const size_t outSize = pControlInterfaceDataOUT_->BufferSize();
-  if (*length && (inSize <= kHeaderSize || outSize < 24)) {
+  if (wanted && (inSize <= kHeaderSize || outSize < 24)) {
     throw zo::ETLBufferTooSmall(zo::FormatString(
         "Internal error! Not enough memory to deal with command header(got: %zu, need at least: %zu)",
         inSize <= kHeaderSize ? inSize : outSize, inSize <= kHeaderSize ? kHeaderSize + 1 : size_t(24)));
@@ -415,8 +417,8 @@ void DeviceModuleU3V::ReadMem(uint64_t address, void* buffer, size_t* length) {
   const size_t limit = std::min<size_t>(inSize - kHeaderSize, 0xFFFF);
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
-  while (done < *length) {
-    const size_t chunk = std::min(*length - done, limit);
+  while (done < wanted) {
+    const size_t chunk = std::min(wanted - done, limit);
     const uint64_t chunkAddress = address + done;
     BuildReadMem(pControlInterfaceDataOUT_->Buffer(), m_requestId, chunkAddress, static_cast<uint16_t>(chunk));
     if (!SendToControlChannel(chunk + kHeaderSize)) {
@@ -691,12 +693,13 @@ void DeviceModuleU3V::DeviceGetURLs(std::vector<PortURLEntry>& urls) {
 }
 
 void DeviceModuleU3V::ReadRemote(uint64_t address, void* buffer, uint64_t* size) {
+  size_t length = static_cast<size_t>(*size);
+  *size = 0;  // refused before anything was read
   if (!IsOpen()) CheckIsOpen();
   if (!GetRemotePort()->IsAccessRead()) {
     throw zo::ETLAccessDenied(zo::FormatString("No read access to device %s(current access %s)", GetDeviceID().c_str(),
                                                GenTL::DeviceAccessStatusToString(GetCurrentAccessStatus()).c_str()));
   }
-  size_t length = static_cast<size_t>(*size);
   try {
     ReadMem(address, buffer, &length);
   } catch (...) {

@@ -310,6 +310,9 @@ TEST_F(U3V, ScriptedFaultsEndWithTheirErrorCodesAndTheChannelRecovers) {
     const GC_ERROR result = c.write ? a.GCWritePort(port, kWidth, "\x80\x02\x00\x00\xE0\x01\x00\x00", &(size = 8))
                                     : a.GCReadPort(port, kWidth, values, &size);
     EXPECT_EQ(result, c.expected) << gentltest::GetLastError(a).text;
+    if (result != GC_ERR_SUCCESS && !c.write) {
+      EXPECT_EQ(size, 0u) << "a failed read reports the bytes it read";
+    }
     if (result == GC_ERR_SUCCESS && !c.write) {
       EXPECT_EQ(values[0], 640u);
       EXPECT_EQ(values[1], 480u);

@@ -308,6 +308,26 @@ TEST_F(U3VStream, AnAcquisitionOfFiveFramesDeliversFiveAndStopsTheCamera) {
   ASSERT_EQ(a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
+// A buffer counts as delivered when EventGetData hands it out; the buffers still waiting in the output queue
+// are awaiting delivery, and discarding them leaves the delivered count as it is.
+TEST_F(U3VStream, DeliveredCountsWhatEventGetDataHandedOut) {
+  OpenStream(8);
+  ASSERT_EQ(a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 8), GC_ERR_SUCCESS);
+  auto delivered = [&] { return gentltest::ValueInfo<uint64_t>(a.DSGetInfo, stream, STREAM_INFO_NUM_DELIVERED); };
+  auto awaiting = [&] { return gentltest::ValueInfo<size_t>(a.DSGetInfo, stream, STREAM_INFO_NUM_AWAIT_DELIVERY); };
+  Delivered d;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Next(&d), GC_ERR_SUCCESS) << i;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (awaiting() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(awaiting(), 5u);
+  EXPECT_EQ(delivered(), 3u);
+  ASSERT_EQ(a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSFlushQueue(stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(awaiting(), 0u);
+  EXPECT_EQ(delivered(), 3u);
+}
+
 // The engine cannot set up the streaming interface (its register reads fail): the start reports that
 // and leaves the stream not grabbing; once the camera answers again, the next start streams.
 TEST_F(U3VStream, AStartWhoseSetUpFailsIsReportedAndTheNextStartStreams) {

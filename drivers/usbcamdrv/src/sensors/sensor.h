@@ -138,6 +138,8 @@ class CSensor {
   void set_sleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
 
   uint32_t needUpdate() const { return m_needUpdate; }
+  // Why the last update could not program the sensor (empty when it could). The settings it refused stay due.
+  const std::string& update_error() const { return m_updateError; }
   uint8_t fpgaVersion() const { return m_fpgaVersion; }
   int headerLength() const { return m_HeaderLength; }
   int binningX() const { return m_valIbinn_x; }
@@ -239,6 +241,7 @@ class CSensor {
   uint32_t m_imageHeader[268] = {};
   int m_diagnosticMode = 0;
   int m_sensorRevision = 0;
+  std::string m_updateError;
 
  private:
   Sleeper m_sleep;

@@ -144,17 +144,21 @@ uint32_t CSensorCCD::update_sensor() {
   const uint32_t dirty = m_needUpdate;
   update_digital_outputs();
   uint32_t handled = 0x800000;
-  if (dirty & kTimingGroup) {
-    update_timing_par(m_valIexpose, m_triggerMode, m_valIleft, m_valItop, m_width, m_height);
-    handled |= kTimingGroup;
-  }
+  const uint32_t due = update_timing(dirty);
+  handled |= dirty & kTimingGroup;
   if (dirty & 0x10) update_gain(), handled |= 0x10;
   if (dirty & 0x20) update_offset(), handled |= 0x20;
   if (dirty & 0x4000) update_digital_gain(), handled |= 0x4000;
   if (dirty & 0x40000) update_pixel_width(), handled |= 0x40000;
   if (uint32_t left = dirty & ~handled) log(1, "unhandled update bits=0x%08x\n", left);
-  m_needUpdate = 0;
+  m_needUpdate = due;
   return dirty & handled;
+}
+
+uint32_t CSensorCCD::update_timing(uint32_t dirty) {
+  if (!(dirty & kTimingGroup)) return 0;
+  if (update_timing_par(m_valIexpose, m_triggerMode, m_valIleft, m_valItop, m_width, m_height) == 0) return 0;
+  return dirty & kTimingGroup;
 }
 
 int CSensorCCD::update_gain() {

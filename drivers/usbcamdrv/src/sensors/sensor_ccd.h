@@ -38,6 +38,8 @@ class CSensorCCD : public CSensorFPGA {
 
   // The FPGA timing program for the current settings: 0, or -1 when it does not fit or the trigger mode is unknown.
   int update_timing_par(int exposure, int triggerMode, int left, int top, int width, int height);
+  // The timing program when dirty has timing bits: the bits that stay due because the program failed.
+  uint32_t update_timing(uint32_t dirty);
   int update_offset();
   int update_gain();
 

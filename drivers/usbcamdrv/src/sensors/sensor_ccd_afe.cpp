@@ -198,11 +198,9 @@ uint32_t CSensorCCDAfe::update_sensor() {
   const uint32_t dirty = m_needUpdate;
   update_digital_outputs();
   uint32_t handled = 0x800000;
-  if (dirty & kTimingGroup) {
-    update_timing_par(m_valIexpose, m_triggerMode, m_valIleft, m_valItop, m_width, m_height);
-    if ((dirty & 0x1) && m_afeModel) m_afeModel->init_chip();
-    handled |= kTimingGroup;
-  }
+  const uint32_t due = update_timing(dirty);
+  if ((dirty & 0x1) && m_afeModel) m_afeModel->init_chip();
+  handled |= dirty & kTimingGroup;
   if ((dirty & 0x10) && m_afeModel) {
     m_afeModel->set_gain(m_valIgain);
     m_afeModel->update_chip();
@@ -224,7 +222,7 @@ uint32_t CSensorCCDAfe::update_sensor() {
   if (dirty & 0x40000) update_pixel_width(), handled |= 0x40000;
   if (dirty & 0x400000) update_lut(), handled |= 0x400000;
   if (uint32_t left = dirty & ~handled) log(1, "%s: Unhandled update bits=0x%08x\n", who, left);
-  m_needUpdate = 0;
+  m_needUpdate = due;
   return dirty & handled;
 }
 

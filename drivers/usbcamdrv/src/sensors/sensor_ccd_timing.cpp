@@ -1,6 +1,7 @@
 // CSensorCCD timing program: line blocks, frame transfer and the whole FPGA program for one frame.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "sensor_ccd.h"
 #include "sensor_interface.h"
@@ -204,6 +205,7 @@ void CSensorCCD::exposure_blocks(int lines, int slot) {
 
 int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int top, int width, int height) {
   const char* who = m_afe ? "zo::CSensorCCDAfe::update_timing_par" : "CSensorCCD::update_timing_par";
+  m_updateError.clear();
   if (m_ccdIndex < 0) return -1;  // no CCD identified
   if (m_afe) log(1, "%s: x %d y %d w %d h %d\n", who, left, top, width, height);
   const double K = m_valIclock > 0 ? 1000.0 / m_valIclock : 0;
@@ -218,13 +220,16 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   int remainderClocks = K > 0 ? static_cast<int>(remainderUs / K) : 0;
   const bool longExposure = O > kLongExposureUs;
   if (longExposure) {
+    // The long line's horizontal run takes a 2000th of the exposure; line_block splits it into words of at
+    // most kMaxChunk clocks, so the whole exposure stays one block of about 2000 lines at every clock.
     CcdTimingRecord& slot1 = m_records[1];
+    int& run = slot1.r[m_visibleBase + 1];
     const double perStep = m_afe ? O / 2000 : std::trunc(O / 2000);
-    slot1.r[13] = K > 0 ? static_cast<int>(std::min(perStep / K, 8191.0)) : 0;
+    run = K > 0 ? static_cast<int>(perStep / K) : 0;
     const double longLine = (slot1.list_length() - slot1.r[1] - 1) * K;
     P = longLine > 0 ? static_cast<long>(O / longLine) : 0;
     remainderClocks = 0;
-    log(1, "CCD: Use long timing table: ht13=%d htime_long=%lf lines=%ld\n", slot1.r[13], longLine, P);
+    log(1, "CCD: Use long timing table: ht13=%d htime_long=%lf lines=%ld\n", run, longLine, P);
   }
   log(1, "CCD: int=%d exp_line=%ld exp_remain_us=%d htime=%lf exp_clks=%d min_clks=%d\n", exposure, P,
       static_cast<int>(remainderUs), N, remainderClocks, m_exposureOverhead);
@@ -293,6 +298,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   if (triggerMode < 0 || triggerMode > 6) {
     if (m_afe) log(3, "%s: unknown TRIG_MODE = %d\n", who, triggerMode);
     else log(3, "unknown TRIG_MODE = %d\n", triggerMode);
+    m_updateError = "TriggerMode " + std::to_string(triggerMode) + " unknown to the CCD timing program";
     return -1;
   }
   // Program start: clear the CCD, then the loop the FPGA repeats for every frame.
@@ -381,6 +387,9 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   if (m_currentIndex >= kTimingWords) {
     if (m_afe) log(3, "%s: CCD timing ram overflow\n", who);
     else log(3, "ccd timing ram overflow\n");
+    m_updateError = "Expose_us " + std::to_string(exposure) + ": the CCD timing program needs " +
+                    std::to_string(m_currentIndex) + " words, the timing RAM holds " + std::to_string(kTimingWords);
+    log(3, "%s: %s\n", who, m_updateError.c_str());
     return -1;
   }
   ccdlrf_update(0, m_currentIndex);

@@ -185,6 +185,30 @@ std::string TypeName(const testing::TestParamInfo<int>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Types, SourceFilterFormats, testing::Values(0, 1, 2, 3), TypeName);
 
+// A second run in a smaller type averages its own frames only.
+TEST_F(SourceFilter, AverageFrameSizeStartsAfreshWithEachRun) {
+  for (const int position : {0, 2}) {  // RGB32, then RGB8
+    CMediaType type;
+    ASSERT_EQ(m_pin->GetMediaType(position, &type), S_OK);
+    ASSERT_EQ(m_pin->SetMediaType(&type), S_OK);
+    int frames = 0;
+    FilterGraph graph;
+    ASSERT_EQ(graph.ConnectWithType(m_pin, type, [&](IMediaSample&, const CMediaType&) { return ++frames < 3; }),
+              S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_TRUE(graph.WaitForCompletion(120000));
+    graph.Stop();
+    graph.Disconnect();
+    int32_t average = 0, dropped = 0, notDropped = 0;
+    EXPECT_EQ(m_pin->GetAverageFrameSize(&average), S_OK);
+    EXPECT_EQ(average, int32_t(type.videoInfo()->bmiHeader.biSizeImage)) << position;
+    EXPECT_EQ(m_pin->GetNumDropped(&dropped), S_OK);
+    EXPECT_EQ(m_pin->GetNumNotDropped(&notDropped), S_OK);
+    EXPECT_GE(notDropped, 3);
+    EXPECT_LE(dropped + notDropped, 3 + 20) << "counts of the earlier run kept";
+  }
+}
+
 TEST(SourceFilterOpen, UnknownSerialFailsTheCreationAndAveragesStayZero) {
   HRESULT hr = S_OK;
   auto* filter = CSourceOrvantDuzudav::CreateInstance(nullptr, &hr, kSlot0, "NO-SUCH-1");

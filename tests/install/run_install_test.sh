@@ -6,7 +6,7 @@
 # Settings come from the environment that tests/install/CMakeLists.txt gives the test.
 set -u
 # The folders whose contents are the installed headers; everything else in the tree is internal.
-public_headers="objmodel/include devhub/include zoORVANT_CPP/include display/include"
+public_headers="objmodel/include devhub/include zoORVANT_CPP/include display/include platform/com/public adapters/directshow/include"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"

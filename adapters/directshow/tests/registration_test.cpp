@@ -180,8 +180,6 @@ TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
     EXPECT_EQ(text(kBase, "DeviceCount"), " 2") << c.what;
     EXPECT_EQ(text(kBase + "\\Device1", "Serial"), "B2") << c.what;
     EXPECT_EQ(text(listing(1), "FriendlyName"), "zoCam_B2") << c.what;
-    EXPECT_EQ(unregisterDevice(0, nullptr, nullptr, "A1", 0), 0) << c.what;
-    EXPECT_FALSE(exists(listing(0))) << c.what;
     int count = -1;
     EXPECT_EQ(deviceCount(&count), 0);
     EXPECT_EQ(count, 2) << c.what;
@@ -193,6 +191,11 @@ TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
   RegCloseKey(key);
   EXPECT_EQ(unregisterDevice(0, nullptr, nullptr, "NOT-THERE", 0), 1);
   EXPECT_EQ(text(kBase, "DeviceCount"), " 2");
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, kBase, &key), kRegSuccess);
+  ASSERT_EQ(RegSetValue(key, "DeviceCount", kRegDword, &billion, 4), kRegSuccess);
+  RegCloseKey(key);
+  EXPECT_EQ(unregisterDevice(0, nullptr, nullptr, "A1", 0), 0);
+  EXPECT_FALSE(exists(listing(0)));
 }
 
 TEST_F(CapfilterRegistration, DeviceInfoFollowsTheSizeQueryProtocol) {

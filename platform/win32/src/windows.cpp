@@ -102,6 +102,16 @@ std::shared_ptr<WindowRecord> findByX(unsigned long xwindow) {
   return w == r.windows.end() ? nullptr : w->second;
 }
 
+// Gives the record its handle and makes it findable by handle and by X window.
+void addRecord(const std::shared_ptr<WindowRecord>& record) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  record->handle = reinterpret_cast<HWND>(r.nextHandle);
+  r.nextHandle += 0x10;
+  r.windows.emplace(reinterpret_cast<std::uintptr_t>(record->handle), record);
+  r.byX.emplace(record->xwindow, reinterpret_cast<std::uintptr_t>(record->handle));
+}
+
 void removeRecord(const std::shared_ptr<WindowRecord>& record) {
   {
     std::lock_guard lock(record->stateMutex);
@@ -340,14 +350,7 @@ HWND CreateWindow(const char* className, const char* title, UINT style, int x, i
     gdi::FillRect(dc, &all, record->windowClass.hbrBackground);
     gdi::DeleteDC(dc);
   }
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    record->handle = reinterpret_cast<HWND>(r.nextHandle);
-    r.nextHandle += 0x10;
-    r.windows.emplace(reinterpret_cast<std::uintptr_t>(record->handle), record);
-    r.byX.emplace(record->xwindow, reinterpret_cast<std::uintptr_t>(record->handle));
-  }
+  addRecord(record);
   if (style & WS_VISIBLE) ShowWindow(record->handle, SW_SHOWNORMAL);
   xc->wake();
   return record->handle;
@@ -378,14 +381,7 @@ HWND AttachWindow(unsigned long xwindow) {
   record->queue = QueueOfThisThread();
   record->windowClass.hbrBackground = gdi::SysColorBrushHandle(gdi::COLOR_WINDOW);
   record->surface.resize(record->clientWidth, record->clientHeight);
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    record->handle = reinterpret_cast<HWND>(r.nextHandle);
-    r.nextHandle += 0x10;
-    r.windows.emplace(reinterpret_cast<std::uintptr_t>(record->handle), record);
-    r.byX.emplace(record->xwindow, reinterpret_cast<std::uintptr_t>(record->handle));
-  }
+  addRecord(record);
   xc->wake();
   return record->handle;
 }

@@ -6,7 +6,7 @@
 # Settings come from the environment that tests/install/CMakeLists.txt gives the test.
 set -u
 # The folders whose contents are the installed headers; everything else in the tree is internal.
-public_headers="objmodel/include devhub/include zoORVANT_CPP/include display/include"
+public_headers="objmodel/include devhub/include zoORVANT_CPP/include display/include platform/com/public adapters/directshow/include"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
@@ -38,6 +38,8 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/libimgview.so" "$libdir/pkgconfig/imgview.pc" "$prefix/$ZO_INCLUDEDIR/imgview/imgview.h" \
             "$prefix/$ZO_BINDIR/display" "$prefix/$ZO_BINDIR/gev-sim" "$prefix/$ZO_BINDIR/dshow_capture" \
             "$libdir/libcapfilter.so" "$libdir/libpicturectl.so" \
+            "$libdir/libzocom.so" "$libdir/pkgconfig/zocom.pc" "$prefix/$ZO_INCLUDEDIR/zocom/dshow.h" \
+            "$prefix/$ZO_INCLUDEDIR/capfilter/capfilter.h" "$prefix/$ZO_INCLUDEDIR/imgview/imgview_x11.h" \
             "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti" \
             "$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
@@ -93,8 +95,20 @@ alone() {  # header: a source that includes it alone compiles, else the compiler
 }
 export -f alone
 export prefix
-find "$prefix/$ZO_INCLUDEDIR" -type f -not -path '*/zoORVANT_CPP/*' -print0 |
+# The COM client headers (zocom, capfilter) are C++: each of them alone as C++20.
+alone_cxx() {
+  local include="$prefix/$ZO_INCLUDEDIR"
+  echo "#include <${1#"$include/"}>" |
+    "$ZO_CXX" -std=c++20 -x c++ -fsyntax-only -Wall -Wextra -pedantic -Werror -I"$include" - 2>&1 ||
+    echo "does not compile alone: ${1#"$prefix/"}"
+}
+export -f alone_cxx
+export ZO_CXX
+find "$prefix/$ZO_INCLUDEDIR" -type f -not -path '*/zoORVANT_CPP/*' -not -path '*/zocom/*' \
+     -not -path '*/capfilter/*' -print0 |
   xargs -0 -n 1 -P "$(nproc)" bash -c 'alone "$1"' _ > "$tmp/alone.log"
+find "$prefix/$ZO_INCLUDEDIR/zocom" "$prefix/$ZO_INCLUDEDIR/capfilter" -type f -print0 |
+  xargs -0 -n 1 bash -c 'alone_cxx "$1"' _ >> "$tmp/alone.log"
 if [[ -s "$tmp/alone.log" ]]; then cat "$tmp/alone.log"; check "installed headers do not compile alone"; fi
 
 step "environment file"
@@ -115,7 +129,7 @@ cp "$ZO_SOURCE_DIR/examples/capture.c" "$ZO_SOURCE_DIR/examples/capture_cpp.cpp"
 # Only the prefix's pkg-config files, none of the system's.
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 unset PKG_CONFIG_PATH
-pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP imgview || check "pkg-config does not find them"
+pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP imgview zocom || check "pkg-config does not find them"
 [[ "$(pkg-config --modversion devhub)" == "$ZO_VERSION" ]] || check "devhub.pc has another version"
 [[ "$(pkg-config --libs objmodel | xargs)" == "-L$libdir -lobjmodel" ]] ||
   check "objmodel.pc: $(pkg-config --libs objmodel)"
@@ -132,6 +146,30 @@ pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP imgview || check
   "$ZO_SOURCE_DIR/examples/display/display.c" $(pkg-config --libs imgview) -lpthread \
   -Wl,-rpath,"$(pkg-config --variable=libdir imgview)" > "$tmp/cc-display.log" 2>&1 ||
   { cat "$tmp/cc-display.log"; check "display.c does not build with pkg-config"; }
+
+# A COM client of the capture filter and a program drawing into its own X window need only the
+# installed headers (built, not run: they need a registered server and an X server).
+cat > "$tmp/src/com_client.cpp" <<'EOF2'
+#include "capfilter/capfilter.h"
+#include "zocom/dshow.h"
+int main() {
+  platform::IBaseFilter* filter = nullptr;
+  const platform::CLSID slot = capfilter::SlotClassId(0);
+  const platform::HRESULT hr = zoCoCreateInstance(&slot, nullptr, platform::CLSCTX_INPROC_SERVER,
+                                                  &platform::IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+  if (filter) filter->Release();
+  return platform::SUCCEEDED(hr) ? 0 : 1;
+}
+EOF2
+# shellcheck disable=SC2046,SC2086 # the flags are lists
+"$ZO_CXX" -std=c++20 $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags zocom) -o "$tmp/com_client" "$tmp/src/com_client.cpp" \
+  $(pkg-config --libs zocom) -Wl,-rpath,"$(pkg-config --variable=libdir zocom)" > "$tmp/cc-com.log" 2>&1 ||
+  { cat "$tmp/cc-com.log"; check "a COM client does not build with the installed zocom headers"; }
+printf '#include "imgview/imgview_x11.h"\nint main(void) { return zoDispAttachX11Window(0) != 0; }\n' > "$tmp/src/own_window.c"
+# shellcheck disable=SC2046,SC2086 # the flags are lists
+"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags imgview) -o "$tmp/own_window" "$tmp/src/own_window.c" \
+  $(pkg-config --libs imgview) -Wl,-rpath,"$(pkg-config --variable=libdir imgview)" > "$tmp/cc-own.log" 2>&1 ||
+  { cat "$tmp/cc-own.log"; check "imgview_x11.h does not build in C"; }
 
 step "C++ program with find_package"
 "$ZO_CMAKE" -S "$tmp/src" -B "$tmp/build" -G "$ZO_GENERATOR" -DCMAKE_MAKE_PROGRAM="$ZO_MAKE_PROGRAM" \

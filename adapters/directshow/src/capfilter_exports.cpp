@@ -62,7 +62,7 @@ CAPFILTER_EXPORT HRESULT DllInstall(int install, const wchar_t* /*commandLine*/)
 
 CAPFILTER_EXPORT int KPF_GetDeviceCount(int* count) {
   if (!count) return 1;
-  *count = ReadDeviceCount();
+  *count = RepairDeviceCount();
   return 0;
 }
 
@@ -93,7 +93,7 @@ CAPFILTER_EXPORT int KPF_RegisterDevice(int index, const char* product, const ch
   if (index < 0 || !product || !friendlyName || !serial) return 1;
   int n = FindDeviceEntryBySerial(serial);
   if (n == -1) {
-    n = ReadDeviceCount();
+    n = RepairDeviceCount();  // FindDeviceEntryBySerial has repaired it
     if (n >= kSlotCount) return 1;  // no slot left: refused, nothing stored
     WriteDeviceEntry(n, product, serial, friendlyName);
     WriteDeviceCount(n + 1);

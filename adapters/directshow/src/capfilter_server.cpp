@@ -120,7 +120,7 @@ HRESULT RegisterAllDeviceSlots() {
   UnregisterAllDeviceSlots(mapper);
   ClearDeviceDatabase();
   AddAllDevicesToDatabase();
-  const int count = ReadDeviceCount();
+  const int count = RepairDeviceCount();
   for (int n = 0; n < count && n < kSlotCount; ++n) {
     std::string product, serial, friendlyName;
     if (!ReadDeviceEntry(n, &product, &serial, &friendlyName)) continue;

@@ -524,6 +524,9 @@ void COrvantDuzudavDevice::liveThread() {
     m_pSystemSettings->requestCount.write(m_requestCount);
     fillRequestQueue();
     StartAcquisition(m_pDevice, m_pFunctionInterface.get());
+    // Each run averages its own frames: bytes and counts start together.
+    m_framesDelivered = 0;
+    m_framesDropped = 0;
     m_bytesCaptured = 0;
     capturePasses();
   } catch (const std::exception& e) {

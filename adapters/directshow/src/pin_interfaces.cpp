@@ -74,6 +74,7 @@ HRESULT CSourceStreamOrvantDuzudav::NonDelegatingQueryInterface(REFIID iid, void
   if (iid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   if (iid == IID_IOrvantDuzudav) return GetInterface(static_cast<IOrvantDuzudav*>(this), ppv);
   if (iid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(this), ppv);
+  if (iid == IID_IPin) return GetInterface(static_cast<IPin*>(this), ppv);
   if (iid == IID_IUnknown) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
   *ppv = nullptr;
   return E_NOINTERFACE;

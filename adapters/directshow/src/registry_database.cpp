@@ -62,8 +62,18 @@ bool ReadDeviceEntry(int n, std::string* product, std::string* serial, std::stri
   return true;
 }
 
+int RepairDeviceCount() {
+  const int stored = ReadDeviceCount();
+  if (stored >= 0 && stored <= kSlotTableSize) return stored;
+  // A count past the slot table or below 0 is not ours: count the entries there are, within the table.
+  int present = 0;
+  while (present < kSlotTableSize && CRegistry::keyExists(EntryKey(present), HKEY_LOCAL_MACHINE)) ++present;
+  WriteDeviceCount(present);
+  return present;
+}
+
 int FindDeviceEntryBySerial(const std::string& serial) {
-  const int count = ReadDeviceCount();
+  const int count = RepairDeviceCount();
   for (int n = 0; n < count; ++n) {
     std::string entrySerial;
     if (ReadDeviceEntry(n, nullptr, &entrySerial, nullptr) && entrySerial == serial) return n;
@@ -95,7 +105,7 @@ bool AddAllDevicesToDatabase() {
   try {
     zoORVANT::duzudav::DeviceManager manager;
     manager.updateInternalDeviceList();
-    int count = ReadDeviceCount();
+    int count = RepairDeviceCount();
     for (unsigned i = 0; i < manager.deviceCount(); ++i) {
       zoORVANT::duzudav::Device* device = manager.getDevice(i);
       const std::string serial = device->serial.readS();

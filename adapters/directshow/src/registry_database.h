@@ -12,11 +12,13 @@ extern const wchar_t* const kDeviceDatabaseKey;
 extern const wchar_t* const kDirectShowKey;
 
 int ReadDeviceCount();
+// The stored count when it lies within the slot table; else the entries present there, written back.
+int RepairDeviceCount();
 // Writes only when the base key exists.
 void WriteDeviceCount(int count);
 bool ReadDeviceEntry(int n, std::string* product, std::string* serial, std::string* friendlyName,
                      std::string* classIdText = nullptr);
-// The first entry with exactly this serial, -1 when none.
+// The first entry with exactly this serial within the (repaired) count, -1 when none.
 int FindDeviceEntryBySerial(const std::string& serial);
 void WriteDeviceEntry(int n, const std::string& product, const std::string& serial, const std::string& friendlyName);
 std::string MakeFriendlyName(zoORVANT::duzudav::Device* device);

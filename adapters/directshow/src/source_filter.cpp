@@ -1,11 +1,13 @@
 // The capture source filter and its output pin.
 #include "source_filter.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "registry_database.h"
 #include "slot_table.h"
+#include "support/debug_flags.h"
 #include "support/log_writer.h"
 
 using namespace platform;
@@ -36,6 +38,21 @@ GUID SubtypeForDepth(int32_t bits) {
   }
 }
 
+// "family-007" when the debug-flags file configures that name, else "family7"; the library's writer
+// "capfilter" when the serial names no present device.
+std::string PinLogWriterName(zoORVANT::duzudav::DeviceManager* manager, const std::string& serial) {
+  manager->updateInternalDeviceList();
+  zoORVANT::duzudav::Device* device = manager->findDeviceBySerial(serial, 0, '*');
+  if (!device) return "capfilter";
+  const std::string family = device->family.readS();
+  const int id = device->deviceID.read();
+  char name[128];
+  std::snprintf(name, sizeof name, "%s-%03d", family.c_str(), id);
+  if (!zo::IsDebugWriterConfigured(name, zo::kDebugFlagsFileName))
+    std::snprintf(name, sizeof name, "%s%d", family.c_str(), id);
+  return name;
+}
+
 }  // namespace
 
 CSourceStreamOrvantDuzudav::CSourceStreamOrvantDuzudav(IUnknown* pOuterUnknown, HRESULT* phr, CSource* pFilter,
@@ -46,7 +63,8 @@ CSourceStreamOrvantDuzudav::CSourceStreamOrvantDuzudav(IUnknown* pOuterUnknown, 
   HRESULT hr = E_FAIL;
   try {
     m_pDeviceManager = std::make_unique<zoORVANT::duzudav::DeviceManager>();
-    m_pLog = std::make_unique<zo::LogMsgWriter>("capfilter", "zoDebugFlags.zod");
+    m_pLog = std::make_unique<zo::LogMsgWriter>(PinLogWriterName(m_pDeviceManager.get(), serial).c_str(),
+                                                zo::kDebugFlagsFileName);
     m_pDevice = std::make_unique<COrvantDuzudavDevice>(m_pDeviceManager.get(), m_pLog.get());
     hr = m_pDevice->Initialize(serial);
     if (FAILED(hr))

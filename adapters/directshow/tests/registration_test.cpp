@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/dshow_controls.h"
 #include "platform/module.h"
@@ -141,6 +142,60 @@ TEST_F(CapfilterRegistration, DeviceCountReadsTextAndNumbersAndIsWrittenOnlyBelo
   ClearDeviceDatabase();
   EXPECT_FALSE(exists("SOFTWARE\\Ostrand\\Settings\\DirectShow"));
   EXPECT_TRUE(exists("SOFTWARE\\Ostrand\\Settings"));
+}
+
+// A planted DeviceCount far past the slot table: registration still answers at once, and the count
+// becomes the number of entries there are.
+TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
+  auto registerDevice = bind<RegisterDeviceFn>("KPF_RegisterDevice");
+  auto unregisterDevice = bind<RegisterDeviceFn>("KPF_UnregisterDevice");
+  auto deviceCount = bind<GetDeviceCountFn>("KPF_GetDeviceCount");
+  struct Planted {
+    const char* what;
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+  };
+  const uint32_t billion = 1000000000u, minusOne = 0xFFFFFFFFu;
+  auto bytesOf = [](const void* p, std::size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return std::vector<uint8_t>(b, b + n);
+  };
+  const char16_t wide[] = u" 999999999";
+  const Planted cases[] = {
+      {"text 10^9", kRegSz, bytesOf(" 1000000000", 12)},
+      {"dword 10^9", kRegDword, bytesOf(&billion, 4)},
+      {"dword -1", kRegDword, bytesOf(&minusOne, 4)},
+      {"negative text", kRegSz, bytesOf("-7", 3)},
+      {"UTF-16 binary", kRegBinary, bytesOf(wide, sizeof wide)},
+  };
+  for (const Planted& c : cases) {
+    RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE");
+    ASSERT_EQ(registerDevice(0, "zoCam", "zoCam_A1", "A1", 0), 0) << c.what;
+    RegKey key = kRegInvalidKey;
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, kBase, &key), kRegSuccess);
+    ASSERT_EQ(RegSetValue(key, "DeviceCount", c.type, c.bytes.data(), uint32_t(c.bytes.size())), kRegSuccess);
+    RegCloseKey(key);
+
+    EXPECT_EQ(registerDevice(0, "zoCam", "zoCam_B2", "B2", 0), 0) << c.what;
+    EXPECT_EQ(text(kBase, "DeviceCount"), " 2") << c.what;
+    EXPECT_EQ(text(kBase + "\\Device1", "Serial"), "B2") << c.what;
+    EXPECT_EQ(text(listing(1), "FriendlyName"), "zoCam_B2") << c.what;
+    int count = -1;
+    EXPECT_EQ(deviceCount(&count), 0);
+    EXPECT_EQ(count, 2) << c.what;
+  }
+  // Unregistering first meets the planted count as well.
+  RegKey key = kRegInvalidKey;
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, kBase, &key), kRegSuccess);
+  ASSERT_EQ(RegSetValue(key, "DeviceCount", kRegDword, &billion, 4), kRegSuccess);
+  RegCloseKey(key);
+  EXPECT_EQ(unregisterDevice(0, nullptr, nullptr, "NOT-THERE", 0), 1);
+  EXPECT_EQ(text(kBase, "DeviceCount"), " 2");
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, kBase, &key), kRegSuccess);
+  ASSERT_EQ(RegSetValue(key, "DeviceCount", kRegDword, &billion, 4), kRegSuccess);
+  RegCloseKey(key);
+  EXPECT_EQ(unregisterDevice(0, nullptr, nullptr, "A1", 0), 0);
+  EXPECT_FALSE(exists(listing(0)));
 }
 
 TEST_F(CapfilterRegistration, DeviceInfoFollowsTheSizeQueryProtocol) {

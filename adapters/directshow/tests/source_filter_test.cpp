@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 using namespace platform;
@@ -185,6 +190,30 @@ std::string TypeName(const testing::TestParamInfo<int>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Types, SourceFilterFormats, testing::Values(0, 1, 2, 3), TypeName);
 
+// A second run in a smaller type averages its own frames only.
+TEST_F(SourceFilter, AverageFrameSizeStartsAfreshWithEachRun) {
+  for (const int position : {0, 2}) {  // RGB32, then RGB8
+    CMediaType type;
+    ASSERT_EQ(m_pin->GetMediaType(position, &type), S_OK);
+    ASSERT_EQ(m_pin->SetMediaType(&type), S_OK);
+    int frames = 0;
+    FilterGraph graph;
+    ASSERT_EQ(graph.ConnectWithType(m_pin, type, [&](IMediaSample&, const CMediaType&) { return ++frames < 3; }),
+              S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_TRUE(graph.WaitForCompletion(120000));
+    graph.Stop();
+    graph.Disconnect();
+    int32_t average = 0, dropped = 0, notDropped = 0;
+    EXPECT_EQ(m_pin->GetAverageFrameSize(&average), S_OK);
+    EXPECT_EQ(average, int32_t(type.videoInfo()->bmiHeader.biSizeImage)) << position;
+    EXPECT_EQ(m_pin->GetNumDropped(&dropped), S_OK);
+    EXPECT_EQ(m_pin->GetNumNotDropped(&notDropped), S_OK);
+    EXPECT_GE(notDropped, 3);
+    EXPECT_LE(dropped + notDropped, 3 + 20) << "counts of the earlier run kept";
+  }
+}
+
 TEST(SourceFilterOpen, UnknownSerialFailsTheCreationAndAveragesStayZero) {
   HRESULT hr = S_OK;
   auto* filter = CSourceOrvantDuzudav::CreateInstance(nullptr, &hr, kSlot0, "NO-SUCH-1");
@@ -196,6 +225,49 @@ TEST(SourceFilterOpen, UnknownSerialFailsTheCreationAndAveragesStayZero) {
   EXPECT_EQ(filter->pin()->GetAverageFrameSize(nullptr), E_POINTER);
   filter->NonDelegatingAddRef();
   filter->NonDelegatingRelease();
+}
+
+}  // namespace
+
+namespace {
+
+// The pin's log writer is named after its device: "family-007" when the debug-flags file configures
+// that name, else "family7". Only the configured writer's message reaches the debug output.
+TEST(SourceFilterLog, WriterIsNamedFromFamilyAndDeviceId) {
+  const char* data = std::getenv("ZOORVANT_DUZUDAV_DATA_DIR");
+  const char* output = std::getenv("ZO_DEBUG_OUTPUT_FILE");
+  ASSERT_TRUE(data && output);
+  std::string family;
+  int id = -1;
+  {
+    zoORVANT::duzudav::DeviceManager manager;
+    zoORVANT::duzudav::Device* device = manager.findDeviceBySerial(kSerial);
+    ASSERT_NE(device, nullptr);
+    family = device->family.readS();
+    id = device->deviceID.read();
+  }
+  char padded[64], plain[64];
+  std::snprintf(padded, sizeof padded, "%s-%03d", family.c_str(), id);
+  std::snprintf(plain, sizeof plain, "%s%d", family.c_str(), id);
+  for (const char* name : {padded, plain}) {
+    {
+      std::ofstream flags(std::string(data) + "/Logs/zoDebugFlags.zod");
+      flags << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DebugWriterList>\n  <DebugWriter name=\"" << name
+            << "\" flags=\"111110\" outputmask=\"10\"/>\n</DebugWriterList>\n";
+    }
+    std::ofstream(output, std::ios::trunc).close();
+    HRESULT hr = E_FAIL;
+    auto* filter = CSourceOrvantDuzudav::CreateInstance(nullptr, &hr, kSlot0, kSerial);
+    ASSERT_NE(filter, nullptr);
+    filter->NonDelegatingAddRef();
+    CMediaType audio;
+    audio.majortype = GUID{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    EXPECT_EQ(filter->pin()->CheckMediaType(&audio), E_INVALIDARG);
+    filter->NonDelegatingRelease();
+    std::ifstream in(output);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("CheckMediaType E_INVALIDARG MediaType"), std::string::npos) << name << ": " << text;
+  }
 }
 
 }  // namespace

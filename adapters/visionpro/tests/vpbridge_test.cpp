@@ -106,6 +106,8 @@ TEST_F(VpBridge, AcquiresImagesIntoAPackedHostBuffer) {
   params.width = 322;
   params.height = 240;
   ASSERT_EQ(c.setupCommonParams(error, c.handle, &params), 0) << error;
+  // Bars of 32 columns, each the value of its first column x: x * 256 / width, on every line.
+  ASSERT_EQ(c.writeValue(error, c.handle, "Camera/TestMode", "HorizontalMonoRamp"), 0) << error;
   ASSERT_EQ(c.startAcquisition(error, c.handle), 0) << error;
   for (int frame = 0; frame < 3; ++frame) {
     ASSERT_EQ(waitForImage(c), vp::kStatusReady) << frame;
@@ -124,6 +126,10 @@ TEST_F(VpBridge, AcquiresImagesIntoAPackedHostBuffer) {
     ASSERT_EQ(c.getImage(error, c.handle, buffer.data(), &status), 0) << error;
     EXPECT_EQ(status, vp::kStatusReady);
     EXPECT_TRUE(std::all_of(buffer.end() - 64, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    int wrong = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 322; ++x) wrong += buffer[std::size_t(y * 322 + x)] != uint8_t((x - x % 32) * 256 / 322);
+    EXPECT_EQ(wrong, 0) << "pixels differ from the ramp";
     // The request went back with the first GetImage.
     EXPECT_EQ(c.getImage(error, c.handle, buffer.data(), &status), 1);
     EXPECT_EQ(status, vp::kStatusFailed);

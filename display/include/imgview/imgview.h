@@ -19,6 +19,7 @@ typedef struct HBRUSH__* HBRUSH;
 typedef struct HPEN__* HPEN;
 typedef struct HBITMAP__* HBITMAP;
 typedef struct HPALETTE__* HPALETTE;
+typedef struct HFONT__* HFONT;
 typedef void* HGDIOBJ;
 typedef void* HGLOBAL;
 /* 0x00BBGGRR */

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "picturectl_idl.h"
 #include "platform/module.h"
@@ -220,6 +224,46 @@ TEST_F(PicturectlTest, AboutBoxIsModalAndReturnsWhenClosed) {
       EXPECT_EQ(width, expected.right - expected.left);
       EXPECT_EQ(height, expected.bottom - expected.top);
       const ole::RECT ok = ole::DialogUnitsToPixels(221, 7, 32, 14);
+      // The texts: dark ink in each text line and in the button, the longer line the wider.
+      const ole::RECT first = ole::DialogUnitsToPixels(40, 10, 170, 8);
+      const ole::RECT second = ole::DialogUnitsToPixels(40, 25, 170, 8);
+      const ole::RECT label{ok.left + 2, ok.top + 2, ok.right - 2, ok.bottom - 2};
+      struct Ink {
+        int count = 0, right = 0;
+      };
+      auto inkIn = [&](const std::vector<uint32_t>& pixels, const ole::RECT& r) {
+        Ink ink;
+        for (int y = r.top; y < r.bottom && y < height; ++y)
+          for (int x = r.left; x < r.right && x < width; ++x)
+            if ((pixels[std::size_t(y) * width + x] & 0xFF) < 0x60) ++ink.count, ink.right = std::max(ink.right, x);
+        return ink;
+      };
+      std::vector<uint32_t> shown;
+      EXPECT_TRUE(xtest::waitUntil([&] {
+        shown = screen.grab(about, &width, &height);
+        // Painted: the button face around the texts, ink in them.
+        return !shown.empty() && shown[std::size_t(2) * width + 2] == 0xC0C0C0 && inkIn(shown, first).count > 0 &&
+               inkIn(shown, label).count > 0;
+      }));
+      if (!shown.empty()) {
+        const Ink one = inkIn(shown, first), two = inkIn(shown, second), button = inkIn(shown, label);
+        EXPECT_GT(one.count, 100) << "first line";
+        EXPECT_GT(two.count, 60) << "second line";
+        EXPECT_GT(button.count, 15) << "OK";
+        EXPECT_GT(one.right, two.right + 30) << "'picturectl Control, Version 1.0' is longer than 'Copyright (C) Corvel'";
+        const ole::RECT gap{first.left, first.bottom + 1, first.right, second.top - 1};
+        EXPECT_EQ(inkIn(shown, gap).count, 0) << "ink between the lines";
+        if (const char* file = std::getenv("ZO_ABOUT_BOX_SCREENSHOT")) {  // a PPM for a person to look at
+          if (FILE* out = std::fopen(file, "wb")) {
+            std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+            for (uint32_t p : shown) {
+              const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+              std::fwrite(rgb, 1, 3, out);
+            }
+            std::fclose(out);
+          }
+        }
+      }
       if (useOk)
         screen.click(about, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2, CurrentTime);
       else

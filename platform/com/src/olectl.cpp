@@ -156,12 +156,25 @@ void CDialog::paint() {
   gdi::FillRect(dc, &client, gdi::SysColorBrushHandle(kColorBtnFace));
   HGDIOBJ oldPen = gdi::SelectObject(dc, gdi::GetStockObject(gdi::BLACK_PEN));
   HGDIOBJ oldBrush = gdi::SelectObject(dc, gdi::GetStockObject(gdi::NULL_BRUSH));
+  // The template's font at 96 dots per inch; the dialog font when it cannot be loaded.
+  gdi::LOGFONT logFont{-(((m_template.pointSize > 0 ? m_template.pointSize : 8) * 96 + 36) / 72), gdi::FW_NORMAL, 0, {}};
+  m_template.font.copy(logFont.lfFaceName, sizeof logFont.lfFaceName - 1);
+  HFONT font = gdi::CreateFontIndirect(&logFont);
+  HGDIOBJ oldFont = font ? gdi::SelectObject(dc, font) : nullptr;
+  gdi::SetBkMode(dc, gdi::TRANSPARENT);
+  gdi::SetTextColor(dc, gdi::Rgb(0, 0, 0));
   for (const DialogItem& item : m_template.items) {
-    if (item.kind != "BUTTON") continue;  // texts need fonts, which our drawing layer lacks
-    const RECT b = DialogUnitsToPixels(item.x, item.y, item.cx, item.cy);
-    gdi::Rectangle(dc, b.left, b.top, b.right, b.bottom);
-    if (item.defaultButton) gdi::Rectangle(dc, b.left + 1, b.top + 1, b.right - 1, b.bottom - 1);
+    RECT b = DialogUnitsToPixels(item.x, item.y, item.cx, item.cy);
+    if (item.kind == "BUTTON") {
+      gdi::Rectangle(dc, b.left, b.top, b.right, b.bottom);
+      if (item.defaultButton) gdi::Rectangle(dc, b.left + 1, b.top + 1, b.right - 1, b.bottom - 1);
+      gdi::DrawText(dc, item.text.c_str(), -1, &b, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
+    } else if (item.kind == "STATIC") {
+      gdi::DrawText(dc, item.text.c_str(), -1, &b, gdi::DT_LEFT | gdi::DT_WORDBREAK);
+    }
   }
+  if (oldFont) gdi::SelectObject(dc, oldFont);
+  if (font) gdi::DeleteObject(font);
   gdi::SelectObject(dc, oldBrush);
   gdi::SelectObject(dc, oldPen);
   ReleaseDC(m_window, dc);

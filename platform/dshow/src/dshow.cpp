@@ -1,8 +1,12 @@
 // DirectShow subset: media types, samples, allocator, source base classes and the small graph.
 #include "platform/dshow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <new>
 
 namespace platform {
 
@@ -69,6 +73,23 @@ uint32_t GetBitmapSize(const BITMAPINFOHEADER& header) {
   return uint32_t(((int64_t(header.biWidth) * header.biBitCount + 31) / 32) * 4 * height);
 }
 
+HRESULT CMediaSample::QueryInterface(REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (iid == IID_IMediaSample || iid == IID_IUnknown) {
+    AddRef();
+    *ppv = static_cast<IMediaSample*>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CMediaSample::SetActualDataLength(int32_t length) {
+  if (length < 0 || length > GetSize()) return E_INVALIDARG;
+  m_actual = length;
+  return S_OK;
+}
+
 HRESULT CMediaSample::GetPointer(uint8_t** ppBuffer) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = m_buffer.data();
@@ -123,7 +144,21 @@ CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* pFil
   if (phr) *phr = S_OK;
 }
 
-CSourceStream::~CSourceStream() = default;
+CSourceStream::~CSourceStream() {
+  StopStreaming();
+  if (m_pInputPin) m_pInputPin->Release();
+  if (m_pConnected) m_pConnected->Release();
+}
+
+uint32_t CSourceStream::AddRef() { return m_pFilter->GetOwner()->AddRef(); }
+uint32_t CSourceStream::Release() { return m_pFilter->GetOwner()->Release(); }
+
+HRESULT CSourceStream::NonDelegatingQueryInterface(REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (iid == IID_IPin || iid == IID_IUnknown) return GetInterface(static_cast<IPin*>(this), ppv);
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
 
 HRESULT CSourceStream::SetMediaType(const CMediaType* pMediaType) {
   if (!pMediaType) return E_POINTER;
@@ -136,14 +171,330 @@ HRESULT CSourceStream::BreakConnect() {
   return S_OK;
 }
 
+namespace {
+
+// A copy that owns its format block; false when the block cannot be copied.
+bool CopyToMediaType(const AM_MEDIA_TYPE& from, CMediaType* to) {
+  static_cast<AM_MEDIA_TYPE&>(*to) = from;
+  to->pbFormat = nullptr;
+  to->cbFormat = 0;
+  to->pUnk = nullptr;
+  if (!from.pbFormat || from.cbFormat == 0) return true;
+  if (!to->AllocFormatBuffer(from.cbFormat)) return false;
+  std::memcpy(to->pbFormat, from.pbFormat, from.cbFormat);
+  return true;
+}
+
+}  // namespace
+
+HRESULT CSourceStream::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+  if (!pReceivePin) return E_POINTER;
+  const std::lock_guard lock(*m_pFilter->pStateLock());
+  if (m_pConnected) return VFW_E_ALREADY_CONNECTED;
+  if (m_streaming) return VFW_E_NOT_STOPPED;
+  CMediaType type;
+  if (pmt) {
+    if (!CopyToMediaType(*pmt, &type)) return E_OUTOFMEMORY;
+  } else if (m_mt.majortype != GUID_NULL) {
+    type = m_mt;
+  } else if (GetMediaType(0, &type) != S_OK) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  if (CheckMediaType(&type) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+  HRESULT hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), &type);
+  if (FAILED(hr)) return VFW_E_TYPE_NOT_ACCEPTED;
+  IMemInputPin* input = nullptr;
+  hr = pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+  if (FAILED(hr) || !input) {
+    pReceivePin->Disconnect();
+    return VFW_E_NO_TRANSPORT;
+  }
+  hr = SetMediaType(&type);
+  ALLOCATOR_PROPERTIES properties;
+  if (SUCCEEDED(hr)) hr = DecideBufferSize(&m_allocator, &properties);
+  if (FAILED(hr)) {
+    input->Release();
+    pReceivePin->Disconnect();
+    BreakConnect();
+    return hr;
+  }
+  pReceivePin->AddRef();
+  m_pConnected = pReceivePin;
+  m_pInputPin = input;
+  return S_OK;
+}
+
+HRESULT CSourceStream::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }  // an output pin
+
+HRESULT CSourceStream::Disconnect() {
+  const std::lock_guard lock(*m_pFilter->pStateLock());
+  if (m_streaming) return VFW_E_NOT_STOPPED;
+  if (!m_pConnected) return S_FALSE;
+  m_pInputPin->Release();
+  m_pInputPin = nullptr;
+  m_pConnected->Release();
+  m_pConnected = nullptr;
+  BreakConnect();
+  return S_OK;
+}
+
+HRESULT CSourceStream::ConnectedTo(IPin** ppPin) {
+  if (!ppPin) return E_POINTER;
+  const std::lock_guard lock(*m_pFilter->pStateLock());
+  *ppPin = m_pConnected;
+  if (!m_pConnected) return VFW_E_NOT_CONNECTED;
+  m_pConnected->AddRef();
+  return S_OK;
+}
+
+HRESULT CSourceStream::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
+  if (!pmt) return E_POINTER;
+  const std::lock_guard lock(*m_pFilter->pStateLock());
+  *pmt = AM_MEDIA_TYPE{};
+  if (!m_pConnected) return VFW_E_NOT_CONNECTED;
+  *pmt = m_mt;
+  pmt->pUnk = nullptr;
+  pmt->pbFormat = nullptr;
+  pmt->cbFormat = 0;
+  if (m_mt.pbFormat && m_mt.cbFormat) {
+    pmt->pbFormat = static_cast<uint8_t*>(CoTaskMemAlloc(m_mt.cbFormat));
+    if (!pmt->pbFormat) return E_OUTOFMEMORY;
+    std::memcpy(pmt->pbFormat, m_mt.pbFormat, m_mt.cbFormat);
+    pmt->cbFormat = m_mt.cbFormat;
+  }
+  return S_OK;
+}
+
+HRESULT CSourceStream::QueryPinInfo(PIN_INFO* pInfo) {
+  if (!pInfo) return E_POINTER;
+  *pInfo = PIN_INFO{};
+  pInfo->pFilter = static_cast<IBaseFilter*>(m_pFilter);
+  pInfo->pFilter->AddRef();
+  pInfo->dir = PINDIR_OUTPUT;
+  const std::size_t n = std::min(m_pinName.size(), std::size(pInfo->achName) - 1);
+  std::wmemcpy(pInfo->achName, m_pinName.c_str(), n);
+  pInfo->achName[n] = L'\0';
+  return S_OK;
+}
+
+HRESULT CSourceStream::QueryDirection(PIN_DIRECTION* pPinDir) {
+  if (!pPinDir) return E_POINTER;
+  *pPinDir = PINDIR_OUTPUT;
+  return S_OK;
+}
+
+HRESULT CSourceStream::QueryId(wchar_t** id) {
+  if (!id) return E_POINTER;
+  *id = static_cast<wchar_t*>(CoTaskMemAlloc((m_pinName.size() + 1) * sizeof(wchar_t)));
+  if (!*id) return E_OUTOFMEMORY;
+  std::wmemcpy(*id, m_pinName.c_str(), m_pinName.size() + 1);
+  return S_OK;
+}
+
+HRESULT CSourceStream::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+  if (!pmt) return E_POINTER;
+  CMediaType type;
+  if (!CopyToMediaType(*pmt, &type)) return E_OUTOFMEMORY;
+  const std::lock_guard lock(*m_pFilter->pStateLock());
+  return CheckMediaType(&type) == S_OK ? S_OK : S_FALSE;
+}
+
+HRESULT CSourceStream::EnumMediaTypes(IUnknown** ppEnum) {
+  if (ppEnum) *ppEnum = nullptr;
+  return E_NOTIMPL;  // the types come through IAMStreamConfig::GetStreamCaps
+}
+
+HRESULT CSourceStream::QueryInternalConnections(IPin**, uint32_t*) { return E_NOTIMPL; }
+
+HRESULT CSourceStream::StartStreaming() {
+  const std::lock_guard lock(*m_pFilter->pStateLock());
+  if (!m_pInputPin) return S_FALSE;
+  if (m_streaming) return S_OK;
+  if (m_streamThread.joinable()) m_streamThread.join();  // a stream that ended by itself
+  m_streaming = true;
+  IMemInputPin* input = m_pInputPin;
+  m_streamThread = std::thread([this, input] {
+    RunStream(*this, m_allocator, [input](IMediaSample& sample) { return input->Receive(&sample) == S_OK; },
+              m_streaming);
+  });
+  return S_OK;
+}
+
+void CSourceStream::StopStreaming() {
+  m_streaming = false;
+  if (m_streamThread.joinable()) m_streamThread.join();
+}
+
+void RunStream(CSourceStream& pin, CMemAllocator& allocator, const std::function<bool(IMediaSample&)>& deliver,
+               const std::atomic<bool>& running) {
+  if (SUCCEEDED(pin.OnThreadCreate()) && SUCCEEDED(pin.OnThreadStartPlay()))
+    pin.DoBufferProcessingLoop(allocator, deliver, running);
+  pin.OnThreadDestroy();
+}
+
+namespace {
+
+// The pins of a filter, which it keeps alive while it lives.
+class CEnumPins final : public IEnumPins {
+ public:
+  CEnumPins(CSource* filter, int position) : m_filter(filter), m_position(position) { m_filter->GetOwner()->AddRef(); }
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (iid == IID_IEnumPins || iid == IID_IUnknown) {
+      AddRef();
+      *ppv = static_cast<IEnumPins*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (left == 0) {
+      IUnknown* owner = m_filter->GetOwner();
+      delete this;
+      owner->Release();
+    }
+    return left;
+  }
+  HRESULT Next(uint32_t cPins, IPin** ppPins, uint32_t* pcFetched) override {
+    if (!ppPins || (cPins != 1 && !pcFetched)) return E_POINTER;
+    uint32_t fetched = 0;
+    while (fetched < cPins && m_position < m_filter->GetPinCount()) {
+      IPin* pin = m_filter->GetPin(m_position++);
+      pin->AddRef();
+      ppPins[fetched++] = pin;
+    }
+    if (pcFetched) *pcFetched = fetched;
+    return fetched == cPins ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(uint32_t cPins) override {
+    const int left = m_filter->GetPinCount() - m_position;
+    if (int64_t(cPins) > left) {
+      m_position = m_filter->GetPinCount();
+      return S_FALSE;
+    }
+    m_position += int(cPins);
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    m_position = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumPins** ppEnum) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = new (std::nothrow) CEnumPins(m_filter, m_position);
+    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~CEnumPins() = default;
+  CSource* m_filter;
+  int m_position;
+  std::atomic<uint32_t> m_refs{1};
+};
+
+}  // namespace
+
 CSource::CSource(const char* name, IUnknown* outer, const CLSID& clsid) : CUnknown(name, outer), m_clsid(clsid) {}
 
-CSource::~CSource() = default;
+CSource::~CSource() {
+  for (auto& pin : m_pins) pin->StopStreaming();
+}
 
-HRESULT CSource::GetClassID(CLSID* pClsid) const {
+HRESULT CSource::NonDelegatingQueryInterface(REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist)
+    return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+  return CUnknown::NonDelegatingQueryInterface(iid, ppv);
+}
+
+HRESULT CSource::GetClassID(CLSID* pClsid) {
   if (!pClsid) return E_POINTER;
   *pClsid = m_clsid;
   return S_OK;
+}
+
+HRESULT CSource::Stop() {
+  for (auto& pin : m_pins) pin->StopStreaming();
+  const std::lock_guard lock(m_stateLock);
+  m_state = State_Stopped;
+  return S_OK;
+}
+
+HRESULT CSource::Pause() {
+  for (auto& pin : m_pins) pin->StopStreaming();
+  const std::lock_guard lock(m_stateLock);
+  m_state = State_Paused;
+  return S_OK;
+}
+
+HRESULT CSource::Run(int64_t) {
+  const std::lock_guard lock(m_stateLock);
+  for (auto& pin : m_pins) {
+    const HRESULT hr = pin->StartStreaming();
+    if (FAILED(hr)) return hr;
+  }
+  m_state = State_Running;
+  return S_OK;
+}
+
+HRESULT CSource::GetState(uint32_t, FILTER_STATE* State) {
+  if (!State) return E_POINTER;
+  const std::lock_guard lock(m_stateLock);
+  *State = m_state;
+  return S_OK;
+}
+
+HRESULT CSource::SetSyncSource(IUnknown*) { return S_OK; }  // samples carry stream times; no clock is consulted
+
+HRESULT CSource::GetSyncSource(IUnknown** pClock) {
+  if (!pClock) return E_POINTER;
+  *pClock = nullptr;
+  return S_OK;
+}
+
+HRESULT CSource::EnumPins(IEnumPins** ppEnum) {
+  if (!ppEnum) return E_POINTER;
+  *ppEnum = new (std::nothrow) CEnumPins(this, 0);
+  return *ppEnum ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CSource::FindPin(const wchar_t* Id, IPin** ppPin) {
+  if (!Id || !ppPin) return E_POINTER;
+  for (auto& pin : m_pins)
+    if (pin->pinName() == Id) {
+      *ppPin = pin.get();
+      pin->AddRef();
+      return S_OK;
+    }
+  *ppPin = nullptr;
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT CSource::QueryFilterInfo(FILTER_INFO* pInfo) {
+  if (!pInfo) return E_POINTER;
+  const std::lock_guard lock(m_stateLock);
+  *pInfo = FILTER_INFO{};
+  const std::size_t n = std::min(m_name.size(), std::size(pInfo->achName) - 1);
+  std::wmemcpy(pInfo->achName, m_name.c_str(), n);
+  pInfo->achName[n] = L'\0';
+  pInfo->pGraph = m_pGraph;
+  if (m_pGraph) m_pGraph->AddRef();
+  return S_OK;
+}
+
+HRESULT CSource::JoinFilterGraph(IUnknown* pGraph, const wchar_t* pName) {
+  const std::lock_guard lock(m_stateLock);
+  m_pGraph = pGraph;
+  m_name = pGraph && pName ? pName : L"";
+  return S_OK;
+}
+
+HRESULT CSource::QueryVendorInfo(wchar_t** pVendorInfo) {
+  if (pVendorInfo) *pVendorInfo = nullptr;
+  return E_NOTIMPL;
 }
 
 FilterGraph::~FilterGraph() {
@@ -215,11 +566,9 @@ HRESULT CSourceStream::DoBufferProcessingLoop(CMemAllocator& allocator,
 }
 
 void FilterGraph::streamingThread() {
-  if (SUCCEEDED(m_pin->OnThreadCreate()) && SUCCEEDED(m_pin->OnThreadStartPlay())) {
-    m_pin->DoBufferProcessingLoop(
-        m_allocator, [this](IMediaSample& sample) { return m_sink(sample, m_pin->connectionMediaType()); }, m_running);
-  }
-  m_pin->OnThreadDestroy();
+  RunStream(
+      *m_pin, m_allocator, [this](IMediaSample& sample) { return m_sink(sample, m_pin->connectionMediaType()); },
+      m_running);
   const std::lock_guard lock(m_doneLock);
   m_done = true;
   m_doneSignal.notify_all();

@@ -85,6 +85,7 @@ bool DeleteDC(HDC dc) {
   selectTyped(c->brush, static_cast<Brush*>(nullptr));
   selectTyped(c->pen, static_cast<Pen*>(nullptr));
   selectTyped(c->palette, static_cast<Palette*>(nullptr));
+  selectTyped(c->font, static_cast<Font*>(nullptr));
   Unregister(c);
   return true;
 }
@@ -128,6 +129,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (auto* p = static_cast<Pen*>(Find(object, Kind::Pen))) {
     HGDIOBJ previous = c->pen;
     selectTyped(c->pen, p);
+    return previous;
+  }
+  if (auto* f = static_cast<Font*>(Find(object, Kind::Font))) {
+    HGDIOBJ previous = c->font ? c->font : DefaultFont();
+    selectTyped(c->font, f);
     return previous;
   }
   return nullptr;

@@ -155,6 +155,7 @@ HPALETTE CreatePalette(const LOGPALETTE* palette) {
 }
 
 HGDIOBJ GetStockObject(int which) {
+  if (which == DEFAULT_GUI_FONT) return detail::DefaultFont();
   static HGDIOBJ stock[9] = {};
   static std::once_flag once;
   std::call_once(once, [] {
@@ -180,7 +181,7 @@ HGDIOBJ GetStockObject(int which) {
 }
 
 bool DeleteObject(HGDIOBJ handle) {
-  for (Kind kind : {Kind::Brush, Kind::Pen, Kind::Bitmap, Kind::Palette}) {
+  for (Kind kind : {Kind::Brush, Kind::Pen, Kind::Bitmap, Kind::Palette, Kind::Font}) {
     Object* object = Find(handle, kind);
     if (!object) continue;
     if (object->stock) return true;

@@ -9,7 +9,7 @@
 
 namespace platform::gdi::detail {
 
-enum class Kind { Brush, Pen, Bitmap, Palette, Context };
+enum class Kind { Brush, Pen, Bitmap, Palette, Font, Context };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -42,6 +42,17 @@ struct Palette : Object {
   std::vector<PALETTEENTRY> entries;
 };
 
+struct FontFace;  // the loaded FreeType face (text.cpp)
+
+struct Font : Object {
+  Font(const LOGFONT& f, std::shared_ptr<FontFace> loaded) : Object(Kind::Font), logFont(f), face(std::move(loaded)) {}
+  LOGFONT logFont;
+  std::shared_ptr<FontFace> face;
+};
+
+// The stock dialog font, null when no font can be loaded.
+Font* DefaultFont();
+
 struct Context : Object {
   Context() : Object(Kind::Context), defaultBitmap(1, 1) {}
   Surface* external = nullptr;  // surface DCs
@@ -49,6 +60,10 @@ struct Context : Object {
   Brush* brush = nullptr;
   Pen* pen = nullptr;
   Palette* palette = nullptr;
+  Font* font = nullptr;  // null: the dialog font
+  COLORREF textColour = 0;
+  COLORREF backgroundColour = 0x00FFFFFF;
+  int backgroundMode = OPAQUE;
   int stretchMode = 1;
   POINT position{0, 0};
   Surface defaultBitmap;  // what a memory DC draws into before a bitmap is selected

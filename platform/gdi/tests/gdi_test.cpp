@@ -1,5 +1,6 @@
 // The drawing layer: DIB layouts, stretching, source rectangles from the bottom, shapes, blits
 // and handle checks, read back from memory contexts.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -238,3 +239,136 @@ TEST(GdiGlobalMemory, BlocksLockFreeAndInjectedFailuresFail) {
   EXPECT_NE(again, nullptr);
   gdi::GlobalFree(again);
 }
+
+namespace {
+
+// Ink of a text: pixels that differ from the canvas's colour, and their bounding box.
+struct InkBox {
+  int count = 0, left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+};
+InkBox InkOf(const Canvas& c, int w, int h, COLORREF background = Rgb(255, 255, 255)) {
+  InkBox ink;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (c.at(x, y) != background) {
+        ++ink.count;
+        ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+      }
+  return ink;
+}
+
+TEST(GdiText, TextOutBlendsTheTextColourIntoTheCellFromItsTopLeft) {
+  Canvas c(200, 40, Rgb(255, 255, 255));
+  gdi::SetBkMode(c.dc, gdi::TRANSPARENT);
+  EXPECT_EQ(gdi::SetTextColor(c.dc, Rgb(200, 0, 0)), Rgb(0, 0, 0));
+  ASSERT_TRUE(gdi::TextOut(c.dc, 10, 5, "Hello", -1));
+  const InkBox ink = InkOf(c, 200, 40);
+  EXPECT_GT(ink.count, 40);
+  EXPECT_GE(ink.left, 10);
+  EXPECT_GE(ink.top, 5);
+  EXPECT_LT(ink.bottom, 5 + 20);
+  gdi::SIZE extent{};
+  ASSERT_TRUE(gdi::GetTextExtentPoint32(c.dc, "Hello", 5, &extent));
+  EXPECT_LE(ink.right, 10 + extent.cx);
+  EXPECT_GT(extent.cx, 20);
+  EXPECT_GE(extent.cy, 11);
+  // The glyphs' cores are the text colour; edges are blends towards white, never another hue.
+  bool full = false;
+  for (int y = ink.top; y <= ink.bottom; ++y)
+    for (int x = ink.left; x <= ink.right; ++x) {
+      const COLORREF p = c.at(x, y);
+      full = full || p == Rgb(200, 0, 0);
+      EXPECT_GE(gdi::RedOf(p), 200);
+      EXPECT_EQ(gdi::GreenOf(p), gdi::BlueOf(p));
+    }
+  EXPECT_TRUE(full);
+  // Bad handles and texts are refused.
+  EXPECT_FALSE(gdi::TextOut(nullptr, 0, 0, "x", 1));
+  EXPECT_FALSE(gdi::TextOut(c.dc, 0, 0, nullptr, 1));
+  EXPECT_EQ(gdi::SetBkMode(c.dc, 7), 0);
+}
+
+TEST(GdiText, OpaqueModeFillsTheCellWithTheBackgroundColour) {
+  Canvas c(100, 30, Rgb(255, 255, 255));
+  gdi::SetBkColor(c.dc, Rgb(0, 0, 255));
+  ASSERT_TRUE(gdi::TextOut(c.dc, 0, 0, "ab", 2));
+  gdi::SIZE extent{};
+  ASSERT_TRUE(gdi::GetTextExtentPoint32(c.dc, "ab", 2, &extent));
+  EXPECT_EQ(c.at(0, extent.cy - 1), Rgb(0, 0, 255));  // below the baseline of 'a'
+  EXPECT_EQ(c.at(extent.cx, 0), Rgb(255, 255, 255));   // right of the cell
+  EXPECT_EQ(c.at(0, extent.cy), Rgb(255, 255, 255));   // below it
+}
+
+TEST(GdiText, DrawTextAlignsBreaksClipsAndMeasures) {
+  Canvas c(120, 60, Rgb(255, 255, 255));
+  gdi::SetBkMode(c.dc, gdi::TRANSPARENT);
+  gdi::RECT box{0, 0, 120, 60};
+  gdi::SIZE word{};
+  ASSERT_TRUE(gdi::GetTextExtentPoint32(c.dc, "OK", 2, &word));
+  // Centred on one line: the ink sits around the box's centre.
+  EXPECT_EQ(gdi::DrawText(c.dc, "OK", -1, &box, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE), word.cy);
+  InkBox ink = InkOf(c, 120, 60);
+  EXPECT_NEAR((ink.left + ink.right) / 2, 60, 3);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2, 30, 4);
+
+  // Measuring draws nothing; a mnemonic mark takes no room, "&&" shows one ampersand.
+  Canvas m(120, 60, Rgb(255, 255, 255));
+  gdi::RECT calc{5, 5, 5, 5};
+  EXPECT_EQ(gdi::DrawText(m.dc, "&OK", -1, &calc, gdi::DT_CALCRECT), word.cy);
+  EXPECT_EQ(calc.right - calc.left, word.cx);
+  EXPECT_EQ(calc.bottom - calc.top, word.cy);
+  EXPECT_EQ(InkOf(m, 120, 60).count, 0);
+  gdi::SIZE amp{};
+  gdi::GetTextExtentPoint32(m.dc, "&", 1, &amp);
+  calc = {0, 0, 0, 0};
+  gdi::DrawText(m.dc, "&&", -1, &calc, gdi::DT_CALCRECT);
+  EXPECT_EQ(calc.right, amp.cx);
+  calc = {0, 0, 0, 0};
+  gdi::DrawText(m.dc, "&&", -1, &calc, gdi::DT_CALCRECT | gdi::DT_NOPREFIX);
+  EXPECT_EQ(calc.right, 2 * amp.cx);
+
+  // Word breaks: three words in a narrow box take three lines; line ends make lines too.
+  gdi::RECT narrow{0, 0, word.cx * 2, 0};
+  EXPECT_EQ(gdi::DrawText(m.dc, "OK OK OK", -1, &narrow, gdi::DT_CALCRECT | gdi::DT_WORDBREAK), 3 * word.cy);
+  gdi::RECT lines{0, 0, 100, 0};
+  EXPECT_EQ(gdi::DrawText(m.dc, "a\nb", -1, &lines, gdi::DT_CALCRECT), 2 * word.cy);
+  EXPECT_EQ(gdi::DrawText(m.dc, "a\nb", -1, &lines, gdi::DT_CALCRECT | gdi::DT_SINGLELINE), word.cy);
+
+  // Clipped to the rectangle.
+  Canvas clip(120, 60, Rgb(255, 255, 255));
+  gdi::SetBkMode(clip.dc, gdi::TRANSPARENT);
+  gdi::RECT small{10, 10, 14, 14};
+  gdi::DrawText(clip.dc, "WWWW", -1, &small, gdi::DT_LEFT);
+  ink = InkOf(clip, 120, 60);
+  EXPECT_GT(ink.count, 0);
+  EXPECT_GE(ink.left, 10);
+  EXPECT_LE(ink.right, 13);
+  EXPECT_LE(ink.bottom, 13);
+  EXPECT_EQ(gdi::DrawText(clip.dc, "x", -1, nullptr, 0), 0);
+}
+
+TEST(GdiText, FontsAreObjectsOfTheirOwn) {
+  const int before = gdi::LiveObjectCount();
+  gdi::LOGFONT big{-30, gdi::FW_BOLD, 0, "DejaVu Sans"};
+  HFONT font = gdi::CreateFontIndirect(&big);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(gdi::CreateFontIndirect(nullptr), nullptr);
+  {
+    Canvas c(300, 60);
+    gdi::SIZE small{}, large{};
+    gdi::GetTextExtentPoint32(c.dc, "Text", -1, &small);
+    HGDIOBJ previous = gdi::SelectObject(c.dc, font);
+    EXPECT_EQ(previous, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT));
+    gdi::GetTextExtentPoint32(c.dc, "Text", -1, &large);
+    EXPECT_GT(large.cx, 2 * small.cx);
+    EXPECT_GT(large.cy, 2 * small.cy);
+    EXPECT_FALSE(gdi::DeleteObject(font)) << "deleted while selected";
+    gdi::SelectObject(c.dc, previous);
+  }
+  EXPECT_TRUE(gdi::DeleteObject(font));
+  EXPECT_TRUE(gdi::DeleteObject(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));  // kept
+  EXPECT_EQ(gdi::LiveObjectCount(), before);
+}
+
+}  // namespace

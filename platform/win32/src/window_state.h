@@ -29,6 +29,7 @@ struct WindowRecord {
   std::shared_ptr<Queue> queue;
   unsigned long xwindow = 0;
   bool framed = false;
+  bool foreign = false;  // an application's X window: never destroyed here, gets no messages
 
   std::mutex stateMutex;  // guards the geometry, alive and the click state
   int x = 0, y = 0, clientWidth = 0, clientHeight = 0;

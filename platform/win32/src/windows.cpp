@@ -102,6 +102,16 @@ std::shared_ptr<WindowRecord> findByX(unsigned long xwindow) {
   return w == r.windows.end() ? nullptr : w->second;
 }
 
+// Gives the record its handle and makes it findable by handle and by X window.
+void addRecord(const std::shared_ptr<WindowRecord>& record) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  record->handle = reinterpret_cast<HWND>(r.nextHandle);
+  r.nextHandle += 0x10;
+  r.windows.emplace(reinterpret_cast<std::uintptr_t>(record->handle), record);
+  r.byX.emplace(record->xwindow, reinterpret_cast<std::uintptr_t>(record->handle));
+}
+
 void removeRecord(const std::shared_ptr<WindowRecord>& record) {
   {
     std::lock_guard lock(record->stateMutex);
@@ -116,7 +126,10 @@ void removeRecord(const std::shared_ptr<WindowRecord>& record) {
   KillTimersOf(record->handle);
   if (XConnection* x = XConnection::get()) {
     std::lock_guard lock(x->mutex);
-    XDestroyWindow(x->display, record->xwindow);
+    if (record->foreign)
+      XSelectInput(x->display, record->xwindow, NoEventMask);
+    else
+      XDestroyWindow(x->display, record->xwindow);
     XFlush(x->display);
   }
   record->queue->ready.notify_all();  // a GetMessage filtering on the window returns -1 now
@@ -141,6 +154,7 @@ struct ThreadWindows {
 thread_local ThreadWindows t_thread;
 
 void postTo(WindowRecord& record, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t time) {
+  if (record.foreign) return;  // the application reads its window's events itself
   record.queue->post({record.handle, message, wParam, lParam, time});
 }
 
@@ -336,22 +350,53 @@ HWND CreateWindow(const char* className, const char* title, UINT style, int x, i
     gdi::FillRect(dc, &all, record->windowClass.hbrBackground);
     gdi::DeleteDC(dc);
   }
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    record->handle = reinterpret_cast<HWND>(r.nextHandle);
-    r.nextHandle += 0x10;
-    r.windows.emplace(reinterpret_cast<std::uintptr_t>(record->handle), record);
-    r.byX.emplace(record->xwindow, reinterpret_cast<std::uintptr_t>(record->handle));
-  }
+  addRecord(record);
   if (style & WS_VISIBLE) ShowWindow(record->handle, SW_SHOWNORMAL);
   xc->wake();
   return record->handle;
 }
 
+HWND AttachWindow(unsigned long xwindow) {
+  XConnection* xc = XConnection::get();
+  if (!xc || !xwindow || findByX(xwindow)) return nullptr;
+  auto record = std::make_shared<WindowRecord>();
+  {
+    std::lock_guard lock(xc->mutex);
+    XWindowAttributes attributes{};
+    // An id that names no window fails here (the error handler ignores the X error).
+    if (!XGetWindowAttributes(xc->display, xwindow, &attributes)) return nullptr;
+    if (attributes.depth != xc->depth || attributes.visual != xc->visual || attributes.c_class != InputOutput)
+      return nullptr;  // XPutImage needs the surface's format
+    record->x = attributes.x;
+    record->y = attributes.y;
+    record->clientWidth = std::max(attributes.width, 1);
+    record->clientHeight = std::max(attributes.height, 1);
+    // Size changes only; the application keeps its clicks and exposures.
+    XSelectInput(xc->display, xwindow, StructureNotifyMask);
+    XSync(xc->display, False);
+  }
+  record->foreign = true;
+  record->xwindow = xwindow;
+  record->owner = std::this_thread::get_id();
+  record->queue = QueueOfThisThread();
+  record->windowClass.hbrBackground = gdi::SysColorBrushHandle(gdi::COLOR_WINDOW);
+  record->surface.resize(record->clientWidth, record->clientHeight);
+  addRecord(record);
+  xc->wake();
+  return record->handle;
+}
+
+bool DetachWindow(HWND window) {
+  auto record = FindWindow(window);
+  if (!record || !record->foreign) return false;
+  removeRecord(record);
+  return true;
+}
+
 bool DestroyWindow(HWND window) {
   auto record = FindWindow(window);
   if (!record) return false;
+  if (record->foreign) return DetachWindow(window);  // the application's window stays
   SendMessage(window, WM_DESTROY, 0, 0);
   removeRecord(record);
   return true;

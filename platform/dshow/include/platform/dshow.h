@@ -13,51 +13,13 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "zocom/dshow.h"
 
 namespace platform {
 
-inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
-inline constexpr HRESULT VFW_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040209u);
-inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = static_cast<HRESULT>(0x8004022Au);
+// Result codes, media type ids, bitmap and video headers, AM_MEDIA_TYPE, ALLOCATOR_PROPERTIES, IMediaSample
+// and the filter and pin interfaces: <zocom/dshow.h>.
 
-// Media type and subtype ids.
-inline constexpr GUID MEDIATYPE_Video{0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID FORMAT_VideoInfo{0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
-inline constexpr GUID MEDIASUBTYPE_RGB8{0xE436EB7A, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID MEDIASUBTYPE_RGB24{0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID MEDIASUBTYPE_RGB32{0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID MEDIASUBTYPE_YUY2{0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr uint32_t BI_RGB = 0;
-inline constexpr uint32_t FOURCC_YUY2 = 0x32595559;
-
-#pragma pack(push, 1)
-struct BITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-struct RECT {
-  int32_t left, top, right, bottom;
-};
-struct VIDEOINFOHEADER {
-  RECT rcSource;
-  RECT rcTarget;
-  uint32_t dwBitRate;
-  uint32_t dwBitErrorRate;
-  int64_t AvgTimePerFrame;  // 100 ns units
-  BITMAPINFOHEADER bmiHeader;
-};
-#pragma pack(pop)
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-static_assert(sizeof(VIDEOINFOHEADER) == 88);
 struct RGBQUAD {
   uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
 };
@@ -77,18 +39,6 @@ struct alignas(8) VIDEOINFO {
 };
 static_assert(sizeof(VIDEOINFO) == 1128);
 inline constexpr uint32_t kVideoInfoSize = sizeof(VIDEOINFO);
-
-struct AM_MEDIA_TYPE {
-  GUID majortype;
-  GUID subtype;
-  int32_t bFixedSizeSamples;
-  int32_t bTemporalCompression;
-  uint32_t lSampleSize;
-  GUID formattype;
-  IUnknown* pUnk;
-  uint32_t cbFormat;
-  uint8_t* pbFormat;  // task memory, owned by the media type
-};
 
 // AM_MEDIA_TYPE that owns its format block.
 class CMediaType : public AM_MEDIA_TYPE {
@@ -127,37 +77,29 @@ struct VIDEO_STREAM_CONFIG_CAPS {
 };
 static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
 
-struct ALLOCATOR_PROPERTIES {
-  int32_t cBuffers = 0;
-  int32_t cbBuffer = 0;
-  int32_t cbAlign = 1;
-  int32_t cbPrefix = 0;
-};
-
-// One buffer of an allocator with its times. Bound to the thread that holds it.
-class IMediaSample {
+// A sample of an allocator, which owns it: its references are counted for clients but never free it.
+class CMediaSample final : public IMediaSample {
  public:
-  virtual ~IMediaSample() = default;
-  virtual HRESULT GetPointer(uint8_t** ppBuffer) = 0;
-  virtual int32_t GetSize() = 0;
-  virtual HRESULT SetTime(const int64_t* pStart, const int64_t* pEnd) = 0;
-  virtual HRESULT GetTime(int64_t* pStart, int64_t* pEnd) = 0;
-  virtual HRESULT SetSyncPoint(bool sync) = 0;
-  virtual bool IsSyncPoint() = 0;
-};
-
-class CMediaSample : public IMediaSample {
- public:
-  explicit CMediaSample(int32_t size) : m_buffer(std::size_t(size)) {}
+  explicit CMediaSample(int32_t size) : m_buffer(std::size_t(size)), m_actual(size) {}
+  HRESULT QueryInterface(REFIID iid, void** ppv) override;
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override { return --m_refs; }
   HRESULT GetPointer(uint8_t** ppBuffer) override;
   int32_t GetSize() override { return int32_t(m_buffer.size()); }
   HRESULT SetTime(const int64_t* pStart, const int64_t* pEnd) override;
   HRESULT GetTime(int64_t* pStart, int64_t* pEnd) override;
-  HRESULT SetSyncPoint(bool sync) override { m_sync = sync; return S_OK; }
-  bool IsSyncPoint() override { return m_sync; }
+  HRESULT SetSyncPoint(int32_t sync) override {
+    m_sync = sync != 0;
+    return S_OK;
+  }
+  HRESULT IsSyncPoint() override { return m_sync ? S_OK : S_FALSE; }
+  int32_t GetActualDataLength() override { return m_actual; }
+  HRESULT SetActualDataLength(int32_t length) override;
 
  private:
   std::vector<uint8_t> m_buffer;
+  int32_t m_actual;
+  std::atomic<uint32_t> m_refs{1};
   int64_t m_start = 0, m_end = 0;
   bool m_timeValid = false, m_sync = false;
 };
@@ -192,11 +134,18 @@ class CBaseStreamControl {
 };
 
 // Output pin that runs its own streaming thread: OnThreadCreate, OnThreadStartPlay, the buffer
-// loop (FillBuffer per sample), then OnThreadDestroy.
-class CSourceStream : public CBaseOutputPin {
+// loop (FillBuffer per sample), then OnThreadDestroy. As IPin it connects to a client's input pin
+// (its IMemInputPin receives the samples) and streams while its filter runs. Its references are
+// the filter's.
+class CSourceStream : public CBaseOutputPin, public IPin {
  public:
   CSourceStream(const char* objectName, HRESULT* phr, CSource* pFilter, const wchar_t* pinName);
   ~CSourceStream() override;
+  HRESULT QueryInterface(REFIID iid, void** ppv) override { return NonDelegatingQueryInterface(iid, ppv); }
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** ppv) override;
+
   // Called on the streaming thread after OnThreadCreate.
   virtual HRESULT OnThreadStartPlay() { return S_OK; }
   // Called on the streaming thread: fills samples from the allocator and hands each to deliver
@@ -215,6 +164,28 @@ class CSourceStream : public CBaseOutputPin {
   virtual HRESULT OnThreadDestroy() { return S_OK; }
   virtual HRESULT BreakConnect();
 
+  // IPin. Connect takes the type given, else the one set last (SetMediaType), else the first offered.
+  HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+  HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+  HRESULT Disconnect() override;
+  HRESULT ConnectedTo(IPin** ppPin) override;
+  HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
+  HRESULT QueryPinInfo(PIN_INFO* pInfo) override;
+  HRESULT QueryDirection(PIN_DIRECTION* pPinDir) override;
+  HRESULT QueryId(wchar_t** id) override;
+  HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+  HRESULT EnumMediaTypes(IUnknown** ppEnum) override;
+  HRESULT QueryInternalConnections(IPin** apPin, uint32_t* nPin) override;
+  HRESULT EndOfStream() override { return E_UNEXPECTED; }
+  HRESULT BeginFlush() override { return E_UNEXPECTED; }
+  HRESULT EndFlush() override { return E_UNEXPECTED; }
+  HRESULT NewSegment(int64_t, int64_t, double) override { return S_OK; }
+
+  // The streaming thread of a connection made through IPin: started by the filter's Run, ended by
+  // its Stop (which waits for it).
+  HRESULT StartStreaming();
+  void StopStreaming();
+
   const CMediaType& connectionMediaType() const { return m_mt; }
   const std::wstring& pinName() const { return m_pinName; }
   CSource* filter() const { return m_pFilter; }
@@ -225,23 +196,53 @@ class CSourceStream : public CBaseOutputPin {
 
  private:
   std::wstring m_pinName;
+  IPin* m_pConnected = nullptr;         // a reference, under the filter's state lock
+  IMemInputPin* m_pInputPin = nullptr;  // a reference, under the filter's state lock
+  CMemAllocator m_allocator;
+  std::thread m_streamThread;
+  std::atomic<bool> m_streaming{false};
 };
 
-// A source filter: its class id, a state lock and its output pins (owned).
-class CSource : public CUnknown {
+// Runs a pin's stream on the calling thread: OnThreadCreate, OnThreadStartPlay, the buffer loop
+// while running holds, then OnThreadDestroy.
+void RunStream(CSourceStream& pin, CMemAllocator& allocator, const std::function<bool(IMediaSample&)>& deliver,
+               const std::atomic<bool>& running);
+
+// A source filter: its class id, a state lock and its output pins (owned). As IBaseFilter it lists
+// its pins and starts and stops their streams.
+class CSource : public CUnknown, public IBaseFilter {
  public:
   CSource(const char* name, IUnknown* outer, const CLSID& clsid);
   ~CSource() override;
-  HRESULT GetClassID(CLSID* pClsid) const;
+  ZO_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** ppv) override;
   int GetPinCount() const { return int(m_pins.size()); }
   CSourceStream* GetPin(int n) const { return n >= 0 && n < GetPinCount() ? m_pins[std::size_t(n)].get() : nullptr; }
   void AddPin(std::unique_ptr<CSourceStream> pin) { m_pins.push_back(std::move(pin)); }
   std::recursive_mutex* pStateLock() { return &m_stateLock; }
 
+  // IPersist, IMediaFilter: Pause and Stop end the streams, Run starts those of connected pins.
+  HRESULT GetClassID(CLSID* pClsid) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(int64_t tStart) override;
+  HRESULT GetState(uint32_t dwMilliSecsTimeout, FILTER_STATE* State) override;
+  HRESULT SetSyncSource(IUnknown* pClock) override;
+  HRESULT GetSyncSource(IUnknown** pClock) override;
+  // IBaseFilter
+  HRESULT EnumPins(IEnumPins** ppEnum) override;
+  HRESULT FindPin(const wchar_t* Id, IPin** ppPin) override;
+  HRESULT QueryFilterInfo(FILTER_INFO* pInfo) override;
+  HRESULT JoinFilterGraph(IUnknown* pGraph, const wchar_t* pName) override;
+  HRESULT QueryVendorInfo(wchar_t** pVendorInfo) override;
+
  private:
   CLSID m_clsid;
-  std::recursive_mutex m_stateLock;  // guards the pins' media types
+  std::recursive_mutex m_stateLock;  // guards the pins' media types and connections, the state and the graph
   std::vector<std::unique_ptr<CSourceStream>> m_pins;
+  FILTER_STATE m_state = State_Stopped;
+  IUnknown* m_pGraph = nullptr;  // not counted, as the graph holds the filter
+  std::wstring m_name;
 };
 
 // Receives the samples of a running graph on the streaming thread; returning false stops the stream.

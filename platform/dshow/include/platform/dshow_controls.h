@@ -16,7 +16,6 @@ inline constexpr HRESULT HRESULT_ERROR_FILE_NOT_FOUND = static_cast<HRESULT>(0x8
 inline constexpr IID IID_IAMVideoProcAmp{0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr IID IID_IAMCameraControl{0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr IID IID_IKsPropertySet{0x31EFAC30, 0x515C, 0x11D0, {0xA9, 0xAA, 0x00, 0xAA, 0x00, 0x61, 0xBE, 0x93}};
-inline constexpr IID IID_IAMStreamConfig{0xC6E13340, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr IID IID_IAMDroppedFrames{0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr GUID AMPROPSETID_Pin{0x9B00F101, 0x1567, 0x11D1, {0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5}};
 inline constexpr GUID PIN_CATEGORY_CAPTURE{0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
@@ -61,15 +60,7 @@ struct IKsPropertySet : IUnknown {
   ~IKsPropertySet() = default;
 };
 
-struct IAMStreamConfig : IUnknown {
-  virtual HRESULT SetFormat(const AM_MEDIA_TYPE* pMediaType) = 0;
-  virtual HRESULT GetFormat(AM_MEDIA_TYPE** ppMediaType) = 0;
-  virtual HRESULT GetNumberOfCapabilities(int32_t* piCount, int32_t* piSize) = 0;
-  virtual HRESULT GetStreamCaps(int32_t index, AM_MEDIA_TYPE** ppMediaType, uint8_t* pSCC) = 0;
-
- protected:
-  ~IAMStreamConfig() = default;
-};
+// IAMStreamConfig: <zocom/dshow.h>.
 
 struct IAMDroppedFrames : IUnknown {
   virtual HRESULT GetNumDropped(int32_t* plDropped) = 0;

@@ -92,6 +92,7 @@ inline constexpr int NULL_BRUSH = 5;
 inline constexpr int WHITE_PEN = 6;
 inline constexpr int BLACK_PEN = 7;
 inline constexpr int NULL_PEN = 8;
+inline constexpr int DEFAULT_GUI_FONT = 17;  // the 8-point sans-serif dialog font
 // System colours; a brush handle of value index + 1 (1 to 31) paints that colour.
 inline constexpr int COLOR_BACKGROUND = 1;
 inline constexpr int COLOR_WINDOW = 5;
@@ -174,6 +175,46 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, unsigned width, unsigned hei
                       const BITMAPINFO* info, unsigned usage);
 bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
             std::uint32_t rop);
+
+// ---- text: fonts found by fontconfig, glyphs rendered by FreeType (anti-aliased) ----
+struct SIZE {
+  std::int32_t cx, cy;
+};
+inline constexpr int FW_NORMAL = 400;
+inline constexpr int FW_BOLD = 700;
+inline constexpr int LF_FACESIZE = 32;
+struct LOGFONT {
+  std::int32_t lfHeight;  // < 0: character height in pixels; > 0: cell height; 0: 11 pixels
+  std::int32_t lfWeight;  // FW_NORMAL, FW_BOLD; 0 is normal
+  std::uint8_t lfItalic;
+  char lfFaceName[LF_FACESIZE];  // a family name; fontconfig substitutes ("MS Shell Dlg" becomes sans-serif)
+};
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
+inline constexpr unsigned DT_LEFT = 0x0000;
+inline constexpr unsigned DT_CENTER = 0x0001;
+inline constexpr unsigned DT_RIGHT = 0x0002;
+inline constexpr unsigned DT_VCENTER = 0x0004;  // with DT_SINGLELINE
+inline constexpr unsigned DT_BOTTOM = 0x0008;   // with DT_SINGLELINE
+inline constexpr unsigned DT_WORDBREAK = 0x0010;
+inline constexpr unsigned DT_SINGLELINE = 0x0020;
+inline constexpr unsigned DT_NOCLIP = 0x0100;
+inline constexpr unsigned DT_CALCRECT = 0x0400;
+inline constexpr unsigned DT_NOPREFIX = 0x0800;
+// Null when no font can be found or loaded.
+HFONT CreateFontIndirect(const LOGFONT* font);
+COLORREF SetTextColor(HDC dc, COLORREF colour);  // the previous one, CLR_INVALID on failure
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+int SetBkMode(HDC dc, int mode);  // the previous mode, 0 on failure
+// Texts are UTF-8; length -1 takes the text to its terminating zero. A context draws with the
+// dialog font until another is selected. Glyphs are blended in the text colour; in OPAQUE mode the
+// text's cell is filled with the background colour first. (x, y) is the top left of the cell.
+bool TextOut(HDC dc, int x, int y, const char* text, int length);
+bool GetTextExtentPoint32(HDC dc, const char* text, int length, SIZE* size);
+// Lines broken at '\n' (and, with DT_WORDBREAK, between words to fit the width), aligned and clipped
+// to rect; with DT_CALCRECT nothing is drawn and rect's right and bottom are set. A single '&' marks
+// a mnemonic and is not shown ("&&" shows one) unless DT_NOPREFIX. Returns the text's height, 0 on failure.
+int DrawText(HDC dc, const char* text, int length, RECT* rect, unsigned format);
 
 // Row length in bytes of a DIB line: rounded up to 4 bytes.
 constexpr int DibStride(int width, int bits) { return ((width * bits + 31) / 32) * 4; }

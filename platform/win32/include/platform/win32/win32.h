@@ -127,5 +127,11 @@ bool KillTimer(HWND window, std::uintptr_t id);
 // ---- X11 ----
 bool HasDisplay();                        // $DISPLAY names a server that answers
 unsigned long XWindowOf(HWND window);     // the X window id of the client area, 0 if none
+// A handle for an application's own X window on the same server ($DISPLAY), of the default visual:
+// drawing through GetDC/ReleaseDC reaches it, GetClientRect follows its size. No messages are posted
+// for it and it is never destroyed here. Null when the id names no such window or is attached already.
+HWND AttachWindow(unsigned long xwindow);
+// Forgets an attached window (DestroyWindow does the same for it); false for other handles.
+bool DetachWindow(HWND window);
 
 }  // namespace platform::win32

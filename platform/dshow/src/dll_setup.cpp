@@ -129,9 +129,14 @@ HRESULT AMovieDllRegisterServer2(bool registering, const CFactoryTemplate* templ
   for (int i = 0; i < count; ++i) {
     const AMOVIESETUP_FILTER* setup = templates[i].m_pAMovieSetup_Filter;
     if (setup && mapper) {
-      const HRESULT removed = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
-      if (!registering && removed != HRESULT_ERROR_FILE_NOT_FOUND) note(removed);
-      if (registering) note(registerSetupFilter(mapper, *setup));
+      // Registering again rewrites every value of the listing in place, so a server registered before costs
+      // reads only.
+      if (registering) {
+        note(registerSetupFilter(mapper, *setup));
+      } else {
+        const HRESULT removed = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
+        if (removed != HRESULT_ERROR_FILE_NOT_FOUND) note(removed);
+      }
     } else if (setup) {
       note(created);
     }

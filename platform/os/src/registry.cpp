@@ -53,13 +53,14 @@ auto FindByName(Entries& entries, const std::string& name) -> decltype(&entries[
 
 // Goes down names[0, count) from start; ref and data end at the last key reached.
 long Walk(const KeyRef& start, const std::vector<std::string>& names, size_t count, KeyRef* ref, KeyData* data) {
+  // Keys on the way are read only to find the next one: only the key at the end is loaded whole.
   *ref = start;
-  long result = LoadKey(*ref, data);
+  long result = LoadKey(*ref, data, count == 0);
   for (size_t i = 0; i < count && result == kRegSuccess; ++i) {
     const SubKeyEntry* entry = FindByName(data->subKeys, names[i]);
-    if (!entry) return kRegFileNotFound;
+    if (!entry || !registry::SubKeyPresent(*ref, *entry)) return kRegFileNotFound;
     *ref = KeyRef{registry::SubKeyDirectory(*ref, *entry), false};
-    result = LoadKey(*ref, data);
+    result = LoadKey(*ref, data, i + 1 == count);
   }
   return result;
 }
@@ -87,15 +88,18 @@ struct Call {
 long CreatePath(KeyRef key, const std::vector<std::string>& names, bool isVolatile, KeyRef* child,
                 bool* created) {
   KeyData data;
-  long result = LoadKey(key, &data);
+  long result = LoadKey(key, &data, false);
   *created = false;
   for (size_t i = 0; i < names.size() && result == kRegSuccess; ++i) {
-    if (const SubKeyEntry* entry = FindByName(data.subKeys, names[i])) {
+    const SubKeyEntry* entry = FindByName(data.subKeys, names[i]);
+    if (entry && registry::SubKeyPresent(key, *entry)) {
       key = KeyRef{registry::SubKeyDirectory(key, *entry), false};
-      result = LoadKey(key, &data);
+      result = LoadKey(key, &data, false);
       *created = false;
       continue;
     }
+    // This key is written back with its new sub-key: without the entries of vanished ones.
+    if (!data.subKeys.empty() && (result = LoadKey(key, &data)) != kRegSuccess) break;
     KeyRef made;
     result = registry::MakeSubKey(key, &data, names[i], isVolatile, &made);
     if (result == kRegSuccess) result = StoreKey(key, data);
@@ -214,6 +218,8 @@ long RegSetValue(RegKey key, const std::string& name, uint32_t type, const void*
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> value(bytes, bytes + size);
   if (ValueEntry* existing = FindByName(content.values, name)) {
+    // The same value again changes nothing: the key file is not rewritten.
+    if (existing->type == type && existing->data == value) return kRegSuccess;
     existing->type = type;
     existing->data = std::move(value);
   } else {

@@ -161,7 +161,12 @@ std::string SubKeyDirectory(const KeyRef& parent, const SubKeyEntry& entry) {
   return {};
 }
 
-long LoadKey(const KeyRef& key, KeyData* data) {
+bool SubKeyPresent(const KeyRef& parent, const SubKeyEntry& entry) {
+  std::string directory = SubKeyDirectory(parent, entry);
+  return !directory.empty() && FileExists(directory + "/" + kKeyFileName);
+}
+
+long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished) {
   if (key.directory.empty()) return kRegAccessDenied;
   switch (ReadKeyFile(key.directory, data)) {
     case ReadResult::kOk:
@@ -173,10 +178,8 @@ long LoadKey(const KeyRef& key, KeyData* data) {
     case ReadResult::kCorrupt:
       return kRegBadDb;
   }
-  std::erase_if(data->subKeys, [&](const SubKeyEntry& entry) {
-    std::string directory = SubKeyDirectory(key, entry);
-    return directory.empty() || !FileExists(directory + "/" + kKeyFileName);
-  });
+  if (dropVanished)
+    std::erase_if(data->subKeys, [&](const SubKeyEntry& entry) { return !SubKeyPresent(key, entry); });
   return kRegSuccess;
 }
 

@@ -47,8 +47,10 @@ bool IsValidValueName(const std::string& name);
 bool NamesEqual(const std::string& a, const std::string& b);  // ASCII case-insensitive
 
 // Loads a key's file into data; volatile sub-keys that vanished with the runtime
-// directory are left out. Result is a registry code.
-long LoadKey(const KeyRef& key, KeyData* data);
+// directory are left out unless dropVanished is false (a walk that only looks one child up
+// checks that child with SubKeyPresent instead of every one). Result is a registry code.
+long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished = true);
+bool SubKeyPresent(const KeyRef& parent, const SubKeyEntry& entry);
 long StoreKey(const KeyRef& key, const KeyData& data);
 
 // Directory of a sub-key from its entry; empty when the entry's location is not one we write.

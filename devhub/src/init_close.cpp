@@ -1,9 +1,12 @@
 // The counted start-up and shut-down of the device manager, and its version texts.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 #include "devhub/devhub.h"
 #include "devhub_state.h"
@@ -111,10 +114,40 @@ void forgetDevices() {
   state.driverDeviceLists.clear();
 }
 
+void tearDown();
+
+// A process that ends without the last DMR_Close gets the same teardown, while the driver libraries, their
+// producers and every static object they use still exist and before their threads could touch one that is
+// gone.
+void closeAtExit() {
+  DevhubState& state = State();
+  zo::WriteLock lock(state.managerLock);
+  if (state.initCount == 0) return;
+  state.initCount = 0;
+  tearDown();
+}
+
+// exit() destroys the calling thread's thread-local objects before it runs any exit handler or static
+// destructor, so a guard of the main thread runs first. (The main thread's pthread_exit does not destroy
+// them.) An exit handler registered after the first loads serves processes that initialised elsewhere.
+struct CloseAtExitGuard {
+  ~CloseAtExitGuard() { closeAtExit(); }
+};
+
+void armCloseAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(closeAtExit); });
+  if (::gettid() == ::getpid()) {
+    static thread_local CloseAtExitGuard guard;
+    (void)guard;
+  }
+}
+
 int firstInit(HDMR* pHDmr) {
   logStartBanner();
   try {
     buildDeviceManager(pHDmr);
+    armCloseAtExit();
     return DMR_NO_ERROR;
   } catch (const Ezo& e) {
     char text[1024];

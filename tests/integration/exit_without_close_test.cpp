@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +41,8 @@ struct ProgramRun {
   std::string output;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& serials) {
-  std::string command = "timeout 120 " + OutputDirectory() + "/zo_exit_without_close";
+ProgramRun RunProgram(const std::vector<std::string>& serials, const std::string& environment = "") {
+  std::string command = environment + " timeout 120 " + OutputDirectory() + "/zo_exit_without_close";
   for (const std::string& serial : serials) command += " " + serial;
   command += " 2>&1";
   ProgramRun run;
@@ -95,6 +97,19 @@ TEST_P(ExitWithoutClose, AcquiresAndEndsCleanly) {
   }
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+}
+
+// A fresh data directory gets its "Logs" folder when the statistics are written there at the end.
+TEST(FreshDataDirectory, TheLogDirectoryIsMadeForTheStatistics) {
+  const fs::path data = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "fresh" / "data";
+  ASSERT_FALSE(fs::exists(data));
+  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "producerlink,usbcamdrv", 1);
+  const ProgramRun run = RunProgram({"VD000001"}, "ZOORVANT_DUZUDAV_DATA_DIR='" + data.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::ifstream in(data / "Logs" / "statistics.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("DMR_Init: 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("DMR_OpenDevice: 1\n"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,17 +99,29 @@ TEST_P(ExitWithoutClose, AcquiresAndEndsCleanly) {
   EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
 }
 
-// A fresh data directory gets its "Logs" folder when the statistics are written there at the end.
-TEST(FreshDataDirectory, TheLogDirectoryIsMadeForTheStatistics) {
-  const fs::path data = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "fresh" / "data";
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fresh data directory (no debug-flags file, the writers' defaults) gets its "Logs" folder when the
+// statistics are written there at the end, and why a driver library is not used reaches the log.
+TEST(FreshDataDirectory, TheLogDirectoryIsMadeAndMissingLibrariesAreLogged) {
+  const fs::path root = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "fresh";
+  const fs::path data = root / "data";
   ASSERT_FALSE(fs::exists(data));
+  fs::create_directories(root);  // for the debug output file
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "producerlink,usbcamdrv", 1);
-  const ProgramRun run = RunProgram({"VD000001"}, "ZOORVANT_DUZUDAV_DATA_DIR='" + data.string() + "'");
+  const ProgramRun run = RunProgram({"VD000001"}, "ZOORVANT_DUZUDAV_DATA_DIR='" + data.string() +
+                                                      "' ZO_DEBUG_OUTPUT_FILE='" + (root / "debug.txt").string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
-  std::ifstream in(data / "Logs" / "statistics.txt");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("DMR_Init: 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("DMR_OpenDevice: 1\n"), std::string::npos) << text;
+  const std::string statistics = ReadText(data / "Logs" / "statistics.txt");
+  EXPECT_NE(statistics.find("DMR_Init: 1\n"), std::string::npos) << statistics;
+  EXPECT_NE(statistics.find("DMR_OpenDevice: 1\n"), std::string::npos) << statistics;
+  const std::string log = ReadText(root / "debug.txt");
+  EXPECT_NE(log.find("registerDrivers: zoKelvanefg could not be located / is not installed(System message: "),
+            std::string::npos)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -114,7 +115,7 @@ void forgetDevices() {
   state.driverDeviceLists.clear();
 }
 
-void tearDown();
+void tearDown(bool unloadLibraries = true);
 
 // A process that ends without the last DMR_Close gets the same teardown, while the driver libraries, their
 // producers and every static object they use still exist and before their threads could touch one that is
@@ -124,7 +125,7 @@ void closeAtExit() {
   zo::WriteLock lock(state.managerLock);
   if (state.initCount == 0) return;
   state.initCount = 0;
-  tearDown();
+  tearDown(false);
 }
 
 // exit() destroys the calling thread's thread-local objects before it runs any exit handler or static
@@ -161,11 +162,17 @@ int firstInit(HDMR* pHDmr) {
   }
 }
 
-void tearDown() {
+void tearDown(bool unloadLibraries) {
   DevhubState& state = State();
   closeAllDevices();
   releaseMediaHelpers();
   for (auto& [name, access] : state.driverMap) access->DriverEnumClose();
+  if (!unloadLibraries) {
+    // At exit the driver libraries stay loaded: their remaining static objects go with the process, as
+    // those of every other library do.
+    static auto* kept = new std::vector<std::shared_ptr<DriverLibAccess>>();
+    for (auto& [name, access] : state.driverMap) kept->push_back(access);
+  }
   state.driverMap.clear();
   removeTopLevelList(state.hDeviceList);
   removeTopLevelList(state.hDriverList);

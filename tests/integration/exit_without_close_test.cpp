@@ -17,19 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "acquisition_test_support.h"
 #include "gev_camera.h"
-#include "isolated_test_child.h"
 #include "net_lab.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char kChildMarker[] = "ZO_EXIT_WITHOUT_CLOSE_TEST_CHILD";
 constexpr const char kGevSerial[] = "GS000001";
 constexpr const char kU3VSerial[] = "U3VEXIT1";
 constexpr const char kUsb2Serial[] = "EXIT0001";
-bool g_labReady = false;
 
 std::string OutputDirectory() {
   const char* dir = std::getenv("ZO_TEST_OUTPUT_DIR");
@@ -66,17 +64,18 @@ class ExitWithoutClose : public testing::TestWithParam<ExitCase> {
  protected:
   void SetUp() override {
     const ExitCase& c = GetParam();
-    if (c.gev && !g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+    if (c.gev && !acqtest::LabReady()) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
     setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", c.skippedLibraries, 1);
+    // The simulated buses: the U3V camera behind the producer's USB layer, the USB2 camera behind usbcamdrv's.
+    setenv("ZO_USBK_BACKEND", "sim", 1);
+    setenv("ZO_USBK_SIM_ROOT", (fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "usb").c_str(), 1);
+    setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
+    setenv("ZO_USB2DRV_BACKEND", "sim", 1);
+    setenv("ZO_USB2_SIM_CAMERAS", kUsb2Serial, 1);
     if (!c.gev) return;
     sim::gev::CameraConfig config;
-    config.address = sim::gev::NetLab::kDeviceAddress;
-    config.netmask = sim::gev::NetLab::kNetmask;
-    config.netnsFd = sim::gev::Lab().deviceNamespace;
     config.frameIntervalUs = 2000;
-    m_camera = std::make_unique<sim::gev::Camera>(config);
-    std::string error;
-    ASSERT_TRUE(m_camera->Start(&error)) << error;
+    m_camera = acqtest::StartCamera(config);
   }
   void TearDown() override {
     if (m_camera) m_camera->Stop();
@@ -132,21 +131,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv(kChildMarker)) {
-    g_labReady = sim::gev::Lab().Build();  // before any thread starts
-    if (!g_labReady) std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  }
-  return zotest::RunTestsInChild(argv, kChildMarker, "exit_without_close", [](const fs::path& directory) {
-    zotest::UseKitProducerOnly(directory);
-    // The simulated buses: the U3V camera behind the producer's USB layer, the USB2 camera behind usbcamdrv's.
-    setenv("ZO_USBK_BACKEND", "sim", 1);
-    setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
-    setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
-    setenv("ZO_USB2DRV_BACKEND", "sim", 1);
-    setenv("ZO_USB2_SIM_CAMERAS", kUsb2Serial, 1);
-  });
-}

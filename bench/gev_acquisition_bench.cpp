@@ -265,13 +265,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::filesystem::path data = std::filesystem::temp_directory_path() / ("gev_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(data / "genicam_root");
+  std::filesystem::create_directories(data);
   setenv("ZOORVANT_DUZUDAV_DATA_DIR", data.c_str(), 1);
   setenv("ZO_PLATFORM_IPC_DIR", (data / "ipc").c_str(), 1);
   setenv("ZO_REGISTRY_ROOT", (data / "registry").c_str(), 1);
-  setenv("GENICAM_ROOT", (data / "genicam_root").c_str(), 1);
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
-  unsetenv("GENICAM_GENTL64_PATH");
+  for (const char* name : {"GENICAM_GENTL64_PATH", "GENICAM_ROOT", "GENICAM_ROOT_V2_4", "GENICAM_ROOT_V2_3"}) unsetenv(name);
   const pid_t camera = StartCameraProcess();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -96,6 +96,7 @@ function(zo_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock zo_test_child)
   zo_warnings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  zo_default_test_environment()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}"
                        ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
   # SERIAL: long end-to-end programs that run one at a time among themselves (beside the others),
@@ -128,7 +129,29 @@ function(zo_add_fuzz)
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS} ${F_MUTATIONS})
   endif()
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz")
+  zo_default_test_environment()
   add_dependencies(fuzz_targets ${F_NAME})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   zo_warnings(${F_NAME})
+endfunction()
+
+# producerlink searches GenTL devices on every network interface of the machine. A test that does not
+# name the driver libraries to skip keeps it out; tests of GenTL devices run in network namespaces of
+# their own and set ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS themselves. Scheduled once per directory (by
+# zo_add_gtest and zo_add_fuzz, or called directly), it runs when the directory's list file has ended.
+function(_zo_apply_default_test_environment)
+  get_directory_property(tests TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} ENVIRONMENT environment)
+    if(NOT environment MATCHES "ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink")
+    endif()
+  endforeach()
+endfunction()
+function(zo_default_test_environment)
+  get_directory_property(scheduled ZO_DEFAULT_TEST_ENVIRONMENT)
+  if(NOT scheduled)
+    set_directory_properties(PROPERTIES ZO_DEFAULT_TEST_ENVIRONMENT ON)
+    cmake_language(DEFER CALL _zo_apply_default_test_environment)
+  endif()
 endfunction()

@@ -9,7 +9,9 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/data/Logs"
 export ZOORVANT_DUZUDAV_DATA_DIR="$tmp/data"
 export ZO_PLATFORM_IPC_DIR="$tmp/ipc"
-unset ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS
+unset ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS
+# GenTL devices are searched on every network interface: only tests in a namespace of their own load producerlink.
+export ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink
 status=0
 check() { echo "FAILED: $*" >&2; status=1; }
 ramp="-s Camera/TestMode=HorizontalMonoRamp"

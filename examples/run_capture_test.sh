@@ -9,8 +9,9 @@ mkdir -p "$tmp/data/Logs"
 export ZOORVANT_DUZUDAV_DATA_DIR="$tmp/data"
 export ZO_PLATFORM_IPC_DIR="$tmp/ipc"
 export ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS=zoTestDriver
-# Only the test driver's devices, so the choice of the first device is known.
-export ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=simcam
+# Only the test driver's devices, so the choice of the first device is known (producerlink would also
+# search GenTL devices on every network interface).
+export ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=simcam,producerlink
 export zoTestDriver_DEVICES="EX-TEST-1,FamE,ProdE,1;EX-TEST-2,FamE,ProdF,2"
 status=0
 check() { echo "FAILED: $*" >&2; status=1; }

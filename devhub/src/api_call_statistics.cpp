@@ -120,6 +120,8 @@ void ApiCallStatistics::writeStatisticsFile() {
     }
   }
   text += block;
+  // A fresh data directory has no log directory yet.
+  EnsureLogDirectory();
   platform::ReplaceOptions options;
   options.newFileMode = 0644;
   options.refuseLinks = true;

@@ -71,29 +71,8 @@ std::vector<DriverLibraryRow> TestDriverRows() {
   return rows;
 }
 
-int CheckGenICamRuntime(const DriverLibraryRow* row, std::ostream& message) {
-  int result = DMR_PRELOAD_CHECK_FAILED;
-  for (size_t i = 0; i < kGenICamRuntimeCount; ++i) {
-    const std::string variable = genICamRootVariable(GenICamRuntimeTable[i]);
-    const bool last = i + 1 == kGenICamRuntimeCount;
-    message << (i == 0 ? "E" : "e") << "nvironment variable " << variable;
-    const auto value = platform::GetEnv(variable.c_str());
-    if (!value) {
-      message << " is not defined";
-    } else if (value->empty()) {
-      message << " is defined but empty";
-      continue;
-    } else {
-      message << " is set to " << *value;
-      result = 0;
-    }
-    message << (last ? "." : ", ");
-  }
-  if (result != 0) {
-    message << " Can not load the dynamic library " << (row ? row->libraryName : std::string())
-            << " as the GenICam runtime libraries are not set up correctly.";
-  }
-  return result;
-}
+// The GenICam node map is part of the kit and linked into producerlink, so the run time is always
+// there: no GenICam variable decides whether producerlink is loaded.
+int CheckGenICamRuntime(const DriverLibraryRow*, std::ostream&) { return 0; }
 
 }  // namespace zo::devhub

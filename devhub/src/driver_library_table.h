@@ -43,7 +43,7 @@ inline constexpr const char kSkippedDriverRowsVariable[] = "ZOORVANT_DUZUDAV_SKI
 bool IsSkippedDriverRow(const std::string& libraryName);
 std::vector<DriverLibraryRow> TestDriverRows();
 
-// Passes (0) as soon as one of the GenICam root variables has a value; -2141 otherwise.
+// The pre-load check of producerlink: always passes (0), the GenICam run time is part of the kit.
 int CheckGenICamRuntime(const DriverLibraryRow* row, std::ostream& message);
 
 }  // namespace zo::devhub

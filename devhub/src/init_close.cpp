@@ -1,9 +1,13 @@
 // The counted start-up and shut-down of the device manager, and its version texts.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "devhub/devhub.h"
 #include "devhub_state.h"
@@ -111,10 +115,40 @@ void forgetDevices() {
   state.driverDeviceLists.clear();
 }
 
+void tearDown(bool unloadLibraries = true);
+
+// A process that ends without the last DMR_Close gets the same teardown, while the driver libraries, their
+// producers and every static object they use still exist and before their threads could touch one that is
+// gone.
+void closeAtExit() {
+  DevhubState& state = State();
+  zo::WriteLock lock(state.managerLock);
+  if (state.initCount == 0) return;
+  state.initCount = 0;
+  tearDown(false);
+}
+
+// exit() destroys the calling thread's thread-local objects before it runs any exit handler or static
+// destructor, so a guard of the main thread runs first. (The main thread's pthread_exit does not destroy
+// them.) An exit handler registered after the first loads serves processes that initialised elsewhere.
+struct CloseAtExitGuard {
+  ~CloseAtExitGuard() { closeAtExit(); }
+};
+
+void armCloseAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(closeAtExit); });
+  if (::gettid() == ::getpid()) {
+    static thread_local CloseAtExitGuard guard;
+    (void)guard;
+  }
+}
+
 int firstInit(HDMR* pHDmr) {
   logStartBanner();
   try {
     buildDeviceManager(pHDmr);
+    armCloseAtExit();
     return DMR_NO_ERROR;
   } catch (const Ezo& e) {
     char text[1024];
@@ -128,11 +162,17 @@ int firstInit(HDMR* pHDmr) {
   }
 }
 
-void tearDown() {
+void tearDown(bool unloadLibraries) {
   DevhubState& state = State();
   closeAllDevices();
   releaseMediaHelpers();
   for (auto& [name, access] : state.driverMap) access->DriverEnumClose();
+  if (!unloadLibraries) {
+    // At exit the driver libraries stay loaded: their remaining static objects go with the process, as
+    // those of every other library do.
+    static auto* kept = new std::vector<std::shared_ptr<DriverLibAccess>>();
+    for (auto& [name, access] : state.driverMap) kept->push_back(access);
+  }
   state.driverMap.clear();
   removeTopLevelList(state.hDeviceList);
   removeTopLevelList(state.hDriverList);

@@ -1,4 +1,5 @@
-// The walk over the driver-library table.
+// The walk over the driver-library table. Why a library is not used is logged at the writer's default
+// level (writeAlways), so that a user sees it without a debug-flags file.
 #include "register_drivers.h"
 
 #include <memory>
@@ -42,7 +43,7 @@ bool passesPreLoadCheck(const DriverLibraryRow& row) {
   if (!isDriverLibraryPresent(row.libraryName.c_str(), true)) {
     text += (text.empty() ? "" : " ") + row.libraryName + " driver is not installed / has not been detected";
   }
-  Log().writeImportantInformation("%s: %s.\n", kFunction, text.c_str());
+  Log().writeAlways("%s: %s.\n", kFunction, text.c_str());
   recordFailure(row.libraryName, text);
   return false;
 }
@@ -59,10 +60,10 @@ void reportLoadFailure(const DriverLibraryRow& row) {
   std::string text;
   if (isDriverLibraryPresent(row.libraryName.c_str(), true)) {
     text = row.libraryName + " could not be loaded but is present(System message: " + systemMessage + ")";
-    Log().writeError("%s: %s.\n", kFunction, text.c_str());
+    Log().writeAlways("%s: %s.\n", kFunction, text.c_str());
   } else if (row.reportIfMissing) {
     text = row.libraryName + " could not be located / is not installed(System message: " + systemMessage + ")";
-    Log().writeImportantInformation("%s: %s.\n", kFunction, text.c_str());
+    Log().writeAlways("%s: %s.\n", kFunction, text.c_str());
   }
   if (!text.empty()) recordFailure(row.libraryName, text);
 }
@@ -89,14 +90,14 @@ std::shared_ptr<DriverLibAccess> bind(const DriverLibraryRow& row, ComponentRef&
     auto access = std::make_shared<DriverLibAccess>(row);
     if (access->isBound()) return access;
     // The file vanished between the two loads.
-    Log().writeError("%s: ERROR: %s could not be loaded a second time.\n", kFunction, row.libraryName.c_str());
+    Log().writeAlways("%s: ERROR: %s could not be loaded a second time.\n", kFunction, row.libraryName.c_str());
     return nullptr;
   } catch (const EDeviceManager& e) {
-    Log().writeError("%s: ERROR: %s(%d)\n", kFunction, e.message().c_str(), e.code());
+    Log().writeAlways("%s: ERROR: %s(%d)\n", kFunction, e.message().c_str(), e.code());
     if (!list.isValid()) list = driverList().createList(row.libraryName, 0, cfReadAccess);
     list.setContentDescription(e.message());
   } catch (const std::bad_alloc&) {
-    Log().writeError("%s: ERROR: Could not create DriverLibAccess object.\n", kFunction);
+    Log().writeAlways("%s: ERROR: Could not create DriverLibAccess object.\n", kFunction);
   }
   return nullptr;
 }

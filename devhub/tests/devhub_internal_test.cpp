@@ -279,21 +279,22 @@ TEST_F(Environment, DumpListsVariablesSortedByName) {
   EXPECT_EQ(text.find("BUILD"), std::string::npos) << "no build lines without a source directory";
 }
 
-TEST_F(Environment, GenICamPreLoadCheck) {
+// The GenICam node map is part of the kit: producerlink is loaded whatever the GenICam variables hold.
+TEST_F(Environment, GenICamPreLoadCheckPassesWithoutVariables) {
   const DriverLibraryRow& producer = DriverLibraryTable()[2];
   ASSERT_EQ(producer.libraryName, "producerlink");
-  std::ostringstream failed;
-  EXPECT_EQ(CheckGenICamRuntime(&producer, failed), -2141);
-  EXPECT_EQ(failed.str().rfind("Environment variable GENICAM_ROOT is not defined, environment variable", 0), 0u);
-  setenv("GENICAM_ROOT", "/g", 1);
-  setenv("GENICAM_ROOT_V2_3", "", 1);
-  std::ostringstream passed;
-  EXPECT_EQ(CheckGenICamRuntime(&producer, passed), 0);
-  EXPECT_EQ(passed.str(),
-            "Environment variable GENICAM_ROOT is set to /g, environment variable GENICAM_ROOT is set to /g, "
-            "environment variable GENICAM_ROOT is set to /g, environment variable GENICAM_ROOT is set to /g, "
-            "environment variable GENICAM_ROOT_V2_4 is not defined, environment variable GENICAM_ROOT_V2_3 is "
-            "defined but empty");
+  ASSERT_EQ(producer.preLoadCheck, &CheckGenICamRuntime);
+  for (const char* value : {static_cast<const char*>(nullptr), "", "/does/not/exist"}) {
+    if (value) {
+      setenv("GENICAM_ROOT", value, 1);
+    } else {
+      unsetenv("GENICAM_ROOT");
+    }
+    std::ostringstream message;
+    EXPECT_EQ(CheckGenICamRuntime(&producer, message), 0) << (value ? value : "(unset)");
+    EXPECT_EQ(message.str(), "");
+  }
+  unsetenv("GENICAM_ROOT");
 }
 
 DriverLibraryRow row(const std::string& name, int major = 0, int minor = 0, int build = 0) {

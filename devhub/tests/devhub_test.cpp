@@ -224,17 +224,8 @@ TEST_F(DriverTable, KitRowsThatAreNotBuiltAreHarmless) {
     EXPECT_NE(contentDescription(list).find(" could not be located / is not installed"), std::string::npos) << name;
   }
   for (const char* name : {"zoV4L", "Quessa", "Ulmet"}) EXPECT_EQ(childList(drivers, name), -1) << name;
-  const std::string producer =
-      "Environment variable GENICAM_ROOT is not defined, environment variable GENICAM_ROOT is not defined, "
-      "environment variable GENICAM_ROOT is not defined, environment variable GENICAM_ROOT is not defined, "
-      "environment variable GENICAM_ROOT_V2_4 is not defined, environment variable GENICAM_ROOT_V2_3 is not "
-      "defined. Can not load the dynamic library producerlink as the GenICam runtime libraries are not set up "
-      "correctly." +
-      std::string(std::filesystem::exists(outputDirectory() / "libproducerlink.so")
-                      ? ""
-                      : " producerlink driver is not installed / has not been detected");
-  EXPECT_EQ(contentDescription(childList(drivers, "producerlink")), producer);
-  EXPECT_TRUE(log.contains("registerDrivers: " + producer + "."));
+  // Why a kit library is not used is logged at the writer's default level, without a debug-flags entry.
+  EXPECT_TRUE(log.contains("registerDrivers: zoKelvanefg could not be located / is not installed(System message: "));
   EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
 }
 

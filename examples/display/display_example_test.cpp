@@ -39,7 +39,8 @@ class DisplayExample : public ::testing::Test {
     setenv("ZOORVANT_DUZUDAV_DATA_DIR", (dir + "/data").c_str(), 1);
     setenv("ZO_PLATFORM_IPC_DIR", (dir + "/ipc").c_str(), 1);
     unsetenv("ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS");
-    unsetenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS");
+    // GenTL devices are searched on every network interface: only tests in a namespace of their own load them.
+    setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "producerlink", 1);
   }
   void TearDown() override {
     if (child > 0) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/debug_output.h"
+#include "platform/directory.h"
 #include "platform/process.h"
 #include "support/environment.h"
 #include "support/log_writer.h"
@@ -96,6 +97,11 @@ size_t GetGenICamDirectory(char* buffer, size_t size) { return DataDirectoryWith
 std::string LogDirectoryPath() {
   char buffer[kDirectoryBufferSize];
   return GetLogDirectory(buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
+}
+
+std::string EnsureLogDirectory() {
+  const std::string directory = LogDirectoryPath();
+  return !directory.empty() && platform::CreateDirectories(directory) ? directory : std::string();
 }
 
 bool ParseXMLFile(CExpatImpl& reader, FILE* file) {

@@ -19,6 +19,13 @@ std::atomic<int64_t> g_lastMessageTime{0};
 
 constexpr int64_t kMsPerDay = 86400000;
 
+// A message is one line: text files and the console get a line end where a message has none (XML
+// lines end with their element).
+std::string WithLineEnd(std::string line) {
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
+}
+
 int64_t DeltaTo(std::atomic<int64_t>& last, int64_t now, bool wrapsAtMidnight) {
   const int64_t previous = last.exchange(now);
   if (previous == 0) return 0;
@@ -173,7 +180,7 @@ void LogMsgWriter::writeFileLine(const TimeStamp& ts, int df, uint64_t threadId)
   if (!file || !file->isOpen()) return;
   const auto lineFor = [&](const char* message) {
     std::string line = fileLinePrefix(ts, fileDelta, df, threadId);
-    if (fileFormat_ == lffText) return line + message;
+    if (fileFormat_ == lffText) return WithLineEnd(line + message);
     p_->escaped.assign(message);
     EscapeXMLText(p_->escaped);
     return line + p_->escaped + "\" />\n";
@@ -207,6 +214,7 @@ void LogMsgWriter::writeConsoleLines(const TimeStamp& ts, int outputs, uint64_t 
   std::string& line = p_->consoleLine;
   line.assign(prefix);
   line.append(p_->buffer.data());
+  if (line.back() != '\n') line += '\n';
   if (outputs & loDebugOutput) WriteDebugOutput(line.c_str());
   if (outputs & loStdOut) {
     std::fputs(line.c_str(), stdout);

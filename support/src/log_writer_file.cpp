@@ -86,6 +86,10 @@ void LogMsgWriter::setOutputToFile(const char* fileName, const char* stylesheet,
     p_->fileName = name;
   }
   fileFormat_ = fileFormat;
+  // A file below the log directory may be the first one there.
+  if (const std::string logDirectory = LogDirectoryPath();
+      !logDirectory.empty() && name.compare(0, logDirectory.size() + 1, logDirectory + "/") == 0)
+    EnsureLogDirectory();
   if (fileFormat == lffZolog && !existedBefore) registerZologFile(name, fileFormat);
   p_->sizeLimitNoted = false;
 

@@ -208,6 +208,28 @@ TEST_F(LogWriterFileTest, TextFileLinesCarryAttributePrefixAndRawMessage) {
   EXPECT_TRUE(MatchesShape(LineWith(text, "Test::run"), shape)) << text;
 }
 
+// A message is one line whether or not it ends with a line end (many producer messages do not): text
+// files and the console get one, never a second, and XML lines end with their element.
+TEST_F(LogWriterFileTest, EveryMessageIsOneLineWithOrWithoutItsLineEnd) {
+  writeDebugFlags("  <DebugWriter name=\"app\" flags=\"111110\" outputmask=\"110\" outputfile=\"STDLOGDIR/lines\" "
+                  "fileFormat=\"text\" />\n");
+  test::DebugOutputCapture capture;
+  {
+    LogMsgWriter writer("app", "zoDebugFlags.zod");
+    writer.writeError("%s: first, no line end", "Test::run");
+    writer.writeError("%s: second\n", "Test::run");
+    writer.writeError("%s: third, no line end", "Test::run");
+  }
+  const std::string text = ReadFile(path("lines.txt"));
+  for (const char* piece : {"Test::run: first, no line end\n", "Test::run: second\n", "Test::run: third, no line end\n"}) {
+    EXPECT_EQ(CountOccurrences(text, piece), 1) << piece << "\n" << text;
+    EXPECT_EQ(LineWith(text, piece).rfind("ts=\"", 0), 0u) << piece << "\n" << text;
+    EXPECT_EQ(CountOccurrences(capture.text(), piece), 1) << piece << "\n" << capture.text();
+  }
+  EXPECT_EQ(CountOccurrences(text, "\n\n"), 0) << text;
+  EXPECT_EQ(CountOccurrences(capture.text(), "\n\n"), 0) << capture.text();
+}
+
 TEST_F(LogWriterFileTest, ClearingMovesThePreviousFileToBackup) {
   const std::string file = path("cleared.xml");
   test::WriteFile(file, "previous run");

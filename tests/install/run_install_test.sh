@@ -15,7 +15,9 @@ status=0
 check() { echo "FAILED: $*" >&2; status=1; }
 step() { echo "-- $*"; }
 # The consumers see neither the build tree nor the test environment's drivers.
-unset LD_LIBRARY_PATH ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS GENICAM_GENTL64_PATH
+unset LD_LIBRARY_PATH ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS GENICAM_GENTL64_PATH
+# GenTL devices are searched on every network interface: only tests in a namespace of their own load producerlink.
+export ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink
 export ZOORVANT_DUZUDAV_DATA_DIR="$tmp/data" ZO_PLATFORM_IPC_DIR="$tmp/ipc"
 mkdir -p "$tmp/data/Logs"
 

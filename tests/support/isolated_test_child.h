@@ -25,14 +25,13 @@ inline void WriteDebugFlags(const std::filesystem::path& directory, std::initial
 }
 
 // GenTL devices through the kit's own producer alone: producerlink finds camtransport.cti beside it and
-// nothing on the search path; the device manager loads producerlink only where a GenICam runtime root
-// is set; the other driver libraries stay out.
-inline void UseKitProducerOnly(const std::filesystem::path& directory) {
+// nothing on the search path; the other driver libraries stay out. No GenICam variable is set, as for a
+// user: the GenICam node map is part of the kit.
+inline void UseKitProducerOnly(const std::filesystem::path&) {
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
-  unsetenv("GENICAM_GENTL64_PATH");
-  for (const char* name : {"ZOORVANT_DUZUDAV_DIR", "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS"}) unsetenv(name);
-  std::filesystem::create_directories(directory / "genicam_root");
-  setenv("GENICAM_ROOT", (directory / "genicam_root").c_str(), 1);
+  for (const char* name : {"GENICAM_GENTL64_PATH", "ZOORVANT_DUZUDAV_DIR", "ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS",
+                           "GENICAM_ROOT", "GENICAM_ROOT_V2_4", "GENICAM_ROOT_V2_3"})
+    unsetenv(name);
 }
 
 // In the parent: makes the directory (prefix names it), sets the child's environment, lets prepare add to

@@ -37,7 +37,7 @@ class DeviceList : public testing::Test {
  protected:
   void SetUp() override {
     setenv("ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS", "zoTestDriver", 1);
-    setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam", 1);
+    setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,producerlink", 1);
     setenv("zoTestDriver_DEVICES", "A-1,FamA,ProdA,1;B-2,FamB,ProdB,2,FamilyB,ModelB;C-3,FamC,ProdC,3", 1);
     g_failingLookups.clear();
   }

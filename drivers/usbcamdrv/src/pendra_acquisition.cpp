@@ -54,6 +54,8 @@ int CPendraFunc::StartSnap(CData& data, CProcHead* request, CZoUsbSnapRequest& t
     std::memset(static_cast<uint8_t*>(layout->GetDataPointer()) + layout->GetDataSize(), 0, footer);
   }
   const uint32_t bytesPerLine = static_cast<uint32_t>((data.bitsPerPixel + 7) / 8 * std::max(data.sensor.width, 0));
+  // Frames are triggered in request order, and discarded ones only before a request's own trigger.
+  if (auto* pendra = dynamic_cast<ProcHeadPendra*>(request)) pendra->SetDiscardedFramesBefore(m_usb.discardedFrames());
   return transfer.start_snap(0, 0, bytesPerLine, static_cast<uint32_t>(std::max(data.sensor.height, 0)), footer,
                              m_requestDelay_ms.load());
 }

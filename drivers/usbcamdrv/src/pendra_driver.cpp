@@ -157,7 +157,15 @@ void CPendra::OnStatistics(int result, CProcHead* request, bool reset) {
     }
     if (result == rrOK && request) {
       const auto n = static_cast<uint64_t>(request->GetFrameNr());
-      const uint64_t lost = LostFramesBetween(m_lastFrameValid, m_lastFrame, n);
+      uint64_t lost = LostFramesBetween(m_lastFrameValid, m_lastFrame, n);
+      // Frames the sensor discarded itself (after a change of gain or exposure) were never meant to arrive.
+      const auto* pendra = dynamic_cast<const ProcHeadPendra*>(request);
+      const uint64_t discarded = pendra ? pendra->DiscardedFramesBefore() : m_lastDiscardedFrames;
+      if (m_lastFrameValid && discarded > m_lastDiscardedFrames) {
+        const uint64_t gap = discarded - m_lastDiscardedFrames;
+        lost = lost > gap ? lost - gap : 0;
+      }
+      m_lastDiscardedFrames = discarded;
       if (lost > 0) {
         ComponentRef count = ListEntry(GetStatisticsList(), "LostImagesCount");
         count.writeI(static_cast<int32_t>(static_cast<uint32_t>(count.readI()) + static_cast<uint32_t>(lost)));

@@ -63,6 +63,7 @@ class CPendra : public CDriver, public CIDrvZoUsb {
   // Worker thread (and ResetStatistics under the object-model lock).
   bool m_lastFrameValid = false;
   uint64_t m_lastFrame = 0;
+  uint64_t m_lastDiscardedFrames = 0;
 };
 
 }  // namespace zo

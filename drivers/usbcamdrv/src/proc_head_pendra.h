@@ -31,6 +31,9 @@ class ProcHeadPendra : public CProcHead {
   void SetIOStatesAtExposureStart(int32_t value) { m_ioStatesAtExposureStart = value; }
   void SetReportsSensorValues(bool on) { m_reportsSensorValues = on; }
   bool ReportsSensorValues() const { return m_reportsSensorValues; }
+  // The camera's count of frames the driver had discarded when this request's frame was triggered.
+  void SetDiscardedFramesBefore(uint64_t count) { m_discardedFramesBefore = count; }
+  uint64_t DiscardedFramesBefore() const { return m_discardedFramesBefore; }
 
  private:
   HOBJ m_hTransferDelay = -1;
@@ -40,6 +43,7 @@ class ProcHeadPendra : public CProcHead {
   int32_t m_transferDelay_us = -1;
   double m_imageAverage = -1.0;
   bool m_reportsSensorValues = false;
+  uint64_t m_discardedFramesBefore = 0;
   int32_t m_ioStatesAtExposureStart = 0;
 };
 

@@ -433,6 +433,7 @@ int CZoUsb::snap_and_flush(int count) {
   requireOpen();
   for (int i = 0; i < count; ++i) {
     Fx2Snap(m_device.get());
+    ++m_discardedFrames;
     int polls = 0;
     for (;;) {
       uint8_t status = 0;

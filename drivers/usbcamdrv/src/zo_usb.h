@@ -1,6 +1,7 @@
 // zo::CZoUsb: the device layer of one USB2 camera: open by serial, vendor requests, I2C, EEPROM, PnP events.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,8 @@ class CZoUsb {
   int i2c_geterr();
   int read_counter();
   int snap_and_flush(int count);
+  // Frames triggered and discarded by snap_and_flush since the object was made.
+  uint64_t discardedFrames() const { return m_discardedFrames.load(); }
 
   uint16_t firmwareVersion() const { return m_firmwareVersion; }
   const std::string& serial() const { return m_serial; }
@@ -98,6 +101,7 @@ class CZoUsb {
   bool m_open = false;
   int m_enabled = 0;
   uint16_t m_firmwareVersion = 0;
+  std::atomic<uint64_t> m_discardedFrames{0};
   uint32_t m_pnpStopTimeoutMs;
   CIDrvZoUsb* m_hooks;
   std::string m_serial;

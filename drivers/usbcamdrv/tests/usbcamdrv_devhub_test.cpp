@@ -259,6 +259,38 @@ TEST_F(UsbcamdrvDevhub, AcquiresMono8ImagesWithTheSimulatorsPixels) {
   EXPECT_EQ(readI(handleIn(list(m_drv, dmltStatistics), "LostImagesCount")), 0);
 }
 
+// In trigger mode 0 the MT9V033 head discards two frames after every change of gain or exposure, so that an
+// image never carries the old values: two when the camera arrives, two when the first request's setting
+// is written. The first image of a fresh camera is therefore frame 4, and a frame that the driver itself discarded is not lost.
+TEST_F(UsbcamdrvDevhub, FramesTheDriverDiscardsAreNeitherDeliveredNorCountedAsLost) {
+  // The simulated camera stays plugged in for the whole program; its frame counter goes on.
+  const int snapsAtStart = simControl("PD000101", "snaps");
+  open(64, 48);
+  const HOBJ lost = handleIn(list(m_drv, dmltStatistics), "LostImagesCount");
+  int nr = acquire();
+  ASSERT_GE(nr, 0);
+  ASSERT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(frameNr(nr), snapsAtStart + 4);
+  EXPECT_EQ(simControl("PD000101", "snaps"), snapsAtStart + 5) << "four discarded frames and the image";
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  for (const char* change : {"Camera/Gain_dB", "Camera/Expose_us"}) {
+    SCOPED_TRACE(change);
+    const int snapsBefore = simControl("PD000101", "snaps");
+    if (std::string(change) == "Camera/Gain_dB") {
+      ASSERT_EQ(OBJ_SetF(handleIn(m_base, change), 3.0, 0), 0);
+    } else {
+      setI(change, 15000);
+    }
+    nr = acquire();
+    ASSERT_GE(nr, 0);
+    ASSERT_EQ(resultOf(nr), kResultOK);
+    EXPECT_EQ(simControl("PD000101", "snaps"), snapsBefore + 3) << "two discarded frames and the image";
+    EXPECT_EQ(imageSize(nr, frameNr(nr)), std::make_pair(64, 48));
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+    EXPECT_EQ(readI(lost), 0);
+  }
+}
+
 // Window and binning through the properties reach the sensor; the image has the size the sensor delivers.
 TEST_F(UsbcamdrvDevhub, WindowAndBinningChangeTheImageSize) {
   open();

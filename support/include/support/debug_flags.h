@@ -20,6 +20,10 @@ inline constexpr const char* kDataDirectoryVariable = "ZOORVANT_DUZUDAV_DATA_DIR
 size_t GetDataDirectory(char* buffer, size_t size);
 size_t GetLogDirectory(char* buffer, size_t size);      // data directory + "/Logs"
 size_t GetGenICamDirectory(char* buffer, size_t size);  // data directory + "/GenICam"
+// Makes the log directory, and the data directory above it, where they are missing (mode 0700 for new
+// ones) before a file is written there. Returns its path, or empty when there is no data directory or
+// the directory cannot be made.
+std::string EnsureLogDirectory();
 
 // Parses an open file in one piece. False when the file is empty or the parse fails.
 bool ParseXMLFile(CExpatImpl& reader, FILE* file);

@@ -57,9 +57,6 @@ class ProducerLink : public testing::Test {
     const std::string kitDirectory = Env("ZO_PRODUCERLINK_KIT_PRODUCER_DIR");
     ASSERT_TRUE(fs::exists(testProducer)) << testProducer;
     ASSERT_TRUE(fs::exists(kitDirectory + "/camtransport.cti")) << kitDirectory;
-    m_root = fs::path(DataDirectory()) / "genicam_root";
-    fs::create_directories(m_root);
-    setenv("GENICAM_ROOT", m_root.c_str(), 1);
     const std::string path = kitDirectory + ":" + fs::path(testProducer).parent_path().string();
     setenv("GENICAM_GENTL64_PATH", path.c_str(), 1);
     setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam", 1);
@@ -100,7 +97,6 @@ class ProducerLink : public testing::Test {
     return result;
   }
 
-  fs::path m_root;
   bool m_initialised = false;
 };
 

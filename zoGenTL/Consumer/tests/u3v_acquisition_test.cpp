@@ -18,6 +18,7 @@
 
 #include "acquisition_test_support.h"
 #include "devhub/devhub.h"
+#include "net_lab.h"
 #include "sim/u3v/camera.h"
 
 namespace acqtest {
@@ -180,6 +181,12 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
 
 int main(int argc, char** argv) {
   if (std::getenv(kChildMarker)) {
+    // The producer also searches GigE Vision cameras on every interface: only the lab's own ones are there.
+    // Before any thread starts.
+    if (!sim::gev::Lab().Build()) {
+      std::fprintf(stderr, "network lab: %s\n", sim::gev::Lab().error.c_str());
+      return 0;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }

@@ -238,7 +238,8 @@ HOBJ CPropList::registerComponent(CComponent* component, uint16_t requested) {
   const std::weak_ptr<void> alive = lifeToken();
   onChanged(true, true, false, false);
   if (!alive.expired() && m_firstDerived && isLive(index)) {
-    m_firstDerived->repairDependencyTree(*m_slots[index], false, index);
+    const SlotEntry registered = *m_slots[index];
+    m_firstDerived->repairDependencyTree(registered, false, index);
     m_firstDerived->updateNameTables(component->name(), index, true);
   }
   return handleOf(index);

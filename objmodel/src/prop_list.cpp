@@ -303,7 +303,9 @@ HOBJ CPropList::findComponent(const std::string& componentName, int excluded, in
     for (size_t i = 0; i < m_slots.size(); ++i) {
       if (isLive(i) && m_slots[i]->component->isList()) {
         const auto* sub = static_cast<const CPropList*>(m_slots[i]->component);
-        const HOBJ found = sub->findComponent(componentName, excluded, depth - 1);
+        // Counted down as unsigned: a negative depth (all levels) must not overflow at INT_MIN.
+        const HOBJ found =
+            sub->findComponent(componentName, excluded, static_cast<int>(static_cast<unsigned>(depth) - 1u));
         if (found != INVALID_ID) {
           return found;
         }

@@ -1,5 +1,6 @@
-// Fuzz target: the hash files of a firmware package. The first byte picks a hash file's text alone, or
-// a whole package (a ZIP archive) whose every image is checked against its ".sha1" and ".crc32b".
+// Fuzz target: firmware packages and their hash files. The first byte picks a hash file's text alone, or
+// a whole package (a ZIP archive): its description read for a product, and every image checked against its
+// ".sha1" and ".crc32b".
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,9 +17,9 @@ namespace {
 
 // One scratch file per process, removed at exit (the name outlives the statics' destructors).
 const std::string& scratchPath() {
-  static char name[] = "/tmp/zo_firmware_hash_fuzz_XXXXXX";
+  static char name[] = "/tmp/zo_firmware_hash_fuzz_XXXXXX.zou";
   static const std::string path = [] {
-    const int fd = mkstemp(name);
+    const int fd = mkstemps(name, 4);
     if (fd >= 0) close(fd);
     std::atexit([] { std::remove(name); });
     return std::string(name);
@@ -52,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
   if (!written) return 0;
   zo::ZipArchive archive(scratchPath());
+  // The package as an update reads it: its description, the images suitable for a product.
+  std::vector<zo::FirmwarePackageEntry> suitable;
+  std::string highest, error;
+  zo::PackageDescriptionFileParser::GetCompatibleFirmwareEntryFromZOU(scratchPath(), "HW-1234", zo::VersionInfo{1, 2, 0, 0},
+                                                                      archive, "", suitable, highest, error);
   for (const std::string& name : archive.entryNames()) {
     if (IsHashFile(name)) continue;
     zo::ZipEntryBuffer buffer;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,11 @@ TEST(ErrorCodes, NamesCodesOfBothRanges) {
       {-2130, "UNKNOWN ERROR CODE"},
       {-2150, "UNKNOWN ERROR CODE"},
       {1, "UNKNOWN ERROR CODE"},
+      // At the ends of the int range nothing overflows.
+      {INT_MAX, "UNKNOWN ERROR CODE"},
+      {INT_MAX - 1999, "UNKNOWN ERROR CODE"},
+      {INT_MIN, "UNKNOWN ERROR CODE"},
+      {INT_MIN + 1, "UNKNOWN ERROR CODE"},
   };
   for (const auto& [code, name] : cases) EXPECT_STREQ(DMR_ErrorCodeToString(code), name) << code;
 }

@@ -1,4 +1,5 @@
 // The OBJ_ functions that find, walk and describe components, with callbacks, methods and settings.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,12 @@ TEST_F(ObjHandles, FindsWithSearchModesDepthsAndPathFallback) {
   EXPECT_EQ(found, INVALID_ID);
   ASSERT_EQ(OBJ_GetHandleEx(tree.root, "Setting", &found, smIgnoreProperties, -1), 0);
   EXPECT_EQ(found, tree.setting);
+  // Any negative depth searches every level; the ends of the int range do not overflow.
+  for (const int depth : {INT_MIN, INT_MIN + 1, -2, INT_MAX}) {
+    found = 0;
+    ASSERT_EQ(OBJ_GetHandleEx(tree.root, "Exposure", &found, 0, depth), 0) << depth;
+    EXPECT_EQ(found, tree.exposure) << depth;
+  }
   found = 0;
   ExpectRefused(OBJ_GetHandleEx(tree.root, nullptr, &found, 0, -1), -2029, "Invalid value for 'pObjName'(NULL)");
   EXPECT_EQ(found, INVALID_ID);

@@ -1,4 +1,5 @@
 // zo::CDriver: storing and loading settings, the system settings and the documentation file.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -34,6 +35,25 @@ std::string EntryText(const DeviceBase& device, int slot) {
 int NormalisedFlags(int storageFlags) {
   if (storageFlags & sfNative) return storageFlags & (sfNative | sfRaw);
   return (storageFlags & sfRAM) ? sfRAM : sfFile;
+}
+
+// A file: neither the registry nor process memory.
+bool IsFileStore(int storageFlags) { return !(storageFlags & (sfNative | sfRAM)); }
+
+// The names of the lists from below root down to list (the settings container); empty when list is
+// not below root.
+std::vector<std::string> SettingListPath(HOBJ root, HOBJ list) {
+  std::vector<std::string> path;
+  const std::string rootName = ComponentRef(root).name();
+  for (HOBJ h = list; path.size() < 16;) {
+    const std::string listName = ComponentRef(h).name();
+    if (listName == rootName) return path;
+    path.insert(path.begin(), listName);
+    UParam out{};
+    if (zoCompGetParam(h, cpParent, nullptr, 0, &out, 1, 0) != 0) break;
+    h = out.value.hObj;
+  }
+  return {};
 }
 
 int SettingExists(const std::string& name, int storageFlags, int scope) {
@@ -157,6 +177,7 @@ int CDriver::LoadSettings(const std::string& name, int storageFlags, int scope, 
   try {
     SettingHierarchyMap hierarchy;
     SettingHierarchyProcessor(m_pLog).query(name, hierarchy, storageFlags, scope);
+    CheckStoredHierarchy(name, hierarchy, storageFlags, scope);
     if (hierarchy.size() > 1) {
       for (const auto& [setting, base] : DerivedSettings()) previous[setting] = base;
       UnderGlobalLock(m_hSettingContainer, [&](HOBJ content) {
@@ -212,6 +233,7 @@ int CDriver::LoadSettingsFallback(const std::string& name, int storageFlags, int
 
 int CDriver::SaveSettings(const std::string& name, int storageFlags, int scope) {
   try {
+    if (IsFileStore(storageFlags) && DerivedSettings().size() >= 2) return SaveFileWithHierarchy(name, storageFlags, scope);
     const int result = Require(m_pDeviceFuncObj).SaveSettings(m_hDriverData, name, storageFlags, scope);
     const auto settings = DerivedSettings();
     if (settings.size() >= 2) {
@@ -225,6 +247,42 @@ int CDriver::SaveSettings(const std::string& name, int storageFlags, int scope) 
                        FormatString("Failed to save settings to %s(0x%08x/0x%08x). Message: %s(%d)", name.c_str(),
                                     unsigned(storageFlags), unsigned(scope), e.message().c_str(), e.code()));
   }
+}
+
+// The setting and its hierarchy table reach the file in one replace: the setting is staged in process
+// memory first, so a writer killed at any point leaves the old file or the new one whole.
+int CDriver::SaveFileWithHierarchy(const std::string& name, int storageFlags, int scope) {
+  static std::atomic<unsigned> stagings{0};
+  const std::string staged = FormatString("%s#SaveStaging%u", ComponentRef(m_hRoot).name().c_str(), stagings++);
+  struct Unstage {
+    const std::string& name;
+    ~Unstage() { zoDeleteSetting(name.c_str(), sfRAM, 0, 0); }
+  } unstage{staged};
+  const int result =
+      Require(m_pDeviceFuncObj).SaveSettings(m_hDriverData, staged, (storageFlags & ~sfFile) | sfRAM, scope);
+  if (result != 0) return result;
+  const auto settings = DerivedSettings();
+  const SettingHierarchyMap hierarchy(settings.begin(), settings.end());
+  GlobalSettingLock lock;
+  SettingHierarchyProcessor(m_pLog).storeFileWithTable(name, staged, hierarchy);
+  return 0;
+}
+
+// A derived setting stored without its entry in the hierarchy table (a save that did not finish, or
+// a file put together elsewhere) would load silently without it: such a load fails, naming it.
+void CDriver::CheckStoredHierarchy(const std::string& name, const SettingHierarchyMap& hierarchy, int storageFlags,
+                                   int scope) const {
+  const std::vector<std::string> path = SettingListPath(m_hDriverData, m_hSettingContainer);
+  if (path.empty()) return;
+  std::string missing;
+  for (const std::string& stored :
+       SettingHierarchyProcessor(m_pLog).storedLists(name, path, NormalisedFlags(storageFlags), scope)) {
+    if (stored == "Base" || hierarchy.count(stored)) continue;
+    missing += (missing.empty() ? "'" : ", '") + stored + "'";
+  }
+  if (!missing.empty())
+    throw EInvalidFileContent("The stored setting holds the derived setting(s) " + missing +
+                              " without their entries in its hierarchy table");
 }
 
 int CDriver::LoadSettingsFromDefault() {

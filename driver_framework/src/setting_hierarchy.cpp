@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,21 +110,21 @@ platform::RegKey ScopeRoot(int scope) {
 std::string HierarchyKeyName(const std::string& settingName) { return settingName + "_SettingHierarchy"; }
 std::string SystemText(long code) { return FormatSystemErrorMessage(int(code)); }
 
-// Below a volatile hierarchy key every key must be volatile too: the registry refuses others.
-void DoStore(LogMsgWriter* log, const SettingHierarchyMap& hierarchy, const std::string& name,
-             platform::RegKey parent, uint32_t options, std::set<std::string>& written) {
+// The table as a key tree: a key for name holding the keys of the settings based on it.
+void BuildTree(LogMsgWriter* log, const SettingHierarchyMap& hierarchy, const std::string& name,
+               platform::RegTree& parent, std::set<std::string>& written) {
   if (!written.insert(name).second) return;
-  KeyHolder key;
-  uint32_t disposition = 0;
-  if (CreateRegistryKey(parent, name, options, kAllAccess, nullptr, key.out(),
-                        &disposition) != platform::kRegSuccess) {
+  if (!parent.createKey(name)) {
     if (log)
       log->writeError("%s: ERROR!!! Could not create key %s while processing setting hierarchy.\n",
                       "zo::SettingHierarchyProcessorImpl::doStore", name.c_str());
     return;
   }
+  platform::RegTree entry;
   for (const auto& [setting, base] : hierarchy)
-    if (base == name) DoStore(log, hierarchy, setting, key.get(), options, written);
+    if (base == name) BuildTree(log, hierarchy, setting, entry, written);
+  // createKey's pointer is valid only until the next key is made in parent.
+  parent.createKey(name)->subKeys = std::move(entry.subKeys);
 }
 
 void Walk(platform::RegKey key, const std::string& parentName, SettingHierarchyMap& hierarchy) {
@@ -156,14 +157,13 @@ void store(LogMsgWriter* log, const std::string& settingName, const SettingHiera
     throw ECantAccessData(kRootKey);
   }
   const std::string keyName = HierarchyKeyName(settingName);
-  DeleteRegistryKey(root.get(), keyName);
-  KeyHolder key;
   const uint32_t options = (storageFlags & sfVolatile) ? platform::kRegOptionVolatile : platform::kRegOptionNonVolatile;
-  if (CreateRegistryKey(root.get(), keyName, options, kAllAccess, nullptr, key.out(), &disposition) !=
-      platform::kRegSuccess)
-    throw ECantAccessData(std::string(kRootKey) + "\\" + keyName);
+  // The whole table replaces the old one in one step: a writer killed meanwhile leaves the old table.
+  platform::RegTree table;
   std::set<std::string> written;
-  DoStore(log, hierarchy, kBase, key.get(), options, written);
+  BuildTree(log, hierarchy, kBase, table, written);
+  if (platform::RegReplaceTree(root.get(), keyName, table, options) != platform::kRegSuccess)
+    throw ECantAccessData(std::string(kRootKey) + "\\" + keyName);
 }
 
 void query(LogMsgWriter* log, const std::string& settingName, SettingHierarchyMap& hierarchy, int scope) {
@@ -300,6 +300,52 @@ void SettingHierarchyProcessor::storeInFile(const std::string& settingName, cons
   }
 }
 
+void SettingHierarchyProcessor::storeFileWithTable(const std::string& settingName, const std::string& stagedName,
+                                                   const SettingHierarchyMap& hierarchy) const {
+  std::string text = ReadFromMemory(stagedName);
+  if (!hierarchy.empty()) InsertHierarchyTable(text, BuildHierarchyTable(hierarchy));
+  const std::string path = SettingFileName(settingName);
+  if (!platform::ReplaceFile(path, text)) {
+    const int error = errno;
+    if (m_log)
+      m_log->writeError("%s(%d): Cannot open file %s for writing.\n", "zo::SettingHierarchyProcessor::store", 230,
+                        path.c_str());
+    throw ECantAccessData(AccessText(settingName) + " (" + std::strerror(error) + ")");
+  }
+}
+
+std::vector<std::string> SettingHierarchyProcessor::storedLists(const std::string& settingName,
+                                                                const std::vector<std::string>& listPath,
+                                                                int storageFlags, int scope) const {
+  if (storageFlags & sfNative) {
+    platform::RegTree stored;
+    const std::string key = std::string(kRootKey) + "\\" + settingName;
+    if (platform::RegReadTree(ScopeRoot(scope), key, &stored) != platform::kRegSuccess || stored.subKeys.empty())
+      return {};
+    const platform::RegTree* list = &stored.subKeys.front();  // the setting's root list
+    for (const std::string& name : listPath)
+      if (!(list = list->findKey(name))) return {};
+    std::vector<std::string> names;
+    for (const platform::RegTree& sub : list->subKeys) names.push_back(sub.name);
+    return names;
+  }
+  std::optional<std::string> text;
+  if (storageFlags & sfRAM) {
+    try {
+      text = ReadFromMemory(settingName);
+    } catch (const ECantAccessData&) {
+      return {};
+    }
+  } else {
+    text = platform::ReadWholeFile(SettingFileName(settingName));
+  }
+  if (!text || text->empty()) return {};
+  SettingHierarchyXMLParser parser(nullptr);
+  parser.WatchListPath(listPath);
+  parser.ParseText(*text);
+  return parser.listsAtWatchedPath();
+}
+
 bool SettingHierarchyProcessor::deleteHierarchy(const std::string& settingName, int storageFlags, int scope) const {
   if (!(storageFlags & (sfNative | sfRaw))) return false;
   return SettingHierarchyProcessorImpl::deleteHierarchy(m_log, settingName, scope);
@@ -320,6 +366,16 @@ bool SettingHierarchyXMLParser::ParseText(const std::string& text) {
 
 void SettingHierarchyXMLParser::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
   const char* const where = "zo::SettingHierarchyXMLParser::OnStartElement";
+  if (std::strcmp(name, "PropList") == 0) {
+    std::string listName;
+    for (const XML_Char** a = attributes; a && a[0]; a += 2)
+      if (std::strcmp(a[0], "name") == 0) listName = a[1];
+    if (!m_openLists.empty() && m_openLists.size() == m_watchedPath.size() + 1 &&
+        std::equal(m_watchedPath.begin(), m_watchedPath.end(), m_openLists.begin() + 1))
+      m_listsAtPath.push_back(listName);
+    m_openLists.push_back(listName);
+    return;
+  }
   if (std::strcmp(name, "HierarchyTable") == 0) {
     if (!m_tableStarted) {
       m_tableStarted = true;
@@ -347,7 +403,9 @@ void SettingHierarchyXMLParser::OnStartElement(const XML_Char* name, const XML_C
 }
 
 void SettingHierarchyXMLParser::OnEndElement(const XML_Char* name) {
-  if (std::strcmp(name, "HierarchyTable") == 0)
+  if (std::strcmp(name, "PropList") == 0 && !m_openLists.empty())
+    m_openLists.pop_back();
+  else if (std::strcmp(name, "HierarchyTable") == 0)
     m_tableEnded = true;
   else if (std::strcmp(name, "HierarchyEntry") == 0 && !m_names.empty())
     m_names.pop_back();

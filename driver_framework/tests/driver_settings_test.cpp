@@ -2,12 +2,14 @@
 // load, and the automatic loading at open with its stage order and hostile serial numbers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "driver_harness.h"
+#include "platform/registry.h"
 
 namespace dh {
 namespace {
@@ -132,6 +134,38 @@ TEST_F(DriverSettingsTest, WithoutTableTheSettingsStayAndTheValuesLoad) {
   ASSERT_EQ(Load(d, file, sfFile, 0), 0);
   EXPECT_EQ(GetInt(RequestCount(d)), 6);
   EXPECT_EQ(Settings(d), (Names{"Base", "A"}));
+}
+
+// A derived setting stored without its table entry (a save cut short, a file put together elsewhere):
+// the load fails and names it, and the settings stay as they were.
+TEST_F(DriverSettingsTest, ADerivedSettingWithoutItsTableEntryFailsTheLoadNamingIt) {
+  const std::string file = dir + "/no-table.xml";
+  for (const int flags : {int(sfFile), int(sfNative)}) {
+    SCOPED_TRACE(flags);
+    const std::string name = flags == sfFile ? file : "TD0002";
+    OpenDevice d("TD0001");
+    ASSERT_EQ(Create(d, "Derived", "Base"), 0);
+    ASSERT_EQ(Save(d, name, flags, 1), 0) << LastError().second;
+    if (flags == sfFile) {
+      std::ifstream in(file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t begin = text.find("<HierarchyTable>");
+      const size_t end = text.find("</HierarchyTable>\n");
+      ASSERT_NE(begin, std::string::npos);
+      ASSERT_NE(end, std::string::npos);
+      text.erase(begin, end + std::strlen("</HierarchyTable>\n") - begin);
+      std::ofstream(file, std::ios::trunc) << text;
+    } else {
+      ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, "SOFTWARE\\Ostrand\\Settings\\TD0002_SettingHierarchy"),
+                platform::kRegSuccess);
+    }
+    ASSERT_EQ(Create(d, "Other", "Base"), 0);
+    const int loaded = Load(d, name, flags, 1);
+    EXPECT_EQ(loaded, PROPHANDLING_INVALID_FILE_CONTENT);
+    EXPECT_NE(LastError().second.find("'Derived'"), std::string::npos) << LastError().second;
+    EXPECT_EQ(Settings(d), (Names{"Base", "Derived", "Other"}));
+  }
+  zoDeleteSetting("TD0002", sfNative, 1, 0);
 }
 
 // A stored setting whose table reads but whose values do not: the settings are as before.

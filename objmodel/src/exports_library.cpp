@@ -1,4 +1,5 @@
 // Exports of the library: settings by name, locks, last error, error names, counted start and end.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -142,8 +143,9 @@ const char* objmodelErrorCodeToString(int code) {
   if (code == PROPHANDLING_LAST_VALID_ERROR_CODE) {
     return "PROPHANDLING_LAST_VALID_ERROR_CODE";
   }
-  const int i = -2000 - code;
-  if (i >= 0 && i < static_cast<int>(sizeof names / sizeof names[0]) && names[i]) {
+  // In 64 bits: codes near INT_MAX or INT_MIN must not overflow.
+  const int64_t i = -2000 - static_cast<int64_t>(code);
+  if (i >= 0 && i < static_cast<int64_t>(sizeof names / sizeof names[0]) && names[i]) {
     return names[i];
   }
   return "UNKNOWN ERROR CODE";

@@ -238,7 +238,8 @@ HOBJ CPropList::registerComponent(CComponent* component, uint16_t requested) {
   const std::weak_ptr<void> alive = lifeToken();
   onChanged(true, true, false, false);
   if (!alive.expired() && m_firstDerived && isLive(index)) {
-    m_firstDerived->repairDependencyTree(*m_slots[index], false, index);
+    const SlotEntry registered = *m_slots[index];
+    m_firstDerived->repairDependencyTree(registered, false, index);
     m_firstDerived->updateNameTables(component->name(), index, true);
   }
   return handleOf(index);
@@ -302,7 +303,9 @@ HOBJ CPropList::findComponent(const std::string& componentName, int excluded, in
     for (size_t i = 0; i < m_slots.size(); ++i) {
       if (isLive(i) && m_slots[i]->component->isList()) {
         const auto* sub = static_cast<const CPropList*>(m_slots[i]->component);
-        const HOBJ found = sub->findComponent(componentName, excluded, depth - 1);
+        // Counted down as unsigned: a negative depth (all levels) must not overflow at INT_MIN.
+        const HOBJ found =
+            sub->findComponent(componentName, excluded, static_cast<int>(static_cast<unsigned>(depth) - 1u));
         if (found != INVALID_ID) {
           return found;
         }

@@ -89,6 +89,8 @@ class CPropList : public CComponent {
   void unlinkFromBase();
   void deleteDerivedTree();
   void checkLiveSlot(size_t index) const;
+  using ChangedLists = std::vector<std::pair<CPropList*, std::weak_ptr<void>>>;
+  void repairSlots(const SlotEntry& entry, bool overwrite, uint16_t index, ChangedLists& changed);
   void runCallbackMethodForTree(CMethod& method, uint16_t index, int& result);
 
   std::vector<SlotHolder> m_slots;

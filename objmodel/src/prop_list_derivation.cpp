@@ -80,10 +80,16 @@ CProperty* CPropList::getWritableProperty(uint16_t index, int rights) {
   auto* copy = static_cast<CProperty*>(component->clone(this, nullptr, true));
   copy->setIndex(index);
   m_slots[index]->component = copy;
-  if (m_firstDerived) {
-    m_firstDerived->repairDependencyTree(*m_slots[index], true, index);
-  }
+  // The repair runs change handlers with the lock released: another thread may restore the default
+  // meanwhile and delete the copy, or delete this list.
   const std::weak_ptr<void> copyAlive = copy->lifeToken();
+  if (m_firstDerived) {
+    const SlotEntry entry = *m_slots[index];
+    m_firstDerived->repairDependencyTree(entry, true, index);
+  }
+  if (copyAlive.expired() || alive.expired()) {
+    throw EComponentIDInvalid();
+  }
   copy->onChanged(true, true, false, false);
   if (copyAlive.expired() || alive.expired()) {
     throw EComponentIDInvalid();
@@ -126,16 +132,23 @@ void CPropList::restoreDefault(uint16_t index, int rights) {
     return;
   }
   CComponent* baseComponent = m_baseList->m_slots[index]->component;
+  const bool ownsCopy = component->ownerList() == this;
+  const std::weak_ptr<void> alive = lifeToken();
+  const std::weak_ptr<void> baseAlive = baseComponent->lifeToken();
   m_slots[index]->component = baseComponent;
   if (m_firstDerived) {
-    m_firstDerived->repairDependencyTree(*m_slots[index], true, index);
+    // The repair runs change handlers with the lock released; the copy is in no slot of this list
+    // any more, so nothing but this call deletes it, and only once the derived lists left it.
+    const SlotEntry entry = *m_slots[index];
+    m_firstDerived->repairDependencyTree(entry, true, index);
   }
-  if (component->ownerList() == this) {
+  if (ownsCopy) {
     component->setOwnerList(nullptr);
     delete component;
   }
-  const std::weak_ptr<void> alive = lifeToken();
-  const std::weak_ptr<void> baseAlive = baseComponent->lifeToken();
+  if (alive.expired() || baseAlive.expired()) {
+    return;
+  }
   onChanged(true, true, false, false);
   if (alive.expired() || baseAlive.expired()) {
     return;
@@ -149,9 +162,21 @@ void CPropList::restoreDefault(uint16_t index, int rights) {
 }
 
 void CPropList::repairDependencyTree(const SlotEntry& entry, bool overwrite, uint16_t index) {
+  // Every slot of the tree is repaired before any change handler runs: the handlers run with the
+  // lock released, and another thread must never see (or act on) a tree repaired only in part.
+  ChangedLists changed;
+  repairSlots(entry, overwrite, index, changed);
+  for (const auto& [list, alive] : changed) {
+    if (!alive.expired()) {
+      list->onChanged(true, true, false, false);
+    }
+  }
+}
+
+void CPropList::repairSlots(const SlotEntry& entry, bool overwrite, uint16_t index, ChangedLists& changed) {
   if (index < m_slots.size() && isLive(index) && m_slots[index]->component->ownerList() == this) {
     if (m_nextDerived) {
-      m_nextDerived->repairDependencyTree(entry, overwrite, index);
+      m_nextDerived->repairSlots(entry, overwrite, index, changed);
     }
     return;
   }
@@ -161,15 +186,11 @@ void CPropList::repairDependencyTree(const SlotEntry& entry, bool overwrite, uin
     derived->setIndex(index == 0xFFFF ? static_cast<uint16_t>(m_slots.size()) : index);
     mine.component = derived;
   }
-  const std::weak_ptr<void> alive = lifeToken();
   if (m_firstDerived) {
-    m_firstDerived->repairDependencyTree(mine, overwrite, index);
+    m_firstDerived->repairSlots(mine, overwrite, index, changed);
   }
-  if (!alive.expired() && m_nextDerived) {
-    m_nextDerived->repairDependencyTree(mine, overwrite, index);
-  }
-  if (alive.expired()) {
-    return;
+  if (m_nextDerived) {
+    m_nextDerived->repairSlots(mine, overwrite, index, changed);
   }
   if (index == 0xFFFF) {
     m_slots.push_back(std::make_shared<SlotEntry>(mine));
@@ -189,7 +210,7 @@ void CPropList::repairDependencyTree(const SlotEntry& entry, bool overwrite, uin
       m_slots[index] = std::make_shared<SlotEntry>(mine);
     }
   }
-  onChanged(true, true, false, false);
+  changed.emplace_back(this, lifeToken());
 }
 
 void CPropList::updateNameTables(const std::string& componentName, uint16_t index, bool insert) {

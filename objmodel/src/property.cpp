@@ -312,7 +312,11 @@ void CProperty::restoreDefault(int rights) {
   if (!(flags() & cfAlwaysForceClone)) {
     throw EUnsupportedOperation(name());
   }
+  const std::weak_ptr<void> alive = lifeToken();
   setValCount(m_defaultValCount, rights);
+  if (alive.expired()) {
+    return;  // deleted by a change handler that ran with the lock released
+  }
   const UValue* def = propShared().constant(kConstDefault);
   if (def && !isDefault()) {
     std::vector<UValue> value{*def};

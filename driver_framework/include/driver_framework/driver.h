@@ -325,6 +325,9 @@ class CDriver : public DriverServices {
   void CreateSettingsFrom(const std::map<std::string, std::string>& hierarchy, const std::string& parent);
   int LoadSettingValues(HOBJ list, const std::string& name, int storageFlags, int scope, bool update);
   int LoadSettingsFallback(const std::string& name, int storageFlags, int scope, bool update);
+  int SaveFileWithHierarchy(const std::string& name, int storageFlags, int scope);
+  void CheckStoredHierarchy(const std::string& name, const std::map<std::string, std::string>& hierarchy,
+                            int storageFlags, int scope) const;
   HOBJ CalibrationEntry(int index) const;
 
   // Worker

@@ -28,6 +28,15 @@ class SettingHierarchyProcessor {
   // zo::ECantAccessData.
   void store(const std::string& settingName, const SettingHierarchyMap& hierarchy, int storageFlags,
              int scope) const;
+  // Writes the setting text staged in process memory under stagedName to settingName's file with the
+  // table of hierarchy inserted, in one crash-safe replace of the file. Raises zo::ECantAccessData when
+  // the staged text cannot be read or the file cannot be written (the old file then stays).
+  void storeFileWithTable(const std::string& settingName, const std::string& stagedName,
+                          const SettingHierarchyMap& hierarchy) const;
+  // The names of the lists a stored setting holds at listPath below its root list (the settings of
+  // a driver's tree); empty when the setting or the path cannot be read.
+  std::vector<std::string> storedLists(const std::string& settingName, const std::vector<std::string>& listPath,
+                                       int storageFlags, int scope) const;
   // Registry only (bit 0 or 1): deletes the setting's hierarchy key; true when it was deleted.
   bool deleteHierarchy(const std::string& settingName, int storageFlags, int scope) const;
 
@@ -63,6 +72,9 @@ class SettingHierarchyXMLParser : public CExpatImpl {
   // Creates the parser and parses the whole text; false on an XML error (what was read stays).
   bool ParseText(const std::string& text);
   const SettingHierarchyMap& hierarchy() const { return m_hierarchy; }
+  // Collects the names of the lists found at listPath below the root "PropList" while parsing.
+  void WatchListPath(const std::vector<std::string>& listPath) { m_watchedPath = listPath; }
+  const std::vector<std::string>& listsAtWatchedPath() const { return m_listsAtPath; }
 
   void OnStartElement(const XML_Char* name, const XML_Char** attributes) override;
   void OnEndElement(const XML_Char* name) override;
@@ -74,6 +86,9 @@ class SettingHierarchyXMLParser : public CExpatImpl {
   bool m_tableEnded = false;
   std::vector<std::string> m_names;  // open entries, innermost last
   SettingHierarchyMap m_hierarchy;
+  std::vector<std::string> m_openLists;  // names of the open "PropList" elements, innermost last
+  std::vector<std::string> m_watchedPath;
+  std::vector<std::string> m_listsAtPath;
 };
 
 }  // namespace zo

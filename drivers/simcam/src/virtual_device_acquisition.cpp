@@ -64,6 +64,10 @@ int CVirtualDeviceFunc::Execute(CProcHead* request) {
     m_pVirtualDriver->QueueRequestReturn(rrRequestAborted, request, false);
     return 0;
   }
+  {
+    CCriticalSectionLocker guard(m_deviceLock);
+    ++m_generating;
+  }
   m_generationQueue.push(item);
   return 0;
 }
@@ -71,7 +75,8 @@ int CVirtualDeviceFunc::Execute(CProcHead* request) {
 int CVirtualDeviceFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
   if (code != dcAbort) return 0;
   CCriticalSectionLocker guard(m_deviceLock);
-  if (m_generationQueue.itemCount() > 0) {
+  // Also the item the generator took already: its frame delay ends now.
+  if (m_generating > 0) {
     m_abort = true;
     m_pacingEvent.set();
   }
@@ -188,6 +193,7 @@ void CVirtualDeviceFunc::FinishGenerated(CRQItem& item) {
 
 // Caller holds m_deviceLock.
 void CVirtualDeviceFunc::SignalRequestAsProcessed(CRQItem& item) {
+  if (m_generating > 0) --m_generating;
   if (item.doneEvent) {
     item.doneEvent->complete(true);
   } else if (LogMsgWriter* log = DeviceLog()) {

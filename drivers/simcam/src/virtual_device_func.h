@@ -178,6 +178,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   CEvent m_pacingEvent{false, false, nullptr};  // ends a frame-delay wait early
   CCriticalSection m_deviceLock;                 // the abort flag, the delay and the signalling of items
   bool m_abort = false;                          // guarded by m_deviceLock
+  size_t m_generating = 0;  // guarded by m_deviceLock: items given to the generator, not yet signalled by it
   std::atomic<bool> m_closing{false};            // set by Close: no more delays, requests return aborted
   bool m_closed = false;                         // Close has run; owner thread only
   StopWatch m_timeBase;                          // time stamps count from here

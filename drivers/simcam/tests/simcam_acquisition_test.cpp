@@ -267,17 +267,15 @@ TEST_F(SimcamAcquisition, ResetAbortsTheDelayedAndTheQueuedRequests) {
     ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
     for (int nr : numbers) EXPECT_EQ(requestResult(nr).result, 3) << nr;
   }
-  // With nothing queued behind it the delayed request is not aborted: the reset waits for it. The
-  // request last ended aborted; it is in the frame delay once the generator has taken it up (or has
-  // come through already, on a machine too busy to look in time: then too it is not aborted).
-  set("Camera/FrameDelay_us", "2000000");
+  // With nothing queued behind it the delayed request is aborted all the same: the reset does not
+  // wait out its delay. The request last ended aborted; it is in the frame delay once the generator
+  // has taken it up (its result turns OK).
   const int alone = queueRequest();
   ASSERT_GE(alone, 0);
   ASSERT_TRUE(WaitUntil([&] { return takenByGenerator(alone); }));
   ASSERT_EQ(DMR_ImageRequestReset(m_drv, 0, 0), DMR_NO_ERROR);
-  // The reset gives the request back once it has come through: then its result is final.
   ASSERT_TRUE(WaitUntil([&] { return requestResult(alone).state == 0; }));
-  EXPECT_EQ(requestResult(alone).result, 0);
+  EXPECT_EQ(requestResult(alone).result, 3);
   // Every request is free again and the device goes on delivering.
   set("Camera/FrameDelay_us", "0");
   for (int i = 0; i < 4; ++i) queue();

@@ -8,6 +8,7 @@
 #include "gencp.h"
 #include "interface_module.h"
 #include "support/string_utils.h"
+#include "u3v_descriptors.h"
 #include "u3v_interface.h"
 #include "u3v_stream_libusbk.h"
 
@@ -149,40 +150,34 @@ bool DeviceModuleU3V_libusbK::EnumerateDescriptors() {
   m_controlInterface = -1;
   if (!usb.ControlTransfer(pU3VImpl_->handle_, WINUSB_SETUP_PACKET{0x80, 0x06, 0x0200, 0, 4096}, config.data(), 4096, &n, nullptr)) {
     Log().writeError("%s: ControlTransfer failed. %s.\n", fn, SystemErrorText(LastSystemError()).c_str());
-  } else if (n <= 9 || n < static_cast<uint32_t>(config[2] | (config[3] << 8)) || (config[2] | (config[3] << 8)) < 18) {
+  } else if (std::vector<u3v::InterfaceDescriptor> interfaces; !u3v::WalkInterfaceDescriptors(config.data(), n, interfaces)) {
     Log().writeError("%s: InitDescriptorIterator failed. %s.\n", fn, SystemErrorText(USBK_ERROR_BAD_LENGTH).c_str());
   } else {
-    const size_t total = static_cast<size_t>(config[2] | (config[3] << 8));
-    for (size_t i = config[0]; i + 2 <= total;) {
-      const uint8_t length = config[i];
-      if (length == 0 || i + length > total) break;
-      if (config[i + 1] == 4 && length >= 9) {
-        const uint8_t number = config[i + 2], cls = config[i + 5], subclass = config[i + 6], protocol = config[i + 7];
-        if ((m_info.vendorId == 0x7B3D || m_info.vendorId == 0x6C1E) && m_info.productId == 0x5533 && cls == 0xFF &&
-            subclass == 0x00) {
-          Log().writeImportantInformation("%s: usbcamdrv3 debug endpoint detected.\n", fn);
-          HandleInterfaceDescriptor(m_debugPipe, number, "debug");
-        } else {
-          if (cls != 0xEF)
-            Log().writeImportantInformation("%s: Unexpected interface class 0x%02X while expecting 0x%02X at interface %d.\n", fn, cls, 0xEF, number);
-          else if (subclass != 0x05)
-            Log().writeImportantInformation("%s: Unexpected interface sub class 0x%02X while expecting 0x%02X at interface %d.\n", fn, subclass, 0x05, number);
-          if (protocol == 0) {
-            if (m_controlInterface >= 0)
-              Log().writeError("%s: Additional control interface detected at index %d while another one has already been reported at index %d. Skipped.\n",
-                               fn, number, m_controlInterface);
-            else
-              m_controlInterface = number;
-          } else if (protocol == 1) {
-            HandleInterfaceDescriptor(m_eventPipe, number, "event");
-          } else if (protocol == 2) {
-            m_streamInterfaces.push_back(std::make_unique<EndpointData>(number, 0, 0));
-          } else {
-            Log().writeImportantInformation("%s: Unrecognized interface(interface class 0x%02X) detected at index %d. Skipped.\n", fn, cls, number);
-          }
-        }
+    for (const u3v::InterfaceDescriptor& d : interfaces) {
+      const uint8_t number = d.number, cls = d.interfaceClass, subclass = d.subclass, protocol = d.protocol;
+      if ((m_info.vendorId == 0x7B3D || m_info.vendorId == 0x6C1E) && m_info.productId == 0x5533 && cls == 0xFF &&
+          subclass == 0x00) {
+        Log().writeImportantInformation("%s: usbcamdrv3 debug endpoint detected.\n", fn);
+        HandleInterfaceDescriptor(m_debugPipe, number, "debug");
+        continue;
       }
-      i += length;
+      if (cls != 0xEF)
+        Log().writeImportantInformation("%s: Unexpected interface class 0x%02X while expecting 0x%02X at interface %d.\n", fn, cls, 0xEF, number);
+      else if (subclass != 0x05)
+        Log().writeImportantInformation("%s: Unexpected interface sub class 0x%02X while expecting 0x%02X at interface %d.\n", fn, subclass, 0x05, number);
+      if (protocol == 0) {
+        if (m_controlInterface >= 0)
+          Log().writeError("%s: Additional control interface detected at index %d while another one has already been reported at index %d. Skipped.\n",
+                           fn, number, m_controlInterface);
+        else
+          m_controlInterface = number;
+      } else if (protocol == 1) {
+        HandleInterfaceDescriptor(m_eventPipe, number, "event");
+      } else if (protocol == 2) {
+        m_streamInterfaces.push_back(std::make_unique<EndpointData>(number, 0, 0));
+      } else {
+        Log().writeImportantInformation("%s: Unrecognized interface(interface class 0x%02X) detected at index %d. Skipped.\n", fn, cls, number);
+      }
     }
   }
   Log().writeImportantInformation("Control Pipe Information:\n");

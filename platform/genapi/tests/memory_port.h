@@ -1,6 +1,7 @@
 // A register image behind IPort for tests, counting its reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +37,9 @@ class MemoryPort : public platform::genapi::IPort {
 
  private:
   void check(int64_t address, int64_t length) const {
-    if (address < 0 || length < 0 || static_cast<size_t>(address + length) > bytes.size())
+    // address + length could overflow: compared as address > size - length instead.
+    if (address < 0 || length < 0 || static_cast<uint64_t>(length) > bytes.size() ||
+        static_cast<uint64_t>(address) > bytes.size() - static_cast<uint64_t>(length))
       throw platform::genapi::AccessException("address outside the test image");
   }
 };

@@ -67,7 +67,10 @@ bool CGenTLFunc::HandleChunkData(CProcHead* request, GenTLBufferInfo& info, CIma
       } else if (holder.generic && !info.chunks.empty()) {
         std::vector<SingleChunkData_t> chunks;
         chunks.reserve(info.chunks.size());
-        for (const SINGLE_CHUNK_DATA& c : info.chunks) chunks.push_back({c.ChunkID, c.ChunkOffset, c.ChunkLength});
+        // The producer's offsets are not trusted: a chunk that does not lie inside the buffer is left out.
+        for (const SINGLE_CHUNK_DATA& c : info.chunks)
+          if (c.ChunkOffset >= 0 && uint64_t(c.ChunkOffset) <= usable && c.ChunkLength <= usable - uint64_t(c.ChunkOffset))
+            chunks.push_back({c.ChunkID, c.ChunkOffset, c.ChunkLength});
         holder.generic->AttachBuffer(data, chunks.data(), int64_t(chunks.size()));
       } else {
         if (GetLog())

@@ -77,6 +77,11 @@ InfoStyle FamilySettings(DetectedDeviceInfo& record) {
 }  // namespace
 
 void TorvikEnumerator::ParseManufacturerSpecificInfo(DetectedDeviceInfo& record) {
+  zo::ParseManufacturerSpecificInfo(record, m_macSet, m_log);
+}
+
+void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record, const std::set<std::string>& macsTreatedAsTorvikS,
+                                   LogMsgWriter* log) {
   const char* function = "zo::TorvikEnumerator::ParseManufacturerSpecificInfo";
   if (record.transportType == "U3V") {
     record.deviceFamilyCode = USB3FamilyCode(record);
@@ -85,23 +90,23 @@ void TorvikEnumerator::ParseManufacturerSpecificInfo(DetectedDeviceInfo& record)
     const uint32_t macHigh = static_cast<uint32_t>(record.macAddress >> 32);
     if (IsOwnMakersMACAddress(macLow, macHigh) || DeviceTorvik::IsOwnMakersDevice(record.vendor)) {
       record.deviceFamilyCode = IdentifyDeviceFamily(record.model, record.manufacturerSpecificInfo, macLow, macHigh);
-    } else if (!m_macSet.empty()) {
+    } else if (!macsTreatedAsTorvikS.empty()) {
       char text[32];
       const uint64_t m = record.macAddress;
       std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(m >> 40) & 0xff, unsigned(m >> 32) & 0xff,
                     unsigned(m >> 24) & 0xff, unsigned(m >> 16) & 0xff, unsigned(m >> 8) & 0xff, unsigned(m) & 0xff);
-      if (m_macSet.count(ToLower(text))) record.deviceFamilyCode = 0x10002;
+      if (macsTreatedAsTorvikS.count(ToLower(text))) record.deviceFamilyCode = 0x10002;
     }
   }
   const InfoStyle style = FamilySettings(record);
   auto invalid = [&](const std::string& item) {
-    if (m_log)
-      m_log->writeError("%s: Invalid manufacturer specific string entry(%s) detected while processing device %s. Skipped.\n",
+    if (log)
+      log->writeError("%s: Invalid manufacturer specific string entry(%s) detected while processing device %s. Skipped.\n",
                         function, item.c_str(), record.deviceKey.c_str());
   };
   auto unsupported = [&](const std::string& item) {
-    if (m_log)
-      m_log->writeWarning("%s: Unsupported manufacturer specific string entry(%s) detected while processing device %s. "
+    if (log)
+      log->writeWarning("%s: Unsupported manufacturer specific string entry(%s) detected while processing device %s. "
                           "Skipped.\n",
                           function, item.c_str(), record.deviceKey.c_str());
   };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,5 +89,11 @@ struct DetectedDeviceInfo {
   bool primaryApplicationSwitchoverSupported;
   uint16_t defaultRequestCount = 10;
 };
+
+// Family code, device class, default request count and firmware version of record from its model,
+// vendor, MAC address and manufacturer-specific information text. MACs in macsTreatedAsTorvikS
+// ("aa:bb:..", lower case) mark other makers' devices as Torvik S. log may be null.
+void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record, const std::set<std::string>& macsTreatedAsTorvikS,
+                                   LogMsgWriter* log);
 
 }  // namespace zo

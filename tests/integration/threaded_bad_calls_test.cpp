@@ -1,0 +1,98 @@
+// Bad and racing calls at the C interface from many threads against the open virtual device: restores of
+// defaults in derived settings (whose change handlers run with the object model's lock released), value
+// writes that make private copies, and a thread that keeps opening the device that is already open.
+// Under AddressSanitizer a component freed before its last use is a heap use after free.
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "framework_test_driver.h"
+
+namespace integration {
+namespace {
+
+// Every component below list, depth first.
+void Collect(HOBJ list, std::vector<HOBJ>& out, int depth = 0) {
+  HOBJ child = INVALID_ID;
+  if (depth > 16 || OBJ_GetFirstChild(list, &child) != 0) return;
+  while (child != INVALID_ID) {
+    out.push_back(child);
+    int type = 0;
+    if (OBJ_GetType(child, &type) == 0 && type == ctList) Collect(child, out, depth + 1);
+    HOBJ next = INVALID_ID;
+    if (OBJ_GetNextSibling(child, &next) != 0) break;
+    child = next;
+  }
+}
+
+long CallsPerThread() {
+  const char* text = std::getenv("ZO_BAD_CALLS_PER_THREAD");
+  return text ? std::atol(text) : 20000;
+}
+
+class ThreadedBadCalls : public OpenedDevice {};
+
+TEST_F(ThreadedBadCalls, RestoringDefaultsInDerivedSettingsWhileTheDeviceIsReopened) {
+  OpenDevice("VD000001");
+  HLIST derived = INVALID_ID;
+  ASSERT_EQ(DMR_CreateSetting(m_drv, "Derived", "Base", &derived), DMR_NO_ERROR);
+  HLIST derivedAgain = INVALID_ID;
+  ASSERT_EQ(DMR_CreateSetting(m_drv, "DerivedAgain", "Derived", &derivedAgain), DMR_NO_ERROR);
+  std::vector<HOBJ> handles;
+  for (HLIST setting : {List(dmltSetting, "Base"), derived, derivedAgain}) {
+    handles.push_back(setting);
+    Collect(setting, handles);
+  }
+  ASSERT_GT(handles.size(), 100u);
+  // Handles that never were: a bad list id, a bad index, a negative handle.
+  handles.insert(handles.end(), {HOBJ(0x7FFF0000), HOBJ(derived | 0xFFFF), HOBJ(-2)});
+
+  std::atomic<bool> stop{false};
+  std::thread reopener([&] {
+    while (!stop.load()) {
+      HDRV again = -1;
+      EXPECT_NE(DMR_OpenDevice(m_dev, &again), DMR_NO_ERROR);
+    }
+  });
+  const long calls = CallsPerThread();
+  std::vector<std::thread> callers;
+  for (unsigned int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      std::mt19937 random(t + 1);
+      for (long i = 0; i < calls; ++i) {
+        const HOBJ h = handles[random() % handles.size()];
+        switch (random() % 6) {
+          case 0:
+          case 1: OBJ_RestoreDefault(h); break;
+          case 2: OBJ_SetI(h, int(random() % 64), 0); break;
+          case 3: {
+            HOBJ parent = INVALID_ID;
+            if (OBJ_GetParent(h, &parent) == 0) OBJ_RestoreDefault(parent);
+            break;
+          }
+          case 4: {
+            int value = 0;
+            OBJ_GetI(h, &value, 0);
+            break;
+          }
+          default: {
+            unsigned int isDefault = 0;
+            OBJ_IsDefault(h, &isDefault);
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  stop.store(true);
+  reopener.join();
+  // The device still works after it all.
+  int value = -1;
+  EXPECT_EQ(OBJ_GetI(Handle(derivedAgain, "Camera/Aoi/W"), &value, 0), 0);
+}
+
+}  // namespace
+}  // namespace integration

@@ -72,8 +72,8 @@ void MainFrame::CreateBindingList() {
     UpdateAdapterList(count);
   }
   const bool installed = IsDriverInstalled(kNdis5Component) || IsDriverInstalled(kNdis6Component);
-  const bool canInstall = m_driverFunctionsAvailable && !installed;
-  const bool canRemove = m_driverFunctionsAvailable && installed;
+  const bool canInstall = m_driverFunctionsAvailable && m_administrator && !installed;
+  const bool canRemove = m_driverFunctionsAvailable && m_administrator && installed;
   m_installButton->Enable(canInstall);
   m_installItem->Enable(canInstall);
   m_removeButton->Enable(canRemove);
@@ -138,6 +138,10 @@ bool MainFrame::IsBindingEnabled(size_t index) {
 
 void MainFrame::ConfigureBindingPath(size_t index, bool enable) {
   if (!m_driverFunctionsAvailable) return;
+  if (!m_administrator) {
+    WriteError(wxString(kNeedsAdministratorRights) + "\n");
+    return;
+  }
   const bool8_t value = enable ? 1 : 0;
   const int32_t result = m_fn.TLIZO_ConfigureBindingPath(index, 2, &value);
   if (result != GC_ERR_SUCCESS)

@@ -78,6 +78,8 @@ void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int a
                                    "installation file.\n",
                                    folder),
                   silent);
+    } else if (m_driverFunctionsAvailable && !m_administrator) {
+      ReportError(wxString(kNeedsAdministratorRights) + "\n", silent);
     } else if (m_driverFunctionsAvailable) {
       const std::string mainFile = ProducerText(*main);
       std::vector<std::string> additional;
@@ -117,7 +119,9 @@ void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int a
 void MainFrame::RemoveDriver(const char* componentId, bool silent) {
   if (IsDriverInstalled(componentId)) {
     WriteNormal("Trying to remove capture driver...\n");
-    if (m_driverFunctionsAvailable) {
+    if (!m_administrator) {
+      ReportError(wxString(kNeedsAdministratorRights) + "\n", silent);
+    } else if (m_driverFunctionsAvailable) {
       const int32_t result = m_fn.TLIZO_RemoveDriver(componentId, nullptr, 0);
       if (result != GC_ERR_SUCCESS)
         ReportError(wxString::Format("Failed to remove capture driver(%d, %s). More information can be found in the "

@@ -33,6 +33,9 @@ inline constexpr const char* kMakerName = "Corvel";
 inline constexpr const char* kNdis5Component = "streamtap5";
 inline constexpr const char* kNdis6Component = "streamtap6";
 inline constexpr unsigned kInstallRetryPauseSeconds = 45;
+inline constexpr const char* kNeedsAdministratorRights =
+    "linktuner needs administrator rights (the capability CAP_NET_ADMIN or CAP_SYS_ADMIN, as root has them) to change "
+    "the network configuration. Can't install/remove/configure capture driver.";
 
 enum {
   ID_INSTALL_DRIVER = 6000,
@@ -96,7 +99,7 @@ bool IsHiddenRun(const std::vector<wxString>& tokens);
 // "stdlogdir" in a log-file path: the data directory's "Logs" folder.
 wxString ExpandLogFilePath(const wxString& path);
 
-// Root, or CAP_NET_ADMIN or CAP_SYS_ADMIN in the effective set.
+// CAP_NET_ADMIN or CAP_SYS_ADMIN in the effective set (root has both unless they were dropped).
 bool HasAdministratorRights();
 // Where the kit lives, found from the program's own location.
 std::vector<wxString> KitProducerLocations();
@@ -189,7 +192,7 @@ class MainFrame : public wxFrame {
   wxDynamicLibrary m_producer;
   DriverFunctions m_fn;
   bool m_driverFunctionsAvailable = false;
-  bool m_administrator = false;
+  bool m_administrator = false;  // may change the network configuration
   bool m_hidden = false;
   wxTimer m_removeTimer;
   wxTimer m_quitTimer;

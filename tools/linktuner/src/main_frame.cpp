@@ -202,14 +202,10 @@ void MainFrame::BindProducer(const wxString& producerPath) {
         "Failed To Resolve Function Pointers", wxOK | wxICON_ERROR, this);
     return;
   }
-  // Changing the network configuration needs administrator rights: checked here, once.
+  // Changing the network configuration needs administrator rights: checked once, at start-up.
   if (!m_administrator) {
-    m_driverFunctionsAvailable = false;
-    const wxString text =
-        "linktuner needs administrator rights (root, or the capability CAP_NET_ADMIN or CAP_SYS_ADMIN) to change the "
-        "network configuration. Can't install/remove/configure capture driver.";
-    WriteError(text + "\n");
-    if (!m_hidden) wxMessageBox(text, "Administrator Rights Required", wxOK | wxICON_ERROR, this);
+    WriteError(wxString(kNeedsAdministratorRights) + "\n");
+    if (!m_hidden) wxMessageBox(kNeedsAdministratorRights, "Administrator Rights Required", wxOK | wxICON_ERROR, this);
   }
 }
 

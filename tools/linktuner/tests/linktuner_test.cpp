@@ -91,15 +91,17 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs the installed program with the arguments; its exit status.
-int RunLinktuner(const std::vector<std::string>& arguments) {
-  const std::string program = gentltest::OutputDirectory() + "/linktuner";
+// Runs the built program with the arguments, behind the command words of prefix; its exit status.
+int RunLinktuner(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> words = prefix;
+  words.push_back(gentltest::OutputDirectory() + "/linktuner");
+  words.insert(words.end(), arguments.begin(), arguments.end());
   const pid_t child = fork();
   if (child == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -493,6 +495,45 @@ TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
     expected.push_back("NIC(Network Interface Controller) Setup Hints(" + std::to_string(page) + "/5)");
   EXPECT_EQ(pager.titles, expected);
   wxEntryCleanup();
+}
+
+// Runs after the window test, which leaves the driver installed.
+TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFoldersOthersCanWrite) {
+  REQUIRE_LAB();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop the capabilities";
+  bool installed = false;
+  const std::vector<Binding> before = Bindings(&installed);
+  if (!installed) GTEST_SKIP() << "the driver is not installed: the window test did not run";
+  ASSERT_FALSE(before.empty());
+
+  const std::filesystem::path withoutRights = DataDirectory() / "without_rights.log";
+  ASSERT_EQ(RunLinktuner({"hidden", "install", "disable=all", "quit", "lf=" + withoutRights.string()},
+                         {"setpriv", "--bounding-set=-net_admin,-sys_admin"}),
+            0);
+  std::string text = ReadFile(withoutRights);
+  EXPECT_NE(text.find(std::string(kNeedsAdministratorRights) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Installation process completed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Currently the NDIS 6.x filter driver is installed.\n"), std::string::npos) << text;
+  const std::vector<Binding> after = Bindings(&installed);
+  EXPECT_TRUE(installed);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].enabled, before[i].enabled) << after[i].name;
+
+  // install=<folder> removes the drivers first, then refuses the folder.
+  const std::filesystem::path shared = DataDirectory() / "shared_inf";
+  std::filesystem::create_directories(shared);
+  std::filesystem::copy_file(gentltest::OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf",
+                             shared / "streamtap6.inf");
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::filesystem::path refused = DataDirectory() / "refused.log";
+  ASSERT_EQ(RunLinktuner({"hidden", "install=" + shared.string(), "quit", "lf=" + refused.string()}), 0);
+  text = ReadFile(refused);
+  EXPECT_NE(text.find("Can't install driver from " + shared.string() + " as the folder is writable by other users.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Currently the NDIS 6.x filter driver is NOT installed.\n"), std::string::npos) << text;
+  Bindings(&installed);
+  EXPECT_FALSE(installed);
 }
 
 int main(int argc, char** argv) {

@@ -29,7 +29,7 @@
 #include "isolated_test_child.h"
 #include "linktuner.h"
 #include "net_lab.h"
-#include "register_maps.h"
+#include "lab_stream.h"
 
 namespace {
 using gentltest::Api;
@@ -150,71 +150,16 @@ std::vector<Binding> Bindings(bool* installed) {
 
 // The lab camera's stream through the producer: its technology and the blocks it delivered.
 void ExpectStreamThroughCaptureDriver(sim::gev::Camera& camera) {
-  Api& a = Producer();
-  TL_HANDLE tl = nullptr;
-  IF_HANDLE iface = nullptr;
-  DEV_HANDLE device = nullptr;
-  DS_HANDLE stream = nullptr;
-  EVENT_HANDLE event = nullptr;
-  ASSERT_EQ(a.GCInitLib(), GC_ERR_SUCCESS);
-  ASSERT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
-  bool8_t changed = 0;
-  EXPECT_EQ(a.TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
-  const std::string interfaceID = gentltest::InterfaceIDContaining(a, tl, sim::gev::NetLab::kHostAdapter);
-  ASSERT_EQ(a.TLOpenInterface(tl, interfaceID.c_str(), &iface), GC_ERR_SUCCESS);
-  EXPECT_EQ(a.IFUpdateDeviceList(iface, &changed, 300), GC_ERR_SUCCESS);
-  char id[256] = {};
-  size_t size = sizeof(id);
-  ASSERT_EQ(a.IFGetDeviceID(iface, 0, id, &size), GC_ERR_SUCCESS);
-  ASSERT_EQ(a.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
-  PORT_HANDLE port = nullptr;
-  ASSERT_EQ(a.DevGetPort(device, &port), GC_ERR_SUCCESS);
-  const uint8_t height[4] = {0, 0, 0, 48};
-  size = 4;
-  EXPECT_EQ(a.GCWritePort(port, sim::gev::Camera::kFeatureBase + 4, height, &size), GC_ERR_SUCCESS);
-  char streamID[256] = {};
-  size = sizeof(streamID);
-  ASSERT_EQ(a.DevGetDataStreamID(device, 0, streamID, &size), GC_ERR_SUCCESS);
-  ASSERT_EQ(a.DevOpenDataStream(device, streamID, &stream), GC_ERR_SUCCESS);
-  char technology[33] = {};
-  size = 32;
-  EXPECT_EQ(a.GCReadPort(stream, GenTL::Registers::DataStream::zoStreamDriverTechnology, technology, &size),
-            GC_ERR_SUCCESS);
-  EXPECT_STREQ(technology, "Filter Driver");
-  std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(640 * 48));
-  for (auto& m : memory) {
-    BUFFER_HANDLE buffer = nullptr;
-    ASSERT_EQ(a.DSAnnounceBuffer(stream, m.data(), m.size(), nullptr, &buffer), GC_ERR_SUCCESS);
-    ASSERT_EQ(a.DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
-  }
-  ASSERT_EQ(a.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
-  ASSERT_EQ(a.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  gevtest::LabStream s(Producer());
+  ASSERT_EQ(s.Technology(), "Filter Driver");
+  s.Start(4);
   constexpr uint64_t kBlocks = 10;
-  for (uint64_t block = 1; block <= kBlocks; ++block) {
-    ASSERT_TRUE(camera.SendFrame(block));
-    EVENT_NEW_BUFFER_DATA data{};
-    size = sizeof(data);
-    ASSERT_EQ(a.EventGetData(event, &data, &size, 20000), GC_ERR_SUCCESS) << "block " << block;
-    INFO_DATATYPE type;
-    bool8_t incomplete = 1;
-    size = sizeof(incomplete);
-    a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
-    EXPECT_FALSE(incomplete) << "block " << block;
-    ASSERT_EQ(a.DSQueueBuffer(stream, data.BufferHandle), GC_ERR_SUCCESS);
-  }
+  s.ExpectFrames(camera, 1, kBlocks);
   uint64_t delivered = 0;
   INFO_DATATYPE type;
-  size = sizeof(delivered);
-  EXPECT_EQ(a.DSGetInfo(stream, STREAM_INFO_NUM_DELIVERED, &type, &delivered, &size), GC_ERR_SUCCESS);
+  size_t size = sizeof(delivered);
+  EXPECT_EQ(s.a.DSGetInfo(s.stream, STREAM_INFO_NUM_DELIVERED, &type, &delivered, &size), GC_ERR_SUCCESS);
   EXPECT_EQ(delivered, kBlocks);
-  a.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
-  a.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
-  a.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
-  a.DSClose(stream);
-  a.DevClose(device);
-  a.IFClose(iface);
-  a.TLClose(tl);
-  a.GCCloseLib();
 }
 
 std::filesystem::path DataDirectory() { return std::getenv("ZOORVANT_DUZUDAV_DATA_DIR"); }

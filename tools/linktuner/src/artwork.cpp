@@ -15,6 +15,13 @@ void DrawPlug(wxDC& dc, int x, int y, int size, const wxColour& colour) {
   dc.DrawRectangle(x + size * 3 / 10, y, size / 10, size / 4);
   dc.DrawRectangle(x + size * 6 / 10, y, size / 10, size / 4);
 }
+
+void DrawOkCancel(wxDC& dc, const wxSize& size) {
+  dc.DrawRectangle(size.x - 170, size.y - 36, 70, 24);
+  dc.DrawText("OK", size.x - 145, size.y - 31);
+  dc.DrawRectangle(size.x - 90, size.y - 36, 70, 24);
+  dc.DrawText("Cancel", size.x - 75, size.y - 31);
+}
 }  // namespace
 
 wxBitmap ApplicationImage() {
@@ -97,10 +104,7 @@ wxBitmap HintScreenshot(int page, const wxSize& size) {
     dc.SetBrush(*wxWHITE_BRUSH);
     dc.DrawRectangle(200, 52, 150, 22);
     dc.DrawText("2048", 206, 55);
-    dc.DrawRectangle(size.x - 170, size.y - 36, 70, 24);
-    dc.DrawText("OK", size.x - 145, size.y - 31);
-    dc.DrawRectangle(size.x - 90, size.y - 36, 70, 24);
-    dc.DrawText("Cancel", size.x - 75, size.y - 31);
+    DrawOkCancel(dc, size);
     return bitmap;
   }
   const char* tabs[] = {"General", "Advanced", "Driver", "Details"};
@@ -142,9 +146,6 @@ wxBitmap HintScreenshot(int page, const wxSize& size) {
       for (int i = 0; i < 3; ++i) dc.DrawText(list[i], 234, 124 + i * 18);
     }
   }
-  dc.DrawRectangle(size.x - 170, size.y - 36, 70, 24);
-  dc.DrawText("OK", size.x - 145, size.y - 31);
-  dc.DrawRectangle(size.x - 90, size.y - 36, 70, 24);
-  dc.DrawText("Cancel", size.x - 75, size.y - 31);
+  DrawOkCancel(dc, size);
   return bitmap;
 }

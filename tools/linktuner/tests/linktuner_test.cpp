@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/config.h>
+#include <wx/display.h>
+#include <wx/notebook.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/timer.h>
@@ -28,6 +31,7 @@
 #include "gev_camera.h"
 #include "isolated_test_child.h"
 #include "linktuner.h"
+#include "tools_common/window_geometry.h"
 #include "net_lab.h"
 #include "lab_stream.h"
 
@@ -377,6 +381,26 @@ class HintPager : public wxTimer {
  private:
   wxDialog* m_seen = nullptr;
 };
+// Looks at the modal dialog of that window name once it is shown, then ends it with OK.
+class ModalChecker : public wxTimer {
+ public:
+  ModalChecker(const wxString& name, std::function<void(wxDialog&)> check) : m_name(name), m_check(std::move(check)) {}
+  bool checked = false;
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && w->GetName() == m_name && dialog->IsModal()) {
+        m_check(*dialog);
+        checked = true;
+        Stop();
+        dialog->EndModal(wxID_OK);
+        return;
+      }
+  }
+
+ private:
+  wxString m_name;
+  std::function<void(wxDialog&)> m_check;
+};
 }  // namespace
 
 TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
@@ -429,7 +453,31 @@ TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
     wxCommandEvent hints(wxEVT_MENU, ID_DISPLAY_NIC_SETUP_HINTS);
     frame->GetEventHandler()->ProcessEvent(hints);  // returns when the pager pressed Done
   });
-  script.Add([&] { frame->Close(true); });
+  ModalChecker about("dialog", [](wxDialog& dialog) {
+    EXPECT_EQ(dialog.GetTitle(), "About linktuner");
+    EXPECT_EQ(dialog.GetMinSize(), wxSize(720, 500));
+    auto* book = dynamic_cast<wxNotebook*>(dialog.FindWindow("notebook"));
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->GetPageCount(), 3u);
+    EXPECT_EQ(book->GetPageText(0), "Usage Hints");
+    EXPECT_EQ(book->GetSelection(), 0);
+    auto* hints = dynamic_cast<wxTextCtrl*>(book->GetPage(0));
+    ASSERT_TRUE(hints);
+    EXPECT_TRUE(hints->GetValue().StartsWith("Using the adapter list:\n"));
+    EXPECT_TRUE(hints->GetValue().Contains("linktuner disable=all enable=allWithAtLeastOneDevice"));
+    CheckScreenshot("about", dialog.GetScreenRect());
+  });
+  script.Add([&] {
+    about.Start(300);
+    wxCommandEvent open(wxEVT_MENU, wxID_ABOUT);
+    frame->GetEventHandler()->ProcessEvent(open);
+    EXPECT_TRUE(about.checked);
+  });
+  wxSize closedSize;
+  script.Add([&] {
+    closedSize = frame->GetSize();
+    frame->Close(true);
+  });
   script.Start(1000);
   wxTheApp->OnRun();
   pager.Stop();
@@ -439,6 +487,22 @@ TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
   for (int page = 1; page <= 5; ++page)
     expected.push_back("NIC(Network Interface Controller) Setup Hints(" + std::to_string(page) + "/5)");
   EXPECT_EQ(pager.titles, expected);
+
+  // The placement saved at exit comes back; a corner on no display, or within 100 pixels of the
+  // display's right edge, moves.
+  bool maximized = true;
+  EXPECT_EQ(zotools::RestoreWindowGeometry(wxRect(1, 2, 3, 4), maximized, wxEmptyString, "MainFrame").GetSize(),
+            closedSize);
+  const wxRect display = wxDisplay(0u).GetGeometry();
+  for (const auto& [stored, restored] : {std::pair<wxPoint, wxPoint>{{5000, 10}, {0, 0}},
+                                         {{display.width - 99, 10}, {0, 10}},
+                                         {{display.width - 100, 10}, {display.width - 100, 10}}}) {
+    wxConfigBase::Get()->Write("/Probe/x", stored.x);
+    wxConfigBase::Get()->Write("/Probe/y", stored.y);
+    EXPECT_EQ(zotools::RestoreWindowGeometry(wxRect(0, 0, 800, 480), maximized, wxEmptyString, "Probe").GetPosition(),
+              restored)
+        << stored.x;
+  }
   wxEntryCleanup();
 }
 
@@ -489,6 +553,8 @@ int main(int argc, char** argv) {
   }
   return zotest::RunTestsInChild(argv, kChildMarker, "linktuner_test", [](const std::filesystem::path& directory) {
     zotest::UseKitProducerOnly(directory);
+    setenv("HOME", directory.c_str(), 1);  // the tools' configuration stores
+    unsetenv("XDG_CONFIG_HOME");
     unsetenv("ZO_KERNEL_MODULE_DIR");
   });
 }

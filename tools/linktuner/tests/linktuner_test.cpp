@@ -528,6 +528,16 @@ TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFolder
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].enabled, before[i].enabled) << after[i].name;
 
+  // remove acts through its timer once the window is up, and ends the run.
+  const std::filesystem::path removed = DataDirectory() / "removed.log";
+  ASSERT_EQ(RunLinktuner({"hidden", "remove", "lf=" + removed.string()}), 0);
+  EXPECT_NE(ReadFile(removed).find("Currently the NDIS 6.x filter driver is installed.\n"), std::string::npos);
+  Bindings(&installed);
+  EXPECT_FALSE(installed);
+  ASSERT_EQ(RunLinktuner({"hidden", "install", "quit"}), 0);
+  Bindings(&installed);
+  ASSERT_TRUE(installed);
+
   // install=<folder> removes the drivers first, then refuses the folder.
   const std::filesystem::path shared = DataDirectory() / "shared_inf";
   std::filesystem::create_directories(shared);

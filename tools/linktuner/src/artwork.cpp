@@ -1,0 +1,151 @@
+// The tool's pictures, drawn when first needed: application image, splash, state icons and the
+// example screenshots of the adapter set-up hints.
+#include <wx/dcmemory.h>
+
+#include "linktuner.h"
+
+namespace {
+const wxColour kBlue(30, 90, 160), kFace(236, 236, 236), kSelection(51, 120, 210), kText(20, 20, 20);
+
+void DrawPlug(wxDC& dc, int x, int y, int size, const wxColour& colour) {
+  dc.SetPen(wxPen(colour, std::max(1, size / 10)));
+  dc.SetBrush(wxBrush(colour));
+  dc.DrawRoundedRectangle(x + size / 5, y + size / 4, size * 3 / 5, size / 2, size / 10);
+  dc.DrawRectangle(x + size * 2 / 5, y + size * 3 / 4, size / 5, size / 4);
+  dc.DrawRectangle(x + size * 3 / 10, y, size / 10, size / 4);
+  dc.DrawRectangle(x + size * 6 / 10, y, size / 10, size / 4);
+}
+
+void DrawOkCancel(wxDC& dc, const wxSize& size) {
+  dc.DrawRectangle(size.x - 170, size.y - 36, 70, 24);
+  dc.DrawText("OK", size.x - 145, size.y - 31);
+  dc.DrawRectangle(size.x - 90, size.y - 36, 70, 24);
+  dc.DrawText("Cancel", size.x - 75, size.y - 31);
+}
+}  // namespace
+
+wxBitmap ApplicationImage() {
+  wxBitmap bitmap(32, 32);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(wxBrush(wxColour(255, 255, 255)));
+  dc.Clear();
+  DrawPlug(dc, 2, 2, 28, kBlue);
+  return bitmap;
+}
+
+wxBitmap SplashImage() {
+  wxBitmap bitmap(480, 240);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(wxBrush(kBlue));
+  dc.Clear();
+  DrawPlug(dc, 30, 50, 140, *wxWHITE);
+  dc.SetTextForeground(*wxWHITE);
+  dc.SetFont(wxFontInfo(28).Bold());
+  dc.DrawText(kToolName, 200, 70);
+  dc.SetFont(wxFontInfo(11));
+  dc.DrawText(wxString::Format("%s GigE Vision(tm) capture driver set-up", kMakerName), 200, 130);
+  return bitmap;
+}
+
+wxBitmap StateIcon(bool enabled) {
+  wxBitmap bitmap(16, 16);
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+    dc.Clear();
+    const wxColour colour = enabled ? wxColour(30, 160, 60) : wxColour(200, 40, 40);
+    dc.SetPen(wxPen(colour.ChangeLightness(70)));
+    dc.SetBrush(wxBrush(colour));
+    dc.DrawCircle(8, 8, 7);
+    dc.SetPen(wxPen(*wxWHITE, 2));
+    if (enabled) {
+      dc.DrawLine(4, 8, 7, 11);
+      dc.DrawLine(7, 11, 12, 5);
+    } else {
+      dc.DrawLine(5, 5, 11, 11);
+      dc.DrawLine(11, 5, 5, 11);
+    }
+  }
+  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
+  return bitmap;
+}
+
+wxBitmap HintScreenshot(int page, const wxSize& size) {
+  wxBitmap bitmap(size.x, size.y);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(wxBrush(kFace));
+  dc.Clear();
+  dc.SetFont(wxFontInfo(8));
+  dc.SetTextForeground(kText);
+  dc.SetPen(wxPen(wxColour(160, 160, 160)));
+  dc.SetBrush(wxBrush(kBlue));
+  dc.DrawRectangle(0, 0, size.x, 22);
+  dc.SetTextForeground(*wxWHITE);
+  const bool optionsDialog = page == 3;
+  dc.DrawText(optionsDialog ? "Performance Options" : "Network Adapter Properties", 8, 4);
+  dc.SetTextForeground(kText);
+  if (optionsDialog) {
+    const char* names[] = {"Receive Buffers", "Transmit Buffers"};
+    dc.DrawText("Property:", 12, 34);
+    dc.SetBrush(*wxWHITE_BRUSH);
+    dc.DrawRectangle(12, 52, 170, 120);
+    for (int i = 0; i < 2; ++i) {
+      if (i == 0) {
+        dc.SetBrush(wxBrush(kSelection));
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.DrawRectangle(13, 54 + i * 18, 168, 17);
+        dc.SetTextForeground(*wxWHITE);
+      }
+      dc.DrawText(names[i], 16, 55 + i * 18);
+      dc.SetTextForeground(kText);
+    }
+    dc.SetPen(wxPen(wxColour(160, 160, 160)));
+    dc.DrawText("Value:", 200, 34);
+    dc.SetBrush(*wxWHITE_BRUSH);
+    dc.DrawRectangle(200, 52, 150, 22);
+    dc.DrawText("2048", 206, 55);
+    DrawOkCancel(dc, size);
+    return bitmap;
+  }
+  const char* tabs[] = {"General", "Advanced", "Driver", "Details"};
+  for (int i = 0; i < 4; ++i) {
+    dc.SetBrush(wxBrush(i == 1 ? *wxWHITE : kFace));
+    dc.DrawRectangle(8 + i * 80, 28, 78, 20);
+    dc.DrawText(tabs[i], 16 + i * 80, 31);
+  }
+  dc.DrawText("The following properties are available for this network adapter.", 12, 58);
+  dc.DrawText("Property:", 12, 82);
+  const char* settings[] = {"Flow Control",       "Interrupt Moderation",  "Jumbo Packet",       "Link Speed & Duplex",
+                            "Performance Options", "Receive Side Scaling", "Maximum Number of RSS Queues", "Wake on LAN"};
+  const int selected[] = {1, 2, 4, 4, 6};
+  dc.SetBrush(*wxWHITE_BRUSH);
+  dc.DrawRectangle(12, 100, 200, 8 * 20 + 6);
+  for (int i = 0; i < 8; ++i) {
+    if (i == selected[page]) {
+      dc.SetBrush(wxBrush(kSelection));
+      dc.SetPen(*wxTRANSPARENT_PEN);
+      dc.DrawRectangle(13, 102 + i * 20, 198, 19);
+      dc.SetTextForeground(*wxWHITE);
+    }
+    dc.DrawText(settings[i], 16, 104 + i * 20);
+    dc.SetTextForeground(kText);
+  }
+  dc.SetPen(wxPen(wxColour(160, 160, 160)));
+  dc.SetBrush(*wxWHITE_BRUSH);
+  dc.DrawText("Value:", 228, 82);
+  if (page == 2) {
+    dc.DrawRectangle(228, 100, 150, 22);
+    dc.DrawText("Properties...", 240, 104);
+  } else {
+    dc.DrawRectangle(228, 100, 150, 22);
+    const char* values[] = {"Enabled", "9014 Bytes", "", "", "8"};
+    dc.DrawText(values[page], 234, 104);
+    if (page == 1) {
+      const char* list[] = {"Disabled", "4088 Bytes", "9014 Bytes"};
+      dc.DrawRectangle(228, 122, 150, 3 * 18 + 4);
+      for (int i = 0; i < 3; ++i) dc.DrawText(list[i], 234, 124 + i * 18);
+    }
+  }
+  DrawOkCancel(dc, size);
+  return bitmap;
+}

@@ -81,6 +81,13 @@ std::string FetchString(LogMsgWriter* log, const char* helper, const CallText& t
                       helper, __LINE__, text.head.c_str(), static_cast<void*>(&size));
     return std::string();
   }
+  if (!IsAcceptableTextSize(size)) {
+    if (log)
+      log->writeError("%s(%d): ERROR during call to %s, 0, %p ): The producer reported a size of %zu bytes, more than "
+                      "the %zu bytes accepted for a text.\n",
+                      helper, __LINE__, text.head.c_str(), static_cast<void*>(&size), size, kMaxProducerTextSize);
+    return std::string();
+  }
   std::vector<char> buffer(size + 1, '\0');
   result = call(&type, buffer.data(), &size);
   if (result || size == 0) {
@@ -192,7 +199,14 @@ int32_t LegacyPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HAN
                       "zo::GetPortURL", __LINE__);
     return 0;
   }
-  std::vector<char> buffer(size, '\0');
+  if (!IsAcceptableTextSize(size)) {
+    if (log)
+      log->writeError("%s(%d): ERROR while calling GCGetPortURL( hPort, 0, ref stringSize ): The producer reported a "
+                      "size of %zu bytes, more than the %zu bytes accepted.\n",
+                      "zo::GetPortURL", __LINE__, size, kMaxProducerTextSize);
+    return GC_ERR_INVALID_BUFFER;
+  }
+  std::vector<char> buffer(size + 1, '\0');
   result = adapter->pGCGetPortURL_(port, buffer.data(), &size);
   if (result) {
     if (log)
@@ -200,7 +214,7 @@ int32_t LegacyPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HAN
                       "zo::GetPortURL", __LINE__, GCErrorToString(result));
     return result;
   }
-  urls.assign(buffer.data(), std::min(size, buffer.size()));
+  urls.assign(buffer.data(), std::min(size, buffer.size() - 1));
   return 0;
 }
 
@@ -214,6 +228,12 @@ int32_t GetPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE
     if (result && log)
       log->writeError("%s(%d): ERROR while calling GCGetNumPortURLs( hPort, ref numURLs ): %s.\n", "zo::GetPortURL",
                       __LINE__, GCErrorToString(result));
+    if (result == 0 && count > kMaxPortURLs) {
+      if (log)
+        log->writeError("%s(%d): The producer reported %u description URLs; only the first %u are read.\n",
+                        "zo::GetPortURL", __LINE__, count, kMaxPortURLs);
+      count = kMaxPortURLs;
+    }
     if (result == 0 && count > 0) {
       std::string all;
       bool complete = true;

@@ -4,6 +4,7 @@
 // cleanly. Every case runs in a forked process of its own, watched from outside. Runs in a network
 // namespace of its own (acquisition_test_main.cpp).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -97,5 +100,34 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostileProducer,
                          testing::Values("interfaces=0xffffffff", "devices=0xffffffff", "urls=0xffffffff",
                                          "size=3221225472", "size=max", "unterminated=1", "fail=1",
                                          "generated=50000", "interfaces=0xffffffff,devices=0xffffffff,fail=1"));
+
+// Something planted at the description's cache name: the camera opens and nothing outside the cache changes.
+class PlantedCacheFile : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ZO_REQUIRE_LAB(); }
+};
+
+TEST_P(PlantedCacheFile, IsLeftAloneAndTheCameraOpens) {
+  const std::string kind = GetParam();
+  InChild("", [&] {
+    const fs::path data = Env("ZOORVANT_DUZUDAV_DATA_DIR");
+    const fs::path cached = data / "GenICam" / (sim::gev::CameraConfig{}.model + ".xml");
+    const fs::path outside = data / "outside.txt";
+    fs::create_directories(cached.parent_path());
+    fs::remove(cached);
+    std::ofstream(outside) << "precious";
+    if (kind == "symlink") fs::create_symlink(outside, cached);
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(cached.c_str(), 0600), 0);
+    }
+    KitCameraWorks();
+    std::stringstream content;
+    content << std::ifstream(outside).rdbuf();
+    EXPECT_EQ(content.str(), "precious") << "the link's target is not written";
+    EXPECT_EQ(fs::symlink_status(cached).type(), kind == "symlink" ? fs::file_type::symlink : fs::file_type::fifo);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedCacheFile, testing::Values("symlink", "fifo"));
 
 }  // namespace

@@ -224,6 +224,30 @@ TEST_F(ProducerLink, AMalformedConfigurationFileIsSetAsideAndDevicesAreStillList
   fs::remove(file.string() + ".bad", ignored);
 }
 
+// Well-formed files the object model refuses to take as the configuration: set aside as an unreadable one is.
+TEST_F(ProducerLink, AWellFormedConfigurationFileThatCannotBeImportedIsSetAsideAndDevicesAreStillListed) {
+  const fs::path file = fs::path(DataDirectory()) / "GenTLProducerConfigurationData.xml";
+  for (const char* content :
+       {"<?xml version=\"1.0\"?>\n<PropList name=\"Other\" flags=\"3\"/>\n",
+        "<?xml version=\"1.0\"?>\n<PropList name=\"ConfigurationData\" flags=\"3\"><Property name=\"x\" type=\"77\" "
+        "flags=\"3\"><Value>1</Value></Property></PropList>\n",
+        "<?xml version=\"1.0\"?>\n<PropList name=\"ConfigurationData\" flags=\"3\"><PropList name=\"a.cti\" "
+        "flags=\"3\"><Property name=\"EnumerationEnable\" type=\"1\" flags=\"3\"><Value>zz</Value></Property>"
+        "</PropList></PropList>\n",
+        "<?xml version=\"1.0\"?>\n<Unrelated/>\n"}) {
+    SCOPED_TRACE(content);
+    std::ofstream(file) << content;
+    Init();
+    EXPECT_NE(Device(kOtherKey), -1);
+    EXPECT_NE(Device("TC-TestDev0"), -1);
+    EXPECT_NE(Configuration("ConfigurationData"), -1);
+    Close();
+    std::error_code ignored;
+    fs::remove(file.string() + ".bad", ignored);
+    fs::remove(file, ignored);
+  }
+}
+
 TEST_F(ProducerLink, AnotherVendorsGigEVisionProducerIsLeftOutUntilSwitchedOn) {
   setenv("ZO_TEST_PRODUCER_TLTYPE", "GEV", 1);
   Init();

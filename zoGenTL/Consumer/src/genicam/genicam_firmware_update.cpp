@@ -29,6 +29,7 @@ constexpr int kInvalidParameter = -2108;
 constexpr int kInternalError = -2122;
 constexpr int kFileNotFound = -2129;
 constexpr int kExecutionFailed = -2136;
+constexpr int kExecutionProhibited = -2128;  // DMR_EXECUTION_PROHIBITED
 constexpr int kFileAccessError = -2143;
 
 // Entries of the "FirmwareUpdate" list.
@@ -348,8 +349,9 @@ int CGenICamFunc::DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, si
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
   if (keep) WarnIfDowngradeKeepsUserSets(function, watch);
   std::string userSets;
-  if (keep && SaveUserSets(userSets, watch) != 0)
-    return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to save the user sets of the device");
+  if (keep) {
+    if (const int saved = SaveUserSets(userSets, watch)) return FirmwareUpdateFailure(function, kExecutionFailed, UserSetSaveFailureText(saved));
+  }
   if (UploadFirmwareAndReboot(content, blockSize, watch) != 0)
     return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to upload the firmware to the device");
   if (WaitForDeviceToReappear(watch) != 0)
@@ -365,8 +367,9 @@ int CGenICamFunc::DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, s
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
   if (keep) WarnIfDowngradeKeepsUserSets(function, watch);
   std::string userSets;
-  if (keep && SaveUserSets(userSets, watch) != 0)
-    return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to save the user sets of the device");
+  if (keep) {
+    if (const int saved = SaveUserSets(userSets, watch)) return FirmwareUpdateFailure(function, kExecutionFailed, UserSetSaveFailureText(saved));
+  }
   if (m_pDevice->IsPendra3BootProgrammerOutdated()) {
     if (m_pCDriver->ReportFirmwareUpdateProgress(20, watch.elapsed())) return kExecutionFailed;
     if (m_pDevice->UpdateBootProgrammer() != 0)
@@ -386,12 +389,25 @@ int CGenICamFunc::DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, s
   return 0;
 }
 
+// -2128 when the settings could not be saved because the device's transport parameters are still locked.
 int CGenICamFunc::SaveUserSets(std::string& name, const StopWatch& watch) {
   name = FormatString("%s_%p", ReadS(SlotOf(m_pDevice->entryList(), desSerial)).c_str(), static_cast<void*>(this));
   if (m_pCDriver->ReportFirmwareUpdateProgress(10, watch.elapsed())) return kExecutionFailed;
-  if (m_pCDriver->SaveSettings(name, kUserSetStorage, 1) == 0) return 0;
+  const int first = m_pCDriver->SaveSettings(name, kUserSetStorage, 1);
+  if (first == 0) return 0;
   if (m_pCDriver->ReportFirmwareUpdateProgress(10, watch.elapsed())) return kExecutionFailed;
-  return m_pCDriver->SaveSettings(name, kUserSetStorageFallback, 1) == 0 ? 0 : kExecutionFailed;
+  const int second = m_pCDriver->SaveSettings(name, kUserSetStorageFallback, 1);
+  if (second == 0) return 0;
+  return first == kExecutionProhibited || second == kExecutionProhibited ? kExecutionProhibited : kExecutionFailed;
+}
+
+const char* CGenICamFunc::UserSetSaveFailureText(int code) {
+  if (code == kExecutionProhibited)
+    return "Failed to save the user sets of the device: its settings are still locked for streaming (TLParamsLocked "
+           "is set) because the acquisition that just ran has not been stopped yet. Wait until the device is idle "
+           "(the acquisition stops shortly after the last image request) or close and reopen the device, then start "
+           "the firmware update again; or switch 'KeepUserSets' off to update without keeping the user sets";
+  return "Failed to save the user sets of the device";
 }
 
 int CGenICamFunc::LoadUserSets(const std::string& name, const StopWatch& watch) {

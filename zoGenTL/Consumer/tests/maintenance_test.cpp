@@ -332,6 +332,23 @@ TEST_F(GevMaintenance, UserSetsThatCannotBeSavedStopTheUpdateBeforeAnyWrite) {
   EXPECT_EQ(m_device.State(), "Present");
 }
 
+// Right after an acquisition the settings are still locked for streaming: the user sets cannot be saved yet,
+// and the status says why and what to do; nothing is written.
+TEST_F(GevMaintenance, UserSetsThatCannotBeSavedWhileStreamingIsLockedSayWhy) {
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  SaveUserSet1();
+  SetOption("KeepUserSets", true);
+  ASSERT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, nullptr), DMR_NO_ERROR);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2136);
+  EXPECT_NE(Status().find("still locked for streaming (TLParamsLocked is set)"), std::string::npos) << Status();
+  EXPECT_NE(Status().find("Wait until the device is idle"), std::string::npos) << Status();
+  EXPECT_EQ(m_camera->Extras().FlashWrites(), 0u);
+  int nr = -1;
+  ASSERT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
+  EXPECT_EQ(m_device.Take(nr).result, 0);
+}
+
 // Sets the new firmware will not store are not reported as kept.
 TEST_F(GevMaintenance, UserSetsNotStoredAgainFailTheUpdate) {
   const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));

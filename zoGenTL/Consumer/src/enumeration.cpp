@@ -315,6 +315,10 @@ bool TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
     key.append("(").append(GetProducerFileName(adapter)).append(")");
   }
   if (adapterName.empty()) adapterName = iface.first;
+  // What the device list shows is safe to print; the device and interface IDs stay as the producer knows them.
+  const auto safe = EscapeControlCharacters;
+  key = safe(key);
+  adapterName = safe(adapterName);
   if (auto it = detected.find(key); it != detected.end()) {
     it->second.interfaces.emplace(iface.first, std::make_pair(iface.first, adapterName));
     return true;
@@ -345,8 +349,9 @@ bool TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
     userName = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_USER_DEFINED_NAME);
   }
   const std::string vendor = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_VENDOR);
-  detected.emplace(key, DetectedDeviceInfo(&adapter, tlType, deviceID, key, model, vendor, info, version, ip, mac,
-                                           {iface.first, adapterName}, userName, logWriterName, switchover != 0));
+  detected.emplace(key, DetectedDeviceInfo(&adapter, safe(tlType), deviceID, key, safe(model), safe(vendor), safe(info),
+                                           safe(version), safe(ip), mac, {iface.first, adapterName}, safe(userName),
+                                           logWriterName, switchover != 0));
   return true;
 }
 

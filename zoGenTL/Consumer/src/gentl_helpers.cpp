@@ -129,7 +129,7 @@ std::string GetInterfaceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adap
 
 std::string GetDeviceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, IF_HANDLE iface,
                                 const std::string& deviceID, DEVICE_INFO_CMD command) {
-  const CallText text{FormatString("IFGetDeviceInfo( %s, %s, %s, %s", Hex(iface).c_str(), deviceID.c_str(),
+  const CallText text{FormatString("IFGetDeviceInfo( %s, %s, %s, %s", Hex(iface).c_str(), EscapeControlCharacters(deviceID).c_str(),
                                    DeviceInfoCmdToString(command), InfoDataTypeToString(INFO_DATATYPE_STRING))};
   return FetchString(log, "zo::GetDeviceStringInfo", text, [&](INFO_DATATYPE* t, void* b, size_t* s) {
     return adapter->pIFGetDeviceInfo_(iface, deviceID.c_str(), command, t, b, s);
@@ -303,6 +303,27 @@ void SetFloatFeatureIfWritable(platform::genapi::IFloat* feature, double value) 
 
 void SetIntegerFeatureIfWritable(platform::genapi::IInteger* feature, int64_t value) {
   if (platform::genapi::IsWritable(feature)) feature->SetValue(value, true);
+}
+
+std::string EscapeControlCharacters(const std::string& text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      safe.push_back(text[i]);
+      continue;
+    }
+    char escape[16];
+    if (c1)
+      std::snprintf(escape, sizeof escape, "\\xC2\\x%02X", static_cast<unsigned char>(text[++i]));
+    else
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+    safe += escape;
+  }
+  return safe;
 }
 
 std::string ToUpper(std::string text) {

@@ -49,6 +49,10 @@ inline constexpr uint32_t kMaxFailedCallsInARow = 16;              // failed ind
 // A text size of a producer's size query that may be allocated: 1 to kMaxProducerTextSize.
 inline bool IsAcceptableTextSize(size_t size) { return size > 0 && size <= kMaxProducerTextSize; }
 
+// A producer's text made safe to show or log: control characters (C0, DEL and the UTF-8 forms of C1) become
+// "\xNN" escapes; everything else is kept.
+std::string EscapeControlCharacters(const std::string& text);
+
 // Each logs a failure and gives an empty string; none throws.
 std::string GetSystemStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, TL_INFO_CMD command);
 std::string GetInterfaceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, IF_HANDLE iface,

@@ -124,6 +124,18 @@ TEST_F(ProducerLink, ListsTheDevicesOfTheKitsProducerAndOfAnotherVendorsProducer
   EXPECT_EQ(Property(other, "DesiredAccess"), "Control");
 }
 
+TEST_F(ProducerLink, ControlCharactersOfAProducersTextsAreShownEscaped) {
+  setenv("ZO_TEST_PRODUCER_FAULTS", "control=1", 1);
+  Init();
+  unsetenv("ZO_TEST_PRODUCER_FAULTS");
+  const HDEV other = Device(kOtherKey);
+  ASSERT_NE(other, -1);
+  EXPECT_EQ(Property(other, "Product"), "TestModel\\x1B[2J\\x0D\\x0AInjected\\x07\\x7F");
+  EXPECT_EQ(Property(other, "Manufacturer"), "TestVendor\\x1B[2J\\x0D\\x0AInjected\\x07\\x7F");
+  Update();
+  EXPECT_EQ(Property(other, "State"), "Present") << "the entry is found again under its key";
+}
+
 TEST_F(ProducerLink, AVanishedDeviceIsMarkedLostAndComesBackUnderTheSameKey) {
   Init();
   const HDEV before = Device(kOtherKey);

@@ -42,7 +42,7 @@ class GenTLPort : public platform::genapi::IPort {
 inline constexpr size_t kMaxProducerTextSize = 64 * 1024;          // an ID, name or other text, its zero included
 inline constexpr uint64_t kMaxDescriptionFileSize = 64ull << 20;   // a description file in device memory
 inline constexpr uint32_t kMaxProducerInterfaces = 256;            // interfaces of one producer
-inline constexpr uint32_t kMaxProducerDevices = 60000;              // devices of one producer, all interfaces
+inline constexpr uint32_t kMaxProducerDevices = 1024;              // devices of one producer, all interfaces
 inline constexpr uint32_t kMaxPortURLs = 128;                      // description URLs of one port
 inline constexpr uint32_t kMaxFailedCallsInARow = 16;              // failed index calls that end a walk
 

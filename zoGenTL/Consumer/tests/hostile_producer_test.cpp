@@ -30,7 +30,7 @@ using namespace acqtest;
 namespace fs = std::filesystem;
 
 // A hang is what these cases look for; the bound only keeps a hung case from stalling the run.
-constexpr auto kWatchdog = std::chrono::seconds(1200);
+constexpr auto kWatchdog = std::chrono::seconds(90);
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);

@@ -62,6 +62,7 @@ class TorvikEnumerator : public DeviceEnumerator {
 
   void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record);
   void ProcessDetectedDevice(DetectedDeviceInfo& record);
+  bool HasRoomForNewEntry(const DetectedDeviceInfo& record);
 
   // Producer configuration entries (0 or an error code; never throw).
   int32_t CreateProducerConfigurationEntry(const std::string& producer, HOBJ* entry = nullptr);
@@ -103,6 +104,9 @@ class TorvikEnumerator : public DeviceEnumerator {
   HOBJ m_configurationData = -1;
   int32_t m_configurationChangeCount = 0;
   int32_t m_nextEntryNumber = 0;
+  bool m_listRoomKnown = false;  // the last probe found room
+  bool m_listRoomLeft = true;
+  int m_entriesSinceProbe = 0;
 };
 
 // Imports a producer configuration file into slot 1 of parent and repairs what a setting file does not keep;

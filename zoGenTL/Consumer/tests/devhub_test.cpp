@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
@@ -134,6 +135,37 @@ TEST_F(ProducerLink, ControlCharactersOfAProducersTextsAreShownEscaped) {
   EXPECT_EQ(Property(other, "Manufacturer"), "TestVendor\\x1B[2J\\x0D\\x0AInjected\\x07\\x7F");
   Update();
   EXPECT_EQ(Property(other, "State"), "Present") << "the entry is found again under its key";
+}
+
+// The object model's list ids run short while the device list is built: the kit's producer's devices come
+// first, another producer's excess stays out, DMR_Init succeeds and the application can still make lists.
+TEST_F(ProducerLink, DevicesBeyondTheObjectModelsRoomAreLeftOutCleanly) {
+  std::vector<HOBJ> filler;
+  for (;;) {
+    HOBJ h = -1;
+    if (zoPropListCreate(&h, "Filler", 0, cfReadAccess | cfWriteAccess, 0) != 0) break;
+    filler.push_back(h);
+  }
+  ASSERT_GT(filler.size(), 3000u);
+  // Room for the libraries' own lists, the reserve producerlink keeps and a few hundred entries.
+  for (size_t i = 0; i < 2500; ++i) {
+    zoPropListDelete(filler.back(), 1);
+    filler.pop_back();
+  }
+  setenv("ZO_TEST_PRODUCER_FAULTS", "generated=1000", 1);
+  Init();
+  unsetenv("ZO_TEST_PRODUCER_FAULTS");
+  unsigned count = 0;
+  EXPECT_EQ(DMR_GetDeviceCount(&count), DMR_NO_ERROR);
+  EXPECT_LT(count, 1003u) << "not every device of the other producer fits";
+  EXPECT_NE(Device("TC-TestDev0"), -1) << "the kit's producer's devices come first";
+  EXPECT_NE(Device("TC-TestDev1"), -1);
+  HOBJ more = -1;
+  EXPECT_EQ(zoPropListCreate(&more, "More", 0, cfReadAccess | cfWriteAccess, 0), 0) << "room is left";
+  zoPropListDelete(more, 1);
+  Update();
+  Close();
+  for (HOBJ h : filler) zoPropListDelete(h, 1);
 }
 
 TEST_F(ProducerLink, AVanishedDeviceIsMarkedLostAndComesBackUnderTheSameKey) {

@@ -282,12 +282,20 @@ bool AddNodeEnumeration(CodeGenerationContext& context, IEnumeration* enumeratio
   return AddEnumeration(context, name, values, "I64", "EnumPropertyI64");
 }
 
-int CategoryCount(INode* node) {
-  NodeList_t parents;
-  node->GetParents(parents);
-  return int(std::count_if(parents.begin(), parents.end(), [](INode* parent) {
-    return parent && parent->GetPrincipalInterfaceType() == intfICategory;
-  }));
+bool FoundBelow(HOBJ list, const std::string& name) {
+  HOBJ found = -1;
+  return zoPropListFindComp(&found, list, name.c_str(), 0, INT_MAX, 0) == 0 && found != -1;
+}
+
+// The outermost list above list (list itself at the top).
+HOBJ TopList(HOBJ list) {
+  for (int depth = 0; depth < 64; ++depth) {
+    UParam out{};
+    if (zoCompGetParam(list, cpParent, nullptr, 0, &out, 1, 0) != 0 || out.value.hObj == -1 || out.value.hObj == list)
+      break;
+    list = out.value.hObj;
+  }
+  return list;
 }
 
 void AddGenApiMember(CodeGenerationClass& record, CodeGenerationContext& context, INode* node, HOBJ list) {
@@ -328,10 +336,7 @@ void AddGenApiMember(CodeGenerationClass& record, CodeGenerationContext& context
   // A feature of several categories is a component in one list only: the member goes where the locator finds
   // it, once.
   if (!record.boundComponents.insert(componentName).second) return;
-  if (CategoryCount(node) > 1) {
-    HOBJ found = -1;
-    if (zoPropListFindComp(&found, list, componentName.c_str(), 0, INT_MAX, 0) != 0 || found == -1) return;
-  }
+  if (!FoundBelow(list, componentName) && FoundBelow(TopList(list), componentName)) return;
   AddBinding(record, componentName, type, NodeDocumentation(node));
 }
 

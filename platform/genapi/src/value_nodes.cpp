@@ -414,8 +414,9 @@ EnumEntryNode* EnumerationNode::EntryOfValue(int64_t value) const {
 void EnumerationNode::GetSymbolics(StringList_t& symbolics) {
   MapLock lock(m_map);
   symbolics.clear();
+  // Only what can be chosen now: an entry that is implemented but not available is left out.
   for (EnumEntryNode* e : m_entries)
-    if (IsImplemented(e->GetAccessMode())) symbolics.push_back(e->m_symbolic);
+    if (IsAvailable(e->GetAccessMode())) symbolics.push_back(e->m_symbolic);
 }
 
 void EnumerationNode::GetEntries(NodeList_t& entries) {

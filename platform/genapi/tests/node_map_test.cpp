@@ -152,7 +152,9 @@ TEST_F(Features, RangeIncrementAndAccessChecks) {
   EXPECT_EQ(map._GetNode("EnumEntry_Mode_Hidden")->GetAccessMode(), NI);
   StringList_t symbolics;
   get<IEnumeration>("Mode")->GetSymbolics(symbolics);
-  EXPECT_EQ(symbolics, (StringList_t{"Off", "On"}));
+  EXPECT_EQ(symbolics, (StringList_t{"Off", "On"})) << "neither the unimplemented nor the unavailable entry";
+  EXPECT_EQ(map._GetNode("EnumEntry_Mode_Later")->GetAccessMode(), NA);
+  EXPECT_THROW(get<IEnumeration>("Mode")->FromString("Later"), AccessException);
   EXPECT_THROW(get<IEnumeration>("Mode")->SetIntValue(2), OutOfRangeException);
   EXPECT_THROW(get<IEnumeration>("Mode")->FromString("Nope"), InvalidArgumentException);
   port.mode = RO;  // the port's access mode bounds every register's

@@ -83,7 +83,8 @@ bool IsSymbolicLink(const std::string& path) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, const ReadOptions& options) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW)));
+  // O_NONBLOCK: a FIFO in the path's place is refused below instead of waiting for a writer.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW)));
   struct stat st {};
   if (!fd.valid() || fstat(fd.get(), &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode)) return Refuse(EINVAL);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,22 @@ const std::set<std::string>& Keywords() {
       "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
       "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
       // names the generated constructor uses itself
-      "pDev", "index", "settingName", "locator", "oss"};
+      "pDev", "index", "settingName", "locator", "oss",
+      // macros of the standard headers and the compiler's own (GNU mode), which a member name would collide with
+      "NULL", "EOF", "errno", "assert", "offsetof", "stdin", "stdout", "stderr", "va_arg", "va_start", "va_end",
+      "va_copy", "setjmp", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "TMP_MAX", "L_tmpnam", "SEEK_SET", "SEEK_CUR",
+      "SEEK_END", "EXIT_SUCCESS", "EXIT_FAILURE", "RAND_MAX", "MB_CUR_MAX", "MB_LEN_MAX", "CLOCKS_PER_SEC",
+      "EDOM", "ERANGE", "EILSEQ", "HUGE_VAL", "INFINITY", "NAN", "NDEBUG", "CHAR_BIT", "CHAR_MIN", "CHAR_MAX",
+      "SCHAR_MIN", "SCHAR_MAX", "UCHAR_MAX", "SHRT_MIN", "SHRT_MAX", "USHRT_MAX", "INT_MIN", "INT_MAX", "UINT_MAX",
+      "LONG_MIN", "LONG_MAX", "ULONG_MAX", "LLONG_MIN", "LLONG_MAX", "ULLONG_MAX", "SIZE_MAX", "PTRDIFF_MIN",
+      "PTRDIFF_MAX", "INT8_MIN", "INT8_MAX", "INT16_MIN", "INT16_MAX", "INT32_MIN", "INT32_MAX", "INT64_MIN",
+      "INT64_MAX", "UINT8_MAX", "UINT16_MAX", "UINT32_MAX", "UINT64_MAX", "INTMAX_MIN", "INTMAX_MAX", "UINTMAX_MAX",
+      "INTPTR_MIN", "INTPTR_MAX", "UINTPTR_MAX", "WCHAR_MIN", "WCHAR_MAX", "WEOF", "SIG_DFL", "SIG_IGN", "SIG_ERR",
+      "SIGABRT", "SIGFPE", "SIGILL", "SIGINT", "SIGSEGV", "SIGTERM", "LC_ALL", "LC_COLLATE", "LC_CTYPE",
+      "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "FLT_MAX", "FLT_MIN", "FLT_EPSILON", "DBL_MAX", "DBL_MIN",
+      "DBL_EPSILON", "LDBL_MAX", "LDBL_MIN", "LDBL_EPSILON", "unix", "linux", "i386",
+      // macros of the generated header and the kit's headers
+      "PYTHON_OR_JAVA_ONLY", "ENUM_PROPERTY", "INVALID_ID"};
   return keywords;
 }
 
@@ -266,7 +282,23 @@ bool AddNodeEnumeration(CodeGenerationContext& context, IEnumeration* enumeratio
   return AddEnumeration(context, name, values, "I64", "EnumPropertyI64");
 }
 
-void AddGenApiMember(CodeGenerationClass& record, CodeGenerationContext& context, INode* node) {
+bool FoundBelow(HOBJ list, const std::string& name) {
+  HOBJ found = -1;
+  return zoPropListFindComp(&found, list, name.c_str(), 0, INT_MAX, 0) == 0 && found != -1;
+}
+
+// The outermost list above list (list itself at the top).
+HOBJ TopList(HOBJ list) {
+  for (int depth = 0; depth < 64; ++depth) {
+    UParam out{};
+    if (zoCompGetParam(list, cpParent, nullptr, 0, &out, 1, 0) != 0 || out.value.hObj == -1 || out.value.hObj == list)
+      break;
+    list = out.value.hObj;
+  }
+  return list;
+}
+
+void AddGenApiMember(CodeGenerationClass& record, CodeGenerationContext& context, INode* node, HOBJ list) {
   const std::string nodeName = node->GetName();
   const std::string enumName = codegen::Identifier(nodeName);
   std::string componentName = nodeName;
@@ -301,10 +333,15 @@ void AddGenApiMember(CodeGenerationClass& record, CodeGenerationContext& context
       record.members += "\t// " + CommentText(nodeName) + ": UNKNOWN-DATA_TYPE\n";
       return;
   }
+  // A feature of several categories is a component in one list only: the member goes where the locator finds
+  // it, once.
+  if (!record.boundComponents.insert(componentName).second) return;
+  if (!FoundBelow(list, componentName) && FoundBelow(TopList(list), componentName)) return;
   AddBinding(record, componentName, type, NodeDocumentation(node));
 }
 
-void WalkCategory(CodeGenerationClass& record, CodeGenerationContext& context, INode* categoryNode, int depth) {
+void WalkCategory(CodeGenerationClass& record, CodeGenerationContext& context, INode* categoryNode, HOBJ list,
+                  int depth) {
   CCategoryPtr category = categoryNode;
   if (!category || depth > 64) return;
   FeatureList_t features;
@@ -312,9 +349,9 @@ void WalkCategory(CodeGenerationClass& record, CodeGenerationContext& context, I
   for (IValue* feature : features) {
     INode* node = feature->GetNode();
     if (node->GetPrincipalInterfaceType() == intfICategory) {
-      WalkCategory(record, context, node, depth + 1);
+      WalkCategory(record, context, node, list, depth + 1);
     } else {
-      AddGenApiMember(record, context, node);
+      AddGenApiMember(record, context, node, list);
     }
   }
 }
@@ -530,7 +567,7 @@ void CGenTLFunc::GenerateLocatorCode(HOBJ list, CodeGenerationContext& context, 
     record.documentation = ComponentRef(list).getStringParam(cpDocString);
     INode* category = NodeOfComponent(list);
     if (category && category->GetPrincipalInterfaceType() == intfICategory) {
-      WalkCategory(record, context, category, 0);
+      WalkCategory(record, context, category, list, 0);
     } else {
       WalkList(record, context, list, 0);
     }

@@ -22,6 +22,7 @@ struct CodeGenerationClass {
   std::string bindings;
   std::string members;
   std::set<std::string> identifiers;  // member identifiers taken in this class
+  std::set<std::string> boundComponents;  // component names bound in this class
 };
 
 struct CodeGenerationContext {

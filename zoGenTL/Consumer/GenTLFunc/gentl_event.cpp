@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gentl_helpers.h"
 #include "gentl_value_names.h"
 #include "producer_adapter.h"
 #include "support/log_writer.h"
@@ -94,6 +95,15 @@ int32_t GenTLEvent<T>::QueryInfo(EVENT_DATA_INFO_CMD command, INFO_DATATYPE expe
                          function, __LINE__, EventTypeToString(m_type), EventInfoCmdToString(command),
                          GCErrorToString(r), GetLastErrorText().c_str());
     return r;
+  }
+  if (size > kMaxProducerTextSize) {
+    if (m_pLog)
+      m_pLog->writeError("%s(%d): ERROR during call to EventGetDataInfo(type: %s, info: %s): the producer reported %zu "
+                         "bytes, more than the %zu bytes accepted.\n",
+                         function, __LINE__, EventTypeToString(m_type), EventInfoCmdToString(command), size,
+                         kMaxProducerTextSize);
+    out.clear();
+    return GC_ERR_INVALID_BUFFER;
   }
   if (out.size() != size) out.resize(size);
   if (size == 0) return r;

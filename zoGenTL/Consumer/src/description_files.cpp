@@ -1,7 +1,9 @@
 // zo::DeviceTorvik: GenICam description file locations, the chosen description and the SHA-1 checked cache.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 
 #include "device_torvik.h"
 #include "driver_framework/object_handler_call.h"
@@ -9,6 +11,7 @@
 #include "gentl_value_names.h"
 #include "list_utils.h"
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "producer_adapter.h"
 #include "support/debug_flags.h"
 #include "support/description_url.h"
@@ -69,25 +72,19 @@ bool MatchesSHA1(const void* data, size_t size, const uint8_t* expected, size_t 
   return std::memcmp(digest, expected, expectedSize) == 0;
 }
 
-bool ReadDescriptionDataFromFile(const std::string& path, std::vector<uint8_t>& buffer, LogMsgWriter* log) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
+bool ReadDescriptionDataFromFile(const std::string& path, std::vector<uint8_t>& buffer, LogMsgWriter* log,
+                                 bool followLinks) {
+  // Regular files only, never waiting on a FIFO or reading a device; the size is that of a description.
+  platform::ReadOptions options;
+  options.maxBytes = kMaxDescriptionFileSize;
+  options.followLinks = followLinks;
+  const std::optional<std::string> content = platform::ReadWholeFile(path, options);
+  buffer.clear();
+  if (!content) {
     if (log) log->writeError("%s: Cannot open file '%s'.\n", "zo::ReadDescriptionDataFromFile", path.c_str());
     return false;
   }
-  const std::streamoff length = file.tellg();
-  file.seekg(0);
-  buffer.assign(static_cast<size_t>(length < 0 ? 0 : length), 0);
-  file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-  const std::streamsize got = file.gcount();
-  if (static_cast<size_t>(got) != buffer.size()) {
-    if (log)
-      log->writeError("%s: Could not read all the data from file '%s'. Expected %d bytes, got :%u.\n",
-                      "zo::ReadDescriptionDataFromFile", path.c_str(), static_cast<int>(buffer.size()),
-                      static_cast<unsigned>(got));
-    buffer.clear();
-    return false;
-  }
+  buffer.assign(content->begin(), content->end());
   return true;
 }
 
@@ -103,14 +100,24 @@ bool ValidateFilename(const std::string& name, bool& isZip, LogMsgWriter* log) {
 }
 
 bool WriteDescriptionFileToDisk(const std::string& directory, const std::string& name, const void* data, size_t size,
-                                LogMsgWriter*) {
+                                LogMsgWriter* log) {
   const std::string file = CacheFileName(name);
   if (directory.empty() || file.empty()) return false;
   platform::CreateDirectories(directory);
-  FILE* out = std::fopen(JoinPath(directory, file).c_str(), "wb");
-  if (!out) return false;
-  const bool ok = std::fwrite(data, 1, size, out) == size;
-  return std::fclose(out) == 0 && ok;
+  const std::string path = JoinPath(directory, file);
+  // A planted link, FIFO or device in the file's place is left as it is: only a regular file is replaced,
+  // through a fresh temporary file and a rename.
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (log)
+      log->writeError("%s: '%s' is not a regular file; it is left as it is and not written.\n",
+                      "zo::WriteDescriptionFileToDisk", path.c_str());
+    return false;
+  }
+  platform::ReplaceOptions options;
+  options.refuseLinks = true;
+  options.sync = false;
+  return platform::ReplaceFile(path, std::string_view(static_cast<const char*>(data), size), options);
 }
 
 std::string AppendGenICamFolder(const std::string& directory) {
@@ -261,7 +268,7 @@ bool DeviceTorvik::tryCachedDescription(const std::string& fileName, const std::
   const std::string name = CacheFileName(fileName);
   if (name.empty()) return false;
   const std::string path = GetDescriptionCacheDirectory() + "/" + name;
-  if (!platform::FileExists(path) || !ReadDescriptionDataFromFile(path, buffer, nullptr)) return false;
+  if (!platform::FileExists(path) || !ReadDescriptionDataFromFile(path, buffer, nullptr, false)) return false;
   if (MatchesSHA1(buffer.data(), buffer.size(), reinterpret_cast<const uint8_t*>(sha1.data()), sha1.size())) {
     if (logWriter())
       logWriter()->writeInformation("%s: Skipping file download. Will use cached file '%s' instead.\n",
@@ -374,7 +381,16 @@ bool DeviceTorvik::ReadDescriptionDataFromDevice(uint32_t n, std::vector<uint8_t
                               static_cast<int>(n));
     return false;
   }
-  buffer.assign(static_cast<uint32_t>(ComponentRef(SlotOf(location, kLocationSlotFileSize)).readI64()), 0);
+  const int64_t fileSize = ComponentRef(SlotOf(location, kLocationSlotFileSize)).readI64();
+  if (fileSize <= 0 || static_cast<uint64_t>(fileSize) > kMaxDescriptionFileSize) {
+    if (logWriter())
+      logWriter()->writeError("%s: ERROR The description file in device memory has a size of %lld bytes; from 1 to %llu "
+                              "bytes are accepted.\n",
+                              function, static_cast<long long>(fileSize),
+                              static_cast<unsigned long long>(kMaxDescriptionFileSize));
+    return false;
+  }
+  buffer.assign(static_cast<size_t>(fileSize), 0);
   const uint64_t address = static_cast<uint64_t>(ComponentRef(SlotOf(location, kLocationSlotFileAddress)).readI64());
   int32_t result = GC_ERR_INVALID_HANDLE;
   size_t size = buffer.size();

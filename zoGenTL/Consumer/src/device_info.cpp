@@ -1,8 +1,10 @@
 // zo::TorvikEnumerator: family, class and firmware version of a detected device; its entry is created or refreshed.
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "device_torvik.h"
+#include "objmodel/objmodel.h"
 #include "producer_adapter.h"
 #include "support/device_family.h"
 #include "support/exceptions.h"
@@ -148,6 +150,31 @@ void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record, const std::set<st
   }
 }
 
+// The object model holds at most 65535 lists for the whole process: new entries stop while fewer than
+// kListReserve could still be made, so that the device manager, the other driver libraries and the devices
+// already listed keep what they need. Probed every kProbeInterval new entries (and after a refusal).
+bool TorvikEnumerator::HasRoomForNewEntry(const DetectedDeviceInfo& record) {
+  constexpr int kListReserve = 1024;
+  constexpr int kProbeInterval = 16;
+  if (!m_listRoomKnown || ++m_entriesSinceProbe >= kProbeInterval) {
+    m_entriesSinceProbe = 0;
+    std::vector<HOBJ> probe;
+    probe.reserve(kListReserve);
+    for (int i = 0; i < kListReserve; ++i) {
+      HOBJ list = -1;
+      if (zoPropListCreate(&list, "ListRoomProbe", 0, cfReadAccess, 0) != 0) break;
+      probe.push_back(list);
+    }
+    m_listRoomLeft = probe.size() == size_t(kListReserve);
+    m_listRoomKnown = m_listRoomLeft;  // a refusal is probed again at the next entry
+    for (HOBJ list : probe) zoPropListDelete(list, 1);
+  }
+  if (!m_listRoomLeft && m_log)
+    m_log->writeError("%s: The object model has no room for more lists; device %s is not listed.\n",
+                      "zo::TorvikEnumerator::ProcessDetectedDevice", record.deviceKey.c_str());
+  return m_listRoomLeft;
+}
+
 void TorvikEnumerator::ProcessDetectedDevice(DetectedDeviceInfo& record) {
   if (record.deviceKey.empty()) return;
   ParseManufacturerSpecificInfo(record);
@@ -163,6 +190,7 @@ void TorvikEnumerator::ProcessDetectedDevice(DetectedDeviceInfo& record) {
                           record.deviceKey.c_str(), e.message().c_str(), e.code());
     }
   } else {
+    if (!HasRoomForNewEntry(record)) return;
     const int32_t number = m_nextEntryNumber++;
     try {
       auto device = std::make_unique<DeviceTorvik>(m_deviceList, record, number);

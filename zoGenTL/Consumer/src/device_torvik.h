@@ -202,9 +202,12 @@ class DeviceTorvik : public DeviceBase {
 };
 
 // Description file helpers.
-bool ReadDescriptionDataFromFile(const std::string& path, std::vector<uint8_t>& buffer, LogMsgWriter* log);
+// A regular file of at most kMaxDescriptionFileSize bytes; followLinks false refuses a link in the path's place.
+bool ReadDescriptionDataFromFile(const std::string& path, std::vector<uint8_t>& buffer, LogMsgWriter* log,
+                                 bool followLinks = true);
 bool ValidateFilename(const std::string& name, bool& isZip, LogMsgWriter* log);
-// Writes below directory only: the name is sanitised and may not name a parent or another directory.
+// Writes below directory only: the name is sanitised and may not name a parent or another directory. Only a
+// regular file (or none) in the file's place is replaced, through a temporary file and a rename.
 bool WriteDescriptionFileToDisk(const std::string& directory, const std::string& name, const void* data, size_t size,
                                 LogMsgWriter* log);
 std::string AppendGenICamFolder(const std::string& directory);

@@ -30,11 +30,27 @@ uint32_t UpdateDeviceListThreadRoutine(void* argument) {
 
 uint32_t TorvikEnumerator::GetInterfaceCount(GenTLProducerAdapter& adapter) {
   uint32_t count = 0;
-  adapter.GetNumInterfaces(&count);
+  if (adapter.GetNumInterfaces(&count) != 0) count = 0;
   if (count == 0 && m_log)
     m_log->writeWarning("%s: No interfaces detected in producer '%s'.\n", "zo::TorvikEnumerator::GetInterfaceCount",
                         adapter.libraryPath().c_str());
+  if (count > kMaxProducerInterfaces) {
+    if (m_log)
+      m_log->writeError("%s: Producer '%s' reports %u interfaces; only the first %u are used.\n",
+                        "zo::TorvikEnumerator::GetInterfaceCount", adapter.libraryPath().c_str(), count,
+                        kMaxProducerInterfaces);
+    count = kMaxProducerInterfaces;
+  }
   return count;
+}
+
+bool TorvikEnumerator::EndsWalkAfterFailure(const GenTLProducerAdapter& adapter, uint32_t& failedInARow,
+                                            const char* what) {
+  if (++failedInARow < kMaxFailedCallsInARow) return false;
+  if (m_log)
+    m_log->writeError("%s: Producer '%s' failed %u calls in a row while listing its %s; the rest of them is skipped.\n",
+                      "zo::TorvikEnumerator::Enumerate", adapter.libraryPath().c_str(), failedInARow, what);
+  return true;
 }
 
 uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
@@ -43,11 +59,19 @@ uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
   // Interfaces known before this update and not yet seen again.
   std::vector<std::pair<std::string, InterfaceInfo*>> unseen;
   for (auto& [id, info] : producer.interfaces) unseen.emplace_back(id, info.get());
+  uint32_t failedInARow = 0;
   for (uint32_t i = 0; i < count; ++i) {
     size_t size = 0;
-    if (adapter.GetInterfaceID(i, nullptr, &size) != 0 || size == 0) continue;
+    if (adapter.GetInterfaceID(i, nullptr, &size) != 0 || !IsAcceptableTextSize(size)) {
+      if (EndsWalkAfterFailure(adapter, failedInARow, "interfaces")) break;
+      continue;
+    }
     std::vector<char> buffer(size + 1, '\0');
-    if (adapter.GetInterfaceID(i, buffer.data(), &size) != 0) continue;
+    if (adapter.GetInterfaceID(i, buffer.data(), &size) != 0 || buffer[0] == '\0') {
+      if (EndsWalkAfterFailure(adapter, failedInARow, "interfaces")) break;
+      continue;
+    }
+    failedInARow = 0;
     const std::string id(buffer.data());
     auto known = std::find_if(producer.interfaces.begin(), producer.interfaces.end(),
                               [&](const InterfacePair& p) { return p.first == id; });
@@ -195,12 +219,17 @@ int TorvikEnumerator::Enumerate() {
                           producer->adapter->libraryPath().c_str(), e.message().c_str(), e.code());
     }
   }
-  for (auto& [key, record] : detected) ProcessDetectedDevice(record);
+  // Producer by producer, the kit's own first: when the object model runs out of room, another producer's
+  // excess is what stays out.
+  for (auto& producer : m_producers)
+    for (auto& [key, record] : detected)
+      if (record.producerAdapter == producer->adapter.get()) ProcessDetectedDevice(record);
   ProcessRemovedDevices(detected);
   return static_cast<int>(detected.size());
 }
 
 void TorvikEnumerator::CollectDevices(ProducerInfo& producer, std::map<std::string, DetectedDeviceInfo>& detected) {
+  uint32_t listed = 0;  // devices of this producer so far
   for (auto& iface : producer.interfaces) {
     if (!IsInterfaceEnumerationEnabled(producer, iface)) continue;
     uint32_t count = 0;
@@ -211,11 +240,26 @@ void TorvikEnumerator::CollectDevices(ProducerInfo& producer, std::map<std::stri
                           iface.second->m_handle, static_cast<int>(count), GCErrorToString(result));
       continue;
     }
-    for (uint32_t i = 0; i < count; ++i) CollectDevice(producer, iface, i, detected);
+    uint32_t failedInARow = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (listed >= kMaxProducerDevices) {
+        if (m_log)
+          m_log->writeError("%s: Producer '%s' reports more than %u devices; the others are not listed.\n",
+                            "zo::TorvikEnumerator::Enumerate", producer.adapter->libraryPath().c_str(),
+                            kMaxProducerDevices);
+        return;
+      }
+      if (CollectDevice(producer, iface, i, detected)) {
+        failedInARow = 0;
+        ++listed;
+      } else if (EndsWalkAfterFailure(*producer.adapter, failedInARow, "devices")) {
+        break;
+      }
+    }
   }
 }
 
-void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
+bool TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
                                      std::map<std::string, DetectedDeviceInfo>& detected) {
   const char* function = "zo::TorvikEnumerator::Enumerate";
   GenTLProducerAdapter& adapter = *producer.adapter;
@@ -226,7 +270,15 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
     if (m_log)
       m_log->writeError("%s: ERROR during call to IFGetDeviceID( %p, %d, 0, %p ): %s.\n", function, handle,
                         static_cast<int>(index), static_cast<void*>(&size), GCErrorToString(result));
-    return;
+    return false;
+  }
+  if (!IsAcceptableTextSize(size)) {
+    if (m_log)
+      m_log->writeError("%s: ERROR during call to IFGetDeviceID( %p, %d, 0, %p ): Producer '%s' reported a size of %zu "
+                        "bytes, more than the %zu bytes accepted for a text.\n",
+                        function, handle, static_cast<int>(index), static_cast<void*>(&size),
+                        adapter.libraryPath().c_str(), size, kMaxProducerTextSize);
+    return false;
   }
   std::vector<char> buffer(size + 1, '\0');
   result = adapter.pIFGetDeviceID_(handle, index, buffer.data(), &size);
@@ -235,10 +287,10 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
       m_log->writeError("%s: ERROR during call to IFGetDeviceID( %p, %d, %p, %p ): %s.\n", function, handle,
                         static_cast<int>(index), static_cast<void*>(buffer.data()), static_cast<void*>(&size),
                         GCErrorToString(result));
-    return;
+    return false;
   }
   const std::string deviceID(buffer.data());
-  if (deviceID.empty()) return;  // nothing to key the device by
+  if (deviceID.empty()) return false;  // nothing to key the device by
   std::string key = deviceID;
   if (adapter.SupportsGenTLVersion(1, 4)) {
     const std::string serial = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_SERIAL_NUMBER);
@@ -263,9 +315,13 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
     key.append("(").append(GetProducerFileName(adapter)).append(")");
   }
   if (adapterName.empty()) adapterName = iface.first;
+  // What the device list shows is safe to print; the device and interface IDs stay as the producer knows them.
+  const auto safe = EscapeControlCharacters;
+  key = safe(key);
+  adapterName = safe(adapterName);
   if (auto it = detected.find(key); it != detected.end()) {
     it->second.interfaces.emplace(iface.first, std::make_pair(iface.first, adapterName));
-    return;
+    return true;
   }
   const std::string tlType = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_TLTYPE);
   std::string ip = "Unavailable";
@@ -293,8 +349,10 @@ void TorvikEnumerator::CollectDevice(ProducerInfo& producer, InterfacePair& ifac
     userName = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_USER_DEFINED_NAME);
   }
   const std::string vendor = GetDeviceStringInfo(m_log, &adapter, handle, deviceID, DEVICE_INFO_VENDOR);
-  detected.emplace(key, DetectedDeviceInfo(&adapter, tlType, deviceID, key, model, vendor, info, version, ip, mac,
-                                           {iface.first, adapterName}, userName, logWriterName, switchover != 0));
+  detected.emplace(key, DetectedDeviceInfo(&adapter, safe(tlType), deviceID, key, safe(model), safe(vendor), safe(info),
+                                           safe(version), safe(ip), mac, {iface.first, adapterName}, safe(userName),
+                                           logWriterName, switchover != 0));
+  return true;
 }
 
 bool TorvikEnumerator::GetIPAndMAC(std::string& ip, uint64_t& mac, const InterfaceInfo& iface, int64_t index) {

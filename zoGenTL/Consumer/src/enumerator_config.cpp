@@ -224,9 +224,20 @@ void TorvikEnumerator::LoadOrCreateConfigurationData(const ComponentRef& produce
                         "is used instead.\n",
                         function, path.c_str(), path.c_str());
   }
-  ComponentRef data = ComponentRef(producersConfiguration).createList("ConfigurationData", 0, kListFlags, 1);
-  data.setDocString(kProducersConfigurationDoc);
-  m_configurationData = data.handle();
+  // A refused import may leave a part of the file's list behind under that name: it goes first, as the
+  // defaults of a missing file take its place.
+  try {
+    if (const HOBJ leftover = FindChildByName(producersConfiguration.handle(), "ConfigurationData"); leftover != -1)
+      ComponentRef(leftover).deleteListIfValid();
+    ComponentRef data = ComponentRef(producersConfiguration).createList("ConfigurationData", 0, kListFlags, 1);
+    data.setDocString(kProducersConfigurationDoc);
+    m_configurationData = data.handle();
+  } catch (const Ezo& e) {
+    if (m_log)
+      m_log->writeError("%s: Failed to create an empty producer configuration(%s(%d)); the defaults apply.\n", function,
+                        e.message().c_str(), e.code());
+    m_configurationData = -1;
+  }
 }
 
 void TorvikEnumerator::SaveConfiguration() {

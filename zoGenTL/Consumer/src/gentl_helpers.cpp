@@ -81,6 +81,13 @@ std::string FetchString(LogMsgWriter* log, const char* helper, const CallText& t
                       helper, __LINE__, text.head.c_str(), static_cast<void*>(&size));
     return std::string();
   }
+  if (!IsAcceptableTextSize(size)) {
+    if (log)
+      log->writeError("%s(%d): ERROR during call to %s, 0, %p ): The producer reported a size of %zu bytes, more than "
+                      "the %zu bytes accepted for a text.\n",
+                      helper, __LINE__, text.head.c_str(), static_cast<void*>(&size), size, kMaxProducerTextSize);
+    return std::string();
+  }
   std::vector<char> buffer(size + 1, '\0');
   result = call(&type, buffer.data(), &size);
   if (result || size == 0) {
@@ -122,7 +129,7 @@ std::string GetInterfaceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adap
 
 std::string GetDeviceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, IF_HANDLE iface,
                                 const std::string& deviceID, DEVICE_INFO_CMD command) {
-  const CallText text{FormatString("IFGetDeviceInfo( %s, %s, %s, %s", Hex(iface).c_str(), deviceID.c_str(),
+  const CallText text{FormatString("IFGetDeviceInfo( %s, %s, %s, %s", Hex(iface).c_str(), EscapeControlCharacters(deviceID).c_str(),
                                    DeviceInfoCmdToString(command), InfoDataTypeToString(INFO_DATATYPE_STRING))};
   return FetchString(log, "zo::GetDeviceStringInfo", text, [&](INFO_DATATYPE* t, void* b, size_t* s) {
     return adapter->pIFGetDeviceInfo_(iface, deviceID.c_str(), command, t, b, s);
@@ -192,7 +199,14 @@ int32_t LegacyPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HAN
                       "zo::GetPortURL", __LINE__);
     return 0;
   }
-  std::vector<char> buffer(size, '\0');
+  if (!IsAcceptableTextSize(size)) {
+    if (log)
+      log->writeError("%s(%d): ERROR while calling GCGetPortURL( hPort, 0, ref stringSize ): The producer reported a "
+                      "size of %zu bytes, more than the %zu bytes accepted.\n",
+                      "zo::GetPortURL", __LINE__, size, kMaxProducerTextSize);
+    return GC_ERR_INVALID_BUFFER;
+  }
+  std::vector<char> buffer(size + 1, '\0');
   result = adapter->pGCGetPortURL_(port, buffer.data(), &size);
   if (result) {
     if (log)
@@ -200,7 +214,7 @@ int32_t LegacyPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HAN
                       "zo::GetPortURL", __LINE__, GCErrorToString(result));
     return result;
   }
-  urls.assign(buffer.data(), std::min(size, buffer.size()));
+  urls.assign(buffer.data(), std::min(size, buffer.size() - 1));
   return 0;
 }
 
@@ -214,6 +228,12 @@ int32_t GetPortURL(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT_HANDLE
     if (result && log)
       log->writeError("%s(%d): ERROR while calling GCGetNumPortURLs( hPort, ref numURLs ): %s.\n", "zo::GetPortURL",
                       __LINE__, GCErrorToString(result));
+    if (result == 0 && count > kMaxPortURLs) {
+      if (log)
+        log->writeError("%s(%d): The producer reported %u description URLs; only the first %u are read.\n",
+                        "zo::GetPortURL", __LINE__, count, kMaxPortURLs);
+      count = kMaxPortURLs;
+    }
     if (result == 0 && count > 0) {
       std::string all;
       bool complete = true;
@@ -283,6 +303,27 @@ void SetFloatFeatureIfWritable(platform::genapi::IFloat* feature, double value) 
 
 void SetIntegerFeatureIfWritable(platform::genapi::IInteger* feature, int64_t value) {
   if (platform::genapi::IsWritable(feature)) feature->SetValue(value, true);
+}
+
+std::string EscapeControlCharacters(const std::string& text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      safe.push_back(text[i]);
+      continue;
+    }
+    char escape[16];
+    if (c1)
+      std::snprintf(escape, sizeof escape, "\\xC2\\x%02X", static_cast<unsigned char>(text[++i]));
+    else
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+    safe += escape;
+  }
+  return safe;
 }
 
 std::string ToUpper(std::string text) {

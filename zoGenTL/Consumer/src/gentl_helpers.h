@@ -37,6 +37,22 @@ class GenTLPort : public platform::genapi::IPort {
   std::atomic<bool> m_raiseErrors{true};
 };
 
+// What producerlink accepts from a producer; a producer's answer beyond these is an error for that value (or
+// ends that walk) and never an allocation or a loop of its size.
+inline constexpr size_t kMaxProducerTextSize = 64 * 1024;          // an ID, name or other text, its zero included
+inline constexpr uint64_t kMaxDescriptionFileSize = 64ull << 20;   // a description file in device memory
+inline constexpr uint32_t kMaxProducerInterfaces = 256;            // interfaces of one producer
+inline constexpr uint32_t kMaxProducerDevices = 1024;              // devices of one producer, all interfaces
+inline constexpr uint32_t kMaxPortURLs = 128;                      // description URLs of one port
+inline constexpr uint32_t kMaxFailedCallsInARow = 16;              // failed index calls that end a walk
+
+// A text size of a producer's size query that may be allocated: 1 to kMaxProducerTextSize.
+inline bool IsAcceptableTextSize(size_t size) { return size > 0 && size <= kMaxProducerTextSize; }
+
+// A producer's text made safe to show or log: control characters (C0, DEL and the UTF-8 forms of C1) become
+// "\xNN" escapes; everything else is kept.
+std::string EscapeControlCharacters(const std::string& text);
+
 // Each logs a failure and gives an empty string; none throws.
 std::string GetSystemStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, TL_INFO_CMD command);
 std::string GetInterfaceStringInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, IF_HANDLE iface,

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "gentl_helpers.h"
 #include "gentl_value_names.h"
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
@@ -105,7 +106,7 @@ int32_t GenTLProducerAdapter::GetLastError(std::string* text) {
   GC_ERROR code = 0;
   size_t size = 0;
   if (const int32_t result = pGCGetLastError_(&code, nullptr, &size)) return result;
-  if (!text || size == 0) return code;
+  if (!text || !IsAcceptableTextSize(size)) return code;
   std::vector<char> buffer(size + 1, '\0');
   if (const int32_t result = pGCGetLastError_(&code, buffer.data(), &size)) return result;
   *text = buffer.data();

@@ -110,7 +110,15 @@ void StreamChannelData::GetStreamID(std::string& id, DEV_HANDLE device) {
                          static_cast<void*>(&size), GCErrorToString(result));
     return;
   }
-  std::string buffer(size, '\0');
+  if (!IsAcceptableTextSize(size)) {
+    if (m_pLog)
+      m_pLog->writeError("%s(%d): ERROR during call to DevGetDataStreamID( %p, %d, 0, %p ): The producer reported a "
+                         "size of %zu bytes, more than the %zu bytes accepted.\n",
+                         "zo::StreamChannelData::GetStreamID", __LINE__, device, m_streamIndex,
+                         static_cast<void*>(&size), size, kMaxProducerTextSize);
+    return;
+  }
+  std::string buffer(size + 1, '\0');
   result = m_pAdapter->pDevGetDataStreamID_(device, m_streamIndex, buffer.data(), &size);
   if (result != GC_ERR_SUCCESS) {
     if (m_pLog)

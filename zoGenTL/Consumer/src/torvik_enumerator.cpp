@@ -91,12 +91,16 @@ TorvikEnumerator* TorvikEnumerator::Instance() { return g_instance; }
 
 TorvikEnumerator::~TorvikEnumerator() {
   SaveConfiguration();
+  // Nothing may leave a destructor: a failure of one interface leaves the others to be closed.
   for (auto& producer : m_producers) {
     for (auto& [id, iface] : producer->interfaces) {
-      if (const int32_t result = producer->adapter->pIFClose_(iface->m_handle))
-        producer->adapter->ReportFailure("zo::TorvikEnumerator::~TorvikEnumerator", "pIFClose_",
-                                         "( it->second->m_handle )", result);
-      iface->release();
+      try {
+        if (const int32_t result = producer->adapter->pIFClose_(iface->m_handle))
+          producer->adapter->ReportFailure("zo::TorvikEnumerator::~TorvikEnumerator", "pIFClose_",
+                                           "( it->second->m_handle )", result);
+        iface->release();
+      } catch (...) {
+      }
     }
     producer->interfaces.clear();
   }

@@ -37,6 +37,9 @@ class TorvikEnumerator : public DeviceEnumerator {
   bool IsInterfaceEnumerationEnabled(const ProducerInfo& producer, const InterfacePair& iface);
 
   uint32_t GetInterfaceCount(GenTLProducerAdapter& adapter);
+  // Counts one more failed index call of a walk; true (logged, naming the producer) when the run is long enough
+  // to end the walk.
+  bool EndsWalkAfterFailure(const GenTLProducerAdapter& adapter, uint32_t& failedInARow, const char* what);
   // Node callback of a producer's "InterfaceUpdateList" command: updates that producer's interface
   // list. Runs on the thread that executed the command, outside the node map's lock.
   void OnInterfaceUpdateListExecuted(platform::genapi::INode* node);
@@ -59,6 +62,7 @@ class TorvikEnumerator : public DeviceEnumerator {
 
   void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record);
   void ProcessDetectedDevice(DetectedDeviceInfo& record);
+  bool HasRoomForNewEntry(const DetectedDeviceInfo& record);
 
   // Producer configuration entries (0 or an error code; never throw).
   int32_t CreateProducerConfigurationEntry(const std::string& producer, HOBJ* entry = nullptr);
@@ -86,7 +90,8 @@ class TorvikEnumerator : public DeviceEnumerator {
   int32_t ReadMasterEnumerationBehaviour() const;
   HOBJ FindProducerEntry(const std::string& fileName) const;
   void CollectDevices(ProducerInfo& producer, std::map<std::string, DetectedDeviceInfo>& detected);
-  void CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
+  // False when the device could not be read (its ID call failed or was refused).
+  bool CollectDevice(ProducerInfo& producer, InterfacePair& iface, uint32_t index,
                      std::map<std::string, DetectedDeviceInfo>& detected);
   void ProcessRemovedDevices(const std::map<std::string, DetectedDeviceInfo>& detected);
   HOBJ ProducerTargetList(ProducerInfo& producer, const ComponentRef& genTL);
@@ -99,6 +104,9 @@ class TorvikEnumerator : public DeviceEnumerator {
   HOBJ m_configurationData = -1;
   int32_t m_configurationChangeCount = 0;
   int32_t m_nextEntryNumber = 0;
+  bool m_listRoomKnown = false;  // the last probe found room
+  bool m_listRoomLeft = true;
+  int m_entriesSinceProbe = 0;
 };
 
 // Imports a producer configuration file into slot 1 of parent and repairs what a setting file does not keep;

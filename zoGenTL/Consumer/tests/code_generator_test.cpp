@@ -146,7 +146,8 @@ std::string HostileDescription() {
       "  <Category Name=\"class\">\n    <ToolTip>doc */ \"x\" \\</ToolTip>\n"
       "    <pFeature>delete</pFeature>\n    <pFeature>my-feature</pFeature>\n    <pFeature>my_feature</pFeature>\n"
       "    <pFeature>9lives</pFeature>\n    <pFeature>pDev</pFeature>\n    <pFeature>Choice</pFeature>\n"
-      "    <pFeature>Choice_A</pFeature>\n    <pFeature>Sub</pFeature>\n  </Category>\n"
+      "    <pFeature>Choice_A</pFeature>\n    <pFeature>Sub</pFeature>\n    <pFeature>NULL</pFeature>\n"
+      "    <pFeature>EOF</pFeature>\n  </Category>\n"
       "  <Category Name=\"Sub\">\n    <pFeature>Width</pFeature>\n  </Category>\n"
       "  <Integer Name=\"delete\">\n    <ToolTip><![CDATA[" + hostileTip + "]]></ToolTip>\n"
       "    <Description>line one\nline two \\</Description>\n    <Value>1</Value>\n  </Integer>\n"
@@ -154,6 +155,8 @@ std::string HostileDescription() {
       "  <Integer Name=\"my_feature\">\n    <Value>3</Value>\n  </Integer>\n"
       "  <Integer Name=\"9lives\">\n    <Value>4</Value>\n  </Integer>\n"
       "  <Integer Name=\"pDev\">\n    <Value>5</Value>\n  </Integer>\n"
+      "  <Integer Name=\"NULL\">\n    <Value>6</Value>\n  </Integer>\n"
+      "  <Integer Name=\"EOF\">\n    <Value>7</Value>\n  </Integer>\n"
       "  <Enumeration Name=\"Choice\">\n"
       "    <EnumEntry Name=\"A-B\"><Value>1</Value></EnumEntry>\n"
       "    <EnumEntry Name=\"x y\"><Value>2</Value></EnumEntry>\n"
@@ -185,6 +188,13 @@ TEST_F(HostileCodeGenerator, HeaderStillCompiles) {
   EXPECT_NE(text.find("class class_ :"), std::string::npos);
   EXPECT_NE(text.find("\tPropertyI64 delete_;\n"), std::string::npos);
   EXPECT_NE(text.find("locator.bindComponent( my_feature_2, \"my_feature\" );"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tPropertyI64 NULL_;\n"), std::string::npos) << "a standard macro's name is no member name";
+  EXPECT_NE(text.find("\tPropertyI64 EOF_;\n"), std::string::npos);
+  // Width is a feature of two categories ("Sub" too); its component lives in one list only.
+  size_t widthBindings = 0;
+  for (size_t at = text.find("\"Width\" );"); at != std::string::npos; at = text.find("\"Width\" );", at + 1))
+    ++widthBindings;
+  EXPECT_EQ(widthBindings, 1u) << text;
   const std::string program = R"(
 int main() {
   using namespace zoORVANT::duzudav::GenICam::Corvel_GevSim_1;

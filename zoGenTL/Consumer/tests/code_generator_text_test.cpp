@@ -29,13 +29,17 @@ TEST(CodeGeneratorText, IdentifiersAreValidAndNoKeywords) {
   };
   for (const Case& c : {Case{"Width", "Width"}, Case{"my-feature", "my_feature"}, Case{"9lives", "x9lives"},
                         Case{"class", "class_"}, Case{"__LINE__", "x__LINE__"}, Case{"_Gain", "x_Gain"},
-                        Case{"", "unnamed"}, Case{"a b\"c", "a_b_c"}, Case{"pDev", "pDev_"}}) {
+                        Case{"", "unnamed"}, Case{"a b\"c", "a_b_c"}, Case{"pDev", "pDev_"},
+                        // standard and compiler macros
+                        Case{"NULL", "NULL_"}, Case{"EOF", "EOF_"}, Case{"errno", "errno_"}, Case{"INT_MAX", "INT_MAX_"},
+                        Case{"linux", "linux_"}, Case{"assert", "assert_"}}) {
     EXPECT_EQ(Identifier(c.name), c.identifier) << c.name;
   }
   EXPECT_EQ(MemberIdentifier("Enable"), "enable");
   EXPECT_EQ(MemberIdentifier("TLParamsLocked"), "TLParamsLocked");
   EXPECT_EQ(MemberIdentifier("AcquisitionStart@i"), "acquisitionStart");
   EXPECT_EQ(MemberIdentifier("Delete"), "delete_");
+  EXPECT_EQ(MemberIdentifier("NULL"), "NULL_");
 }
 
 TEST(CodeGeneratorText, CommentsStayOnOneLineAndLiteralsAreEscaped) {

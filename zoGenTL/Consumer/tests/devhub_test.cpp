@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
@@ -120,6 +121,49 @@ TEST_F(ProducerLink, ListsTheDevicesOfTheKitsProducerAndOfAnotherVendorsProducer
   EXPECT_EQ(Property(other, "DesiredAccess"), "Control");
 }
 
+TEST_F(ProducerLink, ControlCharactersOfAProducersTextsAreShownEscaped) {
+  setenv("ZO_TEST_PRODUCER_FAULTS", "control=1", 1);
+  Init();
+  unsetenv("ZO_TEST_PRODUCER_FAULTS");
+  const HDEV other = Device(kOtherKey);
+  ASSERT_NE(other, -1);
+  EXPECT_EQ(Property(other, "Product"), "TestModel\\x1B[2J\\x0D\\x0AInjected\\x07\\x7F");
+  EXPECT_EQ(Property(other, "Manufacturer"), "TestVendor\\x1B[2J\\x0D\\x0AInjected\\x07\\x7F");
+  Update();
+  EXPECT_EQ(Property(other, "State"), "Present") << "the entry is found again under its key";
+}
+
+// The object model's list ids run short while the device list is built: the kit's producer's devices come
+// first, another producer's excess stays out, DMR_Init succeeds and the application can still make lists.
+TEST_F(ProducerLink, DevicesBeyondTheObjectModelsRoomAreLeftOutCleanly) {
+  std::vector<HOBJ> filler;
+  for (;;) {
+    HOBJ h = -1;
+    if (zoPropListCreate(&h, "Filler", 0, cfReadAccess | cfWriteAccess, 0) != 0) break;
+    filler.push_back(h);
+  }
+  ASSERT_GT(filler.size(), 3000u);
+  // Room for the libraries' own lists, the reserve producerlink keeps and a few hundred entries.
+  for (size_t i = 0; i < 2500; ++i) {
+    zoPropListDelete(filler.back(), 1);
+    filler.pop_back();
+  }
+  setenv("ZO_TEST_PRODUCER_FAULTS", "generated=1000", 1);
+  Init();
+  unsetenv("ZO_TEST_PRODUCER_FAULTS");
+  unsigned count = 0;
+  EXPECT_EQ(DMR_GetDeviceCount(&count), DMR_NO_ERROR);
+  EXPECT_LT(count, 1003u) << "not every device of the other producer fits";
+  EXPECT_NE(Device("TC-TestDev0"), -1) << "the kit's producer's devices come first";
+  EXPECT_NE(Device("TC-TestDev1"), -1);
+  HOBJ more = -1;
+  EXPECT_EQ(zoPropListCreate(&more, "More", 0, cfReadAccess | cfWriteAccess, 0), 0) << "room is left";
+  zoPropListDelete(more, 1);
+  Update();
+  Close();
+  for (HOBJ h : filler) zoPropListDelete(h, 1);
+}
+
 TEST_F(ProducerLink, AVanishedDeviceIsMarkedLostAndComesBackUnderTheSameKey) {
   Init();
   const HDEV before = Device(kOtherKey);
@@ -218,6 +262,30 @@ TEST_F(ProducerLink, AMalformedConfigurationFileIsSetAsideAndDevicesAreStillList
   EXPECT_NE(Configuration("ConfigurationData"), -1) << "an empty configuration takes its place";
   std::error_code ignored;
   fs::remove(file.string() + ".bad", ignored);
+}
+
+// Well-formed files the object model refuses to take as the configuration: set aside as an unreadable one is.
+TEST_F(ProducerLink, AWellFormedConfigurationFileThatCannotBeImportedIsSetAsideAndDevicesAreStillListed) {
+  const fs::path file = fs::path(DataDirectory()) / "GenTLProducerConfigurationData.xml";
+  for (const char* content :
+       {"<?xml version=\"1.0\"?>\n<PropList name=\"Other\" flags=\"3\"/>\n",
+        "<?xml version=\"1.0\"?>\n<PropList name=\"ConfigurationData\" flags=\"3\"><Property name=\"x\" type=\"77\" "
+        "flags=\"3\"><Value>1</Value></Property></PropList>\n",
+        "<?xml version=\"1.0\"?>\n<PropList name=\"ConfigurationData\" flags=\"3\"><PropList name=\"a.cti\" "
+        "flags=\"3\"><Property name=\"EnumerationEnable\" type=\"1\" flags=\"3\"><Value>zz</Value></Property>"
+        "</PropList></PropList>\n",
+        "<?xml version=\"1.0\"?>\n<Unrelated/>\n"}) {
+    SCOPED_TRACE(content);
+    std::ofstream(file) << content;
+    Init();
+    EXPECT_NE(Device(kOtherKey), -1);
+    EXPECT_NE(Device("TC-TestDev0"), -1);
+    EXPECT_NE(Configuration("ConfigurationData"), -1);
+    Close();
+    std::error_code ignored;
+    fs::remove(file.string() + ".bad", ignored);
+    fs::remove(file, ignored);
+  }
 }
 
 TEST_F(ProducerLink, AnotherVendorsGigEVisionProducerIsLeftOutUntilSwitchedOn) {

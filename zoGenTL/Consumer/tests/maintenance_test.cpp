@@ -60,6 +60,26 @@ int32_t RecordProgress(void* userData, const void* record, int32_t size) {
   return 0;
 }
 
+// Unplugs the camera (stops the simulator) at the first upload progress report.
+struct Unplug {
+  sim::gev::Camera* camera = nullptr;
+  bool done = false;
+};
+
+int32_t UnplugDuringUpload(void* userData, const void* record, int32_t size) {
+  auto* unplug = static_cast<Unplug*>(userData);
+  int32_t progress = 0, detail = 0;
+  if (size >= 12) {
+    std::memcpy(&progress, static_cast<const char*>(record) + 4, sizeof progress);
+    std::memcpy(&detail, static_cast<const char*>(record) + 8, sizeof detail);
+  }
+  if (!unplug->done && progress == 25 && detail > 25) {  // the first piece of the image has gone
+    unplug->done = true;
+    unplug->camera->Stop();
+  }
+  return 0;
+}
+
 // A camera of the embedded line: its manufacturer information names the firmware and the product code.
 class GevMaintenance : public testing::Test {
  protected:
@@ -142,14 +162,16 @@ class GevMaintenance : public testing::Test {
   // Library code may set the listener; an application through the C interface may not.
   void ListenToProgress(ProgressLog& log) {
     log.status = FirmwareUpdate("UpdateStatusMessage");
-    for (auto [name, pointer] : {std::pair<const char*, void*>{"ProgressListenerUserDataAddress", &log},
+    SetProgressListener(&RecordProgress, &log);
+  }
+  void SetProgressListener(int32_t (*listener)(void*, const void*, int32_t), void* userData) {
+    for (auto [name, pointer] : {std::pair<const char*, void*>{"ProgressListenerUserDataAddress", userData},
                                  {"ProgressListenerAddress", nullptr}}) {
       UValue slot{};
       if (pointer) {
         slot.pVal = pointer;
       } else {
-        auto* function = &RecordProgress;
-        std::memcpy(&slot.pVal, &function, sizeof slot.pVal);
+        std::memcpy(&slot.pVal, &listener, sizeof slot.pVal);
       }
       const ValBuffer buffer{vtPtr, 1, &slot};
       ASSERT_EQ(zoPropSetVal(FirmwareUpdate(name), &buffer, 0, smPlain, nullptr, 0, 1), 0) << name;
@@ -330,6 +352,48 @@ TEST_F(GevMaintenance, UserSetsThatCannotBeSavedStopTheUpdateBeforeAnyWrite) {
   EXPECT_EQ(extras.UserSetValues(1).at("Width"), 320u);
   EXPECT_EQ(CurrentWidth(), 512u);
   EXPECT_EQ(m_device.State(), "Present");
+}
+
+// Right after an acquisition the settings are still locked for streaming: the user sets cannot be saved yet,
+// and the status says why and what to do; nothing is written.
+TEST_F(GevMaintenance, UserSetsThatCannotBeSavedWhileStreamingIsLockedSayWhy) {
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  SaveUserSet1();
+  SetOption("KeepUserSets", true);
+  ASSERT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, nullptr), DMR_NO_ERROR);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2136);
+  EXPECT_NE(Status().find("still locked for streaming (TLParamsLocked is set)"), std::string::npos) << Status();
+  EXPECT_NE(Status().find("Wait until the device is idle"), std::string::npos) << Status();
+  EXPECT_EQ(m_camera->Extras().FlashWrites(), 0u);
+  int nr = -1;
+  ASSERT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
+  EXPECT_EQ(m_device.Take(nr).result, 0);
+}
+
+// The camera is unplugged while the image goes to it: the update fails with its own code and text, and once
+// the camera is back the open device delivers images again, with the settings the camera starts with.
+TEST_F(GevMaintenance, AnUpdateCutByAnUnplugFailsCleanlyAndTheDeviceRecoversWhenTheCameraIsBack) {
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  m_device.SetFeature("Width", "320");
+  Unplug unplug{m_camera.get()};
+  SetProgressListener(&UnplugDuringUpload, &unplug);
+  EXPECT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), -2136);
+  ASSERT_TRUE(unplug.done);
+  EXPECT_NE(Status().find("Failed to"), std::string::npos) << Status();
+  EXPECT_NE(Status(), "Idle");
+  EXPECT_EQ(m_camera->Extras().FlashWrites(), 0u);
+  m_camera = StartCamera(Config());
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return m_device.State() == "Present";
+  })) << m_device.State();
+  // A request that was under way when the driver object heard of the return may end as lost; the next ones come.
+  Frame f;
+  for (int attempt = 0; attempt < 3 && f.result != 0; ++attempt) f = m_device.Capture();
+  EXPECT_EQ(f.result, 0) << LastErrorText();
+  EXPECT_EQ(f.width, 640) << "the camera's own start values";
 }
 
 // Sets the new firmware will not store are not reported as kept.

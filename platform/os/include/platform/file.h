@@ -18,7 +18,8 @@ struct ReadOptions {
 };
 
 // The whole content of a regular file; nothing (errno set) when it cannot be opened or read,
-// is no regular file, or is larger than allowed. Thread-safe.
+// is no regular file (a FIFO is refused without waiting for a writer), or is larger than allowed.
+// Thread-safe.
 std::optional<std::string> ReadWholeFile(const std::string& path, const ReadOptions& options = {});
 
 struct ReplaceOptions {

@@ -10,6 +10,8 @@
 #include "device_torvik.h"
 #include "driver_framework/driver.h"
 #include "firmware_package.h"
+#include "gentl_value_names.h"
+#include "producer_adapter.h"
 #include "genicam/genicam_adapter.h"
 #include "list_utils.h"
 #include "platform/genapi/dev_file_stream.h"
@@ -29,6 +31,7 @@ constexpr int kInvalidParameter = -2108;
 constexpr int kInternalError = -2122;
 constexpr int kFileNotFound = -2129;
 constexpr int kExecutionFailed = -2136;
+constexpr int kExecutionProhibited = -2128;  // DMR_EXECUTION_PROHIBITED
 constexpr int kFileAccessError = -2143;
 
 // Entries of the "FirmwareUpdate" list.
@@ -320,15 +323,49 @@ int CGenICamFunc::UpdateDeviceFirmware() {
   rules.allowBreakingChange = ReadI(FirmwareUpdateEntry(fuForceBreakingChange)) != 0;
   std::vector<uint8_t> content;
   if (GetSelectedFirmwareUpdateFileContent(&content, nullptr, nullptr, watch, rules) != 0) return kInternalError;
-  PollingPause pause(m_pRemoteDeviceAdapter);
-  switch (m_pDevice->familyCode()) {
-    case 0x10002: case 0x10003: case 0x10009: case 0x1000A: case 0x1000B:
-      return DoFirmwareUpdateTorvik(content, kUpdateBlockSize, watch);
-    case 0x20000:
-      return DoFirmwareUpdatePendra3(content, kUpdateBlockSize, watch);
-    default:
-      return kFunctionNotImplemented;
+  const char* function = "zo::CGenICamFunc::UpdateDeviceFirmware";
+  int result = kFunctionNotImplemented;
+  {
+    PollingPause pause(m_pRemoteDeviceAdapter);
+    // A device that goes away in the middle fails the update with its own code and text, never with the
+    // transport layer's code of the access that found it gone.
+    try {
+      switch (m_pDevice->familyCode()) {
+        case 0x10002: case 0x10003: case 0x10009: case 0x1000A: case 0x1000B:
+          result = DoFirmwareUpdateTorvik(content, kUpdateBlockSize, watch);
+          break;
+        case 0x20000:
+          result = DoFirmwareUpdatePendra3(content, kUpdateBlockSize, watch);
+          break;
+        default:
+          return kFunctionNotImplemented;
+      }
+    } catch (const Ezo& e) {
+      if (GetLog()) GetLog()->writeError("%s: %s(%d).\n", function, e.message().c_str(), e.code());
+      result = FirmwareUpdateFailure(function, kExecutionFailed, "Failed to upload the firmware to the device");
+    } catch (const gapi::GenericException& e) {
+      LogGenApiException(e, function, __LINE__, GetLog());
+      result = FirmwareUpdateFailure(function, kExecutionFailed, "Failed to upload the firmware to the device");
+    }
   }
+  if (result != 0) MarkLostIfUnreachable();
+  return result;
+}
+
+// After a failed update the device may be gone (unplugged, or rebooting into an image that was cut off): its
+// entry is then marked lost, so that the device's return reopens the connection (a device-list update finds
+// it again) instead of the dead one staying in use.
+void CGenICamFunc::MarkLostIfUnreachable() {
+  if (!m_pDevice || !m_pDevice->adapter() || !m_pDevice->portHandle()) return;
+  uint32_t word = 0;
+  size_t size = sizeof word;
+  const int32_t r = m_pDevice->adapter()->pGCReadPort_(m_pDevice->portHandle(), 0, &word, &size);
+  if (r != GC_ERR_TIMEOUT && r != GC_ERR_IO && r != GC_ERR_INVALID_HANDLE && r != GC_ERR_NOT_AVAILABLE) return;
+  if (GetLog())
+    GetLog()->writeWarning("%s: The device does not answer after the failed firmware update(%s); it is treated as lost "
+                           "until it is found again.\n",
+                           "zo::CGenICamFunc::UpdateDeviceFirmware", GCErrorToString(r));
+  m_pDevice->Disconnect(true);
 }
 
 // A downgrade that keeps the user sets may load settings of a newer firmware into an older one.
@@ -348,8 +385,9 @@ int CGenICamFunc::DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, si
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
   if (keep) WarnIfDowngradeKeepsUserSets(function, watch);
   std::string userSets;
-  if (keep && SaveUserSets(userSets, watch) != 0)
-    return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to save the user sets of the device");
+  if (keep) {
+    if (const int saved = SaveUserSets(userSets, watch)) return FirmwareUpdateFailure(function, kExecutionFailed, UserSetSaveFailureText(saved));
+  }
   if (UploadFirmwareAndReboot(content, blockSize, watch) != 0)
     return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to upload the firmware to the device");
   if (WaitForDeviceToReappear(watch) != 0)
@@ -365,8 +403,9 @@ int CGenICamFunc::DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, s
   const bool keep = ReadI(FirmwareUpdateEntry(fuKeepUserSets)) != 0;
   if (keep) WarnIfDowngradeKeepsUserSets(function, watch);
   std::string userSets;
-  if (keep && SaveUserSets(userSets, watch) != 0)
-    return FirmwareUpdateFailure(function, kExecutionFailed, "Failed to save the user sets of the device");
+  if (keep) {
+    if (const int saved = SaveUserSets(userSets, watch)) return FirmwareUpdateFailure(function, kExecutionFailed, UserSetSaveFailureText(saved));
+  }
   if (m_pDevice->IsPendra3BootProgrammerOutdated()) {
     if (m_pCDriver->ReportFirmwareUpdateProgress(20, watch.elapsed())) return kExecutionFailed;
     if (m_pDevice->UpdateBootProgrammer() != 0)
@@ -386,12 +425,25 @@ int CGenICamFunc::DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, s
   return 0;
 }
 
+// -2128 when the settings could not be saved because the device's transport parameters are still locked.
 int CGenICamFunc::SaveUserSets(std::string& name, const StopWatch& watch) {
   name = FormatString("%s_%p", ReadS(SlotOf(m_pDevice->entryList(), desSerial)).c_str(), static_cast<void*>(this));
   if (m_pCDriver->ReportFirmwareUpdateProgress(10, watch.elapsed())) return kExecutionFailed;
-  if (m_pCDriver->SaveSettings(name, kUserSetStorage, 1) == 0) return 0;
+  const int first = m_pCDriver->SaveSettings(name, kUserSetStorage, 1);
+  if (first == 0) return 0;
   if (m_pCDriver->ReportFirmwareUpdateProgress(10, watch.elapsed())) return kExecutionFailed;
-  return m_pCDriver->SaveSettings(name, kUserSetStorageFallback, 1) == 0 ? 0 : kExecutionFailed;
+  const int second = m_pCDriver->SaveSettings(name, kUserSetStorageFallback, 1);
+  if (second == 0) return 0;
+  return first == kExecutionProhibited || second == kExecutionProhibited ? kExecutionProhibited : kExecutionFailed;
+}
+
+const char* CGenICamFunc::UserSetSaveFailureText(int code) {
+  if (code == kExecutionProhibited)
+    return "Failed to save the user sets of the device: its settings are still locked for streaming (TLParamsLocked "
+           "is set) because the acquisition that just ran has not been stopped yet. Wait until the device is idle "
+           "(the acquisition stops shortly after the last image request) or close and reopen the device, then start "
+           "the firmware update again; or switch 'KeepUserSets' off to update without keeping the user sets";
+  return "Failed to save the user sets of the device";
 }
 
 int CGenICamFunc::LoadUserSets(const std::string& name, const StopWatch& watch) {

@@ -97,7 +97,10 @@ class CGenICamFunc : public CGenTLFunc {
   std::string GetAlternativeProductText() const;
   int DoFirmwareUpdateTorvik(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
   int DoFirmwareUpdatePendra3(const std::vector<uint8_t>& content, size_t blockSize, const StopWatch& watch);
+  void MarkLostIfUnreachable();
   int SaveUserSets(std::string& name, const StopWatch& watch);
+  // The status text of a failed SaveUserSets result: what went wrong and what to do.
+  static const char* UserSetSaveFailureText(int code);
   int LoadUserSets(const std::string& name, const StopWatch& watch);
   bool LoadUserSetsOnce(const std::string& name, int storageFlags);
   int EraseDeviceFirmware();

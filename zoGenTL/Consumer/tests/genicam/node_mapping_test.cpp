@@ -131,7 +131,7 @@ TEST_F(NodeMappingTest, EnumerationsAndBooleansCarryDictionaries) {
   zo::ComponentRef pixelFormat(find("PixelFormat"));
   EXPECT_EQ(pixelFormat.readI64(), 17301505);
   EXPECT_EQ(pixelFormat.readS(), "Mono8");
-  EXPECT_EQ(param(pixelFormat.handle(), cpDictSize), 2);
+  EXPECT_EQ(param(pixelFormat.handle(), cpDictSize), 2) << "an entry that is not available now is not offered";
   zo::ComponentRef reverse(find("ReverseX"));
   EXPECT_EQ(reverse.readS(), "1");
   EXPECT_EQ(param(reverse.handle(), cpDictSize), 2);

@@ -91,8 +91,9 @@ inline std::string CameraDescription() {
       IntReg("HeightReg", 4) +
       "<Integer Name=\"HeightAll\"><Value>1</Value></Integer>"
       "<Enumeration Name=\"PixelFormat\"><EnumEntry Name=\"Mono8\"><Value>17301505</Value></EnumEntry>"
-      "<EnumEntry Name=\"Mono16\"><Value>17825799</Value></EnumEntry><pValue>PixelFormatReg</pValue>"
-      "</Enumeration>" +
+      "<EnumEntry Name=\"Mono16\"><Value>17825799</Value></EnumEntry>"
+      "<EnumEntry Name=\"RGB8\"><pIsAvailable>RGB8Available</pIsAvailable><Value>35127316</Value></EnumEntry>"
+      "<pValue>PixelFormatReg</pValue></Enumeration><Integer Name=\"RGB8Available\"><Value>0</Value></Integer>" +
       IntReg("PixelFormatReg", 12) +
       "<Boolean Name=\"ReverseX\"><pValue>ReverseReg</pValue></Boolean>" + IntReg("ReverseReg", 16) +
       "<FloatReg Name=\"Gain\"><Address>8</Address><Length>4</Length><AccessMode>RW</AccessMode>"

@@ -5,6 +5,15 @@
 // ZO_TEST_PRODUCER_TLTYPE: the transport type of the system and its interfaces (default "Custom").
 // ZO_TEST_PRODUCER_ACCESS: "denied" makes every IFOpenDevice fail with GC_ERR_ACCESS_DENIED.
 // ZO_TEST_PRODUCER_BAD_HASH: set, the SHA-1 reported for the description is not the file's.
+// ZO_TEST_PRODUCER_FAULTS: a misbehaving producer, read at every call; "key=value" items separated by ',':
+//   interfaces=N   TLGetNumInterfaces reports N (IDs beyond the layout fail with GC_ERR_INVALID_INDEX)
+//   devices=N      IFGetNumDevices reports N for every interface (IDs beyond its devices fail likewise)
+//   generated=N    the first interface has N more devices "GDEV<n>" with serial "G<n>"
+//   urls=N         GCGetNumPortURLs reports N
+//   size=N         every string size query answers N bytes (decimal or 0x..; "max" for SIZE_MAX)
+//   unterminated=1 strings fill the whole buffer and have no terminating zero
+//   fail=1         every list call (counts, IDs, infos, URLs, opens) fails with GC_ERR_ERROR
+//   control=1      model and vendor texts hold control characters and an escape sequence
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +79,40 @@ std::string Env(const char* name, const char* fallback) {
   return value ? value : fallback;
 }
 
+struct Faults {
+  uint64_t interfaces = 0, devices = 0, generated = 0, urls = 0;
+  bool interfacesSet = false, devicesSet = false, urlsSet = false;
+  uint64_t size = 0;
+  bool sizeSet = false, unterminated = false, fail = false, control = false;
+};
+
+// The fault script, read anew at every call so that a test can change it between calls.
+Faults ReadFaults() {
+  Faults f;
+  const std::string text = Env("ZO_TEST_PRODUCER_FAULTS", "");
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    const uint64_t n = value == "max" ? UINT64_MAX : std::strtoull(value.c_str(), nullptr, 0);
+    if (key == "interfaces") f.interfaces = n, f.interfacesSet = true;
+    else if (key == "devices") f.devices = n, f.devicesSet = true;
+    else if (key == "generated") f.generated = n;
+    else if (key == "urls") f.urls = n, f.urlsSet = true;
+    else if (key == "size") f.size = n, f.sizeSet = true;
+    else if (key == "unterminated") f.unterminated = n != 0;
+    else if (key == "fail") f.fail = n != 0;
+    else if (key == "control") f.control = n != 0;
+  }
+  return f;
+}
+
+bool Failing() { return ReadFaults().fail; }
+
 std::vector<Interface> ReadLayout() {
   std::vector<Interface> layout;
   const std::string text = Env("ZO_TEST_PRODUCER_LAYOUT", "PIF0:PDEV0=P000001");
@@ -101,14 +144,36 @@ std::vector<Interface> ReadLayout() {
 int32_t CopyString(const std::string& value, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (type) *type = INFO_DATATYPE_STRING;
   if (!size) return GC_ERR_INVALID_PARAMETER;
+  const Faults faults = ReadFaults();
   if (!buffer) {
-    *size = value.size() + 1;
+    *size = faults.sizeSet ? static_cast<size_t>(faults.size) : value.size() + (faults.unterminated ? 0 : 1);
+    return 0;
+  }
+  if (faults.unterminated) {
+    // As much of the text as fits, the rest of the buffer filled, and no zero anywhere.
+    const size_t n = std::min(*size, value.size());
+    std::memcpy(buffer, value.data(), n);
+    std::memset(static_cast<char*>(buffer) + n, 'X', *size - n);
     return 0;
   }
   if (*size < value.size() + 1) return GC_ERR_BUFFER_TOO_SMALL;
   std::memcpy(buffer, value.c_str(), value.size() + 1);
   *size = value.size() + 1;
   return 0;
+}
+
+// A text as another vendor might report it: with "control=1" it carries a terminal escape sequence, a line
+// break, a bell and a DEL.
+std::string Reported(const std::string& text) {
+  return ReadFaults().control ? text + "\x1b[2J\r\nInjected\a\x7f" : text;
+}
+
+// Generated device n of the first interface ("GDEV<n>"), for device counts no layout text could hold.
+bool GeneratedIndex(const char* id, uint64_t& n) {
+  if (!id || std::strncmp(id, "GDEV", 4) != 0 || !id[4]) return false;
+  char* end = nullptr;
+  n = std::strtoull(id + 4, &end, 10);
+  return *end == '\0' && n < ReadFaults().generated;
 }
 
 template <typename T>
@@ -141,6 +206,12 @@ const Device* DeviceOf(const Interface* iface, const char* id) {
   if (!iface || !id) return nullptr;
   for (const Device& d : iface->devices)
     if (d.id == id) return &d;
+  uint64_t n = 0;
+  if (iface == &S().layout.front() && GeneratedIndex(id, n)) {
+    thread_local Device generated;
+    generated = {id, "G" + std::to_string(n)};
+    return &generated;
+  }
   return nullptr;
 }
 
@@ -212,11 +283,14 @@ TP_API TLUpdateInterfaceList(TL_HANDLE, bool8_t* changed, uint64_t) {
 TP_API TLGetNumInterfaces(TL_HANDLE, uint32_t* count) {
   std::lock_guard<std::mutex> guard(S().lock);
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  *count = static_cast<uint32_t>(S().layout.size());
+  const Faults faults = ReadFaults();
+  if (faults.fail) return GC_ERR_ERROR;
+  *count = static_cast<uint32_t>(faults.interfacesSet ? faults.interfaces : S().layout.size());
   return 0;
 }
 TP_API TLGetInterfaceID(TL_HANDLE, uint32_t index, char* id, size_t* size) {
   std::lock_guard<std::mutex> guard(S().lock);
+  if (Failing()) return GC_ERR_ERROR;
   if (index >= S().layout.size()) return GC_ERR_INVALID_INDEX;
   return CopyString(S().layout[index].id, nullptr, id, size);
 }
@@ -225,6 +299,7 @@ TP_API TLGetInterfaceInfo(TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DATAT
 }
 TP_API TLOpenInterface(TL_HANDLE, const char* id, IF_HANDLE* handle) {
   std::lock_guard<std::mutex> guard(S().lock);
+  if (Failing()) return GC_ERR_ERROR;
   if (!id || !handle || !FindInterface(id)) return GC_ERR_INVALID_ID;
   if (S().openInterfaces.count(id)) return GC_ERR_RESOURCE_IN_USE;
   auto& slot = InterfaceHandles()[id];
@@ -268,25 +343,32 @@ TP_API IFGetNumDevices(IF_HANDLE handle, uint32_t* count) {
   const Interface* iface = InterfaceOf(handle);
   if (!iface) return GC_ERR_INVALID_HANDLE;
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  *count = static_cast<uint32_t>(iface->devices.size());
+  const Faults faults = ReadFaults();
+  if (faults.fail) return GC_ERR_ERROR;
+  const uint64_t generated = iface == &S().layout.front() ? faults.generated : 0;
+  *count = static_cast<uint32_t>(faults.devicesSet ? faults.devices : iface->devices.size() + generated);
   return 0;
 }
 TP_API IFGetDeviceID(IF_HANDLE handle, uint32_t index, char* id, size_t* size) {
   std::lock_guard<std::mutex> guard(S().lock);
   const Interface* iface = InterfaceOf(handle);
   if (!iface) return GC_ERR_INVALID_HANDLE;
-  if (index >= iface->devices.size()) return GC_ERR_INVALID_INDEX;
-  return CopyString(iface->devices[index].id, nullptr, id, size);
+  if (Failing()) return GC_ERR_ERROR;
+  if (index < iface->devices.size()) return CopyString(iface->devices[index].id, nullptr, id, size);
+  const uint64_t generated = index - iface->devices.size();
+  if (iface != &S().layout.front() || generated >= ReadFaults().generated) return GC_ERR_INVALID_INDEX;
+  return CopyString("GDEV" + std::to_string(generated), nullptr, id, size);
 }
 TP_API IFGetDeviceInfo(IF_HANDLE handle, const char* deviceID, DEVICE_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer,
                        size_t* size) {
   std::lock_guard<std::mutex> guard(S().lock);
+  if (Failing()) return GC_ERR_ERROR;
   const Device* device = DeviceOf(InterfaceOf(handle), deviceID);
   if (!device) return GC_ERR_INVALID_ID;
   switch (cmd) {
     case DEVICE_INFO_ID: return CopyString(device->id, type, buffer, size);
-    case DEVICE_INFO_VENDOR: return CopyString("TestVendor", type, buffer, size);
-    case DEVICE_INFO_MODEL: return CopyString("TestModel", type, buffer, size);
+    case DEVICE_INFO_VENDOR: return CopyString(Reported("TestVendor"), type, buffer, size);
+    case DEVICE_INFO_MODEL: return CopyString(Reported("TestModel"), type, buffer, size);
     case DEVICE_INFO_TLTYPE: return CopyString(Env("ZO_TEST_PRODUCER_TLTYPE", "Custom"), type, buffer, size);
     case DEVICE_INFO_SERIAL_NUMBER: return CopyString(device->serial, type, buffer, size);
     case DEVICE_INFO_VERSION: return CopyString("1.0", type, buffer, size);
@@ -338,10 +420,13 @@ TP_API GCGetPortURL(PORT_HANDLE, char* url, size_t* size) {
 }
 TP_API GCGetNumPortURLs(PORT_HANDLE, uint32_t* count) {
   if (!count) return GC_ERR_INVALID_PARAMETER;
-  *count = 1;
+  const Faults faults = ReadFaults();
+  if (faults.fail) return GC_ERR_ERROR;
+  *count = static_cast<uint32_t>(faults.urlsSet ? faults.urls : 1);
   return 0;
 }
 TP_API GCGetPortURLInfo(PORT_HANDLE, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
+  if (Failing()) return GC_ERR_ERROR;
   if (index != 0) return GC_ERR_INVALID_INDEX;
   switch (cmd) {
     case URL_INFO_URL: return CopyString(DescriptionURL(), type, buffer, size);

@@ -148,7 +148,7 @@ struct IEnumEntry : virtual IValue {
 };
 
 struct IEnumeration : virtual IValue {
-  // Symbolic names of the implemented entries, in file order.
+  // Symbolic names of the entries available now, in file order.
   virtual void GetSymbolics(StringList_t& Symbolics) = 0;
   virtual void GetEntries(NodeList_t& Entries) = 0;
   virtual void SetIntValue(int64_t Value, bool Verify = true) = 0;

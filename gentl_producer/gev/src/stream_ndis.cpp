@@ -655,7 +655,9 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
   buffer->packetPayloadSize = buffer->HeaderU32(CaptureRequestHeader::payloadPerPacket);
   buffer->packetsReceived = buffer->HeaderU32(CaptureRequestHeader::packetsReceived);
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->HeaderU64(CaptureRequestHeader::payloadBytes), buffer->Size()));
-  const uint32_t flags = CaptureBlockFlags(outcome.status);
+  uint32_t flags = CaptureBlockFlags(outcome.status);
+  // A leader the driver stored but that does not hold (geometry beyond the buffer) leaves the block unusable.
+  if (flags == 0 && !outcome.leaderValid) flags = bsfIncomplete;
   if (flags != 0) {
     if (buffer->packetPayloadSize == 0)
       LogWriter()->writeImportantInformation(

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -471,11 +472,15 @@ struct StreamingCamera {
   }
   // The next delivered buffer: its frame ID, whether it is incomplete and, when asked, the index
   // of its first pixel that differs from the camera's (-1 when all are right); requeued.
-  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr) {
+  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr, size_t* width = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
     if (s.a.EventGetData(event, &data, &size, 20000) != GC_ERR_SUCCESS) return false;
     INFO_DATATYPE type;
+    if (width) {
+      size = sizeof(*width);
+      s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_WIDTH, &type, width, &size);
+    }
     size = sizeof(*frameID);
     s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, frameID, &size);
     bool8_t flag = 0;
@@ -676,6 +681,106 @@ TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
       EXPECT_EQ(frameID, block);
       EXPECT_FALSE(incomplete);
       EXPECT_EQ(wrongPixel, -1) << "block " << block;
+    }
+  }
+}
+
+// Damaged and odd blocks, scripted packet by packet from sim/gev's own (640 x 48 at 576-byte
+// packets: 57 payload packets of 540 bytes, the last one 480): a payload packet that disagrees with
+// the packet size or the block's size never takes the place of the real one, a second leader in the
+// middle changes nothing, a leader whose geometry does not fit the buffer or a block without payload
+// is never complete, and a complete block behind an incomplete one is not held back until a third.
+TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
+  ZO_REQUIRE_LAB();
+  using Packets = std::vector<std::vector<uint8_t>>;
+  const auto cut = [](std::vector<uint8_t> p, size_t payload) {
+    p.resize(8 + payload);
+    return p;
+  };
+  const auto put32 = [](std::vector<uint8_t>& p, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Packets&)> damage;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"header-only copy ahead of the real packet", [&](Packets& b) { b.insert(b.begin() + 5, cut(b[5], 0)); }, true},
+      {"short first packet ahead of the real one", [&](Packets& b) { b.insert(b.begin() + 1, cut(b[1], 100)); }, true},
+      {"short packet taken for the last, then later ones and the real one",
+       [&](Packets& b) {
+         const auto real = b[10];
+         b[10] = cut(real, 100);
+         b.insert(b.end() - 1, real);
+       },
+       true},
+      {"second leader of another geometry in the middle",
+       [&](Packets& b) {
+         auto leader = b[0];
+         put32(leader, 24, 320);
+         b.insert(b.begin() + 30, leader);
+       },
+       true},
+      {"header-only packet in place of the real one", [&](Packets& b) { b[5] = cut(b[5], 0); }, false},
+      {"short packet in place of the real one", [&](Packets& b) { b[20] = cut(b[20], 100); }, false},
+      {"last packet of another length", [&](Packets& b) { b[57] = cut(b[57], 300); }, false},
+      {"a lost packet and a duplicate",
+       [&](Packets& b) {
+         b.insert(b.begin() + 8, b[8]);
+         b.erase(b.begin() + 5);
+       },
+       false},
+      {"leader geometry beyond the buffer",
+       [&](Packets& b) {
+         put32(b[0], 24, 0xFFFFFFFF);
+         put32(b[0], 28, 0xFFFFFFFF);
+       },
+       false},
+      {"block without payload",
+       [&](Packets& b) {
+         b.erase(b.begin() + 1, b.end() - 1);
+         b[1][5] = b[1][6] = 0;
+         b[1][7] = 1;
+       },
+       false},
+  };
+  for (bool resend : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (resend ? ", resend on" : ", resend off"));
+      sim::gev::CameraConfig config;
+      config.packetSize = 576;
+      StreamingCamera sc(config, 10, 4, 48, resend);
+      sc.SetStreamRegister(0x100001C, 2);  // zoResendRequestMax: the camera has no history of block 1
+      Packets block = sc.camera->BlockPackets(1);
+      ASSERT_EQ(block.size(), 59u);
+      c.damage(block);
+      for (const auto& packet : block) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+      ASSERT_TRUE(sc.camera->SendFrame(2));
+      bool sawFirst = false;
+      for (int i = 0; i < 2; ++i) {
+        uint64_t frameID = 0;
+        bool incomplete = true;
+        long wrongPixel = 0;
+        size_t width = 0;
+        ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel, &width)) << "a complete block is not held back";
+        if (frameID == 1) {
+          sawFirst = true;
+          EXPECT_EQ(!incomplete, c.complete);
+          if (!incomplete) {
+            EXPECT_EQ(wrongPixel, -1);
+            EXPECT_EQ(width, 640u);
+          }
+          continue;
+        }
+        EXPECT_EQ(frameID, 2u);
+        EXPECT_FALSE(incomplete);
+        EXPECT_EQ(wrongPixel, -1);
+        break;
+      }
+      if (c.complete) {
+        EXPECT_TRUE(sawFirst);
+      }
     }
   }
 }

@@ -145,7 +145,7 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
   Send(Payload(4, 1, kPayload));
   Send(Payload(4, 20, kPayload));        // id beyond area 3
   Send(Payload(4, 0xFFFFFF, kPayload));  // the largest standard id
-  Send(Payload(4, 2, 5 * kPayload));     // partly beyond the image: cut at its end
+  Send(Payload(4, 2, 5 * kPayload));     // more than the packet size: refused
   Send(Payload(4, 6, kPayload));         // offset beyond the image
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "times out: success with its outcome in the header";
   const Outcome h = r.header();
@@ -153,8 +153,8 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
                             kBlockPayloadIdZero | kBlockTimedOut | kBlockBudgetExhausted;
   EXPECT_EQ(h.status & expected, expected);
   EXPECT_TRUE(r.guardsIntact());
-  EXPECT_EQ(h.payloadBytes, 4u * kPayload);
-  EXPECT_EQ(r.state(2), kPacketStored);
+  EXPECT_EQ(h.payloadBytes, kPayload);
+  EXPECT_EQ(r.state(2), kPacketNotSeen);
   for (uint32_t id : {3u, 4u, 5u, 7u}) EXPECT_EQ(r.state(id), kPacketNotSeen) << "a gap ending beyond area 3 marks nothing";
   EXPECT_EQ(r.state(6), kPacketStored) << "stored though its offset lies beyond the image";
   EXPECT_TRUE(Sent().empty()) << "gaps that big cost more than the budget";
@@ -227,6 +227,7 @@ TEST_F(BlockReassembly, MalformedPacketsAreCountedAndNeverHoldUpTheBlock) {
   for (const Case& c : {Case{"standard ids", false, 3}, Case{"extended ids", true, 4}}) {
     SCOPED_TRACE(c.name);
     const uint64_t block = c.extended ? 0x100000001ull : 1;
+    SetPayloadSize(kPayload, c.extended);
     ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
     ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
     Submit(first);
@@ -363,6 +364,7 @@ TEST_F(BlockReassembly, UnavailableTrailerEndsTheBlockWhenSuperseded) {
 
 // An extended unavailable range is walked only inside area 3.
 TEST_F(BlockReassembly, UnavailableRangeStopsAtArea3) {
+  SetPayloadSize(kPayload, true);
   ReadRequest& r = NewRequest(8, 4 * kPayload, 50);
   Submit(r);
   Send(Leader(6, true));

@@ -634,11 +634,23 @@ bool DataStreamModuleGEV_Socket::IsTestPacket(const GVSPHeaderInfo& header) cons
 
 // Late packets of blocks that were already started (delivered ones included) never start a block
 // again: a resent packet after delivery would otherwise take a buffer for a stale block.
+// An id far behind the last one started is a new sequence (a camera that restarted its ids after a
+// reset or a reconnection), not a late packet.
 bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
   if (m_lastStartedBlock == 0) return true;
-  if (blockId > m_lastStartedBlock) return true;
-  // Standard ids wrap after 0xFFFF (0 is the test packet).
-  return m_lastStartedBlock - blockId >= 0x8000 && m_lastStartedBlock <= 0xFFFF;
+  const int64_t steps = BlockSteps(m_lastStartedBlock, blockId);
+  return steps > 0 || steps < -kSequenceRestartBlocks;
+}
+
+// Blocks from a to b: negative when b is older. Standard ids run 1 ... 0xFFFF and wrap (0 is the
+// test packet).
+int64_t DataStreamModuleGEV_Socket::BlockSteps(uint64_t a, uint64_t b) const {
+  if (a > 0xFFFF || b > 0xFFFF || (m_version20 && (m_gvspConfiguration & 0x40000000u)))
+    return static_cast<int64_t>(b - a);
+  int64_t steps = (static_cast<int64_t>(b) - static_cast<int64_t>(a)) % 0xFFFF;
+  if (steps > 0x7FFF) steps -= 0xFFFF;
+  if (steps < -0x7FFF) steps += 0xFFFF;
+  return steps;
 }
 
 Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, bool resend) {
@@ -662,14 +674,24 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   return buffer;
 }
 
-void DataStreamModuleGEV_Socket::MarkStarted(Buffer* buffer, uint64_t blockId, bool countLost) {
+void DataStreamModuleGEV_Socket::MarkStarted(Buffer* buffer, uint64_t blockId) {
   if (buffer->Flags() & bsfAcquiring) return;
   buffer->ModifyFlags(true, bsfAcquiring);
   buffer->frameID = blockId;
-  if (countLost && m_lastBlockId != 0 && blockId > 1 && m_lastBlockId < blockId - 1)
-    AddLostFrames(blockId - m_lastBlockId - 1);
-  m_lastBlockId = blockId;
+  CountSkippedBlocks(blockId, false);
   m_lastStartedBlock = blockId;
+}
+
+// Blocks the ids skipped since the last one seen are lost (a link that went down, a sender that
+// dropped them), this one too when it found no buffer; a new sequence of ids tells nothing about them.
+void DataStreamModuleGEV_Socket::CountSkippedBlocks(uint64_t blockId, bool thisOneLost) {
+  uint64_t lost = thisOneLost ? 1 : 0;
+  if (m_lastBlockId != 0) {
+    const int64_t steps = BlockSteps(m_lastBlockId, blockId);
+    if (steps > 1) lost += static_cast<uint64_t>(steps - 1);
+  }
+  if (lost) AddLostFrames(lost);
+  m_lastBlockId = blockId;
 }
 
 // Checks a packet against the buffer before anything is recorded: a packet that fails here leaves
@@ -797,8 +819,7 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
         LogWriter()->writeError("%s: No buffer available to process block 0x%llx, packet 0x%x(%d bytes of data).",
                                 kName, static_cast<unsigned long long>(h.blockId), h.packetId,
                                 static_cast<int>(p.size));
-        AddLostFrames(1);
-        m_lastBlockId = h.blockId;
+        CountSkippedBlocks(h.blockId, true);
       } else {
         Drop();
       }
@@ -809,7 +830,7 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
       Drop();
       continue;
     }
-    MarkStarted(buffer, h.blockId, true);
+    MarkStarted(buffer, h.blockId);
     if (ProcessPacket(buffer, p)) DeliverCompletedBuffers(h.packetFormat == GVSP_FORMAT_ALL_IN);
   }
 }
@@ -845,7 +866,7 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
             LogWriter()->writeError("%s: No buffer available to process block 0x%llx.", kName,
                                     static_cast<unsigned long long>(h.blockId));
             m_lastReportedBlock = h.blockId;
-            AddLostFrames(1);
+            CountSkippedBlocks(h.blockId, true);
           } else {
             Drop();
           }
@@ -861,7 +882,7 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
           Drop();
           continue;
         }
-        MarkStarted(buffer, h.blockId, false);
+        MarkStarted(buffer, h.blockId);
         if (!TrackPacketWithResend(buffer, h) || !FirstCopy(buffer, h.packetId)) {
           Idle();
           continue;

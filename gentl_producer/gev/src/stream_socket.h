@@ -56,6 +56,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   static constexpr size_t kReceiveBatch = 64;  // datagrams per read
   static constexpr uint32_t kReceiveWaitMs = 50;
   static constexpr uint32_t kEngineWaitMs = 200;
+  // Blocks back from the newest started one that late and resent packets may still belong to;
+  // an id further back starts a new sequence.
+  static constexpr int64_t kSequenceRestartBlocks = 32;
   // While a block streams in, the receiver lets this much arrive before it reads again, so that
   // one read takes many datagrams instead of one wake-up per datagram.
   static constexpr std::chrono::microseconds kCoalesceTime{200};
@@ -135,7 +138,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool PayloadSizeFits(GenTLBufferGEV_Socket* buffer, uint32_t packetId, uint64_t bytes);
   void RevokeShortPacket(GenTLBufferGEV_Socket* buffer);
   bool FirstCopy(GenTLBufferGEV_Socket* buffer, uint32_t packetId);
-  void MarkStarted(GenTLBufferGEV_Socket* buffer, uint64_t blockId, bool countLost);
+  void MarkStarted(GenTLBufferGEV_Socket* buffer, uint64_t blockId);
+  int64_t BlockSteps(uint64_t from, uint64_t to) const;
+  void CountSkippedBlocks(uint64_t blockId, bool thisOneLost);
   void ReceiveData();
   void ReceiveDataWithResend();
   bool TrackPacketWithResend(GenTLBufferGEV_Socket* buffer, const GVSPHeaderInfo& header);

@@ -785,6 +785,50 @@ TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
   }
 }
 
+// Block ids that skip count the blocks between as lost (a link that went down, resend on or off,
+// standard ids across their wrap), and ids that go back far (a camera that restarted them after a
+// reset) start a new sequence instead of being dropped as late until they pass the old ones.
+TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend on" : "resend off");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    StreamingCamera sc(config, 25, 4, 48, resend);
+    const auto lost = [&] {
+      uint64_t value = 0;
+      size_t size = sizeof(value);
+      INFO_DATATYPE type;
+      EXPECT_EQ(sc.s.a.DSGetInfo(sc.stream, STREAM_INFO_NUM_UNDERRUN, &type, &value, &size), GC_ERR_SUCCESS);
+      return value;
+    };
+    struct Step {
+      std::vector<uint64_t> blocks;
+      uint64_t lostAfter;
+    };
+    // 2 -> 0x8000 -> 0xFFFE are forward steps of 0x7FFE each; 0xFFFF -> 2 skips 1; 5 -> 0xFF00 goes back.
+    constexpr uint64_t kToTheWrap = 2 + 2 * 0x7FFD;
+    const Step steps[] = {{{100, 101, 104}, 2},
+                          {{1, 2}, 2},
+                          {{0x8000, 0xFFFE, 0xFFFF, 2, 5}, kToTheWrap + 1 + 2},
+                          {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2}};
+    for (const auto& step : steps) {
+      for (uint64_t block : step.blocks) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        ASSERT_TRUE(sc.camera->SendFrame(block));
+        uint64_t frameID = 0;
+        bool incomplete = true;
+        long wrongPixel = 0;
+        ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
+        EXPECT_EQ(frameID, block);
+        EXPECT_FALSE(incomplete);
+        EXPECT_EQ(wrongPixel, -1);
+      }
+      EXPECT_EQ(lost(), step.lostAfter);
+    }
+  }
+}
+
 // A block whose payload packets come as runs of segments (what a network card that coalesces hands
 // the socket as one message): each segment counts as a datagram of its own, in or out of order, the
 // short last packet included, and a run from a foreign sender never reaches the buffer. Resend off,

@@ -13,6 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -80,10 +87,16 @@ class Recorder : public PathClient {
     changed.notify_all();
     path.ReturnFrames(frames, count);
   }
+  void OnLinkChange(NetworkPath&, bool connected) override {
+    std::lock_guard lock(mutex);
+    ++(connected ? linkUps : linkDowns);
+  }
   bool WaitForUp() {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return up > 0; });
   }
+  int linkUps = 0;
+  int linkDowns = 0;
   std::mutex mutex;
   std::condition_variable changed;
   int up = 0;
@@ -233,6 +246,66 @@ TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
     EXPECT_EQ(sum, 0xFFFFu) << "IPv4 header checksum";
     EXPECT_EQ(std::count(f.begin() + 42, f.end(), static_cast<uint8_t>(0xA0 + i)), long(sizes[i]));
   }
+}
+
+// CPU clock ticks the path's receive threads ("zo-ndis-rx") of this process have used.
+long ReceiveThreadTicks() {
+  long ticks = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "zo-ndis-rx") continue;
+    std::ifstream statFile(task + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atol(field.c_str());
+      if (i == 15) stime = std::atol(field.c_str());
+    }
+    ticks += utime + stime;
+  }
+  closedir(tasks);
+  return ticks;
+}
+
+// The link goes down under a bound path and comes back: the receive thread takes the socket's error
+// instead of waking for it without end, the client hears of both changes, and frames come up again.
+TEST_F(PacketPathTest, ALinkThatGoesDownCostsNoCpuAndFramesComeUpWhenItIsBack) {
+  const std::string host = sim::gev::NetLab::kHostAdapter;
+  ASSERT_EQ(std::system(("ip link set " + host + " down").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long before = ReceiveThreadTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = ReceiveThreadTicks() - before;
+  ASSERT_EQ(std::system(("ip link set " + host + " up").c_str()), 0);
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  EXPECT_LT(used, perSecond / 10) << "ticks of the receive thread in one second with the link down";
+  for (int i = 0; i < 100 && !path->connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(path->connected());
+  uint8_t hostMac[6];
+  path->mac(hostMac);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = DeviceSocket();
+    const uint8_t from[6] = {0x02, 0, 0, 0, 0, 0x02};
+    const auto frame = TestFrame(hostMac, from, kUpType);
+    _exit(fd >= 0 && send(fd, frame.data(), frame.size(), 0) == ssize_t(frame.size()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+  EXPECT_TRUE(recorder.WaitForUp());
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.linkDowns, 1);
+  EXPECT_EQ(recorder.linkUps, 1);
 }
 
 }  // namespace

@@ -340,11 +340,30 @@ void DataStreamModuleGEV_NDIS::QueueBufferInKernel(Buffer* buffer) {
                             "zo::DataStreamModuleGEV_NDIS::QueueBufferInKernel", __LINE__, m_driverErrorText.c_str());
     buffer->refusedError = devio::ERROR_GEN_FAILURE;
     buffer->CompletionEvent().set();
+    // The driver left the adapter (its binding switched off, the adapter gone): every further read
+    // would be refused at once. Buffers wait in the pending queue until the next start.
+    if (!m_adapter->AdapterListed()) {
+      m_issuing = false;
+      ReportAdapterLost();
+    }
   }
   AcquisitionEngineCommand item;
   item.type = AcquisitionEngineCommand::kQueuedBuffer;
   item.buffer = buffer;
   m_kernelQueue.push(item);
+}
+
+// Once per loss (called with m_issueLock held): the log and the device's error event name the adapter.
+void DataStreamModuleGEV_NDIS::ReportAdapterLost() {
+  if (m_adapterLostReported) return;
+  m_adapterLostReported = true;
+  const std::string text = FormatString(
+      "The capture driver lost network adapter %s (its binding was switched off or the adapter was detached): "
+      "stream %d receives nothing until acquisition starts again; a stream opened anew falls back to sockets "
+      "while the driver is not bound.",
+      m_adapter->AdapterName().c_str(), static_cast<int>(ChannelIndex()));
+  LogWriter()->writeError("%s: %s\n", "zo::DataStreamModuleGEV_NDIS", text.c_str());
+  if (auto* device = dynamic_cast<DeviceModule*>(GetParent())) device->PushErrorEvent(GC_ERR_IO, text.substr(0, 511));
 }
 
 bool DataStreamModuleGEV_NDIS::TakeKernelBuffer(Buffer** buffer) {
@@ -432,6 +451,7 @@ void DataStreamModuleGEV_NDIS::CustomInitThreadData(uint16_t hostPort, uint32_t 
     if (Feature(Regs::zoResendUserControlledEnable) == 0) PushResendParameters();
     {
       std::lock_guard<std::mutex> guard(m_issueLock);
+      m_adapterLostReported = false;
       AcquisitionEngineCommand item;
       while (m_pendingQueue.waitForItem(0, &item) == 1)
         if (item.buffer) QueueBufferInKernel(static_cast<Buffer*>(item.buffer));

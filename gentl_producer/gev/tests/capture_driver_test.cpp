@@ -1256,17 +1256,38 @@ TEST(DriverInstallation, StreamsGoThroughTheInstalledDriverUntilItsBindingIsSwit
   {
     LabStream s;
     ASSERT_EQ(s.Technology(), "Filter Driver");
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(a.GCRegisterEvent(s.device, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
     s.Start(4);
     s.ExpectFrames(*camera, 1, 20);
-  }
-  {
-    Library library(a);
+    // The binding goes off under the running stream: the loss is reported once, and the buffers
+    // come back (cancelled, and the first one queued again refused) instead of in a loop of refused
+    // reads; then they wait for the next start.
     size_t count = 0;
     const size_t lab = LabBinding(a, "streamtap6", &count);
     ASSERT_LT(lab, count);
     const bool8_t off = 0;
     EXPECT_EQ(a.TLIZO_ConfigureBindingPath(lab, 2, &off), GC_ERR_SUCCESS);
     EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+    int delivered = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof(data);
+      if (a.EventGetData(s.event, &data, &size, 100) != GC_ERR_SUCCESS) continue;
+      ++delivered;
+      ASSERT_EQ(a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_LE(delivered, 8) << "buffers delivered in the second after the binding went off";
+    ZO_EVENT_ERROR_DATA error{};
+    size_t size = sizeof(error);
+    EXPECT_EQ(a.EventGetData(errors, &error, &size, 1000), GC_ERR_SUCCESS) << "no error event";
+    EXPECT_NE(std::string(error.sText).find(sim::gev::NetLab::kHostAdapter), std::string::npos)
+        << error.sText;
+    size = sizeof(error);
+    EXPECT_EQ(a.EventGetData(errors, &error, &size, 200), GC_ERR_TIMEOUT) << "reported once";
+    EXPECT_EQ(a.GCUnregisterEvent(s.device, EVENT_ERROR), GC_ERR_SUCCESS);
+    EXPECT_NE(LogText().find(std::string("lost network adapter ") + sim::gev::NetLab::kHostAdapter), std::string::npos);
   }
   {
     LabStream s;

@@ -363,7 +363,7 @@ void DataStreamModuleGEV_NDIS::ReportAdapterLost() {
       "while the driver is not bound.",
       m_adapter->AdapterName().c_str(), static_cast<int>(ChannelIndex()));
   LogWriter()->writeError("%s: %s\n", "zo::DataStreamModuleGEV_NDIS", text.c_str());
-  if (auto* device = dynamic_cast<DeviceModule*>(GetParent())) device->PushErrorEvent(GC_ERR_IO, text.substr(0, 511));
+  if (m_device) m_device->PushErrorEvent(GC_ERR_IO, text.substr(0, 511));
 }
 
 bool DataStreamModuleGEV_NDIS::TakeKernelBuffer(Buffer** buffer) {
@@ -676,6 +676,7 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
   buffer->packetsReceived = buffer->HeaderU32(CaptureRequestHeader::packetsReceived);
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->HeaderU64(CaptureRequestHeader::payloadBytes), buffer->Size()));
   uint32_t flags = CaptureBlockFlags(outcome.status);
+  if (flags != 0) NoteIncompleteBlock(Feature(Regs::zoResendActive) != 0);
   // A leader the driver stored but that does not hold (geometry beyond the buffer) leaves the block unusable.
   if (flags == 0 && !outcome.leaderValid) flags = bsfIncomplete;
   if (flags != 0) {

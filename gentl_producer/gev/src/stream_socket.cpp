@@ -139,6 +139,7 @@ void DataStreamModuleGEV_Socket::OnWrite(uint64_t address, uint64_t bytesWritten
 }
 
 GenTLBuffer* DataStreamModuleGEV_Socket::CreateBuffer(void* memory, uint64_t size, void* userData) {
+  if (size > m_largestBuffer.load()) m_largestBuffer.store(size);
   const uint64_t frequency = m_device ? m_device->GetTimestampFrequency() : 0;
   return new GenTLBufferGEV_Socket(memory, size, userData, frequency, LogWriter(), 1);
 }
@@ -182,6 +183,18 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
                                   ChannelIndex()));
   SetupSocketReadBuffer();
+  // Without CAP_NET_ADMIN the grant stops at net.core.rmem_max: a buffer below one image loses
+  // packets whenever the receiver is held up briefly.
+  const uint64_t image = m_largestBuffer.load();
+  if (!m_readBufferHintGiven && m_grantedReadBuffer > 0 && static_cast<uint64_t>(m_grantedReadBuffer) < image) {
+    m_readBufferHintGiven = true;
+    LogWriter()->writeWarning("%s: The socket read buffer of stream %d (%d bytes) is smaller than one image (%llu "
+                              "bytes): packets get lost whenever this process is held up briefly. Raise the system's "
+                              "limit, for example 'sysctl -w net.core.rmem_max=%llu', or give the process "
+                              "CAP_NET_ADMIN.", kName, static_cast<int>(ChannelIndex()), m_grantedReadBuffer,
+                              static_cast<unsigned long long>(image),
+                              static_cast<unsigned long long>(std::max<uint64_t>(image * 4, 32ull << 20)));
+  }
   UpdateMultiCoreSettings();
 }
 
@@ -366,6 +379,7 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
 }
 
 void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
+  if (status & bsfIncomplete) NoteIncompleteBlock(m_withResend);
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);
   if (buffer == m_current) m_current = nullptr;

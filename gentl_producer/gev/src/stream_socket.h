@@ -163,6 +163,8 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   bool m_senderChecked = false;   // the socket is connected to the device
   bool m_withResend = false;      // the receive loop of this start requests resends
+  std::atomic<uint64_t> m_largestBuffer{0};  // of the buffers announced
+  bool m_readBufferHintGiven = false;
   // The buffer whose payload packets the next read puts straight into their places, from the
   // packet after the highest id it accepted; no packet of its block has filled those yet.
   GenTLBufferGEV_Socket* m_placeTarget = nullptr;

@@ -920,6 +920,36 @@ TEST(CaptureDriverStream, WithoutADriverTheStreamFallsBackToSockets) {
   EXPECT_NE(LogText().find("Using fallback method(reduced performance, socket API)."), std::string::npos);
 }
 
+// Resend is off by default: incomplete blocks of such a stream say so in the log once per start,
+// with the feature that switches it on (through the driver where one is loaded, else over sockets).
+TEST(CaptureDriverStream, IncompleteBlocksWithoutResendSayOnceHowToSwitchItOn) {
+  ZO_REQUIRE_LAB();
+  LogDeviceWritersTo("resend_hint.log");
+  auto camera = gevtest::StartCamera();
+  const std::string hint = "while packet resend is off (the default)";
+  for (int start = 1; start <= 2; ++start) {
+    LabStream s;
+    s.SetStreamRegister(0x1000004, 0);  // zoResendActive
+    s.Start(4);
+    for (uint64_t block = 1; block <= 3; ++block) {
+      camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, 5});
+      ASSERT_TRUE(camera->SendFrame(block));
+    }
+    ASSERT_TRUE(camera->SendFrame(4));
+    for (int i = 0; i < 4; ++i) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof(data);
+      ASSERT_EQ(s.a.EventGetData(s.event, &data, &size, 20000), GC_ERR_SUCCESS) << "buffer " << i;
+      ASSERT_EQ(s.a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    const std::string log = LogText();
+    size_t count = 0;
+    for (size_t at = log.find(hint); at != std::string::npos; at = log.find(hint, at + 1)) ++count;
+    EXPECT_EQ(count, static_cast<size_t>(start)) << "once per start";
+    EXPECT_NE(log.find("zoResendActive"), std::string::npos);
+  }
+}
+
 // Through the capture driver; needs streamtap6 and CAP_NET_RAW (the driver's packet socket).
 TEST(CaptureDriverStream, StreamsThroughTheCaptureDriverAndRecoversLostPacketsByItsResends) {
   ZO_REQUIRE_LAB();

@@ -76,6 +76,7 @@ class DeviceModuleGEV : public DeviceModule {
   uint32_t DeviceAddress() const;
   std::string AdapterAddress() const;
   std::string AdapterNetmask() const;
+  std::string NotAnsweringText() const;
   void SetAdapter(const std::string& address, const std::string& netmask);
   bool IsGEVVersionAtLeast(uint32_t major, uint32_t minor) const;
   uint32_t GetRegister(uint32_t address, bool throwOnError, bool* ok) const;

@@ -223,6 +223,8 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
                                 Name().c_str(), Name().c_str(), AdapterAddress().c_str(), static_cast<int>(channels));
     }
     const bool heartbeat = ConfigureGEVControlChannelConfigurationRegister();
+    // Bounds PENDING_ACKs by the heartbeat timeout before the first transaction that may meet one.
+    if (heartbeat && m_devicePendingLimit.load() == 0) UpdateHeartbeatTimeout();
     SetLost(false);
     m_open.store(true);
     EnableHeartbeatThread(heartbeat);
@@ -330,6 +332,10 @@ bool DeviceModuleGEV::ConfigureGEVControlChannelConfigurationRegister() {
     if (ReadRegisterValue(Bootstrap::PendingTimeout, &pending, &status) && status == 0) {
       const uint32_t timeout = pending + 50;
       if (timeout > m_client->MessageTimeout()) SetGVCPMessageTimeout(timeout);
+      if (pending != 0) {
+        m_devicePendingLimit.store(timeout);
+        m_client->SetPendingLimit(timeout);
+      }
     }
   }
   return heartbeat;

@@ -210,6 +210,37 @@ TEST(GevProducer, HeartbeatHoldsControlWhileIdle) {
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
 
+// A PENDING_ACK that asks for the longest time there is (65 s) and then no answer: the control
+// channel, and with it the heartbeat, is held only for the device's reported maximum (or, where it
+// reports none, for its heartbeat timeout), so the read goes on with its next attempt and the device
+// keeps its controller.
+TEST(GevProducer, APendingAckHoldsTheControlChannelOnlyForTheDevicesMaximum) {
+  ZO_REQUIRE_LAB();
+  for (uint32_t pendingTimeout : {400u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "pending timeout register " << pendingTimeout);
+    sim::gev::CameraConfig config;
+    config.heartbeatTimeoutMs = 1000;
+    config.pendingTimeoutMs = pendingTimeout;
+    auto camera = gevtest::StartCamera(config);
+    Session s;
+    ASSERT_EQ(s.UpdateDevices(), 1u);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+    camera->AddAckFault({sim::gev::AckFault::kPendingFirst, 60000, 0xFFFF, 0x0080});
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t version[4] = {};
+    size_t size = sizeof(version);
+    EXPECT_EQ(s.a.GCReadPort(port, 0x0000, version, &size), GC_ERR_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "held for the 65 s asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the heartbeat timeout
+    EXPECT_EQ(camera->HeartbeatExpiries(), 0u);
+    EXPECT_EQ(camera->Register(0x0A00), 1u) << "still the controller";
+    EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+  }
+}
+
 // The device moves away (its address changes behind the producer's back): the heartbeat loses it,
 // raises EVENT_ERROR with GC_ERR_ACCESS_DENIED, finds it again by MAC and serial and reconnects.
 TEST(GevProducer, LostControlRaisesTheErrorEventAndTheDeviceReconnects) {

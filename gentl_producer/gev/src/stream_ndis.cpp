@@ -190,8 +190,11 @@ DataStreamModuleGEV_NDIS::DataStreamModuleGEV_NDIS(GigEVisionClient* client,
     SetFeature(Regs::zoResendActive, block.resendEnabled != 0);
     SetFeature(Regs::zoResendBatchingActive, block.batchingEnabled != 0);
     SetFeature(Regs::zoResendRequestMax, block.creditsPerBuffer);
+    // The driver's 3 ms re-requests packets that are merely on their way; the socket stream's
+    // 10 ms is met by cameras on a real link.
     SetFeature(Regs::zoResendResponseTimeout,
-               std::clamp(block.responseTimeoutMs, Feature(Regs::zoResendResponseTimeoutMin),
+               std::clamp(std::max(block.responseTimeoutMs, kDefaultResendResponseTimeoutMs),
+                          Feature(Regs::zoResendResponseTimeoutMin),
                           std::max(Feature(Regs::zoResendResponseTimeoutMin), Feature(Regs::zoResendResponseTimeoutMax))));
     SetFeature(Regs::zoResendMode, block.resendMode);
     ApplyLinkResendDefaults(!IsLAGLinkSpeed(linkSpeedMbps));
@@ -293,7 +296,9 @@ bool DataStreamModuleGEV_NDIS::PushResendParameters() {
     const uint64_t perPacket = packetSize - 28;
     const double credits = F32(Feature(Regs::zoResendRequestCredits)) / 100.0 *
                            static_cast<double>((firstSize + perPacket - 1) / perPacket + 2);
-    block.creditsPerBuffer = credits > 0 ? static_cast<uint32_t>(std::min(credits, 4294967295.0)) : 0;
+    // Any share above nothing allows at least one resend: 5% of a block of a few packets rounds to 0.
+    block.creditsPerBuffer = credits > 0 ? std::max<uint32_t>(1, static_cast<uint32_t>(std::min(credits, 4294967295.0)))
+                                         : 0;
   } else {
     block.creditsPerBuffer = Feature(Regs::zoResendRequestMax);
   }

@@ -90,6 +90,7 @@ class RSSManager_NDIS : public RSSManager {
 
 class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
  public:
+  static constexpr uint32_t kDefaultResendResponseTimeoutMs = 10;
   static constexpr uint32_t kEngineWaitMs = 200;
   static constexpr uint64_t kFixedRequestSize = 17616;  // without a packet state area sized from the buffer
 

@@ -816,6 +816,27 @@ TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
   }
 }
 
+// Images of a few packets (640 x 2 at 576-byte packets: 3 payload packets) still get a resend for
+// a lost packet: a share of the packets that rounds below one is one.
+TEST(GevProducer, ALostPacketOfASmallImageIsResent) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  StreamingCamera sc(config, 25, 4, 2, true);
+  for (uint64_t block = 1; block <= 3; ++block) {
+    sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, 2});
+    ASSERT_TRUE(sc.camera->SendFrame(block));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    long wrongPixel = 0;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
+    EXPECT_EQ(frameID, block);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(wrongPixel, -1);
+  }
+  EXPECT_GE(sc.camera->ResentPackets(), 3u);
+}
+
 // Block ids that skip count the blocks between as lost (a link that went down, resend on or off,
 // standard ids across their wrap), and ids that go back far (a camera that restarted them after a
 // reset) start a new sequence instead of being dropped as late until they pass the old ones.

@@ -414,5 +414,40 @@ TEST_F(BlockReassembly, ModeZeroConsumesWithoutRequests) {
   EXPECT_FALSE(Done(r));
 }
 
+// Frames whose IPv4 header is not the plain 20 bytes, and fragments, are not GVSP packets at the
+// stream's fixed places: the driver passes them to the stack instead of taking a misread packet for
+// the real one, which then still fills its place.
+TEST_F(BlockReassembly, IpOptionsAndFragmentsAreLeftToTheStack) {
+  struct Case {
+    const char* what;
+    uint8_t versionAndLength;  // frame byte 14
+    uint16_t fragment;         // frame bytes 20 ... 21
+  };
+  const Case cases[] = {
+      {"header with options", 0x46, 0x4000},
+      {"first fragment", 0x45, 0x2000},
+      {"later fragment", 0x45, 0x0010},
+  };
+  uint64_t block = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
+    Submit(r);
+    Send(Leader(block));
+    Send(Payload(block, 1, kPayload));
+    std::vector<uint8_t> odd = BuildFrame(Gvsp{block, 2, 3, 0, false, 0, Ramp(block + 1, 2, kPayload)});
+    odd[14] = c.versionAndLength;
+    odd[20] = static_cast<uint8_t>(c.fragment >> 8);
+    odd[21] = static_cast<uint8_t>(c.fragment);
+    EXPECT_FALSE(Inject(odd)) << "consumed";
+    for (uint32_t id : {2u, 3u, 4u}) Send(Payload(block, id, kPayload));
+    Send(Trailer(block, 5));
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+    EXPECT_EQ(r.header().status, kComplete);
+    ExpectImage(r, block, 4);
+    ++block;
+  }
+}
+
 }  // namespace
 }  // namespace captest

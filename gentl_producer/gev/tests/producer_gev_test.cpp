@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "gvcp_client.h"
 #include "register_maps.h"
 #include "support/network_utils.h"
+#include "thread_cpu.h"
 
 using namespace gentltest;
 namespace IfRegs = GenTL::Registers::Interface;
@@ -1050,4 +1052,95 @@ TEST(GevProducer, GenDCFlowTableAndPrefetchDescriptorComeFromTheDevice) {
   EXPECT_EQ(s.a.DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
   EXPECT_EQ(s.a.DSClose(stream), GC_ERR_SUCCESS);
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}
+
+// The long run (ctest -L soak; skipped unless ZO_GEV_SOAK is set): 10,000 frames with 1% packet
+// loss, reordered and duplicated packets, resend on, and the link down for 2 s in the middle. Every
+// complete frame has the camera's pixels, delivered and lost frames add up to the frames sent, and
+// while the link is down no thread of the process uses more than 5% of a core.
+TEST(GevProducer, SoakLossReorderingDuplicatesAndALinkDown) {
+  ZO_REQUIRE_LAB();
+  if (!std::getenv("ZO_GEV_SOAK")) GTEST_SKIP() << "the soak runs with ZO_GEV_SOAK set (ctest -L soak)";
+  constexpr uint64_t kFrames = 10000;
+  constexpr uint64_t kLinkDownAt = kFrames / 2;
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 640 x 8: 10 payload packets per frame
+  StreamingCamera sc(config, 10, 8, 8, true);
+  sc.camera->SetStreamLoss(0.01, 7);
+  std::mt19937 random(11);
+  uint64_t delivered = 0, complete = 0, wrong = 0, sentWhileDown = 0, lastFrame = 0;
+  const auto take = [&](uint32_t timeoutMs) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    if (sc.s.a.EventGetData(sc.event, &data, &size, timeoutMs) != GC_ERR_SUCCESS) return false;
+    INFO_DATATYPE type;
+    uint64_t frameID = 0;
+    size = sizeof(frameID);
+    sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size);
+    bool8_t incomplete = 1;
+    size = sizeof(incomplete);
+    sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+    void* base = nullptr;
+    size = sizeof(base);
+    sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+    ++delivered;
+    lastFrame = frameID;
+    if (!incomplete) {
+      ++complete;
+      const auto* pixels = static_cast<const uint8_t*>(base);
+      for (size_t i = 0; i < 640 * 8; ++i) {
+        if (pixels[i] != sim::gev::Camera::PixelValue(frameID, i)) {
+          ++wrong;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(sc.s.a.DSQueueBuffer(sc.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    return true;
+  };
+  const std::string host = sim::gev::NetLab::kHostAdapter;
+  for (uint64_t block = 1; block <= kFrames; ++block) {
+    if (block == kLinkDownAt) {
+      while (take(200)) {
+      }
+      ASSERT_EQ(std::system(("ip link set " + host + " down").c_str()), 0);
+      const auto before = testsupport::ThreadCpuTicks();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (; std::chrono::steady_clock::now() < end; ++block, ++sentWhileDown) {
+        sc.camera->SendFrame(block);  // goes nowhere
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const auto after = testsupport::ThreadCpuTicks();
+      ASSERT_EQ(std::system(("ip link set " + host + " up").c_str()), 0);
+      const long bound = sysconf(_SC_CLK_TCK) * 2 / 20;  // 5% of a core for 2 s
+      for (const auto& [id, t] : after) {
+        const auto was = before.find(id);
+        const long used = t.ticks - (was == before.end() ? 0 : was->second.ticks);
+        if (t.name.rfind("gtest", 0) == 0 || id == static_cast<int>(getpid())) continue;  // the test's own loop
+        EXPECT_LE(used, bound) << "thread " << t.name << " (" << id << ") while the link was down";
+      }
+      ASSERT_TRUE(gevtest::WaitFor([] {
+        return std::system(("ip -o link show " + std::string(sim::gev::NetLab::kHostAdapter) +
+                            " | grep -q LOWER_UP").c_str()) == 0;
+      }));
+    }
+    // Scripted faults on some blocks besides the loss: a packet late by one, a packet twice.
+    if (random() % 10 == 0) sc.camera->AddStreamFault({sim::gev::StreamFault::kReorder, block, static_cast<uint32_t>(1 + random() % 9)});
+    if (random() % 10 == 0) sc.camera->AddStreamFault({sim::gev::StreamFault::kDuplicate, block, static_cast<uint32_t>(random() % 11)});
+    ASSERT_TRUE(sc.camera->SendFrame(block)) << "block " << block;
+    // One frame at a time, as a triggered camera sends them: its resends come before the next.
+    while (lastFrame < block && take(2000)) {
+    }
+  }
+  while (take(1000)) {
+  }
+  uint64_t lost = 0;
+  size_t size = sizeof(lost);
+  INFO_DATATYPE type;
+  ASSERT_EQ(sc.s.a.DSGetInfo(sc.stream, STREAM_INFO_NUM_UNDERRUN, &type, &lost, &size), GC_ERR_SUCCESS);
+  const uint64_t sent = kFrames;
+  EXPECT_EQ(wrong, 0u) << "complete frames with wrong pixels";
+  EXPECT_EQ(delivered + lost, sent) << delivered << " delivered, " << lost << " counted lost";
+  EXPECT_GT(lost, sentWhileDown / 2) << "the frames sent while the link was down";
+  EXPECT_GE(complete, (kFrames - sentWhileDown) * 99 / 100) << "resend recovers nearly all frames";
 }

@@ -13,22 +13,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <thread>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net_lab.h"
+#include "thread_cpu.h"
 #include "platform/ndis/network_path.h"
 
 namespace platform::ndis {
@@ -248,42 +245,15 @@ TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
   }
 }
 
-// CPU clock ticks the path's receive threads ("zo-ndis-rx") of this process have used.
-long ReceiveThreadTicks() {
-  long ticks = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    std::ifstream comm(task + "/comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "zo-ndis-rx") continue;
-    std::ifstream statFile(task + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::atol(field.c_str());
-      if (i == 15) stime = std::atol(field.c_str());
-    }
-    ticks += utime + stime;
-  }
-  closedir(tasks);
-  return ticks;
-}
-
 // The link goes down under a bound path and comes back: the receive thread takes the socket's error
 // instead of waking for it without end, the client hears of both changes, and frames come up again.
 TEST_F(PacketPathTest, ALinkThatGoesDownCostsNoCpuAndFramesComeUpWhenItIsBack) {
   const std::string host = sim::gev::NetLab::kHostAdapter;
   ASSERT_EQ(std::system(("ip link set " + host + " down").c_str()), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long before = ReceiveThreadTicks();
+  const long before = testsupport::NamedThreadTicks("zo-ndis-rx");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long used = ReceiveThreadTicks() - before;
+  const long used = testsupport::NamedThreadTicks("zo-ndis-rx") - before;
   ASSERT_EQ(std::system(("ip link set " + host + " up").c_str()), 0);
   const long perSecond = sysconf(_SC_CLK_TCK);
   EXPECT_LT(used, perSecond / 10) << "ticks of the receive thread in one second with the link down";

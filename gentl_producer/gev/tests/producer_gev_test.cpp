@@ -534,6 +534,18 @@ struct StreamingCamera {
     }
     return s.a.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS;
   }
+  // Sends the block and expects it next, complete with the camera's pixels.
+  void ExpectWhole(uint64_t block) {
+    SCOPED_TRACE(testing::Message() << "block " << block);
+    ASSERT_TRUE(camera->SendFrame(block));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    long wrongPixel = 0;
+    ASSERT_TRUE(Next(&frameID, &incomplete, &wrongPixel));
+    EXPECT_EQ(frameID, block);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(wrongPixel, -1);
+  }
   // Stream packet of a standard-id block as sim/gev builds it.
   static std::vector<uint8_t> Packet(uint16_t status, uint16_t block, uint8_t format, uint32_t packetId, size_t size) {
     std::vector<uint8_t> p(size, 0x5A);
@@ -827,14 +839,7 @@ TEST(GevProducer, ALostPacketOfASmallImageIsResent) {
   StreamingCamera sc(config, 25, 4, 2, true);
   for (uint64_t block = 1; block <= 3; ++block) {
     sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, 2});
-    ASSERT_TRUE(sc.camera->SendFrame(block));
-    uint64_t frameID = 0;
-    bool incomplete = true;
-    long wrongPixel = 0;
-    ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
-    EXPECT_EQ(frameID, block);
-    EXPECT_FALSE(incomplete);
-    EXPECT_EQ(wrongPixel, -1);
+    sc.ExpectWhole(block);
   }
   EXPECT_GE(sc.camera->ResentPackets(), 3u);
 }
@@ -867,17 +872,7 @@ TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
                           {{0x8000, 0xFFFE, 0xFFFF, 2, 5}, kToTheWrap + 1 + 2},
                           {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2}};
     for (const auto& step : steps) {
-      for (uint64_t block : step.blocks) {
-        SCOPED_TRACE(testing::Message() << "block " << block);
-        ASSERT_TRUE(sc.camera->SendFrame(block));
-        uint64_t frameID = 0;
-        bool incomplete = true;
-        long wrongPixel = 0;
-        ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
-        EXPECT_EQ(frameID, block);
-        EXPECT_FALSE(incomplete);
-        EXPECT_EQ(wrongPixel, -1);
-      }
+      for (uint64_t block : step.blocks) sc.ExpectWhole(block);
       EXPECT_EQ(lost(), step.lostAfter);
     }
   }

@@ -153,9 +153,10 @@ TEST_F(PacketPathTest, EnumeratesEthernetInterfacesButNotLoopback) {
             NDIS_STATUS_NOT_SUPPORTED);
 }
 
-TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
+// Sends one test frame to the path's MAC from the device side (a child in its namespace).
+void SendTestFrameFromDevice(NetworkPath& path) {
   uint8_t hostMac[6];
-  path->mac(hostMac);
+  path.mac(hostMac);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -167,6 +168,10 @@ TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+}
+
+TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
+  SendTestFrameFromDevice(*path);
   EXPECT_TRUE(recorder.WaitForUp());
   EXPECT_EQ(recorder.lastFlags, kPathReceiveDispatchLevel);
 }
@@ -259,19 +264,7 @@ TEST_F(PacketPathTest, ALinkThatGoesDownCostsNoCpuAndFramesComeUpWhenItIsBack) {
   EXPECT_LT(used, perSecond / 10) << "ticks of the receive thread in one second with the link down";
   for (int i = 0; i < 100 && !path->connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(path->connected());
-  uint8_t hostMac[6];
-  path->mac(hostMac);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = DeviceSocket();
-    const uint8_t from[6] = {0x02, 0, 0, 0, 0, 0x02};
-    const auto frame = TestFrame(hostMac, from, kUpType);
-    _exit(fd >= 0 && send(fd, frame.data(), frame.size(), 0) == ssize_t(frame.size()) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+  SendTestFrameFromDevice(*path);
   EXPECT_TRUE(recorder.WaitForUp());
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.linkDowns, 1);

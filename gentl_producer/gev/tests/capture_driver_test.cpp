@@ -908,16 +908,23 @@ TEST(CaptureDriverStream, WithoutADriverTheStreamFallsBackToSockets) {
   if (CaptureDriverPresent()) GTEST_SKIP() << "a capture driver is loaded in this process already: no fallback";
   LogDeviceWritersTo("fallback.log");
   auto camera = gevtest::StartCamera();
+  // One buffer larger than the most the socket's read buffer gets (32 MiB): the log says so once.
+  std::vector<uint8_t> large(size_t{40} << 20);
   {
     LabStream s;
     EXPECT_EQ(s.Technology(), "Socket API");
     s.SetStreamRegister(0x1000004, 1);  // zoResendActive
+    BUFFER_HANDLE big = nullptr;
+    ASSERT_EQ(s.a.DSAnnounceBuffer(s.stream, large.data(), large.size(), nullptr, &big), GC_ERR_SUCCESS);
+    ASSERT_EQ(s.a.DSQueueBuffer(s.stream, big), GC_ERR_SUCCESS);
     s.Start(4);
     camera->SetStreamLoss(0.01, 3);
     s.ExpectFrames(*camera, 1, 50);
   }
   EXPECT_NE(LogText().find("Failed to open filter driver for device"), std::string::npos) << LogText();
   EXPECT_NE(LogText().find("Using fallback method(reduced performance, socket API)."), std::string::npos);
+  EXPECT_NE(LogText().find("is smaller than one image (41943040 bytes)"), std::string::npos);
+  EXPECT_NE(LogText().find("sysctl -w net.core.rmem_max="), std::string::npos);
 }
 
 // Resend is off by default: incomplete blocks of such a stream say so in the log once per start,

@@ -322,6 +322,33 @@ TEST(GevProducer, ForceIPReportsWhatTheDeviceAnswered) {
   EXPECT_EQ(s.a.TLIZO_ForceIP("02a3c5f0007", "10.77.0.70", "255.255.255.0", "0.0.0.0", nullptr, 100), GC_ERR_ERROR);
 }
 
+// A camera that discovery finds in another subnet (by limited broadcast) cannot be reached by
+// unicast: opening it fails with the hint to give it an address in the adapter's subnet with ForceIP.
+TEST(GevProducer, ADeviceInAnotherSubnetThatDoesNotAnswerIsReportedWithTheForceIPHint) {
+  ZO_REQUIRE_LAB();
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress("10.78.0.5"));
+  // The lab's host takes datagrams from an address it has no route to, as a host without reverse
+  // path filtering does.
+  ASSERT_EQ(std::system((std::string("sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.") +
+                         sim::gev::NetLab::kHostAdapter + ".rp_filter=0").c_str()), 0);
+  sim::gev::CameraConfig config;
+  config.address = "10.78.0.5";
+  config.mac = 0x02A3C5F00078ull;
+  config.serial = "GS000078";
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  s.SetInterfaceRegister(0x1000114, 1);  // zoGevAdvancedDeviceDiscoveryEnable: limited broadcast too
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  EXPECT_NE(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  GC_ERROR code = GC_ERR_SUCCESS;
+  char text[1024] = {};
+  size_t size = sizeof(text);
+  ASSERT_EQ(s.a.GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+  EXPECT_NE(std::string(text).find("10.78.0.5 is not in the subnet of adapter 10.77.0.1"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find("ForceIP"), std::string::npos) << text;
+}
+
 TEST(GevProducer, AnOpenDeviceSurvivesOneMissedDiscovery) {
   ZO_REQUIRE_LAB();
   auto camera = gevtest::StartCamera();

@@ -68,6 +68,9 @@ void DeviceModuleGEV::UpdateHeartbeatTimeout() {
     value = 3000;
   }
   m_heartbeatTimeout.store(std::max<uint32_t>(value, 50));
+  // Without a maximum of its own, a PENDING_ACK holds the channel no longer than control lasts
+  // without a heartbeat.
+  if (m_devicePendingLimit.load() == 0) m_client->SetPendingLimit(m_heartbeatTimeout.load());
   ResetIdleTime();
 }
 

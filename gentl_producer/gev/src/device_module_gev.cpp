@@ -87,6 +87,23 @@ std::string DeviceModuleGEV::AdapterNetmask() const {
   std::lock_guard<std::mutex> guard(m_recordLock);
   return m_adapterNetmask;
 }
+// "Device ... does not answer", with the way out when its address lies outside the adapter's subnet
+// (GVCP unicasts to it are then not routed to the camera's link).
+std::string DeviceModuleGEV::NotAnsweringText() const {
+  std::string text = zo::FormatString("Device %s does not answer", Name().c_str());
+  const uint32_t device = DeviceAddress();
+  const std::string adapter = AdapterAddress();
+  const std::string netmask = AdapterNetmask();
+  const uint32_t mask = zo::IPStringToUInt32(netmask);
+  if (device != 0x7F000001u && mask != 0 && !adapter.empty() &&
+      (device & mask) != (zo::IPStringToUInt32(adapter) & mask)) {
+    text += zo::FormatString(": its address %s is not in the subnet of adapter %s (netmask %s). Give it an address "
+                             "there with ForceIP (TLIZO_ForceIP, or the interface's GevDeviceForceIP command)",
+                             zo::IPToString(device).c_str(), adapter.c_str(), netmask.c_str());
+  }
+  return text;
+}
+
 void DeviceModuleGEV::SetAdapter(const std::string& address, const std::string& netmask) {
   std::lock_guard<std::mutex> guard(m_recordLock);
   m_adapterAddress = address;
@@ -175,7 +192,7 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
   if (accessFlags == DEVICE_ACCESS_CONTROL || accessFlags == DEVICE_ACCESS_EXCLUSIVE) {
     ReadStreamChannelCount();
     if (!m_gvcpCapabilityRead.load())
-      throw zo::ETLAccessDenied(zo::FormatString("Device %s does not answer", Name().c_str()));
+      throw zo::ETLAccessDenied(NotAnsweringText());
     if (auto* gev = dynamic_cast<InterfaceModuleGEV*>(ParentInterface())) gev->RefreshAdapterIfUnaddressed();
     uint32_t ccp = accessFlags == DEVICE_ACCESS_CONTROL ? 0x2 : 0x1;
     if (IsGEVVersionAtLeast(1, 2) && (m_gvcpCapability.load() & 0x00200000u)) {
@@ -206,6 +223,8 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
                                 Name().c_str(), Name().c_str(), AdapterAddress().c_str(), static_cast<int>(channels));
     }
     const bool heartbeat = ConfigureGEVControlChannelConfigurationRegister();
+    // Bounds PENDING_ACKs by the heartbeat timeout before the first transaction that may meet one.
+    if (heartbeat && m_devicePendingLimit.load() == 0) UpdateHeartbeatTimeout();
     SetLost(false);
     m_open.store(true);
     EnableHeartbeatThread(heartbeat);
@@ -215,7 +234,7 @@ void DeviceModuleGEV::Open(int32_t accessFlags) {
   if (accessFlags == DEVICE_ACCESS_READONLY) {
     uint32_t value = 0;
     if (!ReadRegisterValue(Bootstrap::CCP, &value, &status))
-      throw zo::ETLIOError(zo::FormatString("Device %s does not answer", Name().c_str()));
+      throw zo::ETLIOError(NotAnsweringText());
     if (status == GEV_STATUS_ACCESS_DENIED)
       throw zo::ETLAccessDenied(zo::FormatString("Device %s is held exclusively by another application", Name().c_str()));
     if (status) {
@@ -313,6 +332,10 @@ bool DeviceModuleGEV::ConfigureGEVControlChannelConfigurationRegister() {
     if (ReadRegisterValue(Bootstrap::PendingTimeout, &pending, &status) && status == 0) {
       const uint32_t timeout = pending + 50;
       if (timeout > m_client->MessageTimeout()) SetGVCPMessageTimeout(timeout);
+      if (pending != 0) {
+        m_devicePendingLimit.store(timeout);
+        m_client->SetPendingLimit(timeout);
+      }
     }
   }
   return heartbeat;

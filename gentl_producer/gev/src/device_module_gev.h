@@ -76,6 +76,7 @@ class DeviceModuleGEV : public DeviceModule {
   uint32_t DeviceAddress() const;
   std::string AdapterAddress() const;
   std::string AdapterNetmask() const;
+  std::string NotAnsweringText() const;
   void SetAdapter(const std::string& address, const std::string& netmask);
   bool IsGEVVersionAtLeast(uint32_t major, uint32_t minor) const;
   uint32_t GetRegister(uint32_t address, bool throwOnError, bool* ok) const;
@@ -193,6 +194,7 @@ class DeviceModuleGEV : public DeviceModule {
   std::condition_variable m_wake;
   bool m_wakeRequested = false;
   std::atomic<uint32_t> m_heartbeatTimeout{0};
+  std::atomic<uint32_t> m_devicePendingLimit{0};  // from the pending timeout register (0: none)
   std::atomic<uint32_t> m_idleTime{0};
   bool m_initialErrorPending = false;  // heartbeat thread only
   std::string m_initialErrorText;

@@ -371,6 +371,23 @@ bool GigEVisionFilterDriverAdapter::QueueReadRequest(uint8_t* request, uint64_t 
                         blockTimeoutMs, (m_capabilities & dcReadBlockIoctl) != 0, errorText);
 }
 
+bool GigEVisionFilterDriverAdapter::AdapterListed() const {
+  std::vector<uint8_t> list(64 * 1024);
+  size_t bytes = 0;
+  if (!Control(*m_handle, IOCTL_GVCAP_LIST_ADAPTERS, nullptr, 0, list.data(), list.size(), &bytes)) return true;
+  // Entries: a 16-bit byte length, then the name in UTF-16 (the adapter names are ASCII).
+  for (size_t at = 0; at + 2 <= bytes;) {
+    const size_t length = list[at] | size_t{list[at + 1]} << 8;
+    at += 2;
+    if (length > bytes - at) break;
+    std::string name;
+    for (size_t i = 0; i + 1 < length; i += 2) name += static_cast<char>(list[at + i]);
+    if (name.find(m_adapterName) != std::string::npos) return true;
+    at += length;
+  }
+  return false;
+}
+
 uint32_t GigEVisionFilterDriverAdapter::GetRequestResult(OVERLAPPED* ov, size_t* bytes) {
   *bytes = 0;
   return m_handle->GetOverlappedResult(*ov, bytes, false);

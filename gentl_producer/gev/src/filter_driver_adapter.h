@@ -21,6 +21,7 @@ namespace zo::GigEVision {
 // Network device type 0x12, buffered transfer, any access.
 constexpr uint32_t GvcapControlCode(uint32_t function) { return 0x120000u + 4u * function; }
 
+inline constexpr uint32_t IOCTL_GVCAP_LIST_ADAPTERS = 0x120804;
 inline constexpr uint32_t IOCTL_GVCAP_BIND_NEW_STREAM = 0x120808;
 inline constexpr uint32_t IOCTL_GVCAP_RESET_IPV4_STATISTICS = 0x120818;
 inline constexpr uint32_t IOCTL_GVCAP_SET_STREAM_PORT = 0x120840;
@@ -230,6 +231,9 @@ class GigEVisionFilterDriverAdapter {
   const std::set<uint8_t>& ProcessorSet() const { return m_processors; }
   const ResendParameterBlock& CachedResendParameters() const { return m_resendParameters; }
   const std::string& AdapterName() const { return m_adapterName; }
+  // Whether the driver still lists an adapter of this name (a binding switched off or a detach
+  // takes it out); true when the list cannot be read.
+  bool AdapterListed() const;
   const std::string& DevicePath() const { return m_handle->path(); }
 
  private:

@@ -128,6 +128,7 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
     }
     Clock::time_point deadline = std::min(limit, Clock::now() + std::chrono::milliseconds(m_messageTimeout.load()));
     int pendings = 0;
+    Clock::time_point pendingEnd = limit;
     for (;;) {
       const int ready = m_control->WaitReadable(RemainingMs(deadline));
       if (ready <= 0) {
@@ -157,7 +158,10 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
                                    name.c_str(), static_cast<int>(length), m_requestId);
           break;
         }
-        deadline = std::min(limit, Clock::now() + std::chrono::milliseconds(pendingMs));
+        // A PENDING_ACK holds the control channel (and with it the heartbeat): the attempt waits
+        // at most the device's own maximum from its first one, then the next attempt goes out.
+        if (pendings == 1) pendingEnd = Clock::now() + std::chrono::milliseconds(m_pendingLimit.load());
+        deadline = std::min({limit, pendingEnd, Clock::now() + std::chrono::milliseconds(pendingMs)});
         continue;
       }
       if (verdict == AckVerdict::kUnexpected) {

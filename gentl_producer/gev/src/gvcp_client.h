@@ -2,6 +2,7 @@
 // (discovery, FORCEIP, ACTION) and the message-channel listener that hands events to observers.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -131,6 +132,10 @@ class GigEVisionClient : public Observable<GVCPMessage> {
 
   void SetMessageTimeout(uint32_t ms) { m_messageTimeout.store(ms); }
   uint32_t MessageTimeout() const { return m_messageTimeout.load(); }
+  // The longest a transaction waits once the device answered PENDING_ACK (the device's own maximum,
+  // else what keeps its control alive); at most kTransactionLimitMs.
+  void SetPendingLimit(uint32_t ms) { m_pendingLimit.store(std::min(ms, kTransactionLimitMs)); }
+  uint32_t PendingLimit() const { return m_pendingLimit.load(); }
   void SetRetryCount(int32_t count) { m_retryCount.store(count); }
   int32_t RetryCount() const { return m_retryCount.load(); }
   uint16_t RequestId() const;
@@ -155,6 +160,7 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   uint8_t m_command[kMaxMessageSize] = {};
   uint16_t m_requestId = 1;
   std::atomic<uint32_t> m_messageTimeout{200};
+  std::atomic<uint32_t> m_pendingLimit{kTransactionLimitMs};
   std::atomic<int32_t> m_retryCount{3};
   std::unique_ptr<UdpSocket> m_control;
 

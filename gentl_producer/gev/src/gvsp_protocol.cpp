@@ -1,5 +1,7 @@
 #include "gvsp_protocol.h"
 
+#include <algorithm>
+
 #include "gvcp_protocol.h"
 
 namespace zo {
@@ -208,8 +210,18 @@ GVSPVerdict ParseGVSPLeader(const uint8_t* packet, size_t size, const GVSPHeader
     l.hasDataFormat = true;
     l.dataFormat = Get32(d + 28);
   }
+  if (l.hasGeometry && bufferSize != 0 && GVSPImageBytes(l) > bufferSize) return GVSPVerdict::kPartsExceedBuffer;
   *leader = std::move(l);
   return GVSPVerdict::kOk;
+}
+
+uint64_t GVSPImageBytes(const GVSPLeaderInfo& leader) {
+  if (!leader.hasGeometry) return 0;
+  const uint64_t bits = std::max<uint32_t>(1, (leader.pixelFormat >> 16) & 0xFF);
+  // 32-bit width by 8-bit pixel size: no wrap; the product with the height is checked.
+  const uint64_t line = (uint64_t{leader.width} * bits + 7) / 8 + leader.xPadding;
+  if (leader.height != 0 && line > (UINT64_MAX - leader.yPadding) / leader.height) return UINT64_MAX;
+  return line * leader.height + leader.yPadding;
 }
 
 size_t GVSPTrailerDataOffset(const GVSPHeaderInfo& header, uint16_t p) {

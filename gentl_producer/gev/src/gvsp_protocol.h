@@ -30,7 +30,7 @@ enum class GVSPVerdict {
   kOk,
   kTooShort,           // the packet ends before a field its layout needs
   kBadPartCount,       // no parts, or more descriptors/entries than the packet holds
-  kPartsExceedBuffer,  // part lengths add up beyond the buffer
+  kPartsExceedBuffer,  // part lengths (or an image's geometry) add up beyond the buffer
   kZeroPayload,        // a leader that announces no payload at all
   kBadPacketId,        // a trailer with packet id 0 (the expected packet count would wrap)
   kUnsupported,        // a packet format this receiver does not take
@@ -86,9 +86,14 @@ struct GVSPLeaderInfo {
   size_t size = 0;                    // bytes of the leader from the header on (for all-in packets)
 };
 
-// Leader of a format 1 or 4 packet. bufferSize bounds the multi-part lengths (0: not checked).
+// Leader of a format 1 or 4 packet. bufferSize bounds the multi-part lengths and the image a
+// geometry describes (0: not checked).
 GVSPVerdict ParseGVSPLeader(const uint8_t* packet, size_t size, const GVSPHeaderInfo& header,
                             uint64_t bufferSize, GVSPLeaderInfo* leader);
+
+// Bytes of the image a leader's geometry describes (lines with their padding, then the padding after
+// them), saturated at UINT64_MAX; 0 without geometry. A format without a pixel size counts 1 bit.
+uint64_t GVSPImageBytes(const GVSPLeaderInfo& leader);
 
 struct GVSPTrailerPart {
   uint64_t dataType = 0;  // GenTL part data type

@@ -154,6 +154,16 @@ uint32_t DataStreamModuleGEV::ReadPacketSize() {
   return value;
 }
 
+void DataStreamModuleGEV::NoteIncompleteBlock(bool resendActive) {
+  if (resendActive || m_resendHintGiven) return;
+  m_resendHintGiven = true;
+  LogWriter()->writeWarning(
+      "zo::DataStreamModuleGEV: Stream %d delivered an incomplete block while packet resend is off (the default): "
+      "lost packets are not requested again. Switch it on with the stream feature zoResendActive "
+      "(stream port register 0x1000004 = 1) where the device supports PACKETRESEND.",
+      static_cast<int>(ChannelIndex()));
+}
+
 void DataStreamModuleGEV::RefreshPacketSize() {
   m_packetSize = ReadPacketSize() & 0xFFFF;
   m_payloadPerPacket = static_cast<int32_t>(m_packetSize) - 28;
@@ -270,6 +280,7 @@ void DataStreamModuleGEV::ReadStreamChannelRegistersOneByOne() {
 // Acquisition start and stop
 // ---------------------------------------------------------------------------------------------
 void DataStreamModuleGEV::InitThreadData() {
+  m_resendHintGiven = false;
   if (m_refreshNeeded) {
     RefreshStreamData();
     m_refreshNeeded = false;

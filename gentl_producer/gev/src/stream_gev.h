@@ -103,6 +103,8 @@ class DataStreamModuleGEV : public DataStreamModule {
   int32_t PayloadPerPacket() const { return m_payloadPerPacket; }
   uint16_t HostPort() const { return m_hostPort; }
   uint16_t DeviceSourcePort() const { return m_deviceSourcePort; }
+  // Once per start: an incomplete block while resend is off says so, and how to switch it on.
+  void NoteIncompleteBlock(bool resendActive);
   uint32_t DestinationAddress() const { return m_destinationAddress; }
 
  protected:
@@ -134,6 +136,7 @@ class DataStreamModuleGEV : public DataStreamModule {
   uint32_t m_gvspConfiguration = 0;
   GigEVision::GigEVisionClient* m_client;
   ::DeviceModuleGEV* m_device = nullptr;
+  bool m_resendHintGiven = false;  // since the start (engine thread)
   bool m_refreshNeeded = true;
   bool m_multicastJoined = false;
   bool m_packetResend;

@@ -190,8 +190,11 @@ DataStreamModuleGEV_NDIS::DataStreamModuleGEV_NDIS(GigEVisionClient* client,
     SetFeature(Regs::zoResendActive, block.resendEnabled != 0);
     SetFeature(Regs::zoResendBatchingActive, block.batchingEnabled != 0);
     SetFeature(Regs::zoResendRequestMax, block.creditsPerBuffer);
+    // The driver's 3 ms re-requests packets that are merely on their way; the socket stream's
+    // 10 ms is met by cameras on a real link.
     SetFeature(Regs::zoResendResponseTimeout,
-               std::clamp(block.responseTimeoutMs, Feature(Regs::zoResendResponseTimeoutMin),
+               std::clamp(std::max(block.responseTimeoutMs, kDefaultResendResponseTimeoutMs),
+                          Feature(Regs::zoResendResponseTimeoutMin),
                           std::max(Feature(Regs::zoResendResponseTimeoutMin), Feature(Regs::zoResendResponseTimeoutMax))));
     SetFeature(Regs::zoResendMode, block.resendMode);
     ApplyLinkResendDefaults(!IsLAGLinkSpeed(linkSpeedMbps));
@@ -293,7 +296,9 @@ bool DataStreamModuleGEV_NDIS::PushResendParameters() {
     const uint64_t perPacket = packetSize - 28;
     const double credits = F32(Feature(Regs::zoResendRequestCredits)) / 100.0 *
                            static_cast<double>((firstSize + perPacket - 1) / perPacket + 2);
-    block.creditsPerBuffer = credits > 0 ? static_cast<uint32_t>(std::min(credits, 4294967295.0)) : 0;
+    // Any share above nothing allows at least one resend: 5% of a block of a few packets rounds to 0.
+    block.creditsPerBuffer = credits > 0 ? std::max<uint32_t>(1, static_cast<uint32_t>(std::min(credits, 4294967295.0)))
+                                         : 0;
   } else {
     block.creditsPerBuffer = Feature(Regs::zoResendRequestMax);
   }
@@ -340,11 +345,30 @@ void DataStreamModuleGEV_NDIS::QueueBufferInKernel(Buffer* buffer) {
                             "zo::DataStreamModuleGEV_NDIS::QueueBufferInKernel", __LINE__, m_driverErrorText.c_str());
     buffer->refusedError = devio::ERROR_GEN_FAILURE;
     buffer->CompletionEvent().set();
+    // The driver left the adapter (its binding switched off, the adapter gone): every further read
+    // would be refused at once. Buffers wait in the pending queue until the next start.
+    if (!m_adapter->AdapterListed()) {
+      m_issuing = false;
+      ReportAdapterLost();
+    }
   }
   AcquisitionEngineCommand item;
   item.type = AcquisitionEngineCommand::kQueuedBuffer;
   item.buffer = buffer;
   m_kernelQueue.push(item);
+}
+
+// Once per loss (called with m_issueLock held): the log and the device's error event name the adapter.
+void DataStreamModuleGEV_NDIS::ReportAdapterLost() {
+  if (m_adapterLostReported) return;
+  m_adapterLostReported = true;
+  const std::string text = FormatString(
+      "The capture driver lost network adapter %s (its binding was switched off or the adapter was detached): "
+      "stream %d receives nothing until acquisition starts again; a stream opened anew falls back to sockets "
+      "while the driver is not bound.",
+      m_adapter->AdapterName().c_str(), static_cast<int>(ChannelIndex()));
+  LogWriter()->writeError("%s: %s\n", "zo::DataStreamModuleGEV_NDIS", text.c_str());
+  if (m_device) m_device->PushErrorEvent(GC_ERR_IO, text.substr(0, 511));
 }
 
 bool DataStreamModuleGEV_NDIS::TakeKernelBuffer(Buffer** buffer) {
@@ -432,6 +456,7 @@ void DataStreamModuleGEV_NDIS::CustomInitThreadData(uint16_t hostPort, uint32_t 
     if (Feature(Regs::zoResendUserControlledEnable) == 0) PushResendParameters();
     {
       std::lock_guard<std::mutex> guard(m_issueLock);
+      m_adapterLostReported = false;
       AcquisitionEngineCommand item;
       while (m_pendingQueue.waitForItem(0, &item) == 1)
         if (item.buffer) QueueBufferInKernel(static_cast<Buffer*>(item.buffer));
@@ -655,7 +680,10 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
   buffer->packetPayloadSize = buffer->HeaderU32(CaptureRequestHeader::payloadPerPacket);
   buffer->packetsReceived = buffer->HeaderU32(CaptureRequestHeader::packetsReceived);
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->HeaderU64(CaptureRequestHeader::payloadBytes), buffer->Size()));
-  const uint32_t flags = CaptureBlockFlags(outcome.status);
+  uint32_t flags = CaptureBlockFlags(outcome.status);
+  if (flags != 0) NoteIncompleteBlock(Feature(Regs::zoResendActive) != 0);
+  // A leader the driver stored but that does not hold (geometry beyond the buffer) leaves the block unusable.
+  if (flags == 0 && !outcome.leaderValid) flags = bsfIncomplete;
   if (flags != 0) {
     if (buffer->packetPayloadSize == 0)
       LogWriter()->writeImportantInformation(

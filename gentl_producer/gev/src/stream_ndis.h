@@ -90,6 +90,7 @@ class RSSManager_NDIS : public RSSManager {
 
 class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
  public:
+  static constexpr uint32_t kDefaultResendResponseTimeoutMs = 10;
   static constexpr uint32_t kEngineWaitMs = 200;
   static constexpr uint64_t kFixedRequestSize = 17616;  // without a packet state area sized from the buffer
 
@@ -134,6 +135,7 @@ class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
   Handled HandleCommand(GenTLBufferGEV_NDIS** current);
   bool TakeKernelBuffer(GenTLBufferGEV_NDIS** buffer);
   void StopIssuing();
+  void ReportAdapterLost();
   void WaitForRequest(GenTLBufferGEV_NDIS* buffer);
   void LogStopStatistics();
   uint32_t Feature(uint64_t address) const { return Registers().U32(address); }
@@ -147,6 +149,7 @@ class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
   // hand-over at the start and at the stop.
   std::mutex m_issueLock;  // guards m_issuing and the order of pending and kernel pushes
   bool m_issuing = false;
+  bool m_adapterLostReported = false;  // since the start (m_issueLock)
   bool m_statisticsBlockPresent = false;
   GigEVision::StreamStatisticsBlock m_statistics{};  // engine thread
   uint32_t m_defaultMaximumGapSize = 30;

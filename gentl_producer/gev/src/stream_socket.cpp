@@ -43,11 +43,17 @@ void GenTLBufferGEV_Socket::GrowPacketBookkeeping(uint64_t payloadPerPacket) {
   // Ids index only this array: a bound keeps a tiny packet size from allocating without limit.
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(wanted, uint64_t{1} << 24));
   if (capacity > resendCounters.size()) resendCounters.resize(capacity, kNotMissing);
+  if (capacity > seen.size()) seen.resize(capacity, false);
 }
 
 void GenTLBufferGEV_Socket::InitPacketBookkeeping(uint64_t payloadPerPacket) {
   GrowPacketBookkeeping(payloadPerPacket);
   std::fill(resendCounters.begin(), resendCounters.end(), kNotMissing);
+  std::fill(seen.begin(), seen.end(), false);
+  blockBytes = 0;
+  highestPayloadId = 0;
+  shortPacketId = 0;
+  shortPacketBytes = 0;
   highestMissing = 0;
   resendCursor = 0;
   nextExpected = 0;
@@ -133,6 +139,7 @@ void DataStreamModuleGEV_Socket::OnWrite(uint64_t address, uint64_t bytesWritten
 }
 
 GenTLBuffer* DataStreamModuleGEV_Socket::CreateBuffer(void* memory, uint64_t size, void* userData) {
+  if (size > m_largestBuffer.load()) m_largestBuffer.store(size);
   const uint64_t frequency = m_device ? m_device->GetTimestampFrequency() : 0;
   return new GenTLBufferGEV_Socket(memory, size, userData, frequency, LogWriter(), 1);
 }
@@ -176,6 +183,18 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
                                   ChannelIndex()));
   SetupSocketReadBuffer();
+  // Without CAP_NET_ADMIN the grant stops at net.core.rmem_max: a buffer below one image loses
+  // packets whenever the receiver is held up briefly.
+  const uint64_t image = m_largestBuffer.load();
+  if (!m_readBufferHintGiven && m_grantedReadBuffer > 0 && static_cast<uint64_t>(m_grantedReadBuffer) < image) {
+    m_readBufferHintGiven = true;
+    LogWriter()->writeWarning("%s: The socket read buffer of stream %d (%d bytes) is smaller than one image (%llu "
+                              "bytes): packets get lost whenever this process is held up briefly. Raise the system's "
+                              "limit, for example 'sysctl -w net.core.rmem_max=%llu', or give the process "
+                              "CAP_NET_ADMIN.", kName, static_cast<int>(ChannelIndex()), m_grantedReadBuffer,
+                              static_cast<unsigned long long>(image),
+                              static_cast<unsigned long long>(std::max<uint64_t>(image * 4, 32ull << 20)));
+  }
   UpdateMultiCoreSettings();
 }
 
@@ -287,7 +306,8 @@ void DataStreamModuleGEV_Socket::RunAcquisitionLoop() {
     }
     StartBuffer(buffer);
     m_current = buffer;
-    if (Feature(Regs::zoResendActive) != 0) {
+    m_withResend = Feature(Regs::zoResendActive) != 0;
+    if (m_withResend) {
       ReceiveDataWithResend();
     } else {
       ReceiveData();
@@ -359,6 +379,7 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
 }
 
 void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
+  if (status & bsfIncomplete) NoteIncompleteBlock(m_withResend);
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);
   if (buffer == m_current) m_current = nullptr;
@@ -370,13 +391,26 @@ void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
 namespace {
 bool Finished(const GenTLBuffer* b) {
   const uint32_t both = bsfLeaderReceived | bsfTrailerReceived;
-  return b->packetsExpected == b->packetsReceived && (b->Flags() & both) == both;
+  // A block without payload packets carries nothing: not a complete block.
+  return b->packetsExpected != 0 && b->packetsExpected == b->packetsReceived && (b->Flags() & both) == both;
 }
+// The trailer says the block had no payload: nothing more comes, and it is not complete.
+bool Empty(const GenTLBuffer* b) { return (b->Flags() & bsfTrailerReceived) && b->packetsExpected == 0; }
 }  // namespace
 
 void DataStreamModuleGEV_Socket::DeliverCompletedBuffers(bool allIn) {
+  // Without resend nothing completes an older block once a newer one is complete: it goes back
+  // incomplete instead of holding the complete image back until a later block starts.
+  if (!m_withResend && std::any_of(m_inProgress.begin(), m_inProgress.end(), Finished)) {
+    while (!m_inProgress.empty() && !Finished(m_inProgress.front()) && (m_inProgress.front()->Flags() & bsfAcquiring))
+      Deliver(m_inProgress.front(), bsfIncomplete);
+  }
   while (!m_inProgress.empty()) {
     Buffer* oldest = m_inProgress.front();
+    if (!allIn && Empty(oldest)) {
+      Deliver(oldest, bsfIncomplete);
+      continue;
+    }
     if (!allIn && !Finished(oldest)) return;
     allIn = false;
     Deliver(oldest, (oldest->Flags() & bsfDataLargerThanBuffer) ? uint32_t{bsfDataLargerThanBuffer} : 0u);
@@ -384,12 +418,15 @@ void DataStreamModuleGEV_Socket::DeliverCompletedBuffers(bool allIn) {
 }
 
 void DataStreamModuleGEV_Socket::DeliverTimedOutBuffers() {
+  bool delivered = false;
   while (!m_inProgress.empty()) {
     Buffer* oldest = m_inProgress.front();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - oldest->bufferStart);
-    if (oldest->timeout == 0 || static_cast<uint64_t>(elapsed.count()) <= oldest->timeout) return;
+    if (oldest->timeout == 0 || static_cast<uint64_t>(elapsed.count()) <= oldest->timeout) break;
     Deliver(oldest, oldest->packetsReceived ? uint32_t{bsfTimedOut | bsfIncomplete} : uint32_t{bsfTimedOut});
+    delivered = true;
   }
+  if (delivered) DeliverCompletedBuffers(false);
 }
 
 void DataStreamModuleGEV_Socket::Idle() {
@@ -611,11 +648,23 @@ bool DataStreamModuleGEV_Socket::IsTestPacket(const GVSPHeaderInfo& header) cons
 
 // Late packets of blocks that were already started (delivered ones included) never start a block
 // again: a resent packet after delivery would otherwise take a buffer for a stale block.
+// An id far behind the last one started is a new sequence (a camera that restarted its ids after a
+// reset or a reconnection), not a late packet.
 bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
   if (m_lastStartedBlock == 0) return true;
-  if (blockId > m_lastStartedBlock) return true;
-  // Standard ids wrap after 0xFFFF (0 is the test packet).
-  return m_lastStartedBlock - blockId >= 0x8000 && m_lastStartedBlock <= 0xFFFF;
+  const int64_t steps = BlockSteps(m_lastStartedBlock, blockId);
+  return steps > 0 || steps < -kSequenceRestartBlocks;
+}
+
+// Blocks from a to b: negative when b is older. Standard ids run 1 ... 0xFFFF and wrap (0 is the
+// test packet).
+int64_t DataStreamModuleGEV_Socket::BlockSteps(uint64_t a, uint64_t b) const {
+  if (a > 0xFFFF || b > 0xFFFF || (m_version20 && (m_gvspConfiguration & 0x40000000u)))
+    return static_cast<int64_t>(b - a);
+  int64_t steps = (static_cast<int64_t>(b) - static_cast<int64_t>(a)) % 0xFFFF;
+  if (steps > 0x7FFF) steps -= 0xFFFF;
+  if (steps < -0x7FFF) steps += 0xFFFF;
+  return steps;
 }
 
 Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, bool resend) {
@@ -639,14 +688,24 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   return buffer;
 }
 
-void DataStreamModuleGEV_Socket::MarkStarted(Buffer* buffer, uint64_t blockId, bool countLost) {
+void DataStreamModuleGEV_Socket::MarkStarted(Buffer* buffer, uint64_t blockId) {
   if (buffer->Flags() & bsfAcquiring) return;
   buffer->ModifyFlags(true, bsfAcquiring);
   buffer->frameID = blockId;
-  if (countLost && m_lastBlockId != 0 && blockId > 1 && m_lastBlockId < blockId - 1)
-    AddLostFrames(blockId - m_lastBlockId - 1);
-  m_lastBlockId = blockId;
+  CountSkippedBlocks(blockId, false);
   m_lastStartedBlock = blockId;
+}
+
+// Blocks the ids skipped since the last one seen are lost (a link that went down, a sender that
+// dropped them), this one too when it found no buffer; a new sequence of ids tells nothing about them.
+void DataStreamModuleGEV_Socket::CountSkippedBlocks(uint64_t blockId, bool thisOneLost) {
+  uint64_t lost = thisOneLost ? 1 : 0;
+  if (m_lastBlockId != 0) {
+    const int64_t steps = BlockSteps(m_lastBlockId, blockId);
+    if (steps > 1) lost += static_cast<uint64_t>(steps - 1);
+  }
+  if (lost) AddLostFrames(lost);
+  m_lastBlockId = blockId;
 }
 
 // Checks a packet against the buffer before anything is recorded: a packet that fails here leaves
@@ -660,21 +719,84 @@ bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
   switch (h.packetFormat) {
     case GVSP_FORMAT_LEADER:
       return h.packetId == 0 && ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk;
-    case GVSP_FORMAT_TRAILER:
-      return h.packetId != 0 &&
-             ParseGVSPTrailer(p->data, p->size, h, buffer->parts.size(), &p->trailer) == GVSPVerdict::kOk;
     case GVSP_FORMAT_ALL_IN:
       return ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk &&
              ParseGVSPTrailer(p->data, p->size, h, p->leader.parts.size(), &p->trailer) == GVSPVerdict::kOk;
     case GVSP_FORMAT_PAYLOAD: {
-      // A generic payload packet carries at most what the packet size leaves for payload.
+      // A generic payload packet carries what the packet size leaves for payload, the last one of
+      // a block perhaps less.
       const size_t header = PayloadHeaderLength(*p);
       return h.packetId != 0 && p->size > header &&
-             (m_payloadPerPacket <= 0 || p->size - header <= static_cast<size_t>(m_payloadPerPacket));
+             (m_payloadPerPacket <= 0 || (p->size - header <= static_cast<size_t>(m_payloadPerPacket) &&
+                                          PayloadSizeFits(buffer, h.packetId, p->size - header)));
+    }
+    case GVSP_FORMAT_TRAILER: {
+      if (h.packetId == 0 ||
+          ParseGVSPTrailer(p->data, p->size, h, buffer->parts.size(), &p->trailer) != GVSPVerdict::kOk)
+        return false;
+      // The short packet taken as the last one was not: its place waits for the real one.
+      if (buffer->shortPacketId != 0 && buffer->shortPacketId != p->trailer.expectedPackets)
+        RevokeShortPacket(buffer);
+      return true;
     }
     default:
       return true;  // ProcessPacket judges the other formats
   }
+}
+
+// Only the last payload packet of a block may be shorter than the packet size: where the trailer or
+// the leader's size tells which one is last, a short packet elsewhere (or of another length) goes;
+// otherwise the highest short one is taken until a later packet or the trailer shows it was not.
+bool DataStreamModuleGEV_Socket::PayloadSizeFits(Buffer* buffer, uint32_t packetId, uint64_t bytes) {
+  const uint64_t perPacket = buffer->packetPayloadSize;
+  if (perPacket == 0) return true;
+  const uint64_t leaderLast = buffer->blockBytes ? (buffer->blockBytes + perPacket - 1) / perPacket : 0;
+  if (leaderLast != 0 && packetId > leaderLast) return false;
+  if (bytes == perPacket) {
+    if (leaderLast == packetId && buffer->blockBytes % perPacket != 0) return false;
+    if (buffer->shortPacketId != 0 && packetId >= buffer->shortPacketId) RevokeShortPacket(buffer);
+    buffer->highestPayloadId = std::max(buffer->highestPayloadId, packetId);
+    return true;
+  }
+  if (buffer->Flags() & bsfTrailerReceived) {
+    if (packetId != buffer->packetsExpected) return false;
+  } else if (packetId < buffer->highestPayloadId) {
+    return false;
+  }
+  if (leaderLast == packetId && bytes != buffer->blockBytes - (leaderLast - 1) * perPacket) return false;
+  if (buffer->shortPacketId != 0 && buffer->shortPacketId != packetId) {
+    if (packetId < buffer->shortPacketId) return false;
+    RevokeShortPacket(buffer);
+  }
+  buffer->highestPayloadId = std::max(buffer->highestPayloadId, packetId);
+  buffer->shortPacketId = packetId;
+  buffer->shortPacketBytes = bytes;
+  return true;
+}
+
+// Takes back the short packet accepted as the last one: it no longer counts, and its id is missing again.
+void DataStreamModuleGEV_Socket::RevokeShortPacket(Buffer* buffer) {
+  const uint32_t id = buffer->shortPacketId;
+  buffer->shortPacketId = 0;
+  Drop();
+  if (id >= buffer->Capacity() || !buffer->seen[id]) return;
+  buffer->seen[id] = false;
+  if (buffer->packetsReceived > 0) --buffer->packetsReceived;
+  buffer->SetSizeFilled(buffer->sizeFilled > buffer->shortPacketBytes ? buffer->sizeFilled - buffer->shortPacketBytes
+                                                                       : 0);
+  if (!m_withResend) return;
+  buffer->resendCounters[id] = m_settings.requestMax;
+  ++m_resendStatistics.packetsMissing;
+  if (buffer->firstMissing < 0 || buffer->firstMissing > static_cast<int64_t>(id)) buffer->firstMissing = id;
+  buffer->highestMissing = std::max(buffer->highestMissing, id);
+}
+
+// True for the first copy of a packet id in the block.
+bool DataStreamModuleGEV_Socket::FirstCopy(Buffer* buffer, uint32_t packetId) {
+  if (packetId >= buffer->Capacity()) return true;  // refused later by its place
+  if (buffer->seen[packetId]) return false;
+  buffer->seen[packetId] = true;
+  return true;
 }
 
 void DataStreamModuleGEV_Socket::ReceiveData() {
@@ -711,19 +833,18 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
         LogWriter()->writeError("%s: No buffer available to process block 0x%llx, packet 0x%x(%d bytes of data).",
                                 kName, static_cast<unsigned long long>(h.blockId), h.packetId,
                                 static_cast<int>(p.size));
-        AddLostFrames(1);
-        m_lastBlockId = h.blockId;
+        CountSkippedBlocks(h.blockId, true);
       } else {
         Drop();
       }
       Idle();
       continue;
     }
-    if (!CheckPacket(buffer, &p)) {
+    if (!CheckPacket(buffer, &p) || !FirstCopy(buffer, h.packetId)) {
       Drop();
       continue;
     }
-    MarkStarted(buffer, h.blockId, true);
+    MarkStarted(buffer, h.blockId);
     if (ProcessPacket(buffer, p)) DeliverCompletedBuffers(h.packetFormat == GVSP_FORMAT_ALL_IN);
   }
 }
@@ -745,6 +866,7 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
               Deliver(oldest, bsfIncomplete);
               if (oldest == last) break;
             }
+            DeliverCompletedBuffers(false);
           }
         } else {
           LogWriter()->writeWarning("%s: Status in packet 0x%x of block 0x%llx: %s.", kName, h.packetId,
@@ -758,7 +880,7 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
             LogWriter()->writeError("%s: No buffer available to process block 0x%llx.", kName,
                                     static_cast<unsigned long long>(h.blockId));
             m_lastReportedBlock = h.blockId;
-            AddLostFrames(1);
+            CountSkippedBlocks(h.blockId, true);
           } else {
             Drop();
           }
@@ -774,8 +896,8 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
           Drop();
           continue;
         }
-        MarkStarted(buffer, h.blockId, false);
-        if (!TrackPacketWithResend(buffer, h)) {
+        MarkStarted(buffer, h.blockId);
+        if (!TrackPacketWithResend(buffer, h) || !FirstCopy(buffer, h.packetId)) {
           Idle();
           continue;
         }
@@ -863,11 +985,15 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
                   perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
     buffer->resendRequested = true;
   }
+  bool delivered = false;
   while (!m_inProgress.empty()) {
     Buffer* oldest = m_inProgress.front();
-    if (!oldest->lost || PacketMilliseconds(oldest) < timeout) return;
+    if (!oldest->lost || PacketMilliseconds(oldest) < timeout) break;
     Deliver(oldest, bsfIncomplete);
+    delivered = true;
   }
+  // Complete blocks behind the one given up go now, not with the next packet.
+  if (delivered) DeliverCompletedBuffers(false);
 }
 
 bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId, uint32_t first, uint32_t last,
@@ -919,6 +1045,7 @@ bool DataStreamModuleGEV_Socket::ProcessPacket(Buffer* buffer, const Packet& p) 
   switch (p.header.packetFormat) {
     case GVSP_FORMAT_LEADER:
       SetLeaderData(buffer, p.header, p.leader);
+      if (p.leader.payloadType == 1 || p.leader.payloadType == 0x4001) buffer->blockBytes = GVSPImageBytes(p.leader);
       return true;
     case GVSP_FORMAT_TRAILER:
       SetTrailerData(buffer, p.header, p.trailer);
@@ -979,7 +1106,8 @@ bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) 
   uint64_t offset = 0;
   switch (p.header.packetFormat) {
     case GVSP_FORMAT_PAYLOAD:
-      if (p.header.packetId == 1 && !(buffer->Flags() & bsfTrailerReceived)) {
+      // The packet size fixes the payload per packet; only without one does packet 1 tell it.
+      if (p.header.packetId == 1 && buffer->packetPayloadSize == 0 && !(buffer->Flags() & bsfTrailerReceived)) {
         buffer->packetPayloadSize = bytes;
         buffer->packetsExpected = (buffer->Size() + bytes - 1) / bytes;
         buffer->GrowPacketBookkeeping(bytes);

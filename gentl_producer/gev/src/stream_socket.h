@@ -33,6 +33,11 @@ class GenTLBufferGEV_Socket : public GenTLBufferGEV {
   size_t Capacity() const { return resendCounters.size(); }
 
   std::vector<uint32_t> resendCounters;
+  std::vector<bool> seen;  // per packet id: a copy was taken (duplicates go)
+  uint64_t blockBytes = 0;  // the payload the leader announced (0: not known)
+  uint32_t highestPayloadId = 0;
+  uint32_t shortPacketId = 0;  // a payload packet shorter than the packet size, taken as the last one
+  uint64_t shortPacketBytes = 0;
   int64_t firstMissing = -1;
   uint32_t highestMissing = 0;
   uint32_t resendCursor = 0;  // one past the last packet of the last request round
@@ -51,6 +56,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   static constexpr size_t kReceiveBatch = 64;  // datagrams per read
   static constexpr uint32_t kReceiveWaitMs = 50;
   static constexpr uint32_t kEngineWaitMs = 200;
+  // Blocks back from the newest started one that late and resent packets may still belong to;
+  // an id further back starts a new sequence.
+  static constexpr int64_t kSequenceRestartBlocks = 32;
   // While a block streams in, the receiver lets this much arrive before it reads again, so that
   // one read takes many datagrams instead of one wake-up per datagram.
   static constexpr std::chrono::microseconds kCoalesceTime{200};
@@ -127,7 +135,12 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool IsNewerBlock(uint64_t blockId) const;
   GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend);
   bool CheckPacket(GenTLBufferGEV_Socket* buffer, Packet* packet);
-  void MarkStarted(GenTLBufferGEV_Socket* buffer, uint64_t blockId, bool countLost);
+  bool PayloadSizeFits(GenTLBufferGEV_Socket* buffer, uint32_t packetId, uint64_t bytes);
+  void RevokeShortPacket(GenTLBufferGEV_Socket* buffer);
+  bool FirstCopy(GenTLBufferGEV_Socket* buffer, uint32_t packetId);
+  void MarkStarted(GenTLBufferGEV_Socket* buffer, uint64_t blockId);
+  int64_t BlockSteps(uint64_t from, uint64_t to) const;
+  void CountSkippedBlocks(uint64_t blockId, bool thisOneLost);
   void ReceiveData();
   void ReceiveDataWithResend();
   bool TrackPacketWithResend(GenTLBufferGEV_Socket* buffer, const GVSPHeaderInfo& header);
@@ -149,6 +162,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   bool m_senderChecked = false;   // the socket is connected to the device
+  bool m_withResend = false;      // the receive loop of this start requests resends
+  std::atomic<uint64_t> m_largestBuffer{0};  // of the buffers announced
+  bool m_readBufferHintGiven = false;
   // The buffer whose payload packets the next read puts straight into their places, from the
   // packet after the highest id it accepted; no packet of its block has filled those yet.
   GenTLBufferGEV_Socket* m_placeTarget = nullptr;

@@ -822,16 +822,53 @@ TEST(CaptureDriverStream, WithoutADriverTheStreamFallsBackToSockets) {
   if (CaptureDriverPresent()) GTEST_SKIP() << "a capture driver is loaded in this process already: no fallback";
   LogDeviceWritersTo("fallback.log");
   auto camera = gevtest::StartCamera();
+  // One buffer larger than the most the socket's read buffer gets (32 MiB): the log says so once.
+  std::vector<uint8_t> large(size_t{40} << 20);
   {
     LabStream s;
     EXPECT_EQ(s.Technology(), "Socket API");
     s.SetStreamRegister(0x1000004, 1);  // zoResendActive
+    BUFFER_HANDLE big = nullptr;
+    ASSERT_EQ(s.a.DSAnnounceBuffer(s.stream, large.data(), large.size(), nullptr, &big), GC_ERR_SUCCESS);
+    ASSERT_EQ(s.a.DSQueueBuffer(s.stream, big), GC_ERR_SUCCESS);
     s.Start(4);
     camera->SetStreamLoss(0.01, 3);
     s.ExpectFrames(*camera, 1, 50);
   }
   EXPECT_NE(LogText().find("Failed to open filter driver for device"), std::string::npos) << LogText();
   EXPECT_NE(LogText().find("Using fallback method(reduced performance, socket API)."), std::string::npos);
+  EXPECT_NE(LogText().find("is smaller than one image (41943040 bytes)"), std::string::npos);
+  EXPECT_NE(LogText().find("sysctl -w net.core.rmem_max="), std::string::npos);
+}
+
+// Resend is off by default: incomplete blocks of such a stream say so in the log once per start,
+// with the feature that switches it on (through the driver where one is loaded, else over sockets).
+TEST(CaptureDriverStream, IncompleteBlocksWithoutResendSayOnceHowToSwitchItOn) {
+  ZO_REQUIRE_LAB();
+  LogDeviceWritersTo("resend_hint.log");
+  auto camera = gevtest::StartCamera();
+  const std::string hint = "while packet resend is off (the default)";
+  for (int start = 1; start <= 2; ++start) {
+    LabStream s;
+    s.SetStreamRegister(0x1000004, 0);  // zoResendActive
+    s.Start(4);
+    for (uint64_t block = 1; block <= 3; ++block) {
+      camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, 5});
+      ASSERT_TRUE(camera->SendFrame(block));
+    }
+    ASSERT_TRUE(camera->SendFrame(4));
+    for (int i = 0; i < 4; ++i) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof(data);
+      ASSERT_EQ(s.a.EventGetData(s.event, &data, &size, 20000), GC_ERR_SUCCESS) << "buffer " << i;
+      ASSERT_EQ(s.a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    const std::string log = LogText();
+    size_t count = 0;
+    for (size_t at = log.find(hint); at != std::string::npos; at = log.find(hint, at + 1)) ++count;
+    EXPECT_EQ(count, static_cast<size_t>(start)) << "once per start";
+    EXPECT_NE(log.find("zoResendActive"), std::string::npos);
+  }
 }
 
 // Through the capture driver; needs streamtap6 and CAP_NET_RAW (the driver's packet socket).
@@ -1170,17 +1207,38 @@ TEST(DriverInstallation, StreamsGoThroughTheInstalledDriverUntilItsBindingIsSwit
   {
     LabStream s;
     ASSERT_EQ(s.Technology(), "Filter Driver");
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(a.GCRegisterEvent(s.device, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
     s.Start(4);
     s.ExpectFrames(*camera, 1, 20);
-  }
-  {
-    Library library(a);
+    // The binding goes off under the running stream: the loss is reported once, and the buffers
+    // come back (cancelled, and the first one queued again refused) instead of in a loop of refused
+    // reads; then they wait for the next start.
     size_t count = 0;
     const size_t lab = LabBinding(a, "streamtap6", &count);
     ASSERT_LT(lab, count);
     const bool8_t off = 0;
     EXPECT_EQ(a.TLIZO_ConfigureBindingPath(lab, 2, &off), GC_ERR_SUCCESS);
     EXPECT_EQ(a.TLIZO_DeleteBindingList(nullptr, 0), GC_ERR_SUCCESS);
+    int delivered = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof(data);
+      if (a.EventGetData(s.event, &data, &size, 100) != GC_ERR_SUCCESS) continue;
+      ++delivered;
+      ASSERT_EQ(a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_LE(delivered, 8) << "buffers delivered in the second after the binding went off";
+    ZO_EVENT_ERROR_DATA error{};
+    size_t size = sizeof(error);
+    EXPECT_EQ(a.EventGetData(errors, &error, &size, 1000), GC_ERR_SUCCESS) << "no error event";
+    EXPECT_NE(std::string(error.sText).find(sim::gev::NetLab::kHostAdapter), std::string::npos)
+        << error.sText;
+    size = sizeof(error);
+    EXPECT_EQ(a.EventGetData(errors, &error, &size, 200), GC_ERR_TIMEOUT) << "reported once";
+    EXPECT_EQ(a.GCUnregisterEvent(s.device, EVENT_ERROR), GC_ERR_SUCCESS);
+    EXPECT_NE(LogText().find(std::string("lost network adapter ") + sim::gev::NetLab::kHostAdapter), std::string::npos);
   }
   {
     LabStream s;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "gvcp_client.h"
 #include "register_maps.h"
 #include "support/network_utils.h"
+#include "thread_cpu.h"
 
 using namespace gentltest;
 namespace IfRegs = GenTL::Registers::Interface;
@@ -209,6 +212,37 @@ TEST(GevProducer, HeartbeatHoldsControlWhileIdle) {
   EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
 
+// A PENDING_ACK that asks for the longest time there is (65 s) and then no answer: the control
+// channel, and with it the heartbeat, is held only for the device's reported maximum (or, where it
+// reports none, for its heartbeat timeout), so the read goes on with its next attempt and the device
+// keeps its controller.
+TEST(GevProducer, APendingAckHoldsTheControlChannelOnlyForTheDevicesMaximum) {
+  ZO_REQUIRE_LAB();
+  for (uint32_t pendingTimeout : {400u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "pending timeout register " << pendingTimeout);
+    sim::gev::CameraConfig config;
+    config.heartbeatTimeoutMs = 1000;
+    config.pendingTimeoutMs = pendingTimeout;
+    auto camera = gevtest::StartCamera(config);
+    Session s;
+    ASSERT_EQ(s.UpdateDevices(), 1u);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+    camera->AddAckFault({sim::gev::AckFault::kPendingFirst, 60000, 0xFFFF, 0x0080});
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t version[4] = {};
+    size_t size = sizeof(version);
+    EXPECT_EQ(s.a.GCReadPort(port, 0x0000, version, &size), GC_ERR_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "held for the 65 s asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the heartbeat timeout
+    EXPECT_EQ(camera->HeartbeatExpiries(), 0u);
+    EXPECT_EQ(camera->Register(0x0A00), 1u) << "still the controller";
+    EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+  }
+}
+
 // The device moves away (its address changes behind the producer's back): the heartbeat loses it,
 // raises EVENT_ERROR with GC_ERR_ACCESS_DENIED, finds it again by MAC and serial and reconnects.
 TEST(GevProducer, LostControlRaisesTheErrorEventAndTheDeviceReconnects) {
@@ -286,6 +320,33 @@ TEST(GevProducer, ForceIPReportsWhatTheDeviceAnswered) {
   EXPECT_EQ(camera->Address(), "10.77.0.70");
   EXPECT_EQ(StringInfo(s.a.IFGetDeviceInfo, s.iface, s.DeviceID(0).c_str(), DEVICE_INFO_IP_STRING), "10.77.0.70");
   EXPECT_EQ(s.a.TLIZO_ForceIP("02a3c5f0007", "10.77.0.70", "255.255.255.0", "0.0.0.0", nullptr, 100), GC_ERR_ERROR);
+}
+
+// A camera that discovery finds in another subnet (by limited broadcast) cannot be reached by
+// unicast: opening it fails with the hint to give it an address in the adapter's subnet with ForceIP.
+TEST(GevProducer, ADeviceInAnotherSubnetThatDoesNotAnswerIsReportedWithTheForceIPHint) {
+  ZO_REQUIRE_LAB();
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress("10.78.0.5"));
+  // The lab's host takes datagrams from an address it has no route to, as a host without reverse
+  // path filtering does.
+  ASSERT_EQ(std::system((std::string("sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.") +
+                         sim::gev::NetLab::kHostAdapter + ".rp_filter=0").c_str()), 0);
+  sim::gev::CameraConfig config;
+  config.address = "10.78.0.5";
+  config.mac = 0x02A3C5F00078ull;
+  config.serial = "GS000078";
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  s.SetInterfaceRegister(0x1000114, 1);  // zoGevAdvancedDeviceDiscoveryEnable: limited broadcast too
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  EXPECT_NE(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+  GC_ERROR code = GC_ERR_SUCCESS;
+  char text[1024] = {};
+  size_t size = sizeof(text);
+  ASSERT_EQ(s.a.GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+  EXPECT_NE(std::string(text).find("10.78.0.5 is not in the subnet of adapter 10.77.0.1"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find("ForceIP"), std::string::npos) << text;
 }
 
 TEST(GevProducer, AnOpenDeviceSurvivesOneMissedDiscovery) {
@@ -511,11 +572,15 @@ struct StreamingCamera {
   }
   // The next delivered buffer: its frame ID, whether it is incomplete and, when asked, the index
   // of its first pixel that differs from the camera's (-1 when all are right); requeued.
-  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr) {
+  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr, size_t* width = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
     if (s.a.EventGetData(event, &data, &size, 20000) != GC_ERR_SUCCESS) return false;
     INFO_DATATYPE type;
+    if (width) {
+      size = sizeof(*width);
+      s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_WIDTH, &type, width, &size);
+    }
     size = sizeof(*frameID);
     s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, frameID, &size);
     bool8_t flag = 0;
@@ -535,6 +600,18 @@ struct StreamingCamera {
         if (pixels[i] != sim::gev::Camera::PixelValue(*frameID, i)) *wrongPixel = static_cast<long>(i);
     }
     return s.a.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS;
+  }
+  // Sends the block and expects it next, complete with the camera's pixels.
+  void ExpectWhole(uint64_t block) {
+    SCOPED_TRACE(testing::Message() << "block " << block);
+    ASSERT_TRUE(camera->SendFrame(block));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    long wrongPixel = 0;
+    ASSERT_TRUE(Next(&frameID, &incomplete, &wrongPixel));
+    EXPECT_EQ(frameID, block);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(wrongPixel, -1);
   }
   // Stream packet of a standard-id block as sim/gev builds it.
   static std::vector<uint8_t> Packet(uint16_t status, uint16_t block, uint8_t format, uint32_t packetId, size_t size) {
@@ -716,6 +793,154 @@ TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
       EXPECT_EQ(frameID, block);
       EXPECT_FALSE(incomplete);
       EXPECT_EQ(wrongPixel, -1) << "block " << block;
+    }
+  }
+}
+
+// Damaged and odd blocks, scripted packet by packet from sim/gev's own (640 x 48 at 576-byte
+// packets: 57 payload packets of 540 bytes, the last one 480): a payload packet that disagrees with
+// the packet size or the block's size never takes the place of the real one, a second leader in the
+// middle changes nothing, a leader whose geometry does not fit the buffer or a block without payload
+// is never complete, and a complete block behind an incomplete one is not held back until a third.
+TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
+  ZO_REQUIRE_LAB();
+  using Packets = std::vector<std::vector<uint8_t>>;
+  const auto cut = [](std::vector<uint8_t> p, size_t payload) {
+    p.resize(8 + payload);
+    return p;
+  };
+  const auto put32 = [](std::vector<uint8_t>& p, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Packets&)> damage;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"header-only copy ahead of the real packet", [&](Packets& b) { b.insert(b.begin() + 5, cut(b[5], 0)); }, true},
+      {"short first packet ahead of the real one", [&](Packets& b) { b.insert(b.begin() + 1, cut(b[1], 100)); }, true},
+      {"short packet taken for the last, then later ones and the real one",
+       [&](Packets& b) {
+         const auto real = b[10];
+         b[10] = cut(real, 100);
+         b.insert(b.end() - 1, real);
+       },
+       true},
+      {"second leader of another geometry in the middle",
+       [&](Packets& b) {
+         auto leader = b[0];
+         put32(leader, 24, 320);
+         b.insert(b.begin() + 30, leader);
+       },
+       true},
+      {"header-only packet in place of the real one", [&](Packets& b) { b[5] = cut(b[5], 0); }, false},
+      {"short packet in place of the real one", [&](Packets& b) { b[20] = cut(b[20], 100); }, false},
+      {"last packet of another length", [&](Packets& b) { b[57] = cut(b[57], 300); }, false},
+      {"a lost packet and a duplicate",
+       [&](Packets& b) {
+         b.insert(b.begin() + 8, b[8]);
+         b.erase(b.begin() + 5);
+       },
+       false},
+      {"leader geometry beyond the buffer",
+       [&](Packets& b) {
+         put32(b[0], 24, 0xFFFFFFFF);
+         put32(b[0], 28, 0xFFFFFFFF);
+       },
+       false},
+      {"block without payload",
+       [&](Packets& b) {
+         b.erase(b.begin() + 1, b.end() - 1);
+         b[1][5] = b[1][6] = 0;
+         b[1][7] = 1;
+       },
+       false},
+  };
+  for (bool resend : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (resend ? ", resend on" : ", resend off"));
+      sim::gev::CameraConfig config;
+      config.packetSize = 576;
+      StreamingCamera sc(config, 10, 4, 48, resend);
+      sc.SetStreamRegister(0x100001C, 2);  // zoResendRequestMax: the camera has no history of block 1
+      Packets block = sc.camera->BlockPackets(1);
+      ASSERT_EQ(block.size(), 59u);
+      c.damage(block);
+      for (const auto& packet : block) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+      ASSERT_TRUE(sc.camera->SendFrame(2));
+      bool sawFirst = false;
+      for (int i = 0; i < 2; ++i) {
+        uint64_t frameID = 0;
+        bool incomplete = true;
+        long wrongPixel = 0;
+        size_t width = 0;
+        ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel, &width)) << "a complete block is not held back";
+        if (frameID == 1) {
+          sawFirst = true;
+          EXPECT_EQ(!incomplete, c.complete);
+          if (!incomplete) {
+            EXPECT_EQ(wrongPixel, -1);
+            EXPECT_EQ(width, 640u);
+          }
+          continue;
+        }
+        EXPECT_EQ(frameID, 2u);
+        EXPECT_FALSE(incomplete);
+        EXPECT_EQ(wrongPixel, -1);
+        break;
+      }
+      if (c.complete) {
+        EXPECT_TRUE(sawFirst);
+      }
+    }
+  }
+}
+
+// Images of a few packets (640 x 2 at 576-byte packets: 3 payload packets) still get a resend for
+// a lost packet: a share of the packets that rounds below one is one.
+TEST(GevProducer, ALostPacketOfASmallImageIsResent) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  StreamingCamera sc(config, 25, 4, 2, true);
+  for (uint64_t block = 1; block <= 3; ++block) {
+    sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, 2});
+    sc.ExpectWhole(block);
+  }
+  EXPECT_GE(sc.camera->ResentPackets(), 3u);
+}
+
+// Block ids that skip count the blocks between as lost (a link that went down, resend on or off,
+// standard ids across their wrap), and ids that go back far (a camera that restarted them after a
+// reset) start a new sequence instead of being dropped as late until they pass the old ones.
+TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend on" : "resend off");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    StreamingCamera sc(config, 25, 4, 48, resend);
+    const auto lost = [&] {
+      uint64_t value = 0;
+      size_t size = sizeof(value);
+      INFO_DATATYPE type;
+      EXPECT_EQ(sc.s.a.DSGetInfo(sc.stream, STREAM_INFO_NUM_UNDERRUN, &type, &value, &size), GC_ERR_SUCCESS);
+      return value;
+    };
+    struct Step {
+      std::vector<uint64_t> blocks;
+      uint64_t lostAfter;
+    };
+    // 2 -> 0x8000 -> 0xFFFE are forward steps of 0x7FFE each; 0xFFFF -> 2 skips 1; 5 -> 0xFF00 goes back.
+    constexpr uint64_t kToTheWrap = 2 + 2 * 0x7FFD;
+    const Step steps[] = {{{100, 101, 104}, 2},
+                          {{1, 2}, 2},
+                          {{0x8000, 0xFFFE, 0xFFFF, 2, 5}, kToTheWrap + 1 + 2},
+                          {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2}};
+    for (const auto& step : steps) {
+      for (uint64_t block : step.blocks) sc.ExpectWhole(block);
+      EXPECT_EQ(lost(), step.lostAfter);
     }
   }
 }
@@ -911,4 +1136,95 @@ TEST(GevProducer, DeliveredCountsWhatEventGetDataHandedOut) {
   ASSERT_EQ(c.s.a.DSFlushQueue(c.stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
   EXPECT_EQ(awaiting(), 0u);
   EXPECT_EQ(delivered(), 3u);
+}
+
+// The long run (ctest -L soak; skipped unless ZO_GEV_SOAK is set): 10,000 frames with 1% packet
+// loss, reordered and duplicated packets, resend on, and the link down for 2 s in the middle. Every
+// complete frame has the camera's pixels, delivered and lost frames add up to the frames sent, and
+// while the link is down no thread of the process uses more than 5% of a core.
+TEST(GevProducer, SoakLossReorderingDuplicatesAndALinkDown) {
+  ZO_REQUIRE_LAB();
+  if (!std::getenv("ZO_GEV_SOAK")) GTEST_SKIP() << "the soak runs with ZO_GEV_SOAK set (ctest -L soak)";
+  constexpr uint64_t kFrames = 10000;
+  constexpr uint64_t kLinkDownAt = kFrames / 2;
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 640 x 8: 10 payload packets per frame
+  StreamingCamera sc(config, 10, 8, 8, true);
+  sc.camera->SetStreamLoss(0.01, 7);
+  std::mt19937 random(11);
+  uint64_t delivered = 0, complete = 0, wrong = 0, sentWhileDown = 0, lastFrame = 0;
+  const auto take = [&](uint32_t timeoutMs) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    if (sc.s.a.EventGetData(sc.event, &data, &size, timeoutMs) != GC_ERR_SUCCESS) return false;
+    INFO_DATATYPE type;
+    uint64_t frameID = 0;
+    size = sizeof(frameID);
+    sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size);
+    bool8_t incomplete = 1;
+    size = sizeof(incomplete);
+    sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+    void* base = nullptr;
+    size = sizeof(base);
+    sc.s.a.DSGetBufferInfo(sc.stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+    ++delivered;
+    lastFrame = frameID;
+    if (!incomplete) {
+      ++complete;
+      const auto* pixels = static_cast<const uint8_t*>(base);
+      for (size_t i = 0; i < 640 * 8; ++i) {
+        if (pixels[i] != sim::gev::Camera::PixelValue(frameID, i)) {
+          ++wrong;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(sc.s.a.DSQueueBuffer(sc.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    return true;
+  };
+  const std::string host = sim::gev::NetLab::kHostAdapter;
+  for (uint64_t block = 1; block <= kFrames; ++block) {
+    if (block == kLinkDownAt) {
+      while (take(200)) {
+      }
+      ASSERT_EQ(std::system(("ip link set " + host + " down").c_str()), 0);
+      const auto before = testsupport::ThreadCpuTicks();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (; std::chrono::steady_clock::now() < end; ++block, ++sentWhileDown) {
+        sc.camera->SendFrame(block);  // goes nowhere
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const auto after = testsupport::ThreadCpuTicks();
+      ASSERT_EQ(std::system(("ip link set " + host + " up").c_str()), 0);
+      const long bound = sysconf(_SC_CLK_TCK) * 2 / 20;  // 5% of a core for 2 s
+      for (const auto& [id, t] : after) {
+        const auto was = before.find(id);
+        const long used = t.ticks - (was == before.end() ? 0 : was->second.ticks);
+        if (t.name.rfind("gtest", 0) == 0 || id == static_cast<int>(getpid())) continue;  // the test's own loop
+        EXPECT_LE(used, bound) << "thread " << t.name << " (" << id << ") while the link was down";
+      }
+      ASSERT_TRUE(gevtest::WaitFor([] {
+        return std::system(("ip -o link show " + std::string(sim::gev::NetLab::kHostAdapter) +
+                            " | grep -q LOWER_UP").c_str()) == 0;
+      }));
+    }
+    // Scripted faults on some blocks besides the loss: a packet late by one, a packet twice.
+    if (random() % 10 == 0) sc.camera->AddStreamFault({sim::gev::StreamFault::kReorder, block, static_cast<uint32_t>(1 + random() % 9)});
+    if (random() % 10 == 0) sc.camera->AddStreamFault({sim::gev::StreamFault::kDuplicate, block, static_cast<uint32_t>(random() % 11)});
+    ASSERT_TRUE(sc.camera->SendFrame(block)) << "block " << block;
+    // One frame at a time, as a triggered camera sends them: its resends come before the next.
+    while (lastFrame < block && take(2000)) {
+    }
+  }
+  while (take(1000)) {
+  }
+  uint64_t lost = 0;
+  size_t size = sizeof(lost);
+  INFO_DATATYPE type;
+  ASSERT_EQ(sc.s.a.DSGetInfo(sc.stream, STREAM_INFO_NUM_UNDERRUN, &type, &lost, &size), GC_ERR_SUCCESS);
+  const uint64_t sent = kFrames;
+  EXPECT_EQ(wrong, 0u) << "complete frames with wrong pixels";
+  EXPECT_EQ(delivered + lost, sent) << delivered << " delivered, " << lost << " counted lost";
+  EXPECT_GT(lost, sentWhileDown / 2) << "the frames sent while the link was down";
+  EXPECT_GE(complete, (kFrames - sentWhileDown) * 99 / 100) << "resend recovers nearly all frames";
 }

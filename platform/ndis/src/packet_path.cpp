@@ -275,6 +275,7 @@ class PacketPath : public NetworkPath {
     pthread_setname_np(pthread_self(), "zo-ndis-rx");
     uint32_t current = 0;
     std::vector<ReceivedFrame> frames;
+    bool down = false;
     for (;;) {
       tpacket_block_desc* block = Block(current);
       if (!(__atomic_load_n(&block->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) ||
@@ -282,6 +283,21 @@ class PacketPath : public NetworkPath {
         pollfd fds[2] = {{fd_.get(), POLLIN | POLLERR, 0}, {stop_.get(), POLLIN, 0}};
         if (::poll(fds, 2, 100) < 0 && errno != EINTR) return;
         if (fds[1].revents) return;
+        // The socket error a link loss leaves (ENETDOWN) stays pending until it is taken: poll would
+        // return at once for ever. The kernel resumes delivery into the ring when the link is back.
+        if (fds[0].revents & POLLERR) {
+          int error = 0;
+          socklen_t length = sizeof error;
+          ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+          if (error == ENETDOWN && !down) {
+            down = true;
+            if (PathClient* client = client_.load()) client->OnLinkChange(*this, false);
+          }
+        }
+        if (down && connected()) {
+          down = false;
+          if (PathClient* client = client_.load()) client->OnLinkChange(*this, true);
+        }
         continue;
       }
       HandBlockUp(current, block, frames);

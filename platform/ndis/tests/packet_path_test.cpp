@@ -15,13 +15,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net_lab.h"
+#include "thread_cpu.h"
 #include "platform/ndis/network_path.h"
 
 namespace platform::ndis {
@@ -80,10 +84,16 @@ class Recorder : public PathClient {
     changed.notify_all();
     path.ReturnFrames(frames, count);
   }
+  void OnLinkChange(NetworkPath&, bool connected) override {
+    std::lock_guard lock(mutex);
+    ++(connected ? linkUps : linkDowns);
+  }
   bool WaitForUp() {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return up > 0; });
   }
+  int linkUps = 0;
+  int linkDowns = 0;
   std::mutex mutex;
   std::condition_variable changed;
   int up = 0;
@@ -143,9 +153,10 @@ TEST_F(PacketPathTest, EnumeratesEthernetInterfacesButNotLoopback) {
             NDIS_STATUS_NOT_SUPPORTED);
 }
 
-TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
+// Sends one test frame to the path's MAC from the device side (a child in its namespace).
+void SendTestFrameFromDevice(NetworkPath& path) {
   uint8_t hostMac[6];
-  path->mac(hostMac);
+  path.mac(hostMac);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -157,6 +168,10 @@ TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+}
+
+TEST_F(PacketPathTest, FrameFromTheDeviceSideComesUp) {
+  SendTestFrameFromDevice(*path);
   EXPECT_TRUE(recorder.WaitForUp());
   EXPECT_EQ(recorder.lastFlags, kPathReceiveDispatchLevel);
 }
@@ -233,6 +248,27 @@ TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
     EXPECT_EQ(sum, 0xFFFFu) << "IPv4 header checksum";
     EXPECT_EQ(std::count(f.begin() + 42, f.end(), static_cast<uint8_t>(0xA0 + i)), long(sizes[i]));
   }
+}
+
+// The link goes down under a bound path and comes back: the receive thread takes the socket's error
+// instead of waking for it without end, the client hears of both changes, and frames come up again.
+TEST_F(PacketPathTest, ALinkThatGoesDownCostsNoCpuAndFramesComeUpWhenItIsBack) {
+  const std::string host = sim::gev::NetLab::kHostAdapter;
+  ASSERT_EQ(std::system(("ip link set " + host + " down").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long before = testsupport::NamedThreadTicks("zo-ndis-rx");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = testsupport::NamedThreadTicks("zo-ndis-rx") - before;
+  ASSERT_EQ(std::system(("ip link set " + host + " up").c_str()), 0);
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  EXPECT_LT(used, perSecond / 10) << "ticks of the receive thread in one second with the link down";
+  for (int i = 0; i < 100 && !path->connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(path->connected());
+  SendTestFrameFromDevice(*path);
+  EXPECT_TRUE(recorder.WaitForUp());
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.linkDowns, 1);
+  EXPECT_EQ(recorder.linkUps, 1);
 }
 
 }  // namespace

@@ -251,6 +251,23 @@ bool TakePacketState(StreamSlot& slot, ReadContext& request, const PacketInfo& i
   return true;
 }
 
+// Image bytes an image leader's geometry gives (lines with padding, then the padding after them);
+// 0 for other payload types or a leader too short to tell.
+uint64_t LeaderImageBytes(const Packet& p) {
+  const uint32_t fields = kGvspOffset + GvspHeaderSize(p.info);
+  uint64_t type = 0, format = 0, width = 0, height = 0, xPadding = 0, yPadding = 0;
+  if (!ReadFrameBe(p, fields + 2, 2, type) || (type != 0x0001 && type != 0x4001)) return 0;
+  if (!ReadFrameBe(p, fields + 12, 4, format) || !ReadFrameBe(p, fields + 16, 4, width) ||
+      !ReadFrameBe(p, fields + 20, 4, height) || !ReadFrameBe(p, fields + 32, 2, xPadding) ||
+      !ReadFrameBe(p, fields + 34, 2, yPadding)) {
+    return 0;
+  }
+  const uint64_t bits = std::max<uint64_t>(1, (format >> 16) & 0xFF);
+  const uint64_t line = (width * bits + 7) / 8 + xPadding;
+  if (height != 0 && line > (UINT64_MAX - yPadding) / height) return UINT64_MAX;
+  return line * height + yPadding;
+}
+
 void StoreLeader(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const Packet& p) {
   CaptureRequestHeader& header = request.header;
   const uint32_t bytes = p.length - kGvspOffset;
@@ -262,6 +279,59 @@ void StoreLeader(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
   LearnCameraMac(slot, p.frame);
   if (!CopyOut(adapter, p, kGvspOffset, request.area1(), bytes)) header.status |= kBlockError | kBlockShortCopy;
   header.status |= kBlockLeaderStored;
+  request.blockBytes = LeaderImageBytes(p);
+}
+
+// The short payload packet taken as the block's last was not: it no longer counts, and its id is
+// missing again, so the real packet (late or resent) still takes its place.
+void RevokeShortPacket(CaptureAdapter& adapter, ReadContext& request) {
+  const uint32_t id = request.shortPacketId;
+  request.shortPacketId = 0;
+  ++adapter.adapterStatistics.malformedPackets;
+  CaptureRequestHeader& header = request.header;
+  if (id >= header.area3Size || request.area3()[id] != kPacketStored) return;
+  request.area3()[id] = kPacketMissing;
+  if (header.packetsReceived > 0) --header.packetsReceived;
+  header.payloadBytes = header.payloadBytes > request.shortPacketBytes ? header.payloadBytes - request.shortPacketBytes : 0;
+}
+
+// Payload of the standard layout fills the packet size except in the block's last packet; where the
+// trailer or the leader's size tells which one is last, a short packet elsewhere (or of another
+// length) is refused; otherwise the highest short one stands until a later packet or the trailer
+// shows it was not the last. A packet with no payload or more than the packet size never counts.
+bool PayloadSizeFits(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const Packet& p) {
+  const PacketInfo& info = p.info;
+  if (info.format != kFormatPayload || info.packetId == 0) return true;
+  const uint32_t headerBytes = GvspHeaderSize(info);
+  const uint32_t start = kGvspOffset + headerBytes;
+  const uint32_t bytes = p.length > start ? p.length - start : 0;
+  if (bytes == 0) return false;
+  if (slot.packetSize <= headerBytes + 28) return true;  // no packet size: packet 1 tells it
+  const uint32_t perPacket = slot.packetSize - headerBytes - 28;
+  if (bytes > perPacket) return false;
+  const uint64_t id = info.packetId;
+  const uint64_t leaderLast = request.blockBytes != 0 ? (request.blockBytes - 1) / perPacket + 1 : 0;
+  if (leaderLast != 0 && id > leaderLast) return false;
+  if (bytes == perPacket) {
+    if (id == leaderLast && request.blockBytes % perPacket != 0) return false;
+    if (request.shortPacketId != 0 && id >= request.shortPacketId) RevokeShortPacket(adapter, request);
+    request.highestPayloadId = std::max(request.highestPayloadId, info.packetId);
+    return true;
+  }
+  if ((request.header.status & kBlockTrailerStored) != 0) {
+    if (id + 1 != request.trailerPacketId) return false;
+  } else if (id < request.highestPayloadId) {
+    return false;
+  }
+  if (id == leaderLast && bytes != request.blockBytes - (leaderLast - 1) * perPacket) return false;
+  if (request.shortPacketId != 0 && request.shortPacketId != id) {
+    if (id < request.shortPacketId) return false;
+    RevokeShortPacket(adapter, request);
+  }
+  request.highestPayloadId = std::max(request.highestPayloadId, info.packetId);
+  request.shortPacketId = info.packetId;
+  request.shortPacketBytes = bytes;
+  return true;
 }
 
 void StoreTrailer(CaptureAdapter& adapter, ReadContext& request, const Packet& p) {
@@ -276,6 +346,7 @@ void StoreTrailer(CaptureAdapter& adapter, ReadContext& request, const Packet& p
   if (!CopyOut(adapter, p, kGvspOffset, request.area2(), bytes)) header.status |= kBlockError | kBlockShortCopy;
   header.status |= kBlockTrailerStored;
   request.trailerPacketId = p.info.packetId;
+  if (request.shortPacketId != 0 && request.shortPacketId + 1 != p.info.packetId) RevokeShortPacket(adapter, request);
 }
 
 void StoreAllIn(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const Packet& p) {
@@ -335,10 +406,11 @@ void StorePayload(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& reques
   const uint32_t headerBytes = GvspHeaderSize(info);
   const uint32_t start = kGvspOffset + headerBytes;
   const uint32_t bytes = p.length > start ? p.length - start : 0;
-  if (info.packetId == 1) {
-    request.payloadPerPacket = bytes;
-  } else if (request.payloadPerPacket == 0 && slot.packetSize > headerBytes + 28) {
+  // The packet size fixes the payload per packet; without one packet 1 tells it.
+  if (slot.packetSize > headerBytes + 28) {
     request.payloadPerPacket = slot.packetSize - headerBytes - 28;
+  } else if (info.packetId == 1) {
+    request.payloadPerPacket = bytes;
   }
   header.packetPayloadSize = request.payloadPerPacket;
   ++header.packetsReceived;
@@ -354,6 +426,7 @@ void StorePayload(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& reques
     return;
   }
   const auto take = static_cast<uint32_t>(std::min<uint64_t>(bytes, request.imageSize - offset));
+  if (take < bytes) header.status |= kBlockError | kBlockPayloadBeyondImage;
   const uint32_t copied = CopyFromFrame(p.frame, start, request.imageBuffer + offset, take);
   adapter.adapterStatistics.bytesCopied += copied;
   header.payloadBytes += copied;
@@ -364,7 +437,8 @@ bool BlockDone(ReadContext& request, const PacketInfo& info) {
   CaptureRequestHeader& header = request.header;
   const bool trailerStored = (header.status & kBlockTrailerStored) != 0;
   if (info.format == kFormatAllIn ||
-      (trailerStored && uint64_t(request.trailerPacketId) == uint64_t(header.packetsReceived) + 1)) {
+      (trailerStored && header.packetsReceived != 0 &&
+       uint64_t(request.trailerPacketId) == uint64_t(header.packetsReceived) + 1)) {
     header.status |= kBlockAllPayload;
   }
   const uint32_t complete = kBlockLeaderSeen | kBlockTrailerSeen | kBlockAllPayload;
@@ -403,6 +477,10 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
     return;
   }
 
+  if (!PayloadSizeFits(adapter, slot, request, p)) {
+    ++adapter.adapterStatistics.malformedPackets;
+    return;
+  }
   NoteGap(adapter, slot, request, info);
   request.nextExpectedPacketId = std::max(request.nextExpectedPacketId, SaturatingAdd(info.packetId, 1));
   if (info.packetId >= header.area3Size) {
@@ -520,6 +598,10 @@ bool RebindFromStray(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& act
   active.nextExpectedPacketId = 0;
   active.trailerPacketId = 0;
   active.payloadPerPacket = 0;
+  active.blockBytes = 0;
+  active.highestPayloadId = 0;
+  active.shortPacketId = 0;
+  active.shortPacketBytes = 0;
   active.nextCheckPoint = slot.firstCheckPoint;
   std::memset(active.testWindowCounters, 0, sizeof(active.testWindowCounters));
   BindRequest(active, p.info);

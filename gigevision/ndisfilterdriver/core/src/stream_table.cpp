@@ -125,6 +125,12 @@ ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bo
   if (ReadBe16(h + 12) != 0x0800 || (h[kEthernetHeaderBytes] >> 4) != 4 || h[23] != 17) {
     return ClassifyResult::Passed;
   }
+  // The stream's layout below starts the UDP header right after a 20-byte IPv4 header. A header
+  // with options, or a fragment (more fragments, or an offset), is not a whole GVSP packet at those
+  // places: the stack takes it instead of the packet being misread.
+  const uint32_t ipHeaderBytes = uint32_t(h[kEthernetHeaderBytes] & 0x0F) * 4;
+  const uint16_t fragment = ReadBe16(h + kEthernetHeaderBytes + 6);
+  if (ipHeaderBytes != 20 || (fragment & 0x3FFF) != 0) return ClassifyResult::Passed;
   uint32_t sourceIp;
   uint16_t port;
   std::memcpy(&sourceIp, h + 26, 4);

@@ -145,7 +145,7 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
   Send(Payload(4, 1, kPayload));
   Send(Payload(4, 20, kPayload));        // id beyond area 3
   Send(Payload(4, 0xFFFFFF, kPayload));  // the largest standard id
-  Send(Payload(4, 2, 5 * kPayload));     // partly beyond the image: cut at its end
+  Send(Payload(4, 2, 5 * kPayload));     // more than the packet size: refused
   Send(Payload(4, 6, kPayload));         // offset beyond the image
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "times out: success with its outcome in the header";
   const Outcome h = r.header();
@@ -153,8 +153,8 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
                             kBlockPayloadIdZero | kBlockTimedOut | kBlockBudgetExhausted;
   EXPECT_EQ(h.status & expected, expected);
   EXPECT_TRUE(r.guardsIntact());
-  EXPECT_EQ(h.payloadBytes, 4u * kPayload);
-  EXPECT_EQ(r.state(2), kPacketStored);
+  EXPECT_EQ(h.payloadBytes, kPayload);
+  EXPECT_EQ(r.state(2), kPacketNotSeen);
   for (uint32_t id : {3u, 4u, 5u, 7u}) EXPECT_EQ(r.state(id), kPacketNotSeen) << "a gap ending beyond area 3 marks nothing";
   EXPECT_EQ(r.state(6), kPacketStored) << "stored though its offset lies beyond the image";
   EXPECT_TRUE(Sent().empty()) << "gaps that big cost more than the budget";
@@ -227,6 +227,7 @@ TEST_F(BlockReassembly, MalformedPacketsAreCountedAndNeverHoldUpTheBlock) {
   for (const Case& c : {Case{"standard ids", false, 3}, Case{"extended ids", true, 4}}) {
     SCOPED_TRACE(c.name);
     const uint64_t block = c.extended ? 0x100000001ull : 1;
+    SetPayloadSize(kPayload, c.extended);
     ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
     ReadRequest& second = NewRequest(64, 4 * kPayload, 0);
     Submit(first);
@@ -363,6 +364,7 @@ TEST_F(BlockReassembly, UnavailableTrailerEndsTheBlockWhenSuperseded) {
 
 // An extended unavailable range is walked only inside area 3.
 TEST_F(BlockReassembly, UnavailableRangeStopsAtArea3) {
+  SetPayloadSize(kPayload, true);
   ReadRequest& r = NewRequest(8, 4 * kPayload, 50);
   Submit(r);
   Send(Leader(6, true));
@@ -410,6 +412,41 @@ TEST_F(BlockReassembly, ModeZeroConsumesWithoutRequests) {
   Submit(r);
   SendBlock(1, Ids(1, 1), 1);
   EXPECT_FALSE(Done(r));
+}
+
+// Frames whose IPv4 header is not the plain 20 bytes, and fragments, are not GVSP packets at the
+// stream's fixed places: the driver passes them to the stack instead of taking a misread packet for
+// the real one, which then still fills its place.
+TEST_F(BlockReassembly, IpOptionsAndFragmentsAreLeftToTheStack) {
+  struct Case {
+    const char* what;
+    uint8_t versionAndLength;  // frame byte 14
+    uint16_t fragment;         // frame bytes 20 ... 21
+  };
+  const Case cases[] = {
+      {"header with options", 0x46, 0x4000},
+      {"first fragment", 0x45, 0x2000},
+      {"later fragment", 0x45, 0x0010},
+  };
+  uint64_t block = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
+    Submit(r);
+    Send(Leader(block));
+    Send(Payload(block, 1, kPayload));
+    std::vector<uint8_t> odd = BuildFrame(Gvsp{block, 2, 3, 0, false, 0, Ramp(block + 1, 2, kPayload)});
+    odd[14] = c.versionAndLength;
+    odd[20] = static_cast<uint8_t>(c.fragment >> 8);
+    odd[21] = static_cast<uint8_t>(c.fragment);
+    EXPECT_FALSE(Inject(odd)) << "consumed";
+    for (uint32_t id : {2u, 3u, 4u}) Send(Payload(block, id, kPayload));
+    Send(Trailer(block, 5));
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+    EXPECT_EQ(r.header().status, kComplete);
+    ExpectImage(r, block, 4);
+    ++block;
+  }
 }
 
 }  // namespace

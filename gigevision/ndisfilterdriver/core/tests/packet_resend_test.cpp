@@ -85,6 +85,7 @@ TEST_F(PacketResend, GapSendsOneFrameWithEveryFieldInPlace) {
 }
 
 TEST_F(PacketResend, ExtendedIdsUseTheLongFrame) {
+  SetPayloadSize(kPayload, true);
   ReadRequest& r = NewRequest(64, 8 * kPayload, 0);
   Submit(r);
   const uint64_t block = 0x0000000A0000000Bull;
@@ -207,6 +208,7 @@ class OpenEndedTail : public PacketResend, public ::testing::WithParamInterface<
 
 TEST_P(OpenEndedTail, SupersededBlockWithoutTrailerAsksForTheRest) {
   const bool extended = GetParam();
+  SetPayloadSize(kPayload, extended);
   SetFlags(kResendTailOnSupersede);
   ReadRequest& first = NewRequest(64, 16 * kPayload, 0);
   ReadRequest& second = NewRequest(64, 16 * kPayload, 0);

@@ -198,8 +198,10 @@ class StreamFixture : public ::testing::Test {
     EXPECT_EQ(Control(code, nullptr, 0, &value, sizeof value), devio::ERROR_SUCCESS) << std::hex << "code 0x" << code;
     return value;
   }
-  // Packet size (IP datagram) of full data packets with this payload and standard ids.
-  void SetPayloadSize(uint32_t payload) { Set<uint32_t>(IOCTL_GVCAP_SET_PACKET_SIZE, payload + 20 + 8 + 8); }
+  // Packet size (IP datagram) of full data packets with this payload (standard or extended ids).
+  void SetPayloadSize(uint32_t payload, bool extended = false) {
+    Set<uint32_t>(IOCTL_GVCAP_SET_PACKET_SIZE, payload + 20 + 8 + (extended ? 20 : 8));
+  }
   void SetMode(uint16_t mode) { Set<uint16_t>(IOCTL_GVCAP_SET_STREAM_MODE, mode); }
   ResendParameters Resend() { return Get<ResendParameters>(IOCTL_GVCAP_GET_RESEND_PARAMS); }
   void SetResend(const ResendParameters& p) { Set(IOCTL_GVCAP_SET_RESEND_PARAMS, p); }

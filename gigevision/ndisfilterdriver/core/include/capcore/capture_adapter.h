@@ -95,6 +95,10 @@ struct ReadContext {
   uint8_t testWindowCounters[32] = {};
   uint32_t payloadPerPacket = 0;
   uint32_t trailerPacketId = 0;
+  uint64_t blockBytes = 0;        // image bytes the stored leader announced (0: not known)
+  uint32_t highestPayloadId = 0;
+  uint32_t shortPacketId = 0;     // payload packet shorter than the packet size, taken as the last one
+  uint32_t shortPacketBytes = 0;
   uint32_t resendBudgetLeft = 0;
   uint32_t nextCheckPoint = 0;
   CaptureRequestHeader header = {};  // driver-written fields filled here

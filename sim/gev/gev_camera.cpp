@@ -203,9 +203,14 @@ void Camera::BuildModel() {
 
 bool Camera::Start(std::string* error) {
   if (m_running.load()) return true;
-  auto sockets = std::make_unique<Sockets>();
   const uint32_t address = Parse(m_config.address);
   const uint32_t mask = Parse(m_config.netmask);
+  if (address == 0) {
+    // It would bind every address of the machine.
+    if (error) *error = "'" + m_config.address + "' is not an IPv4 address the camera can answer on";
+    return false;
+  }
+  auto sockets = std::make_unique<Sockets>();
   bool ok = true;
   InNamespace(m_config.netnsFd, [&] {
     sockets->unicast = OpenUdp(address, kPort, false, error);
@@ -743,6 +748,8 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           } else if (const uint16_t refused = m_torvik ? TorvikWriteStatus(address, value) : 0xFFFF;
                      refused != 0xFFFF && refused != kSuccess) {
             status = refused;
+          } else if (!m_torvik && !WithinLimits(address, value)) {
+            status = kInvalidParameter;
           } else if (!WriteValue(address, bytes, 4)) {
             Put(address, value);
             m_writeLog.push_back({address, value});
@@ -792,6 +799,9 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           if (const uint16_t refused = TorvikWriteStatus(uint32_t(address + at), Get32(payload + 4 + at));
               refused != 0xFFFF && refused != kSuccess)
             return refused;
+      if (!m_torvik)
+        for (size_t at = 0; at < count; at += 4)
+          if (!WithinLimits(uint32_t(address + at), Get32(payload + 4 + at))) return kInvalidParameter;
       if (!WriteValue(address, payload + 4, count)) {
         std::memcpy(m_memory.data() + address, payload + 4, count);
         for (size_t at = 0; at < count; at += 4) {
@@ -1222,15 +1232,18 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
 }
 
 // Bit 31 fires one test packet of the size asked for (block id 0); a size beyond the camera's
-// packet size is refused. The stream socket never fragments, so a packet larger than the path's
+// largest packet size is refused, with or without it. The stream socket never fragments, so a packet larger than the path's
 // MTU does not arrive.
 uint16_t Camera::WriteSCPS(uint32_t value) {
   const uint32_t size = value & 0xFFFF;
+  if (size > MaxPacketSize(m_config)) return kInvalidParameter;
   if (value & 0x80000000u) {
-    if (size > m_config.packetSize || size < 28 + 8) return kInvalidParameter;
-    std::vector<uint8_t> packet = StreamHeader(false, 0, 0, 0);
-    packet.resize(size - 28, 0);
-    m_testOut.push_back(std::move(packet));
+    if (size < 28 + 8) return kInvalidParameter;
+    if (m_config.answersTestPackets) {
+      std::vector<uint8_t> packet = StreamHeader(false, 0, 0, 0);
+      packet.resize(size - 28, 0);
+      m_testOut.push_back(std::move(packet));
+    }
   }
   Put(kSCP + 0x04, value & ~0x80000000u);
   return kSuccess;

@@ -64,8 +64,11 @@ struct CameraConfig {
   bool receiveBroadcasts = true;    // also listen on the subnet and limited broadcast addresses
   int netnsFd = -1;                 // create the sockets in this network namespace (-1: the caller's)
   bool extendedIds = false;         // GVSP with 64-bit block and 32-bit packet ids
-  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
-                                    // largest size a test packet may ask for
+  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet)
+  // The largest SCPS the camera takes, for its stream and its test packets (the description's
+  // maximum of GevSCPSPacketSize); 0: packetSize. zo-gev-sim takes jumbo packets (9000).
+  uint32_t maxPacketSize = 0;
+  bool answersTestPackets = true;   // false: SCPS bit 31 is taken but no test packet goes out
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
   // Paces the stream's datagrams (their UDP payload bytes) as a link of this many bytes per second
   // would carry them; 0: as fast as the socket takes them.
@@ -345,6 +348,11 @@ struct Feature {
   const char* tooltip;
 };
 const std::vector<Feature>& Features();
+// False when the value lies outside the limits the description gives the camera's own feature at
+// the address (an integer's minimum and maximum, PixelFormat's entries); true for any other.
+bool WithinLimits(uint32_t address, uint32_t value);
+// The largest stream packet size of the camera (the description's maximum of GevSCPSPacketSize).
+uint32_t MaxPacketSize(const CameraConfig& config);
 // True for the features that settings and user sets hold (streamable in the description).
 bool IsSetting(const Feature& f);
 std::string BuildDescription(const CameraConfig& config);

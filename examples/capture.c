@@ -14,6 +14,7 @@
 
 #define PNG_FORMAT 13
 #define WAIT_TIMEOUT_MS 5000
+#define QUEUED_REQUESTS 4
 #define MAX_IMAGES 1000000L
 #define PIXEL_FORMAT_PATH "ImageDestination/PixelFormat"
 
@@ -263,30 +264,50 @@ static void printSummary(const Tally* tally, long requested, const char* outDir)
 /* A driver without its own start and stop acquires as soon as requests are queued. */
 static int acquisitionResult(int code) { return code == DMR_FEATURE_NOT_AVAILABLE ? DMR_NO_ERROR : code; }
 
+/* Queues one more request; 1 when the driver has none free (it is not an error then). */
+static int queueRequest(HDRV hDrv, long queued) {
+  const int code = DMR_ImageRequestSingle(hDrv, 0, NULL);
+  if (code == DMR_NO_ERROR) return 0;
+  if (queued > 0 && code == DEV_NO_FREE_REQUEST_AVAILABLE) return 1;
+  return -fail("DMR_ImageRequestSingle", code);
+}
+
+/* Keeps up to QUEUED_REQUESTS requests queued, so that images keep arriving while one is saved. */
 static int captureImages(HDRV hDrv, const Options* options, Tally* tally) {
   int code = acquisitionResult(DMR_AcquisitionStart(hDrv));
   if (code != DMR_NO_ERROR) return fail("DMR_AcquisitionStart", code);
   tally->started = 1;
   int status = 0;
-  for (long i = 0; i < options->count && status == 0; ++i) {
+  long queued = 0, finished = 0;
+  while (status == 0 && queued < options->count && queued < QUEUED_REQUESTS) {
+    const int result = queueRequest(hDrv, queued);
+    if (result < 0) status = 1;
+    if (result != 0) break;
+    ++queued;
+  }
+  while (status == 0 && finished < options->count) {
     int requestNr = -1;
-    code = DMR_ImageRequestSingle(hDrv, 0, NULL);
-    if (code != DMR_NO_ERROR) {
-      status = fail("DMR_ImageRequestSingle", code);
-      break;
-    }
     code = DMR_ImageRequestWaitFor(hDrv, WAIT_TIMEOUT_MS, 0, &requestNr);
     if (code != DMR_NO_ERROR) {
       status = fail("DMR_ImageRequestWaitFor", code);
       break;
     }
-    status = reportAndSave(hDrv, requestNr, i, options->outDir, tally);
+    status = reportAndSave(hDrv, requestNr, finished, options->outDir, tally);
     code = DMR_ImageRequestUnlock(hDrv, requestNr);
     if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_ImageRequestUnlock", code);
-    if (status == 0) printProgress(i + 1, options->count);
+    ++finished;
+    if (status == 0) printProgress(finished, options->count);
+    if (status == 0 && queued < options->count) {
+      const int result = queueRequest(hDrv, queued);
+      if (result < 0) status = 1;
+      if (result == 0) ++queued;
+    }
+    if (status == 0 && queued == finished && finished < options->count)
+      status = fail("DMR_ImageRequestSingle", DEV_NO_FREE_REQUEST_AVAILABLE);
   }
   code = acquisitionResult(DMR_AcquisitionStop(hDrv));
   if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_AcquisitionStop", code);
+  if (queued > finished) DMR_ImageRequestReset(hDrv, 0, 0);
   return status;
 }
 

@@ -984,8 +984,11 @@ std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) con
   leader.resize(leader.size() + 36, 0);
   uint8_t* l = leader.data() + (extended ? 20 : 8);
   Put16(l + 2, 1);  // image
-  Put32(l + 4, static_cast<uint32_t>(blockId >> 32));
-  Put32(l + 8, static_cast<uint32_t>(blockId * 1000));
+  // The camera's clock in nanoseconds, 64 bits.
+  const uint64_t timestamp = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+  Put32(l + 4, static_cast<uint32_t>(timestamp >> 32));
+  Put32(l + 8, static_cast<uint32_t>(timestamp));
   Put32(l + 12, pixelFormat);
   Put32(l + 16, width);
   Put32(l + 20, height);

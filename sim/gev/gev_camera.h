@@ -292,6 +292,8 @@ class Camera {
   uint32_t m_controller = 0;
   uint16_t m_controllerPort = 0;
   std::chrono::steady_clock::time_point m_lastControl;
+  // The clock of the time stamps (1 GHz ticks, as the tick frequency registers say) starts here.
+  const std::chrono::steady_clock::time_point m_clockStart = std::chrono::steady_clock::now();
   std::deque<AckFault> m_faults;
   bool m_silent = false;
   struct Pending {

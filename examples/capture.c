@@ -14,7 +14,7 @@
 
 #define PNG_FORMAT 13
 #define WAIT_TIMEOUT_MS 5000
-#define QUEUED_REQUESTS 4
+#define MAX_QUEUED_REQUESTS 16
 #define MAX_IMAGES 1000000L
 #define PIXEL_FORMAT_PATH "ImageDestination/PixelFormat"
 
@@ -25,13 +25,14 @@ typedef struct Options {
   const char* serial; /* NULL: pick the virtual device, else the first */
   ExampleSettings settings;
   int failOnLoss;
+  long queue; /* requests kept queued */
 } Options;
 
 /* What the run saw, for the summary. */
 typedef struct Tally {
   long complete;
   long lost;      /* gaps in the device's block ids */
-  long results[9]; /* finished requests by result code; the last slot holds every other code */
+  long results[14]; /* finished requests by result code; the last slot holds every other code */
   int lastBlock;  /* -1: none yet */
   int started;    /* the acquisition ran */
 } Tally;
@@ -43,11 +44,14 @@ static int parseOptions(int argc, char** argv, Options* options) {
   memset(options, 0, sizeof *options);
   options->count = 10;
   options->outDir = ".";
+  options->queue = 1;
   const ExampleOption table[] = {
       {"-n", "N", "number of images to capture (default 10)", exokNumber, &options->count, 1, MAX_IMAGES, NULL},
       {"-f", "PIXELFORMAT", "destination pixel format, e.g. Mono8 or RGB888Packed", exokText, &options->pixelFormat,
        0, 0, NULL},
       {"-o", "OUTDIR", "directory for the PNG files (default: .)", exokText, &options->outDir, 0, 0, NULL},
+      {"-q", "N", "requests kept queued, so images arrive while one is saved (default 1)", exokNumber,
+       &options->queue, 1, MAX_QUEUED_REQUESTS, NULL},
       EXAMPLE_SETTING_OPTION(&options->settings),
       EXAMPLE_DEVICE_OPTION(&options->serial),
       {"--fail-on-loss", NULL, "exit with status 1 when an image was incomplete, lost or failed", exokFlag,
@@ -172,8 +176,15 @@ static const ResultName kResults[] = {
     {5, "rrDeviceAccessLost", "the connection to the device was lost"},
     {6, "rrInconsistentBufferContent", "the image's data does not match its description"},
     {7, "rrFrameCorrupt", "the device reported the image as corrupt"},
+    {(int)0x80000000u, "rrUnprocessibleRequest", "the driver could not process the request (internal error)"},
+    {(int)0x80000001u, "rrNoBufferAvailable", "no capture buffer was free for the image"},
+    {(int)0x80000002u, "rrNotEnoughMemory", "there was not enough memory for the image"},
+    {(int)0x80000005u, "rrCameraNotSupported", "the camera is not supported by this driver"},
+    {(int)0x80000007u, "rrDataAcquisitionNotSupported", "the device cannot acquire images"},
 };
 #define RESULT_SLOTS ((int)(sizeof kResults / sizeof kResults[0]))
+_Static_assert(sizeof((Tally*)0)->results / sizeof(long) == sizeof kResults / sizeof kResults[0] + 1,
+               "one count per known result and one for the others");
 
 static const ResultName* resultName(int code) {
   static const ResultName other = {-1, "unknown", "a result this program does not know"};
@@ -272,14 +283,14 @@ static int queueRequest(HDRV hDrv, long queued) {
   return -fail("DMR_ImageRequestSingle", code);
 }
 
-/* Keeps up to QUEUED_REQUESTS requests queued, so that images keep arriving while one is saved. */
+/* Keeps up to -q requests queued, so that images keep arriving while one is saved. */
 static int captureImages(HDRV hDrv, const Options* options, Tally* tally) {
   int code = acquisitionResult(DMR_AcquisitionStart(hDrv));
   if (code != DMR_NO_ERROR) return fail("DMR_AcquisitionStart", code);
   tally->started = 1;
   int status = 0;
   long queued = 0, finished = 0;
-  while (status == 0 && queued < options->count && queued < QUEUED_REQUESTS) {
+  while (status == 0 && queued < options->count && queued < options->queue) {
     const int result = queueRequest(hDrv, queued);
     if (result < 0) status = 1;
     if (result != 0) break;

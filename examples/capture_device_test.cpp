@@ -261,6 +261,45 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
   }
 }
 
+// A frame that stays incomplete (a packet lost for good, resends included) is named with its result
+// and counted; the run goes on and its summary sums it up. Exit status 0 unless --fail-on-loss.
+TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
+  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  const fs::path out = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "incomplete";
+  for (const bool failOnLoss : {false, true}) {
+    SCOPED_TRACE(failOnLoss ? "--fail-on-loss" : "default");
+    sim::gev::CameraConfig config;
+    config.address = sim::gev::NetLab::kDeviceAddress;
+    config.netmask = sim::gev::NetLab::kNetmask;
+    config.netnsFd = sim::gev::Lab().deviceNamespace;
+    config.frameIntervalUs = 20000;  // slow enough that every block finds a queued request
+    sim::gev::Camera camera(config);
+    std::string error;
+    ASSERT_TRUE(camera.Start(&error)) << error;
+    camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+    camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+    camera.SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight);
+    camera.AddStreamFault({sim::gev::StreamFault::kLose, 5, 1});
+    const CaptureRun run = RunCapture(std::string("-n 20 -q 4 --device ") + kGevSerial + " -o " + out.string() +
+                                      (failOnLoss ? " --fail-on-loss" : ""));
+    camera.Stop();
+    EXPECT_EQ(run.status, failOnLoss ? 1 : 0) << run.output;
+    EXPECT_EQ(run.frames.size(), 19u) << run.output;
+    EXPECT_NE(run.output.find("block 5, result 4 rrFrameIncomplete: parts of the image did not arrive"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("summary: 19 of 20 image(s) complete, 1 incomplete or failed, 0 lost"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  result 4 rrFrameIncomplete ("), std::string::npos) << run.output;
+    if (failOnLoss) {
+      EXPECT_NE(run.output.find("(--fail-on-loss)"), std::string::npos) << run.output;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(out, ignored);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureDevice,
     testing::Values(

@@ -1044,6 +1044,11 @@ bool Camera::SendFrame(uint64_t blockId) {
     for (size_t id = 0; id < count; ++id) {
       const auto pid = static_cast<uint32_t>(id);
       bool drop = faultOf(pid, StreamFault::kDrop);
+      if (faultOf(pid, StreamFault::kLose)) {
+        drop = true;
+        m_lostForever.emplace_back(blockId, pid);
+        if (m_lostForever.size() > 64) m_lostForever.pop_front();
+      }
       if (!drop && m_loss > 0 && id != 0 && id + 1 != count) {
         m_lossState = m_lossState * 1103515245u + 12345u;
         drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < m_loss;
@@ -1229,7 +1234,11 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
     const size_t count = block->Count();
     if (first > last || first >= count) return;
     last = std::min<uint32_t>(last, static_cast<uint32_t>(count - 1));
-    for (uint32_t p = first; p <= last; ++p) m_resendOut.push_back(PacketOf(*block, p));
+    for (uint32_t p = first; p <= last; ++p) {
+      const bool lost = std::find(m_lostForever.begin(), m_lostForever.end(), std::make_pair(block->blockId, p)) !=
+                        m_lostForever.end();
+      if (!lost) m_resendOut.push_back(PacketOf(*block, p));
+    }
     return;
   }
 }

@@ -90,9 +90,12 @@ struct CameraConfig {
 
 class DeviceExtras;
 
-// One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
+// One scripted fault of the stream, applied to the first sending of one packet (resends are clean,
+// but for kLose).
 struct StreamFault {
-  enum Kind { kDrop, kDuplicate, kReorder };  // kReorder: the packet goes out after the next one
+  // kReorder: the packet goes out after the next one; kLose: it never goes out, resends included
+  // (the frame stays incomplete).
+  enum Kind { kDrop, kDuplicate, kReorder, kLose };
   Kind kind;
   uint64_t blockId;
   uint32_t packetId;
@@ -324,6 +327,7 @@ class Camera {
   std::vector<std::vector<uint8_t>> m_resendOut;
   std::vector<std::vector<uint8_t>> m_testOut;  // test packets, sent with the resends
   std::vector<StreamFault> m_streamFaults;
+  std::deque<std::pair<uint64_t, uint32_t>> m_lostForever;  // block and packet ids of kLose
   double m_loss = 0;
   uint32_t m_lossState = 1;
   std::atomic<uint32_t> m_resent{0};

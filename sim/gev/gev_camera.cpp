@@ -99,7 +99,12 @@ int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error) {
   a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    if (error) *error = "bind " + std::to_string(address) + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    if (error) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
+      *error = std::string("bind ") + text + ":" + std::to_string(port) + ": " + std::strerror(errno);
+      if (errno == EADDRINUSE) *error += " (another camera or program holds that port)";
+    }
     ::close(fd);
     return -1;
   }
@@ -984,9 +989,7 @@ std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) con
   leader.resize(leader.size() + 36, 0);
   uint8_t* l = leader.data() + (extended ? 20 : 8);
   Put16(l + 2, 1);  // image
-  // The camera's clock in nanoseconds, 64 bits.
-  const uint64_t timestamp = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+  const uint64_t timestamp = StampOf(blockId);
   Put32(l + 4, static_cast<uint32_t>(timestamp >> 32));
   Put32(l + 8, static_cast<uint32_t>(timestamp));
   Put32(l + 12, pixelFormat);
@@ -1000,6 +1003,17 @@ std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) con
   Put16(t + 2, 1);
   Put32(t + 4, height);
   return block;
+}
+
+// The camera's clock in nanoseconds (64 bits) when the block was first planned.
+uint64_t Camera::StampOf(uint64_t blockId) const {
+  const auto known = m_blockStamps.find(blockId);
+  if (known != m_blockStamps.end()) return known->second;
+  const auto stamp = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+  m_blockStamps.emplace(blockId, stamp);
+  while (m_blockStamps.size() > 64) m_blockStamps.erase(m_blockStamps.begin());
+  return stamp;
 }
 
 std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {

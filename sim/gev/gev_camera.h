@@ -297,6 +297,10 @@ class Camera {
   std::chrono::steady_clock::time_point m_lastControl;
   // The clock of the time stamps (1 GHz ticks, as the tick frequency registers say) starts here.
   const std::chrono::steady_clock::time_point m_clockStart = std::chrono::steady_clock::now();
+  // The time stamp of each recent block id, taken when the block is first planned (sent or built), so
+  // that BlockPackets and the sending agree; guarded by m_lock.
+  mutable std::map<uint64_t, uint64_t> m_blockStamps;
+  uint64_t StampOf(uint64_t blockId) const;
   std::deque<AckFault> m_faults;
   bool m_silent = false;
   struct Pending {

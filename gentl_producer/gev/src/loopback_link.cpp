@@ -50,13 +50,14 @@ bool IsLoopbackAdapter(const zo::NetworkAdapterInfo& adapter) {
          adapter.macHigh == 0 && adapter.macLow == 0;
 }
 
+// The answer first: it costs one datagram, the adapter list more (it runs on every list update).
 bool LoopbackAdapterWithDevice(zo::NetworkAdapterInfo* adapter, uint32_t timeoutMs) {
+  if (!DeviceAnswersDiscovery(timeoutMs)) return false;
   for (const platform::NetworkAdapter& link : platform::EnumerateAdapters()) {
     const bool holdsLoopback = std::any_of(link.addresses.begin(), link.addresses.end(), [](const auto& a) {
       return zo::IPStringToUInt32(a.address) == kLoopbackAddress;
     });
     if (!holdsLoopback || !link.up) continue;
-    if (!DeviceAnswersDiscovery(timeoutMs)) return false;
     *adapter = zo::NetworkAdapterInfo{};
     adapter->name = link.name;
     adapter->description = link.description.empty() ? "Loopback" : link.description;

@@ -137,6 +137,12 @@ endfunction()
 function(zo_install_program)
   zo_origin_path(libdir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN;${libdir}" BUILD_WITH_INSTALL_RPATH ON)
+  # Installed programs are named zo-NAME (display would meet ImageMagick's display in bin/), in the
+  # build tree as well, so that it works as an installation.
+  foreach(program IN LISTS ARGN)
+    string(REPLACE "_" "-" name "zo-${program}")
+    set_target_properties(${program} PROPERTIES OUTPUT_NAME ${name})
+  endforeach()
   install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/example_options.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
 namespace zd = zoORVANT::duzudav;
@@ -28,58 +29,29 @@ struct Options {
   std::string serial;                    // empty: the virtual device, else the first
 };
 
-void usage(std::ostream& out) {
-  out << "usage: capture_cpp [-n N] [-f PIXELFORMAT] [-m MIRRORMODE] [-s PATH=VALUE]... [--device SERIAL]\n"
-         "  -n N              number of images to acquire (default 10)\n"
-         "  -f PIXELFORMAT    destination pixel format, e.g. Mono8 or RGB888Packed\n"
-         "  -m MIRRORMODE     mirror mode of the whole image, e.g. Off, LeftRight or TopDown\n"
-         "  -s PATH=VALUE     sets a property below the setting 'Base', e.g. "
-         "Camera/TestMode=HorizontalMonoRamp\n"
-         "  --device SERIAL   the device to open (default: the virtual device, else the first)\n";
-}
-
-bool parseCount(const std::string& text, long& count) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 1 || value > kMaxImages) return false;
-  count = value;
-  return true;
-}
-
 // 0 to go on, 2 for a usage error, -1 after --help.
 int parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      usage(std::cout);
-      return -1;
-    }
-    if (arg != "-n" && arg != "-f" && arg != "-m" && arg != "-s" && arg != "--device") {
-      std::cerr << "capture_cpp: unknown option '" << arg << "'\n";
-      usage(std::cerr);
-      return 2;
-    }
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      std::cerr << "capture_cpp: option '" << arg << "' needs a value\n";
-      return 2;
-    }
-    const std::string value = argv[++i];
-    if (arg == "-n" && !parseCount(value, options.count)) {
-      std::cerr << "capture_cpp: -n needs a whole number from 1 to " << kMaxImages << ", not '" << value
-                << "'\n";
-      return 2;
-    }
-    if (arg == "-s" && value.find('=') == std::string::npos) {
-      std::cerr << "capture_cpp: -s needs PATH=VALUE, not '" << value << "'\n";
-      return 2;
-    }
-    if (arg == "-f") options.pixelFormat = value;
-    if (arg == "-m") options.mirror = value;
-    if (arg == "-s") options.assignments.push_back(value);
-    if (arg == "--device") options.serial = value;
-  }
-  return 0;
+  const char* pixelFormat = nullptr;
+  const char* mirror = nullptr;
+  const char* serial = nullptr;
+  ExampleSettings settings{};
+  const ExampleOption table[] = {
+      {"-n", "N", "number of images to acquire (default 10)", exokNumber, &options.count, 1, kMaxImages, nullptr},
+      {"-f", "PIXELFORMAT", "destination pixel format, e.g. Mono8 or RGB888Packed", exokText, &pixelFormat, 0, 0,
+       nullptr},
+      {"-m", "MIRRORMODE", "mirror mode of the whole image, e.g. Off, LeftRight or TopDown", exokText, &mirror, 0, 0,
+       nullptr},
+      EXAMPLE_SETTING_OPTION(&settings),
+      EXAMPLE_DEVICE_OPTION(&serial),
+  };
+  const ExampleProgram program = {"capture_cpp", "Acquires images from one device over the C++ interface.", table,
+                                  static_cast<int>(sizeof table / sizeof table[0])};
+  const int status = exampleParseOptions(&program, argc, argv);
+  if (pixelFormat) options.pixelFormat = pixelFormat;
+  if (mirror) options.mirror = mirror;
+  if (serial) options.serial = serial;
+  options.assignments.assign(settings.items, settings.items + settings.count);
+  return status;
 }
 
 bool containsNoCase(std::string text, std::string word) {
@@ -125,6 +97,27 @@ zd::Device* chooseDevice(const zd::DeviceManager& manager, const Options& option
   return chosen;
 }
 
+// A value the device refuses because it is none of the valid ones: exit status 2.
+struct InvalidValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Writes a value by its name; one that the property's dictionary lacks is answered with the valid ones.
+template <typename Property>
+void writeChoice(const Property& property, const char* option, const std::string& value) {
+  try {
+    property.writeS(value);
+  } catch (const zd::OrvantDuzudavException&) {
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < property.dictSize(); ++i) names.push_back(property.getTranslationDictString(int(i)));
+    if (names.empty()) throw;
+    std::vector<const char*> list;
+    for (const std::string& name : names) list.push_back(name.c_str());
+    examplePrintInvalidChoice("capture_cpp", option, value.c_str(), list.data(), list.size());
+    throw InvalidValue(std::string(option) + " " + value + " refused");
+  }
+}
+
 // Writes the options into the setting "Base" through its collections.
 void setUp(zd::Device* device, const Options& options) {
   if (!options.assignments.empty()) {
@@ -141,13 +134,13 @@ void setUp(zd::Device* device, const Options& options) {
     const zd::ImageDestination destination(device, "Base");
     if (!destination.pixelFormat.isValid())
       throw std::runtime_error("this device has no destination pixel format");
-    destination.pixelFormat.writeS(options.pixelFormat);
+    writeChoice(destination.pixelFormat, "-f", options.pixelFormat);
     std::cout << "destination pixel format: " << destination.pixelFormat.readS() << "\n";
   }
   if (!options.mirror.empty()) {
     const zd::ImageProcessing processing(device, "Base");
     if (!processing.mirrorModeGlobal.isValid()) throw std::runtime_error("this device has no mirror mode");
-    processing.mirrorModeGlobal.writeS(options.mirror);
+    writeChoice(processing.mirrorModeGlobal, "-m", options.mirror);
     std::cout << "mirror mode: " << processing.mirrorModeGlobal.readS() << "\n";
   }
 }
@@ -239,6 +232,9 @@ int main(int argc, char** argv) {
   } catch (const zd::OrvantDuzudavException& e) {
     std::cerr << "capture_cpp: " << e.getErrorString() << " (" << e.getErrorCodeAsString() << ", "
               << e.getErrorCode() << ") in " << e.getErrorOrigin() << "\n";
+  } catch (const InvalidValue& e) {
+    std::cerr << "capture_cpp: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "capture_cpp: " << e.what() << "\n";
   }

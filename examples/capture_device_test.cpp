@@ -1,7 +1,10 @@
 // Runs the capture example against simulated cameras through devhub and producerlink: sim/gev in a network
-// namespace of its own (sim::gev::NetLab; nothing reaches the machine's interfaces) and sim/u3v on the USB
-// layer's simulated bus. 1,000 images each in Mono8, RGB888Packed and BayerRG8 converted by the chain; the
-// printed frame numbers and block ids and the pixels of the saved PNG files are checked.
+// namespace of its own (sim::gev::NetLab; nothing reaches the machine's interfaces), behind the lab's link
+// and, with the program's defaults, on the namespace's own loopback, as a user starts zo-gev-sim; aravis'
+// fake camera on that loopback too; and sim/u3v on the USB layer's simulated bus. 1,000 images each in Mono8,
+// RGB888Packed and BayerRG8 converted by the chain; the printed frame numbers, block ids and time stamps,
+// the summary and the pixels of the saved PNG files are checked.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,9 @@ namespace fs = std::filesystem;
 constexpr const char kChildMarker[] = "ZO_CAPTURE_DEVICE_TEST_CHILD";
 constexpr const char kGevSerial[] = "GS000001";
 constexpr const char kU3VSerial[] = "U3VCAP1";
+constexpr const char kLoopbackSerial[] = "GSLOOP01";
+constexpr const char kFakeSerial[] = "GVFAKE01";
+constexpr const char kFakeCamera[] = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr int kImages = 1000;
 constexpr int kWidth = 64, kHeight = 48;
 bool g_labReady = false;
@@ -43,6 +49,7 @@ std::string OutputDirectory() {
 // One "frame" line of capture's output.
 struct Line {
   int frameNr = -1, width = 0, height = 0, bytes = 0, block = 0;
+  long long stamp = -1;
   std::string format, path;
 };
 
@@ -54,7 +61,7 @@ struct CaptureRun {
 
 CaptureRun RunCapture(const std::string& arguments) {
   CaptureRun run;
-  const std::string command = OutputDirectory() + "/capture " + arguments + " 2>&1";
+  const std::string command = OutputDirectory() + "/zo-capture " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char text[8192];
@@ -62,9 +69,8 @@ CaptureRun RunCapture(const std::string& arguments) {
     run.output += text;
     Line l;
     char format[64] = {}, path[4096] = {};
-    int stamp = 0;
-    if (std::sscanf(text, "frame %d: %dx%d, %d bytes, %63[^,], block %d, time stamp %d us -> %4095s", &l.frameNr,
-                    &l.width, &l.height, &l.bytes, format, &l.block, &stamp, path) == 8) {
+    if (std::sscanf(text, "frame %d: %dx%d, %d bytes, %63[^,], block %d, time stamp %lld us -> %4095s", &l.frameNr,
+                    &l.width, &l.height, &l.bytes, format, &l.block, &l.stamp, path) == 8) {
       l.format = format;
       l.path = path;
       run.frames.push_back(l);
@@ -127,9 +133,11 @@ size_t WrongPixels(const Image& image, Check check, const PixelValue& value, uin
   return wrong;
 }
 
+enum class Camera { LabGev, LoopbackGev, FakeGev, U3V };
+
 struct CaptureCase {
   const char* name;
-  bool gev;
+  Camera camera;
   uint32_t cameraFormat;  // PFNC
   const char* destination;  // -f, or nullptr
   const char* printedFormat;
@@ -141,12 +149,28 @@ class CaptureDevice : public testing::TestWithParam<CaptureCase> {
  protected:
   void SetUp() override {
     const CaptureCase& c = GetParam();
-    if (c.gev && !g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
-    if (c.gev) {
+    const bool gev = c.camera != Camera::U3V;
+    if (gev && !g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+    if (c.camera == Camera::FakeGev) {
+      if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << kFakeCamera << " is not installed (aravis-tools)";
+      // As the README starts it: on 127.0.0.1, here the loopback of the test's own namespace.
+      m_fake = fork();
+      if (m_fake == 0) {
+        execl(kFakeCamera, kFakeCamera, "-s", kFakeSerial, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(m_fake, 0);
+      usleep(500000);  // until it listens
+    } else if (gev) {
       sim::gev::CameraConfig config;
-      config.address = sim::gev::NetLab::kDeviceAddress;
-      config.netmask = sim::gev::NetLab::kNetmask;
-      config.netnsFd = sim::gev::Lab().deviceNamespace;
+      if (c.camera == Camera::LabGev) {
+        config.address = sim::gev::NetLab::kDeviceAddress;
+        config.netmask = sim::gev::NetLab::kNetmask;
+        config.netnsFd = sim::gev::Lab().deviceNamespace;
+      } else {
+        config.serial = kLoopbackSerial;  // the defaults of zo-gev-sim: 127.0.0.1, jumbo packets
+        config.maxPacketSize = 9000;
+      }
       config.frameIntervalUs = 2000;
       m_camera = std::make_unique<sim::gev::Camera>(config);
       std::string error;
@@ -166,24 +190,53 @@ class CaptureDevice : public testing::TestWithParam<CaptureCase> {
   }
   void TearDown() override {
     if (m_camera) m_camera->Stop();
+    if (m_fake > 0) {
+      kill(m_fake, SIGTERM);
+      waitpid(m_fake, nullptr, 0);
+    }
     std::error_code ignored;
     fs::remove_all(m_out, ignored);
   }
+  std::string Serial() const {
+    switch (GetParam().camera) {
+      case Camera::LabGev: return kGevSerial;
+      case Camera::LoopbackGev: return kLoopbackSerial;
+      case Camera::FakeGev: return kFakeSerial;
+      case Camera::U3V: break;
+    }
+    return kU3VSerial;
+  }
   std::unique_ptr<sim::gev::Camera> m_camera;
+  pid_t m_fake = -1;
   fs::path m_out;
 };
 
 TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
   const CaptureCase& c = GetParam();
-  const std::string serial = c.gev ? kGevSerial : kU3VSerial;
-  std::string arguments = "-n " + std::to_string(kImages) + " --device " + serial + " -o " + m_out.string();
+  const std::string serial = Serial();
+  // aravis' fake camera sends 25 images a second: 100 of them show the same.
+  const int images = c.camera == Camera::FakeGev ? 100 : kImages;
+  std::string arguments = "-n " + std::to_string(images) + " --device " + serial + " -o " + m_out.string();
   if (c.destination) arguments += std::string(" -f ") + c.destination;
   const CaptureRun run = RunCapture(arguments);
   ASSERT_EQ(run.status, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
   EXPECT_NE(run.output.find("opened device " + serial), std::string::npos);
-  EXPECT_NE(run.output.find("progress: 1000 of 1000 images (100%)"), std::string::npos);
-  ASSERT_EQ(run.frames.size(), size_t(kImages));
-  const PixelValue value = c.gev ? PixelValue([](uint64_t b, size_t i) { return sim::gev::Camera::PixelValue(b, i); })
+  const std::string count = std::to_string(images);
+  EXPECT_NE(run.output.find("progress: " + count + " of " + count + " images (100%)"), std::string::npos);
+  // Images the camera sent while capture saved a file may be counted as lost: never an incomplete one.
+  EXPECT_NE(run.output.find("summary: " + count + " of " + count + " image(s) complete, 0 incomplete or failed, "),
+            std::string::npos)
+      << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+  ASSERT_EQ(run.frames.size(), size_t(images));
+  if (c.camera == Camera::FakeGev) {
+    // Its own pattern and size; numbers and time stamps as for every camera.
+    for (size_t n = 1; n < run.frames.size(); ++n) {
+      ASSERT_GT(run.frames[n].frameNr, run.frames[n - 1].frameNr);
+      ASSERT_GT(run.frames[n].stamp, run.frames[n - 1].stamp) << "time stamps count up, 64 bits whole";
+    }
+    return;
+  }
+  const PixelValue value = c.camera != Camera::U3V ? PixelValue([](uint64_t b, size_t i) { return sim::gev::Camera::PixelValue(b, i); })
                                  : PixelValue([](uint64_t b, size_t i) { return sim::u3v::PixelValue(b, i); });
   for (size_t n = 0; n < run.frames.size(); ++n) {
     const Line& l = run.frames[n];
@@ -192,9 +245,11 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
     ASSERT_EQ(l.height, kHeight);
     ASSERT_EQ(l.format, c.printedFormat);
     ASSERT_EQ(l.bytes, kWidth * kHeight * c.bitsPerPixel / 8);
+    ASSERT_GE(l.stamp, 0) << "a time stamp is never printed negative";
     if (n > 0) {
       ASSERT_GT(l.frameNr, run.frames[n - 1].frameNr) << "frame numbers count up";
       ASSERT_GT(l.block, run.frames[n - 1].block) << "block ids count up";
+      ASSERT_GE(l.stamp, run.frames[n - 1].stamp) << "time stamps do not go back";
     }
     // Every image saved; the pixels of a spread of them (and the last) decoded and compared.
     ASSERT_TRUE(fs::exists(l.path));
@@ -206,17 +261,59 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
   }
 }
 
+// A frame that stays incomplete (a packet lost for good, resends included) is named with its result
+// and counted; the run goes on and its summary sums it up. Exit status 0 unless --fail-on-loss.
+TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
+  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  const fs::path out = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "incomplete";
+  for (const bool failOnLoss : {false, true}) {
+    SCOPED_TRACE(failOnLoss ? "--fail-on-loss" : "default");
+    sim::gev::CameraConfig config;
+    config.address = sim::gev::NetLab::kDeviceAddress;
+    config.netmask = sim::gev::NetLab::kNetmask;
+    config.netnsFd = sim::gev::Lab().deviceNamespace;
+    config.frameIntervalUs = 20000;  // slow enough that every block finds a queued request
+    sim::gev::Camera camera(config);
+    std::string error;
+    ASSERT_TRUE(camera.Start(&error)) << error;
+    camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+    camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+    camera.SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight);
+    camera.AddStreamFault({sim::gev::StreamFault::kLose, 5, 1});
+    const CaptureRun run = RunCapture(std::string("-n 20 -q 4 --device ") + kGevSerial + " -o " + out.string() +
+                                      (failOnLoss ? " --fail-on-loss" : ""));
+    camera.Stop();
+    EXPECT_EQ(run.status, failOnLoss ? 1 : 0) << run.output;
+    EXPECT_EQ(run.frames.size(), 19u) << run.output;
+    EXPECT_NE(run.output.find("block 5, result 4 rrFrameIncomplete: parts of the image did not arrive"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("summary: 19 of 20 image(s) complete, 1 incomplete or failed, 0 lost"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  result 4 rrFrameIncomplete ("), std::string::npos) << run.output;
+    if (failOnLoss) {
+      EXPECT_NE(run.output.find("(--fail-on-loss)"), std::string::npos) << run.output;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(out, ignored);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureDevice,
     testing::Values(
-        CaptureCase{"GevMono8", true, sim::gev::Camera::kMono8, nullptr, "Mono8", 8, Check::Mono},
-        CaptureCase{"GevRGB8", true, sim::gev::Camera::kRGB8, "RGB888Packed", "RGB888Packed", 24, Check::SwappedRgb},
-        CaptureCase{"GevBayerRG8", true, sim::gev::Camera::kBayerRG8, "RGB888Packed", "RGB888Packed", 24,
+        CaptureCase{"GevMono8", Camera::LabGev, sim::gev::Camera::kMono8, nullptr, "Mono8", 8, Check::Mono},
+        CaptureCase{"GevRGB8", Camera::LabGev, sim::gev::Camera::kRGB8, "RGB888Packed", "RGB888Packed", 24, Check::SwappedRgb},
+        CaptureCase{"GevBayerRG8", Camera::LabGev, sim::gev::Camera::kBayerRG8, "RGB888Packed", "RGB888Packed", 24,
                     Check::Demosaiced},
-        CaptureCase{"U3VMono8", false, sim::u3v::kPixelFormatMono8, nullptr, "Mono8", 8, Check::Mono},
-        CaptureCase{"U3VRGB8", false, sim::u3v::kPixelFormatRGB8, "RGB888Packed", "RGB888Packed", 24,
+        CaptureCase{"GevLoopbackMono8", Camera::LoopbackGev, sim::gev::Camera::kMono8, nullptr, "Mono8", 8,
+                    Check::Mono},
+        CaptureCase{"GevFakeCamera", Camera::FakeGev, 0, nullptr, "Mono8", 8, Check::Mono},
+        CaptureCase{"U3VMono8", Camera::U3V, sim::u3v::kPixelFormatMono8, nullptr, "Mono8", 8, Check::Mono},
+        CaptureCase{"U3VRGB8", Camera::U3V, sim::u3v::kPixelFormatRGB8, "RGB888Packed", "RGB888Packed", 24,
                     Check::SwappedRgb},
-        CaptureCase{"U3VBayerRG8", false, sim::u3v::kPixelFormatBayerRG8, "RGB888Packed", "RGB888Packed", 24,
+        CaptureCase{"U3VBayerRG8", Camera::U3V, sim::u3v::kPixelFormatBayerRG8, "RGB888Packed", "RGB888Packed", 24,
                     Check::Demosaiced}),
     [](const testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 

@@ -39,8 +39,10 @@ grep -q '^frame .*: 640x480, RGB888Packed, 921600 bytes' "$tmp/rgb" || check "th
 
 if "$capture" -n 1 --device NO-SUCH > "$tmp/log" 2>&1; then check "an unknown device succeeded"; fi
 grep -q "DMR_DEV_NOT_FOUND" "$tmp/log" || check "no error name for an unknown device"
-if "$capture" -n 1 -f NoSuchFormat > "$tmp/log" 2>&1; then check "an unknown pixel format succeeded"; fi
-grep -q "capture_cpp: .*(PROPHANDLING_" "$tmp/log" || check "no error name for the pixel format: $(cat "$tmp/log")"
+"$capture" -n 1 -f NoSuchFormat > "$tmp/log" 2>&1
+[[ $? == 2 ]] || check "an unknown pixel format did not exit with 2"
+grep -q "capture_cpp: 'NoSuchFormat' is not a valid value of -f; valid values: .*Mono8" "$tmp/log" ||
+  check "no list of the valid pixel formats: $(cat "$tmp/log")"
 if "$capture" -n 1 -s Camera/NoSuchProperty=1 > "$tmp/log" 2>&1; then check "an unknown property succeeded"; fi
 grep -q "has no property 'Camera/NoSuchProperty'" "$tmp/log" || check "no message for an unknown property"
 if "$capture" -n 0 > "$tmp/log" 2>&1; then check "-n 0 was accepted"; fi

@@ -38,6 +38,6 @@ grep -q 'opened device EX-TEST-3' "$tmp/log" || check "the virtual device was no
 if "$capture" -n 1 --device NO-SUCH -o "$tmp/none" > "$tmp/log" 2>&1; then check "an unknown device succeeded"; fi
 grep -q "DMR_DEV_NOT_FOUND" "$tmp/log" || check "no error name for an unknown device"
 if "$capture" -n 1 -f Mono8 -o "$tmp/none" > "$tmp/log" 2>&1; then check "a missing pixel format succeeded"; fi
-grep -q "pixel format" "$tmp/log" || check "no message for the pixel format"
+grep -q "PixelFormat\|'Base'" "$tmp/log" || check "no message for the pixel format"
 if "$capture" -n 0 > "$tmp/log" 2>&1; then check "-n 0 was accepted"; fi
 exit "$status"

@@ -8,5 +8,5 @@ bash scripts/setup.sh
 cmake --preset release
 cmake --build --preset release --target capture
 if [ $# -eq 0 ]; then set -- -n 10; fi
-build/release/out/capture -o captured "$@"
+build/release/out/zo-capture -o captured "$@"
 echo "capture: the images are in $root/captured"

@@ -9,19 +9,19 @@
 #include <string.h>
 #include <time.h>
 
+#include "common/example_options.h"
+#include "common/example_settings.h"
 #include "devhub/devhub.h"
 #include "imgview/imgview.h"
 
 #define WAIT_TIMEOUT_MS 5000
-#define MAX_ASSIGNMENTS 16
 #define WM_DESTROY_MESSAGE 0x0002
 
 typedef struct Options {
   long count; /* 0: until the window is closed */
   const char* serial;
-  const char* assignments[MAX_ASSIGNMENTS];
-  int assignmentCount;
-  int mode;
+  ExampleSettings settings;
+  const char* mode; /* "0" or "1" */
 } Options;
 
 /* The window thread tells the main thread that the window closes, and waits until the main
@@ -56,96 +56,23 @@ static int windowClosing(void) {
   return closing;
 }
 
-static int fail(const char* what, int code) {
-  char text[1024] = "";
-  int lastCode = 0;
-  size_t size = sizeof text;
-  if (DMR_GetLastError(&lastCode, text, &size) != DMR_NO_ERROR || lastCode != code) text[0] = '\0';
-  fprintf(stderr, "display: %s failed: %s (%d)%s%s\n", what, DMR_ErrorCodeToString(code), code, text[0] ? ": " : "",
-          text);
-  return 1;
-}
-
-static void usage(FILE* out) {
-  fprintf(out, "usage: display [-n N] [-m MODE] [-s PATH=VALUE]... [--device SERIAL]\n"
-               "  -n N              stop after N images (default: run until the window is closed)\n"
-               "  -m MODE           display mode: 0 scaled to the window (default), 1 unscaled\n"
-               "  -s PATH=VALUE     sets a property below the setting 'Base', e.g. Camera/TestMode=HorizontalMonoRamp\n"
-               "  --device SERIAL   the device to open (default: the first virtual device)\n");
-}
-
-static int parseNumber(const char* text, long low, long high, long* value) {
-  char* end = NULL;
-  errno = 0;
-  const long v = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return -1;
-  *value = v;
-  return 0;
-}
+static int fail(const char* what, int code) { return exampleFail("display", what, code); }
 
 /* 0 on success, 2 for a usage error, -1 after --help. */
 static int parseOptions(int argc, char** argv, Options* o) {
+  static const char* const kModes[] = {"0", "1", NULL};
   memset(o, 0, sizeof *o);
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
-      usage(stdout);
-      return -1;
-    }
-    if (strcmp(arg, "-n") && strcmp(arg, "-m") && strcmp(arg, "-s") && strcmp(arg, "--device")) {
-      fprintf(stderr, "display: unknown option '%s'\n", arg);
-      usage(stderr);
-      return 2;
-    }
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      fprintf(stderr, "display: option '%s' needs a value\n", arg);
-      return 2;
-    }
-    const char* value = argv[++i];
-    long number = 0;
-    if (strcmp(arg, "-n") == 0) {
-      if (parseNumber(value, 0, 100000000L, &number) != 0) {
-        fprintf(stderr, "display: -n needs a whole number from 0 to 100000000, not '%s'\n", value);
-        return 2;
-      }
-      o->count = number;
-    } else if (strcmp(arg, "-m") == 0) {
-      if (parseNumber(value, 0, 1, &number) != 0) {
-        fprintf(stderr, "display: -m needs 0 or 1, not '%s'\n", value);
-        return 2;
-      }
-      o->mode = (int)number;
-    } else if (strcmp(arg, "-s") == 0) {
-      if (!strchr(value, '=') || o->assignmentCount == MAX_ASSIGNMENTS) {
-        fprintf(stderr, "display: -s needs PATH=VALUE (at most %d), not '%s'\n", MAX_ASSIGNMENTS, value);
-        return 2;
-      }
-      o->assignments[o->assignmentCount++] = value;
-    } else {
-      o->serial = value;
-    }
-  }
-  return 0;
-}
-
-static int applyAssignments(HDRV hDrv, const Options* o) {
-  HLIST hBase = INVALID_ID;
-  int code = DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase);
-  if (code != DMR_NO_ERROR) return fail("finding the setting 'Base'", code);
-  for (int i = 0; i < o->assignmentCount; ++i) {
-    char path[512];
-    const char* eq = strchr(o->assignments[i], '=');
-    snprintf(path, sizeof path, "%.*s", (int)(eq - o->assignments[i]), o->assignments[i]);
-    HOBJ hProp = INVALID_ID;
-    code = OBJ_GetHandle(hBase, path, &hProp);
-    if (code != DMR_NO_ERROR || hProp == INVALID_ID) {
-      fprintf(stderr, "display: the setting 'Base' has no property '%s'\n", path);
-      return 1;
-    }
-    code = OBJ_SetS(hProp, eq + 1, 0);
-    if (code != DMR_NO_ERROR) return fail(o->assignments[i], code);
-  }
-  return 0;
+  o->mode = kModes[0];
+  const ExampleOption table[] = {
+      {"-n", "N", "stop after N images (default 0: run until the window is closed)", exokNumber, &o->count, 0,
+       100000000L, NULL},
+      {"-m", "MODE", "display mode: 0 scaled to the window, 1 unscaled", exokChoice, &o->mode, 0, 0, kModes},
+      EXAMPLE_SETTING_OPTION(&o->settings),
+      EXAMPLE_DEVICE_OPTION(&o->serial),
+  };
+  const ExampleProgram program = {"display", "Shows the images of one device live in a display window.", table,
+                                  (int)(sizeof table / sizeof table[0])};
+  return exampleParseOptions(&program, argc, argv);
 }
 
 static double seconds(void) {
@@ -158,6 +85,7 @@ static double seconds(void) {
  * locked until the next one replaces it: the display may draw from its memory. */
 static int showImages(HDRV hDrv, TDisplayWindow* window, const Options* o) {
   TImageDisplay* display = zoDispWindowGetDisplayHandle(window);
+  const int mode = o->mode[0] - '0';
   ImageBuffer* buffer = NULL;
   int shownRequest = -1, status = 0, closed = 0;
   long shown = 0;
@@ -183,7 +111,7 @@ static int showImages(HDRV hDrv, TDisplayWindow* window, const Options* o) {
       DMR_ImageRequestUnlock(hDrv, requestNr);
       break;
     }
-    if (zoDispGetDisplayMode(display) != o->mode) zoDispSetDisplayMode(display, o->mode);
+    if (zoDispGetDisplayMode(display) != mode) zoDispSetDisplayMode(display, mode);
     zoDispSetImageFromImageBuffer(display, buffer);
     zoDispWindowShow(window);
     if (shownRequest >= 0) DMR_ImageRequestUnlock(hDrv, shownRequest);
@@ -232,7 +160,7 @@ static int run(const Options* o) {
   if (findDevice(o, &hDev) != 0) return 1;
   int code = DMR_OpenDevice(hDev, &hDrv);
   if (code != DMR_NO_ERROR) return fail("DMR_OpenDevice", code);
-  int status = applyAssignments(hDrv, o);
+  int status = exampleApplySettings("display", hDrv, &o->settings);
   TDisplayWindow* window = status == 0 ? zoDispWindowCreate("display") : NULL;
   if (status == 0 && !window) {
     fprintf(stderr, "display: cannot create the display window\n");

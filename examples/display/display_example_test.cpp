@@ -145,7 +145,7 @@ TEST_F(DisplayExample, StopsByItselfAfterTheCountAndRefusesBadOptions) {
   EXPECT_NE(output().find("stopped after 5 image(s)"), std::string::npos) << output();
   start({"-m", "7"});
   EXPECT_EQ(finish(), 2);
-  EXPECT_NE(output().find("-m needs 0 or 1"), std::string::npos) << output();
+  EXPECT_NE(output().find("'7' is not a valid value of -m; valid values: 0, 1"), std::string::npos) << output();
   start({"--device", "NO-SUCH-DEVICE", "-n", "1"});
   EXPECT_EQ(finish(), 1);
   EXPECT_NE(output().find("DMR_DEV_NOT_FOUND"), std::string::npos) << output();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/example_options.h"
 #include "slot_table.h"
 #include "source_filter.h"
 
@@ -14,33 +15,30 @@ using namespace platform;
 namespace {
 
 struct Options {
-  int frames = 5;
-  std::string serial = "VD000001";
-  GUID subtype = MEDIASUBTYPE_RGB24;
+  long frames = 5;
+  const char* serial = "VD000001";
   const char* subtypeName = "RGB24";
+  GUID subtype = MEDIASUBTYPE_RGB24;
 };
 
-bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-n" && i + 1 < argc) {
-      o->frames = std::atoi(argv[++i]);
-      if (o->frames < 1) return false;
-    } else if (arg == "--device" && i + 1 < argc) {
-      o->serial = argv[++i];
-    } else if (arg == "-f" && i + 1 < argc) {
-      o->subtypeName = argv[++i];
-      const std::string f = o->subtypeName;
-      if (f == "RGB24") o->subtype = MEDIASUBTYPE_RGB24;
-      else if (f == "RGB32") o->subtype = MEDIASUBTYPE_RGB32;
-      else if (f == "RGB8") o->subtype = MEDIASUBTYPE_RGB8;
-      else if (f == "YUY2") o->subtype = MEDIASUBTYPE_YUY2;
-      else return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+// 0 to go on, 2 for a usage error, -1 after --help.
+int parse(int argc, char** argv, Options* o) {
+  static const char* const kSubtypes[] = {"RGB24", "RGB32", "RGB8", "YUY2", nullptr};
+  const ExampleOption table[] = {
+      {"-n", "FRAMES", "number of frames to grab (default 5)", exokNumber, &o->frames, 1, 1000000L, nullptr},
+      {"-f", "SUBTYPE", "media subtype of the pin \"Capture\" (default RGB24)", exokChoice, &o->subtypeName, 0, 0,
+       kSubtypes},
+      {"--device", "SERIAL", "the device to open, by its serial (default: VD000001, the virtual device)", exokText,
+       &o->serial, 0, 0, nullptr},
+  };
+  const ExampleProgram program = {"dshow_capture", "Grabs frames through the capture filter in a small filter graph.",
+                                  table, static_cast<int>(sizeof table / sizeof table[0])};
+  const int status = exampleParseOptions(&program, argc, argv);
+  const std::string f = o->subtypeName;
+  if (f == "RGB32") o->subtype = MEDIASUBTYPE_RGB32;
+  else if (f == "RGB8") o->subtype = MEDIASUBTYPE_RGB8;
+  else if (f == "YUY2") o->subtype = MEDIASUBTYPE_YUY2;
+  return status;
 }
 
 int depthOf(const GUID& subtype) {
@@ -54,10 +52,8 @@ int depthOf(const GUID& subtype) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse(argc, argv, &o)) {
-    std::fprintf(stderr, "usage: dshow_capture [-n FRAMES] [--device SERIAL] [-f RGB24|RGB32|RGB8|YUY2]\n");
-    return 2;
-  }
+  const int parsed = parse(argc, argv, &o);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
   HRESULT hr = E_FAIL;
   CSourceOrvantDuzudav* filter = CSourceOrvantDuzudav::CreateInstance(nullptr, &hr, SlotClassId(0), o.serial);
   if (!filter) {
@@ -67,10 +63,10 @@ int main(int argc, char** argv) {
   filter->NonDelegatingAddRef();
   int status = 0;
   if (FAILED(hr)) {
-    std::fprintf(stderr, "opening device '%s' failed: HRESULT 0x%08x\n", o.serial.c_str(), unsigned(hr));
+    std::fprintf(stderr, "opening device '%s' failed: HRESULT 0x%08x\n", o.serial, unsigned(hr));
     status = 1;
   } else {
-    std::printf("opened device %s\n", o.serial.c_str());
+    std::printf("opened device %s\n", o.serial);
     CSourceStreamOrvantDuzudav* pin = filter->pin();
     // The pin offers the type of its current depth: ask the device for the chosen one first.
     pin->captureDevice()->SetBitsPerPixel(uint32_t(depthOf(o.subtype)));

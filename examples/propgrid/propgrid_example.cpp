@@ -1,14 +1,14 @@
 // propgrid: opens the virtual device, shows its property grid and counts the images it acquires.
-//   propgrid [-s SERIAL] [-n IMAGES]   with -n the program ends by itself after that many images.
+//   propgrid [--device SERIAL] [-n IMAGES]   with -n the program ends by itself after that many images.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include <wx/app.h>
-#include <wx/cmdline.h>
 #include <wx/timer.h>
 
+#include "common/example_options.h"
 #include "propgrid/device_prop_grid_frame.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"
 
@@ -57,19 +57,17 @@ class Acquisition : public wxEvtHandler {
   wxTimer m_timer;
 };
 
+// Read by main before wxWidgets starts.
+const char* g_serial = "VD000001";
+long g_images = 0;
+
 }  // namespace
 
 class PropGridApp : public wxApp {
  public:
   bool OnInit() override {
-    wxCmdLineParser parser(argc, argv);
-    parser.AddOption("s", "serial", "serial of the device (default VD000001)");
-    parser.AddOption("n", "images", "end after this many images", wxCMD_LINE_VAL_NUMBER);
-    if (parser.Parse() != 0) return false;
-    wxString serial = "VD000001";
-    parser.Found("s", &serial);
-    long images = 0;
-    parser.Found("n", &images);
+    const wxString serial = wxString::FromUTF8(g_serial);
+    const long images = g_images;
     try {
       m_manager = std::make_unique<zd::DeviceManager>();
       zd::Device* device = m_manager->findDeviceBySerial(serial.ToStdString());
@@ -103,4 +101,20 @@ class PropGridApp : public wxApp {
   std::unique_ptr<Acquisition> m_acquisition;
 };
 
-wxIMPLEMENT_APP(PropGridApp);
+wxIMPLEMENT_APP_NO_MAIN(PropGridApp);
+
+int main(int argc, char** argv) {
+  const ExampleOption table[] = {
+      {"-n", "N", "end after N images (default 0: run until the window is closed)", exokNumber, &g_images, 0,
+       100000000L, nullptr},
+      {"--device", "SERIAL", "the device to open, by its serial (default: VD000001, the virtual device)", exokText,
+       &g_serial, 0, 0, nullptr},
+  };
+  const ExampleProgram program = {"propgrid", "Shows the property grid of one device beside a live image count.",
+                                  table, static_cast<int>(sizeof table / sizeof table[0])};
+  const int parsed = exampleParseOptions(&program, argc, argv);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  // wxWidgets sees no option of ours.
+  int wxArgc = argc > 0 ? 1 : 0;
+  return wxEntry(wxArgc, argv);
+}

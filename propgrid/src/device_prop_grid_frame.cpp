@@ -29,16 +29,22 @@ CwxDialogProp::CwxDialogProp(const wxString& title, int displayOptions, LogPane 
     : PropGridFrameBase(wxID_ANY, title, wxDefaultPosition, wxSize(640, 720)), m_displayOptions(displayOptions) {
   constexpr long kGridStyle =
       wxPG_BOLD_MODIFIED | wxPG_SPLITTER_AUTO_CENTER | wxPG_TOOLTIPS | wxPG_DESCRIPTION | wxTAB_TRAVERSAL;
-  if (logPane == LogPane::None) {
-    m_pGridManager = new wxPropertyGridManager(this, idPropGridManager, wxDefaultPosition, wxDefaultSize,
-                                               kGridStyle, "wxPropertyGridManager");
+  // The manager lays out its description box with a placeholder width (negative) until its first
+  // size event has run, and GTK warns about the negative size: the box is switched on once the
+  // manager has its size.
+  const auto createGrid = [&](wxWindow* parent, const wxSize& size) {
+    m_pGridManager = new wxPropertyGridManager(parent, idPropGridManager, wxDefaultPosition, size,
+                                               kGridStyle & ~long(wxPG_DESCRIPTION), "wxPropertyGridManager");
     m_pGridManager->AddPage("Device Properties");
+    m_pGridManager->SendSizeEvent();
+    m_pGridManager->SetWindowStyleFlag(m_pGridManager->GetWindowStyleFlag() | wxPG_DESCRIPTION);
+  };
+  if (logPane == LogPane::None) {
+    createGrid(this, GetClientSize());
     return;
   }
   auto* splitter = new wxSplitterWindow(this, wxID_ANY);
-  m_pGridManager = new wxPropertyGridManager(splitter, idPropGridManager, wxDefaultPosition, wxSize(600, 540),
-                                             kGridStyle, "wxPropertyGridManager");
-  m_pGridManager->AddPage("Device Properties");
+  createGrid(splitter, wxSize(600, 540));
   m_log = new wxTextCtrl(splitter, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH);
   splitter->SplitHorizontally(m_pGridManager, m_log, 560);

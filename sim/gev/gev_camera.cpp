@@ -99,7 +99,12 @@ int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error) {
   a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    if (error) *error = "bind " + std::to_string(address) + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    if (error) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
+      *error = std::string("bind ") + text + ":" + std::to_string(port) + ": " + std::strerror(errno);
+      if (errno == EADDRINUSE) *error += " (another camera or program holds that port)";
+    }
     ::close(fd);
     return -1;
   }
@@ -203,9 +208,14 @@ void Camera::BuildModel() {
 
 bool Camera::Start(std::string* error) {
   if (m_running.load()) return true;
-  auto sockets = std::make_unique<Sockets>();
   const uint32_t address = Parse(m_config.address);
   const uint32_t mask = Parse(m_config.netmask);
+  if (address == 0) {
+    // It would bind every address of the machine.
+    if (error) *error = "'" + m_config.address + "' is not an IPv4 address the camera can answer on";
+    return false;
+  }
+  auto sockets = std::make_unique<Sockets>();
   bool ok = true;
   InNamespace(m_config.netnsFd, [&] {
     sockets->unicast = OpenUdp(address, kPort, false, error);
@@ -743,6 +753,8 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           } else if (const uint16_t refused = m_torvik ? TorvikWriteStatus(address, value) : 0xFFFF;
                      refused != 0xFFFF && refused != kSuccess) {
             status = refused;
+          } else if (!m_torvik && !WithinLimits(address, value)) {
+            status = kInvalidParameter;
           } else if (!WriteValue(address, bytes, 4)) {
             Put(address, value);
             m_writeLog.push_back({address, value});
@@ -792,6 +804,9 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
           if (const uint16_t refused = TorvikWriteStatus(uint32_t(address + at), Get32(payload + 4 + at));
               refused != 0xFFFF && refused != kSuccess)
             return refused;
+      if (!m_torvik)
+        for (size_t at = 0; at < count; at += 4)
+          if (!WithinLimits(uint32_t(address + at), Get32(payload + 4 + at))) return kInvalidParameter;
       if (!WriteValue(address, payload + 4, count)) {
         std::memcpy(m_memory.data() + address, payload + 4, count);
         for (size_t at = 0; at < count; at += 4) {
@@ -974,8 +989,9 @@ std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) con
   leader.resize(leader.size() + 36, 0);
   uint8_t* l = leader.data() + (extended ? 20 : 8);
   Put16(l + 2, 1);  // image
-  Put32(l + 4, static_cast<uint32_t>(blockId >> 32));
-  Put32(l + 8, static_cast<uint32_t>(blockId * 1000));
+  const uint64_t timestamp = StampOf(blockId);
+  Put32(l + 4, static_cast<uint32_t>(timestamp >> 32));
+  Put32(l + 8, static_cast<uint32_t>(timestamp));
   Put32(l + 12, pixelFormat);
   Put32(l + 16, width);
   Put32(l + 20, height);
@@ -987,6 +1003,17 @@ std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) con
   Put16(t + 2, 1);
   Put32(t + 4, height);
   return block;
+}
+
+// The camera's clock in nanoseconds (64 bits) when the block was first planned.
+uint64_t Camera::StampOf(uint64_t blockId) const {
+  const auto known = m_blockStamps.find(blockId);
+  if (known != m_blockStamps.end()) return known->second;
+  const auto stamp = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+  m_blockStamps.emplace(blockId, stamp);
+  while (m_blockStamps.size() > 64) m_blockStamps.erase(m_blockStamps.begin());
+  return stamp;
 }
 
 std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
@@ -1031,6 +1058,11 @@ bool Camera::SendFrame(uint64_t blockId) {
     for (size_t id = 0; id < count; ++id) {
       const auto pid = static_cast<uint32_t>(id);
       bool drop = faultOf(pid, StreamFault::kDrop);
+      if (faultOf(pid, StreamFault::kLose)) {
+        drop = true;
+        m_lostForever.emplace_back(blockId, pid);
+        if (m_lostForever.size() > 64) m_lostForever.pop_front();
+      }
       if (!drop && m_loss > 0 && id != 0 && id + 1 != count) {
         m_lossState = m_lossState * 1103515245u + 12345u;
         drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < m_loss;
@@ -1216,21 +1248,28 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
     const size_t count = block->Count();
     if (first > last || first >= count) return;
     last = std::min<uint32_t>(last, static_cast<uint32_t>(count - 1));
-    for (uint32_t p = first; p <= last; ++p) m_resendOut.push_back(PacketOf(*block, p));
+    for (uint32_t p = first; p <= last; ++p) {
+      const bool lost = std::find(m_lostForever.begin(), m_lostForever.end(), std::make_pair(block->blockId, p)) !=
+                        m_lostForever.end();
+      if (!lost) m_resendOut.push_back(PacketOf(*block, p));
+    }
     return;
   }
 }
 
 // Bit 31 fires one test packet of the size asked for (block id 0); a size beyond the camera's
-// packet size is refused. The stream socket never fragments, so a packet larger than the path's
+// largest packet size is refused, with or without it. The stream socket never fragments, so a packet larger than the path's
 // MTU does not arrive.
 uint16_t Camera::WriteSCPS(uint32_t value) {
   const uint32_t size = value & 0xFFFF;
+  if (size > MaxPacketSize(m_config)) return kInvalidParameter;
   if (value & 0x80000000u) {
-    if (size > m_config.packetSize || size < 28 + 8) return kInvalidParameter;
-    std::vector<uint8_t> packet = StreamHeader(false, 0, 0, 0);
-    packet.resize(size - 28, 0);
-    m_testOut.push_back(std::move(packet));
+    if (size < 28 + 8) return kInvalidParameter;
+    if (m_config.answersTestPackets) {
+      std::vector<uint8_t> packet = StreamHeader(false, 0, 0, 0);
+      packet.resize(size - 28, 0);
+      m_testOut.push_back(std::move(packet));
+    }
   }
   Put(kSCP + 0x04, value & ~0x80000000u);
   return kSuccess;

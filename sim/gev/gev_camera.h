@@ -64,8 +64,11 @@ struct CameraConfig {
   bool receiveBroadcasts = true;    // also listen on the subnet and limited broadcast addresses
   int netnsFd = -1;                 // create the sockets in this network namespace (-1: the caller's)
   bool extendedIds = false;         // GVSP with 64-bit block and 32-bit packet ids
-  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet), and the
-                                    // largest size a test packet may ask for
+  uint32_t packetSize = 1500;       // SCPS at start (IP packet size of a stream packet)
+  // The largest SCPS the camera takes, for its stream and its test packets (the description's
+  // maximum of GevSCPSPacketSize); 0: packetSize. zo-gev-sim takes jumbo packets (9000).
+  uint32_t maxPacketSize = 0;
+  bool answersTestPackets = true;   // false: SCPS bit 31 is taken but no test packet goes out
   uint32_t frameIntervalUs = 10000; // pause between the blocks of a running acquisition (0: none)
   // Paces the stream's datagrams (their UDP payload bytes) as a link of this many bytes per second
   // would carry them; 0: as fast as the socket takes them.
@@ -87,9 +90,12 @@ struct CameraConfig {
 
 class DeviceExtras;
 
-// One scripted fault of the stream, applied to the first sending of one packet (resends are clean).
+// One scripted fault of the stream, applied to the first sending of one packet (resends are clean,
+// but for kLose).
 struct StreamFault {
-  enum Kind { kDrop, kDuplicate, kReorder };  // kReorder: the packet goes out after the next one
+  // kReorder: the packet goes out after the next one; kLose: it never goes out, resends included
+  // (the frame stays incomplete).
+  enum Kind { kDrop, kDuplicate, kReorder, kLose };
   Kind kind;
   uint64_t blockId;
   uint32_t packetId;
@@ -289,6 +295,12 @@ class Camera {
   uint32_t m_controller = 0;
   uint16_t m_controllerPort = 0;
   std::chrono::steady_clock::time_point m_lastControl;
+  // The clock of the time stamps (1 GHz ticks, as the tick frequency registers say) starts here.
+  const std::chrono::steady_clock::time_point m_clockStart = std::chrono::steady_clock::now();
+  // The time stamp of each recent block id, taken when the block is first planned (sent or built), so
+  // that BlockPackets and the sending agree; guarded by m_lock.
+  mutable std::map<uint64_t, uint64_t> m_blockStamps;
+  uint64_t StampOf(uint64_t blockId) const;
   std::deque<AckFault> m_faults;
   bool m_silent = false;
   struct Pending {
@@ -319,6 +331,7 @@ class Camera {
   std::vector<std::vector<uint8_t>> m_resendOut;
   std::vector<std::vector<uint8_t>> m_testOut;  // test packets, sent with the resends
   std::vector<StreamFault> m_streamFaults;
+  std::deque<std::pair<uint64_t, uint32_t>> m_lostForever;  // block and packet ids of kLose
   double m_loss = 0;
   uint32_t m_lossState = 1;
   std::atomic<uint32_t> m_resent{0};
@@ -345,6 +358,11 @@ struct Feature {
   const char* tooltip;
 };
 const std::vector<Feature>& Features();
+// False when the value lies outside the limits the description gives the camera's own feature at
+// the address (an integer's minimum and maximum, PixelFormat's entries); true for any other.
+bool WithinLimits(uint32_t address, uint32_t value);
+// The largest stream packet size of the camera (the description's maximum of GevSCPSPacketSize).
+uint32_t MaxPacketSize(const CameraConfig& config);
 // True for the features that settings and user sets hold (streamable in the description).
 bool IsSetting(const Feature& f);
 std::string BuildDescription(const CameraConfig& config);

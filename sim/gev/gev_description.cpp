@@ -43,6 +43,23 @@ const std::vector<EnumFeature>& Enumerations() {
   };
   return enumerations;
 }
+}  // namespace
+
+bool WithinLimits(uint32_t address, uint32_t value) {
+  for (const Feature& f : Features())
+    if (f.address == address && address >= Camera::kFeatureBase) return value >= f.minimum && value <= f.maximum;
+  // AcquisitionMode also takes SingleFrame, which only the Torvik description offers.
+  for (const EnumFeature& e : Enumerations())
+    if (e.address == address && address == Camera::kPixelFormat)
+      return std::any_of(e.entries.begin(), e.entries.end(), [&](const auto& entry) { return entry.second == value; });
+  return true;
+}
+
+uint32_t MaxPacketSize(const CameraConfig& config) {
+  return config.maxPacketSize ? std::max(config.maxPacketSize, config.packetSize) : config.packetSize;
+}
+
+namespace {
 struct CommandFeature {
   const char* name;
   uint32_t address;
@@ -111,6 +128,7 @@ std::string BuildDescription(const CameraConfig& config) {
   for (const Feature& f : Features()) add(f.name);
   for (const EnumFeature& e : Enumerations()) add(e.name);
   for (const CommandFeature& c : kCommands) add(c.name);
+  add("GevSCPSPacketSize");
   if (config.chunkFeatures)
     for (const std::string& name : ExtraFeatureNames()) add(name);
   categories.push_back({"FileAccessControl", {}});
@@ -180,6 +198,15 @@ std::string BuildDescription(const CameraConfig& config) {
       << (IsSetting(f) || f.address == Camera::kPayloadSize ? byUserSetLoad : "")
       << "    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n  </IntReg>\n";
   }
+  // The stream packet size: the low 16 bits of SCPS, up to the camera's largest size.
+  x << "  <Integer Name=\"GevSCPSPacketSize\" NameSpace=\"Standard\">\n"
+    << "    <ToolTip>Size of the stream packets in bytes (IP packet size)</ToolTip>\n"
+    << "    <pValue>GevSCPSPacketSizeReg</pValue>\n    <Min>" << std::min<uint32_t>(576, config.packetSize)
+    << "</Min>\n    <Max>" << MaxPacketSize(config) << "</Max>\n  </Integer>\n"
+    << "  <MaskedIntReg Name=\"GevSCPSPacketSizeReg\">\n    <Address>0xd04</Address>\n    <Length>4</Length>\n"
+    << "    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n    <Cachable>NoCache</Cachable>\n"
+    << "    <LSB>31</LSB>\n    <MSB>16</MSB>\n    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n"
+    << "  </MaskedIntReg>\n";
   if (config.chunkFeatures) x << ChunkFeatureNodes();
   DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
   if (config.extension) x << config.extension->DescriptionNodes();

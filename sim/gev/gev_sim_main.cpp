@@ -1,4 +1,7 @@
 // gev-sim: the simulated GigE Vision camera as a program, for trying the kit without a camera.
+#include <arpa/inet.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,49 +15,85 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-void Usage() {
-  std::printf(
-      "usage: gev-sim [--address A] [--netmask M] [--mac 12HEXDIGITS] [--serial S] [--model M] [--heartbeat MS]\n"
-      "               [--personality torvik]\n"
-      "Answers GigE Vision control commands on A:3956 (default 127.0.0.1) until interrupted.\n");
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: zo-gev-sim [--address A] [--netmask M] [--mac 12HEXDIGITS] [--serial S] [--model M]\n"
+               "                  [--heartbeat MS] [--personality plain|torvik]\n"
+               "Answers GigE Vision control commands on A:3956 (default 127.0.0.1, where the kit's producer\n"
+               "finds it) until interrupted.\n"
+               "  --heartbeat MS   heartbeat time-out at start, 500 to 600000 ms (default 3000)\n");
+}
+
+bool IsIPv4(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// A netmask: dotted, with its ones before its zeros.
+bool IsNetmask(const std::string& text) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  const uint32_t mask = ntohl(a.s_addr);
+  return mask != 0 && (~mask & (~mask + 1)) == 0;
+}
+
+bool ParseWhole(const std::string& text, unsigned long low, unsigned long high, uint32_t* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno != 0 || v < low || v > high) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+int Refuse(const std::string& option, const std::string& value, const char* what) {
+  std::fprintf(stderr, "zo-gev-sim: %s '%s' is not %s\n", option.c_str(), value.c_str(), what);
+  return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::gev::CameraConfig config;
+  config.maxPacketSize = 9000;  // jumbo packets, as a link with a 9000-byte MTU carries them
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
-      Usage();
+      Usage(stdout);
       return 0;
     }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "gev-sim: option %s needs a value\n", option.c_str());
+    const bool known = option == "--address" || option == "--netmask" || option == "--mac" || option == "--serial" ||
+                       option == "--model" || option == "--personality" || option == "--heartbeat";
+    if (!known) {
+      std::fprintf(stderr, "zo-gev-sim: unknown option '%s'\n", option.c_str());
+      Usage(stderr);
+      return 2;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      std::fprintf(stderr, "zo-gev-sim: option '%s' needs a value\n", option.c_str());
       return 2;
     }
     const std::string value = argv[++i];
     if (option == "--address") {
+      if (!IsIPv4(value) || value == "0.0.0.0") return Refuse(option, value, "an IPv4 address such as 127.0.0.1");
       config.address = value;
     } else if (option == "--netmask") {
+      if (!IsNetmask(value)) return Refuse(option, value, "a netmask such as 255.0.0.0");
       config.netmask = value;
     } else if (option == "--mac") {
-      if (value.size() != 12 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        std::fprintf(stderr, "gev-sim: %s is not a MAC address of 12 hexadecimal digits\n", value.c_str());
-        return 2;
-      }
+      if (value.size() != 12 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return Refuse(option, value, "a MAC address of 12 hexadecimal digits");
       config.mac = std::strtoull(value.c_str(), nullptr, 16);
     } else if (option == "--serial") {
+      if (value.size() > 15) return Refuse(option, value, "a serial of at most 15 characters");
       config.serial = value;
     } else if (option == "--model") {
+      if (value.size() > 31) return Refuse(option, value, "a model name of at most 31 characters");
       config.model = value;
     } else if (option == "--personality") {
-      config.personality = value;
-    } else if (option == "--heartbeat") {
-      config.heartbeatTimeoutMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-    } else {
-      std::fprintf(stderr, "gev-sim: unknown option %s\n", option.c_str());
-      Usage();
-      return 2;
+      if (value != "plain" && value != "torvik") return Refuse(option, value, "one of: plain, torvik");
+      config.personality = value == "plain" ? "" : value;
+    } else if (!ParseWhole(value, 500, 600000, &config.heartbeatTimeoutMs)) {
+      return Refuse(option, value, "a whole number of milliseconds from 500 to 600000");
     }
   }
   std::signal(SIGINT, OnSignal);
@@ -62,11 +101,11 @@ int main(int argc, char** argv) {
   sim::gev::Camera camera(config);
   std::string error;
   if (!camera.Start(&error)) {
-    std::fprintf(stderr, "gev-sim: %s\n", error.c_str());
+    std::fprintf(stderr, "zo-gev-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("gev-sim: camera %s (serial %s) answering on %s:3956\n", config.model.c_str(), config.serial.c_str(),
-              camera.Address().c_str());
+  std::printf("zo-gev-sim: camera %s (serial %s) answering on %s:3956\n", config.model.c_str(),
+              config.serial.c_str(), camera.Address().c_str());
   std::fflush(stdout);
   while (!g_stop) pause();
   camera.Stop();

@@ -30,7 +30,7 @@ fi
 
 step "layout"
 for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.so" \
-            "$prefix/$ZO_BINDIR/capture" "$prefix/$ZO_BINDIR/capture_cpp" \
+            "$prefix/$ZO_BINDIR/zo-capture" "$prefix/$ZO_BINDIR/zo-capture-cpp" \
             "$prefix/$ZO_INCLUDEDIR/objmodel/objmodel.h" "$prefix/$ZO_INCLUDEDIR/devhub/devhub.h" \
             "$prefix/$ZO_INCLUDEDIR/zoORVANT_CPP/zoORVANT_CPP.h" \
             "$libdir/cmake/OrvantDuzudav/OrvantDuzudavConfig.cmake" \
@@ -38,7 +38,8 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/pkgconfig/objmodel.pc" "$libdir/pkgconfig/devhub.pc" \
             "$libdir/pkgconfig/zoORVANT_CPP.pc" \
             "$libdir/libimgview.so" "$libdir/pkgconfig/imgview.pc" "$prefix/$ZO_INCLUDEDIR/imgview/imgview.h" \
-            "$prefix/$ZO_BINDIR/display" "$prefix/$ZO_BINDIR/gev-sim" "$prefix/$ZO_BINDIR/dshow_capture" \
+            "$prefix/$ZO_BINDIR/zo-display" "$prefix/$ZO_BINDIR/zo-gev-sim" "$prefix/$ZO_BINDIR/zo-dshow-capture" \
+            "$prefix/$ZO_BINDIR/zo-propgrid" \
             "$libdir/libcapfilter.so" "$libdir/libpicturectl.so" \
             "$libdir/libzocom.so" "$libdir/pkgconfig/zocom.pc" "$prefix/$ZO_INCLUDEDIR/zocom/dshow.h" \
             "$prefix/$ZO_INCLUDEDIR/capfilter/capfilter.h" "$prefix/$ZO_INCLUDEDIR/imgview/imgview_x11.h" \
@@ -51,6 +52,14 @@ rules="$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"
 if [[ -f "$rules" ]] && ! python3 "$ZO_SOURCE_DIR/platform/udev/verify_rules.py" --kit "$rules" > "$tmp/udev.log" 2>&1; then
   cat "$tmp/udev.log"; check "the installed udev rules are refused"
 fi
+# Every installed program carries the kit's prefix, or is one of the kit's own tools whose names no
+# system program has: none may meet a system program of the same name.
+for file in "$prefix/$ZO_BINDIR"/*; do
+  case "$(basename "$file")" in
+    zo-* | linktuner | netassign) ;;
+    *) check "an installed program without the prefix zo-: ${file#"$prefix/"}" ;;
+  esac
+done
 
 step "nothing private"
 archives="$(find "$prefix" -name '*.a')"
@@ -83,8 +92,8 @@ while read -r file; do
   missing="$(ldd "$file" 2>/dev/null | grep 'not found')"
   [[ -z "$missing" ]] || check "${file#"$prefix/"} needs libraries that are not installed: $missing"
 done < <(find "$prefix" -type f \( -name '*.so*' -o -name '*.cti' -o -path "*/$ZO_BINDIR/*" \))
-grep -q "RUNPATH.*[:[]\$ORIGIN/\.\./${ZO_LIBDIR}[]:]" < <(readelf -d "$prefix/$ZO_BINDIR/capture") ||
-  check "bin/capture's run path does not reach $ZO_LIBDIR"
+grep -q "RUNPATH.*[:[]\$ORIGIN/\.\./${ZO_LIBDIR}[]:]" < <(readelf -d "$prefix/$ZO_BINDIR/zo-capture") ||
+  check "bin/zo-capture's run path does not reach $ZO_LIBDIR"
 
 step "each C header alone, against the installed include directory only"
 # (zoORVANT_CPP's tests compile each C++ header alone with the public include directories; here
@@ -128,6 +137,7 @@ step "C program with pkg-config"
 mkdir -p "$tmp/src"
 cp "$ZO_SOURCE_DIR/examples/capture.c" "$ZO_SOURCE_DIR/examples/capture_cpp.cpp" \
    "$ZO_SOURCE_DIR/tests/install/consumer/CMakeLists.txt" "$tmp/src/"
+cp -r "$ZO_SOURCE_DIR/examples/common" "$tmp/src/"
 # Only the prefix's pkg-config files, none of the system's.
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 unset PKG_CONFIG_PATH
@@ -138,14 +148,16 @@ pkg-config --exists --print-errors objmodel devhub zoORVANT_CPP imgview zocom ||
 [[ "$(pkg-config --libs zoORVANT_CPP | xargs)" == "-L$libdir -ldevhub" ]] ||
   check "zoORVANT_CPP.pc does not bring devhub: $(pkg-config --libs zoORVANT_CPP)"
 # shellcheck disable=SC2046,SC2086 # the flags are lists
-"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags devhub) -o "$tmp/capture" "$tmp/src/capture.c" \
+"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags devhub) -I"$tmp/src" -o "$tmp/capture" "$tmp/src/capture.c" \
+  "$tmp/src/common/example_options.c" "$tmp/src/common/example_settings.c" \
   $(pkg-config --libs devhub) -Wl,-rpath,"$(pkg-config --variable=libdir devhub)" > "$tmp/cc.log" 2>&1 ||
   { cat "$tmp/cc.log"; check "capture.c does not build with pkg-config"; }
 
 # The display example links the display library too (it needs an X server to run, so it is only built).
 # shellcheck disable=SC2046,SC2086 # the flags are lists
-"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags imgview) -o "$tmp/display" \
-  "$ZO_SOURCE_DIR/examples/display/display.c" $(pkg-config --libs imgview) -lpthread \
+"$ZO_CC" $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags imgview) -I"$tmp/src" -o "$tmp/display" \
+  "$ZO_SOURCE_DIR/examples/display/display.c" "$tmp/src/common/example_options.c" \
+  "$tmp/src/common/example_settings.c" $(pkg-config --libs imgview devhub) -lpthread \
   -Wl,-rpath,"$(pkg-config --variable=libdir imgview)" > "$tmp/cc-display.log" 2>&1 ||
   { cat "$tmp/cc-display.log"; check "display.c does not build with pkg-config"; }
 
@@ -175,7 +187,7 @@ printf '#include "imgview/imgview_x11.h"\nint main(void) { return zoDispAttachX1
 
 step "C++ program with find_package"
 "$ZO_CMAKE" -S "$tmp/src" -B "$tmp/build" -G "$ZO_GENERATOR" -DCMAKE_MAKE_PROGRAM="$ZO_MAKE_PROGRAM" \
-  -DCMAKE_CXX_COMPILER="$ZO_CXX" -DCMAKE_EXE_LINKER_FLAGS="$ZO_CONSUMER_LINK_FLAGS" -DCMAKE_BUILD_TYPE= \
+  -DCMAKE_C_COMPILER="$ZO_CC" -DCMAKE_CXX_COMPILER="$ZO_CXX" -DCMAKE_EXE_LINKER_FLAGS="$ZO_CONSUMER_LINK_FLAGS" -DCMAKE_BUILD_TYPE= \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF > "$tmp/cmake.log" 2>&1 &&
   "$ZO_CMAKE" --build "$tmp/build" >> "$tmp/cmake.log" 2>&1 ||
   { cat "$tmp/cmake.log"; check "capture_cpp.cpp does not build with find_package"; }
@@ -196,12 +208,12 @@ run() {  # name program args...: runs it with the loader's log of the libraries 
 }
 run capture "$tmp/capture" -n 3 -o "$tmp/png"
 run capture_cpp "$tmp/build/capture_cpp" -n 3
-run installed_capture_cpp "$prefix/$ZO_BINDIR/capture_cpp" -n 1
+run installed_capture_cpp "$prefix/$ZO_BINDIR/zo-capture-cpp" -n 1
 [[ "$(ls "$tmp"/png/*.png 2>/dev/null | wc -l)" == 3 ]] || check "capture saved no three PNG files"
 [[ "$(grep -c '^frame ' "$tmp/capture.log")" == 3 ]] || check "capture reported no three images"
 [[ "$(grep -c '^frame .*: 640x480, Mono8' "$tmp/capture_cpp.log")" == 3 ]] ||
   check "capture_cpp acquired no three images"
-grep -q '^frame .*: 640x480' "$tmp/installed_capture_cpp.log" || check "bin/capture_cpp acquired no image"
+grep -q '^frame .*: 640x480' "$tmp/installed_capture_cpp.log" || check "bin/zo-capture-cpp acquired no image"
 grep -q 'opened device VD' "$tmp/capture.log" || check "capture did not open the virtual device"
 # Each of the kit's libraries came from the prefix, the virtual device's driver library included.
 for name in capture capture_cpp installed_capture_cpp; do

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "loopback_link.h"
 #include "gvcp_client.h"
 #include "support/log_writer.h"
 #include "support/network_utils.h"
@@ -82,6 +83,10 @@ bool GigEVisionClient::Broadcast(const std::vector<BroadcastRequest>& requests,
   responses.clear();
   std::vector<Target> targets;
   for (const BroadcastRequest& request : requests) {
+    // What the loopback link sends stays on it: a broadcast from 127.x would leave by another link.
+    if (!request.adapterAddress.empty() && IsLoopbackAddress(zo::IPStringToUInt32(request.adapterAddress)) &&
+        !IsLoopbackAddress(request.destination))
+      continue;
     Target target{std::make_unique<UdpSocket>(), m_requestId, &request};
     if (!target.socket->Valid() && m_writer)
       m_writer->writeError("%s(%d): ERROR creating the socket: %d.\n", kBroadcastName, __LINE__, errno);

@@ -7,6 +7,7 @@
 #include "device_module_gev.h"
 #include "gvcp_client.h"
 #include "interface_gev.h"
+#include "loopback_link.h"
 #include "net_helpers.h"
 #include "support/log_writer.h"
 #include "support/string_utils.h"
@@ -17,6 +18,7 @@ namespace SysRegs = GenTL::Registers::System;
 
 namespace {
 constexpr const char* kOnWriteName = "InterfaceModuleGEV::OnWrite";
+constexpr uint32_t kLoopbackProbeTimeoutMs = 100;
 bool Touches(uint64_t address, uint64_t last, uint64_t reg) { return address <= reg + 3 && last >= reg; }
 }  // namespace
 
@@ -248,6 +250,9 @@ bool InterfaceEnumeratorGEV::UpdateInterfaceList(IgnoreList& ignoreList) {
   GenTL::Log().writeImportantInformation("%s: Scanning for GEV interfaces...\n", "InterfaceEnumeratorGEV::UpdateInterfaceList");
   std::vector<zo::NetworkAdapterInfo> candidates;
   zo::EnumerateNetworkAdapters(candidates);
+  // The loopback link takes part while a device answers there.
+  zo::NetworkAdapterInfo loopback;
+  if (LoopbackAdapterWithDevice(&loopback, kLoopbackProbeTimeoutMs)) candidates.push_back(loopback);
   bool changed = false;
   for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
     auto* module = static_cast<InterfaceModuleGEV*>(*it);
@@ -283,6 +288,12 @@ bool InterfaceEnumeratorGEV::UpdateInterfaceList(IgnoreList& ignoreList) {
       std::vector<uint32_t> destinations;
       for (const std::string& piece : pieces) destinations.push_back(zo::IPStringToUInt32(piece));
       unicast.emplace(zo::IPStringToUInt32(address), destinations);
+    }
+    // Loopback has no broadcast: its devices are asked at 127.0.0.1.
+    if (IsLoopbackAdapter(adapter)) {
+      std::vector<uint32_t>& destinations = unicast[kLoopbackAddress];
+      if (std::find(destinations.begin(), destinations.end(), kLoopbackAddress) == destinations.end())
+        destinations.push_back(kLoopbackAddress);
     }
     auto* module = new InterfaceModuleGEV(adapter, &m_traffic, std::move(unicast));
     std::string flag;

@@ -7,6 +7,7 @@
 #include "device_module_gev.h"
 #include "gvcp_client.h"
 #include "interface_gev.h"
+#include "loopback_link.h"
 #include "support/log_writer.h"
 #include "support/string_utils.h"
 
@@ -47,7 +48,9 @@ bool InterfaceModuleGEV::UpdateDeviceList(uint32_t timeoutMs) {
     GenTL::ScopedGlobalUnlock unlocked;
     for (size_t i = 0; i < addresses.size() && i < netmasks.size(); ++i) {
       std::vector<DiscoveryAck> found;
-      client->DiscoverInSubnet(found, timeoutMs, addresses[i], netmasks[i], advanced);
+      // Loopback has no broadcast: its unicast destination (127.0.0.1) finds its devices.
+      if (!IsLoopbackAddress(zo::IPStringToUInt32(addresses[i])))
+        client->DiscoverInSubnet(found, timeoutMs, addresses[i], netmasks[i], advanced);
       auto known = [&](uint64_t mac) {
         return std::find_if(results.begin(), results.end(), [&](const Found& f) { return f.record.MAC() == mac; });
       };

@@ -612,7 +612,8 @@ bool DeviceModuleGEV::NegotiatePacketSize(uint32_t channel, UdpSocket& socket, N
       continue;
     }
     if (++n.timeouts < 2) continue;
-    if (n.size < n.lastReceived + 100) return true;
+    // A camera that never sent a test packet keeps the size it has.
+    if (n.size < n.lastReceived + 100) return n.lastAccepted != 0;
     if (n.size == kMinimumPacketSize)
       LogWriter()->writeImportantInformation("%s: No test packet received even with the smallest MTU size: %d.", name,
                                              kMinimumPacketSize);

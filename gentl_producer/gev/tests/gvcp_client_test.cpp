@@ -60,6 +60,47 @@ TEST(GVCPClient, ReadsAndWritesRegistersAndMemoryUnderControl) {
   EXPECT_EQ(c.Write(0x0A00, 0), GEV_STATUS_SUCCESS);
 }
 
+// Writes outside a feature's limits are refused with INVALID_PARAMETER, as a camera answers, and
+// leave the register (and the payload size) as it was; WRITEMEM too.
+TEST(GVCPClient, WritesOutsideTheDescriptionsLimitsGetTheDevicesErrorStatus) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 1500;
+  config.maxPacketSize = 9000;
+  Connected c(config);
+  ASSERT_EQ(c.Write(0x0A00, 2), GEV_STATUS_SUCCESS);
+  constexpr uint32_t kWidth = sim::gev::Camera::kFeatureBase;
+  const uint32_t payload = c.camera->Register(sim::gev::Camera::kPayloadSize);
+  struct Case {
+    uint32_t address, value;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {kWidth, 99999, GEV_STATUS_INVALID_PARAMETER},  // maximum 4096
+      {kWidth, 8, GEV_STATUS_INVALID_PARAMETER},      // minimum 16
+      {kWidth, 4096, GEV_STATUS_SUCCESS},
+      {kWidth, 640, GEV_STATUS_SUCCESS},
+      {sim::gev::Camera::kPixelFormat, 0x12345678, GEV_STATUS_INVALID_PARAMETER},  // not an entry
+      {0x0D04, 9001, GEV_STATUS_INVALID_PARAMETER},                                // SCPS above the maximum
+      {0x0D04, 0x80000000u | 9004, GEV_STATUS_INVALID_PARAMETER},                  // test packet too
+      {0x0D04, 9000, GEV_STATUS_SUCCESS},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "0x" << k.address << " <- 0x" << k.value);
+    const uint32_t before = c.camera->Register(k.address);
+    EXPECT_EQ(c.Write(k.address, k.value), k.status);
+    EXPECT_EQ(c.camera->Register(k.address), k.status == GEV_STATUS_SUCCESS ? k.value : before);
+  }
+  EXPECT_EQ(c.camera->Register(sim::gev::Camera::kPayloadSize), payload);
+  const uint8_t height[4] = {0, 1, 0x86, 0x9F};  // 99999
+  WriteAck ack{};
+  ASSERT_TRUE(c.client.WriteMemory(kWidth + 4, height, sizeof(height), &ack));
+  EXPECT_EQ(ack.header.status, GEV_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(c.camera->Register(kWidth + 4), 480u);
+  EXPECT_NE(c.camera->Description().find("<Max>9000</Max>"), std::string::npos)
+      << "GevSCPSPacketSize states the largest packet size";
+}
+
 // A device that asks for time with PENDING_ACK, then answers within it, succeeds in one attempt
 // even when the answer comes long after the message timeout.
 TEST(GVCPClient, PendingAckExtendsTheWaitOfOneAttempt) {

@@ -650,23 +650,32 @@ TEST(GevProducer, NegotiatesThePacketSizeWithTestPackets) {
     int hostMTU, deviceMTU;
     uint32_t cameraMaximum;
     uint32_t lowest, highest;
+    uint32_t start = 1500;  // the camera's SCPS before the negotiation
+    bool answers = true;    // the camera sends test packets
   };
   const Case cases[] = {
-      {1500, 1500, 1500, 1500, 1500},  // the first try at the interface's MTU arrives
-      {1500, 1500, 576, 576, 576},     // the camera refuses larger sizes: its own size
-      {9000, 3000, 9000, 2800, 3000},  // the path drops what the interface would take: searched
+      {1500, 1500, 1500, 1500, 1500},        // the first try at the interface's MTU arrives
+      {1500, 1500, 576, 576, 576, 576},      // the camera refuses larger sizes: its own size
+      {9000, 3000, 9000, 2800, 3000},        // the path drops what the interface would take: searched
+      {9000, 9000, 9000, 8001, 9000},        // a jumbo link: up to its MTU
+      {9000, 9000, 9000, 1400, 1400, 1400, false},  // no test packets: the camera's own size stays
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "MTU " << c.hostMTU << "/" << c.deviceMTU << ", camera " << c.cameraMaximum);
+    SCOPED_TRACE(testing::Message() << "MTU " << c.hostMTU << "/" << c.deviceMTU << ", camera " << c.cameraMaximum
+                                    << (c.answers ? "" : ", no test packets"));
     LabMTU mtu(c.hostMTU, c.deviceMTU);
     sim::gev::CameraConfig config;
-    config.packetSize = c.cameraMaximum;
+    config.packetSize = c.start;
+    config.maxPacketSize = c.cameraMaximum;
+    config.answersTestPackets = c.answers;
     StreamingCamera sc(config);
     const uint32_t scps = sc.camera->Register(0x0D04);
     EXPECT_GE(scps & 0xFFFF, c.lowest);
     EXPECT_LE(scps & 0xFFFF, c.highest);
-    EXPECT_EQ(scps & 0xC0000000u, 0x40000000u) << "do not fragment, no test packet pending";
-    for (uint64_t block = 1; block <= 3; ++block) {
+    if (c.answers) {
+      EXPECT_EQ(scps & 0xC0000000u, 0x40000000u) << "do not fragment, no test packet pending";
+    }
+    for (uint64_t block = 1; block <= 20; ++block) {
       ASSERT_TRUE(sc.camera->SendFrame(block));
       uint64_t frameID = 0;
       bool incomplete = true;

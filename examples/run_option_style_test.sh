@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The option style every example program shares: -h prints the usage with status 0, a wrong
+# option or value exits with 2 and a message that names it. Arguments: the programs.
+set -u
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export ZOORVANT_DUZUDAV_DATA_DIR="$tmp/data" ZO_PLATFORM_IPC_DIR="$tmp/ipc"
+status=0
+check() { echo "FAILED: $*" >&2; status=1; }
+expect() {  # status program args...: the exit status; the output is in $tmp/out
+  local want="$1" program="$2"
+  shift 2
+  "$program" "$@" > "$tmp/out" 2>&1
+  local got=$?
+  [[ "$got" == "$want" ]] || check "$(basename "$program") $* exited with $got, not $want: $(cat "$tmp/out")"
+}
+for program in "$@"; do
+  name="$(basename "$program")"
+  expect 0 "$program" -h
+  grep -q "^usage: $name " "$tmp/out" || check "$name -h printed no usage line"
+  grep -q -- "--device SERIAL" "$tmp/out" || check "$name -h lists no --device SERIAL"
+  expect 2 "$program" --no-such-option
+  grep -q -- "'--no-such-option'" "$tmp/out" || check "$name does not name the wrong option"
+  expect 2 "$program" -n many
+  grep -q -- "-n .*'many'" "$tmp/out" || check "$name does not name the wrong value of -n"
+  expect 2 "$program" --device
+  grep -q -- "'--device' needs a value" "$tmp/out" || check "$name does not say that --device needs a value"
+  if "$program" -h | grep -q -- "-s PATH=VALUE"; then
+    expect 2 "$program" -s NoEquals
+    grep -q "PATH=VALUE, not 'NoEquals'" "$tmp/out" || check "$name does not name the wrong -s"
+  fi
+done
+echo "$# programs checked"
+exit "$status"

@@ -134,16 +134,21 @@ endfunction()
 
 # Programs (examples, simulators, tools) into bin/. Their run path holds their own directory, as
 # in the build tree's out/, and the installed library directory.
+#   zo_install_program([OWN_NAME] target ...)
 function(zo_install_program)
+  cmake_parse_arguments(P "OWN_NAME" "" "" ${ARGN})
   zo_origin_path(libdir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN;${libdir}" BUILD_WITH_INSTALL_RPATH ON)
+  set_target_properties(${P_UNPARSED_ARGUMENTS} PROPERTIES INSTALL_RPATH "$ORIGIN;${libdir}" BUILD_WITH_INSTALL_RPATH ON)
   # Installed programs are named zo-NAME (display would meet ImageMagick's display in bin/), in the
-  # build tree as well, so that it works as an installation.
-  foreach(program IN LISTS ARGN)
-    string(REPLACE "_" "-" name "zo-${program}")
-    set_target_properties(${program} PROPERTIES OUTPUT_NAME ${name})
-  endforeach()
-  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # build tree as well, so that it works as an installation. OWN_NAME: the kit's tools, whose names
+  # no system program has, keep theirs.
+  if(NOT P_OWN_NAME)
+    foreach(program IN LISTS P_UNPARSED_ARGUMENTS)
+      string(REPLACE "_" "-" name "zo-${program}")
+      set_target_properties(${program} PROPERTIES OUTPUT_NAME ${name})
+    endforeach()
+  endif()
+  install(TARGETS ${P_UNPARSED_ARGUMENTS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # The CMake package, the reserved producer directory and the environment file; called once, at the

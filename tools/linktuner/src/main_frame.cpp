@@ -196,10 +196,12 @@ void MainFrame::BindProducer(const wxString& producerPath) {
     WriteError(
         "One or more required symbols can't be obtained from the transport layer lib. Can't install/remove/configure "
         "capture driver.\n");
-    wxMessageBox(
-        "One or more required symbols can't be resolved from the transport layer lib. Can't install/remove/configure "
-        "capture driver.",
-        "Failed To Resolve Function Pointers", wxOK | wxICON_ERROR, this);
+    // A hidden run has nobody to close a message box: the log line is all it reports.
+    if (!m_hidden)
+      wxMessageBox(
+          "One or more required symbols can't be resolved from the transport layer lib. Can't install/remove/configure "
+          "capture driver.",
+          "Failed To Resolve Function Pointers", wxOK | wxICON_ERROR, this);
     return;
   }
   // Changing the network configuration needs administrator rights: checked once, at start-up.

@@ -555,6 +555,19 @@ TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFolder
   EXPECT_FALSE(installed);
 }
 
+// An unattended run whose producer cannot be loaded reports it in its log and ends; it never waits for a click.
+TEST(LinktunerHidden, WithoutAProducerLogsTheProblemAndEnds) {
+  REQUIRE_LAB();
+  const std::filesystem::path log = DataDirectory() / "no_producer.log";
+  const std::filesystem::path missing = DataDirectory() / "missing" / "camtransport.cti";
+  ASSERT_EQ(RunLinktuner({"hidden", "producer=" + missing.string(), "install", "quit", "lf=" + log.string()}), 0);
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("One or more required symbols can't be obtained from the transport layer lib."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Installation process completed"), std::string::npos) << text;
+}
+
 int main(int argc, char** argv) {
   if (std::getenv(kChildMarker)) {
     g_labReady = BuildLab();

@@ -1045,7 +1045,9 @@ bool DataStreamModuleGEV_Socket::ProcessPacket(Buffer* buffer, const Packet& p) 
   switch (p.header.packetFormat) {
     case GVSP_FORMAT_LEADER:
       SetLeaderData(buffer, p.header, p.leader);
-      if (p.leader.payloadType == 1 || p.leader.payloadType == 0x4001) buffer->blockBytes = GVSPImageBytes(p.leader);
+      // An image with extended chunks (0x4001) carries its chunk data behind the image: only a plain
+      // image's geometry gives the block's size.
+      if (p.leader.payloadType == 1) buffer->blockBytes = GVSPImageBytes(p.leader);
       return true;
     case GVSP_FORMAT_TRAILER:
       SetTrailerData(buffer, p.header, p.trailer);

@@ -256,7 +256,8 @@ bool TakePacketState(StreamSlot& slot, ReadContext& request, const PacketInfo& i
 uint64_t LeaderImageBytes(const Packet& p) {
   const uint32_t fields = kGvspOffset + GvspHeaderSize(p.info);
   uint64_t type = 0, format = 0, width = 0, height = 0, xPadding = 0, yPadding = 0;
-  if (!ReadFrameBe(p, fields + 2, 2, type) || (type != 0x0001 && type != 0x4001)) return 0;
+  // A plain image only: an image with extended chunks (0x4001) has its chunk data behind it.
+  if (!ReadFrameBe(p, fields + 2, 2, type) || type != 0x0001) return 0;
   if (!ReadFrameBe(p, fields + 12, 4, format) || !ReadFrameBe(p, fields + 16, 4, width) ||
       !ReadFrameBe(p, fields + 20, 4, height) || !ReadFrameBe(p, fields + 32, 2, xPadding) ||
       !ReadFrameBe(p, fields + 34, 2, yPadding)) {

@@ -50,7 +50,7 @@ class DisplayExample : public ::testing::Test {
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
   void start(std::vector<std::string> args) {
-    const std::string program = std::string(std::getenv("ZO_TEST_OUTPUT_DIR")) + "/display";
+    const std::string program = std::string(std::getenv("ZO_TEST_OUTPUT_DIR")) + "/zo-display";
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -211,8 +211,6 @@ bool DeviceTorvik::probeInUse() {
 
 void DeviceTorvik::UpdateDeviceState() {
   CMutexLocker lock(*m_entryMutex);
-  // A driver object whose device could not be opened again stays Absent: the next update tries again.
-  if (m_driver && !m_hDev) return;
   const bool opened = Open(DEVICE_ACCESS_READONLY) == 0;
   if (m_hDev) {
     if (ComponentRef(SlotOf(entryList(), dtsDescriptionFileLocations)).listSize() == 0) createDescriptionLocations();

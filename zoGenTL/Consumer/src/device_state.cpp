@@ -4,6 +4,7 @@
 #include "device_torvik.h"
 #include "driver_framework/device_func_obj.h"
 #include "driver_framework/driver.h"
+#include "driver_framework/request_queue.h"
 #include "gentl_helpers.h"
 #include "list_utils.h"
 #include "producer_adapter.h"
@@ -17,6 +18,7 @@ namespace zo {
 namespace {
 // This library's version for the device's key 0x81: 0xAABBBBCC (major, minor, release).
 constexpr uint32_t kLibraryVersionCode = 0x01000000;
+constexpr uint32_t kArrivalWaitSliceMs = 10000;
 }  // namespace
 
 DeviceTorvik::OpenScope::OpenScope(DeviceTorvik& device, int32_t access)
@@ -148,20 +150,41 @@ void DeviceTorvik::Disconnect(bool sendRemoval) {
 void DeviceTorvik::OnDeviceLost() { Disconnect(m_driver != nullptr); }
 
 bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
+  const char* function = "zo::DeviceTorvik::ValidateConnection";
   CMutexLocker lock(*m_entryMutex);
   if (prop(desState).readI() == dsPresent) return true;
   prop(desHWUpdateResult).writeI(0);
   if (!ipText.empty() && prop(dtsDeviceIPAddress).isValueValid(ipText)) prop(dtsDeviceIPAddress).writeS(ipText);
-  prop(desState).writeI(dsPresent);
-  // A device that comes back while its driver object lives can acquire again: the connection that died
-  // with it is replaced by a new one with the access the driver asked for, then the driver is told.
-  if (m_driver) {
-    Close();
-    if (const int32_t r = Open(GetDesiredAccess()); r != 0 && logWriter())
-      logWriter()->writeError("%s: The device came back but could not be opened again(%d).\n",
-                              "zo::DeviceTorvik::ValidateConnection", r);
-    m_driver->QueueDeviceControl(dcArrival, 0);
+  if (!m_driver) {
+    prop(desState).writeI(dsPresent);
+    return true;
   }
+  // A device that comes back while its driver object lives can acquire again: the connection that died
+  // with it is replaced by a new one with the access the driver asked for, then the driver is told. It is
+  // Present only once the driver has taken the new connection, so a request right after sees a working device.
+  Close();
+  if (const int32_t r = Open(GetDesiredAccess()); r != 0) {
+    if (logWriter())
+      logWriter()->writeError("%s: The device came back but could not be opened again(%d).\n", function, r);
+    return false;
+  }
+  CRQDoneEvent arrived;
+  if (!m_driver->QueueDeviceControl(dcArrival, 0, &arrived)) {
+    if (logWriter())
+      logWriter()->writeError("%s: Failed to send device arrival message to event queue. Driver might be shutting "
+                              "down.\n",
+                              function);
+    return false;
+  }
+  // The worker completes the event exactly once, also when it ends first; the slices only log a long wait.
+  bool logged = false;
+  while (arrived.waitFor(kArrivalWaitSliceMs) != 1) {
+    if (!logged && logWriter())
+      logWriter()->writeWarning("%s: The driver has not yet processed the device arrival. Still waiting.\n", function);
+    logged = true;
+  }
+  if (!arrived.carriedOut()) return false;
+  prop(desState).writeI(dsPresent);
   return true;
 }
 

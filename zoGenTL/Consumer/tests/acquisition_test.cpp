@@ -180,9 +180,8 @@ TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     DMR_UpdateDeviceList(0, 0);
     return m_device.State() == "Present";
   })) << "the camera comes back";
-  bool acquired = false;
-  for (int attempt = 0; attempt < 5 && !acquired; ++attempt) acquired = m_device.Capture().result == 0;
-  EXPECT_TRUE(acquired) << "acquisition starts again after the arrival";
+  // Listed as present means the driver has its new connection: the very first request acquires.
+  EXPECT_EQ(m_device.Capture().result, 0) << "acquisition starts again after the arrival";
 }
 
 }  // namespace

@@ -168,13 +168,10 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     DMR_UpdateDeviceList(0, 0);
     return m_device.State() == "Present";
   })) << "the camera comes back";
-  bool acquired = false;
-  for (int attempt = 0; attempt < 5 && !acquired; ++attempt) {
-    const Frame f = m_device.Capture();
-    acquired = f.result == 0;
-    if (acquired) ExpectRamp(f, f.bytes.size());
-  }
-  EXPECT_TRUE(acquired) << "acquisition starts again after the arrival";
+  // Listed as present means the driver has its new connection: the very first request acquires.
+  const Frame f = m_device.Capture();
+  ASSERT_EQ(f.result, 0) << "acquisition starts again after the arrival";
+  ExpectRamp(f, f.bytes.size());
 }
 
 }  // namespace

@@ -248,6 +248,21 @@ __attribute__((target("ssse3"))) void dropFourthSsse3(const std::uint8_t* s, std
   dropFourthScalar(s + 4 * x, d + 3 * x, width - x);
 }
 
+// Eight pixels per step: each lane packs its four pixels' first three bytes to its front, a
+// cross-lane move joins the two runs of 12 bytes, and each 32-byte store overlaps the next by 8.
+__attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::uint8_t* d, int width) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                        8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  // The last store ends at 3 x + 32, within the line while x + 11 <= width.
+  for (; x + 11 <= width; x += 8) {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), pack);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permutevar8x32_epi32(v, join));
+  }
+  dropFourthSsse3(s + 4 * x, d + 3 * x, width - x);
+}
+
 }  // namespace
 
 void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
@@ -268,7 +283,9 @@ void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int widt
 }
 
 void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width) {
-  if (hasSsse3())
+  if (hasAvx2())
+    dropFourthAvx2(s, d, width);
+  else if (hasSsse3())
     dropFourthSsse3(s, d, width);
   else
     dropFourthScalar(s, d, width);

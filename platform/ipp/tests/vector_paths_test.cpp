@@ -253,8 +253,8 @@ TEST(IppVectorPaths, Yuv422EncodingMatchesScalarRule) {
     }
 }
 
-// Packed <-> planar moves on widths around the 16- and 32-pixel blocks, one plane into all three
-// included; bytes past the line stay as they were.
+// Packed <-> planar moves and the drop of fourth bytes on widths around the vector blocks, one
+// plane into all three included; bytes past the line stay as they were.
 TEST(IppVectorPaths, InterleaveMovesEveryByteOnce) {
   const int widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 97, 301};
   for (int width : widths) {
@@ -276,6 +276,13 @@ TEST(IppVectorPaths, InterleaveMovesEveryByteOnce) {
       ASSERT_TRUE(std::equal(got, got + n, planes.data() + static_cast<std::size_t>(c) * n)) << "width " << width;
       ASSERT_EQ(got[n], 0x5A) << "written past plane " << c;
     }
+    const auto quads = RandomBytes(4 * n, static_cast<unsigned>(width) + 4u);
+    std::fill(packed.begin(), packed.end(), 0x5A);
+    dropFourthLine(quads.data(), packed.data(), width);
+    for (std::size_t x = 0; x < n; ++x)
+      for (std::size_t c = 0; c < 3; ++c) expected[3 * x + c] = quads[4 * x + c];
+    expected[3 * n] = 0x5A;
+    ASSERT_EQ(expected, packed) << "fourth bytes dropped, width " << width;
   }
 }
 

@@ -143,7 +143,7 @@ __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_shuffle_epi8(both, m20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_shuffle_epi8(hi, m12));
   }
-  interleaveScalar(p + x, p + x, p + x, d + 3 * x, width - x);
+  tripleSsse3(p + x, d + 3 * x, width - x);
 }
 
 __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, const std::uint8_t* p1,

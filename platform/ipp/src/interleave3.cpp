@@ -143,6 +143,7 @@ __attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_shuffle_epi8(both, m20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_shuffle_epi8(hi, m12));
   }
+  _mm256_zeroupper();
   tripleSsse3(p + x, d + 3 * x, width - x);
 }
 
@@ -163,6 +164,7 @@ __attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, cons
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_permute2x128_si256(b2, b0, 0x30));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_permute2x128_si256(b1, b2, 0x31));
   }
+  _mm256_zeroupper();
   interleaveSsse3(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
 }
 
@@ -185,6 +187,7 @@ __attribute__((target("avx2"))) void deinterleaveAvx2(const std::uint8_t* s, std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + x), _mm256_shuffle_epi8(pick3(b1, b0, b2, k), k.gather[1]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + x), _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
   }
+  _mm256_zeroupper();
   deinterleaveSsse3(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
 }
 
@@ -260,6 +263,7 @@ __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::
     const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), pack);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permutevar8x32_epi32(v, join));
   }
+  _mm256_zeroupper();
   dropFourthSsse3(s + 4 * x, d + 3 * x, width - x);
 }
 

@@ -257,7 +257,18 @@ void CFltFormatConvert::Convert(DriverServices* driver, CImageLayout2D& source) 
 }
 
 void CFltFormatConvert::ConvertYUV422UFirst(DriverServices* driver, CImageLayout2D& source) {
+  // The colour decodings read either sample order; the rest work on Y-first pairs.
   switch (m_outputFormat) {
+    case ibpfRGB888Packed:
+    case ibpfBGR888Packed:
+    case ibpfRGBx888Packed:
+    case ibpfRGBx888Planar:
+    case ibpfRGB888Planar:
+    case ibpfBGR101010Packed_V2:
+    case ibpfRGB101010Packed:
+    case ibpfRGB121212Packed:
+    case ibpfRGB141414Packed:
+    case ibpfRGB161616Packed:
     case ibpfYUV422_UYVY_10Packed:
     case ibpfYUV444_UYVPacked:
     case ibpfYUV444_UYV_10Packed:

@@ -8,6 +8,7 @@
 #include "filters/flt_format_convert.h"
 #include "flt_format_convert_support.h"
 #include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "platform/ipp/copy.h"
 #include "support/exceptions.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kInputParamInvalid = -2112;  // DEV_INPUT_PARAM_INVALID
 const int kReverse[3] = {2, 1, 0};
+const int kKeep[3] = {0, 1, 2};
 const int kYUV[3] = {0, 1, 2};
 const int kUYV[3] = {1, 0, 2};
 
@@ -329,23 +331,27 @@ void CFltFormatConvert::YUV422PackedToMono(CImageLayout2D& source, CImageLayout2
   });
 }
 
-void CFltFormatConvert::YUV422PackedToBGR888Packed(CImageLayout2D& source, CImageLayout2D& destination) {
-  CheckStatus(Name("YUV422PackedToBGR888Packed"),
-              ipp::YUV422ToRGB_8u_C2C3R(Data(source), Pitch(source), Data(destination), Pitch(destination),
-                                        {m_regionWidth, m_regionHeight}),
+namespace {
+
+// Packed 4:2:2 in the source's sample order to three-byte pixels of the given channel order.
+void DecodeYUV422Packed(const std::string& routine, CImageLayout2D& source, CImageLayout2D& destination,
+                        ipp::Size roi, const int order[3]) {
+  CheckStatus(routine,
+              ipp::YUV422ToRGB_8u_C2C3R(Data(source), Pitch(source), Data(destination), Pitch(destination), roi,
+                                        source.GetPixelFormat() == ibpfYUV422_UYVYPacked, order),
               "ippiYUV422ToRGB_8u_C2C3R");
 }
 
+}  // namespace
+
+void CFltFormatConvert::YUV422PackedToBGR888Packed(CImageLayout2D& source, CImageLayout2D& destination) {
+  DecodeYUV422Packed(Name("YUV422PackedToBGR888Packed"), source, destination, {m_regionWidth, m_regionHeight},
+                     kKeep);
+}
+
 void CFltFormatConvert::YUV422PackedToRGB888Packed(CImageLayout2D& source, CImageLayout2D& destination) {
-  const std::string routine = Name("YUV422PackedToRGB888Packed");
-  CheckStatus(routine,
-              ipp::YUV422ToRGB_8u_C2C3R(Data(source), Pitch(source), Data(destination), Pitch(destination),
-                                        {m_regionWidth, m_regionHeight}),
-              "ippiYUV422ToRGB_8u_C2C3R");
-  CheckStatus(routine,
-              ipp::SwapChannels_8u_C3IR(Data(destination), Pitch(destination),
-                                        {m_regionWidth, m_regionHeight}, kReverse),
-              "ippiSwapChannels_8u_C3IR");
+  DecodeYUV422Packed(Name("YUV422PackedToRGB888Packed"), source, destination, {m_regionWidth, m_regionHeight},
+                     kReverse);
 }
 
 namespace {

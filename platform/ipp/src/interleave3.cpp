@@ -1,4 +1,5 @@
-// Packed <-> planar line moves: byte shuffles of 16 pixels at a time, a plain loop for the rest.
+// Packed <-> planar line moves: byte shuffles of 16 (SSSE3) or 32 (AVX2) pixels at a time, a plain
+// loop for the rest.
 #include "interleave3.h"
 
 #include <immintrin.h>
@@ -92,6 +93,104 @@ __attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, s
   deinterleaveScalar(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
 }
 
+// The AVX2 forms move 32 pixels per step, 16 in each 128-bit lane. Output block k (of three 16-byte
+// blocks of 16 pixels) holds at byte t channel (k + t) % 3, as 16 = 1 (mod 3). Plane c is first
+// shuffled so that byte t holds the pixel channel c gives in whichever block takes c at t; each
+// block then picks its bytes from the three shuffled planes by t % 3 (two byte blends).
+struct LaneMasks {
+  alignas(32) std::uint8_t spread[3][32];  // plane c's pixels to the positions of its channel
+  alignas(32) std::uint8_t gather[3][32];  // the inverse: positions back to pixel order
+  alignas(32) std::uint8_t third[2][32];   // bytes t with t % 3 == 1, == 2
+  LaneMasks() {
+    for (int c = 0; c < 3; ++c)
+      for (int t = 0; t < 16; ++t) {
+        const int k = ((c - t) % 3 + 3) % 3, pixel = (16 * k + t) / 3;
+        spread[c][t] = spread[c][t + 16] = static_cast<std::uint8_t>(pixel);
+        gather[c][pixel] = gather[c][pixel + 16] = static_cast<std::uint8_t>(t);
+      }
+    for (int r = 1; r < 3; ++r)
+      for (int t = 0; t < 32; ++t) third[r - 1][t] = (t % 16) % 3 == r ? 0xFF : 0;
+  }
+};
+
+// The masks in registers.
+struct LaneRegs {
+  __m256i spread[3], gather[3], third[2];
+};
+
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* m) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+}
+
+__attribute__((target("avx2"))) inline __m256i pick3(__m256i at0, __m256i at1, __m256i at2, const LaneRegs& k) {
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(at0, at1, k.third[0]), at2, k.third[1]);
+}
+
+__attribute__((target("avx2"))) void tripleAvx2(const std::uint8_t* p, std::uint8_t* d, int width) {
+  const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7,
+                                       8, 8, 8, 9, 9, 9, 10, 10);
+  const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0,
+                                       0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12,
+                                       12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+    const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+    const __m256i hi =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_shuffle_epi8(lo, m01));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_shuffle_epi8(both, m20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_shuffle_epi8(hi, m12));
+  }
+  _mm256_zeroupper();
+  tripleSsse3(p + x, d + 3 * x, width - x);
+}
+
+__attribute__((target("avx2"))) void interleaveAvx2(const std::uint8_t* p0, const std::uint8_t* p1,
+                                                    const std::uint8_t* p2, std::uint8_t* d, int width) {
+  if (p0 == p1 && p1 == p2) return tripleAvx2(p0, d, width);
+  static const LaneMasks masks;
+  LaneRegs k;
+  for (int c = 0; c < 3; ++c) k.spread[c] = load32(masks.spread[c]);
+  for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + x)), k.spread[0]);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + x)), k.spread[1]);
+    const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + x)), k.spread[2]);
+    const __m256i b0 = pick3(a, b, c, k), b1 = pick3(b, c, a, k), b2 = pick3(c, a, b, k);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permute2x128_si256(b0, b1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_permute2x128_si256(b2, b0, 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_permute2x128_si256(b1, b2, 0x31));
+  }
+  _mm256_zeroupper();
+  interleaveSsse3(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
+}
+
+__attribute__((target("avx2"))) void deinterleaveAvx2(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1,
+                                                      std::uint8_t* p2, int width) {
+  static const LaneMasks masks;
+  LaneRegs k;
+  for (int c = 0; c < 3; ++c) k.gather[c] = load32(masks.gather[c]);
+  for (int r = 0; r < 2; ++r) k.third[r] = load32(masks.third[r]);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x));
+    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x + 32));
+    const __m256i i2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x + 64));
+    // Block k of both 16-pixel groups in one register.
+    const __m256i b0 = _mm256_permute2x128_si256(i0, i1, 0x30);
+    const __m256i b1 = _mm256_permute2x128_si256(i0, i2, 0x21);
+    const __m256i b2 = _mm256_permute2x128_si256(i1, i2, 0x30);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + x), _mm256_shuffle_epi8(pick3(b0, b2, b1, k), k.gather[0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + x), _mm256_shuffle_epi8(pick3(b1, b0, b2, k), k.gather[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + x), _mm256_shuffle_epi8(pick3(b2, b1, b0, k), k.gather[2]));
+  }
+  _mm256_zeroupper();
+  deinterleaveSsse3(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
+}
+
 void deinterleave4Scalar(const std::uint8_t* s, std::uint8_t* const p[4], int first, int width) {
   for (int x = first; x < width; ++x)
     for (int c = 0; c < 4; ++c) p[c][x] = s[4 * x + c];
@@ -152,11 +251,29 @@ __attribute__((target("ssse3"))) void dropFourthSsse3(const std::uint8_t* s, std
   dropFourthScalar(s + 4 * x, d + 3 * x, width - x);
 }
 
+// Eight pixels per step: each lane packs its four pixels' first three bytes to its front, a
+// cross-lane move joins the two runs of 12 bytes, and each 32-byte store overlaps the next by 8.
+__attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::uint8_t* d, int width) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                        8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  // The last store ends at 3 x + 32, within the line while x + 11 <= width.
+  for (; x + 11 <= width; x += 8) {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), pack);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_permutevar8x32_epi32(v, join));
+  }
+  _mm256_zeroupper();
+  dropFourthSsse3(s + 4 * x, d + 3 * x, width - x);
+}
+
 }  // namespace
 
 void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
                        int width) {
-  if (hasSsse3())
+  if (hasAvx2())
+    deinterleaveAvx2(s, p0, p1, p2, width);
+  else if (hasSsse3())
     deinterleaveSsse3(s, p0, p1, p2, width);
   else
     deinterleaveScalar(s, p0, p1, p2, width);
@@ -170,7 +287,9 @@ void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int widt
 }
 
 void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width) {
-  if (hasSsse3())
+  if (hasAvx2())
+    dropFourthAvx2(s, d, width);
+  else if (hasSsse3())
     dropFourthSsse3(s, d, width);
   else
     dropFourthScalar(s, d, width);
@@ -178,7 +297,9 @@ void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width) {
 
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width) {
-  if (hasSsse3())
+  if (hasAvx2())
+    interleaveAvx2(p0, p1, p2, d, width);
+  else if (hasSsse3())
     interleaveSsse3(p0, p1, p2, d, width);
   else
     interleaveScalar(p0, p1, p2, d, width);

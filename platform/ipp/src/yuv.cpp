@@ -59,12 +59,12 @@ __attribute__((target("avx2"))) inline __m256 load8(const std::uint8_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-// Clamps to [0, 255] and rounds to nearest even, as roundSaturate does.
-__attribute__((target("avx2"))) inline __m256i round8(__m256 v) {
-  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
-}
+// Rounds to nearest even without the clamps: the formulas below stay within +-600 on byte
+// inputs, and store32's saturating packs then give what clamping first gives (a value clamped to
+// 0 or 255 rounds there; one rounded beyond saturates there).
+__attribute__((target("avx2"))) inline __m256i roundNear(__m256 v) { return _mm256_cvtps_epi32(v); }
 
-// Stores four vectors of eight rounded values as 32 bytes in order.
+// Stores four vectors of eight rounded values as 32 bytes in order, saturated to [0, 255].
 __attribute__((target("avx2"))) inline void store32(std::uint8_t* p, __m256i a, __m256i b, __m256i c, __m256i d) {
   const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
@@ -84,9 +84,9 @@ __attribute__((target("avx2"))) void rgbToYuvAvx2(const std::uint8_t* r, const s
       const __m256 fr = load8(r + x + 8 * k), fg = load8(g + x + 8 * k), fb = load8(b + x + 8 * k);
       const __m256 fy =
           _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, fr), _mm256_mul_ps(kg, fg)), _mm256_mul_ps(kb, fb));
-      oy[k] = round8(fy);
-      ou[k] = round8(_mm256_add_ps(_mm256_mul_ps(ku, _mm256_sub_ps(fb, fy)), half));
-      ov[k] = round8(_mm256_add_ps(_mm256_mul_ps(kv, _mm256_sub_ps(fr, fy)), half));
+      oy[k] = roundNear(fy);
+      ou[k] = roundNear(_mm256_add_ps(_mm256_mul_ps(ku, _mm256_sub_ps(fb, fy)), half));
+      ov[k] = roundNear(_mm256_add_ps(_mm256_mul_ps(kv, _mm256_sub_ps(fr, fy)), half));
     }
     store32(y + x, oy[0], oy[1], oy[2], oy[3]);
     store32(u + x, ou[0], ou[1], ou[2], ou[3]);
@@ -111,9 +111,9 @@ __attribute__((target("avx2"))) void yuvToRgbAvx2(const std::uint8_t* y, const s
       const __m256 fy = load8(y + x + 8 * k);
       const __m256 du = _mm256_sub_ps(load8(u + x + 8 * k), half);
       const __m256 dv = _mm256_sub_ps(load8(v + x + 8 * k), half);
-      orr[k] = round8(_mm256_add_ps(fy, _mm256_mul_ps(kr, dv)));
-      og[k] = round8(_mm256_sub_ps(_mm256_sub_ps(fy, _mm256_mul_ps(kgu, du)), _mm256_mul_ps(kgv, dv)));
-      ob[k] = round8(_mm256_add_ps(fy, _mm256_mul_ps(kb, du)));
+      orr[k] = roundNear(_mm256_add_ps(fy, _mm256_mul_ps(kr, dv)));
+      og[k] = roundNear(_mm256_sub_ps(_mm256_sub_ps(fy, _mm256_mul_ps(kgu, du)), _mm256_mul_ps(kgv, dv)));
+      ob[k] = roundNear(_mm256_add_ps(fy, _mm256_mul_ps(kb, du)));
     }
     store32(r + x, orr[0], orr[1], orr[2], orr[3]);
     store32(g + x, og[0], og[1], og[2], og[3]);

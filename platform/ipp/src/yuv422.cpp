@@ -270,20 +270,35 @@ Status RGBToYUV422_8u_P3R(const std::uint8_t* const src[3], int srcStep,
   return StsNoErr;
 }
 
-Status YUV422ToRGB_8u_C2C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
-                            Size roi) {
-  if (Status s = firstError(checkPacked(src, srcStep, roi), checkImage(dst, dstStep, roi, 3)))
+Status YUV422ToRGB_8u_C2C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                            bool uFirst, const int dstOrder[3]) {
+  if (Status s = firstError(checkPacked(src, srcStep, roi), checkImage(dst, dstStep, roi, 3), checkOrder(dstOrder)))
     return s;
+  const int o0 = dstOrder[0], o1 = dstOrder[1], o2 = dstOrder[2];
+  // The vector path writes R, G, B or B, G, R; other orders take the plain loop.
+  const bool reversed = o0 == 2 && o1 == 1 && o2 == 0;
+  const bool vector = reversed || (o0 == 0 && o1 == 1 && o2 == 2);
+  const int yAt = uFirst ? 1 : 0, uAt = uFirst ? 0 : 1, vAt = uFirst ? 2 : 3;
   const long long bytes = static_cast<long long>(roi.width) * roi.height * 5;
   detail::forEachLine(roi.height, bytes, [&](int y) {
     const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
-    const int done = detail::yuv422ToRgbPairs(s, d, roi.width / 2);
+    const int done = vector ? detail::yuv422ToRgbPairs(s, d, roi.width / 2, uFirst, reversed) : 0;
     s += 4 * done;
+    d += 6 * done;
     if (2 * done < roi.width)
-      decodeLine<true>(roi.width - 2 * done, s, s + 1, s + 3, packedPut<3>(d + 6 * done));
+      decodeLine<true>(roi.width - 2 * done, s + yAt, s + uAt, s + vAt, [d, o0, o1, o2](int x, const std::uint8_t* rgb) {
+        d[3 * x] = rgb[o0];
+        d[3 * x + 1] = rgb[o1];
+        d[3 * x + 2] = rgb[o2];
+      });
   });
   return StsNoErr;
+}
+
+Status YUV422ToRGB_8u_C2C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep,
+                            Size roi) {
+  return YUV422ToRGB_8u_C2C3R(src, srcStep, dst, dstStep, roi, false, PackedPlanes::kRgb);
 }
 
 Status YUV422ToRGB_8u_P3C3R(const std::uint8_t* const src[3], const int srcStep[3],

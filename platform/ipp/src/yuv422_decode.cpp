@@ -1,5 +1,5 @@
 // Packed 4:2:2 decoding, four or eight pixel pairs per step: the float formulas in SSE or AVX2
-// lanes, then a byte shuffle into R, G, B order.
+// lanes, then a byte shuffle into R, G, B (or B, G, R) order.
 #include "yuv422_decode.h"
 
 #include <immintrin.h>
@@ -10,15 +10,15 @@ namespace platform::ipp::detail {
 namespace {
 
 // Shuffles from a = [R even x4, G even x4, B even x4, R odd x4] and b = [G odd x4, B odd x4]
-// into eight R, G, B pixels (24 bytes): lo gives bytes 0-15, hi bytes 16-23.
+// into eight R, G, B pixels (24 bytes; B, G, R when reversed): lo gives bytes 0-15, hi bytes 16-23.
 struct PackMasks {
   __m128i aLo, bLo, aHi, bHi;
-  PackMasks() {
+  explicit PackMasks(bool reversed) {
     alignas(16) std::uint8_t m[4][16];
     for (int j = 0; j < 32; ++j) {
       int fromA = 0x80, fromB = 0x80;
       if (j < 24) {
-        const int p = j / 3, ch = j % 3, k = p / 2;
+        const int p = j / 3, ch = reversed ? 2 - j % 3 : j % 3, k = p / 2;
         if (p % 2 == 0)
           fromA = ch * 4 + k;
         else if (ch == 0)
@@ -37,21 +37,34 @@ struct PackMasks {
 };
 
 // Clamps to [0, 255] and rounds to nearest even, as roundSaturate does.
+const PackMasks& packMasks(bool reversed) {
+  static const PackMasks rgb(false), bgr(true);
+  return reversed ? bgr : rgb;
+}
+
+// Byte positions of Y0, U, Y1, V in a four-byte pixel pair.
+struct PairOrder {
+  int y0, u, y1, v;
+};
+constexpr PairOrder kYFirst{0, 8, 16, 24}, kUFirst{8, 0, 24, 16};  // as bit shifts
+
 inline __m128i to8u(__m128 v) {
   return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
 }
 
-__attribute__((target("ssse3"))) int pairsSsse3(const std::uint8_t* src, std::uint8_t* dst, int pairs) {
-  static const PackMasks masks;
+template <bool UFirst>
+__attribute__((target("ssse3"))) int pairsSsse3(const std::uint8_t* src, std::uint8_t* dst, int pairs,
+                                                const PackMasks& masks) {
+  constexpr PairOrder o = UFirst ? kUFirst : kYFirst;
   const __m128i low = _mm_set1_epi32(0xFF);
   const __m128 half = _mm_set1_ps(128.0f);
   int k = 0;
   for (; k + 4 <= pairs; k += 4) {
     const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
-    const __m128 y0 = _mm_cvtepi32_ps(_mm_and_si128(q, low));
-    const __m128 y1 = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, 16), low));
-    const __m128 du = _mm_sub_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, 8), low)), half);
-    const __m128 dv = _mm_sub_ps(_mm_cvtepi32_ps(_mm_srli_epi32(q, 24)), half);
+    const __m128 y0 = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, o.y0), low));
+    const __m128 y1 = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, o.y1), low));
+    const __m128 du = _mm_sub_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, o.u), low)), half);
+    const __m128 dv = _mm_sub_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(q, o.v), low)), half);
     const __m128 tr = _mm_mul_ps(_mm_set1_ps(1.140f), dv);
     const __m128 tgu = _mm_mul_ps(_mm_set1_ps(0.394f), du);
     const __m128 tgv = _mm_mul_ps(_mm_set1_ps(0.581f), dv);
@@ -75,8 +88,10 @@ __attribute__((target("avx2"))) inline __m256i to8u(__m256 v) {
 }
 
 // Eight pairs per step: each 128-bit lane does what one step of pairsSsse3 does for its four pairs.
-__attribute__((target("avx2"))) int pairsAvx2(const std::uint8_t* src, std::uint8_t* dst, int pairs) {
-  static const PackMasks masks;
+template <bool UFirst>
+__attribute__((target("avx2"))) int pairsAvx2(const std::uint8_t* src, std::uint8_t* dst, int pairs,
+                                              const PackMasks& masks) {
+  constexpr PairOrder o = UFirst ? kUFirst : kYFirst;
   const __m256i aLo = _mm256_broadcastsi128_si256(masks.aLo), bLo = _mm256_broadcastsi128_si256(masks.bLo);
   const __m256i aHi = _mm256_broadcastsi128_si256(masks.aHi), bHi = _mm256_broadcastsi128_si256(masks.bHi);
   const __m256i low = _mm256_set1_epi32(0xFF);
@@ -84,10 +99,10 @@ __attribute__((target("avx2"))) int pairsAvx2(const std::uint8_t* src, std::uint
   int k = 0;
   for (; k + 8 <= pairs; k += 8) {
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * k));
-    const __m256 y0 = _mm256_cvtepi32_ps(_mm256_and_si256(q, low));
-    const __m256 y1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 16), low));
-    const __m256 du = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, 8), low)), half);
-    const __m256 dv = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(q, 24)), half);
+    const __m256 y0 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, o.y0), low));
+    const __m256 y1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, o.y1), low));
+    const __m256 du = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, o.u), low)), half);
+    const __m256 dv = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, o.v), low)), half);
     const __m256 tr = _mm256_mul_ps(_mm256_set1_ps(1.140f), dv);
     const __m256 tgu = _mm256_mul_ps(_mm256_set1_ps(0.394f), du);
     const __m256 tgv = _mm256_mul_ps(_mm256_set1_ps(0.581f), dv);
@@ -106,14 +121,16 @@ __attribute__((target("avx2"))) int pairsAvx2(const std::uint8_t* src, std::uint
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(lo, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(hi, 1));
   }
-  return k + pairsSsse3(src + 4 * k, dst + 6 * k, pairs - k);
+  return k + pairsSsse3<UFirst>(src + 4 * k, dst + 6 * k, pairs - k, masks);
 }
 
 }  // namespace
 
-int yuv422ToRgbPairs(const std::uint8_t* src, std::uint8_t* dst, int pairs) {
-  if (hasAvx2()) return pairsAvx2(src, dst, pairs);
-  return hasSsse3() ? pairsSsse3(src, dst, pairs) : 0;
+int yuv422ToRgbPairs(const std::uint8_t* src, std::uint8_t* dst, int pairs, bool uFirst, bool reversed) {
+  const PackMasks& masks = packMasks(reversed);
+  if (hasAvx2()) return uFirst ? pairsAvx2<true>(src, dst, pairs, masks) : pairsAvx2<false>(src, dst, pairs, masks);
+  if (!hasSsse3()) return 0;
+  return uFirst ? pairsSsse3<true>(src, dst, pairs, masks) : pairsSsse3<false>(src, dst, pairs, masks);
 }
 
 }  // namespace platform::ipp::detail

@@ -1,12 +1,14 @@
 // Each vector path against the scalar rule it stands for, on odd widths and random data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "interleave3.h"
 #include "platform/ipp/cpu.h"
 #include "resample.h"
 #include "resize_half.h"
@@ -14,6 +16,7 @@
 #include "sharpen_rows.h"
 #include "twist_rows.h"
 #include "warp_rows.h"
+#include "yuv422_decode.h"
 #include "yuv422_encode.h"
 #include "yuv_math.h"
 
@@ -248,6 +251,65 @@ TEST(IppVectorPaths, Yuv422EncodingMatchesScalarRule) {
       for (std::size_t i = std::size_t(2 * done); i < d.size(); ++i)
         ASSERT_EQ(d[i], 0x5A) << "written past the groups";
     }
+}
+
+// Packed <-> planar moves and the drop of fourth bytes on widths around the vector blocks, one
+// plane into all three included; bytes past the line stay as they were.
+TEST(IppVectorPaths, InterleaveMovesEveryByteOnce) {
+  const int widths[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 97, 301};
+  for (int width : widths) {
+    const auto n = static_cast<std::size_t>(width);
+    const auto planes = RandomBytes(3 * n, static_cast<unsigned>(width) + 3u);
+    const std::uint8_t *p0 = planes.data(), *p1 = p0 + n, *p2 = p1 + n;
+    std::vector<std::uint8_t> packed(3 * n + 1, 0x5A), expected(3 * n + 1, 0x5A);
+    interleave3Line(p0, p1, p2, packed.data(), width);
+    for (std::size_t x = 0; x < n; ++x) expected[3 * x] = p0[x], expected[3 * x + 1] = p1[x], expected[3 * x + 2] = p2[x];
+    ASSERT_EQ(expected, packed) << "width " << width;
+    interleave3Line(p1, p1, p1, packed.data(), width);
+    for (std::size_t x = 0; x < n; ++x) expected[3 * x] = expected[3 * x + 1] = expected[3 * x + 2] = p1[x];
+    ASSERT_EQ(expected, packed) << "one plane, width " << width;
+    std::vector<std::uint8_t> split(3 * n + 3, 0x5A);
+    interleave3Line(p0, p1, p2, packed.data(), width);
+    deinterleave3Line(packed.data(), split.data(), split.data() + n + 1, split.data() + 2 * n + 2, width);
+    for (int c = 0; c < 3; ++c) {
+      const std::uint8_t* got = split.data() + static_cast<std::size_t>(c) * (n + 1);
+      ASSERT_TRUE(std::equal(got, got + n, planes.data() + static_cast<std::size_t>(c) * n)) << "width " << width;
+      ASSERT_EQ(got[n], 0x5A) << "written past plane " << c;
+    }
+    const auto quads = RandomBytes(4 * n, static_cast<unsigned>(width) + 4u);
+    std::fill(packed.begin(), packed.end(), 0x5A);
+    dropFourthLine(quads.data(), packed.data(), width);
+    for (std::size_t x = 0; x < n; ++x)
+      for (std::size_t c = 0; c < 3; ++c) expected[3 * x + c] = quads[4 * x + c];
+    expected[3 * n] = 0x5A;
+    ASSERT_EQ(expected, packed) << "fourth bytes dropped, width " << width;
+  }
+}
+
+// The vector 4:2:2 decoding in both sample orders and both channel orders against yuvToRgb.
+TEST(IppVectorPaths, Yuv422DecodingMatchesScalarRule) {
+  if (!HasSsse3Cpu()) GTEST_SKIP() << "processor has no SSSE3";
+  for (int pairs : {1, 4, 7, 8, 9, 16, 17, 33}) {
+    const auto s = RandomBytes(static_cast<std::size_t>(4 * pairs), static_cast<unsigned>(pairs) + 5u);
+    for (bool uFirst : {false, true})
+      for (bool reversed : {false, true}) {
+        std::vector<std::uint8_t> d(static_cast<std::size_t>(6 * pairs), 0x5A);
+        const int done = yuv422ToRgbPairs(s.data(), d.data(), pairs, uFirst, reversed);
+        ASSERT_EQ(done, pairs / 4 * 4);
+        for (int k = 0; k < done; ++k) {
+          const std::uint8_t* q = &s[static_cast<std::size_t>(4 * k)];
+          const float u = q[uFirst ? 0 : 1], v = q[uFirst ? 2 : 3];
+          for (int i = 0; i < 2; ++i) {
+            std::uint8_t rgb[3];
+            yuvToRgb(q[uFirst ? 1 + 2 * i : 2 * i], u, v, rgb);
+            for (int c = 0; c < 3; ++c)
+              ASSERT_EQ(d[static_cast<std::size_t>(6 * k + 3 * i + c)], rgb[reversed ? 2 - c : c])
+                  << "pairs " << pairs << " pair " << k << (uFirst ? " UYVY" : " YUYV");
+          }
+        }
+        for (std::size_t i = std::size_t(6 * done); i < d.size(); ++i) ASSERT_EQ(d[i], 0x5A) << "written past";
+      }
+  }
 }
 
 }  // namespace

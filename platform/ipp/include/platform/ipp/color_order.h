@@ -30,5 +30,9 @@ Status YUVToRGB_8u_C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, 
 // Width at least 2, as RGBToYUV422_8u_C3C2R.
 Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
                             const int srcOrder[3]);
+// Packed 4:2:2 lines of Y0 U Y1 V, or U Y0 V Y1 when uFirst (an odd line ends in Y U, or U Y), to
+// three-byte pixels; width at least 2, as YUV422ToRGB_8u_C2C3R.
+Status YUV422ToRGB_8u_C2C3R(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep, Size roi,
+                            bool uFirst, const int dstOrder[3]);
 
 }  // namespace platform::ipp

@@ -39,6 +39,7 @@ class Acquisition : public wxEvtHandler {
         m_last = wxString::Format("%dx%d", request->width.read(), request->height.read());
       }
       m_fi.imageRequestUnlock(nr);
+      if (m_exitAfter > 0 && m_count >= m_exitAfter) break;  // the rest are not counted
       m_fi.imageRequestSingle();
     }
     m_frame.SetStatusText(wxString::Format("Images acquired: %ld (last %s)", m_count, m_last));

@@ -14,7 +14,7 @@ namespace sim::gev {
 const std::vector<Feature>& Features() {
   static const std::vector<Feature> features = {
       {"Width", Camera::kFeatureBase + 0x00, "RW", 16, 4096, 640, "Width of the image in pixels"},
-      {"Height", Camera::kFeatureBase + 0x04, "RW", 16, 4096, 480, "Height of the image in pixels"},
+      {"Height", Camera::kFeatureBase + 0x04, "RW", 1, 4096, 480, "Height of the image in pixels"},
       {"ExposureTime", Camera::kFeatureBase + 0x08, "RW", 10, 1000000, 10000, "Exposure time in microseconds"},
       {"Gain", Camera::kFeatureBase + 0x0C, "RW", 0, 48, 0, "Gain in dB"},
       {"TestRegister", Camera::kFeatureBase + 0x10, "RW", 0, 0x7FFFFFFF, 0, "A register for tests"},

@@ -3,6 +3,8 @@
 // device, the user sets kept across an update and the factory operations of the device list entry. Runs in
 // the acquisition tests' namespace.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,6 +62,30 @@ int32_t RecordProgress(void* userData, const void* record, int32_t size) {
   if (progress == -1) log->warnings.push_back(Text(log->status));
   return 0;
 }
+
+// Logs the device entry's own writer (named by family and device ID) to the debug output while it lives;
+// the writer is made when the device manager lists the device.
+class DeviceLogWriter {
+ public:
+  explicit DeviceLogWriter(const std::string& name)
+      : m_path(fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "Logs" / "zoDebugFlags.zod") {
+    std::ifstream in(m_path);
+    m_flags.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string flags = m_flags;
+    flags.insert(flags.rfind("</DebugWriterList>"),
+                 "  <DebugWriter name=\"" + name + "\" flags=\"111110\" outputmask=\"10\"/>\n");
+    std::ofstream(m_path) << flags;
+  }
+  ~DeviceLogWriter() { std::ofstream(m_path) << m_flags; }
+  static std::string Output() {
+    std::ifstream in(std::getenv("ZO_DEBUG_OUTPUT_FILE"));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  fs::path m_path;
+  std::string m_flags;
+};
 
 // A camera of the embedded line: its manufacturer information names the firmware and the product code.
 class GevMaintenance : public testing::Test {
@@ -224,6 +251,60 @@ TEST_F(GevMaintenance, FirmwareUpdateWritesVerifiesAndBringsTheDeviceBack) {
   EXPECT_EQ(f.result, 0) << "the reconnected device delivers images";
   // The device's own hash of what it runs now agrees with the package.
   EXPECT_EQ(RunFirmwareMethod("VerifyDeviceFirmwareChecksum@i", archive), 0) << Status();
+}
+
+// An update whose process is killed part way: the camera keeps that host's control until its heartbeat
+// times out. The next open says so, waits for it and the update runs through.
+TEST_F(GevMaintenance, AnUpdateAfterAKilledOneWaitsForTheControlAndRunsThrough) {
+  constexpr uint32_t kHeartbeatTimeoutRegister = 0x0938;
+  m_camera->SetRegister(kHeartbeatTimeoutRegister, 2000);
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  const DeviceLogWriter deviceLog("zoTorvik0");
+  // Listed before the kill, so that the open follows it at once.
+  m_device.dev = ListedDevice();
+  ASSERT_NE(m_device.dev, -1);
+  ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(m_device.dev, "InterfaceLayout", 1), "GenICam", 0), 0);
+  setenv("ZO_ACQ_TEST_HELPER", archive.c_str(), 1);
+  const pid_t helper = fork();
+  if (helper == 0) {
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=GevMaintenanceHelper.UpdatesUntilKilled", nullptr);
+    _exit(127);
+  }
+  unsetenv("ZO_ACQ_TEST_HELPER");
+  ASSERT_GT(helper, 0);
+  const bool writing = WaitUntil([&] { return !m_camera->Extras().FirmwareFile().empty(); }, std::chrono::seconds(30));
+  kill(helper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(writing) << "the first update never wrote, status " << status;
+  ASSERT_NE(m_camera->ControllerAddress(), 0u) << "the killed update no longer held the camera";
+
+  const int code = DMR_OpenDevice(m_device.dev, &m_device.drv);
+  ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << LastErrorText();
+  EXPECT_GE(m_camera->HeartbeatExpiries(), 1u);
+  const std::string log = deviceLog.Output();
+  EXPECT_NE(log.find("Device " + std::string(kSerial) + " is controlled by another application. A host that ended "
+                     "without closing the device keeps its control until the device's heartbeat timeout of 2000 ms "
+                     "has passed: waiting up to 2500 ms, then trying again."),
+            std::string::npos);
+  EXPECT_NE(log.find("Obtained Control access to device " + std::string(kSerial) + " after waiting"), std::string::npos);
+  ASSERT_EQ(DMR_FindList(m_device.drv, "Base", dmltSetting, 0, &m_device.base), DMR_NO_ERROR);
+  ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
+  EXPECT_EQ(m_camera->Extras().Firmware(), m_image);
+}
+
+// The killed update of the test above, in a process of its own.
+TEST(GevMaintenanceHelper, UpdatesUntilKilled) {
+  const char* archive = std::getenv("ZO_ACQ_TEST_HELPER");
+  if (!archive) GTEST_SKIP() << "runs only as the helper of another test";
+  OpenDevice device;
+  device.Open(kSerial);
+  const HOBJ list = OpenDevice::FindBelow(device.drv, "FirmwareUpdate", 12);
+  ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(list, "FileName", 1), archive, 0), 0);
+  int result = 0;
+  OBJ_Execute(OpenDevice::FindBelow(list, "UpdateDeviceFirmware@i", 1), nullptr, "|", &result);
+  // Killed long before: an update that ends on its own leaves the test nothing to find.
+  device.Close();
 }
 
 TEST_F(GevMaintenance, WrongChecksumStopsTheUpdateBeforeAnyWrite) {

@@ -137,7 +137,8 @@ void CGenTLFunc::OpenWithDesiredAccess() {
     heartbeat_ms = m_pDevice->ReadHeartbeatTimeout();
   if (heartbeat_ms != 0) {
     // The device drops a silent host's control once the timeout has passed since that host's last message.
-    const uint32_t wait_ms = std::min(heartbeat_ms + kControlReleaseMargin_ms, kApplicationWaitBound_ms);
+    const uint32_t wait_ms =
+        uint32_t(std::min<uint64_t>(uint64_t(heartbeat_ms) + kControlReleaseMargin_ms, kApplicationWaitBound_ms));
     const uint32_t period_ms = std::clamp(heartbeat_ms / 8, 100u, 500u);
     const std::string serial = ReadEntryS(entry, desSerial);
     if (GetLog())

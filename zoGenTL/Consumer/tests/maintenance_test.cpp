@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ using namespace acqtest;
 namespace fs = std::filesystem;
 
 constexpr const char kImageVersion[] = "1.2.0.0";
+constexpr uint32_t kHeartbeatTimeoutRegister = 0x0938;
 
 std::string Text(HOBJ h) {
   char buffer[1024] = {};
@@ -214,6 +216,19 @@ class GevMaintenance : public testing::Test {
     zoPropListDelete(root, 1);
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", m_directory.c_str(), 1);
   }
+  // This program once more as another host in the namespace, running one GevMaintenanceHelper test with
+  // value in ZO_ACQ_TEST_HELPER.
+  static pid_t StartHelper(const std::string& test, const std::string& value) {
+    const std::string filter = "--gtest_filter=GevMaintenanceHelper." + test;
+    setenv("ZO_ACQ_TEST_HELPER", value.c_str(), 1);
+    const pid_t helper = fork();
+    if (helper == 0) {
+      execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), nullptr);
+      _exit(127);
+    }
+    unsetenv("ZO_ACQ_TEST_HELPER");
+    return helper;
+  }
   // The camera's entry in the device list, without opening it; -1 when it is not listed.
   HDEV ListedDevice() {
     HDMR hDmr = 0;
@@ -256,21 +271,16 @@ TEST_F(GevMaintenance, FirmwareUpdateWritesVerifiesAndBringsTheDeviceBack) {
 // An update whose process is killed part way: the camera keeps that host's control until its heartbeat
 // times out. The next open says so, waits for it and the update runs through.
 TEST_F(GevMaintenance, AnUpdateAfterAKilledOneWaitsForTheControlAndRunsThrough) {
-  constexpr uint32_t kHeartbeatTimeoutRegister = 0x0938;
   m_camera->SetRegister(kHeartbeatTimeoutRegister, 2000);
+  // Large enough that the kill lands among the file writes, before the flash and the reboot.
+  m_image.resize(512 * 1024, 0x5A);
   const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
-  const DeviceLogWriter deviceLog("zoTorvik0");
+  const DeviceLogWriter deviceLog("zoTorvik0");  // the producer names the writer of its first device
   // Listed before the kill, so that the open follows it at once.
   m_device.dev = ListedDevice();
   ASSERT_NE(m_device.dev, -1);
   ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(m_device.dev, "InterfaceLayout", 1), "GenICam", 0), 0);
-  setenv("ZO_ACQ_TEST_HELPER", archive.c_str(), 1);
-  const pid_t helper = fork();
-  if (helper == 0) {
-    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=GevMaintenanceHelper.UpdatesUntilKilled", nullptr);
-    _exit(127);
-  }
-  unsetenv("ZO_ACQ_TEST_HELPER");
+  const pid_t helper = StartHelper("UpdatesUntilKilled", archive);
   ASSERT_GT(helper, 0);
   const bool writing = WaitUntil([&] { return !m_camera->Extras().FirmwareFile().empty(); }, std::chrono::seconds(30));
   kill(helper, SIGKILL);
@@ -304,6 +314,39 @@ TEST(GevMaintenanceHelper, UpdatesUntilKilled) {
   int result = 0;
   OBJ_Execute(OpenDevice::FindBelow(list, "UpdateDeviceFirmware@i", 1), nullptr, "|", &result);
   // Killed long before: an update that ends on its own leaves the test nothing to find.
+  device.Close();
+}
+
+// A host that keeps the camera (its heartbeat goes on): the open waits out the heartbeat timeout once and
+// then fails, naming the wait.
+TEST_F(GevMaintenance, AnOpenWhileAnotherHostHoldsTheCameraFailsAfterTheWait) {
+  m_camera->SetRegister(kHeartbeatTimeoutRegister, 1000);
+  m_device.dev = ListedDevice();
+  ASSERT_NE(m_device.dev, -1);
+  ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(m_device.dev, "InterfaceLayout", 1), "GenICam", 0), 0);
+  const pid_t helper = StartHelper("HoldsTheCameraUntilKilled", "1");
+  ASSERT_GT(helper, 0);
+  const bool held = WaitUntil([&] { return m_camera->ControllerAddress() != 0; }, std::chrono::seconds(30));
+  const int code = held ? DMR_OpenDevice(m_device.dev, &m_device.drv) : DMR_NO_ERROR;
+  const std::string text = LastErrorText();
+  if (code != DMR_NO_ERROR) m_device.drv = -1;
+  kill(helper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(held) << "the helper never took the camera, status " << status;
+  EXPECT_EQ(code, DEV_ACCESS_DENIED) << text;
+  EXPECT_NE(text.find("is controlled by another application"), std::string::npos) << text;
+  EXPECT_NE(text.find("The device was still controlled by another application after waiting "), std::string::npos) << text;
+  EXPECT_NE(text.find("(its heartbeat timeout is 1000 ms)"), std::string::npos) << text;
+  EXPECT_EQ(m_camera->HeartbeatExpiries(), 0u);
+}
+
+// The other host of the test above, in a process of its own.
+TEST(GevMaintenanceHelper, HoldsTheCameraUntilKilled) {
+  if (!std::getenv("ZO_ACQ_TEST_HELPER")) GTEST_SKIP() << "runs only as the helper of another test";
+  OpenDevice device;
+  device.Open(kSerial);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
   device.Close();
 }
 

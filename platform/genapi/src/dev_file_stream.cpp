@@ -38,7 +38,13 @@ bool FileProtocolAdapter::openFile(const char* fileName, std::ios_base::openmode
   m_file = fileName;
   Feature<IEnumeration>(m_map, "FileSelector")->FromString(m_file);
   const bool in = (mode & std::ios_base::in) != 0, out = (mode & std::ios_base::out) != 0;
-  Feature<IEnumeration>(m_map, "FileOpenMode")->FromString(in && out ? "ReadWrite" : (out ? "Write" : "Read"));
+  const char* openMode = in && out ? "ReadWrite" : (out ? "Write" : "Read");
+  Feature<IEnumeration>(m_map, "FileOpenMode")->FromString(openMode);
+  if (execute("Open")) return true;
+  // A host that ended without closing the file (killed, or its control timed out) leaves it open on the
+  // device: a close that succeeds proves it, and the open is tried once more.
+  if (!execute("Close")) return false;
+  Feature<IEnumeration>(m_map, "FileOpenMode")->FromString(openMode);
   return execute("Open");
 }
 

@@ -1,8 +1,11 @@
 // zo::CGenTLFunc: construction, tear-down, the bound features and the small operations.
 #include "gentl_func.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "device_torvik.h"
 #include "driver_framework/device_entry.h"
@@ -104,14 +107,7 @@ CGenTLFunc::CGenTLFunc(CDriver* driver) : CCameraDeviceFuncObj(driver), m_pCDriv
   if (!m_pDevice) throw EInternalError("The device of this driver is not a GenTL device");
   m_pProducer = m_pDevice->adapter();
   m_pDevice->Close();
-  const int32_t desiredAccess = m_pDevice->GetDesiredAccess();
-  if (const int32_t result = m_pDevice->Open(desiredAccess); result != 0) {
-    std::string producerText;
-    const int32_t producerCode = m_pProducer->GetLastError(&producerText);
-    throw EAccessDenied(FormatString("Failed to obtain the desired access(%s): GenTL producer reported: '%s'(%d)",
-                                     ReadEntryS(m_pDevice->entryList(), dtsDesiredAccess).c_str(),
-                                     producerText.c_str(), producerCode));
-  }
+  OpenWithDesiredAccess();
   try {
     BuildGenICamObjects();
   } catch (const Ezo& e) {
@@ -126,6 +122,49 @@ CGenTLFunc::CGenTLFunc(CDriver* driver) : CCameraDeviceFuncObj(driver), m_pCDriv
   DetermineTimestampFrequency();
   StartRemoteDeviceEventListener();
   EnableErrorEventListener(true);
+}
+
+void CGenTLFunc::OpenWithDesiredAccess() {
+  const char* function = "zo::CGenTLFunc::CGenTLFunc";
+  const int32_t access = m_pDevice->GetDesiredAccess();
+  int32_t result = m_pDevice->Open(access);
+  std::string producerText;
+  int32_t producerCode = result ? m_pProducer->GetLastError(&producerText) : 0;
+  const HOBJ entry = m_pDevice->entryList();
+  const std::string accessName = ReadEntryS(entry, dtsDesiredAccess);
+  uint32_t heartbeat_ms = 0, waited_ms = 0;
+  if (result == GC_ERR_ACCESS_DENIED && (access == DEVICE_ACCESS_CONTROL || access == DEVICE_ACCESS_EXCLUSIVE))
+    heartbeat_ms = m_pDevice->ReadHeartbeatTimeout();
+  if (heartbeat_ms != 0) {
+    // The device drops a silent host's control once the timeout has passed since that host's last message.
+    const uint32_t wait_ms =
+        uint32_t(std::min<uint64_t>(uint64_t(heartbeat_ms) + kControlReleaseMargin_ms, kApplicationWaitBound_ms));
+    const uint32_t period_ms = std::clamp(heartbeat_ms / 8, 100u, 500u);
+    const std::string serial = ReadEntryS(entry, desSerial);
+    if (GetLog())
+      GetLog()->writeWarning("%s: Device %s is controlled by another application. A host that ended without closing "
+                             "the device keeps its control until the device's heartbeat timeout of %u ms has passed: "
+                             "waiting up to %u ms, then trying again.\n",
+                             function, serial.c_str(), heartbeat_ms, wait_ms);
+    const auto start = std::chrono::steady_clock::now();
+    while (result == GC_ERR_ACCESS_DENIED && waited_ms < wait_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(period_ms, wait_ms - waited_ms)));
+      result = m_pDevice->Open(access);
+      waited_ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (result == 0 && GetLog())
+      GetLog()->writeImportantInformation("%s: Obtained %s access to device %s after waiting %u ms.\n", function,
+                                          accessName.c_str(), serial.c_str(), waited_ms);
+    if (result) producerCode = m_pProducer->GetLastError(&producerText);
+  }
+  if (result == 0) return;
+  std::string text = FormatString("Failed to obtain the desired access(%s): GenTL producer reported: '%s'(%d)",
+                                  accessName.c_str(), producerText.c_str(), producerCode);
+  if (heartbeat_ms != 0 && result == GC_ERR_ACCESS_DENIED)
+    text += FormatString(". The device was still controlled by another application after waiting %u ms(its heartbeat "
+                         "timeout is %u ms)",
+                         waited_ms, heartbeat_ms);
+  throw EAccessDenied(text);
 }
 
 void CGenTLFunc::BuildGenICamObjects() {

@@ -148,6 +148,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   static constexpr uint32_t kListenerWait_ms = 200;
   // Bound of every wait that an application thread (or the worker) does for this object's threads.
   static constexpr uint32_t kApplicationWaitBound_ms = 10000;
+  // Added to a device's heartbeat timeout when waiting for another host's control to end.
+  static constexpr uint32_t kControlReleaseMargin_ms = 500;
 
   // Opens the device through the driver's device entry and builds its node map. Throws
   // zo::EAccessDenied when the device cannot be opened with the desired access, zo::EInternalError
@@ -335,6 +337,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void OnArrival();
   void OnRemoval();
   void OnAbort();
+  // Opens the device with its desired access; raises zo::EAccessDenied. Control held by another host is
+  // waited for up to its heartbeat timeout (bounded), as a host that ended without closing keeps it as long.
+  void OpenWithDesiredAccess();
   // Construction steps from the description to the bound features; raise on failure.
   void BuildGenICamObjects();
   void BindAcquisitionFeatures();

@@ -124,6 +124,18 @@ void DeviceTorvik::Close() {
   if (hasProp(dtsGrantedAccess)) prop(dtsGrantedAccess).writeI(0);
 }
 
+// Another host's control ends at the latest this long after its last control traffic.
+uint32_t DeviceTorvik::ReadHeartbeatTimeout() {
+  constexpr uint64_t kHeartbeatTimeoutRegister = 0x0938;
+  if (m_tlType != "GEV" && m_tlType != "Ethernet") return 0;
+  OpenScope scope(*this, DEVICE_ACCESS_READONLY);
+  if (!m_hDev || !m_hPort) return 0;
+  uint8_t bytes[4] = {};
+  size_t size = sizeof bytes;
+  if (m_adapter->pGCReadPort_(m_hPort, kHeartbeatTimeoutRegister, bytes, &size) != 0 || size != sizeof bytes) return 0;
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
 void DeviceTorvik::SetOpenState(bool open) {
   DeviceBase::SetOpenState(open);
   for (int slot : {int(dtsInterfaceID), int(dtsCustomDescriptionFileName), int(dtsDescriptionToUse),

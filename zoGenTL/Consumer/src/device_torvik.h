@@ -69,6 +69,8 @@ class DeviceTorvik : public DeviceBase {
   bool ValidateConnection(const std::string& ipText);
   void UpdateDeviceState();
   bool IsInUse();
+  // The GigE Vision heartbeat timeout (ms) read through a read-only open; 0 for other devices or when unreadable.
+  uint32_t ReadHeartbeatTimeout();
   bool HasControlAccess() const;
   // GrantedAccess is Control or Exclusive.
   bool IsControlAccessGranted() const { return HasControlAccess(); }

@@ -24,6 +24,12 @@ bool LabReady() { return g_labReady; }
 }  // namespace acqtest
 
 int main(int argc, char** argv) {
+  // A helper process that a test started: it stays in the test's network namespace.
+  if (std::getenv("ZO_ACQ_TEST_HELPER")) {
+    g_labReady = true;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
   if (std::getenv(kChildMarker)) {
     // Before any thread starts.
     g_labReady = sim::gev::Lab().Build();

@@ -3,6 +3,8 @@
 // device, the user sets kept across an update and the factory operations of the device list entry. Runs in
 // the acquisition tests' namespace.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +31,7 @@ using namespace acqtest;
 namespace fs = std::filesystem;
 
 constexpr const char kImageVersion[] = "1.2.0.0";
+constexpr uint32_t kHeartbeatTimeoutRegister = 0x0938;
 
 std::string Text(HOBJ h) {
   char buffer[1024] = {};
@@ -79,6 +84,30 @@ int32_t UnplugDuringUpload(void* userData, const void* record, int32_t size) {
   }
   return 0;
 }
+
+// Logs the device entry's own writer (named by family and device ID) to the debug output while it lives;
+// the writer is made when the device manager lists the device.
+class DeviceLogWriter {
+ public:
+  explicit DeviceLogWriter(const std::string& name)
+      : m_path(fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "Logs" / "zoDebugFlags.zod") {
+    std::ifstream in(m_path);
+    m_flags.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string flags = m_flags;
+    flags.insert(flags.rfind("</DebugWriterList>"),
+                 "  <DebugWriter name=\"" + name + "\" flags=\"111110\" outputmask=\"10\"/>\n");
+    std::ofstream(m_path) << flags;
+  }
+  ~DeviceLogWriter() { std::ofstream(m_path) << m_flags; }
+  static std::string Output() {
+    std::ifstream in(std::getenv("ZO_DEBUG_OUTPUT_FILE"));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  fs::path m_path;
+  std::string m_flags;
+};
 
 // A camera of the embedded line: its manufacturer information names the firmware and the product code.
 class GevMaintenance : public testing::Test {
@@ -209,6 +238,19 @@ class GevMaintenance : public testing::Test {
     zoPropListDelete(root, 1);
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", m_directory.c_str(), 1);
   }
+  // This program once more as another host in the namespace, running one GevMaintenanceHelper test with
+  // value in ZO_ACQ_TEST_HELPER.
+  static pid_t StartHelper(const std::string& test, const std::string& value) {
+    const std::string filter = "--gtest_filter=GevMaintenanceHelper." + test;
+    setenv("ZO_ACQ_TEST_HELPER", value.c_str(), 1);
+    const pid_t helper = fork();
+    if (helper == 0) {
+      execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), nullptr);
+      _exit(127);
+    }
+    unsetenv("ZO_ACQ_TEST_HELPER");
+    return helper;
+  }
   // The camera's entry in the device list, without opening it; -1 when it is not listed.
   HDEV ListedDevice() {
     HDMR hDmr = 0;
@@ -246,6 +288,88 @@ TEST_F(GevMaintenance, FirmwareUpdateWritesVerifiesAndBringsTheDeviceBack) {
   EXPECT_EQ(f.result, 0) << "the reconnected device delivers images";
   // The device's own hash of what it runs now agrees with the package.
   EXPECT_EQ(RunFirmwareMethod("VerifyDeviceFirmwareChecksum@i", archive), 0) << Status();
+}
+
+// An update whose process is killed part way: the camera keeps that host's control until its heartbeat
+// times out. The next open says so, waits for it and the update runs through.
+TEST_F(GevMaintenance, AnUpdateAfterAKilledOneWaitsForTheControlAndRunsThrough) {
+  m_camera->SetRegister(kHeartbeatTimeoutRegister, 2000);
+  // Large enough that the kill lands among the file writes, before the flash and the reboot.
+  m_image.resize(512 * 1024, 0x5A);
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  const DeviceLogWriter deviceLog("zoTorvik0");  // the producer names the writer of its first device
+  // Listed before the kill, so that the open follows it at once.
+  m_device.dev = ListedDevice();
+  ASSERT_NE(m_device.dev, -1);
+  ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(m_device.dev, "InterfaceLayout", 1), "GenICam", 0), 0);
+  const pid_t helper = StartHelper("UpdatesUntilKilled", archive);
+  ASSERT_GT(helper, 0);
+  const bool writing = WaitUntil([&] { return !m_camera->Extras().FirmwareFile().empty(); }, std::chrono::seconds(30));
+  kill(helper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(writing) << "the first update never wrote, status " << status;
+  ASSERT_NE(m_camera->ControllerAddress(), 0u) << "the killed update no longer held the camera";
+
+  const int code = DMR_OpenDevice(m_device.dev, &m_device.drv);
+  ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << LastErrorText();
+  EXPECT_GE(m_camera->HeartbeatExpiries(), 1u);
+  const std::string log = deviceLog.Output();
+  EXPECT_NE(log.find("Device " + std::string(kSerial) + " is controlled by another application. A host that ended "
+                     "without closing the device keeps its control until the device's heartbeat timeout of 2000 ms "
+                     "has passed: waiting up to 2500 ms, then trying again."),
+            std::string::npos);
+  EXPECT_NE(log.find("Obtained Control access to device " + std::string(kSerial) + " after waiting"), std::string::npos);
+  ASSERT_EQ(DMR_FindList(m_device.drv, "Base", dmltSetting, 0, &m_device.base), DMR_NO_ERROR);
+  ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
+  EXPECT_EQ(m_camera->Extras().Firmware(), m_image);
+}
+
+// The killed update of the test above, in a process of its own.
+TEST(GevMaintenanceHelper, UpdatesUntilKilled) {
+  const char* archive = std::getenv("ZO_ACQ_TEST_HELPER");
+  if (!archive) GTEST_SKIP() << "runs only as the helper of another test";
+  OpenDevice device;
+  device.Open(kSerial);
+  const HOBJ list = OpenDevice::FindBelow(device.drv, "FirmwareUpdate", 12);
+  ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(list, "FileName", 1), archive, 0), 0);
+  int result = 0;
+  OBJ_Execute(OpenDevice::FindBelow(list, "UpdateDeviceFirmware@i", 1), nullptr, "|", &result);
+  // Killed long before: an update that ends on its own leaves the test nothing to find.
+  device.Close();
+}
+
+// A host that keeps the camera (its heartbeat goes on): the open waits out the heartbeat timeout once and
+// then fails, naming the wait.
+TEST_F(GevMaintenance, AnOpenWhileAnotherHostHoldsTheCameraFailsAfterTheWait) {
+  m_camera->SetRegister(kHeartbeatTimeoutRegister, 1000);
+  m_device.dev = ListedDevice();
+  ASSERT_NE(m_device.dev, -1);
+  ASSERT_EQ(OBJ_SetS(OpenDevice::FindBelow(m_device.dev, "InterfaceLayout", 1), "GenICam", 0), 0);
+  const pid_t helper = StartHelper("HoldsTheCameraUntilKilled", "1");
+  ASSERT_GT(helper, 0);
+  const bool held = WaitUntil([&] { return m_camera->ControllerAddress() != 0; }, std::chrono::seconds(30));
+  const int code = held ? DMR_OpenDevice(m_device.dev, &m_device.drv) : DMR_NO_ERROR;
+  const std::string text = LastErrorText();
+  if (code != DMR_NO_ERROR) m_device.drv = -1;
+  kill(helper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(held) << "the helper never took the camera, status " << status;
+  EXPECT_EQ(code, DEV_ACCESS_DENIED) << text;
+  EXPECT_NE(text.find("is controlled by another application"), std::string::npos) << text;
+  EXPECT_NE(text.find("The device was still controlled by another application after waiting "), std::string::npos) << text;
+  EXPECT_NE(text.find("(its heartbeat timeout is 1000 ms)"), std::string::npos) << text;
+  EXPECT_EQ(m_camera->HeartbeatExpiries(), 0u);
+}
+
+// The other host of the test above, in a process of its own.
+TEST(GevMaintenanceHelper, HoldsTheCameraUntilKilled) {
+  if (!std::getenv("ZO_ACQ_TEST_HELPER")) GTEST_SKIP() << "runs only as the helper of another test";
+  OpenDevice device;
+  device.Open(kSerial);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  device.Close();
 }
 
 TEST_F(GevMaintenance, WrongChecksumStopsTheUpdateBeforeAnyWrite) {

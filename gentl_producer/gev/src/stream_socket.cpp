@@ -610,7 +610,7 @@ bool DataStreamModuleGEV_Socket::SkipsBlock(const GVSPHeaderInfo& h) {
 bool DataStreamModuleGEV_Socket::Behind() const {
   uint32_t queued = 0, limit = 0;
   return GigEVision::DatagramBatch::QueuedBytes(m_socket->Descriptor(), &queued, &limit) && limit > 0 &&
-         queued >= limit / 4;
+         queued >= limit / 2;
 }
 
 bool DataStreamModuleGEV_Socket::FromDevice(size_t i) const {

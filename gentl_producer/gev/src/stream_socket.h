@@ -65,7 +65,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   static constexpr std::chrono::microseconds kCoalesceTime{200};
   // Packets received per packet that may be asked for again, and the most packets that may be
   // asked for in one go.
-  static constexpr uint64_t kResendShare = 32;
+  static constexpr uint64_t kResendShare = 8;
   static constexpr uint64_t kResendCredit = 2048;
   // Bytes of each datagram read while a block is skipped: enough for a leader.
   static constexpr size_t kSkipReadBytes = 2048;

@@ -568,10 +568,11 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
     return Received::kNone;
   }
   // Only the device's own address (and its stream source port once known) feeds the buffers.
-  if (!FromDevice(i) || m_batch->Truncated(i)) {
-    if (!m_batch->ShortReads()) Drop();  // else what a skipped block left unread
+  if (!FromDevice(i) || (m_batch->Truncated(i) && !m_batch->ShortReads())) {
+    Drop();
     return Received::kSkip;
   }
+  if (m_batch->Truncated(i)) return Received::kSkip;  // the head of a datagram while a block is skipped
   if (got < kGVSPHeaderSize) {
     LogWriter()->writeError("%s: Short packet received! Got %d bytes while a GEV streaming packet must at least have "
                             "%d bytes(GE V1.x) or %d (GEV 2.x with extended ID).", kName, static_cast<int>(got),

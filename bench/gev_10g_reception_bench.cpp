@@ -10,12 +10,16 @@
 // the host end gets the runs as a coalescing card would hand them on.
 // On a veth pair the kernel's receive path up to the socket runs on the sending thread; the receiver's
 // figure holds its reads (the copy into the buffer) and its bookkeeping.
+// One more case offers what the sender manages unpaced with coalescing on, about twice the link's rate
+// or more, to a receiver whose threads are pinned to one core (the sender stays off that core): under
+// that overload the receiver drops whole frames and keeps the rest whole, at least 1.25 GB/s of them.
 // Each case runs three times unless --benchmark_repetitions says otherwise; the table at the end shows
 // medians and says whether the goal is met.
 //
 //   gev_10g_reception_bench [google benchmark options]   (needs root for the network namespace)
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -57,14 +61,32 @@ std::string LoadAverage() {
 }
 
 struct Figures {
-  double gbPerSecond = 0, fps = 0, complete = 0, rxCores = 0, rxCpuPerGB = 0, txCores = 0;
+  double gbPerSecond = 0, fps = 0, complete = 0, rxCores = 0, rxCpuPerGB = 0, txCores = 0, offered = 0;
 };
 std::map<std::string, std::vector<Figures>>& Results() {
   static std::map<std::string, std::vector<Figures>> results;
   return results;
 }
-std::string CaseName(bool paced, bool gro) {
-  return std::string(paced ? "paced 1.30 GB/s" : "unpaced") + ", gro " + (gro ? "on" : "off");
+std::string CaseName(bool paced, bool gro, bool pinned = false) {
+  return std::string(paced ? "paced 1.30 GB/s" : "unpaced") + ", gro " + (gro ? "on" : "off") +
+         (pinned ? ", rx 1 core" : "");
+}
+
+// The receiver's threads on the last processor this process may use, the sender on the others.
+bool PinReceiver(const std::vector<long>& receiverThreads, std::thread& sender) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  for (long id : receiverThreads)
+    if (sched_setaffinity(static_cast<pid_t>(id), sizeof(one), &one) != 0) return false;
+  CPU_CLR(last, &allowed);
+  return pthread_setaffinity_np(sender.native_handle(), sizeof(allowed), &allowed) == 0;
 }
 
 double Median(std::vector<double> values) {
@@ -80,13 +102,14 @@ Figures Medians(const std::vector<Figures>& runs) {
     for (const Figures& f : runs) values.push_back(f.*field);
     return Median(values);
   };
-  return {of(&Figures::gbPerSecond), of(&Figures::fps),        of(&Figures::complete),
-          of(&Figures::rxCores),     of(&Figures::rxCpuPerGB), of(&Figures::txCores)};
+  return {of(&Figures::gbPerSecond), of(&Figures::fps),        of(&Figures::complete), of(&Figures::rxCores),
+          of(&Figures::rxCpuPerGB),  of(&Figures::txCores),    of(&Figures::offered)};
 }
 
-// Arguments: the lab's receive coalescing (0 off, 1 on), pacing (0 none, 1 at kPacedBytesPerSecond).
+// Arguments: the lab's receive coalescing (0 off, 1 on), pacing (0 none, 1 at kPacedBytesPerSecond), the
+// receiver's threads pinned to one core (0 no, 1 yes).
 void BM_TenGigabitReception(benchmark::State& state) {
-  const bool gro = state.range(0) != 0, paced = state.range(1) != 0;
+  const bool gro = state.range(0) != 0, paced = state.range(1) != 0, pinned = state.range(2) != 0;
   if (!sim::gev::Lab().SetReceiveCoalescing(gro)) return state.SkipWithError("the lab's receive coalescing could not be set");
   // The sender's runs: with coalescing off the device end cuts them into single datagrams, what a camera
   // puts on the wire; with it on they reach the host end whole, as runs of the size a coalescing card
@@ -136,6 +159,7 @@ void BM_TenGigabitReception(benchmark::State& state) {
   gevbench::ProducerReceiver r(*camera, size_t{kWidth} * kHeight, kBuffers);
   if (!r.ok()) return state.SkipWithError("the producer did not open the simulated camera");
   threads.Collect();
+  if (pinned && !PinReceiver(threads.Ids(), sender)) return state.SkipWithError("the receiver could not be pinned");
 
   for (auto _ : state) {
     const double receiverStart = threads.CpuSeconds();
@@ -167,6 +191,7 @@ void BM_TenGigabitReception(benchmark::State& state) {
     f.rxCores = receiverCpu / seconds;
     f.rxCpuPerGB = gigabytes > 0 ? receiverCpu / gigabytes : 0;
     f.txCores = senderCpu / seconds;
+    f.offered = double(sent.load()) * kFrameBytes / 1e9 / kStreamSeconds;
     state.counters["GB/s"] = f.gbPerSecond;
     state.counters["Gbit/s"] = f.gbPerSecond * 8;
     state.counters["frames/s"] = f.fps;
@@ -174,12 +199,13 @@ void BM_TenGigabitReception(benchmark::State& state) {
     state.counters["rx_cores"] = f.rxCores;
     state.counters["rx_cpu_s/GB"] = f.rxCpuPerGB;
     state.counters["tx_cores"] = f.txCores;
-    Results()[CaseName(paced, gro)].push_back(f);
+    state.counters["offered_GB/s"] = f.offered;
+    Results()[CaseName(paced, gro, pinned)].push_back(f);
   }
 }
 
-BENCHMARK(BM_TenGigabitReception)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_TenGigabitReception)->ArgsProduct({{0, 1}, {1, 0}, {0}})->Args({1, 0, 1})->Iterations(1)
+    ->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
@@ -191,13 +217,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nmachine load (1, 5, 15 min) before %s, after %s; %u processors\n", loadBefore.c_str(),
               LoadAverage().c_str(), std::thread::hardware_concurrency());
-  std::printf("medians of the runs, %ux%u Mono8, %u-byte packets\n%-26s %7s %8s %9s %9s %9s %11s %9s\n", kWidth,
-              kHeight, kPacket, "case", "GB/s", "Gbit/s", "frames/s", "complete", "rx cores", "rx cpu s/GB",
-              "tx cores");
+  std::printf("medians of the runs, %ux%u Mono8, %u-byte packets; GB/s of frames whole, offered: GB/s sent\n"
+              "%-37s %7s %8s %9s %9s %9s %11s %9s %8s\n", kWidth, kHeight, kPacket, "case", "GB/s", "Gbit/s",
+              "frames/s", "complete", "rx cores", "rx cpu s/GB", "tx cores", "offered");
   for (const auto& [name, runs] : Results()) {
     const Figures f = Medians(runs);
-    std::printf("%-26s %7.3f %8.2f %9.1f %9.3f %9.3f %11.3f %9.3f\n", name.c_str(), f.gbPerSecond, f.gbPerSecond * 8,
-                f.fps, f.complete, f.rxCores, f.rxCpuPerGB, f.txCores);
+    std::printf("%-37s %7.3f %8.2f %9.1f %9.3f %9.3f %11.3f %9.3f %8.3f\n", name.c_str(), f.gbPerSecond,
+                f.gbPerSecond * 8, f.fps, f.complete, f.rxCores, f.rxCpuPerGB, f.txCores, f.offered);
   }
   for (bool gro : {false, true}) {
     const auto it = Results().find(CaseName(true, gro));
@@ -211,6 +237,23 @@ int main(int argc, char** argv) {
                 whole ? "" : ", frames were lost or incomplete");
     if (!rate && f.txCores >= 0.9 && whole)
       std::printf("  the sender used %.2f of a core: it, not the receiver, fell short of the rate\n", f.txCores);
+  }
+  // Unpaced, coalescing must cost no frames: at least the rate without it, 95% of the frames whole.
+  const auto off = Results().find(CaseName(false, false)), on = Results().find(CaseName(false, true));
+  if (off != Results().end() && on != Results().end()) {
+    const Figures a = Medians(off->second), b = Medians(on->second);
+    const bool met = b.gbPerSecond >= a.gbPerSecond && b.complete >= 0.95;
+    std::printf("goal (unpaced, gro on >= gro off's %.3f GB/s, >= 95%% of the frames whole): %s (%.3f GB/s, %.1f%% "
+                "whole)\n", a.gbPerSecond, met ? "MET" : "NOT MET", b.gbPerSecond, b.complete * 100);
+  }
+  // Overload: what is taken stays whole, at the link's rate or more.
+  const auto pinned = Results().find(CaseName(false, true, true));
+  if (pinned != Results().end()) {
+    const Figures f = Medians(pinned->second);
+    const bool overload = f.offered >= 2 * kGoalBytesPerSecond / 1e9, met = f.gbPerSecond >= kGoalBytesPerSecond / 1e9;
+    std::printf("goal (offered >= 2.5 GB/s, receiver on one core, >= 1.25 GB/s of frames whole): %s (offered %.3f "
+                "GB/s%s, %.3f GB/s whole, %.1f%% of the frames)\n", met && overload ? "MET" : "NOT MET", f.offered,
+                overload ? "" : ", the sender fell short of twice the link's rate", f.gbPerSecond, f.complete * 100);
   }
   return 0;
 }

@@ -75,6 +75,7 @@ class ReceiverThreads {
     return std::any_of(m_ids.begin(), m_ids.end(), [&](long id) { return ThreadName(id) == name; });
   }
   size_t Count() const { return m_ids.size(); }
+  const std::vector<long>& Ids() const { return m_ids; }
   // CPU seconds (user and system) of those threads, from their per-thread clocks.
   double CpuSeconds() const {
     double total = 0;

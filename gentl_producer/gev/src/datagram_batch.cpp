@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <netinet/udp.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 namespace zo::GigEVision {
 
 namespace {
-constexpr size_t kControlWords = 8;  // room for the one control message asked for
+constexpr size_t kControlWords = 8;  // room for the two control messages asked for
 }
 
 DatagramBatch::DatagramBatch(size_t count, size_t size)
@@ -38,6 +39,12 @@ bool DatagramBatch::EnableCoalescing(int fd) {
   return m_coalescing;
 }
 
+bool DatagramBatch::EnableDropCount(int fd) {
+  const int on = 1;
+  m_dropCount = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == 0;
+  return m_dropCount;
+}
+
 void DatagramBatch::Place(size_t i, uint8_t* place, size_t length) {
   // The datagram's whole length still fits its own buffer once gathered.
   m_places[i] = Placement{place, std::min(length, m_size - m_header), 0};
@@ -50,7 +57,7 @@ int DatagramBatch::Read(int fd) {
   m_messagesRead = 0;
   // While the system coalesces, one message takes the places of a whole run: one message per read
   // then. Until runs come (and when they stop), each message takes one place.
-  const bool runPlaced = m_coalescing && m_runs && m_places[0].length > 0;
+  const bool runPlaced = m_coalescing && m_runs && m_places[0].length > 0 && m_short == 0;
   m_messagesAsked = runPlaced ? 1 : m_messages.size();
   size_t v = 0;
   for (size_t i = 0; i < m_messagesAsked; ++i) {
@@ -61,11 +68,19 @@ int DatagramBatch::Read(int fd) {
       h.msg_name = &m_senders[i];
       h.msg_namelen = sizeof(m_senders[i]);
     }
-    if (m_coalescing) {
+    if (m_coalescing || m_dropCount) {
       h.msg_control = &m_controls[i * kControlWords];
       h.msg_controllen = kControlWords * sizeof(uint64_t);
     }
     size_t first = i, end = i;
+    if (m_short > 0) {
+      m_vectors[v] = iovec{own, std::min(m_short, m_size)};
+      h.msg_iov = &m_vectors[v++];
+      h.msg_iovlen = 1;
+      m_ranges[i] = {first, end};
+      m_messages[i].msg_len = 0;
+      continue;
+    }
     if (runPlaced) {
       end = m_places.size();
     } else if (m_places[i].length > 0) {
@@ -98,7 +113,10 @@ int DatagramBatch::Read(int fd) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return -errno;
   m_messagesRead = static_cast<size_t>(got);
-  for (size_t m = 0; m < m_messagesRead; ++m) Split(m, m_ranges[m].first, m_ranges[m].second);
+  for (size_t m = 0; m < m_messagesRead; ++m) {
+    Split(m, m_ranges[m].first, m_ranges[m].second);
+    if (m_dropCount) ReadDrops(m);
+  }
   m_runs = m_datagrams.size() > m_messagesRead;
   return static_cast<int>(m_datagrams.size());
 }
@@ -115,6 +133,17 @@ size_t DatagramBatch::SegmentSize(size_t m) const {
     }
   }
   return m_messages[m].msg_len;
+}
+
+// The count a message carries is the socket's when the message was queued; none comes while it is 0.
+void DatagramBatch::ReadDrops(size_t m) {
+  const msghdr& h = m_messages[m].msg_hdr;
+  if (h.msg_controllen == 0) return;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL || c->cmsg_len < CMSG_LEN(sizeof(uint32_t)))
+      continue;
+    std::memcpy(&m_drops, CMSG_DATA(c), sizeof(m_drops));
+  }
 }
 
 void DatagramBatch::Split(size_t m, size_t first, size_t end) {
@@ -170,6 +199,16 @@ void DatagramBatch::Gather(size_t i) {
   if (d.placed == 0) return;
   std::memcpy(Own(d.message) + m_places[d.place].at, m_places[d.place].place, d.placed);
   d.placed = 0;
+}
+
+bool DatagramBatch::QueuedBytes(int fd, uint32_t* queued, uint32_t* limit) {
+  uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof(memory);
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 || length <= SK_MEMINFO_RCVBUF * sizeof(uint32_t))
+    return false;
+  *queued = memory[SK_MEMINFO_RMEM_ALLOC];
+  *limit = memory[SK_MEMINFO_RCVBUF];
+  return true;
 }
 
 uint32_t DatagramBatch::SenderAddress(size_t i) const {

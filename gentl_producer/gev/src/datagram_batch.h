@@ -25,6 +25,11 @@ class DatagramBatch {
   // offer that (reads then go on one datagram per message).
   bool EnableCoalescing(int fd);
   bool Coalescing() const { return m_coalescing; }
+  // Asks the system to tell, with each message, how many datagrams the socket has dropped so far
+  // (a full read buffer); false where it does not.
+  bool EnableDropCount(int fd);
+  // The socket's drop count as the newest message read told it (0 until one did; wraps).
+  uint32_t SocketDrops() const { return m_drops; }
   // Whether reads fetch each datagram's sender (a connected socket's are known).
   void SetSendersWanted(bool wanted) { m_sendersWanted = wanted; }
   // Datagram bytes that always land in the batch's own buffer (a placed datagram's header).
@@ -34,6 +39,13 @@ class DatagramBatch {
   // 0, 1, ... belong to the datagrams of one run, each taken to be header plus length bytes long.
   void Place(size_t i, uint8_t* place, size_t length);
   void ClearPlacements();
+  // Reads that take at most `bytes` of each message, without places, where a datagram's head is
+  // all that is wanted (the rest goes unread and the datagram is Truncated); 0 reads whole messages.
+  void SetShortReads(size_t bytes) { m_short = bytes; }
+  bool ShortReads() const { return m_short > 0; }
+  // The bytes the socket holds queued (as the system charges them) and its limit; false where the
+  // system does not tell.
+  static bool QueuedBytes(int fd, uint32_t* queued, uint32_t* limit);
   // Reads what is queued on fd without waiting: at most Capacity() messages, or one message
   // when places are given and the last read got a coalesced one. The number of datagrams read, or -errno (-EAGAIN when nothing
   // is queued).
@@ -76,14 +88,18 @@ class DatagramBatch {
   };
   uint8_t* Own(size_t message) const { return m_memory.get() + message * m_size; }
   size_t SegmentSize(size_t message) const;
+  void ReadDrops(size_t message);
   // The places [first, end) that message m was read with, in a read's order.
   void Split(size_t m, size_t first, size_t end);
   void GatherMessage(size_t m, size_t first, size_t end);
 
   size_t m_size;
   size_t m_header = 0;
+  size_t m_short = 0;
   bool m_sendersWanted = true;
   bool m_coalescing = false;
+  bool m_dropCount = false;
+  uint32_t m_drops = 0;
   bool m_runs = false;  // the last read got a coalesced message
   size_t m_messagesAsked = 0;
   size_t m_messagesRead = 0;
@@ -92,7 +108,7 @@ class DatagramBatch {
   std::vector<mmsghdr> m_messages;
   std::vector<iovec> m_vectors;
   std::vector<sockaddr_storage> m_senders;
-  std::unique_ptr<uint64_t[]> m_controls;  // one control message (the run's datagram size) per message
+  std::unique_ptr<uint64_t[]> m_controls;  // the run's datagram size and the drop count, per message
   std::vector<std::pair<size_t, size_t>> m_ranges;  // the places each message was read with
   std::vector<Datagram> m_datagrams;
 };

@@ -168,6 +168,7 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastReportedBlock = ~0ull;
   m_deviceAddress = m_client->ControlRemoteAddress();
   m_placeTarget = nullptr;
+  m_skipping = false;
   m_now = Clock::now();
   m_batch->SetHeaderBytes(StreamHeaderBytes());
   // A connected socket gets only the device's datagrams: the system has checked their sender.
@@ -178,6 +179,10 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   if (!m_batch->EnableCoalescing(m_socket->Descriptor()))
     LogWriter()->writeInformation("%s: The socket does not coalesce datagrams (UDP GRO, error %d); reading them one "
                                   "by one.", kName, errno);
+  // Packets the socket dropped itself (its read buffer was full) mean the host is behind: blocks
+  // they hit are given up at once instead of asking for resends that would add to the load.
+  if (!m_batch->EnableDropCount(m_socket->Descriptor()))
+    LogWriter()->writeInformation("%s: The socket does not count its dropped datagrams (error %d).", kName, errno);
   ReadResendSettings();
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
@@ -307,6 +312,7 @@ void DataStreamModuleGEV_Socket::RunAcquisitionLoop() {
     StartBuffer(buffer);
     m_current = buffer;
     m_withResend = Feature(Regs::zoResendActive) != 0;
+    m_resendCredit = kResendCredit * kResendShare;
     if (m_withResend) {
       ReceiveDataWithResend();
     } else {
@@ -373,6 +379,7 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
     buffer->packetsExpected = (buffer->Size() + perPacket - 1) / perPacket;
   }
   buffer->InitPacketBookkeeping(perPacket);
+  buffer->socketDrops = m_batch->SocketDrops();
   m_inProgress.push_back(buffer);
   while (m_inProgress.size() > m_inProgressLimit) Deliver(m_inProgress.front(), 0);
   DeliverCompletedBuffers(false);
@@ -480,6 +487,9 @@ void DataStreamModuleGEV_Socket::Pause() const {
 // are taken once per read.
 bool DataStreamModuleGEV_Socket::ReadBatch() {
   m_batchNext = 0;
+  // While a block is skipped and the socket still holds much, only the datagrams' heads are read:
+  // the backlog goes at the cost of a dequeue, without copying the pixels.
+  m_batch->SetShortReads(m_skipping && Behind() ? kSkipReadBytes : 0);
   PlanPlacements();
   int got = m_batch->Read(m_socket->Descriptor());
   // The connected socket reports an ICMP error (the device refused the firewall keep-alive) once,
@@ -506,9 +516,10 @@ void DataStreamModuleGEV_Socket::PlanPlacements() {
   m_batch->ClearPlacements();
   m_batchTarget = nullptr;
   Buffer* b = m_placeTarget;
-  if (!b) return;
+  if (!b || m_batch->ShortReads()) return;
+  // A block given up takes no more packets: placing its datagrams would only cost a copy back each.
   if (std::find(m_inProgress.begin(), m_inProgress.end(), b) == m_inProgress.end() || !b->Base() ||
-      !(b->Flags() & bsfAcquiring) || b->packetPayloadSize == 0 || m_placeNextId < 2) {
+      !(b->Flags() & bsfAcquiring) || b->lost || b->packetPayloadSize == 0 || m_placeNextId < 2) {
     m_placeTarget = nullptr;
     return;
   }
@@ -557,10 +568,11 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
     return Received::kNone;
   }
   // Only the device's own address (and its stream source port once known) feeds the buffers.
-  if (!FromDevice(i) || m_batch->Truncated(i)) {
+  if (!FromDevice(i) || (m_batch->Truncated(i) && !m_batch->ShortReads())) {
     Drop();
     return Received::kSkip;
   }
+  if (m_batch->Truncated(i)) return Received::kSkip;  // the head of a datagram while a block is skipped
   if (got < kGVSPHeaderSize) {
     LogWriter()->writeError("%s: Short packet received! Got %d bytes while a GEV streaming packet must at least have "
                             "%d bytes(GE V1.x) or %d (GEV 2.x with extended ID).", kName, static_cast<int>(got),
@@ -576,7 +588,30 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
     Drop();
     return Received::kSkip;
   }
+  if (SkipsBlock(packet->header)) return Received::kSkip;
   return Received::kPacket;
+}
+
+// Under overload whole blocks go unread, so that those taken arrive whole: a block whose leader
+// finds the socket holding a quarter of its read buffer or more is skipped, and so is one whose
+// leader came in a read of heads only (its first packets were cut off).
+bool DataStreamModuleGEV_Socket::SkipsBlock(const GVSPHeaderInfo& h) {
+  if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && IsNewerBlock(h.blockId) &&
+      (!m_skipping || h.blockId != m_skippedBlock) &&
+      std::none_of(m_inProgress.begin(), m_inProgress.end(), [&](const Buffer* b) { return b->frameID == h.blockId; })) {
+    m_skipping = m_batch->ShortReads() || Behind();
+    if (m_skipping) {
+      m_skippedBlock = h.blockId;
+      CountSkippedBlocks(h.blockId, true);
+    }
+  }
+  return m_skipping && h.blockId == m_skippedBlock;
+}
+
+bool DataStreamModuleGEV_Socket::Behind() const {
+  uint32_t queued = 0, limit = 0;
+  return GigEVision::DatagramBatch::QueuedBytes(m_socket->Descriptor(), &queued, &limit) && limit > 0 &&
+         queued >= limit / 2;
 }
 
 bool DataStreamModuleGEV_Socket::FromDevice(size_t i) const {
@@ -934,6 +969,7 @@ bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVS
     buffer->lost = true;
   }
   buffer->packetTime = m_now;
+  m_resendCredit = std::min<uint64_t>(m_resendCredit + 1, kResendCredit * kResendShare);
   std::vector<uint32_t>& counters = buffer->resendCounters;
   if (i < n) {
     if (counters[i] > Buffer::kMaxRequests) {
@@ -970,6 +1006,12 @@ bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVS
     if (buffer->firstMissing < 0 && n < end) buffer->firstMissing = n;
     if (end > n) buffer->highestMissing = std::max(buffer->highestMissing, end - 1);
   }
+  // The socket dropped packets since the block started: under that overload the block goes whole
+  // or not at all, so that the blocks after it arrive whole.
+  if (buffer->firstMissing >= 0 && Overrun(buffer)) {
+    buffer->lost = true;
+    return true;
+  }
   if (i > threshold && i > n + uint64_t{threshold})
     RequestResend(buffer, h.blockId, buffer->resendCursor + 1, i - threshold, 0xFFFFFFFFu, h.extendedId);
   return true;
@@ -981,6 +1023,10 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
   for (Buffer* buffer : m_inProgress) {
     if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || PacketMilliseconds(buffer) <= timeout) continue;
     if (buffer->firstMissing < 0) continue;
+    if (Overrun(buffer)) {
+      buffer->lost = true;
+      continue;
+    }
     RequestResend(buffer, buffer->frameID, static_cast<uint32_t>(buffer->firstMissing), buffer->highestMissing,
                   perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
     buffer->resendRequested = true;
@@ -994,6 +1040,16 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
   }
   // Complete blocks behind the one given up go now, not with the next packet.
   if (delivered) DeliverCompletedBuffers(false);
+}
+
+// Each packet that arrives earns a share of a packet that may be asked for again, up to a cap: under
+// loss that resends cannot keep up with (a host that falls behind loses packets before the socket),
+// requests stop adding to the load, and the blocks they would have mended go as a whole.
+bool DataStreamModuleGEV_Socket::TakeResendCredit(uint64_t packets) {
+  const uint64_t cost = packets * kResendShare;
+  if (m_resendCredit < cost) return false;
+  m_resendCredit -= cost;
+  return true;
 }
 
 bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId, uint32_t first, uint32_t last,
@@ -1013,6 +1069,10 @@ bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId,
         buffer->lost = true;
         return false;
       }
+      if (!TakeResendCredit(1)) {
+        buffer->lost = true;
+        return false;
+      }
       --counters[k];
       m_client->SendPacketResend(ChannelIndex(), blockId, k, k, flags);
       ++m_resendStatistics.requestsIssued;
@@ -1023,6 +1083,10 @@ bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId,
       examined = k;
       if (counters[k] > Buffer::kMaxRequests) continue;
       if (counters[k] == 0) {
+        buffer->lost = true;
+        return false;
+      }
+      if (!TakeResendCredit(buffer->highestMissing >= k ? buffer->highestMissing - k + 1 : 1)) {
         buffer->lost = true;
         return false;
       }

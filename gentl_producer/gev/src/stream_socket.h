@@ -44,6 +44,7 @@ class GenTLBufferGEV_Socket : public GenTLBufferGEV {
   uint32_t nextExpected = 0;  // highest packet id seen + 1
   bool lost = false;
   bool resendRequested = false;
+  uint32_t socketDrops = 0;  // the socket's drop count when the buffer started
   std::chrono::steady_clock::time_point bufferStart;  // when the buffer started
   // Restarted on every packet for the buffer and on every request round; the receiver's clock of
   // the current batch of datagrams stands for "now".
@@ -62,6 +63,12 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   // While a block streams in, the receiver lets this much arrive before it reads again, so that
   // one read takes many datagrams instead of one wake-up per datagram.
   static constexpr std::chrono::microseconds kCoalesceTime{200};
+  // Packets received per packet that may be asked for again, and the most packets that may be
+  // asked for in one go.
+  static constexpr uint64_t kResendShare = 8;
+  static constexpr uint64_t kResendCredit = 2048;
+  // Bytes of each datagram read while a block is skipped: enough for a leader.
+  static constexpr size_t kSkipReadBytes = 2048;
 
   DataStreamModuleGEV_Socket(GigEVision::GigEVisionClient* client, uint16_t channel, uint32_t gvcpCapability,
                              uint32_t linkSpeedMbps, bool customRSSRegisters, uint32_t rssMaximumPorts);
@@ -124,6 +131,8 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void SettlePlacements();
   bool IsInPlace(size_t i, bool* placementsValid) const;
   bool FromDevice(size_t i) const;
+  bool SkipsBlock(const GVSPHeaderInfo& header);
+  bool Behind() const;
   size_t StreamHeaderBytes() const;
   bool BatchDone() const { return m_batchNext >= m_batch->Count(); }
   bool BlockStreaming() const;
@@ -144,12 +153,14 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void ReceiveData();
   void ReceiveDataWithResend();
   bool TrackPacketWithResend(GenTLBufferGEV_Socket* buffer, const GVSPHeaderInfo& header);
+  bool Overrun(const GenTLBufferGEV_Socket* buffer) const { return buffer->socketDrops != m_batch->SocketDrops(); }
   void RunResendTimer();
   bool ProcessPacket(GenTLBufferGEV_Socket* buffer, const Packet& packet);
   size_t PayloadHeaderLength(const Packet& packet) const;
   bool HandlePayload(GenTLBufferGEV_Socket* buffer, const Packet& packet);
   bool AcceptPlaced(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t offset, uint64_t bytes);
   void Accepted(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t bytes);
+  bool TakeResendCredit(uint64_t packets);
   bool RequestResend(GenTLBufferGEV_Socket* buffer, uint64_t blockId, uint32_t first, uint32_t last, uint32_t limit,
                      bool extendedId);
   uint32_t Feature(uint64_t address) const;
@@ -163,6 +174,10 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   bool m_senderChecked = false;   // the socket is connected to the device
   bool m_withResend = false;      // the receive loop of this start requests resends
+  uint64_t m_resendCredit = 0;    // in 1/kResendShare packets
+  // The host fell behind the stream: the packets of this block go unread.
+  bool m_skipping = false;
+  uint64_t m_skippedBlock = 0;
   std::atomic<uint64_t> m_largestBuffer{0};  // of the buffers announced
   bool m_readBufferHintGiven = false;
   // The buffer whose payload packets the next read puts straight into their places, from the

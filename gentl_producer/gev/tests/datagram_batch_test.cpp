@@ -1,6 +1,7 @@
 // DatagramBatch on a real socket of the lab: runs of segments that the system hands over as one
 // message are split into their datagrams, into their places where the run fits them and back into
-// the batch's own buffer where it does not, and runs of two senders never mix.
+// the batch's own buffer where it does not, and runs of two senders never mix; a socket that overflows
+// tells its drops, and reads of heads only leave the rest of each datagram unread.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -161,6 +162,58 @@ TEST(DatagramBatch, RunsOfTwoSendersStayApartAndReadsWithoutCoalescingTakeSingle
       EXPECT_EQ(got[i], want) << "datagram " << i << " belongs to its sender, in its order";
     }
   }
+}
+
+TEST(DatagramBatch, AFullSocketTellsItsDropsAndShortReadsTakeOnlyTheHeads) {
+  ZO_REQUIRE_LAB();
+  Lab lab;
+  ASSERT_GE(lab.device, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(lab.host, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  DatagramBatch batch(64, 65507);
+  ASSERT_TRUE(batch.EnableDropCount(lab.host));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = inet_addr(sim::gev::NetLab::kHostAddress);
+  to.sin_port = htons(lab.hostPort);
+  auto send = [&](uint8_t index) {
+    const std::vector<uint8_t> d = Datagram(1, index, 1000);
+    ASSERT_EQ(::sendto(lab.device, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 1000);
+  };
+  constexpr int kSent = 64;
+  for (int i = 0; i < kSent; ++i) send(static_cast<uint8_t>(i));
+  pollfd p{lab.host, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  usleep(50000);  // the rest settles
+  uint32_t queued = 0, limit = 0;
+  ASSERT_TRUE(DatagramBatch::QueuedBytes(lab.host, &queued, &limit));
+  EXPECT_GT(queued, 0u);
+  EXPECT_GT(limit, 0u);
+
+  batch.SetShortReads(16);
+  int read = 0, index = 0;
+  for (int n; (n = batch.Read(lab.host)) > 0;) {
+    for (int i = 0; i < n; ++i, ++read) {
+      ASSERT_TRUE(batch.Truncated(i));
+      ASSERT_EQ(batch.Size(i), 16u);
+      ASSERT_GE(batch.Data(i)[1], index) << "in the order sent";
+      index = batch.Data(i)[1];
+      EXPECT_EQ(std::memcmp(batch.Data(i), Datagram(1, batch.Data(i)[1], 16).data(), 16), 0);
+    }
+  }
+  ASSERT_GT(read, 0);
+  ASSERT_LT(read, kSent) << "the small buffer dropped some";
+  ASSERT_TRUE(DatagramBatch::QueuedBytes(lab.host, &queued, &limit));
+  EXPECT_EQ(queued, 0u) << "the short reads took every datagram off the socket";
+
+  // The count comes with the next datagram queued.
+  batch.SetShortReads(0);
+  send(kSent);
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(batch.Read(lab.host), 1);
+  EXPECT_FALSE(batch.Truncated(0));
+  EXPECT_EQ(batch.Size(0), 1000u);
+  EXPECT_EQ(batch.SocketDrops(), static_cast<uint32_t>(kSent - read));
 }
 
 }  // namespace

@@ -920,6 +920,30 @@ TEST(GevProducer, ALostPacketOfASmallImageIsResent) {
   EXPECT_GE(sc.camera->ResentPackets(), 3u);
 }
 
+// Loss beyond what resends can mend (half of every block) draws resend requests only up to the
+// receiver's credit (2,048 packets, then 1 for every 8 received): the blocks it cannot mend go
+// incomplete, in order, instead of each lost packet bringing requests that add to the load.
+TEST(GevProducer, ResendRequestsUnderHeavyLossStayWithinTheirCredit) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;  // 57 payload packets per frame
+  StreamingCamera sc(config, 5);
+  sc.camera->SetStreamLoss(0.5, 11);
+  constexpr uint64_t kBlocks = 250;
+  size_t whole = 0;
+  for (uint64_t block = 1; block <= kBlocks; ++block) {
+    ASSERT_TRUE(sc.camera->SendFrame(block));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete)) << "block " << block;
+    EXPECT_EQ(frameID, block);
+    if (!incomplete) ++whole;
+  }
+  EXPECT_GT(whole, 0u) << "the credit mends the first blocks";
+  EXPECT_LT(whole, kBlocks) << "and not all of them";
+  EXPECT_LE(sc.camera->ResentPackets(), 2048u + kBlocks * 59 / 8 + 64);
+}
+
 // Block ids that skip count the blocks between as lost (a link that went down, resend on or off,
 // standard ids across their wrap), and ids that go back far (a camera that restarted them after a
 // reset) start a new sequence instead of being dropped as late until they pass the old ones.

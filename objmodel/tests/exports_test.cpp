@@ -226,6 +226,48 @@ TEST(Handles, FreedListIdsAreReusedLastFreedFirst) {
   A().listDelete(d, 1);
 }
 
+// Fills the list ids the way device entries are built (a new list with a doc string and properties,
+// registered in the device list) until the manager refuses, then tears everything down.
+TEST(Handles, FullListIdSpaceRefusesCleanlyAndTearsDown) {
+  HLIST devices = createList("Devices");
+  ASSERT_NE(devices, INVALID_ID);
+  int refused = 0;
+  size_t entries = 0;
+  for (;;) {
+    const std::string serial = "Dev" + std::to_string(entries);
+    HLIST entry = INVALID_ID;
+    const int code = A().listCreate(&entry, serial.c_str(), 0, cfReadAccess | cfWriteAccess, 0);
+    if (code != 0) {
+      refused = code;
+      break;
+    }
+    HOBJ slot = OBJMODEL_REGISTER_APPEND;
+    ASSERT_EQ(A().listRegisterList(devices, entry, &slot, 0), 0);
+    UParam doc = textParam("device related properties");
+    ASSERT_EQ(A().compSetParam(slot, cpDocString, &doc, 1, 1), 0);
+    ASSERT_NE(addProp(entry, "Serial", vtString), INVALID_ID);
+    ++entries;
+    ASSERT_LT(entries, 0x10000u);
+  }
+  EXPECT_EQ(refused, PROPHANDLING_CANT_ALLOCATE_LIST);
+  EXPECT_EQ(lastErrorText(), "Cannot allocate a new list until an old one has been deleted");
+  EXPECT_EQ(entries + 3, 0xFFFFu) << "globalRoot, root and the device list hold the other ids";
+  HLIST copy = INVALID_ID, derived = INVALID_ID;
+  EXPECT_EQ(A().listClone(&copy, devices, nullptr, 0), PROPHANDLING_CANT_ALLOCATE_LIST);
+  EXPECT_EQ(A().listDerive(&derived, devices, nullptr, 0), PROPHANDLING_CANT_ALLOCATE_LIST);
+  // A refused creation holds no id: one removed entry makes room for exactly one more list.
+  ASSERT_EQ(A().listRemoveComp((devices & ~0xFFFF) | HOBJ(entries - 1), 1), 0);
+  HLIST again = INVALID_ID;
+  EXPECT_EQ(A().listCreate(&again, "Again", 0, cfReadAccess | cfWriteAccess, 0), 0);
+  EXPECT_EQ(A().listCreate(&derived, "OneTooMany", 0, cfReadAccess | cfWriteAccess, 0),
+            PROPHANDLING_CANT_ALLOCATE_LIST);
+  A().listDelete(again, 1);
+  ASSERT_EQ(A().listDelete(devices, 1), 0);
+  HLIST after = createList("After");
+  EXPECT_NE(after, INVALID_ID);
+  A().listDelete(after, 1);
+}
+
 TEST(Lists, RegistrationSlotsAndFirstFreeSlot) {
   HLIST list = createList("Slots", 3);
   HOBJ index = 10;

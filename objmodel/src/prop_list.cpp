@@ -99,7 +99,10 @@ CPropList::~CPropList() {
   m_slots.clear();
   unlinkFromBase();
   emptyOwnerSlot();
-  CPropListManager::instance().removeList(this);
+  // A list outliving the manager (deleted after the library's end) has no id to free.
+  if (CPropListManager* manager = CPropListManager::existing()) {
+    manager->removeList(this);
+  }
 }
 
 void CPropList::deleteDerivedTree() {

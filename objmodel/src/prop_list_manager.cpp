@@ -69,27 +69,40 @@ uint16_t CPropListManager::addList(CPropList* list) {
   return id;
 }
 
-uint16_t CPropListManager::propListID(const CPropList* list) const {
+bool CPropListManager::findListID(const CPropList* list, uint16_t& id) const {
   auto it = m_index.find(list);
   if (it != m_index.end() && it->second < m_table.size() && m_table[it->second].list == list) {
-    return it->second;
+    id = it->second;
+    return true;
   }
   logError("%s: Inconsistent property list hash table detected. Using fallback method(slower).\n",
            "zo::CPropListManager::propListID");
-  for (size_t id = 0; id < m_table.size(); ++id) {
-    if (m_table[id].list == list) {
-      return static_cast<uint16_t>(id);
+  for (size_t i = 0; i < m_table.size(); ++i) {
+    if (m_table[i].list == list) {
+      id = static_cast<uint16_t>(i);
+      return true;
     }
   }
   logError("%s: ERROR!!! Can't find list %p.\n", "zo::CPropListManager::propListID", static_cast<const void*>(list));
-  throw EInvalidListID();
+  return false;
 }
 
-void CPropListManager::removeList(const CPropList* list) {
-  const uint16_t id = propListID(list);
-  m_table[id].list = nullptr;
-  m_table[id].nextFree = m_firstFree;
-  m_firstFree = id;
+uint16_t CPropListManager::propListID(const CPropList* list) const {
+  uint16_t id = 0;
+  if (!findListID(list, id)) {
+    throw EInvalidListID();
+  }
+  return id;
+}
+
+void CPropListManager::removeList(const CPropList* list) noexcept {
+  // Runs from list destructors: a list the table does not know is logged and left, never thrown.
+  uint16_t id = 0;
+  if (findListID(list, id)) {
+    m_table[id].list = nullptr;
+    m_table[id].nextFree = m_firstFree;
+    m_firstFree = id;
+  }
   if (m_index.erase(list) == 0) {
     logError("%s: Inconsistent property list hash table detected.\n", "zo::CPropListManager::removeList");
   }

@@ -24,7 +24,8 @@ class CPropListManager {
 
   uint16_t addList(CPropList* list);
   uint16_t propListID(const CPropList* list) const;
-  void removeList(const CPropList* list);
+  // Frees the id of a list; an unknown list is only logged (list destructors call it).
+  void removeList(const CPropList* list) noexcept;
   // The list of an id, or null.
   CPropList* listAt(uint32_t id) const;
   size_t tableSize() const { return m_table.size(); }
@@ -33,6 +34,8 @@ class CPropListManager {
   CPropListManager();
   ~CPropListManager();
   void createRoots();
+  // The id of a list through the index, else by a logged linear search; false when absent.
+  bool findListID(const CPropList* list, uint16_t& id) const;
   void deleteAllLists();
 
   struct Entry {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,6 +225,84 @@ TEST(Handles, FreedListIdsAreReusedLastFreedFirst) {
   EXPECT_EQ(d, b);
   A().listDelete(c, 1);
   A().listDelete(d, 1);
+}
+
+// Fills the list ids the way device entries are built (a new list with a doc string and a property,
+// registered in the device list) until the manager refuses; returns the number of entries made.
+size_t FillListIds(HLIST devices, int& refused) {
+  size_t entries = 0;
+  for (;;) {
+    const std::string serial = "Dev" + std::to_string(entries);
+    HLIST entry = INVALID_ID;
+    refused = A().listCreate(&entry, serial.c_str(), 0, cfReadAccess | cfWriteAccess, 0);
+    if (refused != 0 || entries >= 0x10000u) return entries;
+    HOBJ slot = OBJMODEL_REGISTER_APPEND;
+    if (A().listRegisterList(devices, entry, &slot, 0) != 0) return entries;
+    UParam doc = textParam("device related properties");
+    A().compSetParam(slot, cpDocString, &doc, 1, 1);
+    addProp(entry, "Serial", vtString);
+    ++entries;
+  }
+}
+
+// Runs body in a forked process that leaves through exit(), so the library's exit-time teardown runs
+// there too; the filled id table stays out of this process.
+void InChild(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    std::fflush(nullptr);
+    std::exit(testing::Test::HasFailure() ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Handles, FullListIdSpaceRefusesCleanlyAndTearsDown) {
+  InChild([] {
+    HLIST devices = createList("Devices");
+    ASSERT_NE(devices, INVALID_ID);
+    int refused = 0;
+    const size_t entries = FillListIds(devices, refused);
+    EXPECT_EQ(refused, PROPHANDLING_CANT_ALLOCATE_LIST);
+    EXPECT_EQ(lastErrorText(), "Cannot allocate a new list until an old one has been deleted");
+    EXPECT_EQ(entries + 3, 0xFFFFu) << "globalRoot, root and the device list hold the other ids";
+    HLIST copy = INVALID_ID, derived = INVALID_ID;
+    EXPECT_EQ(A().listClone(&copy, devices, nullptr, 0), PROPHANDLING_CANT_ALLOCATE_LIST);
+    EXPECT_EQ(A().listDerive(&derived, devices, nullptr, 0), PROPHANDLING_CANT_ALLOCATE_LIST);
+    // A refused creation holds no id: one removed entry makes room for exactly one more list.
+    const HOBJ firstEntry = devices & ~0xFFFF;
+    ASSERT_EQ(A().listRemoveComp(firstEntry | HOBJ(entries - 1), 1), 0);
+    HLIST again = INVALID_ID;
+    EXPECT_EQ(A().listCreate(&again, "Again", 0, cfReadAccess | cfWriteAccess, 0), 0);
+    EXPECT_EQ(A().listCreate(&derived, "OneTooMany", 0, cfReadAccess | cfWriteAccess, 0),
+              PROPHANDLING_CANT_ALLOCATE_LIST);
+    // A clone that runs out part-way gives back the ids it took.
+    ASSERT_EQ(A().listDelete(again, 1), 0);
+    ASSERT_EQ(A().listRemoveComp(firstEntry | HOBJ(entries - 2), 1), 0);
+    ASSERT_EQ(A().listRemoveComp(firstEntry | HOBJ(entries - 3), 1), 0);
+    EXPECT_EQ(A().listClone(&copy, devices, nullptr, 0), PROPHANDLING_CANT_ALLOCATE_LIST);
+    EXPECT_EQ(A().listDerive(&derived, contentList(firstEntry), nullptr, 0), 0);
+    EXPECT_EQ(A().listDerive(&derived, contentList(firstEntry), nullptr, 0), 0);
+    EXPECT_EQ(A().listDerive(&derived, contentList(firstEntry), nullptr, 0), 0);
+    EXPECT_EQ(A().listDerive(&derived, contentList(firstEntry), nullptr, 0), PROPHANDLING_CANT_ALLOCATE_LIST);
+    ASSERT_EQ(A().listDelete(devices, 1), 0);
+    HLIST after = createList("After");
+    EXPECT_NE(after, INVALID_ID);
+    A().listDelete(after, 1);
+  });
+}
+
+TEST(Handles, FullListIdSpaceIsTornDownAtProcessExit) {
+  InChild([] {
+    int refused = 0;
+    FillListIds(createList("Devices"), refused);  // left for the exit-time teardown
+    EXPECT_EQ(refused, PROPHANDLING_CANT_ALLOCATE_LIST);
+  });
 }
 
 TEST(Lists, RegistrationSlotsAndFirstFreeSlot) {

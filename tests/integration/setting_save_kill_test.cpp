@@ -39,8 +39,14 @@ int RunWriter(const std::string& store) {
   HDEV dev = -1;
   HDRV drv = -1;
   if (DMR_Init(&dmr) != DMR_NO_ERROR || DMR_GetDevice(&dev, dmdsmSerial, "VD000002", 0, '*') != DMR_NO_ERROR ||
-      DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR)
+      DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR) {
+    int code = 0;
+    char text[512] = {};
+    size_t size = sizeof text;
+    DMR_GetLastError(&code, text, &size);
+    std::fprintf(stderr, "writer: the device did not open: %d %s\n", code, text);
     return 2;
+  }
   HLIST derived = -1;
   HOBJ delay = INVALID_ID;
   if (DMR_CreateSetting(drv, "Derived", "Base", &derived) != DMR_NO_ERROR ||
@@ -77,10 +83,28 @@ class KilledSaves : public testing::TestWithParam<const char*> {
       EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
     }
   }
-  // Starts a writer, waits for its first save, lets it save on for up to maxDelayUs and kills it.
+  // Starts a writer, waits for its first save, lets it save on for up to maxDelayUs and kills it. A
+  // writer whose device did not open right after the previous one was killed (it says why on its
+  // standard error) is started again, up to three times.
   void KillWriterDuringSaves(std::mt19937& random, int maxDelayUs) {
+    for (int attempt = 1;; ++attempt) {
+      int status = 0;
+      const bool saved = StartAndKillWriter(random, maxDelayUs, &status);
+      if (!saved && WIFEXITED(status) && WEXITSTATUS(status) == 2 && attempt < 3) {
+        std::fprintf(stderr, "the writer's device did not open (attempt %d): starting it again\n", attempt);
+        continue;
+      }
+      ASSERT_TRUE(saved) << "the writer ended before its first save, status " << status;
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed, status " << status;
+      return;
+    }
+  }
+  bool StartAndKillWriter(std::mt19937& random, int maxDelayUs, int* status) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return false;
+    }
     const pid_t writer = fork();
     if (writer == 0) {
       dup2(fds[1], 3);
@@ -94,10 +118,8 @@ class KilledSaves : public testing::TestWithParam<const char*> {
     close(fds[0]);
     if (saved) std::this_thread::sleep_for(std::chrono::microseconds(random() % maxDelayUs));
     kill(writer, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(saved) << "the writer ended before its first save, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed, status " << status;
+    EXPECT_EQ(waitpid(writer, status, 0), writer);
+    return saved;
   }
 
   HDMR m_dmr = 0;

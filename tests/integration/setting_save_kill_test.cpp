@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -73,6 +78,29 @@ std::string LastErrorText() {
   return text;
 }
 
+// The lines of /proc/locks on the file of the named object store that holds the writers' device mutex,
+// each with the command line of the process that took the lock.
+std::string DeviceMutexLocks() {
+  struct stat st {};
+  const std::string path = std::string(std::getenv("ZO_PLATFORM_IPC_DIR")) + "/n-VD000002_Mutex";
+  if (stat(path.c_str(), &st) != 0) return path + " is gone";
+  std::ostringstream inode;
+  inode << ":" << st.st_ino << " ";
+  std::ifstream locks("/proc/locks");
+  std::string out;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(inode.str()) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string number, type, advisory, mode, pid;
+    fields >> number >> type >> advisory >> mode >> pid;
+    std::ifstream cmdline("/proc/" + pid + "/cmdline");
+    std::string command;
+    std::getline(cmdline, command, '\0');
+    out += line + " (" + (command.empty() ? "no such process" : command) + ")\n";
+  }
+  return out.empty() ? "no lock on " + path : out;
+}
+
 class KilledSaves : public testing::TestWithParam<const char*> {
  protected:
   void TearDown() override {
@@ -91,7 +119,8 @@ class KilledSaves : public testing::TestWithParam<const char*> {
       int status = 0;
       const bool saved = StartAndKillWriter(random, maxDelayUs, &status);
       if (!saved && WIFEXITED(status) && WEXITSTATUS(status) == 2 && attempt < 3) {
-        std::fprintf(stderr, "the writer's device did not open (attempt %d): starting it again\n", attempt);
+        std::fprintf(stderr, "the writer's device did not open (attempt %d): starting it again; locks:\n%s", attempt,
+                     DeviceMutexLocks().c_str());
         continue;
       }
       ASSERT_TRUE(saved) << "the writer ended before its first save, status " << status;
@@ -119,11 +148,29 @@ class KilledSaves : public testing::TestWithParam<const char*> {
     if (saved) std::this_thread::sleep_for(std::chrono::microseconds(random() % maxDelayUs));
     kill(writer, SIGKILL);
     EXPECT_EQ(waitpid(writer, status, 0), writer);
+    WaitUntilWritersDeviceIsFree();
     return saved;
+  }
+  // The writers' device shows in use for a moment after its writer was reaped on a loaded machine, as
+  // the kernel drops the dead process's file locks; the next writer starts once it is free.
+  void WaitUntilWritersDeviceIsFree() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      int32_t inUse = 1;
+      size_t size = sizeof inUse;
+      ASSERT_EQ(DMR_GetDeviceInfoEx(m_writersDev, dmditDeviceIsInUse, &inUse, &size), DMR_NO_ERROR);
+      if (!inUse) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the killed writer's device is still in use after 10 s:\n" << DeviceMutexLocks();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   HDMR m_dmr = 0;
   HDEV m_dev = -1;
+  HDEV m_writersDev = -1;
   HDRV m_drv = -1;
 };
 
@@ -133,6 +180,7 @@ TEST_P(KilledSaves, EverySettingLoadsWithItsDerivedPartOrTheLoadSaysWhatIsMissin
   // The writers save from the second virtual device; this process loads into the first.
   ASSERT_EQ(DMR_Init(&m_dmr), DMR_NO_ERROR);
   ASSERT_EQ(DMR_GetDevice(&m_dev, dmdsmSerial, "VD000001", 0, '*'), DMR_NO_ERROR);
+  ASSERT_EQ(DMR_GetDevice(&m_writersDev, dmdsmSerial, "VD000002", 0, '*'), DMR_NO_ERROR);
   ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << LastErrorText();
   const std::string name = SettingName(store);
   int whole = 0;

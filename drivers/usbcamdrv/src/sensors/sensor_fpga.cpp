@@ -153,6 +153,35 @@ int CSensorFPGA::get_info(int type, int argument) {
   return CSensor::get_info(type, argument);
 }
 
+int CSensorFPGA::store_cmos_window(const char* who, int& left, int& top, int& width, int& height, int minWidth,
+                                   int minHeight, const bool (&spaced)[2]) {
+  log(1, spaced[0] ? "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i \n" : "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i\n",
+      who, m_valIleft, left, m_valItop, top, m_width, width, m_height, height);
+  left &= ~1;
+  width = std::max(width & ~1, minWidth);
+  height = std::max(height, minHeight);
+  log(1, spaced[1] ? "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i \n" : "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i\n",
+      who, m_valIleft, left, m_valItop, top, m_width, width, m_height, height);
+  return storeWindow(left, top, width, height);
+}
+
+int CSensorFPGA::cmos_info(int type, int argument, int fullWidth, int fullHeight, int capabilities) {
+  switch (type) {
+    case 6: return m_fpgaVersion;
+    case 9: return get_exposure();
+    case 10: return 2;
+    case 12: return fullWidth;
+    case 13: return fullHeight;
+    case 14: return m_width;
+    case 15: return m_height;
+    case 16: return m_valIleft;
+    case 17: return m_valItop;
+    case 19: return capabilities;
+    case 22: return supports_10bit() ? 3 : 1;
+    default: return CSensorFPGA::get_info(type, argument);
+  }
+}
+
 int CSensorFPGA::read_bit_file(const std::string& path) {
   m_bitFile.clear();
   m_bitFileSize = 0;

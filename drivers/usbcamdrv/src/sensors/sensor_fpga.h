@@ -62,6 +62,12 @@ class CSensorFPGA : public CSensor {
   // The CMOS heads' common timing sequence: 1000, six fixed words, the header word when the header option
   // is above 0, three closing words; applied with ccdlrf_update.
   int queue_cmos_timing_words();
+  // The CMOS heads' window rule: left and width even, width at least minWidth, height at least
+  // minHeight; traced before and after (with a space before the line end where spaced says so).
+  int store_cmos_window(const char* who, int& left, int& top, int& width, int& height, int minWidth, int minHeight,
+                        const bool (&spaced)[2]);
+  // The CMOS heads' common answers of get_info; the others go to CSensorFPGA::get_info.
+  int cmos_info(int type, int argument, int fullWidth, int fullHeight, int capabilities);
 
   int m_control = 0;
   uint32_t m_timingCurrent[kTimingWords] = {};

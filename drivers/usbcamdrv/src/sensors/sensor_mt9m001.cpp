@@ -60,33 +60,11 @@ int CSensorMT9M001::set_i2c_reg_cached(int reg, int value, int flags) {
 }
 
 int CSensorMT9M001::set_window(int& left, int& top, int& width, int& height) {
-  const char* who = "CSensorMT9M001::set_window";
-  log(1, "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i \n", who, m_valIleft, left, m_valItop, top, m_width, width,
-      m_height, height);
-  left &= ~1;
-  width = std::max(width & ~1, 20);
-  height = std::max(height, 3);
-  log(1, "%s: l %i x %i t %i y %i  wi %i w %i he %i h %i\n", who, m_valIleft, left, m_valItop, top, m_width, width,
-      m_height, height);
-  return storeWindow(left, top, width, height);
+  return store_cmos_window("CSensorMT9M001::set_window", left, top, width, height, 20, 3, {true, false});
 }
 
 int CSensorMT9M001::get_info(int type, int argument) {
-  switch (type) {
-    case 6: return m_fpgaVersion;
-    case 9: return get_exposure();
-    case 10: return 2;
-    case 12: return kFullWidth;
-    case 13: return kFullHeight;
-    case 14: return m_width;
-    case 15: return m_height;
-    case 16: return m_valIleft;
-    case 17: return m_valItop;
-    case 19: return 0x1F5;
-    case 22: return supports_10bit() ? 3 : 1;
-    case 23: return 1;
-    default: return CSensorFPGA::get_info(type, argument);
-  }
+  return type == 23 ? 1 : cmos_info(type, argument, kFullWidth, kFullHeight, 0x1F5);
 }
 
 int CSensorMT9M001::set_binning(int x, int y, int mode) {

@@ -603,8 +603,12 @@ struct StreamingCamera {
   }
   // Sends the block and expects it next, complete with the camera's pixels.
   void ExpectWhole(uint64_t block) {
+    ASSERT_TRUE(camera->SendFrame(block)) << "block " << block;
+    ExpectNextWhole(block);
+  }
+  // Expects the block next, complete with the camera's pixels.
+  void ExpectNextWhole(uint64_t block) {
     SCOPED_TRACE(testing::Message() << "block " << block);
-    ASSERT_TRUE(camera->SendFrame(block));
     uint64_t frameID = 0;
     bool incomplete = true;
     long wrongPixel = 0;
@@ -794,14 +798,7 @@ TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
     StreamingCamera sc(config, 25, 4, 480, c.resend);
     for (uint64_t block = 1; block <= 4; ++block) {
       for (const auto& [kind, packet] : c.faults) sc.camera->AddStreamFault({kind, block, packet});
-      ASSERT_TRUE(sc.camera->SendFrame(block));
-      uint64_t frameID = 0;
-      bool incomplete = true;
-      long wrongPixel = 0;
-      ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
-      EXPECT_EQ(frameID, block);
-      EXPECT_FALSE(incomplete);
-      EXPECT_EQ(wrongPixel, -1) << "block " << block;
+      ASSERT_NO_FATAL_FAILURE(sc.ExpectWhole(block));
     }
   }
 }
@@ -1024,13 +1021,7 @@ TEST(GevProducer, CoalescedRunsOfPacketsLandInTheirPlaces) {
         ASSERT_TRUE(sc.camera->SendRawStreamRun(run));
       }
       ASSERT_TRUE(sc.camera->SendRawStream(packets.back()));
-      uint64_t frameID = 0;
-      bool incomplete = true;
-      long wrongPixel = 0;
-      ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel));
-      EXPECT_EQ(frameID, block);
-      EXPECT_FALSE(incomplete);
-      EXPECT_EQ(wrongPixel, -1) << "block " << block;
+      ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(block));
     }
   }
 }

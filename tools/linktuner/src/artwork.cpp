@@ -22,6 +22,23 @@ void DrawOkCancel(wxDC& dc, const wxSize& size) {
   dc.DrawRectangle(size.x - 90, size.y - 36, 70, 24);
   dc.DrawText("Cancel", size.x - 75, size.y - 31);
 }
+
+// A white list box with one row per name, the selected row highlighted.
+void DrawSelectionList(wxDC& dc, const char* const* names, int count, int selected, const wxRect& box, int rowHeight) {
+  dc.SetBrush(*wxWHITE_BRUSH);
+  dc.DrawRectangle(box);
+  for (int i = 0; i < count; ++i) {
+    const int top = box.y + 2 + i * rowHeight;
+    if (i == selected) {
+      dc.SetBrush(wxBrush(kSelection));
+      dc.SetPen(*wxTRANSPARENT_PEN);
+      dc.DrawRectangle(box.x + 1, top, box.width - 2, rowHeight - 1);
+      dc.SetTextForeground(*wxWHITE);
+    }
+    dc.DrawText(names[i], box.x + 4, top + (rowHeight - 16) / 2);
+    dc.SetTextForeground(kText);
+  }
+}
 }  // namespace
 
 wxBitmap ApplicationImage() {
@@ -87,18 +104,7 @@ wxBitmap HintScreenshot(int page, const wxSize& size) {
   if (optionsDialog) {
     const char* names[] = {"Receive Buffers", "Transmit Buffers"};
     dc.DrawText("Property:", 12, 34);
-    dc.SetBrush(*wxWHITE_BRUSH);
-    dc.DrawRectangle(12, 52, 170, 120);
-    for (int i = 0; i < 2; ++i) {
-      if (i == 0) {
-        dc.SetBrush(wxBrush(kSelection));
-        dc.SetPen(*wxTRANSPARENT_PEN);
-        dc.DrawRectangle(13, 54 + i * 18, 168, 17);
-        dc.SetTextForeground(*wxWHITE);
-      }
-      dc.DrawText(names[i], 16, 55 + i * 18);
-      dc.SetTextForeground(kText);
-    }
+    DrawSelectionList(dc, names, 2, 0, wxRect(12, 52, 170, 120), 18);
     dc.SetPen(wxPen(wxColour(160, 160, 160)));
     dc.DrawText("Value:", 200, 34);
     dc.SetBrush(*wxWHITE_BRUSH);
@@ -118,18 +124,7 @@ wxBitmap HintScreenshot(int page, const wxSize& size) {
   const char* settings[] = {"Flow Control",       "Interrupt Moderation",  "Jumbo Packet",       "Link Speed & Duplex",
                             "Performance Options", "Receive Side Scaling", "Maximum Number of RSS Queues", "Wake on LAN"};
   const int selected[] = {1, 2, 4, 4, 6};
-  dc.SetBrush(*wxWHITE_BRUSH);
-  dc.DrawRectangle(12, 100, 200, 8 * 20 + 6);
-  for (int i = 0; i < 8; ++i) {
-    if (i == selected[page]) {
-      dc.SetBrush(wxBrush(kSelection));
-      dc.SetPen(*wxTRANSPARENT_PEN);
-      dc.DrawRectangle(13, 102 + i * 20, 198, 19);
-      dc.SetTextForeground(*wxWHITE);
-    }
-    dc.DrawText(settings[i], 16, 104 + i * 20);
-    dc.SetTextForeground(kText);
-  }
+  DrawSelectionList(dc, settings, 8, selected[page], wxRect(12, 100, 200, 8 * 20 + 6), 20);
   dc.SetPen(wxPen(wxColour(160, 160, 160)));
   dc.SetBrush(*wxWHITE_BRUSH);
   dc.DrawText("Value:", 228, 82);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <date/date.h>
 
@@ -26,6 +28,26 @@ std::string WithLineEnd(std::string line) {
   return line;
 }
 
+// The output lock's handle shared by every writer of this library: one descriptor however many writers
+// there are. It closes with the last writer, so that firstWriter tells the same as with a handle each.
+std::shared_ptr<CMutex> SharedOutputLock(bool& firstWriter) {
+  struct Shared {
+    std::mutex lock;
+    std::weak_ptr<CMutex> handle;
+  };
+  static Shared* const shared = new Shared;  // never destroyed: writers may come and go during exit
+  std::lock_guard<std::mutex> guard(shared->lock);
+  if (std::shared_ptr<CMutex> handle = shared->handle.lock()) {
+    firstWriter = false;
+    return handle;
+  }
+  firstWriter = !NamedMutexExists(kOutputLockName);
+  auto handle = std::make_shared<CMutex>(false, kOutputLockName);
+  // A handle that could not be made is not kept: the next writer tries again.
+  if (handle->handle()) shared->handle = handle;
+  return handle;
+}
+
 int64_t DeltaTo(std::atomic<int64_t>& last, int64_t now, bool wrapsAtMidnight) {
   const int64_t previous = last.exchange(now);
   if (previous == 0) return 0;
@@ -44,8 +66,7 @@ struct LogMsgWriter::TimeStamp {
 
 LogMsgWriter::LogMsgWriter(const char* writerName, const char* debugFlagsFileName)
     : p_(std::make_unique<Private>()) {
-  p_->firstWriter = !NamedMutexExists(kOutputLockName);
-  p_->outputLock = std::make_unique<CMutex>(false, kOutputLockName);
+  p_->outputLock = SharedOutputLock(p_->firstWriter);
   p_->writerName = writerName ? writerName : "";
   timeZoneBiasMs_ = static_cast<int64_t>(GetTimeZoneBias()) * 60000;
   processDebugData(p_->writerName.c_str(), debugFlagsFileName ? debugFlagsFileName : "");

@@ -14,7 +14,8 @@ namespace zo {
 
 struct LogMsgWriter::Private {
   std::unique_ptr<CMutex> fileMutex;   // serialises the lines of the current log file
-  std::unique_ptr<CMutex> outputLock;  // "zoStdOutWriteLock": every message and the log-file list
+  std::shared_ptr<CMutex> outputLock;  // "zoStdOutWriteLock": every message and the log-file list; one handle
+                                       // serves every writer of this library (SharedOutputLock)
   std::unique_ptr<LogFilePtr> file;    // guarded by fileMutex
   std::string fileName;
   std::string writerName;

@@ -15,10 +15,12 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "log_test_support.h"
 #include "platform/process.h"
 #include "support/sync.h"
+#include "support/system_info.h"
 
 extern char** environ;
 
@@ -379,6 +381,44 @@ TEST_F(LogWriterFileTest, ThreadsOfOneProcessWriteWholeLines) {
   ASSERT_TRUE(parsed.wellFormed) << parsed.error;
   EXPECT_EQ(CountOccurrences(text, "<?xml version"), 1);
   EXPECT_EQ(parsed.named("logmsg").size(), static_cast<size_t>(kThreads * kMessages + 6));
+}
+
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// One handle of the output lock serves every writer of the library, so the descriptors of the process do
+// not grow with the writers (a device list makes one per device); it closes with the last writer.
+TEST_F(LogWriterFileTest, ManyWritersShareOneHandleOfTheOutputLock) {
+  configure("many", "");
+  ASSERT_FALSE(NamedMutexExists(kOutputLockName));
+  {
+    constexpr int kWriters = 5000;
+    std::vector<std::unique_ptr<LogMsgWriter>> writers;
+    writers.push_back(std::make_unique<LogMsgWriter>("device", "zoDebugFlags.zod"));
+    const size_t before = OpenDescriptorCount();
+    while (writers.size() < size_t(kWriters))
+      writers.push_back(std::make_unique<LogMsgWriter>("device", "zoDebugFlags.zod"));
+    EXPECT_LE(OpenDescriptorCount(), before) << kWriters << " writers";
+    // Messages still go out whole under the lock while writers come and go on another thread.
+    LogMsgWriter app("app", "zoDebugFlags.zod");
+    std::thread churn([&] {
+      for (int i = 0; i < 200; ++i) writers[size_t(i)].reset();
+    });
+    for (int i = 0; i < 200; ++i) app.writeError("message %d\n", i);
+    churn.join();
+    writers.clear();
+    EXPECT_TRUE(NamedMutexExists(kOutputLockName)) << "the last writer still holds it";
+  }
+  EXPECT_FALSE(NamedMutexExists(kOutputLockName)) << "closed with the last writer";
+  const std::string text = ReadFile(path("many.xml"));
+  EXPECT_TRUE(ParseXml(text).wellFormed);
+  EXPECT_EQ(CountOccurrences(text, "message "), 200);
+  // A writer after that opens it anew.
+  LogMsgWriter again("device", "zoDebugFlags.zod");
+  EXPECT_TRUE(NamedMutexExists(kOutputLockName));
 }
 
 std::string ChildProgram() {

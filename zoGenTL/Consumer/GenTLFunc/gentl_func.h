@@ -371,7 +371,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Chunk steps: the pixel format the producer left unknown; the channel table of an image part.
   void SettlePixelFormat(GenTLBufferInfo& info);
   static void DescribeImagePart(BufferPartDescription& description, int32_t rawFormat);
-  void RevokeFromMarkedStream(ProcHeadTorvikRemoteDriver* request);
+  void RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request);
   void DestroyIdleMarkedStreams();
   // -- listener steps
   struct HeartbeatState {

@@ -354,7 +354,7 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   }
   const int result = ResultOf(info, inconsistentChunkData);
   UpdateRequestInformation(info, request, frameCounter, result);
-  RevokeFromMarkedStream(request);
+  RevokeDeliveredBuffer(request);
   if (result == rrOK || result == rrFrameIncomplete || result == rrInconsistentBufferContent) {
     OnRequestCaptured(request);
     if (m_pSucc)
@@ -367,13 +367,17 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   DestroyIdleMarkedStreams();
 }
 
-// A buffer that came back from a stream a removal marked is revoked from the stream it was queued on,
-// before the request is handed on.
-void CGenTLFunc::RevokeFromMarkedStream(ProcHeadTorvikRemoteDriver* request) {
+// A buffer the producer handed back is revoked from the stream it was queued on before the request is
+// handed on: the chain may free the capture memory once it has used it (a conversion releases its input,
+// an error return releases the layout), and memory the producer still holds as announced must not be
+// given to another request and announced again.
+void CGenTLFunc::RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request) {
   CCriticalSectionLocker lock(m_requestLock);
   if (request->m_pStream && IsMarkedForDestruction(request->m_pStream)) {
     request->m_pStream->RevokeCaptureBuffer(request);
     request->ClearGenTLState();
+  } else {
+    ForgetAnnouncedBuffer(request);
   }
 }
 

@@ -195,6 +195,8 @@ void CGenTLFunc::ProcessRequest(CGenICamDeviceData* data, CProcHead* request) {
   } else if (gentlRequest && stream && stream->isOpen() && !IsMarkedForDestruction(stream) &&
              PrepareBuffer(gentlRequest, data)) {
     if (stream->AnnounceAndQueueBuffer(gentlRequest, data->m_imageRequestTimeout_ms) != GC_ERR_SUCCESS) {
+      // The return may free the memory: it must not stay announced.
+      ForgetAnnouncedBuffer(gentlRequest);
       ReturnRequest(request, rrUnprocessibleRequest);
     } else if (!m_boUserControlledAcquisition.load() && !IsAcquisitionActive()) {
       if (const int r = StartAcquisition(); r != 0 && GetLog())

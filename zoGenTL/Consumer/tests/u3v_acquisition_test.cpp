@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "acquisition_test_support.h"
 #include "devhub/devhub.h"
@@ -137,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, U3VAcquisitionFormats,
                            return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
                                   info.param.destinationFormat;
                          });
+
+// Requests through the Bayer conversion while the application holds the converted ones: the chain frees
+// each capture buffer once it has converted it, and the next request's capture buffer may get that memory.
+// Queued one after the other and then several at once, each comes back converted.
+TEST_F(U3VAcquisition, RequestsQueuedWhileConvertedOnesAreHeldAreAllConverted) {
+  m_device.SetFeature("PixelFormat", "BayerRG8");
+  m_device.SetIfPresent("ColorProcessing", "ColorBayer");
+  m_device.SetPath("ImageDestination/PixelFormat", "RGB888Packed");
+  constexpr int kQueued = 6;
+  auto expectConverted = [&](int nr, const std::string& what) {
+    const Frame f = m_device.Take(nr);
+    ASSERT_EQ(f.result, 0) << what << " (request number " << nr << ")";
+    ASSERT_EQ(f.format, 9) << what << ": RGB888Packed";
+    ASSERT_EQ(f.bytes.size(), size_t(64) * 48 * 3) << what;
+    ExpectMeasuredColoursKept(f, 64, 48);
+  };
+  for (bool burst : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      const std::string name = std::string(burst ? "burst" : "one by one") + ", round " + std::to_string(round);
+      std::vector<int> held;
+      auto waitForOne = [&] {
+        int nr = -1;
+        EXPECT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << name;
+        if (nr >= 0) held.push_back(nr);
+      };
+      for (int i = 0; i < kQueued; ++i) {
+        ASSERT_EQ(DMR_ImageRequestSingle(m_device.drv, 0, nullptr), DMR_NO_ERROR) << name;
+        if (!burst) waitForOne();
+      }
+      while (burst && held.size() < size_t(kQueued) && !HasFailure()) waitForOne();
+      ASSERT_EQ(held.size(), size_t(kQueued)) << name;
+      for (size_t i = 0; i < held.size(); ++i) expectConverted(held[i], name + ", request " + std::to_string(i));
+    }
+  }
+}
 
 // Unplugged during acquisition, every queued request comes back with an error; plugged in again, it acquires.
 TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {

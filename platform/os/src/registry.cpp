@@ -217,13 +217,18 @@ long RegSetValue(RegKey key, const std::string& name, uint32_t type, const void*
   Call call(key, nullptr, true);
   if (call.result != kRegSuccess) return call.result;
   KeyData content;
-  long result = LoadKey(call.key, &content);
+  const KeyData* view = nullptr;
+  long result = registry::ViewKey(call.key, &content, &view, true);
   if (result != kRegSuccess) return result;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  // The same value again changes nothing: the key file is not rewritten.
+  const ValueEntry* same = FindByName(view->values, name);
+  if (same && same->type == type && same->data.size() == size &&
+      (size == 0 || std::memcmp(same->data.data(), bytes, size) == 0))
+    return kRegSuccess;
+  if (view != &content && (result = LoadKey(call.key, &content)) != kRegSuccess) return result;
   std::vector<uint8_t> value(bytes, bytes + size);
   if (ValueEntry* existing = FindByName(content.values, name)) {
-    // The same value again changes nothing: the key file is not rewritten.
-    if (existing->type == type && existing->data == value) return kRegSuccess;
     existing->type = type;
     existing->data = std::move(value);
   } else {

@@ -275,7 +275,7 @@ long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished) {
   return kRegSuccess;
 }
 
-long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view) {
+long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view, bool dropVanished) {
   if (Batch* batch = ActiveBatch(); batch && !key.directory.empty()) {
     auto kept = batch->keys.find(key.directory);
     if (kept != batch->keys.end()) {
@@ -284,7 +284,7 @@ long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view) {
     }
   }
   *view = scratch;
-  return LoadKey(key, scratch, false);
+  return LoadKey(key, scratch, dropVanished);
 }
 
 long StoreKey(const KeyRef& key, const KeyData& data) {

@@ -56,9 +56,9 @@ bool NamesEqual(const std::string& a, const std::string& b);  // ASCII case-inse
 // directory are left out unless dropVanished is false (a walk that only looks one child up
 // checks that child with SubKeyPresent instead of every one). Result is a registry code.
 long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished = true);
-// As LoadKey with dropVanished false, without a copy when a batch keeps the key: *view is the
-// batch's content or scratch, valid until the next write or removal.
-long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view);
+// As LoadKey, without a copy when a batch keeps the key: *view is then the batch's content as in the
+// file (vanished sub-keys not dropped), else scratch; valid until the next write or removal.
+long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view, bool dropVanished = false);
 bool SubKeyPresent(const KeyRef& parent, const SubKeyEntry& entry);
 long StoreKey(const KeyRef& key, const KeyData& data);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -395,7 +396,7 @@ TEST_F(RegistryTest, ABatchSeesItsOwnChanges) {
   EXPECT_EQ(query(replaced, "w"), Bytes({3, 0, 0, 0}));
 }
 
-// Other processes wait for a batch as for one write; a writer killed inside its batch leaves what
+// Other processes and threads wait for a batch as for one write; a writer killed inside its batch leaves what
 // it wrote, and the lock, behind.
 TEST_F(RegistryTest, ABatchHoldsOtherProcessesOffAndDiesCleanly) {
   RegKey shared = create(HKEY_LOCAL_MACHINE, "Shared");
@@ -410,18 +411,28 @@ TEST_F(RegistryTest, ABatchHoldsOtherProcessesOffAndDiesCleanly) {
     const uint32_t one = 1;
     _exit(RegSetValue(shared, "fromWaiter", kRegDword, &one, 4) == kRegSuccess ? 0 : 1);
   }
+  std::atomic<bool> threadDone{false};
+  std::thread thread;
   {
     RegBatch batch;
     set(shared, "fromBatch", kRegDword, Bytes(4, 7));
     ASSERT_EQ(write(go[1], "g", 1), 1);
+    thread = std::thread([&] {
+      const uint32_t two = 2;
+      threadDone = RegSetValue(shared, "fromThread", kRegDword, &two, 4) == kRegSuccess;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = 0;
-    EXPECT_EQ(waitpid(waiter, &status, WNOHANG), 0) << "the other writer went on during the batch";
+    EXPECT_EQ(waitpid(waiter, &status, WNOHANG), 0) << "the other process wrote during the batch";
+    EXPECT_FALSE(threadDone) << "another thread wrote during the batch";
   }
+  thread.join();
+  EXPECT_TRUE(threadDone);
   int status = 0;
   ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(query(shared, "fromWaiter"), Bytes({1, 0, 0, 0}));
+  EXPECT_EQ(query(shared, "fromThread"), Bytes({2, 0, 0, 0}));
 
   const pid_t killed = fork();
   ASSERT_GE(killed, 0);

@@ -106,8 +106,16 @@ void BM_RegisterWithHostileDeviceCount(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RegisterKnownDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_RegisterNewDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_RegisterKnownDevice)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_RegisterNewDevice)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_RegisterWithHostileDeviceCount)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -94,14 +94,14 @@ struct Batch {
   std::string root;
   std::unique_ptr<StoreLock> lock;
   std::unordered_map<std::string, KeyData> keys;  // by key directory
-  std::unordered_set<std::string> present;       // key directories whose key file exists
+  std::unordered_set<std::string> present;        // key directories whose key file exists
 };
 thread_local Batch t_batch;
 
 Batch* ActiveBatch() {
-  return t_batch.depth > 0 && t_batch.lock && t_batch.lock->held() && t_batch.rootChanges == g_rootChanges.load()
-             ? &t_batch
-             : nullptr;
+  const bool active = t_batch.depth > 0 && t_batch.lock && t_batch.lock->held() &&
+                      t_batch.rootChanges == g_rootChanges.load();
+  return active ? &t_batch : nullptr;
 }
 
 void RememberKey(const std::string& directory, const KeyData& data) {

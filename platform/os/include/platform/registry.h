@@ -97,7 +97,7 @@ long RegReplaceTree(RegKey parent, const std::string& subKey, const RegTree& tre
 // While one lives, the calling thread holds the store's exclusive lock: its registry calls take no
 // lock of their own and read each key file once. Each call still reaches the disk whole as it
 // would alone; other threads and processes wait as for one long write, so the thread must not wait
-// meanwhile for another that uses the registry. Nests.
+// meanwhile for another that uses the registry, nor fork a child that does. Nests.
 class RegBatch {
  public:
   RegBatch();

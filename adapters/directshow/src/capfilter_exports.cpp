@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capfilter_server.h"
+#include "platform/registry.h"
 #include "registry_database.h"
 #include "slot_table.h"
 #include "wx_dll_app.h"
@@ -91,6 +92,7 @@ CAPFILTER_EXPORT int KPF_RegisterAllDevices(int /*unused*/) { return int(Registe
 CAPFILTER_EXPORT int KPF_RegisterDevice(int index, const char* product, const char* friendlyName, const char* serial,
                                         int /*unused*/) {
   if (index < 0 || !product || !friendlyName || !serial) return 1;
+  RegBatch batch;  // hundreds of keys: one lock for all of them
   int n = FindDeviceEntryBySerial(serial);
   if (n == -1) {
     n = RepairDeviceCount();  // FindDeviceEntryBySerial has repaired it
@@ -122,6 +124,7 @@ CAPFILTER_EXPORT int KPF_UnregisterAllDevices(int /*unused*/) {
 CAPFILTER_EXPORT int KPF_UnregisterDevice(int /*index*/, const char* /*product*/, const char* /*friendlyName*/,
                                           const char* serial, int /*unused*/) {
   if (!serial) return 1;
+  RegBatch batch;
   return int(UnregisterDeviceSlot(FindDeviceEntryBySerial(serial)));
 }
 

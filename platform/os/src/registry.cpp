@@ -53,16 +53,17 @@ auto FindByName(Entries& entries, const std::string& name) -> decltype(&entries[
 
 // Goes down names[0, count) from start; ref and data end at the last key reached.
 long Walk(const KeyRef& start, const std::vector<std::string>& names, size_t count, KeyRef* ref, KeyData* data) {
-  // Keys on the way are read only to find the next one: only the key at the end is loaded whole.
+  // Keys on the way are only looked at to find the next one: only the key at the end is loaded whole.
   *ref = start;
-  long result = LoadKey(*ref, data, count == 0);
-  for (size_t i = 0; i < count && result == kRegSuccess; ++i) {
-    const SubKeyEntry* entry = FindByName(data->subKeys, names[i]);
+  for (size_t i = 0; i < count; ++i) {
+    const KeyData* view = nullptr;
+    long result = registry::ViewKey(*ref, data, &view);
+    if (result != kRegSuccess) return result;
+    const SubKeyEntry* entry = FindByName(view->subKeys, names[i]);
     if (!entry || !registry::SubKeyPresent(*ref, *entry)) return kRegFileNotFound;
     *ref = KeyRef{registry::SubKeyDirectory(*ref, *entry), false};
-    result = LoadKey(*ref, data, i + 1 == count);
   }
-  return result;
+  return LoadKey(*ref, data);
 }
 
 // Resolves the handle and the path and takes the store lock; the common start of every call.
@@ -87,17 +88,19 @@ struct Call {
 // Creates what is missing of names below key; child ends at the last key.
 long CreatePath(KeyRef key, const std::vector<std::string>& names, bool isVolatile, KeyRef* child,
                 bool* created) {
-  KeyData data;
-  long result = LoadKey(key, &data, false);
+  KeyData scratch;
+  const KeyData* view = nullptr;
+  long result = registry::ViewKey(key, &scratch, &view);
   *created = false;
   for (size_t i = 0; i < names.size() && result == kRegSuccess; ++i) {
-    const SubKeyEntry* entry = FindByName(data.subKeys, names[i]);
+    const SubKeyEntry* entry = FindByName(view->subKeys, names[i]);
     if (entry && registry::SubKeyPresent(key, *entry)) {
       key = KeyRef{registry::SubKeyDirectory(key, *entry), false};
-      result = LoadKey(key, &data, false);
+      result = registry::ViewKey(key, &scratch, &view);
       *created = false;
       continue;
     }
+    KeyData data = *view;
     // This key is written back with its new sub-key: without the entries of vanished ones.
     if (!data.subKeys.empty() && (result = LoadKey(key, &data)) != kRegSuccess) break;
     KeyRef made;
@@ -108,8 +111,9 @@ long CreatePath(KeyRef key, const std::vector<std::string>& names, bool isVolati
       return result;
     }
     key = made;
-    data = KeyData{};
-    data.isVolatile = isVolatile;
+    scratch = KeyData{};
+    scratch.isVolatile = isVolatile;
+    view = &scratch;
     *created = true;
   }
   *child = key;
@@ -213,13 +217,18 @@ long RegSetValue(RegKey key, const std::string& name, uint32_t type, const void*
   Call call(key, nullptr, true);
   if (call.result != kRegSuccess) return call.result;
   KeyData content;
-  long result = LoadKey(call.key, &content);
+  const KeyData* view = nullptr;
+  long result = registry::ViewKey(call.key, &content, &view, true);
   if (result != kRegSuccess) return result;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  // The same value again changes nothing: the key file is not rewritten.
+  const ValueEntry* same = FindByName(view->values, name);
+  if (same && same->type == type && same->data.size() == size &&
+      (size == 0 || std::memcmp(same->data.data(), bytes, size) == 0))
+    return kRegSuccess;
+  if (view != &content && (result = LoadKey(call.key, &content)) != kRegSuccess) return result;
   std::vector<uint8_t> value(bytes, bytes + size);
   if (ValueEntry* existing = FindByName(content.values, name)) {
-    // The same value again changes nothing: the key file is not rewritten.
-    if (existing->type == type && existing->data == value) return kRegSuccess;
     existing->type = type;
     existing->data = std::move(value);
   } else {
@@ -374,6 +383,10 @@ long RegReplaceTree(RegKey parent, const std::string& subKey, const RegTree& tre
   if (!garbage.empty()) registry::RemoveKeyTree(garbage);
   return result;
 }
+
+RegBatch::RegBatch() { registry::BeginBatch(); }
+
+RegBatch::~RegBatch() { registry::EndBatch(); }
 
 void SetRegistryRoot(const std::string& directory) { registry::SetRootDirectory(directory); }
 

@@ -13,11 +13,15 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -33,6 +37,7 @@ constexpr int kMaxTreeDepth = 512;  // more than any path the store accepts; gua
 
 std::mutex g_rootMutex;  // guards g_root
 std::string g_root;      // set by SetRootDirectory; empty for the default
+std::atomic<uint64_t> g_rootChanges{0};  // a batch begun before a change no longer holds the store's lock
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -81,7 +86,89 @@ std::string RandomVolatileName() {
 
 bool EnsureScopeDirectory(const KeyRef& key) { return !key.isRoot || CreateDirectories(key.directory); }
 
+// The calling thread's batch. Its key files are as on disk: only this thread writes while it holds
+// the lock, and each of its writes goes through here.
+struct Batch {
+  int depth = 0;
+  uint64_t rootChanges = 0;
+  std::string root;
+  std::unique_ptr<StoreLock> lock;
+  std::unordered_map<std::string, KeyData> keys;  // by key directory
+  std::unordered_set<std::string> present;        // key directories whose key file exists
+};
+thread_local Batch t_batch;
+
+Batch* ActiveBatch() {
+  const bool active = t_batch.depth > 0 && t_batch.lock && t_batch.lock->held() &&
+                      t_batch.rootChanges == g_rootChanges.load();
+  return active ? &t_batch : nullptr;
+}
+
+void RememberKey(const std::string& directory, const KeyData& data) {
+  if (Batch* batch = ActiveBatch()) {
+    batch->keys[directory] = data;
+    batch->present.insert(directory);
+  }
+}
+
+// After a key's directory was removed: what was kept of it and below it.
+void ForgetKeys(const std::string& directory) {
+  Batch* batch = ActiveBatch();
+  if (!batch) return;
+  auto below = [&directory](const std::string& kept) {
+    return kept.size() >= directory.size() && kept.compare(0, directory.size(), directory) == 0 &&
+           (kept.size() == directory.size() || kept[directory.size()] == '/');
+  };
+  std::erase_if(batch->keys, [&](const auto& kept) { return below(kept.first); });
+  std::erase_if(batch->present, below);
+}
+
+ReadResult ReadKey(const std::string& directory, KeyData* data) {
+  Batch* batch = ActiveBatch();
+  if (batch) {
+    auto kept = batch->keys.find(directory);
+    if (kept != batch->keys.end()) {
+      *data = kept->second;
+      return ReadResult::kOk;
+    }
+  }
+  const ReadResult result = ReadKeyFile(directory, data);
+  if (result == ReadResult::kOk) RememberKey(directory, *data);
+  return result;
+}
+
+bool KeyFilePresent(const std::string& directory) {
+  if (Batch* batch = ActiveBatch()) {
+    if (batch->present.count(directory)) return true;
+    // The key is about to be read anyway: one read instead of a stat and a read. A file that does not
+    // decode is looked at as before.
+    KeyData data;
+    const ReadResult result = ReadKey(directory, &data);
+    if (result != ReadResult::kCorrupt) return result == ReadResult::kOk;
+  }
+  return FileExists(directory + "/" + kKeyFileName);
+}
+
+void RemoveAll(const std::string& directory) {
+  std::error_code ignored;
+  if (std::filesystem::remove_all(directory, ignored) != 0) ForgetKeys(directory);
+}
+
 }  // namespace
+
+void BeginBatch() {
+  if (t_batch.depth++ > 0) return;
+  t_batch.rootChanges = g_rootChanges.load();
+  t_batch.root = RootDirectory();
+  t_batch.lock = std::make_unique<StoreLock>(true);  // taken for real: the batch has no lock yet
+}
+
+void EndBatch() {
+  if (t_batch.depth == 0 || --t_batch.depth > 0) return;
+  t_batch.keys.clear();
+  t_batch.present.clear();
+  t_batch.lock.reset();
+}
 
 std::string RootDirectory() {
   std::lock_guard<std::mutex> lock(g_rootMutex);
@@ -91,6 +178,7 @@ std::string RootDirectory() {
 void SetRootDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> lock(g_rootMutex);
   g_root = directory;
+  ++g_rootChanges;
 }
 
 KeyRef ScopeRoot(bool systemScope) {
@@ -109,6 +197,10 @@ std::string VolatileDirectory() {
 
 StoreLock::StoreLock(bool exclusive) {
   std::string root = RootDirectory();
+  if (ActiveBatch() && root == t_batch.root) {
+    held_ = true;  // the batch holds the exclusive lock
+    return;
+  }
   if (root.empty() || !CreateDirectories(root)) return;
   fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return;
@@ -163,12 +255,12 @@ std::string SubKeyDirectory(const KeyRef& parent, const SubKeyEntry& entry) {
 
 bool SubKeyPresent(const KeyRef& parent, const SubKeyEntry& entry) {
   std::string directory = SubKeyDirectory(parent, entry);
-  return !directory.empty() && FileExists(directory + "/" + kKeyFileName);
+  return !directory.empty() && KeyFilePresent(directory);
 }
 
 long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished) {
   if (key.directory.empty()) return kRegAccessDenied;
-  switch (ReadKeyFile(key.directory, data)) {
+  switch (ReadKey(key.directory, data)) {
     case ReadResult::kOk:
       break;
     case ReadResult::kMissing:
@@ -183,10 +275,27 @@ long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished) {
   return kRegSuccess;
 }
 
+long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view, bool dropVanished) {
+  if (Batch* batch = ActiveBatch(); batch && !key.directory.empty()) {
+    auto kept = batch->keys.find(key.directory);
+    if (kept != batch->keys.end()) {
+      *view = &kept->second;
+      return kRegSuccess;
+    }
+  }
+  *view = scratch;
+  return LoadKey(key, scratch, dropVanished);
+}
+
 long StoreKey(const KeyRef& key, const KeyData& data) {
   if (!EnsureScopeDirectory(key)) return kRegAccessDenied;
-  if (!key.isRoot && !FileExists(key.directory + "/" + kKeyFileName)) return kRegKeyDeleted;
-  return WriteKeyFile(key.directory, data) ? kRegSuccess : kRegAccessDenied;
+  if (!key.isRoot && !KeyFilePresent(key.directory)) return kRegKeyDeleted;
+  if (!WriteKeyFile(key.directory, data)) {
+    ForgetKeys(key.directory);
+    return kRegAccessDenied;
+  }
+  RememberKey(key.directory, data);
+  return kRegSuccess;
 }
 
 long MakeSubKey(const KeyRef& parent, KeyData* parentData, const std::string& name, bool isVolatile,
@@ -206,14 +315,14 @@ long MakeSubKey(const KeyRef& parent, KeyData* parentData, const std::string& na
   }
   child->isRoot = false;
   // A directory left over from a crash before its parent was written is stale.
-  std::error_code ignored;
-  std::filesystem::remove_all(child->directory, ignored);
+  RemoveAll(child->directory);
   KeyData empty;
   empty.isVolatile = isVolatile;
   if (mkdir(child->directory.c_str(), 0700) != 0 || !WriteKeyFile(child->directory, empty)) {
-    std::filesystem::remove_all(child->directory, ignored);
+    RemoveAll(child->directory);
     return kRegAccessDenied;
   }
+  RememberKey(child->directory, empty);
   parentData->subKeys.push_back(std::move(entry));
   return kRegSuccess;
 }
@@ -227,8 +336,7 @@ void RemoveKeyTree(const std::string& directory) {
       if (!child.empty()) RemoveKeyTree(child);
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
+  RemoveAll(directory);
 }
 
 namespace {
@@ -322,8 +430,7 @@ long WriteNewSubTree(const KeyRef& parent, KeyData* parentData, const RegTree& t
     entry->location = "k" + std::to_string(parentData->nextId++);
   }
   const std::string directory = SubKeyDirectory(parent, *entry);
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);  // left by a writer that died before its entry was stored
+  RemoveAll(directory);  // left by a writer that died before its entry was stored
   if (WriteTreeAt(directory, tree, isVolatile)) return kRegSuccess;
   RemoveKeyTree(directory);
   return kRegAccessDenied;

@@ -41,6 +41,12 @@ class StoreLock {
   bool held_ = false;
 };
 
+// A batch of the calling thread: it holds the exclusive lock until the outermost EndBatch, every
+// StoreLock it makes meanwhile is held without locking again, and the key files it reads or writes
+// are kept in memory, since no other writer can change them before the batch ends.
+void BeginBatch();
+void EndBatch();
+
 // Splits a sub-key path at '\' and '/'; false for an empty, ".", ".." or over-long element.
 bool SplitKeyPath(const std::string& path, std::vector<std::string>* names);
 bool IsValidValueName(const std::string& name);
@@ -50,6 +56,9 @@ bool NamesEqual(const std::string& a, const std::string& b);  // ASCII case-inse
 // directory are left out unless dropVanished is false (a walk that only looks one child up
 // checks that child with SubKeyPresent instead of every one). Result is a registry code.
 long LoadKey(const KeyRef& key, KeyData* data, bool dropVanished = true);
+// As LoadKey, without a copy when a batch keeps the key: *view is then the batch's content as in the
+// file (vanished sub-keys not dropped), else scratch; valid until the next write or removal.
+long ViewKey(const KeyRef& key, KeyData* scratch, const KeyData** view, bool dropVanished = false);
 bool SubKeyPresent(const KeyRef& parent, const SubKeyEntry& entry);
 long StoreKey(const KeyRef& key, const KeyData& data);
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -367,6 +369,92 @@ TEST_F(RegistryTest, ATreeReplacesAKeyWholeOrNotAtAll) {
   ASSERT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Fleeting", tree, kRegOptionVolatile), kRegSuccess);
   EXPECT_EQ(filesBelow(runtime_ + "/zo-registry"), 3u);
   EXPECT_EQ(RegReplaceTree(HKEY_CURRENT_USER, "Owner\\Fleeting\\Lasting", tree, 0), kRegChildMustBeVolatile);
+}
+
+// A batch keeps what it read: it must see its own deletions and re-creations, never a kept copy.
+TEST_F(RegistryTest, ABatchSeesItsOwnChanges) {
+  RegBatch batch;
+  RegKey first = create(HKEY_LOCAL_MACHINE, "Batch\\Entry\\Deep");
+  set(first, "v", kRegDword, Bytes(4, 1));
+  {
+    RegBatch nested;
+    ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Batch\\Entry"), kRegSuccess);
+  }
+  RegKey gone = kRegInvalidKey;
+  EXPECT_EQ(open(HKEY_LOCAL_MACHINE, "Batch\\Entry\\Deep", &gone), kRegFileNotFound);
+  EXPECT_EQ(RegSetValue(first, "v", kRegDword, "\2\0\0\0", 4), kRegKeyDeleted);
+  RegKey again = create(HKEY_LOCAL_MACHINE, "Batch\\Entry\\Deep");
+  uint32_t size = 0;
+  EXPECT_EQ(RegQueryValue(again, "v", nullptr, nullptr, &size), kRegFileNotFound);
+  set(again, "v", kRegDword, Bytes(4, 2));
+  RegTree tree;
+  tree.createKey("Deep")->setValue("w", kRegDword, "\3\0\0\0", 4);
+  ASSERT_EQ(RegReplaceTree(HKEY_LOCAL_MACHINE, "Batch\\Entry", tree, 0), kRegSuccess);
+  EXPECT_EQ(RegQueryValue(again, "v", nullptr, nullptr, &size), kRegKeyDeleted);
+  RegKey replaced = kRegInvalidKey;
+  ASSERT_EQ(open(HKEY_LOCAL_MACHINE, "Batch\\Entry\\Deep", &replaced), kRegSuccess);
+  EXPECT_EQ(query(replaced, "w"), Bytes({3, 0, 0, 0}));
+}
+
+// Other processes and threads wait for a batch as for one write; a writer killed inside its batch leaves what
+// it wrote, and the lock, behind.
+TEST_F(RegistryTest, ABatchHoldsOtherProcessesOffAndDiesCleanly) {
+  RegKey shared = create(HKEY_LOCAL_MACHINE, "Shared");
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  char byte = 0;
+  const pid_t waiter = fork();  // before the batch: a child must not inherit it
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    const uint32_t one = 1;
+    _exit(RegSetValue(shared, "fromWaiter", kRegDword, &one, 4) == kRegSuccess ? 0 : 1);
+  }
+  std::atomic<bool> threadDone{false};
+  std::thread thread;
+  {
+    RegBatch batch;
+    set(shared, "fromBatch", kRegDword, Bytes(4, 7));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    thread = std::thread([&] {
+      const uint32_t two = 2;
+      threadDone = RegSetValue(shared, "fromThread", kRegDword, &two, 4) == kRegSuccess;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    EXPECT_EQ(waitpid(waiter, &status, WNOHANG), 0) << "the other process wrote during the batch";
+    EXPECT_FALSE(threadDone) << "another thread wrote during the batch";
+  }
+  thread.join();
+  EXPECT_TRUE(threadDone);
+  int status = 0;
+  ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(query(shared, "fromWaiter"), Bytes({1, 0, 0, 0}));
+  EXPECT_EQ(query(shared, "fromThread"), Bytes({2, 0, 0, 0}));
+
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    RegBatch batch;
+    RegKey key = kRegInvalidKey;
+    const uint32_t two = 2;
+    bool ok = RegCreateKey(HKEY_LOCAL_MACHINE, "Shared\\Written", 0, &key, nullptr) == kRegSuccess &&
+              RegSetValue(key, "v", kRegDword, &two, 4) == kRegSuccess;
+    if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  RegKey written = kRegInvalidKey;
+  ASSERT_EQ(open(HKEY_LOCAL_MACHINE, "Shared\\Written", &written), kRegSuccess);
+  EXPECT_EQ(query(written, "v"), Bytes({2, 0, 0, 0}));
+  set(shared, "afterKill", kRegDword, Bytes(4, 3));
+  for (int fd : {go[0], go[1], ready[0], ready[1]}) close(fd);
 }
 
 }  // namespace

@@ -94,6 +94,18 @@ long RegReadTree(RegKey parent, const std::string& subKey, RegTree* tree);
 // what an earlier writer left unfinished below the same parent is removed. tree.name is ignored.
 long RegReplaceTree(RegKey parent, const std::string& subKey, const RegTree& tree, uint32_t options);
 
+// While one lives, the calling thread holds the store's exclusive lock: its registry calls take no
+// lock of their own and read each key file once. Each call still reaches the disk whole as it
+// would alone; other threads and processes wait as for one long write, so the thread must not wait
+// meanwhile for another that uses the registry, nor fork a child that does. Nests.
+class RegBatch {
+ public:
+  RegBatch();
+  ~RegBatch();
+  RegBatch(const RegBatch&) = delete;
+  RegBatch& operator=(const RegBatch&) = delete;
+};
+
 // Roots of the two scopes. Defaults: $ZO_REGISTRY_ROOT/{system,user} when set,
 // else a per-user directory below the user's data directory. Tests redirect them.
 void SetRegistryRoot(const std::string& directory);

@@ -147,6 +147,8 @@ void WdfDmaTransactionDelete(WDFDMATRANSACTION t) {
   delete t;
 }
 
-void KeFlushIoBuffers(MDL*, bool, bool) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// Host memory is coherent with both back ends' DMA; ordering comes from the register write that
+// announces the data.
+void KeFlushIoBuffers(MDL*, bool, bool) {}
 
 }  // namespace platform::kernel

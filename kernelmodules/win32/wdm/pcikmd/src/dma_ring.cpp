@@ -127,7 +127,6 @@ bool LastPieceCallback(k::WDFDMATRANSACTION t, k::WDFDEVICE device, void* contex
   descriptor[1] = static_cast<uint32_t>(slot->runs[0].busAddress >> 32);
   descriptor[2] = static_cast<uint32_t>(slot->runs[0].busAddress);
   descriptor[3] = 0;
-  std::atomic_thread_fence(std::memory_order_release);
   __atomic_store_n(&descriptor[0], 0x80000000u | slot->entryCount << 1, __ATOMIC_RELEASE);
   k::KeFlushIoBuffers(slot->mdl, true, true);
   k::KIRQL irql;

@@ -144,8 +144,10 @@ void UnloadKmdfDriver(DRIVER_OBJECT* object) {
   if (it == P().drivers.end()) return;
   WdfDriverObject* driver = it->second;
   for (WdfDeviceObject* d : driver->devices) DeleteDevice(d);
-  if (driver->config.EvtDriverCleanup) driver->config.EvtDriverCleanup(driver);
+  driver->devices.clear();
   P().drivers.erase(it);
+  // The cleanup may unregister the bus devices the module registered itself (their code goes with it).
+  if (driver->config.EvtDriverCleanup) driver->config.EvtDriverCleanup(driver);
   delete driver;
 }
 

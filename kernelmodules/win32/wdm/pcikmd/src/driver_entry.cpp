@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "pcikmd.h"
 #include "platform/debug_output.h"
@@ -20,12 +22,26 @@ namespace k = platform::kernel;
 constexpr const char* kService = "pcikmd";
 constexpr unsigned kCameraVendorId = 0x1E4F;
 
-void DriverCleanup(k::WDFDRIVER) {}
+// The devices this module put on the bus; they leave with it (a simulated camera's code is ours).
+std::vector<std::shared_ptr<k::PciBus>>& Registered() {
+  static std::vector<std::shared_ptr<k::PciBus>> devices;
+  return devices;
+}
+
+void Register(std::shared_ptr<k::PciBus> device) {
+  Registered().push_back(device);
+  k::RegisterPciDevice(kService, std::move(device));
+}
+
+void DriverCleanup(k::WDFDRIVER) {
+  for (auto& device : Registered()) k::UnregisterPciDevice(kService, device.get());
+  Registered().clear();
+}
 
 void AddVfioDevice(const std::string& location) {
   std::string error;
   if (auto device = k::OpenVfioPciDevice(location, &error)) {
-    k::RegisterPciDevice(kService, device);
+    Register(device);
   } else {
     platform::OutputDebugText(("pcikmd: " + error + "\n").c_str());
   }
@@ -36,7 +52,7 @@ void RegisterDevices() {
   const char* chosen = getenv("ZO_PCIKMD_DEVICES");
   const std::string list = chosen != nullptr ? chosen : "";
   if (list == "simulated") {
-    k::RegisterPciDevice(kService, std::make_shared<sim::pcie::Camera>());
+    Register(std::make_shared<sim::pcie::Camera>());
     return;
   }
   if (!list.empty()) {

@@ -116,6 +116,37 @@ TEST_F(RingTest, RevokeOfADeviceOwnedBufferStopsTheEngineFirstAndAbortWakesWaite
   EXPECT_TRUE(camera->Faults().empty());
 }
 
+// A waiter and a revoker of the same buffer, while the device completes some of them: each
+// buffer is freed once (the pool and the page lists come back to where they were).
+TEST_F(RingTest, WaitAndRevokeOfOneBufferFreeItOnce) {
+  const size_t poolBefore = k::PoolBytesInUse(0);
+  camera->Engine().QueueFrames(-1);
+  StartSequencer();
+  Buffer a(2 * 4096);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(pcikmd::QueueBuffer(ext, a.Address(), a.size, k::UserMode), k::STATUS_SUCCESS) << i;
+    std::atomic<k::NTSTATUS> waited{k::STATUS_PENDING};
+    std::thread waiter([&] { waited = pcikmd::WaitBuffer(ext, a.Address(), 0, nullptr, nullptr); });
+    const k::NTSTATUS revoked = pcikmd::RevokeBuffer(ext, a.Address());
+    waiter.join();
+    // Either the waiter took the completed buffer first (and the revoke found nothing), or the
+    // revoke released it and the waiter saw it go (or came too late to find it).
+    if (revoked == k::STATUS_SUCCESS) {
+      EXPECT_TRUE(waited == k::STATUS_SUCCESS || waited == k::STATUS_INVALID_PARAMETER) << waited;
+    } else {
+      EXPECT_EQ(revoked, k::STATUS_INVALID_PARAMETER);
+      EXPECT_EQ(waited.load(), k::STATUS_SUCCESS);
+    }
+    EXPECT_EQ(pcikmd::WaitBuffer(ext, a.Address(), 1, nullptr, nullptr), k::STATUS_INVALID_PARAMETER);
+    // A revoke stopped the sequencer; the ring starts over for the next round.
+    pcikmd::AbortDma(ext);
+    StartSequencer();
+  }
+  EXPECT_EQ(pcikmd::PageListPagesInUse(ext), 0u);
+  EXPECT_EQ(ext->liveTransactions.load(), 0u);
+  EXPECT_EQ(k::PoolBytesInUse(0), poolBefore);
+}
+
 // 1,000 and more frames through eight buffers (one page, three pages, 64 MiB, an unaligned one
 // and four of two pages), each queued, waited for and queued again by a thread of its own; the
 // ring wraps; the doorbells are held until the sequencer starts; then a flush (stop, revoke,

@@ -141,21 +141,18 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   const uint32_t entries = (descriptor[0] >> 1) & 0x3FFFFFFF;
   uint64_t run = uint64_t(descriptor[1]) << 32 | descriptor[2];
   // The page list: entry 0 the last page, then the others in order; a full first run links on.
-  std::vector<uint64_t> pages;
-  uint64_t lastPage = 0;
-  uint64_t entry = 0;
-  for (uint32_t n = 0; n < entries; ++n, ++entry) {
-    if (entry == kLinkEntry) {
-      uint32_t link[2];
-      if (!m_memory.Read(run + kLinkEntry * 8, link, sizeof link)) return false;
-      run = uint64_t(link[0]) << 32 | link[1];
-      entry = 0;
-    }
-    uint64_t address;
-    if (!m_memory.Read(run + entry * 8, &address, sizeof address) || address == 0) return false;
-    if (n == 0) lastPage = address;
-    else pages.push_back(address);
+  std::vector<uint64_t> list(entries);
+  const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(entries, kLinkEntry));
+  if (!m_memory.Read(run, list.data(), 8ull * first)) return false;
+  if (entries > first) {
+    uint32_t link[2];
+    if (!m_memory.Read(run + kLinkEntry * 8, link, sizeof link)) return false;
+    run = uint64_t(link[0]) << 32 | link[1];
+    if (!m_memory.Read(run, list.data() + first, 8ull * (entries - first))) return false;
   }
+  if (entries == 0 || std::find(list.begin(), list.end(), 0ull) != list.end()) return false;
+  const uint64_t lastPage = list[0];
+  std::vector<uint64_t> pages(list.begin() + 1, list.end());
   pages.push_back(lastPage);
   const uint64_t capacity = pages.size() * kPage - sizeof(SimTrailer);
   const uint64_t bytes = std::min(payload, capacity);

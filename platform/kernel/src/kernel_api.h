@@ -12,6 +12,7 @@
 #pragma GCC visibility push(default)
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/wdm.h"
+#include "platform/kernel/pci_bus.h"
 #pragma GCC visibility pop
 
 namespace platform::kernel::detail {

@@ -1,0 +1,484 @@
+// pcikmd DMA buffer ring: page lists, descriptors, doorbells and the completion walk.
+#include <algorithm>
+#include <cstring>
+
+#include "pcikmd.h"
+
+namespace pcikmd {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kMaxTransfer = 0x4000000;  // 64 MiB per transaction
+
+volatile uint32_t* Reg(DEVICE_EXTENSION* ext, uint32_t offset) { return ext->registers + offset / 4; }
+
+// Rings held doorbells, then writes the value; caller holds lock.
+void WriteSequencerLocked(DEVICE_EXTENSION* ext, uint32_t value) {
+  if (value != 0) {
+    for (; ext->pendingDoorbells > 0; --ext->pendingDoorbells) k::WRITE_REGISTER_ULONG(Reg(ext, REG_DOORBELL), 1);
+  }
+  k::WRITE_REGISTER_ULONG(Reg(ext, REG_SEQUENCER_CONTROL), value);
+}
+
+// Reserves `count` consecutive pages within one page-list buffer; caller holds lock.
+bool ReserveRun(DEVICE_EXTENSION* ext, uint32_t count, PageListRun* run) {
+  for (uint32_t b = 0; b < kPageListBuffers; ++b) {
+    const uint32_t map = ext->pageListMap[b];
+    const uint32_t mask = count == 32 ? 0xFFFFFFFFu : ((1u << count) - 1);
+    for (uint32_t first = 0; first + count <= 32; ++first)
+      if ((map & (mask << first)) == 0) {
+        ext->pageListMap[b] |= mask << first;
+        ext->pageListPagesUsed += count;
+        run->location = first | b << 5 | (count - 1) << 16;
+        run->pageCount = static_cast<uint16_t>(count);
+        run->virtualAddress = reinterpret_cast<uint64_t>(ext->pageListVa[b]) + kPage * first;
+        run->busAddress = ext->pageListBus[b] + kPage * first;
+        return true;
+      }
+  }
+  return false;
+}
+
+void FreeRun(DEVICE_EXTENSION* ext, PageListRun* run) {
+  if (run->pageCount == 0) return;
+  const uint32_t b = run->location >> 5 & 0x7FF, first = run->location & 0x1F;
+  const uint32_t mask = run->pageCount == 32 ? 0xFFFFFFFFu : ((1u << run->pageCount) - 1);
+  ext->pageListMap[b] &= ~(mask << first);
+  ext->pageListPagesUsed -= run->pageCount;
+  *run = PageListRun{};
+}
+
+// The page list holds pages + 1 entries (the terminator). The last entry of a first run is the
+// link's place, so one run holds 16383 entries and a longer list continues in a second run.
+// Caller holds lock.
+bool ReservePageList(DEVICE_EXTENSION* ext, uint64_t pages, PageListRun runs[2], uint32_t* runCount) {
+  const uint64_t entries = pages + 1;
+  const uint64_t perPage = kPage / 8;
+  if (entries <= kEntriesPerRun - 1) {
+    if (!ReserveRun(ext, static_cast<uint32_t>((entries + perPage - 1) / perPage), &runs[0])) return false;
+    *runCount = 1;
+    return true;
+  }
+  const uint64_t rest = entries - (kEntriesPerRun - 1);
+  if (rest > kEntriesPerRun) return false;
+  if (!ReserveRun(ext, 32, &runs[0])) return false;
+  if (!ReserveRun(ext, static_cast<uint32_t>((rest + perPage - 1) / perPage), &runs[1])) {
+    FreeRun(ext, &runs[0]);
+    return false;
+  }
+  *runCount = 2;
+  return true;
+}
+
+uint64_t* EntryAt(BufferSlot* slot, uint32_t run, uint32_t index) {
+  return reinterpret_cast<uint64_t*>(slot->runs[run].virtualAddress) + index;
+}
+
+// Program-DMA callback of every piece: one entry per 4 KiB page, from entry 1 of the first run on.
+bool PageCallback(k::WDFDMATRANSACTION, k::WDFDEVICE, void* context, k::WDF_DMA_DIRECTION,
+                  k::SCATTER_GATHER_LIST* list) {
+  auto* slot = static_cast<BufferSlot*>(context);
+  uint32_t run = slot->runSwitches, index;
+  if (slot->entryCount == 0) {
+    run = 0;
+    index = 1;
+  } else {
+    index = static_cast<uint32_t>(slot->writePosition - EntryAt(slot, run, 0)) + 1;
+  }
+  for (uint32_t e = 0; e < list->NumberOfElements; ++e) {
+    const k::SCATTER_GATHER_ELEMENT& element = list->Elements[e];
+    for (uint64_t at = 0; at < element.Length; at += kPage) {
+      const uint64_t address = element.Address + at;
+      if (address == 0) return false;
+      if (run == 0 && index == kEntriesPerRun - 1) {
+        if (slot->runCount < 2) return false;
+        uint32_t* link = reinterpret_cast<uint32_t*>(EntryAt(slot, 0, index));
+        link[0] = static_cast<uint32_t>(slot->runs[1].busAddress >> 32);
+        link[1] = static_cast<uint32_t>(slot->runs[1].busAddress);
+        run = 1;
+        index = 0;
+        slot->runSwitches = 1;
+      }
+      if (index >= uint64_t(slot->runs[run].pageCount) * (kPage / 8)) return false;  // beyond the reservation
+      *EntryAt(slot, run, index) = address;
+      slot->writePosition = EntryAt(slot, run, index);
+      ++slot->entryCount;
+      ++index;
+    }
+  }
+  return slot->entryCount > 0;
+}
+
+struct SlotContext {
+  DEVICE_EXTENSION* ext;
+  BufferSlot* slot;
+};
+
+bool LastPieceCallback(k::WDFDMATRANSACTION t, k::WDFDEVICE device, void* context, k::WDF_DMA_DIRECTION direction,
+                       k::SCATTER_GATHER_LIST* list) {
+  if (!PageCallback(t, device, context, direction, list)) return false;
+  auto* slot = static_cast<BufferSlot*>(context);
+  DEVICE_EXTENSION* ext = DeviceGetExtension(device);
+  // The last page moves to entry 0; its place becomes the terminator.
+  *EntryAt(slot, 0, 0) = *slot->writePosition;
+  *slot->writePosition = 0;
+  uint32_t* descriptor = reinterpret_cast<uint32_t*>(ext->descriptorVa[slot->index]);
+  descriptor[1] = static_cast<uint32_t>(slot->runs[0].busAddress >> 32);
+  descriptor[2] = static_cast<uint32_t>(slot->runs[0].busAddress);
+  descriptor[3] = 0;
+  __atomic_store_n(&descriptor[0], 0x80000000u | slot->entryCount << 1, __ATOMIC_RELEASE);
+  k::KeFlushIoBuffers(slot->mdl, true, true);
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->lock, &irql);
+  slot->state.store(kDeviceOwned);
+  // A doorbell tells the device "one more descriptor at your position": a descriptor made ready
+  // ahead of an earlier one still being built waits for it.
+  const bool running = (k::READ_REGISTER_ULONG(Reg(ext, REG_SEQUENCER_CONTROL)) & 1) != 0;
+  while (ext->doorbellIndex != ext->submitIndex) {
+    BufferSlot* next = &ext->slots[ext->doorbellIndex];
+    if (next->state.load() != kDeviceOwned || next->announced) break;
+    next->announced = true;
+    ++ext->inFlight;
+    if (running)
+      k::WRITE_REGISTER_ULONG(Reg(ext, REG_DOORBELL), 1);
+    else
+      ++ext->pendingDoorbells;
+    ext->doorbellIndex = (ext->doorbellIndex + 1) % kRingEntries;
+  }
+  k::KeReleaseSpinLock(&ext->lock, irql);
+  return true;
+}
+
+void DeleteTransactions(DEVICE_EXTENSION* ext, k::WDFDMATRANSACTION* list, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (list[i] != nullptr) {
+      k::WdfDmaTransactionDelete(list[i]);
+      list[i] = nullptr;
+      ext->liveTransactions.fetch_sub(1);
+    }
+}
+
+// Completes a device-owned slot; caller holds lock (and may hold the slot's lock).
+void CompleteSlot(DEVICE_EXTENSION* ext, BufferSlot* slot) {
+  if (slot->state.load() != kDeviceOwned) return;
+  k::WDFDMATRANSACTION* list = ext->transactions[slot->index];
+  for (uint32_t i = 0; i < slot->transactionCount; ++i) {
+    k::NTSTATUS status;
+    if (!k::WdfDmaTransactionDmaCompleted(list[i], &status) || !k::NT_SUCCESS(status)) break;
+    k::WdfDmaTransactionDelete(list[i]);
+    list[i] = nullptr;
+    ext->liveTransactions.fetch_sub(1);
+  }
+  k::KeFlushIoBuffers(slot->mdl, true, true);
+  __atomic_store_n(reinterpret_cast<uint32_t*>(ext->descriptorVa[slot->index]), 0u, __ATOMIC_RELEASE);
+  slot->sequence = ext->completionSequence.fetch_add(1);
+  slot->state.store(kCompleted);
+  if (slot->announced && ext->inFlight > 0) --ext->inFlight;
+  k::KeSetEvent(&slot->done);
+}
+
+// Frees what a slot holds; caller holds the slot's lock.
+void FreeSlotLocked(DEVICE_EXTENSION* ext, BufferSlot* slot) {
+  DeleteTransactions(ext, ext->transactions[slot->index], kTransactionsPerSlot);
+  slot->transactionCount = 0;
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->lock, &irql);
+  for (uint32_t r = 0; r < slot->runCount; ++r) FreeRun(ext, &slot->runs[r]);
+  k::KeReleaseSpinLock(&ext->lock, irql);
+  slot->runCount = 0;
+  if (slot->mdl != nullptr) {
+    if (slot->locked) k::MmUnlockPages(slot->mdl);
+    k::IoFreeMdl(slot->mdl);
+  }
+  slot->mdl = nullptr;
+  slot->locked = 0;
+  slot->userAddress = 0;
+  slot->state.store(kFree);
+  ++slot->generation;
+  __atomic_store_n(reinterpret_cast<uint32_t*>(ext->descriptorVa[slot->index]), 0u, __ATOMIC_RELEASE);
+}
+
+BufferSlot* FindSlot(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t* generation) {
+  if (userAddress == 0) return nullptr;
+  for (BufferSlot& slot : ext->slots) {
+    k::KIRQL irql;
+    k::KeAcquireSpinLock(&slot.slotLock, &irql);
+    const bool match = slot.userAddress == userAddress;
+    *generation = slot.generation;
+    k::KeReleaseSpinLock(&slot.slotLock, irql);
+    if (match) return &slot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t ReadRegister(DEVICE_EXTENSION* ext, uint32_t offset) { return k::READ_REGISTER_ULONG(Reg(ext, offset)); }
+
+void WriteRegister(DEVICE_EXTENSION* ext, uint32_t offset, uint32_t value) {
+  if (offset == REG_SEQUENCER_CONTROL) {
+    // Held doorbells and the sequencer start cannot interleave with a descriptor being handed over.
+    k::KIRQL irql;
+    k::KeAcquireSpinLock(&ext->lock, &irql);
+    WriteSequencerLocked(ext, value);
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    return;
+  }
+  k::WRITE_REGISTER_ULONG(Reg(ext, offset), value);
+}
+
+k::NTSTATUS SetUpDma(DEVICE_EXTENSION* ext) {
+  for (uint32_t i = 0; i < kRingEntries; ++i) {
+    BufferSlot& slot = ext->slots[i];
+    slot.index = i;
+    k::KeInitializeEvent(&slot.done, k::NotificationEvent, false);
+    k::KeInitializeSpinLock(&slot.slotLock);
+  }
+  ext->submitIndex = ext->completionIndex = ext->inFlight = ext->pendingDoorbells = 0;
+  k::WdfDeviceSetAlignmentRequirement(ext->device, 4095);
+  ext->maxSgElements = 16384;
+  k::WDF_DMA_ENABLER_CONFIG config;
+  config.Profile = k::WdfDmaProfileScatterGather64Duplex;
+  config.MaximumLength = kMaxTransfer;
+  config.RequireSingleTransfer = true;
+  config.WdmDmaVersionOverride = 3;
+  k::NTSTATUS status = k::WdfDmaEnablerCreate(ext->device, &config, &ext->dmaEnabler);
+  if (!k::NT_SUCCESS(status)) return status;
+  const size_t fragment = k::WdfDmaEnablerGetFragmentLength(ext->dmaEnabler, k::WdfDmaDirectionReadFromDevice);
+  if (fragment < ext->maxSgElements * kPage) ext->maxSgElements = fragment / kPage;
+  k::WdfDmaEnablerSetMaximumScatterGatherElements(ext->dmaEnabler, ext->maxSgElements);
+  for (uint32_t b = 0; b < kPageListBuffers; ++b) {
+    status = k::WdfCommonBufferCreate(ext->dmaEnabler, kPageListBufferBytes, &ext->pageListBuffers[b]);
+    if (!k::NT_SUCCESS(status)) return status;
+    ext->pageListVa[b] = static_cast<uint8_t*>(k::WdfCommonBufferGetAlignedVirtualAddress(ext->pageListBuffers[b]));
+    ext->pageListBus[b] = k::WdfCommonBufferGetAlignedLogicalAddress(ext->pageListBuffers[b]);
+  }
+  status = k::WdfCommonBufferCreate(ext->dmaEnabler, 16 * kRingEntries, &ext->ring);
+  if (!k::NT_SUCCESS(status)) return status;
+  auto* va = static_cast<uint8_t*>(k::WdfCommonBufferGetAlignedVirtualAddress(ext->ring));
+  const uint64_t bus = k::WdfCommonBufferGetAlignedLogicalAddress(ext->ring);
+  for (uint32_t i = 0; i < kRingEntries; ++i) {
+    ext->descriptorVa[i] = va + 16 * i;
+    ext->descriptorBus[i] = bus + 16 * i;
+  }
+  return k::STATUS_SUCCESS;
+}
+
+void TearDownDma(DEVICE_EXTENSION* ext) {
+  for (BufferSlot& slot : ext->slots) DeleteTransactions(ext, ext->transactions[slot.index], kTransactionsPerSlot);
+  k::WdfCommonBufferDelete(ext->ring);
+  ext->ring = nullptr;
+  for (auto& b : ext->pageListBuffers) {
+    k::WdfCommonBufferDelete(b);
+    b = nullptr;
+  }
+  if (ext->dmaEnabler) k::WdfDmaEnablerDelete(ext->dmaEnabler);
+  ext->dmaEnabler = nullptr;
+}
+
+k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode) {
+  if (!ext->ready.load()) return k::STATUS_CANCELLED;
+  if (userAddress == 0 || length == 0) return k::STATUS_INVALID_PARAMETER;
+  // Locked page by page: from the page that holds the first byte to the one that holds the last.
+  const uint64_t base = userAddress & ~(kPage - 1);
+  if (length > UINT64_MAX - kPage - userAddress) return k::STATUS_INVALID_PARAMETER;
+  const uint64_t span = ((userAddress - base) + length + kPage - 1) & ~(kPage - 1);
+  const uint64_t pages = span / kPage;
+  const uint64_t pieces = (span + ext->maxSgElements * kPage - 1) / (ext->maxSgElements * kPage);
+  if (pieces > kTransactionsPerSlot || span > UINT32_MAX) return k::STATUS_UNSUCCESSFUL;
+  if (pages + 1 > 2 * uint64_t(kEntriesPerRun) - 1) return k::STATUS_UNSUCCESSFUL;
+
+  // Everything that can fail is done before a ring entry is taken.
+  k::MDL* mdl = k::IoAllocateMdl(reinterpret_cast<void*>(base), static_cast<uint32_t>(span), false, false, nullptr);
+  if (mdl == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
+  if (!k::NT_SUCCESS(k::MmProbeAndLockPages(mdl, mode, k::IoModifyAccess))) {
+    k::IoFreeMdl(mdl);
+    return k::STATUS_UNSUCCESSFUL;
+  }
+  k::WDFDMATRANSACTION built[kTransactionsPerSlot] = {};
+  auto undo = [&](k::NTSTATUS status) {
+    DeleteTransactions(ext, built, kTransactionsPerSlot);
+    k::MmUnlockPages(mdl);
+    k::IoFreeMdl(mdl);
+    return status;
+  };
+  const uint64_t pieceBytes = ext->maxSgElements * kPage;
+  for (uint64_t i = 0; i < pieces; ++i) {
+    if (ext->liveTransactions.load() >= ext->maxSgElements) return undo(k::STATUS_UNSUCCESSFUL);
+    if (!k::NT_SUCCESS(k::WdfDmaTransactionCreate(ext->dmaEnabler, &built[i]))) return undo(k::STATUS_UNSUCCESSFUL);
+    ext->liveTransactions.fetch_add(1);
+    const uint64_t offset = i * pieceBytes, bytes = std::min(pieceBytes, span - offset);
+    const bool last = offset + bytes == span;
+    if (!k::NT_SUCCESS(k::WdfDmaTransactionInitializeUsingOffset(built[i], last ? LastPieceCallback : PageCallback,
+                                                                 k::WdfDmaDirectionReadFromDevice, mdl, offset, bytes)))
+      return undo(k::STATUS_UNSUCCESSFUL);
+  }
+
+  // Take the ring entry: its slot lock first, then the ring lock to check that it is still the next.
+  BufferSlot* slot;
+  k::KIRQL slotIrql, irql;
+  for (;;) {
+    k::KeAcquireSpinLock(&ext->lock, &irql);
+    const uint32_t index = ext->submitIndex;
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    slot = &ext->slots[index];
+    k::KeAcquireSpinLock(&slot->slotLock, &slotIrql);
+    k::KeAcquireSpinLock(&ext->lock, &irql);
+    if (ext->submitIndex == index) break;
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+  }
+  if (slot->mdl != nullptr || slot->locked != 0 || slot->state.load() != kFree) {
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+    return undo(k::STATUS_DEVICE_BUSY);
+  }
+  PageListRun runs[2] = {};
+  uint32_t runCount = 0;
+  if (!ReservePageList(ext, pages, runs, &runCount)) {
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+    return undo(k::STATUS_UNSUCCESSFUL);
+  }
+  ext->submitIndex = (ext->submitIndex + 1) % kRingEntries;
+  k::KeReleaseSpinLock(&ext->lock, irql);
+
+  slot->mdl = mdl;
+  slot->locked = 1;
+  k::KeClearEvent(&slot->done);
+  slot->aborted = false;
+  slot->announced = false;
+  slot->userAddress = userAddress;
+  slot->spanLength = span;
+  slot->runs[0] = runs[0];
+  slot->runs[1] = runs[1];
+  slot->runCount = runCount;
+  slot->entryCount = 0;
+  slot->runSwitches = 0;
+  slot->writePosition = nullptr;
+  ++slot->generation;
+  slot->state.store(kQueued);
+  for (uint32_t i = 0; i < kTransactionsPerSlot; ++i) ext->transactions[slot->index][i] = built[i];
+  slot->transactionCount = static_cast<uint32_t>(pieces);
+  k::NTSTATUS status = k::STATUS_SUCCESS;
+  for (uint32_t i = 0; i < pieces && k::NT_SUCCESS(status); ++i)
+    status = k::WdfDmaTransactionExecute(ext->transactions[slot->index][i], slot);
+  if (!k::NT_SUCCESS(status)) FreeSlotLocked(ext, slot);  // the device was told nothing
+  k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+  return status;
+}
+
+k::NTSTATUS WaitBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, int32_t timeoutMs, uint32_t* byteCount,
+                       uint32_t* sequence) {
+  if (!ext->ready.load()) return k::STATUS_CANCELLED;
+  uint64_t generation = 0;
+  BufferSlot* slot = FindSlot(ext, userAddress, &generation);
+  if (slot == nullptr) return k::STATUS_INVALID_PARAMETER;
+  const int64_t timeout = -int64_t(timeoutMs) * 10000;
+  const k::NTSTATUS waited = k::KeWaitForSingleObject(&slot->done, timeoutMs > 0 ? &timeout : nullptr);
+  if (waited != k::STATUS_SUCCESS) return k::STATUS_TIMEOUT;
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&slot->slotLock, &irql);
+  if (slot->generation != generation || slot->userAddress != userAddress) {
+    k::KeReleaseSpinLock(&slot->slotLock, irql);
+    return k::STATUS_SUCCESS;  // released meanwhile (revoke, release-all): nothing to report
+  }
+  if (slot->state.load() != kCompleted) {
+    k::KeReleaseSpinLock(&slot->slotLock, irql);
+    return k::STATUS_CANCELLED;  // aborted: still queued, to be revoked
+  }
+  if (byteCount) *byteCount = static_cast<uint32_t>(slot->spanLength);
+  if (sequence) *sequence = static_cast<uint32_t>(slot->sequence);
+  FreeSlotLocked(ext, slot);
+  k::KeReleaseSpinLock(&slot->slotLock, irql);
+  return k::STATUS_SUCCESS;
+}
+
+void ReleaseBufferSlot(DEVICE_EXTENSION* ext, BufferSlot* slot) {
+  k::KIRQL slotIrql;
+  k::KeAcquireSpinLock(&slot->slotLock, &slotIrql);
+  if (slot->state.load() == kFree && slot->mdl == nullptr) {
+    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+    return;
+  }
+  if (slot->state.load() == kDeviceOwned) {
+    // The device may be writing these pages: stop it before they go.
+    if (ext->ready.load() && ext->registers != nullptr) WriteRegister(ext, REG_SEQUENCER_CONTROL, 0);
+    k::KIRQL irql;
+    k::KeAcquireSpinLock(&ext->lock, &irql);
+    CompleteSlot(ext, slot);
+    k::KeReleaseSpinLock(&ext->lock, irql);
+  }
+  FreeSlotLocked(ext, slot);
+  k::KeSetEvent(&slot->done);  // a waiter sees the slot gone
+  k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+}
+
+k::NTSTATUS RevokeBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress) {
+  if (!ext->ready.load()) return k::STATUS_CANCELLED;
+  uint64_t generation = 0;
+  BufferSlot* slot = FindSlot(ext, userAddress, &generation);
+  if (slot == nullptr) return k::STATUS_INVALID_PARAMETER;
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&slot->slotLock, &irql);
+  const bool same = slot->generation == generation && slot->userAddress == userAddress;
+  k::KeReleaseSpinLock(&slot->slotLock, irql);
+  if (!same) return k::STATUS_INVALID_PARAMETER;  // a waiter took it meanwhile
+  ReleaseBufferSlot(ext, slot);
+  return k::STATUS_SUCCESS;
+}
+
+void ResetDmaEngine(DEVICE_EXTENSION* ext) {
+  k::WRITE_REGISTER_ULONG(Reg(ext, REG_SEQUENCER_CONTROL), 0);
+  ext->submitIndex = ext->completionIndex = ext->inFlight = ext->doorbellIndex = 0;
+  ext->pendingDoorbells = 0;  // the ring starts over: no held doorbell names a descriptor any more
+  const uint64_t bus = ext->descriptorBus[0];
+  k::WRITE_REGISTER_ULONG(Reg(ext, REG_RING_BASE_HIGH), static_cast<uint32_t>(bus >> 32));
+  k::WRITE_REGISTER_ULONG(Reg(ext, REG_RING_BASE_LOW), static_cast<uint32_t>(bus));
+  k::WRITE_REGISTER_ULONG(Reg(ext, REG_RING_RESET_INDEX), 0);
+}
+
+void AbortDma(DEVICE_EXTENSION* ext) {
+  if (!ext->ready.load()) return;
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->lock, &irql);
+  ResetDmaEngine(ext);
+  k::KeReleaseSpinLock(&ext->lock, irql);
+  for (BufferSlot& slot : ext->slots) {
+    k::KeAcquireSpinLock(&slot.slotLock, &irql);
+    if (slot.userAddress != 0 && slot.state.load() != kCompleted) {
+      slot.aborted = true;
+      k::KeSetEvent(&slot.done);
+    }
+    k::KeReleaseSpinLock(&slot.slotLock, irql);
+  }
+}
+
+void CompletionWalk(DEVICE_EXTENSION* ext) {
+  k::KeAcquireSpinLockAtDpcLevel(&ext->lock);
+  uint32_t position = k::READ_REGISTER_ULONG(Reg(ext, REG_RING_POSITION)) >> 16;
+  if (position >= kRingEntries) position = k::READ_REGISTER_ULONG(Reg(ext, REG_RING_POSITION)) >> 16;
+  uint32_t n = 0;
+  if (position < kRingEntries) {
+    n = position >= ext->completionIndex ? position - ext->completionIndex
+                                         : position + kRingEntries - ext->completionIndex;
+    // Every entry the device passed is done with, whatever its slot holds now.
+    for (uint32_t i = 0; i < n; ++i) {
+      CompleteSlot(ext, &ext->slots[ext->completionIndex]);
+      ext->completionIndex = (ext->completionIndex + 1) % kRingEntries;
+    }
+  }
+  ext->completedInDpc = n;
+  k::KeReleaseSpinLockFromDpcLevel(&ext->lock);
+}
+
+uint32_t PageListPagesInUse(DEVICE_EXTENSION* ext) {
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->lock, &irql);
+  const uint32_t used = ext->pageListPagesUsed;
+  k::KeReleaseSpinLock(&ext->lock, irql);
+  return used;
+}
+
+}  // namespace pcikmd

@@ -1,0 +1,87 @@
+// pcikmd driver entry: the framework driver whose devices are the PCIe cameras on the bus.
+// $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera, else a comma-separated
+// list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pcikmd.h"
+#include "platform/debug_output.h"
+#include "platform/kernel/vfio_pci.h"
+#include "sim/pcie/camera.h"
+
+namespace {
+
+namespace k = platform::kernel;
+
+constexpr const char* kService = "pcikmd";
+constexpr unsigned kCameraVendorId = 0x1E4F;
+
+// The devices this module put on the bus; they leave with it (a simulated camera's code is ours).
+std::vector<std::shared_ptr<k::PciBus>>& Registered() {
+  static std::vector<std::shared_ptr<k::PciBus>> devices;
+  return devices;
+}
+
+void Register(std::shared_ptr<k::PciBus> device) {
+  Registered().push_back(device);
+  k::RegisterPciDevice(kService, std::move(device));
+}
+
+void DriverCleanup(k::WDFDRIVER) {
+  for (auto& device : Registered()) k::UnregisterPciDevice(kService, device.get());
+  Registered().clear();
+}
+
+void AddVfioDevice(const std::string& location) {
+  std::string error;
+  if (auto device = k::OpenVfioPciDevice(location, &error)) {
+    Register(device);
+  } else {
+    platform::OutputDebugText(("pcikmd: " + error + "\n").c_str());
+  }
+}
+
+void RegisterDevices() {
+  if (!k::PciDevicesOf(kService).empty()) return;  // registered already (tests, a second load)
+  const char* chosen = getenv("ZO_PCIKMD_DEVICES");
+  const std::string list = chosen != nullptr ? chosen : "";
+  if (list == "simulated") {
+    Register(std::make_shared<sim::pcie::Camera>());
+    return;
+  }
+  if (!list.empty()) {
+    for (size_t begin = 0; begin <= list.size();) {
+      const size_t end = std::min(list.find(',', begin), list.size());
+      if (end > begin) AddVfioDevice(list.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return;
+  }
+  DIR* dir = opendir("/sys/bus/pci/drivers/vfio-pci");
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.find(':') == std::string::npos) continue;
+    std::ifstream vendor("/sys/bus/pci/drivers/vfio-pci/" + name + "/vendor");
+    unsigned id = 0;
+    if (vendor >> std::hex >> id && id == kCameraVendorId) AddVfioDevice(name);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) k::NTSTATUS ZoDriverEntry(k::DRIVER_OBJECT* driver,
+                                                                            const k::UNICODE_STRING* registryPath) {
+  RegisterDevices();
+  k::WDF_DRIVER_CONFIG config;
+  config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
+  config.EvtDriverCleanup = DriverCleanup;
+  return k::WdfDriverCreate(driver, registryPath, &config, nullptr);
+}

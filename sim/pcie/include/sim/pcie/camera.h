@@ -1,0 +1,95 @@
+// A simulated PCIe camera behind platform/kernel's PCI bus interface: configuration space, the
+// register window with its access log, the DMA engine, line or MSI interrupts (source 0 DMA
+// completion, 1-3 user events), power states, surprise removal and scripted faults.
+//
+// Tests create one and register it for "pcikmd" (platform::kernel::RegisterPciDevice); the
+// driver then finds it as it would find a real camera.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/pci_bus.h"
+#include "sim/pcie/config_space.h"
+#include "sim/pcie/dma_engine.h"
+#include "sim/pcie/host_memory.h"
+#include "sim/pcie/register_window.h"
+
+namespace sim::pcie {
+
+struct CameraSettings {
+  Identity identity;
+  LinkSettings link;
+  platform::kernel::PciInterruptMode interrupts = platform::kernel::PciInterruptMode::Msi;
+  uint32_t msiMessages = 4;
+  uint64_t barLength = 0x10000;
+  uint32_t bus = 3, device = 0, function = 0;
+};
+
+class Camera final : public platform::kernel::PciBus {
+ public:
+  explicit Camera(const CameraSettings& settings = CameraSettings());
+  // With a configuration space read elsewhere (a sysfs dump).
+  Camera(const CameraSettings& settings, std::vector<uint8_t> configSpace);
+  ~Camera() override;
+
+  // ---- the bus side ----
+  std::string Location() const override;
+  uint32_t BusNumber() const override { return m_settings.bus; }
+  uint32_t DeviceNumber() const override { return m_settings.device; }
+  uint32_t FunctionNumber() const override { return m_settings.function; }
+  size_t ReadConfig(uint32_t offset, void* data, size_t length) override;
+  uint64_t BarAddress() const override { return m_barAddress; }
+  uint64_t BarLength() const override { return m_settings.barLength; }
+  uint32_t Read32(uint64_t offset) override;
+  uint64_t Read64(uint64_t offset) override;
+  void Write32(uint64_t offset, uint32_t value) override;
+  platform::kernel::PciInterruptMode InterruptMode() const override { return m_settings.interrupts; }
+  uint32_t InterruptMessages() const override;
+  platform::kernel::NTSTATUS Connect(platform::kernel::PciBusEvents* sink) override;
+  void Disconnect() override;
+  platform::kernel::NTSTATUS MapDma(void* address, size_t length, uint64_t* busAddress) override;
+  void UnmapDma(uint64_t busAddress, size_t length) override;
+
+  // ---- the test side ----
+  RegisterWindow& Registers() { return m_registers; }
+  DmaEngine& Engine() { return m_engine; }
+  HostMemory& Memory() { return m_memory; }
+  // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
+  void RaiseInterrupt(uint32_t source);
+  // Interrupts raised but not delivered while no sink was connected or while dropping.
+  void DropInterrupts(int count);
+  uint64_t InterruptsDelivered() const { return m_delivered.load(); }
+  void SurpriseRemove();
+  bool Removed() const { return m_removed.load(); }
+  // 0 = D0 .. 3 = D3. Leaving D3 resets the engine and the registers, as a power cycle does.
+  void SetPowerState(uint32_t state);
+  uint32_t PowerState() const { return m_power.load(); }
+  // DMA faults of the engine and of the host memory (accesses outside the driver's mappings).
+  std::vector<std::string> Faults() const;
+
+ private:
+  void DeviceWrite(uint64_t offset, uint32_t value);
+  uint32_t DeviceRead(uint64_t offset);
+  bool Accessible() const;
+  const CameraSettings m_settings;
+  const uint64_t m_barAddress;
+  ConfigSpace m_config;
+  RegisterWindow m_registers;
+  HostMemory m_memory;
+  DmaEngine m_engine;
+  std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
+  platform::kernel::PciBusEvents* m_sink = nullptr;
+  std::mutex m_statusLock;
+  uint32_t m_status = 0;  // line mode: pending sources, cleared when read
+  std::atomic<int> m_drop{0};
+  std::atomic<uint64_t> m_delivered{0};
+  std::atomic<bool> m_removed{false};
+  std::atomic<uint32_t> m_power{0};
+};
+
+}  // namespace sim::pcie

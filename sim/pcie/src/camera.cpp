@@ -1,0 +1,181 @@
+// The simulated camera: what the driver sees on the bus.
+#include "sim/pcie/camera.h"
+
+#include <cstdio>
+
+namespace sim::pcie {
+
+namespace k = platform::kernel;
+
+namespace {
+// Each camera gets a BAR address of its own, so that the kernel layer can tell their windows apart.
+uint64_t NextBarAddress(uint64_t length) {
+  static std::atomic<uint64_t> next{0xE0000000ull};
+  const uint64_t size = (length + 0xFFFFF) & ~uint64_t(0xFFFFF);
+  return next.fetch_add(size);
+}
+}  // namespace
+
+Camera::Camera(const CameraSettings& settings)
+    : m_settings(settings),
+      m_barAddress(NextBarAddress(settings.barLength)),
+      m_config(settings.identity, settings.link, m_barAddress,
+               settings.interrupts == k::PciInterruptMode::Msi ? settings.msiMessages : 0),
+      m_registers(settings.barLength),
+      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {}
+
+Camera::Camera(const CameraSettings& settings, std::vector<uint8_t> configSpace)
+    : m_settings(settings),
+      m_barAddress(NextBarAddress(settings.barLength)),
+      m_config(std::move(configSpace)),
+      m_registers(settings.barLength),
+      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {}
+
+Camera::~Camera() { m_engine.Stop(); }
+
+std::string Camera::Location() const {
+  char text[32];
+  snprintf(text, sizeof text, "0000:%02x:%02x.%x", m_settings.bus, m_settings.device, m_settings.function);
+  return text;
+}
+
+bool Camera::Accessible() const { return !m_removed.load() && m_power.load() == 0; }
+
+size_t Camera::ReadConfig(uint32_t offset, void* data, size_t length) {
+  if (m_removed.load()) return 0;
+  return m_config.Read(offset, data, length);
+}
+
+uint32_t Camera::InterruptMessages() const {
+  return m_settings.interrupts == k::PciInterruptMode::Msi ? m_settings.msiMessages : 1;
+}
+
+uint32_t Camera::DeviceRead(uint64_t offset) {
+  uint32_t value;
+  if (m_registers.TakeScripted(offset, &value)) return value;
+  switch (offset) {
+    case kRegSequencerControl: return m_engine.Running() ? 1 : 0;
+    case kRegRingBaseHigh: return static_cast<uint32_t>(m_engine.RingBase() >> 32);
+    case kRegRingBaseLow: return static_cast<uint32_t>(m_engine.RingBase());
+    case kRegRingPosition: return m_engine.Position() << 16;
+    case kRegInterruptStatus: {
+      std::lock_guard<std::mutex> guard(m_statusLock);
+      value = m_status;
+      m_status = 0;
+      return value;
+    }
+    default: return m_registers.Load(offset);
+  }
+}
+
+uint32_t Camera::Read32(uint64_t offset) {
+  const uint32_t value = Accessible() && offset + 4 <= m_settings.barLength ? DeviceRead(offset) : 0xFFFFFFFFu;
+  m_registers.Log(RegisterAccess::Read32, offset, value);
+  return value;
+}
+
+uint64_t Camera::Read64(uint64_t offset) {
+  uint64_t value = ~uint64_t(0);
+  if (Accessible() && offset + 8 <= m_settings.barLength)
+    value = DeviceRead(offset) | uint64_t(DeviceRead(offset + 4)) << 32;
+  m_registers.Log(RegisterAccess::Read64, offset, value);
+  return value;
+}
+
+void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
+  switch (offset) {
+    case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
+    case kRegRingBaseHigh:
+      m_engine.SetRingBase((m_engine.RingBase() & 0xFFFFFFFFull) | uint64_t(value) << 32);
+      break;
+    case kRegRingBaseLow: m_engine.SetRingBase((m_engine.RingBase() & ~0xFFFFFFFFull) | value); break;
+    case kRegRingResetIndex: m_engine.ResetPosition(value); break;
+    case kRegDoorbell:
+      if (value == 1) m_engine.Doorbell();
+      break;
+    default: break;
+  }
+  m_registers.Store(offset, value);
+}
+
+void Camera::Write32(uint64_t offset, uint32_t value) {
+  m_registers.Log(RegisterAccess::Write32, offset, value);
+  if (Accessible() && offset + 4 <= m_settings.barLength) DeviceWrite(offset, value);
+}
+
+k::NTSTATUS Camera::Connect(k::PciBusEvents* sink) {
+  std::lock_guard<std::mutex> guard(m_sinkLock);
+  if (m_removed.load()) return k::STATUS_DEVICE_NOT_READY;
+  m_sink = sink;
+  return k::STATUS_SUCCESS;
+}
+
+void Camera::Disconnect() {
+  std::lock_guard<std::mutex> guard(m_sinkLock);
+  m_sink = nullptr;
+}
+
+void Camera::DropInterrupts(int count) { m_drop.store(count); }
+
+void Camera::RaiseInterrupt(uint32_t source) {
+  if (!Accessible() || source > 3) return;
+  if (m_settings.interrupts == k::PciInterruptMode::Line) {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    m_status |= 1u << source;
+  }
+  for (int n = m_drop.load(); n > 0; n = m_drop.load())
+    if (m_drop.compare_exchange_weak(n, n - 1)) return;
+  std::lock_guard<std::mutex> guard(m_sinkLock);
+  if (m_sink == nullptr) return;
+  const uint32_t messages = InterruptMessages();
+  m_sink->Interrupt(m_settings.interrupts == k::PciInterruptMode::Msi ? (source < messages ? source : 0) : 0);
+  m_delivered.fetch_add(1);
+}
+
+k::NTSTATUS Camera::MapDma(void* address, size_t length, uint64_t* busAddress) {
+  if (m_removed.load()) return k::STATUS_DEVICE_NOT_READY;
+  *busAddress = m_memory.Map(address, length);
+  return k::STATUS_SUCCESS;
+}
+
+void Camera::UnmapDma(uint64_t busAddress, size_t length) { m_memory.Unmap(busAddress, length); }
+
+void Camera::SurpriseRemove() {
+  if (m_removed.exchange(true)) return;
+  m_engine.Stop();
+  k::PciBusEvents* sink;
+  {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    sink = m_sink;
+  }
+  if (sink) sink->SurpriseRemoved();
+}
+
+void Camera::SetPowerState(uint32_t state) {
+  const uint32_t old = m_power.load();
+  if (state == old || m_removed.load()) return;
+  k::PciBusEvents* sink;
+  {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    sink = m_sink;
+  }
+  if (state != 0) {
+    if (sink) sink->PowerStateChanging(state);  // the driver saves what it needs while in D0
+    m_engine.SetRunning(false);
+    m_power.store(state);
+  } else {
+    // A power cycle: the engine's registers start over.
+    m_engine.SetRingBase(0);
+    m_engine.ResetPosition(0);
+    m_power.store(0);
+    if (sink) sink->PowerStateChanging(0);
+  }
+}
+
+std::vector<std::string> Camera::Faults() const {
+  std::vector<std::string> faults = m_engine.Faults();
+  for (auto& f : m_memory.Faults()) faults.push_back(f);
+  return faults;
+}
+
+}  // namespace sim::pcie

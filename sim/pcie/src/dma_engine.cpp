@@ -1,0 +1,170 @@
+// The DMA engine of the simulated camera.
+#include "sim/pcie/dma_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace sim::pcie {
+
+namespace {
+constexpr uint64_t kPage = 4096;
+constexpr uint32_t kRingEntries = 1024;
+constexpr uint64_t kRunBytes = 0x20000;          // one page-list buffer
+constexpr uint64_t kLinkEntry = kRunBytes / 8 - 1;  // its last entry links to the second run
+}  // namespace
+
+DmaEngine::DmaEngine(HostMemory& memory, std::function<void()> finished)
+    : m_memory(memory), m_finished(std::move(finished)), m_thread([this] { Run(); }) {}
+
+DmaEngine::~DmaEngine() { Stop(); }
+
+void DmaEngine::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void DmaEngine::SetRunning(bool on) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_running = on;
+  m_changed.notify_all();
+  // Stopping waits for the descriptor in progress: afterwards no page is written.
+  if (!on) m_changed.wait(guard, [&] { return !m_busy || m_stop; });
+}
+bool DmaEngine::Running() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_running;
+}
+void DmaEngine::SetRingBase(uint64_t bus) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_ringBase = bus;
+}
+uint64_t DmaEngine::RingBase() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_ringBase;
+}
+void DmaEngine::ResetPosition(uint32_t index) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_position = index % kRingEntries;
+  m_announced = 0;
+}
+uint32_t DmaEngine::Position() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_position;
+}
+void DmaEngine::Doorbell() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_announced;
+  m_changed.notify_all();
+}
+uint32_t DmaEngine::Announced() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_announced;
+}
+void DmaEngine::QueueFrames(int64_t count) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_due = count < 0 || m_due < 0 ? -1 : m_due + count;
+  m_changed.notify_all();
+}
+void DmaEngine::SetPayloadBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_payload = bytes;
+}
+void DmaEngine::SetTrailerOnly(bool on) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_trailerOnly = on;
+}
+void DmaEngine::SetStalled(bool on) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_stalled = on;
+  m_changed.notify_all();
+}
+uint64_t DmaEngine::FramesDelivered() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_delivered;
+}
+bool DmaEngine::WaitDelivered(uint64_t frames, int timeoutMs) const {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_delivered >= frames; });
+}
+std::vector<std::string> DmaEngine::Faults() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_faults;
+}
+
+void DmaEngine::Run() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  for (;;) {
+    m_changed.wait(guard, [&] { return m_stop || (m_running && !m_stalled && m_announced > 0 && m_due != 0); });
+    if (m_stop) return;
+    const uint32_t index = m_position;
+    const uint64_t frame = m_delivered;
+    m_busy = true;
+    guard.unlock();
+    const bool ok = Deliver(index, frame);
+    guard.lock();
+    m_busy = false;
+    m_changed.notify_all();
+    if (!ok) {
+      m_faults.push_back("descriptor " + std::to_string(index) + " not valid when announced");
+      m_running = false;  // the engine halts on a bad descriptor
+      continue;
+    }
+    if (m_position != index) continue;  // reset meanwhile
+    m_position = (index + 1) % kRingEntries;
+    --m_announced;
+    if (m_due > 0) --m_due;
+    ++m_delivered;
+    guard.unlock();
+    m_finished();
+    guard.lock();
+    m_changed.notify_all();
+  }
+}
+
+bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
+  uint64_t ringBase, payload;
+  bool trailerOnly;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ringBase = m_ringBase;
+    payload = m_payload;
+    trailerOnly = m_trailerOnly;
+  }
+  uint32_t descriptor[4];
+  if (!m_memory.Read(ringBase + 16ull * index, descriptor, sizeof descriptor)) return false;
+  if ((descriptor[0] & 0x80000000u) == 0) return false;
+  const uint32_t entries = (descriptor[0] >> 1) & 0x3FFFFFFF;
+  uint64_t run = uint64_t(descriptor[1]) << 32 | descriptor[2];
+  // The page list: entry 0 the last page, then the others in order; a full first run links on.
+  std::vector<uint64_t> list(entries);
+  const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(entries, kLinkEntry));
+  if (!m_memory.Read(run, list.data(), 8ull * first)) return false;
+  if (entries > first) {
+    uint32_t link[2];
+    if (!m_memory.Read(run + kLinkEntry * 8, link, sizeof link)) return false;
+    run = uint64_t(link[0]) << 32 | link[1];
+    if (!m_memory.Read(run, list.data() + first, 8ull * (entries - first))) return false;
+  }
+  if (entries == 0 || std::find(list.begin(), list.end(), 0ull) != list.end()) return false;
+  const uint64_t lastPage = list[0];
+  std::vector<uint64_t> pages(list.begin() + 1, list.end());
+  pages.push_back(lastPage);
+  const uint64_t capacity = pages.size() * kPage - sizeof(SimTrailer);
+  const uint64_t bytes = std::min(payload, capacity);
+  if (!trailerOnly)
+    for (uint64_t done = 0, p = 0; done < bytes; ++p) {
+      const uint64_t piece = std::min(kPage, bytes - done);
+      m_memory.Fill(pages[p], piece, frame, done);
+      done += piece;
+    }
+  const SimTrailer trailer{kTrailerMagic, static_cast<uint32_t>(pages.size()), frame, bytes, 0};
+  m_memory.Write(lastPage + kPage - sizeof trailer, &trailer, sizeof trailer);
+  return true;
+}
+
+}  // namespace sim::pcie

@@ -1,0 +1,172 @@
+// The camera core's host port without pcikmd: no device interface, a closed device, the burst
+// split, the interrupt machinery when registration fails; and the real device once it is present.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camcore/fpgauio.h"
+#include "camcore/interrupt_thread.h"
+#include "camcore/osutils.h"
+#include "camcore/pcikmd_client.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+class DebugCapture {
+ public:
+  DebugCapture() {
+    m_previous = platform::SetDebugOutputSink([this](std::string_view text) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_text.append(text);
+    });
+  }
+  ~DebugCapture() { platform::SetDebugOutputSink(m_previous); }
+  std::string text() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_text;
+  }
+
+ private:
+  platform::DebugOutputSink m_previous;
+  std::mutex m_lock;
+  std::string m_text;
+};
+
+TEST(HostPort, NoDeviceInterfaceLeavesTheDeviceClosed) {
+  DebugCapture debug;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fpgauio_init(3, "PCI\\VEN_1E3A&DEV_0004\\4&1c2d&0&0008"), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error: No active device interfaces found.\n Is the driver loaded?"), std::string::npos) << err;
+  EXPECT_NE(debug.text().find("GetDevicePath returns an error for the device with index 3\n"), std::string::npos);
+  EXPECT_EQ(device_is_open(), 0);
+  EXPECT_EQ(g_hFPGADevice, INVALID_HANDLE_VALUE);
+}
+
+TEST(HostPort, ClosedDeviceReadsZeroWritesNothingAndQueriesFallBack) {
+  ASSERT_EQ(device_is_open(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(IoRead32(0x1000, 4), 0u);
+  uint32_t words[4] = {1, 2, 3, 4};
+  EXPECT_EQ(IoBurstRead32(0x20000, 0, words, 4), 0u);
+  IoBurstWrite32(0x20000, 8, words, 4);
+  IoBurstWriteWithThrottle32(0, 0, words, 4, 8, 10);
+  IoWrite32(0, 0x1000, 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Fail: IoRead32(0x00001000, 0x00000004), pread returns -1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Fail: IoBurstRead32(0x00020000, 0x00000000), pread returns -1\n"), std::string::npos);
+  EXPECT_NE(err.find("Fail: IoBurstWrite32(0x00020000, 0x00000008, 0x00000004) - device not open.\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("Fail: IoBurstWriteWithThrottle32(0x00000000, 0x00000000, 0x00000004) - device not open.\n"),
+            std::string::npos);
+  EXPECT_EQ(fpgauio_pread(g_hFPGADevice, words, 4, 0), -1);
+  EXPECT_EQ(fpgauio_pwrite(nullptr, words, 4, 0), -1);
+
+  EXPECT_EQ(read_family(), 255u);
+  EXPECT_EQ(read_maxpayloadsize(), 128u);
+  EXPECT_EQ(read_version(), 0xFFFFFFFFu);
+  EXPECT_EQ(read_link_width(), 0xFFFFFFFFu);
+  EXPECT_EQ(read_bus_speed(), 0xFFFFFFFFu);
+  EXPECT_EQ(read_pci_devid(), 0xFFFFFFFFu);
+  EXPECT_EQ(read_bandwidth(), ~uint64_t{0});
+  uint8_t info[8] = {};
+  EXPECT_EQ(read_user_info(info), -1);
+  EXPECT_EQ(write_user_info(info), -1);
+
+  DebugCapture debug;
+  EXPECT_EQ(fpgauio_cleanup(), 0);
+  EXPECT_NE(debug.text().find("Closed device successfully\n"), std::string::npos);
+}
+
+struct Piece {
+  uint64_t offset;
+  size_t bytes;
+};
+struct Recorder {
+  std::vector<Piece> pieces;
+  size_t failAt = SIZE_MAX;
+};
+int Record(void* context, const void*, size_t bytes, uint64_t offset) {
+  auto* r = static_cast<Recorder*>(context);
+  if (r->pieces.size() == r->failAt) return -1;
+  r->pieces.push_back({offset, bytes});
+  return static_cast<int>(bytes);
+}
+
+TEST(HostPort, BurstWritesSplitIntoPieces) {
+  const uint32_t words[20] = {};
+  struct Case {
+    uint32_t count, pieceBytes;
+    size_t failAt;
+    std::vector<std::pair<uint64_t, size_t>> expected;
+  };
+  const Case cases[] = {
+      {20, 64, SIZE_MAX, {{0x100, 64}, {0x140, 16}}},      // 20 words: 64 + 16 bytes at +0 and +64
+      {8, 12, SIZE_MAX, {{0x100, 12}, {0x10C, 12}, {0x118, 8}}},
+      {16, 64, SIZE_MAX, {{0x100, 64}}},
+      {0, 64, SIZE_MAX, {}},
+      {20, 16, 2, {{0x100, 16}, {0x110, 16}}},             // stops at the failing piece
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    r.failAt = c.failAt;
+    camcore::detail::BurstWrite(0x100, words, c.count, c.pieceBytes, 1, Record, &r);
+    ASSERT_EQ(r.pieces.size(), c.expected.size()) << c.count << " words in " << c.pieceBytes;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(r.pieces[i].offset, c.expected[i].first);
+      EXPECT_EQ(r.pieces[i].bytes, c.expected[i].second);
+    }
+  }
+}
+
+void NoHandler(void*, void*) {}
+
+TEST(HostPort, InterruptThreadWithoutDriverEndsAndIsDeleted) {
+  ASSERT_EQ(device_is_open(), 0);
+  DebugCapture debug;
+  osRegisterIRQCallBack(1, nullptr, NoHandler);
+  for (int i = 0; i < 500 && debug.text().find("Cannot create or register an event.") == std::string::npos; ++i) {
+    osSleep(10);
+  }
+  const std::string text = debug.text();
+  EXPECT_NE(text.find("Error * RegisterSomeEvent(): Ioctl failed with code 0x6.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Error * InterruptThread(): Cannot create or register an event.\n"), std::string::npos);
+  InterruptThreadDelete();
+}
+
+TEST(HostPort, UnknownInterruptNumberHalts) {
+  EXPECT_EXIT(osRegisterIRQCallBack(4, nullptr, NoHandler), testing::ExitedWithCode(255),
+              "FATAL ERROR in function 'osRegisterIRQCallBack'");
+}
+
+// Runs once pcikmd publishes its device interface; until then it says why it does not.
+TEST(HostPort, RealDevice) {
+  char path[FPGAUIO_PATH_CHARACTERS];
+  testing::internal::CaptureStderr();
+  const int found = GetDevicePath(&GUID_DEVINTERFACE_PCIKMD, "", path, sizeof(path));
+  testing::internal::GetCapturedStderr();
+  if (!found) {
+    GTEST_SKIP() << "pcikmd is not present: no device interface of class "
+                 << zo::pcikmd::GuidText(GUID_DEVINTERFACE_PCIKMD) << " (the driver is not installed or not started)";
+  }
+  ASSERT_EQ(fpgauio_init(0, ""), 0) << path;
+  EXPECT_EQ(fpgauio_init(7, "another"), 0) << "an open device is not reopened";
+  EXPECT_NE(read_family(), 255u);
+  EXPECT_NE(read_link_width(), 0xFFFFFFFFu);
+  IoWrite32(0, 0x1000, 0x5A5AA5A5u);
+  EXPECT_EQ(IoRead32(0, 0x1000), 0x5A5AA5A5u) << "scratch register";
+  uint8_t info[8] = {1, 2, 3, 4, 5, 6, 7, 8}, back[8] = {};
+  EXPECT_EQ(write_user_info(info), 0);
+  EXPECT_EQ(read_user_info(back), 0);
+  EXPECT_EQ(memcmp(info, back, sizeof(info)), 0);
+  EXPECT_EQ(fpgauio_cleanup(), 0);
+}
+
+TEST(PcikmdClient, GuidText) {
+  EXPECT_EQ(zo::pcikmd::GuidText(GUID_DEVINTERFACE_PCIKMD), PCIKMD_INTERFACE_GUID_TEXT);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // split, the interrupt machinery when registration fails; and the real device once it is present.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +14,8 @@
 #include "camcore/osutils.h"
 #include "camcore/pcikmd_client.h"
 #include "platform/debug_output.h"
+#include "platform/devio.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -163,6 +167,33 @@ TEST(HostPort, RealDevice) {
   EXPECT_EQ(read_user_info(back), 0);
   EXPECT_EQ(memcmp(info, back, sizeof(info)), 0);
   EXPECT_EQ(fpgauio_cleanup(), 0);
+}
+
+// A driver that serves none of pcikmd's codes, reached through devio as pcikmd is: every query
+// gives its fallback, and the interrupt events are refused.
+TEST(HostPort, DriverThatRefusesTheCodes) {
+  uint32_t error = 0;
+  std::unique_ptr<platform::devio::Handle> handle = platform::devio::Handle::Open(
+      "\\\\.\\zokerneltest", platform::devio::GENERIC_READ | platform::devio::GENERIC_WRITE,
+      platform::devio::FILE_SHARE_READ | platform::devio::FILE_SHARE_WRITE, platform::devio::OPEN_EXISTING,
+      platform::devio::FILE_ATTRIBUTE_NORMAL, error);
+  ASSERT_TRUE(handle) << "test module: error " << error;
+  g_hFPGADevice = handle.release();
+  ASSERT_EQ(device_is_open(), 1);
+  EXPECT_EQ(fpgauio_init(5, "other"), 0) << "open already, whatever the index";
+  EXPECT_EQ(read_family(), 255u);
+  EXPECT_EQ(read_maxpayloadsize(), 128u);
+  EXPECT_EQ(read_bandwidth(), ~uint64_t{0});
+  uint8_t info[8] = {};
+  EXPECT_EQ(read_user_info(info), -1);
+  EXPECT_EQ(write_user_info(info), -1);
+  DebugCapture debug;
+  std::unique_ptr<platform::Event> event = platform::Event::create(true, false, nullptr);
+  platform::Event* raw = event.get();
+  EXPECT_FALSE(RegisterSomeEvent(IOCTL_SET_IO_EVENT, &raw));
+  EXPECT_NE(debug.text().find("Error * RegisterSomeEvent(): Ioctl failed with code 0x"), std::string::npos) << debug.text();
+  EXPECT_EQ(fpgauio_cleanup(), 0);
+  EXPECT_EQ(device_is_open(), 0);
 }
 
 TEST(PcikmdClient, GuidText) {

@@ -40,6 +40,19 @@ uint32_t Query32(uint32_t code, uint32_t fallback) {
   return Query(code, &value, sizeof(value)) ? value : fallback;
 }
 
+// Bytes transferred, or -1 with the error number in errno.
+template <typename Call>
+int Transfer(HANDLE handle, Call call) {
+  devio::Handle* device = Device(handle);
+  size_t transferred = 0;
+  const uint32_t error = device ? call(*device, &transferred) : devio::ERROR_INVALID_HANDLE;
+  if (error != devio::ERROR_SUCCESS) {
+    errno = static_cast<int>(error);
+    return -1;
+  }
+  return static_cast<int>(transferred);
+}
+
 int WritePiece(void*, const void* piece, size_t bytes, uint64_t offset) {
   return fpgauio_pwrite(g_hFPGADevice, piece, bytes, offset);
 }
@@ -121,33 +134,15 @@ int fpgauio_cleanup() {
 int device_is_open() { return Device(g_hFPGADevice) != nullptr ? 1 : 0; }
 
 int fpgauio_pread(HANDLE handle, void* buffer, size_t size, uint64_t offset) {
-  devio::Handle* device = Device(handle);
-  if (device == nullptr) {
-    errno = static_cast<int>(devio::ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  size_t transferred = 0;
-  const uint32_t error = zo::pcikmd::ReadAt(*device, buffer, size, offset, &transferred);
-  if (error != devio::ERROR_SUCCESS) {
-    errno = static_cast<int>(error);
-    return -1;
-  }
-  return static_cast<int>(transferred);
+  return Transfer(handle, [&](devio::Handle& device, size_t* transferred) {
+    return zo::pcikmd::ReadAt(device, buffer, size, offset, transferred);
+  });
 }
 
 int fpgauio_pwrite(HANDLE handle, const void* buffer, size_t size, uint64_t offset) {
-  devio::Handle* device = Device(handle);
-  if (device == nullptr) {
-    errno = static_cast<int>(devio::ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  size_t transferred = 0;
-  const uint32_t error = zo::pcikmd::WriteAt(*device, buffer, size, offset, &transferred);
-  if (error != devio::ERROR_SUCCESS) {
-    errno = static_cast<int>(error);
-    return -1;
-  }
-  return static_cast<int>(transferred);
+  return Transfer(handle, [&](devio::Handle& device, size_t* transferred) {
+    return zo::pcikmd::WriteAt(device, buffer, size, offset, transferred);
+  });
 }
 
 uint32_t IoRead32(uint32_t base, uint32_t offset) {

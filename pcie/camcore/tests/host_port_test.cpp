@@ -13,31 +13,13 @@
 #include "camcore/interrupt_thread.h"
 #include "camcore/osutils.h"
 #include "camcore/pcikmd_client.h"
-#include "platform/debug_output.h"
+#include "debug_capture.h"
 #include "platform/devio.h"
 #include "platform/sync.h"
 
 namespace {
 
-class DebugCapture {
- public:
-  DebugCapture() {
-    m_previous = platform::SetDebugOutputSink([this](std::string_view text) {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_text.append(text);
-    });
-  }
-  ~DebugCapture() { platform::SetDebugOutputSink(m_previous); }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_text;
-  }
-
- private:
-  platform::DebugOutputSink m_previous;
-  std::mutex m_lock;
-  std::string m_text;
-};
+using pcietest::DebugCapture;
 
 TEST(HostPort, NoDeviceInterfaceLeavesTheDeviceClosed) {
   DebugCapture debug;

@@ -16,7 +16,7 @@
 #include "camcore/callback_manager.h"
 #include "camcore/osutils.h"
 #include "camcore/timer_thread.h"
-#include "platform/debug_output.h"
+#include "debug_capture.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -25,26 +25,7 @@ long MsSince(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Collects the debug output for the life of the object.
-class DebugCapture {
- public:
-  DebugCapture() {
-    m_previous = platform::SetDebugOutputSink([this](std::string_view text) {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_text.append(text);
-    });
-  }
-  ~DebugCapture() { platform::SetDebugOutputSink(m_previous); }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_text;
-  }
-
- private:
-  platform::DebugOutputSink m_previous;
-  std::mutex m_lock;
-  std::string m_text;
-};
+using pcietest::DebugCapture;
 
 TEST(OsQueue, BoundedFifoOfCopies) {
   osQueue* queue = osQueueCreate(10, sizeof(int));

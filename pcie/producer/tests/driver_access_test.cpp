@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
+#include "debug_capture.h"
 #include "devio_calls.h"
 #include "pcie/driver_access.h"
-#include "platform/debug_output.h"
 #include "platform/devio.h"
 #include "test_module.h"
 
@@ -26,25 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace devio = platform::devio;
 constexpr const char* kTestDevice = "\\\\.\\zokerneltest";
 
-class DebugCapture {
- public:
-  DebugCapture() {
-    m_previous = platform::SetDebugOutputSink([this](std::string_view text) {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_text.append(text);
-    });
-  }
-  ~DebugCapture() { platform::SetDebugOutputSink(m_previous); }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_text;
-  }
-
- private:
-  platform::DebugOutputSink m_previous;
-  std::mutex m_lock;
-  std::string m_text;
-};
+using pcietest::DebugCapture;
 
 // IsUserAdministrator's answer in a child process after step: 1 true, 0 false, 2 the step failed.
 int AdministratorAfter(const std::function<bool()>& step) {

@@ -2,7 +2,9 @@
 // split, the interrupt machinery when registration fails; and the real device once it is present.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "camcore/osutils.h"
 #include "camcore/pcikmd_client.h"
 #include "debug_capture.h"
+#include "irq_test_module.h"
 #include "platform/devio.h"
 #include "platform/sync.h"
 
@@ -176,6 +179,86 @@ TEST(HostPort, DriverThatRefusesTheCodes) {
   EXPECT_NE(debug.text().find("Error * RegisterSomeEvent(): Ioctl failed with code 0x"), std::string::npos) << debug.text();
   EXPECT_EQ(fpgauio_cleanup(), 0);
   EXPECT_EQ(device_is_open(), 0);
+}
+
+// The interrupt thread against a stand-in that takes the three event registrations and sets an
+// event when told to fire, as pcikmd's interrupt handling does.
+class InterruptThreadOnStandIn : public testing::Test {
+ protected:
+  struct Counter {
+    std::atomic<int> calls{0};
+  };
+  static void Count(void* context, void*) { ++static_cast<Counter*>(context)->calls; }
+  static void Other(void* context, void*) { ++static_cast<Counter*>(context)->calls; }
+
+  void SetUp() override {
+    uint32_t error = 0;
+    auto handle = platform::devio::Handle::Open(
+        "\\\\.\\zoirqtest", platform::devio::GENERIC_READ | platform::devio::GENERIC_WRITE,
+        platform::devio::FILE_SHARE_READ | platform::devio::FILE_SHARE_WRITE, platform::devio::OPEN_EXISTING,
+        platform::devio::FILE_ATTRIBUTE_NORMAL, error);
+    ASSERT_TRUE(handle) << "stand-in module: error " << error;
+    m_device = handle.get();
+    g_hFPGADevice = handle.release();
+    g_devIndex = 9;
+  }
+  void TearDown() override {
+    InterruptThreadDelete();
+    fpgauio_cleanup();
+    g_devIndex = 0;
+  }
+  uint32_t State() {
+    uint32_t state = 0;
+    size_t returned = 0;
+    m_device->DeviceIoControl(zoirqtest::IOCTL_IRQTEST_STATE, nullptr, 0, &state, sizeof(state), &returned, nullptr);
+    return state;
+  }
+  void Fire(uint32_t number) {
+    size_t returned = 0;
+    ASSERT_EQ(m_device->DeviceIoControl(zoirqtest::IOCTL_IRQTEST_FIRE, &number, sizeof(number), nullptr, 0, &returned,
+                                        nullptr),
+              0u);
+  }
+  // Polls until done() holds, at most 5 s.
+  static bool Within(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      osSleep(10);
+    }
+    return done();
+  }
+
+  platform::devio::Handle* m_device = nullptr;
+  Counter m_counters[4];
+};
+
+TEST_F(InterruptThreadOnStandIn, ServesPausesAndKeepsTheFirstHandler) {
+  for (uint32_t n = 1; n <= 3; ++n) osRegisterIRQCallBack(n, &m_counters[n], Count);
+  ASSERT_TRUE(Within([&] { return (State() & 0x7) == 0x7; })) << "the three events registered, in order";
+
+  Fire(2);
+  ASSERT_TRUE(Within([&] { return m_counters[2].calls.load() == 1; }));
+  EXPECT_TRUE(Within([&] { return (State() & 0x700) == 0; })) << "served events are reset";
+  EXPECT_EQ(m_counters[1].calls.load() + m_counters[3].calls.load(), 0);
+
+  // Paused: a signalled event is neither served nor reset until the pause ends.
+  InterruptThreadPause();
+  Fire(1);
+  osSleep(300);
+  EXPECT_EQ(m_counters[1].calls.load(), 0);
+  EXPECT_EQ(State() & 0x100, 0x100u) << "still signalled while paused";
+  InterruptThreadUnpause();
+  EXPECT_TRUE(Within([&] { return m_counters[1].calls.load() == 1; }));
+
+  // Another handler for interrupt 2 is refused, but the registration still ends the pause.
+  Counter other;
+  InterruptThreadPause();
+  osRegisterIRQCallBack(2, &other, Other);
+  Fire(2);
+  EXPECT_TRUE(Within([&] { return m_counters[2].calls.load() == 2; }));
+  EXPECT_EQ(other.calls.load(), 0);
+  Fire(3);
+  EXPECT_TRUE(Within([&] { return m_counters[3].calls.load() == 1; }));
 }
 
 TEST(PcikmdClient, GuidText) {

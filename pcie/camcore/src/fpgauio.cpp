@@ -13,7 +13,7 @@
 #include "camcore/pcikmd_client.h"
 #include "platform/devio.h"
 
-HANDLE g_hFPGADevice = INVALID_HANDLE_VALUE;
+FPGA_HANDLE g_hFPGADevice = FPGA_INVALID_HANDLE;
 uint32_t g_devIndex = 0;
 
 namespace devio = platform::devio;
@@ -21,8 +21,8 @@ namespace devio = platform::devio;
 namespace {
 constexpr uint32_t kBurstPieceBytes = 64;
 
-devio::Handle* Device(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return nullptr;
+devio::Handle* Device(FPGA_HANDLE handle) {
+  if (handle == FPGA_INVALID_HANDLE || handle == nullptr) return nullptr;
   return static_cast<devio::Handle*>(handle);
 }
 
@@ -42,7 +42,7 @@ uint32_t Query32(uint32_t code, uint32_t fallback) {
 
 // Bytes transferred, or -1 with the error number in errno.
 template <typename Call>
-int Transfer(HANDLE handle, Call call) {
+int Transfer(FPGA_HANDLE handle, Call call) {
   devio::Handle* device = Device(handle);
   size_t transferred = 0;
   const uint32_t error = device ? call(*device, &transferred) : devio::ERROR_INVALID_HANDLE;
@@ -126,20 +126,20 @@ int fpgauio_init(uint32_t deviceIndex, const char* deviceInstanceId) {
 
 int fpgauio_cleanup() {
   if (devio::Handle* device = Device(g_hFPGADevice)) delete device;
-  g_hFPGADevice = INVALID_HANDLE_VALUE;
+  g_hFPGADevice = FPGA_INVALID_HANDLE;
   dbgOutput("Closed device successfully\n");
   return 0;
 }
 
 int device_is_open() { return Device(g_hFPGADevice) != nullptr ? 1 : 0; }
 
-int fpgauio_pread(HANDLE handle, void* buffer, size_t size, uint64_t offset) {
+int fpgauio_pread(FPGA_HANDLE handle, void* buffer, size_t size, uint64_t offset) {
   return Transfer(handle, [&](devio::Handle& device, size_t* transferred) {
     return zo::pcikmd::ReadAt(device, buffer, size, offset, transferred);
   });
 }
 
-int fpgauio_pwrite(HANDLE handle, const void* buffer, size_t size, uint64_t offset) {
+int fpgauio_pwrite(FPGA_HANDLE handle, const void* buffer, size_t size, uint64_t offset) {
   return Transfer(handle, [&](devio::Handle& device, size_t* transferred) {
     return zo::pcikmd::WriteAt(device, buffer, size, offset, transferred);
   });

@@ -72,7 +72,7 @@ bool RegisterSomeEvent(uint32_t code, platform::Event** handle) {
   // The driver runs in this process: the event's address is its handle.
   const uint64_t value = reinterpret_cast<uintptr_t>(*handle);
   uint32_t error = devio::ERROR_INVALID_HANDLE;
-  if (g_hFPGADevice != INVALID_HANDLE_VALUE && g_hFPGADevice != nullptr) {
+  if (g_hFPGADevice != FPGA_INVALID_HANDLE && g_hFPGADevice != nullptr) {
     size_t returned = 0;
     error = static_cast<devio::Handle*>(g_hFPGADevice)
                 ->DeviceIoControl(code, &value, sizeof(value), nullptr, 0, &returned, nullptr);

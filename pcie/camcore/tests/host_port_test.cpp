@@ -32,7 +32,7 @@ TEST(HostPort, NoDeviceInterfaceLeavesTheDeviceClosed) {
   EXPECT_NE(err.find("Error: No active device interfaces found.\n Is the driver loaded?"), std::string::npos) << err;
   EXPECT_NE(debug.text().find("GetDevicePath returns an error for the device with index 3\n"), std::string::npos);
   EXPECT_EQ(device_is_open(), 0);
-  EXPECT_EQ(g_hFPGADevice, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(g_hFPGADevice, FPGA_INVALID_HANDLE);
 }
 
 TEST(HostPort, ClosedDeviceReadsZeroWritesNothingAndQueriesFallBack) {

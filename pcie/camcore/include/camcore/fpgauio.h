@@ -9,15 +9,15 @@
 #include "camcore/dbg_output.h"
 #include "pcikmd/pcikmd_ioctl.h"
 
-typedef void* HANDLE;
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+typedef void* FPGA_HANDLE;
+#define FPGA_INVALID_HANDLE (reinterpret_cast<FPGA_HANDLE>(static_cast<intptr_t>(-1)))
 
 // Characters of a device interface path, terminator included.
 inline constexpr size_t FPGAUIO_PATH_CHARACTERS = 256;
 
 extern "C" {
-// The open device (a platform::devio::Handle), INVALID_HANDLE_VALUE when closed.
-ZO_CAMCORE_EXPORT extern HANDLE g_hFPGADevice;
+// The open device (a platform::devio::Handle), FPGA_INVALID_HANDLE when closed.
+ZO_CAMCORE_EXPORT extern FPGA_HANDLE g_hFPGADevice;
 ZO_CAMCORE_EXPORT extern uint32_t g_devIndex;
 }
 
@@ -29,8 +29,8 @@ int fpgauio_cleanup();
 int device_is_open();
 
 // Bytes transferred, or -1 with the system error in errno. Offsets are FPGA register byte addresses.
-int fpgauio_pread(HANDLE handle, void* buffer, size_t size, uint64_t offset);
-int fpgauio_pwrite(HANDLE handle, const void* buffer, size_t size, uint64_t offset);
+int fpgauio_pread(FPGA_HANDLE handle, void* buffer, size_t size, uint64_t offset);
+int fpgauio_pwrite(FPGA_HANDLE handle, const void* buffer, size_t size, uint64_t offset);
 
 uint32_t IoRead32(uint32_t base, uint32_t offset);
 void IoWrite32(uint32_t base, uint32_t offset, uint32_t value);

@@ -2,6 +2,7 @@
 #include "camcore/pcikmd_client.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/devio.h"
 
@@ -14,22 +15,42 @@ std::string GuidText(const PCIKMD_GUID& g) {
   return text;
 }
 
-uint32_t GetInterfaceList(const PCIKMD_GUID&, const std::string&, std::vector<std::string>* paths) {
+uint32_t GetInterfaceList(const PCIKMD_GUID& guid, const std::string& instanceId, std::vector<std::string>* paths) {
   if (paths == nullptr) return CR_INVALID_POINTER;
-  paths->clear();
+  platform::devio::GUID interfaceClass{guid.Data1, guid.Data2, guid.Data3, {}};
+  memcpy(interfaceClass.Data4, guid.Data4, sizeof(interfaceClass.Data4));
+  *paths = platform::devio::GetDeviceInterfaceList(interfaceClass, instanceId);
   return CR_SUCCESS;
 }
 
-// The devio handle does not carry file positions yet; without them a transfer would reach
-// offset 0 instead of the register asked for, so it is refused.
-uint32_t ReadAt(platform::devio::Handle&, void*, size_t, uint64_t, size_t* transferred) {
-  if (transferred) *transferred = 0;
-  return platform::devio::ERROR_NOT_SUPPORTED;
+namespace {
+
+// A positional transfer that waits, on a synchronous or an overlapped handle.
+template <typename Call>
+uint32_t AtOffset(platform::devio::Handle& handle, uint64_t offset, size_t* transferred, Call call) {
+  size_t count = 0;
+  platform::devio::OVERLAPPED ov;
+  ov.Offset = static_cast<uint32_t>(offset);
+  ov.OffsetHigh = static_cast<uint32_t>(offset >> 32);
+  uint32_t error = call(&count, &ov);
+  if (error == platform::devio::ERROR_IO_PENDING) error = handle.GetOverlappedResult(ov, &count, true);
+  if (transferred) *transferred = count;
+  return error;
 }
 
-uint32_t WriteAt(platform::devio::Handle&, const void*, size_t, uint64_t, size_t* transferred) {
-  if (transferred) *transferred = 0;
-  return platform::devio::ERROR_NOT_SUPPORTED;
+}  // namespace
+
+uint32_t ReadAt(platform::devio::Handle& handle, void* buffer, size_t length, uint64_t offset, size_t* transferred) {
+  return AtOffset(handle, offset, transferred, [&](size_t* count, platform::devio::OVERLAPPED* ov) {
+    return handle.ReadFile(buffer, length, count, ov);
+  });
+}
+
+uint32_t WriteAt(platform::devio::Handle& handle, const void* buffer, size_t length, uint64_t offset,
+                 size_t* transferred) {
+  return AtOffset(handle, offset, transferred, [&](size_t* count, platform::devio::OVERLAPPED* ov) {
+    return handle.WriteFile(buffer, length, count, ov);
+  });
 }
 
 }  // namespace zo::pcikmd

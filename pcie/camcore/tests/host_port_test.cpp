@@ -1,5 +1,6 @@
 // The camera core's host port without pcikmd: no device interface, a closed device, the burst
-// split, the interrupt machinery when registration fails; and the real device once it is present.
+// split, the interrupt machinery when registration fails; against a stand-in that publishes an
+// interface of pcikmd's class; and the real device once it is present.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -259,6 +260,67 @@ TEST_F(InterruptThreadOnStandIn, ServesPausesAndKeepsTheFirstHandler) {
   EXPECT_EQ(other.calls.load(), 0);
   Fire(3);
   EXPECT_TRUE(Within([&] { return m_counters[3].calls.load() == 1; }));
+}
+
+// The host port through pcikmd's interface list and positional register transfers, against the
+// stand-in while it publishes an interface of pcikmd's class.
+class HostPortOnStandIn : public testing::Test {
+ protected:
+  void SetUp() override {
+    uint32_t error = 0;
+    m_control = platform::devio::Handle::Open("\\\\.\\zoirqtest", platform::devio::GENERIC_READ, 0,
+                                              platform::devio::OPEN_EXISTING, platform::devio::FILE_ATTRIBUTE_NORMAL,
+                                              error);
+    ASSERT_TRUE(m_control) << "stand-in module: error " << error;
+    ASSERT_EQ(Publish(true), 0u);
+  }
+  void TearDown() override {
+    fpgauio_cleanup();
+    if (m_control) Publish(false);
+  }
+  uint32_t Publish(bool enable) {
+    const uint32_t in = enable ? 1 : 0;
+    return m_control->DeviceIoControl(zoirqtest::IOCTL_IRQTEST_PUBLISH, &in, sizeof(in), nullptr, 0, nullptr,
+                                      nullptr);
+  }
+  std::unique_ptr<platform::devio::Handle> m_control;
+};
+
+TEST_F(HostPortOnStandIn, RegistersAtTheirOffsetsThroughTheInterfaceList) {
+  DebugCapture debug;
+  ASSERT_EQ(fpgauio_init(0, "root\\zoirqtest\\0000"), 0) << debug.text();
+  // 0xFFFFFFF0 + 0x1010 is 0x1'0000'1000: the same low 32 bits as 0x1000, another register.
+  IoWrite32(0, 0x1000, 0x5A5AA5A5u);
+  IoWrite32(0xFFFFFFF0u, 0x1010, 0x12345678u);
+  EXPECT_EQ(IoRead32(0, 0x1000), 0x5A5AA5A5u);
+  EXPECT_EQ(IoRead32(0xFFFFFFF0u, 0x1010), 0x12345678u);
+  EXPECT_EQ(IoRead32(0, 0x2000), zoirqtest::kUnwrittenRegister);
+
+  uint32_t words[20], back[20] = {};
+  for (uint32_t i = 0; i < 20; ++i) words[i] = 0xC0DE0000u + i;
+  IoBurstWrite32(0x20000, 8, words, 20);  // two pieces, each within the driver's write limit
+  EXPECT_EQ(IoBurstRead32(0x20000, 8, back, 20), 80u);
+  EXPECT_EQ(memcmp(words, back, sizeof(words)), 0);
+
+  // A refused transfer reaches the caller as a failure, not as data.
+  std::vector<uint32_t> tooMany(PCIKMD_MAX_READ_BYTES / 4 + 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(IoBurstRead32(0, 0, tooMany.data(), static_cast<uint32_t>(tooMany.size())), 0u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Fail: IoBurstRead32(0x00000000, 0x00000000), pread returns -1\n"), std::string::npos) << err;
+}
+
+TEST_F(HostPortOnStandIn, AnotherInstanceOrAWithdrawnInterfaceIsNotFound) {
+  std::vector<std::string> paths;
+  ASSERT_EQ(zo::pcikmd::GetInterfaceList(GUID_DEVINTERFACE_PCIKMD, "", &paths), zo::pcikmd::CR_SUCCESS);
+  EXPECT_EQ(paths, std::vector<std::string>{"\\\\?\\ROOT#ZOIRQTEST#0000#" PCIKMD_INTERFACE_GUID_TEXT});
+  EXPECT_EQ(zo::pcikmd::GetInterfaceList(GUID_DEVINTERFACE_PCIKMD, "", nullptr), zo::pcikmd::CR_INVALID_POINTER);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fpgauio_init(0, "PCI\\VEN_1E3A&DEV_0004\\4&1c2d&0&0008"), -1);
+  ASSERT_EQ(Publish(false), 0u);
+  EXPECT_EQ(fpgauio_init(0, ""), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(device_is_open(), 0);
 }
 
 TEST(PcikmdClient, GuidText) {

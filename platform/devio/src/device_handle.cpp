@@ -1,5 +1,5 @@
-// Requests through an open handle: buffered, direct and neither transfers, synchronous or
-// overlapped, completion on any thread, cancel, and the cleanup and close of the handle.
+// Requests through an open handle: buffered, direct and neither transfers at a byte offset,
+// synchronous or overlapped, completion on any thread, cancel, and the cleanup and close of the handle.
 #include "device_handle.h"
 
 #include <algorithm>
@@ -52,6 +52,9 @@ void RequestState::Completed(k::IRP*) {
   size_t count = std::min<size_t>(irp.IoStatus.Information, transferLimit);
   if (IsError(status)) count = 0;
   if (copyOut && count > 0) memcpy(userOut, systemBuffer, count);
+  if (movesPosition && k::NT_SUCCESS(status)) {
+    owner->MovePosition(static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(byteOffset) + count, INT64_MAX)));
+  }
   FreeMdls(irp);
   if (systemBuffer != nullptr) {
     k::ExFreePoolWithTag(systemBuffer, kSystemBufferTag);
@@ -210,26 +213,52 @@ uint32_t DeviceHandle::DeviceIoControl(uint32_t code, const void* in, size_t inL
 }
 
 uint32_t DeviceHandle::ReadFile(void* buffer, size_t length, size_t* transferred, OVERLAPPED* ov) {
+  return Transfer(k::IRP_MJ_READ, buffer, length, transferred, ov);
+}
+
+uint32_t DeviceHandle::WriteFile(const void* buffer, size_t length, size_t* transferred, OVERLAPPED* ov) {
+  return Transfer(k::IRP_MJ_WRITE, const_cast<void*>(buffer), length, transferred, ov);
+}
+
+uint32_t DeviceHandle::Transfer(uint8_t major, void* buffer, size_t length, size_t* transferred,
+                                OVERLAPPED* ov) {
   if (transferred != nullptr) *transferred = 0;
   if (length > UINT32_MAX) return Refuse(ov, ERROR_INVALID_PARAMETER);
   if (buffer == nullptr && length > 0) return Refuse(ov, ERROR_INVALID_PARAMETER);
-  auto request = NewRequest(k::IRP_MJ_READ);
+  const uint64_t offset =
+      ov != nullptr ? uint64_t{ov->OffsetHigh} << 32 | ov->Offset : static_cast<uint64_t>(m_position.load());
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return Refuse(ov, ERROR_INVALID_PARAMETER);
+  const bool write = major == k::IRP_MJ_WRITE;
+  auto request = NewRequest(major);
   k::IRP& irp = request->irp;
-  k::IoGetCurrentIrpStackLocation(&irp)->Read.Length = static_cast<uint32_t>(length);
+  k::IO_STACK_LOCATION* stack = k::IoGetCurrentIrpStackLocation(&irp);
+  if (write) {
+    stack->Write.Length = static_cast<uint32_t>(length);
+    stack->Write.ByteOffset = static_cast<int64_t>(offset);
+  } else {
+    stack->Read.Length = static_cast<uint32_t>(length);
+    stack->Read.ByteOffset = static_cast<int64_t>(offset);
+  }
   request->transferLimit = length;
+  request->movesPosition = !m_overlapped;
+  request->byteOffset = static_cast<int64_t>(offset);
   if ((m_device->Flags & k::DO_DIRECT_IO) != 0) {
     if (length > 0) {
-      const uint32_t error = DescribeUserBuffer(irp, buffer, length, k::IoWriteAccess);
+      const uint32_t error = DescribeUserBuffer(irp, buffer, length, write ? k::IoReadAccess : k::IoWriteAccess);
       if (error != ERROR_SUCCESS) return Refuse(ov, error);
     }
   } else if ((m_device->Flags & k::DO_BUFFERED_IO) != 0) {
     if (length > 0) {
       request->systemBuffer = k::ExAllocatePoolWithTag(k::NonPagedPool, length, kSystemBufferTag);
       if (request->systemBuffer == nullptr) return Refuse(ov, ERROR_NO_SYSTEM_RESOURCES);
-      memset(request->systemBuffer, 0, length);
+      if (write) {
+        memcpy(request->systemBuffer, buffer, length);
+      } else {
+        memset(request->systemBuffer, 0, length);
+      }
       irp.SystemBuffer = request->systemBuffer;
     }
-    request->copyOut = true;
+    request->copyOut = !write;
     request->userOut = buffer;
     request->outLength = length;
   } else {

@@ -1,4 +1,4 @@
-// Opening a control device by its user-mode name.
+// Opening a control device by its user-mode name or a device interface by its path.
 #include "platform/devio.h"
 
 #include "device_handle.h"
@@ -6,20 +6,30 @@
 namespace platform::devio {
 namespace {
 
-// "\\.\NAME", "\\.\Global\NAME", "\\.\Globals\NAME" (either slash) -> "NAME" with its prefix; empty
-// otherwise.
-std::string LinkNameOf(const std::string& path) {
+// The part of path after its "\\.\" (control devices) or "\\?\" (device interfaces) prefix, either
+// slash; empty otherwise.
+std::string NameAfter(const std::string& path, char kind) {
   std::string text = path;
   for (char& c : text) {
     if (c == '/') c = '\\';
   }
-  if (text.rfind("\\\\.\\", 0) != 0) return {};
+  const std::string prefix = std::string("\\\\") + kind + "\\";
+  if (text.rfind(prefix, 0) != 0) return {};
   return text.substr(4);
 }
 
 }  // namespace
 
 Handle::~Handle() = default;
+
+uint32_t Handle::WriteFile(const void*, size_t, size_t* transferred, OVERLAPPED*) {
+  if (transferred != nullptr) *transferred = 0;
+  return ERROR_INVALID_FUNCTION;
+}
+
+std::vector<std::string> GetDeviceInterfaceList(const GUID& interfaceClass, const std::string& deviceInstanceId) {
+  return kernel::EnabledDeviceInterfaces(interfaceClass, deviceInstanceId);
+}
 
 std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t, uint32_t,
                                      uint32_t creationDisposition, uint32_t flagsAndAttributes,
@@ -28,13 +38,12 @@ std::unique_ptr<Handle> Handle::Open(const std::string& path, uint32_t, uint32_t
     error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  const std::string linkName = LinkNameOf(path);
-  if (linkName.empty()) {
-    error = ERROR_FILE_NOT_FOUND;
-    return nullptr;
-  }
+  const std::string linkName = NameAfter(path, '.');
+  const std::string interfaceName = NameAfter(path, '?');
   kernel::DEVICE_OBJECT* device = nullptr;
-  const kernel::NTSTATUS status = kernel::ReferenceDeviceByLinkName(linkName, &device);
+  const kernel::NTSTATUS status = !linkName.empty()        ? kernel::ReferenceDeviceByLinkName(linkName, &device)
+                                  : !interfaceName.empty() ? kernel::ReferenceDeviceByInterfaceName(interfaceName, &device)
+                                                           : kernel::STATUS_OBJECT_NAME_NOT_FOUND;
   if (!kernel::NT_SUCCESS(status)) {
     error = kernel::StatusToWin32Error(status);
     return nullptr;

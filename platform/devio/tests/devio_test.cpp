@@ -433,3 +433,153 @@ TEST(DevioTransfers, BufferedReadsAreCappedAndNeitherPassesTheCallersBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test module's window devices, reached through their device interfaces.
+const std::string kWindowClassText = "{5A0C1D2E-3F4B-4A6C-8D9E-A0B1C2D3E4F5}";
+const std::string kBufferedWindow = "\\\\?\\ROOT#ZOKERNELTEST#0000#" + kWindowClassText + "\\buffered";
+const std::string kDirectWindow = "\\\\?\\ROOT#ZOKERNELTEST#0001#" + kWindowClassText + "\\direct";
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED ov;
+  ov.Offset = static_cast<uint32_t>(offset);
+  ov.OffsetHigh = static_cast<uint32_t>(offset >> 32);
+  return ov;
+}
+
+// The status the module's IoSetDeviceInterfaceState answered.
+uint32_t SetWindowInterface(Handle& control, uint32_t window, bool enable) {
+  const uint32_t in[2] = {window, enable ? 1u : 0u};
+  uint32_t answer = 0;
+  size_t returned = 0;
+  EXPECT_EQ(control.DeviceIoControl(zokerneltest::IOCTL_TEST_WINDOW_INTERFACE, in, sizeof in, &answer,
+                                    sizeof answer, &returned, nullptr),
+            ERROR_SUCCESS);
+  return answer;
+}
+
+TEST(DevioPositional, ReadsAndWritesReachTheirByteOffsetBufferedAndDirect) {
+  auto control = OpenDevice(0);  // loads the module
+  for (const std::string& path : {kBufferedWindow, kDirectWindow}) {
+    SCOPED_TRACE(path);
+    for (uint32_t flags : {0u, FILE_FLAG_OVERLAPPED}) {
+      auto window = OpenDevice(flags, path);
+      ASSERT_NE(window, nullptr);
+      // Same low 32 bits, different high ones: a lost OffsetHigh would overwrite the first.
+      const uint64_t offsets[] = {0x10, 0x100000010ull, 0x7FFFFFFFFFFFFFF0ll};
+      for (size_t i = 0; i < std::size(offsets); ++i) {
+        const uint32_t word = 0xA0B0C000u + static_cast<uint32_t>(i) + flags;
+        OVERLAPPED ov = At(offsets[i]);
+        size_t transferred = 0;
+        ASSERT_EQ(window->WriteFile(&word, sizeof word, &transferred, &ov), ERROR_SUCCESS);
+        EXPECT_EQ(transferred, sizeof word);
+      }
+      for (size_t i = 0; i < std::size(offsets); ++i) {
+        uint32_t word = 0;
+        OVERLAPPED ov = At(offsets[i]);
+        size_t transferred = 0;
+        ASSERT_EQ(window->ReadFile(&word, sizeof word, &transferred, &ov), ERROR_SUCCESS);
+        EXPECT_EQ(transferred, sizeof word);
+        EXPECT_EQ(word, 0xA0B0C000u + static_cast<uint32_t>(i) + flags) << std::hex << offsets[i];
+      }
+      uint8_t untouched[2] = {};
+      OVERLAPPED ov = At(0x200000010ull);
+      ASSERT_EQ(window->ReadFile(untouched, sizeof untouched, nullptr, &ov), ERROR_SUCCESS);
+      EXPECT_EQ(untouched[0], zokerneltest::kUnwritten);
+      ov = At(0x8000000000000000ull);
+      EXPECT_EQ(window->ReadFile(untouched, sizeof untouched, nullptr, &ov), ERROR_INVALID_PARAMETER);
+      EXPECT_EQ(window->WriteFile(untouched, sizeof untouched, nullptr, &ov), ERROR_INVALID_PARAMETER);
+    }
+  }
+}
+
+TEST(DevioPositional, SynchronousHandleFollowsItsFilePosition) {
+  auto control = OpenDevice(0);
+  auto window = OpenDevice(0, kBufferedWindow);
+  ASSERT_NE(window, nullptr);
+  size_t transferred = 0;
+  // Without OVERLAPPED at the file position, which moves past each transfer.
+  ASSERT_EQ(window->WriteFile("abcd", 4, &transferred, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(window->WriteFile("efgh", 4, &transferred, nullptr), ERROR_SUCCESS);
+  // With one at its offset, and the position follows it there.
+  char text[5] = {};
+  OVERLAPPED ov = At(2);
+  ASSERT_EQ(window->ReadFile(text, 4, &transferred, &ov), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "cdef");
+  char rest[3] = {};
+  ASSERT_EQ(window->ReadFile(rest, 2, &transferred, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(rest, "gh");
+  // A failed transfer leaves it: the module keeps kWindowBytes bytes at most.
+  std::vector<uint8_t> tooMuch(zokerneltest::kWindowBytes + 1, 1);
+  ov = At(0x40000);
+  EXPECT_EQ(window->WriteFile(tooMuch.data(), tooMuch.size(), &transferred, &ov), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(transferred, 0u);
+  ASSERT_EQ(window->ReadFile(rest, 1, &transferred, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(rest[0], static_cast<char>(zokerneltest::kUnwritten)) << "read at 8";
+}
+
+TEST(DevioPositional, DirectWritesProbeForReadAccessAndReadsForWriteAccess) {
+  auto control = OpenDevice(0);
+  auto window = OpenDevice(0, kDirectWindow);
+  ASSERT_NE(window, nullptr);
+  Page readOnly(PROT_READ);
+  Page none(PROT_NONE);
+  OVERLAPPED ov = At(0x900);
+  EXPECT_EQ(window->WriteFile(readOnly.memory, 8, nullptr, &ov), ERROR_SUCCESS);
+  EXPECT_EQ(window->WriteFile(none.memory, 8, nullptr, &ov), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(window->ReadFile(readOnly.memory, 8, nullptr, &ov), ERROR_ACCESS_DENIED);
+  // A device without a write routine.
+  EXPECT_EQ(control->WriteFile("x", 1, nullptr, nullptr), ERROR_INVALID_FUNCTION);
+}
+
+TEST(DevioInterfaces, ListedWhileEnabledAndOpenedByTheirPath) {
+  auto control = OpenDevice(0);
+  const k::GUID cls = zokerneltest::kWindowInterfaceClass;
+  const std::vector<std::string> both = {kBufferedWindow, kDirectWindow};
+  EXPECT_EQ(GetDeviceInterfaceList(cls, ""), both);
+  EXPECT_EQ(GetDeviceInterfaceList(cls, "root\\zokerneltest\\0001"), std::vector<std::string>{kDirectWindow});
+  EXPECT_TRUE(GetDeviceInterfaceList(cls, "ROOT\\ZOKERNELTEST\\0002").empty());
+  k::GUID other = cls;
+  other.Data1 ^= 1;
+  EXPECT_TRUE(GetDeviceInterfaceList(other, "").empty());
+
+  std::string lower = kDirectWindow;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto direct = OpenDevice(0, lower);
+  ASSERT_NE(direct, nullptr);
+
+  ASSERT_EQ(SetWindowInterface(*control, 1, false), static_cast<uint32_t>(k::STATUS_SUCCESS));
+  EXPECT_EQ(GetDeviceInterfaceList(cls, ""), std::vector<std::string>{kBufferedWindow});
+  uint32_t error = 0;
+  EXPECT_EQ(Handle::Open(kDirectWindow, MAXIMUM_ALLOWED, 0, OPEN_EXISTING, 0, error), nullptr);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  // A handle open before stays usable.
+  OVERLAPPED ov = At(4);
+  EXPECT_EQ(direct->WriteFile("ok", 2, nullptr, &ov), ERROR_SUCCESS);
+  EXPECT_EQ(SetWindowInterface(*control, 1, false), static_cast<uint32_t>(k::STATUS_OBJECT_NAME_NOT_FOUND));
+  EXPECT_EQ(SetWindowInterface(*control, 1, true), static_cast<uint32_t>(k::STATUS_SUCCESS));
+  EXPECT_EQ(SetWindowInterface(*control, 1, true), static_cast<uint32_t>(k::STATUS_OBJECT_NAME_EXISTS));
+  EXPECT_EQ(GetDeviceInterfaceList(cls, ""), both);
+
+  // Control device names and interface paths do not stand in for each other.
+  for (const std::string& path : {std::string("\\\\?\\zokerneltest"), "\\\\.\\" + kDirectWindow.substr(4)}) {
+    EXPECT_EQ(Handle::Open(path, MAXIMUM_ALLOWED, 0, OPEN_EXISTING, 0, error), nullptr) << path;
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND) << path;
+  }
+}
+
+TEST(DevioInterfaces, GoneWithTheModule) {
+  {
+    auto control = OpenDevice(0);
+    ASSERT_EQ(GetDeviceInterfaceList(zokerneltest::kWindowInterfaceClass, "").size(), 2u);
+    ASSERT_EQ(k::UnloadDriver("zokerneltest"), k::STATUS_SUCCESS);
+  }
+  EXPECT_TRUE(GetDeviceInterfaceList(zokerneltest::kWindowInterfaceClass, "").empty());
+  uint32_t error = 0;
+  EXPECT_EQ(Handle::Open(kBufferedWindow, MAXIMUM_ALLOWED, 0, OPEN_EXISTING, 0, error), nullptr);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(k::PoolBytesInUse(k::PoolTag("zoSL")), 0u);
+}
+
+}  // namespace

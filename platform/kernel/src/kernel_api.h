@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #pragma GCC visibility push(default)
 #include "platform/kernel/io_manager.h"
@@ -30,5 +31,11 @@ bool OnDpcThread();
 // Cancels, with a report, every armed timer whose DPC routine lies in the module loaded at base:
 // the module is about to be unloaded. Returns how many there were.
 int CancelTimersOfModule(const void* base);
+
+// The device of the enabled interface with that name key, or null. The device tables' objects
+// lock may be held (it comes first).
+const DEVICE_OBJECT* EnabledInterfaceDevice(const std::string& nameKey);
+// Drops every interface of a device that goes away.
+void ForgetDeviceInterfaces(const DEVICE_OBJECT* device);
 
 }  // namespace platform::kernel::detail

@@ -105,6 +105,7 @@ void FreeLeftoverDevices(DriverRecord* driver) {
     detail::Report("driver %s left device %s behind", driver->service.c_str(),
                    record != nullptr && !record->nameKey.empty() ? record->nameKey.c_str() : "(unnamed)");
     driver->object.DeviceObject = device->NextDevice;
+    detail::ForgetDeviceInterfaces(device);
     if (record != nullptr) {
       if (!record->nameKey.empty()) T().deviceNames.erase(record->nameKey);
       T().devices.erase(device);
@@ -188,6 +189,18 @@ DeviceRecord* ResolveLinkLocked(const std::string& linkKey) {
   if (link == T().links.end()) return nullptr;
   auto device = T().deviceNames.find(link->second);
   return device == T().deviceNames.end() || device->second->deleted ? nullptr : device->second;
+}
+
+// An open's references: the device's and its driver's. Called with the objects lock held.
+NTSTATUS ReferenceLocked(DeviceRecord* record, DEVICE_OBJECT** device) {
+  if (record == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if ((record->object.Flags & DO_EXCLUSIVE) != 0 && record->opens > 0) return STATUS_ACCESS_DENIED;
+  auto driver = T().driverOf.find(record->object.DriverObject);
+  if (driver == T().driverOf.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  ++driver->second->references;
+  ++record->opens;
+  *device = &record->object;
+  return STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -279,6 +292,7 @@ void IoDeleteDevice(DEVICE_OBJECT* device) {
     }
   }
   device->NextDevice = nullptr;
+  detail::ForgetDeviceInterfaces(device);
   if (!record->nameKey.empty()) T().deviceNames.erase(record->nameKey);
   if (record->opens > 0) {
     record->deleted = true;  // freed when its last handle goes
@@ -329,15 +343,16 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
     if (!NT_SUCCESS(status)) return status;
   }
   std::lock_guard<std::mutex> guard(T().objects);
-  DeviceRecord* record = ResolveLinkLocked(key);
-  if (record == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
-  if ((record->object.Flags & DO_EXCLUSIVE) != 0 && record->opens > 0) return STATUS_ACCESS_DENIED;
-  auto driver = T().driverOf.find(record->object.DriverObject);
-  if (driver == T().driverOf.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  ++driver->second->references;
-  ++record->opens;
-  *device = &record->object;
-  return STATUS_SUCCESS;
+  return ReferenceLocked(ResolveLinkLocked(key), device);
+}
+
+NTSTATUS ReferenceDeviceByInterfaceName(const std::string& interfaceName, DEVICE_OBJECT** device) {
+  *device = nullptr;
+  std::lock_guard<std::recursive_mutex> load(T().load);
+  std::lock_guard<std::mutex> guard(T().objects);
+  const DEVICE_OBJECT* object = detail::EnabledInterfaceDevice(detail::NameKey(interfaceName));
+  DeviceRecord* record = object != nullptr ? RecordOf(const_cast<DEVICE_OBJECT*>(object)) : nullptr;
+  return ReferenceLocked(record != nullptr && !record->deleted ? record : nullptr, device);
 }
 
 void ReleaseDevice(DEVICE_OBJECT* device) {

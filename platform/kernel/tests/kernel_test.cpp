@@ -374,6 +374,76 @@ TEST(KernelObjects, FailedEntryLeavesNothingLoaded) {
   EXPECT_EQ(LoadBuiltInDriver("zofailing", FailingEntry), STATUS_INSUFFICIENT_RESOURCES);
 }
 
+// Device interfaces of a built-in driver: names, instances, states, and their end with the device.
+DRIVER_OBJECT* g_interfaceDriver = nullptr;
+NTSTATUS InterfaceEntry(DRIVER_OBJECT* driver, const UNICODE_STRING*) {
+  g_interfaceDriver = driver;
+  return STATUS_SUCCESS;
+}
+
+TEST(KernelInterfaces, RegisterEnableListAndTheirEndWithTheDevice) {
+  ASSERT_EQ(LoadBuiltInDriver("zoifaces", InterfaceEntry), STATUS_SUCCESS);
+  const GUID cls = {0x01234567u, 0x89ABu, 0xCDEFu, {0x01u, 0x23u, 0x45u, 0x67u, 0x89u, 0xABu, 0xCDu, 0xEFu}};
+  const GUID other = {0x01234567u, 0x89ABu, 0xCDEFu, {0x01u, 0x23u, 0x45u, 0x67u, 0x89u, 0xABu, 0xCDu, 0xEEu}};
+  DEVICE_OBJECT* a = nullptr;
+  DEVICE_OBJECT* b = nullptr;
+  ASSERT_EQ(IoCreateDevice(g_interfaceDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, false, &a), STATUS_SUCCESS);
+  ASSERT_EQ(IoCreateDevice(g_interfaceDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, false, &b), STATUS_SUCCESS);
+
+  UNICODE_STRING reference, bad, linkA, again, linkB;
+  RtlInitUnicodeString(&reference, u"ref");
+  RtlInitUnicodeString(&bad, u"a\\b");
+  ASSERT_EQ(IoRegisterDeviceInterface(a, &cls, &reference, &linkA), STATUS_SUCCESS);
+  EXPECT_EQ(ToUtf8(linkA), "\\??\\ROOT#ZOIFACES#0000#{01234567-89AB-CDEF-0123-456789ABCDEF}\\ref");
+  ASSERT_EQ(IoRegisterDeviceInterface(a, &cls, &reference, &again), STATUS_SUCCESS);
+  EXPECT_EQ(ToUtf8(again), ToUtf8(linkA)) << "registering again gives the same name";
+  RtlFreeUnicodeString(&again);
+  EXPECT_EQ(again.Buffer, nullptr);
+  EXPECT_EQ(IoRegisterDeviceInterface(a, &cls, &bad, &again), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(IoRegisterDeviceInterface(nullptr, &cls, nullptr, &again), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(IoRegisterDeviceInterface(b, &cls, nullptr, &linkB), STATUS_SUCCESS);
+  EXPECT_EQ(ToUtf8(linkB), "\\??\\ROOT#ZOIFACES#0001#{01234567-89AB-CDEF-0123-456789ABCDEF}");
+
+  // Registered interfaces start disabled; each state change answers as the state was.
+  EXPECT_TRUE(EnabledDeviceInterfaces(cls, "").empty());
+  EXPECT_EQ(IoSetDeviceInterfaceState(&linkA, false), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(IoSetDeviceInterfaceState(&linkA, true), STATUS_SUCCESS);
+  EXPECT_EQ(IoSetDeviceInterfaceState(&linkA, true), STATUS_OBJECT_NAME_EXISTS);
+  EXPECT_EQ(IoSetDeviceInterfaceState(&linkB, true), STATUS_SUCCESS);
+  UNICODE_STRING unknown;
+  RtlInitUnicodeString(&unknown, u"\\??\\ROOT#ZOIFACES#0009#{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(IoSetDeviceInterfaceState(&unknown, true), STATUS_OBJECT_NAME_NOT_FOUND);
+
+  const std::vector<std::string> both = {"\\\\?\\ROOT#ZOIFACES#0000#{01234567-89AB-CDEF-0123-456789ABCDEF}\\ref",
+                                         "\\\\?\\ROOT#ZOIFACES#0001#{01234567-89AB-CDEF-0123-456789ABCDEF}"};
+  EXPECT_EQ(EnabledDeviceInterfaces(cls, ""), both);
+  EXPECT_EQ(EnabledDeviceInterfaces(cls, "root\\zoifaces\\0001"), std::vector<std::string>{both[1]});
+  EXPECT_TRUE(EnabledDeviceInterfaces(cls, "ROOT\\ZOIFACES\\0002").empty());
+  EXPECT_TRUE(EnabledDeviceInterfaces(other, "").empty());
+
+  DEVICE_OBJECT* device = nullptr;
+  ASSERT_EQ(ReferenceDeviceByInterfaceName(both[0].substr(4), &device), STATUS_SUCCESS);
+  EXPECT_EQ(device, a);
+  ReleaseDevice(device);
+  EXPECT_EQ(IoSetDeviceInterfaceState(&linkA, false), STATUS_SUCCESS);
+  EXPECT_EQ(ReferenceDeviceByInterfaceName(both[0].substr(4), &device), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(EnabledDeviceInterfaces(cls, ""), std::vector<std::string>{both[1]});
+
+  // A deleted device takes its interfaces along; a new device gets the free instance number.
+  IoDeleteDevice(a);
+  EXPECT_EQ(IoSetDeviceInterfaceState(&linkA, true), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(IoCreateDevice(g_interfaceDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, false, &a), STATUS_SUCCESS);
+  RtlFreeUnicodeString(&linkA);
+  ASSERT_EQ(IoRegisterDeviceInterface(a, &other, nullptr, &linkA), STATUS_SUCCESS);
+  EXPECT_EQ(ToUtf8(linkA), "\\??\\ROOT#ZOIFACES#0000#{01234567-89AB-CDEF-0123-456789ABCDEE}");
+  RtlFreeUnicodeString(&linkA);
+  RtlFreeUnicodeString(&linkB);
+  // Unload leaves both devices behind (reported): their interfaces go with them.
+  EXPECT_EQ(UnloadDriver("zoifaces"), STATUS_SUCCESS);
+  EXPECT_TRUE(EnabledDeviceInterfaces(cls, "").empty());
+  EXPECT_EQ(PoolBytesInUse(PoolTag("zoSL")), 0u);
+}
+
 TEST(KernelModules, LoadsModulesByServiceNameFromTheirDirectory) {
   const struct {
     const char* service;

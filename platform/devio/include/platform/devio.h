@@ -1,5 +1,6 @@
-// User-mode access to our kernel modules: open a control device by its name ("\\.\streamtap6"),
-// send I/O control codes and reads, synchronously or overlapped, wait for and cancel them.
+// User-mode access to our kernel modules: open a control device by its name ("\\.\streamtap6") or a
+// device interface by its path, send I/O control codes, reads and writes, synchronously or
+// overlapped, wait for and cancel them.
 // The request goes to the module's dispatch routine through platform/kernel (the module is loaded
 // on first open); every request completes exactly once.
 #pragma once
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/kernel/guid.h"
 
 namespace platform {
 class Event;
@@ -47,21 +51,34 @@ inline constexpr uint32_t OPEN_EXISTING = 3;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr uint32_t FILE_FLAG_OVERLAPPED = 0x40000000u;
 
+using kernel::GUID;
+
 struct RequestState;
 
 // An overlapped request. The caller owns the record and its event (manual reset), which the layer
 // resets when the request starts and sets when it completes. The record and the buffers must
 // outlive the request (completed, or cancelled and then waited for).
+// Reads and writes transfer at the byte offset OffsetHigh:Offset.
 struct OVERLAPPED {
   Event* event = nullptr;
   std::shared_ptr<RequestState> state;  // the layer's; empty while no request is attached
+  uint32_t Offset = 0;
+  uint32_t OffsetHigh = 0;
 };
+
+// The paths of the enabled device interfaces of a class, as Open takes them
+// ("\\?\ROOT#ZOKERNELTEST#0000#{...}\direct"): those of one device instance
+// ("ROOT\ZOKERNELTEST\0000", any case), or of every instance for an empty id. Only a module that
+// runs in the process (its control device was opened) has interfaces.
+std::vector<std::string> GetDeviceInterfaceList(const GUID& interfaceClass, const std::string& deviceInstanceId);
 
 // One open handle of a control device. Thread-safe: every call may come from any thread.
 class Handle {
  public:
-  // path "\\.\NAME", "\\.\Global\NAME" or "\\.\Globals\NAME". Null with the error number on failure
-  // (ERROR_FILE_NOT_FOUND when no module offers the device; the create routine's status otherwise).
+  // path "\\.\NAME", "\\.\Global\NAME" or "\\.\Globals\NAME", or a device interface path
+  // "\\?\..." of GetDeviceInterfaceList. Null with the error number on failure (ERROR_FILE_NOT_FOUND
+  // when no module offers the device or the interface is not enabled; the create routine's status
+  // otherwise).
   static std::unique_ptr<Handle> Open(const std::string& path, uint32_t desiredAccess, uint32_t shareMode,
                                       uint32_t creationDisposition, uint32_t flagsAndAttributes, uint32_t& error);
   // Sends cleanup and, once the handle's last request has completed, close.
@@ -72,7 +89,13 @@ class Handle {
   // finished call. The output never exceeds outLength.
   virtual uint32_t DeviceIoControl(uint32_t code, const void* in, size_t inLength, void* out, size_t outLength,
                                    size_t* returned, OVERLAPPED* ov) = 0;
+  // Reads and writes transfer at ov's offset, or without ov at the handle's file position. On a
+  // handle opened without FILE_FLAG_OVERLAPPED the file position moves to the end of each transfer
+  // that succeeded (so a call with ov is a positional transfer that waits). Offsets above
+  // INT64_MAX: ERROR_INVALID_PARAMETER.
   virtual uint32_t ReadFile(void* buffer, size_t length, size_t* transferred, OVERLAPPED* ov) = 0;
+  // A handle that cannot write refuses with ERROR_INVALID_FUNCTION.
+  virtual uint32_t WriteFile(const void* buffer, size_t length, size_t* transferred, OVERLAPPED* ov);
   // The outcome of an overlapped request; ERROR_IO_INCOMPLETE while it runs and wait is false, and
   // for a request that was refused before it reached the driver.
   virtual uint32_t GetOverlappedResult(OVERLAPPED& ov, size_t* transferred, bool wait) = 0;

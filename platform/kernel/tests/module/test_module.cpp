@@ -1,5 +1,7 @@
 // A small kernel module for the layer's tests: one control device that answers buffered codes,
-// pends reads with a cancel routine, completes them from a timer DPC, and counts create, cleanup and close.
+// pends reads with a cancel routine, completes them from a timer DPC, and counts create, cleanup and
+// close; and two window devices, reached through their device interfaces, that keep what is
+// written at each byte offset.
 #include "test_module.h"
 
 #include <cstring>
@@ -13,6 +15,16 @@ struct HandleContext {
   uint32_t outstanding;  // guarded by g.lock
 };
 
+struct Window {
+  DEVICE_OBJECT* device;
+  UNICODE_STRING link;  // the interface's symbolic link name
+  struct {
+    int64_t offset;
+    uint8_t value;
+  } kept[kWindowBytes];
+  uint32_t used;
+};
+
 struct ModuleState {
   KSPIN_LOCK lock;  // guards the two lists, the counters and every HandleContext
   LIST_ENTRY reads;
@@ -24,6 +36,7 @@ struct ModuleState {
   uint32_t strayTicks;
   Counters counters;
   DEVICE_OBJECT* device;
+  Window windows[2];  // buffered, direct
 };
 ModuleState g;
 
@@ -36,6 +49,45 @@ NTSTATUS Finish(IRP* irp, NTSTATUS status, uintptr_t information) {
   irp->IoStatus.Information = information;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
+}
+
+Window* WindowOf(DEVICE_OBJECT* device) {
+  for (Window& w : g.windows) {
+    if (w.device == device) return &w;
+  }
+  return nullptr;
+}
+
+// Called with g.lock held.
+uint8_t* KeptByte(Window& w, int64_t offset, bool add) {
+  for (uint32_t i = 0; i < w.used; ++i) {
+    if (w.kept[i].offset == offset) return &w.kept[i].value;
+  }
+  if (!add || w.used == kWindowBytes) return nullptr;
+  w.kept[w.used].offset = offset;
+  return &w.kept[w.used++].value;
+}
+
+NTSTATUS WindowTransfer(Window& w, IRP* irp) {
+  IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+  const bool write = stack->MajorFunction == IRP_MJ_WRITE;
+  const uint32_t length = write ? stack->Write.Length : stack->Read.Length;
+  const int64_t offset = write ? stack->Write.ByteOffset : stack->Read.ByteOffset;
+  auto* data = static_cast<uint8_t*>(irp->MdlAddress != nullptr
+                                         ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority)
+                                         : irp->SystemBuffer);
+  if (length > 0 && data == nullptr) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+  NTSTATUS status = STATUS_SUCCESS;
+  KIRQL irql;
+  KeAcquireSpinLock(&g.lock, &irql);
+  for (uint32_t i = 0; i < length && NT_SUCCESS(status); ++i) {
+    uint8_t* kept = KeptByte(w, offset + i, write);
+    if (write && kept == nullptr) status = STATUS_INSUFFICIENT_RESOURCES;
+    if (write && kept != nullptr) *kept = data[i];
+    if (!write) data[i] = kept != nullptr ? *kept : kUnwritten;
+  }
+  KeReleaseSpinLock(&g.lock, irql);
+  return Finish(irp, status, NT_SUCCESS(status) ? length : 0);
 }
 
 // Takes a waiting request off the books; called with g.lock held.
@@ -96,7 +148,8 @@ void ReleaseAll(KDPC*, void*, void*, void*) {
   }
 }
 
-NTSTATUS Create(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS Create(DEVICE_OBJECT* device, IRP* irp) {
+  if (WindowOf(device) != nullptr) return Finish(irp, STATUS_SUCCESS, 0);  // no handle context, not counted
   auto* context =
       static_cast<HandleContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(HandleContext), kHandleTag));
   if (context == nullptr) return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
@@ -109,7 +162,8 @@ NTSTATUS Create(DEVICE_OBJECT*, IRP* irp) {
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
-NTSTATUS Cleanup(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS Cleanup(DEVICE_OBJECT* device, IRP* irp) {
+  if (WindowOf(device) != nullptr) return Finish(irp, STATUS_SUCCESS, 0);
   FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   LIST_ENTRY flushed;
   InitializeListHead(&flushed);
@@ -133,7 +187,8 @@ NTSTATUS Cleanup(DEVICE_OBJECT*, IRP* irp) {
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
-NTSTATUS Close(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS Close(DEVICE_OBJECT* device, IRP* irp) {
+  if (WindowOf(device) != nullptr) return Finish(irp, STATUS_SUCCESS, 0);
   auto* context = ContextOf(irp);
   KIRQL irql;
   KeAcquireSpinLock(&g.lock, &irql);
@@ -152,7 +207,8 @@ void Wait(IRP* irp, LIST_ENTRY* list) {
   InsertTailList(list, &irp->ListEntry);
 }
 
-NTSTATUS Read(DEVICE_OBJECT*, IRP* irp) {
+NTSTATUS Read(DEVICE_OBJECT* device, IRP* irp) {
+  if (Window* w = WindowOf(device)) return WindowTransfer(*w, irp);
   KIRQL irql;
   KeAcquireSpinLock(&g.lock, &irql);
   IoSetCancelRoutine(irp, CancelRead);
@@ -163,6 +219,11 @@ NTSTATUS Read(DEVICE_OBJECT*, IRP* irp) {
   Wait(irp, &g.reads);
   KeReleaseSpinLock(&g.lock, irql);
   return STATUS_PENDING;
+}
+
+NTSTATUS Write(DEVICE_OBJECT* device, IRP* irp) {
+  if (Window* w = WindowOf(device)) return WindowTransfer(*w, irp);
+  return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
 
 NTSTATUS DeviceControl(DEVICE_OBJECT*, IRP* irp) {
@@ -212,6 +273,15 @@ NTSTATUS DeviceControl(DEVICE_OBJECT*, IRP* irp) {
       KeCancelTimer(&g.timer);
       KeFlushQueuedDpcs();
       return Finish(irp, STATUS_SUCCESS, 0);
+    case IOCTL_TEST_WINDOW_INTERFACE: {
+      uint32_t in[2];
+      if (inLength < sizeof in || outLength < 4) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+      memcpy(in, irp->SystemBuffer, sizeof in);
+      if (in[0] > 1) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+      const NTSTATUS answer = IoSetDeviceInterfaceState(&g.windows[in[0]].link, in[1] != 0);
+      memcpy(irp->SystemBuffer, &answer, 4);
+      return Finish(irp, STATUS_SUCCESS, 4);
+    }
     case IOCTL_TEST_LEAVE_TIMER:
       KeSetTimerEx(&g.stray, -10000, 1, &g.strayDpc);
       return Finish(irp, STATUS_SUCCESS, 0);
@@ -223,9 +293,37 @@ NTSTATUS DeviceControl(DEVICE_OBJECT*, IRP* irp) {
 const char16_t kDeviceName[] = u"\\Device\\zokerneltest";
 const char16_t kLinkName[] = u"\\DosDevices\\Global\\zokerneltest";
 
+void DeleteWindows() {
+  for (Window& w : g.windows) {
+    RtlFreeUnicodeString(&w.link);
+    if (w.device != nullptr) IoDeleteDevice(w.device);
+    w.device = nullptr;
+  }
+}
+
+// Unnamed devices, reached through their interfaces only.
+NTSTATUS CreateWindows(DRIVER_OBJECT* driver) {
+  const char16_t* references[2] = {u"buffered", u"direct"};
+  const uint32_t flags[2] = {DO_BUFFERED_IO, DO_DIRECT_IO};
+  for (int i = 0; i < 2; ++i) {
+    Window& w = g.windows[i];
+    w.used = 0;
+    NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, false, &w.device);
+    if (!NT_SUCCESS(status)) return status;
+    w.device->Flags |= flags[i];
+    UNICODE_STRING reference;
+    RtlInitUnicodeString(&reference, references[i]);
+    status = IoRegisterDeviceInterface(w.device, &kWindowInterfaceClass, &reference, &w.link);
+    if (NT_SUCCESS(status)) status = IoSetDeviceInterfaceState(&w.link, true);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
+}
+
 void Unload(DRIVER_OBJECT*) {
   KeCancelTimer(&g.timer);
   KeFlushQueuedDpcs();
+  DeleteWindows();
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, kLinkName);
   IoDeleteSymbolicLink(&link);
@@ -251,6 +349,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_
   driver->MajorFunction[IRP_MJ_CLEANUP] = Cleanup;
   driver->MajorFunction[IRP_MJ_CLOSE] = Close;
   driver->MajorFunction[IRP_MJ_READ] = Read;
+  driver->MajorFunction[IRP_MJ_WRITE] = Write;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
   driver->DriverUnload = Unload;
   UNICODE_STRING name;
@@ -265,6 +364,16 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS ZoDriverEntry(DRIVER_
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, kLinkName);
   if (NT_SUCCESS(status)) status = IoCreateSymbolicLink(&link, &name);
-  if (!NT_SUCCESS(status)) IoDeleteDevice(g.device);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(g.device);
+    return status;
+  }
+  for (Window& w : g.windows) w = Window{};
+  status = CreateWindows(driver);
+  if (!NT_SUCCESS(status)) {
+    DeleteWindows();
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(g.device);
+  }
   return status;
 }

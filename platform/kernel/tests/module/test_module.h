@@ -40,6 +40,19 @@ inline constexpr uint32_t IOCTL_TEST_QUIESCE =
 
 // Reads pend with a cancel routine; the timer DPC fills each with its byte index (i & 0xFF).
 
+// Two window devices, one buffered and one direct, each with an interface of kWindowInterfaceClass
+// (reference strings "buffered" and "direct", instances ROOT\ZOKERNELTEST\0000 and 0001), enabled
+// at load. Reads and writes complete at once: a write keeps each byte under its byte offset
+// (at most kWindowBytes bytes), a read gives the kept bytes and kUnwritten elsewhere.
+inline constexpr k::GUID kWindowInterfaceClass = {
+    0x5A0C1D2Eu, 0x3F4Bu, 0x4A6Cu, {0x8Du, 0x9Eu, 0xA0u, 0xB1u, 0xC2u, 0xD3u, 0xE4u, 0xF5u}};
+inline constexpr uint32_t kWindowBytes = 256;
+inline constexpr uint8_t kUnwritten = 0xEE;
+// On the control device. Input u32 window (0 buffered, 1 direct), u32 enable: sets that window's
+// interface state; output u32: the status IoSetDeviceInterfaceState answered.
+inline constexpr uint32_t IOCTL_TEST_WINDOW_INTERFACE =
+    k::CTL_CODE(k::FILE_DEVICE_UNKNOWN, 0x808, k::METHOD_BUFFERED, k::FILE_ANY_ACCESS);
+
 struct Counters {
   uint32_t creates;
   uint32_t cleanups;

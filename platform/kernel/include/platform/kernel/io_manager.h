@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/kernel/wdm.h"
 
@@ -24,6 +25,14 @@ struct IrpCompletion {
 // device that is open already; the module entry's failure otherwise.
 NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** device);
 void ReleaseDevice(DEVICE_OBJECT* device);
+
+// The user-mode paths ("\\?\ROOT#<SERVICE>#<nnnn>#{<class>}[\<reference>]") of the enabled
+// interfaces of a class: those of one device instance ("ROOT\<SERVICE>\<nnnn>", any case), or of
+// every instance for an empty id. Only modules that run have interfaces; listing loads none.
+std::vector<std::string> EnabledDeviceInterfaces(const GUID& interfaceClass, const std::string& deviceInstanceId);
+// As ReferenceDeviceByLinkName for an enabled interface, named by its path without "\\?\" (any
+// case). STATUS_OBJECT_NAME_NOT_FOUND when no enabled interface has that name.
+NTSTATUS ReferenceDeviceByInterfaceName(const std::string& interfaceName, DEVICE_OBJECT** device);
 
 // Sends a request to the device's dispatch routine for irp->stack.MajorFunction, at PASSIVE_LEVEL.
 // A module without that routine gets the request completed with STATUS_INVALID_DEVICE_REQUEST.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/kernel/guid.h"
+
 namespace platform::kernel {
 
 // ---- Status codes ----
@@ -19,6 +21,7 @@ using NTSTATUS = int32_t;
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
 inline constexpr NTSTATUS STATUS_TIMEOUT = 0x102;
 inline constexpr NTSTATUS STATUS_PENDING = 0x103;
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_EXISTS = 0x40000000;
 inline constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005u);
 inline constexpr NTSTATUS STATUS_NO_MORE_ENTRIES = static_cast<NTSTATUS>(0x8000001Au);
 inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001u);
@@ -247,6 +250,10 @@ struct IO_STACK_LOCATION {
     int64_t ByteOffset = 0;
   } Read;
   struct {
+    uint32_t Length = 0;
+    int64_t ByteOffset = 0;
+  } Write;
+  struct {
     uint32_t OutputBufferLength = 0;
     uint32_t InputBufferLength = 0;
     uint32_t IoControlCode = 0;
@@ -325,6 +332,22 @@ void IoDeleteDevice(DEVICE_OBJECT* device);
 // "\\.\Global\<name>" (also spelled "\\.\Globals\<name>").
 NTSTATUS IoCreateSymbolicLink(const UNICODE_STRING* link, const UNICODE_STRING* deviceName);
 NTSTATUS IoDeleteSymbolicLink(const UNICODE_STRING* link);
+
+// ---- Device interfaces ----
+// Registers an interface of a class for a device (referenceString may be null or empty) and gives
+// its symbolic link name "\??\ROOT#<SERVICE>#<nnnn>#{<class>}[\<reference>]", to be freed with
+// RtlFreeUnicodeString. The device's instance is "ROOT\<SERVICE>\<nnnn>", numbered among the
+// devices of its driver. Registering again gives the same name. A registered interface starts
+// disabled; it goes with its device. STATUS_INVALID_PARAMETER for a reference string with a path
+// separator.
+NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDevice, const GUID* interfaceClassGuid,
+                                   const UNICODE_STRING* referenceString, UNICODE_STRING* symbolicLinkName);
+// Enabled interfaces are listed to user mode and open there by their path ("\\?\ROOT#...").
+// Enabling an enabled one: STATUS_OBJECT_NAME_EXISTS; disabling a disabled or unknown one:
+// STATUS_OBJECT_NAME_NOT_FOUND. Handles open on a disabled interface stay usable.
+NTSTATUS IoSetDeviceInterfaceState(const UNICODE_STRING* symbolicLinkName, bool enable);
+// Frees a string the layer allocated (a symbolic link name of IoRegisterDeviceInterface) and empties it.
+void RtlFreeUnicodeString(UNICODE_STRING* s);
 
 // ---- Modules ----
 // The entry every kernel module exports under this name (extern "C").

@@ -1,0 +1,142 @@
+// The interrupt thread: FPGA interrupts arrive as named events that pcikmd sets.
+#include "camcore/interrupt_thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "camcore/fpgauio.h"
+#include "camcore/osutils.h"
+#include "platform/devio.h"
+#include "platform/sync.h"
+
+namespace devio = platform::devio;
+
+namespace {
+constexpr int kEvents = 3;
+constexpr uint32_t kWaitMs = 100;
+const uint32_t kRegisterCodes[kEvents] = {IOCTL_SET_IO_EVENT, IOCTL_SET_STATISTIC_EVENT, IOCTL_SET_SC_EVENT};
+const char* const kEventNames[kEvents] = {"IOEvent%d", "STATISTICEvent%d", "SCEvent%d"};
+
+osThread* g_interruptThread = nullptr;
+uint8_t g_interruptRunning = 0;
+uint8_t g_interruptPaused = 0;
+CallbackMgr* g_interruptCallbacks = nullptr;
+osEvent* g_interruptWake = nullptr;  // set by an unpause: a paused thread resumes at once
+platform::Event* g_interruptEvents[kEvents] = {};
+// The events outlive the thread: pcikmd keeps their addresses until release-all, so they live as
+// long as this loaded copy of the core.
+std::unique_ptr<platform::Event> g_eventStore[kEvents];
+
+bool CreateMachinery() {
+  osFlagSet(&g_interruptPaused, 1);
+  g_interruptCallbacks = cbmCreateCallbackMgr(4);
+  g_interruptWake = osEventCreate();
+  if (g_interruptCallbacks == nullptr || g_interruptWake == nullptr) return false;
+  g_interruptThread = osThreadCreate(InterruptThread, nullptr, &g_interruptRunning, "99:Interrupt Thread", 640);
+  if (g_interruptThread == nullptr) return false;
+  osThreadSetPrio(g_interruptThread, 2);
+  return true;
+}
+
+void Serve(int first) {
+  for (int i = first; i < kEvents; ++i) {
+    platform::Event* event = g_interruptEvents[i];
+    if (event == nullptr || event->wait(0) != platform::kWaitSignalled) continue;
+    cbmCallAtIndex(g_interruptCallbacks, i + 1, nullptr);
+    // After the handler: an interrupt during it merges with the one served.
+    event->reset();
+  }
+}
+}  // namespace
+
+platform::Event* CreateSomeEvent(uint32_t code, int index) {
+  if (index < 0 || index >= kEvents) return nullptr;
+  char name[32];
+  snprintf(name, sizeof(name), kEventNames[index], static_cast<int>(g_devIndex));
+  if (!g_eventStore[index]) g_eventStore[index] = platform::Event::create(true, false, name);
+  if (!g_eventStore[index]) {
+    dbgError("%s(): CreateEvent error = %d\n", __func__, errno);
+    return nullptr;
+  }
+  platform::Event* raw = g_eventStore[index].get();
+  raw->reset();
+  g_interruptEvents[index] = raw;
+  if (g_dbgMask & 0x2) dbgOutput("%s(): Waiting for Event...\n", __func__);
+  if (!RegisterSomeEvent(code, &g_interruptEvents[index])) return nullptr;
+  return raw;
+}
+
+bool RegisterSomeEvent(uint32_t code, platform::Event** handle) {
+  if (handle == nullptr || *handle == nullptr) return false;
+  // The driver runs in this process: the event's address is its handle.
+  const uint64_t value = reinterpret_cast<uintptr_t>(*handle);
+  uint32_t error = devio::ERROR_INVALID_HANDLE;
+  if (g_hFPGADevice != FPGA_INVALID_HANDLE && g_hFPGADevice != nullptr) {
+    size_t returned = 0;
+    error = static_cast<devio::Handle*>(g_hFPGADevice)
+                ->DeviceIoControl(code, &value, sizeof(value), nullptr, 0, &returned, nullptr);
+  }
+  if (error != devio::ERROR_SUCCESS) {
+    dbgError("%s(): Ioctl failed with code 0x%x.\n", __func__, error);
+    return false;
+  }
+  return true;
+}
+
+void ReRegisterInterruptEvents() {
+  for (int i = 0; i < kEvents; ++i) RegisterSomeEvent(kRegisterCodes[i], &g_interruptEvents[i]);
+}
+
+void InterruptThread(void*) {
+  for (int i = 0; i < kEvents; ++i) {
+    if (CreateSomeEvent(kRegisterCodes[i], i) == nullptr) {
+      dbgError("%s(): Cannot create or register an event.\n", __func__);
+      return;
+    }
+    if (g_dbgMask & 0x2) dbgOutput("%s(): Created and registered an event.\n", __func__);
+  }
+  platform::SyncObject* objects[kEvents] = {g_interruptEvents[0], g_interruptEvents[1], g_interruptEvents[2]};
+  while (osFlagGet(&g_interruptRunning)) {
+    const int first = platform::waitForAny(objects, kEvents, kWaitMs);
+    if (first < 0 || first >= kEvents) continue;
+    if (osFlagGet(&g_interruptPaused)) {
+      // The event stays signalled: wait for the unpause instead of spinning on it.
+      osEventWaitFor(g_interruptWake, static_cast<int>(kWaitMs));
+      continue;
+    }
+    Serve(first);
+  }
+  if (g_dbgMask & 0x2) dbgOutput("Exiting %s() loop.\n", __func__);
+}
+
+void osRegisterIRQCallBack(uint32_t interruptNumber, void* context, cbmCallback handler) {
+  if (interruptNumber < 1 || interruptNumber > 3) {
+    printf("===== TRYING TO REGISTER AN UNKNOWN INTERRUPT NUMBER: %d \n", static_cast<int>(interruptNumber));
+    printf("=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n");
+    printf("===== ---- HALT ------- \n");
+    printf("=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n");
+    fflush(stdout);
+    osFatalError(__func__, __LINE__);
+  }
+  if (g_interruptCallbacks == nullptr && !CreateMachinery()) {
+    dbgError("%s(): Cannot start the interrupt thread.\n", __func__);
+    return;
+  }
+  cbmRegisterCallbackAtIndex(g_interruptCallbacks, handler, static_cast<int>(interruptNumber), context);
+  InterruptThreadUnpause();
+}
+
+void InterruptThreadPause() { osFlagSet(&g_interruptPaused, 1); }
+
+void InterruptThreadUnpause() {
+  osFlagSet(&g_interruptPaused, 0);
+  if (g_interruptWake) osEventSet(g_interruptWake);
+}
+
+void InterruptThreadDelete() {
+  osThreadDestroy(&g_interruptThread);
+  cbmDeleteCallbackMgr(g_interruptCallbacks);
+  g_interruptCallbacks = nullptr;
+  if (g_interruptWake) osEventDestroy(&g_interruptWake);
+}

@@ -1,0 +1,36 @@
+// The administrator check: the one place that decides who may act as administrator.
+#include "pcie/driver_access.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace zo {
+namespace {
+// The machine's own user namespace maps every id to itself.
+bool InInitialUserNamespace() {
+  std::ifstream map("/proc/self/uid_map");
+  uint64_t inside = 1, outside = 1, count = 0;
+  if (!(map >> inside >> outside >> count)) return false;
+  std::string more;
+  return inside == 0 && outside == 0 && count == 4294967295ull && !(map >> more);
+}
+
+// The calling thread's effective capability set.
+bool HasEffectiveCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+}  // namespace
+
+bool IsUserAdministrator() {
+  if (!InInitialUserNamespace()) return false;
+  return geteuid() == 0 || HasEffectiveCapability(CAP_SYS_ADMIN);
+}
+
+}  // namespace zo

@@ -43,7 +43,7 @@ struct Ring {
     ext = pcikmd::FindDevice(camera.get());
     // A client holds the device open, as the producer does while it streams.
     const auto links = k::IoGetDeviceInterfaces(pcikmd::kInterfaceGuid);
-    if (links.empty() || k::ReferenceDeviceByLinkName(links[0], &device) != k::STATUS_SUCCESS) return;
+    if (links.empty() || k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device) != k::STATUS_SUCCESS) return;
     file.DeviceObject = device;
     Send(k::IRP_MJ_CREATE);
   }

@@ -30,13 +30,6 @@ Interfaces& I() {
   return *interfaces;
 }
 
-std::string GuidText(const GUID& g) {
-  char text[40];
-  snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -85,6 +78,13 @@ NTSTATUS LinkNameOf(const std::string& name, UNICODE_STRING* link) {
 }
 
 }  // namespace
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
 
 NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDevice, const GUID* interfaceClassGuid,
                                    const UNICODE_STRING* referenceString, UNICODE_STRING* symbolicLinkName) {

@@ -15,24 +15,12 @@
 
 namespace platform::kernel {
 
-bool operator==(const GUID& a, const GUID& b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 && memcmp(a.Data4, b.Data4, 8) == 0;
-}
-
-std::string GuidText(const GUID& g) {
-  char text[40];
-  snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
-
 namespace {
 
 struct PnpTables {
   std::recursive_mutex lock;  // held while devices are added or removed (driver callbacks run under it)
   std::map<std::string, std::vector<std::shared_ptr<PciBus>>> present;  // by service
   std::map<std::string, WdfDriverObject*> drivers;                      // by service
-  std::vector<std::pair<GUID, std::string>> interfaces;                 // class, link name
 };
 PnpTables& P() {
   static PnpTables* tables = new PnpTables;
@@ -72,23 +60,16 @@ void BuildResources(WdfDeviceObject* d) {
   d->translated.list = &d->resources;
 }
 
+// Registers the device's interface on its first use, then enables or disables it.
 void PublishInterface(WdfDeviceObject* d, bool on) {
-  if (d->interfaceLink.empty()) return;
-  std::u16string link = u"\\DosDevices\\";
-  link.append(d->interfaceLink.begin(), d->interfaceLink.end());
-  UNICODE_STRING linkName;
-  RtlInitUnicodeString(&linkName, link.c_str());
-  if (on) {
-    UNICODE_STRING deviceName;
-    RtlInitUnicodeString(&deviceName, d->deviceName.c_str());
-    if (!NT_SUCCESS(IoCreateSymbolicLink(&linkName, &deviceName))) return;
-    P().interfaces.emplace_back(d->interfaceClass, d->interfaceLink);
-  } else {
-    IoDeleteSymbolicLink(&linkName);
-    auto& list = P().interfaces;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.second == d->interfaceLink; }),
-               list.end());
+  if (!d->hasInterface) return;
+  if (d->interfaceLink.Buffer == nullptr) {
+    if (!on) return;
+    UNICODE_STRING reference;
+    RtlInitUnicodeString(&reference, d->interfaceReference.c_str());
+    if (!NT_SUCCESS(IoRegisterDeviceInterface(d->wdm, &d->interfaceClass, &reference, &d->interfaceLink))) return;
   }
+  IoSetDeviceInterfaceState(&d->interfaceLink, on);
 }
 
 // Stops everything that reaches the hardware: interrupts first, then the driver's release.
@@ -108,7 +89,8 @@ void DeleteDevice(WdfDeviceObject* d) {
   if (d->cleanup) d->cleanup(d);
   for (WdfInterruptObject* i : d->interrupts) delete i;
   for (WdfQueueObject* q : d->queues) delete q;
-  IoDeleteDevice(d->wdm);
+  IoDeleteDevice(d->wdm);  // its interface goes with it
+  RtlFreeUnicodeString(&d->interfaceLink);
   free(d->context);
   delete d;
 }
@@ -307,11 +289,7 @@ std::shared_ptr<PciBus> BusAtBarAddress(uint64_t address, size_t length) {
 }
 
 std::vector<std::string> IoGetDeviceInterfaces(const GUID& interfaceClass) {
-  std::lock_guard<std::recursive_mutex> guard(P().lock);
-  std::vector<std::string> links;
-  for (auto& [cls, link] : P().interfaces)
-    if (cls == interfaceClass) links.push_back(link);
-  return links;
+  return EnabledDeviceInterfaces(interfaceClass, "");
 }
 
 // ---- Driver ----
@@ -383,18 +361,14 @@ PciBus* WdfDeviceGetBus(WDFDEVICE device) { return device->bus.get(); }
 void WdfDeviceSetAlignmentRequirement(WDFDEVICE device, uint32_t alignment) { device->alignment = alignment; }
 
 NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE d, const GUID* interfaceClass, const UNICODE_STRING* reference) {
-  if (interfaceClass == nullptr) return STATUS_INVALID_PARAMETER;
+  if (interfaceClass == nullptr || d->hasInterface) return STATUS_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> guard(P().lock);
+  d->hasInterface = true;
   d->interfaceClass = *interfaceClass;
-  // A name devio can open: the service, the bus location and the class, in link characters only.
-  std::string location = d->bus->Location(), guid = GuidText(*interfaceClass);
-  std::replace(location.begin(), location.end(), ':', '_');
-  guid.erase(std::remove_if(guid.begin(), guid.end(), [](char c) { return c == '{' || c == '}' || c == '-'; }),
-             guid.end());
-  d->interfaceLink = d->driver->service + "-" + location + "-" + guid;
-  if (reference != nullptr && reference->Length > 0) d->interfaceLink += "_" + ToUtf8(*reference);
+  if (reference != nullptr && reference->Length > 0)
+    d->interfaceReference.assign(reference->Buffer, reference->Length / sizeof(char16_t));
   PublishInterface(d, true);
-  return STATUS_SUCCESS;
+  return d->interfaceLink.Buffer != nullptr ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS WdfDeviceQueryProperty(WDFDEVICE device, DEVICE_REGISTRY_PROPERTY property, uint32_t length, void* buffer,

@@ -89,8 +89,10 @@ struct WdfDeviceObject {
   std::map<FILE_OBJECT*, WdfFileObject*> files;
   std::vector<WdfInterruptObject*> interrupts;  // fixed once started
   uint32_t alignment = 0;
+  bool hasInterface = false;
   GUID interfaceClass{};
-  std::string interfaceLink;
+  std::u16string interfaceReference;
+  UNICODE_STRING interfaceLink{};  // from IoRegisterDeviceInterface, once registered
   bool started = false;  // hardware prepared and interrupts connected
   bool removed = false;
   WDF_POWER_DEVICE_STATE power = WdfPowerDeviceD0;

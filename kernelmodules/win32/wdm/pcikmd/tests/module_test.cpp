@@ -22,9 +22,9 @@ TEST(PcikmdModule, TheSimulatedCameraIsServedByTheLoadedModule) {
   ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
   const auto links = k::IoGetDeviceInterfaces(kInterface);
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0], "pcikmd-0000_03_00.0-9C074898878A4568AD6F7C8A1BCD002A");
+  EXPECT_EQ(links[0], "\\\\?\\ROOT#PCIKMD#0000#{9C074898-878A-4568-AD6F-7C8A1BCD002A}");
   k::DEVICE_OBJECT* device = nullptr;
-  ASSERT_EQ(k::ReferenceDeviceByLinkName(links[0], &device), k::STATUS_SUCCESS);
+  ASSERT_EQ(k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device), k::STATUS_SUCCESS);
   k::FILE_OBJECT file;
   file.DeviceObject = device;
   k::IRP create;

@@ -58,7 +58,7 @@ class PcikmdFixture : public ::testing::Test {
     auto links = k::IoGetDeviceInterfaces(pcikmd::kInterfaceGuid);
     auto h = std::make_unique<Handle>();
     EXPECT_FALSE(links.empty());
-    EXPECT_EQ(k::ReferenceDeviceByLinkName(links.at(0), &h->device), k::STATUS_SUCCESS);
+    EXPECT_EQ(k::ReferenceDeviceByInterfaceName(links.at(0).substr(4), &h->device), k::STATUS_SUCCESS);
     h->file.DeviceObject = h->device;
     k::IRP irp;
     EXPECT_EQ(Send(*h, irp, k::IRP_MJ_CREATE), k::STATUS_SUCCESS);

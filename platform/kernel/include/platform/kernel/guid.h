@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::kernel {
 
@@ -13,5 +14,8 @@ struct GUID {
 
   friend bool operator==(const GUID&, const GUID&) = default;
 };
+
+// "{9C074898-878A-4568-AD6F-7C8A1BCD002A}"
+std::string GuidText(const GUID& guid);
 
 }  // namespace platform::kernel

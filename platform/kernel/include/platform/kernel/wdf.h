@@ -18,15 +18,6 @@
 
 namespace platform::kernel {
 
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-bool operator==(const GUID& a, const GUID& b);
-// "{9C074898-878A-4568-AD6F-7C8A1BCD002A}"
-std::string GuidText(const GUID& guid);
 
 struct WdfDriverObject;
 struct WdfDeviceObject;
@@ -122,7 +113,8 @@ void* WdfDeviceGetContext(WDFDEVICE device);
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT file);
 PciBus* WdfDeviceGetBus(WDFDEVICE device);
 void WdfDeviceSetAlignmentRequirement(WDFDEVICE device, uint32_t alignment);
-// Publishes the device under the interface class; user mode finds it with IoGetDeviceInterfaces.
+// Registers and enables a device interface of the class for the device (IoRegisterDeviceInterface);
+// user mode lists it with devio's GetDeviceInterfaceList, IoGetDeviceInterfaces lists it here.
 NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, const GUID* interfaceClass, const UNICODE_STRING* reference);
 
 enum DEVICE_REGISTRY_PROPERTY : uint8_t { DevicePropertyBusNumber = 1, DevicePropertyAddress = 2 };

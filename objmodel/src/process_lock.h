@@ -26,6 +26,14 @@ bool tryLockListExclusive(uint16_t listId);
 // Leaves the list lock this thread took and the shared form of the process-wide lock with it.
 void unlockList();
 
+// A value hold: the shared form for several exports of this thread, whose shared holds and list
+// locks nest in it. Other threads' holds and reads go on meanwhile; exclusive holders wait for it.
+// An export in it that needs the exclusive form leaves the shared form for its length. A thread that
+// holds a lock already takes the exclusive form instead. Recursive: the first level decides.
+void lockValueHold();
+// Leaves one level; true when the hold was never left so far, i.e. no exclusive holder saw part of it.
+bool unlockValueHold();
+
 // True while this thread reads under the shared form: whatever would run outside code (access and
 // read callbacks) raises ENeedsExclusiveAccess instead, and the export runs again exclusively.
 bool inSharedRead();

@@ -110,6 +110,14 @@ struct ThreadHold {
 };
 thread_local ThreadHold t_hold;
 
+// This thread's block. The empty asm keeps the compiler from looking the address up again after a
+// call rather than keeping it.
+inline ThreadHold& threadHold() {
+  ThreadHold* hold = &t_hold;
+  asm("" : "+r"(hold));
+  return *hold;
+}
+
 // Every function below looks the thread's block up once and passes it on: in a library loaded with
 // dlopen each lookup is a call.
 int ownStripeIndex(LockState& s, ThreadHold& hold) {
@@ -195,18 +203,23 @@ void leaveList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
   }
 }
 
-// True when this thread may add a shared hold or a list lock to the hold it has: none, or a value
-// hold with no list lock.
-bool mayNestShared(const ThreadHold& hold) {
-  return hold.exclusiveDepth == 0 && hold.list < 0 && (hold.sharedDepth == 0 || hold.valueHold);
+// Adds a level of the shared form for this thread: enters it when the thread holds no lock, nests
+// in a value hold without a list lock; false (nothing taken) for any other hold.
+bool enterSharedLevel(LockState& s, ThreadHold& hold) {
+  if (hold.exclusiveDepth == 0 && hold.sharedDepth == 0) {
+    enterShared(s, hold);
+    hold.sharedDepth = 1;
+    return true;
+  }
+  if (!hold.valueHold || hold.exclusiveDepth > 0 || hold.list >= 0) return false;
+  ++hold.sharedDepth;
+  return true;
 }
 
 bool tryLockList(uint16_t listId, bool exclusive) {
-  ThreadHold& hold = t_hold;
-  if (!mayNestShared(hold)) return false;
+  ThreadHold& hold = threadHold();
   LockState& s = lockState();
-  if (hold.sharedDepth == 0) enterShared(s, hold);
-  ++hold.sharedDepth;
+  if (!enterSharedLevel(s, hold)) return false;
   const int list = int(listId % kListLocks);
   enterList(s, hold, list, exclusive);
   hold.list = list;
@@ -217,7 +230,7 @@ bool tryLockList(uint16_t listId, bool exclusive) {
 }  // namespace
 
 void lockProcess() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.exclusiveDepth > 0) {
     ++hold.exclusiveDepth;
     return;
@@ -247,7 +260,7 @@ void lockProcess() {
 }
 
 void unlockProcess() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.exclusiveDepth == 0) return;
   if (--hold.exclusiveDepth > 0) return;
   LockState& s = lockState();
@@ -268,16 +281,10 @@ void unlockProcess() {
   }
 }
 
-bool tryLockProcessShared() {
-  ThreadHold& hold = t_hold;
-  if (!mayNestShared(hold)) return false;
-  if (hold.sharedDepth == 0) enterShared(lockState(), hold);
-  ++hold.sharedDepth;
-  return true;
-}
+bool tryLockProcessShared() { return enterSharedLevel(lockState(), threadHold()); }
 
 void unlockProcessShared() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.sharedDepth == 0) return;
   --hold.sharedDepth;
   if (hold.sharedDepth == 0) leaveShared(lockState(), hold, 1);
@@ -288,17 +295,22 @@ bool tryLockListShared(uint16_t listId) { return tryLockList(listId, false); }
 bool tryLockListExclusive(uint16_t listId) { return tryLockList(listId, true); }
 
 void unlockList() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.list < 0) return;
   LockState& s = lockState();
   leaveList(s, hold, hold.list, hold.listExclusive);
   hold.list = -1;
   hold.listExclusive = false;
-  if (--hold.sharedDepth == 0) leaveShared(s, hold, 1);
+  if (hold.sharedDepth > 1) {  // nested in a value hold, which keeps the shared form
+    --hold.sharedDepth;
+    return;
+  }
+  hold.sharedDepth = 0;
+  leaveShared(s, hold, 1);
 }
 
 void lockValueHold() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.valueHoldDepth++ > 0) return;
   if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) {
     lockProcess();
@@ -312,7 +324,7 @@ void lockValueHold() {
 }
 
 bool unlockValueHold() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.valueHoldDepth == 0) return false;
   if (--hold.valueHoldDepth > 0) return !hold.valueHoldLeft;
   if (hold.valueHoldExclusive) {

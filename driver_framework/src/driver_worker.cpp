@@ -26,6 +26,34 @@ class CompAccessLock {
   CompAccessLock& operator=(const CompAccessLock&) = delete;
 };
 
+// Holds the object model for the statistics update of one returned request: exclusive holders
+// (zoLockCompAccess, ResetStatistics) see the whole update or none of it, while other devices'
+// workers and readers go on. Falls back to the component lock when needExclusive is set, and sets
+// it when a call in the update needed the exclusive form, which let exclusive holders see part of it.
+class StatisticsHold {
+ public:
+  explicit StatisticsHold(bool& needExclusive) : m_needExclusive(needExclusive), m_exclusive(needExclusive) {
+    if (m_exclusive) {
+      zoLockCompAccess(0);
+    } else {
+      objmodelLockValues();
+    }
+  }
+  ~StatisticsHold() {
+    if (m_exclusive) {
+      zoUnlockCompAccess();
+    } else if (objmodelUnlockValues() == 0) {
+      m_needExclusive = true;
+    }
+  }
+  StatisticsHold(const StatisticsHold&) = delete;
+  StatisticsHold& operator=(const StatisticsHold&) = delete;
+
+ private:
+  bool& m_needExclusive;
+  const bool m_exclusive;
+};
+
 }  // namespace
 
 // Bookkeeping of the running worker; touched by the worker thread only.
@@ -218,15 +246,16 @@ void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
 }
 
 // Everything the object model learns of a returned request. State, result, request information and
-// buffer part are writes of the request's own lists and run beside other devices; only the rate feed
-// and the statistics hold the component lock. The statistics read the request information, so they
-// come after it, and all of it before anyone else may own the request again.
+// buffer part are writes of the request's own lists and run beside other devices; the rate feed and
+// the statistics run in one hold that excludes the component lock's holders but not other devices.
+// The statistics read the request information, so they come after it, and all of it before anyone
+// else may own the request again.
 void CDriver::PublishReturnedRequest(CProcHead& request, int result, bool feedRate, bool isError) {
   request.SetRequestState(rsReady, rsCapturing, true);
   request.SetRequestResult(result);
   request.UpdateRequestInfo();
   request.UpdateSelectedBufferPart();
-  CompAccessLock lock;
+  StatisticsHold hold(m_statisticsNeedExclusive);
   try {
     if (feedRate) FeedRateAndBandwidth(request);
     UpdateRequestStatistics(result, request, isError);

@@ -333,5 +333,51 @@ TEST_F(RequestFlowTest, ConcurrentTrafficAndResetsLoseNoRequest) {
   ExpectAllRequestsUsable();
 }
 
+std::atomic<int> g_frameCountChanges{0};
+void CountFrameCountChange(HOBJ, void*) { ++g_frameCountChanges; }
+
+// Two devices publish their statistics at once, one of them with a callback on a statistic (its
+// update then needs the whole object model); a thread holding the component lock meanwhile sees
+// neither count move, and every frame is counted and reported once.
+TEST_F(RequestFlowTest, StatisticsOfDevicesAtOnceStandStillForTheComponentLock) {
+  constexpr int kFrames = 60;
+  OpenDevice other("TD0004");
+  ASSERT_NE(other.root(), INVALID_ID);
+  const HOBJ counted = device->Find("DriverData/Statistics/FrameCount");
+  HCALLBACK changed = -1;
+  ASSERT_EQ(zoCompCreateFeatureChangedCallback(CountFrameCountChange, nullptr, 0, &changed, 0), 0);
+  ASSERT_EQ(zoCompAttachCallback(counted, changed, 0), 0);
+  Finally detach([&] {
+    zoCompDetachCallback(counted, changed, 0);
+    zoCompDeleteCallback(changed, 0);
+  });
+  g_frameCountChanges = 0;
+  std::atomic<int> capturing{2}, moved{0};
+  auto capture = [&](const OpenDevice* d) {
+    for (int frame = 0; frame < kFrames; ++frame) {
+      ASSERT_GE(d->Single(), 0);
+      const int r = d->WaitFor(kResultWaitMs);
+      ASSERT_GE(r, 0);
+      EXPECT_EQ(d->Unlock(r), 0);
+    }
+  };
+  std::thread first([&] { capture(device.get()); --capturing; });
+  std::thread second([&] { capture(&other); --capturing; });
+  while (capturing.load() > 0) {
+    zoLockCompAccess(0);
+    const int a = device->Statistic("FrameCount"), b = other.Statistic("FrameCount");
+    std::this_thread::sleep_for(200us);
+    if (device->Statistic("FrameCount") != a || other.Statistic("FrameCount") != b) ++moved;
+    zoUnlockCompAccess();
+    std::this_thread::sleep_for(1ms);
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(moved.load(), 0);
+  EXPECT_EQ(device->Statistic("FrameCount"), kFrames);
+  EXPECT_EQ(other.Statistic("FrameCount"), kFrames);
+  EXPECT_EQ(g_frameCountChanges.load(), kFrames);
+}
+
 }  // namespace
 }  // namespace dh

@@ -1,4 +1,4 @@
-// objmodelSetValues: a run of single-value writes under one hold of the lock it needs.
+// objmodelSetValues: a run of single-value writes under one hold of the lock it needs; the value hold.
 #include "objmodel/value_batch.h"
 
 #include <string>
@@ -86,3 +86,7 @@ extern "C" int objmodelSetValues(const ObjmodelValueWrite* pWrites, unsigned int
   setLastError(code, text);
   return code;
 }
+
+extern "C" void objmodelLockValues() { lockValueHold(); }
+
+extern "C" int objmodelUnlockValues() { return unlockValueHold() ? 1 : 0; }

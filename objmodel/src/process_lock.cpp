@@ -8,6 +8,11 @@
 // A list lock is only ever taken inside the shared form of the process-wide lock, and nothing waits
 // for anything else while it holds one, so an exclusive holder of the process-wide lock excludes
 // every list lock holder and no two threads wait for each other in a cycle.
+//
+// A value hold keeps the shared form across several exports of one thread: their shared holds and
+// list locks nest in it, so holds of different threads run side by side while every exclusive holder
+// waits for each of them to end. An export in it that needs the exclusive form gives the shared form
+// up for its length, as any nested exclusive hold does, and the hold reports that.
 #include "process_lock.h"
 
 #include <atomic>
@@ -87,15 +92,31 @@ struct ThreadHold {
   int exclusiveDepth = 0;
   int sharedDepth = 0;
   int stripe = -1;
-  // Shared holds this thread gave up to become a writer (never expected; avoids a self-deadlock).
+  // Shared holds this thread gave up to become a writer: in a value hold for an export that needs
+  // the exclusive form, never expected otherwise (avoids a self-deadlock).
   int suspendedShared = 0;
   int list = -1;  // the list lock this thread holds, or -1
   bool listExclusive = false;
   // The list lock given up with the shared holds (never expected either), or -1.
   int suspendedList = -1;
   bool suspendedListExclusive = false;
+  // A value hold: shared holds and list locks nest in it (sharedDepth counts it as one).
+  bool valueHold = false;
+  // The value hold was given up for an exclusive hold since it began.
+  bool valueHoldLeft = false;
+  // The value hold was taken as the exclusive form (this thread held a lock already).
+  bool valueHoldExclusive = false;
+  int valueHoldDepth = 0;
 };
 thread_local ThreadHold t_hold;
+
+// This thread's block. The empty asm keeps the compiler from looking the address up again after a
+// call rather than keeping it.
+inline ThreadHold& threadHold() {
+  ThreadHold* hold = &t_hold;
+  asm("" : "+r"(hold));
+  return *hold;
+}
 
 // Every function below looks the thread's block up once and passes it on: in a library loaded with
 // dlopen each lookup is a call.
@@ -182,12 +203,23 @@ void leaveList(LockState& s, ThreadHold& hold, int list, bool exclusive) {
   }
 }
 
+// Adds a level of the shared form for this thread: enters it when the thread holds no lock, nests
+// in a value hold without a list lock; false (nothing taken) for any other hold.
+bool enterSharedLevel(LockState& s, ThreadHold& hold) {
+  if (hold.exclusiveDepth == 0 && hold.sharedDepth == 0) {
+    enterShared(s, hold);
+    hold.sharedDepth = 1;
+    return true;
+  }
+  if (!hold.valueHold || hold.exclusiveDepth > 0 || hold.list >= 0) return false;
+  ++hold.sharedDepth;
+  return true;
+}
+
 bool tryLockList(uint16_t listId, bool exclusive) {
-  ThreadHold& hold = t_hold;
-  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
+  ThreadHold& hold = threadHold();
   LockState& s = lockState();
-  enterShared(s, hold);
-  hold.sharedDepth = 1;
+  if (!enterSharedLevel(s, hold)) return false;
   const int list = int(listId % kListLocks);
   enterList(s, hold, list, exclusive);
   hold.list = list;
@@ -198,7 +230,7 @@ bool tryLockList(uint16_t listId, bool exclusive) {
 }  // namespace
 
 void lockProcess() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.exclusiveDepth > 0) {
     ++hold.exclusiveDepth;
     return;
@@ -213,6 +245,7 @@ void lockProcess() {
     }
     hold.suspendedShared = hold.sharedDepth;
     hold.sharedDepth = 0;
+    if (hold.valueHold) hold.valueHoldLeft = true;
     leaveShared(s, hold, hold.suspendedShared);
   }
   lockSpinning(s.writers);
@@ -227,7 +260,7 @@ void lockProcess() {
 }
 
 void unlockProcess() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.exclusiveDepth == 0) return;
   if (--hold.exclusiveDepth > 0) return;
   LockState& s = lockState();
@@ -248,16 +281,10 @@ void unlockProcess() {
   }
 }
 
-bool tryLockProcessShared() {
-  ThreadHold& hold = t_hold;
-  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) return false;
-  enterShared(lockState(), hold);
-  hold.sharedDepth = 1;
-  return true;
-}
+bool tryLockProcessShared() { return enterSharedLevel(lockState(), threadHold()); }
 
 void unlockProcessShared() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.sharedDepth == 0) return;
   --hold.sharedDepth;
   if (hold.sharedDepth == 0) leaveShared(lockState(), hold, 1);
@@ -268,14 +295,48 @@ bool tryLockListShared(uint16_t listId) { return tryLockList(listId, false); }
 bool tryLockListExclusive(uint16_t listId) { return tryLockList(listId, true); }
 
 void unlockList() {
-  ThreadHold& hold = t_hold;
+  ThreadHold& hold = threadHold();
   if (hold.list < 0) return;
   LockState& s = lockState();
   leaveList(s, hold, hold.list, hold.listExclusive);
   hold.list = -1;
   hold.listExclusive = false;
+  if (hold.sharedDepth > 1) {  // nested in a value hold, which keeps the shared form
+    --hold.sharedDepth;
+    return;
+  }
   hold.sharedDepth = 0;
   leaveShared(s, hold, 1);
+}
+
+void lockValueHold() {
+  ThreadHold& hold = threadHold();
+  if (hold.valueHoldDepth++ > 0) return;
+  if (hold.exclusiveDepth > 0 || hold.sharedDepth > 0) {
+    lockProcess();
+    hold.valueHoldExclusive = true;
+    return;
+  }
+  enterShared(lockState(), hold);
+  hold.sharedDepth = 1;
+  hold.valueHold = true;
+  hold.valueHoldLeft = false;
+}
+
+bool unlockValueHold() {
+  ThreadHold& hold = threadHold();
+  if (hold.valueHoldDepth == 0) return false;
+  if (--hold.valueHoldDepth > 0) return !hold.valueHoldLeft;
+  if (hold.valueHoldExclusive) {
+    hold.valueHoldExclusive = false;
+    unlockProcess();
+    return true;
+  }
+  hold.valueHold = false;
+  const bool whole = !hold.valueHoldLeft;
+  hold.valueHoldLeft = false;
+  unlockProcessShared();
+  return whole;
 }
 
 bool inSharedRead() { return t_hold.sharedDepth > 0; }

@@ -12,7 +12,8 @@ void lockProcess();
 void unlockProcess();
 
 // Shared: many readers at once, none while a writer holds the lock. Returns false (and takes
-// nothing) when this thread already holds either form: its reads then run under that hold.
+// nothing) when this thread already holds either form, except a value hold without a list lock
+// (then it nests in that hold): its reads then run under that hold.
 bool tryLockProcessShared();
 void unlockProcessShared();
 
@@ -20,11 +21,21 @@ void unlockProcessShared();
 // list's values, exclusive for a value write that runs no outside code and touches nothing but
 // the property (change counters above it are atomic). Lists share a fixed set of locks by id, so
 // two lists may wait for each other, but never a list for the whole process. Like the shared
-// form, each returns false (and takes nothing) when this thread already holds any lock.
+// form, each returns false (and takes nothing) when this thread already holds any lock other than
+// a value hold without a list lock.
 bool tryLockListShared(uint16_t listId);
 bool tryLockListExclusive(uint16_t listId);
-// Leaves the list lock this thread took and the shared form of the process-wide lock with it.
+// Leaves the list lock this thread took and the shared form of the process-wide lock with it
+// (within a value hold, the shared form stays with the hold).
 void unlockList();
+
+// A value hold: the shared form for several exports of this thread, whose shared holds and list
+// locks nest in it. Other threads' holds and reads go on meanwhile; exclusive holders wait for it.
+// An export in it that needs the exclusive form leaves the shared form for its length. A thread that
+// holds a lock already takes the exclusive form instead. Recursive: the first level decides.
+void lockValueHold();
+// Leaves one level; true when the hold was never left so far, i.e. no exclusive holder saw part of it.
+bool unlockValueHold();
 
 // True while this thread reads under the shared form: whatever would run outside code (access and
 // read callbacks) raises ENeedsExclusiveAccess instead, and the export runs again exclusively.

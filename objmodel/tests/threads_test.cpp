@@ -1,4 +1,5 @@
 // Many threads calling the exports at once leave a consistent tree; callbacks detach safely while running.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "objmodel/value_batch.h"
 #include "om_helpers.h"
 
 using namespace omtest;
@@ -350,6 +352,96 @@ TEST(ObjmodelThreads, WritesOfManyListsAtOnceCountEveryChangeAndStopForTheCompon
   EXPECT_EQ(backwards.load(), 0);
   for (HOBJ value : values) EXPECT_EQ(getInt(value), kWrites);
   EXPECT_EQ(getUInt(allSlot, cpChangedCounter), changesBefore + uint32_t(kLists * kWrites));
+  EXPECT_EQ(api().listDelete(top, 1), 0);
+}
+
+// Value holds of different threads run at once, each a run of writes of its own list; a thread
+// holding zoLockCompAccess sees every run whole. A write in the hold that runs outside code gives
+// the hold up and says so; a hold taken under zoLockCompAccess is the exclusive form.
+TEST(ObjmodelThreads, ValueHoldsRunSideBySideAndTheComponentLockSeesEachRunWhole) {
+  const auto lockValues = reinterpret_cast<decltype(&::objmodelLockValues)>(dlsym(api().module, "objmodelLockValues"));
+  const auto unlockValues =
+      reinterpret_cast<decltype(&::objmodelUnlockValues)>(dlsym(api().module, "objmodelUnlockValues"));
+  ASSERT_NE(lockValues, nullptr);
+  ASSERT_NE(unlockValues, nullptr);
+  constexpr int kDevices = 4;
+  constexpr int kRuns = 1500;
+  HLIST top = createList("Devices");
+  std::vector<HOBJ> first, second;
+  for (int i = 0; i < kDevices; ++i) {
+    const HLIST device = contentList(addSubList(top, ("Device" + std::to_string(i)).c_str()));
+    first.push_back(addProp(device, "First", vtInt));
+    second.push_back(addProp(device, "Second", vtDouble));
+  }
+
+  // Each of two threads waits inside its hold for the other to be inside its own: exclusive holds
+  // would never meet.
+  std::atomic<int> inside{0};
+  std::atomic<int> met{0};
+  auto meet = [&](int i) {
+    lockValues();
+    EXPECT_EQ(setInt(first[size_t(i)], -1), 0);
+    EXPECT_EQ(setDouble(second[size_t(i)], -1), 0);
+    ++inside;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inside.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (inside.load() == 2) ++met;
+    EXPECT_EQ(unlockValues(), 1);
+  };
+  std::thread a(meet, 0), b(meet, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(met.load(), 2) << "a value hold kept another thread's hold out";
+
+  std::atomic<int> writersLeft{kDevices}, failed{0}, torn{0}, left{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDevices; ++i) {
+    threads.emplace_back([&, i] {
+      for (int v = 1; v <= kRuns; ++v) {
+        lockValues();
+        if (setInt(first[size_t(i)], v) != 0) ++failed;
+        std::this_thread::yield();
+        if (getInt(first[size_t(i)]) != v || setDouble(second[size_t(i)], v) != 0) ++failed;
+        if (unlockValues() != 1) ++left;
+      }
+      --writersLeft;
+    });
+  }
+  threads.emplace_back([&] {
+    while (writersLeft.load() > 0) {
+      api().lockCompAccess(0);
+      for (int i = 0; i < kDevices; ++i) {
+        if (double(getInt(first[size_t(i)])) != getDouble(second[size_t(i)])) ++torn;
+      }
+      api().unlockCompAccess();
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(left.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "zoLockCompAccess saw part of a value hold's run";
+  for (int i = 0; i < kDevices; ++i) EXPECT_EQ(getDouble(second[size_t(i)]), double(kRuns));
+
+  HCALLBACK changed = -1;
+  ASSERT_EQ(api().compCreateFeatureChangedCallback(countChange, nullptr, 0, &changed, 0), 0);
+  ASSERT_EQ(api().compAttachCallback(first[0], changed, 0), 0);
+  g_changes = 0;
+  lockValues();
+  EXPECT_EQ(setDouble(second[0], 1.5), 0);
+  EXPECT_EQ(setInt(first[0], 7), 0);
+  EXPECT_EQ(setInt(first[1], 8), 0);
+  EXPECT_EQ(unlockValues(), 0) << "the callback's write needed the exclusive form";
+  EXPECT_EQ(g_changes.load(), 1);
+  EXPECT_EQ(getInt(first[0]), 7);
+  EXPECT_EQ(getInt(first[1]), 8);
+  api().lockCompAccess(0);
+  lockValues();
+  EXPECT_EQ(setInt(first[0], 9), 0);
+  EXPECT_EQ(unlockValues(), 1);
+  api().unlockCompAccess();
+  EXPECT_EQ(g_changes.load(), 2);
+  EXPECT_EQ(api().compDetachCallback(first[0], changed, 0), 0);
+  EXPECT_EQ(api().compDeleteCallback(changed, 0), 0);
   EXPECT_EQ(api().listDelete(top, 1), 0);
 }
 

@@ -410,6 +410,9 @@ class CDriver : public DriverServices {
   uint32_t m_timedOutCount = 0;
   uint32_t m_abortedCount = 0;
   uint32_t m_incompleteCount = 0;
+  // The statistics update needed the exclusive form once (a callback on a statistics property):
+  // it is held that way from then on. Worker thread only.
+  bool m_statisticsNeedExclusive = false;
   std::atomic<int32_t> m_requestSequence{0};
   // Bumped whenever the elements' prepared state may no longer belong to the requests that prepared
   // it (chain built, a layout request prepared): the requests' kept preparations are then void.

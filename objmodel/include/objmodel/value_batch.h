@@ -27,6 +27,19 @@ typedef struct ObjmodelValueWrite {
 OBJMODEL_API int objmodelSetValues(const ObjmodelValueWrite* pWrites, unsigned int count, unsigned int* pWritten,
                                    int fullAccess);
 
+/* Holds the object model for a run of value reads and writes of one thread (a device's statistics
+ * after a frame), beside other threads' runs, reads and list writes: zoLockCompAccess and every
+ * other exclusive hold waits until the run ends, so it sees all of the run or none. The calls of
+ * the run take their list's locks as they would alone. A call in the run that needs the exclusive
+ * form (it would run outside code, or changes structure) gives the hold up for its length: an
+ * exclusive holder may then see part of the run. A thread that holds the lock already (in a
+ * callback, under zoLockCompAccess) takes the exclusive form instead. Recursive. */
+OBJMODEL_API void objmodelLockValues(void);
+/* Leaves one level of objmodelLockValues; returns 1 when the hold was never given up so far, 0 when
+ * a call in it needed the exclusive form (a caller that needs the run whole takes zoLockCompAccess
+ * from then on). */
+OBJMODEL_API int objmodelUnlockValues(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -80,9 +80,16 @@ DeviceListCtrl::DeviceListCtrl(wxWindow* parent, wxWindowID id, NetassignFrame* 
 }
 
 void DeviceListCtrl::SortByColumn(int column) {
+  // Sorting clears the list's selection: the row of the same device is selected again, so that a
+  // command never acts on another device.
+  const long selected = m_selectedIndex;
+  const wxUIntPtr record = selected >= 0 ? GetItemData(selected) : 0;
   SortItems(CompareDeviceListItems, column);
-  // The selection moves with its row: the selected index names the same device after the sort.
-  m_selectedIndex = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  m_selectedIndex = -1;
+  if (selected < 0) return;
+  const long row = FindItem(-1, record);
+  if (row >= 0) SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  m_selectedIndex = row;
 }
 
 void DeviceListCtrl::OnItemSelected(wxListEvent& event) {

@@ -6,6 +6,7 @@
 #include <wx/msgdlg.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
+#include <wx/arrstr.h>
 
 #include "producer_calls.h"
 
@@ -90,6 +91,16 @@ void DeviceListCtrl::SortByColumn(int column) {
   const long row = FindItem(-1, record);
   if (row >= 0) SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   m_selectedIndex = row;
+}
+
+void DeviceListCtrl::SelectDevice(long row) {
+  SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  if (m_selectedIndex != row) {
+    // A hidden window's list may not report the selection: it is made all the same.
+    wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, GetId());
+    selected.m_itemIndex = row;
+    GetEventHandler()->ProcessEvent(selected);
+  }
 }
 
 void DeviceListCtrl::OnItemSelected(wxListEvent& event) {
@@ -302,17 +313,11 @@ void NetassignFrame::DeviceSelected() {
 }
 
 bool NetassignFrame::SelectDeviceBySerial(const wxString& serial) {
+  if (serial.empty()) return false;
   for (long row = 0; row < m_deviceList->GetItemCount(); ++row) {
     if (m_deviceList->GetItemText(row, 1) != serial) continue;
     m_connectedTo->Clear();
-    m_deviceList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    if (m_deviceList->selectedIndex() != row) {
-      // A hidden window's list may not report the selection: treat it as made.
-      wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, ID_DEVICE_LIST);
-      selected.m_itemIndex = row;
-      m_deviceList->GetEventHandler()->ProcessEvent(selected);
-    }
+    m_deviceList->SelectDevice(row);
     UpdatePropertyPanel(true);
     return true;
   }
@@ -329,9 +334,28 @@ void NetassignFrame::ShowPerformanceIssues(long row) {
                 wxOK | wxICON_ERROR, true);
     return;
   }
-  wxString text = wxString::Format("Potential performance issues of device %s(%s):\n\n", record->serialNumber_,
-                                   record->modelName_);
-  if (record->performanceIssues_.empty()) text += record->performanceIssuesText_ + "\n";
-  for (const std::string& issue : record->performanceIssues_) text += "- " + wxString(issue) + "\n";
-  ShowMessage("Potential Performance Issues", text, wxOK | wxICON_INFORMATION, false);
+  if (m_hiddenMode) {
+    ShowMessage("Potential Performance Issues", record->performanceIssuesText_, wxOK | wxICON_INFORMATION, false);
+    return;
+  }
+  if (!record->performanceIssuesDlg_)
+    record->performanceIssuesDlg_ = std::make_unique<PerformanceIssuesDlg>(
+        this, wxID_ANY, wxString::Format("Potential Performance Issues Of %s(%s)", record->serialNumber_,
+                                         record->modelName_));
+  PerformanceIssuesDlg& dialog = *record->performanceIssuesDlg_;
+  wxTreeCtrl* tree = dialog.tree();
+  tree->DeleteAllItems();
+  const wxTreeItemId root = tree->AddRoot(record->deviceName_);
+  wxTreeItemId adapter = root;
+  for (const wxString& line : wxSplit(record->performanceIssuesText_, '\n', '\0')) {
+    if (line.empty()) continue;
+    const bool stream = line.StartsWith(" ");
+    const wxTreeItemId item = tree->AppendItem(stream ? adapter : root, line.Strip(wxString::leading));
+    if (!stream) adapter = item;
+    for (const std::string& finding : record->performanceIssues_)
+      if (line.Contains(finding.substr(finding.find(": ") == std::string::npos ? 0 : finding.find(": ") + 2)))
+        tree->SetItemTextColour(item, wxColour(255, 0, 0));
+  }
+  dialog.ExpandAllItems();
+  dialog.ShowModal();
 }

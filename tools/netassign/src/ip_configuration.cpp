@@ -1,6 +1,7 @@
 // Persistent and temporary IP configuration, automatic assignment and the automatic fix.
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -381,28 +382,37 @@ void NetassignFrame::AutoAssignPersistentIPOrDHCP(long row, bool persistent) {
     configured = true;
   }
   NA_CALL(result, kOperation, DevClose, "( hDev )", hDev);
-  (void)configured;
+  if (configured) ResetDevice(serial);
   UpdateDeviceList(true, 0);
   WriteNormal("Done!\n");
 }
 
-void NetassignFrame::AutoFixInvalidNetworkConfigurations(bool ask) {
+void NetassignFrame::AutoFixInvalidNetworkConfigurations() {
   if (!m_misconfiguredDeviceFound) return;
   bool persistent = true;
   const bool forced = m_forceAutoPersistent || m_forceAutoDHCP;
   if (!forced) {
-    if (m_quitRequested || !ask) return;
-    const int answer = ShowMessage("Auto-fix Invalid Network Configurations?",
-                                   wxString::Format("At least one device with an invalid network configuration\nhas "
-                                                    "been detected.\nShould %s attempt to automatically assign\nvalid "
-                                                    "network configurations to misconfigured devices?",
-                                                    kToolName),
-                                   wxYES_NO | wxICON_QUESTION, false);
-    if (answer != wxID_YES) {
-      ShowMessage("Auto-fixing Invalid Network Configurations",
-                  "You may at any time assign valid network configurations\nto individual devices by right-clicking on "
-                  "them in the list.",
-                  wxOK | wxICON_INFORMATION, false);
+    if (m_quitRequested) return;
+    const wxString later =
+        "You may at any time assign valid network configurations\nto individual devices by right-clicking on them in "
+        "the list.";
+    bool yes = false;
+    if (m_hiddenMode) {
+      // Nobody can answer in a hidden run: without a force option nothing is changed.
+      WriteNormal("Invalid network configurations are not fixed without confirmation (use "
+                  "'forceAutoConfigurePersistent' or 'forceAutoConfigureDHCP').\n");
+    } else {
+      MessageDialogPopUpWithCheckbox question(
+          this, wxID_ANY, "Auto-fix Invalid Network Configurations?",
+          wxString::Format("At least one device with an invalid network configuration\nhas been detected.\nShould %s "
+                           "attempt to automatically assign\nvalid network configurations to misconfigured devices?",
+                           kToolName),
+          "Always try to auto-fix invalid network configurations on start", "Yes", "No", m_autoFix->IsChecked());
+      yes = question.ShowModal() == wxID_YES;
+      m_autoFix->Check(question.checked());
+    }
+    if (!yes) {
+      ShowMessage("Auto-fixing Invalid Network Configurations", later, wxOK | wxICON_INFORMATION, false);
       return;
     }
     wxMessageDialog mode(this,
@@ -411,10 +421,7 @@ void NetassignFrame::AutoFixInvalidNetworkConfigurations(bool ask) {
     mode.SetYesNoCancelLabels("Persistent IP", "DHCP IP", "Cancel");
     const int choice = mode.ShowModal();
     if (choice == wxID_CANCEL) {
-      ShowMessage("Auto-fixing Invalid Network Configurations",
-                  "You may at any time assign valid network configurations\nto individual devices by right-clicking on "
-                  "them in the list.",
-                  wxOK | wxICON_INFORMATION, false);
+      ShowMessage("Auto-fixing Invalid Network Configurations", later, wxOK | wxICON_INFORMATION, false);
       return;
     }
     persistent = choice == wxID_YES;

@@ -302,20 +302,17 @@ void NetassignFrame::WriteToLogWindow(const wxString& text, const wxTextAttr& st
 void NetassignFrame::WriteNormal(const wxString& text) { WriteToLogWindow(text, m_normalStyle); }
 void NetassignFrame::WriteError(const wxString& text) { WriteToLogWindow(text, m_errorStyle); }
 
-int NetassignFrame::ShowMessage(const wxString& caption, const wxString& message, long style, bool isError) {
-  WriteToLogWindow(caption + ": " + message + (message.EndsWith("\n") ? "" : "\n"),
-                   isError ? m_errorStyle : m_normalStyle);
+bool NetassignFrame::ShowMessage(const wxString& caption, const wxString& message, long style, bool isError) {
+  const wxString line = wxString::Format("%s: %s\n", caption, message);
   if (m_hiddenMode) {
-    // Nobody can answer a question in a hidden run: it counts as declined.
-    return (style & (wxYES_NO | wxCANCEL)) ? wxID_CANCEL : wxID_OK;
+    WriteToLogWindow(line, isError ? m_errorStyle : m_normalStyle);
+    // Nobody can answer a question in a hidden run: only the command line can confirm it.
+    return (style & wxYES) == 0 || commandLineConfirms();
   }
-  const int answer = wxMessageBox(message, caption, style, this);
-  switch (answer) {
-    case wxYES: return wxID_YES;
-    case wxNO: return wxID_NO;
-    case wxCANCEL: return wxID_CANCEL;
-    default: return wxID_OK;
-  }
+  if (isError) WriteError(line);
+  wxMessageDialog dialog(this, message, caption, style);
+  const int answer = dialog.ShowModal();
+  return answer == wxID_OK || answer == wxID_APPLY || answer == wxID_YES || answer == wxID_YESTOALL;
 }
 
 void NetassignFrame::OnClose(wxCloseEvent&) {
@@ -472,21 +469,32 @@ void NetassignFrame::OnTimer(wxTimerEvent& event) {
     m_timer.StartOnce(100);
     return;
   }
-  if (m_ignoredInterfacesDetected && m_warnIgnored->IsChecked()) {
-    const int answer = ShowMessage("Ignored Interfaces Detected!",
-                                   "At least one network interface on this system will not show\n any devices connected "
-                                   "to it.\n\nClick 'Yes' to fix this issue (will launch OrvantControlCenter)\n\nClick "
-                                   "'No' to ignore this issue and continue",
-                                   wxYES_NO | wxICON_WARNING, false);
-    if (answer == wxID_YES) {
-      wxExecute("OrvantControlCenter interfaceConfiguration=1", wxEXEC_ASYNC);
-      m_quitRequested = true;
-    } else {
-      WriteNormal("\nWARNING: Some interfaces are being ignored during device enumeration!!! Devices connected to those "
-                  "interfaces will NOT appear in the device list above. To fix this issue re-enable "
-                  "Menu->Settings->'Warn If Ignored Interfaces Are Detected'");
-    }
-  }
-  if (m_misconfiguredDeviceFound && m_autoFix->IsChecked()) AutoFixInvalidNetworkConfigurations(!commandLineConfirms());
+  if (m_ignoredInterfacesDetected && m_warnIgnored->IsChecked()) PromptIgnoredInterfaces();
+  if (m_misconfiguredDeviceFound && m_autoFix->IsChecked()) AutoFixInvalidNetworkConfigurations();
   if (m_quitRequested) Close(true);
+}
+
+void NetassignFrame::PromptIgnoredInterfaces() {
+  bool fix = false;
+  if (m_hiddenMode) {
+    // Nobody can answer in a hidden run: the warning goes to the log and nothing is started.
+    fix = false;
+  } else {
+    MessageDialogPopUpWithCheckbox dialog(
+        this, wxID_ANY, "Ignored Interfaces Detected!",
+        "At least one network interface on this system will not show\n any devices connected to it.\n\nClick 'Fix "
+        "Issue' to fix this issue (will launch OrvantControlCenter)\n\nClick 'Ignore' to ignore this issue and "
+        "continue",
+        wxString::Format("Always do this check on %s start", kToolName), "Fix Issue", "Ignore", m_warnIgnored->IsChecked());
+    fix = dialog.ShowModal() == wxID_YES;
+    m_warnIgnored->Check(dialog.checked());
+  }
+  if (fix) {
+    wxExecute("OrvantControlCenter interfaceConfiguration=1", wxEXEC_ASYNC);
+    m_quitRequested = true;
+  } else {
+    WriteNormal("\nWARNING: Some interfaces are being ignored during device enumeration!!! Devices connected to those "
+                "interfaces will NOT appear in the device list above. To fix this issue re-enable "
+                "Menu->Settings->'Warn If Ignored Interfaces Are Detected'");
+  }
 }

@@ -10,6 +10,7 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
 
 #include <array>
 #include <cstdint>
@@ -137,6 +138,34 @@ enum DeviceStatus {
   dsMisconfigured = 5
 };
 
+class PerformanceIssuesDlg : public wxDialog {
+ public:
+  PerformanceIssuesDlg(wxWindow* parent, wxWindowID id, const wxString& title);
+  wxTreeCtrl* tree() const { return m_tree; }
+  void ExpandAllItems();
+
+ private:
+  void OnOkButton(wxCommandEvent& event);
+  void OnCancelButton(wxCommandEvent& event);
+  wxTreeCtrl* m_tree;
+  wxDECLARE_EVENT_TABLE();
+};
+
+// A question with two buttons and a check box the caller reads afterwards.
+class MessageDialogPopUpWithCheckbox : public wxDialog {
+ public:
+  MessageDialogPopUpWithCheckbox(wxWindow* parent, wxWindowID id, const wxString& title, const wxString& message,
+                                 const wxString& checkLabel, const wxString& firstButton, const wxString& secondButton,
+                                 bool checked);
+  bool checked() const;
+
+ private:
+  void OnFirstButton(wxCommandEvent& event);
+  void OnSecondButton(wxCommandEvent& event);
+  wxCheckBox* m_check;
+  wxDECLARE_EVENT_TABLE();
+};
+
 struct DeviceRecord {
   std::string deviceName_;
   std::string serialNumber_;
@@ -152,6 +181,10 @@ struct DeviceRecord {
   int32_t status_ = dsNotChecked;
   std::string performanceIssuesText_ = "Not Checked";
   std::vector<std::string> performanceIssues_;  // every finding of the last check
+  std::unique_ptr<PerformanceIssuesDlg> performanceIssuesDlg_;
+  ~DeviceRecord() {
+    if (performanceIssuesDlg_) performanceIssuesDlg_.release()->Destroy();
+  }
 };
 
 // IPv4 text to number, first dotted part most significant; false when it does not parse.
@@ -181,6 +214,8 @@ class DeviceListCtrl : public wxListCtrl {
   // Sorts by the column; the selection stays on the same device.
   void SortByColumn(int column);
   void ClearSelectionIndex() { m_selectedIndex = -1; }
+  // Selects the row as a user's click does, notifying the main window.
+  void SelectDevice(long row);
 
  private:
   void OnItemSelected(wxListEvent& event);
@@ -202,9 +237,9 @@ class NetassignFrame : public wxFrame {
   void WriteToLogWindow(const wxString& text, const wxTextAttr& style);
   void WriteNormal(const wxString& text);
   void WriteError(const wxString& text);
-  // The tool's one message box: in a hidden run only the log line. Returns the box's answer, or
-  // wxID_CANCEL for a question nobody can answer.
-  int ShowMessage(const wxString& caption, const wxString& message, long style, bool isError);
+  // The tool's one message box: in a hidden run only the log line. True for OK or Yes; in a hidden
+  // run a question (a Yes button) counts as confirmed only when the command line confirmed it.
+  bool ShowMessage(const wxString& caption, const wxString& message, long style, bool isError);
 
   // Producer binding and session.
   void ResolveProducerEntryPoints();
@@ -244,9 +279,11 @@ class NetassignFrame : public wxFrame {
                     const wxString& userDefinedName);
   void FillPersistentDefaults(wxTextCtrl* address, wxTextCtrl* netmask, wxTextCtrl* gateway);
   void ManuallyAssignTemporaryIP(long row);
+  void ResetDevice(const wxString& serial);
+  void PromptIgnoredInterfaces();
   void AutoAssignTemporaryIP(long row);
   void AutoAssignPersistentIPOrDHCP(long row, bool persistent);
-  void AutoFixInvalidNetworkConfigurations(bool ask);
+  void AutoFixInvalidNetworkConfigurations();
 
   // Command line.
   void ProcessCommandLine(int argc, wxChar** argv);

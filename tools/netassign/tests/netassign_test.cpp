@@ -244,6 +244,19 @@ TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
   EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u) << "a device that is set up right is left alone";
 }
 
+// The producer's ignored-interfaces file: the warning is logged; a hidden run asks nothing and starts nothing.
+TEST(NetassignHidden, IgnoredInterfacesAreReportedWithoutAQuestion) {
+  REQUIRE_LAB();
+  const std::filesystem::path file = DataDirectory() / "Logs" / "ignoredInterfaces.txt";
+  {
+    std::ofstream out(file);
+    out << "# the tools only read this file\nGEV-x = I\n  GEV = I  \n";
+  }
+  const std::string text = HiddenRun("ignored", {});
+  std::filesystem::remove(file);
+  EXPECT_TRUE(Contains(text, "WARNING: Some interfaces are being ignored during device enumeration!!!")) << text;
+}
+
 TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {
   EXPECT_TRUE(IsSameSubnet("192.168.1.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
   EXPECT_FALSE(IsSameSubnet("192.168.2.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
@@ -407,6 +420,15 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionAndForcesAnAddress
     EXPECT_EQ(rows.at(kElsewhere).image, 1);
     EXPECT_NE(rows.at(kElsewhere).status, GetDeviceStatusText(dsMisconfigured));
     CheckScreenshot("forced", frame->GetScreenRect());
+  });
+  script.Add([&] {
+    // The reset goes through the device manager; the device comes back and the session is open again.
+    frame->ResetDevice(kGood);
+    const std::string log = frame->logWindow()->GetValue().ToStdString();
+    EXPECT_TRUE(Contains(log, "Resetting device GS000001...\n")) << log;
+    EXPECT_TRUE(Contains(log, "Device GS000001 reappeared!\n")) << log;
+    frame->UpdateDeviceList(true, 2);
+    EXPECT_EQ(Rows(*frame).size(), 3u);
   });
   script.Add([&] { frame->Close(true); });
   script.Start(300);

@@ -164,11 +164,17 @@ uint32_t Address(const char* text) {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 }  // namespace
 
-// The three cameras, each with the state its network set-up gives it.
-TEST(NetassignHidden, ListsTheCamerasOfBothLinksWithTheirNetworkState) {
+// The three cameras, each with the state its network set-up gives it, and the command line's rejected
+// and unknown tokens in the summary of a complete log file.
+TEST(NetassignHidden, ListsTheCamerasOfBothLinksAndReportsTheTokensItCannotUse) {
   REQUIRE_LAB();
   Cameras cameras = StartCameras();
-  const std::string text = HiddenRun("list", {});
+  const std::filesystem::path log = DataDirectory() / "list.log";
+  ASSERT_EQ(RunNetassign({"HIDDEN", "hidden", "Quit", "=x", "", "useDHCP=4;1", "useDHCP=-1;1", "useDHCP=x;1", "lf=",
+                          "lf=" + log.string(), "q"}),
+            0);
+  const std::string text = ReadFile(log);
+  EXPECT_TRUE(Contains(text, "Updating device list...\n2 interfaces detected.\n")) << text;
   for (const char* serial : {kGood, kElsewhere, kWideMask})
     EXPECT_TRUE(Contains(text, "Device " + std::string(serial) + " detected on interface 1")) << serial << "\n" << text;
   EXPECT_TRUE(Contains(text, "Device 10.79.0.20 is not configured properly to be fully accessible at adapter 10.78.0.1 "
@@ -180,7 +186,15 @@ TEST(NetassignHidden, ListsTheCamerasOfBothLinksWithTheirNetworkState) {
   EXPECT_FALSE(Contains(text, "Device 10.77.0.2 is not configured properly")) << text;
   // Nothing was asked in the hidden run, and nothing was changed.
   EXPECT_EQ(cameras.elsewhere->CommandCount(0x0004), 0u);
-  EXPECT_TRUE(Contains(text, "Processed command line parameters: hidden quit lf=")) << text;
+  EXPECT_TRUE(Contains(text, "\nPress 'F1' for help.\n\nProcessed command line parameters: HIDDEN hidden Quit "
+                             "useDHCP=x;1 lf= lf=" + log.string() + " q \n\n"))
+      << text;
+  EXPECT_TRUE(Contains(text, "Invalid command line parameter: 'HIDDEN'. Ignored.\nInvalid command line parameter: "
+                             "'Quit'. Ignored.\nInvalid command line parameter: '=x'. Ignored.\nInvalid command line "
+                             "parameter: ''. Ignored.\nInvalid interface index in command line parameter: "
+                             "'useDHCP=4;1'. Ignored.\nInvalid interface index in command line parameter: "
+                             "'useDHCP=-1;1'. Ignored.\n"))
+      << text;
 }
 
 // The persistent configuration and the name given on the command line reach the device's registers;
@@ -201,26 +215,6 @@ TEST(NetassignHidden, WritesThePersistentSettingsOfTheCommandLine) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.data()), 4), "Lab1");
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 
-}
-
-// The command line's rejected and unknown tokens, in the summary of a complete log file.
-TEST(NetassignHidden, ReportsTheTokensItCannotUse) {
-  REQUIRE_LAB();
-  const std::filesystem::path log = DataDirectory() / "tokens.log";
-  ASSERT_EQ(RunNetassign({"HIDDEN", "hidden", "Quit", "=x", "", "useDHCP=4;1", "useDHCP=-1;1", "useDHCP=x;1",
-                          "facp", "lf=", "lf=" + log.string(), "q"}),
-            0);
-  const std::string text = ReadFile(log);
-  EXPECT_TRUE(Contains(text, "Updating device list...\n2 interfaces detected.\n")) << text;
-  EXPECT_TRUE(Contains(text, "\nPress 'F1' for help.\n\nProcessed command line parameters: HIDDEN hidden Quit useDHCP=x;1 "
-                             "facp lf= lf=" + log.string() + " q \n\n"))
-      << text;
-  EXPECT_TRUE(Contains(text, "Invalid command line parameter: 'HIDDEN'. Ignored.\nInvalid command line parameter: "
-                             "'Quit'. Ignored.\nInvalid command line parameter: '=x'. Ignored.\nInvalid command line "
-                             "parameter: ''. Ignored.\nInvalid interface index in command line parameter: "
-                             "'useDHCP=4;1'. Ignored.\nInvalid interface index in command line parameter: "
-                             "'useDHCP=-1;1'. Ignored.\n"))
-      << text;
 }
 
 // The automatic fix acts on misconfigured devices whose adapter matches the wildcard only, and gives

@@ -294,17 +294,30 @@ void NetassignFrame::UpdateConnectionInfo() {
   m_subnetMismatch = m_netmaskMismatch = false;
   if (!record) {
     m_connectedNetmask->SetLabel("-");
-    return;
+    m_connectedMTU->SetLabel("-");
+    m_connectedLinkSpeed->SetLabel("-");
+  } else {
+    const int position = std::max(0, m_connectedTo->GetSelection());
+    const AdapterEntry& adapter =
+        record->adapters_[static_cast<size_t>(position) < record->adapters_.size() ? position : 0];
+    m_connectedNetmask->SetLabel(adapter.adapterNetmask_);
+    m_connectedMTU->SetLabel(wxString::Format("%d", int(adapter.adapterMTU_)));
+    m_connectedLinkSpeed->SetLabel(wxString::Format("%d", int(adapter.adapterLinkSpeed_)));
+    if (SelectedLink() == 0) {
+      const InterfaceInfo& link = record->interfaceInfo_[0];
+      m_netmaskMismatch = adapter.adapterNetmask_ != link.currentSubnetMask_;
+      m_subnetMismatch =
+          !m_fn.TLIZO_DoAddressesMatch ||
+          m_fn.TLIZO_DoAddressesMatch(adapter.adapterIPAddress_.c_str(), adapter.adapterNetmask_.c_str(),
+                                      link.currentIPAddress_.c_str(), link.currentSubnetMask_.c_str()) != 0;
+      if (record->discoveredByUnicast_) m_subnetMismatch = false;
+    }
   }
-  const int position = std::max(0, m_connectedTo->GetSelection());
-  const AdapterEntry& adapter =
-      record->adapters_[static_cast<size_t>(position) < record->adapters_.size() ? position : 0];
-  m_connectedNetmask->SetLabel(adapter.adapterNetmask_);
-  if (SelectedLink() != 0) return;
-  const InterfaceInfo& link = record->interfaceInfo_[0];
-  m_subnetMismatch = !IsSameSubnet(adapter.adapterIPAddress_, adapter.adapterNetmask_, link.currentIPAddress_,
-                                   link.currentSubnetMask_);
-  m_netmaskMismatch = adapter.adapterNetmask_ != link.currentSubnetMask_;
+  const wxColour plain = m_macAddress->GetBackgroundColour();
+  m_currentAddress->SetBackgroundColour(m_subnetMismatch ? m_lightRed : plain);
+  m_currentNetmask->SetBackgroundColour(m_netmaskMismatch ? m_lightRed : plain);
+  m_connectedNetmask->SetBackgroundColour(m_netmaskMismatch ? m_lightRed : plain);
+  m_connectedTo->SetBackgroundColour(m_subnetMismatch ? m_lightRed : *wxWHITE);
 }
 
 void NetassignFrame::DeviceSelected() {

@@ -213,6 +213,8 @@ void NetassignFrame::BuildWindows() {
   m_connectedTo->SetSelection(0);
   row(currentGrid, ub, "Connected To IPv4 Address: ", m_connectedTo);
   row(currentGrid, ub, "Connected Adapter Netmask: ", m_connectedNetmask = Value(ub));
+  row(currentGrid, ub, "Connected Adapter MTU(Bytes): ", m_connectedMTU = Value(ub));
+  row(currentGrid, ub, "Connected Adapter Link Speed(MBps): ", m_connectedLinkSpeed = Value(ub));
   currentBox->Add(currentGrid, 1, wxEXPAND | wxALL, border);
   configBox->Add(currentBox, 0, wxEXPAND | wxALL, 5);
 

@@ -373,6 +373,8 @@ class NetassignFrame : public wxFrame {
   wxStaticText* m_macAddress = nullptr;
   wxChoice* m_connectedTo = nullptr;
   wxStaticText* m_connectedNetmask = nullptr;
+  wxStaticText* m_connectedMTU = nullptr;
+  wxStaticText* m_connectedLinkSpeed = nullptr;
   wxTextCtrl* m_persistentAddress = nullptr;
   wxTextCtrl* m_persistentNetmask = nullptr;
   wxTextCtrl* m_persistentGateway = nullptr;

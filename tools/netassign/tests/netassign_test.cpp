@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/config.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
@@ -350,6 +351,23 @@ class Script : public wxTimer {
   size_t m_next = 0;
   bool m_busy = false;
 };
+// Looks at the About dialog once it is shown modally, then ends it.
+class AboutChecker : public wxTimer {
+ public:
+  explicit AboutChecker(std::function<void(wxDialog&)> check) : m_check(std::move(check)) {}
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+        m_check(*dialog);
+        Stop();
+        dialog->EndModal(wxID_OK);
+        return;
+      }
+  }
+
+ private:
+  std::function<void(wxDialog&)> m_check;
+};
 }  // namespace
 
 TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionAndForcesAnAddress) {
@@ -423,6 +441,17 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionAndForcesAnAddress
     EXPECT_TRUE(Contains(log, "Device GS000001 reappeared!\n")) << log;
     frame->UpdateDeviceList(true, 2);
     EXPECT_EQ(Rows(*frame).size(), 3u);
+  });
+  bool aboutChecked = false;
+  AboutChecker about([&](wxDialog& dialog) {
+    EXPECT_EQ(dialog.GetTitle(), "About netassign");
+    aboutChecked = true;
+  });
+  script.Add([&] {
+    about.Start(300);
+    wxCommandEvent open(wxEVT_MENU, wxID_ABOUT);
+    frame->GetEventHandler()->ProcessEvent(open);  // returns when the checker ended the dialog
+    EXPECT_TRUE(aboutChecked);
   });
   script.Add([&] { frame->Close(true); });
   script.Start(300);

@@ -252,6 +252,21 @@ TEST(NetassignHidden, IgnoredInterfacesAreReportedWithoutAQuestion) {
   EXPECT_TRUE(Contains(text, "WARNING: Some interfaces are being ignored during device enumeration!!!")) << text;
 }
 
+// A producer on the search path that lacks the tool functions: each missing one is named once, the run
+// reports that it found no interface and ends with its log; a relative search-path entry is not tried.
+TEST(NetassignHidden, AProducerWithoutTheToolFunctionsIsReported) {
+  REQUIRE_LAB();
+  setenv("GENICAM_GENTL64_PATH", (std::string("relative/dir;") + ZO_STUB_PRODUCER_DIR).c_str(), 1);
+  const std::string text = HiddenRun("stub_producer", {});
+  unsetenv("GENICAM_GENTL64_PATH");
+  for (const char* function : {"TLIZO_ForceIP", "TLIZO_IsValidIPv4Address", "TLIZO_DoAddressesMatch", "IFOpenDevice"})
+    EXPECT_TRUE(Contains(text, "NetassignFrame::ResolveSymbol: Exported symbol '" + std::string(function) +
+                                   "' could not be resolved/extracted from GenTL producer.\n"))
+        << function << "\n" << text;
+  EXPECT_TRUE(Contains(text, "No interfaces detected.\n")) << text;
+  EXPECT_TRUE(Contains(text, "Processed command line parameters: hidden quit lf=")) << text;
+}
+
 TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {
   EXPECT_TRUE(IsSameSubnet("192.168.1.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
   EXPECT_FALSE(IsSameSubnet("192.168.2.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));

@@ -3,6 +3,8 @@
 #include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -472,53 +474,60 @@ void NetassignFrame::AutoFixInvalidNetworkConfigurations() {
 
 // ---------------------------------------------------------------------------------------------
 wxBEGIN_EVENT_TABLE(AssignIPDlg, wxDialog)
-  EVT_TEXT(wxID_HIGHEST + 1, AssignIPDlg::OnIPAddressChanged)
-  EVT_BUTTON(wxID_HIGHEST + 2, AssignIPDlg::OnBuildMACAddress)
-  EVT_BUTTON(wxID_OK, AssignIPDlg::OnExecute)
+  EVT_TEXT(6002, AssignIPDlg::OnIPAddressChanged)
+  EVT_BUTTON(6003, AssignIPDlg::OnBuildMACAddress)
+  EVT_BUTTON(6000, AssignIPDlg::OnExecute)
 wxEND_EVENT_TABLE()
 
 AssignIPDlg::AssignIPDlg(NetassignFrame* parent, const wxString& macText, const wxString& adapterAddress,
                          bool macEditable)
-    : wxDialog(parent, wxID_ANY, "Manually Assign Temporary IPv4 Address", wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE, "AssignIPDlg"),
+    : wxDialog(parent, wxID_ANY, "Assign A Temporary IPv4 Address To A Device", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER, "dialog"),
       m_frame(parent) {
-  auto* grid = new wxFlexGridSizer(2, 5, 5);
-  grid->AddGrowableCol(1);
+  auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+  auto* group = new wxStaticBoxSizer(wxVERTICAL, panel, "Parameters:");
+  wxWindow* box = group->GetStaticBox();
+  auto* grid = new wxFlexGridSizer(2, 0, 0);
+  grid->AddGrowableCol(1, 3);
   auto row = [&](const wxString& label, wxWindow* control) {
-    grid->Add(new wxStaticText(this, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(control, 1, wxEXPAND);
+    grid->Add(new wxStaticText(box, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(control, 2, wxEXPAND | wxALIGN_CENTER_VERTICAL);
   };
   auto* macRow = new wxBoxSizer(wxHORIZONTAL);
-  mac = new wxTextCtrl(this, wxID_ANY, macText);
+  mac = new wxTextCtrl(box, 6001, macText, wxDefaultPosition, wxDefaultSize, 0, MACStringValidator());
   mac->SetEditable(macEditable);
-  macRow->Add(mac, 1, wxEXPAND);
-  auto* build = new wxButton(this, wxID_HIGHEST + 2, "From Serial...");
+  macRow->Add(mac, 2, wxEXPAND);
+  auto* build = new wxButton(box, 6003, "&Build MAC Address");
+  build->SetToolTip("If you don't know the MAC address of your device\n press this button to construct it from the "
+                    "device serial.");
   build->Enable(macEditable);
-  macRow->Add(build, 0, wxLEFT, 5);
-  grid->Add(new wxStaticText(this, wxID_ANY, "MAC Address: "), 0, wxALIGN_CENTER_VERTICAL);
-  grid->Add(macRow, 1, wxEXPAND);
-  address = new wxTextCtrl(this, wxID_HIGHEST + 1, "");
-  netmask = new wxTextCtrl(this, wxID_ANY, "");
-  gateway = new wxTextCtrl(this, wxID_ANY, "");
-  row("IPv4 Address: ", address);
-  row("Subnet Mask: ", netmask);
-  row("Default Gateway: ", gateway);
-  adapters = new wxChoice(this, wxID_ANY);
-  int select = 0;
+  macRow->Add(build, 0);
+  grid->Add(new wxStaticText(box, wxID_ANY, "Device MAC Address:"), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(macRow, 2, wxEXPAND);
+  address = new wxTextCtrl(box, 6002, "", wxDefaultPosition, wxDefaultSize, 0, IPv4StringValidator());
+  netmask = new wxTextCtrl(box, 6004, "255.255.255.0", wxDefaultPosition, wxDefaultSize, 0, IPv4StringValidator());
+  gateway = new wxTextCtrl(box, 6005, "0.0.0.0", wxDefaultPosition, wxDefaultSize, 0, IPv4StringValidator());
+  row("Temporary IP Address:", address);
+  row("Temporary Subnet Mask:", netmask);
+  row("Temporary Gateway:", gateway);
+  adapters = new wxChoice(box, 6006);
+  int select = -1;
   for (const auto& entry : parent->openInterfaces()) {
     if (parent->GetInterfaceStringInfo(entry.second, INTERFACE_INFO_TLTYPE).compare(0, 3, "GEV") != 0) continue;
     for (const std::string& a : Entries(parent->GetInterfaceStringInfo(entry.second, INTERFACE_INFO_IP_STRINGLIST))) {
-      if (!adapterAddress.empty() && a == adapterAddress && select == 0 && adapters->GetCount() > 0)
-        select = static_cast<int>(adapters->GetCount());
+      if (select < 0 && !adapterAddress.empty() && a == adapterAddress) select = static_cast<int>(adapters->GetCount());
       adapters->Append(a);
     }
   }
-  if (adapters->GetCount() > 0) adapters->SetSelection(select);
-  row("Adapter To Send From: ", adapters);
+  if (adapters->GetCount() > 0) adapters->SetSelection(select < 0 ? 0 : select);
+  row("Local IP To Use For Sending:", adapters);
+  group->Add(grid, 1, wxEXPAND | wxALL, 2 * wxSizerFlags::GetDefaultBorder());
   auto* column = new wxBoxSizer(wxVERTICAL);
-  column->Add(grid, 1, wxEXPAND | wxALL, 10);
-  column->Add(CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
-  SetSizerAndFit(column);
+  column->AddSpacer(10);
+  column->Add(group, 1, wxEXPAND | wxALL, 5);
+  column->Add(new wxButton(panel, 6000, "&Execute"), 0, wxALIGN_RIGHT | wxALL, 7);
+  panel->SetSizer(column);
+  column->SetSizeHints(this);
 }
 
 void AssignIPDlg::OnIPAddressChanged(wxCommandEvent&) {

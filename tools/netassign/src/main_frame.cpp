@@ -15,7 +15,6 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
-#include <wx/valtext.h>
 
 #include <cstdio>
 
@@ -28,13 +27,6 @@
 
 namespace {
 constexpr const char* kManualBaseAddress = "https://www.corvel.example/manuals/netassign";
-
-// Digits and dots only: the text form of an IPv4 address.
-wxTextValidator IPv4StringValidator() {
-  wxTextValidator validator(wxFILTER_INCLUDE_CHAR_LIST);
-  validator.SetCharIncludes("0123456789.");
-  return validator;
-}
 
 wxStaticText* Value(wxWindow* parent, wxWindowID id = wxID_ANY) {
   return new wxStaticText(parent, id, "-", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE, "staticText");

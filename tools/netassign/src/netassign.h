@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
+#include <wx/valtext.h>
 
 #include <array>
 #include <cstdint>
@@ -385,6 +386,16 @@ class NetassignFrame : public wxFrame {
   wxButton* m_apply = nullptr;
   bool m_panelUpdating = false;
   wxDECLARE_EVENT_TABLE();
+};
+
+// Text validators refusing typed characters outside their lists: dotted decimal, and hexadecimal digits.
+class IPv4StringValidator : public wxTextValidator {
+ public:
+  IPv4StringValidator() : wxTextValidator(wxFILTER_INCLUDE_CHAR_LIST) { SetCharIncludes("0123456789."); }
+};
+class MACStringValidator : public wxTextValidator {
+ public:
+  MACStringValidator() : wxTextValidator(wxFILTER_INCLUDE_CHAR_LIST) { SetCharIncludes("abcdefABCDEF0123456789"); }
 };
 
 // The temporary-address dialog: MAC, address, mask, gateway, the adapter to send from.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
@@ -373,9 +374,9 @@ class AboutChecker : public wxTimer {
   void Notify() override {
     for (wxWindow* w : wxTopLevelWindows)
       if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
-        m_check(*dialog);
         Stop();
-        dialog->EndModal(wxID_OK);
+        m_check(*dialog);
+        if (dialog->IsModal()) dialog->EndModal(wxID_OK);
         return;
       }
   }
@@ -385,7 +386,7 @@ class AboutChecker : public wxTimer {
 };
 }  // namespace
 
-TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionAndForcesAnAddress) {
+TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAndResets) {
   REQUIRE_LAB();
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
   Cameras cameras = StartCameras();
@@ -454,8 +455,35 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionAndForcesAnAddress
     const std::string log = frame->logWindow()->GetValue().ToStdString();
     EXPECT_TRUE(Contains(log, "Resetting device GS000001...\n")) << log;
     EXPECT_TRUE(Contains(log, "Device GS000001 reappeared!\n")) << log;
-    frame->UpdateDeviceList(true, 2);
+    EXPECT_FALSE(Contains(log, "An exception occurred")) << log;
+    frame->UpdateDeviceList(true, 2);  // as after every reset: the session's interfaces are opened again
     EXPECT_EQ(Rows(*frame).size(), 3u);
+  });
+  AboutChecker assign([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<AssignIPDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->mac->GetValue(), "02:a3:c5:f0:00:03");
+    wxString offered;
+    for (unsigned i = 0; i < d->adapters->GetCount(); ++i) offered += d->adapters->GetString(i) + " ";
+    EXPECT_EQ(d->adapters->GetStringSelection(), "10.78.0.1") << "offered: " << offered << "selected "
+                                                              << d->adapters->GetSelection() << ", connected "
+                                                              << frame->connectedAdapter();
+    d->address->ChangeValue("10.78.0.30");
+    d->netmask->ChangeValue("255.255.255.0");
+    d->gateway->ChangeValue("0.0.0.0");
+    wxCommandEvent execute(wxEVT_BUTTON, 6000);
+    d->GetEventHandler()->ProcessEvent(execute);
+    EXPECT_FALSE(d->IsModal()) << "the command ended the dialog";
+  });
+  script.Add([&] {
+    // The temporary-address dialog: the device's netmask is corrected, and it is reachable.
+    ASSERT_TRUE(frame->SelectDeviceBySerial(kWideMask));
+    assign.Start(300);
+    frame->ManuallyAssignTemporaryIP(frame->deviceList()->selectedIndex());
+    EXPECT_EQ(cameras.wideMask->Register(0x0034), Address("255.255.255.0"));
+    const std::map<std::string, Row> rows = Rows(*frame);
+    ASSERT_TRUE(rows.count(kWideMask));
+    EXPECT_EQ(rows.at(kWideMask).image, 1);
   });
   bool aboutChecked = false;
   AboutChecker about([&](wxDialog& dialog) {

@@ -2,6 +2,7 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 namespace zotools {
@@ -62,6 +63,13 @@ wxString LoadProducerLibraryFrom(wxDynamicLibrary& library, const std::vector<wx
     if (library.Load(path, wxDL_DEFAULT | wxDL_VERBATIM)) return wxString();
   }
   return NotFoundMessage();
+}
+
+std::vector<wxString> KitProducerLocations() {
+  const wxString bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+  wxFileName installed = wxFileName::DirName(bin + "/" + ZO_TOOLS_PRODUCER_DIR);
+  installed.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+  return {bin, installed.GetPath()};
 }
 
 }  // namespace zotools

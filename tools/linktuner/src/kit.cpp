@@ -19,13 +19,6 @@ wxString Normalized(const wxString& path) {
 }
 }  // namespace
 
-std::vector<wxString> KitProducerLocations() {
-  const wxString bin = ProgramDirectory();
-  // The build tree's out/ keeps programs and producers together; an installation has bin/ and
-  // the producer directory below the same prefix.
-  return {bin, Normalized(bin + "/" + ZO_LINKTUNER_PRODUCER_DIR)};
-}
-
 wxString KitDriverFolder() {
   const wxString bin = ProgramDirectory();
   const wxString installed = Normalized(bin + "/" + ZO_LINKTUNER_DATA_DIR + "/KernelDrivers/streamtap6");

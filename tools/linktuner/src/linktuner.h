@@ -101,8 +101,7 @@ wxString ExpandLogFilePath(const wxString& path);
 
 // CAP_NET_ADMIN or CAP_SYS_ADMIN in the effective set (root has both unless they were dropped).
 bool HasAdministratorRights();
-// Where the kit lives, found from the program's own location.
-std::vector<wxString> KitProducerLocations();
+// Where the kit keeps its drivers, found from the program's own location.
 wxString KitDriverFolder();
 // Why a folder must not be installed from (writable by other users), or empty.
 wxString UnsafeFolderReason(const wxString& folder);

@@ -160,7 +160,7 @@ void MainFrame::WriteNormal(const wxString& text) { WriteToLogWindow(text, zotoo
 void MainFrame::WriteError(const wxString& text) { WriteToLogWindow(text, m_errorStyle); }
 
 void MainFrame::BindProducer(const wxString& producerPath) {
-  std::vector<wxString> locations = KitProducerLocations();
+  std::vector<wxString> locations = zotools::KitProducerLocations();
   if (!producerPath.empty()) locations = {wxFileName(producerPath).GetAbsolutePath()};
   const wxString message = zotools::LoadProducerLibraryFrom(m_producer, locations);
   if (!message.empty()) WriteNormal(message);

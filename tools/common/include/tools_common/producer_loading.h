@@ -23,4 +23,8 @@ wxString LoadProducerLibrary(wxDynamicLibrary& library);
 // environment variable chooses what they load. Empty on success, else the message to show.
 wxString LoadProducerLibraryFrom(wxDynamicLibrary& library, const std::vector<wxString>& locations);
 
+// The kit's own places for the producer, found from the program's location: its directory (the build
+// tree's out/ keeps programs and producers together), then the installation's producer directory.
+std::vector<wxString> KitProducerLocations();
+
 }  // namespace zotools

@@ -1,0 +1,71 @@
+// Restarting a device through the device manager, so that it takes up a newly written IP configuration.
+#include <chrono>
+#include <thread>
+
+#include "netassign.h"
+#include "zoORVANT_CPP/collections.h"
+#include "zoORVANT_CPP/device_manager.h"
+
+namespace zoORVANT::duzudav::GenICam {
+// The device-control features of a device's GenICam interface, as far as the tool uses them.
+class DeviceControl {
+ public:
+  DeviceControl(Device* pDev, const std::string& settingName = "Base") {
+    detail::requireDevice(pDev, "zoORVANT::duzudav::GenICam::DeviceControl::DeviceControl", __LINE__)
+        .validateInterfaceLayout(dilGenICam);
+    DeviceComponentLocator locator(pDev, dmltSetting, settingName);
+    locator.bindSearchBase(locator.searchbase(), "Camera/GenICam");
+    locator.bindComponent(deviceReset, "DeviceReset@i");
+  }
+  Method deviceReset;
+};
+}  // namespace zoORVANT::duzudav::GenICam
+
+void NetassignFrame::ResetDevice(const wxString& serialText) {
+  namespace duzudav = zoORVANT::duzudav;
+  const std::string serial = serialText.ToStdString();
+  ShutdownZOORVANTDuzudavCAPI();
+  {
+    duzudav::DeviceManager manager;
+    manager.updateDeviceList();
+    manager.updateInternalDeviceList();
+    const unsigned int count = manager.deviceCount();
+    for (unsigned int i = 0; i < count; ++i) {
+      try {
+        duzudav::Device* device = manager.getDevice(i);
+        if (device->serial.readS() != serial) continue;
+        if (!device->interfaceLayout.isValid() || !device->interfaceLayout.isWriteable()) {
+          WriteNormal(wxString::Format("Device %s has no 'interfaceLayout' property, cannot proceed with deviceReset. "
+                                       "Please Reset the device manually...\n",
+                                       serial));
+          if (!m_forceAutoPersistent && !m_forceAutoDHCP)
+            ShowMessage(wxString::Format("Restart of %s required!", serial),
+                        "The device has no 'interfaceLayout' property, so it cannot be reset by this tool.\nPlease do "
+                        "a manual restart, in order to get a valid DHCP address for this device.",
+                        wxOK | wxICON_INFORMATION, true);
+          continue;
+        }
+        device->interfaceLayout.write(duzudav::dilGenICam);
+        WriteNormal(wxString::Format("Resetting device %s...\n", serial));
+        device->open();
+        duzudav::GenICam::DeviceControl control(device, "Base");
+        control.deviceReset.call();
+        if (!device->state.isValid()) continue;
+        WriteNormal(wxString::Format("Waiting up to one minute for device %s to reappear...\n", serial));
+        bool present = false;
+        for (int attempt = 0; attempt < 12 && !present; ++attempt) {
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+          present = device->state.read() == duzudav::dsPresent;
+        }
+        WriteNormal(wxString::Format(present ? "Device %s reappeared!\n"
+                                             : "Device %s did not reappear within 60 seconds after reset...\n",
+                                     serial));
+        device->close();
+      } catch (const duzudav::OrvantDuzudavException& e) {
+        WriteNormal(wxString::Format("An exception occurred when trying to reset device %s! Error message:%s\n", serial,
+                                     e.getErrorString()));
+      }
+    }
+  }
+  InitZOORVANTDuzudavCAPI();
+}

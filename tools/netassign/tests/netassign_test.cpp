@@ -1,0 +1,517 @@
+// netassign in a network lab of its own: the lab's adapter zgv-host (10.77.0.1/24) with a camera in its
+// subnet, and a second adapter zna-b (10.78.0.1/24) whose far end lies in a second device namespace with
+// two misconfigured cameras: one outside the adapter's subnet, one with another netmask. The unattended
+// runs are the real program; the window runs in this process under the test's X server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gentl_binding.h"
+#include "gev_camera.h"
+#include "isolated_test_child.h"
+#include "net_lab.h"
+#include "netassign.h"
+
+namespace {
+constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";
+constexpr const char* kGood = "GS000001";       // 10.77.0.2/24 behind zgv-host (10.77.0.1/24)
+constexpr const char* kElsewhere = "GS000002";  // 10.79.0.20/24 behind zna-b (10.78.0.1/24)
+constexpr const char* kWideMask = "GS000003";   // 10.78.0.30/16 behind zna-b
+constexpr uint32_t kPersistentIP = 0x064C, kPersistentMask = 0x065C, kPersistentGateway = 0x066C;
+constexpr uint32_t kIPConfiguration = 0x0014, kCurrentIP = 0x0024, kUserName = 0x00E8;
+
+bool g_labReady = false;
+std::string g_labError;
+int g_secondNamespace = -1;
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Runs a shell command inside the namespace of the descriptor.
+bool ShellIn(int netns, const std::string& command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setns(netns, CLONE_NEWNET) != 0) _exit(126);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The second device side: a namespace of its own (held only by its descriptor), so that broadcasts on
+// one link never reach the cameras of the other.
+bool BuildLab() {
+  sim::gev::NetLab& lab = sim::gev::Lab();
+  if (!lab.Build()) {
+    g_labError = lab.error;
+    return false;
+  }
+  std::thread([] {
+    if (unshare(CLONE_NEWNET) == 0) g_secondNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  if (g_secondNamespace < 0) {
+    g_labError = "cannot create the second device namespace";
+    return false;
+  }
+  const std::string side = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(g_secondNamespace);
+  if (!Shell("ip link add zna-b type veth peer name zna-b-p") || !Shell("ip link set zna-b-p netns " + side) ||
+      !Shell("ip addr add 10.78.0.1/24 brd + dev zna-b") || !Shell("ip link set zna-b up") ||
+      !ShellIn(g_secondNamespace,
+               "ip link set lo up && ip addr add 10.79.0.20/24 brd + dev zna-b-p && "
+               "ip addr add 10.78.0.30/24 brd + dev zna-b-p && ip addr add 10.78.0.40/24 dev zna-b-p && "
+               "ip link set zna-b-p up")) {
+    g_labError = "could not build the second link";
+    return false;
+  }
+  return true;
+}
+
+#define REQUIRE_LAB() \
+  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << g_labError
+
+struct Cameras {
+  std::unique_ptr<sim::gev::Camera> good, elsewhere, wideMask;
+};
+
+std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address, const char* netmask, uint64_t mac,
+                                        int netns, uint32_t packetSize) {
+  sim::gev::CameraConfig config;
+  config.address = address;
+  config.netmask = netmask;
+  config.serial = serial;
+  config.mac = mac;
+  config.netnsFd = netns;
+  config.packetSize = packetSize;
+  auto camera = std::make_unique<sim::gev::Camera>(config);
+  std::string error;
+  EXPECT_TRUE(camera->Start(&error)) << error;
+  return camera;
+}
+
+// Fresh cameras for each test: what one test assigns does not leak into the next.
+Cameras StartCameras() {
+  Cameras c;
+  // A negotiated packet size below 1500 is a finding of the performance check.
+  c.good = Start(kGood, sim::gev::NetLab::kDeviceAddress, "255.255.255.0", 0x02A3C5F00001ull,
+                 sim::gev::Lab().deviceNamespace, 576);
+  c.elsewhere = Start(kElsewhere, "10.79.0.20", "255.255.255.0", 0x02A3C5F00002ull, g_secondNamespace, 1500);
+  c.wideMask = Start(kWideMask, "10.78.0.30", "255.255.0.0", 0x02A3C5F00003ull, g_secondNamespace, 1500);
+  return c;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::filesystem::path DataDirectory() { return std::getenv("ZOORVANT_DUZUDAV_DATA_DIR"); }
+
+// Runs the built program with the arguments; its exit status.
+int RunNetassign(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{gentltest::OutputDirectory() + "/netassign"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A hidden run ended by quit, with its log file's text.
+std::string HiddenRun(const std::string& name, std::vector<std::string> arguments) {
+  const std::filesystem::path log = DataDirectory() / (name + ".log");
+  arguments.insert(arguments.begin(), "hidden");
+  arguments.push_back("quit");
+  arguments.push_back("lf=" + log.string());
+  EXPECT_EQ(RunNetassign(arguments), 0) << name;
+  return ReadFile(log);
+}
+
+uint32_t Address(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return ntohl(a.s_addr);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+}  // namespace
+
+// The three cameras, each with the state its network set-up gives it, and the command line's rejected
+// and unknown tokens in the summary of a complete log file.
+TEST(NetassignHidden, ListsTheCamerasOfBothLinksAndReportsTheTokensItCannotUse) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  const std::filesystem::path log = DataDirectory() / "list.log";
+  ASSERT_EQ(RunNetassign({"HIDDEN", "hidden", "Quit", "=x", "", "useDHCP=4;1", "useDHCP=-1;1", "useDHCP=x;1", "lf=",
+                          "lf=" + log.string(), "q"}),
+            0);
+  const std::string text = ReadFile(log);
+  EXPECT_TRUE(Contains(text, "Updating device list...\n2 interfaces detected.\n")) << text;
+  for (const char* serial : {kGood, kElsewhere, kWideMask})
+    EXPECT_TRUE(Contains(text, "Device " + std::string(serial) + " detected on interface 1")) << serial << "\n" << text;
+  EXPECT_TRUE(Contains(text, "Device 10.79.0.20 is not configured properly to be fully accessible at adapter 10.78.0.1 "
+                             "(the device and the adapter it is connected to, don't reside in the same subnet)."))
+      << text;
+  EXPECT_TRUE(Contains(text, "Device 10.78.0.30 is not configured properly to be fully accessible at adapter 10.78.0.1 "
+                             "(the device and the network adapter it is connected to, don't use the same netmask)."))
+      << text;
+  EXPECT_FALSE(Contains(text, "Device 10.77.0.2 is not configured properly")) << text;
+  // Nothing was asked in the hidden run, and nothing was changed.
+  EXPECT_EQ(cameras.elsewhere->CommandCount(0x0004), 0u);
+  EXPECT_TRUE(Contains(text, "\nPress 'F1' for help.\n\nProcessed command line parameters: HIDDEN hidden Quit "
+                             "useDHCP=x;1 lf= lf=" + log.string() + " q \n\n"))
+      << text;
+  EXPECT_TRUE(Contains(text, "Invalid command line parameter: 'HIDDEN'. Ignored.\nInvalid command line parameter: "
+                             "'Quit'. Ignored.\nInvalid command line parameter: '=x'. Ignored.\nInvalid command line "
+                             "parameter: ''. Ignored.\nInvalid interface index in command line parameter: "
+                             "'useDHCP=4;1'. Ignored.\nInvalid interface index in command line parameter: "
+                             "'useDHCP=-1;1'. Ignored.\n"))
+      << text;
+}
+
+// The persistent configuration and the name given on the command line reach the device's registers;
+// settings given for a second device are written when its token ends.
+TEST(NetassignHidden, WritesThePersistentSettingsOfTheCommandLine) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  const std::string text =
+      HiddenRun("persistent", {"device=" + std::string(kGood), "usePersistentIP=0;1", "persistentIPAddress=0;10.77.0.50",
+                               "persistentSubnetMask=0;255.255.255.0", "persistentDefaultGateway=0;10.77.0.1",
+                               "useDHCP=0;1", "udn=Lab1", "device=NOSUCH", "usePersistentIP=0;0"});
+  EXPECT_TRUE(Contains(text, "Trying to apply changes to device GS000001(GevSim).\n")) << text;
+  EXPECT_EQ(cameras.good->Register(kPersistentIP), Address("10.77.0.50"));
+  EXPECT_EQ(cameras.good->Register(kPersistentMask), Address("255.255.255.0"));
+  EXPECT_EQ(cameras.good->Register(kPersistentGateway), Address("10.77.0.1"));
+  EXPECT_EQ(cameras.good->Register(kIPConfiguration) & 0x3, 0x3u) << "persistent and DHCP bits";
+  const std::vector<uint8_t> name = cameras.good->Memory(kUserName, 16);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.data()), 4), "Lab1");
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+
+}
+
+// The automatic fix acts on misconfigured devices whose adapter matches the wildcard only, and gives
+// the device an address of its own in the adapter's subnet.
+TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  std::string text = HiddenRun("facp_other", {"facp=10.77.0.*"});
+  EXPECT_TRUE(Contains(text, "Ignoring device GS000002(GevSim) for persistent IP configuration(adapter IP: 10.78.0.1 "
+                             "wildcard IP mask: 10.77.0.*)\n"))
+      << text;
+  EXPECT_EQ(cameras.elsewhere->CommandCount(0x0004), 0u);
+  EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u);
+  // '?' is one character, so "10.78.0.?" does not name 10.78.0.1x; "10.7?.0.*" names 10.78.0.1.
+  text = HiddenRun("facp_match", {"facp=10.7?.0.*"});
+  EXPECT_TRUE(Contains(text, "Trying to set up device GS000002(GevSim) on adapter 10.78.0.1 with a persistent IP "
+                             "configuration... \n"))
+      << text;
+  EXPECT_GE(cameras.elsewhere->CommandCount(0x0004), 1u);
+  EXPECT_EQ(cameras.elsewhere->Register(kCurrentIP) & 0xFFFFFF00u, Address("10.78.0.0"));
+  EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u) << "a device that is set up right is left alone";
+}
+
+// The producer's ignored-interfaces file: the warning is logged; a hidden run asks nothing and starts nothing.
+TEST(NetassignHidden, IgnoredInterfacesAreReportedWithoutAQuestion) {
+  REQUIRE_LAB();
+  const std::filesystem::path file = DataDirectory() / "Logs" / "ignoredInterfaces.txt";
+  {
+    std::ofstream out(file);
+    out << "# the tools only read this file\nGEV-x = I\n  GEV = I  \n";
+  }
+  const std::string text = HiddenRun("ignored", {});
+  std::filesystem::remove(file);
+  EXPECT_TRUE(Contains(text, "WARNING: Some interfaces are being ignored during device enumeration!!!")) << text;
+}
+
+// A producer on the search path that lacks the tool functions: each missing one is named once, the run
+// reports that it found no interface and ends with its log; a relative search-path entry is not tried.
+TEST(NetassignHidden, AProducerWithoutTheToolFunctionsIsReported) {
+  REQUIRE_LAB();
+  setenv("GENICAM_GENTL64_PATH", (std::string("relative/dir;") + ZO_STUB_PRODUCER_DIR).c_str(), 1);
+  const std::string text = HiddenRun("stub_producer", {});
+  unsetenv("GENICAM_GENTL64_PATH");
+  for (const char* function : {"TLIZO_ForceIP", "TLIZO_IsValidIPv4Address", "TLIZO_DoAddressesMatch", "IFOpenDevice"})
+    EXPECT_TRUE(Contains(text, "NetassignFrame::ResolveSymbol: Exported symbol '" + std::string(function) +
+                                   "' could not be resolved/extracted from GenTL producer.\n"))
+        << function << "\n" << text;
+  EXPECT_TRUE(Contains(text, "No interfaces detected.\n")) << text;
+  EXPECT_TRUE(Contains(text, "Processed command line parameters: hidden quit lf=")) << text;
+}
+
+TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {
+  EXPECT_TRUE(IsSameSubnet("192.168.1.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
+  EXPECT_FALSE(IsSameSubnet("192.168.2.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
+  EXPECT_TRUE(IsSameSubnet("", "", "x", "y")) << "two pairs that do not parse";
+  const struct {
+    const char* address;
+    const char* wildcard;
+    bool match;
+  } cases[] = {{"192.168.1.5", "*", true},           {"192.168.1.5", "192.168.*", true},
+               {"192.168.1.5", "192.168.1.?", true},  {"192.168.1.50", "192.168.1.?", false},
+               {"192.168.1.5", "192.168.1.5", true},  {"192.168.1.5", "192.168.1.55", false},
+               {"192.168.1.5", "192.168.1", false},   {"192.168.1.5", "", false},
+               {"10.0.0.1", "1*1", true},             {"10.0.0.2", "1*1", false}};
+  for (const auto& c : cases) EXPECT_EQ(MatchesAdapterWildcard(c.address, c.wildcard), c.match) << c.wildcard;
+  EXPECT_STREQ(GetDeviceStatusText(5), "Cannot Access Device. Incorrect Network Setup (Device Or Host)?");
+  EXPECT_STREQ(GetDeviceStatusText(6), "Unknown Status");
+  EXPECT_EQ(ReadDecimal(" -1;1"), -1);
+  EXPECT_EQ(ReadDecimal("x;1"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window, under the test's X server.
+// ---------------------------------------------------------------------------------------------
+namespace {
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+std::filesystem::path ScreenshotDirectory() {
+  const char* dir = std::getenv("NETASSIGN_SCREENSHOT_DIR");
+  const std::filesystem::path path = dir ? std::filesystem::path(dir) : DataDirectory() / "screenshots";
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// A picture of the whole screen; the part inside rect must be a real drawing.
+void CheckScreenshot(const std::string& name, const wxRect& rect) {
+  const std::filesystem::path file = ScreenshotDirectory() / (name + ".png");
+  ASSERT_EQ(std::system(("import -window root " + file.string()).c_str()), 0) << "ImageMagick's import";
+  wxImage image;
+  ASSERT_TRUE(image.LoadFile(file.string(), wxBITMAP_TYPE_PNG)) << file;
+  const wxRect inside = rect.Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
+  ASSERT_GT(inside.width * inside.height, 100 * 100) << name << ": the window is not on the screen";
+  std::map<uint32_t, int> colours;
+  int samples = 0;
+  for (int y = inside.y; y < inside.GetBottom(); y += 2)
+    for (int x = inside.x; x < inside.GetRight(); x += 2) {
+      ++colours[(image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y)];
+      ++samples;
+    }
+  int most = 0;
+  for (const auto& [colour, count] : colours) most = std::max(most, count);
+  EXPECT_GE(colours.size(), 16u) << name << ": blank";
+  EXPECT_LT(most, samples * 95 / 100) << name << ": one colour almost everywhere";
+}
+
+struct Row {
+  std::string serial, address, status;
+  int image;
+};
+
+std::map<std::string, Row> Rows(NetassignFrame& frame) {
+  std::map<std::string, Row> rows;
+  DeviceListCtrl* list = frame.deviceList();
+  for (long r = 0; r < list->GetItemCount(); ++r) {
+    wxListItem item;
+    item.SetId(r);
+    item.SetMask(wxLIST_MASK_IMAGE);
+    list->GetItem(item);
+    Row row{list->GetItemText(r, 1).ToStdString(), list->GetItemText(r, 2).ToStdString(),
+            list->GetItemText(r, 3).ToStdString(), item.GetImage()};
+    rows[row.serial] = row;
+  }
+  return rows;
+}
+
+// Steps run one per tick of the event loop's timer.
+class Script : public wxTimer {
+ public:
+  void Add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
+  void Notify() override {
+    if (m_busy) return;
+    if (::testing::Test::HasFatalFailure() && m_next < m_steps.size()) m_next = m_steps.size() - 1;
+    if (m_next == m_steps.size()) {
+      Stop();
+      wxTheApp->ExitMainLoop();
+      return;
+    }
+    m_busy = true;
+    m_steps[m_next++]();
+    m_busy = false;
+  }
+
+ private:
+  std::vector<std::function<void()>> m_steps;
+  size_t m_next = 0;
+  bool m_busy = false;
+};
+// Looks at the About dialog once it is shown modally, then ends it.
+class AboutChecker : public wxTimer {
+ public:
+  explicit AboutChecker(std::function<void(wxDialog&)> check) : m_check(std::move(check)) {}
+  void Notify() override {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+        Stop();
+        m_check(*dialog);
+        if (dialog->IsModal()) dialog->EndModal(wxID_OK);
+        return;
+      }
+  }
+
+ private:
+  std::function<void(wxDialog&)> m_check;
+};
+}  // namespace
+
+TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAndResets) {
+  REQUIRE_LAB();
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  Cameras cameras = StartCameras();
+  cameras.good->SetRegister(kPersistentIP, Address("10.77.0.50"));
+  wxApp::SetInstance(new TestApp);
+  int argc = 1;
+  char name[] = "netassign_test";
+  char* argv[] = {name, nullptr};
+  ASSERT_TRUE(wxEntryStart(argc, argv));
+  wxTheApp->CallOnInit();
+  wxImage::AddHandler(new wxPNGHandler);
+  // The automatic fix would ask at start-up; this test looks at the misconfigured devices instead.
+  wxConfigBase::Get()->Write("/MainFrame/autoFixNetworkingIssues", false);
+  wxChar program[] = wxT("netassign");
+  wxChar* arguments[] = {program, nullptr};
+  auto* frame = new NetassignFrame("netassign", wxDefaultPosition, wxDefaultSize, 1, arguments);
+  frame->Show(true);
+  ASSERT_TRUE(frame->producerLoaded());
+  Script script;
+  script.Add([&] {
+    const std::map<std::string, Row> rows = Rows(*frame);
+    ASSERT_EQ(rows.size(), 3u);
+    // veth reports an MTU of 1500 and the good camera negotiated 576 bytes: performance findings.
+    EXPECT_EQ(rows.at(kGood).status, "Issues Detected (Right-Click For Details)");
+    EXPECT_EQ(rows.at(kGood).image, 1);
+    for (const char* serial : {kElsewhere, kWideMask}) {
+      EXPECT_EQ(rows.at(serial).status, "Cannot Access Device. Incorrect Network Setup (Device Or Host)?") << serial;
+      EXPECT_EQ(rows.at(serial).image, 0) << serial;
+    }
+    const DeviceRecord& good = *frame->devices().at(kGood);
+    EXPECT_EQ(good.interfaceInfo_[0].persistentIPAddress_, "10.77.0.50") << "read through the producer";
+    EXPECT_EQ(frame->devices().at(kElsewhere)->interfaceInfo_[0].persistentIPAddress_, kSubnetMismatch);
+    std::string findings;
+    for (const std::string& f : good.performanceIssues_) findings += f + "\n";
+    EXPECT_TRUE(Contains(findings, "This adapter reports an MTU of 1500")) << findings;
+    EXPECT_TRUE(Contains(findings, "Negotiated packet size: 576.")) << findings;
+    CheckScreenshot("devices", frame->GetScreenRect());
+  });
+  script.Add([&] {
+    // Sorting by address moves the rows; the selection stays on the same device.
+    ASSERT_TRUE(frame->SelectDeviceBySerial(kWideMask));
+    frame->deviceList()->SortByColumn(2);
+    const long selected = frame->deviceList()->selectedIndex();
+    ASSERT_GE(selected, 0);
+    EXPECT_EQ(frame->deviceList()->GetItemText(selected, 1), kWideMask);
+    frame->deviceList()->SortByColumn(1);
+    EXPECT_EQ(frame->deviceList()->GetItemText(frame->deviceList()->selectedIndex(), 1), kWideMask);
+  });
+  script.Add([&] {
+    // FORCEIP to an address of the adapter's subnet: the device answers there and is reachable.
+    const std::string mac = frame->devices().at(kElsewhere)->interfaceInfo_[0].MACAddress_;
+    EXPECT_EQ(mac, "02:a3:c5:f0:00:02");
+    EXPECT_EQ(frame->ForceIP("02a3c5f00002", "10.78.0.40", "255.255.255.0", "0.0.0.0", "10.78.0.1", 1000), 0);
+    EXPECT_EQ(cameras.elsewhere->Address(), "10.78.0.40");
+    frame->UpdateDeviceList(true, 2);
+    const std::map<std::string, Row> rows = Rows(*frame);
+    ASSERT_TRUE(rows.count(kElsewhere));
+    EXPECT_EQ(rows.at(kElsewhere).address, "10.78.0.40");
+    EXPECT_EQ(rows.at(kElsewhere).image, 1);
+    EXPECT_NE(rows.at(kElsewhere).status, GetDeviceStatusText(dsMisconfigured));
+    CheckScreenshot("forced", frame->GetScreenRect());
+  });
+  script.Add([&] {
+    // The reset goes through the device manager; the device comes back and the session is open again.
+    frame->ResetDevice(kGood);
+    const std::string log = frame->logWindow()->GetValue().ToStdString();
+    EXPECT_TRUE(Contains(log, "Resetting device GS000001...\n")) << log;
+    EXPECT_TRUE(Contains(log, "Device GS000001 reappeared!\n")) << log;
+    EXPECT_FALSE(Contains(log, "An exception occurred")) << log;
+    frame->UpdateDeviceList(true, 2);  // as after every reset: the session's interfaces are opened again
+    EXPECT_EQ(Rows(*frame).size(), 3u);
+  });
+  AboutChecker assign([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<AssignIPDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->mac->GetValue(), "02:a3:c5:f0:00:03");
+    wxString offered;
+    for (unsigned i = 0; i < d->adapters->GetCount(); ++i) offered += d->adapters->GetString(i) + " ";
+    EXPECT_EQ(d->adapters->GetStringSelection(), "10.78.0.1") << "offered: " << offered << "selected "
+                                                              << d->adapters->GetSelection() << ", connected "
+                                                              << frame->connectedAdapter();
+    d->address->ChangeValue("10.78.0.30");
+    d->netmask->ChangeValue("255.255.255.0");
+    d->gateway->ChangeValue("0.0.0.0");
+    wxCommandEvent execute(wxEVT_BUTTON, 6000);
+    d->GetEventHandler()->ProcessEvent(execute);
+    EXPECT_FALSE(d->IsModal()) << "the command ended the dialog";
+  });
+  script.Add([&] {
+    // The temporary-address dialog: the device's netmask is corrected, and it is reachable.
+    ASSERT_TRUE(frame->SelectDeviceBySerial(kWideMask));
+    assign.Start(300);
+    frame->ManuallyAssignTemporaryIP(frame->deviceList()->selectedIndex());
+    EXPECT_EQ(cameras.wideMask->Register(0x0034), Address("255.255.255.0"));
+    const std::map<std::string, Row> rows = Rows(*frame);
+    ASSERT_TRUE(rows.count(kWideMask));
+    EXPECT_EQ(rows.at(kWideMask).image, 1);
+  });
+  bool aboutChecked = false;
+  AboutChecker about([&](wxDialog& dialog) {
+    EXPECT_EQ(dialog.GetTitle(), "About netassign");
+    aboutChecked = true;
+  });
+  script.Add([&] {
+    about.Start(300);
+    wxCommandEvent open(wxEVT_MENU, wxID_ABOUT);
+    frame->GetEventHandler()->ProcessEvent(open);  // returns when the checker ended the dialog
+    EXPECT_TRUE(aboutChecked);
+  });
+  script.Add([&] { frame->Close(true); });
+  script.Start(300);
+  wxTheApp->OnRun();
+  script.Stop();
+  wxEntryCleanup();
+}
+
+int main(int argc, char** argv) {
+  if (std::getenv(kChildMarker)) {
+    g_labReady = BuildLab();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  return zotest::RunTestsInChild(argv, kChildMarker, "netassign_test", [](const std::filesystem::path& directory) {
+    zotest::UseKitProducerOnly(directory);
+    setenv("HOME", directory.c_str(), 1);  // the tool's configuration store
+    unsetenv("XDG_CONFIG_HOME");
+  });
+}

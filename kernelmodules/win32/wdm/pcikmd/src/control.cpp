@@ -52,12 +52,13 @@ void Wait(DEVICE_EXTENSION* ext, k::WDFREQUEST request) {
   KernelBufferRequest r;
   memcpy(&r, data, sizeof r);
   uint32_t bytes = r.bytesDone, sequence = r.sequence;
-  k::NTSTATUS status = WaitBuffer(ext, r.userAddress, r.extra, &bytes, &sequence);
+  bool took = false;
+  k::NTSTATUS status = WaitBuffer(ext, r.userAddress, r.extra, &bytes, &sequence, &took);
   // A wait that did not get its buffer is an error to the caller, never a success-class code.
   if (status == k::STATUS_TIMEOUT) {
     status = k::STATUS_IO_TIMEOUT;
-  } else if (k::NT_SUCCESS(status) && status != k::STATUS_SUCCESS) {
-    status = k::STATUS_CANCELLED;  // alerted or interrupted by an APC
+  } else if (k::NT_SUCCESS(status) && (status != k::STATUS_SUCCESS || !took)) {
+    status = k::STATUS_CANCELLED;  // revoked or released meanwhile, alerted, or ended by an APC
   }
   if (status == k::STATUS_SUCCESS) {
     r.bytesDone = bytes;

@@ -172,8 +172,9 @@ void TearDownDma(DEVICE_EXTENSION* ext);
 k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode);
 // timeoutMs <= 0: no limit. STATUS_SUCCESS (byteCount and sequence set when the buffer completed),
 // STATUS_TIMEOUT (still queued), STATUS_CANCELLED (aborted, still queued), STATUS_INVALID_PARAMETER.
+// *took (when given) tells a completed buffer from one released meanwhile (both STATUS_SUCCESS).
 k::NTSTATUS WaitBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, int32_t timeoutMs, uint32_t* byteCount,
-                       uint32_t* sequence);
+                       uint32_t* sequence, bool* took = nullptr);
 // STATUS_INVALID_PARAMETER for an address the driver does not hold.
 k::NTSTATUS RevokeBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress);
 // Resets the engine and wakes every waiter (they see STATUS_CANCELLED); buffers stay queued.

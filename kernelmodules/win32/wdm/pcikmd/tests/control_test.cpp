@@ -234,12 +234,19 @@ TEST_F(ControlTest, BuffersStreamThroughQueueWaitAndRevoke) {
     }
   }
 
-  // Flush: stop, revoke what the driver holds, reset the engine. A second revoke is an error.
+  // Flush: stop, revoke what the driver holds, reset the engine. A wait outstanding on the other
+  // handle ends with an error and its record untouched; a second revoke is an error.
   const uint32_t zero = 0;
   ASSERT_EQ(Transfer(true, PCIKMD_SEQUENCER_START_REGISTER, const_cast<uint32_t*>(&zero), 4, &moved),
             devio::ERROR_SUCCESS);
   ASSERT_EQ(Queue(*buffers[0], buffers[0]->size), devio::ERROR_SUCCESS);
+  uint32_t waited = 0;
+  std::thread waiter([&] { waited = Wait(buffers[0]->Address(), 0, &r); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wait is in the driver
   EXPECT_EQ(Revoke(buffers[0]->Address()), devio::ERROR_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(waited, devio::ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(r.sequence, PCIKMD_WAIT_SEQUENCE_PRESET);
   EXPECT_EQ(Revoke(buffers[0]->Address()), devio::ERROR_BAD_COMMAND);
   size_t n = 0;
   EXPECT_EQ(Control(IOCTL_ABORT_DMA, nullptr, 0, const_cast<uint32_t*>(&zero), 4, &n), devio::ERROR_SUCCESS);

@@ -2,6 +2,7 @@
 // contents, and register transfers at random offsets on a handle opened with platform/devio.
 // Buffer addresses and event handles are taken from memory the target owns (a caller's own
 // pages); after each input the last close leaves no page list, transaction or event behind.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,7 @@ void Own(World& w, uint32_t code, Reader& in, uint8_t* buffer, size_t length) {
     const uint64_t offset = (pick >> 2) * 4 % 4096;
     r.userAddress = reinterpret_cast<uint64_t>(w.buffers[pick & 3]) + (pick & 0x80 ? offset : 0);
     r.length %= kBufferBytes - offset + 1;
-    if (code == IOCTL_WAIT_DMA_BUFFER) r.extra = 1 + (r.extra & 3);  // never without a limit
+    if (code == IOCTL_WAIT_DMA_BUFFER) r.extra = 1 + (r.extra & 15);  // never without a limit
     memcpy(buffer, &r, sizeof r);
   } else if (code == IOCTL_REVOKE_DMA_BUFFER && length >= 8) {
     const uint64_t address = reinterpret_cast<uint64_t>(w.buffers[pick & 3]) + (pick & 0x80 ? 4 : 0);
@@ -116,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (done > outLength) __builtin_trap();
     } else {
       const uint64_t offset = in.U32() & (kind & 1 ? 0xFFFFFFFFu : 0x1FFFCu);
-      const size_t length = (in.Byte() << 8 | in.Byte()) % 5200;
+      const size_t high = in.Byte();
+      const size_t length = (high << 8 | in.Byte()) % 5200;
+      if (kind & 2)
+        for (size_t i = 0; i < std::min<size_t>(length, PCIKMD_MAX_WRITE_BYTES) && in.More(); ++i) out[i] = in.Byte();
       devio::OVERLAPPED ov;
       auto event = platform::Event::create(true, false, nullptr);
       ov.event = event.get();

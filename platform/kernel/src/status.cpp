@@ -35,6 +35,10 @@ uint32_t StatusToWin32Error(NTSTATUS status) {
       return 2;
     case STATUS_DEVICE_NOT_READY:
       return 21;
+    case STATUS_INVALID_DEVICE_STATE:
+      return 22;  // ERROR_BAD_COMMAND
+    case STATUS_IO_TIMEOUT:
+      return 258;  // WAIT_TIMEOUT: a wait of the driver's elapsed
     default:
       break;
   }

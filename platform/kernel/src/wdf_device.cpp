@@ -200,7 +200,7 @@ NTSTATUS DispatchToQueue(WdfDeviceObject* d, IRP* irp) {
   if (queue->config.DispatchType == WdfIoQueueDispatchSequential) sequential.lock();
   switch (stack->MajorFunction) {
     case IRP_MJ_READ: queue->config.EvtIoRead(queue, request, stack->Read.Length); break;
-    case IRP_MJ_WRITE: queue->config.EvtIoWrite(queue, request, stack->Read.Length); break;
+    case IRP_MJ_WRITE: queue->config.EvtIoWrite(queue, request, stack->Write.Length); break;
     default:
       queue->config.EvtIoDeviceControl(queue, request, stack->DeviceIoControl.OutputBufferLength,
                                         stack->DeviceIoControl.InputBufferLength,
@@ -448,8 +448,9 @@ void WdfRequestGetParameters(WDFREQUEST request, WDF_REQUEST_PARAMETERS* p) {
   const IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(request->irp);
   *p = WDF_REQUEST_PARAMETERS{};
   p->Type = static_cast<WDF_REQUEST_TYPE>(stack->MajorFunction);
-  p->Length = stack->Read.Length;
-  p->DeviceOffset = stack->Read.ByteOffset;
+  const bool write = stack->MajorFunction == IRP_MJ_WRITE;
+  p->Length = write ? stack->Write.Length : stack->Read.Length;
+  p->DeviceOffset = write ? stack->Write.ByteOffset : stack->Read.ByteOffset;
   p->OutputBufferLength = stack->DeviceIoControl.OutputBufferLength;
   p->InputBufferLength = stack->DeviceIoControl.InputBufferLength;
   p->IoControlCode = stack->DeviceIoControl.IoControlCode;
@@ -492,7 +493,7 @@ NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, void*
   switch (stack->MajorFunction) {
     case IRP_MJ_WRITE:
       return Buffer(irp->MdlAddress ? MdlBuffer(irp) : irp->SystemBuffer ? irp->SystemBuffer : irp->UserBuffer,
-                    stack->Read.Length, minimum, buffer, length);
+                    stack->Write.Length, minimum, buffer, length);
     case IRP_MJ_DEVICE_CONTROL: {
       const uint32_t method = stack->DeviceIoControl.IoControlCode & 3;
       void* address = method == METHOD_NEITHER ? stack->DeviceIoControl.Type3InputBuffer : irp->SystemBuffer;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pcikmd.h"
+#include "platform/sync.h"
 
 namespace pcikmd {
 
@@ -158,7 +159,10 @@ bool Isr(k::WDFINTERRUPT interrupt, uint32_t messageId) {
 
 void SignalCell(DEVICE_EXTENSION* ext, EventCell* DEVICE_EXTENSION::*cell) {
   k::KeAcquireSpinLockAtDpcLevel(&ext->eventLock);
-  if (EventCell* c = ext->*cell; c != nullptr && c->event != nullptr) k::KeSetEvent(c->event);
+  if (EventCell* c = ext->*cell; c != nullptr) {
+    if (c->event != nullptr) k::KeSetEvent(c->event);
+    if (c->userEvent != nullptr) c->userEvent->set();
+  }
   k::KeReleaseSpinLockFromDpcLevel(&ext->eventLock);
 }
 
@@ -386,20 +390,12 @@ void ReleaseAll(DEVICE_EXTENSION* ext) {
   for (uint32_t source = 1; source <= 3; ++source) SetEventCell(ext, source, nullptr, nullptr);
 }
 
-void SetEventCell(DEVICE_EXTENSION* ext, uint32_t source, k::KEVENT* event, void (*release)(k::KEVENT*)) {
+namespace {
+// Stores the cell of a source (null: none) and frees the one it replaces.
+void StoreEventCell(DEVICE_EXTENSION* ext, uint32_t source, EventCell* fresh) {
   EventCell* DEVICE_EXTENSION::*member = source == 1   ? &DEVICE_EXTENSION::ioEvent
                                          : source == 2 ? &DEVICE_EXTENSION::statisticEvent
                                                        : &DEVICE_EXTENSION::sensorControllerEvent;
-  EventCell* fresh = nullptr;
-  if (event != nullptr) {
-    fresh = static_cast<EventCell*>(k::ExAllocatePoolWithTag(k::NonPagedPool, sizeof(EventCell), kEventCellTag));
-    if (fresh == nullptr) {
-      if (release) release(event);
-      event = nullptr;
-    } else {
-      *fresh = EventCell{event, release};
-    }
-  }
   k::KIRQL irql;
   k::KeAcquireSpinLock(&ext->eventLock, &irql);
   EventCell* old = ext->*member;
@@ -409,6 +405,31 @@ void SetEventCell(DEVICE_EXTENSION* ext, uint32_t source, k::KEVENT* event, void
     if (old->release) old->release(old->event);
     k::ExFreePoolWithTag(old, kEventCellTag);
   }
+}
+
+EventCell* NewEventCell(const EventCell& value) {
+  auto* cell = static_cast<EventCell*>(k::ExAllocatePoolWithTag(k::NonPagedPool, sizeof(EventCell), kEventCellTag));
+  if (cell != nullptr) *cell = value;
+  return cell;
+}
+}  // namespace
+
+void SetEventCell(DEVICE_EXTENSION* ext, uint32_t source, k::KEVENT* event, void (*release)(k::KEVENT*)) {
+  EventCell* fresh = nullptr;
+  if (event != nullptr) {
+    fresh = NewEventCell(EventCell{event, release, nullptr});
+    if (fresh == nullptr && release) release(event);
+  }
+  StoreEventCell(ext, source, fresh);
+}
+
+k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, platform::Event* event) {
+  StoreEventCell(ext, source, nullptr);  // the old registration goes first, whatever follows
+  if (event == nullptr) return k::STATUS_SUCCESS;
+  EventCell* fresh = NewEventCell(EventCell{nullptr, nullptr, event});
+  if (fresh == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
+  StoreEventCell(ext, source, fresh);
+  return k::STATUS_SUCCESS;
 }
 
 k::NTSTATUS DeviceAdd(k::WDFDRIVER, k::PWDFDEVICE_INIT init) {
@@ -444,7 +465,7 @@ k::NTSTATUS DeviceAdd(k::WDFDRIVER, k::PWDFDEVICE_INIT init) {
   k::WDF_IO_QUEUE_CONFIG ioctl;
   ioctl.DispatchType = k::WdfIoQueueDispatchParallel;
   ioctl.EvtIoStop = EvtStop;
-  ioctl.EvtIoDeviceControl = nullptr;  // the control surface installs its dispatch
+  ioctl.EvtIoDeviceControl = EvtDeviceControl;
   k::WdfIoQueueCreate(device, &ioctl, &ext->ioctlQueue);
   k::WdfDeviceConfigureRequestDispatching(device, ext->ioctlQueue, k::WdfRequestTypeDeviceControl);
   k::WDF_IO_QUEUE_CONFIG rw;

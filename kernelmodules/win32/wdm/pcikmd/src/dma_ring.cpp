@@ -370,7 +370,8 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
 }
 
 k::NTSTATUS WaitBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, int32_t timeoutMs, uint32_t* byteCount,
-                       uint32_t* sequence) {
+                       uint32_t* sequence, bool* took) {
+  if (took) *took = false;
   if (!ext->ready.load()) return k::STATUS_CANCELLED;
   uint64_t generation = 0;
   BufferSlot* slot = FindSlot(ext, userAddress, &generation);
@@ -390,6 +391,7 @@ k::NTSTATUS WaitBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, int32_t time
   }
   if (byteCount) *byteCount = static_cast<uint32_t>(slot->spanLength);
   if (sequence) *sequence = static_cast<uint32_t>(slot->sequence);
+  if (took) *took = true;
   FreeSlotLocked(ext, slot);
   k::KeReleaseSpinLock(&slot->slotLock, irql);
   return k::STATUS_SUCCESS;

@@ -5,8 +5,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pcikmd/pcikmd_ioctl.h"
 #include "platform/kernel/wdf.h"
 #include "platform/kernel/wdm.h"
+
+namespace platform {
+class Event;
+}
 
 namespace pcikmd {
 
@@ -32,8 +37,12 @@ inline constexpr uint32_t kEntriesPerRun = kPageListBufferBytes / 8;  // 16384, 
 inline constexpr uint32_t kReadLimit = 4096, kWriteLimit = 256;
 inline constexpr uint32_t kEventCellTag = 0x5A4F4556;
 
-// {9C074898-878A-4568-AD6F-7C8A1BCD002A}
-inline constexpr k::GUID kInterfaceGuid = {0x9C074898, 0x878A, 0x4568, {0xAD, 0x6F, 0x7C, 0x8A, 0x1B, 0xCD, 0x00, 0x2A}};
+// The interface class of the control-surface header.
+inline constexpr k::GUID kInterfaceGuid = {
+    GUID_DEVINTERFACE_PCIKMD.Data1, GUID_DEVINTERFACE_PCIKMD.Data2, GUID_DEVINTERFACE_PCIKMD.Data3,
+    {GUID_DEVINTERFACE_PCIKMD.Data4[0], GUID_DEVINTERFACE_PCIKMD.Data4[1], GUID_DEVINTERFACE_PCIKMD.Data4[2],
+     GUID_DEVINTERFACE_PCIKMD.Data4[3], GUID_DEVINTERFACE_PCIKMD.Data4[4], GUID_DEVINTERFACE_PCIKMD.Data4[5],
+     GUID_DEVINTERFACE_PCIKMD.Data4[6], GUID_DEVINTERFACE_PCIKMD.Data4[7]}};
 
 struct PageListRun {
   uint32_t location = 0;  // bits 0-4 first page, 5-15 buffer, 16-20 page count - 1
@@ -69,6 +78,7 @@ struct BufferSlot {
 struct EventCell {
   k::KEVENT* event;
   void (*release)(k::KEVENT* event);
+  platform::Event* userEvent;  // a caller's event registered through the control surface
 };
 
 struct DEVICE_EXTENSION {
@@ -130,7 +140,12 @@ k::NTSTATUS WriteRegisters(DEVICE_EXTENSION* ext, uint64_t offset, const void* i
 void ReleaseAll(DEVICE_EXTENSION* ext);
 // Interrupt sources 1..3; the previous event is released first. Null event: none registered.
 void SetEventCell(DEVICE_EXTENSION* ext, uint32_t source, k::KEVENT* event, void (*release)(k::KEVENT*));
+// A caller's event for sources 1..3 (null: none); STATUS_INSUFFICIENT_RESOURCES without a cell.
+k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, platform::Event* event);
 bool ExpressCapabilityPresent(const DEVICE_EXTENSION* ext);
+
+// ---- control surface (control.cpp) ----
+void EvtDeviceControl(k::WDFQUEUE queue, k::WDFREQUEST request, size_t outLength, size_t inLength, uint32_t code);
 
 // ---- link values from the copy of the PCI Express capability ----
 uint32_t MaxPayloadSize(const DEVICE_EXTENSION* ext);
@@ -157,8 +172,9 @@ void TearDownDma(DEVICE_EXTENSION* ext);
 k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode);
 // timeoutMs <= 0: no limit. STATUS_SUCCESS (byteCount and sequence set when the buffer completed),
 // STATUS_TIMEOUT (still queued), STATUS_CANCELLED (aborted, still queued), STATUS_INVALID_PARAMETER.
+// *took (when given) tells a completed buffer from one released meanwhile (both STATUS_SUCCESS).
 k::NTSTATUS WaitBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, int32_t timeoutMs, uint32_t* byteCount,
-                       uint32_t* sequence);
+                       uint32_t* sequence, bool* took = nullptr);
 // STATUS_INVALID_PARAMETER for an address the driver does not hold.
 k::NTSTATUS RevokeBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress);
 // Resets the engine and wakes every waiter (they see STATUS_CANCELLED); buffers stay queued.

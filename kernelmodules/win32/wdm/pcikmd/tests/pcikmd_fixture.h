@@ -79,6 +79,8 @@ class PcikmdFixture : public ::testing::Test {
     irp.SystemBuffer = buffer;
     irp.stack.Read.Length = static_cast<uint32_t>(length);
     irp.stack.Read.ByteOffset = static_cast<int64_t>(offset);
+    irp.stack.Write.Length = irp.stack.Read.Length;
+    irp.stack.Write.ByteOffset = irp.stack.Read.ByteOffset;
     const k::NTSTATUS status = Send(h, irp, major);
     *information = irp.IoStatus.Information;
     return status;

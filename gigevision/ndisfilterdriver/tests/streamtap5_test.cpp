@@ -362,7 +362,7 @@ TEST_F(Streamtap5Test, StandbyRefusesStreamCodesAndHoldsRequestsUntilD0) {
   BindStream(*handle, *path);
   ASSERT_EQ(n5::SetLowerAdapterPower("sim5", n5::NdisDeviceStateD3), 0);
   uint16_t port = 0;
-  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE)
+  EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_BAD_COMMAND)
       << "STATUS_INVALID_DEVICE_STATE in standby";
 
   // A request from above waits for the adapter to come back.
@@ -461,7 +461,7 @@ TEST_F(Streamtap5Test, UnbindKeepsTheContextForItsHandlesUntilTheyClose) {
     EXPECT_FALSE(path->bound()) << "the binding is closed: no more packets arrive";
     path.reset();
     uint16_t port = 0;
-    EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_GEN_FAILURE);
+    EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_GET_STREAM_PORT, nullptr, 0, &port, 2), d::ERROR_BAD_COMMAND);
     EXPECT_NE(first.event->wait(0), platform::kWaitSignalled) << "reads stay queued until cancelled";
     if (cancelFirst) {
       EXPECT_EQ(OverlappedControl(*handle, gvcap::IOCTL_GVCAP_CANCEL_READS, nullptr, 0), d::ERROR_SUCCESS);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,6 +26,57 @@ constexpr const char* kChildMarker = "ZO_NETASSIGN_FEATURES_TEST_CHILD";
 constexpr const char* kSerial = "GS000021";
 bool g_labReady = false;
 
+// Features a camera of an older standard offers under their former names, one of them under both names.
+class OlderNames : public sim::gev::Extension {
+ public:
+  static constexpr uint32_t kBase = 0x000F0000;
+  std::string DescriptionNodes() const override {
+    std::string x;
+    for (size_t i = 0; i < std::size(kIntegers); ++i)
+      x += std::string("  <Integer Name=\"") + kIntegers[i].name + "\" NameSpace=\"Standard\">\n    <pValue>" +
+           kIntegers[i].name + "Reg</pValue>\n  </Integer>\n" + Reg(kIntegers[i].name, kBase + 4 * uint32_t(i));
+    x += "  <Command Name=\"GevTimestampControlLatch\" NameSpace=\"Standard\">\n    <pValue>"
+         "GevTimestampControlLatchReg</pValue>\n    <CommandValue>1</CommandValue>\n  </Command>\n" +
+         Reg("GevTimestampControlLatch", kLatch);
+    return x;
+  }
+  std::vector<std::pair<std::string, std::string>> CategoryFeatures() const override {
+    std::vector<std::pair<std::string, std::string>> features{{"DeviceControl", "GevTimestampControlLatch"}};
+    for (const auto& i : kIntegers) features.push_back({"DeviceControl", i.name});
+    return features;
+  }
+  bool Claims(uint32_t address, size_t length) const override {
+    return address >= kBase && address + length <= kLatch + 4;
+  }
+  uint16_t Read(uint32_t address, uint8_t* out, size_t length) override {
+    for (size_t i = 0; i < length; ++i) {
+      const uint32_t at = address + uint32_t(i) - kBase;
+      const uint32_t value = at / 4 < std::size(kIntegers) ? kIntegers[at / 4].value : 0;
+      out[i] = uint8_t(value >> (8 * (3 - at % 4)));
+    }
+    return 0;
+  }
+  uint16_t Write(uint32_t, const uint8_t*, size_t) override { return 0; }
+
+ private:
+  struct Integer {
+    const char* name;
+    uint32_t value;
+  };
+  static constexpr Integer kIntegers[] = {{"GevDeviceClass", 3},       {"GevVersionMajor", 2},
+                                          {"GevTimestampValue", 4711}, {"DeviceStreamChannelCount", 1},
+                                          {"GevStreamChannelCount", 7}};
+  static constexpr uint32_t kLatch = kBase + 4 * std::size(kIntegers);
+  static std::string Reg(const std::string& name, uint32_t address) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", address);
+    return "  <IntReg Name=\"" + name + "Reg\">\n    <Address>" + hex +
+           "</Address>\n    <Length>4</Length>\n    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n"
+           "    <Cachable>NoCache</Cachable>\n    <Sign>Unsigned</Sign>\n    <Endianess>BigEndian</Endianess>\n"
+           "  </IntReg>\n";
+  }
+};
+
 std::unique_ptr<sim::gev::Camera> StartCamera() {
   sim::gev::CameraConfig config;
   config.address = sim::gev::NetLab::kDeviceAddress;
@@ -29,6 +84,7 @@ std::unique_ptr<sim::gev::Camera> StartCamera() {
   config.serial = kSerial;
   config.userName = "left";
   config.netnsFd = sim::gev::Lab().deviceNamespace;
+  config.extension = std::make_shared<OlderNames>();
   auto camera = std::make_unique<sim::gev::Camera>(config);
   std::string error;
   EXPECT_TRUE(camera->Start(&error)) << error;
@@ -103,9 +159,15 @@ TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOne
   EXPECT_EQ(control.deviceUserID.readS(), "left");
   EXPECT_TRUE(control.deviceReset.isValid());
   EXPECT_TRUE(control.deviceTemperature.isValid());
+  // The former names stand in for the absent current ones; where both exist, the current one wins.
+  EXPECT_EQ(control.deviceType.read(), 3) << "GevDeviceClass";
+  EXPECT_EQ(control.deviceTLVersionMajor.read(), 2) << "GevVersionMajor";
+  EXPECT_EQ(control.timestampLatchValue.read(), 4711) << "GevTimestampValue";
+  EXPECT_TRUE(control.timestampLatch.isValid()) << "GevTimestampControlLatch";
+  EXPECT_EQ(control.deviceStreamChannelCount.read(), 1) << "DeviceStreamChannelCount before GevStreamChannelCount";
   using Access = const duzudav::ComponentAccess*;
   for (Access absent : {Access(&control.zoDeviceTemperatureRaw), Access(&control.deviceSFNCVersionMajor),
-                        Access(&control.zoDeviceFPGAVersion), Access(&control.timestampLatch),
+                        Access(&control.zoDeviceFPGAVersion), Access(&control.timestampReset),
                         Access(&control.rcSystemReady)})
     EXPECT_FALSE(absent->isValid()) << absent->hObj();
   EXPECT_THROW(control.zoDeviceTemperatureRaw.read(), duzudav::OrvantDuzudavException);

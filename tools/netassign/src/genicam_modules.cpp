@@ -6,13 +6,16 @@ namespace {
 constexpr int kListsOnly = 12;
 constexpr const char* kProducerLink = "producerlink";
 
-// producerlink's library-wide list; its result code, the handle in hList.
+bool IsLive(HOBJ h) { return h != INVALID_ID && OBJ_CheckHandle(h, 2) == 0; }
+
+// producerlink's library-wide list in hList; the device manager's result, DMR_LIBRARY_NOT_FOUND when it
+// succeeds without a list (producerlink not loaded, or the device manager not initialised).
 int FindProducerLinkList(HOBJ& hList) {
   hList = INVALID_ID;
-  return DMR_FindList(INVALID_ID, kProducerLink, dmltDeviceDriverLib, 0, &hList);
+  const int result = DMR_FindList(INVALID_ID, kProducerLink, dmltDeviceDriverLib, 0, &hList);
+  if (result == 0 && !IsLive(hList)) return DMR_LIBRARY_NOT_FOUND;
+  return result;
 }
-
-bool IsLive(HOBJ h) { return h != INVALID_ID && OBJ_CheckHandle(h, 2) == 0; }
 
 std::string ProducerSystemPath(std::uint64_t producer) {
   return "Producers/Producer" + std::to_string(producer) + "/System";

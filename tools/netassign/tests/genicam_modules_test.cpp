@@ -103,6 +103,14 @@ uint32_t Ip(int a, int b, int c, int d) { return uint32_t(a) << 24 | uint32_t(b)
 TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOnesStayUnbound) {
   if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
   const std::unique_ptr<sim::gev::Camera> camera = StartCamera();
+  // Before the device manager is up there is no producerlink list.
+  EXPECT_EQ(GenICam::SystemModule::systemCount(), 0);
+  try {
+    GenICam::SystemModule none(0);
+    ADD_FAILURE() << "a system without producerlink's list";
+  } catch (const duzudav::EDeviceManager& e) {
+    EXPECT_EQ(e.getErrorString(), "Couldn't find list 'producerlink'(type: dmltDeviceDriverLib)");
+  }
   duzudav::DeviceManager manager;
   manager.updateDeviceList();
   manager.updateInternalDeviceList();

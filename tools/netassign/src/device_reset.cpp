@@ -2,24 +2,10 @@
 #include <chrono>
 #include <thread>
 
+#include "genicam_modules.h"
 #include "netassign.h"
 #include "zoORVANT_CPP/collections.h"
 #include "zoORVANT_CPP/device_manager.h"
-
-namespace zoORVANT::duzudav::GenICam {
-// The device-control features of a device's GenICam interface, as far as the tool uses them.
-class DeviceControl {
- public:
-  DeviceControl(Device* pDev, const std::string& settingName = "Base") {
-    detail::requireDevice(pDev, "zoORVANT::duzudav::GenICam::DeviceControl::DeviceControl", __LINE__)
-        .validateInterfaceLayout(dilGenICam);
-    DeviceComponentLocator locator(pDev, dmltSetting, settingName);
-    locator.bindSearchBase(locator.searchbase(), "Camera/GenICam");
-    locator.bindComponent(deviceReset, "DeviceReset@i");
-  }
-  Method deviceReset;
-};
-}  // namespace zoORVANT::duzudav::GenICam
 
 void NetassignFrame::ResetDevice(const wxString& serialText) {
   namespace duzudav = zoORVANT::duzudav;

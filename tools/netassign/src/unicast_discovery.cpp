@@ -387,6 +387,8 @@ void SetupUnicastDlg::OnDiscover(wxCommandEvent&) {
   wxBusyCursor busy;
   wxYield();
   RunUpdateDeviceListThread(m_manager.get(), this);
+  // The update rebuilds producerlink's interface lists: the handles bound before are gone.
+  CollectInterfaces();
   const std::string label = interfaceCombo->GetValue().ToStdString();
   const auto found = m_current.find(label);
   if (found == m_current.end()) return;

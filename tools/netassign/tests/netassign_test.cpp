@@ -13,6 +13,7 @@
 #include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/dialog.h>
+#include <wx/grid.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
@@ -34,7 +35,6 @@
 #include "net_lab.h"
 #include "netassign.h"
 #include "unicast_discovery.h"
-#include <wx/grid.h>
 
 namespace {
 constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";

@@ -72,6 +72,7 @@ NetassignFrame::NetassignFrame(const wxString& title, const wxPoint& position, c
   m_images.Add(StatusIcon(true));
   BuildWindows();
   RestoreSettings();
+  CollectUnicastDiscoveryAddresses();
 
   const wxString message = zotools::LoadProducerLibraryFrom(m_producer, ProducerLocations());
   if (!message.empty()) WriteNormal(message);
@@ -392,10 +393,7 @@ void NetassignFrame::OnAction(wxCommandEvent& event) {
     case ID_AUTO_ASSIGN_TEMPORARY: AutoAssignTemporaryIP(row); break;
     case ID_MANUALLY_ASSIGN_TEMPORARY: ManuallyAssignTemporaryIP(row); break;
     case ID_VIEW_PERFORMANCE_ISSUES: ShowPerformanceIssues(row); break;
-    case ID_SET_UP_UNICAST_DISCOVERY:
-      ShowMessage("Set Up Unicast Device Discovery", "Unicast device discovery can't be set up in this version.",
-                  wxOK | wxICON_INFORMATION, false);
-      break;
+    case ID_SET_UP_UNICAST_DISCOVERY: OnSetUpUnicastDiscovery(); break;
   }
 }
 

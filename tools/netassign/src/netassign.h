@@ -262,6 +262,11 @@ class NetassignFrame : public wxFrame {
   void UpdateDeviceList(bool rebuildRows = true, int logLevel = 2);
   bool CheckIgnoredInterfaces();
   bool IsUnicastDiscoveryAddress(const std::string& address) const;
+  // Appends the unicast discovery destinations of every GigE Vision interface; needs a device manager.
+  void CollectUnicastDiscoveryAddresses();
+  void CollectGevDestinations();
+  // The destinations dialog, with the producer session closed around it.
+  void OnSetUpUnicastDiscovery();
   void ReportAdapterSubnetConflicts(const std::map<uint32_t, std::set<std::string>>& adapterNets);
   void FillDeviceListRows(bool logWarnings);
   void UpdatePropertyPanel(bool editMode);

@@ -13,6 +13,7 @@
 #include <wx/choice.h>
 #include <wx/config.h>
 #include <wx/dialog.h>
+#include <wx/grid.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
@@ -33,6 +34,7 @@
 #include "isolated_test_child.h"
 #include "net_lab.h"
 #include "netassign.h"
+#include "unicast_discovery.h"
 
 namespace {
 constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";
@@ -484,6 +486,58 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     const std::map<std::string, Row> rows = Rows(*frame);
     ASSERT_TRUE(rows.count(kWideMask));
     EXPECT_EQ(rows.at(kWideMask).image, 1);
+  });
+  // Unicast discovery set-up: the lab's adapter is offered, Discover stores and runs the device manager's
+  // update behind its progress dialog, the session is reopened afterwards; Clear then Cancel.
+  auto selectLabAdapter = [](SetupUnicastDlg& d) {
+    for (unsigned i = 0; i < d.interfaceCombo->GetCount(); ++i)
+      if (Contains(d.interfaceCombo->GetString(i).ToStdString(), "(10.77.0.1)")) d.interfaceCombo->SetSelection(i);
+    ASSERT_TRUE(Contains(d.interfaceCombo->GetValue().ToStdString(), "(10.77.0.1)")) << d.interfaceCombo->GetValue();
+    wxCommandEvent changed(wxEVT_TEXT, 6001);
+    d.OnInterfaceChanged(changed);
+  };
+  AboutChecker discover([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<SetupUnicastDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetTitle(), "Setup Unicast Device Discovery Destinations");
+    selectLabAdapter(*d);
+    ASSERT_EQ(d->grid->GetNumberRows(), 32);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), "");
+    EXPECT_FALSE(d->grid->IsReadOnly(0, 0));
+    EXPECT_TRUE(d->grid->IsReadOnly(2, 0)) << "empty rows after the first free one are locked";
+    d->grid->SetCellValue(0, 0, "10.77.0.9");
+    d->grid->SetCellValue(1, 0, "10.77.0.2");
+    d->grid->SetCellValue(2, 0, "10.77.0.9");
+    wxCommandEvent click(wxEVT_BUTTON, 6006);
+    d->OnDiscover(click);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), "10.77.0.2") << "sorted, duplicates dropped";
+    EXPECT_EQ(d->grid->GetCellValue(1, 0), "10.77.0.9");
+    EXPECT_EQ(d->grid->GetCellValue(2, 0), "");
+    EXPECT_EQ(d->grid->GetCellValue(0, 1), kGood) << "the device at a listed address";
+    EXPECT_EQ(d->grid->GetCellBackgroundColour(0, 0), wxColour(200, 255, 200));
+    d->OnApply(click);
+    EXPECT_FALSE(d->IsModal());
+  });
+  script.Add([&] {
+    discover.Start(300);
+    frame->OnSetUpUnicastDiscovery();
+    EXPECT_FALSE(Contains(frame->logWindow()->GetValue().ToStdString(), "unicast device discovery"));
+    EXPECT_GE(Rows(*frame).size(), 3u) << "the session is open again";
+  });
+  AboutChecker cancel([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<SetupUnicastDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    selectLabAdapter(*d);
+    wxCommandEvent click(wxEVT_BUTTON, 6005);
+    d->OnClear(click);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), "");
+    d->OnCancel(click);
+    EXPECT_FALSE(d->IsModal());
+  });
+  script.Add([&] {
+    cancel.Start(300);
+    frame->OnSetUpUnicastDiscovery();
+    EXPECT_GE(Rows(*frame).size(), 3u);
   });
   bool aboutChecked = false;
   AboutChecker about([&](wxDialog& dialog) {

@@ -3,6 +3,7 @@
 #include <wx/dcmemory.h>
 
 #include "linktuner.h"
+#include "tools_common/state_icon.h"
 
 namespace {
 const wxColour kBlue(30, 90, 160), kFace(236, 236, 236), kSelection(51, 120, 210), kText(20, 20, 20);
@@ -64,28 +65,7 @@ wxBitmap SplashImage() {
   return bitmap;
 }
 
-wxBitmap StateIcon(bool enabled) {
-  wxBitmap bitmap(16, 16);
-  {
-    wxMemoryDC dc(bitmap);
-    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
-    dc.Clear();
-    const wxColour colour = enabled ? wxColour(30, 160, 60) : wxColour(200, 40, 40);
-    dc.SetPen(wxPen(colour.ChangeLightness(70)));
-    dc.SetBrush(wxBrush(colour));
-    dc.DrawCircle(8, 8, 7);
-    dc.SetPen(wxPen(*wxWHITE, 2));
-    if (enabled) {
-      dc.DrawLine(4, 8, 7, 11);
-      dc.DrawLine(7, 11, 12, 5);
-    } else {
-      dc.DrawLine(5, 5, 11, 11);
-      dc.DrawLine(11, 5, 5, 11);
-    }
-  }
-  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
-  return bitmap;
-}
+wxBitmap StateIcon(bool enabled) { return zotools::StateIcon(enabled, 16); }
 
 wxBitmap HintScreenshot(int page, const wxSize& size) {
   wxBitmap bitmap(size.x, size.y);

@@ -30,10 +30,11 @@
 #include "gentl_binding.h"
 #include "gev_camera.h"
 #include "isolated_test_child.h"
-#include "linktuner.h"
-#include "tools_common/window_geometry.h"
-#include "net_lab.h"
 #include "lab_stream.h"
+#include "linktuner.h"
+#include "net_lab.h"
+#include "screenshot_check.h"
+#include "tools_common/window_geometry.h"
 
 namespace {
 using gentltest::Api;
@@ -267,33 +268,9 @@ class TestApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
-std::filesystem::path ScreenshotDirectory() {
-  const char* dir = std::getenv("LINKTUNER_SCREENSHOT_DIR");
-  const std::filesystem::path path = dir ? std::filesystem::path(dir) : DataDirectory() / "screenshots";
-  std::filesystem::create_directories(path);
-  return path;
-}
-
-// Takes a picture of the whole screen; fails the test unless the part inside rect is a real drawing:
-// many colours, and not one colour almost everywhere.
 void CheckScreenshot(const std::string& name, const wxRect& rect) {
-  const std::filesystem::path file = ScreenshotDirectory() / (name + ".png");
-  ASSERT_EQ(std::system(("import -window root " + file.string()).c_str()), 0) << "ImageMagick's import";
-  wxImage image;
-  ASSERT_TRUE(image.LoadFile(file.string(), wxBITMAP_TYPE_PNG)) << file;
-  const wxRect inside = rect.Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
-  ASSERT_GT(inside.width * inside.height, 100 * 100) << name << ": the window is not on the screen";
-  std::map<uint32_t, int> colours;
-  int samples = 0;
-  for (int y = inside.y; y < inside.GetBottom(); y += 2)
-    for (int x = inside.x; x < inside.GetRight(); x += 2) {
-      ++colours[(image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y)];
-      ++samples;
-    }
-  int most = 0;
-  for (const auto& [colour, count] : colours) most = std::max(most, count);
-  EXPECT_GE(colours.size(), 16u) << name << ": blank";
-  EXPECT_LT(most, samples * 95 / 100) << name << ": one colour almost everywhere";
+  zotools::test::CheckScreenshot(zotools::test::ScreenshotDirectory("LINKTUNER_SCREENSHOT_DIR", DataDirectory() / "screenshots"), name,
+                                 rect);
 }
 
 struct Row {

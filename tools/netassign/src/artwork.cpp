@@ -2,6 +2,7 @@
 #include <wx/dcmemory.h>
 
 #include "netassign.h"
+#include "tools_common/state_icon.h"
 
 namespace {
 const wxColour kBlue(30, 90, 160);
@@ -44,25 +45,4 @@ wxBitmap SplashImage() {
   return bitmap;
 }
 
-wxBitmap StatusIcon(bool reachable) {
-  wxBitmap bitmap(20, 20);
-  {
-    wxMemoryDC dc(bitmap);
-    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
-    dc.Clear();
-    const wxColour colour = reachable ? wxColour(30, 160, 60) : wxColour(200, 40, 40);
-    dc.SetPen(wxPen(colour.ChangeLightness(70)));
-    dc.SetBrush(wxBrush(colour));
-    dc.DrawCircle(10, 10, 9);
-    dc.SetPen(wxPen(*wxWHITE, 2));
-    if (reachable) {
-      dc.DrawLine(5, 10, 9, 14);
-      dc.DrawLine(9, 14, 15, 6);
-    } else {
-      dc.DrawLine(6, 6, 14, 14);
-      dc.DrawLine(14, 6, 6, 14);
-    }
-  }
-  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
-  return bitmap;
-}
+wxBitmap StatusIcon(bool reachable) { return zotools::StateIcon(reachable, 20); }

@@ -34,6 +34,7 @@
 #include "isolated_test_child.h"
 #include "net_lab.h"
 #include "netassign.h"
+#include "screenshot_check.h"
 #include "unicast_discovery.h"
 
 namespace {
@@ -299,32 +300,9 @@ class TestApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
-std::filesystem::path ScreenshotDirectory() {
-  const char* dir = std::getenv("NETASSIGN_SCREENSHOT_DIR");
-  const std::filesystem::path path = dir ? std::filesystem::path(dir) : DataDirectory() / "screenshots";
-  std::filesystem::create_directories(path);
-  return path;
-}
-
-// A picture of the whole screen; the part inside rect must be a real drawing.
 void CheckScreenshot(const std::string& name, const wxRect& rect) {
-  const std::filesystem::path file = ScreenshotDirectory() / (name + ".png");
-  ASSERT_EQ(std::system(("import -window root " + file.string()).c_str()), 0) << "ImageMagick's import";
-  wxImage image;
-  ASSERT_TRUE(image.LoadFile(file.string(), wxBITMAP_TYPE_PNG)) << file;
-  const wxRect inside = rect.Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
-  ASSERT_GT(inside.width * inside.height, 100 * 100) << name << ": the window is not on the screen";
-  std::map<uint32_t, int> colours;
-  int samples = 0;
-  for (int y = inside.y; y < inside.GetBottom(); y += 2)
-    for (int x = inside.x; x < inside.GetRight(); x += 2) {
-      ++colours[(image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y)];
-      ++samples;
-    }
-  int most = 0;
-  for (const auto& [colour, count] : colours) most = std::max(most, count);
-  EXPECT_GE(colours.size(), 16u) << name << ": blank";
-  EXPECT_LT(most, samples * 95 / 100) << name << ": one colour almost everywhere";
+  zotools::test::CheckScreenshot(zotools::test::ScreenshotDirectory("NETASSIGN_SCREENSHOT_DIR", DataDirectory() / "screenshots"), name,
+                                 rect);
 }
 
 struct Row {

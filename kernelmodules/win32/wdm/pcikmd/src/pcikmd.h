@@ -38,7 +38,7 @@ inline constexpr uint32_t kReadLimit = 4096, kWriteLimit = 256;
 inline constexpr uint32_t kEventCellTag = 0x5A4F4556;
 
 // The interface class of the control-surface header.
-inline constexpr k::GUID kInterfaceGuid = {
+inline const k::GUID kInterfaceGuid = {
     GUID_DEVINTERFACE_PCIKMD.Data1, GUID_DEVINTERFACE_PCIKMD.Data2, GUID_DEVINTERFACE_PCIKMD.Data3,
     {GUID_DEVINTERFACE_PCIKMD.Data4[0], GUID_DEVINTERFACE_PCIKMD.Data4[1], GUID_DEVINTERFACE_PCIKMD.Data4[2],
      GUID_DEVINTERFACE_PCIKMD.Data4[3], GUID_DEVINTERFACE_PCIKMD.Data4[4], GUID_DEVINTERFACE_PCIKMD.Data4[5],

@@ -33,8 +33,8 @@
 #include "lab_stream.h"
 #include "linktuner.h"
 #include "net_lab.h"
-#include "screenshot_check.h"
 #include "tools_common/window_geometry.h"
+#include "window_test_support.h"
 
 namespace {
 using gentltest::Api;
@@ -309,28 +309,7 @@ void Click(wxWindow* frame, int id) {
   button->GetEventHandler()->ProcessEvent(click);
 }
 
-// Steps run one per tick of the event loop's timer; a step may open a modal dialog.
-class Script : public wxTimer {
- public:
-  void Add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
-  void Notify() override {
-    if (m_busy) return;
-    if (::testing::Test::HasFatalFailure() && m_next < m_steps.size()) m_next = m_steps.size() - 1;  // the close
-    if (m_next == m_steps.size()) {
-      Stop();
-      wxTheApp->ExitMainLoop();
-      return;
-    }
-    m_busy = true;
-    m_steps[m_next++]();
-    m_busy = false;
-  }
-
- private:
-  std::vector<std::function<void()>> m_steps;
-  size_t m_next = 0;
-  bool m_busy = false;
-};
+using zotools::test::Script;
 
 // Pages through the hint dialogs: Next until the last page, then Done; each page photographed.
 class HintPager : public wxTimer {

@@ -34,8 +34,8 @@
 #include "isolated_test_child.h"
 #include "net_lab.h"
 #include "netassign.h"
-#include "screenshot_check.h"
 #include "unicast_discovery.h"
+#include "window_test_support.h"
 
 namespace {
 constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";
@@ -325,28 +325,8 @@ std::map<std::string, Row> Rows(NetassignFrame& frame) {
   return rows;
 }
 
-// Steps run one per tick of the event loop's timer.
-class Script : public wxTimer {
- public:
-  void Add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
-  void Notify() override {
-    if (m_busy) return;
-    if (::testing::Test::HasFatalFailure() && m_next < m_steps.size()) m_next = m_steps.size() - 1;
-    if (m_next == m_steps.size()) {
-      Stop();
-      wxTheApp->ExitMainLoop();
-      return;
-    }
-    m_busy = true;
-    m_steps[m_next++]();
-    m_busy = false;
-  }
+using zotools::test::Script;
 
- private:
-  std::vector<std::function<void()>> m_steps;
-  size_t m_next = 0;
-  bool m_busy = false;
-};
 // Looks at the About dialog once it is shown modally, then ends it.
 class AboutChecker : public wxTimer {
  public:

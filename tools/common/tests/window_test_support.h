@@ -1,16 +1,22 @@
-// Screenshots of the tools' windows under the test's X server, checked to be real drawings.
+// The tools' window tests under the test's X server: scripted steps and screenshots checked to be
+// real drawings.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <wx/gdicmn.h>
+#include <wx/app.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zotools::test {
 
@@ -43,5 +49,29 @@ inline void CheckScreenshot(const std::filesystem::path& directory, const std::s
   EXPECT_GE(colours.size(), 16u) << name << ": blank";
   EXPECT_LT(most, samples * 95 / 100) << name << ": one colour almost everywhere";
 }
+
+// Steps run one per tick of the event loop's timer; a step may open a modal dialog. After a fatal
+// failure only the last step (the close) runs; the loop ends after it.
+class Script : public wxTimer {
+ public:
+  void Add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
+  void Notify() override {
+    if (m_busy) return;
+    if (::testing::Test::HasFatalFailure() && m_next < m_steps.size()) m_next = m_steps.size() - 1;
+    if (m_next == m_steps.size()) {
+      Stop();
+      wxTheApp->ExitMainLoop();
+      return;
+    }
+    m_busy = true;
+    m_steps[m_next++]();
+    m_busy = false;
+  }
+
+ private:
+  std::vector<std::function<void()>> m_steps;
+  size_t m_next = 0;
+  bool m_busy = false;
+};
 
 }  // namespace zotools::test

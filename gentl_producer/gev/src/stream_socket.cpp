@@ -702,7 +702,8 @@ int64_t DataStreamModuleGEV_Socket::BlockSteps(uint64_t a, uint64_t b) const {
   return steps;
 }
 
-Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, bool resend) {
+Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, bool resend, bool* noBuffer) {
+  *noBuffer = false;
   for (Buffer* buffer : m_inProgress)
     if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
   if (!IsNewerBlock(header.blockId)) return nullptr;
@@ -716,7 +717,10 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   if (!mayStart) return nullptr;
   if (m_current && !(m_current->Flags() & bsfAcquiring)) return m_current;
   Buffer* buffer = nullptr;
-  if (!TakeInput(&buffer)) return nullptr;
+  if (!TakeInput(&buffer)) {
+    *noBuffer = true;
+    return nullptr;
+  }
   StartBuffer(buffer);
   m_current = buffer;
   if (resend) buffer->resendRequested = true;
@@ -733,6 +737,8 @@ void DataStreamModuleGEV_Socket::MarkStarted(Buffer* buffer, uint64_t blockId) {
 
 // Blocks the ids skipped since the last one seen are lost (a link that went down, a sender that
 // dropped them), this one too when it found no buffer; a new sequence of ids tells nothing about them.
+// A block counted lost is never started later (by a resent or late packet once a buffer is back):
+// it would be delivered and counted lost at once.
 void DataStreamModuleGEV_Socket::CountSkippedBlocks(uint64_t blockId, bool thisOneLost) {
   uint64_t lost = thisOneLost ? 1 : 0;
   if (m_lastBlockId != 0) {
@@ -741,6 +747,7 @@ void DataStreamModuleGEV_Socket::CountSkippedBlocks(uint64_t blockId, bool thisO
   }
   if (lost) AddLostFrames(lost);
   m_lastBlockId = blockId;
+  if (thisOneLost && IsNewerBlock(blockId)) m_lastStartedBlock = blockId;
 }
 
 // Checks a packet against the buffer before anything is recorded: a packet that fails here leaves
@@ -855,7 +862,8 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
       continue;
     }
     if (IsTestPacket(h)) continue;
-    Buffer* buffer = ChooseBuffer(h, false);
+    bool noBuffer = false;
+    Buffer* buffer = ChooseBuffer(h, false, &noBuffer);
     if (!buffer) {
       // Without resend nothing completes a started block once a newer one begins: when the newer
       // block finds no buffer, the oldest started one goes back incomplete instead of being held
@@ -864,7 +872,9 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
           (m_inProgress.front()->Flags() & bsfAcquiring) && m_inProgress.front()->frameID != h.blockId) {
         Deliver(m_inProgress.front(), 0);
       }
-      if (h.blockId != m_lastBlockId && IsNewerBlock(h.blockId)) {
+      // A block that may not start here is counted lost when a later one starts, unless a packet of
+      // it that may start comes first.
+      if (noBuffer && h.blockId != m_lastBlockId) {
         LogWriter()->writeError("%s: No buffer available to process block 0x%llx, packet 0x%x(%d bytes of data).",
                                 kName, static_cast<unsigned long long>(h.blockId), h.packetId,
                                 static_cast<int>(p.size));
@@ -909,9 +919,10 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
                                     GigEVision::GVCPStatusToString(h.status).c_str());
         }
       } else if (!IsTestPacket(h)) {
-        Buffer* buffer = ChooseBuffer(h, true);
+        bool noBuffer = false;
+        Buffer* buffer = ChooseBuffer(h, true, &noBuffer);
         if (!buffer) {
-          if (h.blockId != m_lastReportedBlock && IsNewerBlock(h.blockId)) {
+          if (noBuffer && h.blockId != m_lastReportedBlock) {
             LogWriter()->writeError("%s: No buffer available to process block 0x%llx.", kName,
                                     static_cast<unsigned long long>(h.blockId));
             m_lastReportedBlock = h.blockId;

@@ -142,7 +142,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t PacketMilliseconds(const GenTLBufferGEV_Socket* buffer) const;
   bool IsTestPacket(const GVSPHeaderInfo& header) const;
   bool IsNewerBlock(uint64_t blockId) const;
-  GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend);
+  // The buffer of the packet's block; null when the packet may not start its block, or when it may
+  // and no buffer is queued (*noBuffer then set).
+  GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend, bool* noBuffer);
   bool CheckPacket(GenTLBufferGEV_Socket* buffer, Packet* packet);
   bool PayloadSizeFits(GenTLBufferGEV_Socket* buffer, uint32_t packetId, uint64_t bytes);
   void RevokeShortPacket(GenTLBufferGEV_Socket* buffer);

@@ -750,6 +750,33 @@ TEST(GevProducer, AWaitingBufferJoinsABlockOnlyWhereItMayStart) {
   }
 }
 
+// A block counted lost because its leader found no buffer stays lost: its later packets do not
+// start it once a buffer is back (it would be delivered and counted lost at once).
+TEST(GevProducer, ABlockCountedLostForWantOfABufferIsNotDeliveredLater) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  StreamingCamera sc(config, 25, 1, 48, true);
+  ASSERT_TRUE(sc.camera->SendFrame(1));
+  EVENT_NEW_BUFFER_DATA data{};
+  size_t size = sizeof(data);
+  ASSERT_EQ(sc.s.a.EventGetData(sc.event, &data, &size, 20000), GC_ERR_SUCCESS);  // held: no buffer queued
+  const auto lost = [&] {
+    uint64_t value = 0;
+    size_t valueSize = sizeof(value);
+    INFO_DATATYPE type;
+    sc.s.a.DSGetInfo(sc.stream, STREAM_INFO_NUM_UNDERRUN, &type, &value, &valueSize);
+    return value;
+  };
+  const auto block2 = sc.camera->BlockPackets(2);
+  ASSERT_TRUE(sc.camera->SendRawStream(block2.front()));
+  ASSERT_TRUE(gevtest::WaitFor([&] { return lost() == 1; })) << "the leader found no buffer";
+  ASSERT_EQ(sc.s.a.DSQueueBuffer(sc.stream, data.BufferHandle), GC_ERR_SUCCESS);
+  for (size_t i = 1; i < block2.size(); ++i) ASSERT_TRUE(sc.camera->SendRawStream(block2[i]));
+  sc.ExpectWhole(3);
+  EXPECT_EQ(lost(), 1u);
+}
+
 // Without resend a block that lost a payload packet cannot complete: when the next block begins and
 // finds no buffer, the lost one comes back incomplete instead of holding the only queued buffer for
 // ever, and the stream goes on with the blocks after it.

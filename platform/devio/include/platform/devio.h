@@ -39,6 +39,7 @@ inline constexpr uint32_t ERROR_IO_PENDING = 997;
 inline constexpr uint32_t ERROR_NOT_READY = 21;
 inline constexpr uint32_t ERROR_BAD_COMMAND = 22;
 inline constexpr uint32_t ERROR_SEM_TIMEOUT = 121;
+inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 

@@ -24,6 +24,7 @@ struct Interface {
 struct Interfaces {
   std::mutex lock;
   std::map<std::string, Interface> byKey;  // by name key
+  std::map<const DEVICE_OBJECT*, std::string> instanceOf;  // set by the bus below a device
 };
 Interfaces& I() {
   static Interfaces* interfaces = new Interfaces;
@@ -44,9 +45,10 @@ bool ValidReference(const std::string& reference) {
   return true;
 }
 
-// "ROOT\<SERVICE>\<nnnn>": the device keeps the instance of its first interface; a new device
+// The instance the bus gave the device, else "ROOT\<SERVICE>\<nnnn>": the device keeps the instance of its first interface; a new device
 // gets the lowest number no other device of its driver holds. Called with the lock held.
 std::string InstanceIdLocked(const DEVICE_OBJECT* device) {
+  if (auto given = I().instanceOf.find(device); given != I().instanceOf.end()) return given->second;
   for (const auto& [key, entry] : I().byKey) {
     if (entry.device == device) return entry.instanceId;
   }
@@ -152,6 +154,15 @@ const DEVICE_OBJECT* EnabledInterfaceDevice(const std::string& nameKey) {
 void ForgetDeviceInterfaces(const DEVICE_OBJECT* device) {
   std::lock_guard<std::mutex> guard(I().lock);
   std::erase_if(I().byKey, [&](const auto& item) { return item.second.device == device; });
+  I().instanceOf.erase(device);
+}
+
+void SetDeviceInstanceId(const DEVICE_OBJECT* device, const std::string& instanceId) {
+  std::lock_guard<std::mutex> guard(I().lock);
+  if (instanceId.empty())
+    I().instanceOf.erase(device);
+  else
+    I().instanceOf[device] = instanceId;
 }
 
 }  // namespace detail

@@ -27,7 +27,8 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
 void ReleaseDevice(DEVICE_OBJECT* device);
 
 // The user-mode paths ("\\?\ROOT#<SERVICE>#<nnnn>#{<class>}[\<reference>]") of the enabled
-// interfaces of a class: those of one device instance ("ROOT\<SERVICE>\<nnnn>", any case), or of
+// interfaces of a class: those of one device instance ("ROOT\<SERVICE>\<nnnn>", or
+// "PCI\VEN_vvvv&DEV_dddd\<location>" for a device of a real PCI bus; any case), or of
 // every instance for an empty id. Only modules that run have interfaces; listing loads none.
 std::vector<std::string> EnabledDeviceInterfaces(const GUID& interfaceClass, const std::string& deviceInstanceId);
 // As ReferenceDeviceByLinkName for an enabled interface, named by its path without "\\?\" (any

@@ -88,6 +88,30 @@ std::string GuidText(const GUID& g) {
   return text;
 }
 
+bool GuidFromText(const std::string& text, GUID* guid) {
+  static const char kForm[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  if (text.size() != sizeof kForm - 1) return false;
+  uint8_t bytes[16];
+  size_t at = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kForm[i] != 'X') {
+      if (text[i] != kForm[i]) return false;
+      continue;
+    }
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    if (at % 2 == 0) bytes[at / 2] = 0;
+    bytes[at / 2] = static_cast<uint8_t>(bytes[at / 2] << 4 | digit);
+    ++at;
+  }
+  guid->Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  guid->Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid->Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  memcpy(guid->Data4, bytes + 8, 8);
+  return true;
+}
+
 NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDevice, const GUID* interfaceClassGuid,
                                    const UNICODE_STRING* referenceString, UNICODE_STRING* symbolicLinkName) {
   if (physicalDevice == nullptr || physicalDevice->DriverObject == nullptr || interfaceClassGuid == nullptr ||

@@ -28,6 +28,7 @@ uint32_t Handle::WriteFile(const void*, size_t, size_t* transferred, OVERLAPPED*
 }
 
 std::vector<std::string> GetDeviceInterfaceList(const GUID& interfaceClass, const std::string& deviceInstanceId) {
+  kernel::StartInterfaceClassDrivers(interfaceClass);
   return kernel::EnabledDeviceInterfaces(interfaceClass, deviceInstanceId);
 }
 

@@ -24,6 +24,7 @@ struct Interface {
 struct Interfaces {
   std::mutex lock;
   std::map<std::string, Interface> byKey;  // by name key
+  std::map<const DEVICE_OBJECT*, std::string> instanceOf;  // set by the bus below a device
 };
 Interfaces& I() {
   static Interfaces* interfaces = new Interfaces;
@@ -44,9 +45,10 @@ bool ValidReference(const std::string& reference) {
   return true;
 }
 
-// "ROOT\<SERVICE>\<nnnn>": the device keeps the instance of its first interface; a new device
+// The instance the bus gave the device, else "ROOT\<SERVICE>\<nnnn>": the device keeps the instance of its first interface; a new device
 // gets the lowest number no other device of its driver holds. Called with the lock held.
 std::string InstanceIdLocked(const DEVICE_OBJECT* device) {
+  if (auto given = I().instanceOf.find(device); given != I().instanceOf.end()) return given->second;
   for (const auto& [key, entry] : I().byKey) {
     if (entry.device == device) return entry.instanceId;
   }
@@ -84,6 +86,30 @@ std::string GuidText(const GUID& g) {
   snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
            g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return text;
+}
+
+bool GuidFromText(const std::string& text, GUID* guid) {
+  static const char kForm[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  if (text.size() != sizeof kForm - 1) return false;
+  uint8_t bytes[16];
+  size_t at = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kForm[i] != 'X') {
+      if (text[i] != kForm[i]) return false;
+      continue;
+    }
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    if (at % 2 == 0) bytes[at / 2] = 0;
+    bytes[at / 2] = static_cast<uint8_t>(bytes[at / 2] << 4 | digit);
+    ++at;
+  }
+  guid->Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  guid->Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid->Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  memcpy(guid->Data4, bytes + 8, 8);
+  return true;
 }
 
 NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDevice, const GUID* interfaceClassGuid,
@@ -152,6 +178,15 @@ const DEVICE_OBJECT* EnabledInterfaceDevice(const std::string& nameKey) {
 void ForgetDeviceInterfaces(const DEVICE_OBJECT* device) {
   std::lock_guard<std::mutex> guard(I().lock);
   std::erase_if(I().byKey, [&](const auto& item) { return item.second.device == device; });
+  I().instanceOf.erase(device);
+}
+
+void SetDeviceInstanceId(const DEVICE_OBJECT* device, const std::string& instanceId) {
+  std::lock_guard<std::mutex> guard(I().lock);
+  if (instanceId.empty())
+    I().instanceOf.erase(device);
+  else
+    I().instanceOf[device] = instanceId;
 }
 
 }  // namespace detail

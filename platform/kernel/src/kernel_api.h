@@ -37,5 +37,7 @@ int CancelTimersOfModule(const void* base);
 const DEVICE_OBJECT* EnabledInterfaceDevice(const std::string& nameKey);
 // Drops every interface of a device that goes away.
 void ForgetDeviceInterfaces(const DEVICE_OBJECT* device);
+// The instance a device's interfaces get instead of the "ROOT\<SERVICE>\<nnnn>" numbering.
+void SetDeviceInstanceId(const DEVICE_OBJECT* device, const std::string& instanceId);
 
 }  // namespace platform::kernel::detail

@@ -346,9 +346,34 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
   return ReferenceLocked(ResolveLinkLocked(key), device);
 }
 
+void StartInterfaceClassDrivers(const GUID& interfaceClass) {
+  std::vector<std::string> services;
+  platform::RegKey key = 0;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE,
+                           "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + GuidText(interfaceClass),
+                           &key) != platform::kRegSuccess)
+    return;
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; platform::RegEnumValue(key, i, &name, &type, &data) == platform::kRegSuccess; ++i)
+    services.push_back(name);
+  platform::RegCloseKey(key);
+  std::lock_guard<std::recursive_mutex> load(T().load);
+  for (const std::string& service : services) {
+    // LoadDriver takes only a valid service name that is installed, from the module directory.
+    if (FindDriver(service) == nullptr) LoadDriver(service);
+  }
+}
+
 NTSTATUS ReferenceDeviceByInterfaceName(const std::string& interfaceName, DEVICE_OBJECT** device) {
   *device = nullptr;
   std::lock_guard<std::recursive_mutex> load(T().load);
+  // "...#{class}[\reference]": the drivers of the class start first, as for a listing.
+  const size_t brace = interfaceName.find("#{");
+  GUID interfaceClass{};
+  if (brace != std::string::npos && GuidFromText(interfaceName.substr(brace + 1, 38), &interfaceClass))
+    StartInterfaceClassDrivers(interfaceClass);
   std::lock_guard<std::mutex> guard(T().objects);
   const DEVICE_OBJECT* object = detail::EnabledInterfaceDevice(detail::NameKey(interfaceName));
   DeviceRecord* record = object != nullptr ? RecordOf(const_cast<DEVICE_OBJECT*>(object)) : nullptr;

@@ -37,6 +37,8 @@ uint32_t StatusToWin32Error(NTSTATUS status) {
       return 21;
     case STATUS_INVALID_DEVICE_STATE:
       return 22;  // ERROR_BAD_COMMAND
+    case STATUS_OBJECT_NAME_COLLISION:
+      return 183;  // ERROR_ALREADY_EXISTS
     case STATUS_IO_TIMEOUT:
       return 258;  // WAIT_TIMEOUT: a wait of the driver's elapsed
     default:

@@ -132,6 +132,7 @@ class VfioDevice final : public PciBus {
   }
 
   std::string Location() const override { return m_location; }
+  std::string InstanceId() override { return PciInstanceId(*this); }
   uint32_t BusNumber() const override { return m_bus; }
   uint32_t DeviceNumber() const override { return m_deviceNumber; }
   uint32_t FunctionNumber() const override { return m_function; }

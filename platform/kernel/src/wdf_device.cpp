@@ -65,6 +65,7 @@ void PublishInterface(WdfDeviceObject* d, bool on) {
   if (!d->hasInterface) return;
   if (d->interfaceLink.Buffer == nullptr) {
     if (!on) return;
+    detail::SetDeviceInstanceId(d->wdm, d->bus->InstanceId());
     UNICODE_STRING reference;
     RtlInitUnicodeString(&reference, d->interfaceReference.c_str());
     if (!NT_SUCCESS(IoRegisterDeviceInterface(d->wdm, &d->interfaceClass, &reference, &d->interfaceLink))) return;
@@ -276,6 +277,14 @@ void UnregisterPciDevice(const std::string& serviceName, const PciBus* device) {
 std::vector<std::shared_ptr<PciBus>> PciDevicesOf(const std::string& serviceName) {
   std::lock_guard<std::recursive_mutex> guard(P().lock);
   return P().present[detail::NameKey(serviceName)];
+}
+
+std::string PciInstanceId(PciBus& bus) {
+  uint8_t ids[4] = {};
+  bus.ReadConfig(0, ids, sizeof ids);
+  char text[48];
+  snprintf(text, sizeof text, "PCI\\VEN_%04X&DEV_%04X\\", ids[0] | ids[1] << 8, ids[2] | ids[3] << 8);
+  return text + bus.Location();
 }
 
 std::shared_ptr<PciBus> BusAtBarAddress(uint64_t address, size_t length) {

@@ -39,6 +39,7 @@ inline constexpr uint32_t ERROR_IO_PENDING = 997;
 inline constexpr uint32_t ERROR_NOT_READY = 21;
 inline constexpr uint32_t ERROR_BAD_COMMAND = 22;
 inline constexpr uint32_t ERROR_SEM_TIMEOUT = 121;
+inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 
@@ -70,7 +71,8 @@ struct OVERLAPPED {
 // The paths of the enabled device interfaces of a class, as Open takes them
 // ("\\?\ROOT#ZOKERNELTEST#0000#{...}\direct"): those of one device instance
 // ("ROOT\ZOKERNELTEST\0000", any case), or of every instance for an empty id. Only a module that
-// runs in the process (its control device was opened) has interfaces.
+// runs in the process has interfaces: an installed driver that registered the class (pcikmd) is
+// started by the listing, or by the open of one of its paths.
 std::vector<std::string> GetDeviceInterfaceList(const GUID& interfaceClass, const std::string& deviceInstanceId);
 
 // One open handle of a control device. Thread-safe: every call may come from any thread.

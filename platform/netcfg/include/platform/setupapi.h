@@ -85,4 +85,15 @@ bool SetupCopyOEMInfW(const char16_t* sourceInfFileName, const char16_t* oemSour
 // The INF store's directory.
 std::string InfStoreDirectory();
 
+// Installs the device drivers of an INF: copies it into the INF store, writes the service key
+// HKLM\SYSTEM\CurrentControlSet\Services\<service> of each AddService of the models' install
+// sections (Type, Start, DisplayName, ImagePath from ServiceBinary, InfPath), and registers each
+// AddInterface class of <install>.Interfaces for those services under
+// HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses\{class} (a value named after the service).
+// The kernel layer starts such a service when a client lists or opens an interface of its class.
+// False with the last error set (ERROR_NO_DRIVER_SELECTED: the INF adds no service).
+bool DiInstallDriver(const char* infPath);
+// Removes what DiInstallDriver wrote for that INF (the stored copy stays, as the system keeps it).
+bool DiUninstallDriver(const char* infPath);
+
 }  // namespace platform

@@ -452,6 +452,7 @@ k::NTSTATUS DeviceAdd(k::WDFDRIVER, k::PWDFDEVICE_INIT init) {
   auto* ext = new (k::WdfDeviceGetContext(device)) DEVICE_EXTENSION();
   ext->device = device;
   k::KeInitializeSpinLock(&ext->lock);
+  k::KeInitializeSpinLock(&ext->queueLock);
   k::KeInitializeSpinLock(&ext->eventLock);
   {
     std::lock_guard<std::mutex> guard(g_devicesLock);

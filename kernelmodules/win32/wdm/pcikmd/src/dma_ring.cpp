@@ -315,6 +315,17 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
       return undo(k::STATUS_UNSUCCESSFUL);
   }
 
+  // An address already queued would be taken by wait and revoke twice: refused. The queue lock holds
+  // off another queue of it until this one has its entry.
+  k::KIRQL queueIrql;
+  k::KeAcquireSpinLock(&ext->queueLock, &queueIrql);
+  auto refuse = [&](k::NTSTATUS status) {
+    k::KeReleaseSpinLock(&ext->queueLock, queueIrql);
+    return undo(status);
+  };
+  uint64_t generation = 0;
+  if (FindSlot(ext, userAddress, &generation) != nullptr) return refuse(k::STATUS_OBJECT_NAME_COLLISION);
+
   // Take the ring entry: its slot lock first, then the ring lock to check that it is still the next.
   BufferSlot* slot;
   k::KIRQL slotIrql, irql;
@@ -332,14 +343,14 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
   if (slot->mdl != nullptr || slot->locked != 0 || slot->state.load() != kFree) {
     k::KeReleaseSpinLock(&ext->lock, irql);
     k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
-    return undo(k::STATUS_DEVICE_BUSY);
+    return refuse(k::STATUS_DEVICE_BUSY);
   }
   PageListRun runs[2] = {};
   uint32_t runCount = 0;
   if (!ReservePageList(ext, pages, runs, &runCount)) {
     k::KeReleaseSpinLock(&ext->lock, irql);
     k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
-    return undo(k::STATUS_UNSUCCESSFUL);
+    return refuse(k::STATUS_UNSUCCESSFUL);
   }
   ext->submitIndex = (ext->submitIndex + 1) % kRingEntries;
   k::KeReleaseSpinLock(&ext->lock, irql);
@@ -366,6 +377,7 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
     status = k::WdfDmaTransactionExecute(ext->transactions[slot->index][i], slot);
   if (!k::NT_SUCCESS(status)) FreeSlotLocked(ext, slot);  // the device was told nothing
   k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+  k::KeReleaseSpinLock(&ext->queueLock, queueIrql);
   return status;
 }
 

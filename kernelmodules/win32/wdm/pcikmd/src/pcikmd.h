@@ -95,6 +95,7 @@ struct DEVICE_EXTENSION {
   uint8_t pcieCapability[44];
   k::WDFDMAENABLER dmaEnabler;
   uint64_t maxSgElements;
+  k::KSPIN_LOCK queueLock;  // one queue at a time checks its address and takes its ring entry
   // DMA ring (guarded by lock)
   uint32_t submitIndex, completionIndex, inFlight, pendingDoorbells;
   uint32_t doorbellIndex;  // the next ring entry to announce: doorbells go out in ring order

@@ -135,6 +135,18 @@ TEST_F(ControlTest, EveryCodeAnswersWithItsValueOrError) {
   uint32_t shortHandle = 1;
   EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &shortHandle, 4, nullptr, 0, &n), devio::ERROR_INVALID_PARAMETER);
 
+  // A buffer queued twice: the second queue is refused and takes no ring entry, so one revoke
+  // gives it back and a second finds nothing.
+  Buffer twice(2 * 4096);
+  ASSERT_EQ(Queue(twice, twice.size), devio::ERROR_SUCCESS);
+  const uint32_t submitted = ext->submitIndex;
+  EXPECT_EQ(Queue(twice, twice.size), devio::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ext->submitIndex, submitted);
+  EXPECT_EQ(Revoke(twice.Address()), devio::ERROR_SUCCESS);
+  EXPECT_EQ(Revoke(twice.Address()), devio::ERROR_BAD_COMMAND);
+  EXPECT_EQ(Queue(twice, twice.size), devio::ERROR_SUCCESS);  // queued again once given back
+  EXPECT_EQ(Revoke(twice.Address()), devio::ERROR_SUCCESS);
+
   // Any code of a device that is gone is cancelled, an unknown one too.
   camera->SurpriseRemove();
   uint32_t value = 0;

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "pcikmd_fixture.h"
+#include "platform/devio.h"
 
 namespace pcikmd_test {
 namespace {
@@ -225,6 +226,47 @@ TEST_F(PcikmdFixture, SurpriseRemovalReleasesWithoutTouchingTheDevice) {
   size_t moved;
   EXPECT_EQ(Transfer(h, k::IRP_MJ_READ, 0, &word, 4, &moved), k::STATUS_CANCELLED);
   EXPECT_EQ(pcikmd::QueueBuffer(ext, a.Address(), 4096, k::UserMode), k::STATUS_CANCELLED);
+}
+
+// Cameras of a real bus are told apart by their location, whatever order they come in, and keep
+// their paths when the driver starts again; a camera the driver added itself stays numbered.
+TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
+  const std::string kClass = "#{9C074898-878A-4568-AD6F-7C8A1BCD002A}";
+  const std::string kAt3 = "\\\\?\\PCI#VEN_1E4F&DEV_5A01#0000:03:00.0" + kClass;
+  const std::string kAt4 = "\\\\?\\PCI#VEN_1E4F&DEV_5A01#0000:04:00.0" + kClass;
+  for (bool reversed : {false, true}) {
+    sim::pcie::CameraSettings settings;
+    settings.atLocation = true;
+    std::vector<std::shared_ptr<sim::pcie::Camera>> cameras;
+    for (uint32_t bus : {3u, 4u}) {
+      settings.bus = bus;
+      cameras.push_back(std::make_shared<sim::pcie::Camera>(settings));
+    }
+    auto simulated = std::make_shared<sim::pcie::Camera>(sim::pcie::CameraSettings{});
+    if (reversed) std::swap(cameras[0], cameras[1]);
+    for (auto& c : cameras) k::RegisterPciDevice("pcikmd", c);
+    k::RegisterPciDevice("pcikmd", simulated);
+    ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", Entry), k::STATUS_SUCCESS);
+
+    auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{kAt3, kAt4, "\\\\?\\ROOT#PCIKMD#0000" + kClass}));
+    EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "pci\\ven_1e4f&dev_5a01\\0000:04:00.0"),
+              std::vector<std::string>{kAt4});
+    uint32_t error = 0;
+    auto handle = platform::devio::Handle::Open(kAt4, platform::devio::GENERIC_READ, 0, platform::devio::OPEN_EXISTING,
+                                                0, error);
+    ASSERT_NE(handle, nullptr) << error;
+    uint32_t family = 0;
+    size_t n = 0;
+    EXPECT_EQ(handle->DeviceIoControl(IOCTL_READ_FAMILY, nullptr, 0, &family, 4, &n, nullptr),
+              platform::devio::ERROR_SUCCESS);
+    handle.reset();
+
+    EXPECT_EQ(k::UnloadDriver("pcikmd"), k::STATUS_SUCCESS);
+    for (auto& c : cameras) k::UnregisterPciDevice("pcikmd", c.get());
+    k::UnregisterPciDevice("pcikmd", simulated.get());
+  }
 }
 
 }  // namespace

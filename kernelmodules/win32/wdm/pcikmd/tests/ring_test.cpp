@@ -147,6 +147,30 @@ TEST_F(RingTest, WaitAndRevokeOfOneBufferFreeItOnce) {
   EXPECT_EQ(k::PoolBytesInUse(0), poolBefore);
 }
 
+// Threads queueing one address at once: one queue holds it, the others are refused and take no
+// ring entry, so a single revoke gives it back.
+TEST_F(RingTest, OneAddressQueuedFromSeveralThreadsAtOnceIsQueuedOnce) {
+  Buffer a(2 * 4096);
+  for (int round = 0; round < 50; ++round) {
+    const uint32_t submitBefore = ext->submitIndex;
+    std::atomic<int> queued{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        const k::NTSTATUS status = pcikmd::QueueBuffer(ext, a.Address(), a.size, k::UserMode);
+        ++(status == k::STATUS_SUCCESS ? queued : refused);
+        EXPECT_TRUE(status == k::STATUS_SUCCESS || status == k::STATUS_OBJECT_NAME_COLLISION) << status;
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(queued.load(), 1) << round;
+    EXPECT_EQ(ext->submitIndex, (submitBefore + 1) % pcikmd::kRingEntries);
+    EXPECT_EQ(pcikmd::RevokeBuffer(ext, a.Address()), k::STATUS_SUCCESS);
+    EXPECT_EQ(pcikmd::RevokeBuffer(ext, a.Address()), k::STATUS_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(pcikmd::PageListPagesInUse(ext), 0u);
+  EXPECT_EQ(ext->liveTransactions.load(), 0u);
+}
+
 // 1,000 and more frames through eight buffers (one page, three pages, 64 MiB, an unaligned one
 // and four of two pages), each queued, waited for and queued again by a thread of its own; the
 // ring wraps; the doorbells are held until the sequencer starts; then a flush (stop, revoke,

@@ -17,5 +17,7 @@ struct GUID {
 
 // "{9C074898-878A-4568-AD6F-7C8A1BCD002A}"
 std::string GuidText(const GUID& guid);
+// The GUID of such a text (braces required, any case); false for anything else.
+bool GuidFromText(const std::string& text, GUID* guid);
 
 }  // namespace platform::kernel

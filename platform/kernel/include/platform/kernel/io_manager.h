@@ -27,11 +27,18 @@ NTSTATUS ReferenceDeviceByLinkName(const std::string& linkName, DEVICE_OBJECT** 
 void ReleaseDevice(DEVICE_OBJECT* device);
 
 // The user-mode paths ("\\?\ROOT#<SERVICE>#<nnnn>#{<class>}[\<reference>]") of the enabled
-// interfaces of a class: those of one device instance ("ROOT\<SERVICE>\<nnnn>", any case), or of
-// every instance for an empty id. Only modules that run have interfaces; listing loads none.
+// interfaces of a class: those of one device instance ("ROOT\<SERVICE>\<nnnn>", or
+// "PCI\VEN_vvvv&DEV_dddd\<location>" for a device of a real PCI bus; any case), or of
+// every instance for an empty id. Only modules that run have interfaces; this loads none.
 std::vector<std::string> EnabledDeviceInterfaces(const GUID& interfaceClass, const std::string& deviceInstanceId);
+// Loads the installed modules whose installation registered the interface class
+// (HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses\{class} holds a value named after the
+// service), as the system starts a device's driver: devio's listing calls it first. A module stays
+// loaded, as one loaded by the open of its control device does, until UnloadDriver.
+void StartInterfaceClassDrivers(const GUID& interfaceClass);
 // As ReferenceDeviceByLinkName for an enabled interface, named by its path without "\\?\" (any
-// case). STATUS_OBJECT_NAME_NOT_FOUND when no enabled interface has that name.
+// case); the modules of the path's class are started first (StartInterfaceClassDrivers).
+// STATUS_OBJECT_NAME_NOT_FOUND when no enabled interface has that name.
 NTSTATUS ReferenceDeviceByInterfaceName(const std::string& interfaceName, DEVICE_OBJECT** device);
 
 // Sends a request to the device's dispatch routine for irp->stack.MajorFunction, at PASSIVE_LEVEL.

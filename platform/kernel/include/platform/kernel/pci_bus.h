@@ -37,6 +37,9 @@ class PciBus {
 
   // "0000:03:00.0": domain, bus, device, function.
   virtual std::string Location() const = 0;
+  // The device instance its interfaces are listed under: empty for a device the driver put on the
+  // bus itself (it is numbered "ROOT\<SERVICE>\<nnnn>"), PciInstanceId for a device of a real bus.
+  virtual std::string InstanceId() { return {}; }
   virtual uint32_t BusNumber() const = 0;
   virtual uint32_t DeviceNumber() const = 0;
   virtual uint32_t FunctionNumber() const = 0;
@@ -64,6 +67,10 @@ class PciBus {
   virtual NTSTATUS MapDma(void* address, size_t length, uint64_t* busAddress) = 0;
   virtual void UnmapDma(uint64_t busAddress, size_t length) = 0;
 };
+
+// "PCI\VEN_1E4F&DEV_5A01\0000:03:00.0": vendor and device id from the configuration space and the
+// location, so that a device keeps its instance across restarts and two cameras differ.
+std::string PciInstanceId(PciBus& bus);
 
 // Devices present for a driver service ("pcikmd"). A device registered while the driver is loaded
 // is added at once; one unregistered while added is surprise-removed first.

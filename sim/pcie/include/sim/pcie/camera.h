@@ -28,6 +28,9 @@ struct CameraSettings {
   uint32_t msiMessages = 4;
   uint64_t barLength = 0x10000;
   uint32_t bus = 3, device = 0, function = 0;
+  // Listed under its PCI location, as a camera of a real bus is, rather than numbered as one the
+  // driver put on the bus itself.
+  bool atLocation = false;
 };
 
 class Camera final : public platform::kernel::PciBus {
@@ -39,6 +42,7 @@ class Camera final : public platform::kernel::PciBus {
 
   // ---- the bus side ----
   std::string Location() const override;
+  std::string InstanceId() override { return m_settings.atLocation ? platform::kernel::PciInstanceId(*this) : ""; }
   uint32_t BusNumber() const override { return m_settings.bus; }
   uint32_t DeviceNumber() const override { return m_settings.device; }
   uint32_t FunctionNumber() const override { return m_settings.function; }

@@ -1,0 +1,58 @@
+// zo-pcikmd-install [--remove] [INF]: installs the PCIe camera driver from its INF (by default the
+// kit's KernelDrivers/pcikmd/pcikmd.inf), so that the kernel layer starts it for the first client
+// that lists or opens a camera; --remove takes the installation back.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/module.h"
+#include "platform/netcfg.h"
+#include "platform/setupapi.h"
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The kit's INF: in the installed data directory, else beside the program (the build tree).
+std::string KitInf() {
+  std::string bin = platform::ExecutablePath();
+  bin = bin.substr(0, bin.rfind('/') + 1);
+  const std::string installed = bin + ZO_PCIKMD_DATA_DIR "/KernelDrivers/pcikmd/pcikmd.inf";
+  return IsFile(installed) ? installed : bin + "KernelDrivers/pcikmd/pcikmd.inf";
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: zo-pcikmd-install [--remove] [INF]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool remove = false;
+  std::string inf;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--remove") == 0 && !remove) {
+      remove = true;
+    } else if (argv[i][0] != '-' && inf.empty()) {
+      inf = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (inf.empty()) inf = KitInf();
+  const bool done = remove ? platform::DiUninstallDriver(inf.c_str()) : platform::DiInstallDriver(inf.c_str());
+  if (!done) {
+    const uint32_t error = platform::SetupGetLastError();
+    std::fprintf(stderr, "zo-pcikmd-install: cannot %s the driver of %s: %s (error 0x%X)\n", remove ? "remove" : "install",
+                 inf.c_str(), platform::SystemMessageText(platform::HRESULT_FROM_WIN32(error)).c_str(), error);
+    return 1;
+  }
+  std::printf("%s the driver of %s\n", remove ? "removed" : "installed", inf.c_str());
+  return 0;
+}

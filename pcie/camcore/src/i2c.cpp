@@ -219,7 +219,7 @@ int sensorI2cIoExpanderWrite(uint32_t address, int32_t reg, const uint8_t* buffe
 }
 
 uint32_t I2cCustomConfig(uint32_t kHz) {
-  if (kHz == 0 || kHz > 0xFFFFFFFFu / 1000) return kGencpError;
+  if (kHz > 0xFFFFFFFFu / 1000) return kGencpError;
   return I2C_Init(&g_i2cDrivers[I2C_CUSTOM_BUS], kHz * 1000) == 0 ? 0 : kGencpError;
 }
 

@@ -220,7 +220,9 @@ int sensorI2cIoExpanderWrite(uint32_t address, int32_t reg, const uint8_t* buffe
 
 uint32_t I2cCustomConfig(uint32_t kHz) {
   if (kHz > 0xFFFFFFFFu / 1000) return kGencpError;
-  return I2C_Init(&g_i2cDrivers[I2C_CUSTOM_BUS], kHz * 1000) == 0 ? 0 : kGencpError;
+  // Under the bus lock: initialising reprograms the one master core another transfer may be using.
+  const int result = Locked(I2C_CUSTOM_BUS, [&](I2cDriver* driver) { return I2C_Init(driver, kHz * 1000); });
+  return result == 0 ? 0 : kGencpError;
 }
 
 uint32_t I2cCustomReceive(uint32_t address, int32_t subAddress, uint8_t* buffer, uint32_t length) {

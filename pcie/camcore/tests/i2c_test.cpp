@@ -163,7 +163,8 @@ TEST_F(I2c, SensorModuleSelection) {
   EXPECT_EQ(sensori2c_read(0x50, 0, 1, buffer), -1);
 }
 
-// Transfers of two threads on the two buses never interleave on the one master core.
+// Transfers and speed changes of three threads on the two buses never interleave on the one
+// master core.
 TEST_F(I2c, TheBusesShareOneLock) {
   camera->I2c().Attach(0, 0x52, std::make_shared<Recorder>());
   auto worker = [](uint32_t bus, uint32_t address) {
@@ -174,8 +175,13 @@ TEST_F(I2c, TheBusesShareOneLock) {
     }
   };
   std::thread a(worker, 0, 0x52), b(worker, 1, 0x50);
+  // A speed change of bus 1 reprograms the core as well.
+  std::thread c([] {
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(I2cCustomConfig(i % 2 ? 400 : 100), 0u);
+  });
   a.join();
   b.join();
+  c.join();
   EXPECT_TRUE(camera->Faults().empty());
   for (const auto& s : Segments()) EXPECT_TRUE(s.acknowledged) << "bus " << s.bus << " 0x" << std::hex << int(s.address);
 }

@@ -57,6 +57,7 @@ int EpromRead(int64_t deviceId, int offset, uint8_t* data, int length, int* byte
   GetI2cDevice(deviceId, &device);
   if (device.address == 0) return -1;
   if (data == nullptr) return -3;
+  if (offset < 0) return -1;
   const int count = CutLength(device, offset, length);
   const int reg = offset + static_cast<int>(device.reserved);
   if (count < 0 || RawAccessRefused(device, reg, count)) return -1;
@@ -74,6 +75,7 @@ int EpromWrite(int64_t deviceId, int offset, const uint8_t* data, int length) {
   I2cDeviceEntry device;
   GetI2cDevice(deviceId, &device);
   if (device.address == 0) return -1;
+  if (offset < 0) return -1;
   const int count = CutLength(device, offset, length);
   const int reg = offset + static_cast<int>(device.reserved);
   if (count <= 0 || RawAccessRefused(device, reg, count)) return -1;

@@ -59,6 +59,8 @@ TEST_F(Eeprom, ReadIsCutToTheDeviceAndChecksItsArguments) {
   EXPECT_EQ(read, 6);
   EXPECT_EQ(EpromRead(EEPROM_BOOT, 0, nullptr, 4, &read), -3);
   EXPECT_EQ(EpromRead(EEPROM_BOOT, 300, buffer.data(), 4, &read), -1) << "past the end";
+  EXPECT_EQ(EpromRead(EEPROM_BOOT, -65536, buffer.data(), 4, &read), -1);
+  EXPECT_EQ(EpromWrite(EEPROM_BOOT, -1, buffer.data(), 1), -1);
   // User data and backup are not rows of the device table: no address.
   EXPECT_EQ(UserDataAccess(buffer.data(), 16, 0), -1);
   EXPECT_EQ(EpromRead(EEPROM_BACKUP, 0, buffer.data(), 4, &read), -1);

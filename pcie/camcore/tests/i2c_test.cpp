@@ -89,6 +89,15 @@ TEST_F(I2c, MissingAcknowledgeAndUnmappedCore) {
   EXPECT_EQ(oim_i2c_init(0, 0), -2);
 }
 
+// A master core that never leaves its busy state: the wait has a bound and the transfer fails.
+TEST_F(I2c, StuckCoreFailsTheTransfer) {
+  camera->Registers().ScriptReads(sim::pcie::kRegI2cStatus, std::vector<uint32_t>(1000, sim::pcie::kI2cStatusBusy));
+  uint8_t byte = 0;
+  EXPECT_EQ(safe_oim_i2c_read(1, 0x50, 0, 1, 1, &byte), -1);
+  EXPECT_EQ(safe_oim_i2c_read(1, 0x50, 0, 1, 1, &byte), 0) << "the next transfer works again";
+  EXPECT_EQ(byte, 0x5A);
+}
+
 TEST_F(I2c, ProbeFindsTheBoardDevicesOnce) {
   camera->I2c().Detach(0, 0xA4);
   camera->I2c().Attach(0, 0xAE, std::make_shared<Recorder>());  // the sensor board's third choice

@@ -22,14 +22,25 @@ Camera::Camera(const CameraSettings& settings)
       m_config(settings.identity, settings.link, m_barAddress,
                settings.interrupts == k::PciInterruptMode::Msi ? settings.msiMessages : 0),
       m_registers(settings.barLength),
-      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {}
+      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {
+  AttachBoardDevices();
+}
 
 Camera::Camera(const CameraSettings& settings, std::vector<uint8_t> configSpace)
     : m_settings(settings),
       m_barAddress(NextBarAddress(settings.barLength)),
       m_config(std::move(configSpace)),
       m_registers(settings.barLength),
-      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {}
+      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {
+  AttachBoardDevices();
+}
+
+void Camera::AttachBoardDevices() {
+  m_i2c.Attach(0, 0xA0, m_bootEeprom);
+  m_i2c.Attach(0, 0x30, m_mainboardSensor);
+  m_i2c.Attach(0, 0xA4, m_sensorEeprom);
+  m_i2c.Attach(0, 0x34, m_sensorboardSensor);
+}
 
 Camera::~Camera() { m_engine.Stop(); }
 
@@ -53,6 +64,7 @@ uint32_t Camera::InterruptMessages() const {
 uint32_t Camera::DeviceRead(uint64_t offset) {
   uint32_t value;
   if (m_registers.TakeScripted(offset, &value)) return value;
+  if (I2cMaster::Owns(offset)) return m_i2c.ReadRegister(offset);
   switch (offset) {
     case kRegSequencerControl: return m_engine.Running() ? 1 : 0;
     case kRegRingBaseHigh: return static_cast<uint32_t>(m_engine.RingBase() >> 32);
@@ -83,6 +95,7 @@ uint64_t Camera::Read64(uint64_t offset) {
 }
 
 void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
+  if (I2cMaster::Owns(offset)) m_i2c.WriteRegister(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
     case kRegRingBaseHigh:
@@ -167,6 +180,7 @@ void Camera::SetPowerState(uint32_t state) {
     // A power cycle: the engine's registers start over.
     m_engine.SetRingBase(0);
     m_engine.ResetPosition(0);
+    m_i2c.Reset();
     m_power.store(0);
     if (sink) sink->PowerStateChanging(0);
   }
@@ -175,6 +189,7 @@ void Camera::SetPowerState(uint32_t state) {
 std::vector<std::string> Camera::Faults() const {
   std::vector<std::string> faults = m_engine.Faults();
   for (auto& f : m_memory.Faults()) faults.push_back(f);
+  for (auto& f : m_i2c.Faults()) faults.push_back(f);
   return faults;
 }
 

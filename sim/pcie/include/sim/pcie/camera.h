@@ -16,8 +16,11 @@
 #include "platform/kernel/pci_bus.h"
 #include "sim/pcie/config_space.h"
 #include "sim/pcie/dma_engine.h"
+#include "sim/pcie/eeprom.h"
 #include "sim/pcie/host_memory.h"
+#include "sim/pcie/i2c_master.h"
 #include "sim/pcie/register_window.h"
+#include "sim/pcie/temperature_sensor.h"
 
 namespace sim::pcie {
 
@@ -63,6 +66,13 @@ class Camera final : public platform::kernel::PciBus {
   RegisterWindow& Registers() { return m_registers; }
   DmaEngine& Engine() { return m_engine; }
   HostMemory& Memory() { return m_memory; }
+  // The I2C master core; bus 0 holds the mainboard's boot EEPROM (0xA0) and temperature sensor
+  // (0x30) and the sensor board's EEPROM (0xA4) and temperature sensor (0x34); bus 1 is free.
+  I2cMaster& I2c() { return m_i2c; }
+  Eeprom& BootEeprom() { return *m_bootEeprom; }
+  Eeprom& SensorEeprom() { return *m_sensorEeprom; }
+  TemperatureSensor& MainboardSensor() { return *m_mainboardSensor; }
+  TemperatureSensor& SensorboardSensor() { return *m_sensorboardSensor; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -77,6 +87,7 @@ class Camera final : public platform::kernel::PciBus {
   std::vector<std::string> Faults() const;
 
  private:
+  void AttachBoardDevices();
   void DeviceWrite(uint64_t offset, uint32_t value);
   uint32_t DeviceRead(uint64_t offset);
   bool Accessible() const;
@@ -86,6 +97,11 @@ class Camera final : public platform::kernel::PciBus {
   RegisterWindow m_registers;
   HostMemory m_memory;
   DmaEngine m_engine;
+  I2cMaster m_i2c;
+  std::shared_ptr<Eeprom> m_bootEeprom = std::make_shared<Eeprom>();
+  std::shared_ptr<Eeprom> m_sensorEeprom = std::make_shared<Eeprom>();
+  std::shared_ptr<TemperatureSensor> m_mainboardSensor = std::make_shared<TemperatureSensor>();
+  std::shared_ptr<TemperatureSensor> m_sensorboardSensor = std::make_shared<TemperatureSensor>();
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -1,0 +1,102 @@
+// The FPGA's I2C master core: a byte engine with start, stop, read and write commands, reached
+// through the host port. The caller serialises transfers (the bus lock).
+#include "camcore/i2c.h"
+
+#include "camcore/fpgauio.h"
+
+namespace {
+
+constexpr uint32_t kPrescale = 0x00, kControl = 0x04, kBusSelect = 0x08, kTransmit = 0x0C, kReceive = 0x10,
+                   kCommand = 0x14, kStatus = 0x18, kIdent = 0x1C;
+constexpr uint32_t kEnable = 0x80;
+constexpr uint32_t kStart = 0x01, kStop = 0x02, kRead = 0x04, kWrite = 0x08, kNack = 0x10;
+constexpr uint32_t kNoAck = 0x01, kBusy = 0x02;
+constexpr uint32_t kIdentValue = 0x12C0CE01;
+constexpr int kBusyPolls = 1000;  // a byte at 100 kHz is 90 us; a register read is slower
+
+uint32_t g_speedHz[2] = {100000, 100000};
+
+bool Mapped() { return device_is_open() && IoRead32(I2C_CORE_BASE, kIdent) == kIdentValue; }
+
+void Select(uint32_t bus) {
+  const uint64_t divisor = 5ull * g_speedHz[bus & 1];
+  // Rounded up, so the bus never runs faster than asked.
+  uint32_t prescale = static_cast<uint32_t>((I2C_CORE_INPUT_CLOCK_HZ + divisor - 1) / divisor);
+  if (prescale == 0) prescale = 1;
+  IoWrite32(I2C_CORE_BASE, kBusSelect, bus & 1);
+  IoWrite32(I2C_CORE_BASE, kPrescale, prescale);
+  IoWrite32(I2C_CORE_BASE, kControl, kEnable);
+}
+
+// 0 acknowledged, -1 not (or the core stayed busy).
+int Issue(uint32_t command) {
+  IoWrite32(I2C_CORE_BASE, kCommand, command);
+  for (int i = 0; i < kBusyPolls; ++i) {
+    const uint32_t status = IoRead32(I2C_CORE_BASE, kStatus);
+    if (status & kBusy) continue;
+    return (status & kNoAck) ? -1 : 0;
+  }
+  return -1;
+}
+
+int SendByte(uint8_t byte, uint32_t command) {
+  IoWrite32(I2C_CORE_BASE, kTransmit, byte);
+  return Issue(command);
+}
+
+int Fail() {
+  Issue(kStop);
+  return -1;
+}
+
+// The address with a start, then the register bytes. 0 or -1 (after a stop).
+int Address(uint32_t address, int32_t reg, bool stopAfter) {
+  if (SendByte(static_cast<uint8_t>(address & 0xFE), kStart | kWrite) != 0) return Fail();
+  if (reg == -1) return 0;
+  const uint32_t r = static_cast<uint32_t>(reg);
+  if ((r & 0x10000) && SendByte(static_cast<uint8_t>(r >> 8), kWrite) != 0) return Fail();
+  if (SendByte(static_cast<uint8_t>(r), kWrite | (stopAfter ? kStop : 0)) != 0) return stopAfter ? -1 : Fail();
+  return 0;
+}
+
+}  // namespace
+
+int oim_i2c_init(uint32_t bus, uint32_t speedHz) {
+  if (!Mapped()) return -2;
+  g_speedHz[bus & 1] = speedHz == 0 ? 100000 : speedHz;
+  Select(bus);
+  return 0;
+}
+
+int oim_i2c_read(uint32_t bus, uint32_t address, int32_t reg, int count, uint8_t* buffer) {
+  if (!Mapped()) return -2;
+  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+  Select(bus);
+  if (reg != -1 && Address(address, reg, false) != 0) return -1;
+  const uint32_t stopNow = count == 0 ? kStop : 0;
+  if (SendByte(static_cast<uint8_t>((address & 0xFE) + 1), kStart | kWrite | stopNow) != 0)
+    return stopNow ? -1 : Fail();
+  for (int i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    if (Issue(kRead | (last ? kNack | kStop : 0)) != 0 && !last) return Fail();
+    buffer[i] = static_cast<uint8_t>(IoRead32(I2C_CORE_BASE, kReceive));
+  }
+  return 0;
+}
+
+int oim_i2c_write(uint32_t bus, uint32_t address, int32_t reg, int count, const uint8_t* data) {
+  if (!Mapped()) return -2;
+  if (count < 0 || (count > 0 && data == nullptr)) return -1;
+  Select(bus);
+  if (reg == -1) {
+    if (SendByte(static_cast<uint8_t>(address & 0xFE), kStart | kWrite | (count == 0 ? kStop : 0)) != 0)
+      return count == 0 ? -1 : Fail();
+  } else if (Address(address, reg, count == 0) != 0) {
+    return -1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    if (SendByte(data[i], kWrite | (last ? kStop : 0)) != 0) return last ? -1 : Fail();
+  }
+  return 0;
+}

@@ -32,7 +32,7 @@ uint32_t g_RunTimeErrorDetection = 0;
 
 namespace {
 
-const AddressRange kVolatileReadRanges[] = {{0x1000000, 1392}, {0x1100000, 196}, {0x10E0000, 336},
+const AddressRange VolatileReadRanges[] = {{0x1000000, 1392}, {0x1100000, 196}, {0x10E0000, 336},
                                             {0x1070000, 1844}, {0x10F0000, 420}, {0x1110000, 24}};
 
 struct ManagerEntry {
@@ -306,7 +306,7 @@ uint32_t DM_ReadMemory(uint32_t address, void* dst, uint32_t length) {
   if (memory == nullptr) return GENCP_INVALID_ADDRESS;
   if (dst == nullptr && length > 0) return GENCP_INVALID_PARAMETER;
   if (g_bDMInitialized) {
-    for (const AddressRange& range : kVolatileReadRanges) {
+    for (const AddressRange& range : VolatileReadRanges) {
       if (!Overlaps(address, length, range)) continue;
       CallUpdates(0, UPDATE_REASON_VOLATILE_READ, address, length);
       break;

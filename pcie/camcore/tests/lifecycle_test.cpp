@@ -148,7 +148,10 @@ TEST_F(CoreOnCamera, InitCreateDisconnectCreateDestroy) {
 TEST_F(CoreOnCamera, DisconnectByAnotherProcessLeavesTheOwner) {
   Start(4);
   ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
+  const uint32_t live[2] = {static_cast<uint32_t>(getppid()), 0};
+  ASSERT_EQ(write_user_info(live), 0);
   ASSERT_EQ(GenTLInterfaceZoEmbeddedCreate(0, ""), 0);
+  EXPECT_EQ(Owner(), static_cast<uint32_t>(getpid())) << "Create takes the camera from a live owner";
   // Another live process (the parent of this one) took the camera meanwhile.
   const uint32_t other[2] = {static_cast<uint32_t>(getppid()), 0};
   ASSERT_EQ(write_user_info(other), 0);

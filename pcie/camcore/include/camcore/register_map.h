@@ -138,6 +138,8 @@ void DM_SetWriteSteps(const DM_WriteSteps* steps);
 // The payload-size step on its own: its result, 0 without one.
 int DM_SetPayloadSize();
 uint8_t* AllocateAndInitSegmentMemory(uint32_t size);
+// The map's lock. Managers that write their segment memory directly from the interrupt, timer or
+// statistics thread hold it around the write, so that a host read never sees half of it.
 void LockRegisterAccess();
 void UnlockRegisterAccess();
 

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_bDMInitialized = 0;
   Input in{data, size};
   std::vector<uint8_t> buffer, back;
+  bool queued = false;  // deferred writes pending: the next write applies them after itself
   while (in.at < in.size) {
     const uint32_t op = in.Take(1);
     const uint32_t address = Address(in);
@@ -82,19 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op % 5) {
       case 0:
         if (DM_ReadMemory(address, back.data(), length) != expected) __builtin_trap();
+        queued = queued || g_bDMInitialized;  // a volatile refresh may queue
         break;
       case 1: {
         uint32_t written = 0xABCD;
         if (DM_WriteMemory(address, buffer.data(), length, &written) != expected) __builtin_trap();
         if (written != (expected == 0 ? length : 0xABCDu)) __builtin_trap();
-        if (expected == 0 && !g_bDMInitialized) {
+        if (expected == 0 && !g_bDMInitialized && !queued) {
           if (DM_ReadMemory(address, back.data(), length) != 0) __builtin_trap();
           if (memcmp(back.data(), buffer.data(), length) != 0) __builtin_trap();
         }
+        queued = false;
         break;
       }
       case 2:
         DM_QueueWriteRegisterCommand(address, length);
+        queued = true;
         break;
       case 3:
         g_queueOnUpdate = op >> 5;  // up to 7: more than the queue holds

@@ -14,7 +14,7 @@
 #include "platform/devio.h"
 
 FPGA_HANDLE g_hFPGADevice = FPGA_INVALID_HANDLE;
-uint32_t g_devIndex = 0;
+uint32_t g_devIndex = 0xFFFF;  // unbound
 
 namespace devio = platform::devio;
 

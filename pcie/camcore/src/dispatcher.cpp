@@ -1,0 +1,91 @@
+// The device dispatcher and the creation sequence's manager registrations.
+#include "camcore/dispatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "camcore/capabilities.h"
+#include "camcore/register_map.h"
+
+namespace {
+
+// One line per manager, in creation order; managers of later shares add theirs here.
+const std::vector<ManagerRegistration> kManagers = {
+};
+
+constexpr uint32_t kDeviceVendorName = 0x1000484;
+constexpr char kVendorName[] = "Corvel";
+
+}  // namespace
+
+const ManagerRegistration* DeviceDispatcherManagers(size_t* count) {
+  *count = kManagers.size();
+  return kManagers.data();
+}
+
+int DeviceDispatcherRegisterManagers(const ManagerRegistration* table, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const int result = table[i].registerManager ? table[i].registerManager() : 0;
+    if (result == 0 || !table[i].resultChecked) continue;
+    for (size_t j = i; j-- > 0;)
+      if (table[j].unregisterOnLaterFailure && table[j].unregisterManager) table[j].unregisterManager();
+    return -1;
+  }
+  return 0;
+}
+
+int DeviceDispatcherUnregisterManagers(const ManagerRegistration* table, size_t count) {
+  std::vector<const ManagerRegistration*> order;
+  for (size_t i = 0; i < count; ++i)
+    if (table[i].teardownOrder > 0 && table[i].unregisterManager) order.push_back(&table[i]);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ManagerRegistration* a, const ManagerRegistration* b) { return a->teardownOrder < b->teardownOrder; });
+  int failed = 0;
+  for (const ManagerRegistration* entry : order) failed |= entry->unregisterManager() != 0;
+  return failed ? -1 : 0;
+}
+
+void DeviceDispatcherPostInitialize() {
+  const uint32_t lowLatency[] = {0};
+  const uint32_t group0[] = {0, 21, 22};  // zoMultiExposureCount, zoExposureActiveShiftEnable, zoExposureActiveShift
+  CAPS_ResetBits(&g_capabilityStore, 320, lowLatency, 1);
+  CAPS_ResetBits(&g_capabilityStore, 0, group0, 3);
+  CAPS_CopyValuesToImplBits(&g_capabilityStore);
+}
+
+int DeviceDispatcherCreate() {
+  DM_Init(DeviceDispatcherPostInitialize);
+  const uint32_t segments[] = {AC_RW_SEGMENT_OFFSET,   COMMONREADONLYSEGMENT_OFFSET, COMMON_RW_SEGMENT_OFFSET,
+                               IFC_RW_SEGMENT_OFFSET, ZO_RW_SEGMENT_OFFSET,         ZO_W_SEGMENT_OFFSET};
+  for (uint32_t base : segments)
+    if (DM_GetSegmentAddress(base) == nullptr) return -1;
+  return 0;
+}
+
+int DeviceDispatcherStart() {
+  DM_CallAllInitializeFunctions(0);
+  if (DM_SetPayloadSize() != 0) return -1;
+  const uint32_t deviceBits[] = {7, 31, 32, 34, 35, 36, 37};
+  CAPS_SetBits(&g_capabilityStore, 108, deviceBits, 7);
+  DM_CallAllPostInitializeFunctions(0);
+  uint8_t* command = DM_GetSegmentAddress(ACQUISITION_COMMAND_REGISTER);
+  memset(command, 0xFF, 4);
+  g_bDMInitialized = 1;
+  uint8_t* vendor = DM_GetSegmentAddress(kDeviceVendorName);
+  LockRegisterAccess();
+  memset(vendor, 0, 32);
+  memcpy(vendor, kVendorName, sizeof(kVendorName));
+  UnlockRegisterAccess();
+  return 0;
+}
+
+int DeviceDispatcherStop() {
+  if (g_bDMInitialized) {
+    DM_CallAllUninitializeFunctions(0);
+    g_bDMInitialized = 0;
+  }
+  return 0;
+}
+
+int DeviceDispatcherDestroy() { return 0; }

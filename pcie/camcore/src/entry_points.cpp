@@ -1,0 +1,274 @@
+// The core's entry points: identification, creation, disconnection and teardown, register access,
+// device reset, and the ownership of the camera between processes.
+#include "camcore/entry_points.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "camcore/capabilities.h"
+#include "camcore/dispatcher.h"
+#include "camcore/fpgauio.h"
+#include "camcore/interrupt_thread.h"
+#include "camcore/osutils.h"
+#include "camcore/register_map.h"
+#include "camcore/timer_thread.h"
+
+char g_devInstanceID[CAMCORE_INSTANCE_ID_CHARACTERS + 1] = "";
+uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
+int g_DeviceBeingReset = 0;
+
+namespace {
+
+constexpr char kFpgaType[] = "artix100";
+constexpr uint32_t kFpgaVersionRegister = 0x1000194;  // zoDeviceFPGAVersion
+
+bool g_halInitialized = false;
+osCriticalSection* g_eventLock = nullptr;
+osCriticalSection* g_spareLocks[2] = {nullptr, nullptr};
+
+void Unbind() {
+  fpgauio_cleanup();
+  g_FpgaLoaded = 0;
+  g_devIndex = CAMCORE_UNBOUND;
+  g_pcieDeviceID = CAMCORE_UNBOUND;
+  g_devInstanceID[0] = '\0';
+}
+
+int DriverError(const char* function) {
+  fprintf(stderr, "%s: Error initializing FPGA access for device %u.\n", function, g_devIndex);
+  return -1;
+}
+
+bool DriverUnreachable(const char* function) {
+  if (g_devIndex != CAMCORE_UNBOUND && fpgauio_init(g_devIndex, g_devInstanceID) == 0) return false;
+  DriverError(function);
+  return true;
+}
+
+// Runs the change on the ownership record when the driver has one; the record is written back.
+template <typename Change>
+void WithOwnerRecord(Change change) {
+  uint32_t record[2] = {0, 0};
+  if (read_user_info(record) != 0) return;
+  CheckStreamingOwner(&record[0]);
+  change(record[0]);
+  write_user_info(record);
+}
+
+bool FamilyAccepted(uint32_t family, const char* fpgaVersion) {
+  static const struct {
+    uint32_t code;
+    const char* line;
+  } kOthers[] = {
+      {0, "Camera: KTR DQ-RL (Orrin/%s) FPGA version: %s\n"},   {1, "Camera: KTR DQ-RL (Bodric/%s) FPGA version: %s\n"},
+      {2, "Camera: KTR DQ-RL (Merle/%s) FPGA version: %s\n"},   {5, "Camera: KTR DQ-RL (Ilsabet/%s) FPGA version: %s\n"},
+      {17, "Camera: KTR DQ-RL (Corra/%s) FPGA version: %s\n"},
+  };
+  if (family == CAMCORE_FAMILY_CODE) {
+    if (g_dbgMask & 0x2) dbgOutput("Camera: KTR DQ-RL (Taddeo/%s) FPGA version: %s\n", kFpgaType, fpgaVersion);
+    return true;
+  }
+  for (const auto& other : kOthers) {
+    if (other.code != family) continue;
+    if (g_dbgMask & 0x2) dbgOutput(other.line, kFpgaType, fpgaVersion);
+    fprintf(stderr, "'Taddeo' zoEmbedded library does not support this camera.\n");
+    return false;
+  }
+  fprintf(stderr, "Camera: KTR DQ-RL (UNKNOWN/%s) FPGA version: %s\n", kFpgaType, fpgaVersion);
+  return false;
+}
+
+void PublishFpgaVersion(uint32_t family, char* text, size_t capacity) {
+  const uint32_t version = read_version();
+  snprintf(text, capacity, "%d.%d.%d.%d", 3, static_cast<int>(family), static_cast<int>((version >> 8) & 0xFF),
+           static_cast<int>(version & 0xFF));
+  uint8_t* field = DM_GetSegmentAddress(kFpgaVersionRegister);
+  LockRegisterAccess();
+  memset(field, 0, 32);
+  memcpy(field, text, strnlen(text, 32));
+  UnlockRegisterAccess();
+}
+
+int FailCreate() {
+  Unbind();
+  return -1;
+}
+
+bool CreateLocks() {
+  if (g_eventLock == nullptr) g_eventLock = osCriticalSectionCreate();
+  for (osCriticalSection*& lock : g_spareLocks)
+    if (lock == nullptr) lock = osCriticalSectionCreate();
+  return g_eventLock != nullptr && g_spareLocks[0] != nullptr && g_spareLocks[1] != nullptr;
+}
+
+// Destroys the locks that exist; false when any was missing.
+bool DestroyLocks() {
+  bool all = g_eventLock != nullptr;
+  osCriticalSectionDestroy(&g_eventLock);
+  for (osCriticalSection*& lock : g_spareLocks) {
+    all = all && lock != nullptr;
+    osCriticalSectionDestroy(&lock);
+  }
+  return all;
+}
+
+int Teardown() {
+  TimerThreadDelete();
+  InterruptThreadDelete();
+  int failed = DeviceDispatcherStop() != 0;
+  size_t count = 0;
+  const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
+  failed |= DeviceDispatcherUnregisterManagers(managers, count) != 0;
+  failed |= DeviceDispatcherDestroy() != 0;
+  failed |= !DestroyLocks();
+  g_halInitialized = false;
+  Unbind();
+  return failed ? -1 : 0;
+}
+
+}  // namespace
+
+int checkRegisterAccess() {
+  IoWrite32(0, CAMCORE_SCRATCH_REGISTER, CAMCORE_SCRATCH_VALUE);
+  return IoRead32(0, CAMCORE_SCRATCH_REGISTER) == CAMCORE_SCRATCH_VALUE ? 1 : 0;
+}
+
+void CheckStreamingOwner(uint32_t* owner) {
+  const pid_t pid = static_cast<pid_t>(*owner);
+  if (*owner == 0 || pid == getpid()) return;
+  // kill(pid, 0) fails with ESRCH once the process has ended; EPERM means it runs under another user.
+  if (pid > 0 && (kill(pid, 0) == 0 || errno == EPERM)) return;
+  if (g_dbgMask & 0x2)
+    dbgOutput("%s: %d: streaming owner no longer exists: owner = 0x%x\n", "CheckStreamingOwner",
+              static_cast<int>(g_devIndex), *owner);
+  *owner = 0;
+}
+
+int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanceId) {
+  DM_GetSegmentOrDie(__func__, __LINE__, "COMMONREADONLYSEGMENT_OFFSET", COMMONREADONLYSEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "ZO_RW_SEGMENT_OFFSET", ZO_RW_SEGMENT_OFFSET);
+  const char* buildDate = nullptr;
+  const char* version = GetFirmwareVersion(&buildDate, nullptr);
+  if (g_devIndex != CAMCORE_UNBOUND && g_devIndex != deviceIndex) {
+    fprintf(stderr, "%s: Error initializing FPGA access for device %u. Already initialized for device %u!\n",
+            __func__, deviceIndex, g_devIndex);
+    return -1;
+  }
+  g_DeviceBeingReset = 0;
+  if (fpgauio_init(deviceIndex, deviceInstanceId ? deviceInstanceId : "") != 0) {
+    fprintf(stderr, "%s: Error initializing FPGA access for device %u.\n", __func__, deviceIndex);
+    return -1;
+  }
+  if (deviceIndex == g_devIndex) return 0;
+  if (g_dbgMask & 0x2) dbgOutput("%s(%d): %s Version %s build %s\n", __func__, __LINE__, kFpgaType, version, buildDate);
+  if (!checkRegisterAccess()) {
+    fprintf(stderr, "%s: Error accessing FPGA registers for device %u.\n", __func__, deviceIndex);
+    fpgauio_cleanup();
+    return -1;
+  }
+  const uint32_t family = read_family() & 0xFF;
+  char fpgaVersion[48];
+  PublishFpgaVersion(family, fpgaVersion, sizeof(fpgaVersion));
+  if (!FamilyAccepted(family, fpgaVersion)) {
+    fpgauio_cleanup();
+    return -1;
+  }
+  g_devIndex = deviceIndex;
+  g_pcieDeviceID = read_pci_devid();
+  zo_strncpy_s(g_devInstanceID, deviceInstanceId ? deviceInstanceId : "", sizeof(g_devInstanceID));
+  WithOwnerRecord([](uint32_t& owner) {
+    if (owner == 0 && (g_dbgMask & 0x2))
+      dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
+  });
+  return 0;
+}
+
+int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInstanceId) {
+  if (fpgauio_init(deviceIndex, deviceInstanceId ? deviceInstanceId : "") != 0) {
+    fprintf(stderr, "%s: Error initializing FPGA access for device %u.\n", __func__, deviceIndex);
+    return -1;
+  }
+  if (g_devIndex != CAMCORE_UNBOUND && g_devIndex != deviceIndex) {
+    fprintf(stderr, "Error creating FPGA access for device %u. Already initialized for device %u!\n", deviceIndex,
+            g_devIndex);
+    return -1;
+  }
+  WithOwnerRecord([](uint32_t& owner) {
+    owner = static_cast<uint32_t>(getpid());
+    if (g_dbgMask & 0x2) dbgOutput("%s: %d: LED -> YELLOW: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedCreate", __LINE__, owner);
+  });
+  if (g_FpgaLoaded) {
+    ReRegisterInterruptEvents();
+    InterruptThreadUnpause();
+    return 0;
+  }
+  g_FpgaLoaded = 1;
+  g_halInitialized = true;
+  if (!CreateLocks()) {
+    fprintf(stderr, "Error creating semaphores.\n");
+    return FailCreate();
+  }
+  CAPS_STD_Open(&g_capabilityStore);
+  if (DeviceDispatcherCreate() != 0) {
+    fprintf(stderr, "Error creating DeviceDispatcher.\n");
+    return FailCreate();
+  }
+  PM_RegisterPropertyMapper();
+  size_t count = 0;
+  const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
+  if (DeviceDispatcherRegisterManagers(managers, count) != 0) {
+    fprintf(stderr, "Error registering managers.\n");
+    DeviceDispatcherDestroy();
+    return FailCreate();
+  }
+  if (DeviceDispatcherStart() != 0) {
+    fprintf(stderr, "Error starting DeviceDispatcher.\n");
+    DeviceDispatcherDestroy();
+    return FailCreate();
+  }
+  return 0;
+}
+
+int GenTLInterfaceZoEmbeddedDisconnect() {
+  if (DriverUnreachable(__func__)) return -1;
+  if (!g_DeviceBeingReset) {
+    WithOwnerRecord([](uint32_t& owner) {
+      if (owner == static_cast<uint32_t>(getpid())) {
+        owner = 0;
+        if (g_dbgMask & 0x2) dbgOutput("%s: %d: LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDisconnect", __LINE__, owner);
+      } else if (g_dbgMask & 0x2) {
+        dbgOutput("%s: %d: NO LED CHANGE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDisconnect", __LINE__, owner);
+      }
+    });
+  }
+  TimerThreadDelete();
+  InterruptThreadPause();
+  fpgauio_cleanup();
+  return 0;
+}
+
+int GenTLInterfaceZoEmbeddedDestroy() {
+  if (!DriverUnreachable(__func__) && !g_DeviceBeingReset) {
+    WithOwnerRecord([](uint32_t& owner) {
+      if (g_dbgMask & 0x2) dbgOutput("%s: %d: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDestroy", __LINE__, owner);
+    });
+  }
+  return Teardown();
+}
+
+int GenTLInterfaceZoEmbeddedDestroyWithoutAccess() { return Teardown(); }
+
+int GenTLInterfaceRead(uint32_t address, void* destination, uint32_t length) {
+  return DM_ReadMemory(address, destination, length) == 0 ? 0 : -1;
+}
+
+int GenTLInterfaceWrite(uint32_t address, const void* source, uint32_t length) {
+  uint32_t written = 0;
+  return static_cast<int>(DM_WriteMemory(address, source, length, &written));
+}
+

@@ -18,6 +18,7 @@
 #include "sim/pcie/dma_engine.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/register_window.h"
+#include "sim/pcie/spi_master.h"
 
 namespace sim::pcie {
 
@@ -59,6 +60,8 @@ class Camera final : public platform::kernel::PciBus {
   RegisterWindow& Registers() { return m_registers; }
   DmaEngine& Engine() { return m_engine; }
   HostMemory& Memory() { return m_memory; }
+  // The byte-wise SPI master at kSpiMasterBase; attach a SpiFlash to it.
+  SpiMaster& Spi() { return m_spi; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -82,6 +85,7 @@ class Camera final : public platform::kernel::PciBus {
   RegisterWindow m_registers;
   HostMemory m_memory;
   DmaEngine m_engine;
+  SpiMaster m_spi;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -53,9 +53,9 @@ bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uin
   return true;
 }
 
-void NoteInProgress() {
+bool NoteInProgress() {
   FlashNvFirmwareNote note = {};
-  FlashNvReadFirmwareNote(&note);
+  if (FlashNvReadFirmwareNote(&note) != 0) return false;
   if (g_dbgMask & 0x1)
     dbgOutput("%s[%d]\tLast FW version noted in the EEPROM was %u.%u.%u.%u\n\n", "UpdateFirmwarePartition", __LINE__,
               note.version >> 24, (note.version >> 16) & 0xFF, (note.version >> 4) & 0xFFF, note.version & 0xF);
@@ -63,7 +63,7 @@ void NoteInProgress() {
   GetFirmwareVersion(nullptr, &packed);
   note.version = packed & 0xFF000000u;
   note.buildDate = TimeStampToSeconds(kInProgressDate);
-  FlashNvWriteFirmwareNote(note);
+  return FlashNvWriteFirmwareNote(note) == 0;
 }
 
 void NoteVerified(uint32_t crc) {
@@ -132,11 +132,15 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   std::vector<uint8_t> image;
   uint32_t crc = 0;
   if (source != FIRMWARE_SOURCE_NONE && !LoadImage(imagePath, partition->size, &image, &crc)) return GENCP_ERROR;
+  // Noted before the erase: from the first erased sector on, the record no longer names the old image.
+  if (!NoteInProgress()) {
+    dbgError("%s[%d]\tWon't write the FW partition. The update cannot be noted in the EEPROM!\n\r\n", __func__,
+             __LINE__);
+    return GENCP_ERROR;
+  }
   g_pFlashFileCurrent = partition;
   FlashLedShowBusy();
   bool verified = false;
-  // Noted before the erase: from the first erased sector on, the record no longer names the old image.
-  NoteInProgress();
   int status = FlashFileErasePartition();
   if (status == 0) {
     if (image.empty()) {
@@ -160,6 +164,16 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   FlashFileErasePartition();
   FlashLedRestore();
   return status;
+}
+
+int CalculateCRCofBitstream(const char* imagePath, uint32_t* crc) {
+  std::vector<uint8_t> image;
+  uint32_t value = 0;
+  if (crc == nullptr || !LoadImage(imagePath, UINT32_MAX, &image, &value)) return GENCP_ERROR;
+  *crc = value;
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\tCRC of bitstream with length 0x%zx is 0x%x\n\n", __func__, __LINE__, image.size(), value);
+  return 0;
 }
 
 int64_t TimeStampToSeconds(const char* text) {

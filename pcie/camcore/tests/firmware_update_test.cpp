@@ -107,6 +107,9 @@ TEST_F(FirmwareUpdate, WritesTheImageStartLastAndNotesItsCrc) {
   EXPECT_EQ(flashtest::TheRecord().note.buildDate, TimeStampToSeconds(buildDate));
   EXPECT_EQ(flashtest::TheRecord().note.imageCrc, crc_32(image.data(), image.size())) << "the CRC of what was written";
   EXPECT_EQ(flashtest::LedLog(), (std::vector<int>{13, 4}));
+  uint32_t crc = 0;
+  EXPECT_EQ(CalculateCRCofBitstream(m_files.back().c_str(), &crc), 0);
+  EXPECT_EQ(crc, flashtest::TheRecord().note.imageCrc);
 }
 
 TEST_F(FirmwareUpdate, RefusesBadImagesBeforeAnyErase) {
@@ -138,7 +141,12 @@ TEST_F(FirmwareUpdate, RefusesBadImagesBeforeAnyErase) {
     EXPECT_EQ(UpdateFirmware(c.path.c_str()), GENCP_ERROR) << c.what;
     testing::internal::GetCapturedStderr();
   }
+  testing::internal::CaptureStderr();
   EXPECT_EQ(UpdateFirmware(nullptr), GENCP_ERROR);
+  testing::internal::GetCapturedStderr();
+  flashtest::RecordWritesFail() = true;  // a good image, but the update could not be noted
+  EXPECT_EQ(UpdateFirmware(File(ImageFile(image)).c_str()), GENCP_ERROR);
+  flashtest::RecordWritesFail() = false;
   EXPECT_TRUE(CommandsWith(0xD8).empty() && CommandsWith(0x02).empty()) << "nothing erased or written";
   EXPECT_EQ(flash->Contents(kFirmware, m_old.size()), m_old);
   EXPECT_EQ(flashtest::TheRecord().note.imageCrc, 0x12345678u) << "the record is untouched";
@@ -298,7 +306,7 @@ TEST_F(KilledUpdate, LeavesTheGoldenImageAndNoCompleteLookingPartialImage) {
     const bool newWhole = partition == std::vector<uint8_t>(m_new.begin(), m_new.end());
     const bool newStart = std::equal(m_new.begin(), m_new.begin() + 0x10000, partition.begin());
     EXPECT_TRUE(newWhole || !newStart) << "run " << run << ": a complete start in front of a partial image";
-    if (record.note.imageCrc == oldCrc && record.note.version != 0x02000000u) {
+    if (record.note.imageCrc == oldCrc && record.note.buildDate != TimeStampToSeconds("Jan 1 2020 00:0:00")) {
       ++killedBefore;
       EXPECT_EQ(f.Contents(kFirmware, m_old.size()), m_old) << "run " << run << ": the record names a broken image";
     } else if (record.note.imageCrc == newCrc) {
@@ -308,7 +316,8 @@ TEST_F(KilledUpdate, LeavesTheGoldenImageAndNoCompleteLookingPartialImage) {
       ++killedDuring;
     }
   }
-  EXPECT_GT(killedDuring, 10) << killedBefore << " before, " << finished << " after the update";
+  printf("killed before the update %d, during it %d, after it %d times\n", killedBefore, killedDuring, finished);
+  EXPECT_GT(killedDuring, 10);
 }
 
 }  // namespace

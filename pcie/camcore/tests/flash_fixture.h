@@ -29,6 +29,8 @@ struct Record {
 Record& TheRecord();
 void KeepRecordIn(const std::string& file);
 bool LoadRecord(const std::string& file, Record* out);
+// While set, writes of the firmware note fail (an EEPROM that does not take them).
+bool& RecordWritesFail();
 // Every status the LED was set to, in order; the status it shows now.
 std::vector<int>& LedLog();
 int& LedNow();
@@ -53,6 +55,7 @@ class FlashFixture : public ::testing::Test {
   void SetUp() override {
     memcpy(m_savedTable, g_FlashDevInfo, sizeof(m_savedTable));
     TheRecord() = Record();
+    RecordWritesFail() = false;
     LedLog().clear();
     LedNow() = 3;
     camera = std::make_shared<sim::pcie::Camera>();

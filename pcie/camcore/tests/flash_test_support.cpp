@@ -34,6 +34,10 @@ bool LoadRecord(const std::string& file, Record* out) {
   std::ifstream in(file, std::ios::binary);
   return in.read(reinterpret_cast<char*>(out), sizeof(Record)).gcount() == sizeof(Record);
 }
+bool& RecordWritesFail() {
+  static bool fail = false;
+  return fail;
+}
 std::vector<int>& LedLog() {
   static std::vector<int> log;
   return log;
@@ -53,6 +57,7 @@ int FlashNvReadFirmwareNote(FlashNvFirmwareNote* out) {
   return 0;
 }
 int FlashNvWriteFirmwareNote(const FlashNvFirmwareNote& note) {
+  if (flashtest::RecordWritesFail()) return -1;
   flashtest::TheRecord().note = note;
   flashtest::Save();
   return 0;

@@ -31,5 +31,9 @@ int UpdateToGoldenImageFirmware();
 // Only partition type 1 (firmware). 0, 0x8FFF or the status of the last flash write.
 int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imagePath);
 
+// 0 and the CRC-32 of the checked image of the file (the value the record notes after an
+// update from it), or 0x8FFF.
+int CalculateCRCofBitstream(const char* imagePath, uint32_t* crc);
+
 // Seconds of a build stamp "Mmm d yyyy hh:mm:ss" as local time; an unknown month is January.
 int64_t TimeStampToSeconds(const char* text);

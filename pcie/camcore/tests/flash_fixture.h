@@ -77,7 +77,7 @@ class FlashFixture : public ::testing::Test {
     camera->Spi().Attach(flash);
     return InitializeFileAccess();
   }
-  // Opcode of every command the flash received, and the data bytes of each page program.
+  // The commands the flash received that begin with this opcode, each with all its bytes.
   std::vector<std::vector<uint8_t>> CommandsWith(uint8_t opcode) const {
     std::vector<std::vector<uint8_t>> out;
     for (auto& c : flash->Commands())

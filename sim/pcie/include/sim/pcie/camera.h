@@ -21,6 +21,7 @@
 #include "sim/pcie/i2c_master.h"
 #include "sim/pcie/register_window.h"
 #include "sim/pcie/temperature_sensor.h"
+#include "sim/pcie/spi_master.h"
 
 namespace sim::pcie {
 
@@ -73,6 +74,8 @@ class Camera final : public platform::kernel::PciBus {
   Eeprom& SensorEeprom() { return *m_sensorEeprom; }
   TemperatureSensor& MainboardSensor() { return *m_mainboardSensor; }
   TemperatureSensor& SensorboardSensor() { return *m_sensorboardSensor; }
+  // The byte-wise SPI master at kSpiMasterBase; attach a SpiFlash to it.
+  SpiMaster& Spi() { return m_spi; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -102,6 +105,7 @@ class Camera final : public platform::kernel::PciBus {
   std::shared_ptr<Eeprom> m_sensorEeprom = std::make_shared<Eeprom>();
   std::shared_ptr<TemperatureSensor> m_mainboardSensor = std::make_shared<TemperatureSensor>();
   std::shared_ptr<TemperatureSensor> m_sensorboardSensor = std::make_shared<TemperatureSensor>();
+  SpiMaster m_spi;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

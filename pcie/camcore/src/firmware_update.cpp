@@ -1,0 +1,199 @@
+// The firmware partition writer: image check, erase, the two-step write and the record's notes.
+#include "camcore/firmware_update.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "camcore/flash_file.h"
+#include "camcore/flash_hash.h"
+#include "camcore/flash_seams.h"
+#include "camcore/fpgauio.h"
+#include "camcore/osutils.h"
+
+namespace {
+const char* const kInProgressDate = "Jan 1 2020 00:0:00";
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The image of the file, checked: header, length, CRC and room in the partition.
+bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
+  FILE* file = path && *path ? fopen(path, "rb") : nullptr;
+  if (file == nullptr) {
+    fprintf(stderr, "Uanble to open the file: %s\n", path ? path : "");
+    dbgError("%s[%d]\tUnable to open the file: %s!\n\r\n", "UpdateFirmwarePartition", __LINE__, path ? path : "");
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof(block), file)) > 0 && bytes.size() <= uint64_t{room} + 2 * sizeof(block))
+    bytes.insert(bytes.end(), block, block + n);
+  const bool readError = ferror(file) != 0;
+  fclose(file);
+  const char* problem = nullptr;
+  uint32_t length = 0;
+  if (readError) problem = "cannot be read";
+  else if (bytes.size() < FIRMWARE_IMAGE_HEADER_BYTES) problem = "is shorter than its header";
+  else if (memcmp(bytes.data(), FIRMWARE_IMAGE_MAGIC, sizeof(FIRMWARE_IMAGE_MAGIC)) != 0 ||
+           Le32(&bytes[8]) != FIRMWARE_IMAGE_HEADER_BYTES)
+    problem = "is not a firmware image";
+  else if ((length = Le32(&bytes[12])) == 0 || bytes.size() != uint64_t{FIRMWARE_IMAGE_HEADER_BYTES} + length)
+    problem = "does not hold the image length of its header";
+  else if (length > room) problem = "is larger than the firmware partition";
+  else if ((*crc = crc_32(&bytes[FIRMWARE_IMAGE_HEADER_BYTES], length)) != Le32(&bytes[16]))
+    problem = "does not match its CRC";
+  if (problem) {
+    dbgError("%s[%d]\tWon't write the FW partition. The file %s %s (%zu bytes)!\n\r\n", "UpdateFirmwarePartition",
+             __LINE__, path, problem, bytes.size());
+    return false;
+  }
+  image->assign(bytes.begin() + FIRMWARE_IMAGE_HEADER_BYTES, bytes.end());
+  return true;
+}
+
+bool NoteInProgress() {
+  FlashNvFirmwareNote note = {};
+  if (FlashNvReadFirmwareNote(&note) != 0) return false;
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\tLast FW version noted in the EEPROM was %u.%u.%u.%u\n\n", "UpdateFirmwarePartition", __LINE__,
+              note.version >> 24, (note.version >> 16) & 0xFF, (note.version >> 4) & 0xFFF, note.version & 0xF);
+  uint32_t packed = 0;
+  GetFirmwareVersion(nullptr, &packed);
+  note.version = packed & 0xFF000000u;
+  note.buildDate = TimeStampToSeconds(kInProgressDate);
+  return FlashNvWriteFirmwareNote(note) == 0;
+}
+
+void NoteVerified(uint32_t crc) {
+  FlashNvFirmwareNote note = {};
+  FlashNvReadFirmwareNote(&note);
+  const char* buildDate = nullptr;
+  const char* version = GetFirmwareVersion(&buildDate, &note.version);
+  if (g_dbgMask & 0x1) {
+    dbgOutput("%s[%d]\tNoting the new FW version (%s) in the EEPROM\n\n", "UpdateFirmwarePartition", __LINE__, version);
+    dbgOutput("%s[%d]\tNoting the new FW build date (%s) in the EEPROM\n\n", "UpdateFirmwarePartition", __LINE__,
+              buildDate);
+    dbgOutput("%s[%d]\tCRC of the image with length written is 0x%x\n\n", "UpdateFirmwarePartition", __LINE__, crc);
+  }
+  note.buildDate = TimeStampToSeconds(buildDate);
+  note.imageCrc = crc;
+  FlashNvWriteFirmwareNote(note);
+}
+
+// The start of the image last: until the second step is through, the partition has no valid start.
+bool WriteTwoSteps(const std::vector<uint8_t>& image, int* status) {
+  const int size = static_cast<int>(image.size());
+  const int first = size > static_cast<int>(FIRMWARE_FIRST_STEP_OFFSET) ? static_cast<int>(FIRMWARE_FIRST_STEP_OFFSET)
+                                                                         : size;
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\tCalling FlashFileWrite( 0, 0x%p, 0x%x, %p )...\n\n", "UpdateFirmwarePartition", __LINE__,
+              static_cast<const void*>(image.data()), size, nullptr);
+  int written = 0;
+  if (size > first) {
+    *status = FlashFileWrite(first, image.data() + first, size - first, &written);
+    if (*status != 0 || written != size - first) return false;
+  }
+  *status = FlashFileWrite(0, image.data(), first, &written);
+  return *status == 0 && written == first;
+}
+
+// Opens the driver when it is not open: true when it is open afterwards, *opened when we did.
+bool EnsureDriver(bool* opened) {
+  *opened = false;
+  if (device_is_open()) return true;
+  if (g_devIndex != 0xFFFF && fpgauio_init(g_devIndex, g_devInstanceID) == 0) return *opened = true;
+  fprintf(stderr, "Error initializing FPGA access for device %u.\n", g_devIndex);
+  return false;
+}
+
+int WithDriver(int partitionType, uint64_t source, const char* imagePath) {
+  bool opened = false;
+  if (!EnsureDriver(&opened)) return GENCP_ERROR;
+  const int result = UpdateFirmwarePartition(partitionType, source, imagePath) == 0 ? 0 : GENCP_ERROR;
+  if (opened) fpgauio_cleanup();
+  return result;
+}
+}  // namespace
+
+int UpdateFirmware(const char* imagePath) { return WithDriver(1, FIRMWARE_SOURCE_IMAGE, imagePath); }
+int UpdateToProductionFirmware(const char* imagePath) { return WithDriver(1, FIRMWARE_SOURCE_PRODUCTION, imagePath); }
+int UpdateToGoldenImageFirmware() { return WithDriver(1, FIRMWARE_SOURCE_NONE, nullptr); }
+
+int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imagePath) {
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  if (partitionType != 1) {
+    dbgError("%s[%d]\tWon't write the FW partition. Wrong partition type used: %d!\n\r\n", __func__, __LINE__,
+             partitionType);
+    return GENCP_ERROR;
+  }
+  FlashFileDescr* partition = FlashMemoryGetFileDescr(FLASH_PARTITION_FIRMWARE);
+  std::vector<uint8_t> image;
+  uint32_t crc = 0;
+  if (source != FIRMWARE_SOURCE_NONE && !LoadImage(imagePath, partition->size, &image, &crc)) return GENCP_ERROR;
+  // Noted before the erase: from the first erased sector on, the record no longer names the old image.
+  if (!NoteInProgress()) {
+    dbgError("%s[%d]\tWon't write the FW partition. The update cannot be noted in the EEPROM!\n\r\n", __func__,
+             __LINE__);
+    return GENCP_ERROR;
+  }
+  g_pFlashFileCurrent = partition;
+  FlashLedShowBusy();
+  bool verified = false;
+  int status = FlashFileErasePartition();
+  if (status == 0) {
+    if (image.empty()) {
+      if (g_dbgMask & 0x1)
+        dbgOutput("%s[%d]\tLeaving the FW partition empty to force use of the golden image\n\n", __func__, __LINE__);
+    } else {
+      verified = WriteTwoSteps(image, &status);
+    }
+  }
+  if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tFirmware%sverified!\n\n", __func__, __LINE__, verified ? " " : " *NOT* ");
+  if (!verified) {
+    printf("Firmware *NOT* verified! Please try to re-flash the firmware!\n");
+    fflush(stdout);
+    FlashLedShowError();
+    return GENCP_ERROR;
+  }
+  NoteVerified(crc);
+  // User sets saved under the old firmware are dropped.
+  if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", "EraseUserSetsInFlash", __LINE__, "Erase the partition in FLASH...\n");
+  g_pFlashFileCurrent = FlashMemoryGetFileDescr(FLASH_PARTITION_USER_SETS);
+  FlashFileErasePartition();
+  FlashLedRestore();
+  return status;
+}
+
+int CalculateCRCofBitstream(const char* imagePath, uint32_t* crc) {
+  std::vector<uint8_t> image;
+  uint32_t value = 0;
+  if (crc == nullptr || !LoadImage(imagePath, UINT32_MAX, &image, &value)) return GENCP_ERROR;
+  *crc = value;
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\tCRC of bitstream with length 0x%zx is 0x%x\n\n", __func__, __LINE__, image.size(), value);
+  return 0;
+}
+
+int64_t TimeStampToSeconds(const char* text) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char month[16] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+  if (text == nullptr || sscanf(text, "%15s %d %d %d:%d:%d %n", month, &day, &year, &hour, &minute, &second, &consumed) < 6)
+    return -1;
+  struct tm when = {};
+  for (int m = 0; m < 12; ++m)
+    if (strncmp(month, kMonths[m], 3) == 0) {
+      when.tm_mon = m;
+      break;
+    }
+  when.tm_mday = day;
+  when.tm_year = year - 1900;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  when.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&when));
+}

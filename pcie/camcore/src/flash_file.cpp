@@ -1,0 +1,225 @@
+// Flash partitions, partition-relative access and the stored user data and user sets.
+#include "camcore/flash_file.h"
+
+#include <cstring>
+
+#include "camcore/flash_seams.h"
+
+#define FLASH_TRACE() \
+  if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, __func__)
+
+uint32_t g_QSPIFlashAvailable = 0;
+SpiFlashOps g_FlashOps = {};
+FlashFileDescr* g_pFlashFileCurrent = nullptr;
+
+namespace {
+FlashFileDescr g_partitions[FLASH_PARTITION_COUNT];
+int g_savedLedStatus = LED_STATUS_NONE;
+constexpr int kVerifyPiece = 256;
+
+// Ascending offsets within the flash, the written partitions starting on sector boundaries: a
+// partition erase then never reaches back into the partition before it. (The reserved partition,
+// which the core never writes, may start inside the last sector of the user data, as it does
+// on chips with 256 KiB sectors.)
+bool ValidPartitionOffsets(const FlashNvPartitionOffsets& o, const SpiFlashSizeInfo& size) {
+  const uint32_t offsets[] = {o.golden, o.firmware, o.userFile, o.userSets, o.userData, o.reserved, size.totalSize};
+  const size_t aligned = 5;  // golden .. user data
+  for (size_t i = 0; i < sizeof(offsets) / sizeof(offsets[0]); ++i) {
+    if (size.sectorSize == 0 || offsets[i] > size.totalSize) return false;
+    if (i < aligned && offsets[i] % size.sectorSize != 0) return false;
+    if (i > 0 && offsets[i] < offsets[i - 1]) return false;
+  }
+  return true;
+}
+
+bool BuildPartitionTable() {
+  FlashNvPartitionOffsets o = {};
+  SpiFlashSizeInfo size = {};
+  if (FlashNvReadPartitionOffsets(&o) != 0 || SPI_FLASH_GetSizeInfo(&g_FlashOps, &size) != 0) {
+    dbgError("%s[%d]\tCannot read the flash layout!\n", __func__, __LINE__);
+    return false;
+  }
+  if (!ValidPartitionOffsets(o, size)) {
+    dbgError("%s[%d]\tInvalid flash partitions 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X for a flash of 0x%X bytes!\n", __func__,
+             __LINE__, o.golden, o.firmware, o.userFile, o.userSets, o.userData, o.reserved, size.totalSize);
+    return false;
+  }
+  const uint32_t starts[] = {o.golden, o.firmware, o.userFile, o.userSets, o.userData, o.reserved, size.totalSize};
+  for (int i = 0; i < FLASH_PARTITION_COUNT; ++i)
+    g_partitions[i] = {starts[i], starts[i + 1] - starts[i], i == FLASH_PARTITION_USER_FILE ? 3u : 0u};
+  return true;
+}
+
+bool InPartition(int offset, int length) {
+  return g_pFlashFileCurrent != nullptr && static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <=
+                                               g_pFlashFileCurrent->size;
+}
+
+int ReadAbsolute(int offset, uint8_t* buffer, int length) {
+  const uint32_t address = g_pFlashFileCurrent->offset + static_cast<uint32_t>(offset);
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\tFlashFileRead %dBytes @%d+%d=%d/%x\n\n", "FlashFileRead", __LINE__, length, offset,
+              g_pFlashFileCurrent->offset, address, address);
+  int count = length;
+  return SPI_FLASH_Read(&g_FlashOps, address, buffer, &count);
+}
+}  // namespace
+
+void FlashLedShowBusy() {
+  if (g_savedLedStatus == LED_STATUS_NONE) g_savedLedStatus = LedSetStatus(LED_STATUS_FLASH_BUSY);
+}
+
+void FlashLedRestore() {
+  if (g_savedLedStatus == LED_STATUS_NONE) return;
+  LedSetStatus(g_savedLedStatus);
+  g_savedLedStatus = LED_STATUS_NONE;
+}
+
+void FlashLedShowError() {
+  LedSetStatus(LED_STATUS_ERROR);
+  g_savedLedStatus = LED_STATUS_NONE;
+}
+
+int InitializeFileAccess() {
+  FLASH_TRACE();
+  SPI_FLASH_BYTE_WISE_Open(&g_FlashOps);
+  g_QSPIFlashAvailable = SPI_FLASH_Init(&g_FlashOps) == 0 ? 1 : 0;
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\t(Q)SPI Flash init %s\r\n\n", __func__, __LINE__, g_QSPIFlashAvailable ? "OK" : "failed");
+  if (g_QSPIFlashAvailable && !BuildPartitionTable()) g_QSPIFlashAvailable = 0;
+  return g_QSPIFlashAvailable ? 0 : GENCP_ERROR;
+}
+
+FlashFileDescr* FlashMemoryGetFileDescr(int index) { return &g_partitions[index]; }
+
+int FlashFileRead(int offset, uint8_t* buffer, int length, int* read) {
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  if (offset < 0 || length <= 0) return 0;
+  if (!InPartition(offset, length)) return GENCP_INVALID_PARAMETER;
+  const int status = ReadAbsolute(offset, buffer, length);
+  if (read) *read = length;
+  return status;
+}
+
+int FlashFileWrite(int offset, const uint8_t* data, int length, int* written) {
+  if (written) *written = 0;
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  if (length <= 0) return 0;
+  if (offset < 0 || !InPartition(offset, length)) return GENCP_INVALID_PARAMETER;
+  if (g_pFlashFileCurrent == &g_partitions[FLASH_PARTITION_GOLDEN]) return GENCP_ACCESS_DENIED;
+  const int status = SPI_FLASH_Write(&g_FlashOps, data, static_cast<uint32_t>(length),
+                                     g_pFlashFileCurrent->offset + static_cast<uint32_t>(offset));
+  if (status != 0) return status;
+  uint8_t piece[kVerifyPiece];
+  int verified = 0;
+  while (verified < length) {
+    const int count = length - verified < kVerifyPiece ? length - verified : kVerifyPiece;
+    // A failing first piece is an error too, not "0 bytes short".
+    if (ReadAbsolute(offset + verified, piece, count) != 0 || memcmp(piece, data + verified, count) != 0)
+      return verified > 0 ? -verified : GENCP_ERROR;
+    verified += count;
+    if (written) *written = verified;
+  }
+  return 0;
+}
+
+int FlashFileErasePartition() {
+  if (!g_QSPIFlashAvailable || g_pFlashFileCurrent == nullptr) return GENCP_ERROR;
+  if (g_pFlashFileCurrent == &g_partitions[FLASH_PARTITION_GOLDEN]) return GENCP_ACCESS_DENIED;
+  if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Erase the partition in FLASH...\n");
+  return SPI_FLASH_Erase(&g_FlashOps, g_pFlashFileCurrent->offset, g_pFlashFileCurrent->size);
+}
+
+int WriteUserDataToFlash(const uint8_t* data, uint32_t size) {
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_DATA];
+  if (uint64_t{size} + 4 > g_pFlashFileCurrent->size || size > INT32_MAX - 4) {
+    dbgError("%s[%d]\tWon't write zoUserData. The zoUserData size (0x%04lX) is larger than the capacity of the FLASH "
+             "partition (0x%04X)!\n\r\n",
+             __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
+    return GENCP_ERROR;
+  }
+  FlashLedShowBusy();
+  int status = FlashFileErasePartition() == 0 ? 0 : GENCP_ERROR;
+  if (status == 0) {
+    if (g_dbgMask & 0x1)
+      dbgOutput("%s[%d]\tCalling FlashFileWrite( 0, 0x%p, 0x%lx, %p )...\n\n", __func__, __LINE__,
+                static_cast<const void*>(data), static_cast<unsigned long>(size), nullptr);
+    uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                         static_cast<uint8_t>(size >> 24)};
+    status = FlashFileWrite(0, length, 4, nullptr);
+    if (status == 0) status = FlashFileWrite(4, data, static_cast<int>(size), nullptr);
+  }
+  FlashLedRestore();
+  return status;
+}
+
+int ReadUserDataFromFlash(uint8_t* buffer, uint32_t size) {
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_DATA];
+  const uint32_t room = g_pFlashFileCurrent->size >= 4 ? g_pFlashFileCurrent->size - 4 : 0;
+  uint32_t count = size;
+  if (size > room) {
+    if (g_dbgMask & 0x1)
+      dbgOutput("%s[%d]\tWARNING! Won't read all the zoUserData. The zoUserData size (0x%04lX) is larger than the "
+                "capacity of the FLASH partition (0x%04X)!\n\n",
+                __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
+    count = room;
+  }
+  if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Read all zoUserData...\n");
+  uint8_t field[4] = {};
+  int status = FlashFileRead(0, field, 4, nullptr);
+  if (status != 0) {
+    if (g_dbgMask & 0x1)
+      dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Cannot read the length of the stored data! Clearing zoUserData.\n");
+    memset(buffer, 0, size);
+    return status;
+  }
+  const uint32_t stored = field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24;
+  if (stored == size) return FlashFileRead(4, buffer, static_cast<int>(count), nullptr);
+  if (stored == 0xFFFFFFFFu) {
+    if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "zoUserData never stored - just clear it.\n");
+    memset(buffer, 0, size);
+    return 0;
+  }
+  dbgError("%s[%d]\tWon't read zoUserData. The length stored in FLASH (0x%04X) is incorrect (should be: 0x%04lX)!\n\r\n",
+           __func__, __LINE__, stored, static_cast<unsigned long>(size));
+  return GENCP_ERROR;
+}
+
+int WriteUserSetsToFlash(const uint8_t* data, uint32_t size) {
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_SETS];
+  if (size > g_pFlashFileCurrent->size || size > INT32_MAX) {
+    dbgError("%s[%d]\tWon't write UserSets. The UserSet size (0x%04lX) is larger than the capacity of the FLASH "
+             "partition (0x%04X)!\n\r\n",
+             __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
+    return GENCP_ERROR;
+  }
+  FlashLedShowBusy();
+  int status = FlashFileErasePartition() == 0 ? 0 : GENCP_ERROR;
+  if (status == 0) {
+    if (g_dbgMask & 0x1)
+      dbgOutput("%s[%d]\tCalling FlashFileWrite( 0, 0x%p, 0x%lx, %p )...\n\n", __func__, __LINE__,
+                static_cast<const void*>(data), static_cast<unsigned long>(size), nullptr);
+    status = FlashFileWrite(0, data, static_cast<int>(size), nullptr);
+  }
+  FlashLedRestore();
+  return status;
+}
+
+int ReadUserSetsFromFlash(uint8_t* buffer, uint32_t size) {
+  if (!g_QSPIFlashAvailable) return GENCP_ERROR;
+  g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_SETS];
+  uint32_t count = size;
+  if (size > g_pFlashFileCurrent->size) {
+    if (g_dbgMask & 0x1)
+      dbgOutput("%s[%d]\tWARNING! Won't read all the UserSet data. The UserSet size (0x%04lX) is larger than the "
+                "capacity of the FLASH partition (0x%04X)!\n\n",
+                __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
+    count = g_pFlashFileCurrent->size;
+  }
+  if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Read all UserSets...\n");
+  if (count == 0 || count > INT32_MAX) return 0;
+  return FlashFileRead(0, buffer, static_cast<int>(count), nullptr);
+}

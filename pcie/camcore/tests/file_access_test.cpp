@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "camcore/capabilities.h"
+#include "camcore/description_file.h"
+#include "camcore/entry_points.h"
 #include "camcore/file_manager.h"
 #include "flash_fixture.h"
+#include "platform/genapi/dev_file_stream.h"
+#include "platform/genapi/node_map.h"
 
 namespace {
 
@@ -243,3 +247,65 @@ TEST_F(FileAccess, AVerifyFailureIsReported) {
 }
 
 }  // namespace
+
+// The producer's view: our node map from the served description, its file streams over the
+// register map, the manager and the simulated flash.
+class RegisterMapPort : public platform::genapi::IPort {
+ public:
+  void Read(void* buffer, int64_t address, int64_t length) override {
+    if (DM_ReadMemory(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length)) != 0)
+      throw platform::genapi::AccessException("register map read failed");
+  }
+  void Write(const void* buffer, int64_t address, int64_t length) override {
+    uint32_t written = 0;
+    if (DM_WriteMemory(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), &written) != 0)
+      throw platform::genapi::AccessException("register map write failed");
+  }
+  platform::genapi::EAccessMode GetAccessMode() const override { return platform::genapi::RW; }
+};
+
+TEST_F(FileAccess, TheDescriptionsFileFeaturesDriveTheManager) {
+  namespace g = platform::genapi;
+  CAPS_CopyValuesToImplBits(&g_capabilityStore);
+  ASSERT_EQ(DescriptionFileInitialize(0), 0);
+  DescriptionFileInfo info{};
+  ASSERT_EQ(GetDescriptionFile(&info), 0);
+  std::vector<uint8_t> archive(info.size);
+  ASSERT_EQ(DM_ReadMemory(DESCRIPTIONFILESEGMENT0_OFFSET, archive.data(), info.size), 0u);
+  g::CNodeMapRef map;
+  map._LoadXMLFromZIPData(archive.data(), archive.size());
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  g::CEnumerationPtr files = map._GetNode("FileSelector");
+  ASSERT_TRUE(files.IsValid());
+  EXPECT_TRUE(g::IsImplemented(files->GetEntryByName("UserFile")));
+  EXPECT_FALSE(g::IsImplemented(files->GetEntryByName("DeviceFirmware")));
+
+  std::string text(1500, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  {
+    g::FileProtocolAdapter adapter(map._Ptr());
+    ASSERT_TRUE(adapter.openFile("UserFile", std::ios_base::out));
+    int64_t done = 0;
+    while (done < static_cast<int64_t>(text.size())) {
+      const int64_t n = adapter.write(text.data() + done, done, static_cast<int64_t>(text.size()) - done);
+      ASSERT_GT(n, 0);
+      done += n;
+    }
+    ASSERT_TRUE(adapter.closeFile());
+  }
+  EXPECT_EQ(StoredLength(), 1500u);
+  g::FileProtocolAdapter adapter(map._Ptr());
+  ASSERT_TRUE(adapter.openFile("UserFile", std::ios_base::in));
+  g::CIntegerPtr size = map._GetNode("FileSize");
+  EXPECT_EQ(size->GetValue(), 1500);
+  std::string back(1500, '\0');
+  int64_t done = 0;
+  while (done < 1500) {
+    const int64_t n = adapter.read(back.data() + done, done, 1500 - done);
+    ASSERT_GT(n, 0);
+    done += n;
+  }
+  EXPECT_EQ(back, text);
+  ASSERT_TRUE(adapter.closeFile());
+}

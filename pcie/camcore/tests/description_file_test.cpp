@@ -199,6 +199,109 @@ TEST_F(DescriptionFile, LibaravisLoadsEveryFeatureOurNodeMapSees) {
     EXPECT_NE(arv_gc_get_node(gc, name), nullptr) << name;
   g_object_unref(gc);
 }
+
+// A libaravis device on the core's register map: aravis reads and writes through DM_*Memory.
+struct CoreDevice {
+  ArvDevice parent;
+};
+struct CoreDeviceClass {
+  ArvDeviceClass parent;
+};
+
+gboolean CoreRead(ArvDevice*, guint64 address, guint32 size, void* buffer, GError** error) {
+  if (DM_ReadMemory(static_cast<uint32_t>(address), buffer, size) == 0) return TRUE;
+  g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "register map read failed");
+  return FALSE;
+}
+gboolean CoreWrite(ArvDevice*, guint64 address, guint32 size, void* buffer, GError** error) {
+  uint32_t written = 0;
+  if (DM_WriteMemory(static_cast<uint32_t>(address), buffer, size, &written) == 0) return TRUE;
+  g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "register map write failed");
+  return FALSE;
+}
+gboolean CoreReadRegister(ArvDevice* device, guint64 address, guint32* value, GError** error) {
+  return CoreRead(device, address, 4, value, error);
+}
+gboolean CoreWriteRegister(ArvDevice* device, guint64 address, guint32 value, GError** error) {
+  return CoreWrite(device, address, 4, &value, error);
+}
+void CoreDeviceClassInit(gpointer klass, gpointer) {
+  ArvDeviceClass* device = static_cast<ArvDeviceClass*>(klass);
+  device->read_memory = CoreRead;
+  device->write_memory = CoreWrite;
+  device->read_register = CoreReadRegister;
+  device->write_register = CoreWriteRegister;
+}
+GType CoreDeviceType() {
+  static GType type = g_type_register_static_simple(ARV_TYPE_DEVICE, "ZoCamcoreTestDevice", sizeof(CoreDeviceClass),
+                                                    CoreDeviceClassInit, sizeof(CoreDevice), nullptr, GTypeFlags(0));
+  return type;
+}
+
+// Both node maps on the same registers agree on the values the core publishes.
+TEST_F(DescriptionFile, LibaravisAndOurNodeMapReadTheSameValuesFromTheCore) {
+  uint8_t* bits = DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET);
+  uint8_t* commonRo = DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET);
+  ASSERT_TRUE(bits && commonRo);
+  memset(bits, 0, 648);
+  bits[108 + 3] = 0x03;  // temperature features
+  bits[128] = 0x03;      // both sensors
+  bits[620] = 1u << 1;   // UserFile
+  bits[600] = 0x7F;      // the file features
+  const int32_t hundredths[2] = {2500, 3125};
+  memcpy(commonRo + (0x10003BC - COMMONREADONLYSEGMENT_OFFSET), hundredths, sizeof(hundredths));
+  const uint32_t one = 1, maxLength = 536;
+  uint32_t written = 0;
+  DM_WriteMemory(0x1030000, &one, 4, &written);  // FileSelector UserFile
+  memcpy(commonRo + (0x1000134 - COMMONREADONLYSEGMENT_OFFSET), &maxLength, 4);
+
+  CNodeMapRef ours;
+  ours._LoadXMLFromZIPData(archive.data(), archive.size());
+  RegisterMapPort port;
+  ASSERT_TRUE(ours._Connect(&port, "Device"));
+  ArvDevice* device = static_cast<ArvDevice*>(g_object_new(CoreDeviceType(), nullptr));
+  ArvGc* gc = arv_gc_new(device, xml.data(), xml.size());
+  ASSERT_NE(gc, nullptr);
+  GError* error = nullptr;
+
+  CFloatPtr temperature = ours._GetNode("DeviceTemperature");
+  CEnumerationPtr sensor = ours._GetNode("DeviceTemperatureSelector");
+  auto* arvTemperature = ARV_GC_FLOAT(arv_gc_get_node(gc, "DeviceTemperature"));
+  auto* arvSensor = ARV_GC_ENUMERATION(arv_gc_get_node(gc, "DeviceTemperatureSelector"));
+  for (const char* which : {"Mainboard", "Sensor"}) {
+    sensor->FromString(which);
+    arv_gc_enumeration_set_string_value(arvSensor, which, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    EXPECT_DOUBLE_EQ(arv_gc_float_get_value(arvTemperature, &error), temperature->GetValue()) << which;
+    ASSERT_EQ(error, nullptr) << error->message;
+  }
+  EXPECT_DOUBLE_EQ(temperature->GetValue(), 31.25);
+
+  CEnumerationPtr files = ours._GetNode("FileSelector");
+  auto* arvFiles = ARV_GC_ENUMERATION(arv_gc_get_node(gc, "FileSelector"));
+  EXPECT_STREQ(arv_gc_enumeration_get_string_value(arvFiles, &error), files->ToString().c_str());
+  guint available = 0;
+  const char** names = arv_gc_enumeration_dup_available_string_values(arvFiles, &available, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(available, 1u);
+  EXPECT_STREQ(names[0], "UserFile");
+  g_free(names);
+
+  CIntegerPtr length = ours._GetNode("FileAccessLength");
+  auto* arvLength = ARV_GC_INTEGER(arv_gc_get_node(gc, "FileAccessLength"));
+  EXPECT_EQ(arv_gc_integer_get_max(arvLength, &error), length->GetMax());
+  EXPECT_EQ(length->GetMax(), 536);
+
+  // A write by aravis is what our node map reads back.
+  auto* arvUserId = ARV_GC_STRING(arv_gc_get_node(gc, "DeviceUserID"));
+  bits[112] = 1u << 5;
+  arv_gc_string_set_value(arvUserId, "from aravis", &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  CStringPtr userId = ours._GetNode("DeviceUserID");
+  EXPECT_EQ(std::string(userId->GetValue().c_str()), "from aravis");
+  g_object_unref(gc);
+  g_object_unref(device);
+}
 #endif
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "camcore/capabilities.h"
+#include "camcore/description_file.h"
 #include "camcore/dispatcher.h"
 #include "camcore/fpgauio.h"
+#include "camcore/gencp_events.h"
 #include "camcore/interrupt_thread.h"
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
@@ -125,6 +127,7 @@ int Teardown() {
   const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
   failed |= DeviceDispatcherUnregisterManagers(managers, count) != 0;
   failed |= DeviceDispatcherDestroy() != 0;
+  DestroyGenCPEvents();
   failed |= !DestroyLocks();
   g_halInitialized = false;
   Unbind();
@@ -132,6 +135,8 @@ int Teardown() {
 }
 
 }  // namespace
+
+osCriticalSection* GenCPEventLock() { return g_eventLock; }
 
 int checkRegisterAccess() {
   IoWrite32(0, CAMCORE_SCRATCH_REGISTER, CAMCORE_SCRATCH_VALUE);
@@ -164,6 +169,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     fprintf(stderr, "%s: Error initializing FPGA access for device %u.\n", __func__, deviceIndex);
     return -1;
   }
+  if (DescriptionFileInitialize(deviceIndex) != 0) fprintf(stderr, "%s: the description file is not available.\n", __func__);
   if (deviceIndex == g_devIndex) return 0;
   if (g_dbgMask & 0x2) dbgOutput("%s(%d): %s Version %s build %s\n", __func__, __LINE__, kFpgaType, version, buildDate);
   if (!checkRegisterAccess()) {
@@ -231,6 +237,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     DeviceDispatcherDestroy();
     return FailCreate();
   }
+  CreateGenCPEvents();
   return 0;
 }
 

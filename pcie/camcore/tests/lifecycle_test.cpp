@@ -11,8 +11,10 @@
 #include <string>
 
 #include "camcore/capabilities.h"
+#include "camcore/description_file.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
+#include "camcore/gencp_events.h"
 #include "camcore/register_map.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
@@ -190,6 +192,17 @@ TEST_F(CoreOnCamera, LibraryExportsTheEntryPointsByName) {
   uint32_t word = 0;
   EXPECT_EQ(reinterpret_cast<Access>(entries[4])(BITFIELDSEGMENT_OFFSET + 108, &word, 4), 0);
   EXPECT_EQ(word, (1u << 7) | (1u << 31));
+  // The description file as the producer fetches it: the URL, then the archive at its address.
+  DescriptionFileInfo description{};
+  ASSERT_EQ(reinterpret_cast<int (*)(DescriptionFileInfo*)>(entries[10])(&description), 0);
+  EXPECT_EQ(std::string(description.url).rfind("local:OSTRAND_viVedeva_1_0_0.xml.zip;C0000000;", 0), 0u)
+      << description.url;
+  char head[4] = {};
+  EXPECT_EQ(reinterpret_cast<Access>(entries[4])(DESCRIPTIONFILESEGMENT0_OFFSET, head, 4), 0);
+  EXPECT_EQ(memcmp(head, "PK\x03\x04", 4), 0);
+  // Created with the core, the event queue answers an idle fetch after its wait.
+  GenCPEventData event{};
+  EXPECT_EQ(reinterpret_cast<int (*)(GenCPEventData*)>(entries[9])(&event), -1);
   word = 1;
   EXPECT_EQ(reinterpret_cast<Access>(entries[5])(0xC0020000u, &word, 4), static_cast<int>(GENCP_INVALID_ADDRESS));
   EXPECT_EQ(reinterpret_cast<NoArguments>(entries[2])(), 0);

@@ -1,0 +1,307 @@
+// The description file as the producer finds it: the URL of GetDescriptionFile, the archive read
+// through the register map at 0xC0000000, and the description in it loaded by our node map (over
+// the register map) and by libaravis.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camcore/description_file.h"
+#include "camcore/entry_points.h"
+#include "camcore/register_map.h"
+#include "platform/genapi/node_map.h"
+
+#ifdef ZO_CAMCORE_WITH_ARAVIS
+#include <arv.h>
+#endif
+
+using namespace platform::genapi;
+
+namespace {
+
+// Our node map's port on the core's register map, the producer's path.
+class RegisterMapPort : public IPort {
+ public:
+  void Read(void* buffer, int64_t address, int64_t length) override {
+    if (DM_ReadMemory(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length)) != 0)
+      throw AccessException("register map read failed");
+  }
+  void Write(const void* buffer, int64_t address, int64_t length) override {
+    uint32_t written = 0;
+    if (DM_WriteMemory(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), &written) != 0)
+      throw AccessException("register map write failed");
+  }
+  EAccessMode GetAccessMode() const override { return RW; }
+};
+
+// The archive as the producer reads it: the size from the URL, the bytes from the register map.
+std::vector<uint8_t> ReadArchive(const DescriptionFileInfo& info) {
+  const std::string url = info.url;
+  const size_t first = url.find(';'), second = url.find(';', first + 1), query = url.find('?');
+  const uint32_t size = static_cast<uint32_t>(std::stoul(url.substr(second + 1, query - second - 1), nullptr, 16));
+  std::vector<uint8_t> archive(size);
+  EXPECT_EQ(DM_ReadMemory(static_cast<uint32_t>(std::stoul(url.substr(first + 1, second - first - 1), nullptr, 16)),
+                          archive.data(), size),
+            0u);
+  return archive;
+}
+
+std::string UnzipOnlyMember(const std::vector<uint8_t>& archive, std::string* name) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  std::string xml;
+  if (zip != nullptr) {
+    EXPECT_EQ(zip_get_num_entries(zip, 0), 1);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, 0, 0, &stat) == 0) {
+      *name = stat.name;
+      EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+      xml.resize(stat.size);
+      zip_file_t* file = zip_fopen_index(zip, 0, 0);
+      EXPECT_EQ(zip_fread(file, xml.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+      zip_fclose(file);
+    }
+    zip_close(zip);
+  } else if (source) {
+    zip_source_free(source);
+  }
+  zip_error_fini(&error);
+  return xml;
+}
+
+class DescriptionFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DescriptionFileInitialize(0), 0);
+    ASSERT_EQ(GetDescriptionFile(&info), 0);
+    archive = ReadArchive(info);
+    xml = UnzipOnlyMember(archive, &member);
+    ASSERT_FALSE(xml.empty());
+  }
+  DescriptionFileInfo info{};
+  std::vector<uint8_t> archive;
+  std::string member, xml;
+};
+
+TEST_F(DescriptionFile, RecordAndUrlNameTheArchiveInItsSegment) {
+  EXPECT_EQ(GetDescriptionFile(nullptr), -1);
+  EXPECT_EQ(info.valid, 1);
+  EXPECT_STREQ(info.fileName, "OSTRAND_viVedeva_1_0_0.xml");
+  EXPECT_EQ(info.size, g_descriptionArchiveSize);
+  EXPECT_EQ(info.schemaMajor, 1u);
+  EXPECT_EQ(info.schemaMinor, 1u);
+  char expected[128];
+  snprintf(expected, sizeof(expected), "local:OSTRAND_viVedeva_1_0_0.xml.zip;C0000000;%X?SchemaVersion=1.1.0",
+           g_descriptionArchiveSize);
+  EXPECT_STREQ(info.url, expected);
+  EXPECT_EQ(member, "OSTRAND_viVedeva_1_0_0.xml");
+}
+
+TEST_F(DescriptionFile, SegmentReadsStayInsideTheSegment) {
+  uint8_t head[16];
+  ASSERT_EQ(DM_ReadMemory(DESCRIPTIONFILESEGMENT0_OFFSET, head, 16), 0u);
+  EXPECT_EQ(memcmp(head, "PK\x03\x04", 4), 0);
+  EXPECT_EQ(memcmp(head, g_descriptionArchive, 16), 0);
+  // Past the archive up to the segment's end: zeros; beyond it: an invalid address.
+  std::vector<uint8_t> tail(64, 0xAA);
+  ASSERT_EQ(DM_ReadMemory(DESCRIPTIONFILESEGMENT0_OFFSET + 131071 - 64, tail.data(), 64), 0u);
+  EXPECT_EQ(tail, std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(DM_ReadMemory(DESCRIPTIONFILESEGMENT0_OFFSET + 131071 - 8, tail.data(), 16), GENCP_INVALID_ADDRESS);
+  // A host write into the segment does not survive the next initialisation.
+  const uint8_t junk[4] = {0, 0, 0, 0};
+  uint32_t written = 0;
+  DM_WriteMemory(DESCRIPTIONFILESEGMENT0_OFFSET, junk, 4, &written);
+  ASSERT_EQ(DescriptionFileInitialize(0), 0);
+  ASSERT_EQ(DM_ReadMemory(DESCRIPTIONFILESEGMENT0_OFFSET, head, 4), 0u);
+  EXPECT_EQ(memcmp(head, "PK\x03\x04", 4), 0);
+}
+
+TEST_F(DescriptionFile, OurNodeMapLoadsItAndWorksOnTheRegisterMap) {
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+
+  uint8_t* bits = DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET);
+  uint8_t* commonRo = DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET);
+  ASSERT_TRUE(bits && commonRo);
+  memset(bits, 0, 648);
+  // Implemented bits: group 108 bit 37 (DeviceUserID) is bit 5 of the word at 112; group 108
+  // bits 24, 25 the temperature features; group 128 bits 0, 1 the sensors.
+  EXPECT_FALSE(IsImplemented(map._GetNode("DeviceUserID")));
+  bits[112] = 1u << 5;
+  bits[108 + 3] = 0x03;
+  bits[128] = 0x03;
+  EXPECT_TRUE(IsImplemented(map._GetNode("DeviceUserID")));
+
+  CStringPtr userId = map._GetNode("DeviceUserID");
+  ASSERT_TRUE(userId.IsValid());
+  userId->SetValue("line 3");
+  char stored[16] = {};
+  ASSERT_EQ(DM_ReadMemory(0x1080378, stored, 16), 0u);
+  EXPECT_STREQ(stored, "line 3");
+
+  // Temperatures in hundredths of a degree, one word per sensor.
+  const int32_t hundredths[2] = {2500, -1975};
+  memcpy(commonRo + (0x10003BC - COMMONREADONLYSEGMENT_OFFSET), hundredths, sizeof(hundredths));
+  CEnumerationPtr selector = map._GetNode("DeviceTemperatureSelector");
+  CFloatPtr temperature = map._GetNode("DeviceTemperature");
+  ASSERT_TRUE(selector.IsValid() && temperature.IsValid());
+  EXPECT_DOUBLE_EQ(temperature->GetValue(), 25.0);
+  selector->FromString("Sensor");
+  EXPECT_DOUBLE_EQ(temperature->GetValue(), -19.75);
+
+  // Entries without their bit are not offered.
+  CEnumerationPtr files = map._GetNode("FileSelector");
+  ASSERT_TRUE(files.IsValid());
+  EXPECT_FALSE(IsImplemented(files->GetEntryByName("UserFile")));
+  bits[620] = 1u << 1;
+  EXPECT_TRUE(IsImplemented(files->GetEntryByName("UserFile")));
+  EXPECT_FALSE(IsImplemented(files->GetEntryByName("DeviceFirmware")));
+}
+
+#ifdef ZO_CAMCORE_WITH_ARAVIS
+TEST_F(DescriptionFile, LibaravisLoadsEveryFeatureOurNodeMapSees) {
+  CNodeMapRef map;
+  map._LoadXMLFromString(xml.c_str());
+  NodeList_t nodes;
+  map._GetNodes(nodes);
+  ArvGc* gc = arv_gc_new(nullptr, xml.data(), xml.size());
+  ASSERT_NE(gc, nullptr);
+  size_t checked = 0;
+  for (INode* node : nodes) {
+    const EInterfaceType type = node->GetPrincipalInterfaceType();
+    if (type == intfIEnumEntry || type == intfIBase) continue;
+    ArvGcNode* theirs = arv_gc_get_node(gc, node->GetName().c_str());
+    EXPECT_NE(theirs, nullptr) << node->GetName();
+    if (theirs == nullptr) continue;
+    ++checked;
+    if (type == intfIEnumeration) {
+      EXPECT_TRUE(ARV_IS_GC_ENUMERATION(theirs)) << node->GetName();
+    }
+    if (type == intfICommand) {
+      EXPECT_TRUE(ARV_IS_GC_COMMAND(theirs)) << node->GetName();
+    }
+    if (type == intfIString) {
+      EXPECT_TRUE(ARV_IS_GC_STRING(theirs)) << node->GetName();
+    }
+    if (type == intfIFloat) {
+      EXPECT_TRUE(ARV_IS_GC_FLOAT(theirs)) << node->GetName();
+    }
+  }
+  EXPECT_GT(checked, 60u);
+  for (const char* name : {"FileAccessBuffer", "zoUserData", "DeviceTemperature", "UserSetSave", "zoI2cInterfaceSpeed"})
+    EXPECT_NE(arv_gc_get_node(gc, name), nullptr) << name;
+  g_object_unref(gc);
+}
+
+// A libaravis device on the core's register map: aravis reads and writes through DM_*Memory.
+struct CoreDevice {
+  ArvDevice parent;
+};
+struct CoreDeviceClass {
+  ArvDeviceClass parent;
+};
+
+gboolean CoreRead(ArvDevice*, guint64 address, guint32 size, void* buffer, GError** error) {
+  if (DM_ReadMemory(static_cast<uint32_t>(address), buffer, size) == 0) return TRUE;
+  g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "register map read failed");
+  return FALSE;
+}
+gboolean CoreWrite(ArvDevice*, guint64 address, guint32 size, void* buffer, GError** error) {
+  uint32_t written = 0;
+  if (DM_WriteMemory(static_cast<uint32_t>(address), buffer, size, &written) == 0) return TRUE;
+  g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "register map write failed");
+  return FALSE;
+}
+gboolean CoreReadRegister(ArvDevice* device, guint64 address, guint32* value, GError** error) {
+  return CoreRead(device, address, 4, value, error);
+}
+gboolean CoreWriteRegister(ArvDevice* device, guint64 address, guint32 value, GError** error) {
+  return CoreWrite(device, address, 4, &value, error);
+}
+void CoreDeviceClassInit(gpointer klass, gpointer) {
+  ArvDeviceClass* device = static_cast<ArvDeviceClass*>(klass);
+  device->read_memory = CoreRead;
+  device->write_memory = CoreWrite;
+  device->read_register = CoreReadRegister;
+  device->write_register = CoreWriteRegister;
+}
+GType CoreDeviceType() {
+  static GType type = g_type_register_static_simple(ARV_TYPE_DEVICE, "ZoCamcoreTestDevice", sizeof(CoreDeviceClass),
+                                                    CoreDeviceClassInit, sizeof(CoreDevice), nullptr, GTypeFlags(0));
+  return type;
+}
+
+// Both node maps on the same registers agree on the values the core publishes.
+TEST_F(DescriptionFile, LibaravisAndOurNodeMapReadTheSameValuesFromTheCore) {
+  uint8_t* bits = DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET);
+  uint8_t* commonRo = DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET);
+  ASSERT_TRUE(bits && commonRo);
+  memset(bits, 0, 648);
+  bits[108 + 3] = 0x03;  // temperature features
+  bits[128] = 0x03;      // both sensors
+  bits[620] = 1u << 1;   // UserFile
+  bits[600] = 0x7F;      // the file features
+  const int32_t hundredths[2] = {2500, 3125};
+  memcpy(commonRo + (0x10003BC - COMMONREADONLYSEGMENT_OFFSET), hundredths, sizeof(hundredths));
+  const uint32_t one = 1, maxLength = 536;
+  uint32_t written = 0;
+  DM_WriteMemory(0x1030000, &one, 4, &written);  // FileSelector UserFile
+  memcpy(commonRo + (0x1000134 - COMMONREADONLYSEGMENT_OFFSET), &maxLength, 4);
+
+  CNodeMapRef ours;
+  ours._LoadXMLFromZIPData(archive.data(), archive.size());
+  RegisterMapPort port;
+  ASSERT_TRUE(ours._Connect(&port, "Device"));
+  ArvDevice* device = static_cast<ArvDevice*>(g_object_new(CoreDeviceType(), nullptr));
+  ArvGc* gc = arv_gc_new(device, xml.data(), xml.size());
+  ASSERT_NE(gc, nullptr);
+  GError* error = nullptr;
+
+  CFloatPtr temperature = ours._GetNode("DeviceTemperature");
+  CEnumerationPtr sensor = ours._GetNode("DeviceTemperatureSelector");
+  auto* arvTemperature = ARV_GC_FLOAT(arv_gc_get_node(gc, "DeviceTemperature"));
+  auto* arvSensor = ARV_GC_ENUMERATION(arv_gc_get_node(gc, "DeviceTemperatureSelector"));
+  for (const char* which : {"Mainboard", "Sensor"}) {
+    sensor->FromString(which);
+    arv_gc_enumeration_set_string_value(arvSensor, which, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    EXPECT_DOUBLE_EQ(arv_gc_float_get_value(arvTemperature, &error), temperature->GetValue()) << which;
+    ASSERT_EQ(error, nullptr) << error->message;
+  }
+  EXPECT_DOUBLE_EQ(temperature->GetValue(), 31.25);
+
+  CEnumerationPtr files = ours._GetNode("FileSelector");
+  auto* arvFiles = ARV_GC_ENUMERATION(arv_gc_get_node(gc, "FileSelector"));
+  EXPECT_STREQ(arv_gc_enumeration_get_string_value(arvFiles, &error), files->ToString().c_str());
+  guint available = 0;
+  const char** names = arv_gc_enumeration_dup_available_string_values(arvFiles, &available, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(available, 1u);
+  EXPECT_STREQ(names[0], "UserFile");
+  g_free(names);
+
+  CIntegerPtr length = ours._GetNode("FileAccessLength");
+  auto* arvLength = ARV_GC_INTEGER(arv_gc_get_node(gc, "FileAccessLength"));
+  EXPECT_EQ(arv_gc_integer_get_max(arvLength, &error), length->GetMax());
+  EXPECT_EQ(length->GetMax(), 536);
+
+  // A write by aravis is what our node map reads back.
+  auto* arvUserId = ARV_GC_STRING(arv_gc_get_node(gc, "DeviceUserID"));
+  bits[112] = 1u << 5;
+  arv_gc_string_set_value(arvUserId, "from aravis", &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  CStringPtr userId = ours._GetNode("DeviceUserID");
+  EXPECT_EQ(std::string(userId->GetValue().c_str()), "from aravis");
+  g_object_unref(gc);
+  g_object_unref(device);
+}
+#endif
+
+}  // namespace

@@ -26,6 +26,8 @@ constexpr uint32_t kSensorControllerBase = 0x20000;
 constexpr uint32_t kControllerModeWord = 320;
 constexpr uint32_t kReadOnlyFrameTriggerOutput = 0x2AC;
 constexpr uint32_t kReadOnlyPixelColorFilter = 0x290;  // and the two Bayer-pattern words after it
+// Image format window registers (byte offsets in IFC_RW).
+constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x28, kIfcOffsetY = 0x2C;
 constexpr size_t kAcRwBytes = 1740, kIfcRwBytes = 320, kCommonRwBytes = 1844;
 
 SensorCtrlStruct g_sensorCtrlStruct;
@@ -137,8 +139,12 @@ void ResetFunctionTable() {
   g_pSensorFunction[kSlotSetTriggerMode] = sensorSetTrigMode;
 }
 
+void WriteWord(uint8_t* segment, uint32_t offset, int32_t value) {
+  if (segment) std::memcpy(segment + offset, &value, 4);
+}
+
 void WriteReadOnlyWord(uint32_t offset, uint32_t value) {
-  if (g_sensorCtrlStruct.readOnlySegment) std::memcpy(g_sensorCtrlStruct.readOnlySegment + offset, &value, 4);
+  WriteWord(g_sensorCtrlStruct.readOnlySegment, offset, static_cast<int32_t>(value));
 }
 
 // Controller mode word: 512 for 10 lanes, 256 when the lanes match the sensor interface's width.
@@ -253,6 +259,11 @@ int32_t sensorRoundMinWidthToStep(int32_t minWidth, uint8_t step) {
 int internalSensorInitWindowRegisters() {
   SensorParameter& p = *g_pSensorParameter;
   p.minWidth = sensorRoundMinWidthToStep(p.minWidth, SensorFpgaWidthStep());
+  uint8_t* ifc = g_sensorCtrlStruct.imageFormatSegment;
+  WriteWord(ifc, kIfcOffsetX, 0);
+  WriteWord(ifc, kIfcOffsetY, 0);
+  WriteWord(ifc, kIfcWidth, p.sensorWidth);
+  WriteWord(ifc, kIfcHeight, p.sensorHeight);
   p.windowWidth = p.sensorWidth;
   p.windowHeight = p.sensorHeight;
   p.windowOffsetX = 0;

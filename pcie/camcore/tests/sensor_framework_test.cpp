@@ -35,6 +35,7 @@ int IMXv4Init() {
   SensorParameter* p = sensorGetSensorParameter();
   p->sensorWidth = 2472;
   p->sensorHeight = 2064;
+  internalSensorInitWindowRegisters();
   p->widthIncrement = 8;
   p->sequencerSupported = 1;
   p->sequencedScalingSupported = 1;
@@ -53,6 +54,7 @@ class SensorFramework : public boardtest::BoardTest {
     SensorSetInitValueReferences(g_table.data(), static_cast<int>(g_table.size()));
     control.readOnlySegment = readOnly;
     control.acquisitionSegment = acquisition;
+    control.imageFormatSegment = imageFormat;
     control.caps = reinterpret_cast<CapabilityStore*>(&capsStandIn);
     g_v4Runs = 0;
   }
@@ -73,6 +75,12 @@ class SensorFramework : public boardtest::BoardTest {
   }
   uint8_t readOnly[1392] = {};
   uint8_t acquisition[1740] = {};
+  uint8_t imageFormat[320] = {};
+  int32_t ImageFormatWord(uint32_t offset) {
+    int32_t v;
+    std::memcpy(&v, imageFormat + offset, 4);
+    return v;
+  }
   int capsStandIn = 0;
   SensorCtrlStruct control = {};
 };
@@ -129,6 +137,8 @@ TEST_F(SensorFramework, UnrecognisedSensorsFallBack) {
     EXPECT_EQ(p->sensorInfo.type, type);
     EXPECT_EQ(p->sensorWidth, 256);
     EXPECT_EQ(p->sensorHeight, 256);
+    EXPECT_EQ(ImageFormatWord(0x20), 256);
+    EXPECT_EQ(ImageFormatWord(0x2C), 0);
     EXPECT_EQ(p->minWidth, 16);
     EXPECT_EQ(p->pixelClock, 20000);
     EXPECT_EQ(sensorGetCurrentMaxSensorFP100S(), 1000) << "10 frames per second";
@@ -158,6 +168,8 @@ TEST_F(SensorFramework, DriverRunsThenSequencerAndTemperatureAreWithdrawn) {
   const SensorParameter* p = sensorGetSensorParameter();
   EXPECT_EQ(p->sensorWidth, 2472);
   EXPECT_EQ(p->widthIncrement, 8);
+  EXPECT_EQ(ImageFormatWord(0x20), 2472) << "Width";
+  EXPECT_EQ(ImageFormatWord(0x24), 2064) << "Height";
   EXPECT_EQ(p->sequencerSupported, 0);
   EXPECT_EQ(p->sequencedScalingSupported, 0);
   EXPECT_EQ(DoesSensorSupportSequenceredScaling(), 0);

@@ -6,13 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "board_fixture.h"
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_user_data.h"
 #include "camcore/video_stream.h"
-#include "pcikmd.h"
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/wdf.h"
-#include "sim/pcie/camera.h"
 
 namespace k = platform::kernel;
 
@@ -33,12 +30,6 @@ int CCM_IsSmartFrameRecallEnabled() { return g_smartRecall; }
 
 namespace {
 
-k::NTSTATUS PcikmdEntry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING* path) {
-  k::WDF_DRIVER_CONFIG config;
-  config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
-  return k::WdfDriverCreate(driver, path, &config, nullptr);
-}
-
 class VideoStream : public testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +37,7 @@ class VideoStream : public testing::Test {
     settings.barLength = 0x80000;  // up to the stream brake
     camera = std::make_shared<sim::pcie::Camera>(settings);
     k::RegisterPciDevice("pcikmd", camera);
-    ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", PcikmdEntry), k::STATUS_SUCCESS);
+    ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", boardtest::PcikmdEntry), k::STATUS_SUCCESS);
     ASSERT_EQ(fpgauio_init(0, ""), 0);
     vs_video_packer_init();
     std::memset(g_binningPacket, 0xEE, sizeof g_binningPacket);

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
 #include "camcore/i2c.h"
@@ -26,6 +28,9 @@ constexpr uint32_t kSensorControllerBase = 0x20000;
 constexpr uint32_t kControllerModeWord = 320;
 constexpr uint32_t kReadOnlyFrameTriggerOutput = 0x2AC;
 constexpr uint32_t kReadOnlyPixelColorFilter = 0x290;  // and the two Bayer-pattern words after it
+// Acquisition registers (byte offsets in AC_RW).
+constexpr uint32_t kAcExposureMode = 0x04, kAcTriggerMode = 0x70, kAcGain = 0x1F0;
+constexpr int kTriggerSelectors = 16;
 // Image format window registers (byte offsets in IFC_RW).
 constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x28, kIfcOffsetY = 0x2C;
 constexpr size_t kAcRwBytes = 1740, kIfcRwBytes = 320, kCommonRwBytes = 1844;
@@ -121,7 +126,7 @@ void ResetParameterDefaults(void* systemSwitches, void* sensorController) {
   p.frameRateMultiplier = 1;
   // Both gain pointers start at the first Gain word of AC_RW.
   uint32_t* gain = g_sensorCtrlStruct.acquisitionSegment
-                       ? reinterpret_cast<uint32_t*>(g_sensorCtrlStruct.acquisitionSegment + 0x1F0)
+                       ? reinterpret_cast<uint32_t*>(g_sensorCtrlStruct.acquisitionSegment + kAcGain)
                        : nullptr;
   p.firstGain = p.secondGain = gain;
 }
@@ -175,6 +180,34 @@ void InitTriggerMode() {
   if (g_dbgMask & 0x100) dbgOutput("-%s \n", "sensorSetTrigMode");
 }
 
+void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
+  CAPS_SetBits(g_sensorCtrlStruct.caps, group, bits.begin(), static_cast<int>(bits.size()));
+}
+
+// Colour, test pattern, trigger selector, gain, black-level and PLL phase capabilities.
+void SetSensorCapabilities(int32_t type, uint16_t colourMode) {
+  CapabilityStore* caps = g_sensorCtrlStruct.caps;
+  SetCaps(400, {colourMode == 1 ? 2u : 1u});
+  if (GetAdditionalSystemParameter(6) != 0) SetCaps(300, {5});
+  SetCaps(328, {0, 1, 3, 2, 13});
+  if (ipguGetDstNr(1) >= 0) SetCaps(328, {10});
+  if (type != 39 && type != 45 && type != 65 && type != 70 && type != 71) SetCaps(320, {0});
+  SetCaps(216, {0});
+  CAPS_SetValue(caps, 212, 0);
+  CAPS_SetValue(caps, 472, 0);
+  CAPS_SetValue(caps, 32, 0);
+  SetCaps(36, {0});
+  if (GetAdditionalSystemParameter(8) != 0) SetCaps(108, {0, 1});
+}
+
+// The acquisition registers whose place this layer knows: exposure and trigger modes, the first gain.
+void ResetAcquisitionRegisters() {
+  uint8_t* ac = g_sensorCtrlStruct.acquisitionSegment;
+  WriteWord(ac, kAcExposureMode, 0);
+  for (int i = 0; i < kTriggerSelectors; ++i) WriteWord(ac, kAcTriggerMode + 4 * static_cast<uint32_t>(i), 0);
+  WriteWord(ac, kAcGain, 0);
+}
+
 // Picks the configuration and driver for the type and runs them.
 void IdentifyAndRunDriver(int32_t type) {
   const SensorTypeInfo& info = SensorTypeOf(type);
@@ -188,6 +221,8 @@ void IdentifyAndRunDriver(int32_t type) {
     std::snprintf(g_sensorMessage, sizeof g_sensorMessage, "Unknown sensor type (%i) in sensor eeprom!!!\n", type);
     if (g_dbgMask & 0x1) dbgOutput("%s\n", g_sensorMessage);
   }
+  SetSensorCapabilities(type, g_pSensorParameter->sensorInfo.colourMode);
+  ResetAcquisitionRegisters();
   g_pSensorFunction[kSlotSetPixelClock](74250, 0, 0, 0);
   if (g_dbgMask & 0x1) dbgOutput("Sensor type = %i\n", type);
   if (present) RunSensorDriver(info.driver);

@@ -34,4 +34,5 @@ __attribute__((weak)) int sensorSetFrameRate(int32_t framesPer100s) {
   g_pSensorParameter->temporaryFrameRate = framesPer100s;
   return 0;
 }
+__attribute__((weak)) int ipguGetDstNr(int) { return -1; }
 __attribute__((weak)) uint8_t SensorFpgaWidthStep() { return 0xFF; }

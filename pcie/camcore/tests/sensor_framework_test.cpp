@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "camcore/capabilities.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
 
@@ -55,7 +56,8 @@ class SensorFramework : public boardtest::BoardTest {
     control.readOnlySegment = readOnly;
     control.acquisitionSegment = acquisition;
     control.imageFormatSegment = imageFormat;
-    control.caps = reinterpret_cast<CapabilityStore*>(&capsStandIn);
+    ASSERT_EQ(CAPS_STD_Open(&caps), 0);
+    control.caps = &caps;
     g_v4Runs = 0;
   }
   void TearDown() override {
@@ -81,7 +83,7 @@ class SensorFramework : public boardtest::BoardTest {
     std::memcpy(&v, imageFormat + offset, 4);
     return v;
   }
-  int capsStandIn = 0;
+  CapabilityStore caps = {};
   SensorCtrlStruct control = {};
 };
 
@@ -182,6 +184,27 @@ TEST_F(SensorFramework, DriverRunsThenSequencerAndTemperatureAreWithdrawn) {
   ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
   EXPECT_EQ(g_v4Runs, 1);
   EXPECT_EQ(sensorGetSensorParameter()->sensorWidth, 256);
+}
+
+TEST_F(SensorFramework, CapabilitiesFollowColourAndType) {
+  const struct {
+    uint16_t type, colour;
+    int grey, bayer, lowLatency;
+  } cases[] = {{74, 1, 0, 1, 1}, {74, 0, 1, 0, 1}, {39, 0, 1, 0, 0}, {71, 1, 0, 1, 0}, {0, 0, 1, 0, 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(CAPS_STD_Open(&caps), 0);
+    StoreRecord(c.type, c.colour, 0, 0);
+    acquisition[0x70] = 5;  // TriggerMode of the first selector
+    ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
+    EXPECT_EQ(CAPS_ReadBit(&caps, 400, 1), c.grey) << c.type;
+    EXPECT_EQ(CAPS_ReadBit(&caps, 400, 2), c.bayer) << c.type;
+    EXPECT_EQ(CAPS_ReadBit(&caps, 320, 0), c.lowLatency) << c.type;
+    for (uint32_t bit : {0u, 1u, 2u, 3u, 13u}) EXPECT_EQ(CAPS_ReadBit(&caps, 328, bit), 1) << bit;
+    EXPECT_EQ(CAPS_ReadBit(&caps, 328, 10), 0) << "no IO program destination 1";
+    EXPECT_EQ(CAPS_ReadBit(&caps, 216, 0), 1);
+    EXPECT_EQ(CAPS_ReadBit(&caps, 36, 0), 1);
+    EXPECT_EQ(acquisition[0x70], 0);
+  }
 }
 
 TEST_F(SensorFramework, MinimumWidthRoundsUpToTheFpgaStep) {

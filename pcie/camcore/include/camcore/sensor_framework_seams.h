@@ -25,5 +25,8 @@ int32_t sensorSetClock(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t sensorSetTrigMode(intptr_t, intptr_t, intptr_t, intptr_t);
 int sensorSetFrameRate(int32_t framesPer100s);
 
+// The IO-program destination's signal number, -1 when it does not exist.
+int ipguGetDstNr(int destination);
+
 // The FPGA description's width step; 0xFF when it gives none.
 uint8_t SensorFpgaWidthStep();

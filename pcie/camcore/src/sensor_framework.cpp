@@ -154,7 +154,6 @@ void WriteReadOnlyWord(uint32_t offset, uint32_t value) {
 
 // Controller mode word: 512 for 10 lanes, 256 when the lanes match the sensor interface's width.
 void WriteControllerMode(const SensorParameter& p) {
-  if (!p.sensorController) return;
   if (p.widthIncrement == 10) {
     IoWrite32(kSensorControllerBase, kControllerModeWord, 512);
     return;
@@ -267,6 +266,7 @@ int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sens
   setSensorI2CModul(GetAdditionalSystemParameter(9));
   SE_Initialize(&g_pSensorParameter->sensorInfo);
   SE_ReadSensorInfo();
+  init_dualctrlmachine();
   IdentifyAndRunDriver(g_pSensorParameter->sensorInfo.type);
 
   SensorParameter& p = *g_pSensorParameter;

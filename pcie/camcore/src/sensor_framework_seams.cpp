@@ -2,6 +2,8 @@
 // replaced when their owners are linked in. A missing driver leaves the sensor unrecognised.
 #include "camcore/sensor_framework_seams.h"
 
+#include "camcore/dbg_output.h"
+#include "camcore/fpgauio.h"
 #include "camcore/sensor_framework.h"
 
 __attribute__((weak)) int IMX174Init() { return internalSensorUnknownSensorInit(); }
@@ -36,3 +38,16 @@ __attribute__((weak)) int sensorSetFrameRate(int32_t framesPer100s) {
 }
 __attribute__((weak)) int ipguGetDstNr(int) { return -1; }
 __attribute__((weak)) uint8_t SensorFpgaWidthStep() { return 0xFF; }
+
+// The sensor controller's registers at 0x20000: control word 0, the two machines' first words, debug word 256.
+__attribute__((weak)) int init_dualctrlmachine() {
+  constexpr uint32_t kController = 0x20000;
+  if (g_dbgMask & 0x100) dbgOutput("+%s\n", "init_dualctrlmachine");
+  IoWrite32(kController, 0, 0);
+  IoWrite32(kController, 4096, 0x20000000);
+  IoWrite32(kController, 6144, 0x20000000);
+  IoWrite32(kController, 0, 3);
+  IoWrite32(kController, 256, 10000);
+  if (g_dbgMask & 0x100) dbgOutput("-%s %d\n", "init_dualctrlmachine", 0);
+  return 0;
+}

@@ -37,7 +37,7 @@ int IMXv4Init() {
   p->sensorWidth = 2472;
   p->sensorHeight = 2064;
   internalSensorInitWindowRegisters();
-  p->widthIncrement = 8;
+  p->widthIncrement = 10;
   p->sequencerSupported = 1;
   p->sequencedScalingSupported = 1;
   g_pSensorFunction[kSlotReadInternalTemperatureSensor] = [](intptr_t, intptr_t, intptr_t, intptr_t) { return 42; };
@@ -50,6 +50,7 @@ namespace {
 class SensorFramework : public boardtest::BoardTest {
  protected:
   void SetUp() override {
+    settings.barLength = 0x40000;  // up to the sensor controller
     BoardTest::SetUp();
     ASSERT_EQ(g_table.size(), 39u);
     SensorSetInitValueReferences(g_table.data(), static_cast<int>(g_table.size()));
@@ -169,7 +170,7 @@ TEST_F(SensorFramework, DriverRunsThenSequencerAndTemperatureAreWithdrawn) {
   EXPECT_EQ(g_v4Runs, 1);
   const SensorParameter* p = sensorGetSensorParameter();
   EXPECT_EQ(p->sensorWidth, 2472);
-  EXPECT_EQ(p->widthIncrement, 8);
+  EXPECT_EQ(p->widthIncrement, 10);
   EXPECT_EQ(ImageFormatWord(0x20), 2472) << "Width";
   EXPECT_EQ(ImageFormatWord(0x24), 2064) << "Height";
   EXPECT_EQ(p->sequencerSupported, 0);
@@ -184,6 +185,28 @@ TEST_F(SensorFramework, DriverRunsThenSequencerAndTemperatureAreWithdrawn) {
   ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
   EXPECT_EQ(g_v4Runs, 1);
   EXPECT_EQ(sensorGetSensorParameter()->sensorWidth, 256);
+}
+
+TEST_F(SensorFramework, ControllerTraceOnTheCamera) {
+  using Trace = std::vector<std::pair<uint64_t, uint32_t>>;
+  auto controllerWrites = [&] {
+    Trace t;
+    for (auto& w : camera->Registers().WriteLog())
+      if (w.first >= 0x20000 && w.first < 0x22000) t.emplace_back(w.first - 0x20000, w.second);
+    return t;
+  };
+  const Trace reset = {{0, 0}, {4096, 0x20000000}, {6144, 0x20000000}, {0, 3}, {256, 10000}};
+  StoreRecord(0, 0, 0, 0);
+  camera->Registers().ClearLog();
+  ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
+  EXPECT_EQ(controllerWrites(), reset) << "one lane per pixel: no mode word";
+  // Ten lanes: mode word 512 after the driver.
+  StoreRecord(74, 0, 0, 0);
+  camera->Registers().ClearLog();
+  ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
+  Trace tenLanes = reset;
+  tenLanes.emplace_back(320, 512);
+  EXPECT_EQ(controllerWrites(), tenLanes);
 }
 
 TEST_F(SensorFramework, CapabilitiesFollowColourAndType) {

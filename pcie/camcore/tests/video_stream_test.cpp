@@ -11,8 +11,6 @@
 #include "camcore/sensor_ctrl_user_data.h"
 #include "camcore/video_stream.h"
 
-namespace k = platform::kernel;
-
 // The sensor controller's binning element as its owner allocates it: id 55, 32 bytes.
 namespace {
 uint8_t g_binningPacket[32];
@@ -30,15 +28,11 @@ int CCM_IsSmartFrameRecallEnabled() { return g_smartRecall; }
 
 namespace {
 
-class VideoStream : public testing::Test {
+class VideoStream : public boardtest::BoardTest {
  protected:
   void SetUp() override {
-    sim::pcie::CameraSettings settings;
     settings.barLength = 0x80000;  // up to the stream brake
-    camera = std::make_shared<sim::pcie::Camera>(settings);
-    k::RegisterPciDevice("pcikmd", camera);
-    ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", boardtest::PcikmdEntry), k::STATUS_SUCCESS);
-    ASSERT_EQ(fpgauio_init(0, ""), 0);
+    BoardTest::SetUp();
     vs_video_packer_init();
     std::memset(g_binningPacket, 0xEE, sizeof g_binningPacket);
     g_elementResult = 0;
@@ -47,10 +41,7 @@ class VideoStream : public testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(camera->Faults().empty()) << camera->Faults().front();
-    fpgauio_cleanup();
-    k::UnloadDriver("pcikmd");
-    k::UnregisterPciDevice("pcikmd", camera.get());
-    camera.reset();
+    BoardTest::TearDown();
   }
   // Writes at base + [0, length), in order, as offsets from base.
   std::vector<std::pair<uint32_t, uint32_t>> WritesIn(uint32_t base, uint32_t length) {
@@ -60,7 +51,6 @@ class VideoStream : public testing::Test {
     return writes;
   }
   int32_t Coefficient(int row, int slot) { return camera->Video().Coefficient(row, slot); }
-  std::shared_ptr<sim::pcie::Camera> camera;
 };
 
 using Writes = std::vector<std::pair<uint32_t, uint32_t>>;

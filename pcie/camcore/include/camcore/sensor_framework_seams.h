@@ -24,6 +24,8 @@ int32_t sensorSetExactFramerate(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t sensorSetClock(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t sensorSetTrigMode(intptr_t, intptr_t, intptr_t, intptr_t);
 int sensorSetFrameRate(int32_t framesPer100s);
+// The dual control machine's reset state.
+int init_dualctrlmachine();
 
 // The IO-program destination's signal number, -1 when it does not exist.
 int ipguGetDstNr(int destination);

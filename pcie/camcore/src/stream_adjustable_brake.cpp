@@ -21,11 +21,16 @@ uint32_t BeatBytes(const StreamAdjustableBrake* d) { return d->symbolsPerBeat * 
 void WritePacing(StreamAdjustableBrake* d, uint32_t numerator, uint32_t denominator, uint32_t pace1,
                  uint32_t pace2) {
   Write(d, 0x00, 0);
-  Write(d, 0x04, numerator & 0xFFFF);
-  Write(d, 0x08, denominator & 0xFFFF);
-  Write(d, 0x0C, pace1 & 0xFFFF);
-  Write(d, 0x10, pace2 & 0xFFFF);
+  Write(d, 0x04, numerator);
+  Write(d, 0x08, denominator);
+  Write(d, 0x0C, pace1);
+  Write(d, 0x10, pace2);
   Write(d, 0x00, 1);
+}
+
+// The inter-packet delay's values are 16-bit.
+void WritePacing16(StreamAdjustableBrake* d, uint32_t t, uint32_t u, uint32_t pace1, uint32_t pace2) {
+  WritePacing(d, t & 0xFFFF, u & 0xFFFF, pace1 & 0xFFFF, pace2 & 0xFFFF);
 }
 
 }  // namespace
@@ -96,12 +101,12 @@ float stream_adjustable_brake_set_inter_packet_delay(StreamAdjustableBrake* devi
         break;
       default: w = 10 * r; break;
     }
-    WritePacing(device, t, u, r + 2, w + r + 2);
+    WritePacing16(device, t, u, r + 2, w + r + 2);
     if (u == 0 || t == 0) return linkRate;
     return packetBytes / (g / clock / (static_cast<float>(t) / static_cast<float>(u)));
   }
   if (type == 4) {
-    WritePacing(device, 16, linkFactor * 16 + 1, r + 5, r + 10);
+    WritePacing16(device, 16, linkFactor * 16 + 1, r + 5, r + 10);
     return 0.8f * linkRate;
   }
   Write(device, 0x00, 0);

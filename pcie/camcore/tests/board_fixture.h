@@ -27,7 +27,7 @@ inline k::NTSTATUS PcikmdEntry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING
 class BoardTest : public testing::Test {
  protected:
   void SetUp() override {
-    camera = std::make_shared<sim::pcie::Camera>();
+    camera = std::make_shared<sim::pcie::Camera>(settings);
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", PcikmdEntry), k::STATUS_SUCCESS);
     ASSERT_EQ(fpgauio_init(0, ""), 0);
@@ -44,6 +44,7 @@ class BoardTest : public testing::Test {
   }
   std::vector<sim::pcie::I2cSegment> Segments() { return camera->I2c().Segments(); }
   std::shared_ptr<sim::pcie::Camera> camera;
+  sim::pcie::CameraSettings settings;  // derived fixtures may change it before SetUp
 };
 
 }  // namespace boardtest

@@ -98,6 +98,7 @@ uint64_t Camera::Read64(uint64_t offset) {
 void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (I2cMaster::Owns(offset)) m_i2c.WriteRegister(offset, value);
   if (m_spi.Owns(offset)) m_spi.Write(offset, value);
+  if (m_video.Owns(offset)) m_video.Write(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
     case kRegRingBaseHigh:
@@ -192,6 +193,7 @@ std::vector<std::string> Camera::Faults() const {
   std::vector<std::string> faults = m_engine.Faults();
   for (auto& f : m_memory.Faults()) faults.push_back(f);
   for (auto& f : m_i2c.Faults()) faults.push_back(f);
+  for (auto& f : m_video.Faults()) faults.push_back(f);
   return faults;
 }
 

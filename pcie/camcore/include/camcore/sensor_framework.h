@@ -1,0 +1,166 @@
+// The sensor framework: the table of sensor operations every sensor driver fills, the sensor
+// parameter record the drivers and the framework share, the shadow registers, sensorInit, the
+// sensor board's EEPROM record and the sensor register init-value references. Global state, one
+// instance per camera core; all of it runs on the dispatcher's thread or during start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CapabilityStore;
+struct osCriticalSection;
+
+// A slot of the sensor function table: up to four pointer-sized arguments.
+using SensorFunction = int32_t (*)(intptr_t, intptr_t, intptr_t, intptr_t);
+inline constexpr int kSensorFunctionSlots = 58;
+
+struct SensorCtrlStruct {
+  uint8_t* imageFormatSegment;  // IFC_RW
+  uint8_t* readOnlySegment;     // COMMONREADONLY
+  uint8_t* commonSegment;       // COMMON_RW
+  uint8_t* privateSegment;      // ZO_RW
+  uint8_t* commandSegment;      // ZO_W
+  CapabilityStore* caps;                 // BITFIELDSEGMENT
+  uint8_t* acquisitionSegment;  // AC_RW
+  uint8_t* advancedSegment;     // ADV_RW
+  void (*hardwareClockCallback)(uint32_t);
+};
+
+#pragma pack(push, 1)
+// Stored at address 0 of the sensor board's EEPROM.
+struct SensorInfoRecord {
+  uint16_t type;
+  uint16_t colourMode;  // 1 colour, 0 grey
+  uint16_t revisionMajor;
+  uint16_t revisionMinor;
+  uint8_t extra[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(SensorInfoRecord) == 10, "the record's layout in the EEPROM");
+
+struct SensorArea {
+  int32_t enable, first, last;
+};
+
+struct SensorParameter {
+  int32_t sensorWidth, sensorHeight, minWidth, minHeight;
+  int32_t reserved0;
+  int32_t maxHeightWithSensorBinning, heightIncrement, pixelClock, widthIncrement, tapSorterMode, controlWordBit5;
+  int32_t triggerMode;
+  int32_t reserved1;
+  int32_t triggerReadyTimeout, frameRateGeneratorMode, triggerOverlap, frameTriggerOutput, exposureSignalOutput;
+  int32_t numberOfFrames;
+  int32_t reserved2;
+  int32_t triggerParameter, acquisitionTriggerMode, acquisitionEndMode, readoutSignalOutput, exposureMode;
+  int32_t exposureTime, temporaryFrameRate;
+  float frameDuration;
+  int32_t updateFlags, freeRunByFrameRate, pllSelect, bitDepth;
+  float readoutTime, timingRowsTime;
+  SensorInfoRecord sensorInfo;
+  float rowTime;
+  int32_t driverTiming[16];
+  int32_t dualOutputDirection, dualOutputMode;
+  uint64_t dataOutputDelay;
+  int32_t outputClockShift, shutterMode;
+  int32_t sequencerSupported, sequencedScalingSupported, frameBurstAsFrameTrigger;
+  int32_t driverFlags[2];
+  int32_t triggerWidthWithGlobalReset, rollingShutterSensor, globalResetActive, shutterModeByDriver, noFpgaScaling;
+  int32_t needsHmaxUpdateForWidth, needsUpdateForTriggerSelection, registerAccessForDebugging;
+  int32_t sensorIdAccessForDebugging, multiAreaCount;
+  SensorArea columnAreas[8], rowAreas[8];
+  int32_t multiAreaResult[4];
+  int32_t enabledAreaCount, lastMultiAreaMode, driverField;
+  int32_t binningCapabilities[9];
+  int32_t scaleH1, scaleV1, scaleH2, scaleV2, scaleH3, scaleV3;
+  int32_t windowWidth, windowHeight, windowOffsetX, windowOffsetY;
+  int32_t driverValues[3];
+  int32_t sequencerMode, mixedFullAndBinningSets;
+  void* systemSwitches;
+  void* sensorController;
+  int32_t maxDefectivePixelCount, payloadPixelCount, settleTime, frameRateMultiplier;
+  int32_t updateRegistersOnFrame, controlWordBit8;
+  int32_t pivFirstArea[4];
+  uint32_t* firstGain;
+  int32_t pivSecondArea[4];
+  uint32_t* secondGain;
+  int32_t pivMaxWidth;
+  uint8_t whiteBalanceInSensor, whiteBalancePending;
+};
+
+// Init-value reference table entry: register tables 0 common, 1 8-bit, 2 10-bit, 3 12-bit.
+struct SensorInitValueReference {
+  int32_t sensorType;
+  const void* tables[4];
+};
+using SensorInitValueLoader = const void* (*)(int32_t type, int32_t index);
+
+extern "C" {
+extern SensorFunction* g_pSensorFunction;
+extern SensorParameter* g_pSensorParameter;
+extern SensorCtrlStruct* g_pSensorCtrlStruct;
+extern osCriticalSection* g_pAutoModeUpdateCriticalSection;
+extern uint32_t g_SensorPllUnlockedCount;
+}
+
+// Slot numbers the framework itself reaches.
+enum SensorSlot {
+  kSlotCalculateMaxFPS = 1,
+  kSlotGetExposureTimeIncrement = 8,
+  kSlotGetExposureStartDelay = 16,
+  kSlotSetAcquisitionTriggerMode = 22,
+  kSlotSetAcquisitionEndMode = 23,
+  kSlotSetExactFPS = 31,
+  kSlotSetExposeMode = 33,
+  kSlotSetPixelClock = 36,
+  kSlotReadInternalInfo = 39,
+  kSlotSetTriggerMode = 40,
+  kSlotReserved = 45,
+  kSlotReadInternalTemperatureSensor = 50,
+  kSlotUpdateShutterTimingSM2 = 52,
+};
+
+int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sensorController);
+int sensorUninit();
+const char* GetSensorName(int32_t type);
+// Micrometres; false for a type without a pixel size.
+bool GetSensorPixelSize(int32_t type, float* size);
+int GetSensorInfo(uint8_t* out10);
+int GetSensorMessage(char* destination);
+uint32_t GetSensorPLLUnlockedCount();
+int ReadInternalSensorInfo();
+int DoesSensorNeedHmaxRelatedUpdateForWidthChanges();
+int DoesSensorNeedUpdateForTriggerSelectionChanges();
+int DoesSensorSupportRegisterAccessForDebugging();
+int DoesSensorSupportSensorIdAccessForDebugging();
+int DoesSensorSupportSequenceredScaling();
+
+SensorCtrlStruct* sensorGetSensorCtrlStruct();
+SensorParameter* sensorGetSensorParameter();
+SensorParameter* SM_sensorGetSensorParameter();
+int32_t* sensorGetActAcquisitionReg();
+int32_t* sensorGetActImageFormatCtrl();
+int32_t* sensorGetActCommonRWReg();
+int32_t sensorGetTemporaryFrameRate();
+int32_t sensorGetCurrentMaxSensorFP100S();
+
+void internalSensorLogFunctionPointer();
+int32_t sensorFuncNotImplemented(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t sensorStoreExposeMode(intptr_t mode, intptr_t, intptr_t, intptr_t);
+int internalSensorUnknownSensorInit();
+int internalSensorInitWindowRegisters();
+// The smallest multiple of the FPGA's width step above minWidth; step 0xFF (none) keeps it.
+int32_t sensorRoundMinWidthToStep(int32_t minWidth, uint8_t step);
+
+int SensorSetInitValueReferences(const SensorInitValueReference* table, int count);
+int SensorDefinedInInitValueReferences(int32_t type);
+const void* SensorLoadInitValue(int32_t type, int32_t index);
+void SensorOverwriteInitValueLoader(SensorInitValueLoader loader);
+const void* SensorDefaultInitValueLoader(int32_t type, int32_t index);
+
+// ---- the sensor board's EEPROM (device 4) ----
+int SE_Initialize(SensorInfoRecord* record);
+int SE_ReadSensorInfo();
+int SE_WriteSensorInfo(const uint8_t* data, int full);
+int SE_UpdateSensorInfoFromHiddenGenICamRegisters(int item, uint32_t value);
+int SE_ReadDeviceInfoIntoCustomRegisters(int item, uint32_t* value, uint8_t* byte, char* text);
+int sensorEepromCalibDataReadWrite(int area, uint8_t* buffer, int length, int* out, int direction);

@@ -1,0 +1,352 @@
+// The sensor framework: function table, parameter record, shadow registers and sensorInit.
+#include "camcore/sensor_framework.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "camcore/capabilities.h"
+#include "camcore/dbg_output.h"
+#include "camcore/fpgauio.h"
+#include "camcore/i2c.h"
+#include "camcore/osutils.h"
+#include "camcore/sensor_framework_seams.h"
+#include "sensor_types.h"
+
+extern "C" {
+SensorFunction* g_pSensorFunction = nullptr;
+SensorParameter* g_pSensorParameter = nullptr;
+SensorCtrlStruct* g_pSensorCtrlStruct = nullptr;
+osCriticalSection* g_pAutoModeUpdateCriticalSection = nullptr;
+uint32_t g_SensorPllUnlockedCount = 0;
+}
+
+namespace {
+
+constexpr uint32_t kSensorControllerBase = 0x20000;
+constexpr uint32_t kControllerModeWord = 320;
+constexpr uint32_t kReadOnlyFrameTriggerOutput = 0x2AC;
+constexpr uint32_t kReadOnlyPixelColorFilter = 0x290;  // and the two Bayer-pattern words after it
+// Acquisition registers (byte offsets in AC_RW).
+constexpr uint32_t kAcExposureMode = 0x04, kAcTriggerMode = 0x70, kAcGain = 0x1F0;
+constexpr int kTriggerSelectors = 16;
+// Image format window registers (byte offsets in IFC_RW).
+constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x28, kIfcOffsetY = 0x2C;
+constexpr size_t kAcRwBytes = 1740, kIfcRwBytes = 320, kCommonRwBytes = 1844;
+
+SensorCtrlStruct g_sensorCtrlStruct;
+int32_t* g_actAcquisition = nullptr;
+int32_t* g_actImageFormat = nullptr;
+int32_t* g_actCommonRW = nullptr;
+char g_sensorMessage[128] = "No Message\n";
+
+const char* const kSlotNames[kSensorFunctionSlots] = {
+    "sensorApplyCalibrationData", "sensorCalculateMaxFPS", "sensorCalculateRowTime",
+    "sensorCtrlSetDynRegistersInternal", "sensorForceExposureEnd", "sensorForceGlobalResetToStart",
+    "sensorForceRollingShutterBeforeStart", "sensorGetBlackOrBlankRows", "sensorGetExposureTimeIncrement",
+    "sensorGetGAINDLYSetting", "sensorGetGSDLYSetting", "sensorGetGMRWTSetting", "sensorGetGTWAITSetting",
+    "sensorGetHMaxSetting", "sensorGetVMaxSetting", "sensorGetOutputDelayRows", "sensorGetExposureStartDelay",
+    "sensorInitializeConfiguration", "sensorInitializeSpecific", "sensorInitializeStandardRegisters",
+    "sensorSetDigitizationBitDepth", "sensorRewriteDualCtrlMachineTiming", "sensorSetAcquisitionTriggerMode",
+    "sensorSetAcquisitionEndMode", "sensorSetAllGains", "sensorSetAutoGainInternal", "sensorSetAutoExposeInternal",
+    "sensorSetBlackLevel", "sensorSetDualAdcMode", "sensorSetGain", "sensorSetGainMode", "sensorSetExactFPS",
+    "sensorSetExpose", "sensorSetExposeMode", "sensorSetMultiExposure", "sensorSetMultiExposureCount",
+    "sensorSetPixelClock", "sensorSetShutterMode", "sensorSetTestImage", "sensorReadInternalInfo",
+    "sensorSetTriggerMode", "sensorUndoForceExposureEnd", "sensorUpdateScalingAndWindowInternal",
+    "sensorUpdateHeightInternal", "sensorUpdateDualCtrlMachine", "reserved", "sensorUpdateSensor",
+    "sensorUpdateTriggerFallProhibitedPeriod", "sensorUpdateTimingConstants", "sensorCheckNewFrameRateInternal",
+    "sensorReadInternalTemperatureSensor", "sensorUpdateSensorRegister", "sensorUpdateShutterTimingSM2",
+    "sensorSetFastTriggerMode", "sensorSetMasterbit", "sensorSetMasterMode", "sensorRunControlSequence",
+    "sensorSetStandbyControl",
+};
+
+constexpr int kLoggedSlots[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 17, 18, 19, 39, 21,
+                                24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 36, 37, 38, 40, 22, 23, 41, 42, 43, 44,
+                                46, 47, 50, 51};
+
+int32_t sensorUnknownCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) { return 1000; }
+
+bool AllocateOnce() {
+  if (g_pSensorFunction) return true;
+  auto* table = new (std::nothrow) SensorFunction[kSensorFunctionSlots]();
+  auto* parameter = new (std::nothrow) SensorParameter();
+  auto* ac = new (std::nothrow) int32_t[kAcRwBytes / 4]();
+  auto* ifc = new (std::nothrow) int32_t[kIfcRwBytes / 4]();
+  auto* common = new (std::nothrow) int32_t[kCommonRwBytes / 4]();
+  if (!table || !parameter || !ac || !ifc || !common) {
+    delete[] table;
+    delete parameter;
+    delete[] ac;
+    delete[] ifc;
+    delete[] common;
+    return false;
+  }
+  g_pSensorFunction = table;
+  g_pSensorParameter = parameter;
+  g_actAcquisition = ac;
+  g_actImageFormat = ifc;
+  g_actCommonRW = common;
+  g_pSensorCtrlStruct = &g_sensorCtrlStruct;
+  return true;
+}
+
+void ResetParameterDefaults(void* systemSwitches, void* sensorController) {
+  SensorParameter& p = *g_pSensorParameter;
+  p = SensorParameter();
+  p.sensorWidth = p.sensorHeight = -1;
+  p.minWidth = p.minHeight = 16;
+  p.reserved0 = -1;
+  p.maxHeightWithSensorBinning = -1;
+  p.heightIncrement = 1;
+  p.widthIncrement = 1;
+  p.triggerOverlap = 1;
+  p.exposureSignalOutput = 6;
+  p.numberOfFrames = 1;
+  p.reserved2 = 1;
+  p.acquisitionTriggerMode = 7;
+  p.acquisitionEndMode = 7;
+  p.readoutSignalOutput = 1;
+  p.temporaryFrameRate = 100000;
+  p.frameDuration = 20000.0f;
+  p.updateFlags = 3;
+  p.pllSelect = 4;
+  p.bitDepth = 14;
+  p.driverFlags[0] = 1;
+  p.multiAreaCount = 1;
+  p.lastMultiAreaMode = -1;
+  p.driverField = -1;
+  for (int32_t& c : p.binningCapabilities) c = 1;
+  for (int32_t& v : p.driverValues) v = 1000;
+  p.systemSwitches = systemSwitches;
+  p.sensorController = sensorController;
+  p.maxDefectivePixelCount = 1024;
+  p.payloadPixelCount = -1;
+  p.settleTime = 10;
+  p.frameRateMultiplier = 1;
+  // Both gain pointers start at the first Gain word of AC_RW.
+  uint32_t* gain = g_sensorCtrlStruct.acquisitionSegment
+                       ? reinterpret_cast<uint32_t*>(g_sensorCtrlStruct.acquisitionSegment + kAcGain)
+                       : nullptr;
+  p.firstGain = p.secondGain = gain;
+}
+
+void ResetFunctionTable() {
+  for (int i = 0; i < kSensorFunctionSlots; ++i) g_pSensorFunction[i] = sensorFuncNotImplemented;
+  g_pSensorFunction[kSlotGetExposureStartDelay] = nullptr;
+  g_pSensorFunction[kSlotReserved] = nullptr;
+  g_pSensorFunction[kSlotUpdateShutterTimingSM2] = nullptr;
+  g_pSensorFunction[kSlotSetAcquisitionTriggerMode] = sensorSetAcqTrigMode;
+  g_pSensorFunction[kSlotSetAcquisitionEndMode] = sensorSetAcqEndMode;
+  g_pSensorFunction[kSlotSetExactFPS] = sensorSetExactFramerate;
+  g_pSensorFunction[kSlotSetExposeMode] = sensorStoreExposeMode;
+  g_pSensorFunction[kSlotSetPixelClock] = sensorSetClock;
+  g_pSensorFunction[kSlotSetTriggerMode] = sensorSetTrigMode;
+}
+
+void WriteWord(uint8_t* segment, uint32_t offset, int32_t value) {
+  if (segment) std::memcpy(segment + offset, &value, 4);
+}
+
+void WriteReadOnlyWord(uint32_t offset, uint32_t value) {
+  WriteWord(g_sensorCtrlStruct.readOnlySegment, offset, static_cast<int32_t>(value));
+}
+
+// Controller mode word: 512 for 10 lanes, 256 when the lanes match the sensor interface's width.
+void WriteControllerMode(const SensorParameter& p) {
+  if (p.widthIncrement == 10) {
+    IoWrite32(kSensorControllerBase, kControllerModeWord, 512);
+    return;
+  }
+  int n = GetAdditionalSystemParameter(0);
+  if (GetAdditionalSystemParameter(1) == n) n /= 2;
+  if (n == p.widthIncrement) IoWrite32(kSensorControllerBase, kControllerModeWord, 256);
+}
+
+void InitTriggerMode() {
+  SensorParameter& p = *g_pSensorParameter;
+  if (g_pSensorFunction[kSlotSetTriggerMode] != sensorSetTrigMode) {
+    g_pSensorFunction[kSlotSetTriggerMode](0, 0, 1, 0);
+    return;
+  }
+  if (g_dbgMask & 0x100)
+    dbgOutput("+%s Mode = %i Overlap = %i NumOfFrames = %i\n", "sensorSetTrigMode", 0, 0, 1);
+  const int32_t byGenerator = p.freeRunByFrameRate == 1 ? 1 : 0;
+  p.triggerMode = p.frameRateGeneratorMode = p.triggerOverlap = byGenerator;
+  p.numberOfFrames = 1;
+  p.triggerParameter = 0;
+  p.updateFlags = 3;
+  if (g_dbgMask & 0x100) dbgOutput("-%s \n", "sensorSetTrigMode");
+}
+
+void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
+  CAPS_SetBits(g_sensorCtrlStruct.caps, group, bits.begin(), static_cast<int>(bits.size()));
+}
+
+// Colour, test pattern, trigger selector, gain, black-level and PLL phase capabilities.
+void SetSensorCapabilities(int32_t type, uint16_t colourMode) {
+  CapabilityStore* caps = g_sensorCtrlStruct.caps;
+  SetCaps(400, {colourMode == 1 ? 2u : 1u});
+  if (GetAdditionalSystemParameter(6) != 0) SetCaps(300, {5});
+  SetCaps(328, {0, 1, 3, 2, 13});
+  if (ipguGetDstNr(1) >= 0) SetCaps(328, {10});
+  if (type != 39 && type != 45 && type != 65 && type != 70 && type != 71) SetCaps(320, {0});
+  SetCaps(216, {0});
+  CAPS_SetValue(caps, 212, 0);
+  CAPS_SetValue(caps, 472, 0);
+  CAPS_SetValue(caps, 32, 0);
+  SetCaps(36, {0});
+  if (GetAdditionalSystemParameter(8) != 0) SetCaps(108, {0, 1});
+}
+
+// The acquisition registers whose place this layer knows: exposure and trigger modes, the first gain.
+void ResetAcquisitionRegisters() {
+  uint8_t* ac = g_sensorCtrlStruct.acquisitionSegment;
+  WriteWord(ac, kAcExposureMode, 0);
+  for (int i = 0; i < kTriggerSelectors; ++i) WriteWord(ac, kAcTriggerMode + 4 * static_cast<uint32_t>(i), 0);
+  WriteWord(ac, kAcGain, 0);
+}
+
+// Picks the configuration and driver for the type and runs them.
+void IdentifyAndRunDriver(int32_t type) {
+  const SensorTypeInfo& info = SensorTypeOf(type);
+  const bool present = SensorDefinedInInitValueReferences(type) != 0;
+  const bool configured =
+      present && (type == 100 || (type >= 39 && type <= 100 && info.driver != SensorDriver::None));
+  if (configured && type == 100) GPixelCommonConfig(type);
+  else if (configured) IMXCommonConfig(type);
+  // Every unusable type, absent from the references or without configuration, is named in the message.
+  if (!configured) {
+    std::snprintf(g_sensorMessage, sizeof g_sensorMessage, "Unknown sensor type (%i) in sensor eeprom!!!\n", type);
+    if (g_dbgMask & 0x1) dbgOutput("%s\n", g_sensorMessage);
+  }
+  SetSensorCapabilities(type, g_pSensorParameter->sensorInfo.colourMode);
+  ResetAcquisitionRegisters();
+  g_pSensorFunction[kSlotSetPixelClock](74250, 0, 0, 0);
+  if (g_dbgMask & 0x1) dbgOutput("Sensor type = %i\n", type);
+  if (present) RunSensorDriver(info.driver);
+  else internalSensorUnknownSensorInit();
+  g_pSensorFunction[kSlotReadInternalTemperatureSensor] = sensorFuncNotImplemented;
+  g_pSensorParameter->sequencedScalingSupported = 0;
+  g_pSensorParameter->sequencerSupported = 0;
+}
+
+}  // namespace
+
+int32_t sensorFuncNotImplemented(intptr_t, intptr_t, intptr_t, intptr_t) {
+  if (g_dbgMask & 0x100) dbgOutput("********** %s for this sensor! **********\n", "sensorFuncNotImplemented");
+  return -1;
+}
+
+int32_t sensorStoreExposeMode(intptr_t mode, intptr_t, intptr_t, intptr_t) {
+  g_pSensorParameter->exposureMode = static_cast<int32_t>(mode);
+  g_pSensorParameter->updateFlags = 3;
+  return -1;
+}
+
+int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sensorController) {
+  if (g_dbgMask & 0x100) dbgOutput("+%s\n", "sensorInit");
+  if (!g_pAutoModeUpdateCriticalSection) g_pAutoModeUpdateCriticalSection = osCriticalSectionCreate();
+  if (!control || !control->caps) {
+    dbgError("%s invalid input\n", "sensorInit");
+    return -1;
+  }
+  if (!AllocateOnce()) {
+    dbgError("%s out of memory\n", "sensorInit");
+    return -1;
+  }
+  g_sensorCtrlStruct = *control;
+  std::memset(g_actAcquisition, 0xFF, kAcRwBytes);
+  std::memset(g_actImageFormat, 0xFF, kIfcRwBytes);
+  std::memset(g_actCommonRW, 0xFF, kCommonRwBytes);
+  std::strcpy(g_sensorMessage, "No Message\n");
+  ResetFunctionTable();
+  ResetParameterDefaults(systemSwitches, sensorController);
+
+  setSensorI2CModul(GetAdditionalSystemParameter(9));
+  SE_Initialize(&g_pSensorParameter->sensorInfo);
+  SE_ReadSensorInfo();
+  init_dualctrlmachine();
+  IdentifyAndRunDriver(g_pSensorParameter->sensorInfo.type);
+
+  SensorParameter& p = *g_pSensorParameter;
+  WriteControllerMode(p);
+  p.updateFlags = 0;
+  sensorSetFrameRate(g_pSensorFunction[kSlotCalculateMaxFPS](
+      reinterpret_cast<intptr_t>(control->readOnlySegment), reinterpret_cast<intptr_t>(control->acquisitionSegment),
+      reinterpret_cast<intptr_t>(g_pSensorParameter), 0));
+  WriteReadOnlyWord(kReadOnlyFrameTriggerOutput, static_cast<uint32_t>(p.frameTriggerOutput));
+  InitTriggerMode();
+  if (g_dbgMask & 0x100) dbgOutput("-%s (ret=%d)\n", "sensorInit", 0);
+  return 0;
+}
+
+int sensorUninit() {
+  unsetSensorI2CModul();
+  return 0;
+}
+
+int32_t sensorRoundMinWidthToStep(int32_t minWidth, uint8_t step) {
+  if (step == 0xFF || step == 0) return minWidth;
+  return minWidth + step - (minWidth + step) % step;
+}
+
+int internalSensorInitWindowRegisters() {
+  SensorParameter& p = *g_pSensorParameter;
+  p.minWidth = sensorRoundMinWidthToStep(p.minWidth, SensorFpgaWidthStep());
+  uint8_t* ifc = g_sensorCtrlStruct.imageFormatSegment;
+  WriteWord(ifc, kIfcOffsetX, 0);
+  WriteWord(ifc, kIfcOffsetY, 0);
+  WriteWord(ifc, kIfcWidth, p.sensorWidth);
+  WriteWord(ifc, kIfcHeight, p.sensorHeight);
+  p.windowWidth = p.sensorWidth;
+  p.windowHeight = p.sensorHeight;
+  p.windowOffsetX = 0;
+  p.windowOffsetY = 0;
+  return 0;
+}
+
+int internalSensorUnknownSensorInit() {
+  if (g_dbgMask & 0x1) {
+    dbgOutput("+%s\n", "internalSensorUnknownSensorInit");
+    dbgOutput("***** Unknown sensor *****\n");
+  }
+  SensorParameter& p = *g_pSensorParameter;
+  p.sensorWidth = p.sensorHeight = 256;
+  p.minWidth = p.minHeight = 16;
+  p.pixelClock = 20000;
+  internalSensorInitWindowRegisters();
+  for (uint32_t k = 0; k < 3; ++k) WriteReadOnlyWord(kReadOnlyPixelColorFilter + 4 * k, 0);
+  g_pSensorFunction[kSlotCalculateMaxFPS] = sensorUnknownCalculateMaxFPS;
+  if (g_dbgMask & 0x1) dbgOutput("-%s\n", "internalSensorUnknownSensorInit");
+  return -1;
+}
+
+void internalSensorLogFunctionPointer() {
+  if (!(g_dbgMask & 0x100) || !g_pSensorFunction) return;
+  dbgOutput("SensorFunctions:\n");
+  for (int slot : kLoggedSlots)
+    dbgOutput("%s: 0x%p\n", kSlotNames[slot], reinterpret_cast<void*>(g_pSensorFunction[slot]));
+}
+
+int GetSensorMessage(char* destination) {
+  if (destination) std::memcpy(destination, g_sensorMessage, std::strlen(g_sensorMessage));
+  return 0;
+}
+
+uint32_t GetSensorPLLUnlockedCount() { return g_SensorPllUnlockedCount; }
+int ReadInternalSensorInfo() { return g_pSensorFunction[kSlotReadInternalInfo](0, 0, 0, 0); }
+int DoesSensorNeedHmaxRelatedUpdateForWidthChanges() { return g_pSensorParameter->needsHmaxUpdateForWidth; }
+int DoesSensorNeedUpdateForTriggerSelectionChanges() { return g_pSensorParameter->needsUpdateForTriggerSelection; }
+int DoesSensorSupportRegisterAccessForDebugging() { return g_pSensorParameter->registerAccessForDebugging; }
+int DoesSensorSupportSensorIdAccessForDebugging() { return g_pSensorParameter->sensorIdAccessForDebugging; }
+int DoesSensorSupportSequenceredScaling() { return g_pSensorParameter->sequencedScalingSupported; }
+
+SensorCtrlStruct* sensorGetSensorCtrlStruct() { return g_pSensorCtrlStruct; }
+SensorParameter* sensorGetSensorParameter() { return g_pSensorParameter; }
+SensorParameter* SM_sensorGetSensorParameter() { return g_pSensorParameter; }
+int32_t* sensorGetActAcquisitionReg() { return g_actAcquisition; }
+int32_t* sensorGetActImageFormatCtrl() { return g_actImageFormat; }
+int32_t* sensorGetActCommonRWReg() { return g_actCommonRW; }
+int32_t sensorGetTemporaryFrameRate() { return g_pSensorParameter->temporaryFrameRate; }
+int32_t sensorGetCurrentMaxSensorFP100S() { return g_pSensorFunction[kSlotCalculateMaxFPS](0, 0, 0, 0); }

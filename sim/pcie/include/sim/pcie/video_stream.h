@@ -1,0 +1,39 @@
+// The FPGA's video stream functions in the register window: pixel packer (0x30000), debayer
+// (0x31000), colour converter (0x32000) and stream brake (0x40000). Each checks a write as the
+// hardware would (known packer codes, field widths) and records what it would not take as a fault.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim::pcie {
+
+inline constexpr uint32_t kVideoPackerBase = 0x30000;
+inline constexpr uint32_t kDebayerBase = 0x31000;
+inline constexpr uint32_t kColorConverterBase = 0x32000;
+inline constexpr uint32_t kStreamBrakeBase = 0x40000;
+
+class VideoStream {
+ public:
+  bool Owns(uint64_t offset) const;
+  void Write(uint64_t offset, uint32_t value);
+  // The packer code in force.
+  uint32_t PackerCode() const;
+  // Converter coefficients as written: [output row][slot: R, G, B, offset].
+  int32_t Coefficient(int row, int slot) const;
+  // Times the converter was told to take new coefficients (a write of 1 to its register 0).
+  int ConverterLoads() const;
+  std::vector<std::string> Faults() const;
+
+ private:
+  void Fault(const char* what, uint64_t offset, uint32_t value);
+  mutable std::mutex m_lock;  // guards everything below
+  uint32_t m_packerCode = 0;
+  int32_t m_coefficients[3][4] = {};
+  int m_converterLoads = 0;
+  std::vector<std::string> m_faults;
+};
+
+}  // namespace sim::pcie

@@ -66,6 +66,18 @@ ModuleHandle Open(const std::string& file) {
   return module;
 }
 
+bool HasThreadLocalStorage(ModuleHandle module) {
+  size_t id = 0;
+  return dlinfo(module, RTLD_DI_TLS_MODID, &id) == 0 && id != 0;
+}
+
+// Marks the loaded object as never to be unloaded; the extra reference goes at once.
+void KeepLoaded(ModuleHandle module) {
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) return;
+  if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
+}
+
 std::string PathOfLinkMap(const link_map* map) {
   if (!map) return {};
   // The main program's entry has an empty name.
@@ -105,7 +117,14 @@ __attribute__((noinline)) ModuleHandle LoadLibrary(const std::string& name, cons
 }
 
 void FreeLibrary(ModuleHandle module) {
-  if (module) dlclose(module);
+  if (!module) return;
+  // A library with thread-local storage stays mapped. dlclose cannot release the TLS blocks that other
+  // living threads hold (glibc drops them lazily, at each thread's next TLS access), so those threads'
+  // vectors would point into an unloaded object: leak checkers and debuggers walking them fault, and
+  // a thread still running the library's code touches freed slots. Which threads touched it is not
+  // known, so the library's own TLS segment decides.
+  if (HasThreadLocalStorage(module)) KeepLoaded(module);
+  dlclose(module);
 }
 
 void* ResolveSymbol(ModuleHandle module, const char* symbol) {

@@ -1,6 +1,7 @@
 // Tests of library loading, module paths and file versions read from ELF files.
 #include "platform/module.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,51 @@ TEST(LoadLibrary, ResolvesOnlyExistingSymbols) {
   EXPECT_EQ(platform::ResolveSymbol(module, "zo_test_no_such_symbol"), nullptr);
   EXPECT_EQ(platform::ResolveSymbol(module, nullptr), nullptr);
   platform::FreeLibrary(module);
+}
+
+bool IsLoaded(const std::string& path) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (module) dlclose(module);
+  return module != nullptr;
+}
+
+TEST(FreeLibrary, UnloadsALibraryWithoutThreadLocalStorage) {
+  const std::string path = OutputDirectory() + "/libzo_test_probe.so";
+  platform::ModuleHandle module = platform::LoadLibrary(path);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(ProbeValue(module), 1);
+  platform::FreeLibrary(module);
+  EXPECT_FALSE(IsLoaded(path));
+}
+
+// A thread that used the library's thread-local storage lives on past the release: the library stays
+// mapped, the thread's storage stays valid, and a later load finds the same object.
+TEST(FreeLibrary, KeepsALibraryWithThreadLocalStorageMapped) {
+  const std::string path = OutputDirectory() + "/libzo_test_probe_tls.so";
+  platform::ModuleHandle module = platform::LoadLibrary(path);
+  ASSERT_NE(module, nullptr);
+  using CallsFn = int (*)();
+  auto calls = reinterpret_cast<CallsFn>(platform::ResolveSymbol(module, "zo_test_probe_thread_calls"));
+  ASSERT_NE(calls, nullptr);
+  EXPECT_EQ(calls(), 1);
+  std::binary_semaphore touched{0}, released{0};
+  int otherCalls = 0;
+  std::thread other([&] {
+    calls();
+    touched.release();
+    released.acquire();
+    otherCalls = calls();
+  });
+  touched.acquire();
+  platform::FreeLibrary(module);
+  released.release();
+  other.join();
+  EXPECT_EQ(otherCalls, 2);
+  EXPECT_TRUE(IsLoaded(path));
+  platform::ModuleHandle again = platform::LoadLibrary(path);
+  EXPECT_EQ(again, module);
+  EXPECT_EQ(calls(), 2) << "the main thread's storage survived the release";
+  platform::FreeLibrary(again);
 }
 
 TEST(ModulePath, NamesTheExecutableForItsOwnCode) {

@@ -52,6 +52,8 @@ class U3VAcquisition : public testing::Test {
  protected:
   void SetUp() override {
     m_device.Open(kU3VSerial);
+    // The simulated camera keeps its settings from test to test, as a real one does.
+    m_device.SetFeature("PixelFormat", "Mono8");
     m_device.SetFeature("Width", "64");
     m_device.SetFeature("Height", "48");
   }

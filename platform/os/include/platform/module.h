@@ -17,6 +17,8 @@ std::string LibraryFileName(const std::string& name);
 // $LD_LIBRARY_PATH, then the system's default search. Null on failure;
 // LastLoadError() then tells why.
 ModuleHandle LoadLibrary(const std::string& name, const void* callerAddress = nullptr);
+// Drops one reference. A library with thread-local storage is never unmapped (it stays loaded
+// until the process ends); any other is unloaded with its last reference.
 void FreeLibrary(ModuleHandle module);
 void* ResolveSymbol(ModuleHandle module, const char* symbol);
 std::string LastLoadError();  // of the calling thread

@@ -52,6 +52,8 @@ class CoreOnCamera : public ::testing::Test {
 };
 
 int g_initializeCalls = 0;
+// DeviceReset and DeviceVendorName; the temperature feature, its implemented bit and its limits.
+constexpr uint32_t kGroup108 = (1u << 7) | (1u << 31) | (1u << 24) | (1u << 25) | (1u << 27) | (1u << 28) | (1u << 29);
 
 TEST_F(CoreOnCamera, OtherFamiliesAndAFailingProbeLeaveTheCoreUnbound) {
   struct Case {
@@ -105,7 +107,7 @@ TEST_F(CoreOnCamera, InitCreateDisconnectCreateDestroy) {
   ASSERT_EQ(GenTLInterfaceRead(ACQUISITION_COMMAND_REGISTER, &word, 4), 0);
   EXPECT_EQ(word, 0xFFFFFFFFu);
   ASSERT_EQ(GenTLInterfaceRead(BITFIELDSEGMENT_OFFSET + 108, &word, 4), 0);
-  EXPECT_EQ(word, (1u << 7) | (1u << 31)) << "device bits copied into the bit fields";
+  EXPECT_EQ(word, kGroup108) << "device and temperature bits copied into the bit fields";
   ASSERT_EQ(GenTLInterfaceRead(BITFIELDSEGMENT_OFFSET + 112, &word, 4), 0);
   EXPECT_EQ(word, 0x3Du);  // bits 32, 34, 35, 36, 37
   char vendor[32] = {};
@@ -189,7 +191,7 @@ TEST_F(CoreOnCamera, LibraryExportsTheEntryPointsByName) {
   ASSERT_EQ(reinterpret_cast<Lifecycle>(entries[1])(0, ""), 0);
   uint32_t word = 0;
   EXPECT_EQ(reinterpret_cast<Access>(entries[4])(BITFIELDSEGMENT_OFFSET + 108, &word, 4), 0);
-  EXPECT_EQ(word, (1u << 7) | (1u << 31));
+  EXPECT_EQ(word, kGroup108);
   word = 1;
   EXPECT_EQ(reinterpret_cast<Access>(entries[5])(0xC0020000u, &word, 4), static_cast<int>(GENCP_INVALID_ADDRESS));
   EXPECT_EQ(reinterpret_cast<NoArguments>(entries[2])(), 0);

@@ -124,7 +124,8 @@ uint32_t RunServiceTest(bool* recordMarked, NonVolatileRecord* record) {
   return 0;
 }
 
-void TakeEntries(uint32_t address, uint32_t length, bool* recordMarked, NonVolatileRecord* record) {
+// The entry's step; false when the user data could not be stored in the flash.
+bool TakeEntries(uint32_t address, uint32_t length, bool* recordMarked, NonVolatileRecord* record) {
   const char* const fn = "UpdateNonVolatileParameters";
   GetNonVolatileData(record);
   *recordMarked = true;
@@ -146,8 +147,7 @@ void TakeEntries(uint32_t address, uint32_t length, bool* recordMarked, NonVolat
       break;
     case PE_USER_DATA:
       if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tzoUserData -> FLASH\n\n", fn, __LINE__);
-      WriteUserDataToFlash(Bytes(PE_USER_DATA), kUserDataBytes);
-      break;
+      return WriteUserDataToFlash(Bytes(PE_USER_DATA), kUserDataBytes) == 0;
     case PE_DEVICE_USER_ID:
       if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tDeviceUserID -> EEPROM\n\n", fn, __LINE__);
       TakeEntry(record->userDefinedName, address, length);
@@ -155,6 +155,7 @@ void TakeEntries(uint32_t address, uint32_t length, bool* recordMarked, NonVolat
     default:
       *recordMarked = false;
   }
+  return true;
 }
 
 bool WriteSensorInfo(void*) {
@@ -181,7 +182,7 @@ uint32_t UpdateNonVolatileParameters(uint32_t address, uint16_t length) {
   if (Overlaps(address, length, COMMON_RW_SEGMENT_OFFSET, kCommonRwBytes) && *Word(PE_RUN_TEST) == PE_SERVICE_TEST_GATE)
     status = RunServiceTest(&recordMarked, &record);
   if (Overlaps(address, length, ZO_RW_SEGMENT_OFFSET, kZoRwBytes)) {
-    TakeEntries(address, length, &recordMarked, &record);
+    const bool userDataStored = TakeEntries(address, length, &recordMarked, &record);
     uint32_t* gate = Word(PE_SENSOR_INFO_GATE);
     uint32_t* flags = Word(PE_SENSOR_INFO_FLAGS);
     if (*gate == PE_SENSOR_EEPROM_GATE) {
@@ -198,6 +199,7 @@ uint32_t UpdateNonVolatileParameters(uint32_t address, uint16_t length) {
       *loading = before;
       status = ok ? 0 : GENCP_ERROR;
     }
+    if (!userDataStored) status = GENCP_ERROR;
   }
   if (recordMarked && !WithDriver(WriteRecord, &record)) return GENCP_ERROR;
   return status;

@@ -17,6 +17,7 @@
 #include "camcore/eeprom.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
+#include "camcore/flash_file.h"
 #include "camcore/flash_hash.h"
 #include "camcore/fpgauio.h"
 #include "camcore/i2c_interface_manager.h"
@@ -207,6 +208,21 @@ TEST_F(CoreIdentity, TextEntriesAreBoundedByTheirFields) {
 
   ASSERT_EQ(WriteWord(PE_USER_SET_DEFAULT, 3), 0);
   EXPECT_EQ(Stored().bootSetting, 3u);
+}
+
+TEST_F(CoreIdentity, UserDataGoesToTheFlashAndAFailedStoreIsReported) {
+  std::vector<uint8_t> data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+  ASSERT_EQ(GenTLInterfaceWrite(PE_USER_DATA, data.data(), 512), 0);
+  std::vector<uint8_t> back(512);
+  ASSERT_EQ(ReadUserDataFromFlash(back.data(), 512), 0);
+  EXPECT_EQ(back, data);
+
+  // A camera whose flash was not found at Init.
+  g_QSPIFlashAvailable = 0;
+  data[0] ^= 1;
+  EXPECT_EQ(static_cast<uint32_t>(GenTLInterfaceWrite(PE_USER_DATA, data.data(), 512)), GENCP_ERROR);
+  g_QSPIFlashAvailable = 1;
 }
 
 TEST_F(CoreIdentity, OtherZoRwRegistersRunTheUserSetStepOnly) {

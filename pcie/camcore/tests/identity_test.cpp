@@ -247,6 +247,7 @@ TEST_F(CoreIdentity, ServiceTests) {
   };
   const Case cases[] = {
       {650, true, 0, PE_SERVICE_TEST_GATE, false},          // unknown: logged, the gate stays
+      {617, false, GENCP_NOT_IMPLEMENTED, 0xFFFFFFFF, false},  // device information: no sensor framework here
       {700, false, GENCP_ACCESS_DENIED, 0xFFFFFFFF, false},  // the gate value alone is not enough
       {698, false, GENCP_ACCESS_DENIED, 0xFFFFFFFF, false},
       {699, false, GENCP_ACCESS_DENIED, 0xFFFFFFFF, false},

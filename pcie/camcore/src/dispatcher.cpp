@@ -6,16 +6,38 @@
 #include <vector>
 
 #include "camcore/capabilities.h"
+#include "camcore/eeprom.h"
+#include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
 
 namespace {
 
 // One line per manager, in creation order; managers of later shares add theirs here.
 const std::vector<ManagerRegistration> kManagers = {
+    {"PersistentEntries", RegisterPersistentEntries, nullptr, true, false, 0},
+    {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
+    {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;
 constexpr char kVendorName[] = "Corvel";
+
+// The record's identity into DeviceUserID, DeviceVersion, DeviceSerialNumber and DeviceModelName.
+void PublishIdentity() {
+  NonVolatileRecord record;
+  if (GetNonVolatileData(&record) != 0) return;
+  const struct {
+    uint32_t address;
+    const char* field;
+    size_t size;
+  } kFields[] = {{0x1080378, record.userDefinedName, sizeof(record.userDefinedName)},
+                 {0x1000534, record.deviceVersion, sizeof(record.deviceVersion)},
+                 {0x100053C, record.serialNumber, sizeof(record.serialNumber)},
+                 {0x10004A4, record.productName, sizeof(record.productName)}};
+  LockRegisterAccess();
+  for (const auto& f : kFields) memcpy(DM_GetSegmentAddress(f.address), f.field, f.size);
+  UnlockRegisterAccess();
+}
 
 }  // namespace
 
@@ -72,6 +94,7 @@ int DeviceDispatcherStart() {
   uint8_t* command = DM_GetSegmentAddress(ACQUISITION_COMMAND_REGISTER);
   memset(command, 0xFF, 4);
   g_bDMInitialized = 1;
+  PublishIdentity();
   uint8_t* vendor = DM_GetSegmentAddress(kDeviceVendorName);
   LockRegisterAccess();
   memset(vendor, 0, 32);

@@ -1,5 +1,4 @@
-// The record's defaults and its debug print. The camera information manager provides its own;
-// these serve until it is linked.
+// The non-volatile record's defaults and its debug print.
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +13,7 @@ void SetText(char (&field)[N], const char* text) {
 }
 }  // namespace
 
-__attribute__((weak)) void ResetNonVolatileData(NonVolatileRecord* record) {
+void ResetNonVolatileData(NonVolatileRecord* record) {
   memset(record, 0, sizeof(*record));
   SetText(record->serialNumber, "SV000000");
   record->length = sizeof(NonVolatileRecord);
@@ -31,18 +30,25 @@ __attribute__((weak)) void ResetNonVolatileData(NonVolatileRecord* record) {
 
 #define NV_TEXT(field) static_cast<int>(sizeof(field)), (field)
 
-// Texts may fill their fields without a terminator.
-__attribute__((weak)) void PrintNonVolatileData(const NonVolatileRecord* r) {
-  if (!(g_dbgMask & 0x1)) return;
-  dbgOutput("SerNr: %.*s\nProduct Name: %.*s\n", NV_TEXT(r->serialNumber), NV_TEXT(r->productName));
-  dbgOutput("Device Version: %.*s\nType Suffix: %.*s\n", NV_TEXT(r->deviceVersion), NV_TEXT(r->typeSuffix));
-  dbgOutput("Boot Setting: %u\nFlags: 0x%08x\nDebug Print Mask: 0x%08x\n", r->bootSetting, r->flags,
-            r->debugPrintMask);
-  dbgOutput("User Defined Name: %.*s\n", NV_TEXT(r->userDefinedName));
-  dbgOutput("Last FW version: 0x%08x\nLast FW date: %u\n", r->lastFirmwareVersion,
-            static_cast<uint32_t>(r->lastFirmwareDate));
-  dbgOutput("GoldFW offset: 0x%06x\nFW offset: 0x%06x\nUser file offset: 0x%06x\nUser sets offset: 0x%06x\n",
-            r->goldenFirmwareOffset, r->firmwareOffset, r->userFileOffset, r->userSetsOffset);
-  dbgOutput("UserData  offset: 0x%06x\nReserved offset: 0x%06x\n", r->userDataOffset, r->reservedOffset);
-  dbgOutput("ManufacturerName: %.*s\nFlashImageCRC: 0x%08x\n", NV_TEXT(r->manufacturerName), r->flashImageCrc);
+// Texts may fill their fields without a terminator. The mask is looked at before each line.
+void PrintNonVolatileData(const NonVolatileRecord* r) {
+  const uint32_t v = r->lastFirmwareVersion;
+  if (g_dbgMask & 0x1) dbgOutput("SerNr             : %.*s\n", NV_TEXT(r->serialNumber));
+  if (g_dbgMask & 0x1) dbgOutput("Product Name      : %.*s\n", NV_TEXT(r->productName));
+  if (g_dbgMask & 0x1) dbgOutput("Type Suffix       : %.*s\n", NV_TEXT(r->typeSuffix));
+  if (g_dbgMask & 0x1) dbgOutput("Device Version    : %.*s\n", NV_TEXT(r->deviceVersion));
+  if (g_dbgMask & 0x1) dbgOutput("User Defined Name : %.*s\n", NV_TEXT(r->userDefinedName));
+  if (g_dbgMask & 0x1) dbgOutput("Boot Setting      : %d\n", static_cast<int>(r->bootSetting));
+  if (g_dbgMask & 0x1) dbgOutput("Debug Print Mask  : 0x%08x (Flags 0x%08x)\n", r->debugPrintMask, r->flags);
+  if (g_dbgMask & 0x1) dbgOutput("Last FW version   : %u.%u.%u.%u\n", v >> 24, (v >> 16) & 0xFF, (v >> 4) & 0xFFF, v & 0xF);
+  if (g_dbgMask & 0x1)
+    dbgOutput("Last FW date      : %u (in seconds since the epoch)\n", static_cast<uint32_t>(r->lastFirmwareDate));
+  if (g_dbgMask & 0x1) dbgOutput("GoldFW offset     : 0x%08x\n", r->goldenFirmwareOffset);
+  if (g_dbgMask & 0x1) dbgOutput("FW offset         : 0x%08x\n", r->firmwareOffset);
+  if (g_dbgMask & 0x1) dbgOutput("User file offset  : 0x%08x\n", r->userFileOffset);
+  if (g_dbgMask & 0x1) dbgOutput("User sets offset  : 0x%08x\n", r->userSetsOffset);
+  if (g_dbgMask & 0x1) dbgOutput("UserData  offset  : 0x%08x\n", r->userDataOffset);
+  if (g_dbgMask & 0x1) dbgOutput("Reserved offset   : 0x%08x\n", r->reservedOffset);
+  if (g_dbgMask & 0x1) dbgOutput("ManufacturerName  : %.*s\n", NV_TEXT(r->manufacturerName));
+  if (g_dbgMask & 0x1) dbgOutput("FlashImageCRC     : 0%04x\n", r->flashImageCrc);
 }

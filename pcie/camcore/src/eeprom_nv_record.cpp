@@ -124,16 +124,16 @@ int GetNonVolatileData(NonVolatileRecord* out) {
 
 int WriteNonVolatileData(const NonVolatileRecord* record) {
   if (!g_nvLoaded || record == nullptr) return -1;
-  NVDataWrite(record);
-  return 0;
+  return NVDataWrite(record) == 0 ? 0 : -1;
 }
 
-void NVDataWrite(const NonVolatileRecord* record) {
-  if (memcmp(record, &g_nvCache, kRecordBytes) == 0) return;
+int NVDataWrite(const NonVolatileRecord* record) {
+  if (memcmp(record, &g_nvCache, kRecordBytes) == 0) return 0;
   g_nvCache = *record;
   const int status = WriteInCommitOrder(EEPROM_BOOT, &g_nvCache);
   if (status != 0) dbgError("%s, writing to eprom failed, %d\n\r", "NVDataWrite", status);
   PrintNonVolatileData(&g_nvCache);
+  return status;
 }
 
 void ClearNonVolatileData() {

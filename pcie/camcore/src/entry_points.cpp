@@ -10,17 +10,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camcore/camera_info.h"
 #include "camcore/capabilities.h"
 #include "camcore/description_file.h"
 #include "camcore/dispatcher.h"
+#include "camcore/eeprom.h"
+#include "camcore/flash_file.h"
 #include "camcore/fpgauio.h"
 #include "camcore/gencp_events.h"
+#include "camcore/i2c.h"
 #include "camcore/interrupt_thread.h"
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
 #include "camcore/timer_thread.h"
 
-char g_devInstanceID[CAMCORE_INSTANCE_ID_CHARACTERS + 1] = "";
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 int g_DeviceBeingReset = 0;
 
@@ -94,6 +97,16 @@ void PublishFpgaVersion(uint32_t family, char* text, size_t capacity) {
   memset(field, 0, 32);
   memcpy(field, text, strnlen(text, 32));
   UnlockRegisterAccess();
+}
+
+// The board's I2C buses, the non-volatile record read anew, the flash, and the camera information.
+void InitializeBoard(uint32_t deviceIndex) {
+  I2CDriverInit();
+  ClearNonVolatileData();
+  if (InitializeFileAccess() != 0 && InitializeFileAccess() != 0)
+    fprintf(stderr, "ERROR! Cannot access the camera's FLASH!\n");
+  CameraInfoInitialize(deviceIndex);
+  CameraInfoPublish(CAMCORE_FAMILY_CODE);
 }
 
 int FailCreate() {
@@ -187,6 +200,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
   g_devIndex = deviceIndex;
   g_pcieDeviceID = read_pci_devid();
   zo_strncpy_s(g_devInstanceID, deviceInstanceId ? deviceInstanceId : "", sizeof(g_devInstanceID));
+  InitializeBoard(deviceIndex);
   WithOwnerRecord([](uint32_t& owner) {
     if (owner == 0 && (g_dbgMask & 0x2))
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);

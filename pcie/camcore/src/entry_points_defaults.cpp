@@ -16,7 +16,5 @@ __attribute__((weak)) void StreamingManagerMSeq_Start() { Unavailable(__func__, 
 __attribute__((weak)) int StreamingManagerMSeq_Stop(int) { return Unavailable(__func__, -1); }
 __attribute__((weak)) int GenTLInterfaceFetchEvent(GenCPEventData*) { return -1; }  // polled: no message
 __attribute__((weak)) int GetDescriptionFile(DescriptionFileInfo*) { return Unavailable(__func__, -1); }
-__attribute__((weak)) int GetCameraInfo(CameraInfo*) { return Unavailable(__func__, -1); }
-__attribute__((weak)) int UpdateFirmware() { return Unavailable(__func__, 0x8FFF); }
 __attribute__((weak)) int GenTLInterfaceDeviceReset() { return Unavailable(__func__, 1); }
 __attribute__((weak)) int ConstructInfoChunk(InfoChunk*, const void*, ChunkSummary*) { return 0; }

@@ -99,23 +99,22 @@ bool WriteTwoSteps(const std::vector<uint8_t>& image, int* status) {
   return *status == 0 && written == first;
 }
 
-// Opens the driver when it is not open: true when it is open afterwards, *opened when we did.
-bool EnsureDriver(bool* opened) {
+int WithDriver(int partitionType, uint64_t source, const char* imagePath) {
+  bool opened = false;
+  if (!EnsureBoundDriverOpen(&opened)) return GENCP_ERROR;
+  const int result = UpdateFirmwarePartition(partitionType, source, imagePath) == 0 ? 0 : GENCP_ERROR;
+  if (opened) fpgauio_cleanup();
+  return result;
+}
+}  // namespace
+
+bool EnsureBoundDriverOpen(bool* opened) {
   *opened = false;
   if (device_is_open()) return true;
   if (g_devIndex != 0xFFFF && fpgauio_init(g_devIndex, g_devInstanceID) == 0) return *opened = true;
   fprintf(stderr, "Error initializing FPGA access for device %u.\n", g_devIndex);
   return false;
 }
-
-int WithDriver(int partitionType, uint64_t source, const char* imagePath) {
-  bool opened = false;
-  if (!EnsureDriver(&opened)) return GENCP_ERROR;
-  const int result = UpdateFirmwarePartition(partitionType, source, imagePath) == 0 ? 0 : GENCP_ERROR;
-  if (opened) fpgauio_cleanup();
-  return result;
-}
-}  // namespace
 
 int UpdateFirmware(const char* imagePath) { return WithDriver(1, FIRMWARE_SOURCE_IMAGE, imagePath); }
 int UpdateToProductionFirmware(const char* imagePath) { return WithDriver(1, FIRMWARE_SOURCE_PRODUCTION, imagePath); }

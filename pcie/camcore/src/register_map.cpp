@@ -518,6 +518,11 @@ void DM_SetWriteSteps(const DM_WriteSteps* steps) {
   g_writeSteps = steps ? *steps : DM_WriteSteps{};
 }
 
+void DM_SetNonVolatileStep(uint32_t (*updateNonVolatileParameters)(uint32_t address, uint16_t length)) {
+  std::lock_guard<std::recursive_mutex> guard(g_mapLock);
+  g_writeSteps.updateNonVolatileParameters = updateNonVolatileParameters;
+}
+
 int DM_SetPayloadSize() {
   std::lock_guard<std::recursive_mutex> guard(g_mapLock);
   return g_writeSteps.setPayloadSize ? g_writeSteps.setPayloadSize() : 0;

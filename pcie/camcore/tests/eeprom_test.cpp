@@ -182,7 +182,7 @@ TEST_F(Eeprom, InterruptedWriteIsDetectedAtTheNextLoad) {
   Boot().FailAfterBytes(120);
   pcietest::DebugCapture debug;
   testing::internal::CaptureStderr();
-  WriteNonVolatileData(&record);
+  EXPECT_EQ(WriteNonVolatileData(&record), -1) << "the failed write is reported";
   testing::internal::GetCapturedStderr();
   EXPECT_NE(debug.text().find("Error * NVDataWrite, writing to eprom failed, -2\n\r"), std::string::npos);
   EXPECT_EQ(Boot().Contents()[0], 0xFF);

@@ -54,6 +54,8 @@ class CoreOnCamera : public ::testing::Test {
 };
 
 int g_initializeCalls = 0;
+// DeviceReset and DeviceVendorName; the temperature feature, its implemented bit and its limits.
+constexpr uint32_t kGroup108 = (1u << 7) | (1u << 31) | (1u << 24) | (1u << 25) | (1u << 27) | (1u << 28) | (1u << 29);
 
 TEST_F(CoreOnCamera, OtherFamiliesAndAFailingProbeLeaveTheCoreUnbound) {
   struct Case {
@@ -107,7 +109,7 @@ TEST_F(CoreOnCamera, InitCreateDisconnectCreateDestroy) {
   ASSERT_EQ(GenTLInterfaceRead(ACQUISITION_COMMAND_REGISTER, &word, 4), 0);
   EXPECT_EQ(word, 0xFFFFFFFFu);
   ASSERT_EQ(GenTLInterfaceRead(BITFIELDSEGMENT_OFFSET + 108, &word, 4), 0);
-  EXPECT_EQ(word, (1u << 7) | (1u << 31)) << "device bits copied into the bit fields";
+  EXPECT_EQ(word, kGroup108) << "device and temperature bits copied into the bit fields";
   ASSERT_EQ(GenTLInterfaceRead(BITFIELDSEGMENT_OFFSET + 112, &word, 4), 0);
   EXPECT_EQ(word, 0x3Du);  // bits 32, 34, 35, 36, 37
   char vendor[32] = {};
@@ -191,7 +193,7 @@ TEST_F(CoreOnCamera, LibraryExportsTheEntryPointsByName) {
   ASSERT_EQ(reinterpret_cast<Lifecycle>(entries[1])(0, ""), 0);
   uint32_t word = 0;
   EXPECT_EQ(reinterpret_cast<Access>(entries[4])(BITFIELDSEGMENT_OFFSET + 108, &word, 4), 0);
-  EXPECT_EQ(word, (1u << 7) | (1u << 31));
+  EXPECT_EQ(word, kGroup108);
   // The description file as the producer fetches it: the URL, then the archive at its address.
   DescriptionFileInfo description{};
   ASSERT_EQ(reinterpret_cast<int (*)(DescriptionFileInfo*)>(entries[10])(&description), 0);

@@ -41,9 +41,10 @@ int EpromWrite(int64_t deviceId, int offset, const uint8_t* data, int length);
 int UserDataAccess(uint8_t* buffer, int length, int write);
 
 int GetNonVolatileData(NonVolatileRecord* out);
-// -1 before the record was loaded (nothing written), else 0.
+// -1 before the record was loaded (nothing written) or when the EEPROM did not take it, else 0.
 int WriteNonVolatileData(const NonVolatileRecord* record);
-void NVDataWrite(const NonVolatileRecord* record);
+// 0 (also when the record is unchanged) or the EEPROM write's status.
+int NVDataWrite(const NonVolatileRecord* record);
 void ClearNonVolatileData();
 using NonVolatileDataInitializeCallback = void (*)(int* result, NonVolatileRecord* record);
 int SetNonVolatileDataInitializeCallback(NonVolatileDataInitializeCallback callback);

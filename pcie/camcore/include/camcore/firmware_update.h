@@ -23,6 +23,10 @@ enum FirmwareSource : uint64_t {
   FIRMWARE_SOURCE_NONE = 2,        // leave the partition erased: the FPGA boots the golden image
 };
 
+// Opens the driver for the bound device when it is not open: true when it is open afterwards,
+// *opened when this call opened it (the caller closes it again).
+bool EnsureBoundDriverOpen(bool* opened);
+
 // 0 or 0x8FFF. Each opens the driver for the bound device when it is not open, and closes it again.
 int UpdateFirmware(const char* imagePath);
 int UpdateToProductionFirmware(const char* imagePath);

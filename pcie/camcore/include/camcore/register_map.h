@@ -135,6 +135,8 @@ int DM_RegisterCustomReadFunction(uint32_t address, DM_CustomAccessFunction fn);
 int DM_RegisterCustomWriteFunction(uint32_t address, DM_CustomAccessFunction fn);
 void DM_RegisterPropertyMapper(DM_PropertyMapperFunction beforeWrite, DM_PropertyMapperFunction afterWrite);
 void DM_SetWriteSteps(const DM_WriteSteps* steps);
+// Sets only the non-volatile step, leaving the others as they are.
+void DM_SetNonVolatileStep(uint32_t (*updateNonVolatileParameters)(uint32_t address, uint16_t length));
 // The payload-size step on its own: its result, 0 without one.
 int DM_SetPayloadSize();
 uint8_t* AllocateAndInitSegmentMemory(uint32_t size);

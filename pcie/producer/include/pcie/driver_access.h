@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camcore/administrator.h"
 #include "pcikmd/pcikmd_ioctl.h"
 
 namespace platform {
@@ -69,10 +70,6 @@ class DriverAccess {
   std::vector<std::unique_ptr<Abandoned>> m_abandoned;
   std::mutex m_abandonedLock;  // guards m_abandoned
 };
-
-// True when the calling thread runs with administrator rights: root or CAP_SYS_ADMIN in effect, in
-// the machine's own user namespace (root of a user namespace of its own is not an administrator).
-bool IsUserAdministrator();
 
 // True when a present device interface of the class exists for the device instance. The device
 // index is not used.

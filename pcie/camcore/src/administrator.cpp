@@ -1,5 +1,8 @@
 // The administrator check: the one place that decides who may act as administrator.
-#include "pcie/driver_access.h"
+#include "camcore/administrator.h"
+
+#include <cstdint>
+#include <string>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

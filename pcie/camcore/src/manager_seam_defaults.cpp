@@ -1,0 +1,20 @@
+// Stand-ins for functions of managers that are not part of this build. Weak, so that a manager's
+// own definition replaces them when linked in.
+#include <cstdint>
+
+#include "camcore/flash_seams.h"
+#include "camcore/manager_glue.h"
+#include "camcore/persistent_entries_seams.h"
+#include "camcore/register_map.h"
+
+__attribute__((weak)) int LedSetStatus(int) { return 0; }
+__attribute__((weak)) uint32_t GetProductOptions() { return 0; }
+// No user sets: no command is pending.
+__attribute__((weak)) bool UpdateUserSets(uint8_t*) { return true; }
+// Without the sensor framework there is no sensor information to read (the test reports "not
+// implemented") or write.
+__attribute__((weak)) int SE_ReadDeviceInfoIntoCustomRegisters(uint32_t, uint32_t*, uint32_t*, char*) {
+  return static_cast<int>(GENCP_NOT_IMPLEMENTED);
+}
+__attribute__((weak)) int SE_WriteSensorInfo(const uint8_t*, uint32_t) { return -1; }
+__attribute__((weak)) int SE_UpdateSensorInfoFromHiddenGenICamRegisters(uint32_t, uint32_t) { return -1; }

@@ -1,0 +1,331 @@
+// The camera information, the persistent entries and service tests, the temperature and I2C
+// interface managers and the UpdateFirmware entry point, on the core created on a simulated camera
+// (boot EEPROM, temperature sensors, SPI flash) through the pcikmd module, reached through the
+// register map.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camcore/camera_info.h"
+#include "camcore/eeprom.h"
+#include "camcore/entry_points.h"
+#include "camcore/firmware_update.h"
+#include "camcore/flash_file.h"
+#include "camcore/flash_hash.h"
+#include "camcore/fpgauio.h"
+#include "camcore/i2c_interface_manager.h"
+#include "camcore/manager_glue.h"
+#include "camcore/osutils.h"
+#include "camcore/persistent_entries.h"
+#include "camcore/persistent_entries_seams.h"
+#include "camcore/register_map.h"
+#include "camcore/temperature_manager.h"
+#include "platform/kernel/pci_bus.h"
+#include "platform/kernel/wdm.h"
+#include "sim/pcie/camera.h"
+#include "sim/pcie/spi_flash.h"
+
+namespace {
+bool g_userSetsSucceed = true;
+uint32_t g_loadingDuringUserSets = 0;
+bool g_administrator = false;
+}  // namespace
+
+// The user-set step as its manager answers it: the settings-loading flag is watched.
+bool UpdateUserSets(uint8_t*) {
+  g_loadingDuringUserSets = *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(PE_SETTINGS_LOADING));
+  return g_userSetsSucceed;
+}
+// A product with the I2C interface.
+uint32_t GetProductOptions() { return 0x100; }
+
+namespace {
+
+namespace k = platform::kernel;
+
+class CoreIdentity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_userSetsSucceed = true;
+    g_administrator = false;
+    SetPersistentEntriesAdminCheck([] { return g_administrator; });
+    unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+    sim::pcie::CameraSettings settings;
+    settings.identity.revisionId = CAMCORE_FAMILY_CODE;
+    settings.identity.subsystemId = 0x0A03;
+    camera = std::make_shared<sim::pcie::Camera>(settings);
+    flash = std::make_shared<sim::pcie::SpiFlash>();
+    camera->Spi().Attach(flash);
+    k::RegisterPciDevice("pcikmd", camera);
+    ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
+    initOutput = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(GenTLInterfaceZoEmbeddedCreate(0, ""), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(GenTLInterfaceZoEmbeddedDestroy(), 0);
+    fpgauio_cleanup();
+    k::UnloadDriver("pcikmd");
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    SetPersistentEntriesAdminCheck(nullptr);
+    unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+  }
+  // The record as the EEPROM holds it.
+  NonVolatileRecord Stored() {
+    ClearNonVolatileData();
+    NonVolatileRecord record;
+    GetNonVolatileData(&record);
+    return record;
+  }
+  int WriteText(uint32_t address, const std::string& text, size_t length) {
+    std::vector<char> bytes(text.begin(), text.end());
+    bytes.resize(length, '\0');
+    return GenTLInterfaceWrite(address, bytes.data(), static_cast<uint32_t>(length));
+  }
+  int WriteWord(uint32_t address, uint32_t value) { return GenTLInterfaceWrite(address, &value, 4); }
+  uint32_t ReadWord(uint32_t address) {
+    uint32_t value = 0;
+    EXPECT_EQ(GenTLInterfaceRead(address, &value, 4), 0);
+    return value;
+  }
+  CameraInfo FreshInfo() {
+    EXPECT_EQ(CameraInfoInitialize(0), 0);
+    CameraInfo info;
+    EXPECT_EQ(GetCameraInfo(&info), 0);
+    return info;
+  }
+  std::shared_ptr<sim::pcie::Camera> camera;
+  std::shared_ptr<sim::pcie::SpiFlash> flash;
+  std::string initOutput;
+};
+
+TEST_F(CoreIdentity, ABlankEepromGivesTheDefaultsAndAnOlderFirmware) {
+  EXPECT_NE(initOutput.find("last updated using FW version: 1.0.0.0"), std::string::npos) << initOutput;
+  EXPECT_NE(initOutput.find("The camera's firmware is older than the version being used here."), std::string::npos);
+  CameraInfo info;
+  ASSERT_EQ(GetCameraInfo(&info), 0);
+  EXPECT_EQ(info.initialised, 1u);
+  EXPECT_STREQ(info.serialNumber, "SV000000");
+  EXPECT_STREQ(info.model, "KTR DQ-RL");
+  EXPECT_STREQ(info.firmwareVersionInEeprom, "1.0.0.0");
+  EXPECT_STREQ(info.firmwareVersion, "2.57.3775.0");
+  EXPECT_STREQ(info.deviceVersion, "0.1");
+  EXPECT_EQ(info.fpgaVersion, 0x3080001u);
+  EXPECT_EQ(info.informationVersion, 5u);
+  const uint64_t addresses[5] = {0x10201B0, 0x10B0000, 0x1000480, 0x100047C, 0x1000444};
+  EXPECT_EQ(memcmp(info.registerAddresses, addresses, sizeof(addresses)), 0);
+  EXPECT_EQ(info.flashImageMatches, 0) << "no image file to compare with";
+  EXPECT_DOUBLE_EQ(GetHWRevision(), 0.1);
+  EXPECT_EQ(GetCameraInfo(nullptr), -1);
+  EXPECT_EQ(CIInitialize(0, nullptr), -1);
+
+  char text[33] = {};
+  ASSERT_EQ(GenTLInterfaceRead(0x1000148, text, 32), 0);
+  EXPECT_STREQ(text, "1.0.0.0");
+  ASSERT_EQ(GenTLInterfaceRead(0x1000504, text, 32), 0);
+  EXPECT_STREQ(text, "FW=1.0.0.0;");
+  ASSERT_EQ(GenTLInterfaceRead(0x100053C, text, 20), 0);
+  EXPECT_STREQ(text, "SV000000");
+  ASSERT_EQ(GenTLInterfaceRead(0x10004A4, text, 32), 0);
+  EXPECT_STREQ(text, "KTR DQ-RL");
+}
+
+TEST_F(CoreIdentity, OverridesCountOnlyWithAValue) {
+  ASSERT_EQ(WriteText(PE_ENTRY_SERIAL, "ABC00001", 9), 0);
+  struct Case {
+    const char* eeprom;
+    const char* fwver;
+    const char* serial;
+    const char* versionInEeprom;
+    uint8_t matches;
+  };
+  const Case cases[] = {
+      {"", "", "ABC00001", "1.0.0.0", 0},
+      {"1", nullptr, "SV000000", "1.0.0.0", 1},
+      {nullptr, "1", "ABC00001", "2.57.3775.0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.eeprom ? c.eeprom : "-") << "/" << (c.fwver ? c.fwver : "-"));
+    c.eeprom ? setenv(pOVERRIDE_EEPROM_ENV_VAR, c.eeprom, 1) : unsetenv(pOVERRIDE_EEPROM_ENV_VAR);
+    c.fwver ? setenv(pOVERRIDE_FWVER_CHECK_ENV_VAR, c.fwver, 1) : unsetenv(pOVERRIDE_FWVER_CHECK_ENV_VAR);
+    const CameraInfo info = FreshInfo();
+    EXPECT_STREQ(info.serialNumber, c.serial);
+    EXPECT_STREQ(info.firmwareVersionInEeprom, c.versionInEeprom);
+    EXPECT_EQ(info.flashImageMatches, c.matches);
+  }
+  unsetenv(pOVERRIDE_EEPROM_ENV_VAR);
+  unsetenv(pOVERRIDE_FWVER_CHECK_ENV_VAR);
+}
+
+TEST_F(CoreIdentity, DeviceVersionEntry) {
+  struct Case {
+    const char* text;
+    const char* version;
+    const char* suffix;
+  };
+  // Each starts from version 1.0 with suffix XY.
+  const Case cases[] = {
+      {"1.2_AB", "1.2", "AB"}, {"1.2_", "1.2", ""},    {"1.2", "1.2", "XY"},  {"1..2_Q", "1.0", "XY"},
+      {"1a_Q", "1.0", "XY"},   {".1_Q", "1.0", "XY"}, {"1._Q", "1.0", "XY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(WriteText(PE_ENTRY_DEVICE_VERSION, "1.0_XY", 32), 0);
+    ASSERT_EQ(WriteText(PE_ENTRY_DEVICE_VERSION, c.text, strlen(c.text) + 1), 0);
+    const NonVolatileRecord record = Stored();
+    EXPECT_EQ(std::string(record.deviceVersion, strnlen(record.deviceVersion, 8)), c.version);
+    EXPECT_EQ(std::string(record.typeSuffix, strnlen(record.typeSuffix, 24)), c.suffix);
+  }
+}
+
+TEST_F(CoreIdentity, TextEntriesAreBoundedByTheirFields) {
+  // 40 bytes at the serial number: 20 reach the field, the record's length after it stays.
+  ASSERT_EQ(WriteText(PE_ENTRY_SERIAL, std::string("ABC12345") + std::string(32, 'Z'), 40), 0);
+  NonVolatileRecord record = Stored();
+  EXPECT_EQ(std::string(record.serialNumber, 20), "ABC12345ZZZZZZZZZZZZ");
+  EXPECT_EQ(record.length, sizeof(NonVolatileRecord));
+  EXPECT_STREQ(record.productName, "KTR DQ-RL");
+
+  ASSERT_EQ(WriteText(PE_ENTRY_PRODUCT, "Model X", 8), 0);
+  EXPECT_STREQ(Stored().productName, "Model X");
+
+  // 4 bytes of the user-defined name: those four, and a NUL after them in the register.
+  ASSERT_EQ(WriteText(PE_DEVICE_USER_ID, std::string(16, 'x'), 16), 0);
+  ASSERT_EQ(WriteText(PE_DEVICE_USER_ID, "abcd", 4), 0);
+  record = Stored();
+  EXPECT_EQ(std::string(record.userDefinedName, strnlen(record.userDefinedName, 16)), "abcd");
+  char name[16] = {};
+  ASSERT_EQ(GenTLInterfaceRead(PE_DEVICE_USER_ID, name, 16), 0);
+  EXPECT_EQ(std::string(name, 16), std::string("abcd") + '\0' + std::string(11, 'x'));
+
+  ASSERT_EQ(WriteWord(PE_USER_SET_DEFAULT, 3), 0);
+  EXPECT_EQ(Stored().bootSetting, 3u);
+}
+
+TEST_F(CoreIdentity, UserDataGoesToTheFlashAndAFailedStoreIsReported) {
+  std::vector<uint8_t> data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+  ASSERT_EQ(GenTLInterfaceWrite(PE_USER_DATA, data.data(), 512), 0);
+  std::vector<uint8_t> back(512);
+  ASSERT_EQ(ReadUserDataFromFlash(back.data(), 512), 0);
+  EXPECT_EQ(back, data);
+
+  // A camera whose flash was not found at Init.
+  g_QSPIFlashAvailable = 0;
+  data[0] ^= 1;
+  EXPECT_EQ(static_cast<uint32_t>(GenTLInterfaceWrite(PE_USER_DATA, data.data(), 512)), GENCP_ERROR);
+  g_QSPIFlashAvailable = 1;
+}
+
+TEST_F(CoreIdentity, OtherZoRwRegistersRunTheUserSetStepOnly) {
+  const uint64_t programmed = camera->BootEeprom().BytesProgrammed();
+  ASSERT_EQ(WriteWord(PE_SETTINGS_LOADING, 0), 0);
+  g_loadingDuringUserSets = 0;
+  EXPECT_EQ(WriteWord(0x1080054, 1), 0);
+  EXPECT_EQ(g_loadingDuringUserSets, 1u) << "settings-loading flag set while the sets apply";
+  EXPECT_EQ(ReadWord(PE_SETTINGS_LOADING), 0u) << "and restored";
+  g_userSetsSucceed = false;
+  EXPECT_EQ(static_cast<uint32_t>(WriteWord(0x1080054, 2)), GENCP_ERROR);
+  EXPECT_EQ(camera->BootEeprom().BytesProgrammed(), programmed) << "the record is not written";
+}
+
+TEST_F(CoreIdentity, ServiceTests) {
+  struct Case {
+    uint32_t test;
+    bool administrator;
+    uint32_t status;
+    uint32_t runTestAfter;
+    bool eepromErased;
+  };
+  const Case cases[] = {
+      {650, true, 0, PE_SERVICE_TEST_GATE, false},          // unknown: logged, the gate stays
+      {617, false, GENCP_NOT_IMPLEMENTED, 0xFFFFFFFF, false},  // device information: no sensor framework here
+      {700, false, GENCP_ACCESS_DENIED, 0xFFFFFFFF, false},  // the gate value alone is not enough
+      {698, false, GENCP_ACCESS_DENIED, 0xFFFFFFFF, false},
+      {699, false, GENCP_ACCESS_DENIED, 0xFFFFFFFF, false},
+      {700, true, 0, 0xFFFFFFFF, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.test << (c.administrator ? " as administrator" : ""));
+    g_administrator = c.administrator;
+    const std::vector<uint8_t> before = camera->BootEeprom().Contents();
+    const std::vector<uint8_t> firmware = flash->Contents(0x200000, 0x1000);
+    ASSERT_EQ(WriteWord(PE_RUN_TEST, 0), 0);
+    ASSERT_EQ(WriteWord(PE_TEST_NUMBER, c.test), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(static_cast<uint32_t>(WriteWord(PE_RUN_TEST, PE_SERVICE_TEST_GATE)), c.status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadWord(PE_RUN_TEST), c.runTestAfter);
+    const std::vector<uint8_t> after = camera->BootEeprom().Contents();
+    if (c.eepromErased) {
+      EXPECT_NE(out.find("zoRunTest: The EEPROM will be completely erased!!!"), std::string::npos) << out;
+      EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 188), std::vector<uint8_t>(188, 0));
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(flash->Contents(0x200000, 0x1000), firmware) << "the firmware partition is untouched";
+  }
+  ASSERT_EQ(WriteWord(PE_RUN_TEST, 0), 0);
+}
+
+TEST_F(CoreIdentity, TemperaturesAndLimitsThroughTheRegisters) {
+  camera->MainboardSensor().SetRawTemperature(0x0195);
+  camera->SensorboardSensor().SetRawTemperature(0x0195);
+  EXPECT_EQ(ReadWord(TEMP_DEVICE_TEMPERATURE), 2500u);
+  EXPECT_EQ(ReadWord(TEMP_DEVICE_TEMPERATURE + 4), 2500u);
+  EXPECT_EQ(camera->MainboardSensor().Register(2), TempToLimitRegister(75)) << "the defaults programmed";
+  ASSERT_EQ(WriteWord(TEMP_UPPER_LIMIT, 6000), 0);
+  EXPECT_EQ(camera->MainboardSensor().Register(2), 0x03C0);
+}
+
+TEST_F(CoreIdentity, I2cInterfaceManagerIsInitialisedInTheMap) {
+  EXPECT_EQ(ReadWord(I2C_IF_ENABLE), 1u);
+  EXPECT_EQ(ReadWord(I2C_IF_SPEED), 100u);
+  EXPECT_EQ(ReadWord(I2C_IF_DEVICE_ADDRESS), 2u);
+  EXPECT_EQ(ReadWord(BITFIELDSEGMENT_OFFSET + 0x1E4) & 0x3FF, 0x3FFu) << "the ten interface features";
+}
+
+std::vector<uint8_t> ImageFile(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> file(FIRMWARE_IMAGE_HEADER_BYTES, 0);
+  memcpy(file.data(), FIRMWARE_IMAGE_MAGIC, sizeof(FIRMWARE_IMAGE_MAGIC));
+  const uint32_t fields[3] = {FIRMWARE_IMAGE_HEADER_BYTES, static_cast<uint32_t>(image.size()),
+                              crc_32(image.data(), image.size())};
+  memcpy(&file[8], fields, sizeof(fields));
+  file.insert(file.end(), image.begin(), image.end());
+  return file;
+}
+
+TEST_F(CoreIdentity, UpdateFirmwareWritesTheNamedImageAndTheRecordNotesIt) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(static_cast<uint32_t>(UpdateFirmware()), GENCP_ERROR);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(CAMCORE_FIRMWARE_IMAGE_ENV_VAR), std::string::npos);
+
+  std::vector<uint8_t> image(0x12345);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("camcore_identity_image_" + std::to_string(getpid()))).string();
+  const std::vector<uint8_t> file = ImageFile(image);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1);
+  ASSERT_EQ(UpdateFirmware(), 0);
+  EXPECT_EQ(flash->Contents(0x200000, static_cast<uint32_t>(image.size())), image) << "firmware partition";
+  const NonVolatileRecord record = Stored();
+  EXPECT_EQ(record.flashImageCrc, crc_32(image.data(), image.size()));
+  uint32_t packed = 0;
+  GetFirmwareVersion(nullptr, &packed);
+  EXPECT_EQ(record.lastFirmwareVersion, packed);
+  const CameraInfo info = FreshInfo();
+  EXPECT_STREQ(info.firmwareVersionInEeprom, "2.57.3775.0");
+  EXPECT_EQ(info.flashImageMatches, 1);
+  std::filesystem::remove(path);
+}
+
+}  // namespace

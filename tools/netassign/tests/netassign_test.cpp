@@ -42,6 +42,8 @@ constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";
 constexpr const char* kGood = "GS000001";       // 10.77.0.2/24 behind zgv-host (10.77.0.1/24)
 constexpr const char* kElsewhere = "GS000002";  // 10.79.0.20/24 behind zna-b (10.78.0.1/24)
 constexpr const char* kWideMask = "GS000003";   // 10.78.0.30/16 behind zna-b
+constexpr const char* kUnicastOnly = "GS000004";  // 10.77.0.3/24 behind zgv-host, deaf to broadcasts
+constexpr const char* kUnicastOnlyAddress = "10.77.0.3";
 constexpr uint32_t kPersistentIP = 0x064C, kPersistentMask = 0x065C, kPersistentGateway = 0x066C;
 constexpr uint32_t kIPConfiguration = 0x0014, kCurrentIP = 0x0024, kUserName = 0x00E8;
 
@@ -99,7 +101,7 @@ struct Cameras {
 };
 
 std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address, const char* netmask, uint64_t mac,
-                                        int netns, uint32_t packetSize) {
+                                        int netns, uint32_t packetSize, bool receiveBroadcasts = true) {
   sim::gev::CameraConfig config;
   config.address = address;
   config.netmask = netmask;
@@ -107,6 +109,7 @@ std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address,
   config.mac = mac;
   config.netnsFd = netns;
   config.packetSize = packetSize;
+  config.receiveBroadcasts = receiveBroadcasts;
   auto camera = std::make_unique<sim::gev::Camera>(config);
   std::string error;
   EXPECT_TRUE(camera->Start(&error)) << error;
@@ -445,8 +448,14 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     ASSERT_TRUE(rows.count(kWideMask));
     EXPECT_EQ(rows.at(kWideMask).image, 1);
   });
-  // Unicast discovery set-up: the lab's adapter is offered, Discover stores and runs the device manager's
-  // update behind its progress dialog, the session is reopened afterwards; Clear then Cancel.
+  // Unicast discovery set-up with a camera that answers unicast discovery only: the lab's adapter is
+  // offered, Discover stores and finds it behind the progress dialog, Cancel takes the destinations back
+  // and the reopened session does not find it; entered again and applied, the session lists it; Clear
+  // then Cancel keeps it.
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));
+  const std::unique_ptr<sim::gev::Camera> unicastOnly = Start(kUnicastOnly, kUnicastOnlyAddress, "255.255.255.0",
+                                                              0x02A3C5F00004ull, sim::gev::Lab().deviceNamespace, 1500,
+                                                              false);
   auto selectLabAdapter = [](SetupUnicastDlg& d) {
     for (unsigned i = 0; i < d.interfaceCombo->GetCount(); ++i)
       if (Contains(d.interfaceCombo->GetString(i).ToStdString(), "(10.77.0.1)")) d.interfaceCombo->SetSelection(i);
@@ -464,28 +473,51 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     EXPECT_FALSE(d->grid->IsReadOnly(0, 0));
     EXPECT_TRUE(d->grid->IsReadOnly(2, 0)) << "empty rows after the first free one are locked";
     d->grid->SetCellValue(0, 0, "10.77.0.9");
-    d->grid->SetCellValue(1, 0, "10.77.0.2");
+    d->grid->SetCellValue(1, 0, kUnicastOnlyAddress);
     d->grid->SetCellValue(2, 0, "10.77.0.9");
     wxCommandEvent click(wxEVT_BUTTON, 6006);
     d->OnDiscover(click);
-    EXPECT_EQ(d->grid->GetCellValue(0, 0), "10.77.0.2") << "sorted, duplicates dropped";
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), kUnicastOnlyAddress) << "sorted, duplicates dropped";
     EXPECT_EQ(d->grid->GetCellValue(1, 0), "10.77.0.9");
     EXPECT_EQ(d->grid->GetCellValue(2, 0), "");
-    EXPECT_EQ(d->grid->GetCellValue(0, 1), kGood) << "the device at a listed address";
+    EXPECT_EQ(d->grid->GetCellValue(0, 1), kUnicastOnly) << "found at its address";
     EXPECT_EQ(d->grid->GetCellBackgroundColour(0, 0), wxColour(200, 255, 200));
-    d->OnApply(click);
+    EXPECT_EQ(d->grid->GetCellValue(1, 1), "") << "no device there";
+    d->OnCancel(click);
     EXPECT_FALSE(d->IsModal());
   });
   script.Add([&] {
     discover.Start(300);
     frame->OnSetUpUnicastDiscovery();
-    EXPECT_FALSE(Contains(frame->logWindow()->GetValue().ToStdString(), "unicast device discovery"));
-    EXPECT_GE(Rows(*frame).size(), 3u) << "the session is open again";
+    const std::string log = frame->logWindow()->GetValue().ToStdString();
+    EXPECT_FALSE(Contains(log, "unicast device discovery")) << log;
+    EXPECT_FALSE(Contains(log, "ERROR while calling GCInitLib")) << "the dialog's device manager let the producer go";
+    const std::map<std::string, Row> rows = Rows(*frame);
+    EXPECT_GE(rows.size(), 3u) << "the session is open again";
+    EXPECT_FALSE(rows.count(kUnicastOnly)) << "Cancel took its address back";
+  });
+  AboutChecker apply([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<SetupUnicastDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    selectLabAdapter(*d);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), "") << "the destinations before the first dialog";
+    d->grid->SetCellValue(0, 0, kUnicastOnlyAddress);
+    wxCommandEvent click(wxEVT_BUTTON, 6004);
+    d->OnApply(click);
+    EXPECT_FALSE(d->IsModal());
+  });
+  script.Add([&] {
+    apply.Start(300);
+    frame->OnSetUpUnicastDiscovery();
+    const std::map<std::string, Row> rows = Rows(*frame);
+    ASSERT_TRUE(rows.count(kUnicastOnly)) << "the session asks the applied destination";
+    EXPECT_EQ(rows.at(kUnicastOnly).address, kUnicastOnlyAddress);
   });
   AboutChecker cancel([&](wxDialog& dialog) {
     auto* d = dynamic_cast<SetupUnicastDlg*>(&dialog);
     ASSERT_TRUE(d);
     selectLabAdapter(*d);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), kUnicastOnlyAddress);
     wxCommandEvent click(wxEVT_BUTTON, 6005);
     d->OnClear(click);
     EXPECT_EQ(d->grid->GetCellValue(0, 0), "");
@@ -495,7 +527,7 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
   script.Add([&] {
     cancel.Start(300);
     frame->OnSetUpUnicastDiscovery();
-    EXPECT_GE(Rows(*frame).size(), 3u);
+    EXPECT_TRUE(Rows(*frame).count(kUnicastOnly)) << "Cancel wrote the cleared destination back";
   });
   bool aboutChecked = false;
   AboutChecker about([&](wxDialog& dialog) {

@@ -274,6 +274,23 @@ TEST(NetassignHidden, AProducerWithoutTheToolFunctionsIsReported) {
   EXPECT_TRUE(Contains(text, "Processed command line parameters: hidden quit lf=")) << text;
 }
 
+// A third adapter in the lab adapter's subnet: the camera answers through both, and the run reports
+// the two adapters sharing one net.
+TEST(NetassignHidden, TwoAdaptersInOneSubnetAreReportedAsAConflict) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  ASSERT_TRUE(Shell("ip link add zna-c type veth peer name zna-c-p && ip addr add 10.77.0.5/24 brd + dev zna-c && "
+                    "ip link set zna-c-p up && ip link set zna-c up"));
+  const std::string text = HiddenRun("conflict", {});
+  Shell("ip link del zna-c");
+  const size_t at = text.find("\nSubnet Conflict(s) Detected: More than one adapter resides in the same subnet.");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(text.find("- Net 10.77.0.0 is used by the following adapters: ", at));
+  EXPECT_TRUE(Contains(line.substr(0, line.find('\n')), "_zgv-host")) << line;
+  EXPECT_TRUE(Contains(line.substr(0, line.find('\n')), "_zna-c")) << line;
+  EXPECT_FALSE(Contains(text, "- Net 10.78.0.0")) << "one adapter in that net";
+}
+
 TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {
   EXPECT_TRUE(IsSameSubnet("192.168.1.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
   EXPECT_FALSE(IsSameSubnet("192.168.2.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));

@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +290,49 @@ TEST(NetassignHidden, TwoAdaptersInOneSubnetAreReportedAsAConflict) {
   EXPECT_TRUE(Contains(line.substr(0, line.find('\n')), "_zgv-host")) << line;
   EXPECT_TRUE(Contains(line.substr(0, line.find('\n')), "_zna-c")) << line;
   EXPECT_FALSE(Contains(text, "- Net 10.78.0.0")) << "one adapter in that net";
+}
+
+// Another stack's simulated camera (Debian's aravis package) behind a third adapter, in a namespace
+// where its address is the only one (it may answer from its broadcast socket, whose source address
+// the system then picks): listed beside the others; it reports the netmask 0.0.0.0, which the tool
+// warns about.
+TEST(NetassignHidden, ListsAnotherStacksFakeCameraWithItsStatus) {
+  REQUIRE_LAB();
+  constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
+  if (access(kFake, X_OK) != 0) GTEST_SKIP() << "no " << kFake;
+  Cameras cameras = StartCameras();
+  int side = -1;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) == 0) side = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  ASSERT_GE(side, 0);
+  const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(side);
+  ASSERT_TRUE(Shell("ip link add zna-d type veth peer name zna-d-p && ip link set zna-d-p netns " + path +
+                    " && ip addr add 10.80.0.1/24 brd + dev zna-d && ip link set zna-d up"));
+  ASSERT_TRUE(ShellIn(side, "ip link set lo up && ip addr add 10.80.0.2/24 brd + dev zna-d-p && ip link set zna-d-p up"));
+  const pid_t fake = fork();
+  if (fake == 0) {
+    if (setns(side, CLONE_NEWNET) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(kFake, kFake, "-i", "zna-d-p", "-s", "FAKE0001", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(fake, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its sockets are open
+  const std::string text = HiddenRun("fake_camera", {});
+  kill(fake, SIGTERM);
+  waitpid(fake, nullptr, 0);
+  Shell("ip link del zna-d");
+  close(side);
+  EXPECT_TRUE(Contains(text, "3 interfaces detected.\n")) << text;
+  EXPECT_TRUE(Contains(text, "Device FAKE0001 detected on interface 10.80.0.1")) << text;
+  EXPECT_TRUE(Contains(text, "Device 10.80.0.2 is not configured properly to be fully accessible at adapter 10.80.0.1 "
+                             "(the device and the network adapter it is connected to, don't use the same netmask)."))
+      << text;
+  for (const char* serial : {kGood, kElsewhere, kWideMask})
+    EXPECT_TRUE(Contains(text, "Device " + std::string(serial) + " detected on interface 1")) << serial;
 }
 
 TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {

@@ -66,6 +66,16 @@ bool ShellIn(int netns, const std::string& command) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A network namespace held only by the returned descriptor (-1 when it cannot be made): a thread
+// enters it and ends, the process stays where it is.
+int NewNetworkNamespace() {
+  int fd = -1;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) == 0) fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  return fd;
+}
+
 // The second device side: a namespace of its own (held only by its descriptor), so that broadcasts on
 // one link never reach the cameras of the other.
 bool BuildLab() {
@@ -74,9 +84,7 @@ bool BuildLab() {
     g_labError = lab.error;
     return false;
   }
-  std::thread([] {
-    if (unshare(CLONE_NEWNET) == 0) g_secondNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  }).join();
+  g_secondNamespace = NewNetworkNamespace();
   if (g_secondNamespace < 0) {
     g_labError = "cannot create the second device namespace";
     return false;
@@ -301,10 +309,7 @@ TEST(NetassignHidden, ListsAnotherStacksFakeCameraWithItsStatus) {
   constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
   if (access(kFake, X_OK) != 0) GTEST_SKIP() << "no " << kFake;
   Cameras cameras = StartCameras();
-  int side = -1;
-  std::thread([&] {
-    if (unshare(CLONE_NEWNET) == 0) side = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  }).join();
+  const int side = NewNetworkNamespace();
   ASSERT_GE(side, 0);
   const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(side);
   ASSERT_TRUE(Shell("ip link add zna-d type veth peer name zna-d-p && ip link set zna-d-p netns " + path +

@@ -173,7 +173,16 @@ void InterfaceModule::UpdateSelectedDeviceInfo() {
   const uint32_t maximum = m_devices.empty() ? 0 : static_cast<uint32_t>(m_devices.size() - 1);
   r.SetU32(Regs::DeviceSelectorMax, maximum);
   if (r.U32(Regs::DeviceSelector) > maximum) r.SetU32(Regs::DeviceSelector, maximum);
-  if (m_devices.empty()) return;
+  if (m_devices.empty()) {
+    // Nothing is selected: no trace of a device that has gone.
+    r.SetString(Regs::DeviceID, 128, "");
+    r.SetU64(Regs::DeviceLinkSpeed, 0);
+    r.SetU32(Regs::DeviceAccessStatus, 0);
+    r.SetString(Regs::DeviceModelName, 32, "");
+    r.SetString(Regs::DeviceSerialNumber, 64, "");
+    r.SetU32(Regs::zoDeviceNetworkInterfaceCount, 0);
+    return;
+  }
   DeviceModule* device = m_devices[r.U32(Regs::DeviceSelector)];
   r.SetString(Regs::DeviceID, 128, device->GetDeviceID());
   r.SetU64(Regs::DeviceLinkSpeed, device->GetLinkSpeed());

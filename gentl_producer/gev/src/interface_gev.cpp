@@ -222,6 +222,12 @@ void InterfaceModuleGEV::UpdateSelectedDeviceInfo() {
       r.SetU32(IfRegs::GevDeviceSubnetMask, record.currentSubnetMask);
       r.SetU64(IfRegs::GevDeviceMACAddress, record.MAC());
     }
+  } else {
+    for (uint64_t reg : {IfRegs::GevVersionMajor, IfRegs::GevVersionMinor, IfRegs::DeviceTLVersionMajor,
+                         IfRegs::DeviceTLVersionMinor, IfRegs::GevDeviceIPAddress, IfRegs::GevDeviceSubnetMask})
+      r.SetU32(reg, 0);
+    r.SetString(IfRegs::DeviceVendorName, 32, "");
+    r.SetU64(IfRegs::GevDeviceMACAddress, 0);
   }
   const uint32_t gateway = r.U32(IfRegs::GevInterfaceGatewaySelector);
   const uint32_t subnet = r.U32(IfRegs::GevInterfaceSubnetSelector);

@@ -136,7 +136,9 @@ void NetassignFrame::OnSetUpUnicastDiscovery() {
   else if (dialog)
     dialog->ShowModal();
   CollectUnicastDiscoveryAddresses();
-  if (dialog) dialog->Destroy();
+  // Deleted now, not at idle time (Destroy): its device manager holds the producer, which takes one
+  // session at a time, until it is closed.
+  delete dialog;
   InitZOORVANTDuzudavCAPI();
   UpdateDeviceList(true, 2);
 }

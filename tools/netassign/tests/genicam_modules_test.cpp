@@ -3,6 +3,7 @@
 // leaves the rest unbound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "genicam_modules.h"
 #include "isolated_test_child.h"
 #include "net_lab.h"
+#include "unicast_discovery.h"
 
 namespace {
 namespace duzudav = zoORVANT::duzudav;
@@ -180,6 +182,118 @@ TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOne
     EXPECT_FALSE(absent->isValid()) << absent->hObj();
   EXPECT_THROW(control.zoDeviceTemperatureRaw.read(), duzudav::OrvantDuzudavException);
   device->close();
+}
+
+namespace {
+constexpr const char* kUnicastOnly = "GS000022";
+
+// The lab interface's entry of the unicast discovery features; null when it is not listed.
+std::unique_ptr<UnicastInterface> LabInterface() {
+  for (auto& entry : CollectGevInterfaces(true))
+    if (uint32_t(entry->subnetIPAddress.read()) == Ip(10, 77, 0, 1)) return std::move(entry);
+  return nullptr;
+}
+
+// The serial numbers the lab interface lists after the manager's last update.
+std::vector<std::string> LabSerials() {
+  std::vector<std::string> serials;
+  const std::unique_ptr<UnicastInterface> lab = LabInterface();
+  if (!lab) return serials;
+  const int64_t last = lab->deviceSelector.read(duzudav::plMaxValue);
+  for (int64_t d = 0; d <= last; ++d) {
+    lab->deviceSelector.write(d);
+    if (lab->deviceTLVersionMajor.read() != 0) serials.push_back(lab->deviceSerialNumber.readS());
+  }
+  return serials;
+}
+
+void WriteDestinations(UnicastInterface& entry, const std::vector<uint32_t>& list) {
+  entry.commandCount.write(int64_t(list.size()));
+  for (size_t i = 0; i < list.size(); ++i) {
+    entry.commandSelector.write(int64_t(i));
+    entry.destinationIPAddress.write(int64_t(list[i]));
+  }
+}
+
+bool Lists(const std::vector<std::string>& serials, const char* serial) {
+  return std::find(serials.begin(), serials.end(), serial) != serials.end();
+}
+}  // namespace
+
+// A camera that answers unicast discovery only, beside one that answers broadcasts: found once its
+// address is a destination of the interface, through the same device manager's update and in the next
+// session; a list cleared and written back as it was finds it again; an emptied list loses it.
+TEST(GenICamModules, UnicastDestinationsWrittenThroughTheInterfaceFeaturesReachDiscovery) {
+  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  const std::unique_ptr<sim::gev::Camera> broadcast = StartCamera();
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress("10.77.0.3"));
+  sim::gev::CameraConfig config;
+  config.address = "10.77.0.3";
+  config.netmask = "255.255.255.0";
+  config.serial = kUnicastOnly;
+  config.mac = 0x02A3C5F00022ull;
+  config.receiveBroadcasts = false;
+  config.netnsFd = sim::gev::Lab().deviceNamespace;
+  sim::gev::Camera camera(config);
+  std::string error;
+  ASSERT_TRUE(camera.Start(&error)) << error;
+  const std::vector<uint32_t> destinations{Ip(10, 77, 0, 3), Ip(10, 77, 0, 9)};
+  {
+    duzudav::DeviceManager manager;
+    manager.updateDeviceList();
+    std::vector<std::string> serials = LabSerials();
+    EXPECT_TRUE(Lists(serials, kSerial));
+    EXPECT_FALSE(Lists(serials, kUnicastOnly)) << "broadcast discovery does not reach it";
+    std::unique_ptr<UnicastInterface> lab = LabInterface();
+    ASSERT_TRUE(lab);
+    ASSERT_EQ(lab->commandCount.read(), 0);
+    WriteDestinations(*lab, destinations);
+    ASSERT_EQ(lab->commandCount.read(), 2);
+    lab->commandSelector.write(1);
+    EXPECT_EQ(uint32_t(lab->destinationIPAddress.read()), Ip(10, 77, 0, 9));
+    manager.updateDeviceList();
+    serials = LabSerials();
+    EXPECT_TRUE(Lists(serials, kUnicastOnly)) << "asked at its address, beside the other one";
+    EXPECT_TRUE(Lists(serials, kSerial));
+    duzudav::Device* device = FindDevice(manager, kUnicastOnly);
+    ASSERT_TRUE(device) << "in the device manager's list";
+    EXPECT_EQ(device->state.read(), duzudav::dsPresent);
+  }
+  {
+    // The next session, as after the dialog: the destinations are kept. A list of one, cleared and
+    // written back as it was read, reaches the producer again.
+    duzudav::DeviceManager manager;
+    manager.updateDeviceList();
+    EXPECT_TRUE(Lists(LabSerials(), kUnicastOnly)) << "found in the next session";
+    std::unique_ptr<UnicastInterface> lab = LabInterface();
+    ASSERT_TRUE(lab);
+    std::vector<uint32_t> read;
+    for (int64_t j = 0; j < lab->commandCount.read(); ++j) {
+      lab->commandSelector.write(j);
+      read.push_back(uint32_t(lab->destinationIPAddress.read()));
+    }
+    EXPECT_EQ(read, destinations);
+    WriteDestinations(*lab, {Ip(10, 77, 0, 3)});
+    lab->commandCount.write(0);
+    WriteDestinations(*lab, {Ip(10, 77, 0, 3)});
+    manager.updateDeviceList();
+    EXPECT_TRUE(Lists(LabSerials(), kUnicastOnly)) << "the list written back is asked";
+    // Emptied, with the other camera gone as well: the interface describes no device.
+    broadcast->Stop();
+    lab = LabInterface();
+    ASSERT_TRUE(lab);
+    WriteDestinations(*lab, {});
+    manager.updateDeviceList();
+    EXPECT_EQ(LabSerials(), std::vector<std::string>());
+    EXPECT_EQ(FindDevice(manager, kUnicastOnly)->state.read(), duzudav::dsAbsent);
+  }
+  {
+    duzudav::DeviceManager manager;
+    manager.updateDeviceList();
+    const std::unique_ptr<UnicastInterface> lab = LabInterface();
+    ASSERT_TRUE(lab);
+    EXPECT_EQ(lab->commandCount.read(), 0) << "the emptied list is kept";
+  }
 }
 
 int main(int argc, char** argv) {

@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,8 @@ constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";
 constexpr const char* kGood = "GS000001";       // 10.77.0.2/24 behind zgv-host (10.77.0.1/24)
 constexpr const char* kElsewhere = "GS000002";  // 10.79.0.20/24 behind zna-b (10.78.0.1/24)
 constexpr const char* kWideMask = "GS000003";   // 10.78.0.30/16 behind zna-b
+constexpr const char* kUnicastOnly = "GS000004";  // 10.77.0.3/24 behind zgv-host, deaf to broadcasts
+constexpr const char* kUnicastOnlyAddress = "10.77.0.3";
 constexpr uint32_t kPersistentIP = 0x064C, kPersistentMask = 0x065C, kPersistentGateway = 0x066C;
 constexpr uint32_t kIPConfiguration = 0x0014, kCurrentIP = 0x0024, kUserName = 0x00E8;
 
@@ -63,6 +66,16 @@ bool ShellIn(int netns, const std::string& command) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A network namespace held only by the returned descriptor (-1 when it cannot be made): a thread
+// enters it and ends, the process stays where it is.
+int NewNetworkNamespace() {
+  int fd = -1;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) == 0) fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  }).join();
+  return fd;
+}
+
 // The second device side: a namespace of its own (held only by its descriptor), so that broadcasts on
 // one link never reach the cameras of the other.
 bool BuildLab() {
@@ -71,9 +84,7 @@ bool BuildLab() {
     g_labError = lab.error;
     return false;
   }
-  std::thread([] {
-    if (unshare(CLONE_NEWNET) == 0) g_secondNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  }).join();
+  g_secondNamespace = NewNetworkNamespace();
   if (g_secondNamespace < 0) {
     g_labError = "cannot create the second device namespace";
     return false;
@@ -99,7 +110,7 @@ struct Cameras {
 };
 
 std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address, const char* netmask, uint64_t mac,
-                                        int netns, uint32_t packetSize) {
+                                        int netns, uint32_t packetSize, bool receiveBroadcasts = true) {
   sim::gev::CameraConfig config;
   config.address = address;
   config.netmask = netmask;
@@ -107,6 +118,7 @@ std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address,
   config.mac = mac;
   config.netnsFd = netns;
   config.packetSize = packetSize;
+  config.receiveBroadcasts = receiveBroadcasts;
   auto camera = std::make_unique<sim::gev::Camera>(config);
   std::string error;
   EXPECT_TRUE(camera->Start(&error)) << error;
@@ -269,6 +281,63 @@ TEST(NetassignHidden, AProducerWithoutTheToolFunctionsIsReported) {
         << function << "\n" << text;
   EXPECT_TRUE(Contains(text, "No interfaces detected.\n")) << text;
   EXPECT_TRUE(Contains(text, "Processed command line parameters: hidden quit lf=")) << text;
+}
+
+// A third adapter in the lab adapter's subnet: the camera answers through both, and the run reports
+// the two adapters sharing one net.
+TEST(NetassignHidden, TwoAdaptersInOneSubnetAreReportedAsAConflict) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  ASSERT_TRUE(Shell("ip link add zna-c type veth peer name zna-c-p && ip addr add 10.77.0.5/24 brd + dev zna-c && "
+                    "ip link set zna-c-p up && ip link set zna-c up"));
+  const std::string text = HiddenRun("conflict", {});
+  Shell("ip link del zna-c");
+  const size_t at = text.find("\nSubnet Conflict(s) Detected: More than one adapter resides in the same subnet.");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(text.find("- Net 10.77.0.0 is used by the following adapters: ", at));
+  EXPECT_TRUE(Contains(line.substr(0, line.find('\n')), "_zgv-host")) << line;
+  EXPECT_TRUE(Contains(line.substr(0, line.find('\n')), "_zna-c")) << line;
+  EXPECT_FALSE(Contains(text, "- Net 10.78.0.0")) << "one adapter in that net";
+}
+
+// Another stack's simulated camera (Debian's aravis package) behind a third adapter, in a namespace
+// where its address is the only one (it may answer from its broadcast socket, whose source address
+// the system then picks): listed beside the others; it reports the netmask 0.0.0.0, which the tool
+// warns about.
+TEST(NetassignHidden, ListsAnotherStacksFakeCameraWithItsStatus) {
+  REQUIRE_LAB();
+  constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
+  if (access(kFake, X_OK) != 0) GTEST_SKIP() << "no " << kFake;
+  Cameras cameras = StartCameras();
+  const int side = NewNetworkNamespace();
+  ASSERT_GE(side, 0);
+  const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(side);
+  ASSERT_TRUE(Shell("ip link add zna-d type veth peer name zna-d-p && ip link set zna-d-p netns " + path +
+                    " && ip addr add 10.80.0.1/24 brd + dev zna-d && ip link set zna-d up"));
+  ASSERT_TRUE(ShellIn(side, "ip link set lo up && ip addr add 10.80.0.2/24 brd + dev zna-d-p && ip link set zna-d-p up"));
+  const pid_t fake = fork();
+  if (fake == 0) {
+    if (setns(side, CLONE_NEWNET) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(kFake, kFake, "-i", "zna-d-p", "-s", "FAKE0001", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(fake, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its sockets are open
+  const std::string text = HiddenRun("fake_camera", {});
+  kill(fake, SIGTERM);
+  waitpid(fake, nullptr, 0);
+  Shell("ip link del zna-d");
+  close(side);
+  EXPECT_TRUE(Contains(text, "3 interfaces detected.\n")) << text;
+  EXPECT_TRUE(Contains(text, "Device FAKE0001 detected on interface 10.80.0.1")) << text;
+  EXPECT_TRUE(Contains(text, "Device 10.80.0.2 is not configured properly to be fully accessible at adapter 10.80.0.1 "
+                             "(the device and the network adapter it is connected to, don't use the same netmask)."))
+      << text;
+  for (const char* serial : {kGood, kElsewhere, kWideMask})
+    EXPECT_TRUE(Contains(text, "Device " + std::string(serial) + " detected on interface 1")) << serial;
 }
 
 TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {
@@ -445,8 +514,14 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     ASSERT_TRUE(rows.count(kWideMask));
     EXPECT_EQ(rows.at(kWideMask).image, 1);
   });
-  // Unicast discovery set-up: the lab's adapter is offered, Discover stores and runs the device manager's
-  // update behind its progress dialog, the session is reopened afterwards; Clear then Cancel.
+  // Unicast discovery set-up with a camera that answers unicast discovery only: the lab's adapter is
+  // offered, Discover stores and finds it behind the progress dialog, Cancel takes the destinations back
+  // and the reopened session does not find it; entered again and applied, the session lists it; Clear
+  // then Cancel keeps it.
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));
+  const std::unique_ptr<sim::gev::Camera> unicastOnly = Start(kUnicastOnly, kUnicastOnlyAddress, "255.255.255.0",
+                                                              0x02A3C5F00004ull, sim::gev::Lab().deviceNamespace, 1500,
+                                                              false);
   auto selectLabAdapter = [](SetupUnicastDlg& d) {
     for (unsigned i = 0; i < d.interfaceCombo->GetCount(); ++i)
       if (Contains(d.interfaceCombo->GetString(i).ToStdString(), "(10.77.0.1)")) d.interfaceCombo->SetSelection(i);
@@ -464,28 +539,51 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     EXPECT_FALSE(d->grid->IsReadOnly(0, 0));
     EXPECT_TRUE(d->grid->IsReadOnly(2, 0)) << "empty rows after the first free one are locked";
     d->grid->SetCellValue(0, 0, "10.77.0.9");
-    d->grid->SetCellValue(1, 0, "10.77.0.2");
+    d->grid->SetCellValue(1, 0, kUnicastOnlyAddress);
     d->grid->SetCellValue(2, 0, "10.77.0.9");
     wxCommandEvent click(wxEVT_BUTTON, 6006);
     d->OnDiscover(click);
-    EXPECT_EQ(d->grid->GetCellValue(0, 0), "10.77.0.2") << "sorted, duplicates dropped";
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), kUnicastOnlyAddress) << "sorted, duplicates dropped";
     EXPECT_EQ(d->grid->GetCellValue(1, 0), "10.77.0.9");
     EXPECT_EQ(d->grid->GetCellValue(2, 0), "");
-    EXPECT_EQ(d->grid->GetCellValue(0, 1), kGood) << "the device at a listed address";
+    EXPECT_EQ(d->grid->GetCellValue(0, 1), kUnicastOnly) << "found at its address";
     EXPECT_EQ(d->grid->GetCellBackgroundColour(0, 0), wxColour(200, 255, 200));
-    d->OnApply(click);
+    EXPECT_EQ(d->grid->GetCellValue(1, 1), "") << "no device there";
+    d->OnCancel(click);
     EXPECT_FALSE(d->IsModal());
   });
   script.Add([&] {
     discover.Start(300);
     frame->OnSetUpUnicastDiscovery();
-    EXPECT_FALSE(Contains(frame->logWindow()->GetValue().ToStdString(), "unicast device discovery"));
-    EXPECT_GE(Rows(*frame).size(), 3u) << "the session is open again";
+    const std::string log = frame->logWindow()->GetValue().ToStdString();
+    EXPECT_FALSE(Contains(log, "unicast device discovery")) << log;
+    EXPECT_FALSE(Contains(log, "ERROR while calling GCInitLib")) << "the dialog's device manager let the producer go";
+    const std::map<std::string, Row> rows = Rows(*frame);
+    EXPECT_GE(rows.size(), 3u) << "the session is open again";
+    EXPECT_FALSE(rows.count(kUnicastOnly)) << "Cancel took its address back";
+  });
+  AboutChecker apply([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<SetupUnicastDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    selectLabAdapter(*d);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), "") << "the destinations before the first dialog";
+    d->grid->SetCellValue(0, 0, kUnicastOnlyAddress);
+    wxCommandEvent click(wxEVT_BUTTON, 6004);
+    d->OnApply(click);
+    EXPECT_FALSE(d->IsModal());
+  });
+  script.Add([&] {
+    apply.Start(300);
+    frame->OnSetUpUnicastDiscovery();
+    const std::map<std::string, Row> rows = Rows(*frame);
+    ASSERT_TRUE(rows.count(kUnicastOnly)) << "the session asks the applied destination";
+    EXPECT_EQ(rows.at(kUnicastOnly).address, kUnicastOnlyAddress);
   });
   AboutChecker cancel([&](wxDialog& dialog) {
     auto* d = dynamic_cast<SetupUnicastDlg*>(&dialog);
     ASSERT_TRUE(d);
     selectLabAdapter(*d);
+    EXPECT_EQ(d->grid->GetCellValue(0, 0), kUnicastOnlyAddress);
     wxCommandEvent click(wxEVT_BUTTON, 6005);
     d->OnClear(click);
     EXPECT_EQ(d->grid->GetCellValue(0, 0), "");
@@ -495,7 +593,7 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
   script.Add([&] {
     cancel.Start(300);
     frame->OnSetUpUnicastDiscovery();
-    EXPECT_GE(Rows(*frame).size(), 3u);
+    EXPECT_TRUE(Rows(*frame).count(kUnicastOnly)) << "Cancel wrote the cleared destination back";
   });
   bool aboutChecked = false;
   AboutChecker about([&](wxDialog& dialog) {

@@ -208,6 +208,10 @@ int TorvikEnumerator::Enumerate() {
   }
   for (CThread& worker : workers) worker.end(0xFFFFFFFFu);
   workers.clear();
+  // The update changed the interfaces' device registers behind their node maps' backs.
+  for (auto& producer : m_producers)
+    for (auto& iface : producer->interfaces)
+      if (iface.second->interfaceAdapter) iface.second->interfaceAdapter->InvalidateNodes();
 
   std::map<std::string, DetectedDeviceInfo> detected;
   for (auto& producer : m_producers) {

@@ -62,37 +62,45 @@ TEST_F(IeeeTimer, DividerSearch) {
 }
 
 TEST_F(IeeeTimer, ReadSetAndAdd) {
-  camera->Registers().Store(kBase + 0x00, 0x40000000);
-  camera->Registers().Store(kBase + 0x20, 0x89ABCDEF);
-  camera->Registers().Store(kBase + 0x24, 0x01234567);
-  camera->Registers().Store(kBase + 0x28, 42);
+  sim::pcie::Ieee1588Timer& model = camera->Timer1588();
+  model.SetTime(0x0123456789ABCDEFull, 42);
+  IeeeTim_SetPreloadOnResetMode(timer, 1);
   WritesFrom(kBase);
   EXPECT_EQ(IeeeTim_ReadTimer(timer, 0), 42u);
   EXPECT_EQ(timer->lastTime, 0x0123456789ABCDEFull);
   EXPECT_EQ(WritesFrom(kBase), (Writes{{0x00, 0x40000000}})) << "written back unchanged";
+  EXPECT_EQ(model.Time(), 0x0123456789ABCDEFull);
   IeeeTim_ReadTimer(timer, 1);
   EXPECT_EQ(WritesFrom(kBase), (Writes{{0x00, 0xC0000000}}));
+  EXPECT_EQ(model.Time(), 0u) << "reset to the preload value";
 
   IeeeTim_SetPreloadOnResetValue(timer, 0x0000000500000007ull);
-  camera->Registers().Store(kBase + 0x00, 0x40000000);  // the reset bit clears itself
   timer->lastTime = 0x1122334455667788ull;
   timer->lastSubCount = 9;
   WritesFrom(kBase);
   IeeeTim_Set_Time(timer);
   EXPECT_EQ(WritesFrom(kBase), (Writes{{0x0C, 0x11223344}, {0x10, 0x55667788}, {0x28, 9}, {0x00, 0xC0000000},
                                        {0x00, 0x40000000}, {0x0C, 5}, {0x10, 7}}));
-  camera->Registers().Store(kBase + 0x00, 0x40000000);
+  EXPECT_EQ(model.Time(), 0x1122334455667788ull);
+  EXPECT_EQ(model.SubCount(), 9u);
+  IeeeTim_ReadTimer(timer, 0);
+  EXPECT_EQ(timer->lastTime, 0x1122334455667788ull);
+
+  WritesFrom(kBase);
   IeeeTim_Reset(timer);
   EXPECT_EQ(timer->lastTime, 0x0000000500000007ull);
   EXPECT_EQ(timer->lastSubCount, 0u);
+  EXPECT_EQ(model.Time(), 0x0000000500000007ull);
   IeeeTim_SetPreloadOnResetMode(timer, 0);
-  EXPECT_EQ(WritesFrom(kBase), (Writes{{0x00, 0xC0000000}, {0x00, 0x80000000}}))
-      << "the mode bit alone changes (the window keeps the reset bit)";
+  EXPECT_EQ(WritesFrom(kBase), (Writes{{0x00, 0xC0000000}, {0x00, 0x00000000}}));
 
   IeeeTim_Add(timer, 0, 5);
   EXPECT_EQ(WritesFrom(kBase), (Writes{{0x1C, 0xFFFFFFFA}, {0x14, 0xFFFFFFFF}, {0x18, 0xFFFFFFFF}}));
   IeeeTim_Add(timer, 0x100000002ull, 3);
   EXPECT_EQ(WritesFrom(kBase), (Writes{{0x14, 1}, {0x18, 2}, {0x1C, 3}}));
+  EXPECT_EQ(model.Denominator(), 10000u);
+  EXPECT_EQ(model.NumeratorMinusOne(), 899999u);
+  EXPECT_TRUE(model.Faults().empty());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "sim/pcie/temperature_sensor.h"
 #include "sim/pcie/spi_master.h"
 #include "sim/pcie/sensor_spi_master.h"
+#include "sim/pcie/ieee1588_timer.h"
 
 namespace sim::pcie {
 
@@ -79,6 +80,8 @@ class Camera final : public platform::kernel::PciBus {
   SpiMaster& Spi() { return m_spi; }
   // The sensor's command-queue SPI master at kSensorSpiBase.
   SensorSpiMaster& SensorSpi() { return m_sensorSpi; }
+  // The IEEE 1588 timer at kIeeeTimerBase.
+  Ieee1588Timer& Timer1588() { return m_timer1588; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -110,6 +113,7 @@ class Camera final : public platform::kernel::PciBus {
   std::shared_ptr<TemperatureSensor> m_sensorboardSensor = std::make_shared<TemperatureSensor>();
   SpiMaster m_spi;
   SensorSpiMaster m_sensorSpi;
+  Ieee1588Timer m_timer1588;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -1,30 +1,32 @@
-// The FPGA's I2C master core: a byte engine with start, stop, read and write commands, reached
-// through the host port. The caller serialises transfers (the bus lock).
+// The FPGA's I2C master core (the OpenCores register layout with a bus selector): a byte engine
+// with start, stop, read and write commands, reached through the host port. The caller
+// serialises transfers (the bus lock).
 #include "camcore/i2c.h"
 
 #include "camcore/fpgauio.h"
 
 namespace {
 
-constexpr uint32_t kPrescale = 0x00, kControl = 0x04, kBusSelect = 0x08, kTransmit = 0x0C, kReceive = 0x10,
-                   kCommand = 0x14, kStatus = 0x18, kIdent = 0x1C;
+constexpr uint32_t kPrescaleLow = 0x00, kPrescaleHigh = 0x04, kControl = 0x08, kTransmit = 0x0C, kReceive = 0x0C,
+                   kCommand = 0x10, kStatus = 0x10, kBusSelect = 0x1C;
 constexpr uint32_t kEnable = 0x80;
-constexpr uint32_t kStart = 0x01, kStop = 0x02, kRead = 0x04, kWrite = 0x08, kNack = 0x10;
-constexpr uint32_t kNoAck = 0x01, kBusy = 0x02;
-constexpr uint32_t kIdentValue = 0x12C0CE01;
+constexpr uint32_t kStart = 0x80, kStop = 0x40, kRead = 0x20, kWrite = 0x10, kNack = 0x08;
+constexpr uint32_t kNoAck = 0x80, kBusy = 0x02;
 constexpr int kBusyPolls = 1000;  // a byte at 100 kHz is 90 us; a register read is slower
 
 uint32_t g_speedHz[2] = {100000, 100000};
 
-bool Mapped() { return device_is_open() && IoRead32(I2C_CORE_BASE, kIdent) == kIdentValue; }
+bool Mapped() { return device_is_open() != 0; }
 
 void Select(uint32_t bus) {
   const uint64_t divisor = 5ull * g_speedHz[bus & 1];
   // Rounded up, so the bus never runs faster than asked.
   uint32_t prescale = static_cast<uint32_t>((I2C_CORE_INPUT_CLOCK_HZ + divisor - 1) / divisor);
   if (prescale == 0) prescale = 1;
+  if (prescale > 0xFFFF) prescale = 0xFFFF;  // the register's 16 bits: its slowest
   IoWrite32(I2C_CORE_BASE, kBusSelect, bus & 1);
-  IoWrite32(I2C_CORE_BASE, kPrescale, prescale);
+  IoWrite32(I2C_CORE_BASE, kPrescaleLow, prescale & 0xFF);
+  IoWrite32(I2C_CORE_BASE, kPrescaleHigh, (prescale >> 8) & 0xFF);
   IoWrite32(I2C_CORE_BASE, kControl, kEnable);
 }
 

@@ -9,7 +9,7 @@
 // ---- the FPGA's I2C master core ----
 // BAR offset of the core and its input clock.
 inline constexpr uint32_t I2C_CORE_BASE = 0x4000;
-inline constexpr uint32_t I2C_CORE_INPUT_CLOCK_HZ = 62500000;
+inline constexpr uint32_t I2C_CORE_INPUT_CLOCK_HZ = 125000000;
 int oim_i2c_init(uint32_t bus, uint32_t speedHz);
 // register: -1 none, bit 16 set: two bytes high first, else the low byte.
 int oim_i2c_read(uint32_t bus, uint32_t address, int32_t reg, int count, uint8_t* buffer);

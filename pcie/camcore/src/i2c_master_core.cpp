@@ -3,6 +3,9 @@
 // serialises transfers (the bus lock).
 #include "camcore/i2c.h"
 
+#include <chrono>
+#include <thread>
+
 #include "camcore/fpgauio.h"
 
 namespace {
@@ -12,7 +15,8 @@ constexpr uint32_t kPrescaleLow = 0x00, kPrescaleHigh = 0x04, kControl = 0x08, k
 constexpr uint32_t kEnable = 0x80;
 constexpr uint32_t kStart = 0x80, kStop = 0x40, kRead = 0x20, kWrite = 0x10, kNack = 0x08;
 constexpr uint32_t kNoAck = 0x80, kBusy = 0x02;
-constexpr int kBusyPolls = 1000;  // a byte at 100 kHz is 90 us; a register read is slower
+constexpr int kBusyPolls = 1000;  // 20 ms of polls: a byte at 100 kHz takes 90 us
+constexpr auto kByteWait = std::chrono::microseconds(105), kPollWait = std::chrono::microseconds(20);
 
 uint32_t g_speedHz[2] = {100000, 100000};
 
@@ -33,12 +37,8 @@ void Select(uint32_t bus) {
 // 0 acknowledged, -1 not (or the core stayed busy).
 int Issue(uint32_t command) {
   IoWrite32(I2C_CORE_BASE, kCommand, command);
-  for (int i = 0; i < kBusyPolls; ++i) {
-    const uint32_t status = IoRead32(I2C_CORE_BASE, kStatus);
-    if (status & kBusy) continue;
-    return (status & kNoAck) ? -1 : 0;
-  }
-  return -1;
+  const uint32_t status = oim_wait_for_transaction_to_finish(I2C_CORE_BASE);
+  return (status & (kBusy | kNoAck)) ? -1 : 0;
 }
 
 int SendByte(uint8_t byte, uint32_t command) {
@@ -62,6 +62,18 @@ int Address(uint32_t address, int32_t reg, bool stopAfter) {
 }
 
 }  // namespace
+
+uint32_t oim_wait_for_transaction_to_finish(uint32_t base) {
+  // Paced by sleeps: a byte is on the bus for about 100 us.
+  std::this_thread::sleep_for(kByteWait);
+  uint32_t status = 0;
+  for (int i = 0; i < kBusyPolls; ++i) {
+    status = IoRead32(base, kStatus);
+    if (!(status & kBusy)) break;
+    std::this_thread::sleep_for(kPollWait);
+  }
+  return status;
+}
 
 int oim_i2c_init(uint32_t bus, uint32_t speedHz) {
   if (!Mapped()) return -2;

@@ -20,7 +20,13 @@ class SensorCtrl : public fpgatest::FpgaFixture {
     ASSERT_EQ(ctrl, &g_sensorCtrl20);
     camera->Registers().ClearLog();
   }
-  uint32_t Word(uint32_t index) { return Reg(kBase + 4 * index); }
+  uint32_t Word(uint32_t index) { return camera->SensorCtrl().Word(index); }
+  void TearDown() override {
+    if (camera) {
+      EXPECT_TRUE(camera->SensorCtrl().Faults().empty());
+    }
+    FpgaFixture::TearDown();
+  }
   // The program of a 4096 x 3000 sensor with two chunks and three I/O information words.
   void BuildProgram(uint8_t singleWrites) {
     sctrl_multi_set_reg_write_functions(ctrl, sctrl_multi_io_write, singleWrites);
@@ -51,8 +57,9 @@ TEST_F(SensorCtrl, InitClearsTheRegisterBlock) {
 
 TEST_F(SensorCtrl, ProgramLayout) {
   for (uint8_t singleWrites : {0, 1}) {
-    camera->Registers().Store(kBase, 0x13);                // control with bit 4 set
-    camera->Registers().Store(kBase + 4 * 2097, 0xDEAD);   // left over from an earlier program
+    sctrl_multi_io_write(kBase, 0, 0x13);  // control with bit 4 set
+    sctrl_multi_io_write(kBase, 2097, 0x1AD);  // left over from an earlier program
+    WritesFrom(kBase);
     ctrl->chunkCount = 0;
     BuildProgram(singleWrites);
     const Writes writes = WritesFrom(kBase);
@@ -137,7 +144,8 @@ TEST_F(SensorCtrl, DynamicRegistersResetAndBlockScan) {
   EXPECT_EQ(sctrl_multi_get_nr_of_dyn_regs(nullptr), -1);
   EXPECT_TRUE(WritesFrom(kBase).empty());
 
-  camera->Registers().Store(kBase, 0x13);
+  sctrl_multi_io_write(kBase, 0, 0x13);
+  WritesFrom(kBase);
   sctrl_multi_reset_logic(ctrl);
   sctrl_multi_hold_lvds_in_reset(ctrl, 1);
   EXPECT_EQ(sctrl_multi_set_BlockscanAndLineToCut(ctrl, 3, 0x12345), 0);

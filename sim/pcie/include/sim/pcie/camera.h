@@ -24,6 +24,7 @@
 #include "sim/pcie/spi_master.h"
 #include "sim/pcie/sensor_spi_master.h"
 #include "sim/pcie/ieee1588_timer.h"
+#include "sim/pcie/sensor_controller.h"
 
 namespace sim::pcie {
 
@@ -82,6 +83,8 @@ class Camera final : public platform::kernel::PciBus {
   SensorSpiMaster& SensorSpi() { return m_sensorSpi; }
   // The IEEE 1588 timer at kIeeeTimerBase.
   Ieee1588Timer& Timer1588() { return m_timer1588; }
+  // The sensor controller at kSensorCtrlBase with its control RAM.
+  SensorController& SensorCtrl() { return m_sensorCtrl; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -114,6 +117,7 @@ class Camera final : public platform::kernel::PciBus {
   SpiMaster m_spi;
   SensorSpiMaster m_sensorSpi;
   Ieee1588Timer m_timer1588;
+  SensorController m_sensorCtrl;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -8,20 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "board_fixture.h"
 #include "camcore/fpgauio.h"
-#include "pcikmd.h"
-#include "platform/kernel/wdf.h"
 #include "sim/pcie/camera.h"
 
 namespace fpgatest {
 
 namespace k = platform::kernel;
-
-inline k::NTSTATUS PcikmdEntry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING* path) {
-  k::WDF_DRIVER_CONFIG config;
-  config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
-  return k::WdfDriverCreate(driver, path, &config, nullptr);
-}
+using boardtest::PcikmdEntry;
 
 class FpgaFixture : public ::testing::Test {
  protected:

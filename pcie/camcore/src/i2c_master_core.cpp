@@ -8,6 +8,8 @@
 
 #include "camcore/fpgauio.h"
 
+uint32_t baseaddresses = I2C_CORE_BASE;
+
 namespace {
 
 constexpr uint32_t kPrescaleLow = 0x00, kPrescaleHigh = 0x04, kControl = 0x08, kTransmit = 0x0C, kReceive = 0x0C,
@@ -20,7 +22,7 @@ constexpr auto kByteWait = std::chrono::microseconds(105), kPollWait = std::chro
 
 uint32_t g_speedHz[2] = {100000, 100000};
 
-bool Mapped() { return device_is_open() != 0; }
+bool Mapped() { return device_is_open() != 0 && baseaddresses != I2C_CORE_ABSENT; }
 
 void Select(uint32_t bus) {
   const uint64_t divisor = 5ull * g_speedHz[bus & 1];
@@ -28,21 +30,21 @@ void Select(uint32_t bus) {
   uint32_t prescale = static_cast<uint32_t>((I2C_CORE_INPUT_CLOCK_HZ + divisor - 1) / divisor);
   if (prescale == 0) prescale = 1;
   if (prescale > 0xFFFF) prescale = 0xFFFF;  // the register's 16 bits: its slowest
-  IoWrite32(I2C_CORE_BASE, kBusSelect, bus & 1);
-  IoWrite32(I2C_CORE_BASE, kPrescaleLow, prescale & 0xFF);
-  IoWrite32(I2C_CORE_BASE, kPrescaleHigh, (prescale >> 8) & 0xFF);
-  IoWrite32(I2C_CORE_BASE, kControl, kEnable);
+  IoWrite32(baseaddresses, kBusSelect, bus & 1);
+  IoWrite32(baseaddresses, kPrescaleLow, prescale & 0xFF);
+  IoWrite32(baseaddresses, kPrescaleHigh, (prescale >> 8) & 0xFF);
+  IoWrite32(baseaddresses, kControl, kEnable);
 }
 
 // 0 acknowledged, -1 not (or the core stayed busy).
 int Issue(uint32_t command) {
-  IoWrite32(I2C_CORE_BASE, kCommand, command);
-  const uint32_t status = oim_wait_for_transaction_to_finish(I2C_CORE_BASE);
+  IoWrite32(baseaddresses, kCommand, command);
+  const uint32_t status = oim_wait_for_transaction_to_finish(baseaddresses);
   return (status & (kBusy | kNoAck)) ? -1 : 0;
 }
 
 int SendByte(uint8_t byte, uint32_t command) {
-  IoWrite32(I2C_CORE_BASE, kTransmit, byte);
+  IoWrite32(baseaddresses, kTransmit, byte);
   return Issue(command);
 }
 
@@ -93,7 +95,7 @@ int oim_i2c_read(uint32_t bus, uint32_t address, int32_t reg, int count, uint8_t
   for (int i = 0; i < count; ++i) {
     const bool last = i + 1 == count;
     if (Issue(kRead | (last ? kNack | kStop : 0)) != 0 && !last) return Fail();
-    buffer[i] = static_cast<uint8_t>(IoRead32(I2C_CORE_BASE, kReceive));
+    buffer[i] = static_cast<uint8_t>(IoRead32(baseaddresses, kReceive));
   }
   return 0;
 }

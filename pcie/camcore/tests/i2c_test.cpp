@@ -328,3 +328,20 @@ TEST_F(I2c, MissingAcknowledgeOnTheLastByteStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(I2c, WithoutTheRegisterBlockNothingMoves) {
+  const uint32_t saved = baseaddresses;
+  baseaddresses = I2C_CORE_ABSENT;
+  camera->Registers().ClearLog();
+  uint8_t byte = 0;
+  EXPECT_EQ(oim_i2c_init(1, 0), -2);
+  EXPECT_EQ(oim_i2c_read(1, 0x50, 0, 1, &byte), -2);
+  EXPECT_EQ(oim_i2c_write(1, 0x50, 0, 1, &byte), -2);
+  EXPECT_TRUE(camera->Registers().WriteLog().empty());
+  baseaddresses = saved;
+  EXPECT_EQ(oim_i2c_read(1, 0x50, 0, 1, &byte), 0);
+}
+
+}  // namespace

@@ -45,6 +45,11 @@ TEST_F(SpiSimple, CommandWordsByWidth) {
     EXPECT_EQ(Commands().back().data, c.onWire) << c.bits;
   }
   EXPECT_TRUE(camera->SensorSpi().Faults().empty());
+  // Reversed data: the whole bytes of the count, the caller's buffer untouched.
+  spi->reverseData = 1;
+  ASSERT_EQ(spi_simple_command(spi, 28, data, 0, nullptr), 0);
+  EXPECT_EQ(WritesFrom(0x10000), (Writes{{0x10, 0x1C112233}, {0x14, 0x00000044}}));
+  EXPECT_EQ(data[0], 0x11);
 }
 
 TEST_F(SpiSimple, RefusesWhatTheMasterCannotSend) {

@@ -20,7 +20,7 @@ void StoreLittleEndian(uint32_t word, uint8_t* bytes, uint32_t count) {
 
 }  // namespace
 
-spi_byte_wise_dev g_spiByteWise0 = {{nullptr, nullptr, "/dev/spi_byte_wise_0", 0x4100}, 0};
+spi_byte_wise_dev g_spiByteWise0 = {{nullptr, nullptr, "/dev/spi_byte_wise_0", 0x80000}, 0};
 
 int spi_byte_wise_init(spi_byte_wise_dev* device) {
   if (device == nullptr) return -1;

@@ -1,5 +1,4 @@
-// The simulated camera with a register window wide enough for the FPGA functions (up to
-// 0xAFFFF), pcikmd loaded for it and the core's host port open on it.
+// The simulated camera with pcikmd loaded for it and the core's host port open on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +19,7 @@ using boardtest::PcikmdEntry;
 class FpgaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::pcie::CameraSettings settings;
-    settings.barLength = 0x100000;
-    camera = std::make_shared<sim::pcie::Camera>(settings);
+    camera = std::make_shared<sim::pcie::Camera>();
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", PcikmdEntry), k::STATUS_SUCCESS);
     ASSERT_EQ(fpgauio_init(0, ""), 0) << "the core cannot open pcikmd";

@@ -11,7 +11,7 @@
 namespace {
 
 using Writes = std::vector<std::pair<uint64_t, uint32_t>>;
-constexpr uint64_t kBase = 0x4100;
+constexpr uint64_t kBase = 0x80000;
 
 class SpiByteWise : public fpgatest::FpgaFixture {
  protected:

@@ -8,7 +8,7 @@
 
 // ---- the FPGA's I2C master core ----
 // BAR offset of the core and its input clock.
-inline constexpr uint32_t I2C_CORE_BASE = 0x4000;
+inline constexpr uint32_t I2C_CORE_BASE = 0x50000;
 inline constexpr uint32_t I2C_CORE_ABSENT = 0xFFFFFFFFu;
 // The register block all buses share; I2C_CORE_ABSENT on an FPGA without the core (-2 then).
 extern uint32_t baseaddresses;

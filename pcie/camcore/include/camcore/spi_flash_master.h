@@ -25,7 +25,7 @@ struct spi_byte_wise_dev {
   uint32_t config;  // the word last written to 0x00
 };
 
-extern spi_byte_wise_dev g_spiByteWise0;  // at 0x4100
+extern spi_byte_wise_dev g_spiByteWise0;  // at 0x80000
 
 int spi_byte_wise_init(spi_byte_wise_dev* device);
 // The master of that name with its configuration reset to the chip-select bit and the default

@@ -33,7 +33,7 @@ struct CameraSettings {
   LinkSettings link;
   platform::kernel::PciInterruptMode interrupts = platform::kernel::PciInterruptMode::Msi;
   uint32_t msiMessages = 4;
-  uint64_t barLength = 0x10000;
+  uint64_t barLength = 0x100000;  // the FPGA functions reach up to 0xAFFFF
   uint32_t bus = 3, device = 0, function = 0;
   // Listed under its PCI location, as a camera of a real bus is, rather than numbered as one the
   // driver put on the bus itself.

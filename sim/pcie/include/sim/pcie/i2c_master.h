@@ -13,7 +13,7 @@
 namespace sim::pcie {
 
 // Registers of the core (the OpenCores I2C master layout with a bus selector), byte offsets in the BAR.
-inline constexpr uint32_t kRegI2cBase = 0x4000;
+inline constexpr uint32_t kRegI2cBase = 0x50000;
 inline constexpr uint32_t kRegI2cPrescaleLow = kRegI2cBase + 0x00;   // input clock / (5 * SCL), low byte
 inline constexpr uint32_t kRegI2cPrescaleHigh = kRegI2cBase + 0x04;  // its high byte
 inline constexpr uint32_t kRegI2cControl = kRegI2cBase + 0x08;       // bit 7: core enabled

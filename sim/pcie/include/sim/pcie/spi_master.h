@@ -13,7 +13,7 @@
 namespace sim::pcie {
 
 // Byte offsets in the register window.
-inline constexpr uint32_t kSpiMasterBase = 0x4100;
+inline constexpr uint32_t kSpiMasterBase = 0x80000;
 inline constexpr uint32_t kSpiMasterLength = 0x60;
 inline constexpr uint32_t kSpiConfig = 0x00;      // bit 23 drives the chip select directly
 inline constexpr uint32_t kSpiTiming = 0x04;      // bits 16-23 and 0-7

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camcore/alt_sys_init.h"
 #include "camcore/camera_info.h"
 #include "camcore/capabilities.h"
 #include "camcore/description_file.h"
@@ -99,8 +100,9 @@ void PublishFpgaVersion(uint32_t family, char* text, size_t capacity) {
   UnlockRegisterAccess();
 }
 
-// The board's I2C buses, the non-volatile record read anew, the flash, and the camera information.
+// The FPGA functions, the board's I2C buses, the non-volatile record read anew, the flash, and the camera information.
 void InitializeBoard(uint32_t deviceIndex) {
+  alt_sys_init();  // the FPGA function instances, which the flash and I2C drivers look up
   I2CDriverInit();
   ClearNonVolatileData();
   if (InitializeFileAccess() != 0 && InitializeFileAccess() != 0)

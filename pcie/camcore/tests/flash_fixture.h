@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camcore/alt_sys_init.h"
 #include "camcore/flash_file.h"
 #include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
@@ -62,6 +63,7 @@ class FlashFixture : public ::testing::Test {
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", PcikmdEntry), k::STATUS_SUCCESS);
     ASSERT_EQ(fpgauio_init(0, ""), 0) << "the core cannot open pcikmd";
+    alt_sys_init();
   }
   void TearDown() override {
     fpgauio_cleanup();

@@ -281,3 +281,67 @@ TEST_F(I2cInterface, SpeedProgramsBusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prescaler as the core's registers take it: input clock / (5 x SCL), low and high byte.
+TEST_F(I2c, PrescalerBytes) {
+  struct Case {
+    uint32_t sclHz;
+    uint32_t low, high;
+  };
+  const Case cases[] = {{0, 0xFA, 0x00}, {100000, 0xFA, 0x00}, {400000, 0x3F, 0x00}, {1000, 0xA8, 0x61},
+                        {100, 0xFF, 0xFF}};  // slower than the register reaches: its slowest
+  for (const Case& c : cases) {
+    camera->Registers().ClearLog();
+    ASSERT_EQ(oim_i2c_init(1, c.sclHz), 0);
+    std::vector<std::pair<uint64_t, uint32_t>> prescale;
+    for (auto& w : camera->Registers().WriteLog())
+      if (w.first == sim::pcie::kRegI2cPrescaleLow || w.first == sim::pcie::kRegI2cPrescaleHigh) prescale.push_back(w);
+    EXPECT_EQ(prescale, (std::vector<std::pair<uint64_t, uint32_t>>{{sim::pcie::kRegI2cPrescaleLow, c.low},
+                                                                    {sim::pcie::kRegI2cPrescaleHigh, c.high}}))
+        << c.sclHz;
+  }
+}
+
+// A missing acknowledge on the last byte still ends the transfer with a stop.
+class Refuser final : public sim::pcie::I2cSlave {
+ public:
+  bool Start(bool) override { return true; }
+  bool Write(uint8_t) override { return ++m_bytes < 3; }
+  uint8_t Read(bool) override { return 0; }
+  void Stop() override { ++stops; }
+  int stops = 0;
+
+ private:
+  int m_bytes = 0;
+};
+
+TEST_F(I2c, MissingAcknowledgeOnTheLastByteStops) {
+  auto refuser = std::make_shared<Refuser>();
+  camera->I2c().Attach(1, 0x70, refuser);
+  const uint8_t data[2] = {1, 2};
+  EXPECT_EQ(oim_i2c_write(1, 0x70, 0x10, 2, data), -1);
+  EXPECT_EQ(refuser->stops, 1);
+  EXPECT_EQ(oim_i2c_write(1, 0x50, 0x10, 0, data), 0) << "the next transfer starts cleanly";
+  EXPECT_TRUE(camera->Faults().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(I2c, WithoutTheRegisterBlockNothingMoves) {
+  const uint32_t saved = baseaddresses;
+  baseaddresses = I2C_CORE_ABSENT;
+  camera->Registers().ClearLog();
+  uint8_t byte = 0;
+  EXPECT_EQ(oim_i2c_init(1, 0), -2);
+  EXPECT_EQ(oim_i2c_read(1, 0x50, 0, 1, &byte), -2);
+  EXPECT_EQ(oim_i2c_write(1, 0x50, 0, 1, &byte), -2);
+  EXPECT_TRUE(camera->Registers().WriteLog().empty());
+  baseaddresses = saved;
+  EXPECT_EQ(oim_i2c_read(1, 0x50, 0, 1, &byte), 0);
+}
+
+}  // namespace

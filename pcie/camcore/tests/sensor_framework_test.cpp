@@ -50,7 +50,7 @@ namespace {
 class SensorFramework : public boardtest::BoardTest {
  protected:
   void SetUp() override {
-    settings.barLength = 0x40000;  // up to the sensor controller
+    settings.barLength = 0x100000;  // every function the tests reach, the I2C master at 0x50000 included
     BoardTest::SetUp();
     ASSERT_EQ(g_table.size(), 39u);
     SensorSetInitValueReferences(g_table.data(), static_cast<int>(g_table.size()));

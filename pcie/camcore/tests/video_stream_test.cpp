@@ -31,7 +31,7 @@ namespace {
 class VideoStream : public boardtest::BoardTest {
  protected:
   void SetUp() override {
-    settings.barLength = 0x80000;  // up to the stream brake
+    settings.barLength = 0x100000;  // every function the tests reach
     BoardTest::SetUp();
     vs_video_packer_init();
     std::memset(g_binningPacket, 0xEE, sizeof g_binningPacket);

@@ -23,13 +23,12 @@ void I2cMaster::Detach(uint32_t bus, uint8_t address) {
 uint32_t I2cMaster::ReadRegister(uint64_t offset) {
   std::lock_guard<std::mutex> guard(m_lock);
   switch (offset) {
-    case kRegI2cPrescale: return m_prescale;
+    case kRegI2cPrescaleLow: return m_prescale & 0xFF;
+    case kRegI2cPrescaleHigh: return m_prescale >> 8;
     case kRegI2cControl: return m_control;
     case kRegI2cBusSelect: return m_bus;
-    case kRegI2cTransmit: return m_transmit;
-    case kRegI2cReceive: return m_receive;
+    case kRegI2cData: return m_receive;
     case kRegI2cStatus: return m_status;
-    case kRegI2cIdent: return kI2cCoreIdent;
     default: return 0;
   }
 }
@@ -37,13 +36,14 @@ uint32_t I2cMaster::ReadRegister(uint64_t offset) {
 void I2cMaster::WriteRegister(uint64_t offset, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
   switch (offset) {
-    case kRegI2cPrescale: m_prescale = value & 0xFFFF; break;
+    case kRegI2cPrescaleLow: m_prescale = (m_prescale & 0xFF00) | (value & 0xFF); break;
+    case kRegI2cPrescaleHigh: m_prescale = (m_prescale & 0x00FF) | (value & 0xFF) << 8; break;
     case kRegI2cControl: m_control = value & kI2cControlEnable; break;
     case kRegI2cBusSelect:
       if (m_inTransfer) Fault("bus switched during a transfer");
       m_bus = value & 1;
       break;
-    case kRegI2cTransmit: m_transmit = value & 0xFF; break;
+    case kRegI2cData: m_transmit = value & 0xFF; break;
     case kRegI2cCommand: Command(value); break;
     default: break;
   }

@@ -8,9 +8,15 @@
 
 // ---- the FPGA's I2C master core ----
 // BAR offset of the core and its input clock.
-inline constexpr uint32_t I2C_CORE_BASE = 0x4000;
-inline constexpr uint32_t I2C_CORE_INPUT_CLOCK_HZ = 62500000;
+inline constexpr uint32_t I2C_CORE_BASE = 0x50000;
+inline constexpr uint32_t I2C_CORE_ABSENT = 0xFFFFFFFFu;
+// The register block all buses share; I2C_CORE_ABSENT on an FPGA without the core (-2 then).
+extern uint32_t baseaddresses;
+inline constexpr uint32_t I2C_CORE_INPUT_CLOCK_HZ = 125000000;
 int oim_i2c_init(uint32_t bus, uint32_t speedHz);
+// Waits 105 us, then polls every 20 us (for at most 20 ms) until no transfer is in progress;
+// the last status read (bit 1 still set: the core stayed busy).
+uint32_t oim_wait_for_transaction_to_finish(uint32_t base);
 // register: -1 none, bit 16 set: two bytes high first, else the low byte.
 int oim_i2c_read(uint32_t bus, uint32_t address, int32_t reg, int count, uint8_t* buffer);
 int oim_i2c_write(uint32_t bus, uint32_t address, int32_t reg, int count, const uint8_t* data);

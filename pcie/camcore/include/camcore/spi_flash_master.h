@@ -1,27 +1,41 @@
-// The FPGA's byte-wise SPI master as the flash driver reaches it through the host port: a
-// chip-select register and a data register that shifts one byte out and one in per write.
+// The FPGA's byte-wise SPI master in front of the configuration flash ("/dev/spi_byte_wise_0"):
+// a configuration and a timing word, transfers of whole words through a FIFO closed by a word
+// whose address gives its length, and the FPGA configuration port that restarts the FPGA from
+// another flash image. No locks: the flash driver serialises.
 #pragma once
 
 #include <cstdint>
 
-// FPGA byte address of the master and its registers.
-inline constexpr uint32_t SPI_BYTE_WISE_BASE = 0x4100;
-inline constexpr uint32_t SPI_BYTE_WISE_CONTROL = 0x00;  // bit 0 direct chip select, bit 31 reset
-inline constexpr uint32_t SPI_BYTE_WISE_SELECT = 0x04;
-inline constexpr uint32_t SPI_BYTE_WISE_DATA = 0x08;
-inline constexpr uint32_t SPI_BYTE_WISE_RECEIVE = 0x0C;  // bits 0-7 the byte, bit 8 valid
-inline constexpr uint32_t SPI_BYTE_WISE_RECEIVE_VALID = 0x100;
+#include "camcore/fpga_devices.h"
+
+// Register byte offsets.
+inline constexpr uint32_t SPI_BYTE_WISE_CONFIG = 0x00;  // bit 23 drives the chip select directly
+inline constexpr uint32_t SPI_BYTE_WISE_TIMING = 0x04;  // two 8-bit values, bits 16-23 and 0-7
+inline constexpr uint32_t SPI_BYTE_WISE_CONFIG_PORT = 0x0C;
+// n closing bytes (1-4) at 0x3C + 4n, the chip released after them; 0x4C + 4n keeps it selected.
+inline constexpr uint32_t SPI_BYTE_WISE_CLOSE = 0x3C;
+inline constexpr uint32_t SPI_BYTE_WISE_HOLD = 0x4C;
+inline constexpr uint32_t SPI_BYTE_WISE_FIFO = 0x5C;  // four bytes, the chip kept selected
+inline constexpr uint32_t SPI_BYTE_WISE_CS_DIRECT = 0x800000;
+// The flash image the camera core restarts the FPGA from.
+inline constexpr uint32_t SPI_BYTE_WISE_REBOOT_IMAGE = 0x200000;
 
 struct spi_byte_wise_dev {
-  const char* name;
-  uint32_t base;
-  uint32_t selected;  // the chip stayed selected after the last command
+  FpgaDevice head;
+  uint32_t config;  // the word last written to 0x00
 };
 
-// The master of that name ("/dev/spi_byte_wise_0"), its control register reset, or null.
+extern spi_byte_wise_dev g_spiByteWise0;  // at 0x80000
+
+int spi_byte_wise_init(spi_byte_wise_dev* device);
+// The master of that name with its configuration reset to the chip-select bit and the default
+// timing, or null.
 spi_byte_wise_dev* spi_byte_wise_open(const char* name);
-int spi_byte_wise_set_cs_directly(spi_byte_wise_dev* master, int on);
-// Transmit, then receive; keepSelected leaves the chip selected for the next transfer.
-// 0, or -1 when the master never reports a received byte.
-int spi_byte_wise_command(spi_byte_wise_dev* master, uint32_t transmitCount, const uint8_t* transmit,
-                          uint32_t receiveCount, uint8_t* receive, int keepSelected);
+int spi_byte_wise_configure(spi_byte_wise_dev* device, uint32_t unused, uint32_t timingLow, uint32_t timingHigh);
+// The chip-select bit goes to the configuration register, beside the other configuration bits.
+int spi_byte_wise_set_cs_directly(spi_byte_wise_dev* device, int on);
+// Writes writeCount bytes (at least 1), then reads readCount; readMode 1 keeps the chip selected
+// afterwards for the next transfer. 0, or -1 without a device or bytes to write.
+int spi_byte_wise_command(spi_byte_wise_dev* device, uint32_t writeCount, const uint8_t* data, uint32_t readCount,
+                          uint8_t* readBuffer, int readMode);
+int spi_byte_wise_initiate_reboot(spi_byte_wise_dev* device, uint32_t imageAddress);

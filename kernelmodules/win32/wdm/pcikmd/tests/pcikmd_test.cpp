@@ -22,8 +22,8 @@ TEST_F(RegisterTest, ReadsSplitIntoEightAndFourByteAccessesWithinTheirLimits) {
     size_t moved;
   } cases[] = {
       {0x100, 12, k::STATUS_SUCCESS, 12},     {0x100, 3, k::STATUS_SUCCESS, 0},
-      {0x0, 5000, k::STATUS_SUCCESS, 4096},   {0xFFFC, 4, k::STATUS_SUCCESS, 4},
-      {0xFFFC, 8, k::STATUS_UNSUCCESSFUL, 0}, {~uint64_t(0) - 3, 8, k::STATUS_UNSUCCESSFUL, 0},
+      {0x0, 5000, k::STATUS_SUCCESS, 4096},   {camera->BarLength() - 4, 4, k::STATUS_SUCCESS, 4},
+      {camera->BarLength() - 4, 8, k::STATUS_UNSUCCESSFUL, 0}, {~uint64_t(0) - 3, 8, k::STATUS_UNSUCCESSFUL, 0},
   };
   for (const Case& c : cases) {
     camera->Registers().ClearLog();
@@ -67,7 +67,7 @@ TEST_F(RegisterTest, WritesAreBoundedAndTheEngineRegistersAreTheDriversAlone) {
     EXPECT_EQ(moved, 0u);
   }
   EXPECT_TRUE(camera->Registers().WriteLog().empty());
-  EXPECT_EQ(Transfer(h, k::IRP_MJ_WRITE, 0xFFFC, words.data(), 8, &moved), k::STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Transfer(h, k::IRP_MJ_WRITE, camera->BarLength() - 4, words.data(), 8, &moved), k::STATUS_UNSUCCESSFUL);
   EXPECT_TRUE(camera->Registers().WriteLog().empty());
 }
 

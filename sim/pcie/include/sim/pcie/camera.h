@@ -23,6 +23,9 @@
 #include "sim/pcie/temperature_sensor.h"
 #include "sim/pcie/spi_master.h"
 #include "sim/pcie/video_stream.h"
+#include "sim/pcie/sensor_spi_master.h"
+#include "sim/pcie/ieee1588_timer.h"
+#include "sim/pcie/sensor_controller.h"
 
 namespace sim::pcie {
 
@@ -31,7 +34,7 @@ struct CameraSettings {
   LinkSettings link;
   platform::kernel::PciInterruptMode interrupts = platform::kernel::PciInterruptMode::Msi;
   uint32_t msiMessages = 4;
-  uint64_t barLength = 0x10000;
+  uint64_t barLength = 0x100000;  // the FPGA functions reach up to 0xAFFFF
   uint32_t bus = 3, device = 0, function = 0;
   // Listed under its PCI location, as a camera of a real bus is, rather than numbered as one the
   // driver put on the bus itself.
@@ -79,6 +82,12 @@ class Camera final : public platform::kernel::PciBus {
   SpiMaster& Spi() { return m_spi; }
   // The video stream functions (reached with a BAR of at least 0x40014 bytes).
   VideoStream& Video() { return m_video; }
+  // The sensor's command-queue SPI master at kSensorSpiBase.
+  SensorSpiMaster& SensorSpi() { return m_sensorSpi; }
+  // The IEEE 1588 timer at kIeeeTimerBase.
+  Ieee1588Timer& Timer1588() { return m_timer1588; }
+  // The sensor controller at kSensorCtrlBase with its control RAM.
+  SensorController& SensorCtrl() { return m_sensorCtrl; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -110,6 +119,9 @@ class Camera final : public platform::kernel::PciBus {
   std::shared_ptr<TemperatureSensor> m_sensorboardSensor = std::make_shared<TemperatureSensor>();
   SpiMaster m_spi;
   VideoStream m_video;
+  SensorSpiMaster m_sensorSpi;
+  Ieee1588Timer m_timer1588;
+  SensorController m_sensorCtrl;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -12,24 +12,22 @@
 
 namespace sim::pcie {
 
-// Registers of the core, byte offsets in the BAR.
-inline constexpr uint32_t kRegI2cBase = 0x4000;
-inline constexpr uint32_t kRegI2cPrescale = kRegI2cBase + 0x00;  // input clock / (5 * SCL)
-inline constexpr uint32_t kRegI2cControl = kRegI2cBase + 0x04;   // bit 7: core enabled
-inline constexpr uint32_t kRegI2cBusSelect = kRegI2cBase + 0x08;
-inline constexpr uint32_t kRegI2cTransmit = kRegI2cBase + 0x0C;
-inline constexpr uint32_t kRegI2cReceive = kRegI2cBase + 0x10;
-inline constexpr uint32_t kRegI2cCommand = kRegI2cBase + 0x14;
-inline constexpr uint32_t kRegI2cStatus = kRegI2cBase + 0x18;
-inline constexpr uint32_t kRegI2cIdent = kRegI2cBase + 0x1C;
+// Registers of the core (the OpenCores I2C master layout with a bus selector), byte offsets in the BAR.
+inline constexpr uint32_t kRegI2cBase = 0x50000;
+inline constexpr uint32_t kRegI2cPrescaleLow = kRegI2cBase + 0x00;   // input clock / (5 * SCL), low byte
+inline constexpr uint32_t kRegI2cPrescaleHigh = kRegI2cBase + 0x04;  // its high byte
+inline constexpr uint32_t kRegI2cControl = kRegI2cBase + 0x08;       // bit 7: core enabled
+inline constexpr uint32_t kRegI2cData = kRegI2cBase + 0x0C;          // transmit (write), receive (read)
+inline constexpr uint32_t kRegI2cCommand = kRegI2cBase + 0x10;       // command (write), status (read)
+inline constexpr uint32_t kRegI2cStatus = kRegI2cCommand;
+inline constexpr uint32_t kRegI2cBusSelect = kRegI2cBase + 0x1C;
 inline constexpr uint32_t kRegI2cEnd = kRegI2cBase + 0x20;
 
 inline constexpr uint32_t kI2cControlEnable = 0x80;
-inline constexpr uint32_t kI2cCommandStart = 0x01, kI2cCommandStop = 0x02, kI2cCommandRead = 0x04,
-                          kI2cCommandWrite = 0x08, kI2cCommandNack = 0x10;
-inline constexpr uint32_t kI2cStatusNoAck = 0x01, kI2cStatusBusy = 0x02;
-inline constexpr uint32_t kI2cCoreIdent = 0x12C0CE01;
-inline constexpr uint32_t kI2cInputClockHz = 62500000;
+inline constexpr uint32_t kI2cCommandStart = 0x80, kI2cCommandStop = 0x40, kI2cCommandRead = 0x20,
+                          kI2cCommandWrite = 0x10, kI2cCommandNack = 0x08;
+inline constexpr uint32_t kI2cStatusNoAck = 0x80, kI2cStatusBusy = 0x02;
+inline constexpr uint32_t kI2cInputClockHz = 125000000;
 
 // A device on a bus. Called with the master's lock held, on the thread of the register access.
 class I2cSlave {

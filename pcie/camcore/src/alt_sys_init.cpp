@@ -1,0 +1,16 @@
+// Start-up registration of the FPGA function instances of this build.
+#include "camcore/alt_sys_init.h"
+
+#include "camcore/fpgauio.h"
+#include "camcore/ieee1588_timer.h"
+#include "camcore/sensor_ctrl.h"
+#include "camcore/spi_flash_master.h"
+#include "camcore/spi_simple.h"
+
+void alt_sys_init() {
+  spi_byte_wise_init(&g_spiByteWise0);
+  sctrl_multi_init(&g_sensorCtrl20);
+  spi_simple_init(&g_spiSimple0);
+  IeeeTim_Init(&g_ieee1588Timer0);
+  IoWrite32(0, 0, 0);
+}

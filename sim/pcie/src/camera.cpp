@@ -66,6 +66,7 @@ uint32_t Camera::DeviceRead(uint64_t offset) {
   if (m_registers.TakeScripted(offset, &value)) return value;
   if (I2cMaster::Owns(offset)) return m_i2c.ReadRegister(offset);
   if (m_spi.Owns(offset)) return m_spi.Read(offset);
+  if (m_led.Owns(offset)) return m_led.Read(offset);
   switch (offset) {
     case kRegSequencerControl: return m_engine.Running() ? 1 : 0;
     case kRegRingBaseHigh: return static_cast<uint32_t>(m_engine.RingBase() >> 32);
@@ -98,6 +99,7 @@ uint64_t Camera::Read64(uint64_t offset) {
 void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (I2cMaster::Owns(offset)) m_i2c.WriteRegister(offset, value);
   if (m_spi.Owns(offset)) m_spi.Write(offset, value);
+  if (m_led.Owns(offset)) m_led.Write(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
     case kRegRingBaseHigh:

@@ -22,6 +22,7 @@
 #include "sim/pcie/register_window.h"
 #include "sim/pcie/temperature_sensor.h"
 #include "sim/pcie/spi_master.h"
+#include "sim/pcie/pwm_led.h"
 
 namespace sim::pcie {
 
@@ -76,6 +77,8 @@ class Camera final : public platform::kernel::PciBus {
   TemperatureSensor& SensorboardSensor() { return *m_sensorboardSensor; }
   // The byte-wise SPI master at kSpiMasterBase; attach a SpiFlash to it.
   SpiMaster& Spi() { return m_spi; }
+  // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
+  PwmLed& Led() { return m_led; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -106,6 +109,7 @@ class Camera final : public platform::kernel::PciBus {
   std::shared_ptr<TemperatureSensor> m_mainboardSensor = std::make_shared<TemperatureSensor>();
   std::shared_ptr<TemperatureSensor> m_sensorboardSensor = std::make_shared<TemperatureSensor>();
   SpiMaster m_spi;
+  PwmLed m_led;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -131,5 +131,4 @@ void LedReset() {
   g_streaming = false;
   g_runsWithoutFrames = 0;
   g_sensorError = false;
-  g_timing = {20, 0};
 }

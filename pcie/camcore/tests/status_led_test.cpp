@@ -1,12 +1,16 @@
-// The status LED through the host port and pcikmd on the simulated camera's PWM block.
+// The status LED through the host port and pcikmd on the simulated camera's PWM block, and the
+// device control manager through the register map.
 #include "camcore/status_led.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <utility>
 
+#include "camcore/device_control.h"
 #include "camcore/dual_control_machine.h"
 #include "camcore/fpgauio.h"
 #include "camcore/ipgu_streaming.h"
@@ -187,6 +191,112 @@ TEST_F(StatusLed, CallbackWaitsForTheCoreAndRunsOnTheTimerThread) {
   while (!(Shown() == kGreen) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Shown(), kGreen) << "the timer thread runs the callback";
+}
+
+// ---- the device control manager ----
+
+class DeviceControl : public StatusLed {
+ protected:
+  void SetUp() override {
+    StatusLed::SetUp();
+    DM_Init(nullptr);
+    ASSERT_EQ(RegisterDeviceControlManager(), 0);
+    const uint32_t idle = 0xFFFFFFFFu;
+    memcpy(DM_GetSegmentAddress(ACQUISITION_COMMAND_REGISTER), &idle, 4);
+    g_bDMInitialized = 1;
+    ASSERT_EQ(DM_CallAllInitializeFunctions(0), 0);
+  }
+  void TearDown() override {
+    g_bDMInitialized = 0;
+    DM_UnregisterUpdateFunction("DeviceControlManager");
+    DM_UnregisterInitializeFunction("DeviceControlManager");
+    StatusLed::TearDown();
+  }
+  static uint32_t Read(uint32_t address) {
+    uint32_t value = 0;
+    EXPECT_EQ(DM_ReadMemory(address, &value, 4), 0u);
+    return value;
+  }
+  static void Write(uint32_t address, uint32_t value) {
+    uint32_t written = 0;
+    EXPECT_EQ(DM_WriteMemory(address, &value, 4, &written), 0u);
+  }
+  static std::pair<uint32_t, uint32_t> Validity() {
+    return {Read(DEVICE_REGISTERS_VALID_REGISTER), Read(DEVICE_REGISTERS_STATUS_REGISTER)};
+  }
+};
+
+TEST_F(DeviceControl, RegisterStatusKeepsThePendingProblems) {
+  EXPECT_EQ(Validity(), std::make_pair(1u, 0u)) << "valid after initialisation";
+  EXPECT_EQ(DCM_SetDeviceRegistersStatus(6), 6u);
+  EXPECT_EQ(DCM_SetDeviceRegistersStatus(7), 7u);
+  EXPECT_EQ(DCM_UnsetDeviceRegistersStatus(6), 7);
+  EXPECT_EQ(Validity(), std::make_pair(0u, 7u));
+  EXPECT_FALSE(DCM_GetDeviceRegistersStatus());
+  EXPECT_EQ(DCM_UnsetDeviceRegistersStatus(7), 9);
+  EXPECT_EQ(Validity(), std::make_pair(1u, 0u));
+  EXPECT_TRUE(DCM_GetDeviceRegistersStatus());
+
+  // Valid is not a pending problem of its own.
+  DCM_SetDeviceRegistersStatus(0);
+  DCM_SetDeviceRegistersStatus(3);
+  EXPECT_EQ(DCM_UnsetDeviceRegistersStatus(3), 9);
+  EXPECT_EQ(Validity(), std::make_pair(1u, 0u));
+}
+
+TEST_F(DeviceControl, CommandsThroughTheRegisterMap) {
+  EXPECT_EQ(Read(DEVICE_STATUS_LED_ENABLE_REGISTER), 1u);
+  LedSetStatus(9);
+  Write(DEVICE_STATUS_LED_ENABLE_REGISTER, 0);
+  EXPECT_EQ(Shown(), kDark);
+  Write(DEVICE_STATUS_LED_ENABLE_REGISTER, 1);
+  EXPECT_EQ(Shown(), kYellow);
+
+  struct Lock {
+    uint32_t command, flag;
+  } locks[] = {{DEVICE_FEATURE_PERSISTENCE_REGISTER, PERSISTENCE_LOCK_REGISTER},
+               {DEVICE_REGISTERS_STREAMING_REGISTER, REGISTER_STREAMING_LOCK_REGISTER}};
+  for (const Lock& l : locks) {
+    Write(l.command, 1);
+    EXPECT_EQ(Read(l.flag), 1u) << std::hex << l.command;
+    EXPECT_EQ(Read(l.command), 0xFFFFFFFFu);
+    Write(l.command, 0);
+    EXPECT_EQ(Read(l.flag), 0u);
+  }
+
+  // The scripted validity tests run only behind the gate value.
+  Write(TEST_NUMBER_REGISTER, 803);
+  Write(RUN_TEST_REGISTER, 1);
+  EXPECT_EQ(Validity(), std::make_pair(1u, 0u)) << "no gate";
+  Write(RUN_TEST_REGISTER, DCM_TEST_GATE);
+  EXPECT_EQ(Validity(), std::make_pair(0u, 1u));
+  EXPECT_EQ(Read(RUN_TEST_REGISTER), 0xFFFFFFFFu);
+  Write(TEST_NUMBER_REGISTER, 802);
+  Write(RUN_TEST_REGISTER, DCM_TEST_GATE);
+  EXPECT_EQ(Validity(), std::make_pair(1u, 0u));
+  Write(TEST_NUMBER_REGISTER, 801);
+  const std::pair<uint32_t, uint32_t> expected[] = {{1, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 5}};
+  for (const auto& e : expected) {
+    Write(RUN_TEST_REGISTER, DCM_TEST_GATE);
+    EXPECT_EQ(Validity(), e);
+  }
+  Write(TEST_NUMBER_REGISTER, 805);
+  Write(RUN_TEST_REGISTER, DCM_TEST_GATE);
+  EXPECT_EQ(Read(RUN_TEST_REGISTER), DCM_TEST_GATE) << "left to the service tests";
+}
+
+TEST(DeviceControlValues, TriggerSourceDefaultAndProductOptions) {
+  struct Case {
+    uint8_t lines, source;
+    uint32_t expected;
+  } cases[] = {{0, 2, 61}, {4, 0, 0}, {4, 3, 3}, {4, 4, 4}, {4, 0xFF, 4}};
+  for (const Case& c : cases) {
+    uint8_t description[48] = {};
+    description[5] = c.lines;
+    description[6] = c.source;
+    EXPECT_EQ(DefaultTriggerSource(description), c.expected) << int(c.lines) << " " << int(c.source);
+  }
+  EXPECT_EQ(GetProductOptions(), 0x100u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Flash partitions, partition-relative access and the stored user data and user sets.
 #include "camcore/flash_file.h"
 
+#include <cstddef>
 #include <cstring>
+
+#include "camcore/flash_hash.h"
 
 #include "camcore/flash_seams.h"
 
@@ -187,22 +190,90 @@ int ReadUserDataFromFlash(uint8_t* buffer, uint32_t size) {
   return GENCP_ERROR;
 }
 
+// The user-set area is kept in two copies, each followed by a commit record that is programmed
+// last. A save writes the copy that is not the newest and leaves the newest alone, so a save cut
+// short (power lost, process killed) leaves the previous area readable. A copy without a record
+// at the partition start is an area stored before there were two copies.
+namespace {
+constexpr uint32_t kUserSetsCommitMagic = 0x5355535Au;  // "ZUSU"
+struct UserSetsCommit {
+  uint32_t magic;
+  uint32_t sequence;
+  uint32_t length;
+  uint32_t dataCrc;
+  uint32_t recordCrc;  // of the four words before
+};
+static_assert(sizeof(UserSetsCommit) == 20, "the commit record's layout in the flash");
+
+struct UserSetsLayout {
+  uint32_t stride;  // partition offset of the second copy
+  int copies;
+};
+
+// Two copies on sector boundaries when the partition holds them, else one.
+UserSetsLayout UserSetsCopies(uint32_t size) {
+  SpiFlashSizeInfo info = {};
+  const uint64_t needed = uint64_t{size} + sizeof(UserSetsCommit);
+  if (SPI_FLASH_GetSizeInfo(&g_FlashOps, &info) != 0 || info.sectorSize == 0) return {0, 1};
+  const uint64_t stride = (needed + info.sectorSize - 1) / info.sectorSize * info.sectorSize;
+  if (2 * stride > g_pFlashFileCurrent->size) return {0, 1};
+  return {static_cast<uint32_t>(stride), 2};
+}
+
+uint32_t CommitRecordCrc(const UserSetsCommit& c) {
+  return crc_32(reinterpret_cast<const uint8_t*>(&c), offsetof(UserSetsCommit, recordCrc));
+}
+
+// The copy's commit record when it is whole and made for an area of this size.
+bool ReadCommit(uint32_t base, uint32_t size, UserSetsCommit* out) {
+  if (FlashFileRead(static_cast<int>(base + size), reinterpret_cast<uint8_t*>(out), sizeof *out, nullptr) != 0)
+    return false;
+  return out->magic == kUserSetsCommitMagic && out->length == size && out->recordCrc == CommitRecordCrc(*out);
+}
+
+// Index of the copy with the newest commit record, -1 when none has one.
+int NewestCommitted(const UserSetsLayout& layout, uint32_t size, UserSetsCommit* records, bool* valid) {
+  int newest = -1;
+  for (int i = 0; i < layout.copies; ++i) {
+    valid[i] = ReadCommit(layout.stride * i, size, &records[i]);
+    if (valid[i] && (newest < 0 || static_cast<int32_t>(records[i].sequence - records[newest].sequence) > 0))
+      newest = i;
+  }
+  return newest;
+}
+}  // namespace
+
 int WriteUserSetsToFlash(const uint8_t* data, uint32_t size) {
   if (!g_QSPIFlashAvailable) return GENCP_ERROR;
   g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_SETS];
-  if (size > g_pFlashFileCurrent->size || size > INT32_MAX) {
+  if (uint64_t{size} + sizeof(UserSetsCommit) > g_pFlashFileCurrent->size || size > INT32_MAX) {
     dbgError("%s[%d]\tWon't write UserSets. The UserSet size (0x%04lX) is larger than the capacity of the FLASH "
              "partition (0x%04X)!\n\r\n",
              __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
     return GENCP_ERROR;
   }
+  const UserSetsLayout layout = UserSetsCopies(size);
+  UserSetsCommit records[2] = {};
+  bool valid[2] = {};
+  const int newest = NewestCommitted(layout, size, records, valid);
+  // Without any record the first copy may hold an area stored by a single-copy core: keep it too.
+  const int target = layout.copies == 1 ? 0 : (newest == 1 ? 0 : 1);
+  const uint32_t base = layout.stride * target;
   FlashLedShowBusy();
-  int status = FlashFileErasePartition() == 0 ? 0 : GENCP_ERROR;
+  const uint32_t eraseLength = layout.copies == 1 ? g_pFlashFileCurrent->size : layout.stride;
+  int status = SPI_FLASH_Erase(&g_FlashOps, g_pFlashFileCurrent->offset + base, eraseLength) == 0 ? 0 : GENCP_ERROR;
   if (status == 0) {
     if (g_dbgMask & 0x1)
-      dbgOutput("%s[%d]\tCalling FlashFileWrite( 0, 0x%p, 0x%lx, %p )...\n\n", __func__, __LINE__,
+      dbgOutput("%s[%d]\tCalling FlashFileWrite( 0x%x, 0x%p, 0x%lx, %p )...\n\n", __func__, __LINE__, base,
                 static_cast<const void*>(data), static_cast<unsigned long>(size), nullptr);
-    status = FlashFileWrite(0, data, static_cast<int>(size), nullptr);
+    status = FlashFileWrite(static_cast<int>(base), data, static_cast<int>(size), nullptr);
+  }
+  if (status == 0) {
+    UserSetsCommit commit = {kUserSetsCommitMagic, newest >= 0 ? records[newest].sequence + 1 : 1, size,
+                             crc_32(data, size), 0};
+    commit.recordCrc = CommitRecordCrc(commit);
+    status = FlashFileWrite(static_cast<int>(base + size), reinterpret_cast<const uint8_t*>(&commit), sizeof commit,
+                            nullptr);
   }
   FlashLedRestore();
   return status;
@@ -221,5 +292,20 @@ int ReadUserSetsFromFlash(uint8_t* buffer, uint32_t size) {
   }
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Read all UserSets...\n");
   if (count == 0 || count > INT32_MAX) return 0;
+  if (count == size && uint64_t{size} + sizeof(UserSetsCommit) <= g_pFlashFileCurrent->size) {
+    const UserSetsLayout layout = UserSetsCopies(size);
+    UserSetsCommit records[2] = {};
+    bool valid[2] = {};
+    // Newest first; a copy whose data does not match its record is passed over.
+    int newest = NewestCommitted(layout, size, records, valid);
+    const int order[2] = {newest, newest == 0 ? 1 : 0};
+    for (int i = 0; newest >= 0 && i < layout.copies; ++i) {
+      const int copy = order[i];
+      if (!valid[copy]) continue;
+      if (FlashFileRead(static_cast<int>(layout.stride * copy), buffer, static_cast<int>(size), nullptr) == 0 &&
+          crc_32(buffer, size) == records[copy].dataCrc)
+        return 0;
+    }
+  }
   return FlashFileRead(0, buffer, static_cast<int>(count), nullptr);
 }

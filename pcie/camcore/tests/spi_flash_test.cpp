@@ -215,17 +215,20 @@ TEST_F(SpiFlash, UserDataStoresItsLengthAndReadsBack) {
   EXPECT_EQ(flash->Contents(0x740000, 4), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00})) << "nothing erased";
 }
 
-TEST_F(SpiFlash, UserSetsAreStoredFromTheStart) {
+// The copies' layout is in the user-set tests; here the partition bounds.
+TEST_F(SpiFlash, UserSetsAreStoredInThePartition) {
   ASSERT_EQ(Attach(), 0);
   const std::vector<uint8_t> sets = Ramp(3000, 11);
   ASSERT_EQ(WriteUserSetsToFlash(sets.data(), 3000), 0);
   std::vector<uint8_t> back(3000);
   ASSERT_EQ(ReadUserSetsFromFlash(back.data(), 3000), 0);
   EXPECT_EQ(back, sets);
-  EXPECT_EQ(flash->Contents(0x640000 + 3000, 16), std::vector<uint8_t>(16, 0xFF));
+  EXPECT_EQ(flash->Contents(0x740000, 16), std::vector<uint8_t>(16, 0xFF)) << "the user data partition untouched";
   std::vector<uint8_t> huge(0x100001);
   EXPECT_EQ(WriteUserSetsToFlash(huge.data(), 0x100001), GENCP_ERROR);
-  EXPECT_EQ(flash->Contents(0x640000, 3000), sets);
+  std::fill(back.begin(), back.end(), 0);
+  ASSERT_EQ(ReadUserSetsFromFlash(back.data(), 3000), 0);
+  EXPECT_EQ(back, sets) << "nothing erased";
 }
 
 // zlib's crc32 as python3 computes it, for the same bytes.

@@ -26,6 +26,7 @@
 #include "sim/pcie/sensor_spi_master.h"
 #include "sim/pcie/ieee1588_timer.h"
 #include "sim/pcie/sensor_controller.h"
+#include "sim/pcie/pwm_led.h"
 
 namespace sim::pcie {
 
@@ -88,6 +89,8 @@ class Camera final : public platform::kernel::PciBus {
   Ieee1588Timer& Timer1588() { return m_timer1588; }
   // The sensor controller at kSensorCtrlBase with its control RAM.
   SensorController& SensorCtrl() { return m_sensorCtrl; }
+  // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
+  PwmLed& Led() { return m_led; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -122,6 +125,7 @@ class Camera final : public platform::kernel::PciBus {
   SensorSpiMaster m_sensorSpi;
   Ieee1588Timer m_timer1588;
   SensorController m_sensorCtrl;
+  PwmLed m_led;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -1,0 +1,103 @@
+// The device control manager's register handling and the register-set validity flags.
+#include "camcore/device_control.h"
+
+#include "camcore/osutils.h"
+#include "camcore/status_led.h"
+
+namespace {
+
+bool g_pending[DRS_COUNT];
+uint32_t g_testCalls = 0;
+
+uint32_t& Word(uint32_t address) { return *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(address)); }
+
+bool Overlaps(uint32_t address, uint64_t length, uint32_t reg) {
+  return address < uint64_t{reg} + 4 && reg < address + length;
+}
+
+void SetValidity(bool valid, uint32_t status) {
+  Word(DEVICE_REGISTERS_VALID_REGISTER) = valid ? 1 : 0;
+  Word(DEVICE_REGISTERS_STATUS_REGISTER) = status;
+}
+
+// A start/end command register: the flag follows it, the register returns to idle.
+void LockCommand(uint32_t command, uint32_t flag) {
+  Word(flag) = Word(command) == 1 ? 1 : 0;
+  Word(command) = 0xFFFFFFFFu;
+}
+
+void RunTest() {
+  uint32_t& run = Word(RUN_TEST_REGISTER);
+  if (run != DCM_TEST_GATE) return;
+  switch (Word(TEST_NUMBER_REGISTER)) {
+    case 801:
+      SetValidity(g_testCalls % 5 == 0, g_testCalls % 9);
+      ++g_testCalls;
+      break;
+    case 802: SetValidity(true, DRS_VALID); break;
+    case 803: SetValidity(false, DRS_INVALID); break;
+    default: return;  // the service tests' numbers
+  }
+  run = 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+int RegisterDeviceControlManager() {
+  DM_RegisterInitializeFunction("DeviceControlManager", DeviceControlManagerInitialize);
+  DM_RegisterUpdateFunction("DeviceControlManager", DeviceControlManagerUpdate);
+  return 0;
+}
+
+int DeviceControlManagerInitialize() {
+  const uint32_t segments[] = {COMMONREADONLYSEGMENT_OFFSET, COMMON_RW_SEGMENT_OFFSET, ZO_W_SEGMENT_OFFSET,
+                               ZO_RW_SEGMENT_OFFSET};
+  for (uint32_t segment : segments)
+    if (DM_GetSegmentAddress(segment) == nullptr)
+      dbgError("%s(%d): DM_GetSegmentAddress( 0x%08x )' failed.\n", __func__, __LINE__, segment);
+  Word(DEVICE_STATUS_LED_ENABLE_REGISTER) = 1;
+  LedEnable(true);
+  for (bool& pending : g_pending) pending = false;
+  SetValidity(true, DRS_VALID);
+  return 0;
+}
+
+int DeviceControlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
+  if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
+  if (Overlaps(address, length, DEVICE_STATUS_LED_ENABLE_REGISTER))
+    LedEnable(Word(DEVICE_STATUS_LED_ENABLE_REGISTER) == 1);
+  if (Overlaps(address, length, RUN_TEST_REGISTER)) RunTest();
+  if (Overlaps(address, length, DEVICE_FEATURE_PERSISTENCE_REGISTER))
+    LockCommand(DEVICE_FEATURE_PERSISTENCE_REGISTER, PERSISTENCE_LOCK_REGISTER);
+  if (Overlaps(address, length, DEVICE_REGISTERS_STREAMING_REGISTER))
+    LockCommand(DEVICE_REGISTERS_STREAMING_REGISTER, REGISTER_STREAMING_LOCK_REGISTER);
+  return 0;
+}
+
+bool DCM_GetDeviceRegistersStatus() { return Word(DEVICE_REGISTERS_VALID_REGISTER) != 0; }
+
+uint32_t DCM_SetDeviceRegistersStatus(uint32_t status) {
+  if (status >= DRS_COUNT) osFatalError(__func__, __LINE__);
+  if (status != DRS_VALID) g_pending[status] = true;
+  SetValidity(status == DRS_VALID, status);
+  return status;
+}
+
+int DCM_UnsetDeviceRegistersStatus(uint32_t status) {
+  if (status >= DRS_COUNT) osFatalError(__func__, __LINE__);
+  g_pending[status] = false;
+  SetValidity(true, DRS_VALID);
+  for (uint32_t i = DRS_INVALID; i < DRS_COUNT; ++i) {
+    if (!g_pending[i]) continue;
+    SetValidity(false, i);
+    return static_cast<int>(i);
+  }
+  return DRS_COUNT;
+}
+
+uint32_t DefaultTriggerSource(const uint8_t* fpgaDescription) {
+  if (fpgaDescription[5] == 0) return 61;
+  return fpgaDescription[6] <= 3 ? fpgaDescription[6] : 4;
+}
+
+uint32_t GetProductOptions() { return 0x100; }

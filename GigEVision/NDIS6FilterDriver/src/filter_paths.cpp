@@ -13,6 +13,8 @@ namespace streamtap6 {
 namespace {
 
 constexpr uint32_t kMaxSegments = 16;
+constexpr uint32_t kPrefetchBytes = 2048;
+constexpr uint32_t kPrefetchHeaderBytes = 128;
 
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugPrint(const char* format, ...) {
@@ -46,6 +48,14 @@ uint32_t DescribeFrame(n::NET_BUFFER_LIST* nbl, gvcap::FrameSegment* segments) {
     offset = 0;
   }
   return count;
+}
+
+// A frame into the cache: a small one whole, of a jumbo one only its headers (the copy of the
+// frame before it streams on its own).
+void Prefetch(const gvcap::FrameSegment& segment) {
+  if (!segment.data) return;
+  const uint32_t bytes = segment.length <= kPrefetchBytes ? segment.length : kPrefetchHeaderBytes;
+  for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(segment.data + at);
 }
 
 void Append(n::NET_BUFFER_LIST*& head, n::NET_BUFFER_LIST*& tail, n::NET_BUFFER_LIST* nbl) {
@@ -82,10 +92,18 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
 
   n::NET_BUFFER_LIST *consumed = nullptr, *consumedTail = nullptr, *passed = nullptr, *passedTail = nullptr;
   uint32_t consumedCount = 0;
-  gvcap::FrameSegment segments[kMaxSegments];
+  // Described one frame ahead: the next frame's first bytes are fetched while this one is copied.
+  gvcap::FrameSegment segments[2][kMaxSegments];
+  uint32_t segmentCount = lists ? DescribeFrame(lists, segments[0]) : 0;
+  uint32_t current = 0;
   for (n::NET_BUFFER_LIST* nbl = lists; nbl;) {
     n::NET_BUFFER_LIST* next = nbl->Next;
-    gvcap::FrameView frame{segments, DescribeFrame(nbl, segments)};
+    gvcap::FrameView frame{segments[current], segmentCount};
+    if (next) {
+      segmentCount = DescribeFrame(next, segments[current ^ 1]);
+      if (segmentCount) Prefetch(segments[current ^ 1][0]);
+    }
+    current ^= 1;
     if (gvcap::ClassifyFrame(*adapter, frame) == gvcap::ClassifyResult::Consumed) {
       Append(consumed, consumedTail, nbl);
       ++consumedCount;

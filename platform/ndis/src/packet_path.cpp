@@ -37,6 +37,8 @@ constexpr uint32_t kBlockSize = 1u << 20;
 constexpr uint32_t kBlockCount = 32;
 constexpr uint32_t kFrameSize = 1u << 11;
 constexpr uint32_t kBlockTimeoutMs = 1;
+// How many packets ahead the walk over a block fetches headers.
+constexpr uint32_t kPrefetchDistance = 8;
 // A sender's UDP segmentation offload: the frame holds a run of datagrams of gso_size bytes each.
 constexpr uint8_t kGsoUdpL4 = 5;  // VIRTIO_NET_HDR_GSO_UDP_L4
 constexpr uint8_t kGsoEcn = 0x80;
@@ -305,6 +307,13 @@ class PacketPath : public NetworkPath {
     }
   }
 
+  // A packet's ring header, its link address and its Ethernet, IP, UDP and GVSP headers: three lines.
+  static void PrefetchHeader(const uint8_t* packet) {
+    __builtin_prefetch(packet);
+    __builtin_prefetch(packet + 64);
+    __builtin_prefetch(packet + 128);
+  }
+
   // The segment size of a whole captured UDP super-frame, else 0.
   uint16_t SegmentSize(const uint8_t* packet, const tpacket3_hdr* header) const {
     if (!vnetHeader_.load(std::memory_order_relaxed) || header->tp_snaplen != header->tp_len || header->tp_mac < sizeof(VirtioNetHeader)) return 0;
@@ -315,33 +324,27 @@ class PacketPath : public NetworkPath {
 
   void HandBlockUp(uint32_t index, tpacket_block_desc* block, std::vector<ReceivedFrame>& frames) {
     frames.clear();
+    splitAt_.clear();
     const uint32_t count = block->hdr.bh1.num_pkts;
-    uint8_t* const first = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
-    // The block's split frames live until the block is handed back: reserved once, never moved.
+    // The block's split frames live until the block is handed back; they are placed once the walk
+    // is done, as the buffer may still move while it grows.
     std::vector<uint8_t>& split = splitFrames_[index];
     split.clear();
-    size_t splitBytes = 0;
-    uint8_t* packet = first;
+    uint8_t* packet = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
     for (uint32_t i = 0; i < count; ++i) {
       auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
-      if (const uint16_t segment = SegmentSize(packet, header))
-        splitBytes += SplitUdpSuperFrameSize(packet + header->tp_mac, header->tp_snaplen, segment);
-      packet += header->tp_next_offset;
-    }
-    split.reserve(splitBytes);
-    std::vector<FramePiece> pieces;
-    packet = first;
-    for (uint32_t i = 0; i < count; ++i) {
-      auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
+      // The kernel wrote the block on another core: fetch the headers of the packets a few places
+      // ahead (frames of a stream come in one size) instead of waiting for each in turn.
+      PrefetchHeader(packet + kPrefetchDistance * size_t(header->tp_next_offset));
       auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
       if (link->sll_pkttype != PACKET_OUTGOING && header->tp_snaplen >= kEthernetHeaderSize) {
         ReceivedFrame f;
         f.pathReserved = index;
-        pieces.clear();
+        pieces_.clear();
         const uint16_t segment = SegmentSize(packet, header);
-        if (segment != 0 && SplitUdpSuperFrame(packet + header->tp_mac, header->tp_snaplen, segment, split, pieces)) {
-          for (const FramePiece& piece : pieces) {
-            f.data = split.data() + piece.offset;
+        if (segment != 0 && SplitUdpSuperFrame(packet + header->tp_mac, header->tp_snaplen, segment, split, pieces_)) {
+          for (const FramePiece& piece : pieces_) {
+            splitAt_.push_back({frames.size(), piece.offset});
             f.length = piece.length;
             frames.push_back(f);
           }
@@ -353,6 +356,7 @@ class PacketPath : public NetworkPath {
       }
       packet += header->tp_next_offset;
     }
+    for (const SplitPlace& place : splitAt_) frames[place.frame].data = split.data() + place.offset;
     // One reference per frame handed up, one for this walk.
     blockReferences_[index].store(static_cast<int>(frames.size()) + 1, std::memory_order_release);
     PathClient* client = client_.load();
@@ -373,6 +377,13 @@ class PacketPath : public NetworkPath {
   std::atomic<int> blockReferences_[kBlockCount];
   std::atomic<bool> vnetHeader_{false};
   std::vector<uint8_t> splitFrames_[kBlockCount];  // per ring block: its split super-frames (receive thread)
+  // The walk's scratch (receive thread): a super-frame's pieces, and where each split frame lies.
+  struct SplitPlace {
+    size_t frame;
+    size_t offset;
+  };
+  std::vector<FramePiece> pieces_;
+  std::vector<SplitPlace> splitAt_;
   Fd stop_;
   std::thread thread_;
 };

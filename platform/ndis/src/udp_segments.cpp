@@ -42,13 +42,6 @@ bool Parse(const uint8_t* frame, uint32_t length, uint16_t segmentSize, Layout& 
 
 }  // namespace
 
-size_t SplitUdpSuperFrameSize(const uint8_t* frame, uint32_t length, uint16_t segmentSize) {
-  Layout layout{};
-  if (!Parse(frame, length, segmentSize, layout)) return 0;
-  const size_t segments = (layout.payload + segmentSize - 1) / segmentSize;
-  return segments * layout.headers + layout.payload;
-}
-
 bool SplitUdpSuperFrame(const uint8_t* frame, uint32_t length, uint16_t segmentSize, std::vector<uint8_t>& out,
                         std::vector<FramePiece>& pieces) {
   Layout layout{};

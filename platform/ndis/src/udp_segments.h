@@ -20,7 +20,4 @@ struct FramePiece {
 bool SplitUdpSuperFrame(const uint8_t* frame, uint32_t length, uint16_t segmentSize, std::vector<uint8_t>& out,
                         std::vector<FramePiece>& pieces);
 
-// Bytes SplitUdpSuperFrame appends for this frame (0 when it would refuse it).
-size_t SplitUdpSuperFrameSize(const uint8_t* frame, uint32_t length, uint16_t segmentSize);
-
 }  // namespace platform::ndis

@@ -217,21 +217,31 @@ TEST_F(PacketPathTest, FrameSentDownReachesTheDeviceSideAndIsNotSeenAsReceived) 
 // A run of datagrams that the device side's segmentation offload sends as one super-frame (veth hands
 // it on whole) comes up as the wire frames a card would deliver: one per datagram, each with its own
 // lengths, a valid IPv4 header checksum and its own payload, the short last one included.
+// Several runs back to back land in one ring block: the split frames of the later ones grow the
+// block's split buffer, and every frame must still point at its own bytes.
 TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
   constexpr uint16_t kPort = 40777;
-  const std::vector<uint32_t> sizes = {300, 300, 300, 300, 120};
+  const std::vector<std::vector<uint32_t>> runs = {
+      {300, 300, 300, 300, 120}, {1000, 1000, 1000, 1000, 1000, 1000}, {1400, 1400, 1400, 1400, 200}};
+  std::vector<uint32_t> sizes;
+  for (const auto& run : runs) sizes.insert(sizes.end(), run.begin(), run.end());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(2);
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    std::vector<std::vector<uint8_t>> run;
-    for (size_t i = 0; i < sizes.size(); ++i) run.emplace_back(sizes[i], static_cast<uint8_t>(0xA0 + i));
-    _exit(fd >= 0 && sim::gev::SendDatagramRun(fd, run, ntohl(inet_addr(sim::gev::NetLab::kHostAddress)), kPort) ? 0 : 1);
+    size_t n = 0;
+    for (const auto& sizesOfRun : runs) {
+      std::vector<std::vector<uint8_t>> run;
+      for (uint32_t size : sizesOfRun) run.emplace_back(size, static_cast<uint8_t>(0xA0 + n++));
+      if (fd < 0 || !sim::gev::SendDatagramRun(fd, run, ntohl(inet_addr(sim::gev::NetLab::kHostAddress)), kPort))
+        _exit(1);
+    }
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send the run";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send the runs";
   std::unique_lock lock(recorder.mutex);
   ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
                                         [&] { return recorder.datagrams.size() >= sizes.size(); }));

@@ -311,10 +311,14 @@ bool PayloadSizeFits(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& req
   const uint32_t perPacket = slot.packetSize - headerBytes - 28;
   if (bytes > perPacket) return false;
   const uint64_t id = info.packetId;
-  const uint64_t leaderLast = request.blockBytes != 0 ? (request.blockBytes - 1) / perPacket + 1 : 0;
-  if (leaderLast != 0 && id > leaderLast) return false;
+  // Where the leader's block size puts this packet (by the bytes of the packets before it, so that
+  // no packet pays for a division): beyond the block's last packet, or its last one.
+  const uint64_t before = (id - 1) * perPacket;
+  const bool sizeKnown = request.blockBytes != 0;
+  if (sizeKnown && before >= request.blockBytes) return false;
+  const bool leaderLast = sizeKnown && before + perPacket >= request.blockBytes;
   if (bytes == perPacket) {
-    if (id == leaderLast && request.blockBytes % perPacket != 0) return false;
+    if (leaderLast && before + perPacket != request.blockBytes) return false;
     if (request.shortPacketId != 0 && id >= request.shortPacketId) RevokeShortPacket(adapter, request);
     request.highestPayloadId = std::max(request.highestPayloadId, info.packetId);
     return true;
@@ -324,7 +328,7 @@ bool PayloadSizeFits(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& req
   } else if (id < request.highestPayloadId) {
     return false;
   }
-  if (id == leaderLast && bytes != request.blockBytes - (leaderLast - 1) * perPacket) return false;
+  if (leaderLast && bytes != request.blockBytes - before) return false;
   if (request.shortPacketId != 0 && request.shortPacketId != id) {
     if (id < request.shortPacketId) return false;
     RevokeShortPacket(adapter, request);

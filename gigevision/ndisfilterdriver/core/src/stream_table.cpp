@@ -119,9 +119,15 @@ ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bo
   }
   ++adapter.adapterStatistics.framesInspected;
   if (frame.segmentCount == 0) return ClassifyResult::Passed;
-  uint8_t h[kClassifyHeaderBytes] = {};
-  uint32_t available = FrameBytesAvailable(frame);
-  if (CopyFromFrame(frame, 0, h, kClassifyHeaderBytes) < kGvspOffset) return ClassifyResult::Passed;
+  // The headers are read in place when the first segment holds them all (the usual case), else
+  // gathered from the chain.
+  uint8_t gathered[kClassifyHeaderBytes] = {};
+  const uint8_t* h = frame.segments[0].data;
+  if (h == nullptr || frame.segments[0].length < kClassifyHeaderBytes) {
+    if (CopyFromFrame(frame, 0, gathered, kClassifyHeaderBytes) < kGvspOffset) return ClassifyResult::Passed;
+    h = gathered;
+  }
+  const uint32_t available = frame.segmentCount == 1 ? frame.segments[0].length : FrameBytesAvailable(frame);
   if (ReadBe16(h + 12) != 0x0800 || (h[kEthernetHeaderBytes] >> 4) != 4 || h[23] != 17) {
     return ClassifyResult::Passed;
   }

@@ -6,19 +6,22 @@
 #include <cstring>
 #include <vector>
 
-#include "board_fixture.h"
-#include "camcore/capabilities.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
 #include "debug_capture.h"
+#include "sensor_core_fixture.h"
+
+void* sensortest::SensorControllerForTests() {
+  sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 0);
+  return &g_sensorCtrl20;
+}
 
 namespace {
 
-using Trace = std::vector<std::pair<uint64_t, uint32_t>>;
+using sensortest::Trace;
 using namespace sensorregs;
-constexpr uint64_t kBase = 0x20000;
 
 // Slot calls the tests watch: (slot, first argument).
 std::vector<std::pair<int, intptr_t>> g_calls;
@@ -28,31 +31,16 @@ int32_t Record(intptr_t a, intptr_t, intptr_t, intptr_t) {
   return Slot == kSlotCalculateMaxFPS ? 5000 : 0;
 }
 
-class SensorCtrlControl : public boardtest::BoardTest {
+class SensorCtrlControl : public sensortest::SensorCoreTest {
  protected:
   void SetUp() override {
-    settings.barLength = 0x100000;
-    BoardTest::SetUp();
-    control.readOnlySegment = readOnly;
-    control.acquisitionSegment = acquisition;
-    control.imageFormatSegment = imageFormat;
-    ASSERT_EQ(CAPS_STD_Open(&caps), 0);
-    control.caps = &caps;
-    const std::vector<uint8_t> blank(10, 0);
-    camera->SensorEeprom().Load(0, blank);
-    sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 0);
-    ASSERT_EQ(sensorInit(&control, nullptr, &g_sensorCtrl20), 0);
-    p = sensorGetSensorParameter();
+    SensorCoreTest::SetUp();
     for (int slot : {4, 41}) g_pSensorFunction[slot] = slot == 4 ? Record<4> : Record<41>;
     g_pSensorFunction[kSlotSetPixelClock] = Record<kSlotSetPixelClock>;
     g_pSensorFunction[kSlotCalculateMaxFPS] = Record<kSlotCalculateMaxFPS>;
     for (int slot : {30, 33, 34, 35, 46}) g_pSensorFunction[slot] = Slot(slot);
     g_calls.clear();
     camera->Registers().ClearLog();
-  }
-  void TearDown() override {
-    sensorUninit();
-    BoardTest::TearDown();
   }
   static SensorFunction Slot(int slot) {
     switch (slot) {
@@ -63,27 +51,6 @@ class SensorCtrlControl : public boardtest::BoardTest {
       default: return Record<46>;
     }
   }
-  Trace Writes() {
-    Trace t;
-    for (auto& w : camera->Registers().WriteLog())
-      if (w.first >= kBase && w.first < kBase + 0x4000) t.emplace_back(w.first - kBase, w.second);
-    camera->Registers().ClearLog();
-    return t;
-  }
-  void Set(uint8_t* segment, uint32_t offset, int32_t value) { std::memcpy(segment + offset, &value, 4); }
-  int32_t Get(const uint8_t* segment, uint32_t offset) {
-    int32_t v;
-    std::memcpy(&v, segment + offset, 4);
-    return v;
-  }
-  uint32_t Ctrl(uint32_t offset) { return camera->SensorCtrl().Word(offset / 4); }
-
-  uint8_t readOnly[1392] = {};
-  uint8_t acquisition[1740] = {};
-  uint8_t imageFormat[320] = {};
-  CapabilityStore caps = {};
-  SensorCtrlStruct control = {};
-  SensorParameter* p = nullptr;
 };
 
 TEST_F(SensorCtrlControl, SendStartCounts) {

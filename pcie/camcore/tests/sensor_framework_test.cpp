@@ -196,8 +196,8 @@ TEST_F(SensorFramework, ControllerTraceOnTheCamera) {
     return t;
   };
   const Trace reset = {{0, 0}, {4096, 0x20000000}, {6144, 0x20000000}, {0, 3}, {256, 10000}};
-  // The first frame rate: generator off, the limit bit set on the running, idle controller.
-  const Trace firstRate = {{0, 0x20000203}};
+  // The first frame rate: generator off, the limit bit set.
+  const Trace firstRate = {{0, 0x20000003}};
   StoreRecord(0, 0, 0, 0);
   camera->Registers().ClearLog();
   ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);

@@ -13,7 +13,7 @@ uint32_t SensorController::Read(uint64_t offset) {
   const uint32_t index = static_cast<uint32_t>((offset - kSensorCtrlBase) / 4);
   if (index == kControlIndex) {
     const uint32_t control = m_words[index] & ~kIdle;
-    const bool idle = !m_neverIdle && (m_words[kFrameCountIndex] == 0 || (control & kStopRequest));
+    const bool idle = !m_neverIdle && (m_sendingEnded || (control & kStopRequest));
     return idle ? control | kIdle : control;
   }
   if (index == kFrameIdLowIndex) return static_cast<uint32_t>(m_frameId);
@@ -52,6 +52,7 @@ void SensorController::Write(uint64_t offset, uint32_t value) {
     m_faults.push_back("control RAM word " + std::to_string(index) + " wider than 9 bits: " + std::to_string(value));
     value &= 0x1FF;
   }
+  if (index == kFrameCountIndex) m_sendingEnded = value == 0 && (m_words[index] != 0 || m_sendingEnded);
   m_words[index] = value;
 }
 

@@ -36,3 +36,17 @@ inline constexpr int32_t kShutterModePiv = 5;
 inline constexpr int32_t kScanTypeBlock = 2;
 
 }  // namespace sensorregs
+
+// The sensor facade's places.
+namespace sensorregs {
+inline constexpr uint32_t kIfcHeight = 0x24;
+inline constexpr uint32_t kIfcBinningHorizontal = 0x8C, kIfcBinningVertical = 0x90;
+inline constexpr uint32_t kIfcDecimationHorizontal = 0x94, kIfcDecimationVertical = 0x98;
+inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;  // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped
+inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
+inline constexpr uint32_t kAcExposureAuto = 0x150;  // 1 Continuous
+inline constexpr uint32_t kAcGainAuto = 0x154;  // selector 0
+inline constexpr uint32_t kAcResultingFrameRate = 0x158;  // zoResultingFrameRate, frames per 100 s
+inline constexpr uint32_t kAcGain = 0x1F0;  // Gain by gain selector 0-4
+inline constexpr uint32_t kRoFrameRateScale = 0x9C;
+}  // namespace sensorregs

@@ -1,7 +1,8 @@
 // The FPGA's sensor controller: its register block and the control RAM of 1024 words from word
 // index 2048: four pointer words, then program words of 9 bits. A program word wider than 9 bits
-// or a write past the RAM is a fault. The control word reads the idle bit (9) while no frame count
-// is loaded or a stop is requested (bit 6); the frame id is 64 bits at 132 (low) and 136 (high).
+// or a write past the RAM is a fault. The control word reads the idle bit (9) while a stop is
+// requested (bit 6) or after a loaded frame count was cleared; the frame id is 64 bits at 132 (low)
+// and 136 (high).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ class SensorController {
   uint64_t m_frameId = 0;
   std::optional<uint64_t> m_nextFrameId;
   bool m_neverIdle = false;
+  bool m_sendingEnded = false;  // the frame count went from loaded to 0
 };
 
 }  // namespace sim::pcie

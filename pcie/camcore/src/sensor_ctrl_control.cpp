@@ -10,6 +10,7 @@
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
+#include "sensor_access.h"
 
 using namespace sensorregs;
 
@@ -32,16 +33,12 @@ sctrl_multi_dev* ControllerDevice() { return static_cast<sctrl_multi_dev*>(Contr
 uint32_t ReadCtrl(uint32_t offset) { return dualctrlmachine_read(Controller(), offset); }
 void WriteCtrl(uint32_t offset, uint32_t value) { dualctrlmachine_write(Controller(), offset, value); }
 
-int32_t Word(const uint8_t* segment, uint32_t offset) {
-  int32_t v = 0;
-  if (segment) std::memcpy(&v, segment + offset, 4);
-  return v;
+int32_t Ac(uint32_t offset) {
+  return g_pSensorCtrlStruct ? SegmentWord(g_pSensorCtrlStruct->acquisitionSegment, offset) : 0;
 }
-void SetWord(uint8_t* segment, uint32_t offset, int32_t value) {
-  if (segment) std::memcpy(segment + offset, &value, 4);
+int32_t Ifc(uint32_t offset) {
+  return g_pSensorCtrlStruct ? SegmentWord(g_pSensorCtrlStruct->imageFormatSegment, offset) : 0;
 }
-int32_t Ac(uint32_t offset) { return g_pSensorCtrlStruct ? Word(g_pSensorCtrlStruct->acquisitionSegment, offset) : 0; }
-int32_t Ifc(uint32_t offset) { return g_pSensorCtrlStruct ? Word(g_pSensorCtrlStruct->imageFormatSegment, offset) : 0; }
 int32_t TriggerWord(uint32_t base, uint32_t selector) { return Ac(base + 4 * selector); }
 
 // Shadow word of a register (-1 marks a shadow as stale); null without the shadow copies.
@@ -57,10 +54,6 @@ void Mark(int32_t* shadow, int32_t value) {
   if (shadow) *shadow = value;
 }
 int32_t Shadow(const int32_t* shadow) { return shadow ? *shadow : 0; }
-
-int32_t CallSlot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0, intptr_t d = 0) {
-  return g_pSensorFunction ? g_pSensorFunction[slot](a, b, c, d) : -1;
-}
 
 bool RollingShutter() { return g_pSensorParameter && g_pSensorParameter->rollingShutterSensor != 0; }
 
@@ -87,12 +80,14 @@ void WaitMicroSequencer(uint64_t polls) {
 }  // namespace
 
 uint32_t dualctrlmachine_read(void* controller, uint32_t offset) {
-  const uint32_t base = controller ? static_cast<sctrl_multi_dev*>(controller)->head.base : kDefaultControllerBase;
+  const uint32_t base =
+      controller ? static_cast<sctrl_multi_dev*>(controller)->head.base : kDefaultControllerBase;
   return IoRead32(base, offset);
 }
 
 int dualctrlmachine_write(void* controller, uint32_t offset, uint32_t value) {
-  const uint32_t base = controller ? static_cast<sctrl_multi_dev*>(controller)->head.base : kDefaultControllerBase;
+  const uint32_t base =
+      controller ? static_cast<sctrl_multi_dev*>(controller)->head.base : kDefaultControllerBase;
   IoWrite32(base, offset, value);
   return 0;
 }
@@ -121,11 +116,11 @@ int sensorStopDualCtrlMachine() {
 }
 
 int sensorStartDualCtrlMachineAfterForcedExposureEnd(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return CallSlot(41, a, b, c, d);
+  return CallSensorSlot(41, a, b, c, d);
 }
 
 int sensorStopDualCtrlMachineWithForcedExposureEnd(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return CallSlot(4, a, b, c, d);
+  return CallSensorSlot(4, a, b, c, d);
 }
 
 int sensorSetStopAcquisition(uint32_t on) {
@@ -167,7 +162,8 @@ int sensorSendWaitForIdle(int32_t timeoutMs) {
     if (++retries > timeoutMs) {
       if (timeoutMs > 0) {
         dbgOutput("Warning * ");
-        dbgOutput("%s, !!!**** LazyBit not detected *****!!! %i 0x%08x\n", "sensorSendWaitForIdle", timeoutMs, control);
+        dbgOutput("%s, !!!**** LazyBit not detected *****!!! %i 0x%08x\n", "sensorSendWaitForIdle", timeoutMs,
+                  control);
       }
       result = -1;
       break;
@@ -176,7 +172,8 @@ int sensorSendWaitForIdle(int32_t timeoutMs) {
     control = ReadCtrl(kCtrlControlWord);
   }
   if (g_dbgMask & 0x100)
-    dbgOutput("%s, - Retries: %i ControlWord 0x%08x, rval %d\n", "sensorSendWaitForIdle", retries, control, result);
+    dbgOutput("%s, - Retries: %i ControlWord 0x%08x, rval %d\n", "sensorSendWaitForIdle", retries, control,
+              result);
   return result;
 }
 
@@ -211,9 +208,10 @@ int sensorSendStop() {
   if (RollingShutter()) {
     ClearStopBit();
   } else if (!piv) {
-    const intptr_t ac = g_pSensorCtrlStruct ? reinterpret_cast<intptr_t>(g_pSensorCtrlStruct->acquisitionSegment) : 0;
-    CallSlot(4, ac);
-    CallSlot(41, ac);
+    const intptr_t ac =
+        g_pSensorCtrlStruct ? reinterpret_cast<intptr_t>(g_pSensorCtrlStruct->acquisitionSegment) : 0;
+    CallSensorSlot(4, ac);
+    CallSensorSlot(41, ac);
   }
   return waited;
 }
@@ -225,7 +223,8 @@ int sensorSendResume() {
   const SensorParameter& p = *g_pSensorParameter;
   const uint32_t old = ReadCtrl(kCtrlControlWord);
   uint32_t control = (old & ~0x20u) | (static_cast<uint32_t>(p.controlWordBit5 & 1) << 5);
-  control = (control & kResumeClearMask) | (static_cast<uint32_t>(p.acquisitionTriggerMode & 7) << 16) | kResumeSetBits;
+  control = (control & kResumeClearMask) | (static_cast<uint32_t>(p.acquisitionTriggerMode & 7) << 16) |
+            kResumeSetBits;
   WriteCtrl(kCtrlControlWord, control);
   if (g_dbgMask & 0x100) dbgOutput("%s resume sending s_actAcqiNum = %i\n", "sensorSendResume", s_actAcqiNum);
   return 0;
@@ -250,8 +249,8 @@ int sensorWaitForTriggerReadySignal(int32_t maxRetries) {
   while (!(status & kStatusTriggerReady)) {
     if (++retries > maxRetries) {
       if (maxRetries > 0)
-        dbgError("%s, !!!**** TriggerReady not detected *****!!! %i 0x%08x\n", "sensorWaitForTriggerReadySignal",
-                 maxRetries, status);
+        dbgError("%s, !!!**** TriggerReady not detected *****!!! %i 0x%08x\n",
+                 "sensorWaitForTriggerReadySignal", maxRetries, status);
       return -1;
     }
     fpgaSleep_ms(1);
@@ -310,24 +309,27 @@ int32_t sensorSetAcqEndMode(intptr_t mode, intptr_t, intptr_t, intptr_t) {
   return 0;
 }
 
-int sensorSetAcquisitionTriggerMode(int32_t mode) { return CallSlot(kSlotSetAcquisitionTriggerMode, mode); }
-int sensorSetAcquisitionEndMode(int32_t mode) { return CallSlot(kSlotSetAcquisitionEndMode, mode); }
+int sensorSetAcquisitionTriggerMode(int32_t mode) {
+  return CallSensorSlot(kSlotSetAcquisitionTriggerMode, mode);
+}
+int sensorSetAcquisitionEndMode(int32_t mode) { return CallSensorSlot(kSlotSetAcquisitionEndMode, mode); }
 
 int sensorSetSequencerMode(int32_t mode) {
   SensorParameter& p = *g_pSensorParameter;
   p.sequencerMode = mode;
   if (TriggerWord(kAcTriggerMode, kSelectorFrameBurstStart) != 0)
-    CallSlot(kSlotSetTriggerMode, 1, TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstStart), Ac(kAcBurstFrameCount), 0);
+    CallSensorSlot(kSlotSetTriggerMode, 1, TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstStart),
+                   Ac(kAcBurstFrameCount), 0);
   else if (TriggerWord(kAcTriggerMode, kSelectorFrameBurstActive) != 0)
-    CallSlot(kSlotSetTriggerMode, 1, TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstActive), 2, 1);
+    CallSensorSlot(kSlotSetTriggerMode, 1, TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstActive), 2, 1);
   else
-    CallSlot(kSlotSetTriggerMode, TriggerWord(kAcTriggerMode, kSelectorFrameStart),
-             TriggerWord(kAcTriggerOverlap, kSelectorFrameStart), p.numberOfFrames, p.triggerParameter);
+    CallSensorSlot(kSlotSetTriggerMode, TriggerWord(kAcTriggerMode, kSelectorFrameStart),
+                   TriggerWord(kAcTriggerOverlap, kSelectorFrameStart), p.numberOfFrames, p.triggerParameter);
   p.updateFlags = 3;
   return 0;
 }
 
-int sensorSetTestmode(intptr_t a, intptr_t mode) { return CallSlot(38, a, mode); }
+int sensorSetTestmode(intptr_t a, intptr_t mode) { return CallSensorSlot(38, a, mode); }
 
 // ---- clock and frame rate ----
 
@@ -338,7 +340,8 @@ int32_t sensorSetClock(intptr_t clockKHz, intptr_t, intptr_t, intptr_t) {
   Mark(IfcShadow(kIfcDeviceClockPllPhaseShift), 0);
   p.pixelClock = set_int_pll_var(p.pllSelect, static_cast<int32_t>(clockKHz), 0, p.systemSwitches);
   if (g_pSensorCtrlStruct)
-    SetWord(g_pSensorCtrlStruct->readOnlySegment, kRoPllPhaseShiftSteps, internalSensorGetMaxControlPhaseShifts());
+    SetSegmentWord(g_pSensorCtrlStruct->readOnlySegment, kRoPllPhaseShiftSteps,
+                   internalSensorGetMaxControlPhaseShifts());
   if (g_dbgMask & 0x100) dbgOutput("-%s clock = %d\n", "sensorSetClock", p.pixelClock);
   return -1;
 }
@@ -351,7 +354,7 @@ int32_t sensorSetExactFramerate(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = *g_pSensorParameter;
   uint32_t control = ReadCtrl(kCtrlControlWord) | kCtrlFrameRateLimit;
   if (p.frameRateGeneratorMode == 1) {
-    const int32_t maximum = CallSlot(kSlotCalculateMaxFPS);
+    const int32_t maximum = CallSensorSlot(kSlotCalculateMaxFPS);
     int64_t v = 10 * static_cast<int64_t>(std::min(p.temporaryFrameRate, maximum));
     const bool rateEnabled = Ac(kAcFrameRateEnable) != 0;
     if (TriggerWord(kAcTriggerMode, kSelectorFrameStart) != 0 ||
@@ -372,7 +375,7 @@ int sensorSetFrameRate(int32_t framesPer100s) {
   if (g_dbgMask & 0x100) dbgOutput("+%s(%d)\n", "sensorSetFrameRate", framesPer100s);
   if (framesPer100s != p.temporaryFrameRate) Mark(AcShadow(kAcExposureTime), -3);
   p.temporaryFrameRate = framesPer100s;
-  CallSlot(kSlotSetExactFPS);
+  CallSensorSlot(kSlotSetExactFPS);
   if (g_dbgMask & 0x100) dbgOutput("-%s\n", "sensorSetFrameRate");
   return 0;
 }
@@ -384,8 +387,8 @@ int sensorSetTemporaryFrameRate(int32_t rate) {
 
 int32_t sensorCheckNewFrameRate(int32_t rate, int32_t unclampedRate) {
   const int32_t type = g_pSensorParameter->sensorInfo.type;
-  if (type == 65) return CallSlot(49, rate, unclampedRate, 0);
-  if (type == 70 || type == 71) return CallSlot(49, rate, unclampedRate, type - 70);
+  if (type == 65) return CallSensorSlot(49, rate, unclampedRate, 0);
+  if (type == 70 || type == 71) return CallSensorSlot(49, rate, unclampedRate, type - 70);
   return rate;
 }
 
@@ -399,16 +402,17 @@ int32_t sensorUpdate() {
   int32_t* clockShadow = IfcShadow(kIfcDeviceClockFrequency);
   if (clockShadow && clock != *clockShadow) {
     SuspendSending();
-    CallSlot(kSlotSetPixelClock, clock);
+    CallSensorSlot(kSlotSetPixelClock, clock);
     sensorSendResume();
     *clockShadow = clock;
     Mark(AcShadow(kAcExposureTime), -1);
     Mark(IfcShadow(kIfcWidth), -1);
     Mark(IfcShadow(kIfcTapBalancingMode), -1);
   }
-  CallSlot(0, reinterpret_cast<intptr_t>(ifc));
+  CallSensorSlot(0, reinterpret_cast<intptr_t>(ifc));
   if (g_pSensorCtrlStruct)
-    SetWord(g_pSensorCtrlStruct->readOnlySegment, kRoDeviceClockFrequency, Ifc(kIfcDeviceClockFrequency) * 1000);
+    SetSegmentWord(g_pSensorCtrlStruct->readOnlySegment, kRoDeviceClockFrequency,
+                   Ifc(kIfcDeviceClockFrequency) * 1000);
 
   const int32_t phase = Ifc(kIfcDeviceClockPllPhaseShift);
   int32_t* phaseShadow = IfcShadow(kIfcDeviceClockPllPhaseShift);
@@ -420,7 +424,7 @@ int32_t sensorUpdate() {
   const int32_t exposureMode = Ac(kAcExposureMode);
   int32_t* modeShadow = AcShadow(kAcExposureMode);
   if (modeShadow && (exposureMode != *modeShadow || p.shutterMode != s_lastShutterMode)) {
-    CallSlot(kSlotSetExposeMode, exposureMode);
+    CallSensorSlot(kSlotSetExposeMode, exposureMode);
     *modeShadow = exposureMode;
     s_lastShutterMode = p.shutterMode;
     Mark(AcShadow(kAcExposureTime), -2);
@@ -430,8 +434,8 @@ int32_t sensorUpdate() {
   const int32_t count = Ac(kAcMultiExposureCount);
   int32_t* countShadow = AcShadow(kAcMultiExposureCount);
   if (countShadow && count != *countShadow) {
-    CallSlot(34, (count & ~0xFF) | (count > 1 ? 1 : 0));
-    CallSlot(35, count);
+    CallSensorSlot(34, (count & ~0xFF) | (count > 1 ? 1 : 0));
+    CallSensorSlot(35, count);
     *countShadow = count;
     Mark(AcShadow(kAcExposureTime), -2);
     Mark(AcShadow(kAcTriggerSource + 4 * kSelectorFrameStart), -1);
@@ -440,25 +444,29 @@ int32_t sensorUpdate() {
   const int32_t gainMode = Ac(kAcGainMode);
   int32_t* gainShadow = AcShadow(kAcGainMode);
   if (gainShadow && gainMode != *gainShadow) {
-    CallSlot(30, gainMode);
+    CallSensorSlot(30, gainMode);
     *gainShadow = gainMode;
   }
-  return CallSlot(46);
+  return CallSensorSlot(46);
 }
 
-int32_t sensorUpdateCtrlMachine(intptr_t sensorManager, intptr_t mode) { return CallSlot(44, sensorManager, mode); }
-int32_t sensorRewriteCtrlMachineTiming() { return CallSlot(21); }
+int32_t sensorUpdateCtrlMachine(intptr_t sensorManager, intptr_t mode) {
+  return CallSensorSlot(44, sensorManager, mode);
+}
+int32_t sensorRewriteCtrlMachineTiming() { return CallSensorSlot(21); }
 
 // ---- forwarders to the sctrl_multi driver ----
 
-int init_SensCtrlMulti_CtrlRam(sctrl_multi_dev* controller, uint16_t width, uint16_t height, uint32_t pixels) {
+int init_SensCtrlMulti_CtrlRam(sctrl_multi_dev* controller, uint16_t width, uint16_t height,
+                               uint32_t pixels) {
   sctrl_multi_set_symbols_per_beat(controller, 16);
   sctrl_multi_set_nr_of_ios(controller, static_cast<uint16_t>(fpga_get_byte_length_of_io_info() + 1));
   sctrl_multi_set_dim_for_ctrl_ram(controller, width, height, pixels);
   return sctrl_multi_init_ctrl_ram(controller);
 }
 
-int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width, uint16_t height, uint32_t pixels) {
+int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width, uint16_t height,
+                                    uint32_t pixels) {
   return static_cast<int>(sctrl_multi_dyn_set_dimensions(controller, width, height, pixels));
 }
 

@@ -1,8 +1,8 @@
 // Stand-ins for the clock, streaming-channel and IMX layers, replaced when their owners are
 // linked in: the PLL gives the clock asked for, the micro-sequencer is idle.
-#include <time.h>
-
 #include "camcore/sensor_ctrl_control_seams.h"
+
+#include <time.h>
 
 __attribute__((weak)) int32_t set_int_pll_var(int32_t, int32_t clockKHz, int32_t, void*) { return clockKHz; }
 __attribute__((weak)) int PLL_SetClockShift(int32_t) { return 0; }

@@ -42,11 +42,14 @@ class SensorCoreTest : public boardtest::BoardTest {
   Trace Writes() {
     Trace t;
     for (auto& w : camera->Registers().WriteLog())
-      if (w.first >= kSensorCtrlBase && w.first < kSensorCtrlBase + 0x4000) t.emplace_back(w.first - kSensorCtrlBase, w.second);
+      if (w.first >= kSensorCtrlBase && w.first < kSensorCtrlBase + 0x4000)
+        t.emplace_back(w.first - kSensorCtrlBase, w.second);
     camera->Registers().ClearLog();
     return t;
   }
-  static void Set(uint8_t* segment, uint32_t offset, int32_t value) { std::memcpy(segment + offset, &value, 4); }
+  static void Set(uint8_t* segment, uint32_t offset, int32_t value) {
+    std::memcpy(segment + offset, &value, 4);
+  }
   static int32_t Get(const uint8_t* segment, uint32_t offset) {
     int32_t v;
     std::memcpy(&v, segment + offset, 4);

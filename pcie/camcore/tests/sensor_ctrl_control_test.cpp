@@ -1,12 +1,13 @@
 // Sensor controller control on the simulated camera's sensor controller through the host port and
 // pcikmd: sending start, stop, suspend and resume as register traces, the idle and trigger-ready
 // waits, the frame id, the trigger modes, the exact frame rate and sensorUpdate.
+#include "camcore/sensor_ctrl_control.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
@@ -44,11 +45,16 @@ class SensorCtrlControl : public sensortest::SensorCoreTest {
   }
   static SensorFunction Slot(int slot) {
     switch (slot) {
-      case 30: return Record<30>;
-      case 33: return Record<33>;
-      case 34: return Record<34>;
-      case 35: return Record<35>;
-      default: return Record<46>;
+      case 30:
+        return Record<30>;
+      case 33:
+        return Record<33>;
+      case 34:
+        return Record<34>;
+      case 35:
+        return Record<35>;
+      default:
+        return Record<46>;
     }
   }
 };

@@ -1,5 +1,7 @@
 // The sensor facade: dispatch, the window at the sensor, the automatic exposure step and the
 // control packets in the sensor controller's user-data elements, on the simulated camera.
+#include "camcore/sensor_facade.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_ctrl_user_data.h"
-#include "camcore/sensor_facade.h"
 #include "camcore/video_stream.h"
 #include "sensor_core_fixture.h"
 
@@ -21,8 +22,8 @@ ControlChunk g_elements[2] = {{0, 40, g_area.data(), 0}, {0, 24, g_binning.data(
 bool g_elementsPresent = true;
 
 uint32_t BigEndian(const uint8_t* data, int word) {
-  return uint32_t(data[4 * word]) << 24 | uint32_t(data[4 * word + 1]) << 16 | uint32_t(data[4 * word + 2]) << 8 |
-         data[4 * word + 3];
+  return uint32_t(data[4 * word]) << 24 | uint32_t(data[4 * word + 1]) << 16 |
+         uint32_t(data[4 * word + 2]) << 8 | data[4 * word + 3];
 }
 
 uint32_t Native(const uint8_t* data, int word) {
@@ -66,11 +67,12 @@ TEST_F(SensorFacade, BayerParity) {
     uint32_t in;
     int32_t parity;
     uint32_t out;
-  } cases[] = {{kPfncBayerRG8, 4, kPfncBayerBG8},     {kPfncBayerBG12p, 3, kPfncBayerGR12p},
-               {kPfncBayerGR16, 2, kPfncBayerGB16},   {kPfncBayerGB12Packed, 1, kPfncBayerRG12Packed},
-               {kPfncMono8, 4, kPfncMono8},           {kPfncBayerRG10, 5, kPfncBayerRG10},
+  } cases[] = {{kPfncBayerRG8, 4, kPfncBayerBG8},   {kPfncBayerBG12p, 3, kPfncBayerGR12p},
+               {kPfncBayerGR16, 2, kPfncBayerGB16}, {kPfncBayerGB12Packed, 1, kPfncBayerRG12Packed},
+               {kPfncMono8, 4, kPfncMono8},         {kPfncBayerRG10, 5, kPfncBayerRG10},
                {kPfncBayerRG12, 0, kPfncBayerRG12}};
-  for (const auto& c : cases) EXPECT_EQ(adaptPixelFormatToBayerParity(c.in, c.parity), c.out) << std::hex << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(adaptPixelFormatToBayerParity(c.in, c.parity), c.out) << std::hex << c.in;
 }
 
 TEST_F(SensorFacade, AutoExposureFrameRate) {
@@ -84,9 +86,9 @@ TEST_F(SensorFacade, AutoExposureFrameRate) {
     uint32_t exposureUs;
     int32_t rate;  // frames per 100 s
   } cases[] = {
-      {10000, 3000},    // allows 10000: the requested rate
+      {10000, 3000},        // allows 10000: the requested rate
       {33000, 3030 - 100},  // allows 3030, within 100 of the current rate
-      {2000000000, 1},   // allows 0: never below 1
+      {2000000000, 1},      // allows 0: never below 1
   };
   for (const auto& c : cases) {
     Set(acquisition, kAcResultingFrameRate, 3000);
@@ -156,7 +158,9 @@ TEST_F(SensorFacade, WindowAndScalingData) {
 TEST_F(SensorFacade, Dispatch) {
   EXPECT_EQ(SENSOR_GetExposureTimeIncrement_ns(), 1000) << "slot 8 not implemented";
   EXPECT_EQ(SENSOR_GetExposureStartDelay_ns(), 0);
-  g_pSensorFunction[kSlotGetExposureTimeIncrement] = [](intptr_t, intptr_t, intptr_t, intptr_t) { return 15; };
+  g_pSensorFunction[kSlotGetExposureTimeIncrement] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
+    return 15;
+  };
   g_pSensorFunction[kSlotGetExposureStartDelay] = [](intptr_t, intptr_t, intptr_t, intptr_t) { return 4; };
   EXPECT_EQ(SENSOR_GetExposureStartDelay_ns(), 60);
   EXPECT_EQ(SENSOR_GetInternalTemperature(0, 0), 0);

@@ -9,12 +9,12 @@
 
 #include "camcore/sensor_ctrl.h"
 
-inline constexpr uint32_t kCtrlControlWord = 0, kCtrlErrorFlags = 4, kCtrlAcqEndMode = 24, kCtrlBlocksSent = 64,
-                          kCtrlFrameCount = 72, kCtrlStatus = 128, kCtrlFrameIdLow = 132, kCtrlFrameIdHigh = 136,
-                          kCtrlSensorSpecific = 1024;
-inline constexpr uint32_t kCtrlRunning = 0x1, kCtrlStopRequest = 0x40, kCtrlIdle = 0x200, kCtrlResetFrameNumber = 0x400,
-                          kCtrlInternalStart = 0x8000000, kCtrlFrameRateLimit = 0x20000000,
-                          kStatusTriggerReady = 0x400;
+inline constexpr uint32_t kCtrlControlWord = 0, kCtrlErrorFlags = 4, kCtrlAcqEndMode = 24,
+                          kCtrlBlocksSent = 64, kCtrlFrameCount = 72, kCtrlStatus = 128,
+                          kCtrlFrameIdLow = 132, kCtrlFrameIdHigh = 136, kCtrlSensorSpecific = 1024;
+inline constexpr uint32_t kCtrlRunning = 0x1, kCtrlStopRequest = 0x40, kCtrlIdle = 0x200,
+                          kCtrlResetFrameNumber = 0x400, kCtrlInternalStart = 0x8000000,
+                          kCtrlFrameRateLimit = 0x20000000, kStatusTriggerReady = 0x400;
 
 uint32_t dualctrlmachine_read(void* controller, uint32_t offset);
 int dualctrlmachine_write(void* controller, uint32_t offset, uint32_t value);
@@ -51,7 +51,8 @@ int32_t sensorUpdateCtrlMachine(intptr_t sensorManager, intptr_t mode);
 int32_t sensorRewriteCtrlMachineTiming();
 
 int init_SensCtrlMulti_CtrlRam(sctrl_multi_dev* controller, uint16_t width, uint16_t height, uint32_t pixels);
-int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width, uint16_t height, uint32_t pixels);
+int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width, uint16_t height,
+                                    uint32_t pixels);
 int set_SensCtrlMulti_exactFrameRate(sctrl_multi_dev* controller, int32_t framesPer1000s, uint32_t output);
 int set_SensCtrlMulti_tapsorter(sctrl_multi_dev* controller, uint16_t mode);
 int set_SensCtrlMulti_LvdsReset(sctrl_multi_dev* controller, uint32_t hold);

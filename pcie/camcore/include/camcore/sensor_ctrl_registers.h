@@ -8,9 +8,9 @@ namespace sensorregs {
 
 // IFC_RW
 inline constexpr uint32_t kIfcWidth = 0x20;
-inline constexpr uint32_t kIfcDeviceClockFrequency = 0x80;  // zoDeviceClockFrequency, kHz
+inline constexpr uint32_t kIfcDeviceClockFrequency = 0x80;      // zoDeviceClockFrequency, kHz
 inline constexpr uint32_t kIfcDeviceClockPllPhaseShift = 0x84;  // zoDeviceClockPLLPhaseShift
-inline constexpr uint32_t kIfcTapBalancingMode = 0x88;  // zoTapBalancingMode
+inline constexpr uint32_t kIfcTapBalancingMode = 0x88;          // zoTapBalancingMode
 
 // AC_RW; the trigger registers are indexed by the trigger selector (FrameStart 0).
 inline constexpr uint32_t kAcExposureMode = 0x04;
@@ -18,20 +18,21 @@ inline constexpr uint32_t kAcExposureTime = 0x08;
 inline constexpr uint32_t kAcTriggerMode = 0x70;
 inline constexpr uint32_t kAcTriggerSource = 0xB0;
 inline constexpr uint32_t kAcTriggerOverlap = 0xF0;
-inline constexpr uint32_t kAcBurstFrameCount = 0x130;  // AcquisitionBurstFrameCount
-inline constexpr uint32_t kAcFrameRateEnable = 0x134;  // AcquisitionFrameRateEnable
+inline constexpr uint32_t kAcBurstFrameCount = 0x130;          // AcquisitionBurstFrameCount
+inline constexpr uint32_t kAcFrameRateEnable = 0x134;          // AcquisitionFrameRateEnable
 inline constexpr uint32_t kAcLinkThroughputLimitMode = 0x138;  // DeviceLinkThroughputLimitMode
-inline constexpr uint32_t kAcShutterMode = 0x13C;  // zoShutterMode
-inline constexpr uint32_t kAcMultiExposureCount = 0x140;  // zoMultiExposureCount
-inline constexpr uint32_t kAcGainMode = 0x144;  // zoGainMode
-inline constexpr uint32_t kAcDeviceScanType = 0x148;  // DeviceScanType
-inline constexpr uint32_t kAcBlockscanBlockCount = 0x14C;  // zoBlockscanBlockCount
+inline constexpr uint32_t kAcShutterMode = 0x13C;              // zoShutterMode
+inline constexpr uint32_t kAcMultiExposureCount = 0x140;       // zoMultiExposureCount
+inline constexpr uint32_t kAcGainMode = 0x144;                 // zoGainMode
+inline constexpr uint32_t kAcDeviceScanType = 0x148;           // DeviceScanType
+inline constexpr uint32_t kAcBlockscanBlockCount = 0x14C;      // zoBlockscanBlockCount
 
 // COMMONREADONLY
 inline constexpr uint32_t kRoDeviceClockFrequency = 0x2B0;  // Hz
 inline constexpr uint32_t kRoPllPhaseShiftSteps = 0x2B4;
 
-inline constexpr uint32_t kSelectorFrameStart = 0, kSelectorFrameBurstStart = 13, kSelectorFrameBurstActive = 14;
+inline constexpr uint32_t kSelectorFrameStart = 0, kSelectorFrameBurstStart = 13,
+                          kSelectorFrameBurstActive = 14;
 inline constexpr int32_t kShutterModePiv = 5;
 inline constexpr int32_t kScanTypeBlock = 2;
 
@@ -44,9 +45,9 @@ inline constexpr uint32_t kIfcBinningHorizontal = 0x8C, kIfcBinningVertical = 0x
 inline constexpr uint32_t kIfcDecimationHorizontal = 0x94, kIfcDecimationVertical = 0x98;
 inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;  // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped
 inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
-inline constexpr uint32_t kAcExposureAuto = 0x150;  // 1 Continuous
-inline constexpr uint32_t kAcGainAuto = 0x154;  // selector 0
-inline constexpr uint32_t kAcResultingFrameRate = 0x158;  // zoResultingFrameRate, frames per 100 s
-inline constexpr uint32_t kAcGain = 0x1F0;  // Gain by gain selector 0-4
+inline constexpr uint32_t kAcExposureAuto = 0x150;           // 1 Continuous
+inline constexpr uint32_t kAcGainAuto = 0x154;               // selector 0
+inline constexpr uint32_t kAcResultingFrameRate = 0x158;     // zoResultingFrameRate, frames per 100 s
+inline constexpr uint32_t kAcGain = 0x1F0;                   // Gain by gain selector 0-4
 inline constexpr uint32_t kRoFrameRateScale = 0x9C;
 }  // namespace sensorregs

@@ -43,6 +43,7 @@ uint64_t sensorCalculateDataOutputDelay_ns();
 int32_t internalSensorUpdateScalingData(SensorManager* record);
 int setControlPacketParameters_Gain(const uint32_t* gains);
 int setControlPacketParameters_ImageSize(uint32_t width, uint32_t height, uint32_t offsetX, uint32_t offsetY,
-                                         uint32_t f1, uint32_t f2, uint32_t f3, uint32_t f4, uint32_t f5, uint32_t f6);
+                                         uint32_t f1, uint32_t f2, uint32_t f3, uint32_t f4, uint32_t f5,
+                                         uint32_t f6);
 int32_t getSequencerSetActiveFromControlPacketParameters();
 uint32_t adaptPixelFormatToBayerParity(uint32_t pixelFormat, int32_t parity);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "camcore/sensor_ctrl_registers.h"
@@ -222,6 +224,33 @@ TEST_F(SensorCtrlControl, UpdateAppliesOnlyChanges) {
   EXPECT_EQ(Get(readOnly, kRoDeviceClockFrequency), 54000000);
   EXPECT_EQ(sensorGetActImageFormatCtrl()[kIfcDeviceClockFrequency / 4], 54000);
   EXPECT_EQ(sensorGetActImageFormatCtrl()[kIfcWidth / 4], -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame interrupt reads the frame id while the dispatcher suspends and resumes sending.
+TEST_F(SensorCtrlControl, FrameIdFromInterruptThreadDuringSuspendAndResume) {
+  camera->SensorCtrl().SetFrameId(0x1FFFFFFFFull, 0x200000000ull);
+  sensorSendStart(4, 1);
+  sensorStartDualCtrlMachine();
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread interrupt([&] {
+    while (!stop) {
+      const uint64_t id = SensorManagerGetCurrentFrameId();
+      if (id != 0x1FFFFFFFFull && id != 0x200000000ull) ++torn;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(sensorSendSuspend(), 0);
+    ASSERT_EQ(sensorSendResume(), 0);
+  }
+  stop = true;
+  interrupt.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(Ctrl(kCtrlFrameCount), 0x10004u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
+#include "camcore/sensor_ctrl_registers.h"
 #include "camcore/i2c.h"
 #include "camcore/osutils.h"
 #include "camcore/sensor_framework_seams.h"
@@ -22,17 +23,13 @@ osCriticalSection* g_pAutoModeUpdateCriticalSection = nullptr;
 uint32_t g_SensorPllUnlockedCount = 0;
 }
 
+using namespace sensorregs;
+
 namespace {
 
 constexpr uint32_t kSensorControllerBase = 0x20000;
 constexpr uint32_t kControllerModeWord = 320;
-constexpr uint32_t kReadOnlyFrameTriggerOutput = 0x2AC;
-constexpr uint32_t kReadOnlyPixelColorFilter = 0x290;  // and the two Bayer-pattern words after it
-// Acquisition registers (byte offsets in AC_RW).
-constexpr uint32_t kAcExposureMode = 0x04, kAcTriggerMode = 0x70, kAcGain = 0x1F0;
 constexpr int kTriggerSelectors = 16;
-// Image format window registers (byte offsets in IFC_RW).
-constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x28, kIfcOffsetY = 0x2C;
 constexpr size_t kAcRwBytes = 1740, kIfcRwBytes = 320, kCommonRwBytes = 1844;
 
 SensorCtrlStruct g_sensorCtrlStruct;

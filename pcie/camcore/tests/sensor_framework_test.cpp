@@ -196,16 +196,21 @@ TEST_F(SensorFramework, ControllerTraceOnTheCamera) {
     return t;
   };
   const Trace reset = {{0, 0}, {4096, 0x20000000}, {6144, 0x20000000}, {0, 3}, {256, 10000}};
+  // The first frame rate: generator off, the limit bit set.
+  const Trace firstRate = {{0, 0x20000003}};
   StoreRecord(0, 0, 0, 0);
   camera->Registers().ClearLog();
   ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
-  EXPECT_EQ(controllerWrites(), reset) << "one lane per pixel: no mode word";
+  Trace unknown = reset;
+  unknown.insert(unknown.end(), firstRate.begin(), firstRate.end());
+  EXPECT_EQ(controllerWrites(), unknown) << "one lane per pixel: no mode word";
   // Ten lanes: mode word 512 after the driver.
   StoreRecord(74, 0, 0, 0);
   camera->Registers().ClearLog();
   ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
   Trace tenLanes = reset;
   tenLanes.emplace_back(320, 512);
+  tenLanes.insert(tenLanes.end(), firstRate.begin(), firstRate.end());
   EXPECT_EQ(controllerWrites(), tenLanes);
 }
 

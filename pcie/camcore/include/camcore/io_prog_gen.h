@@ -1,0 +1,37 @@
+// The IO program generator's driver operations the IO layers call, with their source reference.
+// The driver itself lives apart; weak stand-ins report "no generator" until it is linked.
+#pragma once
+
+#include <cstdint>
+
+struct IopgSourceRef {
+  uint32_t type;
+  uint8_t number;
+  uint8_t subNumber;
+  uint8_t invert;  // 1: the signal inverted
+  uint8_t reserved;
+  uint32_t activation;  // 0/3 level, 1 rising, 2 any edge, 4 level low, 5 falling
+};
+static_assert(sizeof(IopgSourceRef) == 12);
+
+// Instance counts of the generator's configuration.
+struct IopgCounts {
+  int in1, in2, in3, in4, out1, out2, out3, delays, ands, ors, counters, interrupts, encoders, userSignals;
+};
+
+// 0 on success, a negative driver code otherwise.
+void* Iopg_Open(const char* device);
+int Iopg_Reset(void* handle);
+int Iopg_GetCounts(void* handle, IopgCounts* counts);
+int Iopg_ConfigureOutput(void* handle, uint32_t dstType, uint32_t dstNumber, const IopgSourceRef* source);
+int Iopg_SetUserOutput(void* handle, uint32_t userNumber, const IopgSourceRef* source);
+int Iopg_GetUserOutput(void* handle, uint32_t* bits);
+int Iopg_ReadDigitalInOuts(void* handle, uint32_t* word);  // bits 16-31 inputs, 0-15 outputs
+int Iopg_ConfigureDelay(void* handle, uint32_t unit, const IopgSourceRef* input, const IopgSourceRef* enable,
+                        uint32_t delayUs);
+const char* Iopg_ParseErrorCode(int code);
+
+// The IO stream converter's registers (debouncers at 0x200 + 8 j).
+int iostream_converter_write(uint32_t reg, uint32_t value);
+// The FPGA description record's bytes (at least 35); null when none is known.
+const uint8_t* FpgaDescriptionBytes();

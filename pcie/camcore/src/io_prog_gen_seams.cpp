@@ -1,0 +1,27 @@
+// Stand-ins for the generator driver and the FPGA description until their own code is linked.
+#include "camcore/io_prog_gen.h"
+
+namespace {
+constexpr int kNoGenerator = -19;
+// This build's FPGA description: timestamp reset on output 4, temperature alarm on input 4,
+// 4 user outputs, 4 inputs, 4 outputs, 4 counters, 2 timers.
+const uint8_t kThisBuild[35] = {0xFF, 4,    4,    4,    0,    4,    0xFF, 4,    0xFF, 4,    2,    0xFF,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+}  // namespace
+
+__attribute__((weak)) void* Iopg_Open(const char*) { return nullptr; }
+__attribute__((weak)) int Iopg_Reset(void*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_GetCounts(void*, IopgCounts*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ConfigureOutput(void*, uint32_t, uint32_t, const IopgSourceRef*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_SetUserOutput(void*, uint32_t, const IopgSourceRef*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_GetUserOutput(void*, uint32_t*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ReadDigitalInOuts(void*, uint32_t*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ConfigureDelay(void*, uint32_t, const IopgSourceRef*, const IopgSourceRef*, uint32_t) {
+  return kNoGenerator;
+}
+__attribute__((weak)) const char* Iopg_ParseErrorCode(int code) {
+  return code == 0 ? "IOPG_OK" : code == kNoGenerator ? "IOPG_NO_DEVICE" : "IOPG_ERROR";
+}
+__attribute__((weak)) int iostream_converter_write(uint32_t, uint32_t) { return kNoGenerator; }
+__attribute__((weak)) const uint8_t* FpgaDescriptionBytes() { return kThisBuild; }

@@ -8,6 +8,7 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
+#include "camcore/io_counters_timers.h"
 #include "camcore/manager_glue.h"
 
 namespace {
@@ -354,18 +355,25 @@ int IOManagerInitialize() {
   g_dioRo = DM_GetSegmentOrDie(__func__, __LINE__, "DIO_RO_SEGMENT_OFFSET", DIO_RO_SEGMENT_OFFSET);
   g_acRw = DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
   g_ssRw = DM_GetSegmentOrDie(__func__, __LINE__, "SS_RW_SEGMENT_OFFSET", SS_RW_SEGMENT_OFFSET);
+  CounterTimerAttach(DM_GetSegmentOrDie(__func__, __LINE__, "CNTTIM_RW_SEGMENT_OFFSET", CNTTIM_RW_SEGMENT_OFFSET),
+                     DM_GetSegmentOrDie(__func__, __LINE__, "ADV_RW_SEGMENT_OFFSET", ADV_RW_SEGMENT_OFFSET), g_commonRo,
+                     SrcConstHigh, SrcConstLow);
 
   SetCapabilities(244, {0, 1, 21, 11, 12, 25, 26, 22, 23, 24, 28, 29, 30, 31, 33});
   SetCapabilities(332, {22, 23, 20, 21, 24, 25, 30, 31, 32, 33, 60});
+  CounterTimerCapabilities();
   InitializeDigitalIOHandling();
   SetCapabilityRange(340, 0, UserOutputCount());
+  CounterTimerDefaults();
   const int softwareSignals = ipguGetSrcCount(srcSigSoftwareSignal);
   if (softwareSignals > 0) {
     SetCapabilities(292, {0, 1});
     SetCapabilityRange(296, 0, std::min(2, softwareSignals));
   }
   SetSrcSigCapabilityBits(TriggerSourceMap, 12, 332);
+  CounterTimerMapCapabilities();
   SetSrcSigCapabilityBits(LineSourceMap, 14, 244);
+  LogicGateDefaults();
 
   std::fill(std::begin(TriggerDestinationTable), std::end(TriggerDestinationTable), -1);
   TriggerDestinationTable[0] = dstSigTriggerFrameStart;
@@ -378,6 +386,9 @@ int IOManagerInitialize() {
   }
   Set(IOM_SOFTWARE_SIGNAL_PULSE, -1);
   for (int i = 0; i < kTriggerSelectors; ++i) Set(IOM_TRIGGER_SOFTWARE + 4 * i, -1);
+  CounterUpdate();
+  TimerUpdate();
+  ANDORMatrixUpdate();
   if (g_dbgMask & kDbg) dbgOutput("-%s\r\n", __func__);
   return 0;
 }
@@ -390,7 +401,22 @@ int IOManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, Upda
   if (write && Covers(address, length, IOM_SOFTWARE_SIGNAL_PULSE)) result = SoftwareSignalPulse();
   if (Overlaps(address, length, AC_RW_SEGMENT_OFFSET, 1740) || Overlaps(address, length, ZO_W_SEGMENT_OFFSET, 80))
     return write ? SoftwareTriggerUpdate() : result;
-  if (Overlaps(address, length, DIO_RO_SEGMENT_OFFSET, 196)) {
+  if (Overlaps(address, length, CNTTIM_RW_SEGMENT_OFFSET, 336) || Overlaps(address, length, CT_COUNTER_VALUE_AT_RESET, 32)) {
+    if (write) {
+      if (g_dbgMask & kDbg) dbgOutput("%s CNTTIM w data: 0x%08x\r\n", __func__, address);
+      CounterTimerUpdate(address, length);
+      CounterResetUpdate();
+      TimerResetUpdate();
+    } else {
+      if (g_dbgMask & kDbg) dbgOutput("%s CNTTIM r data: 0x%08x\r\n", __func__, address);
+      CounterTimerRead();
+    }
+  } else if (Overlaps(address, length, ADV_RW_SEGMENT_OFFSET, 420)) {
+    if (write) {
+      if (g_dbgMask & kDbg) dbgOutput("%s ADV w data: 0x%08x\r\n", __func__, address);
+      ANDORMatrixUpdate();
+    }
+  } else if (Overlaps(address, length, DIO_RO_SEGMENT_OFFSET, 196)) {
     if (read) DigIOReadUpdate();
   } else if (Overlaps(address, length, DIO_RW_SEGMENT_OFFSET, 616)) {
     if (g_dbgMask & kDbg) dbgOutput("%s DIO_RW %s data: 0x%08x\r\n", __func__, write ? "w" : "r", address);

@@ -25,3 +25,16 @@ __attribute__((weak)) const char* Iopg_ParseErrorCode(int code) {
 }
 __attribute__((weak)) int iostream_converter_write(uint32_t, uint32_t) { return kNoGenerator; }
 __attribute__((weak)) const uint8_t* FpgaDescriptionBytes() { return kThisBuild; }
+__attribute__((weak)) int Iopg_ConfigureCounter(void*, uint32_t, uint32_t, const IopgSourceRef*, uint32_t) {
+  return kNoGenerator;
+}
+__attribute__((weak)) int Iopg_ConfigureCounter_Duration(void*, uint32_t, uint32_t) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ConfigureCounter_Value(void*, uint32_t, uint32_t) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ResetCounter(void*, uint32_t, uint32_t) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ReadCounter(void*, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ConfigureAnd(void*, uint32_t, const IopgSourceRef*, const IopgSourceRef*) {
+  return kNoGenerator;
+}
+__attribute__((weak)) int Iopg_ConfigureOr(void*, uint32_t, const IopgSourceRef*, const IopgSourceRef*) {
+  return kNoGenerator;
+}

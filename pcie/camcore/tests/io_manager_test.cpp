@@ -3,9 +3,11 @@
 // software triggers and signals, trigger routing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "camcore/capabilities.h"
+#include "camcore/io_counters_timers.h"
 #include "camcore/io_manager.h"
 
 namespace {
@@ -18,6 +20,15 @@ struct Generator {
   std::vector<std::pair<uint32_t, IopgSourceRef>> users;
   std::vector<std::pair<uint32_t, uint32_t>> converter;
   std::vector<uint32_t> delays;
+  struct CounterInput {
+    uint32_t counter, input;
+    IopgSourceRef source;
+    uint32_t restart;
+  };
+  std::vector<CounterInput> counterInputs;
+  std::vector<std::pair<uint32_t, uint32_t>> durations, resets, delayTimes;
+  std::vector<std::pair<uint32_t, std::pair<IopgSourceRef, IopgSourceRef>>> ands, ors;
+  uint32_t counterStatus = 0;
   uint32_t userBits = 0, inOuts = 0;
   void Clear() { *this = Generator{}; }
 } g_gen;
@@ -46,8 +57,36 @@ int Iopg_ReadDigitalInOuts(void*, uint32_t* word) {
   *word = g_gen.inOuts;
   return 0;
 }
-int Iopg_ConfigureDelay(void*, uint32_t unit, const IopgSourceRef*, const IopgSourceRef*, uint32_t) {
+int Iopg_ConfigureDelay(void*, uint32_t unit, const IopgSourceRef*, const IopgSourceRef*, uint32_t us) {
   g_gen.delays.push_back(unit);
+  g_gen.delayTimes.emplace_back(unit, us);
+  return 0;
+}
+int Iopg_ConfigureCounter(void*, uint32_t counter, uint32_t input, const IopgSourceRef* s, uint32_t restart) {
+  g_gen.counterInputs.push_back({counter, input, *s, restart});
+  return 0;
+}
+int Iopg_ConfigureCounter_Duration(void*, uint32_t counter, uint32_t duration) {
+  g_gen.durations.emplace_back(counter, duration);
+  return 0;
+}
+int Iopg_ConfigureCounter_Value(void*, uint32_t, uint32_t) { return 0; }
+int Iopg_ResetCounter(void*, uint32_t counter, uint32_t rearm) {
+  g_gen.resets.emplace_back(counter, rearm);
+  return 0;
+}
+int Iopg_ReadCounter(void*, uint32_t counter, uint32_t* value, uint32_t* atReset, uint32_t* status) {
+  *value = 100 + counter;
+  *atReset = 200 + counter;
+  *status = g_gen.counterStatus;
+  return 0;
+}
+int Iopg_ConfigureAnd(void*, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b) {
+  g_gen.ands.push_back({unit, {*a, *b}});
+  return 0;
+}
+int Iopg_ConfigureOr(void*, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b) {
+  g_gen.ors.push_back({unit, {*a, *b}});
   return 0;
 }
 int iostream_converter_write(uint32_t reg, uint32_t value) {
@@ -256,6 +295,114 @@ TEST_F(IoManager, ChunkLayout) {
     EXPECT_EQ(layout.count, c.layout.count) << c.kind;
     EXPECT_EQ(layout.width, c.layout.width) << c.kind;
   }
+}
+
+// The inputs programmed on one generator counter, by input number (0 trigger, 1 event, 2 reset).
+const Generator::CounterInput* InputOf(uint32_t counter, uint32_t input) {
+  const Generator::CounterInput* last = nullptr;
+  for (const auto& c : g_gen.counterInputs)
+    if (c.counter == counter && c.input == input) last = &c;
+  return last;
+}
+
+TEST_F(IoManager, CounterTimerAndGateDefaults) {
+  ASSERT_EQ(IOManagerInitialize(), 0);
+  EXPECT_EQ(static_cast<uint32_t>(Read(CT_COUNTER_MAXIMUM)), 0xFFFFFFFFu);
+  for (uint32_t timer = 0; timer < 2; ++timer) {
+    EXPECT_NE(std::find(g_gen.durations.begin(), g_gen.durations.end(), std::make_pair(timer, 20000u)),
+              g_gen.durations.end()) << timer;
+    const auto* trigger = InputOf(timer, 0);
+    ASSERT_NE(trigger, nullptr);
+    EXPECT_EQ(trigger->source.type, uint32_t{IOPG_SRC_TYPE_COUNTER});
+    EXPECT_EQ(trigger->source.number, timer) << "re-triggered by its own end";
+    EXPECT_EQ(trigger->source.subNumber, 1);
+    const auto* event = InputOf(timer, 1);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->source.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
+    EXPECT_EQ(event->restart, 1u);
+  }
+  for (uint32_t counter = 2; counter < 6; ++counter) {
+    ASSERT_NE(InputOf(counter, 1), nullptr) << counter;
+    EXPECT_EQ(InputOf(counter, 1)->source.type, uint32_t{IOPG_SRC_TYPE_STATIC_0}) << "off";
+  }
+  // Every OR output is high: AND gates with both inputs off, each OR on its AND gate and three offs.
+  ASSERT_EQ(g_gen.ands.size(), 4u);
+  for (const auto& a : g_gen.ands) {
+    EXPECT_EQ(a.second.first.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
+    EXPECT_EQ(a.second.second.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
+  }
+  ASSERT_EQ(g_gen.ors.size(), 12u);
+  EXPECT_EQ(g_gen.ors[0].first, 4u);
+  EXPECT_EQ(g_gen.ors[0].second.first.type, uint32_t{IOPG_SRC_TYPE_AND});
+  EXPECT_EQ(g_gen.ors[0].second.second.type, uint32_t{IOPG_SRC_TYPE_STATIC_0});
+  EXPECT_EQ(g_gen.ors[2].first, 0u);
+  EXPECT_EQ(g_gen.ors[2].second.first.number, 4);
+  EXPECT_EQ(g_gen.ors[2].second.second.number, 8);
+}
+
+TEST_F(IoManager, CountersProgrammedOnChangeOnly) {
+  // Line4 as the event source, trigger off: counting starts at once.
+  Write(CT_COUNTER_EVENT_SOURCE, 13);
+  const auto* event = InputOf(2, 1);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->source.type, uint32_t{IOPG_SRC_TYPE_IN_1});
+  EXPECT_EQ(event->source.activation, 1u) << "RisingEdge from the activation register";
+  EXPECT_EQ(event->restart, 1u);
+  EXPECT_EQ(g_gen.counterInputs.size(), 1u) << "nothing else changed";
+
+  g_gen.Clear();
+  Write(CT_COUNTER_TRIGGER_SOURCE + 4, 30);  // Counter2End for Counter2: its own end restarts it
+  ASSERT_NE(InputOf(3, 0), nullptr);
+  EXPECT_EQ(InputOf(3, 0)->restart, 1u);
+
+  g_gen.Clear();
+  Write(CT_COUNTER_EVENT_SOURCE, 99);  // unknown: reported, nothing programmed
+  Write(CT_COUNTER_EVENT_SOURCE, 99);
+  EXPECT_TRUE(g_gen.counterInputs.empty());
+
+  g_gen.Clear();
+  Write(CT_COUNTER_RESET, 0);
+  EXPECT_EQ(g_gen.resets, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}}));
+  EXPECT_EQ(Read(CT_COUNTER_RESET), -1);
+
+  g_gen.Clear();
+  SetCounterDurationAndReset(1, 500, 1);
+  EXPECT_EQ(Read(CT_COUNTER_DURATION + 4), 500);
+  EXPECT_EQ(g_gen.durations, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 500}}));
+  EXPECT_EQ(g_gen.resets, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 1}}));
+
+  EXPECT_EQ(Read(CT_COUNTER_VALUE + 4), 103);
+  EXPECT_EQ(Read(CT_COUNTER_VALUE_AT_RESET + 4), 203);
+  EXPECT_EQ(Read(CT_TIMER_VALUE + 4), 101);
+  Write(CT_COUNTER_TRIGGER_SOURCE + 4, 0);
+  Write(CT_COUNTER_EVENT_SOURCE, 0);
+}
+
+TEST_F(IoManager, TimerDelayGoesThroughDelayUnit) {
+  Write(CT_TIMER_DELAY, 100);
+  ASSERT_NE(InputOf(0, 0), nullptr);
+  EXPECT_EQ(InputOf(0, 0)->source.type, uint32_t{IOPG_SRC_TYPE_DELAY});
+  EXPECT_EQ(InputOf(0, 0)->source.number, 0);
+  ASSERT_FALSE(g_gen.delayTimes.empty());
+  EXPECT_EQ(g_gen.delayTimes.back(), std::make_pair(0u, 100u));
+
+  g_gen.Clear();
+  Write(CT_TIMER_DELAY, 0);
+  ASSERT_NE(InputOf(0, 0), nullptr);
+  EXPECT_EQ(InputOf(0, 0)->source.type, uint32_t{IOPG_SRC_TYPE_COUNTER}) << "the trigger source directly";
+}
+
+TEST_F(IoManager, AndGateFollowsItsInput) {
+  Write(GATE_AND_SOURCE1 + 4, 5);  // Line4
+  ASSERT_EQ(g_gen.ands.size(), 1u);
+  EXPECT_EQ(g_gen.ands[0].first, 1u);
+  EXPECT_EQ(g_gen.ands[0].second.first.type, uint32_t{IOPG_SRC_TYPE_IN_1});
+  EXPECT_EQ(g_gen.ands[0].second.first.number, 0);
+  EXPECT_EQ(g_gen.ands[0].second.second.type, uint32_t{IOPG_SRC_TYPE_STATIC_1}) << "Off does not block";
+  g_gen.Clear();
+  Write(GATE_AND_SOURCE1 + 4, 3);  // outside the map: the gate stays
+  EXPECT_TRUE(g_gen.ands.empty());
+  Write(GATE_AND_SOURCE1 + 4, 0);
 }
 
 TEST(IoProgGenUser, SourceLookups) {

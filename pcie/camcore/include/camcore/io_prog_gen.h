@@ -35,3 +35,12 @@ const char* Iopg_ParseErrorCode(int code);
 int iostream_converter_write(uint32_t reg, uint32_t value);
 // The FPGA description record's bytes (at least 35); null when none is known.
 const uint8_t* FpgaDescriptionBytes();
+
+// Counters (inputs 0 trigger, 1 event, 2 reset), delay units' sibling operations and the gates.
+int Iopg_ConfigureCounter(void* handle, uint32_t counter, uint32_t input, const IopgSourceRef* source, uint32_t restart);
+int Iopg_ConfigureCounter_Duration(void* handle, uint32_t counter, uint32_t duration);
+int Iopg_ConfigureCounter_Value(void* handle, uint32_t counter, uint32_t value);
+int Iopg_ResetCounter(void* handle, uint32_t counter, uint32_t rearm);
+int Iopg_ReadCounter(void* handle, uint32_t counter, uint32_t* value, uint32_t* valueAtReset, uint32_t* status);
+int Iopg_ConfigureAnd(void* handle, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b);
+int Iopg_ConfigureOr(void* handle, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b);

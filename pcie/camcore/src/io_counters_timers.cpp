@@ -75,36 +75,31 @@ const SourceMapEntry TimerTriggerSourceMap[] = {
     {48, 48, srcSigUser, -1},           {56, 56, srcSigEncoder, 0},
     {57, 57, srcSigNone, 0},            {58, 58, srcSigSoftwareSignal, -1},
 };
+// The first rows of the counter trigger, event and reset maps.
+#define COUNTER_COMMON_ROWS                                                                               \
+  {0, 0, srcSigStaticLow, 0}, {2, 2, srcSigSensorAcquisitionActive, 1}, {3, 3, srcSigSensorAcquisitionActive, 5}, \
+      {5, 5, srcSigExposureAndAcquisition, 1}, {6, 6, srcSigSensorFrameValid, 5},                         \
+      {7, 7, srcSigExposureAndAcquisition, 1}, {8, 8, srcSigExposureAndAcquisition, 5},                   \
+      {13, 13, srcSigDigIn, -1}, {39, 39, srcSigActionIn, 1}, {37, 37, srcSigTimerEnd, 1},                \
+      {29, 29, srcSigCounterEnd, 1},
 const SourceMapEntry CounterTriggerSourceMap[] = {
-    {0, 0, srcSigStaticLow, 0},         {2, 2, srcSigSensorAcquisitionActive, 1},
-    {3, 3, srcSigSensorAcquisitionActive, 5}, {5, 5, srcSigExposureAndAcquisition, 1},
-    {6, 6, srcSigSensorFrameValid, 5},  {7, 7, srcSigExposureAndAcquisition, 1},
-    {8, 8, srcSigExposureAndAcquisition, 5}, {13, 13, srcSigDigIn, -1},
-    {39, 39, srcSigActionIn, 1},        {37, 37, srcSigTimerEnd, 1},
-    {29, 29, srcSigCounterEnd, 1},      {43, 43, srcSigAndOr, -1},
+    COUNTER_COMMON_ROWS
+    {43, 43, srcSigAndOr, -1},
     {47, 47, srcSigSensorFrameValid, -1}, {49, 49, srcSigExposureAndAcquisition, -1},
     {48, 48, srcSigSensorLineValid, 1}, {50, 50, srcSigUser, -1},
     {58, 58, srcSigEncoder, 1},         {59, 59, srcSigNone, 1},
     {60, 60, srcSigSoftwareSignal, -1},
 };
 const SourceMapEntry CounterEventSourceMap[] = {
-    {0, 0, srcSigStaticLow, 0},         {2, 2, srcSigSensorAcquisitionActive, 1},
-    {3, 3, srcSigSensorAcquisitionActive, 5}, {5, 5, srcSigExposureAndAcquisition, 1},
-    {6, 6, srcSigSensorFrameValid, 5},  {7, 7, srcSigExposureAndAcquisition, 1},
-    {8, 8, srcSigExposureAndAcquisition, 5}, {13, 13, srcSigDigIn, -1},
-    {39, 39, srcSigActionIn, 1},        {37, 37, srcSigTimerEnd, 1},
-    {29, 29, srcSigCounterEnd, 1},      {46, 46, srcSigAndOr, -1},
+    COUNTER_COMMON_ROWS
+    {46, 46, srcSigAndOr, -1},
     {44, 44, srcSigSensorLineValid, 1}, {50, 50, srcSigUser, -1},
     {43, 43, srcSigStaticHigh, 3},      {58, 58, srcSigEncoder, 1},
     {59, 59, srcSigNone, 1},            {60, 60, srcSigSoftwareSignal, -1},
 };
 const SourceMapEntry CounterResetSourceMap[] = {
-    {0, 0, srcSigStaticLow, 0},         {2, 2, srcSigSensorAcquisitionActive, 1},
-    {3, 3, srcSigSensorAcquisitionActive, 5}, {5, 5, srcSigExposureAndAcquisition, 1},
-    {6, 6, srcSigSensorFrameValid, 5},  {7, 7, srcSigExposureAndAcquisition, 1},
-    {8, 8, srcSigExposureAndAcquisition, 5}, {13, 13, srcSigDigIn, -1},
-    {39, 39, srcSigActionIn, 1},        {37, 37, srcSigTimerEnd, 1},
-    {29, 29, srcSigCounterEnd, 1},      {46, 46, srcSigAndOr, -1},
+    COUNTER_COMMON_ROWS
+    {46, 46, srcSigAndOr, -1},
     {50, 50, srcSigUser, -1},           {58, 58, srcSigEncoder, 1},
     {59, 59, srcSigNone, 1},            {60, 60, srcSigSoftwareSignal, -1},
 };

@@ -1,6 +1,8 @@
 // Stand-ins for the generator driver and the FPGA description until their own code is linked.
 #include "camcore/io_prog_gen.h"
 
+#include <unistd.h>
+
 namespace {
 constexpr int kNoGenerator = -19;
 // This build's FPGA description: timestamp reset on output 4, temperature alarm on input 4,
@@ -38,3 +40,12 @@ __attribute__((weak)) int Iopg_ConfigureAnd(void*, uint32_t, const IopgSourceRef
 __attribute__((weak)) int Iopg_ConfigureOr(void*, uint32_t, const IopgSourceRef*, const IopgSourceRef*) {
   return kNoGenerator;
 }
+__attribute__((weak)) int Iopg_ConfigureInterruptSrc(void*, uint32_t, const IopgSourceRef*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_ConfigureInterruptMask(void*, uint16_t) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_EncoderGetValue(void*, int32_t*) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_EncoderSetValue(void*, int32_t) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_EncoderSetDivider(void*, uint32_t) { return kNoGenerator; }
+__attribute__((weak)) int Iopg_EncoderSetConfig(void*, uint32_t) { return kNoGenerator; }
+__attribute__((weak)) void fpgaSleep_ms(uint32_t ms) { usleep(ms * 1000); }
+__attribute__((weak)) uint64_t SensorManagerGetCurrentFrameId() { return 0; }
+__attribute__((weak)) int64_t EVT_lastReceivedEventBlockID = -1;

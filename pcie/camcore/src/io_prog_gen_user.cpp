@@ -15,6 +15,18 @@ IopgDstTypeInfo s_out1, s_out2, s_out3;
 SrcSigDesc s_src[SRC_SIG_COUNT];
 DstSigDesc s_dst[DST_SIG_COUNT];
 
+// Interrupt and acquisition state.
+uint16_t curMask = 0;
+uint32_t s_EventMask = 0;
+uint64_t EventFrameId = 0;
+bool ExposureStartEventArmed = true;
+int32_t s_ppsLine = -1;
+uint64_t s_previousFrameId = 0;
+int s_encoders = 0;
+
+// AND units 4 and 5 from the sensor's signals.
+void ConfigureGates();
+
 const char* const kSrcNames[SRC_SIG_COUNT] = {
     "srcSigStaticHigh", "srcSigStaticLow", "srcSigUser", "srcSigSoftwareSignal", "srcSigUserSensorReadyForTrigger",
     "srcSigUserTriggerFrameStart", "srcSigSensorLineValid", "srcSigSensorFrameValid", "srcSigSensorIntegration",
@@ -106,6 +118,8 @@ void GenSignalArrays(const IopgCounts& c, const uint8_t* fpga) {
   }
   s_src[srcSigUserSensorReadyForTrigger2] = s_src[spare ? srcSigUserSensorReadyForTrigger : srcSigSensorReadyForTrigger];
 
+  ConfigureGates();
+
   Dst(dstSigDigitalOut, &s_out1, b(22), b(7));
   Dst(dstSigTimeStampReset, &s_out1, b(1), b(1) >= 0 ? 1 : 0);
   for (int slot : {dstSigTriggerFrameStart, dstSigTriggerAcquisitionStart, dstSigTriggerAcquisitionEnd,
@@ -140,6 +154,7 @@ void ipguInitIoPrgGen() {
   Iopg_Reset(g_pIoProgGenHandle);
   IopgCounts counts{};
   Iopg_GetCounts(g_pIoProgGenHandle, &counts);
+  s_encoders = counts.encoders;
   GenSignalArrays(counts, FpgaDescriptionBytes());
 }
 
@@ -290,3 +305,124 @@ const char* ipguGetDstTypeName(int type) {
                                        "IOPG_DST_TYPE_USER", "IOPG_DST_TYPE_INTERRUPT"};
   return type >= 0 && type < 11 ? kNames[type] : "UNKNOWN IOPG_DST_TYPE";
 }
+
+namespace {
+
+void ConfigureAnd(uint32_t unit, int a, int b) {
+  IopgSourceRef x{}, y{};
+  if (ipguGetSrcDef(&x, a, 0, 0) != 0 || ipguGetSrcDef(&y, b, 0, 0) != 0) return;
+  const int result = Iopg_ConfigureAnd(g_pIoProgGenHandle, unit, &x, &y);
+  if (result != 0 && (g_dbgMask & kDbg)) dbgOutput("%s, %s\r\n", "Iopg_ConfigureAnd", Iopg_ParseErrorCode(result));
+}
+void ConfigureGates() {
+  ConfigureAnd(5, srcSigSensorFrameActive, srcSigSensorAcquisitionActive);
+  ConfigureAnd(4, srcSigSensorExposure, srcSigSensorAcquisitionActive);
+}
+}  // namespace
+
+void ipguConfExpActSig(bool restrict) {
+  ConfigureAnd(4, srcSigSensorExposure, restrict ? srcSigSensorAcquisitionActive : srcSigSensorExposure);
+}
+
+uint64_t ipguAcquisitionStart() {
+  ExposureStartEventArmed = true;
+  EVT_lastReceivedEventBlockID = -1;
+  EventFrameId = SensorManagerGetCurrentFrameId();
+  return EventFrameId;
+}
+
+int ipguGetStreamingState() {
+  const uint64_t current = SensorManagerGetCurrentFrameId();
+  const int streaming = current > s_previousFrameId && s_previousFrameId != 0 ? 1 : 0;
+  s_previousFrameId = current;
+  return streaming;
+}
+
+int ipguWaitForTriggerReadySignal(int32_t maxTries) {
+  const SrcSigDesc& d = s_src[srcSigUserSensorReadyForTrigger];
+  if (d.type == nullptr) {
+    dbgOutput("Error * ");
+    dbgOutput("%s(%d) * Error... SigDesc uninitialized.\r\n", "ipguGetSrcSignalDesc", 4);
+  }
+  if (d.type == nullptr || d.type->type == -1 || d.number < 0 || d.number >= 32) {
+    if (g_dbgMask & kDbg) dbgOutput("no signal to wait for...\r\n");
+    return 0;
+  }
+  int result = -1;
+  int32_t tries = 0;
+  uint32_t word = 0;
+  for (;;) {
+    Iopg_GetUserOutput(g_pIoProgGenHandle, &word);
+    if (++tries > maxTries) {
+      if (maxTries > 0) {
+        dbgOutput("Error * ");
+        dbgOutput("%s, !!!**** TriggerReady not detected *****!!! %i 0x%08x\r\n", __func__, maxTries, word);
+      }
+      break;
+    }
+    fpgaSleep_ms(1);
+    if (word & (1u << d.number)) {
+      result = 0;
+      break;
+    }
+  }
+  if (g_dbgMask & kDbg)
+    dbgOutput("user_output_value = 0x%x retries = %i max_retries = %i\r\n", word, tries, maxTries);
+  return result;
+}
+
+void ipguConfigInterrupt(uint32_t index, bool enable, bool report, int32_t activation) {
+  if (index > 6) return;
+  const uint16_t bit = static_cast<uint16_t>(1u << index);
+  if (enable) {
+    if (!(curMask & bit)) {
+      if (index != 5) {
+        IopgSourceRef source{};
+        int ok = -1;
+        if (index == 4 || index == 6) {
+          ok = ipguGetSrcDef(&source, srcSigSensorFrameValid, 0, 0);
+          source.activation = index == 4 ? 1 : 5;
+        } else {
+          ok = ipguGetSrcDef(&source, srcSigDigIn, static_cast<int>(index), 0);
+          source.activation = activation == 0 ? 1 : static_cast<uint32_t>(activation);
+        }
+        curMask |= bit;
+        if (ok == 0) Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, index, &source);
+        Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, curMask);
+      } else {
+        curMask |= bit;
+      }
+    }
+    if (report) s_EventMask |= bit;
+  } else {
+    if (curMask & bit) {
+      curMask &= static_cast<uint16_t>(~bit);
+      if (index != 5) {
+        IopgSourceRef low{};
+        if (ipguGetSrcDef(&low, srcSigStaticLow, 0, 0) == 0) Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, index, &low);
+        Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, curMask);
+      }
+    }
+    if (report) s_EventMask &= ~static_cast<uint32_t>(bit);
+  }
+  if (g_dbgMask & 0x1) dbgOutput("s_EventMask = 0x%x, curMask = = 0x%x\r\n", s_EventMask, curMask);
+}
+
+int ipguSetCurrentPPSLine(int32_t index) {
+  s_ppsLine = index;
+  return 0;
+}
+uint16_t ipguGetInterruptMask() { return curMask; }
+uint32_t ipguGetEventMask() { return s_EventMask; }
+
+int32_t ipguGetEncoderValue() {
+  int32_t value = 0;
+  Iopg_EncoderGetValue(g_pIoProgGenHandle, &value);
+  return value;
+}
+int ipguSetEncoderValue(int32_t value) { return Iopg_EncoderSetValue(g_pIoProgGenHandle, value); }
+int ipguSetEncoderDivider(uint32_t divider) { return Iopg_EncoderSetDivider(g_pIoProgGenHandle, divider); }
+int ipguSetEncoderOutMode(uint32_t mode) { return Iopg_EncoderSetConfig(g_pIoProgGenHandle, mode); }
+int ipguGetEncodersAvailable() { return s_encoders; }
+uint32_t ipguGetComparatorStatus() { return 0; }
+uint32_t ipguGetComparatorCmpValue() { return 0; }

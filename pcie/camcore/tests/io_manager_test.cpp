@@ -29,6 +29,10 @@ struct Generator {
   std::vector<std::pair<uint32_t, uint32_t>> durations, resets, delayTimes;
   std::vector<std::pair<uint32_t, std::pair<IopgSourceRef, IopgSourceRef>>> ands, ors;
   uint32_t counterStatus = 0;
+  std::vector<std::pair<uint32_t, IopgSourceRef>> interruptSources;
+  std::vector<uint16_t> interruptMasks;
+  int userReads = 0;
+  int readyAfter = -1;  // user-word reads before the ready bit (5) shows; -1 never
   uint32_t userBits = 0, inOuts = 0;
   void Clear() { *this = Generator{}; }
 } g_gen;
@@ -50,9 +54,19 @@ int Iopg_SetUserOutput(void*, uint32_t number, const IopgSourceRef* s) {
   return 0;
 }
 int Iopg_GetUserOutput(void*, uint32_t* bits) {
-  *bits = g_gen.userBits;
+  ++g_gen.userReads;
+  *bits = g_gen.userBits | (g_gen.readyAfter >= 0 && g_gen.userReads > g_gen.readyAfter ? 0x20u : 0u);
   return 0;
 }
+int Iopg_ConfigureInterruptSrc(void*, uint32_t index, const IopgSourceRef* s) {
+  g_gen.interruptSources.emplace_back(index, *s);
+  return 0;
+}
+int Iopg_ConfigureInterruptMask(void*, uint16_t mask) {
+  g_gen.interruptMasks.push_back(mask);
+  return 0;
+}
+void fpgaSleep_ms(uint32_t) {}
 int Iopg_ReadDigitalInOuts(void*, uint32_t* word) {
   *word = g_gen.inOuts;
   return 0;
@@ -403,6 +417,46 @@ TEST_F(IoManager, AndGateFollowsItsInput) {
   Write(GATE_AND_SOURCE1 + 4, 3);  // outside the map: the gate stays
   EXPECT_TRUE(g_gen.ands.empty());
   Write(GATE_AND_SOURCE1 + 4, 0);
+}
+
+TEST_F(IoManager, InterruptSources) {
+  ipguConfigInterrupt(1, true, true, 0);
+  ASSERT_EQ(g_gen.interruptSources.size(), 1u);
+  EXPECT_EQ(g_gen.interruptSources[0].second.type, uint32_t{IOPG_SRC_TYPE_IN_1});
+  EXPECT_EQ(g_gen.interruptSources[0].second.number, 1);
+  EXPECT_EQ(g_gen.interruptSources[0].second.activation, 1u) << "rising edge by default";
+  ipguConfigInterrupt(5, true, true, 0);
+  EXPECT_EQ(g_gen.interruptSources.size(), 1u) << "bit 5 has no hardware source";
+  EXPECT_EQ(ipguGetInterruptMask(), 0x22);
+  EXPECT_EQ(ipguGetEventMask(), 0x22u);
+  EXPECT_EQ(g_gen.interruptMasks.back(), 0x02) << "bit 5 is only marked";
+  ipguConfigInterrupt(1, false, true, 0);
+  ipguConfigInterrupt(5, false, true, 0);
+  EXPECT_EQ(g_gen.interruptSources.back().second.type, uint32_t{IOPG_SRC_TYPE_STATIC_0});
+  EXPECT_EQ(ipguGetInterruptMask(), 0);
+  EXPECT_EQ(ipguGetEventMask(), 0u);
+}
+
+TEST_F(IoManager, TriggerReadyWaitIsBounded) {
+  struct Case {
+    int32_t maxTries;
+    int readyAfter, result, reads;
+  } cases[] = {{0, -1, -1, 1}, {5, -1, -1, 6}, {5, 2, 0, 3}, {5, 0, 0, 1}};
+  for (const Case& c : cases) {
+    g_gen.Clear();
+    g_gen.readyAfter = c.readyAfter;
+    EXPECT_EQ(ipguWaitForTriggerReadySignal(c.maxTries), c.result) << c.maxTries << " " << c.readyAfter;
+    EXPECT_EQ(g_gen.userReads, c.reads) << c.maxTries << " " << c.readyAfter;
+  }
+}
+
+TEST_F(IoManager, ExposureGateFollowsRestriction) {
+  ipguConfExpActSig(false);
+  ipguConfExpActSig(true);
+  ASSERT_EQ(g_gen.ands.size(), 2u);
+  EXPECT_EQ(g_gen.ands[0].first, 4u);
+  EXPECT_EQ(g_gen.ands[0].second.second.number, 3) << "exposure AND exposure";
+  EXPECT_EQ(g_gen.ands[1].second.second.number, 9) << "exposure AND acquisition active";
 }
 
 TEST(IoProgGenUser, SourceLookups) {

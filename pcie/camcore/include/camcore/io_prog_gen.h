@@ -44,3 +44,15 @@ int Iopg_ResetCounter(void* handle, uint32_t counter, uint32_t rearm);
 int Iopg_ReadCounter(void* handle, uint32_t counter, uint32_t* value, uint32_t* valueAtReset, uint32_t* status);
 int Iopg_ConfigureAnd(void* handle, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b);
 int Iopg_ConfigureOr(void* handle, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b);
+
+int Iopg_ConfigureInterruptSrc(void* handle, uint32_t index, const IopgSourceRef* source);
+int Iopg_ConfigureInterruptMask(void* handle, uint16_t mask);
+int Iopg_EncoderGetValue(void* handle, int32_t* value);
+int Iopg_EncoderSetValue(void* handle, int32_t value);
+int Iopg_EncoderSetDivider(void* handle, uint32_t divider);
+int Iopg_EncoderSetConfig(void* handle, uint32_t mode);
+void fpgaSleep_ms(uint32_t ms);
+
+// Other managers' state the layer reads or resets (their own code defines them).
+uint64_t SensorManagerGetCurrentFrameId();
+extern int64_t EVT_lastReceivedEventBlockID;

@@ -83,3 +83,24 @@ int ipguGetDstNr(int sig);
 int ipguSetDstNr(int sig, int number);
 const char* ipguGetDstSigName(int sig);
 const char* ipguGetDstTypeName(int type);
+
+// AND unit 4: exposure AND acquisition active (restrict), else plain exposure.
+void ipguConfExpActSig(bool restrict);
+// The frame id at acquisition start; arms the exposure-start event.
+uint64_t ipguAcquisitionStart();
+// 1 when frames advanced since the previous call (and that one saw a frame), else 0.
+int ipguGetStreamingState();
+// 0 once the ready-for-trigger user bit is set, -1 after maxTries reads without it.
+int ipguWaitForTriggerReadySignal(int32_t maxTries);
+void ipguConfigInterrupt(uint32_t index, bool enable, bool report, int32_t activation);
+int ipguSetCurrentPPSLine(int32_t index);
+uint16_t ipguGetInterruptMask();  // curMask
+uint32_t ipguGetEventMask();      // s_EventMask
+
+int32_t ipguGetEncoderValue();
+int ipguSetEncoderValue(int32_t value);
+int ipguSetEncoderDivider(uint32_t divider);
+int ipguSetEncoderOutMode(uint32_t mode);
+int ipguGetEncodersAvailable();
+uint32_t ipguGetComparatorStatus();
+uint32_t ipguGetComparatorCmpValue();

@@ -49,3 +49,15 @@ __attribute__((weak)) int Iopg_EncoderSetConfig(void*, uint32_t) { return kNoGen
 __attribute__((weak)) void fpgaSleep_ms(uint32_t ms) { usleep(ms * 1000); }
 __attribute__((weak)) uint64_t SensorManagerGetCurrentFrameId() { return 0; }
 __attribute__((weak)) int64_t EVT_lastReceivedEventBlockID = -1;
+__attribute__((weak)) int Iopg_GetInterrupts(void*, uint16_t* pending) {
+  *pending = 0;
+  return kNoGenerator;
+}
+__attribute__((weak)) int Iopg_GetAccurateTime4Irq(void*, uint32_t, uint64_t now, uint64_t* time) {
+  *time = now;
+  return kNoGenerator;
+}
+__attribute__((weak)) uint64_t UTILS_IEEEGetTimestamp64_raw(int) { return 0; }
+__attribute__((weak)) void ECM_SingleEventIrNotify(uint32_t, uint32_t, uint32_t, uint64_t) {}
+__attribute__((weak)) int SM_IsStateAcquisitionActive() { return 0; }
+__attribute__((weak)) uint64_t SensorManagerGetExposureForEvent() { return 0; }

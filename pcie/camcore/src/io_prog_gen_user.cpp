@@ -2,10 +2,14 @@
 #include "camcore/io_prog_gen_user.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "camcore/dbg_output.h"
+#include "camcore/interrupt_thread.h"
 
 void* g_pIoProgGenHandle = nullptr;
+uint32_t g_IRQMask = 0;
+uint32_t g_IRQCnt = 0;
 
 namespace {
 constexpr uint32_t kDbg = 0x200;
@@ -16,11 +20,15 @@ SrcSigDesc s_src[SRC_SIG_COUNT];
 DstSigDesc s_dst[DST_SIG_COUNT];
 
 // Interrupt and acquisition state.
-uint16_t curMask = 0;
-uint32_t s_EventMask = 0;
-uint64_t EventFrameId = 0;
-bool ExposureStartEventArmed = true;
-int32_t s_ppsLine = -1;
+// The masks and the frame state are shared with the interrupt thread.
+std::atomic<uint16_t> curMask{0};
+std::atomic<uint32_t> s_EventMask{0};
+std::atomic<uint64_t> EventFrameId{0};
+std::atomic<bool> ExposureStartEventArmed{true};
+std::atomic<int32_t> s_ppsLine{-1};
+uint64_t IrqTimestamps[3];
+uint16_t s_previousPending = 0;
+CallbackMgr* s_irqCallbacks = nullptr;
 uint64_t s_previousFrameId = 0;
 int s_encoders = 0;
 
@@ -145,6 +153,7 @@ void GenSignalArrays(const IopgCounts& c, const uint8_t* fpga) {
 }
 
 void ipguInitIoPrgGen() {
+  if (s_irqCallbacks == nullptr) s_irqCallbacks = cbmCreateCallbackMgr(3);
   g_pIoProgGenHandle = Iopg_Open("/dev/io_machinery_0");
   if (g_pIoProgGenHandle == nullptr) {
     dbgOutput("Error * ");
@@ -388,7 +397,7 @@ void ipguConfigInterrupt(uint32_t index, bool enable, bool report, int32_t activ
         }
         curMask |= bit;
         if (ok == 0) Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, index, &source);
-        Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, curMask);
+        Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, curMask.load());
       } else {
         curMask |= bit;
       }
@@ -396,23 +405,23 @@ void ipguConfigInterrupt(uint32_t index, bool enable, bool report, int32_t activ
     if (report) s_EventMask |= bit;
   } else {
     if (curMask & bit) {
-      curMask &= static_cast<uint16_t>(~bit);
+      curMask &= static_cast<uint16_t>(~bit & 0xFFFF);
       if (index != 5) {
         IopgSourceRef low{};
         if (ipguGetSrcDef(&low, srcSigStaticLow, 0, 0) == 0) Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, index, &low);
-        Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, curMask);
+        Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, curMask.load());
       }
     }
     if (report) s_EventMask &= ~static_cast<uint32_t>(bit);
   }
-  if (g_dbgMask & 0x1) dbgOutput("s_EventMask = 0x%x, curMask = = 0x%x\r\n", s_EventMask, curMask);
+  if (g_dbgMask & 0x1) dbgOutput("s_EventMask = 0x%x, curMask = = 0x%x\r\n", s_EventMask.load(), curMask.load());
 }
 
 int ipguSetCurrentPPSLine(int32_t index) {
   s_ppsLine = index;
   return 0;
 }
-uint16_t ipguGetInterruptMask() { return curMask; }
+uint16_t ipguGetInterruptMask() { return curMask.load(); }
 uint32_t ipguGetEventMask() { return s_EventMask; }
 
 int32_t ipguGetEncoderValue() {
@@ -426,3 +435,62 @@ int ipguSetEncoderOutMode(uint32_t mode) { return Iopg_EncoderSetConfig(g_pIoPro
 int ipguGetEncodersAvailable() { return s_encoders; }
 uint32_t ipguGetComparatorStatus() { return 0; }
 uint32_t ipguGetComparatorCmpValue() { return 0; }
+
+int ipguRegisterIOIrqCallbackFunction(cbmCallback callback, void* argument) {
+  if (s_irqCallbacks == nullptr) return -1;
+  return cbmRegisterCallback(s_irqCallbacks, callback, argument) == 0 ? 0 : -1;
+}
+
+int ipguUnregisterIOIrqCallbackFunction(cbmCallback callback) {
+  if (s_irqCallbacks == nullptr) return -1;
+  return cbmUnregisterCallback(s_irqCallbacks, callback) == 0 ? 0 : -1;
+}
+
+int RegisterIpguIRHandler() {
+  osRegisterIRQCallBack(1, g_pIoProgGenHandle, ipguIRHandler);
+  return 0;
+}
+
+void ipguIRHandler(void* handle, void*) {
+  uint16_t pending = 0;
+  Iopg_GetInterrupts(handle, &pending);
+  const uint32_t events = s_EventMask.load();
+  auto notify = [](uint32_t bit, uint64_t t, uint64_t frame) {
+    ECM_SingleEventIrNotify(bit, static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t & 0xFFFFFFFF), frame);
+  };
+  if (events & 0x3) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (!(pending & (1u << i)) || !(events & (1u << i))) continue;
+      uint64_t t = 0;
+      Iopg_GetAccurateTime4Irq(handle, i, UTILS_IEEEGetTimestamp64_raw(0), &t);
+      if (t == IrqTimestamps[i]) continue;  // the same edge
+      IrqTimestamps[i] = t;
+      if (static_cast<int32_t>(i) == s_ppsLine.load()) {
+        IopgIrqInfo info{t, pending};
+        if (s_irqCallbacks) cbmCall(s_irqCallbacks, &info);
+      } else {
+        notify(1u << i, t, EventFrameId.load());
+      }
+    }
+  }
+  uint64_t t2 = 0;
+  Iopg_GetAccurateTime4Irq(handle, 2, UTILS_IEEEGetTimestamp64_raw(0), &t2);
+  if (t2 == IrqTimestamps[2]) pending = static_cast<uint16_t>(pending & ~s_previousPending);
+  ++g_IRQCnt;
+  IrqTimestamps[2] = t2;
+  s_previousPending = pending;
+  g_IRQMask = pending;
+  for (uint32_t bit : {0x4u, 0x8u})
+    if ((pending & bit) && (events & bit)) notify(bit, t2, EventFrameId.load());
+  if (!ExposureStartEventArmed.load()) pending = static_cast<uint16_t>(pending & ~0x20u);
+  if (pending & events & ~0xFu) {
+    if ((pending & 0x40) && SM_IsStateAcquisitionActive()) notify(0x40, t2, EventFrameId.load() - 1);
+    if (pending & 0x20) ExposureStartEventArmed = false;
+  }
+  if (pending & 0x10) {
+    ExposureStartEventArmed = true;
+    EventFrameId = SensorManagerGetCurrentFrameId();
+    if ((events & 0x20) && SM_IsStateAcquisitionActive())
+      notify(0x20, t2 - SensorManagerGetExposureForEvent() / 1000, EventFrameId.load() - 1);
+  }
+}

@@ -33,6 +33,13 @@ struct Generator {
   std::vector<uint16_t> interruptMasks;
   int userReads = 0;
   int readyAfter = -1;  // user-word reads before the ready bit (5) shows; -1 never
+  uint16_t pending = 0;
+  uint64_t captures[3] = {};
+  struct Event {
+    uint32_t bit;
+    uint64_t time, frame;
+  };
+  std::vector<Event> events;
   uint32_t userBits = 0, inOuts = 0;
   void Clear() { *this = Generator{}; }
 } g_gen;
@@ -67,6 +74,20 @@ int Iopg_ConfigureInterruptMask(void*, uint16_t mask) {
   return 0;
 }
 void fpgaSleep_ms(uint32_t) {}
+int Iopg_GetInterrupts(void*, uint16_t* pending) {
+  *pending = g_gen.pending;
+  return 0;
+}
+int Iopg_GetAccurateTime4Irq(void*, uint32_t capture, uint64_t, uint64_t* time) {
+  *time = g_gen.captures[capture];
+  return 0;
+}
+void ECM_SingleEventIrNotify(uint32_t bit, uint32_t high, uint32_t low, uint64_t frame) {
+  g_gen.events.push_back({bit, uint64_t{high} << 32 | low, frame});
+}
+int SM_IsStateAcquisitionActive() { return 1; }
+uint64_t SensorManagerGetExposureForEvent() { return 5000000; }
+uint64_t SensorManagerGetCurrentFrameId() { return 42; }
 int Iopg_ReadDigitalInOuts(void*, uint32_t* word) {
   *word = g_gen.inOuts;
   return 0;
@@ -435,6 +456,31 @@ TEST_F(IoManager, InterruptSources) {
   EXPECT_EQ(g_gen.interruptSources.back().second.type, uint32_t{IOPG_SRC_TYPE_STATIC_0});
   EXPECT_EQ(ipguGetInterruptMask(), 0);
   EXPECT_EQ(ipguGetEventMask(), 0u);
+}
+
+TEST_F(IoManager, InterruptEvents) {
+  ipguConfigInterrupt(0, true, true, 0);
+  ipguConfigInterrupt(4, true, false, 0);
+  ipguConfigInterrupt(5, true, true, 0);
+  g_gen.Clear();
+  g_gen.pending = 0x1;
+  g_gen.captures[0] = 0x100000007;
+  ipguIRHandler(nullptr, nullptr);
+  ipguIRHandler(nullptr, nullptr);  // the same capture time: the same edge
+  ASSERT_EQ(g_gen.events.size(), 1u);
+  EXPECT_EQ(g_gen.events[0].bit, 0x1u);
+  EXPECT_EQ(g_gen.events[0].time, 0x100000007u);
+
+  // Frame start: the exposure-start event, dated back by the exposure time.
+  g_gen.events.clear();
+  g_gen.pending = 0x10;
+  g_gen.captures[2] = 1000000;
+  ipguIRHandler(nullptr, nullptr);
+  ASSERT_EQ(g_gen.events.size(), 1u);
+  EXPECT_EQ(g_gen.events[0].bit, 0x20u);
+  EXPECT_EQ(g_gen.events[0].time, 995000u);
+  EXPECT_EQ(g_gen.events[0].frame, 41u);
+  for (uint32_t bit : {0u, 4u, 5u}) ipguConfigInterrupt(bit, false, true, 0);
 }
 
 TEST_F(IoManager, TriggerReadyWaitIsBounded) {

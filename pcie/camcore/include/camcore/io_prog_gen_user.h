@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "camcore/callback_manager.h"
 #include "camcore/io_prog_gen.h"
 
 enum TSrcSig : int {
@@ -104,3 +105,16 @@ int ipguSetEncoderOutMode(uint32_t mode);
 int ipguGetEncodersAvailable();
 uint32_t ipguGetComparatorStatus();
 uint32_t ipguGetComparatorCmpValue();
+
+// Interrupt 1 of the FPGA: line, frame-start, exposure-start and frame-end events; callbacks of
+// the PPS line receive (context, IopgIrqInfo*).
+struct IopgIrqInfo {
+  uint64_t timestamp;
+  uint16_t pending;
+};
+int RegisterIpguIRHandler();
+void ipguIRHandler(void* handle, void* unused);
+int ipguRegisterIOIrqCallbackFunction(cbmCallback callback, void* argument);
+int ipguUnregisterIOIrqCallbackFunction(cbmCallback callback);
+extern uint32_t g_IRQMask;
+extern uint32_t g_IRQCnt;

@@ -7,6 +7,7 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/eeprom.h"
+#include "camcore/io_manager.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
 
@@ -17,6 +18,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"PersistentEntries", RegisterPersistentEntries, nullptr, true, false, 0},
     {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
+    {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, false, 8},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -1,5 +1,6 @@
 // The core's entry points: identification, creation, disconnection and teardown, register access,
 // device reset, and the ownership of the camera between processes.
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/entry_points.h"
 
 #include <sys/types.h>
@@ -236,6 +237,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     return FailCreate();
   }
   CAPS_STD_Open(&g_capabilityStore);
+  ipguInitIoPrgGen();
   if (DeviceDispatcherCreate() != 0) {
     fprintf(stderr, "Error creating DeviceDispatcher.\n");
     return FailCreate();

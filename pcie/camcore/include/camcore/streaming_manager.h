@@ -81,3 +81,22 @@ void StreamingProgramShortFrame(uint32_t payloadBytes);
 // less, which leaves no payload.
 uint32_t StreamingMaxFp100s(uint64_t frameBytes, uint32_t maxPayload, uint64_t bandwidth, uint64_t limit);
 int gevsIs64BitBlockIDEnabled();
+
+// The register map's manager.
+int RegisterStreamingManager();
+int UnregisterStreamingManager();
+// PayloadSize, RawImageSize and the page size from the largest sequencer set, then the throughput
+// limit. -1 before the segments exist.
+int StreamingSetPayloadSize();
+uint32_t StreamingGetMaxFp100s();
+uint32_t GvspGetMaxFp100s();
+// Fills the microsequencer block (80 bytes) for a frame of width x height; the third argument is
+// ignored.
+void StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t unused, uint8_t* block);
+// Reprograms the last packet for a frame cut short to lines. 0.
+int StreamingChannelAbortBlockScan(uint32_t lines);
+int StreamingManagerMSeqForceSizeInTrailer(uint32_t lines);
+int StreamingChannelSetYTrailerSize(uint32_t lines);
+void SysTimeSyncEnable(int systemTime);
+void SysTimeSync_adjustTimer(uint64_t value);
+void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height);

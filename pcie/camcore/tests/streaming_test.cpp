@@ -7,6 +7,7 @@
 
 #include "camcore/entry_points.h"
 #include "camcore/frame_buffer.h"
+#include "camcore/mseq_code.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/streaming_manager.h"
 #include "fpga_fixture.h"
@@ -335,6 +336,59 @@ TEST_F(Streaming, UserDataElements) {
   EXPECT_EQ(WritesFrom(0).size(), 4u + 44 + 32 + 16 + 80);
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), 0);
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), -4);
+}
+
+}  // namespace
+
+namespace {
+
+class MseqCode : public fpgatest::FpgaFixture {
+ protected:
+  std::vector<uint32_t> Words() {
+    std::vector<uint32_t> words;
+    for (auto& [offset, value] : WritesFrom(0)) words.push_back(value);
+    return words;
+  }
+};
+
+using Program = std::vector<uint32_t>;
+
+TEST_F(MseqCode, BuildersEmitTheirWords) {
+  const struct {
+    const char* what;
+    int (*build)();
+    int next;
+    Program words;
+  } cases[] = {
+      {"shift left 31", [] { return mseqShiftLeftAC(0, 31); }, 4, {0x26800003, 0x26800006, 0x26800005, 0x26800004}},
+      {"shift left 32 is none", [] { return mseqShiftLeftAC(0, 32); }, 0, {}},
+      {"shift left 16", [] { return mseqShiftLeftAC(0, 16); }, 1, {0x26800002}},
+      {"AD to AC 20", [] { return mseqShiftLeftADResultToAC(0, 20); }, 4,
+       {0x27800FFF, 0x24000000, 0x26800002, 0x26800006}},
+      {"AD to AC 8", [] { return mseqShiftLeftADResultToAC(0, 8); }, 4, {0x27C00100, 0x20800001, 0x24000000, 0x26800001}},
+      {"shift right 8", [] { return mseqShiftRightAC(0, 8); }, 5,
+       {0x26800003, 0x27200000, 0x27C00100, 0x20800001, 0x24000000}},
+      {"shift right 0", [] { return mseqShiftRightAC(0, 0); }, 0, {}},
+      {"wait on FIFO", [] { return mseqWaitOnFifo(7, 6, 255); }, 13,
+       {0x68000000, 0x04000000, 0x248000FF, 0x27200000, 0x27800006, 0x85000007}},
+      {"length", [] { return mseqLoadLengthInACForSendRAMIndirect(0, 0x1234); }, 6,
+       {0x01000234, 0x27C00080, 0x20800001, 0x24000000, 0x26800001, 0x26800004}},
+      {"FIFO control data with flag", [] { return mseqACLoadFifoCtrlData(0, 2, 1); }, 4,
+       {0x04000000, 0x05000000, 0x26800001, 0x25000000}},
+      {"FIFO control data", [] { return mseqACLoadFifoCtrlData(0, 3, 0); }, 9,
+       {0x04000000, 0x27200000, 0x04000000, 0x26800001, 0x25000000, 0x27200000, 0x04000000, 0x26800002, 0x25000000}},
+      {"subtract", [] { return mseqSubtract64(10, 1, 2, 3, 4, 5, 0x1006); }, 25,
+       {0x01000003, 1, 0x20000000, 0x10F00005, 0x01000004, 2, 0x20000000, 0x10F00006, 0x01000002, 4, 0x87000016,
+        0x80000019, 5, 0x20800001, 0x10F00005}},
+  };
+  for (const auto& c : cases) {
+    WritesFrom(0);
+    EXPECT_EQ(c.build(), c.next) << c.what;
+    EXPECT_EQ(Words(), c.words) << c.what;
+  }
+  const uint32_t block[2] = {0x11223344, 0xA0B0C0D0};
+  EXPECT_EQ(mseqWriteBlockSwapped(3, block, 2), 5);
+  EXPECT_EQ(WritesFrom(0), (Writes{{12, 0x44332211}, {16, 0xD0C0B0A0}}));
 }
 
 }  // namespace

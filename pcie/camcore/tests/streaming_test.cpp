@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camcore/entry_points.h"
+#include "camcore/chunk_framework.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/mseq_code.h"
 #include "camcore/sensor_ctrl_elements.h"
@@ -389,6 +390,40 @@ TEST_F(MseqCode, BuildersEmitTheirWords) {
   const uint32_t block[2] = {0x11223344, 0xA0B0C0D0};
   EXPECT_EQ(mseqWriteBlockSwapped(3, block, 2), 5);
   EXPECT_EQ(WritesFrom(0), (Writes{{12, 0x44332211}, {16, 0xD0C0B0A0}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChunkFramework, LayoutCounterAndExtraction) {
+  ChunkDescriptor d[3];
+  ChunkDescriptorsMemset(d, 3);
+  d[0].size = 104, d[2].size = 8;
+  EXPECT_EQ(GetFullPayloadSize(d, 3), 112u);
+  uint32_t key = 0, mask = 0;
+  // The first change from a zero counter gives 1; an unchanged key and mask keep it.
+  EXPECT_EQ(GetChunkLayoutID(d, 3, 5, &key, &mask, 0), 1u);
+  EXPECT_EQ(mask, 0b101u);
+  EXPECT_EQ(GetChunkLayoutID(d, 3, 5, &key, &mask, 1), 1u);
+  d[1].size = 4;
+  EXPECT_EQ(GetChunkLayoutID(d, 3, 5, &key, &mask, 1), 2u);
+  EXPECT_EQ(GetChunkLayoutID(d, 3, 6, &key, &mask, 0xFFFFFFFF), 1u) << "never 0 after wrapping";
+  EXPECT_EQ(GetChunkLayoutID(d, 3, 6, &key, &mask, 0), 1u) << "a zero counter becomes 1";
+
+  // Only enabled descriptors of the id with an extractor move the offset.
+  const ChunkExtractor add = [](ChunkDescriptor* self, uint32_t offset, void*) { return offset + self->size; };
+  d[0].enabled = 1, d[0].chunkId = 9, d[0].extractor = add;
+  d[1].enabled = 0, d[1].chunkId = 9, d[1].extractor = add;
+  d[2].enabled = 1, d[2].chunkId = 7, d[2].extractor = add;
+  EXPECT_EQ(ExtractAllChunkDataFromStream(nullptr, d, 3, 100, 9), 204u);
+  ChunkDescriptorsInit(d, 3);
+  EXPECT_EQ(GetFullPayloadSize(d, 3), 0u);
+  EXPECT_EQ(d[0].chunkId, 9u) << "init keeps the id";
+
+  EXPECT_EQ(GetDuzudavFrameCount(2, 17), 17u);
+  EXPECT_EQ(GetDuzudavFrameCount(3, 17), 1u);
+  EXPECT_EQ(GetDuzudavFrameCount(1, 17), 0u);
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ int FB_GetNumberOfTotallyAvailableFrames(int width, int height) {
 void FB_SetTapSorter(uint32_t value) { g_tapSorter = value; }
 uint32_t FB_GetTapSorter() { return g_tapSorter; }
 uint32_t FB_GetAlignedSize(uint32_t size) { return size; }
+uint32_t hostToLe_l(uint32_t value) { return FB_GetAlignedSize(value); }
+uint32_t leToHost_l(uint32_t value) { return FB_GetAlignedSize(value); }
+uint32_t vsGetPixelFormatRef(uint32_t value) { return FB_GetAlignedSize(value); }
 uint32_t FB_SmartFrameRecall_RequestOrgAOI(...) { return GENCP_INVALID_PARAMETER; }
 
 void FB_Reset() {

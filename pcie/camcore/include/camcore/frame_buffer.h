@@ -15,6 +15,10 @@ int FB_GetNumberOfTotallyAvailableFrames(int width, int height);
 void FB_SetTapSorter(uint32_t value);
 uint32_t FB_GetTapSorter();
 uint32_t FB_GetAlignedSize(uint32_t size);
+// The same identity under the names the stream code uses.
+uint32_t hostToLe_l(uint32_t value);
+uint32_t leToHost_l(uint32_t value);
+uint32_t vsGetPixelFormatRef(uint32_t value);
 // Always GENCP_INVALID_PARAMETER: no unprocessed frames are kept.
 uint32_t FB_SmartFrameRecall_RequestOrgAOI(...);
 // Byte lengths of the FPGA's IO information and user data (the clock owner's); 28 and 186 here.

@@ -21,7 +21,8 @@ constexpr uint32_t kIoInfoBytes = 28;
 
 uint32_t g_packetDwords = 1024;
 int64_t g_pixelFormat = -1;
-int g_chunkFlag = 1;
+// -1: not written since the preparation, so the first start writes the chunk word whatever it is.
+int g_chunkFlag = -1;
 
 uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -69,7 +70,7 @@ uint32_t StreamingPacketDwords() { return g_packetDwords; }
 int StreamingManagerMSeq_Prepare(int packetBytes, uint32_t /*maxPayload*/) {
   if (packetBytes < 4) return -1;
   SetReg(kControl, 0);
-  g_chunkFlag = 1;
+  g_chunkFlag = -1;
   g_pixelFormat = -1;
   StreamingChannelSetPageAndPacketSize(packetBytes);
   const uint32_t P = g_packetDwords;

@@ -90,4 +90,21 @@ TEST_F(StreamingCore, AcquisitionStartsAndStopsTheSequencer) {
   EXPECT_EQ(camera->Registers().Load(0x280), 1u) << "the stop was asked for";
 }
 
+TEST_F(StreamingCore, ChunkModeWithoutTheImageSendsOnlyTheTrailer) {
+  ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
+  ASSERT_EQ(WriteWord(0x10100DC, 0x01080001), 0);
+  ASSERT_EQ(WriteWord(0x1010020, 64), 0);
+  ASSERT_EQ(WriteWord(0x1120000, 1), 0);  // ChunkModeActive
+  ASSERT_EQ(WriteWord(0x1120004, 0), 0);  // the image chunk off
+  DM_CallAllUpdateFunctions(0, UPDATE_REASON_ACQUISITION_COMMAND, 1, 0);
+  EXPECT_EQ(camera->Registers().Load(0x3A0), 0x8003u);
+  ControlChunk* block = nullptr;
+  ASSERT_EQ(SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &block), 0);
+  const uint8_t* d = block->data;
+  EXPECT_EQ((uint32_t{d[76]} << 24 | uint32_t{d[77]} << 16 | uint32_t{d[78]} << 8 | d[79]), 0u) << "payload 0";
+  EXPECT_EQ((uint32_t{d[28]} << 24 | uint32_t{d[29]} << 16 | uint32_t{d[30]} << 8 | d[31]), 0x60000400u)
+      << "the trailer page is one full packet";
+  DM_CallAllUpdateFunctions(0, UPDATE_REASON_ACQUISITION_COMMAND, 0, 0);
+}
+
 }  // namespace

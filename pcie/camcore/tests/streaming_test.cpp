@@ -166,7 +166,7 @@ TEST_F(Streaming, FormatAndChunkWordsAreWrittenOnlyWhenTheyChange) {
   ASSERT_EQ(StreamingManagerMSeq_Prepare(4096, 128), 0);
   WritesFrom(0);
   StreamingSetStreamFormat(0x01080001, true, true);
-  EXPECT_EQ(WritesFrom(0), (Writes{{0x39C, 0x01080001}})) << "the chunk flag starts as 1";
+  EXPECT_EQ(WritesFrom(0), (Writes{{0x39C, 0x01080001}, {0x3A0, 0x8003}})) << "the first start writes both";
   StreamingSetStreamFormat(0x01080001, true, true);
   EXPECT_TRUE(WritesFrom(0).empty());
   StreamingSetStreamFormat(0x01100005, false, false);

@@ -10,6 +10,7 @@
 #include "camcore/io_manager.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
+#include "camcore/streaming_manager.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
     {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, false, 8},
+    {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

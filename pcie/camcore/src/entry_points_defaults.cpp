@@ -18,3 +18,7 @@ __attribute__((weak)) int GenTLInterfaceFetchEvent(GenCPEventData*) { return -1;
 __attribute__((weak)) int GetDescriptionFile(DescriptionFileInfo*) { return Unavailable(__func__, -1); }
 __attribute__((weak)) int GenTLInterfaceDeviceReset() { return Unavailable(__func__, 1); }
 __attribute__((weak)) int ConstructInfoChunk(InfoChunk*, const void*, ChunkSummary*) { return 0; }
+
+// The streaming manager's registration, for builds without it.
+__attribute__((weak)) int RegisterStreamingManager() { return 0; }
+__attribute__((weak)) int UnregisterStreamingManager() { return 0; }

@@ -523,6 +523,11 @@ void DM_SetNonVolatileStep(uint32_t (*updateNonVolatileParameters)(uint32_t addr
   g_writeSteps.updateNonVolatileParameters = updateNonVolatileParameters;
 }
 
+void DM_SetPayloadSizeStep(int (*setPayloadSize)()) {
+  std::lock_guard<std::recursive_mutex> guard(g_mapLock);
+  g_writeSteps.setPayloadSize = setPayloadSize;
+}
+
 int DM_SetPayloadSize() {
   std::lock_guard<std::recursive_mutex> guard(g_mapLock);
   return g_writeSteps.setPayloadSize ? g_writeSteps.setPayloadSize() : 0;

@@ -78,6 +78,11 @@ void DmaEngine::SetTrailerOnly(bool on) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_trailerOnly = on;
 }
+
+void DmaEngine::SetTrailerPage(TrailerPage fill) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_trailerPage = std::move(fill);
+}
 void DmaEngine::SetStalled(bool on) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_stalled = on;
@@ -129,11 +134,13 @@ void DmaEngine::Run() {
 bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   uint64_t ringBase, payload;
   bool trailerOnly;
+  TrailerPage trailerPage;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     ringBase = m_ringBase;
     payload = m_payload;
     trailerOnly = m_trailerOnly;
+    trailerPage = m_trailerPage;
   }
   uint32_t descriptor[4];
   if (!m_memory.Read(ringBase + 16ull * index, descriptor, sizeof descriptor)) return false;
@@ -154,7 +161,7 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   const uint64_t lastPage = list[0];
   std::vector<uint64_t> pages(list.begin() + 1, list.end());
   pages.push_back(lastPage);
-  const uint64_t capacity = pages.size() * kPage - sizeof(SimTrailer);
+  const uint64_t capacity = trailerPage ? (pages.size() - 1) * kPage : pages.size() * kPage - sizeof(SimTrailer);
   const uint64_t bytes = std::min(payload, capacity);
   if (!trailerOnly)
     for (uint64_t done = 0, p = 0; done < bytes; ++p) {
@@ -162,6 +169,12 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
       m_memory.Fill(pages[p], piece, frame, done);
       done += piece;
     }
+  if (trailerPage) {
+    std::vector<uint8_t> page(kPage);
+    trailerPage(frame, bytes, page.data());
+    m_memory.Write(lastPage, page.data(), page.size());
+    return true;
+  }
   const SimTrailer trailer{kTrailerMagic, static_cast<uint32_t>(pages.size()), frame, bytes, 0};
   m_memory.Write(lastPage + kPage - sizeof trailer, &trailer, sizeof trailer);
   return true;

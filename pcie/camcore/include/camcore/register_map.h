@@ -139,6 +139,8 @@ void DM_SetWriteSteps(const DM_WriteSteps* steps);
 void DM_SetNonVolatileStep(uint32_t (*updateNonVolatileParameters)(uint32_t address, uint16_t length));
 // The payload-size step on its own: its result, 0 without one.
 int DM_SetPayloadSize();
+// Sets the payload-size step alone (the streaming manager's).
+void DM_SetPayloadSizeStep(int (*setPayloadSize)());
 uint8_t* AllocateAndInitSegmentMemory(uint32_t size);
 // The map's lock. Managers that write their segment memory directly from the interrupt, timer or
 // statistics thread hold it around the write, so that a host read never sees half of it.

@@ -37,6 +37,10 @@ class DmaEngine {
   void SetPayloadBytes(uint64_t bytes);
   // Write only the trailer page (benchmarks).
   void SetTrailerOnly(bool on);
+  // The microsequencer's trailer page: when set, the frame's last 4096-byte page is the page this
+  // fills (frame number, image bytes written) and the image goes into the pages before it.
+  using TrailerPage = std::function<void(uint64_t frame, uint64_t imageBytes, uint8_t* page)>;
+  void SetTrailerPage(TrailerPage fill);
   void SetStalled(bool on);
   uint64_t FramesDelivered() const;
   // Waits until `frames` were delivered in total; false on time-out.
@@ -52,6 +56,7 @@ class DmaEngine {
   std::function<void()> m_finished;
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
+  TrailerPage m_trailerPage;
   bool m_running = false, m_stalled = false, m_stop = false, m_trailerOnly = false, m_busy = false;
   uint64_t m_ringBase = 0;
   uint32_t m_position = 0;

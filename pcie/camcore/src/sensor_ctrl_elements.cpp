@@ -1,0 +1,81 @@
+// The sensor controller's user-data elements and their static data blocks.
+#include "camcore/sensor_ctrl_elements.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int g_UserDataElementIndexAoiAndSequencerSet = -1;
+int g_UserDataElementIndexBinning = -1;
+int g_UserDataElementIndexWhiteBalance = -1;
+int g_UserDataElementIndexMicroSequencer = -1;
+int g_UserDataElementIndexFramebuffer = -1;
+int g_UserDataElementIndexMultiAoi = -1;
+int g_UserDataElementIndexMultiPart = -1;
+int g_UserDataElementIndexDynAoi = -1;
+int g_UserDataElementIndexDPC = -1;
+
+namespace {
+
+constexpr int kRoom = 9;
+uint8_t g_aoiBlock[48];
+uint8_t g_binningBlock[32];
+uint8_t g_whiteBalanceBlock[16];
+uint8_t g_microSequencerBlock[80];
+
+ControlChunk* g_elements = nullptr;
+int g_count = 0;
+bool g_mustWrite = false;
+bool g_areaOnly = false;
+
+}  // namespace
+
+int SensorCtrlAllocateUserDataElements() {
+  if (g_elements == nullptr) g_elements = static_cast<ControlChunk*>(std::calloc(kRoom, sizeof(ControlChunk)));
+  if (g_elements == nullptr) {
+    g_count = 0;
+    return -3;
+  }
+  const ControlChunk elements[] = {{0x17, 44, g_aoiBlock, 0x17},
+                                   {0x37, 32, g_binningBlock, 0x37},
+                                   {0x47, 16, g_whiteBalanceBlock, 0x47},
+                                   {0x57, 80, g_microSequencerBlock, 0x57}};
+  for (int i = 0; i < 4; ++i) g_elements[i] = elements[i];
+  g_UserDataElementIndexAoiAndSequencerSet = 0;
+  g_UserDataElementIndexBinning = 1;
+  g_UserDataElementIndexWhiteBalance = 2;
+  g_UserDataElementIndexMicroSequencer = 3;
+  g_count = 4;
+  return 0;
+}
+
+int SensorCtrlFreeUserDataElements() {
+  if (g_elements == nullptr) return -4;
+  std::free(g_elements);
+  g_elements = nullptr;
+  g_count = 0;
+  return 0;
+}
+
+int SensorCtrlGetUserDataElementCount() { return g_count; }
+
+int SensorCtrlGetUserDataElement(int index, ControlChunk** out) {
+  if (g_elements == nullptr || index < 0 || index >= g_count) {
+    if (out) *out = nullptr;
+    return -4;
+  }
+  if (out) *out = &g_elements[index];
+  return 0;
+}
+
+void SensorCtrlSetUpdateUserDataNecessary(int flag) { g_mustWrite = flag != 0; }
+bool SensorCtrlIsUpdateUserDataNecessary() { return g_mustWrite; }
+void SensorCtrlUpdateAOIAndSequencerSetOnly() { g_areaOnly = true; }
+
+int SensorCtrlUpdateUserDataElements() {
+  if (g_elements == nullptr || g_count == 0) return -4;
+  const int last = g_areaOnly ? 1 : g_count;
+  for (int i = 0; i < last; ++i) SensorCtrlWriteUserDataElement(&g_elements[i]);
+  g_areaOnly = false;
+  g_mustWrite = false;
+  return 0;
+}

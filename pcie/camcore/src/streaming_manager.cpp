@@ -1,0 +1,197 @@
+// The "StreamingManager" in the register map: link registers, chunk defaults, payload size, the
+// throughput limit and the microsequencer's start and stop with the acquisition commands.
+#include <cstring>
+#include <initializer_list>
+
+#include "camcore/capabilities.h"
+#include "camcore/fpgauio.h"
+#include "camcore/register_map.h"
+#include "camcore/sensor_ctrl_elements.h"
+#include "camcore/streaming_manager.h"
+#include "camcore/video_stream.h"
+
+namespace {
+
+constexpr char kName[] = "StreamingManager";
+constexpr uint32_t kLinkShare = 86, kLimitShare = 75;
+
+constexpr uint32_t kRawImageSize = 0x1000444, kLinkUsable = 0x1000440, kPayloadSize = 0x100047C,
+                   kPageSize = 0x1000480, kLinkSpeed = 0x1000550, kLinkCount = 0x1000554, kLaneRate = 0x1000558,
+                   kPacketSize = 0x100055C, kChunkFactor = 0x10000A0, kBayer = 0x1000294;
+constexpr uint32_t kWidth = 0x1010020, kHeight = 0x1010024, kPixelFormat = 0x10100DC, kBayerPattern = 0x10100E4;
+constexpr uint32_t kFrameRateEnable = 0x10201B8, kLimitMode = 0x10206B4, kLimit = 0x10206B8, kTimeSync = 0x10206BC,
+                   kTimeSyncPush = 0x10206C0;
+constexpr uint32_t kSequencerMode = 0x1060000;
+constexpr uint32_t kChunkModeActive = 0x1120000, kChunkImageEnable = 0x1120004;
+
+uint64_t g_limit = 1600000000;
+
+uint32_t Get(uint32_t address) {
+  uint32_t value = 0;
+  if (uint8_t* p = DM_GetSegmentAddress(address)) std::memcpy(&value, p, 4);
+  return value;
+}
+void Put(uint32_t address, uint32_t value) {
+  if (uint8_t* p = DM_GetSegmentAddress(address)) std::memcpy(p, &value, 4);
+}
+bool Touches(uint32_t address, uint64_t length, uint32_t reg, uint32_t bytes = 4) {
+  return address < reg + bytes && reg < address + length;
+}
+void SetBits(uint32_t group, std::initializer_list<uint32_t> bits) {
+  for (uint32_t bit : bits) CAPS_SetBits(&g_capabilityStore, group, &bit, 1);
+}
+
+uint32_t FrameBytes(uint32_t width, uint32_t height) {
+  const uint32_t s = GetImagePayloadSize(width, height, Get(kPixelFormat), 1);
+  const uint32_t f = (s + 4095) / 4096 * 4096 + kTrailerBytes;
+  Put(kPayloadSize, f);
+  Put(kRawImageSize, f);
+  Put(kPageSize, 4096);
+  return f;
+}
+
+void ApplyThroughputLimit() {
+  StreamAdjustableBrake* brake = stream_adjustable_brake_open("/dev/stream_adjustable_brake_0");
+  if (brake == nullptr) return;
+  if ((Get(kFrameRateEnable) != 0 || Get(kLimitMode) != 0) && Get(kSequencerMode) != 1)
+    stream_adjustable_brake_set_bandwidth_in_mb_per_second(brake, g_limit * 100 / kLimitShare, read_maxpayloadsize(), 32);
+  else
+    IoWrite32(brake->base, 0, 0);
+}
+
+// S of the current frame: 0 when chunk mode sends only the chunks.
+uint32_t StreamedPayload(uint32_t width, uint32_t lines, bool* chunkFlag) {
+  const bool chunkMode = Get(kChunkModeActive) != 0;
+  if (chunkMode && Get(kChunkImageEnable) == 0) {
+    if (chunkFlag) *chunkFlag = true;
+    return 0;
+  }
+  if (chunkFlag) *chunkFlag = chunkMode;
+  return GetImagePayloadSize(width, lines, Get(kPixelFormat), 1);
+}
+
+int Initialize() {
+  for (uint32_t segment : {COMMONREADONLYSEGMENT_OFFSET, IFC_RW_SEGMENT_OFFSET, CHD_RW_SEGMENT_OFFSET, SEQC_RW_SEGMENT_OFFSET})
+    if (DM_GetSegmentAddress(segment) == nullptr) return -1;
+  DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "CHD_RW_SEGMENT_OFFSET", CHD_RW_SEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "SEQC_RW_SEGMENT_OFFSET", SEQC_RW_SEGMENT_OFFSET);
+  SetBits(108, {38, 39, 40, 41, 42, 43, 44, 45});
+  SetBits(120, {0, 1});
+  const uint64_t bandwidth = read_bandwidth();
+  Put(kLinkSpeed, static_cast<uint32_t>(bandwidth));
+  Put(kLinkCount, read_link_width());
+  Put(kLaneRate, read_bus_speed());
+  Put(kLinkUsable, static_cast<uint32_t>(bandwidth / 100 * kLinkShare));
+  Put(kLimitMode, 1);
+  g_limit = bandwidth / 100 * kLimitShare;
+  Put(kLimit, static_cast<uint32_t>(g_limit));
+  // Chunk defaults: chunk mode off, every chunk this camera has enabled.
+  Put(kChunkModeActive, 0);
+  for (uint32_t selector = 0; selector <= 10; ++selector) Put(kChunkImageEnable + 4 * selector, 1);
+  Put(0x112003C, 1);
+  Put(0x1120040, 1);
+  const float one = 1.0f;
+  if (uint8_t* p = DM_GetSegmentAddress(kChunkFactor)) std::memcpy(p, &one, 4);
+  SetBits(40, {0, 1, 2});
+  SetBits(52, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15});
+  Put(kPacketSize, read_maxpayloadsize());
+  return StreamingManagerMSeq_Prepare(4096, read_maxpayloadsize()) == 0 ? 0 : -1;
+}
+
+int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
+  if (reason == UPDATE_REASON_ACQUISITION_COMMAND) {
+    if (address == 1) {
+      const int result = setVideoStreamFormat(0, Get(kPixelFormat));
+      setVideoStreamDeBayer(Get(kWidth), Get(kHeight), static_cast<int>(Get(kBayer)), static_cast<int>(Get(kBayerPattern)));
+      ControlChunk* element = nullptr;
+      if (SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
+        StreamingChannelSetDynVarPacket(Get(kWidth), Get(kHeight), 0, element->data);
+        SensorCtrlUpdateUserDataElements();
+      }
+      StreamingManagerMSeq_Start();
+      return result;
+    }
+    if (address == 0 && StreamingManagerMSeq_Stop(1000) != 0 && (g_dbgMask & 0x1))
+      dbgOutput("%s[%d]\tERROR: Couldn't stop the microsequencer .... OUCH!!!!\n\n", __func__, __LINE__);
+    return 0;
+  }
+  if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
+  if (Touches(address, length, kLimit) || Touches(address, length, kLimitMode) ||
+      Touches(address, length, kFrameRateEnable)) {
+    const uint64_t speed = Get(kLinkSpeed), limit = Get(kLimit);
+    g_limit = Get(kLimitMode) == 1 ? (speed < limit ? speed : limit) : kLinkShare * (read_bandwidth() / 100);
+    ApplyThroughputLimit();
+  }
+  if (Touches(address, length, kTimeSync)) SysTimeSyncEnable(Get(kTimeSync) == 0);
+  if (Touches(address, length, kTimeSyncPush, 8) && Get(kTimeSync) == 2)
+    SysTimeSync_adjustTimer(uint64_t{Get(kTimeSyncPush + 4)} << 32 | Get(kTimeSyncPush));
+  return 0;
+}
+
+}  // namespace
+
+// Device control's (time synchronisation) and the sensor framework's (sequencer sets).
+__attribute__((weak)) void SysTimeSyncEnable(int) {}
+__attribute__((weak)) void SysTimeSync_adjustTimer(uint64_t) {}
+__attribute__((weak)) void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height) {
+  *width = Get(kWidth);
+  *height = Get(kHeight);
+}
+
+int RegisterStreamingManager() {
+  DM_RegisterInitializeFunction(kName, Initialize);
+  DM_RegisterUpdateFunction(kName, Update);
+  DM_SetPayloadSizeStep(StreamingSetPayloadSize);
+  return 0;
+}
+
+int UnregisterStreamingManager() {
+  DM_SetPayloadSizeStep(nullptr);
+  const int initialize = DM_UnregisterInitializeFunction(kName);
+  const int update = DM_UnregisterUpdateFunction(kName);
+  return initialize == 0 && update == 0 ? 0 : -1;
+}
+
+int StreamingSetPayloadSize() {
+  if (DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET) == nullptr || DM_GetSegmentAddress(IFC_RW_SEGMENT_OFFSET) == nullptr)
+    return -1;
+  uint32_t width = 0, height = 0;
+  SEQM_CalculateBiggestDimensions(&width, &height);
+  FrameBytes(width, height);
+  ApplyThroughputLimit();
+  return 0;
+}
+
+uint32_t StreamingGetMaxFp100s() {
+  const uint32_t m = read_maxpayloadsize();
+  Put(kPacketSize, m);
+  const uint64_t bandwidth = read_bandwidth();
+  Put(kLinkUsable, static_cast<uint32_t>(bandwidth / 100 * kLinkShare));
+  if (DM_GetSegmentAddress(IFC_RW_SEGMENT_OFFSET) == nullptr) return 0x7FFFFFFF;
+  uint32_t width = 0, height = 0;
+  SEQM_CalculateBiggestDimensions(&width, &height);
+  const uint32_t f = FrameBytes(width, height);
+  ApplyThroughputLimit();
+  return StreamingMaxFp100s(f, m, bandwidth, g_limit);
+}
+uint32_t GvspGetMaxFp100s() { return StreamingGetMaxFp100s(); }
+
+void StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t, uint8_t* block) {
+  DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "CHD_RW_SEGMENT_OFFSET", CHD_RW_SEGMENT_OFFSET);
+  bool chunkFlag = false;
+  const uint32_t s = StreamedPayload(width, height, &chunkFlag);
+  StreamingSetStreamFormat(Get(kPixelFormat), chunkFlag, Get(kChunkModeActive) != 0);
+  if (block) StreamingFillDynVarBlock(s, block);
+}
+
+int StreamingChannelAbortBlockScan(uint32_t lines) {
+  if (DM_GetSegmentAddress(IFC_RW_SEGMENT_OFFSET) == nullptr || DM_GetSegmentAddress(CHD_RW_SEGMENT_OFFSET) == nullptr)
+    return 0;
+  StreamingProgramShortFrame(StreamedPayload(Get(kWidth), lines, nullptr));
+  return 0;
+}
+int StreamingManagerMSeqForceSizeInTrailer(uint32_t lines) { return StreamingChannelAbortBlockScan(lines); }
+int StreamingChannelSetYTrailerSize(uint32_t lines) { return StreamingChannelAbortBlockScan(lines); }

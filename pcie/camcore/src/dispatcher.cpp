@@ -9,6 +9,7 @@
 #include "camcore/eeprom.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
+#include "camcore/serial_interface_manager.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"PersistentEntries", RegisterPersistentEntries, nullptr, true, false, 0},
     {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
+    {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -25,6 +25,7 @@
 #include "sim/pcie/video_stream.h"
 #include "sim/pcie/sensor_spi_master.h"
 #include "sim/pcie/ieee1588_timer.h"
+#include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 
 namespace sim::pcie {
@@ -86,6 +87,8 @@ class Camera final : public platform::kernel::PciBus {
   SensorSpiMaster& SensorSpi() { return m_sensorSpi; }
   // The IEEE 1588 timer at kIeeeTimerBase.
   Ieee1588Timer& Timer1588() { return m_timer1588; }
+  // The UART at kUartBase; attach a SerialDevice (LiquidLens, StepperLens) to it.
+  Uart& SerialPort() { return m_uart; }
   // The sensor controller at kSensorCtrlBase with its control RAM.
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
@@ -121,6 +124,7 @@ class Camera final : public platform::kernel::PciBus {
   VideoStream m_video;
   SensorSpiMaster m_sensorSpi;
   Ieee1588Timer m_timer1588;
+  Uart m_uart;
   SensorController m_sensorCtrl;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;

@@ -24,6 +24,7 @@
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
 #include "camcore/timer_thread.h"
+#include "camcore/uart.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 int g_DeviceBeingReset = 0;
@@ -137,6 +138,7 @@ bool DestroyLocks() {
 int Teardown() {
   TimerThreadDelete();
   InterruptThreadDelete();
+  UartPause();
   int failed = DeviceDispatcherStop() != 0;
   size_t count = 0;
   const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
@@ -227,6 +229,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   if (g_FpgaLoaded) {
     ReRegisterInterruptEvents();
     InterruptThreadUnpause();
+    UartUnpause();
     return 0;
   }
   g_FpgaLoaded = 1;
@@ -271,6 +274,7 @@ int GenTLInterfaceZoEmbeddedDisconnect() {
   }
   TimerThreadDelete();
   InterruptThreadPause();
+  UartPause();
   fpgauio_cleanup();
   return 0;
 }

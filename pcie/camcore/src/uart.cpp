@@ -14,7 +14,10 @@ struct UartThreadRecord {
   uint32_t errors;  // bit k = receive word bit 10 + k
   uint8_t overflow;
   uint8_t running;
+  uint32_t fastPolls;  // after a transmit the answer is polled for every ms, not every 71 ms
 };
+
+constexpr uint32_t kFastPollsAfterTransmit = 100;
 
 // A transmit FIFO that never drains would hang the caller; a second is far beyond any baud rate.
 constexpr int kTransmitPolls = 1000;
@@ -67,7 +70,12 @@ void UartThreadMain(void*) {
       UnlockFlags();
     }
     if (stored) osEventSet(g_thread.event);
-    if (osEventWaitFor(g_thread.event, 71) == 0 && g_callback != nullptr) {
+    uint32_t fast = __atomic_load_n(&g_thread.fastPolls, __ATOMIC_ACQUIRE);
+    if (fast > 0) {
+      uint32_t expected = fast;
+      __atomic_compare_exchange_n(&g_thread.fastPolls, &expected, fast - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
+    if (osEventWaitFor(g_thread.event, fast > 0 ? 1 : 71) == 0 && g_callback != nullptr) {
       LockFlags();
       const uint32_t errors = g_thread.errors;
       g_thread.errors = 0;
@@ -139,6 +147,7 @@ int UartTransmit(UartContext* context, const uint8_t* bytes, int32_t count, int3
     osSleep(1);
   }
   *sent = done;
+  __atomic_store_n(&g_thread.fastPolls, kFastPollsAfterTransmit, __ATOMIC_RELEASE);
   if (g_thread.event != nullptr) osEventSet(g_thread.event);
   return done == count ? 0 : -1;
 }

@@ -337,6 +337,7 @@ TEST_F(CoreIdentity, LiquidLensThroughTheRegisterMap) {
   auto lens = std::make_shared<sim::pcie::LiquidLens>();
   camera->SerialPort().Attach(lens);
   EXPECT_EQ(ReadWord(SI_BAUD_RATE), 115200u);
+  EXPECT_EQ(ReadWord(BITFIELDSEGMENT_OFFSET + 0x260) & 0x3FFF, 0x3FFFu) << "the fourteen interface features";
   ASSERT_EQ(WriteWord(SI_MODE, SI_MODE_LIQUID_LENS), 0);
   ASSERT_EQ(WriteWord(SI_ENABLE, 1), 0);
   EXPECT_EQ(ReadWord(SI_BAUD_RATE), 57600u);

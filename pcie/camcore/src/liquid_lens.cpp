@@ -10,14 +10,10 @@ constexpr uint8_t kStart = 0x02, kRead = 0x38, kWrite = 0x37, kAck = 0x06, kNak 
 constexpr uint32_t kTries = 50;
 
 UartContext* g_uart;
-uint8_t* g_readOnly;
-uint8_t* g_rw;
+SerialSegments g_segments;
 
-uint32_t& Word(uint32_t address) {
-  if (address >= 0x1070000) return *reinterpret_cast<uint32_t*>(g_rw + (address - 0x1070000));
-  return *reinterpret_cast<uint32_t*>(g_readOnly + (address - 0x1000000));
-}
-bool Covers(uint32_t address, uint64_t length, uint32_t reg) { return reg + 4 > address && reg < address + length; }
+uint32_t& Word(uint32_t address) { return g_segments.Word(address); }
+bool Covers(uint32_t address, uint64_t length, uint32_t reg) { return SerialRangeCovers(address, length, reg); }
 
 uint32_t Finish(uint32_t status) {
   Word(LL_STATUS) = status;
@@ -35,8 +31,7 @@ bool Send(const uint8_t* bytes, int32_t count) {
 
 void InveniosLiquidLens_InitData(UartContext* context, uint8_t* commonReadOnly, uint8_t* commonRw) {
   g_uart = context;
-  g_readOnly = commonReadOnly;
-  g_rw = commonRw;
+  g_segments = {commonReadOnly, commonRw, nullptr};
 }
 
 uint32_t InveniosLiquidLens_ReadRegister(uint8_t reg, uint8_t length, uint32_t* value) {

@@ -13,16 +13,12 @@ constexpr char kCr = '\r';
 constexpr int kAnswerMax = 128;
 
 UartContext* g_uart;
-uint8_t* g_readOnly;
-uint8_t* g_rw;
+SerialSegments g_segments;
 
-uint32_t& Word(uint32_t address) {
-  if (address >= 0x1070000) return *reinterpret_cast<uint32_t*>(g_rw + (address - 0x1070000));
-  return *reinterpret_cast<uint32_t*>(g_readOnly + (address - 0x1000000));
-}
+uint32_t& Word(uint32_t address) { return g_segments.Word(address); }
 uint32_t& Word(uint32_t address, uint32_t motor) { return Word(address + 4 * motor); }
 bool Covers(uint32_t address, uint64_t length, uint32_t reg, uint32_t words = 1) {
-  return reg + 4 * words > address && reg < address + length;
+  return SerialRangeCovers(address, length, reg, words);
 }
 
 struct Answer {
@@ -134,8 +130,7 @@ uint32_t Result(bool ok) { return ok ? Succeed() : Fail(); }
 
 void OEStepper_InitData(UartContext* context, uint8_t* commonReadOnly, uint8_t* commonRw) {
   g_uart = context;
-  g_readOnly = commonReadOnly;
-  g_rw = commonRw;
+  g_segments = {commonReadOnly, commonRw, nullptr};
 }
 
 uint32_t OEStepper_GetStatus(uint32_t motor) {

@@ -14,10 +14,9 @@ namespace {
 
 constexpr uint32_t kDbg = 0x800000;
 constexpr uint32_t kRingSize = 1024;
+constexpr uint32_t COMMON_RW = 0x1070000;
 
-uint8_t* g_commonReadOnly;
-uint8_t* g_commonRw;
-uint8_t* g_zoW;
+SerialSegments g_segments;
 osCriticalSection* g_lock;  // the ring, its indices, the count and the receive status
 uint8_t g_ring[kRingSize];
 uint32_t g_writeIndex, g_readIndex, g_count;
@@ -25,14 +24,9 @@ uint32_t g_receiveStatus;  // published in its register word on the register-acc
 bool g_receiveError;
 UartContext* g_uart;
 
-uint32_t& Word(uint32_t address) {
-  if (address >= 0x10B0000) return *reinterpret_cast<uint32_t*>(g_zoW + (address - 0x10B0000));
-  if (address >= 0x1070000) return *reinterpret_cast<uint32_t*>(g_commonRw + (address - 0x1070000));
-  return *reinterpret_cast<uint32_t*>(g_commonReadOnly + (address - 0x1000000));
-}
-uint8_t* Buffer() { return g_commonRw + (SI_BUFFER - 0x1070000); }
-
-bool Covers(uint32_t address, uint64_t length, uint32_t reg) { return reg + 4 > address && reg < address + length; }
+uint32_t& Word(uint32_t address) { return g_segments.Word(address); }
+uint8_t* Buffer() { return g_segments.commonRw + (SI_BUFFER - COMMON_RW); }
+bool Covers(uint32_t address, uint64_t length, uint32_t reg) { return SerialRangeCovers(address, length, reg); }
 
 void Log(const char* format, const char* name, uint32_t value = 0) {
   if (g_dbgMask & kDbg) printf(format, name, value);
@@ -167,9 +161,7 @@ uint32_t OnRead(uint32_t address, uint64_t length) {
 
 int SerialInterfaceManagerInitialize(uint8_t* commonReadOnly, uint8_t* commonRw, uint8_t* zoW, SiCapsSetBits setBits) {
   Log("+%s\n", __func__);
-  g_commonReadOnly = commonReadOnly;
-  g_commonRw = commonRw;
-  g_zoW = zoW;
+  g_segments = {commonReadOnly, commonRw, zoW};
   if (g_lock == nullptr) g_lock = osCriticalSectionCreate();
   if (setBits != nullptr) {
     for (uint32_t v = 0; v <= 13; ++v) setBits(608, v);
@@ -197,8 +189,8 @@ uint32_t EnableDisableSerialInterface(int32_t enable) {
         status = SI_STATUS_ERROR;
       } else {
         status = ConfigureUart();
-        OEStepper_InitData(g_uart, g_commonReadOnly, g_commonRw);
-        InveniosLiquidLens_InitData(g_uart, g_commonReadOnly, g_commonRw);
+        OEStepper_InitData(g_uart, g_segments.commonReadOnly, g_segments.commonRw);
+        InveniosLiquidLens_InitData(g_uart, g_segments.commonReadOnly, g_segments.commonRw);
       }
     }
   } else if (g_uart != nullptr) {
@@ -281,11 +273,11 @@ void SerialInterfaceClearReceiveError() {
 }
 
 void SerialInterfaceManagerShutdown() {
-  if (g_uart != nullptr && g_commonRw != nullptr) EnableDisableSerialInterface(0);
+  if (g_uart != nullptr && g_segments.commonRw != nullptr) EnableDisableSerialInterface(0);
 }
 
 int SerialInterfaceSetConfig(int reason, uint32_t address, uint64_t length) {
-  if (g_commonRw == nullptr) return 0;
+  if (g_segments.commonRw == nullptr) return 0;
   uint32_t result = 0;
   if (reason == 1) result = OnWrite(address, length);
   else if (reason == 2) result = OnRead(address, length);

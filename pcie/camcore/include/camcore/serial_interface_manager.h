@@ -29,6 +29,23 @@ inline constexpr uint32_t SI_MODE_STEPPER = 2;
 inline constexpr uint32_t SI_STATUS_INVALID_PARAMETER = 0x8002;
 inline constexpr uint32_t SI_STATUS_ERROR = 0x8FFF;
 
+// The three register segments the serial port's and the lenses' words live in.
+struct SerialSegments {
+  uint8_t* commonReadOnly;  // 0x1000000
+  uint8_t* commonRw;        // 0x1070000
+  uint8_t* zoW;             // 0x10B0000
+  uint32_t& Word(uint32_t address) const {
+    if (address >= 0x10B0000) return *reinterpret_cast<uint32_t*>(zoW + (address - 0x10B0000));
+    if (address >= 0x1070000) return *reinterpret_cast<uint32_t*>(commonRw + (address - 0x1070000));
+    return *reinterpret_cast<uint32_t*>(commonReadOnly + (address - 0x1000000));
+  }
+};
+
+// Whether an access of [address, address + length) touches words words from reg on.
+inline bool SerialRangeCovers(uint32_t address, uint64_t length, uint32_t reg, uint32_t words = 1) {
+  return reg + 4 * words > address && reg < address + length;
+}
+
 // Sets a capability bit (group, bit); the capability store's.
 using SiCapsSetBits = void (*)(uint32_t group, uint32_t bit);
 

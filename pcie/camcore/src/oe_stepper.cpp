@@ -64,23 +64,18 @@ int ParseFloat(const Answer& a, int at, double* out) {
   return n;
 }
 
-// count decimals from index 1, stepping over one separator each.
-bool ParseFloats(const Answer& a, double* values, int count, int at = 1) {
+// count fields from index at, stepping over one separator after each.
+template <typename T>
+bool ParseFields(const Answer& a, T* values, int count, int at, int (*parse)(const Answer&, int, T*)) {
   for (int k = 0; k < count; ++k) {
-    const int n = ParseFloat(a, at, &values[k]);
+    const int n = parse(a, at, &values[k]);
     if (n == 0) return false;
     at += n + 1;
   }
   return true;
 }
-bool ParseInts(const Answer& a, int32_t* values, int count, int at = 1) {
-  for (int k = 0; k < count; ++k) {
-    const int n = ParseInt(a, at, &values[k]);
-    if (n == 0) return false;
-    at += n + 1;
-  }
-  return true;
-}
+bool ParseFloats(const Answer& a, double* values, int count, int at = 1) { return ParseFields(a, values, count, at, ParseFloat); }
+bool ParseInts(const Answer& a, int32_t* values, int count, int at = 1) { return ParseFields(a, values, count, at, ParseInt); }
 
 void AppendFixed(char* out, size_t size, double value) {
   const bool negative = value < 0;

@@ -163,6 +163,8 @@ int SerialInterfaceManagerInitialize(uint8_t* commonReadOnly, uint8_t* commonRw,
   Log("+%s\n", __func__);
   g_segments = {commonReadOnly, commonRw, zoW};
   if (g_lock == nullptr) g_lock = osCriticalSectionCreate();
+  // A core created again starts disabled: a context held from before Destroy is released.
+  if (g_uart != nullptr) UartDeInit(&g_uart);
   if (setBits != nullptr) {
     for (uint32_t v = 0; v <= 13; ++v) setBits(608, v);
     for (uint32_t v : {25u, 26u, 27u, 28u, 29u, 31u}) setBits(608, v);

@@ -11,6 +11,7 @@
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
 #include "camcore/streaming_manager.h"
+#include "camcore/serial_interface_manager.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
     {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, false, 8},
     {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, false, 0},
+    {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -25,6 +25,7 @@
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
 #include "camcore/timer_thread.h"
+#include "camcore/uart.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 int g_DeviceBeingReset = 0;
@@ -138,6 +139,7 @@ bool DestroyLocks() {
 int Teardown() {
   TimerThreadDelete();
   InterruptThreadDelete();
+  UartPause();
   int failed = DeviceDispatcherStop() != 0;
   size_t count = 0;
   const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
@@ -228,6 +230,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   if (g_FpgaLoaded) {
     ReRegisterInterruptEvents();
     InterruptThreadUnpause();
+    UartUnpause();
     return 0;
   }
   g_FpgaLoaded = 1;
@@ -273,6 +276,7 @@ int GenTLInterfaceZoEmbeddedDisconnect() {
   }
   TimerThreadDelete();
   InterruptThreadPause();
+  UartPause();
   fpgauio_cleanup();
   return 0;
 }

@@ -160,7 +160,7 @@ TEST_F(DescriptionFile, OurNodeMapLoadsItAndWorksOnTheRegisterMap) {
   CEnumerationPtr files = map._GetNode("FileSelector");
   ASSERT_TRUE(files.IsValid());
   EXPECT_FALSE(IsImplemented(files->GetEntryByName("UserFile")));
-  bits[620] = 1u << 1;
+  bits[644] = 1u << 1;
   EXPECT_TRUE(IsImplemented(files->GetEntryByName("UserFile")));
   EXPECT_FALSE(IsImplemented(files->GetEntryByName("DeviceFirmware")));
 }
@@ -246,8 +246,8 @@ TEST_F(DescriptionFile, LibaravisAndOurNodeMapReadTheSameValuesFromTheCore) {
   memset(bits, 0, 648);
   bits[108 + 3] = 0x03;  // temperature features
   bits[128] = 0x03;      // both sensors
-  bits[620] = 1u << 1;   // UserFile
-  bits[600] = 0x7F;      // the file features
+  bits[644] = 1u << 1;   // UserFile
+  bits[624] = 0x7F;      // the file features
   const int32_t hundredths[2] = {2500, 3125};
   memcpy(commonRo + (0x10003BC - COMMONREADONLYSEGMENT_OFFSET), hundredths, sizeof(hundredths));
   const uint32_t one = 1, maxLength = 536;

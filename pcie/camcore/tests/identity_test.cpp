@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "camcore/camera_info.h"
+#include "camcore/liquid_lens.h"
+#include "camcore/serial_interface_manager.h"
 #include "camcore/eeprom.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
@@ -30,6 +32,7 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/liquid_lens.h"
 #include "sim/pcie/spi_flash.h"
 
 namespace {
@@ -326,6 +329,26 @@ TEST_F(CoreIdentity, UpdateFirmwareWritesTheNamedImageAndTheRecordNotesIt) {
   EXPECT_STREQ(info.firmwareVersionInEeprom, "2.57.3775.0");
   EXPECT_EQ(info.flashImageMatches, 1);
   std::filesystem::remove(path);
+}
+
+// The serial interface manager in the map: the host enables the liquid-lens mode and drives the
+// simulated lens on the camera's UART through register reads and writes.
+TEST_F(CoreIdentity, LiquidLensThroughTheRegisterMap) {
+  auto lens = std::make_shared<sim::pcie::LiquidLens>();
+  camera->SerialPort().Attach(lens);
+  EXPECT_EQ(ReadWord(SI_BAUD_RATE), 115200u);
+  EXPECT_EQ(ReadWord(BITFIELDSEGMENT_OFFSET + 0x260) & 0x3FFF, 0x3FFFu) << "the fourteen interface features";
+  ASSERT_EQ(WriteWord(SI_MODE, SI_MODE_LIQUID_LENS), 0);
+  ASSERT_EQ(WriteWord(SI_ENABLE, 1), 0);
+  EXPECT_EQ(ReadWord(SI_BAUD_RATE), 57600u);
+  EXPECT_EQ(ReadWord(LL_FIRMWARE_VERSION), 0x21u);
+  ASSERT_EQ(WriteWord(LL_SET_FOCUS_VALUE, 1000), 0);
+  EXPECT_EQ(lens->registers[0] | lens->registers[1] << 8, 1000);
+  EXPECT_EQ(ReadWord(LL_STATUS), 0u);
+  lens->silent = true;
+  EXPECT_EQ(WriteWord(LL_SET_FOCUS_VALUE, 2000), 0x8FFF) << "a lens that does not answer fails the write";
+  EXPECT_EQ(ReadWord(LL_ERROR_COUNT), 1u);
+  ASSERT_EQ(WriteWord(SI_ENABLE, 0), 0);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ uint32_t Camera::DeviceRead(uint64_t offset) {
   if (m_spi.Owns(offset)) return m_spi.Read(offset);
   if (m_sensorSpi.Owns(offset)) return m_sensorSpi.Read(offset);
   if (m_timer1588.Owns(offset)) return m_timer1588.Read(offset);
+  if (m_uart.Owns(offset)) return m_uart.Read(offset);
   if (m_sensorCtrl.Owns(offset)) return m_sensorCtrl.Read(offset);
   if (m_led.Owns(offset)) return m_led.Read(offset);
   switch (offset) {
@@ -105,6 +106,7 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (m_video.Owns(offset)) m_video.Write(offset, value);
   if (m_sensorSpi.Owns(offset)) m_sensorSpi.Write(offset, value);
   if (m_timer1588.Owns(offset)) m_timer1588.Write(offset, value);
+  if (m_uart.Owns(offset)) m_uart.Write(offset, value);
   if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
   if (m_led.Owns(offset)) m_led.Write(offset, value);
   switch (offset) {

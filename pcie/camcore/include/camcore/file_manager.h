@@ -31,12 +31,12 @@ enum FileOpenModeValue : uint32_t { FOM_READ = 1, FOM_WRITE = 2, FOM_READ_WRITE 
 enum FileOperationStatusValue : uint32_t { FOS_SUCCESS = 0, FOS_FAILURE = 1 };
 
 // Capability store groups of the file-access features.
-inline constexpr uint32_t CAPS_GROUP_FILE_FEATURES = 600;        // selector .. length (bit 4: the buffer)
-inline constexpr uint32_t CAPS_GROUP_FILE_RESULTS = 604;         // status, result, size
-inline constexpr uint32_t CAPS_GROUP_FILE_OPEN_MODES = 608;      // Read, Write, ReadWrite
-inline constexpr uint32_t CAPS_GROUP_FILE_OPERATIONS = 612;      // Open .. Delete (bit = value)
-inline constexpr uint32_t CAPS_GROUP_FILE_STATUS_ENTRIES = 616;  // Success, Failure
-inline constexpr uint32_t CAPS_GROUP_FILE_SELECTORS = 620;       // DeviceFirmware .. (bit = value)
+inline constexpr uint32_t CAPS_GROUP_FILE_FEATURES = 624;        // selector .. length (bit 4: the buffer)
+inline constexpr uint32_t CAPS_GROUP_FILE_RESULTS = 628;         // status, result, size
+inline constexpr uint32_t CAPS_GROUP_FILE_OPEN_MODES = 632;      // Read, Write, ReadWrite
+inline constexpr uint32_t CAPS_GROUP_FILE_OPERATIONS = 636;      // Open .. Delete (bit = value)
+inline constexpr uint32_t CAPS_GROUP_FILE_STATUS_ENTRIES = 640;  // Success, Failure
+inline constexpr uint32_t CAPS_GROUP_FILE_SELECTORS = 644;       // DeviceFirmware .. (bit = value)
 
 struct FileObject {
   uint32_t convertedSelector;  // 1 UserFile, 0xFFFF other

@@ -25,6 +25,7 @@
 #include "sim/pcie/video_stream.h"
 #include "sim/pcie/sensor_spi_master.h"
 #include "sim/pcie/ieee1588_timer.h"
+#include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 #include "sim/pcie/pwm_led.h"
 
@@ -87,6 +88,8 @@ class Camera final : public platform::kernel::PciBus {
   SensorSpiMaster& SensorSpi() { return m_sensorSpi; }
   // The IEEE 1588 timer at kIeeeTimerBase.
   Ieee1588Timer& Timer1588() { return m_timer1588; }
+  // The UART at kUartBase; attach a SerialDevice (LiquidLens, StepperLens) to it.
+  Uart& SerialPort() { return m_uart; }
   // The sensor controller at kSensorCtrlBase with its control RAM.
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
@@ -124,6 +127,7 @@ class Camera final : public platform::kernel::PciBus {
   VideoStream m_video;
   SensorSpiMaster m_sensorSpi;
   Ieee1588Timer m_timer1588;
+  Uart m_uart;
   SensorController m_sensorCtrl;
   PwmLed m_led;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it

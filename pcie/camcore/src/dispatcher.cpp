@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camcore/capabilities.h"
+#include "camcore/custom_command_manager.h"
 #include "camcore/eeprom.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
@@ -17,6 +18,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"PersistentEntries", RegisterPersistentEntries, nullptr, true, false, 0},
     {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
+    {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

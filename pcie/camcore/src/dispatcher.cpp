@@ -7,6 +7,7 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/custom_command_manager.h"
+#include "camcore/lut_manager.h"
 #include "camcore/eeprom.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
@@ -19,6 +20,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
+    {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camcore/analog_ctrl_manager.h"
 #include "camcore/capabilities.h"
 #include "camcore/custom_command_manager.h"
 #include "camcore/lut_manager.h"
@@ -21,6 +22,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
     {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
+    {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

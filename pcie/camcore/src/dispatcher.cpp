@@ -7,6 +7,7 @@
 
 #include "camcore/analog_ctrl_manager.h"
 #include "camcore/capabilities.h"
+#include "camcore/color_trans_ctrl_manager.h"
 #include "camcore/custom_command_manager.h"
 #include "camcore/lut_manager.h"
 #include "camcore/eeprom.h"
@@ -23,6 +24,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
     {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
     {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
+    {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -11,6 +11,8 @@
 #include "camcore/custom_command_manager.h"
 #include "camcore/lut_manager.h"
 #include "camcore/eeprom.h"
+#include "camcore/event_ctrl_manager.h"
+#include "camcore/gencp_events.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
 
@@ -24,6 +26,8 @@ const std::vector<ManagerRegistration> kManagers = {
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
     {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
     {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
+    {"EventCtrlManager", [] { return RegisterEventCtrlManager(GenCPEventPending, GenCPEnqueueEvent); }, nullptr, true,
+     false, 0},
     {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, 0},
 };
 

@@ -19,6 +19,7 @@ EventRow g_rows[ECM_ROWS];
 uint32_t g_map[ECM_INTERRUPTS];
 EventPendingCallback g_pending = nullptr;
 EventEnqueueCallback g_enqueue = nullptr;
+CallbackMgr* g_checkedCallbacks = nullptr;
 
 struct LineEvent {
   const char* name;
@@ -102,8 +103,8 @@ void RowUpdate(uint32_t r) {
   }
 }
 
-void FillRow(uint32_t r, const char* name, uint32_t eventId, uint32_t interruptIndex, uint32_t mode) {
-  EventRow& row = g_rows[r];
+void FillRow(EventRow* rows, uint32_t r, const char* name, uint32_t eventId, uint32_t interruptIndex, uint32_t mode) {
+  EventRow& row = rows[r];
   row = EventRow{};
   row.eventId = eventId;
   row.interruptIndex = interruptIndex;
@@ -136,19 +137,33 @@ int RegisterEventCtrlManager(EventPendingCallback pending, EventEnqueueCallback 
   return 0;
 }
 
-int EventCtrlManagerInitialize() {
-  std::memset(g_rows, 0, sizeof g_rows);
-  std::memset(g_map, 0, sizeof g_map);
-  FillRow(kExposureEndRow, "ExposureEnd", 0x9000, 5, 0);
+void ECM_InitializeTables(uint32_t* interruptMap, EventRow* rows) {
+  if (interruptMap == nullptr || rows == nullptr) return;
   const int groups = ECM_InputLineCount() >= 4 ? 4 : 2;
   for (int line = 0; line < groups; ++line) {
     for (int k = 0; k < 3; ++k) {
       const LineEvent& e = kLineEvents[line][k];
-      FillRow(1 + 3 * line + k, e.name, e.eventId, line, e.mode);
+      FillRow(rows, 1 + 3 * line + k, e.name, e.eventId, line, e.mode);
     }
-    g_map[line] = 3 + 3 * line;
+    interruptMap[line] = 3 + 3 * line;
   }
-  FillRow(kFrameEndRow, "FrameEnd", 0x9001, 6, 5);
+}
+
+int ECM_RegisterEventCheckedCallback(cbmCallback callback, void* context) {
+  return g_checkedCallbacks ? cbmRegisterCallback(g_checkedCallbacks, callback, context) : -1;
+}
+
+int ECM_UnregisterEventCheckedCallback(cbmCallback callback) {
+  return g_checkedCallbacks ? cbmUnregisterCallback(g_checkedCallbacks, callback) : -1;
+}
+
+int EventCtrlManagerInitialize() {
+  if (g_checkedCallbacks == nullptr) g_checkedCallbacks = cbmCreateCallbackMgr(2);
+  std::memset(g_rows, 0, sizeof g_rows);
+  std::memset(g_map, 0, sizeof g_map);
+  FillRow(g_rows, kExposureEndRow, "ExposureEnd", 0x9000, 5, 0);
+  ECM_InitializeTables(g_map, g_rows);
+  FillRow(g_rows, kFrameEndRow, "FrameEnd", 0x9001, 6, 5);
   g_map[5] = kExposureEndRow;
   g_map[6] = kFrameEndRow;
   for (EventRow& row : g_rows) SetActive(row, 0);

@@ -13,6 +13,7 @@ namespace {
 std::vector<std::tuple<uint32_t, int, uint32_t>> g_interrupts;  // index, on, mode
 std::vector<uint16_t> g_queued;
 int g_signals = 0;
+bool g_fourInputs = false;
 int Enqueue(uint16_t id, uint64_t, uint64_t, uint16_t) {
   g_queued.push_back(id);
   return 0;
@@ -20,6 +21,7 @@ int Enqueue(uint16_t id, uint64_t, uint64_t, uint16_t) {
 void Pending() { ++g_signals; }
 }  // namespace
 
+int ECM_InputLineCount() { return g_fourInputs ? 4 : 2; }
 int ipguConfigInterrupt(uint32_t index, int on, int, uint32_t mode) {
   g_interrupts.emplace_back(index, on, mode);
   return 0;
@@ -114,6 +116,22 @@ TEST_F(Events, TwoInputLinesLeaveLine6And7Unused) {
   EXPECT_EQ(ECM_Rows()[7].eventId, 0u);
   ECM_SingleEventIrNotify(2, 0, 1, 0);
   EXPECT_TRUE(g_queued.empty());
+}
+
+TEST_F(Events, FourInputLinesFillLine6And7AndTheCheckedCallbacksHaveTwoSlots) {
+  g_fourInputs = true;
+  ASSERT_EQ(EventCtrlManagerInitialize(), 0);
+  EXPECT_EQ(ECM_Rows()[12].eventId, 0x9016u);
+  EXPECT_EQ(ECM_Rows()[12].interruptIndex, 3u);
+  g_fourInputs = false;
+  auto callback = [](void*, void*) {};
+  auto other = [](void*, void*) {};
+  auto third = [](void*, void*) {};
+  EXPECT_GE(ECM_RegisterEventCheckedCallback(callback, nullptr), 0);
+  EXPECT_GE(ECM_RegisterEventCheckedCallback(other, nullptr), 0);
+  EXPECT_LT(ECM_RegisterEventCheckedCallback(third, nullptr), 0) << "two slots";
+  EXPECT_EQ(ECM_UnregisterEventCheckedCallback(callback), 0);
+  EXPECT_EQ(ECM_UnregisterEventCheckedCallback(other), 0);
 }
 
 TEST(LedCommands, Rows) {

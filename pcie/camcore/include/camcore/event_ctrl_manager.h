@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "camcore/callback_manager.h"
+
 inline constexpr uint32_t ECM_EVENT_NOTIFICATION = 0x1160004;  // + 4 × EventSelector
 inline constexpr uint32_t ECM_LINE_EVENT_ACTIVE = 0x1000448;   // + 4 × (selector − 1), selectors 1 … 12
 inline constexpr uint32_t ECM_STREAMING_LOCK = 0x10000C0;
@@ -40,5 +42,10 @@ int EventCtrlManagerInitialize();
 int EventCtrlManagerUpdate(int reason, uint32_t address, uint64_t length);
 int ECM_SingleEventIrNotify(uint32_t interruptBit, uint32_t timestampHigh, uint32_t timestampLow, uint32_t blockId);
 void ECM_EventIrNotify(uint32_t interruptMask, uint32_t timestampHigh, uint32_t timestampLow, uint64_t blockId);
+// Rows 1 to 12 (Line6 and Line7 only with 4 input lines) and the map's line entries (AnyEdge rows).
+void ECM_InitializeTables(uint32_t* interruptMap, EventRow* rows);
+// The slot's result, or -1 without the callback manager.
+int ECM_RegisterEventCheckedCallback(cbmCallback callback, void* context);
+int ECM_UnregisterEventCheckedCallback(cbmCallback callback);
 const EventRow* ECM_Rows();
 const uint8_t* LED_GetLedCommandArray();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camcore/acquisition_ctrl_manager.h"
 #include "camcore/analog_ctrl_manager.h"
 #include "camcore/capabilities.h"
 #include "camcore/color_trans_ctrl_manager.h"
@@ -25,6 +26,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
     {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
+    {"AcquisitionCtrlManager", [] { return RegisterAcquisitionCtrlManager(1.0); }, nullptr, true, false, 0},
     {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
     {"EventCtrlManager", [] { return RegisterEventCtrlManager(GenCPEventPending, GenCPEnqueueEvent); }, nullptr, true,
      false, 0},

@@ -135,4 +135,82 @@ TEST(AutoFeatureArea, ModesAndCutting) {
   }
 }
 
+class AcquisitionCtrl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DM_Init(nullptr);
+    ASSERT_EQ(RegisterAcquisitionCtrlManager(1.0), 0);
+    g_FpgaLoaded = g_InitializeDone = g_PostInitializeDone = 1;
+  }
+  void SetUp() override {
+    g_bDMInitialized = 0;
+    for (auto [address, value] : {std::pair{0x10001E0u, 2048u}, {0x10001E4u, 1536u}, {0x1010020u, 2048u},
+                                  {0x1010024u, 1536u}, {0x100003Cu, 15u}, {0x1000058u, 2400u},
+                                  {0x1020018u, 5000u}, {0x10201DCu, 9u}})
+      Set(address, value);
+    ASSERT_EQ(DM_CallAllInitializeFunctions(0), 0);
+    Set(ACQUISITION_COMMAND_REGISTER, 0xFFFFFFFFu);
+    g_bDMInitialized = 1;
+  }
+  void TearDown() override { g_bDMInitialized = 0; }
+  static void Set(uint32_t address, uint32_t value) { std::memcpy(DM_GetSegmentAddress(address), &value, 4); }
+  static uint32_t Get(uint32_t address) {
+    uint32_t v = 0;
+    DM_ReadMemory(address, &v, 4);
+    return v;
+  }
+  static void Write(uint32_t address, uint32_t value) {
+    uint32_t written = 0;
+    ASSERT_EQ(DM_WriteMemory(address, &value, 4, &written), 0u);
+  }
+  static std::vector<uint32_t> Group(uint32_t mode, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return {Get(mode), Get(x), Get(y), Get(w), Get(h)};
+  }
+  static std::vector<uint32_t> ExposureGroup() { return Group(0x1020044, 0x1020050, 0x1020054, 0x1020058, 0x102005C); }
+  static std::vector<uint32_t> GainGroup() { return Group(0x1020410, 0x1020498, 0x10204DC, 0x1020520, 0x1020564); }
+  static std::vector<uint32_t> BalanceGroup() { return Group(0x10206A0, 0x10206A4, 0x10206A8, 0x10206AC, 0x10206B0); }
+};
+
+TEST_F(AcquisitionCtrl, InitializeGivesTheDeviceAutoDefaults) {
+  EXPECT_EQ(ExposureGroup(), (std::vector<uint32_t>{0, 204, 153, 1638, 1228}));
+  EXPECT_EQ(GainGroup(), ExposureGroup());
+  EXPECT_EQ(Get(0x102002C), 15u);     // lower limit = ExposureTime minimum
+  EXPECT_EQ(Get(0x1020030), 20000u);  // upper limit
+  EXPECT_EQ(Get(0x10202BC), 2400u);   // gain upper limit = Gain maximum
+  EXPECT_EQ(Get(0x10201DC), 1u);      // AcquisitionBurstFrameCount
+  EXPECT_EQ(Get(0x1190004), 2u);      // tolerance
+}
+
+TEST_F(AcquisitionCtrl, AreaGroupsStayEqualAndTheStatisticsAreaIsCut) {
+  for (auto [r, v] : {std::pair{0x1020498u, 100u}, {0x10204DCu, 50u}, {0x1020520u, 400u}, {0x1020564u, 300u}})
+    Write(r, v);
+  Write(0x1020410, 2);  // zoUser, in the gain group
+  EXPECT_EQ(ExposureGroup(), (std::vector<uint32_t>{2, 100, 50, 400, 300}));
+  EXPECT_EQ(BalanceGroup(), ExposureGroup());
+  Write(0x1020050, 1900);  // past the readout: cut for the statistics, kept in the registers
+  EXPECT_EQ(AcquisitionCtrlStatisticsArea().width, 148);
+  EXPECT_EQ(Get(0x1020058), 400u);
+  Write(0x1020044, 1);  // zoCenter
+  const StatisticsArea a = AcquisitionCtrlStatisticsArea();
+  EXPECT_EQ((std::vector<int>{a.x, a.width, a.y, a.height}), (std::vector<int>{768, 512, 576, 384}));
+}
+
+TEST_F(AcquisitionCtrl, SwitchingAutosOnSeedsTheController) {
+  Write(0x1020454, 30);  // zoGainAutoSensitivity
+  Write(0x1020028, 1);   // ExposureAuto
+  AutoControlContext* c = AcquisitionCtrlContext();
+  EXPECT_EQ(c->exposureAutoOn, 1);
+  EXPECT_EQ(c->gainLoopGain, 80);
+  EXPECT_EQ(c->target, 50);
+  EXPECT_DOUBLE_EQ(c->exposureState->exposure, 5000);
+  Write(0x1020048, 1);  // zoShortExposure with gain auto on: exposure starts at its lower limit
+  Write(0x1020234, 1);
+  Write(0x1020048, 0);
+  Write(0x1020048, 1);
+  EXPECT_DOUBLE_EQ(c->exposureState->exposure, 15);
+  Write(0x1020388, 70);  // zoGainAutoAverageGrey sets the exposure target too
+  EXPECT_EQ(Get(0x102003C), 70u);
+  EXPECT_EQ(c->target, 70);
+}
+
 }  // namespace

@@ -57,3 +57,16 @@ struct StatisticsArea {
 // scale factors of the current format.
 StatisticsArea AutoFeatureStatisticsArea(uint32_t mode, uint32_t offsetX, uint32_t offsetY, uint32_t width,
                                          uint32_t height, int readoutWidth, int readoutHeight, int scaleX, int scaleY);
+
+// The manager "AcquisitionCtrlManager": device auto exposure and gain features, the three auto
+// areas kept equal, the controller fed from the registers.
+int RegisterAcquisitionCtrlManager(double factor);
+int UnregisterAcquisitionCtrlManager();
+int AcquisitionCtrlManagerInitialize();
+int AcquisitionCtrlManagerUpdate(int reason, uint32_t address, uint64_t length);
+// The process-wide controller context and the statistics area set last.
+AutoControlContext* AcquisitionCtrlContext();
+StatisticsArea AcquisitionCtrlStatisticsArea();
+// 1 when the sensor driver runs auto exposure (auto gain) itself; weak stand-ins say 0.
+int AcquisitionCtrlSensorHasAutoExposure();
+int AcquisitionCtrlSensorHasAutoGain();

@@ -8,6 +8,7 @@
 
 #include "camcore/osutils.h"
 #include "camcore/pid_controller.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr int kCoarseThreshold = 10;
 constexpr int kHandOverError = 100;
 
 double g_exposureLoopFactor = 1.0;
-
-uint32_t Register(uint32_t address) {
-  uint32_t value = 0;
-  if (const uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(&value, field, sizeof(value));
-  return value;
-}
 
 double Clamp(double value, double lower, double upper) {
   if (value > upper) return upper;
@@ -43,17 +38,17 @@ void AcquisitionCtrlSetExposureLoopFactor(double factor) {
 
 void AcquisitionCtrlStatisticsCallback(AutoControlContext* context, const AutoStatisticsResult* result) {
   if (result == nullptr || context == nullptr || context->exposureState == nullptr) return;
-  const uint32_t frameRate = Register(kResultingFrameRate);
+  const uint32_t frameRate = ReadField32(kResultingFrameRate);
   if (frameRate == 0) return;
-  const double sampleTime = static_cast<double>(Register(kFrameRateScale)) / frameRate;  // the frame period, s
+  const double sampleTime = static_cast<double>(ReadField32(kFrameRateScale)) / frameRate;  // the frame period, s
   if (context->lock) osCriticalSectionEnter(context->lock);
-  const bool running = IsSensorAcquisitionActive() || Register(kAcquisitionMode) == kSingleFrame;
+  const bool running = IsSensorAcquisitionActive() || ReadField32(kAcquisitionMode) == kSingleFrame;
   if ((context->exposureAutoOn || context->gainAutoOn) && running && sampleTime > 0) {
     const double k = context->gainLoopGain;
     context->gainPid.sampleTime = sampleTime;
     context->gainPid.kp = k;
     context->gainPid.ki = k / sampleTime;
-    context->exposureState->ke = static_cast<int32_t>(Register(kExposureAutoSensitivity)) * 0.003 * g_exposureLoopFactor;
+    context->exposureState->ke = static_cast<int32_t>(ReadField32(kExposureAutoSensitivity)) * 0.003 * g_exposureLoopFactor;
     AutoExposureGainStep(context, result->brightness, context->target);
   }
   if (context->lock) osCriticalSectionLeave(context->lock);
@@ -192,30 +187,24 @@ struct Applied {
 };
 Applied g_applied;
 
-void Set(uint32_t address, uint32_t value) {
-  if (uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(field, &value, sizeof(value));
-}
-int32_t Signed(uint32_t address) { return static_cast<int32_t>(Register(address)); }
+int32_t Signed(uint32_t address) { return static_cast<int32_t>(ReadField32(address)); }
 
-bool Overlaps(uint32_t address, uint64_t length, uint32_t base, uint32_t size) {
-  return address < uint64_t{base} + size && uint64_t{address} + (length ? length : 1) > base;
-}
 bool OverlapsGroup(uint32_t address, uint64_t length, const uint32_t (&group)[5]) {
   for (uint32_t r : group)
-    if (Overlaps(address, length, r, 4)) return true;
+    if (WriteOverlaps(address, length, r, 4)) return true;
   return false;
 }
 
 void SetArea(const uint32_t (&group)[5], uint32_t mode, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   const uint32_t values[5] = {mode, x, y, w, h};
-  for (int i = 0; i < 5; ++i) Set(group[i], values[i]);
+  for (int i = 0; i < 5; ++i) WriteField32(group[i], values[i]);
 }
 
 Applied Current() {
-  return {Register(kExposureAuto),  Register(kGainAuto),         Register(kExposureGrey),
-          Register(kExposureLower), Register(kExposureUpper),    Register(kGainLower),
-          Register(kGainUpper),     Register(kGainSensitivity),  Register(kExposureAutoSensitivity),
-          Register(kTolerance),     Register(kPrioritization)};
+  return {ReadField32(kExposureAuto),  ReadField32(kGainAuto),         ReadField32(kExposureGrey),
+          ReadField32(kExposureLower), ReadField32(kExposureUpper),    ReadField32(kGainLower),
+          ReadField32(kGainUpper),     ReadField32(kGainSensitivity),  ReadField32(kExposureAutoSensitivity),
+          ReadField32(kTolerance),     ReadField32(kPrioritization)};
 }
 
 int Initialize() {
@@ -250,37 +239,37 @@ int UnregisterAcquisitionCtrlManager() {
 }
 
 int AcquisitionCtrlManagerInitialize() {
-  for (uint32_t r : {0x10201C4u, 0x10201C8u, 0x1020068u, 0x102006Cu}) Set(r, 0);
-  Set(0x10201DC, 1);  // AcquisitionBurstFrameCount
-  const uint32_t sensorWidth = Register(kSensorWidth), sensorHeight = Register(kSensorHeight);
+  for (uint32_t r : {0x10201C4u, 0x10201C8u, 0x1020068u, 0x102006Cu}) WriteField32(r, 0);
+  WriteField32(0x10201DC, 1);  // AcquisitionBurstFrameCount
+  const uint32_t sensorWidth = ReadField32(kSensorWidth), sensorHeight = ReadField32(kSensorHeight);
   const auto tenPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.1); };
   const auto eightyPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.8); };
   if (!AcquisitionCtrlSensorHasAutoExposure()) {
-    Set(kExposureMode, 1);
-    Set(kExposureAutoSensitivity, 50);
-    Set(kGainSensitivity, 50);
-    for (uint32_t r : {0x1000048u, 0x1000050u}) Set(r, Register(kExposureTimeMax));
-    for (uint32_t r : {0x1000044u, 0x100004Cu}) Set(r, Register(kExposureTimeMin));
+    WriteField32(kExposureMode, 1);
+    WriteField32(kExposureAutoSensitivity, 50);
+    WriteField32(kGainSensitivity, 50);
+    for (uint32_t r : {0x1000048u, 0x1000050u}) WriteField32(r, ReadField32(kExposureTimeMax));
+    for (uint32_t r : {0x1000044u, 0x100004Cu}) WriteField32(r, ReadField32(kExposureTimeMin));
     SetArea(kExposureArea, 0, tenPercent(sensorWidth), tenPercent(sensorHeight), eightyPercent(sensorWidth),
             eightyPercent(sensorHeight));
-    Set(kExposureLower, Register(kExposureTimeMin));
-    Set(kExposureUpper, 20000);
-    Set(kExposureHighlight, 0);
-    Set(kExposureGrey, 50);
+    WriteField32(kExposureLower, ReadField32(kExposureTimeMin));
+    WriteField32(kExposureUpper, 20000);
+    WriteField32(kExposureHighlight, 0);
+    WriteField32(kExposureGrey, 50);
   }
   if (!AcquisitionCtrlSensorHasAutoGain()) {
-    Set(kGainMode, 1);
-    for (uint32_t r : {0x100006Cu, 0x1000074u}) Set(r, Register(kGainMin));
-    for (uint32_t r : {0x1000070u, 0x1000078u}) Set(r, Register(kGainMax));
+    WriteField32(kGainMode, 1);
+    for (uint32_t r : {0x100006Cu, 0x1000074u}) WriteField32(r, ReadField32(kGainMin));
+    for (uint32_t r : {0x1000070u, 0x1000078u}) WriteField32(r, ReadField32(kGainMax));
     SetArea(kGainArea, 0, tenPercent(sensorWidth), tenPercent(sensorHeight), eightyPercent(sensorWidth),
             eightyPercent(sensorHeight));
-    Set(kGainLower, 0);
-    Set(kGainUpper, Register(kGainMax));
-    Set(kGainGrey, 50);
-    Set(kGainHighlight, 0);
+    WriteField32(kGainLower, 0);
+    WriteField32(kGainUpper, ReadField32(kGainMax));
+    WriteField32(kGainGrey, 50);
+    WriteField32(kGainHighlight, 0);
   }
-  Set(kTolerance, 2);
-  Set(kBrightnessCalculation, 0);
+  WriteField32(kTolerance, 2);
+  WriteField32(kBrightnessCalculation, 0);
 
   osCriticalSection* lock = g_context.lock ? g_context.lock : osCriticalSectionCreate();
   std::memset(&g_context, 0, sizeof g_context);
@@ -305,23 +294,23 @@ int AcquisitionCtrlManagerInitialize() {
 int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
   // 1. The area that was written, later sources overriding earlier ones.
   const uint32_t* taken = nullptr;
-  if (Overlaps(address, length, kImageFormatFirst, kImageFormatEnd - kImageFormatFirst) ||
-      Overlaps(address, length, kScalingFirst, kScalingEnd - kScalingFirst))
+  if (WriteOverlaps(address, length, kImageFormatFirst, kImageFormatEnd - kImageFormatFirst) ||
+      WriteOverlaps(address, length, kScalingFirst, kScalingEnd - kScalingFirst))
     taken = kExposureArea;
   if (OverlapsGroup(address, length, kBalanceArea)) taken = kBalanceArea;
   if (OverlapsGroup(address, length, kGainArea)) taken = kGainArea;
   if (OverlapsGroup(address, length, kExposureArea)) taken = kExposureArea;
-  if (Overlaps(address, length, kDualAdc, 4)) taken = kExposureArea;
+  if (WriteOverlaps(address, length, kDualAdc, 4)) taken = kExposureArea;
   if (taken) {
     uint32_t v[5];
-    for (int i = 0; i < 5; ++i) v[i] = Register(taken[i]);
+    for (int i = 0; i < 5; ++i) v[i] = ReadField32(taken[i]);
     g_area = AutoFeatureStatisticsArea(v[0], v[1], v[2], v[3], v[4], Signed(kWidth), Signed(kHeight), 1, 1);
     for (const auto* group : {&kExposureArea, &kGainArea, &kBalanceArea}) SetArea(*group, v[0], v[1], v[2], v[3], v[4]);
   }
   // 3.-4. Highlight and target kept equal.
-  if (Overlaps(address, length, kExposureHighlight, 4)) Set(kGainHighlight, Register(kExposureHighlight));
-  else if (Overlaps(address, length, kGainHighlight, 4)) Set(kExposureHighlight, Register(kGainHighlight));
-  if (Register(kGainGrey) != g_applied.grey) Set(kExposureGrey, Register(kGainGrey));
+  if (WriteOverlaps(address, length, kExposureHighlight, 4)) WriteField32(kGainHighlight, ReadField32(kExposureHighlight));
+  else if (WriteOverlaps(address, length, kGainHighlight, 4)) WriteField32(kExposureHighlight, ReadField32(kGainHighlight));
+  if (ReadField32(kGainGrey) != g_applied.grey) WriteField32(kExposureGrey, ReadField32(kGainGrey));
 
   const Applied now = Current();
   if (std::memcmp(&now, &g_applied, sizeof now) == 0) return 0;
@@ -353,7 +342,7 @@ int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
   g_context.exposureSensitivity = static_cast<int32_t>(now.exposureSensitivity);
   if (g_context.lock) osCriticalSectionLeave(g_context.lock);
   g_applied = now;
-  Set(kGainGrey, now.grey);
+  WriteField32(kGainGrey, now.grey);
   g_applied.grey = now.grey;
   return 0;
 }

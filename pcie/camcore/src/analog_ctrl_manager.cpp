@@ -9,6 +9,7 @@
 #include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
 #include "camcore/osutils.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_user_data.h"
 #include "camcore/sensor_framework.h"
@@ -28,36 +29,12 @@ constexpr uint32_t kSensorWidth = 0x10001E0, kSensorHeight = 0x10001E4;
 
 int g_calibratedState = 0;  // 1 neutral, 2 calibrated
 
-uint32_t Register(uint32_t address) {
-  uint32_t value = 0;
-  if (const uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(&value, field, sizeof(value));
-  return value;
-}
-void SetRegister(uint32_t address, uint32_t value) {
-  if (uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(field, &value, sizeof(value));
-}
-float RegisterFloat(uint32_t address) {
-  const uint32_t bits = Register(address);
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-void SetRegisterFloat(uint32_t address, float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  SetRegister(address, bits);
-}
-
 bool UsableRatio(float ratio) { return std::isfinite(ratio) && ratio > 0.0f; }
 
 // A stored ratio as the white-balance function takes it; 1.0 for one that cannot be used.
 float Ratio(uint32_t address) {
-  const float ratio = RegisterFloat(address);
+  const float ratio = ReadFieldFloat(address);
   return UsableRatio(ratio) ? ratio : 1.0f;
-}
-
-bool Overlaps(uint32_t address, uint64_t length, uint32_t base, uint32_t size) {
-  return address < uint64_t{base} + size && uint64_t{address} + (length ? length : 1) > base;
 }
 
 int32_t* Shadow(uint32_t address) {
@@ -67,11 +44,11 @@ int32_t* Shadow(uint32_t address) {
 
 void MirrorIntoShadow(uint32_t address) {
   int32_t* shadow = Shadow(address);
-  const int32_t value = static_cast<int32_t>(Register(address));
+  const int32_t value = static_cast<int32_t>(ReadField32(address));
   if (shadow && *shadow != value) *shadow = value;
 }
 
-bool HasColourPath() { return Register(ANA_COLOUR_FILTER_CODE) != 0 || AnalogCtrlSensorDefaults()->calibratedGain; }
+bool HasColourPath() { return ReadField32(ANA_COLOUR_FILTER_CODE) != 0 || AnalogCtrlSensorDefaults()->calibratedGain; }
 
 void Lock() {
   if (g_pAutoModeUpdateCriticalSection) osCriticalSectionEnter(g_pAutoModeUpdateCriticalSection);
@@ -123,35 +100,35 @@ int AnalogCtrlManagerInitialize() {
   if (HasColourPath()) {
     video_stream_whitebalance_init();
     VideoStreamWhiteBalance* core = video_stream_whitebalance_open(kWhiteBalanceCore);
-    video_stream_whitebalance_config(core, static_cast<int>(Register(ANA_COLOUR_FILTER_CODE)));
+    video_stream_whitebalance_config(core, static_cast<int>(ReadField32(ANA_COLOUR_FILTER_CODE)));
     if (sensor->polarised) video_stream_whitebalance_use_polfilter(core, 1);
     const float m = static_cast<float>(video_stream_whitebalance_get_maximum_multiplication_value(core));
     if (m > 0) {
-      SetRegisterFloat(ANA_BALANCE_RATIO_MAX, m / 10000.0f);
-      SetRegisterFloat(ANA_BALANCE_RATIO_MIN, 10000.0f / m);
+      WriteFieldFloat(ANA_BALANCE_RATIO_MAX, m / 10000.0f);
+      WriteFieldFloat(ANA_BALANCE_RATIO_MIN, 10000.0f / m);
     }
-    SetRegisterFloat(ANA_BALANCE_RATIO_RED, sensor->red / 1000.0f);
-    SetRegisterFloat(ANA_BALANCE_RATIO_BLUE, sensor->blue / 1000.0f);
-    SetRegisterFloat(ANA_BALANCE_RATIO_GREEN, sensor->green / 1000.0f);
-    SetRegister(ANA_BALANCE_WHITE_AUTO, static_cast<uint32_t>(sensor->balanceWhiteAuto));
+    WriteFieldFloat(ANA_BALANCE_RATIO_RED, sensor->red / 1000.0f);
+    WriteFieldFloat(ANA_BALANCE_RATIO_BLUE, sensor->blue / 1000.0f);
+    WriteFieldFloat(ANA_BALANCE_RATIO_GREEN, sensor->green / 1000.0f);
+    WriteField32(ANA_BALANCE_WHITE_AUTO, static_cast<uint32_t>(sensor->balanceWhiteAuto));
     if (int32_t* shadow = Shadow(ANA_BALANCE_WHITE_AUTO)) *shadow = sensor->balanceWhiteAuto;
-    const uint32_t area[] = {0, 0, 0, Register(kSensorWidth), Register(kSensorHeight)};
-    for (uint32_t i = 0; i < 5; ++i) SetRegister(ANA_BALANCE_AOI + 4 * i, area[i]);
+    const uint32_t area[] = {0, 0, 0, ReadField32(kSensorWidth), ReadField32(kSensorHeight)};
+    for (uint32_t i = 0; i < 5; ++i) WriteField32(ANA_BALANCE_AOI + 4 * i, area[i]);
   }
   RGBGainUpdate();
-  const int32_t gainScale = static_cast<int32_t>(Register(kGainScale));
-  const int32_t blackScale = static_cast<int32_t>(Register(kBlackLevelScale));
-  SetRegister(kDigitalGainMin, static_cast<uint32_t>(-18 * gainScale));
-  SetRegister(kDigitalGainMax, static_cast<uint32_t>(18 * gainScale));
-  SetRegister(kDigitalBlackMin, static_cast<uint32_t>(-100 * blackScale));
-  SetRegister(kDigitalBlackMax, static_cast<uint32_t>(100 * blackScale));
-  SetRegister(ANA_GAIN_DIGITAL_ALL, 0);
-  SetRegister(ANA_BLACK_LEVEL_DIGITAL_ALL, 0);
+  const int32_t gainScale = static_cast<int32_t>(ReadField32(kGainScale));
+  const int32_t blackScale = static_cast<int32_t>(ReadField32(kBlackLevelScale));
+  WriteField32(kDigitalGainMin, static_cast<uint32_t>(-18 * gainScale));
+  WriteField32(kDigitalGainMax, static_cast<uint32_t>(18 * gainScale));
+  WriteField32(kDigitalBlackMin, static_cast<uint32_t>(-100 * blackScale));
+  WriteField32(kDigitalBlackMax, static_cast<uint32_t>(100 * blackScale));
+  WriteField32(ANA_GAIN_DIGITAL_ALL, 0);
+  WriteField32(ANA_BLACK_LEVEL_DIGITAL_ALL, 0);
   return 0;
 }
 
 int AnalogCtrlManagerPreWrite(uint32_t address, const void* data, uint64_t length, bool* handled) {
-  if (data == nullptr || !Overlaps(address, length, ANA_BALANCE_RATIO_RED, 12)) return 0;
+  if (data == nullptr || !WriteOverlaps(address, length, ANA_BALANCE_RATIO_RED, 12)) return 0;
   // Each ratio the write covers whole must be usable: a 0 would divide the gains by 0.
   for (uint32_t ratio = ANA_BALANCE_RATIO_RED; ratio <= ANA_BALANCE_RATIO_GREEN; ratio += 4) {
     if (ratio < address || uint64_t{ratio} + 4 > uint64_t{address} + length) continue;
@@ -167,13 +144,13 @@ int AnalogCtrlManagerPreWrite(uint32_t address, const void* data, uint64_t lengt
 
 int AnalogCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
-  if (Overlaps(address, length, ANA_BALANCE_RATIO_RED, 12) || Overlaps(address, length, ANA_REVERSE_X, 4)) {
+  if (WriteOverlaps(address, length, ANA_BALANCE_RATIO_RED, 12) || WriteOverlaps(address, length, ANA_REVERSE_X, 4)) {
     Lock();
     RGBGainUpdate();
     Unlock();
   }
   int32_t* autoShadow = Shadow(ANA_BALANCE_WHITE_AUTO);
-  const int32_t balanceAuto = static_cast<int32_t>(Register(ANA_BALANCE_WHITE_AUTO));
+  const int32_t balanceAuto = static_cast<int32_t>(ReadField32(ANA_BALANCE_WHITE_AUTO));
   if (autoShadow && *autoShadow != balanceAuto) {
     Lock();
     *autoShadow = balanceAuto;
@@ -188,12 +165,12 @@ int AnalogCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
 int AnalogCtrlManagerPostUpdate(int, uint32_t, uint64_t) {
   const AnalogSensorDefaults* sensor = AnalogCtrlSensorDefaults();
   if (!sensor->calibrationValid) return 0;
-  const int32_t gainScale = static_cast<int32_t>(Register(kGainScale));
-  const bool neutral = static_cast<int32_t>(Register(kGainSelector0)) > 4 * gainScale || sensor->neutralRatio ||
-                       Register(kBinningV) > 1 || Register(kDecimationV) > 1;
+  const int32_t gainScale = static_cast<int32_t>(ReadField32(kGainScale));
+  const bool neutral = static_cast<int32_t>(ReadField32(kGainSelector0)) > 4 * gainScale || sensor->neutralRatio ||
+                       ReadField32(kBinningV) > 1 || ReadField32(kDecimationV) > 1;
   const int state = neutral ? 1 : 2;
-  SetRegisterFloat(ANA_BALANCE_RATIO_RED, neutral ? 1.0f : sensor->calibratedRed / 1000.0f);
-  SetRegisterFloat(ANA_BALANCE_RATIO_BLUE, neutral ? 1.0f : sensor->calibratedBlue / 1000.0f);
+  WriteFieldFloat(ANA_BALANCE_RATIO_RED, neutral ? 1.0f : sensor->calibratedRed / 1000.0f);
+  WriteFieldFloat(ANA_BALANCE_RATIO_BLUE, neutral ? 1.0f : sensor->calibratedBlue / 1000.0f);
   if (state != g_calibratedState) {
     g_calibratedState = state;
     RGBGainUpdate();
@@ -203,34 +180,34 @@ int AnalogCtrlManagerPostUpdate(int, uint32_t, uint64_t) {
 
 void ANA_UpdateAllDigitalGains(const int32_t* values) {
   if (values == nullptr) return;
-  SetRegister(ANA_GAIN_DIGITAL_ALL, static_cast<uint32_t>(values[1]));
+  WriteField32(ANA_GAIN_DIGITAL_ALL, static_cast<uint32_t>(values[1]));
   if (int32_t* shadow = Shadow(ANA_GAIN_DIGITAL_ALL)) *shadow = values[1];
 }
 
 void AutoWhiteBalance(void*, const WhiteBalanceMeans* result) {
-  const uint32_t mode = Register(ANA_BALANCE_WHITE_AUTO);
+  const uint32_t mode = ReadField32(ANA_BALANCE_WHITE_AUTO);
   if (result == nullptr || mode < 1 || mode > 3) return;
   const float r = result->r, g1 = result->g1, g2 = result->g2, b = result->b;
   if (g_dbgMask & kDbgWhiteBalance)
     dbgOutput("%s r = %f  g1 = %f  g2 = %f  b = %f\n", __func__, double(r), double(g1), double(g2), double(b));
   // Too dark to measure: the ratios stay.
   if (g1 > 2 && g2 > 2 && r > 2 && b > 2) {
-    const float low = RegisterFloat(ANA_BALANCE_RATIO_MIN), high = RegisterFloat(ANA_BALANCE_RATIO_MAX);
+    const float low = ReadFieldFloat(ANA_BALANCE_RATIO_MIN), high = ReadFieldFloat(ANA_BALANCE_RATIO_MAX);
     const float red = std::clamp((g1 + g2) / (2 * r), low, high);
     const float blue = std::clamp((g1 + g2) / (2 * b), low, high);
     if (g_dbgMask & kDbgWhiteBalance)
       dbgOutput("%s rg = %f  bg = %f gg = %f\n", __func__, double(red), double(blue), 1.0);
     Lock();
-    const uint32_t now = Register(ANA_BALANCE_WHITE_AUTO);
+    const uint32_t now = ReadField32(ANA_BALANCE_WHITE_AUTO);
     if (now >= 1 && now <= 3) {
-      SetRegisterFloat(ANA_BALANCE_RATIO_RED, red);
-      SetRegisterFloat(ANA_BALANCE_RATIO_BLUE, blue);
-      SetRegisterFloat(ANA_BALANCE_RATIO_GREEN, 1.0f);
+      WriteFieldFloat(ANA_BALANCE_RATIO_RED, red);
+      WriteFieldFloat(ANA_BALANCE_RATIO_BLUE, blue);
+      WriteFieldFloat(ANA_BALANCE_RATIO_GREEN, 1.0f);
       RGBGainUpdate();
     }
     Unlock();
   }
-  if (mode == 1 || mode == 3) SetRegister(ANA_BALANCE_WHITE_AUTO, 0);
+  if (mode == 1 || mode == 3) WriteField32(ANA_BALANCE_WHITE_AUTO, 0);
 }
 
 void RGBGainUpdate() {
@@ -242,7 +219,7 @@ void RGBGainUpdate() {
   uint32_t coefficients[4] = {0, 0, 0, 0};
   if (HasColourPath()) {
     const bool calibrated = AnalogCtrlSensorDefaults()->calibratedGain != 0;
-    video_stream_whitebalance_config(core, calibrated ? 1 : static_cast<int>(Register(ANA_COLOUR_FILTER_CODE)));
+    video_stream_whitebalance_config(core, calibrated ? 1 : static_cast<int>(ReadField32(ANA_COLOUR_FILTER_CODE)));
     const float red = Ratio(ANA_BALANCE_RATIO_RED), blue = Ratio(ANA_BALANCE_RATIO_BLUE);
     const float gains[4] = {red, calibrated ? blue : 1.0f, calibrated ? red : 1.0f, blue};
     const float f = std::min({gains[0], gains[1], gains[2], gains[3], 1.0f});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camcore/dbg_output.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/video_stream.h"
@@ -38,20 +39,6 @@ constexpr double kOutput[3][3] = {{3.228027, -1.6654528, -0.5053573},
                                   {-1.0081799, 1.9737207, 0.0344593},
                                   {0.0741072, -0.2358725, 1.4474696}};
 
-float RegisterFloat(uint32_t address) {
-  float value = 0;
-  if (const uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(&value, field, sizeof(value));
-  return value;
-}
-void SetRegisterFloat(uint32_t address, float value) {
-  if (uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(field, &value, sizeof(value));
-}
-uint32_t Register(uint32_t address) {
-  uint32_t value = 0;
-  if (const uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(&value, field, sizeof(value));
-  return value;
-}
-
 // A value in 1/10000, held to what an int32 carries.
 int32_t Coefficient(float value) {
   const double scaled = static_cast<double>(value) * CTM_COEFFICIENT_SCALE;
@@ -64,14 +51,10 @@ void SendMatrix() {
   ColorConverterMatrix m{};
   m.divisor = CTM_COEFFICIENT_SCALE;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) m.rows[i][j] = Coefficient(RegisterFloat(CTM_VALUE_REGISTER + 4 * (3 * i + j)));
-    m.rows[i][3] = Coefficient(RegisterFloat(CTM_VALUE_REGISTER + 36 + 4 * i));
+    for (int j = 0; j < 3; ++j) m.rows[i][j] = Coefficient(ReadFieldFloat(CTM_VALUE_REGISTER + 4 * (3 * i + j)));
+    m.rows[i][3] = Coefficient(ReadFieldFloat(CTM_VALUE_REGISTER + 36 + 4 * i));
   }
   for (int row = 0; row < 3; ++row) video_stream_color_converter_update_matrix(kConverterBase, row, &m, 0);
-}
-
-bool Overlaps(uint32_t address, uint64_t length, uint32_t base, uint32_t size) {
-  return address < uint64_t{base} + size && uint64_t{address} + (length ? length : 1) > base;
 }
 
 int Initialize() {
@@ -118,19 +101,19 @@ int ColorTransCtrlManagerInitialize() {
   if (g_dbgMask & 0x2) dbgOutput("%s called\n", __func__);
   const SensorParameter* sensor = g_pSensorParameter;
   if (sensor == nullptr || sensor->sensorInfo.colourMode != 1 || sensor->sensorWidth > CTM_LINE_LIMIT) return 0;
-  for (int i = 0; i < 3; ++i) SetRegisterFloat(CTM_VALUE_REGISTER + 4 * (4 * i), 1.0f);
+  for (int i = 0; i < 3; ++i) WriteFieldFloat(CTM_VALUE_REGISTER + 4 * (4 * i), 1.0f);
   double p[3][3];
   if (ColorTransDefaultMatrix(GetSensorName(sensor->sensorInfo.type), p))
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) SetRegisterFloat(CTM_VALUE_REGISTER + 4 * (3 * i + j), static_cast<float>(p[i][j]));
+      for (int j = 0; j < 3; ++j) WriteFieldFloat(CTM_VALUE_REGISTER + 4 * (3 * i + j), static_cast<float>(p[i][j]));
   SendMatrix();
   const double b = g_bitWidth;
   const float gainRange = static_cast<float>((std::pow(2.0, b) - 1) / std::pow(2.0, b / 2));
   const float offsetRange = static_cast<float>(std::pow(2.0, b) - 1);
-  SetRegisterFloat(CTM_GAIN_MIN_REGISTER, -gainRange);
-  SetRegisterFloat(CTM_GAIN_MIN_REGISTER + 4, gainRange);
-  SetRegisterFloat(CTM_GAIN_MIN_REGISTER + 8, -offsetRange);
-  SetRegisterFloat(CTM_GAIN_MIN_REGISTER + 12, offsetRange);
+  WriteFieldFloat(CTM_GAIN_MIN_REGISTER, -gainRange);
+  WriteFieldFloat(CTM_GAIN_MIN_REGISTER + 4, gainRange);
+  WriteFieldFloat(CTM_GAIN_MIN_REGISTER + 8, -offsetRange);
+  WriteFieldFloat(CTM_GAIN_MIN_REGISTER + 12, offsetRange);
   if (g_enable == 1) {
     const uint32_t on = 1;
     std::memcpy(DM_GetSegmentAddress(CTM_ENABLE_REGISTER), &on, sizeof(on));
@@ -142,8 +125,8 @@ int ColorTransCtrlManagerInitialize() {
 int ColorTransCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
   if (g_dbgMask & 0x2) dbgOutput("%s called\n", __func__);
-  if (Overlaps(address, length, CTM_ENABLE_REGISTER, 4))
-    video_stream_color_converter_enable(kConverterBase, Register(CTM_ENABLE_REGISTER) == 1);
-  if (Overlaps(address, length, CTM_VALUE_REGISTER, CTM_VALUE_BYTES)) SendMatrix();
+  if (WriteOverlaps(address, length, CTM_ENABLE_REGISTER, 4))
+    video_stream_color_converter_enable(kConverterBase, ReadField32(CTM_ENABLE_REGISTER) == 1);
+  if (WriteOverlaps(address, length, CTM_VALUE_REGISTER, CTM_VALUE_BYTES)) SendMatrix();
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_user_data.h"
 
@@ -24,16 +25,6 @@ constexpr int kLargestSequencerSet = 32;
 constexpr uint32_t kWidth = 0x1010020, kHeight = 0x1010024;
 constexpr uint32_t kBinningH = 0x10100F0, kBinningV = 0x10100F8, kDecimationH = 0x1010100, kDecimationV = 0x1010108;
 
-uint32_t Register(uint32_t address) {
-  uint32_t value = 0;
-  if (const uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(&value, field, sizeof(value));
-  return value;
-}
-
-void SetRegister(uint32_t address, uint32_t value) {
-  if (uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(field, &value, sizeof(value));
-}
-
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 uint16_t Host16(const uint8_t* p) {
@@ -48,10 +39,6 @@ double BeDouble(const uint8_t* p) {
   double value;
   std::memcpy(&value, &bits, sizeof(value));
   return value;
-}
-
-bool Overlaps(uint32_t address, uint64_t length, uint32_t base, uint32_t size) {
-  return address < uint64_t{base} + size && uint64_t{address} + (length ? length : 1) > base;
 }
 
 // The sequencer value kind and index of a value id; false for an unknown id.
@@ -112,7 +99,7 @@ uint32_t ProcessSendFrameRequest(const uint8_t* payload) {
   const uint32_t high = Be32(payload + 16), low = Be32(payload + 20), identifier = Be32(payload + 24);
   if (width == 0 || height == 0) return GENCP_INVALID_PARAMETER;
   const uint64_t timestamp = (uint64_t{high} << 32 | low) * kTimestampFactor;
-  const uint64_t accuracy = kTimestampFactor * Register(CCM_SMART_FRAME_RECALL_ACCURACY_REGISTER);
+  const uint64_t accuracy = kTimestampFactor * ReadField32(CCM_SMART_FRAME_RECALL_ACCURACY_REGISTER);
   const uint32_t status = FB_SmartFrameRecall_RequestOrgAOI(timestamp, accuracy, x, y, width, height, identifier);
   if (status != 0 && (g_dbgMask & kDbgManager))
     dbgOutput("%s(%d): Failed to process send frame request for frame with tsh: %u, tsl: %u %ux%u@%ux%u, identifier: %u\n",
@@ -137,8 +124,8 @@ int Initialize() {
   DM_GetSegmentOrDie(__func__, __LINE__, "COMMONREADONLYSEGMENT_OFFSET", COMMONREADONLYSEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
-  SetRegister(CCM_VERSION_MAJOR_REGISTER, CCM_INTERPRETER_VERSION_MAJOR);
-  SetRegister(CCM_VERSION_MINOR_REGISTER, CCM_INTERPRETER_VERSION_MINOR);
+  WriteField32(CCM_VERSION_MAJOR_REGISTER, CCM_INTERPRETER_VERSION_MAJOR);
+  WriteField32(CCM_VERSION_MINOR_REGISTER, CCM_INTERPRETER_VERSION_MINOR);
   uint8_t* buffer = DM_GetSegmentAddress(CCM_BUFFER_REGISTER);
   const uint8_t version[] = {0, CCM_INTERPRETER_VERSION_MAJOR, 0, CCM_INTERPRETER_VERSION_MINOR};
   std::memcpy(buffer, version, sizeof(version));
@@ -164,16 +151,16 @@ int CustomCommandManagerUpdate(int reason, uint32_t address, uint64_t length) {
   const uint32_t settings[] = {CCM_FEATURE_MODE_REGISTER, CCM_SMART_FRAME_RECALL_ENABLE_REGISTER,
                                CCM_SMART_FRAME_RECALL_SKIP_RATIO_REGISTER, CCM_IMAGE_COMPRESSION_MODE_REGISTER};
   for (uint32_t reg : settings) {
-    if (!Overlaps(address, length, reg, 4)) continue;
+    if (!WriteOverlaps(address, length, reg, 4)) continue;
     SensorManagerUpdateFrameBufferFrameCount();
     ControlChunk* element = nullptr;
     if (SensorCtrlGetUserDataElement(kMicroSequencerElement, &element) == 0 && element != nullptr) {
-      StreamingChannelSetDynVarPacket(Register(kWidth), Register(kHeight), 0, element->data);
+      StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
       SensorCtrlSetUpdateUserDataNecessary(1);
     }
     break;
   }
-  if (Overlaps(address, length, CCM_BUFFER_REGISTER, CCM_BUFFER_SIZE)) {
+  if (WriteOverlaps(address, length, CCM_BUFFER_REGISTER, CCM_BUFFER_SIZE)) {
     uint8_t* buffer = DM_GetSegmentAddress(CCM_BUFFER_REGISTER);
     if (buffer == nullptr) return static_cast<int>(GENCP_ERROR);
     return static_cast<int>(ProcessCustomCommand(buffer, CCM_BUFFER_SIZE));
@@ -212,7 +199,7 @@ uint32_t ProcessCustomCommand(uint8_t* buffer, uint64_t size) {
     StoreHost16(command, id);
     StoreHost16(command + 2, payload);
     if (id == CCM_COMMAND_SEND_FRAME) {
-      if (payload < kSendFramePayload || Register(CCM_SMART_FRAME_RECALL_ENABLE_REGISTER) != 1)
+      if (payload < kSendFramePayload || ReadField32(CCM_SMART_FRAME_RECALL_ENABLE_REGISTER) != 1)
         status = GENCP_INVALID_PARAMETER;
     } else if (id == CCM_COMMAND_SEQUENCER_SET_VALUE) {
       if (payload < kSequencerValuePayload || ValidateSequencerValue(command + kHeaderSize) != 0)
@@ -261,15 +248,15 @@ uint32_t ProcessCustomCommand(uint8_t* buffer, uint64_t size) {
 }
 
 int CCM_IsSmartFrameRecallEnabled() {
-  return Register(CCM_SMART_FRAME_RECALL_ENABLE_REGISTER) == 1 || Register(CCM_FEATURE_MODE_REGISTER) == 2 ||
-         Register(CCM_IMAGE_COMPRESSION_MODE_REGISTER) == 1;
+  return ReadField32(CCM_SMART_FRAME_RECALL_ENABLE_REGISTER) == 1 || ReadField32(CCM_FEATURE_MODE_REGISTER) == 2 ||
+         ReadField32(CCM_IMAGE_COMPRESSION_MODE_REGISTER) == 1;
 }
 
 int CCM_CalculateBiggestDimensions(int* width, int* height) {
-  uint32_t w = Register(kWidth), h = Register(kHeight);
+  uint32_t w = ReadField32(kWidth), h = ReadField32(kHeight);
   if (CCM_IsSmartFrameRecallEnabled()) {
-    w *= Register(kBinningH) * Register(kDecimationH);
-    h *= Register(kBinningV) * Register(kDecimationV);
+    w *= ReadField32(kBinningH) * ReadField32(kDecimationH);
+    h *= ReadField32(kBinningV) * ReadField32(kDecimationV);
   }
   if (width) *width = static_cast<int>(w);
   if (height) *height = static_cast<int>(h);

@@ -6,6 +6,7 @@
 #include "camcore/dbg_output.h"
 #include "camcore/gencp_events.h"
 #include "camcore/osutils.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 
 uint32_t EVT_lastReceivedEventBlockID = 0;
@@ -61,10 +62,6 @@ int InputLine(uint32_t index) {
   for (int line = 0; line < ECM_LINES; ++line)
     if (InputCapable(line) && seen++ == index) return line;
   return -1;
-}
-
-bool Overlaps(uint32_t address, uint64_t length, uint32_t base, uint32_t size) {
-  return address < uint64_t{base} + size && uint64_t{address} + (length ? length : 1) > base;
 }
 
 void SetActive(EventRow& row, uint32_t on) {
@@ -173,7 +170,7 @@ int EventCtrlManagerInitialize() {
 int EventCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
   for (int line = 0; line < ECM_LINES; ++line) {
-    if (!Overlaps(address, length, ECM_LINE_MODE + 4 * line, 4)) continue;
+    if (!WriteOverlaps(address, length, ECM_LINE_MODE + 4 * line, 4)) continue;
     if (Value(ECM_LINE_MODE + 4 * line) != 2 || (Value(ECM_LINE_CAPS + 4 * line) & 3) != 3) continue;
     uint32_t index = 0;
     for (int below = 0; below < line; ++below) index += InputCapable(below) ? 1 : 0;
@@ -187,7 +184,7 @@ int EventCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
   for (uint32_t r = 0; r < ECM_ROWS; ++r) {
     EventRow& row = g_rows[r];
     if (row.eventId == 0) continue;
-    if (Overlaps(address, length, ECM_EVENT_NOTIFICATION + 4 * r, 4)) {
+    if (WriteOverlaps(address, length, ECM_EVENT_NOTIFICATION + 4 * r, 4)) {
       if (r >= 1 && r <= 12 && InputLine(row.interruptIndex) >= 0)
         RowUpdate(r);
       else

@@ -8,6 +8,7 @@
 
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 
 namespace {
@@ -15,15 +16,6 @@ constexpr char kName[] = "LutManager";
 constexpr uint32_t kGammaScale = 1000;
 constexpr uint32_t kSrgbLinearEnd = 36;
 constexpr uint32_t kBurstValues = 16;
-
-uint32_t Register(uint32_t address) {
-  uint32_t value = 0;
-  if (const uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(&value, field, sizeof(value));
-  return value;
-}
-void SetRegister(uint32_t address, uint32_t value) {
-  if (uint8_t* field = DM_GetSegmentAddress(address)) std::memcpy(field, &value, sizeof(value));
-}
 
 void LutOff() { IoWrite32(LUT_FPGA_BASE, 0, 0); }
 
@@ -56,10 +48,10 @@ int UnregisterLutManager() {
 }
 
 int LutManagerInitialize() {
-  SetRegister(LUT_GAMMA_LOCK_REGISTER, 0);
-  SetRegister(LUT_GAMMA_SCALE_REGISTER, kGammaScale);
-  SetRegister(LUT_GAMMA_ENABLE_REGISTER, 0);
-  SetRegister(LUT_GAMMA_REGISTER, kGammaScale);
+  WriteField32(LUT_GAMMA_LOCK_REGISTER, 0);
+  WriteField32(LUT_GAMMA_SCALE_REGISTER, kGammaScale);
+  WriteField32(LUT_GAMMA_ENABLE_REGISTER, 0);
+  WriteField32(LUT_GAMMA_REGISTER, kGammaScale);
   LutOff();
   return 0;
 }
@@ -89,13 +81,13 @@ int LutManagerUpdate(int reason, uint32_t address, uint64_t length) {
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
   const uint64_t end = uint64_t{address} + (length ? length : 1);
   if (end <= LUT_GAMMA_ENABLE_REGISTER || address >= LUT_GAMMA_REGISTER + 4) return 0;
-  if (Register(LUT_GAMMA_ENABLE_REGISTER) != 1) {
+  if (ReadField32(LUT_GAMMA_ENABLE_REGISTER) != 1) {
     LutOff();
     return 0;
   }
-  const uint32_t selector = Register(LUT_GAMMA_SELECTOR_REGISTER);
-  const uint32_t scale = Register(LUT_GAMMA_SCALE_REGISTER);
-  const double p = static_cast<int32_t>(Register(LUT_GAMMA_REGISTER)) / static_cast<double>(scale ? scale : kGammaScale);
+  const uint32_t selector = ReadField32(LUT_GAMMA_SELECTOR_REGISTER);
+  const uint32_t scale = ReadField32(LUT_GAMMA_SCALE_REGISTER);
+  const double p = static_cast<int32_t>(ReadField32(LUT_GAMMA_REGISTER)) / static_cast<double>(scale ? scale : kGammaScale);
   std::vector<uint32_t> table(LUT_ENTRIES);
   for (uint32_t i = 0; i < LUT_ENTRIES; ++i) table[i] = LutManagerGetTransformedValue(selector, p, i);
   IoBurstWrite32(LUT_FPGA_BASE, LUT_TABLE_OFFSET, table.data(), LUT_ENTRIES);

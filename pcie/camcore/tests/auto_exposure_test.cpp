@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camcore/register_map.h"
+#include "map_fixture.h"
 
 namespace {
 int g_exposure = -1, g_gain = -1, g_outputs = 0;
@@ -135,7 +136,7 @@ TEST(AutoFeatureArea, ModesAndCutting) {
   }
 }
 
-class AcquisitionCtrl : public ::testing::Test {
+class AcquisitionCtrl : public maptest::MapFixture {
  protected:
   static void SetUpTestSuite() {
     DM_Init(nullptr);
@@ -143,25 +144,11 @@ class AcquisitionCtrl : public ::testing::Test {
     g_FpgaLoaded = g_InitializeDone = g_PostInitializeDone = 1;
   }
   void SetUp() override {
-    g_bDMInitialized = 0;
     for (auto [address, value] : {std::pair{0x10001E0u, 2048u}, {0x10001E4u, 1536u}, {0x1010020u, 2048u},
                                   {0x1010024u, 1536u}, {0x100003Cu, 15u}, {0x1000058u, 2400u},
                                   {0x1020018u, 5000u}, {0x10201DCu, 9u}})
       Set(address, value);
-    ASSERT_EQ(DM_CallAllInitializeFunctions(0), 0);
-    Set(ACQUISITION_COMMAND_REGISTER, 0xFFFFFFFFu);
-    g_bDMInitialized = 1;
-  }
-  void TearDown() override { g_bDMInitialized = 0; }
-  static void Set(uint32_t address, uint32_t value) { std::memcpy(DM_GetSegmentAddress(address), &value, 4); }
-  static uint32_t Get(uint32_t address) {
-    uint32_t v = 0;
-    DM_ReadMemory(address, &v, 4);
-    return v;
-  }
-  static void Write(uint32_t address, uint32_t value) {
-    uint32_t written = 0;
-    ASSERT_EQ(DM_WriteMemory(address, &value, 4, &written), 0u);
+    Start();
   }
   static std::vector<uint32_t> Group(uint32_t mode, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     return {Get(mode), Get(x), Get(y), Get(w), Get(h)};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camcore/register_map.h"
+#include "map_fixture.h"
 
 namespace {
 std::vector<std::tuple<uint32_t, int, uint32_t>> g_interrupts;  // index, on, mode
@@ -29,7 +30,7 @@ int ipguConfigInterrupt(uint32_t index, int on, int, uint32_t mode) {
 
 namespace {
 
-class Events : public ::testing::Test {
+class Events : public maptest::MapFixture {
  protected:
   static void SetUpTestSuite() {
     DM_Init(nullptr);
@@ -43,23 +44,10 @@ class Events : public ::testing::Test {
     for (uint32_t i = 0; i < 3; ++i) Set(ECM_LINE_CAPS + 4 * i, caps[i]);
     for (uint32_t s = 0; s < ECM_ROWS; ++s) Set(ECM_EVENT_NOTIFICATION + 4 * s, 0);
     Set(ECM_STREAMING_LOCK, 0);
-    ASSERT_EQ(DM_CallAllInitializeFunctions(0), 0);
-    Set(ACQUISITION_COMMAND_REGISTER, 0xFFFFFFFFu);
-    g_bDMInitialized = 1;
+    Start();
     g_interrupts.clear();
     g_queued.clear();
     g_signals = 0;
-  }
-  void TearDown() override { g_bDMInitialized = 0; }
-  static void Set(uint32_t address, uint32_t value) { std::memcpy(DM_GetSegmentAddress(address), &value, 4); }
-  static uint32_t Get(uint32_t address) {
-    uint32_t v = 0;
-    DM_ReadMemory(address, &v, 4);
-    return v;
-  }
-  static void Write(uint32_t address, uint32_t value) {
-    uint32_t written = 0;
-    ASSERT_EQ(DM_WriteMemory(address, &value, 4, &written), 0u);
   }
   static void Notify(uint32_t selector, uint32_t on) { Write(ECM_EVENT_NOTIFICATION + 4 * selector, on); }
 };

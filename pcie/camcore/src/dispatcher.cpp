@@ -5,9 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "camcore/acquisition_ctrl_manager.h"
+#include "camcore/analog_ctrl_manager.h"
 #include "camcore/capabilities.h"
+#include "camcore/color_trans_ctrl_manager.h"
+#include "camcore/custom_command_manager.h"
+#include "camcore/lut_manager.h"
 #include "camcore/eeprom.h"
 #include "camcore/io_manager.h"
+#include "camcore/event_ctrl_manager.h"
+#include "camcore/gencp_events.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"
 #include "camcore/streaming_manager.h"
@@ -23,6 +30,13 @@ const std::vector<ManagerRegistration> kManagers = {
     {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, false, 8},
     {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, false, 0},
     {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, 0},
+    {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
+    {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
+    {"AcquisitionCtrlManager", [] { return RegisterAcquisitionCtrlManager(1.0); }, nullptr, true, false, 0},
+    {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
+    {"EventCtrlManager", [] { return RegisterEventCtrlManager(GenCPEventPending, GenCPEnqueueEvent); }, nullptr, true,
+     false, 0},
+    {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -48,7 +48,6 @@ __attribute__((weak)) int Iopg_EncoderSetDivider(void*, uint32_t) { return kNoGe
 __attribute__((weak)) int Iopg_EncoderSetConfig(void*, uint32_t) { return kNoGenerator; }
 __attribute__((weak)) void fpgaSleep_ms(uint32_t ms) { usleep(ms * 1000); }
 __attribute__((weak)) uint64_t SensorManagerGetCurrentFrameId() { return 0; }
-__attribute__((weak)) int64_t EVT_lastReceivedEventBlockID = -1;
 __attribute__((weak)) int Iopg_GetInterrupts(void*, uint16_t* pending) {
   *pending = 0;
   return kNoGenerator;

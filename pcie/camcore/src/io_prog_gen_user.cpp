@@ -335,7 +335,7 @@ void ipguConfExpActSig(bool restrict) {
 
 uint64_t ipguAcquisitionStart() {
   ExposureStartEventArmed = true;
-  EVT_lastReceivedEventBlockID = -1;
+  EVT_lastReceivedEventBlockID = UINT32_MAX;  // none yet
   EventFrameId = SensorManagerGetCurrentFrameId();
   return EventFrameId;
 }

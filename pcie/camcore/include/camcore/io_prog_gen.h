@@ -55,7 +55,7 @@ void fpgaSleep_ms(uint32_t ms);
 
 // Other managers' state the layer reads or resets (their own code defines them).
 uint64_t SensorManagerGetCurrentFrameId();
-extern int64_t EVT_lastReceivedEventBlockID;
+extern "C" uint32_t EVT_lastReceivedEventBlockID;  // the event control manager's
 
 int Iopg_GetInterrupts(void* handle, uint16_t* pending);
 // The exact time of the edge held by timestamp capture 0, 1 or 2 (2 shared by bits 2-6).

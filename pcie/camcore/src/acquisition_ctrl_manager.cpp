@@ -1,0 +1,348 @@
+// The auto exposure and gain controller and the auto features' statistics area.
+#include "camcore/acquisition_ctrl_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "camcore/osutils.h"
+#include "camcore/pid_controller.h"
+#include "camcore/register_fields.h"
+#include "camcore/register_map.h"
+
+namespace {
+constexpr uint32_t kAcquisitionMode = 0x1020000;
+constexpr uint32_t kExposureAutoSensitivity = 0x102004C;
+constexpr uint32_t kFrameRateScale = 0x100009C;
+constexpr uint32_t kResultingFrameRate = 0x1000478;
+constexpr uint32_t kSingleFrame = 3;
+constexpr int kCoarseThreshold = 10;
+constexpr int kHandOverError = 100;
+
+double g_exposureLoopFactor = 1.0;
+
+double Clamp(double value, double lower, double upper) {
+  if (value > upper) return upper;
+  return value < lower ? lower : value;
+}
+}  // namespace
+
+__attribute__((weak)) void SENSOR_SetAutoExpose(int) {}
+__attribute__((weak)) void SENSOR_SetAutoGain(int, int, int) {}
+__attribute__((weak)) int IsSensorAcquisitionActive() { return 0; }
+
+void AcquisitionCtrlSetExposureLoopFactor(double factor) {
+  if (factor > 0) g_exposureLoopFactor = factor;
+}
+
+void AcquisitionCtrlStatisticsCallback(AutoControlContext* context, const AutoStatisticsResult* result) {
+  if (result == nullptr || context == nullptr || context->exposureState == nullptr) return;
+  const uint32_t frameRate = ReadField32(kResultingFrameRate);
+  if (frameRate == 0) return;
+  const double sampleTime = static_cast<double>(ReadField32(kFrameRateScale)) / frameRate;  // the frame period, s
+  if (context->lock) osCriticalSectionEnter(context->lock);
+  const bool running = IsSensorAcquisitionActive() || ReadField32(kAcquisitionMode) == kSingleFrame;
+  if ((context->exposureAutoOn || context->gainAutoOn) && running && sampleTime > 0) {
+    const double k = context->gainLoopGain;
+    context->gainPid.sampleTime = sampleTime;
+    context->gainPid.kp = k;
+    context->gainPid.ki = k / sampleTime;
+    context->exposureState->ke = static_cast<int32_t>(ReadField32(kExposureAutoSensitivity)) * 0.003 * g_exposureLoopFactor;
+    AutoExposureGainStep(context, result->brightness, context->target);
+  }
+  if (context->lock) osCriticalSectionLeave(context->lock);
+}
+
+void AutoExposureGainStep(AutoControlContext* c, int measured, int target) {
+  ExposureControllerState* s = c->exposureState;
+  if (s == nullptr) return;
+  const int e = target - measured;
+  int d;
+  if (std::abs(e) > c->tolerance) {
+    c->settled = 0;
+    d = e;
+  } else if (measured != target || c->lastError != 0) {
+    d = c->settled ? 0 : e;
+  } else {
+    c->settled = 1;
+    d = e;
+  }
+  c->lastError = e;
+
+  int g = 0;
+  if (!c->gainAutoOn) {
+    if (!c->exposureAutoOn) d = 0;
+  } else if (!c->exposureAutoOn) {
+    g = d;
+    d = 0;
+  } else if (c->prioritization == 0) {  // zoLowGain: exposure first
+    if (c->lastExposure >= c->exposureUpperLimit && !c->handOver) {
+      c->handOver = 1;
+      g = d;
+      d = kHandOverError;
+    } else if (c->gainLowerLimit < c->lastGain) {
+      g = -kHandOverError;
+      if (c->handOver) {
+        g = d;
+        d = kHandOverError;
+      }
+    } else {
+      c->handOver = 0;
+      g = -kHandOverError;
+    }
+  } else if (c->prioritization == 1) {  // zoShortExposure: gain first
+    if (c->lastGain >= c->gainUpperLimit && !c->handOver) {
+      c->handOver = 1;
+      g = kHandOverError;
+    } else if (c->exposureLowerLimit < c->lastExposure) {
+      g = kHandOverError;
+      if (!c->handOver) {
+        g = d;
+        d = -kHandOverError;
+      }
+    } else {
+      c->handOver = 0;
+      g = d;
+      d = -kHandOverError;
+    }
+  } else {
+    d = g = 0;
+  }
+
+  s->upperLimit = c->exposureUpperLimit;
+  s->lowerLimit = c->exposureLowerLimit;
+  PIDControllerChangeBoundaries(&c->gainPid, c->gainUpperLimit, c->gainLowerLimit);
+
+  if (d > kCoarseThreshold || d < -kCoarseThreshold) {
+    const double k = (c->exposureSensitivity + 35) / 200.0;
+    const double r = Clamp(target / std::max(target - k * d, 1.0), 1.0 / 900, 900.0);
+    s->exposure = Clamp(r * s->exposure, s->lowerLimit, s->upperLimit);
+    s->previousError = 0;
+    d = 0;
+  }
+  const double l = static_cast<double>(d) / (measured != 0 ? measured : 1);
+  s->exposure *= 1 + (s->ke + s->proportionalWeight) * l - s->proportionalWeight * s->previousError;
+  s->exposure = Clamp(s->exposure, s->lowerLimit, s->upperLimit);
+  s->previousError = l;
+
+  const double gain = PIDControllerStep(&c->gainPid, g);
+  if (c->exposureAutoOn) {
+    SENSOR_SetAutoExpose(static_cast<int>(s->exposure));
+    c->lastExposure = static_cast<int>(s->exposure);
+  }
+  if (c->gainAutoOn) {
+    SENSOR_SetAutoGain(0, static_cast<int>(gain), 0);
+    c->lastGain = static_cast<int>(gain);
+  }
+}
+
+StatisticsArea AutoFeatureStatisticsArea(uint32_t mode, uint32_t offsetX, uint32_t offsetY, uint32_t width,
+                                         uint32_t height, int readoutWidth, int readoutHeight, int scaleX, int scaleY) {
+  const int w = readoutWidth, h = readoutHeight;
+  StatisticsArea a;
+  switch (mode) {
+    case 0: a = {0, 0, w, h}; break;
+    case 1: a = {w / 2 - w / 8, h / 2 - h / 8, w / 4, h / 4}; break;
+    case 2:
+      a = {static_cast<int>(offsetX) * scaleX, static_cast<int>(offsetY) * scaleY, static_cast<int>(width) * scaleX,
+           static_cast<int>(height) * scaleY};
+      break;
+    default: a = {0, 0, 100, 100}; break;
+  }
+  if (a.x + a.width > w) a.width = w - a.x;
+  if (a.y + a.height > h) a.height = h - a.y;
+  return a;
+}
+
+namespace {
+constexpr char kName[] = "AcquisitionCtrlManager";
+// AC_RW
+constexpr uint32_t kExposureTime = 0x1020018, kExposureAuto = 0x1020028;
+constexpr uint32_t kExposureLower = 0x102002C, kExposureUpper = 0x1020030, kExposureGrey = 0x102003C;
+constexpr uint32_t kExposureHighlight = 0x1020040, kPrioritization = 0x1020048, kExposureMode = 0x1020060;
+constexpr uint32_t kExposureArea[5] = {0x1020044, 0x1020050, 0x1020054, 0x1020058, 0x102005C};
+constexpr uint32_t kGainArea[5] = {0x1020410, 0x1020498, 0x10204DC, 0x1020520, 0x1020564};
+constexpr uint32_t kBalanceArea[5] = {0x10206A0, 0x10206A4, 0x10206A8, 0x10206AC, 0x10206B0};
+constexpr uint32_t kGain = 0x10201F0, kGainAuto = 0x1020234, kGainUpper = 0x10202BC, kGainLower = 0x1020300;
+constexpr uint32_t kGainGrey = 0x1020388, kGainHighlight = 0x10203CC, kGainSensitivity = 0x1020454;
+constexpr uint32_t kGainMode = 0x10205A8;
+// IAC_RW, IFC_RW, COMMONREADONLY
+constexpr uint32_t kBrightnessCalculation = 0x1190000, kTolerance = 0x1190004;
+constexpr uint32_t kImageFormatFirst = 0x1010018, kImageFormatEnd = 0x1010030;  // SensorTaps … OffsetY
+constexpr uint32_t kScalingFirst = 0x10100F0, kScalingEnd = 0x1010114;            // binning … ReverseY
+constexpr uint32_t kDualAdc = 0x101011C, kWidth = 0x1010020, kHeight = 0x1010024;
+constexpr uint32_t kExposureTimeMin = 0x100003C, kExposureTimeMax = 0x1000040;
+constexpr uint32_t kGainMin = 0x1000054, kGainMax = 0x1000058;
+constexpr uint32_t kSensorWidth = 0x10001E0, kSensorHeight = 0x10001E4;
+
+AutoControlContext g_context;
+ExposureControllerState g_exposureState;
+StatisticsArea g_area;
+
+// The values the controller was given last, to tell what a write changed.
+struct Applied {
+  uint32_t exposureAuto, gainAuto, grey, exposureLower, exposureUpper, gainLower, gainUpper;
+  uint32_t gainSensitivity, exposureSensitivity, tolerance, prioritization;
+};
+Applied g_applied;
+
+int32_t Signed(uint32_t address) { return static_cast<int32_t>(ReadField32(address)); }
+
+bool OverlapsGroup(uint32_t address, uint64_t length, const uint32_t (&group)[5]) {
+  for (uint32_t r : group)
+    if (WriteOverlaps(address, length, r, 4)) return true;
+  return false;
+}
+
+void SetArea(const uint32_t (&group)[5], uint32_t mode, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  const uint32_t values[5] = {mode, x, y, w, h};
+  for (int i = 0; i < 5; ++i) WriteField32(group[i], values[i]);
+}
+
+Applied Current() {
+  return {ReadField32(kExposureAuto),  ReadField32(kGainAuto),         ReadField32(kExposureGrey),
+          ReadField32(kExposureLower), ReadField32(kExposureUpper),    ReadField32(kGainLower),
+          ReadField32(kGainUpper),     ReadField32(kGainSensitivity),  ReadField32(kExposureAutoSensitivity),
+          ReadField32(kTolerance),     ReadField32(kPrioritization)};
+}
+
+int Initialize() {
+  DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "COMMONREADONLYSEGMENT_OFFSET", COMMONREADONLYSEGMENT_OFFSET);
+  DM_GetSegmentOrDie(__func__, __LINE__, "IAC_RW_SEGMENT_OFFSET", IAC_RW_SEGMENT_OFFSET);
+  return AcquisitionCtrlManagerInitialize();
+}
+int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
+  return AcquisitionCtrlManagerUpdate(reason, address, length);
+}
+}  // namespace
+
+__attribute__((weak)) int AcquisitionCtrlSensorHasAutoExposure() { return 0; }
+__attribute__((weak)) int AcquisitionCtrlSensorHasAutoGain() { return 0; }
+
+AutoControlContext* AcquisitionCtrlContext() { return &g_context; }
+StatisticsArea AcquisitionCtrlStatisticsArea() { return g_area; }
+
+int RegisterAcquisitionCtrlManager(double factor) {
+  AcquisitionCtrlSetExposureLoopFactor(factor);
+  const int a = DM_RegisterInitializeFunction(kName, Initialize);
+  const int b = DM_RegisterUpdateFunction(kName, Update);
+  return a == 0 && b == 0 ? 0 : -1;
+}
+
+int UnregisterAcquisitionCtrlManager() {
+  const int a = DM_UnregisterInitializeFunction(kName);
+  const int b = DM_UnregisterUpdateFunction(kName);
+  return a == 0 && b == 0 ? 0 : -1;
+}
+
+int AcquisitionCtrlManagerInitialize() {
+  for (uint32_t r : {0x10201C4u, 0x10201C8u, 0x1020068u, 0x102006Cu}) WriteField32(r, 0);
+  WriteField32(0x10201DC, 1);  // AcquisitionBurstFrameCount
+  const uint32_t sensorWidth = ReadField32(kSensorWidth), sensorHeight = ReadField32(kSensorHeight);
+  const auto tenPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.1); };
+  const auto eightyPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.8); };
+  if (!AcquisitionCtrlSensorHasAutoExposure()) {
+    WriteField32(kExposureMode, 1);
+    WriteField32(kExposureAutoSensitivity, 50);
+    WriteField32(kGainSensitivity, 50);
+    for (uint32_t r : {0x1000048u, 0x1000050u}) WriteField32(r, ReadField32(kExposureTimeMax));
+    for (uint32_t r : {0x1000044u, 0x100004Cu}) WriteField32(r, ReadField32(kExposureTimeMin));
+    SetArea(kExposureArea, 0, tenPercent(sensorWidth), tenPercent(sensorHeight), eightyPercent(sensorWidth),
+            eightyPercent(sensorHeight));
+    WriteField32(kExposureLower, ReadField32(kExposureTimeMin));
+    WriteField32(kExposureUpper, 20000);
+    WriteField32(kExposureHighlight, 0);
+    WriteField32(kExposureGrey, 50);
+  }
+  if (!AcquisitionCtrlSensorHasAutoGain()) {
+    WriteField32(kGainMode, 1);
+    for (uint32_t r : {0x100006Cu, 0x1000074u}) WriteField32(r, ReadField32(kGainMin));
+    for (uint32_t r : {0x1000070u, 0x1000078u}) WriteField32(r, ReadField32(kGainMax));
+    SetArea(kGainArea, 0, tenPercent(sensorWidth), tenPercent(sensorHeight), eightyPercent(sensorWidth),
+            eightyPercent(sensorHeight));
+    WriteField32(kGainLower, 0);
+    WriteField32(kGainUpper, ReadField32(kGainMax));
+    WriteField32(kGainGrey, 50);
+    WriteField32(kGainHighlight, 0);
+  }
+  WriteField32(kTolerance, 2);
+  WriteField32(kBrightnessCalculation, 0);
+
+  osCriticalSection* lock = g_context.lock ? g_context.lock : osCriticalSectionCreate();
+  std::memset(&g_context, 0, sizeof g_context);
+  g_context.lock = lock;
+  g_context.tolerance = 2;
+  g_context.exposureSensitivity = 50;
+  g_context.gainLoopGain = 120;
+  g_context.pixelScaleFactor = 1;
+  const double gainUpper = Signed(kGainUpper), gainLower = Signed(kGainLower);
+  PIDControllerInit(&g_context.gainPid, 0.01, 120, 0, 0, gainUpper, gainLower);
+  // The gain, not the GainAuto switch, is where the gain loop starts.
+  PIDControllerSetFeedforward(&g_context.gainPid, Clamp(Signed(kGain), gainLower, gainUpper));
+  g_exposureState = {0, 0.5, 1.0, 0, static_cast<double>(Signed(kExposureTime)), static_cast<double>(Signed(kExposureUpper)),
+                     static_cast<double>(Signed(kExposureLower))};
+  g_context.exposureState = &g_exposureState;
+  g_applied = Current();
+  g_applied.exposureAuto = g_applied.gainAuto = 0;
+  g_area = {};
+  return 0;
+}
+
+int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
+  // 1. The area that was written, later sources overriding earlier ones.
+  const uint32_t* taken = nullptr;
+  if (WriteOverlaps(address, length, kImageFormatFirst, kImageFormatEnd - kImageFormatFirst) ||
+      WriteOverlaps(address, length, kScalingFirst, kScalingEnd - kScalingFirst))
+    taken = kExposureArea;
+  if (OverlapsGroup(address, length, kBalanceArea)) taken = kBalanceArea;
+  if (OverlapsGroup(address, length, kGainArea)) taken = kGainArea;
+  if (OverlapsGroup(address, length, kExposureArea)) taken = kExposureArea;
+  if (WriteOverlaps(address, length, kDualAdc, 4)) taken = kExposureArea;
+  if (taken) {
+    uint32_t v[5];
+    for (int i = 0; i < 5; ++i) v[i] = ReadField32(taken[i]);
+    g_area = AutoFeatureStatisticsArea(v[0], v[1], v[2], v[3], v[4], Signed(kWidth), Signed(kHeight), 1, 1);
+    for (const auto* group : {&kExposureArea, &kGainArea, &kBalanceArea}) SetArea(*group, v[0], v[1], v[2], v[3], v[4]);
+  }
+  // 3.-4. Highlight and target kept equal.
+  if (WriteOverlaps(address, length, kExposureHighlight, 4)) WriteField32(kGainHighlight, ReadField32(kExposureHighlight));
+  else if (WriteOverlaps(address, length, kGainHighlight, 4)) WriteField32(kExposureHighlight, ReadField32(kGainHighlight));
+  if (ReadField32(kGainGrey) != g_applied.grey) WriteField32(kExposureGrey, ReadField32(kGainGrey));
+
+  const Applied now = Current();
+  if (std::memcmp(&now, &g_applied, sizeof now) == 0) return 0;
+  if (g_context.lock) osCriticalSectionEnter(g_context.lock);
+  const bool prioritizationChanged = now.prioritization != g_applied.prioritization;
+  const int exposureLower = static_cast<int32_t>(now.exposureLower);
+  const int gainLower = static_cast<int32_t>(now.gainLower);
+  if ((now.exposureAuto != g_applied.exposureAuto || prioritizationChanged) && now.exposureAuto == 1) {
+    g_exposureState.exposure =
+        (now.prioritization == 1 && now.gainAuto) ? exposureLower : static_cast<double>(Signed(kExposureTime));
+    g_exposureState.previousError = 0;
+  }
+  if (now.gainAuto != g_applied.gainAuto || prioritizationChanged) {
+    if (now.gainAuto == 1)
+      PIDControllerSetFeedforward(&g_context.gainPid, now.prioritization == 1 ? Signed(kGain) : gainLower);
+    PIDControllerResetIntegrator(&g_context.gainPid);
+  }
+  if (prioritizationChanged) g_context.handOver = 0;
+  g_context.prioritization = now.prioritization != 0 ? 1 : 0;
+  g_context.exposureAutoOn = static_cast<int>(now.exposureAuto);
+  g_context.gainAutoOn = static_cast<int>(now.gainAuto);
+  g_context.target = static_cast<int>(now.grey) / (g_context.pixelScaleFactor > 0 ? g_context.pixelScaleFactor : 1);
+  g_context.exposureLowerLimit = exposureLower;
+  g_context.exposureUpperLimit = static_cast<int32_t>(now.exposureUpper);
+  g_context.gainLowerLimit = gainLower;
+  g_context.gainUpperLimit = static_cast<int32_t>(now.gainUpper);
+  g_context.tolerance = static_cast<int32_t>(now.tolerance);
+  g_context.gainLoopGain = static_cast<int32_t>(now.gainSensitivity) * 2 + 20;
+  g_context.exposureSensitivity = static_cast<int32_t>(now.exposureSensitivity);
+  if (g_context.lock) osCriticalSectionLeave(g_context.lock);
+  g_applied = now;
+  WriteField32(kGainGrey, now.grey);
+  g_applied.grey = now.grey;
+  return 0;
+}

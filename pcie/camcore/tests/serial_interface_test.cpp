@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,27 +20,37 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Answers each request (a run ending in the terminator byte, or of a fixed length) with the next
-// scripted reply; records what it got.
+// scripted reply; records what it got. The UART's thread calls Receive while the test scripts it.
 class Scripted final : public sim::pcie::SerialDevice {
  public:
   Scripted(uint32_t baud, size_t requestBytes) : m_baud(baud), m_requestBytes(requestBytes) {}
   uint32_t BaudRate() const override { return m_baud; }
   Bytes Receive(uint8_t byte) override {
+    std::lock_guard<std::mutex> guard(m_lock);
     m_request.push_back(byte);
     if (m_requestBytes ? m_request.size() < m_requestBytes : byte != '\r') return {};
-    requests.push_back(m_request);
+    m_requests.push_back(m_request);
     m_request.clear();
-    if (replies.empty()) return {};
-    Bytes r = replies.front();
-    replies.erase(replies.begin());
+    if (m_replies.empty()) return {};
+    Bytes r = m_replies.front();
+    m_replies.erase(m_replies.begin());
     return r;
   }
-  std::vector<Bytes> replies, requests;
+  void SetReplies(std::vector<Bytes> replies) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replies = std::move(replies);
+  }
+  Bytes LastRequest() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests.empty() ? Bytes{} : m_requests.back();
+  }
 
  private:
   uint32_t m_baud;
   size_t m_requestBytes;
+  std::mutex m_lock;
   Bytes m_request;
+  std::vector<Bytes> m_replies, m_requests;
 };
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -135,7 +146,7 @@ TEST_F(SerialInterface, ReadAndWriteCommands) {
   EXPECT_EQ(Write(SI_WRITE, 0), 0);
   EXPECT_EQ(Sent(), Text("AB"));
 
-  echo->replies = {Text("WXYZ")};
+  echo->SetReplies({Text("WXYZ")});
   Word(SI_BYTES_TO_WRITE) = 1;
   ASSERT_EQ(Write(SI_WRITE, 0), 0);
   ASSERT_TRUE(Buffered(4));
@@ -240,7 +251,7 @@ TEST_F(SerialInterface, LiquidLensBadAnswers) {
   camera->SerialPort().Attach(scripted);
   uint32_t errors = 0;
   for (const Case& c : cases) {
-    scripted->replies = {c.answer};
+    scripted->SetReplies({c.answer});
     const uint32_t r = InveniosLiquidLens_WriteRegister(0, 2, 1000);
     EXPECT_EQ(Word(LL_STATUS), c.status);
     EXPECT_EQ(r, c.status ? 0x8FFFu : 0u);
@@ -252,7 +263,7 @@ TEST_F(SerialInterface, LiquidLensBadAnswers) {
 
   auto reads = std::make_shared<Scripted>(57600, 5);
   camera->SerialPort().Attach(reads);
-  reads->replies = {{0x02, 0x38, 0xE8, 0x03, 0x25}, {0x02, 0x38, 0xE8, 0x03, 0x26}};
+  reads->SetReplies({{0x02, 0x38, 0xE8, 0x03, 0x25}, {0x02, 0x38, 0xE8, 0x03, 0x26}});
   uint32_t value = 0;
   EXPECT_EQ(InveniosLiquidLens_ReadRegister(0, 2, &value), 0u);
   EXPECT_EQ(value, 1000u);
@@ -321,26 +332,26 @@ TEST_F(SerialInterface, StepperBadAnswers) {
   camera->SerialPort().Attach(scripted);
   Word(OES_ERROR_COUNT) = 0;
 
-  scripted->replies = {Text("*2 G\r")};
+  scripted->SetReplies({Text("*2 G\r")});
   EXPECT_EQ(OEStepper_GetStatus(2), 0u);
   EXPECT_EQ(Word(OES_STATUS + 8), 0x47u);
-  scripted->replies = {Text("*6\r")};
+  scripted->SetReplies({Text("*6\r")});
   EXPECT_EQ(OEStepper_PositionSetLoad(5), 0x8002u);
   EXPECT_EQ(Word(OES_RECEIVE_STATUS), OES_RECEIVE_MISMATCH);
   EXPECT_EQ(Word(OES_ERROR_COUNT), 1u);
-  scripted->replies = {Text("*S\r")};
+  scripted->SetReplies({Text("*S\r")});
   EXPECT_EQ(OEStepper_StopMotor(0), 0u);
   Word(OES_CURRENT_POSITION + 4) = 0;
-  scripted->replies = {Text("*1 480\r"), Text("*1 480 1000\r")};
+  scripted->SetReplies({Text("*1 480\r"), Text("*1 480 1000\r")});
   EXPECT_EQ(OEStepper_MoveMotorStepsOrPosition(1, 500, true), 0u);
   EXPECT_EQ(Word(OES_CURRENT_POSITION + 4), 480u);
-  EXPECT_EQ(scripted->requests.back(), Text("*3 1\r")) << "re-read";
-  scripted->replies = {};
+  EXPECT_EQ(scripted->LastRequest(), Text("*3 1\r")) << "re-read";
+  scripted->SetReplies({});
   EXPECT_EQ(OEStepper_GetFirmwareVersion(), 0x8002u);
   EXPECT_EQ(Word(OES_RECEIVE_STATUS), OES_RECEIVE_NO_ANSWER);
   EXPECT_EQ(Word(OES_FIRMWARE_VERSION), 0u);
   // Enabling when the controller answers "disable": mismatch, one toggle more after 10 ms.
-  scripted->replies = {Text("*autosave disable\r"), Text("*autosave enable\r")};
+  scripted->SetReplies({Text("*autosave disable\r"), Text("*autosave enable\r")});
   EXPECT_EQ(Write(OES_AUTOSAVE_ENABLE, 1), 0);
   EXPECT_EQ(Word(OES_RECEIVE_STATUS), 0u);
 }

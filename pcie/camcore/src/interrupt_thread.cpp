@@ -52,9 +52,9 @@ void Serve(int first) {
 
 platform::Event* CreateSomeEvent(uint32_t code, int index) {
   if (index < 0 || index >= kEvents) return nullptr;
-  char name[32];
-  snprintf(name, sizeof(name), kEventNames[index], static_cast<int>(g_devIndex));
-  if (!g_eventStore[index]) g_eventStore[index] = platform::Event::create(true, false, name);
+  // pcikmd runs in this process and takes the event's address, so the event stays unnamed: a
+  // machine-wide name would let another process's core of the same index reset our interrupts.
+  if (!g_eventStore[index]) g_eventStore[index] = platform::Event::create(true, false, nullptr);
   if (!g_eventStore[index]) {
     dbgError("%s(): CreateEvent error = %d\n", __func__, errno);
     return nullptr;
@@ -62,7 +62,11 @@ platform::Event* CreateSomeEvent(uint32_t code, int index) {
   platform::Event* raw = g_eventStore[index].get();
   raw->reset();
   g_interruptEvents[index] = raw;
-  if (g_dbgMask & 0x2) dbgOutput("%s(): Waiting for Event...\n", __func__);
+  if (g_dbgMask & 0x2) {
+    char name[32];
+    snprintf(name, sizeof(name), kEventNames[index], static_cast<int>(g_devIndex));
+    dbgOutput("%s(): Waiting for %s...\n", __func__, name);
+  }
   if (!RegisterSomeEvent(code, &g_interruptEvents[index])) return nullptr;
   return raw;
 }

@@ -237,6 +237,15 @@ TEST_F(InterruptThreadOnStandIn, ServesPausesAndKeepsTheFirstHandler) {
   for (uint32_t n = 1; n <= 3; ++n) osRegisterIRQCallBack(n, &m_counters[n], Count);
   ASSERT_TRUE(Within([&] { return (State() & 0x7) == 0x7; })) << "the three events registered, in order";
 
+  // Another process's core of the same index: its events must not be ours.
+  for (const char* name : {"IOEvent9", "STATISTICEvent9", "SCEvent9"}) {
+    auto foreign = platform::Event::create(true, false, name);
+    ASSERT_TRUE(foreign);
+    foreign->set();
+  }
+  osSleep(300);
+  EXPECT_EQ(m_counters[1].calls.load() + m_counters[2].calls.load() + m_counters[3].calls.load(), 0);
+
   Fire(2);
   ASSERT_TRUE(Within([&] { return m_counters[2].calls.load() == 1; }));
   EXPECT_TRUE(Within([&] { return (State() & 0x700) == 0; })) << "served events are reset";

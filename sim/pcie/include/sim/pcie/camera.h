@@ -28,6 +28,8 @@
 #include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 #include "sim/pcie/pwm_led.h"
+#include "sim/pcie/clock_generator.h"
+#include "sim/pcie/lvds_receiver.h"
 
 namespace sim::pcie {
 
@@ -94,6 +96,10 @@ class Camera final : public platform::kernel::PciBus {
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
   PwmLed& Led() { return m_led; }
+  // The clock generator on bus 0 (kClockGeneratorAddress), and the sensor controller's LVDS
+  // receiver with the clock phase-step registers.
+  ClockGenerator& ClockGen() { return *m_clockGenerator; }
+  LvdsReceiver& Lvds() { return m_lvds; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -130,6 +136,8 @@ class Camera final : public platform::kernel::PciBus {
   Uart m_uart;
   SensorController m_sensorCtrl;
   PwmLed m_led;
+  std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
+  LvdsReceiver m_lvds;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -7,7 +7,8 @@
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
 
-uint32_t g_LastLvdsPhaseSearchWasSuccessful = 0;
+// 1 until a search fails: a camera whose clock change runs no search is not held back.
+uint32_t g_LastLvdsPhaseSearchWasSuccessful = 1;
 uint32_t g_IMXLVDSFoundOtherResultsAtLongerWaitTimes = 0;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "board_fixture.h"
 #include "camcore/clock_phase.h"
 #include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
 
 namespace {
@@ -209,6 +210,17 @@ TEST_F(LvdsSearch, NoCleanPhaseFailsWithinItsBound) {
     EXPECT_LE(Rx().ControlPhase() - before, 3 * (16 * 64 / 3 + 2)) << "at most maxRuns steps of 3";
     EXPECT_EQ(Rx().OutputPhase(), 0) << "no trigger-phase scan after a failed search";
   }
+}
+
+TEST_F(LvdsSearch, NoFramesAreSentAfterAFailedSearch) {
+  Rx().SetGoodWindow(0, 0);
+  ASSERT_EQ(IMXCommonSetLVDSPhase(64, 720, 0), -1);
+  EXPECT_EQ(sensorSendStart(5, 1), -1);
+  EXPECT_EQ(camera->SensorCtrl().Word(kCtrlFrameCount / 4), 0u);
+  Rx().SetGoodWindow(300, 60);
+  ASSERT_EQ(IMXCommonSetLVDSPhase(64, 720, 0), 0);
+  EXPECT_EQ(sensorSendStart(5, 1), 0);
+  EXPECT_EQ(camera->SensorCtrl().Word(kCtrlFrameCount / 4), 0x10005u);
 }
 
 TEST_F(LvdsSearch, TriggerPhaseScanOfTheOutputClock) {

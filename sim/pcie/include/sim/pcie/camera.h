@@ -76,7 +76,8 @@ class Camera final : public platform::kernel::PciBus {
   DmaEngine& Engine() { return m_engine; }
   HostMemory& Memory() { return m_memory; }
   // The I2C master core; bus 0 holds the mainboard's boot EEPROM (0xA0) and temperature sensor
-  // (0x30) and the sensor board's EEPROM (0xA4) and temperature sensor (0x34); bus 1 is free.
+  // (0x30), the sensor board's EEPROM (0xA4) and temperature sensor (0x34) and the clock
+  // generator (0xE0); bus 1 is free.
   I2cMaster& I2c() { return m_i2c; }
   Eeprom& BootEeprom() { return *m_bootEeprom; }
   Eeprom& SensorEeprom() { return *m_sensorEeprom; }

@@ -14,6 +14,7 @@
 #include "camcore/alt_sys_init.h"
 #include "camcore/camera_info.h"
 #include "camcore/capabilities.h"
+#include "camcore/clock_phase.h"
 #include "camcore/description_file.h"
 #include "camcore/dispatcher.h"
 #include "camcore/eeprom.h"
@@ -206,10 +207,20 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
   g_pcieDeviceID = read_pci_devid();
   zo_strncpy_s(g_devInstanceID, deviceInstanceId ? deviceInstanceId : "", sizeof(g_devInstanceID));
   InitializeBoard(deviceIndex);
-  WithOwnerRecord([](uint32_t& owner) {
-    if (owner == 0 && (g_dbgMask & 0x2))
+  bool clocked = true;
+  WithOwnerRecord([&clocked](uint32_t& owner) {
+    if (owner != 0) return;
+    if (g_dbgMask & 0x2)
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
+    clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
+    if (!clocked) printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
   });
+  // Without its clocks the sensor would deliver garbage: the camera is not started.
+  if (!clocked) {
+    fprintf(stderr, "%s: the clock generator of device %u could not be programmed.\n", __func__, deviceIndex);
+    Unbind();
+    return -1;
+  }
   return 0;
 }
 

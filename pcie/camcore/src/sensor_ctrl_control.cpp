@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_control_seams.h"
@@ -143,6 +144,11 @@ int sensorSendResetFrameNumber() {
 }
 
 int sensorSendStart(uint32_t count, uint32_t startNow) {
+  if (!g_LastLvdsPhaseSearchWasSuccessful) {
+    // The lanes would deliver corrupted images.
+    dbgError("%s * LVDS not locked, no frames are sent\n", "sensorSendStart");
+    return -1;
+  }
   if (count >= 1 && count <= 0xFFFF) {
     WriteCtrl(kCtrlFrameCount, count | (startNow ? 0x10000u : 0u));
     if (g_dbgMask & 0x100) dbgOutput("%s count 0x%x start 0x%x\n", "sensorSendStart", count, startNow);

@@ -167,6 +167,33 @@ TEST_F(CoreOnCamera, DisconnectByAnotherProcessLeavesTheOwner) {
   EXPECT_EQ(g_devIndex, CAMCORE_UNBOUND);
 }
 
+TEST_F(CoreOnCamera, InitProgramsTheClockGeneratorOfAnUnownedCamera) {
+  Start(4);
+  camera->ClockGen().SetLockReads(-1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), -1) << "a camera without its clocks is not started";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("clock generator of device 0 could not be programmed"),
+            std::string::npos);
+  EXPECT_EQ(g_devIndex, CAMCORE_UNBOUND);
+  EXPECT_EQ(device_is_open(), 0);
+
+  camera->ClockGen().SetLockReads(3);
+  ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
+  EXPECT_EQ(camera->ClockGen().SoftResets(), 2);
+  EXPECT_EQ(camera->ClockGen().Register(0, 230), 0) << "outputs enabled";
+  GenTLInterfaceZoEmbeddedDestroyWithoutAccess();  // unbinds; -1 as nothing was created
+  ASSERT_EQ(g_devIndex, CAMCORE_UNBOUND);
+
+  // A camera another live process owns keeps its running clocks.
+  ASSERT_EQ(fpgauio_init(0, ""), 0);
+  const uint32_t live[2] = {static_cast<uint32_t>(getppid()), 0};
+  ASSERT_EQ(write_user_info(live), 0);
+  fpgauio_cleanup();
+  ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
+  EXPECT_EQ(camera->ClockGen().SoftResets(), 2);
+  GenTLInterfaceZoEmbeddedDestroyWithoutAccess();
+}
+
 // The library as the producer binds it: a private copy, the 16 entry points by name.
 TEST_F(CoreOnCamera, LibraryExportsTheEntryPointsByName) {
   const char* dir = getenv("ZO_TEST_OUTPUT_DIR");

@@ -40,6 +40,7 @@ void Camera::AttachBoardDevices() {
   m_i2c.Attach(0, 0x30, m_mainboardSensor);
   m_i2c.Attach(0, 0xA4, m_sensorEeprom);
   m_i2c.Attach(0, 0x34, m_sensorboardSensor);
+  m_i2c.Attach(0, kClockGeneratorAddress, m_clockGenerator);
 }
 
 Camera::~Camera() { m_engine.Stop(); }
@@ -69,6 +70,7 @@ uint32_t Camera::DeviceRead(uint64_t offset) {
   if (m_sensorSpi.Owns(offset)) return m_sensorSpi.Read(offset);
   if (m_timer1588.Owns(offset)) return m_timer1588.Read(offset);
   if (m_uart.Owns(offset)) return m_uart.Read(offset);
+  if (LvdsReceiver::Owns(offset)) return m_lvds.Read(offset);
   if (m_sensorCtrl.Owns(offset)) return m_sensorCtrl.Read(offset);
   if (m_led.Owns(offset)) return m_led.Read(offset);
   switch (offset) {
@@ -107,7 +109,8 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (m_sensorSpi.Owns(offset)) m_sensorSpi.Write(offset, value);
   if (m_timer1588.Owns(offset)) m_timer1588.Write(offset, value);
   if (m_uart.Owns(offset)) m_uart.Write(offset, value);
-  if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
+  if (LvdsReceiver::Owns(offset)) m_lvds.Write(offset, value);
+  else if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
   if (m_led.Owns(offset)) m_led.Write(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;

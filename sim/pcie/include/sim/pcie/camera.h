@@ -28,6 +28,8 @@
 #include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 #include "sim/pcie/pwm_led.h"
+#include "sim/pcie/clock_generator.h"
+#include "sim/pcie/lvds_receiver.h"
 
 namespace sim::pcie {
 
@@ -74,7 +76,8 @@ class Camera final : public platform::kernel::PciBus {
   DmaEngine& Engine() { return m_engine; }
   HostMemory& Memory() { return m_memory; }
   // The I2C master core; bus 0 holds the mainboard's boot EEPROM (0xA0) and temperature sensor
-  // (0x30) and the sensor board's EEPROM (0xA4) and temperature sensor (0x34); bus 1 is free.
+  // (0x30), the sensor board's EEPROM (0xA4) and temperature sensor (0x34) and the clock
+  // generator (0xE0); bus 1 is free.
   I2cMaster& I2c() { return m_i2c; }
   Eeprom& BootEeprom() { return *m_bootEeprom; }
   Eeprom& SensorEeprom() { return *m_sensorEeprom; }
@@ -94,6 +97,10 @@ class Camera final : public platform::kernel::PciBus {
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
   PwmLed& Led() { return m_led; }
+  // The clock generator on bus 0 (kClockGeneratorAddress), and the sensor controller's LVDS
+  // receiver with the clock phase-step registers.
+  ClockGenerator& ClockGen() { return *m_clockGenerator; }
+  LvdsReceiver& Lvds() { return m_lvds; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -130,6 +137,8 @@ class Camera final : public platform::kernel::PciBus {
   Uart m_uart;
   SensorController m_sensorCtrl;
   PwmLed m_led;
+  std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
+  LvdsReceiver m_lvds;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -102,38 +102,22 @@ void Repeat(Program& p, const ImxShutterSettings& s, uint32_t loop) {
     p.Loop(1, loop);
 }
 
+// Four exposure zones: literal words, and jumps whose target is relative to the first word.
 void MultiZoneExposure(Program& p) {
+  constexpr int32_t kLiteral = -1;
+  static const struct {
+    uint32_t word;
+    int32_t target;
+  } kZones[] = {{0x37000006, kLiteral}, {0x43000000, 17},       {0x0002C060, kLiteral}, {0x34000000, kLiteral},
+                {0x40000000, 6},        {0x20000000, 8},        {0xFFFFFFFF, kLiteral}, {0x20000000, 4},
+                {0x14000001, kLiteral}, {0x0002C000, kLiteral}, {0x34000004, kLiteral}, {0x40000000, 13},
+                {0x20000000, 15},       {0xFFFFFFFF, kLiteral}, {0x20000000, 11},       {0x14000005, kLiteral},
+                {0x20000000, 31},       {0x0002C048, kLiteral}, {0x34000004, kLiteral}, {0x40000000, 21},
+                {0x20000000, 23},       {0xFFFFFFFF, kLiteral}, {0x20000000, 19},       {0x14000005, kLiteral},
+                {0x0002C000, kLiteral}, {0x34000000, kLiteral}, {0x40000000, 28},       {0x20000000, 30},
+                {0xFFFFFFFF, kLiteral}, {0x20000000, 26}};
   const uint32_t z = p.Here();
-  p.Word(0x37000006);
-  p.Loop(3, z + 17);
-  p.Word(0x0002C060);
-  p.Word(0x34000000);
-  p.Loop(0, z + 6);
-  p.Jump(z + 8);
-  p.Word(0xFFFFFFFF);
-  p.Jump(z + 4);
-  p.DynWait(1);
-  p.Word(0x0002C000);
-  p.Word(0x34000004);
-  p.Loop(0, z + 13);
-  p.Jump(z + 15);
-  p.Word(0xFFFFFFFF);
-  p.Jump(z + 11);
-  p.DynWait(5);
-  p.Jump(z + 31);
-  p.Word(0x0002C048);
-  p.Word(0x34000004);
-  p.Loop(0, z + 21);
-  p.Jump(z + 23);
-  p.Word(0xFFFFFFFF);
-  p.Jump(z + 19);
-  p.DynWait(5);
-  p.Word(0x0002C000);
-  p.Word(0x34000000);
-  p.Loop(0, z + 28);
-  p.Jump(z + 30);
-  p.Word(0xFFFFFFFF);
-  p.Jump(z + 26);
+  for (const auto& w : kZones) p.Word(w.target == kLiteral ? w.word : w.word | (z + static_cast<uint32_t>(w.target)));
   p.DynWait(1);
 }
 

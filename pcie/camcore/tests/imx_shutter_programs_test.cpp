@@ -102,6 +102,18 @@ TEST(ImxShutterPrograms, TriggeredBurstEndsWithTheFrameLoopAndTheJumpBack) {
   EXPECT_NE(program[program.size() - 2] >> 24, 0x41u);
 }
 
+TEST(ImxShutterPrograms, MultiZoneExposureJumpsWithinItsZones) {
+  ImxShutterSettings s = Base();
+  s.exposureMode = kImxExposureMultiZone;
+  const Words program = Global(s);
+  ASSERT_EQ(program.size(), 35u - 7 + 31);  // the timed exposure's seven words become 31
+  EXPECT_EQ(program[13], 0x37000006u);
+  EXPECT_EQ(program[14], 0x4300001Eu);  // LOOP3 to the fourth zone at 13 + 17
+  EXPECT_EQ(program[29], 0x2000002Cu);  // past the zones, to 13 + 31
+  EXPECT_EQ(program[42], 0x20000027u);  // back to 13 + 26
+  EXPECT_EQ(program[43], 0x14000001u);
+}
+
 TEST(ImxShutterPrograms, ClampBeyondTheShutterDelayLeavesNoWait) {
   ImxShutterSettings s = Base();
   s.shiftClampUs = 150;

@@ -260,8 +260,9 @@ void Switch() {
 
 // The user-output path of the next set whose event is pending: the pending transition, now.
 bool TakeUserOutputEvent(int32_t n) {
-  if ((g_pendingUnion & g_subscribedAll) == 0 || !Valid(g_next)) return false;
+  if (!Valid(g_next)) return false;
   Locked lock(s_pIoEventCriticalSection);
+  if ((g_pendingUnion & g_subscribedAll) == 0) return false;
   bool taken = false;
   for (uint8_t path : g_pathOrder[g_next]) {
     const uint32_t source = Source(g_next, path);
@@ -775,9 +776,9 @@ void SEQM_UpdateValueInSequencerSet(uint32_t set, int32_t feature, uint32_t inde
 }
 
 void SEQM_OnUserOutputChange(uint32_t value) {
+  Locked lock(s_pIoEventCriticalSection);
   if (value == g_lastUserOutput) return;
   if (g_subscribedAll != 0) {
-    Locked lock(s_pIoEventCriticalSection);
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t bit = 1u << (i + SEQ_SOURCE_USER_OUTPUT0);
       const bool was = (g_lastUserOutput >> i) & 1, now = (value >> i) & 1;

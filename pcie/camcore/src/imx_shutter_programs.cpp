@@ -595,7 +595,8 @@ int IMXCommonUpdateGlobalShutterTimingSM2(uint32_t* buffer) {
 int IMXCommonUpdateRollingShutterTimingSM2(uint32_t* buffer) {
   ImxShutterSettings s{};
   IMXCommonGetShutterSettings(&s);
-  if (s.shutterMode == 0 || s.shutterMode == 4 || s.shutterMode == 1) {
+  const bool globalReset = s.shutterMode == 1 && (s.sensorType == kImxTypeImx178 || s.sensorType == kImxTypeImx183);
+  if (s.shutterMode == 0 || s.shutterMode == 4 || globalReset) {
     CallSensorSlot(kSlotSetExpose, s.exposureTimeUs);
     s.hmax = CallSensorSlot(kSlotGetHMaxSetting);
     s.blackOrBlankRows = CallSensorSlot(kSlotGetBlackOrBlankRows, 5);

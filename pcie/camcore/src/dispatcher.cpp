@@ -19,6 +19,7 @@
 #include "camcore/register_map.h"
 #include "camcore/streaming_manager.h"
 #include "camcore/serial_interface_manager.h"
+#include "camcore/sequencer_ctrl_manager.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"EventCtrlManager", [] { return RegisterEventCtrlManager(GenCPEventPending, GenCPEnqueueEvent); }, nullptr, true,
      false, 0},
     {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, 0},
+    {"SequencerCtrlManager", SEQM_RegisterSequencerCtrlManager, nullptr, true, false, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;

@@ -21,8 +21,9 @@ int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width,
 using namespace sensorregs;
 
 SensorManager g_sensorManager = {0, 0, 1, 1, 1};
-int g_UserDataElementIndexAoiAndSequencerSet = kUserDataElementIndexAoiAndSequencerSet;
-int g_UserDataElementIndexMicroSequencer = 2;
+// Stand-ins for the element indexes the user-data elements' owner defines when linked with them.
+__attribute__((weak)) int g_UserDataElementIndexAoiAndSequencerSet = kUserDataElementIndexAoiAndSequencerSet;
+__attribute__((weak)) int g_UserDataElementIndexMicroSequencer = 2;
 
 namespace {
 

@@ -189,8 +189,10 @@ void SetSensorCapabilities(int32_t type, uint16_t colourMode) {
   CapabilityStore* caps = g_sensorCtrlStruct.caps;
   SetCaps(400, {colourMode == 1 ? 2u : 1u});
   if (GetAdditionalSystemParameter(6) != 0) SetCaps(300, {5});
+  // TriggerSelector FrameStart, AcquisitionStart, AcquisitionActive, AcquisitionEnd, FrameBurstStart.
   SetCaps(328, {0, 1, 3, 2, 13});
   if (ipguGetDstNr(1) >= 0) SetCaps(328, {10});
+  // TriggerMode zoLowLatency.
   if (type != 39 && type != 45 && type != 65 && type != 70 && type != 71) SetCaps(320, {0});
   SetCaps(216, {0});
   CAPS_SetValue(caps, 212, 0);

@@ -106,6 +106,7 @@ void PublishFpgaVersion(uint32_t family, char* text, size_t capacity) {
 // The FPGA functions, the board's I2C buses, the non-volatile record read anew, the flash, and the camera information.
 void InitializeBoard(uint32_t deviceIndex) {
   alt_sys_init();  // the FPGA function instances, which the flash and I2C drivers look up
+  SensorFrameworkStartUp();
   I2CDriverInit();
   ClearNonVolatileData();
   if (InitializeFileAccess() != 0 && InitializeFileAccess() != 0)

@@ -22,3 +22,5 @@ __attribute__((weak)) int ConstructInfoChunk(InfoChunk*, const void*, ChunkSumma
 // The streaming manager's registration, for builds without it.
 __attribute__((weak)) int RegisterStreamingManager() { return 0; }
 __attribute__((weak)) int UnregisterStreamingManager() { return 0; }
+// Without the sensor framework the start-up has nothing of it to do.
+__attribute__((weak)) void SensorFrameworkStartUp() {}

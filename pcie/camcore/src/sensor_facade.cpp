@@ -21,7 +21,7 @@ int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width,
 using namespace sensorregs;
 
 SensorManager g_sensorManager = {0, 0, 1, 1, 1};
-// Stand-ins for the element indexes the user-data elements' owner defines when linked with them.
+// The element indexes as the sensor controller's user-data elements set them; these stand in without them.
 __attribute__((weak)) int g_UserDataElementIndexAoiAndSequencerSet = kUserDataElementIndexAoiAndSequencerSet;
 __attribute__((weak)) int g_UserDataElementIndexMicroSequencer = 2;
 
@@ -178,7 +178,7 @@ int32_t SENSOR_SetAutoGain(intptr_t a, int32_t gain, intptr_t b) {
     for (uint32_t i = 0; i < kGainSelectors; ++i)
       PutBigEndian(element->data, kAreaWordGain + i,
                    static_cast<uint32_t>(SegmentWord(Ac(), kAcGain + 4 * i)));
-    SensorCtrlSetUpdateUserDataNecessary();
+    SensorCtrlSetUpdateUserDataNecessary(1);
   }
   return CallSensorSlot(25, a, gain, b, reinterpret_cast<intptr_t>(Ac()));
 }

@@ -6,5 +6,5 @@ __attribute__((weak)) int ipguAcquisitionStart() { return 0; }
 __attribute__((weak)) int StreamingChannelSetDynVarPacket(uint32_t, uint32_t, uint32_t, uint8_t*) {
   return 0;
 }
-__attribute__((weak)) void SensorCtrlSetUpdateUserDataNecessary() {}
+__attribute__((weak)) void SensorCtrlSetUpdateUserDataNecessary(int) {}
 __attribute__((weak)) int SensorCtrlUpdateUserDataElements() { return 0; }

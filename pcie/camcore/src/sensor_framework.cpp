@@ -1,6 +1,7 @@
 // The sensor framework: function table, parameter record, shadow registers and sensorInit.
 #include "camcore/sensor_framework.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -8,7 +9,10 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
+#include "camcore/fpga_devices.h"
 #include "camcore/fpgauio.h"
+#include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/i2c.h"
 #include "camcore/osutils.h"
@@ -185,8 +189,10 @@ void SetSensorCapabilities(int32_t type, uint16_t colourMode) {
   CapabilityStore* caps = g_sensorCtrlStruct.caps;
   SetCaps(400, {colourMode == 1 ? 2u : 1u});
   if (GetAdditionalSystemParameter(6) != 0) SetCaps(300, {5});
+  // TriggerSelector FrameStart, AcquisitionStart, AcquisitionActive, AcquisitionEnd, FrameBurstStart.
   SetCaps(328, {0, 1, 3, 2, 13});
   if (ipguGetDstNr(1) >= 0) SetCaps(328, {10});
+  // TriggerMode zoLowLatency.
   if (type != 39 && type != 45 && type != 65 && type != 70 && type != 71) SetCaps(320, {0});
   SetCaps(216, {0});
   CAPS_SetValue(caps, 212, 0);
@@ -196,18 +202,77 @@ void SetSensorCapabilities(int32_t type, uint16_t colourMode) {
   if (GetAdditionalSystemParameter(8) != 0) SetCaps(108, {0, 1});
 }
 
-// The acquisition registers whose place this layer knows: exposure and trigger modes, the first gain.
-void ResetAcquisitionRegisters() {
+void WriteFloat(uint8_t* segment, uint32_t offset, float value) {
+  if (segment) std::memcpy(segment + offset, &value, 4);
+}
+
+// SensorName: the type's name, 32 characters at most, the rest of the field zero.
+void WriteSensorName(const char* name) {
+  uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
+  if (!ro) return;
+  std::memset(ro + kRoSensorName, 0, kSensorNameBytes);
+  std::memcpy(ro + kRoSensorName, name, std::min<size_t>(std::strlen(name), kSensorNameBytes));
+}
+
+// The sensor's colour mode and the window increments it implies; ReverseX/Y unlocked at 0.
+void ResetColourAndReverse(uint16_t colourMode) {
+  uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
+  uint8_t* ifc = g_sensorCtrlStruct.imageFormatSegment;
+  const int32_t increment = colourMode == 1 ? 2 : 1;
+  WriteWord(ro, kRoSensorColorMode, colourMode);
+  for (uint32_t offset : {kRoOffsetXIncrement, kRoOffsetYIncrement, kRoWidthIncrement, kRoHeightIncrement})
+    WriteWord(ro, offset, increment);
+  WriteWord(ifc, kIfcReverseX, 0);
+  WriteWord(ifc, kIfcReverseY, 0);
+  WriteWord(ro, kRoReverseLock, 0);
+}
+
+// The sensor-related register defaults, the same for every sensor type.
+void ResetRegisterDefaults(int32_t triggerSource) {
+  uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
+  uint8_t* ifc = g_sensorCtrlStruct.imageFormatSegment;
   uint8_t* ac = g_sensorCtrlStruct.acquisitionSegment;
-  WriteWord(ac, kAcExposureMode, 0);
-  for (int i = 0; i < kTriggerSelectors; ++i) WriteWord(ac, kAcTriggerMode + 4 * static_cast<uint32_t>(i), 0);
+  WriteWord(ro, kRoTapBalancingAvailable, 0);
+  WriteWord(ac, kAcTapBalancingMode, 1);
+  WriteWord(ifc, kIfcDeviceClockPllPhaseShift, 0);
+  WriteWord(ro, kRoPllPhaseShiftSteps, -1);  // zoDeviceClockNumberOfPLLPhaseShiftSteps
+  WriteWord(ifc, kIfcDeviceClockFrequency, 20000);
+  WriteWord(ifc, kIfcPixelFormat, 0x1080001);  // Mono8
+  WriteWord(ifc, kIfcDigitizationBitDepth, 4);
+  WriteWord(ifc, kIfcTestPattern, 0);
+  WriteWord(ac, kAcAcquisitionMode, 1);  // Continuous
+  WriteWord(ro, kRoFrameRateScale, 100);
+  WriteWord(ac, kAcFrameCount, 1);
+  WriteWord(ro, kRoFrameRateMin, 10);
+  WriteWord(ro, kRoFrameRateMax, 100 * 123456);
+  WriteWord(ac, kAcExposureMode, 0);  // Timed
+  WriteWord(ac, kAcExposureTime, 20000);
+  for (uint32_t i = 0; i < kTriggerSelectors; ++i) {
+    WriteWord(ac, kAcTriggerMode + 4 * i, 0);
+    WriteWord(ac, kAcTriggerSource + 4 * i, triggerSource);
+    WriteWord(ac, kAcTriggerActivation + 4 * i, 0);  // RisingEdge
+    WriteWord(ac, kAcTriggerOverlap + 4 * i, 1);     // ReadOut
+    WriteWord(ac, kAcTriggerDelay + 4 * i, 0);
+    WriteWord(g_sensorCtrlStruct.commandSegment, kZoWTriggerSoftware + 4 * i, -1);
+  }
+  for (uint32_t selector : {kSelectorAcquisitionActive, kSelectorFrameActive, kSelectorExposureActive,
+                            kSelectorFrameBurstActive})
+    WriteWord(ac, kAcTriggerActivation + 4 * selector, 3);  // LevelHigh
+  WriteWord(ro, kRoGainScale, 1000);
+  WriteWord(ro, kRoBlackLevelScale, 1000);
   WriteWord(ac, kAcGain, 0);
+  WriteWord(ac, kAcGainAuto, 0);
+  WriteWord(ac, kAcBlackLevel, 0);
+  WriteWord(ac, kAcBlackLevelAuto, 0);
+  WriteWord(ac, kAcDigitalGainOffset, 0);
+  WriteWord(ac, kAcPreGain, 0);
 }
 
 // Picks the configuration and driver for the type and runs them.
-void IdentifyAndRunDriver(int32_t type) {
+void IdentifyAndRunDriver(int32_t type, int32_t triggerSource) {
   const SensorTypeInfo& info = SensorTypeOf(type);
   const bool present = SensorDefinedInInitValueReferences(type) != 0;
+  WriteSensorName(present ? info.name : "Unknown");
   const bool configured =
       present && (type == 100 || (type >= 39 && type <= 100 && info.driver != SensorDriver::None));
   if (configured && type == 100) GPixelCommonConfig(type);
@@ -217,8 +282,9 @@ void IdentifyAndRunDriver(int32_t type) {
     std::snprintf(g_sensorMessage, sizeof g_sensorMessage, "Unknown sensor type (%i) in sensor eeprom!!!\n", type);
     if (g_dbgMask & 0x1) dbgOutput("%s\n", g_sensorMessage);
   }
+  ResetColourAndReverse(g_pSensorParameter->sensorInfo.colourMode);
   SetSensorCapabilities(type, g_pSensorParameter->sensorInfo.colourMode);
-  ResetAcquisitionRegisters();
+  ResetRegisterDefaults(triggerSource);
   g_pSensorFunction[kSlotSetPixelClock](74250, 0, 0, 0);
   if (g_dbgMask & 0x1) dbgOutput("Sensor type = %i\n", type);
   if (present) RunSensorDriver(info.driver);
@@ -226,6 +292,19 @@ void IdentifyAndRunDriver(int32_t type) {
   g_pSensorFunction[kSlotReadInternalTemperatureSensor] = sensorFuncNotImplemented;
   g_pSensorParameter->sequencedScalingSupported = 0;
   g_pSensorParameter->sequencerSupported = 0;
+}
+
+// Pixel size, revision and the first AcquisitionFrameRate after the driver.
+void PublishSensorIdentity(int32_t type) {
+  uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
+  const SensorInfoRecord& info = g_pSensorParameter->sensorInfo;
+  float size = 0.0f;
+  if (GetSensorPixelSize(type, &size)) {
+    WriteFloat(ro, kRoSensorPixelWidth, size);
+    WriteFloat(ro, kRoSensorPixelHeight, size);
+  }
+  WriteWord(ro, kRoSensorRevisionMajor, info.revisionMajor);
+  WriteWord(ro, kRoSensorRevisionMinor, info.revisionMinor);
 }
 
 }  // namespace
@@ -242,6 +321,7 @@ int32_t sensorStoreExposeMode(intptr_t mode, intptr_t, intptr_t, intptr_t) {
 }
 
 int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sensorController) {
+  const int32_t triggerSource = static_cast<int32_t>(DefaultTriggerSource(get_fpga_info()->bytes));
   if (g_dbgMask & 0x100) dbgOutput("+%s\n", "sensorInit");
   if (!g_pAutoModeUpdateCriticalSection) g_pAutoModeUpdateCriticalSection = osCriticalSectionCreate();
   if (!control || !control->caps) {
@@ -264,11 +344,15 @@ int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sens
   SE_Initialize(&g_pSensorParameter->sensorInfo);
   SE_ReadSensorInfo();
   init_dualctrlmachine();
-  IdentifyAndRunDriver(g_pSensorParameter->sensorInfo.type);
+  const int32_t type = g_pSensorParameter->sensorInfo.type;
+  IdentifyAndRunDriver(type, triggerSource);
 
   SensorParameter& p = *g_pSensorParameter;
   WriteControllerMode(p);
+  PublishSensorIdentity(type);
   p.updateFlags = 0;
+  WriteWord(control->acquisitionSegment, kAcFrameRate,
+            static_cast<int32_t>(sensorGetAbsoluteMaxSensorFP100S()));
   sensorSetFrameRate(g_pSensorFunction[kSlotCalculateMaxFPS](
       reinterpret_cast<intptr_t>(control->readOnlySegment), reinterpret_cast<intptr_t>(control->acquisitionSegment),
       reinterpret_cast<intptr_t>(g_pSensorParameter), 0));
@@ -290,7 +374,19 @@ int32_t sensorRoundMinWidthToStep(int32_t minWidth, uint8_t step) {
 
 int internalSensorInitWindowRegisters() {
   SensorParameter& p = *g_pSensorParameter;
-  p.minWidth = sensorRoundMinWidthToStep(p.minWidth, SensorFpgaWidthStep());
+  const uint8_t step = SensorFpgaWidthStep();
+  p.minWidth = sensorRoundMinWidthToStep(p.minWidth, step);
+  uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
+  if (step != 0xFF && step != 0) {
+    WriteWord(ro, kRoWidthIncrement, step);
+    WriteWord(ro, kRoOffsetXIncrement, step);
+  }
+  WriteWord(ro, kRoSensorWidth, p.sensorWidth);
+  WriteWord(ro, kRoWidthMax, p.sensorWidth);
+  WriteWord(ro, kRoSensorHeight, p.sensorHeight);
+  WriteWord(ro, kRoHeightMax, p.sensorHeight);
+  WriteWord(ro, kRoWidthMin, p.minWidth);
+  WriteWord(ro, kRoHeightMin, p.minHeight);
   uint8_t* ifc = g_sensorCtrlStruct.imageFormatSegment;
   WriteWord(ifc, kIfcOffsetX, 0);
   WriteWord(ifc, kIfcOffsetY, 0);
@@ -300,7 +396,19 @@ int internalSensorInitWindowRegisters() {
   p.windowHeight = p.sensorHeight;
   p.windowOffsetX = 0;
   p.windowOffsetY = 0;
+  init_SensCtrlMulti_CtrlRam(static_cast<sctrl_multi_dev*>(p.sensorController), static_cast<uint16_t>(p.sensorWidth),
+                             static_cast<uint16_t>(p.sensorHeight),
+                             static_cast<uint32_t>(p.sensorWidth) * static_cast<uint32_t>(p.sensorHeight));
   return 0;
+}
+
+int32_t internalSensorInitWindowRegistersBlockScan() {
+  const int32_t lines = g_pSensorParameter->sensorHeight;
+  WriteWord(g_sensorCtrlStruct.acquisitionSegment, kAcBlockscanLinesPerBlock, lines);
+  WriteWord(g_sensorCtrlStruct.acquisitionSegment, kAcBlockscanBlockCount, 2);
+  WriteReadOnlyWord(kRoHeightMax, static_cast<uint32_t>(2 * lines));
+  WriteReadOnlyWord(kRoOffsetYMax, static_cast<uint32_t>(lines));
+  return lines;
 }
 
 int internalSensorUnknownSensorInit() {
@@ -314,6 +422,20 @@ int internalSensorUnknownSensorInit() {
   p.pixelClock = 20000;
   internalSensorInitWindowRegisters();
   for (uint32_t k = 0; k < 3; ++k) WriteReadOnlyWord(kReadOnlyPixelColorFilter + 4 * k, 0);
+  CapabilityStore* caps = g_sensorCtrlStruct.caps;
+  const uint32_t clock10MHz = 1;
+  CAPS_SetBits(caps, 384, &clock10MHz, 1);
+  uint8_t* ro = g_sensorCtrlStruct.readOnlySegment;
+  int32_t gainScale = 0;
+  if (ro) std::memcpy(&gainScale, ro + kRoGainScale, 4);
+  WriteWord(ro, kRoGainMin, -3 * gainScale);
+  WriteWord(ro, kRoGainMax, 30 * gainScale);
+  WriteWord(ro, kRoBlackLevelMin, 0);
+  WriteWord(ro, kRoBlackLevelMax, 15);
+  WriteWord(ro, kRoExposureTimeMin, 10);
+  WriteWord(ro, kRoExposureTimeMax, 1000000);
+  WriteWord(g_sensorCtrlStruct.acquisitionSegment, kAcExposureTime, 20000);
+  WriteWord(g_sensorCtrlStruct.imageFormatSegment, kIfcDeviceClockFrequency, 10000);
   g_pSensorFunction[kSlotCalculateMaxFPS] = sensorUnknownCalculateMaxFPS;
   if (g_dbgMask & 0x1) dbgOutput("-%s\n", "internalSensorUnknownSensorInit");
   return -1;
@@ -346,4 +468,9 @@ int32_t* sensorGetActAcquisitionReg() { return g_actAcquisition; }
 int32_t* sensorGetActImageFormatCtrl() { return g_actImageFormat; }
 int32_t* sensorGetActCommonRWReg() { return g_actCommonRW; }
 int32_t sensorGetTemporaryFrameRate() { return g_pSensorParameter->temporaryFrameRate; }
+int32_t sensorGetAbsoluteMaxSensorFP100S() {
+  int32_t value = 0;
+  if (g_sensorCtrlStruct.readOnlySegment) std::memcpy(&value, g_sensorCtrlStruct.readOnlySegment + kRoFrameRateMax, 4);
+  return value;
+}
 int32_t sensorGetCurrentMaxSensorFP100S() { return g_pSensorFunction[kSlotCalculateMaxFPS](0, 0, 0, 0); }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camcore/capabilities.h"
+#include "camcore/chunk_framework.h"
 #include "camcore/fpgauio.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
@@ -17,7 +18,7 @@ constexpr uint32_t kLinkShare = 86, kLimitShare = 75;
 
 constexpr uint32_t kRawImageSize = 0x1000444, kLinkUsable = 0x1000440, kPayloadSize = 0x100047C,
                    kPageSize = 0x1000480, kLinkSpeed = 0x1000550, kLinkCount = 0x1000554, kLaneRate = 0x1000558,
-                   kPacketSize = 0x100055C, kChunkFactor = 0x10000A0, kBayer = 0x1000294;
+                   kPacketSize = 0x100055C, kBayer = 0x1000294;
 constexpr uint32_t kWidth = 0x1010020, kHeight = 0x1010024, kPixelFormat = 0x10100DC, kBayerPattern = 0x10100E4;
 constexpr uint32_t kFrameRateEnable = 0x10201B8, kLimitMode = 0x10206B4, kLimit = 0x10206B8, kTimeSync = 0x10206BC,
                    kTimeSyncPush = 0x10206C0;
@@ -70,7 +71,9 @@ uint32_t StreamedPayload(uint32_t width, uint32_t lines, bool* chunkFlag) {
   return GetImagePayloadSize(width, lines, Get(kPixelFormat), 1);
 }
 
-int Initialize() {
+}  // namespace
+
+int StreamingManagerInitialize() {
   for (uint32_t segment : {COMMONREADONLYSEGMENT_OFFSET, IFC_RW_SEGMENT_OFFSET, CHD_RW_SEGMENT_OFFSET, SEQC_RW_SEGMENT_OFFSET})
     if (DM_GetSegmentAddress(segment) == nullptr) return -1;
   DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
@@ -87,20 +90,14 @@ int Initialize() {
   Put(kLimitMode, 1);
   g_limit = bandwidth / 100 * kLimitShare;
   Put(kLimit, static_cast<uint32_t>(g_limit));
-  // Chunk defaults: chunk mode off, every chunk this camera has enabled.
-  Put(kChunkModeActive, 0);
-  for (uint32_t selector = 0; selector <= 10; ++selector) Put(kChunkImageEnable + 4 * selector, 1);
-  Put(0x112003C, 1);
-  Put(0x1120040, 1);
-  const float one = 1.0f;
-  if (uint8_t* p = DM_GetSegmentAddress(kChunkFactor)) std::memcpy(p, &one, 4);
-  SetBits(40, {0, 1, 2});
-  SetBits(52, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15});
+  ChunkRegistersInit();
+  ChunkSetCommonImplBits();
   Put(kPacketSize, read_maxpayloadsize());
   return StreamingManagerMSeq_Prepare(4096, read_maxpayloadsize()) == 0 ? 0 : -1;
 }
 
-int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
+int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext* context) {
+  (void)context;
   if (reason == UPDATE_REASON_ACQUISITION_COMMAND) {
     if (address == 1) {
       const int result = setVideoStreamFormat(0, Get(kPixelFormat));
@@ -130,8 +127,6 @@ int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext
   return 0;
 }
 
-}  // namespace
-
 // Device control's (time synchronisation) and the sensor framework's (sequencer sets).
 __attribute__((weak)) void SysTimeSyncEnable(int) {}
 __attribute__((weak)) void SysTimeSync_adjustTimer(uint64_t) {}
@@ -141,8 +136,8 @@ __attribute__((weak)) void SEQM_CalculateBiggestDimensions(uint32_t* width, uint
 }
 
 int RegisterStreamingManager() {
-  DM_RegisterInitializeFunction(kName, Initialize);
-  DM_RegisterUpdateFunction(kName, Update);
+  DM_RegisterInitializeFunction(kName, StreamingManagerInitialize);
+  DM_RegisterUpdateFunction(kName, StreamingManagerUpdate);
   DM_SetPayloadSizeStep(StreamingSetPayloadSize);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camcore/imx_shutter_seams.h"
+#include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 
 namespace {
@@ -213,7 +214,7 @@ TEST(ImxShutterPrograms, RollingEntrySetsTheExposureFirst) {
   parameter.triggerMode = 1;
   parameter.exposureMode = kImxExposureTimed;
   const int32_t exposure = 2500, clock = 74250;
-  std::memcpy(acquisition + 0x08, &exposure, 4);
+  std::memcpy(acquisition + sensorregs::kAcExposureTime, &exposure, 4);
   std::memcpy(imageFormat + 0x80, &clock, 4);
   SensorFunction* savedTable = g_pSensorFunction;
   SensorParameter* savedParameter = g_pSensorParameter;

@@ -13,6 +13,7 @@
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
+#include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sequencer_seams.h"
 
@@ -264,7 +265,7 @@ TEST_F(Sequencer, RegistersThroughTheMap) {
   EXPECT_EQ(Read(SEQ_SET_SAVE), 0xFFFFFFFFu);
   // In configuration mode the current registers go into the selected set; Load brings them back.
   WriteField32(DEVICE_REGISTERS_VALID_REGISTER, 1);
-  WriteField32(AC_RW_SEGMENT_OFFSET + 0x08, 777);
+  WriteField32(AC_RW_SEGMENT_OFFSET + sensorregs::kAcExposureTime, 777);
   ASSERT_EQ(Write(SEQ_CONFIGURATION_MODE, 1), 0u);
   ASSERT_EQ(Write(SEQ_SET_SELECTOR, 9), 0u);
   ASSERT_EQ(Write(SEQ_SET_SAVE, 0), 0u);

@@ -3,8 +3,10 @@
 // and stopped by the acquisition commands with the frame block in the sensor controller.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
+#include "camcore/chunk_framework.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/register_map.h"
@@ -59,6 +61,75 @@ TEST_F(StreamingCore, CreateLoadsTheProgramAndTheDefaults) {
   EXPECT_EQ(ReadWord(0x1120000), 0u) << "ChunkModeActive";
   EXPECT_EQ(ReadWord(0x1120004), 1u) << "the image chunk is enabled";
   EXPECT_EQ(ReadWord(0x1120040), 1u);
+  for (uint32_t selector : {11u, 12u, 13u}) EXPECT_EQ(ReadWord(0x1120004 + 4 * selector), 0u) << selector;
+  const uint32_t factor = ReadWord(0x10000A0);
+  float value;
+  std::memcpy(&value, &factor, 4);
+  EXPECT_EQ(value, 1.0f) << "the chunk exposure-time factor";
+}
+
+TEST_F(StreamingCore, ImageInfoChunkSizesFollowTheEnables) {
+  const struct {
+    uint32_t mode;
+    uint32_t enables[3];
+    uint32_t data, whole;
+  } cases[] = {{1, {0, 1, 0}, 104, 112}, {1, {1, 1, 1}, 104, 112}, {1, {0, 0, 0}, 0, 0}, {0, {1, 1, 1}, 0, 0}};
+  for (const auto& c : cases) {
+    const uint32_t registers[1] = {c.mode};
+    uint32_t sizes[2] = {7, 7};
+    ChunkImageInfoSetUnstreamedChunks(registers, c.enables, 3, sizes);
+    EXPECT_EQ(sizes[0], c.data) << c.mode << c.enables[0] << c.enables[1] << c.enables[2];
+    EXPECT_EQ(sizes[1], c.whole);
+  }
+}
+
+TEST_F(StreamingCore, ImageInfoDescriptorAndLayoutId) {
+  ChunkDescriptor descriptors[2] = {};
+  uint8_t data[kImageInfoDataBytes];
+  std::memset(data, 0xEE, sizeof data);
+  descriptors[0].data = data;
+  ChunkImageInfoInit(&descriptors[0]);
+  EXPECT_EQ(descriptors[0].chunkId, 0x44455569u);
+  EXPECT_EQ(descriptors[0].producer, reinterpret_cast<void*>(PrepareImageInfoChunk));
+  for (uint8_t b : data) ASSERT_EQ(b, 0);
+  ChunkImageInfoInit(&descriptors[1]);
+  EXPECT_NE(descriptors[1].data, nullptr) << "the framework's own data area";
+
+  // The layout id moves when the produced chunks change, and only then.
+  const uint32_t on[1] = {1}, enables[1] = {1};
+  uint32_t sizes[2];
+  ChunkImageInfoSetUnstreamedChunks(on, enables, 1, sizes);
+  descriptors[0].size = sizes[0];
+  uint32_t lastKey = 0, lastMask = 0;
+  uint32_t id = GetChunkLayoutID(descriptors, 2, 5, &lastKey, &lastMask, 0);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(lastMask, 1u);
+  EXPECT_EQ(GetChunkLayoutID(descriptors, 2, 5, &lastKey, &lastMask, id), id) << "nothing changed";
+  descriptors[1].size = sizes[1];
+  EXPECT_EQ(GetChunkLayoutID(descriptors, 2, 5, &lastKey, &lastMask, id), id + 1);
+  EXPECT_EQ(lastMask, 3u);
+  EXPECT_EQ(GetFullPayloadSize(descriptors, 2), 104u + 112u);
+}
+
+TEST_F(StreamingCore, ImageInfoProgramWaitsThenCopiesLinesCountersTimers) {
+  uint8_t data[kImageInfoDataBytes];
+  std::memset(data, 0xEE, sizeof data);
+  camera->Registers().ClearLog();
+  const int next = PrepareImageInfoChunk(data, 0x40);
+  // Six words of the FIFO wait, then a load and a store for each of 1 + 4 + 2 values.
+  EXPECT_EQ(next, 0x40 + 6 + 2 * 7);
+  const auto& log = camera->Registers().WriteLog();
+  ASSERT_EQ(log.size(), 20u);
+  EXPECT_EQ(log[0], (std::pair<uint64_t, uint32_t>{4 * 0x40, 0x68000000}));
+  EXPECT_EQ(log[2].second, 0x24800000u + 255);
+  EXPECT_EQ(log[4].second, 0x27800000u + 6);
+  EXPECT_EQ(log[6].second, 0x05000000u);
+  EXPECT_EQ(log[7].second, 0x11000000u | (0x100 + 0x1C / 4)) << "the line status";
+  EXPECT_EQ(log[19].second, 0x11000000u | (0x100 + 0x40 / 4 + 1)) << "the second timer";
+  EXPECT_EQ(data[0x1C], 0);
+  EXPECT_EQ(data[0x20 + 15], 0);
+  EXPECT_EQ(data[0x47], 0);
+  EXPECT_EQ(data[0x1E], 0xEE) << "the line status is 16 bits";
 }
 
 TEST_F(StreamingCore, PayloadSizeFollowsTheImageFormat) {

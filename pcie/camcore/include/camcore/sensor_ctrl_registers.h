@@ -8,8 +8,8 @@ namespace sensorregs {
 
 // IFC_RW
 inline constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x28, kIfcOffsetY = 0x2C;
-inline constexpr uint32_t kIfcDeviceClockFrequency = 0x80;      // zoDeviceClockFrequency, kHz
-inline constexpr uint32_t kIfcDeviceClockPllPhaseShift = 0x84;  // zoDeviceClockPLLPhaseShift
+inline constexpr uint32_t kIfcDeviceClockFrequency = 0x00;      // zoDeviceClockFrequency, kHz
+inline constexpr uint32_t kIfcDeviceClockPllPhaseShift = 0x04;  // zoDeviceClockPLLPhaseShift
 inline constexpr uint32_t kIfcTapBalancingMode = 0x88;          // zoTapBalancingMode
 inline constexpr uint32_t kIfcBinningHorizontal = 0x8C, kIfcBinningVertical = 0x90;
 inline constexpr uint32_t kIfcDecimationHorizontal = 0x94, kIfcDecimationVertical = 0x98;
@@ -17,32 +17,73 @@ inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;          // zoMultiAreaMode:
 inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
 
 // AC_RW; the trigger registers are indexed by the trigger selector (FrameStart 0).
+inline constexpr uint32_t kAcAcquisitionMode = 0x00;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
 inline constexpr uint32_t kAcExposureMode = 0x04;
-inline constexpr uint32_t kAcExposureTime = 0x08;
+inline constexpr uint32_t kAcMultiExposureCount = 0x08;  // zoMultiExposureCount
+inline constexpr uint32_t kAcExposureTime = 0x18;        // by ExposureTimeSelector
+inline constexpr uint32_t kAcExposureAuto = 0x28;        // 1 Continuous
 inline constexpr uint32_t kAcTriggerMode = 0x70;
 inline constexpr uint32_t kAcTriggerSource = 0xB0;
-inline constexpr uint32_t kAcTriggerOverlap = 0xF0;
-inline constexpr uint32_t kAcBurstFrameCount = 0x130;          // AcquisitionBurstFrameCount
-inline constexpr uint32_t kAcFrameRateEnable = 0x134;          // AcquisitionFrameRateEnable
-inline constexpr uint32_t kAcLinkThroughputLimitMode = 0x138;  // DeviceLinkThroughputLimitMode
-inline constexpr uint32_t kAcShutterMode = 0x13C;              // zoShutterMode
-inline constexpr uint32_t kAcMultiExposureCount = 0x140;       // zoMultiExposureCount
-inline constexpr uint32_t kAcGainMode = 0x144;                 // zoGainMode
-inline constexpr uint32_t kAcDeviceScanType = 0x148;           // DeviceScanType
-inline constexpr uint32_t kAcBlockscanBlockCount = 0x14C;      // zoBlockscanBlockCount
-inline constexpr uint32_t kAcExposureAuto = 0x150;             // 1 Continuous
-inline constexpr uint32_t kAcGainAuto = 0x154;                 // selector 0
-inline constexpr uint32_t kAcResultingFrameRate = 0x158;       // zoResultingFrameRate, frames per 100 s
-inline constexpr uint32_t kAcGain = 0x1F0;                     // Gain by gain selector 0-4
+inline constexpr uint32_t kAcTriggerActivation = 0xF0;
+inline constexpr uint32_t kAcTriggerOverlap = 0x130;
+inline constexpr uint32_t kAcTriggerDelay = 0x170;
+inline constexpr uint32_t kAcFrameRateEnable = 0x1B8;    // AcquisitionFrameRateEnable
+inline constexpr uint32_t kAcFrameRate = 0x1BC;          // AcquisitionFrameRate, frames per 100 s
+inline constexpr uint32_t kAcFrameCount = 0x1C0;         // AcquisitionFrameCount
+inline constexpr uint32_t kAcBurstFrameCount = 0x1C4;    // AcquisitionBurstFrameCount
+inline constexpr uint32_t kAcShutterMode = 0x1C8;        // zoShutterMode
+inline constexpr uint32_t kAcDeviceScanType = 0x1CC;     // DeviceScanType
+inline constexpr uint32_t kAcBlockscanBlockCount = 0x1D0;     // zoBlockscanBlockCount
+inline constexpr uint32_t kAcBlockscanLinesPerBlock = 0x1D4;  // zoBlockscanLinesPerBlock
+inline constexpr uint32_t kAcResultingFrameRate = 0x1D8;      // zoResultingFrameRate, frames per 100 s
+inline constexpr uint32_t kAcTapBalancingMode = 0x1E4;        // zoTapBalancingMode
+inline constexpr uint32_t kAcGainMode = 0x1E8;                // zoGainMode
+inline constexpr uint32_t kAcGain = 0x1F0;                    // Gain by gain selector 0-4
+inline constexpr uint32_t kAcGainAuto = 0x234;                // selector 0
+inline constexpr uint32_t kAcBlackLevel = 0x5F0;              // by BlackLevelSelector (All 0)
+inline constexpr uint32_t kAcBlackLevelAuto = 0x62C;
+inline constexpr uint32_t kAcDigitalGainOffset = 0x678;       // zoDigitalGainOffset
+inline constexpr uint32_t kAcPreGain = 0x67C;                 // zoPreGain
+inline constexpr uint32_t kAcLinkThroughputLimitMode = 0x6B4;  // DeviceLinkThroughputLimitMode
 
 // COMMONREADONLY
+inline constexpr uint32_t kRoExposureTimeMin = 0x3C, kRoExposureTimeMax = 0x40;
+inline constexpr uint32_t kRoGainMin = 0x54, kRoGainMax = 0x58;
 inline constexpr uint32_t kRoFrameRateScale = 0x9C;
+inline constexpr uint32_t kRoGainScale = 0xA4, kRoBlackLevelScale = 0xAC;
+inline constexpr uint32_t kRoSensorWidth = 0x1E0, kRoSensorHeight = 0x1E4;
+// Window limits and increments, frame-rate and black-level limits, the sensor's identity.
+inline constexpr uint32_t kRoWidthMin = 0x1E8, kRoWidthMax = 0x1EC, kRoWidthIncrement = 0x1F0;
+inline constexpr uint32_t kRoHeightMin = 0x1F4, kRoHeightMax = 0x1F8, kRoHeightIncrement = 0x1FC;
+inline constexpr uint32_t kRoOffsetXMax = 0x200, kRoOffsetXIncrement = 0x204;
+inline constexpr uint32_t kRoOffsetYMax = 0x208, kRoOffsetYIncrement = 0x20C;
+inline constexpr uint32_t kRoFrameRateMin = 0x210, kRoFrameRateMax = 0x214;  // AcquisitionFrameRate
+inline constexpr uint32_t kRoBlackLevelMin = 0x218, kRoBlackLevelMax = 0x21C;
+inline constexpr uint32_t kRoReverseLock = 0x220;            // ReverseX and ReverseY locked while non-zero
+inline constexpr uint32_t kRoTapBalancingAvailable = 0x224;  // zoTapBalancingMode available while non-zero
+inline constexpr uint32_t kRoSensorPixelWidth = 0x228, kRoSensorPixelHeight = 0x22C;  // float, micrometres
+inline constexpr uint32_t kRoSensorColorMode = 0x230;  // zoDeviceSensorColorMode
+inline constexpr uint32_t kRoSensorRevisionMajor = 0x234, kRoSensorRevisionMinor = 0x238;  // zoDeviceSensorRevisionMajor/Minor
+inline constexpr uint32_t kRoSensorName = 0x240, kSensorNameBytes = 32;  // SensorName
 inline constexpr uint32_t kReadOnlyPixelColorFilter = 0x290;  // and the two Bayer-pattern words after it
 inline constexpr uint32_t kReadOnlyFrameTriggerOutput = 0x2AC;
 inline constexpr uint32_t kRoDeviceClockFrequency = 0x2B0;  // Hz
 inline constexpr uint32_t kRoPllPhaseShiftSteps = 0x2B4;
 
 inline constexpr uint32_t kSelectorFrameStart = 0, kSelectorFrameBurstStart = 13, kSelectorFrameBurstActive = 14;
+// The trigger selectors whose activation defaults to LevelHigh: AcquisitionActive, FrameActive,
+// ExposureActive, FrameBurstActive.
+inline constexpr uint32_t kSelectorAcquisitionActive = 3, kSelectorFrameActive = 5, kSelectorExposureActive = 8;
+inline constexpr uint32_t kSelectorAcquisitionEnd = 2, kSelectorTimestampReset = 10;  // zoTimestampReset
+
+// IFC_RW, further
+inline constexpr uint32_t kIfcPixelFormat = 0xDC;
+inline constexpr uint32_t kIfcTestPattern = 0xE8;           // zoBayerRaw is its value 5
+inline constexpr uint32_t kIfcReverseX = 0x10C, kIfcReverseY = 0x110;
+inline constexpr uint32_t kIfcDigitizationBitDepth = 0xA4;  // zoSensorDigitizationBitDepth: 4 Fixed
+
+// ZO_W
+inline constexpr uint32_t kZoWTriggerSoftware = 0x04;  // by trigger selector; -1 idle
 inline constexpr int32_t kShutterModePiv = 5;
 inline constexpr int32_t kScanTypeBlock = 2;
 

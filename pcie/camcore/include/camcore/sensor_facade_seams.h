@@ -6,5 +6,5 @@
 
 int ipguAcquisitionStart();
 int StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t flags, uint8_t* elementData);
-void SensorCtrlSetUpdateUserDataNecessary();
+void SensorCtrlSetUpdateUserDataNecessary(int necessary);
 int SensorCtrlUpdateUserDataElements();

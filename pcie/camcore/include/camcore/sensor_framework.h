@@ -8,6 +8,9 @@
 #include <cstdint>
 
 struct CapabilityStore;
+struct FpgaDescriptionRecord;
+struct sctrl_multi_dev;
+struct spi_simple_dev;
 struct osCriticalSection;
 
 // A slot of the sensor function table: up to four pointer-sized arguments.
@@ -142,6 +145,8 @@ int32_t* sensorGetActImageFormatCtrl();
 int32_t* sensorGetActCommonRWReg();
 int32_t sensorGetTemporaryFrameRate();
 int32_t sensorGetCurrentMaxSensorFP100S();
+// The maximum of AcquisitionFrameRate in the read-only segment (frames per 100 s).
+int32_t sensorGetAbsoluteMaxSensorFP100S();
 
 void internalSensorLogFunctionPointer();
 int32_t sensorFuncNotImplemented(intptr_t, intptr_t, intptr_t, intptr_t);
@@ -150,6 +155,27 @@ int internalSensorUnknownSensorInit();
 int internalSensorInitWindowRegisters();
 // The smallest multiple of the FPGA's width step above minWidth; step 0xFF (none) keeps it.
 int32_t sensorRoundMinWidthToStep(int32_t minWidth, uint8_t step);
+// Block-scan defaults: two blocks of the sensor's height; returns the lines per block.
+int32_t internalSensorInitWindowRegistersBlockScan();
+
+// ---- the sensor controller's handle and the register writers (start-up) ----
+// IoWrite32 at byte offset 4 * index.
+void IoWriteWordIndexed(uint32_t base, uint32_t index, uint32_t value);
+// Opens the first sensor controller instance there is; the result of its user-data allocation,
+// 0 without a controller (the handle stays null).
+int allocateGlobalSensorControllerHandle();
+sctrl_multi_dev* sensorGetGlobalSensorControllerHandle();
+sctrl_multi_dev* sensor_handle_init(const char* deviceName);
+// Opens "/dev/spi_simple_0" once; both writers become IoWriteWordIndexed. The SPI handle or null.
+spi_simple_dev* SCW_InitializeAndDisableHWDescriptor();
+void switch_to_macro_writing();
+// 0 into each dynamic register from first to the controller's count; -1 without a controller.
+int SCW_WriteRemainingDynRegistersAndActivateAll(sctrl_multi_dev* controller, int first);
+// The FPGA information record, built once (bytes 35-38: the FPGA version 3.8.0.1).
+const FpgaDescriptionRecord* get_fpga_info();
+// This build's init-value reference table (39 entries) for SensorSetInitValueReferences.
+const SensorInitValueReference* SensorGetInitValueMapReference();
+int SensorGetInitValueMapNumOfElements();
 
 int SensorSetInitValueReferences(const SensorInitValueReference* table, int count);
 int SensorDefinedInInitValueReferences(int32_t type);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "camcore/entry_points.h"
+#include "camcore/register_map.h"
 
 inline constexpr uint32_t kTrailerBytes = 4096;
 inline constexpr uint32_t kInfoChunkId = 0x44455569;
@@ -82,8 +83,10 @@ void StreamingProgramShortFrame(uint32_t payloadBytes);
 uint32_t StreamingMaxFp100s(uint64_t frameBytes, uint32_t maxPayload, uint64_t bandwidth, uint64_t limit);
 int gevsIs64BitBlockIDEnabled();
 
-// The register map's manager.
+// The register map's manager and its Initialize and Update callbacks.
 int RegisterStreamingManager();
+int StreamingManagerInitialize();
+int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext* context);
 int UnregisterStreamingManager();
 // PayloadSize, RawImageSize and the page size from the largest sequencer set, then the throughput
 // limit. -1 before the segments exist.

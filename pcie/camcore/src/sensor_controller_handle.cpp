@@ -1,0 +1,84 @@
+// The sensor controller's handle and the register writers of the sensor side's FPGA functions, the
+// FPGA information record and this build's sensor init-value references.
+#include <cstring>
+#include <initializer_list>
+
+#include "camcore/dbg_output.h"
+#include "camcore/entry_points.h"
+#include "camcore/fpga_devices.h"
+#include "camcore/fpgauio.h"
+#include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_framework.h"
+#include "camcore/sensor_framework_seams.h"
+#include "camcore/spi_simple.h"
+
+namespace {
+
+constexpr uint32_t kDynRegisterBase = 7104;
+
+sctrl_multi_dev* g_sensorController = nullptr;
+spi_simple_dev* g_sensorSpi = nullptr;
+
+// This build's init-value references; the register tables are the sensor makers' and stay empty.
+constexpr SensorInitValueReference Entry(int32_t type) { return {type, {nullptr, nullptr, nullptr, nullptr}}; }
+constexpr SensorInitValueReference kInitValueMap[] = {
+    Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),
+    Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), Entry(63), Entry(64), Entry(65), Entry(66),
+    Entry(67), Entry(68), Entry(69), Entry(70), Entry(71), Entry(72), Entry(74), Entry(75), Entry(76), Entry(77),
+    Entry(78), Entry(79), Entry(80), Entry(81), Entry(83), Entry(84), Entry(85), Entry(86), Entry(251),
+};
+
+}  // namespace
+
+void IoWriteWordIndexed(uint32_t base, uint32_t index, uint32_t value) { IoWrite32(base, 4 * index, value); }
+
+int allocateGlobalSensorControllerHandle() {
+  for (const char* name : {"/dev/sensor_ctrl_2_0", "/dev/sensor_ctrl_multi_0", "/dev/pipeline_0_sensor_ctrl_multi_0"}) {
+    sctrl_multi_dev* controller = sctrl_multi_open(name);
+    if (!controller) continue;
+    sctrl_multi_set_reg_write_functions(controller, IoWriteWordIndexed, 0);
+    g_sensorController = controller;
+    return SensorCtrlAllocateUserDataElements();
+  }
+  return 0;
+}
+
+sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return g_sensorController; }
+
+sctrl_multi_dev* sensor_handle_init(const char* deviceName) {
+  sctrl_multi_dev* controller = deviceName ? sctrl_multi_open(deviceName) : nullptr;
+  if (!controller) return nullptr;
+  sctrl_multi_set_reg_write_functions(controller, IoWriteWordIndexed, 0);
+  SensorCtrlAllocateUserDataElements();
+  return controller;
+}
+
+spi_simple_dev* SCW_InitializeAndDisableHWDescriptor() {
+  if (!g_sensorSpi) g_sensorSpi = spi_simple_open("/dev/spi_simple_0");
+  switch_to_macro_writing();
+  return g_sensorSpi;
+}
+
+void switch_to_macro_writing() {
+  if (g_sensorSpi) spi_simple_set_reg_write_functions(g_sensorSpi, IoWriteWordIndexed, g_sensorSpi->singleWrites);
+  if (g_sensorController)
+    sctrl_multi_set_reg_write_functions(g_sensorController, IoWriteWordIndexed, g_sensorController->singleWrites);
+}
+
+int SCW_WriteRemainingDynRegistersAndActivateAll(sctrl_multi_dev* controller, int first) {
+  if (!controller) return -1;
+  const int count = sctrl_multi_get_nr_of_dyn_regs(controller);
+  for (int index = first < 0 ? 0 : first; index < count; ++index)
+    IoWrite32(controller->head.base, kDynRegisterBase + 4 * static_cast<uint32_t>(index), 0);
+  return 0;
+}
+
+const SensorInitValueReference* SensorGetInitValueMapReference() { return kInitValueMap; }
+int SensorGetInitValueMapNumOfElements() { return static_cast<int>(sizeof kInitValueMap / sizeof kInitValueMap[0]); }
+
+void SensorFrameworkStartUp() {
+  SensorSetInitValueReferences(SensorGetInitValueMapReference(), SensorGetInitValueMapNumOfElements());
+  if (allocateGlobalSensorControllerHandle() != 0 || !sensorGetGlobalSensorControllerHandle())
+    dbgError("Error initializing HAL devices.\n");
+  SCW_InitializeAndDisableHWDescriptor();
+}

@@ -71,6 +71,7 @@ uint32_t Camera::DeviceRead(uint64_t offset) {
   if (m_uart.Owns(offset)) return m_uart.Read(offset);
   if (m_sensorCtrl.Owns(offset)) return m_sensorCtrl.Read(offset);
   if (m_led.Owns(offset)) return m_led.Read(offset);
+  if (IoMachinery::Owns(offset)) return m_io.Read(offset);
   switch (offset) {
     case kRegSequencerControl: return m_engine.Running() ? 1 : 0;
     case kRegRingBaseHigh: return static_cast<uint32_t>(m_engine.RingBase() >> 32);
@@ -109,6 +110,7 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (m_uart.Owns(offset)) m_uart.Write(offset, value);
   if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
   if (m_led.Owns(offset)) m_led.Write(offset, value);
+  if (IoMachinery::Owns(offset)) m_io.Write(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
     case kRegRingBaseHigh:

@@ -28,6 +28,7 @@
 #include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 #include "sim/pcie/pwm_led.h"
+#include "sim/pcie/io_machinery.h"
 
 namespace sim::pcie {
 
@@ -94,6 +95,8 @@ class Camera final : public platform::kernel::PciBus {
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
   PwmLed& Led() { return m_led; }
+  // The I/O program generator at kIoMachineryBase; its interrupt lines raise source 1.
+  IoMachinery& Io() { return m_io; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -130,6 +133,7 @@ class Camera final : public platform::kernel::PciBus {
   Uart m_uart;
   SensorController m_sensorCtrl;
   PwmLed m_led;
+  IoMachinery m_io{[this] { RaiseInterrupt(1); }};
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

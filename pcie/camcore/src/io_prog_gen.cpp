@@ -30,6 +30,11 @@ uint32_t Align(const IopgDevice* d, uint32_t n) {
 // Destination sections in table order.
 enum Section { kOut0, kOut1, kOut2, kOut3, kOut4, kCounterIn, kDelayIn, kAndIn, kOrIn, kInterrupt, kHwUser, kSections };
 
+uint32_t OutputCount(const IopgDevice* d, uint32_t kind) {
+  const uint8_t counts[] = {d->outputsA, d->outputsB, d->outputsC, d->outputsD, d->outputsE};
+  return kind < 5 ? counts[kind] : 0;
+}
+
 uint32_t SectionCount(const IopgDevice* d, int s) {
   switch (s) {
     case kCounterIn: return 3u * d->counters;
@@ -38,7 +43,7 @@ uint32_t SectionCount(const IopgDevice* d, int s) {
     case kOrIn: return 2u * d->orGates;
     case kInterrupt: return d->interruptLines;
     case kHwUser: return d->hardwareUserOutputs;
-    default: return d->outputs[s];
+    default: return OutputCount(d, static_cast<uint32_t>(s));
   }
 }
 
@@ -108,7 +113,7 @@ uint32_t TickFactor(const IopgDevice* d, uint32_t counter) {
 
 IopgDevice g_ioMachinery0 = {
     {nullptr, nullptr, "/dev/io_machinery_0", 0x60000},
-    5, 10, 0, 0, {5, 8, 4, 0, 0}, 8, 16, 12, 6, 8, 1, 8, 32, 26, 32, 125000000, 4, 4, 4, 3, 17, 1,
+    5, 10, 0, 0, 5, 8, 4, 0, 0, 8, 16, 12, 6, 8, 1, 8, 32, 26, 32, 125000000, 4, 4, 4, 3, 17, 1,
     0, {}, 0, 0, 0, 0, 0, 0, 0, nullptr};
 
 uint32_t Iopg_TableSize(const IopgDevice* d) { return SectionStart(d, kSections); }
@@ -194,7 +199,7 @@ int Iopg_Reset(void* handle) {
 int Iopg_GetCounts(void* handle, IopgCounts* c) {
   const IopgDevice* d = Device(handle);
   if (d == nullptr || c == nullptr) return -1;
-  *c = {d->inputsA, d->inputsB, d->inputsC, d->inputsD, d->outputs[0], d->outputs[1], d->outputs[2], d->delays,
+  *c = {d->inputsA, d->inputsB, d->inputsC, d->inputsD, d->outputsA, d->outputsB, d->outputsC, d->delays,
         d->andGates, d->orGates, d->counters, d->interruptLines, 1,
         static_cast<int>(d->softwareUserOutputs + d->hardwareUserOutputs)};
   return 0;
@@ -204,7 +209,7 @@ int Iopg_ConfigureOutput(void* handle, uint32_t kind, uint32_t number, const Iop
   const IopgDevice* d = Device(handle);
   if (d == nullptr) return -1;
   if (kind > 4) return IOPG_ERR_DST_TYPE;
-  if (number >= d->outputs[kind]) return IOPG_ERR_DST_NUMBER;
+  if (number >= OutputCount(d, kind)) return IOPG_ERR_DST_NUMBER;
   return WriteSource(d, SectionStart(d, static_cast<int>(kind)) + number, source);
 }
 
@@ -349,11 +354,11 @@ int Iopg_GetInterrupts(void* handle, uint16_t* pending) {
   return d == nullptr ? -1 : 0;
 }
 
-int Iopg_GetAccurateTime4Irq(void* handle, uint32_t line, uint64_t reference, uint64_t* time) {
+int Iopg_GetAccurateTime4Irq(void* handle, uint32_t line, uint64_t referenceTime, uint64_t* time) {
   const IopgDevice* d = Device(handle);
   if (time == nullptr) return -1;
   if (d == nullptr || d->timestampRegisters == 0) {
-    *time = reference;
+    *time = referenceTime;
     return -1;
   }
   if (line >= d->timestampRegisters) line = d->timestampRegisters - 1;
@@ -363,8 +368,9 @@ int Iopg_GetAccurateTime4Irq(void* handle, uint32_t line, uint64_t reference, ui
     return 0;
   }
   const uint64_t period = uint64_t{1} << d->timestampBits;
-  const uint64_t k = (reference & (period - 1)) < low && reference >= period ? period : 0;
-  *time = low | ((reference - k) & ~(period - 1));
+  // A capture taken before the reference time's low bits wrapped belongs to the period before.
+  const uint64_t k = (referenceTime & (period - 1)) < low && referenceTime >= period ? period : 0;
+  *time = low | ((referenceTime - k) & ~(period - 1));
   return 0;
 }
 

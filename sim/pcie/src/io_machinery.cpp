@@ -178,45 +178,40 @@ void IoMachinery::Write(uint64_t offset, uint32_t value) {
   if (raise && m_raise) m_raise();
 }
 
-void IoMachinery::SetInput(uint32_t line, bool level) {
+void IoMachinery::Change(const std::function<void()>& change) {
   bool raise = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (line >= kIoInputLines) return;
-    m_inputs[line] = level;
+    change();
     Evaluate(&raise);
   }
   if (raise && m_raise) m_raise();
 }
 
+void IoMachinery::SetInput(uint32_t line, bool level) {
+  if (line < kIoInputLines) Change([&] { m_inputs[line] = level; });
+}
+
 bool IoMachinery::PulseInput(uint32_t line, uint32_t widthUs) {
   if (line >= kIoInputLines) return false;
+  bool level;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     // 125 FPGA clocks per microsecond.
     if (uint64_t{widthUs} * 125 < WordAt(kDebounce + 8 * line)) return false;
+    level = m_inputs[line];
   }
-  const bool level = m_inputs[line];
   SetInput(line, !level);
   SetInput(line, level);
   return true;
 }
 
 void IoMachinery::SetSensorSignal(uint32_t index, bool level) {
-  bool raise = false;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (index >= kIoSensorSignals) return;
-    m_sensor[index] = level;
-    Evaluate(&raise);
-  }
-  if (raise && m_raise) m_raise();
+  if (index < kIoSensorSignals) Change([&] { m_sensor[index] = level; });
 }
 
 void IoMachinery::Tick(uint32_t ticks) {
-  bool raise = false;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
+  Change([&] {
     for (uint32_t i = 0; i < kIoCounters; ++i) {
       IoCounterState& c = m_counters[i];
       const uint32_t event = WordAt(EntryOffset(kDstCounters + 3 * i + 1)) & ((1u << kIoSourceBits) - 1);
@@ -228,9 +223,7 @@ void IoMachinery::Tick(uint32_t ticks) {
         m_ended[i] = true;
       }
     }
-    Evaluate(&raise);
-  }
-  if (raise && m_raise) m_raise();
+  });
 }
 
 void IoMachinery::SetTime(uint64_t time) {

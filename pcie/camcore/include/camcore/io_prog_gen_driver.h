@@ -21,7 +21,7 @@ using IopgUserOutputCallback = void (*)(uint32_t softwareOutputs);
 struct IopgDevice {
   FpgaDevice head;
   uint8_t inputsA, inputsB, inputsC, inputsD;  // sources of kinds 3-6
-  uint8_t outputs[5];                          // destinations of kinds 0-4
+  uint8_t outputsA, outputsB, outputsC, outputsD, outputsE;  // destinations of kinds 0-4
   uint8_t delays, andGates, orGates, counters, interruptLines, extraSources, softwareSignalLimit;
   uint32_t unused0, unused1;
   uint32_t delayStride;  // register words per delay element

@@ -55,6 +55,8 @@ class IoMachinery {
   bool Level(uint32_t source, int depth) const;
   bool Destination(uint32_t destination, int depth) const;
   void Evaluate(bool* raise);
+  // Runs a change of the inputs under the lock, then the fabric's edges; raises after unlocking.
+  void Change(const std::function<void()>& change);
   void Fault(const std::string& text);
   uint32_t& Word(uint32_t offset) { return m_words[offset / 4]; }
   uint32_t WordAt(uint32_t offset) const { return m_words[offset / 4]; }

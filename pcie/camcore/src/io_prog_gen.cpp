@@ -131,7 +131,7 @@ uint32_t Iopg_SourceBits(const IopgDevice* d) {
 
 int64_t Iopg_EncodeSource(const IopgDevice* d, const IopgSource* s) {
   if (s == nullptr) return -IOPG_ERR_SRC_TYPE;
-  uint32_t kind = s->type, index = s->number, limit = 0;
+  uint32_t kind = s->type, index = s->number;
   Range r{};
   if (kind == 2 && index >= d->softwareUserOutputs) {
     // Software user signals above the register bits continue as the hardware user outputs.
@@ -141,8 +141,7 @@ int64_t Iopg_EncodeSource(const IopgDevice* d, const IopgSource* s) {
   }
   if (kind > 12 || !SourceRange(d, kind, &r)) return -IOPG_ERR_SRC_TYPE;
   const uint32_t subLimit = kind == 10 ? 3 : 1;
-  limit = kind == 10 ? d->counters : r.count;
-  if (kind == 0 || kind == 1 || kind == 12) limit = r.count;
+  const uint32_t limit = kind == 10 ? d->counters : r.count;
   if (index >= limit) return -IOPG_ERR_SRC_NUMBER;
   if (s->subNumber >= subLimit) return -IOPG_ERR_SRC_SUBNUMBER;
   uint32_t sourceIndex = r.start + index;

@@ -3,12 +3,14 @@
 
 #include "camcore/fpgauio.h"
 #include "camcore/ieee1588_timer.h"
+#include "camcore/io_prog_gen_driver.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/spi_flash_master.h"
 #include "camcore/spi_simple.h"
 
 void alt_sys_init() {
   spi_byte_wise_init(&g_spiByteWise0);
+  Iopg_Init(&g_ioMachinery0);
   sctrl_multi_init(&g_sensorCtrl20);
   spi_simple_init(&g_spiSimple0);
   IeeeTim_Init(&g_ieee1588Timer0);

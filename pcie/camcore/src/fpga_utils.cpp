@@ -5,6 +5,7 @@
 #include "camcore/clock_phase.h"
 #include "camcore/device_control.h"
 #include "camcore/fpgauio.h"
+#include "camcore/io_prog_gen.h"
 #include "camcore/sensor_ctrl.h"
 
 namespace {
@@ -53,3 +54,5 @@ const FpgaDescriptionRecord* get_fpga_info() {
   std::call_once(once, [] { record = BuildRecord(); });
   return &record;
 }
+
+const uint8_t* FpgaDescriptionBytes() { return get_fpga_info()->bytes; }

@@ -1,6 +1,7 @@
-// The IO manager through DM_ReadMemory/DM_WriteMemory and the user layer's signal tables, against
-// a generator that records what it is told: line layout, user outputs, debounce, line sources,
-// software triggers and signals, trigger routing.
+// The IO manager through DM_ReadMemory/DM_WriteMemory and the user layer's signal tables, driving
+// the IO program generator driver through the host port and pcikmd on sim/pcie's generator: line
+// layout, user outputs, debounce, line sources, software triggers and signals, trigger routing,
+// counters, timers and gates, interrupts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,127 +10,40 @@
 #include "camcore/capabilities.h"
 #include "camcore/io_counters_timers.h"
 #include "camcore/io_manager.h"
+#include "camcore/io_prog_gen_driver.h"
+#include "fpga_fixture.h"
 
+// The other managers' functions the IO layer calls.
 namespace {
-struct Route {
-  uint32_t dstType, dstNumber;
-  IopgSourceRef source;
+struct Event {
+  uint32_t bit;
+  uint64_t time, frame;
 };
-struct Generator {
-  std::vector<Route> outputs;
-  std::vector<std::pair<uint32_t, IopgSourceRef>> users;
-  std::vector<std::pair<uint32_t, uint32_t>> converter;
-  std::vector<uint32_t> delays;
-  struct CounterInput {
-    uint32_t counter, input;
-    IopgSourceRef source;
-    uint32_t restart;
-  };
-  std::vector<CounterInput> counterInputs;
-  std::vector<std::pair<uint32_t, uint32_t>> durations, resets, delayTimes;
-  std::vector<std::pair<uint32_t, std::pair<IopgSourceRef, IopgSourceRef>>> ands, ors;
-  uint32_t counterStatus = 0;
-  std::vector<std::pair<uint32_t, IopgSourceRef>> interruptSources;
-  std::vector<uint16_t> interruptMasks;
-  int userReads = 0;
-  int readyAfter = -1;  // user-word reads before the ready bit (5) shows; -1 never
-  uint16_t pending = 0;
-  uint64_t captures[3] = {};
-  struct Event {
-    uint32_t bit;
-    uint64_t time, frame;
-  };
-  std::vector<Event> events;
-  uint32_t userBits = 0, inOuts = 0;
-  void Clear() { *this = Generator{}; }
-} g_gen;
-int g_handle;
+std::vector<Event> g_events;
+uint64_t g_referenceTime = 0;
 }  // namespace
-
-void* Iopg_Open(const char*) { return &g_handle; }
-int Iopg_Reset(void*) { return 0; }
-int Iopg_GetCounts(void*, IopgCounts* c) {
-  *c = {5, 10, 0, 0, 5, 8, 4, 8, 16, 12, 6, 8, 1, 8};
-  return 0;
-}
-int Iopg_ConfigureOutput(void*, uint32_t type, uint32_t number, const IopgSourceRef* s) {
-  g_gen.outputs.push_back({type, number, *s});
-  return 0;
-}
-int Iopg_SetUserOutput(void*, uint32_t number, const IopgSourceRef* s) {
-  g_gen.users.emplace_back(number, *s);
-  return 0;
-}
-int Iopg_GetUserOutput(void*, uint32_t* bits) {
-  ++g_gen.userReads;
-  *bits = g_gen.userBits | (g_gen.readyAfter >= 0 && g_gen.userReads > g_gen.readyAfter ? 0x20u : 0u);
-  return 0;
-}
-int Iopg_ConfigureInterruptSrc(void*, uint32_t index, const IopgSourceRef* s) {
-  g_gen.interruptSources.emplace_back(index, *s);
-  return 0;
-}
-int Iopg_ConfigureInterruptMask(void*, uint16_t mask) {
-  g_gen.interruptMasks.push_back(mask);
-  return 0;
-}
 void fpgaSleep_ms(uint32_t) {}
-int Iopg_GetInterrupts(void*, uint16_t* pending) {
-  *pending = g_gen.pending;
-  return 0;
-}
-int Iopg_GetAccurateTime4Irq(void*, uint32_t capture, uint64_t, uint64_t* time) {
-  *time = g_gen.captures[capture];
-  return 0;
-}
 void ECM_SingleEventIrNotify(uint32_t bit, uint32_t high, uint32_t low, uint64_t frame) {
-  g_gen.events.push_back({bit, uint64_t{high} << 32 | low, frame});
+  g_events.push_back({bit, uint64_t{high} << 32 | low, frame});
 }
 int SM_IsStateAcquisitionActive() { return 1; }
 uint64_t SensorManagerGetExposureForEvent() { return 5000000; }
 uint64_t SensorManagerGetCurrentFrameId() { return 42; }
-int Iopg_ReadDigitalInOuts(void*, uint32_t* word) {
-  *word = g_gen.inOuts;
-  return 0;
-}
-int Iopg_ConfigureDelay(void*, uint32_t unit, const IopgSourceRef*, const IopgSourceRef*, uint32_t us) {
-  g_gen.delays.push_back(unit);
-  g_gen.delayTimes.emplace_back(unit, us);
-  return 0;
-}
-int Iopg_ConfigureCounter(void*, uint32_t counter, uint32_t input, const IopgSourceRef* s, uint32_t restart) {
-  g_gen.counterInputs.push_back({counter, input, *s, restart});
-  return 0;
-}
-int Iopg_ConfigureCounter_Duration(void*, uint32_t counter, uint32_t duration) {
-  g_gen.durations.emplace_back(counter, duration);
-  return 0;
-}
-int Iopg_ConfigureCounter_Value(void*, uint32_t, uint32_t) { return 0; }
-int Iopg_ResetCounter(void*, uint32_t counter, uint32_t rearm) {
-  g_gen.resets.emplace_back(counter, rearm);
-  return 0;
-}
-int Iopg_ReadCounter(void*, uint32_t counter, uint32_t* value, uint32_t* atReset, uint32_t* status) {
-  *value = 100 + counter;
-  *atReset = 200 + counter;
-  *status = g_gen.counterStatus;
-  return 0;
-}
-int Iopg_ConfigureAnd(void*, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b) {
-  g_gen.ands.push_back({unit, {*a, *b}});
-  return 0;
-}
-int Iopg_ConfigureOr(void*, uint32_t unit, const IopgSourceRef* a, const IopgSourceRef* b) {
-  g_gen.ors.push_back({unit, {*a, *b}});
-  return 0;
-}
-int iostream_converter_write(uint32_t reg, uint32_t value) {
-  g_gen.converter.emplace_back(reg, value);
-  return 0;
-}
+uint64_t UTILS_IEEEGetTimestamp64_raw(int) { return g_referenceTime; }
 
 namespace {
+
+using sim::pcie::kIoMachineryBase;
+using sim::pcie::RegisterAccess;
+
+// Source numbers of the fabric: inputs, sensor signals, delays, OR and AND gates, counters.
+constexpr uint32_t kIn1 = 6, kIn2 = 11, kDelay = 21, kOr = 29, kAnd = 41, kCounter = 57, kHwUser = 75;
+// Destination numbers: outputs of kind 0 and 1, counter, delay, AND and OR inputs, interrupts, user outputs.
+constexpr uint32_t kOut1 = 0, kOut2 = 5, kCounterIn = 17, kDelayIn = 35, kAndIn = 43, kOrIn = 75, kIrq = 99,
+                   kHwUserIn = 107;
+constexpr uint32_t kSourceMask = 0x7F;
+
+uint64_t EntryAddress(uint32_t destination) { return kIoMachineryBase + 4 * (111 - destination + 2047); }
 
 uint32_t Write(uint32_t address, int32_t value) {
   uint32_t written = 0;
@@ -141,7 +55,7 @@ int32_t Read(uint32_t address) {
   return value;
 }
 
-class IoManager : public ::testing::Test {
+class IoManager : public fpgatest::FpgaFixture {
  protected:
   static void SetUpTestSuite() {
     DM_Init(nullptr);
@@ -154,7 +68,10 @@ class IoManager : public ::testing::Test {
     EXPECT_EQ(UnregisterIOManager(), 0);
   }
   void SetUp() override {
+    FpgaFixture::SetUp();
+    ASSERT_EQ(Iopg_Init(&g_ioMachinery0), 0);
     ipguInitIoPrgGen();
+    ASSERT_EQ(g_pIoProgGenHandle, &g_ioMachinery0);
     // The sensor manager's destination numbers.
     ipguSetDstNr(dstSigTriggerFrameStart, 0);
     ipguSetDstNr(dstSigTriggerAcquisitionStart, 1);
@@ -162,13 +79,34 @@ class IoManager : public ::testing::Test {
     ipguSetDstNr(dstSigSequencerReady, 3);
     for (uint32_t i = 0; i < 8; ++i) Write(IOM_USER_OUTPUT_VALUE + 4 * i, 0);
     ASSERT_EQ(IOManagerInitialize(), 0);
-    g_gen.Clear();
+    g_events.clear();
+    camera->Registers().ClearLog();
   }
-  // The user outputs driven, as user number -> high.
-  static std::vector<std::pair<uint32_t, bool>> UserDrives() {
-    std::vector<std::pair<uint32_t, bool>> drives;
-    for (const auto& u : g_gen.users) drives.emplace_back(u.first, u.second.type == IOPG_SRC_TYPE_STATIC_1);
-    return drives;
+  void TearDown() override {
+    const auto faults = camera->Io().Faults();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    FpgaFixture::TearDown();
+  }
+  sim::pcie::IoMachinery& Io() { return camera->Io(); }
+  // Values written to one register since the log was cleared.
+  std::vector<uint32_t> WritesTo(uint64_t address) {
+    std::vector<uint32_t> values;
+    for (const auto& [offset, value] : camera->Registers().WriteLog())
+      if (offset == address) values.push_back(value);
+    return values;
+  }
+  // Routing table writes since the log was cleared.
+  size_t TableWrites() {
+    size_t n = 0;
+    for (const auto& w : camera->Registers().WriteLog())
+      if (w.first >= kIoMachineryBase + 0x2000 && w.first < kIoMachineryBase + 0x2400) ++n;
+    return n;
+  }
+  size_t ReadsOf(uint64_t address) {
+    size_t n = 0;
+    for (const auto& a : camera->Registers().AccessLog())
+      if (a.kind == RegisterAccess::Read32 && a.offset == address) ++n;
+    return n;
   }
 };
 
@@ -181,34 +119,41 @@ TEST_F(IoManager, LineLayout) {
       EXPECT_EQ(Read(IOM_LINE_MODE + 4 * k), k < 4 ? 2 : 1) << k;
     }
   }
-  g_gen.inOuts = 0x000A0005;  // inputs 1 and 3, outputs 0 and 2
+  // Outputs 0 and 2 from UserOutput2, inputs 1 and 3 (Line5, Line7) high.
+  Write(IOM_USER_OUTPUT_VALUE + 8, 1);
+  Write(IOM_LINE_SOURCE, 5);
+  Write(IOM_LINE_SOURCE + 8, 5);
+  Io().SetInput(1, true);
+  Io().SetInput(3, true);
   EXPECT_EQ(Read(IOM_LINE_STATUS_ALL), 0xA5);
   EXPECT_EQ(Read(IOM_LINE_STATUS + 4 * 5), 1);
+  EXPECT_EQ(Read(IOM_LINE_STATUS + 4 * 4), 0);
 }
 
 TEST_F(IoManager, UserOutputsFromAllMaskAndSingleValues) {
   ASSERT_EQ(Write(IOM_USER_OUTPUT_VALUE + 4, 1), 0u);
-  g_gen.Clear();
+  camera->Registers().ClearLog();
   Write(IOM_USER_OUTPUT_VALUE_ALL_MASK, 0x5);
   Write(IOM_USER_OUTPUT_VALUE_ALL, 0xF);
   EXPECT_EQ(Read(IOM_USER_OUTPUT_VALUE_ALL), 0x7) << "bits 1 and 3 keep their values";
-  using D = std::vector<std::pair<uint32_t, bool>>;
-  EXPECT_EQ(UserDrives(), (D{{0, true}, {1, true}, {2, true}, {3, false}}));
+  // Outputs 0 to 3 set one after the other: 0 and 2 high, 1 kept high, 3 kept low.
+  EXPECT_EQ(WritesTo(kIoMachineryBase + 8), (std::vector<uint32_t>{0x3, 0x3, 0x7, 0x7}));
+  EXPECT_EQ(Io().Register(8), 0x7u);
 
   Write(IOM_USER_OUTPUT_VALUE_ALL_MASK, 0);
   Write(IOM_USER_OUTPUT_VALUE + 12, 1);
   EXPECT_EQ(Read(IOM_USER_OUTPUT_VALUE_ALL), 0xF);
+  EXPECT_EQ(Io().Register(8), 0xFu);
 }
 
 TEST_F(IoManager, UserOutputsFromSequencerOnlyOnChange) {
   IOM_SetUserOutputsFromSequencer(0x0, 0x4, 0x4);
   EXPECT_EQ(Read(IOM_USER_OUTPUT_VALUE + 8), 1);
-  using D = std::vector<std::pair<uint32_t, bool>>;
-  EXPECT_EQ(UserDrives(), (D{{2, true}}));
-  g_gen.Clear();
+  EXPECT_EQ(WritesTo(kIoMachineryBase + 8), std::vector<uint32_t>{0x4});
+  camera->Registers().ClearLog();
   IOM_SetUserOutputsFromSequencer(0x4, 0x4, 0x4);
   IOM_SetUserOutputsFromSequencer(0x0, 0x1, 0x4);
-  EXPECT_TRUE(g_gen.users.empty());
+  EXPECT_TRUE(WritesTo(kIoMachineryBase + 8).empty());
 }
 
 TEST_F(IoManager, DebounceClampedVisiblyNeverMasked) {
@@ -217,17 +162,24 @@ TEST_F(IoManager, DebounceClampedVisiblyNeverMasked) {
     uint32_t clocks;
   } cases[] = {{1000, 1000, 125000}, {0, 0, 0}, {4194, 4194, 524250}, {5000, 4194, 524250}, {-1, 0, 0}};
   for (const Case& c : cases) {
-    g_gen.Clear();
+    camera->Registers().ClearLog();
     Write(IOM_DEBOUNCE_RISING + 4 * 5, c.us);
     Write(IOM_DEBOUNCE_FALLING + 4 * 5, c.us);
     EXPECT_EQ(Read(IOM_DEBOUNCE_RISING + 4 * 5), c.stored) << c.us;
     EXPECT_EQ(Read(IOM_DEBOUNCE_FALLING + 4 * 5), c.stored) << c.us;
-    std::vector<uint32_t> line5;
-    for (const auto& w : g_gen.converter)
-      if (w.first == 0x208 || w.first == 0x20C) line5.push_back(w.second);
-    ASSERT_EQ(line5.size(), 4u) << c.us;  // both writes program both edges
-    EXPECT_EQ(line5.back(), c.clocks) << c.us;
+    // Line5 is the second input: the converter's words 0x208 and 0x20C, both edges at each write.
+    const auto rising = WritesTo(sim::pcie::kIoConverterBase + 0x208);
+    const auto falling = WritesTo(sim::pcie::kIoConverterBase + 0x20C);
+    ASSERT_EQ(rising.size(), 2u) << c.us;
+    ASSERT_EQ(falling.size(), 2u) << c.us;
+    EXPECT_EQ(Io().DebounceClocks(1, false), c.clocks) << c.us;
+    EXPECT_EQ(Io().DebounceClocks(1, true), c.clocks) << c.us;
   }
+  // 1000 us filter a pulse of 999 us on Line5 and pass one of 1000 us.
+  Write(IOM_DEBOUNCE_RISING + 4 * 5, 1000);
+  EXPECT_FALSE(Io().PulseInput(1, 999));
+  EXPECT_TRUE(Io().PulseInput(1, 1000));
+  Write(IOM_DEBOUNCE_RISING + 4 * 5, 0);
   Write(IOM_DEBOUNCE_FALLING + 4 * 5, 0);
 }
 
@@ -235,53 +187,47 @@ TEST_F(IoManager, LineSourceProgramsTheOutput) {
   struct Case {
     int32_t source, inverter;
     bool programmed;
-    uint32_t type, number;
-    uint8_t invert;
+    uint32_t selector;
   } cases[] = {
-      {27, 0, true, IOPG_SRC_TYPE_IN_1, 4, 1},  // temperature alarm, taken inverted
-      {27, 1, true, IOPG_SRC_TYPE_IN_1, 4, 0},
-      {5, 0, true, IOPG_SRC_TYPE_USER, 2, 0},  // UserOutput2
-      {12, 0, true, IOPG_SRC_TYPE_COUNTER, 1, 0},  // Timer2Active
-      {0, 0, true, IOPG_SRC_TYPE_STATIC_0, 0, 0},
-      {2, 0, false, 0, 0, 0},  // not in the map
+      {27, 0, true, (kIn1 + 4) | 1u << 9},  // temperature alarm, taken inverted
+      {27, 1, true, kIn1 + 4},
+      {5, 0, true, 2 + 2},                  // UserOutput2
+      {12, 0, true, kCounter + 3 + 2},      // Timer2Active
+      {0, 0, true, 0},
+      {2, 0, false, 0},  // not in the map
   };
   for (const Case& c : cases) {
     Write(IOM_LINE_INVERTER + 4, c.inverter);
-    g_gen.Clear();
+    camera->Registers().ClearLog();
     Write(IOM_LINE_SOURCE + 4, c.source);
+    // Line1 is output 1.
+    const auto writes = WritesTo(EntryAddress(kOut1 + 1));
     if (!c.programmed) {
-      EXPECT_TRUE(g_gen.outputs.empty()) << c.source;
+      EXPECT_EQ(TableWrites(), 0u) << c.source;
       continue;
     }
-    ASSERT_EQ(g_gen.outputs.size(), 1u) << c.source;
-    const Route& r = g_gen.outputs[0];
-    EXPECT_EQ(r.dstType, 0u);
-    EXPECT_EQ(r.dstNumber, 1u) << "Line1 is output 1";
-    EXPECT_EQ(r.source.type, c.type) << c.source;
-    EXPECT_EQ(r.source.number, c.number) << c.source;
-    EXPECT_EQ(r.source.invert, c.invert) << c.source;
+    ASSERT_EQ(writes.size(), 1u) << c.source;
+    EXPECT_EQ(Io().Selector(kOut1 + 1), c.selector) << c.source;
   }
   Write(IOM_LINE_INVERTER + 4, 0);
-  g_gen.Clear();
+  camera->Registers().ClearLog();
   Write(IOM_LINE_MODE + 4 * 5, 1);
-  EXPECT_TRUE(g_gen.outputs.empty()) << "an input-only line";
+  EXPECT_EQ(TableWrites(), 0u) << "an input-only line";
 }
 
 TEST_F(IoManager, SoftwareTrigger) {
   Write(IOM_TRIGGER_SOURCE, 60);
   Write(IOM_TRIGGER_MODE, 0);
+  camera->Registers().ClearLog();
   EXPECT_EQ(Write(IOM_TRIGGER_SOFTWARE, 1), 0u);
-  EXPECT_TRUE(g_gen.outputs.empty());
+  EXPECT_EQ(TableWrites(), 0u);
   EXPECT_EQ(Read(IOM_TRIGGER_SOFTWARE), -1);
 
   Write(IOM_TRIGGER_MODE, 1);
-  g_gen.Clear();
-  g_gen.userBits = 0;  // sensor not ready: sent all the same, and reported as done
+  camera->Registers().ClearLog();
+  // The sensor is not ready: sent all the same, and reported as done.
   EXPECT_EQ(Write(IOM_TRIGGER_SOFTWARE, 1), 0u);
-  ASSERT_EQ(g_gen.outputs.size(), 2u);
-  EXPECT_EQ(g_gen.outputs[0].dstType, 1u);
-  EXPECT_EQ(g_gen.outputs[0].source.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
-  EXPECT_EQ(g_gen.outputs[1].source.type, uint32_t{IOPG_SRC_TYPE_STATIC_0});
+  EXPECT_EQ(WritesTo(EntryAddress(kOut2 + 0)), (std::vector<uint32_t>{1, 0})) << "frame start high, then low";
   EXPECT_EQ(Read(IOM_TRIGGER_SOFTWARE), -1);
   Write(IOM_TRIGGER_MODE, 0);
   Write(IOM_TRIGGER_SOURCE, 0);
@@ -290,29 +236,24 @@ TEST_F(IoManager, SoftwareTrigger) {
 TEST_F(IoManager, SoftwareSignalWithoutSignalsFails) {
   EXPECT_EQ(Write(IOM_SOFTWARE_SIGNAL_PULSE, 1), GENCP_ERROR);
   EXPECT_EQ(Read(IOM_SOFTWARE_SIGNAL_PULSE), -1);
-  EXPECT_TRUE(g_gen.users.empty());
+  EXPECT_TRUE(WritesTo(kIoMachineryBase + 8).empty());
+  EXPECT_EQ(TableWrites(), 0u);
 }
 
 TEST_F(IoManager, TriggerRouting) {
-  // Line4 falling edge in TriggerWidth mode: level low, the input inverted, directly.
+  // Line4 falling edge in TriggerWidth mode: level low with the input inverted, directly.
   ASSERT_EQ(ConnectFrameStartTriggerLine(4, 1, 0, 3), 0);
-  EXPECT_TRUE(g_gen.users.empty());
-  ASSERT_EQ(g_gen.outputs.size(), 1u);
-  EXPECT_EQ(g_gen.outputs[0].source.type, uint32_t{IOPG_SRC_TYPE_IN_1});
-  EXPECT_EQ(g_gen.outputs[0].source.number, 0);
-  EXPECT_EQ(g_gen.outputs[0].source.invert, 1);
-  EXPECT_EQ(g_gen.outputs[0].source.activation, 4u);
+  EXPECT_TRUE(WritesTo(kIoMachineryBase + 8).empty());
+  EXPECT_EQ(TableWrites(), 1u);
+  EXPECT_EQ(Io().Selector(kOut2 + 0), kIn1 | 0xFEu << 9);
 
-  // Rising edge goes through user signal 6; a delay routes from delay unit 2.
-  g_gen.Clear();
+  // Rising edge through user signal 6 (hardware user output 2); a delay routes from delay unit 2.
+  camera->Registers().ClearLog();
   ASSERT_EQ(ConnectTriggerLine(dstSigTriggerFrameStart, 5, 0, 100), 0);
-  ASSERT_EQ(g_gen.users.size(), 1u);
-  EXPECT_EQ(g_gen.users[0].first, 6u);
-  EXPECT_EQ(g_gen.users[0].second.activation, 1u);
-  ASSERT_EQ(g_gen.outputs.size(), 1u);
-  EXPECT_EQ(g_gen.outputs[0].source.type, uint32_t{IOPG_SRC_TYPE_DELAY});
-  EXPECT_EQ(g_gen.outputs[0].source.number, 2);
-  EXPECT_EQ(g_gen.delays, std::vector<uint32_t>{2});
+  EXPECT_EQ(Io().Selector(kHwUserIn + 2), (kIn1 + 1) | 1u << 7);
+  EXPECT_EQ(Io().Selector(kOut2 + 0), kDelay + 2);
+  EXPECT_EQ(Io().Selector(kDelayIn + 2) & kSourceMask, kHwUser + 2);
+  EXPECT_EQ(Io().Register(0x3000 + 4 * 32 * 2), 100u) << "100 us of 1 us ticks";
 
   EXPECT_EQ(ConnectTriggerLine(dstSigXLampFlash, 4, 0, 0), -1) << "no such destination";
 }
@@ -332,82 +273,62 @@ TEST_F(IoManager, ChunkLayout) {
   }
 }
 
-// The inputs programmed on one generator counter, by input number (0 trigger, 1 event, 2 reset).
-const Generator::CounterInput* InputOf(uint32_t counter, uint32_t input) {
-  const Generator::CounterInput* last = nullptr;
-  for (const auto& c : g_gen.counterInputs)
-    if (c.counter == counter && c.input == input) last = &c;
-  return last;
-}
-
 TEST_F(IoManager, CounterTimerAndGateDefaults) {
-  ASSERT_EQ(IOManagerInitialize(), 0);
   EXPECT_EQ(static_cast<uint32_t>(Read(CT_COUNTER_MAXIMUM)), 0xFFFFFFFFu);
   for (uint32_t timer = 0; timer < 2; ++timer) {
-    EXPECT_NE(std::find(g_gen.durations.begin(), g_gen.durations.end(), std::make_pair(timer, 20000u)),
-              g_gen.durations.end()) << timer;
-    const auto* trigger = InputOf(timer, 0);
-    ASSERT_NE(trigger, nullptr);
-    EXPECT_EQ(trigger->source.type, uint32_t{IOPG_SRC_TYPE_COUNTER});
-    EXPECT_EQ(trigger->source.number, timer) << "re-triggered by its own end";
-    EXPECT_EQ(trigger->source.subNumber, 1);
-    const auto* event = InputOf(timer, 1);
-    ASSERT_NE(event, nullptr);
-    EXPECT_EQ(event->source.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
-    EXPECT_EQ(event->restart, 1u);
+    EXPECT_EQ(Io().Counter(timer).duration, 20000u) << timer;
+    EXPECT_EQ(Io().Selector(kCounterIn + 3 * timer) & kSourceMask, kCounter + 3 * timer + 1)
+        << "re-triggered by its own end";
+    EXPECT_EQ(Io().Selector(kCounterIn + 3 * timer + 1) & kSourceMask, 1u) << "counts the tick";
+    EXPECT_EQ(Io().Counter(timer).control & 1, 1u) << "started";
+    EXPECT_EQ(g_ioMachinery0.tickBasedCounters >> timer & 1, 1u);
   }
-  for (uint32_t counter = 2; counter < 6; ++counter) {
-    ASSERT_NE(InputOf(counter, 1), nullptr) << counter;
-    EXPECT_EQ(InputOf(counter, 1)->source.type, uint32_t{IOPG_SRC_TYPE_STATIC_0}) << "off";
-  }
-  // Every OR output is high: AND gates with both inputs off, each OR on its AND gate and three offs.
-  ASSERT_EQ(g_gen.ands.size(), 4u);
-  for (const auto& a : g_gen.ands) {
-    EXPECT_EQ(a.second.first.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
-    EXPECT_EQ(a.second.second.type, uint32_t{IOPG_SRC_TYPE_STATIC_1});
-  }
-  ASSERT_EQ(g_gen.ors.size(), 12u);
-  EXPECT_EQ(g_gen.ors[0].first, 4u);
-  EXPECT_EQ(g_gen.ors[0].second.first.type, uint32_t{IOPG_SRC_TYPE_AND});
-  EXPECT_EQ(g_gen.ors[0].second.second.type, uint32_t{IOPG_SRC_TYPE_STATIC_0});
-  EXPECT_EQ(g_gen.ors[2].first, 0u);
-  EXPECT_EQ(g_gen.ors[2].second.first.number, 4);
-  EXPECT_EQ(g_gen.ors[2].second.second.number, 8);
+  for (uint32_t counter = 2; counter < 6; ++counter)
+    EXPECT_EQ(Io().Selector(kCounterIn + 3 * counter + 1) & kSourceMask, 0u) << "off";
+  // Every OR output is high: AND gates with both inputs high, each OR on its AND gate and three offs.
+  for (uint32_t input = 0; input < 8; ++input) EXPECT_EQ(Io().Selector(kAndIn + input) & kSourceMask, 1u) << input;
+  EXPECT_EQ(Io().Selector(kOrIn + 2 * 4) & kSourceMask, kAnd + 0);
+  EXPECT_EQ(Io().Selector(kOrIn + 2 * 4 + 1) & kSourceMask, 0u);
+  EXPECT_EQ(Io().Selector(kOrIn + 0) & kSourceMask, kOr + 4);
+  EXPECT_EQ(Io().Selector(kOrIn + 1) & kSourceMask, kOr + 8);
+  // On an output line the OR of gate 0 reads high.
+  IopgSourceRef or0{};
+  or0.type = IOPG_SRC_TYPE_OR;
+  ASSERT_EQ(Iopg_ConfigureOutput(g_pIoProgGenHandle, 0, 3, &or0), 0);
+  EXPECT_TRUE(Io().Output(3));
 }
 
 TEST_F(IoManager, CountersProgrammedOnChangeOnly) {
   // Line4 as the event source, trigger off: counting starts at once.
   Write(CT_COUNTER_EVENT_SOURCE, 13);
-  const auto* event = InputOf(2, 1);
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(event->source.type, uint32_t{IOPG_SRC_TYPE_IN_1});
-  EXPECT_EQ(event->source.activation, 1u) << "RisingEdge from the activation register";
-  EXPECT_EQ(event->restart, 1u);
-  EXPECT_EQ(g_gen.counterInputs.size(), 1u) << "nothing else changed";
+  EXPECT_EQ(Io().Selector(kCounterIn + 3 * 2 + 1), kIn1 | 1u << 7) << "RisingEdge from the activation register";
+  EXPECT_EQ(TableWrites(), 1u) << "nothing else changed";
+  EXPECT_EQ(Io().Counter(2).control & 1, 1u) << "restarted";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Io().PulseInput(0, 10000));
+  EXPECT_EQ(Read(CT_COUNTER_VALUE), 3);
 
-  g_gen.Clear();
+  camera->Registers().ClearLog();
   Write(CT_COUNTER_TRIGGER_SOURCE + 4, 30);  // Counter2End for Counter2: its own end restarts it
-  ASSERT_NE(InputOf(3, 0), nullptr);
-  EXPECT_EQ(InputOf(3, 0)->restart, 1u);
+  EXPECT_EQ(WritesTo(EntryAddress(kCounterIn + 3 * 3)).size(), 1u);
+  EXPECT_EQ(Io().Selector(kCounterIn + 3 * 3) & kSourceMask, kCounter + 3 * 3 + 1);
 
-  g_gen.Clear();
+  camera->Registers().ClearLog();
   Write(CT_COUNTER_EVENT_SOURCE, 99);  // unknown: reported, nothing programmed
   Write(CT_COUNTER_EVENT_SOURCE, 99);
-  EXPECT_TRUE(g_gen.counterInputs.empty());
+  EXPECT_EQ(TableWrites(), 0u);
 
-  g_gen.Clear();
   Write(CT_COUNTER_RESET, 0);
-  EXPECT_EQ(g_gen.resets, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}}));
+  EXPECT_EQ(Read(CT_COUNTER_VALUE), 0);
+  EXPECT_EQ(Read(CT_COUNTER_VALUE_AT_RESET), 3);
+  EXPECT_EQ(Io().Counter(2).control & 1, 1u) << "a running counter is re-armed";
   EXPECT_EQ(Read(CT_COUNTER_RESET), -1);
 
-  g_gen.Clear();
   SetCounterDurationAndReset(1, 500, 1);
   EXPECT_EQ(Read(CT_COUNTER_DURATION + 4), 500);
-  EXPECT_EQ(g_gen.durations, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 500}}));
-  EXPECT_EQ(g_gen.resets, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 1}}));
+  EXPECT_EQ(Io().Counter(3).duration, 500u);
+  EXPECT_EQ(Io().Counter(3).control & 1, 1u);
 
-  EXPECT_EQ(Read(CT_COUNTER_VALUE + 4), 103);
-  EXPECT_EQ(Read(CT_COUNTER_VALUE_AT_RESET + 4), 203);
+  Io().Tick(101);
   EXPECT_EQ(Read(CT_TIMER_VALUE + 4), 101);
   Write(CT_COUNTER_TRIGGER_SOURCE + 4, 0);
   Write(CT_COUNTER_EVENT_SOURCE, 0);
@@ -415,45 +336,36 @@ TEST_F(IoManager, CountersProgrammedOnChangeOnly) {
 
 TEST_F(IoManager, TimerDelayGoesThroughDelayUnit) {
   Write(CT_TIMER_DELAY, 100);
-  ASSERT_NE(InputOf(0, 0), nullptr);
-  EXPECT_EQ(InputOf(0, 0)->source.type, uint32_t{IOPG_SRC_TYPE_DELAY});
-  EXPECT_EQ(InputOf(0, 0)->source.number, 0);
-  ASSERT_FALSE(g_gen.delayTimes.empty());
-  EXPECT_EQ(g_gen.delayTimes.back(), std::make_pair(0u, 100u));
+  EXPECT_EQ(Io().Selector(kCounterIn) & kSourceMask, kDelay + 0);
+  EXPECT_EQ(Io().Register(0x3000), 100u);
 
-  g_gen.Clear();
   Write(CT_TIMER_DELAY, 0);
-  ASSERT_NE(InputOf(0, 0), nullptr);
-  EXPECT_EQ(InputOf(0, 0)->source.type, uint32_t{IOPG_SRC_TYPE_COUNTER}) << "the trigger source directly";
+  const uint32_t trigger = Io().Selector(kCounterIn) & kSourceMask;
+  EXPECT_TRUE(trigger >= kCounter && trigger < kCounter + 18) << "the trigger source directly: " << trigger;
 }
 
 TEST_F(IoManager, AndGateFollowsItsInput) {
   Write(GATE_AND_SOURCE1 + 4, 5);  // Line4
-  ASSERT_EQ(g_gen.ands.size(), 1u);
-  EXPECT_EQ(g_gen.ands[0].first, 1u);
-  EXPECT_EQ(g_gen.ands[0].second.first.type, uint32_t{IOPG_SRC_TYPE_IN_1});
-  EXPECT_EQ(g_gen.ands[0].second.first.number, 0);
-  EXPECT_EQ(g_gen.ands[0].second.second.type, uint32_t{IOPG_SRC_TYPE_STATIC_1}) << "Off does not block";
-  g_gen.Clear();
+  EXPECT_EQ(Io().Selector(kAndIn + 2) & kSourceMask, kIn1 + 0);
+  EXPECT_EQ(Io().Selector(kAndIn + 3) & kSourceMask, 1u) << "Off does not block";
+  camera->Registers().ClearLog();
   Write(GATE_AND_SOURCE1 + 4, 3);  // outside the map: the gate stays
-  EXPECT_TRUE(g_gen.ands.empty());
+  EXPECT_EQ(TableWrites(), 0u);
   Write(GATE_AND_SOURCE1 + 4, 0);
 }
 
 TEST_F(IoManager, InterruptSources) {
   ipguConfigInterrupt(1, true, true, 0);
-  ASSERT_EQ(g_gen.interruptSources.size(), 1u);
-  EXPECT_EQ(g_gen.interruptSources[0].second.type, uint32_t{IOPG_SRC_TYPE_IN_1});
-  EXPECT_EQ(g_gen.interruptSources[0].second.number, 1);
-  EXPECT_EQ(g_gen.interruptSources[0].second.activation, 1u) << "rising edge by default";
+  EXPECT_EQ(Io().Selector(kIrq + 1), (kIn1 + 1) | 1u << 7) << "rising edge by default";
   ipguConfigInterrupt(5, true, true, 0);
-  EXPECT_EQ(g_gen.interruptSources.size(), 1u) << "bit 5 has no hardware source";
   EXPECT_EQ(ipguGetInterruptMask(), 0x22);
   EXPECT_EQ(ipguGetEventMask(), 0x22u);
-  EXPECT_EQ(g_gen.interruptMasks.back(), 0x02) << "bit 5 is only marked";
+  EXPECT_EQ(Io().Selector(kIrq + 5), 0u) << "bit 5 has no hardware source, it is only marked";
+  EXPECT_EQ(Io().Register(0) & 4, 4u);
   ipguConfigInterrupt(1, false, true, 0);
   ipguConfigInterrupt(5, false, true, 0);
-  EXPECT_EQ(g_gen.interruptSources.back().second.type, uint32_t{IOPG_SRC_TYPE_STATIC_0});
+  EXPECT_EQ(g_ioMachinery0.interruptSelectors[1], 0) << "constant low";
+  EXPECT_EQ(Io().Selector(kIrq + 1), 0u);
   EXPECT_EQ(ipguGetInterruptMask(), 0);
   EXPECT_EQ(ipguGetEventMask(), 0u);
 }
@@ -462,50 +374,58 @@ TEST_F(IoManager, InterruptEvents) {
   ipguConfigInterrupt(0, true, true, 0);
   ipguConfigInterrupt(4, true, false, 0);
   ipguConfigInterrupt(5, true, true, 0);
-  g_gen.Clear();
-  g_gen.pending = 0x1;
-  g_gen.captures[0] = 0x100000007;
-  ipguIRHandler(nullptr, nullptr);
-  ipguIRHandler(nullptr, nullptr);  // the same capture time: the same edge
-  ASSERT_EQ(g_gen.events.size(), 1u);
-  EXPECT_EQ(g_gen.events[0].bit, 0x1u);
-  EXPECT_EQ(g_gen.events[0].time, 0x100000007u);
+  // Line4 rises; its 17-bit capture is placed by the reference time.
+  g_referenceTime = 0x100000010;
+  Io().SetTime(7);
+  Io().SetInput(0, true);
+  ipguIRHandler(g_pIoProgGenHandle, nullptr);
+  ipguIRHandler(g_pIoProgGenHandle, nullptr);  // nothing pending any more
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].bit, 0x1u);
+  EXPECT_EQ(g_events[0].time, 0x100000007u);
 
-  // Frame start: the exposure-start event, dated back by the exposure time.
-  g_gen.events.clear();
-  g_gen.pending = 0x10;
-  g_gen.captures[2] = 1000000;
-  ipguIRHandler(nullptr, nullptr);
-  ASSERT_EQ(g_gen.events.size(), 1u);
-  EXPECT_EQ(g_gen.events[0].bit, 0x20u);
-  EXPECT_EQ(g_gen.events[0].time, 995000u);
-  EXPECT_EQ(g_gen.events[0].frame, 41u);
+  // Frame start (the sensor's frame valid): the exposure-start event, dated back by the exposure time.
+  g_events.clear();
+  g_referenceTime = 1000000;
+  Io().SetTime(1000000);
+  Io().SetSensorSignal(1, true);
+  ipguIRHandler(g_pIoProgGenHandle, nullptr);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].bit, 0x20u);
+  EXPECT_EQ(g_events[0].time, 995000u);
+  EXPECT_EQ(g_events[0].frame, 41u);
   for (uint32_t bit : {0u, 4u, 5u}) ipguConfigInterrupt(bit, false, true, 0);
 }
 
 TEST_F(IoManager, TriggerReadyWaitIsBounded) {
+  constexpr uint64_t kUserWord = kIoMachineryBase + 0x5000;
   struct Case {
     int32_t maxTries;
-    int readyAfter, result, reads;
-  } cases[] = {{0, -1, -1, 1}, {5, -1, -1, 6}, {5, 2, 0, 3}, {5, 0, 0, 1}};
+    bool ready;
+    uint32_t notReadyReads;
+    int result;
+    size_t reads;
+  } cases[] = {{0, false, 0, -1, 1}, {5, false, 0, -1, 6}, {5, true, 2, 0, 3}, {5, true, 0, 0, 1}};
   for (const Case& c : cases) {
-    g_gen.Clear();
-    g_gen.readyAfter = c.readyAfter;
-    EXPECT_EQ(ipguWaitForTriggerReadySignal(c.maxTries), c.result) << c.maxTries << " " << c.readyAfter;
-    EXPECT_EQ(g_gen.userReads, c.reads) << c.maxTries << " " << c.readyAfter;
+    // The sensor's ready signal reaches user output 5 through the generator.
+    Io().SetSensorSignal(5, c.ready);
+    camera->Registers().ScriptReads(kUserWord, std::vector<uint32_t>(c.notReadyReads, 0));
+    camera->Registers().ClearLog();
+    EXPECT_EQ(ipguWaitForTriggerReadySignal(c.maxTries), c.result) << c.maxTries << " " << c.notReadyReads;
+    EXPECT_EQ(ReadsOf(kUserWord), c.reads) << c.maxTries << " " << c.notReadyReads;
   }
 }
 
 TEST_F(IoManager, ExposureGateFollowsRestriction) {
   ipguConfExpActSig(false);
   ipguConfExpActSig(true);
-  ASSERT_EQ(g_gen.ands.size(), 2u);
-  EXPECT_EQ(g_gen.ands[0].first, 4u);
-  EXPECT_EQ(g_gen.ands[0].second.second.number, 3) << "exposure AND exposure";
-  EXPECT_EQ(g_gen.ands[1].second.second.number, 9) << "exposure AND acquisition active";
+  // AND gate 4: exposure AND exposure, then exposure AND acquisition active.
+  EXPECT_EQ(WritesTo(EntryAddress(kAndIn + 2 * 4 + 1)), (std::vector<uint32_t>{kIn2 + 3, kIn2 + 9}));
+  EXPECT_EQ(Io().Selector(kAndIn + 2 * 4) & kSourceMask, kIn2 + 3);
 }
 
 TEST(IoProgGenUser, SourceLookups) {
+  g_pIoProgGenHandle = nullptr;  // the tables alone, no generator
   IopgCounts counts{5, 10, 0, 0, 5, 8, 4, 8, 16, 12, 6, 8, 1, 8};
   GenSignalArrays(counts, FpgaDescriptionBytes());
   struct Case {

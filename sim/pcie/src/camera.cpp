@@ -73,6 +73,7 @@ uint32_t Camera::DeviceRead(uint64_t offset) {
   if (LvdsReceiver::Owns(offset)) return m_lvds.Read(offset);
   if (m_sensorCtrl.Owns(offset)) return m_sensorCtrl.Read(offset);
   if (m_led.Owns(offset)) return m_led.Read(offset);
+  if (IoMachinery::Owns(offset)) return m_io.Read(offset);
   switch (offset) {
     case kRegSequencerControl: return m_engine.Running() ? 1 : 0;
     case kRegRingBaseHigh: return static_cast<uint32_t>(m_engine.RingBase() >> 32);
@@ -112,6 +113,7 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (LvdsReceiver::Owns(offset)) m_lvds.Write(offset, value);
   else if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
   if (m_led.Owns(offset)) m_led.Write(offset, value);
+  if (IoMachinery::Owns(offset)) m_io.Write(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
     case kRegRingBaseHigh:

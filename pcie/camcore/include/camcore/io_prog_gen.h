@@ -1,5 +1,5 @@
 // The IO program generator's driver operations the IO layers call, with their source reference.
-// The driver itself lives apart; weak stand-ins report "no generator" until it is linked.
+// The driver (io_prog_gen_driver.h) adds its device record, start-up and the remaining operations.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct IopgCounts {
   int in1, in2, in3, in4, out1, out2, out3, delays, ands, ors, counters, interrupts, encoders, userSignals;
 };
 
-// 0 on success, a negative driver code otherwise.
+// 0 on success, -1 without a generator, else an error code 241..255 (Iopg_ParseErrorCode).
 void* Iopg_Open(const char* device);
 int Iopg_Reset(void* handle);
 int Iopg_GetCounts(void* handle, IopgCounts* counts);

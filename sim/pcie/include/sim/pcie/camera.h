@@ -30,6 +30,7 @@
 #include "sim/pcie/pwm_led.h"
 #include "sim/pcie/clock_generator.h"
 #include "sim/pcie/lvds_receiver.h"
+#include "sim/pcie/io_machinery.h"
 
 namespace sim::pcie {
 
@@ -101,6 +102,8 @@ class Camera final : public platform::kernel::PciBus {
   // receiver with the clock phase-step registers.
   ClockGenerator& ClockGen() { return *m_clockGenerator; }
   LvdsReceiver& Lvds() { return m_lvds; }
+  // The I/O program generator at kIoMachineryBase; its interrupt lines raise source 1.
+  IoMachinery& Io() { return m_io; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -139,6 +142,7 @@ class Camera final : public platform::kernel::PciBus {
   PwmLed m_led;
   std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
   LvdsReceiver m_lvds;
+  IoMachinery m_io{[this] { RaiseInterrupt(1); }};
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

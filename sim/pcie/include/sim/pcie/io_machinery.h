@@ -1,0 +1,77 @@
+// The FPGA's I/O program generator at 0x60000: the routing fabric of this build (80 sources, 111
+// destinations), digital input lines with the I/O stream converter's debounce words, output lines,
+// counters and timers, AND/OR gates, delays (no delay time), software user outputs, hardware
+// user outputs and interrupt lines with 17-bit timestamps. Writes wider than their fields are
+// faults.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim::pcie {
+
+inline constexpr uint32_t kIoMachineryBase = 0x60000;
+inline constexpr uint32_t kIoMachineryLength = 0x8000;
+inline constexpr uint32_t kIoConverterBase = 0x60400;  // debounce words at 0x200 + 8 j (rising, falling)
+
+// The fabric's geometry.
+inline constexpr uint32_t kIoSources = 80, kIoSourceBits = 7, kIoTableSize = 111;
+inline constexpr uint32_t kIoInputLines = 5, kIoSensorSignals = 10, kIoOutputLines = 5, kIoCounters = 6;
+inline constexpr uint32_t kIoInterruptLines = 8, kIoDebounceLines = 24;
+
+struct IoCounterState {
+  uint32_t duration = 0, value = 0, previous = 0, mode = 0, control = 0;
+};
+
+class IoMachinery {
+ public:
+  // raise: called (without the block's lock held) when an enabled interrupt line fires.
+  explicit IoMachinery(std::function<void()> raise = {}) : m_raise(std::move(raise)) {}
+  static bool Owns(uint64_t offset) { return offset >= kIoMachineryBase && offset < kIoMachineryBase + kIoMachineryLength; }
+  uint32_t Read(uint64_t offset);
+  void Write(uint64_t offset, uint32_t value);
+
+  // ---- the test side ----
+  // Input line 0..4 (4: the temperature alarm) held at a level; a pulse of widthUs passes the
+  // line's debouncer only when it lasts at least the rising-edge debounce time.
+  void SetInput(uint32_t line, bool level);
+  bool PulseInput(uint32_t line, uint32_t widthUs);
+  void SetSensorSignal(uint32_t index, bool level);
+  // Advances the fabric by ticks: counters that count constant high (timers) run.
+  void Tick(uint32_t ticks);
+  // The 17-bit capture clock the interrupt timestamps take.
+  void SetTime(uint64_t time);
+  bool Output(uint32_t line);
+  IoCounterState Counter(uint32_t counter) const;
+  uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
+  uint32_t Register(uint32_t offset) const;        // as last written
+  uint32_t DebounceClocks(uint32_t line, bool falling) const;
+  std::vector<std::string> Faults() const;
+
+ private:
+  bool Level(uint32_t source, int depth) const;
+  bool Destination(uint32_t destination, int depth) const;
+  void Evaluate(bool* raise);
+  // Runs a change of the inputs under the lock, then the fabric's edges; raises after unlocking.
+  void Change(const std::function<void()>& change);
+  void Fault(const std::string& text);
+  uint32_t& Word(uint32_t offset) { return m_words[offset / 4]; }
+  uint32_t WordAt(uint32_t offset) const { return m_words[offset / 4]; }
+
+  std::function<void()> m_raise;
+  mutable std::mutex m_lock;  // guards everything below
+  std::vector<uint32_t> m_words = std::vector<uint32_t>(kIoMachineryLength / 4);
+  bool m_inputs[kIoInputLines] = {};
+  bool m_sensor[kIoSensorSignals] = {};
+  IoCounterState m_counters[kIoCounters];
+  bool m_ended[kIoCounters] = {};
+  bool m_previous[3 * kIoCounters + kIoInterruptLines] = {};
+  uint32_t m_pending = 0;
+  uint64_t m_time = 0;
+  std::vector<std::string> m_faults;
+};
+
+}  // namespace sim::pcie

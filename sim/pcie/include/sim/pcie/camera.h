@@ -28,6 +28,7 @@
 #include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 #include "sim/pcie/pwm_led.h"
+#include "sim/pcie/imx_sensor.h"
 
 namespace sim::pcie {
 
@@ -94,6 +95,9 @@ class Camera final : public platform::kernel::PciBus {
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
   PwmLed& Led() { return m_led; }
+  // A simulated IMX sensor: an SPI sensor behind the sensor SPI master, an I2C sensor at 0x34 on
+  // bus 1 (the sensor I2C module's bus 1).
+  std::shared_ptr<ImxSensor> AttachImxSensor(const std::string& model);
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.

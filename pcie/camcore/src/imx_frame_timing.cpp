@@ -128,7 +128,7 @@ int32_t IMXCommonCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   }
   const float P_us = 1e8f / static_cast<float>(p.temporaryFrameRate);
   const int32_t b = Call(kGetBlackOrBlankRows, 2);
-  p.rowTime = static_cast<float>(static_cast<uint32_t>(H * 1000000)) / static_cast<float>(p.pixelClock);
+  p.rowTime = static_cast<float>(static_cast<uint32_t>(H) * 1000000u) / static_cast<float>(p.pixelClock);  // wraps in 32 bits
   p.dataOutputDelay = static_cast<uint64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime / 1000);
   p.timingRowsTime = static_cast<float>(b) * p.rowTime;
   p.readoutTime = static_cast<float>(p.windowHeight) * p.rowTime;

@@ -475,8 +475,7 @@ int32_t IMXCommonUpdate() {
   // 1: bit depth and low-latency trigger; a change re-initialises the sensor through the clock.
   const int32_t triggerMode = Ac(kAcTriggerMode);
   if (Ifc(kIfcDigitizationBitDepth) != ActIfc(kIfcDigitizationBitDepth) || Ifc(kIfcPixelFormat) != ActIfc(kIfcPixelFormat) ||
-      Ifc(kIfcDualAdcMode) != ActIfc(kIfcDualAdcMode) || triggerMode != ActAc(kAcTriggerMode) ||
-      s_clockBitDepth < 0) {
+      Ifc(kIfcDualAdcMode) != ActIfc(kIfcDualAdcMode) || triggerMode != ActAc(kAcTriggerMode)) {
     const bool bpp8 = g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps && CAPS_ReadBit(g_pSensorCtrlStruct->caps, 600, 1) == 1;
     p.bitDepth = IMXCommonChooseBitDepth(Ifc(kIfcDigitizationBitDepth), static_cast<uint32_t>(Ifc(kIfcPixelFormat)),
                                          Has(kImxFlagSmartFrameRecall), bpp8,

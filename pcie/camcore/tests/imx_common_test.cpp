@@ -39,7 +39,7 @@ class ImxTest : public sensortest::SensorCoreTest {
  protected:
   void SetUp() override {
     SensorCoreTest::SetUp();
-    control.commonSegment = common;
+    g_pSensorCtrlStruct->commonSegment = common;
     ASSERT_EQ(spi_simple_init(&g_spiSimple0), 0);
     spi_simple_set_reg_write_functions(&g_spiSimple0, spi_simple_io_write, 0);
     g_hmax = 1000;
@@ -354,6 +354,87 @@ TEST_F(ImxTest, ForcedExposureEndPatchesOnlyAGlobalShutterProgram) {
   for (uint32_t at : {0x0u, 0x4u, 0x8u, 0x10u}) EXPECT_EQ(CtrlWrites(trace, kImxCtrlProgram + at), std::vector<uint32_t>{0x0001002A});
 }
 
+int g_clockChanges = 0;
+int32_t CountClock(intptr_t, intptr_t, intptr_t, intptr_t) {
+  ++g_clockChanges;
+  return -1;
+}
+int g_programBuilds = 0;
+int32_t BuildTwoWords(intptr_t program, intptr_t, intptr_t, intptr_t) {
+  auto* out = reinterpret_cast<ImxProgram*>(program);
+  out->words[0] = 0x11;
+  out->words[1] = 0x22;
+  out->count = 2;
+  ++g_programBuilds;
+  return 0;
+}
+
+TEST_F(ImxTest, UpdateAppliesChangedSettings) {
+  Attach("IMX250", 46);
+  ASSERT_EQ(IMXCommonInit(), 0);
+  g_pSensorFunction[13] = HMax;
+  g_pSensorFunction[kSlotSetPixelClock] = CountClock;
+  g_pSensorFunction[32] = IMXCommonSetExpose;
+  Set(acquisition, sensorregs::kAcShutterMode, 0);
+  p->pixelClock = 74250, p->temporaryFrameRate = 1000, p->windowHeight = 100;
+  sensorGetActAcquisitionReg()[sensorregs::kAcTriggerMode / 4] = 0;  // the framework applies the trigger
+  IMXCommonUpdate();
+  g_clockChanges = 0;
+  Writes();
+
+  // The debug register access: a read into the value register, a value written back merged.
+  sensor->SetRegister(0x3014, 0xA5);
+  Set(common, imxregs::kCommonSensorRegister, static_cast<int32_t>(IMXRegDesc(0x3014, 4, 4)));
+  IMXCommonUpdate();
+  EXPECT_EQ(Get(common, imxregs::kCommonSensorRegisterValue), 0xA5);
+  Set(common, imxregs::kCommonSensorRegisterValue, 0x3);
+  IMXCommonUpdate();
+  EXPECT_EQ(sensor->Register(0x3014), 0x35);
+  IMXCommonUpdate();
+  EXPECT_EQ(SensorWrites().size(), 1u) << "nothing changed: nothing written again";
+
+  // A bit depth the clock was not set up for re-initialises the sensor through the clock.
+  Set(imageFormat, imxregs::kIfcPixelFormat, 0x01100003);
+  IMXCommonUpdate();
+  EXPECT_EQ(p->bitDepth, 10);
+  EXPECT_EQ(g_clockChanges, 1);
+
+  // Multi-zone exposure uses the longer zone.
+  p->exposureMode = imxregs::kExposureModeMultiZone;
+  Set(acquisition, imxregs::kAcExposureTimeZone0, 300);
+  Set(acquisition, imxregs::kAcExposureTimeZone1, 500);
+  IMXCommonUpdate();
+  EXPECT_EQ(p->exposureTime, 500);
+}
+
+TEST_F(ImxTest, TimingLoadStopsTheControllerAndWritesTheProgram) {
+  Attach("IMX250", 46);
+  ASSERT_EQ(IMXCommonInit(), 0);
+  g_pSensorFunction[13] = HMax;
+  g_pSensorFunction[kSlotUpdateShutterTimingSM2] = BuildTwoWords;
+  g_pSensorFunction[3] = IMXCommonSCDMSetDynamicRegisters;
+  p->pixelClock = 74250, p->temporaryFrameRate = 1000, p->windowHeight = 100, p->exposureTime = 1000;
+  IMXCommonCalculateMaxFPS(0, 0, 0, 0);
+  Writes();
+  g_programBuilds = 0;
+  ASSERT_EQ(IMXCommonSCDMUpdateTiming(), 0);
+  const Trace trace = Writes();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.front().first, 0u);
+  EXPECT_EQ(trace.front().second & 0x51, 0x40u) << "stopped: run and bit 4 clear, stop set";
+  EXPECT_EQ(CtrlWrites(trace, kImxCtrlLineTiming), std::vector<uint32_t>{974u << 16 | 0x18});
+  EXPECT_EQ(CtrlWrites(trace, kImxCtrlDynRegisters + 4).size(), 1u);
+  EXPECT_EQ(CtrlWrites(trace, kImxCtrlProgram), std::vector<uint32_t>{0x11});
+  EXPECT_EQ(CtrlWrites(trace, kImxCtrlProgram + 4), std::vector<uint32_t>{0x22});
+  EXPECT_EQ(IMXCommonGetProgram()->kind, 5) << "a global-shutter program";
+  // PIV: the initialisation program runs once before the program proper.
+  Set(acquisition, sensorregs::kAcShutterMode, sensorregs::kShutterModePiv);
+  ASSERT_EQ(IMXCommonSCDMUpdateTiming(), 0);
+  EXPECT_EQ(g_programBuilds, 3);
+  ASSERT_EQ(IMXCommonSCDMUpdateTiming(), 0);
+  EXPECT_EQ(g_programBuilds, 4);
+}
+
 // ---- frame timing ----
 
 class ImxTiming : public ImxTest {
@@ -426,6 +507,29 @@ TEST_F(ImxTiming, GlobalShutterWaitsAndZones) {
     regs = Dynamic();
     EXPECT_EQ(regs[3], c.wait) << c.frameRate;
   }
+}
+
+TEST_F(ImxTiming, ShiftChangesReloadTheController) {
+  Set(acquisition, sensorregs::kAcShutterMode, 2);
+  g_pSensorFunction[3] = IMXCommonSCDMSetDynamicRegisters;
+  IMXCommonCalculateMaxFPS(0, 0, 0, 0);
+  IMXCommonUpdateGlobalShutterTiming();
+  Writes();
+  IMXCommonUpdateGlobalShutterTiming();
+  EXPECT_TRUE(Writes().empty()) << "nothing changed";
+  // Enabling the shift reloads the timing (the controller is suspended and stopped for it).
+  Set(acquisition, imxregs::kAcExposureActiveShiftEnable, 1);
+  Set(acquisition, imxregs::kAcExposureActiveShift, 200);
+  IMXCommonUpdateGlobalShutterTiming();
+  const Trace trace = Writes();
+  EXPECT_FALSE(CtrlWrites(trace, kImxCtrlLineTiming).empty()) << "timing reloaded";
+  EXPECT_EQ(g_imxShiftAfterStart, 1);
+  // Another positive shift: only the dynamic registers.
+  Set(acquisition, imxregs::kAcExposureActiveShift, 300);
+  IMXCommonUpdateGlobalShutterTiming();
+  const Trace second = Writes();
+  EXPECT_TRUE(CtrlWrites(second, kImxCtrlLineTiming).empty());
+  EXPECT_FALSE(CtrlWrites(second, kImxCtrlDynRegisters).empty());
 }
 
 TEST_F(ImxTiming, ZeroRatesAreRefused) {

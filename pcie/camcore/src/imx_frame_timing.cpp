@@ -5,6 +5,7 @@
 
 #include "camcore/dbg_output.h"
 #include "camcore/io_prog_gen_user.h"
+#include "camcore/scw_dyn_registers.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "imx_common_access.h"
 
@@ -42,7 +43,7 @@ bool MultiExposure() { return T(kImxMultiExposureActive) != 0; }
 
 void WriteDynamic(const uint32_t* values, uint32_t count) {
   for (uint32_t n = 0; n < count; ++n) SetCtrl(kImxCtrlDynRegisters + 4 * n, values[n]);
-  for (uint32_t n = count; n < kDynamicRegisters; ++n) SetCtrl(kImxCtrlDynRegisters + 4 * n, 0);
+  SCW_WriteRemainingDynRegistersAndActivateAll(static_cast<int32_t>(count));
 }
 
 // The exposure-active-shift split; all in milli-clocks. Replaces M, gives h, l, u, v.

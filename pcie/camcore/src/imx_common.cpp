@@ -60,28 +60,28 @@ void ResetPulse() {
   osSleep(10);
 }
 
+// Standby of the sensors with a standby field at address 0: on, or off through a middle value.
+void StandbyField(uint32_t width, bool on, uint32_t onValue, uint32_t middle, uint32_t off) {
+  const uint32_t descriptor = IMXRegDesc(0x0000, 0, width);
+  if (on) {
+    IMXRegisterWrite(descriptor, onValue);
+    return;
+  }
+  IMXRegisterWrite(descriptor, middle);
+  osSleep(1);
+  IMXRegisterWrite(descriptor, off);
+}
+
 void Standby(bool on) {
   switch (Type()) {
     case kTypeIMX178:
       IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x3000, 0, 3), on ? 7 : 0);
       break;
     case kTypeIMX183:
-      if (on) {
-        IMXRegisterWrite(IMXRegDesc(0x0000, 0, 2), 3);
-      } else {
-        IMXRegisterWrite(IMXRegDesc(0x0000, 0, 2), 2);
-        osSleep(1);
-        IMXRegisterWrite(IMXRegDesc(0x0000, 0, 2), 0);
-      }
+      StandbyField(2, on, 3, 2, 0);
       break;
     case kTypeIMX226:
-      if (on) {
-        IMXRegisterWrite(IMXRegDesc(0x0000, 0, 3), 7);
-      } else {
-        IMXRegisterWrite(IMXRegDesc(0x0000, 0, 3), 6);
-        osSleep(1);
-        IMXRegisterWrite(IMXRegDesc(0x0000, 0, 3), 4);
-      }
+      StandbyField(3, on, 7, 6, 4);
       break;
     default:
       IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0200, 0, 1), on ? 1 : 0);

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "camcore/imx_common.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
+#include "sensor_access.h"
 
 namespace imxcommon {
 
@@ -27,21 +27,16 @@ inline int32_t& T(ImxDriverTiming field) { return g_pSensorParameter->driverTimi
 inline bool Has(int32_t flag) { return (g_pSensorParameter->driverTiming[kImxFlags] & flag) != 0; }
 
 inline int32_t Call(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0, intptr_t d = 0) {
-  if (g_pSensorFunction == nullptr || g_pSensorFunction[slot] == nullptr) return -1;
-  return g_pSensorFunction[slot](a, b, c, d);
+  // Slots 16 and 52 may be empty.
+  if (g_pSensorFunction && g_pSensorFunction[slot] == nullptr) return -1;
+  return CallSensorSlot(slot, a, b, c, d);
 }
 
 inline uint32_t Ctrl(uint32_t offset) { return dualctrlmachine_read(P().sensorController, offset); }
 inline void SetCtrl(uint32_t offset, uint32_t value) { dualctrlmachine_write(P().sensorController, offset, value); }
 
-inline int32_t Word(const uint8_t* segment, uint32_t offset) {
-  int32_t v = 0;
-  if (segment) std::memcpy(&v, segment + offset, 4);
-  return v;
-}
-inline void SetWord(uint8_t* segment, uint32_t offset, int32_t value) {
-  if (segment) std::memcpy(segment + offset, &value, 4);
-}
+inline int32_t Word(const uint8_t* segment, uint32_t offset) { return SegmentWord(segment, offset); }
+inline void SetWord(uint8_t* segment, uint32_t offset, int32_t value) { SetSegmentWord(segment, offset, value); }
 inline SensorCtrlStruct Segments() {
   return g_pSensorCtrlStruct ? *g_pSensorCtrlStruct : SensorCtrlStruct{};
 }

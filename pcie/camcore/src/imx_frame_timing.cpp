@@ -58,7 +58,8 @@ ShiftTerms Terms(int64_t exposure) {
   ShiftTerms t{};
   t.K = p.pixelClock;
   t.R = static_cast<int64_t>(static_cast<double>(t.K) * p.rowTime) / 1000;
-  t.S = static_cast<int64_t>(Call(kGetExposureStartDelay)) * t.R;
+  const bool hasDelay = g_pSensorFunction && g_pSensorFunction[kGetExposureStartDelay];
+  t.S = (hasDelay ? static_cast<int64_t>(Call(kGetExposureStartDelay)) : 0) * t.R;
   t.F = t.K * Ac(kAcExposureActiveShift);
   const int64_t rest = (!LowLatency() && t.R > 0) ? t.R - (t.K * exposure) % t.R : 0;
   t.L = t.K * T(kImxExposureOffsetNs) / 1000 + rest;

@@ -475,6 +475,20 @@ TEST_F(ImxTiming, RowTimeAndRollingShutterRows) {
   EXPECT_EQ(static_cast<int32_t>(regs[1]), extra - (100 - 74));
 }
 
+TEST_F(ImxTiming, TriggerWidthWaitsOnlyTheProhibitedPeriod) {
+  Set(acquisition, sensorregs::kAcShutterMode, 0);
+  IMXCommonCalculateMaxFPS(0, 0, 0, 0);
+  p->driverTiming[kImxTriggerFallProhibitedRows] = 9;
+  p->exposureMode = imxregs::kExposureModeTriggerWidth;
+  p->triggerMode = 1;
+  ASSERT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), 0);
+  // tExtra = 10 rows of 13468 ns = 134 us: 9 whole rows.
+  EXPECT_EQ(Dynamic()[1], 9u);
+  p->exposureMode = 0;
+  ASSERT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), 0);
+  EXPECT_GT(Dynamic()[1], 9u) << "timed exposure waits out the readout";
+}
+
 TEST_F(ImxTiming, GlobalShutterWaitsAndZones) {
   Set(acquisition, sensorregs::kAcShutterMode, 2);
   IMXCommonCalculateMaxFPS(0, 0, 0, 0);

@@ -31,6 +31,7 @@
 #include "sim/pcie/clock_generator.h"
 #include "sim/pcie/lvds_receiver.h"
 #include "sim/pcie/io_machinery.h"
+#include "sim/pcie/imx_sensor.h"
 
 namespace sim::pcie {
 
@@ -104,6 +105,9 @@ class Camera final : public platform::kernel::PciBus {
   LvdsReceiver& Lvds() { return m_lvds; }
   // The I/O program generator at kIoMachineryBase; its interrupt lines raise source 1.
   IoMachinery& Io() { return m_io; }
+  // A simulated IMX sensor: an SPI sensor behind the sensor SPI master, an I2C sensor at 0x34 on
+  // bus 1 (the sensor I2C module's bus 1).
+  std::shared_ptr<ImxSensor> AttachImxSensor(const std::string& model);
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.

@@ -1,0 +1,182 @@
+// The simulated IMX sensor's register file and its SPI and I2C ports.
+#include "sim/pcie/imx_sensor.h"
+
+#include <stdexcept>
+
+namespace sim::pcie {
+
+ImxSensorModel ImxModel(const std::string& name) {
+  // name, SPI mode, standby field (address, shift, width, value in standby), chip ID.
+  if (name == "IMX178") return {name, 0, 0x3000, 0, 3, 7, 0x3000, 0x07, 1};
+  if (name == "IMX183") return {name, 3, 0x0000, 0, 2, 3, 0x0000, 0x03, 1};
+  if (name == "IMX226") return {name, 3, 0x0000, 0, 3, 7, 0x0000, 0x07, 1};
+  if (name == "IMX250") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x63, 1};
+  if (name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x144, 2};
+  if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  if (name == "IMX420" || name == "IMX530" || name == "IMX535") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  throw std::invalid_argument("no simulated IMX sensor " + name);
+}
+
+class ImxSensor::I2cPort final : public I2cSlave {
+ public:
+  explicit I2cPort(std::shared_ptr<ImxSensor> sensor) : m_owner(std::move(sensor)), m_sensor(*m_owner) {}
+  bool Start(bool read) override {
+    std::lock_guard<std::mutex> guard(m_sensor.m_lock);
+    if (m_sensor.m_failI2c > 0) {
+      --m_sensor.m_failI2c;
+      return false;
+    }
+    EndWrite();
+    if (!read) m_count = 0;
+    return true;
+  }
+  bool Write(uint8_t byte) override {
+    std::lock_guard<std::mutex> guard(m_sensor.m_lock);
+    if (m_count == 0) m_address = static_cast<uint16_t>(byte << 8);
+    if (m_count == 1) m_address = static_cast<uint16_t>(m_address | byte);
+    if (m_count >= 2) {
+      m_pending.push_back(byte);
+      m_sensor.m_registers[static_cast<uint16_t>(m_address + m_pending.size() - 1)] = byte;
+    }
+    ++m_count;
+    return true;
+  }
+  uint8_t Read(bool) override {
+    std::lock_guard<std::mutex> guard(m_sensor.m_lock);
+    auto found = m_sensor.m_registers.find(m_address);
+    ++m_address;
+    return found == m_sensor.m_registers.end() ? 0 : found->second;
+  }
+  void Stop() override {
+    std::lock_guard<std::mutex> guard(m_sensor.m_lock);
+    EndWrite();
+  }
+
+ private:
+  void EndWrite() {
+    if (!m_pending.empty()) m_sensor.m_writes.push_back({m_address, m_pending});
+    m_pending.clear();
+  }
+  std::shared_ptr<ImxSensor> m_owner;  // the port keeps its sensor
+  ImxSensor& m_sensor;
+  int m_count = 0;
+  uint16_t m_address = 0;
+  std::vector<uint8_t> m_pending;
+};
+
+ImxSensor::ImxSensor(ImxSensorModel model) : m_model(std::move(model)) {
+  for (int k = 0; k < m_model.chipIdBytes; ++k)
+    m_registers[static_cast<uint16_t>(m_model.chipIdAddress + k)] = static_cast<uint8_t>(m_model.chipId >> (8 * k));
+  // Sensors come out of reset in standby.
+  uint8_t& standby = m_registers[m_model.standbyAddress];
+  const uint8_t mask = static_cast<uint8_t>(((1u << m_model.standbyWidth) - 1) << m_model.standbyShift);
+  standby = static_cast<uint8_t>((standby & ~mask) | ((m_model.standbyOn << m_model.standbyShift) & mask));
+}
+
+uint64_t ImxSensor::Spi(const SensorSpiCommand& command) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const uint32_t bytes = command.bits / 8;
+  auto byte = [&](uint32_t k) { return static_cast<uint8_t>(command.data >> (8 * k)); };
+  const uint32_t header = m_model.spiMode == 3 ? 3 : 2;
+  if (command.bits % 8 != 0 || bytes <= header) {
+    m_faults.push_back("SPI command of " + std::to_string(command.bits) + " bits");
+    return 0;
+  }
+  bool read = false;
+  uint16_t address = 0;
+  if (m_model.spiMode == 3) {
+    if (byte(0) != 0x80 && byte(0) != 0x81) {
+      m_faults.push_back("SPI code " + std::to_string(byte(0)));
+      return 0;
+    }
+    read = byte(0) == 0x80;
+    address = static_cast<uint16_t>(byte(1) << 8 | byte(2));
+  } else {
+    read = (byte(0) & 0x80) != 0;
+    address = static_cast<uint16_t>((byte(0) & 0x7F) << 8 | byte(1));
+  }
+  uint64_t answer = 0;
+  ImxRegisterWrite write{address, {}};
+  for (uint32_t k = header; k < bytes; ++k) {
+    const uint16_t at = static_cast<uint16_t>(address + (k - header));
+    if (read) {
+      auto found = m_registers.find(at);
+      answer |= uint64_t{found == m_registers.end() ? uint8_t{0} : found->second} << (8 * k);
+    } else {
+      m_registers[at] = byte(k);
+      write.bytes.push_back(byte(k));
+    }
+  }
+  if (!read) m_writes.push_back(write);
+  return answer;
+}
+
+void ImxSensor::ConnectSpi(SensorSpiMaster& master) {
+  std::weak_ptr<ImxSensor> self = weak_from_this();
+  master.SetSlave([self](const SensorSpiCommand& command) -> uint64_t {
+    auto sensor = self.lock();
+    return sensor ? sensor->Spi(command) : 0;
+  });
+}
+
+std::shared_ptr<I2cSlave> ImxSensor::I2c() { return std::make_shared<I2cPort>(shared_from_this()); }
+
+uint8_t ImxSensor::Register(uint16_t address) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto found = m_registers.find(address);
+  return found == m_registers.end() ? 0 : found->second;
+}
+
+uint32_t ImxSensor::Value(uint16_t address, int bytes) const {
+  uint32_t value = 0;
+  for (int k = 0; k < bytes; ++k) value |= uint32_t{Register(static_cast<uint16_t>(address + k))} << (8 * k);
+  return value;
+}
+
+void ImxSensor::SetRegister(uint16_t address, uint8_t value) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_registers[address] = value;
+}
+
+bool ImxSensor::InStandby() const {
+  const uint8_t field =
+      static_cast<uint8_t>((Register(m_model.standbyAddress) >> m_model.standbyShift) & ((1u << m_model.standbyWidth) - 1));
+  return field == m_model.standbyOn;
+}
+
+std::vector<ImxRegisterWrite> ImxSensor::Writes() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_writes;
+}
+
+void ImxSensor::ClearWrites() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_writes.clear();
+}
+
+void ImxSensor::FailI2c(int transfers) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_failI2c = transfers;
+}
+
+std::vector<std::string> ImxSensor::Faults() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_faults;
+}
+
+}  // namespace sim::pcie
+
+#include "sim/pcie/camera.h"
+
+namespace sim::pcie {
+
+std::shared_ptr<ImxSensor> Camera::AttachImxSensor(const std::string& model) {
+  auto sensor = std::make_shared<ImxSensor>(ImxModel(model));
+  if (sensor->Model().spiMode != 0)
+    sensor->ConnectSpi(m_sensorSpi);
+  else
+    m_i2c.Attach(1, 0x34, sensor->I2c());
+  return sensor;
+}
+
+}  // namespace sim::pcie

@@ -3,6 +3,7 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/osutils.h"
+#include "camcore/register_fields.h"
 #include "camcore/status_led.h"
 #include "camcore/timestamp_manager.h"
 
@@ -96,8 +97,7 @@ int DeviceControlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t l
     LedEnable(Word(DEVICE_STATUS_LED_ENABLE_REGISTER) == 1);
   if (Overlaps(address, length, DEVICE_RESET_REGISTER)) SendDeviceResetRequest();
   if (Overlaps(address, length, SERVICE_GATE_REGISTER)) ServiceGate();
-  if (address < uint64_t{TIMESTAMP_RESET_VALUE_REGISTER} + 8 && TIMESTAMP_RESET_VALUE_REGISTER < address + length)
-    status = TimestampResetValue();
+  if (WriteOverlaps(address, length, TIMESTAMP_RESET_VALUE_REGISTER, 8)) status = TimestampResetValue();
   if (Overlaps(address, length, RUN_TEST_REGISTER)) RunTest();
   if (Overlaps(address, length, DEVICE_FEATURE_PERSISTENCE_REGISTER))
     LockCommand(DEVICE_FEATURE_PERSISTENCE_REGISTER, PERSISTENCE_LOCK_REGISTER);

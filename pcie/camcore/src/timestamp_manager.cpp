@@ -6,6 +6,7 @@
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/ieee1588_timer.h"
+#include "camcore/register_fields.h"
 
 namespace {
 
@@ -20,15 +21,9 @@ IeeeTimerDevice* Timer() {
   return g_timer;
 }
 
-bool Overlaps(uint32_t address, uint64_t length, uint32_t reg, uint32_t size = 4) {
-  return address < uint64_t{reg} + size && reg < address + length;
-}
-
-uint32_t& Word(uint32_t address) { return *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(address)); }
-
 void Store64(uint32_t address, uint64_t value) {
-  Word(address) = static_cast<uint32_t>(value);
-  Word(address + 4) = static_cast<uint32_t>(value >> 32);
+  WriteField32(address, static_cast<uint32_t>(value));
+  WriteField32(address + 4, static_cast<uint32_t>(value >> 32));
 }
 
 }  // namespace
@@ -101,16 +96,16 @@ int TimestampManagerInitialize() {
 }
 
 int TimestampManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
-  if (reason == UPDATE_REASON_VOLATILE_READ && Overlaps(address, length, TIMESTAMP_REGISTER, 8)) {
+  if (reason == UPDATE_REASON_VOLATILE_READ && WriteOverlaps(address, length, TIMESTAMP_REGISTER, 8)) {
     const uint64_t now = UTILS_IEEEGetTimestamp64_ns(0);
     Store64(TIMESTAMP_REGISTER, now);
     if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tTimestamp value: %lu ns\n\n", __func__, __LINE__, now);
     return 0;
   }
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
-  if (Overlaps(address, length, TIMESTAMP_RESET_REGISTER) && Word(TIMESTAMP_RESET_REGISTER) == 1) {
+  if (WriteOverlaps(address, length, TIMESTAMP_RESET_REGISTER, 4) && ReadField32(TIMESTAMP_RESET_REGISTER) == 1) {
     uint32_t status = 0;
-    if (Word(DEVICE_TIME_SYNC_REGISTER) != 0) {
+    if (ReadField32(DEVICE_TIME_SYNC_REGISTER) != 0) {
       const uint64_t old = UTILS_IEEEGetTimestamp64_ns(1);
       if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tReseting timestamp value. Old value: %lu ns\n\n", __func__, __LINE__, old);
       Store64(TIMESTAMP_REGISTER, 0);
@@ -119,15 +114,15 @@ int TimestampManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
         dbgOutput("%s[%d]\tReseting timestamp value not allowed when 'zoSystemTime' is active.\n\n", __func__, __LINE__);
       status = GENCP_ACCESS_DENIED;
     }
-    Word(TIMESTAMP_RESET_REGISTER) = 0xFFFFFFFFu;
+    WriteField32(TIMESTAMP_RESET_REGISTER, 0xFFFFFFFFu);
     return static_cast<int>(status);
   }
-  if (Overlaps(address, length, TIMESTAMP_LATCH_REGISTER) && Word(TIMESTAMP_LATCH_REGISTER) == 1) {
+  if (WriteOverlaps(address, length, TIMESTAMP_LATCH_REGISTER, 4) && ReadField32(TIMESTAMP_LATCH_REGISTER) == 1) {
     const uint64_t now = UTILS_IEEEGetTimestamp64_ns(0);
     if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tLatching timestamp value: %lu ns\n\n", __func__, __LINE__, now);
     Store64(TIMESTAMP_REGISTER, now);
     Store64(TIMESTAMP_LATCH_VALUE_REGISTER, now);
-    Word(TIMESTAMP_LATCH_REGISTER) = 0xFFFFFFFFu;
+    WriteField32(TIMESTAMP_LATCH_REGISTER, 0xFFFFFFFFu);
   }
   return 0;
 }

@@ -344,6 +344,27 @@ TEST_F(DescriptionFile, LibaravisAndOurNodeMapReadTheSameValuesFromTheCore) {
   ASSERT_EQ(error, nullptr) << error->message;
   CStringPtr userId = ours._GetNode("DeviceUserID");
   EXPECT_EQ(std::string(userId->GetValue().c_str()), "from aravis");
+
+  // Selected IO and counter registers: aravis writes through its selector, ours reads the same word.
+  const auto arvSet = [&](const char* name, gint64 value) {
+    arv_gc_integer_set_value(ARV_GC_INTEGER(arv_gc_get_node(gc, name)), value, &error);
+    ASSERT_EQ(error, nullptr) << name << ": " << error->message;
+  };
+  arvSet("LineSelector", 6);
+  arvSet("zoLineDebounceTimeRisingEdge", 250);
+  arvSet("CounterSelector", 3);
+  arvSet("CounterDuration", 99);
+  CIntegerPtr lineSelector = ours._GetNode("LineSelector");
+  CIntegerPtr debounce = ours._GetNode("zoLineDebounceTimeRisingEdge");
+  CIntegerPtr counterSelector = ours._GetNode("CounterSelector");
+  CIntegerPtr duration = ours._GetNode("CounterDuration");
+  lineSelector->SetValue(6);
+  counterSelector->SetValue(3);
+  EXPECT_EQ(debounce->GetValue(), 250);
+  EXPECT_EQ(duration->GetValue(), 99);
+  uint32_t word = 0;
+  ASSERT_EQ(DM_ReadMemory(0x1050180 + 4 * 6, &word, 4), 0u);
+  EXPECT_EQ(word, 250u);
   g_object_unref(gc);
   g_object_unref(device);
 }

@@ -10,6 +10,10 @@
 #include "camcore/capabilities.h"
 #include "camcore/color_trans_ctrl_manager.h"
 #include "camcore/custom_command_manager.h"
+#include "camcore/device_control.h"
+#include "camcore/file_manager.h"
+#include "camcore/timestamp_manager.h"
+#include "camcore/user_sets.h"
 #include "camcore/lut_manager.h"
 #include "camcore/eeprom.h"
 #include "camcore/io_manager.h"
@@ -29,12 +33,15 @@ const std::vector<ManagerRegistration> kManagers = {
     {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
     {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
     {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, false, 8},
+    {"DeviceControlManager", RegisterDeviceControlManager, nullptr, true, false, 0},
+    {"TimestampManager", RegisterTimestampManager, UnregisterTimestampManager, true, false, 9},
     {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, false, 0},
     {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, 0},
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
     {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
     {"AcquisitionCtrlManager", [] { return RegisterAcquisitionCtrlManager(1.0); }, nullptr, true, false, 0},
     {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
+    {"FileManager", RegisterFileManager, nullptr, true, false, 0},
     {"EventCtrlManager", [] { return RegisterEventCtrlManager(GenCPEventPending, GenCPEnqueueEvent); }, nullptr, true,
      false, 0},
     {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, 0},
@@ -116,6 +123,11 @@ int DeviceDispatcherStart() {
   uint8_t* command = DM_GetSegmentAddress(ACQUISITION_COMMAND_REGISTER);
   memset(command, 0xFF, 4);
   g_bDMInitialized = 1;
+  // The start-up set loads while the settings-loading flag keeps dependent features read-only.
+  uint32_t* loading = reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(SETTINGS_LOADING_REGISTER));
+  *loading = 1;
+  InitUserSets(DM_GetSegmentAddress(ZO_RW_SEGMENT_OFFSET));
+  *loading = 0;
   PublishIdentity();
   uint8_t* vendor = DM_GetSegmentAddress(kDeviceVendorName);
   LockRegisterAccess();
@@ -127,6 +139,7 @@ int DeviceDispatcherStart() {
 
 int DeviceDispatcherStop() {
   if (g_bDMInitialized) {
+    DeInitUserSets();
     DM_CallAllUninitializeFunctions(0);
     g_bDMInitialized = 0;
   }

@@ -25,11 +25,11 @@
 #include "camcore/interrupt_thread.h"
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
+#include "camcore/sys_time_sync.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
-int g_DeviceBeingReset = 0;
 
 namespace {
 
@@ -189,6 +189,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     fprintf(stderr, "%s: Error initializing FPGA access for device %u.\n", __func__, deviceIndex);
     return -1;
   }
+  SysTimeSyncInit();
   if (DescriptionFileInitialize(deviceIndex) != 0) fprintf(stderr, "%s: the description file is not available.\n", __func__);
   if (deviceIndex == g_devIndex) return 0;
   if (g_dbgMask & 0x2) dbgOutput("%s(%d): %s Version %s build %s\n", __func__, __LINE__, kFpgaType, version, buildDate);
@@ -222,6 +223,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     Unbind();
     return -1;
   }
+  SysTimeSyncEnable(1);
   return 0;
 }
 

@@ -165,6 +165,51 @@ TEST_F(DescriptionFile, OurNodeMapLoadsItAndWorksOnTheRegisterMap) {
   EXPECT_FALSE(IsImplemented(files->GetEntryByName("DeviceFirmware")));
 }
 
+// The IO, counter and timestamp features reach the registers their managers serve.
+TEST_F(DescriptionFile, IoCounterAndTimestampFeaturesUseTheirRegisters) {
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  const auto word = [](uint32_t address) {
+    uint32_t value = 0;
+    EXPECT_EQ(DM_ReadMemory(address, &value, 4), 0u);
+    return value;
+  };
+  CIntegerPtr lineSelector = map._GetNode("LineSelector");
+  CIntegerPtr lineMode = map._GetNode("LineMode");
+  ASSERT_TRUE(lineSelector.IsValid() && lineMode.IsValid());
+  lineSelector->SetValue(5);
+  lineMode->SetValue(1);
+  EXPECT_EQ(word(0x1050000 + 4 * 5), 1u);
+  CIntegerPtr counterSelector = map._GetNode("CounterSelector");
+  CIntegerPtr counterDuration = map._GetNode("CounterDuration");
+  ASSERT_TRUE(counterSelector.IsValid() && counterDuration.IsValid());
+  counterSelector->SetValue(2);
+  counterDuration->SetValue(1234);
+  EXPECT_EQ(word(0x10E00C0 + 4 * 2), 1234u);
+  CIntegerPtr orSource = map._GetNode("zoLogicGateORSource3");
+  CIntegerPtr orSelector = map._GetNode("zoLogicGateORSelector");
+  ASSERT_TRUE(orSource.IsValid() && orSelector.IsValid());
+  orSelector->SetValue(1);
+  orSource->SetValue(7);
+  EXPECT_EQ(word(0x10F0040 + 0x20 + 4), 7u);
+
+  uint8_t* bits = DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET);
+  memset(bits, 0, 648);
+  EXPECT_FALSE(IsImplemented(map._GetNode("Timestamp")));
+  bits[112 + 3] = 0x1E;  // group 108 bits 57-60
+  CIntegerPtr timestamp = map._GetNode("Timestamp");
+  ASSERT_TRUE(IsImplemented(timestamp));
+  const uint64_t ns = 0x0000000123456789ull;
+  memcpy(DM_GetSegmentAddress(0x1000560), &ns, 8);
+  EXPECT_EQ(static_cast<uint64_t>(timestamp->GetValue()), ns);
+  CEnumerationPtr timeSync = map._GetNode("zoDeviceTimeSync");
+  ASSERT_TRUE(timeSync.IsValid());
+  timeSync->FromString("zoPushSynchronization");
+  EXPECT_EQ(word(0x10206BC), 2u);
+}
+
 #ifdef ZO_CAMCORE_WITH_ARAVIS
 TEST_F(DescriptionFile, LibaravisLoadsEveryFeatureOurNodeMapSees) {
   CNodeMapRef map;
@@ -299,6 +344,27 @@ TEST_F(DescriptionFile, LibaravisAndOurNodeMapReadTheSameValuesFromTheCore) {
   ASSERT_EQ(error, nullptr) << error->message;
   CStringPtr userId = ours._GetNode("DeviceUserID");
   EXPECT_EQ(std::string(userId->GetValue().c_str()), "from aravis");
+
+  // Selected IO and counter registers: aravis writes through its selector, ours reads the same word.
+  const auto arvSet = [&](const char* name, gint64 value) {
+    arv_gc_integer_set_value(ARV_GC_INTEGER(arv_gc_get_node(gc, name)), value, &error);
+    ASSERT_EQ(error, nullptr) << name << ": " << error->message;
+  };
+  arvSet("LineSelector", 6);
+  arvSet("zoLineDebounceTimeRisingEdge", 250);
+  arvSet("CounterSelector", 3);
+  arvSet("CounterDuration", 99);
+  CIntegerPtr lineSelector = ours._GetNode("LineSelector");
+  CIntegerPtr debounce = ours._GetNode("zoLineDebounceTimeRisingEdge");
+  CIntegerPtr counterSelector = ours._GetNode("CounterSelector");
+  CIntegerPtr duration = ours._GetNode("CounterDuration");
+  lineSelector->SetValue(6);
+  counterSelector->SetValue(3);
+  EXPECT_EQ(debounce->GetValue(), 250);
+  EXPECT_EQ(duration->GetValue(), 99);
+  uint32_t word = 0;
+  ASSERT_EQ(DM_ReadMemory(0x1050180 + 4 * 6, &word, 4), 0u);
+  EXPECT_EQ(word, 250u);
   g_object_unref(gc);
   g_object_unref(device);
 }

@@ -1,5 +1,6 @@
 // The status LED through the host port and pcikmd on the simulated camera's PWM block, and the
-// device control manager through the register map.
+// device control and timestamp managers through the register map on the simulated camera (its
+// IEEE 1588 timer and the FPGA restart through its SPI master), with the host time sync.
 #include "camcore/status_led.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,13 @@
 #include <thread>
 #include <utility>
 
+#include "camcore/capabilities.h"
 #include "camcore/device_control.h"
+#include "camcore/entry_points.h"
+#include "camcore/ieee1588_timer.h"
+#include "camcore/spi_flash_master.h"
+#include "camcore/sys_time_sync.h"
+#include "camcore/timestamp_manager.h"
 #include "camcore/dual_control_machine.h"
 #include "camcore/fpgauio.h"
 #include "camcore/ipgu_streaming.h"
@@ -300,3 +307,131 @@ TEST(DeviceControlValues, TriggerSourceDefaultAndProductOptions) {
 }
 
 }  // namespace
+
+// Device control with the timestamp manager, the capability store copied as at start-up.
+class DeviceTime : public DeviceControl {
+ protected:
+  void SetUp() override {
+    DeviceControl::SetUp();
+    ASSERT_EQ(IeeeTim_Init(&g_ieee1588Timer0), 0);
+    ASSERT_EQ(spi_byte_wise_init(&g_spiByteWise0), 0);
+    CAPS_STD_Open(&g_capabilityStore);
+    ASSERT_EQ(RegisterTimestampManager(), 0);
+    ASSERT_EQ(DM_CallAllInitializeFunctions(0), 0);
+    ASSERT_EQ(CAPS_CopyValuesToImplBits(&g_capabilityStore), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(UnregisterTimestampManager(), 0);
+    g_devIndex = CAMCORE_UNBOUND;
+    g_DeviceBeingReset = 0;
+    DeviceControl::TearDown();
+  }
+  static uint64_t Read64(uint32_t address) {
+    uint64_t value = 0;
+    EXPECT_EQ(DM_ReadMemory(address, &value, 8), 0u);
+    return value;
+  }
+  static uint32_t WriteStatus(uint32_t address, uint32_t value) {
+    uint32_t written = 0;
+    return DM_WriteMemory(address, &value, 4, &written);
+  }
+  sim::pcie::Ieee1588Timer& Timer() { return camera->Timer1588(); }
+  uint32_t TimerReg(uint32_t offset) { return Timer().Read(sim::pcie::kIeeeTimerBase + offset); }
+};
+
+TEST_F(DeviceTime, TimestampReadLatchAndReset) {
+  Timer().SetTime(5000, 0);  // microseconds
+  EXPECT_EQ(Read64(TIMESTAMP_REGISTER), 5000000u);
+  Timer().SetTime(7000, 0);
+  Write(TIMESTAMP_LATCH_REGISTER, 1);
+  EXPECT_EQ(Read(TIMESTAMP_LATCH_REGISTER), 0xFFFFFFFFu);
+  EXPECT_EQ(Read64(TIMESTAMP_LATCH_VALUE_REGISTER), 7000000u);
+  Timer().SetTime(9000, 0);
+  EXPECT_EQ(Read64(TIMESTAMP_LATCH_VALUE_REGISTER), 7000000u) << "a latched value stays";
+
+  struct {
+    uint32_t timeSync;
+    uint32_t status;
+    uint64_t timerAfter;
+  } const kCases[] = {
+      {0, GENCP_ACCESS_DENIED, 9000},  // zoSystemTime owns the timer
+      {1, 0, 0},                       // zoNoSynchronization
+      {2, 0, 0},                       // zoPushSynchronization
+  };
+  for (const auto& c : kCases) {
+    Timer().SetTime(9000, 0);
+    Write(DEVICE_TIME_SYNC_REGISTER, c.timeSync);
+    EXPECT_EQ(WriteStatus(TIMESTAMP_RESET_REGISTER, 1), c.status) << c.timeSync;
+    EXPECT_EQ(Read(TIMESTAMP_RESET_REGISTER), 0xFFFFFFFFu);
+    EXPECT_EQ(Timer().Time(), c.timerAfter) << c.timeSync;
+  }
+  EXPECT_EQ(WriteStatus(TIMESTAMP_RESET_REGISTER, 0), 0u) << "only the command value acts";
+}
+
+TEST_F(DeviceTime, TimestampResetValuePreloadsTheTimer) {
+  constexpr uint32_t kPreloadOnReset = 0x40000000u;
+  const uint32_t value[2] = {0x5, 0x7};  // high word first
+  uint32_t written = 0;
+  ASSERT_EQ(DM_WriteMemory(TIMESTAMP_RESET_VALUE_REGISTER, value, 8, &written), 0u);
+  EXPECT_EQ(TimerReg(0x0C), 0x5u);
+  EXPECT_EQ(TimerReg(0x10), 0x7u);
+  EXPECT_NE(TimerReg(0x00) & kPreloadOnReset, 0u);
+  Write(DEVICE_TIME_SYNC_REGISTER, 1);
+  Write(TIMESTAMP_RESET_REGISTER, 1);
+  EXPECT_EQ(Timer().Time(), 0x0000000500000007ull);
+  const uint32_t zero[2] = {0, 0};
+  ASSERT_EQ(DM_WriteMemory(TIMESTAMP_RESET_VALUE_REGISTER, zero, 8, &written), 0u);
+  EXPECT_EQ(TimerReg(0x00) & kPreloadOnReset, 0u) << "zero disables the preload";
+}
+
+TEST_F(DeviceTime, DeviceResetRestartsTheFpgaFromTheFlash) {
+  // Not bound to a device: nothing is restarted.
+  Write(DEVICE_RESET_REGISTER, 1);
+  EXPECT_TRUE(camera->Spi().Reboots().empty());
+  EXPECT_EQ(g_DeviceBeingReset, 0);
+  g_devIndex = 0;
+  Write(DEVICE_RESET_REGISTER, 1);
+  EXPECT_EQ(camera->Spi().Reboots(), std::vector<uint32_t>{SPI_BYTE_WISE_REBOOT_IMAGE});
+  EXPECT_EQ(g_DeviceBeingReset, 1);
+  EXPECT_EQ(Shown(), kRed);
+}
+
+TEST_F(DeviceTime, ServiceGateShowsTheServiceFeatures) {
+  constexpr uint32_t kWord = 0x80000070;  // group 108, bits 32-63
+  constexpr uint32_t kServiceBits = 0x3Fu << (DCM_BIT_RUN_TEST - 32);
+  EXPECT_EQ(Read(kWord) & kServiceBits, 0u);
+  EXPECT_NE(Read(kWord) & 1u << (DCM_BIT_STATUS_LED_ENABLE - 32), 0u);
+  EXPECT_NE(Read(kWord) & 1u << (TSM_BIT_TIMESTAMP_LATCH - 32), 0u);
+  for (const auto& [gate, shown] : {std::pair{DCM_SERVICE_GATE, true}, {DCM_SERVICE_GATE + 1, false},
+                                    {DCM_SERVICE_GATE, true}, {0u, false}}) {
+    Write(SERVICE_GATE_REGISTER, gate);
+    EXPECT_EQ(Read(kWord) & kServiceBits, shown ? kServiceBits : 0u) << std::hex << gate;
+  }
+}
+
+TEST_F(DeviceTime, UnknownRegisterStatusIsAnError) {
+  DCM_SetDeviceRegistersStatus(DRS_BINNING_HORIZONTAL_INVALID);
+  EXPECT_EQ(DCM_SetDeviceRegistersStatus(DRS_COUNT), DCM_STATUS_UNKNOWN);
+  EXPECT_EQ(DCM_UnsetDeviceRegistersStatus(0xFFFFFFFFu), -1);
+  EXPECT_EQ(Validity(), std::make_pair(0u, uint32_t{DRS_BINNING_HORIZONTAL_INVALID}));
+}
+
+TEST_F(DeviceTime, TimeSyncSetsOnJumpsSteersSmallOffsetsAndRefusesAZeroInterval) {
+  Timer().SetTime(10000000, 0);
+  SysTimeSync_adjustTimer(11000000);  // one second ahead: the timer is set
+  EXPECT_EQ(Timer().Time(), 11000000u);
+  EXPECT_EQ(SysTimeSyncCorrectionFactor(), 1.0);
+  const uint32_t nominal = Timer().Denominator();
+  // No timer time since the last pair: refused, nothing changes.
+  EXPECT_EQ(SysTimeSyncAdjust(11000000, 11000100), -1);
+  EXPECT_EQ(SysTimeSyncCorrectionFactor(), 1.0);
+  // 100 us ahead a second later: only the rate changes.
+  Timer().SetTime(12000000, 0);
+  SysTimeSync_adjustTimer(12000100);
+  EXPECT_EQ(Timer().Time(), 12000000u);
+  EXPECT_LT(SysTimeSyncCorrectionFactor(), 1.0) << "fewer clocks per count: a timer behind the host runs faster";
+  EXPECT_NE(std::make_pair(Timer().Denominator(), Timer().NumeratorMinusOne()),
+            std::make_pair(nominal, uint32_t{899999}));
+  SysTimeSyncEnable(0);
+  EXPECT_EQ(SysTimeSyncCorrectionFactor(), 1.0);
+}

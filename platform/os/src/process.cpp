@@ -172,6 +172,16 @@ uint64_t TickCount64() { return ClockNanoseconds(CLOCK_BOOTTIME) / 1000000ull; }
 uint32_t TickCount() { return static_cast<uint32_t>(TickCount64()); }
 uint64_t MonotonicMicroseconds() { return ClockNanoseconds(CLOCK_MONOTONIC) / 1000ull; }
 
+void GetSystemTimePreciseAsFileTime(FILETIME* time) {
+  constexpr uint64_t kUnixEpochIn100ns = 116444736000000000ull;  // 1601 to 1970
+  const uint64_t value = ClockNanoseconds(CLOCK_REALTIME) / 100ull + kUnixEpochIn100ns;
+  time->dwLowDateTime = static_cast<uint32_t>(value);
+  time->dwHighDateTime = static_cast<uint32_t>(value >> 32);
+}
+
+// Linux has no coarser wall clock worth the difference; both read CLOCK_REALTIME.
+void GetSystemTimeAsFileTime(FILETIME* time) { GetSystemTimePreciseAsFileTime(time); }
+
 int32_t TimeZoneBiasMinutes() {
   time_t now = time(nullptr);
   tm local{};

@@ -121,6 +121,16 @@ TEST(Clock, TickCountsAreMonotonicAndAgree) {
   }
 }
 
+TEST(Clock, FileTimeCountsTenthsOfMicrosecondsSince1601) {
+  FILETIME precise{}, plain{};
+  GetSystemTimePreciseAsFileTime(&precise);
+  GetSystemTimeAsFileTime(&plain);
+  const auto value = [](const FILETIME& t) { return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime; };
+  const int64_t unixSeconds = static_cast<int64_t>(value(precise) / 10000000ull) - 11644473600ll;
+  EXPECT_LE(std::llabs(unixSeconds - static_cast<int64_t>(time(nullptr))), 2);
+  EXPECT_GE(value(plain), value(precise));
+}
+
 TEST(Clock, TimeZoneBiasUsesTheWindowsSign) {
   ScopedEnv env;
   const struct {

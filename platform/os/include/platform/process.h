@@ -18,6 +18,14 @@ uint64_t MonotonicMicroseconds();
 // Minutes to add to local time to get UTC (Windows sign convention: UTC+1 gives -60).
 int32_t TimeZoneBiasMinutes();
 
+// UTC as a Windows file time: 100 ns units since 1 January 1601.
+struct FILETIME {
+  uint32_t dwLowDateTime;
+  uint32_t dwHighDateTime;
+};
+void GetSystemTimeAsFileTime(FILETIME* time);
+void GetSystemTimePreciseAsFileTime(FILETIME* time);
+
 // The variable's value; nullopt when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 bool SetEnv(const char* name, const char* value);  // null value removes it

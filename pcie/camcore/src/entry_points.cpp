@@ -26,6 +26,7 @@
 #include "camcore/register_map.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
+#include "camcore/vs_statistic.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 int g_DeviceBeingReset = 0;
@@ -139,6 +140,7 @@ bool DestroyLocks() {
 int Teardown() {
   TimerThreadDelete();
   InterruptThreadDelete();
+  DestroyStatisticThread();
   UartPause();
   int failed = DeviceDispatcherStop() != 0;
   size_t count = 0;
@@ -245,6 +247,8 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     fprintf(stderr, "Error creating DeviceDispatcher.\n");
     return FailCreate();
   }
+  InitStatistics();
+  RegisterStatisticsIRHandler();
   PM_RegisterPropertyMapper();
   size_t count = 0;
   const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
@@ -258,6 +262,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     DeviceDispatcherDestroy();
     return FailCreate();
   }
+  CreateStatisticThread();
   CreateGenCPEvents();
   return 0;
 }

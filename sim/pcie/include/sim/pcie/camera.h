@@ -28,6 +28,7 @@
 #include "sim/pcie/uart.h"
 #include "sim/pcie/sensor_controller.h"
 #include "sim/pcie/pwm_led.h"
+#include "sim/pcie/statistics_unit.h"
 
 namespace sim::pcie {
 
@@ -94,6 +95,9 @@ class Camera final : public platform::kernel::PciBus {
   SensorController& SensorCtrl() { return m_sensorCtrl; }
   // The status LED's PWM block at kPwmLedBase (reached with a BAR of at least 1 MiB).
   PwmLed& Led() { return m_led; }
+  // The image statistics function at kStatisticsBase (interrupt source 2); a frame the DMA engine
+  // delivers ends its measurement.
+  StatisticsUnit& Statistics() { return m_statistics; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -109,6 +113,7 @@ class Camera final : public platform::kernel::PciBus {
 
  private:
   void AttachBoardDevices();
+  void FrameDelivered();
   void DeviceWrite(uint64_t offset, uint32_t value);
   uint32_t DeviceRead(uint64_t offset);
   bool Accessible() const;
@@ -130,6 +135,7 @@ class Camera final : public platform::kernel::PciBus {
   Uart m_uart;
   SensorController m_sensorCtrl;
   PwmLed m_led;
+  StatisticsUnit m_statistics;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

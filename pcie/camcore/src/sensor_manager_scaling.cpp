@@ -171,6 +171,9 @@ void Resulting(const SensorArea* merged, int count, int32_t position, int32_t* i
 
 }  // namespace
 
+// Block scan belongs to the sensor drivers that have it: none here.
+__attribute__((weak)) int32_t SM_BlockScanBlockCount() { return 0; }
+
 void SM_SplitScalingRequest(int32_t bh, int32_t bv, int32_t dh, int32_t dv, int32_t modeBH, int32_t modeBV,
                             int32_t modeDH, int32_t modeDV) {
   int32_t* r = g_state.request;
@@ -308,11 +311,24 @@ int SM_UpdateScaling(SensorManager* record) {
 
   // Window corrections, queued: the dispatcher applies them after this update.
   if (factorsChanged && ReadField32(SM_SEQUENCER_SET_LOAD) == 0 && (oldV != newV || oldH != newH)) {
-    const int32_t h = CarrySize(height, oldHeightMax, oldV, newV, newHeightMax, heightMin, HeightStep());
-    const int32_t oy = CarryOffset(offsetY, oldV, newV, HeightStep(), newHeightMax - h);
+    const int32_t blocks = SM_BlockScanBlockCount();
+    // In block-scan mode the height is always carried (the window holds whole blocks).
+    const int32_t h = CarrySize(height, blocks > 0 ? -1 : oldHeightMax, oldV, newV, newHeightMax, heightMin,
+                                HeightStep());
+    const int32_t offsetMax = SensorHeight() / AtLeast1(newV);
+    const int32_t room = blocks > 0 ? offsetMax - h / blocks : newHeightMax - h;
+    const int32_t oy = CarryOffset(offsetY, oldV, newV, HeightStep(), room);
     const int32_t w = CarrySize(width, oldWidthMax, oldH, newH, widthMax, widthMin, WidthStep());
     const int32_t ox = CarryOffset(offsetX, oldH, newH, WidthStep(), widthMax - w);
-    if (h != height) DM_QueueWriteRegisterCommand(SM_HEIGHT, static_cast<uint32_t>(h));
+    if (h != height) {
+      DM_QueueWriteRegisterCommand(SM_HEIGHT, static_cast<uint32_t>(h));
+      if (blocks > 0) {
+        int32_t lines = h / blocks;
+        if (lines > MinHeight()) lines = RoundUp(lines, HeightStep());
+        lines = std::max(std::min(lines, offsetMax), heightMin);
+        DM_QueueWriteRegisterCommand(SM_LINES_PER_BLOCK, static_cast<uint32_t>(lines));
+      }
+    }
     if (oy != offsetY) DM_QueueWriteRegisterCommand(SM_OFFSET_Y, static_cast<uint32_t>(oy));
     if (w != width) DM_QueueWriteRegisterCommand(SM_WIDTH, static_cast<uint32_t>(w));
     if (ox != offsetX) DM_QueueWriteRegisterCommand(SM_OFFSET_X, static_cast<uint32_t>(ox));

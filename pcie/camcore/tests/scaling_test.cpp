@@ -19,6 +19,11 @@
 sensor_ctrl_multi_dev* g_sctrl_multi = nullptr;
 uint32_t dualctrlmachine_read(sensor_ctrl_multi_dev*, uint32_t) { return 0; }
 
+namespace {
+int32_t g_blocks = 0;
+}
+int32_t SM_BlockScanBlockCount() { return g_blocks; }
+
 void* sensortest::SensorControllerForTests() {
   sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 0);
   return &g_sensorCtrl20;
@@ -170,6 +175,24 @@ TEST_F(ScalingThroughMap, BinningCorrectsTheWindowThroughQueuedWrites) {
   EXPECT_FALSE(DCM_GetDeviceRegistersStatus());
   EXPECT_EQ(Write(SM_DECIMATION_H, 1), 0u);
   EXPECT_TRUE(DCM_GetDeviceRegistersStatus());
+}
+
+// A block-scan update queues five corrections (Height, lines per block, OffsetY, Width, OffsetX):
+// the last of them arrives as well.
+TEST_F(ScalingThroughMap, BlockScanCorrectionsArriveAllFive) {
+  g_blocks = 2;
+  Set(SM_OFFSET_X, 320), Set(SM_WIDTH, 960), Set(SM_OFFSET_Y, 100), Set(SM_HEIGHT, 600);
+  Set(SM_LINES_PER_BLOCK, 300);
+  SM_UpdateScaling(nullptr);
+  Set(SM_BINNING_V, 2), Set(SM_BINNING_H, 2);
+  Set(SM_BINNING_H - SM_MODE_OFFSET, 1), Set(SM_BINNING_V - SM_MODE_OFFSET, 1);
+  EXPECT_EQ(Write(SM_BINNING_V, 2), 0u);
+  g_blocks = 0;
+  EXPECT_EQ(Get(SM_HEIGHT), 300u);
+  EXPECT_EQ(Get(SM_LINES_PER_BLOCK), 150u);
+  EXPECT_EQ(Get(SM_OFFSET_Y), 50u);
+  EXPECT_EQ(Get(SM_WIDTH), 480u);
+  EXPECT_EQ(Get(SM_OFFSET_X), 160u) << "the fifth correction";
 }
 
 TEST_F(Scaling, BinningCapabilitiesOfSensorAndFpga) {

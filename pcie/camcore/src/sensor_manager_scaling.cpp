@@ -454,6 +454,16 @@ int SM_InitMultiAreas() {
   return 0;
 }
 
+namespace {
+void RestoreSavedWindow() {
+  WriteField32(SM_WIDTH, g_saved.width);
+  WriteField32(SM_HEIGHT, g_saved.height);
+  WriteField32(SM_OFFSET_X, g_saved.offsetX);
+  WriteField32(SM_OFFSET_Y, g_saved.offsetY);
+  WriteField32(SM_LINES_PER_BLOCK, g_saved.linesPerBlock);
+}
+}  // namespace
+
 void SM_SaveSingleAreaWindow() {
   if (ReadField32(SM_SEQUENCER_SET_LOAD) != 0) return;
   g_saved = {ReadField32(SM_WIDTH), ReadField32(SM_HEIGHT), ReadField32(SM_OFFSET_X), ReadField32(SM_OFFSET_Y),
@@ -465,13 +475,7 @@ void SM_LeaveMultiAreaMode(int mode) {
   if (p == nullptr) return;
   if (p->lastMultiAreaMode != mode && p->lastMultiAreaMode != 0) {
     for (int i = 0; i < SM_MAX_AREAS; ++i) p->columnAreas[i].enable = p->rowAreas[i].enable = 0;
-    if (ReadField32(SM_SEQUENCER_SET_LOAD) == 0) {
-      WriteField32(SM_WIDTH, g_saved.width);
-      WriteField32(SM_HEIGHT, g_saved.height);
-      WriteField32(SM_OFFSET_X, g_saved.offsetX);
-      WriteField32(SM_OFFSET_Y, g_saved.offsetY);
-      WriteField32(SM_LINES_PER_BLOCK, g_saved.linesPerBlock);
-    }
+    if (ReadField32(SM_SEQUENCER_SET_LOAD) == 0) RestoreSavedWindow();
   }
   p->lastMultiAreaMode = mode;
   for (int32_t& r : p->multiAreaResult) r = -1;
@@ -502,15 +506,11 @@ int SM_UpdateMultiAreas(int mode) {
       enabled += on;
     }
     if (enabled == 0) {
-      WriteField32(SM_WIDTH, g_saved.width);
-      WriteField32(SM_HEIGHT, g_saved.height);
-      WriteField32(SM_OFFSET_X, g_saved.offsetX);
-      WriteField32(SM_OFFSET_Y, g_saved.offsetY);
+      RestoreSavedWindow();
       p->multiAreaResult[0] = static_cast<int32_t>(g_saved.width);
       p->multiAreaResult[1] = static_cast<int32_t>(g_saved.height);
       p->multiAreaResult[2] = static_cast<int32_t>(g_saved.offsetX);
       p->multiAreaResult[3] = static_cast<int32_t>(g_saved.offsetY);
-      WriteField32(SM_LINES_PER_BLOCK, g_saved.linesPerBlock);
     } else {
       const int columns = MergeAreas(p->columnAreas, SM_MAX_AREAS);
       const int rows = MergeAreas(p->rowAreas, SM_MAX_AREAS);

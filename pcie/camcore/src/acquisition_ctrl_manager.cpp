@@ -30,8 +30,6 @@ double Clamp(double value, double lower, double upper) {
 }
 }  // namespace
 
-__attribute__((weak)) void SENSOR_SetAutoExpose(int) {}
-__attribute__((weak)) void SENSOR_SetAutoGain(int, int, int) {}
 __attribute__((weak)) int IsSensorAcquisitionActive() { return 0; }
 
 void AcquisitionCtrlSetExposureLoopFactor(double factor) {

@@ -31,6 +31,8 @@ void SENSOR_SetAutoExpose(int exposureUs) {
   if (g_camera) g_camera->Statistics().SetExposure(exposureUs, kReferenceExposureUs);
 }
 
+void SENSOR_SetAutoGain(int, int, int) {}
+
 namespace {
 
 using sim::pcie::kStatisticsBase;

@@ -10,6 +10,8 @@
 #include "camcore/pid_controller.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_framework.h"
+#include "camcore/vs_statistic.h"
 
 namespace {
 constexpr uint32_t kAcquisitionMode = 0x1020000;
@@ -28,8 +30,6 @@ double Clamp(double value, double lower, double upper) {
 }
 }  // namespace
 
-__attribute__((weak)) void SENSOR_SetAutoExpose(int) {}
-__attribute__((weak)) void SENSOR_SetAutoGain(int, int, int) {}
 __attribute__((weak)) int IsSensorAcquisitionActive() { return 0; }
 
 void AcquisitionCtrlSetExposureLoopFactor(double factor) {
@@ -179,6 +179,35 @@ constexpr uint32_t kSensorWidth = 0x10001E0, kSensorHeight = 0x10001E4;
 AutoControlContext g_context;
 ExposureControllerState g_exposureState;
 StatisticsArea g_area;
+// ExposureAuto and GainAuto as the statistics usage requests last followed them.
+uint32_t g_usageExposureAuto = 0, g_usageGainAuto = 0;
+constexpr uint32_t kSensorTaps = 0x1010018, kOffsetX = 0x1010028, kOffsetY = 0x101002C;
+constexpr uint32_t kColourFilterCode = 0x1000294;
+
+// The statistics unit's result as the controller reads it.
+void StatisticsResultToController(void* context, void* result) {
+  if (result == nullptr) return;
+  const AutoStatisticsResult r = {static_cast<const StatisticResult*>(result)->brightness};
+  AcquisitionCtrlStatisticsCallback(static_cast<AutoControlContext*>(context), &r);
+}
+
+// The statistics unit on the readout width × height with the area given.
+void ConfigureStatistics(const StatisticsArea& area) {
+  const uint32_t code = ReadField32(kColourFilterCode);
+  setStatisticDimension(ReadField32(kWidth), ReadField32(kHeight));
+  setStatisticColorFilter(static_cast<int>(code));
+  const int dualAdc = ReadField32(kDualAdc) == 1;
+  setStatisticAOI(area.x, area.width, area.y, area.height, code != 0, ReadField32(kSensorTaps) == 3, dualAdc);
+}
+
+void FollowUsage(uint32_t now, uint32_t* shadow) {
+  if (now == *shadow) return;
+  if (now == 1)
+    statisticsRequestUsage();
+  else
+    statisticsRevokeUsageRequest();
+  *shadow = now;
+}
 
 // The values the controller was given last, to tell what a write changed.
 struct Applied {
@@ -288,6 +317,14 @@ int AcquisitionCtrlManagerInitialize() {
   g_applied = Current();
   g_applied.exposureAuto = g_applied.gainAuto = 0;
   g_area = {};
+  setStatisticBrightnessMethod(0);
+  ConfigureStatistics({static_cast<int>(ReadField32(kOffsetX)), static_cast<int>(ReadField32(kOffsetY)),
+                       Signed(kWidth), Signed(kHeight)});
+  statisticsRegisterCallback(StatisticsResultToController, &g_context, "AcquisitionCtrlManagerInitialize");
+  g_usageExposureAuto = ReadField32(kExposureAuto);
+  g_usageGainAuto = ReadField32(kGainAuto);
+  if (g_usageExposureAuto) statisticsRequestUsage();
+  if (g_usageGainAuto) statisticsRequestUsage();
   return 0;
 }
 
@@ -305,12 +342,27 @@ int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
     uint32_t v[5];
     for (int i = 0; i < 5; ++i) v[i] = ReadField32(taken[i]);
     g_area = AutoFeatureStatisticsArea(v[0], v[1], v[2], v[3], v[4], Signed(kWidth), Signed(kHeight), 1, 1);
+    ConfigureStatistics(g_area);
     for (const auto* group : {&kExposureArea, &kGainArea, &kBalanceArea}) SetArea(*group, v[0], v[1], v[2], v[3], v[4]);
   }
   // 3.-4. Highlight and target kept equal.
-  if (WriteOverlaps(address, length, kExposureHighlight, 4)) WriteField32(kGainHighlight, ReadField32(kExposureHighlight));
-  else if (WriteOverlaps(address, length, kGainHighlight, 4)) WriteField32(kExposureHighlight, ReadField32(kGainHighlight));
+  if (WriteOverlaps(address, length, kExposureHighlight, 4)) {
+    setHighlightAOI(static_cast<int>(ReadField32(kExposureHighlight)));
+    WriteField32(kGainHighlight, ReadField32(kExposureHighlight));
+  } else if (WriteOverlaps(address, length, kGainHighlight, 4)) {
+    setHighlightAOI(static_cast<int>(ReadField32(kGainHighlight)));
+    WriteField32(kExposureHighlight, ReadField32(kGainHighlight));
+  }
   if (ReadField32(kGainGrey) != g_applied.grey) WriteField32(kExposureGrey, ReadField32(kGainGrey));
+  if (WriteOverlaps(address, length, kBrightnessCalculation, 4))
+    setStatisticBrightnessMethod(static_cast<int>(ReadField32(kBrightnessCalculation)));
+  // 6. Statistics usage follows the two autos.
+  if (ReadField32(kExposureAuto) != g_usageExposureAuto || ReadField32(kGainAuto) != g_usageGainAuto) {
+    if (g_pAutoModeUpdateCriticalSection) osCriticalSectionEnter(g_pAutoModeUpdateCriticalSection);
+    FollowUsage(ReadField32(kExposureAuto), &g_usageExposureAuto);
+    FollowUsage(ReadField32(kGainAuto), &g_usageGainAuto);
+    if (g_pAutoModeUpdateCriticalSection) osCriticalSectionLeave(g_pAutoModeUpdateCriticalSection);
+  }
 
   const Applied now = Current();
   if (std::memcmp(&now, &g_applied, sizeof now) == 0) return 0;

@@ -7,11 +7,13 @@
 #include "camcore/sensor_ctrl.h"
 #include "camcore/spi_flash_master.h"
 #include "camcore/spi_simple.h"
+#include "camcore/vs_statistic.h"
 
 void alt_sys_init() {
   spi_byte_wise_init(&g_spiByteWise0);
   Iopg_Init(&g_ioMachinery0);
   sctrl_multi_init(&g_sensorCtrl20);
+  vs_statistic_init(&g_vsStatistic0);
   spi_simple_init(&g_spiSimple0);
   IeeeTim_Init(&g_ieee1588Timer0);
   IoWrite32(0, 0, 0);

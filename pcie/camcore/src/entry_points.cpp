@@ -28,6 +28,7 @@
 #include "camcore/sys_time_sync.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
+#include "camcore/vs_statistic.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 
@@ -141,6 +142,7 @@ bool DestroyLocks() {
 int Teardown() {
   TimerThreadDelete();
   InterruptThreadDelete();
+  DestroyStatisticThread();
   UartPause();
   int failed = DeviceDispatcherStop() != 0;
   size_t count = 0;
@@ -259,6 +261,8 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     fprintf(stderr, "Error creating DeviceDispatcher.\n");
     return FailCreate();
   }
+  InitStatistics();
+  RegisterStatisticsIRHandler();
   PM_RegisterPropertyMapper();
   size_t count = 0;
   const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
@@ -272,6 +276,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     DeviceDispatcherDestroy();
     return FailCreate();
   }
+  CreateStatisticThread();
   CreateGenCPEvents();
   return 0;
 }

@@ -340,7 +340,10 @@ void DM_QueueWriteRegisterCommand(uint32_t address, uint32_t value) {
     g_deferredRead = g_deferredWrite = 0;
   } else {
     slot = (g_deferredWrite + 1) % DM_DEFERRED_QUEUE_SIZE;
-    if (slot == g_deferredRead) return;  // full: dropped
+    if (slot == g_deferredRead) {
+      dbgError("%s: queue full, write of 0x%08x to 0x%08x dropped\n", __func__, value, address);
+      return;
+    }
     g_deferredWrite = slot;
   }
   g_deferred[slot] = {address, value};

@@ -247,7 +247,9 @@ TEST_F(RunningMap, CallbackStatusesAreCombined) {
   EXPECT_EQ(DM_UnregisterUpdateFunction("DenyingManager"), 0);
 }
 
-TEST_F(RunningMap, DeferredQueueHoldsFourAppliedInOrder) {
+// One update may queue five corrections (a block-scan window: Height, lines per block, OffsetY,
+// Width, OffsetX): all of them arrive, in order.
+TEST_F(RunningMap, DeferredQueueKeepsFiveCorrectionsAppliedInOrder) {
   g_toQueue = {{0x1050100, 1}, {0x1050104, 2}, {0x1050108, 3}, {0x105010C, 4}, {0x1050110, 5}};
   uint32_t zero = 0;
   for (uint32_t a = 0x1050100; a <= 0x1050110; a += 4) memcpy(DM_GetSegmentAddress(a), &zero, 4);
@@ -255,13 +257,21 @@ TEST_F(RunningMap, DeferredQueueHoldsFourAppliedInOrder) {
   std::vector<uint32_t> announced;
   for (const Call& call : g_calls)
     if (!call.post) announced.push_back(call.value);
-  EXPECT_EQ(announced, (std::vector<uint32_t>{0x1050000, 0x1050100, 0x1050104, 0x1050108, 0x105010C}));
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Read32(0x1050100 + 4 * i), i + 1);
-  EXPECT_EQ(Read32(0x1050110), 0u) << "the fifth was dropped";
+  EXPECT_EQ(announced, (std::vector<uint32_t>{0x1050000, 0x1050100, 0x1050104, 0x1050108, 0x105010C, 0x1050110}));
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Read32(0x1050100 + 4 * i), i + 1);
   // The queue is empty again: a later write applies only itself.
   g_calls.clear();
   EXPECT_EQ(Write32(0x1050000, 10), 0u);
   EXPECT_EQ(g_calls.size(), 2u);
+}
+
+TEST_F(RunningMap, DeferredQueueOverflowIsReported) {
+  for (int i = 0; i <= DM_DEFERRED_QUEUE_SIZE; ++i)
+    g_toQueue.emplace_back(0x1050100 + 4 * static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1));
+  DebugCapture debug;
+  EXPECT_EQ(Write32(0x1050000, 9), 0u);
+  EXPECT_NE(debug.text().find("queue full"), std::string::npos) << debug.text();
+  EXPECT_EQ(Read32(0x1050100 + 4 * (DM_DEFERRED_QUEUE_SIZE - 1)), static_cast<uint32_t>(DM_DEFERRED_QUEUE_SIZE));
 }
 
 TEST_F(RunningMap, SettingBlockCopiesOutAndWritesBack) {

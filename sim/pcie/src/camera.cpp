@@ -22,7 +22,7 @@ Camera::Camera(const CameraSettings& settings)
       m_config(settings.identity, settings.link, m_barAddress,
                settings.interrupts == k::PciInterruptMode::Msi ? settings.msiMessages : 0),
       m_registers(settings.barLength),
-      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {
+      m_engine(m_memory, [this] { FrameDelivered(); }) {
   AttachBoardDevices();
 }
 
@@ -31,7 +31,7 @@ Camera::Camera(const CameraSettings& settings, std::vector<uint8_t> configSpace)
       m_barAddress(NextBarAddress(settings.barLength)),
       m_config(std::move(configSpace)),
       m_registers(settings.barLength),
-      m_engine(m_memory, [this] { RaiseInterrupt(0); }) {
+      m_engine(m_memory, [this] { FrameDelivered(); }) {
   AttachBoardDevices();
 }
 
@@ -41,6 +41,12 @@ void Camera::AttachBoardDevices() {
   m_i2c.Attach(0, 0xA4, m_sensorEeprom);
   m_i2c.Attach(0, 0x34, m_sensorboardSensor);
   m_i2c.Attach(0, kClockGeneratorAddress, m_clockGenerator);
+  m_statistics.SetInterrupt([this] { RaiseInterrupt(2); });
+}
+
+void Camera::FrameDelivered() {
+  m_statistics.FrameEnd();
+  RaiseInterrupt(0);
 }
 
 Camera::~Camera() { m_engine.Stop(); }
@@ -74,6 +80,7 @@ uint32_t Camera::DeviceRead(uint64_t offset) {
   if (m_sensorCtrl.Owns(offset)) return m_sensorCtrl.Read(offset);
   if (m_led.Owns(offset)) return m_led.Read(offset);
   if (IoMachinery::Owns(offset)) return m_io.Read(offset);
+  if (m_statistics.Owns(offset)) return m_statistics.Read(offset);
   switch (offset) {
     case kRegSequencerControl: return m_engine.Running() ? 1 : 0;
     case kRegRingBaseHigh: return static_cast<uint32_t>(m_engine.RingBase() >> 32);
@@ -114,6 +121,7 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   else if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
   if (m_led.Owns(offset)) m_led.Write(offset, value);
   if (IoMachinery::Owns(offset)) m_io.Write(offset, value);
+  if (m_statistics.Owns(offset)) m_statistics.Write(offset, value);
   switch (offset) {
     case kRegSequencerControl: m_engine.SetRunning((value & 1) != 0); break;
     case kRegRingBaseHigh:

@@ -42,7 +42,8 @@ inline constexpr uint32_t ACQUISITION_COMMAND_REGISTER = 0x10201B0;  // 1 start,
 inline constexpr uint32_t DEVICE_REGISTERS_VALID_REGISTER = 0x10001D0;
 
 inline constexpr int DM_SEGMENT_COUNT = 28;
-inline constexpr int DM_DEFERRED_QUEUE_SIZE = 4;
+// Room for every correction one update queues (a block-scan window correction alone queues five).
+inline constexpr int DM_DEFERRED_QUEUE_SIZE = 16;
 
 struct SegmentDescriptor {
   uint32_t base;

@@ -11,8 +11,8 @@ inline constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x2
 inline constexpr uint32_t kIfcDeviceClockFrequency = 0x00;      // zoDeviceClockFrequency, kHz
 inline constexpr uint32_t kIfcDeviceClockPllPhaseShift = 0x04;  // zoDeviceClockPLLPhaseShift
 inline constexpr uint32_t kIfcTapBalancingMode = 0x88;          // zoTapBalancingMode
-inline constexpr uint32_t kIfcBinningHorizontal = 0x8C, kIfcBinningVertical = 0x90;
-inline constexpr uint32_t kIfcDecimationHorizontal = 0x94, kIfcDecimationVertical = 0x98;
+inline constexpr uint32_t kIfcBinningHorizontal = 0xF0, kIfcBinningVertical = 0xF8;
+inline constexpr uint32_t kIfcDecimationHorizontal = 0x100, kIfcDecimationVertical = 0x108;
 inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;          // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped
 inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
 

@@ -32,6 +32,7 @@
 #include "sim/pcie/lvds_receiver.h"
 #include "sim/pcie/io_machinery.h"
 #include "sim/pcie/imx_sensor.h"
+#include "sim/pcie/statistics_unit.h"
 
 namespace sim::pcie {
 
@@ -108,6 +109,9 @@ class Camera final : public platform::kernel::PciBus {
   // A simulated IMX sensor: an SPI sensor behind the sensor SPI master, an I2C sensor at 0x34 on
   // bus 1 (the sensor I2C module's bus 1).
   std::shared_ptr<ImxSensor> AttachImxSensor(const std::string& model);
+  // The image statistics function at kStatisticsBase (interrupt source 2); a frame the DMA engine
+  // delivers ends its measurement.
+  StatisticsUnit& Statistics() { return m_statistics; }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -123,6 +127,7 @@ class Camera final : public platform::kernel::PciBus {
 
  private:
   void AttachBoardDevices();
+  void FrameDelivered();
   void DeviceWrite(uint64_t offset, uint32_t value);
   uint32_t DeviceRead(uint64_t offset);
   bool Accessible() const;
@@ -147,6 +152,7 @@ class Camera final : public platform::kernel::PciBus {
   std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
   LvdsReceiver m_lvds;
   IoMachinery m_io{[this] { RaiseInterrupt(1); }};
+  StatisticsUnit m_statistics;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -60,9 +60,10 @@ FirmwareLibAccess::FirmwareLibAccess(const FirmwareLibraryRow& row, const std::s
   set(DestroyWithoutAccess, 15);
 }
 
-FirmwareLibAccess::~FirmwareLibAccess() {
-  if (m_library) platform::FreeLibrary(m_library);
-}
+// The library stays mapped: the core's threads may still be ending after Destroy (it waits up to
+// 5 s for them) and its register segments live in its globals. A later binding of the same copy
+// path gets the mapped library again.
+FirmwareLibAccess::~FirmwareLibAccess() = default;
 
 std::string LibraryBaseNameOfFamily(int32_t familyCode) {
   const char letter = familyCode == 1 ? 'B' : familyCode == 4 ? 'T' : '?';

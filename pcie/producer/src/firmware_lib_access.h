@@ -44,7 +44,7 @@ struct FirmwareLibraryRow {
 // Row 0: family code 1, row 1: family code 4.
 extern const FirmwareLibraryRow FirmwareLibraryTable[2];
 
-// One loaded core; deleting it unloads the library.
+// One loaded core; deleting it unbinds the entry points (the library stays mapped).
 class FirmwareLibAccess {
  public:
   // Loads the file at path (absolute) and resolves the row's entry points; throws

@@ -35,6 +35,8 @@ constexpr const char kChildMarker[] = "ZO_PCIE_PRODUCER_TEST_CHILD";
 constexpr const char kProbeVariable[] = "ZO_PCIE_ACCESS_PROBE";
 constexpr uint32_t kWidth = 64, kHeight = 32;
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
+constexpr uint64_t kStreamLostFrameCount = 0x20000D8;
+constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the core's map
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
@@ -193,12 +195,13 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   // The simulator fills each frame's image and trailer page, chunk mode on.
   sim::pcie::Camera& camera = *cameras.cameras[0];
   camera.Engine().SetPayloadBytes(kWidth * kHeight);
-  camera.Engine().SetTrailerPage([&camera](uint64_t frame, uint64_t bytes, uint8_t* page) {
+  camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
     sim::pcie::TrailerFields fields;
     fields.width = kWidth;
-    fields.pixelFormat = camera.Registers().Load(0x39C);
+    fields.pixelFormat = 0x01080001;  // Mono8, as set above
     fields.statusFlags = 1u << 15;
-    sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+    // Frame ids 1, 2, 3, then 6: two frames lost on the way.
+    sim::pcie::FillTrailerPage(fields, frame < 3 ? frame : frame + 2, bytes, page);
   });
 
   char streamID[256] = {};
@@ -215,6 +218,11 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   EVENT_HANDLE newBuffer = nullptr;
   ASSERT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
   ASSERT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  // The device control manager sets the register-set validity once it is part of the core; until
+  // then the flag is set here so that the acquisition command is taken.
+  if (ReadWord(a, port, kRegistersValidRegister) != 1) {
+    ASSERT_EQ(WriteWord(a, port, kRegistersValidRegister, 1), GC_ERR_SUCCESS);
+  }
   ga::CCommandPtr start = map._GetNode("AcquisitionStart");
   ASSERT_TRUE(start);
   start->Execute();
@@ -225,7 +233,8 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
     EVENT_NEW_BUFFER_DATA data{};
     size = sizeof(data);
     ASSERT_EQ(a.EventGetData(newBuffer, &data, &size, 5000), GC_ERR_SUCCESS);
-    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_FRAMEID), frame + 1);
+    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_FRAMEID),
+              frame < 3 ? frame + 1 : frame + 3);
     EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE), 0);
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_WIDTH), kWidth);
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_HEIGHT), kHeight);
@@ -246,6 +255,10 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
     ASSERT_EQ(a.DSQueueBuffer(ds, data.BufferHandle), GC_ERR_SUCCESS);
   }
   EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_NUM_DELIVERED), 6u);
+  uint64_t lost = 0;
+  size = sizeof(lost);
+  ASSERT_EQ(a.GCReadPort(ds, kStreamLostFrameCount, &lost, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(lost, 2u) << "frame id 3, then 6";
   ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
   ASSERT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
   ASSERT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
@@ -279,9 +292,10 @@ TEST_F(PcieTransport, ACoreCopyThatDiffersFromItsSourceIsNotLoaded) {
     Session s(Transport());
     ASSERT_EQ(s.devices.size(), 2u);
   }
-  // A planted copy (another file at the copy's path) while no instance of the core is alive.
+  // A planted copy (another file put at the copy's path) while no instance of the core is alive.
   const std::string copy = DataFolder() + "/libKTR_DQ-RL.T0.so";
-  { std::ofstream(copy, std::ios::trunc) << "not the core"; }
+  { std::ofstream(copy + ".planted") << "not the core"; }
+  ASSERT_EQ(std::rename((copy + ".planted").c_str(), copy.c_str()), 0);
   Session s(Transport());
   ASSERT_EQ(s.devices.size(), 2u) << "the copy is made again from the core beside the producer";
   std::ifstream planted(copy);
@@ -367,7 +381,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  return zotest::RunTestsInChild(argv, kChildMarker, "pcietransport_test", [](const std::filesystem::path&) {
+  return zotest::RunTestsInChild(argv, kChildMarker, "pcietransport_test", [](const std::filesystem::path& directory) {
+    zotest::WriteDebugFlags(directory, {"camtransport", "KTR DQ-RL-000", "KTR DQ-RL-001"});
     unsetenv("GENICAM_GENTL64_PATH");
     // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
     setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);

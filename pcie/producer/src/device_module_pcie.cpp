@@ -248,7 +248,7 @@ bool DeviceModulePCIE::ConnectFirmware(bool readOnly) {
 void DeviceModulePCIE::Open(int32_t mode) {
   zo::CCriticalSectionLocker guard(DeviceLock());
   CheckIsNotOpen();
-  if (!m_accessLocks) CheckFWLibLoaded();
+  if (!m_accessLocks) throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
   for (int attempt = 0; m_unplugged.load(); ++attempt) {
     if (attempt == 100)
       throw zo::ETLAccessDenied(zo::FormatString("Device %s is being reset or updated", GetDeviceID().c_str()));

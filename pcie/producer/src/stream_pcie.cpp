@@ -136,14 +136,17 @@ void DataStreamModulePCIE::DeliverEmpty(GenTLBuffer* buffer, uint32_t flags) {
 void DataStreamModulePCIE::FeedKernel() {
   for (;;) {
     GenTLBufferPCIE* buffer = nullptr;
+    uint64_t generation = 0;
     {
       std::lock_guard<std::mutex> guard(m_queueLock);
       if (!HasKernelRoom() || m_outerQueue.empty()) return;
       buffer = m_outerQueue.front();
       m_outerQueue.pop_front();
       ++m_kernelCount;  // the slot is taken before the request, so a completion cannot undercount it
+      generation = m_flushGeneration;
     }
-    if (QueueRawBufferInKernel(buffer)) {
+    bool flushed = false;
+    if (QueueRawBufferInKernel(buffer, generation, &flushed)) {
       {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_pipe.push_back(0);
@@ -151,12 +154,12 @@ void DataStreamModulePCIE::FeedKernel() {
       m_queueChanged.notify_all();
     } else {
       ReleaseKernelSlot();
-      DeliverEmpty(buffer, kNotAccepted);
+      DeliverEmpty(buffer, (flushed ? kReturnedEmpty : kNotAccepted) | (buffer->Flags() & bsfDataLargerThanBuffer));
     }
   }
 }
 
-bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer) {
+bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed) {
   const char* fn = "zo::DataStreamModulePCIE::QueueRawBufferInKernel";
   const uint32_t transfer = m_device->GetTransferSize();
   // The camera writes transfer bytes: never into a buffer smaller than that, never more than the
@@ -169,6 +172,15 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer) {
     return false;
   }
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  {
+    // A flush that began after the buffer left the outer queue has already revoked what the driver
+    // held: arming it now would leave it in the driver after the flush.
+    std::lock_guard<std::mutex> q(m_queueLock);
+    if (generation != m_flushGeneration) {
+      *flushed = true;
+      return false;
+    }
+  }
   KernelBufferRequest request{};
   request.userAddress = reinterpret_cast<uint64_t>(buffer->Base());
   request.length = transfer;
@@ -415,6 +427,7 @@ void DataStreamModulePCIE::Flush() {
   {
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_pipe.clear();
+    ++m_flushGeneration;
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m_streamLock);

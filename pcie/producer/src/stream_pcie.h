@@ -61,7 +61,8 @@ class DataStreamModulePCIE : public DataStreamModule {
   bool HasKernelRoom() const;
   void RecomputeKernelMaximum();
   void FeedKernel();
-  bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer);
+  // generation: the flush count when the buffer left the outer queue; flushed: refused by a flush.
+  bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed);
   GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver);
   uint64_t ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone);
   void FlushKernelBufferQueue();
@@ -81,6 +82,7 @@ class DataStreamModulePCIE : public DataStreamModule {
   std::deque<KernelBufferRequest> m_inKernelQueue;
   std::deque<uint8_t> m_pipe;
   uint32_t m_kernelCount = 0;
+  uint64_t m_flushGeneration = 0;
   uint32_t m_kernelMaximum = kKernelMaximum;
   std::atomic<bool> m_flushing{false};
   std::atomic<bool> m_feederRun{true};

@@ -267,6 +267,59 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// A buffer smaller than the camera's transfer is handed back at once instead of being armed; a stop
+// returns every armed buffer without data, each once.
+TEST_F(PcieTransport, ArmedBuffersComeBackAtTheStopAndASmallBufferIsNeverArmed) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  ASSERT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+  const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+  EVENT_HANDLE newBuffer = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+
+  BUFFER_HANDLE small = nullptr;
+  ASSERT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload - 4096), nullptr, &small), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSQueueBuffer(ds, small), GC_ERR_SUCCESS);
+  EVENT_NEW_BUFFER_DATA data{};
+  size = sizeof(data);
+  ASSERT_EQ(a.EventGetData(newBuffer, &data, &size, 5000), GC_ERR_SUCCESS) << "handed back at once";
+  EXPECT_EQ(data.BufferHandle, small);
+  EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, small, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+  EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, small, BUFFER_INFO_SIZE_FILLED), 0u);
+
+  std::vector<BUFFER_HANDLE> buffers(3);
+  for (BUFFER_HANDLE& b : buffers) {
+    ASSERT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+  }
+  ASSERT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  usleep(300000);  // the feeder arms them
+  ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    size = sizeof(data);
+    ASSERT_EQ(a.EventGetData(newBuffer, &data, &size, 5000), GC_ERR_SUCCESS) << i;
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED), 0u);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE), 1);
+  }
+  size = sizeof(data);
+  EXPECT_EQ(a.EventGetData(newBuffer, &data, &size, 200), GC_ERR_TIMEOUT) << "each buffer once";
+  ASSERT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 TEST_F(PcieTransport, EachCameraHasAnIndependentCoreCopy) {
   Api& a = Transport();
   Session s(a);

@@ -249,6 +249,8 @@ void DeviceModulePCIE::Open(int32_t mode) {
   zo::CCriticalSectionLocker guard(DeviceLock());
   CheckIsNotOpen();
   if (!m_accessLocks) throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
+  // A camera that is gone is not waited for (the wait below is for a reset or an update).
+  if (IsLost()) throw zo::ETLAccessDenied(zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
   for (int attempt = 0; m_unplugged.load(); ++attempt) {
     if (attempt == 100)
       throw zo::ETLAccessDenied(zo::FormatString("Device %s is being reset or updated", GetDeviceID().c_str()));

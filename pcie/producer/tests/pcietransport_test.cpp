@@ -320,6 +320,44 @@ TEST_F(PcieTransport, ArmedBuffersComeBackAtTheStopAndASmallBufferIsNeverArmed) 
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// A camera is listed once pcikmd serves it, keeps its index, and is marked lost when it goes.
+TEST_F(PcieTransport, CamerasAppearWithTheirDriverAndAreLostWhenTheyGo) {
+  Api& a = Transport();
+  ASSERT_EQ(k::UnloadDriver("pcikmd"), k::STATUS_SUCCESS);
+  {
+    Session s(a);
+    EXPECT_TRUE(s.devices.empty()) << "no pcikmd interface, no camera";
+    ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+    bool8_t changed = 0;
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    uint32_t count = 0;
+    ASSERT_EQ(a.IFGetNumDevices(s.ifh, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+
+    const std::string second = [&] {
+      char id[256] = {};
+      size_t size = sizeof(id);
+      a.IFGetDeviceID(s.ifh, 1, id, &size);
+      return std::string(id);
+    }();
+    EXPECT_EQ(second.rfind("KTR DQ-RL.1 ", 0), 0u) << second;
+    k::UnregisterPciDevice("pcikmd", cameras.cameras[1].get());  // unplugged
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, second.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ACCESS_DENIED);
+    EXPECT_LAST_ERROR(a, GC_ERR_ACCESS_DENIED, "has been unplugged");
+    k::RegisterPciDevice("pcikmd", cameras.cameras[1]);  // back
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    char id[256] = {};
+    size_t size = sizeof(id);
+    ASSERT_EQ(a.IFGetDeviceID(s.ifh, 1, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(id), second) << "the same index again";
+  }
+}
+
 TEST_F(PcieTransport, EachCameraHasAnIndependentCoreCopy) {
   Api& a = Transport();
   Session s(a);

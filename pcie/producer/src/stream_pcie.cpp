@@ -114,16 +114,20 @@ void DataStreamModulePCIE::QueueBuffer(GenTLBuffer* buffer) {
   m_queueChanged.notify_all();
 }
 
-bool DataStreamModulePCIE::IsAnnounced(GenTLBuffer* buffer) const {
+GenTLBufferPCIE* DataStreamModulePCIE::FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const {
   for (uint32_t i = 0;; ++i) {
     GenTLBuffer* known = nullptr;
     try {
       known = GetBufferByIndex(i);
     } catch (const Ezo&) {
-      return false;
+      return nullptr;  // past the last one
     }
-    if (known == buffer) return true;
+    if (match(static_cast<GenTLBufferPCIE*>(known))) return static_cast<GenTLBufferPCIE*>(known);
   }
+}
+
+bool DataStreamModulePCIE::IsAnnounced(GenTLBuffer* buffer) const {
+  return FindAnnounced([buffer](GenTLBufferPCIE* known) { return known == buffer; }) != nullptr;
 }
 
 void DataStreamModulePCIE::DeliverEmpty(GenTLBuffer* buffer, uint32_t flags) {
@@ -273,16 +277,8 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resu
     queued = m_inKernelQueue.front();
     m_inKernelQueue.pop_front();
   }
-  GenTLBufferPCIE* buffer = nullptr;
-  for (uint32_t i = 0; !buffer; ++i) {
-    GenTLBuffer* known = nullptr;
-    try {
-      known = GetBufferByIndex(i);
-    } catch (const Ezo&) {
-      break;
-    }
-    if (reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress) buffer = static_cast<GenTLBufferPCIE*>(known);
-  }
+  GenTLBufferPCIE* buffer = FindAnnounced(
+      [&](GenTLBufferPCIE* known) { return reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress; });
   if (!buffer) {
     ReleaseKernelSlot();  // its slot comes back although nobody can take the buffer any more
     return nullptr;
@@ -388,15 +384,8 @@ void DataStreamModulePCIE::FlushKernelBufferQueue() {
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_inKernelQueue.clear();
   }
-  for (uint32_t i = 0;; ++i) {
-    GenTLBuffer* known = nullptr;
-    try {
-      known = GetBufferByIndex(i);
-    } catch (const Ezo&) {
-      break;
-    }
-    auto* buffer = static_cast<GenTLBufferPCIE*>(known);
-    if (!buffer->inKernel) continue;
+  FindAnnounced([&](GenTLBufferPCIE* buffer) {
+    if (!buffer->inKernel) return false;
     uint64_t address = reinterpret_cast<uint64_t>(buffer->Base());
     const int result = m_driver.IOCtl(IOCTL_REVOKE_DMA_BUFFER, &address, PCIKMD_REVOKE_REQUEST_BYTES);
     if (result >= 0 || result == -19) {
@@ -406,7 +395,8 @@ void DataStreamModulePCIE::FlushKernelBufferQueue() {
     } else {
       buffer->ModifyFlags(true, bsfAborted);
     }
-  }
+    return false;
+  });
   std::lock_guard<std::mutex> guard(m_queueLock);
   if (m_kernelCount > 0)
     LogWriter()->writeError("%s(%d): We shouldn't have any buffers in the kernel now -something went wrong: kernelPoolBuffersUsed_=%d\n",

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +72,8 @@ class DataStreamModulePCIE : public DataStreamModule {
   void DeliverEmpty(GenTLBuffer* buffer, uint32_t flags);
   void FeederThread();
   void ReleaseKernelSlot();
+  // The first announced buffer that matches, or null; match may act on each buffer in turn.
+  GenTLBufferPCIE* FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const;
   bool IsAnnounced(GenTLBuffer* buffer) const;
 
   DeviceModulePCIE* m_device;

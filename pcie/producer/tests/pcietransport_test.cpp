@@ -358,6 +358,49 @@ TEST_F(PcieTransport, CamerasAppearWithTheirDriverAndAreLostWhenTheyGo) {
   }
 }
 
+// The core's GenCP status as GenTL errors, the reset register kept from the core, and the
+// device information the camera information fills.
+TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  const char* id = s.devices[0].c_str();
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_MANUFACTURER_SPECIFIC_INFO).rfind("FW=2.57.3775.0;", 0), 0u);
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_FIRMWARE_VERSION_LATEST), "2.57.3775.0");
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ADAPTERNAME),
+            "PCIe_Interface(99f35f34-d026-4e34-83d5-90677e0dd9a3)");
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_SERIAL_NUMBER), id + std::string(id).rfind(' ') + 1);
+
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 1), GC_ERR_ACCESS_DENIED) << "read-only";
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  struct Case {
+    uint64_t address;
+    GC_ERROR expected;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x10A4000, GC_ERR_INVALID_ADDRESS, "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
+      {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
+      {0x10B0000, geteuid() == 0 ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WriteWord(a, port, c.address, 1), c.expected);
+    EXPECT_LAST_ERROR(a, c.expected, c.text);
+  }
+  uint32_t word = 0;
+  size_t size = 4;
+  EXPECT_EQ(a.GCReadPort(port, 0x10A4000, &word, &size), GC_ERR_IO) << "the core reports every failed read as -1";
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 TEST_F(PcieTransport, EachCameraHasAnIndependentCoreCopy) {
   Api& a = Transport();
   Session s(a);

@@ -148,6 +148,7 @@ class PcieTransport : public testing::Test {
 TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   Api& a = Transport();
   Session s(a);
+  EXPECT_EQ(StringInfo(a.GCGetInfo, TL_INFO_NAME), "pcietransport.cti");
   ASSERT_EQ(s.devices.size(), 2u);
   EXPECT_EQ(s.devices[0].rfind("KTR DQ-RL.0 ", 0), 0u) << s.devices[0];
   EXPECT_EQ(s.devices[1].rfind("KTR DQ-RL.1 ", 0), 0u) << s.devices[1];

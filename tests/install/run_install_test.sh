@@ -44,6 +44,7 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$libdir/libzocom.so" "$libdir/pkgconfig/zocom.pc" "$prefix/$ZO_INCLUDEDIR/zocom/dshow.h" \
             "$prefix/$ZO_INCLUDEDIR/capfilter/capfilter.h" "$prefix/$ZO_INCLUDEDIR/imgview/imgview_x11.h" \
             "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti" \
+            "$prefix/$ZO_PRODUCERDIR/pcietransport.cti" "$prefix/$ZO_PRODUCERDIR/libKTR_DQ-RL.T.so" \
             "$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
 done

@@ -211,7 +211,8 @@ SystemModule::SystemModule(std::vector<std::unique_ptr<InterfaceEnumerator>> enu
     r.SetU32(Regs::InterfaceType, static_cast<uint32_t>(first));
   }
   r.SetString(Regs::TLPath, 256, m_path);
-  r.SetString(Regs::TLFileName, 32, kFileName);
+  // The file this producer was loaded from (camtransport.cti, or another producer on this core).
+  r.SetString(Regs::TLFileName, 32, m_path.empty() ? std::string(kFileName) : m_path.substr(m_path.rfind('/') + 1));
   r.SetU32(Regs::GenTLVersionMajor, GENTL_VERSION_MAJOR);
   r.SetU32(Regs::GenTLVersionMinor, GENTL_VERSION_MINOR);
   r.SetU32(Regs::GenTLSFNCVersionMajor, 1);

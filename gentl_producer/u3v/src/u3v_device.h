@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device_access_locks.h"
 #include "device_module.h"
 #include "events.h"
 #include "platform/sync.h"
@@ -45,21 +46,6 @@ class GenTLDeviceEventU3V : public GenTLDeviceEvent {
 
  private:
   std::atomic<uint32_t> m_maxEventSize{1024};
-};
-
-// The exclusive, control and in-use locks of a device, named mutexes visible to every process.
-struct DeviceAccessLocks {
-  explicit DeviceAccessLocks(const std::string& baseName);
-  // 0, GC_ERR_ACCESS_DENIED or GC_ERR_INVALID_PARAMETER; thread-safe, looks at the system.
-  int32_t CheckAccess(int32_t mode) const;
-  // Checks and takes in one step, under a lock shared by every process (the check lock).
-  int32_t CheckAndTake(int32_t mode);
-  void Release();
-  bool ExclusiveExists() const;
-  bool ControlExists() const;
-
-  std::string exclusiveName, controlName, inUseName, checkName;
-  std::unique_ptr<platform::Mutex> exclusive, control, inUse;
 };
 
 class DeviceModuleU3V : public DeviceModule {

@@ -1,0 +1,131 @@
+// The GenTL device module of one PCIe camera: its private camera core, access across processes,
+// register access through the core, the camera information and the description file URL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_access_locks.h"
+#include "device_module.h"
+#include "events.h"
+#include "firmware_lib_access.h"
+#include "platform/sync.h"
+#include "support/thread.h"
+
+class InterfaceModulePCIE;
+
+// One PCI device of the scan. Values the device does not give are 0xFFFFFFFF.
+struct PCIDeviceEntry {
+  uint32_t vendorId = 0xFFFFFFFF;
+  uint32_t deviceId = 0xFFFFFFFF;
+  uint32_t subsystem = 0xFFFFFFFF;
+  uint32_t revision = 0xFFFFFFFF;  // the camera's family code
+  uint32_t index = 0;
+  std::string deviceInstanceId;
+};
+
+// The device's EVENT_REMOTE_DEVICE source.
+class GenTLDeviceEventPCIE : public GenTLDeviceEvent {
+ public:
+  static constexpr size_t kMessageSize = 36;
+  void GetEventDataInfo(const void* inBuffer, size_t inSize, int32_t command, void* outBuffer, size_t* outSize) override;
+  uint64_t GetMaxEventSize() const override { return 1024; }
+};
+
+class DeviceModulePCIE : public DeviceModule {
+ public:
+  static constexpr const char* kAccessMutexTag = "{1206042c-86c3-11e9-83c9-83c961567ca1}";
+  static constexpr uint64_t kDefaultLinkSpeed = 2000000000;
+
+  // Binds and initialises the core; throws zo::ETLModuleNotInitialised when none can be bound.
+  DeviceModulePCIE(const PCIDeviceEntry& entry, InterfaceModulePCIE* parent);
+  ~DeviceModulePCIE() override;
+
+  std::string GetTLType() const override { return "PCI"; }
+  std::string GetInfoAsString(int32_t command) override;
+  void GetInfo(int32_t command, void* buffer, size_t* size) override;
+  INFO_DATATYPE GetInfoType(int32_t command) override;
+  bool HasStreamAccess(int32_t flags) const override;
+  void CloseStreamChannel(uint32_t channel, zo::DataStreamModule* stream) override;
+  bool Close() override;
+  zo::DataStreamModule* CreateStream(uint32_t channel) override;
+  int32_t GetCurrentAccessStatus() const override;
+  GenTLDeviceEvent* GetDeviceEvent() override { return &m_event; }
+  uint64_t GetLinkSpeed() const override { return m_linkSpeed; }
+  std::string GetModelName() const override { return m_modelName; }
+  bool IsOpen() const override { return m_open.load(); }
+  void Open(int32_t accessFlags) override;
+  std::string GetRemotePortID() const override;
+  void DeviceGetURLs(std::vector<PortURLEntry>& urls) override;
+  void ReadRemote(uint64_t address, void* buffer, uint64_t* size) override;
+  void WriteRemote(uint64_t address, const void* buffer, uint64_t* size) override;
+
+  bool InitializeFirmware();
+  bool LoadFWLibrary();
+  void UnloadFWLibrary();
+  void CheckFWLibLoaded() const;
+  bool HasCore() const { return m_core != nullptr; }
+  bool IsUnplugged() const { return m_unplugged.load(); }
+  void ReportUnplugged();
+  void ClearUnplugged() { m_unplugged.store(false); }
+
+  // For the data stream.
+  uint32_t GetBufferAlignment();
+  uint32_t GetPayloadSize();
+  uint32_t GetTransferSize();
+  void StartMicrosequencer();
+  void StopMicrosequencer(int timeoutMs);
+  int CallConstructInfoChunk(void* chunk, const void* trailer, ChunkSummary* summary);
+  // Auto-reset: set when the acquisition command register was written with 1.
+  bool WaitAcquisitionStarted(uint32_t timeoutMs);
+  void ResetAcquisitionStarted();
+
+  uint32_t DeviceIndex() const { return m_entry.index; }
+  const std::string& DeviceInstanceId() const { return m_entry.deviceInstanceId; }
+  const std::string& LibraryBaseName() const { return m_libraryBaseName; }
+  const std::string& SerialNumber() const { return m_serialNumber; }
+  // The path the core was loaded from (the private copy), empty without a core.
+  std::string CorePath() const { return m_core ? m_core->Path() : std::string(); }
+
+ private:
+  bool CopyFWLibrary(const std::string& copyPath, const std::string& baseName, std::string* problem);
+  bool InitializeFirmwareWithLock();
+  bool ConnectFirmware(bool readOnly);
+  void GetFWInfos();
+  void DeviceDoRead(uint64_t address, void* buffer, uint64_t size);
+  void DeviceDoWrite(uint64_t address, const void* buffer, uint64_t size);
+  [[noreturn]] void DeviceHandleReadWriteErrors(int status, const char* verb, const char* preposition,
+                                                uint64_t address, uint64_t size);
+  uint32_t ReadInfoRegister(uint64_t address);
+  void EventThread();
+  void SetEventThreadRunning(bool running);
+  zo::LogMsgWriter& Log() const;
+
+  PCIDeviceEntry m_entry;
+  std::string m_libraryBaseName;
+  std::string m_deviceName;
+  std::string m_serialNumber = "Unknown", m_modelName, m_firmwareVersion = "Unknown",
+              m_latestFirmwareVersion = "Unknown", m_deviceVersion = "Unknown", m_userDefinedName, m_infoText,
+              m_manufacturerInfo;
+  uint32_t m_fpgaVersion = 0;
+  uint8_t m_compatible = 1;
+  uint64_t m_informationVersion = 0;
+  // Acquisition command, device reset, buffer alignment, payload size, transfer size; 0 = unknown.
+  uint64_t m_registerAddresses[5] = {};
+  uint64_t m_linkSpeed = kDefaultLinkSpeed;
+  std::atomic<bool> m_open{false};
+  std::atomic<bool> m_unplugged{false};
+  std::string m_instanceMutexName;
+  std::unique_ptr<platform::Mutex> m_instanceMutex;
+  std::unique_ptr<DeviceAccessLocks> m_accessLocks;
+  std::unique_ptr<FirmwareLibAccess> m_core;
+  std::unique_ptr<platform::Event> m_acquisitionStarted;
+  GenTLDeviceEventPCIE m_event;
+  std::thread m_eventThread;
+  std::atomic<bool> m_eventThreadRun{false};
+  uint16_t m_eventCounter = 0;
+};

@@ -1,0 +1,218 @@
+// The PCIe interface module, its enumerator and the PCI scan.
+#include "interface_pcie.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "frame.h"
+#include "pcie/driver_access.h"
+#include "platform/directory.h"
+#include "platform/kernel/pci_bus.h"
+#include "support/string_utils.h"
+
+namespace SysRegs = GenTL::Registers::System;
+namespace IfRegs = GenTL::Registers::Interface;
+
+namespace {
+
+bool ReadHex(const std::string& path, uint32_t* value) {
+  std::ifstream file(path);
+  std::string text;
+  if (!(file >> text)) return false;
+  try {
+    *value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+std::string InstanceIdOf(uint32_t vendor, uint32_t device, const std::string& location) {
+  return zo::FormatString("PCI\\VEN_%04X&DEV_%04X\\", vendor, device) + location;
+}
+
+}  // namespace
+
+bool IsCameraDeviceId(uint32_t deviceId) { return deviceId == 0x5A01 || deviceId == 0x7014 || deviceId == 0x7024; }
+
+size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry>& entries, const std::string& sysfsRoot) {
+  entries.clear();
+  std::map<std::string, PCIDeviceEntry> byLocation;
+  for (const std::string& path : platform::ListDirectory(sysfsRoot + "/*")) {
+    const std::string location = path.substr(path.rfind('/') + 1);
+    PCIDeviceEntry entry;
+    uint32_t subVendor = 0, subDevice = 0;
+    if (!ReadHex(path + "/vendor", &entry.vendorId) || !ReadHex(path + "/device", &entry.deviceId)) continue;
+    if (ReadHex(path + "/subsystem_vendor", &subVendor) && ReadHex(path + "/subsystem_device", &subDevice))
+      entry.subsystem = (subDevice << 16) | (subVendor & 0xFFFF);
+    ReadHex(path + "/revision", &entry.revision);
+    entry.deviceInstanceId = InstanceIdOf(entry.vendorId, entry.deviceId, location);
+    byLocation[location] = entry;
+  }
+  // Devices on the kernel layer's bus (a simulated camera, one opened through vfio-pci) stand for
+  // what sysfs shows at their location.
+  unsigned driverNumbered = 0;
+  for (const auto& bus : platform::kernel::PciDevicesOf("pcikmd")) {
+    uint8_t config[48] = {};
+    if (bus->ReadConfig(0, config, sizeof(config)) < sizeof(config)) continue;
+    PCIDeviceEntry entry;
+    entry.vendorId = config[0] | config[1] << 8;
+    entry.deviceId = config[2] | config[3] << 8;
+    entry.revision = config[8];
+    entry.subsystem = (static_cast<uint32_t>(config[46] | config[47] << 8) << 16) | (config[44] | config[45] << 8);
+    entry.deviceInstanceId = bus->InstanceId();
+    if (entry.deviceInstanceId.empty())
+      entry.deviceInstanceId = zo::FormatString("ROOT\\PCIKMD\\%04u", driverNumbered++);
+    byLocation[bus->InstanceId().empty() ? entry.deviceInstanceId : bus->Location()] = entry;
+  }
+  for (auto& [location, entry] : byLocation) {
+    if (vendor != -1 && entry.vendorId != static_cast<uint32_t>(vendor)) continue;
+    if (device != -1 && entry.deviceId != static_cast<uint32_t>(device)) continue;
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const PCIDeviceEntry& a, const PCIDeviceEntry& b) { return a.deviceInstanceId < b.deviceInstanceId; });
+  return entries.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+InterfaceModulePCIE::InterfaceModulePCIE() {
+  RegisterBlock& r = Registers();
+  r.SetString(IfRegs::InterfaceID, 256, kInterfaceID);
+  r.SetU32(IfRegs::InterfaceType, 10);
+  r.SetU32(IfRegs::DeviceTLVersionMajor, 0);
+  r.SetU32(IfRegs::DeviceTLVersionMinor, 1);
+  UpdateSelectedDeviceInfo();
+}
+
+InterfaceModulePCIE::~InterfaceModulePCIE() { DeleteAllDevices(); }
+
+std::string InterfaceModulePCIE::GetInfoAsString(int32_t command) {
+  if (command == INTERFACE_INFO_NAME) return kInterfaceName;
+  return InterfaceModule::GetInfoAsString(command);
+}
+
+void InterfaceModulePCIE::GetInfoData(int32_t command, void* buffer, size_t* size) {
+  if (command == INTERFACE_INFO_NAME) return GenTL::copyStringToBuffer(kInterfaceName, buffer, size);
+  InterfaceModule::GetInfoData(command, buffer, size);
+}
+
+INFO_DATATYPE InterfaceModulePCIE::GetInfoType(int32_t command) {
+  if (command == INTERFACE_INFO_NAME) return INFO_DATATYPE_STRING;
+  return InterfaceModule::GetInfoType(command);
+}
+
+void InterfaceModulePCIE::UpdateSelectedDeviceInfo() {
+  InterfaceModule::UpdateSelectedDeviceInfo();
+  Registers().SetU32(IfRegs::DeviceType, 10);
+  if (!m_devices.empty()) Registers().SetString(IfRegs::DeviceVendorName, 32, "Corvel");
+}
+
+uint32_t InterfaceModulePCIE::FreeDeviceIndex() const {
+  for (uint32_t index = 0;; ++index) {
+    const bool taken = std::any_of(m_devices.begin(), m_devices.end(), [&](DeviceModule* d) {
+      return static_cast<DeviceModulePCIE*>(d)->DeviceIndex() == index;
+    });
+    if (!taken) return index;
+  }
+}
+
+bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
+  const char* fn = "InterfaceModulePCIE::UpdateDeviceList";
+  if (OpenCount() == 0) throw zo::ETLInvalidParameter("This interface has not been opened so far");
+  if (IsIgnored()) {
+    GenTL::Log().writeImportantInformation("%s: Explicitly ignoring interface '%s' during device enumeration.\n", fn,
+                                           GetInterfaceID().c_str());
+    UpdateSelectedDeviceInfo();
+    return false;
+  }
+  std::vector<PCIDeviceEntry> scanned;
+  ScanPCIDevices(kCameraVendorId, -1, scanned);
+  std::vector<PCIDeviceEntry> cameras;
+  for (const PCIDeviceEntry& entry : scanned) {
+    if (!IsCameraDeviceId(entry.deviceId)) continue;
+    // A camera counts once its driver serves it.
+    if (zo::IsDriverInterfacePresent(0, entry.deviceInstanceId.c_str(), GUID_DEVINTERFACE_PCIKMD)) cameras.push_back(entry);
+  }
+  if (cameras.empty() && m_devices.empty()) {
+    UpdateSelectedDeviceInfo();
+    return false;
+  }
+  bool changed = false;
+  // A camera keeps its module (and device index) by its device instance; one that went is lost.
+  for (DeviceModule* device : m_devices) {
+    auto* pcie = static_cast<DeviceModulePCIE*>(device);
+    const bool present = std::any_of(cameras.begin(), cameras.end(), [&](const PCIDeviceEntry& e) {
+      return e.deviceInstanceId == pcie->DeviceInstanceId();
+    });
+    if (present == !device->IsLost()) continue;
+    changed = true;
+    device->SetLost(!present);
+    if (!present) pcie->ReportUnplugged();
+    else pcie->ClearUnplugged();
+    if (device->GetRemotePort()) device->GetRemotePort()->ClearURLCache();
+  }
+  for (PCIDeviceEntry entry : cameras) {
+    const bool known = std::any_of(m_devices.begin(), m_devices.end(), [&](DeviceModule* d) {
+      return static_cast<DeviceModulePCIE*>(d)->DeviceInstanceId() == entry.deviceInstanceId;
+    });
+    if (known) continue;
+    // Two cameras never share an index: it names the core copy, its lock and its resources.
+    entry.index = FreeDeviceIndex();
+    std::unique_ptr<DeviceModulePCIE> device(new DeviceModulePCIE(entry, this));
+    if (!device->HasCore()) {
+      GenTL::Log().writeError("%s: Device %s left out: its camera core could not be initialised.\n", fn,
+                              entry.deviceInstanceId.c_str());
+      continue;
+    }
+    DeviceModuleTable().Allocate(device.get());  // zo::EContainerFull when no index is left
+    m_devices.push_back(device.release());
+    changed = true;
+  }
+  std::stable_sort(m_devices.begin(), m_devices.end(), [](DeviceModule* a, DeviceModule* b) {
+    return static_cast<DeviceModulePCIE*>(a)->DeviceIndex() < static_cast<DeviceModulePCIE*>(b)->DeviceIndex();
+  });
+  UpdateAccessibleDeviceCount();
+  std::ostringstream report;
+  ReportDetectedDevices(report);
+  GenTL::Log().writeImportantInformation("%s.\n", (std::string(fn) + ": Interface " + GetInterfaceID() + " got " + report.str()).c_str());
+  UpdateSelectedDeviceInfo();
+  return changed;
+}
+
+// ---------------------------------------------------------------------------------------------
+InterfaceEnumeratorPCIE::InterfaceEnumeratorPCIE() : InterfaceEnumerator("PCI", "the KTR DQ-RL series") {}
+
+InterfaceEnumeratorPCIE::~InterfaceEnumeratorPCIE() { DeleteInterfaces(); }
+
+void InterfaceEnumeratorPCIE::SetUp(RegisterBlock& r, IgnoreList& ignoreList) {
+  CheckIfTechologyShallBeIgnored(ignoreList);
+  r.SetBit(SysRegs::AvailabilityInterfaceType, 3, true);
+  r.SetBit(SysRegs::AvailabilityIgnoreSelector, 10, true);
+  r.SetU32(SysRegs::zoInterfaceTechnologyToIgnoreSelector, 10);
+  r.SetU32(SysRegs::zoInterfaceTechnologyToIgnoreEnable + 4 * 10, ignoreList.IsMarkedIgnored("PCI") ? 1 : 0);
+}
+
+bool InterfaceEnumeratorPCIE::UpdateInterfaceList(IgnoreList& ignoreList) {
+  GenTL::Log().writeImportantInformation("%s: Scanning for zoPCIe interfaces...\n", "InterfaceEnumeratorPCIE::UpdateInterfaceList");
+  bool created = false;
+  if (m_interfaces.empty()) {
+    m_interfaces.push_back(new InterfaceModulePCIE());
+    created = true;
+  }
+  std::string flag;
+  InterfaceModule* module = m_interfaces.front();
+  if (!ignoreList.Get(module->GetInterfaceID(), &flag)) module->SetIgnoreState(isNotConfigured);
+  else module->SetIgnoreState(flag == "I" ? isForceIgnore : isForceEnumerate);
+  return created;
+}
+
+namespace {
+[[maybe_unused]] const bool g_registered = (RegisterInterfaceTechnology(300, []() -> std::unique_ptr<InterfaceEnumerator> {
+                                              return std::make_unique<InterfaceEnumeratorPCIE>();
+                                            }),
+                                            true);
+}

@@ -1,0 +1,47 @@
+// The PCIe interface: one interface module listing every camera on the PCI bus whose pcikmd
+// interface is present, the PCI scan (sysfs and the kernel layer's bus) and the enumerator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "device_module_pcie.h"
+#include "interface_module.h"
+#include "system_module.h"
+
+inline constexpr uint32_t kCameraVendorId = 0x1E4F;
+// True for the device ids of the camera family (the simulated camera's 0x5A01 among them).
+bool IsCameraDeviceId(uint32_t deviceId);
+
+// The PCI devices of the vendor (vendor -1 any) and device (-1 any): those the system shows in
+// sysfsRoot and those on the kernel layer's bus for pcikmd, ordered by device instance id.
+size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry>& entries,
+                      const std::string& sysfsRoot = "/sys/bus/pci/devices");
+
+class InterfaceModulePCIE : public InterfaceModule {
+ public:
+  static constexpr const char* kInterfaceID = "zoPCIe_Interface";
+  static constexpr const char* kInterfaceName = "PCIe_Interface(99f35f34-d026-4e34-83d5-90677e0dd9a3)";
+
+  InterfaceModulePCIE();
+  ~InterfaceModulePCIE() override;
+
+  std::string GetTLType() const override { return "PCI"; }
+  std::string GetDisplayName() const override { return "PCIe Interface"; }
+  std::string GetInfoAsString(int32_t command) override;
+  void GetInfoData(int32_t command, void* buffer, size_t* size) override;
+  INFO_DATATYPE GetInfoType(int32_t command) override;
+  void UpdateSelectedDeviceInfo() override;
+  bool UpdateDeviceList(uint32_t timeoutMs) override;
+
+ private:
+  uint32_t FreeDeviceIndex() const;
+};
+
+class InterfaceEnumeratorPCIE : public InterfaceEnumerator {
+ public:
+  InterfaceEnumeratorPCIE();
+  ~InterfaceEnumeratorPCIE() override;
+  void SetUp(RegisterBlock& systemRegisters, IgnoreList& ignoreList) override;
+  bool UpdateInterfaceList(IgnoreList& ignoreList) override;
+};

@@ -1,0 +1,458 @@
+// The PCIe data stream: the outer, in-kernel and pipe queues, the feeder thread, the collection of
+// completed DMA transfers with their trailer pages, and start, stop and flush.
+#include "stream_pcie.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "device_module_pcie.h"
+#include "frame.h"
+#include "support/string_utils.h"
+
+namespace Regs = GenTL::Registers::DataStream;
+
+namespace zo {
+
+namespace {
+constexpr uint32_t kImagePresent = bsfImagePresent, kReturnedEmpty = bsfAborted, kTimedOut = bsfTimedOut,
+                   kNotAccepted = bsfCorrupt, kTransferError = bsfCorrupt | bsfAborted, kFrameError = bsfRequestFailed;
+constexpr uint32_t kPage = 4096;
+constexpr int32_t kWaitSliceMs = 200;  // a wait ends this often so that stop and shutdown are seen
+}  // namespace
+
+void GenTLBufferPCIE::ResetBufferInfo() {
+  GenTLBuffer::ResetBufferInfo();
+  payloadType = PAYLOAD_TYPE_IMAGE;
+  ModifyFlags(true, bsfImagePresent);
+  packetsExpected = 1;
+}
+
+DataStreamModulePCIE::DataStreamModulePCIE(uint16_t channel, DeviceModulePCIE* device)
+    : DataStreamModule(channel, device->LogWriter()), m_device(device), m_driver(device->LogWriter()) {
+  InitStreamInfo(10, 0, 0);
+  OpenDriver();
+  m_feeder = std::thread([this] { FeederThread(); });
+}
+
+DataStreamModulePCIE::~DataStreamModulePCIE() {
+  Shutdown();
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_feederRun.store(false);
+    m_outerQueue.clear();
+  }
+  m_queueChanged.notify_all();
+  if (m_feeder.joinable()) m_feeder.join();
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  m_driver.Close();
+}
+
+bool DataStreamModulePCIE::OpenDriver() {
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  if (!m_driver.IsOpen()) m_driver.Open(m_device->DeviceIndex(), m_device->DeviceInstanceId().c_str());
+  return m_driver.IsOpen();
+}
+
+void DataStreamModulePCIE::CloseDriver() {
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  m_driver.Close();
+}
+
+void DataStreamModulePCIE::Read(uint64_t address, void* buffer, uint64_t* size) {
+  if (*size && address < Regs::PayloadSize + 4 && address + *size > Regs::PayloadSize)
+    Registers().SetU32(Regs::PayloadSize, m_device->GetPayloadSize());
+  DataStreamModule::Read(address, buffer, size);
+}
+
+GenTLBuffer* DataStreamModulePCIE::CreateBuffer(void* memory, uint64_t size, void* userData) {
+  return new GenTLBufferPCIE(memory, size, userData, m_device->GetTimestampFrequency(), LogWriter(), GetBufferAlignment());
+}
+
+uint64_t DataStreamModulePCIE::GetBufferAlignment() const { return m_device->GetBufferAlignment(); }
+
+uint64_t DataStreamModulePCIE::NumQueued() const {
+  std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(m_queueLock));
+  return m_outerQueue.size() + m_kernelCount;
+}
+
+void DataStreamModulePCIE::GetInfo(int32_t command, void* buffer, size_t* size) {
+  if (command == STREAM_INFO_PAYLOAD_SIZE) {
+    const uint64_t value = m_device->GetPayloadSize();
+    return GenTL::copyBytesToBuffer(&value, 8, buffer, size);
+  }
+  if (command == STREAM_INFO_DEFINES_PAYLOADSIZE) {
+    const uint8_t value = 1;
+    return GenTL::copyBytesToBuffer(&value, 1, buffer, size);
+  }
+  DataStreamModule::GetInfo(command, buffer, size);
+}
+
+INFO_DATATYPE DataStreamModulePCIE::GetInfoType(int32_t command) {
+  if (command == STREAM_INFO_PAYLOAD_SIZE) return INFO_DATATYPE_SIZET;
+  if (command == STREAM_INFO_DEFINES_PAYLOADSIZE) return INFO_DATATYPE_BOOL8;
+  return DataStreamModule::GetInfoType(command);
+}
+
+// ---------------------------------------------------------------------------------------------
+bool DataStreamModulePCIE::HasKernelRoom() const { return !m_flushing.load() && m_kernelCount < m_kernelMaximum; }
+
+void DataStreamModulePCIE::RecomputeKernelMaximum() {
+  const uint32_t transfer = m_device->GetTransferSize();
+  if (transfer == 0) return;
+  const uint64_t byBytes = kKernelBytesMaximum / transfer;
+  std::lock_guard<std::mutex> guard(m_queueLock);
+  m_kernelMaximum = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(kKernelMaximum, byBytes)));
+}
+
+void DataStreamModulePCIE::QueueBuffer(GenTLBuffer* buffer) {
+  auto* pcie = static_cast<GenTLBufferPCIE*>(buffer);
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    if (m_outerQueue.size() < 2147483647u) m_outerQueue.push_back(pcie);
+  }
+  // Called under the buffer-map lock: the feeder arms it in the driver, before the start as well.
+  m_queueChanged.notify_all();
+}
+
+GenTLBufferPCIE* DataStreamModulePCIE::FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const {
+  for (uint32_t i = 0;; ++i) {
+    GenTLBuffer* known = nullptr;
+    try {
+      known = GetBufferByIndex(i);
+    } catch (const Ezo&) {
+      return nullptr;  // past the last one
+    }
+    if (match(static_cast<GenTLBufferPCIE*>(known))) return static_cast<GenTLBufferPCIE*>(known);
+  }
+}
+
+bool DataStreamModulePCIE::IsAnnounced(GenTLBuffer* buffer) const {
+  return FindAnnounced([buffer](GenTLBufferPCIE* known) { return known == buffer; }) != nullptr;
+}
+
+void DataStreamModulePCIE::DeliverEmpty(GenTLBuffer* buffer, uint32_t flags) {
+  if (!IsAnnounced(buffer)) return;
+  buffer->packetsReceived = 0;
+  buffer->SetSizeFilled(0);
+  PushToResultQueue(buffer, flags);
+}
+
+void DataStreamModulePCIE::FeedKernel() {
+  for (;;) {
+    GenTLBufferPCIE* buffer = nullptr;
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_queueLock);
+      if (!HasKernelRoom() || m_outerQueue.empty()) return;
+      buffer = m_outerQueue.front();
+      m_outerQueue.pop_front();
+      ++m_kernelCount;  // the slot is taken before the request, so a completion cannot undercount it
+      generation = m_flushGeneration;
+    }
+    bool flushed = false;
+    if (QueueRawBufferInKernel(buffer, generation, &flushed)) {
+      {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_pipe.push_back(0);
+      }
+      m_queueChanged.notify_all();
+    } else {
+      ReleaseKernelSlot();
+      DeliverEmpty(buffer, (flushed ? kReturnedEmpty : kNotAccepted) | (buffer->Flags() & bsfDataLargerThanBuffer));
+    }
+  }
+}
+
+bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed) {
+  const char* fn = "zo::DataStreamModulePCIE::QueueRawBufferInKernel";
+  const uint32_t transfer = m_device->GetTransferSize();
+  // The camera writes transfer bytes: never into a buffer smaller than that, never more than the
+  // driver may hold at once.
+  if (transfer == 0 || transfer > buffer->Size() || transfer > kKernelBytesMaximum) {
+    LogWriter()->writeError("%s(%d): Buffer %p (%llu bytes) refused: the camera's transfer size is %u bytes%s.\n", fn,
+                            __LINE__, static_cast<void*>(buffer->Base()), static_cast<unsigned long long>(buffer->Size()),
+                            transfer, transfer > kKernelBytesMaximum ? ", above the driver's maximum" : "");
+    if (transfer > buffer->Size()) buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  {
+    // A flush that began after the buffer left the outer queue has already revoked what the driver
+    // held: arming it now would leave it in the driver after the flush.
+    std::lock_guard<std::mutex> q(m_queueLock);
+    if (generation != m_flushGeneration) {
+      *flushed = true;
+      return false;
+    }
+  }
+  KernelBufferRequest request{};
+  request.userAddress = reinterpret_cast<uint64_t>(buffer->Base());
+  request.length = transfer;
+  const int result = m_driver.IOCtl(IOCTL_QUEUE_DMA_BUFFER, &request, sizeof(request));
+  if (result < 0) {
+    LogWriter()->writeError("%s(%d): Queuing buffer %p failed - %d\n", fn, __LINE__, static_cast<void*>(buffer->Base()),
+                            result);
+    return false;
+  }
+  buffer->inKernel = true;
+  {
+    std::lock_guard<std::mutex> q(m_queueLock);
+    m_inKernelQueue.push_back(request);
+  }
+  buffer->payloadType = PAYLOAD_TYPE_IMAGE;
+  buffer->ModifyFlags(true, bsfAcquiring);
+  return true;
+}
+
+void DataStreamModulePCIE::ReleaseKernelSlot() {
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    if (m_kernelCount > 0) --m_kernelCount;
+  }
+  m_queueChanged.notify_all();  // the feeder may use the slot
+}
+
+void DataStreamModulePCIE::FeederThread() {
+  while (m_feederRun.load()) {
+    {
+      std::unique_lock<std::mutex> guard(m_queueLock);
+      // Waits for a buffer to feed and a free slot in the driver, bounded so the running flag is seen.
+      m_queueChanged.wait_for(guard, std::chrono::milliseconds(300), [&] {
+        return !m_feederRun.load() || (!m_outerQueue.empty() && HasKernelRoom());
+      });
+      if (!m_feederRun.load()) return;
+      if (m_outerQueue.empty() || !HasKernelRoom()) continue;
+    }
+    if (!AcquisitionRunning()) RecomputeKernelMaximum();
+    FeedKernel();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+uint32_t DataStreamModulePCIE::Listen() {
+  while (EngineRunning()) {
+    if (!m_device->WaitAcquisitionStarted(100)) continue;
+    m_lastFrameId = 0;
+    while (EngineRunning() && AcquisitionRunning()) {
+      uint8_t command = 0;
+      {
+        std::unique_lock<std::mutex> guard(m_queueLock);
+        if (!m_queueChanged.wait_for(guard, std::chrono::milliseconds(100), [&] { return !m_pipe.empty(); })) continue;
+        command = m_pipe.front();
+        m_pipe.pop_front();
+      }
+      if (command != 0) {
+        LogWriter()->writeError("%s(%d): Received unhandled pipe command: %d.\n", "zo::DataStreamModulePCIE::Listen",
+                                __LINE__, command);
+        continue;
+      }
+      uint32_t flags = kImagePresent;
+      bool deliver = false;
+      GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(&flags, &deliver);
+      if (!buffer) continue;
+      if (deliver) {
+        if (flags & kImagePresent) {
+          buffer->packetsReceived = 1;
+          buffer->SetImageGeometry(m_summary.offsetX, m_summary.offsetY, m_summary.width, m_summary.height);
+          buffer->pixelFormat = m_summary.pixelFormat;
+          buffer->xPadding = buffer->yPadding = 0;
+        } else {
+          buffer->packetsReceived = 0;
+          buffer->SetSizeFilled(0);
+        }
+        PushToResultQueue(buffer, flags);
+        ReleaseKernelSlot();  // a buffer the flush delivered had its slot returned there
+      }
+    }
+  }
+  return 0;
+}
+
+GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver) {
+  const char* fn = "zo::DataStreamModulePCIE::DeQueueRawBufferFromKernel";
+  KernelBufferRequest queued{};
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    if (m_inKernelQueue.empty()) return nullptr;
+    queued = m_inKernelQueue.front();
+    m_inKernelQueue.pop_front();
+  }
+  GenTLBufferPCIE* buffer = FindAnnounced(
+      [&](GenTLBufferPCIE* known) { return reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress; });
+  if (!buffer) {
+    ReleaseKernelSlot();  // its slot comes back although nobody can take the buffer any more
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+    if (!buffer->inKernel) {
+      // A flush revoked and delivered it already.
+      *deliver = false;
+      return buffer;
+    }
+  }
+  KernelBufferRequest wait{};
+  int result = 0;
+  for (;;) {
+    wait = KernelBufferRequest{};
+    wait.userAddress = queued.userAddress;
+    wait.length = PCIKMD_WAIT_LENGTH_MARKER;
+    wait.extra = kWaitSliceMs;
+    wait.sequence = PCIKMD_WAIT_SEQUENCE_PRESET;
+    result = m_driver.IOCtl(IOCTL_WAIT_DMA_BUFFER, &wait, sizeof(wait));
+    // The buffer stays queued after a time-out: wait again while the acquisition runs.
+    if (result != -138 || !AcquisitionRunning() || !EngineRunning()) break;
+    std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+    if (!buffer->inKernel) break;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  if (!buffer->inKernel) {
+    *deliver = false;  // the flush that revoked it delivered it
+    return buffer;
+  }
+  buffer->inKernel = false;
+  *deliver = true;
+  if (result < 0) {
+    LogWriter()->writeError("%s(%d): DeQueueing buffer %p failed, result=%d.\n", fn, __LINE__,
+                            static_cast<void*>(buffer->Base()), result);
+    *resultFlags = result == -138 ? kTimedOut : result == -2 ? kFrameError : kTransferError;
+    return buffer;
+  }
+  if (ExtractAdditionalInfo(buffer, wait.bytesDone) == 0) *resultFlags = kFrameError;
+  *resultFlags |= buffer->Flags() & (bsfDataLargerThanBuffer);
+  return buffer;
+}
+
+uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone) {
+  const char* fn = "zo::DataStreamModulePCIE::ExtractAdditionalInfo";
+  const uint64_t transfer = m_device->GetTransferSize();
+  const uint64_t size = buffer->Size();
+  // The trailer page lies inside the transfer; the transfer inside the announced buffer.
+  if (transfer == 0 || transfer > size || bytesDone > size) {
+    LogWriter()->writeError("%s(%d): Transfer of %llu bytes (%llu done) does not fit buffer %p of %llu bytes.\n", fn,
+                            __LINE__, static_cast<unsigned long long>(transfer), static_cast<unsigned long long>(bytesDone),
+                            static_cast<void*>(buffer->Base()), static_cast<unsigned long long>(size));
+    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
+    return 0;
+  }
+  const uint64_t trailerOffset = (transfer - 1) / kPage * kPage;
+  if (trailerOffset + kPage > size) {
+    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
+    return 0;
+  }
+  uint8_t trailer[kPage];
+  std::memcpy(trailer, buffer->Base() + trailerOffset, kPage);
+  uint8_t chunk[kPage] = {};
+  const int chunkLength = m_device->CallConstructInfoChunk(chunk, trailer, &m_summary);
+  if (chunkLength <= 0 || chunkLength > static_cast<int>(kPage)) {
+    LogWriter()->writeError("%s(%d): Error in chunk data format.\n", fn, __LINE__);
+    return 0;
+  }
+  buffer->frameID = m_summary.frameId;
+  buffer->timestamp = m_summary.timestamp;
+  if (m_summary.frameId != 0 && m_lastFrameId != 0 && m_lastFrameId < m_summary.frameId - 1)
+    AddLostFrames(m_summary.frameId - m_lastFrameId - 1);
+  m_lastFrameId = m_summary.frameId;
+  const uint64_t roundedTransfer = (transfer + kPage - 1) / kPage * kPage;
+  uint64_t imageSize = 0, appended = 0;
+  const bool fits = m_summary.dataSize >= kPage && m_summary.dataSize <= roundedTransfer &&
+                    m_summary.dataSize - kPage + 8 + uint64_t(chunkLength) <= size;
+  if (!fits) {
+    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
+    imageSize = transfer > kPage ? transfer - kPage : 0;
+    buffer->chunkPayloadSize = 0;
+  } else {
+    imageSize = m_summary.dataSize - kPage;
+    const uint32_t tag[2] = {kImageChunkId, static_cast<uint32_t>(imageSize)};
+    std::memcpy(buffer->Base() + imageSize, tag, 8);
+    std::memcpy(buffer->Base() + imageSize + 8, chunk, static_cast<size_t>(chunkLength));
+    if (m_summary.statusFlags & (1u << 15)) {
+      appended = 8 + static_cast<uint64_t>(chunkLength);
+      buffer->chunkPayloadSize = imageSize + appended;
+    } else {
+      buffer->chunkPayloadSize = 0;
+    }
+  }
+  buffer->SetSizeFilled(imageSize + appended);
+  buffer->dataSize = imageSize + appended;
+  return imageSize;
+}
+
+// ---------------------------------------------------------------------------------------------
+void DataStreamModulePCIE::FlushKernelBufferQueue() {
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_inKernelQueue.clear();
+  }
+  FindAnnounced([&](GenTLBufferPCIE* buffer) {
+    if (!buffer->inKernel) return false;
+    uint64_t address = reinterpret_cast<uint64_t>(buffer->Base());
+    const int result = m_driver.IOCtl(IOCTL_REVOKE_DMA_BUFFER, &address, PCIKMD_REVOKE_REQUEST_BYTES);
+    if (result >= 0 || result == -19) {
+      ReleaseKernelSlot();
+      buffer->inKernel = false;
+      DeliverEmpty(buffer, result == -19 ? kNotAccepted : kReturnedEmpty);
+    } else {
+      buffer->ModifyFlags(true, bsfAborted);
+    }
+    return false;
+  });
+  std::lock_guard<std::mutex> guard(m_queueLock);
+  if (m_kernelCount > 0)
+    LogWriter()->writeError("%s(%d): We shouldn't have any buffers in the kernel now -something went wrong: kernelPoolBuffersUsed_=%d\n",
+                            "zo::DataStreamModulePCIE::FlushKernelBufferQueue", __LINE__, static_cast<int>(m_kernelCount));
+}
+
+void DataStreamModulePCIE::FlushOuterBufferQueue() {
+  std::deque<GenTLBufferPCIE*> taken;
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    taken.swap(m_outerQueue);
+  }
+  for (GenTLBufferPCIE* buffer : taken) DeliverEmpty(buffer, kReturnedEmpty);
+}
+
+void DataStreamModulePCIE::Flush() {
+  m_flushing.store(true);
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_pipe.clear();
+    ++m_flushGeneration;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+    FlushKernelBufferQueue();
+    FlushOuterBufferQueue();
+    OpenDriver();
+    uint32_t zero = 0;
+    m_driver.IOCtl(IOCTL_ABORT_DMA, &zero, PCIKMD_ABORT_REQUEST_BYTES);
+  }
+  m_flushing.store(false);
+}
+
+void DataStreamModulePCIE::OnAcquisitionStartStop(int /*mode*/) {
+  AcquisitionEngineCommand command;
+  if (!WaitForCommand(0, &command)) return;
+  switch (command.type) {
+    case AcquisitionEngineCommand::kStart:
+      SetAcquisitionRunning(true);
+      m_queueChanged.notify_all();
+      break;
+    case AcquisitionEngineCommand::kStop:
+      SetAcquisitionRunning(false);
+      Flush();
+      break;
+    case AcquisitionEngineCommand::kFlush: {
+      const bool running = AcquisitionRunning();
+      if (running) m_device->StopMicrosequencer(1000);
+      Flush();
+      if (running) m_device->StartMicrosequencer();
+      break;
+    }
+    default:
+      return;
+  }
+  CompleteCommand(command);
+}
+
+}  // namespace zo

@@ -1,0 +1,97 @@
+// The data stream of a PCIe camera: buffers armed in pcikmd as DMA targets, the trailer page turned
+// into frame information and an info chunk by the camera core, lost frames counted from the frame ids.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "camcore/streaming_manager.h"
+#include "data_stream.h"
+#include "pcie/driver_access.h"
+
+class DeviceModulePCIE;
+
+namespace zo {
+
+class GenTLBufferPCIE : public GenTLBuffer {
+ public:
+  using GenTLBuffer::GenTLBuffer;
+  std::string GetTLType() const override { return "PCI"; }
+  void ConvertChunkTag(uint8_t* /*tag*/) override {}
+  uint64_t GetPixelFormatNamespace() const override { return PIXELFORMAT_NAMESPACE_PFNC_32BIT; }
+  void ResetBufferInfo() override;
+  bool IsLeaderExpected() const override { return false; }
+  bool IsTrailerExpected() const override { return false; }
+
+  bool inKernel = false;  // guarded by the stream lock
+};
+
+class DataStreamModulePCIE : public DataStreamModule {
+ public:
+  static constexpr uint32_t kKernelMaximum = 1024;
+  static constexpr uint64_t kKernelBytesMaximum = 268435456;
+  static constexpr uint32_t kImageChunkId = 0x11223344;
+
+  DataStreamModulePCIE(uint16_t channel, DeviceModulePCIE* device);
+  ~DataStreamModulePCIE() override;
+
+  std::string GetTLType() const override { return "PCI"; }
+  void Read(uint64_t address, void* buffer, uint64_t* size) override;
+  uint32_t Listen() override;
+  GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userData) override;
+  void QueueBuffer(GenTLBuffer* buffer) override;
+  void OnAcquisitionStartStop(int mode) override;
+  void GetInfo(int32_t command, void* buffer, size_t* size) override;
+  INFO_DATATYPE GetInfoType(int32_t command) override;
+  void OnAcquisitionLimitReached() override { SetAcquisitionRunning(false); }
+  uint32_t ConvertPayloadType(uint32_t transportCode) const override { return transportCode; }
+  uint64_t GetBufferAlignment() const override;
+  std::string StreamDriverTechnology() const override { return "PCIeKernelStreaming"; }
+  uint64_t NumQueued() const override;
+
+  // Closes the driver handle (a reset); later driver calls fail until a stop or flush opens it again.
+  void CloseDriver();
+
+ private:
+  bool OpenDriver();
+  bool HasKernelRoom() const;
+  void RecomputeKernelMaximum();
+  void FeedKernel();
+  // generation: the flush count when the buffer left the outer queue; flushed: refused by a flush.
+  bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed);
+  GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver);
+  uint64_t ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone);
+  void FlushKernelBufferQueue();
+  void FlushOuterBufferQueue();
+  void Flush();
+  void DeliverEmpty(GenTLBuffer* buffer, uint32_t flags);
+  void FeederThread();
+  void ReleaseKernelSlot();
+  // The first announced buffer that matches, or null; match may act on each buffer in turn.
+  GenTLBufferPCIE* FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const;
+  bool IsAnnounced(GenTLBuffer* buffer) const;
+
+  DeviceModulePCIE* m_device;
+  DriverAccess m_driver;
+  mutable std::recursive_mutex m_streamLock;  // queue requests, post-wait handling, flushes, the driver handle
+  std::mutex m_queueLock;                     // the three queues and the kernel count
+  std::condition_variable m_queueChanged;     // outer queue push, kernel slot freed, pipe push, shutdown
+  std::deque<GenTLBufferPCIE*> m_outerQueue;
+  std::deque<KernelBufferRequest> m_inKernelQueue;
+  std::deque<uint8_t> m_pipe;
+  uint32_t m_kernelCount = 0;
+  uint64_t m_flushGeneration = 0;
+  uint32_t m_kernelMaximum = kKernelMaximum;
+  std::atomic<bool> m_flushing{false};
+  std::atomic<bool> m_feederRun{true};
+  uint64_t m_lastFrameId = 0;
+  ChunkSummary m_summary{};
+  std::thread m_feeder;
+};
+
+}  // namespace zo

@@ -1,0 +1,525 @@
+// A GenTL consumer of pcietransport.cti on simulated cameras served by the pcikmd module: from
+// GCInitLib to GCCloseLib through interfaces, devices, the remote port, the description file
+// loaded into our node map, and a stream of frames; one private core per camera; access modes
+// held across two processes.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "consumer_helpers.h"
+#include "isolated_test_child.h"
+#include "platform/genapi/node_map.h"
+#include "platform/kernel/pci_bus.h"
+#include "platform/kernel/wdm.h"
+#include "sim/pcie/camera.h"
+#include "sim/pcie/host_memory.h"
+#include "sim/pcie/microsequencer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace k = platform::kernel;
+namespace ga = platform::genapi;
+using namespace gentltest;
+
+constexpr const char kChildMarker[] = "ZO_PCIE_PRODUCER_TEST_CHILD";
+constexpr const char kProbeVariable[] = "ZO_PCIE_ACCESS_PROBE";
+constexpr uint32_t kWidth = 64, kHeight = 32;
+constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
+constexpr uint64_t kStreamLostFrameCount = 0x20000D8;
+constexpr uint32_t kRegistersValidRegister = 0x10001D0;
+constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the core's map
+
+Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
+
+// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations.
+struct Cameras {
+  Cameras() {
+    for (uint32_t bus : {3u, 4u}) {
+      sim::pcie::CameraSettings settings;
+      settings.identity.revisionId = 4;
+      settings.identity.subsystemId = 0x0A03;
+      settings.bus = bus;
+      settings.atLocation = true;
+      auto camera = std::make_shared<sim::pcie::Camera>(settings);
+      k::RegisterPciDevice("pcikmd", camera);
+      cameras.push_back(camera);
+    }
+    loaded = k::LoadDriver("pcikmd") == k::STATUS_SUCCESS;
+  }
+  ~Cameras() {
+    k::UnloadDriver("pcikmd");
+    for (auto& camera : cameras) k::UnregisterPciDevice("pcikmd", camera.get());
+  }
+  std::vector<std::shared_ptr<sim::pcie::Camera>> cameras;
+  bool loaded = false;
+};
+
+// The system, the PCIe interface and its device list, opened for a test.
+struct Session {
+  explicit Session(Api& api) : a(api) {
+    EXPECT_EQ(a.GCInitLib(), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.TLOpen(&tl), GC_ERR_SUCCESS);
+    bool8_t changed = 0;
+    EXPECT_EQ(a.TLUpdateInterfaceList(tl, &changed, 1000), GC_ERR_SUCCESS);
+    interfaceID = InterfaceIDContaining(a, tl, "zoPCIe");
+    EXPECT_EQ(interfaceID, "zoPCIe_Interface");
+    EXPECT_EQ(a.TLOpenInterface(tl, interfaceID.c_str(), &ifh), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.IFUpdateDeviceList(ifh, &changed, 1000), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(a.IFGetNumDevices(ifh, &count), GC_ERR_SUCCESS);
+    for (uint32_t i = 0; i < count; ++i) {
+      char id[256] = {};
+      size_t size = sizeof(id);
+      EXPECT_EQ(a.IFGetDeviceID(ifh, i, id, &size), GC_ERR_SUCCESS);
+      devices.push_back(id);
+    }
+  }
+  ~Session() {
+    if (ifh) a.IFClose(ifh);
+    if (tl) a.TLClose(tl);
+    a.GCCloseLib();
+  }
+  Api& a;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE ifh = nullptr;
+  std::string interfaceID;
+  std::vector<std::string> devices;
+};
+
+// The remote port as our node map reaches it.
+class RemotePort : public ga::IPort {
+ public:
+  RemotePort(Api& a, PORT_HANDLE port) : m_api(a), m_port(port) {}
+  ga::EAccessMode GetAccessMode() const override { return ga::RW; }
+  void Read(void* buffer, int64_t address, int64_t length) override {
+    size_t size = static_cast<size_t>(length);
+    if (m_api.GCReadPort(m_port, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS)
+      throw std::runtime_error("GCReadPort failed");
+  }
+  void Write(const void* buffer, int64_t address, int64_t length) override {
+    size_t size = static_cast<size_t>(length);
+    if (m_api.GCWritePort(m_port, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS)
+      throw std::runtime_error("GCWritePort failed");
+  }
+
+ private:
+  Api& m_api;
+  PORT_HANDLE m_port;
+};
+
+uint32_t ReadWord(Api& a, PORT_HANDLE port, uint64_t address) {
+  uint32_t value = 0;
+  size_t size = 4;
+  EXPECT_EQ(a.GCReadPort(port, address, &value, &size), GC_ERR_SUCCESS) << std::hex << address;
+  return value;
+}
+
+GC_ERROR WriteWord(Api& a, PORT_HANDLE port, uint64_t address, uint32_t value) {
+  size_t size = 4;
+  return a.GCWritePort(port, address, &value, &size);
+}
+
+std::string DataFolder() { return std::string(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) + "/KTR_DQ-RL_Data"; }
+
+bool MapsContain(const std::string& part) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class PcieTransport : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(cameras.loaded); }
+  Cameras cameras;
+};
+
+TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
+  Api& a = Transport();
+  Session s(a);
+  EXPECT_EQ(StringInfo(a.GCGetInfo, TL_INFO_NAME), "pcietransport.cti");
+  ASSERT_EQ(s.devices.size(), 2u);
+  EXPECT_EQ(s.devices[0].rfind("KTR DQ-RL.0 ", 0), 0u) << s.devices[0];
+  EXPECT_EQ(s.devices[1].rfind("KTR DQ-RL.1 ", 0), 0u) << s.devices[1];
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, s.devices[0].c_str(), DEVICE_INFO_TLTYPE), "PCI");
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, s.devices[0].c_str(), DEVICE_INFO_VENDOR), "Corvel");
+
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+
+  // The description file: its URL, then the archive read through the port into our node map.
+  uint32_t urls = 0;
+  ASSERT_EQ(a.GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
+  ASSERT_EQ(urls, 1u);
+  const std::string url = StringInfo(a.GCGetPortURLInfo, port, 0u, URL_INFO_URL);
+  ASSERT_EQ(url.rfind("local:", 0), 0u) << url;
+  const uint64_t fileSize = ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE);
+  ASSERT_GT(fileSize, 0u);
+  std::vector<uint8_t> archive(fileSize);
+  size_t size = archive.size();
+  ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+  ga::CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RemotePort remote(a, port);
+  ASSERT_TRUE(map._Connect(&remote, "Device"));
+  ga::CStringPtr vendor = map._GetNode("DeviceVendorName");
+  ASSERT_TRUE(vendor);
+  EXPECT_EQ(std::string(vendor->GetValue().c_str()), "Corvel");
+
+  // An unaligned read is served from the covering words.
+  uint8_t two[2] = {};
+  size = 2;
+  ASSERT_EQ(a.GCReadPort(port, 0x1000484 + 1, two, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(two), 2), "or");
+
+  ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);  // Mono8
+  ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+  ga::CIntegerPtr payloadNode = map._GetNode("PayloadSize");
+  ASSERT_TRUE(payloadNode);
+  const int64_t payload = payloadNode->GetValue();
+  EXPECT_EQ(payload, 4096 + 4096);
+
+  // The simulator fills each frame's image and trailer page, chunk mode on.
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  camera.Engine().SetPayloadBytes(kWidth * kHeight);
+  camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+    sim::pcie::TrailerFields fields;
+    fields.width = kWidth;
+    fields.pixelFormat = 0x01080001;  // Mono8, as set above
+    fields.statusFlags = 1u << 15;
+    // Frame ids 1, 2, 3, then 6: two frames lost on the way.
+    sim::pcie::FillTrailerPage(fields, frame < 3 ? frame : frame + 2, bytes, page);
+  });
+
+  char streamID[256] = {};
+  size = sizeof(streamID);
+  ASSERT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+  EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE), static_cast<uint64_t>(payload));
+  std::vector<BUFFER_HANDLE> buffers(4);
+  for (BUFFER_HANDLE& b : buffers) {
+    ASSERT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+  }
+  EVENT_HANDLE newBuffer = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  // The device control manager sets the register-set validity once it is part of the core; until
+  // then the flag is set here so that the acquisition command is taken.
+  if (ReadWord(a, port, kRegistersValidRegister) != 1) {
+    ASSERT_EQ(WriteWord(a, port, kRegistersValidRegister, 1), GC_ERR_SUCCESS);
+  }
+  ga::CCommandPtr start = map._GetNode("AcquisitionStart");
+  ASSERT_TRUE(start);
+  start->Execute();
+  camera.Engine().QueueFrames(6);
+
+  for (uint64_t frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    EVENT_NEW_BUFFER_DATA data{};
+    size = sizeof(data);
+    ASSERT_EQ(a.EventGetData(newBuffer, &data, &size, 5000), GC_ERR_SUCCESS);
+    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_FRAMEID),
+              frame < 3 ? frame + 1 : frame + 3);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE), 0);
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_WIDTH), kWidth);
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_HEIGHT), kHeight);
+    const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_BASE);
+    ASSERT_NE(pixels, nullptr);
+    for (uint64_t o = 0; o < kWidth * kHeight; o += 61) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(frame, o)) << o;
+    // The image tagged as a chunk, then the info chunk.
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED),
+              kWidth * kHeight + 8 + 112);
+    SINGLE_CHUNK_DATA chunks[4] = {};
+    size_t count = 4;
+    ASSERT_EQ(a.DSGetBufferChunkData(ds, data.BufferHandle, chunks, &count), GC_ERR_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(chunks[0].ChunkID, 0x44455569u);
+    EXPECT_EQ(chunks[0].ChunkLength, 104);
+    EXPECT_EQ(chunks[1].ChunkID, 0x11223344u);
+    EXPECT_EQ(chunks[1].ChunkLength, static_cast<ptrdiff_t>(kWidth * kHeight));
+    ASSERT_EQ(a.DSQueueBuffer(ds, data.BufferHandle), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_NUM_DELIVERED), 6u);
+  uint64_t lost = 0;
+  size = sizeof(lost);
+  ASSERT_EQ(a.GCReadPort(ds, kStreamLostFrameCount, &lost, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(lost, 2u) << "frame id 3, then 6";
+  ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  for (BUFFER_HANDLE b : buffers) EXPECT_EQ(a.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// A buffer smaller than the camera's transfer is handed back at once instead of being armed; a stop
+// returns every armed buffer without data, each once.
+TEST_F(PcieTransport, ArmedBuffersComeBackAtTheStopAndASmallBufferIsNeverArmed) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  ASSERT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+  const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+  EVENT_HANDLE newBuffer = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+
+  BUFFER_HANDLE small = nullptr;
+  ASSERT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload - 4096), nullptr, &small), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSQueueBuffer(ds, small), GC_ERR_SUCCESS);
+  EVENT_NEW_BUFFER_DATA data{};
+  size = sizeof(data);
+  ASSERT_EQ(a.EventGetData(newBuffer, &data, &size, 5000), GC_ERR_SUCCESS) << "handed back at once";
+  EXPECT_EQ(data.BufferHandle, small);
+  EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, small, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+  EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, small, BUFFER_INFO_SIZE_FILLED), 0u);
+
+  std::vector<BUFFER_HANDLE> buffers(3);
+  for (BUFFER_HANDLE& b : buffers) {
+    ASSERT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+  }
+  ASSERT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  usleep(300000);  // the feeder arms them
+  ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    size = sizeof(data);
+    ASSERT_EQ(a.EventGetData(newBuffer, &data, &size, 5000), GC_ERR_SUCCESS) << i;
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_SIZE_FILLED), 0u);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE), 1);
+  }
+  size = sizeof(data);
+  EXPECT_EQ(a.EventGetData(newBuffer, &data, &size, 200), GC_ERR_TIMEOUT) << "each buffer once";
+  ASSERT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// A camera is listed once pcikmd serves it, keeps its index, and is marked lost when it goes.
+TEST_F(PcieTransport, CamerasAppearWithTheirDriverAndAreLostWhenTheyGo) {
+  Api& a = Transport();
+  ASSERT_EQ(k::UnloadDriver("pcikmd"), k::STATUS_SUCCESS);
+  {
+    Session s(a);
+    EXPECT_TRUE(s.devices.empty()) << "no pcikmd interface, no camera";
+    ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+    bool8_t changed = 0;
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    uint32_t count = 0;
+    ASSERT_EQ(a.IFGetNumDevices(s.ifh, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+
+    const std::string second = [&] {
+      char id[256] = {};
+      size_t size = sizeof(id);
+      a.IFGetDeviceID(s.ifh, 1, id, &size);
+      return std::string(id);
+    }();
+    EXPECT_EQ(second.rfind("KTR DQ-RL.1 ", 0), 0u) << second;
+    k::UnregisterPciDevice("pcikmd", cameras.cameras[1].get());  // unplugged
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, second.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ACCESS_DENIED);
+    EXPECT_LAST_ERROR(a, GC_ERR_ACCESS_DENIED, "has been unplugged");
+    k::RegisterPciDevice("pcikmd", cameras.cameras[1]);  // back
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    EXPECT_TRUE(changed);
+    char id[256] = {};
+    size_t size = sizeof(id);
+    ASSERT_EQ(a.IFGetDeviceID(s.ifh, 1, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(id), second) << "the same index again";
+  }
+}
+
+// The core's GenCP status as GenTL errors, the reset register kept from the core, and the
+// device information the camera information fills.
+TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  const char* id = s.devices[0].c_str();
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_MANUFACTURER_SPECIFIC_INFO).rfind("FW=2.57.3775.0;", 0), 0u);
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_FIRMWARE_VERSION_LATEST), "2.57.3775.0");
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ADAPTERNAME),
+            "PCIe_Interface(99f35f34-d026-4e34-83d5-90677e0dd9a3)");
+  EXPECT_EQ(StringInfo(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_SERIAL_NUMBER), id + std::string(id).rfind(' ') + 1);
+
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 1), GC_ERR_ACCESS_DENIED) << "read-only";
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  struct Case {
+    uint64_t address;
+    GC_ERROR expected;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x10A4000, GC_ERR_INVALID_ADDRESS, "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
+      {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
+      {0x10B0000, geteuid() == 0 ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WriteWord(a, port, c.address, 1), c.expected);
+    EXPECT_LAST_ERROR(a, c.expected, c.text);
+  }
+  uint32_t word = 0;
+  size_t size = 4;
+  EXPECT_EQ(a.GCReadPort(port, 0x10A4000, &word, &size), GC_ERR_IO) << "the core reports every failed read as -1";
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+TEST_F(PcieTransport, EachCameraHasAnIndependentCoreCopy) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 2u);
+  DEV_HANDLE dev[2] = {};
+  PORT_HANDLE port[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[i].c_str(), DEVICE_ACCESS_CONTROL, &dev[i]), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DevGetPort(dev[i], &port[i]), GC_ERR_SUCCESS);
+  }
+  EXPECT_TRUE(MapsContain(DataFolder() + "/libKTR_DQ-RL.T0.so"));
+  EXPECT_TRUE(MapsContain(DataFolder() + "/libKTR_DQ-RL.T1.so"));
+  // The core keeps its camera in globals: each copy holds its own register map.
+  ASSERT_EQ(WriteWord(a, port[0], kScratchRegister, 11), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port[1], kScratchRegister, 22), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port[0], kScratchRegister), 11u);
+  EXPECT_EQ(ReadWord(a, port[1], kScratchRegister), 22u);
+  for (DEV_HANDLE d : dev) EXPECT_EQ(a.DevClose(d), GC_ERR_SUCCESS);
+}
+
+TEST_F(PcieTransport, ACoreCopyThatDiffersFromItsSourceIsNotLoaded) {
+  {
+    Session s(Transport());
+    ASSERT_EQ(s.devices.size(), 2u);
+  }
+  // A planted copy (another file put at the copy's path) while no instance of the core is alive.
+  const std::string copy = DataFolder() + "/libKTR_DQ-RL.T0.so";
+  { std::ofstream(copy + ".planted") << "not the core"; }
+  ASSERT_EQ(std::rename((copy + ".planted").c_str(), copy.c_str()), 0);
+  Session s(Transport());
+  ASSERT_EQ(s.devices.size(), 2u) << "the copy is made again from the core beside the producer";
+  std::ifstream planted(copy);
+  std::string head(4, '\0');
+  planted.read(head.data(), 4);
+  EXPECT_EQ(head, "\x7f" "ELF");
+}
+
+// The probe child: opens the first camera with the mode in ZO_PCIE_ACCESS_PROBE ("status" only
+// reports the access status). Exit code: 0 opened, 5 access denied, 10 + status, 1 other failure.
+int RunAccessProbe(const char* what) {
+  Cameras cameras;
+  if (!cameras.loaded) return 1;
+  Api& a = Transport();
+  Session s(a);
+  if (s.devices.empty()) return 1;
+  if (std::strcmp(what, "status") == 0) {
+    int32_t status = -1;
+    INFO_DATATYPE type{};
+    size_t size = sizeof(status);
+    if (a.IFGetDeviceInfo(s.ifh, s.devices[0].c_str(), DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) != GC_ERR_SUCCESS)
+      return 1;
+    return 10 + status;
+  }
+  DEV_HANDLE dev = nullptr;
+  const GC_ERROR result = a.IFOpenDevice(s.ifh, s.devices[0].c_str(), std::atoi(what), &dev);
+  if (result == GC_ERR_SUCCESS) {
+    a.DevClose(dev);
+    return 0;
+  }
+  return result == GC_ERR_ACCESS_DENIED ? 5 : 1;
+}
+
+int Probe(const std::string& what) {
+  setenv(kProbeVariable, what.c_str(), 1);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ);
+  unsetenv(kProbeVariable);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PcieTransport, AccessModesHoldAcrossProcesses) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  const std::string readOnly = std::to_string(DEVICE_ACCESS_READONLY), control = std::to_string(DEVICE_ACCESS_CONTROL),
+                    exclusive = std::to_string(DEVICE_ACCESS_EXCLUSIVE);
+  struct Case {
+    int32_t held;
+    const char* mode;
+    int expected;
+  };
+  const Case cases[] = {
+      {DEVICE_ACCESS_CONTROL, "status", 10 + DEVICE_ACCESS_STATUS_READONLY},
+      {DEVICE_ACCESS_CONTROL, "3", 5},
+      {DEVICE_ACCESS_CONTROL, "4", 5},
+      {DEVICE_ACCESS_CONTROL, "2", 0},
+      {DEVICE_ACCESS_EXCLUSIVE, "status", 10 + DEVICE_ACCESS_STATUS_BUSY},
+      {DEVICE_ACCESS_EXCLUSIVE, "2", 5},
+      {DEVICE_ACCESS_READONLY, "3", 0},
+      {DEVICE_ACCESS_READONLY, "4", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " held, other process asks " + c.mode);
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), c.held, &dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(Probe(c.mode), c.expected);
+    EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(Probe(exclusive), 0) << "free again once closed";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* probe = std::getenv(kProbeVariable)) return RunAccessProbe(probe);
+  if (std::getenv(kChildMarker)) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  return zotest::RunTestsInChild(argv, kChildMarker, "pcietransport_test", [](const std::filesystem::path& directory) {
+    zotest::WriteDebugFlags(directory, {"camtransport", "KTR DQ-RL-000", "KTR DQ-RL-001"});
+    unsetenv("GENICAM_GENTL64_PATH");
+    // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
+    setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
+  });
+}

@@ -2,6 +2,7 @@
 #include "camcore/dispatcher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,7 @@ int DeviceDispatcherRegisterManagers(const ManagerRegistration* table, size_t co
   for (size_t i = 0; i < count; ++i) {
     const int result = table[i].registerManager ? table[i].registerManager() : 0;
     if (result == 0 || !table[i].resultChecked) continue;
+    fprintf(stderr, "%s could not be registered (%d).\n", table[i].name, result);
     for (size_t j = i; j-- > 0;)
       if (table[j].unregisterOnLaterFailure && table[j].unregisterManager) table[j].unregisterManager();
     return -1;

@@ -177,6 +177,8 @@ template <typename Fn>
 int Register(const char* caller, const char* kind, const char* name, Fn ManagerEntry::*slot, Fn fn) {
   std::lock_guard<std::recursive_mutex> guard(g_mapLock);
   ManagerEntry* e = FindOrAppend(name);
+  // The same function again (a Create after Destroy in one process) is already in place.
+  if (e->*slot == fn) return 0;
   if (e->*slot != nullptr) {
     dbgError("%s(%d): '%s' already has a '%s' function registered\n", caller, __LINE__, name, kind);
     return 1;

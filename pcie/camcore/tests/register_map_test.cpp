@@ -151,7 +151,9 @@ TEST(RegisterMap, NullBufferIsAnInvalidParameter) {
 
 TEST(RegisterMap, ManagerListRefusesSecondCallbackAndUnknownNames) {
   DebugCapture debug;
-  EXPECT_EQ(DM_RegisterInitializeFunction("ListManager", [] { return 0; }), 0);
+  const DM_InitializeFunction first = [] { return 0; };
+  EXPECT_EQ(DM_RegisterInitializeFunction("ListManager", first), 0);
+  EXPECT_EQ(DM_RegisterInitializeFunction("ListManager", first), 0) << "a Create after Destroy registers it again";
   EXPECT_EQ(DM_RegisterInitializeFunction("ListManager", [] { return 1; }), 1);
   EXPECT_NE(debug.text().find("'ListManager' already has a 'Initialize' function registered"), std::string::npos);
   EXPECT_EQ(DM_UnregisterUpdateFunction("NoSuchManager"), 1);

@@ -10,6 +10,7 @@
 #include "camcore/camera_info.h"
 #include "camcore/description_file.h"
 #include "camcore/gencp_events.h"
+#include "camcore/register_map.h"
 #include "camcore/streaming_manager.h"
 #include "frame.h"
 #include "info_names.h"
@@ -24,10 +25,9 @@ namespace Regs = GenTL::Registers::Device;
 
 namespace {
 
-constexpr uint16_t GENCP_NOT_IMPLEMENTED = 0x8001, GENCP_INVALID_PARAMETER = 0x8002, GENCP_INVALID_ADDRESS = 0x8003,
-                   GENCP_WRITE_PROTECT = 0x8004, GENCP_BAD_ALIGNMENT = 0x8005, GENCP_ACCESS_DENIED = 0x8006,
-                   GENCP_BUSY = 0x8007, GENCP_MSG_TIMEOUT = 0x800B, GENCP_INVALID_HEADER = 0x800E,
-                   GENCP_WRONG_CONFIG = 0x800F;
+// The GenCP status codes the core's register map does not name.
+constexpr uint32_t GENCP_WRITE_PROTECT = 0x8004, GENCP_BAD_ALIGNMENT = 0x8005, GENCP_MSG_TIMEOUT = 0x800B,
+                   GENCP_INVALID_HEADER = 0x800E, GENCP_WRONG_CONFIG = 0x800F;
 
 enum : int { kAcquisitionCommand = 0, kDeviceReset = 1, kBufferAlignment = 2, kPayloadSize = 3, kTransferSize = 4 };
 

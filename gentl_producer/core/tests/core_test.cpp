@@ -128,7 +128,7 @@ TEST(RegisterBlocks, RegionsReadsWritesAndTheDescriptionAddressSpace) {
   EXPECT_TRUE(s.GetRegisterBlock(0x2000533, nullptr, nullptr, nullptr));
   EXPECT_FALSE(s.GetRegisterBlock(0x2000534, nullptr, nullptr, nullptr));
 
-  EXPECT_EQ(s.Registers().String(SysRegs::TLFileName, 32), "camtransport.cti");
+  EXPECT_EQ(s.Registers().String(SysRegs::TLFileName, 32), "gentl_core_test");  // the file the code runs from
   EXPECT_EQ(s.Registers().U32(SysRegs::TLType), 1u);  // no technology: Custom
   EXPECT_EQ(s.Registers().I32(SysRegs::InterfaceUpdateList), -1);
 

@@ -436,6 +436,30 @@ int ipguGetEncodersAvailable() { return s_encoders; }
 uint32_t ipguGetComparatorStatus() { return 0; }
 uint32_t ipguGetComparatorCmpValue() { return 0; }
 
+// The generator of this build has no timestamp comparator: its settings go nowhere.
+void ipguSetComparatorMode(uint32_t) {}
+void ipguSetComparatorCtrl(uint32_t mode) { ipguSetComparatorMode(mode); }
+void ipguSetComparatorTsOffset(uint32_t) {}
+void ipguSetComparatorTimestamp(uint32_t offset) { ipguSetComparatorTsOffset(offset); }
+void ipguSetComparatorTsIncrement(uint32_t offset) { ipguSetComparatorTsOffset(offset); }
+void ipguUpdateComparatorCyclicPeriod(uint32_t, uint32_t) {}
+
+void ipguDebugPrint() {
+  if (!(g_dbgMask & kDbg)) return;
+  dbgOutput("Source Signals\r\n");
+  for (const SrcSigDesc& d : s_src) {
+    if (d.type == nullptr) continue;
+    dbgOutput("\tNr %d Sub %d Cnt %d iType %s '%s' %s (%d) \r\n", d.number, d.subNumber, d.count,
+              d.indexing == itSubNr ? "itSubNr" : "itNr", d.name ? d.name : "", ipguGetSrcTypeName(d.type->type),
+              d.type->type);
+  }
+  dbgOutput("Destination Signals\r\n");
+  for (const DstSigDesc& d : s_dst) {
+    const int type = d.type ? d.type->type : -1;
+    dbgOutput("\tNr %d Cnt %d '%s' %s (%d)\r\n", d.number, d.count, d.name ? d.name : "", ipguGetDstTypeName(type), type);
+  }
+}
+
 int ipguRegisterIOIrqCallbackFunction(cbmCallback callback, void* argument) {
   if (s_irqCallbacks == nullptr) return -1;
   return cbmRegisterCallback(s_irqCallbacks, callback, argument) == 0 ? 0 : -1;

@@ -27,7 +27,7 @@ struct Answer {
 };
 
 // An integer field of 1 to 6 characters ending in a space or CR; its length, 0 when none.
-int ParseInt(const Answer& a, int at, int32_t* out) {
+int OEStepper_ParseInt(const Answer& a, int at, int32_t* out) {
   int i = at;
   bool negative = false;
   if (i < a.length && a.text[i] == '-') {
@@ -43,9 +43,9 @@ int ParseInt(const Answer& a, int at, int32_t* out) {
 }
 
 // A decimal field: integer part, optionally "." and 1 to 6 digits.
-int ParseFloat(const Answer& a, int at, double* out) {
+int OEStepper_ParseFloat(const Answer& a, int at, double* out) {
   int32_t whole = 0;
-  int n = ParseInt(a, at, &whole);
+  int n = OEStepper_ParseInt(a, at, &whole);
   if (n == 0) return 0;
   double v = whole;
   int i = at + n;
@@ -74,8 +74,8 @@ bool ParseFields(const Answer& a, T* values, int count, int at, int (*parse)(con
   }
   return true;
 }
-bool ParseFloats(const Answer& a, double* values, int count, int at = 1) { return ParseFields(a, values, count, at, ParseFloat); }
-bool ParseInts(const Answer& a, int32_t* values, int count, int at = 1) { return ParseFields(a, values, count, at, ParseInt); }
+bool ParseFloats(const Answer& a, double* values, int count, int at = 1) { return ParseFields(a, values, count, at, OEStepper_ParseFloat); }
+bool ParseInts(const Answer& a, int32_t* values, int count, int at = 1) { return ParseFields(a, values, count, at, OEStepper_ParseInt); }
 
 void AppendFixed(char* out, size_t size, double value) {
   const bool negative = value < 0;
@@ -213,7 +213,7 @@ uint32_t OEStepper_MoveMotorStepsOrPosition(uint32_t motor, int32_t value, bool 
   if (!Transfer(request, 250, 16, &a)) return Fail();
   int32_t p = 0;
   if (motor == 0 || a.length < 4 || a.text[0] != '*' || a.text[1] != char('0' + motor) || a.text[2] != ' ' ||
-      ParseInt(a, 3, &p) == 0)
+      OEStepper_ParseInt(a, 3, &p) == 0)
     return Fail();
   if (absolute) {
     Word(OES_CURRENT_POSITION, motor) = static_cast<uint32_t>(p);
@@ -239,7 +239,7 @@ uint32_t Command(char code, uint32_t motor, char reply, int tries) {
 
 bool SetAnswer(const Answer& a, uint32_t set) {
   int32_t k = 0;
-  const int n = a.text[0] == '*' ? ParseInt(a, 1, &k) : 0;
+  const int n = a.text[0] == '*' ? OEStepper_ParseInt(a, 1, &k) : 0;
   if (n == 0) return false;
   if (k != static_cast<int32_t>(set)) Word(OES_RECEIVE_STATUS) = OES_RECEIVE_MISMATCH;
   return k == static_cast<int32_t>(set);
@@ -256,7 +256,7 @@ uint32_t OEStepper_PositionSetLoad(uint32_t set) {
   if (!Transfer(request, 250, 25, &a) || !SetAnswer(a, set)) return Fail();
   int32_t k = 0;
   double v[3];
-  if (!ParseFloats(a, v, 3, 1 + ParseInt(a, 1, &k) + 1)) {
+  if (!ParseFloats(a, v, 3, 1 + OEStepper_ParseInt(a, 1, &k) + 1)) {
     Word(OES_RECEIVE_STATUS) = OES_RECEIVE_INVALID;
     return Fail();
   }

@@ -105,6 +105,14 @@ int ipguSetEncoderOutMode(uint32_t mode);
 int ipguGetEncodersAvailable();
 uint32_t ipguGetComparatorStatus();
 uint32_t ipguGetComparatorCmpValue();
+void ipguSetComparatorMode(uint32_t mode);
+void ipguSetComparatorCtrl(uint32_t mode);
+void ipguSetComparatorTsOffset(uint32_t offset);
+void ipguSetComparatorTimestamp(uint32_t offset);
+void ipguSetComparatorTsIncrement(uint32_t offset);
+void ipguUpdateComparatorCyclicPeriod(uint32_t first, uint32_t second);
+// Under debug bit 0x200: the source and destination signal tables.
+void ipguDebugPrint();
 
 // Interrupt 1 of the FPGA: line, frame-start, exposure-start and frame-end events; callbacks of
 // the PPS line receive (context, IopgIrqInfo*).

@@ -84,9 +84,10 @@ int spi_simple_command(spi_simple_dev* device, uint32_t bitCount, const uint8_t*
     if (twoWords) IoWrite32(device->head.base, kCommand2, word2);
     const uint32_t low = IoRead32(device->head.base, kReceiveLow);
     const uint32_t high = bitCount > 32 ? IoRead32(device->head.base, kReceiveHigh) : 0;
+    // Received bits need not start on a byte boundary, so a byte may straddle the two words.
+    const uint64_t shift = uint64_t{high} << 32 | low;
     uint32_t p = bitCount - readBitCount;
-    for (uint32_t k = 0; k < (readBitCount + 7) / 8; ++k, p += 8)
-      readBuffer[k] = static_cast<uint8_t>((p < 32 ? low : high) >> (p % 32));
+    for (uint32_t k = 0; k < (readBitCount + 7) / 8; ++k, p += 8) readBuffer[k] = static_cast<uint8_t>(shift >> p);
     return 0;
   }
   if (device->buffered) {

@@ -32,6 +32,7 @@
 #include "sim/pcie/lvds_receiver.h"
 #include "sim/pcie/io_machinery.h"
 #include "sim/pcie/imx_sensor.h"
+#include "sim/pcie/gpixel_sensor.h"
 #include "sim/pcie/statistics_unit.h"
 
 namespace sim::pcie {
@@ -109,6 +110,8 @@ class Camera final : public platform::kernel::PciBus {
   // A simulated IMX sensor: an SPI sensor behind the sensor SPI master, an I2C sensor at 0x34 on
   // bus 1 (the sensor I2C module's bus 1).
   std::shared_ptr<ImxSensor> AttachImxSensor(const std::string& model);
+  // A simulated GPixel sensor behind the sensor SPI master (in place of an SPI IMX sensor).
+  std::shared_ptr<GpixelSensor> AttachGpixelSensor(const std::string& model);
   // The image statistics function at kStatisticsBase (interrupt source 2); a frame the DMA engine
   // delivers ends its measurement.
   StatisticsUnit& Statistics() { return m_statistics; }

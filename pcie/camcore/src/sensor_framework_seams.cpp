@@ -6,6 +6,7 @@
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_framework.h"
 
+__attribute__((weak)) int IMX174Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int IMX178Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int IMX183Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int IMX250Init() { return internalSensorUnknownSensorInit(); }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "camcore/pcikmd_client.h"
@@ -21,6 +23,10 @@ namespace devio = platform::devio;
 namespace {
 constexpr uint32_t kBurstPieceBytes = 64;
 
+// Register access from the host, interrupt, timer and statistics threads shares the device;
+// closing it waits until none is inside an access.
+std::shared_mutex g_deviceLock;
+
 devio::Handle* Device(FPGA_HANDLE handle) {
   if (handle == FPGA_INVALID_HANDLE || handle == nullptr) return nullptr;
   return static_cast<devio::Handle*>(handle);
@@ -28,6 +34,7 @@ devio::Handle* Device(FPGA_HANDLE handle) {
 
 // A query of 4 (or 8) bytes out; false on any failure or a short answer.
 bool Query(uint32_t code, void* out, size_t size) {
+  std::shared_lock<std::shared_mutex> guard(g_deviceLock);
   devio::Handle* device = Device(g_hFPGADevice);
   if (device == nullptr) return false;
   size_t returned = 0;
@@ -42,7 +49,7 @@ uint32_t Query32(uint32_t code, uint32_t fallback) {
 
 // Bytes transferred, or -1 with the error number in errno.
 template <typename Call>
-int Transfer(FPGA_HANDLE handle, Call call) {
+int TransferLocked(FPGA_HANDLE handle, Call call) {
   devio::Handle* device = Device(handle);
   size_t transferred = 0;
   const uint32_t error = device ? call(*device, &transferred) : devio::ERROR_INVALID_HANDLE;
@@ -53,9 +60,32 @@ int Transfer(FPGA_HANDLE handle, Call call) {
   return static_cast<int>(transferred);
 }
 
-int WritePiece(void*, const void* piece, size_t bytes, uint64_t offset) {
-  return fpgauio_pwrite(g_hFPGADevice, piece, bytes, offset);
+template <typename Call>
+int Transfer(FPGA_HANDLE handle, Call call) {
+  std::shared_lock<std::shared_mutex> guard(g_deviceLock);
+  return TransferLocked(handle, call);
 }
+
+// The same on the camera's own device, read under the lock.
+template <typename Call>
+int TransferCurrent(Call call) {
+  std::shared_lock<std::shared_mutex> guard(g_deviceLock);
+  return TransferLocked(g_hFPGADevice, call);
+}
+
+int ReadCurrent(void* buffer, size_t size, uint64_t offset) {
+  return TransferCurrent([&](devio::Handle& device, size_t* transferred) {
+    return zo::pcikmd::ReadAt(device, buffer, size, offset, transferred);
+  });
+}
+
+int WriteCurrent(const void* buffer, size_t size, uint64_t offset) {
+  return TransferCurrent([&](devio::Handle& device, size_t* transferred) {
+    return zo::pcikmd::WriteAt(device, buffer, size, offset, transferred);
+  });
+}
+
+int WritePiece(void*, const void* piece, size_t bytes, uint64_t offset) { return WriteCurrent(piece, bytes, offset); }
 
 void Burst(const char* name, uint32_t base, uint32_t offset, const uint32_t* source, uint32_t count,
            uint32_t pieceBytes, uint32_t pauseUs) {
@@ -120,18 +150,25 @@ int fpgauio_init(uint32_t deviceIndex, const char* deviceInstanceId) {
     dbgOutput("Failed to open device. Error %d\n", static_cast<int>(error));
     return -1;
   }
+  std::unique_lock<std::shared_mutex> guard(g_deviceLock);
   g_hFPGADevice = handle.release();
   return 0;
 }
 
 int fpgauio_cleanup() {
-  if (devio::Handle* device = Device(g_hFPGADevice)) delete device;
-  g_hFPGADevice = FPGA_INVALID_HANDLE;
+  {
+    std::unique_lock<std::shared_mutex> guard(g_deviceLock);
+    if (devio::Handle* device = Device(g_hFPGADevice)) delete device;
+    g_hFPGADevice = FPGA_INVALID_HANDLE;
+  }
   dbgOutput("Closed device successfully\n");
   return 0;
 }
 
-int device_is_open() { return Device(g_hFPGADevice) != nullptr ? 1 : 0; }
+int device_is_open() {
+  std::shared_lock<std::shared_mutex> guard(g_deviceLock);
+  return Device(g_hFPGADevice) != nullptr ? 1 : 0;
+}
 
 int fpgauio_pread(FPGA_HANDLE handle, void* buffer, size_t size, uint64_t offset) {
   return Transfer(handle, [&](devio::Handle& device, size_t* transferred) {
@@ -147,7 +184,7 @@ int fpgauio_pwrite(FPGA_HANDLE handle, const void* buffer, size_t size, uint64_t
 
 uint32_t IoRead32(uint32_t base, uint32_t offset) {
   uint32_t value = 0;
-  const int n = fpgauio_pread(g_hFPGADevice, &value, sizeof(value), static_cast<uint64_t>(base) + offset);
+  const int n = ReadCurrent(&value, sizeof(value), static_cast<uint64_t>(base) + offset);
   if (n < static_cast<int>(sizeof(value))) {
     fprintf(stderr, "Fail: %s(0x%08x, 0x%08x), pread returns %d\n", "IoRead32", base, offset, n);
     return 0;
@@ -156,13 +193,12 @@ uint32_t IoRead32(uint32_t base, uint32_t offset) {
 }
 
 void IoWrite32(uint32_t base, uint32_t offset, uint32_t value) {
-  fpgauio_pwrite(g_hFPGADevice, &value, sizeof(value), static_cast<uint64_t>(base) + offset);
+  WriteCurrent(&value, sizeof(value), static_cast<uint64_t>(base) + offset);
 }
 
 uint32_t IoBurstRead32(uint32_t base, uint32_t offset, uint32_t* destination, uint32_t count) {
   const size_t bytes = static_cast<size_t>(count) * 4;
-  const int n = destination ? fpgauio_pread(g_hFPGADevice, destination, bytes, static_cast<uint64_t>(base) + offset)
-                            : -1;
+  const int n = destination ? ReadCurrent(destination, bytes, static_cast<uint64_t>(base) + offset) : -1;
   if (n < 0 || static_cast<size_t>(n) < bytes) {
     fprintf(stderr, "Fail: %s(0x%08x, 0x%08x), pread returns %d\n", "IoBurstRead32", base, offset, n);
     return 0;
@@ -198,6 +234,7 @@ int read_user_info(void* info8) {
 }
 
 int write_user_info(const void* info8) {
+  std::shared_lock<std::shared_mutex> guard(g_deviceLock);
   devio::Handle* device = Device(g_hFPGADevice);
   if (device == nullptr || info8 == nullptr) return -1;
   // Direct I/O: the record travels in the output-buffer position; the driver only reads it.

@@ -460,7 +460,7 @@ int DM_CallAllPostInitializeFunctions(int reverse) {
     if (e.postInitialize) result |= e.postInitialize();
   });
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s done\n", __func__, __LINE__, __func__);
-  g_PostInitializeDone = 1;
+  __atomic_store_n(&g_PostInitializeDone, 1, __ATOMIC_RELEASE);  // the LED's timer thread reads it
   if (g_postInitCallback) g_postInitCallback();
   return result;
 }

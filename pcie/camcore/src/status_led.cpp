@@ -88,7 +88,7 @@ void LedSetColor(uint32_t colour) {
 
 void LedTimerCallback(void*, void*) {
   if (!g_FpgaLoaded) return;
-  const bool postInitialised = g_PostInitializeDone == 1;
+  const bool postInitialised = __atomic_load_n(&g_PostInitializeDone, __ATOMIC_ACQUIRE) == 1;
   const bool streaming = postInitialised && ipguGetStreamingState() != 0;
   if (streaming) g_runsWithoutFrames = 0;
   else g_runsWithoutFrames.fetch_add(1);

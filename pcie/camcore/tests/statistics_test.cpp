@@ -273,8 +273,12 @@ TEST_F(StatisticsThread, BrightnessOfTheStreamedImageAndUsageEndsMeasurements) {
   ASSERT_EQ(setStatisticDimension(256, 16), 0);
   ASSERT_EQ(setStatisticAOI(32, 128, 4, 8, 0, 0, 0), 0);
   setStatisticBrightnessMethod(1);
+  // The streamed image of frame 0 whichever frame the measurement lands on.
+  const uint64_t frame = 0;
+  camera->Statistics().SetScene([](uint64_t, uint32_t x, uint32_t y, uint32_t width) {
+    return static_cast<uint8_t>(sim::pcie::SimPixel(frame, uint64_t(y) * width + x));
+  });
   statisticsRequestUsage();
-  const uint64_t frame = 0;  // the unit's first frame ends the first measurement
   const StatisticResult r = NextResult();
   double sum = 0;
   for (uint32_t y = 4; y < 12; ++y)

@@ -535,6 +535,15 @@ TEST_F(Imxv4Test, SensorsWithoutTimingAreRefusedAtStart) {
   EXPECT_EQ(p->sensorWidth, 256);
   IMX532HmaxValues = saved532Hmax;
 
+  // A zero frame rate gives no frame timing: no maximum, no dynamic registers.
+  Init("IMX530", 74, false, 8);
+  Apply(10);
+  p->pixelClock = 74250, p->windowHeight = 4608, p->exposureTime = 1000, p->temporaryFrameRate = 0;
+  EXPECT_EQ(g_pSensorFunction[1](0, 0, 0, 0), 0);
+  EXPECT_EQ(g_pSensorFunction[3](0, 0, 0, 0), -1);
+  p->temporaryFrameRate = 1000;
+  EXPECT_GT(g_pSensorFunction[1](0, 0, 0, 0), 0);
+
   // A missing cell of a depth the driver does not offer (8 bits of the IMX531) never reaches
   // its register.
   Init("IMX531", 80, false, 8);

@@ -180,6 +180,10 @@ TEST_F(Imxv4Test, FrameworkStartsTheIMX535AndTheClockChangeInitialisesIt) {
   // The controller: extended interface configuration for 10 bits, 4 lanes.
   EXPECT_EQ(Ctrl(kImxCtrlInterface), 0x208u);
   EXPECT_EQ(Ctrl(kImxCtrlLaneMask), 0xFFFFFFF0u);
+  uint32_t lineTiming = 0;
+  for (auto& [offset, value] : Writes())
+    if (offset == kImxCtrlLineTiming) lineTiming = value;
+  EXPECT_EQ(lineTiming, (124u - 26) << 16 | 0x18) << "the controller's last line timing";
 }
 
 TEST_F(Imxv4Test, TimingCellsOfTheIMX530AndIMX535) {
@@ -380,6 +384,23 @@ TEST_F(Imxv4Test, PivShutterExposureAndGains) {
   Slot(kSlotSetGain, 0, 30000);
   EXPECT_EQ(Field(0x0714, 2, 0, 9), 120u);
   EXPECT_EQ(Field(0x0716, 2, 0, 9), 480u);
+
+  // A shutter-mode change through the update: back to global shutter, then PIV again, where
+  // the exposure is re-applied in rows.
+  SyncApplied();
+  Set(acquisition, kAcShutterMode, 2);
+  Slot(kSlotUpdateSensor);
+  EXPECT_EQ(p->shutterMode, 2);
+  EXPECT_EQ(Field(0x0600, 1, 0, 3), 1u);
+  SyncApplied();
+  Set(acquisition, kAcShutterMode, kShutterModePiv);
+  Set(acquisition, kAcExposureTime, 100);
+  p->rowTime = 2000.0f;
+  sensor->SetRegister(0x02E0, 0);
+  Slot(kSlotUpdateSensor);
+  EXPECT_EQ(p->shutterMode, kShutterModePiv);
+  EXPECT_EQ(Field(0x0600, 1, 0, 3), 4u);
+  EXPECT_EQ(sensor->Register(0x02E0), 40) << "the exposure applied again after the mode change";
 
   Set(acquisition, kAcShutterMode, 2);
   Slot(kSlotShutterMode, 2);

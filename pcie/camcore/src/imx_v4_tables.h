@@ -22,7 +22,7 @@ struct SensorInfo {
   int32_t blackRows, exposureOffsetNs, step;
   bool whiteBalanceDefaults, secondStandbyCycle;
   // Blank-row constants: normal mono/colour, reduced mono/colour.
-  int32_t blankRows[2][2];
+  const int32_t (*blankRows)[2];
   int32_t triggerFallRows;
   // Reached through pointers: a table exported as a pointer may be redirected.
   const TIMXv4Timing32* const* hmax;

@@ -5,6 +5,18 @@
 
 namespace sim::pcie {
 
+namespace {
+
+// The ID bytes 0x0A0C to 0x0A10 of a fourth-generation sensor: ID one in bits 2-7 of 0x0A0C and
+// 0-1 of 0x0A0D, ID two in bits 2-7 of 0x0A0F and 0-5 of 0x0A10; the other bits are not zero.
+uint64_t Gen4Id(uint32_t one, uint32_t two) {
+  const uint64_t b0 = (one & 0x3F) << 2 | 0x3, b1 = ((one >> 6) & 0x3) | 0xA4, b2 = 0x5A;
+  const uint64_t b3 = (two & 0x3F) << 2 | 0x1, b4 = ((two >> 6) & 0x3F) | 0xC0;
+  return b0 | b1 << 8 | b2 << 16 | b3 << 24 | b4 << 32;
+}
+
+}  // namespace
+
 ImxSensorModel ImxModel(const std::string& name) {
   // name, SPI mode, standby field (address, shift, width, value in standby), chip ID.
   if (name == "IMX178") return {name, 0, 0x3000, 0, 3, 7, 0x3000, 0x07, 1};
@@ -13,7 +25,17 @@ ImxSensorModel ImxModel(const std::string& name) {
   if (name == "IMX250") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x63, 1};
   if (name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x144, 2};
   if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
-  if (name == "IMX420" || name == "IMX530" || name == "IMX535") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  if (name == "IMX420") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  // Fourth generation: ID one 0xB4, ID two the model number's digits.
+  struct Gen4 {
+    const char* name;
+    uint32_t idTwo;
+  };
+  for (const Gen4& g : {Gen4{"IMX530", 0x530}, Gen4{"IMX531", 0x531}, Gen4{"IMX532", 0x532}, Gen4{"IMX535", 0x535},
+                        Gen4{"IMX536", 0x536}, Gen4{"IMX537", 0x537}, Gen4{"IMX487", 0x487}, Gen4{"IMX540", 0x540},
+                        Gen4{"IMX541", 0x541}, Gen4{"IMX542", 0x542}, Gen4{"IMX545", 0x545}, Gen4{"IMX546", 0x546},
+                        Gen4{"IMX547", 0x547}, Gen4{"IMX548", 0x548}})
+    if (name == g.name) return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, Gen4Id(0xB4, g.idTwo), 5};
   throw std::invalid_argument("no simulated IMX sensor " + name);
 }
 

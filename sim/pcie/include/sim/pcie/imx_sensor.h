@@ -24,8 +24,8 @@ struct ImxSensorModel {
   uint8_t standbyShift, standbyWidth;
   uint8_t standbyOn;       // the field's value in standby
   uint16_t chipIdAddress;  // the chip ID, low byte first
-  uint32_t chipId;
-  uint8_t chipIdBytes;
+  uint64_t chipId;
+  uint8_t chipIdBytes;     // at most 8
 };
 
 // The sensors the drivers of the camera core know.

@@ -1,0 +1,45 @@
+// The fourth-generation IMX driver's per-sensor description: constants and the timing tables.
+#pragma once
+
+#include <cstdint>
+
+#include "camcore/imx_v4.h"
+
+namespace imxv4 {
+
+enum class Group { DualAdc, Second };
+
+// ADC settings of 0x0721, 0x0722 and 0x0746: dual ADC on, off with a scale code, off without.
+struct AdcSettings {
+  uint8_t dualAdc[3], scaled[3], full[3];
+};
+
+struct SensorInfo {
+  int32_t type;
+  const char* name;
+  Group group;
+  const TIMXv4SensorParams* size;
+  int32_t blackRows, exposureOffsetNs, step;
+  bool whiteBalanceDefaults, secondStandbyCycle;
+  // Blank-row constants: normal mono/colour, reduced mono/colour.
+  const int32_t (*blankRows)[2];
+  int32_t triggerFallRows;
+  // Reached through pointers: a table exported as a pointer may be redirected.
+  const TIMXv4Timing32* const* hmax;
+  const TIMXv4Timing32* const* vmax;
+  const TIMXv4Timing16* const* gmrwt;
+  const TIMXv4Timing16* const* gtwait;
+  const TIMXv4Timing16* const* gsdly;
+  const TIMXv4FpsMax* const* fpsMax;
+  const TIMXv4DualAdcHmax* dualAdcHmax;  // null outside the dual-ADC group
+  const TIMXv4WidthHmax* widthHmax;      // IMX547 with 4 lanes
+  const TIMXv4DataOutputDelayLines* delays;
+  const uint8_t* chipId8Addresses;  // null: no chip ID 8 set
+  const TIMXv4ChipID8Row* chipId8Rows;
+  const AdcSettings* adc;  // null: no ADC settings
+};
+
+// Null for a type this driver does not serve.
+const SensorInfo* FindSensor(int32_t type);
+
+}  // namespace imxv4

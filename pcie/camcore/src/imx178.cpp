@@ -182,7 +182,7 @@ int32_t ApplyExposure(int32_t value) {
         dbgError("%s: no frame timing, exposure lines not written\n", "IMX178SetExpose");
         return -1;
       }
-      const int64_t lines = static_cast<int64_t>(static_cast<double>(p.exposureTime) * 1000.0 / p.rowTime);
+      const int64_t lines = ExposureRows(p.exposureTime, p.rowTime);
       const int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(lines, 8, kGlobalResetLinesMax));
       if (clamped != s_shutterLines) {
         IMXRegisterWrite(IMXRegDesc(0x3037, 0, 20), static_cast<uint32_t>(clamped));
@@ -191,9 +191,7 @@ int32_t ApplyExposure(int32_t value) {
       return 0;
     }
     case 4:
-      p.exposureTime =
-          static_cast<int32_t>(static_cast<float>(SENSOR_GetCurrentHeightAtSensor()) * p.rowTime / 1000) +
-          value;
+      p.exposureTime = FlashExposure(value);
       SetAc(kAcExposureTime, value);
       return RollingShutterRow();
     default:
@@ -364,7 +362,7 @@ int32_t IMX178Lanes() { return s_lanes; }
 
 int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool fromTrigger) {
   if (fromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
-  const int64_t lines = static_cast<int64_t>(static_cast<double>(exposureUs) * 1000.0 / rowTimeNs);
+  const int64_t lines = ExposureRows(static_cast<double>(exposureUs), rowTimeNs);
   return static_cast<int32_t>(std::clamp<int64_t>(frameLines - lines + 4, kShutterRowMin, kShutterRowMax));
 }
 

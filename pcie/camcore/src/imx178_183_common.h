@@ -2,11 +2,14 @@
 // divisors, the in-sensor binning test and the exposure taken from the trigger.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "camcore/capabilities.h"
 #include "camcore/sensor_ctrl_registers.h"
+#include "camcore/sensor_facade.h"
 #include "imx_common_access.h"
 
 namespace imxrs {
@@ -48,6 +51,19 @@ inline bool ExposureFromTrigger() {
 }
 // The in-sensor factor 2 (binning or decimation) of the horizontal direction.
 inline bool SensorBinned2x2() { return P().scaleH1 == 2 || P().scaleH3 == 2; }
+
+// Rows of an exposure, bounded so that no conversion overflows; 0 without a row time.
+inline int64_t ExposureRows(double exposureUs, double rowTimeNs) {
+  if (!(rowTimeNs > 0)) return 0;
+  return static_cast<int64_t>(std::clamp(exposureUs * 1000.0 / rowTimeNs, -1e12, 1e12));
+}
+// The exposure of the rolling shutter with flash: the readout of the rows at the sensor plus the
+// value, within the range of the register.
+inline int32_t FlashExposure(int32_t value) {
+  const double us = static_cast<double>(SENSOR_GetCurrentHeightAtSensor()) * P().rowTime / 1000.0 + value;
+  return static_cast<int32_t>(
+      std::clamp<double>(us, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 // The shutter-mode capabilities both drivers set: zoShutterMode with its entries, TriggerOverlap
 // and its entries Off and ReadOut withdrawn, the mode at rolling shutter.

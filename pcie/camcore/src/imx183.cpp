@@ -159,7 +159,7 @@ int32_t RollingShutterRow(int32_t argument) {
     dbgError("%s: no frame timing, shutter row not written\n", "IMX183SetExpose");
     return -1;
   }
-  const int64_t lines = static_cast<int64_t>(static_cast<double>(p.exposureTime) * 1000.0 / p.rowTime);
+  const int64_t lines = ExposureRows(p.exposureTime, p.rowTime);
   const int32_t row =
       IMX183ShutterRow(Type(), g_imxTotalRows, p.exposureTime, p.rowTime, ExposureFromTrigger());
   T(kImxExposureStartDelayRows) = row + kStartDelayRows;
@@ -320,7 +320,7 @@ int32_t IMX183Lanes() { return s_lanes; }
 int32_t IMX183ShutterRow(int32_t type, int64_t frameLines, int64_t exposureUs, double rowTimeNs,
                          bool fromTrigger) {
   if (fromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
-  const int64_t lines = static_cast<int64_t>(static_cast<double>(exposureUs) * 1000.0 / rowTimeNs);
+  const int64_t lines = ExposureRows(static_cast<double>(exposureUs), rowTimeNs);
   const int64_t row = frameLines + (type == kType70 ? 1 : 0) - lines + 1;
   return static_cast<int32_t>(std::clamp<int64_t>(row, kShutterRowMin, kShutterRowMax));
 }
@@ -353,9 +353,7 @@ int32_t IMX183SetExpose(intptr_t exposureUs, intptr_t, intptr_t, intptr_t) {
       p.exposureTime = value;
       return RollingShutterRow(value);
     case 4:
-      p.exposureTime =
-          static_cast<int32_t>(static_cast<float>(SENSOR_GetCurrentHeightAtSensor()) * p.rowTime / 1000) +
-          value;
+      p.exposureTime = FlashExposure(value);
       SetAc(kAcExposureTime, value);
       return RollingShutterRow(value);
     case 1:

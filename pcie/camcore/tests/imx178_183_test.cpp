@@ -3,6 +3,7 @@
 // port and pcikmd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -196,6 +197,19 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
   Slot(kSlotSetExpose, 5000000);
   EXPECT_FALSE(Wrote(0x3034)) << "an unchanged shutter row is not written again";
 
+  // Rolling shutter with flash: the readout of the window comes on top; no overflow at the top.
+  Set(acquisition, kAcShutterMode, 4);
+  p->windowHeight = 1000;
+  for (int32_t exposure : {1000, 2147483647}) {
+    ASSERT_EQ(Slot(kSlotSetExpose, exposure), 0);
+    const double expected = std::min(1000.0 * p->rowTime / 1000 + exposure, 2147483647.0);
+    EXPECT_NEAR(p->exposureTime, expected, 1) << exposure;
+    EXPECT_EQ(Get(acquisition, kAcExposureTime), exposure);
+    const int32_t row = IMX178ShutterRow(g_imxTotalRows, p->exposureTime, p->rowTime, false);
+    EXPECT_EQ(Field(0x3034, 3, 0, 17), static_cast<uint32_t>(row)) << exposure;
+  }
+  Set(acquisition, kAcShutterMode, 0);
+
   // No frame rate or no clock: refused, nothing written.
   for (auto spoil : {&SensorParameter::temporaryFrameRate, &SensorParameter::pixelClock}) {
     const int32_t saved = p->*spoil;
@@ -220,6 +234,24 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
   p->bitDepth = 12;
   Slot(kSlotSetBlackLevel, 0, 100000);
   EXPECT_EQ(Field(0x3015, 2, 0, 12), 4095u);
+}
+
+// A 10 us row (HMAX 1005 at 100.5 MHz) and a 30 ms frame period give a frame of 3000 rows.
+TEST_F(Imx178183Test, Imx178ShutterRowTrace) {
+  Init("IMX178", 65, 4, 1, true);
+  p->bitDepth = 10;
+  p->pixelClock = 100500;
+  p->windowHeight = 2080;
+  p->temporaryFrameRate = 3333;
+  p->triggerMode = 0;
+  sensor->ClearWrites();
+  ASSERT_EQ(Slot(kSlotSetExpose, 10000), 0);
+  EXPECT_FLOAT_EQ(p->rowTime, 10000.0f);
+  EXPECT_EQ(g_imxTotalRows, 3000);
+  auto writes = sensor->Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].address, 0x3034);
+  EXPECT_EQ(writes[0].bytes, (std::vector<uint8_t>{0xD4, 0x07, 0x00})) << "shutter row 2004";
 }
 
 TEST_F(Imx178183Test, Imx178WindowAndReverse) {

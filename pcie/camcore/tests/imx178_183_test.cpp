@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "camcore/capabilities.h"
 #include "camcore/i2c.h"
@@ -163,6 +165,34 @@ TEST_F(Imx178183Test, Imx178InitLanesAndClockSetUp) {
   Init("IMX178", 65, 4, 2);
   EXPECT_TRUE(Cap(0x278, 1));
   EXPECT_EQ(p->shutterModeByDriver, 1);
+}
+
+// The sensor board's record names the type; sensorInit runs its driver.
+TEST_F(Imx178183Test, SensorInitRunsTheDriverOfTheType) {
+  struct Case {
+    const char* model;
+    uint16_t type;
+    int32_t width, hmax;
+  };
+  g_system[9] = 1;  // the sensor's I2C bus
+  for (const Case& c :
+       {Case{"IMX178", 65, 3096, 1005}, Case{"IMX226", 70, 4072, 1650}, Case{"IMX183", 71, 5544, 2190}}) {
+    sensor = camera->AttachImxSensor(c.model);
+    const SensorInfoRecord record = {c.type, 0, 1, 0, {0, 0}};
+    std::vector<uint8_t> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    camera->SensorEeprom().Load(0, bytes);
+    sensorUninit();
+    ASSERT_EQ(sensorInit(&control, nullptr, sensortest::SensorControllerForTests()), 0);
+    p = sensorGetSensorParameter();
+    EXPECT_EQ(p->sensorWidth, c.width) << c.model;
+    EXPECT_EQ(Slot(kSlotGetHMax), c.hmax) << c.model;
+    EXPECT_EQ(g_imxAccessMode, c.type == 65 ? IMX_ACCESS_I2C : IMX_ACCESS_SPI3);
+    if (c.type == 65) {
+      camera->I2c().Detach(1, 0x34);
+    }
+  }
+  sensor.reset();
 }
 
 TEST_F(Imx178183Test, Imx178LineLengths) {

@@ -117,7 +117,10 @@ int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
 
 void WriteLowLight() { IMXRegisterWrite(kLowLightField, Ac(kAcLowLight) != 0 ? 0 : 30); }
 
+// Runs after every sensor reset of the clock set-up: the register shadows start again.
 int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intptr_t) {
+  s_shutterLines = s_shutterRow = -1;
+  s_readoutDirection = -1;
   IMXRegisterInitializationLoop(kCommonTable, nullptr, k10BitTable, k12BitTable,
                                 static_cast<int32_t>(bitDepth));
   const uint32_t laneCode = s_lanes == 8 ? 1 : s_lanes == 4 ? 3 : 0;

@@ -227,6 +227,16 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
   Slot(kSlotSetExpose, 5000000);
   EXPECT_FALSE(Wrote(0x3034)) << "an unchanged shutter row is not written again";
 
+  // A clock set-up resets the sensor: an unchanged row is written again (the set-up exposes 1000 us
+  // at the smallest height and 1000 frames per second before it restores the setting).
+  p->windowHeight = p->minHeight;
+  p->temporaryFrameRate = 100000;
+  ASSERT_EQ(Slot(kSlotSetExpose, 1000), 0);
+  const uint32_t row1000 = Field(0x3034, 3, 0, 17);
+  for (uint16_t address : {0x3034, 0x3035, 0x3036}) sensor->SetRegister(address, 0);
+  Slot(kSlotSetPixelClock, 74250);
+  EXPECT_EQ(Field(0x3034, 3, 0, 17), row1000);
+
   // Rolling shutter with flash: the readout of the window comes on top; no overflow at the top.
   Set(acquisition, kAcShutterMode, 4);
   p->windowHeight = 1000;

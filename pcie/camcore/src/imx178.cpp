@@ -163,10 +163,9 @@ int32_t RollingShutterRow() {
   }
   const int32_t row = IMX178ShutterRow(g_imxTotalRows, p.exposureTime, p.rowTime, ExposureFromTrigger());
   T(kImxExposureStartDelayRows) = row;
-  if (row != s_shutterRow) {
-    IMXRegisterWrite(IMXRegDesc(0x3034, 0, 17), static_cast<uint32_t>(row));
+  // A failed write is tried again with the next exposure.
+  if (row != s_shutterRow && IMXRegisterWrite(IMXRegDesc(0x3034, 0, 17), static_cast<uint32_t>(row)) == 0)
     s_shutterRow = row;
-  }
   return 0;
 }
 
@@ -187,10 +186,9 @@ int32_t ApplyExposure(int32_t value) {
       }
       const int64_t lines = ExposureRows(p.exposureTime, p.rowTime);
       const int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(lines, 8, kGlobalResetLinesMax));
-      if (clamped != s_shutterLines) {
-        IMXRegisterWrite(IMXRegDesc(0x3037, 0, 20), static_cast<uint32_t>(clamped));
+      if (clamped != s_shutterLines &&
+          IMXRegisterWrite(IMXRegDesc(0x3037, 0, 20), static_cast<uint32_t>(clamped)) == 0)
         s_shutterLines = clamped;
-      }
       return 0;
     }
     case 4:

@@ -227,6 +227,16 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
   Slot(kSlotSetExpose, 5000000);
   EXPECT_FALSE(Wrote(0x3034)) << "an unchanged shutter row is not written again";
 
+  // The sensor does not acknowledge the row (nor its retry): the next exposure tries again.
+  ASSERT_EQ(Slot(kSlotSetExpose, 20000), 0);
+  const uint32_t row20000 = Field(0x3034, 3, 0, 17);
+  ASSERT_EQ(Slot(kSlotSetExpose, 10000), 0);
+  sensor->FailI2c(2);
+  Slot(kSlotSetExpose, 20000);
+  EXPECT_NE(Field(0x3034, 3, 0, 17), row20000);
+  Slot(kSlotSetExpose, 20000);
+  EXPECT_EQ(Field(0x3034, 3, 0, 17), row20000);
+
   // A clock set-up resets the sensor: an unchanged row is written again (the set-up exposes 1000 us
   // at the smallest height and 1000 frames per second before it restores the setting).
   p->windowHeight = p->minHeight;

@@ -7,6 +7,7 @@
 #include "camcore/entry_points.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/fpgauio.h"
+#include "camcore/imx25x_tables.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
@@ -19,8 +20,9 @@ constexpr uint32_t kDynRegisterBase = 7104;
 sctrl_multi_dev* g_sensorController = nullptr;
 spi_simple_dev* g_sensorSpi = nullptr;
 
-// This build's init-value references; the register tables are the sensor makers' and stay empty.
-constexpr SensorInitValueReference Entry(int32_t type) { return {type, {nullptr, nullptr, nullptr, nullptr}}; }
+// This build's init-value references; the register tables are the sensor makers' and stay empty
+// but for those the drivers hold.
+constexpr SensorInitValueReference Entry(int32_t type) { return Imx25xInitValueReference(type); }
 constexpr SensorInitValueReference kInitValueMap[] = {
     Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),
     Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), Entry(63), Entry(64), Entry(65), Entry(66),

@@ -142,7 +142,7 @@ void SetLanesAndLimits() {
     SetCaps(0x258, {0, 2, 3});
     SetIfc(kIfcDigitizationBitDepth, 0);
     p.bitDepth = 10;
-    if (!Colour() && Type() != kTypePolarised) AddFactor2({SM_MASK_BIN_HV});
+    if (!Colour() && Type() != kTypePolarised) AddFactor2({SM_MASK_DEC_HV});
   } else {
     s.lanes = 4, exposureMin = 20;
     const bool fast = g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps &&

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camcore/capabilities.h"
@@ -460,9 +461,12 @@ bool ProbeIds(const char* driver, bool store) {
     SetRo(kRoImxSensorIdTwo, static_cast<int32_t>(two));
   }
   if (IMX25xIdsPlausible(one, two)) return true;
-  dbgError(
-      "%s: sensor type %d: the sensor answers ID_ONE 0x%x ID_TWO 0x%x, no 2nd generation GS-CIS: refused\n",
-      driver, s_state.type, one, two);
+  char message[128];
+  std::snprintf(message, sizeof message,
+                "Sensor type (%i) refused: ID_ONE 0x%x ID_TWO 0x%x, no 2nd generation GS-CIS!!!\n",
+                s_state.type, one, two);
+  dbgError("%s: %s", driver, message);
+  SensorSetMessage(message);
   return false;
 }
 

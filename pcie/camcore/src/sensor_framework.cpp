@@ -453,6 +453,10 @@ int GetSensorMessage(char* destination) {
   return 0;
 }
 
+void SensorSetMessage(const char* text) {
+  if (text) std::snprintf(g_sensorMessage, sizeof g_sensorMessage, "%s", text);
+}
+
 uint32_t GetSensorPLLUnlockedCount() { return g_SensorPllUnlockedCount; }
 int ReadInternalSensorInfo() { return g_pSensorFunction[kSlotReadInternalInfo](0, 0, 0, 0); }
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges() { return g_pSensorParameter->needsHmaxUpdateForWidth; }

@@ -138,7 +138,11 @@ TEST_F(Imx25xTest, ASensorWithoutIdentificationIsRefused) {
     p->sensorInfo.type = static_cast<uint16_t>(c.type);
     p->sensorInfo.colourMode = 0;
     EXPECT_EQ(Driver(c.type)(), -1);
-    EXPECT_NE(capture.text().find("no 2nd generation GS-CIS: refused"), std::string::npos) << capture.text();
+    EXPECT_NE(capture.text().find("no 2nd generation GS-CIS"), std::string::npos) << capture.text();
+    char message[128] = {};
+    GetSensorMessage(message);
+    EXPECT_EQ(std::string(message).find("Sensor type (" + std::to_string(c.type) + ") refused"), 0u)
+        << message;
     EXPECT_EQ(g_pSensorFunction[kSlotGetHMax], sensorFuncNotImplemented)
         << "the table as the framework left it";
     EXPECT_EQ(p->sensorWidth, 256) << "the unknown sensor's fallback";
@@ -523,6 +527,46 @@ TEST_F(Imx25xTest, UnsupportedLineLengthOrFrameRateGivesNoTiming) {
   Imx25x().lanes = 4;
   p->temporaryFrameRate = 0;
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), -1) << "a zero frame rate is not written";
+}
+
+}  // namespace
+
+namespace {
+
+// The framework finds the driver from the sensor board's EEPROM and runs it on the simulated sensor.
+TEST_F(Imx25xTest, FrameworkRunsTheDriverFromTheSensorEeprom) {
+  auto store = [&](uint16_t type) {
+    camera->SensorEeprom().Load(0, {static_cast<uint8_t>(type), 0, 0, 0, 1, 0, 2, 0, 0, 0});
+  };
+  Attach("IMX253");
+  store(56);
+  ASSERT_EQ(sensorInit(&control, nullptr, sensortest::SensorControllerForTests()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(readOnly + sensorregs::kRoSensorName)), "IMX253");
+  EXPECT_EQ(p->sensorWidth, 4112);
+  EXPECT_EQ(Get(readOnly, kRoImxSensorIdOne), 0x63);
+  EXPECT_EQ(Get(readOnly, kRoImxSensorIdTwo), 0x144);
+  EXPECT_EQ(Get(readOnly, sensorregs::kRoFrameRateMax), 1000 * 100);
+  EXPECT_EQ(g_pSensorFunction[50], sensorFuncNotImplemented) << "the framework withdraws the temperature";
+  char message[128] = {};
+  GetSensorMessage(message);
+  EXPECT_EQ(std::string(message, 11), "No Message\n");
+  // A change of bit depth goes through the clock change: the 12-bit table and line length.
+  sensor->ClearWrites();
+  Set(imageFormat, sensorregs::kIfcDigitizationBitDepth, imxregs::kBitDepthBpp12);
+  g_pSensorFunction[46](0, 0, 0, 0);
+  EXPECT_EQ(p->bitDepth, 12);
+  EXPECT_EQ(sensor->Register(0x020C), 1);
+  EXPECT_EQ(sensor->Register(0x0382), 4);
+  EXPECT_EQ(sensor->Value(0x0214, 2), 1614u);
+  EXPECT_FALSE(sensor->InStandby());
+  // The same record on a sensor that does not identify itself.
+  sensor.reset();
+  Attach("IMX174");
+  store(46);
+  ASSERT_EQ(sensorInit(&control, nullptr, sensortest::SensorControllerForTests()), 0);
+  EXPECT_EQ(p->sensorWidth, 256);
+  GetSensorMessage(message);
+  EXPECT_EQ(std::string(message).find("Sensor type (46) refused"), 0u) << message;
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ const char* GetSensorName(int32_t type);
 bool GetSensorPixelSize(int32_t type, float* size);
 int GetSensorInfo(uint8_t* out10);
 int GetSensorMessage(char* destination);
+// A driver that refuses its sensor names the reason here (cut to the buffer).
+void SensorSetMessage(const char* text);
 uint32_t GetSensorPLLUnlockedCount();
 int ReadInternalSensorInfo();
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges();

@@ -254,6 +254,23 @@ TEST_F(Imx25xTest, StandardRegistersPlayTheTablesOfTheirType) {
     EXPECT_EQ(sensor->Register(0x0501), 0);
   }
   EXPECT_EQ(Field(0x0205, 1, 0, 4), 0xFu) << "the IMX253 modifies the lane mode";
+  // The line lengths on the wire: IMX250 with 8 lanes at 12 bits, with and without horizontal
+  // skipping; IMX273 binning horizontally on 4 lanes at 10 bits.
+  struct WireCase {
+    int32_t type, lanes, bits, binningH, skipH;
+    uint32_t hmax, laneMode, laneCode;
+  };
+  for (const WireCase& c : {WireCase{46, 8, 12, 1, 1, 519, 1, 1}, WireCase{46, 8, 12, 1, 2, 396, 1, 1},
+                            WireCase{58, 4, 10, 2, 1, 290, 2, 3}, WireCase{58, 8, 10, 1, 1, 290, 0, 1}}) {
+    sensor.reset();
+    Init(c.type);
+    Imx25x().lanes = c.lanes;
+    p->bitDepth = c.bits, p->scaleH1 = c.binningH, p->scaleH3 = c.skipH;
+    Slot(kSlotInitStandardRegisters, c.bits);
+    EXPECT_EQ(sensor->Value(0x0214, 2), c.hmax) << c.type << " " << c.lanes;
+    EXPECT_EQ(Field(0x0205, 1, 4, 4), c.laneMode) << c.type << " " << c.lanes;
+    EXPECT_EQ(Field(0x021C, 1, 4, 4), c.laneCode) << c.type << " " << c.lanes;
+  }
   // An unsupported lane count is not written as HMAX.
   sensor.reset();
   Init(56);
@@ -528,10 +545,6 @@ TEST_F(Imx25xTest, UnsupportedLineLengthOrFrameRateGivesNoTiming) {
   p->temporaryFrameRate = 0;
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), -1) << "a zero frame rate is not written";
 }
-
-}  // namespace
-
-namespace {
 
 // The framework finds the driver from the sensor board's EEPROM and runs it on the simulated sensor.
 TEST_F(Imx25xTest, FrameworkRunsTheDriverFromTheSensorEeprom) {

@@ -52,11 +52,12 @@ int32_t IMX253TemperatureFromRaw(uint32_t raw);
 // The IMX253's own temperature sensor; 0 when a transfer fails or it reads 0.
 int32_t IMX253ReadInternalTemperature();
 
-// Window update pieces both drivers use; the IMX253 one adds its differences through the options.
+// The window update both drivers run: the single window (readout mode, start row and column,
+// readout direction, black rows to skip) or up to eight areas; the area enables go through their
+// shadows. The caller writes the frame length.
 struct Imx25xWindowOptions {
-  uint32_t horizontalMode;  // readout-mode bits besides the vertical mode
-  bool invertReverse;       // product option 0x4000
-  bool enablesThroughShadow;
+  uint32_t horizontalMode;   // readout-mode bits besides the vertical mode
+  bool invertReverse;        // product option 0x4000
   bool polarisedFilterCopy;  // the applied filter copy stays 0
 };
 void IMX25xUpdateWindow(const Imx25xWindowOptions& options);

@@ -602,7 +602,7 @@ int32_t IMXCommonUpdateExposureLimits() {
   SensorParameter& p = P();
   const int32_t h1 = p.scaleH1, h3 = p.scaleH3;
   p.scaleH1 = p.binningCapabilities[0] & 2 ? 2 : 0;
-  p.scaleH3 = p.binningCapabilities[2] & 2 ? 2 : 0;
+  p.scaleH3 = p.binningCapabilities[6] & 2 ? 2 : 0;  // horizontal decimation
   const uint32_t H = static_cast<uint32_t>(Call(kGetHMaxSetting));
   const uint32_t clock = static_cast<uint32_t>(Ifc(kIfcDeviceClockFrequency));
   p.scaleH1 = h1;

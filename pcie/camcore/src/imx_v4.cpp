@@ -325,7 +325,7 @@ bool RefuseWithoutTiming(const SensorInfo& sensor, int32_t lanes, bool colour) {
   std::snprintf(message, sizeof message,
                 "%s (%i): no %s for %i lanes, %s in this build; sensor not started\n", sensor.name,
                 sensor.type, missing, lanes, colour ? "colour" : "monochrome");
-  sensorSetMessage(message);
+  SensorSetMessage(message);
   dbgError("%s", message);
   S().sensor = nullptr;
   internalSensorUnknownSensorInit();

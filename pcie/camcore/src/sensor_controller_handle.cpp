@@ -8,6 +8,7 @@
 #include "camcore/fpga_devices.h"
 #include "camcore/fpgauio.h"
 #include "camcore/imx183_tables.h"
+#include "camcore/imx25x_tables.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
@@ -20,9 +21,10 @@ constexpr uint32_t kDynRegisterBase = 7104;
 sctrl_multi_dev* g_sensorController = nullptr;
 spi_simple_dev* g_sensorSpi = nullptr;
 
-// This build's init-value references; the register tables are the sensor makers' and stay empty.
-constexpr SensorInitValueReference Entry(int32_t type) { return {type, {nullptr, nullptr, nullptr, nullptr}}; }
-// The IMX183 driver's tables (types 70 and 71) are this build's own.
+// This build's init-value references; the register tables are the sensor makers' and stay empty
+// but for those the drivers hold.
+constexpr SensorInitValueReference Entry(int32_t type) { return Imx25xInitValueReference(type); }
+// The IMX183 driver's tables (types 70 and 71).
 constexpr SensorInitValueReference kImx226 = {70, {g_imx183Type70Common, nullptr, g_imx183Type70Bits10, g_imx183Type70Bits12}};
 constexpr SensorInitValueReference kImx183 = {71, {g_imx183Type71Common, nullptr, g_imx183Type71Bits10, g_imx183Type71Bits12}};
 constexpr SensorInitValueReference kInitValueMap[] = {

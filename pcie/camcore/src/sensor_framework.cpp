@@ -453,7 +453,7 @@ int GetSensorMessage(char* destination) {
   return 0;
 }
 
-void sensorSetMessage(const char* text) {
+void SensorSetMessage(const char* text) {
   if (text) std::snprintf(g_sensorMessage, sizeof g_sensorMessage, "%s", text);
 }
 

@@ -22,8 +22,9 @@ ImxSensorModel ImxModel(const std::string& name) {
   if (name == "IMX178") return {name, 0, 0x3000, 0, 3, 7, 0x3000, 0x07, 1};
   if (name == "IMX183") return {name, 3, 0x0000, 0, 2, 3, 0x0000, 0x03, 1};
   if (name == "IMX226") return {name, 3, 0x0000, 0, 3, 7, 0x0000, 0x07, 1};
-  if (name == "IMX250") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x63, 1};
-  if (name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x144, 2};
+  // The second-generation global-shutter sensors identify themselves in 0x034E-0x0352: bytes
+  // 8C 01 00 10 05 read as ID one 0x63 and ID two 0x144.
+  if (name == "IMX250" || name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
   if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
   if (name == "IMX420") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
   // Fourth generation: ID one 0xB4, ID two the model number's digits.

@@ -129,8 +129,8 @@ const char* GetSensorName(int32_t type);
 bool GetSensorPixelSize(int32_t type, float* size);
 int GetSensorInfo(uint8_t* out10);
 int GetSensorMessage(char* destination);
-// Replaces the sensor message (a driver refusing its sensor names why); cut to the message buffer.
-void sensorSetMessage(const char* text);
+// A driver that refuses its sensor names the reason here (cut to the buffer).
+void SensorSetMessage(const char* text);
 uint32_t GetSensorPLLUnlockedCount();
 int ReadInternalSensorInfo();
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges();

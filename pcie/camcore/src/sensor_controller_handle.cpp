@@ -7,6 +7,7 @@
 #include "camcore/entry_points.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/fpgauio.h"
+#include "camcore/imx_v3_tables.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
@@ -19,11 +20,14 @@ constexpr uint32_t kDynRegisterBase = 7104;
 sctrl_multi_dev* g_sensorController = nullptr;
 spi_simple_dev* g_sensorSpi = nullptr;
 
-// This build's init-value references; the register tables are the sensor makers' and stay empty.
+// This build's init-value references; the types whose register tables the core does not carry
+// have none.
 constexpr SensorInitValueReference Entry(int32_t type) { return {type, {nullptr, nullptr, nullptr, nullptr}}; }
 constexpr SensorInitValueReference kInitValueMap[] = {
     Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),
-    Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), Entry(63), Entry(64), Entry(65), Entry(66),
+    Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62),
+    {63, {initCommonValuesIMX420, nullptr, init10BitValuesIMX420, init12BitValuesIMX420}},
+    Entry(64), Entry(65), Entry(66),
     Entry(67), Entry(68), Entry(69), Entry(70), Entry(71), Entry(72), Entry(74), Entry(75), Entry(76), Entry(77),
     Entry(78), Entry(79), Entry(80), Entry(81), Entry(83), Entry(84), Entry(85), Entry(86), Entry(251),
 };

@@ -5,6 +5,17 @@
 
 namespace sim::pcie {
 
+namespace {
+
+// The identification bytes 0x0A0C to 0x0A10 of the third-generation sensors: ID one in bits 2-7
+// of 0x0A0C and 0-1 of 0x0A0D, ID two (the model number) in bits 2-7 of 0x0A0F and 0-5 of 0x0A10.
+uint64_t ThirdGenerationId(uint32_t idOne, uint32_t idTwo) {
+  return uint64_t{(idOne & 0x3F) << 2} | uint64_t{(idOne >> 6) & 3} << 8 | uint64_t{(idTwo & 0x3F) << 2} << 24 |
+         uint64_t{(idTwo >> 6) & 0x3F} << 32;
+}
+
+}  // namespace
+
 ImxSensorModel ImxModel(const std::string& name) {
   // name, SPI mode, standby field (address, shift, width, value in standby), chip ID.
   if (name == "IMX178") return {name, 0, 0x3000, 0, 3, 7, 0x3000, 0x07, 1};
@@ -13,7 +24,13 @@ ImxSensorModel ImxModel(const std::string& name) {
   if (name == "IMX250") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x63, 1};
   if (name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0x144, 2};
   if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
-  if (name == "IMX420" || name == "IMX530" || name == "IMX535") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  for (const char* model : {"IMX420", "IMX428", "IMX425", "IMX432", "IMX342", "IMX430", "IMX367", "IMX387", "IMX990",
+                            "IMX992", "IMX993"})
+    if (name == model) {
+      const uint32_t number = static_cast<uint32_t>(std::stoi(name.substr(3)));
+      return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, ThirdGenerationId(0x63, number), 5};
+    }
+  if (name == "IMX530" || name == "IMX535") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
   throw std::invalid_argument("no simulated IMX sensor " + name);
 }
 

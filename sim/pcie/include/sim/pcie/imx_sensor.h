@@ -24,7 +24,7 @@ struct ImxSensorModel {
   uint8_t standbyShift, standbyWidth;
   uint8_t standbyOn;       // the field's value in standby
   uint16_t chipIdAddress;  // the chip ID, low byte first
-  uint32_t chipId;
+  uint64_t chipId;
   uint8_t chipIdBytes;
 };
 

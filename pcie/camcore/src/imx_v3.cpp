@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -199,7 +198,10 @@ void WriteWindowTiming() {
   const SensorParameter& p = P();
   const int32_t vmax = Call(kSlotGetVMax), hmax = Call(kGetHMaxSetting);
   const int32_t clock = Ifc(kIfcDeviceClockFrequency);
-  IMXRegisterWrite(IMXRegDesc(0x02D4, 0, 24), static_cast<uint32_t>(vmax));
+  if (vmax > 0)
+    IMXRegisterWrite(IMXRegDesc(0x02D4, 0, 24), static_cast<uint32_t>(vmax));
+  else
+    dbgError("%s: no frame length for this setting: 0x02D4 not written\n", "IMXv3UpdateScalingAndWindow");
   if (clock > 0 && hmax > 0)
     IMXRegisterWrite(IMXRegDesc(0x02D8, 0, 16), static_cast<uint32_t>(int64_t{hmax} * 74250 / clock));
   else
@@ -672,6 +674,11 @@ void ApplyScaling() {
 // Reads the identification and compares it with the type's; false refuses the sensor.
 bool IdentificationMatches(const SensorConstants& c) {
   IMXInitRegisterAccess(IMX_ACCESS_SPI);
+  // The sensor answers out of reset only; the IMX992 and IMX993 also need their power sequence.
+  if (Is99x())
+    RunControlSequence(0, 0, 0, 0);
+  else
+    IMXCommonSensorResetAndDisableXHS();
   IMXv3ReadIdRegisters(0, 0, 0, 0);
   const uint32_t idOne = static_cast<uint32_t>(Ro(kRoImxSensorIdOne));
   const uint32_t idTwo = static_cast<uint32_t>(Ro(kRoImxSensorIdTwo));
@@ -808,13 +815,7 @@ int IMXv3Init() {
   if (g_dbgMask & 0x100) dbgOutput("+%s\n", "IMXv3Init");
   const SensorConstants* c = FindSensor(Type());
   if (c == nullptr || g_pSensorCtrlStruct == nullptr) return internalSensorUnknownSensorInit();
-  if (!IdentificationMatches(*c)) {
-    if (g_pSensorCtrlStruct->readOnlySegment) {
-      std::memset(g_pSensorCtrlStruct->readOnlySegment + kRoSensorName, 0, kSensorNameBytes);
-      std::memcpy(g_pSensorCtrlStruct->readOnlySegment + kRoSensorName, "Unknown", 7);
-    }
-    return internalSensorUnknownSensorInit();
-  }
+  if (!IdentificationMatches(*c)) return internalSensorUnknownSensorInit();
   State& s = St();
   s = State{};
   s.sensor = c;

@@ -12,6 +12,7 @@ __attribute__((weak)) int IMX183Init() { return internalSensorUnknownSensorInit(
 __attribute__((weak)) int IMX250Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int IMX253Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int GMAX3265Init() { return internalSensorUnknownSensorInit(); }
+__attribute__((weak)) int IMXv3Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int IMXv4Init() { return internalSensorUnknownSensorInit(); }
 __attribute__((weak)) int IMXCommonDoPowerSequence() { return 0; }
 __attribute__((weak)) int IMXCommonConfig(int32_t) { return 0; }

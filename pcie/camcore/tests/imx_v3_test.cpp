@@ -191,7 +191,6 @@ TEST_F(ImxV3Test, ASensorThatDoesNotIdentifyAsItsTypeIsRefused) {
     pcietest::DebugCapture log;
     Init(63, c.model);
     EXPECT_NE(log.text().find("sensor type 63 (IMX420) expects ID_TWO 1a4"), std::string::npos) << log.text();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(readOnly + kRoSensorName)), "Unknown");
     EXPECT_EQ(p->sensorWidth, 256) << "the unknown-sensor values";
     EXPECT_EQ(g_pSensorFunction[kSlotReadInternalInfo], sensorFuncNotImplemented);
   }

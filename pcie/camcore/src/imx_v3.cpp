@@ -29,14 +29,14 @@ using namespace sensorregs;
 
 namespace {
 
-constexpr int kSlotForceExposureEnd = 4, kSlotGainDly = 9, kSlotGsdly = 10, kSlotGtwait = 12, kSlotGetVMax = 14,
-              kSlotRewriteTiming = 21, kSlotSetAllGains = 24, kSlotSetAutoGain = 25, kSlotSetAutoExpose = 26,
-              kSlotSetGainMode = 30, kSlotSetExposeMode = 33, kSlotSetMultiExposure = 34, kSlotReadInternalInfo = 39,
-              kSlotUndoForceExposureEnd = 41, kSlotUpdateSensor = 46;
+constexpr int kSlotForceExposureEnd = 4, kSlotGainDly = 9, kSlotGsdly = 10, kSlotGtwait = 12,
+              kSlotGetVMax = 14, kSlotRewriteTiming = 21, kSlotSetAllGains = 24, kSlotSetAutoGain = 25,
+              kSlotSetAutoExpose = 26, kSlotSetGainMode = 30, kSlotSetExposeMode = 33,
+              kSlotSetMultiExposure = 34, kSlotReadInternalInfo = 39, kSlotUndoForceExposureEnd = 41,
+              kSlotUpdateSensor = 46;
 
 // AC_RW words of the driver.
-constexpr uint32_t kAcExposureZoneDivider = 0x24, kAcGainZoneDivider = 0x5EC,
-                   kAcLowLight = 0x668;
+constexpr uint32_t kAcExposureZoneDivider = 0x24, kAcGainZoneDivider = 0x5EC, kAcLowLight = 0x668;
 constexpr uint32_t kAcGainZone0 = kAcGain + 4 * 15, kAcGainZone1 = kAcGain + 4 * 16;
 // COMMONREADONLY: the identification the driver read.
 constexpr uint32_t kRoImxSensorIdOne = 0x3A0, kRoImxSensorIdTwo = 0x3A4;
@@ -49,7 +49,9 @@ constexpr uint32_t kPortExpander = 72;
 State& St() { return S(); }
 int32_t Type() { return P().sensorInfo.type; }
 bool Colour() { return P().sensorInfo.colourMode == 1; }
-bool Is(std::initializer_list<int32_t> types) { return std::find(types.begin(), types.end(), Type()) != types.end(); }
+bool Is(std::initializer_list<int32_t> types) {
+  return std::find(types.begin(), types.end(), Type()) != types.end();
+}
 bool Is99x() { return Is({kIMX992, kIMX993}); }
 int32_t HorizontalOffset() { return Is99x() ? 96 : 0; }
 int32_t Scale(int32_t factor) { return factor > 0 ? factor : 1; }
@@ -68,7 +70,8 @@ void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
   CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
 }
 bool HasCap(uint32_t group, uint32_t bit) {
-  return g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps && CAPS_ReadBit(g_pSensorCtrlStruct->caps, group, bit) == 1;
+  return g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps &&
+         CAPS_ReadBit(g_pSensorCtrlStruct->caps, group, bit) == 1;
 }
 
 // A field of a cached byte group, merged and written only when it changed.
@@ -89,7 +92,9 @@ int32_t GetVMax(intptr_t, intptr_t, intptr_t, intptr_t) {
 }
 int32_t GetGtwait(intptr_t, intptr_t, intptr_t, intptr_t) { return Gtwait(); }
 int32_t GetGsdly(intptr_t, intptr_t, intptr_t, intptr_t) { return Gsdly(); }
-int32_t GetGainDly(intptr_t a, intptr_t b, intptr_t c, intptr_t d) { return CallSensorSlot(kSlotGtwait, a, b, c, d); }
+int32_t GetGainDly(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+  return CallSensorSlot(kSlotGtwait, a, b, c, d);
+}
 
 int32_t GetOutputDelayRows(intptr_t n, intptr_t, intptr_t, intptr_t) {
   if (n == 0) {
@@ -127,13 +132,29 @@ int32_t UpdateTimingConstants(intptr_t, intptr_t, intptr_t, intptr_t) {
       rows = (St().dualAdc ? 48 : 44) + (zones ? 2 : 1) * gsdly + 2 * gtwait;
       break;
     }
-    case kIMX428: case kIMX430: rows = gsdly + gtwait + 44; break;
-    case kIMX425: rows = gsdly + gtwait + 64; break;
-    case kIMX432: rows = gsdly + gtwait + 48; break;
-    case kIMX342: rows = gsdly + gtwait + (V2() ? 34 : 20); break;
-    case kIMX990: rows = gsdly + gtwait + 26; break;
-    case kIMX992: case kIMX993: rows = gsdly + gtwait + (P().scaleV1 == 2 ? 19 : 38); break;
-    default: rows = gsdly + gtwait + 20; break;  // IMX367, IMX387
+    case kIMX428:
+    case kIMX430:
+      rows = gsdly + gtwait + 44;
+      break;
+    case kIMX425:
+      rows = gsdly + gtwait + 64;
+      break;
+    case kIMX432:
+      rows = gsdly + gtwait + 48;
+      break;
+    case kIMX342:
+      rows = gsdly + gtwait + (V2() ? 34 : 20);
+      break;
+    case kIMX990:
+      rows = gsdly + gtwait + 26;
+      break;
+    case kIMX992:
+    case kIMX993:
+      rows = gsdly + gtwait + (P().scaleV1 == 2 ? 19 : 38);
+      break;
+    default:
+      rows = gsdly + gtwait + 20;
+      break;  // IMX367, IMX387
   }
   T(kImxBlankRows) = rows;
   return 0;
@@ -144,7 +165,9 @@ int32_t UpdateTimingConstants(intptr_t, intptr_t, intptr_t, intptr_t) {
 int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intptr_t) {
   State& s = St();
   const int32_t type = Type();
-  auto table = [type](int32_t index) { return static_cast<const IMXRegisterInitValue*>(SensorLoadInitValue(type, index)); };
+  auto table = [type](int32_t index) {
+    return static_cast<const IMXRegisterInitValue*>(SensorLoadInitValue(type, index));
+  };
   IMXRegisterInitializationLoop(table(0), table(1), table(2), table(3), static_cast<int32_t>(bitDepth));
   IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0B04, 0, 3), s.lanes == 8 ? 0 : 2);
   const int32_t clock = Ifc(kIfcDeviceClockFrequency);
@@ -205,7 +228,8 @@ void WriteWindowTiming() {
   if (clock > 0 && hmax > 0)
     IMXRegisterWrite(IMXRegDesc(0x02D8, 0, 16), static_cast<uint32_t>(int64_t{hmax} * 74250 / clock));
   else
-    dbgError("%s: line length %d at %d kHz: 0x02D8 not written\n", "IMXv3UpdateScalingAndWindow", hmax, clock);
+    dbgError("%s: line length %d at %d kHz: 0x02D8 not written\n", "IMXv3UpdateScalingAndWindow", hmax,
+             clock);
   const uint32_t gtwait = static_cast<uint32_t>(Call(kSlotGtwait));
   if (Is99x())
     IMXRegisterWrite(IMXRegDesc(0x02E6, 0, 10), gtwait);
@@ -242,7 +266,8 @@ void UpdateAreas(int32_t mode) {
   if (mode == 2) Merge(0x0300, 1, 1, 1, &s.c0300);
   bool anyEnabled = false;
   const int32_t count = std::min(p.multiAreaCount, 8);
-  for (int32_t i = 0; i < count; ++i) anyEnabled = anyEnabled || p.columnAreas[i].enable || p.rowAreas[i].enable;
+  for (int32_t i = 0; i < count; ++i)
+    anyEnabled = anyEnabled || p.columnAreas[i].enable || p.rowAreas[i].enable;
   if (p.multiAreaCount >= 2) {
     IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0304, 0, 8), 3, &s.c0304, IMX_CACHE_WRITE_THROUGH);
     IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0305, 0, 8), 0, &s.c0305, IMX_CACHE_WRITE_THROUGH);
@@ -255,7 +280,8 @@ void UpdateAreas(int32_t mode) {
     const int32_t row = known ? p.multiAreaResult[3] : p.windowOffsetY;
     IMXRegisterWrite(IMXRegDesc(0x0324, 0, 13), static_cast<uint32_t>(width));
     IMXRegisterWrite(IMXRegDesc(0x0326, 0, 12), static_cast<uint32_t>(height));
-    IMXRegisterWrite(IMXRegDesc(0x0320, 0, 13), static_cast<uint32_t>(std::max(column, 0) + HorizontalOffset()));
+    IMXRegisterWrite(IMXRegDesc(0x0320, 0, 13),
+                     static_cast<uint32_t>(std::max(column, 0) + HorizontalOffset()));
     IMXRegisterWrite(IMXRegDesc(0x0322, 0, 12), static_cast<uint32_t>(std::max(row, 0)));
     sctrl_multi_set_BlockscanAndLineToCut(static_cast<sctrl_multi_dev*>(p.sensorController), 0,
                                           static_cast<int>(LineOf(width)));
@@ -268,8 +294,10 @@ void UpdateAreas(int32_t mode) {
       const SensorArea& row = p.rowAreas[i];
       Merge(address, bit, 1, column.enable ? 1 : 0, cache);
       if (column.enable) {
-        IMXRegisterWrite(IMXRegDesc(0x0324 + base, 0, 13), static_cast<uint32_t>(column.last - column.first + 1));
-        IMXRegisterWrite(IMXRegDesc(0x0320 + base, 0, 13), static_cast<uint32_t>(column.first + HorizontalOffset()));
+        IMXRegisterWrite(IMXRegDesc(0x0324 + base, 0, 13),
+                         static_cast<uint32_t>(column.last - column.first + 1));
+        IMXRegisterWrite(IMXRegDesc(0x0320 + base, 0, 13),
+                         static_cast<uint32_t>(column.first + HorizontalOffset()));
       }
       Merge(address, bit + 1, 1, row.enable ? 1 : 0, cache);
       if (row.enable) {
@@ -303,9 +331,12 @@ void UpdateSingleWindow() {
     h = p.scaleH3 == 2 ? 16 : 0;
   }
   uint32_t v = 0;
-  if (p.scaleV1 == 2) v = Type() == kIMX430 ? 11 : 2;
-  else if (p.scaleV3 == 2) v = Type() == kIMX430 ? 10 : 1;
-  else v = Type() == kIMX430 ? 9 : Type() == kIMX425 ? 8 : 0;
+  if (p.scaleV1 == 2)
+    v = Type() == kIMX430 ? 11 : 2;
+  else if (p.scaleV3 == 2)
+    v = Type() == kIMX430 ? 10 : 1;
+  else
+    v = Type() == kIMX430 ? 9 : Type() == kIMX425 ? 8 : 0;
   IMXRegisterWrite(IMXRegDesc(0x023C, 0, 6), h | v);
 
   bool flipX = Ifc(kIfcReverseX) != 0, flipY = Ifc(kIfcReverseY) != 0;
@@ -314,7 +345,8 @@ void UpdateSingleWindow() {
   int32_t startRow = p.windowOffsetY;
   T(kImxFlipOffsetRows) = 0;
   if (flipY) {
-    startRow = std::max(0, p.sensorHeight / (Scale(p.scaleV3) * Scale(p.scaleV1)) - p.windowOffsetY - p.windowHeight);
+    startRow = std::max(
+        0, p.sensorHeight / (Scale(p.scaleV3) * Scale(p.scaleV1)) - p.windowOffsetY - p.windowHeight);
     if (Colour()) T(kImxFlipOffsetRows) = 1;
   }
   int32_t startColumn = 0;
@@ -328,8 +360,8 @@ void UpdateSingleWindow() {
   }
   const int32_t direction = (flipX ? 2 : 0) + (flipY ? 1 : 0);
   if (direction != s.direction) {
-    SetIfc(kIfcPixelFormat,
-           static_cast<int32_t>(adaptPixelFormatToBayerParity(static_cast<uint32_t>(Ifc(kIfcPixelFormat)), direction)));
+    SetIfc(kIfcPixelFormat, static_cast<int32_t>(adaptPixelFormatToBayerParity(
+                                static_cast<uint32_t>(Ifc(kIfcPixelFormat)), direction)));
     s.direction = direction;
     IMXRegisterWrite(IMXRegDesc(0x0404, 0, 2), static_cast<uint32_t>(direction));
   }
@@ -392,7 +424,8 @@ void ClearGainZones() {
 
 void GainModeUpdate() {
   State& s = St();
-  const int32_t areaMode = Ifc(kIfcMultiAreaMode), gainMode = Ac(kAcGainMode), divider = Ac(kAcGainZoneDivider);
+  const int32_t areaMode = Ifc(kIfcMultiAreaMode), gainMode = Ac(kAcGainMode),
+                divider = Ac(kAcGainZoneDivider);
   const bool multi = gainMode == kGainModeMultiZone;
   const bool modeChanged = areaMode != s.gainAreaMode || gainMode != s.gainMode;
   if (areaMode == 1 || areaMode == 2) {
@@ -502,7 +535,8 @@ int32_t SetFastTriggerMode(intptr_t mode, intptr_t, intptr_t, intptr_t) {
 }
 
 int32_t SetMasterMode(intptr_t on, intptr_t, intptr_t, intptr_t) {
-  return IMXRegisterReadModifyWriteCached(St().masterDescriptor, on == 1 ? 0 : 1, &St().cMaster, IMX_CACHE_MERGE);
+  return IMXRegisterReadModifyWriteCached(St().masterDescriptor, on == 1 ? 0 : 1, &St().cMaster,
+                                          IMX_CACHE_MERGE);
 }
 
 void Pins(uint32_t flag, bool set, uint32_t sleepMs) {
@@ -545,7 +579,9 @@ int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
   return words > 0 ? 0 : -1;
 }
 
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) { return IMXCommonSetAllGains(a, b, c, d); }
+int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+  return IMXCommonSetAllGains(a, b, c, d);
+}
 
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
@@ -659,8 +695,8 @@ void ApplyScaling() {
   const bool decimation = Is({kIMX420, kIMX428, kIMX342, kIMX430, kIMX367, kIMX387, kIMX992, kIMX993});
   if (decimation) p.binningCapabilities[6] = p.binningCapabilities[7] = p.binningCapabilities[8] = kFactor2;
   if (!Colour() && Is({kIMX420, kIMX428, kIMX342, kIMX430, kIMX367, kIMX387}))
-    p.binningCapabilities[0] = p.binningCapabilities[1] = p.binningCapabilities[2] = p.binningCapabilities[3] =
-        kFactor2;
+    p.binningCapabilities[0] = p.binningCapabilities[1] = p.binningCapabilities[2] =
+        p.binningCapabilities[3] = kFactor2;
   St().doubleHeight = false;
   if (Type() == kIMX990) {
     p.binningCapabilities[7] = kFactor2;
@@ -683,8 +719,9 @@ bool IdentificationMatches(const SensorConstants& c) {
   const uint32_t idOne = static_cast<uint32_t>(Ro(kRoImxSensorIdOne));
   const uint32_t idTwo = static_cast<uint32_t>(Ro(kRoImxSensorIdTwo));
   if (idTwo == IMXv3ExpectedIdTwo(c.type)) return true;
-  dbgError("%s: sensor type %d (%s) expects ID_TWO %x, the sensor answers ID_ONE %x ID_TWO %x: sensor refused\n",
-           "IMXv3Init", c.type, c.model, IMXv3ExpectedIdTwo(c.type), idOne, idTwo);
+  dbgError(
+      "%s: sensor type %d (%s) expects ID_TWO %x, the sensor answers ID_ONE %x ID_TWO %x: sensor refused\n",
+      "IMXv3Init", c.type, c.model, IMXv3ExpectedIdTwo(c.type), idOne, idTwo);
   return false;
 }
 
@@ -744,7 +781,8 @@ int32_t IMXv3ReadIdRegisters(intptr_t, intptr_t, intptr_t, intptr_t) {
 
 int32_t IMXv3SetBlackLevel(intptr_t, intptr_t level, intptr_t autoMode, intptr_t) {
   State& s = St();
-  const uint32_t reg = IMXv3BlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, Ro(kRoBlackLevelMax));
+  const uint32_t reg =
+      IMXv3BlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, Ro(kRoBlackLevelMax));
   IMXRegisterWrite(IMXRegDesc(Is({kIMX342, kIMX367, kIMX387}) ? 0x07B4 : 0x07C0, 0, 12), reg);
   Merge(0x0720, 0, 8, autoMode != 0 ? 16 : 31, &s.c0720);
   Merge(0x0740, 0, 8, autoMode != 0 ? 1 : 0, &s.c0740);
@@ -805,9 +843,11 @@ int32_t IMXv3SetMasterbit(intptr_t pinFlags, intptr_t modeValue, intptr_t master
     dbgError("%s[%d]\ti2c port expander not read (%d)\n", __func__, __LINE__, read);
     return read;
   }
-  if (g_dbgMask & 0x100) dbgOutput("%s[%d]\ti2c port expander current port state: 0x%x\n", __func__, __LINE__, port);
+  if (g_dbgMask & 0x100)
+    dbgOutput("%s[%d]\ti2c port expander current port state: 0x%x\n", __func__, __LINE__, port);
   port = static_cast<uint8_t>(master != 0 ? port | 1 : port & ~1);
-  if (g_dbgMask & 0x100) dbgOutput("%s[%d]\ti2c port expander set port state to : 0x%x\n", __func__, __LINE__, port);
+  if (g_dbgMask & 0x100)
+    dbgOutput("%s[%d]\ti2c port expander set port state to : 0x%x\n", __func__, __LINE__, port);
   return sensorI2cIoExpanderWrite(kPortExpander, -1, &port, 1);
 }
 

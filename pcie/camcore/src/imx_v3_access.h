@@ -10,7 +10,7 @@ struct SensorConstants {
   int32_t type;
   const char* model;
   int32_t width, height, blackRows, delayRows, exposureOffsetNs, settleMs;
-  int32_t fixedLanes;  // 0: by the board (4 below system parameter 1 of 8, else 8)
+  int32_t fixedLanes;    // 0: by the board (4 below system parameter 1 of 8, else 8)
   int32_t rate4, rate8;  // frame-rate constants with 4 and 8 lanes
   bool autoBitDepth;     // Auto with Bpp10 and Bpp12; else fixed 12
   int32_t areas, heightStep, minHeight;
@@ -28,9 +28,9 @@ struct State {
   int32_t lastBoundary = -1;
   bool doubleHeight = false;
   bool dualAdc = false;
-  int32_t direction = -1;      // last readout direction code written
-  int32_t areaMode = -1;       // the area mode the window last wrote
-  int32_t gainAreaMode = -1;   // the applied copies of the gain-mode update
+  int32_t direction = -1;     // last readout direction code written
+  int32_t areaMode = -1;      // the area mode the window last wrote
+  int32_t gainAreaMode = -1;  // the applied copies of the gain-mode update
   int32_t gainMode = -1, gainDivider = -1;
 };
 State& S();

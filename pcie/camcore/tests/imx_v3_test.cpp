@@ -1,6 +1,8 @@
 // The third-generation IMX driver on the simulated sensors behind the simulated camera's sensor
 // SPI master, reached through the host port and pcikmd; started by sensorInit from the sensor
 // board's EEPROM where the type has an init-value entry.
+#include "camcore/imx_v3.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +13,6 @@
 #include "camcore/i2c.h"
 #include "camcore/imx_common.h"
 #include "camcore/imx_register_access.h"
-#include "camcore/imx_v3.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/spi_simple.h"
@@ -38,15 +39,17 @@ using imxregs::kIfcDualAdcMode;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kSlotCalculateMaxFPS = 1, kSlotForceExposureEnd = 4, kSlotBlackOrBlankRows = 7, kSlotGsdly = 10,
-              kSlotGtwait = 12, kSlotHMax = 13, kSlotVMax = 14, kSlotOutputDelay = 15, kSlotSetBlackLevel = 27,
-              kSlotSetDualAdc = 28, kSlotSetGain = 29, kSlotSetGainMode = 30, kSlotSetExposeMode = 33,
-              kSlotSetMultiExposure = 34, kSlotSetPixelClock = 36, kSlotReadInternalInfo = 39,
-              kSlotUpdateWindow = 42, kSlotUpdateSensor = 46, kSlotTimingConstants = 48, kSlotMasterbit = 54,
-              kSlotRunControlSequence = 56, kSlotStandby = 57;
+              kSlotGtwait = 12, kSlotHMax = 13, kSlotVMax = 14, kSlotOutputDelay = 15,
+              kSlotSetBlackLevel = 27, kSlotSetDualAdc = 28, kSlotSetGain = 29, kSlotSetGainMode = 30,
+              kSlotSetExposeMode = 33, kSlotSetMultiExposure = 34, kSlotSetPixelClock = 36,
+              kSlotReadInternalInfo = 39, kSlotUpdateWindow = 42, kSlotUpdateSensor = 46,
+              kSlotTimingConstants = 48, kSlotMasterbit = 54, kSlotRunControlSequence = 56, kSlotStandby = 57;
 constexpr uint32_t kAcGainMode = 0x1E8, kAcGainZoneDivider = 0x5EC, kAcExposureZoneDivider = 0x24,
                    kAcLowLight = 0x668, kRoIdOne = 0x3A0, kRoIdTwo = 0x3A4;
 
-int32_t Slot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) { return g_pSensorFunction[slot](a, b, c, 0); }
+int32_t Slot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) {
+  return g_pSensorFunction[slot](a, b, c, 0);
+}
 
 // A port expander on the sensor I2C bus: one port byte, read and written without a register.
 class PortExpander : public sim::pcie::I2cSlave {
@@ -84,7 +87,8 @@ class ImxV3Test : public sensortest::SensorCoreTest {
   void Init(int32_t type, const char* model, bool colour = false, int lanes = 4) {
     g_systemParameter1 = lanes == 8 ? 8 : 0;
     if (model) sensor = camera->AttachImxSensor(model);
-    const Bytes record = {static_cast<uint8_t>(type), 0, static_cast<uint8_t>(colour ? 1 : 0), 0, 3, 0, 0, 0, 0, 0};
+    const Bytes record = {
+        static_cast<uint8_t>(type), 0, static_cast<uint8_t>(colour ? 1 : 0), 0, 3, 0, 0, 0, 0, 0};
     camera->SensorEeprom().Load(0, record);
     ASSERT_EQ(CAPS_STD_Open(&caps), 0);
     ASSERT_EQ(sensorInit(&control, nullptr, sensortest::SensorControllerForTests()), 0);
@@ -132,12 +136,12 @@ TEST_F(ImxV3Test, EachTypeGetsItsConstants) {
     int32_t width, height, usedLanes, rateConstant, areas, heightStep, bitDepth;
   };
   const Case cases[] = {
-      {63, "IMX420", 4, 3216, 2208, 4, 700, 8, 8, 10},     {63, "IMX420", 8, 3216, 2208, 8, 2300, 8, 8, 10},
-      {64, "IMX428", 8, 3216, 2208, 8, 2150, 1, 8, 12},    {66, "IMX425", 4, 1600, 1104, 4, 2600, 8, 8, 10},
-      {67, "IMX432", 8, 1600, 1104, 4, 1350, 1, 16, 12},   {69, "IMX342", 4, 6480, 4856, 4, 123456, 8, 8, 10},
-      {72, "IMX430", 8, 1632, 1248, 4, 2850, 1, 8, 12},    {75, "IMX367", 8, 4432, 4432, 8, 1850, 8, 8, 10},
-      {76, "IMX387", 4, 5472, 3080, 4, 123456, 8, 8, 10},  {95, "IMX990", 8, 1296, 1032, 4, 3000, 8, 8, 10},
-      {97, "IMX992", 4, 2592, 2056, 8, 3000, 8, 4, 10},    {98, "IMX993", 4, 2080, 1544, 8, 1234, 8, 4, 10},
+      {63, "IMX420", 4, 3216, 2208, 4, 700, 8, 8, 10},    {63, "IMX420", 8, 3216, 2208, 8, 2300, 8, 8, 10},
+      {64, "IMX428", 8, 3216, 2208, 8, 2150, 1, 8, 12},   {66, "IMX425", 4, 1600, 1104, 4, 2600, 8, 8, 10},
+      {67, "IMX432", 8, 1600, 1104, 4, 1350, 1, 16, 12},  {69, "IMX342", 4, 6480, 4856, 4, 123456, 8, 8, 10},
+      {72, "IMX430", 8, 1632, 1248, 4, 2850, 1, 8, 12},   {75, "IMX367", 8, 4432, 4432, 8, 1850, 8, 8, 10},
+      {76, "IMX387", 4, 5472, 3080, 4, 123456, 8, 8, 10}, {95, "IMX990", 8, 1296, 1032, 4, 3000, 8, 8, 10},
+      {97, "IMX992", 4, 2592, 2056, 8, 3000, 8, 4, 10},   {98, "IMX993", 4, 2080, 1544, 8, 1234, 8, 4, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -249,7 +253,8 @@ TEST_F(ImxV3Test, ClockChangeInitialisesTheSensorAndReleasesStandby) {
   EXPECT_EQ(sensor->Register(0x0421), 32);
   EXPECT_EQ(sensor->Register(0x0424), 82);
   EXPECT_EQ(sensor->Register(0x0426), 131);
-  for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(sensor->Register(static_cast<uint16_t>(0x0B34 + 2 * i)), 170 + 17 * i);
+  for (uint16_t i = 0; i < 4; ++i)
+    EXPECT_EQ(sensor->Register(static_cast<uint16_t>(0x0B34 + 2 * i)), 170 + 17 * i);
   EXPECT_EQ(sensor->Register(0x0B25), 61);
   EXPECT_EQ(Field(0x0600, 1, 0, 1), 1u);
   EXPECT_EQ(sensor->Register(0x0304), 3);
@@ -520,6 +525,27 @@ TEST_F(ImxV3Test, DualAdcModeWhenImplemented) {
   EXPECT_EQ(sensor->Register(0x0704), 240);
   EXPECT_EQ(Field(0x0430, 2, 2, 8), 16u);
   EXPECT_EQ(Slot(kSlotVMax), 2288);
+}
+
+TEST_F(ImxV3Test, LowLatencyTriggerMakesTheSensorMasterWithFastTrigger) {
+  struct Case {
+    int32_t type;
+    const char* model;
+    uint16_t masterRegister;
+  };
+  for (const Case& c : {Case{63, "IMX420", 0x020C}, Case{69, "IMX342", 0x0210}}) {
+    SCOPED_TRACE(c.model);
+    Init(c.type, c.model);
+    sensor->SetRegister(c.masterRegister, 0x01);
+    EXPECT_EQ(g_pSensorFunction[16](0, 0, 0, 0), 4) << "exposure start delay without it";
+    // The applied copy of TriggerMode is unknown: the update re-initialises the sensor for it.
+    Set(acquisition, kAcTriggerMode, 2);
+    Slot(kSlotUpdateSensor);
+    EXPECT_EQ(Field(c.masterRegister, 1, 0, 1), 0u) << "master mode on";
+    EXPECT_EQ(Field(0x0430, 1, 1, 1), 1u) << "fast trigger";
+    EXPECT_EQ(g_pSensorFunction[16](0, 0, 0, 0), 0);
+    EXPECT_FALSE(sensor->InStandby());
+  }
 }
 
 TEST_F(ImxV3Test, MasterPinThroughThePortExpander) {

@@ -385,6 +385,54 @@ TEST_F(ImxV3Test, EightAreas) {
   EXPECT_EQ(Field(0x0300, 1, 1, 1), 0u);
 }
 
+TEST_F(ImxV3Test, SensorSpecificWindowRegisters) {
+  struct Case {
+    int32_t type;
+    const char* model;
+    int lanes, bits, v1, v3;
+    uint32_t reduction;  // 0x023C
+    uint16_t address;    // a register of the type, 0: none
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {66, "IMX425", 8, 12, 1, 1, 8, 0x083E, 84},  // line length 122
+      {66, "IMX425", 4, 12, 1, 1, 8, 0x083E, 82}, {66, "IMX425", 4, 10, 1, 1, 8, 0x080A, 16},
+      {72, "IMX430", 4, 12, 1, 1, 9, 0, 0},       {72, "IMX430", 4, 12, 2, 1, 11, 0, 0},
+      {72, "IMX430", 4, 12, 1, 2, 10, 0, 0},      {63, "IMX420", 4, 10, 1, 2, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " case " + std::to_string(&c - cases));
+    Init(c.type, c.model, false, c.lanes);
+    p->bitDepth = c.bits;
+    p->scaleV1 = c.v1, p->scaleV3 = c.v3;
+    Window(800, 600, 0, 0);
+    Slot(kSlotUpdateWindow);
+    EXPECT_EQ(Field(0x023C, 1, 0, 6), c.reduction);
+    if (c.address) {
+      EXPECT_EQ(sensor->Register(c.address), c.value);
+    }
+  }
+  // The IMX420's 8 output-delay rows with V2 cancel its 8 rows fewer of the row count.
+  EXPECT_EQ(Field(0x0326, 2, 0, 12), 600u);
+  // The IMX990 doubles the height it reads by the third vertical factor.
+  Init(95, "IMX990");
+  p->scaleV3 = 2;
+  Window(640, 500, 0, 0);
+  Slot(kSlotUpdateWindow);
+  EXPECT_EQ(Field(0x0326, 2, 0, 12), 1000u);
+  // One area only: the window of the multi-area result, with the IMX992's column offset.
+  Init(97, "IMX992");
+  Set(imageFormat, kIfcMultiAreaMode, 1);
+  p->multiAreaResult[0] = 800, p->multiAreaResult[1] = 600, p->multiAreaResult[2] = 16,
+  p->multiAreaResult[3] = 32;
+  Slot(kSlotUpdateWindow);
+  EXPECT_EQ(Field(0x0324, 2, 0, 13), 800u);
+  EXPECT_EQ(Field(0x0326, 2, 0, 12), 600u);
+  EXPECT_EQ(Field(0x0320, 2, 0, 13), 16u + 96u);
+  EXPECT_EQ(Field(0x0322, 2, 0, 12), 32u);
+  Set(imageFormat, kIfcMultiAreaMode, 0);
+}
+
 TEST_F(ImxV3Test, GainAndBlackLevelRegisters) {
   Init(63, "IMX420");
   struct GainCase {

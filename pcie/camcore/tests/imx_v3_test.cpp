@@ -14,6 +14,7 @@
 #include "camcore/imx_common.h"
 #include "camcore/imx_register_access.h"
 #include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/spi_simple.h"
 #include "debug_capture.h"
@@ -280,6 +281,23 @@ TEST_F(ImxV3Test, ClockChangeInitialisesTheSensorAndReleasesStandby) {
   EXPECT_EQ(sensor->Register(0x0421), 22);
   EXPECT_FALSE(sensor->InStandby());
   EXPECT_TRUE(sensor->Faults().empty());
+}
+
+TEST_F(ImxV3Test, FrameworkUpdateStartsTheSensorAndAppliesTheZones) {
+  Init(63, "IMX420");
+  Set(acquisition, kAcExposureMode, 4);
+  Set(acquisition, kAcExposureZoneDivider, 250);
+  sensorUpdate();
+  EXPECT_FALSE(sensor->InStandby());
+  EXPECT_EQ(p->exposureMode, 4);
+  EXPECT_EQ(Field(0x0600, 1, 1, 2), 2u);
+  EXPECT_EQ(Field(0x0450, 1, 0, 3), 6u);
+  EXPECT_EQ(Field(0x0710, 1, 0, 1), 0u);
+  EXPECT_EQ(sensor->Value(0x02D4, 3), 2288u);
+  // Nothing changed: a second update leaves the sensor alone.
+  SensorWrites();
+  sensorUpdate();
+  EXPECT_TRUE(SensorWrites().empty());
 }
 
 TEST_F(ImxV3Test, LineLengthRegisterFollowsTheClock) {

@@ -9,6 +9,7 @@
 #include "camcore/fpgauio.h"
 #include "camcore/imx183_tables.h"
 #include "camcore/imx25x_tables.h"
+#include "camcore/imx_v3_tables.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
@@ -27,9 +28,11 @@ constexpr SensorInitValueReference Entry(int32_t type) { return Imx25xInitValueR
 // The IMX183 driver's tables (types 70 and 71).
 constexpr SensorInitValueReference kImx226 = {70, {g_imx183Type70Common, nullptr, g_imx183Type70Bits10, g_imx183Type70Bits12}};
 constexpr SensorInitValueReference kImx183 = {71, {g_imx183Type71Common, nullptr, g_imx183Type71Bits10, g_imx183Type71Bits12}};
+// The third-generation driver's IMX420 tables (type 63).
+constexpr SensorInitValueReference kImx420 = {63, {initCommonValuesIMX420, nullptr, init10BitValuesIMX420, init12BitValuesIMX420}};
 constexpr SensorInitValueReference kInitValueMap[] = {
     Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),
-    Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), Entry(63), Entry(64), Entry(65), Entry(66),
+    Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), kImx420,   Entry(64), Entry(65), Entry(66),
     Entry(67), Entry(68), Entry(69), kImx226, kImx183, Entry(72), Entry(74), Entry(75), Entry(76), Entry(77),
     Entry(78), Entry(79), Entry(80), Entry(81), Entry(83), Entry(84), Entry(85), Entry(86), Entry(251),
 };

@@ -15,6 +15,13 @@ uint64_t Gen4Id(uint32_t one, uint32_t two) {
   return b0 | b1 << 8 | b2 << 16 | b3 << 24 | b4 << 32;
 }
 
+// The identification bytes 0x0A0C to 0x0A10 of the third-generation sensors: ID one in bits 2-7
+// of 0x0A0C and 0-1 of 0x0A0D, ID two (the model number) in bits 2-7 of 0x0A0F and 0-5 of 0x0A10.
+uint64_t ThirdGenerationId(uint32_t idOne, uint32_t idTwo) {
+  return uint64_t{(idOne & 0x3F) << 2} | uint64_t{(idOne >> 6) & 3} << 8 |
+         uint64_t{(idTwo & 0x3F) << 2} << 24 | uint64_t{(idTwo >> 6) & 0x3F} << 32;
+}
+
 }  // namespace
 
 ImxSensorModel ImxModel(const std::string& name) {
@@ -26,7 +33,12 @@ ImxSensorModel ImxModel(const std::string& name) {
   // 8C 01 00 10 05 read as ID one 0x63 and ID two 0x144.
   if (name == "IMX250" || name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
   if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
-  if (name == "IMX420") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  for (const char* model : {"IMX420", "IMX428", "IMX425", "IMX432", "IMX342", "IMX430", "IMX367", "IMX387",
+                            "IMX990", "IMX992", "IMX993"})
+    if (name == model) {
+      const uint32_t number = static_cast<uint32_t>(std::stoi(name.substr(3)));
+      return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, ThirdGenerationId(0x63, number), 5};
+    }
   // Fourth generation: ID one 0xB4, ID two the model number's digits.
   struct Gen4 {
     const char* name;

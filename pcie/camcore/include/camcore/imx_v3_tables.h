@@ -1,0 +1,8 @@
+// The register initialisation tables of the third-generation IMX sensors that have them.
+#pragma once
+
+#include "camcore/imx_register_access.h"
+
+extern const IMXRegisterInitValue initCommonValuesIMX420[];
+extern const IMXRegisterInitValue init10BitValuesIMX420[];
+extern const IMXRegisterInitValue init12BitValuesIMX420[];

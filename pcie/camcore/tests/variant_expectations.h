@@ -26,6 +26,7 @@ struct Expected {
   bool sequencerStays;
   uint32_t widthDigit;  // of 4096 in the control RAM
   int32_t imx174Lanes;
+  uint32_t controllerMode;  // the controller's mode word after sensorInit with the IMX174
   bool lvdsClockChange;
 };
 
@@ -55,6 +56,7 @@ constexpr Expected kExpected = {"libKTR_DQ-RL.B.so",
                                 true,
                                 2,
                                 8,
+                                256,
                                 true};
 #else
 constexpr Expected kExpected = {"libKTR_DQ-RL.T.so",
@@ -82,6 +84,7 @@ constexpr Expected kExpected = {"libKTR_DQ-RL.T.so",
                                 false,
                                 1,
                                 4,
+                                0,
                                 false};
 #endif
 

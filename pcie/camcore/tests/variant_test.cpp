@@ -31,8 +31,8 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sensor_core_fixture.h"
-#include "variant_expectations.h"
 #include "sim/pcie/camera.h"
+#include "variant_expectations.h"
 
 void* sensortest::SensorControllerForTests() {
   sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 0);
@@ -120,7 +120,8 @@ TEST_F(VariantLibrary, ServesACameraOfItsVariant) {
     int32_t us;
     uint32_t clocks;
   };
-  for (const Case& c : {Case{1, kExpected.debounceOf1us}, Case{0, 0}, Case{4194, kExpected.debounceOfLongest}}) {
+  for (const Case& c :
+       {Case{1, kExpected.debounceOf1us}, Case{0, 0}, Case{4194, kExpected.debounceOfLongest}}) {
     int32_t value = c.us;
     EXPECT_EQ(Entry<Access>("GenTLInterfaceWrite")(IOM_DEBOUNCE_RISING + 4 * 5, &value, 4), 0);
     EXPECT_EQ(camera->Io().DebounceClocks(1, false), c.clocks) << c.us;
@@ -216,7 +217,8 @@ class VariantSensor : public sensortest::SensorCoreTest {
     p->sensorInfo.type = 39;
     camera->Lvds().SetGoodWindow(300, 90);  // lanes that lock
     ASSERT_EQ(IMX174Init(), -1);
-    ASSERT_EQ(IMX174Lanes(), kExpected.imx174Lanes) << "the driver itself, on the lanes the controller offers";
+    ASSERT_EQ(IMX174Lanes(), kExpected.imx174Lanes)
+        << "the driver itself, on the lanes the controller offers";
     camera->Registers().ClearLog();
   }
   void TearDown() override {
@@ -246,6 +248,7 @@ TEST_F(VariantSensor, SequencerSupportAndControllerWidth) {
   EXPECT_EQ(p->sequencerSupported, kExpected.sequencerStays ? 1 : 0);
   EXPECT_EQ(p->sequencedScalingSupported, kExpected.sequencerStays ? 1 : 0);
   EXPECT_EQ(g_sensorCtrl20.beatPixels, kExpected.beatPixels);
+  EXPECT_EQ(Ctrl(320), kExpected.controllerMode) << "written only when the lanes match the path";
   ASSERT_EQ(init_SensCtrlMulti_CtrlRam(&g_sensorCtrl20, 4096, 16, 4096), 0);
   EXPECT_EQ(g_sensorCtrl20.symbolsPerBeat, kExpected.beatPixels);
   const std::vector<uint32_t> digits = {Ctrl(4 * 2053), Ctrl(4 * 2054), Ctrl(4 * 2055), Ctrl(4 * 2056)};
@@ -260,10 +263,14 @@ TEST_F(VariantSensor, ClockChangeLocksTheLanesOrKeepsFramesOff) {
   p->temporaryFrameRate = 3000;
   struct Case {
     int64_t goodFirst, goodCount;
+    bool revision042;  // gets no second PLL and no phase search
     bool locks;
   };
-  for (const Case& c : {Case{300, 90, true}, Case{0, 0, false}}) {
+  for (const Case& c : {Case{300, 90, false, true}, Case{0, 0, false, false}, Case{0, 0, true, true}}) {
     SCOPED_TRACE(c.goodCount);
+    SCOPED_TRACE(c.revision042);
+    p->sensorInfo.revisionMajor = 0;
+    p->sensorInfo.revisionMinor = c.revision042 ? 42 : 1;
     camera->Lvds().SetGoodWindow(c.goodFirst, c.goodCount);
     g_LastLvdsPhaseSearchWasSuccessful = 1;
     const int result = IMXCommonSetHardwareClock();

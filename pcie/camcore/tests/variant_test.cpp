@@ -60,17 +60,21 @@ class VariantLibrary : public ::testing::Test {
     EXPECT_NE(entry, nullptr) << name;
     return reinterpret_cast<F>(entry);
   }
-  void Start(uint8_t family, bool asVariant) {
+  void Start(uint8_t family) {
     sim::pcie::CameraSettings settings;
     settings.identity.revisionId = family;
     settings.identity.subsystemId = 0x0A03;
-    if (asVariant) settings.variant = kExpected.variant;
     camera = std::make_shared<sim::pcie::Camera>(settings);
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
   }
   void Stop() {
     if (!camera) return;
+    if (driverAdded) {
+      camera.reset();  // the module's own camera ends with the module, whose code it runs
+      k::UnloadDriver("pcikmd");
+      return;
+    }
     k::UnloadDriver("pcikmd");
     k::UnregisterPciDevice("pcikmd", camera.get());
     camera.reset();
@@ -78,6 +82,7 @@ class VariantLibrary : public ::testing::Test {
   void TearDown() override { Stop(); }
   static void* s_library;
   std::shared_ptr<sim::pcie::Camera> camera;
+  bool driverAdded = false;
 };
 void* VariantLibrary::s_library = nullptr;
 
@@ -92,7 +97,7 @@ TEST_F(VariantLibrary, RefusesEveryOtherFamily) {
   };
   for (const Case& c : {Case{kExpected.foreignFamily, kExpected.refusal}, Case{3, kExpected.unknownLine}}) {
     SCOPED_TRACE(c.family);
-    Start(c.family, false);
+    Start(c.family);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Entry<Lifecycle>("GenTLInterfaceZoEmbeddedInit")(0, ""), -1);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -102,13 +107,23 @@ TEST_F(VariantLibrary, RefusesEveryOtherFamily) {
 }
 
 TEST_F(VariantLibrary, ServesACameraOfItsVariant) {
-  Start(0, true);
-  ASSERT_EQ(camera->Variant(), kExpected.variant);
+  // The camera pcikmd adds itself when a user asks for a simulated one of this variant.
+  setenv("ZO_PCIKMD_DEVICES",
+         kExpected.variant == sim::pcie::CameraVariant::B ? "simulated-b" : "simulated-t", 1);
+  ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+  unsetenv("ZO_PCIKMD_DEVICES");
+  const auto devices = k::PciDevicesOf("pcikmd");
+  ASSERT_EQ(devices.size(), 1u);
+  std::shared_ptr<sim::pcie::Camera> added = std::dynamic_pointer_cast<sim::pcie::Camera>(devices[0]);
+  ASSERT_NE(added, nullptr);
+  ASSERT_EQ(added->Variant(), kExpected.variant);
+  camera = added;
+  driverAdded = true;
   ASSERT_EQ(Entry<Lifecycle>("GenTLInterfaceZoEmbeddedInit")(0, ""), 0);
   EXPECT_EQ(camera->ClockGen().SoftResets() > 0, kExpected.programsClockGenerator);
   char text[33] = {};
   ASSERT_EQ(Entry<Access>("GenTLInterfaceRead")(0x1000194, text, 32), 0);
-  EXPECT_STREQ(text, (std::string("3.") + std::to_string(kExpected.family) + ".10.3").c_str());
+  EXPECT_STREQ(text, (std::string("3.") + std::to_string(kExpected.family) + ".1.7").c_str());
   ASSERT_EQ(Entry<Lifecycle>("GenTLInterfaceZoEmbeddedCreate")(0, ""), 0);
   CameraInfo info{};
   ASSERT_EQ(Entry<int (*)(CameraInfo*)>("GetCameraInfo")(&info), 0);

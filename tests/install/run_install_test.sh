@@ -45,6 +45,7 @@ for file in "$libdir/libobjmodel.so" "$libdir/libdevhub.so" "$libdir/libsimcam.s
             "$prefix/$ZO_INCLUDEDIR/capfilter/capfilter.h" "$prefix/$ZO_INCLUDEDIR/imgview/imgview_x11.h" \
             "$prefix/$ZO_DATADIR/env.sh" "$prefix/$ZO_PRODUCERDIR/camtransport.cti" \
             "$prefix/$ZO_PRODUCERDIR/pcietransport.cti" "$prefix/$ZO_PRODUCERDIR/libKTR_DQ-RL.T.so" \
+            "$prefix/$ZO_PRODUCERDIR/libKTR_DQ-RL.B.so" \
             "$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"; do
   [[ -f "$file" ]] || check "not installed: ${file#"$prefix/"}"
 done

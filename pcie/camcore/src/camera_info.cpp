@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "camcore/build_variant.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
 #include "camcore/osutils.h"
@@ -91,7 +92,7 @@ int CIInitialize(uint32_t, CameraInfo* info) {
   }
   CopyText(info->firmwareVersion, version, strlen(version));
   CopyText(info->deviceVersion, record.deviceVersion, sizeof(record.deviceVersion));
-  info->fpgaVersion = CAMERA_INFO_FPGA_VERSION;
+  info->fpgaVersion = kVariant.fpgaVersionWord;
   CopyText(info->typeSuffix, record.typeSuffix, sizeof(record.typeSuffix));
   info->informationVersion = CAMERA_INFO_VERSION;
   memcpy(info->registerAddresses, kRegisterAddresses, sizeof(kRegisterAddresses));

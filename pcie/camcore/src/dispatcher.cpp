@@ -8,6 +8,7 @@
 
 #include "camcore/acquisition_ctrl_manager.h"
 #include "camcore/analog_ctrl_manager.h"
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/color_trans_ctrl_manager.h"
 #include "camcore/custom_command_manager.h"
@@ -103,7 +104,7 @@ void DeviceDispatcherPostInitialize() {
   const uint32_t lowLatency[] = {0};
   const uint32_t group0[] = {0, 21, 22};  // zoMultiExposureCount, zoExposureActiveShiftEnable, zoExposureActiveShift
   CAPS_ResetBits(&g_capabilityStore, 320, lowLatency, 1);
-  CAPS_ResetBits(&g_capabilityStore, 0, group0, 3);
+  CAPS_ResetBits(&g_capabilityStore, 0, group0, kVariant.clearExposureActiveShift ? 3 : 1);
   CAPS_CopyValuesToImplBits(&g_capabilityStore);
 }
 

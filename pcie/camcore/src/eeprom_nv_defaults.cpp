@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camcore/build_variant.h"
 #include "camcore/dbg_output.h"
 #include "camcore/eeprom.h"
 
@@ -17,15 +18,15 @@ void ResetNonVolatileData(NonVolatileRecord* record) {
   memset(record, 0, sizeof(*record));
   SetText(record->serialNumber, "SV000000");
   record->length = sizeof(NonVolatileRecord);
-  SetText(record->productName, "KTR DQ-RL");
+  SetText(record->productName, kVariant.productName);
   SetText(record->deviceVersion, "0.1");
   record->flags = 0x800;
   record->goldenFirmwareOffset = 0x000000;
   record->firmwareOffset = 0x200000;
-  record->userFileOffset = 0x600000;
-  record->userSetsOffset = 0x640000;
-  record->userDataOffset = 0x740000;
-  record->reservedOffset = 0x750000;
+  record->userFileOffset = kVariant.userFileOffset;
+  record->userSetsOffset = kVariant.userSetsOffset;
+  record->userDataOffset = kVariant.userDataOffset;
+  record->reservedOffset = kVariant.reservedOffset;
 }
 
 #define NV_TEXT(field) static_cast<int>(sizeof(field)), (field)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "camcore/alt_sys_init.h"
+#include "camcore/build_variant.h"
 #include "camcore/camera_info.h"
 #include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
@@ -34,7 +35,6 @@ uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 
 namespace {
 
-constexpr char kFpgaType[] = "artix100";
 constexpr uint32_t kFpgaVersionRegister = 0x1000194;  // zoDeviceFPGAVersion
 
 bool g_halInitialized = false;
@@ -74,22 +74,22 @@ bool FamilyAccepted(uint32_t family, const char* fpgaVersion) {
   static const struct {
     uint32_t code;
     const char* line;
-  } kOthers[] = {
-      {0, "Camera: KTR DQ-RL (Orrin/%s) FPGA version: %s\n"},   {1, "Camera: KTR DQ-RL (Bodric/%s) FPGA version: %s\n"},
-      {2, "Camera: KTR DQ-RL (Merle/%s) FPGA version: %s\n"},   {5, "Camera: KTR DQ-RL (Ilsabet/%s) FPGA version: %s\n"},
+  } kFamilies[] = {
+      {0, "Camera: KTR DQ-RL (Orrin/%s) FPGA version: %s\n"},
+      {1, "Camera: KTR DQ-RL (Bodric/%s) FPGA version: %s\n"},
+      {2, "Camera: KTR DQ-RL (Merle/%s) FPGA version: %s\n"},
+      {4, "Camera: KTR DQ-RL (Taddeo/%s) FPGA version: %s\n"},
+      {5, "Camera: KTR DQ-RL (Ilsabet/%s) FPGA version: %s\n"},
       {17, "Camera: KTR DQ-RL (Corra/%s) FPGA version: %s\n"},
   };
-  if (family == CAMCORE_FAMILY_CODE) {
-    if (g_dbgMask & 0x2) dbgOutput("Camera: KTR DQ-RL (Taddeo/%s) FPGA version: %s\n", kFpgaType, fpgaVersion);
-    return true;
-  }
-  for (const auto& other : kOthers) {
-    if (other.code != family) continue;
-    if (g_dbgMask & 0x2) dbgOutput(other.line, kFpgaType, fpgaVersion);
-    fprintf(stderr, "'Taddeo' zoEmbedded library does not support this camera.\n");
+  for (const auto& known : kFamilies) {
+    if (known.code != family) continue;
+    if (g_dbgMask & 0x2) dbgOutput(known.line, kVariant.fpgaDevice, fpgaVersion);
+    if (family == kVariant.familyCode) return true;
+    fprintf(stderr, "'%s' zoEmbedded library does not support this camera.\n", kVariant.name);
     return false;
   }
-  fprintf(stderr, "Camera: KTR DQ-RL (UNKNOWN/%s) FPGA version: %s\n", kFpgaType, fpgaVersion);
+  fprintf(stderr, "Camera: KTR DQ-RL (UNKNOWN/%s) FPGA version: %s\n", kVariant.fpgaDevice, fpgaVersion);
   return false;
 }
 
@@ -113,7 +113,7 @@ void InitializeBoard(uint32_t deviceIndex) {
   if (InitializeFileAccess() != 0 && InitializeFileAccess() != 0)
     fprintf(stderr, "ERROR! Cannot access the camera's FLASH!\n");
   CameraInfoInitialize(deviceIndex);
-  CameraInfoPublish(CAMCORE_FAMILY_CODE);
+  CameraInfoPublish(kVariant.familyCode);
 }
 
 int FailCreate() {
@@ -194,7 +194,9 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
   SysTimeSyncInit();
   if (DescriptionFileInitialize(deviceIndex) != 0) fprintf(stderr, "%s: the description file is not available.\n", __func__);
   if (deviceIndex == g_devIndex) return 0;
-  if (g_dbgMask & 0x2) dbgOutput("%s(%d): %s Version %s build %s\n", __func__, __LINE__, kFpgaType, version, buildDate);
+  if (g_dbgMask & 0x2)
+    dbgOutput("%s(%d): %s Version %s build %s\n", __func__, __LINE__, kVariant.fpgaDevice, version,
+              buildDate);
   if (!checkRegisterAccess()) {
     fprintf(stderr, "%s: Error accessing FPGA registers for device %u.\n", __func__, deviceIndex);
     fpgauio_cleanup();
@@ -216,6 +218,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     if (owner != 0) return;
     if (g_dbgMask & 0x2)
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
+    if (!kVariant.programClockGenerator) return;
     clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
     if (!clocked) printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
   });

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "camcore/build_variant.h"
 #include "camcore/clock_phase.h"
 #include "camcore/device_control.h"
 #include "camcore/fpgauio.h"
@@ -30,7 +31,7 @@ FpgaDescriptionRecord BuildRecord() {
   if (option & 0x1000) b[5] = 1, b[7] = 2;
   if (option & 0x2000) b[5] = 2, b[7] = 1;
   b[11] = g_sensorCtrl20.capability;
-  b[35] = 0x03, b[36] = 0x08, b[37] = 0x00, b[38] = 0x01;  // 0x01000803, least significant byte first
+  for (int i = 0; i < 4; ++i) b[35 + i] = kVariant.fpgaVersionBytes[i];  // the integrated FPGA version
   return record;
 }
 

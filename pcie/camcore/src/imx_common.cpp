@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
+#include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
 #include "camcore/imx_register_access.h"
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework_seams.h"
 #include "imx_common_access.h"
@@ -251,7 +255,15 @@ int32_t IMXCommonSetHardwareClock() {
   Standby(true);
 
   p.pllSelect = IMXCommonPllSelectForBitDepth(p.bitDepth, p.pllSelect);
+  // The LVDS-variant path holds the receivers in reset across the clock change; it fails when the
+  // clock or the lanes do not come up, and the start then refuses to send frames.
+  sctrl_multi_dev* controller = static_cast<sctrl_multi_dev*>(p.sensorController);
+  const bool lvds = kVariant.lvdsClockChange;
+  const bool revision042 = p.sensorInfo.revisionMajor == 0 && p.sensorInfo.revisionMinor == 42;
+  bool clockFailed = false;
+  if (lvds) set_SensCtrlMulti_LvdsReset(controller, 1);
   sensorSetClock(clock, 0, 0, 0);
+  if (lvds && p.outputClockShift != 0) sensorSetClockShift4Output(p.outputClockShift);
 
   IMXRegisterBurst(1);
   Call(kInitializeStandardRegisters, p.bitDepth);
@@ -280,6 +292,10 @@ int32_t IMXCommonSetHardwareClock() {
     Standby(false);
   }
   Call(kSetDigitizationBitDepth, p.bitDepth);
+  if (lvds) {
+    if (!revision042 && set_int_pll2(clock) <= 0) clockFailed = true;
+    set_SensCtrlMulti_LvdsReset(controller, 0);
+  }
 
   p.scaleH1 = p.scaleV1 = p.scaleH2 = p.scaleV2 = p.scaleH3 = p.scaleV3 = 1;
   Call(kSetExpose, 1000);
@@ -301,6 +317,16 @@ int32_t IMXCommonSetHardwareClock() {
   if (g_pSensorCtrlStruct && g_pSensorCtrlStruct->hardwareClockCallback)
     g_pSensorCtrlStruct->hardwareClockCallback(static_cast<uint32_t>(p.bitDepth));
   osSleep(20);
+  if (lvds && !revision042) {
+    const int32_t lvdsSteps = internalSensorGetMaxLVDSPhaseShifts();
+    const int32_t controlSteps = internalSensorGetMaxControlPhaseShifts();
+    if (IMXCommonSetLVDSPhase(lvdsSteps / 2, controlSteps, 1) != 0) {
+      dbgError("Error * ");
+      dbgError("==> Retry of IMXCommonSetLVDSPhase\n");
+      sensorSetClockShift4Output(controlSteps / 2);
+      if (IMXCommonSetLVDSPhase(lvdsSteps / 2, controlSteps, 0) != 0) clockFailed = true;
+    }
+  }
   sensorInternalStart(0);
   osSleep(5);
   sensorStopDualCtrlMachine();
@@ -318,7 +344,7 @@ int32_t IMXCommonSetHardwareClock() {
   if (p.shutterModeByDriver) {
     Call(kSetShutterMode, shutterMode);
     Call(kUpdateDualCtrlMachine, 0, 1);
-    if (shutterMode == kShutterModePiv) s_program.pivRearm = 1;
+    if (shutterMode == kShutterModePiv && kVariant.pivRearm) s_program.pivRearm = 1;
   }
   if (LowLatency()) {
     Standby(true);
@@ -331,8 +357,14 @@ int32_t IMXCommonSetHardwareClock() {
   s_lastReadoutDirection = -1;
   s_clockBitDepth = p.bitDepth;
   s_clockLowLatency = LowLatency() ? 1 : 0;
+  if (clockFailed) {
+    // Keeps sensorSendStart from sending frames the unlocked lanes would corrupt.
+    g_LastLvdsPhaseSearchWasSuccessful = 0;
+    dbgError("%s: the sensor clock or its LVDS lanes did not lock; frames stay off\n",
+             "IMXCommonSetHardwareClock");
+  }
   if (g_dbgMask & 0x100) dbgOutput("-%s \n", "IMXCommonSetHardwareClock");
-  return 0;
+  return clockFailed ? -1 : 0;
 }
 
 int32_t IMXCommonSetExpose(intptr_t exposureUs, intptr_t, intptr_t, intptr_t) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/io_counters_timers.h"
@@ -18,7 +19,6 @@ constexpr int kLines = 24;
 constexpr int kTriggerSelectors = 16;
 constexpr int32_t kTriggerSourceSoftware = 60;
 constexpr int32_t kExposureModeTriggerWidth = 3;
-constexpr int kClocksPerUs = 125;
 
 uint8_t* g_dioRw = nullptr;
 uint8_t* g_dioRo = nullptr;
@@ -221,19 +221,23 @@ void DigIOReadUpdate() {
 
 // Debounce times beyond the converter's field are clamped, and the clamp shows in the register.
 void SetDebouncer() {
+  // The longest time whose clock count fits the converter's 19-bit word at this build's clock.
+  const int32_t kMaxDebounceUs = 0x7FFFF / kVariant.debounceClocksPerUs;
   int j = 0;
   for (int k = 0; k < kLines; ++k) {
     if (!(InputLineMask & (1u << k))) continue;
     int32_t times[2];
     const uint32_t regs[2] = {IOM_DEBOUNCE_RISING + 4u * k, IOM_DEBOUNCE_FALLING + 4u * k};
     for (int e = 0; e < 2; ++e) {
-      times[e] = std::clamp(Get(regs[e]), 0, IOM_DEBOUNCE_MAX_US);
+      times[e] = std::clamp(Get(regs[e]), 0, kMaxDebounceUs);
       Set(regs[e], times[e]);
-      LogFailure(__func__, iostream_converter_write(0x200 + 8 * j + 4 * e, static_cast<uint32_t>(times[e] * kClocksPerUs)));
+      const uint32_t clocks = static_cast<uint32_t>(times[e] * kVariant.debounceClocksPerUs);
+      LogFailure(__func__, iostream_converter_write(0x200 + 8 * j + 4 * e, clocks));
     }
     if (g_dbgMask & kDbg)
-      dbgOutput("%s, line[%d]: rising %dus (reg: %d), falling %dus (reg: %d)\r\n", "SetDebouncer", k, times[0],
-                times[0] * kClocksPerUs, times[1], times[1] * kClocksPerUs);
+      dbgOutput("%s, line[%d]: rising %dus (reg: %d), falling %dus (reg: %d)\r\n", "SetDebouncer", k,
+                times[0], times[0] * kVariant.debounceClocksPerUs, times[1],
+                times[1] * kVariant.debounceClocksPerUs);
     ++j;
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "camcore/build_variant.h"
 #include "camcore/fpgauio.h"
 
 namespace {
@@ -113,7 +114,8 @@ uint32_t TickFactor(const IopgDevice* d, uint32_t counter) {
 
 IopgDevice g_ioMachinery0 = {
     {nullptr, nullptr, "/dev/io_machinery_0", 0x60000},
-    5, 10, 0, 0, 5, 8, 4, 0, 0, 8, 16, 12, 6, 8, 1, 8, 32, 26, 32, 125000000, 4, 4, 4, 3, 17, 1,
+    5, 10, 0, 0, 5, 8, 4, 0, 0, 8, 16, 12, 6, 8, 1, 8, 32, 26, 32, kVariant.ioMachineryClockHz,
+    4, 4, 4, 3, 17, 1,
     0, {}, 0, 0, 0, 0, 0, 0, 0, nullptr};
 
 uint32_t Iopg_TableSize(const IopgDevice* d) { return SectionStart(d, kSections); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "camcore/build_variant.h"
 #include "camcore/osutils.h"
 
 SegmentDescriptor g_segmentTable_viVedeva[DM_SEGMENT_COUNT] = {
@@ -211,7 +212,9 @@ uint32_t HandleAcquisitionRegisterChanges(int* announce) {
     *command = 0xFFFFFFFFu;
     return 0;
   }
-  const uint32_t result = static_cast<uint32_t>(CallUpdates(0, UPDATE_REASON_ACQUISITION_COMMAND, *command, 0));
+  const int reverse = *command == 1 ? 0 : kVariant.stopUpdatesNewestFirst;
+  const uint32_t result =
+      static_cast<uint32_t>(CallUpdates(reverse, UPDATE_REASON_ACQUISITION_COMMAND, *command, 0));
   if (*command == 1) {
     if (g_writeSteps.acquisitionStart) g_writeSteps.acquisitionStart();
   } else if (g_writeSteps.acquisitionStop) {

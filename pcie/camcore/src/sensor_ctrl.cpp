@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "camcore/build_variant.h"
+#include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
+#include "camcore/i2c.h"
 
 namespace {
 
@@ -53,8 +56,9 @@ int WriteChunk(sctrl_multi_dev* d, uint32_t g, const ControlChunk& chunk) {
 
 }  // namespace
 
-sctrl_multi_dev g_sensorCtrl20 = {{nullptr, nullptr, "/dev/sensor_ctrl_2_0", 0x20000}, 16, 4, 8, 16, 28, 10, 0,
-                                  nullptr, 0, 0, 0, 0, 0, {}, 0};
+sctrl_multi_dev g_sensorCtrl20 = {
+    {nullptr, nullptr, "/dev/sensor_ctrl_2_0", 0x20000}, kVariant.beatPixels, kVariant.laneCount, 8,
+    kVariant.symbolsPerBeat, 28, 10, 0, nullptr, 0, 0, 0, 0, 0, {}, 0};
 
 void sctrl_multi_io_write(uint32_t base, uint32_t index, uint32_t value) { IoWrite32(base, 4 * index, value); }
 
@@ -203,4 +207,26 @@ int sctrl_multi_set_BlockscanAndLineToCut(sctrl_multi_dev* d, int blockscan, int
 
 void sctrl_multi_set_tapsorter(sctrl_multi_dev* device, uint16_t value) {
   if (device && value != 0) device->width = value;
+}
+
+// Small system facts; 0, 1 and 2 come from the sensor controller's record.
+int GetAdditionalSystemParameter(int selector) {
+  switch (selector) {
+    case 0:
+      return g_sensorCtrl20.beatPixels;
+    case 1:
+      return g_sensorCtrl20.laneCount;
+    case 2:
+      return g_sensorCtrl20.capability != 0 ? 1 : 0;
+    case 7:
+      return 51;
+    case 8:
+      return (g_dbgFlags >> 3) & 1;
+    case 10:
+      return 2;
+    case 11:
+      return 8192;
+    default:  // 3, 5 and 9: fields of the FPGA description record that this board leaves 0
+      return 0;
+  }
 }

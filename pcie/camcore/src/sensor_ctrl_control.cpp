@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camcore/build_variant.h"
 #include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
@@ -465,7 +466,7 @@ int32_t sensorRewriteCtrlMachineTiming() { return CallSensorSlot(21); }
 
 int init_SensCtrlMulti_CtrlRam(sctrl_multi_dev* controller, uint16_t width, uint16_t height,
                                uint32_t pixels) {
-  sctrl_multi_set_symbols_per_beat(controller, 16);
+  sctrl_multi_set_symbols_per_beat(controller, kVariant.symbolsPerBeat);
   sctrl_multi_set_nr_of_ios(controller, static_cast<uint16_t>(fpga_get_byte_length_of_io_info() + 1));
   sctrl_multi_set_dim_for_ctrl_ram(controller, width, height, pixels);
   return sctrl_multi_init_ctrl_ram(controller);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camcore/build_variant.h"
+
 int g_UserDataElementIndexAoiAndSequencerSet = -1;
 int g_UserDataElementIndexBinning = -1;
 int g_UserDataElementIndexWhiteBalance = -1;
@@ -18,7 +20,7 @@ namespace {
 
 constexpr int kRoom = 9;
 uint8_t g_aoiBlock[48];
-uint8_t g_binningBlock[32];
+uint8_t g_binningBlock[32];  // room for either variant's element
 uint8_t g_whiteBalanceBlock[16];
 uint8_t g_microSequencerBlock[80];
 
@@ -35,8 +37,9 @@ int SensorCtrlAllocateUserDataElements() {
     g_count = 0;
     return -3;
   }
+  const uint8_t binningLength = static_cast<uint8_t>(kVariant.binningElementLength);
   const ControlChunk elements[] = {{0x17, 44, g_aoiBlock, 0x17},
-                                   {0x37, 32, g_binningBlock, 0x37},
+                                   {0x37, binningLength, g_binningBlock, 0x37},
                                    {0x47, 16, g_whiteBalanceBlock, 0x47},
                                    {0x57, 80, g_microSequencerBlock, 0x57}};
   for (int i = 0; i < 4; ++i) g_elements[i] = elements[i];

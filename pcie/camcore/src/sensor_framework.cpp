@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpga_devices.h"
@@ -290,8 +291,10 @@ void IdentifyAndRunDriver(int32_t type, int32_t triggerSource) {
   if (present) RunSensorDriver(info.driver);
   else internalSensorUnknownSensorInit();
   g_pSensorFunction[kSlotReadInternalTemperatureSensor] = sensorFuncNotImplemented;
-  g_pSensorParameter->sequencedScalingSupported = 0;
-  g_pSensorParameter->sequencerSupported = 0;
+  if (kVariant.clearSequencerSupport) {
+    g_pSensorParameter->sequencedScalingSupported = 0;
+    g_pSensorParameter->sequencerSupported = 0;
+  }
 }
 
 // Pixel size, revision and the first AcquisitionFrameRate after the driver.

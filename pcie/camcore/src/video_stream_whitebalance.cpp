@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camcore/build_variant.h"
 #include "camcore/fpgauio.h"
 
 namespace {
 
-VideoStreamWhiteBalance g_whiteBalance = {kFpgaFunctionAbsent, 16, 8, 8, 0, 0, nullptr};
+VideoStreamWhiteBalance g_whiteBalance = {kFpgaFunctionAbsent, kVariant.beatPixels, 8, 8, 0, 0, nullptr};
 
 void Write(VideoStreamWhiteBalance* d, int shadowIndex, uint32_t offset, uint32_t value) {
   if (d->shadow) d->shadow[shadowIndex] = static_cast<uint16_t>(value);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "camcore/build_variant.h"
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_user_data.h"
 
@@ -87,7 +88,7 @@ int32_t VS_SetScalingDynVarPacket(uint32_t h1, uint32_t v1, uint32_t h2, uint32_
   const int32_t word = vs_binning_ctrl_word(&g_binning, &s);
   std::memset(element->data, 0, element->length);
   PutWord(element->data, 0, static_cast<uint32_t>(word));
-  PutWord(element->data, 1, static_cast<uint32_t>(uint64_t(p) * width / 16));
+  PutWord(element->data, 1, static_cast<uint32_t>(uint64_t(p) * width / kVariant.beatPixels));
   PutWord(element->data, 2, q * height);
   return word;
 }

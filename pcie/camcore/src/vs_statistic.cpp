@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "camcore/build_variant.h"
 #include "camcore/fpgauio.h"
 
 namespace {
@@ -18,7 +19,7 @@ void Write(VsStatisticDevice* d, uint32_t offset, uint32_t value) { IoWrite32(d-
 
 }  // namespace
 
-VsStatisticDevice g_vsStatistic0 = {{nullptr, nullptr, "/dev/vs_statistic_0", 0xA0000}, 16, 2, 8, 32, 0x4000, 1, 0,
+VsStatisticDevice g_vsStatistic0 = {{nullptr, nullptr, "/dev/vs_statistic_0", 0xA0000}, kVariant.beatPixels, 2, 8, 32, 0x4000, 1, 0,
                                     0, 0, 0, 0, 0, 0};
 
 int vs_statistic_init(VsStatisticDevice* d) {

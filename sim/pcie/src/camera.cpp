@@ -14,12 +14,18 @@ uint64_t NextBarAddress(uint64_t length) {
   const uint64_t size = (length + 0xFFFFF) & ~uint64_t(0xFFFFF);
   return next.fetch_add(size);
 }
+
+Identity IdentityOf(const CameraSettings& settings) {
+  Identity identity = settings.identity;
+  if (settings.variant) identity.revisionId = TraitsOf(*settings.variant).familyCode;
+  return identity;
+}
 }  // namespace
 
 Camera::Camera(const CameraSettings& settings)
     : m_settings(settings),
       m_barAddress(NextBarAddress(settings.barLength)),
-      m_config(settings.identity, settings.link, m_barAddress,
+      m_config(IdentityOf(settings), settings.link, m_barAddress,
                settings.interrupts == k::PciInterruptMode::Msi ? settings.msiMessages : 0),
       m_registers(settings.barLength),
       m_engine(m_memory, [this] { FrameDelivered(); }) {
@@ -42,6 +48,11 @@ void Camera::AttachBoardDevices() {
   m_i2c.Attach(0, 0x34, m_sensorboardSensor);
   m_i2c.Attach(0, kClockGeneratorAddress, m_clockGenerator);
   m_statistics.SetInterrupt([this] { RaiseInterrupt(2); });
+  if (m_settings.variant) {
+    const CameraVariantTraits& traits = TraitsOf(*m_settings.variant);
+    m_lvds.SetLanes(traits.lvdsLanes);
+    m_io.SetClockHz(traits.ioClockHz);
+  }
 }
 
 void Camera::FrameDelivered() {

@@ -192,13 +192,17 @@ void IoMachinery::SetInput(uint32_t line, bool level) {
   if (line < kIoInputLines) Change([&] { m_inputs[line] = level; });
 }
 
+void IoMachinery::SetClockHz(uint32_t hz) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_clockHz = hz;
+}
+
 bool IoMachinery::PulseInput(uint32_t line, uint32_t widthUs) {
   if (line >= kIoInputLines) return false;
   bool level;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    // 125 FPGA clocks per microsecond.
-    if (uint64_t{widthUs} * 125 < WordAt(kDebounce + 8 * line)) return false;
+    if (uint64_t{widthUs} * (m_clockHz / 1000000) < WordAt(kDebounce + 8 * line)) return false;
     level = m_inputs[line];
   }
   SetInput(line, !level);

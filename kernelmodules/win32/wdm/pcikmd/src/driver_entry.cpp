@@ -1,5 +1,6 @@
 // pcikmd driver entry: the framework driver whose devices are the PCIe cameras on the bus.
-// $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera, else a comma-separated
+// $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera ("simulated-t" or
+// "simulated-b": one of that camera variant), else a comma-separated
 // list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
 
@@ -53,6 +54,12 @@ void RegisterDevices() {
   const std::string list = chosen != nullptr ? chosen : "";
   if (list == "simulated") {
     Register(std::make_shared<sim::pcie::Camera>());
+    return;
+  }
+  if (list == "simulated-t" || list == "simulated-b") {
+    sim::pcie::CameraSettings settings;
+    settings.variant = list == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
+    Register(std::make_shared<sim::pcie::Camera>(settings));
     return;
   }
   if (!list.empty()) {

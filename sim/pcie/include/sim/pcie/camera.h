@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/pci_bus.h"
+#include "sim/pcie/camera_variant.h"
 #include "sim/pcie/config_space.h"
 #include "sim/pcie/dma_engine.h"
 #include "sim/pcie/eeprom.h"
@@ -47,6 +49,9 @@ struct CameraSettings {
   // Listed under its PCI location, as a camera of a real bus is, rather than numbered as one the
   // driver put on the bus itself.
   bool atLocation = false;
+  // A camera of this variant: its family code replaces the identity's revision id, and its LVDS
+  // lanes and I/O clock are set. Without one the identity is taken as it is.
+  std::optional<CameraVariant> variant;
 };
 
 class Camera final : public platform::kernel::PciBus {
@@ -107,6 +112,7 @@ class Camera final : public platform::kernel::PciBus {
   LvdsReceiver& Lvds() { return m_lvds; }
   // The I/O program generator at kIoMachineryBase; its interrupt lines raise source 1.
   IoMachinery& Io() { return m_io; }
+  std::optional<CameraVariant> Variant() const { return m_settings.variant; }
   // A simulated IMX sensor: an SPI sensor behind the sensor SPI master, an I2C sensor at 0x34 on
   // bus 1 (the sensor I2C module's bus 1).
   std::shared_ptr<ImxSensor> AttachImxSensor(const std::string& model);

@@ -39,6 +39,8 @@ class IoMachinery {
   // line's debouncer only when it lasts at least the rising-edge debounce time.
   void SetInput(uint32_t line, bool level);
   bool PulseInput(uint32_t line, uint32_t widthUs);
+  // The FPGA clock the debounce words count (125 MHz unless set).
+  void SetClockHz(uint32_t hz);
   void SetSensorSignal(uint32_t index, bool level);
   // Advances the fabric by ticks: counters that count constant high (timers) run.
   void Tick(uint32_t ticks);
@@ -71,6 +73,7 @@ class IoMachinery {
   bool m_previous[3 * kIoCounters + kIoInterruptLines] = {};
   uint32_t m_pending = 0;
   uint64_t m_time = 0;
+  uint32_t m_clockHz = 125000000;
   std::vector<std::string> m_faults;
 };
 

@@ -22,6 +22,7 @@
 #include "sim/pcie/camera.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
+#include "sim/pcie/spi_flash.h"
 
 extern char** environ;
 
@@ -41,9 +42,10 @@ constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the 
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
 
-// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations.
+// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations; the first
+// with an SPI flash when asked.
 struct Cameras {
-  Cameras() {
+  explicit Cameras(bool withFlash = false) {
     for (uint32_t bus : {3u, 4u}) {
       sim::pcie::CameraSettings settings;
       settings.identity.revisionId = 4;
@@ -51,6 +53,10 @@ struct Cameras {
       settings.bus = bus;
       settings.atLocation = true;
       auto camera = std::make_shared<sim::pcie::Camera>(settings);
+      if (withFlash && bus == 3) {
+        flash = std::make_shared<sim::pcie::SpiFlash>();
+        camera->Spi().Attach(flash);
+      }
       k::RegisterPciDevice("pcikmd", camera);
       cameras.push_back(camera);
     }
@@ -61,6 +67,7 @@ struct Cameras {
     for (auto& camera : cameras) k::UnregisterPciDevice("pcikmd", camera.get());
   }
   std::vector<std::shared_ptr<sim::pcie::Camera>> cameras;
+  std::shared_ptr<sim::pcie::SpiFlash> flash;
   bool loaded = false;
 };
 
@@ -389,7 +396,6 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
   const Case cases[] = {
       {0x10A4000, GC_ERR_INVALID_ADDRESS, "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
       {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
-      {0x10B0000, geteuid() == 0 ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -437,6 +443,112 @@ TEST_F(PcieTransport, ACoreCopyThatDiffersFromItsSourceIsNotLoaded) {
   std::string head(4, '\0');
   planted.read(head.data(), 4);
   EXPECT_EQ(head, "\x7f" "ELF");
+}
+
+// The open handle of a device the reset closed is stale; the device opens again once the reset is
+// through (the open waits for it) with a core bound again.
+void ReopenAfterReset(Api& a, Session& s, DEV_HANDLE* dev, PORT_HANDLE* port) {
+  if (*dev) a.DevClose(*dev);
+  *dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, dev), GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  ASSERT_EQ(a.DevGetPort(*dev, port), GC_ERR_SUCCESS);
+}
+
+// A write to the device-reset register never reaches the core: the interface's reset monitor
+// closes the device, lets the core restart the FPGA once, restarts the camera on the bus, and the
+// camera works again afterwards.
+TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
+  if (geteuid() != 0) GTEST_SKIP() << "the reset needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  ASSERT_EQ(WriteWord(a, port, kScratchRegister, 7), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, 0x10B0000, 1), GC_ERR_SUCCESS) << GetLastError(a).text;
+  // The monitor takes the request within its 100 ms round; the restart lasts 7 s.
+  for (int i = 0; i < 50 && camera.Spi().Reboots().empty(); ++i) usleep(100000);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u) << "one FPGA restart, by the reset flow";
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u) << "the core never saw the write";
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 9), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 9u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+uint32_t Crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A firmware image file: "ZOFWIMG", header length, image length, image CRC, then the image.
+std::string WriteImageFile(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> file(32, 0);
+  std::memcpy(file.data(), "ZOFWIMG", 8);
+  const uint32_t fields[3] = {32, static_cast<uint32_t>(image.size()), Crc32(image)};
+  std::memcpy(&file[8], fields, sizeof(fields));
+  file.insert(file.end(), image.begin(), image.end());
+  const std::string path = std::string(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) + "/firmware.img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  return path;
+}
+
+class PcieFirmwareUpdate : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(cameras.loaded); }
+  void TearDown() override { unsetenv("ZO_CAMCORE_FIRMWARE_IMAGE"); }
+  Cameras cameras{true};
+};
+
+// The update as producerlink asks for it (the interface's device information 1037): a flash cell
+// that cannot be programmed fails the update, and the camera still opens and works; a good update
+// writes the image and restarts the camera, which then works as before.
+TEST_F(PcieFirmwareUpdate, ThroughDeviceInformation1037WithAFaultAndThenWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  std::vector<uint8_t> image(0x9000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
+  constexpr uint32_t kFirmwarePartition = 0x200000;
+  const char* id = s.devices[0].c_str();
+  auto update = [&] {
+    INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
+    const uint8_t doUpdate = 1;
+    size_t size = 1;
+    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate, &size);
+  };
+  EXPECT_EQ(ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ACCESS_STATUS), DEVICE_ACCESS_STATUS_READWRITE);
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);  // a worn cell
+  EXPECT_EQ(update(), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_TRUE(camera.Spi().Reboots().empty()) << "no restart after a failed write";
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 5), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 5u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+  dev = nullptr;
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0);
+  ASSERT_EQ(update(), GC_ERR_SUCCESS) << GetLastError(a).text;
+  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(image.size())), image);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 6), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 6u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
 // The probe child: opens the first camera with the mode in ZO_PCIE_ACCESS_PROBE ("status" only

@@ -1,7 +1,8 @@
-// PCIe frames through pcietransport.cti beside the DMA ring alone: the same simulated camera
-// (writing only the trailer page, so that the host's cost per frame shows) first through pcikmd's
-// ring with a client that waits and queues again, then through the producer as a GenTL consumer
-// sees it (feeder, engine thread, trailer copy, info chunk, new-buffer event). Both report
+// PCIe frames through pcietransport.cti and through devhub beside the DMA ring alone: the same
+// simulated camera (writing only the trailer page, so that the host's cost per frame shows) first
+// through pcikmd's ring with a client that waits and queues again, then through the producer as a
+// GenTL consumer sees it (feeder, engine thread, trailer copy, info chunk, new-buffer event), then
+// through the device manager, producerlink and the producer (requests in Raw). Each reports
 // frames/s and CPU per frame; the table at the end puts them side by side.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "devhub/devhub.h"
 #include "gentl_binding.h"
 #include "pcikmd.h"
 #include "platform/genapi/node_map.h"
@@ -47,7 +49,9 @@ struct Result {
   double framesPerSecond = 0, cpuUsPerFrame = 0;
 };
 // By frame size in MiB: the ring alone and the producer.
-std::map<int64_t, Result> g_ring, g_producer;
+std::map<int64_t, Result> g_ring, g_producer, g_devhub;
+// The camera's serial number as the producer lists it.
+std::string g_serial;
 
 void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes, Result* out) {
   out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
@@ -177,6 +181,11 @@ struct ProducerStream {
     char id[256] = {};
     size_t size = sizeof(id);
     if (a.IFGetDeviceID(ifh, 0, id, &size) != GC_ERR_SUCCESS) return Fail("no camera");
+    char serial[64] = {};
+    INFO_DATATYPE serialType{};
+    size = sizeof(serial);
+    if (a.IFGetDeviceInfo(ifh, id, DEVICE_INFO_SERIAL_NUMBER, &serialType, serial, &size) == GC_ERR_SUCCESS)
+      g_serial = serial;
     if (a.IFOpenDevice(ifh, id, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) return Fail("IFOpenDevice");
     PORT_HANDLE port = nullptr;
     a.DevGetPort(dev, &port);
@@ -292,15 +301,84 @@ void BM_Producer(benchmark::State& state) {
 }
 BENCHMARK(BM_Producer)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// ---- devhub: the device manager over producerlink and pcietransport.cti ----
+HOBJ Setting(HLIST base, const char* path) {
+  HOBJ h = -1;
+  return OBJ_GetHandle(base, path, &h) == 0 ? h : -1;
+}
+
+void BM_Devhub(benchmark::State& state) {
+  const size_t imageBytes = size_t(state.range(0)) << 20;
+  if (g_serial.empty()) return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
+  auto camera = TrailerOnlyCamera(imageBytes);
+  k::RegisterPciDevice("pcikmd", camera);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  HDMR hDmr = 0;
+  HDEV dev = -1;
+  HDRV drv = -1;
+  HLIST base = -1;
+  if (DMR_Init(&hDmr) == DMR_NO_ERROR) {
+    for (int attempt = 0; attempt < 20 && dev == -1; ++attempt) {
+      if (DMR_GetDevice(&dev, dmdsmSerial, g_serial.c_str(), 0, '\x01') != DMR_NO_ERROR) {
+        dev = -1;
+        DMR_UpdateDeviceList(0, 0);
+      }
+    }
+    if (dev == -1 || DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR ||
+        DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
+      state.SkipWithError("the camera cannot be opened through the device manager");
+    } else {
+      const std::string width = std::to_string(kWidth), height = std::to_string(imageBytes / kWidth);
+      const HOBJ widthSetting = Setting(base, "Camera/GenICam/ImageFormatControl/Width");
+      OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/PixelFormat"), "Mono8", 0);
+      OBJ_SetS(widthSetting, width.c_str(), 0);
+      OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
+      OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
+      for (int i = 0; i < kBuffers; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
+      int64_t frames = 0;
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        int nr = -1;
+        if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) != DMR_NO_ERROR) {
+          state.SkipWithError(widthSetting == -1 ? "no request within the wait: the camera's Width, Height and "
+                                                   "PixelFormat are not available in its description yet"
+                                                 : "no request within the wait");
+          break;
+        }
+        RequestResult result{};
+        DMR_GetImageRequestResult(drv, nr, &result);
+        if (result.result == 0) ++frames;
+        DMR_ImageRequestUnlock(drv, nr);
+        DMR_ImageRequestSingle(drv, 0, nullptr);
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      Report(state, frames, seconds, CpuSeconds() - cpu0, imageBytes, &g_devhub[state.range(0)]);
+      DMR_ImageRequestReset(drv, 0, 0);
+      DMR_CloseDevice(drv, dev);
+    }
+    DMR_Close();
+  } else {
+    state.SkipWithError("DMR_Init failed");
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+BENCHMARK(BM_Devhub)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void PrintSideBySide() {
-  std::printf("\n%-10s %14s %14s %10s %18s %18s\n", "image MiB", "ring frames/s", "producer f/s", "producer/ring",
-              "ring CPU us/frame", "producer CPU us/f");
+  std::printf("\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image MiB", "ring f/s", "producer f/s",
+              "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us", "prod CPU us", "dhub CPU us");
   for (const auto& [mib, ring] : g_ring) {
-    const auto producer = g_producer.find(mib);
-    if (producer == g_producer.end()) continue;
-    const double ratio = ring.framesPerSecond > 0 ? producer->second.framesPerSecond / ring.framesPerSecond : 0;
-    std::printf("%-10lld %14.1f %14.1f %10.3f %18.1f %18.1f\n", static_cast<long long>(mib), ring.framesPerSecond,
-                producer->second.framesPerSecond, ratio, ring.cpuUsPerFrame, producer->second.cpuUsPerFrame);
+    const Result producer = g_producer.count(mib) ? g_producer[mib] : Result();
+    const Result devhub = g_devhub.count(mib) ? g_devhub[mib] : Result();
+    auto over = [&](const Result& r) { return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0; };
+    std::printf("%-9lld %12.1f %12.1f %12.1f %9.3f %9.3f %12.1f %12.1f %12.1f\n", static_cast<long long>(mib),
+                ring.framesPerSecond, producer.framesPerSecond, devhub.framesPerSecond, over(producer), over(devhub),
+                ring.cpuUsPerFrame, producer.cpuUsPerFrame, devhub.cpuUsPerFrame);
   }
 }
 
@@ -314,7 +392,11 @@ int main(int argc, char** argv) {
   setenv("ZOORVANT_DUZUDAV_DATA_DIR", data.c_str(), 1);
   setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
   if (!std::getenv("ZO_KERNEL_MODULE_DIR")) setenv("ZO_KERNEL_MODULE_DIR", gentltest::OutputDirectory().c_str(), 1);
-  unsetenv("GENICAM_GENTL64_PATH");
+  // producerlink finds the producer beside it; only the kit's own producers are loaded.
+  setenv("GENICAM_GENTL64_PATH", gentltest::OutputDirectory().c_str(), 1);
+  setenv("ZO_PLATFORM_IPC_DIR", (data + "/ipc").c_str(), 1);
+  setenv("ZO_REGISTRY_ROOT", (data + "/registry").c_str(), 1);
+  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -38,6 +38,7 @@ constexpr uint32_t kWidth = 64, kHeight = 32;
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
 constexpr uint64_t kStreamLostFrameCount = 0x20000D8;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
+constexpr uint32_t kAcquisitionCommandRegister = 0x10201B0;
 constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the core's map
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
@@ -477,6 +478,110 @@ TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
   EXPECT_EQ(WriteWord(a, port, kScratchRegister, 9), GC_ERR_SUCCESS);
   EXPECT_EQ(ReadWord(a, port, kScratchRegister), 9u);
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// Opens the first camera, sets Mono8 kWidth x kHeight, announces and queues four buffers and starts;
+// frames come as the test queues them on the simulator.
+struct Acquisition {
+  Acquisition(Api& api, Session& s, sim::pcie::Camera& camera) : a(api) {
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << GetLastError(a).text;
+    if (!dev) return;
+    PORT_HANDLE port = nullptr;
+    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+    camera.Engine().SetPayloadBytes(kWidth * kHeight);
+    camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      sim::pcie::TrailerFields fields;
+      fields.width = kWidth;
+      fields.pixelFormat = 0x01080001;
+      sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+    });
+    char streamID[256] = {};
+    size_t size = sizeof(streamID);
+    EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+    const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+    for (BUFFER_HANDLE& b : buffers) {
+      EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+      EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
+    // AcquisitionStart: the command register the camera information names.
+    uint32_t start = 1;
+    size = 4;
+    EXPECT_EQ(a.GCWritePort(port, kAcquisitionCommandRegister, &start, &size), GC_ERR_SUCCESS);
+  }
+  // The close of a device that went may fail; nothing may hang.
+  ~Acquisition() {
+    if (ds) {
+      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
+      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+      a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
+      a.DSClose(ds);
+    }
+    if (dev) a.DevClose(dev);
+  }
+  // The next delivered buffer, or null after the wait.
+  BUFFER_HANDLE Next(uint32_t timeoutMs) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    return a.EventGetData(newBuffer, &data, &size, timeoutMs) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+  }
+  Api& a;
+  DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE newBuffer = nullptr;
+  std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(4);
+};
+
+// A camera pulled during acquisition hands every waiting buffer back as incomplete, each once; once
+// it is back on the bus and listed again it opens and streams the simulator's pixels.
+TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugWorks) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  {
+    Acquisition acquisition(a, s, camera);
+    ASSERT_NE(acquisition.ds, nullptr);
+    camera.Engine().QueueFrames(1);
+    BUFFER_HANDLE first = acquisition.Next(5000);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, acquisition.ds, first, BUFFER_INFO_IS_INCOMPLETE), 0);
+    usleep(300000);  // the other three wait in the driver
+    k::UnregisterPciDevice("pcikmd", &camera);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      BUFFER_HANDLE b = acquisition.Next(5000);
+      ASSERT_NE(b, nullptr) << "a waiting buffer comes back";
+      EXPECT_NE(b, first);
+      EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, acquisition.ds, b, BUFFER_INFO_IS_INCOMPLETE), 1);
+      EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, acquisition.ds, b, BUFFER_INFO_SIZE_FILLED), 0u);
+    }
+    EXPECT_EQ(acquisition.Next(300), nullptr) << "each buffer once";
+  }
+  k::RegisterPciDevice("pcikmd", cameras.cameras[0]);
+  bool8_t changed = 0;
+  ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+  Acquisition again(a, s, camera);
+  ASSERT_NE(again.ds, nullptr);
+  const uint64_t before = camera.Engine().FramesDelivered();
+  camera.Engine().QueueFrames(3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    BUFFER_HANDLE b = again.Next(5000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
+    const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_BASE);
+    ASSERT_NE(pixels, nullptr);
+    for (uint64_t o = 0; o < kWidth * kHeight; o += 97) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(before + i, o)) << o;
+  }
 }
 
 uint32_t Crc32(const std::vector<uint8_t>& bytes) {

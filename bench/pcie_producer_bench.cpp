@@ -53,7 +53,8 @@ std::map<int64_t, Result> g_ring, g_producer, g_devhub;
 // The camera's serial number as the producer lists it.
 std::string g_serial;
 
-void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes, Result* out) {
+void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
+            Result* out) {
   out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
   out->cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
@@ -101,7 +102,8 @@ void BM_DmaRingAlone(benchmark::State& state) {
     k::IoCallDriver(device, &irp);
   };
   const auto links = k::IoGetDeviceInterfaces(pcikmd::kInterfaceGuid);
-  if (ext && !links.empty() && k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device) == k::STATUS_SUCCESS) {
+  if (ext && !links.empty() &&
+      k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device) == k::STATUS_SUCCESS) {
     file.DeviceObject = device;
     send(k::IRP_MJ_CREATE);
     std::vector<uint8_t*> buffers;
@@ -309,7 +311,8 @@ HOBJ Setting(HLIST base, const char* path) {
 
 void BM_Devhub(benchmark::State& state) {
   const size_t imageBytes = size_t(state.range(0)) << 20;
-  if (g_serial.empty()) return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
+  if (g_serial.empty())
+    return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
   auto camera = TrailerOnlyCamera(imageBytes);
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
@@ -344,9 +347,10 @@ void BM_Devhub(benchmark::State& state) {
       for (auto _ : state) {
         int nr = -1;
         if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) != DMR_NO_ERROR) {
-          state.SkipWithError(widthSetting == -1 ? "no request within the wait: the camera's Width, Height and "
-                                                   "PixelFormat are not available in its description yet"
-                                                 : "no request within the wait");
+          state.SkipWithError(widthSetting == -1
+                                  ? "no request within the wait: the camera's Width, Height and "
+                                    "PixelFormat are not available in its description yet"
+                                  : "no request within the wait");
           break;
         }
         RequestResult result{};
@@ -375,10 +379,12 @@ void PrintSideBySide() {
   for (const auto& [mib, ring] : g_ring) {
     const Result producer = g_producer.count(mib) ? g_producer[mib] : Result();
     const Result devhub = g_devhub.count(mib) ? g_devhub[mib] : Result();
-    auto over = [&](const Result& r) { return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0; };
+    auto over = [&](const Result& r) {
+      return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0;
+    };
     std::printf("%-9lld %12.1f %12.1f %12.1f %9.3f %9.3f %12.1f %12.1f %12.1f\n", static_cast<long long>(mib),
-                ring.framesPerSecond, producer.framesPerSecond, devhub.framesPerSecond, over(producer), over(devhub),
-                ring.cpuUsPerFrame, producer.cpuUsPerFrame, devhub.cpuUsPerFrame);
+                ring.framesPerSecond, producer.framesPerSecond, devhub.framesPerSecond, over(producer),
+                over(devhub), ring.cpuUsPerFrame, producer.cpuUsPerFrame, devhub.cpuUsPerFrame);
   }
 }
 
@@ -391,7 +397,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(data.data())) return 1;
   setenv("ZOORVANT_DUZUDAV_DATA_DIR", data.c_str(), 1);
   setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
-  if (!std::getenv("ZO_KERNEL_MODULE_DIR")) setenv("ZO_KERNEL_MODULE_DIR", gentltest::OutputDirectory().c_str(), 1);
+  if (!std::getenv("ZO_KERNEL_MODULE_DIR"))
+    setenv("ZO_KERNEL_MODULE_DIR", gentltest::OutputDirectory().c_str(), 1);
   // producerlink finds the producer beside it; only the kit's own producers are loaded.
   setenv("GENICAM_GENTL64_PATH", gentltest::OutputDirectory().c_str(), 1);
   setenv("ZO_PLATFORM_IPC_DIR", (data + "/ipc").c_str(), 1);

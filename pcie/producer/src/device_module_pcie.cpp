@@ -8,8 +8,8 @@
 
 #include "camcore/administrator.h"
 #include "camcore/camera_info.h"
-#include "camcore/device_control.h"
 #include "camcore/description_file.h"
+#include "camcore/device_control.h"
 #include "camcore/gencp_events.h"
 #include "camcore/register_map.h"
 #include "camcore/streaming_manager.h"
@@ -259,7 +259,8 @@ void DeviceModulePCIE::Open(int32_t mode) {
   zo::CCriticalSectionLocker guard(DeviceLock());
   CheckIsNotOpen();
   if (!m_accessLocks) throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
-  if (IsLost()) throw zo::ETLAccessDenied(zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
+  if (IsLost())
+    throw zo::ETLAccessDenied(zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
   if (m_unplugged.load())
     throw zo::ETLAccessDenied(zo::FormatString("Device %s is being reset or updated", GetDeviceID().c_str()));
   // The check and the take are one step for every process; the locks go again when the open fails.
@@ -332,7 +333,8 @@ void DeviceModulePCIE::PrepareForReset() {
   {
     MutexHolder hold(m_instanceMutex.get());
     if (m_core->DeviceReset() != 0)
-      Log().writeError("%s: The camera core could not restart the camera's FPGA.\n", "DeviceModulePCIE::PrepareForReset");
+      Log().writeError("%s: The camera core could not restart the camera's FPGA.\n",
+                       "DeviceModulePCIE::PrepareForReset");
   }
   UnloadFWLibrary();
 }
@@ -349,13 +351,14 @@ bool DeviceModulePCIE::WaitResetRequest(uint32_t timeoutMs) {
 }
 
 void DeviceModulePCIE::SetInfo(int32_t command, const void* buffer, size_t size) {
-  if (command != DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL) return DeviceModule::SetInfo(command, buffer, size);
+  if (command != DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL)
+    return DeviceModule::SetInfo(command, buffer, size);
   // Any value starts the update.
   auto* parent = static_cast<InterfaceModulePCIE*>(ParentInterface());
   if (!parent || !parent->UpdateFirmware(this)) {
     throw zo::ETLInvalidParameter(
-        "Unable to update the firmware and reboot the camera correctly! You may have to restart the system manually "
-        "for normal operation.");
+        "Unable to update the firmware and reboot the camera correctly! You may have to restart the system "
+        "manually for normal operation.");
   }
 }
 
@@ -449,7 +452,8 @@ INFO_DATATYPE DeviceModulePCIE::GetInfoType(int32_t command) {
     case DEVICE_INFO_SUPPORTS_IP_DHCP:
     case DEVICE_INFO_SUPPORTS_IP_PERSISTENT:
     case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED:
-    case DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL: return INFO_DATATYPE_BOOL8;
+    case DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL:
+      return INFO_DATATYPE_BOOL8;
     default: return DeviceModule::GetInfoType(command);
   }
 }

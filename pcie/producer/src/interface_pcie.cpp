@@ -52,8 +52,8 @@ std::vector<std::pair<std::string, std::shared_ptr<platform::kernel::PciBus>>> D
 
 const char* const kAdministratorMessage =
     "%s(%d): In order for this operation to succeed the application needs to be restarted with elevated "
-    "privileges. On Windows you will need to restart it either 'as Administrator' or when being logged on with a "
-    "user that is part of the local administrators.\n";
+    "privileges. On Windows you will need to restart it either 'as Administrator' or when being logged on "
+    "with a user that is part of the local administrators.\n";
 
 // The waits of a restart: the device disabled, enabled, the device tree enumerated again.
 constexpr std::chrono::milliseconds kDisabledWait{3000}, kEnabledWait{2000}, kEnumeratedWait{2000};
@@ -109,7 +109,8 @@ bool RestartPCIDevice(uint32_t /*deviceIndex*/, const std::string& deviceInstanc
   platform::kernel::RegisterPciDevice("pcikmd", bus);
   std::this_thread::sleep_for(kEnabledWait + kEnumeratedWait);
   const auto devices = DriverDevices();
-  return std::any_of(devices.begin(), devices.end(), [&](const auto& device) { return device.second == bus; });
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const auto& device) { return device.second == bus; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,7 +180,9 @@ bool InterfaceModulePCIE::DeviceReset(DeviceModulePCIE* device) {
   try {
     device->PrepareForReset();
     restarted = RestartPCIDevice(device->DeviceIndex(), instanceId);
-    if (!restarted) GenTL::Log().writeError("%s(%d): Failed to rescan the bus for device %s!\n", fn, __LINE__, serial.c_str());
+    if (!restarted)
+      GenTL::Log().writeError("%s(%d): Failed to rescan the bus for device %s!\n", fn, __LINE__,
+                              serial.c_str());
     // An open device gets its core again when it is next opened.
     if (!wasOpen && restarted) device->InitializeFirmware();
   } catch (const zo::Ezo& e) {

@@ -395,7 +395,8 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
     const char* text;
   };
   const Case cases[] = {
-      {0x10A4000, GC_ERR_INVALID_ADDRESS, "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
+      {0x10A4000, GC_ERR_INVALID_ADDRESS,
+       "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
       {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
   };
   for (const Case& c : cases) {
@@ -580,7 +581,8 @@ TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugW
     EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
     const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_BASE);
     ASSERT_NE(pixels, nullptr);
-    for (uint64_t o = 0; o < kWidth * kHeight; o += 97) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(before + i, o)) << o;
+    for (uint64_t o = 0; o < kWidth * kHeight; o += 97)
+      ASSERT_EQ(pixels[o], sim::pcie::SimPixel(before + i, o)) << o;
   }
 }
 
@@ -630,13 +632,16 @@ TEST_F(PcieFirmwareUpdate, ThroughDeviceInformation1037WithAFaultAndThenWhole) {
     INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
     const uint8_t doUpdate = 1;
     size_t size = 1;
-    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate, &size);
+    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate,
+                                   &size);
   };
-  EXPECT_EQ(ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ACCESS_STATUS), DEVICE_ACCESS_STATUS_READWRITE);
+  EXPECT_EQ(ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ACCESS_STATUS),
+            DEVICE_ACCESS_STATUS_READWRITE);
 
   cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);  // a worn cell
   EXPECT_EQ(update(), GC_ERR_INVALID_PARAMETER);
-  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER,
+                    "Unable to update the firmware and reboot the camera correctly!");
   EXPECT_TRUE(camera.Spi().Reboots().empty()) << "no restart after a failed write";
   DEV_HANDLE dev = nullptr;
   PORT_HANDLE port = nullptr;

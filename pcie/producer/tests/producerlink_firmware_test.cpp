@@ -80,7 +80,8 @@ TEST_F(ProducerlinkFirmware, DeviceManagerUpdateWithAWornCellThenWhole) {
   HDMR hDmr = 0;
   ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
   HDEV dev = -1;
-  ASSERT_EQ(DMR_GetDevice(&dev, dmdsmSerial, "*", 0, '*'), DMR_NO_ERROR) << "the PCIe camera through producerlink";
+  ASSERT_EQ(DMR_GetDevice(&dev, dmdsmSerial, "*", 0, '*'), DMR_NO_ERROR)
+      << "the PCIe camera through producerlink";
   auto opensAndCloses = [&] {
     HDRV drv = -1;
     if (DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR) return false;
@@ -107,13 +108,15 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  return zotest::RunTestsInChild(argv, kChildMarker, "pcie_producerlink_firmware", [](const std::filesystem::path& d) {
-    zotest::UseKitProducerOnly(d);
-    // producerlink finds pcietransport.cti beside the test in the output directory.
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    setenv("GENICAM_GENTL64_PATH", std::filesystem::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path().c_str(), 1);
-    // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
-    setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
-  });
+  return zotest::RunTestsInChild(
+      argv, kChildMarker, "pcie_producerlink_firmware", [](const std::filesystem::path& d) {
+        zotest::UseKitProducerOnly(d);
+        // producerlink finds pcietransport.cti beside the test in the output directory.
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        setenv("GENICAM_GENTL64_PATH",
+               std::filesystem::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path().c_str(), 1);
+        // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
+        setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
+      });
 }

@@ -394,11 +394,14 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
     GC_ERROR expected;
     const char* text;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {0x10A4000, GC_ERR_INVALID_ADDRESS,
        "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
       {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
   };
+  // Without administrator rights a reset request is refused before anything reaches the core.
+  if (geteuid() != 0)
+    cases.push_back({0x10B0000, GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000(4 bytes). Device status: 0x8006"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(WriteWord(a, port, c.address, 1), c.expected);

@@ -9,6 +9,7 @@
 #include "camcore/administrator.h"
 #include "camcore/camera_info.h"
 #include "camcore/description_file.h"
+#include "camcore/device_control.h"
 #include "camcore/gencp_events.h"
 #include "camcore/register_map.h"
 #include "camcore/streaming_manager.h"
@@ -93,6 +94,7 @@ DeviceModulePCIE::DeviceModulePCIE(const PCIDeviceEntry& entry, InterfaceModuleP
   m_instanceMutexName = zo::FormatString("KTR_DQ-RL_D54D8B88-25D7-4644-8294-5ACBA8BEE5DC_%04x_FWInstance", m_entry.index);
   if (!InitializeFirmware()) return;  // not listed
   m_acquisitionStarted = platform::Event::create(false, false, nullptr);
+  m_resetRequest = platform::Event::create(false, false, nullptr);
   m_remotePort = std::make_unique<DevicePort>(this, false);
   Registers().SetU64(Regs::DeviceTimestampFrequency, 1000000);
   Registers().SetU32(Regs::DeviceType, 10);
@@ -246,16 +248,21 @@ bool DeviceModulePCIE::ConnectFirmware(bool readOnly) {
 
 // ---------------------------------------------------------------------------------------------
 void DeviceModulePCIE::Open(int32_t mode) {
-  zo::CCriticalSectionLocker guard(DeviceLock());
-  CheckIsNotOpen();
-  if (!m_accessLocks) throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
-  // A camera that is gone is not waited for (the wait below is for a reset or an update).
+  // A camera that is gone is not waited for (the wait below is for a reset or an update). The wait
+  // holds no device lock: the reset it waits for takes that lock.
   if (IsLost()) throw zo::ETLAccessDenied(zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
   for (int attempt = 0; m_unplugged.load(); ++attempt) {
     if (attempt == 100)
       throw zo::ETLAccessDenied(zo::FormatString("Device %s is being reset or updated", GetDeviceID().c_str()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  zo::CCriticalSectionLocker guard(DeviceLock());
+  CheckIsNotOpen();
+  if (!m_accessLocks) throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
+  if (IsLost())
+    throw zo::ETLAccessDenied(zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
+  if (m_unplugged.load())
+    throw zo::ETLAccessDenied(zo::FormatString("Device %s is being reset or updated", GetDeviceID().c_str()));
   // The check and the take are one step for every process; the locks go again when the open fails.
   if (const int32_t refused = m_accessLocks->CheckAndTake(mode)) {
     if (refused == GC_ERR_INVALID_PARAMETER)
@@ -318,6 +325,42 @@ zo::DataStreamModule* DeviceModulePCIE::CreateStream(uint32_t channel) {
 }
 
 void DeviceModulePCIE::CloseStreamChannel(uint32_t /*channel*/, zo::DataStreamModule* /*stream*/) {}
+
+void DeviceModulePCIE::PrepareForReset() {
+  zo::CCriticalSectionLocker guard(DeviceLock());
+  CloseAllDataStreams();
+  CheckFWLibLoaded();
+  {
+    MutexHolder hold(m_instanceMutex.get());
+    if (m_core->DeviceReset() != 0)
+      Log().writeError("%s: The camera core could not restart the camera's FPGA.\n",
+                       "DeviceModulePCIE::PrepareForReset");
+  }
+  UnloadFWLibrary();
+}
+
+int DeviceModulePCIE::RunCoreFirmwareUpdate() {
+  zo::CCriticalSectionLocker guard(DeviceLock());
+  CheckFWLibLoaded();
+  MutexHolder hold(m_instanceMutex.get());
+  return m_core->UpdateFirmware();
+}
+
+bool DeviceModulePCIE::WaitResetRequest(uint32_t timeoutMs) {
+  return m_resetRequest && m_resetRequest->wait(timeoutMs) == platform::kWaitSignalled;
+}
+
+void DeviceModulePCIE::SetInfo(int32_t command, const void* buffer, size_t size) {
+  if (command != DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL)
+    return DeviceModule::SetInfo(command, buffer, size);
+  // Any value starts the update.
+  auto* parent = static_cast<InterfaceModulePCIE*>(ParentInterface());
+  if (!parent || !parent->UpdateFirmware(this)) {
+    throw zo::ETLInvalidParameter(
+        "Unable to update the firmware and reboot the camera correctly! You may have to restart the system "
+        "manually for normal operation.");
+  }
+}
 
 void DeviceModulePCIE::ReportUnplugged() {
   m_unplugged.store(true);
@@ -408,7 +451,9 @@ INFO_DATATYPE DeviceModulePCIE::GetInfoType(int32_t command) {
     case DEVICE_INFO_SUPPORTS_IP_LLA:
     case DEVICE_INFO_SUPPORTS_IP_DHCP:
     case DEVICE_INFO_SUPPORTS_IP_PERSISTENT:
-    case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED: return INFO_DATATYPE_BOOL8;
+    case DEVICE_INFO_PRIMARY_APP_SWITCHOVER_SUPPORTED:
+    case DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL:
+      return INFO_DATATYPE_BOOL8;
     default: return DeviceModule::GetInfoType(command);
   }
 }
@@ -494,10 +539,14 @@ void DeviceModulePCIE::DeviceDoWrite(uint64_t address, const void* buffer, uint6
   }
   CheckFWLibLoaded();
   int result = 0;
-  if (m_registerAddresses[kDeviceReset] != 0 && address == m_registerAddresses[kDeviceReset]) {
-    // The reset needs the camera restarted on the bus, which this producer does not do: the write is
-    // refused instead of reaching the core behind the producer's back.
-    result = !zo::IsUserAdministrator() ? GENCP_ACCESS_DENIED : m_unplugged.load() ? GENCP_BUSY : GENCP_NOT_IMPLEMENTED;
+  const uint64_t reset = DeviceResetRegister();
+  if (address < reset + 4 && reset < address + size) {
+    // Never passed to the core: the reset monitor restarts the camera on the bus.
+    if (zo::IsUserAdministrator() && !m_unplugged.load()) {
+      m_resetRequest->set();
+      return;
+    }
+    result = m_unplugged.load() ? GENCP_BUSY : GENCP_ACCESS_DENIED;
   } else {
     result = m_core->Write(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(size));
     if (result == 0) {
@@ -540,6 +589,12 @@ uint32_t DeviceModulePCIE::ReadInfoRegister(uint64_t address) {
   uint32_t value = 0;
   if (address != 0 && m_core->Read(static_cast<uint32_t>(address), &value, 4) != 0) value = 0;
   return value;
+}
+
+// Known before any write reaches the core: until a camera information gives it, the register map's
+// own device-reset register, so that a reset never bypasses the reset flow.
+uint64_t DeviceModulePCIE::DeviceResetRegister() const {
+  return m_registerAddresses[kDeviceReset] != 0 ? m_registerAddresses[kDeviceReset] : DEVICE_RESET_REGISTER;
 }
 
 uint32_t DeviceModulePCIE::GetBufferAlignment() {

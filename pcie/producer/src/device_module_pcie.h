@@ -72,6 +72,13 @@ class DeviceModulePCIE : public DeviceModule {
   bool IsUnplugged() const { return m_unplugged.load(); }
   void ReportUnplugged();
   void ClearUnplugged() { m_unplugged.store(false); }
+  // Before the camera restarts on the bus: streams closed, the core's device reset, core unbound.
+  void PrepareForReset();
+  // The core writes the firmware it carries into the camera's flash; 0 when written.
+  int RunCoreFirmwareUpdate();
+  // Auto-reset: set by a write to the device-reset register, taken by the interface's reset monitor.
+  bool WaitResetRequest(uint32_t timeoutMs);
+  void SetInfo(int32_t command, const void* buffer, size_t size) override;
 
   // For the data stream.
   uint32_t GetBufferAlignment();
@@ -101,6 +108,7 @@ class DeviceModulePCIE : public DeviceModule {
   [[noreturn]] void DeviceHandleReadWriteErrors(int status, const char* verb, const char* preposition,
                                                 uint64_t address, uint64_t size);
   uint32_t ReadInfoRegister(uint64_t address);
+  uint64_t DeviceResetRegister() const;
   void EventThread();
   void SetEventThreadRunning(bool running);
   zo::LogMsgWriter& Log() const;
@@ -124,6 +132,7 @@ class DeviceModulePCIE : public DeviceModule {
   std::unique_ptr<DeviceAccessLocks> m_accessLocks;
   std::unique_ptr<FirmwareLibAccess> m_core;
   std::unique_ptr<platform::Event> m_acquisitionStarted;
+  std::unique_ptr<platform::Event> m_resetRequest;
   GenTLDeviceEventPCIE m_event;
   std::thread m_eventThread;
   std::atomic<bool> m_eventThreadRun{false};

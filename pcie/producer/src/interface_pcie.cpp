@@ -2,11 +2,13 @@
 #include "interface_pcie.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "camcore/administrator.h"
 #include "frame.h"
 #include "pcie/driver_access.h"
 #include "platform/directory.h"
@@ -34,6 +36,28 @@ std::string InstanceIdOf(uint32_t vendor, uint32_t device, const std::string& lo
   return zo::FormatString("PCI\\VEN_%04X&DEV_%04X\\", vendor, device) + location;
 }
 
+// The kernel layer's devices for pcikmd with the instance ids the scan gives them.
+std::vector<std::pair<std::string, std::shared_ptr<platform::kernel::PciBus>>> DriverDevices() {
+  std::vector<std::pair<std::string, std::shared_ptr<platform::kernel::PciBus>>> devices;
+  unsigned driverNumbered = 0;
+  for (const auto& bus : platform::kernel::PciDevicesOf("pcikmd")) {
+    uint8_t config[48] = {};
+    if (bus->ReadConfig(0, config, sizeof(config)) < sizeof(config)) continue;
+    std::string id = bus->InstanceId();
+    if (id.empty()) id = zo::FormatString("ROOT\\PCIKMD\\%04u", driverNumbered++);
+    devices.emplace_back(id, bus);
+  }
+  return devices;
+}
+
+const char* const kAdministratorMessage =
+    "%s(%d): In order for this operation to succeed the application needs to be restarted with elevated "
+    "privileges. On Windows you will need to restart it either 'as Administrator' or when being logged on "
+    "with a user that is part of the local administrators.\n";
+
+// The waits of a restart: the device disabled, enabled, the device tree enumerated again.
+constexpr std::chrono::milliseconds kDisabledWait{3000}, kEnabledWait{2000}, kEnumeratedWait{2000};
+
 }  // namespace
 
 bool IsCameraDeviceId(uint32_t deviceId) { return deviceId == 0x5A01 || deviceId == 0x7014 || deviceId == 0x7024; }
@@ -54,8 +78,7 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
   }
   // Devices on the kernel layer's bus (a simulated camera, one opened through vfio-pci) stand for
   // what sysfs shows at their location.
-  unsigned driverNumbered = 0;
-  for (const auto& bus : platform::kernel::PciDevicesOf("pcikmd")) {
+  for (const auto& [instanceId, bus] : DriverDevices()) {
     uint8_t config[48] = {};
     if (bus->ReadConfig(0, config, sizeof(config)) < sizeof(config)) continue;
     PCIDeviceEntry entry;
@@ -63,9 +86,7 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
     entry.deviceId = config[2] | config[3] << 8;
     entry.revision = config[8];
     entry.subsystem = (static_cast<uint32_t>(config[46] | config[47] << 8) << 16) | (config[44] | config[45] << 8);
-    entry.deviceInstanceId = bus->InstanceId();
-    if (entry.deviceInstanceId.empty())
-      entry.deviceInstanceId = zo::FormatString("ROOT\\PCIKMD\\%04u", driverNumbered++);
+    entry.deviceInstanceId = instanceId;
     byLocation[bus->InstanceId().empty() ? entry.deviceInstanceId : bus->Location()] = entry;
   }
   for (auto& [location, entry] : byLocation) {
@@ -78,6 +99,20 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
   return entries.size();
 }
 
+bool RestartPCIDevice(uint32_t /*deviceIndex*/, const std::string& deviceInstanceId) {
+  std::shared_ptr<platform::kernel::PciBus> bus;
+  for (const auto& [id, candidate] : DriverDevices())
+    if (id == deviceInstanceId) bus = candidate;
+  if (!bus) return false;
+  platform::kernel::UnregisterPciDevice("pcikmd", bus.get());
+  std::this_thread::sleep_for(kDisabledWait);
+  platform::kernel::RegisterPciDevice("pcikmd", bus);
+  std::this_thread::sleep_for(kEnabledWait + kEnumeratedWait);
+  const auto devices = DriverDevices();
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const auto& device) { return device.second == bus; });
+}
+
 // ---------------------------------------------------------------------------------------------
 InterfaceModulePCIE::InterfaceModulePCIE() {
   RegisterBlock& r = Registers();
@@ -88,7 +123,102 @@ InterfaceModulePCIE::InterfaceModulePCIE() {
   UpdateSelectedDeviceInfo();
 }
 
-InterfaceModulePCIE::~InterfaceModulePCIE() { DeleteAllDevices(); }
+InterfaceModulePCIE::~InterfaceModulePCIE() {
+  StopResetMonitor();
+  DeleteAllDevices();
+}
+
+// Started at every first open (not only the first one): a reset requested after a reopening is
+// carried out too.
+void InterfaceModulePCIE::Open() { StartResetMonitor(); }
+
+void InterfaceModulePCIE::OnLastRelease() { StopResetMonitor(); }
+
+void InterfaceModulePCIE::StartResetMonitor() {
+  if (m_resetMonitor.joinable()) return;
+  m_resetMonitorRun.store(true);
+  m_resetMonitor = std::thread([this] { ResetMonitorThread(); });
+}
+
+void InterfaceModulePCIE::StopResetMonitor() {
+  m_resetMonitorRun.store(false);
+  if (m_resetMonitor.joinable()) m_resetMonitor.join();
+}
+
+void InterfaceModulePCIE::ResetMonitorThread() {
+  while (m_resetMonitorRun.load()) {
+    std::vector<DeviceModulePCIE*> open;
+    {
+      std::lock_guard<std::mutex> guard(m_listLock);
+      for (DeviceModule* device : m_devices)
+        if (device->IsOpen()) open.push_back(static_cast<DeviceModulePCIE*>(device));
+    }
+    for (DeviceModulePCIE* device : open) {
+      if (!device->WaitResetRequest(100) || !m_resetMonitorRun.load()) continue;
+      device->ReportUnplugged();
+      DeviceReset(device);
+    }
+    if (open.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool InterfaceModulePCIE::DeviceReset(DeviceModulePCIE* device) {
+  const char* fn = "InterfaceModulePCIE::DeviceReset";
+  if (!device) {
+    GenTL::Log().writeError("%s(%d): Internal error! No valid device pointer!\n", fn, __LINE__);
+    return false;
+  }
+  if (!zo::IsUserAdministrator()) {
+    GenTL::Log().writeError(kAdministratorMessage, fn, __LINE__);
+    return false;
+  }
+  const std::string instanceId = device->DeviceInstanceId(), serial = device->SerialNumber();
+  zo::CCriticalSectionLocker guard(device->DeviceLock());
+  const bool wasOpen = device->IsOpen();
+  if (wasOpen) device->Close();
+  bool restarted = false;
+  try {
+    device->PrepareForReset();
+    restarted = RestartPCIDevice(device->DeviceIndex(), instanceId);
+    if (!restarted)
+      GenTL::Log().writeError("%s(%d): Failed to rescan the bus for device %s!\n", fn, __LINE__,
+                              serial.c_str());
+    // An open device gets its core again when it is next opened.
+    if (!wasOpen && restarted) device->InitializeFirmware();
+  } catch (const zo::Ezo& e) {
+    GenTL::Log().writeError("%s: %s: %s\n", fn, serial.c_str(), e.message().c_str());
+    restarted = false;
+  }
+  device->ClearUnplugged();
+  return restarted;
+}
+
+bool InterfaceModulePCIE::UpdateFirmware(DeviceModulePCIE* device) {
+  const char* fn = "InterfaceModulePCIE::UpdateFirmware";
+  if (m_devices.empty()) return false;
+  if (!device) {
+    GenTL::Log().writeError("%s(%d): Internal error! No valid device pointer!\n", fn, __LINE__);
+    return false;
+  }
+  if (!zo::IsUserAdministrator()) {
+    GenTL::Log().writeError(kAdministratorMessage, fn, __LINE__);
+    return false;
+  }
+  device->ReportUnplugged();
+  int result = -1;
+  try {
+    result = device->RunCoreFirmwareUpdate();
+  } catch (const zo::Ezo& e) {
+    GenTL::Log().writeError("%s: %s\n", fn, e.message().c_str());
+  }
+  if (result == 0) return DeviceReset(device);
+  // Nothing was restarted: the camera runs on the FPGA it has loaded, and the next start finds the
+  // golden image when the written one is not whole. It stays usable.
+  GenTL::Log().writeError("%s: The camera core could not write the firmware of device %s (%d).\n", fn,
+                          device->SerialNumber().c_str(), result);
+  device->ClearUnplugged();
+  return false;
+}
 
 std::string InterfaceModulePCIE::GetInfoAsString(int32_t command) {
   if (command == INTERFACE_INFO_NAME) return kInterfaceName;
@@ -129,6 +259,7 @@ bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
     UpdateSelectedDeviceInfo();
     return false;
   }
+  std::lock_guard<std::mutex> listGuard(m_listLock);
   std::vector<PCIDeviceEntry> scanned;
   ScanPCIDevices(kCameraVendorId, -1, scanned);
   std::vector<PCIDeviceEntry> cameras;

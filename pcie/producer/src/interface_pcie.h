@@ -2,7 +2,10 @@
 // interface is present, the PCI scan (sysfs and the kernel layer's bus) and the enumerator.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_module_pcie.h"
@@ -17,6 +20,10 @@ bool IsCameraDeviceId(uint32_t deviceId);
 // sysfsRoot and those on the kernel layer's bus for pcikmd, ordered by device instance id.
 size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry>& entries,
                       const std::string& sysfsRoot = "/sys/bus/pci/devices");
+
+// Takes the camera of the device instance off its driver and gives it back, as disabling and
+// enabling a device does; false when no device of the driver has that instance.
+bool RestartPCIDevice(uint32_t deviceIndex, const std::string& deviceInstanceId);
 
 class InterfaceModulePCIE : public InterfaceModule {
  public:
@@ -33,9 +40,22 @@ class InterfaceModulePCIE : public InterfaceModule {
   INFO_DATATYPE GetInfoType(int32_t command) override;
   void UpdateSelectedDeviceInfo() override;
   bool UpdateDeviceList(uint32_t timeoutMs) override;
+  void Open() override;
+  void OnLastRelease() override;
+
+  // Both need administrator rights and restart the camera on the bus.
+  bool DeviceReset(DeviceModulePCIE* device);
+  bool UpdateFirmware(DeviceModulePCIE* device);
 
  private:
   uint32_t FreeDeviceIndex() const;
+  void StartResetMonitor();
+  void StopResetMonitor();
+  void ResetMonitorThread();
+
+  std::mutex m_listLock;  // the device list against the reset monitor
+  std::thread m_resetMonitor;
+  std::atomic<bool> m_resetMonitorRun{false};
 };
 
 class InterfaceEnumeratorPCIE : public InterfaceEnumerator {

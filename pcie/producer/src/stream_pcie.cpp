@@ -246,6 +246,7 @@ uint32_t DataStreamModulePCIE::Listen() {
                                 __LINE__, command);
         continue;
       }
+      std::lock_guard<std::mutex> holding(m_dequeueLock);
       uint32_t flags = kImagePresent;
       bool deliver = false;
       GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(&flags, &deliver);
@@ -441,11 +442,13 @@ void DataStreamModulePCIE::OnAcquisitionStartStop(int /*mode*/) {
     case AcquisitionEngineCommand::kStop:
       SetAcquisitionRunning(false);
       Flush();
+      { std::lock_guard<std::mutex> engineDone(m_dequeueLock); }
       break;
     case AcquisitionEngineCommand::kFlush: {
       const bool running = AcquisitionRunning();
       if (running) m_device->StopMicrosequencer(1000);
       Flush();
+      { std::lock_guard<std::mutex> engineDone(m_dequeueLock); }
       if (running) m_device->StartMicrosequencer();
       break;
     }

@@ -80,6 +80,9 @@ class DataStreamModulePCIE : public DataStreamModule {
   DriverAccess m_driver;
   mutable std::recursive_mutex m_streamLock;  // queue requests, post-wait handling, flushes, the driver handle
   std::mutex m_queueLock;                     // the three queues and the kernel count
+  // Held by the engine while it holds a buffer it took from the kernel queue: a stop or flush waits
+  // for it, so that no buffer it handed back can be revoked (and deleted) under the engine.
+  std::mutex m_dequeueLock;
   std::condition_variable m_queueChanged;     // outer queue push, kernel slot freed, pipe push, shutdown
   std::deque<GenTLBufferPCIE*> m_outerQueue;
   std::deque<KernelBufferRequest> m_inKernelQueue;

@@ -22,6 +22,7 @@
 #include "sim/pcie/camera.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
+#include "sim/pcie/spi_flash.h"
 
 extern char** environ;
 
@@ -37,13 +38,15 @@ constexpr uint32_t kWidth = 64, kHeight = 32;
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
 constexpr uint64_t kStreamLostFrameCount = 0x20000D8;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
+constexpr uint32_t kAcquisitionCommandRegister = 0x10201B0;
 constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the core's map
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
 
-// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations.
+// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations; the first
+// with an SPI flash when asked.
 struct Cameras {
-  Cameras() {
+  explicit Cameras(bool withFlash = false) {
     for (uint32_t bus : {3u, 4u}) {
       sim::pcie::CameraSettings settings;
       settings.identity.revisionId = 4;
@@ -51,6 +54,10 @@ struct Cameras {
       settings.bus = bus;
       settings.atLocation = true;
       auto camera = std::make_shared<sim::pcie::Camera>(settings);
+      if (withFlash && bus == 3) {
+        flash = std::make_shared<sim::pcie::SpiFlash>();
+        camera->Spi().Attach(flash);
+      }
       k::RegisterPciDevice("pcikmd", camera);
       cameras.push_back(camera);
     }
@@ -61,6 +68,7 @@ struct Cameras {
     for (auto& camera : cameras) k::UnregisterPciDevice("pcikmd", camera.get());
   }
   std::vector<std::shared_ptr<sim::pcie::Camera>> cameras;
+  std::shared_ptr<sim::pcie::SpiFlash> flash;
   bool loaded = false;
 };
 
@@ -386,11 +394,14 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
     GC_ERROR expected;
     const char* text;
   };
-  const Case cases[] = {
-      {0x10A4000, GC_ERR_INVALID_ADDRESS, "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
+  std::vector<Case> cases = {
+      {0x10A4000, GC_ERR_INVALID_ADDRESS,
+       "Could not write data to 0x10a4000(4 bytes). Device status: 0x8003"},
       {0xFFFFFFFE, GC_ERR_INVALID_PARAMETER, "is out of bounds for device"},
-      {0x10B0000, geteuid() == 0 ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000"},
   };
+  // Without administrator rights a reset request is refused before anything reaches the core.
+  if (geteuid() != 0)
+    cases.push_back({0x10B0000, GC_ERR_ACCESS_DENIED, "Could not write data to 0x10b0000(4 bytes). Device status: 0x8006"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(WriteWord(a, port, c.address, 1), c.expected);
@@ -437,6 +448,220 @@ TEST_F(PcieTransport, ACoreCopyThatDiffersFromItsSourceIsNotLoaded) {
   std::string head(4, '\0');
   planted.read(head.data(), 4);
   EXPECT_EQ(head, "\x7f" "ELF");
+}
+
+// The open handle of a device the reset closed is stale; the device opens again once the reset is
+// through (the open waits for it) with a core bound again.
+void ReopenAfterReset(Api& a, Session& s, DEV_HANDLE* dev, PORT_HANDLE* port) {
+  if (*dev) a.DevClose(*dev);
+  *dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, dev), GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  ASSERT_EQ(a.DevGetPort(*dev, port), GC_ERR_SUCCESS);
+}
+
+// A write to the device-reset register never reaches the core: the interface's reset monitor
+// closes the device, lets the core restart the FPGA once, restarts the camera on the bus, and the
+// camera works again afterwards.
+TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
+  if (geteuid() != 0) GTEST_SKIP() << "the reset needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  ASSERT_EQ(WriteWord(a, port, kScratchRegister, 7), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, 0x10B0000, 1), GC_ERR_SUCCESS) << GetLastError(a).text;
+  // The monitor takes the request within its 100 ms round; the restart lasts 7 s.
+  for (int i = 0; i < 50 && camera.Spi().Reboots().empty(); ++i) usleep(100000);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u) << "one FPGA restart, by the reset flow";
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u) << "the core never saw the write";
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 9), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 9u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// Opens the first camera, sets Mono8 kWidth x kHeight, announces and queues four buffers and starts;
+// frames come as the test queues them on the simulator.
+struct Acquisition {
+  Acquisition(Api& api, Session& s, sim::pcie::Camera& camera) : a(api) {
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << GetLastError(a).text;
+    if (!dev) return;
+    PORT_HANDLE port = nullptr;
+    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+    camera.Engine().SetPayloadBytes(kWidth * kHeight);
+    camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      sim::pcie::TrailerFields fields;
+      fields.width = kWidth;
+      fields.pixelFormat = 0x01080001;
+      sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+    });
+    char streamID[256] = {};
+    size_t size = sizeof(streamID);
+    EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+    const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+    for (BUFFER_HANDLE& b : buffers) {
+      EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+      EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
+    // AcquisitionStart: the command register the camera information names.
+    uint32_t start = 1;
+    size = 4;
+    EXPECT_EQ(a.GCWritePort(port, kAcquisitionCommandRegister, &start, &size), GC_ERR_SUCCESS);
+  }
+  // The close of a device that went may fail; nothing may hang.
+  ~Acquisition() {
+    if (ds) {
+      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
+      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+      a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
+      a.DSClose(ds);
+    }
+    if (dev) a.DevClose(dev);
+  }
+  // The next delivered buffer, or null after the wait.
+  BUFFER_HANDLE Next(uint32_t timeoutMs) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    return a.EventGetData(newBuffer, &data, &size, timeoutMs) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+  }
+  Api& a;
+  DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE newBuffer = nullptr;
+  std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(4);
+};
+
+// A camera pulled during acquisition hands every waiting buffer back as incomplete, each once; once
+// it is back on the bus and listed again it opens and streams the simulator's pixels.
+TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugWorks) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  {
+    Acquisition acquisition(a, s, camera);
+    ASSERT_NE(acquisition.ds, nullptr);
+    camera.Engine().QueueFrames(1);
+    BUFFER_HANDLE first = acquisition.Next(5000);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, acquisition.ds, first, BUFFER_INFO_IS_INCOMPLETE), 0);
+    usleep(300000);  // the other three wait in the driver
+    k::UnregisterPciDevice("pcikmd", &camera);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      BUFFER_HANDLE b = acquisition.Next(5000);
+      ASSERT_NE(b, nullptr) << "a waiting buffer comes back";
+      EXPECT_NE(b, first);
+      EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, acquisition.ds, b, BUFFER_INFO_IS_INCOMPLETE), 1);
+      EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, acquisition.ds, b, BUFFER_INFO_SIZE_FILLED), 0u);
+    }
+    EXPECT_EQ(acquisition.Next(300), nullptr) << "each buffer once";
+  }
+  k::RegisterPciDevice("pcikmd", cameras.cameras[0]);
+  bool8_t changed = 0;
+  ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+  Acquisition again(a, s, camera);
+  ASSERT_NE(again.ds, nullptr);
+  const uint64_t before = camera.Engine().FramesDelivered();
+  camera.Engine().QueueFrames(3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    BUFFER_HANDLE b = again.Next(5000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
+    const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_BASE);
+    ASSERT_NE(pixels, nullptr);
+    for (uint64_t o = 0; o < kWidth * kHeight; o += 97)
+      ASSERT_EQ(pixels[o], sim::pcie::SimPixel(before + i, o)) << o;
+  }
+}
+
+uint32_t Crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A firmware image file: "ZOFWIMG", header length, image length, image CRC, then the image.
+std::string WriteImageFile(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> file(32, 0);
+  std::memcpy(file.data(), "ZOFWIMG", 8);
+  const uint32_t fields[3] = {32, static_cast<uint32_t>(image.size()), Crc32(image)};
+  std::memcpy(&file[8], fields, sizeof(fields));
+  file.insert(file.end(), image.begin(), image.end());
+  const std::string path = std::string(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) + "/firmware.img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  return path;
+}
+
+class PcieFirmwareUpdate : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(cameras.loaded); }
+  void TearDown() override { unsetenv("ZO_CAMCORE_FIRMWARE_IMAGE"); }
+  Cameras cameras{true};
+};
+
+// The update as producerlink asks for it (the interface's device information 1037): a flash cell
+// that cannot be programmed fails the update, and the camera still opens and works; a good update
+// writes the image and restarts the camera, which then works as before.
+TEST_F(PcieFirmwareUpdate, ThroughDeviceInformation1037WithAFaultAndThenWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  std::vector<uint8_t> image(0x9000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
+  constexpr uint32_t kFirmwarePartition = 0x200000;
+  const char* id = s.devices[0].c_str();
+  auto update = [&] {
+    INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
+    const uint8_t doUpdate = 1;
+    size_t size = 1;
+    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate,
+                                   &size);
+  };
+  EXPECT_EQ(ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ACCESS_STATUS),
+            DEVICE_ACCESS_STATUS_READWRITE);
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);  // a worn cell
+  EXPECT_EQ(update(), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER,
+                    "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_TRUE(camera.Spi().Reboots().empty()) << "no restart after a failed write";
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 5), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 5u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+  dev = nullptr;
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0);
+  ASSERT_EQ(update(), GC_ERR_SUCCESS) << GetLastError(a).text;
+  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(image.size())), image);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 6), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 6u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
 // The probe child: opens the first camera with the mode in ZO_PCIE_ACCESS_PROBE ("status" only

@@ -131,7 +131,10 @@ NTSTATUS IoRegisterDeviceInterface(DEVICE_OBJECT* physicalDevice, const GUID* in
   const NTSTATUS status = LinkNameOf(entry.name, symbolicLinkName);
   if (!NT_SUCCESS(status)) return status;
   const std::string key = detail::NameKey(entry.name);
-  I().byKey.emplace(key, std::move(entry));  // a registered one stays as it is
+  auto [it, added] = I().byKey.emplace(key, entry);  // a registered one stays as it is
+  // ... unless it is the disabled interface of a device that went: the device that came back at
+  // its place takes it over, so that its path reaches the device present now.
+  if (!added && it->second.device != physicalDevice && !it->second.enabled) it->second = std::move(entry);
   return STATUS_SUCCESS;
 }
 

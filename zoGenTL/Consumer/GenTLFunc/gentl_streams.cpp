@@ -130,9 +130,11 @@ uint32_t CGenTLFunc::GetBufferSize(int streamIndex) {
     StreamChannelData* stream =
         streamIndex >= 0 && size_t(streamIndex) < m_streams.size() ? m_streams[size_t(streamIndex)] : nullptr;
     if (stream && stream->definesPayloadSize()) {
-      uint32_t payload = 0;
+      // A SIZET value: the full width, or the producer refuses the buffer as too small.
+      size_t payload = 0;
       size_t size = sizeof(payload);
-      if (stream->GetStreamInfo(STREAM_INFO_PAYLOAD_SIZE, &payload, &size) == GC_ERR_SUCCESS) return payload;
+      if (stream->GetStreamInfo(STREAM_INFO_PAYLOAD_SIZE, &payload, &size) == GC_ERR_SUCCESS)
+        return uint32_t(payload & 0xFFFFFFFFu);
     }
     return uint32_t(uint64_t(GetPayloadSize(streamIndex)) & 0xFFFFFFFFu);
   } catch (const GenericException& e) {

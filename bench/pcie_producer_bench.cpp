@@ -1,0 +1,415 @@
+// PCIe frames through pcietransport.cti and through devhub beside the DMA ring alone: the same
+// simulated camera (writing only the trailer page, so that the host's cost per frame shows) first
+// through pcikmd's ring with a client that waits and queues again, then through the producer as a
+// GenTL consumer sees it (feeder, engine thread, trailer copy, info chunk, new-buffer event), then
+// through the device manager, producerlink and the producer (requests in Raw). Each reports
+// frames/s and CPU per frame; the table at the end puts them side by side.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhub/devhub.h"
+#include "gentl_binding.h"
+#include "pcikmd.h"
+#include "platform/genapi/node_map.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/wdf.h"
+#include "sim/pcie/camera.h"
+#include "sim/pcie/microsequencer.h"
+
+namespace {
+
+namespace k = platform::kernel;
+namespace ga = platform::genapi;
+using gentltest::Api;
+
+constexpr int kBuffers = 8;
+constexpr uint32_t kWidth = 2048;
+constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
+constexpr uint32_t kRegistersValidRegister = 0x10001D0;
+constexpr uint32_t kMono8 = 0x01080001;
+
+double CpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+  double framesPerSecond = 0, cpuUsPerFrame = 0;
+};
+// By frame size in MiB: the ring alone and the producer.
+std::map<int64_t, Result> g_ring, g_producer, g_devhub;
+// The camera's serial number as the producer lists it.
+std::string g_serial;
+
+void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
+            Result* out) {
+  out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
+  out->cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+  state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["cpu_us_per_frame"] = out->cpuUsPerFrame;
+  state.SetBytesProcessed(frames * int64_t(frameBytes));
+}
+
+std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
+  sim::pcie::CameraSettings settings;
+  settings.identity.revisionId = 4;
+  settings.identity.subsystemId = 0x0A03;
+  settings.atLocation = true;
+  auto camera = std::make_shared<sim::pcie::Camera>(settings);
+  camera->Engine().SetTrailerOnly(true);
+  camera->Engine().SetPayloadBytes(imageBytes);
+  camera->Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+    sim::pcie::TrailerFields fields;
+    fields.width = kWidth;
+    fields.pixelFormat = kMono8;
+    sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+  });
+  camera->Engine().QueueFrames(-1);
+  return camera;
+}
+
+// ---- the ring alone: pcikmd built in, one client holding the device open ----
+k::NTSTATUS Entry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING* path) {
+  k::WDF_DRIVER_CONFIG config;
+  config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
+  return k::WdfDriverCreate(driver, path, &config, nullptr);
+}
+
+void BM_DmaRingAlone(benchmark::State& state) {
+  const size_t imageBytes = size_t(state.range(0)) << 20, frameBytes = imageBytes + 4096;
+  auto camera = TrailerOnlyCamera(imageBytes);
+  k::RegisterPciDevice("pcikmd", camera);
+  k::LoadBuiltInDriver("pcikmd", Entry);
+  pcikmd::DEVICE_EXTENSION* ext = pcikmd::FindDevice(camera.get());
+  k::DEVICE_OBJECT* device = nullptr;
+  k::FILE_OBJECT file;
+  auto send = [&](uint8_t major) {
+    k::IRP irp;
+    irp.stack.MajorFunction = major;
+    irp.stack.FileObject = &file;
+    k::IoCallDriver(device, &irp);
+  };
+  const auto links = k::IoGetDeviceInterfaces(pcikmd::kInterfaceGuid);
+  if (ext && !links.empty() &&
+      k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device) == k::STATUS_SUCCESS) {
+    file.DeviceObject = device;
+    send(k::IRP_MJ_CREATE);
+    std::vector<uint8_t*> buffers;
+    for (int i = 0; i < kBuffers; ++i) {
+      buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
+      memset(buffers.back(), 0, frameBytes);
+      pcikmd::QueueBuffer(ext, reinterpret_cast<uint64_t>(buffers.back()), frameBytes, k::UserMode);
+    }
+    pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 1);
+    size_t next = 0;
+    int64_t frames = 0;
+    const double cpu0 = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      const auto address = reinterpret_cast<uint64_t>(buffers[next]);
+      uint32_t bytes = 0, sequence = 0;
+      if (pcikmd::WaitBuffer(ext, address, 5000, &bytes, &sequence) != k::STATUS_SUCCESS) {
+        state.SkipWithError("a frame did not arrive");
+        break;
+      }
+      pcikmd::QueueBuffer(ext, address, frameBytes, k::UserMode);
+      next = (next + 1) % kBuffers;
+      ++frames;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpu0;
+    pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 0);
+    for (uint8_t* b : buffers) pcikmd::RevokeBuffer(ext, reinterpret_cast<uint64_t>(b));
+    for (uint8_t* b : buffers) free(b);
+    Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)]);
+    send(k::IRP_MJ_CLEANUP);
+    send(k::IRP_MJ_CLOSE);
+    k::ReleaseDevice(device);
+  } else {
+    state.SkipWithError("pcikmd did not add the simulated camera");
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+BENCHMARK(BM_DmaRingAlone)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- the producer: a GenTL consumer of pcietransport.cti over the pcikmd module ----
+class RemotePort : public ga::IPort {
+ public:
+  RemotePort(Api& a, PORT_HANDLE port) : m_api(a), m_port(port) {}
+  ga::EAccessMode GetAccessMode() const override { return ga::RW; }
+  void Read(void* buffer, int64_t address, int64_t length) override {
+    size_t size = static_cast<size_t>(length);
+    if (m_api.GCReadPort(m_port, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS)
+      throw std::runtime_error("GCReadPort failed");
+  }
+  void Write(const void* buffer, int64_t address, int64_t length) override {
+    size_t size = static_cast<size_t>(length);
+    if (m_api.GCWritePort(m_port, static_cast<uint64_t>(address), buffer, &size) != GC_ERR_SUCCESS)
+      throw std::runtime_error("GCWritePort failed");
+  }
+
+ private:
+  Api& m_api;
+  PORT_HANDLE m_port;
+};
+
+bool WriteWord(Api& a, PORT_HANDLE port, uint64_t address, uint32_t value) {
+  size_t size = 4;
+  return a.GCWritePort(port, address, &value, &size) == GC_ERR_SUCCESS;
+}
+
+// The producer's session on the one camera, streaming once constructed; `error` names a failed step.
+struct ProducerStream {
+  ProducerStream(Api& api, uint32_t height) : a(api) { Start(height); }
+  void Start(uint32_t height) {
+    if (a.GCInitLib() != GC_ERR_SUCCESS || a.TLOpen(&tl) != GC_ERR_SUCCESS) return Fail("GCInitLib/TLOpen");
+    bool8_t changed = 0;
+    a.TLUpdateInterfaceList(tl, &changed, 1000);
+    if (a.TLOpenInterface(tl, "zoPCIe_Interface", &ifh) != GC_ERR_SUCCESS) return Fail("TLOpenInterface");
+    a.IFUpdateDeviceList(ifh, &changed, 1000);
+    char id[256] = {};
+    size_t size = sizeof(id);
+    if (a.IFGetDeviceID(ifh, 0, id, &size) != GC_ERR_SUCCESS) return Fail("no camera");
+    char serial[64] = {};
+    INFO_DATATYPE serialType{};
+    size = sizeof(serial);
+    if (a.IFGetDeviceInfo(ifh, id, DEVICE_INFO_SERIAL_NUMBER, &serialType, serial, &size) == GC_ERR_SUCCESS)
+      g_serial = serial;
+    if (a.IFOpenDevice(ifh, id, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) return Fail("IFOpenDevice");
+    PORT_HANDLE port = nullptr;
+    a.DevGetPort(dev, &port);
+    if (!WriteWord(a, port, kPixelFormatRegister, kMono8) || !WriteWord(a, port, kWidthRegister, kWidth) ||
+        !WriteWord(a, port, kHeightRegister, height))
+      return Fail("the image format registers");
+    size = 0;
+    uint64_t fileSize = 0;
+    INFO_DATATYPE type{};
+    size = sizeof(fileSize);
+    a.GCGetPortURLInfo(port, 0, URL_INFO_FILE_SIZE, &type, &fileSize, &size);
+    std::vector<uint8_t> archive(fileSize);
+    size = archive.size();
+    if (fileSize == 0 || a.GCReadPort(port, 0xC0000000, archive.data(), &size) != GC_ERR_SUCCESS)
+      return Fail("the description file");
+    remote = std::make_unique<RemotePort>(a, port);
+    try {
+      map._LoadXMLFromZIPData(archive.data(), archive.size());
+      map._Connect(remote.get(), "Device");
+    } catch (...) {
+      return Fail("the node map");
+    }
+    char streamID[256] = {};
+    size = sizeof(streamID);
+    a.DevGetDataStreamID(dev, 0, streamID, &size);
+    if (a.DevOpenDataStream(dev, streamID, &ds) != GC_ERR_SUCCESS) return Fail("DevOpenDataStream");
+    uint64_t payload = 0;
+    size = sizeof(payload);
+    a.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, &type, &payload, &size);
+    payloadBytes = payload;
+    for (int i = 0; i < kBuffers; ++i) {
+      BUFFER_HANDLE b = nullptr;
+      if (a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b) != GC_ERR_SUCCESS ||
+          a.DSQueueBuffer(ds, b) != GC_ERR_SUCCESS)
+        return Fail("the buffers");
+      buffers.push_back(b);
+    }
+    a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer);
+    if (a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+      return Fail("DSStartAcquisition");
+    uint32_t valid = 0;
+    size = 4;
+    a.GCReadPort(port, kRegistersValidRegister, &valid, &size);
+    if (valid != 1) WriteWord(a, port, kRegistersValidRegister, 1);
+    try {
+      ga::CCommandPtr start = map._GetNode("AcquisitionStart");
+      start->Execute();
+    } catch (...) {
+      return Fail("AcquisitionStart");
+    }
+  }
+  ~ProducerStream() {
+    if (ds) {
+      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+      if (newBuffer) a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
+      a.DSClose(ds);
+    }
+    if (dev) a.DevClose(dev);
+    if (ifh) a.IFClose(ifh);
+    if (tl) a.TLClose(tl);
+    a.GCCloseLib();
+  }
+  void Fail(const char* step) { error = step; }
+
+  Api& a;
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE ifh = nullptr;
+  DEV_HANDLE dev = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE newBuffer = nullptr;
+  std::vector<BUFFER_HANDLE> buffers;
+  std::unique_ptr<RemotePort> remote;
+  ga::CNodeMapRef map;
+  uint64_t payloadBytes = 0;
+  std::string error;
+};
+
+void BM_Producer(benchmark::State& state) {
+  const size_t imageBytes = size_t(state.range(0)) << 20;
+  auto camera = TrailerOnlyCamera(imageBytes);
+  k::RegisterPciDevice("pcikmd", camera);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
+  {
+    ProducerStream stream(a, static_cast<uint32_t>(imageBytes / kWidth));
+    if (!stream.error.empty()) {
+      state.SkipWithError(("the producer's stream: " + stream.error).c_str());
+    } else {
+      int64_t frames = 0;
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof(data);
+        if (a.EventGetData(stream.newBuffer, &data, &size, 5000) != GC_ERR_SUCCESS) {
+          state.SkipWithError("a frame did not arrive");
+          break;
+        }
+        a.DSQueueBuffer(stream.ds, data.BufferHandle);
+        ++frames;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      Report(state, frames, seconds, CpuSeconds() - cpu0, stream.payloadBytes, &g_producer[state.range(0)]);
+    }
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+BENCHMARK(BM_Producer)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- devhub: the device manager over producerlink and pcietransport.cti ----
+HOBJ Setting(HLIST base, const char* path) {
+  HOBJ h = -1;
+  return OBJ_GetHandle(base, path, &h) == 0 ? h : -1;
+}
+
+void BM_Devhub(benchmark::State& state) {
+  const size_t imageBytes = size_t(state.range(0)) << 20;
+  if (g_serial.empty())
+    return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
+  auto camera = TrailerOnlyCamera(imageBytes);
+  k::RegisterPciDevice("pcikmd", camera);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  HDMR hDmr = 0;
+  HDEV dev = -1;
+  HDRV drv = -1;
+  HLIST base = -1;
+  if (DMR_Init(&hDmr) == DMR_NO_ERROR) {
+    for (int attempt = 0; attempt < 20 && dev == -1; ++attempt) {
+      if (DMR_GetDevice(&dev, dmdsmSerial, g_serial.c_str(), 0, '\x01') != DMR_NO_ERROR) {
+        dev = -1;
+        DMR_UpdateDeviceList(0, 0);
+      }
+    }
+    if (dev == -1 || DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR ||
+        DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
+      state.SkipWithError("the camera cannot be opened through the device manager");
+    } else {
+      const std::string width = std::to_string(kWidth), height = std::to_string(imageBytes / kWidth);
+      const HOBJ widthSetting = Setting(base, "Camera/GenICam/ImageFormatControl/Width");
+      OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/PixelFormat"), "Mono8", 0);
+      OBJ_SetS(widthSetting, width.c_str(), 0);
+      OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
+      OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
+      for (int i = 0; i < kBuffers; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
+      int64_t frames = 0;
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        int nr = -1;
+        if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) != DMR_NO_ERROR) {
+          state.SkipWithError(widthSetting == -1
+                                  ? "no request within the wait: the camera's Width, Height and "
+                                    "PixelFormat are not available in its description yet"
+                                  : "no request within the wait");
+          break;
+        }
+        RequestResult result{};
+        DMR_GetImageRequestResult(drv, nr, &result);
+        if (result.result == 0) ++frames;
+        DMR_ImageRequestUnlock(drv, nr);
+        DMR_ImageRequestSingle(drv, 0, nullptr);
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      Report(state, frames, seconds, CpuSeconds() - cpu0, imageBytes, &g_devhub[state.range(0)]);
+      DMR_ImageRequestReset(drv, 0, 0);
+      DMR_CloseDevice(drv, dev);
+    }
+    DMR_Close();
+  } else {
+    state.SkipWithError("DMR_Init failed");
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+BENCHMARK(BM_Devhub)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void PrintSideBySide() {
+  std::printf("\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image MiB", "ring f/s", "producer f/s",
+              "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us", "prod CPU us", "dhub CPU us");
+  for (const auto& [mib, ring] : g_ring) {
+    const Result producer = g_producer.count(mib) ? g_producer[mib] : Result();
+    const Result devhub = g_devhub.count(mib) ? g_devhub[mib] : Result();
+    auto over = [&](const Result& r) {
+      return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0;
+    };
+    std::printf("%-9lld %12.1f %12.1f %12.1f %9.3f %9.3f %12.1f %12.1f %12.1f\n", static_cast<long long>(mib),
+                ring.framesPerSecond, producer.framesPerSecond, devhub.framesPerSecond, over(producer),
+                over(devhub), ring.cpuUsPerFrame, producer.cpuUsPerFrame, devhub.cpuUsPerFrame);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The private core copies go to a data directory of this run; the simulated camera carries no
+  // firmware image to compare, so its firmware counts as the core's.
+  std::string data = (std::filesystem::temp_directory_path() / "pcie_producer_bench_XXXXXX").string();
+  if (!mkdtemp(data.data())) return 1;
+  setenv("ZOORVANT_DUZUDAV_DATA_DIR", data.c_str(), 1);
+  setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
+  if (!std::getenv("ZO_KERNEL_MODULE_DIR"))
+    setenv("ZO_KERNEL_MODULE_DIR", gentltest::OutputDirectory().c_str(), 1);
+  // producerlink finds the producer beside it; only the kit's own producers are loaded.
+  setenv("GENICAM_GENTL64_PATH", gentltest::OutputDirectory().c_str(), 1);
+  setenv("ZO_PLATFORM_IPC_DIR", (data + "/ipc").c_str(), 1);
+  setenv("ZO_REGISTRY_ROOT", (data + "/registry").c_str(), 1);
+  setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSideBySide();
+  std::error_code ignored;
+  std::filesystem::remove_all(data, ignored);
+  return 0;
+}

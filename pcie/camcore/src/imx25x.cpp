@@ -318,7 +318,7 @@ void SetIfc(uint32_t offset, int32_t value) {
 
 void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
   if (g_pSensorCtrlStruct == nullptr || g_pSensorCtrlStruct->caps == nullptr) return;
-  for (uint32_t bit : bits) changeBit(g_pSensorCtrlStruct->caps, group, bit, 1, 0);
+  CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
 }
 
 void AddFactor2(std::initializer_list<SmMask> masks) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "camcore/capabilities.h"
 #include "camcore/imx174.h"
 #include "camcore/imx_common.h"
 #include "camcore/imx_register_access.h"
@@ -99,6 +101,9 @@ TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
     EXPECT_EQ(Get(readOnly, sensorregs::kRoExposureTimeMax), 20000000);
     EXPECT_EQ(Get(readOnly, sensorregs::kRoBlackLevelMax), 100000);
     EXPECT_EQ(Get(acquisition, sensorregs::kAcBlackLevelAuto), 2);
+    // The driver's features are marked implemented: ReverseX/Y, the 74.25 MHz clock, Bpp10 and Bpp12.
+    for (auto [group, bit] : {std::pair{0x0DCu, 24u}, {0x0DCu, 25u}, {0x180u, 23u}, {0x258u, 2u}, {0x258u, 3u}})
+      EXPECT_EQ(CAPS_ReadBit(&caps, group, bit), 1) << std::hex << group << " bit " << std::dec << bit;
     // Output delay rows by type; each call clears the extra rows.
     EXPECT_EQ(Slot(kSlotGetOutputDelayRows), c.outputDelay);
     EXPECT_EQ(g_pSensorFunction[36], IMXCommonSetClock);

@@ -146,8 +146,7 @@ bool DeviceModulePCIE::CopyFWLibrary(const std::string& copyPath, const std::str
   }
   if (existed) return false;  // a core for this index is alive elsewhere: its copy stays
   MutexHolder hold(m_instanceMutex.get());
-  const std::string source = ProducerDirectory() + "/" + platform::LibraryFileName(baseName + ".dll");
-  return CopyFileContents(source, copyPath, problem);
+  return CopyFileContents(JoinLibraryPath(ProducerDirectory(), baseName), copyPath, problem);
 }
 
 bool DeviceModulePCIE::LoadFWLibrary() {
@@ -159,8 +158,8 @@ bool DeviceModulePCIE::LoadFWLibrary() {
       std::string problem;
       const std::string folder = CreateFWDataFolder(&problem);
       if (folder.empty()) throw zo::EFWLib(copyName + " has no private folder to be copied to(" + problem + ")", -1);
-      const std::string copyPath = folder + "/" + platform::LibraryFileName(copyName + ".dll");
-      const std::string source = ProducerDirectory() + "/" + platform::LibraryFileName(m_libraryBaseName + ".dll");
+      const std::string copyPath = JoinLibraryPath(folder, copyName);
+      const std::string source = JoinLibraryPath(ProducerDirectory(), m_libraryBaseName);
       if (CopyFWLibrary(copyPath, m_libraryBaseName, &problem)) {
         Log().writeInformation("%s: %s: Created a copy (%s) of the firmware library %s.\n", fn, copyName.c_str(),
                                copyPath.c_str(), m_libraryBaseName.c_str());
@@ -173,7 +172,7 @@ bool DeviceModulePCIE::LoadFWLibrary() {
         Log().writeError("%s: %s: No copy made: %s.\n", fn, copyName.c_str(), problem.c_str());
       }
       // Only a copy that equals the library beside the producer is loaded.
-      if (!platform::FileExists(source)) {
+      if (!FindLibraryInSearchPath(m_libraryBaseName, true)) {
         throw zo::EFWLib(zo::FormatString("%s could not be located / is not installed(System message: %s)",
                                           copyName.c_str(), (source + " does not exist").c_str()), 2);
       }

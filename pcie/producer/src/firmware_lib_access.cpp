@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/directory.h"
@@ -91,6 +92,29 @@ std::string ProducerDirectory() {
   return platform::DirectoryOf(own);
 }
 
+std::string AppendLibraryExtension(const std::string& name) {
+  constexpr std::string_view kWindowsExtension = ".dll";
+  const std::string_view base = std::string_view(name).ends_with(kWindowsExtension)
+                                    ? std::string_view(name).substr(0, name.size() - kWindowsExtension.size())
+                                    : std::string_view(name);
+  return platform::LibraryFileName(std::string(base) + ".dll");
+}
+
+std::string NormaliseDirectory(const std::string& directory) {
+  if (directory.empty() || directory.back() == '/') return directory;
+  return directory + "/";
+}
+
+std::string JoinLibraryPath(const std::string& directory, const std::string& name) {
+  return NormaliseDirectory(directory) + AppendLibraryExtension(name);
+}
+
+bool CreateDirectoryIfMissing(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+
+bool FindLibraryInSearchPath(const std::string& name, bool addExtension) {
+  return platform::FileExists(NormaliseDirectory(ProducerDirectory()) + (addExtension ? AppendLibraryExtension(name) : name));
+}
+
 std::string CreateFWDataFolder(std::string* problem) {
   char data[256] = {};
   if (zo::GetDataDirectory(data, sizeof(data)) == 0) {
@@ -98,8 +122,8 @@ std::string CreateFWDataFolder(std::string* problem) {
     return {};
   }
   const std::string folder = std::string(data) + "/KTR_DQ-RL_Data";
-  if (!platform::DirectoryExists(data)) mkdir(data, 0700);
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!platform::DirectoryExists(data)) CreateDirectoryIfMissing(data);
+  if (!CreateDirectoryIfMissing(folder)) {
     *problem = folder + ": " + strerror(errno);
     return {};
   }

@@ -90,6 +90,19 @@ std::string FormatFileVersion(const platform::FileVersion& version, const char* 
 bool IsFileVersionBelow(const platform::FileVersion& a, const platform::FileVersion& b);
 // The directory of the producer's own file, where its core libraries are installed beside it.
 std::string ProducerDirectory();
+// The platform's file name of a core library: "KTR_DQ-RL.T" and "KTR_DQ-RL.T.dll" both give
+// "libKTR_DQ-RL.T.so".
+std::string AppendLibraryExtension(const std::string& name);
+// The directory with one "/" at its end; an empty directory stays empty.
+std::string NormaliseDirectory(const std::string& directory);
+// NormaliseDirectory(directory) followed by AppendLibraryExtension(name).
+std::string JoinLibraryPath(const std::string& directory, const std::string& name);
+// Creates a directory only the user can enter (0700); true also when it exists already.
+bool CreateDirectoryIfMissing(const std::string& path);
+// True when the library's file is present where cores are taken from: the producer's directory
+// (no search path and no environment directory is looked at). With addExtension the name is
+// completed by AppendLibraryExtension first.
+bool FindLibraryInSearchPath(const std::string& name, bool addExtension);
 // The data folder of the private copies (data directory + "/KTR_DQ-RL_Data"), created with mode
 // 0700 when missing; empty when it cannot be made or is not the user's own and closed to others.
 std::string CreateFWDataFolder(std::string* problem);

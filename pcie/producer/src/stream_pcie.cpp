@@ -18,6 +18,12 @@ constexpr uint32_t kImagePresent = bsfImagePresent, kReturnedEmpty = bsfAborted,
                    kNotAccepted = bsfCorrupt, kTransferError = bsfCorrupt | bsfAborted, kFrameError = bsfRequestFailed;
 constexpr uint32_t kPage = 4096;
 constexpr int32_t kWaitSliceMs = 200;  // a wait ends this often so that stop and shutdown are seen
+// The image chunk's tag behind the image: its id and the image size.
+void WriteImageChunkTag(uint8_t* at, uint64_t imageSize) {
+  const uint32_t tag[2] = {DataStreamModulePCIE::kImageChunkId, static_cast<uint32_t>(imageSize)};
+  std::memcpy(at, tag, sizeof tag);
+}
+
 }  // namespace
 
 void GenTLBufferPCIE::ResetBufferInfo() {
@@ -137,6 +143,14 @@ void DataStreamModulePCIE::DeliverEmpty(GenTLBuffer* buffer, uint32_t flags) {
   PushToResultQueue(buffer, flags);
 }
 
+void DataStreamModulePCIE::PushPipeCommand(uint8_t command) {
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_pipe.push_back(command);
+  }
+  m_queueChanged.notify_all();
+}
+
 void DataStreamModulePCIE::FeedKernel() {
   for (;;) {
     GenTLBufferPCIE* buffer = nullptr;
@@ -151,11 +165,7 @@ void DataStreamModulePCIE::FeedKernel() {
     }
     bool flushed = false;
     if (QueueRawBufferInKernel(buffer, generation, &flushed)) {
-      {
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        m_pipe.push_back(0);
-      }
-      m_queueChanged.notify_all();
+      PushPipeCommand(0);
     } else {
       ReleaseKernelSlot();
       DeliverEmpty(buffer, (flushed ? kReturnedEmpty : kNotAccepted) | (buffer->Flags() & bsfDataLargerThanBuffer));
@@ -364,8 +374,7 @@ uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, ui
     buffer->chunkPayloadSize = 0;
   } else {
     imageSize = m_summary.dataSize - kPage;
-    const uint32_t tag[2] = {kImageChunkId, static_cast<uint32_t>(imageSize)};
-    std::memcpy(buffer->Base() + imageSize, tag, 8);
+    WriteImageChunkTag(buffer->Base() + imageSize, imageSize);
     std::memcpy(buffer->Base() + imageSize + 8, chunk, static_cast<size_t>(chunkLength));
     if (m_summary.statusFlags & (1u << 15)) {
       appended = 8 + static_cast<uint64_t>(chunkLength);

@@ -62,6 +62,8 @@ class DataStreamModulePCIE : public DataStreamModule {
   bool HasKernelRoom() const;
   void RecomputeKernelMaximum();
   void FeedKernel();
+  // Hands the listener a command (0: a buffer was queued in the driver).
+  void PushPipeCommand(uint8_t command);
   // generation: the flush count when the buffer left the outer queue; flushed: refused by a flush.
   bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed);
   GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver);

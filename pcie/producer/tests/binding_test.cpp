@@ -31,6 +31,23 @@ TEST(FirmwareLibraryBinding, FamilyCodeChoosesTheRow) {
   }
 }
 
+TEST(FirmwareLibraryBinding, LibraryNamesAndPaths) {
+  EXPECT_EQ(AppendLibraryExtension("KTR_DQ-RL.T"), "libKTR_DQ-RL.T.so");
+  EXPECT_EQ(AppendLibraryExtension("KTR_DQ-RL.T.dll"), "libKTR_DQ-RL.T.so");
+  EXPECT_EQ(NormaliseDirectory(""), "");
+  EXPECT_EQ(NormaliseDirectory("/a/b"), "/a/b/");
+  EXPECT_EQ(NormaliseDirectory("/a/b/"), "/a/b/");
+  EXPECT_EQ(JoinLibraryPath("/opt/kit", "KTR_DQ-RL.B3"), "/opt/kit/libKTR_DQ-RL.B3.so");
+  // Only the producer's own directory counts: a core elsewhere on the library path is not found.
+  EXPECT_FALSE(FindLibraryInSearchPath("KTR_DQ-RL.nowhere", true));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zo_binding_names";
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(CreateDirectoryIfMissing(folder.string()));
+  EXPECT_TRUE(CreateDirectoryIfMissing(folder.string())) << "an existing directory is fine";
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(FirmwareLibraryBinding, RefusesACoreWithoutVersionOrEntryPoint) {
   const FirmwareLibraryRow& row = FirmwareLibraryTable[1];
   try {

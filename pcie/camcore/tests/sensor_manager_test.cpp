@@ -277,4 +277,30 @@ TEST_F(SensorManagerOnCamera, ServiceRegistersReachTheFpgaAndTheController) {
   EXPECT_EQ(Read(SM_RUN_TEST), PE_SERVICE_TEST_GATE);
 }
 
+TEST_F(SensorManagerOnCamera, FrameInterruptRunsTheFrameCallbacksAndCountsEvents) {
+  static int calls;
+  calls = 0;
+  const SM_SCDMCallback count = [](void* context) { calls += *static_cast<int*>(context); };
+  int step = 1;
+  ASSERT_EQ(SM_RegisterSCDMCallback(count, &step), 0);
+  ASSERT_EQ(SM_RegisterSCDMCallback(count, &step), 0) << "the same callback keeps its slot";
+  const SM_SCDMCallback other = [](void*) {}, third = [](void*) { ++calls; };
+  ASSERT_EQ(SM_RegisterSCDMCallback(other, nullptr), 0);
+  EXPECT_EQ(SM_RegisterSCDMCallback(third, nullptr), -1) << "two slots";
+
+  const uint32_t frames = GetSensCtrlStatusIRQCount(), idles = GetSensCtrlLazyIRQCount();
+  camera->SensorCtrl().SetWord(0, 0x80);  // frame event
+  SM_SensorCtrlInterruptHandler(nullptr, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(GetSensCtrlStatusIRQCount(), frames + 1);
+  EXPECT_EQ(GetSensCtrlLazyIRQCount(), idles);
+  camera->SensorCtrl().SetWord(0, kCtrlStopRequest);  // idles while a stop is requested
+  SM_SensorCtrlInterruptHandler(nullptr, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(GetSensCtrlLazyIRQCount(), idles + 1);
+  EXPECT_EQ(SM_UnregisterSCDMCallback(count), 0);
+  EXPECT_EQ(SM_UnregisterSCDMCallback(count), -1);
+  EXPECT_EQ(SM_UnregisterSCDMCallback(other), 0);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "camcore/streaming_manager.h"
 #include "camcore/serial_interface_manager.h"
 #include "camcore/sequencer_ctrl_manager.h"
+#include "camcore/sensor_manager.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const std::vector<ManagerRegistration> kManagers = {
     {"DeviceControlManager", RegisterDeviceControlManager, nullptr, true, false, 0},
     {"TimestampManager", RegisterTimestampManager, UnregisterTimestampManager, true, false, 9},
     {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, false, 0},
+    {"SensorManager", [] { return RegisterSensorManager(0, nullptr); }, UnregisterSensorManager, true, true, 0},
     {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, 0},
     {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
     {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},

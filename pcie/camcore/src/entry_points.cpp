@@ -27,6 +27,7 @@
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
 #include "camcore/sys_time_sync.h"
+#include "camcore/sensor_manager.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
 #include "camcore/vs_statistic.h"
@@ -260,6 +261,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   }
   CAPS_STD_Open(&g_capabilityStore);
   ipguInitIoPrgGen();
+  RegisterSensCtrlIRHandler();
   if (DeviceDispatcherCreate() != 0) {
     fprintf(stderr, "Error creating DeviceDispatcher.\n");
     return FailCreate();

@@ -531,6 +531,12 @@ void DM_SetNonVolatileStep(uint32_t (*updateNonVolatileParameters)(uint32_t addr
   g_writeSteps.updateNonVolatileParameters = updateNonVolatileParameters;
 }
 
+void DM_SetAcquisitionStateSteps(void (*acquisitionStart)(), void (*acquisitionStop)()) {
+  std::lock_guard<std::recursive_mutex> guard(g_mapLock);
+  g_writeSteps.acquisitionStart = acquisitionStart;
+  g_writeSteps.acquisitionStop = acquisitionStop;
+}
+
 void DM_SetPayloadSizeStep(int (*setPayloadSize)()) {
   std::lock_guard<std::recursive_mutex> guard(g_mapLock);
   g_writeSteps.setPayloadSize = setPayloadSize;

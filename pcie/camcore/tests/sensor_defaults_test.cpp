@@ -163,8 +163,8 @@ TEST_F(SensorDefaults, BlockScanTakesTwoBlocksOfTheSensorHeight) {
     EXPECT_EQ(internalSensorInitWindowRegistersBlockScan(), c.height);
     EXPECT_EQ(Get(acquisition, kAcBlockscanLinesPerBlock), c.height);
     EXPECT_EQ(Get(acquisition, kAcBlockscanBlockCount), 2);
-    EXPECT_EQ(Get(readOnly, kRoHeightMax), 2 * c.height);
-    EXPECT_EQ(Get(readOnly, kRoOffsetYMax), c.height);
+    EXPECT_EQ(Get(readOnly, kRoBlockScanHeightMax), 2 * c.height);
+    EXPECT_EQ(Get(readOnly, kRoBlockScanOffsetYMax), c.height);
   }
 }
 

@@ -140,6 +140,8 @@ void DM_SetWriteSteps(const DM_WriteSteps* steps);
 void DM_SetNonVolatileStep(uint32_t (*updateNonVolatileParameters)(uint32_t address, uint16_t length));
 // The payload-size step on its own: its result, 0 without one.
 int DM_SetPayloadSize();
+// Sets the acquisition-state steps alone (the sensor manager's), run after the reason-0 updates.
+void DM_SetAcquisitionStateSteps(void (*acquisitionStart)(), void (*acquisitionStop)());
 // Sets the payload-size step alone (the streaming manager's).
 void DM_SetPayloadSizeStep(int (*setPayloadSize)());
 uint8_t* AllocateAndInitSegmentMemory(uint32_t size);

@@ -57,6 +57,8 @@ inline constexpr uint32_t kRoWidthMin = 0x1E8, kRoWidthMax = 0x1EC, kRoWidthIncr
 inline constexpr uint32_t kRoHeightMin = 0x1F4, kRoHeightMax = 0x1F8, kRoHeightIncrement = 0x1FC;
 inline constexpr uint32_t kRoOffsetXMax = 0x200, kRoOffsetXIncrement = 0x204;
 inline constexpr uint32_t kRoOffsetYMax = 0x208, kRoOffsetYIncrement = 0x20C;
+// The height and vertical-offset maximum variables of block-scan mode.
+inline constexpr uint32_t kRoBlockScanHeightMax = 0x20, kRoBlockScanOffsetYMax = 0x24;
 inline constexpr uint32_t kRoFrameRateMin = 0x210, kRoFrameRateMax = 0x214;  // AcquisitionFrameRate
 inline constexpr uint32_t kRoBlackLevelMin = 0x218, kRoBlackLevelMax = 0x21C;
 inline constexpr uint32_t kRoReverseLock = 0x220;            // ReverseX and ReverseY locked while non-zero

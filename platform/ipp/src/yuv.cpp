@@ -141,7 +141,8 @@ Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, i
   if (!isPermutation3(srcOrder) || !isPermutation3(dstOrder)) return StsChannelOrderErr;
   const int si0 = srcOrder[0], si1 = srcOrder[1], si2 = srcOrder[2];
   const int do0 = dstOrder[0], do1 = dstOrder[1], do2 = dstOrder[2];
-  detail::forEachLine(roi.height, 6LL * roi.width * roi.height, [&](int y) {
+  const bool stream = detail::streamOutput(3LL * roi.width * roi.height);
+  detail::forEachStreamedLine(roi.height, 6LL * roi.width * roi.height, stream, [&](int y) {
     const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
     alignas(32) std::uint8_t in[3][kRun], out[3][kRun];
@@ -149,7 +150,7 @@ Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, i
       const int n = roi.width - x < kRun ? roi.width - x : kRun;
       detail::deinterleave3Line(s + 3 * x, in[0], in[1], in[2], n);
       fn(in[si0], in[si1], in[si2], out[0], out[1], out[2], n);
-      detail::interleave3Line(out[do0], out[do1], out[do2], d + 3 * x, n);
+      detail::interleave3Line(out[do0], out[do1], out[do2], d + 3 * x, n, stream);
     }
   });
   return StsNoErr;

@@ -47,11 +47,12 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(dst[c], dstStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
+    [[maybe_unused]] const bool large = detail::streamOutput(static_cast<long long>(N) * roi.width * roi.height);
     detail::forEachLine(roi.height, 2LL * N * roi.width * roi.height, [&](int y) {
       const T* sl = line(src, srcStep, y);
       if constexpr (N == 3)
         detail::deinterleave3Line(sl, line(dst[0], dstStep, y), line(dst[1], dstStep, y),
-                                  line(dst[2], dstStep, y), roi.width);
+                                  line(dst[2], dstStep, y), roi.width, large);
       else {
         T* const d[4] = {line(dst[0], dstStep, y), line(dst[1], dstStep, y), line(dst[2], dstStep, y),
                          line(dst[3], dstStep, y)};

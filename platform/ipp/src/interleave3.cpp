@@ -39,8 +39,9 @@ struct Masks {
   }
 };
 
-// How far ahead a streamed line reads its planes.
+// How far ahead a streamed line reads its planes, and a large line split into planes its pixels.
 constexpr int kPrefetchBytes = 1024;
+constexpr int kReadAheadBytes = 3072;
 
 // A 16-byte store: plain (any address) or streamed (16-byte aligned address).
 template <bool Stream>
@@ -112,11 +113,19 @@ void deinterleaveScalar(const std::uint8_t* __restrict s, std::uint8_t* __restri
   }
 }
 
+template <bool ReadAhead = false>
 __attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, std::uint8_t* p0,
                                                         std::uint8_t* p1, std::uint8_t* p2, int width) {
   const Permute48& k = deinterleave48();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    if (ReadAhead && (x & 63) == 0) {
+      // One read stream against three write streams: the pixels are fetched well ahead.
+      const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + kReadAheadBytes;
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+      _mm_prefetch(ahead + 128, _MM_HINT_T0);
+    }
     const Block48 b = permute48(load48(s + 3 * x), k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + x), b.v[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + x), b.v[1]);
@@ -302,9 +311,11 @@ __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::
 
 }  // namespace
 
-void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
-                       int width) {
-  if (hasAvx2())
+void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
+                       bool readAhead) {
+  if (readAhead && hasSsse3())
+    deinterleaveSsse3<true>(s, p0, p1, p2, width);
+  else if (hasAvx2())
     deinterleaveAvx2(s, p0, p1, p2, width);
   else if (hasSsse3())
     deinterleaveSsse3(s, p0, p1, p2, width);

@@ -122,8 +122,96 @@ __attribute__((target("avx2"))) void yuvToRgbAvx2(const std::uint8_t* y, const s
   yuvToRgbScalar(y + x, u + x, v + x, r + x, g + x, b + x, n - x);
 }
 
-PlaneFn rgbToYuvFn() { return detail::hasAvx2() ? rgbToYuvAvx2 : rgbToYuvBase; }
-PlaneFn yuvToRgbFn() { return detail::hasAvx2() ? yuvToRgbAvx2 : yuvToRgbBase; }
+// The same formulas on 16 pixels at a time in 16-byte vectors: one load per plane, each quarter
+// widened from its register. Faster where the processor splits 32-byte operations in two.
+template <int K>
+__attribute__((target("sse4.1"))) inline __m128 quarter(__m128i v) {
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4 * K)));
+}
+
+__attribute__((target("sse4.1"))) inline void store16(std::uint8_t* p, const __m128i (&q)[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+}
+
+__attribute__((target("sse4.1"))) inline __m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int K>
+__attribute__((target("sse4.1"))) inline void rgbToYuv4(__m128i r, __m128i g, __m128i b, __m128i (&y)[4],
+                                                        __m128i (&u)[4], __m128i (&v)[4]) {
+  const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+  const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), half = _mm_set1_ps(128.0f);
+  const __m128 fr = quarter<K>(r), fg = quarter<K>(g), fb = quarter<K>(b);
+  const __m128 fy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, fr), _mm_mul_ps(kg, fg)), _mm_mul_ps(kb, fb));
+  y[K] = _mm_cvtps_epi32(fy);
+  u[K] = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(ku, _mm_sub_ps(fb, fy)), half));
+  v[K] = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(kv, _mm_sub_ps(fr, fy)), half));
+}
+
+__attribute__((target("sse4.1"))) void rgbToYuvSse41(const std::uint8_t* r, const std::uint8_t* g,
+                                                     const std::uint8_t* b, std::uint8_t* y, std::uint8_t* u,
+                                                     std::uint8_t* v, int n) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i oy[4], ou[4], ov[4];
+    const __m128i ir = load16(r + x), ig = load16(g + x), ib = load16(b + x);
+    rgbToYuv4<0>(ir, ig, ib, oy, ou, ov);
+    rgbToYuv4<1>(ir, ig, ib, oy, ou, ov);
+    rgbToYuv4<2>(ir, ig, ib, oy, ou, ov);
+    rgbToYuv4<3>(ir, ig, ib, oy, ou, ov);
+    store16(y + x, oy);
+    store16(u + x, ou);
+    store16(v + x, ov);
+  }
+  rgbToYuvScalar(r + x, g + x, b + x, y + x, u + x, v + x, n - x);
+}
+
+template <int K>
+__attribute__((target("sse4.1"))) inline void yuvToRgb4(__m128i y, __m128i u, __m128i v, __m128i (&r)[4],
+                                                        __m128i (&g)[4], __m128i (&b)[4]) {
+  const __m128 kr = _mm_set1_ps(1.140f), kgu = _mm_set1_ps(0.394f), kgv = _mm_set1_ps(0.581f);
+  const __m128 kb = _mm_set1_ps(2.032f), half = _mm_set1_ps(128.0f);
+  const __m128 fy = quarter<K>(y);
+  const __m128 du = _mm_sub_ps(quarter<K>(u), half);
+  const __m128 dv = _mm_sub_ps(quarter<K>(v), half);
+  r[K] = _mm_cvtps_epi32(_mm_add_ps(fy, _mm_mul_ps(kr, dv)));
+  g[K] = _mm_cvtps_epi32(_mm_sub_ps(_mm_sub_ps(fy, _mm_mul_ps(kgu, du)), _mm_mul_ps(kgv, dv)));
+  b[K] = _mm_cvtps_epi32(_mm_add_ps(fy, _mm_mul_ps(kb, du)));
+}
+
+__attribute__((target("sse4.1"))) void yuvToRgbSse41(const std::uint8_t* y, const std::uint8_t* u,
+                                                     const std::uint8_t* v, std::uint8_t* r, std::uint8_t* g,
+                                                     std::uint8_t* b, int n) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i orr[4], og[4], ob[4];
+    const __m128i iy = load16(y + x), iu = load16(u + x), iv = load16(v + x);
+    yuvToRgb4<0>(iy, iu, iv, orr, og, ob);
+    yuvToRgb4<1>(iy, iu, iv, orr, og, ob);
+    yuvToRgb4<2>(iy, iu, iv, orr, og, ob);
+    yuvToRgb4<3>(iy, iu, iv, orr, og, ob);
+    store16(r + x, orr);
+    store16(g + x, og);
+    store16(b + x, ob);
+  }
+  yuvToRgbScalar(y + x, u + x, v + x, r + x, g + x, b + x, n - x);
+}
+
+bool hasSse41() {
+  static const bool has = (GetCpuFeatures() & CpuSSE41) != 0;
+  return has;
+}
+
+PlaneFn rgbToYuvFn() {
+  if (detail::hasAvx2() && !detail::splitsWideVectors()) return rgbToYuvAvx2;
+  return hasSse41() ? rgbToYuvSse41 : rgbToYuvBase;
+}
+PlaneFn yuvToRgbFn() {
+  if (detail::hasAvx2() && !detail::splitsWideVectors()) return yuvToRgbAvx2;
+  return hasSse41() ? yuvToRgbSse41 : yuvToRgbBase;
+}
 
 bool isPermutation3(const int* order) {
   return order[0] >= 0 && order[0] < 3 && order[1] >= 0 && order[1] < 3 && order[2] >= 0 && order[2] < 3 &&
@@ -168,6 +256,20 @@ void rgbToYuvPlanes(const std::uint8_t* r, const std::uint8_t* g, const std::uin
 void yuvToRgbPlanes(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* r,
                     std::uint8_t* g, std::uint8_t* b, int n) {
   yuvToRgbFn()(y, u, v, r, g, b, n);
+}
+
+bool rgbToYuvPlanes16(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
+                      std::uint8_t* u, std::uint8_t* v, int n) {
+  if (!hasSse41()) return false;
+  rgbToYuvSse41(r, g, b, y, u, v, n);
+  return true;
+}
+
+bool yuvToRgbPlanes16(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* r,
+                      std::uint8_t* g, std::uint8_t* b, int n) {
+  if (!hasSse41()) return false;
+  yuvToRgbSse41(y, u, v, r, g, b, n);
+  return true;
 }
 
 }  // namespace detail

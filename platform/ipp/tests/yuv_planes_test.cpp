@@ -1,0 +1,79 @@
+// The 16-byte vector forms of the plane-wise YUV formulas against the per-pixel rule, on every
+// input triple, and on run lengths that leave a tail for the plain loop.
+#include "yuv_planes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "yuv_math.h"
+
+namespace platform::ipp::detail {
+namespace {
+
+using PlanesFn = bool (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                          std::uint8_t*, std::uint8_t*, int);
+
+// out[c][x] of the rule for inputs (a, b, x), x < 256, in the order the planes are given.
+void RuleOf(bool toYuv, int a, int b, std::uint8_t (&out)[3][256]) {
+  for (int x = 0; x < 256; ++x) {
+    std::uint8_t rgb[3];
+    if (toYuv) {
+      const Yuv yuv = rgbToYuv(float(a), float(b), float(x));
+      rgb[0] = to8u(yuv.y), rgb[1] = to8u(yuv.u), rgb[2] = to8u(yuv.v);
+    } else {
+      yuvToRgb(float(a), float(b), float(x), rgb);
+    }
+    for (int c = 0; c < 3; ++c) out[c][x] = rgb[c];
+  }
+}
+
+void ExpectEveryTripleMatches(PlanesFn fn, bool toYuv, const char* name) {
+  std::uint8_t p0[256], p1[256], p2[256], expected[3][256], got[3][256];
+  for (int x = 0; x < 256; ++x) p2[x] = std::uint8_t(x);
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      for (int x = 0; x < 256; ++x) p0[x] = std::uint8_t(a), p1[x] = std::uint8_t(b);
+      if (!fn(p0, p1, p2, got[0], got[1], got[2], 256)) GTEST_SKIP() << "processor has no SSE4.1";
+      RuleOf(toYuv, a, b, expected);
+      for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < 256; ++x)
+          ASSERT_EQ(got[c][x], expected[c][x])
+              << name << " (" << a << ", " << b << ", " << x << ") channel " << c;
+    }
+}
+
+TEST(IppYuvPlanes, SixteenByteFormsMatchTheRuleOnEveryTriple) {
+  ExpectEveryTripleMatches(rgbToYuvPlanes16, true, "RGB to YUV");
+  ExpectEveryTripleMatches(yuvToRgbPlanes16, false, "YUV to RGB");
+}
+
+// Runs of any length: the vector blocks, then the plain loop for the rest; nothing past n.
+TEST(IppYuvPlanes, SixteenByteFormsWriteExactlyTheRun) {
+  for (int n : {1, 15, 16, 17, 31, 33, 100}) {
+    std::vector<std::uint8_t> in(3 * 128);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::uint8_t(i * 37 + 11);
+    for (bool toYuv : {true, false}) {
+      std::vector<std::uint8_t> out(3 * 128, 0x5A);
+      const PlanesFn fn = toYuv ? rgbToYuvPlanes16 : yuvToRgbPlanes16;
+      if (!fn(&in[0], &in[128], &in[256], &out[0], &out[128], &out[256], n)) GTEST_SKIP() << "no SSE4.1";
+      for (int x = 0; x < 128; ++x) {
+        std::uint8_t rule[3];
+        if (toYuv) {
+          const Yuv yuv =
+              rgbToYuv(float(in[size_t(x)]), float(in[size_t(128 + x)]), float(in[size_t(256 + x)]));
+          rule[0] = to8u(yuv.y), rule[1] = to8u(yuv.u), rule[2] = to8u(yuv.v);
+        } else {
+          yuvToRgb(float(in[size_t(x)]), float(in[size_t(128 + x)]), float(in[size_t(256 + x)]), rule);
+        }
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(out[size_t(128 * c + x)], x < n ? rule[c] : 0x5A)
+              << "n " << n << " x " << x << " channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::ipp::detail

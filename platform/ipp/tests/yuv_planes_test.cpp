@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ipp/color.h"
+#include "platform/ipp/color_order.h"
 #include "yuv_math.h"
 
 namespace platform::ipp::detail {
@@ -77,3 +79,49 @@ TEST(IppYuvPlanes, SixteenByteFormsWriteExactlyTheRun) {
 
 }  // namespace
 }  // namespace platform::ipp::detail
+
+namespace platform::ipp {
+namespace {
+
+// Packed pixels in every source and destination channel order against the per-pixel rule, on
+// lines of vector blocks and a tail, into a second image and in place.
+TEST(IppYuvPacked, EveryChannelOrderMatchesTheRule) {
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const int w = 53, h = 3, step = 3 * w + 5;
+  std::vector<std::uint8_t> src(std::size_t(step) * h);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 101 + i / 7);
+  for (bool toYuv : {true, false})
+    for (const auto& so : orders)
+      for (const auto& dOrder : orders) {
+        std::vector<std::uint8_t> dst(src.size(), 0x5A), inPlace = src;
+        auto run = [&](const std::uint8_t* s, std::uint8_t* d) {
+          return toYuv ? RGBToYUV_8u_C3R(s, step, d, step, {w, h}, so, dOrder)
+                       : YUVToRGB_8u_C3R(s, step, d, step, {w, h}, so, dOrder);
+        };
+        ASSERT_EQ(run(src.data(), dst.data()), StsNoErr);
+        ASSERT_EQ(run(inPlace.data(), inPlace.data()), StsNoErr);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = &src[std::size_t(y * step + 3 * x)];
+            std::uint8_t rule[3];
+            if (toYuv) {
+              const detail::Yuv yuv = detail::rgbToYuv(float(p[so[0]]), float(p[so[1]]), float(p[so[2]]));
+              rule[0] = detail::to8u(yuv.y), rule[1] = detail::to8u(yuv.u), rule[2] = detail::to8u(yuv.v);
+            } else {
+              detail::yuvToRgb(float(p[so[0]]), float(p[so[1]]), float(p[so[2]]), rule);
+            }
+            for (int c = 0; c < 3; ++c) {
+              const std::size_t at = std::size_t(y * step + 3 * x + c);
+              ASSERT_EQ(dst[at], rule[dOrder[c]])
+                  << (toYuv ? "to YUV" : "to RGB") << " x " << x << " c " << c;
+              ASSERT_EQ(inPlace[at], rule[dOrder[c]]) << "in place, x " << x << " c " << c;
+            }
+          }
+        for (int y = 0; y < h; ++y)
+          for (int i = 3 * w; i < step; ++i)
+            ASSERT_EQ(dst[std::size_t(y * step + i)], 0x5A) << "padding written";
+      }
+}
+
+}  // namespace
+}  // namespace platform::ipp

@@ -9,6 +9,8 @@
 
 #include "platform/ipp/color.h"
 #include "platform/ipp/color_order.h"
+#include "platform/ipp/cpu.h"
+#include "yuv422_encode.h"
 #include "yuv_math.h"
 
 namespace platform::ipp::detail {
@@ -82,6 +84,36 @@ TEST(IppYuvPlanes, SixteenByteFormsWriteExactlyTheRun) {
 
 namespace platform::ipp {
 namespace {
+
+// The 16-byte 4:2:2 encoder in every channel order against the rule (U and V: the rounded mean
+// of a pair's); it encodes whole groups of eight and writes nothing past them.
+TEST(IppYuvPacked, FourTwoTwoEncoderMatchesTheRule) {
+  if ((GetCpuFeatures() & CpuSSE41) == 0) GTEST_SKIP() << "processor has no SSE4.1";
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (int width : {1, 7, 8, 9, 16, 23, 301}) {
+    std::vector<std::uint8_t> s(std::size_t(3 * width));
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::uint8_t(i * 89 + i / 5);
+    for (std::size_t i = 0; i + 2 < s.size(); i += 15) s[i] = 255, s[i + 1] = 0;  // chroma at its limits
+    for (const auto& order : orders) {
+      std::vector<std::uint8_t> d(std::size_t(2 * width), 0x5A);
+      const int done = detail::encodePacked422Sse41(s.data(), width, order, d.data());
+      ASSERT_EQ(done, width / 8 * 8);
+      for (int k = 0; k < done / 2; ++k) {
+        detail::Yuv t[2];
+        for (int j = 0; j < 2; ++j) {
+          const std::uint8_t* p = &s[std::size_t(3 * (2 * k + j))];
+          t[j] = detail::rgbToYuv(float(p[order[0]]), float(p[order[1]]), float(p[order[2]]));
+        }
+        const std::uint8_t expected[4] = {detail::to8u(t[0].y), detail::to8u(0.5f * (t[0].u + t[1].u)),
+                                          detail::to8u(t[1].y), detail::to8u(0.5f * (t[0].v + t[1].v))};
+        for (int i = 0; i < 4; ++i)
+          ASSERT_EQ(d[std::size_t(4 * k + i)], expected[i])
+              << "width " << width << " pair " << k << " byte " << i;
+      }
+      for (std::size_t i = std::size_t(2 * done); i < d.size(); ++i) ASSERT_EQ(d[i], 0x5A) << "written past";
+    }
+  }
+}
 
 // Packed pixels in every source and destination channel order against the per-pixel rule, on
 // lines of vector blocks and a tail, into a second image and in place.

@@ -92,8 +92,8 @@ struct Encoder16 {
 
 }  // namespace
 
-__attribute__((target("sse4.1"))) int encodePacked422Sse41(const std::uint8_t* s, int width, const int order[3],
-                                                           std::uint8_t* d) {
+__attribute__((target("sse4.1"))) int encodePacked422Sse41(const std::uint8_t* s, int width,
+                                                           const int order[3], std::uint8_t* d) {
   const Encoder16 e(order);
   const __m128i toYuyv = load128(kYuyv);
   int x = 0;

@@ -47,7 +47,8 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(dst[c], dstStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
-    [[maybe_unused]] const bool large = detail::streamOutput(static_cast<long long>(N) * roi.width * roi.height);
+    [[maybe_unused]] const bool large =
+        detail::streamOutput(static_cast<long long>(N) * roi.width * roi.height);
     detail::forEachLine(roi.height, 2LL * N * roi.width * roi.height, [&](int y) {
       const T* sl = line(src, srcStep, y);
       if constexpr (N == 3)

@@ -240,7 +240,8 @@ template <class Math>
 __attribute__((target("sse4.1"))) inline __m128i packedGroup(__m128i pixels, const __m128i (&in)[3],
                                                              __m128i out) {
   __m128i o0, o1, o2;
-  Math::apply(_mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[0])), _mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[1])),
+  Math::apply(_mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[0])),
+              _mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[1])),
               _mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[2])), o0, o1, o2);
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(o0, o1), _mm_packs_epi32(o2, o2));
   return _mm_shuffle_epi8(bytes, out);

@@ -21,8 +21,9 @@ Status copyChannels(const T* src, int srcStep, T* dst, int dstStep, Size roi) {
                             checkImage(dst, dstStep, roi, D * sizeof(T))))
     return s;
   if constexpr (sizeof(T) == 1 && S == 4 && D == 3 && N == 3) {
-    detail::forEachLine(roi.height, 7LL * roi.width * roi.height, [&](int y) {
-      detail::dropFourthLine(line(src, srcStep, y), line(dst, dstStep, y), roi.width);
+    const bool stream = detail::streamOutput(3LL * roi.width * roi.height);
+    detail::forEachStreamedLine(roi.height, 7LL * roi.width * roi.height, stream, [&](int y) {
+      detail::dropFourthLine(line(src, srcStep, y), line(dst, dstStep, y), roi.width, stream);
     });
     return StsNoErr;
   }
@@ -46,11 +47,13 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(dst[c], dstStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
+    [[maybe_unused]] const bool large =
+        detail::streamOutput(static_cast<long long>(N) * roi.width * roi.height);
     detail::forEachLine(roi.height, 2LL * N * roi.width * roi.height, [&](int y) {
       const T* sl = line(src, srcStep, y);
       if constexpr (N == 3)
         detail::deinterleave3Line(sl, line(dst[0], dstStep, y), line(dst[1], dstStep, y),
-                                  line(dst[2], dstStep, y), roi.width);
+                                  line(dst[2], dstStep, y), roi.width, large);
       else {
         T* const d[4] = {line(dst[0], dstStep, y), line(dst[1], dstStep, y), line(dst[2], dstStep, y),
                          line(dst[3], dstStep, y)};
@@ -77,9 +80,10 @@ Status planarToPacked(const T* const src[], int srcStep, T* dst, int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(src[c], srcStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && N == 3) {
-    detail::forEachLine(roi.height, 6LL * roi.width * roi.height, [&](int y) {
+    const bool stream = detail::streamOutput(3LL * roi.width * roi.height);
+    detail::forEachStreamedLine(roi.height, 6LL * roi.width * roi.height, stream, [&](int y) {
       detail::interleave3Line(line(src[0], srcStep, y), line(src[1], srcStep, y), line(src[2], srcStep, y),
-                              line(dst, dstStep, y), roi.width);
+                              line(dst, dstStep, y), roi.width, stream);
     });
     return StsNoErr;
   }

@@ -102,6 +102,8 @@ GrayLineFn<T> grayLineFn(const int* order) {
   }
 }
 
+constexpr int kBounceBytes = 16384;
+
 template <int S, class T>
 Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi, const int* order) {
   if (Status s =
@@ -110,8 +112,18 @@ Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi, const in
   if (order == nullptr) return StsNullPtrErr;
   const GrayLineFn<T> lineFn = grayLineFn<S, T>(order);
   if (lineFn == nullptr) return StsChannelOrderErr;
-  detail::forEachLine(roi.height, static_cast<long long>(S + 1) * sizeof(T) * roi.width * roi.height,
-                      [&](int y) { lineFn(line(src, srcStep, y), line(dst, dstStep, y), roi.width); });
+  const long long lineBytes = static_cast<long long>(sizeof(T)) * roi.width;
+  // A large output line is made in a small buffer that stays in the first-level cache and then
+  // streamed to its place.
+  const bool stream = detail::streamOutput(lineBytes * roi.height) && lineBytes <= kBounceBytes;
+  const long long touched = static_cast<long long>(S + 1) * lineBytes * roi.height;
+  detail::forEachStreamedLine(roi.height, touched, stream, [&](int y) {
+    if (!stream) return lineFn(line(src, srcStep, y), line(dst, dstStep, y), roi.width);
+    alignas(64) std::uint8_t bounce[kBounceBytes];
+    lineFn(line(src, srcStep, y), reinterpret_cast<T*>(bounce), roi.width);
+    detail::streamCopy(reinterpret_cast<std::uint8_t*>(line(dst, dstStep, y)), bounce,
+                       static_cast<std::size_t>(lineBytes));
+  });
   return StsNoErr;
 }
 

@@ -1,11 +1,13 @@
 // Packed <-> planar line moves: byte shuffles of 16 (SSSE3) or 32 (AVX2) pixels at a time, a plain
-// loop for the rest.
+// loop for the rest. Streamed lines take the 16-byte forms: their store stream, not the shuffles,
+// bounds them, and aligned stores start after a few plain pixels.
 #include "interleave3.h"
 
 #include <immintrin.h>
 
 #include "permute48.h"
 #include "simd.h"
+#include "stream_store.h"
 
 namespace platform::ipp::detail {
 namespace {
@@ -37,27 +39,58 @@ struct Masks {
   }
 };
 
+// How far ahead a streamed line reads its planes, and a large line split into planes its pixels.
+constexpr int kPrefetchBytes = 1024;
+constexpr int kReadAheadBytes = 3072;
+
+// A 16-byte store: plain (any address) or streamed (16-byte aligned address).
+template <bool Stream>
+inline void store16(std::uint8_t* d, __m128i v) {
+  if constexpr (Stream)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+}
+
+// Pixels a streamed three-byte line writes plainly before its stores are aligned.
+template <bool Stream>
+inline int alignedStart(const std::uint8_t* d, int width) {
+  if constexpr (!Stream) return 0;
+  const int x = pixelsToAlign16(d, 3);
+  return x < width ? x : width;
+}
+
 // One plane into all three channels: each output block is one shuffle of the same 16 bytes.
+template <bool Stream = false>
 __attribute__((target("ssse3"))) void tripleSsse3(const std::uint8_t* p, std::uint8_t* d, int width) {
   const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
   const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  int x = 0;
+  int x = alignedStart<Stream>(d, width);
+  interleaveScalar(p, p, p, d, x);
   for (; x + 16 <= width; x += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(a, m0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16), _mm_shuffle_epi8(a, m1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 32), _mm_shuffle_epi8(a, m2));
+    store16<Stream>(d + 3 * x, _mm_shuffle_epi8(a, m0));
+    store16<Stream>(d + 3 * x + 16, _mm_shuffle_epi8(a, m1));
+    store16<Stream>(d + 3 * x + 32, _mm_shuffle_epi8(a, m2));
   }
   interleaveScalar(p + x, p + x, p + x, d + 3 * x, width - x);
 }
 
+template <bool Stream = false>
 __attribute__((target("ssse3"))) void interleaveSsse3(const std::uint8_t* p0, const std::uint8_t* p1,
                                                       const std::uint8_t* p2, std::uint8_t* d, int width) {
-  if (p0 == p1 && p1 == p2) return tripleSsse3(p0, d, width);
+  if (p0 == p1 && p1 == p2) return tripleSsse3<Stream>(p0, d, width);
   static const Masks masks;
-  int x = 0;
+  int x = alignedStart<Stream>(d, width);
+  interleaveScalar(p0, p1, p2, d, x);
   for (; x + 16 <= width; x += 16) {
+    if (Stream && (x & 63) == 0) {
+      // Three read streams and a streamed write: the planes are fetched ahead of the hardware's guess.
+      _mm_prefetch(reinterpret_cast<const char*>(p0 + x + kPrefetchBytes), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p1 + x + kPrefetchBytes), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p2 + x + kPrefetchBytes), _MM_HINT_T0);
+    }
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + x));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + x));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + x));
@@ -65,7 +98,7 @@ __attribute__((target("ssse3"))) void interleaveSsse3(const std::uint8_t* p0, co
       const __m128i v =
           _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, masks.m[k][0]), _mm_shuffle_epi8(b, masks.m[k][1])),
                        _mm_shuffle_epi8(c, masks.m[k][2]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16 * k), v);
+      store16<Stream>(d + 3 * x + 16 * k, v);
     }
   }
   interleaveScalar(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x);
@@ -80,11 +113,19 @@ void deinterleaveScalar(const std::uint8_t* __restrict s, std::uint8_t* __restri
   }
 }
 
+template <bool ReadAhead = false>
 __attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, std::uint8_t* p0,
                                                         std::uint8_t* p1, std::uint8_t* p2, int width) {
   const Permute48& k = deinterleave48();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    if (ReadAhead && (x & 63) == 0) {
+      // One read stream against three write streams: the pixels are fetched well ahead.
+      const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + kReadAheadBytes;
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+      _mm_prefetch(ahead + 128, _MM_HINT_T0);
+    }
     const Block48 b = permute48(load48(s + 3 * x), k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + x), b.v[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + x), b.v[1]);
@@ -237,16 +278,17 @@ struct DropMasks {
   }
 };
 
+template <bool Stream = false>
 __attribute__((target("ssse3"))) void dropFourthSsse3(const std::uint8_t* s, std::uint8_t* d, int width) {
   static const DropMasks masks;
-  int x = 0;
+  int x = alignedStart<Stream>(d, width);
+  dropFourthScalar(s, d, x);
   for (; x + 16 <= width; x += 16) {
     __m128i v[4];
     for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16 * i));
     for (int o = 0; o < 3; ++o)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16 * o),
-                       _mm_or_si128(_mm_shuffle_epi8(v[o], masks.m[o][0]),
-                                    _mm_shuffle_epi8(v[o + 1], masks.m[o][1])));
+      store16<Stream>(d + 3 * x + 16 * o, _mm_or_si128(_mm_shuffle_epi8(v[o], masks.m[o][0]),
+                                                       _mm_shuffle_epi8(v[o + 1], masks.m[o][1])));
   }
   dropFourthScalar(s + 4 * x, d + 3 * x, width - x);
 }
@@ -269,9 +311,11 @@ __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::
 
 }  // namespace
 
-void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
-                       int width) {
-  if (hasAvx2())
+void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
+                       bool readAhead) {
+  if (readAhead && hasSsse3())
+    deinterleaveSsse3<true>(s, p0, p1, p2, width);
+  else if (hasAvx2())
     deinterleaveAvx2(s, p0, p1, p2, width);
   else if (hasSsse3())
     deinterleaveSsse3(s, p0, p1, p2, width);
@@ -286,8 +330,10 @@ void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int widt
     deinterleave4Scalar(s, p, 0, width);
 }
 
-void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width) {
-  if (hasAvx2())
+void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stream) {
+  if (stream && hasSsse3())
+    dropFourthSsse3<true>(s, d, width);
+  else if (hasAvx2())
     dropFourthAvx2(s, d, width);
   else if (hasSsse3())
     dropFourthSsse3(s, d, width);
@@ -296,8 +342,10 @@ void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width) {
 }
 
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
-                     int width) {
-  if (hasAvx2())
+                     int width, bool stream) {
+  if (stream && hasSsse3())
+    interleaveSsse3<true>(p0, p1, p2, d, width);
+  else if (hasAvx2())
     interleaveAvx2(p0, p1, p2, d, width);
   else if (hasSsse3())
     interleaveSsse3(p0, p1, p2, d, width);

@@ -5,17 +5,20 @@
 
 namespace platform::ipp::detail {
 
-// d[3x + c] = plane c [x] for x < width. The planes may be the same line.
+// d[3x + c] = plane c [x] for x < width. The planes may be the same line. With `stream` the
+// stores pass the caches (see stream_store.h); the caller fences before others read d.
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
-                     int width);
+                     int width, bool stream = false);
 
-// plane c [x] = s[3x + c] for x < width.
-void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width);
+// plane c [x] = s[3x + c] for x < width. `readAhead` (for images larger than the caches) fetches
+// the pixels ahead of the hardware's guess.
+void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
+                       bool readAhead = false);
 
 // plane c [x] = s[4x + c] for x < width (four planes).
 void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int width);
 
-// d[3x + c] = s[4x + c] for c < 3: drops the fourth byte of each pixel.
-void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width);
+// d[3x + c] = s[4x + c] for c < 3: drops the fourth byte of each pixel; `stream` as above.
+void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stream = false);
 
 }  // namespace platform::ipp::detail

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "stream_store.h"
+
 namespace platform::ipp::detail {
 
 // Below this many bytes touched a thread team costs more than it saves.
@@ -85,6 +87,16 @@ template <class Body>
 void forEachLine(int lines, long long bytes, const Body& body) {
   forEachBlock(lines, bytes, [&body](int first, int end) {
     for (int y = first; y < end; ++y) body(y);
+  });
+}
+
+// As forEachLine, for bodies that write with streamed stores when `stream`: each block ends with
+// a store fence, so that its lines are complete when the threads join.
+template <class Body>
+void forEachStreamedLine(int lines, long long bytes, bool stream, const Body& body) {
+  forEachBlock(lines, bytes, [&body, stream](int first, int end) {
+    for (int y = first; y < end; ++y) body(y);
+    if (stream) fenceStreams();
   });
 }
 

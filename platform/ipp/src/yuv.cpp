@@ -1,8 +1,11 @@
 // RGB to YUV 4:4:4 and back: each line is split into planes in short runs, converted plane-wise
-// (AVX2 arithmetic when the processor has it, else a loop the compiler vectorises) and packed again.
+// (AVX2 arithmetic when the processor has it, else a loop the compiler vectorises) and packed again;
+// where 16-byte vectors are preferred, the formulas run straight on the packed pixels.
 #include "platform/ipp/color.h"
 
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "image_access.h"
 #include "interleave3.h"
@@ -122,8 +125,165 @@ __attribute__((target("avx2"))) void yuvToRgbAvx2(const std::uint8_t* y, const s
   yuvToRgbScalar(y + x, u + x, v + x, r + x, g + x, b + x, n - x);
 }
 
-PlaneFn rgbToYuvFn() { return detail::hasAvx2() ? rgbToYuvAvx2 : rgbToYuvBase; }
-PlaneFn yuvToRgbFn() { return detail::hasAvx2() ? yuvToRgbAvx2 : yuvToRgbBase; }
+// The same formulas on 16 pixels at a time in 16-byte vectors: one load per plane, each quarter
+// widened from its register. Faster where the processor splits 32-byte operations in two.
+template <int K>
+__attribute__((target("sse4.1"))) inline __m128 quarter(__m128i v) {
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4 * K)));
+}
+
+__attribute__((target("sse4.1"))) inline void store16(std::uint8_t* p, const __m128i (&q)[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+}
+
+__attribute__((target("sse4.1"))) inline __m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The formulas on four pixels of floats, rounded as cvtps2dq does (nearest, ties to even).
+struct RgbToYuv4 {
+  __attribute__((target("sse4.1"))) static void apply(__m128 fr, __m128 fg, __m128 fb, __m128i& y, __m128i& u,
+                                                      __m128i& v) {
+    const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+    const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), half = _mm_set1_ps(128.0f);
+    const __m128 fy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, fr), _mm_mul_ps(kg, fg)), _mm_mul_ps(kb, fb));
+    y = _mm_cvtps_epi32(fy);
+    u = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(ku, _mm_sub_ps(fb, fy)), half));
+    v = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(kv, _mm_sub_ps(fr, fy)), half));
+  }
+};
+
+struct YuvToRgb4 {
+  __attribute__((target("sse4.1"))) static void apply(__m128 fy, __m128 fu, __m128 fv, __m128i& r, __m128i& g,
+                                                      __m128i& b) {
+    const __m128 kr = _mm_set1_ps(1.140f), kgu = _mm_set1_ps(0.394f), kgv = _mm_set1_ps(0.581f);
+    const __m128 kb = _mm_set1_ps(2.032f), half = _mm_set1_ps(128.0f);
+    const __m128 du = _mm_sub_ps(fu, half);
+    const __m128 dv = _mm_sub_ps(fv, half);
+    r = _mm_cvtps_epi32(_mm_add_ps(fy, _mm_mul_ps(kr, dv)));
+    g = _mm_cvtps_epi32(_mm_sub_ps(_mm_sub_ps(fy, _mm_mul_ps(kgu, du)), _mm_mul_ps(kgv, dv)));
+    b = _mm_cvtps_epi32(_mm_add_ps(fy, _mm_mul_ps(kb, du)));
+  }
+};
+
+template <int K>
+__attribute__((target("sse4.1"))) inline void rgbToYuv4(__m128i r, __m128i g, __m128i b, __m128i (&y)[4],
+                                                        __m128i (&u)[4], __m128i (&v)[4]) {
+  RgbToYuv4::apply(quarter<K>(r), quarter<K>(g), quarter<K>(b), y[K], u[K], v[K]);
+}
+
+__attribute__((target("sse4.1"))) void rgbToYuvSse41(const std::uint8_t* r, const std::uint8_t* g,
+                                                     const std::uint8_t* b, std::uint8_t* y, std::uint8_t* u,
+                                                     std::uint8_t* v, int n) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i oy[4], ou[4], ov[4];
+    const __m128i ir = load16(r + x), ig = load16(g + x), ib = load16(b + x);
+    rgbToYuv4<0>(ir, ig, ib, oy, ou, ov);
+    rgbToYuv4<1>(ir, ig, ib, oy, ou, ov);
+    rgbToYuv4<2>(ir, ig, ib, oy, ou, ov);
+    rgbToYuv4<3>(ir, ig, ib, oy, ou, ov);
+    store16(y + x, oy);
+    store16(u + x, ou);
+    store16(v + x, ov);
+  }
+  rgbToYuvScalar(r + x, g + x, b + x, y + x, u + x, v + x, n - x);
+}
+
+template <int K>
+__attribute__((target("sse4.1"))) inline void yuvToRgb4(__m128i y, __m128i u, __m128i v, __m128i (&r)[4],
+                                                        __m128i (&g)[4], __m128i (&b)[4]) {
+  YuvToRgb4::apply(quarter<K>(y), quarter<K>(u), quarter<K>(v), r[K], g[K], b[K]);
+}
+
+__attribute__((target("sse4.1"))) void yuvToRgbSse41(const std::uint8_t* y, const std::uint8_t* u,
+                                                     const std::uint8_t* v, std::uint8_t* r, std::uint8_t* g,
+                                                     std::uint8_t* b, int n) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i orr[4], og[4], ob[4];
+    const __m128i iy = load16(y + x), iu = load16(u + x), iv = load16(v + x);
+    yuvToRgb4<0>(iy, iu, iv, orr, og, ob);
+    yuvToRgb4<1>(iy, iu, iv, orr, og, ob);
+    yuvToRgb4<2>(iy, iu, iv, orr, og, ob);
+    yuvToRgb4<3>(iy, iu, iv, orr, og, ob);
+    store16(r + x, orr);
+    store16(g + x, og);
+    store16(b + x, ob);
+  }
+  yuvToRgbScalar(y + x, u + x, v + x, r + x, g + x, b + x, n - x);
+}
+
+// Byte shuffles of the packed form: four pixels of a 16-byte load into the 32-bit lanes of each
+// input plane (zero-extended), and the three rounded output planes of four pixels back into
+// twelve bytes of pixels.
+struct PackedMasks {
+  __m128i in[2][3];  // [load at 12 k (0) or at 32 for the fourth group (1)][input plane]
+  __m128i out;
+  PackedMasks(const int* srcOrder, const int* dstOrder) {
+    alignas(16) std::uint8_t m[16];
+    for (int base = 0; base < 2; ++base)
+      for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < 16; ++i)
+          m[i] = i % 4 == 0 ? static_cast<std::uint8_t>(4 * base + 3 * (i / 4) + srcOrder[p]) : 0x80;
+        in[base][p] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+      }
+    // After the packs, output plane q of pixel j is at byte 4 q + j.
+    for (int i = 0; i < 16; ++i)
+      m[i] = i < 12 ? static_cast<std::uint8_t>(4 * dstOrder[i % 3] + i / 3) : 0x80;
+    out = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+  }
+};
+
+template <class Math>
+__attribute__((target("sse4.1"))) inline __m128i packedGroup(__m128i pixels, const __m128i (&in)[3],
+                                                             __m128i out) {
+  __m128i o0, o1, o2;
+  Math::apply(_mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[0])),
+              _mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[1])),
+              _mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[2])), o0, o1, o2);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(o0, o1), _mm_packs_epi32(o2, o2));
+  return _mm_shuffle_epi8(bytes, out);
+}
+
+// The formulas straight on packed pixels, 16 at a time, without planes in between; returns the
+// pixels done (the rest take the plane-wise runs). Each block reads and writes only its 48 bytes.
+template <class Math>
+__attribute__((target("sse4.1"))) int packedLine16(const std::uint8_t* s, std::uint8_t* d, int width,
+                                                   const PackedMasks& k) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const std::uint8_t* p = s + 3 * x;
+    std::uint8_t* q = d + 3 * x;
+    const __m128i g0 = packedGroup<Math>(load16(p), k.in[0], k.out);
+    const __m128i g1 = packedGroup<Math>(load16(p + 12), k.in[0], k.out);
+    const __m128i g2 = packedGroup<Math>(load16(p + 24), k.in[0], k.out);
+    const __m128i g3 = packedGroup<Math>(load16(p + 32), k.in[1], k.out);
+    // Twelve bytes per group: each 16-byte store's last four are overwritten by the next group.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), g0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 12), g1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 24), g2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 36), g3);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(g3, 8));
+    std::memcpy(q + 44, &last, 4);
+  }
+  return x;
+}
+
+bool hasSse41() {
+  static const bool has = (GetCpuFeatures() & CpuSSE41) != 0;
+  return has;
+}
+
+PlaneFn rgbToYuvFn() {
+  if (detail::hasAvx2() && !detail::splitsWideVectors()) return rgbToYuvAvx2;
+  return hasSse41() ? rgbToYuvSse41 : rgbToYuvBase;
+}
+PlaneFn yuvToRgbFn() {
+  if (detail::hasAvx2() && !detail::splitsWideVectors()) return yuvToRgbAvx2;
+  return hasSse41() ? yuvToRgbSse41 : yuvToRgbBase;
+}
 
 bool isPermutation3(const int* order) {
   return order[0] >= 0 && order[0] < 3 && order[1] >= 0 && order[1] < 3 && order[2] >= 0 && order[2] < 3 &&
@@ -141,15 +301,21 @@ Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, i
   if (!isPermutation3(srcOrder) || !isPermutation3(dstOrder)) return StsChannelOrderErr;
   const int si0 = srcOrder[0], si1 = srcOrder[1], si2 = srcOrder[2];
   const int do0 = dstOrder[0], do1 = dstOrder[1], do2 = dstOrder[2];
-  detail::forEachLine(roi.height, 6LL * roi.width * roi.height, [&](int y) {
+  // Where the 16-byte formulas are chosen, they run straight on the packed pixels.
+  int (*packed)(const std::uint8_t*, std::uint8_t*, int, const PackedMasks&) = nullptr;
+  if (fn == rgbToYuvSse41) packed = packedLine16<RgbToYuv4>;
+  if (fn == yuvToRgbSse41) packed = packedLine16<YuvToRgb4>;
+  const PackedMasks masks(srcOrder, dstOrder);
+  const bool stream = detail::streamOutput(3LL * roi.width * roi.height);
+  detail::forEachStreamedLine(roi.height, 6LL * roi.width * roi.height, stream, [&](int y) {
     const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
     alignas(32) std::uint8_t in[3][kRun], out[3][kRun];
-    for (int x = 0; x < roi.width; x += kRun) {
+    for (int x = packed ? packed(s, d, roi.width, masks) : 0; x < roi.width; x += kRun) {
       const int n = roi.width - x < kRun ? roi.width - x : kRun;
       detail::deinterleave3Line(s + 3 * x, in[0], in[1], in[2], n);
       fn(in[si0], in[si1], in[si2], out[0], out[1], out[2], n);
-      detail::interleave3Line(out[do0], out[do1], out[do2], d + 3 * x, n);
+      detail::interleave3Line(out[do0], out[do1], out[do2], d + 3 * x, n, stream);
     }
   });
   return StsNoErr;
@@ -167,6 +333,20 @@ void rgbToYuvPlanes(const std::uint8_t* r, const std::uint8_t* g, const std::uin
 void yuvToRgbPlanes(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* r,
                     std::uint8_t* g, std::uint8_t* b, int n) {
   yuvToRgbFn()(y, u, v, r, g, b, n);
+}
+
+bool rgbToYuvPlanes16(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
+                      std::uint8_t* u, std::uint8_t* v, int n) {
+  if (!hasSse41()) return false;
+  rgbToYuvSse41(r, g, b, y, u, v, n);
+  return true;
+}
+
+bool yuvToRgbPlanes16(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* r,
+                      std::uint8_t* g, std::uint8_t* b, int n) {
+  if (!hasSse41()) return false;
+  yuvToRgbSse41(y, u, v, r, g, b, n);
+  return true;
 }
 
 }  // namespace detail

@@ -217,13 +217,17 @@ Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* 
           firstError(checkImage(src, srcStep, roi, 3), checkPacked(dst, dstStep, roi), checkOrder(srcOrder)))
     return s;
   const EncodeRun run = encodeRunFn<true>();
-  const bool avx2 = detail::hasAvx2();
+  int (*vectors)(const std::uint8_t*, int, const int*, std::uint8_t*) = nullptr;
+  if (detail::hasAvx2() && !detail::splitsWideVectors())
+    vectors = detail::encodePacked422Avx2;
+  else if ((GetCpuFeatures() & CpuSSE41) != 0)
+    vectors = detail::encodePacked422Sse41;
   detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {
     alignas(32) std::uint8_t buffer[3 * kRun];
     const std::uint8_t* s = line(src, srcStep, y);
     std::uint8_t* d = line(dst, dstStep, y);
     // Whole groups of eight pixels in vectors, the rest (from a pair's start) run by run.
-    const int x = avx2 ? detail::encodePacked422Avx2(s, roi.width, srcOrder, d) : 0;
+    const int x = vectors ? vectors(s, roi.width, srcOrder, d) : 0;
     if (x < roi.width)
       encodeLineRuns<true>(roi.width - x, PackedPlanes{s + 3 * x, buffer, srcOrder}, d + 2 * x, d + 2 * x + 1,
                            d + 2 * x + 3, run);

@@ -1,6 +1,6 @@
-// AVX2 4:2:2 encoding: the float formulas of rgbToYuv in their order, the pair mean as
-// 0.5 (u0 + u1), and to8u as a conversion in the current rounding mode after min(255, v) with the
-// saturating packs clamping below (the values are never NaN).
+// 4:2:2 encoding in AVX2 or 16-byte vectors: the float formulas of rgbToYuv in their order, the
+// pair mean as 0.5 (u0 + u1), and to8u as a conversion in the current rounding mode after
+// min(255, v) with the saturating packs clamping below (the values are never NaN).
 #include "yuv422_encode.h"
 
 #include <immintrin.h>
@@ -59,7 +59,52 @@ struct Encoder {
   }
 };
 
+// The same on four pixels in 16-byte vectors: each channel is picked from the pixels' bytes
+// straight into the low bytes of the 32-bit lanes.
+struct Encoder16 {
+  __m128i pick[2][3];  // [pixels at byte 0 (0) or byte 4 (1) of the load][R, G, B]
+
+  explicit Encoder16(const int order[3]) {
+    alignas(16) std::uint8_t m[16];
+    for (int base = 0; base < 2; ++base)
+      for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 16; ++i)
+          m[i] = i % 4 == 0 ? static_cast<std::uint8_t>(4 * base + 3 * (i / 4) + order[c]) : 0x80;
+        pick[base][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+      }
+  }
+
+  // Words Y0..Y3, U01, U23, V01, V23 of the four pixels in `bytes` (from byte 4 * base).
+  __attribute__((target("sse4.1"))) __m128i words(__m128i bytes, int base) const {
+    const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+    const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), offset = _mm_set1_ps(128.0f);
+    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
+    const __m128 r = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, pick[base][0]));
+    const __m128 g = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, pick[base][1]));
+    const __m128 b = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, pick[base][2]));
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
+    const __m128 u = _mm_add_ps(_mm_mul_ps(ku, _mm_sub_ps(b, y)), offset);
+    const __m128 v = _mm_add_ps(_mm_mul_ps(kv, _mm_sub_ps(r, y)), offset);
+    const __m128 chroma = _mm_mul_ps(half, _mm_hadd_ps(u, v));
+    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(top, y)), _mm_cvtps_epi32(_mm_min_ps(top, chroma)));
+  }
+};
+
 }  // namespace
+
+__attribute__((target("sse4.1"))) int encodePacked422Sse41(const std::uint8_t* s, int width,
+                                                           const int order[3], std::uint8_t* d) {
+  const Encoder16 e(order);
+  const __m128i toYuyv = load128(kYuyv);
+  int x = 0;
+  // Eight pixels (24 bytes): the first four from a load at byte 0, the others from one at byte 8.
+  for (; x + 8 <= width; x += 8) {
+    const std::uint8_t* p = s + 3 * x;
+    const __m128i bytes = _mm_packus_epi16(e.words(load128(p), 0), e.words(load128(p + 8), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_shuffle_epi8(bytes, toYuyv));
+  }
+  return x;
+}
 
 __attribute__((target("avx2"))) int encodePacked422Avx2(const std::uint8_t* s, int width, const int order[3],
                                                         std::uint8_t* d) {

@@ -1,4 +1,4 @@
-// Packed YUV 4:2:2 encoding of three-byte pixels with AVX2, eight pixels per step.
+// Packed YUV 4:2:2 encoding of three-byte pixels in vectors, eight pixels per step.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,8 @@ namespace platform::ipp::detail {
 // Y0 U Y1 V bytes at d, with the values of rgbToYuv and to8u (U, V: the mean of a pair's), and
 // returns how many pixels it encoded. Needs AVX2.
 int encodePacked422Avx2(const std::uint8_t* s, int width, const int order[3], std::uint8_t* d);
+
+// The same in 16-byte vectors, for processors that split 32-byte operations. Needs SSE4.1.
+int encodePacked422Sse41(const std::uint8_t* s, int width, const int order[3], std::uint8_t* d);
 
 }  // namespace platform::ipp::detail

@@ -1,0 +1,54 @@
+// Stores that pass the caches for outputs too large to stay in them: a plain store first reads
+// the line it writes, a streamed one does not, which saves a third of the memory traffic of a copy.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::ipp::detail {
+
+// Outputs of this many bytes or more are streamed; smaller ones are likely read again from the cache.
+inline constexpr long long kStreamBytes = 1LL << 22;
+
+inline bool streamOutput(long long dstBytes) { return dstBytes >= kStreamBytes; }
+
+// Makes streamed stores visible to other threads; each thread calls it after its last one.
+inline void fenceStreams() { _mm_sfence(); }
+
+// Bytes to skip from p to the next 16-byte boundary.
+inline std::size_t toAlign16(const void* p) {
+  return (16 - (reinterpret_cast<std::uintptr_t>(p) & 15u)) & 15u;
+}
+
+// Pixels of `bytesPerPixel` (3 or 1) from d to the first one that starts on a 16-byte boundary
+// (3 x = -d mod 16 has x = 11 (-d) mod 16, as 3 * 11 = 1 mod 16).
+inline int pixelsToAlign16(const void* d, int bytesPerPixel) {
+  const std::size_t r = toAlign16(d);
+  return bytesPerPixel == 3 ? static_cast<int>((11 * r) & 15u) : static_cast<int>(r);
+}
+
+// d[0, n) = s[0, n) with streamed stores for the aligned middle; s and d do not overlap.
+inline void streamCopy(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  std::size_t i = toAlign16(d);
+  if (i > n) i = n;
+  std::memcpy(d, s, i);
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  }
+  for (; i + 16 <= n; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+  std::memcpy(d + i, s + i, n - i);
+}
+
+}  // namespace platform::ipp::detail

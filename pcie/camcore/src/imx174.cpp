@@ -72,11 +72,6 @@ void SetRo(uint32_t offset, int32_t value) {
   if (g_pSensorCtrlStruct) SetWord(g_pSensorCtrlStruct->readOnlySegment, offset, value);
 }
 
-void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
-  if (g_pSensorCtrlStruct == nullptr || g_pSensorCtrlStruct->caps == nullptr) return;
-  CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
-}
-
 void RewriteCachedRegisters() {
   for (int i = 0; i < 4; ++i)
     IMXRegisterReadModifyWriteCached(kCachedRegisters[i], kCachedInitValues[i], &s_areaCache[i], IMX_CACHE_WRITE_THROUGH);
@@ -262,19 +257,6 @@ int32_t UpdateDualCtrlMachine(intptr_t, intptr_t, intptr_t, intptr_t) {
   return 0;
 }
 
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) { return IMXCommonSetAllGains(a, b, c, d); }
-int32_t CommonGetStartDelay(intptr_t, intptr_t, intptr_t, intptr_t) { return IMXCommonGetSensorExposureStartDelay(); }
-int32_t CommonUpdate(intptr_t, intptr_t, intptr_t, intptr_t) { return IMXCommonUpdate(); }
-static_assert(kImxShutterProgramMaxWords <= kImxProgramWords, "a program fits the common buffer");
-// Builds the global-shutter program into the common layer's buffer.
-int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
-  auto* out = reinterpret_cast<ImxProgram*>(program);
-  if (out == nullptr) return -1;
-  const int words = IMXCommonUpdateGlobalShutterTimingSM2(out->words);
-  out->count = std::clamp(words, 0, kImxProgramWords);
-  return words > 0 ? 0 : -1;
-}
-
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = CalculateMaxFPS;
@@ -283,10 +265,10 @@ void FillSlots() {
   f[kSlotGetHMax] = GetHMaxSetting;
   f[kSlotGetVMax] = GetVMaxSetting;
   f[kSlotGetOutputDelayRows] = GetOutputDelayRows;
-  f[kGetExposureStartDelay] = CommonGetStartDelay;
+  f[kGetExposureStartDelay] = IMXCommonSlotGetExposureStartDelay;
   f[kSlotInitStandardRegisters] = InitializeStandardRegisters;
   f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = CommonSetAllGains;
+  f[kSlotSetAllGains] = IMXCommonSetAllGains;
   f[kSlotSetAutoGain] = SetAutoGain;
   f[kSlotSetGain] = SetGain;
   f[kSlotSetAutoExpose] = IMXCommonSetExpose;
@@ -297,24 +279,18 @@ void FillSlots() {
   f[kSlotUpdateWindow] = UpdateScalingAndWindow;
   f[kSlotUpdateHeight] = UpdateHeight;
   f[kSlotUpdateDualCtrl] = UpdateDualCtrlMachine;
-  f[kSlotUpdateSensor] = CommonUpdate;
-  f[kUpdateShutterTimingSM2] = BuildShutterProgram;
+  f[kSlotUpdateSensor] = IMXCommonSlotUpdate;
+  f[kUpdateShutterTimingSM2] = IMXCommonBuildGlobalShutterProgram;
 }
 
 }  // namespace
 
 int32_t IMX174Lanes() { return s_lanes; }
 
-uint32_t IMX174BlackLevelRegister(int32_t level, int32_t adcBits, int32_t maximum) {
-  if (maximum <= 0 || adcBits <= 0 || adcBits > 16) return 0;
-  const int64_t value = int64_t{level} * ((int64_t{1} << adcBits) - 1) / maximum;
-  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 4095));
-}
-
 int32_t IMX174SetBlackLevel(intptr_t, intptr_t level, intptr_t autoMode, intptr_t) {
   int32_t maximum = Ro(kRoBlackLevelMax);
   if (maximum <= 0) maximum = kBlackLevelMax;
-  const uint32_t reg = IMX174BlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, maximum);
+  const uint32_t reg = IMXCommonBlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, maximum);
   IMXRegisterWrite(IMXRegDesc(0x0458, 0, 12), reg);
   IMXRegisterReadModifyWriteCached(kBlackLevelAutoField, autoMode != 0 ? 1 : 0, &s_blackLevelAutoCache, IMX_CACHE_MERGE);
   if (g_dbgMask & 0x100)

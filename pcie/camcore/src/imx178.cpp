@@ -108,12 +108,6 @@ int32_t GetVMaxSetting(intptr_t, intptr_t, intptr_t, intptr_t) {
 }
 
 int32_t NoOutputDelay(intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
-int32_t CommonGetStartDelay(intptr_t, intptr_t, intptr_t, intptr_t) {
-  return IMXCommonGetSensorExposureStartDelay();
-}
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return IMXCommonSetAllGains(a, b, c, d);
-}
 
 void WriteLowLight() { IMXRegisterWrite(kLowLightField, Ac(kAcLowLight) != 0 ? 0 : 30); }
 
@@ -139,7 +133,7 @@ int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intpt
 
 int32_t SetBlackLevel(intptr_t, intptr_t level, intptr_t, intptr_t) {
   const uint32_t reg =
-      IMX174BlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, BlackLevelMaximum());
+      IMXCommonBlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, BlackLevelMaximum());
   return IMXRegisterWrite(IMXRegDesc(0x3015, 0, 12), reg);
 }
 
@@ -320,14 +314,6 @@ int32_t CheckFrameRate(intptr_t requested, intptr_t fallback, intptr_t, intptr_t
   return static_cast<int32_t>(std::max<intptr_t>(requested, 100));
 }
 
-int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
-  auto* out = reinterpret_cast<ImxProgram*>(program);
-  if (out == nullptr) return -1;
-  const int words = IMXCommonUpdateRollingShutterTimingSM2(out->words);
-  out->count = std::clamp(words, 0, kImxProgramWords);
-  return words > 0 ? 0 : -1;
-}
-
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = IMXCommonCalculateMaxFPS;
@@ -336,10 +322,10 @@ void FillSlots() {
   f[kSlotGetHMax] = GetHMaxSetting;
   f[kSlotGetVMax] = GetVMaxSetting;
   f[kSlotGetOutputDelayRows] = NoOutputDelay;
-  f[kGetExposureStartDelay] = CommonGetStartDelay;
+  f[kGetExposureStartDelay] = IMXCommonSlotGetExposureStartDelay;
   f[kSlotInitStandardRegisters] = InitializeStandardRegisters;
   f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = CommonSetAllGains;
+  f[kSlotSetAllGains] = IMXCommonSetAllGains;
   f[kSlotSetAutoGain] = SetGain;
   f[kSlotSetGain] = SetGain;
   f[kSlotSetAutoExpose] = SetExpose;
@@ -354,7 +340,7 @@ void FillSlots() {
   f[kSlotUpdateBlankRows] = UpdateBlankRows;
   f[kSlotCheckFrameRate] = CheckFrameRate;
   f[kSlotUpdateSensorRegister] = UpdateSensorRegister;
-  f[kUpdateShutterTimingSM2] = BuildShutterProgram;
+  f[kUpdateShutterTimingSM2] = IMXCommonBuildRollingShutterProgram;
 }
 
 }  // namespace

@@ -78,12 +78,6 @@ int32_t GetHMaxSetting(intptr_t, intptr_t, intptr_t, intptr_t) {
 }
 
 int32_t NoOutputDelay(intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
-int32_t CommonGetStartDelay(intptr_t, intptr_t, intptr_t, intptr_t) {
-  return IMXCommonGetSensorExposureStartDelay();
-}
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return IMXCommonSetAllGains(a, b, c, d);
-}
 
 int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intptr_t) {
   const auto* common = static_cast<const IMXRegisterInitValue*>(SensorLoadInitValue(Type(), 0));
@@ -277,14 +271,6 @@ int32_t CheckFrameRate(intptr_t requested, intptr_t fallback, intptr_t, intptr_t
   return static_cast<int32_t>(std::max(requested, floor));
 }
 
-int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
-  auto* out = reinterpret_cast<ImxProgram*>(program);
-  if (out == nullptr) return -1;
-  const int words = IMXCommonUpdateRollingShutterTimingSM2(out->words);
-  out->count = std::clamp(words, 0, kImxProgramWords);
-  return words > 0 ? 0 : -1;
-}
-
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = IMXCommonCalculateMaxFPS;
@@ -294,11 +280,11 @@ void FillSlots() {
   f[kGetBlackOrBlankRows] = GetBlackOrBlankRows;
   f[kSlotGetHMax] = GetHMaxSetting;
   f[kSlotGetOutputDelayRows] = NoOutputDelay;
-  f[kGetExposureStartDelay] = CommonGetStartDelay;
+  f[kGetExposureStartDelay] = IMXCommonSlotGetExposureStartDelay;
   f[kSlotInitStandardRegisters] = InitializeStandardRegisters;
   f[kSlotInitModeRegisters] = InitializeModeRegisters;
   f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = CommonSetAllGains;
+  f[kSlotSetAllGains] = IMXCommonSetAllGains;
   f[kSlotSetAutoGain] = SetGain;
   f[kSlotSetGain] = SetGain;
   f[kSlotSetAutoExpose] = IMX183SetExpose;
@@ -310,7 +296,7 @@ void FillSlots() {
   f[kSlotUpdateDualCtrl] = UpdateDualCtrlMachine;
   f[kSlotUpdateSensor] = UpdateSensor;
   f[kSlotCheckFrameRate] = CheckFrameRate;
-  f[kUpdateShutterTimingSM2] = BuildShutterProgram;
+  f[kUpdateShutterTimingSM2] = IMXCommonBuildRollingShutterProgram;
 }
 
 }  // namespace
@@ -335,7 +321,7 @@ uint32_t IMX183GainRegister(int32_t gain, int32_t divisor) {
 // The register is 8 bits wide: the level is capped there instead of wrapping.
 int32_t IMX183SetBlackLevel(intptr_t, intptr_t level, intptr_t, intptr_t) {
   const uint32_t converted =
-      IMX174BlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, BlackLevelMaximum());
+      IMXCommonBlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, BlackLevelMaximum());
   const uint32_t reg = std::min<uint32_t>(converted, 0xFF);
   IMXRegisterWrite(IMXRegDesc(0x0045, 0, 8), reg);
   if (g_dbgMask & 0x100)

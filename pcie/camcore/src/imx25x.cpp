@@ -213,16 +213,10 @@ int32_t IMX25xReadInternalInfo(intptr_t, intptr_t, intptr_t, intptr_t) {
   return 0;
 }
 
-uint32_t IMX25xBlackLevelRegister(int32_t level, int32_t adcBits, int32_t maximum) {
-  if (maximum <= 0 || adcBits <= 0 || adcBits > 16) return 0;
-  const int64_t value = int64_t{level} * ((int64_t{1} << adcBits) - 1) / maximum;
-  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 4095));
-}
-
 int32_t IMX25xSetBlackLevel(intptr_t, intptr_t level, intptr_t autoMode, intptr_t) {
   int32_t maximum = Ro(kRoBlackLevelMax);
   if (maximum <= 0) maximum = kBlackLevelMax;
-  const uint32_t reg = IMX25xBlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, maximum);
+  const uint32_t reg = IMXCommonBlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, maximum);
   IMXRegisterWrite(IMXRegDesc(0x0454, 0, 12), reg);
   IMXRegisterWrite(IMXRegDesc(0x0222, 0, 8), autoMode != 0 ? 1 : 0xF0);
   if (g_dbgMask & 0x100)
@@ -316,11 +310,6 @@ void SetIfc(uint32_t offset, int32_t value) {
   if (g_pSensorCtrlStruct) SetWord(g_pSensorCtrlStruct->imageFormatSegment, offset, value);
 }
 
-void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
-  if (g_pSensorCtrlStruct == nullptr || g_pSensorCtrlStruct->caps == nullptr) return;
-  CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
-}
-
 void AddFactor2(std::initializer_list<SmMask> masks) {
   for (SmMask m : masks) P().binningCapabilities[m] |= 2;
 }
@@ -381,19 +370,6 @@ void SetIncrements(int32_t minHeight) {
 }
 
 namespace {
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return IMXCommonSetAllGains(a, b, c, d);
-}
-int32_t CommonUpdate(intptr_t, intptr_t, intptr_t, intptr_t) { return IMXCommonUpdate(); }
-static_assert(kImxShutterProgramMaxWords <= kImxProgramWords, "a program fits the common buffer");
-// Builds the global-shutter program into the common layer's buffer.
-int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
-  auto* out = reinterpret_cast<ImxProgram*>(program);
-  if (out == nullptr) return -1;
-  const int words = IMXCommonUpdateGlobalShutterTimingSM2(out->words);
-  out->count = std::clamp(words, 0, kImxProgramWords);
-  return words > 0 ? 0 : -1;
-}
 }  // namespace
 
 void FillSharedSlots() {
@@ -403,7 +379,7 @@ void FillSharedSlots() {
   f[kSlotForceExposureEnd] = IMXCommonForceExposureEnd;
   f[kGetExposureStartDelay] = IMX25xGetSensorExposureStartDelay;
   f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = CommonSetAllGains;
+  f[kSlotSetAllGains] = IMXCommonSetAllGains;
   f[kSlotSetAutoGain] = IMX25xSetGain;
   f[kSetGain] = IMX25xSetGain;
   f[kSlotSetAutoExpose] = IMXCommonSetExpose;
@@ -414,8 +390,8 @@ void FillSharedSlots() {
   f[kSlotReadInternalInfo] = IMX25xReadInternalInfo;
   f[kSlotUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
   f[kUpdateHeight] = IMX25xUpdateHeight;
-  f[kSlotUpdateSensor] = CommonUpdate;
-  f[kUpdateShutterTimingSM2] = BuildShutterProgram;
+  f[kSlotUpdateSensor] = IMXCommonSlotUpdate;
+  f[kUpdateShutterTimingSM2] = IMXCommonBuildGlobalShutterProgram;
   f[kSetFastTriggerMode] = IMX25xSetFastTriggerMode;
   f[kSetMasterbit] = IMX25xSetMasterbit;
   f[kSetMasterMode] = IMX25xSetMasterMode;

@@ -29,7 +29,6 @@ enum Slot25x {
 bool Colour();
 void SetRo(uint32_t offset, int32_t value);
 void SetIfc(uint32_t offset, int32_t value);
-void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits);
 // Factor 2 into the sensor's scaling masks.
 void AddFactor2(std::initializer_list<SmMask> masks);
 

@@ -645,3 +645,15 @@ int32_t IMXCommonUpdateExposureLimits() {
     SetWord(g_pSensorCtrlStruct->readOnlySegment, kRoExposureTimeMin, static_cast<int32_t>(us));
   return 0;
 }
+
+int32_t IMXCommonSlotGetExposureStartDelay(intptr_t, intptr_t, intptr_t, intptr_t) {
+  return IMXCommonGetSensorExposureStartDelay();
+}
+
+int32_t IMXCommonSlotUpdate(intptr_t, intptr_t, intptr_t, intptr_t) { return IMXCommonUpdate(); }
+
+uint32_t IMXCommonBlackLevelRegister(int32_t level, int32_t adcBits, int32_t maximum) {
+  if (maximum <= 0 || adcBits <= 0 || adcBits > 16) return 0;
+  const int64_t value = int64_t{level} * ((int64_t{1} << adcBits) - 1) / maximum;
+  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 4095));
+}

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
+#include "camcore/capabilities.h"
 #include "camcore/imx_common.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
@@ -37,6 +39,11 @@ inline void SetCtrl(uint32_t offset, uint32_t value) { dualctrlmachine_write(P()
 
 inline int32_t Word(const uint8_t* segment, uint32_t offset) { return SegmentWord(segment, offset); }
 inline void SetWord(uint8_t* segment, uint32_t offset, int32_t value) { SetSegmentWord(segment, offset, value); }
+// Marks the driver's features implemented in the capability store.
+inline void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
+  if (g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps)
+    CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
+}
 inline SensorCtrlStruct Segments() {
   return g_pSensorCtrlStruct ? *g_pSensorCtrlStruct : SensorCtrlStruct{};
 }

@@ -1,8 +1,10 @@
 // The IMX shutter programs of the sensor controller's second state machine.
 #include "camcore/imx_shutter_programs.h"
 
+#include <algorithm>
 #include <initializer_list>
 
+#include "camcore/imx_common.h"
 #include "camcore/imx_shutter_seams.h"
 #include "camcore/sensor_framework.h"
 #include "sensor_access.h"
@@ -602,4 +604,25 @@ int IMXCommonUpdateRollingShutterTimingSM2(uint32_t* buffer) {
     s.blackOrBlankRows = CallSensorSlot(kSlotGetBlackOrBlankRows, 5);
   }
   return IMXBuildRollingShutterProgram(s, buffer);
+}
+
+namespace {
+
+int32_t BuildProgram(intptr_t program, int (*build)(uint32_t*)) {
+  static_assert(kImxShutterProgramMaxWords <= kImxProgramWords, "a program fits the common buffer");
+  auto* out = reinterpret_cast<ImxProgram*>(program);
+  if (out == nullptr) return -1;
+  const int words = build(out->words);
+  out->count = std::clamp(words, 0, kImxProgramWords);
+  return words > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t IMXCommonBuildGlobalShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
+  return BuildProgram(program, IMXCommonUpdateGlobalShutterTimingSM2);
+}
+
+int32_t IMXCommonBuildRollingShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
+  return BuildProgram(program, IMXCommonUpdateRollingShutterTimingSM2);
 }

@@ -65,10 +65,6 @@ void SetAc(uint32_t offset, int32_t value) {
 void SetIfc(uint32_t offset, int32_t value) {
   if (g_pSensorCtrlStruct) SetWord(g_pSensorCtrlStruct->imageFormatSegment, offset, value);
 }
-void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
-  if (g_pSensorCtrlStruct == nullptr || g_pSensorCtrlStruct->caps == nullptr) return;
-  CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
-}
 bool HasCap(uint32_t group, uint32_t bit) {
   return g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps &&
          CAPS_ReadBit(g_pSensorCtrlStruct->caps, group, bit) == 1;
@@ -570,18 +566,6 @@ int32_t SetStandbyControl(intptr_t on, intptr_t, intptr_t, intptr_t) {
 
 // ---- the shutter program ----
 
-int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
-  static_assert(kImxShutterProgramMaxWords <= kImxProgramWords, "a program fits the common buffer");
-  auto* out = reinterpret_cast<ImxProgram*>(program);
-  if (out == nullptr) return -1;
-  const int words = IMXCommonUpdateGlobalShutterTimingSM2(out->words);
-  out->count = std::clamp(words, 0, kImxProgramWords);
-  return words > 0 ? 0 : -1;
-}
-
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return IMXCommonSetAllGains(a, b, c, d);
-}
 
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
@@ -590,11 +574,11 @@ void FillSlots() {
   f[kSlotForceExposureEnd] = IMXCommonForceExposureEnd;
   f[kSlotUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
   f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = CommonSetAllGains;
+  f[kSlotSetAllGains] = IMXCommonSetAllGains;
   f[kSetExpose] = IMXCommonSetExpose;
   f[kSlotSetAutoExpose] = IMXCommonSetExpose;
   f[kSetPixelClock] = IMXCommonSetClock;
-  f[kUpdateShutterTimingSM2] = BuildShutterProgram;
+  f[kUpdateShutterTimingSM2] = IMXCommonBuildGlobalShutterProgram;
   f[kSlotGainDly] = GetGainDly;
   f[kGetBlackOrBlankRows] = GetBlackOrBlankRows;
   f[kGetHMaxSetting] = GetHMax;
@@ -736,12 +720,6 @@ uint32_t IMXv3ExpectedIdTwo(int32_t type) {
   return static_cast<uint32_t>(std::atoi(c->model + 3));
 }
 
-uint32_t IMXv3BlackLevelRegister(int32_t level, int32_t bitDepth, int32_t maximum) {
-  if (maximum <= 0 || bitDepth <= 0 || bitDepth > 16) return 0;
-  const int64_t value = (int64_t{level} * (int64_t{1} << bitDepth) - level) / maximum;
-  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 4095));
-}
-
 int32_t IMXv3DividerCode(int32_t divider) {
   if (divider < 125 || divider > 1000 || divider % 125 != 0) return -1;
   return 8 - divider / 125;
@@ -782,7 +760,7 @@ int32_t IMXv3ReadIdRegisters(intptr_t, intptr_t, intptr_t, intptr_t) {
 int32_t IMXv3SetBlackLevel(intptr_t, intptr_t level, intptr_t autoMode, intptr_t) {
   State& s = St();
   const uint32_t reg =
-      IMXv3BlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, Ro(kRoBlackLevelMax));
+      IMXCommonBlackLevelRegister(static_cast<int32_t>(level), P().bitDepth, Ro(kRoBlackLevelMax));
   IMXRegisterWrite(IMXRegDesc(Is({kIMX342, kIMX367, kIMX387}) ? 0x07B4 : 0x07C0, 0, 12), reg);
   Merge(0x0720, 0, 8, autoMode != 0 ? 16 : 31, &s.c0720);
   Merge(0x0740, 0, 8, autoMode != 0 ? 1 : 0, &s.c0740);

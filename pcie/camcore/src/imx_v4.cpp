@@ -115,11 +115,6 @@ constexpr int32_t kBlackLevelPercent = 100;
 
 bool LowLatency() { return T(kImxLowLatencyTrigger) != 0; }
 
-void SetCaps(uint32_t group, std::initializer_list<uint32_t> bits) {
-  if (g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps)
-    CAPS_SetBits(g_pSensorCtrlStruct->caps, group, bits.begin(), static_cast<int>(bits.size()));
-}
-
 int32_t GetOutputDelayRows(intptr_t n, intptr_t, intptr_t, intptr_t) {
   const IMXv4TimingSet& t = S().timing;
   const int r = Reduced() ? 1 : 0;
@@ -244,18 +239,6 @@ int32_t SetMasterbit(intptr_t flags, intptr_t mode, intptr_t master, intptr_t) {
   return 0;
 }
 
-static_assert(kImxShutterProgramMaxWords <= kImxProgramWords, "a program fits the common buffer");
-int32_t BuildShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t) {
-  auto* out = reinterpret_cast<ImxProgram*>(program);
-  if (out == nullptr) return -1;
-  const int words = IMXCommonUpdateGlobalShutterTimingSM2(out->words);
-  out->count = std::clamp(words, 0, kImxProgramWords);
-  return words > 0 ? 0 : -1;
-}
-
-int32_t CommonSetAllGains(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return IMXCommonSetAllGains(a, b, c, d);
-}
 
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
@@ -264,10 +247,10 @@ void FillSlots() {
   f[kForceExposureEnd] = IMXCommonForceExposureEnd;
   f[kUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
   f[kRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSetAllGains] = CommonSetAllGains;
+  f[kSetAllGains] = IMXCommonSetAllGains;
   f[kSetAutoExpose] = IMXCommonSetExpose;
   f[kSetPixelClock] = IMXCommonSetClock;
-  f[kUpdateShutterTimingSM2] = BuildShutterProgram;
+  f[kUpdateShutterTimingSM2] = IMXCommonBuildGlobalShutterProgram;
   f[kGetBlackOrBlankRows] = GetBlackOrBlankRows;
   f[kGetHMaxSetting] = GetHMaxSetting;
   f[kGetVMax] = GetVMaxSetting;

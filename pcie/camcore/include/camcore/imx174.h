@@ -11,5 +11,3 @@ int32_t IMX174SetBlackLevel(intptr_t, intptr_t level, intptr_t autoMode, intptr_
 
 // The lane count IMX174Init chose (2, 4 or 8).
 int32_t IMX174Lanes();
-// The black-level register value of a level in thousandths of a percent.
-uint32_t IMX174BlackLevelRegister(int32_t level, int32_t adcBits, int32_t maximum);

@@ -43,8 +43,6 @@ int32_t IMX25xSetMasterbit(intptr_t pinState, intptr_t extra, intptr_t flag, int
 int32_t IMX25xSetTestImage(intptr_t mode, intptr_t, intptr_t, intptr_t);
 int32_t IMX25xUpdateHeight(intptr_t, intptr_t, intptr_t, intptr_t);
 
-// The black-level register value of a level in thousandths of a percent (0 to 4095).
-uint32_t IMX25xBlackLevelRegister(int32_t level, int32_t adcBits, int32_t maximum);
 // 0 when the identification is that of no sensor (all bits clear or all set).
 bool IMX25xIdsPlausible(uint32_t idOne, uint32_t idTwo);
 // The temperature in degrees Celsius of a raw reading; 0 for a raw 0.

@@ -88,9 +88,15 @@ int32_t IMXCommonSetHardwareClock();
 int32_t IMXCommonSetExpose(intptr_t exposureUs, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonSetAllGains(intptr_t gain, intptr_t second, intptr_t, intptr_t);
 int32_t IMXCommonSetBlackRowsToSkip(int32_t rows);
+// A black level in thousandths of a percent of maximum as the register value for an ADC of
+// adcBits: level x (2^adcBits - 1) / maximum, within 0 ... 4095 (0 without a maximum).
+uint32_t IMXCommonBlackLevelRegister(int32_t level, int32_t adcBits, int32_t maximum);
 int32_t IMXCommonGetBlackOrBlankRows(intptr_t kind, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonGetExposureTimeIncrement_ns(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonGetSensorExposureStartDelay();
+// IMXCommonGetSensorExposureStartDelay and IMXCommonUpdate in the shape of a function-table slot.
+int32_t IMXCommonSlotGetExposureStartDelay(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t IMXCommonSlotUpdate(intptr_t, intptr_t, intptr_t, intptr_t);
 uint32_t IMXCommonGetSensorSpecificReg();
 int32_t IMXCommonForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonUndoForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t);

@@ -44,3 +44,6 @@ int IMXBuildRollingShutterProgram(const ImxShutterSettings& s, uint32_t* buffer)
 // The rolling-shutter builder first sets the exposure through the sensor.
 int IMXCommonUpdateGlobalShutterTimingSM2(uint32_t* buffer);
 int IMXCommonUpdateRollingShutterTimingSM2(uint32_t* buffer);
+// The shutter-timing slot: the program built into program (an ImxProgram); 0, or -1 without words.
+int32_t IMXCommonBuildGlobalShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t);
+int32_t IMXCommonBuildRollingShutterProgram(intptr_t program, intptr_t, intptr_t, intptr_t);

@@ -19,9 +19,6 @@ int32_t IMXv3SetMultiExposure(intptr_t on, intptr_t, intptr_t, intptr_t);
 
 // The lane count IMXv3Init chose (4 or 8).
 int32_t IMXv3Lanes();
-// The black-level register value: (level * 2^bits - level) / maximum within 0..4095; 0 for a
-// maximum of 0 or less.
-uint32_t IMXv3BlackLevelRegister(int32_t level, int32_t bitDepth, int32_t maximum);
 // The code of an exposure zone divider (125 .. 1000 in steps of 125: 7 .. 0); -1 for other values.
 int32_t IMXv3DividerCode(int32_t divider);
 // The row area holding the gain zone boundary for a divider in thousandths of the height maximum.

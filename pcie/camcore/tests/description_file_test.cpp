@@ -210,6 +210,38 @@ TEST_F(DescriptionFile, IoCounterAndTimestampFeaturesUseTheirRegisters) {
   EXPECT_EQ(word(0x10206BC), 2u);
 }
 
+// The sequencer's per-set, per-path features address their set and path; a trigger source whose
+// bit is clear is not offered.
+TEST_F(DescriptionFile, SequencerFeaturesAddressSetAndPath) {
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  uint8_t* bits = DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET);
+  memset(bits, 0, 648);
+  bits[272] = 0x30;   // group 272 bits 4-5: SequencerSetStart, SequencerSetSelector
+  bits[273] = 0x0F;   // bits 8-11: path selector, next set, trigger source and activation
+  bits[288] = 0x07;   // trigger sources Off, ExposureEnd, Counter1End
+  CIntegerPtr set = map._GetNode("SequencerSetSelector");
+  CIntegerPtr path = map._GetNode("SequencerPathSelector");
+  CIntegerPtr next = map._GetNode("SequencerSetNext");
+  CEnumerationPtr source = map._GetNode("SequencerTriggerSource");
+  ASSERT_TRUE(set.IsValid() && path.IsValid() && next.IsValid() && source.IsValid());
+  set->SetValue(3);
+  path->SetValue(1);
+  next->SetValue(5);
+  source->FromString("Counter1End");
+  uint32_t value = 0;
+  EXPECT_EQ(DM_ReadMemory(0x1060048, &value, 4), 0u);
+  EXPECT_EQ(value, 3u);
+  EXPECT_EQ(DM_ReadMemory(0x1060054 + 4 * (2 * 3 + 1), &value, 4), 0u);
+  EXPECT_EQ(value, 5u);
+  EXPECT_EQ(DM_ReadMemory(0x1060154 + 4 * (2 * 3 + 1), &value, 4), 0u);
+  EXPECT_EQ(value, 2u);
+  EXPECT_FALSE(IsImplemented(source->GetEntryByName("UserOutput1")));
+  EXPECT_FALSE(IsImplemented(map._GetNode("SequencerMode")));
+}
+
 #ifdef ZO_CAMCORE_WITH_ARAVIS
 TEST_F(DescriptionFile, LibaravisLoadsEveryFeatureOurNodeMapSees) {
   CNodeMapRef map;

@@ -99,11 +99,28 @@ function(zo_add_gtest)
   zo_default_test_environment()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}"
                        ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
-  # SERIAL: long end-to-end programs that run one at a time among themselves (beside the others),
-  # started first so that the longest do not come last.
+  # SERIAL: a long end-to-end program (zo_end_to_end_test).
   if(T_SERIAL)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK zo_end_to_end COST 1000)
+    zo_end_to_end_test(${T_NAME})
   endif()
+endfunction()
+
+# A long end-to-end test: few run at once among themselves (beside the others), they start first so
+# that the longest do not come last, and they are labelled "end_to_end" so that a second run of the
+# suite in another configuration can leave them out. Call it after the test's own
+# set_tests_properties. Each is dealt to one of ZO_END_TO_END_LANES locks in turn: they share no
+# namespace or port (each brings up its own lab), and the lanes bound the load they add together.
+set(ZO_END_TO_END_LANES 3 CACHE STRING "How many end-to-end tests may run at once")
+function(zo_end_to_end_test name)
+  get_property(count GLOBAL PROPERTY ZO_END_TO_END_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR lane "${count} % ${ZO_END_TO_END_LANES}")
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY ZO_END_TO_END_COUNT ${count})
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zo_end_to_end_${lane} COST 1000)
+  set_property(TEST ${name} APPEND PROPERTY LABELS end_to_end)
 endfunction()
 
 # A fuzz target (LLVMFuzzerTestOneInput). Here it runs as a test that replays its corpus and a

@@ -241,11 +241,11 @@ void SM_RefreshStatusRegisters(uint32_t address, uint64_t length) {
   if (Reads(address, length, smreg::zoSensorTemperature))
     WriteField32(smreg::zoSensorTemperature, static_cast<uint32_t>(SENSOR_GetInternalTemperature(0, 4)));
   if (Reads(address, length, smreg::zoAcquisitionMemoryFrameCount)) {
-    // Smart frame recall keeps the memory full; this build has no image compression (never JPEG).
+    // Smart frame recall of raw images keeps the memory full.
     const uint32_t maximum = ReadField32(smreg::zoAcquisitionMemoryMaxFrameCount);
     const uint32_t filled = static_cast<uint32_t>(std::max(0, FB_GetNumberOfCurrentlyFilledFrames()));
-    WriteField32(smreg::zoAcquisitionMemoryFrameCount,
-                 CCM_IsSmartFrameRecallEnabled() ? maximum : std::min(maximum, filled));
+    const bool recallRaw = CCM_IsSmartFrameRecallEnabled() && ReadField32(CCM_IMAGE_COMPRESSION_MODE_REGISTER) != 1;
+    WriteField32(smreg::zoAcquisitionMemoryFrameCount, recallRaw ? maximum : std::min(maximum, filled));
   }
   if (Reads(address, length, smreg::zoLVDSSelection))
     WriteField32(smreg::zoLVDSSelection, static_cast<uint16_t>(g_debugMask));

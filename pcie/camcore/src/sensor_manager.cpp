@@ -448,7 +448,7 @@ int SensorManagerUpdateFrameRate(SensorManager* record) {
   const int32_t rate = std::max(c, FrameRateMinimum());
   sensorSetFrameRate(rate);
   sensorUpdate();
-  if (SENSOR_IsUpdateNecessary() && (Word(SEQ_CONFIGURATION_MODE) != 1 || SENSOR_IsStateAcquisitionActive()))
+  if (SENSOR_IsUpdateNecessary() && (Word(SequencerConfigurationMode) != 1 || SENSOR_IsStateAcquisitionActive()))
     SensorManagerUpdateHardware(record);
   WriteField32(SM_RESULTING_FRAME_RATE, static_cast<uint32_t>(rate));
   if (!SENSOR_IsStateAcquisitionActive()) SENSOR_SetRequestedFrameRateForAEC(rate);

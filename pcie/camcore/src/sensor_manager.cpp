@@ -406,7 +406,8 @@ int SensorManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, 
   }
   if (g_dbgMask & 0x100) dbgOutput("%s: -- 1\n", "SensorManagerUpdate");
   CheckShutterTriggerCombination(reason, address, length);
-  WriteFieldFloat(smreg::zoExposureStartDelay, static_cast<float>(SENSOR_GetExposureStartDelay_ns()) / 1000.0f);
+  WriteFieldFloat(smreg::zoExposureStartDelay,
+                  static_cast<float>(SENSOR_GetExposureStartDelay_ns()) / 1000.0f);
   WriteFieldFloat(smreg::zoExposureTimeIncrement,
                   static_cast<float>(SENSOR_GetExposureTimeIncrement_ns()) / 1000.0f);
   return 0;
@@ -448,7 +449,8 @@ int SensorManagerUpdateFrameRate(SensorManager* record) {
   const int32_t rate = std::max(c, FrameRateMinimum());
   sensorSetFrameRate(rate);
   sensorUpdate();
-  if (SENSOR_IsUpdateNecessary() && (Word(SequencerConfigurationMode) != 1 || SENSOR_IsStateAcquisitionActive()))
+  if (SENSOR_IsUpdateNecessary() &&
+      (Word(SequencerConfigurationMode) != 1 || SENSOR_IsStateAcquisitionActive()))
     SensorManagerUpdateHardware(record);
   WriteField32(SM_RESULTING_FRAME_RATE, static_cast<uint32_t>(rate));
   if (!SENSOR_IsStateAcquisitionActive()) SENSOR_SetRequestedFrameRateForAEC(rate);

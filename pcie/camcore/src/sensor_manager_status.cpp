@@ -46,8 +46,8 @@ uint32_t* RunTimeErrorWord(int i) {
                         &g_RunTimeError6Detection};
   return words[i];
 }
-constexpr uint32_t kStatSums[4] = {smreg::zoStat3SumRegister, smreg::zoStat4SumRegister, smreg::zoStat5SumRegister,
-                                   smreg::zoStat6SumRegister};
+constexpr uint32_t kStatSums[4] = {smreg::zoStat3SumRegister, smreg::zoStat4SumRegister,
+                                   smreg::zoStat5SumRegister, smreg::zoStat6SumRegister};
 void* Controller() { return sensorGetGlobalSensorControllerHandle(); }
 uint32_t CtrlRead(uint32_t offset) { return Controller() ? dualctrlmachine_read(Controller(), offset) : 0; }
 void CtrlWrite(uint32_t offset, uint32_t value) {
@@ -244,7 +244,8 @@ void SM_RefreshStatusRegisters(uint32_t address, uint64_t length) {
     // Smart frame recall of raw images keeps the memory full.
     const uint32_t maximum = ReadField32(smreg::zoAcquisitionMemoryMaxFrameCount);
     const uint32_t filled = static_cast<uint32_t>(std::max(0, FB_GetNumberOfCurrentlyFilledFrames()));
-    const bool recallRaw = CCM_IsSmartFrameRecallEnabled() && ReadField32(CCM_IMAGE_COMPRESSION_MODE_REGISTER) != 1;
+    const bool recallRaw =
+        CCM_IsSmartFrameRecallEnabled() && ReadField32(CCM_IMAGE_COMPRESSION_MODE_REGISTER) != 1;
     WriteField32(smreg::zoAcquisitionMemoryFrameCount, recallRaw ? maximum : std::min(maximum, filled));
   }
   if (Reads(address, length, smreg::zoLVDSSelection))

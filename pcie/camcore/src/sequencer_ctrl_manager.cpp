@@ -406,9 +406,9 @@ void SetCapabilities(const SensorParameter* p) {
   struct {
     SequencerFeature feature;
     bool enabled;
-  } features[] = {{SEQ_FEATURE_EXPOSURE_TIME, true},         {SEQ_FEATURE_COUNTER_DURATION, true},
-                  {SEQ_FEATURE_GAIN, true},                  {SEQ_FEATURE_USER_OUTPUT_VALUE_ALL, false},
-                  {UserOutputValueAllMask, false}, {zoUserOutput, false}};
+  } features[] = {{SEQ_FEATURE_EXPOSURE_TIME, true}, {SEQ_FEATURE_COUNTER_DURATION, true},
+                  {SEQ_FEATURE_GAIN, true},          {SEQ_FEATURE_USER_OUTPUT_VALUE_ALL, false},
+                  {UserOutputValueAllMask, false},   {zoUserOutput, false}};
   for (const auto& f : features) {
     const uint32_t bit = f.feature;
     CAPS_SetBits(&g_capabilityStore, kFeatureGroup, &bit, 1);

@@ -101,7 +101,8 @@ TEST_F(SensorManagerAreas, FourAreasAreOfferedWithTheirDefaultsAndTheSelectorIsC
   // offsets at (1 + 4i) sixteenths on the width step, the first two enabled.
   struct Expected {
     uint32_t enable, offsetX, width, offsetY, height;
-  } expected[] = {{1, 120, 256, 76, 152}, {1, 604, 256, 380, 152}, {0, 1088, 256, 684, 152}, {0, 1572, 256, 988, 152}};
+  } expected[] = {
+      {1, 120, 256, 76, 152}, {1, 604, 256, 380, 152}, {0, 1088, 256, 684, 152}, {0, 1572, 256, 988, 152}};
   for (uint32_t i = 0; i < 4; ++i) {
     ASSERT_EQ(Write(zoAreaSelector, i), 0u);
     const Expected& e = expected[i];
@@ -198,15 +199,16 @@ TEST_F(SensorManagerAreas, ExposureFloatRegistersFollowTheSensorTiming) {
   const float increment = ReadFloat(zoExposureTimeIncrement);
   EXPECT_GT(increment, 0.0f);
   EXPECT_FLOAT_EQ(increment, static_cast<float>(SM_GetExposureTimeIncrement_ns()) / 1000.0f);
-  EXPECT_FLOAT_EQ(ReadFloat(zoExposureStartDelay), static_cast<float>(SM_GetExposureStartDelay_ns()) / 1000.0f);
+  EXPECT_FLOAT_EQ(ReadFloat(zoExposureStartDelay),
+                  static_cast<float>(SM_GetExposureStartDelay_ns()) / 1000.0f);
   EXPECT_FLOAT_EQ(ReadFloat(zoExposureTimeError),
                   static_cast<float>(g_pSensorParameter->driverTiming[0]) / 1000.0f);
 }
 
 TEST_F(SensorManagerAreas, MemoryFrameCountsFollowTheWindow) {
   const auto expectMaximum = [] {
-    const uint32_t n = static_cast<uint32_t>(
-        FB_GetNumberOfTotallyAvailableFrames(static_cast<int>(Read(SM_WIDTH)), static_cast<int>(Read(SM_HEIGHT))));
+    const uint32_t n = static_cast<uint32_t>(FB_GetNumberOfTotallyAvailableFrames(
+        static_cast<int>(Read(SM_WIDTH)), static_cast<int>(Read(SM_HEIGHT))));
     EXPECT_GT(n, 0u);
     EXPECT_EQ(Read(zoAcquisitionMemoryMaxFrameCount), n);
     EXPECT_EQ(Read(SM_PRETRIGGER_MAX), n);

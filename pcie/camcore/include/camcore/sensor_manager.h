@@ -20,7 +20,8 @@ inline constexpr uint32_t SM_PRETRIGGER_MAX = 0x1000098, SM_AOI_PARAMETER_CHANGE
 inline constexpr uint32_t SM_STATE_SUM = 0x1000380;
 inline constexpr uint32_t SM_HEIGHT_MAX_VARIABLE = 0x1000020;
 namespace smreg {
-inline constexpr uint32_t zoAcquisitionMemoryMaxFrameCount = 0x100029C, zoAcquisitionMemoryFrameCount = 0x10002A0;
+inline constexpr uint32_t zoAcquisitionMemoryMaxFrameCount = 0x100029C,
+                          zoAcquisitionMemoryFrameCount = 0x10002A0;
 // 32-bit floats, microseconds.
 inline constexpr uint32_t zoExposureTimeError = 0x10003B0, zoExposureTimeIncrement = 0x10003B4,
                           zoExposureStartDelay = 0x10003B8;

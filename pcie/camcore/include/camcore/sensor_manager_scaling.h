@@ -23,7 +23,8 @@ namespace smreg {
 inline constexpr uint32_t zoAreaSelector = 0x1010038, zoAreaEnable = 0x101003C, zoAreaWidth = 0x1010040,
                           zoAreaHeight = 0x1010044, zoAreaOffsetX = 0x1010048, zoAreaOffsetY = 0x101004C;
 inline constexpr uint32_t zoAreaResultingOffsetX = 0x1010050, zoAreaResultingOffsetY = 0x1010054,
-                          zoAreaResultingHorizontalIndex = 0x1010058, zoAreaResultingVerticalIndex = 0x101005C;
+                          zoAreaResultingHorizontalIndex = 0x1010058,
+                          zoAreaResultingVerticalIndex = 0x101005C;
 inline constexpr uint32_t zoMultiAreaMode = 0x101009C;
 inline constexpr uint32_t zoMultiAreaModeAvailable = 0x100023C;  // read-only, 1 with two or more areas
 }  // namespace smreg

@@ -9,6 +9,7 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/custom_command_manager.h"
+#include "camcore/description_file.h"
 #include "camcore/device_control.h"
 #include "camcore/entry_points.h"
 #include "camcore/frame_buffer.h"
@@ -20,6 +21,7 @@
 #include "camcore/sensor_manager.h"
 #include "camcore/sensor_manager_scaling.h"
 #include "pcikmd_fixture.h"
+#include "platform/genapi/node_map.h"
 #include "sim/pcie/imx_sensor.h"
 
 namespace {
@@ -260,6 +262,73 @@ TEST_F(SensorManagerAreas, MicrosequencerRegisterReadsTheFpgaWordAtItsIndex) {
   camera->Registers().ScriptReads(0xFC * 4, {0xCAFE1234u});
   ASSERT_EQ(Write(zoMSeqRegister, 0x7000 | 0xFC), 0u) << "bits above the 12-bit index are ignored";
   EXPECT_EQ(Read(zoMSeqRegisterValue), 0xCAFE1234u);
+}
+
+// The host's node map on the core's own description, through the entry points.
+class EntryPointPort : public platform::genapi::IPort {
+ public:
+  void Read(void* buffer, int64_t address, int64_t length) override {
+    if (GenTLInterfaceRead(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length)) != 0)
+      throw platform::genapi::AccessException("read failed");
+  }
+  void Write(const void* buffer, int64_t address, int64_t length) override {
+    if (GenTLInterfaceWrite(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length)) != 0)
+      throw platform::genapi::AccessException("write failed");
+  }
+  platform::genapi::EAccessMode GetAccessMode() const override { return platform::genapi::RW; }
+};
+
+TEST_F(SensorManagerAreas, DescriptionFeaturesReachTheAreasAndLimits) {
+  using namespace platform::genapi;
+  DescriptionFileInfo info{};
+  ASSERT_EQ(GetDescriptionFile(&info), 0);
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(info.data, info.size));
+  EntryPointPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+
+  CEnumerationPtr mode = map._GetNode("zoMultiAreaMode");
+  CEnumerationPtr selector = map._GetNode("zoAreaSelector");
+  CIntegerPtr areaOffsetX = map._GetNode("zoAreaOffsetX"), areaWidth = map._GetNode("zoAreaWidth");
+  CIntegerPtr index = map._GetNode("zoAreaResultingHorizontalIndex");
+  CIntegerPtr resultingX = map._GetNode("zoAreaResultingOffsetX");
+  CIntegerPtr width = map._GetNode("Width"), height = map._GetNode("Height");
+  ASSERT_TRUE(mode.IsValid() && selector.IsValid() && areaOffsetX.IsValid() && index.IsValid());
+  EXPECT_TRUE(IsAvailable(mode));
+  EXPECT_TRUE(IsImplemented(selector->GetEntryByName("Area3")));
+  EXPECT_FALSE(IsImplemented(selector->GetEntryByName("Area4")));
+
+  selector->SetIntValue(1);
+  EXPECT_EQ(areaOffsetX->GetValue(), 604);
+  areaOffsetX->SetValue(128);
+  areaWidth->SetValue(256);
+  selector->SetIntValue(0);
+  areaOffsetX->SetValue(0);
+  mode->SetIntValue(1);
+  EXPECT_EQ(width->GetValue(), 384) << "columns 0-255 and 128-383 merged";
+  selector->SetIntValue(1);
+  EXPECT_EQ(index->GetValue(), 0);
+  EXPECT_EQ(resultingX->GetValue(), 128);
+  mode->SetIntValue(0);
+
+  height->SetValue(12);
+  CIntegerPtr binningV = map._GetNode("BinningVertical");
+  binningV->SetValue(2);
+  EXPECT_EQ(height->GetMin(), 6);
+  EXPECT_EQ(height->GetInc(), 2);
+  EXPECT_EQ(height->GetValue(), 6);
+
+  // Service features stay hidden without the service code.
+  EXPECT_FALSE(IsImplemented(map._GetNode("BalanceRatioSelector")));
+  EXPECT_FALSE(IsImplemented(map._GetNode("zoMSeqRegister")));
+  g_pSensorParameter->whiteBalanceInSensor = 1;
+  ASSERT_EQ(Write(SM_SERVICE_WORD, DCM_SERVICE_GATE), 0u);
+  EXPECT_TRUE(IsImplemented(map._GetNode("zoMSeqRegister")));
+  CEnumerationPtr balance = map._GetNode("BalanceRatioSelector");
+  ASSERT_TRUE(IsImplemented(balance));
+  balance->SetIntValue(1);
+  CFloatPtr ratio = map._GetNode("BalanceRatio");
+  EXPECT_FLOAT_EQ(static_cast<float>(ratio->GetValue()), ReadFloat(0x1020694)) << "Blue";
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ int FB_GetNumberOfTotallyAvailableFrames(int width, int height) {
   return room > 0 ? static_cast<int>(room / frame) : 0;
 }
 
+int FB_GetNumberOfCurrentlyFilledFrames() { return 0; }
+
 void FB_SetTapSorter(uint32_t value) { g_tapSorter = value; }
 uint32_t FB_GetTapSorter() { return g_tapSorter; }
 uint32_t FB_GetAlignedSize(uint32_t size) { return size; }

@@ -527,7 +527,7 @@ int32_t IMXCommonUpdate() {
     auto* controller = static_cast<sctrl_multi_dev*>(p.sensorController);
     const int32_t lines = Ac(kAcBlockscanLinesPerBlock), blocks = Ac(kAcBlockscanBlockCount);
     sensorSendSuspend();
-    if (Ac(kAcDeviceScanType) == kScanTypeBlock) {
+    if (Ac(kAcDeviceScanType) == zoBlockscan) {
       s_blockScanActive = 1;
       sctrl_multi_set_BlockscanAndLineToCut(controller, blocks, line);
       SetWord(Segments().imageFormatSegment, kIfcHeight, blocks * lines);
@@ -536,7 +536,7 @@ int32_t IMXCommonUpdate() {
     } else {
       s_blockScanActive = 0;
       sctrl_multi_set_BlockscanAndLineToCut(controller, 0, line);
-      if (ActAc(kAcDeviceScanType) == kScanTypeBlock) SetWord(Segments().imageFormatSegment, kIfcHeight, lines);
+      if (ActAc(kAcDeviceScanType) == zoBlockscan) SetWord(Segments().imageFormatSegment, kIfcHeight, lines);
       s_blocksPerFrame = 1;
       IMXCommonSCDMUpdateTiming();
       Call(kUpdateScalingAndWindow);

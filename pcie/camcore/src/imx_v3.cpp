@@ -36,8 +36,9 @@ constexpr int kSlotForceExposureEnd = 4, kSlotGainDly = 9, kSlotGsdly = 10, kSlo
               kSlotUpdateSensor = 46;
 
 // AC_RW words of the driver.
-constexpr uint32_t kAcExposureZoneDivider = 0x24, kAcGainZoneDivider = 0x5EC, kAcLowLight = 0x668;
+constexpr uint32_t kAcExposureZoneDivider = 0x24, zoGainHorizontalZoneDivider = 0x5EC, kAcLowLight = 0x668;
 constexpr uint32_t kAcGainZone0 = kAcGain + 4 * 15, kAcGainZone1 = kAcGain + 4 * 16;
+constexpr intptr_t zoHorizontalZone1 = 16;  // GainSelector of the second zone
 // COMMONREADONLY: the identification the driver read.
 constexpr uint32_t kRoImxSensorIdOne = 0x3A0, kRoImxSensorIdTwo = 0x3A4;
 constexpr int32_t kGainModeMultiZone = 4;
@@ -396,7 +397,7 @@ int32_t SetGain(intptr_t selector, intptr_t value, intptr_t, intptr_t) {
   int32_t scale = Ro(kRoGainScale);
   if (scale <= 0) scale = 1000;
   const uint32_t reg = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{value} * 10 / scale, 0, kGainMax));
-  return IMXRegisterWrite(IMXRegDesc(selector == 16 ? 0x0716 : 0x0714, 0, 9), reg);
+  return IMXRegisterWrite(IMXRegDesc(selector == zoHorizontalZone1 ? 0x0716 : 0x0714, 0, 9), reg);
 }
 
 int32_t SetAutoGain(intptr_t, intptr_t value, intptr_t, intptr_t) { return SetGain(0, value, 0, 0); }
@@ -421,7 +422,7 @@ void ClearGainZones() {
 void GainModeUpdate() {
   State& s = St();
   const int32_t areaMode = Ifc(kIfcMultiAreaMode), gainMode = Ac(kAcGainMode),
-                divider = Ac(kAcGainZoneDivider);
+                divider = Ac(zoGainHorizontalZoneDivider);
   const bool multi = gainMode == kGainModeMultiZone;
   const bool modeChanged = areaMode != s.gainAreaMode || gainMode != s.gainMode;
   if (areaMode == 1 || areaMode == 2) {
@@ -623,7 +624,7 @@ void ApplyLimits(const SensorConstants& c) {
   SetRo(kRoGainMin, 0);
   SetRo(kRoGainMax, 48 * gainScale);
   SetAc(kAcLowLight, 1);
-  SetAc(kAcGainZoneDivider, 500);
+  SetAc(zoGainHorizontalZoneDivider, 500);
   const int32_t blackScale = Ro(kRoBlackLevelScale) > 0 ? Ro(kRoBlackLevelScale) : 1000;
   SetRo(kRoBlackLevelMin, 0);
   SetRo(kRoBlackLevelMax, 100 * blackScale);

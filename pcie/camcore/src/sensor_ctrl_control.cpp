@@ -197,7 +197,7 @@ int sensorSendStop() {
   const double readout = g_pSensorParameter ? g_pSensorParameter->readoutTime : 0.0;
   const int32_t blocks = Ac(kAcBlockscanBlockCount);
   const double total = blocks * readout;
-  if (Ac(kAcDeviceScanType) == kScanTypeBlock) {
+  if (Ac(kAcDeviceScanType) == zoBlockscan) {
     const uint32_t sent = ReadCtrl(kCtrlBlocksSent);
     if (blocks != 1 && sent > 0) {
       const uint32_t lines = IMXCommonGetBlockscanLinesPerBlock();
@@ -239,7 +239,7 @@ int sensorSendResume() {
 
 uint32_t sensorGetSavedAcquisitionCount() { return s_actAcqiNum; }
 
-int sensorManagerFinishBlockScan() { return Ac(kAcDeviceScanType) == kScanTypeBlock ? sensorSendStop() : 0; }
+int sensorManagerFinishBlockScan() { return Ac(kAcDeviceScanType) == zoBlockscan ? sensorSendStop() : 0; }
 
 int IsSensorAcquisitionActive() { return ReadCtrl(kCtrlFrameCount) != 0 ? 1 : 0; }
 

@@ -51,6 +51,8 @@ constexpr uint32_t kAcBytes = 1740, kIfcBytes = 320, kZoRwBytes = 904, kCommonRw
 constexpr uint32_t kMultiAreaRegisters = 0x1010038, kMultiAreaBytes = 0xA4;  // zoMultiAreaMode and the areas
 constexpr int32_t kAcquisitionMemoryPlayback = 2;
 constexpr uint32_t kLimitModeRegister = 0x10206B4;  // zoAcquisitionFrameRateLimitMode
+// TestPattern's flat-field image: the statistics unit then reports all white.
+constexpr int32_t zoFFCImage = 8;
 
 int g_inhibitFpgaScaling = 0;
 SM_SCDMErrorCallback g_errorCallback = nullptr;
@@ -159,7 +161,7 @@ void TestPatternUpdate() {
   setVideoStreamGenerator(
       static_cast<uint32_t>(Word(COMMONREADONLYSEGMENT_OFFSET + kReadOnlyPixelColorFilter + 4)) |
       (static_cast<uint32_t>(pattern) << 8));
-  setAllWhite(pattern == 8 ? 1 : 0);
+  setAllWhite(pattern == zoFFCImage ? 1 : 0);
   g_testPatternShadow = pattern;
 }
 
@@ -189,14 +191,18 @@ void RegisterWriteUpdate(uint32_t address, uint64_t length) {
     if (imageFormat) WriteField32(SM_AOI_PARAMETER_CHANGED, 1);
     sensorUpdate();
     // Only a write of the multi-area registers: the update queues a write of Width, which comes back here.
-    if (WriteOverlaps(address, length, kMultiAreaRegisters, kMultiAreaBytes))
+    const bool areas = WriteOverlaps(address, length, kMultiAreaRegisters, kMultiAreaBytes);
+    if (areas) {
+      SM_StoreSelectedArea(address, length);
       SM_UpdateMultiAreas(Ifc(kIfcMultiAreaMode));
+    }
     SM_UpdateScaling(&g_sensorManager);
     SM_UpdateScalingLimits();
     SM_UpdateTriggerConfiguration();
     SensorManagerUpdateFrameRate(&g_sensorManager);
     SensorManagerUpdateFrameBufferFrameCount();
     TestPatternUpdate();
+    if (areas) SM_LoadSelectedArea();
     const uint32_t service = ReadField32(SM_SERVICE_WORD);
     if (service != g_lastServiceWord) {
       SM_SwitchServiceFeatures(service);
@@ -370,7 +376,7 @@ int SensorManagerPostInitialize() {
     dualctrlmachine_write(Controller(), kCtrlControlWord,
                           dualctrlmachine_read(Controller(), kCtrlControlWord) | 0x100);
   if (Controller()) sctrl_multi_reset_logic(static_cast<sctrl_multi_dev*>(Controller()));
-  WriteFieldFloat(SM_EXPOSURE_TIME_ERROR, static_cast<float>(p->driverTiming[0]) / 1000.0f);
+  WriteFieldFloat(smreg::zoExposureTimeError, static_cast<float>(p->driverTiming[0]) / 1000.0f);
   internalSensorInitWindowRegistersBlockScan();
   return 0;
 }
@@ -400,8 +406,9 @@ int SensorManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, 
   }
   if (g_dbgMask & 0x100) dbgOutput("%s: -- 1\n", "SensorManagerUpdate");
   CheckShutterTriggerCombination(reason, address, length);
-  WriteFieldFloat(SM_EXPOSURE_START_DELAY, static_cast<float>(SENSOR_GetExposureStartDelay_ns()) / 1000.0f);
-  WriteFieldFloat(SM_EXPOSURE_TIME_INCREMENT,
+  WriteFieldFloat(smreg::zoExposureStartDelay,
+                  static_cast<float>(SENSOR_GetExposureStartDelay_ns()) / 1000.0f);
+  WriteFieldFloat(smreg::zoExposureTimeIncrement,
                   static_cast<float>(SENSOR_GetExposureTimeIncrement_ns()) / 1000.0f);
   return 0;
 }
@@ -442,7 +449,8 @@ int SensorManagerUpdateFrameRate(SensorManager* record) {
   const int32_t rate = std::max(c, FrameRateMinimum());
   sensorSetFrameRate(rate);
   sensorUpdate();
-  if (SENSOR_IsUpdateNecessary() && (Word(SEQ_CONFIGURATION_MODE) != 1 || SENSOR_IsStateAcquisitionActive()))
+  if (SENSOR_IsUpdateNecessary() &&
+      (Word(SequencerConfigurationMode) != 1 || SENSOR_IsStateAcquisitionActive()))
     SensorManagerUpdateHardware(record);
   WriteField32(SM_RESULTING_FRAME_RATE, static_cast<uint32_t>(rate));
   if (!SENSOR_IsStateAcquisitionActive()) SENSOR_SetRequestedFrameRateForAEC(rate);
@@ -459,7 +467,7 @@ void SM_UpdateTemporaryFrameRate() {
 void SensorManagerUpdateFrameBufferFrameCount() {
   const int32_t n = FrameBufferFrames();
   WriteField32(SM_PRETRIGGER_MAX, static_cast<uint32_t>(n));
-  WriteField32(SM_MEMORY_MAX_FRAME_COUNT, static_cast<uint32_t>(n));
+  WriteField32(smreg::zoAcquisitionMemoryMaxFrameCount, static_cast<uint32_t>(n));
 }
 
 int SensorManagerUpdateHardware(SensorManager* record) {

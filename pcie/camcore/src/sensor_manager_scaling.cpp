@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "camcore/capabilities.h"
 #include "camcore/custom_command_manager.h"
@@ -29,6 +30,9 @@ struct Shadow {
   int32_t width, height, offsetX, offsetY;
 };
 Shadow g_shadow = {{1, 1, 1, 1}, {1, 1, 1, 1}, -1, -1, -1, -1};
+
+// The Height minimum and increment of the read-only segment, carried with the vertical factors.
+int32_t g_heightMinimum = -1, g_heightIncrement = -1;
 
 SmUserArea g_userAreas[SM_MAX_AREAS];
 int g_areaCount = 1;
@@ -169,6 +173,27 @@ void Resulting(const SensorArea* merged, int count, int32_t position, int32_t* i
   }
 }
 
+// Height minimum and increment: the sensor's own while the current height, carried to the new
+// vertical factors, still reaches the sensor's minimum; else that carried height (even, at least 2)
+// so the window the host has stays valid.
+void UpdateHeightLimits(int32_t oldV, int32_t newV, int32_t height, int32_t heightMax) {
+  const int32_t blocks = SM_BlockScanBlockCount();
+  const int32_t carried = oldV * height / AtLeast1(newV);
+  const int32_t lines = blocks > 0 ? oldV * Signed(SM_LINES_PER_BLOCK) / AtLeast1(newV) : carried;
+  if (g_heightMinimum < 0 || (carried >= MinHeight() && lines >= MinHeight())) {
+    g_heightMinimum = MinHeight();
+    g_heightIncrement = HeightStep();
+  } else if (oldV != newV) {
+    int32_t minimum = RoundUp(std::min(blocks > 0 ? lines : carried, heightMax), HeightStep());
+    if (minimum % 2) ++minimum;
+    g_heightMinimum = std::max(minimum, 2);
+    g_heightIncrement = std::min(g_heightMinimum, HeightStep());
+  }
+  constexpr uint32_t ro = COMMONREADONLYSEGMENT_OFFSET;
+  WriteField32(ro + sensorregs::kRoHeightMin, static_cast<uint32_t>(g_heightMinimum));
+  WriteField32(ro + sensorregs::kRoHeightIncrement, static_cast<uint32_t>(g_heightIncrement));
+}
+
 }  // namespace
 
 // Block scan belongs to the sensor drivers that have it: none here.
@@ -250,6 +275,7 @@ int32_t* SM_FpgaScalingMasks() { return g_fpgaMasks; }
 SmScalingMaxima SM_GetScalingMaxima() { return g_maxima; }
 
 int SensorManagerPreWrite(uint32_t address, const void* data, uint64_t length, bool* flag) {
+  if (const int areaErrors = SM_AreaPreWrite(address, data, length)) return areaErrors;
   bool touched = false;
   uint32_t touchedBits = 0;
   for (int i = 0; i < 4; ++i) {
@@ -305,7 +331,8 @@ int SM_UpdateScaling(SensorManager* record) {
   const int32_t oldWidthMax = RoundDown(SensorWidth() / AtLeast1(oldH), WidthStep());
   const int32_t oldHeightMax = heightMax(oldV, sensorVertical);
   const int32_t widthMin = RoundUp(MinWidth() / AtLeast1(newH), WidthStep());
-  const int32_t heightMin = std::max(2, std::min(MinHeight(), newHeightMax));
+  UpdateHeightLimits(oldV, newV, height, newHeightMax);
+  const int32_t heightMin = g_heightMinimum;
   std::memcpy(g_shadow.factor, factor, sizeof factor);
   std::memcpy(g_shadow.mode, mode, sizeof mode);
 
@@ -314,7 +341,7 @@ int SM_UpdateScaling(SensorManager* record) {
     const int32_t blocks = SM_BlockScanBlockCount();
     // In block-scan mode the height is always carried (the window holds whole blocks).
     const int32_t h = CarrySize(height, blocks > 0 ? -1 : oldHeightMax, oldV, newV, newHeightMax, heightMin,
-                                HeightStep());
+                                g_heightIncrement);
     const int32_t offsetMax = SensorHeight() / AtLeast1(newV);
     const int32_t room = blocks > 0 ? offsetMax - h / blocks : newHeightMax - h;
     const int32_t oy = CarryOffset(offsetY, oldV, newV, HeightStep(), room);
@@ -370,6 +397,7 @@ int SM_SetScaling(int32_t binningH, int32_t binningV, int32_t decimationH, int32
 }
 
 int SM_InitBinningCaps(int inhibitFpgaScaling) {
+  g_heightMinimum = g_heightIncrement = -1;
   for (uint32_t r : kFactorRegisters) {
     WriteField32(r, 1);
     WriteField32(r - SM_MODE_OFFSET, 0);
@@ -430,6 +458,7 @@ int SM_InitMultiAreas() {
   const int n = g_pSensorParameter ? g_pSensorParameter->multiAreaCount : 0;
   g_areaCount = n >= 2 ? std::min(n, SM_MAX_AREAS) : 1;
   std::memset(g_userAreas, 0, sizeof g_userAreas);
+  WriteField32(smreg::zoMultiAreaModeAvailable, g_areaCount >= 2 ? 1 : 0);
   if (g_areaCount < 2) return 0;
   const uint32_t features[] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   CAPS_SetBits(&g_capabilityStore, 220, features, 11);
@@ -451,7 +480,69 @@ int SM_InitMultiAreas() {
     a.resultingHorizontalIndex = a.resultingVerticalIndex = -1;
   }
   WriteField32(IFC_RW_SEGMENT_OFFSET + sensorregs::kIfcMultiAreaMode, 0);
+  WriteField32(smreg::zoAreaSelector, 0);
+  SM_LoadSelectedArea();
   return 0;
+}
+
+namespace {
+// The area words in register order, and the area field each one holds.
+constexpr uint32_t kAreaWords[] = {smreg::zoAreaEnable, smreg::zoAreaWidth, smreg::zoAreaHeight,
+                                   smreg::zoAreaOffsetX, smreg::zoAreaOffsetY};
+int32_t SmUserArea::*const kAreaFields[] = {&SmUserArea::enable, &SmUserArea::width, &SmUserArea::height,
+                                            &SmUserArea::offsetX, &SmUserArea::offsetY};
+constexpr uint32_t kAreaSelectorError = 64, kAreaOutsideError = 128;
+
+// The word at `reg` as this write leaves it.
+bool Written(uint32_t address, const void* data, uint64_t length, uint32_t reg, uint32_t* value) {
+  if (data == nullptr || !(address <= reg && uint64_t(reg) + 4 <= uint64_t(address) + length)) return false;
+  std::memcpy(value, static_cast<const uint8_t*>(data) + (reg - address), 4);
+  return true;
+}
+}  // namespace
+
+int SM_AreaPreWrite(uint32_t address, const void* data, uint64_t length) {
+  if (g_areaCount < 2 || !WriteOverlaps(address, length, smreg::zoAreaSelector, 0x14)) return 0;
+  uint32_t selector = ReadField32(smreg::zoAreaSelector);
+  if (Written(address, data, length, smreg::zoAreaSelector, &selector) &&
+      selector >= static_cast<uint32_t>(g_areaCount))
+    return static_cast<int>(kAreaSelectorError);
+  if (selector >= static_cast<uint32_t>(g_areaCount)) return static_cast<int>(kAreaSelectorError);
+  SmUserArea area = g_userAreas[selector];
+  bool sized = false;
+  for (size_t i = 1; i < std::size(kAreaWords); ++i) {
+    uint32_t value;
+    if (!Written(address, data, length, kAreaWords[i], &value)) continue;
+    if (value > 0x7FFFFFFFu) return static_cast<int>(kAreaOutsideError);
+    area.*kAreaFields[i] = static_cast<int32_t>(value);
+    sized = true;
+  }
+  if (!sized) return 0;
+  const bool inside = area.width >= 1 && area.height >= 1 &&
+                      int64_t{area.offsetX} + area.width <= SensorWidth() &&
+                      int64_t{area.offsetY} + area.height <= SensorHeight();
+  return inside ? 0 : static_cast<int>(kAreaOutsideError);
+}
+
+void SM_StoreSelectedArea(uint32_t address, uint64_t length) {
+  const uint32_t selector = ReadField32(smreg::zoAreaSelector);
+  if (g_areaCount < 2 || selector >= static_cast<uint32_t>(g_areaCount)) return;
+  SmUserArea& area = g_userAreas[selector];
+  for (size_t i = 0; i < std::size(kAreaWords); ++i)
+    if (WriteOverlaps(address, length, kAreaWords[i], 4)) area.*kAreaFields[i] = Signed(kAreaWords[i]);
+  area.enable = area.enable != 0;
+}
+
+void SM_LoadSelectedArea() {
+  const uint32_t selector = ReadField32(smreg::zoAreaSelector);
+  if (g_areaCount < 2 || selector >= static_cast<uint32_t>(g_areaCount)) return;
+  const SmUserArea& area = g_userAreas[selector];
+  for (size_t i = 0; i < std::size(kAreaWords); ++i)
+    WriteField32(kAreaWords[i], static_cast<uint32_t>(area.*kAreaFields[i]));
+  WriteField32(smreg::zoAreaResultingOffsetX, static_cast<uint32_t>(area.resultingOffsetX));
+  WriteField32(smreg::zoAreaResultingOffsetY, static_cast<uint32_t>(area.resultingOffsetY));
+  WriteField32(smreg::zoAreaResultingHorizontalIndex, static_cast<uint32_t>(area.resultingHorizontalIndex));
+  WriteField32(smreg::zoAreaResultingVerticalIndex, static_cast<uint32_t>(area.resultingVerticalIndex));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "camcore/dbg_output.h"
 #include "camcore/device_control.h"
 #include "camcore/fpgauio.h"
+#include "camcore/frame_buffer.h"
 #include "camcore/i2c.h"
 #include "camcore/persistent_entries.h"
 #include "camcore/register_fields.h"
@@ -45,6 +46,8 @@ uint32_t* RunTimeErrorWord(int i) {
                         &g_RunTimeError6Detection};
   return words[i];
 }
+constexpr uint32_t kStatSums[4] = {smreg::zoStat3SumRegister, smreg::zoStat4SumRegister,
+                                   smreg::zoStat5SumRegister, smreg::zoStat6SumRegister};
 void* Controller() { return sensorGetGlobalSensorControllerHandle(); }
 uint32_t CtrlRead(uint32_t offset) { return Controller() ? dualctrlmachine_read(Controller(), offset) : 0; }
 void CtrlWrite(uint32_t offset, uint32_t value) {
@@ -75,7 +78,7 @@ uint32_t Stat2Bits(uint32_t errors) {
 
 void ShiftOutputClock(int32_t steps) {
   WriteField32(SM_RUN_TEST, 0xFFFFFFFFu);
-  WriteField32(SM_TEST_MAX, static_cast<uint32_t>(sensorSetClockShift4Output(steps)));
+  WriteField32(smreg::zoTestMax, static_cast<uint32_t>(sensorSetClockShift4Output(steps)));
 }
 
 // The white-balance calibration: Red and Blue ratios times 1000 as 16-bit integers, four zero bytes.
@@ -93,7 +96,7 @@ void StoreWhiteBalanceCalibration() {
 
 void RunTest() {
   if (ReadField32(SM_RUN_TEST) != PE_SERVICE_TEST_GATE) return;
-  const int32_t minimum = static_cast<int32_t>(ReadField32(SM_TEST_MIN));
+  const int32_t minimum = static_cast<int32_t>(ReadField32(smreg::zoTestMin));
   switch (ReadField32(SM_TEST_NUMBER)) {
     case kTestShiftBy:
       ShiftOutputClock(minimum);
@@ -121,14 +124,14 @@ void ResetCommand() {
     for (int i = 0; i < 4; ++i) {
       g_statSums[i] = 0;
       *RunTimeErrorWord(i) = 0;
-      WriteField32(SM_STAT3_SUM + 4 * i, 0);
+      WriteField32(kStatSums[i], 0);
     }
   } else if (command == SM_STATE_SUM_RESET_COMMAND) {
     CtrlRead(kCtrlLvdsStatus);  // reading clears the controller's LVDS status
     g_IMXLVDSFoundOtherResultsAtLongerWaitTimes = 0;
     g_stateSum = g_stat2Sum = 0;
     WriteField32(SM_STATE_SUM, 0);
-    WriteField32(SM_STAT2_SUM, 0);
+    WriteField32(smreg::zoStat2SumRegister, 0);
     g_RunTimeErrorDetection = 0;
   } else {
     return;
@@ -137,12 +140,12 @@ void ResetCommand() {
 }
 
 void LvdsSelection() {
-  g_debugMask = static_cast<int16_t>(ReadField32(SM_LVDS_SELECTION));
+  g_debugMask = static_cast<int16_t>(ReadField32(smreg::zoLVDSSelection));
   CtrlWrite(kCtrlDebugMask, static_cast<uint16_t>(g_debugMask));
 }
 
 void LvdsAlignment() {
-  const uint32_t alignment = ReadField32(SM_LVDS_ALIGNMENT);
+  const uint32_t alignment = ReadField32(smreg::zoLVDSAlignment);
   if (alignment == 0xFFFFFFFFu) return;
   for (uint32_t i = 0; i < 9; ++i)
     if (static_cast<uint16_t>(g_debugMask) & (1u << i)) CtrlWrite(kCtrlAlignment + 4 * i, alignment);
@@ -226,38 +229,41 @@ void SM_RefreshStatusRegisters(uint32_t address, uint64_t length) {
     g_stateSum |= StateSumBits(g_RunTimeErrorDetection);
     WriteField32(SM_STATE_SUM, g_stateSum);
   }
-  if (Reads(address, length, SM_STAT2_SUM)) {
+  if (Reads(address, length, smreg::zoStat2SumRegister)) {
     g_stat2Sum |= Stat2Bits(g_RunTimeErrorDetection);
-    WriteField32(SM_STAT2_SUM, g_stat2Sum);
+    WriteField32(smreg::zoStat2SumRegister, g_stat2Sum);
   }
   for (int i = 0; i < 4; ++i) {
-    if (!Reads(address, length, SM_STAT3_SUM + 4 * i)) continue;
+    if (!Reads(address, length, kStatSums[i])) continue;
     if (*RunTimeErrorWord(i) != 0) g_statSums[i] = *RunTimeErrorWord(i);
-    WriteField32(SM_STAT3_SUM + 4 * i, g_statSums[i]);
+    WriteField32(kStatSums[i], g_statSums[i]);
   }
-  if (Reads(address, length, SM_SENSOR_TEMPERATURE))
-    WriteField32(SM_SENSOR_TEMPERATURE, static_cast<uint32_t>(SENSOR_GetInternalTemperature(0, 4)));
-  if (Reads(address, length, SM_MEMORY_FRAME_COUNT)) {
-    // The frame buffer holds no filled frames in this build.
-    const uint32_t maximum = ReadField32(SM_MEMORY_MAX_FRAME_COUNT);
-    WriteField32(SM_MEMORY_FRAME_COUNT, CCM_IsSmartFrameRecallEnabled() ? maximum : 0);
+  if (Reads(address, length, smreg::zoSensorTemperature))
+    WriteField32(smreg::zoSensorTemperature, static_cast<uint32_t>(SENSOR_GetInternalTemperature(0, 4)));
+  if (Reads(address, length, smreg::zoAcquisitionMemoryFrameCount)) {
+    // Smart frame recall of raw images keeps the memory full.
+    const uint32_t maximum = ReadField32(smreg::zoAcquisitionMemoryMaxFrameCount);
+    const uint32_t filled = static_cast<uint32_t>(std::max(0, FB_GetNumberOfCurrentlyFilledFrames()));
+    const bool recallRaw =
+        CCM_IsSmartFrameRecallEnabled() && ReadField32(CCM_IMAGE_COMPRESSION_MODE_REGISTER) != 1;
+    WriteField32(smreg::zoAcquisitionMemoryFrameCount, recallRaw ? maximum : std::min(maximum, filled));
   }
-  if (Reads(address, length, SM_LVDS_SELECTION))
-    WriteField32(SM_LVDS_SELECTION, static_cast<uint16_t>(g_debugMask));
-  if (Reads(address, length, SM_LVDS_ALIGNMENT)) WriteField32(SM_LVDS_ALIGNMENT, 0xFFFFFFFFu);
+  if (Reads(address, length, smreg::zoLVDSSelection))
+    WriteField32(smreg::zoLVDSSelection, static_cast<uint16_t>(g_debugMask));
+  if (Reads(address, length, smreg::zoLVDSAlignment)) WriteField32(smreg::zoLVDSAlignment, 0xFFFFFFFFu);
 }
 
 void SM_HandleServiceRegisters(uint32_t address, uint64_t length) {
   if (Reads(address, length, SM_STATE_SUM_RESET)) ResetCommand();
   if (Reads(address, length, SM_RUN_TEST)) RunTest();
   if (Reads(address, length, SM_INTERNAL_REGISTER))
-    WriteField32(SM_INTERNAL_REGISTER_VALUE, IoRead32(0, ReadField32(SM_INTERNAL_REGISTER) & ~3u));
-  if (Reads(address, length, SM_INTERNAL_REGISTER_VALUE))
-    IoWrite32(0, ReadField32(SM_INTERNAL_REGISTER) & ~3u, ReadField32(SM_INTERNAL_REGISTER_VALUE));
-  if (Reads(address, length, SM_MSEQ_REGISTER))
-    WriteField32(SM_MSEQ_REGISTER_VALUE, IoRead32(0, 4 * (ReadField32(SM_MSEQ_REGISTER) & 0xFFF)));
-  if (Reads(address, length, SM_LVDS_SELECTION)) LvdsSelection();
-  if (Reads(address, length, SM_LVDS_ALIGNMENT)) LvdsAlignment();
+    WriteField32(smreg::zoInternalRegisterValue, IoRead32(0, ReadField32(SM_INTERNAL_REGISTER) & ~3u));
+  if (Reads(address, length, smreg::zoInternalRegisterValue))
+    IoWrite32(0, ReadField32(SM_INTERNAL_REGISTER) & ~3u, ReadField32(smreg::zoInternalRegisterValue));
+  if (Reads(address, length, smreg::zoMSeqRegister))
+    WriteField32(smreg::zoMSeqRegisterValue, IoRead32(0, 4 * (ReadField32(smreg::zoMSeqRegister) & 0xFFF)));
+  if (Reads(address, length, smreg::zoLVDSSelection)) LvdsSelection();
+  if (Reads(address, length, smreg::zoLVDSAlignment)) LvdsAlignment();
 }
 
 void SM_SwitchServiceFeatures(uint32_t serviceWord) {
@@ -280,8 +286,8 @@ void SM_SwitchServiceFeatures(uint32_t serviceWord) {
     WriteField32(SM_SENSOR_REGISTER_VALUE, 0);
   }
   WriteField32(SM_STATE_SUM_RESET, 0xFFFFFFFFu);
-  WriteField32(SM_LVDS_SELECTION, 0);
-  WriteField32(SM_LVDS_ALIGNMENT, 0xFFFFFFFFu);
+  WriteField32(smreg::zoLVDSSelection, 0);
+  WriteField32(smreg::zoLVDSAlignment, 0xFFFFFFFFu);
   if (whiteBalance) g_pSensorParameter->whiteBalancePending = 0;
   WriteField32(IFC_RW_SEGMENT_OFFSET + kIfcLensCalibrationEnable, 0);
 }
@@ -337,7 +343,7 @@ void SM_UpdateScalingLimits() {
   if (sensorVertical && p->maxHeightWithSensorBinning != -1)
     heightMax = std::min(heightMax, p->maxHeightWithSensorBinning);
   heightMax = heightMax / hStep * hStep;
-  if (ReadField32(AC_RW_SEGMENT_OFFSET + kAcDeviceScanType) == static_cast<uint32_t>(kScanTypeBlock))
+  if (ReadField32(AC_RW_SEGMENT_OFFSET + kAcDeviceScanType) == static_cast<uint32_t>(zoBlockscan))
     heightMax = static_cast<int32_t>(ReadField32(SM_HEIGHT_MAX_VARIABLE));
   const int32_t widthMax = p->sensorWidth / h / wStep * wStep;
   const int32_t widthMin = (p->minWidth / h + wStep - 1) / wStep * wStep;

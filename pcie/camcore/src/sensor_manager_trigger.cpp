@@ -24,7 +24,8 @@ constexpr int32_t kEdgeRising = 1, kEdgeAny = 2, kLevelHigh = 3, kLevelLow = 4, 
                   kEdgeNone = 7;
 // TriggerActivation's values.
 constexpr int32_t kActivationFallingEdge = 1, kActivationAnyEdge = 2, kActivationLevelLow = 4;
-constexpr int32_t kSourceOff = 61, kActivationNone = 5;
+// TriggerSource Off and TriggerActivation zoNone.
+constexpr int32_t kSourceOff = 61, zoNone = 5;
 
 bool g_frameStartSourceApplied = false;
 
@@ -166,7 +167,7 @@ void TimestampReset(int32_t* shadow) {
     if (On(tr))
       ConnectTriggerLine(1, Source(tr), Activation(tr), 0);
     else
-      ConnectTriggerLine(1, kSourceOff, kActivationNone, 0);
+      ConnectTriggerLine(1, kSourceOff, zoNone, 0);
   }
   Sync(shadow, tr);
 }

@@ -37,6 +37,8 @@ constexpr uint32_t kExposureTimeMin = 0x100003C, kExposureTimeMax = 0x1000040;
 constexpr uint32_t kGainMin = 0x1000054, kGainMax = 0x1000058;
 constexpr uint32_t kHeightMaxVariable = 0x1000020;
 constexpr uint32_t kLoadFlag = 0x10000C0;        // sequencer-set load in progress
+// ChunkSelector's capability group and its value SequencerSetActive.
+constexpr uint32_t kChunkSelectorGroup = 52, SequencerSetActive = 13;
 constexpr uint32_t kScalingLockWord = 0x10000B4;  // offsets and SequencerSetLoad locked
 constexpr uint32_t kServiceWord = 0x10802F0;
 constexpr uint32_t kRegistersValid = DEVICE_REGISTERS_VALID_REGISTER;
@@ -87,21 +89,21 @@ uint32_t PathWord(uint32_t base, uint32_t set, uint32_t path) { return ReadField
 uint32_t SetWord(uint32_t base, uint32_t set) { return ReadField32(base + 4 * set); }
 void PutSetWord(uint32_t base, uint32_t set, uint32_t value) { WriteField32(base + 4 * set, value); }
 uint32_t Source(uint32_t set, uint32_t path) { return PathWord(SEQ_TRIGGER_SOURCE, set, path); }
-uint32_t Activation(uint32_t set, uint32_t path) { return PathWord(SEQ_TRIGGER_ACTIVATION, set, path); }
+uint32_t Activation(uint32_t set, uint32_t path) { return PathWord(SequencerTriggerActivation, set, path); }
 uint32_t Exposure(uint32_t set) { return SetWord(SEQ_EXPOSURE_TIME, set); }
 uint32_t Duration(uint32_t set) { return SetWord(SEQ_COUNTER_DURATION, set); }
 uint32_t* Gains(uint32_t set) {
   return reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(SEQ_GAIN + 4 * SEQ_GAIN_COUNT * set));
 }
 bool Valid(uint32_t set) { return set < SEQ_SET_COUNT; }
-bool Enabled(SequencerFeature f) { return ReadField32(SEQ_FEATURE_ENABLE + 4 * f) != 0; }
+bool Enabled(SequencerFeature f) { return ReadField32(SequencerFeatureEnable + 4 * f) != 0; }
 bool AnyGeometryEnabled() {
   for (SequencerFeature f : kGeometry)
     if (Enabled(f)) return true;
   return false;
 }
 bool UserOutputsEnabled() {
-  return Enabled(SEQ_FEATURE_USER_OUTPUT_VALUE_ALL) || Enabled(SEQ_FEATURE_USER_OUTPUT_VALUE_ALL_MASK);
+  return Enabled(SEQ_FEATURE_USER_OUTPUT_VALUE_ALL) || Enabled(UserOutputValueAllMask);
 }
 bool ModeOn() { return ReadField32(SEQ_MODE) == 1; }
 bool Piv() { return g_pSensorParameter && g_pSensorParameter->shutterMode == sensorregs::kShutterModePiv; }
@@ -399,27 +401,27 @@ void SetCapabilities(const SensorParameter* p) {
   CAPS_SetBits(&g_capabilityStore, 268, all, 2);
   CAPS_SetBits(&g_capabilityStore, 284, all, kActivations);
   CAPS_SetBits(&g_capabilityStore, 288, all, 4);
-  const uint32_t chunk[] = {13};
-  CAPS_SetBits(&g_capabilityStore, 52, chunk, 1);
+  const uint32_t chunk[] = {SequencerSetActive};
+  CAPS_SetBits(&g_capabilityStore, kChunkSelectorGroup, chunk, 1);
   struct {
     SequencerFeature feature;
     bool enabled;
-  } features[] = {{SEQ_FEATURE_EXPOSURE_TIME, true},         {SEQ_FEATURE_COUNTER_DURATION, true},
-                  {SEQ_FEATURE_GAIN, true},                  {SEQ_FEATURE_USER_OUTPUT_VALUE_ALL, false},
-                  {SEQ_FEATURE_USER_OUTPUT_VALUE_ALL_MASK, false}, {SEQ_FEATURE_USER_OUTPUT, false}};
+  } features[] = {{SEQ_FEATURE_EXPOSURE_TIME, true}, {SEQ_FEATURE_COUNTER_DURATION, true},
+                  {SEQ_FEATURE_GAIN, true},          {SEQ_FEATURE_USER_OUTPUT_VALUE_ALL, false},
+                  {UserOutputValueAllMask, false},   {zoUserOutput, false}};
   for (const auto& f : features) {
     const uint32_t bit = f.feature;
     CAPS_SetBits(&g_capabilityStore, kFeatureGroup, &bit, 1);
-    WriteField32(SEQ_FEATURE_ENABLE + 4 * f.feature, f.enabled);
+    WriteField32(SequencerFeatureEnable + 4 * f.feature, f.enabled);
   }
   if (p->sequencedScalingSupported) {
-    const uint32_t bit = SEQ_FEATURE_IMAGE_POSITION_AND_SIZE;
+    const uint32_t bit = zoImagePositionAndSize;
     CAPS_SetBits(&g_capabilityStore, kFeatureGroup, &bit, 1);
-    WriteField32(SEQ_FEATURE_ENABLE + 4 * bit, 1);
+    WriteField32(SequencerFeatureEnable + 4 * bit, 1);
     for (SequencerFeature f : kGeometry) {
       const uint32_t b = f;
       CAPS_SetBits(&g_capabilityStore, kFeatureGroup, &b, 1);
-      WriteField32(SEQ_FEATURE_ENABLE + 4 * f, 1);
+      WriteField32(SequencerFeatureEnable + 4 * f, 1);
     }
   }
 }
@@ -474,7 +476,7 @@ int SequencerCtrlManagerInitialize() {
   WriteField32(SEQ_SET_LOAD, kCommandDone);
   WriteField32(SEQ_SET_SAVE, kCommandDone);
   WriteField32(SEQ_MODE, 0);
-  WriteField32(SEQ_CONFIGURATION_MODE, 0);
+  WriteField32(SequencerConfigurationMode, 0);
   WriteField32(SEQ_SET_START, 0);
   SEQM_SortPaths();
   RecomputeSubscriptions();
@@ -508,7 +510,7 @@ int SequencerCtrlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t l
     if (ReadField32(kRegistersValid) != 1) {
       WriteField32(SEQ_SET_SAVE, kCommandDone);
       result = 0x800F;
-    } else if ((ReadField32(SEQ_CONFIGURATION_MODE) == 1 || ReadField32(kLoadFlag) != 0) && Valid(set)) {
+    } else if ((ReadField32(SequencerConfigurationMode) == 1 || ReadField32(kLoadFlag) != 0) && Valid(set)) {
       {
         Locked lock(g_SequencerRunningMutex);
         StoreCurrentIntoSet(set);
@@ -525,12 +527,12 @@ int SequencerCtrlManagerUpdate(UpdateReason reason, uint32_t address, uint64_t l
     SEQM_SortPaths();
   }
   if (ModeOn()) SEQM_CalculateBiggestDimensions(&g_biggestWidth, &g_biggestHeight);
-  if (WriteOverlaps(address, length, SEQ_FEATURE_ENABLE, 4 * SEQ_FEATURE_COUNT)) {
-    const uint32_t geometry = ReadField32(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_IMAGE_POSITION_AND_SIZE);
-    for (SequencerFeature f : kGeometry) WriteField32(SEQ_FEATURE_ENABLE + 4 * f, geometry);
-    const uint32_t outputs = ReadField32(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_USER_OUTPUT);
-    WriteField32(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_USER_OUTPUT_VALUE_ALL, outputs);
-    WriteField32(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_USER_OUTPUT_VALUE_ALL_MASK, outputs);
+  if (WriteOverlaps(address, length, SequencerFeatureEnable, 4 * SEQ_FEATURE_COUNT)) {
+    const uint32_t geometry = ReadField32(SequencerFeatureEnable + 4 * zoImagePositionAndSize);
+    for (SequencerFeature f : kGeometry) WriteField32(SequencerFeatureEnable + 4 * f, geometry);
+    const uint32_t outputs = ReadField32(SequencerFeatureEnable + 4 * zoUserOutput);
+    WriteField32(SequencerFeatureEnable + 4 * SEQ_FEATURE_USER_OUTPUT_VALUE_ALL, outputs);
+    WriteField32(SequencerFeatureEnable + 4 * UserOutputValueAllMask, outputs);
   }
   const bool scaling = g_pSensorParameter && g_pSensorParameter->sequencedScalingSupported;
   WriteField32(kScalingLockWord, scaling && AnyGeometryEnabled() ? 1 : 0);
@@ -683,7 +685,7 @@ void SEQM_UpdatePivShutterGainParameter(uint32_t piv, uint32_t index) {
 }
 
 void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height) {
-  if (!(ModeOn() && Enabled(SEQ_FEATURE_IMAGE_POSITION_AND_SIZE))) {
+  if (!(ModeOn() && Enabled(zoImagePositionAndSize))) {
     *width = ReadField32(kIfc + sensorregs::kIfcWidth);
     *height = ReadField32(kIfc + sensorregs::kIfcHeight);  // in block scan: lines per block x blocks
     return;

@@ -233,16 +233,16 @@ TEST_F(SensorManagerOnCamera, StateSumBitsStayUntilTheResetCommand) {
   Read(SM_STATE_SUM);
   g_RunTimeErrorDetection &= ~0x800u;
   EXPECT_EQ(Read(SM_STATE_SUM) & expected, expected) << "sticky";
-  EXPECT_EQ(Read(SM_STAT3_SUM + 4), 0x1234u);
+  EXPECT_EQ(Read(smreg::zoStat3SumRegister + 4), 0x1234u);
   g_RunTimeError4Detection = 0;
-  EXPECT_EQ(Read(SM_STAT3_SUM + 4), 0x1234u) << "the last non-zero value";
+  EXPECT_EQ(Read(smreg::zoStat3SumRegister + 4), 0x1234u) << "the last non-zero value";
 
   ASSERT_EQ(Write(SM_STATE_SUM_RESET, SM_STATE_SUM_RESET_COMMAND), 0u);
   EXPECT_EQ(Read(SM_STATE_SUM_RESET), 0xFFFFFFFFu);
   EXPECT_EQ(Read(SM_STATE_SUM) & expected, 0u) << "cleared by the command";
-  EXPECT_EQ(Read(SM_STAT3_SUM + 4), 0x1234u) << "the other command clears words 3 to 6";
+  EXPECT_EQ(Read(smreg::zoStat3SumRegister + 4), 0x1234u) << "the other command clears words 3 to 6";
   ASSERT_EQ(Write(SM_STATE_SUM_RESET, SM_STATE_SUM3_RESET_COMMAND), 0u);
-  EXPECT_EQ(Read(SM_STAT3_SUM + 4), 0u);
+  EXPECT_EQ(Read(smreg::zoStat3SumRegister + 4), 0u);
 }
 
 TEST_F(SensorManagerOnCamera, ServiceFeaturesNeedTheServiceCodeAndAnAdministrator) {
@@ -264,10 +264,10 @@ TEST_F(SensorManagerOnCamera, ServiceRegistersReachTheFpgaAndTheController) {
   ASSERT_EQ(Write(SM_INTERNAL_REGISTER, 0x20000 + kCtrlFrameIdLow + 2), 0u);  // low bits ignored
   camera->SensorCtrl().SetFrameId(0x77);
   ASSERT_EQ(Write(SM_INTERNAL_REGISTER, 0x20000 + kCtrlFrameIdLow + 2), 0u);
-  EXPECT_EQ(Read(SM_INTERNAL_REGISTER_VALUE), 0x77u);
-  ASSERT_EQ(Write(SM_LVDS_SELECTION, 0x5), 0u);
+  EXPECT_EQ(Read(smreg::zoInternalRegisterValue), 0x77u);
+  ASSERT_EQ(Write(smreg::zoLVDSSelection, 0x5), 0u);
   EXPECT_EQ(Ctrl(252), 0x5u);
-  ASSERT_EQ(Write(SM_LVDS_ALIGNMENT, 9), 0u);
+  ASSERT_EQ(Write(smreg::zoLVDSAlignment, 9), 0u);
   EXPECT_EQ(Ctrl(256), 9u);
   EXPECT_EQ(Ctrl(260), 0u);
   EXPECT_EQ(Ctrl(264), 9u);

@@ -108,7 +108,7 @@ class Sequencer : public boardtest::BoardTest {
 };
 
 TEST_F(Sequencer, DefaultSetsCycleZeroToThreeOneSetPerFrame) {
-  ASSERT_EQ(Write(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_EXPOSURE_TIME, 1), 0u);
+  ASSERT_EQ(Write(SequencerFeatureEnable + 4 * SEQ_FEATURE_EXPOSURE_TIME, 1), 0u);
   Start();
   std::vector<uint32_t> active{SEQM_GetPosition().active}, inController{SetInController()};
   for (int frame = 0; frame < 8; ++frame) {
@@ -129,7 +129,7 @@ TEST_F(Sequencer, DefaultSetsCycleZeroToThreeOneSetPerFrame) {
 }
 
 TEST_F(Sequencer, CounterOneEndSwitchesEveryFifthFrame) {
-  ASSERT_EQ(Write(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_COUNTER_DURATION, 1), 0u);
+  ASSERT_EQ(Write(SequencerFeatureEnable + 4 * SEQ_FEATURE_COUNTER_DURATION, 1), 0u);
   for (uint32_t set = 0; set < 4; ++set) {
     ASSERT_EQ(Write(PathAddress(SEQ_TRIGGER_SOURCE, set, 0), SEQ_SOURCE_COUNTER1_END), 0u);
     ASSERT_EQ(Write(SEQ_COUNTER_DURATION + 4 * set, 5), 0u);
@@ -196,7 +196,7 @@ TEST_F(Sequencer, Validation) {
                         {SEQ_FEATURE_OFFSET_X, 0, -4, GENCP_INVALID_PARAMETER},
                         {SEQ_FEATURE_WIDTH, 0, 256, 0},
                         {SEQ_FEATURE_WIDTH, 0, 260, GENCP_INVALID_PARAMETER},
-                        {SEQ_FEATURE_USER_OUTPUT, 0, 1, GENCP_INVALID_PARAMETER}};
+                        {zoUserOutput, 0, 1, GENCP_INVALID_PARAMETER}};
   g_pSensorParameter->widthIncrement = 8;
   for (const Case& c : cases)
     EXPECT_EQ(SEQM_ValidateValueForSequencerSet(3, c.feature, c.flag, c.value), c.result)
@@ -208,7 +208,7 @@ TEST_F(Sequencer, SetWithoutAFrameDrivenPathWaitsForItsUserOutput) {
   for (uint32_t set : {0u, 2u}) {
     ASSERT_EQ(Write(PathAddress(SEQ_TRIGGER_SOURCE, set, 0), SEQ_SOURCE_USER_OUTPUT0), 0u);
     ASSERT_EQ(Write(PathAddress(SEQ_TRIGGER_SOURCE, set, 1), SEQ_SOURCE_USER_OUTPUT0 + 1), 0u);
-    ASSERT_EQ(Write(PathAddress(SEQ_TRIGGER_ACTIVATION, set, 0), 0), 0u);
+    ASSERT_EQ(Write(PathAddress(SequencerTriggerActivation, set, 0), 0), 0u);
   }
   ASSERT_EQ(Write(PathAddress(SEQ_SET_NEXT, 0, 0), 2), 0u);
   ASSERT_EQ(Write(PathAddress(SEQ_SET_NEXT, 2, 0), 0), 0u);
@@ -266,12 +266,12 @@ TEST_F(Sequencer, RegistersThroughTheMap) {
   // In configuration mode the current registers go into the selected set; Load brings them back.
   WriteField32(DEVICE_REGISTERS_VALID_REGISTER, 1);
   WriteField32(AC_RW_SEGMENT_OFFSET + sensorregs::kAcExposureTime, 777);
-  ASSERT_EQ(Write(SEQ_CONFIGURATION_MODE, 1), 0u);
+  ASSERT_EQ(Write(SequencerConfigurationMode, 1), 0u);
   ASSERT_EQ(Write(SEQ_SET_SELECTOR, 9), 0u);
   ASSERT_EQ(Write(SEQ_SET_SAVE, 0), 0u);
   EXPECT_EQ(Read(SEQ_SET_SAVE), 0xFFFFFFFFu);
   EXPECT_EQ(Read(SEQ_EXPOSURE_TIME + 4 * 9), 777u);
-  ASSERT_EQ(Write(SEQ_FEATURE_ENABLE + 4 * SEQ_FEATURE_EXPOSURE_TIME, 1), 0u);
+  ASSERT_EQ(Write(SequencerFeatureEnable + 4 * SEQ_FEATURE_EXPOSURE_TIME, 1), 0u);
   g_exposures.clear();
   ASSERT_EQ(Write(SEQ_SET_LOAD, 0), 0u);
   EXPECT_EQ(Read(SEQ_SET_LOAD), 0xFFFFFFFFu);

@@ -12,6 +12,8 @@ uint32_t FB_GetAddressOfMemorySegment(int index, uint32_t* size);
 uint32_t FB_GetMaximumSizeOfAFrame();
 // Frames of width x height that fit the frame store; 0 for a size that is not positive.
 int FB_GetNumberOfTotallyAvailableFrames(int width, int height);
+// Frames waiting in the camera's memory: 0, this build streams every frame at once.
+int FB_GetNumberOfCurrentlyFilledFrames();
 void FB_SetTapSorter(uint32_t value);
 uint32_t FB_GetTapSorter();
 uint32_t FB_GetAlignedSize(uint32_t size);

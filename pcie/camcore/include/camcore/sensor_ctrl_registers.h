@@ -87,6 +87,6 @@ inline constexpr uint32_t kIfcDigitizationBitDepth = 0xA4;  // zoSensorDigitizat
 // ZO_W
 inline constexpr uint32_t kZoWTriggerSoftware = 0x04;  // by trigger selector; -1 idle
 inline constexpr int32_t kShutterModePiv = 5;
-inline constexpr int32_t kScanTypeBlock = 2;
+inline constexpr int32_t zoBlockscan = 2;  // DeviceScanType: block scan
 
 }  // namespace sensorregs

@@ -14,22 +14,30 @@
 struct SensorManager;
 struct SensorParameter;
 
-// Read-only registers the manager keeps.
+// Read-only registers the manager keeps; those under their feature names in smreg.
 inline constexpr uint32_t SM_RESULTING_FRAME_RATE = 0x1000478;  // frames per 100 s
-inline constexpr uint32_t SM_MEMORY_MAX_FRAME_COUNT = 0x100029C, SM_PRETRIGGER_MAX = 0x1000098;
-inline constexpr uint32_t SM_MEMORY_FRAME_COUNT = 0x10002A0, SM_AOI_PARAMETER_CHANGED = 0x10002A4;
-inline constexpr uint32_t SM_EXPOSURE_TIME_ERROR = 0x10003B0, SM_EXPOSURE_TIME_INCREMENT = 0x10003B4,
-                          SM_EXPOSURE_START_DELAY = 0x10003B8;  // 32-bit floats, microseconds
-inline constexpr uint32_t SM_STATE_SUM = 0x1000380, SM_STAT2_SUM = 0x1000384, SM_STAT3_SUM = 0x1000388;
-inline constexpr uint32_t SM_SENSOR_TEMPERATURE = 0x10003A8, SM_MSEQ_REGISTER_VALUE = 0x100037C;
+inline constexpr uint32_t SM_PRETRIGGER_MAX = 0x1000098, SM_AOI_PARAMETER_CHANGED = 0x10002A4;
+inline constexpr uint32_t SM_STATE_SUM = 0x1000380;
 inline constexpr uint32_t SM_HEIGHT_MAX_VARIABLE = 0x1000020;
+namespace smreg {
+inline constexpr uint32_t zoAcquisitionMemoryMaxFrameCount = 0x100029C,
+                          zoAcquisitionMemoryFrameCount = 0x10002A0;
+// 32-bit floats, microseconds.
+inline constexpr uint32_t zoExposureTimeError = 0x10003B0, zoExposureTimeIncrement = 0x10003B4,
+                          zoExposureStartDelay = 0x10003B8;
+// Sticky sums: word 2 from the run-time errors, 3 to 6 the last non-zero run-time error words.
+inline constexpr uint32_t zoStat2SumRegister = 0x1000384, zoStat3SumRegister = 0x1000388,
+                          zoStat4SumRegister = 0x100038C, zoStat5SumRegister = 0x1000390,
+                          zoStat6SumRegister = 0x1000394;
+inline constexpr uint32_t zoSensorTemperature = 0x10003A8, zoMSeqRegisterValue = 0x100037C;
 // COMMON_RW service registers.
+inline constexpr uint32_t zoInternalRegisterValue = 0x1070518, zoMSeqRegister = 0x107051C;
+inline constexpr uint32_t zoLVDSSelection = 0x1070524, zoLVDSAlignment = 0x1070528;
+inline constexpr uint32_t zoTestMin = 0x1070534, zoTestMax = 0x1070538;
+}  // namespace smreg
 inline constexpr uint32_t SM_SENSOR_REGISTER = 0x107050C, SM_SENSOR_REGISTER_VALUE = 0x1070510;
-inline constexpr uint32_t SM_INTERNAL_REGISTER = 0x1070514, SM_INTERNAL_REGISTER_VALUE = 0x1070518;
-inline constexpr uint32_t SM_MSEQ_REGISTER = 0x107051C, SM_STATE_SUM_RESET = 0x1070520;
-inline constexpr uint32_t SM_LVDS_SELECTION = 0x1070524, SM_LVDS_ALIGNMENT = 0x1070528;
-inline constexpr uint32_t SM_RUN_TEST = 0x107052C, SM_TEST_NUMBER = 0x1070530, SM_TEST_MIN = 0x1070534,
-                          SM_TEST_MAX = 0x1070538;
+inline constexpr uint32_t SM_INTERNAL_REGISTER = 0x1070514, SM_STATE_SUM_RESET = 0x1070520;
+inline constexpr uint32_t SM_RUN_TEST = 0x107052C, SM_TEST_NUMBER = 0x1070530;
 // The command values of zoStateSumRegisterReset and zoStateSumRegister3Reset (both at 0x1070520);
 // zoRunTest runs a test with the persistent entries' service-test gate value.
 inline constexpr uint32_t SM_STATE_SUM_RESET_COMMAND = 0x5E7A5E01, SM_STATE_SUM3_RESET_COMMAND = 0x5E7A5E03;

@@ -17,6 +17,18 @@ inline constexpr uint32_t SM_MODE_OFFSET = 4;
 inline constexpr uint32_t SM_SEQUENCER_SET_LOAD = 0x10000C0;
 inline constexpr uint32_t SM_VERTICAL_OFFSET_MAX = 0x1000024;
 
+// The multi-area registers by their feature names. The area features show the area that
+// zoAreaSelector selects; the four resulting fields are the manager's answer for it.
+namespace smreg {
+inline constexpr uint32_t zoAreaSelector = 0x1010038, zoAreaEnable = 0x101003C, zoAreaWidth = 0x1010040,
+                          zoAreaHeight = 0x1010044, zoAreaOffsetX = 0x1010048, zoAreaOffsetY = 0x101004C;
+inline constexpr uint32_t zoAreaResultingOffsetX = 0x1010050, zoAreaResultingOffsetY = 0x1010054,
+                          zoAreaResultingHorizontalIndex = 0x1010058,
+                          zoAreaResultingVerticalIndex = 0x101005C;
+inline constexpr uint32_t zoMultiAreaMode = 0x101009C;
+inline constexpr uint32_t zoMultiAreaModeAvailable = 0x100023C;  // read-only, 1 with two or more areas
+}  // namespace smreg
+
 // Factor order of the six: binning H, binning V, averaging H, averaging V, decimation H, decimation V.
 enum SmFactor { SM_BIN_H, SM_BIN_V, SM_AVG_H, SM_AVG_V, SM_DEC_H, SM_DEC_V, SM_FACTORS };
 // Mask order of the nine: binning H, V, both; averaging H, V, both; decimation H, V, both.
@@ -70,7 +82,16 @@ inline constexpr int SM_MAX_AREAS = 8;
 // The host's areas (the register binding is the sensor manager's).
 SmUserArea* SM_UserAreas();
 int SM_AreaCount();
+// Area count and the default areas; zoMultiAreaModeAvailable, the area features and the selected
+// area's registers.
 int SM_InitMultiAreas();
+// PreWrite of the area registers: 64 for a selector outside the areas, 128 for an area that would
+// leave the sensor (the write is dropped); 0 otherwise.
+int SM_AreaPreWrite(uint32_t address, const void* data, uint64_t length);
+// After a write of the area registers: the selected area's values go into the host's areas
+// (before the merge), and the selected area's registers are refreshed from them (after it).
+void SM_StoreSelectedArea(uint32_t address, uint64_t length);
+void SM_LoadSelectedArea();
 // mode: zoMultiAreaMode (0 off, 1 combined, 2 overlapped).
 int SM_UpdateMultiAreas(int mode);
 void SM_LeaveMultiAreaMode(int mode);

@@ -13,15 +13,15 @@ inline constexpr int SEQ_GAIN_COUNT = 17;
 inline constexpr uint8_t SEQ_NONE = 255;
 
 inline constexpr uint32_t SEQ_MODE = 0x1060000;
-inline constexpr uint32_t SEQ_CONFIGURATION_MODE = 0x1060004;
-inline constexpr uint32_t SEQ_FEATURE_ENABLE = 0x1060008;  // + 4 x feature
+inline constexpr uint32_t SequencerConfigurationMode = 0x1060004;
+inline constexpr uint32_t SequencerFeatureEnable = 0x1060008;  // + 4 x feature
 inline constexpr uint32_t SEQ_SET_START = 0x1060044;
 inline constexpr uint32_t SEQ_SET_SELECTOR = 0x1060048;
 inline constexpr uint32_t SEQ_SET_LOAD = 0x106004C;
 inline constexpr uint32_t SEQ_SET_SAVE = 0x1060050;
 inline constexpr uint32_t SEQ_SET_NEXT = 0x1060054;           // + 4 x (2 set + path)
 inline constexpr uint32_t SEQ_TRIGGER_SOURCE = 0x1060154;     // + 4 x (2 set + path)
-inline constexpr uint32_t SEQ_TRIGGER_ACTIVATION = 0x1060254;  // + 4 x (2 set + path)
+inline constexpr uint32_t SequencerTriggerActivation = 0x1060254;  // + 4 x (2 set + path)
 inline constexpr uint32_t SEQ_EXPOSURE_TIME = 0x1060354;      // + 4 x set, and so on
 inline constexpr uint32_t SEQ_COUNTER_DURATION = 0x10603D4;
 inline constexpr uint32_t SEQ_WIDTH = 0x1060454;
@@ -50,10 +50,10 @@ enum SequencerFeature : int32_t {
   SEQ_FEATURE_GAIN,
   SEQ_FEATURE_OFFSET_X,
   SEQ_FEATURE_OFFSET_Y,
-  SEQ_FEATURE_IMAGE_POSITION_AND_SIZE,
+  zoImagePositionAndSize,
   SEQ_FEATURE_USER_OUTPUT_VALUE_ALL,
-  SEQ_FEATURE_USER_OUTPUT_VALUE_ALL_MASK,
-  SEQ_FEATURE_USER_OUTPUT,
+  UserOutputValueAllMask,
+  zoUserOutput,
   SEQ_FEATURE_COUNT
 };
 

@@ -398,10 +398,10 @@ int SensorManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, 
       break;
     case UPDATE_REASON_ACQUISITION_COMMAND:
       if (g_dbgMask & 0x800) dbgOutput("%s mode: %i data: 0x%x\n", "SensorManagerUpdate", reason, address);
-      if (address == 1)
-        result = AcquisitionStart();
-      else
+      if (address != 1)
         AcquisitionStop();
+      else if (AcquisitionStart() != 0)  // the sensor cannot send frames: the command fails
+        result = static_cast<int>(GENCP_ERROR);
       break;
   }
   if (g_dbgMask & 0x100) dbgOutput("%s: -- 1\n", "SensorManagerUpdate");

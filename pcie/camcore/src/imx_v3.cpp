@@ -862,6 +862,7 @@ int IMXv3Init() {
   p.lastMultiAreaMode = -1;
   p.settleTime = c->settleMs;
   p.outputClockShift = 0;
+  p.sequencerSupported = 1;  // not the sequenced scaling; the T build's sensorInit clears it
   if (c->type == kIMX420 || c->type == kIMX428) p.maxDefectivePixelCount = 1536;
   T(kImxBlackRows) = c->blackRows;
   T(kImxExposureOffsetNs) = c->exposureOffsetNs;

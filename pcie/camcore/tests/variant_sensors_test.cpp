@@ -112,6 +112,8 @@ TEST_F(VariantImx, FourthGenerationTimingBelongsToOneGroupPerBuild) {
     }
     EXPECT_EQ(message, "No Message\n");
     EXPECT_EQ(p->sensorWidth, c.width);
+    EXPECT_EQ(p->sequencerSupported, kExpected.sequencerStays ? 1 : 0);
+    EXPECT_EQ(p->sequencedScalingSupported, kExpected.sequencerStays ? 1 : 0);
     EXPECT_EQ(p->widthIncrement, V(4, 8));
     EXPECT_EQ(p->driverTiming[kImxBlackRows], V(64, 68));
     p->bitDepth = 10;
@@ -196,6 +198,9 @@ TEST_F(VariantImx, ThirdGenerationTimingOfTheBuild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     ASSERT_EQ(Start(c.model, c.type), "No Message\n");
+    EXPECT_EQ(p->sequencerSupported, kExpected.sequencerStays ? 1 : 0)
+        << "the driver offers no sequenced scaling";
+    EXPECT_EQ(p->sequencedScalingSupported, 0);
     EXPECT_EQ(p->widthIncrement, V(4, 8));
     EXPECT_EQ(p->driverTiming[kImxBlackRows], c.blackRows);
     EXPECT_EQ(Get(readOnly, kRoFrameRateMax), c.rate * 100);

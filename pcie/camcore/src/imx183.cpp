@@ -370,6 +370,7 @@ int IMX183Init() {
   p.needsUpdateForTriggerSelection = 0;
   p.registerAccessForDebugging = 1;
   p.settleTime = 16;
+  p.outputClockShift = 50;  // output-clock phase steps of the B camera's clock change
   if (type71) {
     p.sensorWidth = 5544, p.sensorHeight = 3692;
     p.maxHeightWithSensorBinning = 1840;

@@ -126,6 +126,7 @@ int IMXCommonInit() {
   T(kImxFlags) = kImxFlagOverlappingExposure;
   T(kImxStandbyReleaseDelayMs) = 30;
   p.shutterMode = 2;
+  p.outputClockShift = 0;
   SetWord(g_pSensorCtrlStruct->acquisitionSegment, kAcShutterMode, 2);
   g_pSensorFunction[kGetBlackOrBlankRows] = IMXCommonGetBlackOrBlankRows;
   g_pSensorFunction[kSlotGetExposureTimeIncrement] = IMXCommonGetExposureTimeIncrement_ns;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpga_devices.h"
@@ -166,7 +167,13 @@ int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intpt
     return static_cast<const IMXRegisterInitValue*>(SensorLoadInitValue(type, index));
   };
   IMXRegisterInitializationLoop(table(0), table(1), table(2), table(3), static_cast<int32_t>(bitDepth));
-  IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0B04, 0, 3), s.lanes == 8 ? 0 : 2);
+  const bool second = kVariant.secondSensorTables;
+  if (second) {
+    IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0644, 0, 4), s.lanes == 8 ? 1 : 2);
+    IMXRegisterWrite(IMXRegDesc(0x0645, 0, 4), s.lanes == 8 ? (Is({kIMX992, kIMX993}) ? 2 : 1) : 3);
+  } else {
+    IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0B04, 0, 3), s.lanes == 8 ? 0 : 2);
+  }
   const int32_t clock = Ifc(kIfcDeviceClockFrequency);
   const uint32_t a = clock == 74250 ? 82 : 80, b = clock == 54000 ? 22 : 32;
   if (Is({kIMX342, kIMX367, kIMX387})) {
@@ -182,17 +189,19 @@ int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intpt
     Byte(0x0424, a);
     Byte(0x0425, b);
   }
-  Byte(0x02DC, 0);
-  Byte(0x0426, 131);
-  for (uint32_t i = 0; i < 4; ++i) {
-    Byte(0x0B34 + 2 * i, 170 + 17 * i);
-    Byte(0x0B35 + 2 * i, 0);
+  if (!second) {
+    Byte(0x02DC, 0);
+    Byte(0x0426, 131);
+    for (uint32_t i = 0; i < 4; ++i) {
+      Byte(0x0B34 + 2 * i, 170 + 17 * i);
+      Byte(0x0B35 + 2 * i, 0);
+    }
+    Byte(0x0B24, 255);
+    Byte(0x0B25, 61);
+    Byte(0x0B26, 7);
+    Byte(0x0B20, 0);
+    Byte(0x0B21, 0);
   }
-  Byte(0x0B24, 255);
-  Byte(0x0B25, 61);
-  Byte(0x0B26, 7);
-  Byte(0x0B20, 0);
-  Byte(0x0B21, 0);
   IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0600, 0, 1), 1, &s.c0600, IMX_CACHE_READ_MERGE);
   IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0304, 0, 8), 3, &s.c0304, IMX_CACHE_WRITE_THROUGH);
   IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0305, 0, 8), 0, &s.c0305, IMX_CACHE_WRITE_THROUGH);
@@ -234,7 +243,7 @@ void WriteWindowTiming() {
     IMXRegisterWrite(IMXRegDesc(0x02E2, 0, 8), gtwait);
   IMXRegisterWrite(IMXRegDesc(0x02E5, 0, 8), static_cast<uint32_t>(Call(kSlotGainDly)));
   IMXRegisterWrite(IMXRegDesc(0x02E3, 0, 8), static_cast<uint32_t>(Call(kSlotGsdly)));
-  if (Type() != kIMX425) return;
+  if (Type() != kIMX425 || kVariant.secondSensorTables) return;
   auto w = [](uint32_t address, uint32_t value) { IMXRegisterWrite(IMXRegDesc(address, 0, 8), value); };
   w(0x07CC, 19);
   w(0x07CE, 29);
@@ -854,6 +863,7 @@ int IMXv3Init() {
   p.lastMultiAreaMode = -1;
   p.settleTime = c->settleMs;
   p.outputClockShift = 0;
+  p.sequencerSupported = 1;  // not the sequenced scaling; the T build's sensorInit clears it
   if (c->type == kIMX420 || c->type == kIMX428) p.maxDefectivePixelCount = 1536;
   T(kImxBlackRows) = c->blackRows;
   T(kImxExposureOffsetNs) = c->exposureOffsetNs;

@@ -1,5 +1,6 @@
 // The third-generation IMX sensors' constants and timing lookups: line length, frame length,
 // GTWAIT, GSDLY and the window's output-delay rows by type, lanes, bit depth, scaling and clock.
+#include "camcore/build_variant.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "imx_common_access.h"
 #include "imx_v3_access.h"
@@ -26,6 +27,10 @@ constexpr SensorConstants kSensors[] = {
     {kIMX993, "IMX993", 2080, 1544, 25, 45, 7372, 50, 8, 1234, 1234, true, 8, 4, 8},
 };
 
+// The B camera's IMX425: one more black row, one more delay row, its own frame-rate constants.
+constexpr SensorConstants kImx425B = {kIMX425, "IMX425", 1600, 1104, 33, 25, 4997, 30,
+                                      0,       1350,     2150, true, 8,  8,  8};
+
 int32_t Type() { return P().sensorInfo.type; }
 bool Lanes8() { return S().lanes == 8; }
 // The value for 10 bits or for 12 bits.
@@ -41,6 +46,7 @@ State& S() {
 }
 
 const SensorConstants* FindSensor(int32_t type) {
+  if (kVariant.secondSensorTables && type == kIMX425) return &kImx425B;
   for (const SensorConstants& s : kSensors)
     if (s.type == type) return &s;
   return nullptr;
@@ -53,6 +59,10 @@ bool At54MHz() { return Ifc(sensorregs::kIfcDeviceClockFrequency) == 54000; }
 
 int32_t LineLength() {
   const bool h2 = H2(), l8 = Lanes8();
+  if (kVariant.secondSensorTables) {
+    if (Type() == kIMX420 && !h2) return l8 ? K(D(536, 640), D(390, 466)) : K(D(1040, 1242), D(757, 904));
+    if (Type() == kIMX425) return l8 ? K(D(286, 338), D(208, 246)) : K(D(536, 640), D(390, 466));
+  }
   switch (Type()) {
     case kIMX420:
       if (h2) return l8 ? K(D(286, 338), D(208, 246)) : K(D(536, 640), D(390, 466));
@@ -95,10 +105,12 @@ int32_t FrameLengthBaseRows() {
       if (dual) return l8 ? D(4492, 4488) : 4480;
       if (p.scaleV1 == 2) return l8 ? D(1180, 1172) : D(1164, 1160);
       if (p.scaleV3 == 2) return l8 ? D(1192, 1184) : D(1176, 1172);
+      if (kVariant.secondSensorTables) return l8 ? D(2280, 2276) : 2268;
       return l8 ? D(2320, 2300) : D(2288, 2284);
     case kIMX428:
       return v2 ? (l8 ? 1156 : 1152) : (l8 ? 2256 : 2248);
     case kIMX425:
+      if (kVariant.secondSensorTables) return l8 ? 1216 : 1200;
       return l8 ? D(1288, 1264) : D(1240, 1232);
     case kIMX432:
       return 1176;
@@ -123,6 +135,10 @@ int32_t FrameLengthBaseRows() {
 
 int32_t Gtwait() {
   const bool v2 = V2(), l8 = Lanes8();
+  if (kVariant.secondSensorTables) {
+    if (Type() == kIMX420 && !v2) return l8 ? D(16, 12) : 8;
+    if (Type() == kIMX425) return l8 ? 24 : 16;
+  }
   switch (Type()) {
     case kIMX420:
       return v2 ? (l8 ? D(24, 20) : D(16, 12)) : (l8 ? D(40, 28) : D(20, 16));
@@ -152,6 +168,10 @@ int32_t Gtwait() {
 
 int32_t Gsdly() {
   const bool v2 = V2(), l8 = Lanes8();
+  if (kVariant.secondSensorTables) {
+    if (Type() == kIMX420 && !v2) return l8 ? 12 : 8;
+    if (Type() == kIMX425) return l8 ? 24 : 16;
+  }
   switch (Type()) {
     case kIMX420:
       return v2 ? (l8 ? D(20, 16) : 12) : (l8 ? D(28, 20) : 16);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/i2c.h"
 #include "camcore/imx_shutter_programs.h"
@@ -48,18 +49,18 @@ void LoadLineLength() {
   IMXv4TimingSet& t = s.timing;
   if (s.dualAdc) {
     // Only the 12-bit value is filled; it serves normal and reduced readout.
-    if (sensor.dualAdcHmax) t.hmax[0] = t.hmax[1] = sensor.dualAdcHmax[s.index].value[2];
+    if (sensor.dualAdcHmax) t.hmax[0] = t.hmax[1] = sensor.dualAdcHmax[s.hmaxIndex].value[2];
     return;
   }
   const SensorParameter& p = P();
   const int column = DepthColumn(p.bitDepth);
-  const TIMXv4Timing32& row = (*sensor.hmax)[s.index];
+  const TIMXv4Timing32& row = (*sensor.hmax)[s.hmaxIndex];
   t.hmax[0] = row.value[column];
   t.hmax[1] = row.reduced[column];
   if (Is(87) && s.lanes == 8 && p.bitDepth == 10) t.hmax[1] = t.hmax[0];
   const int32_t area = Ifc(kIfcMultiAreaMode);
   if (sensor.widthHmax && s.lanes == 4 && area != 1 && area != 2 && t.hmax[0] >= 0) {
-    const int32_t* term = sensor.widthHmax[s.index].term[column];
+    const int32_t* term = sensor.widthHmax[s.hmaxIndex].term[column];
     const int32_t lanes = std::max(p.widthIncrement, 1);
     const int64_t w = Piv() ? p.pivMaxWidth : p.windowWidth / lanes * lanes;
     // A shift outside 0 to 31 is no formula: the table's value stands.
@@ -183,28 +184,40 @@ int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intpt
   if (type == 77) W8(0x0548, 15);
   W8(0x0702, 8);
   if (DualAdcGroup() || (type >= 77 && type <= 79)) W8(0x042B, 2);
-  if (bits == 10 && ((type >= 84 && type <= 86) || type == 94)) {
+  const bool second = kVariant.secondSensorTables;
+  if (!second && bits == 10 && ((type >= 84 && type <= 86) || type == 94)) {
     W8(0x1256, 35);
     W8(0x1296, 35);
   }
   IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0B04, 0, 3), s.lanes == 8 ? 0 : 2);
   WriteClockValues(clock);
-  W8(0x02DC, 0);
-  W8(0x0433, 0);
-  W8(0x0C0C, 24);
-  W8(0x0810, s.lanes == 8 ? 255 : 15);
-  W8(0x0424, 16);
-  W8(0x0425, 20);
-  W8(0x0426, clock == 74250 ? 32 : clock == 54000 ? 44 : 64);
-  W8(0x0427, 192);
-  for (uint32_t i = 0; i < 4; ++i) {
-    W8(0x0B34 + 2 * i, 170 + 17 * i);
-    W8(0x0B35 + 2 * i, 0);
+  if (second) {
+    W8(0x02DC, 2);
+    W8(0x0433, 80);
+    IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0644, 0, 4), s.lanes == 8 ? 1 : 2);
+    W8(0x0424, clock == 37120 ? 64 : 128);
+    W8(0x0425, 20);
+    W8(0x0426, 192);
+    W8(0x0427, 208);
+    if (type == 74 || (type >= 77 && type <= 81)) W8(0x080D, 2);
+  } else {
+    W8(0x02DC, 0);
+    W8(0x0433, 0);
+    W8(0x0C0C, 24);
+    W8(0x0810, s.lanes == 8 ? 255 : 15);
+    W8(0x0424, 16);
+    W8(0x0425, 20);
+    W8(0x0426, clock == 74250 ? 32 : clock == 54000 ? 44 : 64);
+    W8(0x0427, 192);
+    for (uint32_t i = 0; i < 4; ++i) {
+      W8(0x0B34 + 2 * i, 170 + 17 * i);
+      W8(0x0B35 + 2 * i, 0);
+    }
+    W8(0x0B24, 240);
+    W8(0x0B25, 61);
+    W8(0x0B26, 7);
+    W8(0x0C00, 193);
   }
-  W8(0x0B24, 240);
-  W8(0x0B25, 61);
-  W8(0x0B26, 7);
-  W8(0x0C00, 193);
 
   IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0600, 0, 3), 1, &s.c0600, IMX_CACHE_READ_MERGE);
   IMXRegisterReadModifyWriteCached(IMXRegDesc(0x0304, 0, 8), 3, &s.c0304, IMX_CACHE_WRITE_THROUGH);
@@ -212,6 +225,7 @@ int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intpt
   IMXRegisterReadModifyWriteUncached(IMXRegDesc(0x0636, 0, 3), 1);
 
   s.index = IMXv4LookupIndex(s.lanes, Colour());
+  s.hmaxIndex = IMXv4LineLengthIndex(s.lanes, Colour());
   LoadLineLength();
   LoadTiming(P().bitDepth);
 
@@ -284,9 +298,9 @@ void FillSlots() {
 
 // The first missing timing value of a sensor's row at the bit depths the driver offers (10, 12),
 // or null when the row is complete.
-const char* MissingTiming(const SensorInfo& sensor, int32_t index) {
+const char* MissingTiming(const SensorInfo& sensor, int32_t hmaxIndex, int32_t index) {
   for (int column : {1, 2}) {
-    const TIMXv4Timing32& h = (*sensor.hmax)[index];
+    const TIMXv4Timing32& h = (*sensor.hmax)[hmaxIndex];
     const TIMXv4Timing32& v = (*sensor.vmax)[index];
     if (h.value[column] <= 0 || h.reduced[column] <= 0) return "line length";
     if (v.value[column] <= 0 || v.reduced[column] <= 0) return "frame length";
@@ -295,14 +309,15 @@ const char* MissingTiming(const SensorInfo& sensor, int32_t index) {
     for (int k = 0; k < 3; ++k)
       if (rows[k][index].value[column] < 0 || rows[k][index].reduced[column] < 0) return names[k];
   }
-  if (sensor.dualAdcHmax && sensor.dualAdcHmax[index].value[2] <= 0) return "dual-ADC line length";
+  if (sensor.dualAdcHmax && sensor.dualAdcHmax[hmaxIndex].value[2] <= 0) return "dual-ADC line length";
   if ((*sensor.fpsMax)[index].constant <= 0) return "frame-rate limit";
   return nullptr;
 }
 
 // Refuses a sensor without timing: the message names it, and the unknown-sensor fallback runs.
 bool RefuseWithoutTiming(const SensorInfo& sensor, int32_t lanes, bool colour) {
-  const char* missing = MissingTiming(sensor, IMXv4LookupIndex(lanes, colour));
+  const char* missing =
+      MissingTiming(sensor, IMXv4LineLengthIndex(lanes, colour), IMXv4LookupIndex(lanes, colour));
   if (missing == nullptr) return false;
   char message[128];
   std::snprintf(message, sizeof message,
@@ -424,7 +439,15 @@ void SelectDelaysAndChipSet(const SensorInfo& sensor) {
 
 }  // namespace
 
-int32_t IMXv4LookupIndex(int32_t lanes, bool colour) { return (lanes == 8 ? 0 : 1) + (colour ? 4 : 0); }
+int32_t IMXv4LookupIndex(int32_t lanes, bool colour) {
+  if (kVariant.secondSensorTables) return lanes == 8 ? 2 : 3;
+  return (lanes == 8 ? 0 : 1) + (colour ? 4 : 0);
+}
+
+int32_t IMXv4LineLengthIndex(int32_t lanes, bool colour) {
+  if (kVariant.secondSensorTables) return lanes == 8 ? 4 : 5;
+  return IMXv4LookupIndex(lanes, colour);
+}
 
 const IMXv4TimingSet& IMXv4GetTimingSet() { return S().timing; }
 
@@ -472,6 +495,7 @@ int IMXv4Init() {
   if (RefuseWithoutTiming(*sensor, s.lanes, colour)) return -1;
   s.sensor = sensor;
   s.index = IMXv4LookupIndex(s.lanes, colour);
+  s.hmaxIndex = IMXv4LineLengthIndex(s.lanes, colour);
 
   IMXCommonInit();
   if (sensor->type == 94) p.sensorInfo.colourMode = 0;

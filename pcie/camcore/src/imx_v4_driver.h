@@ -28,7 +28,7 @@ enum Slot {
 
 struct State {
   const SensorInfo* sensor = nullptr;
-  int32_t lanes = 4, index = 1;
+  int32_t lanes = 4, index = 1, hmaxIndex = 1;  // the timing rows' and the line-length rows' index
   IMXv4TimingSet timing{};
   // Cache words of the sensor's byte groups changed field by field.
   uint32_t c0210 = 0, c023C = 0, c0300 = 0, c0304 = 0, c0305 = 0, c0400 = 0, c0410 = 0, c043C = 0, c043E = 0,

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "camcore/build_variant.h"
+
 namespace {
 
 using Cells = int32_t[4][6];  // per row 0, 1, 4, 5: 8, 10, 12 bits, then reduced 8, 10, 12 bits
@@ -367,6 +369,7 @@ constexpr SensorInfo kSensors[] = {
 namespace imxv4 {
 
 const SensorInfo* FindSensor(int32_t type) {
+  if (kVariant.secondSensorTables) return FindSensorSecondSet(type);
   for (const SensorInfo& s : kSensors)
     if (s.type == type) return &s;
   return nullptr;

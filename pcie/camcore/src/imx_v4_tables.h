@@ -39,7 +39,9 @@ struct SensorInfo {
   const AdcSettings* adc;  // null: no ADC settings
 };
 
-// Null for a type this driver does not serve.
+// This build's entry of a type; null for a type this driver does not serve.
 const SensorInfo* FindSensor(int32_t type);
+// The B build's entries.
+const SensorInfo* FindSensorSecondSet(int32_t type);
 
 }  // namespace imxv4

@@ -2,6 +2,7 @@
 // scale code with its ADC settings, the timing registers and the chip ID 8 line-length settings.
 #include <algorithm>
 
+#include "camcore/build_variant.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
 #include "imx_v4_driver.h"
@@ -19,8 +20,11 @@ uint32_t Window(uint32_t address) { return IMXRegDesc(address, 0, kWindowBits); 
 uint32_t Clamped(int64_t value) { return static_cast<uint32_t>(std::max<int64_t>(value, 0)); }
 int32_t Factor(int32_t scale) { return scale > 0 ? scale : 1; }
 
-// A window narrower than the sensor gets 8 more columns.
-uint32_t Columns(int32_t width) { return Clamped(width == P().sensorWidth ? width : int64_t{width} + 8); }
+// A window narrower than the sensor gets 8 more columns (not on the B camera's sensor board).
+uint32_t Columns(int32_t width) {
+  if (kVariant.secondSensorTables) return Clamped(width);
+  return Clamped(width == P().sensorWidth ? width : int64_t{width} + 8);
+}
 
 // Areas at base 0x0320 + 8 i: column start, row start, width, height.
 void WriteArea(uint32_t base, int32_t width, int32_t height, int32_t column, int32_t row) {
@@ -131,7 +135,12 @@ int32_t WriteSingleWindow() {
   } else {
     WriteArea(0x0320, p.windowWidth / lanes * lanes, static_cast<int32_t>(height),
               static_cast<int32_t>(column), static_cast<int32_t>(row));
-    w = code != 0 ? p.sensorWidth / 2 : p.sensorWidth;
+    if (kVariant.secondSensorTables) {
+      const int32_t increment = std::max(p.widthIncrement, 1);
+      w = std::max(p.minWidth, p.windowWidth / increment * increment);
+    } else {
+      w = code != 0 ? p.sensorWidth / 2 : p.sensorWidth;
+    }
   }
   IMXRegisterWrite(Window(0x02D0), Clamped(w));
   IMXRegisterWrite(Window(0x02D2), Clamped(w));
@@ -157,7 +166,7 @@ void WriteChipId8(int32_t lineLength) {
     }
     if (row->last == 9999) break;
   }
-  if (P().scaleH3 != 2) {
+  if (P().scaleH3 != 2 && !kVariant.secondSensorTables) {
     W8(0x084E, 255);
     W8(0x0876, 255);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "camcore/build_variant.h"
 #include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpga_devices.h"
@@ -10,6 +11,7 @@
 #include "camcore/imx183_tables.h"
 #include "camcore/imx25x_tables.h"
 #include "camcore/imx_v3_tables.h"
+#include "camcore/imx_v4_tables_init.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_framework_seams.h"
@@ -30,12 +32,19 @@ constexpr SensorInitValueReference kImx226 = {70, {g_imx183Type70Common, nullptr
 constexpr SensorInitValueReference kImx183 = {71, {g_imx183Type71Common, nullptr, g_imx183Type71Bits10, g_imx183Type71Bits12}};
 // The third-generation driver's IMX420 tables (type 63).
 constexpr SensorInitValueReference kImx420 = {63, {initCommonValuesIMX420, nullptr, init10BitValuesIMX420, init12BitValuesIMX420}};
-constexpr SensorInitValueReference kInitValueMap[] = {
-    Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),
-    Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), kImx420,   Entry(64), Entry(65), Entry(66),
-    Entry(67), Entry(68), Entry(69), kImx226, kImx183, Entry(72), Entry(74), Entry(75), Entry(76), Entry(77),
-    Entry(78), Entry(79), Entry(80), Entry(81), Entry(83), Entry(84), Entry(85), Entry(86), Entry(251),
-};
+#define ZO_INIT_VALUE_MAP(imx530)                                                                                  \
+  {                                                                                                              \
+    Entry(39), Entry(45), Entry(46), Entry(50), Entry(51), Entry(52), Entry(53), Entry(54), Entry(55), Entry(56),  \
+        Entry(57), Entry(58), Entry(59), Entry(60), Entry(61), Entry(62), kImx420, Entry(64), Entry(65), Entry(66), \
+        Entry(67), Entry(68), Entry(69), kImx226, kImx183, Entry(72), imx530, Entry(75), Entry(76), Entry(77),       \
+        Entry(78), Entry(79), Entry(80), Entry(81), Entry(83), Entry(84), Entry(85), Entry(86), Entry(251),          \
+  }
+// The B camera's IMX530 has its own tables; the T build holds none for it.
+constexpr SensorInitValueReference kImx530B = {74, {initCommonValuesIMX530, nullptr, init10BitValuesIMX530, init12BitValuesIMX530}};
+constexpr SensorInitValueReference kInitValueMap[] = ZO_INIT_VALUE_MAP(Entry(74));
+constexpr SensorInitValueReference kInitValueMapB[] = ZO_INIT_VALUE_MAP(kImx530B);
+#undef ZO_INIT_VALUE_MAP
+static_assert(sizeof kInitValueMap == sizeof kInitValueMapB);
 
 }  // namespace
 
@@ -82,7 +91,9 @@ int SCW_WriteRemainingDynRegistersAndActivateAll(sctrl_multi_dev* controller, in
   return 0;
 }
 
-const SensorInitValueReference* SensorGetInitValueMapReference() { return kInitValueMap; }
+const SensorInitValueReference* SensorGetInitValueMapReference() {
+  return kVariant.secondSensorTables ? kInitValueMapB : kInitValueMap;
+}
 int SensorGetInitValueMapNumOfElements() { return static_cast<int>(sizeof kInitValueMap / sizeof kInitValueMap[0]); }
 
 void SensorFrameworkStartUp() {

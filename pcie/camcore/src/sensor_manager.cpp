@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
 #include "camcore/custom_command_manager.h"
@@ -108,8 +109,9 @@ uint32_t FrameCount() {
 
 int32_t TriggerReadyTimeout() { return P() ? P()->triggerReadyTimeout : 0; }
 
-void AcquisitionStart() {
-  if (!DCM_GetDeviceRegistersStatus()) return;
+// -1 when the sensor controller refuses to send frames (its LVDS lanes did not lock).
+int AcquisitionStart() {
+  if (!DCM_GetDeviceRegistersStatus()) return 0;
   if (SENSOR_IsUpdateNecessary()) SensorManagerUpdateHardware(&g_sensorManager);
   const bool frameTriggered = TriggerOn(kSelectorFrameStart);
   if (RollingShutter()) {
@@ -128,15 +130,17 @@ void AcquisitionStart() {
   }
   // Acquisition memory modes are not in this build: the memory mode is 0 (not Playback).
   const int32_t memoryMode = 0;
-  if (memoryMode == kAcquisitionMemoryPlayback) return;
+  if (memoryMode == kAcquisitionMemoryPlayback) return 0;
   const uint32_t n = FrameCount();
-  if (!(frameTriggered && RollingShutter())) sensorSendStart(n, 1);
+  int result = 0;
+  if (!(frameTriggered && RollingShutter()) && sensorSendStart(n, 1) != 0) result = -1;
   sensorStartDualCtrlMachine();
   if (RollingShutter() && GlobalReset()) SENSOR_ShutterModeForceGlobalResetToFinallyStartAcquisition();
   if (frameTriggered || TriggerOn(kSelectorFrameBurstStart)) {
     sensorWaitForTriggerReadySignal(TriggerReadyTimeout());
-    if (RollingShutter()) sensorSendStart(n, 1);
+    if (RollingShutter() && sensorSendStart(n, 1) != 0) result = -1;
   }
+  return result;
 }
 
 void AcquisitionStop() {
@@ -367,8 +371,9 @@ int SensorManagerPostInitialize() {
   CheckSensorPLLUnlocked();
   SensorManagerUpdateFrameBufferFrameCount();
   if (p->sensorWidth > 0)
-    WriteField32(SM_HEIGHT_MAX_VARIABLE, std::min<uint32_t>(FB_GetMaximumSizeOfAFrame(), 0xFFFFFF0u) /
-                                             static_cast<uint32_t>(p->sensorWidth));
+    WriteField32(SM_HEIGHT_MAX_VARIABLE,
+                 std::min<uint32_t>(FB_GetMaximumSizeOfAFrame(), kVariant.frameSizeCap) /
+                     static_cast<uint32_t>(p->sensorWidth));
   sensorSendSuspend();
   sensorUpdateCtrlMachine(reinterpret_cast<intptr_t>(&g_sensorManager), 0);
   sensorSendResume();
@@ -389,6 +394,7 @@ int SensorManagerUninitialize() {
 
 int SensorManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
   if (P() == nullptr) return 0;
+  int result = 0;
   switch (reason) {
     case UPDATE_REASON_REGISTER_WRITE:
       RegisterWriteUpdate(address, length);
@@ -398,10 +404,10 @@ int SensorManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, 
       break;
     case UPDATE_REASON_ACQUISITION_COMMAND:
       if (g_dbgMask & 0x800) dbgOutput("%s mode: %i data: 0x%x\n", "SensorManagerUpdate", reason, address);
-      if (address == 1)
-        AcquisitionStart();
-      else
+      if (address != 1)
         AcquisitionStop();
+      else if (AcquisitionStart() != 0)  // the sensor cannot send frames: the command fails
+        result = static_cast<int>(GENCP_ERROR);
       break;
   }
   if (g_dbgMask & 0x100) dbgOutput("%s: -- 1\n", "SensorManagerUpdate");
@@ -410,7 +416,7 @@ int SensorManagerUpdate(UpdateReason reason, uint32_t address, uint64_t length, 
                   static_cast<float>(SENSOR_GetExposureStartDelay_ns()) / 1000.0f);
   WriteFieldFloat(smreg::zoExposureTimeIncrement,
                   static_cast<float>(SENSOR_GetExposureTimeIncrement_ns()) / 1000.0f);
-  return 0;
+  return result;
 }
 
 int SensorManagerPostUpdate(UpdateReason, uint32_t, uint64_t, UpdateContext*) {
@@ -454,7 +460,7 @@ int SensorManagerUpdateFrameRate(SensorManager* record) {
     SensorManagerUpdateHardware(record);
   WriteField32(SM_RESULTING_FRAME_RATE, static_cast<uint32_t>(rate));
   if (!SENSOR_IsStateAcquisitionActive()) SENSOR_SetRequestedFrameRateForAEC(rate);
-  IMXCommonSCDMUpdateTimingSM1();
+  if (kVariant.frameRateRewritesLineTiming) IMXCommonSCDMUpdateTimingSM1();
   return 0;
 }
 

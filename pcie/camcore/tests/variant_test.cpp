@@ -146,6 +146,31 @@ TEST_F(VariantLibrary, ServesACameraOfItsVariant) {
   EXPECT_EQ(Entry<NoArguments>("GenTLInterfaceZoEmbeddedDestroy")(), 0);
 }
 
+TEST_F(VariantLibrary, StartOnLanesThatDoNotLockFailsInsteadOfStreaming) {
+  sim::pcie::CameraSettings settings;
+  settings.variant = kExpected.variant;
+  settings.identity.subsystemId = 0x0A03;
+  settings.barLength = 0x100000;
+  camera = std::make_shared<sim::pcie::Camera>(settings);
+  camera->AttachImxSensor("IMX174");
+  camera->SensorEeprom().Load(0, std::vector<uint8_t>{39, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+  camera->Lvds().SetGoodWindow(0, 0);  // the LVDS receiver never locks
+  k::RegisterPciDevice("pcikmd", camera);
+  ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+  ASSERT_EQ(Entry<Lifecycle>("GenTLInterfaceZoEmbeddedInit")(0, ""), 0);
+  auto write = [&](uint32_t address, uint32_t value) {
+    return Entry<Access>("GenTLInterfaceWrite")(address, &value, 4);
+  };
+  ASSERT_EQ(Entry<Lifecycle>("GenTLInterfaceZoEmbeddedCreate")(0, ""), 0);
+
+  // The T build's clock change searches no phase; the B build's search and its retry fail, and the
+  // start then fails with an error and programs no frames.
+  EXPECT_EQ(write(ACQUISITION_COMMAND_REGISTER, 1), kExpected.lvdsClockChange ? int(GENCP_ERROR) : 0);
+  EXPECT_EQ(camera->SensorCtrl().Word(kCtrlFrameCount / 4) != 0, !kExpected.lvdsClockChange);
+  EXPECT_EQ(write(ACQUISITION_COMMAND_REGISTER, 0), 0);
+  EXPECT_EQ(Entry<NoArguments>("GenTLInterfaceZoEmbeddedDestroy")(), 0);
+}
+
 // ---- values and behaviour of the build, statically linked ----
 
 TEST(Variant, FpgaDescriptionSystemParametersAndDefaults) {

@@ -30,6 +30,9 @@ struct BuildVariant {
   // Clock change: LVDS reset, output clock shift, second PLL and LVDS phase search.
   bool lvdsClockChange;
   bool pivRearm;  // the clock change arms the PIV re-arm pulse (saved shutter mode 5)
+  // The third- and fourth-generation IMX drivers' second set: timing tables (the fourth generation's
+  // for the second sensor group, rows chosen by lanes only), register set-up and window writes.
+  bool secondSensorTables;
 };
 
 inline constexpr BuildVariant kVariantT = {.letter = 'T',
@@ -56,7 +59,8 @@ inline constexpr BuildVariant kVariantT = {.letter = 'T',
                                            .frameSizeCap = 0xFFFFFF0,
                                            .frameRateRewritesLineTiming = true,
                                            .lvdsClockChange = false,
-                                           .pivRearm = true};
+                                           .pivRearm = true,
+                                           .secondSensorTables = false};
 
 inline constexpr BuildVariant kVariantB = {.letter = 'B',
                                            .familyCode = 1,
@@ -82,7 +86,8 @@ inline constexpr BuildVariant kVariantB = {.letter = 'B',
                                            .frameSizeCap = 0x7FFFFF8,
                                            .frameRateRewritesLineTiming = false,
                                            .lvdsClockChange = true,
-                                           .pivRearm = false};
+                                           .pivRearm = false,
+                                           .secondSensorTables = true};
 
 // This library's variant.
 extern const BuildVariant kVariant;

@@ -71,6 +71,7 @@ ZO_CAMCORE_EXPORT extern const TIMXv4DataOutputDelayLines IMX540TIMXv4DataOutput
 // The nine chip ID 8 offsets (at 0x0800 + offset) and the two row sets.
 ZO_CAMCORE_EXPORT extern const uint8_t IMX531ChipID8Addresses[9];
 ZO_CAMCORE_EXPORT extern const TIMXv4ChipID8Row IMX531ChipID8Values[];
+ZO_CAMCORE_EXPORT extern const TIMXv4ChipID8Row* const IMX532ChipID8Values;
 ZO_CAMCORE_EXPORT extern const uint8_t IMX541ChipID8Addresses[9];
 ZO_CAMCORE_EXPORT extern const TIMXv4ChipID8Row IMX541ChipID8Values[];
 }
@@ -103,6 +104,9 @@ struct IMXv4TimingSet {
   uint16_t outputDelayBase[2], exposureStartDelay[2], outputDelaySubtrahend[2];
 };
 const IMXv4TimingSet& IMXv4GetTimingSet();
-// The table row of a lane count and colour mode: 0/4 with 8 lanes, 1/5 with 4 (mono/colour).
+// The table row of a lane count and colour mode: 0/4 with 8 lanes, 1/5 with 4 (mono/colour); the
+// B build's rows go by lanes only, 2 with 8 lanes and 3 with 4.
 int32_t IMXv4LookupIndex(int32_t lanes, bool colour);
+// The line-length row: the lookup row, but 4 with 8 lanes and 5 with 4 in the B build.
+int32_t IMXv4LineLengthIndex(int32_t lanes, bool colour);
 bool IMXv4DualAdcActive();

@@ -189,6 +189,39 @@ TEST_F(SensorManagerOnCamera, WidthAndBinningReachTheControllerAndFramesOfThatSi
   fpgauio_cleanup();
 }
 
+// The camera sends frames of the size the pixel format gives, with that format in the trailer.
+TEST_F(SensorManagerOnCamera, FramesFollowThePixelFormatWrittenThroughTheCore) {
+  ASSERT_EQ(fpgauio_init(0, ""), 0);
+  ASSERT_EQ(StreamingManagerMSeq_Prepare(4096, 0), 0);
+  struct Case {
+    uint32_t format, bitsPerPixel;
+  } cases[] = {{0x01100005, 16}, {0x010C0006, 12}, {0x01080001, 8}};  // Mono12, Mono12Packed, Mono8
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ASSERT_EQ(Write(0x1010000 + kIfcPixelFormat, c.format), 0u);
+    ASSERT_EQ(Read(0x1010000 + kIfcPixelFormat), c.format);
+    ASSERT_EQ(Write(SM_WIDTH, 320), 0u);
+    const uint32_t width = Read(SM_WIDTH), height = Read(SM_HEIGHT);
+    const uint32_t payload = (width * height * c.bitsPerPixel / 8 + 3) / 4 * 4;
+    const size_t pages = (payload + 4095) / 4096 + 1;
+    buffers.push_back(std::make_unique<Buffer>(pages * 4096));
+    Buffer& b = *buffers.back();
+    StreamingManagerMSeq_Start();
+    ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), 0u);
+    ASSERT_TRUE(Deliver(b));
+    InfoChunk chunk;
+    ChunkSummary summary;
+    ASSERT_EQ(ConstructInfoChunk(&chunk, b.memory + (pages - 1) * 4096, &summary), 112);
+    EXPECT_EQ(chunk.ChunkPixelFormat, c.format);
+    EXPECT_EQ(chunk.ChunkWidth, width);
+    EXPECT_EQ(chunk.ChunkHeight, height);
+    EXPECT_EQ(summary.dataSize, uint64_t{payload} + 4096);
+    ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 0), 0u);
+    EXPECT_EQ(StreamingManagerMSeq_Stop(1000), 0);
+  }
+  fpgauio_cleanup();
+}
+
 TEST_F(SensorManagerOnCamera, AcquisitionStartProgramsTheFrameCountAndStopEndsIt) {
   struct Case {
     uint32_t mode, frameCount, programmed;

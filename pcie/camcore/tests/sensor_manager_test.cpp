@@ -162,8 +162,9 @@ TEST_F(SensorManagerOnCamera, WidthAndBinningReachTheControllerAndFramesOfThatSi
   const size_t pages = (payload + 4095) / 4096 + 1;
   for (int i = 0; i < 2; ++i) {
     buffers.push_back(std::make_unique<Buffer>(pages * 4096));
-    ASSERT_EQ(pcikmd::QueueBuffer(ext, buffers.back()->Address(), static_cast<uint32_t>(pages * 4096), k::UserMode),
-              k::STATUS_SUCCESS);
+    ASSERT_EQ(
+        pcikmd::QueueBuffer(ext, buffers.back()->Address(), static_cast<uint32_t>(pages * 4096), k::UserMode),
+        k::STATUS_SUCCESS);
   }
   ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), 0u);
   uint64_t previous = 0;

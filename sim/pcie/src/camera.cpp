@@ -74,10 +74,12 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
   const uint32_t format = m_registers.Load(kRegMseqPixelFormat);
   const uint64_t bits = (format >> 16) & 0xFF ? (format >> 16) & 0xFF : 8;
   // The microsequencer's size when it has one, else the area in whole bytes, rounded to words.
-  layout.imageBytes = g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
+  layout.imageBytes =
+      g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
   if (m_registers.Load(kRegMseqDataHeader0) != 0) {
     TrailerFields fields;
-    fields.width = g.width, fields.offsetX = g.offsetX, fields.offsetY = g.offsetY, fields.pixelFormat = format;
+    fields.width = g.width, fields.offsetX = g.offsetX, fields.offsetY = g.offsetY;
+    fields.pixelFormat = format;
     layout.trailerPage = [fields](uint64_t frame, uint64_t bytes, uint8_t* page) {
       FillTrailerPage(fields, frame, bytes, page);
     };

@@ -10,7 +10,7 @@ namespace sim::pcie {
 namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint32_t kRingEntries = 1024;
-constexpr uint64_t kRunBytes = 0x20000;          // one page-list buffer
+constexpr uint64_t kRunBytes = 0x20000;             // one page-list buffer
 constexpr uint64_t kLinkEntry = kRunBytes / 8 - 1;  // its last entry links to the second run
 constexpr uint64_t kDefaultPeriodNs = 10000000;     // 100 frames/s when nothing usable is programmed
 constexpr uint64_t kMinPeriodNs = 1000000;          // at most 1000 frames/s
@@ -174,8 +174,10 @@ void DmaEngine::Run() {
       DeliverAt(guard, m_frameNumber, true);  // its number is used once delivered
       continue;
     }
-    if (sensor && !m_triggerMode) m_changed.wait_until(guard, m_nextFrame);
-    else m_changed.wait(guard);
+    if (sensor && !m_triggerMode)
+      m_changed.wait_until(guard, m_nextFrame);
+    else
+      m_changed.wait(guard);
   }
 }
 

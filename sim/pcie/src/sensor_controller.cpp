@@ -8,14 +8,15 @@ constexpr uint32_t kControlIndex = 0, kFrameCountIndex = 18, kFrameIdLowIndex = 
 constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtEnableIndex = 30;
 constexpr uint32_t kMark = 0x100;
-constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20,  // sequencer set, offsets, width, height
-                    kMseqCommand = 0x57, kMseqBytes = 80;
+constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20;  // sequencer set, offsets, width, height
+constexpr uint32_t kMseqCommand = 0x57, kMseqBytes = 80;
 constexpr uint32_t kMseqPayloadByte = 76;
 
 // The first bytes of the last chunk of command in the control RAM: its command word (with the
 // mark), then data words of 8 bits (the chunk's last one marked).
 bool FindChunk(const std::vector<uint32_t>& words, uint32_t command, uint32_t bytes, uint8_t* out) {
-  const uint32_t first = kSensorCtrlRamIndex + kSensorCtrlRamPointers, end = kSensorCtrlRamIndex + kSensorCtrlRamWords;
+  const uint32_t first = kSensorCtrlRamIndex + kSensorCtrlRamPointers,
+                 end = kSensorCtrlRamIndex + kSensorCtrlRamWords;
   bool found = false;
   for (uint32_t i = first; i + bytes < end; ++i) {
     if (words[i] != (kMark | command)) continue;
@@ -28,7 +29,9 @@ bool FindChunk(const std::vector<uint32_t>& words, uint32_t command, uint32_t by
   return found;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 }  // namespace
 
 SensorController::FrameGeometry SensorController::Geometry() const {

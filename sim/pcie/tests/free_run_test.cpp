@@ -68,7 +68,8 @@ class FreeRun : public pcikmd_test::PcikmdFixture {
   void Chunk(uint32_t ramOffset, uint32_t command, const std::vector<uint8_t>& bytes) {
     Reg(kCtrl + 4 * (kRam + ramOffset), command | kMark);
     for (size_t i = 0; i < bytes.size(); ++i)
-      Reg(kCtrl + 4 * (kRam + ramOffset + 1 + static_cast<uint32_t>(i)), bytes[i] | (i + 1 == bytes.size() ? kMark : 0));
+      Reg(kCtrl + 4 * (kRam + ramOffset + 1 + static_cast<uint32_t>(i)),
+          bytes[i] | (i + 1 == bytes.size() ? kMark : 0));
   }
   static void Be32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
@@ -86,7 +87,8 @@ TEST_F(FreeRun, FramesArriveInOrderAtTheFramePeriodAndStopWithTheSensor) {
     const sim::pcie::SimTrailer t = TrailerOf(*buffers[i]);
     EXPECT_EQ(t.frame, uint64_t(i));
     EXPECT_EQ(t.payloadBytes, 16384u) << "nothing programmed: the default size";
-    for (uint64_t o = 0; o < t.payloadBytes; o += 997) ASSERT_EQ(buffers[i]->memory[o], sim::pcie::SimPixel(t.frame, o));
+    for (uint64_t o = 0; o < t.payloadBytes; o += 997)
+      ASSERT_EQ(buffers[i]->memory[o], sim::pcie::SimPixel(t.frame, o));
   }
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20)) << "five frames take four periods at least";
   EXPECT_EQ(camera->Engine().FramesDropped(), 0u);
@@ -103,7 +105,8 @@ TEST_F(FreeRun, AFrameWithoutADescriptorIsDroppedCountedAndUsesItsFrameNumber) {
   StartSequencer();
   StartSensor(1000000);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-  while (camera->Engine().FramesDropped() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (camera->Engine().FramesDropped() < 3 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(camera->Engine().FramesDropped(), 3u);
   Buffer& b = Queue(8 * 4096);
   ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
@@ -144,11 +147,11 @@ TEST_F(FreeRun, TheFrameSizeAndTrailerFollowWhatWasProgrammed) {
   struct Case {
     uint32_t width, height, format, mseqBytes, expected;
   } cases[] = {
-      {64, 32, 0x01080001, 0, 64 * 32},             // Mono8
-      {64, 32, 0x01100007, 0, 64 * 32 * 2},         // Mono16
-      {30, 7, 0x02180014, 0, (30 * 7 * 3 + 3) / 4 * 4},  // RGB8, rounded to words
+      {64, 32, 0x01080001, 0, 64 * 32},                       // Mono8
+      {64, 32, 0x01100007, 0, 64 * 32 * 2},                   // Mono16
+      {30, 7, 0x02180014, 0, (30 * 7 * 3 + 3) / 4 * 4},       // RGB8, rounded to words
       {50, 3, 0x010C0006, 0, (50 * 3 * 12 / 8 + 3) / 4 * 4},  // Mono12Packed
-      {64, 32, 0x01080001, 1000, 1000},             // the microsequencer's size
+      {64, 32, 0x01080001, 1000, 1000},                       // the microsequencer's size
   };
   StartSequencer();
   Reg(kMseqDataHeader0, 0x60000400);  // the microsequencer prepared: its trailer page
@@ -166,7 +169,10 @@ TEST_F(FreeRun, TheFrameSizeAndTrailerFollowWhatWasProgrammed) {
     camera->Engine().QueueFrames(1);
     ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
     const uint8_t* page = b.memory + (pages - 1) * 4096;
-    auto be32 = [&](size_t at) { return uint32_t{page[at]} << 24 | uint32_t{page[at + 1]} << 16 | uint32_t{page[at + 2]} << 8 | page[at + 3]; };
+    auto be32 = [&](size_t at) {
+      return uint32_t{page[at]} << 24 | uint32_t{page[at + 1]} << 16 | uint32_t{page[at + 2]} << 8 |
+             page[at + 3];
+    };
     EXPECT_EQ(be32(0x7C), c.width);
     EXPECT_EQ(be32(0x74), 2u);
     EXPECT_EQ(be32(0x78), 3u);

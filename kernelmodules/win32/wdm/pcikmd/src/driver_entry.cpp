@@ -1,7 +1,7 @@
 // pcikmd driver entry: the framework driver whose devices are the PCIe cameras on the bus.
 // $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera ("simulated-t" or
-// "simulated-b": one of that camera variant), else a comma-separated
-// list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
+// "simulated-b": one of that camera variant; it streams by itself once acquisition starts), else a
+// comma-separated list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
 
 #include <cstdio>

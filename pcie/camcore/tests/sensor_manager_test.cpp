@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "camcore/capabilities.h"
@@ -49,6 +50,7 @@ class SensorManagerOnCamera : public pcikmd_test::PcikmdFixture {
     settings.identity.revisionId = 4;
     settings.identity.subsystemId = 0x0A03;
     settings.barLength = 0x100000;
+    settings.freeRunning = true;
     Start(settings);
     sensor = camera->AttachImxSensor("IMX174");
     const uint8_t info[10] = {kImx174, 0, 0, 0, 1, 0, 0, 0, 0, 0};  // type, grey, revision 1.0
@@ -95,6 +97,7 @@ class SensorManagerOnCamera : public pcikmd_test::PcikmdFixture {
     return pcikmd::WaitBuffer(ext, b.Address(), 10000, &bytes, &sequence) == k::STATUS_SUCCESS;
   }
   std::shared_ptr<sim::pcie::ImxSensor> sensor;
+  std::vector<std::unique_ptr<Buffer>> buffers;  // outlive the streaming the fixture ends
 };
 
 TEST_F(SensorManagerOnCamera, CreateBringsUpTheSensorWithItsLimitsAndFrameRate) {
@@ -154,30 +157,69 @@ TEST_F(SensorManagerOnCamera, WidthAndBinningReachTheControllerAndFramesOfThatSi
   ASSERT_EQ(fpgauio_init(0, ""), 0);
   ASSERT_EQ(StreamingManagerMSeq_Prepare(4096, payload + 4096), 0);
   StreamingSetStreamFormat(0x01080001, false, false);
-  camera->Engine().SetPayloadBytes(payload);
-  camera->Engine().SetTrailerPage([&](uint64_t frame, uint64_t bytes, uint8_t* page) {
-    sim::pcie::TrailerFields fields;
-    fields.width = width;
-    fields.pixelFormat = camera->Registers().Load(0x39C);
-    sim::pcie::FillTrailerPage(fields, frame, bytes, page);
-  });
-  camera->Engine().QueueFrames(2);
+  // The camera takes the frame size and trailer from what the core programmed, and sends by itself.
   StreamingManagerMSeq_Start();
-  ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), 0u);
   const size_t pages = (payload + 4095) / 4096 + 1;
-  for (uint64_t frame = 0; frame < 2; ++frame) {
-    Buffer b(pages * 4096);
-    ASSERT_TRUE(Deliver(b)) << frame;
+  for (int i = 0; i < 2; ++i) {
+    buffers.push_back(std::make_unique<Buffer>(pages * 4096));
+    ASSERT_EQ(
+        pcikmd::QueueBuffer(ext, buffers.back()->Address(), static_cast<uint32_t>(pages * 4096), k::UserMode),
+        k::STATUS_SUCCESS);
+  }
+  ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), 0u);
+  uint64_t previous = 0;
+  for (auto& b : buffers) {
+    uint32_t bytes = 0, sequence = 0;
+    ASSERT_EQ(pcikmd::WaitBuffer(ext, b->Address(), 10000, &bytes, &sequence), k::STATUS_SUCCESS);
+    const uint8_t* trailer = b->memory + (pages - 1) * 4096;
     InfoChunk chunk;
     ChunkSummary summary;
-    ASSERT_EQ(ConstructInfoChunk(&chunk, b.memory + (pages - 1) * 4096, &summary), 112);
+    ASSERT_EQ(ConstructInfoChunk(&chunk, trailer, &summary), 112);
     EXPECT_EQ(chunk.ChunkWidth, width);
     EXPECT_EQ(chunk.ChunkHeight, height);
+    EXPECT_EQ(chunk.ChunkPixelFormat, 0x01080001u);
     EXPECT_EQ(summary.dataSize, uint64_t{payload} + 4096);
-    for (uint64_t o = 0; o < payload; o += 997) ASSERT_EQ(b.memory[o], sim::pcie::SimPixel(frame, o)) << o;
+    uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id = id << 8 | trailer[0x10 + i];
+    ASSERT_GT(id, previous) << "frames in order";
+    previous = id;
+    for (uint64_t o = 0; o < payload; o += 997) ASSERT_EQ(b->memory[o], sim::pcie::SimPixel(id - 1, o)) << o;
   }
   ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 0), 0u);
   EXPECT_EQ(StreamingManagerMSeq_Stop(1000), 0);
+  fpgauio_cleanup();
+}
+
+// The camera sends frames of the size the pixel format gives, with that format in the trailer.
+TEST_F(SensorManagerOnCamera, FramesFollowThePixelFormatWrittenThroughTheCore) {
+  ASSERT_EQ(fpgauio_init(0, ""), 0);
+  ASSERT_EQ(StreamingManagerMSeq_Prepare(4096, 0), 0);
+  struct Case {
+    uint32_t format, bitsPerPixel;
+  } cases[] = {{0x01100005, 16}, {0x010C0006, 12}, {0x01080001, 8}};  // Mono12, Mono12Packed, Mono8
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ASSERT_EQ(Write(0x1010000 + kIfcPixelFormat, c.format), 0u);
+    ASSERT_EQ(Read(0x1010000 + kIfcPixelFormat), c.format);
+    ASSERT_EQ(Write(SM_WIDTH, 320), 0u);
+    const uint32_t width = Read(SM_WIDTH), height = Read(SM_HEIGHT);
+    const uint32_t payload = (width * height * c.bitsPerPixel / 8 + 3) / 4 * 4;
+    const size_t pages = (payload + 4095) / 4096 + 1;
+    buffers.push_back(std::make_unique<Buffer>(pages * 4096));
+    Buffer& b = *buffers.back();
+    StreamingManagerMSeq_Start();
+    ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 1), 0u);
+    ASSERT_TRUE(Deliver(b));
+    InfoChunk chunk;
+    ChunkSummary summary;
+    ASSERT_EQ(ConstructInfoChunk(&chunk, b.memory + (pages - 1) * 4096, &summary), 112);
+    EXPECT_EQ(chunk.ChunkPixelFormat, c.format);
+    EXPECT_EQ(chunk.ChunkWidth, width);
+    EXPECT_EQ(chunk.ChunkHeight, height);
+    EXPECT_EQ(summary.dataSize, uint64_t{payload} + 4096);
+    ASSERT_EQ(Write(ACQUISITION_COMMAND_REGISTER, 0), 0u);
+    EXPECT_EQ(StreamingManagerMSeq_Stop(1000), 0);
+  }
   fpgauio_cleanup();
 }
 

@@ -3,11 +3,15 @@
 
 #include <cstdio>
 
+#include "sim/pcie/microsequencer.h"
+
 namespace sim::pcie {
 
 namespace k = platform::kernel;
 
 namespace {
+constexpr uint32_t kRegMseqDataHeader0 = 0x29C, kRegMseqPixelFormat = 0x39C;  // set when the core prepares it
+constexpr uint32_t kCtrlResetFrameNumber = 0x400;
 // Each camera gets a BAR address of its own, so that the kernel layer can tell their windows apart.
 uint64_t NextBarAddress(uint64_t length) {
   static std::atomic<uint64_t> next{0xE0000000ull};
@@ -42,6 +46,7 @@ Camera::Camera(const CameraSettings& settings, std::vector<uint8_t> configSpace)
 }
 
 void Camera::AttachBoardDevices() {
+  m_engine.SetFrameLayout([this] { return ProgrammedLayout(); });
   m_i2c.Attach(0, 0xA0, m_bootEeprom);
   m_i2c.Attach(0, 0x30, m_mainboardSensor);
   m_i2c.Attach(0, 0xA4, m_sensorEeprom);
@@ -61,6 +66,34 @@ void Camera::FrameDelivered() {
 }
 
 Camera::~Camera() { m_engine.Stop(); }
+
+DmaEngine::FrameLayout Camera::ProgrammedLayout() {
+  DmaEngine::FrameLayout layout;
+  const SensorController::FrameGeometry g = m_sensorCtrl.Geometry();
+  if (g.width == 0 || g.height == 0) return layout;
+  const uint32_t format = m_registers.Load(kRegMseqPixelFormat);
+  const uint64_t bits = (format >> 16) & 0xFF ? (format >> 16) & 0xFF : 8;
+  // The microsequencer's size when it has one, else the area in whole bytes, rounded to words.
+  layout.imageBytes =
+      g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
+  if (m_registers.Load(kRegMseqDataHeader0) != 0) {
+    TrailerFields fields;
+    fields.width = g.width, fields.offsetX = g.offsetX, fields.offsetY = g.offsetY;
+    fields.pixelFormat = format;
+    layout.trailerPage = [fields](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      FillTrailerPage(fields, frame, bytes, page);
+    };
+  }
+  return layout;
+}
+
+void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {
+  if (offset == kSensorCtrlBase && (value & kCtrlResetFrameNumber)) m_engine.ResetFrameNumber();
+  if (!m_settings.freeRunning) return;
+  int64_t frames = 0;
+  const bool sending = m_sensorCtrl.Sending(&frames);
+  m_engine.SetFreeRunning(sending, m_sensorCtrl.FramePeriodNs(), frames);
+}
 
 std::string Camera::Location() const {
   char text[32];
@@ -129,7 +162,10 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (m_timer1588.Owns(offset)) m_timer1588.Write(offset, value);
   if (m_uart.Owns(offset)) m_uart.Write(offset, value);
   if (LvdsReceiver::Owns(offset)) m_lvds.Write(offset, value);
-  else if (m_sensorCtrl.Owns(offset)) m_sensorCtrl.Write(offset, value);
+  else if (m_sensorCtrl.Owns(offset)) {
+    m_sensorCtrl.Write(offset, value);
+    SensorControllerWritten(offset, value);
+  }
   if (m_led.Owns(offset)) m_led.Write(offset, value);
   if (IoMachinery::Owns(offset)) m_io.Write(offset, value);
   if (m_statistics.Owns(offset)) m_statistics.Write(offset, value);
@@ -211,6 +247,7 @@ void Camera::SetPowerState(uint32_t state) {
   }
   if (state != 0) {
     if (sink) sink->PowerStateChanging(state);  // the driver saves what it needs while in D0
+    m_engine.SetFreeRunning(false, 0, 0);  // the sensor stops with the power
     m_engine.SetRunning(false);
     m_power.store(state);
   } else {

@@ -10,8 +10,10 @@ namespace sim::pcie {
 namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint32_t kRingEntries = 1024;
-constexpr uint64_t kRunBytes = 0x20000;          // one page-list buffer
+constexpr uint64_t kRunBytes = 0x20000;             // one page-list buffer
 constexpr uint64_t kLinkEntry = kRunBytes / 8 - 1;  // its last entry links to the second run
+constexpr uint64_t kDefaultPeriodNs = 10000000;     // 100 frames/s when nothing usable is programmed
+constexpr uint64_t kMinPeriodNs = 1000000;          // at most 1000 frames/s
 }  // namespace
 
 DmaEngine::DmaEngine(HostMemory& memory, std::function<void()> finished)
@@ -73,6 +75,7 @@ void DmaEngine::QueueFrames(int64_t count) {
 void DmaEngine::SetPayloadBytes(uint64_t bytes) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_payload = bytes;
+  m_payloadSet = true;
 }
 void DmaEngine::SetTrailerOnly(bool on) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -83,6 +86,46 @@ void DmaEngine::SetTrailerPage(TrailerPage fill) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_trailerPage = std::move(fill);
 }
+void DmaEngine::SetFrameLayout(std::function<FrameLayout()> layout) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_layout = std::move(layout);
+}
+
+void DmaEngine::SetFreeRunning(bool on, uint64_t periodNs, int64_t frames) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_period = std::chrono::nanoseconds(periodNs == 0 ? kDefaultPeriodNs : std::max(periodNs, kMinPeriodNs));
+  if (on && !m_freeRun) {
+    m_freeLeft = frames < 0 ? -1 : frames;
+    m_triggers = 0;
+    m_nextFrame = std::chrono::steady_clock::now() + m_period;
+  }
+  m_freeRun = on;
+  m_changed.notify_all();
+}
+bool DmaEngine::FreeRunning() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_freeRun && m_freeLeft != 0;
+}
+void DmaEngine::SetTriggerMode(bool on) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_triggerMode = on;
+  m_triggers = 0;
+  m_changed.notify_all();
+}
+void DmaEngine::Trigger() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_freeRun && m_triggerMode) ++m_triggers;
+  m_changed.notify_all();
+}
+uint64_t DmaEngine::FramesDropped() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_dropped;
+}
+void DmaEngine::ResetFrameNumber() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_frameNumber = 0;
+}
+
 void DmaEngine::SetStalled(bool on) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_stalled = on;
@@ -102,45 +145,88 @@ std::vector<std::string> DmaEngine::Faults() const {
 }
 
 void DmaEngine::Run() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
-    m_changed.wait(guard, [&] { return m_stop || (m_running && !m_stalled && m_announced > 0 && m_due != 0); });
     if (m_stop) return;
-    const uint32_t index = m_position;
-    const uint64_t frame = m_delivered;
-    m_busy = true;
-    guard.unlock();
-    const bool ok = Deliver(index, frame);
-    guard.lock();
-    m_busy = false;
-    m_changed.notify_all();
-    if (!ok) {
-      m_faults.push_back("descriptor " + std::to_string(index) + " not valid when announced");
-      m_running = false;  // the engine halts on a bad descriptor
+    const bool armed = m_running && !m_stalled && m_announced > 0;
+    const bool sensor = m_freeRun && m_freeLeft != 0;
+    const Clock::time_point now = Clock::now();
+    if (sensor && (m_triggerMode ? m_triggers > 0 : now >= m_nextFrame)) {
+      // The sensor's frame: into the armed descriptor, or dropped.
+      if (m_triggerMode) {
+        --m_triggers;
+      } else {
+        m_nextFrame += m_period;
+        if (m_nextFrame < now) m_nextFrame = now + m_period;  // fell behind: no burst to catch up
+      }
+      if (m_freeLeft > 0) --m_freeLeft;
+      const uint64_t frame = m_frameNumber++;
+      if (armed) {
+        DeliverAt(guard, frame, false);
+      } else {
+        ++m_dropped;
+        m_changed.notify_all();
+      }
       continue;
     }
-    if (m_position != index) continue;  // reset meanwhile
-    m_position = (index + 1) % kRingEntries;
-    --m_announced;
-    if (m_due > 0) --m_due;
-    ++m_delivered;
-    guard.unlock();
-    m_finished();
-    guard.lock();
-    m_changed.notify_all();
+    if (armed && m_due != 0) {
+      DeliverAt(guard, m_frameNumber, true);  // its number is used once delivered
+      continue;
+    }
+    if (sensor && !m_triggerMode)
+      m_changed.wait_until(guard, m_nextFrame);
+    else
+      m_changed.wait(guard);
   }
+}
+
+void DmaEngine::DeliverAt(std::unique_lock<std::mutex>& guard, uint64_t frame, bool queued) {
+  const uint32_t index = m_position;
+  m_busy = true;
+  guard.unlock();
+  const bool ok = Deliver(index, frame);
+  guard.lock();
+  m_busy = false;
+  m_changed.notify_all();
+  if (!ok) {
+    m_faults.push_back("descriptor " + std::to_string(index) + " not valid when announced");
+    m_running = false;  // the engine halts on a bad descriptor
+    return;
+  }
+  if (m_position != index) return;  // reset meanwhile
+  m_position = (index + 1) % kRingEntries;
+  --m_announced;
+  if (queued) {
+    if (m_due > 0) --m_due;
+    ++m_frameNumber;
+  }
+  ++m_delivered;
+  guard.unlock();
+  m_finished();
+  guard.lock();
+  m_changed.notify_all();
 }
 
 bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   uint64_t ringBase, payload;
-  bool trailerOnly;
+  bool trailerOnly, payloadSet;
   TrailerPage trailerPage;
+  std::function<FrameLayout()> layout;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     ringBase = m_ringBase;
     payload = m_payload;
+    payloadSet = m_payloadSet;
     trailerOnly = m_trailerOnly;
     trailerPage = m_trailerPage;
+    layout = m_layout;
+  }
+  // What the camera was programmed for, unless a test set the size or trailer itself.
+  if (layout && !(payloadSet && trailerPage)) {
+    FrameLayout programmed = layout();
+    if (!payloadSet && programmed.imageBytes != 0) payload = programmed.imageBytes;
+    if (!trailerPage) trailerPage = std::move(programmed.trailerPage);
   }
   uint32_t descriptor[4];
   if (!m_memory.Read(ringBase + 16ull * index, descriptor, sizeof descriptor)) return false;

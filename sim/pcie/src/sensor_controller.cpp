@@ -5,8 +5,59 @@ namespace sim::pcie {
 
 namespace {
 constexpr uint32_t kControlIndex = 0, kFrameCountIndex = 18, kFrameIdLowIndex = 33, kFrameIdHighIndex = 34;
-constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200;
+constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
+constexpr uint32_t kEfrtReloadIndex = 28, kEfrtEnableIndex = 30;
+constexpr uint32_t kMark = 0x100;
+constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20;  // sequencer set, offsets, width, height
+constexpr uint32_t kMseqCommand = 0x57, kMseqBytes = 80;
+constexpr uint32_t kMseqPayloadByte = 76;
+
+// The first bytes of the last chunk of command in the control RAM: its command word (with the
+// mark), then data words of 8 bits (the chunk's last one marked).
+bool FindChunk(const std::vector<uint32_t>& words, uint32_t command, uint32_t bytes, uint8_t* out) {
+  const uint32_t first = kSensorCtrlRamIndex + kSensorCtrlRamPointers,
+                 end = kSensorCtrlRamIndex + kSensorCtrlRamWords;
+  bool found = false;
+  for (uint32_t i = first; i + bytes < end; ++i) {
+    if (words[i] != (kMark | command)) continue;
+    bool clean = true;
+    for (uint32_t k = 1; k < bytes && clean; ++k) clean = (words[i + k] & kMark) == 0;
+    if (!clean) continue;
+    for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(words[i + 1 + k]);
+    found = true;
+  }
+  return found;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 }  // namespace
+
+SensorController::FrameGeometry SensorController::Geometry() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  FrameGeometry g;
+  uint8_t area[kAreaBytes], mseq[kMseqBytes];
+  if (FindChunk(m_words, kAreaCommand, kAreaBytes, area)) {
+    g.offsetX = Be32(area + 4), g.offsetY = Be32(area + 8);
+    g.width = Be32(area + 12), g.height = Be32(area + 16);
+  }
+  if (FindChunk(m_words, kMseqCommand, kMseqBytes, mseq)) g.imageBytes = Be32(mseq + kMseqPayloadByte);
+  return g;
+}
+
+bool SensorController::Sending(int64_t* frames) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const uint32_t control = m_words[kControlIndex], count = m_words[kFrameCountIndex] & 0xFFFF;
+  if (frames) *frames = count == 0xFFFF ? -1 : count;
+  return (control & kRunning) != 0 && (control & kStopRequest) == 0 && count != 0;
+}
+
+uint64_t SensorController::FramePeriodNs() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_words[kEfrtEnableIndex] == 0) return 0;
+  return uint64_t{m_words[kEfrtReloadIndex]} + 1;  // the counter counts ns (its fraction: tenths)
+}
 
 uint32_t SensorController::Read(uint64_t offset) {
   std::lock_guard<std::mutex> guard(m_lock);

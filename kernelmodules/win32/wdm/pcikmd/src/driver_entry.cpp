@@ -1,7 +1,7 @@
 // pcikmd driver entry: the framework driver whose devices are the PCIe cameras on the bus.
 // $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera ("simulated-t" or
-// "simulated-b": one of that camera variant), else a comma-separated
-// list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
+// "simulated-b": one of that camera variant; it streams by itself once acquisition starts), else a
+// comma-separated list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
 
 #include <cstdio>
@@ -52,12 +52,14 @@ void RegisterDevices() {
   if (!k::PciDevicesOf(kService).empty()) return;  // registered already (tests, a second load)
   const char* chosen = getenv("ZO_PCIKMD_DEVICES");
   const std::string list = chosen != nullptr ? chosen : "";
+  // A simulated camera streams by itself once the core starts acquisition, as a real one does.
+  sim::pcie::CameraSettings settings;
+  settings.freeRunning = true;
   if (list == "simulated") {
-    Register(std::make_shared<sim::pcie::Camera>());
+    Register(std::make_shared<sim::pcie::Camera>(settings));
     return;
   }
   if (list == "simulated-t" || list == "simulated-b") {
-    sim::pcie::CameraSettings settings;
     settings.variant = list == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
     Register(std::make_shared<sim::pcie::Camera>(settings));
     return;

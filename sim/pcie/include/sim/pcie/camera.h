@@ -52,6 +52,10 @@ struct CameraSettings {
   // A camera of this variant: its family code replaces the identity's revision id, and its LVDS
   // lanes and I/O clock are set. Without one the identity is taken as it is.
   std::optional<CameraVariant> variant;
+  // The sensor sends frames by itself once the core starts the sensor controller (at the period
+  // of its frame-rate generator) until it stops it. Off: frames come only as a test queues them
+  // (DmaEngine::QueueFrames). The cameras pcikmd adds for $ZO_PCIKMD_DEVICES have it on.
+  bool freeRunning = false;
 };
 
 class Camera final : public platform::kernel::PciBus {
@@ -121,6 +125,9 @@ class Camera final : public platform::kernel::PciBus {
   // The image statistics function at kStatisticsBase (interrupt source 2); a frame the DMA engine
   // delivers ends its measurement.
   StatisticsUnit& Statistics() { return m_statistics; }
+  // Free-running in trigger mode: one frame per Trigger() (a software trigger) instead of one a period.
+  void SetTriggerMode(bool on) { m_engine.SetTriggerMode(on); }
+  void Trigger() { m_engine.Trigger(); }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
   // Interrupts raised but not delivered while no sink was connected or while dropping.
@@ -137,6 +144,10 @@ class Camera final : public platform::kernel::PciBus {
  private:
   void AttachBoardDevices();
   void FrameDelivered();
+  // The frame size and trailer the core programmed (sensor controller, microsequencer).
+  DmaEngine::FrameLayout ProgrammedLayout();
+  // Starts or stops the sensor's frames as the sensor controller's registers say.
+  void SensorControllerWritten(uint64_t offset, uint32_t value);
   void DeviceWrite(uint64_t offset, uint32_t value);
   uint32_t DeviceRead(uint64_t offset);
   bool Accessible() const;

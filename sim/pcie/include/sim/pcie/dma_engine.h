@@ -1,9 +1,12 @@
 // The FPGA's DMA engine: walks the 1024-entry descriptor ring from its position, writes one
 // frame per descriptor into the pages of the descriptor's page list, and reports each finished
 // descriptor. It runs while the sequencer is on, a doorbell announced a descriptor and a frame
-// is due.
+// is due: queued by a test (QueueFrames), or sent by the sensor while free-running (a frame each
+// period, or one per trigger); a sensor frame with no descriptor armed is dropped and counted, and
+// its frame number is used up all the same.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,7 +36,7 @@ class DmaEngine {
 
   // Frames to deliver (added to what is due); -1: every announced descriptor, for ever.
   void QueueFrames(int64_t count);
-  // Image bytes per frame (the trailer comes on top, in the last page).
+  // Image bytes per frame (the trailer comes on top, in the last page); overrides the layout.
   void SetPayloadBytes(uint64_t bytes);
   // Write only the trailer page (benchmarks).
   void SetTrailerOnly(bool on);
@@ -41,6 +44,23 @@ class DmaEngine {
   // fills (frame number, image bytes written) and the image goes into the pages before it.
   using TrailerPage = std::function<void(uint64_t frame, uint64_t imageBytes, uint8_t* page)>;
   void SetTrailerPage(TrailerPage fill);
+  // What the camera was programmed for, asked for each frame: image bytes (0: nothing programmed,
+  // 16 KiB then) and its trailer page (empty: the 32-byte SimTrailer). SetPayloadBytes and
+  // SetTrailerPage take precedence.
+  struct FrameLayout {
+    uint64_t imageBytes = 0;
+    TrailerPage trailerPage;
+  };
+  void SetFrameLayout(std::function<FrameLayout()> layout);
+  // The sensor sends frames: one every periodNs (at least 1 ms apart; 0: 10 ms), `frames` of them
+  // (-1: until switched off). Switching on again while on only changes the period.
+  void SetFreeRunning(bool on, uint64_t periodNs, int64_t frames);
+  bool FreeRunning() const;
+  // In trigger mode a free-running sensor sends one frame per Trigger() instead of one a period.
+  void SetTriggerMode(bool on);
+  void Trigger();
+  uint64_t FramesDropped() const;  // sensor frames with no descriptor armed or the sequencer off
+  void ResetFrameNumber();         // the next frame is frame 0 (its frame id 1)
   void SetStalled(bool on);
   uint64_t FramesDelivered() const;
   // Waits until `frames` were delivered in total; false on time-out.
@@ -50,6 +70,8 @@ class DmaEngine {
 
  private:
   void Run();
+  // Writes frame into the descriptor at the position (lock held on entry and exit).
+  void DeliverAt(std::unique_lock<std::mutex>& guard, uint64_t frame, bool queued);
   // One descriptor at ring index; false when it is not valid.
   bool Deliver(uint32_t index, uint64_t frame);
   HostMemory& m_memory;
@@ -63,7 +85,16 @@ class DmaEngine {
   uint32_t m_announced = 0;
   int64_t m_due = 0;  // -1: unlimited
   uint64_t m_payload = 16384;
+  bool m_payloadSet = false;
+  std::function<FrameLayout()> m_layout;
   uint64_t m_delivered = 0;
+  uint64_t m_frameNumber = 0;  // the next frame's number
+  uint64_t m_dropped = 0;
+  bool m_freeRun = false, m_triggerMode = false;
+  int64_t m_freeLeft = 0;  // -1: unlimited
+  uint64_t m_triggers = 0;
+  std::chrono::nanoseconds m_period{10000000};
+  std::chrono::steady_clock::time_point m_nextFrame;
   std::vector<std::string> m_faults;
   std::thread m_thread;
 };

@@ -2,7 +2,9 @@
 // index 2048: four pointer words, then program words of 9 bits. A program word wider than 9 bits
 // or a write past the RAM is a fault. The control word reads the idle bit (9) while a stop is
 // requested (bit 6) or after a loaded frame count was cleared; the frame id is 64 bits at 132 (low)
-// and 136 (high).
+// and 136 (high). It also reads back what the core programmed for the frames: the area element
+// (0x17) and the microsequencer element (0x57) in the control RAM, the frame count and the
+// exact-frame-rate generator.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,19 @@ class SensorController {
   // The id reads as id; after the next read of its high word it becomes next when given.
   void SetFrameId(uint64_t id, std::optional<uint64_t> next = std::nullopt);
   void SetNeverIdle(bool on);
+
+  // The frame geometry of the area element and the image bytes of the microsequencer element as
+  // last written into the control RAM; zero where none was written.
+  struct FrameGeometry {
+    uint32_t width = 0, height = 0, offsetX = 0, offsetY = 0;
+    uint64_t imageBytes = 0;
+  };
+  FrameGeometry Geometry() const;
+  // Sending frames: running, no stop requested and a frame count loaded; frames is that count
+  // (-1 for the continuous 65535).
+  bool Sending(int64_t* frames) const;
+  // The exact-frame-rate generator's period in ns; 0 while it is off.
+  uint64_t FramePeriodNs() const;
 
  private:
   mutable std::mutex m_lock;  // guards everything below

@@ -1,0 +1,235 @@
+// The simulated camera on its own through pcikmd: frames sent by the free-running sensor at its
+// frame period into the armed descriptors, dropped and counted without one, in trigger mode one
+// per trigger, with the size the core programmed into the sensor controller and microsequencer;
+// stopping, power-down and surprise removal while it runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pcikmd_fixture.h"
+#include "sim/pcie/microsequencer.h"
+
+namespace {
+
+using pcikmd_test::Buffer;
+namespace k = platform::kernel;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kCtrl = 0x20000;
+constexpr uint32_t kCtrlControl = kCtrl + 0, kCtrlFrameCount = kCtrl + 72, kCtrlEfrtReload = kCtrl + 112,
+                   kCtrlEfrtEnable = kCtrl + 120;
+constexpr uint32_t kRunning = 0x1, kStopRequest = 0x40, kResetFrameNumber = 0x400;
+constexpr uint32_t kMseqDataHeader0 = 0x29C, kMseqPixelFormat = 0x39C;
+constexpr uint32_t kRam = 2048, kMark = 0x100;
+
+class FreeRun : public pcikmd_test::PcikmdFixture {
+ protected:
+  void SetUp() override {
+    sim::pcie::CameraSettings settings;
+    settings.freeRunning = true;
+    Start(settings);
+    Open();
+  }
+  void Reg(uint32_t offset, uint32_t value) { pcikmd::WriteRegister(ext, offset, value); }
+  void StartSequencer() { Reg(pcikmd::REG_SEQUENCER_CONTROL, 1); }
+  // The sensor controller started as the core starts it: the frame-rate generator at periodNs,
+  // frames to send (0xFFFF: continuous).
+  void StartSensor(uint32_t periodNs, uint32_t frames = 0xFFFF) {
+    Reg(kCtrlEfrtReload, periodNs - 1);
+    Reg(kCtrlEfrtEnable, 1);
+    Reg(kCtrlFrameCount, frames | 0x10000);
+    Reg(kCtrlControl, kRunning);
+  }
+  void StopSensor() {
+    Reg(kCtrlFrameCount, 0);
+    Reg(kCtrlControl, kRunning | kStopRequest);
+  }
+  Buffer& Queue(size_t bytes) {
+    buffers.push_back(std::make_unique<Buffer>(bytes));
+    EXPECT_EQ(pcikmd::QueueBuffer(ext, buffers.back()->Address(), static_cast<uint32_t>(bytes), k::UserMode),
+              k::STATUS_SUCCESS);
+    return *buffers.back();
+  }
+  k::NTSTATUS Wait(Buffer& b, int timeoutMs = 5000) {
+    uint32_t bytes = 0, sequence = 0;
+    return pcikmd::WaitBuffer(ext, b.Address(), timeoutMs, &bytes, &sequence);
+  }
+  static sim::pcie::SimTrailer TrailerOf(const Buffer& b) {
+    sim::pcie::SimTrailer t;
+    std::memcpy(&t, b.memory + b.size - sizeof t, sizeof t);
+    return t;
+  }
+  // A chunk in the sensor controller's control RAM as the core writes it: the command word, then
+  // one byte a word, the last one marked.
+  void Chunk(uint32_t ramOffset, uint32_t command, const std::vector<uint8_t>& bytes) {
+    Reg(kCtrl + 4 * (kRam + ramOffset), command | kMark);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      Reg(kCtrl + 4 * (kRam + ramOffset + 1 + static_cast<uint32_t>(i)),
+          bytes[i] | (i + 1 == bytes.size() ? kMark : 0));
+  }
+  static void Be32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  }
+  std::vector<std::unique_ptr<Buffer>> buffers;  // outlive the driver the fixture unloads
+};
+
+TEST_F(FreeRun, FramesArriveInOrderAtTheFramePeriodAndStopWithTheSensor) {
+  for (int i = 0; i < 5; ++i) Queue(8 * 4096);
+  StartSequencer();
+  const Clock::time_point start = Clock::now();
+  StartSensor(5000000);  // 5 ms
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Wait(*buffers[i]), k::STATUS_SUCCESS) << i;
+    const sim::pcie::SimTrailer t = TrailerOf(*buffers[i]);
+    EXPECT_EQ(t.frame, uint64_t(i));
+    EXPECT_EQ(t.payloadBytes, 16384u) << "nothing programmed: the default size";
+    for (uint64_t o = 0; o < t.payloadBytes; o += 997)
+      ASSERT_EQ(buffers[i]->memory[o], sim::pcie::SimPixel(t.frame, o));
+  }
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20)) << "five frames take four periods at least";
+  EXPECT_EQ(camera->Engine().FramesDropped(), 0u);
+
+  StopSensor();
+  const uint64_t delivered = camera->Engine().FramesDelivered();
+  Buffer& late = Queue(8 * 4096);
+  EXPECT_EQ(Wait(late, 50), k::STATUS_TIMEOUT) << "no frame after the stop";
+  EXPECT_EQ(camera->Engine().FramesDelivered(), delivered);
+  EXPECT_TRUE(camera->Faults().empty());
+}
+
+TEST_F(FreeRun, AFrameWithoutADescriptorIsDroppedCountedAndUsesItsFrameNumber) {
+  StartSequencer();
+  StartSensor(1000000);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (camera->Engine().FramesDropped() < 3 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(camera->Engine().FramesDropped(), 3u);
+  Buffer& b = Queue(8 * 4096);
+  ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
+  EXPECT_GE(TrailerOf(b).frame, 3u) << "the frame id skips the dropped frames";
+  StopSensor();
+
+  // A frame number reset by the controller starts the ids over.
+  Reg(kCtrlControl, kResetFrameNumber);
+  Buffer& again = Queue(8 * 4096);
+  StartSensor(1000000, 1);
+  ASSERT_EQ(Wait(again), k::STATUS_SUCCESS);
+  EXPECT_EQ(TrailerOf(again).frame, 0u);
+}
+
+TEST_F(FreeRun, AMultiFrameCountSendsThatManyAndTriggerModeOnePerTrigger) {
+  for (int i = 0; i < 4; ++i) Queue(8 * 4096);
+  StartSequencer();
+  StartSensor(1000000, 2);
+  ASSERT_EQ(Wait(*buffers[0]), k::STATUS_SUCCESS);
+  ASSERT_EQ(Wait(*buffers[1]), k::STATUS_SUCCESS);
+  EXPECT_EQ(Wait(*buffers[2], 50), k::STATUS_TIMEOUT) << "two frames were asked for";
+  StopSensor();
+
+  camera->SetTriggerMode(true);
+  StartSensor(1000000);
+  EXPECT_EQ(Wait(*buffers[2], 50), k::STATUS_TIMEOUT) << "no frame without a trigger";
+  camera->Trigger();
+  ASSERT_EQ(Wait(*buffers[2]), k::STATUS_SUCCESS);
+  EXPECT_EQ(Wait(*buffers[3], 50), k::STATUS_TIMEOUT) << "one frame per trigger";
+  camera->Trigger();
+  ASSERT_EQ(Wait(*buffers[3]), k::STATUS_SUCCESS);
+  EXPECT_EQ(TrailerOf(*buffers[3]).frame, TrailerOf(*buffers[2]).frame + 1);
+}
+
+// The image size follows the area and pixel format in the registers; the microsequencer's own
+// size wins when it has one, and its trailer page carries the geometry.
+TEST_F(FreeRun, TheFrameSizeAndTrailerFollowWhatWasProgrammed) {
+  struct Case {
+    uint32_t width, height, format, mseqBytes, expected;
+  } cases[] = {
+      {64, 32, 0x01080001, 0, 64 * 32},                       // Mono8
+      {64, 32, 0x01100007, 0, 64 * 32 * 2},                   // Mono16
+      {30, 7, 0x02180014, 0, (30 * 7 * 3 + 3) / 4 * 4},       // RGB8, rounded to words
+      {50, 3, 0x010C0006, 0, (50 * 3 * 12 / 8 + 3) / 4 * 4},  // Mono12Packed
+      {64, 32, 0x01080001, 1000, 1000},                       // the microsequencer's size
+  };
+  StartSequencer();
+  Reg(kMseqDataHeader0, 0x60000400);  // the microsequencer prepared: its trailer page
+  uint64_t frame = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width * 100 + c.format);
+    std::vector<uint8_t> area(44, 0), mseq(80, 0);
+    Be32(area, 4, 2), Be32(area, 8, 3), Be32(area, 12, c.width), Be32(area, 16, c.height);
+    Be32(mseq, 76, c.mseqBytes);
+    Chunk(0x17, 0x17, area);
+    Chunk(0x57, 0x57, mseq);
+    Reg(kMseqPixelFormat, c.format);
+    const size_t pages = (c.expected + 4095) / 4096 + 1;
+    Buffer& b = Queue(pages * 4096);
+    camera->Engine().QueueFrames(1);
+    ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
+    const uint8_t* page = b.memory + (pages - 1) * 4096;
+    auto be32 = [&](size_t at) {
+      return uint32_t{page[at]} << 24 | uint32_t{page[at + 1]} << 16 | uint32_t{page[at + 2]} << 8 |
+             page[at + 3];
+    };
+    EXPECT_EQ(be32(0x7C), c.width);
+    EXPECT_EQ(be32(0x74), 2u);
+    EXPECT_EQ(be32(0x78), 3u);
+    EXPECT_EQ(be32(0xA4), c.format);
+    EXPECT_EQ(be32(0xA8), c.expected);
+    EXPECT_EQ(be32(0x14), frame + 1) << "frame id";
+    EXPECT_EQ(b.memory[c.expected - 1], sim::pcie::SimPixel(frame, c.expected - 1));
+    EXPECT_EQ(b.memory[c.expected], 0) << "nothing past the image";
+    ++frame;
+  }
+  // The test's own size still wins.
+  camera->Engine().SetPayloadBytes(100);
+  Buffer& b = Queue(2 * 4096);
+  camera->Engine().QueueFrames(1);
+  ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
+  EXPECT_EQ(b.memory[4096 + 0xAB], 100);
+}
+
+// Stopping the sequencer while large frames stream waits for the one in flight: buffers revoked
+// afterwards are never written.
+TEST_F(FreeRun, StoppingWhileAFrameIsInFlightLeavesNoWriteBehind) {
+  constexpr size_t kBytes = 4096 * 1024;
+  camera->Engine().SetPayloadBytes(kBytes - 4096);
+  for (int i = 0; i < 8; ++i) Queue(kBytes);
+  StartSequencer();
+  StartSensor(1000000);
+  ASSERT_TRUE(camera->Engine().WaitDelivered(2, 5000));
+  Reg(pcikmd::REG_SEQUENCER_CONTROL, 0);
+  for (auto& b : buffers) pcikmd::RevokeBuffer(ext, b->Address());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  StopSensor();
+  EXPECT_TRUE(camera->Faults().empty()) << camera->Faults().front();
+}
+
+TEST_F(FreeRun, SurpriseRemovalWhileFreeRunningEndsTheFrames) {
+  for (int i = 0; i < 2; ++i) Queue(8 * 4096);
+  StartSequencer();
+  StartSensor(1000000);
+  ASSERT_EQ(Wait(*buffers[0]), k::STATUS_SUCCESS);
+  camera->SurpriseRemove();
+  const uint64_t delivered = camera->Engine().FramesDelivered(), dropped = camera->Engine().FramesDropped();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(camera->Engine().FramesDelivered(), delivered);
+  EXPECT_EQ(camera->Engine().FramesDropped(), dropped);
+  EXPECT_TRUE(camera->Faults().empty());
+}
+
+TEST_F(FreeRun, PowerStateD3StopsTheSensor) {
+  Queue(8 * 4096);
+  StartSequencer();
+  StartSensor(1000000);
+  ASSERT_EQ(Wait(*buffers[0]), k::STATUS_SUCCESS);
+  camera->SetPowerState(3);
+  EXPECT_FALSE(camera->Engine().FreeRunning());
+  const uint64_t dropped = camera->Engine().FramesDropped();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(camera->Engine().FramesDropped(), dropped) << "no sensor frames in D3";
+}
+
+}  // namespace

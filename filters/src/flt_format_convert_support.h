@@ -77,14 +77,15 @@ void ForLines(int width, int height, Body body) {
 }
 
 // body(firstLine, lines) -> status for the chunks of GetLinePartition, on one thread for small
-// images; the first failure is raised.
+// images; the first failure is raised. The chunks (several per thread) go to whichever thread is
+// free, so that a thread preempted on a busy machine holds the others up less.
 template <class Body>
 void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
   const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
   const int chunks = part.threadCount > 0 ? part.threadCount : 0;
   platform::ipp::Status first = platform::ipp::StsNoErr;
   ExceptionSlot slot;
-#pragma omp parallel for schedule(static) if (chunks > 1 && RunTeam(width, height))
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1 && RunTeam(width, height))
   for (int c = 0; c < chunks; ++c)
     slot.Run([&] {
       const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;

@@ -6,11 +6,13 @@
 // throughputs in megapixels per second, "ours_over_opencv" (our time divided by OpenCV's; at most 1:
 // we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
 // of both sides to its "threads" argument; the format-conversion family drives the whole filter with
-// a stand-in driver. OpenCV's pool (TBB) lets idle workers sleep; on a shared, busy machine run with
+// a stand-in driver; the conversions alternate the two sides and compare medians (CompareInterleaved).
+// OpenCV's pool (TBB) lets idle workers sleep; on a shared, busy machine run with
 // OMP_WAIT_POLICY=passive so that ours do too, or the spinning of idle OpenMP workers dominates.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +78,48 @@ Block Allocate(int bytes) { return Block(ipp::Malloc(bytes > 0 ? bytes : 1)); }
 void Compare(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
              const std::function<void()>& peer) {
   zo::bench::Compare(state, threadCount, kPixels, [&] { return int(ours()); }, peer);
+}
+
+// For the conversions, whose two sides differ by a few percent: ours and OpenCV's run in
+// alternating blocks of a few runs each, so that a change in a shared machine's load falls on both,
+// and each side's figure is the median of its run times, so that a preempted run does not count.
+// A block's first run may meet the other pool's idle workers still spinning; the medians drop it.
+void CompareInterleaved(benchmark::State& state, int threadCount, const std::function<ipp::Status()>& ours,
+                        const std::function<void()>& peer) {
+  constexpr int kBlock = 5;
+  const zo::bench::Threads threads(threadCount);
+  if (const ipp::Status s = ours(); s != ipp::StsNoErr) {
+    state.SkipWithError(("our primitive failed with status " + std::to_string(s)).c_str());
+    return;
+  }
+  peer();
+  std::vector<double> oursRuns, peerRuns;
+  auto timed = [](const auto& work) {
+    const auto start = zo::bench::Clock::now();
+    work();
+    benchmark::ClobberMemory();
+    return zo::bench::Seconds(zo::bench::Clock::now() - start);
+  };
+  int inBlock = 0;
+  for (auto _ : state) {
+    const double seconds = timed([&] { benchmark::DoNotOptimize(ours()); });
+    oursRuns.push_back(seconds);
+    state.SetIterationTime(seconds);
+    if (++inBlock == kBlock) {
+      for (int i = 0; i < kBlock; ++i) peerRuns.push_back(timed(peer));
+      inBlock = 0;
+    }
+  }
+  for (int i = 0; i < inBlock; ++i) peerRuns.push_back(timed(peer));
+  auto median = [](std::vector<double>& runs) {
+    std::nth_element(runs.begin(), runs.begin() + std::ptrdiff_t(runs.size() / 2), runs.end());
+    return runs[runs.size() / 2];
+  };
+  const double oursPerRun = median(oursRuns), peerPerRun = median(peerRuns);
+  state.counters["ours_Mpx_s"] = kPixels / oursPerRun / 1e6;
+  state.counters["opencv_Mpx_s"] = kPixels / peerPerRun / 1e6;
+  state.counters["opencv_over_ours"] = peerPerRun / oursPerRun;
+  state.counters["ours_over_opencv"] = oursPerRun / peerPerRun;
 }
 
 int CvType(int channels) { return CV_8UC(channels); }
@@ -275,7 +319,7 @@ void BM_Mono8ToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 1), dst(kWidth, kHeight, 3);
   const uint8_t* planes[3] = {src.data(), src.data(), src.data()};
   cv::Mat in = src.mat(CV_8UC1), out;
-  Compare(
+  CompareInterleaved(
       state, int(state.range(0)),
       [&] { return ipp::Copy_8u_P3C3R(planes, src.pitch(), dst.data(), dst.pitch(), src.size()); },
       [&] { cv::cvtColor(in, out, cv::COLOR_GRAY2BGR); });
@@ -286,7 +330,7 @@ void BM_RGB888PackedToMono8(benchmark::State& state) {
   Frame src(kWidth, kHeight, 3), dst(kWidth, kHeight, 1);
   const int order[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC3), out;
-  Compare(
+  CompareInterleaved(
       state, int(state.range(0)),
       [&] { return ipp::RGBToGray_8u_C3C1R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), order); },
       [&] { cv::cvtColor(in, out, cv::COLOR_BGR2GRAY); });
@@ -297,7 +341,7 @@ void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 2), dst(kWidth, kHeight, 3);
   const int reverse[3] = {2, 1, 0};
   cv::Mat in = src.mat(CV_8UC2), out;
-  Compare(
+  CompareInterleaved(
       state, int(state.range(0)),
       [&] {
         if (ipp::Status s =
@@ -441,7 +485,7 @@ void BM_FormatConvert(benchmark::State& state) {
   Frame src(kWidth * elementBytes, kHeight, 1);
   cv::Mat in(kHeight, kWidth, c.cvType, src.data(), size_t(src.pitch())), out;
   std::vector<cv::Mat> planes;
-  Compare(
+  CompareInterleaved(
       state, int(state.range(1)), [&] { return ours.Run(); }, PeerOf(c, in, planes, out));
 }
 

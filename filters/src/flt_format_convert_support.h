@@ -60,27 +60,32 @@ class ExceptionSlot {
   std::exception_ptr m_error;
 };
 
-// Images up to this many pixels run on one thread, as the line partition of chunked loops does.
-inline constexpr std::int64_t kSerialPixels = 0x7fff;
+// Images below this many pixels run on one thread: their lines take less time than waking a
+// thread team (a few bytes a pixel, as the image primitives' 1 MiB threshold).
+inline constexpr std::int64_t kTeamPixels = std::int64_t(1) << 18;
+
+inline bool RunTeam(int width, int height) { return std::int64_t(width) * height >= kTeamPixels; }
 
 // body(y) for every line, parallel with a static schedule; exceptions leave after the region.
 template <class Body>
 void ForLines(int width, int height, Body body) {
   ExceptionSlot slot;
-  const bool team = std::int64_t(width) * height > kSerialPixels;
+  const bool team = RunTeam(width, height);
 #pragma omp parallel for schedule(static) if (team)
   for (int y = 0; y < height; ++y) slot.Run([&] { body(y); });
   slot.Rethrow();
 }
 
-// body(firstLine, lines) -> status for the chunks of GetLinePartition; the first failure is raised.
+// body(firstLine, lines) -> status for the chunks of GetLinePartition, on one thread for small
+// images; the first failure is raised. The chunks (several per thread) go to whichever thread is
+// free, so that a thread preempted on a busy machine holds the others up less.
 template <class Body>
 void ForChunks(const std::string& routine, const char* primitive, int width, int height, Body body) {
   const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
   const int chunks = part.threadCount > 0 ? part.threadCount : 0;
   platform::ipp::Status first = platform::ipp::StsNoErr;
   ExceptionSlot slot;
-#pragma omp parallel for schedule(static) if (chunks > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1 && RunTeam(width, height))
   for (int c = 0; c < chunks; ++c)
     slot.Run([&] {
       const int lines = c == chunks - 1 ? part.linesOfLastThread : part.linesPerThread;

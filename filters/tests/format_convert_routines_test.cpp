@@ -458,5 +458,34 @@ TEST_F(ConvertRoutines, TheSameFormatPassesUntouched) {
   EXPECT_TRUE(in->HasAttribute(kLayoutAttrBayerParity));
 }
 
+// Small images stay on the calling thread (a team costs more than their lines); large ones are
+// split over the team. Every line is visited once either way.
+TEST(ConvertLoops, SmallImagesRunOnTheCallingThread) {
+  if (omp_get_max_threads() < 2) GTEST_SKIP() << "one OpenMP thread";
+  struct Case {
+    int width, height;
+    bool team;
+  };
+  for (const Case c : {Case{320, 240, false}, Case{511, 512, false}, Case{512, 512, true}, Case{2448, 2048, true}}) {
+    std::vector<int> visits(size_t(c.height), 0), inTeam(size_t(c.height), 0);
+    fc::ForLines(c.width, c.height, [&](int y) {
+      ++visits[size_t(y)];
+      inTeam[size_t(y)] = omp_in_parallel();
+    });
+    fc::ForChunks("loops", "chunk", c.width, c.height, [&](int first, int lines) {
+      for (int y = first; y < first + lines; ++y) {
+        ++visits[size_t(y)];
+        inTeam[size_t(y)] += omp_in_parallel() ? 2 : 0;
+      }
+      return platform::ipp::StsNoErr;
+    });
+    const int expected = c.team ? 3 : 0;
+    for (int y = 0; y < c.height; ++y) {
+      ASSERT_EQ(visits[size_t(y)], 2) << c.width << " x " << c.height << ", line " << y;
+      ASSERT_EQ(inTeam[size_t(y)], expected) << c.width << " x " << c.height << ", line " << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zo::test

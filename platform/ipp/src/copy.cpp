@@ -49,7 +49,7 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
     [[maybe_unused]] const bool large =
         detail::streamOutput(static_cast<long long>(N) * roi.width * roi.height);
-    detail::forEachLine(roi.height, 2LL * N * roi.width * roi.height, [&](int y) {
+    detail::forEachStreamedLine(roi.height, 2LL * N * roi.width * roi.height, N == 3 && large, [&](int y) {
       const T* sl = line(src, srcStep, y);
       if constexpr (N == 3)
         detail::deinterleave3Line(sl, line(dst[0], dstStep, y), line(dst[1], dstStep, y),

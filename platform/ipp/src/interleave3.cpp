@@ -113,13 +113,13 @@ void deinterleaveScalar(const std::uint8_t* __restrict s, std::uint8_t* __restri
   }
 }
 
-template <bool ReadAhead = false>
-__attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, std::uint8_t* p0,
-                                                        std::uint8_t* p1, std::uint8_t* p2, int width) {
+__attribute__((target("ssse3"))) void deinterleaveBlocks(const std::uint8_t* s, std::uint8_t* p0,
+                                                         std::uint8_t* p1, std::uint8_t* p2, int width,
+                                                         bool readAhead) {
   const Permute48& k = deinterleave48();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    if (ReadAhead && (x & 63) == 0) {
+    if (readAhead && (x & 63) == 0) {
       // One read stream against three write streams: the pixels are fetched well ahead.
       const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + kReadAheadBytes;
       _mm_prefetch(ahead, _MM_HINT_T0);
@@ -132,6 +132,50 @@ __attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + x), b.v[2]);
   }
   deinterleaveScalar(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
+}
+
+// Streamed planes from pixel `first` on (16-byte aligned in all three planes). Each step splits 64
+// pixels and writes each plane's 64 bytes in one run: where the three streams' stores alternate,
+// write-combining buffers are flushed partly filled, as several partial writes each.
+__attribute__((target("ssse3"))) void deinterleaveStreamed(const std::uint8_t* s, std::uint8_t* p0,
+                                                           std::uint8_t* p1, std::uint8_t* p2, int first,
+                                                           int width) {
+  const Permute48& k = deinterleave48();
+  int x = first;
+  for (; x + 64 <= width; x += 64) {
+    const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + kReadAheadBytes;
+    _mm_prefetch(ahead, _MM_HINT_T0);
+    _mm_prefetch(ahead + 64, _MM_HINT_T0);
+    _mm_prefetch(ahead + 128, _MM_HINT_T0);
+    Block48 b[4];
+    for (int j = 0; j < 4; ++j) b[j] = permute48(load48(s + 3 * (x + 16 * j)), k);
+    for (int j = 0; j < 4; ++j) store16<true>(p0 + x + 16 * j, b[j].v[0]);
+    for (int j = 0; j < 4; ++j) store16<true>(p1 + x + 16 * j, b[j].v[1]);
+    for (int j = 0; j < 4; ++j) store16<true>(p2 + x + 16 * j, b[j].v[2]);
+  }
+  for (; x + 16 <= width; x += 16) {
+    const Block48 b = permute48(load48(s + 3 * x), k);
+    store16<true>(p0 + x, b.v[0]);
+    store16<true>(p1 + x, b.v[1]);
+    store16<true>(p2 + x, b.v[2]);
+  }
+  deinterleaveScalar(s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
+}
+
+// With `Large`, the pixels are read ahead and, when the three plane lines lie the same distance
+// past a 16-byte boundary, the planes are streamed from the first pixel that is aligned in all.
+template <bool Large = false>
+__attribute__((target("ssse3"))) void deinterleaveSsse3(const std::uint8_t* s, std::uint8_t* p0,
+                                                        std::uint8_t* p1, std::uint8_t* p2, int width) {
+  if constexpr (Large) {
+    const std::size_t phase = toAlign16(p0);
+    if (toAlign16(p1) == phase && toAlign16(p2) == phase) {
+      const int first = static_cast<int>(phase) < width ? static_cast<int>(phase) : width;
+      deinterleaveScalar(s, p0, p1, p2, first);
+      return deinterleaveStreamed(s, p0, p1, p2, first, width);
+    }
+  }
+  deinterleaveBlocks(s, p0, p1, p2, width, Large);
 }
 
 // The AVX2 forms move 32 pixels per step, 16 in each 128-bit lane. Output block k (of three 16-byte
@@ -312,8 +356,8 @@ __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::
 }  // namespace
 
 void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
-                       bool readAhead) {
-  if (readAhead && hasSsse3())
+                       bool large) {
+  if (large && hasSsse3())
     deinterleaveSsse3<true>(s, p0, p1, p2, width);
   else if (hasAvx2())
     deinterleaveAvx2(s, p0, p1, p2, width);

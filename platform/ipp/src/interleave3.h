@@ -10,10 +10,11 @@ namespace platform::ipp::detail {
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width, bool stream = false);
 
-// plane c [x] = s[3x + c] for x < width. `readAhead` (for images larger than the caches) fetches
-// the pixels ahead of the hardware's guess.
+// plane c [x] = s[3x + c] for x < width. `large` (for images larger than the caches) fetches the
+// pixels ahead of the hardware's guess and, where the three plane lines share one alignment, streams
+// the planes; the caller fences before others read them.
 void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
-                       bool readAhead = false);
+                       bool large = false);
 
 // plane c [x] = s[4x + c] for x < width (four planes).
 void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int width);

@@ -38,11 +38,13 @@ int SensorCtrlAllocateUserDataElements() {
     return -3;
   }
   const uint8_t binningLength = static_cast<uint8_t>(kVariant.binningElementLength);
-  const ControlChunk elements[] = {{0x17, 44, g_aoiBlock, 0x17},
-                                   {0x37, binningLength, g_binningBlock, 0x37},
-                                   {0x47, 16, g_whiteBalanceBlock, 0x47},
-                                   {0x57, 80, g_microSequencerBlock, 0x57}};
+  // The controller's program build gives each its place in the control RAM.
+  const ControlChunk elements[] = {{0x17, 44, g_aoiBlock, 0},
+                                   {0x37, binningLength, g_binningBlock, 0},
+                                   {0x47, 16, g_whiteBalanceBlock, 0},
+                                   {0x57, 80, g_microSequencerBlock, 0}};
   for (int i = 0; i < 4; ++i) g_elements[i] = elements[i];
+  if (SensorCtrlStoreUserDataElements(g_elements, 4) != 0) return -3;
   g_UserDataElementIndexAoiAndSequencerSet = 0;
   g_UserDataElementIndexBinning = 1;
   g_UserDataElementIndexWhiteBalance = 2;

@@ -36,10 +36,13 @@ int SM_UnregisterSCDMCallback(SM_SCDMCallback callback) {
 
 // The sensor controller's driver instance with the plain register write (sequencer_test_controller.cpp).
 void* SequencerTestController();
+uint32_t SequencerTestAreaRamOffset();
 
 namespace {
 
-constexpr uint32_t kAreaSetByte = 2048 + 0x17 + 1 + 3;  // control RAM word of the active set's low byte
+// The control RAM word of the active set's low byte: byte 3 of the area element, where the
+// controller's program holds it.
+uint32_t AreaSetWord() { return 2048 + SequencerTestAreaRamOffset() + 1 + 3; }
 
 class Sequencer : public boardtest::BoardTest {
  protected:
@@ -59,8 +62,10 @@ class Sequencer : public boardtest::BoardTest {
     ASSERT_EQ(CAPS_STD_Open(&caps), 0);
     control.caps = &caps;
     camera->SensorEeprom().Load(0, std::vector<uint8_t>(10, 0));
-    ASSERT_EQ(sensorInit(&control, nullptr, SequencerTestController()), 0);
-    ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
+    void* controller = SequencerTestController();
+    ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);  // before the program build, as at start-up
+    ASSERT_EQ(sensorInit(&control, nullptr, controller), 0);
+    ASSERT_NE(SequencerTestAreaRamOffset(), 0u) << "the area element has its place in the program";
     g_pSensorFunction[26] = [](intptr_t exposure, intptr_t, intptr_t, intptr_t) {
       g_exposures.push_back(static_cast<int32_t>(exposure));
       return 0;
@@ -101,7 +106,7 @@ class Sequencer : public boardtest::BoardTest {
     ASSERT_NE(g_frameCallback, nullptr);
     g_frameCallback(g_frameContext);
   }
-  uint32_t SetInController() { return camera->SensorCtrl().Word(kAreaSetByte) & 0xFF; }
+  uint32_t SetInController() { return camera->SensorCtrl().Word(AreaSetWord()) & 0xFF; }
 
   CapabilityStore caps = {};
   SensorCtrlStruct control = {};

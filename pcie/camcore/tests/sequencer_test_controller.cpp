@@ -4,3 +4,6 @@ void* SequencerTestController() {
   sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 1);
   return &g_sensorCtrl20;
 }
+
+// Where the controller's program holds the area element (its first chunk), minus 2048.
+uint32_t SequencerTestAreaRamOffset() { return g_sensorCtrl20.chunks[0].ramOffset; }

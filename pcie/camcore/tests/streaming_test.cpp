@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "camcore/entry_points.h"
 #include "camcore/chunk_framework.h"
@@ -17,6 +18,8 @@
 struct sctrl_multi_dev;
 extern sctrl_multi_dev g_sensorCtrl20;
 int sctrl_multi_init(sctrl_multi_dev* device);
+int sctrl_multi_init_ctrl_ram(sctrl_multi_dev* device);
+int sctrl_multi_get_ctrl_packet_layouts(sctrl_multi_dev* device, uint8_t* first, uint8_t* second);
 void sctrl_multi_set_reg_write_functions(sctrl_multi_dev* device, void (*function)(uint32_t, uint32_t, uint32_t),
                                          uint8_t singleWrites);
 void sctrl_multi_io_write(uint32_t base, uint32_t index, uint32_t value);
@@ -307,6 +310,8 @@ TEST_F(Streaming, UserDataElements) {
   ControlChunk* e = nullptr;
   EXPECT_EQ(SensorCtrlGetUserDataElement(0, &e), -4) << "before allocation";
   EXPECT_EQ(SensorCtrlUpdateUserDataElements(), -4);
+  ASSERT_EQ(sctrl_multi_init(&g_sensorCtrl20), 0);  // as the system start does, before the elements
+  sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 1);
   ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
   const struct {
     int index;
@@ -324,17 +329,31 @@ TEST_F(Streaming, UserDataElements) {
   for (int index : {g_UserDataElementIndexFramebuffer, g_UserDataElementIndexDPC, 4})
     EXPECT_EQ(SensorCtrlGetUserDataElement(index, &e), -4) << index;
 
-  // Area only: one element goes to the controller (command word and data words), then all four.
-  ASSERT_EQ(sctrl_multi_init(&g_sensorCtrl20), 0);
-  sctrl_multi_set_reg_write_functions(&g_sensorCtrl20, sctrl_multi_io_write, 1);
+  // Before the controller's program exists the elements have no place: nothing is written.
+  WritesFrom(0);
+  ASSERT_EQ(SensorCtrlUpdateUserDataElements(), 0);
+  EXPECT_TRUE(WritesFrom(0).empty());
+
+  // The program lays them out one after the other; updates rewrite them there. Area only: one
+  // element goes to the controller (command word and data words), then all four, none over another.
+  ASSERT_EQ(sctrl_multi_init_ctrl_ram(&g_sensorCtrl20), 0);
+  uint8_t commands[32] = {}, lengths[32] = {};
+  ASSERT_EQ(sctrl_multi_get_ctrl_packet_layouts(&g_sensorCtrl20, commands, lengths), 4);
+  EXPECT_EQ((std::vector<uint8_t>(commands + 3, commands + 7)), (std::vector<uint8_t>{0x17, 0x37, 0x47, 0x57}));
   SensorCtrlSetUpdateUserDataNecessary(1);
   SensorCtrlUpdateAOIAndSequencerSetOnly();
   WritesFrom(0);
   ASSERT_EQ(SensorCtrlUpdateUserDataElements(), 0);
-  EXPECT_EQ(WritesFrom(0).size(), 1u + 44);
+  const Writes areaOnly = WritesFrom(0);
+  ASSERT_EQ(areaOnly.size(), 1u + 44);
+  EXPECT_EQ(areaOnly.front().second, 0x117u) << "the area's command word";
+  EXPECT_GT(areaOnly.front().first, 0x20000u + 4 * 2094) << "after the header and the groups";
   EXPECT_FALSE(SensorCtrlIsUpdateUserDataNecessary());
   ASSERT_EQ(SensorCtrlUpdateUserDataElements(), 0);
-  EXPECT_EQ(WritesFrom(0).size(), 4u + 44 + 32 + 16 + 80);
+  const Writes all = WritesFrom(0);
+  EXPECT_EQ(all.size(), 4u + 44 + 32 + 16 + 80);
+  std::set<uint64_t> words;
+  for (const auto& [offset, value] : all) EXPECT_TRUE(words.insert(offset).second) << "word " << offset << " twice";
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), 0);
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), -4);
 }

@@ -28,5 +28,9 @@ void SensorCtrlUpdateAOIAndSequencerSetOnly();
 // Writes element 0 alone after SensorCtrlUpdateAOIAndSequencerSetOnly, else every element in index
 // order, then clears both flags. 0, or -4 without array or elements.
 int SensorCtrlUpdateUserDataElements();
-// Writes one element into the sensor controller's control RAM ("/dev/sensor_ctrl_2_0").
+// Makes the elements the chunks of the sensor controller ("/dev/sensor_ctrl_2_0"), which its
+// program build lays out one after the other. 0, or -3 when the controller has no room.
+int SensorCtrlStoreUserDataElements(const ControlChunk* elements, int count);
+// Rewrites one element where the controller's program holds it. 0 or more (the next control-RAM
+// word), or -1 when the element is not one of the controller's chunks or the program is not built.
 int SensorCtrlWriteUserDataElement(const ControlChunk* element);

@@ -43,7 +43,9 @@ class DpcQueue {
     dpc->queued.store(true);
     m_queue.push_back({dpc, ++m_lastSequence});
     StartLocked();
-    m_changed.notify_all();
+    // Only the DPC thread waits for new work (a flush waits for older DPCs): queued on that thread
+    // itself (a timer's expiry), nobody needs waking.
+    if (!t_onDpcThread) m_changed.notify_all();
     return true;
   }
 
@@ -130,14 +132,16 @@ class TimerWheel {
   int64_t Expire(int64_t now) {
     std::lock_guard<std::mutex> guard(m_lock);
     while (!m_armed.empty() && m_armed.begin()->first <= now) {
-      KTIMER* timer = m_armed.begin()->second;
-      m_armed.erase(m_armed.begin());
+      // A periodic timer goes back in with its own node: no allocation per tick.
+      auto node = m_armed.extract(m_armed.begin());
+      KTIMER* timer = node.mapped();
       if (timer->periodMs > 0) {
         const int64_t period = int64_t(timer->periodMs) * 1000000;
         timer->dueNs += period;
         // After a long stall, start over from now rather than firing a burst.
         if (timer->dueNs <= now) timer->dueNs = now + period;
-        m_armed.emplace(timer->dueNs, timer);
+        node.key() = timer->dueNs;
+        m_armed.insert(std::move(node));
       } else {
         timer->inserted.store(false);
       }

@@ -113,6 +113,7 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
     nbl = next;
   }
 
+  gvcap::TickFromReceive(*adapter, adapter->indicationTime);
   adapter->indicationTime = 0;
   gvcap::ReleaseAdapterLockFromDpcLevel(*adapter);
   if (atDispatch) k::KeReleaseSpinLockFromDpcLevel(&module->lock);

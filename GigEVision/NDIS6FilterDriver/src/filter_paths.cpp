@@ -58,6 +58,14 @@ void Prefetch(const gvcap::FrameSegment& segment) {
   for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(segment.data + at);
 }
 
+// The frame two places ahead into the cache: a frame the kernel wrote on another processor takes
+// longer to arrive than the copy of the one before it.
+void PrefetchAhead(n::NET_BUFFER_LIST* nbl) {
+  if (!nbl) return;
+  gvcap::FrameSegment segments[kMaxSegments];
+  if (DescribeFrame(nbl, segments)) Prefetch(segments[0]);
+}
+
 void Append(n::NET_BUFFER_LIST*& head, n::NET_BUFFER_LIST*& tail, n::NET_BUFFER_LIST* nbl) {
   nbl->Next = nullptr;
   if (tail) tail->Next = nbl;
@@ -92,16 +100,17 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
 
   n::NET_BUFFER_LIST *consumed = nullptr, *consumedTail = nullptr, *passed = nullptr, *passedTail = nullptr;
   uint32_t consumedCount = 0;
-  // Described one frame ahead: the next frame's first bytes are fetched while this one is copied.
+  // Described one frame ahead and fetched two ahead, while this one is copied.
   gvcap::FrameSegment segments[2][kMaxSegments];
   uint32_t segmentCount = lists ? DescribeFrame(lists, segments[0]) : 0;
   uint32_t current = 0;
+  if (lists) PrefetchAhead(lists->Next);
   for (n::NET_BUFFER_LIST* nbl = lists; nbl;) {
     n::NET_BUFFER_LIST* next = nbl->Next;
     gvcap::FrameView frame{segments[current], segmentCount};
     if (next) {
       segmentCount = DescribeFrame(next, segments[current ^ 1]);
-      if (segmentCount) Prefetch(segments[current ^ 1][0]);
+      PrefetchAhead(next->Next);
     }
     current ^= 1;
     if (gvcap::ClassifyFrame(*adapter, frame) == gvcap::ClassifyResult::Consumed) {
@@ -113,6 +122,7 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
     nbl = next;
   }
 
+  gvcap::TickFromReceive(*adapter, adapter->indicationTime);
   adapter->indicationTime = 0;
   gvcap::ReleaseAdapterLockFromDpcLevel(*adapter);
   if (atDispatch) k::KeReleaseSpinLockFromDpcLevel(&module->lock);

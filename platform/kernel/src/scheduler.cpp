@@ -43,7 +43,9 @@ class DpcQueue {
     dpc->queued.store(true);
     m_queue.push_back({dpc, ++m_lastSequence});
     StartLocked();
-    m_changed.notify_all();
+    // Only the DPC thread waits for new work (a flush waits for older DPCs): queued on that thread
+    // itself (a timer's expiry), nobody needs waking.
+    if (!t_onDpcThread) m_changed.notify_all();
     return true;
   }
 
@@ -60,9 +62,12 @@ class DpcQueue {
     return false;
   }
 
-  // A timer was set: the thread looks at the timers again before it sleeps.
-  void TimersChanged() {
+  // A timer was set to become due at dueNs: the thread looks at the timers again before it sleeps.
+  // A thread that already means to wake by then finds it when it does: a timer moved further out
+  // (a watchdog pushed back while work comes) costs no wake-up.
+  void TimersChanged(int64_t dueNs) {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_started && m_plannedWake != 0 && dueNs >= m_plannedWake) return;
     m_timersChanged = true;
     StartLocked();
     m_changed.notify_all();
@@ -95,6 +100,9 @@ class DpcQueue {
   uint64_t m_running = 0;  // sequence of the DPC that runs now, 0 when none
   bool m_timersChanged = false;
   bool m_started = false;
+  // When the thread wakes at the latest to expire timers: the next due time it last saw (kNever:
+  // none armed); 0 while it is yet to look.
+  int64_t m_plannedWake = 0;
 };
 
 DpcQueue& Dpcs() {
@@ -106,16 +114,24 @@ DpcQueue& Dpcs() {
 // returns the timer queues nothing more.
 class TimerWheel {
  public:
-  bool Set(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
+  bool Set(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc, int64_t& dueNs) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const bool wasSet = RemoveLocked(timer);
     const int64_t now = NowNs();
-    timer->dueNs = dueTime < 0 ? now + -dueTime * 100 : dueTime * 100;
+    const int64_t due = dueTime < 0 ? now + -dueTime * 100 : dueTime * 100;
+    bool wasSet = false;
+    auto node = ExtractLocked(timer, wasSet);  // an armed timer moves with its own node
+    timer->dueNs = due;
     timer->periodMs = periodMs < 0 ? 0 : periodMs;
     timer->dpc = dpc;
     timer->generation.fetch_add(1);
     timer->inserted.store(true);
-    m_armed.emplace(timer->dueNs, timer);
+    if (node.empty()) {
+      m_armed.emplace(due, timer);
+    } else {
+      node.key() = due;
+      m_armed.insert(std::move(node));
+    }
+    dueNs = due;
     return wasSet;
   }
 
@@ -130,14 +146,16 @@ class TimerWheel {
   int64_t Expire(int64_t now) {
     std::lock_guard<std::mutex> guard(m_lock);
     while (!m_armed.empty() && m_armed.begin()->first <= now) {
-      KTIMER* timer = m_armed.begin()->second;
-      m_armed.erase(m_armed.begin());
+      // A periodic timer goes back in with its own node: no allocation per tick.
+      auto node = m_armed.extract(m_armed.begin());
+      KTIMER* timer = node.mapped();
       if (timer->periodMs > 0) {
         const int64_t period = int64_t(timer->periodMs) * 1000000;
         timer->dueNs += period;
         // After a long stall, start over from now rather than firing a burst.
         if (timer->dueNs <= now) timer->dueNs = now + period;
-        m_armed.emplace(timer->dueNs, timer);
+        node.key() = timer->dueNs;
+        m_armed.insert(std::move(node));
       } else {
         timer->inserted.store(false);
       }
@@ -169,6 +187,16 @@ class TimerWheel {
   }
 
  private:
+  std::multimap<int64_t, KTIMER*>::node_type ExtractLocked(KTIMER* timer, bool& wasSet) {
+    wasSet = timer->inserted.load();
+    if (!wasSet) return {};
+    timer->inserted.store(false);
+    auto range = m_armed.equal_range(timer->dueNs);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == timer) return m_armed.extract(it);
+    return {};
+  }
+
   bool RemoveLocked(KTIMER* timer) {
     if (!timer->inserted.load()) return false;
     auto range = m_armed.equal_range(timer->dueNs);
@@ -198,9 +226,12 @@ void DpcQueue::Run() {
   KeRaiseIrql(DISPATCH_LEVEL, &old);
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
+    m_plannedWake = 0;  // until Expire has looked, every timer set wakes the thread
     guard.unlock();
     const int64_t nextDue = Timers().Expire(NowNs());
     guard.lock();
+    // A timer set since Expire looked is due no earlier than this, or it has flagged a change.
+    m_plannedWake = nextDue;
     bool expireAgain = false;
     while (m_queue.empty() && !expireAgain) {
       if (m_timersChanged) {
@@ -260,8 +291,9 @@ void KeInitializeTimer(KTIMER* timer) {
 }
 
 bool KeSetTimerEx(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
-  const bool wasSet = Timers().Set(timer, dueTime, periodMs, dpc);
-  Dpcs().TimersChanged();
+  int64_t dueNs = 0;
+  const bool wasSet = Timers().Set(timer, dueTime, periodMs, dpc, dueNs);
+  Dpcs().TimersChanged(dueNs);
   return wasSet;
 }
 

@@ -226,6 +226,33 @@ TEST(KernelTimer, DueTimeIsKeptAndResettingReplacesIt) {
   EXPECT_EQ(ExSetTimerResolution(10000, true), 10000u);
 }
 
+// A watchdog pushed further out again and again, as the capture core's receive path does with its
+// block timer: it fires once, never before its last due time, while a periodic timer beside it
+// (which keeps the DPC thread's planned wake near) goes on ticking.
+TEST(KernelTimer, ATimerPushedOutFiresOnceAtItsLastDueTime) {
+  KTIMER watchdog, periodic;
+  KDPC watchdogDpc, periodicDpc;
+  TickCounter fired, ticks;
+  KeInitializeTimer(&watchdog);
+  KeInitializeTimer(&periodic);
+  KeInitializeDpc(&watchdogDpc, TickDpc, &fired);
+  KeInitializeDpc(&periodicDpc, TickDpc, &ticks);
+  KeSetTimerEx(&periodic, -10000, 1, &periodicDpc);
+  int64_t lastPush = 0;
+  for (int i = 0; i < 20; ++i) {
+    lastPush = KeQueryPerformanceCounter(nullptr);
+    KeSetTimerEx(&watchdog, -200 * 10000, 0, &watchdogDpc);  // 200 ms from now
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(fired.ticks.load(), 0) << "push " << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return fired.ticks.load() == 1; }));
+  EXPECT_GE(KeQueryPerformanceCounter(nullptr) - lastPush, 200 * 10000);
+  EXPECT_GT(ticks.ticks.load(), 0);
+  EXPECT_TRUE(KeCancelTimer(&periodic));
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(fired.ticks.load(), 1);
+}
+
 struct Page {
   explicit Page(int protection, size_t pages = 1) {
     size = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * pages;

@@ -70,7 +70,11 @@ struct FilterModule : PathClient {
   std::map<NDIS_OID_REQUEST*, NDIS_STATUS> completedRequests;  // requests from above completed
   bool operationCompleted = false;                             // pending restart or pause done
   NDIS_STATUS operationStatus = NDIS_STATUS_SUCCESS;
+  // A finished batch kept for the next indication: a path hands up many short chains, and each
+  // would otherwise allocate and clear its lists afresh.
+  ReceiveBatch* spareBatch = nullptr;
 
+  ~FilterModule() override;
   void OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t count, uint32_t flags) override;
 };
 
@@ -156,32 +160,44 @@ std::vector<uint8_t> Gather(NET_BUFFER* nb) {
   return bytes;
 }
 
-void FreeBatchIfDone(ReceiveBatch* batch, std::unique_lock<std::mutex>& lock) {
-  if (batch->outstanding == 0 && batch->callEnded) {
-    lock.unlock();
-    delete batch;
-    lock.lock();
+// With the module's mutex held.
+void FreeBatchIfDone(FilterModule& module, ReceiveBatch* batch, std::unique_lock<std::mutex>& lock) {
+  if (batch->outstanding != 0 || !batch->callEnded) return;
+  if (module.spareBatch == nullptr) {
+    module.spareBatch = batch;
+    return;
   }
+  lock.unlock();
+  delete batch;
+  lock.lock();
 }
+
+FilterModule::~FilterModule() { delete spareBatch; }
 
 void FilterModule::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t count, uint32_t flags) {
   bool running;
+  ReceiveBatch* batch = nullptr;
   {
     std::lock_guard lock(mutex);
     running = state.load() == FilterModuleState::Running;
-    if (running) ++receiving;
+    if (running) {
+      ++receiving;
+      std::swap(batch, spareBatch);
+    }
   }
   if (!running) {  // straight to the stack
     from.IndicateToStack(frames, count, flags);
     if (!(flags & kPathReceiveResources)) from.ReturnFrames(frames, count);
     return;
   }
-  auto* batch = new ReceiveBatch;
+  if (batch == nullptr) batch = new ReceiveBatch;
   batch->resources = (flags & kPathReceiveResources) != 0;
+  batch->callEnded = false;
   batch->lists.resize(count);
   batch->outstanding = batch->resources ? 0 : count;
   for (size_t i = 0; i < count; ++i) {
     ReceiveList& r = batch->lists[i];
+    r = ReceiveList{};
     r.frame = frames[i];
     r.batch = batch;
     r.mdl.virtualAddress = const_cast<uint8_t*>(frames[i].data);
@@ -202,7 +218,7 @@ void FilterModule::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t co
   if (dispatch) k::KeLowerIrql(old);
   std::unique_lock lock(mutex);
   batch->callEnded = true;
-  FreeBatchIfDone(batch, lock);
+  FreeBatchIfDone(*this, batch, lock);
   if (--receiving == 0) changed.notify_all();
 }
 
@@ -490,7 +506,7 @@ void NdisFReturnNetBufferLists(NDIS_HANDLE ndisFilterHandle, NET_BUFFER_LIST* li
     nbl = next;
   }
   if (inRun > 0) module->path->ReturnFrames(run, inRun);
-  for (ReceiveBatch* b : touched) FreeBatchIfDone(b, lock);
+  for (ReceiveBatch* b : touched) FreeBatchIfDone(*module, b, lock);
 }
 
 namespace {

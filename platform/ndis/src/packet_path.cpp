@@ -1,5 +1,6 @@
 // A network path over one Linux interface: a packet socket whose TPACKET_V3 receive ring is read on
-// a thread of its own, frames handed up per ring block; complete frames sent through the same socket.
+// a thread of its own, frames handed up in short chains per ring block; complete frames sent through
+// the same socket.
 #include "packet_path.h"
 
 #include <atomic>
@@ -38,7 +39,9 @@ constexpr uint32_t kBlockCount = 32;
 constexpr uint32_t kFrameSize = 1u << 11;
 constexpr uint32_t kBlockTimeoutMs = 1;
 // How many packets ahead the walk over a block fetches headers.
-constexpr uint32_t kPrefetchDistance = 8;
+constexpr uint32_t kPrefetchDistance = 16;
+// Frames per chain handed up: their headers stay in the near caches between the walk and the client.
+constexpr size_t kChainFrames = 64;
 // A sender's UDP segmentation offload: the frame holds a run of datagrams of gso_size bytes each.
 constexpr uint8_t kGsoUdpL4 = 5;  // VIRTIO_NET_HDR_GSO_UDP_L4
 constexpr uint8_t kGsoEcn = 0x80;
@@ -322,14 +325,18 @@ class PacketPath : public NetworkPath {
     return (vnet.gsoType & ~kGsoEcn) == kGsoUdpL4 ? vnet.gsoSize : 0;
   }
 
+  // A block goes up in chains of at most kChainFrames frames, each handed up as soon as the walk has
+  // described it: the classifier then reads headers the walk has just fetched (still in the near
+  // caches) instead of fetching every header of a whole block a second time.
   void HandBlockUp(uint32_t index, tpacket_block_desc* block, std::vector<ReceivedFrame>& frames) {
     frames.clear();
-    splitAt_.clear();
     const uint32_t count = block->hdr.bh1.num_pkts;
-    // The block's split frames live until the block is handed back; they are placed once the walk
-    // is done, as the buffer may still move while it grows.
-    std::vector<uint8_t>& split = splitFrames_[index];
-    split.clear();
+    // Each split super-frame gets a buffer of its own: a chain already handed up may still point into
+    // the earlier ones, which must not move. The buffers live until the block is handed back.
+    SplitBuffers& split = splitFrames_[index];
+    split.used = 0;
+    // One reference for the walk; each chain adds one per frame before it goes up.
+    blockReferences_[index].store(1, std::memory_order_release);
     uint8_t* packet = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
     for (uint32_t i = 0; i < count; ++i) {
       auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
@@ -340,33 +347,53 @@ class PacketPath : public NetworkPath {
       if (link->sll_pkttype != PACKET_OUTGOING && header->tp_snaplen >= kEthernetHeaderSize) {
         ReceivedFrame f;
         f.pathReserved = index;
-        pieces_.clear();
         const uint16_t segment = SegmentSize(packet, header);
-        if (segment != 0 && SplitUdpSuperFrame(packet + header->tp_mac, header->tp_snaplen, segment, split, pieces_)) {
+        std::vector<uint8_t>* out = segment != 0 ? &split.Next() : nullptr;
+        pieces_.clear();
+        if (out && SplitUdpSuperFrame(packet + header->tp_mac, header->tp_snaplen, segment, *out, pieces_)) {
           for (const FramePiece& piece : pieces_) {
-            splitAt_.push_back({frames.size(), piece.offset});
+            f.data = out->data() + piece.offset;
             f.length = piece.length;
             frames.push_back(f);
           }
         } else {
+          if (out) --split.used;
           f.data = packet + header->tp_mac;
           f.length = header->tp_snaplen;
           frames.push_back(f);
         }
+        if (frames.size() >= kChainFrames) {
+          HandChainUp(index, frames);
+          frames.clear();
+        }
       }
       packet += header->tp_next_offset;
     }
-    for (const SplitPlace& place : splitAt_) frames[place.frame].data = split.data() + place.offset;
-    // One reference per frame handed up, one for this walk.
-    blockReferences_[index].store(static_cast<int>(frames.size()) + 1, std::memory_order_release);
-    PathClient* client = client_.load();
-    if (client && !frames.empty()) {
-      client->OnReceive(*this, frames.data(), frames.size(), kPathReceiveDispatchLevel);
-    } else if (!frames.empty()) {
-      ReturnFrames(frames.data(), frames.size());
-    }
+    if (!frames.empty()) HandChainUp(index, frames);
     ReleaseBlockReferences(index, 1);
   }
+
+  void HandChainUp(uint32_t index, std::vector<ReceivedFrame>& frames) {
+    blockReferences_[index].fetch_add(static_cast<int>(frames.size()), std::memory_order_relaxed);
+    if (PathClient* client = client_.load()) {
+      client->OnReceive(*this, frames.data(), frames.size(), kPathReceiveDispatchLevel);
+    } else {
+      ReturnFrames(frames.data(), frames.size());
+    }
+  }
+
+  // The split super-frames of one ring block (receive thread); buffers keep their capacity from
+  // one round of the ring to the next.
+  struct SplitBuffers {
+    std::vector<std::vector<uint8_t>> buffers;
+    size_t used = 0;
+    std::vector<uint8_t>& Next() {
+      if (used == buffers.size()) buffers.emplace_back();
+      std::vector<uint8_t>& b = buffers[used++];
+      b.clear();
+      return b;
+    }
+  };
 
   const std::string name_;
   const uint32_t index_;
@@ -376,14 +403,8 @@ class PacketPath : public NetworkPath {
   uint8_t* ring_ = nullptr;
   std::atomic<int> blockReferences_[kBlockCount];
   std::atomic<bool> vnetHeader_{false};
-  std::vector<uint8_t> splitFrames_[kBlockCount];  // per ring block: its split super-frames (receive thread)
-  // The walk's scratch (receive thread): a super-frame's pieces, and where each split frame lies.
-  struct SplitPlace {
-    size_t frame;
-    size_t offset;
-  };
-  std::vector<FramePiece> pieces_;
-  std::vector<SplitPlace> splitAt_;
+  SplitBuffers splitFrames_[kBlockCount];  // per ring block (receive thread)
+  std::vector<FramePiece> pieces_;         // the walk's scratch: a super-frame's pieces
   Fd stop_;
   std::thread thread_;
 };

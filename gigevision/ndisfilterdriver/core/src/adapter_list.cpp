@@ -150,6 +150,7 @@ void ResetAdapterTimerState(CaptureAdapter& adapter) {
   adapter.timerUsers = 0;
   adapter.timerDueTime = -10000;
   adapter.timerPeriodMs = 1;
+  adapter.lastTickTime = 0;
   adapter.infoBlockValid = false;
   adapter.adapterStatistics.size = sizeof(AdapterStatistics);
   ReleaseAdapterLock(adapter);

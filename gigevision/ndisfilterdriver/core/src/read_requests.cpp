@@ -439,8 +439,13 @@ NTSTATUS StartRead(CaptureDriver& driver, k::IRP* irp, bool viaControlCode) {
 
 void TimerDpcRoutine(k::KDPC*, void* context, void*, void*) { TimerTick(*static_cast<CaptureAdapter*>(context)); }
 
-void TimerTick(CaptureAdapter& adapter) {
-  AcquireAdapterLockAtDpcLevel(adapter);
+namespace {
+
+// How far the receive path keeps the timer out, in periods: the timer's first tick after frames
+// stop comes at most about one period later than a tick of its own would have.
+constexpr int64_t kTimerHoldPeriods = 4;
+
+void TickLocked(CaptureAdapter& adapter) {
   ++adapter.adapterStatistics.timerTicks;
   for (uint32_t i = 0; i < adapter.streamCount && i < kStreamSlots; ++i) {
     StreamSlot& slot = adapter.slots[i];
@@ -450,7 +455,38 @@ void TimerTick(CaptureAdapter& adapter) {
     CheckRequest(adapter, slot, slot.background, RequestRole::Background, kResendTimerBackground, now, frequency);
     CheckRequest(adapter, slot, slot.queue.active, RequestRole::Active, kResendTimerActive, now, frequency);
   }
+}
+
+// Performance-counter ticks of one timer period.
+int64_t TimerPeriodTicks(const CaptureAdapter& adapter) {
+  int64_t frequency = 0;
+  k::KeQueryPerformanceCounter(&frequency);
+  return frequency / 1000 * (adapter.timerPeriodMs > 0 ? adapter.timerPeriodMs : 1);
+}
+
+}  // namespace
+
+void TimerTick(CaptureAdapter& adapter) {
+  AcquireAdapterLockAtDpcLevel(adapter);
+  const int64_t now = k::KeQueryPerformanceCounter(nullptr);
+  // The receive path ran a tick less than a period ago: this one is not due yet.
+  if (adapter.lastTickTime == 0 || now - adapter.lastTickTime >= TimerPeriodTicks(adapter)) {
+    adapter.lastTickTime = now;
+    TickLocked(adapter);
+  }
   ReleaseAdapterLockFromDpcLevel(adapter);
+}
+
+void TickFromReceive(CaptureAdapter& adapter, int64_t now) {
+  if (adapter.timerSuspended || adapter.timerUsers == 0) return;
+  const int64_t period = TimerPeriodTicks(adapter);
+  if (adapter.lastTickTime != 0 && now - adapter.lastTickTime < period) return;
+  adapter.lastTickTime = now;
+  TickLocked(adapter);
+  // A request completed or cancelled by the tick may have been the last user of the timer.
+  if (adapter.timerUsers == 0) return;
+  const int32_t periodMs = adapter.timerPeriodMs > 0 ? adapter.timerPeriodMs : 1;
+  k::KeSetTimerEx(&adapter.timer, -kTimerHoldPeriods * periodMs * 10000, periodMs, &adapter.timerDpc);
 }
 
 }  // namespace gvcap

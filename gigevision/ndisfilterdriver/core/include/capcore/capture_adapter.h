@@ -174,6 +174,9 @@ struct CaptureAdapter {
   int64_t timerDueTime = -10000;  // 1 ms, relative
   int32_t timerPeriodMs = 1;
   bool timerSuspended = false;  // paused filter: no ticks until restart
+  // When the last tick ran (performance counter, 0: none yet). While frames arrive the receive path
+  // runs the ticks itself and keeps the timer a few periods away; the timer takes over when they stop.
+  int64_t lastTickTime = 0;
 
   uint8_t mac[6] = {};
   bool infoBlockValid = false;

@@ -46,6 +46,10 @@ void CancelAllAdapterRequests(CaptureAdapter& adapter);
 void SuspendAdapterTimer(CaptureAdapter& adapter);
 // Re-arms the timer when some slot has outstanding requests.
 void ResumeAdapterTimer(CaptureAdapter& adapter);
+// The receive path, adapter lock held, after a chain of frames: runs the timer's tick when one is
+// due (the thread is awake anyway) and moves the timer out, so that it wakes its thread only once
+// frames stop coming.
+void TickFromReceive(CaptureAdapter& adapter, int64_t now);
 
 // ---- Control device dispatch (the edge routes its device's major functions here) ----
 NTSTATUS DispatchCreate(CaptureDriver& driver, k::IRP* irp);

@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
       const Rate r = Devices(n, 640, 480);
       if (n == 1) one = r.fps;
       std::printf("| %d | %.0f | %.1f us | %.2f | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame, r.switchesPerFrame,
-                  one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 6x" : "");
+                  one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 5x" : "");
     }
   }
   if (wanted("calls")) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "objmodel/objmodel.h"
 
@@ -112,6 +113,45 @@ void BM_PropertyWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PropertyWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+// Trees as a driver's devices hang: Root/Devices/VD<n>/Statistics/FrameCount, one per thread.
+// Each thread writes its own device's statistic, so nothing but the shared top levels is common.
+struct DeviceTrees {
+  HLIST root = INVALID_ID;
+  std::vector<HOBJ> frameCount;
+
+  static HLIST subList(HLIST parent, const char* name) {
+    HLIST list = INVALID_ID;
+    zoPropListCreate(&list, name, 0, cfReadAccess | cfWriteAccess, 0);
+    HOBJ slot = OBJMODEL_REGISTER_APPEND;
+    zoPropListRegisterList(parent, list, &slot, 0);
+    UParam out{};
+    zoCompGetParam(slot, cpContentList, nullptr, 0, &out, 1, 0);
+    return out.value.hObj;
+  }
+  DeviceTrees() {
+    zoPropListCreate(&root, "Root", 0, cfReadAccess | cfWriteAccess, 0);
+    const HLIST devices = subList(root, "Devices");
+    for (int i = 0; i < 8; ++i) {
+      const HLIST statistics = subList(subList(devices, ("VD" + std::to_string(i)).c_str()), "Statistics");
+      HOBJ handle = OBJMODEL_REGISTER_APPEND;
+      zoPropListRegisterProp(statistics, "FrameCount", vtInt, 1, cfReadAccess | cfWriteAccess, nullptr, &handle, 0);
+      frameCount.push_back(handle);
+    }
+  }
+};
+
+void BM_DeviceTreeWrite(benchmark::State& state) {
+  static DeviceTrees trees;
+  const HOBJ prop = trees.frameCount[size_t(state.thread_index())];
+  UValue cell{};
+  ValBuffer buffer{vtInt, 1, &cell};
+  for (auto _ : state) {
+    ++cell.intVal;
+    zoPropSetVal(prop, &buffer, 0, 1, nullptr, 0, 1);
+  }
+}
+BENCHMARK(BM_DeviceTreeWrite)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

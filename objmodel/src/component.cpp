@@ -4,10 +4,27 @@
 #include "callback.h"
 #include "library.h"
 #include "method.h"
+#include "process_lock.h"
 #include "prop_list.h"
 #include "support/exceptions.h"
 
 namespace zo {
+
+// One line per thread stripe, so that threads of different devices never write the same line.
+struct CComponent::ChangeStripes {
+  struct alignas(64) Stripe {
+    std::atomic<int> changes{0};
+    std::atomic<int> attrChanges{0};
+  };
+  Stripe stripes[kThreadStripes];
+
+  // Summed as unsigned, like the counters they extend: they wrap.
+  int sum(std::atomic<int> Stripe::*counter) const {
+    uint32_t total = 0;
+    for (const Stripe& s : stripes) total += uint32_t((s.*counter).load(std::memory_order_relaxed));
+    return int(total);
+  }
+};
 
 CComponent::CComponent(const std::string& name, CPropList* ownerList, uint64_t changeMask)
     : m_alive(std::make_shared<int>(0)), m_changeMask(changeMask), m_ownerList(ownerList), m_name(name) {}
@@ -35,6 +52,7 @@ CComponent::CComponent(const CComponent& source, CPropList* ownerList, const cha
 CComponent::~CComponent() {
   expireLifeToken();
   detachComponentCallbacks();
+  delete m_changeStripes.load(std::memory_order_relaxed);
 }
 
 void CComponent::detachComponentCallbacks() {
@@ -58,7 +76,41 @@ bool CComponent::changeRunsOutsideCode() const {
   return false;
 }
 
+CComponent::ChangeStripes* CComponent::changeStripes() {
+  ChangeStripes* stripes = m_changeStripes.load(std::memory_order_acquire);
+  if (stripes || (m_ownerList && m_ownerList->ownerList())) return stripes;
+  // Writes under the shared form count here at once: the first to install its stripes wins.
+  auto* fresh = new ChangeStripes();
+  if (m_changeStripes.compare_exchange_strong(stripes, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return stripes;
+}
+
+int CComponent::changeCounter() const {
+  const ChangeStripes* stripes = m_changeStripes.load(std::memory_order_acquire);
+  const int own = m_changeCounter.load(std::memory_order_relaxed);
+  return stripes ? int(uint32_t(own) + uint32_t(stripes->sum(&ChangeStripes::Stripe::changes))) : own;
+}
+
+int CComponent::attrChangeCounter() const {
+  const ChangeStripes* stripes = m_changeStripes.load(std::memory_order_acquire);
+  const int own = m_attrChangeCounter.load(std::memory_order_relaxed);
+  return stripes ? int(uint32_t(own) + uint32_t(stripes->sum(&ChangeStripes::Stripe::attrChanges))) : own;
+}
+
 void CComponent::countChange(bool attributesChanged) {
+  int stripe = -1;
+  countChange(attributesChanged, stripe);
+}
+
+void CComponent::countChange(bool attributesChanged, int& threadStripeIndex) {
+  if (ChangeStripes* stripes = changeStripes()) {
+    if (threadStripeIndex < 0) threadStripeIndex = int(threadStripe());
+    ChangeStripes::Stripe& stripe = stripes->stripes[threadStripeIndex];
+    stripe.changes.fetch_add(1, std::memory_order_relaxed);
+    if (attributesChanged) stripe.attrChanges.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   m_changeCounter.fetch_add(1, std::memory_order_relaxed);
   if (attributesChanged) {
     m_attrChangeCounter.fetch_add(1, std::memory_order_relaxed);
@@ -69,7 +121,8 @@ int CComponent::onChanged(bool valueChanged, bool attributesChanged, bool, bool 
   // Nothing to call here or above: only the counters change, and nothing can delete a component
   // meanwhile, so no life token is needed (lists do not override this slot).
   if (!changeRunsOutsideCode()) {
-    for (CComponent* c = this; c; c = c->m_ownerList) c->countChange(attributesChanged);
+    int stripe = -1;  // looked up once, by the first list that counts in stripes
+    for (CComponent* c = this; c; c = c->m_ownerList) c->countChange(attributesChanged, stripe);
     return 0;
   }
   countChange(attributesChanged);

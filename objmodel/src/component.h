@@ -80,8 +80,8 @@ class CComponent {
   const std::shared_ptr<CComponentSharedData>& sharedPtr() const { return m_shared; }
   uint64_t changeMask() const { return m_changeMask; }
   void setChangeMask(uint64_t mask) { m_changeMask = mask; }
-  int changeCounter() const { return m_changeCounter.load(std::memory_order_relaxed); }
-  int attrChangeCounter() const { return m_attrChangeCounter.load(std::memory_order_relaxed); }
+  int changeCounter() const;
+  int attrChangeCounter() const;
   // (owner list id << 16) | index, or -1 without owner list.
   HOBJ handleInOwner() const;
 
@@ -102,13 +102,23 @@ class CComponent {
   // Runs the changed callback for handle h (step 5 of the protocol).
   void runChangedCallback(HOBJ h);
   void countChange(bool attributesChanged);
+  // The same; threadStripeIndex is this thread's stripe once a list has looked it up (-1 before).
+  void countChange(bool attributesChanged, int& threadStripeIndex);
 
  private:
+  struct ChangeStripes;
+  // Null below the top two levels of the tree; allocated on the first change counted there.
+  ChangeStripes* changeStripes();
+
   InstanceCounter m_instances{"zo::CComponent"};
   std::shared_ptr<void> m_alive;
   // Atomic: value writes under different list locks count changes in the lists above them at once.
   std::atomic<int> m_changeCounter{0};
   std::atomic<int> m_attrChangeCounter{0};
+  // The top two levels (a list without owner list, and the lists in it) hold every device's tree,
+  // so the writes of all devices count there: they count in per-thread stripes instead, summed when
+  // read, and those lists' lines stay shared for the reads of every write.
+  std::atomic<ChangeStripes*> m_changeStripes{nullptr};
   uint64_t m_changeMask = 0;
   uint16_t m_index = kNoIndex;
   bool m_defaultState = false;

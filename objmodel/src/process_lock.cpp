@@ -23,7 +23,7 @@ namespace zo {
 
 namespace {
 
-constexpr size_t kStripes = 16;
+constexpr size_t kStripes = kThreadStripes;
 constexpr size_t kListLocks = 256;
 
 struct alignas(64) Stripe {
@@ -340,5 +340,7 @@ bool unlockValueHold() {
 }
 
 bool inSharedRead() { return t_hold.sharedDepth > 0; }
+
+unsigned threadStripe() { return unsigned(ownStripeIndex(lockState(), threadHold())); }
 
 }  // namespace zo

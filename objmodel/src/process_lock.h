@@ -41,6 +41,11 @@ bool unlockValueHold();
 // read callbacks) raises ENeedsExclusiveAccess instead, and the export runs again exclusively.
 bool inSharedRead();
 
+// The stripe of the calling thread, below kThreadStripes: threads that share one are few, and its
+// lines are written by few threads.
+inline constexpr unsigned kThreadStripes = 16;
+unsigned threadStripe();
+
 struct ENeedsExclusiveAccess {};
 
 // Raises ENeedsExclusiveAccess when this thread reads under the shared form: for steps that run

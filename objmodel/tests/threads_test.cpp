@@ -445,6 +445,64 @@ TEST(ObjmodelThreads, ValueHoldsRunSideBySideAndTheComponentLockSeesEachRunWhole
   EXPECT_EQ(api().listDelete(top, 1), 0);
 }
 
+// Two devices' statistics updates (value holds under a shared top of the tree, as a driver's devices
+// hang) run beside a whole-tree reader under zoLockCompAccess: the reader sees each update whole, and
+// the change counters of the shared top levels match the writes exactly at every look.
+TEST(ObjmodelThreads, TwoDevicesStatisticsAndAWholeTreeReaderAtOnce) {
+  const auto lockValues = reinterpret_cast<decltype(&::objmodelLockValues)>(dlsym(api().module, "objmodelLockValues"));
+  const auto unlockValues =
+      reinterpret_cast<decltype(&::objmodelUnlockValues)>(dlsym(api().module, "objmodelUnlockValues"));
+  ASSERT_NE(lockValues, nullptr);
+  ASSERT_NE(unlockValues, nullptr);
+  constexpr int kDevices = 2;
+  constexpr int kFrames = 2000;
+  HLIST top = createList("Root");
+  const HOBJ devicesSlot = addSubList(top, "Devices");
+  std::vector<HOBJ> frameCount, captureTime;
+  for (int i = 0; i < kDevices; ++i) {
+    const HOBJ device = addSubList(contentList(devicesSlot), ("VD" + std::to_string(i)).c_str());
+    const HLIST statistics = contentList(addSubList(contentList(device), "Statistics"));
+    frameCount.push_back(addProp(statistics, "FrameCount", vtInt));
+    captureTime.push_back(addProp(statistics, "CaptureTime_s", vtDouble));
+  }
+  const uint32_t changesBefore = getUInt(devicesSlot, cpChangedCounter);
+  std::atomic<int> writersLeft{kDevices}, failed{0}, torn{0}, miscounted{0}, looks{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDevices; ++i) {
+    threads.emplace_back([&, i] {
+      for (int frame = 1; frame <= kFrames; ++frame) {
+        lockValues();
+        if (setInt(frameCount[size_t(i)], frame) != 0) ++failed;
+        std::this_thread::yield();
+        if (setDouble(captureTime[size_t(i)], frame) != 0) ++failed;
+        if (unlockValues() != 1) ++failed;
+      }
+      --writersLeft;
+    });
+  }
+  threads.emplace_back([&] {
+    while (writersLeft.load() > 0) {
+      api().lockCompAccess(0);
+      uint32_t writes = 0;
+      for (int i = 0; i < kDevices; ++i) {
+        const int32_t frames = getInt(frameCount[size_t(i)]);
+        if (double(frames) != getDouble(captureTime[size_t(i)])) ++torn;
+        writes += 2 * uint32_t(frames);
+      }
+      if (getUInt(devicesSlot, cpChangedCounter) - changesBefore != writes) ++miscounted;
+      api().unlockCompAccess();
+      ++looks;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "zoLockCompAccess saw part of a device's statistics update";
+  EXPECT_EQ(miscounted.load(), 0) << "the shared list's change counter did not match the writes below it";
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(getUInt(devicesSlot, cpChangedCounter) - changesBefore, uint32_t(kDevices * kFrames * 2));
+  EXPECT_EQ(api().listDelete(top, 1), 0);
+}
+
 // A handle whose list is deleted (and whose id is reused) while other threads read and write through
 // it fails with the codes of a stale handle, or reaches the list that has the id now.
 TEST(ObjmodelThreads, StaleHandlesFailCleanlyWhileTheirListIsDeletedAndItsIdReused) {

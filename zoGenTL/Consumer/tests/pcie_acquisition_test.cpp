@@ -202,9 +202,6 @@ TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
   ASSERT_NO_FATAL_FAILURE(SetShape(512, 32, "Mono8", 0x01080001, 1));
   ASSERT_EQ(device.Capture().result, 0);
   EXPECT_EQ(sensor->Value(kWindowWidthRegister, 2), 512u);
-  std::vector<uint32_t> controllerAtBinning1;
-  for (uint32_t i = kControlRamFirst; i < kControlRamEnd; ++i)
-    controllerAtBinning1.push_back(camera->SensorCtrl().Word(i));
 
   ASSERT_NO_FATAL_FAILURE(SetShape(256, 32, "Mono8", 0x01080001, 1));
   Frame f = device.Capture();
@@ -212,20 +209,20 @@ TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
   EXPECT_EQ(f.width, 256);
   EXPECT_EQ(WrongBytes(f), 0u);
   EXPECT_EQ(sensor->Value(kWindowWidthRegister, 2), 256u) << "the new width reaches the sensor";
+  auto controlRam = [&] {
+    std::vector<uint32_t> words;
+    for (uint32_t i = kControlRamFirst; i < kControlRamEnd; ++i)
+      words.push_back(camera->SensorCtrl().Word(i));
+    return words;
+  };
+  const std::vector<uint32_t> unbinned = controlRam();
 
   device.SetFeature("BinningHorizontal", "2");
-  f = device.Capture();
-  ASSERT_EQ(f.result, 0);
-  size_t changed = 0;
-  for (uint32_t i = kControlRamFirst; i < kControlRamEnd; ++i)
-    changed += camera->SensorCtrl().Word(i) != controllerAtBinning1[i - kControlRamFirst];
-  EXPECT_GT(changed, 0u) << "binning reaches the sensor controller";
-  device.SetFeature("BinningHorizontal", "1");
-  ASSERT_NO_FATAL_FAILURE(SetShape(512, 32, "Mono8", 0x01080001, 1));
   ASSERT_EQ(device.Capture().result, 0);
-  for (uint32_t i = kControlRamFirst; i < kControlRamEnd; ++i)
-    EXPECT_EQ(camera->SensorCtrl().Word(i), controllerAtBinning1[i - kControlRamFirst])
-        << "controller word " << i;
+  EXPECT_NE(controlRam(), unbinned) << "binning reaches the sensor controller";
+  device.SetFeature("BinningHorizontal", "1");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_EQ(controlRam(), unbinned) << "and so does its end";
 }
 
 // Unplugged during acquisition, every waiting request comes back with an error; a camera put on the
@@ -236,7 +233,6 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
   ASSERT_NO_FATAL_FAILURE(SetShape(256, 32, "Mono8", 0x01080001, 1));
   ASSERT_EQ(device.Capture().result, 0);
   // The engine sends no more frames: the next requests wait in the driver.
-  camera->Engine().QueueFrames(0);
   camera->Engine().SetStalled(true);
   constexpr int kQueued = 4;
   for (int i = 0; i < kQueued; ++i) ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);

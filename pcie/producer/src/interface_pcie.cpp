@@ -36,15 +36,17 @@ std::string InstanceIdOf(uint32_t vendor, uint32_t device, const std::string& lo
   return zo::FormatString("PCI\\VEN_%04X&DEV_%04X\\", vendor, device) + location;
 }
 
-// The kernel layer's devices for pcikmd with the instance ids the scan gives them.
+// The kernel layer's devices for pcikmd with the instance ids their interfaces are listed under. A
+// camera the driver numbered takes the number the kernel layer gave it: a camera put on the bus again
+// while the one that went is still referenced gets the next free number, not the first.
 std::vector<std::pair<std::string, std::shared_ptr<platform::kernel::PciBus>>> DriverDevices() {
   std::vector<std::pair<std::string, std::shared_ptr<platform::kernel::PciBus>>> devices;
-  unsigned driverNumbered = 0;
   for (const auto& bus : platform::kernel::PciDevicesOf("pcikmd")) {
     uint8_t config[48] = {};
     if (bus->ReadConfig(0, config, sizeof(config)) < sizeof(config)) continue;
     std::string id = bus->InstanceId();
-    if (id.empty()) id = zo::FormatString("ROOT\\PCIKMD\\%04u", driverNumbered++);
+    if (id.empty()) id = platform::kernel::PciDeviceInstanceId("pcikmd", bus.get());
+    if (id.empty()) continue;  // not served by the driver (yet)
     devices.emplace_back(id, bus);
   }
   return devices;
@@ -260,6 +262,9 @@ bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
     return false;
   }
   std::lock_guard<std::mutex> listGuard(m_listLock);
+  // Listing the driver's interface class starts an installed pcikmd in this process, which puts the
+  // cameras it serves (a simulated one included) on the bus the scan reads.
+  zo::IsDriverInterfacePresent(0, "", GUID_DEVINTERFACE_PCIKMD);
   std::vector<PCIDeviceEntry> scanned;
   ScanPCIDevices(kCameraVendorId, -1, scanned);
   std::vector<PCIDeviceEntry> cameras;

@@ -184,6 +184,14 @@ void ForgetDeviceInterfaces(const DEVICE_OBJECT* device) {
   I().instanceOf.erase(device);
 }
 
+std::string RegisteredInstanceId(const DEVICE_OBJECT* device) {
+  std::lock_guard<std::mutex> guard(I().lock);
+  if (auto given = I().instanceOf.find(device); given != I().instanceOf.end()) return given->second;
+  for (const auto& [key, entry] : I().byKey)
+    if (entry.device == device) return entry.instanceId;
+  return {};
+}
+
 void SetDeviceInstanceId(const DEVICE_OBJECT* device, const std::string& instanceId) {
   std::lock_guard<std::mutex> guard(I().lock);
   if (instanceId.empty())

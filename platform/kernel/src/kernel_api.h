@@ -39,5 +39,7 @@ const DEVICE_OBJECT* EnabledInterfaceDevice(const std::string& nameKey);
 void ForgetDeviceInterfaces(const DEVICE_OBJECT* device);
 // The instance a device's interfaces get instead of the "ROOT\<SERVICE>\<nnnn>" numbering.
 void SetDeviceInstanceId(const DEVICE_OBJECT* device, const std::string& instanceId);
+// The instance a device's interfaces are listed under; empty before it registered one.
+std::string RegisteredInstanceId(const DEVICE_OBJECT* device);
 
 }  // namespace platform::kernel::detail

@@ -274,6 +274,15 @@ void UnregisterPciDevice(const std::string& serviceName, const PciBus* device) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& b) { return b.get() == device; }), list.end());
 }
 
+std::string PciDeviceInstanceId(const std::string& serviceName, const PciBus* device) {
+  std::lock_guard<std::recursive_mutex> guard(P().lock);
+  auto driver = P().drivers.find(detail::NameKey(serviceName));
+  if (driver == P().drivers.end()) return {};
+  for (WdfDeviceObject* d : driver->second->devices)
+    if (d->bus.get() == device && d->wdm != nullptr) return detail::RegisteredInstanceId(d->wdm);
+  return {};
+}
+
 std::vector<std::shared_ptr<PciBus>> PciDevicesOf(const std::string& serviceName) {
   std::lock_guard<std::recursive_mutex> guard(P().lock);
   return P().present[detail::NameKey(serviceName)];

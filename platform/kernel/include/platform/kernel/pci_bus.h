@@ -77,5 +77,8 @@ std::string PciInstanceId(PciBus& bus);
 void RegisterPciDevice(const std::string& serviceName, std::shared_ptr<PciBus> device);
 void UnregisterPciDevice(const std::string& serviceName, const PciBus* device);
 std::vector<std::shared_ptr<PciBus>> PciDevicesOf(const std::string& serviceName);
+// The instance the driver's device for this bus device is listed under ("ROOT\PCIKMD\0001" for one
+// the driver numbered); empty while the driver has not added it.
+std::string PciDeviceInstanceId(const std::string& serviceName, const PciBus* device);
 
 }  // namespace platform::kernel

@@ -1,0 +1,297 @@
+// Acquisition through the device manager's C interface from a simulated PCIe camera of each variant
+// (ZO_PCIKMD_DEVICES=simulated-t / simulated-b, as a user selects it): devhub, producerlink,
+// pcietransport.cti, the camera core copied for the camera, pcikmd in this process and sim/pcie with
+// an IMX174 on its sensor board. The test gives the camera's DMA engine its frames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "acquisition_test_support.h"
+#include "devhub/devhub.h"
+#include "isolated_test_child.h"
+#include "platform/kernel/pci_bus.h"
+#include "platform/kernel/wdm.h"
+#include "sim/pcie/camera.h"
+#include "sim/pcie/host_memory.h"
+#include "sim/pcie/microsequencer.h"
+
+namespace acqtest {
+bool LabReady() { return false; }  // no packets here
+}  // namespace acqtest
+
+namespace {
+
+namespace k = platform::kernel;
+using namespace acqtest;
+
+constexpr const char kChildMarker[] = "ZO_PRODUCERLINK_PCIE_TEST_CHILD";
+constexpr uint16_t kImx174Type = 39;
+constexpr uint16_t kWindowWidthRegister = 0x305;  // IMX174: columns read out
+// The sensor controller's control RAM (words), where the core programs the readout.
+constexpr uint32_t kControlRamFirst = 0x2000 / 4, kControlRamEnd = 0x2400 / 4;
+
+// What the camera's frames look like: the trailer page reports it and the engine writes that many bytes.
+struct FrameShape {
+  std::atomic<uint32_t> width{0}, pfnc{0};
+};
+
+// The board a user's simulated camera has here: an IMX174, grey or colour, on lanes that lock.
+std::shared_ptr<sim::pcie::ImxSensor> FitSensor(sim::pcie::Camera& camera, bool colour) {
+  auto sensor = camera.AttachImxSensor("IMX174");
+  camera.Lvds().SetGoodWindow(300, 90);
+  camera.SensorEeprom().Load(0, {kImx174Type, 0, colour ? uint8_t{1} : uint8_t{0}, 0, 0, 0, 0, 0, 0, 0});
+  return sensor;
+}
+
+class PcieAcquisition : public testing::Test {
+ protected:
+  void Start(const char* devices, bool colour) {
+    variant = devices;
+    setenv("ZO_PCIKMD_DEVICES", devices, 1);
+    ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+    loaded = true;
+    unsetenv("ZO_PCIKMD_DEVICES");
+    const auto added = k::PciDevicesOf("pcikmd");
+    ASSERT_EQ(added.size(), 1u) << "the camera pcikmd adds for " << devices;
+    camera = std::dynamic_pointer_cast<sim::pcie::Camera>(added[0]);
+    ASSERT_NE(camera, nullptr);
+    sensor = FitSensor(*camera, colour);
+    Drive(*camera);
+  }
+  void TearDown() override {
+    device.Close();
+    if (replugged) k::UnregisterPciDevice("pcikmd", replugged.get());
+    replugged.reset();
+    camera.reset();
+    if (loaded) k::UnloadDriver("pcikmd");
+  }
+  // Frames of the current shape for every armed buffer, the simulator's pixels in them.
+  void Drive(sim::pcie::Camera& c) {
+    c.Engine().SetTrailerPage([s = shape](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      sim::pcie::TrailerFields fields;
+      fields.width = s->width.load();
+      fields.pixelFormat = s->pfnc.load();
+      sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+    });
+    c.Engine().QueueFrames(-1);
+  }
+  // The serial the device list shows for the camera.
+  static std::string ListedSerial() {
+    HDMR hDmr = 0;
+    EXPECT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+    HDEV dev = -1;
+    std::string serial;
+    if (DMR_GetDevice(&dev, dmdsmSerial, "*", 0, '*') == DMR_NO_ERROR) {
+      const HOBJ h = OpenDevice::FindBelow(dev, "Serial", 1);
+      char buffer[256] = {};
+      if (h != -1 && OBJ_GetS(h, buffer, sizeof buffer, 0) == 0) serial = buffer;
+    }
+    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+    return serial;
+  }
+  void OpenListed() {
+    const std::string serial = ListedSerial();
+    ASSERT_FALSE(serial.empty()) << "the PCIe camera is listed with a serial";
+    device.Open(serial);
+  }
+  // Width x height in the given format, set through the feature tree; the camera sends that shape.
+  void SetShape(int width, int height, const char* format, uint32_t pfnc, int bytesPerPixel) {
+    device.SetFeature("PixelFormat", format);
+    device.SetFeature("Width", std::to_string(width));
+    device.SetFeature("Height", std::to_string(height));
+    Reshape(*camera, width, height, pfnc, bytesPerPixel);
+  }
+  void Reshape(sim::pcie::Camera& c, int width, int height, uint32_t pfnc, int bytesPerPixel) {
+    shape->width = static_cast<uint32_t>(width);
+    shape->pfnc = pfnc;
+    c.Engine().SetPayloadBytes(static_cast<uint64_t>(width) * height * bytesPerPixel);
+  }
+  static uint8_t Raw(const Frame& f, size_t i) {
+    return sim::pcie::SimPixel(uint64_t(f.info.frameID) - 1, i);
+  }
+  static size_t WrongBytes(const Frame& f) {
+    size_t wrong = 0;
+    for (size_t i = 0; i < f.bytes.size(); ++i) wrong += f.bytes[i] != Raw(f, i);
+    return wrong;
+  }
+
+  std::string variant;
+  std::shared_ptr<FrameShape> shape = std::make_shared<FrameShape>();
+  std::shared_ptr<sim::pcie::Camera> camera, replugged;
+  std::shared_ptr<sim::pcie::ImxSensor> sensor;
+  OpenDevice device;
+  bool loaded = false;
+};
+
+const char* const kVariants[] = {"simulated-t", "simulated-b"};
+std::string VariantName(const char* devices) { return std::string(devices) == "simulated-b" ? "B" : "T"; }
+
+struct FormatCase {
+  const char* name;
+  bool colourSensor;
+  const char* genicamFormat;
+  uint32_t pfnc;
+  const char* colorProcessing;
+  const char* destinationFormat;
+  int expectedFormat;  // TImageBufferPixelFormat
+  int bytesPerPixel;
+};
+
+const FormatCase kFormats[] = {
+    {"Mono8", false, "Mono8", 0x01080001, "Auto", "Auto", 1, 1},
+    {"BayerRG8_Raw", true, "BayerRG8", 0x01080009, "Raw", "Auto", 1, 1},
+    {"RGB8_RGB888Packed", true, "RGB8", 0x02180014, "Auto", "RGB888Packed", 9, 3},
+};
+
+class PcieAcquisitionFormats : public PcieAcquisition,
+                               public testing::WithParamInterface<std::tuple<const char*, FormatCase>> {};
+
+// Images come in order, each with the simulator's pixels, in a grey and in colour formats.
+TEST_P(PcieAcquisitionFormats, DeliversImagesInOrderWithTheSimulatorsPixels) {
+  const auto& [devices, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(devices, c.colourSensor));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  constexpr int kWidth = 256, kHeight = 32, kImages = 300;
+  ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, c.genicamFormat, c.pfnc, c.bytesPerPixel));
+  device.SetIfPresent("ColorProcessing", c.colorProcessing);
+  device.SetPath("ImageDestination/PixelFormat", c.destinationFormat);
+  int64_t lastFrameID = 0;
+  for (int i = 0; i < kImages; ++i) {
+    const Frame f = device.Capture();
+    ASSERT_EQ(f.result, 0) << "request " << i;
+    ASSERT_EQ(f.format, c.expectedFormat);
+    ASSERT_EQ(f.width, kWidth);
+    ASSERT_EQ(f.height, kHeight);
+    ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * c.bytesPerPixel);
+    ASSERT_GT(f.info.frameID, lastFrameID) << "request " << i << ": frame ids count up";
+    lastFrameID = f.info.frameID;
+    if (c.bytesPerPixel == 1) {
+      ASSERT_EQ(WrongBytes(f), 0u) << "frame " << f.info.frameID;
+    } else {
+      // RGB8 (red first) shown as RGB888Packed (blue first in memory).
+      size_t wrong = 0;
+      for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p)
+        wrong += f.bytes[3 * p] != Raw(f, 3 * p + 2) || f.bytes[3 * p + 1] != Raw(f, 3 * p + 1) ||
+                 f.bytes[3 * p + 2] != Raw(f, 3 * p);
+      ASSERT_EQ(wrong, 0u) << "frame " << f.info.frameID;
+    }
+  }
+  EXPECT_EQ(camera->Faults(), std::vector<std::string>{}) << "no DMA outside the driver's buffers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionFormats,
+                         testing::Combine(testing::ValuesIn(kVariants), testing::ValuesIn(kFormats)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& info) {
+                           return VariantName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+class PcieAcquisitionVariants : public PcieAcquisition, public testing::WithParamInterface<const char*> {};
+
+// Width and binning set between requests reach the sensor and its controller before the next image.
+TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  ASSERT_NO_FATAL_FAILURE(SetShape(512, 32, "Mono8", 0x01080001, 1));
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_EQ(sensor->Value(kWindowWidthRegister, 2), 512u);
+
+  ASSERT_NO_FATAL_FAILURE(SetShape(256, 32, "Mono8", 0x01080001, 1));
+  Frame f = device.Capture();
+  ASSERT_EQ(f.result, 0);
+  EXPECT_EQ(f.width, 256);
+  EXPECT_EQ(WrongBytes(f), 0u);
+  EXPECT_EQ(sensor->Value(kWindowWidthRegister, 2), 256u) << "the new width reaches the sensor";
+  auto controlRam = [&] {
+    std::vector<uint32_t> words;
+    for (uint32_t i = kControlRamFirst; i < kControlRamEnd; ++i)
+      words.push_back(camera->SensorCtrl().Word(i));
+    return words;
+  };
+  const std::vector<uint32_t> unbinned = controlRam();
+
+  device.SetFeature("BinningHorizontal", "2");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_NE(controlRam(), unbinned) << "binning reaches the sensor controller";
+  device.SetFeature("BinningHorizontal", "1");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_EQ(controlRam(), unbinned) << "and so does its end";
+}
+
+// Unplugged during acquisition, every waiting request comes back with an error; a camera put on the
+// bus again is listed present and acquires.
+TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquires) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  ASSERT_NO_FATAL_FAILURE(SetShape(256, 32, "Mono8", 0x01080001, 1));
+  ASSERT_EQ(device.Capture().result, 0);
+  // The engine sends no more frames: the next requests wait in the driver.
+  camera->Engine().SetStalled(true);
+  constexpr int kQueued = 4;
+  for (int i = 0; i < kQueued; ++i) ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+  usleep(300000);  // armed by the producer's feeder
+  camera->SurpriseRemove();
+  k::UnregisterPciDevice("pcikmd", camera.get());
+  int errors = 0;
+  for (int returned = 0; returned < kQueued; ++returned) {
+    int nr = -1;
+    ASSERT_EQ(DMR_ImageRequestWaitFor(device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << "request " << returned;
+    RequestResult result{};
+    ASSERT_EQ(DMR_GetImageRequestResult(device.drv, nr, &result), DMR_NO_ERROR);
+    errors += result.result != 0;
+    EXPECT_EQ(DMR_ImageRequestUnlock(device.drv, nr), DMR_NO_ERROR);
+  }
+  EXPECT_EQ(errors, kQueued) << "every request of a removed camera ends with an error result";
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return device.State() == "Absent";
+  })) << "the device list marks the camera absent";
+  EXPECT_NE(device.Capture().result, 0) << "a request while the camera is away fails";
+
+  // The camera back on the bus.
+  sim::pcie::CameraSettings settings;
+  settings.variant =
+      std::string(GetParam()) == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
+  replugged = std::make_shared<sim::pcie::Camera>(settings);
+  FitSensor(*replugged, false);
+  Drive(*replugged);
+  Reshape(*replugged, 256, 32, 0x01080001, 1);
+  k::RegisterPciDevice("pcikmd", replugged);
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return device.State() == "Present";
+  })) << "the camera comes back";
+  const Frame f = device.Capture();
+  ASSERT_EQ(f.result, 0) << "acquisition starts again after the arrival";
+  EXPECT_EQ(f.width, 256);
+  EXPECT_EQ(WrongBytes(f), 0u) << "the returned camera's pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionVariants, testing::ValuesIn(kVariants),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return VariantName(info.param);
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kChildMarker)) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  return zotest::RunTestsInChild(argv, kChildMarker, "producerlink_pcie", [](const std::filesystem::path& d) {
+    zotest::WriteDebugFlags(d, {"producerlink", "devhub", "pcietransport"});
+    zotest::UseKitProducerOnly(d);
+    // producerlink finds pcietransport.cti beside the test in the output directory.
+    setenv("GENICAM_GENTL64_PATH", std::filesystem::canonical("/proc/self/exe").parent_path().c_str(), 1);
+    // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
+    setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
+  });
+}

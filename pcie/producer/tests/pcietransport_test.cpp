@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -482,6 +486,59 @@ TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
   EXPECT_EQ(WriteWord(a, port, kScratchRegister, 9), GC_ERR_SUCCESS);
   EXPECT_EQ(ReadWord(a, port, kScratchRegister), 9u);
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// Register reads and writes from other threads while the reset closes the device, restarts the FPGA
+// and unbinds the core: each answers success or a refusal (busy, the device no longer open, no
+// write access left),
+// none reaches a core that is being reset or is gone, and the camera answers again afterwards.
+TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore) {
+  if (geteuid() != 0) GTEST_SKIP() << "the reset needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::set<GC_ERROR> results;
+  auto hammer = [&](bool write) {
+    std::set<GC_ERROR> seen;
+    for (uint32_t n = 0; !stop.load(); ++n) {
+      uint32_t value = n;
+      size_t size = 4;
+      seen.insert(write ? a.GCWritePort(port, kScratchRegister, &value, &size)
+                        : a.GCReadPort(port, kScratchRegister, &value, &size));
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    results.insert(seen.begin(), seen.end());
+  };
+  std::thread reader(hammer, false), writer(hammer, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(WriteWord(a, port, 0x10B0000, 1), GC_ERR_SUCCESS) << GetLastError(a).text;
+  for (int i = 0; i < 50 && camera.Spi().Reboots().empty(); ++i) usleep(100000);
+  // The open waits until the reset is through; the hammering goes on across the whole reset.
+  a.DevClose(dev);
+  DEV_HANDLE again = nullptr;
+  EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &again), GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  stop.store(true);
+  reader.join();
+  writer.join();
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
+  EXPECT_TRUE(results.count(GC_ERR_SUCCESS)) << "the accesses ran before the reset";
+  for (GC_ERROR r : results)
+    EXPECT_TRUE(r == GC_ERR_SUCCESS || r == GC_ERR_BUSY || r == GC_ERR_INVALID_HANDLE || r == GC_ERR_ACCESS_DENIED)
+        << "result " << r;
+  EXPECT_GT(results.size(), 1u) << "the reset cut in";
+  ASSERT_NE(again, nullptr);
+  PORT_HANDLE fresh = nullptr;
+  ASSERT_EQ(a.DevGetPort(again, &fresh), GC_ERR_SUCCESS);
+  EXPECT_EQ(WriteWord(a, fresh, kScratchRegister, 11), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, fresh, kScratchRegister), 11u);
+  EXPECT_EQ(a.DevClose(again), GC_ERR_SUCCESS);
 }
 
 // Opens the first camera, sets Mono8 kWidth x kHeight, announces and queues four buffers and starts;

@@ -100,7 +100,7 @@ DeviceModulePCIE::DeviceModulePCIE(const PCIDeviceEntry& entry, InterfaceModuleP
   Registers().SetU32(Regs::DeviceType, 10);
   SetStreamChannelCount(1);
   RefreshRegisters();
-  m_accessLocks = std::make_unique<DeviceAccessLocks>(GetDeviceID() + kAccessMutexTag);
+  m_accessLocks = std::make_unique<DeviceAccessMutexes>(GetDeviceID() + kAccessMutexTag);
 }
 
 DeviceModulePCIE::~DeviceModulePCIE() {

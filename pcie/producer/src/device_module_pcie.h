@@ -133,7 +133,7 @@ class DeviceModulePCIE : public DeviceModule {
   std::atomic<bool> m_unplugged{false};
   std::string m_instanceMutexName;
   std::unique_ptr<platform::Mutex> m_instanceMutex;
-  std::unique_ptr<DeviceAccessLocks> m_accessLocks;
+  std::unique_ptr<DeviceAccessMutexes> m_accessLocks;
   std::unique_ptr<FirmwareLibAccess> m_core;
   mutable std::shared_mutex m_coreLock;
   std::atomic<bool> m_coreChanging{false};  // a change waits for the lock: new accesses are refused

@@ -721,6 +721,44 @@ TEST_F(PcieFirmwareUpdate, ThroughDeviceInformation1037WithAFaultAndThenWhole) {
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// The same update through the interface register zoDeviceUpdateFirmware of the selected camera: a
+// failed one answers invalid parameter, a whole one restarts the camera; the register reads -1
+// (no request) before and after each.
+TEST_F(PcieFirmwareUpdate, ThroughTheInterfaceRegister) {
+  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  std::vector<uint8_t> image(0x9000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
+  setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
+  constexpr uint32_t kFirmwarePartition = 0x200000;
+  constexpr uint64_t kUpdateFirmware = 0x1000148, kEnumerationAvailability = 0x80000004;
+  auto port = static_cast<PORT_HANDLE>(s.ifh);
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
+  EXPECT_TRUE(ReadWord(a, port, kEnumerationAvailability) & (1u << 22)) << "implemented";
+  EXPECT_EQ(WriteWord(a, port, 0x1000124, 0), GC_ERR_SUCCESS) << "DeviceSelector";
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);
+  EXPECT_EQ(WriteWord(a, port, kUpdateFirmware, 1), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
+  EXPECT_TRUE(camera.Spi().Reboots().empty());
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0);
+  EXPECT_EQ(WriteWord(a, port, kUpdateFirmware, 7), GC_ERR_SUCCESS) << GetLastError(a).text;
+  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(image.size())), image);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE devicePort = nullptr;
+  ReopenAfterReset(a, s, &dev, &devicePort);
+  EXPECT_EQ(WriteWord(a, devicePort, kScratchRegister, 12), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, devicePort, kScratchRegister), 12u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 // The probe child: opens the first camera with the mode in ZO_PCIE_ACCESS_PROBE ("status" only
 // reports the access status). Exit code: 0 opened, 5 access denied, 10 + status, 1 other failure.
 int RunAccessProbe(const char* what) {

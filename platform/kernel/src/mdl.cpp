@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kernel_api.h"
@@ -38,15 +39,29 @@ int QueryRange(int fd, uintptr_t begin, uintptr_t end, bool write) {
   return 1;
 }
 
+// The maps file stays open for the mapping queries; a forked child opens its own.
+std::mutex g_mapsLock;
+int g_mapsFd = -1;
+pid_t g_mapsPid = 0;
+
+// -1 when the kernel has no mapping query, else as QueryRange.
+int QueryRangeCached(uintptr_t begin, uintptr_t end, bool write) {
+  std::lock_guard<std::mutex> guard(g_mapsLock);
+  if (g_mapsFd < 0 || g_mapsPid != getpid()) {
+    if (g_mapsFd >= 0) close(g_mapsFd);
+    g_mapsFd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    g_mapsPid = getpid();
+    if (g_mapsFd < 0) return -1;
+  }
+  return QueryRange(g_mapsFd, begin, end, write);
+}
+
 // Asks /proc/self/maps: true when [begin, end) is covered by adjacent mappings with the access.
 // The kernel's query of a mapping by address is used where it has one; else the text is walked.
 bool RangeMapped(uintptr_t begin, uintptr_t end, bool write) {
+  if (const int answer = QueryRangeCached(begin, end, write); answer >= 0) return answer == 1;
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (const int answer = QueryRange(fd, begin, end, write); answer >= 0) {
-    close(fd);
-    return answer == 1;
-  }
   std::string text;
   char chunk[16384];
   for (;;) {

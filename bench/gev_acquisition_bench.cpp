@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "devhub_request_loop.h"
 #include "gentl/gentl.h"
 #include "gev_camera.h"
 #include "net_lab.h"
@@ -208,26 +209,8 @@ void BM_DevhubAcquisition(benchmark::State& state) {
   OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
   OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/PixelFormat"), "Mono8", 0);
   OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
-  for (size_t i = 0; i < kBufferCount; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
-  size_t frames = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu0 = ProcessCpuSeconds();
-  for (auto _ : state) {
-    int nr = -1;
-    if (DMR_ImageRequestWaitFor(drv, int(kWaitMs), 0, &nr) != DMR_NO_ERROR) {
-      state.SkipWithError("no request within the wait");
-      break;
-    }
-    RequestResult result{};
-    DMR_GetImageRequestResult(drv, nr, &result);
-    if (result.result == 0) ++frames;
-    DMR_ImageRequestUnlock(drv, nr);
-    DMR_ImageRequestSingle(drv, 0, nullptr);
-  }
-  const double cpu = ProcessCpuSeconds() - cpu0;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  DMR_ImageRequestReset(drv, 0, 0);
-  Report(state, "devhub " + width, frames, seconds, cpu);
+  const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, int(kBufferCount), int(kWaitMs));
+  Report(state, "devhub " + width, size_t(r.frames), r.seconds, r.cpuSeconds);
   DMR_CloseDevice(drv, dev);
   DMR_Close();
 }

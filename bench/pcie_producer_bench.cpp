@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "devhub_request_loop.h"
 #include "gentl_binding.h"
 #include "pcikmd.h"
 #include "platform/genapi/node_map.h"
@@ -335,33 +336,22 @@ void BM_Devhub(benchmark::State& state) {
       state.SkipWithError("the camera cannot be opened through the device manager");
     } else {
       const std::string width = std::to_string(kWidth), height = std::to_string(imageBytes / kWidth);
-      const HOBJ widthSetting = Setting(base, "Camera/GenICam/ImageFormatControl/Width");
-      OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/PixelFormat"), "Mono8", 0);
-      OBJ_SetS(widthSetting, width.c_str(), 0);
-      OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
-      OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
-      for (int i = 0; i < kBuffers; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
-      int64_t frames = 0;
-      const double cpu0 = CpuSeconds();
-      const auto start = std::chrono::steady_clock::now();
-      for (auto _ : state) {
-        int nr = -1;
-        if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) != DMR_NO_ERROR) {
-          state.SkipWithError(widthSetting == -1
-                                  ? "no request within the wait: the camera's Width, Height and "
-                                    "PixelFormat are not available in its description yet"
-                                  : "no request within the wait");
-          break;
-        }
-        RequestResult result{};
-        DMR_GetImageRequestResult(drv, nr, &result);
-        if (result.result == 0) ++frames;
-        DMR_ImageRequestUnlock(drv, nr);
-        DMR_ImageRequestSingle(drv, 0, nullptr);
+      const char* const missing = [&]() -> const char* {
+        for (const char* path : {"Camera/GenICam/ImageFormatControl/PixelFormat", "Camera/GenICam/ImageFormatControl/Width",
+                                 "Camera/GenICam/ImageFormatControl/Height", "ImageDestination/PixelFormat"})
+          if (Setting(base, path) == -1) return path;
+        return nullptr;
+      }();
+      if (missing) {
+        state.SkipWithError((std::string("the device manager lists no setting ") + missing).c_str());
+      } else {
+        OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/PixelFormat"), "Mono8", 0);
+        OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), width.c_str(), 0);
+        OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
+        OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
+        const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
+        Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
       }
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      Report(state, frames, seconds, CpuSeconds() - cpu0, imageBytes, &g_devhub[state.range(0)]);
-      DMR_ImageRequestReset(drv, 0, 0);
       DMR_CloseDevice(drv, dev);
     }
     DMR_Close();

@@ -3,16 +3,16 @@
 
 #include "gentl/gentl.h"
 
-DeviceAccessLocks::DeviceAccessLocks(const std::string& baseName)
+DeviceAccessMutexes::DeviceAccessMutexes(const std::string& baseName)
     : exclusiveName(baseName + "_Exclusive"),
       controlName(baseName + "_Control"),
       inUseName(baseName + "_InUse"),
       checkName(baseName + "_AccessCheck") {}
 
-bool DeviceAccessLocks::ExclusiveExists() const { return platform::NamedMutexExists(exclusiveName.c_str()); }
-bool DeviceAccessLocks::ControlExists() const { return platform::NamedMutexExists(controlName.c_str()); }
+bool DeviceAccessMutexes::ExclusiveExists() const { return platform::NamedMutexExists(exclusiveName.c_str()); }
+bool DeviceAccessMutexes::ControlExists() const { return platform::NamedMutexExists(controlName.c_str()); }
 
-int32_t DeviceAccessLocks::CheckAccess(int32_t mode) const {
+int32_t DeviceAccessMutexes::CheckAccess(int32_t mode) const {
   if (ExclusiveExists()) return GC_ERR_ACCESS_DENIED;
   if (mode == DEVICE_ACCESS_READONLY) return 0;
   if (mode == DEVICE_ACCESS_EXCLUSIVE && platform::NamedMutexExists(inUseName.c_str())) return GC_ERR_ACCESS_DENIED;
@@ -20,7 +20,7 @@ int32_t DeviceAccessLocks::CheckAccess(int32_t mode) const {
   return ControlExists() ? GC_ERR_ACCESS_DENIED : 0;
 }
 
-int32_t DeviceAccessLocks::CheckAndTake(int32_t mode) {
+int32_t DeviceAccessMutexes::CheckAndTake(int32_t mode) {
   // The check lock makes "nobody holds it" and "now I hold it" one step for every process.
   std::unique_ptr<platform::Mutex> check = platform::Mutex::create(false, checkName.c_str());
   if (!check || check->wait(platform::kInfinite) == platform::kWaitTimeout) return GC_ERR_ACCESS_DENIED;
@@ -36,7 +36,7 @@ int32_t DeviceAccessLocks::CheckAndTake(int32_t mode) {
   return result;
 }
 
-void DeviceAccessLocks::Release() {
+void DeviceAccessMutexes::Release() {
   exclusive.reset();
   control.reset();
   inUse.reset();

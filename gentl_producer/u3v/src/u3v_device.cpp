@@ -161,7 +161,7 @@ bool DeviceModuleU3V::HasStreamAccess(int32_t flags) const {
 void DeviceModuleU3V::Open(int32_t mode) {
   zo::CCriticalSectionLocker guard(DeviceLock());
   CheckIsNotOpen();
-  if (!m_accessLocks) m_accessLocks = std::make_unique<DeviceAccessLocks>(GetDeviceID() + SystemModule::kTLID);
+  if (!m_accessLocks) m_accessLocks = std::make_unique<DeviceAccessMutexes>(GetDeviceID() + SystemModule::kTLID);
   const bool inUseElsewhere = platform::NamedMutexExists(m_accessLocks->inUseName.c_str());
   // The check and the take are one step; the locks go again when opening fails.
   if (const int32_t refused = m_accessLocks->CheckAndTake(mode)) {
@@ -307,7 +307,7 @@ int32_t DeviceModuleU3V::GetCurrentAccessStatus() const {
       default: return DEVICE_ACCESS_STATUS_UNKNOWN;
     }
   }
-  DeviceAccessLocks locks(GetDeviceID() + SystemModule::kTLID);
+  DeviceAccessMutexes locks(GetDeviceID() + SystemModule::kTLID);
   if (locks.ExclusiveExists()) return DEVICE_ACCESS_STATUS_BUSY;
   if (locks.ControlExists()) return DEVICE_ACCESS_STATUS_READONLY;
   return DEVICE_ACCESS_STATUS_READWRITE;

@@ -152,7 +152,7 @@ class DeviceModuleU3V : public DeviceModule {
   uint64_t m_sbrm = 0, m_u3vcpCapability = 0, m_sirmAddress = 0, m_deviceCapability = 0, m_eirmAddress = 0;
   uint32_t m_sirmLength = 0, m_eirmLength = 0;
   std::atomic<bool> m_opened{false};
-  std::unique_ptr<DeviceAccessLocks> m_accessLocks;
+  std::unique_ptr<DeviceAccessMutexes> m_accessLocks;
   std::unique_ptr<zo::CMutex> m_controlMutex;  // the control channel, across processes
   // Serialises starting and stopping the channel threads and freeing the device handle. Order:
   // device lock, hot-plug lock, this, control-channel mutex.

@@ -18,6 +18,8 @@
 #include "camcore/interrupt_thread.h"
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
+#include "sim/pcie/host_memory.h"
+#include "sim/pcie/statistics_unit.h"
 
 namespace {
 
@@ -131,6 +133,51 @@ TEST(StatisticComputation, RedGainOfTwoHalvesASaturatedMean) {
   h.data.colour = 0;
   StatisticChannelMeans(&h.data, &r);
   EXPECT_EQ(r.meanR, 0.0f) << "monochrome has no channel means";
+}
+
+// ---- sim/pcie's statistics unit: its counting of the streamed image by runs against pixel by pixel ----
+
+TEST(SimStatisticsUnit, DefaultSceneCountsMatchPixelByPixel) {
+  using namespace sim::pcie;
+  struct Case {
+    uint32_t control, firstColumn, firstRow, lastColumn, lastRow, widthClocks, height, skipFrames;
+    double exposureUs, referenceUs;
+  };
+  const Case cases[] = {
+      {kStatisticsRequest, 0, 0, 39, 479, 40, 480, 0, 0, 0},  // whole 640 x 480, rows across 4 KiB blocks
+      {kStatisticsRequest | kStatisticsColour, 2, 3, 20, 301, 40, 480, 5, 0, 0},
+      {kStatisticsRequest | kStatisticsColour, 1, 1, 600, 40, 600, 50, 200, 3000, 2000},  // rows of several blocks
+      {kStatisticsRequest | kStatisticsTwoField, 0, 20, 15, 941, 16, 500, 1, 1000, 2000},
+      {kStatisticsRequest | kStatisticsDoubledRows | kStatisticsColour, 3, 7, 9, 99, 10, 64, 9, 0, 0},
+      {kStatisticsRequest | kStatisticsAllWhite, 0, 0, 7, 9, 8, 10, 0, 0, 0},
+      {kStatisticsRequest, 5, 0, 4, 9, 8, 10, 0, 0, 0},  // an empty area
+      {kStatisticsRequest, 0, 0, 99, 9, 8, 10, 0, 0, 0},  // last column beyond the picture
+  };
+  for (const Case& c : cases) {
+    StatisticsUnit byRuns, byPixel;
+    byPixel.SetScene([](uint64_t frame, uint32_t x, uint32_t y, uint32_t width) {
+      return SimPixel(frame, uint64_t(y) * width + x);
+    });
+    for (StatisticsUnit* unit : {&byRuns, &byPixel}) {
+      unit->SetExposure(c.exposureUs, c.referenceUs);
+      for (uint32_t f = 0; f < c.skipFrames; ++f) unit->FrameEnd();
+      const uint32_t words[] = {c.control, c.firstColumn, c.firstRow, c.lastColumn, c.lastRow, c.widthClocks, c.height};
+      for (uint32_t i = 7; i-- > 0;) unit->Write(kStatisticsBase + 4 * i, words[i]);
+      unit->FrameEnd();
+      EXPECT_EQ(unit->Measurements(), 1u);
+    }
+    uint64_t total = 0;
+    for (uint32_t bin = 0; bin < 256; ++bin) {
+      const uint64_t at = kStatisticsBase + kStatisticsHistogram + 4 * bin;
+      const uint32_t expected = byPixel.Read(at);
+      total += expected;
+      ASSERT_EQ(byRuns.Read(at), expected) << "bin " << bin << " of case with control " << c.control
+                                           << " and picture " << c.widthClocks << " clocks";
+    }
+    if (c.firstColumn <= c.lastColumn) {
+      EXPECT_GT(total, 0u) << "the case counts pixels";
+    }
+  }
 }
 
 // ---- the FPGA function on sim/pcie ----

@@ -100,7 +100,7 @@ DeviceModulePCIE::DeviceModulePCIE(const PCIDeviceEntry& entry, InterfaceModuleP
   Registers().SetU32(Regs::DeviceType, 10);
   SetStreamChannelCount(1);
   RefreshRegisters();
-  m_accessLocks = std::make_unique<DeviceAccessLocks>(GetDeviceID() + kAccessMutexTag);
+  m_accessLocks = std::make_unique<DeviceAccessMutexes>(GetDeviceID() + kAccessMutexTag);
 }
 
 DeviceModulePCIE::~DeviceModulePCIE() {
@@ -116,6 +116,23 @@ DeviceModulePCIE::~DeviceModulePCIE() {
 }
 
 zo::LogMsgWriter& DeviceModulePCIE::Log() const { return LogWriter() ? *LogWriter() : GenTL::Log(); }
+
+class DeviceModulePCIE::CoreChange {
+ public:
+  explicit CoreChange(DeviceModulePCIE& device) : m_device(device) {
+    m_device.m_coreChanging.store(true);
+    m_device.m_coreLock.lock();
+  }
+  ~CoreChange() {
+    m_device.m_coreLock.unlock();
+    m_device.m_coreChanging.store(false);
+  }
+  CoreChange(const CoreChange&) = delete;
+  CoreChange& operator=(const CoreChange&) = delete;
+
+ private:
+  DeviceModulePCIE& m_device;
+};
 
 // ---------------------------------------------------------------------------------------------
 bool DeviceModulePCIE::InitializeFirmware() {
@@ -180,7 +197,9 @@ bool DeviceModulePCIE::LoadFWLibrary() {
         throw zo::EFWLib(zo::FormatString("%s could not be loaded but is present(System message: %s)", copyName.c_str(),
                                           (copyPath + " differs from " + source).c_str()), -1);
       }
-      m_core = std::make_unique<FirmwareLibAccess>(*row, copyPath);
+      auto core = std::make_unique<FirmwareLibAccess>(*row, copyPath);
+      CoreChange change(*this);
+      m_core = std::move(core);
       Log().writeInformation("%s: %s: Detected %s(version %s).\n", fn, copyPath.c_str(), copyName.c_str(),
                              FormatFileVersion(m_core->Version(), ".").c_str());
     }
@@ -205,6 +224,7 @@ void DeviceModulePCIE::UnloadFWLibrary() {
     } catch (const zo::Ezo&) {
     }
   }
+  CoreChange change(*this);
   if (m_unplugged.load()) m_core->DestroyWithoutAccess();
   else m_core->Destroy();
   m_core.reset();
@@ -212,6 +232,22 @@ void DeviceModulePCIE::UnloadFWLibrary() {
 
 void DeviceModulePCIE::CheckFWLibLoaded() const {
   if (!m_core) throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
+}
+
+
+// A reset or update that has the core (or is about to take it) answers busy; so does an unbound
+// core while the camera is being reset, updated or is gone.
+std::shared_lock<std::shared_mutex> DeviceModulePCIE::LockBoundCore() const {
+  const auto busy = [this] {
+    return zo::ETLBusy(zo::FormatString("Device %s is being reset or updated", GetDeviceID().c_str()));
+  };
+  if (m_coreChanging.load()) throw busy();
+  std::shared_lock<std::shared_mutex> bound(m_coreLock);
+  if (!m_core) {
+    if (m_unplugged.load()) throw busy();
+    throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
+  }
+  return bound;
 }
 
 bool DeviceModulePCIE::InitializeFirmwareWithLock() {
@@ -331,6 +367,7 @@ void DeviceModulePCIE::PrepareForReset() {
   CheckFWLibLoaded();
   {
     MutexHolder hold(m_instanceMutex.get());
+    CoreChange change(*this);
     if (m_core->DeviceReset() != 0)
       Log().writeError("%s: The camera core could not restart the camera's FPGA.\n",
                        "DeviceModulePCIE::PrepareForReset");
@@ -522,8 +559,11 @@ void DeviceModulePCIE::WriteRemote(uint64_t address, const void* buffer, uint64_
 }
 
 void DeviceModulePCIE::DeviceDoRead(uint64_t address, void* buffer, uint64_t size) {
-  CheckFWLibLoaded();
-  const int result = m_core->Read(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(size));
+  int result = 0;
+  {
+    const auto bound = LockBoundCore();
+    result = m_core->Read(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(size));
+  }
   if (result == 0) return;
   Log().writeError("%s(%d): GenTLInterfaceRegisterRead() returned with error=%d.\n", "DeviceModulePCIE::DeviceDoRead",
                    __LINE__, result);
@@ -536,7 +576,6 @@ void DeviceModulePCIE::DeviceDoWrite(uint64_t address, const void* buffer, uint6
     throw zo::ETLAccessDenied(zo::FormatString("Current access is '%s'. 'Write' is therefore not allowed.",
                                                GenTL::DeviceAccessStatusToString(status).c_str()));
   }
-  CheckFWLibLoaded();
   int result = 0;
   const uint64_t reset = DeviceResetRegister();
   if (address < reset + 4 && reset < address + size) {
@@ -547,7 +586,10 @@ void DeviceModulePCIE::DeviceDoWrite(uint64_t address, const void* buffer, uint6
     }
     result = m_unplugged.load() ? GENCP_BUSY : GENCP_ACCESS_DENIED;
   } else {
-    result = m_core->Write(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(size));
+    {
+      const auto bound = LockBoundCore();
+      result = m_core->Write(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(size));
+    }
     if (result == 0) {
       uint32_t first = 0;
       if (size >= 4) std::memcpy(&first, buffer, 4);
@@ -584,7 +626,7 @@ void DeviceModulePCIE::DeviceHandleReadWriteErrors(int status, const char* verb,
 
 // ---------------------------------------------------------------------------------------------
 uint32_t DeviceModulePCIE::ReadInfoRegister(uint64_t address) {
-  CheckFWLibLoaded();
+  const auto bound = LockBoundCore();
   uint32_t value = 0;
   if (address != 0 && m_core->Read(static_cast<uint32_t>(address), &value, 4) != 0) value = 0;
   return value;
@@ -646,12 +688,17 @@ void DeviceModulePCIE::EventThread() {
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(message + at, &v, 2); };
   auto put64 = [&](size_t at, uint64_t v) { std::memcpy(message + at, &v, 8); };
   while (m_eventThreadRun.load()) {
-    if (m_unplugged.load() || !m_core) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      continue;
-    }
     GenCPEventData record{};
-    if (m_core->FetchEvent(&record) != 0) continue;  // the core waits up to a second
+    {
+      std::shared_lock<std::shared_mutex> bound(m_coreLock, std::defer_lock);
+      if (!m_unplugged.load() && !m_coreChanging.load()) bound.lock();
+      if (!bound.owns_lock() || !m_core) {
+        if (bound.owns_lock()) bound.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      if (m_core->FetchEvent(&record) != 0) continue;  // the core waits up to a second
+    }
     put16(10, m_eventCounter++);
     put16(14, record.eventId);
     put64(16, (uint64_t(record.timestampHigh) << 32) | record.timestampLow);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class DeviceModulePCIE : public DeviceModule {
   bool LoadFWLibrary();
   void UnloadFWLibrary();
   void CheckFWLibLoaded() const;
+  // Register access holds the core shared; binding, resetting and unbinding it hold it exclusively.
+  std::shared_lock<std::shared_mutex> LockBoundCore() const;
+  class CoreChange;
   bool HasCore() const { return m_core != nullptr; }
   bool IsUnplugged() const { return m_unplugged.load(); }
   void ReportUnplugged();
@@ -129,8 +133,10 @@ class DeviceModulePCIE : public DeviceModule {
   std::atomic<bool> m_unplugged{false};
   std::string m_instanceMutexName;
   std::unique_ptr<platform::Mutex> m_instanceMutex;
-  std::unique_ptr<DeviceAccessLocks> m_accessLocks;
+  std::unique_ptr<DeviceAccessMutexes> m_accessLocks;
   std::unique_ptr<FirmwareLibAccess> m_core;
+  mutable std::shared_mutex m_coreLock;
+  std::atomic<bool> m_coreChanging{false};  // a change waits for the lock: new accesses are refused
   std::unique_ptr<platform::Event> m_acquisitionStarted;
   std::unique_ptr<platform::Event> m_resetRequest;
   GenTLDeviceEventPCIE m_event;

@@ -122,7 +122,32 @@ InterfaceModulePCIE::InterfaceModulePCIE() {
   r.SetU32(IfRegs::InterfaceType, 10);
   r.SetU32(IfRegs::DeviceTLVersionMajor, 0);
   r.SetU32(IfRegs::DeviceTLVersionMinor, 1);
+  r.SetI32(IfRegs::zoDeviceUpdateFirmware, -1);
+  r.SetBit(IfRegs::AvailabilityDeviceEnumeration, 22, true);
   UpdateSelectedDeviceInfo();
+}
+
+void InterfaceModulePCIE::OnWrite(uint64_t address, uint64_t bytesWritten) {
+  // Under the port's access lock: the update itself runs in RunDeferredWork.
+  if (Registers().I32(IfRegs::zoDeviceUpdateFirmware) != -1) m_firmwareUpdateRequested.store(true);
+  InterfaceModule::OnWrite(address, bytesWritten);
+}
+
+void InterfaceModulePCIE::RunDeferredWork() {
+  bool failed = false;
+  if (m_firmwareUpdateRequested.exchange(false)) {
+    GenTL::GlobalLockGuard guard;
+    const uint32_t selected = Registers().U32(IfRegs::DeviceSelector);
+    DeviceModule* device = selected < m_devices.size() ? m_devices[selected] : nullptr;
+    failed = !UpdateFirmware(static_cast<DeviceModulePCIE*>(device));
+    Registers().SetI32(IfRegs::zoDeviceUpdateFirmware, -1);
+  }
+  InterfaceModule::RunDeferredWork();
+  if (failed) {
+    throw zo::ETLInvalidParameter(
+        "Unable to update the firmware and reboot the camera correctly! You may have to restart the system "
+        "manually for normal operation.");
+  }
 }
 
 InterfaceModulePCIE::~InterfaceModulePCIE() {

@@ -42,6 +42,9 @@ class InterfaceModulePCIE : public InterfaceModule {
   bool UpdateDeviceList(uint32_t timeoutMs) override;
   void Open() override;
   void OnLastRelease() override;
+  // A write to zoDeviceUpdateFirmware (any value but -1) updates the selected camera's firmware.
+  void OnWrite(uint64_t address, uint64_t bytesWritten) override;
+  void RunDeferredWork() override;
 
   // Both need administrator rights and restart the camera on the bus.
   bool DeviceReset(DeviceModulePCIE* device);
@@ -56,6 +59,7 @@ class InterfaceModulePCIE : public InterfaceModule {
   std::mutex m_listLock;  // the device list against the reset monitor
   std::thread m_resetMonitor;
   std::atomic<bool> m_resetMonitorRun{false};
+  std::atomic<bool> m_firmwareUpdateRequested{false};
 };
 
 class InterfaceEnumeratorPCIE : public InterfaceEnumerator {

@@ -61,6 +61,7 @@ bool DataStreamModulePCIE::OpenDriver() {
 
 void DataStreamModulePCIE::CloseDriver() {
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  std::lock_guard<std::mutex> feeding(m_feedLock);
   m_driver.Close();
 }
 
@@ -185,7 +186,7 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
     if (transfer > buffer->Size()) buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
     return false;
   }
-  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  std::lock_guard<std::mutex> feeding(m_feedLock);
   {
     // A flush that began after the buffer left the outer queue has already revoked what the driver
     // held: arming it now would leave it in the driver after the flush.
@@ -431,6 +432,7 @@ void DataStreamModulePCIE::Flush() {
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+    std::lock_guard<std::mutex> feeding(m_feedLock);
     FlushKernelBufferQueue();
     FlushOuterBufferQueue();
     OpenDriver();

@@ -82,6 +82,9 @@ class DataStreamModulePCIE : public DataStreamModule {
   DriverAccess m_driver;
   mutable std::recursive_mutex m_streamLock;  // queue requests, post-wait handling, flushes, the driver handle
   std::mutex m_queueLock;                     // the three queues and the kernel count
+  // Held by the feeder across a queue request, so that the engine's waits and deliveries need not
+  // wait for the driver's page walk; a flush takes it after m_streamLock (never the other way).
+  std::mutex m_feedLock;
   // Held by the engine while it holds a buffer it took from the kernel queue: a stop or flush waits
   // for it, so that no buffer it handed back can be revoked (and deleted) under the engine.
   std::mutex m_dequeueLock;

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -484,6 +488,59 @@ TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// Register reads and writes from other threads while the reset closes the device, restarts the FPGA
+// and unbinds the core: each answers success or a refusal (busy, the device no longer open, no
+// write access left),
+// none reaches a core that is being reset or is gone, and the camera answers again afterwards.
+TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore) {
+  if (geteuid() != 0) GTEST_SKIP() << "the reset needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::set<GC_ERROR> results;
+  auto hammer = [&](bool write) {
+    std::set<GC_ERROR> seen;
+    for (uint32_t n = 0; !stop.load(); ++n) {
+      uint32_t value = n;
+      size_t size = 4;
+      seen.insert(write ? a.GCWritePort(port, kScratchRegister, &value, &size)
+                        : a.GCReadPort(port, kScratchRegister, &value, &size));
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    results.insert(seen.begin(), seen.end());
+  };
+  std::thread reader(hammer, false), writer(hammer, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(WriteWord(a, port, 0x10B0000, 1), GC_ERR_SUCCESS) << GetLastError(a).text;
+  for (int i = 0; i < 50 && camera.Spi().Reboots().empty(); ++i) usleep(100000);
+  // The open waits until the reset is through; the hammering goes on across the whole reset.
+  a.DevClose(dev);
+  DEV_HANDLE again = nullptr;
+  EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &again), GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  stop.store(true);
+  reader.join();
+  writer.join();
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
+  EXPECT_TRUE(results.count(GC_ERR_SUCCESS)) << "the accesses ran before the reset";
+  for (GC_ERROR r : results)
+    EXPECT_TRUE(r == GC_ERR_SUCCESS || r == GC_ERR_BUSY || r == GC_ERR_INVALID_HANDLE || r == GC_ERR_ACCESS_DENIED)
+        << "result " << r;
+  EXPECT_GT(results.size(), 1u) << "the reset cut in";
+  ASSERT_NE(again, nullptr);
+  PORT_HANDLE fresh = nullptr;
+  ASSERT_EQ(a.DevGetPort(again, &fresh), GC_ERR_SUCCESS);
+  EXPECT_EQ(WriteWord(a, fresh, kScratchRegister, 11), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, fresh, kScratchRegister), 11u);
+  EXPECT_EQ(a.DevClose(again), GC_ERR_SUCCESS);
+}
+
 // Opens the first camera, sets Mono8 kWidth x kHeight, announces and queues four buffers and starts;
 // frames come as the test queues them on the simulator.
 struct Acquisition {
@@ -661,6 +718,44 @@ TEST_F(PcieFirmwareUpdate, ThroughDeviceInformation1037WithAFaultAndThenWhole) {
   ReopenAfterReset(a, s, &dev, &port);
   EXPECT_EQ(WriteWord(a, port, kScratchRegister, 6), GC_ERR_SUCCESS);
   EXPECT_EQ(ReadWord(a, port, kScratchRegister), 6u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// The same update through the interface register zoDeviceUpdateFirmware of the selected camera: a
+// failed one answers invalid parameter, a whole one restarts the camera; the register reads -1
+// (no request) before and after each.
+TEST_F(PcieFirmwareUpdate, ThroughTheInterfaceRegister) {
+  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  std::vector<uint8_t> image(0x9000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
+  setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
+  constexpr uint32_t kFirmwarePartition = 0x200000;
+  constexpr uint64_t kUpdateFirmware = 0x1000148, kEnumerationAvailability = 0x80000004;
+  auto port = static_cast<PORT_HANDLE>(s.ifh);
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
+  EXPECT_TRUE(ReadWord(a, port, kEnumerationAvailability) & (1u << 22)) << "implemented";
+  EXPECT_EQ(WriteWord(a, port, 0x1000124, 0), GC_ERR_SUCCESS) << "DeviceSelector";
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);
+  EXPECT_EQ(WriteWord(a, port, kUpdateFirmware, 1), GC_ERR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
+  EXPECT_TRUE(camera.Spi().Reboots().empty());
+
+  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0);
+  EXPECT_EQ(WriteWord(a, port, kUpdateFirmware, 7), GC_ERR_SUCCESS) << GetLastError(a).text;
+  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(image.size())), image);
+  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE devicePort = nullptr;
+  ReopenAfterReset(a, s, &dev, &devicePort);
+  EXPECT_EQ(WriteWord(a, devicePort, kScratchRegister, 12), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, devicePort, kScratchRegister), 12u);
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 

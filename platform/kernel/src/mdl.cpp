@@ -1,10 +1,14 @@
 // Memory descriptors. Probing reads the process's own mappings: the range must be mapped with
 // read access (and write access for IoWriteAccess/IoModifyAccess); the memory is never touched.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kernel_api.h"
@@ -12,8 +16,50 @@
 namespace platform::kernel {
 namespace {
 
-// Walks /proc/self/maps: true when [begin, end) is covered by adjacent mappings with the access.
+// The maps file's query of one mapping by address (Linux 6.11 on; older kernels answer ENOTTY).
+struct MapQuery {
+  uint64_t size = sizeof(MapQuery), flags = 0, address = 0;
+  uint64_t start = 0, end = 0, vmaFlags = 0, pageSize = 0, offset = 0, inode = 0;
+  uint32_t devMajor = 0, devMinor = 0, nameSize = 0, buildIdSize = 0;
+  uint64_t nameAddress = 0, buildIdAddress = 0;
+};
+constexpr unsigned long kMapQuery = _IOWR('f', 17, MapQuery);
+constexpr uint64_t kMapReadable = 0x01, kMapWritable = 0x02;
+
+// 1: [begin, end) is covered with the access, 0: it is not, -1: the kernel has no such query.
+int QueryRange(int fd, uintptr_t begin, uintptr_t end, bool write) {
+  for (uintptr_t covered = begin; covered < end;) {
+    MapQuery q;
+    q.address = covered;
+    if (ioctl(fd, kMapQuery, &q) != 0) return errno == ENOENT ? 0 : -1;
+    if (q.start > covered || q.end <= covered) return 0;
+    if (!(q.vmaFlags & kMapReadable) || (write && !(q.vmaFlags & kMapWritable))) return 0;
+    covered = q.end;
+  }
+  return 1;
+}
+
+// The maps file stays open for the mapping queries; a forked child opens its own.
+std::mutex g_mapsLock;
+int g_mapsFd = -1;
+pid_t g_mapsPid = 0;
+
+// -1 when the kernel has no mapping query, else as QueryRange.
+int QueryRangeCached(uintptr_t begin, uintptr_t end, bool write) {
+  std::lock_guard<std::mutex> guard(g_mapsLock);
+  if (g_mapsFd < 0 || g_mapsPid != getpid()) {
+    if (g_mapsFd >= 0) close(g_mapsFd);
+    g_mapsFd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    g_mapsPid = getpid();
+    if (g_mapsFd < 0) return -1;
+  }
+  return QueryRange(g_mapsFd, begin, end, write);
+}
+
+// Asks /proc/self/maps: true when [begin, end) is covered by adjacent mappings with the access.
+// The kernel's query of a mapping by address is used where it has one; else the text is walked.
 bool RangeMapped(uintptr_t begin, uintptr_t end, bool write) {
+  if (const int answer = QueryRangeCached(begin, end, write); answer >= 0) return answer == 1;
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string text;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace sim::pcie {
 
@@ -49,10 +50,20 @@ class StatisticsUnit {
   uint32_t Control() const;
 
  private:
+  // The default scene's histogram by runs of offsets instead of by pixel (same counts).
+  void CountSimPixels(uint64_t frame, uint32_t width, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                      bool colour, const uint32_t* levels);
+
   mutable std::mutex m_lock;  // guards everything below
   uint32_t m_registers[9] = {};  // 0x00 .. 0x20
   uint32_t m_histogram[256] = {};
   Scene m_scene;
+  bool m_simPixels = true;  // m_scene is the default one
+  // CountSimPixels' tables, kept between measurements: a difference table of 257 entries and a
+  // count of whole cycles per run key, and the keys in use.
+  std::vector<int64_t> m_runEdges;
+  std::vector<int64_t> m_runCycles;
+  std::vector<uint16_t> m_runKeys;
   std::function<void()> m_raise;
   double m_exposureUs = 0, m_referenceUs = 0;
   uint64_t m_frame = 0, m_measurements = 0, m_acknowledges = 0;

@@ -1,6 +1,7 @@
 // The device control manager's register handling and the register-set validity flags.
 #include "camcore/device_control.h"
 
+#include "camcore/administrator.h"
 #include "camcore/capabilities.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
@@ -11,6 +12,7 @@ namespace {
 
 bool g_pending[DRS_COUNT];
 uint32_t g_testCalls = 0;
+DCM_AdministratorCheck g_adminCheck = zo::IsUserAdministrator;
 
 uint32_t& Word(uint32_t address) { return *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(address)); }
 
@@ -29,11 +31,12 @@ void LockCommand(uint32_t command, uint32_t flag) {
   Word(command) = 0xFFFFFFFFu;
 }
 
-// The service gate makes the service features implemented; any other value withdraws them.
+// The service gate makes the service features implemented; any other value, or a caller who is not
+// an administrator, withdraws them (the code alone is in every copy of the description).
 void ServiceGate() {
   const uint32_t bits[] = {DCM_BIT_RUN_TEST,           DCM_BIT_TEST_NUMBER,        DCM_BIT_FIRMWARE_BUILD_DATE,
                            DCM_BIT_SENSOR_REVISION_MAJOR, DCM_BIT_SENSOR_REVISION_MINOR, DCM_BIT_FPGA_VERSION};
-  if (Word(SERVICE_GATE_REGISTER) == DCM_SERVICE_GATE)
+  if (Word(SERVICE_GATE_REGISTER) == DCM_SERVICE_GATE && g_adminCheck())
     CAPS_SetCapsAndImplBitsFromArray(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, bits, 6);
   else
     CAPS_ResetCapsAndImplBitsFromArray(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, bits, 6);
@@ -63,6 +66,10 @@ void RunTest() {
 }
 
 }  // namespace
+
+void DCM_SetAdministratorCheck(DCM_AdministratorCheck check) {
+  g_adminCheck = check ? check : zo::IsUserAdministrator;
+}
 
 int RegisterDeviceControlManager() {
   DM_RegisterInitializeFunction("DeviceControlManager", DeviceControlManagerInitialize);

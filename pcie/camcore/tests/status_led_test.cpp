@@ -402,11 +402,20 @@ TEST_F(DeviceTime, ServiceGateShowsTheServiceFeatures) {
   EXPECT_EQ(Read(kWord) & kServiceBits, 0u);
   EXPECT_NE(Read(kWord) & 1u << (DCM_BIT_STATUS_LED_ENABLE - 32), 0u);
   EXPECT_NE(Read(kWord) & 1u << (TSM_BIT_TIMESTAMP_LATCH - 32), 0u);
-  for (const auto& [gate, shown] : {std::pair{DCM_SERVICE_GATE, true}, {DCM_SERVICE_GATE + 1, false},
-                                    {DCM_SERVICE_GATE, true}, {0u, false}}) {
-    Write(SERVICE_GATE_REGISTER, gate);
-    EXPECT_EQ(Read(kWord) & kServiceBits, shown ? kServiceBits : 0u) << std::hex << gate;
+  static bool administrator;
+  DCM_SetAdministratorCheck([] { return administrator; });
+  const struct {
+    uint32_t gate;
+    bool administrator, shown;
+  } cases[] = {{DCM_SERVICE_GATE, true, true}, {DCM_SERVICE_GATE + 1, true, false}, {DCM_SERVICE_GATE, true, true},
+               {0u, true, false}, {DCM_SERVICE_GATE, false, false}};
+  for (const auto& c : cases) {
+    administrator = c.administrator;
+    Write(SERVICE_GATE_REGISTER, c.gate);
+    EXPECT_EQ(Read(kWord) & kServiceBits, c.shown ? kServiceBits : 0u)
+        << std::hex << c.gate << " administrator " << c.administrator;
   }
+  DCM_SetAdministratorCheck(nullptr);
 }
 
 TEST_F(DeviceTime, UnknownRegisterStatusIsAnError) {

@@ -21,8 +21,12 @@ inline constexpr uint32_t REGISTER_STREAMING_LOCK_REGISTER = 0x10000C0;
 inline constexpr uint32_t DEVICE_REGISTERS_STATUS_REGISTER = 0x10001D4;
 // zoRunTest's value that runs the test named by zoTestNumber.
 inline constexpr uint32_t DCM_TEST_GATE = 0x54455354;  // "TEST"
-// The service gate's value that makes the service features implemented.
+// The service gate's value that makes the service features implemented; it counts only for an
+// administrator.
 inline constexpr uint32_t DCM_SERVICE_GATE = 0x53525643;  // "SRVC"
+// The administrator check of the service gate (nullptr: the process's own rights).
+using DCM_AdministratorCheck = bool (*)();
+void DCM_SetAdministratorCheck(DCM_AdministratorCheck check);
 
 // Capability group 108 bits of the device control features.
 inline constexpr uint32_t CAPS_GROUP_DEVICE_CONTROL = 108;

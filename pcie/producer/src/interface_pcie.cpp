@@ -110,9 +110,14 @@ bool RestartPCIDevice(uint32_t /*deviceIndex*/, const std::string& deviceInstanc
   std::this_thread::sleep_for(kDisabledWait);
   platform::kernel::RegisterPciDevice("pcikmd", bus);
   std::this_thread::sleep_for(kEnabledWait + kEnumeratedWait);
-  const auto devices = DriverDevices();
-  return std::any_of(devices.begin(), devices.end(),
-                     [&](const auto& device) { return device.second == bus; });
+  // A busy machine may take longer to add the device again: it is looked for a while more.
+  for (int attempt = 0; attempt <= 20; ++attempt) {
+    const auto devices = DriverDevices();
+    if (std::any_of(devices.begin(), devices.end(), [&](const auto& device) { return device.second == bus; }))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,7 +20,7 @@
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
 #include "camcore/sensor_manager_scaling.h"
-#include "pcikmd_fixture.h"
+#include "sensor_manager_fixture.h"
 #include "platform/genapi/node_map.h"
 #include "sim/pcie/imx_sensor.h"
 
@@ -30,48 +30,13 @@ using namespace sensorregs;
 using namespace smreg;
 
 constexpr uint32_t kRo = COMMONREADONLYSEGMENT_OFFSET;
-constexpr int32_t kImx174 = 39;
-bool g_administrator = true;
-// Links the IMX174 driver in place of the sensor framework's stand-in.
-int32_t (*volatile g_imx174Driver)() = IMX174Lanes;
 
-class SensorManagerAreas : public pcikmd_test::PcikmdFixture {
+using namespace sensor_manager_test;
+
+class SensorManagerAreas : public SensorManagerCamera {
  protected:
-  void SetUp() override {
-    sim::pcie::CameraSettings settings;
-    settings.identity.revisionId = 4;
-    settings.identity.subsystemId = 0x0A03;
-    settings.barLength = 0x100000;
-    Start(settings);
-    sensor = camera->AttachImxSensor("IMX174");
-    const uint8_t info[10] = {kImx174, 0, 0, 0, 1, 0, 0, 0, 0, 0};  // type, grey, revision 1.0
-    camera->SensorEeprom().Load(0, std::vector<uint8_t>(info, info + 10));
-    g_administrator = true;
-    SM_SetAdministratorCheck([] { return g_administrator; });
-    ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
-    ASSERT_EQ(GenTLInterfaceZoEmbeddedCreate(0, ""), 0);
-    ASSERT_NE(g_pSensorParameter, nullptr);
-  }
-  void TearDown() override {
-    GenTLInterfaceZoEmbeddedDestroy();
-    SM_SetAdministratorCheck(nullptr);
-    PcikmdFixture::TearDown();
-  }
-  static uint32_t Write(uint32_t address, uint32_t value) {
-    return static_cast<uint32_t>(GenTLInterfaceWrite(address, &value, 4));
-  }
-  static uint32_t Read(uint32_t address) {
-    uint32_t value = 0;
-    EXPECT_EQ(GenTLInterfaceRead(address, &value, 4), 0) << std::hex << address;
-    return value;
-  }
+  void SetUp() override { StartCamera(false); }
   static int32_t ReadSigned(uint32_t address) { return static_cast<int32_t>(Read(address)); }
-  static float ReadFloat(uint32_t address) {
-    const uint32_t bits = Read(address);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
-  }
   // The capability word of a group (its bits 0-31).
   static uint32_t Caps(uint32_t group) { return Read(BITFIELDSEGMENT_OFFSET + group); }
 
@@ -89,7 +54,6 @@ class SensorManagerAreas : public pcikmd_test::PcikmdFixture {
     ASSERT_EQ(Write(zoAreaOffsetY, a.offsetY), 0u);
     ASSERT_EQ(Write(zoAreaEnable, a.enable), 0u);
   }
-  std::shared_ptr<sim::pcie::ImxSensor> sensor;
 };
 
 TEST_F(SensorManagerAreas, FourAreasAreOfferedWithTheirDefaultsAndTheSelectorIsChecked) {

@@ -23,7 +23,7 @@
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager_scaling.h"
 #include "camcore/streaming_manager.h"
-#include "pcikmd_fixture.h"
+#include "sensor_manager_fixture.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/imx_sensor.h"
 #include "sim/pcie/microsequencer.h"
@@ -37,49 +37,12 @@ namespace k = platform::kernel;
 constexpr uint32_t kAc = AC_RW_SEGMENT_OFFSET, kRo = COMMONREADONLYSEGMENT_OFFSET;
 constexpr uint32_t kPayloadSize = 0x100047C;
 constexpr uint32_t kServiceGroup = BITFIELDSEGMENT_OFFSET + 560;
-constexpr int32_t kImx174 = 39;
 
-bool g_administrator = true;
-// Links the IMX174 driver in place of the sensor framework's stand-in.
-int32_t (*volatile g_imx174Driver)() = IMX174Lanes;
+using namespace sensor_manager_test;
 
-class SensorManagerOnCamera : public pcikmd_test::PcikmdFixture {
+class SensorManagerOnCamera : public SensorManagerCamera {
  protected:
-  void SetUp() override {
-    sim::pcie::CameraSettings settings;
-    settings.identity.revisionId = 4;
-    settings.identity.subsystemId = 0x0A03;
-    settings.barLength = 0x100000;
-    settings.freeRunning = true;
-    Start(settings);
-    sensor = camera->AttachImxSensor("IMX174");
-    const uint8_t info[10] = {kImx174, 0, 0, 0, 1, 0, 0, 0, 0, 0};  // type, grey, revision 1.0
-    camera->SensorEeprom().Load(0, std::vector<uint8_t>(info, info + 10));
-    g_administrator = true;
-    SM_SetAdministratorCheck([] { return g_administrator; });
-    ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
-    ASSERT_EQ(GenTLInterfaceZoEmbeddedCreate(0, ""), 0);
-    ASSERT_NE(g_pSensorParameter, nullptr);
-  }
-  void TearDown() override {
-    GenTLInterfaceZoEmbeddedDestroy();
-    SM_SetAdministratorCheck(nullptr);
-    PcikmdFixture::TearDown();
-  }
-  static uint32_t Write(uint32_t address, uint32_t value) {
-    return static_cast<uint32_t>(GenTLInterfaceWrite(address, &value, 4));
-  }
-  static uint32_t Read(uint32_t address) {
-    uint32_t value = 0;
-    EXPECT_EQ(GenTLInterfaceRead(address, &value, 4), 0) << std::hex << address;
-    return value;
-  }
-  static float ReadFloat(uint32_t address) {
-    const uint32_t bits = Read(address);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
-  }
+  void SetUp() override { StartCamera(true); }
   uint32_t Ctrl(uint32_t offset) { return camera->SensorCtrl().Word(offset / 4); }
   // Four hexadecimal digits of the controller's control RAM, most significant first.
   uint32_t RamDigits(uint32_t index) {
@@ -96,7 +59,6 @@ class SensorManagerOnCamera : public pcikmd_test::PcikmdFixture {
     uint32_t bytes = 0, sequence = 0;
     return pcikmd::WaitBuffer(ext, b.Address(), 10000, &bytes, &sequence) == k::STATUS_SUCCESS;
   }
-  std::shared_ptr<sim::pcie::ImxSensor> sensor;
   std::vector<std::unique_ptr<Buffer>> buffers;  // outlive the streaming the fixture ends
 };
 

@@ -674,90 +674,72 @@ class PcieFirmwareUpdate : public testing::Test {
   Cameras cameras{true};
 };
 
-// The update as producerlink asks for it (the interface's device information 1037): a flash cell
-// that cannot be programmed fails the update, and the camera still opens and works; a good update
-// writes the image and restarts the camera, which then works as before.
-TEST_F(PcieFirmwareUpdate, ThroughDeviceInformation1037WithAFaultAndThenWhole) {
+// The update as producerlink asks for it (the interface's device information 1037) and through the
+// interface register zoDeviceUpdateFirmware of the selected camera: a flash cell that cannot be
+// programmed fails the update (invalid parameter, no restart), and the camera still opens and
+// works; a good update writes the image and restarts the camera, which then works as before. The
+// register reads -1 (no request) before and after each.
+enum class UpdateRequest { DeviceInformation1037, InterfaceRegister };
+class PcieFirmwareUpdateBy : public PcieFirmwareUpdate, public testing::WithParamInterface<UpdateRequest> {};
+
+TEST_P(PcieFirmwareUpdateBy, AFaultThenAWholeUpdate) {
   if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
   sim::pcie::Camera& camera = *cameras.cameras[0];
+  const bool byRegister = GetParam() == UpdateRequest::InterfaceRegister;
   std::vector<uint8_t> image(0x9000);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * (byRegister ? 5 : 7) + 3);
   setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
   constexpr uint32_t kFirmwarePartition = 0x200000;
+  constexpr uint64_t kUpdateFirmware = 0x1000148, kEnumerationAvailability = 0x80000004;
   const char* id = s.devices[0].c_str();
-  auto update = [&] {
+  auto interfacePort = static_cast<PORT_HANDLE>(s.ifh);
+  auto update = [&]() -> GC_ERROR {
+    if (byRegister) return WriteWord(a, interfacePort, kUpdateFirmware, 7);
     INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
     const uint8_t doUpdate = 1;
     size_t size = 1;
-    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate,
-                                   &size);
+    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate, &size);
+  };
+  auto cameraWorks = [&](uint32_t value) {
+    DEV_HANDLE dev = nullptr;
+    PORT_HANDLE port = nullptr;
+    ReopenAfterReset(a, s, &dev, &port);
+    EXPECT_EQ(WriteWord(a, port, kScratchRegister, value), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadWord(a, port, kScratchRegister), value);
+    EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
   };
   EXPECT_EQ(ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id, DEVICE_INFO_ACCESS_STATUS),
             DEVICE_ACCESS_STATUS_READWRITE);
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, interfacePort, kUpdateFirmware)), -1);
+  EXPECT_TRUE(ReadWord(a, interfacePort, kEnumerationAvailability) & (1u << 22)) << "implemented";
+  if (byRegister) {
+    EXPECT_EQ(WriteWord(a, interfacePort, 0x1000124, 0), GC_ERR_SUCCESS) << "DeviceSelector";
+  }
 
   cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);  // a worn cell
   EXPECT_EQ(update(), GC_ERR_INVALID_PARAMETER);
-  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER,
-                    "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Unable to update the firmware and reboot the camera correctly!");
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, interfacePort, kUpdateFirmware)), -1);
   EXPECT_TRUE(camera.Spi().Reboots().empty()) << "no restart after a failed write";
-  DEV_HANDLE dev = nullptr;
-  PORT_HANDLE port = nullptr;
-  ReopenAfterReset(a, s, &dev, &port);
-  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 5), GC_ERR_SUCCESS);
-  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 5u);
-  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
-  dev = nullptr;
+  cameraWorks(5);
 
   cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0);
   ASSERT_EQ(update(), GC_ERR_SUCCESS) << GetLastError(a).text;
   EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(image.size())), image);
   EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
-  ReopenAfterReset(a, s, &dev, &port);
-  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 6), GC_ERR_SUCCESS);
-  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 6u);
-  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, interfacePort, kUpdateFirmware)), -1);
+  cameraWorks(6);
 }
 
-// The same update through the interface register zoDeviceUpdateFirmware of the selected camera: a
-// failed one answers invalid parameter, a whole one restarts the camera; the register reads -1
-// (no request) before and after each.
-TEST_F(PcieFirmwareUpdate, ThroughTheInterfaceRegister) {
-  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
-  Api& a = Transport();
-  Session s(a);
-  ASSERT_FALSE(s.devices.empty());
-  sim::pcie::Camera& camera = *cameras.cameras[0];
-  std::vector<uint8_t> image(0x9000);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
-  setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
-  constexpr uint32_t kFirmwarePartition = 0x200000;
-  constexpr uint64_t kUpdateFirmware = 0x1000148, kEnumerationAvailability = 0x80000004;
-  auto port = static_cast<PORT_HANDLE>(s.ifh);
-  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
-  EXPECT_TRUE(ReadWord(a, port, kEnumerationAvailability) & (1u << 22)) << "implemented";
-  EXPECT_EQ(WriteWord(a, port, 0x1000124, 0), GC_ERR_SUCCESS) << "DeviceSelector";
-
-  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0xFF);
-  EXPECT_EQ(WriteWord(a, port, kUpdateFirmware, 1), GC_ERR_INVALID_PARAMETER);
-  EXPECT_LAST_ERROR(a, GC_ERR_INVALID_PARAMETER, "Unable to update the firmware and reboot the camera correctly!");
-  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
-  EXPECT_TRUE(camera.Spi().Reboots().empty());
-
-  cameras.flash->SetStuckBits(kFirmwarePartition + 0x10, 0);
-  EXPECT_EQ(WriteWord(a, port, kUpdateFirmware, 7), GC_ERR_SUCCESS) << GetLastError(a).text;
-  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(image.size())), image);
-  EXPECT_EQ(camera.Spi().Reboots().size(), 1u);
-  EXPECT_EQ(static_cast<int32_t>(ReadWord(a, port, kUpdateFirmware)), -1);
-  DEV_HANDLE dev = nullptr;
-  PORT_HANDLE devicePort = nullptr;
-  ReopenAfterReset(a, s, &dev, &devicePort);
-  EXPECT_EQ(WriteWord(a, devicePort, kScratchRegister, 12), GC_ERR_SUCCESS);
-  EXPECT_EQ(ReadWord(a, devicePort, kScratchRegister), 12u);
-  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
-}
+INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
+                         testing::Values(UpdateRequest::DeviceInformation1037, UpdateRequest::InterfaceRegister),
+                         [](const testing::TestParamInfo<UpdateRequest>& info) {
+                           return info.param == UpdateRequest::InterfaceRegister ? "InterfaceRegister"
+                                                                                 : "DeviceInformation1037";
+                         });
 
 // The probe child: opens the first camera with the mode in ZO_PCIE_ACCESS_PROBE ("status" only
 // reports the access status). Exit code: 0 opened, 5 access denied, 10 + status, 1 other failure.

@@ -355,14 +355,14 @@ void SetImageDefaults() {
   SetAc(kAcGainHorizontalZoneDivider, 500);
   if (DualAdcGroup()) {
     T(kImxDualAdcKind) = 2;
-    const std::pair<uint32_t, int32_t> defaults[] = {{kIfcDualAdcCompression, 4},
-                                                     {kIfcThresholdDataSelection, 4095},
-                                                     {kIfcAddHighGain, 24},
-                                                     {kIfcGradationCompressionPoint1, 9},
-                                                     {kIfcGradationCompressionPoint2, 13},
-                                                     {kIfcGradationCompressionGain1, 4},
-                                                     {kIfcGradationCompressionGain2, 8},
-                                                     {kIfcAnalogGain, 0}};
+    const std::pair<uint32_t, int32_t> defaults[] = {{zoDualAdcCompression, 4},
+                                                     {zoThresholdDataSelection, 4095},
+                                                     {zoAddHighGain, 24},
+                                                     {zoGradationCompressionPoint1, 9},
+                                                     {zoGradationCompressionPoint2, 13},
+                                                     {zoGradationCompressionGain1, 4},
+                                                     {zoGradationCompressionGain2, 8},
+                                                     {zoAnalogGain, 0}};
     for (const auto& [offset, value] : defaults) SetIfc(offset, value);
     SetCaps(220, {27, 28});
   }

@@ -22,14 +22,14 @@ constexpr int32_t kGainMax = 480, kDualAdcGainMax = 540;
 // Point 1, gain 1, point 2, gain 2 of the compression curves 1 to 8.
 constexpr int32_t kCurves[8][4] = {{9, 1, 10, 6}, {9, 2, 11, 7}, {9, 3, 12, 8}, {9, 4, 13, 8},
                                    {9, 4, 10, 5}, {6, 1, 10, 5}, {8, 4, 13, 5}, {7, 3, 12, 5}};
-constexpr uint32_t kCompressionSettings[8] = {kIfcDualAdcCompression,
-                                              kIfcAnalogGain,
-                                              kIfcAddHighGain,
-                                              kIfcThresholdDataSelection,
-                                              kIfcGradationCompressionPoint1,
-                                              kIfcGradationCompressionPoint2,
-                                              kIfcGradationCompressionGain1,
-                                              kIfcGradationCompressionGain2};
+constexpr uint32_t kCompressionSettings[8] = {zoDualAdcCompression,
+                                              zoAnalogGain,
+                                              zoAddHighGain,
+                                              zoThresholdDataSelection,
+                                              zoGradationCompressionPoint1,
+                                              zoGradationCompressionPoint2,
+                                              zoGradationCompressionGain1,
+                                              zoGradationCompressionGain2};
 
 bool DualAdcRegisterTypes() { return Is(84) || Is(85) || Is(86) || Is(94); }
 
@@ -39,14 +39,14 @@ uint32_t GainRegister(int64_t gain, int32_t limit) {
 
 void WriteGradation() {
   W8(0x0414,
-     static_cast<uint32_t>(Ifc(kIfcGradationCompressionPoint2) * 16 + Ifc(kIfcGradationCompressionPoint1)));
+     static_cast<uint32_t>(Ifc(zoGradationCompressionPoint2) * 16 + Ifc(zoGradationCompressionPoint1)));
   W8(0x0415,
-     static_cast<uint32_t>(Ifc(kIfcGradationCompressionGain2) * 16 + Ifc(kIfcGradationCompressionGain1)));
+     static_cast<uint32_t>(Ifc(zoGradationCompressionGain2) * 16 + Ifc(zoGradationCompressionGain1)));
 }
 
 void WriteHighGainAndThreshold() {
-  Merge(0x0410, 0, 3, static_cast<uint32_t>(Ifc(kIfcAddHighGain) / 6), S().c0410);
-  IMXRegisterWrite(IMXRegDesc(0x0412, 0, 13), static_cast<uint32_t>(Ifc(kIfcThresholdDataSelection)));
+  Merge(0x0410, 0, 3, static_cast<uint32_t>(Ifc(zoAddHighGain) / 6), S().c0410);
+  IMXRegisterWrite(IMXRegDesc(0x0412, 0, 13), static_cast<uint32_t>(Ifc(zoThresholdDataSelection)));
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ int32_t SetDualAdcMode(intptr_t, intptr_t, intptr_t, intptr_t) {
   }
   Merge(0x043C, 1, 8, on ? 12 : 24, s.c043C);
   Merge(0x043E, 2, 6, on ? 12 : 22, s.c043E);
-  if (on) IMXRegisterWrite(IMXRegDesc(0x0704, 0, 9), static_cast<uint32_t>(Ifc(kIfcAnalogGain)));
+  if (on) IMXRegisterWrite(IMXRegDesc(0x0704, 0, 9), static_cast<uint32_t>(Ifc(zoAnalogGain)));
   if (DualAdcRegisterTypes()) {
     W8(0x151E, on ? 22 : 2);
     W8(0x151F, on ? 22 : 2);
@@ -159,9 +159,9 @@ int32_t SetDualAdcMode(intptr_t, intptr_t, intptr_t, intptr_t) {
 
 void UpdateCompression() {
   State& s = S();
-  const int32_t curve = Ifc(kIfcDualAdcCompression);
-  const uint32_t gradation[4] = {kIfcGradationCompressionPoint1, kIfcGradationCompressionGain1,
-                                 kIfcGradationCompressionPoint2, kIfcGradationCompressionGain2};
+  const int32_t curve = Ifc(zoDualAdcCompression);
+  const uint32_t gradation[4] = {zoGradationCompressionPoint1, zoGradationCompressionGain1,
+                                 zoGradationCompressionPoint2, zoGradationCompressionGain2};
   if (curve >= 1 && curve <= 8) {
     for (int k = 0; k < 4; ++k) SetIfc(gradation[k], kCurves[curve - 1][k]);
     s.curveSet = true;
@@ -172,7 +172,7 @@ void UpdateCompression() {
   if (!s.dualAdc) return;
   if (curve == 0) WriteHighGainAndThreshold();
   WriteGradation();
-  if (curve == 0) IMXRegisterWrite(IMXRegDesc(0x0704, 0, 9), static_cast<uint32_t>(Ifc(kIfcAnalogGain)));
+  if (curve == 0) IMXRegisterWrite(IMXRegDesc(0x0704, 0, 9), static_cast<uint32_t>(Ifc(zoAnalogGain)));
 }
 
 int32_t UpdateSensor(intptr_t, intptr_t, intptr_t, intptr_t) {

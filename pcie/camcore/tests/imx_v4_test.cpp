@@ -135,8 +135,8 @@ TEST_F(Imxv4Test, FrameworkStartsTheIMX535AndTheClockChangeInitialisesIt) {
   EXPECT_EQ(Get(readOnly, kRoFrameRateMax), 2150 * 100) << "4 lanes, monochrome";
   EXPECT_EQ(Get(readOnly, kRoWidthIncrement), 16);
   EXPECT_EQ(Get(readOnly, kRoBlackLevelMax), 100000);
-  EXPECT_EQ(Get(imageFormat, kIfcDualAdcCompression), 4);
-  EXPECT_EQ(Get(imageFormat, kIfcThresholdDataSelection), 4095);
+  EXPECT_EQ(Get(imageFormat, zoDualAdcCompression), 4);
+  EXPECT_EQ(Get(imageFormat, zoThresholdDataSelection), 4095);
   EXPECT_EQ(Get(acquisition, kAcShutterMode), 2);
   EXPECT_EQ(Get(acquisition, kAcGainHorizontalZoneDivider), 500);
   EXPECT_EQ(CAPS_ReadBit(&caps, 220, 27), 1) << "zoDualAdcMode";
@@ -314,22 +314,22 @@ TEST_F(Imxv4Test, CompressionCurveThroughTheUpdate) {
   Set(imageFormat, imxregs::kIfcDualAdcMode, 1);
   Slot(kSlotDualAdc);
   SyncApplied();
-  Set(imageFormat, kIfcDualAdcCompression, 6);
+  Set(imageFormat, zoDualAdcCompression, 6);
   Slot(kSlotUpdateSensor);
-  EXPECT_EQ(Get(imageFormat, kIfcGradationCompressionPoint1), 6);
-  EXPECT_EQ(Get(imageFormat, kIfcGradationCompressionGain1), 1);
-  EXPECT_EQ(Get(imageFormat, kIfcGradationCompressionPoint2), 10);
-  EXPECT_EQ(Get(imageFormat, kIfcGradationCompressionGain2), 5);
+  EXPECT_EQ(Get(imageFormat, zoGradationCompressionPoint1), 6);
+  EXPECT_EQ(Get(imageFormat, zoGradationCompressionGain1), 1);
+  EXPECT_EQ(Get(imageFormat, zoGradationCompressionPoint2), 10);
+  EXPECT_EQ(Get(imageFormat, zoGradationCompressionGain2), 5);
   EXPECT_EQ(sensor->Register(0x0414), 0xA6);
   EXPECT_EQ(sensor->Register(0x0415), 0x51);
   // Curve 0 after a curve: the four settings return to 0, the high gain, threshold and analog
   // gain are written from their own settings.
-  Set(imageFormat, kIfcDualAdcCompression, 0);
-  Set(imageFormat, kIfcAddHighGain, 12);
-  Set(imageFormat, kIfcThresholdDataSelection, 1000);
-  Set(imageFormat, kIfcAnalogGain, 300);
+  Set(imageFormat, zoDualAdcCompression, 0);
+  Set(imageFormat, zoAddHighGain, 12);
+  Set(imageFormat, zoThresholdDataSelection, 1000);
+  Set(imageFormat, zoAnalogGain, 300);
   Slot(kSlotUpdateSensor);
-  EXPECT_EQ(Get(imageFormat, kIfcGradationCompressionPoint1), 0);
+  EXPECT_EQ(Get(imageFormat, zoGradationCompressionPoint1), 0);
   EXPECT_EQ(sensor->Register(0x0414), 0);
   EXPECT_EQ(sensor->Register(0x0415), 0);
   EXPECT_EQ(Field(0x0410, 1, 0, 3), 2u);

@@ -78,11 +78,11 @@ ZO_CAMCORE_EXPORT extern const TIMXv4ChipID8Row IMX541ChipID8Values[];
 
 // Camera registers of the driver beyond the common layer's (byte offsets in their segments).
 namespace imxv4regs {
-// IFC_RW
-inline constexpr uint32_t kIfcDualAdcCompression = 0x120, kIfcAnalogGain = 0x124, kIfcAddHighGain = 0x128,
-                          kIfcThresholdDataSelection = 0x12C, kIfcGradationCompressionPoint1 = 0x130,
-                          kIfcGradationCompressionPoint2 = 0x134, kIfcGradationCompressionGain1 = 0x138,
-                          kIfcGradationCompressionGain2 = 0x13C;
+// IFC_RW, under the names of their features
+inline constexpr uint32_t zoDualAdcCompression = 0x120, zoAnalogGain = 0x124, zoAddHighGain = 0x128,
+                          zoThresholdDataSelection = 0x12C, zoGradationCompressionPoint1 = 0x130,
+                          zoGradationCompressionPoint2 = 0x134, zoGradationCompressionGain1 = 0x138,
+                          zoGradationCompressionGain2 = 0x13C;
 // AC_RW
 inline constexpr uint32_t kAcGainHorizontalZoneDivider = 0x5EC, kAcLowLight = 0x668;
 // COMMONREADONLY

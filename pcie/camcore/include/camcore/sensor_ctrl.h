@@ -1,6 +1,7 @@
-// The FPGA's sensor controller ("/dev/sensor_ctrl_2_0"): the control-RAM program (dimensions, I/O
-// slots, sensor control chunks, pixel count), the exact-frame-rate generator, the dynamic
-// registers, the LVDS reset and the block-scan settings. No locks: the sensor framework serialises.
+// The FPGA's sensor controller, the sensor_ctrl_multi IP ("/dev/sensor_ctrl_2_0"): the control-RAM
+// program (dimensions, I/O slots, sensor control chunks, pixel count), the exact-frame-rate
+// generator, the dynamic registers, the LVDS reset and the block-scan settings. No locks: the
+// sensor framework serialises.
 #pragma once
 
 #include <cstdint>

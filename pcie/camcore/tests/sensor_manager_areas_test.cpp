@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "camcore/capabilities.h"
@@ -281,6 +282,19 @@ TEST_F(SensorManagerAreas, DescriptionFeaturesReachTheAreasAndLimits) {
   EXPECT_EQ(height->GetMin(), 6);
   EXPECT_EQ(height->GetInc(), 2);
   EXPECT_EQ(height->GetValue(), 6);
+
+  // The sensor's clock is the entry its driver marks; ExposureTime takes the driver's limits and
+  // reaches the acquisition register.
+  CEnumerationPtr clock = map._GetNode("zoDeviceClockFrequency");
+  ASSERT_TRUE(clock.IsValid());
+  EXPECT_EQ(std::string(clock->GetCurrentEntry()->GetSymbolic().c_str()), "kHz_74250");
+  EXPECT_FALSE(IsImplemented(clock->GetEntryByName("kHz_27000")));
+  CIntegerPtr exposure = map._GetNode("ExposureTime");
+  ASSERT_TRUE(exposure.IsValid());
+  EXPECT_EQ(exposure->GetMin(), ReadSigned(kRo + kRoExposureTimeMin));
+  EXPECT_EQ(exposure->GetMax(), ReadSigned(kRo + kRoExposureTimeMax));
+  exposure->SetValue(5000);
+  EXPECT_EQ(Read(AC_RW_SEGMENT_OFFSET + kAcExposureTime), 5000u);
 
   // Service features stay hidden without the service code.
   EXPECT_FALSE(IsImplemented(map._GetNode("BalanceRatioSelector")));

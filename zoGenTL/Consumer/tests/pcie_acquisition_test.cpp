@@ -37,6 +37,7 @@ constexpr uint16_t kImx174Type = 39;
 constexpr uint16_t kWindowWidthRegister = 0x305;  // IMX174: columns read out
 // The sensor controller's control RAM (words), where the core programs the readout.
 constexpr uint32_t kControlRamFirst = 0x2000 / 4, kControlRamEnd = 0x2400 / 4;
+constexpr uint32_t kDynamicRegistersFirst = 0x1BC0 / 4, kDynamicRegistersEnd = 0x1C00 / 4;  // exposure timing
 
 // What the camera's frames look like: the trailer page reports it and the engine writes that many bytes.
 struct FrameShape {
@@ -195,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionFormats,
 
 class PcieAcquisitionVariants : public PcieAcquisition, public testing::WithParamInterface<const char*> {};
 
-// Width and binning set between requests reach the sensor and its controller before the next image.
+// Width, binning and exposure set between requests reach the sensor and its controller before the
+// next image.
 TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
   ASSERT_NO_FATAL_FAILURE(OpenListed());
@@ -223,6 +225,23 @@ TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
   device.SetFeature("BinningHorizontal", "1");
   ASSERT_EQ(device.Capture().result, 0);
   EXPECT_EQ(controlRam(), unbinned) << "and so does its end";
+
+  // ExposureTime reaches the controller's dynamic timing words, and going back restores them.
+  auto dynamicRegisters = [&] {
+    std::vector<uint32_t> words;
+    for (uint32_t i = kDynamicRegistersFirst; i < kDynamicRegistersEnd; ++i)
+      words.push_back(camera->SensorCtrl().Word(i));
+    return words;
+  };
+  device.SetFeature("ExposureTime", "1000");
+  ASSERT_EQ(device.Capture().result, 0);
+  const std::vector<uint32_t> shortExposure = dynamicRegisters();
+  device.SetFeature("ExposureTime", "20000");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_NE(dynamicRegisters(), shortExposure) << "a longer exposure reaches the controller";
+  device.SetFeature("ExposureTime", "1000");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_EQ(dynamicRegisters(), shortExposure);
 }
 
 // Unplugged during acquisition, every waiting request comes back with an error; a camera put on the

@@ -105,22 +105,49 @@ extern osCriticalSection* g_pAutoModeUpdateCriticalSection;
 extern uint32_t g_SensorPllUnlockedCount;
 }
 
+// The function table's slots in their order, under the names of the operations they hold.
+namespace sensorslot {
+enum : int {
+  sensorApplyCalibrationData, sensorCalculateMaxFPS, sensorCalculateRowTime, sensorCtrlSetDynRegistersInternal,
+  sensorForceExposureEnd, sensorForceGlobalResetToStart, sensorForceRollingShutterBeforeStart,
+  sensorGetBlackOrBlankRows, sensorGetExposureTimeIncrement,
+  sensorGetGAINDLYSetting, sensorGetGSDLYSetting, sensorGetGMRWTSetting, sensorGetGTWAITSetting,
+  sensorGetHMaxSetting, sensorGetVMaxSetting, sensorGetOutputDelayRows, sensorGetExposureStartDelay,
+  sensorInitializeConfiguration, sensorInitializeSpecific, sensorInitializeStandardRegisters,
+  sensorInitializeModeRegisters,
+  sensorRewriteDualCtrlMachineTiming, sensorSetAcquisitionTriggerMode, sensorSetAcquisitionEndMode,
+  sensorSetAllGains, sensorSetAutoGainInternal, sensorSetAutoExposeInternal, sensorSetBlackLevel,
+  sensorSetDualAdcMode, sensorSetGain, sensorSetGainMode, sensorSetExactFPS, sensorSetExpose,
+  sensorSetExposeMode,
+  unnamed34, unnamed35, sensorSetPixelClock, sensorSetShutterMode, sensorSetTestImage, sensorReadInternalInfo,
+  sensorSetTriggerMode, sensorUndoForceExposureEnd, sensorUpdateScalingAndWindowInternal,
+  sensorUpdateHeightInternal, sensorUpdateDualCtrlMachine,
+  unnamed45, sensorUpdateSensor, sensorUpdateTriggerFallProhibitedPeriod, sensorUpdateBlankRows,
+  sensorCheckFrameRate, sensorReadInternalTemperatureSensor, sensorUpdateSensorRegister,
+  sensorUpdateShutterTimingSM2,
+  sensorSetFastTriggerMode, sensorSetMasterPin, sensorSetMasterMode, unnamed56,
+};
+static_assert(unnamed56 < kSensorFunctionSlots);
+}  // namespace sensorslot
+
 // Slot numbers the framework itself reaches.
 enum SensorSlot {
-  kSlotCalculateMaxFPS = 1,
-  kSlotGetExposureTimeIncrement = 8,
-  kSlotGetExposureStartDelay = 16,
-  kSlotSetAcquisitionTriggerMode = 22,
-  kSlotSetAcquisitionEndMode = 23,
-  kSlotSetExactFPS = 31,
-  kSlotSetExposeMode = 33,
-  kSlotSetPixelClock = 36,
-  kSlotReadInternalInfo = 39,
-  kSlotSetTriggerMode = 40,
-  kSlotReserved = 45,
-  kSlotReadInternalTemperatureSensor = 50,
-  kSlotUpdateShutterTimingSM2 = 52,
+  kSlotCalculateMaxFPS = sensorslot::sensorCalculateMaxFPS,
+  kSlotGetExposureTimeIncrement = sensorslot::sensorGetExposureTimeIncrement,
+  kSlotGetExposureStartDelay = sensorslot::sensorGetExposureStartDelay,
+  kSlotSetAcquisitionTriggerMode = sensorslot::sensorSetAcquisitionTriggerMode,
+  kSlotSetAcquisitionEndMode = sensorslot::sensorSetAcquisitionEndMode,
+  kSlotSetExactFPS = sensorslot::sensorSetExactFPS,
+  kSlotSetExposeMode = sensorslot::sensorSetExposeMode,
+  kSlotSetPixelClock = sensorslot::sensorSetPixelClock,
+  kSlotReadInternalInfo = sensorslot::sensorReadInternalInfo,
+  kSlotSetTriggerMode = sensorslot::sensorSetTriggerMode,
+  kSlotReserved = sensorslot::unnamed45,
+  kSlotReadInternalTemperatureSensor = sensorslot::sensorReadInternalTemperatureSensor,
+  kSlotUpdateShutterTimingSM2 = sensorslot::sensorUpdateShutterTimingSM2,
 };
+static_assert(kSlotCalculateMaxFPS == 1 && kSlotGetExposureStartDelay == 16 && kSlotSetPixelClock == 36 &&
+              kSlotReserved == 45 && kSlotUpdateShutterTimingSM2 == 52);
 
 int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sensorController);
 int sensorUninit();

@@ -26,6 +26,7 @@ for variant in simulated-t simulated-b; do
   ZO_PCIKMD_DEVICES="$variant" "$capture" --device SV000000 -n 1000 -q 4 -o "$tmp/$variant" > "$tmp/$variant.log" 2>&1 ||
     check "$variant: capture exited with $?"
   grep -q 'opened device SV000000' "$tmp/$variant.log" || { tail -20 "$tmp/$variant.log"; check "$variant: SV000000 was not opened"; }
+  ! grep -q "Cannot access the camera's FLASH" "$tmp/$variant.log" || check "$variant: the camera's flash was not found"
   grep -q '^summary: 1000 of 1000 image(s) complete, 0 incomplete or failed' "$tmp/$variant.log" ||
     check "$variant: $(grep '^summary' "$tmp/$variant.log")"
   # Block ids count up (a free-running camera may drop a frame while no buffer is armed); every line is a

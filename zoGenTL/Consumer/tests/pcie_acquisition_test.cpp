@@ -22,6 +22,7 @@
 #include "sim/pcie/camera.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
+#include "sim/pcie/spi_flash.h"
 
 namespace acqtest {
 bool LabReady() { return false; }  // no packets here
@@ -279,6 +280,7 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
   settings.variant =
       std::string(GetParam()) == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
   replugged = std::make_shared<sim::pcie::Camera>(settings);
+  replugged->Spi().Attach(std::make_shared<sim::pcie::SpiFlash>());  // the board's flash, as pcikmd's have
   FitSensor(*replugged, false);
   Drive(*replugged);
   Reshape(*replugged, 256, 32, 0x01080001, 1);

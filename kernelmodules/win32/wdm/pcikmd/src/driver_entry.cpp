@@ -15,6 +15,7 @@
 #include "platform/debug_output.h"
 #include "platform/kernel/vfio_pci.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/spi_flash.h"
 
 namespace {
 
@@ -52,16 +53,22 @@ void RegisterDevices() {
   if (!k::PciDevicesOf(kService).empty()) return;  // registered already (tests, a second load)
   const char* chosen = getenv("ZO_PCIKMD_DEVICES");
   const std::string list = chosen != nullptr ? chosen : "";
-  // A simulated camera streams by itself once the core starts acquisition, as a real one does.
+  // A simulated camera streams by itself once the core starts acquisition, as a real one does, and
+  // has the board's flash (firmware, user file, user sets) behind its SPI master.
   sim::pcie::CameraSettings settings;
   settings.freeRunning = true;
+  auto simulated = [&settings] {
+    auto camera = std::make_shared<sim::pcie::Camera>(settings);
+    camera->Spi().Attach(std::make_shared<sim::pcie::SpiFlash>());
+    Register(camera);
+  };
   if (list == "simulated") {
-    Register(std::make_shared<sim::pcie::Camera>(settings));
+    simulated();
     return;
   }
   if (list == "simulated-t" || list == "simulated-b") {
     settings.variant = list == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
-    Register(std::make_shared<sim::pcie::Camera>(settings));
+    simulated();
     return;
   }
   if (!list.empty()) {

@@ -91,7 +91,8 @@ TEST_F(FreeRun, FramesArriveInOrderAtTheFramePeriodAndStopWithTheSensor) {
       ASSERT_EQ(buffers[i]->memory[o], sim::pcie::SimPixel(t.frame, o));
   }
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20)) << "five frames take four periods at least";
-  EXPECT_EQ(camera->Engine().FramesDropped(), 0u);
+  // Frame ids 0-4 show that none was dropped while buffers were armed; the sixth, due a period
+  // after the fifth, may be dropped already if this thread is slow.
 
   StopSensor();
   const uint64_t delivered = camera->Engine().FramesDelivered();

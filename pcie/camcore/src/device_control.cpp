@@ -32,11 +32,11 @@ void LockCommand(uint32_t command, uint32_t flag) {
 }
 
 // The service gate makes the service features implemented; any other value, or a caller who is not
-// an administrator, withdraws them (the code alone is in every copy of the description).
+// an administrator, withdraws them.
 void ServiceGate() {
   const uint32_t bits[] = {DCM_BIT_RUN_TEST,           DCM_BIT_TEST_NUMBER,        DCM_BIT_FIRMWARE_BUILD_DATE,
                            DCM_BIT_SENSOR_REVISION_MAJOR, DCM_BIT_SENSOR_REVISION_MINOR, DCM_BIT_FPGA_VERSION};
-  if (Word(SERVICE_GATE_REGISTER) == DCM_SERVICE_GATE && g_adminCheck())
+  if (DCM_ServiceCodeUnlocked(Word(SERVICE_GATE_REGISTER)))
     CAPS_SetCapsAndImplBitsFromArray(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, bits, 6);
   else
     CAPS_ResetCapsAndImplBitsFromArray(&g_capabilityStore, CAPS_GROUP_DEVICE_CONTROL, bits, 6);
@@ -70,6 +70,8 @@ void RunTest() {
 void DCM_SetAdministratorCheck(DCM_AdministratorCheck check) {
   g_adminCheck = check ? check : zo::IsUserAdministrator;
 }
+
+bool DCM_ServiceCodeUnlocked(uint32_t serviceWord) { return serviceWord == DCM_SERVICE_GATE && g_adminCheck(); }
 
 int RegisterDeviceControlManager() {
   DM_RegisterInitializeFunction("DeviceControlManager", DeviceControlManagerInitialize);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "camcore/administrator.h"
 #include "camcore/analog_ctrl_manager.h"
 #include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
@@ -39,7 +38,6 @@ constexpr uint32_t kTestShiftBy = 200, kTestShiftOne = 201, kTestShiftBackBy = 2
 
 uint32_t g_stateSum = 0, g_stat2Sum = 0, g_statSums[4] = {};
 int16_t g_debugMask = 0;
-SM_AdministratorCheck g_adminCheck = zo::IsUserAdministrator;
 
 uint32_t* RunTimeErrorWord(int i) {
   uint32_t* words[4] = {&g_RunTimeError3Detection, &g_RunTimeError4Detection, &g_RunTimeError5Detection,
@@ -206,15 +204,9 @@ void SetColourIfOffered(uint32_t offered, std::initializer_list<uint32_t> format
 
 }  // namespace
 
-void SM_SetAdministratorCheck(SM_AdministratorCheck check) {
-  g_adminCheck = check ? check : zo::IsUserAdministrator;
-}
+void SM_SetAdministratorCheck(SM_AdministratorCheck check) { DCM_SetAdministratorCheck(check); }
 
-// The service code alone is known to anyone who reads the description: the caller must also be an
-// administrator.
-bool SM_ServiceModeUnlocked(uint32_t serviceWord) {
-  return serviceWord == DCM_SERVICE_GATE && g_adminCheck();
-}
+bool SM_ServiceModeUnlocked(uint32_t serviceWord) { return DCM_ServiceCodeUnlocked(serviceWord); }
 
 void SM_ClearStickyErrorWords() {
   g_stateSum = g_stat2Sum = 0;

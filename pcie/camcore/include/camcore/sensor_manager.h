@@ -96,7 +96,8 @@ void SM_HandleServiceRegisters(uint32_t address, uint64_t length);
 void SM_SwitchServiceFeatures(uint32_t serviceWord);
 // Sticky words and run-time error words cleared (initialisation).
 void SM_ClearStickyErrorWords();
-// The service features are unlocked only by the service code and an administrator caller.
+// The service features are unlocked only by the service code and an administrator caller: the
+// device control's check, which the service gate shares.
 using SM_AdministratorCheck = bool (*)();
 void SM_SetAdministratorCheck(SM_AdministratorCheck check);
 

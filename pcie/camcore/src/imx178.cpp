@@ -426,16 +426,7 @@ int IMX178Init() {
   SetIfc(kIfcDigitizationBitDepth, 0);
   p.bitDepth = 10;
 
-  p.multiAreaCount = 1;
-  p.lastMultiAreaMode = -1;
-  p.widthIncrement = (s_lanes == 10 || s_lanes < 5) ? 4 : s_lanes;
-  p.heightIncrement = 4;
-  SetRo(kRoWidthIncrement, p.widthIncrement);
-  SetRo(kRoOffsetXIncrement, p.widthIncrement);
-  SetRo(kRoHeightIncrement, 4);
-  SetRo(kRoOffsetYIncrement, 4);
-  p.minWidth = 376;
-  p.minHeight = 4;
+  SetWindowSteps(s_lanes, 376, 4);
 
   internalSensorInitWindowRegisters();
   FillSlots();

@@ -77,4 +77,20 @@ inline void SetShutterModeCapabilities(bool globalReset) {
   P().shutterMode = 0;
 }
 
+// The window steps of both: columns by the lane count (4 for 10 lanes or fewer than 5), rows by
+// 4, one area; the smallest window.
+inline void SetWindowSteps(int lanes, int32_t minWidth, int32_t minHeight) {
+  auto& p = P();
+  p.multiAreaCount = 1;
+  p.lastMultiAreaMode = -1;
+  p.widthIncrement = (lanes == 10 || lanes < 5) ? 4 : lanes;
+  p.heightIncrement = 4;
+  SetRo(kRoWidthIncrement, p.widthIncrement);
+  SetRo(kRoOffsetXIncrement, p.widthIncrement);
+  SetRo(kRoHeightIncrement, 4);
+  SetRo(kRoOffsetYIncrement, 4);
+  p.minWidth = minWidth;
+  p.minHeight = minHeight;
+}
+
 }  // namespace imxrs

@@ -428,16 +428,7 @@ int IMX183Init() {
   SetRo(kRoFrameRateMin, divisor * 5 / 100);
   p.bitDepth = 12;
 
-  p.multiAreaCount = 1;
-  p.lastMultiAreaMode = -1;
-  p.widthIncrement = (s_lanes == 10 || s_lanes < 5) ? 4 : s_lanes;
-  p.heightIncrement = 4;
-  SetRo(kRoWidthIncrement, p.widthIncrement);
-  SetRo(kRoOffsetXIncrement, p.widthIncrement);
-  SetRo(kRoHeightIncrement, 4);
-  SetRo(kRoOffsetYIncrement, 4);
-  p.minWidth = 256;
-  p.minHeight = 256;
+  SetWindowSteps(s_lanes, 256, 256);
 
   internalSensorInitWindowRegisters();
   FillSlots();

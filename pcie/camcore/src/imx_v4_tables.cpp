@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace imxv4::shared;
+
 using Cells = int32_t[4][6];  // per row 0, 1, 4, 5: 8, 10, 12 bits, then reduced 8, 10, 12 bits
 constexpr int kFilledRows[4] = {0, 1, 4, 5};
 constexpr int32_t kNone = -1;
@@ -196,19 +198,8 @@ constexpr TIMXv4DataOutputDelayLines kImx530Delays[4] = {{0, 0, {21, 21}, {4, 8}
                                                          {0, 0, {21, 13}, {4, 4}, {4, 4}},
                                                          {1, 0, {17, 13}, {0, 0}, {0, 0}}};
 
-constexpr TIMXv4ChipID8Row Row(uint16_t first, uint16_t last, uint16_t value) {
-  const uint8_t lo = static_cast<uint8_t>(value & 0xFF), hi = static_cast<uint8_t>(value >> 8);
-  return {first, last, {0x73, lo, hi, 0x73, lo, hi, 0x73, lo, hi}, 0};
-}
 constexpr TIMXv4ChipID8Row Zeros(uint16_t last) { return {0, last, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0}; }
 
-// Blank rows (normal mono/colour, reduced mono/colour).
-constexpr int32_t kBlank530[2][2] = {{100, 100}, {72, 60}};
-constexpr int32_t kBlank535[2][2] = {{104, 100}, {72, 61}};
-constexpr int32_t kBlank536[2][2] = {{104, 100}, {81, 61}};
-constexpr int32_t kBlank537[2][2] = {{104, 100}, {78, 60}};
-constexpr int32_t kBlank540[2][2] = {{88, 88}, {60, 60}};
-constexpr int32_t kBlank545[2][2] = {{86, 86}, {86, 86}};
 
 constexpr imxv4::AdcSettings kAdc530 = {{25, 178, 134}, {137, 176, 34}, {13, 177, 67}};
 constexpr imxv4::AdcSettings kAdc531 = {{145, 177, 100}, {101, 176, 25}, {201, 176, 50}};

@@ -44,4 +44,20 @@ const SensorInfo* FindSensor(int32_t type);
 // The B build's entries.
 const SensorInfo* FindSensorSecondSet(int32_t type);
 
+// What both cameras' tables share.
+namespace shared {
+// A chip-ID-8 row: the value at its three registers for the widths first to last.
+constexpr TIMXv4ChipID8Row Row(uint16_t first, uint16_t last, uint16_t value) {
+  const uint8_t lo = static_cast<uint8_t>(value & 0xFF), hi = static_cast<uint8_t>(value >> 8);
+  return {first, last, {0x73, lo, hi, 0x73, lo, hi, 0x73, lo, hi}, 0};
+}
+// Blank rows (normal mono/colour, reduced mono/colour).
+inline constexpr int32_t kBlank530[2][2] = {{100, 100}, {72, 60}};
+inline constexpr int32_t kBlank535[2][2] = {{104, 100}, {72, 61}};
+inline constexpr int32_t kBlank536[2][2] = {{104, 100}, {81, 61}};
+inline constexpr int32_t kBlank537[2][2] = {{104, 100}, {78, 60}};
+inline constexpr int32_t kBlank540[2][2] = {{88, 88}, {60, 60}};
+inline constexpr int32_t kBlank545[2][2] = {{86, 86}, {86, 86}};
+}  // namespace shared
+
 }  // namespace imxv4

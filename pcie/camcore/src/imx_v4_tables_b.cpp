@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace imxv4::shared;
+
 using Cell = int32_t[6];  // 8, 10, 12 bits, then reduced 8, 10, 12 bits
 constexpr int32_t kNone = -1;
 constexpr Cell kNoCell = {-1, -1, -1, -1, -1, -1};
@@ -122,10 +124,6 @@ constexpr auto kNo16 = T16(kNoCell, kNoCell);
 constexpr auto kNoFps = Fps(123456, 123456);
 constexpr auto kNoDualAdc = NoDualAdc();
 
-constexpr TIMXv4ChipID8Row Row(uint16_t first, uint16_t last, uint16_t value) {
-  const uint8_t lo = static_cast<uint8_t>(value & 0xFF), hi = static_cast<uint8_t>(value >> 8);
-  return {first, last, {0x73, lo, hi, 0x73, lo, hi, 0x73, lo, hi}, 0};
-}
 // Set A of this camera (IMX530, IMX531).
 constexpr TIMXv4ChipID8Row kChipId8SetA[] = {{0, 540, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
                                              Row(541, 948, 874),
@@ -133,12 +131,6 @@ constexpr TIMXv4ChipID8Row kChipId8SetA[] = {{0, 540, {0, 0, 0, 0, 0, 0, 0, 0, 0
                                              Row(2037, 3368, 3058),
                                              Row(3369, 9999, 4095)};
 
-constexpr int32_t kBlank530[2][2] = {{100, 100}, {72, 60}};
-constexpr int32_t kBlank535[2][2] = {{104, 100}, {72, 61}};
-constexpr int32_t kBlank536[2][2] = {{104, 100}, {81, 61}};
-constexpr int32_t kBlank537[2][2] = {{104, 100}, {78, 60}};
-constexpr int32_t kBlank540[2][2] = {{88, 88}, {60, 60}};
-constexpr int32_t kBlank545[2][2] = {{86, 86}, {86, 86}};
 
 constexpr imxv4::AdcSettings kAdc530 = {{25, 178, 134}, {137, 176, 34}, {13, 177, 67}};
 constexpr imxv4::AdcSettings kAdc531 = {{145, 177, 100}, {101, 176, 25}, {201, 176, 50}};

@@ -102,7 +102,7 @@ void sctrl_multi_set_dim_for_ctrl_ram(sctrl_multi_dev* device, uint16_t width, u
 
 int sctrl_multi_add_chunk(sctrl_multi_dev* device, uint8_t command, uint8_t length, const uint8_t* data) {
   if (device == nullptr || device->chunkCount >= SCTRL_MAX_CHUNKS) return -1;
-  device->chunks[device->chunkCount++] = ControlChunk{command, length, data, 0};
+  device->chunks[device->chunkCount++] = ControlChunk{command, length, const_cast<uint8_t*>(data), 0};
   return 0;
 }
 

@@ -1,6 +1,6 @@
-// The user-data elements as the sensor controller's chunks. The element and the controller's chunk
-// share their layout; only the data pointer's constness differs.
+// The user-data elements as the sensor controller's chunks.
 #include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_elements.h"
 
 int SensorCtrlStoreUserDataElements(const ControlChunk* elements, int count) {
   g_sensorCtrl20.chunkCount = 0;

@@ -11,10 +11,12 @@
 // Writes the register at byte offset 4 * index of the block at base.
 using SctrlRegisterWrite = void (*)(uint32_t base, uint32_t index, uint32_t value);
 
+// A chunk of the control-RAM program; the user-data elements are chunks too, whose data the video
+// stream functions fill in. The controller only reads the data.
 struct ControlChunk {
   uint8_t command;
   uint8_t length;
-  const uint8_t* data;
+  uint8_t* data;
   uint16_t ramOffset;  // control-RAM word of the command, minus 2048
 };
 

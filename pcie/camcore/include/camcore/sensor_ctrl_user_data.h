@@ -4,12 +4,7 @@
 
 #include <cstdint>
 
-struct ControlChunk {
-  uint8_t command;
-  uint8_t length;
-  uint8_t* data;
-  uint16_t ramOffset;
-};
+#include "camcore/sensor_ctrl.h"
 
 inline constexpr int kUserDataElementIndexAoiAndSequencerSet = 0;
 inline constexpr int kUserDataElementIndexBinning = 1;

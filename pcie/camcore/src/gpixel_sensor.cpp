@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int32_t kTypeGMAX3265 = 100;
-constexpr int kSlotUpdateSensor = 46;
+using namespace sensorslot;
 constexpr uint32_t kCtrlPinState = 0x008;
 
 int32_t g_registerWidthSetting = 1;
@@ -201,7 +201,7 @@ int32_t GMAX3265Update(intptr_t, intptr_t, intptr_t, intptr_t) { return GPixelCo
 
 int GMAX3265Init() {
   GPixelCommonInit();
-  g_pSensorFunction[kSlotUpdateSensor] = GMAX3265Update;
+  g_pSensorFunction[sensorUpdateSensor] = GMAX3265Update;
   osSleep(1);
   GPixelInitRegisterAccess(1, 8);
   GPixelRegisterReadModifyWrite(GPixelRegDesc(0xD0, 4, 4), 4);

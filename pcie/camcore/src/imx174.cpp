@@ -24,11 +24,7 @@ constexpr int32_t kBlackLevelMax = 100000;  // 100 percent
 constexpr uint32_t kGainMax = 480;          // 48 dB in 0.1 dB
 constexpr uint32_t kFirstAreaRegister = 0x0300, kLastAreaRegister = 0x0348, kAreaStride = 9;
 
-constexpr int kSlotCtrlSetDynRegisters = 3, kSlotForceExposureEnd = 4, kSlotGetHMax = 13, kSlotGetVMax = 14,
-              kSlotGetOutputDelayRows = 15, kSlotInitStandardRegisters = 19, kSlotRewriteTiming = 21,
-              kSlotSetAllGains = 24, kSlotSetAutoGain = 25, kSlotSetAutoExpose = 26, kSlotSetBlackLevel = 27,
-              kSlotSetGain = 29, kSlotSetExpose = 32, kSlotUndoForceExposureEnd = 41, kSlotUpdateWindow = 42,
-              kSlotUpdateHeight = 43, kSlotUpdateDualCtrl = 44, kSlotUpdateSensor = 46;
+using namespace sensorslot;
 
 // The fields the bit depth changes; the rest is common.
 constexpr IMXRegisterInitValue kCommonTable[] = {
@@ -104,7 +100,7 @@ int32_t GetOutputDelayRows(intptr_t, intptr_t, intptr_t, intptr_t) {
 // Hundredths of a frame per second; 0 when the line length or the clock is 0.
 int32_t CalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = P();
-  const int32_t hmax = Call(kSlotGetHMax);
+  const int32_t hmax = Call(sensorGetHMaxSetting);
   if (hmax <= 0 || p.pixelClock <= 0) {
     dbgError("%s: line length %d or clock %d kHz is zero\n", "IMX174CalculateMaxFPS", hmax, p.pixelClock);
     return 0;
@@ -128,7 +124,7 @@ int32_t CalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
 
 int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intptr_t) {
   IMXRegisterInitializationLoop(kCommonTable, nullptr, k10BitTable, k12BitTable, static_cast<int32_t>(bitDepth));
-  IMXRegisterWrite(IMXRegDesc(0x021A, 0, 16), static_cast<uint32_t>(Call(kSlotGetHMax)));
+  IMXRegisterWrite(IMXRegDesc(0x021A, 0, 16), static_cast<uint32_t>(Call(sensorGetHMaxSetting)));
   IMXRegisterWrite(IMXRegDesc(0x021C, 4, 3), s_lanes == 8 ? 1 : s_lanes == 4 ? 3 : 4);
   IMXRegisterWrite(IMXRegDesc(0x0205, 4, 4), s_lanes == 8 ? 0 : s_lanes == 4 ? 1 : 2);
   IMXRegisterWrite(IMXRegDesc(0x0213, 0, 1), 1);
@@ -237,7 +233,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
     }
   }
   p.lastMultiAreaMode = mode;
-  IMXRegisterWrite(IMXRegDesc(0x0217, 0, 12), static_cast<uint32_t>(Call(kSlotGetVMax)));
+  IMXRegisterWrite(IMXRegDesc(0x0217, 0, 12), static_cast<uint32_t>(Call(sensorGetVMaxSetting)));
   IMXCommonSetBlackRowsToSkip(Call(kGetBlackOrBlankRows, 1));
   IMXRegisterFlush();
   IMXRegisterBurst(0);
@@ -248,11 +244,11 @@ int32_t UpdateDualCtrlMachine(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = P();
   if (p.updateFlags == 3) {
     Call(kCalculateMaxFPS);
-    Call(kSlotUpdateWindow);
+    Call(sensorUpdateScalingAndWindowInternal);
     IMXCommonSCDMUpdateTiming();
     IMXCommonUpdateSensorController(0);
   }
-  Call(kSlotRewriteTiming);
+  Call(sensorRewriteDualCtrlMachineTiming);
   p.updateFlags = 0;
   return 0;
 }
@@ -260,26 +256,26 @@ int32_t UpdateDualCtrlMachine(intptr_t, intptr_t, intptr_t, intptr_t) {
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = CalculateMaxFPS;
-  f[kSlotCtrlSetDynRegisters] = IMXCommonSCDMSetDynamicRegisters;
-  f[kSlotForceExposureEnd] = IMXCommonForceExposureEnd;
-  f[kSlotGetHMax] = GetHMaxSetting;
-  f[kSlotGetVMax] = GetVMaxSetting;
-  f[kSlotGetOutputDelayRows] = GetOutputDelayRows;
+  f[sensorCtrlSetDynRegistersInternal] = IMXCommonSCDMSetDynamicRegisters;
+  f[sensorForceExposureEnd] = IMXCommonForceExposureEnd;
+  f[sensorGetHMaxSetting] = GetHMaxSetting;
+  f[sensorGetVMaxSetting] = GetVMaxSetting;
+  f[sensorGetOutputDelayRows] = GetOutputDelayRows;
   f[kGetExposureStartDelay] = IMXCommonSlotGetExposureStartDelay;
-  f[kSlotInitStandardRegisters] = InitializeStandardRegisters;
-  f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = IMXCommonSetAllGains;
-  f[kSlotSetAutoGain] = SetAutoGain;
-  f[kSlotSetGain] = SetGain;
-  f[kSlotSetAutoExpose] = IMXCommonSetExpose;
-  f[kSlotSetExpose] = IMXCommonSetExpose;
-  f[kSlotSetBlackLevel] = SetBlackLevel;
+  f[sensorInitializeStandardRegisters] = InitializeStandardRegisters;
+  f[sensorRewriteDualCtrlMachineTiming] = IMXCommonSCDMRewriteTiming;
+  f[sensorSetAllGains] = IMXCommonSetAllGains;
+  f[sensorSetAutoGainInternal] = SetAutoGain;
+  f[sensorSetGain] = SetGain;
+  f[sensorSetAutoExposeInternal] = IMXCommonSetExpose;
+  f[sensorSetExpose] = IMXCommonSetExpose;
+  f[sensorSetBlackLevel] = SetBlackLevel;
   f[kSetPixelClock] = IMXCommonSetClock;
-  f[kSlotUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
-  f[kSlotUpdateWindow] = UpdateScalingAndWindow;
-  f[kSlotUpdateHeight] = UpdateHeight;
-  f[kSlotUpdateDualCtrl] = UpdateDualCtrlMachine;
-  f[kSlotUpdateSensor] = IMXCommonSlotUpdate;
+  f[sensorUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
+  f[sensorUpdateScalingAndWindowInternal] = UpdateScalingAndWindow;
+  f[sensorUpdateHeightInternal] = UpdateHeight;
+  f[sensorUpdateDualCtrlMachine] = UpdateDualCtrlMachine;
+  f[sensorUpdateSensor] = IMXCommonSlotUpdate;
   f[kUpdateShutterTimingSM2] = IMXCommonBuildGlobalShutterProgram;
 }
 

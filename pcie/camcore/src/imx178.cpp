@@ -20,12 +20,7 @@ constexpr int32_t kShutterRowMin = 8, kShutterRowMax = 0x1FFFF;
 constexpr int32_t kGlobalResetLinesMax = 0xFFFFF;
 constexpr int32_t kBlankRows = 30, kOverheadRows = 23;
 
-constexpr int kSlotCtrlSetDynRegisters = 3, kSlotGetHMax = 13, kSlotGetVMax = 14,
-              kSlotGetOutputDelayRows = 15, kSlotInitStandardRegisters = 19, kSlotRewriteTiming = 21,
-              kSlotSetAllGains = 24, kSlotSetAutoGain = 25, kSlotSetAutoExpose = 26, kSlotSetBlackLevel = 27,
-              kSlotSetGain = 29, kSlotSetExpose = 32, kSlotSetShutterMode = 37, kSlotUpdateWindow = 42,
-              kSlotUpdateDualCtrl = 44, kSlotUpdateSensor = 46, kSlotUpdateTriggerFall = 47,
-              kSlotUpdateBlankRows = 48, kSlotCheckFrameRate = 49, kSlotUpdateSensorRegister = 51;
+using namespace sensorslot;
 
 constexpr IMXRegisterInitValue kCommonTable[] = {{IMXRegDesc(0x3001, 0, 1), 0},
                                                  {IMXRegDesc(0x3002, 0, 1), 0},
@@ -146,7 +141,7 @@ int32_t SetGain(intptr_t, intptr_t gain, intptr_t, intptr_t) {
 // frame rate): then no exposure register is written.
 bool UpdateTiming() {
   Call(kCalculateMaxFPS);
-  return Call(kSlotCtrlSetDynRegisters) == 0 && P().rowTime > 0;
+  return Call(sensorCtrlSetDynRegistersInternal) == 0 && P().rowTime > 0;
 }
 
 int32_t RollingShutterRow() {
@@ -241,7 +236,7 @@ int32_t UpdateSensor(intptr_t, intptr_t, intptr_t, intptr_t) {
   const int32_t mode = Ac(kAcShutterMode);
   if (mode != ActAc(kAcShutterMode)) {
     p.shutterMode = mode;
-    Call(kSlotSetShutterMode, mode);
+    Call(sensorSetShutterMode, mode);
     ActAc(kAcShutterMode) = mode;
     ActAc(kAcExposureTime) = -1;
     s_shutterLines = s_shutterRow = -1;
@@ -275,7 +270,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
   IMXRegisterWrite(IMXRegDesc(0x31A2, 0, 13), static_cast<uint32_t>(p.windowHeight + s_windowHeightPad));
   IMXRegisterWrite(IMXRegDesc(0x319C, 0, 12), static_cast<uint32_t>(std::max(start, 0)));
   IMXRegisterWrite(IMXRegDesc(0x31A0, 0, 12), static_cast<uint32_t>(startRow));
-  IMXRegisterWrite(IMXRegDesc(0x302C, 0, 17), static_cast<uint32_t>(Call(kSlotGetVMax)));
+  IMXRegisterWrite(IMXRegDesc(0x302C, 0, 17), static_cast<uint32_t>(Call(sensorGetVMaxSetting)));
   IMXRegisterWrite(IMXRegDesc(0x3007, 0, 1), 0);
   IMXCommonSetBlackRowsToSkip(Call(kGetBlackOrBlankRows, 1));
   return 0;
@@ -284,7 +279,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
 int32_t UpdateDualCtrlMachine(intptr_t, intptr_t, intptr_t, intptr_t) {
   T(kImxBlankRows) = kBlankRows;
   Call(kCalculateMaxFPS);
-  Call(kSlotUpdateWindow);
+  Call(sensorUpdateScalingAndWindowInternal);
   IMXCommonSCDMUpdateTiming();
   IMXCommonUpdateSensorController(0);
   if (s_lanes == 10) {
@@ -317,29 +312,29 @@ int32_t CheckFrameRate(intptr_t requested, intptr_t fallback, intptr_t, intptr_t
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = IMXCommonCalculateMaxFPS;
-  f[kSlotCtrlSetDynRegisters] = IMXCommonSCDMSetDynamicRegisters;
+  f[sensorCtrlSetDynRegistersInternal] = IMXCommonSCDMSetDynamicRegisters;
   f[kGetBlackOrBlankRows] = GetBlackOrBlankRows;
-  f[kSlotGetHMax] = GetHMaxSetting;
-  f[kSlotGetVMax] = GetVMaxSetting;
-  f[kSlotGetOutputDelayRows] = NoOutputDelay;
+  f[sensorGetHMaxSetting] = GetHMaxSetting;
+  f[sensorGetVMaxSetting] = GetVMaxSetting;
+  f[sensorGetOutputDelayRows] = NoOutputDelay;
   f[kGetExposureStartDelay] = IMXCommonSlotGetExposureStartDelay;
-  f[kSlotInitStandardRegisters] = InitializeStandardRegisters;
-  f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = IMXCommonSetAllGains;
-  f[kSlotSetAutoGain] = SetGain;
-  f[kSlotSetGain] = SetGain;
-  f[kSlotSetAutoExpose] = SetExpose;
-  f[kSlotSetExpose] = SetExpose;
-  f[kSlotSetBlackLevel] = SetBlackLevel;
+  f[sensorInitializeStandardRegisters] = InitializeStandardRegisters;
+  f[sensorRewriteDualCtrlMachineTiming] = IMXCommonSCDMRewriteTiming;
+  f[sensorSetAllGains] = IMXCommonSetAllGains;
+  f[sensorSetAutoGainInternal] = SetGain;
+  f[sensorSetGain] = SetGain;
+  f[sensorSetAutoExposeInternal] = SetExpose;
+  f[sensorSetExpose] = SetExpose;
+  f[sensorSetBlackLevel] = SetBlackLevel;
   f[kSetPixelClock] = IMXCommonSetClock;
-  f[kSlotSetShutterMode] = SetShutterMode;
-  f[kSlotUpdateWindow] = UpdateScalingAndWindow;
-  f[kSlotUpdateDualCtrl] = UpdateDualCtrlMachine;
-  f[kSlotUpdateSensor] = UpdateSensor;
-  f[kSlotUpdateTriggerFall] = UpdateTriggerFallProhibitedPeriod;
-  f[kSlotUpdateBlankRows] = UpdateBlankRows;
-  f[kSlotCheckFrameRate] = CheckFrameRate;
-  f[kSlotUpdateSensorRegister] = UpdateSensorRegister;
+  f[sensorSetShutterMode] = SetShutterMode;
+  f[sensorUpdateScalingAndWindowInternal] = UpdateScalingAndWindow;
+  f[sensorUpdateDualCtrlMachine] = UpdateDualCtrlMachine;
+  f[sensorUpdateSensor] = UpdateSensor;
+  f[sensorUpdateTriggerFallProhibitedPeriod] = UpdateTriggerFallProhibitedPeriod;
+  f[sensorUpdateTimingConstants] = UpdateBlankRows;
+  f[sensorCheckNewFrameRateInternal] = CheckFrameRate;
+  f[sensorUpdateSensorRegister] = UpdateSensorRegister;
   f[kUpdateShutterTimingSM2] = IMXCommonBuildRollingShutterProgram;
 }
 

@@ -24,12 +24,7 @@ constexpr int32_t kShutterRowMin = 8, kShutterRowMax = 0xFFFC;
 constexpr int32_t kStartDelayRows = 6;
 constexpr uint32_t kCtrlState = 0x80, kCtrlStateReady = 1u << 16;
 
-constexpr int kSlotCtrlSetDynRegisters = 3, kSlotForceGlobalResetToStart = 5,
-              kSlotForceRollingShutterBeforeStart = 6, kSlotGetHMax = 13, kSlotGetOutputDelayRows = 15,
-              kSlotInitStandardRegisters = 19, kSlotInitModeRegisters = 20, kSlotRewriteTiming = 21,
-              kSlotSetAllGains = 24, kSlotSetAutoGain = 25, kSlotSetAutoExpose = 26, kSlotSetBlackLevel = 27,
-              kSlotSetGain = 29, kSlotSetExpose = 32, kSlotSetShutterMode = 37, kSlotUpdateWindow = 42,
-              kSlotUpdateDualCtrl = 44, kSlotUpdateSensor = 46, kSlotCheckFrameRate = 49;
+using namespace sensorslot;
 
 constexpr uint32_t kShutterRowField = IMXRegDesc(0x000B, 0, 16), kReadoutField = IMXRegDesc(0x001A, 0, 1),
                    kGlobalResetField = IMXRegDesc(0x0008, 0, 1);
@@ -144,7 +139,7 @@ int32_t SetGain(intptr_t, intptr_t gain, intptr_t, intptr_t) {
 // frame rate): then no shutter row is written.
 bool UpdateTiming() {
   Call(kCalculateMaxFPS);
-  return Call(kSlotCtrlSetDynRegisters) == 0 && P().rowTime > 0;
+  return Call(sensorCtrlSetDynRegistersInternal) == 0 && P().rowTime > 0;
 }
 
 int32_t RollingShutterRow(int32_t argument) {
@@ -212,7 +207,7 @@ int32_t UpdateSensor(intptr_t, intptr_t, intptr_t, intptr_t) {
   const int32_t mode = Ac(kAcShutterMode);
   if (mode != ActAc(kAcShutterMode)) {
     p.shutterMode = mode;
-    Call(kSlotSetShutterMode, mode);
+    Call(sensorSetShutterMode, mode);
     ActAc(kAcShutterMode) = mode;
     ActAc(kAcExposureTime) = -1;
     p.updateFlags = 3;
@@ -253,7 +248,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
 
 int32_t UpdateDualCtrlMachine(intptr_t, intptr_t, intptr_t, intptr_t) {
   Call(kCalculateMaxFPS);
-  Call(kSlotUpdateWindow);
+  Call(sensorUpdateScalingAndWindowInternal);
   IMXCommonSCDMUpdateTiming();
   IMXCommonUpdateSensorController(0);
   if (s_lanes == 10) {
@@ -274,28 +269,28 @@ int32_t CheckFrameRate(intptr_t requested, intptr_t fallback, intptr_t, intptr_t
 void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = IMXCommonCalculateMaxFPS;
-  f[kSlotCtrlSetDynRegisters] = IMXCommonSCDMSetDynamicRegisters;
-  f[kSlotForceGlobalResetToStart] = ForceGlobalResetToStart;
-  f[kSlotForceRollingShutterBeforeStart] = ForceRollingShutterBeforeStart;
+  f[sensorCtrlSetDynRegistersInternal] = IMXCommonSCDMSetDynamicRegisters;
+  f[sensorForceGlobalResetToStart] = ForceGlobalResetToStart;
+  f[sensorForceRollingShutterBeforeStart] = ForceRollingShutterBeforeStart;
   f[kGetBlackOrBlankRows] = GetBlackOrBlankRows;
-  f[kSlotGetHMax] = GetHMaxSetting;
-  f[kSlotGetOutputDelayRows] = NoOutputDelay;
+  f[sensorGetHMaxSetting] = GetHMaxSetting;
+  f[sensorGetOutputDelayRows] = NoOutputDelay;
   f[kGetExposureStartDelay] = IMXCommonSlotGetExposureStartDelay;
-  f[kSlotInitStandardRegisters] = InitializeStandardRegisters;
-  f[kSlotInitModeRegisters] = InitializeModeRegisters;
-  f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = IMXCommonSetAllGains;
-  f[kSlotSetAutoGain] = SetGain;
-  f[kSlotSetGain] = SetGain;
-  f[kSlotSetAutoExpose] = IMX183SetExpose;
-  f[kSlotSetExpose] = IMX183SetExpose;
-  f[kSlotSetBlackLevel] = SetBlackLevelSlot;
+  f[sensorInitializeStandardRegisters] = InitializeStandardRegisters;
+  f[sensorSetDigitizationBitDepth] = InitializeModeRegisters;
+  f[sensorRewriteDualCtrlMachineTiming] = IMXCommonSCDMRewriteTiming;
+  f[sensorSetAllGains] = IMXCommonSetAllGains;
+  f[sensorSetAutoGainInternal] = SetGain;
+  f[sensorSetGain] = SetGain;
+  f[sensorSetAutoExposeInternal] = IMX183SetExpose;
+  f[sensorSetExpose] = IMX183SetExpose;
+  f[sensorSetBlackLevel] = SetBlackLevelSlot;
   f[kSetPixelClock] = IMXCommonSetClock;
-  f[kSlotSetShutterMode] = SetShutterMode;
-  f[kSlotUpdateWindow] = UpdateScalingAndWindow;
-  f[kSlotUpdateDualCtrl] = UpdateDualCtrlMachine;
-  f[kSlotUpdateSensor] = UpdateSensor;
-  f[kSlotCheckFrameRate] = CheckFrameRate;
+  f[sensorSetShutterMode] = SetShutterMode;
+  f[sensorUpdateScalingAndWindowInternal] = UpdateScalingAndWindow;
+  f[sensorUpdateDualCtrlMachine] = UpdateDualCtrlMachine;
+  f[sensorUpdateSensor] = UpdateSensor;
+  f[sensorCheckNewFrameRateInternal] = CheckFrameRate;
   f[kUpdateShutterTimingSM2] = IMXCommonBuildRollingShutterProgram;
 }
 

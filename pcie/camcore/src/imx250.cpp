@@ -98,7 +98,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
   options.horizontalMode = P().scaleH3 == 2 ? 0x10 : 0;
   options.polarisedFilterCopy = Type() == kTypePolarised;
   IMX25xUpdateWindow(options);
-  WriteFrameLength("IMX250", Call(kSlotGetVMax));
+  WriteFrameLength("IMX250", Call(sensorGetVMaxSetting));
   return 0;
 }
 
@@ -115,7 +115,7 @@ void FillSlots() {
   FillSharedSlots();
   SensorFunction* f = g_pSensorFunction;
   f[kGetHMaxSetting] = GetHMaxSetting;
-  f[kSlotGetVMax] = GetVMaxSetting;
+  f[sensorGetVMaxSetting] = GetVMaxSetting;
   f[kGetOutputDelayRows] = GetOutputDelayRows;
   f[kInitializeStandardRegisters] = InitializeStandardRegisters;
   f[kUpdateScalingAndWindow] = UpdateScalingAndWindow;

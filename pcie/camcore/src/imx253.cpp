@@ -180,14 +180,14 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
     IMXRegisterWrite(IMXRegDesc(0x02AF, 0, 8), Bits10() ? 14 : 12);
     IMXCommonSetBlackRowsToSkip(Call(kGetBlackOrBlankRows, 1));
   }
-  WriteFrameLength("IMX253", Call(kSlotGetVMax));
+  WriteFrameLength("IMX253", Call(sensorGetVMaxSetting));
   IMXRegisterFlush();
   IMXRegisterBurst(0);
   return 0;
 }
 
 int32_t UpdateDualCtrlMachine(intptr_t, intptr_t, intptr_t, intptr_t) {
-  Call(kSlotUpdateBlankRows);
+  Call(sensorUpdateTimingConstants);
   Call(kCalculateMaxFPS);
   Call(kUpdateScalingAndWindow);
   IMXCommonSCDMUpdateTiming();
@@ -208,17 +208,17 @@ int32_t ReadInternalTemperature(intptr_t, intptr_t, intptr_t, intptr_t) {
 void FillSlots() {
   FillSharedSlots();
   SensorFunction* f = g_pSensorFunction;
-  f[kSlotGetGainDelay] = GetGainDelaySetting;
-  f[kSlotGetGsDelay] = GetGsDelaySetting;
-  f[kSlotGetGtWait] = GetGtWaitSetting;
+  f[sensorGetGAINDLYSetting] = GetGainDelaySetting;
+  f[sensorGetGSDLYSetting] = GetGsDelaySetting;
+  f[sensorGetGTWAITSetting] = GetGtWaitSetting;
   f[kGetHMaxSetting] = GetHMaxSetting;
-  f[kSlotGetVMax] = GetVMaxSetting;
+  f[sensorGetVMaxSetting] = GetVMaxSetting;
   f[kGetOutputDelayRows] = GetOutputDelayRows;
   f[kInitializeStandardRegisters] = InitializeStandardRegisters;
   f[kUpdateScalingAndWindow] = UpdateScalingAndWindow;
   f[kUpdateDualCtrlMachine] = UpdateDualCtrlMachine;
   f[kUpdateTriggerFallProhibitedPeriod] = UpdateTriggerFallProhibitedPeriod;
-  f[kSlotUpdateBlankRows] = UpdateBlankRows;
+  f[sensorUpdateTimingConstants] = UpdateBlankRows;
   if (TypeIn({54, 55, 56, 60, 61, 62})) f[kSlotReadInternalTemperatureSensor] = ReadInternalTemperature;
 }
 

@@ -10,21 +10,7 @@
 
 namespace imx25xdriver {
 
-enum Slot25x {
-  kSlotForceExposureEnd = 4,
-  kSlotGetGainDelay = 9,
-  kSlotGetGsDelay = 10,
-  kSlotGetGtWait = 12,
-  kSlotGetVMax = 14,
-  kSlotRewriteTiming = 21,
-  kSlotSetAllGains = 24,
-  kSlotSetAutoGain = 25,
-  kSlotSetAutoExpose = 26,
-  kSlotSetTestImage = 38,
-  kSlotUndoForceExposureEnd = 41,
-  kSlotUpdateSensor = 46,
-  kSlotUpdateBlankRows = 48,
-};
+using namespace sensorslot;
 
 bool Colour();
 void SetRo(uint32_t offset, int32_t value);

@@ -13,7 +13,7 @@ int32_t g_imxShutterProgramKind = 0;
 
 namespace {
 
-constexpr int kSlotGetHMaxSetting = 13, kSlotGetBlackOrBlankRows = 7, kSlotSetExpose = 26;
+using namespace sensorslot;
 
 // Appends words and knows the index of the next one (labels).
 class Program {
@@ -599,9 +599,9 @@ int IMXCommonUpdateRollingShutterTimingSM2(uint32_t* buffer) {
   IMXCommonGetShutterSettings(&s);
   const bool globalReset = s.shutterMode == 1 && (s.sensorType == kImxTypeImx178 || s.sensorType == kImxTypeImx183);
   if (s.shutterMode == 0 || s.shutterMode == 4 || globalReset) {
-    CallSensorSlot(kSlotSetExpose, s.exposureTimeUs);
-    s.hmax = CallSensorSlot(kSlotGetHMaxSetting);
-    s.blackOrBlankRows = CallSensorSlot(kSlotGetBlackOrBlankRows, 5);
+    CallSensorSlot(sensorSetExpose, s.exposureTimeUs);
+    s.hmax = CallSensorSlot(sensorGetHMaxSetting);
+    s.blackOrBlankRows = CallSensorSlot(sensorGetBlackOrBlankRows, 5);
   }
   return IMXBuildRollingShutterProgram(s, buffer);
 }

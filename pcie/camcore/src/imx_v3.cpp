@@ -30,11 +30,7 @@ using namespace sensorregs;
 
 namespace {
 
-constexpr int kSlotForceExposureEnd = 4, kSlotGainDly = 9, kSlotGsdly = 10, kSlotGtwait = 12,
-              kSlotGetVMax = 14, kSlotRewriteTiming = 21, kSlotSetAllGains = 24, kSlotSetAutoGain = 25,
-              kSlotSetAutoExpose = 26, kSlotSetGainMode = 30, kSlotSetExposeMode = 33,
-              kSlotSetMultiExposure = 34, kSlotReadInternalInfo = 39, kSlotUndoForceExposureEnd = 41,
-              kSlotUpdateSensor = 46;
+using namespace sensorslot;
 
 // AC_RW words of the driver.
 constexpr uint32_t kAcExposureZoneDivider = 0x24, zoGainHorizontalZoneDivider = 0x5EC, kAcLowLight = 0x668;
@@ -91,7 +87,7 @@ int32_t GetVMax(intptr_t, intptr_t, intptr_t, intptr_t) {
 int32_t GetGtwait(intptr_t, intptr_t, intptr_t, intptr_t) { return Gtwait(); }
 int32_t GetGsdly(intptr_t, intptr_t, intptr_t, intptr_t) { return Gsdly(); }
 int32_t GetGainDly(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return CallSensorSlot(kSlotGtwait, a, b, c, d);
+  return CallSensorSlot(sensorGetGTWAITSetting, a, b, c, d);
 }
 
 int32_t GetOutputDelayRows(intptr_t n, intptr_t, intptr_t, intptr_t) {
@@ -100,7 +96,7 @@ int32_t GetOutputDelayRows(intptr_t n, intptr_t, intptr_t, intptr_t) {
     if (Type() == kIMX367) return 51;
     if (Type() == kIMX387) return 45;
   }
-  return Call(kSlotGtwait) + St().sensor->delayRows;
+  return Call(sensorGetGTWAITSetting) + St().sensor->delayRows;
 }
 
 int32_t GetExposureStartDelay(intptr_t, intptr_t, intptr_t, intptr_t) {
@@ -117,12 +113,12 @@ int32_t GetBlackOrBlankRows(intptr_t kind, intptr_t b, intptr_t c, intptr_t d) {
 
 int32_t UpdateTriggerFallProhibitedPeriod(intptr_t, intptr_t, intptr_t, intptr_t) {
   const int32_t extra = Is({kIMX425, kIMX432}) ? 9 : Is({kIMX990, kIMX992, kIMX993}) ? 10 : 5;
-  T(kImxTriggerFallProhibitedRows) = Call(kSlotGtwait) + extra;
+  T(kImxTriggerFallProhibitedRows) = Call(sensorGetGTWAITSetting) + extra;
   return 0;
 }
 
 int32_t UpdateTimingConstants(intptr_t, intptr_t, intptr_t, intptr_t) {
-  const int32_t gsdly = Call(kSlotGsdly), gtwait = Call(kSlotGtwait);
+  const int32_t gsdly = Call(sensorGetGSDLYSetting), gtwait = Call(sensorGetGTWAITSetting);
   int32_t rows = 0;
   switch (Type()) {
     case kIMX420: {
@@ -225,7 +221,7 @@ int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intpt
 
 void WriteWindowTiming() {
   const SensorParameter& p = P();
-  const int32_t vmax = Call(kSlotGetVMax), hmax = Call(kGetHMaxSetting);
+  const int32_t vmax = Call(sensorGetVMaxSetting), hmax = Call(kGetHMaxSetting);
   const int32_t clock = Ifc(kIfcDeviceClockFrequency);
   if (vmax > 0)
     IMXRegisterWrite(IMXRegDesc(0x02D4, 0, 24), static_cast<uint32_t>(vmax));
@@ -236,13 +232,13 @@ void WriteWindowTiming() {
   else
     dbgError("%s: line length %d at %d kHz: 0x02D8 not written\n", "IMXv3UpdateScalingAndWindow", hmax,
              clock);
-  const uint32_t gtwait = static_cast<uint32_t>(Call(kSlotGtwait));
+  const uint32_t gtwait = static_cast<uint32_t>(Call(sensorGetGTWAITSetting));
   if (Is99x())
     IMXRegisterWrite(IMXRegDesc(0x02E6, 0, 10), gtwait);
   else
     IMXRegisterWrite(IMXRegDesc(0x02E2, 0, 8), gtwait);
-  IMXRegisterWrite(IMXRegDesc(0x02E5, 0, 8), static_cast<uint32_t>(Call(kSlotGainDly)));
-  IMXRegisterWrite(IMXRegDesc(0x02E3, 0, 8), static_cast<uint32_t>(Call(kSlotGsdly)));
+  IMXRegisterWrite(IMXRegDesc(0x02E5, 0, 8), static_cast<uint32_t>(Call(sensorGetGAINDLYSetting)));
+  IMXRegisterWrite(IMXRegDesc(0x02E3, 0, 8), static_cast<uint32_t>(Call(sensorGetGSDLYSetting)));
   if (Type() != kIMX425 || kVariant.secondSensorTables) return;
   auto w = [](uint32_t address, uint32_t value) { IMXRegisterWrite(IMXRegDesc(address, 0, 8), value); };
   w(0x07CC, 19);
@@ -581,35 +577,35 @@ void FillSlots() {
   SensorFunction* f = g_pSensorFunction;
   f[kCalculateMaxFPS] = IMXCommonCalculateMaxFPS;
   f[kCtrlSetDynRegisters] = IMXCommonSCDMSetDynamicRegisters;
-  f[kSlotForceExposureEnd] = IMXCommonForceExposureEnd;
-  f[kSlotUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
-  f[kSlotRewriteTiming] = IMXCommonSCDMRewriteTiming;
-  f[kSlotSetAllGains] = IMXCommonSetAllGains;
+  f[sensorForceExposureEnd] = IMXCommonForceExposureEnd;
+  f[sensorUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
+  f[sensorRewriteDualCtrlMachineTiming] = IMXCommonSCDMRewriteTiming;
+  f[sensorSetAllGains] = IMXCommonSetAllGains;
   f[kSetExpose] = IMXCommonSetExpose;
-  f[kSlotSetAutoExpose] = IMXCommonSetExpose;
+  f[sensorSetAutoExposeInternal] = IMXCommonSetExpose;
   f[kSetPixelClock] = IMXCommonSetClock;
   f[kUpdateShutterTimingSM2] = IMXCommonBuildGlobalShutterProgram;
-  f[kSlotGainDly] = GetGainDly;
+  f[sensorGetGAINDLYSetting] = GetGainDly;
   f[kGetBlackOrBlankRows] = GetBlackOrBlankRows;
   f[kGetHMaxSetting] = GetHMax;
-  f[kSlotGetVMax] = GetVMax;
-  f[kSlotGsdly] = GetGsdly;
-  f[kSlotGtwait] = GetGtwait;
+  f[sensorGetVMaxSetting] = GetVMax;
+  f[sensorGetGSDLYSetting] = GetGsdly;
+  f[sensorGetGTWAITSetting] = GetGtwait;
   f[kGetOutputDelayRows] = GetOutputDelayRows;
   f[kGetExposureStartDelay] = GetExposureStartDelay;
   f[kInitializeStandardRegisters] = InitializeStandardRegisters;
-  f[kSlotReadInternalInfo] = IMXv3ReadIdRegisters;
+  f[sensorReadInternalInfo] = IMXv3ReadIdRegisters;
   f[kSetBlackLevel] = IMXv3SetBlackLevel;
-  f[kSlotSetExposeMode] = IMXv3SetExposeMode;
-  f[kSlotSetMultiExposure] = IMXv3SetMultiExposure;
+  f[sensorSetExposeMode] = IMXv3SetExposeMode;
+  f[sensorSetMultiExposure] = IMXv3SetMultiExposure;
   f[kSetMultiExposureCount] = SetMultiExposureCount;
   f[kSetGain] = SetGain;
-  f[kSlotSetAutoGain] = SetAutoGain;
-  f[kSlotSetGainMode] = SetGainMode;
+  f[sensorSetAutoGainInternal] = SetAutoGain;
+  f[sensorSetGainMode] = SetGainMode;
   f[kUpdateScalingAndWindow] = UpdateScalingAndWindow;
   f[kUpdateHeight] = UpdateHeight;
   f[kUpdateDualCtrlMachine] = UpdateDualCtrlMachine;
-  f[kSlotUpdateSensor] = UpdateSensor;
+  f[sensorUpdateSensor] = UpdateSensor;
   f[kUpdateTriggerFallProhibitedPeriod] = UpdateTriggerFallProhibitedPeriod;
   f[kUpdateTimingConstants] = UpdateTimingConstants;
   f[kSetFastTriggerMode] = SetFastTriggerMode;
@@ -812,8 +808,8 @@ int32_t IMXv3SetMultiExposure(intptr_t on, intptr_t, intptr_t, intptr_t) {
     Call(kCtrlSetDynRegisters);
     s.multiExposureOn = false;
     T(kImxMultiExposureActive) = 0;
-    Call(kSlotForceExposureEnd);
-    Call(kSlotUndoForceExposureEnd);
+    Call(sensorForceExposureEnd);
+    Call(sensorUndoForceExposureEnd);
   }
   if (g_dbgMask & 0x100) dbgOutput("-%s\n", __func__);
   return -1;

@@ -118,11 +118,11 @@ int sensorStopDualCtrlMachine() {
 }
 
 int sensorStartDualCtrlMachineAfterForcedExposureEnd(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return CallSensorSlot(41, a, b, c, d);
+  return CallSensorSlot(sensorslot::sensorUndoForceExposureEnd, a, b, c, d);
 }
 
 int sensorStopDualCtrlMachineWithForcedExposureEnd(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return CallSensorSlot(4, a, b, c, d);
+  return CallSensorSlot(sensorslot::sensorForceExposureEnd, a, b, c, d);
 }
 
 int sensorSetStopAcquisition(uint32_t on) {
@@ -217,8 +217,8 @@ int sensorSendStop() {
   } else if (!piv) {
     const intptr_t ac =
         g_pSensorCtrlStruct ? reinterpret_cast<intptr_t>(g_pSensorCtrlStruct->acquisitionSegment) : 0;
-    CallSensorSlot(4, ac);
-    CallSensorSlot(41, ac);
+    CallSensorSlot(sensorslot::sensorForceExposureEnd, ac);
+    CallSensorSlot(sensorslot::sensorUndoForceExposureEnd, ac);
   }
   return waited;
 }
@@ -336,7 +336,9 @@ int sensorSetSequencerMode(int32_t mode) {
   return 0;
 }
 
-int sensorSetTestmode(intptr_t a, intptr_t mode) { return CallSensorSlot(38, a, mode); }
+int sensorSetTestmode(intptr_t a, intptr_t mode) {
+  return CallSensorSlot(sensorslot::sensorSetTestImage, a, mode);
+}
 
 // ---- clock and frame rate ----
 
@@ -394,8 +396,9 @@ int sensorSetTemporaryFrameRate(int32_t rate) {
 
 int32_t sensorCheckNewFrameRate(int32_t rate, int32_t unclampedRate) {
   const int32_t type = g_pSensorParameter->sensorInfo.type;
-  if (type == 65) return CallSensorSlot(49, rate, unclampedRate, 0);
-  if (type == 70 || type == 71) return CallSensorSlot(49, rate, unclampedRate, type - 70);
+  if (type == 65) return CallSensorSlot(sensorslot::sensorCheckNewFrameRateInternal, rate, unclampedRate, 0);
+  if (type == 70 || type == 71)
+    return CallSensorSlot(sensorslot::sensorCheckNewFrameRateInternal, rate, unclampedRate, type - 70);
   return rate;
 }
 
@@ -416,7 +419,7 @@ int32_t sensorUpdate() {
     Mark(IfcShadow(kIfcWidth), -1);
     Mark(IfcShadow(kIfcTapBalancingMode), -1);
   }
-  CallSensorSlot(0, reinterpret_cast<intptr_t>(ifc));
+  CallSensorSlot(sensorslot::sensorApplyCalibrationData, reinterpret_cast<intptr_t>(ifc));
   if (g_pSensorCtrlStruct)
     SetSegmentWord(g_pSensorCtrlStruct->readOnlySegment, kRoDeviceClockFrequency,
                    Ifc(kIfcDeviceClockFrequency) * 1000);
@@ -441,8 +444,8 @@ int32_t sensorUpdate() {
   const int32_t count = Ac(kAcMultiExposureCount);
   int32_t* countShadow = AcShadow(kAcMultiExposureCount);
   if (countShadow && count != *countShadow) {
-    CallSensorSlot(34, (count & ~0xFF) | (count > 1 ? 1 : 0));
-    CallSensorSlot(35, count);
+    CallSensorSlot(sensorslot::sensorSetMultiExposure, (count & ~0xFF) | (count > 1 ? 1 : 0));
+    CallSensorSlot(sensorslot::sensorSetMultiExposureCount, count);
     *countShadow = count;
     Mark(AcShadow(kAcExposureTime), -2);
     Mark(AcShadow(kAcTriggerSource + 4 * kSelectorFrameStart), -1);
@@ -451,16 +454,18 @@ int32_t sensorUpdate() {
   const int32_t gainMode = Ac(kAcGainMode);
   int32_t* gainShadow = AcShadow(kAcGainMode);
   if (gainShadow && gainMode != *gainShadow) {
-    CallSensorSlot(30, gainMode);
+    CallSensorSlot(sensorslot::sensorSetGainMode, gainMode);
     *gainShadow = gainMode;
   }
-  return CallSensorSlot(46);
+  return CallSensorSlot(sensorslot::sensorUpdateSensor);
 }
 
 int32_t sensorUpdateCtrlMachine(intptr_t sensorManager, intptr_t mode) {
-  return CallSensorSlot(44, sensorManager, mode);
+  return CallSensorSlot(sensorslot::sensorUpdateDualCtrlMachine, sensorManager, mode);
 }
-int32_t sensorRewriteCtrlMachineTiming() { return CallSensorSlot(21); }
+int32_t sensorRewriteCtrlMachineTiming() {
+  return CallSensorSlot(sensorslot::sensorRewriteDualCtrlMachineTiming);
+}
 
 // ---- forwarders to the sctrl_multi driver ----
 

@@ -75,7 +75,8 @@ class AutoModeLock {
 uint64_t DataOutputDelay() {
   const SensorParameter& p = *g_pSensorParameter;
   if (p.rollingShutterSensor) return 0;
-  const double rows = static_cast<double>(CallSensorSlot(15, 1)) + CallSensorSlot(7, 1);
+  const double rows = static_cast<double>(CallSensorSlot(sensorslot::sensorGetOutputDelayRows, 1)) +
+                      CallSensorSlot(sensorslot::sensorGetBlackOrBlankRows, 1);
   const double delay = rows * p.rowTime;
   return delay > 0 ? static_cast<uint64_t>(delay) : 0;
 }
@@ -86,7 +87,9 @@ void FillPivArea(int32_t* area) {
   const int32_t step = p.widthIncrement > 0 ? p.widthIncrement : 1;
   const int32_t width = p.windowWidth - p.windowWidth % step;
   const int32_t rest = p.windowWidth % step;
-  const int32_t height = CallSensorSlot(7, 0, rest, reinterpret_cast<intptr_t>(&p)) + p.windowHeight;
+  const int32_t height =
+      CallSensorSlot(sensorslot::sensorGetBlackOrBlankRows, 0, rest, reinterpret_cast<intptr_t>(&p)) +
+      p.windowHeight;
   area[0] = width;
   area[1] = height - height % step;
   area[2] = p.windowOffsetX;
@@ -99,19 +102,27 @@ int32_t SafeDiv(int32_t a, int32_t b) { return b != 0 ? a / b : 0; }
 
 }  // namespace
 
-int32_t SENSOR_SetAllGains(intptr_t gains, intptr_t second) { return CallSensorSlot(24, gains, second); }
-int32_t SENSOR_SetExpose(int32_t exposureUs) { return CallSensorSlot(26, exposureUs); }
+int32_t SENSOR_SetAllGains(intptr_t gains, intptr_t second) {
+  return CallSensorSlot(sensorslot::sensorSetAllGains, gains, second);
+}
+int32_t SENSOR_SetExpose(int32_t exposureUs) {
+  return CallSensorSlot(sensorslot::sensorSetAutoExposeInternal, exposureUs);
+}
 int32_t SENSOR_SetTriggerMode(int32_t mode, int32_t overlap, int32_t frames, int32_t value) {
   return CallSensorSlot(kSlotSetTriggerMode, mode, overlap, frames, value);
 }
-int32_t SENSOR_ShutterModeForceGlobalResetToFinallyStartAcquisition() { return CallSensorSlot(5); }
-int32_t SENSOR_ShutterModeForceRollingShutterBeforeStart() { return CallSensorSlot(6); }
+int32_t SENSOR_ShutterModeForceGlobalResetToFinallyStartAcquisition() {
+  return CallSensorSlot(sensorslot::sensorForceGlobalResetToStart);
+}
+int32_t SENSOR_ShutterModeForceRollingShutterBeforeStart() {
+  return CallSensorSlot(sensorslot::sensorForceRollingShutterBeforeStart);
+}
 int32_t SENSOR_UpdateDynRegsInternal() {
-  CallSensorSlot(3);
+  CallSensorSlot(sensorslot::sensorCtrlSetDynRegistersInternal);
   return 0;
 }
 int32_t SENSOR_UpdateSensorRegister(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  return CallSensorSlot(51, a, b, c, d);
+  return CallSensorSlot(sensorslot::sensorUpdateSensorRegister, a, b, c, d);
 }
 
 int32_t SENSOR_GetExposureTimeIncrement_ns() {
@@ -166,7 +177,7 @@ int32_t SENSOR_SetAutoExpose(uint32_t exposureUs) {
     CallSensorSlot(kSlotSetExactFPS);
   }
   SetSegmentWord(Ac(), kAcResultingFrameRate, e);
-  return CallSensorSlot(26, exposureUs);
+  return CallSensorSlot(sensorslot::sensorSetAutoExposeInternal, exposureUs);
 }
 
 int32_t SENSOR_SetAutoGain(intptr_t a, int32_t gain, intptr_t b) {
@@ -180,7 +191,7 @@ int32_t SENSOR_SetAutoGain(intptr_t a, int32_t gain, intptr_t b) {
                    static_cast<uint32_t>(SegmentWord(Ac(), kAcGain + 4 * i)));
     SensorCtrlSetUpdateUserDataNecessary(1);
   }
-  return CallSensorSlot(25, a, gain, b, reinterpret_cast<intptr_t>(Ac()));
+  return CallSensorSlot(sensorslot::sensorSetAutoGainInternal, a, gain, b, reinterpret_cast<intptr_t>(Ac()));
 }
 
 int32_t SENSOR_GetCurrentWidthAtSensor() {
@@ -211,7 +222,7 @@ int32_t SENSOR_GetCurrentHeightAtSensor() {
 int32_t SENSOR_CalculateRowTime() {
   const int32_t m = MultiAreaMode();
   const int32_t width = SENSOR_GetCurrentWidthAtSensor();
-  return CallSensorSlot(2, width, width, (m == 1 || m == 2) ? m - 1 : 0);
+  return CallSensorSlot(sensorslot::sensorCalculateRowTime, width, width, (m == 1 || m == 2) ? m - 1 : 0);
 }
 
 int sensorUpdatePIVShutterAOIParameter(int32_t pivArea) {
@@ -245,10 +256,11 @@ int SENSOR_UpdateScalingAndWindow(int32_t binningH, int32_t binningV, int32_t av
   p.windowOffsetX = offsetX;
   p.windowOffsetY = offsetY;
   sensorUpdatePIVShutterAOIParameter(pivArea);
-  CallSensorSlot(42);
+  CallSensorSlot(sensorslot::sensorUpdateScalingAndWindowInternal);
   CallSensorSlot(kSlotCalculateMaxFPS);
   p.dataOutputDelay = DataOutputDelay();
-  if (!p.rollingShutterSensor) CallSensorSlot(3, static_cast<intptr_t>(p.dataOutputDelay));
+  if (!p.rollingShutterSensor)
+    CallSensorSlot(sensorslot::sensorCtrlSetDynRegistersInternal, static_cast<intptr_t>(p.dataOutputDelay));
   return 0;
 }
 

@@ -204,7 +204,7 @@ TEST(ImxShutterPrograms, RollingEntrySetsTheExposureFirst) {
   for (auto& f : table) f = sensorFuncNotImplemented;
   table[7] = Slot<7>;
   table[13] = Slot<13>;
-  table[26] = Slot<26>;
+  table[32] = Slot<32>;
   uint8_t acquisition[1740] = {}, imageFormat[320] = {}, readOnly[1392] = {};
   SensorCtrlStruct control{};
   control.acquisitionSegment = acquisition;
@@ -228,7 +228,7 @@ TEST(ImxShutterPrograms, RollingEntrySetsTheExposureFirst) {
   g_pSensorParameter = savedParameter;
   g_pSensorCtrlStruct = savedControl;
   ASSERT_EQ(g_calls.size(), 3u);
-  EXPECT_EQ(g_calls[0], 26);
+  EXPECT_EQ(g_calls[0], sensorslot::sensorSetExpose);
   // Triggered rolling shutter: the trigger section starts with WAIT(4 x HMAX).
   const Words program(buffer, buffer + n);
   EXPECT_NE(std::find(program.begin(), program.end(), 0x10000000u | 4400u), program.end());

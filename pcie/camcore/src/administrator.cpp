@@ -1,15 +1,15 @@
 // The administrator check: the one place that decides who may act as administrator.
 #include "camcore/administrator.h"
 
-#include <cstdint>
-#include <string>
-
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace zo {
 namespace {
@@ -35,5 +35,12 @@ bool IsUserAdministrator() {
   if (!InInitialUserNamespace()) return false;
   return geteuid() == 0 || HasEffectiveCapability(CAP_SYS_ADMIN);
 }
+
+namespace {
+std::atomic<AdministratorCheck> g_check{IsUserAdministrator};
+}
+
+void SetAdministratorCheck(AdministratorCheck check) { g_check.store(check ? check : IsUserAdministrator); }
+bool CallerIsAdministrator() { return g_check.load()(); }
 
 }  // namespace zo

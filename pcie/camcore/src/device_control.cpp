@@ -12,7 +12,6 @@ namespace {
 
 bool g_pending[DRS_COUNT];
 uint32_t g_testCalls = 0;
-DCM_AdministratorCheck g_adminCheck = zo::IsUserAdministrator;
 
 uint32_t& Word(uint32_t address) { return *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(address)); }
 
@@ -67,11 +66,9 @@ void RunTest() {
 
 }  // namespace
 
-void DCM_SetAdministratorCheck(DCM_AdministratorCheck check) {
-  g_adminCheck = check ? check : zo::IsUserAdministrator;
+bool DCM_ServiceCodeUnlocked(uint32_t serviceWord) {
+  return serviceWord == DCM_SERVICE_GATE && zo::CallerIsAdministrator();
 }
-
-bool DCM_ServiceCodeUnlocked(uint32_t serviceWord) { return serviceWord == DCM_SERVICE_GATE && g_adminCheck(); }
 
 int RegisterDeviceControlManager() {
   DM_RegisterInitializeFunction("DeviceControlManager", DeviceControlManagerInitialize);

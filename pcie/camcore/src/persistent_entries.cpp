@@ -22,8 +22,6 @@ constexpr uint32_t kCustomTextBytes = 1024;
 constexpr uint32_t kUserDataBytes = 512;
 constexpr uint32_t kDeviceVersionEntryBytes = PE_ENTRY_PRODUCT - PE_ENTRY_DEVICE_VERSION;
 
-PersistentEntriesAdminCheck g_adminCheck = zo::IsUserAdministrator;
-
 bool Overlaps(uint32_t address, uint32_t length, uint32_t base, uint32_t size) {
   const uint64_t end = uint64_t{address} + (length ? length : 1);
   return address < uint64_t{base} + size && end > base;
@@ -102,7 +100,7 @@ uint32_t RunServiceTest(bool* recordMarked, NonVolatileRecord* record) {
   }
   // The gate value is known to anyone who reads the description: these tests also need an administrator.
   *runTest = 0xFFFFFFFFu;
-  if (!g_adminCheck()) {
+  if (!zo::CallerIsAdministrator()) {
     dbgError("%s[%d]\tzoRunTest: test %u refused: the caller is not an administrator!\n", "UpdateNonVolatileParameters",
              __LINE__, test);
     return GENCP_ACCESS_DENIED;
@@ -169,10 +167,6 @@ bool WriteSensorInfo(void*) {
 bool WriteRecord(void* record) { return WriteNonVolatileData(static_cast<NonVolatileRecord*>(record)) == 0; }
 
 }  // namespace
-
-void SetPersistentEntriesAdminCheck(PersistentEntriesAdminCheck check) {
-  g_adminCheck = check ? check : zo::IsUserAdministrator;
-}
 
 uint32_t UpdateNonVolatileParameters(uint32_t address, uint16_t length) {
   if (!g_bDMInitialized) return 0;

@@ -204,8 +204,6 @@ void SetColourIfOffered(uint32_t offered, std::initializer_list<uint32_t> format
 
 }  // namespace
 
-void SM_SetAdministratorCheck(SM_AdministratorCheck check) { DCM_SetAdministratorCheck(check); }
-
 bool SM_ServiceModeUnlocked(uint32_t serviceWord) { return DCM_ServiceCodeUnlocked(serviceWord); }
 
 void SM_ClearStickyErrorWords() {

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "camcore/administrator.h"
 #include "camcore/camera_info.h"
-#include "camcore/liquid_lens.h"
-#include "camcore/serial_interface_manager.h"
 #include "camcore/eeprom.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
@@ -23,11 +22,13 @@
 #include "camcore/flash_hash.h"
 #include "camcore/fpgauio.h"
 #include "camcore/i2c_interface_manager.h"
+#include "camcore/liquid_lens.h"
 #include "camcore/manager_glue.h"
 #include "camcore/osutils.h"
 #include "camcore/persistent_entries.h"
 #include "camcore/persistent_entries_seams.h"
 #include "camcore/register_map.h"
+#include "camcore/serial_interface_manager.h"
 #include "camcore/temperature_manager.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
@@ -58,7 +59,7 @@ class CoreIdentity : public ::testing::Test {
   void SetUp() override {
     g_userSetsSucceed = true;
     g_administrator = false;
-    SetPersistentEntriesAdminCheck([] { return g_administrator; });
+    zo::SetAdministratorCheck([] { return g_administrator; });
     unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
     sim::pcie::CameraSettings settings;
     settings.identity.revisionId = CAMCORE_FAMILY_CODE;
@@ -78,7 +79,7 @@ class CoreIdentity : public ::testing::Test {
     fpgauio_cleanup();
     k::UnloadDriver("pcikmd");
     k::UnregisterPciDevice("pcikmd", camera.get());
-    SetPersistentEntriesAdminCheck(nullptr);
+    zo::SetAdministratorCheck(nullptr);
     unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
   }
   // The record as the EEPROM holds it.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "camcore/administrator.h"
 #include "camcore/entry_points.h"
 #include "camcore/imx174.h"
 #include "camcore/sensor_framework.h"
@@ -36,14 +37,14 @@ class SensorManagerCamera : public pcikmd_test::PcikmdFixture {
     const uint8_t info[10] = {kImx174, 0, 0, 0, 1, 0, 0, 0, 0, 0};  // type, grey, revision 1.0
     camera->SensorEeprom().Load(0, std::vector<uint8_t>(info, info + 10));
     g_administrator = true;
-    SM_SetAdministratorCheck([] { return g_administrator; });
+    zo::SetAdministratorCheck([] { return g_administrator; });
     ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
     ASSERT_EQ(GenTLInterfaceZoEmbeddedCreate(0, ""), 0);
     ASSERT_NE(g_pSensorParameter, nullptr);
   }
   void TearDown() override {
     GenTLInterfaceZoEmbeddedDestroy();
-    SM_SetAdministratorCheck(nullptr);
+    zo::SetAdministratorCheck(nullptr);
     PcikmdFixture::TearDown();
   }
   static uint32_t Write(uint32_t address, uint32_t value) {

@@ -11,18 +11,19 @@
 #include <thread>
 #include <utility>
 
+#include "camcore/administrator.h"
 #include "camcore/capabilities.h"
 #include "camcore/device_control.h"
-#include "camcore/entry_points.h"
-#include "camcore/ieee1588_timer.h"
-#include "camcore/spi_flash_master.h"
-#include "camcore/sys_time_sync.h"
-#include "camcore/timestamp_manager.h"
 #include "camcore/dual_control_machine.h"
+#include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
+#include "camcore/ieee1588_timer.h"
 #include "camcore/ipgu_streaming.h"
 #include "camcore/register_map.h"
+#include "camcore/spi_flash_master.h"
+#include "camcore/sys_time_sync.h"
 #include "camcore/timer_thread.h"
+#include "camcore/timestamp_manager.h"
 #include "pcikmd.h"
 #include "platform/kernel/wdf.h"
 #include "sim/pcie/camera.h"
@@ -403,7 +404,7 @@ TEST_F(DeviceTime, ServiceGateShowsTheServiceFeatures) {
   EXPECT_NE(Read(kWord) & 1u << (DCM_BIT_STATUS_LED_ENABLE - 32), 0u);
   EXPECT_NE(Read(kWord) & 1u << (TSM_BIT_TIMESTAMP_LATCH - 32), 0u);
   static bool administrator;
-  DCM_SetAdministratorCheck([] { return administrator; });
+  zo::SetAdministratorCheck([] { return administrator; });
   const struct {
     uint32_t gate;
     bool administrator, shown;
@@ -415,7 +416,7 @@ TEST_F(DeviceTime, ServiceGateShowsTheServiceFeatures) {
     EXPECT_EQ(Read(kWord) & kServiceBits, c.shown ? kServiceBits : 0u)
         << std::hex << c.gate << " administrator " << c.administrator;
   }
-  DCM_SetAdministratorCheck(nullptr);
+  zo::SetAdministratorCheck(nullptr);
 }
 
 TEST_F(DeviceTime, UnknownRegisterStatusIsAnError) {

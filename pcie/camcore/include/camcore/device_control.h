@@ -24,11 +24,8 @@ inline constexpr uint32_t DCM_TEST_GATE = 0x54455354;  // "TEST"
 // The service gate's value that makes the service features implemented; it counts only for an
 // administrator.
 inline constexpr uint32_t DCM_SERVICE_GATE = 0x53525643;  // "SRVC"
-// The administrator check of the service code (nullptr: the process's own rights).
-using DCM_AdministratorCheck = bool (*)();
-void DCM_SetAdministratorCheck(DCM_AdministratorCheck check);
 // Whether a service word unlocks the service functions: the code alone is in every copy of the
-// description, so the caller must also be an administrator.
+// description, so the caller must also be an administrator (zo::CallerIsAdministrator).
 bool DCM_ServiceCodeUnlocked(uint32_t serviceWord);
 
 // Capability group 108 bits of the device control features.

@@ -35,7 +35,3 @@ inline constexpr uint32_t PE_TEST_ERASE_EEPROM = 700;
 // 0, 0x8FFF, 0x8006 for a reflash or erase test asked for without administrator rights, or the
 // device-information test's result.
 uint32_t UpdateNonVolatileParameters(uint32_t address, uint16_t length);
-
-// What the administrator check answers; the producer's check unless a test replaces it.
-using PersistentEntriesAdminCheck = bool (*)();
-void SetPersistentEntriesAdminCheck(PersistentEntriesAdminCheck check);

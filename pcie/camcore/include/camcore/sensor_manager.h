@@ -96,10 +96,8 @@ void SM_HandleServiceRegisters(uint32_t address, uint64_t length);
 void SM_SwitchServiceFeatures(uint32_t serviceWord);
 // Sticky words and run-time error words cleared (initialisation).
 void SM_ClearStickyErrorWords();
-// The service features are unlocked only by the service code and an administrator caller: the
-// device control's check, which the service gate shares.
-using SM_AdministratorCheck = bool (*)();
-void SM_SetAdministratorCheck(SM_AdministratorCheck check);
+// The service features are unlocked only by the service code and an administrator caller
+// (DCM_ServiceCodeUnlocked, which the service gate shares).
 
 extern "C" {
 // Run-time error words 3 to 6 the sensor manager reads and clears.

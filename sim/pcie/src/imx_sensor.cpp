@@ -7,19 +7,16 @@ namespace sim::pcie {
 
 namespace {
 
-// The ID bytes 0x0A0C to 0x0A10 of a fourth-generation sensor: ID one in bits 2-7 of 0x0A0C and
-// 0-1 of 0x0A0D, ID two in bits 2-7 of 0x0A0F and 0-5 of 0x0A10; the other bits are not zero.
-uint64_t Gen4Id(uint32_t one, uint32_t two) {
-  const uint64_t b0 = (one & 0x3F) << 2 | 0x3, b1 = ((one >> 6) & 0x3) | 0xA4, b2 = 0x5A;
-  const uint64_t b3 = (two & 0x3F) << 2 | 0x1, b4 = ((two >> 6) & 0x3F) | 0xC0;
-  return b0 | b1 << 8 | b2 << 16 | b3 << 24 | b4 << 32;
-}
-
-// The identification bytes 0x0A0C to 0x0A10 of the third-generation sensors: ID one in bits 2-7
-// of 0x0A0C and 0-1 of 0x0A0D, ID two (the model number) in bits 2-7 of 0x0A0F and 0-5 of 0x0A10.
-uint64_t ThirdGenerationId(uint32_t idOne, uint32_t idTwo) {
-  return uint64_t{(idOne & 0x3F) << 2} | uint64_t{(idOne >> 6) & 3} << 8 |
-         uint64_t{(idTwo & 0x3F) << 2} << 24 | uint64_t{(idTwo >> 6) & 0x3F} << 32;
+// The identification bytes 0x0A0C to 0x0A10: ID one in bits 2-7 of 0x0A0C and 0-1 of 0x0A0D, ID
+// two (the model number) in bits 2-7 of 0x0A0F and 0-5 of 0x0A10. A fourth-generation sensor's
+// other bits are not zero; a third-generation sensor's are.
+uint64_t IdBytes(uint32_t one, uint32_t two, bool fourthGeneration) {
+  const uint64_t b0 = (one & 0x3F) << 2, b1 = (one >> 6) & 0x3;
+  const uint64_t b3 = (two & 0x3F) << 2, b4 = (two >> 6) & 0x3F;
+  const uint64_t bytes = b0 | b1 << 8 | b3 << 24 | b4 << 32;
+  return fourthGeneration ? bytes | 0x3 | uint64_t{0xA4} << 8 | uint64_t{0x5A} << 16 | uint64_t{0x1} << 24 |
+                                uint64_t{0xC0} << 32
+                          : bytes;
 }
 
 }  // namespace
@@ -37,7 +34,7 @@ ImxSensorModel ImxModel(const std::string& name) {
                             "IMX990", "IMX992", "IMX993"})
     if (name == model) {
       const uint32_t number = static_cast<uint32_t>(std::stoi(name.substr(3)));
-      return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, ThirdGenerationId(0x63, number), 5};
+      return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0x63, number, false), 5};
     }
   // Fourth generation: ID one 0xB4, ID two the model number's digits.
   struct Gen4 {
@@ -48,7 +45,7 @@ ImxSensorModel ImxModel(const std::string& name) {
                         Gen4{"IMX536", 0x536}, Gen4{"IMX537", 0x537}, Gen4{"IMX487", 0x487}, Gen4{"IMX540", 0x540},
                         Gen4{"IMX541", 0x541}, Gen4{"IMX542", 0x542}, Gen4{"IMX545", 0x545}, Gen4{"IMX546", 0x546},
                         Gen4{"IMX547", 0x547}, Gen4{"IMX548", 0x548}})
-    if (name == g.name) return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, Gen4Id(0xB4, g.idTwo), 5};
+    if (name == g.name) return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0xB4, g.idTwo, true), 5};
   throw std::invalid_argument("no simulated IMX sensor " + name);
 }
 

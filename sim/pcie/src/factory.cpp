@@ -58,11 +58,12 @@ std::vector<uint8_t> FactoryRecord(CameraVariant variant, uint32_t imageCrc) {
   return record;
 }
 
-void FlashAtFactory(Camera& camera, SpiFlash& flash) {
+void FlashAtFactory(Camera& camera, SpiFlash* flash) {
   const CameraVariant variant = camera.Variant().value_or(CameraVariant::T);
   const fpga_image::Image image = fpga_image::ImageOf(ImageVariant(variant));
-  flash.Fill(TraitsOf(variant).flashOffsets[1],
-             std::vector<uint8_t>(image.bitstream(), image.bitstream() + image.bitstreamBytes()));
+  if (flash != nullptr)
+    flash->Fill(TraitsOf(variant).flashOffsets[1],
+                std::vector<uint8_t>(image.bitstream(), image.bitstream() + image.bitstreamBytes()));
   camera.BootEeprom().Load(0, FactoryRecord(variant, image.crc()));
 }
 

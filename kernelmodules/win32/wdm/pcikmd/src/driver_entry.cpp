@@ -63,7 +63,7 @@ void RegisterDevices() {
   auto simulated = [&settings] {
     auto camera = std::make_shared<sim::pcie::Camera>(settings);
     auto flash = std::make_shared<sim::pcie::SpiFlash>();
-    sim::pcie::FlashAtFactory(*camera, *flash);
+    sim::pcie::FlashAtFactory(*camera, flash.get());
     camera->Spi().Attach(flash);
     camera->AttachImxSensor("IMX174");
     constexpr uint8_t kImx174 = 39;

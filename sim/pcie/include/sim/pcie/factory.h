@@ -18,8 +18,9 @@ class SpiFlash;
 // this CRC-32.
 std::vector<uint8_t> FactoryRecord(CameraVariant variant, uint32_t imageCrc);
 
-// Programs the flash (attached to the camera's SPI master or not) and the camera's boot EEPROM;
-// a camera without a variant is a T camera.
-void FlashAtFactory(Camera& camera, SpiFlash& flash);
+// Programs the flash (attached to the camera's SPI master or not; null for a board without one,
+// whose EEPROM still names the image) and the camera's boot EEPROM. A camera without a variant is
+// a T camera.
+void FlashAtFactory(Camera& camera, SpiFlash* flash);
 
 }  // namespace sim::pcie

@@ -20,11 +20,12 @@ const char* const kInProgressDate = "Jan 1 2020 00:0:00";
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // The image file's bytes checked: header, length, CRC and room in the partition.
-bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t room, std::vector<uint8_t>* image,
-                uint32_t* crc) {
+bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t room,
+                std::vector<uint8_t>* image, uint32_t* crc) {
   const char* problem = nullptr;
   uint32_t length = 0;
-  if (bytes.size() < FIRMWARE_IMAGE_HEADER_BYTES) problem = "is shorter than its header";
+  if (bytes.size() < FIRMWARE_IMAGE_HEADER_BYTES)
+    problem = "is shorter than its header";
   else if (memcmp(bytes.data(), FIRMWARE_IMAGE_MAGIC, sizeof(FIRMWARE_IMAGE_MAGIC)) != 0 ||
            Le32(&bytes[8]) != FIRMWARE_IMAGE_HEADER_BYTES)
     problem = "is not a firmware image";
@@ -47,7 +48,8 @@ bool LoadImageFile(const char* path, uint32_t room, std::vector<uint8_t>* image,
   FILE* file = path && *path ? fopen(path, "rb") : nullptr;
   if (file == nullptr) {
     fprintf(stderr, "Uanble to open the file: %s\n", path ? path : "");
-    dbgError("%s[%d]\tUnable to open the file: %s!\n\r\n", "UpdateFirmwarePartition", __LINE__, path ? path : "");
+    dbgError("%s[%d]\tUnable to open the file: %s!\n\r\n", "UpdateFirmwarePartition", __LINE__,
+             path ? path : "");
     return false;
   }
   std::vector<uint8_t> bytes;
@@ -58,8 +60,8 @@ bool LoadImageFile(const char* path, uint32_t room, std::vector<uint8_t>* image,
   const bool readError = ferror(file) != 0;
   fclose(file);
   if (readError) {
-    dbgError("%s[%d]\tWon't write the FW partition. The file %s cannot be read!\n\r\n", "UpdateFirmwarePartition",
-             __LINE__, path);
+    dbgError("%s[%d]\tWon't write the FW partition. The file %s cannot be read!\n\r\n",
+             "UpdateFirmwarePartition", __LINE__, path);
     return false;
   }
   const std::string what = std::string("file ") + path;
@@ -70,7 +72,8 @@ bool LoadImageFile(const char* path, uint32_t room, std::vector<uint8_t>* image,
 bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
   if (path != nullptr) return LoadImageFile(path, room, image, crc);
   const fpga_image::Image own = EmbeddedFirmwareImage();
-  return CheckImage("embedded image", std::vector<uint8_t>(own.file, own.file + own.fileBytes), room, image, crc);
+  return CheckImage("embedded image", std::vector<uint8_t>(own.file, own.file + own.fileBytes), room, image,
+                    crc);
 }
 
 bool NoteInProgress() {
@@ -152,9 +155,8 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   uint32_t crc = 0;
   // The production image comes only from its file; the others fall back to the embedded image.
   const bool fileOnly = source == FIRMWARE_SOURCE_PRODUCTION;
-  if (source != FIRMWARE_SOURCE_NONE &&
-      !(fileOnly ? LoadImageFile(imagePath, partition->size, &image, &crc)
-                 : LoadImage(imagePath, partition->size, &image, &crc)))
+  if (source != FIRMWARE_SOURCE_NONE && !(fileOnly ? LoadImageFile(imagePath, partition->size, &image, &crc)
+                                                   : LoadImage(imagePath, partition->size, &image, &crc)))
     return GENCP_ERROR;
   // Noted before the erase: from the first erased sector on, the record no longer names the old image.
   if (!NoteInProgress()) {

@@ -161,7 +161,8 @@ TEST_F(FirmwareUpdate, RefusesBadImagesBeforeAnyErase) {
     testing::internal::GetCapturedStderr();
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(UpdateToProductionFirmware(nullptr), GENCP_ERROR) << "the production image comes only from its file";
+  EXPECT_EQ(UpdateToProductionFirmware(nullptr), GENCP_ERROR)
+      << "the production image comes only from its file";
   testing::internal::GetCapturedStderr();
   flashtest::RecordWritesFail() = true;  // a good image, but the update could not be noted
   EXPECT_EQ(UpdateFirmware(File(ImageFile(image)).c_str()), GENCP_ERROR);

@@ -320,22 +320,25 @@ TEST_F(CoreIdentity, UpdateFirmwareWritesTheEmbeddedOrTheNamedImageAndTheRecordN
   GetFirmwareVersion(nullptr, &packed);
 
   struct Step {
-    bool named;        // ZO_CAMCORE_FIRMWARE_IMAGE names the file for the update
-    bool namedLater;   // ... when the camera information is filled again
+    bool named;       // ZO_CAMCORE_FIRMWARE_IMAGE names the file for the update
+    bool namedLater;  // ... when the camera information is filled again
     uint8_t matches;
   };
   const Step steps[] = {{false, false, 1}, {false, true, 0}, {true, true, 1}, {true, false, 0}};
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << step.named << "/" << step.namedLater);
-    step.named ? setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1) : unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+    step.named ? setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1)
+               : unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
     ASSERT_EQ(UpdateFirmware(), 0);
     const std::vector<uint8_t> written =
         step.named ? image : std::vector<uint8_t>(own.bitstream(), own.bitstream() + own.bitstreamBytes());
-    EXPECT_EQ(flash->Contents(0x200000, static_cast<uint32_t>(written.size())), written) << "firmware partition";
+    EXPECT_EQ(flash->Contents(0x200000, static_cast<uint32_t>(written.size())), written)
+        << "firmware partition";
     const NonVolatileRecord record = Stored();
     EXPECT_EQ(record.flashImageCrc, crc_32(written.data(), written.size()));
     EXPECT_EQ(record.lastFirmwareVersion, packed);
-    step.namedLater ? setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1) : unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+    step.namedLater ? setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1)
+                    : unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
     const CameraInfo info = FreshInfo();
     EXPECT_STREQ(info.firmwareVersionInEeprom, "2.57.3775.0");
     EXPECT_EQ(info.flashImageMatches, step.matches);

@@ -136,9 +136,11 @@ TEST_F(VariantLibrary, ServesACameraOfItsVariant) {
   // Its IMX174: a frame-rate write that changes nothing at the sensor (the same rate again) still
   // rewrites the controller's line timing in the T build, and leaves it alone in the B build.
   int32_t rate = 2500;  // frames per 100 s
-  ASSERT_EQ(Entry<Access>("GenTLInterfaceWrite")(AC_RW_SEGMENT_OFFSET + sensorregs::kAcFrameRate, &rate, 4), 0);
+  ASSERT_EQ(Entry<Access>("GenTLInterfaceWrite")(AC_RW_SEGMENT_OFFSET + sensorregs::kAcFrameRate, &rate, 4),
+            0);
   camera->Registers().ClearLog();
-  ASSERT_EQ(Entry<Access>("GenTLInterfaceWrite")(AC_RW_SEGMENT_OFFSET + sensorregs::kAcFrameRate, &rate, 4), 0);
+  ASSERT_EQ(Entry<Access>("GenTLInterfaceWrite")(AC_RW_SEGMENT_OFFSET + sensorregs::kAcFrameRate, &rate, 4),
+            0);
   bool lineTiming = false;
   for (const auto& [at, value] : camera->Registers().WriteLog())
     lineTiming = lineTiming || at == sensortest::kSensorCtrlBase + kImxCtrlLineTiming;

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
-#include <thread>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consumer_helpers.h"
@@ -749,16 +749,18 @@ INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
 TEST_F(PcieFirmwareUpdate, ACameraFlashedWithAnotherImageIsRefusedAsIncompatible) {
   const std::vector<uint8_t> other(0x6000, 0x5A);
   cameras.flash->Fill(0x200000, other);
-  cameras.cameras[0]->BootEeprom().Load(0, sim::pcie::FactoryRecord(sim::pcie::CameraVariant::T, Crc32(other)));
+  cameras.cameras[0]->BootEeprom().Load(0,
+                                        sim::pcie::FactoryRecord(sim::pcie::CameraVariant::T, Crc32(other)));
   Api& a = Transport();
   Session s(a);
   ASSERT_EQ(s.devices.size(), 2u);
   DEV_HANDLE dev = nullptr;
   EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ERROR);
   const std::string text = GetLastError(a).text;
-  EXPECT_NE(text.find("The device's firmware (version: 2.57.3775.0 ) is incompatible with this software. Expected "
-                      "version 2.57.3775.0. Please update your device and then restart your system."),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("The device's firmware (version: 2.57.3775.0 ) is incompatible with this software. Expected "
+                "version 2.57.3775.0. Please update your device and then restart your system."),
+      std::string::npos)
       << text;
   ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[1].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
       << GetLastError(a).text;

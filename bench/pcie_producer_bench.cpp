@@ -25,6 +25,7 @@
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/wdf.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/factory.h"
 #include "sim/pcie/microsequencer.h"
 
 namespace {
@@ -69,6 +70,7 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
   settings.identity.subsystemId = 0x0A03;
   settings.atLocation = true;
   auto camera = std::make_shared<sim::pcie::Camera>(settings);
+  sim::pcie::FlashAtFactory(*camera, nullptr);  // its record names the core's firmware
   camera->Engine().SetTrailerOnly(true);
   camera->Engine().SetPayloadBytes(imageBytes);
   camera->Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
@@ -381,12 +383,10 @@ void PrintSideBySide() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The private core copies go to a data directory of this run; the simulated camera carries no
-  // firmware image to compare, so its firmware counts as the core's.
+  // The private core copies go to a data directory of this run.
   std::string data = (std::filesystem::temp_directory_path() / "pcie_producer_bench_XXXXXX").string();
   if (!mkdtemp(data.data())) return 1;
   setenv("ZOORVANT_DUZUDAV_DATA_DIR", data.c_str(), 1);
-  setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
   if (!std::getenv("ZO_KERNEL_MODULE_DIR"))
     setenv("ZO_KERNEL_MODULE_DIR", gentltest::OutputDirectory().c_str(), 1);
   // producerlink finds the producer beside it; only the kit's own producers are loaded.

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # zo-capture against the simulated PCIe camera of each variant, selected the way a user selects it:
 # pcikmd installed in a temporary registry store, ZO_PCIKMD_DEVICES in the program's environment,
-# pcietransport.cti named by GENICAM_GENTL64_PATH. 1,000 Mono8 images each: one line per image with
-# block ids counting up, the summary, and the simulator's pixels in saved PNG files.
+# pcietransport.cti named by GENICAM_GENTL64_PATH. The camera comes with the firmware the core carries
+# (no override) and a colour sensor, which offers Bayer and RGB formats only. 1,000 images each of the
+# camera's BayerRG8 taken as it comes (destination Raw: 8 bits a pixel, shown as Mono8) and of its RGB8
+# (as RGB888Packed): one line per image with block ids counting up, the summary, and the simulator's
+# pixels in saved PNG files.
 set -u
 capture="$1"
 out="$(cd "$(dirname "$capture")" && pwd)"
@@ -14,37 +17,46 @@ export ZO_PLATFORM_IPC_DIR="$tmp/ipc"
 export ZO_REGISTRY_ROOT="$tmp/registry"
 export ZO_DEBUG_OUTPUT_FILE="$tmp/debug_output.txt"
 export GENICAM_GENTL64_PATH="$out"
-# The simulated camera carries no firmware image to compare with the core's.
-export VIVEDEVA_OVERRIDE_FWVER_CHECK=1
+unset VIVEDEVA_OVERRIDE_FWVER_CHECK
 export ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=simcam,usbcamdrv
 unset ZO_KERNEL_MODULE_DIR
 status=0
 check() { echo "FAILED: $*" >&2; status=1; }
 
 "$out/zo-pcikmd-install" > "$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; echo "FAILED: zo-pcikmd-install" >&2; exit 1; }
+geometry="-s Camera/GenICam/ImageFormatControl/Width=256 -s Camera/GenICam/ImageFormatControl/Height=256"
 for variant in simulated-t simulated-b; do
-  ZO_PCIKMD_DEVICES="$variant" "$capture" --device SV000000 -n 1000 -q 4 -o "$tmp/$variant" > "$tmp/$variant.log" 2>&1 ||
-    check "$variant: capture exited with $?"
-  grep -q 'opened device SV000000' "$tmp/$variant.log" || { tail -20 "$tmp/$variant.log"; check "$variant: SV000000 was not opened"; }
-  ! grep -q "Cannot access the camera's FLASH" "$tmp/$variant.log" || check "$variant: the camera's flash was not found"
-  grep -q '^summary: 1000 of 1000 image(s) complete, 0 incomplete or failed' "$tmp/$variant.log" ||
-    check "$variant: $(grep '^summary' "$tmp/$variant.log")"
+ for run in BayerRG8:Raw:Mono8 RGB8:RGB888Packed:RGB888Packed; do
+  IFS=: read -r camera destination format <<< "$run"
+  run="$variant-$camera"
+  # shellcheck disable=SC2086
+  ZO_PCIKMD_DEVICES="$variant" "$capture" --device SV000000 -n 1000 -q 4 -o "$tmp/$run" $geometry \
+    -s "Camera/GenICam/ImageFormatControl/PixelFormat=$camera" -f "$destination" > "$tmp/$run.log" 2>&1 ||
+    check "$run: capture exited with $?"
+  grep -q 'opened device SV000000' "$tmp/$run.log" || { tail -20 "$tmp/$run.log"; check "$run: SV000000 was not opened"; }
+  ! grep -q "Cannot access the camera's FLASH" "$tmp/$run.log" || check "$run: the camera's flash was not found"
+  grep -q "The camera's firmware is the same as the version being used here" "$tmp/$run.log" ||
+    check "$run: the camera's firmware is not the core's"
+  ! grep -q "incorrect checksum" "$tmp/$run.log" || check "$run: the flash image does not match the core's"
+  grep -q '^summary: 1000 of 1000 image(s) complete, 0 incomplete or failed' "$tmp/$run.log" ||
+    check "$run: $(grep '^summary' "$tmp/$run.log")"
   # Block ids count up (a free-running camera may drop a frame while no buffer is armed); every line is a
-  # complete Mono8 image.
-  python3 - "$tmp/$variant.log" "$tmp/$variant" <<'PY' || check "$variant: images"
+  # complete image of the format.
+  python3 - "$tmp/$run.log" "$tmp/$run" "$format" <<'PY' || check "$run: images"
 import re, struct, sys, zlib
-log, folder = sys.argv[1], sys.argv[2]
+log, folder, expected = sys.argv[1], sys.argv[2], sys.argv[3]
+channels = 1 if expected == "Mono8" else 3
 lines = [l for l in open(log) if l.startswith("frame ")]
 blocks = []
 for l in lines:
     m = re.match(r"frame (\d+): (\d+)x(\d+), (\d+) bytes, (\S+), block (\d+),", l)
-    if not m or m.group(5) != "Mono8":
-        sys.exit("not a complete Mono8 image: " + l.strip())
+    if not m or m.group(5) != expected or int(m.group(4)) != int(m.group(2)) * int(m.group(3)) * channels:
+        sys.exit("not a complete %s image: %s" % (expected, l.strip()))
     blocks.append(int(m.group(6)))
 if len(blocks) != 1000 or any(b <= a for a, b in zip(blocks, blocks[1:])):
     sys.exit("block ids out of order or missing")
-# The pixels of a PNG file: 8-bit grey, no interlace; filters undone row by row.
-def grey(path):
+# The bytes of a PNG file: 8-bit grey or RGB, no interlace; filters undone row by row.
+def pixels(path):
     data = open(path, "rb").read()
     pos, idat, width, height = 8, b"", 0, 0
     while pos < len(data):
@@ -52,32 +64,35 @@ def grey(path):
         body = data[pos + 8:pos + 8 + n]
         if kind == b"IHDR":
             width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            if depth != 8 or colour != 0:
-                sys.exit(path + ": not 8-bit grey")
+            if depth != 8 or colour != (0 if channels == 1 else 2):
+                sys.exit(path + ": not 8-bit " + expected)
         elif kind == b"IDAT":
             idat += body
         pos += 12 + n
-    raw, rows, prev = zlib.decompress(idat), [], bytearray(width)
+    stride, bpp = width * channels, channels
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(stride)
     for y in range(height):
-        f, row = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
-        for x in range(width):
-            a = row[x - 1] if x else 0
-            b, c = prev[x], prev[x - 1] if x else 0
+        f, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = row[x - bpp] if x >= bpp else 0
+            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
             p = a + b - c
             pred = [0, a, b, (a + b) // 2,
                     a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c][f]
             row[x] = (row[x] + pred) & 0xFF
         rows.append(row)
         prev = row
-    return width, rows
+    return stride, rows
+# The camera's bytes in order: grey pixels, or red, green, blue of each pixel.
 for index in (0, 499, 999):
-    width, rows = grey("%s/image_%06d.png" % (folder, index))
+    stride, rows = pixels("%s/image_%06d.png" % (folder, index))
     frame = blocks[index] - 1  # the simulator's frame number: block id - 1
     for y, row in enumerate(rows):
         for x, v in enumerate(row):
-            o = y * width + x
+            o = y * stride + x
             if v != (frame * 31 + o * 7 + (o >> 12)) & 0xFF:
-                sys.exit("image %d: pixel %d,%d is %d" % (index, x, y, v))
+                sys.exit("image %d: byte %d of row %d is %d" % (index, x, y, v))
 PY
+ done
 done
 exit "$status"

@@ -70,8 +70,8 @@ int CIInitialize(uint32_t, CameraInfo* info) {
   if (info == nullptr) return -1;
   if (info->initialised) return 0;
   uint32_t computedCrc = 0;
-  const char* image = CameraFirmwareImagePath();
-  const bool haveImage = image != nullptr && CalculateCRCofBitstream(image, &computedCrc) == 0;
+  // The image file named in the environment stands in for the embedded image; a broken file matches nothing.
+  const bool haveImage = CalculateCRCofBitstream(CameraFirmwareImagePath(), &computedCrc) == 0;
   NonVolatileRecord record;
   bool crcTakenAsEqual = false;
   if (Override(pOVERRIDE_EEPROM_ENV_VAR)) {
@@ -97,7 +97,6 @@ int CIInitialize(uint32_t, CameraInfo* info) {
   info->informationVersion = CAMERA_INFO_VERSION;
   memcpy(info->registerAddresses, kRegisterAddresses, sizeof(kRegisterAddresses));
   CopyText(info->userDefinedName, record.userDefinedName, sizeof(record.userDefinedName));
-  // Without an image file there is nothing to compare: the flash counts as matching only by override.
   info->flashImageMatches = crcTakenAsEqual || (haveImage && record.flashImageCrc == computedCrc) ? 1 : 0;
   info->initialised = 1;
   return 0;

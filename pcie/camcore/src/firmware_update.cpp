@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
+#include "camcore/build_variant.h"
 #include "camcore/flash_file.h"
 #include "camcore/flash_hash.h"
 #include "camcore/flash_seams.h"
@@ -17,25 +19,13 @@ const char* const kInProgressDate = "Jan 1 2020 00:0:00";
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-// The image of the file, checked: header, length, CRC and room in the partition.
-bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
-  FILE* file = path && *path ? fopen(path, "rb") : nullptr;
-  if (file == nullptr) {
-    fprintf(stderr, "Uanble to open the file: %s\n", path ? path : "");
-    dbgError("%s[%d]\tUnable to open the file: %s!\n\r\n", "UpdateFirmwarePartition", __LINE__, path ? path : "");
-    return false;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof(block), file)) > 0 && bytes.size() <= uint64_t{room} + 2 * sizeof(block))
-    bytes.insert(bytes.end(), block, block + n);
-  const bool readError = ferror(file) != 0;
-  fclose(file);
+// The image file's bytes checked: header, length, CRC and room in the partition.
+bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t room,
+                std::vector<uint8_t>* image, uint32_t* crc) {
   const char* problem = nullptr;
   uint32_t length = 0;
-  if (readError) problem = "cannot be read";
-  else if (bytes.size() < FIRMWARE_IMAGE_HEADER_BYTES) problem = "is shorter than its header";
+  if (bytes.size() < FIRMWARE_IMAGE_HEADER_BYTES)
+    problem = "is shorter than its header";
   else if (memcmp(bytes.data(), FIRMWARE_IMAGE_MAGIC, sizeof(FIRMWARE_IMAGE_MAGIC)) != 0 ||
            Le32(&bytes[8]) != FIRMWARE_IMAGE_HEADER_BYTES)
     problem = "is not a firmware image";
@@ -45,12 +35,45 @@ bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uin
   else if ((*crc = crc_32(&bytes[FIRMWARE_IMAGE_HEADER_BYTES], length)) != Le32(&bytes[16]))
     problem = "does not match its CRC";
   if (problem) {
-    dbgError("%s[%d]\tWon't write the FW partition. The file %s %s (%zu bytes)!\n\r\n", "UpdateFirmwarePartition",
-             __LINE__, path, problem, bytes.size());
+    dbgError("%s[%d]\tWon't write the FW partition. The %s %s (%zu bytes)!\n\r\n", "UpdateFirmwarePartition",
+             __LINE__, what, problem, bytes.size());
     return false;
   }
   image->assign(bytes.begin() + FIRMWARE_IMAGE_HEADER_BYTES, bytes.end());
   return true;
+}
+
+// The image of the file, checked.
+bool LoadImageFile(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
+  FILE* file = path && *path ? fopen(path, "rb") : nullptr;
+  if (file == nullptr) {
+    fprintf(stderr, "Uanble to open the file: %s\n", path ? path : "");
+    dbgError("%s[%d]\tUnable to open the file: %s!\n\r\n", "UpdateFirmwarePartition", __LINE__,
+             path ? path : "");
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t block[65536];
+  size_t n;
+  while ((n = fread(block, 1, sizeof(block), file)) > 0 && bytes.size() <= uint64_t{room} + 2 * sizeof(block))
+    bytes.insert(bytes.end(), block, block + n);
+  const bool readError = ferror(file) != 0;
+  fclose(file);
+  if (readError) {
+    dbgError("%s[%d]\tWon't write the FW partition. The file %s cannot be read!\n\r\n",
+             "UpdateFirmwarePartition", __LINE__, path);
+    return false;
+  }
+  const std::string what = std::string("file ") + path;
+  return CheckImage(what.c_str(), bytes, room, image, crc);
+}
+
+// The named file's image, or the one this core carries when no file is named.
+bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
+  if (path != nullptr) return LoadImageFile(path, room, image, crc);
+  const fpga_image::Image own = EmbeddedFirmwareImage();
+  return CheckImage("embedded image", std::vector<uint8_t>(own.file, own.file + own.fileBytes), room, image,
+                    crc);
 }
 
 bool NoteInProgress() {
@@ -130,7 +153,11 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   FlashFileDescr* partition = FlashMemoryGetFileDescr(FLASH_PARTITION_FIRMWARE);
   std::vector<uint8_t> image;
   uint32_t crc = 0;
-  if (source != FIRMWARE_SOURCE_NONE && !LoadImage(imagePath, partition->size, &image, &crc)) return GENCP_ERROR;
+  // The production image comes only from its file; the others fall back to the embedded image.
+  const bool fileOnly = source == FIRMWARE_SOURCE_PRODUCTION;
+  if (source != FIRMWARE_SOURCE_NONE && !(fileOnly ? LoadImageFile(imagePath, partition->size, &image, &crc)
+                                                   : LoadImage(imagePath, partition->size, &image, &crc)))
+    return GENCP_ERROR;
   // Noted before the erase: from the first erased sector on, the record no longer names the old image.
   if (!NoteInProgress()) {
     dbgError("%s[%d]\tWon't write the FW partition. The update cannot be noted in the EEPROM!\n\r\n", __func__,
@@ -163,6 +190,10 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   FlashFileErasePartition();
   FlashLedRestore();
   return status;
+}
+
+fpga_image::Image EmbeddedFirmwareImage() {
+  return fpga_image::ImageOf(kVariant.letter == 'B' ? fpga_image::Variant::B : fpga_image::Variant::T);
 }
 
 int CalculateCRCofBitstream(const char* imagePath, uint32_t* crc) {

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "camcore/dbg_output.h"
+#include "fpga_image/fpga_image.h"
 
 namespace {
-const char* const kVersion = "2.57.3775.0";
-const char* const kBuildDate = "Jan 16 2024 09:19:55";
+// The version of the firmware this core carries, with its FPGA image.
+const char* const kVersion = fpga_image::kFirmwareVersion;
+const char* const kBuildDate = fpga_image::kFirmwareBuildDate;
 
 const char* const kWorkerCommands[] = {
     "twcIdle", "twcFlashWrite", "twcFlashRead", "twcFlashFileUpdate", "twcFlashZOUserDataUpdate",

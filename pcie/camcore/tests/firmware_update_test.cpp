@@ -112,6 +112,25 @@ TEST_F(FirmwareUpdate, WritesTheImageStartLastAndNotesItsCrc) {
   EXPECT_EQ(crc, flashtest::TheRecord().note.imageCrc);
 }
 
+// Without a file the core writes the FPGA image it carries, notes its CRC, and that CRC is the one
+// CalculateCRCofBitstream gives; the image's header carries the core's version.
+TEST_F(FirmwareUpdate, WithoutAFileTheEmbeddedImageIsWritten) {
+  const fpga_image::Image own = EmbeddedFirmwareImage();
+  const std::vector<uint8_t> bitstream(own.bitstream(), own.bitstream() + own.bitstreamBytes());
+  ASSERT_GT(bitstream.size(), FIRMWARE_FIRST_STEP_OFFSET) << "written in two steps";
+  ASSERT_EQ(UpdateFirmware(nullptr), 0);
+  EXPECT_EQ(flash->Contents(kFirmware, static_cast<uint32_t>(bitstream.size())), bitstream);
+  EXPECT_EQ(flashtest::TheRecord().note.imageCrc, crc_32(bitstream.data(), bitstream.size()));
+  uint32_t crc = 0;
+  EXPECT_EQ(CalculateCRCofBitstream(nullptr, &crc), 0);
+  EXPECT_EQ(crc, flashtest::TheRecord().note.imageCrc);
+  EXPECT_EQ(own.crc(), crc);
+  uint32_t packed = 0;
+  GetFirmwareVersion(nullptr, &packed);
+  EXPECT_EQ(own.packedVersion(), packed);
+  EXPECT_EQ(flashtest::TheRecord().note.version, packed);
+}
+
 TEST_F(FirmwareUpdate, RefusesBadImagesBeforeAnyErase) {
   const std::vector<uint8_t> image = Pattern(0x12000, 4);
   std::vector<uint8_t> badMagic = ImageFile(image);
@@ -142,7 +161,8 @@ TEST_F(FirmwareUpdate, RefusesBadImagesBeforeAnyErase) {
     testing::internal::GetCapturedStderr();
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(UpdateFirmware(nullptr), GENCP_ERROR);
+  EXPECT_EQ(UpdateToProductionFirmware(nullptr), GENCP_ERROR)
+      << "the production image comes only from its file";
   testing::internal::GetCapturedStderr();
   flashtest::RecordWritesFail() = true;  // a good image, but the update could not be noted
   EXPECT_EQ(UpdateFirmware(File(ImageFile(image)).c_str()), GENCP_ERROR);

@@ -126,7 +126,7 @@ TEST_F(CoreIdentity, ABlankEepromGivesTheDefaultsAndAnOlderFirmware) {
   EXPECT_EQ(info.informationVersion, 5u);
   const uint64_t addresses[5] = {0x10201B0, 0x10B0000, 0x1000480, 0x100047C, 0x1000444};
   EXPECT_EQ(memcmp(info.registerAddresses, addresses, sizeof(addresses)), 0);
-  EXPECT_EQ(info.flashImageMatches, 0) << "no image file to compare with";
+  EXPECT_EQ(info.flashImageMatches, 0) << "a blank record names no image";
   EXPECT_DOUBLE_EQ(GetHWRevision(), 0.1);
   EXPECT_EQ(GetCameraInfo(nullptr), -1);
   EXPECT_EQ(CIInitialize(0, nullptr), -1);
@@ -307,28 +307,43 @@ std::vector<uint8_t> ImageFile(const std::vector<uint8_t>& image) {
   return file;
 }
 
-TEST_F(CoreIdentity, UpdateFirmwareWritesTheNamedImageAndTheRecordNotesIt) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(static_cast<uint32_t>(UpdateFirmware()), GENCP_ERROR);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(CAMCORE_FIRMWARE_IMAGE_ENV_VAR), std::string::npos);
-
+// UpdateFirmware writes the FPGA image the core carries, or the image file the environment names in
+// its place; the camera information matches the flash against whichever the core uses.
+TEST_F(CoreIdentity, UpdateFirmwareWritesTheEmbeddedOrTheNamedImageAndTheRecordNotesIt) {
+  const fpga_image::Image own = EmbeddedFirmwareImage();
   std::vector<uint8_t> image(0x12345);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
   const std::string path =
       (std::filesystem::temp_directory_path() / ("camcore_identity_image_" + std::to_string(getpid()))).string();
   const std::vector<uint8_t> file = ImageFile(image);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
-  setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1);
-  ASSERT_EQ(UpdateFirmware(), 0);
-  EXPECT_EQ(flash->Contents(0x200000, static_cast<uint32_t>(image.size())), image) << "firmware partition";
-  const NonVolatileRecord record = Stored();
-  EXPECT_EQ(record.flashImageCrc, crc_32(image.data(), image.size()));
   uint32_t packed = 0;
   GetFirmwareVersion(nullptr, &packed);
-  EXPECT_EQ(record.lastFirmwareVersion, packed);
-  const CameraInfo info = FreshInfo();
-  EXPECT_STREQ(info.firmwareVersionInEeprom, "2.57.3775.0");
-  EXPECT_EQ(info.flashImageMatches, 1);
+
+  struct Step {
+    bool named;       // ZO_CAMCORE_FIRMWARE_IMAGE names the file for the update
+    bool namedLater;  // ... when the camera information is filled again
+    uint8_t matches;
+  };
+  const Step steps[] = {{false, false, 1}, {false, true, 0}, {true, true, 1}, {true, false, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.named << "/" << step.namedLater);
+    step.named ? setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1)
+               : unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+    ASSERT_EQ(UpdateFirmware(), 0);
+    const std::vector<uint8_t> written =
+        step.named ? image : std::vector<uint8_t>(own.bitstream(), own.bitstream() + own.bitstreamBytes());
+    EXPECT_EQ(flash->Contents(0x200000, static_cast<uint32_t>(written.size())), written)
+        << "firmware partition";
+    const NonVolatileRecord record = Stored();
+    EXPECT_EQ(record.flashImageCrc, crc_32(written.data(), written.size()));
+    EXPECT_EQ(record.lastFirmwareVersion, packed);
+    step.namedLater ? setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1)
+                    : unsetenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+    const CameraInfo info = FreshInfo();
+    EXPECT_STREQ(info.firmwareVersionInEeprom, "2.57.3775.0");
+    EXPECT_EQ(info.flashImageMatches, step.matches);
+  }
   std::filesystem::remove(path);
 }
 

@@ -28,6 +28,7 @@ struct Expected {
   int32_t imx174Lanes;
   uint32_t controllerMode;  // the controller's mode word after sensorInit with the IMX174
   bool lvdsClockChange;
+  bool frameRateRewritesLineTiming;  // a frame-rate write rewrites the controller's line timing
 };
 
 #ifdef ZO_CAMCORE_VARIANT_B
@@ -57,7 +58,8 @@ constexpr Expected kExpected = {"libKTR_DQ-RL.B.so",
                                 2,
                                 8,
                                 256,
-                                true};
+                                true,
+                                false};
 #else
 constexpr Expected kExpected = {"libKTR_DQ-RL.T.so",
                                 sim::pcie::CameraVariant::T,
@@ -85,7 +87,8 @@ constexpr Expected kExpected = {"libKTR_DQ-RL.T.so",
                                 1,
                                 4,
                                 0,
-                                false};
+                                false,
+                                true};
 #endif
 
 }  // namespace varianttest

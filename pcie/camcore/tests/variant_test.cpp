@@ -128,6 +128,23 @@ TEST_F(VariantLibrary, ServesACameraOfItsVariant) {
   CameraInfo info{};
   ASSERT_EQ(Entry<int (*)(CameraInfo*)>("GetCameraInfo")(&info), 0);
   EXPECT_EQ(info.fpgaVersion, kExpected.fpgaVersionWord);
+  // The camera came flashed with the FPGA image this build carries, and its record says so.
+  EXPECT_EQ(info.flashImageMatches, 1);
+  EXPECT_STREQ(info.firmwareVersionInEeprom, info.firmwareVersion);
+  EXPECT_STREQ(info.model, kExpected.productName);
+
+  // Its IMX174: a frame-rate write that changes nothing at the sensor (the same rate again) still
+  // rewrites the controller's line timing in the T build, and leaves it alone in the B build.
+  int32_t rate = 2500;  // frames per 100 s
+  ASSERT_EQ(Entry<Access>("GenTLInterfaceWrite")(AC_RW_SEGMENT_OFFSET + sensorregs::kAcFrameRate, &rate, 4),
+            0);
+  camera->Registers().ClearLog();
+  ASSERT_EQ(Entry<Access>("GenTLInterfaceWrite")(AC_RW_SEGMENT_OFFSET + sensorregs::kAcFrameRate, &rate, 4),
+            0);
+  bool lineTiming = false;
+  for (const auto& [at, value] : camera->Registers().WriteLog())
+    lineTiming = lineTiming || at == sensortest::kSensorCtrlBase + kImxCtrlLineTiming;
+  EXPECT_EQ(lineTiming, kExpected.frameRateRewritesLineTiming);
 
   // Line5, the second input line: the converter counts the FPGA clock of the variant, and the
   // longest time that fits its 19-bit word is the clamp.

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
-#include <thread>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consumer_helpers.h"
@@ -24,6 +24,7 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/factory.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
 #include "sim/pcie/spi_flash.h"
@@ -47,8 +48,8 @@ constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the 
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
 
-// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations; the first
-// with an SPI flash when asked.
+// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations, as they come
+// from the factory with the core's firmware; the first with an SPI flash when asked.
 struct Cameras {
   explicit Cameras(bool withFlash = false) {
     for (uint32_t bus : {3u, 4u}) {
@@ -62,6 +63,7 @@ struct Cameras {
         flash = std::make_shared<sim::pcie::SpiFlash>();
         camera->Spi().Attach(flash);
       }
+      sim::pcie::FlashAtFactory(*camera, bus == 3 ? flash.get() : nullptr);
       k::RegisterPciDevice("pcikmd", camera);
       cameras.push_back(camera);
     }
@@ -741,6 +743,30 @@ INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
                                                                                  : "DeviceInformation1037";
                          });
 
+// A camera whose flash holds another image than the one the core carries (its record names that
+// image's CRC) is listed but refused as incompatible when opened; the camera beside it, as it came
+// from the factory, opens.
+TEST_F(PcieFirmwareUpdate, ACameraFlashedWithAnotherImageIsRefusedAsIncompatible) {
+  const std::vector<uint8_t> other(0x6000, 0x5A);
+  cameras.flash->Fill(0x200000, other);
+  cameras.cameras[0]->BootEeprom().Load(0,
+                                        sim::pcie::FactoryRecord(sim::pcie::CameraVariant::T, Crc32(other)));
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 2u);
+  DEV_HANDLE dev = nullptr;
+  EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ERROR);
+  const std::string text = GetLastError(a).text;
+  EXPECT_NE(
+      text.find("The device's firmware (version: 2.57.3775.0 ) is incompatible with this software. Expected "
+                "version 2.57.3775.0. Please update your device and then restart your system."),
+      std::string::npos)
+      << text;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[1].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 // The probe child: opens the first camera with the mode in ZO_PCIE_ACCESS_PROBE ("status" only
 // reports the access status). Exit code: 0 opened, 5 access denied, 10 + status, 1 other failure.
 int RunAccessProbe(const char* what) {
@@ -821,7 +847,5 @@ int main(int argc, char** argv) {
   return zotest::RunTestsInChild(argv, kChildMarker, "pcietransport_test", [](const std::filesystem::path& directory) {
     zotest::WriteDebugFlags(directory, {"camtransport", "KTR DQ-RL-000", "KTR DQ-RL-001"});
     unsetenv("GENICAM_GENTL64_PATH");
-    // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
-    setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
   });
 }

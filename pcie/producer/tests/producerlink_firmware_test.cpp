@@ -19,6 +19,7 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/factory.h"
 #include "sim/pcie/spi_flash.h"
 
 namespace {
@@ -76,6 +77,9 @@ TEST_F(ProducerlinkFirmware, DeviceManagerUpdateWithAWornCellThenWhole) {
   std::vector<uint8_t> image(0x9000);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
   setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);
+  // The camera came from the factory with the image the file names (it stands in for the core's).
+  flash->Fill(kFirmwarePartition, image);
+  camera->BootEeprom().Load(0, sim::pcie::FactoryRecord(sim::pcie::CameraVariant::T, Crc32(image)));
 
   HDMR hDmr = 0;
   ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
@@ -116,7 +120,5 @@ int main(int argc, char** argv) {
         const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
         setenv("GENICAM_GENTL64_PATH",
                std::filesystem::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path().c_str(), 1);
-        // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
-        setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
       });
 }

@@ -20,6 +20,7 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/factory.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
 #include "sim/pcie/spi_flash.h"
@@ -280,7 +281,9 @@ TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquire
   settings.variant =
       std::string(GetParam()) == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
   replugged = std::make_shared<sim::pcie::Camera>(settings);
-  replugged->Spi().Attach(std::make_shared<sim::pcie::SpiFlash>());  // the board's flash, as pcikmd's have
+  auto flash = std::make_shared<sim::pcie::SpiFlash>();
+  sim::pcie::FlashAtFactory(*replugged, flash.get());  // the board's flash and record, as pcikmd's have
+  replugged->Spi().Attach(flash);
   FitSensor(*replugged, false);
   Drive(*replugged);
   Reshape(*replugged, 256, 32, 0x01080001, 1);
@@ -312,7 +315,5 @@ int main(int argc, char** argv) {
     zotest::UseKitProducerOnly(d);
     // producerlink finds pcietransport.cti beside the test in the output directory.
     setenv("GENICAM_GENTL64_PATH", std::filesystem::canonical("/proc/self/exe").parent_path().c_str(), 1);
-    // The simulated camera carries no firmware image to compare: its firmware counts as the core's.
-    setenv("VIVEDEVA_OVERRIDE_FWVER_CHECK", "1", 1);
   });
 }

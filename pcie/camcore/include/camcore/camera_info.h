@@ -19,14 +19,14 @@ struct CameraInfo {
   uint64_t informationVersion;  // 5: the register addresses are valid
   uint64_t registerAddresses[5];
   char userDefinedName[16];
-  uint8_t flashImageMatches;  // 1 when the image file's CRC equals the record's flash image CRC
+  uint8_t flashImageMatches;  // 1 when the embedded image's (or image file's) CRC equals the record's
 };
 static_assert(sizeof(CameraInfo) == 232, "the record the producer copies");
 
 inline constexpr uint32_t CAMERA_INFO_FPGA_VERSION = 0x3080001;
 inline constexpr uint64_t CAMERA_INFO_VERSION = 5;
-// Names the firmware image file of this core: UpdateFirmware writes it, the camera information
-// compares its CRC with the record's.
+// Names a firmware image file that stands in for the image this core carries: UpdateFirmware
+// writes it, the camera information compares its CRC with the record's.
 inline constexpr char CAMCORE_FIRMWARE_IMAGE_ENV_VAR[] = "ZO_CAMCORE_FIRMWARE_IMAGE";
 
 extern "C" {

@@ -15,6 +15,7 @@
 #include "platform/debug_output.h"
 #include "platform/kernel/vfio_pci.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/factory.h"
 #include "sim/pcie/spi_flash.h"
 
 namespace {
@@ -53,13 +54,22 @@ void RegisterDevices() {
   if (!k::PciDevicesOf(kService).empty()) return;  // registered already (tests, a second load)
   const char* chosen = getenv("ZO_PCIKMD_DEVICES");
   const std::string list = chosen != nullptr ? chosen : "";
-  // A simulated camera streams by itself once the core starts acquisition, as a real one does, and
-  // has the board's flash (firmware, user file, user sets) behind its SPI master.
+  // A simulated camera streams by itself once the core starts acquisition, as a real one does. Its
+  // board comes from the factory: the flash (firmware, user file, user sets) behind its SPI master
+  // holds the FPGA image the core carries and the EEPROM's record names it, so the core counts
+  // the camera's firmware as its own. Its sensor is a colour IMX174.
   sim::pcie::CameraSettings settings;
   settings.freeRunning = true;
   auto simulated = [&settings] {
     auto camera = std::make_shared<sim::pcie::Camera>(settings);
-    camera->Spi().Attach(std::make_shared<sim::pcie::SpiFlash>());
+    auto flash = std::make_shared<sim::pcie::SpiFlash>();
+    sim::pcie::FlashAtFactory(*camera, flash.get());
+    camera->Spi().Attach(flash);
+    camera->AttachImxSensor("IMX174");
+    constexpr uint8_t kImx174 = 39;
+    camera->SensorEeprom().Load(0, {kImx174, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // type, colour, revision 1.0
+    // Its LVDS lanes receive cleanly in one window of phases, so the B core's phase search finds it.
+    camera->Lvds().SetGoodWindow(300, 90);
     Register(camera);
   };
   if (list == "simulated") {

@@ -1,5 +1,6 @@
 // The request path beside its limits, in one run: the virtual device through the device manager
-// against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
+// against a plain loop filling the same buffers, 1 to 8 devices at once beside as many plain loops at
+// once (and the cores each row keeps busy), and OBJ_GetI / OBJ_SetI at
 // 1 and 8 threads against an atomic. Each figure is the median of several rounds. The devhub rows also
 // show the context switches of the whole process per frame (getrusage: voluntary and involuntary).
 //
@@ -154,14 +155,18 @@ Rate MedianRate(int threads, Body body) {
   return {Median(fps), Median(cpu), Median(switches)};
 }
 
-// The peer: the same ramp written into kRequests buffers of the same size in a plain loop.
-Rate PlainLoop(int width, int height) {
-  std::vector<std::vector<uint8_t>> buffers(kRequests, std::vector<uint8_t>(size_t(width) * size_t(height)));
-  return MedianRate(1, [&](int, const std::atomic<bool>& stop) {
+// The peer: the same ramp written into kRequests buffers of the same size in a plain loop, on each of
+// threads threads with buffers of its own.
+Rate PlainLoop(int width, int height, int threads = 1) {
+  std::vector<std::vector<std::vector<uint8_t>>> buffers(
+      size_t(threads),
+      std::vector<std::vector<uint8_t>>(kRequests, std::vector<uint8_t>(size_t(width) * size_t(height))));
+  return MedianRate(threads, [&](int thread, const std::atomic<bool>& stop) {
     long frames = 0;
     const size_t w = size_t(width), h = size_t(height);
+    std::vector<std::vector<uint8_t>>& own = buffers[size_t(thread)];
     while (!stop.load(std::memory_order_relaxed)) {
-      std::vector<uint8_t>& b = buffers[size_t(frames) % buffers.size()];
+      std::vector<uint8_t>& b = own[size_t(frames) % own.size()];
       for (size_t x = 0; x < w; ++x) b[x] = uint8_t(((x - x % 32) << 8) / w);
       for (size_t y = 1; y < h; ++y) std::memcpy(b.data() + y * w, b.data(), w);
       benchmark::DoNotOptimize(b.data());
@@ -302,16 +307,26 @@ int main(int argc, char** argv) {
     }
   }
   if (wanted("devices")) {
-    std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | switches/frame | vs one device | goal |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    double one = 0;
+    // Cores busy is the process's CPU time over the wall time: a row whose cores busy reach what the
+    // machine has free is held by the cores. The plain loops beside each row show what n threads of
+    // pure image writing get out of the machine at that moment.
+    std::printf(
+        "\n| devices at once (640x480) | frames/s in all | CPU/frame | cores busy | switches/frame | vs one device "
+        "| plain loops at once | vs one loop | goal |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    double one = 0, oneLoop = 0;
     const std::vector<int> counts = g_devices > 0 ? std::vector<int>{1, g_devices} : std::vector<int>{1, 2, 4, 8};
     for (int n : counts) {
       if (n == 1 && one > 0) continue;
       const Rate r = Devices(n, 640, 480);
-      if (n == 1) one = r.fps;
-      std::printf("| %d | %.0f | %.1f us | %.2f | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame, r.switchesPerFrame,
-                  one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 5x" : "");
+      const Rate loop = PlainLoop(640, 480, n);
+      if (n == 1) {
+        one = r.fps;
+        oneLoop = loop.fps;
+      }
+      std::printf("| %d | %.0f | %.1f us | %.2f | %.2f | %.2fx | %.0f | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame,
+                  r.fps * r.cpuUsPerFrame * 1e-6, r.switchesPerFrame, one > 0 ? r.fps / one : 0.0, loop.fps,
+                  oneLoop > 0 ? loop.fps / oneLoop : 0.0, n == 8 ? ">= 5x" : "");
     }
   }
   if (wanted("calls")) {

@@ -143,7 +143,8 @@ TEST_P(SyncKindsTest, AutoResetEventsHandTurnsOverWithoutLosingASet) {
   for (int i = 0; i < kTurns; ++i) {
     ping->set();
     SyncObject* objects[] = {pong.get()};
-    const int got = i % 3 ? pong->wait(5000) : (waitForAny(objects, 1, 5000) == 0 ? kWaitSignalled : kWaitTimeout);
+    const int got =
+        i % 3 ? pong->wait(5000) : (waitForAny(objects, 1, 5000) == 0 ? kWaitSignalled : kWaitTimeout);
     if (got != kWaitSignalled) ++stalled;
   }
   other.join();

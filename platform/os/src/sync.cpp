@@ -1,7 +1,7 @@
 // Events, mutexes and semaphores over a shared state record, and the critical section.
 //
 // Events and semaphores keep their state under a robust lock and sleep on a futex word that
-// every set or release bumps. A mutex is a robust recursive pthread mutex: when its owning
+// every set or release bumps; an unnamed event needs no lock and changes its state atomically. A mutex is a robust recursive pthread mutex: when its owning
 // thread ends (or its process dies) without releasing, the next waiter gets EOWNERDEAD,
 // which is the abandoned state, and then owns it.
 #include "platform/sync.h"

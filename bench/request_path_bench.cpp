@@ -1,5 +1,6 @@
 // The request path beside its limits, in one run: the virtual device through the device manager
-// against a plain loop filling the same buffers, 1 to 8 devices at once, and OBJ_GetI / OBJ_SetI at
+// against a plain loop filling the same buffers, 1 to 8 devices at once beside as many plain loops at
+// once (and the cores each row keeps busy), and OBJ_GetI / OBJ_SetI at
 // 1 and 8 threads against an atomic. Each figure is the median of several rounds. The devhub rows also
 // show the context switches of the whole process per frame (getrusage: voluntary and involuntary).
 //
@@ -154,22 +155,37 @@ Rate MedianRate(int threads, Body body) {
   return {Median(fps), Median(cpu), Median(switches)};
 }
 
-// The peer: the same ramp written into kRequests buffers of the same size in a plain loop.
-Rate PlainLoop(int width, int height) {
-  std::vector<std::vector<uint8_t>> buffers(kRequests, std::vector<uint8_t>(size_t(width) * size_t(height)));
-  return MedianRate(1, [&](int, const std::atomic<bool>& stop) {
+// The peer: the same ramp written into kRequests buffers of the same size in a plain loop, on each of
+// threads threads with buffers of its own.
+class PlainLoops {
+ public:
+  PlainLoops(int width, int height, int threads)
+      : m_w(size_t(width)),
+        m_h(size_t(height)),
+        m_buffers(size_t(threads), std::vector<std::vector<uint8_t>>(kRequests, std::vector<uint8_t>(m_w * m_h))) {}
+
+  long run(int thread, const std::atomic<bool>& stop) {
     long frames = 0;
-    const size_t w = size_t(width), h = size_t(height);
+    std::vector<std::vector<uint8_t>>& own = m_buffers[size_t(thread)];
     while (!stop.load(std::memory_order_relaxed)) {
-      std::vector<uint8_t>& b = buffers[size_t(frames) % buffers.size()];
-      for (size_t x = 0; x < w; ++x) b[x] = uint8_t(((x - x % 32) << 8) / w);
-      for (size_t y = 1; y < h; ++y) std::memcpy(b.data() + y * w, b.data(), w);
+      std::vector<uint8_t>& b = own[size_t(frames) % own.size()];
+      for (size_t x = 0; x < m_w; ++x) b[x] = uint8_t(((x - x % 32) << 8) / m_w);
+      for (size_t y = 1; y < m_h; ++y) std::memcpy(b.data() + y * m_w, b.data(), m_w);
       benchmark::DoNotOptimize(b.data());
       benchmark::ClobberMemory();
       ++frames;
     }
     return frames;
-  });
+  }
+
+ private:
+  size_t m_w, m_h;
+  std::vector<std::vector<std::vector<uint8_t>>> m_buffers;
+};
+
+Rate PlainLoop(int width, int height) {
+  PlainLoops loops(width, height, 1);
+  return MedianRate(1, [&](int thread, const std::atomic<bool>& stop) { return loops.run(thread, stop); });
 }
 
 std::string Serial(int i) {
@@ -178,17 +194,57 @@ std::string Serial(int i) {
   return serial;
 }
 
-Rate Devices(int count, int width, int height) {
-  std::vector<std::unique_ptr<Device>> devices;
+bool OpenDevices(std::vector<std::unique_ptr<Device>>& devices, int count, int width, int height) {
   for (int i = 0; i < count; ++i) {
     devices.push_back(std::make_unique<Device>(Serial(i).c_str(), width, height));
     if (!devices.back()->ok()) {
       std::fprintf(stderr, "request_path_bench: %s could not be opened\n", Serial(i).c_str());
-      return {};
+      return false;
     }
   }
+  return true;
+}
+
+Rate Devices(int count, int width, int height) {
+  std::vector<std::unique_ptr<Device>> devices;
+  if (!OpenDevices(devices, count, width, height)) return {};
   return MedianRate(count,
                     [&](int i, const std::atomic<bool>& stop) { return devices[size_t(i)]->capture(stop); });
+}
+
+// The devices rows: every round runs each count of devices and then as many plain loops, one after
+// the other, so that all counts see the same load of the machine; the figures are the medians of the
+// rounds. The devices not in a count stay open and idle.
+struct CountRates {
+  Rate devices, loops;
+};
+
+std::vector<CountRates> DevicesAndLoops(const std::vector<int>& counts, int width, int height) {
+  const int most = *std::max_element(counts.begin(), counts.end());
+  std::vector<std::unique_ptr<Device>> devices;
+  if (!OpenDevices(devices, most, width, height)) return {};
+  PlainLoops loops(width, height, most);
+  std::vector<std::vector<Rate>> devicesRounds(counts.size()), loopsRounds(counts.size());
+  for (int r = 0; r < g_rounds; ++r) {
+    for (size_t c = 0; c < counts.size(); ++c) {
+      devicesRounds[c].push_back(RunRound(
+          counts[c], [&](int i, const std::atomic<bool>& stop) { return devices[size_t(i)]->capture(stop); }));
+      loopsRounds[c].push_back(
+          RunRound(counts[c], [&](int i, const std::atomic<bool>& stop) { return loops.run(i, stop); }));
+    }
+  }
+  const auto median = [](const std::vector<Rate>& rounds) {
+    std::vector<double> fps, cpu, switches;
+    for (const Rate& rate : rounds) {
+      fps.push_back(rate.fps);
+      cpu.push_back(rate.cpuUsPerFrame);
+      switches.push_back(rate.switchesPerFrame);
+    }
+    return Rate{Median(fps), Median(cpu), Median(switches)};
+  };
+  std::vector<CountRates> rates;
+  for (size_t c = 0; c < counts.size(); ++c) rates.push_back({median(devicesRounds[c]), median(loopsRounds[c])});
+  return rates;
 }
 
 // Calls per second in all and ns per call on each thread.
@@ -302,16 +358,26 @@ int main(int argc, char** argv) {
     }
   }
   if (wanted("devices")) {
-    std::printf("\n| devices at once (640x480) | frames/s in all | CPU/frame | switches/frame | vs one device | goal |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    double one = 0;
-    const std::vector<int> counts = g_devices > 0 ? std::vector<int>{1, g_devices} : std::vector<int>{1, 2, 4, 8};
-    for (int n : counts) {
-      if (n == 1 && one > 0) continue;
-      const Rate r = Devices(n, 640, 480);
-      if (n == 1) one = r.fps;
-      std::printf("| %d | %.0f | %.1f us | %.2f | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame, r.switchesPerFrame,
-                  one > 0 ? r.fps / one : 0.0, n == 8 ? ">= 5x" : "");
+    // Cores busy is the process's CPU time over the wall time: a row whose cores busy reach what the
+    // machine has free is held by the cores. The plain loops beside each row show what n threads of
+    // pure image writing get out of the machine at that moment. The counts run interleaved, round by
+    // round (DevicesAndLoops).
+    std::printf(
+        "\n| devices at once (640x480) | frames/s in all | CPU/frame | cores busy | switches/frame | vs one device "
+        "| plain loops at once | vs one loop | goal |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<int> counts = g_devices > 0 ? std::vector<int>{1, g_devices} : std::vector<int>{1, 2, 4, 8};
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    const std::vector<CountRates> rates = DevicesAndLoops(counts, 640, 480);
+    const double one = rates.empty() ? 0.0 : rates[0].devices.fps;
+    const double oneLoop = rates.empty() ? 0.0 : rates[0].loops.fps;
+    for (size_t c = 0; c < rates.size(); ++c) {
+      const int n = counts[c];
+      const Rate& r = rates[c].devices;
+      const Rate& loop = rates[c].loops;
+      std::printf("| %d | %.0f | %.1f us | %.2f | %.2f | %.2fx | %.0f | %.2fx | %s |\n", n, r.fps, r.cpuUsPerFrame,
+                  r.fps * r.cpuUsPerFrame * 1e-6, r.switchesPerFrame, one > 0 ? r.fps / one : 0.0, loop.fps,
+                  oneLoop > 0 ? loop.fps / oneLoop : 0.0, n == 8 ? ">= 5x" : "");
     }
   }
   if (wanted("calls")) {

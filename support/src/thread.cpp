@@ -1,4 +1,4 @@
-// CThread over the platform thread: running flag under a critical section, timed end, priorities.
+// CThread over the platform thread: an atomic running flag, timed end, priorities.
 #include "support/thread.h"
 
 #include <atomic>
@@ -23,9 +23,8 @@ int normalisedPriority(int priority) {
 }  // namespace
 
 struct CThread::Record {
-  // Guards the running flag.
-  mutable CCriticalSection flagLock;
-  bool running = false;
+  // Polled by the routine on every turn of its loop, so it takes no lock.
+  std::atomic<bool> running{false};
   std::atomic<int> priority{platform::kPriorityNormal};
   // Guards thread (start, join and priority changes from the owner's side).
   std::mutex threadLock;
@@ -39,10 +38,7 @@ struct CThread::Record {
   bool started = false;
   bool priorityApplied = false;
 
-  void setRunning(bool on) {
-    CCriticalSectionLocker guard(flagLock);
-    running = on;
-  }
+  void setRunning(bool on) { running.store(on); }
 };
 
 namespace {
@@ -104,10 +100,7 @@ bool CThread::end(uint32_t timeoutMs) {
   return true;
 }
 
-bool CThread::isRunning() const {
-  CCriticalSectionLocker guard(m_record->flagLock);
-  return m_record->running;
-}
+bool CThread::isRunning() const { return m_record->running.load(); }
 
 void CThread::requestStop() { m_record->setRunning(false); }
 

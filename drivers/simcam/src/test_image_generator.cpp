@@ -57,11 +57,16 @@ constexpr std::array<Mask, 4> kStripeMasks{{{true, false, false}, {false, true, 
 
 uint64_t MaxOfBits(int bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
 
-// Copies line 0 .. count-1 of block starting at line first to every following line up to last.
+// Copies line 0 .. count-1 of block starting at line first to every following line up to last. The
+// lines done so far are copied at once, doubling them each time: a few large copies write an image
+// much faster than one copy per line. What is done stays a whole number of blocks, so each line gets
+// the line of its block as before.
 void ReplicateLines(Surface& s, size_t pitch, int first, int blockLines, int last) {
-  for (int line = first + blockLines; line < last; ++line) {
-    const int source = first + (line - first) % blockLines;
-    s.copy(size_t(line) * pitch, size_t(source) * pitch, pitch);
+  if (blockLines < 1) return;
+  for (int done = blockLines; first + done < last;) {
+    const int lines = std::min(done, last - first - done);
+    s.copy(size_t(first + done) * pitch, size_t(first) * pitch, size_t(lines) * pitch);
+    done += lines;
   }
 }
 

@@ -68,6 +68,25 @@ TEST(TestImageGenerator, HorizontalRampWithOddWidthAndPadding) {
   for (const auto& line : Lines8(f, 5, 3)) EXPECT_EQ(line, ramp);
 }
 
+// Images made of one line or of a block of two lines repeated down to the last line: heights that
+// are and are not a power of two times the block, with padding.
+TEST(TestImageGenerator, RepeatedLinesReachTheLastLineOfEveryHeight) {
+  for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 33, 100, 481}) {
+    for (int mode : {int(tmHorizontalMonoRamp), int(tmBayerWhiteBalanceTestImage)}) {
+      TestImageGenerator g;
+      Frame f;
+      TestImageParams p = Params(mode, 6, h);
+      p.paddingX = 3;
+      ASSERT_TRUE(Gen(g, p, f));
+      const int block = mode == tmHorizontalMonoRamp ? 1 : 2;
+      const auto lines = Lines8(f, 6, h);
+      for (int y = 0; y < h; ++y)
+        EXPECT_EQ(lines[size_t(y)], lines[size_t(y % block)])
+            << "mode " << mode << " height " << h << " line " << y;
+    }
+  }
+}
+
 TEST(TestImageGenerator, MovingMonoRampInvertsBorderAndMovesByTwo) {
   TestImageGenerator g;
   Frame f;

@@ -1,7 +1,7 @@
 // Events, mutexes and semaphores over a shared state record, and the critical section.
 //
 // Events and semaphores keep their state under a robust lock and sleep on a futex word that
-// every set or release bumps. A mutex is a robust recursive pthread mutex: when its owning
+// every set or release bumps; an unnamed event needs no lock and changes its state atomically. A mutex is a robust recursive pthread mutex: when its owning
 // thread ends (or its process dies) without releasing, the next waiter gets EOWNERDEAD,
 // which is the abandoned state, and then owns it.
 #include "platform/sync.h"
@@ -130,6 +130,41 @@ bool TakeEvent(ObjectState& s) {
   if (!s.signalled) return false;
   if (!s.manualReset) s.signalled = 0;
   return true;
+}
+
+// An unnamed event is never touched by another process, so it needs no robust state lock: its
+// signalled word is changed atomically, and its sleepers count themselves before they look at it.
+// A setter changes the word, bumps the wake word and wakes only when a sleeper is counted; a sleeper
+// that found the word clear after counting itself is woken, or sees the wake word moved.
+bool TakeLocalEvent(ObjectState& s) {
+  if (s.manualReset) return __atomic_load_n(&s.signalled, __ATOMIC_SEQ_CST) != 0;
+  int32_t expected = 1;
+  return __atomic_compare_exchange_n(&s.signalled, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+int WaitLocalEvent(ObjectState& s, uint32_t timeoutMs) {
+  if (TakeLocalEvent(s)) return kWaitSignalled;
+  if (timeoutMs == 0) return kWaitTimeout;
+  Deadline deadline(timeoutMs);
+  __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+  int result = kWaitTimeout;
+  for (;;) {
+    const uint32_t seq = __atomic_load_n(&s.wakeSeq, __ATOMIC_SEQ_CST);
+    if (TakeLocalEvent(s)) {
+      result = kWaitSignalled;
+      break;
+    }
+    if (deadline.expired()) break;
+    FutexWait(s, true, seq, deadline.remaining(kMaxSleepSlice));
+  }
+  __atomic_sub_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+  return result;
+}
+
+void SetLocalEvent(ObjectState& s) {
+  __atomic_store_n(&s.signalled, 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(&s.wakeSeq, 1u, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&s.timedWaiters, __ATOMIC_SEQ_CST) > 0) FutexWakeAll(s, true);
 }
 
 bool TakeSemaphore(ObjectState& s) {
@@ -281,7 +316,7 @@ int SyncObject::wait(uint32_t timeoutMs) {
   const bool local = !impl_->mapping;
   switch (impl_->kind) {
     case ObjectKind::kEvent:
-      return WaitForState(s, local, timeoutMs, TakeEvent);
+      return local ? WaitLocalEvent(s, timeoutMs) : WaitForState(s, local, timeoutMs, TakeEvent);
     case ObjectKind::kSemaphore:
       return WaitForState(s, local, timeoutMs, TakeSemaphore);
     case ObjectKind::kMutex:
@@ -303,7 +338,11 @@ std::unique_ptr<Event> Event::create(bool manualReset, bool initialState, const 
 }
 
 bool Event::set() {
-  return ChangeState(*impl_->state, !impl_->mapping, [](ObjectState& s) {
+  if (!impl_->mapping) {
+    SetLocalEvent(*impl_->state);
+    return true;
+  }
+  return ChangeState(*impl_->state, false, [](ObjectState& s) {
     s.signalled = 1;
     return true;
   });
@@ -311,6 +350,10 @@ bool Event::set() {
 
 bool Event::reset() {
   ObjectState& s = *impl_->state;
+  if (!impl_->mapping) {
+    __atomic_store_n(&s.signalled, 0, __ATOMIC_SEQ_CST);
+    return true;
+  }
   if (!LockState(s)) return false;
   s.signalled = 0;
   UnlockState(s);
@@ -356,6 +399,10 @@ namespace {
 uint32_t RegisterSleeper(SyncObject& object) {
   ObjectState& s = *object.impl()->state;
   if (object.impl()->kind == ObjectKind::kMutex) {  // a release bumps the word without the state lock
+    __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
+    return __atomic_load_n(&s.wakeSeq, __ATOMIC_SEQ_CST);
+  }
+  if (!object.impl()->mapping && object.impl()->kind == ObjectKind::kEvent) {  // its setters take no lock
     __atomic_add_fetch(&s.timedWaiters, 1, __ATOMIC_SEQ_CST);
     return __atomic_load_n(&s.wakeSeq, __ATOMIC_SEQ_CST);
   }

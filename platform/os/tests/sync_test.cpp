@@ -126,6 +126,33 @@ TEST_P(SyncKindsTest, SetAndReleaseWakeWaitingThreads) {
   EXPECT_EQ(event->wait(0), kWaitTimeout);  // the auto-reset event went to the waiter
 }
 
+// Two threads hand a turn to each other through two auto-reset events many times, with waits of
+// both kinds: a set that a sleeper misses would stall a turn for the whole time-out.
+TEST_P(SyncKindsTest, AutoResetEventsHandTurnsOverWithoutLosingASet) {
+  auto ping = Event::create(false, false, name("ping"));
+  auto pong = Event::create(false, false, name("pong"));
+  ASSERT_TRUE(ping && pong);
+  constexpr int kTurns = 20000;
+  std::atomic<int> stalled{0};
+  std::thread other([&] {
+    for (int i = 0; i < kTurns; ++i) {
+      if (ping->wait(i % 2 ? kInfinite : 5000) != kWaitSignalled) ++stalled;
+      pong->set();
+    }
+  });
+  for (int i = 0; i < kTurns; ++i) {
+    ping->set();
+    SyncObject* objects[] = {pong.get()};
+    const int got =
+        i % 3 ? pong->wait(5000) : (waitForAny(objects, 1, 5000) == 0 ? kWaitSignalled : kWaitTimeout);
+    if (got != kWaitSignalled) ++stalled;
+  }
+  other.join();
+  EXPECT_EQ(stalled.load(), 0);
+  EXPECT_EQ(ping->wait(0), kWaitTimeout);
+  EXPECT_EQ(pong->wait(0), kWaitTimeout);
+}
+
 TEST(Semaphore, RejectsInvalidCounts) {
   EXPECT_FALSE(Semaphore::create(4, 3, nullptr));
   EXPECT_FALSE(Semaphore::create(-1, 3, nullptr));

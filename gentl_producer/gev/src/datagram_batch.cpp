@@ -18,6 +18,8 @@ namespace zo::GigEVision {
 
 namespace {
 constexpr size_t kControlWords = 8;  // room for the two control messages asked for
+// Reads in a row without a coalesced message after which runs are taken to have stopped.
+constexpr unsigned kSingleReadsAfterRuns = 4;
 }
 
 DatagramBatch::DatagramBatch(size_t count, size_t size)
@@ -36,6 +38,7 @@ bool DatagramBatch::EnableCoalescing(int fd) {
   const int on = 1;
   m_coalescing = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
   m_runs = false;
+  m_singles = 0;
   return m_coalescing;
 }
 
@@ -52,13 +55,14 @@ void DatagramBatch::Place(size_t i, uint8_t* place, size_t length) {
 
 void DatagramBatch::ClearPlacements() { std::fill(m_places.begin(), m_places.end(), Placement{}); }
 
-int DatagramBatch::Read(int fd) {
+int DatagramBatch::Read(int fd, size_t most) {
   m_datagrams.clear();
   m_messagesRead = 0;
   // While the system coalesces, one message takes the places of a whole run: one message per read
   // then. Until runs come (and when they stop), each message takes one place.
   const bool runPlaced = m_coalescing && m_runs && m_places[0].length > 0 && m_short == 0;
   m_messagesAsked = runPlaced ? 1 : m_messages.size();
+  if (most > 0) m_messagesAsked = std::min(m_messagesAsked, most);
   size_t v = 0;
   for (size_t i = 0; i < m_messagesAsked; ++i) {
     uint8_t* own = Own(i);
@@ -117,7 +121,15 @@ int DatagramBatch::Read(int fd) {
     Split(m, m_ranges[m].first, m_ranges[m].second);
     if (m_dropCount) ReadDrops(m);
   }
-  m_runs = m_datagrams.size() > m_messagesRead;
+  // A run read into its places costs one copy call per datagram, where a run read past them costs
+  // a second copy for all but its first: runs are worth a read each, and a block's leader or
+  // trailer between them does not end them.
+  if (m_datagrams.size() > m_messagesRead) {
+    m_runs = true;
+    m_singles = 0;
+  } else if (m_messagesRead > 0 && ++m_singles >= kSingleReadsAfterRuns) {
+    m_runs = false;
+  }
   return static_cast<int>(m_datagrams.size());
 }
 

@@ -46,10 +46,12 @@ class DatagramBatch {
   // The bytes the socket holds queued (as the system charges them) and its limit; false where the
   // system does not tell.
   static bool QueuedBytes(int fd, uint32_t* queued, uint32_t* limit);
-  // Reads what is queued on fd without waiting: at most Capacity() messages, or one message
-  // when places are given and the last read got a coalesced one. The number of datagrams read, or -errno (-EAGAIN when nothing
+  // Reads what is queued on fd without waiting: at most Capacity() messages (at most `most` when
+  // that is not 0), or one message when places are given and runs are coming (a recent read got a
+  // coalesced message; a few reads of single datagrams, such as a block's leader and trailer
+  // between runs, do not end that). The number of datagrams read, or -errno (-EAGAIN when nothing
   // is queued).
-  int Read(int fd);
+  int Read(int fd, size_t most = 0);
   size_t Capacity() const { return m_messages.size(); }
   size_t Count() const { return m_datagrams.size(); }
   // The last read took fewer messages than it asked for, so it took all that was queued.
@@ -100,7 +102,8 @@ class DatagramBatch {
   bool m_coalescing = false;
   bool m_dropCount = false;
   uint32_t m_drops = 0;
-  bool m_runs = false;  // the last read got a coalesced message
+  bool m_runs = false;      // runs are coming: a recent read got a coalesced message
+  unsigned m_singles = 0;   // reads since then that got none
   size_t m_messagesAsked = 0;
   size_t m_messagesRead = 0;
   std::vector<Placement> m_places;

@@ -168,6 +168,7 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastReportedBlock = ~0ull;
   m_deviceAddress = m_client->ControlRemoteAddress();
   m_placeTarget = nullptr;
+  m_leaderReads = 0;
   m_skipping = false;
   m_now = Clock::now();
   m_batch->SetHeaderBytes(StreamHeaderBytes());
@@ -491,10 +492,18 @@ bool DataStreamModuleGEV_Socket::ReadBatch() {
   // the backlog goes at the cost of a dequeue, without copying the pixels.
   m_batch->SetShortReads(m_skipping && Behind() ? kSkipReadBytes : 0);
   PlanPlacements();
-  int got = m_batch->Read(m_socket->Descriptor());
+  // Nothing streams in, so what comes next starts a block: its leader is read alone, and the
+  // block's payload packets behind it go straight into their places from the next read on.
+  // A few such reads at most, where leaders do not come first.
+  const bool leaderFirst = !m_batchTarget && !m_batch->ShortReads() && m_leaderReads < kLeaderReads &&
+                           !BlockStreaming();
+  if (m_batchTarget) m_leaderReads = 0;
+  const size_t most = leaderFirst ? 1 : 0;
+  int got = m_batch->Read(m_socket->Descriptor(), most);
   // The connected socket reports an ICMP error (the device refused the firewall keep-alive) once,
   // ahead of the datagrams.
-  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor());
+  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor(), most);
+  if (leaderFirst && got > 0) ++m_leaderReads;
   m_now = Clock::now();
   if (got < 0 && got != -EAGAIN)
     LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);
@@ -519,7 +528,7 @@ void DataStreamModuleGEV_Socket::PlanPlacements() {
   if (!b || m_batch->ShortReads()) return;
   // A block given up takes no more packets: placing its datagrams would only cost a copy back each.
   if (std::find(m_inProgress.begin(), m_inProgress.end(), b) == m_inProgress.end() || !b->Base() ||
-      !(b->Flags() & bsfAcquiring) || b->lost || b->packetPayloadSize == 0 || m_placeNextId < 2) {
+      !(b->Flags() & bsfAcquiring) || b->lost || b->packetPayloadSize == 0 || m_placeNextId < 1) {
     m_placeTarget = nullptr;
     return;
   }
@@ -1123,6 +1132,11 @@ bool DataStreamModuleGEV_Socket::ProcessPacket(Buffer* buffer, const Packet& p) 
       // An image with extended chunks (0x4001) carries its chunk data behind the image: only a plain
       // image's geometry gives the block's size.
       if (p.leader.payloadType == 1) buffer->blockBytes = GVSPImageBytes(p.leader);
+      // An image's payload packets follow from id 1: the next read may put them into their places.
+      if (p.leader.payloadType == 1 && buffer->packetsReceived == 0 && buffer->Base()) {
+        m_placeTarget = buffer;
+        m_placeNextId = 1;
+      }
       return true;
     case GVSP_FORMAT_TRAILER:
       SetTrailerData(buffer, p.header, p.trailer);

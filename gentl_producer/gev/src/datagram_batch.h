@@ -25,11 +25,12 @@ class DatagramBatch {
   // offer that (reads then go on one datagram per message).
   bool EnableCoalescing(int fd);
   bool Coalescing() const { return m_coalescing; }
-  // Asks the system to tell, with each message, how many datagrams the socket has dropped so far
-  // (a full read buffer); false where it does not.
+  // Keeps count of the datagrams the socket has dropped (a full read buffer); false where the
+  // system does not tell.
   bool EnableDropCount(int fd);
-  // The socket's drop count as the newest message read told it (0 until one did; wraps).
-  uint32_t SocketDrops() const { return m_drops; }
+  // The socket's drop count, asked of the system at most once per read (it wraps): no message
+  // carries it, so reads cost nothing more for it.
+  uint32_t SocketDrops() const;
   // Whether reads fetch each datagram's sender (a connected socket's are known).
   void SetSendersWanted(bool wanted) { m_sendersWanted = wanted; }
   // Datagram bytes that always land in the batch's own buffer (a placed datagram's header).
@@ -90,7 +91,6 @@ class DatagramBatch {
   };
   uint8_t* Own(size_t message) const { return m_memory.get() + message * m_size; }
   size_t SegmentSize(size_t message) const;
-  void ReadDrops(size_t message);
   // The places [first, end) that message m was read with, in a read's order.
   void Split(size_t m, size_t first, size_t end);
   void GatherMessage(size_t m, size_t first, size_t end);
@@ -101,7 +101,9 @@ class DatagramBatch {
   bool m_sendersWanted = true;
   bool m_coalescing = false;
   bool m_dropCount = false;
-  uint32_t m_drops = 0;
+  int m_dropFd = -1;                 // the socket whose drops are counted
+  mutable bool m_dropsKnown = false;  // m_drops was asked for since the last read
+  mutable uint32_t m_drops = 0;
   bool m_runs = false;      // runs are coming: a recent read got a coalesced message
   unsigned m_singles = 0;   // reads since then that got none
   size_t m_messagesAsked = 0;
@@ -111,7 +113,7 @@ class DatagramBatch {
   std::vector<mmsghdr> m_messages;
   std::vector<iovec> m_vectors;
   std::vector<sockaddr_storage> m_senders;
-  std::unique_ptr<uint64_t[]> m_controls;  // the run's datagram size and the drop count, per message
+  std::unique_ptr<uint64_t[]> m_controls;  // the run's datagram size, per message
   std::vector<std::pair<size_t, size_t>> m_ranges;  // the places each message was read with
   std::vector<Datagram> m_datagrams;
 };

@@ -73,9 +73,18 @@ uint32_t DatagramBatch::SocketDrops() const {
 void DatagramBatch::Place(size_t i, uint8_t* place, size_t length) {
   // The datagram's whole length still fits its own buffer once gathered.
   m_places[i] = Placement{place, std::min(length, m_size - m_header), 0};
+  m_placesGiven = std::max(m_placesGiven, i + 1);
 }
 
-void DatagramBatch::ClearPlacements() { std::fill(m_places.begin(), m_places.end(), Placement{}); }
+void DatagramBatch::ClearPlacements() {
+  std::fill(m_places.begin(), m_places.begin() + static_cast<std::ptrdiff_t>(m_placesGiven), Placement{});
+  m_placesGiven = 0;
+}
+
+size_t DatagramBatch::PlacesUsable(size_t length) const {
+  if (!m_coalescing || !m_runs || m_short > 0 || length == 0) return m_places.size();
+  return std::min(m_places.size(), m_size / (m_header + length) + 1);
+}
 
 int DatagramBatch::Read(int fd, size_t most) {
   m_datagrams.clear();

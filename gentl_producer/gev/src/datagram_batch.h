@@ -40,6 +40,9 @@ class DatagramBatch {
   // 0, 1, ... belong to the datagrams of one run, each taken to be header plus length bytes long.
   void Place(size_t i, uint8_t* place, size_t length);
   void ClearPlacements();
+  // How many places of `length` bytes the next Read can fill: all of them, or while runs come
+  // those of one message.
+  size_t PlacesUsable(size_t length) const;
   // Reads that take at most `bytes` of each message, without places, where a datagram's head is
   // all that is wanted (the rest goes unread and the datagram is Truncated); 0 reads whole messages.
   void SetShortReads(size_t bytes) { m_short = bytes; }
@@ -104,6 +107,7 @@ class DatagramBatch {
   int m_dropFd = -1;                 // the socket whose drops are counted
   mutable bool m_dropsKnown = false;  // m_drops was asked for since the last read
   mutable uint32_t m_drops = 0;
+  size_t m_placesGiven = 0;  // places from 0 up to this one may be set
   bool m_runs = false;      // runs are coming: a recent read got a coalesced message
   unsigned m_singles = 0;   // reads since then that got none
   size_t m_messagesAsked = 0;

@@ -484,8 +484,8 @@ void DataStreamModuleGEV_Socket::Pause() const {
   ::nanosleep(&t, nullptr);
 }
 
-// Reads what is queued: true when at least one datagram came. The resend features and the clock
-// are taken once per read.
+// Reads what is queued: true when at least one datagram came. The clock is taken once per read,
+// the resend features at most once per kSettingsInterval.
 bool DataStreamModuleGEV_Socket::ReadBatch() {
   m_batchNext = 0;
   // While a block is skipped and the socket still holds much, only the datagrams' heads are read:
@@ -509,7 +509,7 @@ bool DataStreamModuleGEV_Socket::ReadBatch() {
     LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);
   if (got <= 0) return false;
   SettlePlacements();
-  ReadResendSettings();
+  if (m_now - m_settingsRead >= kSettingsInterval) ReadResendSettings();
   return true;
 }
 
@@ -534,7 +534,8 @@ void DataStreamModuleGEV_Socket::PlanPlacements() {
   }
   m_batchTarget = b;
   const uint64_t perPacket = b->packetPayloadSize;
-  for (size_t j = 0; j < m_batch->Capacity(); ++j) {
+  const size_t places = m_batch->PlacesUsable(static_cast<size_t>(perPacket));
+  for (size_t j = 0; j < places; ++j) {
     const uint64_t offset = (m_placeNextId + j - 1) * perPacket;
     if (offset >= b->Size()) break;
     m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
@@ -670,6 +671,7 @@ int DataStreamModuleGEV_Socket::WaitMilliseconds() const {
 }
 
 void DataStreamModuleGEV_Socket::ReadResendSettings() {
+  m_settingsRead = m_now;
   const RegisterBlock& r = Registers();
   m_settings.maximumGap = r.U32(Regs::zoResendMaximumGapSize);
   m_settings.captureWindow = r.U32(zoResendCaptureWindowSize);

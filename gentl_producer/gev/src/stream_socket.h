@@ -69,6 +69,8 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   static constexpr uint64_t kResendCredit = 2048;
   // Bytes of each datagram read while a block is skipped: enough for a leader.
   static constexpr size_t kSkipReadBytes = 2048;
+  // How often reads take the resend features again (each costs a lock per feature).
+  static constexpr std::chrono::milliseconds kSettingsInterval{1};
   // Reads of one datagram each that wait for a block's leader before reads take a batch again.
   static constexpr unsigned kLeaderReads = 4;
 
@@ -174,6 +176,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   size_t m_batchNext = 0;         // next datagram of the batch to hand out
   Clock::time_point m_now;        // when the current batch was read
   ResendSettings m_settings;
+  Clock::time_point m_settingsRead;  // when m_settings were read
   int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   bool m_senderChecked = false;   // the socket is connected to the device

@@ -104,12 +104,12 @@ class DatagramBatch {
   bool m_sendersWanted = true;
   bool m_coalescing = false;
   bool m_dropCount = false;
-  int m_dropFd = -1;                 // the socket whose drops are counted
+  int m_dropFd = -1;                  // the socket whose drops are counted
   mutable bool m_dropsKnown = false;  // m_drops was asked for since the last read
   mutable uint32_t m_drops = 0;
   size_t m_placesGiven = 0;  // places from 0 up to this one may be set
-  bool m_runs = false;      // runs are coming: a recent read got a coalesced message
-  unsigned m_singles = 0;   // reads since then that got none
+  bool m_runs = false;       // runs are coming: a recent read got a coalesced message
+  unsigned m_singles = 0;    // reads since then that got none
   size_t m_messagesAsked = 0;
   size_t m_messagesRead = 0;
   std::vector<Placement> m_places;
@@ -117,7 +117,7 @@ class DatagramBatch {
   std::vector<mmsghdr> m_messages;
   std::vector<iovec> m_vectors;
   std::vector<sockaddr_storage> m_senders;
-  std::unique_ptr<uint64_t[]> m_controls;  // the run's datagram size, per message
+  std::unique_ptr<uint64_t[]> m_controls;           // the run's datagram size, per message
   std::vector<std::pair<size_t, size_t>> m_ranges;  // the places each message was read with
   std::vector<Datagram> m_datagrams;
 };

@@ -495,8 +495,8 @@ bool DataStreamModuleGEV_Socket::ReadBatch() {
   // Nothing streams in, so what comes next starts a block: its leader is read alone, and the
   // block's payload packets behind it go straight into their places from the next read on.
   // A few such reads at most, where leaders do not come first.
-  const bool leaderFirst = !m_batchTarget && !m_batch->ShortReads() && m_leaderReads < kLeaderReads &&
-                           !BlockStreaming();
+  const bool leaderFirst =
+      !m_batchTarget && !m_batch->ShortReads() && m_leaderReads < kLeaderReads && !BlockStreaming();
   if (m_batchTarget) m_leaderReads = 0;
   const size_t most = leaderFirst ? 1 : 0;
   int got = m_batch->Read(m_socket->Descriptor(), most);

@@ -193,7 +193,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   GenTLBufferGEV_Socket* m_placeTarget = nullptr;
   uint64_t m_placeNextId = 0;
   GenTLBufferGEV_Socket* m_batchTarget = nullptr;  // m_placeTarget when the batch was read
-  unsigned m_leaderReads = 0;  // reads of one datagram since the last one with places
+  unsigned m_leaderReads = 0;                      // reads of one datagram since the last one with places
   std::deque<GenTLBufferGEV_Socket*> m_inProgress;  // oldest first; engine thread only
   size_t m_inProgressLimit = 2;
   CQueue<AcquisitionEngineCommand> m_inputQueue;

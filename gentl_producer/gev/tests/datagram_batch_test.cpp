@@ -167,7 +167,8 @@ TEST(DatagramBatch, ARunAfterASingleDatagramLandsInItsPlacesAndReadsTakeAtMostTh
   }
 
   batch.ClearPlacements();
-  for (uint8_t i = 0; i < 3; ++i) SendRun(lab.device, lab.hostPort, {Datagram(2, i, static_cast<size_t>(60 + i))});
+  for (uint8_t i = 0; i < 3; ++i)
+    SendRun(lab.device, lab.hostPort, {Datagram(2, i, static_cast<size_t>(60 + i))});
   wait();
   usleep(20000);
   ASSERT_EQ(batch.Read(lab.host, 1), 1);

@@ -17,7 +17,9 @@
 namespace zo::GigEVision {
 
 namespace {
-constexpr size_t kControlWords = 8;  // room for the two control messages asked for
+constexpr size_t kControlWords = 8;  // room for the control message asked for
+// Reads in a row without a coalesced message after which runs are taken to have stopped.
+constexpr unsigned kSingleReadsAfterRuns = 4;
 }
 
 DatagramBatch::DatagramBatch(size_t count, size_t size)
@@ -36,29 +38,62 @@ bool DatagramBatch::EnableCoalescing(int fd) {
   const int on = 1;
   m_coalescing = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
   m_runs = false;
+  m_singles = 0;
   return m_coalescing;
 }
 
+namespace {
+bool MemoryInfo(int fd, uint32_t (&memory)[SK_MEMINFO_VARS]) {
+  socklen_t length = sizeof(memory);
+  return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+         length > SK_MEMINFO_DROPS * sizeof(uint32_t);
+}
+}  // namespace
+
+// The count comes from the socket's memory information when it is asked for, not with every
+// message: a control message per datagram costs more than one question per read.
 bool DatagramBatch::EnableDropCount(int fd) {
-  const int on = 1;
-  m_dropCount = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == 0;
+  uint32_t memory[SK_MEMINFO_VARS] = {};
+  m_dropCount = MemoryInfo(fd, memory);
+  m_dropFd = fd;
+  m_drops = m_dropCount ? memory[SK_MEMINFO_DROPS] : 0;
+  m_dropsKnown = m_dropCount;
   return m_dropCount;
+}
+
+uint32_t DatagramBatch::SocketDrops() const {
+  if (m_dropCount && !m_dropsKnown) {
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    if (MemoryInfo(m_dropFd, memory)) m_drops = memory[SK_MEMINFO_DROPS];
+    m_dropsKnown = true;
+  }
+  return m_drops;
 }
 
 void DatagramBatch::Place(size_t i, uint8_t* place, size_t length) {
   // The datagram's whole length still fits its own buffer once gathered.
   m_places[i] = Placement{place, std::min(length, m_size - m_header), 0};
+  m_placesGiven = std::max(m_placesGiven, i + 1);
 }
 
-void DatagramBatch::ClearPlacements() { std::fill(m_places.begin(), m_places.end(), Placement{}); }
+void DatagramBatch::ClearPlacements() {
+  std::fill(m_places.begin(), m_places.begin() + static_cast<std::ptrdiff_t>(m_placesGiven), Placement{});
+  m_placesGiven = 0;
+}
 
-int DatagramBatch::Read(int fd) {
+size_t DatagramBatch::PlacesUsable(size_t length) const {
+  if (!m_coalescing || !m_runs || m_short > 0 || length == 0) return m_places.size();
+  return std::min(m_places.size(), m_size / (m_header + length) + 1);
+}
+
+int DatagramBatch::Read(int fd, size_t most) {
   m_datagrams.clear();
   m_messagesRead = 0;
   // While the system coalesces, one message takes the places of a whole run: one message per read
   // then. Until runs come (and when they stop), each message takes one place.
   const bool runPlaced = m_coalescing && m_runs && m_places[0].length > 0 && m_short == 0;
   m_messagesAsked = runPlaced ? 1 : m_messages.size();
+  if (most > 0) m_messagesAsked = std::min(m_messagesAsked, most);
   size_t v = 0;
   for (size_t i = 0; i < m_messagesAsked; ++i) {
     uint8_t* own = Own(i);
@@ -68,7 +103,7 @@ int DatagramBatch::Read(int fd) {
       h.msg_name = &m_senders[i];
       h.msg_namelen = sizeof(m_senders[i]);
     }
-    if (m_coalescing || m_dropCount) {
+    if (m_coalescing) {
       h.msg_control = &m_controls[i * kControlWords];
       h.msg_controllen = kControlWords * sizeof(uint64_t);
     }
@@ -113,11 +148,19 @@ int DatagramBatch::Read(int fd) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return -errno;
   m_messagesRead = static_cast<size_t>(got);
+  m_dropsKnown = false;
   for (size_t m = 0; m < m_messagesRead; ++m) {
     Split(m, m_ranges[m].first, m_ranges[m].second);
-    if (m_dropCount) ReadDrops(m);
   }
-  m_runs = m_datagrams.size() > m_messagesRead;
+  // A run read into its places costs one copy call per datagram, where a run read past them costs
+  // a second copy for all but its first: runs are worth a read each, and a block's leader or
+  // trailer between them does not end them.
+  if (m_datagrams.size() > m_messagesRead) {
+    m_runs = true;
+    m_singles = 0;
+  } else if (m_messagesRead > 0 && ++m_singles >= kSingleReadsAfterRuns) {
+    m_runs = false;
+  }
   return static_cast<int>(m_datagrams.size());
 }
 
@@ -133,17 +176,6 @@ size_t DatagramBatch::SegmentSize(size_t m) const {
     }
   }
   return m_messages[m].msg_len;
-}
-
-// The count a message carries is the socket's when the message was queued; none comes while it is 0.
-void DatagramBatch::ReadDrops(size_t m) {
-  const msghdr& h = m_messages[m].msg_hdr;
-  if (h.msg_controllen == 0) return;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL || c->cmsg_len < CMSG_LEN(sizeof(uint32_t)))
-      continue;
-    std::memcpy(&m_drops, CMSG_DATA(c), sizeof(m_drops));
-  }
 }
 
 void DatagramBatch::Split(size_t m, size_t first, size_t end) {

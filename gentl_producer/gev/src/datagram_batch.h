@@ -25,11 +25,12 @@ class DatagramBatch {
   // offer that (reads then go on one datagram per message).
   bool EnableCoalescing(int fd);
   bool Coalescing() const { return m_coalescing; }
-  // Asks the system to tell, with each message, how many datagrams the socket has dropped so far
-  // (a full read buffer); false where it does not.
+  // Keeps count of the datagrams the socket has dropped (a full read buffer); false where the
+  // system does not tell.
   bool EnableDropCount(int fd);
-  // The socket's drop count as the newest message read told it (0 until one did; wraps).
-  uint32_t SocketDrops() const { return m_drops; }
+  // The socket's drop count, asked of the system at most once per read (it wraps): no message
+  // carries it, so reads cost nothing more for it.
+  uint32_t SocketDrops() const;
   // Whether reads fetch each datagram's sender (a connected socket's are known).
   void SetSendersWanted(bool wanted) { m_sendersWanted = wanted; }
   // Datagram bytes that always land in the batch's own buffer (a placed datagram's header).
@@ -39,6 +40,9 @@ class DatagramBatch {
   // 0, 1, ... belong to the datagrams of one run, each taken to be header plus length bytes long.
   void Place(size_t i, uint8_t* place, size_t length);
   void ClearPlacements();
+  // How many places of `length` bytes the next Read can fill: all of them, or while runs come
+  // those of one message.
+  size_t PlacesUsable(size_t length) const;
   // Reads that take at most `bytes` of each message, without places, where a datagram's head is
   // all that is wanted (the rest goes unread and the datagram is Truncated); 0 reads whole messages.
   void SetShortReads(size_t bytes) { m_short = bytes; }
@@ -46,10 +50,12 @@ class DatagramBatch {
   // The bytes the socket holds queued (as the system charges them) and its limit; false where the
   // system does not tell.
   static bool QueuedBytes(int fd, uint32_t* queued, uint32_t* limit);
-  // Reads what is queued on fd without waiting: at most Capacity() messages, or one message
-  // when places are given and the last read got a coalesced one. The number of datagrams read, or -errno (-EAGAIN when nothing
+  // Reads what is queued on fd without waiting: at most Capacity() messages (at most `most` when
+  // that is not 0), or one message when places are given and runs are coming (a recent read got a
+  // coalesced message; a few reads of single datagrams, such as a block's leader and trailer
+  // between runs, do not end that). The number of datagrams read, or -errno (-EAGAIN when nothing
   // is queued).
-  int Read(int fd);
+  int Read(int fd, size_t most = 0);
   size_t Capacity() const { return m_messages.size(); }
   size_t Count() const { return m_datagrams.size(); }
   // The last read took fewer messages than it asked for, so it took all that was queued.
@@ -88,7 +94,6 @@ class DatagramBatch {
   };
   uint8_t* Own(size_t message) const { return m_memory.get() + message * m_size; }
   size_t SegmentSize(size_t message) const;
-  void ReadDrops(size_t message);
   // The places [first, end) that message m was read with, in a read's order.
   void Split(size_t m, size_t first, size_t end);
   void GatherMessage(size_t m, size_t first, size_t end);
@@ -99,8 +104,12 @@ class DatagramBatch {
   bool m_sendersWanted = true;
   bool m_coalescing = false;
   bool m_dropCount = false;
-  uint32_t m_drops = 0;
-  bool m_runs = false;  // the last read got a coalesced message
+  int m_dropFd = -1;                  // the socket whose drops are counted
+  mutable bool m_dropsKnown = false;  // m_drops was asked for since the last read
+  mutable uint32_t m_drops = 0;
+  size_t m_placesGiven = 0;  // places from 0 up to this one may be set
+  bool m_runs = false;       // runs are coming: a recent read got a coalesced message
+  unsigned m_singles = 0;    // reads since then that got none
   size_t m_messagesAsked = 0;
   size_t m_messagesRead = 0;
   std::vector<Placement> m_places;
@@ -108,7 +117,7 @@ class DatagramBatch {
   std::vector<mmsghdr> m_messages;
   std::vector<iovec> m_vectors;
   std::vector<sockaddr_storage> m_senders;
-  std::unique_ptr<uint64_t[]> m_controls;  // the run's datagram size and the drop count, per message
+  std::unique_ptr<uint64_t[]> m_controls;           // the run's datagram size, per message
   std::vector<std::pair<size_t, size_t>> m_ranges;  // the places each message was read with
   std::vector<Datagram> m_datagrams;
 };

@@ -168,6 +168,7 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_lastReportedBlock = ~0ull;
   m_deviceAddress = m_client->ControlRemoteAddress();
   m_placeTarget = nullptr;
+  m_leaderReads = 0;
   m_skipping = false;
   m_now = Clock::now();
   m_batch->SetHeaderBytes(StreamHeaderBytes());
@@ -483,24 +484,32 @@ void DataStreamModuleGEV_Socket::Pause() const {
   ::nanosleep(&t, nullptr);
 }
 
-// Reads what is queued: true when at least one datagram came. The resend features and the clock
-// are taken once per read.
+// Reads what is queued: true when at least one datagram came. The clock is taken once per read,
+// the resend features at most once per kSettingsInterval.
 bool DataStreamModuleGEV_Socket::ReadBatch() {
   m_batchNext = 0;
   // While a block is skipped and the socket still holds much, only the datagrams' heads are read:
   // the backlog goes at the cost of a dequeue, without copying the pixels.
   m_batch->SetShortReads(m_skipping && Behind() ? kSkipReadBytes : 0);
   PlanPlacements();
-  int got = m_batch->Read(m_socket->Descriptor());
+  // Nothing streams in, so what comes next starts a block: its leader is read alone, and the
+  // block's payload packets behind it go straight into their places from the next read on.
+  // A few such reads at most, where leaders do not come first.
+  const bool leaderFirst =
+      !m_batchTarget && !m_batch->ShortReads() && m_leaderReads < kLeaderReads && !BlockStreaming();
+  if (m_batchTarget) m_leaderReads = 0;
+  const size_t most = leaderFirst ? 1 : 0;
+  int got = m_batch->Read(m_socket->Descriptor(), most);
   // The connected socket reports an ICMP error (the device refused the firewall keep-alive) once,
   // ahead of the datagrams.
-  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor());
+  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor(), most);
+  if (leaderFirst && got > 0) ++m_leaderReads;
   m_now = Clock::now();
   if (got < 0 && got != -EAGAIN)
     LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);
   if (got <= 0) return false;
   SettlePlacements();
-  ReadResendSettings();
+  if (m_now - m_settingsRead >= kSettingsInterval) ReadResendSettings();
   return true;
 }
 
@@ -519,13 +528,14 @@ void DataStreamModuleGEV_Socket::PlanPlacements() {
   if (!b || m_batch->ShortReads()) return;
   // A block given up takes no more packets: placing its datagrams would only cost a copy back each.
   if (std::find(m_inProgress.begin(), m_inProgress.end(), b) == m_inProgress.end() || !b->Base() ||
-      !(b->Flags() & bsfAcquiring) || b->lost || b->packetPayloadSize == 0 || m_placeNextId < 2) {
+      !(b->Flags() & bsfAcquiring) || b->lost || b->packetPayloadSize == 0 || m_placeNextId < 1) {
     m_placeTarget = nullptr;
     return;
   }
   m_batchTarget = b;
   const uint64_t perPacket = b->packetPayloadSize;
-  for (size_t j = 0; j < m_batch->Capacity(); ++j) {
+  const size_t places = m_batch->PlacesUsable(static_cast<size_t>(perPacket));
+  for (size_t j = 0; j < places; ++j) {
     const uint64_t offset = (m_placeNextId + j - 1) * perPacket;
     if (offset >= b->Size()) break;
     m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
@@ -661,6 +671,7 @@ int DataStreamModuleGEV_Socket::WaitMilliseconds() const {
 }
 
 void DataStreamModuleGEV_Socket::ReadResendSettings() {
+  m_settingsRead = m_now;
   const RegisterBlock& r = Registers();
   m_settings.maximumGap = r.U32(Regs::zoResendMaximumGapSize);
   m_settings.captureWindow = r.U32(zoResendCaptureWindowSize);
@@ -1123,6 +1134,11 @@ bool DataStreamModuleGEV_Socket::ProcessPacket(Buffer* buffer, const Packet& p) 
       // An image with extended chunks (0x4001) carries its chunk data behind the image: only a plain
       // image's geometry gives the block's size.
       if (p.leader.payloadType == 1) buffer->blockBytes = GVSPImageBytes(p.leader);
+      // An image's payload packets follow from id 1: the next read may put them into their places.
+      if (p.leader.payloadType == 1 && buffer->packetsReceived == 0 && buffer->Base()) {
+        m_placeTarget = buffer;
+        m_placeNextId = 1;
+      }
       return true;
     case GVSP_FORMAT_TRAILER:
       SetTrailerData(buffer, p.header, p.trailer);

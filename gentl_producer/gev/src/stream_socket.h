@@ -69,6 +69,10 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   static constexpr uint64_t kResendCredit = 2048;
   // Bytes of each datagram read while a block is skipped: enough for a leader.
   static constexpr size_t kSkipReadBytes = 2048;
+  // How often reads take the resend features again (each costs a lock per feature).
+  static constexpr std::chrono::milliseconds kSettingsInterval{1};
+  // Reads of one datagram each that wait for a block's leader before reads take a batch again.
+  static constexpr unsigned kLeaderReads = 4;
 
   DataStreamModuleGEV_Socket(GigEVision::GigEVisionClient* client, uint16_t channel, uint32_t gvcpCapability,
                              uint32_t linkSpeedMbps, bool customRSSRegisters, uint32_t rssMaximumPorts);
@@ -172,6 +176,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   size_t m_batchNext = 0;         // next datagram of the batch to hand out
   Clock::time_point m_now;        // when the current batch was read
   ResendSettings m_settings;
+  Clock::time_point m_settingsRead;  // when m_settings were read
   int m_grantedReadBuffer = 0;    // bytes of the socket's read buffer
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   bool m_senderChecked = false;   // the socket is connected to the device
@@ -183,10 +188,12 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   std::atomic<uint64_t> m_largestBuffer{0};  // of the buffers announced
   bool m_readBufferHintGiven = false;
   // The buffer whose payload packets the next read puts straight into their places, from the
-  // packet after the highest id it accepted; no packet of its block has filled those yet.
+  // packet after the highest id it accepted (from id 1 once its leader came); no packet of its
+  // block has filled those yet.
   GenTLBufferGEV_Socket* m_placeTarget = nullptr;
   uint64_t m_placeNextId = 0;
   GenTLBufferGEV_Socket* m_batchTarget = nullptr;  // m_placeTarget when the batch was read
+  unsigned m_leaderReads = 0;                      // reads of one datagram since the last one with places
   std::deque<GenTLBufferGEV_Socket*> m_inProgress;  // oldest first; engine thread only
   size_t m_inProgressLimit = 2;
   CQueue<AcquisitionEngineCommand> m_inputQueue;

@@ -124,6 +124,59 @@ TEST(DatagramBatch, CoalescedRunsSplitIntoTheirDatagramsAndPlaces) {
   }
 }
 
+// Between the runs of a block come single datagrams (its leader and trailer): the run after one
+// still lands in its places with one read, and a read takes no more messages than asked for.
+TEST(DatagramBatch, ARunAfterASingleDatagramLandsInItsPlacesAndReadsTakeAtMostTheMessagesAsked) {
+  ZO_REQUIRE_LAB();
+  Lab lab;
+  ASSERT_GE(lab.device, 0);
+  DatagramBatch batch(64, 65507);
+  batch.SetHeaderBytes(kHeader);
+  ASSERT_TRUE(batch.EnableCoalescing(lab.host)) << "the system offers no UDP GRO";
+  std::vector<std::vector<uint8_t>> places(4, std::vector<uint8_t>(100 - kHeader, 0xEE));
+  auto place = [&] {
+    batch.ClearPlacements();
+    for (size_t j = 0; j < places.size(); ++j) batch.Place(j, places[j].data(), places[j].size());
+  };
+  auto wait = [&] {
+    pollfd p{lab.host, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  };
+  std::vector<std::vector<uint8_t>> first, second;
+  for (uint8_t i = 0; i < 4; ++i) first.push_back(Datagram(1, i, 100));
+  for (uint8_t i = 4; i < 8; ++i) second.push_back(Datagram(1, i, 100));
+  place();
+  SendRun(lab.device, lab.hostPort, first);
+  wait();
+  ASSERT_EQ(batch.Read(lab.host), 4);
+  const std::vector<uint8_t> single = Datagram(1, 50, 44);
+  SendRun(lab.device, lab.hostPort, {single});
+  SendRun(lab.device, lab.hostPort, second);
+  wait();
+  usleep(20000);  // the run settles behind the single datagram
+  place();
+  ASSERT_EQ(batch.Read(lab.host), 1) << "a run's read takes one message";
+  batch.Gather(0);
+  EXPECT_EQ(std::memcmp(batch.Data(0), single.data(), single.size()), 0);
+  place();
+  ASSERT_EQ(batch.Read(lab.host), 4);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "datagram " << i);
+    ASSERT_EQ(batch.PlacedBytes(i), 100 - kHeader) << "in its place, not copied behind the first";
+    EXPECT_EQ(std::memcmp(batch.Place(i), second[i].data() + kHeader, 100 - kHeader), 0);
+  }
+
+  batch.ClearPlacements();
+  for (uint8_t i = 0; i < 3; ++i)
+    SendRun(lab.device, lab.hostPort, {Datagram(2, i, static_cast<size_t>(60 + i))});
+  wait();
+  usleep(20000);
+  ASSERT_EQ(batch.Read(lab.host, 1), 1);
+  EXPECT_EQ(batch.Data(0)[1], 0);
+  ASSERT_EQ(batch.Read(lab.host), 2);
+  EXPECT_EQ(batch.Data(1)[1], 2);
+}
+
 TEST(DatagramBatch, RunsOfTwoSendersStayApartAndReadsWithoutCoalescingTakeSingleDatagrams) {
   ZO_REQUIRE_LAB();
   for (bool coalescing : {true, false}) {

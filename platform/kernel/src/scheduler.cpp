@@ -133,11 +133,11 @@ class DpcQueue {
   const int m_wakeFd;
   int64_t m_armedNs = kNever;  // what the timer descriptor is set to (the timers' lock guards it)
   std::atomic<bool> m_started{false};
-  std::mutex m_lock;  // guards everything below and the queued flag's transitions
+  std::mutex m_lock;                  // guards everything below and the queued flag's transitions
   std::condition_variable m_changed;  // a DPC ran or left the queue (for Flush)
   std::deque<QueuedDpc> m_queue;
   uint64_t m_lastSequence = 0;
-  uint64_t m_running = 0;  // sequence of the DPC that runs now, 0 when none
+  uint64_t m_running = 0;   // sequence of the DPC that runs now, 0 when none
   bool m_sleeping = false;  // the thread waits on its descriptors
   bool m_woken = false;     // the wake descriptor was written since it went to sleep
 };

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -155,6 +156,35 @@ Figures Medians(const std::vector<Figures>& runs) {
           of(&Figures::complete), final};
 }
 
+// CPU seconds of the receiver's threads by thread name (threads without a name of their own carry the
+// process's): where the receiver's time goes.
+std::map<std::string, double> CpuByThreadName(const gevbench::ReceiverThreads& threads) {
+  std::map<std::string, double> byName;
+  for (long id : threads.Ids()) {
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<clockid_t>(id) << 3) | 6);
+    timespec t{};
+    if (clock_gettime(clock, &t) == 0)
+      byName[gevbench::ThreadName(id)] += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+  return byName;
+}
+
+// Times the receiver's threads went to sleep by thread name (their voluntary context switches).
+std::map<std::string, double> SleepsByThreadName(const gevbench::ReceiverThreads& threads) {
+  std::map<std::string, double> byName;
+  for (long id : threads.Ids()) {
+    FILE* status = std::fopen(("/proc/self/task/" + std::to_string(id) + "/status").c_str(), "r");
+    if (!status) continue;
+    char line[128];
+    long sleeps = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &sleeps) == 1) break;
+    std::fclose(status);
+    byName[gevbench::ThreadName(id)] += double(sleeps);
+  }
+  return byName;
+}
+
 template <typename Receiver>
 Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, gevbench::ReceiverThreads& threads) {
   camera.SetStreamLoss(state.range(1) / 100.0, 11);
@@ -165,6 +195,8 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   threads.Collect();
   const double cpuStart = ProcessCpuSeconds();
   const double receiverStart = threads.CpuSeconds();
+  const std::map<std::string, double> byNameStart = CpuByThreadName(threads);
+  const std::map<std::string, double> sleepsStart = SleepsByThreadName(threads);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (r.Frame(block)) ++complete;
@@ -174,6 +206,8 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   const double cpu = ProcessCpuSeconds() - cpuStart;
   threads.Collect();  // a thread started during the run counts with all of its time
   const double receiverCpu = threads.CpuSeconds() - receiverStart;
+  const std::map<std::string, double> byNameEnd = CpuByThreadName(threads);
+  const std::map<std::string, double> sleepsEnd = SleepsByThreadName(threads);
   const double frames = double(std::max<int64_t>(1, state.iterations()));
   const double gigabytes = frames * double(kWidth) * kHeight / 1e9;
   Figures f{frames / seconds, cpu / gigabytes, receiverCpu / gigabytes, receiverCpu / seconds,
@@ -184,6 +218,16 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   state.counters["rx_cores"] = f.receiverCores;
   state.counters["rx_threads"] = double(threads.Count());
   state.counters["complete"] = f.complete;
+  // The receiver's CPU per gigabyte by thread ("rx:<name>"); a thread started during the run counts whole.
+  for (const auto& [name, end] : byNameEnd) {
+    const auto start = byNameStart.find(name);
+    state.counters["rx:" + name] = (end - (start == byNameStart.end() ? 0.0 : start->second)) / gigabytes;
+  }
+  // Its sleeps per frame by thread ("sleeps:<name>"): how many wake-ups a frame costs.
+  for (const auto& [name, end] : sleepsEnd) {
+    const auto start = sleepsStart.find(name);
+    state.counters["sleeps:" + name] = (end - (start == sleepsStart.end() ? 0.0 : start->second)) / frames;
+  }
   return f;
 }
 

@@ -59,11 +59,19 @@ void Prefetch(const gvcap::FrameSegment& segment) {
 }
 
 // The frame two places ahead into the cache: a frame the kernel wrote on another processor takes
-// longer to arrive than the copy of the one before it.
+// longer to arrive than the copy of the one before it. Only its first segment is described.
 void PrefetchAhead(n::NET_BUFFER_LIST* nbl) {
   if (!nbl) return;
-  gvcap::FrameSegment segments[kMaxSegments];
-  if (DescribeFrame(nbl, segments)) Prefetch(segments[0]);
+  n::NET_BUFFER* nb = n::NET_BUFFER_LIST_FIRST_NB(nbl);
+  k::MDL* mdl = nb ? n::NET_BUFFER_CURRENT_MDL(nb) : nullptr;
+  const uint32_t offset = nb ? n::NET_BUFFER_CURRENT_MDL_OFFSET(nb) : 0;
+  if (!mdl || offset >= k::MmGetMdlByteCount(mdl)) return;
+  auto* base = static_cast<const uint8_t*>(k::MmGetSystemAddressForMdlSafe(mdl, k::NormalPagePriority));
+  if (!base) return;
+  gvcap::FrameSegment first;
+  first.data = base + offset;
+  first.length = std::min(k::MmGetMdlByteCount(mdl) - offset, n::NET_BUFFER_DATA_LENGTH(nb));
+  Prefetch(first);
 }
 
 void Append(n::NET_BUFFER_LIST*& head, n::NET_BUFFER_LIST*& tail, n::NET_BUFFER_LIST* nbl) {

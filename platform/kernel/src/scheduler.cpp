@@ -1,9 +1,17 @@
 // The DPC thread: queued DPCs run in order at DISPATCH_LEVEL, and between them the same thread expires
 // the one-shot and periodic timers (1 ms resolution), so a timer's tick wakes one thread, not two.
+// It sleeps on a timer descriptor set to the earliest due time: a timer moved further out (a watchdog
+// pushed back while work comes) moves the descriptor, and the thread does not wake for it.
 // And the performance counter.
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +43,12 @@ struct QueuedDpc {
 // never destroyed, so a module thread that queues work during exit finds it intact.
 class DpcQueue {
  public:
+  DpcQueue()
+      : m_timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
+        m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (m_timerFd < 0 || m_wakeFd < 0) detail::Fatal("the DPC thread's descriptors could not be made");
+  }
+
   bool Insert(KDPC* dpc, void* argument1, void* argument2) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (dpc->queued.load()) return false;
@@ -43,9 +57,12 @@ class DpcQueue {
     dpc->queued.store(true);
     m_queue.push_back({dpc, ++m_lastSequence});
     StartLocked();
-    // Only the DPC thread waits for new work (a flush waits for older DPCs): queued on that thread
-    // itself (a timer's expiry), nobody needs waking.
-    if (!t_onDpcThread) m_changed.notify_all();
+    // Queued on the DPC thread itself (a timer's expiry) or while it runs, nobody needs waking.
+    if (m_sleeping && !m_woken) {
+      m_woken = true;
+      const uint64_t one = 1;
+      (void)!::write(m_wakeFd, &one, sizeof one);
+    }
     return true;
   }
 
@@ -62,15 +79,24 @@ class DpcQueue {
     return false;
   }
 
-  // A timer was set to become due at dueNs: the thread looks at the timers again before it sleeps.
-  // A thread that already means to wake by then finds it when it does: a timer moved further out
-  // (a watchdog pushed back while work comes) costs no wake-up.
-  void TimersChanged(int64_t dueNs) {
+  // The earliest due time of the armed timers (kNever: none); called under the timers' lock, so the
+  // descriptor always holds the latest earliest time.
+  void ArmTimers(int64_t dueNs) {
+    if (dueNs == m_armedNs) return;
+    m_armedNs = dueNs;
+    itimerspec when{};
+    if (dueNs != kNever) {
+      const int64_t at = std::max<int64_t>(dueNs, 1);  // 0 would disarm; a time already past fires at once
+      when.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(at % 1000000000);
+    }
+    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+  }
+
+  void Start() {
+    if (m_started.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_started && m_plannedWake != 0 && dueNs >= m_plannedWake) return;
-    m_timersChanged = true;
     StartLocked();
-    m_changed.notify_all();
   }
 
   void Flush() {
@@ -86,23 +112,34 @@ class DpcQueue {
 
  private:
   void StartLocked() {
-    if (m_started) return;
-    m_started = true;
+    if (m_started.load(std::memory_order_relaxed)) return;
+    m_started.store(true, std::memory_order_release);
     std::thread([this] { Run(); }).detach();
+  }
+
+  // Until a DPC is queued or the earliest timer is due.
+  void Sleep() {
+    pollfd fds[2] = {{m_timerFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    uint64_t count = 0;
+    if (fds[0].revents) (void)!::read(m_timerFd, &count, sizeof count);
+    if (fds[1].revents) (void)!::read(m_wakeFd, &count, sizeof count);
   }
 
   void Run();
 
-  std::mutex m_lock;  // guards everything below and the queued flag's transitions
-  std::condition_variable m_changed;
+  const int m_timerFd;
+  const int m_wakeFd;
+  int64_t m_armedNs = kNever;  // what the timer descriptor is set to (the timers' lock guards it)
+  std::atomic<bool> m_started{false};
+  std::mutex m_lock;                  // guards everything below and the queued flag's transitions
+  std::condition_variable m_changed;  // a DPC ran or left the queue (for Flush)
   std::deque<QueuedDpc> m_queue;
   uint64_t m_lastSequence = 0;
-  uint64_t m_running = 0;  // sequence of the DPC that runs now, 0 when none
-  bool m_timersChanged = false;
-  bool m_started = false;
-  // When the thread wakes at the latest to expire timers: the next due time it last saw (kNever:
-  // none armed); 0 while it is yet to look.
-  int64_t m_plannedWake = 0;
+  uint64_t m_running = 0;   // sequence of the DPC that runs now, 0 when none
+  bool m_sleeping = false;  // the thread waits on its descriptors
+  bool m_woken = false;     // the wake descriptor was written since it went to sleep
 };
 
 DpcQueue& Dpcs() {
@@ -114,7 +151,7 @@ DpcQueue& Dpcs() {
 // returns the timer queues nothing more.
 class TimerWheel {
  public:
-  bool Set(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc, int64_t& dueNs) {
+  bool Set(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
     std::lock_guard<std::mutex> guard(m_lock);
     const int64_t now = NowNs();
     const int64_t due = dueTime < 0 ? now + -dueTime * 100 : dueTime * 100;
@@ -131,14 +168,16 @@ class TimerWheel {
       node.key() = due;
       m_armed.insert(std::move(node));
     }
-    dueNs = due;
+    ArmLocked();
     return wasSet;
   }
 
   bool Cancel(KTIMER* timer) {
     std::lock_guard<std::mutex> guard(m_lock);
     timer->generation.fetch_add(1);
-    return RemoveLocked(timer);
+    const bool wasSet = RemoveLocked(timer);
+    ArmLocked();
+    return wasSet;
   }
 
   // Queues the DPC of every timer due by now (periodic ones are re-armed); returns when the next one is
@@ -162,6 +201,7 @@ class TimerWheel {
       // Queued under this lock: once KeCancelTimer returns, the timer queues nothing more.
       if (timer->dpc != nullptr) Dpcs().Insert(timer->dpc, nullptr, nullptr);
     }
+    ArmLocked();
     return m_armed.empty() ? kNever : m_armed.begin()->first;
   }
 
@@ -183,10 +223,14 @@ class TimerWheel {
       timer->generation.fetch_add(1);
       ++cancelled;
     }
+    ArmLocked();
     return cancelled;
   }
 
  private:
+  // The DPC thread wakes when the earliest armed timer is due.
+  void ArmLocked() { Dpcs().ArmTimers(m_armed.empty() ? kNever : m_armed.begin()->first); }
+
   std::multimap<int64_t, KTIMER*>::node_type ExtractLocked(KTIMER* timer, bool& wasSet) {
     wasSet = timer->inserted.load();
     if (!wasSet) return {};
@@ -226,25 +270,18 @@ void DpcQueue::Run() {
   KeRaiseIrql(DISPATCH_LEVEL, &old);
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
-    m_plannedWake = 0;  // until Expire has looked, every timer set wakes the thread
     guard.unlock();
-    const int64_t nextDue = Timers().Expire(NowNs());
+    Timers().Expire(NowNs());  // queues the due timers' DPCs, sets the descriptor to the next one
     guard.lock();
-    // A timer set since Expire looked is due no earlier than this, or it has flagged a change.
-    m_plannedWake = nextDue;
-    bool expireAgain = false;
-    while (m_queue.empty() && !expireAgain) {
-      if (m_timersChanged) {
-        m_timersChanged = false;
-        expireAgain = true;
-      } else if (nextDue == kNever) {
-        m_changed.wait(guard);
-      } else if (m_changed.wait_until(guard, Clock::time_point(std::chrono::nanoseconds(nextDue))) ==
-                 std::cv_status::timeout) {
-        expireAgain = true;
-      }
+    if (m_queue.empty()) {
+      m_sleeping = true;
+      guard.unlock();
+      Sleep();
+      guard.lock();
+      m_sleeping = false;
+      m_woken = false;
+      continue;
     }
-    if (m_queue.empty()) continue;
     const QueuedDpc item = m_queue.front();
     m_queue.pop_front();
     KDPC* dpc = item.dpc;
@@ -291,10 +328,8 @@ void KeInitializeTimer(KTIMER* timer) {
 }
 
 bool KeSetTimerEx(KTIMER* timer, int64_t dueTime, int32_t periodMs, KDPC* dpc) {
-  int64_t dueNs = 0;
-  const bool wasSet = Timers().Set(timer, dueTime, periodMs, dpc, dueNs);
-  Dpcs().TimersChanged(dueNs);
-  return wasSet;
+  Dpcs().Start();
+  return Timers().Set(timer, dueTime, periodMs, dpc);
 }
 
 bool KeCancelTimer(KTIMER* timer) { return Timers().Cancel(timer); }

@@ -1,11 +1,15 @@
 // The kernel services on their own: status mapping, pool, locks, events, DPCs, timers, the
 // counter, memory descriptors, and drivers, devices and links.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -251,6 +255,65 @@ TEST(KernelTimer, ATimerPushedOutFiresOnceAtItsLastDueTime) {
   EXPECT_TRUE(KeCancelTimer(&periodic));
   KeFlushQueuedDpcs();
   EXPECT_EQ(fired.ticks.load(), 1);
+}
+
+// Times the DPC thread ("zo-kdpc") went to sleep so far, -1 when it is not found.
+long DpcThreadSleeps() {
+  long sleeps = -1;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return sleeps;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    char name[32] = {};
+    if (FILE* comm = std::fopen((dir + "/comm").c_str(), "r")) {
+      if (!std::fgets(name, sizeof name, comm)) name[0] = 0;
+      std::fclose(comm);
+    }
+    if (std::strncmp(name, "zo-kdpc", 7) != 0) continue;
+    if (FILE* status = std::fopen((dir + "/status").c_str(), "r")) {
+      char line[128];
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &sleeps) == 1) break;
+      std::fclose(status);
+    }
+  }
+  closedir(tasks);
+  return sleeps;
+}
+
+// Pushed out before it is due, a timer costs the DPC thread no wake-up: it neither wakes at the
+// set time nor at the time the timer had before.
+TEST(KernelTimer, ATimerPushedOutDoesNotWakeTheDpcThread) {
+  KTIMER watchdog;
+  KDPC watchdogDpc, start;
+  TickCounter fired, started;
+  KeInitializeTimer(&watchdog);
+  KeInitializeDpc(&watchdogDpc, TickDpc, &fired);
+  KeInitializeDpc(&start, TickDpc, &started);
+  KeInsertQueueDpc(&start, nullptr, nullptr);  // the DPC thread runs and goes to sleep
+  KeFlushQueuedDpcs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long before = DpcThreadSleeps();
+  ASSERT_GE(before, 0);
+  // 40 ms out, pushed every 4 ms for 160 ms: four old due times pass.
+  auto lastPush = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPush > std::chrono::milliseconds(30)) {
+      KeCancelTimer(&watchdog);
+      KeFlushQueuedDpcs();
+      GTEST_SKIP() << "the test thread was held up past the timer's due time";
+    }
+    lastPush = now;
+    KeSetTimerEx(&watchdog, -40 * 10000, 0, &watchdogDpc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  const long after = DpcThreadSleeps();
+  EXPECT_TRUE(KeCancelTimer(&watchdog));
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(fired.ticks.load(), 0);
+  EXPECT_LE(after - before, 1);  // one for a wake-up the set-up left behind at most
 }
 
 struct Page {

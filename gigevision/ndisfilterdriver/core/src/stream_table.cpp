@@ -121,9 +121,10 @@ ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bo
   if (frame.segmentCount == 0) return ClassifyResult::Passed;
   // The headers are read in place when the first segment holds them all (the usual case), else
   // gathered from the chain.
-  uint8_t gathered[kClassifyHeaderBytes] = {};
+  uint8_t gathered[kClassifyHeaderBytes];
   const uint8_t* h = frame.segments[0].data;
   if (h == nullptr || frame.segments[0].length < kClassifyHeaderBytes) {
+    std::memset(gathered, 0, sizeof gathered);
     if (CopyFromFrame(frame, 0, gathered, kClassifyHeaderBytes) < kGvspOffset) return ClassifyResult::Passed;
     h = gathered;
   }

@@ -8,19 +8,27 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhub/devhub.h"
 #include "devhub_request_loop.h"
 #include "gentl_binding.h"
 #include "pcikmd.h"
+#include "pcikmd/pcikmd_ioctl.h"
+#include "platform/devio.h"
 #include "platform/genapi/node_map.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/wdf.h"
@@ -49,17 +57,19 @@ double CpuSeconds() {
 struct Result {
   double framesPerSecond = 0, cpuUsPerFrame = 0;
 };
-// By frame size in MiB: the ring alone and the producer.
-std::map<int64_t, Result> g_ring, g_producer, g_devhub;
+// By frame size in MiB, one result per repetition: the ring alone, the producer and devhub.
+std::map<int64_t, std::vector<Result>> g_ring, g_producer, g_devhub;
 // The camera's serial number as the producer lists it.
 std::string g_serial;
 
 void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
-            Result* out) {
-  out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
-  out->cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+            std::vector<Result>* out) {
+  Result r;
+  r.framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
+  r.cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+  out->push_back(r);
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  state.counters["cpu_us_per_frame"] = out->cpuUsPerFrame;
+  state.counters["cpu_us_per_frame"] = r.cpuUsPerFrame;
   state.SetBytesProcessed(frames * int64_t(frameBytes));
 }
 
@@ -81,65 +91,140 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
   return camera;
 }
 
-// ---- the ring alone: pcikmd built in, one client holding the device open ----
-k::NTSTATUS Entry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING* path) {
-  k::WDF_DRIVER_CONFIG config;
-  config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
-  return k::WdfDriverCreate(driver, path, &config, nullptr);
+// ---- the ring alone: a client of the pcikmd module doing what the producer's stream must do per
+// frame and no more: the same camera and transfer size, the same queue and wait requests through
+// the device handle, a wait for each buffer in order on this thread and its queue on a second
+// thread (the producer's feeder), one hand-off between them per frame ----
+// The sequencer's control register, written through the device handle as the camera core does.
+bool WriteSequencer(platform::devio::Handle& handle, uint32_t value) {
+  platform::devio::OVERLAPPED at;
+  at.Offset = pcikmd::REG_SEQUENCER_CONTROL;
+  size_t written = 0;
+  return handle.WriteFile(&value, sizeof value, &written, &at) == 0 && written == sizeof value;
 }
 
+int DeviceControl(platform::devio::Handle& handle, uint32_t code, KernelBufferRequest* request) {
+  size_t returned = 0;
+  return static_cast<int>(
+      handle.DeviceIoControl(code, nullptr, 0, request, sizeof *request, &returned, nullptr));
+}
+
+// Queues the addresses it is given, in order, on a thread of its own.
+class Requeuer {
+ public:
+  Requeuer(platform::devio::Handle& handle, uint64_t length) : m_handle(handle), m_length(length) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Requeuer() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_one();
+    m_thread.join();
+  }
+  void Queue(uint64_t address) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_pending.push_back(address);
+    }
+    m_changed.notify_one();
+  }
+  bool Failed() const { return m_failed.load(); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      m_changed.wait(guard, [&] { return m_stop || !m_pending.empty(); });
+      if (m_pending.empty()) return;
+      const uint64_t address = m_pending.front();
+      m_pending.pop_front();
+      guard.unlock();
+      KernelBufferRequest request{};
+      request.userAddress = address;
+      request.length = m_length;
+      if (DeviceControl(m_handle, IOCTL_QUEUE_DMA_BUFFER, &request) != 0) m_failed.store(true);
+      guard.lock();
+    }
+  }
+  platform::devio::Handle& m_handle;
+  const uint64_t m_length;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<uint64_t> m_pending;
+  bool m_stop = false;
+  std::atomic<bool> m_failed{false};
+  std::thread m_thread;
+};
+
 void BM_DmaRingAlone(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20, frameBytes = imageBytes + 4096;
+  const size_t imageBytes = size_t(state.range(0)) << 20;
+  // The producer's transfer: the image and the trailer page.
+  const size_t frameBytes = imageBytes + 4096;
   auto camera = TrailerOnlyCamera(imageBytes);
   k::RegisterPciDevice("pcikmd", camera);
-  k::LoadBuiltInDriver("pcikmd", Entry);
-  pcikmd::DEVICE_EXTENSION* ext = pcikmd::FindDevice(camera.get());
-  k::DEVICE_OBJECT* device = nullptr;
-  k::FILE_OBJECT file;
-  auto send = [&](uint8_t major) {
-    k::IRP irp;
-    irp.stack.MajorFunction = major;
-    irp.stack.FileObject = &file;
-    k::IoCallDriver(device, &irp);
-  };
-  const auto links = k::IoGetDeviceInterfaces(pcikmd::kInterfaceGuid);
-  if (ext && !links.empty() &&
-      k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device) == k::STATUS_SUCCESS) {
-    file.DeviceObject = device;
-    send(k::IRP_MJ_CREATE);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  const auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
+  uint32_t error = 0;
+  std::unique_ptr<platform::devio::Handle> handle;
+  if (!paths.empty())
+    handle = platform::devio::Handle::Open(
+        paths[0], platform::devio::GENERIC_READ | platform::devio::GENERIC_WRITE,
+        platform::devio::FILE_SHARE_READ | platform::devio::FILE_SHARE_WRITE, platform::devio::OPEN_EXISTING,
+        0, error);
+  if (handle) {
     std::vector<uint8_t*> buffers;
+    bool queued = true;
     for (int i = 0; i < kBuffers; ++i) {
       buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
       memset(buffers.back(), 0, frameBytes);
-      pcikmd::QueueBuffer(ext, reinterpret_cast<uint64_t>(buffers.back()), frameBytes, k::UserMode);
+      KernelBufferRequest request{};
+      request.userAddress = reinterpret_cast<uint64_t>(buffers.back());
+      request.length = frameBytes;
+      queued = queued && DeviceControl(*handle, IOCTL_QUEUE_DMA_BUFFER, &request) == 0;
     }
-    pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 1);
-    size_t next = 0;
     int64_t frames = 0;
-    const double cpu0 = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-      const auto address = reinterpret_cast<uint64_t>(buffers[next]);
-      uint32_t bytes = 0, sequence = 0;
-      if (pcikmd::WaitBuffer(ext, address, 5000, &bytes, &sequence) != k::STATUS_SUCCESS) {
-        state.SkipWithError("a frame did not arrive");
-        break;
+    double seconds = 0, cpu = 0;
+    if (!queued || !WriteSequencer(*handle, 1)) {
+      state.SkipWithError("pcikmd refused a buffer");
+    } else {
+      Requeuer requeuer(*handle, frameBytes);
+      size_t next = 0;
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        KernelBufferRequest wait{};
+        wait.userAddress = reinterpret_cast<uint64_t>(buffers[next]);
+        wait.length = PCIKMD_WAIT_LENGTH_MARKER;
+        wait.extra = 5000;
+        wait.sequence = PCIKMD_WAIT_SEQUENCE_PRESET;
+        if (DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0 || requeuer.Failed()) {
+          state.SkipWithError("a frame did not arrive");
+          break;
+        }
+        requeuer.Queue(wait.userAddress);
+        next = (next + 1) % kBuffers;
+        ++frames;
       }
-      pcikmd::QueueBuffer(ext, address, frameBytes, k::UserMode);
-      next = (next + 1) % kBuffers;
-      ++frames;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      cpu = CpuSeconds() - cpu0;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpu0;
-    pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 0);
-    for (uint8_t* b : buffers) pcikmd::RevokeBuffer(ext, reinterpret_cast<uint64_t>(b));
+    WriteSequencer(*handle, 0);
+    for (uint8_t* b : buffers) {
+      uint64_t address = reinterpret_cast<uint64_t>(b);
+      size_t returned = 0;
+      handle->DeviceIoControl(IOCTL_REVOKE_DMA_BUFFER, nullptr, 0, &address, PCIKMD_REVOKE_REQUEST_BYTES,
+                              &returned, nullptr);
+    }
+    handle.reset();
     for (uint8_t* b : buffers) free(b);
-    Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)]);
-    send(k::IRP_MJ_CLEANUP);
-    send(k::IRP_MJ_CLOSE);
-    k::ReleaseDevice(device);
+    if (frames > 0) Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)]);
   } else {
-    state.SkipWithError("pcikmd did not add the simulated camera");
+    state.SkipWithError("the pcikmd device cannot be opened");
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
@@ -297,6 +382,7 @@ void BM_Producer(benchmark::State& state) {
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       Report(state, frames, seconds, CpuSeconds() - cpu0, stream.payloadBytes, &g_producer[state.range(0)]);
+      state.counters["payload_bytes"] = double(stream.payloadBytes);
     }
   }
   k::UnloadDriver("pcikmd");
@@ -337,8 +423,9 @@ void BM_Devhub(benchmark::State& state) {
     } else {
       const std::string width = std::to_string(kWidth), height = std::to_string(imageBytes / kWidth);
       const char* const missing = [&]() -> const char* {
-        for (const char* path : {"Camera/GenICam/ImageFormatControl/PixelFormat", "Camera/GenICam/ImageFormatControl/Width",
-                                 "Camera/GenICam/ImageFormatControl/Height", "ImageDestination/PixelFormat"})
+        for (const char* path :
+             {"Camera/GenICam/ImageFormatControl/PixelFormat", "Camera/GenICam/ImageFormatControl/Width",
+              "Camera/GenICam/ImageFormatControl/Height", "ImageDestination/PixelFormat"})
           if (Setting(base, path) == -1) return path;
         return nullptr;
       }();
@@ -363,12 +450,30 @@ void BM_Devhub(benchmark::State& state) {
 }
 BENCHMARK(BM_Devhub)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The median of each figure over the repetitions (the benchmark's first, unrepeated run counts too).
+Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {
+  const auto found = results.find(mib);
+  if (found == results.end() || found->second.empty()) return Result();
+  std::vector<double> rates, cpus;
+  for (const Result& r : found->second) {
+    rates.push_back(r.framesPerSecond);
+    cpus.push_back(r.cpuUsPerFrame);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  return Result{median(rates), median(cpus)};
+}
+
 void PrintSideBySide() {
-  std::printf("\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image MiB", "ring f/s", "producer f/s",
-              "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us", "prod CPU us", "dhub CPU us");
-  for (const auto& [mib, ring] : g_ring) {
-    const Result producer = g_producer.count(mib) ? g_producer[mib] : Result();
-    const Result devhub = g_devhub.count(mib) ? g_devhub[mib] : Result();
+  std::printf("\nmedians of the repetitions\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image MiB",
+              "ring f/s", "producer f/s", "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us",
+              "prod CPU us", "dhub CPU us");
+  for (const auto& entry : g_ring) {
+    const int64_t mib = entry.first;
+    const Result ring = Median(g_ring, mib), producer = Median(g_producer, mib),
+                 devhub = Median(g_devhub, mib);
     auto over = [&](const Result& r) {
       return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0;
     };

@@ -131,6 +131,12 @@ class Requeuer {
     m_changed.notify_one();
   }
   bool Failed() const { return m_failed.load(); }
+  // Waits until `count` addresses were queued in all: a buffer is waited for once it is in the
+  // driver again, as the producer's engine waits only for what its feeder armed.
+  void WaitQueued(uint64_t count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_queued.wait(guard, [&] { return m_done >= count || m_failed.load(); });
+  }
 
  private:
   void Run() {
@@ -146,13 +152,16 @@ class Requeuer {
       request.length = m_length;
       if (DeviceControl(m_handle, IOCTL_QUEUE_DMA_BUFFER, &request) != 0) m_failed.store(true);
       guard.lock();
+      ++m_done;
+      m_queued.notify_one();
     }
   }
   platform::devio::Handle& m_handle;
   const uint64_t m_length;
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_changed, m_queued;
   std::deque<uint64_t> m_pending;
+  uint64_t m_done = 0;
   bool m_stop = false;
   std::atomic<bool> m_failed{false};
   std::thread m_thread;
@@ -202,7 +211,8 @@ void BM_DmaRingAlone(benchmark::State& state) {
         wait.length = PCIKMD_WAIT_LENGTH_MARKER;
         wait.extra = 5000;
         wait.sequence = PCIKMD_WAIT_SEQUENCE_PRESET;
-        if (DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0 || requeuer.Failed()) {
+        if (frames >= kBuffers) requeuer.WaitQueued(uint64_t(frames - kBuffers + 1));
+        if (requeuer.Failed() || DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0) {
           state.SkipWithError("a frame did not arrive");
           break;
         }

@@ -62,12 +62,15 @@ std::map<int64_t, std::vector<Result>> g_ring, g_producer, g_devhub;
 // The camera's serial number as the producer lists it.
 std::string g_serial;
 
+constexpr double kTableMinimumSeconds = 0.1;
+
 void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
             std::vector<Result>* out) {
   Result r;
   r.framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
   r.cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
-  out->push_back(r);
+  // The benchmark's short runs that only size the iteration count are left out of the table.
+  if (seconds >= kTableMinimumSeconds) out->push_back(r);
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["cpu_us_per_frame"] = r.cpuUsPerFrame;
   state.SetBytesProcessed(frames * int64_t(frameBytes));
@@ -460,7 +463,7 @@ void BM_Devhub(benchmark::State& state) {
 }
 BENCHMARK(BM_Devhub)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The median of each figure over the repetitions (the benchmark's first, unrepeated run counts too).
+// The median of each figure over the repetitions.
 Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {
   const auto found = results.find(mib);
   if (found == results.end() || found->second.empty()) return Result();

@@ -222,11 +222,13 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
 }
 
 void DataStreamModulePCIE::ReleaseKernelSlot() {
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> guard(m_queueLock);
     if (m_kernelCount > 0) --m_kernelCount;
+    waiting = !m_outerQueue.empty();  // else the feeder has nothing to put into the slot
   }
-  m_queueChanged.notify_all();  // the feeder may use the slot
+  if (waiting) m_queueChanged.notify_all();  // the feeder may use the slot
 }
 
 void DataStreamModulePCIE::FeederThread() {

@@ -42,7 +42,11 @@ namespace ga = platform::genapi;
 using gentltest::Api;
 
 constexpr int kBuffers = 8;
-constexpr uint32_t kWidth = 2048;
+// Image sizes are given in KiB: 64 KiB is the simulated sensor's full frame (256 x 256), the one
+// size devhub can set through the camera's features; the larger ones are 2048 pixels wide and set
+// through the registers (the simulated camera writes the trailer page only).
+size_t ImageBytes(const benchmark::State& state) { return size_t(state.range(0)) << 10; }
+uint32_t WidthFor(size_t imageBytes) { return imageBytes >= (size_t(4) << 20) ? 2048 : 256; }
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kMono8 = 0x01080001;
@@ -57,7 +61,7 @@ double CpuSeconds() {
 struct Result {
   double framesPerSecond = 0, cpuUsPerFrame = 0;
 };
-// By frame size in MiB, one result per repetition: the ring alone, the producer and devhub.
+// By image size in KiB, one result per repetition: the ring alone, the producer and devhub.
 std::map<int64_t, std::vector<Result>> g_ring, g_producer, g_devhub;
 // The camera's serial number as the producer lists it.
 std::string g_serial;
@@ -76,7 +80,7 @@ void Report(benchmark::State& state, int64_t frames, double seconds, double cpu,
   state.SetBytesProcessed(frames * int64_t(frameBytes));
 }
 
-std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
+std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes, uint32_t width) {
   sim::pcie::CameraSettings settings;
   settings.identity.revisionId = 4;
   settings.identity.subsystemId = 0x0A03;
@@ -84,9 +88,9 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
   auto camera = std::make_shared<sim::pcie::Camera>(settings);
   camera->Engine().SetTrailerOnly(true);
   camera->Engine().SetPayloadBytes(imageBytes);
-  camera->Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+  camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
     sim::pcie::TrailerFields fields;
-    fields.width = kWidth;
+    fields.width = width;
     fields.pixelFormat = kMono8;
     sim::pcie::FillTrailerPage(fields, frame, bytes, page);
   });
@@ -171,10 +175,10 @@ class Requeuer {
 };
 
 void BM_DmaRingAlone(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20;
+  const size_t imageBytes = ImageBytes(state);
   // The producer's transfer: the image and the trailer page.
   const size_t frameBytes = imageBytes + 4096;
-  auto camera = TrailerOnlyCamera(imageBytes);
+  auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
@@ -242,7 +246,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_DmaRingAlone)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DmaRingAlone)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---- the producer: a GenTL consumer of pcietransport.cti over the pcikmd module ----
 class RemotePort : public ga::IPort {
@@ -272,8 +276,8 @@ bool WriteWord(Api& a, PORT_HANDLE port, uint64_t address, uint32_t value) {
 
 // The producer's session on the one camera, streaming once constructed; `error` names a failed step.
 struct ProducerStream {
-  ProducerStream(Api& api, uint32_t height) : a(api) { Start(height); }
-  void Start(uint32_t height) {
+  ProducerStream(Api& api, uint32_t width, uint32_t height) : a(api) { Start(width, height); }
+  void Start(uint32_t width, uint32_t height) {
     if (a.GCInitLib() != GC_ERR_SUCCESS || a.TLOpen(&tl) != GC_ERR_SUCCESS) return Fail("GCInitLib/TLOpen");
     bool8_t changed = 0;
     a.TLUpdateInterfaceList(tl, &changed, 1000);
@@ -290,7 +294,7 @@ struct ProducerStream {
     if (a.IFOpenDevice(ifh, id, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) return Fail("IFOpenDevice");
     PORT_HANDLE port = nullptr;
     a.DevGetPort(dev, &port);
-    if (!WriteWord(a, port, kPixelFormatRegister, kMono8) || !WriteWord(a, port, kWidthRegister, kWidth) ||
+    if (!WriteWord(a, port, kPixelFormatRegister, kMono8) || !WriteWord(a, port, kWidthRegister, width) ||
         !WriteWord(a, port, kHeightRegister, height))
       return Fail("the image format registers");
     size = 0;
@@ -367,8 +371,8 @@ struct ProducerStream {
 };
 
 void BM_Producer(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20;
-  auto camera = TrailerOnlyCamera(imageBytes);
+  const size_t imageBytes = ImageBytes(state);
+  auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
@@ -376,7 +380,8 @@ void BM_Producer(benchmark::State& state) {
   }
   Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
   {
-    ProducerStream stream(a, static_cast<uint32_t>(imageBytes / kWidth));
+    const uint32_t width = WidthFor(imageBytes);
+    ProducerStream stream(a, width, static_cast<uint32_t>(imageBytes / width));
     if (!stream.error.empty()) {
       state.SkipWithError(("the producer's stream: " + stream.error).c_str());
     } else {
@@ -401,7 +406,7 @@ void BM_Producer(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Producer)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Producer)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---- devhub: the device manager over producerlink and pcietransport.cti ----
 HOBJ Setting(HLIST base, const char* path) {
@@ -410,10 +415,10 @@ HOBJ Setting(HLIST base, const char* path) {
 }
 
 void BM_Devhub(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20;
+  const size_t imageBytes = ImageBytes(state);
   if (g_serial.empty())
     return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
-  auto camera = TrailerOnlyCamera(imageBytes);
+  auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
@@ -434,7 +439,8 @@ void BM_Devhub(benchmark::State& state) {
         DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
       state.SkipWithError("the camera cannot be opened through the device manager");
     } else {
-      const std::string width = std::to_string(kWidth), height = std::to_string(imageBytes / kWidth);
+      const std::string width = std::to_string(WidthFor(imageBytes)),
+                        height = std::to_string(imageBytes / WidthFor(imageBytes));
       const char* const missing = [&]() -> const char* {
         for (const char* path :
              {"Camera/GenICam/ImageFormatControl/PixelFormat", "Camera/GenICam/ImageFormatControl/Width",
@@ -449,8 +455,19 @@ void BM_Devhub(benchmark::State& state) {
         OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), width.c_str(), 0);
         OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
         OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
-        const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
-        Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
+        // The same image as the other rows, or none: a camera that limits the size would make the
+        // row compare smaller frames.
+        int64_t takenWidth = 0, takenHeight = 0;
+        OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), &takenWidth, 0);
+        OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), &takenHeight, 0);
+        if (uint64_t(takenWidth) * uint64_t(takenHeight) != imageBytes) {
+          state.SkipWithError(("the camera's features give " + std::to_string(takenWidth) + " x " +
+                               std::to_string(takenHeight) + ", not " + width + " x " + height)
+                                  .c_str());
+        } else {
+          const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
+          Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
+        }
       }
       DMR_CloseDevice(drv, dev);
     }
@@ -461,7 +478,7 @@ void BM_Devhub(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Devhub)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The median of each figure over the repetitions.
 Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {
@@ -480,7 +497,7 @@ Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib
 }
 
 void PrintSideBySide() {
-  std::printf("\nmedians of the repetitions\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image MiB",
+  std::printf("\nmedians of the repetitions\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image KiB",
               "ring f/s", "producer f/s", "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us",
               "prod CPU us", "dhub CPU us");
   for (const auto& entry : g_ring) {

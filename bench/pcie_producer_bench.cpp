@@ -8,19 +8,27 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devhub/devhub.h"
 #include "devhub_request_loop.h"
 #include "gentl_binding.h"
 #include "pcikmd.h"
+#include "pcikmd/pcikmd_ioctl.h"
+#include "platform/devio.h"
 #include "platform/genapi/node_map.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/wdf.h"
@@ -35,7 +43,11 @@ namespace ga = platform::genapi;
 using gentltest::Api;
 
 constexpr int kBuffers = 8;
-constexpr uint32_t kWidth = 2048;
+// Image sizes are given in KiB: 64 KiB is the simulated sensor's full frame (256 x 256), the one
+// size devhub can set through the camera's features; the larger ones are 2048 pixels wide and set
+// through the registers (the simulated camera writes the trailer page only).
+size_t ImageBytes(const benchmark::State& state) { return size_t(state.range(0)) << 10; }
+uint32_t WidthFor(size_t imageBytes) { return imageBytes >= (size_t(4) << 20) ? 2048 : 256; }
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kMono8 = 0x01080001;
@@ -50,21 +62,26 @@ double CpuSeconds() {
 struct Result {
   double framesPerSecond = 0, cpuUsPerFrame = 0;
 };
-// By frame size in MiB: the ring alone and the producer.
-std::map<int64_t, Result> g_ring, g_producer, g_devhub;
+// By image size in KiB, one result per repetition: the ring alone, the producer and devhub.
+std::map<int64_t, std::vector<Result>> g_ring, g_producer, g_devhub;
 // The camera's serial number as the producer lists it.
 std::string g_serial;
 
+constexpr double kTableMinimumSeconds = 0.1;
+
 void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
-            Result* out) {
-  out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
-  out->cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+            std::vector<Result>* out) {
+  Result r;
+  r.framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
+  r.cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+  // The benchmark's short runs that only size the iteration count are left out of the table.
+  if (seconds >= kTableMinimumSeconds) out->push_back(r);
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  state.counters["cpu_us_per_frame"] = out->cpuUsPerFrame;
+  state.counters["cpu_us_per_frame"] = r.cpuUsPerFrame;
   state.SetBytesProcessed(frames * int64_t(frameBytes));
 }
 
-std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
+std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes, uint32_t width) {
   sim::pcie::CameraSettings settings;
   settings.identity.revisionId = 4;
   settings.identity.subsystemId = 0x0A03;
@@ -73,9 +90,9 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
   sim::pcie::FlashAtFactory(*camera, nullptr);  // its record names the core's firmware
   camera->Engine().SetTrailerOnly(true);
   camera->Engine().SetPayloadBytes(imageBytes);
-  camera->Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+  camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
     sim::pcie::TrailerFields fields;
-    fields.width = kWidth;
+    fields.width = width;
     fields.pixelFormat = kMono8;
     sim::pcie::FillTrailerPage(fields, frame, bytes, page);
   });
@@ -83,70 +100,155 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes) {
   return camera;
 }
 
-// ---- the ring alone: pcikmd built in, one client holding the device open ----
-k::NTSTATUS Entry(k::DRIVER_OBJECT* driver, const k::UNICODE_STRING* path) {
-  k::WDF_DRIVER_CONFIG config;
-  config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
-  return k::WdfDriverCreate(driver, path, &config, nullptr);
+// ---- the ring alone: a client of the pcikmd module doing what the producer's stream must do per
+// frame and no more: the same camera and transfer size, the same queue and wait requests through
+// the device handle, a wait for each buffer in order on this thread and its queue on a second
+// thread (the producer's feeder), one hand-off between them per frame ----
+// The sequencer's control register, written through the device handle as the camera core does.
+bool WriteSequencer(platform::devio::Handle& handle, uint32_t value) {
+  platform::devio::OVERLAPPED at;
+  at.Offset = pcikmd::REG_SEQUENCER_CONTROL;
+  size_t written = 0;
+  return handle.WriteFile(&value, sizeof value, &written, &at) == 0 && written == sizeof value;
 }
 
+int DeviceControl(platform::devio::Handle& handle, uint32_t code, KernelBufferRequest* request) {
+  size_t returned = 0;
+  return static_cast<int>(
+      handle.DeviceIoControl(code, nullptr, 0, request, sizeof *request, &returned, nullptr));
+}
+
+// Queues the addresses it is given, in order, on a thread of its own.
+class Requeuer {
+ public:
+  Requeuer(platform::devio::Handle& handle, uint64_t length) : m_handle(handle), m_length(length) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Requeuer() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_one();
+    m_thread.join();
+  }
+  void Queue(uint64_t address) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_pending.push_back(address);
+    }
+    m_changed.notify_one();
+  }
+  bool Failed() const { return m_failed.load(); }
+  // Waits until `count` addresses were queued in all: a buffer is waited for once it is in the
+  // driver again, as the producer's engine waits only for what its feeder armed.
+  void WaitQueued(uint64_t count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_queued.wait(guard, [&] { return m_done >= count || m_failed.load(); });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      m_changed.wait(guard, [&] { return m_stop || !m_pending.empty(); });
+      if (m_pending.empty()) return;
+      const uint64_t address = m_pending.front();
+      m_pending.pop_front();
+      guard.unlock();
+      KernelBufferRequest request{};
+      request.userAddress = address;
+      request.length = m_length;
+      if (DeviceControl(m_handle, IOCTL_QUEUE_DMA_BUFFER, &request) != 0) m_failed.store(true);
+      guard.lock();
+      ++m_done;
+      m_queued.notify_one();
+    }
+  }
+  platform::devio::Handle& m_handle;
+  const uint64_t m_length;
+  std::mutex m_lock;
+  std::condition_variable m_changed, m_queued;
+  std::deque<uint64_t> m_pending;
+  uint64_t m_done = 0;
+  bool m_stop = false;
+  std::atomic<bool> m_failed{false};
+  std::thread m_thread;
+};
+
 void BM_DmaRingAlone(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20, frameBytes = imageBytes + 4096;
-  auto camera = TrailerOnlyCamera(imageBytes);
+  const size_t imageBytes = ImageBytes(state);
+  // The producer's transfer: the image and the trailer page.
+  const size_t frameBytes = imageBytes + 4096;
+  auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
-  k::LoadBuiltInDriver("pcikmd", Entry);
-  pcikmd::DEVICE_EXTENSION* ext = pcikmd::FindDevice(camera.get());
-  k::DEVICE_OBJECT* device = nullptr;
-  k::FILE_OBJECT file;
-  auto send = [&](uint8_t major) {
-    k::IRP irp;
-    irp.stack.MajorFunction = major;
-    irp.stack.FileObject = &file;
-    k::IoCallDriver(device, &irp);
-  };
-  const auto links = k::IoGetDeviceInterfaces(pcikmd::kInterfaceGuid);
-  if (ext && !links.empty() &&
-      k::ReferenceDeviceByInterfaceName(links[0].substr(4), &device) == k::STATUS_SUCCESS) {
-    file.DeviceObject = device;
-    send(k::IRP_MJ_CREATE);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  const auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
+  uint32_t error = 0;
+  std::unique_ptr<platform::devio::Handle> handle;
+  if (!paths.empty())
+    handle = platform::devio::Handle::Open(
+        paths[0], platform::devio::GENERIC_READ | platform::devio::GENERIC_WRITE,
+        platform::devio::FILE_SHARE_READ | platform::devio::FILE_SHARE_WRITE, platform::devio::OPEN_EXISTING,
+        0, error);
+  if (handle) {
     std::vector<uint8_t*> buffers;
+    bool queued = true;
     for (int i = 0; i < kBuffers; ++i) {
       buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
       memset(buffers.back(), 0, frameBytes);
-      pcikmd::QueueBuffer(ext, reinterpret_cast<uint64_t>(buffers.back()), frameBytes, k::UserMode);
+      KernelBufferRequest request{};
+      request.userAddress = reinterpret_cast<uint64_t>(buffers.back());
+      request.length = frameBytes;
+      queued = queued && DeviceControl(*handle, IOCTL_QUEUE_DMA_BUFFER, &request) == 0;
     }
-    pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 1);
-    size_t next = 0;
     int64_t frames = 0;
-    const double cpu0 = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-      const auto address = reinterpret_cast<uint64_t>(buffers[next]);
-      uint32_t bytes = 0, sequence = 0;
-      if (pcikmd::WaitBuffer(ext, address, 5000, &bytes, &sequence) != k::STATUS_SUCCESS) {
-        state.SkipWithError("a frame did not arrive");
-        break;
+    double seconds = 0, cpu = 0;
+    if (!queued || !WriteSequencer(*handle, 1)) {
+      state.SkipWithError("pcikmd refused a buffer");
+    } else {
+      Requeuer requeuer(*handle, frameBytes);
+      size_t next = 0;
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        KernelBufferRequest wait{};
+        wait.userAddress = reinterpret_cast<uint64_t>(buffers[next]);
+        wait.length = PCIKMD_WAIT_LENGTH_MARKER;
+        wait.extra = 5000;
+        wait.sequence = PCIKMD_WAIT_SEQUENCE_PRESET;
+        if (frames >= kBuffers) requeuer.WaitQueued(uint64_t(frames - kBuffers + 1));
+        if (requeuer.Failed() || DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0) {
+          state.SkipWithError("a frame did not arrive");
+          break;
+        }
+        requeuer.Queue(wait.userAddress);
+        next = (next + 1) % kBuffers;
+        ++frames;
       }
-      pcikmd::QueueBuffer(ext, address, frameBytes, k::UserMode);
-      next = (next + 1) % kBuffers;
-      ++frames;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      cpu = CpuSeconds() - cpu0;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpu0;
-    pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 0);
-    for (uint8_t* b : buffers) pcikmd::RevokeBuffer(ext, reinterpret_cast<uint64_t>(b));
+    WriteSequencer(*handle, 0);
+    for (uint8_t* b : buffers) {
+      uint64_t address = reinterpret_cast<uint64_t>(b);
+      size_t returned = 0;
+      handle->DeviceIoControl(IOCTL_REVOKE_DMA_BUFFER, nullptr, 0, &address, PCIKMD_REVOKE_REQUEST_BYTES,
+                              &returned, nullptr);
+    }
+    handle.reset();
     for (uint8_t* b : buffers) free(b);
-    Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)]);
-    send(k::IRP_MJ_CLEANUP);
-    send(k::IRP_MJ_CLOSE);
-    k::ReleaseDevice(device);
+    if (frames > 0) Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)]);
   } else {
-    state.SkipWithError("pcikmd did not add the simulated camera");
+    state.SkipWithError("the pcikmd device cannot be opened");
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_DmaRingAlone)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DmaRingAlone)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---- the producer: a GenTL consumer of pcietransport.cti over the pcikmd module ----
 class RemotePort : public ga::IPort {
@@ -176,8 +278,8 @@ bool WriteWord(Api& a, PORT_HANDLE port, uint64_t address, uint32_t value) {
 
 // The producer's session on the one camera, streaming once constructed; `error` names a failed step.
 struct ProducerStream {
-  ProducerStream(Api& api, uint32_t height) : a(api) { Start(height); }
-  void Start(uint32_t height) {
+  ProducerStream(Api& api, uint32_t width, uint32_t height) : a(api) { Start(width, height); }
+  void Start(uint32_t width, uint32_t height) {
     if (a.GCInitLib() != GC_ERR_SUCCESS || a.TLOpen(&tl) != GC_ERR_SUCCESS) return Fail("GCInitLib/TLOpen");
     bool8_t changed = 0;
     a.TLUpdateInterfaceList(tl, &changed, 1000);
@@ -194,7 +296,7 @@ struct ProducerStream {
     if (a.IFOpenDevice(ifh, id, DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) return Fail("IFOpenDevice");
     PORT_HANDLE port = nullptr;
     a.DevGetPort(dev, &port);
-    if (!WriteWord(a, port, kPixelFormatRegister, kMono8) || !WriteWord(a, port, kWidthRegister, kWidth) ||
+    if (!WriteWord(a, port, kPixelFormatRegister, kMono8) || !WriteWord(a, port, kWidthRegister, width) ||
         !WriteWord(a, port, kHeightRegister, height))
       return Fail("the image format registers");
     size = 0;
@@ -271,8 +373,8 @@ struct ProducerStream {
 };
 
 void BM_Producer(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20;
-  auto camera = TrailerOnlyCamera(imageBytes);
+  const size_t imageBytes = ImageBytes(state);
+  auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
@@ -280,7 +382,8 @@ void BM_Producer(benchmark::State& state) {
   }
   Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
   {
-    ProducerStream stream(a, static_cast<uint32_t>(imageBytes / kWidth));
+    const uint32_t width = WidthFor(imageBytes);
+    ProducerStream stream(a, width, static_cast<uint32_t>(imageBytes / width));
     if (!stream.error.empty()) {
       state.SkipWithError(("the producer's stream: " + stream.error).c_str());
     } else {
@@ -299,12 +402,13 @@ void BM_Producer(benchmark::State& state) {
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       Report(state, frames, seconds, CpuSeconds() - cpu0, stream.payloadBytes, &g_producer[state.range(0)]);
+      state.counters["payload_bytes"] = double(stream.payloadBytes);
     }
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Producer)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Producer)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---- devhub: the device manager over producerlink and pcietransport.cti ----
 HOBJ Setting(HLIST base, const char* path) {
@@ -313,10 +417,10 @@ HOBJ Setting(HLIST base, const char* path) {
 }
 
 void BM_Devhub(benchmark::State& state) {
-  const size_t imageBytes = size_t(state.range(0)) << 20;
+  const size_t imageBytes = ImageBytes(state);
   if (g_serial.empty())
     return state.SkipWithError("the producer listed no serial number (BM_Producer runs first)");
-  auto camera = TrailerOnlyCamera(imageBytes);
+  auto camera = TrailerOnlyCamera(imageBytes, WidthFor(imageBytes));
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
@@ -337,10 +441,12 @@ void BM_Devhub(benchmark::State& state) {
         DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
       state.SkipWithError("the camera cannot be opened through the device manager");
     } else {
-      const std::string width = std::to_string(kWidth), height = std::to_string(imageBytes / kWidth);
+      const std::string width = std::to_string(WidthFor(imageBytes)),
+                        height = std::to_string(imageBytes / WidthFor(imageBytes));
       const char* const missing = [&]() -> const char* {
-        for (const char* path : {"Camera/GenICam/ImageFormatControl/PixelFormat", "Camera/GenICam/ImageFormatControl/Width",
-                                 "Camera/GenICam/ImageFormatControl/Height", "ImageDestination/PixelFormat"})
+        for (const char* path :
+             {"Camera/GenICam/ImageFormatControl/PixelFormat", "Camera/GenICam/ImageFormatControl/Width",
+              "Camera/GenICam/ImageFormatControl/Height", "ImageDestination/PixelFormat"})
           if (Setting(base, path) == -1) return path;
         return nullptr;
       }();
@@ -351,8 +457,19 @@ void BM_Devhub(benchmark::State& state) {
         OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), width.c_str(), 0);
         OBJ_SetS(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), height.c_str(), 0);
         OBJ_SetS(Setting(base, "ImageDestination/PixelFormat"), "Raw", 0);
-        const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
-        Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
+        // The same image as the other rows, or none: a camera that limits the size would make the
+        // row compare smaller frames.
+        int64_t takenWidth = 0, takenHeight = 0;
+        OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Width"), &takenWidth, 0);
+        OBJ_GetI64(Setting(base, "Camera/GenICam/ImageFormatControl/Height"), &takenHeight, 0);
+        if (uint64_t(takenWidth) * uint64_t(takenHeight) != imageBytes) {
+          state.SkipWithError(("the camera's features give " + std::to_string(takenWidth) + " x " +
+                               std::to_string(takenHeight) + ", not " + width + " x " + height)
+                                  .c_str());
+        } else {
+          const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
+          Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
+        }
       }
       DMR_CloseDevice(drv, dev);
     }
@@ -363,14 +480,32 @@ void BM_Devhub(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Devhub)->Arg(4)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The median of each figure over the repetitions.
+Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {
+  const auto found = results.find(mib);
+  if (found == results.end() || found->second.empty()) return Result();
+  std::vector<double> rates, cpus;
+  for (const Result& r : found->second) {
+    rates.push_back(r.framesPerSecond);
+    cpus.push_back(r.cpuUsPerFrame);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  return Result{median(rates), median(cpus)};
+}
 
 void PrintSideBySide() {
-  std::printf("\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image MiB", "ring f/s", "producer f/s",
-              "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us", "prod CPU us", "dhub CPU us");
-  for (const auto& [mib, ring] : g_ring) {
-    const Result producer = g_producer.count(mib) ? g_producer[mib] : Result();
-    const Result devhub = g_devhub.count(mib) ? g_devhub[mib] : Result();
+  std::printf("\nmedians of the repetitions\n%-9s %12s %12s %12s %9s %9s %12s %12s %12s\n", "image KiB",
+              "ring f/s", "producer f/s", "devhub f/s", "prod/ring", "dhub/ring", "ring CPU us",
+              "prod CPU us", "dhub CPU us");
+  for (const auto& entry : g_ring) {
+    const int64_t mib = entry.first;
+    const Result ring = Median(g_ring, mib), producer = Median(g_producer, mib),
+                 devhub = Median(g_devhub, mib);
     auto over = [&](const Result& r) {
       return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0;
     };

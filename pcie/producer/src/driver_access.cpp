@@ -140,22 +140,39 @@ int DriverAccess::IOCtl(uint32_t code, void* buffer, uint32_t size) {
     Log("%s(%d): inSize (%d) is not valid.\n", kFunction, __LINE__, static_cast<int>(size));
     return -1;
   }
-  auto request = std::make_unique<Abandoned>();
-  request->event = platform::Event::create(true, false, nullptr);
-  if (!request->event) return -1;
-  request->ov.event = request->event.get();
+  std::unique_ptr<Abandoned> request;
+  {
+    std::lock_guard<std::mutex> guard(m_spareLock);
+    if (!m_spare.empty()) {
+      request = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  if (!request) {
+    request = std::make_unique<Abandoned>();
+    request->event = platform::Event::create(true, false, nullptr);
+    if (!request->event) return -1;
+    request->ov.event = request->event.get();
+  }
+  // A record whose request has ended is kept for the next one (the submit resets its event).
+  auto finished = [&](uint32_t result) {
+    request->ov.state.reset();
+    std::lock_guard<std::mutex> guard(m_spareLock);
+    m_spare.push_back(std::move(request));
+    return MapError(result);
+  };
   size_t returned = 0;
   uint32_t error = m_handle->DeviceIoControl(code, nullptr, 0, buffer, size, &returned, &request->ov);
-  if (error != devio::ERROR_IO_PENDING) return MapError(error);
+  if (error != devio::ERROR_IO_PENDING) return finished(error);
 
   if (request->event->wait(m_timeoutMs) == platform::kWaitSignalled) {
-    return MapError(m_handle->GetOverlappedResult(request->ov, &returned, false));
+    return finished(m_handle->GetOverlappedResult(request->ov, &returned, false));
   }
   // A wait the driver did not end in time: cancel it and wait (bounded) for the cancellation.
   m_handle->CancelIoEx(&request->ov);
   if (request->event->wait(m_timeoutMs) == platform::kWaitSignalled) {
     error = m_handle->GetOverlappedResult(request->ov, &returned, false);
-    return error == devio::ERROR_OPERATION_ABORTED ? MapError(devio::WAIT_TIMEOUT) : MapError(error);
+    return finished(error == devio::ERROR_OPERATION_ABORTED ? devio::WAIT_TIMEOUT : error);
   }
   Log("%s(%d): Request 0x%08x neither completed nor cancelled within %u ms; the driver still holds its buffer.\n",
       kFunction, __LINE__, code, m_timeoutMs);

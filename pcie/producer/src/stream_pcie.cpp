@@ -122,19 +122,25 @@ void DataStreamModulePCIE::QueueBuffer(GenTLBuffer* buffer) {
 }
 
 GenTLBufferPCIE* DataStreamModulePCIE::FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const {
-  for (uint32_t i = 0;; ++i) {
+  const uint64_t count = GetAnnouncedCount();
+  for (uint32_t i = 0; i < count; ++i) {
     GenTLBuffer* known = nullptr;
     try {
       known = GetBufferByIndex(i);
     } catch (const Ezo&) {
-      return nullptr;  // past the last one
+      return nullptr;  // revoked meanwhile: past the last one
     }
     if (match(static_cast<GenTLBufferPCIE*>(known))) return static_cast<GenTLBufferPCIE*>(known);
   }
+  return nullptr;
 }
 
 bool DataStreamModulePCIE::IsAnnounced(GenTLBuffer* buffer) const {
-  return FindAnnounced([buffer](GenTLBufferPCIE* known) { return known == buffer; }) != nullptr;
+  try {
+    return FindBuffer(GenTL::ToHandle(buffer)) == buffer;
+  } catch (const Ezo&) {
+    return false;
+  }
 }
 
 void DataStreamModulePCIE::DeliverEmpty(GenTLBuffer* buffer, uint32_t flags) {
@@ -149,7 +155,7 @@ void DataStreamModulePCIE::PushPipeCommand(uint8_t command) {
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_pipe.push_back(command);
   }
-  m_queueChanged.notify_all();
+  m_pipeChanged.notify_all();
 }
 
 void DataStreamModulePCIE::FeedKernel() {
@@ -208,7 +214,7 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   buffer->inKernel = true;
   {
     std::lock_guard<std::mutex> q(m_queueLock);
-    m_inKernelQueue.push_back(request);
+    m_inKernelQueue.push_back({request, buffer});
   }
   buffer->payloadType = PAYLOAD_TYPE_IMAGE;
   buffer->ModifyFlags(true, bsfAcquiring);
@@ -216,11 +222,13 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
 }
 
 void DataStreamModulePCIE::ReleaseKernelSlot() {
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> guard(m_queueLock);
     if (m_kernelCount > 0) --m_kernelCount;
+    waiting = !m_outerQueue.empty();  // else the feeder has nothing to put into the slot
   }
-  m_queueChanged.notify_all();  // the feeder may use the slot
+  if (waiting) m_queueChanged.notify_all();  // the feeder may use the slot
 }
 
 void DataStreamModulePCIE::FeederThread() {
@@ -248,7 +256,7 @@ uint32_t DataStreamModulePCIE::Listen() {
       uint8_t command = 0;
       {
         std::unique_lock<std::mutex> guard(m_queueLock);
-        if (!m_queueChanged.wait_for(guard, std::chrono::milliseconds(100), [&] { return !m_pipe.empty(); })) continue;
+        if (!m_pipeChanged.wait_for(guard, std::chrono::milliseconds(100), [&] { return !m_pipe.empty(); })) continue;
         command = m_pipe.front();
         m_pipe.pop_front();
       }
@@ -283,14 +291,18 @@ uint32_t DataStreamModulePCIE::Listen() {
 GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver) {
   const char* fn = "zo::DataStreamModulePCIE::DeQueueRawBufferFromKernel";
   KernelBufferRequest queued{};
+  GenTLBufferPCIE* buffer = nullptr;
   {
     std::lock_guard<std::mutex> guard(m_queueLock);
     if (m_inKernelQueue.empty()) return nullptr;
-    queued = m_inKernelQueue.front();
+    queued = m_inKernelQueue.front().request;
+    buffer = m_inKernelQueue.front().buffer;
     m_inKernelQueue.pop_front();
   }
-  GenTLBufferPCIE* buffer = FindAnnounced(
-      [&](GenTLBufferPCIE* known) { return reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress; });
+  // The buffer armed for this request, unless it was revoked since; else any announced one at its address.
+  if (!IsAnnounced(buffer) || reinterpret_cast<uint64_t>(buffer->Base()) != queued.userAddress)
+    buffer = FindAnnounced(
+        [&](GenTLBufferPCIE* known) { return reinterpret_cast<uint64_t>(known->Base()) == queued.userAddress; });
   if (!buffer) {
     ReleaseKernelSlot();  // its slot comes back although nobody can take the buffer any more
     return nullptr;
@@ -439,7 +451,11 @@ void DataStreamModulePCIE::Flush() {
     uint32_t zero = 0;
     m_driver.IOCtl(IOCTL_ABORT_DMA, &zero, PCIKMD_ABORT_REQUEST_BYTES);
   }
-  m_flushing.store(false);
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_flushing.store(false);
+  }
+  m_queueChanged.notify_all();  // buffers queued during the flush can be fed now
 }
 
 void DataStreamModulePCIE::OnAcquisitionStartStop(int /*mode*/) {
@@ -449,6 +465,7 @@ void DataStreamModulePCIE::OnAcquisitionStartStop(int /*mode*/) {
     case AcquisitionEngineCommand::kStart:
       SetAcquisitionRunning(true);
       m_queueChanged.notify_all();
+      m_pipeChanged.notify_all();
       break;
     case AcquisitionEngineCommand::kStop:
       SetAcquisitionRunning(false);

@@ -88,9 +88,14 @@ class DataStreamModulePCIE : public DataStreamModule {
   // Held by the engine while it holds a buffer it took from the kernel queue: a stop or flush waits
   // for it, so that no buffer it handed back can be revoked (and deleted) under the engine.
   std::mutex m_dequeueLock;
-  std::condition_variable m_queueChanged;     // outer queue push, kernel slot freed, pipe push, shutdown
+  std::condition_variable m_queueChanged;     // the feeder's: outer queue push, kernel slot freed, shutdown
+  std::condition_variable m_pipeChanged;      // the engine's: pipe push (both with m_queueLock)
   std::deque<GenTLBufferPCIE*> m_outerQueue;
-  std::deque<KernelBufferRequest> m_inKernelQueue;
+  struct InKernel {
+    KernelBufferRequest request;
+    GenTLBufferPCIE* buffer;  // looked up again before it is touched: it may have been revoked
+  };
+  std::deque<InKernel> m_inKernelQueue;
   std::deque<uint8_t> m_pipe;
   uint32_t m_kernelCount = 0;
   uint64_t m_flushGeneration = 0;

@@ -34,7 +34,7 @@ bool GetDevicePath(const PCIKMD_GUID& interfaceClass, const char* deviceInstance
 
 // One handle of pcikmd for one camera. Several objects may be open on one camera. Not shared
 // between threads unless the caller serialises Open and Close; IOCtl may run on several threads
-// at once (each call has its own event and overlapped record).
+// at once (each call has its own event and overlapped record while it runs).
 class DriverAccess {
  public:
   // How long IOCtl waits for a pending request before it cancels it.
@@ -69,6 +69,9 @@ class DriverAccess {
   // Requests the driver neither completed nor cancelled in time: their records stay until Close.
   std::vector<std::unique_ptr<Abandoned>> m_abandoned;
   std::mutex m_abandonedLock;  // guards m_abandoned
+  // Records of finished requests, taken again by the next requests (no event made per request).
+  std::vector<std::unique_ptr<Abandoned>> m_spare;
+  std::mutex m_spareLock;  // guards m_spare
 };
 
 // True when a present device interface of the class exists for the device instance. The device

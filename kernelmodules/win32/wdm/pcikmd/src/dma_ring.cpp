@@ -76,6 +76,7 @@ uint64_t* EntryAt(BufferSlot* slot, uint32_t run, uint32_t index) {
 }
 
 // Program-DMA callback of every piece: one entry per 4 KiB page, from entry 1 of the first run on.
+// The walk keeps its position in locals and stores it in the slot once at the end.
 bool PageCallback(k::WDFDMATRANSACTION, k::WDFDEVICE, void* context, k::WDF_DMA_DIRECTION,
                   k::SCATTER_GATHER_LIST* list) {
   auto* slot = static_cast<BufferSlot*>(context);
@@ -86,28 +87,46 @@ bool PageCallback(k::WDFDMATRANSACTION, k::WDFDEVICE, void* context, k::WDF_DMA_
   } else {
     index = static_cast<uint32_t>(slot->writePosition - EntryAt(slot, run, 0)) + 1;
   }
-  for (uint32_t e = 0; e < list->NumberOfElements; ++e) {
+  uint64_t* entries = EntryAt(slot, run, 0);
+  uint64_t capacity = uint64_t(slot->runs[run].pageCount) * (kPage / 8);
+  uint32_t count = slot->entryCount;
+  uint64_t* written = slot->writePosition;
+  bool ok = true;
+  for (uint32_t e = 0; ok && e < list->NumberOfElements; ++e) {
     const k::SCATTER_GATHER_ELEMENT& element = list->Elements[e];
     for (uint64_t at = 0; at < element.Length; at += kPage) {
       const uint64_t address = element.Address + at;
-      if (address == 0) return false;
+      if (address == 0) {
+        ok = false;
+        break;
+      }
       if (run == 0 && index == kEntriesPerRun - 1) {
-        if (slot->runCount < 2) return false;
-        uint32_t* link = reinterpret_cast<uint32_t*>(EntryAt(slot, 0, index));
+        if (slot->runCount < 2) {
+          ok = false;
+          break;
+        }
+        uint32_t* link = reinterpret_cast<uint32_t*>(entries + index);
         link[0] = static_cast<uint32_t>(slot->runs[1].busAddress >> 32);
         link[1] = static_cast<uint32_t>(slot->runs[1].busAddress);
         run = 1;
         index = 0;
         slot->runSwitches = 1;
+        entries = EntryAt(slot, 1, 0);
+        capacity = uint64_t(slot->runs[1].pageCount) * (kPage / 8);
       }
-      if (index >= uint64_t(slot->runs[run].pageCount) * (kPage / 8)) return false;  // beyond the reservation
-      *EntryAt(slot, run, index) = address;
-      slot->writePosition = EntryAt(slot, run, index);
-      ++slot->entryCount;
+      if (index >= capacity) {  // beyond the reservation
+        ok = false;
+        break;
+      }
+      entries[index] = address;
+      written = entries + index;
+      ++count;
       ++index;
     }
   }
-  return slot->entryCount > 0;
+  slot->entryCount = count;
+  slot->writePosition = written;
+  return ok && count > 0;
 }
 
 struct SlotContext {
@@ -194,14 +213,21 @@ void FreeSlotLocked(DEVICE_EXTENSION* ext, BufferSlot* slot) {
   slot->mdl = nullptr;
   slot->locked = 0;
   slot->userAddress = 0;
+  __atomic_store_n(&ext->slotAddress[slot->index], 0, __ATOMIC_RELAXED);
   slot->state.store(kFree);
   ++slot->generation;
   __atomic_store_n(reinterpret_cast<uint32_t*>(ext->descriptorVa[slot->index]), 0u, __ATOMIC_RELEASE);
 }
 
+// The slot that holds userAddress. Slots whose address differs are passed over without their lock
+// (a queue in progress holds its slot's lock while it builds the page list); a match is confirmed
+// under the lock. Every non-zero address is written under the queue lock, so a caller holding that
+// lock sees every slot queued before it.
 BufferSlot* FindSlot(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t* generation) {
   if (userAddress == 0) return nullptr;
-  for (BufferSlot& slot : ext->slots) {
+  for (uint32_t i = 0; i < kRingEntries; ++i) {
+    if (__atomic_load_n(&ext->slotAddress[i], __ATOMIC_RELAXED) != userAddress) continue;
+    BufferSlot& slot = ext->slots[i];
     k::KIRQL irql;
     k::KeAcquireSpinLock(&slot.slotLock, &irql);
     const bool match = slot.userAddress == userAddress;
@@ -234,6 +260,7 @@ k::NTSTATUS SetUpDma(DEVICE_EXTENSION* ext) {
     slot.index = i;
     k::KeInitializeEvent(&slot.done, k::NotificationEvent, false);
     k::KeInitializeSpinLock(&slot.slotLock);
+    __atomic_store_n(&ext->slotAddress[i], slot.userAddress, __ATOMIC_RELAXED);
   }
   ext->submitIndex = ext->completionIndex = ext->inFlight = ext->pendingDoorbells = 0;
   k::WdfDeviceSetAlignmentRequirement(ext->device, 4095);
@@ -361,6 +388,7 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
   slot->aborted = false;
   slot->announced = false;
   slot->userAddress = userAddress;
+  __atomic_store_n(&ext->slotAddress[slot->index], userAddress, __ATOMIC_RELAXED);
   slot->spanLength = span;
   slot->runs[0] = runs[0];
   slot->runs[1] = runs[1];

@@ -101,6 +101,9 @@ struct DEVICE_EXTENSION {
   uint32_t doorbellIndex;  // the next ring entry to announce: doorbells go out in ring order
   k::WDFDMATRANSACTION transactions[kRingEntries][kTransactionsPerSlot];
   BufferSlot slots[kRingEntries];
+  // Each slot's userAddress once more, packed, for the search by address (written with it, under
+  // the slot's lock; read without a lock, a match confirmed under the slot's lock).
+  uint64_t slotAddress[kRingEntries];
   k::WDFCOMMONBUFFER ring;
   uint8_t* descriptorVa[kRingEntries];
   uint64_t descriptorBus[kRingEntries];

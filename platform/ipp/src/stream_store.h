@@ -40,6 +40,14 @@ class PageAhead {
   std::uintptr_t m_next;
 };
 
+// As PageAhead over [p, p + bytes) at once, for a line a routine then reads or writes in one go.
+inline void touchPagesAhead(const void* p, std::size_t bytes) {
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+  for (std::uintptr_t page = (begin + PageAhead::kPage - 1) & ~(PageAhead::kPage - 1); page < begin + bytes;
+       page += PageAhead::kPage)
+    _mm_prefetch(reinterpret_cast<const char*>(page + PageAhead::kAhead), _MM_HINT_NTA);
+}
+
 // Bytes to skip from p to the next 16-byte boundary.
 inline std::size_t toAlign16(const void* p) {
   return (16 - (reinterpret_cast<std::uintptr_t>(p) & 15u)) & 15u;

@@ -247,15 +247,22 @@ __attribute__((target("sse4.1"))) inline __m128i packedGroup(__m128i pixels, con
   return _mm_shuffle_epi8(bytes, out);
 }
 
+// How far ahead the packed 4:4:4 lines read their pixels.
+constexpr int kReadAheadBytes = 3072;
+
 // The formulas straight on packed pixels, 16 at a time, without planes in between; returns the
 // pixels done (the rest take the plane-wise runs). Each block reads and writes only its 48 bytes.
 template <class Math>
 __attribute__((target("sse4.1"))) int packedLine16(const std::uint8_t* s, std::uint8_t* d, int width,
                                                    const PackedMasks& k) {
   int x = 0;
+  detail::PageAhead ahead(d);
   for (; x + 16 <= width; x += 16) {
     const std::uint8_t* p = s + 3 * x;
     std::uint8_t* q = d + 3 * x;
+    // The pixels are fetched well ahead of the hardware's guess; the output pages are walked ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kReadAheadBytes, _MM_HINT_T0);
+    ahead.at(q);
     const __m128i g0 = packedGroup<Math>(load16(p), k.in[0], k.out);
     const __m128i g1 = packedGroup<Math>(load16(p + 12), k.in[0], k.out);
     const __m128i g2 = packedGroup<Math>(load16(p + 24), k.in[0], k.out);

@@ -18,6 +18,18 @@ namespace {
 
 thread_local bool t_inTeam = false;
 
+// Marks the calling thread as running parts until the scope ends.
+class InTeamScope {
+ public:
+  InTeamScope() : m_outer(t_inTeam) { t_inTeam = true; }
+  ~InTeamScope() { t_inTeam = m_outer; }
+  InTeamScope(const InTeamScope&) = delete;
+  InTeamScope& operator=(const InTeamScope&) = delete;
+
+ private:
+  bool m_outer;
+};
+
 // How long an idle worker looks for the next job before it sleeps: longer than the gap between
 // the calls of a conversion chain, short against a frame period.
 constexpr std::chrono::microseconds kSpin{200};
@@ -100,7 +112,7 @@ class Team {
   }
 
   void work(int thread) {
-    t_inTeam = true;
+    const InTeamScope scope;
     for (int i = m_next.fetch_add(1, std::memory_order_relaxed); i < m_parts;
          i = m_next.fetch_add(1, std::memory_order_relaxed)) {
       try {
@@ -110,7 +122,6 @@ class Team {
         if (!m_error) m_error = std::current_exception();
       }
     }
-    t_inTeam = false;
   }
 
   std::mutex m_use;  // one job at a time
@@ -137,6 +148,7 @@ void runOnOpenMp(int threads, int parts, const std::function<void(int, int)>& pa
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (int i = 0; i < parts; ++i) {
     try {
+      const InTeamScope scope;
       part(i, omp_get_thread_num());
     } catch (...) {
       std::lock_guard<std::mutex> lock(errorLock);
@@ -154,6 +166,7 @@ void runTeam(int threads, int parts, const std::function<void(int, int)>& part) 
   if (parts <= 0) return;
   threads = threads < parts ? threads : parts;
   if (threads < 2 || t_inTeam) {
+    const InTeamScope scope;
     for (int i = 0; i < parts; ++i) part(i, 0);
     return;
   }

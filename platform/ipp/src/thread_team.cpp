@@ -2,7 +2,6 @@
 #include "thread_team.h"
 
 #include <immintrin.h>
-#include <omp.h>
 
 #include <atomic>
 #include <chrono>
@@ -136,26 +135,13 @@ class Team {
   std::exception_ptr m_error;
 };
 
-Team& team() {
-  static Team instance;
-  return instance;
-}
+// Callers on different threads at once (several devices) each take a team of their own; beyond
+// these, the parts run on the caller.
+constexpr int kTeams = 4;
 
-// While another caller holds the team: an OpenMP team of the caller's own, as before the team.
-void runOnOpenMp(int threads, int parts, const std::function<void(int, int)>& part) {
-  std::exception_ptr error;
-  std::mutex errorLock;  // guards error
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (int i = 0; i < parts; ++i) {
-    try {
-      const InTeamScope scope;
-      part(i, omp_get_thread_num());
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(errorLock);
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+Team* teams() {
+  static Team instances[kTeams];
+  return instances;
 }
 
 }  // namespace
@@ -170,7 +156,10 @@ void runTeam(int threads, int parts, const std::function<void(int, int)>& part) 
     for (int i = 0; i < parts; ++i) part(i, 0);
     return;
   }
-  if (!team().run(threads, parts, part)) runOnOpenMp(threads, parts, part);
+  for (int t = 0; t < kTeams; ++t)
+    if (teams()[t].run(threads, parts, part)) return;
+  const InTeamScope scope;
+  for (int i = 0; i < parts; ++i) part(i, 0);
 }
 
 }  // namespace platform::ipp::detail

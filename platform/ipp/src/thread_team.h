@@ -13,8 +13,8 @@ bool inTeam();
 // Runs part(index, thread) for every index in [0, parts) on up to `threads` threads, the calling
 // thread being thread 0 and the others numbered 1 ... threads - 1; parts go to whichever thread is
 // free. Returns when every part has ended and raises the first exception one raised. With
-// threads < 2, or inside a part, the parts run on the calling thread; while another caller's job
-// holds the team, on an OpenMP team of the caller's own.
+// threads < 2, or inside a part, the parts run on the calling thread; callers at the same time
+// take separate teams (a few; beyond them, the parts run on the caller).
 void runTeam(int threads, int parts, const std::function<void(int index, int thread)>& part);
 
 }  // namespace platform::ipp::detail

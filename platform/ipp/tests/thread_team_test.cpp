@@ -57,7 +57,7 @@ TEST(ThreadTeam, NestedJobsRunOnTheirCallerAndTwoCallersBothFinish) {
   EXPECT_EQ(inner.load(), 40);
   EXPECT_EQ(innerOffThread.load(), 0);
 
-  // While one caller holds the team the other gets threads of its own; neither loses a part.
+  // While one caller holds a team the other takes a second one; neither loses a part.
   std::atomic<int> total{0};
   auto caller = [&] {
     for (int round = 0; round < 50; ++round) runTeam(4, 16, [&](int, int) { ++total; });

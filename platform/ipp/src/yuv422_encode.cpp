@@ -90,7 +90,10 @@ struct Encoder16 {
     const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
     const __m128 u = _mm_add_ps(_mm_mul_ps(ku, _mm_sub_ps(b, y)), offset);
     const __m128 v = _mm_add_ps(_mm_mul_ps(kv, _mm_sub_ps(r, y)), offset);
-    const __m128 chroma = _mm_mul_ps(half, _mm_hadd_ps(u, v));
+    // u0 + u1, u2 + u3, v0 + v1, v2 + v3 (a horizontal add, in cheaper operations).
+    const __m128 pairs =
+        _mm_add_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 chroma = _mm_mul_ps(half, pairs);
     return _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(top, y)), _mm_cvtps_epi32(_mm_min_ps(top, chroma)));
   }
 };

@@ -75,63 +75,79 @@ class Team {
       w->thread = std::thread([this, number, ticket = &w->ticket] { serve(number, *ticket); });
       m_workers.push_back(std::move(w));
     }
+    const std::uint32_t job = ++m_job;
     m_part = &part;
-    m_parts = parts;
     m_error = nullptr;
-    m_next.store(0, std::memory_order_relaxed);
-    const int helpers = threads - 1;
-    m_pending.store(helpers, std::memory_order_relaxed);
-    for (int k = 0; k < helpers; ++k) {
-      m_workers[size_t(k)]->ticket.fetch_add(1, std::memory_order_release);
+    m_done.store(0, std::memory_order_relaxed);
+    m_claim.store(claimWord(job, parts, 0), std::memory_order_release);
+    for (int k = 0; k < threads - 1; ++k) {
+      m_workers[size_t(k)]->ticket.store(job, std::memory_order_release);
       m_workers[size_t(k)]->ticket.notify_one();
     }
-    work(0);
-    for (int left = m_pending.load(std::memory_order_acquire); left != 0;
-         left = m_pending.load(std::memory_order_acquire))
-      awaitChange(m_pending, left);
+    work(0, job);
+    // Only the parts are waited for: a helper that wakes late finds the job over and leaves it.
+    for (int done = m_done.load(std::memory_order_acquire); done != parts;
+         done = m_done.load(std::memory_order_acquire))
+      awaitChange(m_done, done);
     m_part = nullptr;
     if (m_error) std::rethrow_exception(m_error);
     return true;
   }
 
+  static constexpr int kMaxParts = 0xFFFF;
+
  private:
   struct Worker {
-    std::atomic<std::uint32_t> ticket{0};
+    std::atomic<std::uint32_t> ticket{0};  // the job the worker is asked to help with
     std::thread thread;
   };
+
+  // The claim word: job number, part count and the next part to take, so that a helper sees in
+  // one load whether its job is still on and a part is left (and reads nothing of a later job).
+  static std::uint64_t claimWord(std::uint32_t job, int parts, int next) {
+    return std::uint64_t(job) << 32 | std::uint64_t(parts) << 16 | std::uint64_t(next);
+  }
 
   void serve(int number, std::atomic<std::uint32_t>& ticket) {
     std::uint32_t seen = 0;
     for (;;) {
       seen = awaitChange(ticket, seen);
       if (m_stop.load(std::memory_order_acquire)) return;
-      work(number);
-      if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) m_pending.notify_one();
+      work(number, seen);
     }
   }
 
-  void work(int thread) {
+  // Takes and runs parts of `job` until none is left or the job is another one.
+  void work(int thread, std::uint32_t job) {
     const InTeamScope scope;
-    for (int i = m_next.fetch_add(1, std::memory_order_relaxed); i < m_parts;
-         i = m_next.fetch_add(1, std::memory_order_relaxed)) {
+    std::uint64_t claim = m_claim.load(std::memory_order_acquire);
+    for (;;) {
+      const int parts = int((claim >> 16) & 0xFFFFu), next = int(claim & 0xFFFFu);
+      if (std::uint32_t(claim >> 32) != job || next >= parts) return;
+      if (!m_claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+        continue;
+      // The job cannot end before this part is done, so its fields stay valid meanwhile.
       try {
-        (*m_part)(i, thread);
+        (*m_part)(next, thread);
       } catch (...) {
         std::lock_guard<std::mutex> lock(m_errorLock);
         if (!m_error) m_error = std::current_exception();
       }
+      if (m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) m_done.notify_one();
+      claim = m_claim.load(std::memory_order_acquire);
     }
   }
 
   std::mutex m_use;  // one job at a time
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::atomic<bool> m_stop{false};
-  // The job: written before the tickets are raised, read by the workers after they see them.
+  std::uint32_t m_job = 0;  // the last job's number (the caller's, under m_use)
+  // The job: written before its claim word is published, read by the helpers after they claim.
   const std::function<void(int, int)>* m_part = nullptr;
-  int m_parts = 0;
-  std::atomic<int> m_next{0};
-  std::atomic<int> m_pending{0};  // helpers still working
-  std::mutex m_errorLock;         // guards m_error while the job runs
+  std::atomic<std::uint64_t> m_claim{0};
+  std::atomic<int> m_done{0};  // parts ended
+  std::mutex m_errorLock;      // guards m_error while the job runs
   std::exception_ptr m_error;
 };
 
@@ -156,8 +172,9 @@ void runTeam(int threads, int parts, const std::function<void(int, int)>& part) 
     for (int i = 0; i < parts; ++i) part(i, 0);
     return;
   }
-  for (int t = 0; t < kTeams; ++t)
-    if (teams()[t].run(threads, parts, part)) return;
+  if (parts <= Team::kMaxParts)
+    for (int t = 0; t < kTeams; ++t)
+      if (teams()[t].run(threads, parts, part)) return;
   const InTeamScope scope;
   for (int i = 0; i < parts; ++i) part(i, 0);
 }

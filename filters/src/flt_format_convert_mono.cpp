@@ -126,7 +126,8 @@ void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& de
                                       int height, unsigned shift) {
   if (shift <= 8 && HoldsLines(source, width, height, 1) && HoldsLines(destination, width, height, 2)) {
     // Widening and shifting in one pass; the two-step form below reports bad arguments.
-    const bool aligned = (reinterpret_cast<std::uintptr_t>(Data(destination)) | std::uintptr_t(Pitch(destination))) % 2 == 0;
+    const bool aligned =
+        (reinterpret_cast<std::uintptr_t>(Data(destination)) | std::uintptr_t(Pitch(destination))) % 2 == 0;
     ForStreamedLines(Name("Mono8ToMono16"), width, height, aligned ? std::int64_t(2) * width * height : 0,
                      [&](int y, auto stream) {
                        WidenLine<decltype(stream)::value>(Line(source, y), LineAs<std::uint16_t>(destination, y),

@@ -304,7 +304,8 @@ TEST_F(ConvertRoutines, LargeBitDepthOutputsInLinesOfAnyAlignment) {
     CImageLayout2D* narrow = Image(ibpfMono8, c.width, c.height);
     CImageLayout2D* wide = Image(ibpfMono16, c.width, c.height);
     for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x) Bytes(*narrow)[size_t(y) * size_t(narrow->GetLinePitch(0)) + size_t(x)] = std::uint8_t(x * 7 + y);
+      for (int x = 0; x < c.width; ++x)
+        Bytes(*narrow)[size_t(y) * size_t(narrow->GetLinePitch(0)) + size_t(x)] = std::uint8_t(x * 7 + y);
     CFltFormatConvert::Mono8ToMono16(*narrow, *wide, c.width, c.height, c.shift);
     EXPECT_EQ(GuardDamage(*wide), 0) << c.width << " x " << c.height;
     int wrong = 0;

@@ -144,8 +144,7 @@ __attribute__((target("sse4.1"))) inline __m128i load16(const std::uint8_t* p) {
 // The formulas on four pixels of floats, rounded as cvtps2dq does (nearest, ties to even).
 struct RgbToYuv4 {
   __attribute__((target("sse4.1"), always_inline)) static void apply(__m128 fr, __m128 fg, __m128 fb,
-                                                                    __m128i& y, __m128i& u,
-                                                      __m128i& v) {
+                                                                    __m128i& y, __m128i& u, __m128i& v) {
     const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
     const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), half = _mm_set1_ps(128.0f);
     const __m128 fy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, fr), _mm_mul_ps(kg, fg)), _mm_mul_ps(kb, fb));
@@ -157,8 +156,7 @@ struct RgbToYuv4 {
 
 struct YuvToRgb4 {
   __attribute__((target("sse4.1"), always_inline)) static void apply(__m128 fy, __m128 fu, __m128 fv,
-                                                                    __m128i& r, __m128i& g,
-                                                      __m128i& b) {
+                                                                    __m128i& r, __m128i& g, __m128i& b) {
     const __m128 kr = _mm_set1_ps(1.140f), kgu = _mm_set1_ps(0.394f), kgv = _mm_set1_ps(0.581f);
     const __m128 kb = _mm_set1_ps(2.032f), half = _mm_set1_ps(128.0f);
     const __m128 du = _mm_sub_ps(fu, half);

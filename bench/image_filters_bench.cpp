@@ -336,7 +336,7 @@ void BM_RGB888PackedToMono8(benchmark::State& state) {
       [&] { cv::cvtColor(in, out, cv::COLOR_BGR2GRAY); });
 }
 
-// YUV422Packed (Y0 U Y1 V) to RGB888Packed: the primitive writes R, G, B, the filter then reverses.
+// YUV422Packed (Y0 U Y1 V) to RGB888Packed: the filter has the primitive write B, G, R straight.
 void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   Frame src(kWidth, kHeight, 2), dst(kWidth, kHeight, 3);
   const int reverse[3] = {2, 1, 0};
@@ -344,10 +344,8 @@ void BM_YUV422PackedToRGB888Packed(benchmark::State& state) {
   CompareInterleaved(
       state, int(state.range(0)),
       [&] {
-        if (ipp::Status s =
-                ipp::YUV422ToRGB_8u_C2C3R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size()))
-          return s;
-        return ipp::SwapChannels_8u_C3IR(dst.data(), dst.pitch(), dst.size(), reverse);
+        return ipp::YUV422ToRGB_8u_C2C3R(src.data(), src.pitch(), dst.data(), dst.pitch(), src.size(), false,
+                                         reverse);
       },
       [&] { cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUY2); });
 }

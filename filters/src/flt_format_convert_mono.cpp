@@ -1,8 +1,10 @@
 // Pixel-format conversion filter: mono sources (bit depths, mono into colour and YUV, the Mono8 table).
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 #include "filters/flt_format_convert.h"
 #include "flt_format_convert_support.h"
@@ -21,34 +23,94 @@ void RaiseShiftError(const char* routine, const std::string& information) {
   CFltBase::RaiseProcessingErrorWithCode(Name(routine), -1, information);
 }
 
+// Outputs of this many bytes or more are written with streamed stores: they would not stay in the
+// caches, and a plain store first reads the line it writes.
+constexpr std::int64_t kStreamBytes = std::int64_t(1) << 22;
+
+// Fetch distance of the input lines, and the touch of an output page two pages ahead of the
+// stores, once per page (its address translation is then ready when the stores reach it).
+constexpr int kReadAhead = 2048;
+inline void TouchPageAhead(const void* out, std::uintptr_t step) {
+  if ((reinterpret_cast<std::uintptr_t>(out) & 4095u) < step)
+    _mm_prefetch(static_cast<const char*>(out) + 8192, _MM_HINT_NTA);
+}
+
+// Samples before out + x is 16-byte aligned (out is 2-byte aligned), at most n.
+inline int StreamHead(const void* out, int sampleBytes, int n) {
+  const unsigned offset = unsigned(reinterpret_cast<std::uintptr_t>(out) & 15u);
+  return std::min(offset ? int((16u - offset) / unsigned(sampleBytes)) : 0, n);
+}
+
 // out[x] = in[x] << shift for x < n, 16 samples per step in 16-bit lanes (shift <= 8, so nothing
-// is lost).
+// is lost). Stream: out is 2-byte aligned; the caller fences after its last line.
+template <bool Stream = false>
 void WidenLine(const std::uint8_t* in, std::uint16_t* out, int n, unsigned shift) {
   const __m128i count = _mm_cvtsi32_si128(int(shift));
   const __m128i zero = _mm_setzero_si128();
   int x = 0;
+  if constexpr (Stream)
+    for (const int head = StreamHead(out, 2, n); x < head; ++x) out[x] = std::uint16_t(unsigned(in[x]) << shift);
   for (; x + 16 <= n; x += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_sll_epi16(_mm_unpacklo_epi8(v, zero), count));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), _mm_sll_epi16(_mm_unpackhi_epi8(v, zero), count));
+    const __m128i lo = _mm_sll_epi16(_mm_unpacklo_epi8(v, zero), count);
+    const __m128i hi = _mm_sll_epi16(_mm_unpackhi_epi8(v, zero), count);
+    if constexpr (Stream) {
+      if ((x & 63) == 0) _mm_prefetch(reinterpret_cast<const char*>(in + x) + kReadAhead, _MM_HINT_T0);
+      TouchPageAhead(out + x, 32);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), lo);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + x + 8), hi);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), hi);
+    }
   }
   for (; x < n; ++x) out[x] = std::uint16_t(unsigned(in[x]) << shift);
 }
 
-// out[x] = min(in[x] >> shift, 255) for x < n, 16 samples per step in 16-bit lanes.
+inline std::uint8_t Narrow(std::uint16_t v, unsigned shift) {
+  return std::uint8_t(std::min<unsigned>(unsigned(v) >> shift, 255u));
+}
+
+// out[x] = min(in[x] >> shift, 255) for x < n, 16 samples per step in 16-bit lanes. Stream: the
+// caller fences after its last line.
+template <bool Stream = false>
 void NarrowLine(const std::uint16_t* in, std::uint8_t* out, int n, unsigned shift) {
   const __m128i count = _mm_cvtsi32_si128(int(shift));
   const __m128i top = _mm_set1_epi16(255);
   int x = 0;
+  if constexpr (Stream)
+    for (const int head = StreamHead(out, 1, n); x < head; ++x) out[x] = Narrow(in[x], shift);
   for (; x + 16 <= n; x += 16) {
+    if constexpr (Stream) {
+      if ((x & 31) == 0) _mm_prefetch(reinterpret_cast<const char*>(in + x) + kReadAhead, _MM_HINT_T0);
+      TouchPageAhead(out + x, 16);
+    }
     __m128i a = _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), count);
     __m128i b = _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 8)), count);
     // min(v, 255) = v - max(v - 255, 0), which the signed pack then keeps exactly.
     a = _mm_sub_epi16(a, _mm_subs_epu16(a, top));
     b = _mm_sub_epi16(b, _mm_subs_epu16(b, top));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
+    if constexpr (Stream)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
   }
-  for (; x < n; ++x) out[x] = std::uint8_t(std::min<unsigned>(unsigned(in[x]) >> shift, 255u));
+  for (; x < n; ++x) out[x] = Narrow(in[x], shift);
+}
+
+// Runs line(y) for every line, streamed lines in chunks that each end with a store fence.
+template <class LineFn>
+void ForStreamedLines(const std::string& routine, int width, int height, std::int64_t outputBytes,
+                      LineFn line) {
+  if (outputBytes < kStreamBytes) {
+    ForLines(width, height, [&](int y) { line(y, std::false_type{}); });
+    return;
+  }
+  ForChunks(routine, "streamed lines", width, height, [&](int first, int lines) {
+    for (int y = first; y < first + lines; ++y) line(y, std::true_type{});
+    _mm_sfence();
+    return platform::ipp::StsNoErr;
+  });
 }
 
 // True when the layout has data and lines of at least width samples of `bytes` bytes.
@@ -64,8 +126,13 @@ void CFltFormatConvert::Mono8ToMono16(CImageLayout2D& source, CImageLayout2D& de
                                       int height, unsigned shift) {
   if (shift <= 8 && HoldsLines(source, width, height, 1) && HoldsLines(destination, width, height, 2)) {
     // Widening and shifting in one pass; the two-step form below reports bad arguments.
-    ForLines(width, height,
-             [&](int y) { WidenLine(Line(source, y), LineAs<std::uint16_t>(destination, y), width, shift); });
+    const bool aligned =
+        (reinterpret_cast<std::uintptr_t>(Data(destination)) | std::uintptr_t(Pitch(destination))) % 2 == 0;
+    ForStreamedLines(Name("Mono8ToMono16"), width, height, aligned ? std::int64_t(2) * width * height : 0,
+                     [&](int y, auto stream) {
+                       WidenLine<decltype(stream)::value>(Line(source, y), LineAs<std::uint16_t>(destination, y),
+                                                          width, shift);
+                     });
     return;
   }
   const std::string routine = Name("Mono8ToMono16");
@@ -112,8 +179,9 @@ void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& de
     RaiseShiftError("Mono16ToMono8",
                     "Invalid shift value: " + std::to_string(shift) + ", valid range: 0 ... 8");
   RequireBuffers(Name("Mono16ToMono8"), source, destination);
-  ForLines(width, height,
-           [&](int y) { NarrowLine(LineAs<std::uint16_t>(source, y), Line(destination, y), width, shift); });
+  ForStreamedLines(Name("Mono16ToMono8"), width, height, std::int64_t(width) * height, [&](int y, auto stream) {
+    NarrowLine<decltype(stream)::value>(LineAs<std::uint16_t>(source, y), Line(destination, y), width, shift);
+  });
 }
 
 void CFltFormatConvert::Mono16ToMono8(CImageLayout2D& source, CImageLayout2D& destination, unsigned shift) {

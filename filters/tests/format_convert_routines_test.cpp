@@ -2,6 +2,7 @@
 // bit layouts, bit-depth rules, and the filter frame (in-place decision, failures).
 #include <omp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "flt_format_convert_support.h"
@@ -290,6 +291,40 @@ TEST_F(ConvertRoutines, BitDepthShiftsAndTheirLimits) {
   EXPECT_EQ(GetLine(*m16, 0, 1), (V{0x2345}));
   CFltFormatConvert::Mono32ToMono16(*m32, *m16, 1, 1, 4);
   EXPECT_EQ(GetLine(*m16, 0, 1), (V{0x1234}));
+}
+
+// Outputs of 4 MiB or more are streamed from the first 16-byte aligned sample of each line on:
+// lines of every alignment keep the rule's values, and the bytes around them stay untouched.
+TEST_F(ConvertRoutines, LargeBitDepthOutputsInLinesOfAnyAlignment) {
+  struct Case {
+    int width, height;
+    unsigned shift;
+  };
+  for (const Case c : {Case{2051, 2046, 0}, Case{2053, 2048, 3}, Case{4099, 1024, 8}}) {
+    CImageLayout2D* narrow = Image(ibpfMono8, c.width, c.height);
+    CImageLayout2D* wide = Image(ibpfMono16, c.width, c.height);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        Bytes(*narrow)[size_t(y) * size_t(narrow->GetLinePitch(0)) + size_t(x)] = std::uint8_t(x * 7 + y);
+    CFltFormatConvert::Mono8ToMono16(*narrow, *wide, c.width, c.height, c.shift);
+    EXPECT_EQ(GuardDamage(*wide), 0) << c.width << " x " << c.height;
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      auto* line = reinterpret_cast<std::uint16_t*>(Bytes(*wide) + size_t(y) * size_t(wide->GetLinePitch(0)));
+      for (int x = 0; x < c.width; ++x) {
+        wrong += line[x] != std::uint16_t(std::uint8_t(x * 7 + y) << c.shift);
+        line[x] = std::uint16_t(x * 13 + y * 5);  // the next conversion's input, above 255 too
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "widened, " << c.width << " x " << c.height;
+    CFltFormatConvert::Mono16ToMono8(*wide, *narrow, c.width, c.height, c.shift);
+    EXPECT_EQ(GuardDamage(*narrow), 0) << c.width << " x " << c.height;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        wrong += Bytes(*narrow)[size_t(y) * size_t(narrow->GetLinePitch(0)) + size_t(x)] !=
+                 std::min(unsigned(std::uint16_t(x * 13 + y * 5)) >> c.shift, 255u);
+    EXPECT_EQ(wrong, 0) << "narrowed, " << c.width << " x " << c.height;
+  }
 }
 
 TEST_F(ConvertRoutines, MonoIntoYUVUsesNeutralChromaOfItsDepth) {

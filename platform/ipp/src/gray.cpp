@@ -44,6 +44,8 @@ __attribute__((target("avx2"))) inline __m256i gray8(__m128i r, __m128i g, __m12
   return _mm256_srli_epi32(sum, 3);
 }
 
+constexpr int kReadAheadBytes = 3072;
+
 // Three-byte pixels, 16 at a time: split into planes by byte shuffles, then gray8 on each half
 // and the division in 16-bit lanes.
 template <int R, int G, int B>
@@ -51,6 +53,13 @@ __attribute__((target("avx2"))) void grayLine3x8Avx2(const std::uint8_t* s, std:
   const detail::Permute48& k = detail::deinterleave48();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    if ((x & 63) == 0) {
+      // The pixels are fetched well ahead of the hardware's guess (one read stream, little work).
+      const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + kReadAheadBytes;
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+      _mm_prefetch(ahead + 128, _MM_HINT_T0);
+    }
     const detail::Block48 p = detail::permute48(detail::load48(s + 3 * x), k);
     const __m256i lo = gray8(p.v[R], p.v[G], p.v[B]);
     const __m256i hi = gray8(_mm_srli_si128(p.v[R], 8), _mm_srli_si128(p.v[G], 8), _mm_srli_si128(p.v[B], 8));
@@ -117,7 +126,9 @@ Status toGray(const T* src, int srcStep, T* dst, int dstStep, Size roi, const in
   // streamed to its place.
   const bool stream = detail::streamOutput(lineBytes * roi.height) && lineBytes <= kBounceBytes;
   const long long touched = static_cast<long long>(S + 1) * lineBytes * roi.height;
+  const std::size_t srcLineBytes = static_cast<std::size_t>(S) * static_cast<std::size_t>(lineBytes);
   detail::forEachStreamedLine(roi.height, touched, stream, [&](int y) {
+    if (stream) detail::touchPagesAhead(line(src, srcStep, y), srcLineBytes);
     if (!stream) return lineFn(line(src, srcStep, y), line(dst, dstStep, y), roi.width);
     alignas(64) std::uint8_t bounce[kBounceBytes];
     lineFn(line(src, srcStep, y), reinterpret_cast<T*>(bounce), roi.width);

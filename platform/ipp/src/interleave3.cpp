@@ -68,7 +68,9 @@ __attribute__((target("ssse3"))) void tripleSsse3(const std::uint8_t* p, std::ui
   const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   int x = alignedStart<Stream>(d, width);
   interleaveScalar(p, p, p, d, x);
+  PageAhead ahead(d + 3 * x);
   for (; x + 16 <= width; x += 16) {
+    if constexpr (Stream) ahead.at(d + 3 * x);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
     store16<Stream>(d + 3 * x, _mm_shuffle_epi8(a, m0));
     store16<Stream>(d + 3 * x + 16, _mm_shuffle_epi8(a, m1));
@@ -84,7 +86,9 @@ __attribute__((target("ssse3"))) void interleaveSsse3(const std::uint8_t* p0, co
   static const Masks masks;
   int x = alignedStart<Stream>(d, width);
   interleaveScalar(p0, p1, p2, d, x);
+  PageAhead ahead(d + 3 * x);
   for (; x + 16 <= width; x += 16) {
+    if constexpr (Stream) ahead.at(d + 3 * x);
     if (Stream && (x & 63) == 0) {
       // Three read streams and a streamed write: the planes are fetched ahead of the hardware's guess.
       _mm_prefetch(reinterpret_cast<const char*>(p0 + x + kPrefetchBytes), _MM_HINT_T0);
@@ -142,7 +146,11 @@ __attribute__((target("ssse3"))) void deinterleaveStreamed(const std::uint8_t* s
                                                            int width) {
   const Permute48& k = deinterleave48();
   int x = first;
+  PageAhead ahead0(p0 + x), ahead1(p1 + x), ahead2(p2 + x);
   for (; x + 64 <= width; x += 64) {
+    ahead0.at(p0 + x);
+    ahead1.at(p1 + x);
+    ahead2.at(p2 + x);
     const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + kReadAheadBytes;
     _mm_prefetch(ahead, _MM_HINT_T0);
     _mm_prefetch(ahead + 64, _MM_HINT_T0);
@@ -327,7 +335,9 @@ __attribute__((target("ssse3"))) void dropFourthSsse3(const std::uint8_t* s, std
   static const DropMasks masks;
   int x = alignedStart<Stream>(d, width);
   dropFourthScalar(s, d, x);
+  PageAhead ahead(d + 3 * x);
   for (; x + 16 <= width; x += 16) {
+    if constexpr (Stream) ahead.at(d + 3 * x);
     __m128i v[4];
     for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16 * i));
     for (int o = 0; o < 3; ++o)

@@ -1,5 +1,6 @@
-// Splits the lines of large images over the OpenMP threads: fixed bands (one per thread, for
-// bodies that keep per-band state) or blocks of lines handed to whichever thread is free.
+// Splits the lines of large images over a team of threads (as many as OpenMP's thread count, the
+// setting callers make): fixed bands (for bodies that keep per-band state) or blocks of lines
+// handed to whichever thread is free. Never inside a caller's OpenMP region or another split.
 #pragma once
 
 #include <omp.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 
 #include "stream_store.h"
+#include "thread_team.h"
 
 namespace platform::ipp::detail {
 
@@ -14,7 +16,7 @@ namespace platform::ipp::detail {
 inline constexpr long long kParallelBytes = 1LL << 20;
 
 inline bool runParallel(int lines, long long bytes) {
-  return lines > 1 && bytes >= kParallelBytes && !omp_in_parallel() && omp_get_max_threads() > 1;
+  return lines > 1 && bytes >= kParallelBytes && !omp_in_parallel() && !inTeam() && omp_get_max_threads() > 1;
 }
 
 // Calls body(first, end, band) for bands of lines [first, end) covering [0, lines), on the
@@ -29,11 +31,10 @@ void forEachBand(int lines, long long bytes, const Body& body, int maxBands = 1 
     body(0, lines, 0);
     return;
   }
-#pragma omp parallel for schedule(static) num_threads(bands)
-  for (int b = 0; b < bands; ++b) {
+  runTeam(bands, bands, [&](int b, int) {
     body(static_cast<int>(static_cast<long long>(lines) * b / bands),
          static_cast<int>(static_cast<long long>(lines) * (b + 1) / bands), b);
-  }
+  });
 }
 
 // Calls body(first, end) for blocks of lines [first, end) covering [0, lines), on the OpenMP
@@ -48,9 +49,8 @@ void forEachBlock(int lines, long long bytes, const Body& body) {
   }
   const int perBlock = lines / (8 * threads) > 1 ? lines / (8 * threads) : 1;
   const int blocks = (lines + perBlock - 1) / perBlock;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads < blocks ? threads : blocks)
-  for (int b = 0; b < blocks; ++b)
-    body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines);
+  runTeam(threads, blocks,
+          [&](int b, int) { body(b * perBlock, (b + 1) * perBlock < lines ? (b + 1) * perBlock : lines); });
 }
 
 // As forEachBlock, for bodies that keep per-thread state: body(first, end, thread) with thread the
@@ -66,9 +66,8 @@ void forEachBlockOnThreads(int lines, long long bytes, const Body& body, int max
   }
   constexpr int kFewest = 4;
   std::atomic<int> next{0};
-#pragma omp parallel num_threads(threads < lines ? threads : lines)
-  {
-    const int thread = omp_get_thread_num();
+  const int team = threads < lines ? threads : lines;
+  runTeam(team, team, [&](int, int thread) {
     for (;;) {
       int first = next.load(std::memory_order_relaxed), size = 0;
       do {
@@ -79,7 +78,7 @@ void forEachBlockOnThreads(int lines, long long bytes, const Body& body, int max
       if (first >= lines) break;
       body(first, first + size < lines ? first + size : lines, thread);
     }
-  }
+  });
 }
 
 // Calls body(y) for every line in [0, lines), in blocks as forEachBlock hands them out.

@@ -18,6 +18,36 @@ inline bool streamOutput(long long dstBytes) { return dstBytes >= kStreamBytes; 
 // Makes streamed stores visible to other threads; each thread calls it after its last one.
 inline void fenceStreams() { _mm_sfence(); }
 
+// Walks the address translation of the pages a store sweep is about to reach: each time the sweep
+// passes a 4 KiB page boundary, one line two pages further on is touched (a non-temporal prefetch,
+// which never faults). Streamed stores that miss the translation buffer wait for the page walk,
+// which no hardware prefetcher starts ahead of them (long in a virtual machine); one touch per page
+// moves the walk ahead for about 1.5 % more read traffic.
+class PageAhead {
+ public:
+  static constexpr std::uintptr_t kPage = 4096;
+  static constexpr std::uintptr_t kAhead = 2 * kPage;
+  explicit PageAhead(const void* p)
+      : m_next((reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1)) {}
+  // p: the sweep's current address (rising).
+  void at(const void* p) {
+    if (reinterpret_cast<std::uintptr_t>(p) < m_next) return;
+    _mm_prefetch(reinterpret_cast<const char*>(m_next + kAhead), _MM_HINT_NTA);
+    m_next += kPage;
+  }
+
+ private:
+  std::uintptr_t m_next;
+};
+
+// As PageAhead over [p, p + bytes) at once, for a line a routine then reads or writes in one go.
+inline void touchPagesAhead(const void* p, std::size_t bytes) {
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+  for (std::uintptr_t page = (begin + PageAhead::kPage - 1) & ~(PageAhead::kPage - 1); page < begin + bytes;
+       page += PageAhead::kPage)
+    _mm_prefetch(reinterpret_cast<const char*>(page + PageAhead::kAhead), _MM_HINT_NTA);
+}
+
 // Bytes to skip from p to the next 16-byte boundary.
 inline std::size_t toAlign16(const void* p) {
   return (16 - (reinterpret_cast<std::uintptr_t>(p) & 15u)) & 15u;
@@ -35,7 +65,9 @@ inline void streamCopy(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
   std::size_t i = toAlign16(d);
   if (i > n) i = n;
   std::memcpy(d, s, i);
+  PageAhead ahead(d + i);
   for (; i + 64 <= n; i += 64) {
+    ahead.at(d + i);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));

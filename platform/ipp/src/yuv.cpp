@@ -143,8 +143,8 @@ __attribute__((target("sse4.1"))) inline __m128i load16(const std::uint8_t* p) {
 
 // The formulas on four pixels of floats, rounded as cvtps2dq does (nearest, ties to even).
 struct RgbToYuv4 {
-  __attribute__((target("sse4.1"))) static void apply(__m128 fr, __m128 fg, __m128 fb, __m128i& y, __m128i& u,
-                                                      __m128i& v) {
+  __attribute__((target("sse4.1"), always_inline)) static void apply(__m128 fr, __m128 fg, __m128 fb,
+                                                                    __m128i& y, __m128i& u, __m128i& v) {
     const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
     const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), half = _mm_set1_ps(128.0f);
     const __m128 fy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, fr), _mm_mul_ps(kg, fg)), _mm_mul_ps(kb, fb));
@@ -155,8 +155,8 @@ struct RgbToYuv4 {
 };
 
 struct YuvToRgb4 {
-  __attribute__((target("sse4.1"))) static void apply(__m128 fy, __m128 fu, __m128 fv, __m128i& r, __m128i& g,
-                                                      __m128i& b) {
+  __attribute__((target("sse4.1"), always_inline)) static void apply(__m128 fy, __m128 fu, __m128 fv,
+                                                                    __m128i& r, __m128i& g, __m128i& b) {
     const __m128 kr = _mm_set1_ps(1.140f), kgu = _mm_set1_ps(0.394f), kgv = _mm_set1_ps(0.581f);
     const __m128 kb = _mm_set1_ps(2.032f), half = _mm_set1_ps(128.0f);
     const __m128 du = _mm_sub_ps(fu, half);
@@ -237,7 +237,7 @@ struct PackedMasks {
 };
 
 template <class Math>
-__attribute__((target("sse4.1"))) inline __m128i packedGroup(__m128i pixels, const __m128i (&in)[3],
+__attribute__((target("sse4.1"), always_inline)) inline __m128i packedGroup(__m128i pixels, const __m128i (&in)[3],
                                                              __m128i out) {
   __m128i o0, o1, o2;
   Math::apply(_mm_cvtepi32_ps(_mm_shuffle_epi8(pixels, in[0])),
@@ -247,15 +247,23 @@ __attribute__((target("sse4.1"))) inline __m128i packedGroup(__m128i pixels, con
   return _mm_shuffle_epi8(bytes, out);
 }
 
+// How far ahead the packed 4:4:4 lines read their pixels.
+constexpr int kReadAheadBytes = 3072;
+
 // The formulas straight on packed pixels, 16 at a time, without planes in between; returns the
 // pixels done (the rest take the plane-wise runs). Each block reads and writes only its 48 bytes.
 template <class Math>
-__attribute__((target("sse4.1"))) int packedLine16(const std::uint8_t* s, std::uint8_t* d, int width,
-                                                   const PackedMasks& k) {
+__attribute__((target("sse4.1"), always_inline)) inline int packedLine16Body(const std::uint8_t* s,
+                                                                           std::uint8_t* d, int width,
+                                                                           const PackedMasks& k) {
   int x = 0;
+  detail::PageAhead ahead(d);
   for (; x + 16 <= width; x += 16) {
     const std::uint8_t* p = s + 3 * x;
     std::uint8_t* q = d + 3 * x;
+    // The pixels are fetched well ahead of the hardware's guess; the output pages are walked ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kReadAheadBytes, _MM_HINT_T0);
+    ahead.at(q);
     const __m128i g0 = packedGroup<Math>(load16(p), k.in[0], k.out);
     const __m128i g1 = packedGroup<Math>(load16(p + 12), k.in[0], k.out);
     const __m128i g2 = packedGroup<Math>(load16(p + 24), k.in[0], k.out);
@@ -269,6 +277,18 @@ __attribute__((target("sse4.1"))) int packedLine16(const std::uint8_t* s, std::u
     std::memcpy(q + 44, &last, 4);
   }
   return x;
+}
+
+// The loop in the legacy encoding and in three-operand (VEX) form, which needs no register copies.
+template <class Math>
+__attribute__((target("sse4.1"))) int packedLine16(const std::uint8_t* s, std::uint8_t* d, int width,
+                                                   const PackedMasks& k) {
+  return packedLine16Body<Math>(s, d, width, k);
+}
+template <class Math>
+__attribute__((target("avx"))) int packedLine16Vex(const std::uint8_t* s, std::uint8_t* d, int width,
+                                                   const PackedMasks& k) {
+  return packedLine16Body<Math>(s, d, width, k);
 }
 
 bool hasSse41() {
@@ -303,8 +323,9 @@ Status convertPacked3(const std::uint8_t* src, int srcStep, std::uint8_t* dst, i
   const int do0 = dstOrder[0], do1 = dstOrder[1], do2 = dstOrder[2];
   // Where the 16-byte formulas are chosen, they run straight on the packed pixels.
   int (*packed)(const std::uint8_t*, std::uint8_t*, int, const PackedMasks&) = nullptr;
-  if (fn == rgbToYuvSse41) packed = packedLine16<RgbToYuv4>;
-  if (fn == yuvToRgbSse41) packed = packedLine16<YuvToRgb4>;
+  const bool vex = (GetCpuFeatures() & (CpuAVX | CpuAVXbyOS)) == (CpuAVX | CpuAVXbyOS);
+  if (fn == rgbToYuvSse41) packed = vex ? packedLine16Vex<RgbToYuv4> : packedLine16<RgbToYuv4>;
+  if (fn == yuvToRgbSse41) packed = vex ? packedLine16Vex<YuvToRgb4> : packedLine16<YuvToRgb4>;
   const PackedMasks masks(srcOrder, dstOrder);
   const bool stream = detail::streamOutput(3LL * roi.width * roi.height);
   detail::forEachStreamedLine(roi.height, 6LL * roi.width * roi.height, stream, [&](int y) {

@@ -220,6 +220,8 @@ Status RGBToYUV422_8u_C3C2R(const std::uint8_t* src, int srcStep, std::uint8_t* 
   int (*vectors)(const std::uint8_t*, int, const int*, std::uint8_t*) = nullptr;
   if (detail::hasAvx2() && !detail::splitsWideVectors())
     vectors = detail::encodePacked422Avx2;
+  else if ((GetCpuFeatures() & (CpuAVX | CpuAVXbyOS)) == (CpuAVX | CpuAVXbyOS))
+    vectors = detail::encodePacked422Avx128;
   else if ((GetCpuFeatures() & CpuSSE41) != 0)
     vectors = detail::encodePacked422Sse41;
   detail::forEachLine(roi.height, 5LL * roi.width * roi.height, [&](int y) {

@@ -5,8 +5,13 @@
 
 #include <immintrin.h>
 
+#include "stream_store.h"
+
 namespace platform::ipp::detail {
 namespace {
+
+// How far ahead the 16-byte encoder reads its pixels.
+constexpr int kReadAheadBytes = 3072;
 
 inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
@@ -75,7 +80,7 @@ struct Encoder16 {
   }
 
   // Words Y0..Y3, U01, U23, V01, V23 of the four pixels in `bytes` (from byte 4 * base).
-  __attribute__((target("sse4.1"))) __m128i words(__m128i bytes, int base) const {
+  __attribute__((target("sse4.1"), always_inline)) __m128i words(__m128i bytes, int base) const {
     const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
     const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), offset = _mm_set1_ps(128.0f);
     const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
@@ -85,25 +90,48 @@ struct Encoder16 {
     const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
     const __m128 u = _mm_add_ps(_mm_mul_ps(ku, _mm_sub_ps(b, y)), offset);
     const __m128 v = _mm_add_ps(_mm_mul_ps(kv, _mm_sub_ps(r, y)), offset);
-    const __m128 chroma = _mm_mul_ps(half, _mm_hadd_ps(u, v));
+    // u0 + u1, u2 + u3, v0 + v1, v2 + v3 (a horizontal add, in cheaper operations).
+    const __m128 pairs =
+        _mm_add_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 chroma = _mm_mul_ps(half, pairs);
     return _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(top, y)), _mm_cvtps_epi32(_mm_min_ps(top, chroma)));
   }
 };
 
 }  // namespace
 
-__attribute__((target("sse4.1"))) int encodePacked422Sse41(const std::uint8_t* s, int width,
-                                                           const int order[3], std::uint8_t* d) {
+namespace {
+
+// The 16-byte encoder's loop; inlined into each form below, which gives its instruction encoding.
+__attribute__((target("sse4.1"), always_inline)) inline int encodePacked422Body(const std::uint8_t* s,
+                                                                                int width, const int order[3],
+                                                                                std::uint8_t* d) {
   const Encoder16 e(order);
   const __m128i toYuyv = load128(kYuyv);
   int x = 0;
+  PageAhead ahead(d);
   // Eight pixels (24 bytes): the first four from a load at byte 0, the others from one at byte 8.
   for (; x + 8 <= width; x += 8) {
     const std::uint8_t* p = s + 3 * x;
+    // The pixels are fetched well ahead of the hardware's guess; the output pages are walked ahead.
+    if ((x & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(p) + kReadAheadBytes, _MM_HINT_T0);
+    ahead.at(d + 2 * x);
     const __m128i bytes = _mm_packus_epi16(e.words(load128(p), 0), e.words(load128(p + 8), 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_shuffle_epi8(bytes, toYuyv));
   }
   return x;
+}
+
+}  // namespace
+
+__attribute__((target("sse4.1"))) int encodePacked422Sse41(const std::uint8_t* s, int width,
+                                                           const int order[3], std::uint8_t* d) {
+  return encodePacked422Body(s, width, order, d);
+}
+
+__attribute__((target("avx"))) int encodePacked422Avx128(const std::uint8_t* s, int width, const int order[3],
+                                                         std::uint8_t* d) {
+  return encodePacked422Body(s, width, order, d);
 }
 
 __attribute__((target("avx2"))) int encodePacked422Avx2(const std::uint8_t* s, int width, const int order[3],

@@ -12,5 +12,7 @@ int encodePacked422Avx2(const std::uint8_t* s, int width, const int order[3], st
 
 // The same in 16-byte vectors, for processors that split 32-byte operations. Needs SSE4.1.
 int encodePacked422Sse41(const std::uint8_t* s, int width, const int order[3], std::uint8_t* d);
+// The same operations in three-operand (VEX) form, without the register copies. Needs AVX.
+int encodePacked422Avx128(const std::uint8_t* s, int width, const int order[3], std::uint8_t* d);
 
 }  // namespace platform::ipp::detail

@@ -155,5 +155,24 @@ TEST(IppYuvPacked, EveryChannelOrderMatchesTheRule) {
       }
 }
 
+// The three-operand form of the 16-byte 4:2:2 encoder gives the legacy form's bytes (the same
+// operations), in every channel order, and also stops after the last whole group of eight.
+TEST(IppYuvPacked, FourTwoTwoEncoderFormsAgree) {
+  const std::uint64_t avx = CpuAVX | CpuAVXbyOS;
+  if ((GetCpuFeatures() & avx) != avx || (GetCpuFeatures() & CpuSSE41) == 0)
+    GTEST_SKIP() << "processor has no AVX";
+  const int orders[3][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+  for (int width : {7, 8, 15, 64, 2448}) {
+    std::vector<std::uint8_t> s(std::size_t(3 * width));
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::uint8_t(i * 131 + i / 7);
+    for (const auto& order : orders) {
+      std::vector<std::uint8_t> legacy(std::size_t(2 * width), 0x5A), vex(legacy);
+      const int done = detail::encodePacked422Sse41(s.data(), width, order, legacy.data());
+      ASSERT_EQ(detail::encodePacked422Avx128(s.data(), width, order, vex.data()), done) << "width " << width;
+      ASSERT_EQ(vex, legacy) << "width " << width << ", order " << order[0] << order[1] << order[2];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::ipp

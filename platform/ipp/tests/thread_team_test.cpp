@@ -1,0 +1,72 @@
+// The primitives' thread team: every part once, thread numbers within the team, exceptions, nesting
+// and two callers at once.
+#include "thread_team.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace platform::ipp::detail {
+namespace {
+
+TEST(ThreadTeam, EveryPartRunsOnceOnAThreadOfTheTeam) {
+  struct Case {
+    int threads, parts;
+  };
+  for (const Case c : {Case{1, 5}, Case{2, 1}, Case{4, 100}, Case{8, 3}, Case{8, 64}, Case{3, 0}}) {
+    std::vector<std::atomic<int>> runs(size_t(c.parts > 0 ? c.parts : 1));
+    std::atomic<int> badThread{0};
+    runTeam(c.threads, c.parts, [&](int index, int thread) {
+      EXPECT_TRUE(inTeam());
+      ++runs[size_t(index)];
+      if (thread < 0 || thread >= c.threads) ++badThread;
+    });
+    EXPECT_FALSE(inTeam());
+    for (int i = 0; i < c.parts; ++i)
+      EXPECT_EQ(runs[size_t(i)].load(), 1) << c.threads << " x " << c.parts << ", part " << i;
+    EXPECT_EQ(badThread.load(), 0) << c.threads << " x " << c.parts;
+  }
+}
+
+TEST(ThreadTeam, APartsExceptionReachesTheCallerAndTheTeamGoesOn) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(runTeam(4, 40,
+                       [&](int index, int) {
+                         ++ran;
+                         if (index == 17) throw std::runtime_error("part 17");
+                       }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 40) << "the other parts still run";
+  std::atomic<int> after{0};
+  runTeam(4, 40, [&](int, int) { ++after; });
+  EXPECT_EQ(after.load(), 40);
+}
+
+TEST(ThreadTeam, NestedJobsRunOnTheirCallerAndTwoCallersBothFinish) {
+  std::atomic<int> inner{0}, innerOffThread{0};
+  runTeam(4, 8, [&](int, int) {
+    const std::thread::id self = std::this_thread::get_id();
+    runTeam(4, 5, [&](int, int thread) {
+      ++inner;
+      if (thread != 0 || std::this_thread::get_id() != self) ++innerOffThread;
+    });
+  });
+  EXPECT_EQ(inner.load(), 40);
+  EXPECT_EQ(innerOffThread.load(), 0);
+
+  // While one caller holds a team the other takes a second one; neither loses a part.
+  std::atomic<int> total{0};
+  auto caller = [&] {
+    for (int round = 0; round < 50; ++round) runTeam(4, 16, [&](int, int) { ++total; });
+  };
+  std::thread other(caller);
+  caller();
+  other.join();
+  EXPECT_EQ(total.load(), 2 * 50 * 16);
+}
+
+}  // namespace
+}  // namespace platform::ipp::detail

@@ -219,7 +219,8 @@ void FillSlots() {
   f[kUpdateDualCtrlMachine] = UpdateDualCtrlMachine;
   f[kUpdateTriggerFallProhibitedPeriod] = UpdateTriggerFallProhibitedPeriod;
   f[sensorUpdateTimingConstants] = UpdateBlankRows;
-  if (TypeIn({54, 55, 56, 60, 61, 62})) f[kSlotReadInternalTemperatureSensor] = ReadInternalTemperature;
+  if (TypeIn({54, 55, 56, 60, 61, 62}))
+    f[sensorslot::sensorReadInternalTemperatureSensor] = ReadInternalTemperature;
 }
 
 // Type 56 monochrome: red and blue from the sensor EEPROM's calibration data when both lie in 1-1999.

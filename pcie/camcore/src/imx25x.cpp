@@ -387,7 +387,7 @@ void FillSharedSlots() {
   f[kSetBlackLevel] = IMX25xSetBlackLevel;
   f[kSetPixelClock] = IMXCommonSetClock;
   f[sensorSetTestImage] = IMX25xSetTestImage;
-  f[kSlotReadInternalInfo] = IMX25xReadInternalInfo;
+  f[sensorslot::sensorReadInternalInfo] = IMX25xReadInternalInfo;
   f[sensorUndoForceExposureEnd] = IMXCommonUndoForceExposureEnd;
   f[kUpdateHeight] = IMX25xUpdateHeight;
   f[sensorUpdateSensor] = IMXCommonSlotUpdate;

@@ -129,7 +129,7 @@ int IMXCommonInit() {
   p.outputClockShift = 0;
   SetWord(g_pSensorCtrlStruct->acquisitionSegment, kAcShutterMode, 2);
   g_pSensorFunction[kGetBlackOrBlankRows] = IMXCommonGetBlackOrBlankRows;
-  g_pSensorFunction[kSlotGetExposureTimeIncrement] = IMXCommonGetExposureTimeIncrement_ns;
+  g_pSensorFunction[sensorslot::sensorGetExposureTimeIncrement] = IMXCommonGetExposureTimeIncrement_ns;
   if (Type() != kTypeIMX178 && Type() != kTypeIMX226 && Type() != kTypeIMX183) T(kImxFlags) |= kImxFlagExactFrameRate;
   s_program = {};
   s_program.loadedShutterMode = -1;

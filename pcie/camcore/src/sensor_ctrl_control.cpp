@@ -317,20 +317,23 @@ int32_t sensorSetAcqEndMode(intptr_t mode, intptr_t, intptr_t, intptr_t) {
 }
 
 int sensorSetAcquisitionTriggerMode(int32_t mode) {
-  return CallSensorSlot(kSlotSetAcquisitionTriggerMode, mode);
+  return CallSensorSlot(sensorslot::sensorSetAcquisitionTriggerMode, mode);
 }
-int sensorSetAcquisitionEndMode(int32_t mode) { return CallSensorSlot(kSlotSetAcquisitionEndMode, mode); }
+int sensorSetAcquisitionEndMode(int32_t mode) {
+  return CallSensorSlot(sensorslot::sensorSetAcquisitionEndMode, mode);
+}
 
 int sensorSetSequencerMode(int32_t mode) {
   SensorParameter& p = *g_pSensorParameter;
   p.sequencerMode = mode;
   if (TriggerWord(kAcTriggerMode, kSelectorFrameBurstStart) != 0)
-    CallSensorSlot(kSlotSetTriggerMode, 1, TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstStart),
-                   Ac(kAcBurstFrameCount), 0);
+    CallSensorSlot(sensorslot::sensorSetTriggerMode, 1,
+                   TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstStart), Ac(kAcBurstFrameCount), 0);
   else if (TriggerWord(kAcTriggerMode, kSelectorFrameBurstActive) != 0)
-    CallSensorSlot(kSlotSetTriggerMode, 1, TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstActive), 2, 1);
+    CallSensorSlot(sensorslot::sensorSetTriggerMode, 1,
+                   TriggerWord(kAcTriggerOverlap, kSelectorFrameBurstActive), 2, 1);
   else
-    CallSensorSlot(kSlotSetTriggerMode, TriggerWord(kAcTriggerMode, kSelectorFrameStart),
+    CallSensorSlot(sensorslot::sensorSetTriggerMode, TriggerWord(kAcTriggerMode, kSelectorFrameStart),
                    TriggerWord(kAcTriggerOverlap, kSelectorFrameStart), p.numberOfFrames, p.triggerParameter);
   p.updateFlags = 3;
   return 0;
@@ -363,7 +366,7 @@ int32_t sensorSetExactFramerate(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = *g_pSensorParameter;
   uint32_t control = ReadCtrl(kCtrlControlWord) | kCtrlFrameRateLimit;
   if (p.frameRateGeneratorMode == 1) {
-    const int32_t maximum = CallSensorSlot(kSlotCalculateMaxFPS);
+    const int32_t maximum = CallSensorSlot(sensorslot::sensorCalculateMaxFPS);
     int64_t v = 10 * static_cast<int64_t>(std::min(p.temporaryFrameRate, maximum));
     const bool rateEnabled = Ac(kAcFrameRateEnable) != 0;
     if (TriggerWord(kAcTriggerMode, kSelectorFrameStart) != 0 ||
@@ -384,7 +387,7 @@ int sensorSetFrameRate(int32_t framesPer100s) {
   if (g_dbgMask & 0x100) dbgOutput("+%s(%d)\n", "sensorSetFrameRate", framesPer100s);
   if (framesPer100s != p.temporaryFrameRate) Mark(AcShadow(kAcExposureTime), -3);
   p.temporaryFrameRate = framesPer100s;
-  CallSensorSlot(kSlotSetExactFPS);
+  CallSensorSlot(sensorslot::sensorSetExactFPS);
   if (g_dbgMask & 0x100) dbgOutput("-%s\n", "sensorSetFrameRate");
   return 0;
 }
@@ -412,7 +415,7 @@ int32_t sensorUpdate() {
   int32_t* clockShadow = IfcShadow(kIfcDeviceClockFrequency);
   if (clockShadow && clock != *clockShadow) {
     SuspendSending();
-    CallSensorSlot(kSlotSetPixelClock, clock);
+    CallSensorSlot(sensorslot::sensorSetPixelClock, clock);
     sensorSendResume();
     *clockShadow = clock;
     Mark(AcShadow(kAcExposureTime), -1);
@@ -434,7 +437,7 @@ int32_t sensorUpdate() {
   const int32_t exposureMode = Ac(kAcExposureMode);
   int32_t* modeShadow = AcShadow(kAcExposureMode);
   if (modeShadow && (exposureMode != *modeShadow || p.shutterMode != s_lastShutterMode)) {
-    CallSensorSlot(kSlotSetExposeMode, exposureMode);
+    CallSensorSlot(sensorslot::sensorSetExposeMode, exposureMode);
     *modeShadow = exposureMode;
     s_lastShutterMode = p.shutterMode;
     Mark(AcShadow(kAcExposureTime), -2);

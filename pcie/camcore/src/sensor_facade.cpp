@@ -109,7 +109,7 @@ int32_t SENSOR_SetExpose(int32_t exposureUs) {
   return CallSensorSlot(sensorslot::sensorSetAutoExposeInternal, exposureUs);
 }
 int32_t SENSOR_SetTriggerMode(int32_t mode, int32_t overlap, int32_t frames, int32_t value) {
-  return CallSensorSlot(kSlotSetTriggerMode, mode, overlap, frames, value);
+  return CallSensorSlot(sensorslot::sensorSetTriggerMode, mode, overlap, frames, value);
 }
 int32_t SENSOR_ShutterModeForceGlobalResetToFinallyStartAcquisition() {
   return CallSensorSlot(sensorslot::sensorForceGlobalResetToStart);
@@ -126,15 +126,18 @@ int32_t SENSOR_UpdateSensorRegister(intptr_t a, intptr_t b, intptr_t c, intptr_t
 }
 
 int32_t SENSOR_GetExposureTimeIncrement_ns() {
-  return Implemented(kSlotGetExposureTimeIncrement) ? CallSensorSlot(kSlotGetExposureTimeIncrement) : 1000;
+  return Implemented(sensorslot::sensorGetExposureTimeIncrement)
+             ? CallSensorSlot(sensorslot::sensorGetExposureTimeIncrement)
+             : 1000;
 }
 int32_t SENSOR_GetExposureStartDelay_ns() {
-  if (!Implemented(kSlotGetExposureTimeIncrement)) return 0;
-  return CallSensorSlot(kSlotGetExposureStartDelay) * CallSensorSlot(kSlotGetExposureTimeIncrement);
+  if (!Implemented(sensorslot::sensorGetExposureTimeIncrement)) return 0;
+  return CallSensorSlot(sensorslot::sensorGetExposureStartDelay) *
+         CallSensorSlot(sensorslot::sensorGetExposureTimeIncrement);
 }
 int32_t SENSOR_GetInternalTemperature(intptr_t, intptr_t argument) {
-  return Implemented(kSlotReadInternalTemperatureSensor)
-             ? CallSensorSlot(kSlotReadInternalTemperatureSensor, 0, argument)
+  return Implemented(sensorslot::sensorReadInternalTemperatureSensor)
+             ? CallSensorSlot(sensorslot::sensorReadInternalTemperatureSensor, 0, argument)
              : 0;
 }
 int32_t SENSOR_GetMaxDefectivePixelCount() { return g_pSensorParameter->maxDefectivePixelCount; }
@@ -174,7 +177,7 @@ int32_t SENSOR_SetAutoExpose(uint32_t exposureUs) {
   if (int32_t* shadow = sensorGetActAcquisitionReg()) shadow[kAcExposureTime / 4] = -3;
   if (e != p.temporaryFrameRate) {
     p.temporaryFrameRate = e;
-    CallSensorSlot(kSlotSetExactFPS);
+    CallSensorSlot(sensorslot::sensorSetExactFPS);
   }
   SetSegmentWord(Ac(), kAcResultingFrameRate, e);
   return CallSensorSlot(sensorslot::sensorSetAutoExposeInternal, exposureUs);
@@ -257,7 +260,7 @@ int SENSOR_UpdateScalingAndWindow(int32_t binningH, int32_t binningV, int32_t av
   p.windowOffsetY = offsetY;
   sensorUpdatePIVShutterAOIParameter(pivArea);
   CallSensorSlot(sensorslot::sensorUpdateScalingAndWindowInternal);
-  CallSensorSlot(kSlotCalculateMaxFPS);
+  CallSensorSlot(sensorslot::sensorCalculateMaxFPS);
   p.dataOutputDelay = DataOutputDelay();
   if (!p.rollingShutterSensor)
     CallSensorSlot(sensorslot::sensorCtrlSetDynRegistersInternal, static_cast<intptr_t>(p.dataOutputDelay));

@@ -135,15 +135,15 @@ void ResetParameterDefaults(void* systemSwitches, void* sensorController) {
 
 void ResetFunctionTable() {
   for (int i = 0; i < kSensorFunctionSlots; ++i) g_pSensorFunction[i] = sensorFuncNotImplemented;
-  g_pSensorFunction[kSlotGetExposureStartDelay] = nullptr;
-  g_pSensorFunction[kSlotReserved] = nullptr;
-  g_pSensorFunction[kSlotUpdateShutterTimingSM2] = nullptr;
-  g_pSensorFunction[kSlotSetAcquisitionTriggerMode] = sensorSetAcqTrigMode;
-  g_pSensorFunction[kSlotSetAcquisitionEndMode] = sensorSetAcqEndMode;
-  g_pSensorFunction[kSlotSetExactFPS] = sensorSetExactFramerate;
-  g_pSensorFunction[kSlotSetExposeMode] = sensorStoreExposeMode;
-  g_pSensorFunction[kSlotSetPixelClock] = sensorSetClock;
-  g_pSensorFunction[kSlotSetTriggerMode] = sensorSetTrigMode;
+  g_pSensorFunction[sensorslot::sensorGetExposureStartDelay] = nullptr;
+  g_pSensorFunction[sensorslot::reserved] = nullptr;
+  g_pSensorFunction[sensorslot::sensorUpdateShutterTimingSM2] = nullptr;
+  g_pSensorFunction[sensorslot::sensorSetAcquisitionTriggerMode] = sensorSetAcqTrigMode;
+  g_pSensorFunction[sensorslot::sensorSetAcquisitionEndMode] = sensorSetAcqEndMode;
+  g_pSensorFunction[sensorslot::sensorSetExactFPS] = sensorSetExactFramerate;
+  g_pSensorFunction[sensorslot::sensorSetExposeMode] = sensorStoreExposeMode;
+  g_pSensorFunction[sensorslot::sensorSetPixelClock] = sensorSetClock;
+  g_pSensorFunction[sensorslot::sensorSetTriggerMode] = sensorSetTrigMode;
 }
 
 void WriteWord(uint8_t* segment, uint32_t offset, int32_t value) {
@@ -167,8 +167,8 @@ void WriteControllerMode(const SensorParameter& p) {
 
 void InitTriggerMode() {
   SensorParameter& p = *g_pSensorParameter;
-  if (g_pSensorFunction[kSlotSetTriggerMode] != sensorSetTrigMode) {
-    g_pSensorFunction[kSlotSetTriggerMode](0, 0, 1, 0);
+  if (g_pSensorFunction[sensorslot::sensorSetTriggerMode] != sensorSetTrigMode) {
+    g_pSensorFunction[sensorslot::sensorSetTriggerMode](0, 0, 1, 0);
     return;
   }
   if (g_dbgMask & 0x100)
@@ -286,11 +286,11 @@ void IdentifyAndRunDriver(int32_t type, int32_t triggerSource) {
   ResetColourAndReverse(g_pSensorParameter->sensorInfo.colourMode);
   SetSensorCapabilities(type, g_pSensorParameter->sensorInfo.colourMode);
   ResetRegisterDefaults(triggerSource);
-  g_pSensorFunction[kSlotSetPixelClock](74250, 0, 0, 0);
+  g_pSensorFunction[sensorslot::sensorSetPixelClock](74250, 0, 0, 0);
   if (g_dbgMask & 0x1) dbgOutput("Sensor type = %i\n", type);
   if (present) RunSensorDriver(info.driver);
   else internalSensorUnknownSensorInit();
-  g_pSensorFunction[kSlotReadInternalTemperatureSensor] = sensorFuncNotImplemented;
+  g_pSensorFunction[sensorslot::sensorReadInternalTemperatureSensor] = sensorFuncNotImplemented;
   if (kVariant.clearSequencerSupport) {
     g_pSensorParameter->sequencedScalingSupported = 0;
     g_pSensorParameter->sequencerSupported = 0;
@@ -356,9 +356,10 @@ int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sens
   p.updateFlags = 0;
   WriteWord(control->acquisitionSegment, kAcFrameRate,
             static_cast<int32_t>(sensorGetAbsoluteMaxSensorFP100S()));
-  sensorSetFrameRate(g_pSensorFunction[kSlotCalculateMaxFPS](
-      reinterpret_cast<intptr_t>(control->readOnlySegment), reinterpret_cast<intptr_t>(control->acquisitionSegment),
-      reinterpret_cast<intptr_t>(g_pSensorParameter), 0));
+  sensorSetFrameRate(g_pSensorFunction[sensorslot::sensorCalculateMaxFPS](
+      reinterpret_cast<intptr_t>(control->readOnlySegment),
+      reinterpret_cast<intptr_t>(control->acquisitionSegment), reinterpret_cast<intptr_t>(g_pSensorParameter),
+      0));
   WriteReadOnlyWord(kReadOnlyFrameTriggerOutput, static_cast<uint32_t>(p.frameTriggerOutput));
   InitTriggerMode();
   if (g_dbgMask & 0x100) dbgOutput("-%s (ret=%d)\n", "sensorInit", 0);
@@ -440,7 +441,7 @@ int internalSensorUnknownSensorInit() {
   WriteWord(ro, kRoExposureTimeMax, 1000000);
   WriteWord(g_sensorCtrlStruct.acquisitionSegment, kAcExposureTime, 20000);
   WriteWord(g_sensorCtrlStruct.imageFormatSegment, kIfcDeviceClockFrequency, 10000);
-  g_pSensorFunction[kSlotCalculateMaxFPS] = sensorUnknownCalculateMaxFPS;
+  g_pSensorFunction[sensorslot::sensorCalculateMaxFPS] = sensorUnknownCalculateMaxFPS;
   if (g_dbgMask & 0x1) dbgOutput("-%s\n", "internalSensorUnknownSensorInit");
   return -1;
 }
@@ -462,7 +463,7 @@ void SensorSetMessage(const char* text) {
 }
 
 uint32_t GetSensorPLLUnlockedCount() { return g_SensorPllUnlockedCount; }
-int ReadInternalSensorInfo() { return g_pSensorFunction[kSlotReadInternalInfo](0, 0, 0, 0); }
+int ReadInternalSensorInfo() { return g_pSensorFunction[sensorslot::sensorReadInternalInfo](0, 0, 0, 0); }
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges() { return g_pSensorParameter->needsHmaxUpdateForWidth; }
 int DoesSensorNeedUpdateForTriggerSelectionChanges() { return g_pSensorParameter->needsUpdateForTriggerSelection; }
 int DoesSensorSupportRegisterAccessForDebugging() { return g_pSensorParameter->registerAccessForDebugging; }
@@ -481,4 +482,6 @@ int32_t sensorGetAbsoluteMaxSensorFP100S() {
   if (g_sensorCtrlStruct.readOnlySegment) std::memcpy(&value, g_sensorCtrlStruct.readOnlySegment + kRoFrameRateMax, 4);
   return value;
 }
-int32_t sensorGetCurrentMaxSensorFP100S() { return g_pSensorFunction[kSlotCalculateMaxFPS](0, 0, 0, 0); }
+int32_t sensorGetCurrentMaxSensorFP100S() {
+  return g_pSensorFunction[sensorslot::sensorCalculateMaxFPS](0, 0, 0, 0);
+}

@@ -24,9 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kSlotCalculateMaxFPS = 1, kSlotGetHMax = 13, kSlotGetOutputDelayRows = 15, kSlotSetBlackLevel = 27,
-              kSlotSetGain = 29, kSlotUpdateWindow = 42, kSlotUpdateHeight = 43;
-
 int32_t Slot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) { return g_pSensorFunction[slot](a, b, c, 0); }
 
 class Imx174Test : public sensortest::SensorCoreTest {
@@ -105,7 +102,7 @@ TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
     for (auto [group, bit] : {std::pair{0x0DCu, 24u}, {0x0DCu, 25u}, {0x180u, 23u}, {0x258u, 2u}, {0x258u, 3u}})
       EXPECT_EQ(CAPS_ReadBit(&caps, group, bit), 1) << std::hex << group << " bit " << std::dec << bit;
     // Output delay rows by type; each call clears the extra rows.
-    EXPECT_EQ(Slot(kSlotGetOutputDelayRows), c.outputDelay);
+    EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows), c.outputDelay);
     EXPECT_EQ(g_pSensorFunction[36], IMXCommonSetClock);
     EXPECT_EQ(g_pSensorFunction[3], IMXCommonSCDMSetDynamicRegisters);
   }
@@ -126,7 +123,7 @@ TEST_F(Imx174Test, TwelveBitTableAndLineLengths) {
   for (const Case& c : cases) {
     p->windowWidth = c.width;
     p->bitDepth = c.bits;
-    EXPECT_EQ(Slot(kSlotGetHMax), c.hmax) << c.width << " " << c.bits;
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax) << c.width << " " << c.bits;
   }
 }
 
@@ -140,7 +137,7 @@ TEST_F(Imx174Test, BlackLevelAndGainRegisters) {
                         {12, -5, 2, 0, 1}, {12, 200000, 0, 4095, 0}};
   for (const Case& c : cases) {
     p->bitDepth = c.adcBits;
-    Slot(kSlotSetBlackLevel, 0, c.level, c.autoMode);
+    Slot(sensorslot::sensorSetBlackLevel, 0, c.level, c.autoMode);
     EXPECT_EQ(Field(0x0458, 2, 0, 12), c.reg) << c.adcBits << " " << c.level;
     EXPECT_EQ(Field(0x0228, 1, 0, 1), c.autoBit);
   }
@@ -149,7 +146,7 @@ TEST_F(Imx174Test, BlackLevelAndGainRegisters) {
     uint32_t reg;
   };
   for (const GainCase& c : {GainCase{0, 0}, GainCase{12000, 120}, GainCase{48000, 480}, GainCase{60000, 480}}) {
-    Slot(kSlotSetGain, 0, c.gain);
+    Slot(sensorslot::sensorSetGain, 0, c.gain);
     EXPECT_EQ(Field(0x0404, 2, 0, 10), c.reg) << c.gain;
   }
 }
@@ -173,7 +170,7 @@ TEST_F(Imx174Test, ReverseWindows) {
     Set(imageFormat, sensorregs::kIfcReverseY, c.reverseY);
     Set(imageFormat, sensorregs::kIfcMultiAreaMode, 0);
     p->windowWidth = 640, p->windowHeight = 480, p->windowOffsetX = 102, p->windowOffsetY = 100;
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(Field(0x0301, 2, 0, 11), c.startColumn) << c.reverseX << c.reverseY;
     EXPECT_EQ(Field(0x0303, 2, 0, 11), c.startRow) << c.reverseX << c.reverseY;
     EXPECT_EQ(Field(0x0305, 2, 0, 11), 640u);
@@ -185,11 +182,11 @@ TEST_F(Imx174Test, ReverseWindows) {
   }
   // The same direction again: 0x0216 is not written twice.
   SensorWrites();
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_FALSE(Wrote(SensorWrites(), 0x0216));
   // The height alone.
   p->windowHeight = 200;
-  EXPECT_EQ(Slot(kSlotUpdateHeight), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorUpdateHeightInternal), -1);
   EXPECT_EQ(Field(0x0307, 2, 0, 11), 202u);
 }
 
@@ -201,7 +198,7 @@ TEST_F(Imx174Test, AtMostFourAreas) {
     p->columnAreas[j] = {1, 16 * j, 16 * j + 99};
     p->rowAreas[j] = {j != 2, 200 * j, 200 * j + 49};
   }
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   const auto writes = SensorWrites();
   for (int j = 0; j < 4; ++j) {
     const uint16_t base = static_cast<uint16_t>(0x0300 + 9 * j);
@@ -218,7 +215,7 @@ TEST_F(Imx174Test, AtMostFourAreas) {
   // One area: back to the single window.
   p->enabledAreaCount = 1;
   p->windowWidth = 320, p->windowHeight = 240, p->windowOffsetX = 8, p->windowOffsetY = 4;
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(Field(0x0300, 1, 0, 2), 3u);
   EXPECT_EQ(Field(0x0309, 1, 0, 2), 0u) << "the cached enables re-written";
   EXPECT_EQ(Field(0x0305, 2, 0, 11), 320u);
@@ -255,18 +252,18 @@ TEST_F(Imx174Test, MaxFrameRateRefusesZeroClockAndRate) {
   p->exposureTime = 1000;
   p->temporaryFrameRate = 1000;
   p->pixelClock = 74250;
-  const int32_t fps = Slot(kSlotCalculateMaxFPS);
+  const int32_t fps = Slot(sensorslot::sensorCalculateMaxFPS);
   // 720 clocks at 74.25 MHz: 9697 ns a row; (1216 + 38) rows = 12161 us.
   EXPECT_NEAR(p->rowTime, 9697.0f, 1.0f);
   EXPECT_NEAR(fps, 1e8 / 12161, 2);
   p->exposureTime = 20000;  // the exposure now sets the period
-  EXPECT_NEAR(Slot(kSlotCalculateMaxFPS), 1e8 / (20000 + 368.5), 2);
+  EXPECT_NEAR(Slot(sensorslot::sensorCalculateMaxFPS), 1e8 / (20000 + 368.5), 2);
   p->temporaryFrameRate = 0;
-  EXPECT_GT(Slot(kSlotCalculateMaxFPS), 0) << "no frame-rate limit: the sensor's own period";
+  EXPECT_GT(Slot(sensorslot::sensorCalculateMaxFPS), 0) << "no frame-rate limit: the sensor's own period";
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), -1) << "a zero frame rate is not written";
   p->temporaryFrameRate = 1000;
   p->pixelClock = 0;
-  EXPECT_EQ(Slot(kSlotCalculateMaxFPS), 0) << "a zero clock gives no line time";
+  EXPECT_EQ(Slot(sensorslot::sensorCalculateMaxFPS), 0) << "a zero clock gives no line time";
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), -1);
 }
 

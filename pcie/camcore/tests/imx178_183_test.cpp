@@ -39,9 +39,6 @@ namespace {
 
 using namespace sensorregs;
 
-constexpr int kSlotGetBlackOrBlankRows = 7, kSlotGetHMax = 13, kSlotSetBlackLevel = 27, kSlotSetGain = 29,
-              kSlotSetExpose = 32, kSlotSetPixelClock = 36, kSlotUpdateWindow = 42, kSlotUpdateSensor = 46,
-              kSlotForceGlobalResetToStart = 5, kSlotForceRollingShutterBeforeStart = 6;
 constexpr uint32_t kAcLowLight = 0x668;
 
 int32_t Slot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) {
@@ -76,7 +73,7 @@ class Imx178183Test : public sensortest::SensorCoreTest {
       ASSERT_EQ(setSensorI2CModul(1), 0);
     }
     EXPECT_EQ(type == 65 ? IMX178Init() : IMX183Init(), -1);
-    if (clock) Slot(kSlotSetPixelClock, Get(imageFormat, kIfcDeviceClockFrequency));
+    if (clock) Slot(sensorslot::sensorSetPixelClock, Get(imageFormat, kIfcDeviceClockFrequency));
     sensor->ClearWrites();
   }
   uint32_t Field(uint16_t address, int bytes, int shift, int width) {
@@ -186,7 +183,7 @@ TEST_F(Imx178183Test, SensorInitRunsTheDriverOfTheType) {
     ASSERT_EQ(sensorInit(&control, nullptr, sensortest::SensorControllerForTests()), 0);
     p = sensorGetSensorParameter();
     EXPECT_EQ(p->sensorWidth, c.width) << c.model;
-    EXPECT_EQ(Slot(kSlotGetHMax), c.hmax) << c.model;
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax) << c.model;
     EXPECT_EQ(g_imxAccessMode, c.type == 65 ? IMX_ACCESS_I2C : IMX_ACCESS_SPI3);
     if (c.type == 65) {
       camera->I2c().Detach(1, 0x34);
@@ -207,7 +204,8 @@ TEST_F(Imx178183Test, Imx178LineLengths) {
     Init("IMX178", 65, c.boardLanes);
     p->bitDepth = c.bits;
     p->pixelClock = c.clock;
-    EXPECT_EQ(Slot(kSlotGetHMax), c.hmax) << c.boardLanes << " " << c.bits << " " << c.clock;
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax)
+        << c.boardLanes << " " << c.bits << " " << c.clock;
   }
 }
 
@@ -216,7 +214,7 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
   ASSERT_GT(p->rowTime, 0.0f);
   for (int32_t exposure : {10000, 100, 5000000}) {
     sensor->ClearWrites();
-    ASSERT_EQ(Slot(kSlotSetExpose, exposure), 0);
+    ASSERT_EQ(Slot(sensorslot::sensorSetExpose, exposure), 0);
     const int32_t row = IMX178ShutterRow(g_imxTotalRows, exposure, p->rowTime, false);
     EXPECT_EQ(Field(0x3034, 3, 0, 17), static_cast<uint32_t>(row)) << exposure;
     EXPECT_EQ(IMXCommonGetSensorExposureStartDelay(), row);
@@ -224,34 +222,34 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
     EXPECT_TRUE(row >= 8 && row < 0x1FFFF) << "a long exposure does not land on the top row: " << row;
   }
   sensor->ClearWrites();
-  Slot(kSlotSetExpose, 5000000);
+  Slot(sensorslot::sensorSetExpose, 5000000);
   EXPECT_FALSE(Wrote(0x3034)) << "an unchanged shutter row is not written again";
 
   // The sensor does not acknowledge the row (nor its retry): the next exposure tries again.
-  ASSERT_EQ(Slot(kSlotSetExpose, 20000), 0);
+  ASSERT_EQ(Slot(sensorslot::sensorSetExpose, 20000), 0);
   const uint32_t row20000 = Field(0x3034, 3, 0, 17);
-  ASSERT_EQ(Slot(kSlotSetExpose, 10000), 0);
+  ASSERT_EQ(Slot(sensorslot::sensorSetExpose, 10000), 0);
   sensor->FailI2c(2);
-  Slot(kSlotSetExpose, 20000);
+  Slot(sensorslot::sensorSetExpose, 20000);
   EXPECT_NE(Field(0x3034, 3, 0, 17), row20000);
-  Slot(kSlotSetExpose, 20000);
+  Slot(sensorslot::sensorSetExpose, 20000);
   EXPECT_EQ(Field(0x3034, 3, 0, 17), row20000);
 
   // A clock set-up resets the sensor: an unchanged row is written again (the set-up exposes 1000 us
   // at the smallest height and 1000 frames per second before it restores the setting).
   p->windowHeight = p->minHeight;
   p->temporaryFrameRate = 100000;
-  ASSERT_EQ(Slot(kSlotSetExpose, 1000), 0);
+  ASSERT_EQ(Slot(sensorslot::sensorSetExpose, 1000), 0);
   const uint32_t row1000 = Field(0x3034, 3, 0, 17);
   for (uint16_t address : {0x3034, 0x3035, 0x3036}) sensor->SetRegister(address, 0);
-  Slot(kSlotSetPixelClock, 74250);
+  Slot(sensorslot::sensorSetPixelClock, 74250);
   EXPECT_EQ(Field(0x3034, 3, 0, 17), row1000);
 
   // Rolling shutter with flash: the readout of the window comes on top; no overflow at the top.
   Set(acquisition, kAcShutterMode, 4);
   p->windowHeight = 1000;
   for (int32_t exposure : {1000, 2147483647}) {
-    ASSERT_EQ(Slot(kSlotSetExpose, exposure), 0);
+    ASSERT_EQ(Slot(sensorslot::sensorSetExpose, exposure), 0);
     const double expected = std::min(1000.0 * p->rowTime / 1000 + exposure, 2147483647.0);
     EXPECT_NEAR(p->exposureTime, expected, 1) << exposure;
     EXPECT_EQ(Get(acquisition, kAcExposureTime), exposure);
@@ -265,7 +263,7 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
     const int32_t saved = p->*spoil;
     p->*spoil = 0;
     sensor->ClearWrites();
-    EXPECT_EQ(Slot(kSlotSetExpose, 20000), -1);
+    EXPECT_EQ(Slot(sensorslot::sensorSetExpose, 20000), -1);
     EXPECT_TRUE(sensor->Writes().empty());
     p->*spoil = saved;
   }
@@ -275,14 +273,14 @@ TEST_F(Imx178183Test, Imx178ExposureRowsGainAndBlackLevel) {
     uint32_t reg;
   };
   for (const Gain& g : {Gain{0, 0}, Gain{48000, 480}, Gain{60000, 510}, Gain{-1000, 0}}) {
-    Slot(kSlotSetGain, 0, g.gain);
+    Slot(sensorslot::sensorSetGain, 0, g.gain);
     EXPECT_EQ(Field(0x301F, 2, 0, 9), g.reg) << g.gain;
   }
   p->bitDepth = 10;
-  Slot(kSlotSetBlackLevel, 0, 100000);
+  Slot(sensorslot::sensorSetBlackLevel, 0, 100000);
   EXPECT_EQ(Field(0x3015, 2, 0, 12), 1023u);
   p->bitDepth = 12;
-  Slot(kSlotSetBlackLevel, 0, 100000);
+  Slot(sensorslot::sensorSetBlackLevel, 0, 100000);
   EXPECT_EQ(Field(0x3015, 2, 0, 12), 4095u);
 }
 
@@ -295,7 +293,7 @@ TEST_F(Imx178183Test, Imx178ShutterRowTrace) {
   p->temporaryFrameRate = 3333;
   p->triggerMode = 0;
   sensor->ClearWrites();
-  ASSERT_EQ(Slot(kSlotSetExpose, 10000), 0);
+  ASSERT_EQ(Slot(sensorslot::sensorSetExpose, 10000), 0);
   EXPECT_FLOAT_EQ(p->rowTime, 10000.0f);
   EXPECT_EQ(g_imxTotalRows, 3000);
   auto writes = sensor->Writes();
@@ -322,7 +320,7 @@ TEST_F(Imx178183Test, Imx178WindowAndReverse) {
     Set(imageFormat, kIfcReverseY, c.reverseY);
     p->windowWidth = c.width, p->windowHeight = c.height;
     p->windowOffsetX = c.offsetX, p->windowOffsetY = c.offsetY;
-    ASSERT_EQ(Slot(kSlotUpdateWindow), 0);
+    ASSERT_EQ(Slot(sensorslot::sensorUpdateScalingAndWindowInternal), 0);
     EXPECT_EQ(Field(0x319E, 2, 0, 12), c.widthReg) << c.width;
     EXPECT_EQ(Field(0x31A2, 2, 0, 13), static_cast<uint32_t>(c.height + 4));
     EXPECT_EQ(Field(0x319C, 2, 0, 12), c.startColumn);
@@ -342,7 +340,7 @@ TEST_F(Imx178183Test, Imx178GlobalResetAndBack) {
   g_pSensorFunction[19](10, 0, 0, 0);
   Set(acquisition, kAcExposureTime, 8000000);
   Set(acquisition, kAcShutterMode, 1);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Field(0x300C, 1, 0, 2), 3u);
   EXPECT_EQ(Field(0x3012, 1, 0, 2), 1u);
   EXPECT_EQ(Field(0x305E, 1, 4, 4), 0xFu);
@@ -352,20 +350,20 @@ TEST_F(Imx178183Test, Imx178GlobalResetAndBack) {
   ASSERT_GT(p->rowTime, 0.0f);
   const uint32_t lines = Field(0x3037, 3, 0, 20);
   EXPECT_EQ(lines, static_cast<uint32_t>(static_cast<double>(p->exposureTime) * 1000.0 / p->rowTime));
-  EXPECT_EQ(Slot(kSlotGetBlackOrBlankRows, 1), 19 + 2);
+  EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 1), 19 + 2);
 
   Set(acquisition, kAcShutterMode, 0);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Field(0x300C, 1, 0, 2), 0u);
   EXPECT_EQ(Field(0x3012, 1, 0, 2), 0u);
   EXPECT_EQ(Field(0x305E, 1, 0, 8), 0x03u);
   EXPECT_EQ(Get(readOnly, kRoExposureTimeMax), 20000000);
   EXPECT_EQ(Get(readOnly, kRoFrameRateMin), 5);
-  EXPECT_EQ(Slot(kSlotGetBlackOrBlankRows, 2), 32);
+  EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 2), 32);
 
   // zoLowLight off writes the row count.
   Set(acquisition, kAcLowLight, 0);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(sensor->Register(0x301B), 30);
 }
 
@@ -394,7 +392,7 @@ TEST_F(Imx178183Test, Imx183InitAndModeRegisters) {
     EXPECT_FALSE(Cap(0x000, 23));
     EXPECT_EQ(Get(imageFormat, kIfcDeviceClockFrequency), 72000);
     EXPECT_EQ(Get(common, 0x700), 2);
-    EXPECT_EQ(Slot(kSlotGetBlackOrBlankRows, 2), c.blankRows);
+    EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 2), c.blankRows);
   }
   EXPECT_EQ(p->maxHeightWithSensorBinning, 1840);
 }
@@ -416,9 +414,9 @@ TEST_F(Imx178183Test, Imx183LineLengthsAndBlackRows) {
     p->bitDepth = c.bits;
     p->scaleH1 = p->scaleV1 = c.binning;
     Set(imageFormat, kIfcReverseY, c.reverseY);
-    EXPECT_EQ(Slot(kSlotGetHMax), c.hmax)
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax)
         << c.type << " " << c.boardLanes << " " << c.bits << " " << c.binning;
-    EXPECT_EQ(Slot(kSlotGetBlackOrBlankRows, 1), c.blackRows) << c.type << " " << c.boardLanes;
+    EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 1), c.blackRows) << c.type << " " << c.boardLanes;
   }
 }
 
@@ -431,7 +429,7 @@ TEST_F(Imx178183Test, Imx183GainBlackLevelAndExposure) {
   for (const Gain& g : {Gain{12, 0, 0, 60}, Gain{12, 30000, 1957, 60}, Gain{10, 0, 0, 30},
                         Gain{10, 6000, 1022, 32}, Gain{10, 14000, 1640, 39}, Gain{10, 30000, 1957, 47}}) {
     p->bitDepth = g.bits;
-    Slot(kSlotSetGain, 0, g.gain);
+    Slot(sensorslot::sensorSetGain, 0, g.gain);
     EXPECT_EQ(Field(0x0009, 2, 0, 11), g.reg) << g.gain;
     EXPECT_EQ(Field(0x0352, 2, 0, 9), g.v) << g.bits << " " << g.gain;
     EXPECT_EQ(Field(0x0356, 2, 0, 9), g.v - 1);
@@ -460,7 +458,7 @@ TEST_F(Imx178183Test, Imx183GainBlackLevelAndExposure) {
 
 TEST_F(Imx178183Test, Imx183WithoutLineLengthWritesNoShutterRow) {
   Init("IMX183", 71, 8);  // 8 lanes: no line length for this sensor
-  EXPECT_EQ(Slot(kSlotGetHMax), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), -1);
   EXPECT_EQ(IMX183SetExpose(10000, 0, 0, 0), -1);
   EXPECT_FALSE(Wrote(0x000B));
 }
@@ -469,7 +467,7 @@ TEST_F(Imx178183Test, Imx183GlobalResetOfType71) {
   Init("IMX183", 71, 4, 1, true);
   Set(acquisition, kAcExposureTime, 500);
   Set(acquisition, kAcShutterMode, 1);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(p->globalResetActive, 1);
   EXPECT_EQ(p->needsUpdateForTriggerSelection, 1);
   EXPECT_EQ(Get(readOnly, kRoExposureTimeMin), 560);
@@ -481,16 +479,16 @@ TEST_F(Imx178183Test, Imx183GlobalResetOfType71) {
   camera->SensorCtrl().SetWord(0x80 / 4, 0);
   p->frameDuration = 20000;
   sensor->ClearWrites();
-  EXPECT_EQ(Slot(kSlotForceGlobalResetToStart), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorForceGlobalResetToStart), -1);
   EXPECT_FALSE(Wrote(0x0008));
   camera->SensorCtrl().SetWord(0x80 / 4, 1u << 16);
-  EXPECT_EQ(Slot(kSlotForceGlobalResetToStart), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorForceGlobalResetToStart), 0);
   EXPECT_EQ(Field(0x0008, 1, 0, 1), 1u);
-  EXPECT_EQ(Slot(kSlotForceRollingShutterBeforeStart), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorForceRollingShutterBeforeStart), 0);
   EXPECT_EQ(Field(0x0008, 1, 0, 1), 0u);
 
   Set(acquisition, kAcShutterMode, 0);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(p->globalResetActive, 0);
   EXPECT_EQ(Get(readOnly, kRoExposureTimeMin), 490);
 }
@@ -507,16 +505,16 @@ TEST_F(Imx178183Test, Imx183WindowBinningAndReverse) {
     p->scaleH1 = p->scaleV1 = c.binning;
     p->bitDepth = 12;
     Set(imageFormat, kIfcReverseY, c.reverseY);
-    ASSERT_EQ(Slot(kSlotUpdateWindow), 0);
+    ASSERT_EQ(Slot(sensorslot::sensorUpdateScalingAndWindowInternal), 0);
     EXPECT_EQ(sensor->Register(0x0004), c.mode4) << c.binning;
     EXPECT_EQ(sensor->Register(0x0006), c.binning == 2 ? 80 : 0x10);
     EXPECT_EQ(Field(0x0011, 1, 0, 3), c.binReg);
     EXPECT_EQ(Field(0x001A, 1, 0, 1), c.direction);
-    EXPECT_EQ(Slot(kSlotGetBlackOrBlankRows, 3), c.blankRows);
+    EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 3), c.blankRows);
     EXPECT_EQ(p->payloadPixelCount, c.pixels);
   }
   Init("IMX226", 70, 10);
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(p->payloadPixelCount, 4160 * 3044);
 }
 

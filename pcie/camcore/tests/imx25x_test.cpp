@@ -28,12 +28,6 @@ using sensorregs::kIfcMultiAreaMode;
 using sensorregs::kIfcReverseX;
 using sensorregs::kIfcReverseY;
 
-constexpr int kSlotCalculateMaxFPS = 1, kSlotGetGtWait = 12, kSlotGetHMax = 13, kSlotGetOutputDelayRows = 15,
-              kSlotGetStartDelay = 16, kSlotInitStandardRegisters = 19, kSlotSetBlackLevel = 27,
-              kSlotSetGain = 29, kSlotSetPixelClock = 36, kSlotSetTestImage = 38, kSlotReadInternalInfo = 39,
-              kSlotUpdateWindow = 42, kSlotUpdateHeight = 43, kSlotUpdateDualCtrl = 44,
-              kSlotUpdateBlankRows = 48, kSlotFastTrigger = 53, kSlotMasterbit = 54, kSlotMasterMode = 55;
-
 int32_t Slot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) {
   return g_pSensorFunction[slot](a, b, c, 0);
 }
@@ -113,8 +107,8 @@ TEST_F(Imx25xTest, InitReadsTheIdsOfTheSimulatedSensors) {
     Set(readOnly, kRoImxSensorIdOne, 0);
     Set(readOnly, kRoImxSensorIdTwo, 0);
     Init(c.type);
-    EXPECT_NE(g_pSensorFunction[kSlotGetHMax], sensorFuncNotImplemented) << c.model;
-    if (c.type == 46) Slot(kSlotReadInternalInfo);  // the IMX250 reads them when asked
+    EXPECT_NE(g_pSensorFunction[sensorslot::sensorGetHMaxSetting], sensorFuncNotImplemented) << c.model;
+    if (c.type == 46) Slot(sensorslot::sensorReadInternalInfo);  // the IMX250 reads them when asked
     EXPECT_EQ(Get(readOnly, kRoImxSensorIdOne), 0x63) << c.model;
     EXPECT_EQ(Get(readOnly, kRoImxSensorIdTwo), 0x144) << c.model;
     EXPECT_TRUE(sensor->Faults().empty());
@@ -143,7 +137,7 @@ TEST_F(Imx25xTest, ASensorWithoutIdentificationIsRefused) {
     GetSensorMessage(message);
     EXPECT_EQ(std::string(message).find("Sensor type (" + std::to_string(c.type) + ") refused"), 0u)
         << message;
-    EXPECT_EQ(g_pSensorFunction[kSlotGetHMax], sensorFuncNotImplemented)
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorGetHMaxSetting], sensorFuncNotImplemented)
         << "the table as the framework left it";
     EXPECT_EQ(p->sensorWidth, 256) << "the unknown sensor's fallback";
     EXPECT_EQ(p->multiAreaCount, 1);
@@ -180,7 +174,7 @@ TEST_F(Imx25xTest, ParametersAndLimitsByType) {
     EXPECT_EQ(p->sensorWidth, c.width) << c.type;
     EXPECT_EQ(p->sensorHeight, c.height) << c.type;
     EXPECT_EQ(Get(readOnly, sensorregs::kRoSensorWidth), c.width) << c.type;
-    EXPECT_EQ(Slot(kSlotGetOutputDelayRows), c.outputDelay) << c.type;
+    EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows), c.outputDelay) << c.type;
     EXPECT_EQ(p->multiAreaCount, c.areas) << c.type;
     EXPECT_EQ(Imx25x().lanes, 4);
     EXPECT_EQ(p->widthIncrement, 4);
@@ -223,7 +217,8 @@ TEST_F(Imx25xTest, LineLengths) {
     p->bitDepth = c.bits;
     p->scaleH1 = c.binningH;
     p->scaleH3 = c.skipH;
-    EXPECT_EQ(Slot(kSlotGetHMax), c.hmax) << c.type << " lanes " << c.lanes << " bits " << c.bits;
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax)
+        << c.type << " lanes " << c.lanes << " bits " << c.bits;
   }
 }
 
@@ -242,7 +237,7 @@ TEST_F(Imx25xTest, StandardRegistersPlayTheTablesOfTheirType) {
     Init(c.type);
     sensor->SetRegister(0x0205, 0x0F);  // the low bits are kept
     p->bitDepth = c.bits;
-    EXPECT_EQ(Slot(kSlotInitStandardRegisters, c.bits), 0);
+    EXPECT_EQ(Slot(sensorslot::sensorInitializeStandardRegisters, c.bits), 0);
     EXPECT_EQ(sensor->Register(0x020C), c.adc) << c.type << " " << c.bits;
     EXPECT_EQ(sensor->Register(0x0216), c.output) << c.type << " " << c.bits;
     EXPECT_EQ(sensor->Register(0x0382), c.adcTiming) << c.type << " " << c.bits;
@@ -266,7 +261,7 @@ TEST_F(Imx25xTest, StandardRegistersPlayTheTablesOfTheirType) {
     Init(c.type);
     Imx25x().lanes = c.lanes;
     p->bitDepth = c.bits, p->scaleH1 = c.binningH, p->scaleH3 = c.skipH;
-    Slot(kSlotInitStandardRegisters, c.bits);
+    Slot(sensorslot::sensorInitializeStandardRegisters, c.bits);
     EXPECT_EQ(sensor->Value(0x0214, 2), c.hmax) << c.type << " " << c.lanes;
     EXPECT_EQ(Field(0x0205, 1, 4, 4), c.laneMode) << c.type << " " << c.lanes;
     EXPECT_EQ(Field(0x021C, 1, 4, 4), c.laneCode) << c.type << " " << c.lanes;
@@ -276,14 +271,14 @@ TEST_F(Imx25xTest, StandardRegistersPlayTheTablesOfTheirType) {
   Init(56);
   Imx25x().lanes = 2;
   pcietest::DebugCapture capture;
-  Slot(kSlotInitStandardRegisters, 10);
+  Slot(sensorslot::sensorInitializeStandardRegisters, 10);
   EXPECT_FALSE(Wrote(0x0214));
   EXPECT_NE(capture.text().find("HMAX not written"), std::string::npos);
   // Types 57 and 58 in fast trigger mode.
   sensor.reset();
   Init(57);
-  Slot(kSlotFastTrigger, 1);
-  Slot(kSlotInitStandardRegisters, 10);
+  Slot(sensorslot::sensorSetFastTriggerMode, 1);
+  Slot(sensorslot::sensorInitializeStandardRegisters, 10);
   EXPECT_EQ(sensor->Register(0x02A0), 6);
 }
 
@@ -296,12 +291,12 @@ TEST_F(Imx25xTest, BlackLevelGainAndTestPattern) {
   for (const BlackCase& c : {BlackCase{12, 100000, 2, 4095, 1}, BlackCase{10, 50000, 0, 511, 0xF0},
                              BlackCase{12, -1, 0, 0, 0xF0}, BlackCase{10, 300000, 1, 3069, 1}}) {
     p->bitDepth = c.bits;
-    Slot(kSlotSetBlackLevel, 0, c.level, c.autoMode);
+    Slot(sensorslot::sensorSetBlackLevel, 0, c.level, c.autoMode);
     EXPECT_EQ(Field(0x0454, 2, 0, 12), c.reg) << c.level;
     EXPECT_EQ(sensor->Register(0x0222), c.clamp) << c.autoMode;
   }
   for (auto [gain, reg] : {std::pair{0, 0u}, {12000, 120u}, {48000, 480u}, {60000, 480u}, {-5000, 0u}}) {
-    Slot(kSlotSetGain, 0, gain);
+    Slot(sensorslot::sensorSetGain, 0, gain);
     EXPECT_EQ(Field(0x0404, 2, 0, 9), reg) << gain;
   }
   struct PatternCase {
@@ -311,7 +306,7 @@ TEST_F(Imx25xTest, BlackLevelGainAndTestPattern) {
   for (const PatternCase& c :
        {PatternCase{1, 0, 0x35}, PatternCase{0, 0, 6}, PatternCase{2, 0, 0x5D}, PatternCase{4, 0, 0x1D},
         PatternCase{5, 0, 0x55}, PatternCase{3, -1, 6}, PatternCase{-1, -1, 6}}) {
-    EXPECT_EQ(Slot(kSlotSetTestImage, c.mode), c.result) << c.mode;
+    EXPECT_EQ(Slot(sensorslot::sensorSetTestImage, c.mode), c.result) << c.mode;
     EXPECT_EQ(sensor->Register(0x0438), c.pattern) << c.mode;
   }
   EXPECT_EQ(sensor->Value(0x0439, 2) & 0x1FFF, 300u);
@@ -323,17 +318,17 @@ TEST_F(Imx25xTest, BlackLevelGainAndTestPattern) {
 
 TEST_F(Imx25xTest, MasterModeFastTriggerAndMasterPin) {
   Init(58);
-  Slot(kSlotInitStandardRegisters, 10);  // reads the shadows
+  Slot(sensorslot::sensorInitializeStandardRegisters, 10);  // reads the shadows
   sensor->SetRegister(0x020A, 0xF0);
   for (auto [mode, field] : {std::pair{1, 0u}, {0, 1u}, {2, 1u}, {0x101, 0u}}) {
-    Slot(kSlotMasterMode, mode);
+    Slot(sensorslot::sensorSetMasterMode, mode);
     EXPECT_EQ(Field(0x020A, 1, 0, 1), field) << mode;
   }
   EXPECT_EQ(sensor->Register(0x020A) & 0xF0, 0) << "the shadow read before the other bits were set";
   for (auto [mode, field, delay] : {std::tuple{1, 1u, 0}, {2, 1u, 0}, {0, 0u, 2}}) {
-    Slot(kSlotFastTrigger, mode);
+    Slot(sensorslot::sensorSetFastTriggerMode, mode);
     EXPECT_EQ(Field(0x02AE, 1, 0, 1), field) << mode;
-    EXPECT_EQ(Slot(kSlotGetStartDelay), delay) << mode;
+    EXPECT_EQ(Slot(sensorslot::sensorGetExposureStartDelay), delay) << mode;
   }
   struct PinCase {
     uint32_t pins, extra, flag, written;
@@ -341,7 +336,7 @@ TEST_F(Imx25xTest, MasterModeFastTriggerAndMasterPin) {
   for (const PinCase& c :
        {PinCase{0x50, 4, 1, 0x74}, PinCase{0x70, 4, 0x100, 0x54}, PinCase{0x40, 0, 0, 0x40}}) {
     Writes();
-    EXPECT_EQ(Slot(kSlotMasterbit, c.pins, c.extra, c.flag), 0);
+    EXPECT_EQ(Slot(sensorslot::sensorSetMasterbit, c.pins, c.extra, c.flag), 0);
     const auto trace = Writes();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), std::make_pair(uint64_t{kImxCtrlPins}, c.written)) << std::hex << c.pins;
@@ -370,7 +365,7 @@ TEST_F(Imx25xTest, WindowReadoutModesAndReverse) {
     Set(imageFormat, kIfcReverseY, c.reverseY);
     p->windowWidth = 640, p->windowHeight = 480, p->windowOffsetX = 102, p->windowOffsetY = 100;
     Writes();
-    EXPECT_EQ(Slot(kSlotUpdateWindow), 0);
+    EXPECT_EQ(Slot(sensorslot::sensorUpdateScalingAndWindowInternal), 0);
     EXPECT_EQ(sensor->Register(0x020D), c.mode);
     EXPECT_EQ(Field(0x0510, 2, 0, 13), c.startColumn) << c.reverseX << c.reverseY;
     EXPECT_EQ(Field(0x0512, 2, 0, 12), c.startRow) << c.reverseX << c.reverseY;
@@ -389,17 +384,17 @@ TEST_F(Imx25xTest, WindowReadoutModesAndReverse) {
   Set(imageFormat, kIfcReverseX, 0);
   Set(imageFormat, kIfcReverseY, 0);
   p->windowHeight = 200;
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(Field(0x0516, 2, 0, 12), 202u);
   EXPECT_EQ(Ctrl(0x404), 12u);
   p->windowHeight = 100;
-  Slot(kSlotUpdateHeight);
+  Slot(sensorslot::sensorUpdateHeightInternal);
   EXPECT_EQ(Field(0x0516, 2, 0, 12), 102u);
   // The dual control machine recomputes timing and window each time.
   p->pixelClock = 74250, p->exposureTime = 1000, p->temporaryFrameRate = 1000, p->updateFlags = 3;
   Writes();
   p->windowWidth = 512;
-  EXPECT_EQ(Slot(kSlotUpdateDualCtrl), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorUpdateDualCtrlMachine), 0);
   bool lineTiming = false;
   for (auto& [at, value] : Writes())
     if (at == kImxCtrlLineTiming && value == ((835u - 26) << 16 | 0x18)) lineTiming = true;
@@ -422,7 +417,7 @@ TEST_F(Imx25xTest, EightAreasAndBackToOne) {
       p->columnAreas[j] = {1, 16 * j, 16 * j + 99};
       p->rowAreas[j] = {j != 2, 200 * j, 200 * j + 49};
     }
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     // Areas 0-3 in 0x0500 (area 2 without its rows), 4-5 in 0x0501; 6 and 7 are not defined.
     EXPECT_EQ(sensor->Register(0x0500), 0xFF & ~0x20) << c.type;
     EXPECT_EQ(sensor->Register(0x0501), 0x0F) << c.type;
@@ -435,11 +430,11 @@ TEST_F(Imx25xTest, EightAreasAndBackToOne) {
     EXPECT_EQ(Field(0x0210, 3, 0, 20), static_cast<uint32_t>(Imx25x().type == 46 ? 38 : 54) + 7 * 50);
     // Back to a single area, then to areas again: the enables follow.
     Set(imageFormat, kIfcMultiAreaMode, 0);
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(sensor->Register(0x0500), 3);
     EXPECT_EQ(sensor->Register(0x0501), 0);
     Set(imageFormat, kIfcMultiAreaMode, 1);
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(sensor->Register(0x0500), 0xFF & ~0x20) << c.type;
     EXPECT_EQ(sensor->Register(0x0501), 0x0F) << c.type;
   }
@@ -461,16 +456,16 @@ TEST_F(Imx25xTest, Imx392TimingFieldsAndRows) {
     p->bitDepth = c.bits;
     p->scaleV1 = c.binningV;
     Set(imageFormat, kIfcMultiAreaMode, 0);
-    EXPECT_EQ(Slot(kSlotGetGtWait), static_cast<int32_t>(c.gtWait));
-    Slot(kSlotUpdateWindow);
+    EXPECT_EQ(Slot(sensorslot::sensorGetGTWAITSetting), static_cast<int32_t>(c.gtWait));
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(sensor->Register(0x029E), c.gtWait) << c.lanes << " " << c.bits;
     EXPECT_EQ(sensor->Register(0x02A0), c.gsDelay) << c.lanes << " " << c.bits;
     EXPECT_EQ(sensor->Register(0x02AF), c.field2AF);
-    Slot(kSlotUpdateBlankRows);
+    Slot(sensorslot::sensorUpdateTimingConstants);
     EXPECT_EQ(p->driverTiming[kImxBlankRows], static_cast<int32_t>(c.gsDelay + 25 + c.gtWait));
     g_pSensorFunction[47](0, 0, 0, 0);
     EXPECT_EQ(p->driverTiming[kImxTriggerFallProhibitedRows], static_cast<int32_t>(c.gtWait + 3));
-    EXPECT_EQ(Slot(kSlotGetOutputDelayRows), static_cast<int32_t>(14 + c.gtWait));
+    EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows), static_cast<int32_t>(14 + c.gtWait));
   }
 }
 
@@ -522,7 +517,7 @@ TEST_F(Imx25xTest, MonochromeImx253BalanceFromTheSensorEeprom) {
 TEST_F(Imx25xTest, ClockChangeBringsTheSensorUp) {
   Init(46);
   p->exposureTime = 1000;
-  Slot(kSlotSetPixelClock, 74250);
+  Slot(sensorslot::sensorSetPixelClock, 74250);
   EXPECT_FALSE(sensor->InStandby());
   EXPECT_TRUE(sensor->Faults().empty());
   EXPECT_EQ(sensor->Value(0x0214, 2), 835u);
@@ -535,11 +530,11 @@ TEST_F(Imx25xTest, UnsupportedLineLengthOrFrameRateGivesNoTiming) {
   Init(54);
   p->pixelClock = 74250, p->exposureTime = 1000, p->windowHeight = 480;
   p->temporaryFrameRate = 1000;
-  EXPECT_GT(Slot(kSlotCalculateMaxFPS), 0);
+  EXPECT_GT(Slot(sensorslot::sensorCalculateMaxFPS), 0);
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), 0);
   Imx25x().lanes = 2;  // no line length for two lanes
-  EXPECT_EQ(Slot(kSlotGetHMax), -1);
-  EXPECT_EQ(Slot(kSlotCalculateMaxFPS), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorCalculateMaxFPS), 0);
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), -1);
   Imx25x().lanes = 4;
   p->temporaryFrameRate = 0;

@@ -373,7 +373,7 @@ TEST_F(ImxTest, UpdateAppliesChangedSettings) {
   Attach("IMX250", 46);
   ASSERT_EQ(IMXCommonInit(), 0);
   g_pSensorFunction[13] = HMax;
-  g_pSensorFunction[kSlotSetPixelClock] = CountClock;
+  g_pSensorFunction[sensorslot::sensorSetPixelClock] = CountClock;
   g_pSensorFunction[32] = IMXCommonSetExpose;
   Set(acquisition, sensorregs::kAcShutterMode, 0);
   p->pixelClock = 74250, p->temporaryFrameRate = 1000, p->windowHeight = 100;
@@ -411,7 +411,7 @@ TEST_F(ImxTest, TimingLoadStopsTheControllerAndWritesTheProgram) {
   Attach("IMX250", 46);
   ASSERT_EQ(IMXCommonInit(), 0);
   g_pSensorFunction[13] = HMax;
-  g_pSensorFunction[kSlotUpdateShutterTimingSM2] = BuildTwoWords;
+  g_pSensorFunction[sensorslot::sensorUpdateShutterTimingSM2] = BuildTwoWords;
   g_pSensorFunction[3] = IMXCommonSCDMSetDynamicRegisters;
   p->pixelClock = 74250, p->temporaryFrameRate = 1000, p->windowHeight = 100, p->exposureTime = 1000;
   IMXCommonCalculateMaxFPS(0, 0, 0, 0);

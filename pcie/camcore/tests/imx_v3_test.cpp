@@ -39,12 +39,6 @@ using namespace sensorregs;
 using imxregs::kIfcDualAdcMode;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kSlotCalculateMaxFPS = 1, kSlotForceExposureEnd = 4, kSlotBlackOrBlankRows = 7, kSlotGsdly = 10,
-              kSlotGtwait = 12, kSlotHMax = 13, kSlotVMax = 14, kSlotOutputDelay = 15,
-              kSlotSetBlackLevel = 27, kSlotSetDualAdc = 28, kSlotSetGain = 29, kSlotSetGainMode = 30,
-              kSlotSetExposeMode = 33, kSlotSetMultiExposure = 34, kSlotSetPixelClock = 36,
-              kSlotReadInternalInfo = 39, kSlotUpdateWindow = 42, kSlotUpdateSensor = 46,
-              kSlotTimingConstants = 48, kSlotMasterbit = 54, kSlotRunControlSequence = 56, kSlotStandby = 57;
 constexpr uint32_t kAcGainMode = 0x1E8, kAcGainZoneDivider = 0x5EC, kAcExposureZoneDivider = 0x24,
                    kAcLowLight = 0x668, kRoIdOne = 0x3A0, kRoIdTwo = 0x3A4;
 
@@ -171,9 +165,10 @@ TEST_F(ImxV3Test, EachTypeGetsItsConstants) {
     EXPECT_EQ(CAPS_ReadBit(&caps, 180, 2), c.type <= 67 ? 1 : 0) << "zoMultiZone";
     EXPECT_EQ(CAPS_ReadBit(&caps, 592, 0), c.type >= 97 ? 1 : 0) << "zoLowLight";
     EXPECT_EQ(Get(readOnly, kRoIdTwo), std::stoi(c.model + 3)) << "identification read";
-    EXPECT_EQ(g_pSensorFunction[kSlotReadInternalInfo], IMXv3ReadIdRegisters);
-    EXPECT_EQ(g_pSensorFunction[kSlotSetPixelClock], IMXCommonSetClock);
-    EXPECT_EQ(g_pSensorFunction[kSlotRunControlSequence] != sensorFuncNotImplemented, c.type >= 97);
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorReadInternalInfo], IMXv3ReadIdRegisters);
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorSetPixelClock], IMXCommonSetClock);
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorRunControlSequence] != sensorFuncNotImplemented,
+              c.type >= 97);
     EXPECT_TRUE(sensor->Faults().empty());
   }
   // Decimation only on the sensors that have it; binning on the grey ones.
@@ -197,7 +192,7 @@ TEST_F(ImxV3Test, ASensorThatDoesNotIdentifyAsItsTypeIsRefused) {
     Init(63, c.model);
     EXPECT_NE(log.text().find("sensor type 63 (IMX420) expects ID_TWO 1a4"), std::string::npos) << log.text();
     EXPECT_EQ(p->sensorWidth, 256) << "the unknown-sensor values";
-    EXPECT_EQ(g_pSensorFunction[kSlotReadInternalInfo], sensorFuncNotImplemented);
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorReadInternalInfo], sensorFuncNotImplemented);
   }
 }
 
@@ -225,24 +220,24 @@ TEST_F(ImxV3Test, TimingLookups) {
     Set(imageFormat, kIfcDeviceClockFrequency, c.clock);
     p->bitDepth = c.bits;
     p->scaleH1 = c.h1, p->scaleV1 = c.v1, p->scaleV3 = c.v3;
-    EXPECT_EQ(Slot(kSlotHMax), c.hmax);
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax);
     EXPECT_EQ(Get(imageFormat, kIfcDeviceClockFrequency), c.clock) << "asking leaves the clock";
-    EXPECT_EQ(Slot(kSlotVMax), c.vmax);
-    EXPECT_EQ(Slot(kSlotGtwait), c.gtwait);
-    EXPECT_EQ(Slot(kSlotGsdly), c.gsdly);
-    Slot(kSlotTimingConstants);
+    EXPECT_EQ(Slot(sensorslot::sensorGetVMaxSetting), c.vmax);
+    EXPECT_EQ(Slot(sensorslot::sensorGetGTWAITSetting), c.gtwait);
+    EXPECT_EQ(Slot(sensorslot::sensorGetGSDLYSetting), c.gsdly);
+    Slot(sensorslot::sensorUpdateTimingConstants);
     EXPECT_EQ(p->driverTiming[kImxBlankRows], c.blankRows);
   }
   // Output delay rows: GTWAIT plus the delay constant; the IMX342 answers 41 for the first rows.
   Init(69, "IMX342");
-  EXPECT_EQ(Slot(kSlotOutputDelay, 1), 10 + 7);
-  EXPECT_EQ(Slot(kSlotOutputDelay, 0), 41);
+  EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows, 1), 10 + 7);
+  EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows, 0), 41);
 }
 
 TEST_F(ImxV3Test, ClockChangeInitialisesTheSensorAndReleasesStandby) {
   Init(63, "IMX420", false, 8);
   ASSERT_TRUE(sensor->InStandby());
-  Slot(kSlotSetPixelClock, 74250);
+  Slot(sensorslot::sensorSetPixelClock, 74250);
   auto writes = SensorWrites();
   EXPECT_FALSE(sensor->InStandby());
   // The common table: two fields of 0x0214 in one transfer; then the 10-bit table.
@@ -274,7 +269,7 @@ TEST_F(ImxV3Test, ClockChangeInitialisesTheSensorAndReleasesStandby) {
   // 12 bits at 54000 kHz.
   Set(imageFormat, kIfcDeviceClockFrequency, 54000);
   p->bitDepth = 12;
-  Slot(kSlotSetPixelClock, 54000);
+  Slot(sensorslot::sensorSetPixelClock, 54000);
   EXPECT_EQ(Field(0x0208, 1, 0, 2), 1u);
   EXPECT_EQ(Field(0x0208, 1, 4, 2), 1u);
   EXPECT_EQ(sensor->Register(0x0420), 80);
@@ -306,21 +301,21 @@ TEST_F(ImxV3Test, LineLengthRegisterFollowsTheClock) {
   p->bitDepth = 12;
   p->scaleH1 = 2;
   Window(1600, 1000, 0, 0);
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(sensor->Value(0x02D8, 2), 640u) << "466 * 74250 / 54000";
   // A clock of 0 is refused: nothing divides by it and 0x02D8 keeps its value.
   Set(imageFormat, kIfcDeviceClockFrequency, 0);
   SensorWrites();
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_TRUE(WritesTo(SensorWrites(), 0x02D8).empty());
   p->temporaryFrameRate = 0;
-  EXPECT_EQ(Slot(kSlotCalculateMaxFPS), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorCalculateMaxFPS), 0);
 }
 
 TEST_F(ImxV3Test, ForcedExposureEndShortensTheHeightAndRestoresIt) {
   Init(63, "IMX420");
   Window(3216, 1000, 0, 0);
-  Slot(kSlotForceExposureEnd);
+  Slot(sensorslot::sensorForceExposureEnd);
   EXPECT_EQ(WritesTo(SensorWrites(), 0x0326), (std::vector<uint32_t>{16, 1000}));
   EXPECT_EQ(p->windowHeight, 1000);
 }
@@ -348,7 +343,7 @@ TEST_F(ImxV3Test, ReverseWindows) {
     Set(imageFormat, kIfcReverseX, c.reverseX);
     Set(imageFormat, kIfcReverseY, c.reverseY);
     Window(640, 480, 102, 100);
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(Field(0x0320, 2, 0, 13), c.startColumn);
     EXPECT_EQ(Field(0x0322, 2, 0, 12), c.startRow);
     EXPECT_EQ(Field(0x0324, 2, 0, 13), 640u);
@@ -361,7 +356,7 @@ TEST_F(ImxV3Test, ReverseWindows) {
   // The same direction again is not rewritten; decimation halves the start column.
   SensorWrites();
   p->scaleH3 = 2;
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   const auto writes = SensorWrites();
   EXPECT_TRUE(WritesTo(writes, 0x0404).empty());
   EXPECT_EQ(Field(0x0320, 2, 0, 13), (96u + 96u) / 2);
@@ -376,7 +371,7 @@ TEST_F(ImxV3Test, EightAreas) {
     p->rowAreas[i] = {i != 2, 200 * i, 200 * i + 49};
   }
   p->windowWidth = 800;
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   // Area i: column enable bit 2 (i mod 4), row enable bit 2 (i mod 4) + 1 of 0x0304 + i / 4.
   EXPECT_EQ(sensor->Register(0x0304), 0xDF);  // area 2 without rows
   EXPECT_EQ(sensor->Register(0x0305), 0xFB);  // area 5 without columns
@@ -393,11 +388,12 @@ TEST_F(ImxV3Test, EightAreas) {
   }
   EXPECT_EQ(Field(0x0300, 1, 1, 1), 1u) << "overlapped areas";
   EXPECT_EQ(Ctrl(0x40C), 800u / 4);
-  EXPECT_EQ(Slot(kSlotVMax), 100 + 7 * 50) << "blank rows and the enabled rows of the areas";
+  EXPECT_EQ(Slot(sensorslot::sensorGetVMaxSetting), 100 + 7 * 50)
+      << "blank rows and the enabled rows of the areas";
   // Back to one window: the area bits are reset.
   Set(imageFormat, kIfcMultiAreaMode, 0);
   Window(3216, 2208, 0, 0);
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(sensor->Register(0x0304), 3);
   EXPECT_EQ(sensor->Register(0x0305), 0);
   EXPECT_EQ(Field(0x0300, 1, 1, 1), 0u);
@@ -424,7 +420,7 @@ TEST_F(ImxV3Test, SensorSpecificWindowRegisters) {
     p->bitDepth = c.bits;
     p->scaleV1 = c.v1, p->scaleV3 = c.v3;
     Window(800, 600, 0, 0);
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(Field(0x023C, 1, 0, 6), c.reduction);
     if (c.address) {
       EXPECT_EQ(sensor->Register(c.address), c.value);
@@ -436,14 +432,14 @@ TEST_F(ImxV3Test, SensorSpecificWindowRegisters) {
   Init(95, "IMX990");
   p->scaleV3 = 2;
   Window(640, 500, 0, 0);
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(Field(0x0326, 2, 0, 12), 1000u);
   // One area only: the window of the multi-area result, with the IMX992's column offset.
   Init(97, "IMX992");
   Set(imageFormat, kIfcMultiAreaMode, 1);
   p->multiAreaResult[0] = 800, p->multiAreaResult[1] = 600, p->multiAreaResult[2] = 16,
   p->multiAreaResult[3] = 32;
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(Field(0x0324, 2, 0, 13), 800u);
   EXPECT_EQ(Field(0x0326, 2, 0, 12), 600u);
   EXPECT_EQ(Field(0x0320, 2, 0, 13), 16u + 96u);
@@ -460,7 +456,7 @@ TEST_F(ImxV3Test, GainAndBlackLevelRegisters) {
   };
   for (const GainCase& c : {GainCase{0, 12000, 0x0714, 120}, GainCase{0, 60000, 0x0714, 480},
                             GainCase{16, 24000, 0x0716, 240}, GainCase{15, -100, 0x0714, 0}}) {
-    Slot(kSlotSetGain, c.selector, c.gain);
+    Slot(sensorslot::sensorSetGain, c.selector, c.gain);
     EXPECT_EQ(Field(c.address, 2, 0, 9), c.reg) << c.gain;
   }
   struct BlackCase {
@@ -482,7 +478,7 @@ TEST_F(ImxV3Test, GainAndBlackLevelRegisters) {
     Set(readOnly, kRoBlackLevelMax, c.maximum);
     p->bitDepth = c.bits;
     sensor->SetRegister(c.address, 0x55);
-    Slot(kSlotSetBlackLevel, 0, c.level, c.autoMode);
+    Slot(sensorslot::sensorSetBlackLevel, 0, c.level, c.autoMode);
     EXPECT_EQ(Field(c.address, 2, 0, 12), c.reg);
     EXPECT_EQ(sensor->Register(0x0720), c.autoByte);
     EXPECT_EQ(sensor->Register(0x0740), c.autoEnable);
@@ -498,7 +494,7 @@ TEST_F(ImxV3Test, ExposureZonesAndMultiExposure) {
   for (const Case& c : {Case{125, 7}, Case{500, 4}, Case{1000, 0}, Case{400, -1}, Case{0, -1}}) {
     Set(acquisition, kAcExposureZoneDivider, c.divider);
     SensorWrites();
-    EXPECT_EQ(Slot(kSlotSetExposeMode, 4), -1);
+    EXPECT_EQ(Slot(sensorslot::sensorSetExposeMode, 4), -1);
     const auto writes = SensorWrites();
     EXPECT_EQ(Field(0x0600, 1, 1, 2), 2u);
     if (c.code < 0)
@@ -507,18 +503,18 @@ TEST_F(ImxV3Test, ExposureZonesAndMultiExposure) {
       EXPECT_EQ(WritesTo(writes, 0x0450), std::vector<uint32_t>{static_cast<uint32_t>(c.code)}) << c.divider;
   }
   EXPECT_EQ(p->exposureMode, 4);
-  Slot(kSlotSetExposeMode, 0);
+  Slot(sensorslot::sensorSetExposeMode, 0);
   EXPECT_EQ(Field(0x0600, 1, 1, 2), 0u);
 
   // Multi exposure: on writes the count; off ends it with 1 between two strobes of 0x040C.
   Set(acquisition, kAcMultiExposureCount, 3);
   SensorWrites();
-  EXPECT_EQ(Slot(kSlotSetMultiExposure, 1), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorSetMultiExposure, 1), -1);
   EXPECT_EQ(WritesTo(SensorWrites(), 0x040E), std::vector<uint32_t>{3});
   EXPECT_EQ(p->driverTiming[kImxMultiExposureActive], 1);
-  Slot(kSlotSetMultiExposure, 1);
+  Slot(sensorslot::sensorSetMultiExposure, 1);
   EXPECT_TRUE(SensorWrites().empty()) << "already on";
-  Slot(kSlotSetMultiExposure, 0);
+  Slot(sensorslot::sensorSetMultiExposure, 0);
   const auto writes = SensorWrites();
   EXPECT_EQ(WritesTo(writes, 0x040C), (std::vector<uint32_t>{1, 0}));
   EXPECT_EQ(WritesTo(writes, 0x040E).front(), 1u);
@@ -545,52 +541,52 @@ TEST_F(ImxV3Test, GainZonesFollowTheRowAreas) {
   Set(acquisition, kAcGainZoneDivider, 500);
   Set(acquisition, kAcGain + 4 * 15, 6000);
   Set(acquisition, kAcGain + 4 * 16, 12000);
-  Slot(kSlotSetGainMode, 4);
+  Slot(sensorslot::sensorSetGainMode, 4);
   EXPECT_EQ(Field(0x0703, 1, 0, 1), 1u);
   EXPECT_EQ(Field(0x0703, 1, 4, 3), 1u);
   EXPECT_EQ(Field(0x0714, 2, 0, 9), 60u);
   EXPECT_EQ(Field(0x0716, 2, 0, 9), 120u);
   // Only the boundary moves.
   Set(acquisition, kAcGainZoneDivider, 800);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Field(0x0703, 1, 4, 3), 2u);
   // Leaving the zone mode clears the fields and applies the common gain.
   Set(acquisition, kAcGainMode, 0);
   Set(acquisition, kAcGain, 24000);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Field(0x0703, 1, 0, 7), 0u);
   EXPECT_EQ(Field(0x0714, 2, 0, 9), 240u);
   // The low-light switch.
   Set(acquisition, kAcLowLight, 0);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Field(0x0710, 1, 0, 1), 1u);
 }
 
 TEST_F(ImxV3Test, DualAdcModeWhenImplemented) {
   uint32_t bit = 27;
   Init(63, "IMX420");
-  EXPECT_EQ(g_pSensorFunction[kSlotSetDualAdc], sensorFuncNotImplemented);
+  EXPECT_EQ(g_pSensorFunction[sensorslot::sensorSetDualAdcMode], sensorFuncNotImplemented);
   CAPS_SetBits(&caps, 220, &bit, 1);
   p->sensorInfo.type = 63;
   EXPECT_EQ(IMXv3Init(), -1);
   sensor->SetRegister(0x0430, 0x02);
-  Slot(kSlotSetPixelClock, 74250);  // loads the caches
+  Slot(sensorslot::sensorSetPixelClock, 74250);  // loads the caches
   Set(imageFormat, kIfcDualAdcMode, 1);
-  Slot(kSlotSetDualAdc);
+  Slot(sensorslot::sensorSetDualAdcMode);
   EXPECT_EQ(Field(0x0400, 1, 0, 2), 2u);
   EXPECT_EQ(sensor->Register(0x0704), 120);
   EXPECT_EQ(Field(0x0430, 2, 2, 8), 12u);
   EXPECT_EQ(Field(0x0430, 1, 1, 1), 1u) << "the fast-trigger bit stays";
   EXPECT_EQ(Field(0x07A0, 1, 4, 3), 7u);
-  EXPECT_EQ(Slot(kSlotVMax), 4480);
-  EXPECT_EQ(Slot(kSlotBlackOrBlankRows, 4), 25 + 9);
-  Slot(kSlotTimingConstants);
+  EXPECT_EQ(Slot(sensorslot::sensorGetVMaxSetting), 4480);
+  EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 4), 25 + 9);
+  Slot(sensorslot::sensorUpdateTimingConstants);
   EXPECT_EQ(p->driverTiming[kImxBlankRows], 48 + 16 + 2 * 20);
   Set(imageFormat, kIfcDualAdcMode, 0);
-  Slot(kSlotSetDualAdc);
+  Slot(sensorslot::sensorSetDualAdcMode);
   EXPECT_EQ(sensor->Register(0x0704), 240);
   EXPECT_EQ(Field(0x0430, 2, 2, 8), 16u);
-  EXPECT_EQ(Slot(kSlotVMax), 2288);
+  EXPECT_EQ(Slot(sensorslot::sensorGetVMaxSetting), 2288);
 }
 
 TEST_F(ImxV3Test, LowLatencyTriggerMakesTheSensorMasterWithFastTrigger) {
@@ -606,7 +602,7 @@ TEST_F(ImxV3Test, LowLatencyTriggerMakesTheSensorMasterWithFastTrigger) {
     EXPECT_EQ(g_pSensorFunction[16](0, 0, 0, 0), 4) << "exposure start delay without it";
     // The applied copy of TriggerMode is unknown: the update re-initialises the sensor for it.
     Set(acquisition, kAcTriggerMode, 2);
-    Slot(kSlotUpdateSensor);
+    Slot(sensorslot::sensorUpdateSensor);
     EXPECT_EQ(Field(c.masterRegister, 1, 0, 1), 0u) << "master mode on";
     EXPECT_EQ(Field(0x0430, 1, 1, 1), 1u) << "fast trigger";
     EXPECT_EQ(g_pSensorFunction[16](0, 0, 0, 0), 0);
@@ -618,16 +614,16 @@ TEST_F(ImxV3Test, MasterPinThroughThePortExpander) {
   Init(63, "IMX420");
   Writes();
   // Interface mode 7: only the controller's pins.
-  EXPECT_EQ(Slot(kSlotMasterbit, 0x40, 7, 1), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorSetMasterbit, 0x40, 7, 1), 0);
   EXPECT_EQ(Ctrl(0x008), 0x40u | 0x20u | 7u);
   // Mode 6 drives the expander's bit 0 as well; without an expander the I2C error comes back.
   ASSERT_EQ(setSensorI2CModul(1), 0);
-  EXPECT_NE(Slot(kSlotMasterbit, 0x40, 6, 1), 0);
+  EXPECT_NE(Slot(sensorslot::sensorSetMasterbit, 0x40, 6, 1), 0);
   auto expander = std::make_shared<PortExpander>();
   camera->I2c().Attach(1, 72, expander);
-  EXPECT_EQ(Slot(kSlotMasterbit, 0x60, 6, 1), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorSetMasterbit, 0x60, 6, 1), 0);
   EXPECT_EQ(expander->port, 0x81);
-  EXPECT_EQ(Slot(kSlotMasterbit, 0x60, 6, 0), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorSetMasterbit, 0x60, 6, 0), 0);
   EXPECT_EQ(expander->port, 0x80);
   EXPECT_EQ(Ctrl(0x008), 0x40u | 6u);
   unsetSensorI2CModul();
@@ -638,20 +634,20 @@ TEST_F(ImxV3Test, Imx992PowerSequenceAndStandby) {
   // The framework ran the sequence: pins cycled, then standby released through 0x1CD1 / 0x1CD3.
   EXPECT_EQ(Field(0x1CD1, 1, 3, 1), 1u);
   EXPECT_EQ(Field(0x1CD3, 1, 1, 1), 0u);
-  Slot(kSlotStandby, 0);
+  Slot(sensorslot::sensorSetStandbyControl, 0);
   EXPECT_EQ(Field(0x1CD1, 1, 3, 1), 0u);
   EXPECT_EQ(Field(0x1CD3, 1, 1, 1), 1u);
-  Slot(kSlotStandby, 1);
+  Slot(sensorslot::sensorSetStandbyControl, 1);
   EXPECT_EQ(Field(0x1CD1, 1, 3, 1), 1u);
   Writes();
-  Slot(kSlotRunControlSequence);
+  Slot(sensorslot::sensorRunControlSequence);
   std::vector<uint32_t> pins;
   for (auto& w : Writes())
     if (w.first == 0x008) pins.push_back(w.second & 0x50);
   EXPECT_EQ(pins, (std::vector<uint32_t>{0x40, 0x00, 0x40, 0x50}));
   // Sensors other than the IMX992 and IMX993 have no such sequence.
   Init(63, "IMX420");
-  EXPECT_EQ(g_pSensorFunction[kSlotStandby], sensorFuncNotImplemented);
+  EXPECT_EQ(g_pSensorFunction[sensorslot::sensorSetStandbyControl], sensorFuncNotImplemented);
 }
 
 }  // namespace

@@ -38,12 +38,6 @@ using namespace imxv4regs;
 using Bytes = std::vector<uint8_t>;
 using SensorLog = std::vector<std::pair<uint16_t, Bytes>>;
 
-constexpr int kSlotBlackOrBlankRows = 7, kSlotGetHMax = 13, kSlotGetVMax = 14, kSlotOutputDelayRows = 15,
-              kSlotStartDelay = 16, kSlotInitRegisters = 19, kSlotSetBlackLevel = 27, kSlotDualAdc = 28,
-              kSlotSetGain = 29, kSlotSetExpose = 32, kSlotMultiExposure = 34, kSlotSetPixelClock = 36,
-              kSlotShutterMode = 37, kSlotUpdateWindow = 42, kSlotUpdateSensor = 46, kSlotTriggerFall = 47,
-              kSlotTimingConstants = 48, kSlotFastTrigger = 53, kSlotMasterbit = 54, kSlotMasterMode = 55;
-
 int32_t Slot(int slot, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) {
   return g_pSensorFunction[slot](a, b, c, 0);
 }
@@ -75,9 +69,9 @@ class Imxv4Test : public sensortest::SensorCoreTest {
   // Runs the register initialisation at a bit depth and the window update.
   void Apply(int32_t bits, int32_t scaleH1 = 1, int32_t scaleV1 = 1) {
     p->bitDepth = bits;
-    Slot(kSlotInitRegisters, bits);
+    Slot(sensorslot::sensorInitializeStandardRegisters, bits);
     p->scaleH1 = scaleH1, p->scaleV1 = scaleV1, p->scaleH3 = p->scaleV3 = 1;
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   }
   SensorLog SensorWrites() {
     SensorLog out;
@@ -153,7 +147,7 @@ TEST_F(Imxv4Test, FrameworkStartsTheIMX535AndTheClockChangeInitialisesIt) {
 
   sensor->ClearWrites();
   Writes();
-  EXPECT_EQ(Slot(kSlotSetPixelClock, 74250), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorSetPixelClock, 74250), -1);
   EXPECT_FALSE(sensor->InStandby());
   EXPECT_TRUE(sensor->Faults().empty());
   struct Expected {
@@ -213,11 +207,11 @@ TEST_F(Imxv4Test, TimingCellsOfTheIMX530AndIMX535) {
     EXPECT_EQ(sensor->Register(0x02E2), c.gmrwt);
     EXPECT_EQ(sensor->Register(0x02E3), c.gtwait);
     EXPECT_EQ(sensor->Register(0x02E6), c.gsdly);
-    Slot(kSlotTimingConstants);
-    Slot(kSlotTriggerFall);
+    Slot(sensorslot::sensorUpdateTimingConstants);
+    Slot(sensorslot::sensorUpdateTriggerFallProhibitedPeriod);
     EXPECT_EQ(p->driverTiming[kImxBlankRows], c.blankRows);
     EXPECT_EQ(p->driverTiming[kImxTriggerFallProhibitedRows], c.fallRows);
-    EXPECT_EQ(Slot(kSlotGetHMax), static_cast<int32_t>(c.hmax));
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), static_cast<int32_t>(c.hmax));
   }
 }
 
@@ -248,9 +242,9 @@ TEST_F(Imxv4Test, ChipId8RowFollowsTheLineLength) {
     for (uint16_t a : {0x084C, 0x084E, 0x084F, 0x0874, 0x0876, 0x0877, 0x089C, 0x089E, 0x089F})
       sensor->SetRegister(a, 0x11);
     p->bitDepth = 10;
-    Slot(kSlotInitRegisters, 10);
+    Slot(sensorslot::sensorInitializeStandardRegisters, 10);
     p->scaleH1 = p->scaleV1 = 1, p->scaleH3 = p->scaleV3 = 2;  // no 255 writes
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     EXPECT_EQ(sensor->Value(0x02D8, 2), static_cast<uint32_t>(c.hmax));
     for (uint16_t base : {0x084C, 0x0874, 0x089C}) {
       EXPECT_EQ(sensor->Register(base), c.control) << c.hmax;
@@ -264,9 +258,9 @@ TEST_F(Imxv4Test, ChipId8RowFollowsTheLineLength) {
 TEST_F(Imxv4Test, DualAdcModeOnTheIMX535) {
   Init("IMX535", 84);
   Apply(12);
-  ASSERT_NE(g_pSensorFunction[kSlotDualAdc], sensorFuncNotImplemented);
+  ASSERT_NE(g_pSensorFunction[sensorslot::sensorSetDualAdcMode], sensorFuncNotImplemented);
   Set(imageFormat, imxregs::kIfcDualAdcMode, 1);
-  Slot(kSlotDualAdc);
+  Slot(sensorslot::sensorSetDualAdcMode);
   EXPECT_TRUE(IMXv4DualAdcActive());
   EXPECT_EQ(Field(0x0400, 1, 0, 2), 3u);
   EXPECT_EQ(Field(0x0410, 1, 6, 1), 1u);
@@ -283,18 +277,18 @@ TEST_F(Imxv4Test, DualAdcModeOnTheIMX535) {
   EXPECT_EQ(sensor->Register(0x0721), 81);
   EXPECT_EQ(sensor->Register(0x0746), 84);
   // 60 dB: 540 in dual-ADC mode, 480 without.
-  Slot(kSlotSetGain, 0, 60000);
+  Slot(sensorslot::sensorSetGain, 0, 60000);
   EXPECT_EQ(Field(0x0714, 2, 0, 10), 540u) << "the dual-ADC limit arrives whole";
   for (int lanes : {4, 8})
     for (bool colour : {false, true}) {
       Init("IMX535", 84, colour, lanes);
       Set(imageFormat, imxregs::kIfcDualAdcMode, 1);
-      Slot(kSlotDualAdc);
-      EXPECT_EQ(Slot(kSlotGetHMax), 380) << lanes << colour;
+      Slot(sensorslot::sensorSetDualAdcMode);
+      EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), 380) << lanes << colour;
     }
 
   Set(imageFormat, imxregs::kIfcDualAdcMode, 0);
-  Slot(kSlotDualAdc);
+  Slot(sensorslot::sensorSetDualAdcMode);
   EXPECT_FALSE(IMXv4DualAdcActive());
   EXPECT_EQ(Field(0x0400, 1, 0, 2), 0u);
   EXPECT_EQ(Field(0x0410, 1, 6, 1), 0u);
@@ -304,7 +298,7 @@ TEST_F(Imxv4Test, DualAdcModeOnTheIMX535) {
   EXPECT_EQ(sensor->Register(0x151F), 2);
   EXPECT_EQ(sensor->Register(0x08E8), 45);
   EXPECT_EQ(Get(readOnly, kRoGainMax), 48000);
-  Slot(kSlotSetGain, 0, 60000);
+  Slot(sensorslot::sensorSetGain, 0, 60000);
   EXPECT_EQ(Field(0x0714, 2, 0, 10), 480u);
 }
 
@@ -312,10 +306,10 @@ TEST_F(Imxv4Test, CompressionCurveThroughTheUpdate) {
   Init("IMX535", 84);
   Apply(12);
   Set(imageFormat, imxregs::kIfcDualAdcMode, 1);
-  Slot(kSlotDualAdc);
+  Slot(sensorslot::sensorSetDualAdcMode);
   SyncApplied();
   Set(imageFormat, zoDualAdcCompression, 6);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Get(imageFormat, zoGradationCompressionPoint1), 6);
   EXPECT_EQ(Get(imageFormat, zoGradationCompressionGain1), 1);
   EXPECT_EQ(Get(imageFormat, zoGradationCompressionPoint2), 10);
@@ -328,7 +322,7 @@ TEST_F(Imxv4Test, CompressionCurveThroughTheUpdate) {
   Set(imageFormat, zoAddHighGain, 12);
   Set(imageFormat, zoThresholdDataSelection, 1000);
   Set(imageFormat, zoAnalogGain, 300);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(Get(imageFormat, zoGradationCompressionPoint1), 0);
   EXPECT_EQ(sensor->Register(0x0414), 0);
   EXPECT_EQ(sensor->Register(0x0415), 0);
@@ -338,7 +332,7 @@ TEST_F(Imxv4Test, CompressionCurveThroughTheUpdate) {
   // Nothing changed: nothing written.
   SensorWrites();
   SyncApplied();
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_FALSE(Wrote(SensorWrites(), 0x0414));
 }
 
@@ -348,7 +342,7 @@ TEST_F(Imxv4Test, PivShutterExposureAndGains) {
   Set(acquisition, kAcShutterMode, kShutterModePiv);
   Set(acquisition, kAcExposureTime, 1000);
   p->rowTime = 2000.0f;
-  Slot(kSlotShutterMode, kShutterModePiv);
+  Slot(sensorslot::sensorSetShutterMode, kShutterModePiv);
   EXPECT_EQ(Field(0x0600, 1, 0, 3), 4u);
   EXPECT_EQ(sensor->Register(0x05A4), 96);
   EXPECT_EQ(sensor->Register(0x0636) & 0x3F, 0x1C);
@@ -365,23 +359,23 @@ TEST_F(Imxv4Test, PivShutterExposureAndGains) {
   for (const Case& c : {Case{100, 0, 40}, Case{120, 0, 52}, Case{120, 1, 56}, Case{1, 0, 8}}) {
     // The scale code is what the last window update wrote to 0x023C.
     p->scaleH1 = p->scaleV1 = c.scaleCode ? 2 : 1;
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     p->scaleH1 = p->scaleV1 = 1;
     p->rowTime = 2000.0f;
-    EXPECT_EQ(Slot(kSlotSetExpose, c.exposure), 0);
+    EXPECT_EQ(Slot(sensorslot::sensorSetExpose, c.exposure), 0);
     EXPECT_EQ(sensor->Register(0x02E0), c.rows) << c.exposure << " " << c.scaleCode;
     EXPECT_EQ(Field(0x05C0, 2, 0, 14), 152u);
   }
   p->rowTime = 0;
   sensor->SetRegister(0x02E0, 0x77);
-  EXPECT_EQ(Slot(kSlotSetExpose, 100), -1) << "no row time: refused";
+  EXPECT_EQ(Slot(sensorslot::sensorSetExpose, 100), -1) << "no row time: refused";
   EXPECT_EQ(sensor->Register(0x02E0), 0x77);
 
   // Gains of the two exposures through the gain pointers.
   uint32_t gains[2] = {12000, 70000};
   p->firstGain = &gains[0];
   p->secondGain = &gains[1];
-  Slot(kSlotSetGain, 0, 30000);
+  Slot(sensorslot::sensorSetGain, 0, 30000);
   EXPECT_EQ(Field(0x0714, 2, 0, 9), 120u);
   EXPECT_EQ(Field(0x0716, 2, 0, 9), 480u);
 
@@ -389,7 +383,7 @@ TEST_F(Imxv4Test, PivShutterExposureAndGains) {
   // the exposure is re-applied in rows.
   SyncApplied();
   Set(acquisition, kAcShutterMode, 2);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(p->shutterMode, 2);
   EXPECT_EQ(Field(0x0600, 1, 0, 3), 1u);
   SyncApplied();
@@ -397,13 +391,13 @@ TEST_F(Imxv4Test, PivShutterExposureAndGains) {
   Set(acquisition, kAcExposureTime, 100);
   p->rowTime = 2000.0f;
   sensor->SetRegister(0x02E0, 0);
-  Slot(kSlotUpdateSensor);
+  Slot(sensorslot::sensorUpdateSensor);
   EXPECT_EQ(p->shutterMode, kShutterModePiv);
   EXPECT_EQ(Field(0x0600, 1, 0, 3), 4u);
   EXPECT_EQ(sensor->Register(0x02E0), 40) << "the exposure applied again after the mode change";
 
   Set(acquisition, kAcShutterMode, 2);
-  Slot(kSlotShutterMode, 2);
+  Slot(sensorslot::sensorSetShutterMode, 2);
   EXPECT_EQ(Field(0x0600, 1, 0, 3), 1u);
   EXPECT_EQ(sensor->Register(0x0636) & 0x07, 1);
   EXPECT_EQ(Get(readOnly, kRoExposureTimeMax), 20000000);
@@ -431,7 +425,7 @@ TEST_F(Imxv4Test, WindowMirroringAndExtraColumns) {
     Set(imageFormat, kIfcPixelFormat, 0x01080009);  // BayerRG8
     p->windowWidth = c.width, p->windowHeight = 480, p->windowOffsetX = 102, p->windowOffsetY = 100;
     SensorWrites();
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     const SensorLog writes = SensorWrites();
     EXPECT_EQ(Field(0x0324, 2, 0, 13), c.columns) << c.reverseX << c.reverseY << c.width;
     EXPECT_EQ(Field(0x0320, 2, 0, 13), c.column) << c.reverseX << c.reverseY;
@@ -444,7 +438,7 @@ TEST_F(Imxv4Test, WindowMirroringAndExtraColumns) {
   }
   // The direction code is rewritten only when it changes.
   SensorWrites();
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_FALSE(Wrote(SensorWrites(), 0x0404));
 
   // Two areas of the multi-area mode: their enables and sizes.
@@ -453,7 +447,7 @@ TEST_F(Imxv4Test, WindowMirroringAndExtraColumns) {
   p->rowAreas[0] = {1, 16, 215};
   p->columnAreas[5] = {1, 2000, 2499};
   p->rowAreas[5] = {0, 0, 0};
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(sensor->Register(0x0304), 0x03);
   EXPECT_EQ(sensor->Register(0x0305), 0x04) << "area 5: column bit only";
   EXPECT_EQ(Field(0x0324, 2, 0, 13), 1000u);
@@ -462,7 +456,7 @@ TEST_F(Imxv4Test, WindowMirroringAndExtraColumns) {
   EXPECT_EQ(Field(0x0320 + 40, 2, 0, 13), 2000u);
   // Back to the single window: the area enables and the mode bit are reset.
   Set(imageFormat, kIfcMultiAreaMode, 0);
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(sensor->Register(0x0304), 3);
   EXPECT_EQ(sensor->Register(0x0305), 0);
 }
@@ -471,18 +465,18 @@ TEST_F(Imxv4Test, RowsDelaysBlackLevelAndModes) {
   Init("IMX530", 74, false, 8);
   Apply(10);
   // Output delay: 21 - 4 + GTWAIT 28; exposure start delay 4 + GMRWT 12, none with low latency.
-  EXPECT_EQ(Slot(kSlotOutputDelayRows, 0), 46);
-  EXPECT_EQ(Slot(kSlotOutputDelayRows, 1), 45);
-  EXPECT_EQ(Slot(kSlotOutputDelayRows, 2), 0);
-  EXPECT_EQ(Slot(kSlotStartDelay), 16);
+  EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows, 0), 46);
+  EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows, 1), 45);
+  EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows, 2), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorGetExposureStartDelay), 16);
   p->driverTiming[kImxLowLatencyTrigger] = 1;
-  EXPECT_EQ(Slot(kSlotStartDelay), 0);
+  EXPECT_EQ(Slot(sensorslot::sensorGetExposureStartDelay), 0);
   p->driverTiming[kImxLowLatencyTrigger] = 0;
   // Black rows with vertical reduction: 32 fewer on a monochrome sensor.
-  EXPECT_EQ(Slot(kSlotBlackOrBlankRows, 1), 64);
+  EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 1), 64);
   p->scaleV1 = 2;
-  EXPECT_EQ(Slot(kSlotBlackOrBlankRows, 1), 32);
-  EXPECT_EQ(static_cast<uint32_t>(Slot(kSlotGetVMax)), 2536u);
+  EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 1), 32);
+  EXPECT_EQ(static_cast<uint32_t>(Slot(sensorslot::sensorGetVMaxSetting)), 2536u);
   p->scaleV1 = 1;
 
   struct BlackCase {
@@ -492,35 +486,35 @@ TEST_F(Imxv4Test, RowsDelaysBlackLevelAndModes) {
   for (const BlackCase& c : {BlackCase{12, 100000, 2, 4095, 16, 1}, BlackCase{10, 50000, 0, 511, 31, 0},
                              BlackCase{12, -5, 0, 0, 31, 0}, BlackCase{12, 200000, 2, 4095, 16, 1}}) {
     p->bitDepth = c.bits;
-    Slot(kSlotSetBlackLevel, 0, c.level, c.autoMode);
+    Slot(sensorslot::sensorSetBlackLevel, 0, c.level, c.autoMode);
     EXPECT_EQ(Field(0x07B4, 2, 0, 12), c.reg) << c.bits << " " << c.level;
     EXPECT_EQ(sensor->Register(0x0720), c.control);
     EXPECT_EQ(sensor->Register(0x0740), c.autoValue);
   }
   // Fast trigger: mode 1 gives 2, mode 0 gives 1, other modes change nothing.
   for (auto [mode, field] : {std::pair{1, 2u}, std::pair{0, 1u}, std::pair{3, 1u}}) {
-    Slot(kSlotFastTrigger, mode);
+    Slot(sensorslot::sensorSetFastTriggerMode, mode);
     EXPECT_EQ(Field(0x0600, 1, 0, 3), field) << mode;
   }
-  Slot(kSlotMasterMode, 1);
+  Slot(sensorslot::sensorSetMasterMode, 1);
   EXPECT_EQ(Field(0x0210, 1, 0, 1), 0u);
-  Slot(kSlotMasterMode, 0);
+  Slot(sensorslot::sensorSetMasterMode, 0);
   EXPECT_EQ(Field(0x0210, 1, 0, 1), 1u);
-  Slot(kSlotMasterbit, 0x50, 7, 1);
+  Slot(sensorslot::sensorSetMasterbit, 0x50, 7, 1);
   EXPECT_EQ(Ctrl(kImxCtrlPins), 0x77u);
-  Slot(kSlotMasterbit, 0x70, 7, 0);
+  Slot(sensorslot::sensorSetMasterbit, 0x70, 7, 0);
   EXPECT_EQ(Ctrl(kImxCtrlPins), 0x57u);
 
   // Multi exposure switches control bit 8 and the sensor's exposure count.
   Set(acquisition, kAcMultiExposureCount, 3);
   p->temporaryFrameRate = 1000, p->pixelClock = 74250;
   camera->SensorCtrl().SetWord(0, 0x100);
-  EXPECT_EQ(Slot(kSlotMultiExposure, 1), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorSetMultiExposure, 1), -1);
   EXPECT_EQ(Ctrl(0) & 0x100, 0u);
   EXPECT_EQ(Field(0x040E, 2, 0, 12), 3u);
   EXPECT_EQ(p->driverTiming[kImxMultiExposureActive], 1);
   SensorWrites();
-  EXPECT_EQ(Slot(kSlotMultiExposure, 0), -1);
+  EXPECT_EQ(Slot(sensorslot::sensorSetMultiExposure, 0), -1);
   EXPECT_EQ(Ctrl(0) & 0x100, 0x100u);
   EXPECT_EQ(Field(0x040E, 2, 0, 12), 1u);
   EXPECT_EQ(sensor->Register(0x040C), 0);

@@ -31,7 +31,7 @@ std::vector<std::pair<int, intptr_t>> g_calls;
 template <int Slot>
 int32_t Record(intptr_t a, intptr_t, intptr_t, intptr_t) {
   g_calls.emplace_back(Slot, a);
-  return Slot == kSlotCalculateMaxFPS ? 5000 : 0;
+  return Slot == sensorslot::sensorCalculateMaxFPS ? 5000 : 0;
 }
 
 class SensorCtrlControl : public sensortest::SensorCoreTest {
@@ -39,8 +39,8 @@ class SensorCtrlControl : public sensortest::SensorCoreTest {
   void SetUp() override {
     SensorCoreTest::SetUp();
     for (int slot : {4, 41}) g_pSensorFunction[slot] = slot == 4 ? Record<4> : Record<41>;
-    g_pSensorFunction[kSlotSetPixelClock] = Record<kSlotSetPixelClock>;
-    g_pSensorFunction[kSlotCalculateMaxFPS] = Record<kSlotCalculateMaxFPS>;
+    g_pSensorFunction[sensorslot::sensorSetPixelClock] = Record<sensorslot::sensorSetPixelClock>;
+    g_pSensorFunction[sensorslot::sensorCalculateMaxFPS] = Record<sensorslot::sensorCalculateMaxFPS>;
     for (int slot : {30, 33, 34, 35, 46}) g_pSensorFunction[slot] = Slot(slot);
     g_calls.clear();
     camera->Registers().ClearLog();

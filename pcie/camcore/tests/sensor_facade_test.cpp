@@ -53,7 +53,7 @@ class SensorFacade : public sensortest::SensorCoreTest {
     g_binning.fill(0);
     g_elementsPresent = true;
     g_exactFpsCalls = 0;
-    g_pSensorFunction[kSlotSetExactFPS] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
+    g_pSensorFunction[sensorslot::sensorSetExactFPS] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
       ++g_exactFpsCalls;
       return 0;
     };
@@ -158,10 +158,12 @@ TEST_F(SensorFacade, WindowAndScalingData) {
 TEST_F(SensorFacade, Dispatch) {
   EXPECT_EQ(SENSOR_GetExposureTimeIncrement_ns(), 1000) << "slot 8 not implemented";
   EXPECT_EQ(SENSOR_GetExposureStartDelay_ns(), 0);
-  g_pSensorFunction[kSlotGetExposureTimeIncrement] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
+  g_pSensorFunction[sensorslot::sensorGetExposureTimeIncrement] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
     return 15;
   };
-  g_pSensorFunction[kSlotGetExposureStartDelay] = [](intptr_t, intptr_t, intptr_t, intptr_t) { return 4; };
+  g_pSensorFunction[sensorslot::sensorGetExposureStartDelay] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
+    return 4;
+  };
   EXPECT_EQ(SENSOR_GetExposureStartDelay_ns(), 60);
   EXPECT_EQ(SENSOR_GetInternalTemperature(0, 0), 0);
   EXPECT_EQ(SENSOR_SetStateAcquisitionStart(), 0);

@@ -40,8 +40,11 @@ int IMXv4Init() {
   p->widthIncrement = 10;
   p->sequencerSupported = 1;
   p->sequencedScalingSupported = 1;
-  g_pSensorFunction[kSlotReadInternalTemperatureSensor] = [](intptr_t, intptr_t, intptr_t, intptr_t) { return 42; };
-  g_pSensorFunction[kSlotCalculateMaxFPS] = [](intptr_t, intptr_t, intptr_t, intptr_t) { return 5000; };
+  g_pSensorFunction[sensorslot::sensorReadInternalTemperatureSensor] = [](intptr_t, intptr_t, intptr_t,
+                                                                          intptr_t) { return 42; };
+  g_pSensorFunction[sensorslot::sensorCalculateMaxFPS] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
+    return 5000;
+  };
   return 0;
 }
 
@@ -148,9 +151,9 @@ TEST_F(SensorFramework, UnrecognisedSensorsFallBack) {
     EXPECT_EQ(sensorGetTemporaryFrameRate(), 1000);
     EXPECT_EQ(p->updateFlags, 3);
     EXPECT_EQ(p->triggerOverlap, 0);
-    EXPECT_EQ(g_pSensorFunction[kSlotSetExposeMode](2, 0, 0, 0), -1);
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorSetExposeMode](2, 0, 0, 0), -1);
     EXPECT_EQ(p->exposureMode, 2);
-    EXPECT_EQ(g_pSensorFunction[kSlotGetExposureStartDelay], nullptr);
+    EXPECT_EQ(g_pSensorFunction[sensorslot::sensorGetExposureStartDelay], nullptr);
   }
   // 251 tells its type in the message.
   StoreRecord(251, 0, 0, 0);
@@ -176,7 +179,7 @@ TEST_F(SensorFramework, DriverRunsThenSequencerAndTemperatureAreWithdrawn) {
   EXPECT_EQ(p->sequencerSupported, 0);
   EXPECT_EQ(p->sequencedScalingSupported, 0);
   EXPECT_EQ(DoesSensorSupportSequenceredScaling(), 0);
-  EXPECT_EQ(g_pSensorFunction[kSlotReadInternalTemperatureSensor], &sensorFuncNotImplemented);
+  EXPECT_EQ(g_pSensorFunction[sensorslot::sensorReadInternalTemperatureSensor], &sensorFuncNotImplemented);
   EXPECT_EQ(sensorGetTemporaryFrameRate(), 5000) << "the driver's maximum frame rate";
   EXPECT_EQ(p->sensorInfo.colourMode, 1);
   EXPECT_EQ(p->sensorInfo.revisionMinor, 4);

@@ -36,9 +36,6 @@ constexpr bool kB = kExpected.variant == sim::pcie::CameraVariant::B;
 // The build's value: T first, then B.
 constexpr int32_t V(int32_t t, int32_t b) { return kB ? b : t; }
 
-constexpr int kSlotGsdly = 10, kSlotGmrwt = 11, kSlotGtwait = 12, kSlotHMax = 13, kSlotVMax = 14,
-              kSlotInitRegisters = 19, kSlotUpdateWindow = 42, kSlotTimingConstants = 48;
-
 int32_t Slot(int slot, intptr_t a = 0) { return g_pSensorFunction[slot](a, 0, 0, 0); }
 
 class VariantImx : public sensortest::SensorCoreTest {
@@ -117,19 +114,19 @@ TEST_F(VariantImx, FourthGenerationTimingBelongsToOneGroupPerBuild) {
     EXPECT_EQ(p->widthIncrement, V(4, 8));
     EXPECT_EQ(p->driverTiming[kImxBlackRows], V(64, 68));
     p->bitDepth = 10;
-    Slot(kSlotInitRegisters, 10);
+    Slot(sensorslot::sensorInitializeStandardRegisters, 10);
     p->scaleH1 = p->scaleV1 = p->scaleH3 = p->scaleV3 = 1;
-    Slot(kSlotUpdateWindow);
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
     const IMXv4TimingSet& t = IMXv4GetTimingSet();
     if (c.type == 77) {  // B: rows by lanes only, the same for monochrome and colour
-      EXPECT_EQ(Slot(kSlotHMax), 646);
+      EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), 646);
       EXPECT_EQ(t.vmax[0], 4718);
-      EXPECT_EQ(Slot(kSlotGmrwt), 4);
-      EXPECT_EQ(Slot(kSlotGtwait), 8);
-      EXPECT_EQ(Slot(kSlotGsdly), 10);
+      EXPECT_EQ(Slot(sensorslot::sensorGetGMRWTSetting), 4);
+      EXPECT_EQ(Slot(sensorslot::sensorGetGTWAITSetting), 8);
+      EXPECT_EQ(Slot(sensorslot::sensorGetGSDLYSetting), 10);
       EXPECT_EQ(Get(readOnly, kRoFrameRateMax), 1900 * 100);
     } else {  // T, 4 lanes, monochrome
-      EXPECT_EQ(Slot(kSlotHMax), 151);
+      EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), 151);
       EXPECT_EQ(Get(readOnly, kRoFrameRateMax), 2800 * 100);
     }
   }
@@ -140,7 +137,7 @@ TEST_F(VariantImx, FourthGenerationRegisterSetUpAndWindow) {
   ASSERT_EQ(kB ? Start("IMX540", 77) : Start("IMX530", 74), "No Message\n");
   Set(imageFormat, kIfcDeviceClockFrequency, 74250);
   p->bitDepth = 10;
-  Slot(kSlotInitRegisters, 10);
+  Slot(sensorslot::sensorInitializeStandardRegisters, 10);
   EXPECT_EQ(sensor->Register(0x0433), V(0, 80));
   EXPECT_EQ(sensor->Register(0x0424), V(16, 128));
   EXPECT_EQ(sensor->Register(0x0427), V(192, 208));
@@ -156,7 +153,7 @@ TEST_F(VariantImx, FourthGenerationRegisterSetUpAndWindow) {
   p->windowWidth = 1000, p->windowHeight = 480, p->windowOffsetX = p->windowOffsetY = 0;
   p->scaleH1 = p->scaleV1 = p->scaleH3 = p->scaleV3 = 1;
   sensor->ClearWrites();
-  Slot(kSlotUpdateWindow);
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
   EXPECT_EQ(sensor->Value(0x0324, 2) & 0x1FFF, V(1008, 1000));
   EXPECT_EQ(sensor->Value(0x02D0, 2) & 0x1FFF, static_cast<uint32_t>(V(p->sensorWidth, 1000)));
   EXPECT_EQ(sensor->Value(0x02D2, 2) & 0x1FFF, static_cast<uint32_t>(V(p->sensorWidth, 1000)));
@@ -207,12 +204,12 @@ TEST_F(VariantImx, ThirdGenerationTimingOfTheBuild) {
     Set(imageFormat, kIfcDeviceClockFrequency, 74250);
     p->bitDepth = 10;
     p->scaleH1 = p->scaleV1 = p->scaleH3 = p->scaleV3 = 1;
-    EXPECT_EQ(Slot(kSlotHMax), c.hmax);
-    EXPECT_EQ(Slot(kSlotVMax), c.vmax);
-    EXPECT_EQ(Slot(kSlotGtwait), c.gtwait);
-    EXPECT_EQ(Slot(kSlotGsdly), c.gsdly);
+    EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax);
+    EXPECT_EQ(Slot(sensorslot::sensorGetVMaxSetting), c.vmax);
+    EXPECT_EQ(Slot(sensorslot::sensorGetGTWAITSetting), c.gtwait);
+    EXPECT_EQ(Slot(sensorslot::sensorGetGSDLYSetting), c.gsdly);
     if (c.blankRows >= 0) {
-      Slot(kSlotTimingConstants);
+      Slot(sensorslot::sensorUpdateTimingConstants);
       EXPECT_EQ(p->driverTiming[kImxBlankRows], c.blankRows);
     }
   }
@@ -220,7 +217,7 @@ TEST_F(VariantImx, ThirdGenerationTimingOfTheBuild) {
   // 0x0B24 group alone.
   Start("IMX420", 63);
   Set(imageFormat, kIfcDeviceClockFrequency, 74250);
-  Slot(kSlotInitRegisters, 10);
+  Slot(sensorslot::sensorInitializeStandardRegisters, 10);
   EXPECT_EQ(Wrote(0x0645), kB);
   if (kB) {
     EXPECT_EQ(sensor->Register(0x0645) & 0xF, 1u) << "8 lanes, not an IMX992/IMX993";

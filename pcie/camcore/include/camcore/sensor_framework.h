@@ -170,24 +170,9 @@ enum : int {
 static_assert(sensorSetStandbyControl + 1 == kSensorFunctionSlots);
 }  // namespace sensorslot
 
-// Slot numbers the framework itself reaches.
-enum SensorSlot {
-  kSlotCalculateMaxFPS = sensorslot::sensorCalculateMaxFPS,
-  kSlotGetExposureTimeIncrement = sensorslot::sensorGetExposureTimeIncrement,
-  kSlotGetExposureStartDelay = sensorslot::sensorGetExposureStartDelay,
-  kSlotSetAcquisitionTriggerMode = sensorslot::sensorSetAcquisitionTriggerMode,
-  kSlotSetAcquisitionEndMode = sensorslot::sensorSetAcquisitionEndMode,
-  kSlotSetExactFPS = sensorslot::sensorSetExactFPS,
-  kSlotSetExposeMode = sensorslot::sensorSetExposeMode,
-  kSlotSetPixelClock = sensorslot::sensorSetPixelClock,
-  kSlotReadInternalInfo = sensorslot::sensorReadInternalInfo,
-  kSlotSetTriggerMode = sensorslot::sensorSetTriggerMode,
-  kSlotReserved = sensorslot::reserved,
-  kSlotReadInternalTemperatureSensor = sensorslot::sensorReadInternalTemperatureSensor,
-  kSlotUpdateShutterTimingSM2 = sensorslot::sensorUpdateShutterTimingSM2,
-};
-static_assert(kSlotCalculateMaxFPS == 1 && kSlotGetExposureStartDelay == 16 && kSlotSetPixelClock == 36 &&
-              kSlotReserved == 45 && kSlotUpdateShutterTimingSM2 == 52);
+static_assert(sensorslot::sensorCalculateMaxFPS == 1 && sensorslot::sensorGetExposureStartDelay == 16 &&
+              sensorslot::sensorSetPixelClock == 36 && sensorslot::reserved == 45 &&
+              sensorslot::sensorUpdateShutterTimingSM2 == 52);
 
 int sensorInit(const SensorCtrlStruct* control, void* systemSwitches, void* sensorController);
 int sensorUninit();

@@ -1,6 +1,6 @@
-// The register maps of the five built-in module descriptions (Parts 8.110, 8.112, 8.120, 8.121,
-// 8.122): the address constants the modules use, and one table per module of every register the
-// description reads (address, length, access). A test compares the tables with the descriptions.
+// The register maps of the five built-in module descriptions (system, interface, device, data
+// stream, buffer): the address constants the modules use, and one table per module of every
+// register the description reads (address, length, access). A test compares the tables with the descriptions.
 #pragma once
 
 #include <cstddef>

@@ -22,6 +22,8 @@ class CSensorA1000Base : public CSensorFPGA {
   int set_binning(int x, int y, int mode) override;
   int set_shutter_mode(int mode) override { return setCached(m_shutterMode, mode, 0x80200); }
   int reset_sensor() override { return sensor_off() | sensor_on(); }
+  // Under the chip's own exposure control the live row count, else the exposure last set.
+  int get_exposure() override;
   int sensor_off() override { return 0; }
   int sensor_on() override { return 0; }
   bool is_sensor_i2c_address(int device) override { return device == 0x20 || device == 0x21; }
@@ -34,6 +36,8 @@ class CSensorA1000Base : public CSensorFPGA {
   int cached_write(const char* who, int reg, int value, int force, int mask);
   // Writes the merged value whatever the cache holds.
   int write_always(const char* who, int reg, int value, int mask);
+  // The row time and frame timing of the chip's current settings.
+  virtual int calculate_sensor_timing() = 0;
   // Live read through the chip's byte view; -1 outside 0..0x3FFF.
   int live_register(int reg);
   void empty_cache();
@@ -73,7 +77,6 @@ class CSensorA1000ERS : public CSensorA1000Base {
   int read_register(int reg) override;
   int write_register(int reg, int value) override;
   uint32_t update_sensor() override;
-  int get_exposure() override;
   double get_gain() override;
   double get_temperature() override;
   int sensor_init(int colourMode) override;
@@ -81,7 +84,7 @@ class CSensorA1000ERS : public CSensorA1000Base {
 
   int set_i2c_reg_cached(int reg, int value, int force, int mask);
   int set_streaming(int on);
-  int calculate_sensor_timing();
+  int calculate_sensor_timing() override;
   int update_window();
   int update_exposure();
   int update_gain();
@@ -125,13 +128,12 @@ class CSensorA1000GS : public CSensorA1000Base {
   int read_register(int reg) override;
   int write_register(int reg, int value) override;
   uint32_t update_sensor() override;
-  int get_exposure() override;
   double get_gain() override;
   int sensor_init(int colourMode) override;
   std::string create_features(std::string& text, bool unrecommendedClocks, bool bayer) override;
 
   int set_i2c_reg_cached(int reg, int value, int force, int mask);
-  int calculate_sensor_timing();
+  int calculate_sensor_timing() override;
   int update_window();
   int update_gain();
   int update_offset();

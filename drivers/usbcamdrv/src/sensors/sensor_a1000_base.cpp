@@ -54,6 +54,15 @@ int CSensorA1000Base::write_always(const char* who, int reg, int value, int mask
   return cached_write(who, reg, m_cache[reg], 1, 0xFFFF);
 }
 
+int CSensorA1000Base::get_exposure() {
+  if (m_autoControl[5] == 1) {
+    const int rows = live_register(0x3164);
+    calculate_sensor_timing();
+    if (rows >= 0) return static_cast<int>(rows * tRow);
+  }
+  return m_actualExposure;
+}
+
 int CSensorA1000Base::live_register(int reg) {
   if (reg < 0 || reg >= kCacheSize) return -1;
   int value = 0;

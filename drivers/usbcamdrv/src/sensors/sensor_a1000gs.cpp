@@ -319,15 +319,6 @@ uint32_t CSensorA1000GS::update_sensor() {
   return result;
 }
 
-int CSensorA1000GS::get_exposure() {
-  if (m_autoControl[5] == 1) {
-    const int rows = live_register(0x3164);
-    calculate_sensor_timing();
-    if (rows >= 0) return static_cast<int>(rows * tRow);
-  }
-  return m_actualExposure;
-}
-
 double CSensorA1000GS::get_gain() {
   int coarse = 0, digital = 0;
   if (m_autoControl[0] == 1) {

@@ -193,16 +193,33 @@ int CSensorCCD::update_offset() {
   return sp_write(o >= 0 ? 16 : 17, std::abs(o));
 }
 
-std::string CSensorCCD::create_features(std::string& text, bool unrecommendedClocks, bool bayer) {
-  create_offset_speed_property();
-  m_if->setPropF("", "Gain_dB", 0.0, -6.48, 29.2, 0.045);
-  m_if->setPropF("", "Offset_pc", 0.0, -100.0, 100.0, 1.0);
+void CSensorCCD::add_exposure_and_aoi_features() {
   m_if->setPropI("", "Expose_us", 20000, 1, 10000000, 1);
   m_if->setPropI("", "LineDelay_clk", 0, 0, 2000, 10);
   m_if->setPropI("Aoi", "W", m_sensorWidth - 8, 4, m_sensorWidth, 4);
   m_if->setPropI("Aoi", "H", m_sensorHeight - 8, 2, m_sensorHeight, 2);
   m_if->setPropI("Aoi", "X", 0, 0, m_sensorWidth - 4, 4);
   m_if->setPropI("Aoi", "Y", 0, 0, m_sensorHeight - 2, 2);
+}
+
+void CSensorCCD::add_trigger_features() {
+  auto add = [this](const char* name, int value) {
+    m_if->setCameraPropIEnum("", "TriggerMode", name, value);
+  };
+  static const std::pair<const char*, int> kTriggers[] = {{"OnDemand", 1},     {"OnLowLevel", 2},
+                                                          {"OnHighLevel", 3},  {"OnFallingEdge", 4},
+                                                          {"OnRisingEdge", 5}, {"OnHighExpose", 6}};
+  for (auto [name, value] : kTriggers) add(name, value);
+  if (supports_digout_trigger())
+    for (int i = 0; i < 4; ++i)
+      m_if->setCameraPropIEnum("", "TriggerSource", "Digout" + std::to_string(i), 3 + i);
+}
+
+std::string CSensorCCD::create_features(std::string& text, bool unrecommendedClocks, bool bayer) {
+  create_offset_speed_property();
+  m_if->setPropF("", "Gain_dB", 0.0, -6.48, 29.2, 0.045);
+  m_if->setPropF("", "Offset_pc", 0.0, -100.0, 100.0, 1.0);
+  add_exposure_and_aoi_features();
   auto add = [this](const char* property, const char* name, int value) {
     m_if->setCameraPropIEnum("", property, name, value);
   };
@@ -215,11 +232,7 @@ std::string CSensorCCD::create_features(std::string& text, bool unrecommendedClo
     add("BinningMode", "BinningV", 2);
     add("BinningMode", "BinningHV", 3);
   }
-  static const std::pair<const char*, int> kTriggers[] = {{"OnDemand", 1},      {"OnLowLevel", 2},   {"OnHighLevel", 3},
-                                                          {"OnFallingEdge", 4}, {"OnRisingEdge", 5}, {"OnHighExpose", 6}};
-  for (auto [name, value] : kTriggers) add("TriggerMode", name, value);
-  if (supports_digout_trigger())
-    for (int i = 0; i < 4; ++i) m_if->setCameraPropIEnum("", "TriggerSource", "Digout" + std::to_string(i), 3 + i);
+  add_trigger_features();
   static const std::pair<const char*, int> kSpeeds[] = {{"Fastest", 0}, {"VeryFast", 1}, {"Fast", 2},
                                                         {"Slow", 4},    {"VerySlow", 6}, {"Slowest", 7}};
   for (auto [name, value] : kSpeeds) add("OffsetAutoBlackSpeed", name, value);

@@ -52,6 +52,9 @@ class CSensorCCD : public CSensorFPGA {
   const CcdTimingRecord& record(int slot) const { return m_records[slot]; }
 
  protected:
+  // Features both CCD boards offer alike: exposure, line delay and AOI; trigger modes and sources.
+  void add_exposure_and_aoi_features();
+  void add_trigger_features();
   // The sampling set-up of every timing update: the signal processor's ADC delays here.
   virtual void apply_sampling() { adc_timing(); }
   void adc_timing();

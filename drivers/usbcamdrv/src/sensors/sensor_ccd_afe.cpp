@@ -231,12 +231,7 @@ std::string CSensorCCDAfe::create_features(std::string& text, bool unrecommended
   m_if->setPropF("", "Gain_dB", 0.0, -9.0, 29.2, 0.045);
   m_if->setPropF("", "Offset_pc", 0.0, 0.0, 100.0, 1.0);
   m_if->setPropI("", "OffsetAutoBlackLevel", 0, 0, 0, 1);
-  m_if->setPropI("", "Expose_us", 20000, 1, 10000000, 1);
-  m_if->setPropI("", "LineDelay_clk", 0, 0, 2000, 10);
-  m_if->setPropI("Aoi", "W", m_sensorWidth - 8, 4, m_sensorWidth, 4);
-  m_if->setPropI("Aoi", "H", m_sensorHeight - 8, 2, m_sensorHeight, 2);
-  m_if->setPropI("Aoi", "X", 0, 0, m_sensorWidth - 4, 4);
-  m_if->setPropI("Aoi", "Y", 0, 0, m_sensorHeight - 2, 2);
+  add_exposure_and_aoi_features();
   auto add = [this](const char* property, const char* name, int value) {
     m_if->setCameraPropIEnum("", property, name, value);
   };
@@ -248,11 +243,7 @@ std::string CSensorCCDAfe::create_features(std::string& text, bool unrecommended
     add("BinningMode", "BinningV", 2);
     add("BinningMode", "BinningHV", 3);
   }
-  static const std::pair<const char*, int> kTriggers[] = {{"OnDemand", 1},      {"OnLowLevel", 2},   {"OnHighLevel", 3},
-                                                          {"OnFallingEdge", 4}, {"OnRisingEdge", 5}, {"OnHighExpose", 6}};
-  for (auto [name, value] : kTriggers) add("TriggerMode", name, value);
-  if (supports_digout_trigger())
-    for (int i = 0; i < 4; ++i) m_if->setCameraPropIEnum("", "TriggerSource", "Digout" + std::to_string(i), 3 + i);
+  add_trigger_features();
   for (const char* clock : {"12000", "20000", "24000"}) add("PixelClock_KHz", clock, std::stoi(clock));
   m_if->setPropIVal("", "PixelClock_KHz", 24000);
   add("FlashType", "Standard", 0);

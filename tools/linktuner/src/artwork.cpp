@@ -4,6 +4,7 @@
 
 #include "linktuner.h"
 #include "tools_common/state_icon.h"
+#include "tools_common/tool_images.h"
 
 namespace {
 const wxColour kBlue(30, 90, 160), kFace(236, 236, 236), kSelection(51, 120, 210), kText(20, 20, 20);
@@ -42,27 +43,11 @@ void DrawSelectionList(wxDC& dc, const char* const* names, int count, int select
 }
 }  // namespace
 
-wxBitmap ApplicationImage() {
-  wxBitmap bitmap(32, 32);
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(wxBrush(wxColour(255, 255, 255)));
-  dc.Clear();
-  DrawPlug(dc, 2, 2, 28, kBlue);
-  return bitmap;
-}
+wxBitmap ApplicationImage() { return zotools::ToolApplicationImage(DrawPlug, kBlue); }
 
 wxBitmap SplashImage() {
-  wxBitmap bitmap(480, 240);
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(wxBrush(kBlue));
-  dc.Clear();
-  DrawPlug(dc, 30, 50, 140, *wxWHITE);
-  dc.SetTextForeground(*wxWHITE);
-  dc.SetFont(wxFontInfo(28).Bold());
-  dc.DrawText(kToolName, 200, 70);
-  dc.SetFont(wxFontInfo(11));
-  dc.DrawText(wxString::Format("%s GigE Vision(tm) capture driver set-up", kMakerName), 200, 130);
-  return bitmap;
+  return zotools::ToolSplashImage(DrawPlug, kBlue, kToolName,
+                                  wxString::Format("%s GigE Vision(tm) capture driver set-up", kMakerName));
 }
 
 wxBitmap StateIcon(bool enabled) { return zotools::StateIcon(enabled, 16); }

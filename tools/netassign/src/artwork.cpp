@@ -3,6 +3,7 @@
 
 #include "netassign.h"
 #include "tools_common/state_icon.h"
+#include "tools_common/tool_images.h"
 
 namespace {
 const wxColour kBlue(30, 90, 160);
@@ -22,27 +23,10 @@ void DrawNetwork(wxDC& dc, int x, int y, int size, const wxColour& colour) {
 }
 }  // namespace
 
-wxBitmap ApplicationImage() {
-  wxBitmap bitmap(32, 32);
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(wxBrush(wxColour(255, 255, 255)));
-  dc.Clear();
-  DrawNetwork(dc, 2, 2, 28, kBlue);
-  return bitmap;
-}
+wxBitmap ApplicationImage() { return zotools::ToolApplicationImage(DrawNetwork, kBlue); }
 
 wxBitmap SplashImage() {
-  wxBitmap bitmap(480, 240);
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(wxBrush(kBlue));
-  dc.Clear();
-  DrawNetwork(dc, 30, 50, 140, *wxWHITE);
-  dc.SetTextForeground(*wxWHITE);
-  dc.SetFont(wxFontInfo(28).Bold());
-  dc.DrawText(kToolName, 200, 70);
-  dc.SetFont(wxFontInfo(11));
-  dc.DrawText("GigE Vision(tm) IP configuration", 200, 130);
-  return bitmap;
+  return zotools::ToolSplashImage(DrawNetwork, kBlue, kToolName, "GigE Vision(tm) IP configuration");
 }
 
 wxBitmap StatusIcon(bool reachable) { return zotools::StateIcon(reachable, 20); }

@@ -10,7 +10,9 @@
 // the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
 // control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC thread,
 // which also runs its timers). On a veth pair the kernel's receive work (softirq, and the copy into a
-// packet ring) runs on the sending thread, for every receiver. Each case runs three times unless
+// packet ring) runs on the sending thread, for every receiver; a UDP socket's copy runs in its reader's
+// receive call, so libaravis also runs through a UDP socket ("aravis-sockets", beside our socket path
+// in the last lines). Each case runs three times unless
 // --benchmark_repetitions says otherwise; the table at the end shows medians.
 //
 //   gev_aravis_reception_bench [google benchmark options]   (needs root for the network namespace)

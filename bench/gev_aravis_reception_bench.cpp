@@ -356,8 +356,9 @@ int main(int argc, char** argv) {
     if (theirs == Results().end()) continue;
     const Figures o = Medians(runs), t = Medians(theirs->second);
     if (t.fps <= 0 || t.cpuPerGB <= 0 || t.receiverCpuPerGB <= 0) continue;
-    std::printf("%s: ours-sockets/aravis-sockets frame rate %.2f, CPU per GB %.2f (process) %.2f (receiver)\n",
-                tail.c_str() + 1, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
+    std::printf(
+        "%s: ours-sockets/aravis-sockets frame rate %.2f, CPU per GB %.2f (process) %.2f (receiver)\n",
+        tail.c_str() + 1, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
   }
   return 0;
 }

@@ -10,7 +10,9 @@
 // the receiver's alone, the CPU of the threads that the receiver created (its stream, heartbeat and
 // control threads; for the capture driver also the packet-ring reader and the kernel layer's DPC thread,
 // which also runs its timers). On a veth pair the kernel's receive work (softirq, and the copy into a
-// packet ring) runs on the sending thread, for every receiver. Each case runs three times unless
+// packet ring) runs on the sending thread, for every receiver; a UDP socket's copy runs in its reader's
+// receive call, so libaravis also runs through a UDP socket ("aravis-sockets", beside our socket path
+// in the last lines). Each case runs three times unless
 // --benchmark_repetitions says otherwise; the table at the end shows medians.
 //
 //   gev_aravis_reception_bench [google benchmark options]   (needs root for the network namespace)
@@ -86,10 +88,11 @@ class OurReceiver {
 // libaravis' receiver: the camera opened by its address, its packet size set, a stream with our buffers.
 class AravisReceiver {
  public:
-  AravisReceiver(sim::gev::Camera& camera, uint32_t packetSize) : m_camera(camera) {
+  AravisReceiver(sim::gev::Camera& camera, uint32_t packetSize, bool packetSocket = true) : m_camera(camera) {
     GError* error = nullptr;
     m_arv = arv_camera_new(kCameraAddress, &error);
     if (m_arv) {
+      if (!packetSocket) arv_camera_gv_set_stream_options(m_arv, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
       arv_camera_gv_set_packet_size_adjustment(m_arv, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
       arv_camera_gv_set_packet_size(m_arv, gint(packetSize), error ? nullptr : &error);
     }
@@ -291,12 +294,26 @@ void BM_AravisReceiver(benchmark::State& state) {
   Record(state, "aravis", Measure(state, r, *camera, threads));
 }
 
+// libaravis through a UDP socket, as our socket path: its kernel copy then runs in its stream thread
+// as ours does (through its packet-socket ring the copy runs on the sending thread, outside its figure).
+void BM_AravisSocketReceiver(benchmark::State& state) {
+  if (!SetCoalescing(state)) return;
+  auto camera = StartCamera(uint32_t(state.range(0)));
+  if (!camera) return state.SkipWithError("no camera");
+  gevbench::ReceiverThreads threads;
+  AravisReceiver r(*camera, uint32_t(state.range(0)), false);
+  if (!r.ok()) return state.SkipWithError("aravis did not open the camera");
+  Record(state, "aravis-sockets", Measure(state, r, *camera, threads));
+}
+
 // Arguments: packet size, loss in percent, the lab's receive coalescing (0 off, 1 on).
 BENCHMARK(BM_OurReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_OurDriverReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_AravisReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AravisSocketReceiver)->ArgsProduct({{1400, 9000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
@@ -331,5 +348,17 @@ int main(int argc, char** argv) {
                       o.receiverCpuPerGB / t.receiverCpuPerGB);
         }
       }
+  // The socket path beside libaravis through a UDP socket: both pay their kernel copy on their own threads.
+  for (const auto& [name, runs] : Results()) {
+    if (name.rfind("ours-sockets", 0) != 0) continue;
+    const std::string tail = name.substr(std::strlen("ours-sockets"));
+    const auto theirs = Results().find("aravis-sockets" + tail);
+    if (theirs == Results().end()) continue;
+    const Figures o = Medians(runs), t = Medians(theirs->second);
+    if (t.fps <= 0 || t.cpuPerGB <= 0 || t.receiverCpuPerGB <= 0) continue;
+    std::printf(
+        "%s: ours-sockets/aravis-sockets frame rate %.2f, CPU per GB %.2f (process) %.2f (receiver)\n",
+        tail.c_str() + 1, o.fps / t.fps, o.cpuPerGB / t.cpuPerGB, o.receiverCpuPerGB / t.receiverCpuPerGB);
+  }
   return 0;
 }

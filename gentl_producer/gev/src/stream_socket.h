@@ -61,8 +61,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   // an id further back starts a new sequence.
   static constexpr int64_t kSequenceRestartBlocks = 32;
   // While a block streams in, the receiver lets this much arrive before it reads again, so that
-  // one read takes many datagrams instead of one wake-up per datagram.
-  static constexpr std::chrono::microseconds kCoalesceTime{200};
+  // one read takes many datagrams instead of one wake-up per datagram (at 200 us a 1400-byte
+  // stream cost about a tenth more CPU per byte in wake-ups).
+  static constexpr std::chrono::microseconds kCoalesceTime{500};
   // Packets received per packet that may be asked for again, and the most packets that may be
   // asked for in one go.
   static constexpr uint64_t kResendShare = 8;

@@ -118,6 +118,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
     int32_t m_aoiY = 0;          // image-layout attribute 2
     int32_t m_streamIndex = 0;   // RequestQueue of the request
     int32_t m_imageRequestTimeout_ms = 2000;
+    bool m_requestDataRead = false;  // PrepareRequestData ran for the request's current setting
+    int m_preparedMode = -1;         // the request mode of the last Prepare
     std::unique_ptr<CImageLayout2D> m_pLayout;       // the setting's capture layout
     std::unique_ptr<CImageLayout2D> m_pLayoutChunk;  // layout of the chunk or part data
   };
@@ -159,6 +161,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
 
   // -- framework operations
   int Prepare(CProcHead* request) override;
+  // True once the request's data was read for its setting and its mode is the one of the last Prepare.
+  bool IsPrepareRepeatable(CProcHead& request) override;
   int UpdateBufferLayout(CProcHead* request) override;
   void Close() override;
   void Update() override {}

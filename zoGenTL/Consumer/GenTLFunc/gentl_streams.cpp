@@ -146,15 +146,29 @@ uint32_t CGenTLFunc::GetBufferSize(int streamIndex) {
 // -- requests ----------------------------------------------------------------------------------
 
 int CGenTLFunc::Prepare(CProcHead* request) {
-  if (request->IsSettingChanged()) PrepareRequestData(request);
+  auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
+  if (request->IsSettingChanged()) {
+    PrepareRequestData(request);
+    if (data) data->m_requestDataRead = true;
+  }
+  const int mode = RequestMode(request);
   {
     CCriticalSectionLocker lock(m_requestLock);
-    if (RequestMode(request) != kModeUpdateBufferLayout) ++m_pendingRequestCount;
+    if (mode != kModeUpdateBufferLayout) ++m_pendingRequestCount;
   }
-  auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
-  if (data) data->m_streamIndex = request->GetRequestQueue();
+  if (data) {
+    data->m_streamIndex = request->GetRequestQueue();
+    data->m_preparedMode = mode;
+  }
   request->GetStopWatch(0).restart();
   return 0;
+}
+
+// The elements behind the device decide from the request's setting and the geometry read with it,
+// which only a changed setting reads again.
+bool CGenTLFunc::IsPrepareRepeatable(CProcHead& request) {
+  const auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request.GetNumber()));
+  return data && data->m_requestDataRead && data->m_preparedMode == RequestMode(&request);
 }
 
 void CGenTLFunc::RequestNoLongerPending() {

@@ -397,7 +397,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
 
   CDriver* m_pCDriver;  // not owned
   GenTLProducerAdapter* m_pProducer = nullptr;  // not owned
-  int32_t m_pendingRequestCount = 0;            // guarded by m_requestLock
+  // Raised without a lock (Prepare); lowered and compared under m_requestLock.
+  std::atomic<int32_t> m_pendingRequestCount{0};
   bool m_boWaitingForPendingRequests = false;   // guarded by m_requestLock
   CEvent m_pendingRequestsDrained{false, false, nullptr};
   std::atomic<uint64_t> m_lostBufferCount{0};
@@ -411,6 +412,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Streams a removal found busy; the post-processing thread destroys them once idle. Guarded by
   // m_requestLock.
   std::set<StreamChannelData*> m_markedForDestruction;
+  // False while m_markedForDestruction is empty: the post-processing thread looks without the lock.
+  std::atomic<bool> m_anyMarkedForDestruction{false};
   MandatoryFeatureSet m_mandatoryFeatures;
   platform::genapi::CEnumerationPtr m_pSourceSelector;
   DefectivePixelFeatures* m_pDefectivePixelFeatures = nullptr;  // owned; null when not built

@@ -74,6 +74,7 @@ HOBJ CGenTLFunc::CreateStreams(bool reinitialiseNodes) {
       m_streams.push_back(CreateStreamChannelData(m_pProducer, GetLog(), i, this).release());
     StreamChannelData* stream = m_streams[i];
     m_markedForDestruction.erase(stream);
+    m_anyMarkedForDestruction.store(!m_markedForDestruction.empty());
     stream->Open(autoNegotiate, negotiationMode, m_pDevice->deviceHandle(), count >= 2);
     if (reinitialiseNodes) stream->InvalidateFeatures();
     if (m_pProducer->isOwnProducer() && announceSum < requestCountMax) {
@@ -107,6 +108,7 @@ void CGenTLFunc::DeleteStreams() {
   }
   m_streams.clear();
   m_markedForDestruction.clear();
+  m_anyMarkedForDestruction.store(false);
 }
 
 bool CGenTLFunc::AnyStreamHasPendingBuffers() {
@@ -152,10 +154,7 @@ int CGenTLFunc::Prepare(CProcHead* request) {
     if (data) data->m_requestDataRead = true;
   }
   const int mode = RequestMode(request);
-  {
-    CCriticalSectionLocker lock(m_requestLock);
-    if (mode != kModeUpdateBufferLayout) ++m_pendingRequestCount;
-  }
+  if (mode != kModeUpdateBufferLayout) m_pendingRequestCount.fetch_add(1);
   if (data) {
     data->m_streamIndex = request->GetRequestQueue();
     data->m_preparedMode = mode;

@@ -258,7 +258,8 @@ TEST_P(PcieAcquisitionVariants, DestinationFormatBetweenRequestsReachesTheImage)
     int format;  // TImageBufferPixelFormat
     size_t bytesPerPixel;
   };
-  for (const Step& step : {Step{"Raw", 1, 1}, Step{"RGB888Packed", 9, 3}, Step{"Raw", 1, 1}, Step{"Mono16", 2, 2}}) {
+  for (const Step& step :
+       {Step{"Raw", 1, 1}, Step{"RGB888Packed", 9, 3}, Step{"Raw", 1, 1}, Step{"Mono16", 2, 2}}) {
     device.SetPath("ImageDestination/PixelFormat", step.destination);
     for (int i = 0; i < 3; ++i) {
       const Frame f = device.Capture();

@@ -161,8 +161,6 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
 
   // -- framework operations
   int Prepare(CProcHead* request) override;
-  // True once the request's data was read for its setting and its mode is the one of the last Prepare.
-  bool IsPrepareRepeatable(CProcHead& request) override;
   int UpdateBufferLayout(CProcHead* request) override;
   void Close() override;
   void Update() override {}
@@ -354,6 +352,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void DetermineTimestampFrequency();
   // The framework format for a GenICam pixel format in the device's namespace.
   int64_t PixelFormatNamespace() const;
+  // True once the request's data was read for its setting and its mode is the one of the last Prepare:
+  // what a layout whose elements decide from the setting alone answers to IsPrepareRepeatable.
+  bool RequestDataUnchanged(CProcHead& request);
   // Lowers m_pendingRequestCount and wakes CheckBuffersBeforeCommand; under m_requestLock.
   void RequestNoLongerPending();
   bool IsMarkedForDestruction(StreamChannelData* stream) const { return m_markedForDestruction.count(stream) != 0; }

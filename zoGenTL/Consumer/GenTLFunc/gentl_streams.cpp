@@ -163,9 +163,7 @@ int CGenTLFunc::Prepare(CProcHead* request) {
   return 0;
 }
 
-// The elements behind the device decide from the request's setting and the geometry read with it,
-// which only a changed setting reads again.
-bool CGenTLFunc::IsPrepareRepeatable(CProcHead& request) {
+bool CGenTLFunc::RequestDataUnchanged(CProcHead& request) {
   const auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request.GetNumber()));
   return data && data->m_requestDataRead && data->m_preparedMode == RequestMode(&request);
 }

@@ -16,6 +16,7 @@ struct RequestLoopResult {
   int64_t frames = 0;      // requests that came back with result 0
   double seconds = 0;      // wall time of the loop
   double cpuSeconds = 0;   // CPU time of the whole process during the loop
+  int inFlight = 0;        // requests the driver took at the start (fewer than asked: too few requests)
 };
 
 inline double ProcessCpuTime() {
@@ -27,8 +28,8 @@ inline double ProcessCpuTime() {
 // A request that does not come back within `waitMs` skips the benchmark ("no request within the
 // wait") and ends the loop. The requests still queued are reset at the end.
 inline RequestLoopResult RunRequestLoop(benchmark::State& state, HDRV drv, int queued, int waitMs) {
-  for (int i = 0; i < queued; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
   RequestLoopResult r;
+  for (int i = 0; i < queued; ++i) r.inFlight += DMR_ImageRequestSingle(drv, 0, nullptr) == DMR_NO_ERROR;
   const double cpu0 = ProcessCpuTime();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

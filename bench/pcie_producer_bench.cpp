@@ -469,6 +469,7 @@ void BM_Devhub(benchmark::State& state) {
         } else {
           const zo::bench::RequestLoopResult r = zo::bench::RunRequestLoop(state, drv, kBuffers, 5000);
           Report(state, r.frames, r.seconds, r.cpuSeconds, imageBytes, &g_devhub[state.range(0)]);
+          state.counters["requests_in_flight"] = r.inFlight;
         }
       }
       DMR_CloseDevice(drv, dev);

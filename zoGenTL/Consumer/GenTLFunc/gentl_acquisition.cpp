@@ -302,9 +302,10 @@ void CGenTLFunc::OnRemoval() {
     const bool recordsWaiting = m_filledBufferQueue.itemCount() != 0;
     for (StreamChannelData* stream : m_streams) {
       if (!stream->isOpen()) continue;
-      if (recordsWaiting || stream->HasPendingBuffers())
+      if (recordsWaiting || stream->HasPendingBuffers()) {
         m_markedForDestruction.insert(stream);
-      else
+        m_anyMarkedForDestruction.store(true);
+      } else
         stream->Destroy();
     }
   }

@@ -118,6 +118,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
     int32_t m_aoiY = 0;          // image-layout attribute 2
     int32_t m_streamIndex = 0;   // RequestQueue of the request
     int32_t m_imageRequestTimeout_ms = 2000;
+    bool m_requestDataRead = false;  // PrepareRequestData ran for the request's current setting
+    int m_preparedMode = -1;         // the request mode of the last Prepare
     std::unique_ptr<CImageLayout2D> m_pLayout;       // the setting's capture layout
     std::unique_ptr<CImageLayout2D> m_pLayoutChunk;  // layout of the chunk or part data
   };
@@ -350,6 +352,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   void DetermineTimestampFrequency();
   // The framework format for a GenICam pixel format in the device's namespace.
   int64_t PixelFormatNamespace() const;
+  // True once the request's data was read for its setting and its mode is the one of the last Prepare:
+  // what a layout whose elements decide from the setting alone answers to IsPrepareRepeatable.
+  bool RequestDataUnchanged(CProcHead& request);
   // Lowers m_pendingRequestCount and wakes CheckBuffersBeforeCommand; under m_requestLock.
   void RequestNoLongerPending();
   bool IsMarkedForDestruction(StreamChannelData* stream) const { return m_markedForDestruction.count(stream) != 0; }
@@ -393,7 +398,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
 
   CDriver* m_pCDriver;  // not owned
   GenTLProducerAdapter* m_pProducer = nullptr;  // not owned
-  int32_t m_pendingRequestCount = 0;            // guarded by m_requestLock
+  // Raised without a lock (Prepare); lowered and compared under m_requestLock.
+  std::atomic<int32_t> m_pendingRequestCount{0};
   bool m_boWaitingForPendingRequests = false;   // guarded by m_requestLock
   CEvent m_pendingRequestsDrained{false, false, nullptr};
   std::atomic<uint64_t> m_lostBufferCount{0};
@@ -407,6 +413,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Streams a removal found busy; the post-processing thread destroys them once idle. Guarded by
   // m_requestLock.
   std::set<StreamChannelData*> m_markedForDestruction;
+  // False while m_markedForDestruction is empty: the post-processing thread looks without the lock.
+  std::atomic<bool> m_anyMarkedForDestruction{false};
   MandatoryFeatureSet m_mandatoryFeatures;
   platform::genapi::CEnumerationPtr m_pSourceSelector;
   DefectivePixelFeatures* m_pDefectivePixelFeatures = nullptr;  // owned; null when not built

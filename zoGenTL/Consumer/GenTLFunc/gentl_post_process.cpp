@@ -383,6 +383,7 @@ void CGenTLFunc::RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request) {
 
 // Every marked stream without buffers at the producer is destroyed once no record waits for this thread.
 void CGenTLFunc::DestroyIdleMarkedStreams() {
+  if (!m_anyMarkedForDestruction.load()) return;
   CCriticalSectionLocker lock(m_requestLock);
   if (m_markedForDestruction.empty() || m_filledBufferQueue.itemCount() != 0) return;
   for (auto it = m_markedForDestruction.begin(); it != m_markedForDestruction.end();) {
@@ -393,6 +394,7 @@ void CGenTLFunc::DestroyIdleMarkedStreams() {
       ++it;
     }
   }
+  m_anyMarkedForDestruction.store(!m_markedForDestruction.empty());
 }
 
 }  // namespace zo

@@ -74,6 +74,7 @@ HOBJ CGenTLFunc::CreateStreams(bool reinitialiseNodes) {
       m_streams.push_back(CreateStreamChannelData(m_pProducer, GetLog(), i, this).release());
     StreamChannelData* stream = m_streams[i];
     m_markedForDestruction.erase(stream);
+    m_anyMarkedForDestruction.store(!m_markedForDestruction.empty());
     stream->Open(autoNegotiate, negotiationMode, m_pDevice->deviceHandle(), count >= 2);
     if (reinitialiseNodes) stream->InvalidateFeatures();
     if (m_pProducer->isOwnProducer() && announceSum < requestCountMax) {
@@ -107,6 +108,7 @@ void CGenTLFunc::DeleteStreams() {
   }
   m_streams.clear();
   m_markedForDestruction.clear();
+  m_anyMarkedForDestruction.store(false);
 }
 
 bool CGenTLFunc::AnyStreamHasPendingBuffers() {
@@ -146,15 +148,24 @@ uint32_t CGenTLFunc::GetBufferSize(int streamIndex) {
 // -- requests ----------------------------------------------------------------------------------
 
 int CGenTLFunc::Prepare(CProcHead* request) {
-  if (request->IsSettingChanged()) PrepareRequestData(request);
-  {
-    CCriticalSectionLocker lock(m_requestLock);
-    if (RequestMode(request) != kModeUpdateBufferLayout) ++m_pendingRequestCount;
-  }
   auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
-  if (data) data->m_streamIndex = request->GetRequestQueue();
+  if (request->IsSettingChanged()) {
+    PrepareRequestData(request);
+    if (data) data->m_requestDataRead = true;
+  }
+  const int mode = RequestMode(request);
+  if (mode != kModeUpdateBufferLayout) m_pendingRequestCount.fetch_add(1);
+  if (data) {
+    data->m_streamIndex = request->GetRequestQueue();
+    data->m_preparedMode = mode;
+  }
   request->GetStopWatch(0).restart();
   return 0;
+}
+
+bool CGenTLFunc::RequestDataUnchanged(CProcHead& request) {
+  const auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request.GetNumber()));
+  return data && data->m_requestDataRead && data->m_preparedMode == RequestMode(&request);
 }
 
 void CGenTLFunc::RequestNoLongerPending() {

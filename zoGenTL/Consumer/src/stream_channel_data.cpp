@@ -353,19 +353,13 @@ bool StreamChannelData::RegisterNewBufferEvent() {
 }
 
 int32_t StreamChannelData::WaitForNewBufferEvent(uint32_t timeoutMs) {
-  if (m_unregisterEventOnNextWait) {
-    DestroyEventObject();
-    m_unregisterEventOnNextWait = false;
-  }
+  if (m_unregisterEventOnNextWait.exchange(false)) DestroyEventObject();
   EVENT_HANDLE handle = nullptr;
   unsigned char* data = nullptr;
   size_t dataSize = 0;
   {
     CCriticalSectionLocker guard(m_lock);
-    if (m_registerEventOnNextWait) {
-      RegisterNewBufferEvent();
-      m_registerEventOnNextWait = false;
-    }
+    if (m_registerEventOnNextWait.exchange(false)) RegisterNewBufferEvent();
     if (m_pNewBufferEvent && m_pNewBufferEvent->m_hEvent) {
       handle = m_pNewBufferEvent->m_hEvent;
       data = m_pNewBufferEvent->m_dataBuffer.data();

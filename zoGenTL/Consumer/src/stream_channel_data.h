@@ -1,6 +1,7 @@
 // zo::StreamChannelData: one GenTL data stream of an open device, with its kit and other-vendor variants.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -155,8 +156,9 @@ class StreamChannelData {
   uint64_t m_queuedBuffers = 0;
   std::set<ProcHeadTorvikRemoteDriver*> m_queuedRequests;  // under m_lock: buffers queued at the producer
   uint64_t m_underruns = 0;
-  bool m_registerEventOnNextWait = false;
-  bool m_unregisterEventOnNextWait = false;
+  // Set by Open and Destroy, taken by the thread that waits next.
+  std::atomic<bool> m_registerEventOnNextWait{false};
+  std::atomic<bool> m_unregisterEventOnNextWait{false};
   std::unique_ptr<NewBufferEvent> m_pNewBufferEvent;
   uint64_t m_lastChunkLayoutID = 0;
   uint32_t m_lastChunkPayloadSize = 0;

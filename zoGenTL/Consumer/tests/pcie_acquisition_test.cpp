@@ -246,6 +246,33 @@ TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
   EXPECT_EQ(dynamicRegisters(), shortExposure);
 }
 
+// Requests of an unchanged setting keep what the processing chain decided; a destination format set
+// between requests reaches the next image, and going back does too.
+TEST_P(PcieAcquisitionVariants, DestinationFormatBetweenRequestsReachesTheImage) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  constexpr int kWidth = 256, kHeight = 32;
+  ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, "Mono8", 0x01080001, 1));
+  struct Step {
+    const char* destination;
+    int format;  // TImageBufferPixelFormat
+    size_t bytesPerPixel;
+  };
+  for (const Step& step :
+       {Step{"Raw", 1, 1}, Step{"RGB888Packed", 9, 3}, Step{"Raw", 1, 1}, Step{"Mono16", 2, 2}}) {
+    device.SetPath("ImageDestination/PixelFormat", step.destination);
+    for (int i = 0; i < 3; ++i) {
+      const Frame f = device.Capture();
+      ASSERT_EQ(f.result, 0) << step.destination << " request " << i;
+      ASSERT_EQ(f.format, step.format) << step.destination << " request " << i;
+      ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * step.bytesPerPixel) << step.destination;
+      if (step.bytesPerPixel == 1) {
+        EXPECT_EQ(WrongBytes(f), 0u) << "frame " << f.info.frameID;
+      }
+    }
+  }
+}
+
 // Unplugged during acquisition, every waiting request comes back with an error; a camera put on the
 // bus again is listed present and acquires.
 TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquires) {

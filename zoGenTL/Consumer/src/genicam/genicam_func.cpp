@@ -129,14 +129,15 @@ void CGenICamFunc::OnAcquisitionIdle(int32_t& idleTime_ms) {
     idleTime_ms = 0;
     return;
   }
-  bool stop = false;
-  {
-    CCriticalSectionLocker guard(m_requestLock);
-    if (idleTime_ms < m_acquisitionIdleTimeMax_ms.load()) return;
-    stop = IdleAcquisitionToStop();
-    idleTime_ms = 0;
-  }
-  if (stop) StopIdleAcquisition();
+  // Called after every frame with 0: nothing to decide before the limit is reached.
+  if (idleTime_ms < m_acquisitionIdleTimeMax_ms.load()) return;
+  // The decision and the stop are one step under the request lock: a buffer queued between them
+  // would be flushed by the stop and its request returned aborted. A request on its way to the
+  // worker means the acquisition is not idle.
+  CCriticalSectionLocker guard(m_requestLock);
+  if (idleTime_ms < m_acquisitionIdleTimeMax_ms.load()) return;
+  idleTime_ms = 0;
+  if (m_pendingRequestCount.load() == 0 && IdleAcquisitionToStop()) StopIdleAcquisition();
 }
 
 bool CGenICamFunc::IdleAcquisitionToStop() {

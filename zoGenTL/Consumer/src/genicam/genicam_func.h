@@ -56,6 +56,9 @@ class CGenICamFunc : public CGenTLFunc {
   void Close() override;
   CFuncObjData* CreateData() override { return new CDataGenICam(); }
   int GetRawFormat(int setting) override;
+  // The elements behind this layout decide from the request's setting and the geometry read with it,
+  // which only a changed setting reads again.
+  bool IsPrepareRepeatable(CProcHead& request) override { return RequestDataUnchanged(request); }
   // The firmware-update list, then the GenICam and GenTL feature lists in list ("Camera" of "Base").
   void InitExternalListAccess(HOBJ list) override;
 

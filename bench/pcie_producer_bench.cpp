@@ -159,6 +159,7 @@ class Requeuer {
       KernelBufferRequest request{};
       request.userAddress = address;
       request.length = m_length;
+      request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;  // as the producer queues
       if (DeviceControl(m_handle, IOCTL_QUEUE_DMA_BUFFER, &request) != 0) m_failed.store(true);
       guard.lock();
       ++m_done;
@@ -203,6 +204,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
       KernelBufferRequest request{};
       request.userAddress = reinterpret_cast<uint64_t>(buffers.back());
       request.length = frameBytes;
+      request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;
       queued = queued && DeviceControl(*handle, IOCTL_QUEUE_DMA_BUFFER, &request) == 0;
     }
     int64_t frames = 0;

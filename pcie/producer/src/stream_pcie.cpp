@@ -69,6 +69,12 @@ DataStreamModulePCIE::~DataStreamModulePCIE() {
   m_queueChanged.notify_all();
   if (m_feeder.joinable()) m_feeder.join();
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  {
+    // Buffers armed while no acquisition ran are still the driver's: the device must not write
+    // into them once their memory goes back to the consumer.
+    std::lock_guard<std::mutex> feeding(m_feedLock);
+    if (m_driver.IsOpen()) FlushKernelBufferQueue();
+  }
   m_driver.Close();
 }
 

@@ -101,7 +101,8 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes, uint32
 }
 
 // ---- the ring alone: a client of the pcikmd module doing what the producer's stream must do per
-// frame and no more: the same camera and transfer size, the same queue and wait requests through
+// frame and no more: the same camera and transfer size, the same queue requests (the page list kept
+// between queues, as the producer asks) and wait requests through
 // the device handle, a wait for each buffer in order on this thread and its queue on a second
 // thread (the producer's feeder), one hand-off between them per frame ----
 // The sequencer's control register, written through the device handle as the camera core does.
@@ -250,7 +251,16 @@ void BM_DmaRingAlone(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_DmaRingAlone)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Each repetition takes frames for 1.5 s, so that a repetition is not decided by a few busy moments
+// of the machine.
+constexpr double kRepetitionSeconds = 1.5;
+BENCHMARK(BM_DmaRingAlone)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->MinTime(kRepetitionSeconds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- the producer: a GenTL consumer of pcietransport.cti over the pcikmd module ----
 class RemotePort : public ga::IPort {
@@ -410,7 +420,13 @@ void BM_Producer(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Producer)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Producer)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->MinTime(kRepetitionSeconds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- devhub: the device manager over producerlink and pcietransport.cti ----
 HOBJ Setting(HLIST base, const char* path) {

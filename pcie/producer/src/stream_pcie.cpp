@@ -183,7 +183,7 @@ void DataStreamModulePCIE::PushPipeCommand(uint8_t command) {
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_pipe.push_back(command);
   }
-  m_pipeChanged.notify_all();
+  m_pipeChanged.notify_one();  // the engine is its one waiter
 }
 
 void DataStreamModulePCIE::FeedKernel() {
@@ -381,14 +381,15 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resu
     *resultFlags = result == -138 ? kTimedOut : result == -2 ? kFrameError : kTransferError;
     return buffer;
   }
-  if (ExtractAdditionalInfo(buffer, wait.bytesDone) == 0) *resultFlags = kFrameError;
+  if (ExtractAdditionalInfo(buffer, wait.bytesDone, queued.length) == 0) *resultFlags = kFrameError;
   *resultFlags |= buffer->Flags() & (bsfDataLargerThanBuffer);
   return buffer;
 }
 
-uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone) {
+uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone,
+                                                     uint64_t transfer) {
   const char* fn = "zo::DataStreamModulePCIE::ExtractAdditionalInfo";
-  const uint64_t transfer = m_device->GetTransferSize();
+  // The trailer page ends the transfer the buffer was armed for.
   const uint64_t size = buffer->Size();
   // The trailer page lies inside the transfer; the transfer inside the announced buffer.
   if (transfer == 0 || transfer > size || bytesDone > size) {

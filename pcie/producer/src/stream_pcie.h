@@ -84,7 +84,8 @@ class DataStreamModulePCIE : public DataStreamModule {
   // generation: the flush count when the buffer left the outer queue; flushed: refused by a flush.
   bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed);
   GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver);
-  uint64_t ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone);
+  // transfer: the byte count the buffer was armed with.
+  uint64_t ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone, uint64_t transfer);
   void FlushKernelBufferQueue();
   void FlushOuterBufferQueue();
   void Flush();

@@ -220,7 +220,8 @@ void BM_DmaRingAlone(benchmark::State& state) {
     std::vector<uint8_t*> buffers;
     bool queued = true;
     // The buffers past the driver's share wait on the second thread, as in the producer's outer queue.
-    const uint32_t cap = static_cast<uint32_t>(std::min<uint64_t>(kBuffers, kDriverBytesMaximum / frameBytes));
+    const uint32_t cap =
+        static_cast<uint32_t>(std::min<uint64_t>(kBuffers, kDriverBytesMaximum / frameBytes));
     for (uint32_t i = 0; i < kBuffers; ++i) {
       buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
       memset(buffers.back(), 0, frameBytes);
@@ -269,7 +270,8 @@ void BM_DmaRingAlone(benchmark::State& state) {
     }
     handle.reset();
     for (uint8_t* b : buffers) free(b);
-    if (frames > 0) Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)], kRepetitionTableSeconds);
+    if (frames > 0)
+      Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)], kRepetitionTableSeconds);
   } else {
     state.SkipWithError("the pcikmd device cannot be opened");
   }

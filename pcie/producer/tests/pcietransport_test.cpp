@@ -634,7 +634,8 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
   const size_t mappedBefore = camera.Memory().MappedBytes();
 
   constexpr size_t kRegion = 1 << 20;
-  std::unique_ptr<uint8_t, decltype(&free)> region(static_cast<uint8_t*>(aligned_alloc(4096, kRegion)), &free);
+  std::unique_ptr<uint8_t, decltype(&free)> region(static_cast<uint8_t*>(aligned_alloc(4096, kRegion)),
+                                                    &free);
   uint8_t* const first = region.get();
   uint8_t* const second = region.get() + kRegion / 2;
   auto setHeight = [&](uint32_t height) {
@@ -659,7 +660,9 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_SIZE_FILLED), kWidth * height);
     for (uint64_t o = 0; o < kWidth * height; o += 53) ASSERT_EQ(at[o], sim::pcie::SimPixel(number, o)) << o;
   };
-  auto payloadSize = [&] { return static_cast<size_t>(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE)); };
+  auto payloadSize = [&] {
+    return static_cast<size_t>(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE));
+  };
 
   BUFFER_HANDLE atFirst = nullptr, atSecond = nullptr;
   ASSERT_NO_FATAL_FAILURE(setHeight(kHeight));

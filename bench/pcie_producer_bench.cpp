@@ -68,14 +68,17 @@ std::map<int64_t, std::vector<Result>> g_ring, g_producer, g_devhub;
 std::string g_serial;
 
 constexpr double kTableMinimumSeconds = 0.1;
+// The ring and producer rows take frames for 1.5 s a repetition, so that a repetition is not decided
+// by a few busy moments of the machine; their table counts only the runs of that length.
+constexpr double kRepetitionSeconds = 1.5, kRepetitionTableSeconds = 0.9 * kRepetitionSeconds;
 
 void Report(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
-            std::vector<Result>* out) {
+            std::vector<Result>* out, double tableMinimumSeconds = kTableMinimumSeconds) {
   Result r;
   r.framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
   r.cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
   // The benchmark's short runs that only size the iteration count are left out of the table.
-  if (seconds >= kTableMinimumSeconds) out->push_back(r);
+  if (seconds >= tableMinimumSeconds) out->push_back(r);
   state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["cpu_us_per_frame"] = r.cpuUsPerFrame;
   state.SetBytesProcessed(frames * int64_t(frameBytes));
@@ -101,7 +104,8 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes, uint32
 }
 
 // ---- the ring alone: a client of the pcikmd module doing what the producer's stream must do per
-// frame and no more: the same camera and transfer size, the same queue and wait requests through
+// frame and no more: the same camera and transfer size, the same queue requests (the page list kept
+// between queues, as the producer asks) and wait requests through
 // the device handle, a wait for each buffer in order on this thread and its queue on a second
 // thread (the producer's feeder), one hand-off between them per frame ----
 // The sequencer's control register, written through the device handle as the camera core does.
@@ -118,10 +122,16 @@ int DeviceControl(platform::devio::Handle& handle, uint32_t code, KernelBufferRe
       handle.DeviceIoControl(code, nullptr, 0, request, sizeof *request, &returned, nullptr));
 }
 
-// Queues the addresses it is given, in order, on a thread of its own.
+// At most this many bytes of transfers are armed in the driver at once, as the producer's stream
+// arms them (and never more than its 1024 buffers).
+constexpr uint64_t kDriverBytesMaximum = 268435456;
+
+// Queues the addresses it is given, in order, on a thread of its own, while fewer than `cap` are in
+// the driver (`inDriver` of them already are).
 class Requeuer {
  public:
-  Requeuer(platform::devio::Handle& handle, uint64_t length) : m_handle(handle), m_length(length) {
+  Requeuer(platform::devio::Handle& handle, uint64_t length, uint32_t cap, uint32_t inDriver)
+      : m_handle(handle), m_length(length), m_cap(cap), m_inDriver(inDriver) {
     m_thread = std::thread([this] { Run(); });
   }
   ~Requeuer() {
@@ -139,6 +149,14 @@ class Requeuer {
     }
     m_changed.notify_one();
   }
+  // A buffer came back from the driver: its place may be taken.
+  void Completed() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      --m_inDriver;
+    }
+    m_changed.notify_one();
+  }
   bool Failed() const { return m_failed.load(); }
   // Waits until `count` addresses were queued in all: a buffer is waited for once it is in the
   // driver again, as the producer's engine waits only for what its feeder armed.
@@ -151,14 +169,16 @@ class Requeuer {
   void Run() {
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
-      m_changed.wait(guard, [&] { return m_stop || !m_pending.empty(); });
-      if (m_pending.empty()) return;
+      m_changed.wait(guard, [&] { return m_stop || (!m_pending.empty() && m_inDriver < m_cap); });
+      if (m_stop) return;
+      ++m_inDriver;
       const uint64_t address = m_pending.front();
       m_pending.pop_front();
       guard.unlock();
       KernelBufferRequest request{};
       request.userAddress = address;
       request.length = m_length;
+      request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;  // as the producer queues
       if (DeviceControl(m_handle, IOCTL_QUEUE_DMA_BUFFER, &request) != 0) m_failed.store(true);
       guard.lock();
       ++m_done;
@@ -167,6 +187,8 @@ class Requeuer {
   }
   platform::devio::Handle& m_handle;
   const uint64_t m_length;
+  const uint32_t m_cap;
+  uint32_t m_inDriver;
   std::mutex m_lock;
   std::condition_variable m_changed, m_queued;
   std::deque<uint64_t> m_pending;
@@ -197,12 +219,17 @@ void BM_DmaRingAlone(benchmark::State& state) {
   if (handle) {
     std::vector<uint8_t*> buffers;
     bool queued = true;
-    for (int i = 0; i < kBuffers; ++i) {
+    // The buffers past the driver's share wait on the second thread, as in the producer's outer queue.
+    const uint32_t cap =
+        static_cast<uint32_t>(std::min<uint64_t>(kBuffers, kDriverBytesMaximum / frameBytes));
+    for (uint32_t i = 0; i < kBuffers; ++i) {
       buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
       memset(buffers.back(), 0, frameBytes);
+      if (i >= cap) continue;
       KernelBufferRequest request{};
       request.userAddress = reinterpret_cast<uint64_t>(buffers.back());
       request.length = frameBytes;
+      request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;
       queued = queued && DeviceControl(*handle, IOCTL_QUEUE_DMA_BUFFER, &request) == 0;
     }
     int64_t frames = 0;
@@ -210,7 +237,8 @@ void BM_DmaRingAlone(benchmark::State& state) {
     if (!queued || !WriteSequencer(*handle, 1)) {
       state.SkipWithError("pcikmd refused a buffer");
     } else {
-      Requeuer requeuer(*handle, frameBytes);
+      Requeuer requeuer(*handle, frameBytes, cap, cap);
+      for (uint32_t i = cap; i < kBuffers; ++i) requeuer.Queue(reinterpret_cast<uint64_t>(buffers[i]));
       size_t next = 0;
       const double cpu0 = CpuSeconds();
       const auto start = std::chrono::steady_clock::now();
@@ -220,11 +248,12 @@ void BM_DmaRingAlone(benchmark::State& state) {
         wait.length = PCIKMD_WAIT_LENGTH_MARKER;
         wait.extra = 5000;
         wait.sequence = PCIKMD_WAIT_SEQUENCE_PRESET;
-        if (frames >= kBuffers) requeuer.WaitQueued(uint64_t(frames - kBuffers + 1));
+        if (frames >= cap) requeuer.WaitQueued(uint64_t(frames - cap + 1));
         if (requeuer.Failed() || DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0) {
           state.SkipWithError("a frame did not arrive");
           break;
         }
+        requeuer.Completed();
         requeuer.Queue(wait.userAddress);
         next = (next + 1) % kBuffers;
         ++frames;
@@ -241,14 +270,21 @@ void BM_DmaRingAlone(benchmark::State& state) {
     }
     handle.reset();
     for (uint8_t* b : buffers) free(b);
-    if (frames > 0) Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)]);
+    if (frames > 0)
+      Report(state, frames, seconds, cpu, frameBytes, &g_ring[state.range(0)], kRepetitionTableSeconds);
   } else {
     state.SkipWithError("the pcikmd device cannot be opened");
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_DmaRingAlone)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DmaRingAlone)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->MinTime(kRepetitionSeconds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- the producer: a GenTL consumer of pcietransport.cti over the pcikmd module ----
 class RemotePort : public ga::IPort {
@@ -401,14 +437,21 @@ void BM_Producer(benchmark::State& state) {
         ++frames;
       }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      Report(state, frames, seconds, CpuSeconds() - cpu0, stream.payloadBytes, &g_producer[state.range(0)]);
+      Report(state, frames, seconds, CpuSeconds() - cpu0, stream.payloadBytes, &g_producer[state.range(0)],
+             kRepetitionTableSeconds);
       state.counters["payload_bytes"] = double(stream.payloadBytes);
     }
   }
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Producer)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Producer)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->MinTime(kRepetitionSeconds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- devhub: the device manager over producerlink and pcietransport.cti ----
 HOBJ Setting(HLIST base, const char* path) {

@@ -26,6 +26,25 @@ void WriteImageChunkTag(uint8_t* at, uint64_t imageSize) {
 
 }  // namespace
 
+void RevokedKeptBuffers::Add(uint64_t address) {
+  std::lock_guard<std::mutex> guard(lock);
+  addresses.push_back(address);
+  pending.store(true);
+}
+
+std::vector<uint64_t> RevokedKeptBuffers::Take() {
+  std::vector<uint64_t> taken;
+  if (!pending.load()) return taken;
+  std::lock_guard<std::mutex> guard(lock);
+  taken.swap(addresses);
+  pending.store(false);
+  return taken;
+}
+
+GenTLBufferPCIE::~GenTLBufferPCIE() {
+  if (kept.load() && revokedKept) revokedKept->Add(reinterpret_cast<uint64_t>(Base()));
+}
+
 void GenTLBufferPCIE::ResetBufferInfo() {
   GenTLBuffer::ResetBufferInfo();
   payloadType = PAYLOAD_TYPE_IMAGE;
@@ -50,6 +69,12 @@ DataStreamModulePCIE::~DataStreamModulePCIE() {
   m_queueChanged.notify_all();
   if (m_feeder.joinable()) m_feeder.join();
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  {
+    // Buffers armed while no acquisition ran are still the driver's: the device must not write
+    // into them once their memory goes back to the consumer.
+    std::lock_guard<std::mutex> feeding(m_feedLock);
+    if (m_driver.IsOpen()) FlushKernelBufferQueue();
+  }
   m_driver.Close();
 }
 
@@ -72,7 +97,10 @@ void DataStreamModulePCIE::Read(uint64_t address, void* buffer, uint64_t* size) 
 }
 
 GenTLBuffer* DataStreamModulePCIE::CreateBuffer(void* memory, uint64_t size, void* userData) {
-  return new GenTLBufferPCIE(memory, size, userData, m_device->GetTimestampFrequency(), LogWriter(), GetBufferAlignment());
+  auto* buffer = new GenTLBufferPCIE(memory, size, userData, m_device->GetTimestampFrequency(), LogWriter(),
+                                     GetBufferAlignment());
+  buffer->revokedKept = m_revokedKept;
+  return buffer;
 }
 
 uint64_t DataStreamModulePCIE::GetBufferAlignment() const { return m_device->GetBufferAlignment(); }
@@ -155,7 +183,7 @@ void DataStreamModulePCIE::PushPipeCommand(uint8_t command) {
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_pipe.push_back(command);
   }
-  m_pipeChanged.notify_all();
+  m_pipeChanged.notify_one();  // the engine is its one waiter
 }
 
 void DataStreamModulePCIE::FeedKernel() {
@@ -202,9 +230,12 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
       return false;
     }
   }
+  DropRevokedPageLists();
+  // The driver keeps the buffer's page list for its next queue (dropped by a revoke).
   KernelBufferRequest request{};
   request.userAddress = reinterpret_cast<uint64_t>(buffer->Base());
   request.length = transfer;
+  request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;
   const int result = m_driver.IOCtl(IOCTL_QUEUE_DMA_BUFFER, &request, sizeof(request));
   if (result < 0) {
     LogWriter()->writeError("%s(%d): Queuing buffer %p failed - %d\n", fn, __LINE__, static_cast<void*>(buffer->Base()),
@@ -212,6 +243,7 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
     return false;
   }
   buffer->inKernel = true;
+  buffer->kept.store(true);
   {
     std::lock_guard<std::mutex> q(m_queueLock);
     m_inKernelQueue.push_back({request, buffer});
@@ -219,6 +251,13 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   buffer->payloadType = PAYLOAD_TYPE_IMAGE;
   buffer->ModifyFlags(true, bsfAcquiring);
   return true;
+}
+
+void DataStreamModulePCIE::DropRevokedPageLists() {
+  const std::vector<uint64_t> revoked = m_revokedKept->Take();
+  if (!m_driver.IsOpen()) return;  // what the driver kept went with the handle
+  for (uint64_t address : revoked)
+    m_driver.IOCtl(IOCTL_REVOKE_DMA_BUFFER, &address, PCIKMD_REVOKE_REQUEST_BYTES);  // not queued: "not held"
 }
 
 void DataStreamModulePCIE::ReleaseKernelSlot() {
@@ -342,14 +381,15 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resu
     *resultFlags = result == -138 ? kTimedOut : result == -2 ? kFrameError : kTransferError;
     return buffer;
   }
-  if (ExtractAdditionalInfo(buffer, wait.bytesDone) == 0) *resultFlags = kFrameError;
+  if (ExtractAdditionalInfo(buffer, wait.bytesDone, queued.length) == 0) *resultFlags = kFrameError;
   *resultFlags |= buffer->Flags() & (bsfDataLargerThanBuffer);
   return buffer;
 }
 
-uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone) {
+uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone,
+                                                     uint64_t transfer) {
   const char* fn = "zo::DataStreamModulePCIE::ExtractAdditionalInfo";
-  const uint64_t transfer = m_device->GetTransferSize();
+  // The trailer page ends the transfer the buffer was armed for.
   const uint64_t size = buffer->Size();
   // The trailer page lies inside the transfer; the transfer inside the announced buffer.
   if (transfer == 0 || transfer > size || bytesDone > size) {
@@ -411,6 +451,7 @@ void DataStreamModulePCIE::FlushKernelBufferQueue() {
     if (!buffer->inKernel) return false;
     uint64_t address = reinterpret_cast<uint64_t>(buffer->Base());
     const int result = m_driver.IOCtl(IOCTL_REVOKE_DMA_BUFFER, &address, PCIKMD_REVOKE_REQUEST_BYTES);
+    buffer->kept.store(false);  // a revoke drops the kept page list too
     if (result >= 0 || result == -19) {
       ReleaseKernelSlot();
       buffer->inKernel = false;
@@ -418,6 +459,14 @@ void DataStreamModulePCIE::FlushKernelBufferQueue() {
     } else {
       buffer->ModifyFlags(true, bsfAborted);
     }
+    return false;
+  });
+  // The page lists the driver keeps go as well: the next start builds them again.
+  DropRevokedPageLists();
+  FindAnnounced([&](GenTLBufferPCIE* buffer) {
+    if (buffer->inKernel || !buffer->kept.exchange(false) || !m_driver.IsOpen()) return false;
+    uint64_t address = reinterpret_cast<uint64_t>(buffer->Base());
+    m_driver.IOCtl(IOCTL_REVOKE_DMA_BUFFER, &address, PCIKMD_REVOKE_REQUEST_BYTES);  // "not held": only kept
     return false;
   });
   std::lock_guard<std::mutex> guard(m_queueLock);

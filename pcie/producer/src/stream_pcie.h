@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "camcore/streaming_manager.h"
 #include "data_stream.h"
@@ -18,9 +20,21 @@ class DeviceModulePCIE;
 
 namespace zo {
 
+// Addresses of revoked buffers whose page lists the driver may still keep: they are dropped in the
+// driver before anything is queued again, so that a buffer announced later at a freed address is
+// never armed with the pages of the one before. Shared by the stream and its buffers.
+struct RevokedKeptBuffers {
+  std::mutex lock;
+  std::vector<uint64_t> addresses;
+  std::atomic<bool> pending{false};
+  void Add(uint64_t address);
+  std::vector<uint64_t> Take();
+};
+
 class GenTLBufferPCIE : public GenTLBuffer {
  public:
   using GenTLBuffer::GenTLBuffer;
+  ~GenTLBufferPCIE() override;
   std::string GetTLType() const override { return "PCI"; }
   void ConvertChunkTag(uint8_t* /*tag*/) override {}
   uint64_t GetPixelFormatNamespace() const override { return PIXELFORMAT_NAMESPACE_PFNC_32BIT; }
@@ -29,6 +43,9 @@ class GenTLBufferPCIE : public GenTLBuffer {
   bool IsTrailerExpected() const override { return false; }
 
   bool inKernel = false;  // guarded by the stream lock
+  // Queued with its page list kept in the driver: revoking the buffer drops it there.
+  std::atomic<bool> kept{false};
+  std::shared_ptr<RevokedKeptBuffers> revokedKept;
 };
 
 class DataStreamModulePCIE : public DataStreamModule {
@@ -67,13 +84,16 @@ class DataStreamModulePCIE : public DataStreamModule {
   // generation: the flush count when the buffer left the outer queue; flushed: refused by a flush.
   bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed);
   GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver);
-  uint64_t ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone);
+  // transfer: the byte count the buffer was armed with.
+  uint64_t ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint64_t bytesDone, uint64_t transfer);
   void FlushKernelBufferQueue();
   void FlushOuterBufferQueue();
   void Flush();
   void DeliverEmpty(GenTLBuffer* buffer, uint32_t flags);
   void FeederThread();
   void ReleaseKernelSlot();
+  // Drops in the driver the page lists of revoked buffers; caller holds m_feedLock.
+  void DropRevokedPageLists();
   // The first announced buffer that matches, or null; match may act on each buffer in turn.
   GenTLBufferPCIE* FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const;
   bool IsAnnounced(GenTLBuffer* buffer) const;
@@ -104,6 +124,7 @@ class DataStreamModulePCIE : public DataStreamModule {
   std::atomic<bool> m_feederRun{true};
   uint64_t m_lastFrameId = 0;
   ChunkSummary m_summary{};
+  std::shared_ptr<RevokedKeptBuffers> m_revokedKept = std::make_shared<RevokedKeptBuffers>();
   std::thread m_feeder;
 };
 

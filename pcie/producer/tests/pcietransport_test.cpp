@@ -603,6 +603,107 @@ struct Acquisition {
   std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(4);
 };
 
+// The driver keeps a buffer's page list between its queues. A buffer revoked during acquisition has
+// its list dropped before the next queue; after a stop, a buffer announced again at the same address
+// with another size, on a camera with a larger image, gets whole frames of the new size; nothing
+// stays mapped for the device once the stream is closed.
+TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
+  ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+  camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+    sim::pcie::TrailerFields fields;
+    fields.width = kWidth;
+    fields.pixelFormat = 0x01080001;
+    sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+  });
+  char streamID[256] = {};
+  size_t size = sizeof(streamID);
+  ASSERT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+  EVENT_HANDLE newBuffer = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+  const size_t mappedBefore = camera.Memory().MappedBytes();
+
+  constexpr size_t kRegion = 1 << 20;
+  std::unique_ptr<uint8_t, decltype(&free)> region(static_cast<uint8_t*>(aligned_alloc(4096, kRegion)),
+                                                    &free);
+  uint8_t* const first = region.get();
+  uint8_t* const second = region.get() + kRegion / 2;
+  auto setHeight = [&](uint32_t height) {
+    ASSERT_EQ(WriteWord(a, port, kHeightRegister, height), GC_ERR_SUCCESS);
+    camera.Engine().SetPayloadBytes(kWidth * height);
+  };
+  auto start = [&] {
+    ASSERT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
+    ASSERT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
+  };
+  // One frame, into the expected buffer, whole.
+  auto frame = [&](BUFFER_HANDLE expected, const uint8_t* at, uint32_t height) {
+    const uint64_t number = camera.Engine().FramesDelivered();
+    camera.Engine().QueueFrames(1);
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t dataSize = sizeof(data);
+    ASSERT_EQ(a.EventGetData(newBuffer, &data, &dataSize, 5000), GC_ERR_SUCCESS);
+    ASSERT_EQ(data.BufferHandle, expected);
+    EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_IS_INCOMPLETE), 0);
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_HEIGHT), height);
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_SIZE_FILLED), kWidth * height);
+    for (uint64_t o = 0; o < kWidth * height; o += 53) ASSERT_EQ(at[o], sim::pcie::SimPixel(number, o)) << o;
+  };
+  auto payloadSize = [&] {
+    return static_cast<size_t>(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE));
+  };
+
+  BUFFER_HANDLE atFirst = nullptr, atSecond = nullptr;
+  ASSERT_NO_FATAL_FAILURE(setHeight(kHeight));
+  const size_t small = payloadSize();
+  ASSERT_EQ(a.DSAnnounceBuffer(ds, first, small, nullptr, &atFirst), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSQueueBuffer(ds, atFirst), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(frame(atFirst, first, kHeight));
+  // Revoked while the acquisition runs: its list goes before the next buffer is armed.
+  ASSERT_EQ(a.DSRevokeBuffer(ds, atFirst, nullptr, nullptr), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSAnnounceBuffer(ds, second, small, nullptr, &atSecond), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSQueueBuffer(ds, atSecond), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(frame(atSecond, second, kHeight));
+  EXPECT_EQ(camera.Memory().MappedBytes(), mappedBefore + small) << "the second buffer's pages only";
+  ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera.Memory().MappedBytes(), mappedBefore) << "a stop drops the kept lists";
+  ASSERT_EQ(a.DSRevokeBuffer(ds, atSecond, nullptr, nullptr), GC_ERR_SUCCESS);
+
+  // The first address again, larger, for a larger image.
+  ASSERT_NO_FATAL_FAILURE(setHeight(3 * kHeight));
+  const size_t large = payloadSize();
+  ASSERT_GT(large, small);
+  ASSERT_EQ(a.DSAnnounceBuffer(ds, first, large, nullptr, &atFirst), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSQueueBuffer(ds, atFirst), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(frame(atFirst, first, 3 * kHeight));
+  ASSERT_EQ(a.DSQueueBuffer(ds, atFirst), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(frame(atFirst, first, 3 * kHeight));  // armed again from the kept list
+  EXPECT_EQ(camera.Memory().MappedBytes(), mappedBefore + large);
+  ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  ASSERT_EQ(a.DSQueueBuffer(ds, atFirst), GC_ERR_SUCCESS);  // armed, then the stream closes
+  usleep(100000);
+  ASSERT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
+  EXPECT_EQ(camera.Memory().MappedBytes(), mappedBefore) << "nothing mapped after the close";
+  EXPECT_TRUE(camera.Faults().empty()) << camera.Faults().front();
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 // A camera pulled during acquisition hands every waiting buffer back as incomplete, each once; once
 // it is back on the bus and listed again it opens and streams the simulator's pixels.
 TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugWorks) {

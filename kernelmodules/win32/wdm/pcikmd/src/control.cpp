@@ -41,7 +41,8 @@ void Queue(DEVICE_EXTENSION* ext, k::WDFREQUEST request) {
   if (data == nullptr) return;
   KernelBufferRequest r;
   memcpy(&r, data, sizeof r);
-  const k::NTSTATUS status = QueueBuffer(ext, r.userAddress, r.length, k::WdfRequestGetRequestorMode(request));
+  const k::NTSTATUS status = QueueBuffer(ext, r.userAddress, r.length, k::WdfRequestGetRequestorMode(request),
+                                         r.reserved[0], k::WdfRequestGetFileObject(request));
   Finish(request, status, length);
 }
 

@@ -83,6 +83,7 @@ void FileCreate(k::WDFDEVICE device, k::WDFREQUEST request, k::WDFFILEOBJECT) {
 
 void FileCleanup(k::WDFFILEOBJECT file) {
   DEVICE_EXTENSION* ext = DeviceGetExtension(k::WdfFileObjectGetDevice(file));
+  if (ext->dmaResources) DropRegistrations(ext, file);  // the buffers this handle kept
   uint32_t open = ext->openCount.load();
   while (open > 0 && !ext->openCount.compare_exchange_weak(open, open - 1)) {
   }
@@ -379,8 +380,10 @@ void ReleaseAll(DEVICE_EXTENSION* ext) {
     WriteRegister(ext, REG_SEQUENCER_CONTROL, 0);
     WriteRegister(ext, REG_RING_RESET_INDEX, 0);
   }
-  if (ext->dmaResources)
+  if (ext->dmaResources) {
     for (BufferSlot& slot : ext->slots) ReleaseBufferSlot(ext, &slot);
+    DropRegistrations(ext, nullptr);
+  }
   if (ready && ext->dmaResources) {
     k::KIRQL irql;
     k::KeAcquireSpinLock(&ext->lock, &irql);
@@ -454,6 +457,7 @@ k::NTSTATUS DeviceAdd(k::WDFDRIVER, k::PWDFDEVICE_INIT init) {
   k::KeInitializeSpinLock(&ext->lock);
   k::KeInitializeSpinLock(&ext->queueLock);
   k::KeInitializeSpinLock(&ext->eventLock);
+  k::KeInitializeSpinLock(&ext->registrationLock);
   {
     std::lock_guard<std::mutex> guard(g_devicesLock);
     g_devices.push_back(ext);

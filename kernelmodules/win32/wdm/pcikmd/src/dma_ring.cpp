@@ -134,14 +134,9 @@ struct SlotContext {
   BufferSlot* slot;
 };
 
-bool LastPieceCallback(k::WDFDMATRANSACTION t, k::WDFDEVICE device, void* context, k::WDF_DMA_DIRECTION direction,
-                       k::SCATTER_GATHER_LIST* list) {
-  if (!PageCallback(t, device, context, direction, list)) return false;
-  auto* slot = static_cast<BufferSlot*>(context);
-  DEVICE_EXTENSION* ext = DeviceGetExtension(device);
-  // The last page moves to entry 0; its place becomes the terminator.
-  *EntryAt(slot, 0, 0) = *slot->writePosition;
-  *slot->writePosition = 0;
+// Writes the slot's descriptor for its page list and hands it to the device: doorbells go out in
+// ring order.
+void ArmDescriptor(DEVICE_EXTENSION* ext, BufferSlot* slot) {
   uint32_t* descriptor = reinterpret_cast<uint32_t*>(ext->descriptorVa[slot->index]);
   descriptor[1] = static_cast<uint32_t>(slot->runs[0].busAddress >> 32);
   descriptor[2] = static_cast<uint32_t>(slot->runs[0].busAddress);
@@ -166,6 +161,16 @@ bool LastPieceCallback(k::WDFDMATRANSACTION t, k::WDFDEVICE device, void* contex
     ext->doorbellIndex = (ext->doorbellIndex + 1) % kRingEntries;
   }
   k::KeReleaseSpinLock(&ext->lock, irql);
+}
+
+bool LastPieceCallback(k::WDFDMATRANSACTION t, k::WDFDEVICE device, void* context,
+                       k::WDF_DMA_DIRECTION direction, k::SCATTER_GATHER_LIST* list) {
+  if (!PageCallback(t, device, context, direction, list)) return false;
+  auto* slot = static_cast<BufferSlot*>(context);
+  // The last page moves to entry 0; its place becomes the terminator.
+  *EntryAt(slot, 0, 0) = *slot->writePosition;
+  *slot->writePosition = 0;
+  ArmDescriptor(DeviceGetExtension(device), slot);
   return true;
 }
 
@@ -197,18 +202,72 @@ void CompleteSlot(DEVICE_EXTENSION* ext, BufferSlot* slot) {
   k::KeSetEvent(&slot->done);
 }
 
-// Frees what a slot holds; caller holds the slot's lock.
+// Frees what a registration holds; caller holds registrationLock.
+void FreeRegistrationLocked(DEVICE_EXTENSION* ext, Registration* reg) {
+  DeleteTransactions(ext, reg->transactions, kTransactionsPerSlot);
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->lock, &irql);
+  for (uint32_t r = 0; r < reg->runCount; ++r) FreeRun(ext, &reg->runs[r]);
+  k::KeReleaseSpinLock(&ext->lock, irql);
+  if (reg->mdl != nullptr) {
+    k::MmUnlockPages(reg->mdl);  // a registration holds its pages locked
+    k::IoFreeMdl(reg->mdl);
+  }
+  ext->registrationAddress[reg - ext->registrations] = 0;
+  *reg = Registration{};
+}
+
+// Drops a registration: at once when no slot holds it, else when its slot lets go. Caller holds
+// registrationLock.
+void DropRegistrationLocked(DEVICE_EXTENSION* ext, Registration* reg) {
+  if (reg->armed)
+    reg->dropped = true;
+  else
+    FreeRegistrationLocked(ext, reg);
+}
+
+// The registration of the address (0: a free one), or null; caller holds registrationLock.
+Registration* FindRegistrationLocked(DEVICE_EXTENSION* ext, uint64_t userAddress) {
+  for (uint32_t i = 0; i < kRingEntries; ++i)
+    if (ext->registrationAddress[i] == userAddress) return &ext->registrations[i];
+  return nullptr;
+}
+
+// Frees the registrations no slot holds, so that their page lists can serve other buffers.
+void DropIdleRegistrations(DEVICE_EXTENSION* ext) {
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+  for (Registration& reg : ext->registrations)
+    if (reg.userAddress != 0 && !reg.armed) FreeRegistrationLocked(ext, &reg);
+  k::KeReleaseSpinLock(&ext->registrationLock, irql);
+}
+
+// Frees what a slot holds; caller holds the slot's lock. A kept buffer keeps its pages and page
+// list unless it was dropped.
 void FreeSlotLocked(DEVICE_EXTENSION* ext, BufferSlot* slot) {
   DeleteTransactions(ext, ext->transactions[slot->index], kTransactionsPerSlot);
   slot->transactionCount = 0;
-  k::KIRQL irql;
-  k::KeAcquireSpinLock(&ext->lock, &irql);
-  for (uint32_t r = 0; r < slot->runCount; ++r) FreeRun(ext, &slot->runs[r]);
-  k::KeReleaseSpinLock(&ext->lock, irql);
-  slot->runCount = 0;
-  if (slot->mdl != nullptr) {
-    if (slot->locked) k::MmUnlockPages(slot->mdl);
-    k::IoFreeMdl(slot->mdl);
+  if (slot->registration != nullptr) {
+    k::KIRQL irql;
+    k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+    Registration* reg = slot->registration;
+    reg->armed = false;
+    if (reg->dropped) FreeRegistrationLocked(ext, reg);
+    k::KeReleaseSpinLock(&ext->registrationLock, irql);
+    slot->registration = nullptr;
+    slot->runs[0] = slot->runs[1] = PageListRun{};
+    slot->runCount = 0;
+    slot->mdl = nullptr;
+  } else {
+    k::KIRQL irql;
+    k::KeAcquireSpinLock(&ext->lock, &irql);
+    for (uint32_t r = 0; r < slot->runCount; ++r) FreeRun(ext, &slot->runs[r]);
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    slot->runCount = 0;
+    if (slot->mdl != nullptr) {
+      if (slot->locked) k::MmUnlockPages(slot->mdl);
+      k::IoFreeMdl(slot->mdl);
+    }
   }
   slot->mdl = nullptr;
   slot->locked = 0;
@@ -304,84 +363,35 @@ void TearDownDma(DEVICE_EXTENSION* ext) {
   ext->dmaEnabler = nullptr;
 }
 
-k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode) {
-  if (!ext->ready.load()) return k::STATUS_CANCELLED;
-  if (userAddress == 0 || length == 0) return k::STATUS_INVALID_PARAMETER;
-  // Locked page by page: from the page that holds the first byte to the one that holds the last.
-  const uint64_t base = userAddress & ~(kPage - 1);
-  if (length > UINT64_MAX - kPage - userAddress) return k::STATUS_INVALID_PARAMETER;
-  const uint64_t span = ((userAddress - base) + length + kPage - 1) & ~(kPage - 1);
-  const uint64_t pages = span / kPage;
-  const uint64_t pieces = (span + ext->maxSgElements * kPage - 1) / (ext->maxSgElements * kPage);
-  if (pieces > kTransactionsPerSlot || span > UINT32_MAX) return k::STATUS_UNSUCCESSFUL;
-  if (pages + 1 > 2 * uint64_t(kEntriesPerRun) - 1) return k::STATUS_UNSUCCESSFUL;
+namespace {
 
-  // Everything that can fail is done before a ring entry is taken.
-  k::MDL* mdl = k::IoAllocateMdl(reinterpret_cast<void*>(base), static_cast<uint32_t>(span), false, false, nullptr);
-  if (mdl == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
-  if (!k::NT_SUCCESS(k::MmProbeAndLockPages(mdl, mode, k::IoModifyAccess))) {
-    k::IoFreeMdl(mdl);
-    return k::STATUS_UNSUCCESSFUL;
-  }
-  k::WDFDMATRANSACTION built[kTransactionsPerSlot] = {};
-  auto undo = [&](k::NTSTATUS status) {
-    DeleteTransactions(ext, built, kTransactionsPerSlot);
-    k::MmUnlockPages(mdl);
-    k::IoFreeMdl(mdl);
-    return status;
-  };
-  const uint64_t pieceBytes = ext->maxSgElements * kPage;
-  for (uint64_t i = 0; i < pieces; ++i) {
-    if (ext->liveTransactions.load() >= ext->maxSgElements) return undo(k::STATUS_UNSUCCESSFUL);
-    if (!k::NT_SUCCESS(k::WdfDmaTransactionCreate(ext->dmaEnabler, &built[i]))) return undo(k::STATUS_UNSUCCESSFUL);
-    ext->liveTransactions.fetch_add(1);
-    const uint64_t offset = i * pieceBytes, bytes = std::min(pieceBytes, span - offset);
-    const bool last = offset + bytes == span;
-    if (!k::NT_SUCCESS(k::WdfDmaTransactionInitializeUsingOffset(built[i], last ? LastPieceCallback : PageCallback,
-                                                                 k::WdfDmaDirectionReadFromDevice, mdl, offset, bytes)))
-      return undo(k::STATUS_UNSUCCESSFUL);
-  }
-
-  // An address already queued would be taken by wait and revoke twice: refused. The queue lock holds
-  // off another queue of it until this one has its entry.
-  k::KIRQL queueIrql;
-  k::KeAcquireSpinLock(&ext->queueLock, &queueIrql);
-  auto refuse = [&](k::NTSTATUS status) {
-    k::KeReleaseSpinLock(&ext->queueLock, queueIrql);
-    return undo(status);
-  };
-  uint64_t generation = 0;
-  if (FindSlot(ext, userAddress, &generation) != nullptr) return refuse(k::STATUS_OBJECT_NAME_COLLISION);
-
-  // Take the ring entry: its slot lock first, then the ring lock to check that it is still the next.
+// Takes the ring entry at submitIndex with its slot lock and the ring lock held; false (no lock
+// held) when its slot is still taken.
+bool TakeRingEntry(DEVICE_EXTENSION* ext, BufferSlot** taken, k::KIRQL* slotIrql, k::KIRQL* irql) {
   BufferSlot* slot;
-  k::KIRQL slotIrql, irql;
   for (;;) {
-    k::KeAcquireSpinLock(&ext->lock, &irql);
+    k::KeAcquireSpinLock(&ext->lock, irql);
     const uint32_t index = ext->submitIndex;
-    k::KeReleaseSpinLock(&ext->lock, irql);
+    k::KeReleaseSpinLock(&ext->lock, *irql);
     slot = &ext->slots[index];
-    k::KeAcquireSpinLock(&slot->slotLock, &slotIrql);
-    k::KeAcquireSpinLock(&ext->lock, &irql);
+    k::KeAcquireSpinLock(&slot->slotLock, slotIrql);
+    k::KeAcquireSpinLock(&ext->lock, irql);
     if (ext->submitIndex == index) break;
-    k::KeReleaseSpinLock(&ext->lock, irql);
-    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+    k::KeReleaseSpinLock(&ext->lock, *irql);
+    k::KeReleaseSpinLock(&slot->slotLock, *slotIrql);
   }
   if (slot->mdl != nullptr || slot->locked != 0 || slot->state.load() != kFree) {
-    k::KeReleaseSpinLock(&ext->lock, irql);
-    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
-    return refuse(k::STATUS_DEVICE_BUSY);
+    k::KeReleaseSpinLock(&ext->lock, *irql);
+    k::KeReleaseSpinLock(&slot->slotLock, *slotIrql);
+    return false;
   }
-  PageListRun runs[2] = {};
-  uint32_t runCount = 0;
-  if (!ReservePageList(ext, pages, runs, &runCount)) {
-    k::KeReleaseSpinLock(&ext->lock, irql);
-    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
-    return refuse(k::STATUS_UNSUCCESSFUL);
-  }
-  ext->submitIndex = (ext->submitIndex + 1) % kRingEntries;
-  k::KeReleaseSpinLock(&ext->lock, irql);
+  *taken = slot;
+  return true;
+}
 
+// The slot's fields for a new queue of userAddress; caller holds the slot's lock.
+void StartSlot(DEVICE_EXTENSION* ext, BufferSlot* slot, uint64_t userAddress, k::MDL* mdl, uint64_t span,
+               const PageListRun runs[2], uint32_t runCount) {
   slot->mdl = mdl;
   slot->locked = 1;
   k::KeClearEvent(&slot->done);
@@ -398,11 +408,177 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
   slot->writePosition = nullptr;
   ++slot->generation;
   slot->state.store(kQueued);
-  for (uint32_t i = 0; i < kTransactionsPerSlot; ++i) ext->transactions[slot->index][i] = built[i];
-  slot->transactionCount = static_cast<uint32_t>(pieces);
+}
+
+// A kept registration of the address armed again: its page list is already written, only the
+// descriptor and the doorbell are new. Caller holds queueLock and has found no slot holding the
+// address. STATUS_PENDING when the buffer has no usable registration (a stale one is dropped).
+k::NTSTATUS QueueKept(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, bool keep,
+                      const void* owner) {
+  k::KIRQL irql, slotIrql;
+  k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+  Registration* reg = FindRegistrationLocked(ext, userAddress);
+  if (reg != nullptr && !reg->armed &&
+      (!keep || reg->dropped || reg->length != length || reg->owner != owner)) {
+    FreeRegistrationLocked(ext, reg);  // another length or owner, or no longer to be kept
+    reg = nullptr;
+  }
+  const bool usable = reg != nullptr && !reg->armed;
+  if (usable) reg->armed = true;
+  k::KeReleaseSpinLock(&ext->registrationLock, irql);
+  if (!usable) return k::STATUS_PENDING;
+
+  BufferSlot* slot = nullptr;
+  k::KIRQL ringIrql;
+  if (!TakeRingEntry(ext, &slot, &slotIrql, &ringIrql)) {
+    k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+    reg->armed = false;
+    if (reg->dropped) FreeRegistrationLocked(ext, reg);
+    k::KeReleaseSpinLock(&ext->registrationLock, irql);
+    return k::STATUS_DEVICE_BUSY;
+  }
+  ext->submitIndex = (ext->submitIndex + 1) % kRingEntries;
+  k::KeReleaseSpinLock(&ext->lock, ringIrql);
+  StartSlot(ext, slot, userAddress, reg->mdl, reg->spanLength, reg->runs, reg->runCount);
+  slot->registration = reg;
+  slot->entryCount = reg->entryCount;
+  slot->transactionCount = 0;  // the mapping stays with the registration
+  ArmDescriptor(ext, slot);
+  k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+  return k::STATUS_SUCCESS;
+}
+
+}  // namespace
+
+k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode,
+                        uint32_t flags, const void* owner) {
+  if (!ext->ready.load()) return k::STATUS_CANCELLED;
+  if (userAddress == 0 || length == 0) return k::STATUS_INVALID_PARAMETER;
+  const bool keep = (flags & PCIKMD_QUEUE_KEEP_PAGE_LIST) != 0;
+  // Locked page by page: from the page that holds the first byte to the one that holds the last.
+  const uint64_t base = userAddress & ~(kPage - 1);
+  if (length > UINT64_MAX - kPage - userAddress) return k::STATUS_INVALID_PARAMETER;
+  const uint64_t span = ((userAddress - base) + length + kPage - 1) & ~(kPage - 1);
+  const uint64_t pages = span / kPage;
+  const uint64_t pieces = (span + ext->maxSgElements * kPage - 1) / (ext->maxSgElements * kPage);
+  if (pieces > kTransactionsPerSlot || span > UINT32_MAX) return k::STATUS_UNSUCCESSFUL;
+  if (pages + 1 > 2 * uint64_t(kEntriesPerRun) - 1) return k::STATUS_UNSUCCESSFUL;
+
+  {
+    k::KIRQL queueIrql;
+    k::KeAcquireSpinLock(&ext->queueLock, &queueIrql);
+    uint64_t generation = 0;
+    k::NTSTATUS status = k::STATUS_OBJECT_NAME_COLLISION;
+    if (FindSlot(ext, userAddress, &generation) == nullptr)
+      status = QueueKept(ext, userAddress, length, keep, owner);
+    k::KeReleaseSpinLock(&ext->queueLock, queueIrql);
+    if (status != k::STATUS_PENDING) return status;
+  }
+
+  // Everything that can fail is done before a ring entry is taken.
+  k::MDL* mdl =
+      k::IoAllocateMdl(reinterpret_cast<void*>(base), static_cast<uint32_t>(span), false, false, nullptr);
+  if (mdl == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
+  if (!k::NT_SUCCESS(k::MmProbeAndLockPages(mdl, mode, k::IoModifyAccess))) {
+    k::IoFreeMdl(mdl);
+    return k::STATUS_UNSUCCESSFUL;
+  }
+  k::WDFDMATRANSACTION built[kTransactionsPerSlot] = {};
+  auto undo = [&](k::NTSTATUS status) {
+    DeleteTransactions(ext, built, kTransactionsPerSlot);
+    k::MmUnlockPages(mdl);
+    k::IoFreeMdl(mdl);
+    return status;
+  };
+  const uint64_t pieceBytes = ext->maxSgElements * kPage;
+  for (uint64_t i = 0; i < pieces; ++i) {
+    if (ext->liveTransactions.load() >= ext->maxSgElements) return undo(k::STATUS_UNSUCCESSFUL);
+    if (!k::NT_SUCCESS(k::WdfDmaTransactionCreate(ext->dmaEnabler, &built[i])))
+      return undo(k::STATUS_UNSUCCESSFUL);
+    ext->liveTransactions.fetch_add(1);
+    const uint64_t offset = i * pieceBytes, bytes = std::min(pieceBytes, span - offset);
+    const bool last = offset + bytes == span;
+    if (!k::NT_SUCCESS(
+            k::WdfDmaTransactionInitializeUsingOffset(built[i], last ? LastPieceCallback : PageCallback,
+                                                      k::WdfDmaDirectionReadFromDevice, mdl, offset, bytes)))
+      return undo(k::STATUS_UNSUCCESSFUL);
+  }
+
+  // An address already queued would be taken by wait and revoke twice: refused. The queue lock holds
+  // off another queue of it until this one has its entry.
+  k::KIRQL queueIrql;
+  k::KeAcquireSpinLock(&ext->queueLock, &queueIrql);
+  auto refuse = [&](k::NTSTATUS status) {
+    k::KeReleaseSpinLock(&ext->queueLock, queueIrql);
+    return undo(status);
+  };
+  uint64_t generation = 0;
+  if (FindSlot(ext, userAddress, &generation) != nullptr) return refuse(k::STATUS_OBJECT_NAME_COLLISION);
+
+  // Take the ring entry: its slot lock first, then the ring lock to check that it is still the next.
+  BufferSlot* slot = nullptr;
+  k::KIRQL slotIrql, irql;
+  if (!TakeRingEntry(ext, &slot, &slotIrql, &irql)) return refuse(k::STATUS_DEVICE_BUSY);
+  PageListRun runs[2] = {};
+  uint32_t runCount = 0;
+  bool reserved = ReservePageList(ext, pages, runs, &runCount);
+  if (!reserved) {
+    // Kept buffers that wait for no transfer give their page lists up first.
+    const uint32_t index = slot->index;
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    DropIdleRegistrations(ext);
+    k::KeAcquireSpinLock(&ext->lock, &irql);
+    reserved = ext->submitIndex == index && ReservePageList(ext, pages, runs, &runCount);
+  }
+  if (!reserved) {
+    k::KeReleaseSpinLock(&ext->lock, irql);
+    k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
+    return refuse(k::STATUS_UNSUCCESSFUL);
+  }
+  ext->submitIndex = (ext->submitIndex + 1) % kRingEntries;
+  k::KeReleaseSpinLock(&ext->lock, irql);
+
+  StartSlot(ext, slot, userAddress, mdl, span, runs, runCount);
+  // A buffer to keep takes a free registration, which holds its pages, mapping and page list from
+  // here on; without one it is queued as a plain buffer.
+  Registration* reg = nullptr;
+  if (keep) {
+    k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+    if (FindRegistrationLocked(ext, userAddress) == nullptr) reg = FindRegistrationLocked(ext, 0);
+    if (reg != nullptr) {
+      reg->userAddress = userAddress;
+      ext->registrationAddress[reg - ext->registrations] = userAddress;
+      reg->length = length;
+      reg->spanLength = span;
+      reg->mdl = mdl;
+      for (uint32_t i = 0; i < kTransactionsPerSlot; ++i) reg->transactions[i] = built[i];
+      reg->runs[0] = runs[0];
+      reg->runs[1] = runs[1];
+      reg->runCount = runCount;
+      reg->owner = owner;
+      reg->armed = true;
+      reg->dropped = false;
+    }
+    k::KeReleaseSpinLock(&ext->registrationLock, irql);
+  }
+  k::WDFDMATRANSACTION* transactions = ext->transactions[slot->index];
+  if (reg != nullptr) {
+    slot->registration = reg;
+    transactions = reg->transactions;
+    slot->transactionCount = 0;  // completion leaves the mapping to the registration
+  } else {
+    for (uint32_t i = 0; i < kTransactionsPerSlot; ++i) transactions[i] = built[i];
+    slot->transactionCount = static_cast<uint32_t>(pieces);
+  }
   k::NTSTATUS status = k::STATUS_SUCCESS;
   for (uint32_t i = 0; i < pieces && k::NT_SUCCESS(status); ++i)
-    status = k::WdfDmaTransactionExecute(ext->transactions[slot->index][i], slot);
+    status = k::WdfDmaTransactionExecute(transactions[i], slot);
+  if (reg != nullptr) {
+    k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+    reg->entryCount = slot->entryCount;
+    if (!k::NT_SUCCESS(status)) reg->dropped = true;  // freed with the slot below
+    k::KeReleaseSpinLock(&ext->registrationLock, irql);
+  }
   if (!k::NT_SUCCESS(status)) FreeSlotLocked(ext, slot);  // the device was told nothing
   k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
   k::KeReleaseSpinLock(&ext->queueLock, queueIrql);
@@ -457,8 +633,31 @@ void ReleaseBufferSlot(DEVICE_EXTENSION* ext, BufferSlot* slot) {
   k::KeReleaseSpinLock(&slot->slotLock, slotIrql);
 }
 
+void DropRegistrations(DEVICE_EXTENSION* ext, const void* owner) {
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+  for (Registration& reg : ext->registrations)
+    if (reg.userAddress != 0 && (owner == nullptr || reg.owner == owner)) DropRegistrationLocked(ext, &reg);
+  k::KeReleaseSpinLock(&ext->registrationLock, irql);
+}
+
+uint32_t RegistrationsHeld(DEVICE_EXTENSION* ext) {
+  k::KIRQL irql;
+  k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+  uint32_t held = 0;
+  for (uint64_t address : ext->registrationAddress) held += address != 0;
+  k::KeReleaseSpinLock(&ext->registrationLock, irql);
+  return held;
+}
+
 k::NTSTATUS RevokeBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress) {
   if (!ext->ready.load()) return k::STATUS_CANCELLED;
+  if (userAddress != 0) {
+    k::KIRQL irql;
+    k::KeAcquireSpinLock(&ext->registrationLock, &irql);
+    if (Registration* reg = FindRegistrationLocked(ext, userAddress)) DropRegistrationLocked(ext, reg);
+    k::KeReleaseSpinLock(&ext->registrationLock, irql);
+  }
   uint64_t generation = 0;
   BufferSlot* slot = FindSlot(ext, userAddress, &generation);
   if (slot == nullptr) return k::STATUS_INVALID_PARAMETER;

@@ -53,6 +53,25 @@ struct PageListRun {
 
 enum SlotState : uint32_t { kFree = 0, kQueued = 1, kDeviceOwned = 2, kCompleted = 3 };
 
+// A buffer queued with PCIKMD_QUEUE_KEEP_PAGE_LIST: its locked pages, DMA mapping and written page
+// list outlive the queue, so that the next queue of the same address and length only arms it. It
+// goes with a revoke of its address, a queue of that address with another length or without the
+// flag, its handle's cleanup, release-all, and when the page lists run short (guarded by
+// registrationLock).
+struct Registration {
+  uint64_t userAddress;  // 0: free
+  uint64_t length;       // the queue's byte count
+  uint64_t spanLength;
+  k::MDL* mdl;
+  k::WDFDMATRANSACTION transactions[kTransactionsPerSlot];
+  PageListRun runs[2];
+  uint32_t runCount;
+  uint32_t entryCount;
+  const void* owner;  // the file object of the queue
+  bool armed;         // a ring slot holds it
+  bool dropped;       // freed once its slot lets go
+};
+
 struct BufferSlot {
   uint32_t index;
   k::KEVENT done;
@@ -69,9 +88,10 @@ struct BufferSlot {
   uint64_t* writePosition;
   uint32_t entryCount;
   uint32_t transactionCount;
-  uint64_t generation;  // changes with every queue and release, so a stale waiter frees nothing
-  bool aborted;         // abort woke the waiters of this buffer
-  bool announced;       // its doorbell was rung or held (guarded by lock)
+  uint64_t generation;         // changes with every queue and release, so a stale waiter frees nothing
+  bool aborted;                // abort woke the waiters of this buffer
+  bool announced;              // its doorbell was rung or held (guarded by lock)
+  Registration* registration;  // the kept buffer it arms, or null (its resources are the slot's own)
 };
 
 // A registered user event: signalled by its interrupt, released when replaced or dropped.
@@ -112,6 +132,9 @@ struct DEVICE_EXTENSION {
   uint64_t pageListBus[kPageListBuffers];
   uint32_t pageListMap[kPageListBuffers];  // bit b of word w: page b of buffer w
   uint32_t pageListPagesUsed;
+  k::KSPIN_LOCK registrationLock;  // taken after a slot's lock, before lock
+  Registration registrations[kRingEntries];
+  uint64_t registrationAddress[kRingEntries];  // each one's userAddress, packed for the search
   // register window
   volatile uint32_t* registers;
   uint32_t registerLength;
@@ -173,14 +196,21 @@ ConfigIdentity ReadConfigIdentity(ConfigReader read, void* context);
 k::NTSTATUS SetUpDma(DEVICE_EXTENSION* ext);
 void TearDownDma(DEVICE_EXTENSION* ext);
 // STATUS_DEVICE_BUSY when the ring entry is still taken; nothing is queued on any failure.
-k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode);
+// flags: PCIKMD_QUEUE_KEEP_PAGE_LIST keeps the buffer registered for owner (its file object).
+k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t length, k::KPROCESSOR_MODE mode,
+                        uint32_t flags = 0, const void* owner = nullptr);
 // timeoutMs <= 0: no limit. STATUS_SUCCESS (byteCount and sequence set when the buffer completed),
 // STATUS_TIMEOUT (still queued), STATUS_CANCELLED (aborted, still queued), STATUS_INVALID_PARAMETER.
 // *took (when given) tells a completed buffer from one released meanwhile (both STATUS_SUCCESS).
 k::NTSTATUS WaitBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, int32_t timeoutMs, uint32_t* byteCount,
                        uint32_t* sequence, bool* took = nullptr);
-// STATUS_INVALID_PARAMETER for an address the driver does not hold.
+// STATUS_INVALID_PARAMETER for an address the driver does not hold. A kept registration of the
+// address goes as well (also when it is not queued).
 k::NTSTATUS RevokeBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress);
+// Drops the kept registrations of owner (null: all); armed ones go when their slot lets go.
+void DropRegistrations(DEVICE_EXTENSION* ext, const void* owner);
+// Registrations held (tests).
+uint32_t RegistrationsHeld(DEVICE_EXTENSION* ext);
 // Resets the engine and wakes every waiter (they see STATUS_CANCELLED); buffers stay queued.
 void AbortDma(DEVICE_EXTENSION* ext);
 void ResetDmaEngine(DEVICE_EXTENSION* ext);  // caller holds lock when needed

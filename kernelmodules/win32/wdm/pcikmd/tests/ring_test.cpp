@@ -175,7 +175,11 @@ TEST_F(RingTest, OneAddressQueuedFromSeveralThreadsAtOnceIsQueuedOnce) {
 // and four of two pages), each queued, waited for and queued again by a thread of its own; the
 // ring wraps; the doorbells are held until the sequencer starts; then a flush (stop, revoke,
 // abort) and a second run.
-TEST_F(RingTest, FramesStreamInOrderThroughEightBuffersFromSeveralThreads) {
+// Queued plainly and with the page list kept: the same streams, waits, revokes and aborts.
+class RingFlagsTest : public RingTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RingFlagsTest, FramesStreamInOrderThroughEightBuffersFromSeveralThreads) {
+  const uint32_t flags = GetParam();
   struct Slot {
     std::unique_ptr<Buffer> memory;
     uint64_t address, length, pages;
@@ -204,7 +208,7 @@ TEST_F(RingTest, FramesStreamInOrderThroughEightBuffersFromSeveralThreads) {
     for (Slot& s : slots)
       threads.emplace_back([&, target] {
         while (!stop.load()) {
-          if (pcikmd::QueueBuffer(ext, s.address, s.length, k::UserMode) != k::STATUS_SUCCESS) {
+          if (pcikmd::QueueBuffer(ext, s.address, s.length, k::UserMode, flags, this) != k::STATUS_SUCCESS) {
             std::this_thread::yield();
             continue;
           }
@@ -254,6 +258,87 @@ TEST_F(RingTest, FramesStreamInOrderThroughEightBuffersFromSeveralThreads) {
   EXPECT_TRUE(camera->Faults().empty()) << camera->Faults().front();
   EXPECT_EQ(pcikmd::PageListPagesInUse(ext), 0u);
   EXPECT_EQ(ext->liveTransactions.load(), 0u);
+  EXPECT_EQ(pcikmd::RegistrationsHeld(ext), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueFlags, RingFlagsTest, ::testing::Values(0u, PCIKMD_QUEUE_KEEP_PAGE_LIST));
+
+// A kept page list is used again only for the same address, length and owner; a queue with
+// another length, or without the flag, builds the list anew and drops the kept one.
+TEST_F(RingTest, AKeptPageListServesOnlyTheSameAddressAndLength) {
+  camera->Engine().QueueFrames(-1);
+  StartSequencer();
+  Buffer b(8 * 4096);
+  const uint32_t keep = PCIKMD_QUEUE_KEEP_PAGE_LIST;
+  struct Step {
+    uint64_t pages;
+    uint32_t flags;
+    uint32_t heldAfter;          // registrations once the frame is in
+    uint32_t transactionsAfter;  // live transactions then
+  };
+  const Step steps[] = {
+      {3, keep, 1, 1},  // built and kept
+      {3, keep, 1, 1},  // armed again: no new transaction, no new list
+      {5, keep, 1, 1},  // another length: a new list of 5 pages
+      {5, 0, 0, 0},     // a plain queue drops the kept one
+      {2, keep, 1, 1},
+  };
+  uint64_t frame = 0;
+  for (const Step& step : steps) {
+    ASSERT_EQ(pcikmd::QueueBuffer(ext, b.Address(), step.pages * 4096, k::UserMode, step.flags, this),
+              k::STATUS_SUCCESS)
+        << step.pages;
+    uint32_t bytes = 0, sequence = 0;
+    ASSERT_EQ(pcikmd::WaitBuffer(ext, b.Address(), 10000, &bytes, &sequence), k::STATUS_SUCCESS);
+    EXPECT_EQ(bytes, step.pages * 4096);
+    ExpectFrame(b.memory, step.pages, &frame);  // the trailer in the last page of this length
+    EXPECT_EQ(pcikmd::RegistrationsHeld(ext), step.heldAfter) << step.pages;
+    EXPECT_EQ(ext->liveTransactions.load(), step.transactionsAfter) << step.pages;
+  }
+  // A kept buffer that is not queued: a revoke drops it and still answers "not held".
+  EXPECT_EQ(pcikmd::RevokeBuffer(ext, b.Address()), k::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(pcikmd::RegistrationsHeld(ext), 0u);
+  EXPECT_EQ(pcikmd::PageListPagesInUse(ext), 0u);
+  EXPECT_EQ(ext->liveTransactions.load(), 0u);
+
+  // Dropped while queued (its owner's handle closing): it goes once its slot lets go.
+  ASSERT_EQ(pcikmd::QueueBuffer(ext, b.Address(), 4096, k::UserMode, keep, this), k::STATUS_SUCCESS);
+  uint32_t bytes = 0, sequence = 0;
+  ASSERT_EQ(pcikmd::WaitBuffer(ext, b.Address(), 10000, &bytes, &sequence), k::STATUS_SUCCESS);
+  pcikmd::DropRegistrations(ext, &bytes);  // another owner: kept
+  EXPECT_EQ(pcikmd::RegistrationsHeld(ext), 1u);
+  pcikmd::WriteRegister(ext, pcikmd::REG_SEQUENCER_CONTROL, 0);
+  ASSERT_EQ(pcikmd::QueueBuffer(ext, b.Address(), 4096, k::UserMode, keep, this), k::STATUS_SUCCESS);
+  pcikmd::DropRegistrations(ext, this);
+  EXPECT_EQ(pcikmd::RegistrationsHeld(ext), 1u);  // still armed
+  EXPECT_EQ(pcikmd::RevokeBuffer(ext, b.Address()), k::STATUS_SUCCESS);
+  EXPECT_EQ(pcikmd::RegistrationsHeld(ext), 0u);
+  EXPECT_EQ(pcikmd::PageListPagesInUse(ext), 0u);
+  EXPECT_EQ(ext->liveTransactions.load(), 0u);
+  EXPECT_TRUE(camera->Faults().empty()) << camera->Faults().front();
+}
+
+// Kept page lists never keep a buffer out: when the lists run short, the idle ones give way.
+TEST_F(RingTest, KeptPageListsGiveWayWhenTheListsRunShort) {
+  camera->Engine().SetTrailerOnly(true);
+  camera->Engine().QueueFrames(-1);
+  StartSequencer();
+  // 1024 pages need three list pages: 682 kept lists fill 2046 of the 2048, the next needs room.
+  constexpr uint64_t kPages = 1024, kKept = 700;
+  Buffer b((kPages + kKept) * 4096);
+  for (uint64_t i = 0; i < kKept; ++i) {
+    ASSERT_EQ(pcikmd::QueueBuffer(ext, b.Address(i * 4096), kPages * 4096, k::UserMode,
+                                  PCIKMD_QUEUE_KEEP_PAGE_LIST, this),
+              k::STATUS_SUCCESS)
+        << i;
+    ASSERT_EQ(pcikmd::WaitBuffer(ext, b.Address(i * 4096), 10000, nullptr, nullptr), k::STATUS_SUCCESS) << i;
+  }
+  EXPECT_LE(pcikmd::RegistrationsHeld(ext), 682u);
+  EXPECT_GE(pcikmd::RegistrationsHeld(ext), 1u);
+  pcikmd::DropRegistrations(ext, nullptr);
+  EXPECT_EQ(pcikmd::PageListPagesInUse(ext), 0u);
+  EXPECT_EQ(ext->liveTransactions.load(), 0u);
+  EXPECT_TRUE(camera->Faults().empty()) << camera->Faults().front();
 }
 
 }  // namespace

@@ -79,13 +79,19 @@ static const PCIKMD_GUID GUID_DEVINTERFACE_PCIKMD = {
 #define PCIKMD_USER_INFO_BYTES 8u
 #define PCIKMD_EVENT_HANDLE_BYTES 8u
 
+/* Queue flag in reserved[0]: the driver keeps the buffer's locked pages and page list after it
+ * completes, so that a queue of the same address and length arms it without building them again.
+ * A revoke of the address, a queue of it with another length or without the flag, and the close
+ * of the handle drop what is kept. Zero (the flag unset) is a plain queue. */
+#define PCIKMD_QUEUE_KEEP_PAGE_LIST 0x1u
+
 /* The DMA buffer request of IOCTL_QUEUE_DMA_BUFFER and IOCTL_WAIT_DMA_BUFFER (44 bytes, little-endian). */
 #pragma pack(push, 4)
 typedef struct KernelBufferRequest {
   uint64_t userAddress;   /* +0  the buffer's user address: its identity in the driver */
   uint64_t length;        /* +8  queue: bytes the device writes; wait: unused (PCIKMD_WAIT_LENGTH_MARKER) */
   int32_t extra;          /* +16 queue: unused (the buffer's size); wait: timeout in ms, 0 or less = none */
-  uint32_t reserved[4];   /* +20 */
+  uint32_t reserved[4];   /* +20 queue: reserved[0] flags (PCIKMD_QUEUE_KEEP_PAGE_LIST), the rest 0 */
   uint32_t bytesDone;     /* +36 wait out: byte count of the completed buffer (a multiple of 4096) */
   uint32_t sequence;      /* +40 wait out: low 32 bits of the completion sequence number */
 } KernelBufferRequest;

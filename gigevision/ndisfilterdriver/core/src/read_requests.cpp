@@ -138,6 +138,7 @@ void WriteBack(StreamSlot& slot, const ReadContext& r) {
 
 // Completion of one request that is neither queued nor active any more. Adapter lock held.
 void CompleteOne(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTSTATUS status) {
+  FenceStreamedStores(adapter);
   uintptr_t information = status == k::STATUS_CANCELLED ? 0 : r->requestLength;
   if (status == k::STATUS_TIMEOUT) r->header.status |= kStatusErrorTimedOut;
   AccountCompletion(adapter, slot, *r, status);

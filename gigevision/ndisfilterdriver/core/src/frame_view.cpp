@@ -71,6 +71,33 @@ __attribute__((target("avx"))) void StreamLinesAvx(uint8_t* out, const uint8_t* 
   }
 }
 
+// Up to 64 bytes through the cache, with two overlapping moves of the largest size that fits.
+inline void CopySmall(uint8_t* out, const uint8_t* in, uint32_t length) {
+  if (length >= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 16), d);
+  } else if (length >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 16), b);
+  } else if (length >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + length - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + length - 8, &b, 8);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+  }
+}
+
 // Copies with whole destination lines written around the cache; the partial lines at both ends go
 // through it, so neighbouring packets that share a line both find it there.
 void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
@@ -80,7 +107,7 @@ void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
     std::memcpy(out, in, length);
     return;
   }
-  std::memcpy(out, in, head);
+  CopySmall(out, in, head);
   out += head;
   in += head;
   length -= head;
@@ -90,7 +117,7 @@ void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
   } else {
     StreamLines(out, in, lines);
   }
-  std::memcpy(out + lines * 64, in + lines * 64, length % 64);
+  CopySmall(out + lines * 64, in + lines * 64, length % 64);
 }
 #endif
 

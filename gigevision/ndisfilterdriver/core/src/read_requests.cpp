@@ -158,6 +158,7 @@ void CompleteOne(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTST
 // Cancel routine, cleanup flush and already-cancelled insert: no header write-back. The request
 // is off the pending list; adapter lock held.
 void CompleteCancelled(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTSTATUS status) {
+  FenceStreamedStores(adapter);
   AccountCompletion(adapter, slot, *r, status);
   ReleaseImageBuffer(*r);
   k::IRP* irp = r->irp;

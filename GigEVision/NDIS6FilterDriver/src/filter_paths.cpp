@@ -51,12 +51,18 @@ uint32_t DescribeFrame(n::NET_BUFFER_LIST* nbl, gvcap::FrameSegment* segments) {
 }
 
 // A described frame into the cache: a small one whole, of a jumbo one only its headers (the copy of
-// the frame before it streams on its own).
+// the frame before it streams on its own). Four lines a step: the last step may reach up to three
+// lines past the frame, into the ring's next one (a prefetch never faults).
 void Prefetch(const gvcap::FrameSegment* segments, uint32_t count) {
   if (count == 0 || !segments[0].data) return;
   const uint8_t* data = segments[0].data;
   const uint32_t bytes = segments[0].length <= kPrefetchBytes ? segments[0].length : kPrefetchHeaderBytes;
-  for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(data + at);
+  for (uint32_t at = 0; at < bytes; at += 256) {
+    __builtin_prefetch(data + at);
+    __builtin_prefetch(data + at + 64);
+    __builtin_prefetch(data + at + 128);
+    __builtin_prefetch(data + at + 192);
+  }
 }
 
 void Append(n::NET_BUFFER_LIST*& head, n::NET_BUFFER_LIST*& tail, n::NET_BUFFER_LIST* nbl) {

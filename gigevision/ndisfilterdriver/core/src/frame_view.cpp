@@ -123,8 +123,8 @@ void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
 
 }  // namespace
 
-uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, uint32_t offset, uint8_t* destination,
-                              uint32_t length) {
+uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, uint32_t offset,
+                              uint8_t* destination, uint32_t length) {
 #ifdef GVCAP_STREAMED_STORES
   if (!adapter.streamedStores) return CopyFromFrame(frame, offset, destination, length);
   uint32_t copied = 0;

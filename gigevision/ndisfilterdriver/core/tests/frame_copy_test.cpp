@@ -29,8 +29,9 @@ TEST(FramePayloadCopy, CopiesEveryByteAtAnyAlignmentAndSplit) {
       for (const uint32_t length : lengths)
         for (const uint32_t offset : offsets)
           for (uint32_t align = 0; align < 72; align += 7) {
-            SCOPED_TRACE(::testing::Message() << "streamed " << streamed << " segments " << split.lengths.size() + 1
-                                              << " length " << length << " offset " << offset << " align " << align);
+            SCOPED_TRACE(::testing::Message()
+                         << "streamed " << streamed << " segments " << split.lengths.size() + 1 << " length "
+                         << length << " offset " << offset << " align " << align);
             std::vector<FrameSegment> segments;
             uint32_t at = 0;
             for (uint32_t l : split.lengths) {

@@ -41,8 +41,8 @@ uint32_t FrameBytesAvailable(const FrameView& frame);
 // CopyFromFrame for image payload: with the adapter's streamedStores on, the whole cache lines of the
 // destination are written with non-temporal stores (no read of lines that are only overwritten);
 // FenceStreamedStores then orders them before the image is handed on.
-uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, uint32_t offset, uint8_t* destination,
-                              uint32_t length);
+uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, uint32_t offset,
+                              uint8_t* destination, uint32_t length);
 // Makes the non-temporal stores of this thread visible before what follows (adapter lock held).
 void FenceStreamedStores(CaptureAdapter& adapter);
 

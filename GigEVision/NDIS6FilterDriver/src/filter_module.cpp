@@ -106,6 +106,7 @@ n::NDIS_STATUS FilterAttach(n::NDIS_HANDLE ndisFilterHandle, n::NDIS_HANDLE filt
   gvcap::ResetAdapterTimerState(*adapter);
   gvcap::AcquireAdapterLock(*adapter);
   adapter->binding = module;
+  adapter->streamedStores = true;  // the receive path fences them at the end of each chain
   adapter->listName = ToText(module->filterModuleName);
   adapter->bindName = ToText(module->miniportName);
   gvcap::ReleaseAdapterLock(*adapter);

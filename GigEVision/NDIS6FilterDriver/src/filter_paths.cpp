@@ -50,28 +50,19 @@ uint32_t DescribeFrame(n::NET_BUFFER_LIST* nbl, gvcap::FrameSegment* segments) {
   return count;
 }
 
-// A frame into the cache: a small one whole, of a jumbo one only its headers (the copy of the
-// frame before it streams on its own).
-void Prefetch(const gvcap::FrameSegment& segment) {
-  if (!segment.data) return;
-  const uint32_t bytes = segment.length <= kPrefetchBytes ? segment.length : kPrefetchHeaderBytes;
-  for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(segment.data + at);
-}
-
-// The frame two places ahead into the cache: a frame the kernel wrote on another processor takes
-// longer to arrive than the copy of the one before it. Only its first segment is described.
-void PrefetchAhead(n::NET_BUFFER_LIST* nbl) {
-  if (!nbl) return;
-  n::NET_BUFFER* nb = n::NET_BUFFER_LIST_FIRST_NB(nbl);
-  k::MDL* mdl = nb ? n::NET_BUFFER_CURRENT_MDL(nb) : nullptr;
-  const uint32_t offset = nb ? n::NET_BUFFER_CURRENT_MDL_OFFSET(nb) : 0;
-  if (!mdl || offset >= k::MmGetMdlByteCount(mdl)) return;
-  auto* base = static_cast<const uint8_t*>(k::MmGetSystemAddressForMdlSafe(mdl, k::NormalPagePriority));
-  if (!base) return;
-  gvcap::FrameSegment first;
-  first.data = base + offset;
-  first.length = std::min(k::MmGetMdlByteCount(mdl) - offset, n::NET_BUFFER_DATA_LENGTH(nb));
-  Prefetch(first);
+// A described frame into the cache: a small one whole, of a jumbo one only its headers (the copy of
+// the frame before it streams on its own). Four lines a step: the last step may reach up to three
+// lines past the frame, into the ring's next one (a prefetch never faults).
+void Prefetch(const gvcap::FrameSegment* segments, uint32_t count) {
+  if (count == 0 || !segments[0].data) return;
+  const uint8_t* data = segments[0].data;
+  const uint32_t bytes = segments[0].length <= kPrefetchBytes ? segments[0].length : kPrefetchHeaderBytes;
+  for (uint32_t at = 0; at < bytes; at += 256) {
+    __builtin_prefetch(data + at);
+    __builtin_prefetch(data + at + 64);
+    __builtin_prefetch(data + at + 128);
+    __builtin_prefetch(data + at + 192);
+  }
 }
 
 void Append(n::NET_BUFFER_LIST*& head, n::NET_BUFFER_LIST*& tail, n::NET_BUFFER_LIST* nbl) {
@@ -108,19 +99,27 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
 
   n::NET_BUFFER_LIST *consumed = nullptr, *consumedTail = nullptr, *passed = nullptr, *passedTail = nullptr;
   uint32_t consumedCount = 0;
-  // Described one frame ahead and fetched two ahead, while this one is copied.
-  gvcap::FrameSegment segments[2][kMaxSegments];
-  uint32_t segmentCount = lists ? DescribeFrame(lists, segments[0]) : 0;
+  // Frames are described and fetched two places ahead, while this one is copied: a frame the kernel
+  // wrote on another processor takes longer to arrive than the copy of the one before it.
+  constexpr uint32_t kAhead = 2;
+  gvcap::FrameSegment segments[kAhead + 1][kMaxSegments];
+  uint32_t segmentCounts[kAhead + 1] = {};
+  n::NET_BUFFER_LIST* ahead = lists;
+  for (uint32_t i = 0; i < kAhead && ahead; ++i, ahead = ahead->Next) {
+    segmentCounts[i] = DescribeFrame(ahead, segments[i]);
+    Prefetch(segments[i], segmentCounts[i]);
+  }
   uint32_t current = 0;
-  if (lists) PrefetchAhead(lists->Next);
   for (n::NET_BUFFER_LIST* nbl = lists; nbl;) {
     n::NET_BUFFER_LIST* next = nbl->Next;
-    gvcap::FrameView frame{segments[current], segmentCount};
-    if (next) {
-      segmentCount = DescribeFrame(next, segments[current ^ 1]);
-      PrefetchAhead(next->Next);
+    if (ahead) {
+      const uint32_t slot = (current + kAhead) % (kAhead + 1);
+      segmentCounts[slot] = DescribeFrame(ahead, segments[slot]);
+      Prefetch(segments[slot], segmentCounts[slot]);
+      ahead = ahead->Next;
     }
-    current ^= 1;
+    const gvcap::FrameView frame{segments[current], segmentCounts[current]};
+    current = (current + 1) % (kAhead + 1);
     if (gvcap::ClassifyFrame(*adapter, frame) == gvcap::ClassifyResult::Consumed) {
       Append(consumed, consumedTail, nbl);
       ++consumedCount;
@@ -130,6 +129,8 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
     nbl = next;
   }
 
+  // The chain's streamed payload stores land before another thread can take the adapter lock.
+  gvcap::FenceStreamedStores(*adapter);
   gvcap::TickFromReceive(*adapter, adapter->indicationTime);
   adapter->indicationTime = 0;
   gvcap::ReleaseAdapterLockFromDpcLevel(*adapter);

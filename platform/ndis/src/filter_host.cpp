@@ -197,9 +197,13 @@ void FilterModule::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t co
   batch->outstanding = batch->resources ? 0 : count;
   for (size_t i = 0; i < count; ++i) {
     ReceiveList& r = batch->lists[i];
-    r = ReceiveList{};
+    // Each part afresh, as `ReceiveList{}` would, but in stores the compiler places itself.
+    r.nbl = NET_BUFFER_LIST{};
+    r.nb = NET_BUFFER{};
+    r.mdl = MDL{};
     r.frame = frames[i];
     r.batch = batch;
+    r.returned = false;
     r.mdl.virtualAddress = const_cast<uint8_t*>(frames[i].data);
     r.mdl.byteCount = frames[i].length;
     r.mdl.nonPaged = true;

@@ -432,7 +432,7 @@ void StorePayload(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& reques
   }
   const auto take = static_cast<uint32_t>(std::min<uint64_t>(bytes, request.imageSize - offset));
   if (take < bytes) header.status |= kBlockError | kBlockPayloadBeyondImage;
-  const uint32_t copied = CopyFromFrame(p.frame, start, request.imageBuffer + offset, take);
+  const uint32_t copied = CopyPayloadFromFrame(adapter, p.frame, start, request.imageBuffer + offset, take);
   adapter.adapterStatistics.bytesCopied += copied;
   header.payloadBytes += copied;
   if (copied != take) header.status |= kBlockError | kBlockShortCopy;

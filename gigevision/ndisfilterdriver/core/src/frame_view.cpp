@@ -1,7 +1,19 @@
 // Copies out of a received frame's buffer chain.
 #include "capcore/capture_adapter.h"
 
+#include <algorithm>
 #include <cstring>
+
+// ThreadSanitizer does not see streamed stores: its builds copy plainly.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GVCAP_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(GVCAP_THREAD_SANITIZER)
+#include <immintrin.h>
+#define GVCAP_STREAMED_STORES 1
+#endif
 
 namespace gvcap {
 
@@ -31,6 +43,119 @@ uint32_t FrameBytesAvailable(const FrameView& frame) {
     total += frame.segments[i].length;
   }
   return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+}
+
+namespace {
+
+#ifdef GVCAP_STREAMED_STORES
+// The whole destination lines of a copy, written around the cache (out is line-aligned).
+void StreamLines(uint8_t* out, const uint8_t* in, uint32_t lines) {
+  for (; lines != 0; --lines, out += 64, in += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
+  }
+}
+
+__attribute__((target("avx"))) void StreamLinesAvx(uint8_t* out, const uint8_t* in, uint32_t lines) {
+  for (; lines != 0; --lines, out += 64, in += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 32), b);
+  }
+}
+
+// Up to 64 bytes through the cache, with two overlapping moves of the largest size that fits.
+inline void CopySmall(uint8_t* out, const uint8_t* in, uint32_t length) {
+  if (length >= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 16), d);
+  } else if (length >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 16), b);
+  } else if (length >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + length - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + length - 8, &b, 8);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+  }
+}
+
+// Copies with whole destination lines written around the cache; the partial lines at both ends go
+// through it, so neighbouring packets that share a line both find it there.
+void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out) & 63);
+  if (length < head + 128) {
+    std::memcpy(out, in, length);
+    return;
+  }
+  CopySmall(out, in, head);
+  out += head;
+  in += head;
+  length -= head;
+  const uint32_t lines = length / 64;
+  if (avx) {
+    StreamLinesAvx(out, in, lines);
+  } else {
+    StreamLines(out, in, lines);
+  }
+  CopySmall(out + lines * 64, in + lines * 64, length % 64);
+}
+#endif
+
+}  // namespace
+
+uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, uint32_t offset,
+                              uint8_t* destination, uint32_t length) {
+#ifdef GVCAP_STREAMED_STORES
+  if (!adapter.streamedStores) return CopyFromFrame(frame, offset, destination, length);
+  uint32_t copied = 0;
+  for (uint32_t i = 0; i < frame.segmentCount && copied < length; ++i) {
+    const FrameSegment& segment = frame.segments[i];
+    if (segment.data == nullptr) break;
+    if (offset >= segment.length) {
+      offset -= segment.length;
+      continue;
+    }
+    const uint32_t take = std::min(segment.length - offset, length - copied);
+    StreamedCopy(destination + copied, segment.data + offset, take);
+    copied += take;
+    offset = 0;
+  }
+  adapter.pendingStreamedStores = true;
+  return copied;
+#else
+  (void)adapter;
+  return CopyFromFrame(frame, offset, destination, length);
+#endif
+}
+
+void FenceStreamedStores(CaptureAdapter& adapter) {
+#ifdef GVCAP_STREAMED_STORES
+  if (!adapter.pendingStreamedStores) return;
+  _mm_sfence();
+  adapter.pendingStreamedStores = false;
+#else
+  (void)adapter;
+#endif
 }
 
 }  // namespace gvcap

@@ -138,6 +138,7 @@ void WriteBack(StreamSlot& slot, const ReadContext& r) {
 
 // Completion of one request that is neither queued nor active any more. Adapter lock held.
 void CompleteOne(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTSTATUS status) {
+  FenceStreamedStores(adapter);
   uintptr_t information = status == k::STATUS_CANCELLED ? 0 : r->requestLength;
   if (status == k::STATUS_TIMEOUT) r->header.status |= kStatusErrorTimedOut;
   AccountCompletion(adapter, slot, *r, status);
@@ -157,6 +158,7 @@ void CompleteOne(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTST
 // Cancel routine, cleanup flush and already-cancelled insert: no header write-back. The request
 // is off the pending list; adapter lock held.
 void CompleteCancelled(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, NTSTATUS status) {
+  FenceStreamedStores(adapter);
   AccountCompletion(adapter, slot, *r, status);
   ReleaseImageBuffer(*r);
   k::IRP* irp = r->irp;

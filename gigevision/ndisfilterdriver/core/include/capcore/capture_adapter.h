@@ -38,6 +38,13 @@ struct FrameView {
 uint32_t CopyFromFrame(const FrameView& frame, uint32_t offset, void* destination, uint32_t length);
 // Bytes available from the frame's start up to the first unmappable segment.
 uint32_t FrameBytesAvailable(const FrameView& frame);
+// CopyFromFrame for image payload: with the adapter's streamedStores on, the whole cache lines of the
+// destination are written with non-temporal stores (no read of lines that are only overwritten);
+// FenceStreamedStores then orders them before the image is handed on.
+uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, uint32_t offset,
+                              uint8_t* destination, uint32_t length);
+// Makes the non-temporal stores of this thread visible before what follows (adapter lock held).
+void FenceStreamedStores(CaptureAdapter& adapter);
 
 // Services of the edge that the core calls. Filled by the edge before the first adapter exists;
 // called with the adapter lock held (send) or with no lock (information block).
@@ -187,6 +194,10 @@ struct CaptureAdapter {
   // The performance counter read once for a whole receive indication by an edge that hands up
   // frames in batches; 0 outside one (each packet then reads the counter itself).
   int64_t indicationTime = 0;
+  // Set by an edge that calls FenceStreamedStores before it releases the adapter lock after a receive
+  // indication: payload copies may then use non-temporal stores. pendingStreamedStores: some not fenced yet.
+  bool streamedStores = false;
+  bool pendingStreamedStores = false;
   AdapterStatistics adapterStatistics = {};
   LossSimulation lossSimulation = {};
 

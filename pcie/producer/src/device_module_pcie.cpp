@@ -245,6 +245,10 @@ std::shared_lock<std::shared_mutex> DeviceModulePCIE::LockBoundCore() const {
   std::shared_lock<std::shared_mutex> bound(m_coreLock);
   if (!m_core) {
     if (m_unplugged.load()) throw busy();
+    // A reset closes an open device; its handles stay until the application closes them.
+    if (!m_open.load())
+      throw zo::ETLAccessDenied(
+          zo::FormatString("Device %s was closed by a reset: open it again", GetDeviceID().c_str()));
     throw zo::ETLModuleNotInitialised("Firmware library is not loaded");
   }
   return bound;

@@ -521,6 +521,15 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(WriteWord(a, port, 0x10B0000, 1), GC_ERR_SUCCESS) << GetLastError(a).text;
   for (int i = 0; i < 50 && camera.Spi().Reboots().empty(); ++i) usleep(100000);
+  // Once the reset is through, the handle it closed is refused as closed, not as a missing core.
+  GC_ERROR afterReset = GC_ERR_BUSY;
+  for (int i = 0; i < 300 && afterReset == GC_ERR_BUSY; ++i) {
+    uint32_t value = 0;
+    size_t size = 4;
+    afterReset = a.GCReadPort(port, kScratchRegister, &value, &size);
+    if (afterReset == GC_ERR_BUSY) usleep(50000);
+  }
+  EXPECT_EQ(afterReset, GC_ERR_ACCESS_DENIED) << GetLastError(a).text;
   // The open waits until the reset is through; the hammering goes on across the whole reset.
   a.DevClose(dev);
   DEV_HANDLE again = nullptr;

@@ -144,7 +144,8 @@ void CDriver::WorkerLoop(WorkerState& state) {
       std::lock_guard<std::mutex> guard(m_returnLock);
       resetPending = state.resetPending;
     }
-    const bool acceptRequests = (!m_pDeviceFuncObj || m_pDeviceFuncObj->IsReadyForNewRequest()) && !resetPending;
+    const bool acceptRequests =
+        (!m_pDeviceFuncObj || m_pDeviceFuncObj->IsReadyForNewRequest()) && !resetPending;
     m_workerAcceptsRequests.store(acceptRequests);
     m_pQueueEvent->setPending(false);
     m_pQueueEvent->reset();
@@ -364,18 +365,24 @@ void CDriver::HandleDeviceControl(CRQItem& item) {
 void CDriver::HandleReset(WorkerState& state, CRQItem& item) {
   // No request reaches the device until the reset has made its decision.
   std::lock_guard<std::mutex> dispatch(m_dispatchLock);
+  {
+    // Requests the device gives back while it aborts count as returned during the reset, as they
+    // would after it through the control queue.
+    std::lock_guard<std::mutex> guard(m_returnLock);
+    state.resetPending = true;
+  }
   if (m_pDeviceFuncObj) {
     m_pDeviceFuncObj->DeviceControl(dcAbort, &item.payload, 2);
   } else if (m_pLog) {
     m_pLog->writeError("%s: ERROR!!! Invalid CDeviceFuncObj pointer.\n", "zo::CDriver::SendDeviceControl");
   }
   {
-    // Requests returned while the device aborted are in the result queues and go with the queued ones;
-    // those still on their way return after this and are unlocked while the reset is pending.
+    // Results delivered before the reset go with the queued requests; requests returning from here on
+    // are unlocked while the reset is pending.
     std::lock_guard<std::mutex> guard(m_returnLock);
     DiscardQueuedRequests(state);
-    // Requests the device gave back while aborting are still in the control queue: the reset stays
-    // pending until they have come through.
+    // Requests the device has not given back yet (or that are still in the control queue) keep the
+    // reset pending until they have come through.
     state.resetPending = AbortResultQueueWaits(state);
     if (item.doneEvent) {
       if (state.resetPending) {

@@ -145,9 +145,9 @@ class CDriver : public DriverServices {
   // device or the driver: a returned request then needs no pass through the worker thread. Such a
   // device gives back no request from OnRequestDiscarded or OnRequestUnlocked.
   void SetReturnsOnCallingThread(bool on) { m_returnsOnCallingThread.store(on); }
-  // For a device whose Execute may run on any thread: ImageRequestSingle then hands a request to the
-  // device itself while the worker would take it at once (no reset pending, none queued before it, the
-  // device ready), in the same order as through the worker.
+  // For a device whose Execute and IsReadyForNewRequest may run on any thread: ImageRequestSingle then
+  // hands a request to the device itself while the worker would take it at once (no reset pending, none
+  // queued before it, the device ready), in the same order as through the worker.
   void SetExecutesOnCallingThread(bool on) { m_executesOnCallingThread.store(on); }
 
   // Raw-size form: always locks.

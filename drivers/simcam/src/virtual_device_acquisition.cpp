@@ -255,7 +255,8 @@ void CVirtualDeviceFunc::ReturnWithoutChain(CProcHead* request, int result) noex
 // behind.
 void CVirtualDeviceFunc::ReturnRemainingRequests() {
   CRQItem item;
-  while (m_generationQueue.waitForItem(0, &item) == 1) ReturnWithoutChain(item.payload.request.request, rrRequestAborted);
+  while (m_generationQueue.waitForItem(0, &item) == 1)
+    ReturnWithoutChain(item.payload.request.request, rrRequestAborted);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -101,7 +101,8 @@ TEST_F(SimcamHandOff, CallerHoldingTheComponentLockQueuesRequests) {
     for (int i = 0; i < kQueued / 2; ++i) ASSERT_EQ(queue(), DMR_NO_ERROR);
     zoLockCompAccess(0);
     int queuedInHold = 0;
-    for (int i = 0; i < kQueued / 2; ++i) queuedInHold += DMR_ImageRequestSingle(m_drv, 0, nullptr) == DMR_NO_ERROR;
+    for (int i = 0; i < kQueued / 2; ++i)
+      queuedInHold += DMR_ImageRequestSingle(m_drv, 0, nullptr) == DMR_NO_ERROR;
     zoUnlockCompAccess();
     EXPECT_EQ(queuedInHold, kQueued / 2);
     for (int i = 0; i < kQueued / 2 + queuedInHold; ++i) {
@@ -140,7 +141,8 @@ TEST_F(SimcamHandOff, ResetsWhileFramesFlowLoseNoRequest) {
   EXPECT_GE(queued, kQueued);
   for (int i = 0; i < queued; ++i) EXPECT_EQ(take(wait()).result, 0);
   int nr = -1;
-  EXPECT_NE(DMR_ImageRequestWaitFor(m_drv, 0, 0, &nr), DMR_NO_ERROR) << "request " << nr << " came back twice";
+  EXPECT_NE(DMR_ImageRequestWaitFor(m_drv, 0, 0, &nr), DMR_NO_ERROR)
+      << "request " << nr << " came back twice";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // hand-on of each request down the chain.
 //
 // One thread takes the requests in order: it fills and paces a request, writes its request information
-// and hands it down the chain, so a frame passes no further thread of the device.
+// and hands it down the chain, so a frame passes no further thread of the device. Only large images
+// go on to the completion thread for the chain, so that the next image is made meanwhile; requests
+// stay in order, since the generator hands on itself only once that thread has none left.
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ namespace zo {
 namespace {
 
 constexpr uint32_t kQueueWaitMs = 200;
+// From this size on the hand-off to the completion thread costs little beside the image.
+constexpr uint64_t kPipelinedBufferBytes = 1u << 20;
 
 // Holds a 1 ms timer resolution while the generator paces frames.
 class TimerPeriodScope {
@@ -38,6 +42,9 @@ class TimerPeriodScope {
 }  // namespace
 
 void CVirtualDeviceFunc::StartThreads() {
+  if (!m_completionThread.begin(&CVirtualDeviceFunc::ThreadRequestCompletion, this) && DeviceLog())
+    DeviceLog()->writeWarning("%s: The completion thread priority could not be applied.\n",
+                              "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
   if (!m_generatorThread.begin(&CVirtualDeviceFunc::ThreadImageGenerator, this) && DeviceLog())
     DeviceLog()->writeWarning("%s: The generator thread priority could not be applied.\n",
                               "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
@@ -89,8 +96,37 @@ uint32_t CVirtualDeviceFunc::ThreadImageGenerator(void* self) {
     }
   }
   func.m_generationQueue.terminate();
+  // The completion thread runs until the generator has ended (Close): what it holds goes first.
+  while (func.m_completionPending.load() != 0) SleepMilliseconds(1);
   func.ReturnRemainingRequests();
   return 0;
+}
+
+uint32_t CVirtualDeviceFunc::ThreadRequestCompletion(void* self) {
+  auto& func = *static_cast<CVirtualDeviceFunc*>(self);
+  func.m_completionStarted.store(true);
+  CRQItem item;
+  while (func.m_completionThread.isRunning() || func.m_completionPending.load() != 0) {
+    if (func.m_completionQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
+    func.CompleteNext(item.payload.request.request);
+    func.m_completionPending.fetch_sub(1);
+  }
+  return 0;
+}
+
+// In order: to the completion thread while it has requests or for a large image, else on this thread.
+void CVirtualDeviceFunc::HandOn(CProcHead* request) {
+  // Without a completion thread (it could not be started) every request is handed on here.
+  const bool pipelined = m_completionPending.load() != 0 ||
+                         (m_completionStarted.load() && request->GetBufferSize() >= kPipelinedBufferBytes);
+  if (pipelined) {
+    CRQItem item(rqfNone);
+    item.payload.request.request = request;
+    m_completionPending.fetch_add(1);
+    if (m_completionQueue.push(item) == 0) return;
+    m_completionPending.fetch_sub(1);
+  }
+  CompleteNext(request);
 }
 
 void CVirtualDeviceFunc::GenerateNext(CRQItem& item) {
@@ -110,8 +146,8 @@ void CVirtualDeviceFunc::GenerateNext(CRQItem& item) {
   std::vector<CProcHead*> aborted;
   FinishGenerated(request, aborted);
   // Handed on outside the device lock: the chain and the driver take locks of their own.
-  CompleteNext(request);
-  for (CProcHead* queued : aborted) CompleteNext(queued);
+  HandOn(request);
+  for (CProcHead* queued : aborted) HandOn(queued);
 }
 
 // Called inside a catch block.
@@ -273,6 +309,7 @@ void CVirtualDeviceFunc::Close() {
   m_generatorThread.requestStop();
   m_pacingEvent.set();
   m_generatorThread.end(kInfinite);
+  m_completionThread.end(kInfinite);
 }
 
 }  // namespace zo

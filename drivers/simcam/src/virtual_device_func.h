@@ -1,5 +1,6 @@
 // zo::CVirtualDeviceFunc: the device function object of a simulated device: its "Camera" features, the
-// request preparation and the generator thread that fills and hands on its requests.
+// request preparation and the generator thread that fills and hands on its requests (large ones through
+// a completion thread).
 #pragma once
 
 #include <atomic>
@@ -89,7 +90,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   // Builds the "Camera" feature lists in the driver's setting template and starts the generator
   // thread. The time base of the time stamps starts when construction ends.
   explicit CVirtualDeviceFunc(CDriver* driver);
-  // Ends the generator thread (Close) when the driver has not done so.
+  // Ends the threads (Close) when the driver has not done so.
   ~CVirtualDeviceFunc() override;
 
   // Called on the thread that queues the request: copies the setting into the request's record and lays
@@ -103,7 +104,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   int ExecuteTrial(CProcHead* request) override { return Execute(request); }
   // Lays out the record's second layout on a buffer without memory; the successor's result.
   int UpdateBufferLayout(CProcHead* request) override;
-  // Ends the generator thread, which hands every remaining request back.
+  // Ends the generator thread, which hands every remaining request back, then the completion thread.
   // Called by the driver object's thread; safe to call more than once.
   void Close() override;
   CFuncObjData* CreateData() override { return new CData; }
@@ -146,6 +147,8 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
 
   // Acquisition
   static uint32_t ThreadImageGenerator(void* self);
+  static uint32_t ThreadRequestCompletion(void* self);
+  void HandOn(CProcHead* request);
   void GenerateNext(CRQItem& item);
   void FillRequest(CProcHead* request);
   int FrameDelayMs(const CData& data);
@@ -165,7 +168,11 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   HOBJ m_hCamera = -1;
 
   CRQueue m_generationQueue;  // items waiting for the generator thread
-  CThread m_generatorThread;  // fills, paces and hands on every request
+  CThread m_generatorThread;  // fills, paces and hands on every request, but large ones
+  CRQueue m_completionQueue;  // large images handed on by the completion thread, and those after them
+  CThread m_completionThread;
+  std::atomic<int> m_completionPending{0};  // items given to the completion thread, not yet handed on
+  std::atomic<bool> m_completionStarted{false};
   CEvent m_pacingEvent{false, false, nullptr};  // ends a frame-delay wait early
   CCriticalSection m_deviceLock;                 // the abort flag, the delay and the signalling of items
   bool m_abort = false;                          // guarded by m_deviceLock
@@ -176,7 +183,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   TestImageGenerator m_generator;                // generator thread only
   uint32_t m_fileCounter = 0;                    // next file of an image directory; preparing threads
   CCriticalSection m_fileLock;                   // m_fileCounter
-  int64_t m_frameCounter = 0;                    // generator thread only
+  int64_t m_frameCounter = 0;                    // the thread that hands on (one at a time, see HandOn)
 };
 
 inline LogMsgWriter* ObjectHandlerLogWriter(CVirtualDeviceFunc& func) { return func.DeviceLog(); }

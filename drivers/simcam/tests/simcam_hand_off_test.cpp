@@ -32,7 +32,8 @@ class Counters : public SimcamHandOff {
   }
 };
 
-// Requests come back in the order they were queued, each with the next frame number, and a request
+// Requests of small and large images come back in the order they were queued, each with the next
+// frame number, and a request
 // is counted in the frame count before it is delivered; several threads queueing and waiting at once get
 // every request back once.
 TEST_F(Counters, RequestsComeBackInOrderAndAreCountedFromOneThreadAndFromMany) {
@@ -57,6 +58,10 @@ TEST_F(Counters, RequestsComeBackInOrderAndAreCountedFromOneThreadAndFromMany) {
     const int counted = frameCount() - before;
     EXPECT_GE(counted, frame + 1);
     EXPECT_LE(counted, frame + kQueued);
+    // Small images are handed on by the generator, large ones by a thread of their own: the order holds
+    // across the change.
+    if (frame % 10 == 0) set("Camera/Aoi/H", frame % 20 == 0 ? "1024" : "8");
+    if (frame % 10 == 0) set("Camera/Aoi/W", frame % 20 == 0 ? "1024" : "64");
     if (frame + kQueued < kFrames) order.push_back(queueRequest());
   }
   EXPECT_EQ(frameCount(), before + kFrames);

@@ -164,7 +164,7 @@ void CDriver::WorkerLoop(WorkerState& state) {
     } else if (waitResult == 1 && reporting && reporting->waitForItem(0, &item) == 1) {
       HandleItem(state, item);
     } else if (waitResult != 1 && !HasRequestsInFlight(state)) {
-      // Requests reach the device through this thread only, so none arrives during the check.
+      // A request returning meanwhile publishes its statistics only after the check (component lock).
       CompAccessLock lock;
       RunIdleCheck();
     }
@@ -176,10 +176,9 @@ bool CDriver::HasRequestsInFlight(WorkerState& state) {
   return state.inFlight != 0;
 }
 
-// Called by ImageRequestSingle. The worker's conditions for taking a request, checked in the hold
-// that keeps the order.
-// Only tries the locks: a holder may wait for the object model, which the caller may hold (the
-// component lock), and the worker then takes the request in its order.
+// Called by ImageRequestSingle: the worker's conditions for taking a request, checked in the hold that
+// keeps the order. The locks are only tried: a holder may wait for the object model, which the caller
+// may hold (the component lock); the worker then takes the request in its order.
 int CDriver::ExecuteOnCallingThread(CProcHead* request) {
   if (!m_executesOnCallingThread.load()) return 1;
   std::unique_lock<std::mutex> dispatch(m_dispatchLock, std::try_to_lock);

@@ -1,5 +1,5 @@
-// zo::CVirtualDeviceFunc: the acquisition thread: frame making, pacing, time-outs, aborts and the
-// hand-on of each request down the chain.
+// zo::CVirtualDeviceFunc: the generator and completion threads: frame making, pacing, time-outs,
+// aborts and the hand-on of each request down the chain.
 //
 // One thread takes the requests in order: it fills and paces a request, writes its request information
 // and hands it down the chain, so a frame passes no further thread of the device. Only large images

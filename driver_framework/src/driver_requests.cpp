@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "driver_framework/device_entry.h"
@@ -53,9 +54,10 @@ int CDriver::ImageRequestSingle(int control) {
     // The chain has taken the setting: the next request reads it again only when it changed.
     request->ClearSettingChanged();
     request->SetSequenceNumber(uint32_t(m_requestSequence.fetch_add(1)));
+    const int number = request->GetNumber();
+    if (ExecuteOnCallingThread(request) == 0) return number;
     CRQItem item(rqfRequestForDevice);
     item.payload.request.request = request;
-    const int number = request->GetNumber();
     const int pushed = m_pRequestQueue->push(item);
     if (pushed != 0) {
       // Not queued: give the request back rather than leave it waiting for ever.

@@ -1,5 +1,7 @@
 // zo::CDriver: the worker thread that serves the request and control queues, and its reset protocol.
 #include <cinttypes>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "driver_framework/device_func_obj.h"
@@ -72,6 +74,21 @@ int CDriver::QueueRequestReturn(int result, CProcHead* request, bool countsAsErr
   item.payload.returned.request = request;
   item.payload.returned.result = result;
   item.payload.returned.countsAsError = countsAsError ? 1 : 0;
+  if (m_returnsOnCallingThread.load()) {
+    // The worker leaves its state only once no return is inside (WorkerExit).
+    WorkerState* state = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(m_returnLock);
+      state = m_pWorkerState;
+      if (state) ++m_returnsInside;
+    }
+    if (state) {
+      HandleRequestReturned(*state, item);
+      std::lock_guard<std::mutex> guard(m_returnLock);
+      --m_returnsInside;
+      return 0;
+    }
+  }
   return m_pControlQueue->push(item);
 }
 
@@ -108,6 +125,10 @@ bool CDriver::StopWorkerThread(uint32_t timeoutMs) {
 uint32_t CDriver::WorkerThread(void* arg) {
   CDriver& driver = *static_cast<CDriver*>(arg);
   WorkerState state;
+  {
+    std::lock_guard<std::mutex> guard(driver.m_returnLock);
+    driver.m_pWorkerState = &state;
+  }
   driver.WorkerLoop(state);
   driver.WorkerExit(state);
   return 0;
@@ -118,8 +139,13 @@ void CDriver::WorkerLoop(WorkerState& state) {
     // Cleared before the device is asked: an unlock that still reads true happened before the question,
     // so the answer already counts it (see ProcHeadUnlock).
     m_workerAcceptsRequests.store(false);
+    bool resetPending = false;
+    {
+      std::lock_guard<std::mutex> guard(m_returnLock);
+      resetPending = state.resetPending;
+    }
     const bool acceptRequests =
-        (!m_pDeviceFuncObj || m_pDeviceFuncObj->IsReadyForNewRequest()) && !state.resetPending;
+        (!m_pDeviceFuncObj || m_pDeviceFuncObj->IsReadyForNewRequest()) && !resetPending;
     m_workerAcceptsRequests.store(acceptRequests);
     m_pQueueEvent->setPending(false);
     m_pQueueEvent->reset();
@@ -130,16 +156,59 @@ void CDriver::WorkerLoop(WorkerState& state) {
     m_pRequestQueue->setObserverEnabled(false);
     m_pControlQueue->setObserverEnabled(false);
     CRQItem item;
-    if (waitResult == 1 && reporting && reporting->waitForItem(0, &item) == 1) {
+    if (waitResult == 1 && reporting == m_pRequestQueue.get()) {
+      // Taken and handed on in one hold, so that a request handed on by ImageRequestSingle meanwhile
+      // cannot overtake it.
+      std::lock_guard<std::mutex> dispatch(m_dispatchLock);
+      if (reporting->waitForItem(0, &item) == 1) HandleItem(state, item);
+    } else if (waitResult == 1 && reporting && reporting->waitForItem(0, &item) == 1) {
       HandleItem(state, item);
-    } else if (waitResult != 1 && state.inFlight == 0) {
+    } else if (waitResult != 1 && !HasRequestsInFlight(state)) {
+      // A request returning meanwhile publishes its statistics only after the check (component lock).
       CompAccessLock lock;
       RunIdleCheck();
     }
   }
 }
 
+bool CDriver::HasRequestsInFlight(WorkerState& state) {
+  std::lock_guard<std::mutex> guard(m_returnLock);
+  return state.inFlight != 0;
+}
+
+// Called by ImageRequestSingle: the worker's conditions for taking a request, checked in the hold that
+// keeps the order. The locks are only tried: a holder may wait for the object model, which the caller
+// may hold (the component lock); the worker then takes the request in its order.
+int CDriver::ExecuteOnCallingThread(CProcHead* request) {
+  if (!m_executesOnCallingThread.load()) return 1;
+  std::unique_lock<std::mutex> dispatch(m_dispatchLock, std::try_to_lock);
+  if (!dispatch.owns_lock()) return 1;
+  if (m_pRequestQueue->itemCount() != 0) return 1;
+  if (m_pDeviceFuncObj && !m_pDeviceFuncObj->IsReadyForNewRequest()) return 1;
+  {
+    std::unique_lock<std::mutex> guard(m_returnLock, std::try_to_lock);
+    if (!guard.owns_lock() || !m_pWorkerState || m_pWorkerState->resetPending) return 1;
+    // The worker leaves its state only in the dispatch hold (WorkerExit), so it stays while this runs.
+    ++m_pWorkerState->requestsTaken;
+    ++m_pWorkerState->inFlight;
+  }
+  ExecuteCounted(request);
+  return 0;
+}
+
 void CDriver::WorkerExit(WorkerState& state) {
+  {
+    // Requests and returns from here on go to the queues, which refuse them; returns already inside
+    // finish first.
+    std::lock_guard<std::mutex> dispatch(m_dispatchLock);
+    std::unique_lock<std::mutex> guard(m_returnLock);
+    m_pWorkerState = nullptr;
+    while (m_returnsInside != 0) {
+      guard.unlock();
+      std::this_thread::yield();
+      guard.lock();
+    }
+  }
   m_pControlQueue->terminate();
   m_workerRunning.store(false);
   CRQItem item;
@@ -189,6 +258,17 @@ void CDriver::HandleItem(WorkerState& state, CRQItem& item) {
 }
 
 void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
+  {
+    // Counted before the device has it: it may come back on another thread at once.
+    std::lock_guard<std::mutex> guard(m_returnLock);
+    ++state.requestsTaken;
+    ++state.inFlight;
+  }
+  ExecuteCounted(request);
+}
+
+// The request is counted in flight already.
+void CDriver::ExecuteCounted(CProcHead* request) {
   // Both are plain accesses of the request's own lists: no hold of the whole object model, so
   // other devices' workers are not held up.
   request->SetRequestState(rsCapturing, rsWaiting, true);
@@ -197,8 +277,6 @@ void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
     if (m_pDeviceFuncObj && request->GetModeHandle() != -1) mode = ComponentRef(request->GetModeHandle()).readI();
   } catch (const Ezo&) {
   }
-  ++state.requestsTaken;
-  ++state.inFlight;
   if (!m_pDeviceFuncObj) return;
   if (mode == 3) {
     m_pDeviceFuncObj->ExecuteTrial(request);
@@ -207,28 +285,37 @@ void CDriver::HandleRequestForDevice(WorkerState& state, CProcHead* request) {
   }
 }
 
+// Holds no lock on entry. m_returnLock is held for the bookkeeping only, never across the object
+// model's holds of the publication, so that a caller of ImageRequestSingle that holds the component
+// lock is not held up by it.
 void CDriver::HandleRequestReturned(WorkerState& state, CRQItem& item) {
   CProcHead* request = item.payload.returned.request;
   const int result = item.payload.returned.result;
   CRQItem finished(rqfRequestFinished);
   finished.payload.finished.requestList = request->GetList();
-  if (state.inFlight == 0) {
-    if (m_pLog) {
+  bool resetPendingBefore = false;
+  {
+    std::lock_guard<std::mutex> guard(m_returnLock);
+    if (state.inFlight == 0 && m_pLog) {
       m_pLog->writeError(
           "%s(%p): Internal error! The internal counter for requests being processed is 0 already and should be "
           "decremented now.\n",
           "zo::CDriver::WorkerThread", static_cast<void*>(this));
     }
-  } else {
-    --state.inFlight;
+    resetPendingBefore = state.resetPending;
   }
-  ++state.results;
-  const bool resetPendingBefore = state.resetPending;
   const bool isError = item.payload.returned.countsAsError != 0 && !resetPendingBefore;
   const bool feedRate = !resetPendingBefore && result != rrRequestAborted && result >= 0;
-  PublishReturnedRequest(*request, result, feedRate, isError);
+  {
+    std::lock_guard<std::mutex> guard(m_publishLock);
+    PublishReturnedRequest(*request, result, feedRate, isError);
+  }
   const int queue = request->GetResultQueue();
-  if (resetPendingBefore) {
+  // Still in flight until here: a reset that began meanwhile waits for it and finds it below.
+  std::lock_guard<std::mutex> guard(m_returnLock);
+  if (state.inFlight != 0) --state.inFlight;
+  ++state.results;
+  if (state.resetPending) {
     ImageRequestUnlock(request->GetNumber());
     ++state.resultsDeleted;
     AbortResultQueueWaits(state);
@@ -275,20 +362,33 @@ void CDriver::HandleDeviceControl(CRQItem& item) {
 }
 
 void CDriver::HandleReset(WorkerState& state, CRQItem& item) {
+  // No request reaches the device until the reset has made its decision.
+  std::lock_guard<std::mutex> dispatch(m_dispatchLock);
+  {
+    // Requests the device gives back while it aborts count as returned during the reset, as they
+    // would after it through the control queue.
+    std::lock_guard<std::mutex> guard(m_returnLock);
+    state.resetPending = true;
+  }
   if (m_pDeviceFuncObj) {
     m_pDeviceFuncObj->DeviceControl(dcAbort, &item.payload, 2);
   } else if (m_pLog) {
     m_pLog->writeError("%s: ERROR!!! Invalid CDeviceFuncObj pointer.\n", "zo::CDriver::SendDeviceControl");
   }
-  DiscardQueuedRequests(state);
-  // Requests the device gave back while aborting are still in the control queue: the reset stays
-  // pending until they have come through.
-  state.resetPending = AbortResultQueueWaits(state);
-  if (item.doneEvent) {
-    if (state.resetPending) {
-      state.pendingResets.push_back(item.doneEvent);
-    } else {
-      item.doneEvent->complete(true);
+  {
+    // Results delivered before the reset go with the queued requests; requests returning from here on
+    // are unlocked while the reset is pending.
+    std::lock_guard<std::mutex> guard(m_returnLock);
+    DiscardQueuedRequests(state);
+    // Requests the device has not given back yet (or that are still in the control queue) keep the
+    // reset pending until they have come through.
+    state.resetPending = AbortResultQueueWaits(state);
+    if (item.doneEvent) {
+      if (state.resetPending) {
+        state.pendingResets.push_back(item.doneEvent);
+      } else {
+        item.doneEvent->complete(true);
+      }
     }
   }
   try {
@@ -297,6 +397,7 @@ void CDriver::HandleReset(WorkerState& state, CRQItem& item) {
   }
 }
 
+// Caller holds m_returnLock.
 void CDriver::DiscardQueuedRequests(WorkerState& state) {
   CRQItem item;
   while (m_pRequestQueue->waitForItem(0, &item) == 1) {

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,18 @@ class CDriver : public DriverServices {
   bool InstallBuffer(CProcHead& request, CImageLayout2D*& layout, int pixelFormat, int width, int height,
                      uint8_t deletionMode, int memoryMode, int dataOffset, int footerSize) override;
   int GetImageProcessingOptimization() const override { return m_imageProcessingOptimization.load(); }
-  // Thread-safe. The push result: 0, -1 full, -2 the worker has ended.
+  // Thread-safe. The push result: 0, -1 full, -2 the worker has ended. With returns on the calling
+  // thread, what the worker does for a returned request (state, statistics, result queue) is done on
+  // the calling thread at once while the worker runs, and 0 is returned.
   int QueueRequestReturn(int result, CProcHead* request, bool countsAsError) override;
+  // For a device whose requests reach QueueRequestReturn on threads of its own that hold no lock of the
+  // device or the driver: a returned request then needs no pass through the worker thread. Such a
+  // device gives back no request from OnRequestDiscarded or OnRequestUnlocked.
+  void SetReturnsOnCallingThread(bool on) { m_returnsOnCallingThread.store(on); }
+  // For a device whose Execute and IsReadyForNewRequest may run on any thread: ImageRequestSingle then
+  // hands a request to the device itself while the worker would take it at once (no reset pending, none
+  // queued before it, the device ready), in the same order as through the worker.
+  void SetExecutesOnCallingThread(bool on) { m_executesOnCallingThread.store(on); }
 
   // Raw-size form: always locks.
   bool InstallBuffer(CImageLayout* layout, size_t dataSize, uint8_t deletionMode, int memoryMode, int dataOffset,
@@ -343,6 +354,10 @@ class CDriver : public DriverServices {
   void DiscardQueuedRequests(WorkerState& state);
   bool AbortResultQueueWaits(WorkerState& state);
   void RunIdleCheck();
+  bool HasRequestsInFlight(WorkerState& state);
+  // 0 the device has the request, 1 it goes through the worker.
+  int ExecuteOnCallingThread(CProcHead* request);
+  void ExecuteCounted(CProcHead* request);
   void LogLeaving(const WorkerState& state);
 
   // Statistics
@@ -402,17 +417,28 @@ class CDriver : public DriverServices {
   std::atomic<bool> m_workerStarted{false};
   // True while the worker's current pass takes new requests (written by the worker only).
   std::atomic<bool> m_workerAcceptsRequests{false};
-  CFrameRateCalculator m_frameRate;  // worker thread only (average readable anywhere)
-  CBandwidthAverage m_bandwidth;     // worker thread only
-  // Counters behind the statistics properties; worker thread, reset by ResetStatistics.
+  CFrameRateCalculator m_frameRate;  // m_publishLock, or the component lock (average readable anywhere)
+  CBandwidthAverage m_bandwidth;     // as m_frameRate
+  // Counters behind the statistics properties; m_publishLock, reset by ResetStatistics.
   uint32_t m_frameCount = 0;
   uint32_t m_errorCount = 0;
   uint32_t m_timedOutCount = 0;
   uint32_t m_abortedCount = 0;
   uint32_t m_incompleteCount = 0;
   // The statistics update needed the exclusive form once (a callback on a statistics property):
-  // it is held that way from then on. Worker thread only.
+  // it is held that way from then on. Guarded by m_publishLock.
   bool m_statisticsNeedExclusive = false;
+  // The running worker's bookkeeping is guarded by m_returnLock, the statistics above by
+  // m_publishLock (and the component lock's holders are excluded by the publication's hold).
+  std::mutex m_returnLock;
+  WorkerState* m_pWorkerState = nullptr;  // set while the worker runs
+  int m_returnsInside = 0;                // returns on other threads that use *m_pWorkerState
+  std::mutex m_publishLock;               // one returned request's publication at a time
+  std::atomic<bool> m_returnsOnCallingThread{false};
+  // Held by whoever hands a request to the device, from taking it to Execute, and by a reset: requests
+  // reach the device in their order. Taken before m_returnLock.
+  std::mutex m_dispatchLock;
+  std::atomic<bool> m_executesOnCallingThread{false};
   std::atomic<int32_t> m_requestSequence{0};
   // Bumped whenever the elements' prepared state may no longer belong to the requests that prepared
   // it (chain built, a layout request prepared): the requests' kept preparations are then void.

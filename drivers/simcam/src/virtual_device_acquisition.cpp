@@ -1,12 +1,13 @@
-// zo::CVirtualDeviceFunc: the generator and completion threads, frame pacing, time-outs and aborts.
+// zo::CVirtualDeviceFunc: the generator and completion threads: frame making, pacing, time-outs,
+// aborts and the hand-on of each request down the chain.
 //
-// Every request travels as one item through two queues: the generator thread fills and paces it and
-// signals the item's event; the completion thread takes the items in the same order, waits for that
-// event, writes the request information and hands the request down the chain.
+// One thread takes the requests in order: it fills and paces a request, writes its request information
+// and hands it down the chain, so a frame passes no further thread of the device. Only large images
+// go on to the completion thread for the chain, so that the next image is made meanwhile; requests
+// stay in order, since the generator hands on itself only once that thread has none left.
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "driver_framework/driver.h"
 #include "driver_framework/mem_mgr.h"
@@ -23,7 +24,8 @@ namespace zo {
 namespace {
 
 constexpr uint32_t kQueueWaitMs = 200;
-constexpr const char kNoEventText[] = "%s: ThreadImageGenerator: No event to signal for request %d";
+// From this size on the hand-off to the completion thread costs little beside the image.
+constexpr uint64_t kPipelinedBufferBytes = 1u << 20;
 
 // Holds a 1 ms timer resolution while the generator paces frames.
 class TimerPeriodScope {
@@ -40,35 +42,32 @@ class TimerPeriodScope {
 }  // namespace
 
 void CVirtualDeviceFunc::StartThreads() {
-  m_generatorAlive.store(true);
-  if (!m_generatorThread.begin(&CVirtualDeviceFunc::ThreadImageGenerator, this) && DeviceLog())
-    DeviceLog()->writeWarning("%s: The generator thread priority could not be applied.\n",
-                              "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
   if (!m_completionThread.begin(&CVirtualDeviceFunc::ThreadRequestCompletion, this) && DeviceLog())
     DeviceLog()->writeWarning("%s: The completion thread priority could not be applied.\n",
+                              "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
+  if (!m_generatorThread.begin(&CVirtualDeviceFunc::ThreadImageGenerator, this) && DeviceLog())
+    DeviceLog()->writeWarning("%s: The generator thread priority could not be applied.\n",
                               "zo::CVirtualDeviceFunc::CVirtualDeviceFunc");
 }
 
 int CVirtualDeviceFunc::Execute(CProcHead* request) {
   CRQItem item(rqfNone);
   item.payload.request.request = request;
-  item.doneEvent = TakeDoneEvent();
-  // The completion thread has work only once the generator has signalled the item, and the signal wakes it
-  // (SignalRequestAsProcessed): woken now, it would only go to sleep again on the item's event.
-  if (m_completionQueue.pushQuietly(item) != 0) {
-    if (LogMsgWriter* log = DeviceLog())
-      log->writeError("%s: Failed to push image request into the queue. Driver might be shutting down.\n",
-                      "zo::CVirtualDeviceFunc::Execute");
-    RecycleDoneEvent(item.doneEvent);
-    // Not dropped: the worker gets it back, so no application waits for it in vain.
-    m_pVirtualDriver->QueueRequestReturn(rrRequestAborted, request, false);
-    return 0;
-  }
   {
     CCriticalSectionLocker guard(m_deviceLock);
     ++m_generating;
   }
-  m_generationQueue.push(item);
+  if (m_generationQueue.push(item) != 0) {
+    {
+      CCriticalSectionLocker guard(m_deviceLock);
+      if (m_generating > 0) --m_generating;
+    }
+    if (LogMsgWriter* log = DeviceLog())
+      log->writeError("%s: Failed to push image request into the queue. Driver might be shutting down.\n",
+                      "zo::CVirtualDeviceFunc::Execute");
+    // Not dropped: the worker gets it back, so no application waits for it in vain.
+    m_pVirtualDriver->QueueRequestReturn(rrRequestAborted, request, false);
+  }
   return 0;
 }
 
@@ -83,42 +82,51 @@ int CVirtualDeviceFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
   return 0;
 }
 
-// Called on the worker thread.
-CRQDoneEvent* CVirtualDeviceFunc::TakeDoneEvent() {
-  {
-    std::lock_guard<std::mutex> guard(m_spareEventsLock);
-    if (!m_spareEvents.empty()) {
-      CRQDoneEvent* event = m_spareEvents.back().release();
-      m_spareEvents.pop_back();
-      return event;
-    }
-  }
-  return new CRQDoneEvent;
-}
-
-// Takes ownership of an unsignalled event; any thread.
-void CVirtualDeviceFunc::RecycleDoneEvent(CRQDoneEvent* event) {
-  constexpr size_t kMaxSpareEvents = 64;
-  std::unique_ptr<CRQDoneEvent> owned(event);
-  if (!owned) return;
-  owned->awaitCompleted();
-  std::lock_guard<std::mutex> guard(m_spareEventsLock);
-  if (m_spareEvents.size() < kMaxSpareEvents) m_spareEvents.push_back(std::move(owned));
-}
-
 // ---------------------------------------------------------------------------------------------
-// Generator thread
+// Acquisition thread
 
 uint32_t CVirtualDeviceFunc::ThreadImageGenerator(void* self) {
   auto& func = *static_cast<CVirtualDeviceFunc*>(self);
-  const TimerPeriodScope timerPeriod;
-  while (func.m_generatorThread.isRunning()) {
-    CRQItem item;
-    if (func.m_generationQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
-    func.GenerateNext(item);
+  {
+    const TimerPeriodScope timerPeriod;
+    while (func.m_generatorThread.isRunning()) {
+      CRQItem item;
+      if (func.m_generationQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
+      func.GenerateNext(item);
+    }
   }
-  func.m_generatorAlive.store(false);
+  func.m_generationQueue.terminate();
+  // The completion thread runs until the generator has ended (Close): what it holds goes first.
+  while (func.m_completionPending.load() != 0) SleepMilliseconds(1);
+  func.ReturnRemainingRequests();
   return 0;
+}
+
+uint32_t CVirtualDeviceFunc::ThreadRequestCompletion(void* self) {
+  auto& func = *static_cast<CVirtualDeviceFunc*>(self);
+  func.m_completionStarted.store(true);
+  CRQItem item;
+  while (func.m_completionThread.isRunning() || func.m_completionPending.load() != 0) {
+    if (func.m_completionQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
+    func.CompleteNext(item.payload.request.request);
+    func.m_completionPending.fetch_sub(1);
+  }
+  return 0;
+}
+
+// In order: to the completion thread while it has requests or for a large image, else on this thread.
+void CVirtualDeviceFunc::HandOn(CProcHead* request) {
+  // Without a completion thread (it could not be started) every request is handed on here.
+  const bool pipelined = m_completionPending.load() != 0 ||
+                         (m_completionStarted.load() && request->GetBufferSize() >= kPipelinedBufferBytes);
+  if (pipelined) {
+    CRQItem item(rqfNone);
+    item.payload.request.request = request;
+    m_completionPending.fetch_add(1);
+    if (m_completionQueue.push(item) == 0) return;
+    m_completionPending.fetch_sub(1);
+  }
+  CompleteNext(request);
 }
 
 void CVirtualDeviceFunc::GenerateNext(CRQItem& item) {
@@ -135,7 +143,11 @@ void CVirtualDeviceFunc::GenerateNext(CRQItem& item) {
     MarkFailed(request);
   }
   if (delayMs > 0) m_pacingEvent.waitFor(uint32_t(delayMs));
-  FinishGenerated(item);
+  std::vector<CProcHead*> aborted;
+  FinishGenerated(request, aborted);
+  // Handed on outside the device lock: the chain and the driver take locks of their own.
+  HandOn(request);
+  for (CProcHead* queued : aborted) HandOn(queued);
 }
 
 // Called inside a catch block.
@@ -179,37 +191,25 @@ int CVirtualDeviceFunc::FrameDelayMs(const CData& data) {
   return delayMs;
 }
 
-void CVirtualDeviceFunc::FinishGenerated(CRQItem& item) {
+// On an abort, the requests still queued behind this one come back in aborted, in their order.
+void CVirtualDeviceFunc::FinishGenerated(CProcHead* request, std::vector<CProcHead*>& aborted) {
   CCriticalSectionLocker guard(m_deviceLock);
   const bool abort = m_abort || m_closing.load();
-  CProcHead* request = item.payload.request.request;
+  if (m_generating > 0) --m_generating;
   if (abort && request->GetLastResult() != rrError) SetResultNoThrow(request, rrRequestAborted);
-  SignalRequestAsProcessed(item);
   if (!abort) return;
-  DrainAbortedRequests();
+  DrainAbortedRequests(aborted);
   m_pacingEvent.reset();
   m_abort = false;
 }
 
-// Caller holds m_deviceLock.
-void CVirtualDeviceFunc::SignalRequestAsProcessed(CRQItem& item) {
-  if (m_generating > 0) --m_generating;
-  if (item.doneEvent) {
-    item.doneEvent->complete(true);
-  } else if (LogMsgWriter* log = DeviceLog()) {
-    log->writeError(kNoEventText, "zo::CVirtualDeviceFunc::SignalRequestAsProcessed",
-                    item.payload.request.request->GetNumber());
-  }
-  // The item was queued for the completion thread without waking it (Execute).
-  m_completionQueue.wake();
-}
-
 // Caller holds m_deviceLock. Queued requests return aborted with an empty Mono8 image of their size.
-void CVirtualDeviceFunc::DrainAbortedRequests() {
+void CVirtualDeviceFunc::DrainAbortedRequests(std::vector<CProcHead*>& aborted) {
   const uint8_t deletionMode = m_pVirtualDriver->GetImageProcessingOptimization() == 1 ? 1 : 0;
   CRQItem item;
   while (m_generationQueue.waitForItem(0, &item) == 1) {
     CProcHead* request = item.payload.request.request;
+    if (m_generating > 0) --m_generating;
     try {
       CData& data = DataOf(request);
       CImageLayout2D* layout = &data.layout;
@@ -220,7 +220,12 @@ void CVirtualDeviceFunc::DrainAbortedRequests() {
       ReportThreadException("zo::CVirtualDeviceFunc::ThreadImageGenerator", request);
     }
     SetResultNoThrow(request, rrRequestAborted);
-    SignalRequestAsProcessed(item);
+    try {
+      aborted.push_back(request);
+    } catch (...) {
+      // Without room to keep it, it goes back at once and without the chain.
+      ReturnWithoutChain(request, rrRequestAborted);
+    }
   }
 }
 
@@ -232,50 +237,12 @@ void CVirtualDeviceFunc::SetResultNoThrow(CProcHead* request, int result) noexce
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Completion thread
-
-uint32_t CVirtualDeviceFunc::ThreadRequestCompletion(void* self) {
-  auto& func = *static_cast<CVirtualDeviceFunc*>(self);
-  while (func.m_completionThread.isRunning()) {
-    CRQItem item;
-    if (func.m_completionQueue.waitForItem(kQueueWaitMs, &item) != 1) continue;
-    func.CompleteNext(item);
-  }
-  func.m_completionQueue.terminate();
-  func.ReturnRemainingRequests();
-  return 0;
-}
-
-// True when the generator signalled the item. Gives up only when the generator thread has ended.
-bool CVirtualDeviceFunc::WaitUntilProcessed(CRQItem& item) {
-  if (!item.doneEvent) return false;
-  for (;;) {
-    if (item.doneEvent->waitFor(kQueueWaitMs) == kWaitSignalled) return true;
-    if (!m_generatorAlive.load()) return item.doneEvent->waitFor(0) == kWaitSignalled;
-  }
-}
-
-void CVirtualDeviceFunc::CompleteNext(CRQItem& item) {
-  CProcHead* request = item.payload.request.request;
-  const bool processed = WaitUntilProcessed(item);
-  // A signal taken leaves the auto-reset event unsignalled for the next request; one never taken may
-  // still come, so that event is not used again.
-  if (processed) {
-    RecycleDoneEvent(item.doneEvent);
-  } else {
-    delete item.doneEvent;
-  }
-  item.doneEvent = nullptr;
-  if (!processed) {
-    ReturnWithoutChain(request, rrError);
-    return;
-  }
+void CVirtualDeviceFunc::CompleteNext(CProcHead* request) {
   try {
     CompleteRequest(request);
   } catch (...) {
     // The chain had the request and may have handed it back already, so it is only logged.
-    ReportThreadException("zo::CVirtualDeviceFunc::ThreadRequestCompletion", request);
+    ReportThreadException("zo::CVirtualDeviceFunc::ThreadImageGenerator", request);
   }
 }
 
@@ -314,22 +281,18 @@ void CVirtualDeviceFunc::ReturnWithoutChain(CProcHead* request, int result) noex
     if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
     request->SetCurrentImageLayout(nullptr);
   } catch (...) {
-    ReportThreadException("zo::CVirtualDeviceFunc::ThreadRequestCompletion", request);
+    ReportThreadException("zo::CVirtualDeviceFunc::ThreadImageGenerator", request);
   }
   SetResultNoThrow(request, result);
   m_pVirtualDriver->QueueRequestReturn(result, request, result != rrRequestAborted);
 }
 
-// After the running flag went: every request still queued comes back aborted, once the generator has
-// let go of it, so a close leaves none behind.
+// After the running flag went: every request still queued comes back aborted, so a close leaves none
+// behind.
 void CVirtualDeviceFunc::ReturnRemainingRequests() {
   CRQItem item;
-  while (m_completionQueue.waitForItem(0, &item) == 1) {
-    CProcHead* request = item.payload.request.request;
-    WaitUntilProcessed(item);
-    delete item.doneEvent;
-    ReturnWithoutChain(request, rrRequestAborted);
-  }
+  while (m_generationQueue.waitForItem(0, &item) == 1)
+    ReturnWithoutChain(item.payload.request.request, rrRequestAborted);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,10 +306,10 @@ void CVirtualDeviceFunc::Close() {
     m_closing.store(true);
     m_pacingEvent.set();
   }
-  m_completionThread.end(kInfinite);
   m_generatorThread.requestStop();
   m_pacingEvent.set();
   m_generatorThread.end(kInfinite);
+  m_completionThread.end(kInfinite);
 }
 
 }  // namespace zo

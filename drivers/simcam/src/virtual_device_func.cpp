@@ -17,6 +17,10 @@ CVirtualDeviceFunc::CVirtualDeviceFunc(CDriver* driver)
     : CDeviceFuncObj(driver), m_pVirtualDriver(driver), m_generator(nullptr) {
   CreateFeatureLists(driver->GetSettingTemplate(), "Camera");
   m_generator = TestImageGenerator(DeviceLog());
+  // Requests come back on the generator thread, which holds no lock then (GenerateNext); Execute only
+  // queues for that thread, from any thread.
+  driver->SetReturnsOnCallingThread(true);
+  driver->SetExecutesOnCallingThread(true);
   StartThreads();
   m_timeBase.restart();
 }

@@ -1,11 +1,11 @@
 // zo::CVirtualDeviceFunc: the device function object of a simulated device: its "Camera" features, the
-// request preparation and the generator and completion threads that fill and hand on its requests.
+// request preparation and the generator thread that fills and hands on its requests (large ones through
+// a completion thread).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,10 +87,10 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
     bool loaded = false;  // filled from a setting at least once
   };
 
-  // Builds the "Camera" feature lists in the driver's setting template and starts the generator and
-  // completion threads. The time base of the time stamps starts when construction ends.
+  // Builds the "Camera" feature lists in the driver's setting template and starts the generator
+  // thread. The time base of the time stamps starts when construction ends.
   explicit CVirtualDeviceFunc(CDriver* driver);
-  // Ends both threads (Close) when the driver has not done so.
+  // Ends the threads (Close) when the driver has not done so.
   ~CVirtualDeviceFunc() override;
 
   // Called on the thread that queues the request: copies the setting into the request's record and lays
@@ -104,7 +104,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   int ExecuteTrial(CProcHead* request) override { return Execute(request); }
   // Lays out the record's second layout on a buffer without memory; the successor's result.
   int UpdateBufferLayout(CProcHead* request) override;
-  // Ends the completion thread (which hands every remaining request back), then the generator thread.
+  // Ends the generator thread, which hands every remaining request back, then the completion thread.
   // Called by the driver object's thread; safe to call more than once.
   void Close() override;
   CFuncObjData* CreateData() override { return new CData; }
@@ -148,13 +148,13 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   // Acquisition
   static uint32_t ThreadImageGenerator(void* self);
   static uint32_t ThreadRequestCompletion(void* self);
+  void HandOn(CProcHead* request);
   void GenerateNext(CRQItem& item);
   void FillRequest(CProcHead* request);
   int FrameDelayMs(const CData& data);
-  void FinishGenerated(CRQItem& item);
-  void SignalRequestAsProcessed(CRQItem& item);
-  void DrainAbortedRequests();
-  void CompleteNext(CRQItem& item);
+  void FinishGenerated(CProcHead* request, std::vector<CProcHead*>& aborted);
+  void DrainAbortedRequests(std::vector<CProcHead*>& aborted);
+  void CompleteNext(CProcHead* request);
   void CompleteRequest(CProcHead* request);
   void WriteRequestInfo(CProcHead* request, const CData& data);
   void ReturnWithoutChain(CProcHead* request, int result) noexcept;
@@ -162,19 +162,17 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   void MarkFailed(CProcHead* request) noexcept;
   void SetResultNoThrow(CProcHead* request, int result) noexcept;
   void ReturnRemainingRequests();
-  bool WaitUntilProcessed(CRQItem& item);
-  CRQDoneEvent* TakeDoneEvent();
-  void RecycleDoneEvent(CRQDoneEvent* event);
   void StartThreads();
 
   CDriver* m_pVirtualDriver;
   HOBJ m_hCamera = -1;
 
   CRQueue m_generationQueue;  // items waiting for the generator thread
-  CRQueue m_completionQueue;  // the same items, waiting for the completion thread
-  CThread m_generatorThread;
+  CThread m_generatorThread;  // fills, paces and hands on every request, but large ones
+  CRQueue m_completionQueue;  // large images handed on by the completion thread, and those after them
   CThread m_completionThread;
-  std::atomic<bool> m_generatorAlive{false};
+  std::atomic<int> m_completionPending{0};  // items given to the completion thread, not yet handed on
+  std::atomic<bool> m_completionStarted{false};
   CEvent m_pacingEvent{false, false, nullptr};  // ends a frame-delay wait early
   CCriticalSection m_deviceLock;                 // the abort flag, the delay and the signalling of items
   bool m_abort = false;                          // guarded by m_deviceLock
@@ -185,11 +183,7 @@ class CVirtualDeviceFunc : public CDeviceFuncObj {
   TestImageGenerator m_generator;                // generator thread only
   uint32_t m_fileCounter = 0;                    // next file of an image directory; preparing threads
   CCriticalSection m_fileLock;                   // m_fileCounter
-  int64_t m_frameCounter = 0;                    // completion thread only
-  // Completion events of finished items, unsignalled, kept for the next requests so that a frame creates
-  // and destroys no event.
-  std::mutex m_spareEventsLock;  // guards m_spareEvents
-  std::vector<std::unique_ptr<CRQDoneEvent>> m_spareEvents;
+  int64_t m_frameCounter = 0;                    // the thread that hands on (one at a time, see HandOn)
 };
 
 inline LogMsgWriter* ObjectHandlerLogWriter(CVirtualDeviceFunc& func) { return func.DeviceLog(); }

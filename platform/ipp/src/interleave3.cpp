@@ -140,11 +140,17 @@ __attribute__((target("ssse3"))) void deinterleaveBlocks(const std::uint8_t* s, 
 
 // Streamed planes from pixel `first` on (16-byte aligned in all three planes). Each step splits 64
 // pixels and writes each plane's 64 bytes in one run: where the three streams' stores alternate,
-// write-combining buffers are flushed partly filled, as several partial writes each.
+// write-combining buffers are flushed partly filled, as several partial writes each. Each plane's
+// run is shuffled from the step's pixels anew (they are in the first-level cache by then), so that
+// the nine masks and the registers of one run fit without spills.
 __attribute__((target("ssse3"))) void deinterleaveStreamed(const std::uint8_t* s, std::uint8_t* p0,
                                                            std::uint8_t* p1, std::uint8_t* p2, int first,
                                                            int width) {
   const Permute48& k = deinterleave48();
+  __m128i m[3][3];
+  for (int o = 0; o < 3; ++o)
+    for (int i = 0; i < 3; ++i) m[o][i] = k.m[o][i];
+  std::uint8_t* const planes[3] = {p0, p1, p2};
   int x = first;
   PageAhead ahead0(p0 + x), ahead1(p1 + x), ahead2(p2 + x);
   for (; x + 64 <= width; x += 64) {
@@ -155,11 +161,14 @@ __attribute__((target("ssse3"))) void deinterleaveStreamed(const std::uint8_t* s
     _mm_prefetch(ahead, _MM_HINT_T0);
     _mm_prefetch(ahead + 64, _MM_HINT_T0);
     _mm_prefetch(ahead + 128, _MM_HINT_T0);
-    Block48 b[4];
-    for (int j = 0; j < 4; ++j) b[j] = permute48(load48(s + 3 * (x + 16 * j)), k);
-    for (int j = 0; j < 4; ++j) store16<true>(p0 + x + 16 * j, b[j].v[0]);
-    for (int j = 0; j < 4; ++j) store16<true>(p1 + x + 16 * j, b[j].v[1]);
-    for (int j = 0; j < 4; ++j) store16<true>(p2 + x + 16 * j, b[j].v[2]);
+    for (int o = 0; o < 3; ++o)
+      for (int j = 0; j < 4; ++j) {
+        const Block48 in = load48(s + 3 * (x + 16 * j));
+        const __m128i v =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in.v[0], m[o][0]), _mm_shuffle_epi8(in.v[1], m[o][1])),
+                         _mm_shuffle_epi8(in.v[2], m[o][2]));
+        store16<true>(planes[o] + x + 16 * j, v);
+      }
   }
   for (; x + 16 <= width; x += 16) {
     const Block48 b = permute48(load48(s + 3 * x), k);
@@ -363,11 +372,36 @@ __attribute__((target("avx2"))) void dropFourthAvx2(const std::uint8_t* s, std::
   dropFourthSsse3(s + 4 * x, d + 3 * x, width - x);
 }
 
+// The streamed lines again in three-operand (VEX) form, everything they call inlined: the same
+// operations without the register copies of the legacy encoding.
+__attribute__((target("avx"), flatten)) void interleaveStreamedVex(const std::uint8_t* p0,
+                                                                   const std::uint8_t* p1,
+                                                                   const std::uint8_t* p2, std::uint8_t* d,
+                                                                   int width) {
+  interleaveSsse3<true>(p0, p1, p2, d, width);
+}
+__attribute__((target("avx"), flatten)) void deinterleaveLargeVex(const std::uint8_t* s, std::uint8_t* p0,
+                                                                  std::uint8_t* p1, std::uint8_t* p2,
+                                                                  int width) {
+  deinterleaveSsse3<true>(s, p0, p1, p2, width);
+}
+__attribute__((target("avx"), flatten)) void dropFourthStreamedVex(const std::uint8_t* s, std::uint8_t* d,
+                                                                   int width) {
+  dropFourthSsse3<true>(s, d, width);
+}
+
+bool hasVex() {
+  static const bool has = (GetCpuFeatures() & (CpuAVX | CpuAVXbyOS)) == (CpuAVX | CpuAVXbyOS);
+  return has;
+}
+
 }  // namespace
 
 void deinterleave3Line(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, int width,
                        bool large) {
-  if (large && hasSsse3())
+  if (large && hasVex())
+    deinterleaveLargeVex(s, p0, p1, p2, width);
+  else if (large && hasSsse3())
     deinterleaveSsse3<true>(s, p0, p1, p2, width);
   else if (hasAvx2())
     deinterleaveAvx2(s, p0, p1, p2, width);
@@ -385,7 +419,9 @@ void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int widt
 }
 
 void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stream) {
-  if (stream && hasSsse3())
+  if (stream && hasVex())
+    dropFourthStreamedVex(s, d, width);
+  else if (stream && hasSsse3())
     dropFourthSsse3<true>(s, d, width);
   else if (hasAvx2())
     dropFourthAvx2(s, d, width);
@@ -397,7 +433,9 @@ void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stre
 
 void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2, std::uint8_t* d,
                      int width, bool stream) {
-  if (stream && hasSsse3())
+  if (stream && hasVex())
+    interleaveStreamedVex(p0, p1, p2, d, width);
+  else if (stream && hasSsse3())
     interleaveSsse3<true>(p0, p1, p2, d, width);
   else if (hasAvx2())
     interleaveAvx2(p0, p1, p2, d, width);
@@ -405,6 +443,23 @@ void interleave3Line(const std::uint8_t* p0, const std::uint8_t* p1, const std::
     interleaveSsse3(p0, p1, p2, d, width);
   else
     interleaveScalar(p0, p1, p2, d, width);
+}
+
+void interleave3LineLegacy(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                           std::uint8_t* d, int width) {
+  if (hasSsse3()) return interleaveSsse3<true>(p0, p1, p2, d, width);
+  interleaveScalar(p0, p1, p2, d, width);
+}
+
+void deinterleave3LineLegacy(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
+                             int width) {
+  if (hasSsse3()) return deinterleaveSsse3<true>(s, p0, p1, p2, width);
+  deinterleaveScalar(s, p0, p1, p2, width);
+}
+
+void dropFourthLineLegacy(const std::uint8_t* s, std::uint8_t* d, int width) {
+  if (hasSsse3()) return dropFourthSsse3<true>(s, d, width);
+  dropFourthScalar(s, d, width);
 }
 
 }  // namespace platform::ipp::detail

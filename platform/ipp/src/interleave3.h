@@ -22,4 +22,12 @@ void deinterleave4Line(const std::uint8_t* s, std::uint8_t* const p[4], int widt
 // d[3x + c] = s[4x + c] for c < 3: drops the fourth byte of each pixel; `stream` as above.
 void dropFourthLine(const std::uint8_t* s, std::uint8_t* d, int width, bool stream = false);
 
+// The streamed (large) forms of the three moves above in the legacy SSSE3 encoding, which those take
+// only on processors without AVX; where AVX is there they run the same operations in VEX form.
+void interleave3LineLegacy(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                           std::uint8_t* d, int width);
+void deinterleave3LineLegacy(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
+                             int width);
+void dropFourthLineLegacy(const std::uint8_t* s, std::uint8_t* d, int width);
+
 }  // namespace platform::ipp::detail

@@ -1,6 +1,7 @@
 // 4:2:2 encoding in AVX2 or 16-byte vectors: the float formulas of rgbToYuv in their order, the
-// pair mean as 0.5 (u0 + u1), and to8u as a conversion in the current rounding mode after
-// min(255, v) with the saturating packs clamping below (the values are never NaN).
+// pair mean as 0.5 (u0 + u1), and to8u as a conversion in the current rounding mode with the
+// saturating packs clamping at both ends. The values are never NaN and lie within -96..352, so
+// converting before the clamp at 255 gives the bytes of min(255, v) first, one operation less.
 #include "yuv422_encode.h"
 
 #include <immintrin.h>
@@ -37,9 +38,7 @@ const Pick3& pick3() {
 // Per 128-bit lane: bytes Y0 Y1 Y2 Y3 U0 U1 V0 V1 to Y0 U0 Y1 V0 Y2 U1 Y3 V1, in each half.
 alignas(16) constexpr std::int8_t kYuyv[16] = {0, 4, 1, 6, 2, 5, 3, 7, 8, 12, 9, 14, 10, 13, 11, 15};
 
-__attribute__((target("avx2"))) inline __m256i rounded(__m256 v) {
-  return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
-}
+__attribute__((target("avx2"))) inline __m256i rounded(__m256 v) { return _mm256_cvtps_epi32(v); }
 
 // One channel of eight pixels, picked from their 24 bytes, as floats.
 __attribute__((target("avx2"))) inline __m256 channel(__m128i lo, __m128i hi, __m128i pickLo, __m128i pickHi) {
@@ -83,7 +82,7 @@ struct Encoder16 {
   __attribute__((target("sse4.1"), always_inline)) __m128i words(__m128i bytes, int base) const {
     const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
     const __m128 ku = _mm_set1_ps(0.492f), kv = _mm_set1_ps(0.877f), offset = _mm_set1_ps(128.0f);
-    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
     const __m128 r = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, pick[base][0]));
     const __m128 g = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, pick[base][1]));
     const __m128 b = _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, pick[base][2]));
@@ -94,7 +93,7 @@ struct Encoder16 {
     const __m128 pairs =
         _mm_add_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128 chroma = _mm_mul_ps(half, pairs);
-    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(top, y)), _mm_cvtps_epi32(_mm_min_ps(top, chroma)));
+    return _mm_packs_epi32(_mm_cvtps_epi32(y), _mm_cvtps_epi32(chroma));
   }
 };
 
@@ -110,12 +109,19 @@ __attribute__((target("sse4.1"), always_inline)) inline int encodePacked422Body(
   const __m128i toYuyv = load128(kYuyv);
   int x = 0;
   PageAhead ahead(d);
-  // Eight pixels (24 bytes): the first four from a load at byte 0, the others from one at byte 8.
-  for (; x + 8 <= width; x += 8) {
+  // Eight pixels (24 bytes): the first four from a load at byte 0, the others from one at byte 12,
+  // both through the same picks; that load reaches 4 bytes past the group, so the line's last group
+  // takes its second four from a load at byte 8 instead.
+  for (; x + 10 <= width; x += 8) {
     const std::uint8_t* p = s + 3 * x;
     // The pixels are fetched well ahead of the hardware's guess; the output pages are walked ahead.
     if ((x & 15) == 0) _mm_prefetch(reinterpret_cast<const char*>(p) + kReadAheadBytes, _MM_HINT_T0);
     ahead.at(d + 2 * x);
+    const __m128i bytes = _mm_packus_epi16(e.words(load128(p), 0), e.words(load128(p + 12), 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_shuffle_epi8(bytes, toYuyv));
+  }
+  for (; x + 8 <= width; x += 8) {
+    const std::uint8_t* p = s + 3 * x;
     const __m128i bytes = _mm_packus_epi16(e.words(load128(p), 0), e.words(load128(p + 8), 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_shuffle_epi8(bytes, toYuyv));
   }

@@ -480,9 +480,13 @@ void BM_Devhub(benchmark::State& state) {
         DMR_UpdateDeviceList(0, 0);
       }
     }
-    if (dev == -1 || DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR ||
-        DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
-      state.SkipWithError("the camera cannot be opened through the device manager");
+    int opened = DMR_NO_ERROR;
+    if (dev == -1 || (opened = DMR_OpenDevice(dev, &drv)) != DMR_NO_ERROR ||
+        (opened = DMR_FindList(drv, "Base", dmltSetting, 0, &base)) != DMR_NO_ERROR) {
+      state.SkipWithError((dev == -1 ? "the device manager does not list the camera " + g_serial
+                                     : "the camera cannot be opened through the device manager (" +
+                                           std::string(DMR_ErrorCodeToString(opened)) + ")")
+                              .c_str());
     } else {
       const std::string width = std::to_string(WidthFor(imageBytes)),
                         height = std::to_string(imageBytes / WidthFor(imageBytes));
@@ -569,7 +573,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("ZO_KERNEL_MODULE_DIR"))
     setenv("ZO_KERNEL_MODULE_DIR", gentltest::OutputDirectory().c_str(), 1);
   // producerlink finds the producer beside it; only the kit's own producers are loaded.
-  setenv("GENICAM_GENTL64_PATH", gentltest::OutputDirectory().c_str(), 1);
+  // (by full path: a relative folder in the search path is ignored)
+  setenv("GENICAM_GENTL64_PATH", std::filesystem::absolute(gentltest::OutputDirectory()).c_str(), 1);
   setenv("ZO_PLATFORM_IPC_DIR", (data + "/ipc").c_str(), 1);
   setenv("ZO_REGISTRY_ROOT", (data + "/registry").c_str(), 1);
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);

@@ -16,9 +16,12 @@
 #endif
 
 namespace gvcap {
+namespace {
 
-uint32_t CopyFromFrame(const FrameView& frame, uint32_t offset, void* destination, uint32_t length) {
-  auto* out = static_cast<uint8_t*>(destination);
+// Hands copy(done, source, bytes) each segment's part of [offset, offset + length) in order, done
+// being the bytes handed before; stops at a segment without data. The bytes handed in all.
+template <typename Copy>
+uint32_t ForEachFramePart(const FrameView& frame, uint32_t offset, uint32_t length, Copy&& copy) {
   uint32_t copied = 0;
   for (uint32_t i = 0; i < frame.segmentCount && copied < length; ++i) {
     const FrameSegment& segment = frame.segments[i];
@@ -27,13 +30,21 @@ uint32_t CopyFromFrame(const FrameView& frame, uint32_t offset, void* destinatio
       offset -= segment.length;
       continue;
     }
-    uint32_t take = segment.length - offset;
-    if (take > length - copied) take = length - copied;
-    std::memcpy(out + copied, segment.data + offset, take);
+    const uint32_t take = std::min(segment.length - offset, length - copied);
+    copy(copied, segment.data + offset, take);
     copied += take;
     offset = 0;
   }
   return copied;
+}
+
+}  // namespace
+
+uint32_t CopyFromFrame(const FrameView& frame, uint32_t offset, void* destination, uint32_t length) {
+  auto* out = static_cast<uint8_t*>(destination);
+  return ForEachFramePart(frame, offset, length, [out](uint32_t done, const uint8_t* source, uint32_t bytes) {
+    std::memcpy(out + done, source, bytes);
+  });
 }
 
 uint32_t FrameBytesAvailable(const FrameView& frame) {
@@ -127,19 +138,10 @@ uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, u
                               uint8_t* destination, uint32_t length) {
 #ifdef GVCAP_STREAMED_STORES
   if (!adapter.streamedStores) return CopyFromFrame(frame, offset, destination, length);
-  uint32_t copied = 0;
-  for (uint32_t i = 0; i < frame.segmentCount && copied < length; ++i) {
-    const FrameSegment& segment = frame.segments[i];
-    if (segment.data == nullptr) break;
-    if (offset >= segment.length) {
-      offset -= segment.length;
-      continue;
-    }
-    const uint32_t take = std::min(segment.length - offset, length - copied);
-    StreamedCopy(destination + copied, segment.data + offset, take);
-    copied += take;
-    offset = 0;
-  }
+  const uint32_t copied = ForEachFramePart(
+      frame, offset, length, [destination](uint32_t done, const uint8_t* source, uint32_t bytes) {
+        StreamedCopy(destination + done, source, bytes);
+      });
   adapter.pendingStreamedStores = true;
   return copied;
 #else

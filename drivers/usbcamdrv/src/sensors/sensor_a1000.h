@@ -52,6 +52,8 @@ class CSensorA1000Base : public CSensorFPGA {
   // FPGA timing words, clock code, test patterns, trigger and flash bytes; r2005 differs between the chips.
   void write_fpga_timing(const char* who, int r2005);
   void add_common_features(int exposeMax, int heightValue);
+  // Trigger levels, test patterns, pixel clocks, flash types (VSync where the board has it), digout triggers.
+  void add_trigger_clock_and_flash_features(bool vsyncFlash);
   // The falling 10-to-8-bit table both chips load at start-up.
   static std::vector<int> falling_lut();
 

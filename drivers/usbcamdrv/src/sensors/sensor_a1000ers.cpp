@@ -404,22 +404,7 @@ std::string CSensorA1000ERS::create_features(std::string& text, bool, bool) {
   m_if->setCameraPropIEnum("", "ShutterMode", "ElectronicRollingShutter", 1);
   m_if->setCameraPropIEnum("", "AdvancedOptions", "LowLight", 1);
   m_if->setCameraPropIEnum("", "AdvancedOptions", "EmbeddedImageInfo", 2);
-  if (m_triggerInput) {
-    m_if->setCameraPropIEnum("", "TriggerMode", "OnLowLevel", 2);
-    m_if->setCameraPropIEnum("", "TriggerMode", "OnHighLevel", 3);
-  }
-  m_if->setCameraPropIEnum("", "TestMode", "Color field", 16);
-  m_if->setCameraPropIEnum("", "TestMode", "Walking 1s", 21);
-  m_if->setCameraPropIEnum("", "TestMode", "Fade to grey color test pattern", 22);
-  for (int kHz : {12000, 20000, 24000, 27000, 32000, 40000}) {
-    if (kHz == 27000 && !m_if->is_gen2_board()) continue;
-    m_if->setCameraPropIEnum("", "PixelClock_KHz", std::to_string(kHz), kHz);
-  }
-  m_if->setPropIVal("", "PixelClock_KHz", 40000);
-  m_if->setCameraPropIEnum("", "FlashType", "Standard", 0);
-  if (m_if->is_variant_board()) m_if->setCameraPropIEnum("", "FlashType", "VSync", 2);
-  if (supports_digout_trigger())
-    for (int i = 0; i < 4; ++i) m_if->setCameraPropIEnum("", "TriggerSource", "Digout" + std::to_string(i), 3 + i);
+  add_trigger_clock_and_flash_features(m_if->is_variant_board());
   text.clear();
   return text;
 }

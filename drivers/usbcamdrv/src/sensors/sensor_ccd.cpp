@@ -215,6 +215,22 @@ void CSensorCCD::add_trigger_features() {
       m_if->setCameraPropIEnum("", "TriggerSource", "Digout" + std::to_string(i), 3 + i);
 }
 
+void CSensorCCD::add_mode_and_trigger_features(bool fastCenterReadout, bool verticalBinning) {
+  auto add = [this](const char* property, const char* name, int value) {
+    m_if->setCameraPropIEnum("", property, name, value);
+  };
+  add("ExposeMode", "Overlapped", 1);
+  add("ExposeMode", "NoShutter", 2);
+  add("ShutterMode", "FrameShutter", 0);
+  if (fastCenterReadout) add("ShutterMode", "FrameShutterWithFastCenterReadout", 3);
+  add("BinningMode", "BinningH", 1);
+  if (verticalBinning) {
+    add("BinningMode", "BinningV", 2);
+    add("BinningMode", "BinningHV", 3);
+  }
+  add_trigger_features();
+}
+
 std::string CSensorCCD::create_features(std::string& text, bool unrecommendedClocks, bool bayer) {
   create_offset_speed_property();
   m_if->setPropF("", "Gain_dB", 0.0, -6.48, 29.2, 0.045);
@@ -223,16 +239,7 @@ std::string CSensorCCD::create_features(std::string& text, bool unrecommendedClo
   auto add = [this](const char* property, const char* name, int value) {
     m_if->setCameraPropIEnum("", property, name, value);
   };
-  add("ExposeMode", "Overlapped", 1);
-  add("ExposeMode", "NoShutter", 2);
-  add("ShutterMode", "FrameShutter", 0);
-  add("ShutterMode", "FrameShutterWithFastCenterReadout", 3);
-  add("BinningMode", "BinningH", 1);
-  if (!(bayer && m_valItype != 3 && m_valItype != 5)) {
-    add("BinningMode", "BinningV", 2);
-    add("BinningMode", "BinningHV", 3);
-  }
-  add_trigger_features();
+  add_mode_and_trigger_features(true, !(bayer && m_valItype != 3 && m_valItype != 5));
   static const std::pair<const char*, int> kSpeeds[] = {{"Fastest", 0}, {"VeryFast", 1}, {"Fast", 2},
                                                         {"Slow", 4},    {"VerySlow", 6}, {"Slowest", 7}};
   for (auto [name, value] : kSpeeds) add("OffsetAutoBlackSpeed", name, value);

@@ -55,6 +55,8 @@ class CSensorCCD : public CSensorFPGA {
   // Features both CCD boards offer alike: exposure, line delay and AOI; trigger modes and sources.
   void add_exposure_and_aoi_features();
   void add_trigger_features();
+  // Expose, shutter and binning modes (vertical binning not on most Bayer boards), then the triggers.
+  void add_mode_and_trigger_features(bool fastCenterReadout, bool verticalBinning);
   // The sampling set-up of every timing update: the signal processor's ADC delays here.
   virtual void apply_sampling() { adc_timing(); }
   void adc_timing();

@@ -235,15 +235,7 @@ std::string CSensorCCDAfe::create_features(std::string& text, bool unrecommended
   auto add = [this](const char* property, const char* name, int value) {
     m_if->setCameraPropIEnum("", property, name, value);
   };
-  add("ExposeMode", "Overlapped", 1);
-  add("ExposeMode", "NoShutter", 2);
-  add("ShutterMode", "FrameShutter", 0);
-  add("BinningMode", "BinningH", 1);
-  if (!(bayer && m_valItype != 11 && m_valItype != 12)) {
-    add("BinningMode", "BinningV", 2);
-    add("BinningMode", "BinningHV", 3);
-  }
-  add_trigger_features();
+  add_mode_and_trigger_features(false, !(bayer && m_valItype != 11 && m_valItype != 12));
   for (const char* clock : {"12000", "20000", "24000"}) add("PixelClock_KHz", clock, std::stoi(clock));
   m_if->setPropIVal("", "PixelClock_KHz", 24000);
   add("FlashType", "Standard", 0);

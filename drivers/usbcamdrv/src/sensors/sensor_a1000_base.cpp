@@ -6,24 +6,6 @@
 #include "sensor_interface.h"
 #include "support/exceptions.h"
 
-namespace {
-int clockCode(int kHz) {
-  switch (kHz) {
-    case 6000: return 0x30;
-    case 8000: return 0x20;
-    case 10000: return 0x50;
-    case 12000: return 0x10;
-    case 20000: return 0x40;
-    case 24000: return 0x00;
-    case 27000: return 0x88;
-    case 32000: return 0xC8;
-    case 40000: return 0xC0;
-    case 48000: return 0x80;
-    default: return -1;
-  }
-}
-}  // namespace
-
 CSensorA1000Base::CSensorA1000Base(CSensorInterface* sensorInterface) : CSensorFPGA(sensorInterface) {}
 CSensorA1000Base::~CSensorA1000Base() = default;
 
@@ -160,7 +142,9 @@ void CSensorA1000Base::write_statistics_window(const char* who) {
 void CSensorA1000Base::write_fpga_timing(const char* who, int r2005) {
   queue_cmos_timing_words();
   set_control_bits(1, 1);
-  if (int code = clockCode(m_valIclock); code >= 0) set_control_bits(0xF8, code);
+  // 27 MHz only exists on the second-generation board these chips are offered on.
+  if (int code = m_valIclock == 27000 ? 0x88 : pixel_clock_code(m_valIclock); code >= 0)
+    set_control_bits(0xF8, code);
   m_if->setCameraPropIEnum("", "TestMode", "Color field", 16);
   m_if->setCameraPropIEnum("", "TestMode", "Walking 1s", 21);
   m_if->setCameraPropIEnum("", "TestMode", "Fade to grey color test pattern", 22);

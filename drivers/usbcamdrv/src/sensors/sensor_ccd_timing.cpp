@@ -32,20 +32,6 @@ int clockColumn(int kHz) {
     default: return 4;
   }
 }
-int clockCode(int kHz) {
-  switch (kHz) {
-    case 6000: return 0x30;
-    case 8000: return 0x20;
-    case 10000: return 0x50;
-    case 12000: return 0x10;
-    case 20000: return 0x40;
-    case 24000: return 0x00;
-    case 32000: return 0xC8;
-    case 40000: return 0xC0;
-    case 48000: return 0x80;
-    default: return -1;
-  }
-}
 }  // namespace
 
 int CcdTimingRecord::list_length() const {
@@ -237,7 +223,7 @@ int CSensorCCD::update_timing_par(int exposure, int triggerMode, int left, int t
   apply_sampling();
   const int c = m_valIclock;
   const int skipMult = m_ccdIndex == 1 && (c == 40000 || c == 32000 || c == 24000 || c == 20000) ? 2 : 1;
-  if (int code = clockCode(m_valIclock); code >= 0) set_control_bits(0xF8, code);
+  if (int code = pixel_clock_code(m_valIclock); code >= 0) set_control_bits(0xF8, code);
   left = std::clamp(left, 0, m_sensorWidth);
   width = std::clamp(width, 0, m_sensorWidth - left);
   top = std::clamp(top, 0, m_sensorHeight);

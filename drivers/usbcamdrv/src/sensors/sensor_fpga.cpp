@@ -318,6 +318,31 @@ int CSensorFPGA::set_control_bits(int mask, int value) {
   return m_if->i2c_write_byte(kI2cControl, m_control);
 }
 
+int CSensorFPGA::pixel_clock_code(int kHz) {
+  switch (kHz) {
+    case 6000:
+      return 0x30;
+    case 8000:
+      return 0x20;
+    case 10000:
+      return 0x50;
+    case 12000:
+      return 0x10;
+    case 20000:
+      return 0x40;
+    case 24000:
+      return 0x00;
+    case 32000:
+      return 0xC8;
+    case 40000:
+      return 0xC0;
+    case 48000:
+      return 0x80;
+    default:
+      return -1;
+  }
+}
+
 // ---- update steps
 
 void CSensorFPGA::update_digital_outputs() {

@@ -45,6 +45,9 @@ class CSensorFPGA : public CSensor {
   int set_timing_word(int index, uint32_t value);
   int ccdlrf_update(int ignored, int count);
   int set_control_bits(int mask, int value);
+  // The control register's clock bits (0xF8) for a pixel clock in kHz; -1 for a clock the FPGA has no code
+  // for.
+  static int pixel_clock_code(int kHz);
 
   uint32_t timing_word(int index) const { return m_timingCurrent[index]; }
   int control_shadow() const { return m_control; }

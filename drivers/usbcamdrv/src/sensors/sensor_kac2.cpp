@@ -9,20 +9,6 @@
 #include "support/exceptions.h"
 
 namespace {
-int clockCode(int kHz) {
-  switch (kHz) {
-    case 6000: return 0x30;
-    case 8000: return 0x20;
-    case 10000: return 0x50;
-    case 12000: return 0x10;
-    case 20000: return 0x40;
-    case 24000: return 0x00;
-    case 32000: return 0xC8;
-    case 40000: return 0xC0;
-    case 48000: return 0x80;
-    default: return -1;
-  }
-}
 constexpr int kMaxIntegration = 32765;
 }  // namespace
 
@@ -146,7 +132,7 @@ int CSensorKAC2::update_timing_par(int exposure, int triggerMode, int x, int y, 
   }
   set_i2c_reg_cached(kChip, 0x13, columnBinning, 0);
   set_i2c_reg_cached(kChip, 0x11, rowBinning, 0);
-  if (int code = clockCode(m_valIclock); code >= 0) set_control_bits(0xF8, code);
+  if (int code = pixel_clock_code(m_valIclock); code >= 0) set_control_bits(0xF8, code);
   set_control_bits(0x86, m_testMode == 1 ? 2 : m_testMode == 2 ? 4 : 0);
   if (triggerMode < 0 || triggerMode > 5) {
     log(1, "%s: Unknown TRIG_MODE = %d\n", who, triggerMode);

@@ -12,20 +12,6 @@ constexpr int kChipWrite = 0xBA;
 constexpr int kChipRead = 0xBB;
 constexpr int kEmpty = -1;  // all bits set: never written
 
-int clockCode(int kHz) {
-  switch (kHz) {
-    case 6000: return 0x30;
-    case 8000: return 0x20;
-    case 10000: return 0x50;
-    case 12000: return 0x10;
-    case 20000: return 0x40;
-    case 24000: return 0x00;
-    case 32000: return 0xC8;
-    case 40000: return 0xC0;
-    case 48000: return 0x80;
-    default: return -1;
-  }
-}
 }  // namespace
 
 CSensorMT9M001::CSensorMT9M001(CSensorInterface* sensorInterface) : CSensorFPGA(sensorInterface) {
@@ -255,7 +241,7 @@ int CSensorMT9M001::update_offset() {
 int CSensorMT9M001::update_fpga_timing() {
   queue_cmos_timing_words();
   set_control_bits(1, 1);
-  if (int code = clockCode(m_valIclock); code >= 0) set_control_bits(0xF8, code);
+  if (int code = pixel_clock_code(m_valIclock); code >= 0) set_control_bits(0xF8, code);
   set_control_bits(6, m_testMode == 1 ? 2 : m_testMode == 2 ? 4 : 0);
   const int t = m_triggerMode;
   const int c = (t == 1 || t == 3) ? 0x28 : t == 2 ? 0x20 : t == 5 ? 0x08 : 0;

@@ -11,20 +11,6 @@ namespace {
 constexpr int kChipWrite = 0xBA;
 constexpr int kChipRead = 0xBB;
 
-int clockCode(int kHz) {
-  switch (kHz) {
-    case 6000: return 0x30;
-    case 8000: return 0x20;
-    case 10000: return 0x50;
-    case 12000: return 0x10;
-    case 20000: return 0x40;
-    case 24000: return 0x00;
-    case 32000: return 0xC8;
-    case 40000: return 0xC0;
-    case 48000: return 0x80;
-    default: return -1;
-  }
-}
 }  // namespace
 
 CSensorMT9P031::CSensorMT9P031(CSensorInterface* sensorInterface) : CSensorFPGA(sensorInterface) {
@@ -305,7 +291,7 @@ int CSensorMT9P031::update_offset() {
 int CSensorMT9P031::update_fpga_timing() {
   queue_cmos_timing_words();
   set_control_bits(1, 1);
-  if (int code = clockCode(m_valIclock); code >= 0) set_control_bits(0xF8, code);
+  if (int code = pixel_clock_code(m_valIclock); code >= 0) set_control_bits(0xF8, code);
   fpga_reg8(0x2007, m_valIclock == 48000 ? 0 : 1);
   set_i2c_reg_cached(0xA0, 0, 0, 0xFFFF);
   if (m_testMode == 1 || m_testMode == 2 || m_testMode == 0) {

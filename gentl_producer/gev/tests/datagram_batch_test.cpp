@@ -1,7 +1,8 @@
 // DatagramBatch on a real socket of the lab: runs of segments that the system hands over as one
 // message are split into their datagrams, into their places where the run fits them and back into
-// the batch's own buffer where it does not, and runs of two senders never mix; a socket that overflows
-// tells its drops, and reads of heads only leave the rest of each datagram unread.
+// the batch's own buffer where it does not, a run cut by the buffer keeps the datagrams before the
+// cut, and runs of two senders never mix; a socket that overflows tells its drops, and reads of
+// heads only leave the rest of each datagram unread.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -164,15 +164,20 @@ int DatagramBatch::Read(int fd, size_t most) {
   return static_cast<int>(m_datagrams.size());
 }
 
-// The size of each datagram in message m: the run's segment size, else the message's length.
-size_t DatagramBatch::SegmentSize(size_t m) const {
+// The size of each datagram in message m: the run's segment size (*run true), else the message's
+// length.
+size_t DatagramBatch::SegmentSize(size_t m, bool* run) const {
+  *run = false;
   const msghdr& h = m_messages[m].msg_hdr;
   if (m_coalescing && h.msg_controllen > 0 && !(h.msg_flags & MSG_CTRUNC)) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
       if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
       int size = 0;
       std::memcpy(&size, CMSG_DATA(c), sizeof(size));
-      if (size > 0) return static_cast<size_t>(size);
+      if (size > 0) {
+        *run = true;
+        return static_cast<size_t>(size);
+      }
     }
   }
   return m_messages[m].msg_len;
@@ -185,7 +190,9 @@ void DatagramBatch::Split(size_t m, size_t first, size_t end) {
     m_datagrams.push_back(Datagram{static_cast<uint32_t>(m), 0, 0, 0, 0, cut});
     return;
   }
-  size_t segment = SegmentSize(m);
+  bool run = false;
+  size_t segment = SegmentSize(m, &run);
+  const size_t runSegment = run ? segment : 0;  // what a whole datagram of the run holds at most
   if (segment == 0 || segment > length) segment = length;
   // The places fit only when each datagram starts where its place's header piece does and ends
   // within its place; anything else (another segment size, a datagram longer than its place) is
@@ -212,7 +219,9 @@ void DatagramBatch::Split(size_t m, size_t first, size_t end) {
     Datagram d{static_cast<uint32_t>(m), static_cast<uint32_t>(j), offset, std::min(segment, length - offset), 0,
                false};
     if (j < end && d.length > m_header) d.placed = std::min(d.length - m_header, m_places[j].length);
-    d.truncated = cut && offset + d.length >= length;
+    // A run's datagrams are at most its segment size long: where the cut falls on a segment's end,
+    // the datagram before it is whole and only those after it are gone.
+    d.truncated = cut && offset + d.length >= length && d.length != runSegment;
     m_datagrams.push_back(d);
   }
 }

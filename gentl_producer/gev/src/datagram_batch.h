@@ -93,7 +93,7 @@ class DatagramBatch {
     bool truncated = false;
   };
   uint8_t* Own(size_t message) const { return m_memory.get() + message * m_size; }
-  size_t SegmentSize(size_t message) const;
+  size_t SegmentSize(size_t message, bool* run) const;
   // The places [first, end) that message m was read with, in a read's order.
   void Split(size_t m, size_t first, size_t end);
   void GatherMessage(size_t m, size_t first, size_t end);

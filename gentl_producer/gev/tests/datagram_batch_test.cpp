@@ -1,7 +1,8 @@
 // DatagramBatch on a real socket of the lab: runs of segments that the system hands over as one
 // message are split into their datagrams, into their places where the run fits them and back into
-// the batch's own buffer where it does not, and runs of two senders never mix; a socket that overflows
-// tells its drops, and reads of heads only leave the rest of each datagram unread.
+// the batch's own buffer where it does not, a run cut by the buffer keeps the datagrams before the
+// cut, and runs of two senders never mix; a socket that overflows tells its drops, and reads of
+// heads only leave the rest of each datagram unread.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -175,6 +176,56 @@ TEST(DatagramBatch, ARunAfterASingleDatagramLandsInItsPlacesAndReadsTakeAtMostTh
   EXPECT_EQ(batch.Data(0)[1], 0);
   ASSERT_EQ(batch.Read(lab.host), 2);
   EXPECT_EQ(batch.Data(1)[1], 2);
+}
+
+// A coalesced message longer than the batch's buffer is cut: the datagrams before the cut stay
+// whole, the one it cuts is truncated, and those behind it are not reported at all. A cut on a
+// datagram's end leaves that datagram whole.
+TEST(DatagramBatch, ACoalescedRunCutByItsBufferKeepsTheDatagramsBeforeTheCut) {
+  ZO_REQUIRE_LAB();
+  struct Case {
+    const char* what;
+    size_t buffer;  // the batch's buffer per message
+    size_t sent;    // datagrams of 100 bytes in the run
+    size_t places;  // places given, each for a datagram of 100 bytes
+    size_t whole;   // datagrams read whole
+    bool cutOne;    // and one more, truncated
+  };
+  const Case cases[] = {
+      {"a cut inside a datagram", 350, 5, 0, 3, true},
+      {"a cut on a datagram's end", 300, 5, 0, 3, false},
+      {"a cut inside the first datagram", 60, 3, 0, 0, true},
+      {"a cut inside a datagram, with places", 350, 5, 4, 3, true},
+      {"a run that fits", 300, 3, 3, 3, false},
+  };
+  uint8_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    ASSERT_GE(lab.device, 0);
+    DatagramBatch batch(4, c.buffer);
+    batch.SetHeaderBytes(kHeader);
+    ASSERT_TRUE(batch.EnableCoalescing(lab.host)) << "the system offers no UDP GRO";
+    std::vector<std::vector<uint8_t>> places(c.places, std::vector<uint8_t>(100 - kHeader, 0xEE));
+    for (size_t j = 0; j < c.places; ++j) batch.Place(j, places[j].data(), places[j].size());
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t i = 0; i < c.sent; ++i) sent.push_back(Datagram(3, index++, 100));
+    SendRun(lab.device, lab.hostPort, sent);
+    pollfd p{lab.host, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(batch.Read(lab.host), static_cast<int>(c.whole + (c.cutOne ? 1 : 0)));
+    for (size_t i = 0; i < c.whole; ++i) {
+      SCOPED_TRACE(testing::Message() << "datagram " << i);
+      EXPECT_FALSE(batch.Truncated(i));
+      ASSERT_EQ(batch.Size(i), 100u);
+      batch.Gather(i);
+      EXPECT_EQ(std::memcmp(batch.Data(i), sent[i].data(), 100), 0);
+    }
+    if (c.cutOne) {
+      EXPECT_TRUE(batch.Truncated(c.whole));
+      EXPECT_LT(batch.Size(c.whole), 100u);
+    }
+  }
 }
 
 TEST(DatagramBatch, RunsOfTwoSendersStayApartAndReadsWithoutCoalescingTakeSingleDatagrams) {

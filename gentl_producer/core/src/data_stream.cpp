@@ -241,17 +241,21 @@ void DataStreamModule::RevokeBuffer(GenTLBuffer* buffer, void** ppBuffer, void**
 }
 
 void DataStreamModule::QueueAnnouncedBuffer(GenTLBuffer* buffer) {
-  std::lock_guard<std::mutex> guard(m_bufferMapLock);
-  if (m_buffers.find(buffer) == m_buffers.end()) throw ETLInvalidBuffer("Invalid buffer(not announced)");
-  // A buffer that is queued, being filled or waiting in the output queue is refused.
-  if ((buffer->Flags() & bsfQueued) || buffer->Outstanding() != 0) {
-    throw ETLResourceAlreadyInUse(
-        FormatString("Buffer %s is queued already", GenTL::PtrText(GenTL::ToHandle(buffer)).c_str()));
+  {
+    std::lock_guard<std::mutex> guard(m_bufferMapLock);
+    if (m_buffers.find(buffer) == m_buffers.end()) throw ETLInvalidBuffer("Invalid buffer(not announced)");
+    // A buffer that is queued, being filled or waiting in the output queue is refused.
+    if ((buffer->Flags() & bsfQueued) || buffer->Outstanding() != 0) {
+      throw ETLResourceAlreadyInUse(
+          FormatString("Buffer %s is queued already", GenTL::PtrText(GenTL::ToHandle(buffer)).c_str()));
+    }
+    ++m_pendingCount;
+    buffer->AddOutstanding();
+    buffer->ResetBufferInfo();
+    buffer->ModifyFlags(true, bsfQueued);
   }
-  ++m_pendingCount;
-  buffer->AddOutstanding();
-  buffer->ResetBufferInfo();
-  buffer->ModifyFlags(true, bsfQueued);
+  // Outstanding from here on: a revoke refuses it and a second queue of it is refused above, so the
+  // transport takes it without the buffer-map lock (its own work never holds up the engine's look-ups).
   QueueBuffer(buffer);
 }
 
@@ -268,15 +272,19 @@ void DataStreamModule::RequeueBuffer(GenTLBuffer* buffer, bool alreadyPending) {
 }
 
 void DataStreamModule::RequeueUnqueuedBuffers() {
-  std::lock_guard<std::mutex> guard(m_bufferMapLock);
-  for (GenTLBuffer* buffer : m_buffers) {
-    if ((buffer->Flags() & bsfQueued) || buffer->Outstanding() != 0) continue;
-    ++m_pendingCount;
-    buffer->AddOutstanding();
-    buffer->ResetBufferInfo();
-    buffer->ModifyFlags(true, bsfQueued);
-    QueueBuffer(buffer);
+  std::vector<GenTLBuffer*> taken;
+  {
+    std::lock_guard<std::mutex> guard(m_bufferMapLock);
+    for (GenTLBuffer* buffer : m_buffers) {
+      if ((buffer->Flags() & bsfQueued) || buffer->Outstanding() != 0) continue;
+      ++m_pendingCount;
+      buffer->AddOutstanding();
+      buffer->ResetBufferInfo();
+      buffer->ModifyFlags(true, bsfQueued);
+      taken.push_back(buffer);
+    }
   }
+  for (GenTLBuffer* buffer : taken) QueueBuffer(buffer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,16 +325,18 @@ void DataStreamModule::PushToResultQueue(GenTLBuffer* buffer, uint32_t flags) {
   buffer->ModifyFlags(true, result);
   buffer->pixelEndianness = m_pixelEndianness;
 
-  std::lock_guard<std::mutex> delivery(m_deliveryLock);
   {
+    std::lock_guard<std::mutex> delivery(m_deliveryLock);
     std::lock_guard<std::mutex> bufferMap(m_bufferMapLock);
     if (m_pendingCount) --m_pendingCount;
     if (m_numToAcquire != 0) {
       ++m_deliveredSinceStart;
       if (m_deliveredSinceStart == m_numToAcquire) OnAcquisitionLimitReached();
     }
-    m_outputQueue.push(buffer);  // counted as delivered when the consumer takes it (WaitForNewBuffer)
   }
+  // Pushed without the locks, so that the woken consumer does not wait for them; the buffer stays
+  // outstanding (not revocable) until the consumer takes it, and is counted as delivered then.
+  m_outputQueue.push(buffer);
   m_eventsFired.fetch_add(1);
 }
 

@@ -66,7 +66,8 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   virtual uint32_t Listen() = 0;
   virtual void OnBeforeCreateBuffer(void* /*memory*/, uint64_t /*size*/, void* /*userData*/) {}
   virtual GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userData) = 0;
-  // Puts the buffer into the transport's input queue (called under the buffer-map lock).
+  // Puts the buffer into the transport's input queue. Called without the buffer-map lock, once the
+  // buffer counts as outstanding (it cannot be revoked or queued again until it is delivered).
   virtual void QueueBuffer(GenTLBuffer* buffer) = 0;
   virtual void OnAcquisitionStartStop(int /*mode*/) {}
   virtual void RefreshFlowTable();

@@ -145,7 +145,8 @@ void DataStreamModulePCIE::QueueBuffer(GenTLBuffer* buffer) {
     std::lock_guard<std::mutex> guard(m_queueLock);
     if (m_outerQueue.size() < 2147483647u) m_outerQueue.push_back(pcie);
   }
-  // Called under the buffer-map lock: the feeder arms it in the driver, before the start as well.
+  // The feeder arms it in the driver, before the start as well (arming it here was slower: this
+  // thread then carries the consumer's work and the driver's queue request in turn).
   m_queueChanged.notify_all();
 }
 
@@ -178,14 +179,6 @@ void DataStreamModulePCIE::DeliverEmpty(GenTLBuffer* buffer, uint32_t flags) {
   PushToResultQueue(buffer, flags);
 }
 
-void DataStreamModulePCIE::PushPipeCommand(uint8_t command) {
-  {
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    m_pipe.push_back(command);
-  }
-  m_pipeChanged.notify_one();  // the engine is its one waiter
-}
-
 void DataStreamModulePCIE::FeedKernel() {
   for (;;) {
     GenTLBufferPCIE* buffer = nullptr;
@@ -199,9 +192,7 @@ void DataStreamModulePCIE::FeedKernel() {
       generation = m_flushGeneration;
     }
     bool flushed = false;
-    if (QueueRawBufferInKernel(buffer, generation, &flushed)) {
-      PushPipeCommand(0);
-    } else {
+    if (!QueueRawBufferInKernel(buffer, generation, &flushed)) {
       ReleaseKernelSlot();
       DeliverEmpty(buffer, (flushed ? kReturnedEmpty : kNotAccepted) | (buffer->Flags() & bsfDataLargerThanBuffer));
     }
@@ -221,14 +212,12 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
     return false;
   }
   std::lock_guard<std::mutex> feeding(m_feedLock);
-  {
-    // A flush that began after the buffer left the outer queue has already revoked what the driver
-    // held: arming it now would leave it in the driver after the flush.
-    std::lock_guard<std::mutex> q(m_queueLock);
-    if (generation != m_flushGeneration) {
-      *flushed = true;
-      return false;
-    }
+  // A flush that began after the buffer left the outer queue has already revoked what the driver
+  // held: arming it now would leave it in the driver after the flush. (A flush counts up before it
+  // takes m_feedLock, so the count read here is the one of every flush not yet through.)
+  if (generation != m_flushGeneration.load()) {
+    *flushed = true;
+    return false;
   }
   DropRevokedPageLists();
   // The driver keeps the buffer's page list for its next queue (dropped by a revoke).
@@ -244,12 +233,15 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   }
   buffer->inKernel = true;
   buffer->kept.store(true);
-  {
-    std::lock_guard<std::mutex> q(m_queueLock);
-    m_inKernelQueue.push_back({request, buffer});
-  }
   buffer->payloadType = PAYLOAD_TYPE_IMAGE;
   buffer->ModifyFlags(true, bsfAcquiring);
+  {
+    // The request and the listener's command go together (command 0: a buffer was queued).
+    std::lock_guard<std::mutex> q(m_queueLock);
+    m_inKernelQueue.push_back({request, buffer});
+    m_pipe.push_back(0);
+  }
+  m_pipeChanged.notify_one();  // the engine is its one waiter
   return true;
 }
 

@@ -79,8 +79,6 @@ class DataStreamModulePCIE : public DataStreamModule {
   bool HasKernelRoom() const;
   void RecomputeKernelMaximum();
   void FeedKernel();
-  // Hands the listener a command (0: a buffer was queued in the driver).
-  void PushPipeCommand(uint8_t command);
   // generation: the flush count when the buffer left the outer queue; flushed: refused by a flush.
   bool QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint64_t generation, bool* flushed);
   GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t* resultFlags, bool* deliver);
@@ -118,7 +116,7 @@ class DataStreamModulePCIE : public DataStreamModule {
   std::deque<InKernel> m_inKernelQueue;
   std::deque<uint8_t> m_pipe;
   uint32_t m_kernelCount = 0;
-  uint64_t m_flushGeneration = 0;
+  std::atomic<uint64_t> m_flushGeneration{0};  // counted up under m_queueLock
   uint32_t m_kernelMaximum = kKernelMaximum;
   std::atomic<bool> m_flushing{false};
   std::atomic<bool> m_feederRun{true};

@@ -758,6 +758,48 @@ TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugW
   }
 }
 
+// A consumer that takes and queues buffers again on its own thread while another flushes the input
+// queue and finally stops: frames keep coming between the flushes, a buffer is never handed out
+// while it is still queued (its queue again would be refused), and after the stop each buffer is
+// back with the consumer once and can be revoked.
+TEST_F(PcieTransport, FlushesWhileTheConsumerQueuesHandEachBufferOutOnce) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  Acquisition acquisition(a, s, camera);
+  ASSERT_NE(acquisition.ds, nullptr);
+  camera.Engine().QueueFrames(-1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> whole{0}, refused{0};
+  std::thread consumer([&] {
+    while (!stop.load()) {
+      BUFFER_HANDLE b = acquisition.Next(100);
+      if (!b) continue;
+      if (ValueInfo<uint8_t>(a.DSGetBufferInfo, acquisition.ds, b, BUFFER_INFO_IS_INCOMPLETE) == 0) ++whole;
+      if (a.DSQueueBuffer(acquisition.ds, b) != GC_ERR_SUCCESS) ++refused;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const int before = whole.load();
+    for (int wait = 0; wait < 500 && whole.load() < before + 2; ++wait) usleep(2000);
+    ASSERT_EQ(a.DSFlushQueue(acquisition.ds, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS) << i;
+  }
+  stop.store(true);
+  consumer.join();
+  EXPECT_GE(whole.load(), 40) << "frames between the flushes";
+  EXPECT_EQ(refused.load(), 0) << "a buffer handed out while still queued";
+  ASSERT_EQ(a.DSStopAcquisition(acquisition.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  std::set<BUFFER_HANDLE> back;
+  while (BUFFER_HANDLE b = acquisition.Next(300)) EXPECT_TRUE(back.insert(b).second) << "handed out twice";
+  EXPECT_EQ(ValueInfo<size_t>(a.DSGetInfo, acquisition.ds, STREAM_INFO_NUM_QUEUED), 0u);
+  for (BUFFER_HANDLE& b : acquisition.buffers) {
+    EXPECT_EQ(a.DSRevokeBuffer(acquisition.ds, b, nullptr, nullptr), GC_ERR_SUCCESS) << "outstanding";
+    b = nullptr;
+  }
+  EXPECT_TRUE(camera.Faults().empty()) << camera.Faults().front();
+}
+
 uint32_t Crc32(const std::vector<uint8_t>& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
   for (uint8_t b : bytes) {

@@ -59,9 +59,11 @@ uint32_t DmaEngine::Position() const {
   return m_position;
 }
 void DmaEngine::Doorbell() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  ++m_announced;
-  m_changed.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_announced;
+  }
+  m_changed.notify_all();  // after the unlock: the woken engine does not wait for the lock again
 }
 uint32_t DmaEngine::Announced() const {
   std::lock_guard<std::mutex> guard(m_lock);

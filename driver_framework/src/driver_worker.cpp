@@ -69,24 +69,11 @@ struct CDriver::WorkerState {
   std::vector<CRQDoneEvent*> pendingResets;
 };
 
-namespace {
-
-CRQItem ReturnedItem(int result, CProcHead* request, bool countsAsError) {
+int CDriver::QueueRequestReturn(int result, CProcHead* request, bool countsAsError) {
   CRQItem item(rqfRequestReturned);
   item.payload.returned.request = request;
   item.payload.returned.result = result;
   item.payload.returned.countsAsError = countsAsError ? 1 : 0;
-  return item;
-}
-
-}  // namespace
-
-int CDriver::QueueRequestReturnThroughWorker(int result, CProcHead* request, bool countsAsError) {
-  return m_pControlQueue->push(ReturnedItem(result, request, countsAsError));
-}
-
-int CDriver::QueueRequestReturn(int result, CProcHead* request, bool countsAsError) {
-  CRQItem item = ReturnedItem(result, request, countsAsError);
   if (m_returnsOnCallingThread.load()) {
     // The worker leaves its state only once no return is inside (WorkerExit).
     WorkerState* state = nullptr;

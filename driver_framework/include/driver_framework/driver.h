@@ -141,8 +141,6 @@ class CDriver : public DriverServices {
   // thread, what the worker does for a returned request (state, statistics, result queue) is done on
   // the calling thread at once while the worker runs, and 0 is returned.
   int QueueRequestReturn(int result, CProcHead* request, bool countsAsError) override;
-  // Always through the worker: for a device that returns while it holds a lock of its own.
-  int QueueRequestReturnThroughWorker(int result, CProcHead* request, bool countsAsError);
   // For a device whose requests reach QueueRequestReturn on threads of its own that hold no lock of the
   // device or the driver: a returned request then needs no pass through the worker thread. Such a
   // device gives back no request from OnRequestDiscarded or OnRequestUnlocked.

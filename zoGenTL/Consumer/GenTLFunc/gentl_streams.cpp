@@ -177,8 +177,7 @@ void CGenTLFunc::RequestNoLongerPending() {
 void CGenTLFunc::ReturnRequest(CProcHead* request, int result, bool countsAsError) {
   if (!request) return;
   if (CImageLayout2D* layout = request->GetImageLayout()) layout->ReleaseBuffer();
-  // Callers may hold m_requestLock, which an unlock during a reset takes after the worker's lock.
-  m_pCDriver->QueueRequestReturnThroughWorker(result, request, countsAsError);
+  m_pCDriver->QueueRequestReturn(result, request, countsAsError);
 }
 
 void CGenTLFunc::ProcessRequest(CGenICamDeviceData* data, CProcHead* request) {

@@ -23,9 +23,6 @@ constexpr const char* kCommandFeatures[] = {"SoftwareSignalPulse", "TransferStar
 
 CGenICamFunc::CGenICamFunc(CDriver* driver) : CGenTLFunc(driver) {
   const char* function = "zo::CGenICamFunc::CGenICamFunc";
-  // Filled requests come back on the post-processing thread, which holds no lock then; every return
-  // made under m_requestLock goes through the worker (ReturnRequest).
-  if (driver) driver->SetReturnsOnCallingThread(true);
   try {
     m_pNodes = std::make_unique<NodeRecord>();
     if (INodeMap* map = m_mandatoryFeatures.m_pNodeMap) {

@@ -261,7 +261,10 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
 // The request's buffer is revoked from the stream it was announced on, while that stream is still
 // the same open generation; otherwise the producer has already forgotten it.
 void CGenTLFunc::ForgetAnnouncedBuffer(ProcHeadTorvikRemoteDriver* request) {
-  if (request->m_hBuffer && request->m_pStream && request->m_pStream->isOpen() &&
+  // Idle requests keep their announcement: after DeleteStreams their stream pointer is stale.
+  const bool streamExists =
+      request->m_pStream && std::find(m_streams.begin(), m_streams.end(), request->m_pStream) != m_streams.end();
+  if (request->m_hBuffer && streamExists && request->m_pStream->isOpen() &&
       request->m_streamGeneration == request->m_pStream->openCount())
     request->m_pStream->RevokeCaptureBuffer(request);
   request->ClearGenTLState();

@@ -403,6 +403,7 @@ void CDriver::ShrinkRequestArray(size_t target) {
       break;
     }
     m_freeRequests.erase(it);
+    if (m_pDeviceFuncObj) m_pDeviceFuncObj->OnRequestRemoved(last);
     const HOBJ list = last->GetList();
     m_requests.pop_back();
     ComponentRef(list).deleteListIfValid();

@@ -55,6 +55,8 @@ class CDeviceFuncObj : public CFuncObj {
   virtual void OnRequestUnlocked(CProcHead* /*request*/) {}
   // Called for a request taken for the device and given back without capture.
   virtual void OnRequestDiscarded(CProcHead* /*request*/) {}
+  // Called for a free request just before a smaller "RequestCount" deletes it.
+  virtual void OnRequestRemoved(CProcHead* /*request*/) {}
   virtual int OnDeviceTemperatureRead() { return 0; }
   virtual int OnDigitalInputsRead(int /*component*/) { return 0; }
   virtual void UpdateSettingFromDevice(HOBJ /*list*/) {}

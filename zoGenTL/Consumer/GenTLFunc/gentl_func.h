@@ -169,6 +169,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   int DeviceControl(int code, void* data, int flag) override;
   void OnRequestUnlocked(CProcHead* request) override;
   void OnRequestDiscarded(CProcHead* request) override;
+  void OnRequestRemoved(CProcHead* request) override;
   int OnDeviceTemperatureRead() override { return 0; }
   int OnDigitalInputsRead(int) override { return 0; }
   void UpdateSettingFromDevice(HOBJ) override {}
@@ -361,6 +362,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Revokes the request's buffer from the stream it was announced on (when that stream is still
   // open in the same generation) and clears the request's GenTL state.
   void ForgetAnnouncedBuffer(ProcHeadTorvikRemoteDriver* request);
+  // True while the request's announced range lies in the capture memory its data object keeps
+  // between requests (not an application buffer): the announcement may then stay.
+  bool KeepsAnnouncedBuffer(ProcHeadTorvikRemoteDriver* request);
   // -- post-processing steps (post-processing thread)
   void AddIdleTime(int32_t& idle_ms);
   void HandleFrameLimit(const GenTLBufferInfo& info);
@@ -376,7 +380,7 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Chunk steps: the pixel format the producer left unknown; the channel table of an image part.
   void SettlePixelFormat(GenTLBufferInfo& info);
   static void DescribeImagePart(BufferPartDescription& description, int32_t rawFormat);
-  void RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request);
+  void RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request, bool filled);
   void DestroyIdleMarkedStreams();
   // -- listener steps
   struct HeartbeatState {

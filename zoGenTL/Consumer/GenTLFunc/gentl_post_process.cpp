@@ -354,7 +354,7 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   }
   const int result = ResultOf(info, inconsistentChunkData);
   UpdateRequestInformation(info, request, frameCounter, result);
-  RevokeDeliveredBuffer(request);
+  RevokeDeliveredBuffer(request, !info.noNewData);
   if (result == rrOK || result == rrFrameIncomplete || result == rrInconsistentBufferContent) {
     OnRequestCaptured(request);
     if (m_pSucc)
@@ -367,16 +367,15 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   DestroyIdleMarkedStreams();
 }
 
-// A buffer the producer handed back is revoked from the stream it was queued on before the request is
-// handed on: the chain may free the capture memory once it has used it (a conversion releases its input,
-// an error return releases the layout), and memory the producer still holds as announced must not be
-// given to another request and announced again.
-void CGenTLFunc::RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request) {
+// A filled buffer in the capture memory the request keeps stays announced for the request's next
+// queue. Any other buffer the producer handed back is revoked before the request is handed on: memory
+// the chain may free (an application's buffer) must not stay announced and be given to another request.
+void CGenTLFunc::RevokeDeliveredBuffer(ProcHeadTorvikRemoteDriver* request, bool filled) {
   CCriticalSectionLocker lock(m_requestLock);
   if (request->m_pStream && IsMarkedForDestruction(request->m_pStream)) {
     request->m_pStream->RevokeCaptureBuffer(request);
     request->ClearGenTLState();
-  } else {
+  } else if (!filled || !KeepsAnnouncedBuffer(request)) {
     ForgetAnnouncedBuffer(request);
   }
 }

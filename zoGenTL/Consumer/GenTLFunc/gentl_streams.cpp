@@ -225,7 +225,9 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
   const char* function = "zo::CGenTLFunc::PrepareBuffer";
   try {
     const uint32_t bufferSize = GetBufferSize(data->m_streamIndex);
-    const uint8_t deletionMode = m_pCDriver->GetImageProcessingOptimization() == 1 ? 1 : 0;
+    // The capture memory stays with the request's data object between requests, so that its
+    // announcement at the producer stays too; it is given back with the data object.
+    constexpr uint8_t deletionMode = 0;
     const unsigned imageSize = CImageLayout2D::CalculateImageSize(std::max(data->m_pixelFormat, 0),
                                                                   std::max(data->m_width, 0),
                                                                   std::max(data->m_height, 0));
@@ -240,7 +242,8 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
     if (layout->GetBuffer()) layout->GetBuffer()->EnsureSize(size_t(bufferSize) + layout->GetBuffer()->GetDataOffset());
     StreamChannelData* stream = m_streams[size_t(data->m_streamIndex)];
     if (allocated || layout->GetDataPointer() != before || request->m_pAnnouncedData != layout->GetDataPointer() ||
-        request->m_pStream != stream || request->m_streamGeneration != stream->openCount()) {
+        request->m_announcedBytes != layout->GetDataSize() + layout->GetFooterSize() || request->m_pStream != stream ||
+        request->m_streamGeneration != stream->openCount()) {
       ForgetAnnouncedBuffer(request);
     }
     request->SetCurrentImageLayout(layout);
@@ -258,10 +261,23 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
 // The request's buffer is revoked from the stream it was announced on, while that stream is still
 // the same open generation; otherwise the producer has already forgotten it.
 void CGenTLFunc::ForgetAnnouncedBuffer(ProcHeadTorvikRemoteDriver* request) {
-  if (request->m_hBuffer && request->m_pStream && request->m_pStream->isOpen() &&
+  // Idle requests keep their announcement: after DeleteStreams their stream pointer is stale.
+  const bool streamExists =
+      request->m_pStream && std::find(m_streams.begin(), m_streams.end(), request->m_pStream) != m_streams.end();
+  if (request->m_hBuffer && streamExists && request->m_pStream->isOpen() &&
       request->m_streamGeneration == request->m_pStream->openCount())
     request->m_pStream->RevokeCaptureBuffer(request);
   request->ClearGenTLState();
+}
+
+bool CGenTLFunc::KeepsAnnouncedBuffer(ProcHeadTorvikRemoteDriver* request) {
+  if (!request->m_hBuffer || !request->m_pAnnouncedData) return false;
+  const auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
+  const CBuffer* buffer = data && data->m_pLayout ? data->m_pLayout->GetBuffer() : nullptr;
+  if (!buffer || !buffer->OwnsMemory() || buffer->GetDeletionMode() != 0 || !buffer->GetMemory()) return false;
+  const auto* begin = static_cast<const uint8_t*>(buffer->GetMemory());
+  const auto* announced = static_cast<const uint8_t*>(request->m_pAnnouncedData);
+  return announced >= begin && size_t(announced - begin) + request->m_announcedBytes <= buffer->GetAllocatedSize();
 }
 
 void CGenTLFunc::InstallRequestBuffer(CProcHead* request, CGenICamDeviceData* data, CImageLayout2D* layout) {
@@ -367,12 +383,22 @@ HOBJ CGenTLFunc::GetRequestChunkListHandle(CProcHead* request) {
 
 void CGenTLFunc::OnRequestUnlocked(CProcHead* request) {
   auto* gentlRequest = dynamic_cast<ProcHeadTorvikRemoteDriver*>(request);
-  if (!gentlRequest || !gentlRequest->m_hBuffer) return;
+  // The application owns the request now: no other thread writes its GenTL state, so the check
+  // needs no lock, and a kept buffer costs no wait for the threads that queue and deliver.
+  if (!gentlRequest || !gentlRequest->m_hBuffer || KeepsAnnouncedBuffer(gentlRequest)) return;
   CCriticalSectionLocker lock(m_requestLock);
   ForgetAnnouncedBuffer(gentlRequest);
 }
 
 void CGenTLFunc::OnRequestDiscarded(CProcHead* /*request*/) { RequestNoLongerPending(); }
+
+// Its data object and memory go with it: the producer must not keep the announcement.
+void CGenTLFunc::OnRequestRemoved(CProcHead* request) {
+  auto* gentlRequest = dynamic_cast<ProcHeadTorvikRemoteDriver*>(request);
+  if (!gentlRequest || !gentlRequest->m_hBuffer) return;
+  CCriticalSectionLocker lock(m_requestLock);
+  ForgetAnnouncedBuffer(gentlRequest);
+}
 
 int CGenTLFunc::CheckBuffersBeforeCommand() {
   {

@@ -22,6 +22,7 @@ class ProcHeadTorvikRemoteDriver : public CProcHead {
     m_pStream = nullptr;
     m_streamGeneration = 0;
     m_pAnnouncedData = nullptr;
+    m_announcedBytes = 0;
   }
   void ClearPacketStatistics() {
     m_packetsRecovered = 0;
@@ -33,6 +34,7 @@ class ProcHeadTorvikRemoteDriver : public CProcHead {
   StreamChannelData* m_pStream = nullptr; // the stream the buffer was announced on
   uint64_t m_streamGeneration = 0;        // that stream's generation at the announcement
   void* m_pAnnouncedData = nullptr;       // the data pointer given to DSAnnounceBuffer
+  size_t m_announcedBytes = 0;            // and the size given with it
   // Packet statistics of the last filled buffer.
   uint64_t m_packetsRecovered = 0;
   uint64_t m_resendRequestsIssued = 0;

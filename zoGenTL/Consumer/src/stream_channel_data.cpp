@@ -206,6 +206,7 @@ int32_t StreamChannelData::AnnounceAndQueueBuffer(ProcHeadTorvikRemoteDriver* re
     request->m_pStream = this;
     request->m_streamGeneration = m_openCount;
     request->m_pAnnouncedData = address;
+    request->m_announcedBytes = size;
     BUFFER_HANDLE buffer = nullptr;
     const int32_t result = m_pAdapter->pDSAnnounceBuffer_(m_hStream, address, size, request, &buffer);
     if (result != GC_ERR_SUCCESS) {

@@ -142,6 +142,8 @@ bool CTorvik::ShouldAutoLoadSettings(DeviceTorvik& device) {
 }
 
 void CTorvik::RegisterStatistics() {
+  m_hLostImagesCount = FindChildByName(GetStatisticsList(), "LostImagesCount");
+  m_hRetransmitCount = FindChildByName(GetStatisticsList(), "RetransmitCount");
   m_hMissingPacketsRecovered =
       ComponentRef(GetStatisticsList())
           .registerProperty("MissingPacketsRecovered", vtInt64, cfReadAccess | cfFixedSize, 1, "", 16)
@@ -202,18 +204,23 @@ int CTorvik::OnUpdateSystemSettings() {
 void CTorvik::OnStatistics(int /*result*/, CProcHead* request, bool reset) {
   if (!m_pFunc) return;
   if (reset) {
+    m_lostImagesWritten = -1;
     m_pFunc->ResetStreamStatistics();
     return;
   }
-  const HOBJ lost = FindChildByName(GetStatisticsList(), "LostImagesCount");
-  if (lost != ComponentRef::kNoObject) ComponentRef(lost).writeI(int32_t(m_pFunc->GetLostBufferCount()));
+  // Written when it changed only; returned requests are published one at a time.
+  const auto lost = int64_t(int32_t(m_pFunc->GetLostBufferCount()));
+  if (m_hLostImagesCount != ComponentRef::kNoObject && m_hLostImagesCount != 0 && lost != m_lostImagesWritten) {
+    ComponentRef(m_hLostImagesCount).writeI(int32_t(lost));
+    m_lostImagesWritten = lost;
+  }
   auto* gentl = dynamic_cast<ProcHeadTorvikRemoteDriver*>(request);
   if (!gentl) return;
   auto add = [](HOBJ h, uint64_t value) {
     if (h == ComponentRef::kNoObject || h == 0 || value == 0) return;
     ComponentRef(h).writeI64(ComponentRef(h).readI64() + int64_t(value));
   };
-  add(FindChildByName(GetStatisticsList(), "RetransmitCount"), gentl->m_resendRequestsIssued);
+  add(m_hRetransmitCount, gentl->m_resendRequestsIssued);
   add(m_hMissingPacketsRecovered, gentl->m_packetsRecovered);
 }
 

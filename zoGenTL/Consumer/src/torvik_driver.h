@@ -1,6 +1,8 @@
 // zo::CTorvik: the driver object of one device opened through a GenTL producer.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ class CTorvik : public CDriver {
   DeviceTorvik* m_pTorvik;
   CGenTLFunc* m_pFunc = nullptr;  // owned by the chain
   HOBJ m_hMissingPacketsRecovered = 0;
+  // Looked up once: the statistics list is built before the driver registers its own entries.
+  HOBJ m_hLostImagesCount = 0, m_hRetransmitCount = 0;
+  std::atomic<int64_t> m_lostImagesWritten{-1};  // the value last written there; -1 after a reset
   bool m_cleanedUp = false;
   bool m_baseSettingCreated = false;
 };

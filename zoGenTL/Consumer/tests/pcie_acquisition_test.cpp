@@ -273,6 +273,59 @@ TEST_P(PcieAcquisitionVariants, DestinationFormatBetweenRequestsReachesTheImage)
   }
 }
 
+// Several requests in flight: a size change between requests gives images of the new size, and the
+// producer holds no more buffers than there are requests, also after the request count is lowered.
+TEST_P(PcieAcquisitionVariants, SizeAndRequestCountChangesKeepImagesAndAnnouncementsRight) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  device.SetPath("ImageDestination/PixelFormat", "Raw");
+  const HOBJ announced = OpenDevice::FindBelow(device.base, "StreamAnnouncedBufferCount");
+  ASSERT_NE(announced, -1);
+  HLIST system = -1;
+  ASSERT_EQ(DMR_FindList(device.drv, nullptr, dmltSystemSettings, 0, &system), DMR_NO_ERROR);
+  const HOBJ requestCount = OpenDevice::FindBelow(system, "RequestCount");
+  ASSERT_NE(requestCount, -1);
+  auto announcedCount = [&] {
+    int64_t value = -1;
+    EXPECT_EQ(OBJ_GetI64(announced, &value, 0), 0);
+    return value;
+  };
+  auto requests = [&] {
+    int value = -1;
+    EXPECT_EQ(OBJ_GetI(requestCount, &value, 0), 0);
+    return value;
+  };
+  struct Step {
+    int width, height;
+    int requests;  // 0: unchanged
+  };
+  constexpr int kInFlight = 4;
+  for (const Step& step : {Step{256, 32, 0}, Step{512, 32, 0}, Step{256, 16, 0}, Step{256, 32, kInFlight}}) {
+    if (step.requests != 0) {
+      // Writable once the idle acquisition has stopped.
+      ASSERT_TRUE(WaitUntil([&] { return OBJ_SetI(requestCount, step.requests, 0) == 0; }));
+    }
+    ASSERT_NO_FATAL_FAILURE(SetShape(step.width, step.height, "Mono8", 0x01080001, 1));
+    for (int i = 0; i < kInFlight; ++i) ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+    for (int i = 0; i < 3 * kInFlight; ++i) {
+      int nr = -1;
+      ASSERT_EQ(DMR_ImageRequestWaitFor(device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR);
+      const Frame f = device.Take(nr);
+      ASSERT_EQ(f.result, 0) << step.width << " x " << step.height << " request " << i;
+      ASSERT_EQ(f.width, step.width);
+      ASSERT_EQ(f.height, step.height);
+      ASSERT_EQ(f.bytes.size(), size_t(step.width) * size_t(step.height));
+      EXPECT_EQ(WrongBytes(f), 0u) << "frame " << f.info.frameID;
+      if (i < 2 * kInFlight) {
+        ASSERT_EQ(DMR_ImageRequestSingle(device.drv, 0, nullptr), DMR_NO_ERROR);
+      }
+    }
+    EXPECT_LE(announcedCount(), requests()) << step.width << " x " << step.height;
+  }
+  EXPECT_EQ(requests(), kInFlight);
+  EXPECT_EQ(camera->Faults(), std::vector<std::string>{}) << "no DMA outside the driver's buffers";
+}
+
 // Unplugged during acquisition, every waiting request comes back with an error; a camera put on the
 // bus again is listed present and acquires.
 TEST_P(PcieAcquisitionVariants, UnplugReturnsEveryWaitingRequestAndReplugAcquires) {

@@ -115,16 +115,24 @@ TEST_F(GenTLFuncTest, ARequestBufferThatGrewIsRevokedAndAnnouncedAgain) {
   ASSERT_EQ(WaitResult(&number), zo::rrOK);
   auto* request = dynamic_cast<zo::ProcHeadTorvikRemoteDriver*>(driver.GetRequest(number));
   ASSERT_NE(request, nullptr);
+  const size_t firstBytes = request->m_announcedBytes;
   EXPECT_EQ(driver.ImageRequestUnlock(number), 0);
-  EXPECT_EQ(request->m_hBuffer, nullptr) << "an unlocked request gives its producer buffer back";
+  EXPECT_NE(request->m_hBuffer, nullptr) << "an unlocked request keeps its buffer announced";
   func.SetFeature("Width", "640");
   func.SetFeature("Height", "480");
-  ASSERT_GE(Request(), 0);
-  ASSERT_EQ(WaitResult(&number), zo::rrOK);
-  const zo::CImageLayout2D* layout = driver.GetRequest(number)->GetImageLayout();
-  EXPECT_EQ(layout->GetWidth(), 640);
-  EXPECT_EQ(layout->GetHeight(), 480);
-  EXPECT_GE(layout->GetBuffer()->GetAllocatedSize(), 640u * 480u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_GE(Request(), 0);
+    ASSERT_EQ(WaitResult(&number), zo::rrOK);
+    auto* filled = dynamic_cast<zo::ProcHeadTorvikRemoteDriver*>(driver.GetRequest(number));
+    ASSERT_NE(filled, nullptr);
+    const zo::CImageLayout2D* layout = filled->GetImageLayout();
+    EXPECT_EQ(layout->GetWidth(), 640);
+    EXPECT_EQ(layout->GetHeight(), 480);
+    EXPECT_GE(layout->GetBuffer()->GetAllocatedSize(), 640u * 480u);
+    EXPECT_GE(filled->m_announcedBytes, 640u * 480u) << "announced again with the new size";
+    EXPECT_GT(filled->m_announcedBytes, firstBytes);
+    EXPECT_EQ(driver.ImageRequestUnlock(number), 0);
+  }
 }
 
 TEST_F(GenTLFuncTest, MultiFrameCountsApplyPerStream) {

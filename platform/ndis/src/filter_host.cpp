@@ -193,7 +193,9 @@ void FilterModule::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t co
   if (batch == nullptr) batch = new ReceiveBatch;
   batch->resources = (flags & kPathReceiveResources) != 0;
   batch->callEnded = false;
-  batch->lists.resize(count);
+  // The lists only grow: a shorter chain reuses the front of them (each is set afresh below), and
+  // a longer one after it does not clear again what it sets anyway.
+  if (batch->lists.size() < count) batch->lists.resize(count);
   batch->outstanding = batch->resources ? 0 : count;
   for (size_t i = 0; i < count; ++i) {
     ReceiveList& r = batch->lists[i];

@@ -704,6 +704,56 @@ bool Malformed(const Packet& p) {
   return image && p.length < fields + 36;
 }
 
+// The common packet: the next payload packet of the active block, in order, of the packet size,
+// with nothing pending that the full path would act on (no background block, no cancel, no
+// in-stream check due, no resend test, no short packet, no trailer yet). Stored with the same
+// effects as StorePacket has for it; false leaves the packet to the full path untouched.
+bool StoreNextPayload(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
+  const PacketInfo& info = p.info;
+  ReadContext* request = slot.queue.active;
+  if (info.format != kFormatPayload || info.status != 0 || slot.mode != 3 || request == nullptr ||
+      slot.background != nullptr || request->blockId != info.blockId ||
+      info.packetId != request->nextExpectedPacketId || info.packetId == 0 || request->shortPacketId != 0) {
+    return false;
+  }
+  CaptureRequestHeader& header = request->header;
+  const ResendParameters& params = slot.resendParameters;
+  const ResendTestParameters& test = slot.resendTestParameters;
+  const uint32_t headerBytes = info.extended ? 20 : 8;
+  const uint32_t start = kGvspOffset + headerBytes;
+  if (slot.packetSize <= headerBytes + 28 || p.length <= start || info.packetId >= header.area3Size ||
+      (header.status & kBlockTrailerSeen) != 0 || test.mode != 0 || test.count != 0 ||
+      (params.enabled != 0 && (params.flags & kResendInStreamCheck) != 0 &&
+       info.packetId >= request->nextCheckPoint) ||
+      request->irp == nullptr || request->irp->Cancel.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  const uint32_t perPacket = slot.packetSize - headerBytes - 28;
+  const uint32_t bytes = p.length - start;
+  const uint64_t before = uint64_t(info.packetId - 1) * perPacket;
+  uint8_t& state = request->area3()[info.packetId];
+  if (bytes != perPacket || (request->blockBytes != 0 && before + perPacket >= request->blockBytes) ||
+      before + perPacket > request->imageSize || state != 0) {
+    return false;
+  }
+  SetLastBlockId(slot, info.blockId);
+  request->lastPacketTime = p.now;
+  if ((params.flags & (kResendTimerActive | kResendInStreamCheck)) != kResendFlagsPassive)
+    request->lastCheckTime = p.now;
+  CountStored(slot, info);
+  request->highestPayloadId = std::max(request->highestPayloadId, info.packetId);
+  request->nextExpectedPacketId = info.packetId + 1;
+  state = kPacketStored;
+  request->payloadPerPacket = perPacket;
+  header.packetPayloadSize = perPacket;
+  ++header.packetsReceived;
+  const uint32_t copied = CopyPayloadFromFrame(adapter, p.frame, start, request->imageBuffer + before, bytes);
+  adapter.adapterStatistics.bytesCopied += copied;
+  header.payloadBytes += copied;
+  if (copied != bytes) header.status |= kBlockError | kBlockShortCopy;
+  return true;
+}
+
 }  // namespace
 
 uint32_t GvspHeaderSize(const PacketInfo& packet) {
@@ -741,6 +791,7 @@ void HandleStreamPacket(CaptureAdapter& adapter, StreamSlot& slot, const PacketI
   if (length < kGvspOffset) return;
   const int64_t now = adapter.indicationTime != 0 ? adapter.indicationTime : k::KeQueryPerformanceCounter(nullptr);
   const Packet p{packet, frame, length, now};
+  if (StoreNextPayload(adapter, slot, p)) return;
   switch (slot.mode) {
     case 1: CopyToSlotBuffer(adapter, slot, p); break;
     case 2: CompletePerPacket(adapter, slot, p); break;

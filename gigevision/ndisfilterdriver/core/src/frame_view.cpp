@@ -11,6 +11,7 @@
 #endif
 #endif
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(GVCAP_THREAD_SANITIZER)
+#include <cpuid.h>
 #include <immintrin.h>
 #define GVCAP_STREAMED_STORES 1
 #endif
@@ -109,11 +110,28 @@ inline void CopySmall(uint8_t* out, const uint8_t* in, uint32_t length) {
   }
 }
 
+// Whether the processor fetches a line for writing on request (prefetchw).
+bool HasPrefetchForWrite() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_PRFCHW) != 0;
+}
+
+// Asks for the line at p in a state that takes stores.
+inline void PrefetchForWrite(const uint8_t* p) { asm volatile("prefetchw %0" : : "m"(*p)); }
+
 // Copies with whole destination lines written around the cache; the partial lines at both ends go
 // through it, so neighbouring packets that share a line both find it there.
+// Stores leave the core in order, so a partial line still being fetched would hold up every store
+// behind it: both are asked for before the whole lines stream (of a run of payload packets, the end
+// line is the one that misses; the next packet finds it cached as its start).
 void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
   static const bool avx = __builtin_cpu_supports("avx");
+  static const bool prefetchForWrite = HasPrefetchForWrite();
   const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out) & 63);
+  if (prefetchForWrite && length != 0) {
+    if (head != 0) PrefetchForWrite(out);
+    if (((reinterpret_cast<uintptr_t>(out) + length) & 63) != 0) PrefetchForWrite(out + length - 1);
+  }
   if (length < head + 128) {
     std::memcpy(out, in, length);
     return;

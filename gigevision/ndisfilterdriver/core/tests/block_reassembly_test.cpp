@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
 
 #include "stream_test_fixture.h"
@@ -446,6 +447,102 @@ TEST_F(BlockReassembly, IpOptionsAndFragmentsAreLeftToTheStack) {
     EXPECT_EQ(r.header().status, kComplete);
     ExpectImage(r, block, 4);
     ++block;
+  }
+}
+
+// In-order payload packets take a shorter way through reassembly than the rest. A resend test window
+// that can never match sends every packet the long way: each sequence must leave the same request,
+// image, statistics and resend frames both ways, also where it leaves the in-order run and returns.
+TEST_F(BlockReassembly, InOrderPacketsLeaveWhatTheFullPathLeaves) {
+  struct Event {
+    uint32_t id;
+    uint32_t bytes = kPayload;
+    uint16_t status = 0;
+  };
+  auto run = [](uint32_t from, uint32_t to) {
+    std::vector<Event> events;
+    for (uint32_t id = from; id <= to; ++id) events.push_back({id});
+    return events;
+  };
+  auto join = [](std::initializer_list<std::vector<Event>> parts) {
+    std::vector<Event> events;
+    for (const auto& part : parts) events.insert(events.end(), part.begin(), part.end());
+    return events;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Event> events;  // payload packets of one block, then its trailer
+    uint32_t trailerId;
+    uint64_t announcedBytes;  // image size in the leader (0: none)
+    bool extended;
+  };
+  const Case cases[] = {
+      {"one run", run(1, 120), 121, 0, false},
+      {"gap, late and resent packets, duplicate, short last",
+       join({run(1, 40), run(43, 70), {{41}, {42, kPayload, 0x0100}, {50}}, run(71, 119), {{120, 50}}}), 121,
+       0, false},
+      {"size announced, exact last", join({run(1, 119), {{120, 50}}}), 121, 119 * kPayload + 50, false},
+      {"size announced, packets beyond it", join({run(1, 60), run(61, 64)}), 61, 60 * kPayload, false},
+      {"short packet taken for the last, then overtaken", join({run(1, 30), {{31, 40}}, run(32, 80), {{31}}}),
+       81, 0, false},
+      {"short packet below the highest", join({run(1, 9), run(11, 40), {{10, 40}, {10}}}), 41, 0, false},
+      {"extended ids with a gap", join({run(1, 20), run(24, 90), {{21}, {22}, {23}}}), 91, 0, true},
+  };
+  ResendParameters resend = Resend();
+  resend.checkPeriodMs = 60000;  // no check of the timer's own between packets sent a little apart
+  SetResend(resend);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Result {
+      std::vector<uint8_t> request, image;
+      FilterStatistics filter;
+      ResendStatistics resend;
+      std::vector<std::vector<uint8_t>> sent;
+    };
+    auto once = [&](bool allTheLongWay) {
+      SetMode(3);  // forgets the block of the run before
+      SetTest(0, allTheLongWay ? 0xFFFFFF00u : 0, allTheLongWay ? 1 : 0);
+      Control(IOCTL_GVCAP_RESET_FILTER_STATISTICS, nullptr, 0);
+      Control(IOCTL_GVCAP_RESET_RESEND_STATISTICS, nullptr, 0);
+      Control(IOCTL_GVCAP_RESET_BLOCK_STATISTICS, nullptr, 0);
+      ClearSent();
+      if (c.extended) SetPayloadSize(kPayload, true);
+      ReadRequest& r = NewRequest(256, 130 * kPayload, 0);
+      Submit(r);
+      const uint64_t block = c.extended ? 0x0000000200000011ull : 17;
+      Gvsp leader = Leader(block, c.extended);
+      if (c.announcedBytes != 0) {
+        PutBe(leader.body, 12, 0x01080001, 4);  // Mono8
+        PutBe(leader.body, 16, c.announcedBytes, 4);
+        PutBe(leader.body, 20, 1, 4);
+      }
+      Send(leader);
+      for (const Event& e : c.events) {
+        Gvsp p = Payload(block, e.id, e.bytes, c.extended);
+        p.status = e.status;
+        Inject(BuildFrame(p));  // a refused packet (beyond the block) is not consumed by every way alike
+      }
+      Send(Trailer(block, c.trailerId, c.extended));
+      EXPECT_EQ(Wait(r, 5000), devio::ERROR_SUCCESS);
+      if (c.extended) SetPayloadSize(kPayload);
+      Result result{r.buffer, r.image, Get<FilterStatistics>(IOCTL_GVCAP_GET_FILTER_STATISTICS),
+                    ResendStats(), Sent()};
+      return result;
+    };
+    const Result full = once(true);
+    const Result fast = once(false);
+    // The header up to the image address, then what the driver writes behind it, and the areas.
+    auto differs = [&](size_t from, size_t to) {
+      return !std::equal(fast.request.begin() + from, fast.request.begin() + to, full.request.begin() + from);
+    };
+    constexpr size_t kImageAddress = offsetof(CaptureRequestHeader, imageBufferAddress);
+    EXPECT_FALSE(differs(0, kImageAddress) || differs(kImageAddress + 8, full.request.size()))
+        << "request header or areas differ";
+    EXPECT_TRUE(fast.image == full.image) << "image differs";
+    EXPECT_EQ(std::memcmp(&fast.filter, &full.filter, sizeof full.filter), 0) << "filter statistics differ";
+    EXPECT_EQ(std::memcmp(&fast.resend, &full.resend, sizeof full.resend), 0) << "resend statistics differ";
+    EXPECT_TRUE(fast.sent == full.sent) << "resend frames differ";
+    EXPECT_EQ(full.request[80 + kArea1Size + kArea2Size + 1], kPacketStored);
   }
 }
 

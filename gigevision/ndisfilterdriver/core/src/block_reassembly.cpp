@@ -227,6 +227,7 @@ void NoteGap(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, co
   }
   // Only a gap that ends inside area 3 is marked; a wild packet id writes nothing.
   const bool marked = info.packetId <= request.header.area3Size;
+  if (marked) request.scanFrom = std::min(request.scanFrom, next);
   if ((params.flags & kResendOnGap) != 0) {
     if (marked) std::memset(request.area3() + next, kPacketRequestedOnce, gap);
     if (RequestResend(adapter, slot, request, next, gap)) stats.requestedByAttempt[0] += gap;
@@ -292,6 +293,7 @@ void RevokeShortPacket(CaptureAdapter& adapter, ReadContext& request) {
   CaptureRequestHeader& header = request.header;
   if (id >= header.area3Size || request.area3()[id] != kPacketStored) return;
   request.area3()[id] = kPacketMissing;
+  request.scanFrom = std::min(request.scanFrom, id);
   if (header.packetsReceived > 0) --header.packetsReceived;
   header.payloadBytes = header.payloadBytes > request.shortPacketBytes ? header.payloadBytes - request.shortPacketBytes : 0;
 }
@@ -601,6 +603,7 @@ bool RebindFromStray(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& act
   header.payloadBytes = 0;
   header.packetPayloadSize = 0;
   active.nextExpectedPacketId = 0;
+  active.scanFrom = 0;
   active.trailerPacketId = 0;
   active.payloadPerPacket = 0;
   active.blockBytes = 0;

@@ -196,9 +196,13 @@ uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
   uint8_t* state = request.area3();
   uint32_t requested = 0;
   int64_t runStart = -1;
-  for (int64_t id = 0; id < end; ++id) {
+  // Ids below scanFrom hold no run: the scan from there asks what a scan from id 0 asks.
+  const int64_t from = request.scanFrom;
+  int64_t firstRun = -1;
+  for (int64_t id = from; id < end; ++id) {
     if (state[id] > 30) {
       if (runStart < 0) runStart = id;
+      if (firstRun < 0) firstRun = id;
       if (state[id] < kPacketRequestedMost) ++state[id];
       continue;
     }
@@ -215,6 +219,7 @@ uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
     RequestResend(adapter, slot, request, static_cast<uint32_t>(runStart), length);
     requested += length;
   }
+  if (end > from) request.scanFrom = static_cast<uint32_t>(firstRun >= 0 ? firstRun : end);
   if (tail && (request.header.status & kBlockTrailerSeen) == 0) {
     RequestResend(adapter, slot, request, request.nextExpectedPacketId, kResendOpenEnded);
     requested += 1;

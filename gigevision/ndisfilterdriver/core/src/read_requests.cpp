@@ -229,6 +229,7 @@ void ResetBlockState(ReadContext& r) {
   r.header.status = 0;
   r.blockId = 0;
   r.nextExpectedPacketId = 0;
+  r.scanFrom = 0;
   r.timeoutMs = 0;
   std::memset(r.testWindowCounters, 0, sizeof(r.testWindowCounters));
 }

@@ -546,5 +546,172 @@ TEST_F(BlockReassembly, InOrderPacketsLeaveWhatTheFullPathLeaves) {
   }
 }
 
+// Resend scans start at the request's scanFrom, below which no id is missing or asked for. Each
+// sequence also runs with every request's scanFrom put back to 0 before each packet, which makes
+// every scan one from id 0: both runs must send the same resend frames and leave the same requests
+// and statistics, and no id below scanFrom may hold a missing or requested state at any time.
+TEST_F(BlockReassembly, ResendScansFromTheCursorAskWhatScansFromIdZeroAsk) {
+  struct Event {
+    uint64_t block;
+    uint32_t id;
+    uint8_t format = 3;
+    uint32_t bytes = kPayload;
+    uint16_t status = 0;
+  };
+  using Events = std::vector<Event>;
+  auto lead = [](uint64_t b) { return Events{{b, 0, 1}}; };
+  auto trail = [](uint64_t b, uint32_t id) { return Events{{b, id, 2}}; };
+  auto pay = [](uint64_t b, uint32_t from, uint32_t to) {
+    Events events;
+    for (uint32_t id = from; id <= to; ++id) events.push_back({b, id});
+    return events;
+  };
+  auto one = [](uint64_t b, uint32_t id, uint32_t bytes = kPayload, uint16_t status = 0) {
+    return Events{{b, id, 3, bytes, status}};
+  };
+  auto join = [](std::initializer_list<Events> parts) {
+    Events events;
+    for (const auto& part : parts) events.insert(events.end(), part.begin(), part.end());
+    return events;
+  };
+  auto skipEvery = [](uint64_t b, uint32_t from, uint32_t to, uint32_t step) {
+    Events events;
+    for (uint32_t id = from; id <= to; ++id) {
+      if (id % step != 0) events.push_back({b, id});
+    }
+    return events;
+  };
+  struct Case {
+    const char* what;
+    Events events;
+    uint32_t maxGap = 30;
+    uint32_t budget = 1000;
+    bool extended = false;
+    int requests = 1;
+  };
+  const Case cases[] = {
+      {"in order, a block beyond 4096 packets", join({lead(1), pay(1, 1, 5000), trail(1, 5001)})},
+      {"gaps, late, resent and duplicate packets",
+       join({lead(1), pay(1, 1, 40), pay(1, 43, 70), one(1, 41), one(1, 42, kPayload, 0x0100), one(1, 50),
+             pay(1, 71, 119), one(1, 120, 50), trail(1, 121)})},
+      {"reorders across the check points, one packet never comes",
+       join({lead(1), pay(1, 1, 29), pay(1, 31, 46), one(1, 48), one(1, 47), pay(1, 49, 63), one(1, 65),
+             one(1, 64), pay(1, 66, 79), one(1, 81), one(1, 80), pay(1, 82, 200), trail(1, 201)})},
+      {"a jump past the check's reach",
+       join({lead(1), pay(1, 1, 20), pay(1, 200, 260), pay(1, 21, 199), trail(1, 261)}), 0},
+      {"a short packet taken back behind the check",
+       join({lead(1), pay(1, 1, 9), one(1, 10, 40), pay(1, 60, 100), pay(1, 11, 59), one(1, 10),
+             trail(1, 101)}),
+       0},
+      {"unavailable packets", join({lead(1), pay(1, 1, 30), one(1, 31, kPayload, 0x800C), pay(1, 33, 80),
+                                    one(1, 32, kPayload, 0x800C), pay(1, 81, 120), trail(1, 121)})},
+      {"extended ids, gaps across the check points",
+       join({lead(1), pay(1, 1, 45), pay(1, 50, 100), pay(1, 46, 49), trail(1, 101)}), 30, 1000, true},
+      {"a superseded block checked from the newer one",
+       join({lead(1), pay(1, 1, 20), pay(1, 25, 40), lead(2), pay(2, 1, 60), one(1, 21), one(1, 22),
+             pay(2, 61, 80), trail(2, 81), one(1, 23), one(1, 24), trail(1, 41)}),
+       30, 1000, false, 2},
+      {"the budget runs out", join({lead(1), skipEvery(1, 1, 300, 7), trail(1, 301)}), 30, 5},
+  };
+  const uint32_t flagSets[] = {0x2F /* the default */, kResendInStreamCheck,
+                               kResendInStreamCheck | kResendScanSuperseded | kResendTailOnSupersede};
+  CaptureAdapter& adapter = *test::TestAdapter(kKind);
+  StreamSlot* slot = nullptr;
+  for (StreamSlot& s : adapter.slots) {
+    if (s.owner != nullptr && s.streamPort == static_cast<uint16_t>(kStreamPort >> 8 | kStreamPort << 8))
+      slot = &s;
+  }
+  ASSERT_NE(slot, nullptr);
+  // Ids below scanFrom that hold a missing or requested state, in the active and background request.
+  auto misplaced = [&] {
+    uint32_t count = 0;
+    for (const ReadContext* request : {slot->queue.active, slot->background}) {
+      if (request == nullptr) continue;
+      const uint32_t end = std::min(request->scanFrom, request->header.area3Size);
+      for (uint32_t id = 0; id < end; ++id) count += request->area3()[id] > 30;
+    }
+    return count;
+  };
+
+  for (const Case& c : cases) {
+    for (uint32_t flags : flagSets) {
+      SCOPED_TRACE(testing::Message() << c.what << ", flags 0x" << std::hex << flags);
+      struct Result {
+        std::vector<std::vector<uint8_t>> requests, images;
+        FilterStatistics filter;
+        ResendStatistics resend;
+        std::vector<std::vector<uint8_t>> sent;
+      };
+      auto once = [&](bool fromZero) {
+        SetMode(3);
+        Control(IOCTL_GVCAP_RESET_FILTER_STATISTICS, nullptr, 0);
+        Control(IOCTL_GVCAP_RESET_RESEND_STATISTICS, nullptr, 0);
+        Control(IOCTL_GVCAP_RESET_BLOCK_STATISTICS, nullptr, 0);
+        ClearSent();
+        SetPayloadSize(kPayload, c.extended);
+        ResendParameters resend = Resend();
+        resend.enabled = 1;
+        resend.flags = flags;
+        resend.maxGap = c.maxGap;
+        resend.checkInterval = 32;
+        resend.budget = c.budget;
+        resend.checkPeriodMs = 60000;  // no timer check between packets
+        SetResend(resend);
+        std::vector<ReadRequest*> requests;
+        for (int i = 0; i < c.requests; ++i) {
+          requests.push_back(&NewRequest(8192, 5000 * kPayload, 0));
+          Submit(*requests.back());
+        }
+        uint32_t misplacedIds = 0;
+        for (const Event& e : c.events) {
+          const uint64_t block = c.extended ? 0x0000000200000000ull + e.block : e.block;
+          Gvsp p = e.format == 1   ? Leader(block, c.extended)
+                   : e.format == 2 ? Trailer(block, e.id, c.extended)
+                                   : Payload(block, e.id, e.bytes, c.extended);
+          p.status = e.status;
+          AcquireAdapterLock(adapter);
+          misplacedIds += misplaced();
+          if (fromZero) {
+            for (ReadContext* request : {slot->queue.active, slot->background}) {
+              if (request != nullptr) request->scanFrom = 0;
+            }
+          }
+          ReleaseAdapterLock(adapter);
+          Inject(BuildFrame(p));
+        }
+        EXPECT_EQ(misplacedIds, 0u);
+        Control(IOCTL_GVCAP_CANCEL_READS, nullptr, 0);
+        Result result;
+        for (ReadRequest* r : requests) {
+          EXPECT_NE(Wait(*r, 5000), devio::ERROR_IO_INCOMPLETE);
+          result.requests.push_back(r->buffer);
+          result.images.push_back(r->image);
+        }
+        result.filter = Get<FilterStatistics>(IOCTL_GVCAP_GET_FILTER_STATISTICS);
+        result.resend = ResendStats();
+        result.sent = Sent();
+        SetPayloadSize(kPayload);
+        return result;
+      };
+      const Result full = once(true);
+      const Result cursor = once(false);
+      constexpr size_t kImageAddress = offsetof(CaptureRequestHeader, imageBufferAddress);
+      for (size_t i = 0; i < full.requests.size(); ++i) {
+        const auto& a = full.requests[i];
+        const auto& b = cursor.requests[i];
+        EXPECT_TRUE(std::equal(a.begin(), a.begin() + kImageAddress, b.begin()) &&
+                    std::equal(a.begin() + kImageAddress + 8, a.end(), b.begin() + kImageAddress + 8))
+            << "request " << i << " header or areas differ";
+        EXPECT_TRUE(full.images[i] == cursor.images[i]) << "image " << i << " differs";
+      }
+      EXPECT_EQ(std::memcmp(&full.filter, &cursor.filter, sizeof full.filter), 0)
+          << "filter statistics differ";
+      EXPECT_EQ(std::memcmp(&full.resend, &cursor.resend, sizeof full.resend), 0)
+          << "resend statistics differ";
+      EXPECT_TRUE(full.sent == cursor.sent) << "resend frames differ";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace captest

@@ -108,6 +108,7 @@ struct ReadContext {
   uint32_t shortPacketBytes = 0;
   uint32_t resendBudgetLeft = 0;
   uint32_t nextCheckPoint = 0;
+  uint32_t scanFrom = 0;  // no id below it is missing or asked for: resend scans start here
   CaptureRequestHeader header = {};  // driver-written fields filled here
 
   // The areas, checked against requestLength at acceptance.

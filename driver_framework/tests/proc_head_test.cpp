@@ -122,6 +122,29 @@ TEST_F(ProcHeadTest, CaptureValuesArePublishedOnceMarked) {
   EXPECT_EQ(m_request->GetChangeMask(), 0u);
 }
 
+// A device sets every value per frame; only those that differ from what was published are written,
+// and readers see the same values either way.
+TEST_F(ProcHeadTest, CaptureValuesEqualToThePublishedOnesAreNotMarked) {
+  m_request->SetGain_dB(6.5);
+  m_request->SetExposeTime_us(1000);
+  m_request->SetFrameNr(1);
+  m_request->UpdateRequestInfo();
+  m_request->SetGain_dB(6.5);
+  m_request->SetExposeTime_us(1000);
+  EXPECT_EQ(m_request->GetChangeMask(), 0u);
+  m_request->SetFrameNr(2);
+  m_request->SetGain_dB(7.0);
+  m_request->SetGain_dB(6.5);  // back to the published value before the publication: still written
+  EXPECT_EQ(m_request->GetChangeMask(), uint32_t(ricFrameNr | ricGain_dB));
+  m_request->UpdateRequestInfo();
+  EXPECT_EQ(ComponentRef(Info(kInfoFrameNr)).readI64(), 2);
+  EXPECT_DOUBLE_EQ(ComponentRef(Info(kInfoGain_dB)).readF(), 6.5);
+  EXPECT_EQ(ComponentRef(Info(kInfoExposeTime_us)).readI(), 1000);
+  // A first value equal to the property's default needs no write either.
+  m_request->SetVideoChannel(ComponentRef(Info(kInfoVideoChannel)).readI());
+  EXPECT_EQ(m_request->GetChangeMask(), 0u);
+}
+
 TEST_F(ProcHeadTest, MissingInfoEntryIsBoundAsInvalidAndFailsWhenPublished) {
   HOBJ clone = -1;
   ASSERT_EQ(zoPropListClone(&clone, ComponentRef(m_driver->requestTemplate).contentList(), "Odd", 0), 0);

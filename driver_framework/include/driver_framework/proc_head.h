@@ -138,15 +138,15 @@ class CProcHead {
   int GetSelectedBufferPart() const { return m_selectedBufferPart; }
   void SetSelectedBufferPart(int index) { m_selectedBufferPart = index; }
 
-  // Capture values; each setter marks its value for publication.
-  void SetFrameID(int64_t v) { m_frameID = v; m_changeMask |= ricFrameID; }
-  void SetFrameNr(int64_t v) { m_frameNr = v; m_changeMask |= ricFrameNr; }
-  void SetExposeTime_us(int32_t v) { m_exposeTime_us = v; m_changeMask |= ricExposeTime_us; }
-  void SetExposeStart_us(int32_t v) { m_exposeStart_us = v; m_changeMask |= ricExposeStart_us; }
-  void SetTimeStamp_us(int64_t v) { m_timeStamp_us = v; m_changeMask |= ricTimeStamp_us; }
-  void SetGain_dB(double v) { m_gain_dB = v; m_changeMask |= ricGain_dB; }
-  void SetMissingData_pc(double v) { m_missingData_pc = v; m_changeMask |= ricMissingData_pc; }
-  void SetVideoChannel(int32_t v) { m_videoChannel = v; m_changeMask |= ricVideoChannel; }
+  // Capture values; a setter marks its value for publication when it differs from the published one.
+  void SetFrameID(int64_t v) { MarkIfChanged(m_frameID, v, ricFrameID); }
+  void SetFrameNr(int64_t v) { MarkIfChanged(m_frameNr, v, ricFrameNr); }
+  void SetExposeTime_us(int32_t v) { MarkIfChanged(m_exposeTime_us, v, ricExposeTime_us); }
+  void SetExposeStart_us(int32_t v) { MarkIfChanged(m_exposeStart_us, v, ricExposeStart_us); }
+  void SetTimeStamp_us(int64_t v) { MarkIfChanged(m_timeStamp_us, v, ricTimeStamp_us); }
+  void SetGain_dB(double v) { MarkIfChanged(m_gain_dB, v, ricGain_dB); }
+  void SetMissingData_pc(double v) { MarkIfChanged(m_missingData_pc, v, ricMissingData_pc); }
+  void SetVideoChannel(int32_t v) { MarkIfChanged(m_videoChannel, v, ricVideoChannel); }
   int64_t GetFrameID() const { return m_frameID; }
   int64_t GetFrameNr() const { return m_frameNr; }
   int64_t GetTimeStamp_us() const { return m_timeStamp_us; }
@@ -167,6 +167,13 @@ class CProcHead {
   void DumpToLogFile() const;
 
  private:
+  template <typename T>
+  void MarkIfChanged(T& member, T value, uint32_t bit) {
+    // The members mirror the read-only info properties, so an equal value needs no write.
+    if (member == value && (m_changeMask & bit) == 0) return;
+    member = value;
+    m_changeMask |= bit;
+  }
   void BindInfo();
   void ReadCaptureDefaults();
   void BindSetting(HOBJ setting);

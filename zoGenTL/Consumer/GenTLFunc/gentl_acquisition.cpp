@@ -97,6 +97,7 @@ int CGenTLFunc::StartAcquisition_Standard() {
       StopAcquisition(true, true, false);
       return result;
     }
+    ForgetStreamPayloadSizes();
     if (m_framesToDuzudav != 1) m_boAcquisitionRunning = true;
     return 0;
   } catch (const Ezo& e) {
@@ -192,6 +193,7 @@ int CGenTLFunc::StopAcquisition_Standard(bool releaseLock, bool flush, bool forc
     const int result =
         (m_boAcquisitionRunning || force) ? CallAcquisitionCommand(m_mandatoryFeatures.m_pAcquisitionStop) : 0;
     for (StreamChannelData* stream : m_streams) StopStream(stream, flush, function);
+    ForgetStreamPayloadSizes();
     if (m_boAcquisitionRunning) {
       m_boAcquisitionRunning = false;
       if (releaseLock) SetTLParamsLocked(false);

@@ -237,6 +237,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   HOBJ CreateStreams(bool reinitialiseNodes);
   void InitStreams();
   uint32_t GetBufferSize(int streamIndex);
+  // Makes the next GetBufferSize read the stream's payload size again.
+  void ForgetStreamPayloadSizes() { m_payloadSizeEpoch.fetch_add(1, std::memory_order_acq_rel); }
   bool PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDeviceData* data);
   void ProcessRequest(CGenICamDeviceData* data, CProcHead* request);
   void InstallRequestBuffer(CProcHead* request, CGenICamDeviceData* data, CImageLayout2D* layout);
@@ -437,6 +439,16 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   CThread m_errorListenerThread;
   GenTLPortRemoteDevice* m_pRemoteDevicePort = nullptr;       // owned
   bool m_boAcquisitionRunning = false;
+  // The streams' payload sizes read while the acquisition runs (settings that change them are locked
+  // then), by stream index; guarded by m_requestLock. An entry counts only while its epoch is
+  // m_payloadSizeEpoch, which a start, a stop, a setting prepared for a request and a PayloadSize
+  // change raise.
+  struct StreamPayloadSize {
+    uint64_t epoch = 0;
+    uint32_t bytes = 0;
+  };
+  std::vector<StreamPayloadSize> m_streamPayloadSizes;
+  std::atomic<uint64_t> m_payloadSizeEpoch{1};
   int64_t m_framesToDuzudav = 1;  // -1: unlimited
   uint64_t m_framesDelivered = 0;
   // Frame counts apply per stream: m_framesToDuzudav frames on each stream, the limit is reached

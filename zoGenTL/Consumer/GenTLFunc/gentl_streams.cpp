@@ -132,11 +132,22 @@ uint32_t CGenTLFunc::GetBufferSize(int streamIndex) {
     StreamChannelData* stream =
         streamIndex >= 0 && size_t(streamIndex) < m_streams.size() ? m_streams[size_t(streamIndex)] : nullptr;
     if (stream && stream->definesPayloadSize()) {
+      const uint64_t epoch = m_payloadSizeEpoch.load(std::memory_order_acquire);
+      const auto index = size_t(streamIndex);
+      if (m_boAcquisitionRunning && index < m_streamPayloadSizes.size() &&
+          m_streamPayloadSizes[index].epoch == epoch)
+        return m_streamPayloadSizes[index].bytes;
       // A SIZET value: the full width, or the producer refuses the buffer as too small.
       size_t payload = 0;
       size_t size = sizeof(payload);
-      if (stream->GetStreamInfo(STREAM_INFO_PAYLOAD_SIZE, &payload, &size) == GC_ERR_SUCCESS)
-        return uint32_t(payload & 0xFFFFFFFFu);
+      if (stream->GetStreamInfo(STREAM_INFO_PAYLOAD_SIZE, &payload, &size) == GC_ERR_SUCCESS) {
+        const uint32_t bytes = uint32_t(payload & 0xFFFFFFFFu);
+        if (m_boAcquisitionRunning) {
+          if (m_streamPayloadSizes.size() <= index) m_streamPayloadSizes.resize(index + 1);
+          m_streamPayloadSizes[index] = {epoch, bytes};
+        }
+        return bytes;
+      }
     }
     return uint32_t(uint64_t(GetPayloadSize(streamIndex)) & 0xFFFFFFFFu);
   } catch (const GenericException& e) {
@@ -150,6 +161,7 @@ uint32_t CGenTLFunc::GetBufferSize(int streamIndex) {
 int CGenTLFunc::Prepare(CProcHead* request) {
   auto* data = dynamic_cast<CGenICamDeviceData*>(GetData(request->GetNumber()));
   if (request->IsSettingChanged()) {
+    ForgetStreamPayloadSizes();
     PrepareRequestData(request);
     if (data) data->m_requestDataRead = true;
   }

@@ -274,6 +274,7 @@ int64_t CGenICamFunc::GetPayloadSize(int streamIndex) {
 }
 
 void CGenICamFunc::PayloadSizeChanged(INode* /*node*/) {
+  ForgetStreamPayloadSizes();
   try {
     UpdatePayloadSizeCache();
   } catch (...) {

@@ -235,14 +235,18 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   buffer->kept.store(true);
   buffer->payloadType = PAYLOAD_TYPE_IMAGE;
   buffer->ModifyFlags(true, bsfAcquiring);
+  PushPipeCommand(0, InKernel{request, buffer});
+  return true;
+}
+
+void DataStreamModulePCIE::PushPipeCommand(uint8_t command, std::optional<InKernel> armed) {
   {
-    // The request and the listener's command go together (command 0: a buffer was queued).
+    // An armed buffer and the listener's command go together (command 0: a buffer was queued).
     std::lock_guard<std::mutex> q(m_queueLock);
-    m_inKernelQueue.push_back({request, buffer});
-    m_pipe.push_back(0);
+    if (armed) m_inKernelQueue.push_back(*armed);
+    m_pipe.push_back(command);
   }
   m_pipeChanged.notify_one();  // the engine is its one waiter
-  return true;
 }
 
 void DataStreamModulePCIE::DropRevokedPageLists() {

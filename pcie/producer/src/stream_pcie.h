@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,12 @@ class DataStreamModulePCIE : public DataStreamModule {
   void ReleaseKernelSlot();
   // Drops in the driver the page lists of revoked buffers; caller holds m_feedLock.
   void DropRevokedPageLists();
+  struct InKernel {
+    KernelBufferRequest request;
+    GenTLBufferPCIE* buffer;  // looked up again before it is touched: it may have been revoked
+  };
+  // Wakes the engine with a command; a buffer just armed joins the driver's queue in the same step.
+  void PushPipeCommand(uint8_t command, std::optional<InKernel> armed = std::nullopt);
   // The first announced buffer that matches, or null; match may act on each buffer in turn.
   GenTLBufferPCIE* FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const;
   bool IsAnnounced(GenTLBuffer* buffer) const;
@@ -109,10 +116,6 @@ class DataStreamModulePCIE : public DataStreamModule {
   std::condition_variable m_queueChanged;     // the feeder's: outer queue push, kernel slot freed, shutdown
   std::condition_variable m_pipeChanged;      // the engine's: pipe push (both with m_queueLock)
   std::deque<GenTLBufferPCIE*> m_outerQueue;
-  struct InKernel {
-    KernelBufferRequest request;
-    GenTLBufferPCIE* buffer;  // looked up again before it is touched: it may have been revoked
-  };
   std::deque<InKernel> m_inKernelQueue;
   std::deque<uint8_t> m_pipe;
   uint32_t m_kernelCount = 0;

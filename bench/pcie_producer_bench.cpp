@@ -528,7 +528,9 @@ void BM_Devhub(benchmark::State& state) {
   k::UnloadDriver("pcikmd");
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
-BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// A fixed count of frames: repetitions of one row must agree on it to be summarised (interleaved too).
+BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Arg(65536)->Iterations(30000)->UseRealTime()->Unit(
+    benchmark::kMicrosecond);
 
 // The median of each figure over the repetitions.
 Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {

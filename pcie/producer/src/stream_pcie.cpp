@@ -239,11 +239,11 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   return true;
 }
 
-void DataStreamModulePCIE::PushPipeCommand(uint8_t command, std::optional<InKernel> armed) {
+void DataStreamModulePCIE::PushPipeCommand(uint8_t command, const InKernel& armed) {
   {
-    // An armed buffer and the listener's command go together (command 0: a buffer was queued).
+    // The armed buffer and the listener's command go together (command 0: a buffer was queued).
     std::lock_guard<std::mutex> q(m_queueLock);
-    if (armed) m_inKernelQueue.push_back(*armed);
+    m_inKernelQueue.push_back(armed);
     m_pipe.push_back(command);
   }
   m_pipeChanged.notify_one();  // the engine is its one waiter

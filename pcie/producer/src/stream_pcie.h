@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -97,8 +96,8 @@ class DataStreamModulePCIE : public DataStreamModule {
     KernelBufferRequest request;
     GenTLBufferPCIE* buffer;  // looked up again before it is touched: it may have been revoked
   };
-  // Wakes the engine with a command; a buffer just armed joins the driver's queue in the same step.
-  void PushPipeCommand(uint8_t command, std::optional<InKernel> armed = std::nullopt);
+  // Wakes the engine with a command; the buffer just armed joins the driver's queue in the same step.
+  void PushPipeCommand(uint8_t command, const InKernel& armed);
   // The first announced buffer that matches, or null; match may act on each buffer in turn.
   GenTLBufferPCIE* FindAnnounced(const std::function<bool(GenTLBufferPCIE*)>& match) const;
   bool IsAnnounced(GenTLBuffer* buffer) const;

@@ -35,6 +35,7 @@
 #include "sim/pcie/camera.h"
 #include "sim/pcie/factory.h"
 #include "sim/pcie/microsequencer.h"
+#include "sim/pcie/spi_flash.h"
 
 namespace {
 
@@ -43,14 +44,18 @@ namespace ga = platform::genapi;
 using gentltest::Api;
 
 constexpr int kBuffers = 8;
-// Image sizes are given in KiB: 64 KiB is the simulated sensor's full frame (256 x 256), the one
-// size devhub can set through the camera's features; the larger ones are 2048 pixels wide and set
-// through the registers (the simulated camera writes the trailer page only).
+// Image sizes are given in KiB, each with its width: 256 x 256 and 1920 x 1088 fit the simulated
+// IMX174 (1936 x 1216), so devhub sets them through the camera's features; 2048 x 32768 fits no
+// sensor and is set through the registers by the ring and producer rows alone (the simulated
+// camera writes the trailer page only).
 size_t ImageBytes(const benchmark::State& state) { return size_t(state.range(0)) << 10; }
-uint32_t WidthFor(size_t imageBytes) { return imageBytes >= (size_t(4) << 20) ? 2048 : 256; }
+uint32_t WidthFor(size_t imageBytes) {
+  return imageBytes >= (size_t(64) << 20) ? 2048 : imageBytes >= (size_t(2040) << 10) ? 1920 : 256;
+}
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint8_t kImx174Type = 39;
 
 double CpuSeconds() {
   rusage usage;
@@ -90,7 +95,13 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes, uint32
   settings.identity.subsystemId = 0x0A03;
   settings.atLocation = true;
   auto camera = std::make_shared<sim::pcie::Camera>(settings);
-  sim::pcie::FlashAtFactory(*camera, nullptr);  // its record names the core's firmware
+  auto flash = std::make_shared<sim::pcie::SpiFlash>();
+  sim::pcie::FlashAtFactory(*camera, flash.get());  // its record names the core's firmware
+  camera->Spi().Attach(flash);
+  // A grey IMX174 on lanes that lock, as the simulated cameras of pcikmd have.
+  camera->AttachImxSensor("IMX174");
+  camera->Lvds().SetGoodWindow(300, 90);
+  camera->SensorEeprom().Load(0, {kImx174Type, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // type, grey, revision 1.0
   camera->Engine().SetTrailerOnly(true);
   camera->Engine().SetPayloadBytes(imageBytes);
   camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
@@ -280,7 +291,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DmaRingAlone)
     ->Arg(64)
-    ->Arg(4096)
+    ->Arg(2040)
     ->Arg(65536)
     ->MinTime(kRepetitionSeconds)
     ->UseRealTime()
@@ -447,7 +458,7 @@ void BM_Producer(benchmark::State& state) {
 }
 BENCHMARK(BM_Producer)
     ->Arg(64)
-    ->Arg(4096)
+    ->Arg(2040)
     ->Arg(65536)
     ->MinTime(kRepetitionSeconds)
     ->UseRealTime()
@@ -529,8 +540,7 @@ void BM_Devhub(benchmark::State& state) {
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
 // A fixed count of frames: repetitions of one row must agree on it to be summarised (interleaved too).
-BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Arg(65536)->Iterations(30000)->UseRealTime()->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_Devhub)->Arg(64)->Arg(2040)->Iterations(30000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The median of each figure over the repetitions.
 Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {
@@ -559,9 +569,17 @@ void PrintSideBySide() {
     auto over = [&](const Result& r) {
       return ring.framesPerSecond > 0 ? r.framesPerSecond / ring.framesPerSecond : 0;
     };
-    std::printf("%-9lld %12.1f %12.1f %12.1f %9.3f %9.3f %12.1f %12.1f %12.1f\n", static_cast<long long>(mib),
-                ring.framesPerSecond, producer.framesPerSecond, devhub.framesPerSecond, over(producer),
-                over(devhub), ring.cpuUsPerFrame, producer.cpuUsPerFrame, devhub.cpuUsPerFrame);
+    // A size without a devhub row shows dashes there.
+    const bool hub = devhub.framesPerSecond > 0;
+    char hubRate[16] = "-", hubRatio[16] = "-", hubCpu[16] = "-";
+    if (hub) {
+      std::snprintf(hubRate, sizeof hubRate, "%.1f", devhub.framesPerSecond);
+      std::snprintf(hubRatio, sizeof hubRatio, "%.3f", over(devhub));
+      std::snprintf(hubCpu, sizeof hubCpu, "%.1f", devhub.cpuUsPerFrame);
+    }
+    std::printf("%-9lld %12.1f %12.1f %12s %9.3f %9s %12.1f %12.1f %12s\n", static_cast<long long>(mib),
+                ring.framesPerSecond, producer.framesPerSecond, hubRate, over(producer), hubRatio,
+                ring.cpuUsPerFrame, producer.cpuUsPerFrame, hubCpu);
   }
 }
 

@@ -1,6 +1,6 @@
-// The whole open of a private copy of libKTR_DQ-RL.T.so (Init and Create, as the producer binds it)
-// on a simulated camera served by pcikmd, with the sensor board a user's camera has: the driver
-// of the sensor the board's EEPROM names takes the sensor and publishes its geometry.
+// The whole open of a private copy of the camera core (Init and Create, as the producer binds it)
+// on a simulated camera of its variant served by pcikmd, with the sensor board a user's camera has: the
+// driver of the sensor the board's EEPROM names takes the sensor and publishes its geometry.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,18 +36,19 @@ struct SensorCase {
   uint32_t width;
   uint32_t idOne, idTwo;
   bool refused;  // the named driver finds no sensor of its kind and falls back to the unknown sensor
+  sim::pcie::CameraVariant variant = sim::pcie::CameraVariant::T;
 };
 
 // A core copy of its own per case: the core keeps its camera in process globals.
 class Core {
  public:
-  explicit Core(const std::string& tag) {
+  Core(const std::string& tag, const std::string& library) {
     const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
     if (dir == nullptr) return;
     m_dir = fs::temp_directory_path() / ("zo_sensor_open_" + std::to_string(getpid()) + "_" + tag);
     fs::create_directories(m_dir);
-    const fs::path copy = m_dir / "libKTR_DQ-RL.T.so";
-    fs::copy_file(fs::path(dir) / "libKTR_DQ-RL.T.so", copy, fs::copy_options::overwrite_existing);
+    const fs::path copy = m_dir / library;
+    fs::copy_file(fs::path(dir) / library, copy, fs::copy_options::overwrite_existing);
     m_library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_library == nullptr) return;
     init = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedInit"));
@@ -95,8 +96,7 @@ class SensorOpen : public testing::TestWithParam<SensorCase> {
   // The board as the factory builds it: its firmware in the flash, the sensor on lanes that lock.
   void Start(const SensorCase& c) {
     sim::pcie::CameraSettings settings;
-    settings.identity.revisionId = 4;
-    settings.identity.subsystemId = 0x0A03;
+    settings.variant = c.variant;
     camera = std::make_shared<sim::pcie::Camera>(settings);
     flash = std::make_shared<sim::pcie::SpiFlash>();
     sim::pcie::FlashAtFactory(*camera, flash.get());
@@ -115,7 +115,9 @@ class SensorOpen : public testing::TestWithParam<SensorCase> {
 TEST_P(SensorOpen, TheBoardsSensorIsTakenWithItsGeometry) {
   const SensorCase& c = GetParam();
   Start(c);
-  Core core(c.model);
+  const bool b = c.variant == sim::pcie::CameraVariant::B;
+  Core core(std::string(c.model) + "_" + std::to_string(c.type),
+            b ? "libKTR_DQ-RL.B.so" : "libKTR_DQ-RL.T.so");
   ASSERT_TRUE(core.Loaded()) << dlerror();
   // The copy's debug output, as a user collects it.
   const std::string debugFile = core.Directory() + "/debug.txt";
@@ -148,11 +150,16 @@ const SensorCase kSensors[] = {
     {"IMX530", 74, "IMX530", 5328, 0xB4, 0x530, false},
     // A board whose EEPROM names a sensor it does not carry: an IMX174 has no identification there.
     {"IMX174", 56, "IMX253", 256, 0, 0, true},
+    // The B build's core on a B camera; it serves the IMX540 where the T build serves the IMX530.
+    {"IMX253", 56, "IMX253", 4112, 0x63, 0x144, false, sim::pcie::CameraVariant::B},
+    {"IMX540", 77, "IMX540", 5328, 0xB4, 0x540, false, sim::pcie::CameraVariant::B},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sensors, SensorOpen, testing::ValuesIn(kSensors),
                          [](const testing::TestParamInfo<SensorCase>& info) {
-                           return std::string(info.param.model) + "_as_" + std::to_string(info.param.type);
+                           const bool b = info.param.variant == sim::pcie::CameraVariant::B;
+                           return std::string(b ? "B_" : "T_") + info.param.model + "_as_" +
+                                  std::to_string(info.param.type);
                          });
 
 }  // namespace

@@ -47,6 +47,9 @@ uint32_t SpiHeader(uint32_t address, bool read, uint8_t* header) {
 }
 
 int32_t SpiRead(uint32_t address, uint32_t n, uint32_t* out) {
+  // A read of no bytes would go out as a bare header, which the master sends as a write; more than
+  // four do not fit the result.
+  if (n < 1 || n > 4) return -1;
   uint8_t command[8] = {};
   const uint32_t header = SpiHeader(address, true, command);
   uint8_t answer[8] = {};
@@ -77,19 +80,20 @@ class SequencerBreak {
 };
 
 int32_t I2cRead(uint32_t descriptor, uint32_t n, uint32_t* out) {
+  const int count = static_cast<int>(n);
+  // Checked before the transfer: the buffer holds three bytes and a longer read would overrun it.
+  if (n < 1 || n > 3) {
+    dbgError("%s I2C len error = %d\n", "IMXget_I2C_reg", count);
+    return -1;
+  }
   SequencerBreak pause;
   uint8_t buffer[4] = {};
-  const int count = static_cast<int>(n);
   const int result = sensori2c_read(g_imxI2cDeviceAddress, static_cast<int32_t>(IMXRegAddress(descriptor)),
                                     count, buffer);
   if (result != 0) {
     dbgError("%s I2C ret = %x\n", "IMXget_I2C_reg", result);
     dbgError("I2C-R: reg_desc=0x%08x ret=%d=%x\n", descriptor, result, result);
     *out = 0;
-    return -1;
-  }
-  if (n < 1 || n > 3) {
-    dbgError("%s I2C len error = %d\n", "IMXget_I2C_reg", count);
     return -1;
   }
   uint32_t value = 0;

@@ -197,6 +197,37 @@ TEST_F(ImxTest, I2cAccessAndItsFailures) {
   EXPECT_NE(IMXRegisterWrite(IMXRegDesc(0x3011, 0, 8), 0x43), 0);
 }
 
+// A descriptor of no bytes (what the debug register access holds before the host sets one) or of
+// more bytes than the result holds fails without a transfer, in every access mode.
+TEST_F(ImxTest, ReadsOfNoBytesOrTooManyStayOffTheBus) {
+  struct Case {
+    const char* model;
+    int32_t type;
+    uint32_t descriptor;
+  };
+  const Case cases[] = {
+      {"IMX250", 46, 0},
+      {"IMX250", 46, IMXRegDesc(0x3000, 0, 40)},
+      {"IMX183", 71, 0},
+      {"IMX183", 71, IMXRegDesc(0x3000, 4, 32)},
+      {"IMX178", 65, 0},
+      {"IMX178", 65, IMXRegDesc(0x3000, 0, 32)},
+      {"IMX178", 65, IMXRegDesc(0x3000, 31, 255)},  // 36 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.model << " " << std::hex << c.descriptor);
+    Attach(c.model, c.type);
+    const size_t commands = Spi().size();
+    camera->I2c().ClearSegments();
+    uint32_t value = 0xFFFFFFFF;
+    EXPECT_EQ(IMXRegisterRead(c.descriptor, &value), -1);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(Spi().size(), commands);
+    EXPECT_TRUE(camera->I2c().Segments().empty());
+    EXPECT_TRUE(sensor->Faults().empty());
+  }
+}
+
 TEST_F(ImxTest, InitTablesMergeFieldsOfOneAddress) {
   Attach("IMX250", 46);
   struct Case {

@@ -63,12 +63,11 @@ uint64_t GpixelSensor::Spi(const SensorSpiCommand& command) {
   return answer;
 }
 
+// The master keeps its sensor, as a board keeps the one soldered to it: a caller may let go of
+// what AttachGpixelSensor returned. Attaching another sensor lets this one go.
 void GpixelSensor::ConnectSpi(SensorSpiMaster& master) {
-  std::weak_ptr<GpixelSensor> self = weak_from_this();
-  master.SetSlave([self](const SensorSpiCommand& command) -> uint64_t {
-    auto sensor = self.lock();
-    return sensor ? sensor->Spi(command) : 0;
-  });
+  master.SetSlave(
+      [sensor = shared_from_this()](const SensorSpiCommand& command) { return sensor->Spi(command); });
 }
 
 uint8_t GpixelSensor::Register(uint16_t address) const {

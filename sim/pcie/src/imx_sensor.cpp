@@ -143,12 +143,11 @@ uint64_t ImxSensor::Spi(const SensorSpiCommand& command) {
   return answer;
 }
 
+// The master keeps its sensor, as a board keeps the one soldered to it: a caller may let go of
+// what AttachImxSensor returned. Attaching another sensor lets this one go.
 void ImxSensor::ConnectSpi(SensorSpiMaster& master) {
-  std::weak_ptr<ImxSensor> self = weak_from_this();
-  master.SetSlave([self](const SensorSpiCommand& command) -> uint64_t {
-    auto sensor = self.lock();
-    return sensor ? sensor->Spi(command) : 0;
-  });
+  master.SetSlave(
+      [sensor = shared_from_this()](const SensorSpiCommand& command) { return sensor->Spi(command); });
 }
 
 std::shared_ptr<I2cSlave> ImxSensor::I2c() { return std::make_shared<I2cPort>(shared_from_this()); }

@@ -44,18 +44,16 @@ namespace ga = platform::genapi;
 using gentltest::Api;
 
 constexpr int kBuffers = 8;
-// Image sizes are given in KiB, each with its width: 256 x 256 and 1920 x 1088 fit the simulated
-// IMX174 (1936 x 1216), so devhub sets them through the camera's features; 2048 x 32768 fits no
-// sensor and is set through the registers by the ring and producer rows alone (the simulated
-// camera writes the trailer page only).
+// Image sizes are given in KiB, each 256 or 2048 pixels wide: 256 x 256 and 2048 x 2048 fit the
+// simulated IMX253 (4112 x 3008), so devhub sets them through the camera's features; 2048 x 32768
+// fits no sensor and is set through the registers by the ring and producer rows alone (the
+// simulated camera writes the trailer page only).
 size_t ImageBytes(const benchmark::State& state) { return size_t(state.range(0)) << 10; }
-uint32_t WidthFor(size_t imageBytes) {
-  return imageBytes >= (size_t(64) << 20) ? 2048 : imageBytes >= (size_t(2040) << 10) ? 1920 : 256;
-}
+uint32_t WidthFor(size_t imageBytes) { return imageBytes >= (size_t(4) << 20) ? 2048 : 256; }
 constexpr uint32_t kWidthRegister = 0x1010020, kHeightRegister = 0x1010024, kPixelFormatRegister = 0x10100DC;
 constexpr uint32_t kRegistersValidRegister = 0x10001D0;
 constexpr uint32_t kMono8 = 0x01080001;
-constexpr uint8_t kImx174Type = 39;
+constexpr uint8_t kImx253Type = 56;
 
 double CpuSeconds() {
   rusage usage;
@@ -98,10 +96,10 @@ std::shared_ptr<sim::pcie::Camera> TrailerOnlyCamera(uint64_t imageBytes, uint32
   auto flash = std::make_shared<sim::pcie::SpiFlash>();
   sim::pcie::FlashAtFactory(*camera, flash.get());  // its record names the core's firmware
   camera->Spi().Attach(flash);
-  // A grey IMX174 on lanes that lock, as the simulated cameras of pcikmd have.
-  camera->AttachImxSensor("IMX174");
+  // A grey IMX253 on lanes that lock.
+  camera->AttachImxSensor("IMX253");
   camera->Lvds().SetGoodWindow(300, 90);
-  camera->SensorEeprom().Load(0, {kImx174Type, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // type, grey, revision 1.0
+  camera->SensorEeprom().Load(0, {kImx253Type, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // type, grey, revision 1.0
   camera->Engine().SetTrailerOnly(true);
   camera->Engine().SetPayloadBytes(imageBytes);
   camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
@@ -291,7 +289,7 @@ void BM_DmaRingAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DmaRingAlone)
     ->Arg(64)
-    ->Arg(2040)
+    ->Arg(4096)
     ->Arg(65536)
     ->MinTime(kRepetitionSeconds)
     ->UseRealTime()
@@ -458,7 +456,7 @@ void BM_Producer(benchmark::State& state) {
 }
 BENCHMARK(BM_Producer)
     ->Arg(64)
-    ->Arg(2040)
+    ->Arg(4096)
     ->Arg(65536)
     ->MinTime(kRepetitionSeconds)
     ->UseRealTime()
@@ -540,7 +538,7 @@ void BM_Devhub(benchmark::State& state) {
   k::UnregisterPciDevice("pcikmd", camera.get());
 }
 // A fixed count of frames: repetitions of one row must agree on it to be summarised (interleaved too).
-BENCHMARK(BM_Devhub)->Arg(64)->Arg(2040)->Iterations(30000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Iterations(30000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The median of each figure over the repetitions.
 Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {

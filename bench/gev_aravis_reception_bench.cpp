@@ -30,6 +30,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gev_bench_support.h"
@@ -188,6 +189,32 @@ std::map<std::string, double> SleepsByThreadName(const gevbench::ReceiverThreads
   return byName;
 }
 
+// Page faults (minor, major) of the receiver's threads, from their /proc stat lines.
+std::pair<double, double> FaultsOf(const gevbench::ReceiverThreads& threads) {
+  double minor = 0, major = 0;
+  for (long id : threads.Ids()) {
+    FILE* stat = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
+    if (!stat) continue;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* rest = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces
+    unsigned long minflt = 0, majflt = 0;
+    if (rest && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %lu %*u %lu", &minflt, &majflt) == 2) {
+      minor += double(minflt);
+      major += double(majflt);
+    }
+  }
+  return {minor, major};
+}
+
+// Page faults (minor, major) of the whole process.
+std::pair<double, double> ProcessFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {double(usage.ru_minflt), double(usage.ru_majflt)};
+}
+
 template <typename Receiver>
 Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, gevbench::ReceiverThreads& threads) {
   camera.SetStreamLoss(state.range(1) / 100.0, 11);
@@ -200,6 +227,8 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   const double receiverStart = threads.CpuSeconds();
   const std::map<std::string, double> byNameStart = CpuByThreadName(threads);
   const std::map<std::string, double> sleepsStart = SleepsByThreadName(threads);
+  const auto faultsStart = FaultsOf(threads);
+  const auto processFaultsStart = ProcessFaults();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (r.Frame(block)) ++complete;
@@ -211,6 +240,8 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   const double receiverCpu = threads.CpuSeconds() - receiverStart;
   const std::map<std::string, double> byNameEnd = CpuByThreadName(threads);
   const std::map<std::string, double> sleepsEnd = SleepsByThreadName(threads);
+  const auto faultsEnd = FaultsOf(threads);
+  const auto processFaultsEnd = ProcessFaults();
   const double frames = double(std::max<int64_t>(1, state.iterations()));
   const double gigabytes = frames * double(kWidth) * kHeight / 1e9;
   Figures f{frames / seconds, cpu / gigabytes, receiverCpu / gigabytes, receiverCpu / seconds,
@@ -221,6 +252,10 @@ Figures Measure(benchmark::State& state, Receiver& r, sim::gev::Camera& camera, 
   state.counters["rx_cores"] = f.receiverCores;
   state.counters["rx_threads"] = double(threads.Count());
   state.counters["complete"] = f.complete;
+  // Page faults per frame in the measured interval: the receiver's threads, and the whole process.
+  state.counters["rx_minflt"] = (faultsEnd.first - faultsStart.first) / frames;
+  state.counters["rx_majflt"] = (faultsEnd.second - faultsStart.second) / frames;
+  state.counters["minflt"] = (processFaultsEnd.first - processFaultsStart.first) / frames;
   // The receiver's CPU per gigabyte by thread ("rx:<name>"); a thread started during the run counts whole.
   for (const auto& [name, end] : byNameEnd) {
     const auto start = byNameStart.find(name);

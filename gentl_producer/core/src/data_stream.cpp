@@ -334,10 +334,11 @@ void DataStreamModule::PushToResultQueue(GenTLBuffer* buffer, uint32_t flags) {
       if (m_deliveredSinceStart == m_numToAcquire) OnAcquisitionLimitReached();
     }
   }
+  // Counted before the push: a consumer that has taken the event sees it in the fired count.
+  m_eventsFired.fetch_add(1);
   // Pushed without the locks, so that the woken consumer does not wait for them; the buffer stays
   // outstanding (not revocable) until the consumer takes it, and is counted as delivered then.
   m_outputQueue.push(buffer);
-  m_eventsFired.fetch_add(1);
 }
 
 int DataStreamModule::WaitForNewBuffer(uint64_t timeoutMs, bool countDelivery, BUFFER_HANDLE* buffer,

@@ -74,10 +74,14 @@ uint32_t CGenTLFunc::ThreadPostProcessBuffer(void* self) {
   return 0;
 }
 
-// Stops a frame-limited acquisition once every stream delivered its frames.
+// Stops a frame-limited acquisition once every stream delivered its frames. The streams' lost-buffer
+// count is taken in the same hold: this thread updates it in WaitForFilledBuffer before it gets here.
 void CGenTLFunc::HandleFrameLimit(const GenTLBufferInfo& info) {
   try {
     CCriticalSectionLocker lock(m_requestLock);
+    uint64_t lost = 0;
+    for (StreamChannelData* stream : m_streams) lost += stream->underruns();
+    m_lostBufferCount.store(lost);
     ++m_framesDelivered;
     bool allStreamsDone = true;
     if (info.stream) {
@@ -346,12 +350,6 @@ void CGenTLFunc::PostProcess(GenTLBufferInfo& info, uint64_t& frameCounter, Chun
   }
   const bool inconsistentChunkData = HandChunkData(info, request, chunks);
   HandImageData(info, request);
-  {
-    CCriticalSectionLocker lock(m_requestLock);
-    uint64_t lost = 0;
-    for (StreamChannelData* stream : m_streams) lost += stream->underruns();
-    m_lostBufferCount.store(lost);
-  }
   const int result = ResultOf(info, inconsistentChunkData);
   UpdateRequestInformation(info, request, frameCounter, result);
   RevokeDeliveredBuffer(request, !info.noNewData);

@@ -81,7 +81,7 @@ class SequencerBreak {
 
 int32_t I2cRead(uint32_t descriptor, uint32_t n, uint32_t* out) {
   const int count = static_cast<int>(n);
-  // Checked before the transfer: the buffer holds three bytes and a longer read would overrun it.
+  // Checked before the transfer: a read longer than the buffer would overrun it.
   if (n < 1 || n > 3) {
     dbgError("%s I2C len error = %d\n", "IMXget_I2C_reg", count);
     return -1;

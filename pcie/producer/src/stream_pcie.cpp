@@ -242,7 +242,7 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
 void DataStreamModulePCIE::PushPipeCommand(uint8_t command, const InKernel& armed) {
   {
     // The armed buffer and the listener's command go together (command 0: a buffer was queued).
-    std::lock_guard<std::mutex> q(m_queueLock);
+    std::lock_guard<std::mutex> q(m_pipeLock);
     m_inKernelQueue.push_back(armed);
     m_pipe.push_back(command);
   }
@@ -290,7 +290,7 @@ uint32_t DataStreamModulePCIE::Listen() {
     while (EngineRunning() && AcquisitionRunning()) {
       uint8_t command = 0;
       {
-        std::unique_lock<std::mutex> guard(m_queueLock);
+        std::unique_lock<std::mutex> guard(m_pipeLock);
         if (!m_pipeChanged.wait_for(guard, std::chrono::milliseconds(100), [&] { return !m_pipe.empty(); })) continue;
         command = m_pipe.front();
         m_pipe.pop_front();
@@ -328,7 +328,7 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t* resu
   KernelBufferRequest queued{};
   GenTLBufferPCIE* buffer = nullptr;
   {
-    std::lock_guard<std::mutex> guard(m_queueLock);
+    std::lock_guard<std::mutex> guard(m_pipeLock);
     if (m_inKernelQueue.empty()) return nullptr;
     queued = m_inKernelQueue.front().request;
     buffer = m_inKernelQueue.front().buffer;
@@ -440,7 +440,7 @@ uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, ui
 // ---------------------------------------------------------------------------------------------
 void DataStreamModulePCIE::FlushKernelBufferQueue() {
   {
-    std::lock_guard<std::mutex> guard(m_queueLock);
+    std::lock_guard<std::mutex> guard(m_pipeLock);
     m_inKernelQueue.clear();
   }
   FindAnnounced([&](GenTLBufferPCIE* buffer) {
@@ -484,8 +484,11 @@ void DataStreamModulePCIE::Flush() {
   m_flushing.store(true);
   {
     std::lock_guard<std::mutex> guard(m_queueLock);
-    m_pipe.clear();
     ++m_flushGeneration;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_pipeLock);
+    m_pipe.clear();
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m_streamLock);

@@ -105,7 +105,10 @@ class DataStreamModulePCIE : public DataStreamModule {
   DeviceModulePCIE* m_device;
   DriverAccess m_driver;
   mutable std::recursive_mutex m_streamLock;  // queue requests, post-wait handling, flushes, the driver handle
-  std::mutex m_queueLock;                     // the three queues and the kernel count
+  std::mutex m_queueLock;                     // the outer queue and the kernel count
+  // The in-kernel queue and the pipe: the feeder's hand-over to the engine does not wait for the
+  // consumer's queueing, nor the other way.
+  std::mutex m_pipeLock;
   // Held by the feeder across a queue request, so that the engine's waits and deliveries need not
   // wait for the driver's page walk; a flush takes it after m_streamLock (never the other way).
   std::mutex m_feedLock;
@@ -113,7 +116,7 @@ class DataStreamModulePCIE : public DataStreamModule {
   // for it, so that no buffer it handed back can be revoked (and deleted) under the engine.
   std::mutex m_dequeueLock;
   std::condition_variable m_queueChanged;     // the feeder's: outer queue push, kernel slot freed, shutdown
-  std::condition_variable m_pipeChanged;      // the engine's: pipe push (both with m_queueLock)
+  std::condition_variable m_pipeChanged;      // the engine's: pipe push (with m_pipeLock)
   std::deque<GenTLBufferPCIE*> m_outerQueue;
   std::deque<InKernel> m_inKernelQueue;
   std::deque<uint8_t> m_pipe;

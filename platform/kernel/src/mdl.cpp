@@ -1,9 +1,11 @@
 // Memory descriptors. Probing reads the process's own mappings: the range must be mapped with
 // read access (and write access for IoWriteAccess/IoModifyAccess); the memory is never touched.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <cstdlib>
@@ -39,21 +41,40 @@ int QueryRange(int fd, uintptr_t begin, uintptr_t end, bool write) {
   return 1;
 }
 
-// The maps file stays open for the mapping queries; a forked child opens its own.
+// The maps file stays open for the mapping queries, which run without a lock (the query keeps no
+// state in the file); only opening it is serialised. A forked child drops the parent's at fork
+// (the maps file names the process that opened it) and opens its own.
 std::mutex g_mapsLock;
-int g_mapsFd = -1;
-pid_t g_mapsPid = 0;
+std::atomic<int> g_mapsFd{-1};
+
+// A fork waits for an open in progress; the child closes the parent's descriptor.
+void LockMaps() { g_mapsLock.lock(); }
+void UnlockMaps() { g_mapsLock.unlock(); }
+void ForgetMapsInChild() {
+  const int inherited = g_mapsFd.exchange(-1);
+  if (inherited >= 0) close(inherited);
+  g_mapsLock.unlock();
+}
+
+int MapsFd() {
+  int fd = g_mapsFd.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  static const bool registered = pthread_atfork(LockMaps, UnlockMaps, ForgetMapsInChild) == 0;
+  (void)registered;
+  std::lock_guard<std::mutex> guard(g_mapsLock);
+  fd = g_mapsFd.load();
+  if (fd < 0) {
+    fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    g_mapsFd.store(fd, std::memory_order_release);
+  }
+  return fd;
+}
 
 // -1 when the kernel has no mapping query, else as QueryRange.
 int QueryRangeCached(uintptr_t begin, uintptr_t end, bool write) {
-  std::lock_guard<std::mutex> guard(g_mapsLock);
-  if (g_mapsFd < 0 || g_mapsPid != getpid()) {
-    if (g_mapsFd >= 0) close(g_mapsFd);
-    g_mapsFd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    g_mapsPid = getpid();
-    if (g_mapsFd < 0) return -1;
-  }
-  return QueryRange(g_mapsFd, begin, end, write);
+  const int fd = MapsFd();
+  if (fd < 0) return -1;
+  return QueryRange(fd, begin, end, write);
 }
 
 // Asks /proc/self/maps: true when [begin, end) is covered by adjacent mappings with the access.

@@ -1,4 +1,5 @@
 // Pool memory with tags: per-tag accounting, failure injection, and checks on free.
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@ struct PoolState {
   std::mutex lock;                   // guards both maps
   std::map<uint32_t, size_t> inUse;  // tag -> bytes
   std::map<uint32_t, int> failures;  // tag (0: any) -> allocations still to fail
+  std::atomic<bool> failing{false};  // failures is not empty: an allocation looks it up
 };
 
 PoolState& State() {
@@ -43,6 +45,7 @@ bool ShouldFail(PoolState& s, uint32_t tag) {
     auto it = s.failures.find(key);
     if (it != s.failures.end() && it->second > 0) {
       if (--it->second == 0) s.failures.erase(it);
+      s.failing.store(!s.failures.empty());
       return true;
     }
   }
@@ -53,7 +56,7 @@ bool ShouldFail(PoolState& s, uint32_t tag) {
 
 void* ExAllocatePoolWithTag(POOL_TYPE, size_t bytes, uint32_t tag) {
   PoolState& s = State();
-  {
+  if (s.failing.load()) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (ShouldFail(s, tag)) return nullptr;
   }
@@ -103,6 +106,7 @@ void FailPoolAllocations(uint32_t tag, int count) {
   } else {
     s.failures[tag] = count;
   }
+  s.failing.store(!s.failures.empty());
 }
 
 size_t PoolBytesInUse(uint32_t tag) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -374,6 +375,32 @@ TEST(KernelMdl, ProbingChecksMappingAndAccessWithoutTouchingTheMemory) {
   EXPECT_EQ(MmGetSystemAddressForMdlSafe(second, NormalPagePriority), heap.data() + 10);
   IoFreeMdl(second);
   IoFreeMdl(first);
+}
+
+// A forked child asks about its own mappings, not through the parent's maps file: a page it
+// unmapped after the fork is refused there while the parent still has it.
+TEST(KernelMdl, AForkedChildProbesItsOwnMappings) {
+  Page shared(PROT_READ | PROT_WRITE);
+  auto probe = [](void* address) {
+    MDL* mdl = IoAllocateMdl(address, 16, false, false, nullptr);
+    const NTSTATUS status = MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
+    if (status == STATUS_SUCCESS) MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    return status;
+  };
+  ASSERT_EQ(probe(shared.memory), STATUS_SUCCESS);  // the parent's maps file is open from here on
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool before = probe(shared.memory) == STATUS_SUCCESS;
+    munmap(shared.memory, shared.size);
+    const bool after = probe(shared.memory) == STATUS_ACCESS_DENIED;
+    _exit(before && after ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(probe(shared.memory), STATUS_SUCCESS);
 }
 
 // A driver linked into the test: two devices, one of them exclusive, and links to both.

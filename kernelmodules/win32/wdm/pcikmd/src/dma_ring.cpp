@@ -13,6 +13,35 @@ constexpr uint64_t kMaxTransfer = 0x4000000;  // 64 MiB per transaction
 
 volatile uint32_t* Reg(DEVICE_EXTENSION* ext, uint32_t offset) { return ext->registers + offset / 4; }
 
+uint32_t AddressBucket(uint64_t address) {
+  return static_cast<uint32_t>((address >> 12) * 0x9E3779B97F4A7C15ull >> (64 - kAddressBucketBits));
+}
+
+// Every write of a slot's packed address goes here, so that the bucket counts follow the array: a
+// new address is counted before it can be seen, an old one uncounted after it is gone.
+void SetSlotAddress(DEVICE_EXTENSION* ext, uint32_t index, uint64_t address) {
+  const uint64_t old = __atomic_load_n(&ext->slotAddress[index], __ATOMIC_RELAXED);
+  if (old == address) return;
+  if (address != 0) ext->slotAddressCount[AddressBucket(address)].fetch_add(1);
+  __atomic_store_n(&ext->slotAddress[index], address, __ATOMIC_RELAXED);
+  if (old != 0) ext->slotAddressCount[AddressBucket(old)].fetch_sub(1);
+}
+
+// The same for a registration's address; caller holds registrationLock.
+void SetRegistrationAddress(DEVICE_EXTENSION* ext, uint32_t index, uint64_t address) {
+  const uint64_t old = ext->registrationAddress[index];
+  if (old == address) return;
+  if (old != 0) --ext->registrationCount[AddressBucket(old)];
+  ext->registrationAddress[index] = address;
+  if (address != 0) {
+    const uint32_t bucket = AddressBucket(address);
+    ++ext->registrationCount[bucket];
+    ext->registrationByBucket[bucket] = static_cast<uint16_t>(index + 1);
+  } else {
+    ext->freeRegistrationStart = index;
+  }
+}
+
 // Rings held doorbells, then writes the value; caller holds lock.
 void WriteSequencerLocked(DEVICE_EXTENSION* ext, uint32_t value) {
   if (value != 0) {
@@ -213,7 +242,7 @@ void FreeRegistrationLocked(DEVICE_EXTENSION* ext, Registration* reg) {
     k::MmUnlockPages(reg->mdl);  // a registration holds its pages locked
     k::IoFreeMdl(reg->mdl);
   }
-  ext->registrationAddress[reg - ext->registrations] = 0;
+  SetRegistrationAddress(ext, static_cast<uint32_t>(reg - ext->registrations), 0);
   *reg = Registration{};
 }
 
@@ -228,8 +257,19 @@ void DropRegistrationLocked(DEVICE_EXTENSION* ext, Registration* reg) {
 
 // The registration of the address (0: a free one), or null; caller holds registrationLock.
 Registration* FindRegistrationLocked(DEVICE_EXTENSION* ext, uint64_t userAddress) {
-  for (uint32_t i = 0; i < kRingEntries; ++i)
-    if (ext->registrationAddress[i] == userAddress) return &ext->registrations[i];
+  uint32_t start = ext->freeRegistrationStart % kRingEntries;
+  if (userAddress != 0) {
+    const uint32_t bucket = AddressBucket(userAddress);
+    if (ext->registrationCount[bucket] == 0) return nullptr;
+    const uint32_t last = ext->registrationByBucket[bucket];
+    if (last != 0 && ext->registrationAddress[last - 1] == userAddress) return &ext->registrations[last - 1];
+    start = 0;
+  }
+  for (uint32_t n = 0, i = start; n < kRingEntries; ++n, i = (i + 1) % kRingEntries)
+    if (ext->registrationAddress[i] == userAddress) {
+      if (userAddress == 0) ext->freeRegistrationStart = i;
+      return &ext->registrations[i];
+    }
   return nullptr;
 }
 
@@ -272,7 +312,7 @@ void FreeSlotLocked(DEVICE_EXTENSION* ext, BufferSlot* slot) {
   slot->mdl = nullptr;
   slot->locked = 0;
   slot->userAddress = 0;
-  __atomic_store_n(&ext->slotAddress[slot->index], 0, __ATOMIC_RELAXED);
+  SetSlotAddress(ext, slot->index, 0);
   slot->state.store(kFree);
   ++slot->generation;
   __atomic_store_n(reinterpret_cast<uint32_t*>(ext->descriptorVa[slot->index]), 0u, __ATOMIC_RELEASE);
@@ -282,9 +322,11 @@ void FreeSlotLocked(DEVICE_EXTENSION* ext, BufferSlot* slot) {
 // (a queue in progress holds its slot's lock while it builds the page list); a match is confirmed
 // under the lock. Every non-zero address is written under the queue lock, so a caller holding that
 // lock sees every slot queued before it.
+// A search starts where the last one matched: waits come in ring order.
 BufferSlot* FindSlot(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t* generation) {
-  if (userAddress == 0) return nullptr;
-  for (uint32_t i = 0; i < kRingEntries; ++i) {
+  if (userAddress == 0 || ext->slotAddressCount[AddressBucket(userAddress)].load() == 0) return nullptr;
+  const uint32_t start = ext->slotSearchStart.load(std::memory_order_relaxed) % kRingEntries;
+  for (uint32_t n = 0, i = start; n < kRingEntries; ++n, i = (i + 1) % kRingEntries) {
     if (__atomic_load_n(&ext->slotAddress[i], __ATOMIC_RELAXED) != userAddress) continue;
     BufferSlot& slot = ext->slots[i];
     k::KIRQL irql;
@@ -292,7 +334,10 @@ BufferSlot* FindSlot(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t* gene
     const bool match = slot.userAddress == userAddress;
     *generation = slot.generation;
     k::KeReleaseSpinLock(&slot.slotLock, irql);
-    if (match) return &slot;
+    if (match) {
+      ext->slotSearchStart.store(i + 1, std::memory_order_relaxed);
+      return &slot;
+    }
   }
   return nullptr;
 }
@@ -319,7 +364,7 @@ k::NTSTATUS SetUpDma(DEVICE_EXTENSION* ext) {
     slot.index = i;
     k::KeInitializeEvent(&slot.done, k::NotificationEvent, false);
     k::KeInitializeSpinLock(&slot.slotLock);
-    __atomic_store_n(&ext->slotAddress[i], slot.userAddress, __ATOMIC_RELAXED);
+    SetSlotAddress(ext, i, slot.userAddress);
   }
   ext->submitIndex = ext->completionIndex = ext->inFlight = ext->pendingDoorbells = 0;
   k::WdfDeviceSetAlignmentRequirement(ext->device, 4095);
@@ -398,7 +443,7 @@ void StartSlot(DEVICE_EXTENSION* ext, BufferSlot* slot, uint64_t userAddress, k:
   slot->aborted = false;
   slot->announced = false;
   slot->userAddress = userAddress;
-  __atomic_store_n(&ext->slotAddress[slot->index], userAddress, __ATOMIC_RELAXED);
+  SetSlotAddress(ext, slot->index, userAddress);
   slot->spanLength = span;
   slot->runs[0] = runs[0];
   slot->runs[1] = runs[1];
@@ -547,7 +592,7 @@ k::NTSTATUS QueueBuffer(DEVICE_EXTENSION* ext, uint64_t userAddress, uint64_t le
     if (FindRegistrationLocked(ext, userAddress) == nullptr) reg = FindRegistrationLocked(ext, 0);
     if (reg != nullptr) {
       reg->userAddress = userAddress;
-      ext->registrationAddress[reg - ext->registrations] = userAddress;
+      SetRegistrationAddress(ext, static_cast<uint32_t>(reg - ext->registrations), userAddress);
       reg->length = length;
       reg->spanLength = span;
       reg->mdl = mdl;

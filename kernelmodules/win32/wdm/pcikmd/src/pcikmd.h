@@ -29,6 +29,8 @@ inline constexpr uint32_t REG_RING_POSITION = 0x830;
 inline constexpr uint32_t kDriverRegistersBegin = 0x804, kDriverRegistersEnd = 0x834;
 
 inline constexpr uint32_t kRingEntries = 1024;
+inline constexpr uint32_t kAddressBucketBits = 12;
+inline constexpr uint32_t kAddressBuckets = 1u << kAddressBucketBits;
 inline constexpr uint32_t kTransactionsPerSlot = 64;
 inline constexpr uint32_t kPageListBuffers = 64;
 inline constexpr uint32_t kPageListBufferBytes = 0x20000;
@@ -124,6 +126,10 @@ struct DEVICE_EXTENSION {
   // Each slot's userAddress once more, packed, for the search by address (written with it, under
   // the slot's lock; read without a lock, a match confirmed under the slot's lock).
   uint64_t slotAddress[kRingEntries];
+  // How many slots hold an address of each bucket (changed with slotAddress): a search for an
+  // address no slot holds, as every queue makes, ends at its bucket.
+  std::atomic<uint16_t> slotAddressCount[kAddressBuckets];
+  std::atomic<uint32_t> slotSearchStart;  // where the last search by address matched, plus one
   k::WDFCOMMONBUFFER ring;
   uint8_t* descriptorVa[kRingEntries];
   uint64_t descriptorBus[kRingEntries];
@@ -135,6 +141,11 @@ struct DEVICE_EXTENSION {
   k::KSPIN_LOCK registrationLock;  // taken after a slot's lock, before lock
   Registration registrations[kRingEntries];
   uint64_t registrationAddress[kRingEntries];  // each one's userAddress, packed for the search
+  // By address bucket: how many registrations hold one, and the index (plus one) of the last one
+  // given an address there; the next free one is searched from freeRegistrationStart.
+  uint16_t registrationCount[kAddressBuckets];
+  uint16_t registrationByBucket[kAddressBuckets];
+  uint32_t freeRegistrationStart;
   // register window
   volatile uint32_t* registers;
   uint32_t registerLength;

@@ -360,7 +360,7 @@ class PacketPath : public NetworkPath {
     const uint32_t nextIndex = (index + 1) % kBlockCount;
     const tpacket_block_desc* nextBlock = Block(nextIndex);
     const uint8_t* nextFirst = reinterpret_cast<const uint8_t*>(nextBlock) + first;
-    bool nextReady = false;
+    bool nextAsked = false, nextReady = false;
     size_t used = 0;
     for (uint32_t i = 0; i < count; ++i) {
       auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
@@ -368,9 +368,11 @@ class PacketPath : public NetworkPath {
       if (i + kPrefetchDistance < count) {
         PrefetchHeader(packet + kPrefetchDistance * size_t(stride));
       } else {
-        if (i + kPrefetchDistance == count)
+        if (!nextAsked) {
+          nextAsked = true;
           nextReady =
               (__atomic_load_n(&nextBlock->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
+        }
         if (nextReady) PrefetchHeader(nextFirst + size_t(i + kPrefetchDistance - count) * stride);
       }
       auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));

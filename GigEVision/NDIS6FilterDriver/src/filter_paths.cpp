@@ -32,6 +32,14 @@ uint32_t DescribeFrame(n::NET_BUFFER_LIST* nbl, gvcap::FrameSegment* segments) {
   if (!nb) return 0;
   uint32_t left = n::NET_BUFFER_DATA_LENGTH(nb);
   uint32_t offset = n::NET_BUFFER_CURRENT_MDL_OFFSET(nb);
+  k::MDL* first = n::NET_BUFFER_CURRENT_MDL(nb);
+  // The usual list: one descriptor that holds the whole frame.
+  if (first && left && offset < k::MmGetMdlByteCount(first) && left <= k::MmGetMdlByteCount(first) - offset) {
+    auto* base = static_cast<const uint8_t*>(k::MmGetSystemAddressForMdlSafe(first, k::NormalPagePriority));
+    segments[0].data = base ? base + offset : nullptr;
+    segments[0].length = left;
+    return 1;
+  }
   uint32_t count = 0;
   for (k::MDL* mdl = n::NET_BUFFER_CURRENT_MDL(nb); mdl && left && count < kMaxSegments; mdl = mdl->Next) {
     const uint32_t size = k::MmGetMdlByteCount(mdl);

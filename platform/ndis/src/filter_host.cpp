@@ -485,6 +485,8 @@ void NdisFIndicateReceiveNetBufferLists(NDIS_HANDLE ndisFilterHandle, NET_BUFFER
 void NdisFReturnNetBufferLists(NDIS_HANDLE ndisFilterHandle, NET_BUFFER_LIST* lists, uint32_t) {
   FilterModule* module = ModuleOf(ndisFilterHandle);
   if (!module) return;
+  // The batches the lists came from: nearly always one, kept without an allocation.
+  ReceiveBatch* firstTouched = nullptr;
   std::vector<ReceiveBatch*> touched;
   // The frames go back to the path in runs, not one call each.
   constexpr size_t kRun = 64;
@@ -505,13 +507,17 @@ void NdisFReturnNetBufferLists(NDIS_HANDLE ndisFilterHandle, NET_BUFFER_LIST* li
         inRun = 0;
       }
       --r->batch->outstanding;
-      if (touched.empty() || touched.back() != r->batch) {
-        if (std::find(touched.begin(), touched.end(), r->batch) == touched.end()) touched.push_back(r->batch);
+      if (firstTouched == nullptr) {
+        firstTouched = r->batch;
+      } else if (r->batch != firstTouched && (touched.empty() || touched.back() != r->batch) &&
+                 std::find(touched.begin(), touched.end(), r->batch) == touched.end()) {
+        touched.push_back(r->batch);
       }
     }
     nbl = next;
   }
   if (inRun > 0) module->path->ReturnFrames(run, inRun);
+  if (firstTouched) FreeBatchIfDone(*module, firstTouched, lock);
   for (ReceiveBatch* b : touched) FreeBatchIfDone(*module, b, lock);
 }
 

@@ -38,10 +38,10 @@ constexpr uint32_t kBlockSize = 1u << 20;
 constexpr uint32_t kBlockCount = 32;
 constexpr uint32_t kFrameSize = 1u << 11;
 constexpr uint32_t kBlockTimeoutMs = 1;
-// How many packets ahead the walk over a block fetches headers.
-constexpr uint32_t kPrefetchDistance = 16;
 // Frames per chain handed up: their headers stay in the near caches between the walk and the client.
 constexpr size_t kChainFrames = 64;
+// How many packets ahead the walk over a block fetches headers: a chain's worth.
+constexpr uint32_t kPrefetchDistance = kChainFrames;
 // A sender's UDP segmentation offload: the frame holds a run of datagrams of gso_size bytes each.
 constexpr uint8_t kGsoUdpL4 = 5;  // VIRTIO_NET_HDR_GSO_UDP_L4
 constexpr uint8_t kGsoEcn = 0x80;
@@ -310,78 +310,6 @@ class PacketPath : public NetworkPath {
     }
   }
 
-  // A packet's ring header, its link address and its Ethernet, IP, UDP and GVSP headers: three lines.
-  static void PrefetchHeader(const uint8_t* packet) {
-    __builtin_prefetch(packet);
-    __builtin_prefetch(packet + 64);
-    __builtin_prefetch(packet + 128);
-  }
-
-  // The segment size of a whole captured UDP super-frame, else 0.
-  uint16_t SegmentSize(const uint8_t* packet, const tpacket3_hdr* header) const {
-    if (!vnetHeader_.load(std::memory_order_relaxed) || header->tp_snaplen != header->tp_len || header->tp_mac < sizeof(VirtioNetHeader)) return 0;
-    VirtioNetHeader vnet;
-    std::memcpy(&vnet, packet + header->tp_mac - sizeof vnet, sizeof vnet);
-    return (vnet.gsoType & ~kGsoEcn) == kGsoUdpL4 ? vnet.gsoSize : 0;
-  }
-
-  // A block goes up in chains of at most kChainFrames frames, each handed up as soon as the walk has
-  // described it: the classifier then reads headers the walk has just fetched (still in the near
-  // caches) instead of fetching every header of a whole block a second time.
-  void HandBlockUp(uint32_t index, tpacket_block_desc* block, std::vector<ReceivedFrame>& frames) {
-    frames.clear();
-    const uint32_t count = block->hdr.bh1.num_pkts;
-    // Each split super-frame gets a buffer of its own: a chain already handed up may still point into
-    // the earlier ones, which must not move. The buffers live until the block is handed back.
-    SplitBuffers& split = splitFrames_[index];
-    split.used = 0;
-    // One reference for the walk; each chain adds one per frame before it goes up.
-    blockReferences_[index].store(1, std::memory_order_release);
-    uint8_t* packet = reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
-    for (uint32_t i = 0; i < count; ++i) {
-      auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
-      // The kernel wrote the block on another core: fetch the headers of the packets a few places
-      // ahead (frames of a stream come in one size) instead of waiting for each in turn.
-      PrefetchHeader(packet + kPrefetchDistance * size_t(header->tp_next_offset));
-      auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
-      if (link->sll_pkttype != PACKET_OUTGOING && header->tp_snaplen >= kEthernetHeaderSize) {
-        ReceivedFrame f;
-        f.pathReserved = index;
-        const uint16_t segment = SegmentSize(packet, header);
-        std::vector<uint8_t>* out = segment != 0 ? &split.Next() : nullptr;
-        pieces_.clear();
-        if (out && SplitUdpSuperFrame(packet + header->tp_mac, header->tp_snaplen, segment, *out, pieces_)) {
-          for (const FramePiece& piece : pieces_) {
-            f.data = out->data() + piece.offset;
-            f.length = piece.length;
-            frames.push_back(f);
-          }
-        } else {
-          if (out) --split.used;
-          f.data = packet + header->tp_mac;
-          f.length = header->tp_snaplen;
-          frames.push_back(f);
-        }
-        if (frames.size() >= kChainFrames) {
-          HandChainUp(index, frames);
-          frames.clear();
-        }
-      }
-      packet += header->tp_next_offset;
-    }
-    if (!frames.empty()) HandChainUp(index, frames);
-    ReleaseBlockReferences(index, 1);
-  }
-
-  void HandChainUp(uint32_t index, std::vector<ReceivedFrame>& frames) {
-    blockReferences_[index].fetch_add(static_cast<int>(frames.size()), std::memory_order_relaxed);
-    if (PathClient* client = client_.load()) {
-      client->OnReceive(*this, frames.data(), frames.size(), kPathReceiveDispatchLevel);
-    } else {
-      ReturnFrames(frames.data(), frames.size());
-    }
-  }
-
   // The split super-frames of one ring block (receive thread); buffers keep their capacity from
   // one round of the ring to the next.
   struct SplitBuffers {
@@ -394,6 +322,114 @@ class PacketPath : public NetworkPath {
       return b;
     }
   };
+
+  // A packet's ring header and link address (the first line), and its virtio, Ethernet and IP headers
+  // (the second); the client's own prefetch of the whole frame brings the rest.
+  static void PrefetchHeader(const uint8_t* packet) {
+    __builtin_prefetch(packet);
+    __builtin_prefetch(packet + 64);
+  }
+
+  // The segment size of a whole captured UDP super-frame, else 0.
+  static uint16_t SegmentSize(const uint8_t* packet, const tpacket3_hdr* header) {
+    if (header->tp_snaplen != header->tp_len || header->tp_mac < sizeof(VirtioNetHeader)) return 0;
+    VirtioNetHeader vnet;
+    std::memcpy(&vnet, packet + header->tp_mac - sizeof vnet, sizeof vnet);
+    return (vnet.gsoType & ~kGsoEcn) == kGsoUdpL4 ? vnet.gsoSize : 0;
+  }
+
+  // A block goes up in chains of at most kChainFrames frames, each handed up as soon as the walk has
+  // described it: the classifier then reads headers the walk has just fetched (still in the near
+  // caches) instead of fetching every header of a whole block a second time. The walk asks for the
+  // headers a whole chain ahead, and near a block's end for the first ones of the next block when
+  // that is filled: they arrive while the client works through the chain before them.
+  void HandBlockUp(uint32_t index, tpacket_block_desc* block, std::vector<ReceivedFrame>& frames) {
+    const uint32_t count = block->hdr.bh1.num_pkts;
+    // Each split super-frame gets a buffer of its own: a chain already handed up may still point into
+    // the earlier ones, which must not move. The buffers live until the block is handed back.
+    SplitBuffers& split = splitFrames_[index];
+    split.used = 0;
+    const bool vnet = vnetHeader_.load(std::memory_order_relaxed);
+    if (frames.size() < kChainFrames) frames.resize(kChainFrames);
+    // One reference for the walk; each chain adds one per frame before it goes up.
+    blockReferences_[index].store(1, std::memory_order_release);
+    const uint32_t first = block->hdr.bh1.offset_to_first_pkt;
+    uint8_t* packet = reinterpret_cast<uint8_t*>(block) + first;
+    // Frames of a stream come in one size: the header kPrefetchDistance places ahead lies that many
+    // strides on, in this block or in the next.
+    const uint32_t nextIndex = (index + 1) % kBlockCount;
+    const tpacket_block_desc* nextBlock = Block(nextIndex);
+    const uint8_t* nextFirst = reinterpret_cast<const uint8_t*>(nextBlock) + first;
+    bool nextAsked = false, nextReady = false;
+    size_t used = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      auto* header = reinterpret_cast<tpacket3_hdr*>(packet);
+      const uint32_t stride = header->tp_next_offset;
+      if (i + kPrefetchDistance < count) {
+        PrefetchHeader(packet + kPrefetchDistance * size_t(stride));
+      } else {
+        if (!nextAsked) {
+          nextAsked = true;
+          nextReady =
+              (__atomic_load_n(&nextBlock->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
+        }
+        if (nextReady) PrefetchHeader(nextFirst + size_t(i + kPrefetchDistance - count) * stride);
+      }
+      auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+      const uint32_t length = header->tp_snaplen;
+      if (link->sll_pkttype != PACKET_OUTGOING && length >= kEthernetHeaderSize) {
+        const uint16_t segment = vnet ? SegmentSize(packet, header) : 0;
+        if (segment == 0) {
+          ReceivedFrame& f = frames[used++];
+          f.data = packet + header->tp_mac;
+          f.length = length;
+          f.pathReserved = index;
+        } else {
+          used = SplitInto(index, packet + header->tp_mac, length, segment, split, frames, used);
+        }
+        if (used >= kChainFrames) {
+          HandChainUp(index, frames.data(), used);
+          used = 0;
+        }
+      }
+      packet += stride;
+    }
+    if (used != 0) HandChainUp(index, frames.data(), used);
+    ReleaseBlockReferences(index, 1);
+  }
+
+  // A super-frame's datagrams as frames of their own after the first `used` (the whole frame when it
+  // does not split). The frames in use after them.
+  size_t SplitInto(uint32_t index, const uint8_t* data, uint32_t length, uint16_t segment,
+                   SplitBuffers& split, std::vector<ReceivedFrame>& frames, size_t used) {
+    std::vector<uint8_t>& out = split.Next();
+    pieces_.clear();
+    ReceivedFrame f;
+    f.pathReserved = index;
+    if (!SplitUdpSuperFrame(data, length, segment, out, pieces_)) {
+      --split.used;
+      f.data = data;
+      f.length = length;
+      frames[used++] = f;  // room: the caller hands a full chain up before the next frame
+      return used;
+    }
+    if (frames.size() < used + pieces_.size()) frames.resize(used + pieces_.size());
+    for (const FramePiece& piece : pieces_) {
+      f.data = out.data() + piece.offset;
+      f.length = piece.length;
+      frames[used++] = f;
+    }
+    return used;
+  }
+
+  void HandChainUp(uint32_t index, ReceivedFrame* frames, size_t count) {
+    blockReferences_[index].fetch_add(static_cast<int>(count), std::memory_order_relaxed);
+    if (PathClient* client = client_.load()) {
+      client->OnReceive(*this, frames, count, kPathReceiveDispatchLevel);
+    } else {
+      ReturnFrames(frames, count);
+    }
+  }
 
   const std::string name_;
   const uint32_t index_;

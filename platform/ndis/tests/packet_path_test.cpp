@@ -260,6 +260,64 @@ TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
   }
 }
 
+// Hundreds of datagrams sent back to back fill ring blocks with more frames than one chain holds, and
+// super-frames land where a chain is nearly full: every datagram comes up once, in order, whole.
+TEST_F(PacketPathTest, DatagramsComeUpInOrderAcrossChainsAndSplitSuperFrames) {
+  constexpr uint16_t kPort = 40777;
+  // Single datagrams of 200 bytes between runs of five of 300 (one super-frame each).
+  std::vector<std::vector<uint32_t>> sends;
+  for (int round = 0; round < 6; ++round) {
+    sends.push_back(std::vector<uint32_t>(61 + round, 200));
+    sends.push_back({300, 300, 300, 300, 300});
+  }
+  std::vector<uint32_t> sizes;
+  for (const auto& s : sends) sizes.insert(sizes.end(), s.begin(), s.end());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) _exit(1);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    to.sin_addr.s_addr = inet_addr(sim::gev::NetLab::kHostAddress);
+    uint16_t n = 0;
+    for (size_t s = 0; s < sends.size(); ++s) {
+      std::vector<std::vector<uint8_t>> datagrams;
+      for (uint32_t size : sends[s]) {
+        std::vector<uint8_t> d(size, static_cast<uint8_t>(n));
+        d[0] = uint8_t(n >> 8);
+        d[1] = uint8_t(n++);
+        datagrams.push_back(std::move(d));
+      }
+      if (s % 2 == 1) {
+        if (!sim::gev::SendDatagramRun(fd, datagrams, ntohl(to.sin_addr.s_addr), kPort)) _exit(1);
+        continue;
+      }
+      for (const auto& d : datagrams) {
+        const ssize_t sent = sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (sent != ssize_t(d.size())) _exit(1);
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+  std::unique_lock lock(recorder.mutex);
+  ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return recorder.datagrams.size() >= sizes.size(); }));
+  ASSERT_EQ(recorder.datagrams.size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& f = recorder.datagrams[i];
+    ASSERT_EQ(f.size(), 14 + 20 + 8 + sizes[i]);
+    EXPECT_EQ(f[42] << 8 | f[43], int(i)) << "sequence";
+    EXPECT_EQ(std::count(f.begin() + 44, f.end(), static_cast<uint8_t>(i)), long(sizes[i] - 2));
+  }
+}
+
 // The link goes down under a bound path and comes back: the receive thread takes the socket's error
 // instead of waking for it without end, the client hears of both changes, and frames come up again.
 TEST_F(PacketPathTest, ALinkThatGoesDownCostsNoCpuAndFramesComeUpWhenItIsBack) {

@@ -75,7 +75,18 @@ void StreamLines(uint8_t* out, const uint8_t* in, uint32_t lines) {
 }
 
 __attribute__((target("avx"))) void StreamLinesAvx(uint8_t* out, const uint8_t* in, uint32_t lines) {
-  for (; lines != 0; --lines, out += 64, in += 64) {
+  // Two lines a step: a payload packet's run of lines is rarely even, the last one goes alone.
+  for (; lines >= 2; lines -= 2, out += 128, in += 128) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 96));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 32), b);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 64), c);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 96), d);
+  }
+  if (lines != 0) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
     _mm256_stream_si256(reinterpret_cast<__m256i*>(out), a);
@@ -124,9 +135,18 @@ inline void PrefetchForWrite(const uint8_t* p) { asm volatile("prefetchw %0" : :
 // Stores leave the core in order, so a partial line still being fetched would hold up every store
 // behind it: both are asked for before the whole lines stream (of a run of payload packets, the end
 // line is the one that misses; the next packet finds it cached as its start).
+struct ProcessorFeatures {
+  bool avx;
+  bool prefetchForWrite;
+};
+const ProcessorFeatures kFeatures = [] {
+  __builtin_cpu_init();
+  return ProcessorFeatures{__builtin_cpu_supports("avx") != 0, HasPrefetchForWrite()};
+}();
+
 void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
-  static const bool avx = __builtin_cpu_supports("avx");
-  static const bool prefetchForWrite = HasPrefetchForWrite();
+  const bool avx = kFeatures.avx;
+  const bool prefetchForWrite = kFeatures.prefetchForWrite;
   const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(out) & 63);
   if (prefetchForWrite && length != 0) {
     if (head != 0) PrefetchForWrite(out);
@@ -156,11 +176,17 @@ uint32_t CopyPayloadFromFrame(CaptureAdapter& adapter, const FrameView& frame, u
                               uint8_t* destination, uint32_t length) {
 #ifdef GVCAP_STREAMED_STORES
   if (!adapter.streamedStores) return CopyFromFrame(frame, offset, destination, length);
+  adapter.pendingStreamedStores = true;
+  // The usual frame: one segment that holds the whole part asked for.
+  if (frame.segmentCount != 0 && frame.segments[0].data != nullptr && offset <= frame.segments[0].length &&
+      length <= frame.segments[0].length - offset) {
+    StreamedCopy(destination, frame.segments[0].data + offset, length);
+    return length;
+  }
   const uint32_t copied = ForEachFramePart(
       frame, offset, length, [destination](uint32_t done, const uint8_t* source, uint32_t bytes) {
         StreamedCopy(destination + done, source, bytes);
       });
-  adapter.pendingStreamedStores = true;
   return copied;
 #else
   (void)adapter;

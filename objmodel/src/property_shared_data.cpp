@@ -99,7 +99,8 @@ bool CPropertySharedData::removeConstant(int id, const CComponent* client) {
   return true;
 }
 
-void CPropertySharedData::checkLimits(const UValue* values, size_t count, const std::string& propertyName) const {
+void CPropertySharedData::checkLimits(const UValue* values, size_t count,
+                                      const std::string& propertyName) const {
   if (!m_constants) {
     return;
   }

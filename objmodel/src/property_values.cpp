@@ -79,8 +79,8 @@ void CProperty::getVal(ValBuffer& buffer, int index) {
 int CProperty::setVal(int rights, const ValBuffer& buffer, int index) {
   // The common write, one number of the property's own type without validation, dictionary or step,
   // goes without copying the caller's buffer.
-  if (buffer.count == 1 && buffer.pValues && index >= 0 && buffer.type == m_valueType && m_valueType != vtString &&
-      !m_validationCallback && !validationMethod()) {
+  if (buffer.count == 1 && buffer.pValues && index >= 0 && buffer.type == m_valueType &&
+      m_valueType != vtString && !m_validationCallback && !validationMethod()) {
     const CPropertySharedData& record = propShared();
     if (!record.hasDictionary() && !(record.hasConstants() && record.constant(kConstStep))) {
       return writeCell(rights, buffer.pValues[0], static_cast<uint32_t>(index));

@@ -1166,7 +1166,8 @@ TEST_F(Tree, WritesNotifyTheListsAboveTheProperty) {
 // several values.
 TEST_F(Tree, SingleValueWritesGrowAndCountChangesLikeRuns) {
   const HOBJ value = addProp(settings, "Single", vtInt64);
-  const HOBJ forced = addProp(settings, "Forced", vtDouble, cfReadAccess | cfWriteAccess | cfAlwaysForceUpdate);
+  const HOBJ forced =
+      addProp(settings, "Forced", vtDouble, cfReadAccess | cfWriteAccess | cfAlwaysForceUpdate);
   ASSERT_EQ(setInt64(value, int64_t(1) << 40, 4), 0);
   EXPECT_EQ(getUInt(value, cpValCount), 5u);
   UValue cell{};

@@ -261,7 +261,8 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
     request->SetCurrentImageLayout(layout);
     TransferFormatMemo& memo = m_transferFormatMemo;
     const int64_t ns = PixelFormatNamespace();
-    if (!memo.valid || memo.ns != ns || memo.raw != data->m_pixelFormat || memo.parity != data->m_bayerParity) {
+    if (!memo.valid || memo.ns != ns || memo.raw != data->m_pixelFormat ||
+        memo.parity != data->m_bayerParity) {
       memo.code = GetPixelFormatFromRawFormat(ns, data->m_pixelFormat, data->m_bayerParity);
       memo.ns = ns;
       memo.raw = data->m_pixelFormat;

@@ -257,9 +257,13 @@ void CProcHead::PublishProcessingResults() {
     const uint32_t list = uint32_t(results.contentList()) & 0xFFFF0000u;
     constexpr int64_t kNotWritten = INT64_MIN;
     if (m_publishedResults.size() != size) m_publishedResults.assign(size, kNotWritten);
+    // Each entry's value of this frame in one pass: what its element set, else skipped.
+    m_frameResults.assign(size, int32_t(iprSkipped));
+    for (auto it = m_processingResults.rbegin(); it != m_processingResults.rend(); ++it) {
+      if (it->first < size) m_frameResults[it->first] = it->second;
+    }
     for (unsigned int i = 0; i < size; ++i) {
-      const int32_t* stored = FindProcessingResult(uint16_t(i));
-      const int32_t value = stored ? *stored : int32_t(iprSkipped);
+      const int32_t value = m_frameResults[i];
       if (m_publishedResults[i] == value) continue;
       m_publishedResults[i] = kNotWritten;  // until the write below has succeeded
       if (!WriteIntIfChanged(HOBJ(list | (i & 0xFFFFu)), value)) break;

@@ -98,6 +98,8 @@ class CProperty : public CComponent {
   CProperty(const CProperty& source, CPropList* ownerList, const char* name, bool shareAttributes);
 
   virtual void storeVals(const Values& values, uint32_t index) = 0;     // slot 12
+  // storeVals for one cell.
+  virtual void storeCell(const UValue& cell, uint32_t index);
   virtual void initVals() = 0;                                          // slot 13
   virtual void releaseValsFrom(uint32_t newCount) { (void)newCount; }   // slot 14
   virtual void resizeStorage(uint32_t newCount, uint32_t keptCount) = 0; // slots 14/15 storage part
@@ -119,6 +121,7 @@ class CProperty : public CComponent {
  private:
   int writeConstant(int rights, const Values& values, int index);
   int writeValsLimited(int rights, const Values& values, uint32_t index);
+  int writeCell(int rights, const UValue& cell, uint32_t index);
   void checkDictionaryValues(const Values& values) const;
   Values textsToVals(const Values& texts) const;
   Values parseTexts(const Values& texts) const;
@@ -154,6 +157,9 @@ class CPropertySimpleData : public CProperty {
 
  protected:
   void storeVals(const Values& values, uint32_t index) override;
+  void storeCell(const UValue& cell, uint32_t index) override {
+    if (index < m_cells.size()) m_cells[index] = cell;
+  }
   void initVals() override;
   void resizeStorage(uint32_t newCount, uint32_t keptCount) override;
   void removeValAt(uint32_t index) override;

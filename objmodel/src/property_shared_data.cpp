@@ -99,7 +99,8 @@ bool CPropertySharedData::removeConstant(int id, const CComponent* client) {
   return true;
 }
 
-void CPropertySharedData::checkLimits(const std::vector<UValue>& values, const std::string& propertyName) const {
+void CPropertySharedData::checkLimits(const UValue* values, size_t count,
+                                      const std::string& propertyName) const {
   if (!m_constants) {
     return;
   }
@@ -108,13 +109,13 @@ void CPropertySharedData::checkLimits(const std::vector<UValue>& values, const s
   const char* n = propertyName.c_str();
   switch (valueType()) {
     case vtInt:
-      for (size_t i = 0; max && i < values.size(); ++i) {
+      for (size_t i = 0; max && i < count; ++i) {
         if (values[i].intVal > max->intVal) {
           throw EValTooLarge(printfText("The assigned value at index %u(%d) is higher than the max. value(%d) for "
                                         "property %s", static_cast<unsigned>(i), values[i].intVal, max->intVal, n));
         }
       }
-      for (size_t i = 0; min && i < values.size(); ++i) {
+      for (size_t i = 0; min && i < count; ++i) {
         if (values[i].intVal < min->intVal) {
           throw EValTooSmall(printfText("The assigned value at index %u(%d) is smaller than the min. value(%d) for "
                                         "property %s", static_cast<unsigned>(i), values[i].intVal, min->intVal, n));
@@ -122,18 +123,18 @@ void CPropertySharedData::checkLimits(const std::vector<UValue>& values, const s
       }
       break;
     case vtDouble:
-      for (size_t i = 0; (max || min) && i < values.size(); ++i) {
+      for (size_t i = 0; (max || min) && i < count; ++i) {
         if (std::isnan(values[i].doubleVal)) {
           throw EInvalidValue("Invalid value for property '" + propertyName + "'(nan)");
         }
       }
-      for (size_t i = 0; max && i < values.size(); ++i) {
+      for (size_t i = 0; max && i < count; ++i) {
         if (values[i].doubleVal > max->doubleVal) {
           throw EValTooLarge(printfText("The assigned value at index %u(%f) is higher than the max. value(%f) for "
                                         "property %s", static_cast<unsigned>(i), values[i].doubleVal, max->doubleVal, n));
         }
       }
-      for (size_t i = 0; min && i < values.size(); ++i) {
+      for (size_t i = 0; min && i < count; ++i) {
         if (values[i].doubleVal < min->doubleVal) {
           throw EValTooSmall(printfText("The assigned value at index %u(%f) is smaller than the min. value(%f) for "
                                         "property %s", static_cast<unsigned>(i), values[i].doubleVal, min->doubleVal, n));
@@ -141,7 +142,7 @@ void CPropertySharedData::checkLimits(const std::vector<UValue>& values, const s
       }
       break;
     case vtInt64:
-      for (size_t i = 0; max && i < values.size(); ++i) {
+      for (size_t i = 0; max && i < count; ++i) {
         if (values[i].int64Val > max->int64Val) {
           throw EValTooLarge(printfText("The assigned value at index %u(%lld) is higher than the max. value(%lld) "
                                         "for property %s", static_cast<unsigned>(i),
@@ -149,7 +150,7 @@ void CPropertySharedData::checkLimits(const std::vector<UValue>& values, const s
                                         static_cast<long long>(max->int64Val), n));
         }
       }
-      for (size_t i = 0; min && i < values.size(); ++i) {
+      for (size_t i = 0; min && i < count; ++i) {
         if (values[i].int64Val < min->int64Val) {
           throw EValTooSmall(printfText("The assigned value at index %u(%lld) is smaller than the min. value(%lld) "
                                         "for property %s", static_cast<unsigned>(i),

@@ -49,7 +49,10 @@ class CPropertySharedData : public CComponentSharedData {
   bool setConstant(UValue value, int id, const CComponent* client);
   bool removeConstant(int id, const CComponent* client);
   // EValTooLarge / EValTooSmall on the first value out of range (all against the maximum first).
-  void checkLimits(const std::vector<UValue>& values, const std::string& propertyName) const;
+  void checkLimits(const std::vector<UValue>& values, const std::string& propertyName) const {
+    checkLimits(values.data(), values.size(), propertyName);
+  }
+  void checkLimits(const UValue* values, size_t count, const std::string& propertyName) const;
   void checkBinarySize(const std::vector<uint32_t>& sizes, size_t count, bool blocksGiven,
                        const std::string& propertyName) const;
   UValue snapToStep(UValue value) const;

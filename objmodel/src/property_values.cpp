@@ -77,7 +77,45 @@ void CProperty::getVal(ValBuffer& buffer, int index) {
 }
 
 int CProperty::setVal(int rights, const ValBuffer& buffer, int index) {
+  // The common write, one number of the property's own type without validation, dictionary or step,
+  // goes without copying the caller's buffer.
+  if (buffer.count == 1 && buffer.pValues && index >= 0 && buffer.type == m_valueType &&
+      m_valueType != vtString && !m_validationCallback && !validationMethod()) {
+    const CPropertySharedData& record = propShared();
+    if (!record.hasDictionary() && !(record.hasConstants() && record.constant(kConstStep))) {
+      return writeCell(rights, buffer.pValues[0], static_cast<uint32_t>(index));
+    }
+  }
   return setVal(rights, valuesFromBuffer(buffer), index);
+}
+
+// writeValsLimited and writeVals for one number of the property's type.
+int CProperty::writeCell(int rights, const UValue& cell, uint32_t index) {
+  const CPropertySharedData& record = propShared();
+  if (record.hasConstants()) record.checkLimits(&cell, 1, name());
+  if (m_valuesCurrent && !(flags() & cfAlwaysForceUpdate) && index < m_valueCount &&
+      compareVal(m_valueType, cell, std::string(), cellAt(index), std::string()) == 0) {
+    return 0;
+  }
+  if (index >= kMaxValueCount) {
+    throw EInvalidInputParameter(printfText("Value count %llu of '%s' exceeds the limit of %u values",
+                                            static_cast<unsigned long long>(index) + 1, name().c_str(),
+                                            kMaxValueCount));
+  }
+  dropBinaryVals(index, 1);
+  if (index >= m_valueCount) {
+    setValCount(index + 1, rights);
+  }
+  storeCell(cell, index);
+  m_valuesCurrent = true;
+  return onChanged(true, false, false, false);
+}
+
+void CProperty::storeCell(const UValue& cell, uint32_t index) {
+  Values values;
+  values.type = m_valueType;
+  values.cells.assign(1, cell);
+  storeVals(values, index);
 }
 
 int CProperty::setVal(int rights, const Values& values, int index) {

@@ -1162,6 +1162,31 @@ TEST_F(Tree, WritesNotifyTheListsAboveTheProperty) {
   A().compDeleteCallback(cb, 0);
 }
 
+// One number written alone: growing past the end, equal writes and forced updates count as they do for
+// several values.
+TEST_F(Tree, SingleValueWritesGrowAndCountChangesLikeRuns) {
+  const HOBJ value = addProp(settings, "Single", vtInt64);
+  const HOBJ forced =
+      addProp(settings, "Forced", vtDouble, cfReadAccess | cfWriteAccess | cfAlwaysForceUpdate);
+  ASSERT_EQ(setInt64(value, int64_t(1) << 40, 4), 0);
+  EXPECT_EQ(getUInt(value, cpValCount), 5u);
+  UValue cell{};
+  ValBuffer read{vtInt64, 1, &cell};
+  ASSERT_EQ(A().propGetVal(value, &read, 4, 0), 0);
+  EXPECT_EQ(cell.int64Val, int64_t(1) << 40);
+  const uint32_t changes = getUInt(value, cpChangedCounter);
+  ASSERT_EQ(setInt64(value, int64_t(1) << 40, 4), 0);
+  EXPECT_EQ(getUInt(value, cpChangedCounter), changes) << "an equal write changes nothing";
+  ASSERT_EQ(setInt64(value, 3, 4), 0);
+  EXPECT_EQ(getUInt(value, cpChangedCounter), changes + 1);
+  EXPECT_EQ(setInt64(value, 1, int(1u << 22)), PROPHANDLING_INVALID_INPUT_PARAMETER);
+
+  ASSERT_EQ(setDouble(forced, 2.5), 0);
+  const uint32_t forcedChanges = getUInt(forced, cpChangedCounter);
+  ASSERT_EQ(setDouble(forced, 2.5), 0);
+  EXPECT_EQ(getUInt(forced, cpChangedCounter), forcedChanges + 1) << "a forced update counts equal values";
+}
+
 // Handles of a deleted list or a removed property keep failing with their codes, through the reads and
 // writes that run under a list's lock as well as the others.
 TEST_F(Tree, StaleHandlesKeepTheirCodes) {

@@ -239,6 +239,7 @@ class CProcHead {
   // What this request last wrote into each entry of "ImageProcessingResults" (read-only for everyone
   // else), so that unchanged entries are not read again for every frame; guarded by m_resultsLock.
   std::vector<int64_t> m_publishedResults;
+  std::vector<int32_t> m_frameResults;  // scratch of PublishProcessingResults; guarded by m_resultsLock
   StopWatch m_stopWatches[3];
   std::unique_ptr<CImageBuffer> m_pImageBuffer;
   mutable CCriticalSection m_requestLock;  // state changes and stored processing results

@@ -407,6 +407,15 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   // Raised without a lock (Prepare); lowered and compared under m_requestLock.
   std::atomic<int32_t> m_pendingRequestCount{0};
   bool m_boWaitingForPendingRequests = false;   // guarded by m_requestLock
+  // The last transfer format PrepareBuffer looked up (namespace, raw format, Bayer parity, code), so
+  // that a frame in the same format skips the name look-up; guarded by m_requestLock.
+  struct TransferFormatMemo {
+    int64_t ns = -1;
+    int32_t raw = -1;
+    int32_t parity = -1;
+    uint32_t code = 0;
+    bool valid = false;
+  } m_transferFormatMemo;
   CEvent m_pendingRequestsDrained{false, false, nullptr};
   std::atomic<uint64_t> m_lostBufferCount{0};
   CCriticalSection m_requestLock;

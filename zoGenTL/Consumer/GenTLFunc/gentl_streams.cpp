@@ -259,8 +259,17 @@ bool CGenTLFunc::PrepareBuffer(ProcHeadTorvikRemoteDriver* request, CGenICamDevi
       ForgetAnnouncedBuffer(request);
     }
     request->SetCurrentImageLayout(layout);
-    SetBufferBayerAttribute(request, GetPixelFormatFromRawFormat(PixelFormatNamespace(), data->m_pixelFormat,
-                                                                 data->m_bayerParity));
+    TransferFormatMemo& memo = m_transferFormatMemo;
+    const int64_t ns = PixelFormatNamespace();
+    if (!memo.valid || memo.ns != ns || memo.raw != data->m_pixelFormat ||
+        memo.parity != data->m_bayerParity) {
+      memo.code = GetPixelFormatFromRawFormat(ns, data->m_pixelFormat, data->m_bayerParity);
+      memo.ns = ns;
+      memo.raw = data->m_pixelFormat;
+      memo.parity = data->m_bayerParity;
+      memo.valid = true;
+    }
+    SetBufferBayerAttribute(request, memo.code);
     return true;
   } catch (const Ezo& e) {
     if (GetLog()) GetLog()->writeError("%s: ERROR: %s(%d)\n", function, e.message().c_str(), e.code());

@@ -513,7 +513,7 @@ void StreamChannelData::Destroy(bool returnLeftovers) {
       SetPortHandle();
     }
     m_queuedBuffers = 0;
-    leftovers.swap(m_queuedRequests);
+    m_queuedRequests.moveInto(leftovers);
   } catch (const std::exception& e) {
     if (m_pLog) m_pLog->writeError("%s: ERROR! %s\n", "zo::StreamChannelData::Destroy", e.what());
   }

@@ -1,6 +1,7 @@
 // zo::StreamChannelData: one GenTL data stream of an open device, with its kit and other-vendor variants.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,29 @@ class GenTLProducerAdapter;
 class LogMsgWriter;
 class ProcHeadTorvikRemoteDriver;
 class StreamChannelData;
+
+// The requests whose buffers are queued at a producer: a handful, added and removed once per frame
+// without allocating.
+class QueuedRequests {
+ public:
+  void insert(ProcHeadTorvikRemoteDriver* request) {
+    if (std::find(m_items.begin(), m_items.end(), request) == m_items.end()) m_items.push_back(request);
+  }
+  void erase(ProcHeadTorvikRemoteDriver* request) {
+    const auto it = std::find(m_items.begin(), m_items.end(), request);
+    if (it == m_items.end()) return;
+    *it = m_items.back();
+    m_items.pop_back();
+  }
+  // Moves every request into out and leaves this empty.
+  void moveInto(std::set<ProcHeadTorvikRemoteDriver*>& out) {
+    out.insert(m_items.begin(), m_items.end());
+    m_items.clear();
+  }
+
+ private:
+  std::vector<ProcHeadTorvikRemoteDriver*> m_items;
+};
 
 // One part of a multi-part buffer: the kit producers' BUFFER_PART_INFO_FULL answer.
 using BufferPartRecord = ZO_BUFFER_PART_INFO_FULL;
@@ -154,7 +178,7 @@ class StreamChannelData {
   std::unique_ptr<GenICamAdapter> m_pFeatureAdapter;
   CGenTLFunc* m_pOwner;  // not owned; receives what the reception thread gets
   uint64_t m_queuedBuffers = 0;
-  std::set<ProcHeadTorvikRemoteDriver*> m_queuedRequests;  // under m_lock: buffers queued at the producer
+  QueuedRequests m_queuedRequests;  // under m_lock: buffers queued at the producer
   uint64_t m_underruns = 0;
   // Set by Open and Destroy, taken by the thread that waits next.
   std::atomic<bool> m_registerEventOnNextWait{false};

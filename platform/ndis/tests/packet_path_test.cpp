@@ -135,6 +135,16 @@ class PacketPathTest : public testing::Test {
   void TearDown() override {
     if (path) path->Unbind(&recorder);
   }
+  // Waits for the device side's sender to exit well, then for `count` datagrams to come up.
+  void AwaitDatagrams(pid_t child, size_t count) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
+    std::unique_lock lock(recorder.mutex);
+    ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
+                                          [&] { return recorder.datagrams.size() >= count; }));
+    ASSERT_EQ(recorder.datagrams.size(), count);
+  }
   std::shared_ptr<NetworkPath> path;
   Recorder recorder;
 };
@@ -239,13 +249,9 @@ TEST_F(PacketPathTest, ASegmentedDatagramRunComesUpAsOneFramePerDatagram) {
     }
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send the runs";
-  std::unique_lock lock(recorder.mutex);
-  ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
-                                        [&] { return recorder.datagrams.size() >= sizes.size(); }));
-  ASSERT_EQ(recorder.datagrams.size(), sizes.size());
+  AwaitDatagrams(child, sizes.size());
+  if (HasFatalFailure()) return;
+  std::lock_guard lock(recorder.mutex);
   for (size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE(i);
     const std::vector<uint8_t>& f = recorder.datagrams[i];
@@ -302,13 +308,9 @@ TEST_F(PacketPathTest, DatagramsComeUpInOrderAcrossChainsAndSplitSuperFrames) {
     }
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device side could not send";
-  std::unique_lock lock(recorder.mutex);
-  ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
-                                        [&] { return recorder.datagrams.size() >= sizes.size(); }));
-  ASSERT_EQ(recorder.datagrams.size(), sizes.size());
+  AwaitDatagrams(child, sizes.size());
+  if (HasFatalFailure()) return;
+  std::lock_guard lock(recorder.mutex);
   for (size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE(i);
     const std::vector<uint8_t>& f = recorder.datagrams[i];

@@ -130,11 +130,7 @@ bool HasPrefetchForWrite() {
 // Asks for the line at p in a state that takes stores.
 inline void PrefetchForWrite(const uint8_t* p) { asm volatile("prefetchw %0" : : "m"(*p)); }
 
-// Copies with whole destination lines written around the cache; the partial lines at both ends go
-// through it, so neighbouring packets that share a line both find it there.
-// Stores leave the core in order, so a partial line still being fetched would hold up every store
-// behind it: both are asked for before the whole lines stream (of a run of payload packets, the end
-// line is the one that misses; the next packet finds it cached as its start).
+// Read once, when the library loads.
 struct ProcessorFeatures {
   bool avx;
   bool prefetchForWrite;
@@ -144,6 +140,11 @@ const ProcessorFeatures kFeatures = [] {
   return ProcessorFeatures{__builtin_cpu_supports("avx") != 0, HasPrefetchForWrite()};
 }();
 
+// Copies with whole destination lines written around the cache; the partial lines at both ends go
+// through it, so neighbouring packets that share a line both find it there.
+// Stores leave the core in order, so a partial line still being fetched would hold up every store
+// behind it: both are asked for before the whole lines stream (of a run of payload packets, the end
+// line is the one that misses; the next packet finds it cached as its start).
 void StreamedCopy(uint8_t* out, const uint8_t* in, uint32_t length) {
   const bool avx = kFeatures.avx;
   const bool prefetchForWrite = kFeatures.prefetchForWrite;

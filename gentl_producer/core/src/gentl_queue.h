@@ -61,6 +61,9 @@ class GenTLQueue {
         if (!m_abortOnlyWhileWaiting || woken) return kAbandoned;
       }
       if (m_closed) return kAbandoned;
+      // A zero time-out only looks: a wait with a deadline already past still sleeps for the
+      // timer's slack.
+      if (!forever && timeoutMs == 0) return kTimeout;
       if (forever) {
         m_signal.wait(guard);
       } else if (m_signal.wait_until(guard, deadline) == std::cv_status::timeout && m_items.empty() &&

@@ -435,11 +435,14 @@ TEST(Events, HandleTablesReuseTheMostRecentlyFreedEntry) {
 TEST(Events, QueueAbortRulesAndClosing) {
   zo::GenTLQueue<int> queue;
   int item = 0;
+  EXPECT_EQ(queue.waitForItem(0, &item), zo::GenTLQueue<int>::kTimeout);  // a zero time-out only looks
   queue.requestAbort();  // nobody waits: consumed by the next waiter without effect
   EXPECT_EQ(queue.waitForItem(20, &item), zo::GenTLQueue<int>::kTimeout);
   queue.setAbortOnlyWhileWaiting(false);
   queue.requestAbort();  // now kept for the next waiter
   EXPECT_EQ(queue.waitForItem(1000, &item), zo::GenTLQueue<int>::kAbandoned);
+  queue.requestAbort();
+  EXPECT_EQ(queue.waitForItem(0, &item), zo::GenTLQueue<int>::kAbandoned);
   EXPECT_EQ(queue.push(5), 0);
   EXPECT_EQ(queue.waitForItem(0, &item, false), zo::GenTLQueue<int>::kItem);
   EXPECT_EQ(queue.size(), 1u);

@@ -86,7 +86,12 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout) {
     const auto deadline =
         *timeout < 0 ? std::chrono::steady_clock::now() + std::chrono::nanoseconds(-*timeout * 100)
                      : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*timeout * 100));
-    if (!hub.changed.wait_until(guard, deadline, signalled)) return STATUS_TIMEOUT;
+    // A deadline already past only looks: a wait on it would still sleep for the timer's slack.
+    if (deadline <= std::chrono::steady_clock::now()) {
+      if (!signalled()) return STATUS_TIMEOUT;
+    } else if (!hub.changed.wait_until(guard, deadline, signalled)) {
+      return STATUS_TIMEOUT;
+    }
   }
   if (!event->notification) event->signalled.store(0);
   return STATUS_SUCCESS;

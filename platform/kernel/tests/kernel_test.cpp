@@ -140,6 +140,13 @@ TEST(KernelEvent, NotificationStaysSetSynchronizationWakesOneAndClears) {
   EXPECT_EQ(KeWaitForSingleObject(&notification, &shortWait), STATUS_SUCCESS);
   KeClearEvent(&notification);
   EXPECT_EQ(KeWaitForSingleObject(&notification, &shortWait), STATUS_TIMEOUT);
+
+  // A zero time-out only looks, with the same rules.
+  const int64_t noWait = 0;
+  EXPECT_EQ(KeWaitForSingleObject(&synchronization, &noWait), STATUS_TIMEOUT);
+  KeSetEvent(&synchronization);
+  EXPECT_EQ(KeWaitForSingleObject(&synchronization, &noWait), STATUS_SUCCESS);
+  EXPECT_EQ(KeWaitForSingleObject(&synchronization, &noWait), STATUS_TIMEOUT);
 }
 
 struct DpcLog {

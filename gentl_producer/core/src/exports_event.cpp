@@ -39,7 +39,8 @@ int32_t checkedEventType(EVENT_HANDLE handle, bool unsupportedWithName) {
   return type;
 }
 
-int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout, bool& storeResult) {
+int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout, bool& storeResult,
+                     GlobalLockGuard& global) {
   if (!piSize) throw zo::ETLInvalidParameter("Invalid piSize parameter(NULL)");
   const int32_t type = checkedEventType(hEvent, false);
   switch (type) {
@@ -87,7 +88,11 @@ int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_
       int waited;
       const auto access = stream->AccessLockHandle();
       access->lockRead();
-      {
+      if (global.releaseForGood()) {
+        // Nothing after the wait needs the global lock: its end does not queue behind other calls.
+        waited = stream->WaitForNewBuffer(iTimeout, true, &buffer, &userData);
+        access->unlock();
+      } else {
         ScopedGlobalUnlock unlocked;
         waited = stream->WaitForNewBuffer(iTimeout, true, &buffer, &userData);
         access->unlock();
@@ -264,7 +269,7 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t
   bool storeResult = true;
   try {
     CheckFrame(name, kCheckInit);
-    result = eventGetData(hEvent, pBuffer, piSize, iTimeout, storeResult);
+    result = eventGetData(hEvent, pBuffer, piSize, iTimeout, storeResult, guard);
   } catch (...) {
     result = ConvertCurrentException(message);
   }

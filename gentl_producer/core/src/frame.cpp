@@ -81,6 +81,7 @@ void GlobalLock::unlock() {
 }
 
 bool GlobalLock::heldByCurrentThread() { return t_globalDepth > 0; }
+int GlobalLock::depth() { return t_globalDepth; }
 
 ScopedGlobalUnlock::ScopedGlobalUnlock() : m_levels(t_globalDepth) {
   for (int i = 0; i < m_levels; ++i) GlobalLock::unlock();

@@ -57,14 +57,29 @@ class GlobalLock {
   static void lock();
   static void unlock();
   static bool heldByCurrentThread();
+  // The levels the calling thread holds.
+  static int depth();
 };
 
 class GlobalLockGuard {
  public:
   GlobalLockGuard() { GlobalLock::lock(); }
-  ~GlobalLockGuard() { GlobalLock::unlock(); }
+  ~GlobalLockGuard() {
+    if (m_held) GlobalLock::unlock();
+  }
   GlobalLockGuard(const GlobalLockGuard&) = delete;
   GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+  // Gives the lock up for the rest of the call where this guard is the thread's only level; false
+  // (still held) when an outer caller holds it too.
+  bool releaseForGood() {
+    if (!m_held || GlobalLock::depth() != 1) return false;
+    m_held = false;
+    GlobalLock::unlock();
+    return true;
+  }
+
+ private:
+  bool m_held = true;
 };
 
 // Gives up every level of the global lock the calling thread holds and takes them back at the end

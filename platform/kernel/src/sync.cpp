@@ -29,14 +29,17 @@ void UnlockWord(std::atomic<uint32_t>& word) {
   if (previous == 2) word.notify_one();
 }
 
-// All kernel events share one condition; they are few and set rarely.
+// Kernel events share a condition per bucket of their addresses: a driver sets one per frame (a
+// buffer slot's), and a set wakes only the waiters of its bucket, not those of every device.
 struct EventHub {
-  std::mutex lock;  // guards every KEVENT's transitions together with the condition below
+  std::mutex lock;  // guards the transitions of the bucket's KEVENTs together with the condition below
   std::condition_variable changed;
 };
-EventHub& Hub() {
-  static EventHub* hub = new EventHub;  // outlives every module, even at exit
-  return *hub;
+constexpr size_t kEventBuckets = 64;
+EventHub& Hub(const KEVENT* event) {
+  static EventHub* hubs = new EventHub[kEventBuckets];  // outlives every module, even at exit
+  const auto address = reinterpret_cast<uintptr_t>(event);
+  return hubs[(address >> 4 ^ address >> 10) % kEventBuckets];
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, bool state) {
 }
 
 void KeSetEvent(KEVENT* event) {
-  EventHub& hub = Hub();
+  EventHub& hub = Hub(event);
   {
     std::lock_guard<std::mutex> guard(hub.lock);
     event->signalled.store(1);
@@ -71,12 +74,12 @@ void KeSetEvent(KEVENT* event) {
 }
 
 void KeClearEvent(KEVENT* event) {
-  std::lock_guard<std::mutex> guard(Hub().lock);
+  std::lock_guard<std::mutex> guard(Hub(event).lock);
   event->signalled.store(0);
 }
 
 NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout) {
-  EventHub& hub = Hub();
+  EventHub& hub = Hub(event);
   std::unique_lock<std::mutex> guard(hub.lock);
   auto signalled = [&] { return event->signalled.load() != 0; };
   if (timeout == nullptr) {

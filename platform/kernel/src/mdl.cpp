@@ -77,9 +77,33 @@ int QueryRangeCached(uintptr_t begin, uintptr_t end, bool write) {
   return QueryRange(fd, begin, end, write);
 }
 
+// True when [begin, end) lies on the calling thread's own stack between the current frame and the
+// stack's top: mapped with read and write access (a request block on the caller's stack is the
+// common case, and needs no query of the mappings).
+bool OnOwnStack(uintptr_t begin, uintptr_t end) {
+  thread_local uintptr_t low = 0, top = 0;
+  if (top == 0) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* stack = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &stack, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known) return false;
+    low = reinterpret_cast<uintptr_t>(stack);
+    top = low + size;
+  }
+  const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  // On another stack (a signal's or a coroutine's) the range between this frame and the top is not
+  // the thread's stack.
+  if (frame < low || frame >= top) return false;
+  return begin >= frame && begin < end && end <= top;
+}
+
 // Asks /proc/self/maps: true when [begin, end) is covered by adjacent mappings with the access.
 // The kernel's query of a mapping by address is used where it has one; else the text is walked.
 bool RangeMapped(uintptr_t begin, uintptr_t end, bool write) {
+  if (OnOwnStack(begin, end)) return true;
   if (const int answer = QueryRangeCached(begin, end, write); answer >= 0) return answer == 1;
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -343,6 +343,7 @@ TEST(KernelMdl, ProbingChecksMappingAndAccessWithoutTouchingTheMemory) {
   munmap(twoPages.memory + page, page);  // the second page becomes a hole
   char* hole = twoPages.memory + page;
   std::vector<char> heap(1000);
+  char onStack[64] = {};
   const struct {
     const char* what;
     void* address;
@@ -351,6 +352,7 @@ TEST(KernelMdl, ProbingChecksMappingAndAccessWithoutTouchingTheMemory) {
     NTSTATUS expected;
   } cases[] = {
       {"heap for write", heap.data(), 1000, IoWriteAccess, STATUS_SUCCESS},
+      {"this thread's stack for write", onStack, sizeof onStack, IoWriteAccess, STATUS_SUCCESS},
       {"read-only for read", readOnly.memory, 16, IoReadAccess, STATUS_SUCCESS},
       {"read-only for write", readOnly.memory, 16, IoWriteAccess, STATUS_ACCESS_DENIED},
       {"read-only for modify", readOnly.memory, 16, IoModifyAccess, STATUS_ACCESS_DENIED},

@@ -336,14 +336,21 @@ struct Page {
 
 TEST(KernelMdl, ProbingChecksMappingAndAccessWithoutTouchingTheMemory) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<char> heap(1000);
+  char onStack[64] = {};
+  // A thread's first probe sets up what it keeps, which may map memory: done before the hole is made,
+  // so that nothing is mapped into the hole.
+  MDL* warmUp = IoAllocateMdl(onStack, sizeof onStack, false, false, nullptr);
+  ASSERT_NE(warmUp, nullptr);
+  ASSERT_EQ(MmProbeAndLockPages(warmUp, UserMode, IoWriteAccess), STATUS_SUCCESS);
+  MmUnlockPages(warmUp);
+  IoFreeMdl(warmUp);
   Page readOnly(PROT_READ);
   Page writable(PROT_READ | PROT_WRITE);
   Page none(PROT_NONE);
   Page twoPages(PROT_READ | PROT_WRITE, 2);
   munmap(twoPages.memory + page, page);  // the second page becomes a hole
   char* hole = twoPages.memory + page;
-  std::vector<char> heap(1000);
-  char onStack[64] = {};
   const struct {
     const char* what;
     void* address;

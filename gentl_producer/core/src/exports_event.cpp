@@ -1,6 +1,7 @@
 // Event functions.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "data_stream.h"
 #include "device_module.h"
@@ -88,12 +89,11 @@ int32_t eventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_
       int waited;
       const auto access = stream->AccessLockHandle();
       access->lockRead();
-      if (global.releaseForGood()) {
-        // Nothing after the wait needs the global lock: its end does not queue behind other calls.
-        waited = stream->WaitForNewBuffer(iTimeout, true, &buffer, &userData);
-        access->unlock();
-      } else {
-        ScopedGlobalUnlock unlocked;
+      {
+        // Nothing after the wait needs the global lock: unless an outer caller holds it too, it is not
+        // taken back, so that the wait's end does not queue behind other calls.
+        std::optional<ScopedGlobalUnlock> unlocked;
+        if (!global.releaseForGood()) unlocked.emplace();
         waited = stream->WaitForNewBuffer(iTimeout, true, &buffer, &userData);
         access->unlock();
       }

@@ -82,7 +82,9 @@ int QueryRangeCached(uintptr_t begin, uintptr_t end, bool write) {
 // common case, and needs no query of the mappings).
 bool OnOwnStack(uintptr_t begin, uintptr_t end) {
   thread_local uintptr_t low = 0, top = 0;
-  if (top == 0) {
+  thread_local bool looked = false;  // the bounds are read once per thread, found or not
+  if (!looked) {
+    looked = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
     void* stack = nullptr;
@@ -93,6 +95,7 @@ bool OnOwnStack(uintptr_t begin, uintptr_t end) {
     low = reinterpret_cast<uintptr_t>(stack);
     top = low + size;
   }
+  if (top == 0) return false;
   const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   // On another stack (a signal's or a coroutine's) the range between this frame and the top is not
   // the thread's stack.

@@ -86,11 +86,11 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout) {
     hub.changed.wait(guard, signalled);
   } else {
     // 100 ns units: negative relative to now, positive an absolute time of the counter's clock.
-    const auto deadline =
-        *timeout < 0 ? std::chrono::steady_clock::now() + std::chrono::nanoseconds(-*timeout * 100)
-                     : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*timeout * 100));
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = *timeout < 0 ? now + std::chrono::nanoseconds(-*timeout * 100)
+                                       : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*timeout * 100));
     // A deadline already past only looks: a wait on it would still sleep for the timer's slack.
-    if (deadline <= std::chrono::steady_clock::now()) {
+    if (deadline <= now) {
       if (!signalled()) return STATUS_TIMEOUT;
     } else if (!hub.changed.wait_until(guard, deadline, signalled)) {
       return STATUS_TIMEOUT;

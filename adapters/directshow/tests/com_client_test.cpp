@@ -331,6 +331,9 @@ TEST_P(ComClient, ThePinAnswersTheControlInterfacesOfTheInstalledHeader) {
             S_OK);
   EXPECT_EQ(category, PIN_CATEGORY_CAPTURE);
   EXPECT_EQ(returned, sizeof(GUID));
+  uint32_t support = 0;
+  EXPECT_EQ(properties->QuerySupported(PROPSETID_OrvantDuzudav, psiReadValue, &support), S_OK);
+  EXPECT_EQ(support, KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET);
   properties->Release();
 
   IAMCameraControl* camera = nullptr;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "capfilter/capfilter.h"
 #include "platform/dshow_controls.h"
 #include "platform/dshow_server.h"
 

@@ -13,6 +13,7 @@
 
 #include "platform/com.h"
 #include "platform/dshow.h"
+#include "capfilter/capfilter.h"
 #include "platform/dshow_controls.h"
 #include "platform/sync.h"
 #include "zoORVANT_CPP/zoORVANT_CPP.h"

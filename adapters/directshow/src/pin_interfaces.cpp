@@ -2,7 +2,7 @@
 // the custom interface.
 #include <cstring>
 
-#include "property_descriptor.h"
+#include "capfilter/capfilter.h"
 #include "source_filter.h"
 #include "support/log_writer.h"
 

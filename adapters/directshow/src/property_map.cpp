@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "capture_device.h"
-#include "property_descriptor.h"
+#include "capfilter/capfilter.h"
 
 using namespace zoORVANT::duzudav;
 

@@ -64,10 +64,10 @@ bool ReadDeviceEntry(int n, std::string* product, std::string* serial, std::stri
 
 int RepairDeviceCount() {
   const int stored = ReadDeviceCount();
-  if (stored >= 0 && stored <= kSlotTableSize) return stored;
-  // A count past the slot table or below 0 is not ours: count the entries there are, within the table.
+  if (stored >= 0 && stored <= kSlotCount) return stored;
+  // A count past the slots with a filter or below 0 is not ours: count the entries there are, within them.
   int present = 0;
-  while (present < kSlotTableSize && CRegistry::keyExists(EntryKey(present), HKEY_LOCAL_MACHINE)) ++present;
+  while (present < kSlotCount && CRegistry::keyExists(EntryKey(present), HKEY_LOCAL_MACHINE)) ++present;
   WriteDeviceCount(present);
   return present;
 }

@@ -12,7 +12,8 @@ extern const wchar_t* const kDeviceDatabaseKey;
 extern const wchar_t* const kDirectShowKey;
 
 int ReadDeviceCount();
-// The stored count when it lies within the slot table; else the entries present there, written back.
+// The stored count when it lies within the slots that have a filter (the library never writes more);
+// else the entries present there, written back.
 int RepairDeviceCount();
 // Writes only when the base key exists.
 void WriteDeviceCount(int count);

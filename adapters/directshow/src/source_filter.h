@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "capfilter/capfilter.h"
 #include "capture_device.h"
 #include "platform/dshow.h"
 #include "platform/dshow_controls.h"
@@ -15,21 +16,6 @@
 namespace zo {
 class LogMsgWriter;
 }
-
-// {303844D3-A93B-4E87-8B6E-CAB3B157E116}
-inline constexpr platform::IID IID_IOrvantDuzudav{
-    0x303844D3, 0xA93B, 0x4E87, {0x8B, 0x6E, 0xCA, 0xB3, 0xB1, 0x57, 0xE1, 0x16}};
-
-// The pin's custom interface for the property page.
-struct IOrvantDuzudav : platform::IUnknown {
-  // The period and area of interest are read afresh; the next media type shows settings changed elsewhere.
-  virtual platform::HRESULT NotifySettingsChanged() = 0;
-  // The open device, null when it failed to open.
-  virtual platform::HRESULT GetDevice(zoORVANT::duzudav::Device** ppDevice) = 0;
-
- protected:
-  ~IOrvantDuzudav() = default;
-};
 
 class CSourceStreamOrvantDuzudav;
 

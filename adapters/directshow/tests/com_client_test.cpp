@@ -274,6 +274,109 @@ TEST_P(ComClient, StreamsTheTypeItChoseIntoItsOwnInputPin) {
   filter->Release();
 }
 
+IPin* OutputPin(IBaseFilter* filter) {
+  IPin* pin = nullptr;
+  return filter->FindPin(L"Capture", &pin) == S_OK ? pin : nullptr;
+}
+
+// Without SetFormat the pin proposes each type it offers in turn, so an input pin that takes only a
+// later one (RGB24, RGB8 or YUY2) connects with it. Positions 1 and 2 run with RGB24, 3 with YUY2.
+TEST_P(ComClient, ConnectsWithoutSetFormatToAPinThatTakesOnlyALaterType) {
+  ASSERT_GE(g_slot, 0);
+  const CLSID slot = capfilter::SlotClassId(g_slot);
+  const std::vector<int> positions = GetParam() == 1 ? std::vector<int>{1, 2} : std::vector<int>{3};
+  for (const int position : positions) {
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(zoCoCreateInstance(&slot, nullptr, CLSCTX_INPROC_SERVER, &IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&filter)),
+              S_OK);
+    IPin* pin = OutputPin(filter);
+    ASSERT_NE(pin, nullptr);
+    IAMStreamConfig* config = nullptr;
+    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config)), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    uint8_t caps[128] = {};
+    ASSERT_EQ(config->GetStreamCaps(position, &type, caps), S_OK);
+    const GUID subtype = type->subtype;
+    const int bits = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biBitCount;
+    FreeType(type);
+    config->Release();
+
+    SinkPin sink(subtype);
+    EXPECT_EQ(pin->Connect(&sink, nullptr), S_OK) << "position " << position;
+    EXPECT_EQ(sink.m_format.bmiHeader.biBitCount, bits) << "position " << position;
+    EXPECT_EQ(pin->Disconnect(), S_OK) << "position " << position;
+    EXPECT_EQ(sink.m_refs, 1u);
+    pin->Release();
+    filter->Release();
+  }
+}
+
+// The control interfaces the pin answers, as capfilter/capfilter.h declares them.
+TEST_P(ComClient, ThePinAnswersTheControlInterfacesOfTheInstalledHeader) {
+  ASSERT_GE(g_slot, 0);
+  const CLSID slot = capfilter::SlotClassId(g_slot);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(zoCoCreateInstance(&slot, nullptr, CLSCTX_INPROC_SERVER, &IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter)),
+            S_OK);
+  IPin* pin = OutputPin(filter);
+  ASSERT_NE(pin, nullptr);
+
+  IKsPropertySet* properties = nullptr;
+  ASSERT_EQ(pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&properties)), S_OK);
+  GUID category{};
+  uint32_t returned = 0;
+  EXPECT_EQ(properties->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof category, &returned),
+            S_OK);
+  EXPECT_EQ(category, PIN_CATEGORY_CAPTURE);
+  EXPECT_EQ(returned, sizeof(GUID));
+  uint32_t support = 0;
+  EXPECT_EQ(properties->QuerySupported(PROPSETID_OrvantDuzudav, psiReadValue, &support), S_OK);
+  EXPECT_EQ(support, KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET);
+  properties->Release();
+
+  IAMCameraControl* camera = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&camera)), S_OK)
+      << "the filter hands out the pin's camera control";
+  int32_t minimum = 0, maximum = 0, step = 0, standard = 0, capsFlags = 0;
+  EXPECT_EQ(camera->GetRange(CameraControl_Exposure + 100, &minimum, &maximum, &step, &standard, &capsFlags),
+            E_NOTIMPL)
+      << "the camera control has the exposure only";
+  camera->Release();
+  IAMVideoProcAmp* procAmp = nullptr;
+  ASSERT_EQ(pin->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp)), S_OK);
+  EXPECT_EQ(procAmp->GetRange(VideoProcAmp_Gain + 100, &minimum, &maximum, &step, &standard, &capsFlags),
+            E_PROP_ID_UNSUPPORTED)
+      << "the video proc amp has brightness and gain only";
+  procAmp->Release();
+
+  IAMDroppedFrames* dropped = nullptr;
+  ASSERT_EQ(pin->QueryInterface(IID_IAMDroppedFrames, reinterpret_cast<void**>(&dropped)), S_OK);
+  int32_t count = -1;
+  EXPECT_EQ(dropped->GetNumDropped(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  dropped->Release();
+
+  ISpecifyPropertyPages* pages = nullptr;
+  ASSERT_EQ(pin->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)), S_OK);
+  CAUUID ids;
+  ASSERT_EQ(pages->GetPages(&ids), S_OK);
+  EXPECT_EQ(ids.cElems, 1u);
+  zoCoTaskMemFree(ids.pElems);
+  pages->Release();
+
+  IOrvantDuzudav* custom = nullptr;
+  ASSERT_EQ(pin->QueryInterface(IID_IOrvantDuzudav, reinterpret_cast<void**>(&custom)), S_OK);
+  zoORVANT::duzudav::Device* device = nullptr;
+  EXPECT_EQ(custom->GetDevice(&device), S_OK);
+  EXPECT_NE(device, nullptr) << "the device is open";
+  custom->Release();
+
+  pin->Release();
+  filter->Release();
+}
+
 std::string TypeName(const testing::TestParamInfo<int>& info) { return info.param == 1 ? "RGB24" : "YUY2"; }
 INSTANTIATE_TEST_SUITE_P(Types, ComClient, testing::Values(1, 3), TypeName);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "property_descriptor.h"
+#include "capfilter/capfilter.h"
 #include "source_filter.h"
 
 using namespace platform;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capfilter/capfilter.h"
 #include "platform/dshow_controls.h"
 #include "platform/module.h"
 #include "platform/olectl.h"
@@ -144,8 +145,8 @@ TEST_F(CapfilterRegistration, DeviceCountReadsTextAndNumbersAndIsWrittenOnlyBelo
   EXPECT_TRUE(exists("SOFTWARE\\Ostrand\\Settings"));
 }
 
-// A planted DeviceCount far past the slot table: registration still answers at once, and the count
-// becomes the number of entries there are.
+// A planted DeviceCount past the 64 slots the library fills: registration still answers at once, and
+// the count becomes the number of entries there are.
 TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
   auto registerDevice = bind<RegisterDeviceFn>("KPF_RegisterDevice");
   auto unregisterDevice = bind<RegisterDeviceFn>("KPF_UnregisterDevice");
@@ -155,7 +156,7 @@ TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
     uint32_t type;
     std::vector<uint8_t> bytes;
   };
-  const uint32_t billion = 1000000000u, minusOne = 0xFFFFFFFFu;
+  const uint32_t billion = 1000000000u, minusOne = 0xFFFFFFFFu, seventyOne = 71u;
   auto bytesOf = [](const void* p, std::size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     return std::vector<uint8_t>(b, b + n);
@@ -165,6 +166,8 @@ TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
       {"text 10^9", kRegSz, bytesOf(" 1000000000", 12)},
       {"dword 10^9", kRegDword, bytesOf(&billion, 4)},
       {"dword -1", kRegDword, bytesOf(&minusOne, 4)},
+      {"text 65, past the slots", kRegSz, bytesOf(" 65", 4)},
+      {"dword 71, the slot table's size", kRegDword, bytesOf(&seventyOne, 4)},
       {"negative text", kRegSz, bytesOf("-7", 3)},
       {"UTF-16 binary", kRegBinary, bytesOf(wide, sizeof wide)},
   };

@@ -195,12 +195,25 @@ HRESULT CSourceStream::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   CMediaType type;
   if (pmt) {
     if (!CopyToMediaType(*pmt, &type)) return E_OUTOFMEMORY;
-  } else if (m_mt.majortype != GUID_NULL) {
-    type = m_mt;
-  } else if (GetMediaType(0, &type) != S_OK) {
-    return VFW_E_TYPE_NOT_ACCEPTED;
+    return connectWith(pReceivePin, type, false);
   }
-  if (CheckMediaType(&type) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+  // A type chosen with SetFormat is the only one; otherwise every offered type in order.
+  if (m_mt.majortype != GUID_NULL) {
+    type = m_mt;
+    return connectWith(pReceivePin, type, false);
+  }
+  for (int position = 0;; ++position) {
+    CMediaType offered;
+    if (GetMediaType(position, &offered) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    const HRESULT hr = connectWith(pReceivePin, offered, true);
+    if (hr != VFW_E_TYPE_NOT_ACCEPTED) return hr;
+  }
+}
+
+HRESULT CSourceStream::connectWith(IPin* pReceivePin, CMediaType& type, bool offered) {
+  // A type of the pin's own is checked once it is applied (SetMediaType may change what the pin
+  // accepts); any other type before it is proposed.
+  if (!offered && CheckMediaType(&type) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
   HRESULT hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), &type);
   if (FAILED(hr)) return VFW_E_TYPE_NOT_ACCEPTED;
   IMemInputPin* input = nullptr;
@@ -210,6 +223,8 @@ HRESULT CSourceStream::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     return VFW_E_NO_TRANSPORT;
   }
   hr = SetMediaType(&type);
+  if (SUCCEEDED(hr) && offered && CheckMediaType(&type) != S_OK) hr = VFW_E_TYPE_NOT_ACCEPTED;
+  if (offered && FAILED(hr)) hr = VFW_E_TYPE_NOT_ACCEPTED;  // the next offered type may do
   ALLOCATOR_PROPERTIES properties;
   if (SUCCEEDED(hr)) hr = DecideBufferSize(&m_allocator, &properties);
   if (FAILED(hr)) {

@@ -138,8 +138,9 @@ namespace {
 ComponentRef RegisterFileLocationProperty(ComponentRef& location) {
   return location.registerProperty("FileLocation", vtInt, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileLocation)
       .addTranslationEntry("DeviceMemory", kURLLocationLocal)
-      .addTranslationEntry("WebServer", kURLLocationHttp)
-      .addTranslationEntry("LocalDirectory", kURLLocationFile);
+      .addTranslationEntry("Web", kURLLocationHttp)
+      .addTranslationEntry("LocalDirectory", kURLLocationFile)
+      .setDocString("Location of the GenICam description file which is used to open the device");
 }
 }  // namespace
 
@@ -161,14 +162,21 @@ HOBJ DeviceTorvik::locationList(uint32_t index) const { return SlotOf(SlotOf(ent
 void DeviceTorvik::AddDescriptionFileLocation(HOBJ list, uint32_t n, const GenICamURL& url, const std::string& sha1) {
   const std::string name = FormatString("XMLLocation%u", n);
   ComponentRef location = ComponentRef(list).createList(name, 0, cfReadAccess | cfWriteAccess, static_cast<int>(n));
-  location.setDocString("This list contains information about a GenICam device description file location");
+  location.setDocString("GenICam description file which is used to open the device");
   RegisterFileLocationProperty(location).writeI(url.location);
-  location.registerProperty("FileName", vtString, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileName).writeS(url.fileName);
+  location.registerProperty("FileName", vtString, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileName)
+      .writeS(url.fileName)
+      .setRepresentation(crFileName)
+      .setDocString("Name of the GenICam description file which is used to open the device");
   if (url.location == kURLLocationLocal) {
     location.registerProperty("FileAddress", vtInt64, cfReadAccess | cfFixedSize, 1, "0x%llx", kLocationSlotFileAddress)
-        .writeI64(url.address);
+        .writeI64(url.address)
+        .setVisibility(cvExpert)
+        .setDocString("The memory address of the GenICam description file which is used to open the device");
     location.registerProperty("FileSize_bytes", vtInt64, cfReadAccess | cfFixedSize, 1, "", kLocationSlotFileSize)
-        .writeI64(url.length);
+        .writeI64(url.length)
+        .setVisibility(cvExpert)
+        .setDocString("The size of the GenICam description file which is used to open the device in bytes");
     UParam self = ObjectHandlerParam(this);
     location.registerMethod("Download", "i", &DownloadStub, &self, 1, cfReadAccess, kLocationSlotDownload)
         .setDocString("Downloads the selected GenICam description file which is used to open the device");
@@ -180,12 +188,22 @@ void DeviceTorvik::AddDescriptionFileLocation(HOBJ list, uint32_t n, const GenIC
                       "be cached");
   }
   const int schemaFlags = cfReadAccess | cfFixedSize | (url.schemaVersionPresent ? 0 : cfInvisible);
-  location.registerProperty("FileSchemaVersionMajor", vtInt, schemaFlags, 1, "", 4).writeI(url.schemaVersionMajor);
-  location.registerProperty("FileSchemaVersionMinor", vtInt, schemaFlags, 1, "", 5).writeI(url.schemaVersionMinor);
+  location.registerProperty("FileSchemaVersionMajor", vtInt, schemaFlags, 1, "", 4)
+      .writeI(url.schemaVersionMajor)
+      .setDocString("This property defines the major schema version this XML file is compliant with");
+  location.registerProperty("FileSchemaVersionMinor", vtInt, schemaFlags, 1, "", 5)
+      .writeI(url.schemaVersionMinor)
+      .setDocString("This property defines the minor schema version this XML file is compliant with");
   const int fileFlags = cfReadAccess | cfFixedSize | (url.fileVersionPresent ? 0 : cfInvisible);
-  location.registerProperty("FileVersionMajor", vtInt, fileFlags, 1, "", 6).writeI(url.fileVersionMajor);
-  location.registerProperty("FileVersionMinor", vtInt, fileFlags, 1, "", 7).writeI(url.fileVersionMinor);
-  location.registerProperty("FileVersionSubMinor", vtInt, fileFlags, 1, "", 8).writeI(url.fileVersionSubMinor);
+  location.registerProperty("FileVersionMajor", vtInt, fileFlags, 1, "", 6)
+      .writeI(url.fileVersionMajor)
+      .setDocString("This property contains the major version of this XML file");
+  location.registerProperty("FileVersionMinor", vtInt, fileFlags, 1, "", 7)
+      .writeI(url.fileVersionMinor)
+      .setDocString("This property contains the minor version of this XML file");
+  location.registerProperty("FileVersionSubMinor", vtInt, fileFlags, 1, "", 8)
+      .writeI(url.fileVersionSubMinor)
+      .setDocString("This property contains the sub-minor version of this XML file");
   if (!sha1.empty()) {
     location.registerProperty("FileSHA1Hash", vtString, cfReadAccess | cfFixedSize | cfContainsBinaryData, 1, "",
                               kLocationSlotSHA1)

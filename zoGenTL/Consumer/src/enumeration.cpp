@@ -168,18 +168,19 @@ int TorvikEnumerator::Enumerate() {
   for (auto& producer : m_producers) {
     try {
       if (!IsProducerEnumerationEnabled(*producer)) continue;
-      if (platform::genapi::IsWritable(producer->interfaceUpdateCommand)) {
+      // The interface lists, and the feature lists built from them, are rebuilt only when the producer
+      // reports a change: applications may hold those lists.
+      bool8_t changed = 0;
+      producer->adapter->UpdateInterfaceList(&changed, kInterfaceListTimeoutMs);
+      if (!changed && !producer->interfaces.empty()) {
+        total += GetInterfaceCount(*producer->adapter);
+      } else if (platform::genapi::IsWritable(producer->interfaceUpdateCommand)) {
         // Its node callback updates this producer's interface list.
         producer->interfaceUpdateCommand->Execute(true);
         total += GetInterfaceCount(*producer->adapter);
-        continue;
-      }
-      bool8_t changed = 0;
-      producer->adapter->UpdateInterfaceList(&changed, kInterfaceListTimeoutMs);
-      if (!changed && !producer->interfaces.empty())
-        total += GetInterfaceCount(*producer->adapter);
-      else
+      } else {
         total += UpdateInterfaceList(*producer);
+      }
     } catch (const platform::genapi::GenericException& e) {
       LogGenApiException(e, function, __LINE__, m_log);
     } catch (const Ezo& e) {

@@ -64,6 +64,7 @@ class ProducerLink : public testing::Test {
     setenv("ZO_GENTL_TESTTECH_LAYOUT", "TestIF0:TestDev0,TestDev1", 1);
     setenv("ZO_TEST_PRODUCER_LAYOUT", "PIF0:PDEV0=P000001", 1);
     unsetenv("ZO_TEST_PRODUCER_TLTYPE");
+    unsetenv("ZO_TEST_PRODUCER_WEB_URL");
   }
   void TearDown() override {
     if (m_initialised) {
@@ -355,6 +356,103 @@ TEST_F(ProducerLink, ADescriptionInDeviceMemoryIsListedAndDownloadsWholeIntoTheC
   const fs::path cached = fs::path(DataDirectory()) / "GenICam" / "TestProducerDevice.xml";
   ASSERT_TRUE(fs::exists(cached));
   EXPECT_EQ(fs::file_size(cached), downloaded.str().size()) << "the cache keeps the bytes that are hashed";
+}
+
+// One location in device memory and one on a web server: each says where it is with the texts of the
+// FileLocation dictionary, and only the one in device memory can be chosen and read.
+TEST_F(ProducerLink, DescriptionLocationsSayWhereTheirFileIsAndWhatEachPropertyHolds) {
+  setenv("ZO_TEST_PRODUCER_WEB_URL", "1", 1);
+  Init();
+  const HDEV device = Device(kOtherKey);
+  ASSERT_NE(device, -1);
+  const HOBJ memory = FindBelow(device, "XMLLocation0", 3);
+  const HOBJ web = FindBelow(device, "XMLLocation1", 3);
+  ASSERT_NE(memory, -1);
+  ASSERT_NE(web, -1) << "the web location is listed";
+  EXPECT_EQ(Text(FindBelow(memory, "FileLocation", 1)), "DeviceMemory");
+  EXPECT_EQ(Text(FindBelow(web, "FileLocation", 1)), "Web");
+  EXPECT_EQ(FindBelow(web, "Download@i", 1), -1);
+
+  const HOBJ kind = FindBelow(memory, "FileLocation", 1);
+  unsigned entries = 0;
+  ASSERT_EQ(OBJ_GetDictSize(kind, &entries), 0);
+  ASSERT_EQ(entries, 3u);
+  const std::pair<std::string, int> expected[] = {{"DeviceMemory", 0}, {"Web", 1}, {"LocalDirectory", 2}};
+  for (int i = 0; i < 3; ++i) {
+    char text[32] = {};
+    int value = -1;
+    ASSERT_EQ(OBJ_GetIDictEntry(kind, text, sizeof text, &value, i), 0);
+    EXPECT_EQ(text, expected[i].first);
+    EXPECT_EQ(value, expected[i].second);
+  }
+  ASSERT_EQ(OBJ_GetDictSize(FindBelow(device, "DescriptionToUse", 1), &entries), 0);
+  EXPECT_EQ(entries, 2u) << "CustomFile and XMLLocation0: a web location is never selectable";
+
+  auto doc = [](HOBJ h) {
+    char text[256] = {};
+    return h != -1 && OBJ_GetDocString(h, text, sizeof text) == 0 ? std::string(text) : "<failed>";
+  };
+  EXPECT_EQ(doc(memory), "GenICam description file which is used to open the device");
+  const std::pair<const char*, const char*> properties[] = {
+      {"FileLocation", "Location of the GenICam description file which is used to open the device"},
+      {"FileName", "Name of the GenICam description file which is used to open the device"},
+      {"FileAddress", "The memory address of the GenICam description file which is used to open the device"},
+      {"FileSize_bytes", "The size of the GenICam description file which is used to open the device in bytes"},
+      {"FileSchemaVersionMajor", "This property defines the major schema version this XML file is compliant with"},
+      {"FileSchemaVersionMinor", "This property defines the minor schema version this XML file is compliant with"},
+      {"FileVersionMajor", "This property contains the major version of this XML file"},
+      {"FileVersionMinor", "This property contains the minor version of this XML file"},
+      {"FileVersionSubMinor", "This property contains the sub-minor version of this XML file"},
+      {"FileSHA1Hash", "This property contains the SHA1 hash for this XML file"},
+  };
+  for (const auto& [name, documentation] : properties) {
+    const HOBJ h = FindBelow(memory, name, 1);
+    ASSERT_NE(h, -1) << name;
+    EXPECT_EQ(doc(h), documentation) << name;
+    int visibility = -1;
+    ASSERT_EQ(OBJ_GetVisibility(h, &visibility), 0) << name;
+    EXPECT_EQ(visibility, cvExpert) << name << ": everything below the locations is for experts";
+  }
+  int representation = -1;
+  ASSERT_EQ(OBJ_GetRepresentation(FindBelow(memory, "FileName", 1), &representation), 0);
+  EXPECT_EQ(representation, crFileName);
+  ASSERT_EQ(OBJ_GetRepresentation(FindBelow(memory, "DestinationDirectory", 1), &representation), 0);
+  EXPECT_EQ(representation, crDirectoryName);
+}
+
+// The kit's producer reports its interface list unchanged: the interface feature lists an application
+// holds are neither torn down nor rebuilt by a device list update; a change rebuilds them.
+TEST_F(ProducerLink, AnUnchangedInterfaceListKeepsTheInterfaceFeatureLists) {
+  setenv("ZO_GENTL_TESTTECH_LAYOUT", "TestIF0:TestDev0,TestDev1", 1);
+  Init();
+  const HOBJ genTL = FindBelow(0, "GenTL", 12);
+  ASSERT_NE(genTL, -1);
+  const HOBJ interfaces = FindBelow(genTL, "Interfaces", 1);
+  ASSERT_NE(interfaces, -1);
+  const HOBJ first = FindBelow(interfaces, "Interface0", 1);
+  ASSERT_NE(first, -1);
+  // An application's callback on a feature of the list stays attached only while the list lives.
+  const HOBJ selector = FindBelow(first, "DeviceSelector", 4);
+  ASSERT_NE(selector, -1);
+  int calls = 0;
+  HCALLBACK callback = -1;
+  ASSERT_EQ(OBJ_CreateCallback(ctChanged, [](HOBJ, void* count) { ++*static_cast<int*>(count); }, &calls, &callback),
+            0);
+  ASSERT_EQ(OBJ_AttachCallback(selector, callback), 0);
+  Update();
+  Update();
+  calls = 0;
+  ASSERT_EQ(OBJ_SetI64(selector, 1, 0), 0);
+  EXPECT_GE(calls, 1) << "the interface feature lists were rebuilt";
+  EXPECT_EQ(OBJ_DetachCallback(selector, callback), 0);
+  EXPECT_EQ(OBJ_DeleteCallback(callback), 0);
+  EXPECT_EQ(FindBelow(interfaces, "Interface0", 1), first);
+  EXPECT_EQ(FindBelow(interfaces, "Interface1", 1), -1);
+
+  setenv("ZO_GENTL_TESTTECH_LAYOUT", "TestIF0:TestDev0,TestDev1;TestIF1:TestDev2", 1);
+  Update();
+  EXPECT_NE(FindBelow(interfaces, "Interface1", 1), -1) << "the new interface got its list";
+  EXPECT_EQ(Property(Device("TC-TestDev2"), "State"), "Present");
 }
 
 }  // namespace

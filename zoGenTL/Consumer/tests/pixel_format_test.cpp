@@ -64,6 +64,35 @@ TEST(PixelFormats, PackedCodesAreNeverReadAsUnpackedOnes) {
   EXPECT_EQ(GetRawFormatFromPFNC(0x01080FFF), ibpfMono8) << "an unknown 8-bit code";
 }
 
+// Every name of the YCbCr2020 and semi-planar families is known, in the YUV class, and the three
+// 8-bit YCbCr2020 layouts become the framework's formats of their 601 and 709 siblings.
+TEST(PixelFormats, YCbCr2020AndSemiplanarFormatsAreTranslated) {
+  for (const char* name :
+       {"YCbCr2020_8_CbYCr", "YCbCr2020_10_CbYCr", "YCbCr2020_10p_CbYCr", "YCbCr2020_12_CbYCr", "YCbCr2020_12p_CbYCr",
+        "YCbCr2020_411_8_CbYYCrYY", "YCbCr2020_422_8", "YCbCr2020_422_8_CbYCrY", "YCbCr2020_422_10",
+        "YCbCr2020_422_10_CbYCrY", "YCbCr2020_422_10p", "YCbCr2020_422_10p_CbYCrY", "YCbCr2020_422_12",
+        "YCbCr2020_422_12_CbYCrY", "YCbCr2020_422_12p", "YCbCr2020_422_12p_CbYCrY", "YCbCr420_8_YY_CbCr_Semiplanar",
+        "YCbCr420_8_YY_CrCb_Semiplanar", "YCbCr422_8_YY_CbCr_Semiplanar", "YCbCr422_8_YY_CrCb_Semiplanar"}) {
+    const uint32_t code = GetPFNCFromName(name);
+    ASSERT_NE(code, 0u) << name;
+    EXPECT_EQ(code >> 24, 0x02u) << name << ": a colour format";
+    EXPECT_TRUE(IsYUVPixelFormat(4, code)) << name;
+    EXPECT_EQ(GetPixelFormatFromName(4, name), static_cast<int32_t>(code)) << name;
+  }
+  const struct {
+    const char* name;
+    int32_t format;
+  } cases[] = {{"YCbCr2020_422_8", ibpfYUV422Packed},
+               {"YCbCr2020_422_8_CbYCrY", ibpfYUV422_UYVYPacked},
+               {"YCbCr2020_411_8_CbYYCrYY", ibpfYUV411_UYYVYY_Packed}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetRawFormatFromPixelFormat(4, GetPFNCFromName(c.name)), c.format) << c.name;
+    EXPECT_TRUE(IsSupportedPixelFormat(4, GetPFNCFromName(c.name))) << c.name;
+  }
+  EXPECT_EQ(GetRawFormatFromPFNC(GetPFNCFromName("YCbCr422_8_YY_CbCr_Semiplanar")), ibpfMono16) << "16 bits per pixel";
+  EXPECT_EQ(GetRawFormatFromPFNC(GetPFNCFromName("YCbCr420_8_YY_CbCr_Semiplanar")), ibpfRaw) << "12 bits per pixel";
+}
+
 // The same names in aravis's table carry the same codes.
 TEST(PixelFormats, CodesAgreeWithAravis) {
   std::ifstream header("/usr/include/aravis-0.8/arvenums.h");

@@ -113,18 +113,7 @@ struct IDispatch : IUnknown {
 };
 inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-// Counted array of class ids in task memory; the caller frees pElems with CoTaskMemFree.
-struct CAUUID {
-  uint32_t cElems = 0;
-  GUID* pElems = nullptr;
-};
-struct ISpecifyPropertyPages : IUnknown {
-  virtual HRESULT GetPages(CAUUID* pages) = 0;
-
- protected:
-  ~ISpecifyPropertyPages() = default;
-};
-inline constexpr IID IID_ISpecifyPropertyPages{0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+// CAUUID and ISpecifyPropertyPages: <zocom/com.h>.
 
 // Makes a class object known to CoGetClassObject in this process (ahead of the registry), as the
 // system does for its own classes. The object must outlive every activation; it is not counted.

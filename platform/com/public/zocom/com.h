@@ -55,6 +55,20 @@ inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 
 
 inline constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
 
+// Counted array of class ids in task memory; the caller frees pElems with zoCoTaskMemFree.
+struct CAUUID {
+  uint32_t cElems = 0;
+  GUID* pElems = nullptr;
+};
+// An object's property pages, by their class ids.
+struct ISpecifyPropertyPages : IUnknown {
+  virtual HRESULT GetPages(CAUUID* pages) = 0;
+
+ protected:
+  ~ISpecifyPropertyPages() = default;
+};
+inline constexpr IID IID_ISpecifyPropertyPages{0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
 }  // namespace platform
 
 // libzocom.so: what a client links for activation and task memory.

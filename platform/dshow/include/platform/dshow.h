@@ -164,7 +164,8 @@ class CSourceStream : public CBaseOutputPin, public IPin {
   virtual HRESULT OnThreadDestroy() { return S_OK; }
   virtual HRESULT BreakConnect();
 
-  // IPin. Connect takes the type given, else the one set last (SetMediaType), else the first offered.
+  // IPin. Connect takes the type given, else the one set last (SetMediaType), else the first offered
+  // type, in GetMediaType's order, that the receiver accepts and the pin can apply.
   HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
   HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
   HRESULT Disconnect() override;
@@ -195,6 +196,10 @@ class CSourceStream : public CBaseOutputPin, public IPin {
   CSource* m_pFilter;
 
  private:
+  // Proposes this type to the receiver; VFW_E_TYPE_NOT_ACCEPTED when either pin refuses it. An
+  // offered type (one of GetMediaType's) is checked after SetMediaType has applied it.
+  HRESULT connectWith(IPin* pReceivePin, CMediaType& type, bool offered);
+
   std::wstring m_pinName;
   IPin* m_pConnected = nullptr;         // a reference, under the filter's state lock
   IMemInputPin* m_pInputPin = nullptr;  // a reference, under the filter's state lock

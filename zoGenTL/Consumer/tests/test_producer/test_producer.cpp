@@ -5,6 +5,7 @@
 // ZO_TEST_PRODUCER_TLTYPE: the transport type of the system and its interfaces (default "Custom").
 // ZO_TEST_PRODUCER_ACCESS: "denied" makes every IFOpenDevice fail with GC_ERR_ACCESS_DENIED.
 // ZO_TEST_PRODUCER_BAD_HASH: set, the SHA-1 reported for the description is not the file's.
+// ZO_TEST_PRODUCER_WEB_URL: set, the port names a second description, on a web server (URL index 1).
 // ZO_TEST_PRODUCER_FAULTS: a misbehaving producer, read at every call; "key=value" items separated by ',':
 //   interfaces=N   TLGetNumInterfaces reports N (IDs beyond the layout fail with GC_ERR_INVALID_INDEX)
 //   devices=N      IFGetNumDevices reports N for every interface (IDs beyond its devices fail likewise)
@@ -422,11 +423,15 @@ TP_API GCGetNumPortURLs(PORT_HANDLE, uint32_t* count) {
   if (!count) return GC_ERR_INVALID_PARAMETER;
   const Faults faults = ReadFaults();
   if (faults.fail) return GC_ERR_ERROR;
-  *count = static_cast<uint32_t>(faults.urlsSet ? faults.urls : 1);
+  *count = static_cast<uint32_t>(faults.urlsSet ? faults.urls : std::getenv("ZO_TEST_PRODUCER_WEB_URL") ? 2 : 1);
   return 0;
 }
 TP_API GCGetPortURLInfo(PORT_HANDLE, uint32_t index, URL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* size) {
   if (Failing()) return GC_ERR_ERROR;
+  if (index == 1 && std::getenv("ZO_TEST_PRODUCER_WEB_URL")) {
+    if (cmd != URL_INFO_URL) return GC_ERR_NO_DATA;
+    return CopyString("http://www.example.com/TestProducerWeb.xml", type, buffer, size);
+  }
   if (index != 0) return GC_ERR_INVALID_INDEX;
   switch (cmd) {
     case URL_INFO_URL: return CopyString(DescriptionURL(), type, buffer, size);

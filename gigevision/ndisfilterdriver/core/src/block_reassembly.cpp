@@ -304,11 +304,15 @@ void RevokeShortPacket(CaptureAdapter& adapter, ReadContext& request) {
 // shows it was not the last. A packet with no payload or more than the packet size never counts.
 bool PayloadSizeFits(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const Packet& p) {
   const PacketInfo& info = p.info;
-  if (info.format != kFormatPayload || info.packetId == 0) return true;
+  const bool dataPayload = info.format == kFormatPayload || info.format == kFormatH264 ||
+                           info.format == kFormatMultiZone || info.format == kFormatMultiPart;
+  if (!dataPayload || info.packetId == 0) return true;
   const uint32_t headerBytes = GvspHeaderSize(info);
   const uint32_t start = kGvspOffset + headerBytes;
   const uint32_t bytes = p.length > start ? p.length - start : 0;
   if (bytes == 0) return false;
+  // The other layouts place their payload by an offset of their own, not by the packet size.
+  if (info.format != kFormatPayload) return true;
   if (slot.packetSize <= headerBytes + 28) return true;  // no packet size: packet 1 tells it
   const uint32_t perPacket = slot.packetSize - headerBytes - 28;
   if (bytes > perPacket) return false;

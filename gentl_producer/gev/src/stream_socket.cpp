@@ -532,13 +532,16 @@ void DataStreamModuleGEV_Socket::PlanPlacements() {
     m_placeTarget = nullptr;
     return;
   }
-  m_batchTarget = b;
   const uint64_t perPacket = b->packetPayloadSize;
   const size_t places = m_batch->PlacesUsable(static_cast<size_t>(perPacket));
+  // Only places that no packet has filled: a datagram that turns out not to be the one expected is
+  // gathered back, but whatever it overwrote in its place is gone.
   for (size_t j = 0; j < places; ++j) {
-    const uint64_t offset = (m_placeNextId + j - 1) * perPacket;
-    if (offset >= b->Size()) break;
+    const uint64_t id = m_placeNextId + j;
+    const uint64_t offset = (id - 1) * perPacket;
+    if (offset >= b->Size() || id >= b->Capacity() || b->seen[id]) break;
     m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
+    m_batchTarget = b;
   }
 }
 
@@ -1255,12 +1258,15 @@ void DataStreamModuleGEV_Socket::Accepted(Buffer* buffer, const Packet& p, uint6
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + bytes, buffer->Size()));
   if (p.header.packetFormat != GVSP_FORMAT_PAYLOAD) return;
   const uint64_t next = uint64_t{p.header.packetId} + 1;
-  if (buffer != m_placeTarget) {
-    m_placeTarget = buffer;
-    m_placeNextId = next;
-  } else {
+  if (buffer == m_placeTarget) {
     m_placeNextId = std::max(m_placeNextId, next);
+    return;
   }
+  // Late and resent packets of an older block leave the places with the newest block, whose packets
+  // are the ones streaming in; after them the older block's next ids are mostly taken already.
+  if (!m_inProgress.empty() && buffer != m_inProgress.back()) return;
+  m_placeTarget = buffer;
+  m_placeNextId = next;
 }
 
 }  // namespace zo

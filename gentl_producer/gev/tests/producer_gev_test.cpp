@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consumer_helpers.h"
@@ -827,6 +829,39 @@ TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
       for (const auto& [kind, packet] : c.faults) sc.camera->AddStreamFault({kind, block, packet});
       ASSERT_NO_FATAL_FAILURE(sc.ExpectWhole(block));
     }
+  }
+}
+
+// Block 1 loses packets 3 and 7 while block 2 streams in; they come late (resent with resend on,
+// delayed without), each after the receiver has taken a read of block 2's packets. Neither may
+// land on, or let a later read land on, what either block received: both arrive whole.
+TEST(GevProducer, LatePacketsOfAnOlderBlockOverwriteNothingReceived) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend on" : "resend off");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;  // 57 payload packets per frame
+    StreamingCamera sc(config, 1000, 4, 48, resend);
+    const auto a = sc.camera->BlockPackets(1);
+    const auto b = sc.camera->BlockPackets(2);
+    const auto late = [&](std::vector<uint8_t> p) {
+      if (resend) p[0] = 0x01;  // status 0x0100: a resent packet
+      return p;
+    };
+    const auto send = [&](const std::vector<uint8_t>& p) { ASSERT_TRUE(sc.camera->SendRawStream(p)); };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    for (size_t i = 0; i < a.size(); ++i)
+      if (i != 3 && i != 7) send(a[i]);
+    for (size_t i = 0; i <= 10; ++i) send(b[i]);
+    send(late(a[3]));
+    settle();
+    for (size_t i = 11; i <= 30; ++i) send(b[i]);
+    settle();
+    send(late(a[7]));
+    settle();
+    for (size_t i = 31; i < b.size(); ++i) send(b[i]);
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(1));
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(2));
   }
 }
 

@@ -39,7 +39,10 @@ uint32_t Get32(const uint8_t* p) {
 // The buffer's bookkeeping
 // ---------------------------------------------------------------------------------------------
 void GenTLBufferGEV_Socket::GrowPacketBookkeeping(uint64_t payloadPerPacket) {
-  const uint64_t wanted = (payloadPerPacket ? Size() / payloadPerPacket : 0) + 3;
+  // Multi-zone, multi-part and GenDC packets carry up to 16 bytes less than a generic one: a block
+  // of those that fills the buffer has more packets.
+  const uint64_t smallest = payloadPerPacket > 32 ? payloadPerPacket - 16 : payloadPerPacket;
+  const uint64_t wanted = (smallest ? Size() / smallest : 0) + 3;
   // Ids index only this array: a bound keeps a tiny packet size from allocating without limit.
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(wanted, uint64_t{1} << 24));
   if (capacity > resendCounters.size()) resendCounters.resize(capacity, kNotMissing);
@@ -795,6 +798,12 @@ bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
         RevokeShortPacket(buffer);
       return true;
     }
+    case GVSP_FORMAT_MULTI_ZONE:
+    case GVSP_FORMAT_MULTI_PART:
+    case GVSP_FORMAT_GENDC:
+      // A packet with no payload after its header carries nothing: it must not take the id of the
+      // real packet.
+      return h.packetId != 0 && p->size > PayloadHeaderLength(*p);
     default:
       return true;  // ProcessPacket judges the other formats
   }

@@ -865,6 +865,27 @@ TEST(GevProducer, LatePacketsOfAnOlderBlockOverwriteNothingReceived) {
   }
 }
 
+// A multi-part payload packet that holds only its header, ahead of the real one, carries nothing:
+// it must not take the real packet's id (which would then go as a duplicate, never to be asked for).
+TEST(GevProducer, AHeaderOnlyMultiPartPacketDoesNotTakeTheRealOnesPlace) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend on" : "resend off");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    config.extendedIds = true;
+    StreamingCamera sc(config, 1000, 4, 48, resend);
+    sc.camera->SetRegister(sim::gev::Camera::kFeatureBase + 4, 16);  // 640 x 16 and its 3D part: 30,720 bytes
+    sc.camera->SetRegister(sim::gev::Camera::kMultiPartEnable, 1);
+    auto block = sc.camera->BlockPackets(1);
+    ASSERT_GT(block.size(), 10u);
+    ASSERT_EQ(block[5][4] & 0x0F, 7) << "multi-part payload";
+    block.insert(block.begin() + 5, std::vector<uint8_t>(block[5].begin(), block[5].begin() + 28));
+    for (const auto& packet : block) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(1));
+  }
+}
+
 // Damaged and odd blocks, scripted packet by packet from sim/gev's own (640 x 48 at 576-byte
 // packets: 57 payload packets of 540 bytes, the last one 480): a payload packet that disagrees with
 // the packet size or the block's size never takes the place of the real one, a second leader in the

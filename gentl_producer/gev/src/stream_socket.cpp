@@ -183,10 +183,6 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   if (!m_batch->EnableCoalescing(m_socket->Descriptor()))
     LogWriter()->writeInformation("%s: The socket does not coalesce datagrams (UDP GRO, error %d); reading them one "
                                   "by one.", kName, errno);
-  // Packets the socket dropped itself (its read buffer was full) mean the host is behind: blocks
-  // they hit are given up at once instead of asking for resends that would add to the load.
-  if (!m_batch->EnableDropCount(m_socket->Descriptor()))
-    LogWriter()->writeInformation("%s: The socket does not count its dropped datagrams (error %d).", kName, errno);
   ReadResendSettings();
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
@@ -383,7 +379,6 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
     buffer->packetsExpected = (buffer->Size() + perPacket - 1) / perPacket;
   }
   buffer->InitPacketBookkeeping(perPacket);
-  buffer->socketDrops = m_batch->SocketDrops();
   m_inProgress.push_back(buffer);
   while (m_inProgress.size() > m_inProgressLimit) Deliver(m_inProgress.front(), 0);
   DeliverCompletedBuffers(false);
@@ -1040,12 +1035,6 @@ bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVS
     if (buffer->firstMissing < 0 && n < end) buffer->firstMissing = n;
     if (end > n) buffer->highestMissing = std::max(buffer->highestMissing, end - 1);
   }
-  // The socket dropped packets since the block started: under that overload the block goes whole
-  // or not at all, so that the blocks after it arrive whole.
-  if (buffer->firstMissing >= 0 && Overrun(buffer)) {
-    buffer->lost = true;
-    return true;
-  }
   if (i > threshold && i > n + uint64_t{threshold})
     RequestResend(buffer, h.blockId, buffer->resendCursor + 1, i - threshold, 0xFFFFFFFFu, h.extendedId);
   return true;
@@ -1057,10 +1046,6 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
   for (Buffer* buffer : m_inProgress) {
     if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || PacketMilliseconds(buffer) <= timeout) continue;
     if (buffer->firstMissing < 0) continue;
-    if (Overrun(buffer)) {
-      buffer->lost = true;
-      continue;
-    }
     RequestResend(buffer, buffer->frameID, static_cast<uint32_t>(buffer->firstMissing), buffer->highestMissing,
                   perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
     buffer->resendRequested = true;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -883,6 +884,54 @@ TEST(GevProducer, AHeaderOnlyMultiPartPacketDoesNotTakeTheRealOnesPlace) {
     block.insert(block.begin() + 5, std::vector<uint8_t>(block[5].begin(), block[5].begin() + 28));
     for (const auto& packet : block) ASSERT_TRUE(sc.camera->SendRawStream(packet));
     ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(1));
+  }
+}
+
+// A camera streaming steadily over a path that loses first sendings and reorders packets (also
+// across blocks: a packet of one block may come after the next block began), resend on and off:
+// every image reported complete has exactly the camera's pixels and geometry; every other one is
+// reported incomplete. Frames come every 3 ms, so blocks overlap with the resends of older ones.
+TEST(GevProducer, EveryImageReportedCompleteIsTheCamerasUnderLossAndReordering) {
+  ZO_REQUIRE_LAB();
+  constexpr uint64_t kBlocks = 150;
+  for (double loss : {0.001, 0.01, 0.05}) {
+    for (bool resend : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "loss " << loss << (resend ? ", resend on" : ", resend off"));
+      sim::gev::CameraConfig config;
+      config.packetSize = 576;  // 57 payload packets per frame
+      StreamingCamera sc(config, 1, 8, 48, resend);
+      sc.camera->SetStreamLoss(loss, 5);
+      sc.camera->SetStreamReordering(0.02, 8, 3);
+      std::thread sender([&] {
+        for (uint64_t block = 1; block <= kBlocks; ++block) {
+          sc.camera->SendFrame(block);
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        sc.camera->SetStreamReordering(0, 0);
+        sc.camera->SendFrame(kBlocks + 1);  // brings what the path still held of the last one
+      });
+      size_t complete = 0, incomplete = 0;
+      uint64_t frameID = 0;
+      while (frameID < kBlocks) {
+        bool isIncomplete = true;
+        long wrongPixel = 0;
+        size_t width = 0;
+        if (!sc.Next(&frameID, &isIncomplete, &wrongPixel, &width)) break;
+        if (isIncomplete) {
+          ++incomplete;
+          continue;
+        }
+        ++complete;
+        EXPECT_GE(frameID, 1u);
+        EXPECT_LE(frameID, kBlocks + 1);
+        EXPECT_EQ(wrongPixel, -1) << "block " << frameID;
+        EXPECT_EQ(width, 640u) << "block " << frameID;
+      }
+      sender.join();
+      EXPECT_GT(complete, 0u);
+      RecordProperty("complete", static_cast<int>(complete));
+      std::printf("loss %.3f resend %d: %zu complete, %zu incomplete\n", loss, resend, complete, incomplete);
+    }
   }
 }
 

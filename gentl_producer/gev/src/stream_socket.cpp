@@ -385,6 +385,12 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
 }
 
 void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
+  if (!(status & bsfIncomplete) && (buffer->Flags() & bsfTrailerReceived) && !GeometryFitsPayload(*buffer)) {
+    LogWriter()->writeWarning("%s: The geometry of block 0x%llx does not fit the %llu bytes that arrived.", kName,
+                              static_cast<unsigned long long>(buffer->frameID),
+                              static_cast<unsigned long long>(buffer->sizeFilled));
+    status |= bsfIncomplete;
+  }
   if (status & bsfIncomplete) NoteIncompleteBlock(m_withResend);
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);

@@ -575,7 +575,8 @@ struct StreamingCamera {
   }
   // The next delivered buffer: its frame ID, whether it is incomplete and, when asked, the index
   // of its first pixel that differs from the camera's (-1 when all are right); requeued.
-  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr, size_t* width = nullptr) {
+  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr, size_t* width = nullptr,
+            size_t* height = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
     if (s.a.EventGetData(event, &data, &size, 20000) != GC_ERR_SUCCESS) return false;
@@ -583,6 +584,10 @@ struct StreamingCamera {
     if (width) {
       size = sizeof(*width);
       s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_WIDTH, &type, width, &size);
+    }
+    if (height) {
+      size = sizeof(*height);
+      s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_HEIGHT, &type, height, &size);
     }
     size = sizeof(*frameID);
     s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, frameID, &size);
@@ -868,6 +873,7 @@ TEST(GevProducer, LatePacketsOfAnOlderBlockOverwriteNothingReceived) {
 
 // A multi-part payload packet that holds only its header, ahead of the real one, carries nothing:
 // it must not take the real packet's id (which would then go as a duplicate, never to be asked for).
+// A multi-part block whose parts do not hold their images is never complete.
 TEST(GevProducer, AHeaderOnlyMultiPartPacketDoesNotTakeTheRealOnesPlace) {
   ZO_REQUIRE_LAB();
   for (bool resend : {false, true}) {
@@ -884,6 +890,16 @@ TEST(GevProducer, AHeaderOnlyMultiPartPacketDoesNotTakeTheRealOnesPlace) {
     block.insert(block.begin() + 5, std::vector<uint8_t>(block[5].begin(), block[5].begin() + 28));
     for (const auto& packet : block) ASSERT_TRUE(sc.camera->SendRawStream(packet));
     ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(1));
+    // A leader whose first part claims more lines than its length holds: every packet arrives, but
+    // a consumer would read past the part, so the block is not complete.
+    auto malformed = sc.camera->BlockPackets(2);
+    malformed[0][32 + 28 + 3] = 17;  // size y of part 0: 17 lines of 640 in 10,240 bytes
+    for (const auto& packet : malformed) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    uint64_t frameID = 0;
+    bool incomplete = false;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+    EXPECT_EQ(frameID, 2u);
+    EXPECT_TRUE(incomplete);
   }
 }
 
@@ -1032,6 +1048,64 @@ TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
         EXPECT_TRUE(sawFirst);
       }
     }
+  }
+}
+
+// Trailers and all-in packets that claim more lines than arrived: the geometry delivered always lies
+// inside the payload and the buffer (a trailer's line count counts up to the leader's), and an image
+// shorter than its own leader says is never complete. 640 x 48 blocks; all-in packets of 64 x 16.
+TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
+  ZO_REQUIRE_LAB();
+  using Packets = std::vector<std::vector<uint8_t>>;
+  const auto put32 = [](std::vector<uint8_t>& p, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  // An all-in packet (standard ids): the block's leader with the geometry 64 x 16, the trailer
+  // fields (payload type 1, size y), then `bytes` of the image.
+  const auto allIn = [&](const Packets& block, uint32_t sizeY, size_t bytes) {
+    std::vector<uint8_t> p = block[0];
+    p[4] = 4;
+    put32(p, 24, 64);
+    put32(p, 28, 16);
+    p.resize(44);
+    p.insert(p.end(), {0, 0, 0, 1});
+    p.resize(52);
+    put32(p, 48, sizeY);
+    for (size_t i = 0; i < bytes; ++i) p.push_back(sim::gev::Camera::PixelValue(1, i));
+    return Packets{p};
+  };
+  struct Case {
+    const char* what;
+    std::function<Packets(Packets)> build;
+    bool complete;
+    size_t height;
+  };
+  const Case cases[] = {
+      {"trailer claims 0x7FFFFFFF lines", [&](Packets b) { put32(b.back(), 12, 0x7FFFFFFF); return b; }, true, 48},
+      {"trailer claims 256 lines", [&](Packets b) { put32(b.back(), 12, 256); return b; }, true, 48},
+      {"trailer gives 24 lines", [&](Packets b) { put32(b.back(), 12, 24); return b; }, true, 24},
+      {"all-in packet", [&](Packets b) { return allIn(b, 16, 1024); }, true, 16},
+      {"all-in packet claiming 0x7FFFFFFF lines", [&](Packets b) { return allIn(b, 0x7FFFFFFF, 1024); }, true, 16},
+      {"all-in packet with less than its image", [&](Packets b) { return allIn(b, 16, 500); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    StreamingCamera sc(config, 25, 4, 48, true);
+    for (const auto& packet : c.build(sc.camera->BlockPackets(1))) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    long wrongPixel = 0;
+    size_t width = 0, height = 0;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel, &width, &height));
+    EXPECT_EQ(frameID, 1u);
+    EXPECT_EQ(!incomplete, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(wrongPixel, -1);
+      EXPECT_EQ(height, c.height);
+    }
+    EXPECT_LE(width * height, size_t{640} * 48) << "inside the buffer";
   }
 }
 

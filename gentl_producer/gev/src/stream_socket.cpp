@@ -613,7 +613,7 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
 // finds the socket holding a quarter of its read buffer or more is skipped, and so is one whose
 // leader came in a read of heads only (its first packets were cut off).
 bool DataStreamModuleGEV_Socket::SkipsBlock(const GVSPHeaderInfo& h) {
-  if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && IsNewerBlock(h.blockId) &&
+  if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && MayStartBlock(h) &&
       (!m_skipping || h.blockId != m_skippedBlock) &&
       std::none_of(m_inProgress.begin(), m_inProgress.end(), [&](const Buffer* b) { return b->frameID == h.blockId; })) {
     m_skipping = m_batch->ShortReads() || Behind();
@@ -709,6 +709,15 @@ bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
   return steps > 0 || steps < -kSequenceRestartBlocks;
 }
 
+// A block may start: a newer one, or the leader of a restarted sequence. A camera that restarts its
+// ids sends a leader (status 0) of an id behind the last one started, however few blocks it sent
+// before; a late leader of a block already started comes only as a resend (status 0x0100), and a
+// second copy of the last started block's leader is not a new block.
+bool DataStreamModuleGEV_Socket::MayStartBlock(const GVSPHeaderInfo& h) const {
+  if (IsNewerBlock(h.blockId)) return true;
+  return h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.status == 0 && h.blockId != m_lastStartedBlock;
+}
+
 // Blocks from a to b: negative when b is older. Standard ids run 1 ... 0xFFFF and wrap (0 is the
 // test packet).
 int64_t DataStreamModuleGEV_Socket::BlockSteps(uint64_t a, uint64_t b) const {
@@ -724,7 +733,7 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   *noBuffer = false;
   for (Buffer* buffer : m_inProgress)
     if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
-  if (!IsNewerBlock(header.blockId)) return nullptr;
+  if (!MayStartBlock(header)) return nullptr;
   // The register serves as the capture window too: how late a block may be joined.
   const uint32_t window = m_settings.captureWindow;
   const bool mayStart = resend ? (m_linkAggregation || header.packetId < window)
@@ -892,7 +901,7 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
       // Without resend nothing completes a started block once a newer one begins: when the newer
       // block finds no buffer, the oldest started one goes back incomplete instead of being held
       // for ever (with a single queued buffer every later block would be lost).
-      if (h.packetId == 0 && IsNewerBlock(h.blockId) && !m_inProgress.empty() &&
+      if (h.packetId == 0 && MayStartBlock(h) && !m_inProgress.empty() &&
           (m_inProgress.front()->Flags() & bsfAcquiring) && m_inProgress.front()->frameID != h.blockId) {
         Deliver(m_inProgress.front(), 0);
       }

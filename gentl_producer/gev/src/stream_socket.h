@@ -146,6 +146,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t PacketMilliseconds(const GenTLBufferGEV_Socket* buffer) const;
   bool IsTestPacket(const GVSPHeaderInfo& header) const;
   bool IsNewerBlock(uint64_t blockId) const;
+  bool MayStartBlock(const GVSPHeaderInfo& header) const;
   // The buffer of the packet's block; null when the packet may not start its block, or when it may
   // and no buffer is queued (*noBuffer then set).
   GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend, bool* noBuffer);

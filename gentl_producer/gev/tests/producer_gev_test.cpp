@@ -1148,8 +1148,9 @@ TEST(GevProducer, ResendRequestsUnderHeavyLossStayWithinTheirCredit) {
 }
 
 // Block ids that skip count the blocks between as lost (a link that went down, resend on or off,
-// standard ids across their wrap), and ids that go back far (a camera that restarted them after a
-// reset) start a new sequence instead of being dropped as late until they pass the old ones.
+// standard ids across their wrap), and ids that go back (a camera that restarted them after a
+// reset, after few blocks or many) start a new sequence instead of being dropped as late until they
+// pass the old ones.
 TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
   ZO_REQUIRE_LAB();
   for (bool resend : {false, true}) {
@@ -1173,7 +1174,10 @@ TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
     const Step steps[] = {{{100, 101, 104}, 2},
                           {{1, 2}, 2},
                           {{0x8000, 0xFFFE, 0xFFFF, 2, 5}, kToTheWrap + 1 + 2},
-                          {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2}};
+                          {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2},
+                          // restarts after fewer blocks than a late packet may lag
+                          {{0xFEF8, 0xFEF9, 0xFEFA}, kToTheWrap + 1 + 2},
+                          {{0xFEF8, 0xFEF9}, kToTheWrap + 1 + 2}};
     for (const auto& step : steps) {
       for (uint64_t block : step.blocks) sc.ExpectWhole(block);
       EXPECT_EQ(lost(), step.lostAfter);

@@ -535,12 +535,20 @@ bool IdleRequestJoins(StreamSlot& slot, const PacketInfo& info) {
   return info.packetId <= params.maxGap;
 }
 
+// A camera that restarted its ids sends a leader (status 0) of an id behind the newest one seen,
+// however few blocks it sent before: a new sequence, not a straggler (a late leader of a block that
+// was under way comes only as a resend). A second copy of the last completed block's leader is not.
+bool RestartsIds(const StreamSlot& slot, const PacketInfo& info) {
+  return info.format == kFormatLeader && info.packetId == 0 && info.status == 0 &&
+         info.blockId != slot.lastCompletedBlockId;
+}
+
 // The active request is not bound yet. Returns true when the packet went to it.
 bool OfferToIdleRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, const Packet& p) {
   const PacketInfo& info = p.info;
   const uint64_t b = info.blockId;
   if (info.status != 0) return false;
-  if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended)) {
+  if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended) && !RestartsIds(slot, info)) {
     ++slot.unclaimedPackets;
     if (EndsBlock(info.format)) {
       slot.lastBlockId = b;
@@ -644,7 +652,8 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
 
   if (active == nullptr && background == nullptr) {
     CountNoRequest(slot, info);
-    if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended)) return true;
+    if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended) && !RestartsIds(slot, info))
+      return true;
     SetLastBlockId(slot, b);
     ++slot.unclaimedPackets;
     return true;  // counted already
@@ -663,7 +672,7 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
   if (active != nullptr && RebindFromStray(adapter, slot, *active, p)) return true;
   if (info.status != 0 && info.status != kPacketStatusResent) return false;
   const uint64_t current = active != nullptr ? active->blockId : background->blockId;
-  if (IsOlderBlock(b, current, info.extended)) return false;
+  if (IsOlderBlock(b, current, info.extended) && !RestartsIds(slot, info)) return false;
   SetLastBlockId(slot, b);
   if (active == nullptr) {
     GiveBackStalledBackground(adapter, slot);

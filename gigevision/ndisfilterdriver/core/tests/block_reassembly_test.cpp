@@ -213,6 +213,31 @@ TEST_F(BlockReassembly, IdleRequestJoinsOnlyAtABlockStart) {
   ExpectImage(second, 7, 2);
 }
 
+// A camera that restarts its ids after a few blocks: the leader of the new run takes a request at
+// once (with a request waiting and with one already bound to an unfinished block), rather than the
+// run's first block going as a straggler.
+TEST_F(BlockReassembly, ARestartedRunOfBlockIdsIsTakenFromItsFirstBlock) {
+  for (uint64_t block = 1; block <= 5; ++block) {
+    ReadRequest& r = NewRequest(64, 2 * kPayload, 0);
+    Submit(r);
+    SendBlock(block, Ids(1, 2), 2);
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  }
+  ReadRequest& unfinished = NewRequest(64, 2 * kPayload, 0);
+  Submit(unfinished);
+  Send(Leader(6));
+  Send(Payload(6, 1, kPayload));  // the camera restarts in the middle of block 6
+  for (uint64_t block : {1u, 2u}) {
+    ReadRequest& r = NewRequest(64, 2 * kPayload, 0);
+    Submit(r);
+    SendBlock(block, Ids(1, 2), 2);
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "block " << block;
+    EXPECT_EQ(r.header().status, kComplete) << "block " << block;
+    ExpectImage(r, block, 2);
+  }
+  EXPECT_TRUE(Done(unfinished));
+}
+
 // Without resend nothing can bring back what a block lost: a waiting request joins only at a leader,
 // and a block that cannot complete gives its request back as soon as a newer block finds no request
 // to take it.

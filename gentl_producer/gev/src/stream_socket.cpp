@@ -386,8 +386,8 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
 
 void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
   if (!(status & bsfIncomplete) && (buffer->Flags() & bsfTrailerReceived) && !GeometryFitsPayload(*buffer)) {
-    LogWriter()->writeWarning("%s: The geometry of block 0x%llx does not fit the %llu bytes that arrived.", kName,
-                              static_cast<unsigned long long>(buffer->frameID),
+    LogWriter()->writeWarning("%s: The geometry of block 0x%llx does not fit the %llu bytes that arrived.",
+                              kName, static_cast<unsigned long long>(buffer->frameID),
                               static_cast<unsigned long long>(buffer->sizeFilled));
     status |= bsfIncomplete;
   }
@@ -715,7 +715,8 @@ bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
 // second copy of the last started block's leader is not a new block.
 bool DataStreamModuleGEV_Socket::MayStartBlock(const GVSPHeaderInfo& h) const {
   if (IsNewerBlock(h.blockId)) return true;
-  return h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.status == 0 && h.blockId != m_lastStartedBlock;
+  return h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.status == 0 &&
+         h.blockId != m_lastStartedBlock;
 }
 
 // Blocks from a to b: negative when b is older. Standard ids run 1 ... 0xFFFF and wrap (0 is the

@@ -1074,6 +1074,13 @@ TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
     for (size_t i = 0; i < bytes; ++i) p.push_back(sim::gev::Camera::PixelValue(1, i));
     return Packets{p};
   };
+  // The block with its trailer's size y (standard ids: at byte 12) set to `lines`.
+  const auto trailerLines = [&](uint32_t lines) {
+    return [&put32, lines](Packets b) {
+      put32(b.back(), 12, lines);
+      return b;
+    };
+  };
   struct Case {
     const char* what;
     std::function<Packets(Packets)> build;
@@ -1081,11 +1088,12 @@ TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
     size_t height;
   };
   const Case cases[] = {
-      {"trailer claims 0x7FFFFFFF lines", [&](Packets b) { put32(b.back(), 12, 0x7FFFFFFF); return b; }, true, 48},
-      {"trailer claims 256 lines", [&](Packets b) { put32(b.back(), 12, 256); return b; }, true, 48},
-      {"trailer gives 24 lines", [&](Packets b) { put32(b.back(), 12, 24); return b; }, true, 24},
+      {"trailer claims 0x7FFFFFFF lines", trailerLines(0x7FFFFFFF), true, 48},
+      {"trailer claims 256 lines", trailerLines(256), true, 48},
+      {"trailer gives 24 lines", trailerLines(24), true, 24},
       {"all-in packet", [&](Packets b) { return allIn(b, 16, 1024); }, true, 16},
-      {"all-in packet claiming 0x7FFFFFFF lines", [&](Packets b) { return allIn(b, 0x7FFFFFFF, 1024); }, true, 16},
+      {"all-in packet claiming 0x7FFFFFFF lines", [&](Packets b) { return allIn(b, 0x7FFFFFFF, 1024); }, true,
+       16},
       {"all-in packet with less than its image", [&](Packets b) { return allIn(b, 16, 500); }, false, 0},
   };
   for (const Case& c : cases) {
@@ -1093,7 +1101,8 @@ TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
     sim::gev::CameraConfig config;
     config.packetSize = 576;
     StreamingCamera sc(config, 25, 4, 48, true);
-    for (const auto& packet : c.build(sc.camera->BlockPackets(1))) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    for (const auto& packet : c.build(sc.camera->BlockPackets(1)))
+      ASSERT_TRUE(sc.camera->SendRawStream(packet));
     uint64_t frameID = 0;
     bool incomplete = true;
     long wrongPixel = 0;

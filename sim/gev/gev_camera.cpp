@@ -1028,6 +1028,7 @@ bool Camera::SendFrame(uint64_t blockId) {
   std::lock_guard<std::mutex> sending(m_sendLock);
   std::shared_ptr<const SentBlock> block;
   std::vector<uint32_t> order;  // the ids as they go out: lost ones missing, a duplicate twice
+  std::vector<Outgoing> out;    // what the path delivers, in its order
   uint32_t destination, port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -1081,9 +1082,45 @@ bool Camera::SendFrame(uint64_t blockId) {
       }
     }
     if (holding) order.push_back(held);
+    out = Reorder(block, order);
   }
-  SendInOrder(*block, order, destination, static_cast<uint16_t>(port));
+  // Runs of one block's packets go together; packets the path held back may belong to an older block.
+  for (size_t first = 0; first < out.size();) {
+    size_t end = first;
+    std::vector<uint32_t> ids;
+    while (end < out.size() && out[end].block == out[first].block) ids.push_back(out[end++].packetId);
+    SendInOrder(*out[first].block, ids, destination, static_cast<uint16_t>(port));
+    first = end;
+  }
   return true;
+}
+
+// A path that reorders: a packet it picks waits until 1 to depth later packets (of this block or the
+// next ones) went ahead of it. Called under m_lock.
+std::vector<Camera::Outgoing> Camera::Reorder(const std::shared_ptr<const SentBlock>& block,
+                                              const std::vector<uint32_t>& order) {
+  std::vector<Outgoing> out;
+  out.reserve(order.size() + m_held.size());
+  for (uint32_t id : order) {
+    if (m_reorder > 0 && m_reorderDepth > 0) {
+      m_reorderState = m_reorderState * 1103515245u + 12345u;
+      if (static_cast<double>((m_reorderState >> 8) & 0xFFFF) / 65536.0 < m_reorder) {
+        m_reorderState = m_reorderState * 1103515245u + 12345u;
+        m_held.push_back({block, id, 1 + (m_reorderState >> 8) % m_reorderDepth});
+        continue;
+      }
+    }
+    out.push_back({block, id, 0});
+    for (auto it = m_held.begin(); it != m_held.end();) {
+      if (--it->wait == 0) {
+        out.push_back(*it);
+        it = m_held.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return out;
 }
 
 // The datagrams go out in batches of one sendmmsg, each a header and its slice of the pattern
@@ -1223,6 +1260,14 @@ std::vector<std::vector<uint8_t>> Camera::BlockPackets(uint64_t blockId) const {
 void Camera::AddStreamFault(const StreamFault& fault) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_streamFaults.push_back(fault);
+}
+
+void Camera::SetStreamReordering(double fraction, uint32_t depth, uint32_t seed) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_reorder = fraction;
+  m_reorderDepth = depth;
+  m_reorderState = seed;
+  m_held.clear();
 }
 
 void Camera::SetStreamLoss(double fraction, uint32_t seed) {

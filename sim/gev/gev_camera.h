@@ -193,6 +193,9 @@ class Camera {
   void AddStreamFault(const StreamFault& fault);
   // Drops this fraction of first sendings of payload packets (deterministic for a seed).
   void SetStreamLoss(double fraction, uint32_t seed = 1);
+  // Reorders this fraction of first sendings (resends go straight) as a network path does: such a
+  // packet arrives after 1 to depth later ones, which may be packets of the next blocks.
+  void SetStreamReordering(double fraction, uint32_t depth, uint32_t seed = 1);
   // Sends these bytes as they are from the stream socket to SCDA:SCP (malformed-packet tests).
   bool SendRawStream(const std::vector<uint8_t>& datagram);
   // Sends these datagrams with one send as a run of segments (UDP_SEGMENT), as a network card that
@@ -334,6 +337,17 @@ class Camera {
   std::deque<std::pair<uint64_t, uint32_t>> m_lostForever;  // block and packet ids of kLose
   double m_loss = 0;
   uint32_t m_lossState = 1;
+  // The reordering path: packets it holds back and how many later packets each still waits for.
+  struct Outgoing {
+    std::shared_ptr<const SentBlock> block;
+    uint32_t packetId;
+    uint32_t wait;
+  };
+  std::vector<Outgoing> Reorder(const std::shared_ptr<const SentBlock>& block, const std::vector<uint32_t>& order);
+  double m_reorder = 0;
+  uint32_t m_reorderDepth = 0;
+  uint32_t m_reorderState = 1;
+  std::vector<Outgoing> m_held;
   std::atomic<uint32_t> m_resent{0};
 
   std::unique_ptr<Sockets> m_sockets;

@@ -90,7 +90,8 @@ void SetTrailerDataMultiPart(GenTLBuffer* buffer, const GVSPTrailerInfo& trailer
       writer->writeError("%s(%d): The leader of block 0x%llx did report data_type %zu for part %u, the trailer however "
                          "reports %u.", name, __LINE__, static_cast<unsigned long long>(blockId), part.iDataType,
                          static_cast<unsigned>(i), static_cast<unsigned>(t.dataType));
-    part.iDataSize = t.dataSize;
+    // The leader's length is the part's room in the buffer; its lines bound the delivered height.
+    part.iDataSize = std::min<uint64_t>(t.dataSize, part.iDataSize);
     if (part.iDataType == 10 || part.iDataType == 11) {
       const uint8_t* base = static_cast<const uint8_t*>(part.pBase);
       if (part.iDataSize > static_cast<uint64_t>(end - base)) {
@@ -104,7 +105,7 @@ void SetTrailerDataMultiPart(GenTLBuffer* buffer, const GVSPTrailerInfo& trailer
         part.iDataSize = TrimToJPEGEnd(base, part.iDataSize);
       }
     }
-    part.iDeliveredImageHeight = t.sizeY;
+    part.iDeliveredImageHeight = part.iHeight != 0 ? std::min<uint64_t>(t.sizeY, part.iHeight) : t.sizeY;
   }
   if (chunk) {
     buffer->chunkPayloadSize = trailer.chunkPayloadLength;
@@ -399,9 +400,44 @@ void DataStreamModuleGEV::SetLeaderData(GenTLBufferGEV* b, const GVSPHeaderInfo&
   if (l.hasDataFormat) b->pixelFormat = l.dataFormat;
 }
 
+namespace {
+// Bytes of one line of an image of this width and pixel format (a format without a size counts 1 bit).
+uint64_t LineBytes(uint64_t width, uint64_t pixelFormat, uint64_t xPadding) {
+  const uint64_t bits = std::max<uint64_t>(1, (pixelFormat >> 16) & 0xFF);
+  if (width > (UINT64_MAX - 7) / bits) return UINT64_MAX;
+  return (width * bits + 7) / 8 + xPadding;
+}
+
+// Lines of the buffer's image that `bytes` hold.
+uint64_t LinesIn(const GenTLBuffer& b, uint64_t bytes) {
+  const uint64_t line = LineBytes(b.width, b.pixelFormat, b.xPadding);
+  return line == 0 ? UINT64_MAX : bytes / line;
+}
+}  // namespace
+
+// A complete block's image lies inside what arrived: a consumer computes width x height from it.
+bool GeometryFitsPayload(const GenTLBuffer& b) {
+  if ((b.Flags() & bsfImagePresent) && b.height != 0 && LinesIn(b, b.sizeFilled) < b.height) return false;
+  const uint8_t* end = b.Base() + b.Size();
+  for (const BufferPartRecord& part : b.parts) {
+    const auto* base = static_cast<const uint8_t*>(part.pBase);
+    if (base < b.Base() || base > end || part.iDataSize > static_cast<uint64_t>(end - base)) return false;
+    // Image parts (data types 1-9) hold their lines.
+    if (part.iDataType < 1 || part.iDataType > 9 || part.iHeight == 0) continue;
+    const uint64_t line = LineBytes(part.iWidth, part.iDataFormat, part.iXPadding);
+    if (line != 0 && part.iDataSize / line < part.iHeight) return false;
+  }
+  return true;
+}
+
 void DataStreamModuleGEV::SetTrailerData(GenTLBufferGEV* b, const GVSPHeaderInfo& header, const GVSPTrailerInfo& t) {
   // Some devices leave size y 0 in the trailer of a full image: the leader's height stands then.
-  if (t.hasSizeY && t.sizeY != 0) b->height = t.sizeY;
+  // More lines than the leader announced, or than the buffer holds, are not believed.
+  if (t.hasSizeY && t.sizeY != 0) {
+    uint64_t lines = std::min<uint64_t>(t.sizeY, LinesIn(*b, b->Size()));
+    if ((b->Flags() & bsfLeaderReceived) && b->height != 0) lines = std::min(lines, b->height);
+    b->height = lines;
+  }
   if (!t.parts.empty()) {
     SetTrailerDataMultiPart(b, t, (t.payloadType & 0x4000u) != 0, header.blockId, LogWriter());
   } else {

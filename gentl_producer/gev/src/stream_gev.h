@@ -40,6 +40,10 @@ class GenTLBufferGEV : public GenTLBuffer {
   bool extendedId = false;
 };
 
+// Whether a block's geometry (its image, each image part) lies inside the payload that arrived and
+// the buffer: a block delivered complete must never make a consumer read past either.
+bool GeometryFitsPayload(const GenTLBuffer& buffer);
+
 // The leader's part descriptors replace the buffer's part list; the trailer completes them.
 void SetLeaderDataMultiPart(GenTLBuffer* buffer, const std::vector<GVSPPartRecord>& parts);
 void SetTrailerDataMultiPart(GenTLBuffer* buffer, const GVSPTrailerInfo& trailer, bool chunk, uint64_t blockId,

@@ -684,6 +684,8 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
   if (flags != 0) NoteIncompleteBlock(Feature(Regs::zoResendActive) != 0);
   // A leader the driver stored but that does not hold (geometry beyond the buffer) leaves the block unusable.
   if (flags == 0 && !outcome.leaderValid) flags = bsfIncomplete;
+  // So does one whose image or parts reach past what arrived.
+  if (flags == 0 && !GeometryFitsPayload(*buffer)) flags = bsfIncomplete;
   if (flags != 0) {
     if (buffer->packetPayloadSize == 0)
       LogWriter()->writeImportantInformation(

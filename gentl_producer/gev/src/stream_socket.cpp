@@ -39,7 +39,10 @@ uint32_t Get32(const uint8_t* p) {
 // The buffer's bookkeeping
 // ---------------------------------------------------------------------------------------------
 void GenTLBufferGEV_Socket::GrowPacketBookkeeping(uint64_t payloadPerPacket) {
-  const uint64_t wanted = (payloadPerPacket ? Size() / payloadPerPacket : 0) + 3;
+  // Multi-zone, multi-part and GenDC packets carry up to 16 bytes less than a generic one: a block
+  // of those that fills the buffer has more packets.
+  const uint64_t smallest = payloadPerPacket > 32 ? payloadPerPacket - 16 : payloadPerPacket;
+  const uint64_t wanted = (smallest ? Size() / smallest : 0) + 3;
   // Ids index only this array: a bound keeps a tiny packet size from allocating without limit.
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(wanted, uint64_t{1} << 24));
   if (capacity > resendCounters.size()) resendCounters.resize(capacity, kNotMissing);
@@ -180,10 +183,6 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   if (!m_batch->EnableCoalescing(m_socket->Descriptor()))
     LogWriter()->writeInformation("%s: The socket does not coalesce datagrams (UDP GRO, error %d); reading them one "
                                   "by one.", kName, errno);
-  // Packets the socket dropped itself (its read buffer was full) mean the host is behind: blocks
-  // they hit are given up at once instead of asking for resends that would add to the load.
-  if (!m_batch->EnableDropCount(m_socket->Descriptor()))
-    LogWriter()->writeInformation("%s: The socket does not count its dropped datagrams (error %d).", kName, errno);
   ReadResendSettings();
   if (m_payloadPerPacket <= 0)
     throw ETLIOError(FormatString("Packet size %u of stream channel %d leaves no payload", m_packetSize.load(),
@@ -380,13 +379,18 @@ void DataStreamModuleGEV_Socket::StartBuffer(Buffer* buffer) {
     buffer->packetsExpected = (buffer->Size() + perPacket - 1) / perPacket;
   }
   buffer->InitPacketBookkeeping(perPacket);
-  buffer->socketDrops = m_batch->SocketDrops();
   m_inProgress.push_back(buffer);
   while (m_inProgress.size() > m_inProgressLimit) Deliver(m_inProgress.front(), 0);
   DeliverCompletedBuffers(false);
 }
 
 void DataStreamModuleGEV_Socket::Deliver(Buffer* buffer, uint32_t status) {
+  if (!(status & bsfIncomplete) && (buffer->Flags() & bsfTrailerReceived) && !GeometryFitsPayload(*buffer)) {
+    LogWriter()->writeWarning("%s: The geometry of block 0x%llx does not fit the %llu bytes that arrived.",
+                              kName, static_cast<unsigned long long>(buffer->frameID),
+                              static_cast<unsigned long long>(buffer->sizeFilled));
+    status |= bsfIncomplete;
+  }
   if (status & bsfIncomplete) NoteIncompleteBlock(m_withResend);
   const auto it = std::find(m_inProgress.begin(), m_inProgress.end(), buffer);
   if (it != m_inProgress.end()) m_inProgress.erase(it);
@@ -532,13 +536,16 @@ void DataStreamModuleGEV_Socket::PlanPlacements() {
     m_placeTarget = nullptr;
     return;
   }
-  m_batchTarget = b;
   const uint64_t perPacket = b->packetPayloadSize;
   const size_t places = m_batch->PlacesUsable(static_cast<size_t>(perPacket));
+  // Only places that no packet has filled: a datagram that turns out not to be the one expected is
+  // gathered back, but whatever it overwrote in its place is gone.
   for (size_t j = 0; j < places; ++j) {
-    const uint64_t offset = (m_placeNextId + j - 1) * perPacket;
-    if (offset >= b->Size()) break;
+    const uint64_t id = m_placeNextId + j;
+    const uint64_t offset = (id - 1) * perPacket;
+    if (offset >= b->Size() || id >= b->Capacity() || b->seen[id]) break;
     m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
+    m_batchTarget = b;
   }
 }
 
@@ -606,7 +613,7 @@ DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Pa
 // finds the socket holding a quarter of its read buffer or more is skipped, and so is one whose
 // leader came in a read of heads only (its first packets were cut off).
 bool DataStreamModuleGEV_Socket::SkipsBlock(const GVSPHeaderInfo& h) {
-  if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && IsNewerBlock(h.blockId) &&
+  if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && MayStartBlock(h) &&
       (!m_skipping || h.blockId != m_skippedBlock) &&
       std::none_of(m_inProgress.begin(), m_inProgress.end(), [&](const Buffer* b) { return b->frameID == h.blockId; })) {
     m_skipping = m_batch->ShortReads() || Behind();
@@ -702,6 +709,16 @@ bool DataStreamModuleGEV_Socket::IsNewerBlock(uint64_t blockId) const {
   return steps > 0 || steps < -kSequenceRestartBlocks;
 }
 
+// A block may start: a newer one, or the leader of a restarted sequence. A camera that restarts its
+// ids sends a leader (status 0) of an id behind the last one started, however few blocks it sent
+// before; a late leader of a block already started comes only as a resend (status 0x0100), and a
+// second copy of the last started block's leader is not a new block.
+bool DataStreamModuleGEV_Socket::MayStartBlock(const GVSPHeaderInfo& h) const {
+  if (IsNewerBlock(h.blockId)) return true;
+  return h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.status == 0 &&
+         h.blockId != m_lastStartedBlock;
+}
+
 // Blocks from a to b: negative when b is older. Standard ids run 1 ... 0xFFFF and wrap (0 is the
 // test packet).
 int64_t DataStreamModuleGEV_Socket::BlockSteps(uint64_t a, uint64_t b) const {
@@ -717,7 +734,7 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   *noBuffer = false;
   for (Buffer* buffer : m_inProgress)
     if ((buffer->Flags() & bsfAcquiring) && buffer->frameID == header.blockId) return buffer;
-  if (!IsNewerBlock(header.blockId)) return nullptr;
+  if (!MayStartBlock(header)) return nullptr;
   // The register serves as the capture window too: how late a block may be joined.
   const uint32_t window = m_settings.captureWindow;
   const bool mayStart = resend ? (m_linkAggregation || header.packetId < window)
@@ -792,6 +809,12 @@ bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
         RevokeShortPacket(buffer);
       return true;
     }
+    case GVSP_FORMAT_MULTI_ZONE:
+    case GVSP_FORMAT_MULTI_PART:
+    case GVSP_FORMAT_GENDC:
+      // A packet with no payload after its header carries nothing: it must not take the id of the
+      // real packet.
+      return h.packetId != 0 && p->size > PayloadHeaderLength(*p);
     default:
       return true;  // ProcessPacket judges the other formats
   }
@@ -879,7 +902,7 @@ void DataStreamModuleGEV_Socket::ReceiveData() {
       // Without resend nothing completes a started block once a newer one begins: when the newer
       // block finds no buffer, the oldest started one goes back incomplete instead of being held
       // for ever (with a single queued buffer every later block would be lost).
-      if (h.packetId == 0 && IsNewerBlock(h.blockId) && !m_inProgress.empty() &&
+      if (h.packetId == 0 && MayStartBlock(h) && !m_inProgress.empty() &&
           (m_inProgress.front()->Flags() & bsfAcquiring) && m_inProgress.front()->frameID != h.blockId) {
         Deliver(m_inProgress.front(), 0);
       }
@@ -1028,12 +1051,6 @@ bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVS
     if (buffer->firstMissing < 0 && n < end) buffer->firstMissing = n;
     if (end > n) buffer->highestMissing = std::max(buffer->highestMissing, end - 1);
   }
-  // The socket dropped packets since the block started: under that overload the block goes whole
-  // or not at all, so that the blocks after it arrive whole.
-  if (buffer->firstMissing >= 0 && Overrun(buffer)) {
-    buffer->lost = true;
-    return true;
-  }
   if (i > threshold && i > n + uint64_t{threshold})
     RequestResend(buffer, h.blockId, buffer->resendCursor + 1, i - threshold, 0xFFFFFFFFu, h.extendedId);
   return true;
@@ -1045,10 +1062,6 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
   for (Buffer* buffer : m_inProgress) {
     if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || PacketMilliseconds(buffer) <= timeout) continue;
     if (buffer->firstMissing < 0) continue;
-    if (Overrun(buffer)) {
-      buffer->lost = true;
-      continue;
-    }
     RequestResend(buffer, buffer->frameID, static_cast<uint32_t>(buffer->firstMissing), buffer->highestMissing,
                   perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
     buffer->resendRequested = true;
@@ -1255,12 +1268,15 @@ void DataStreamModuleGEV_Socket::Accepted(Buffer* buffer, const Packet& p, uint6
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + bytes, buffer->Size()));
   if (p.header.packetFormat != GVSP_FORMAT_PAYLOAD) return;
   const uint64_t next = uint64_t{p.header.packetId} + 1;
-  if (buffer != m_placeTarget) {
-    m_placeTarget = buffer;
-    m_placeNextId = next;
-  } else {
+  if (buffer == m_placeTarget) {
     m_placeNextId = std::max(m_placeNextId, next);
+    return;
   }
+  // Late and resent packets of an older block leave the places with the newest block, whose packets
+  // are the ones streaming in; after them the older block's next ids are mostly taken already.
+  if (!m_inProgress.empty() && buffer != m_inProgress.back()) return;
+  m_placeTarget = buffer;
+  m_placeNextId = next;
 }
 
 }  // namespace zo

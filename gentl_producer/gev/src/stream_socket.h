@@ -44,7 +44,6 @@ class GenTLBufferGEV_Socket : public GenTLBufferGEV {
   uint32_t nextExpected = 0;  // highest packet id seen + 1
   bool lost = false;
   bool resendRequested = false;
-  uint32_t socketDrops = 0;  // the socket's drop count when the buffer started
   std::chrono::steady_clock::time_point bufferStart;  // when the buffer started
   // Restarted on every packet for the buffer and on every request round; the receiver's clock of
   // the current batch of datagrams stands for "now".
@@ -147,6 +146,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t PacketMilliseconds(const GenTLBufferGEV_Socket* buffer) const;
   bool IsTestPacket(const GVSPHeaderInfo& header) const;
   bool IsNewerBlock(uint64_t blockId) const;
+  bool MayStartBlock(const GVSPHeaderInfo& header) const;
   // The buffer of the packet's block; null when the packet may not start its block, or when it may
   // and no buffer is queued (*noBuffer then set).
   GenTLBufferGEV_Socket* ChooseBuffer(const GVSPHeaderInfo& header, bool resend, bool* noBuffer);
@@ -160,7 +160,6 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   void ReceiveData();
   void ReceiveDataWithResend();
   bool TrackPacketWithResend(GenTLBufferGEV_Socket* buffer, const GVSPHeaderInfo& header);
-  bool Overrun(const GenTLBufferGEV_Socket* buffer) const { return buffer->socketDrops != m_batch->SocketDrops(); }
   void RunResendTimer();
   bool ProcessPacket(GenTLBufferGEV_Socket* buffer, const Packet& packet);
   size_t PayloadHeaderLength(const Packet& packet) const;

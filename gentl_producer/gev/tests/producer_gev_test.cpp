@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consumer_helpers.h"
@@ -572,7 +575,8 @@ struct StreamingCamera {
   }
   // The next delivered buffer: its frame ID, whether it is incomplete and, when asked, the index
   // of its first pixel that differs from the camera's (-1 when all are right); requeued.
-  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr, size_t* width = nullptr) {
+  bool Next(uint64_t* frameID, bool* incomplete, long* wrongPixel = nullptr, size_t* width = nullptr,
+            size_t* height = nullptr) {
     EVENT_NEW_BUFFER_DATA data{};
     size_t size = sizeof(data);
     if (s.a.EventGetData(event, &data, &size, 20000) != GC_ERR_SUCCESS) return false;
@@ -580,6 +584,10 @@ struct StreamingCamera {
     if (width) {
       size = sizeof(*width);
       s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_WIDTH, &type, width, &size);
+    }
+    if (height) {
+      size = sizeof(*height);
+      s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_HEIGHT, &type, height, &size);
     }
     size = sizeof(*frameID);
     s.a.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, frameID, &size);
@@ -830,6 +838,119 @@ TEST(GevProducer, ReorderedDuplicatedAndResentPacketsLandInTheirPlaces) {
   }
 }
 
+// Block 1 loses packets 3 and 7 while block 2 streams in; they come late (resent with resend on,
+// delayed without), each after the receiver has taken a read of block 2's packets. Neither may
+// land on, or let a later read land on, what either block received: both arrive whole.
+TEST(GevProducer, LatePacketsOfAnOlderBlockOverwriteNothingReceived) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend on" : "resend off");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;  // 57 payload packets per frame
+    StreamingCamera sc(config, 1000, 4, 48, resend);
+    const auto a = sc.camera->BlockPackets(1);
+    const auto b = sc.camera->BlockPackets(2);
+    const auto late = [&](std::vector<uint8_t> p) {
+      if (resend) p[0] = 0x01;  // status 0x0100: a resent packet
+      return p;
+    };
+    const auto send = [&](const std::vector<uint8_t>& p) { ASSERT_TRUE(sc.camera->SendRawStream(p)); };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    for (size_t i = 0; i < a.size(); ++i)
+      if (i != 3 && i != 7) send(a[i]);
+    for (size_t i = 0; i <= 10; ++i) send(b[i]);
+    send(late(a[3]));
+    settle();
+    for (size_t i = 11; i <= 30; ++i) send(b[i]);
+    settle();
+    send(late(a[7]));
+    settle();
+    for (size_t i = 31; i < b.size(); ++i) send(b[i]);
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(1));
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(2));
+  }
+}
+
+// A multi-part payload packet that holds only its header, ahead of the real one, carries nothing:
+// it must not take the real packet's id (which would then go as a duplicate, never to be asked for).
+// A multi-part block whose parts do not hold their images is never complete.
+TEST(GevProducer, AHeaderOnlyMultiPartPacketDoesNotTakeTheRealOnesPlace) {
+  ZO_REQUIRE_LAB();
+  for (bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend on" : "resend off");
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    config.extendedIds = true;
+    StreamingCamera sc(config, 1000, 4, 48, resend);
+    sc.camera->SetRegister(sim::gev::Camera::kFeatureBase + 4, 16);  // 640 x 16 and its 3D part: 30,720 bytes
+    sc.camera->SetRegister(sim::gev::Camera::kMultiPartEnable, 1);
+    auto block = sc.camera->BlockPackets(1);
+    ASSERT_GT(block.size(), 10u);
+    ASSERT_EQ(block[5][4] & 0x0F, 7) << "multi-part payload";
+    block.insert(block.begin() + 5, std::vector<uint8_t>(block[5].begin(), block[5].begin() + 28));
+    for (const auto& packet : block) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(1));
+    // A leader whose first part claims more lines than its length holds: every packet arrives, but
+    // a consumer would read past the part, so the block is not complete.
+    auto malformed = sc.camera->BlockPackets(2);
+    malformed[0][32 + 28 + 3] = 17;  // size y of part 0: 17 lines of 640 in 10,240 bytes
+    for (const auto& packet : malformed) ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    uint64_t frameID = 0;
+    bool incomplete = false;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete));
+    EXPECT_EQ(frameID, 2u);
+    EXPECT_TRUE(incomplete);
+  }
+}
+
+// A camera streaming steadily over a path that loses first sendings and reorders packets (also
+// across blocks: a packet of one block may come after the next block began), resend on and off:
+// every image reported complete has exactly the camera's pixels and geometry; every other one is
+// reported incomplete. Frames come every 3 ms, so blocks overlap with the resends of older ones.
+TEST(GevProducer, EveryImageReportedCompleteIsTheCamerasUnderLossAndReordering) {
+  ZO_REQUIRE_LAB();
+  constexpr uint64_t kBlocks = 150;
+  for (double loss : {0.001, 0.01, 0.05}) {
+    for (bool resend : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "loss " << loss << (resend ? ", resend on" : ", resend off"));
+      sim::gev::CameraConfig config;
+      config.packetSize = 576;  // 57 payload packets per frame
+      StreamingCamera sc(config, 1, 8, 48, resend);
+      sc.camera->SetStreamLoss(loss, 5);
+      sc.camera->SetStreamReordering(0.02, 8, 3);
+      std::thread sender([&] {
+        for (uint64_t block = 1; block <= kBlocks; ++block) {
+          sc.camera->SendFrame(block);
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        sc.camera->SetStreamReordering(0, 0);
+        sc.camera->SendFrame(kBlocks + 1);  // brings what the path still held of the last one
+      });
+      size_t complete = 0, incomplete = 0;
+      uint64_t frameID = 0;
+      while (frameID < kBlocks) {
+        bool isIncomplete = true;
+        long wrongPixel = 0;
+        size_t width = 0;
+        if (!sc.Next(&frameID, &isIncomplete, &wrongPixel, &width)) break;
+        if (isIncomplete) {
+          ++incomplete;
+          continue;
+        }
+        ++complete;
+        EXPECT_GE(frameID, 1u);
+        EXPECT_LE(frameID, kBlocks + 1);
+        EXPECT_EQ(wrongPixel, -1) << "block " << frameID;
+        EXPECT_EQ(width, 640u) << "block " << frameID;
+      }
+      sender.join();
+      EXPECT_GT(complete, 0u);
+      RecordProperty("complete", static_cast<int>(complete));
+      std::printf("loss %.3f resend %d: %zu complete, %zu incomplete\n", loss, resend, complete, incomplete);
+    }
+  }
+}
+
 // Damaged and odd blocks, scripted packet by packet from sim/gev's own (640 x 48 at 576-byte
 // packets: 57 payload packets of 540 bytes, the last one 480): a payload packet that disagrees with
 // the packet size or the block's size never takes the place of the real one, a second leader in the
@@ -930,6 +1051,73 @@ TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
   }
 }
 
+// Trailers and all-in packets that claim more lines than arrived: the geometry delivered always lies
+// inside the payload and the buffer (a trailer's line count counts up to the leader's), and an image
+// shorter than its own leader says is never complete. 640 x 48 blocks; all-in packets of 64 x 16.
+TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
+  ZO_REQUIRE_LAB();
+  using Packets = std::vector<std::vector<uint8_t>>;
+  const auto put32 = [](std::vector<uint8_t>& p, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  // An all-in packet (standard ids): the block's leader with the geometry 64 x 16, the trailer
+  // fields (payload type 1, size y), then `bytes` of the image.
+  const auto allIn = [&](const Packets& block, uint32_t sizeY, size_t bytes) {
+    std::vector<uint8_t> p = block[0];
+    p[4] = 4;
+    put32(p, 24, 64);
+    put32(p, 28, 16);
+    p.resize(44);
+    p.insert(p.end(), {0, 0, 0, 1});
+    p.resize(52);
+    put32(p, 48, sizeY);
+    for (size_t i = 0; i < bytes; ++i) p.push_back(sim::gev::Camera::PixelValue(1, i));
+    return Packets{p};
+  };
+  // The block with its trailer's size y (standard ids: at byte 12) set to `lines`.
+  const auto trailerLines = [&](uint32_t lines) {
+    return [&put32, lines](Packets b) {
+      put32(b.back(), 12, lines);
+      return b;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<Packets(Packets)> build;
+    bool complete;
+    size_t height;
+  };
+  const Case cases[] = {
+      {"trailer claims 0x7FFFFFFF lines", trailerLines(0x7FFFFFFF), true, 48},
+      {"trailer claims 256 lines", trailerLines(256), true, 48},
+      {"trailer gives 24 lines", trailerLines(24), true, 24},
+      {"all-in packet", [&](Packets b) { return allIn(b, 16, 1024); }, true, 16},
+      {"all-in packet claiming 0x7FFFFFFF lines", [&](Packets b) { return allIn(b, 0x7FFFFFFF, 1024); }, true,
+       16},
+      {"all-in packet with less than its image", [&](Packets b) { return allIn(b, 16, 500); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    StreamingCamera sc(config, 25, 4, 48, true);
+    for (const auto& packet : c.build(sc.camera->BlockPackets(1)))
+      ASSERT_TRUE(sc.camera->SendRawStream(packet));
+    uint64_t frameID = 0;
+    bool incomplete = true;
+    long wrongPixel = 0;
+    size_t width = 0, height = 0;
+    ASSERT_TRUE(sc.Next(&frameID, &incomplete, &wrongPixel, &width, &height));
+    EXPECT_EQ(frameID, 1u);
+    EXPECT_EQ(!incomplete, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(wrongPixel, -1);
+      EXPECT_EQ(height, c.height);
+    }
+    EXPECT_LE(width * height, size_t{640} * 48) << "inside the buffer";
+  }
+}
+
 // Images of a few packets (640 x 2 at 576-byte packets: 3 payload packets) still get a resend for
 // a lost packet: a share of the packets that rounds below one is one.
 TEST(GevProducer, ALostPacketOfASmallImageIsResent) {
@@ -969,8 +1157,9 @@ TEST(GevProducer, ResendRequestsUnderHeavyLossStayWithinTheirCredit) {
 }
 
 // Block ids that skip count the blocks between as lost (a link that went down, resend on or off,
-// standard ids across their wrap), and ids that go back far (a camera that restarted them after a
-// reset) start a new sequence instead of being dropped as late until they pass the old ones.
+// standard ids across their wrap), and ids that go back (a camera that restarted them after a
+// reset, after few blocks or many) start a new sequence instead of being dropped as late until they
+// pass the old ones.
 TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
   ZO_REQUIRE_LAB();
   for (bool resend : {false, true}) {
@@ -994,7 +1183,10 @@ TEST(GevProducer, SkippedBlockIdsCountAsLostAndIdsFarBackStartANewSequence) {
     const Step steps[] = {{{100, 101, 104}, 2},
                           {{1, 2}, 2},
                           {{0x8000, 0xFFFE, 0xFFFF, 2, 5}, kToTheWrap + 1 + 2},
-                          {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2}};
+                          {{0xFF00, 0xFF01}, kToTheWrap + 1 + 2},
+                          // restarts after fewer blocks than a late packet may lag
+                          {{0xFEF8, 0xFEF9, 0xFEFA}, kToTheWrap + 1 + 2},
+                          {{0xFEF8, 0xFEF9}, kToTheWrap + 1 + 2}};
     for (const auto& step : steps) {
       for (uint64_t block : step.blocks) sc.ExpectWhole(block);
       EXPECT_EQ(lost(), step.lostAfter);

@@ -304,11 +304,15 @@ void RevokeShortPacket(CaptureAdapter& adapter, ReadContext& request) {
 // shows it was not the last. A packet with no payload or more than the packet size never counts.
 bool PayloadSizeFits(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const Packet& p) {
   const PacketInfo& info = p.info;
-  if (info.format != kFormatPayload || info.packetId == 0) return true;
+  const bool dataPayload = info.format == kFormatPayload || info.format == kFormatH264 ||
+                           info.format == kFormatMultiZone || info.format == kFormatMultiPart;
+  if (!dataPayload || info.packetId == 0) return true;
   const uint32_t headerBytes = GvspHeaderSize(info);
   const uint32_t start = kGvspOffset + headerBytes;
   const uint32_t bytes = p.length > start ? p.length - start : 0;
   if (bytes == 0) return false;
+  // The other layouts place their payload by an offset of their own, not by the packet size.
+  if (info.format != kFormatPayload) return true;
   if (slot.packetSize <= headerBytes + 28) return true;  // no packet size: packet 1 tells it
   const uint32_t perPacket = slot.packetSize - headerBytes - 28;
   if (bytes > perPacket) return false;
@@ -531,12 +535,20 @@ bool IdleRequestJoins(StreamSlot& slot, const PacketInfo& info) {
   return info.packetId <= params.maxGap;
 }
 
+// A camera that restarted its ids sends a leader (status 0) of an id behind the newest one seen,
+// however few blocks it sent before: a new sequence, not a straggler (a late leader of a block that
+// was under way comes only as a resend). A second copy of the last completed block's leader is not.
+bool RestartsIds(const StreamSlot& slot, const PacketInfo& info) {
+  return info.format == kFormatLeader && info.packetId == 0 && info.status == 0 &&
+         info.blockId != slot.lastCompletedBlockId;
+}
+
 // The active request is not bound yet. Returns true when the packet went to it.
 bool OfferToIdleRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, const Packet& p) {
   const PacketInfo& info = p.info;
   const uint64_t b = info.blockId;
   if (info.status != 0) return false;
-  if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended)) {
+  if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended) && !RestartsIds(slot, info)) {
     ++slot.unclaimedPackets;
     if (EndsBlock(info.format)) {
       slot.lastBlockId = b;
@@ -640,7 +652,8 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
 
   if (active == nullptr && background == nullptr) {
     CountNoRequest(slot, info);
-    if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended)) return true;
+    if (slot.lastBlockId != 0 && IsOlderBlock(b, slot.lastBlockId, info.extended) && !RestartsIds(slot, info))
+      return true;
     SetLastBlockId(slot, b);
     ++slot.unclaimedPackets;
     return true;  // counted already
@@ -659,7 +672,7 @@ bool RoutePacket(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p) {
   if (active != nullptr && RebindFromStray(adapter, slot, *active, p)) return true;
   if (info.status != 0 && info.status != kPacketStatusResent) return false;
   const uint64_t current = active != nullptr ? active->blockId : background->blockId;
-  if (IsOlderBlock(b, current, info.extended)) return false;
+  if (IsOlderBlock(b, current, info.extended) && !RestartsIds(slot, info)) return false;
   SetLastBlockId(slot, b);
   if (active == nullptr) {
     GiveBackStalledBackground(adapter, slot);

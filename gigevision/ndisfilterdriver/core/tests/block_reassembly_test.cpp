@@ -119,6 +119,34 @@ TEST_F(BlockReassembly, ExtendedIdsBlockAndMultiPartOffsets) {
   EXPECT_TRUE(r.guardsIntact());
 }
 
+// A multi-zone or multi-part packet that holds only its header carries nothing: a copy of one
+// ahead of the real packet must not take its id.
+TEST_F(BlockReassembly, HeaderOnlyDataPacketsOfEveryLayoutDoNotCount) {
+  const uint64_t block = 0x0000000100000009ull;
+  for (uint8_t format : {uint8_t{6}, uint8_t{7}}) {
+    SCOPED_TRACE(testing::Message() << "format " << int{format});
+    ReadRequest& r = NewRequest(16, 32, 0);
+    Submit(r);
+    auto packet = [&](uint32_t id, uint64_t offset, size_t payload, uint8_t fill) {
+      Gvsp p{block + format, id, format, 0, true, 0, std::vector<uint8_t>(8 + payload, fill)};
+      for (int i = 0; i < 6; ++i) p.body[2 + i] = static_cast<uint8_t>(offset >> (40 - 8 * i));
+      return p;
+    };
+    Send(Leader(block + format, true));
+    Send(packet(1, 0, 0, 0));  // header only
+    Send(packet(1, 0, 16, 0x11));
+    Send(packet(2, 16, 16, 0x22));
+    Send(Trailer(block + format, 3, true));
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+    const Outcome h = r.header();
+    EXPECT_EQ(h.status, kComplete);
+    EXPECT_EQ(h.packetsReceived, 2u);
+    EXPECT_EQ(h.payloadBytes, 32u);
+    EXPECT_EQ(std::count(r.image.begin(), r.image.begin() + 16, 0x11), 16);
+    EXPECT_EQ(std::count(r.image.begin() + 16, r.image.begin() + 32, 0x22), 16);
+  }
+}
+
 TEST_F(BlockReassembly, AllInPacketCompletesAtOnce) {
   ReadRequest& r = NewRequest(16, 256, 0);
   Submit(r);
@@ -183,6 +211,31 @@ TEST_F(BlockReassembly, IdleRequestJoinsOnlyAtABlockStart) {
   SendBlock(7, Ids(1, 2), 2);
   ASSERT_EQ(Wait(second), devio::ERROR_SUCCESS);
   ExpectImage(second, 7, 2);
+}
+
+// A camera that restarts its ids after a few blocks: the leader of the new run takes a request at
+// once (with a request waiting and with one already bound to an unfinished block), rather than the
+// run's first block going as a straggler.
+TEST_F(BlockReassembly, ARestartedRunOfBlockIdsIsTakenFromItsFirstBlock) {
+  for (uint64_t block = 1; block <= 5; ++block) {
+    ReadRequest& r = NewRequest(64, 2 * kPayload, 0);
+    Submit(r);
+    SendBlock(block, Ids(1, 2), 2);
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  }
+  ReadRequest& unfinished = NewRequest(64, 2 * kPayload, 0);
+  Submit(unfinished);
+  Send(Leader(6));
+  Send(Payload(6, 1, kPayload));  // the camera restarts in the middle of block 6
+  for (uint64_t block : {1u, 2u}) {
+    ReadRequest& r = NewRequest(64, 2 * kPayload, 0);
+    Submit(r);
+    SendBlock(block, Ids(1, 2), 2);
+    ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "block " << block;
+    EXPECT_EQ(r.header().status, kComplete) << "block " << block;
+    ExpectImage(r, block, 2);
+  }
+  EXPECT_TRUE(Done(unfinished));
 }
 
 // Without resend nothing can bring back what a block lost: a waiting request joins only at a leader,

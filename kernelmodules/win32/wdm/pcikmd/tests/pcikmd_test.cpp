@@ -232,8 +232,8 @@ TEST_F(PcikmdFixture, SurpriseRemovalReleasesWithoutTouchingTheDevice) {
 // their paths when the driver starts again; a camera the driver added itself stays numbered.
 TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
   const std::string kClass = "#{9C074898-878A-4568-AD6F-7C8A1BCD002A}";
-  const std::string kAt3 = "\\\\?\\PCI#VEN_1E4F&DEV_5A01#0000:03:00.0" + kClass;
-  const std::string kAt4 = "\\\\?\\PCI#VEN_1E4F&DEV_5A01#0000:04:00.0" + kClass;
+  const std::string kAt3 = "\\\\?\\PCI#VEN_5A4F&DEV_7014#0000:03:00.0" + kClass;
+  const std::string kAt4 = "\\\\?\\PCI#VEN_5A4F&DEV_7014#0000:04:00.0" + kClass;
   for (bool reversed : {false, true}) {
     sim::pcie::CameraSettings settings;
     settings.atLocation = true;
@@ -251,7 +251,7 @@ TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
     auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{kAt3, kAt4, "\\\\?\\ROOT#PCIKMD#0000" + kClass}));
-    EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "pci\\ven_1e4f&dev_5a01\\0000:04:00.0"),
+    EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "pci\\ven_5a4f&dev_7014\\0000:04:00.0"),
               std::vector<std::string>{kAt4});
     uint32_t error = 0;
     auto handle = platform::devio::Handle::Open(kAt4, platform::devio::GENERIC_READ, 0, platform::devio::OPEN_EXISTING,

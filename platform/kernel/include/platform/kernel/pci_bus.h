@@ -68,7 +68,7 @@ class PciBus {
   virtual void UnmapDma(uint64_t busAddress, size_t length) = 0;
 };
 
-// "PCI\VEN_1E4F&DEV_5A01\0000:03:00.0": vendor and device id from the configuration space and the
+// "PCI\VEN_5A4F&DEV_7014\0000:03:00.0": vendor and device id from the configuration space and the
 // location, so that a device keeps its instance across restarts and two cameras differ.
 std::string PciInstanceId(PciBus& bus);
 

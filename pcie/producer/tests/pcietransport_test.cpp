@@ -408,7 +408,7 @@ TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {
   ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
   EVENT_HANDLE second = nullptr;
   EXPECT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &second), GC_ERR_RESOURCE_IN_USE);
-  uint8_t message[64] = {};
+  uint8_t message[1024] = {};  // the event size the device reports
   size_t size = sizeof(message);
   EXPECT_EQ(a.EventGetData(event, message, &size, 100), GC_ERR_TIMEOUT);
   std::thread killer([&] {

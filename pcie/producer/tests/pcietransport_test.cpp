@@ -673,6 +673,29 @@ struct Acquisition {
   std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(4);
 };
 
+// A frame larger than the transfer the buffer was armed with fills the transfer; the trailer's true
+// size makes the producer deliver it flagged, with the transfer's image bytes and no chunk.
+TEST_F(PcieTransport, AFrameLargerThanItsBufferArrivesFlagged) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  Acquisition acquisition(a, s, camera);
+  ASSERT_NE(acquisition.ds, nullptr);
+  camera.Engine().SetPayloadBytes(3 * 4096);  // more than the one image page of the transfer
+  camera.Engine().QueueFrames(1);
+  const BUFFER_HANDLE b = acquisition.Next(5000);
+  ASSERT_NE(b, nullptr);
+  DS_HANDLE ds = acquisition.ds;
+  EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+  EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_SIZE_FILLED), 4096u);
+  EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_CONTAINS_CHUNKDATA), 0);
+  const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_BASE);
+  ASSERT_NE(pixels, nullptr);
+  for (uint64_t o = 0; o < 4096; o += 61) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(0, o)) << o;
+  EXPECT_EQ(camera.Faults(), std::vector<std::string>{}) << "nothing written past the transfer";
+}
+
 // The driver keeps a buffer's page list between its queues. A buffer revoked during acquisition has
 // its list dropped before the next queue; after a stop, a buffer announced again at the same address
 // with another size, on a camera with a larger image, gets whole frames of the new size; nothing

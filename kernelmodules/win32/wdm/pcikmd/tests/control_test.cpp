@@ -208,6 +208,20 @@ TEST_F(ControlTest, RegisteredEventsAreSetByTheirInterrupts) {
   const uint64_t none = 0;
   EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &none, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
   EXPECT_EQ(ext->ioEvent, nullptr);
+  // A handle that is no event (here the address of something else, then of an event that is gone)
+  // is refused with a status and never signalled.
+  uint64_t notAnEvent = reinterpret_cast<uintptr_t>(&n);
+  EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &notAnEvent, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(ext->ioEvent, nullptr);
+  ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &handles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
+  const uint64_t gone = handles[0];
+  io.reset();
+  camera->RaiseInterrupt(1);  // registered, but the event is gone: skipped
+  sc->reset();
+  camera->RaiseInterrupt(3);
+  EXPECT_EQ(sc->wait(5000), platform::kWaitSignalled) << "the interrupts after it are served";
+  EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &gone, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(ext->ioEvent, nullptr);
   handle.reset();  // the last close drops the rest
   EXPECT_EQ(ext->sensorControllerEvent, nullptr);
 }

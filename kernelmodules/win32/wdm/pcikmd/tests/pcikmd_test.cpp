@@ -269,5 +269,28 @@ TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
   }
 }
 
+// A numbered camera put on the bus again while its removed device object is still held open gets
+// the next number, and its instance is that of the new device object.
+TEST(PcikmdInstances, ACameraBackOnTheBusHasTheInstanceOfItsNewDevice) {
+  const std::string kClass = "#{9C074898-878A-4568-AD6F-7C8A1BCD002A}";
+  auto camera = std::make_shared<sim::pcie::Camera>(sim::pcie::CameraSettings{});
+  k::RegisterPciDevice("pcikmd", camera);
+  ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", Entry), k::STATUS_SUCCESS);
+  EXPECT_EQ(k::PciDeviceInstanceId("pcikmd", camera.get()), "ROOT\\PCIKMD\\0000");
+  uint32_t error = 0;
+  auto held = platform::devio::Handle::Open("\\\\?\\ROOT#PCIKMD#0000" + kClass, platform::devio::GENERIC_READ, 0,
+                                            platform::devio::OPEN_EXISTING, 0, error);
+  ASSERT_NE(held, nullptr) << error;
+  k::UnregisterPciDevice("pcikmd", camera.get());
+  EXPECT_EQ(k::PciDeviceInstanceId("pcikmd", camera.get()), "");
+  k::RegisterPciDevice("pcikmd", camera);
+  EXPECT_EQ(k::PciDeviceInstanceId("pcikmd", camera.get()), "ROOT\\PCIKMD\\0001");
+  EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "root\\pcikmd\\0001"),
+            std::vector<std::string>{"\\\\?\\ROOT#PCIKMD#0001" + kClass});
+  held.reset();
+  EXPECT_EQ(k::UnloadDriver("pcikmd"), k::STATUS_SUCCESS);
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+
 }  // namespace
 }  // namespace pcikmd_test

@@ -78,7 +78,8 @@ void RegisterPciDevice(const std::string& serviceName, std::shared_ptr<PciBus> d
 void UnregisterPciDevice(const std::string& serviceName, const PciBus* device);
 std::vector<std::shared_ptr<PciBus>> PciDevicesOf(const std::string& serviceName);
 // The instance the driver's device for this bus device is listed under ("ROOT\PCIKMD\0001" for one
-// the driver numbered); empty while the driver has not added it.
+// the driver numbered); empty while the driver has not added it. A device object surprise-removed
+// and still referenced is not the bus device's any more.
 std::string PciDeviceInstanceId(const std::string& serviceName, const PciBus* device);
 
 }  // namespace platform::kernel

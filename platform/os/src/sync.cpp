@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 #include "named_object.h"
 #include "platform/process.h"
@@ -329,49 +328,13 @@ int SyncObject::wait(uint32_t timeoutMs) {
 const std::string& SyncObject::name() const { return impl_->name; }
 bool SyncObject::existedBefore() const { return impl_->existedBefore; }
 
-namespace {
-// The live events of the process, by handle.
-struct EventHandles {
-  std::mutex lock;  // guards events, and holds off an event's destruction while it is set by handle
-  std::unordered_set<uint64_t> events;
-};
-EventHandles& LiveEvents() {
-  static EventHandles* handles = new EventHandles;  // never destroyed: events may outlive statics
-  return *handles;
-}
-}  // namespace
-
 std::unique_ptr<Event> Event::create(bool manualReset, bool initialState, const char* name) {
   auto impl = MakeImpl(ObjectKind::kEvent, name, true, [=](ObjectState& s, bool shared) {
     InitLock(&s.lock, shared, false);
     s.manualReset = manualReset;
     s.signalled = initialState;
   });
-  if (!impl) return nullptr;
-  std::unique_ptr<Event> event(new Event(std::move(impl)));
-  EventHandles& live = LiveEvents();
-  std::lock_guard<std::mutex> guard(live.lock);
-  live.events.insert(event->handle());
-  return event;
-}
-
-Event::~Event() {
-  EventHandles& live = LiveEvents();
-  std::lock_guard<std::mutex> guard(live.lock);
-  live.events.erase(handle());
-}
-
-bool Event::IsHandle(uint64_t handle) {
-  EventHandles& live = LiveEvents();
-  std::lock_guard<std::mutex> guard(live.lock);
-  return live.events.count(handle) != 0;
-}
-
-bool Event::SetByHandle(uint64_t handle) {
-  EventHandles& live = LiveEvents();
-  std::lock_guard<std::mutex> guard(live.lock);
-  if (live.events.count(handle) == 0) return false;
-  return reinterpret_cast<Event*>(static_cast<uintptr_t>(handle))->set();
+  return impl ? std::unique_ptr<Event>(new Event(std::move(impl))) : nullptr;
 }
 
 bool Event::set() {

@@ -41,16 +41,8 @@ class Event : public SyncObject {
  public:
   // Null when the object cannot be created (for example the name belongs to an object of another kind).
   static std::unique_ptr<Event> create(bool manualReset, bool initialState, const char* name);
-  ~Event() override;
   bool set();
   bool reset();
-
-  // An event's handle in this process is its address. True when an event of this process has the
-  // handle; SetByHandle sets it, and is false (setting nothing) when none has. Thread-safe: an event
-  // being destroyed is either set whole or not found.
-  uint64_t handle() const { return reinterpret_cast<uintptr_t>(this); }
-  static bool IsHandle(uint64_t handle);
-  static bool SetByHandle(uint64_t handle);
 
  private:
   using SyncObject::SyncObject;

@@ -162,7 +162,7 @@ void SignalCell(DEVICE_EXTENSION* ext, EventCell* DEVICE_EXTENSION::*cell) {
   k::KeAcquireSpinLockAtDpcLevel(&ext->eventLock);
   if (EventCell* c = ext->*cell; c != nullptr) {
     if (c->event != nullptr) k::KeSetEvent(c->event);
-    if (c->userEvent != 0) platform::Event::SetByHandle(c->userEvent);  // an event gone meanwhile is skipped
+    if (c->userEvent != 0) k::SetEventByHandle(c->userEvent);  // an event withdrawn meanwhile is skipped
   }
   k::KeReleaseSpinLockFromDpcLevel(&ext->eventLock);
 }
@@ -430,7 +430,7 @@ k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, uint64_t ev
   StoreEventCell(ext, source, nullptr);  // the old registration goes first, whatever follows
   if (eventHandle == 0) return k::STATUS_SUCCESS;
   // Referenced as an event object: anything else is refused before it could be signalled.
-  if (!platform::Event::IsHandle(eventHandle)) return k::STATUS_INVALID_HANDLE;
+  if (!k::IsEventHandle(eventHandle)) return k::STATUS_INVALID_HANDLE;
   EventCell* fresh = NewEventCell(EventCell{nullptr, nullptr, eventHandle});
   if (fresh == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
   StoreEventCell(ext, source, fresh);

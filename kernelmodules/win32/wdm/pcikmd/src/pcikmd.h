@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pcikmd/pcikmd_ioctl.h"
+#include "platform/kernel/event_handles.h"
 #include "platform/kernel/wdf.h"
 #include "platform/kernel/wdm.h"
 

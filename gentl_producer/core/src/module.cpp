@@ -399,7 +399,10 @@ std::string StringListToString(const std::vector<std::string>& list) {
 
 std::vector<std::string> URLListOf(const std::vector<PortURLEntry>& entries) {
   std::vector<std::string> urls;
-  for (const auto& e : entries)
-    urls.push_back(zo::FormatString("%s?SchemaVersion=%d.%d.0", e.url.c_str(), e.schemaVersionMajor, e.schemaVersionMinor));
+  for (const auto& e : entries) {
+    // A URL that names its schema version already (a PCIe camera core's does) keeps it once.
+    if (e.url.find("?SchemaVersion=") != std::string::npos) urls.push_back(e.url);
+    else urls.push_back(zo::FormatString("%s?SchemaVersion=%d.%d.0", e.url.c_str(), e.schemaVersionMajor, e.schemaVersionMinor));
+  }
   return urls;
 }

@@ -20,6 +20,7 @@
 #include "camcore/dispatcher.h"
 #include "camcore/eeprom.h"
 #include "camcore/flash_file.h"
+#include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
 #include "camcore/gencp_events.h"
 #include "camcore/i2c.h"
@@ -36,6 +37,7 @@ uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 
 namespace {
 
+constexpr int kLedStatusBlue = 7;
 constexpr uint32_t kFpgaVersionRegister = 0x1000194;  // zoDeviceFPGAVersion
 
 bool g_halInitialized = false;
@@ -219,9 +221,15 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     if (owner != 0) return;
     if (g_dbgMask & 0x2)
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
-    if (!kVariant.programClockGenerator) return;
-    clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
-    if (!clocked) printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
+    if (kVariant.programClockGenerator) {
+      clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
+      if (!clocked) {
+        printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
+        return;
+      }
+    }
+    // Blue; the LED is on from the core's load, so the status shows at once.
+    LedSetStatus(kLedStatusBlue);
   });
   // Without its clocks the sensor would deliver garbage: the camera is not started.
   if (!clocked) {

@@ -8,6 +8,7 @@
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
 #include "platform/devio.h"
+#include "platform/kernel/event_handles.h"
 #include "platform/sync.h"
 
 namespace devio = platform::devio;
@@ -73,8 +74,8 @@ platform::Event* CreateSomeEvent(uint32_t code, int index) {
 
 bool RegisterSomeEvent(uint32_t code, platform::Event** handle) {
   if (handle == nullptr || *handle == nullptr) return false;
-  // The driver runs in this process: the event's address is its handle.
-  const uint64_t value = reinterpret_cast<uintptr_t>(*handle);
+  // The driver runs in this process: the event's address, published as a handle, is its handle.
+  const uint64_t value = platform::kernel::PublishEventHandle(*handle);
   uint32_t error = devio::ERROR_INVALID_HANDLE;
   if (g_hFPGADevice != FPGA_INVALID_HANDLE && g_hFPGADevice != nullptr) {
     size_t returned = 0;

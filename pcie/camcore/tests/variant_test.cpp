@@ -121,6 +121,12 @@ TEST_F(VariantLibrary, ServesACameraOfItsVariant) {
   driverAdded = true;
   ASSERT_EQ(Entry<Lifecycle>("GenTLInterfaceZoEmbeddedInit")(0, ""), 0);
   EXPECT_EQ(camera->ClockGen().SoftResets() > 0, kExpected.programsClockGenerator);
+  // An unowned camera shows blue once initialised, in both builds.
+  const sim::pcie::PwmLedState led = camera->Led().Shown();
+  EXPECT_GT(led.period, 0u);
+  EXPECT_EQ(led.blue, led.period);
+  EXPECT_EQ(led.green, 0u);
+  EXPECT_EQ(led.red, 0u);
   char text[33] = {};
   ASSERT_EQ(Entry<Access>("GenTLInterfaceRead")(0x1000194, text, 32), 0);
   EXPECT_STREQ(text, (std::string("3.") + std::to_string(kExpected.family) + ".1.7").c_str());

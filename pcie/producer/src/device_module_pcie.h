@@ -56,6 +56,9 @@ class DeviceModulePCIE : public DeviceModule {
   zo::DataStreamModule* CreateStream(uint32_t channel) override;
   int32_t GetCurrentAccessStatus() const override;
   GenTLDeviceEvent* GetDeviceEvent() override { return &m_event; }
+  // The core's GenCP events reach the consumer as EVENT_REMOTE_DEVICE while the device is open with
+  // write access (the event thread runs then).
+  bool HasMessageChannel() const override { return true; }
   uint64_t GetLinkSpeed() const override { return m_linkSpeed; }
   std::string GetModelName() const override { return m_modelName; }
   bool IsOpen() const override { return m_open.load(); }

@@ -62,7 +62,7 @@ constexpr std::chrono::milliseconds kDisabledWait{3000}, kEnabledWait{2000}, kEn
 
 }  // namespace
 
-bool IsCameraDeviceId(uint32_t deviceId) { return deviceId == 0x5A01 || deviceId == 0x7014 || deviceId == 0x7024; }
+bool IsCameraDeviceId(uint32_t deviceId) { return deviceId == 0x7014 || deviceId == 0x7024; }
 
 size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry>& entries, const std::string& sysfsRoot) {
   entries.clear();
@@ -328,7 +328,17 @@ bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
     if (known) continue;
     // Two cameras never share an index: it names the core copy, its lock and its resources.
     entry.index = FreeDeviceIndex();
-    std::unique_ptr<DeviceModulePCIE> device(new DeviceModulePCIE(entry, this));
+    // A camera no core serves is left out; it never hides the cameras beside it.
+    std::unique_ptr<DeviceModulePCIE> device;
+    try {
+      device.reset(new DeviceModulePCIE(entry, this));
+    } catch (const zo::Ezo& e) {
+      if (m_leftOut.insert(entry.deviceInstanceId).second) {
+        GenTL::Log().writeError("%s: Device %s (family code %d) left out: %s\n", fn, entry.deviceInstanceId.c_str(),
+                                static_cast<int32_t>(entry.revision), e.message().c_str());
+      }
+      continue;
+    }
     if (!device->HasCore()) {
       GenTL::Log().writeError("%s: Device %s left out: its camera core could not be initialised.\n", fn,
                               entry.deviceInstanceId.c_str());

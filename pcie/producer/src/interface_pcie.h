@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +13,8 @@
 #include "interface_module.h"
 #include "system_module.h"
 
-inline constexpr uint32_t kCameraVendorId = 0x1E4F;
-// True for the device ids of the camera family (the simulated camera's 0x5A01 among them).
+inline constexpr uint32_t kCameraVendorId = 0x5A4F;
+// True for the device ids of the camera family; the family code, not the device id, chooses the core.
 bool IsCameraDeviceId(uint32_t deviceId);
 
 // The PCI devices of the vendor (vendor -1 any) and device (-1 any): those the system shows in
@@ -57,6 +58,7 @@ class InterfaceModulePCIE : public InterfaceModule {
   void ResetMonitorThread();
 
   std::mutex m_listLock;  // the device list against the reset monitor
+  std::set<std::string> m_leftOut;  // cameras no core serves, logged once each
   std::thread m_resetMonitor;
   std::atomic<bool> m_resetMonitorRun{false};
   std::atomic<bool> m_firmwareUpdateRequested{false};

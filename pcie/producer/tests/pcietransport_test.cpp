@@ -48,13 +48,14 @@ constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the 
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
 
-// Two simulated cameras of family 4 on buses 3 and 4, listed at their PCI locations, as they come
-// from the factory with the core's firmware; the first with an SPI flash when asked.
+// Two simulated cameras on buses 3 and 4 (of family 4 unless asked otherwise), listed at their PCI
+// locations, as they come from the factory with the core's firmware; the first with an SPI flash
+// when asked.
 struct Cameras {
-  explicit Cameras(bool withFlash = false) {
+  explicit Cameras(bool withFlash = false, std::vector<uint8_t> families = {4, 4}) {
     for (uint32_t bus : {3u, 4u}) {
       sim::pcie::CameraSettings settings;
-      settings.identity.revisionId = 4;
+      settings.identity.revisionId = families[bus - 3];
       settings.identity.subsystemId = 0x0A03;
       settings.bus = bus;
       settings.atLocation = true;
@@ -373,6 +374,54 @@ TEST_F(PcieTransport, CamerasAppearWithTheirDriverAndAreLostWhenTheyGo) {
   }
 }
 
+// A camera of a family no core serves (family 2, on the first bus) is left out; the camera beside
+// it is listed, without a change at later updates, and works.
+TEST(PcieTransportFamilies, ACameraNoCoreServesLeavesTheOtherListedAndUsable) {
+  Cameras cameras(false, {2, 4});
+  ASSERT_TRUE(cameras.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  EXPECT_EQ(s.devices[0].rfind("KTR DQ-RL.0 ", 0), 0u) << s.devices[0];
+  bool8_t changed = 1;
+  EXPECT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+  EXPECT_FALSE(changed);
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 2), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 2u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// EVENT_REMOTE_DEVICE on an open camera: registered once, waited for (nothing is enabled, so
+// nothing comes), ended by EventKill, unregistered.
+TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  EVENT_HANDLE event = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
+  EVENT_HANDLE second = nullptr;
+  EXPECT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &second), GC_ERR_RESOURCE_IN_USE);
+  uint8_t message[1024] = {};  // the event size the device reports
+  size_t size = sizeof(message);
+  EXPECT_EQ(a.EventGetData(event, message, &size, 100), GC_ERR_TIMEOUT);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    a.EventKill(event);
+  });
+  size = sizeof(message);
+  EXPECT_EQ(a.EventGetData(event, message, &size, 10000), GC_ERR_ABORT);
+  killer.join();
+  EXPECT_EQ(a.GCUnregisterEvent(dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 // The core's GenCP status as GenTL errors, the reset register kept from the core, and the
 // device information the camera information fills.
 TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
@@ -388,8 +437,20 @@ TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
 
   DEV_HANDLE dev = nullptr;
   ASSERT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_READONLY, &dev), GC_ERR_SUCCESS);
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  uint8_t supported = 0;
+  size_t infoSize = 1;
+  EXPECT_EQ(a.DevGetInfo(dev, DEVICE_INFO_SUPPORTS_USER_DEFINED_NAME, &type, &supported, &infoSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
+  EXPECT_EQ(supported, 1);
   PORT_HANDLE port = nullptr;
   ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  char url[1024] = {};
+  infoSize = sizeof(url);
+  ASSERT_EQ(a.GCGetPortURL(port, url, &infoSize), GC_ERR_SUCCESS);
+  const std::string urlText(url);
+  EXPECT_NE(urlText.find("?SchemaVersion=1.1.0"), std::string::npos) << urlText;
+  EXPECT_EQ(urlText.find("SchemaVersion"), urlText.rfind("SchemaVersion")) << "named once: " << urlText;
   EXPECT_EQ(WriteWord(a, port, kScratchRegister, 1), GC_ERR_ACCESS_DENIED) << "read-only";
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 
@@ -611,6 +672,29 @@ struct Acquisition {
   EVENT_HANDLE newBuffer = nullptr;
   std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(4);
 };
+
+// A frame larger than the transfer the buffer was armed with fills the transfer; the trailer's true
+// size makes the producer deliver it flagged, with the transfer's image bytes and no chunk.
+TEST_F(PcieTransport, AFrameLargerThanItsBufferArrivesFlagged) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  sim::pcie::Camera& camera = *cameras.cameras[0];
+  Acquisition acquisition(a, s, camera);
+  ASSERT_NE(acquisition.ds, nullptr);
+  camera.Engine().SetPayloadBytes(3 * 4096);  // more than the one image page of the transfer
+  camera.Engine().QueueFrames(1);
+  const BUFFER_HANDLE b = acquisition.Next(5000);
+  ASSERT_NE(b, nullptr);
+  DS_HANDLE ds = acquisition.ds;
+  EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+  EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_SIZE_FILLED), 4096u);
+  EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_CONTAINS_CHUNKDATA), 0);
+  const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_BASE);
+  ASSERT_NE(pixels, nullptr);
+  for (uint64_t o = 0; o < 4096; o += 61) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(0, o)) << o;
+  EXPECT_EQ(camera.Faults(), std::vector<std::string>{}) << "nothing written past the transfer";
+}
 
 // The driver keeps a buffer's page list between its queues. A buffer revoked during acquisition has
 // its list dropped before the next queue; after a stop, a buffer announced again at the same address

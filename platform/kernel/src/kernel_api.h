@@ -11,6 +11,7 @@
 #include <vector>
 
 #pragma GCC visibility push(default)
+#include "platform/kernel/event_handles.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/wdm.h"
 #include "platform/kernel/pci_bus.h"

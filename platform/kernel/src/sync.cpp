@@ -2,8 +2,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_set>
 
 #include "kernel_api.h"
+#include "platform/sync.h"
 
 namespace platform::kernel {
 namespace {
@@ -98,6 +100,42 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, const int64_t* timeout) {
   }
   if (!event->notification) event->signalled.store(0);
   return STATUS_SUCCESS;
+}
+
+// ---- user-mode event handles ----
+namespace {
+struct EventHandleTable {
+  std::mutex lock;  // guards handles; held while an event is set by handle, so a withdraw waits for it
+  std::unordered_set<uint64_t> handles;
+};
+EventHandleTable& EventHandles() {
+  static EventHandleTable table;
+  return table;
+}
+}  // namespace
+
+uint64_t PublishEventHandle(platform::Event* event) {
+  const uint64_t handle = reinterpret_cast<uintptr_t>(event);
+  if (event == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(EventHandles().lock);
+  EventHandles().handles.insert(handle);
+  return handle;
+}
+
+void WithdrawEventHandle(platform::Event* event) {
+  std::lock_guard<std::mutex> guard(EventHandles().lock);
+  EventHandles().handles.erase(reinterpret_cast<uintptr_t>(event));
+}
+
+bool IsEventHandle(uint64_t handle) {
+  std::lock_guard<std::mutex> guard(EventHandles().lock);
+  return EventHandles().handles.count(handle) != 0;
+}
+
+bool SetEventByHandle(uint64_t handle) {
+  std::lock_guard<std::mutex> guard(EventHandles().lock);
+  if (EventHandles().handles.count(handle) == 0) return false;
+  return reinterpret_cast<platform::Event*>(static_cast<uintptr_t>(handle))->set();
 }
 
 }  // namespace platform::kernel

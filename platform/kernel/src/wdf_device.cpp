@@ -278,8 +278,10 @@ std::string PciDeviceInstanceId(const std::string& serviceName, const PciBus* de
   std::lock_guard<std::recursive_mutex> guard(P().lock);
   auto driver = P().drivers.find(detail::NameKey(serviceName));
   if (driver == P().drivers.end()) return {};
+  // A device object surprise-removed but still referenced stays in the list beside the one the bus
+  // device has now.
   for (WdfDeviceObject* d : driver->second->devices)
-    if (d->bus.get() == device && d->wdm != nullptr) return detail::RegisteredInstanceId(d->wdm);
+    if (d->bus.get() == device && d->wdm != nullptr && !d->removed) return detail::RegisteredInstanceId(d->wdm);
   return {};
 }
 

@@ -250,6 +250,8 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   std::vector<uint64_t> pages(list.begin() + 1, list.end());
   pages.push_back(lastPage);
   const uint64_t capacity = trailerPage ? (pages.size() - 1) * kPage : pages.size() * kPage - sizeof(SimTrailer);
+  // A frame larger than the span fills the span and no more; the trailer reports the frame's true
+  // size, as the engine counts what the sensor sent.
   const uint64_t bytes = std::min(payload, capacity);
   if (!trailerOnly)
     for (uint64_t done = 0, p = 0; done < bytes; ++p) {
@@ -259,11 +261,11 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
     }
   if (trailerPage) {
     std::vector<uint8_t> page(kPage);
-    trailerPage(frame, bytes, page.data());
+    trailerPage(frame, payload, page.data());
     m_memory.Write(lastPage, page.data(), page.size());
     return true;
   }
-  const SimTrailer trailer{kTrailerMagic, static_cast<uint32_t>(pages.size()), frame, bytes, 0};
+  const SimTrailer trailer{kTrailerMagic, static_cast<uint32_t>(pages.size()), frame, payload, 0};
   m_memory.Write(lastPage + kPage - sizeof trailer, &trailer, sizeof trailer);
   return true;
 }

@@ -190,6 +190,16 @@ TEST_F(FreeRun, TheFrameSizeAndTrailerFollowWhatWasProgrammed) {
   camera->Engine().QueueFrames(1);
   ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
   EXPECT_EQ(b.memory[4096 + 0xAB], 100);
+
+  // A frame larger than the span: the span is filled, nothing beyond it, the trailer says how
+  // large the frame was.
+  camera->Engine().SetPayloadBytes(3 * 4096);
+  Buffer& large = Queue(2 * 4096);
+  camera->Engine().QueueFrames(1);
+  ASSERT_EQ(Wait(large), k::STATUS_SUCCESS);
+  EXPECT_EQ(large.memory[4095], sim::pcie::SimPixel(frame + 1, 4095));
+  EXPECT_EQ(large.memory[4096 + 0xAA], 0x30) << "3 x 4096 (0x3000) in the trailer";
+  EXPECT_TRUE(camera->Faults().empty());
 }
 
 // Stopping the sequencer while large frames stream waits for the one in flight: buffers revoked

@@ -170,6 +170,9 @@ int CGenTLFunc::Prepare(CProcHead* request) {
   if (data) {
     data->m_streamIndex = request->GetRequestQueue();
     data->m_preparedMode = mode;
+    // What the elements behind the device decide from (the destination converter among them): the
+    // format the capture is laid out in.
+    if (data->m_pixelFormat >= 0) request->GetFormatState().currentPixelFormat = data->m_pixelFormat;
   }
   request->GetStopWatch(0).restart();
   return 0;

@@ -196,6 +196,73 @@ INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionFormats,
                            return VariantName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
+// Every destination format of the processing chain, as the device manager names it and as the
+// image reports it.
+struct Destination {
+  const char* name;
+  int format;  // TImageBufferPixelFormat
+};
+const Destination kDestinations[] = {
+    {"Mono8", ibpfMono8},
+    {"Mono10", ibpfMono10},
+    {"Mono12", ibpfMono12},
+    {"Mono12Packed_V1", ibpfMono12Packed_V1},
+    {"Mono12Packed_V2", ibpfMono12Packed_V2},
+    {"Mono14", ibpfMono14},
+    {"Mono16", ibpfMono16},
+    {"BGR888Packed", ibpfBGR888Packed},
+    {"BGR101010Packed_V2", ibpfBGR101010Packed_V2},
+    {"RGB888Packed", ibpfRGB888Packed},
+    {"RGB101010Packed", ibpfRGB101010Packed},
+    {"RGB121212Packed", ibpfRGB121212Packed},
+    {"RGB141414Packed", ibpfRGB141414Packed},
+    {"RGB161616Packed", ibpfRGB161616Packed},
+    {"RGBx888Packed", ibpfRGBx888Packed},
+    {"RGB888Planar", ibpfRGB888Planar},
+    {"RGBx888Planar", ibpfRGBx888Planar},
+    {"YUV411_UYYVYY_Packed", ibpfYUV411_UYYVYY_Packed},
+    {"YUV422Packed", ibpfYUV422Packed},
+    {"YUV422_UYVYPacked", ibpfYUV422_UYVYPacked},
+    {"YUV422_10Packed", ibpfYUV422_10Packed},
+    {"YUV422_UYVY_10Packed", ibpfYUV422_UYVY_10Packed},
+    {"YUV444_UYVPacked", ibpfYUV444_UYVPacked},
+    {"YUV444_UYV_10Packed", ibpfYUV444_UYV_10Packed},
+    {"YUV444Packed", ibpfYUV444Packed},
+    {"YUV444_10Packed", ibpfYUV444_10Packed},
+    {"YUV422Planar", ibpfYUV422Planar},
+};
+
+class PcieAcquisitionSources : public PcieAcquisition,
+                               public testing::WithParamInterface<std::tuple<const char*, FormatCase>> {};
+
+// Whatever the camera sends, each destination format arrives as asked, in the size asked.
+TEST_P(PcieAcquisitionSources, EveryDestinationFormatArrivesAsAsked) {
+  const auto& [devices, c] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(devices, c.colourSensor));
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  constexpr int kWidth = 256, kHeight = 32;
+  ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, c.genicamFormat, c.pfnc, c.bytesPerPixel));
+  for (const Destination& d : kDestinations) {
+    device.SetPath("ImageDestination/PixelFormat", d.name);
+    const Frame f = device.Capture();
+    ASSERT_EQ(f.result, 0) << d.name;
+    EXPECT_EQ(f.format, d.format) << d.name << " from " << c.genicamFormat;
+    EXPECT_EQ(f.width, kWidth) << d.name;
+    EXPECT_EQ(f.height, kHeight) << d.name;
+  }
+}
+
+const FormatCase kSources[] = {
+    {"Mono8", false, "Mono8", 0x01080001, "Auto", "", 0, 1},
+    {"RGB8", true, "RGB8", 0x02180014, "Auto", "", 0, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionSources,
+                         testing::Combine(testing::ValuesIn(kVariants), testing::ValuesIn(kSources)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, FormatCase>>& info) {
+                           return VariantName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
 class PcieAcquisitionVariants : public PcieAcquisition, public testing::WithParamInterface<const char*> {};
 
 // Width, binning and exposure set between requests reach the sensor and its controller before the

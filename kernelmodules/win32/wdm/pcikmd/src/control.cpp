@@ -95,10 +95,9 @@ void RegisterEvent(DEVICE_EXTENSION* ext, k::WDFREQUEST request, uint32_t source
   uint64_t handle;
   memcpy(&handle, in, sizeof handle);
   // The previous registration is dropped before the new handle is looked at.
-  SetUserEventCell(ext, source, nullptr);
+  SetUserEventCell(ext, source, 0);
   if (handle == 0) return Finish(request, k::STATUS_INVALID_HANDLE, 0);
-  Finish(request, SetUserEventCell(ext, source, reinterpret_cast<platform::Event*>(static_cast<uintptr_t>(handle))),
-         0);
+  Finish(request, SetUserEventCell(ext, source, handle), 0);
 }
 
 uint64_t UserInfo(DEVICE_EXTENSION* ext) {

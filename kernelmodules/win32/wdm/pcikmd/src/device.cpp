@@ -162,7 +162,7 @@ void SignalCell(DEVICE_EXTENSION* ext, EventCell* DEVICE_EXTENSION::*cell) {
   k::KeAcquireSpinLockAtDpcLevel(&ext->eventLock);
   if (EventCell* c = ext->*cell; c != nullptr) {
     if (c->event != nullptr) k::KeSetEvent(c->event);
-    if (c->userEvent != nullptr) c->userEvent->set();
+    if (c->userEvent != 0) k::SetEventByHandle(c->userEvent);  // an event withdrawn meanwhile is skipped
   }
   k::KeReleaseSpinLockFromDpcLevel(&ext->eventLock);
 }
@@ -420,16 +420,18 @@ EventCell* NewEventCell(const EventCell& value) {
 void SetEventCell(DEVICE_EXTENSION* ext, uint32_t source, k::KEVENT* event, void (*release)(k::KEVENT*)) {
   EventCell* fresh = nullptr;
   if (event != nullptr) {
-    fresh = NewEventCell(EventCell{event, release, nullptr});
+    fresh = NewEventCell(EventCell{event, release, 0});
     if (fresh == nullptr && release) release(event);
   }
   StoreEventCell(ext, source, fresh);
 }
 
-k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, platform::Event* event) {
+k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, uint64_t eventHandle) {
   StoreEventCell(ext, source, nullptr);  // the old registration goes first, whatever follows
-  if (event == nullptr) return k::STATUS_SUCCESS;
-  EventCell* fresh = NewEventCell(EventCell{nullptr, nullptr, event});
+  if (eventHandle == 0) return k::STATUS_SUCCESS;
+  // Referenced as an event object: anything else is refused before it could be signalled.
+  if (!k::IsEventHandle(eventHandle)) return k::STATUS_INVALID_HANDLE;
+  EventCell* fresh = NewEventCell(EventCell{nullptr, nullptr, eventHandle});
   if (fresh == nullptr) return k::STATUS_INSUFFICIENT_RESOURCES;
   StoreEventCell(ext, source, fresh);
   return k::STATUS_SUCCESS;

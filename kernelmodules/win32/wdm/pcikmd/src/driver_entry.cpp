@@ -23,7 +23,15 @@ namespace {
 namespace k = platform::kernel;
 
 constexpr const char* kService = "pcikmd";
-constexpr unsigned kCameraVendorId = 0x1E4F;
+constexpr unsigned kCameraVendorId = 0x5A4F;
+
+// The camera's two device ids; a device of the vendor with another id is no camera.
+bool IsCameraDevice(const std::string& sysfsDevice) {
+  std::ifstream vendor(sysfsDevice + "/vendor"), device(sysfsDevice + "/device");
+  unsigned vendorId = 0, deviceId = 0;
+  if (!(vendor >> std::hex >> vendorId) || !(device >> std::hex >> deviceId)) return false;
+  return vendorId == kCameraVendorId && (deviceId == 0x7014 || deviceId == 0x7024);
+}
 
 // The devices this module put on the bus; they leave with it (a simulated camera's code is ours).
 std::vector<std::shared_ptr<k::PciBus>>& Registered() {
@@ -94,9 +102,7 @@ void RegisterDevices() {
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name.find(':') == std::string::npos) continue;
-    std::ifstream vendor("/sys/bus/pci/drivers/vfio-pci/" + name + "/vendor");
-    unsigned id = 0;
-    if (vendor >> std::hex >> id && id == kCameraVendorId) AddVfioDevice(name);
+    if (IsCameraDevice("/sys/bus/pci/drivers/vfio-pci/" + name)) AddVfioDevice(name);
   }
   closedir(dir);
 }

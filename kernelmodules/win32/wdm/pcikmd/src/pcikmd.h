@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pcikmd/pcikmd_ioctl.h"
+#include "platform/kernel/event_handles.h"
 #include "platform/kernel/wdf.h"
 #include "platform/kernel/wdm.h"
 
@@ -100,7 +101,7 @@ struct BufferSlot {
 struct EventCell {
   k::KEVENT* event;
   void (*release)(k::KEVENT* event);
-  platform::Event* userEvent;  // a caller's event registered through the control surface
+  uint64_t userEvent;  // the handle of a caller's event registered through the control surface, 0: none
 };
 
 struct DEVICE_EXTENSION {
@@ -178,8 +179,9 @@ k::NTSTATUS WriteRegisters(DEVICE_EXTENSION* ext, uint64_t offset, const void* i
 void ReleaseAll(DEVICE_EXTENSION* ext);
 // Interrupt sources 1..3; the previous event is released first. Null event: none registered.
 void SetEventCell(DEVICE_EXTENSION* ext, uint32_t source, k::KEVENT* event, void (*release)(k::KEVENT*));
-// A caller's event for sources 1..3 (null: none); STATUS_INSUFFICIENT_RESOURCES without a cell.
-k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, platform::Event* event);
+// A caller's event for sources 1..3 by its handle (0: none). The old registration goes first; a
+// handle that is no event gives STATUS_INVALID_HANDLE, no cell STATUS_INSUFFICIENT_RESOURCES.
+k::NTSTATUS SetUserEventCell(DEVICE_EXTENSION* ext, uint32_t source, uint64_t eventHandle);
 bool ExpressCapabilityPresent(const DEVICE_EXTENSION* ext);
 
 // ---- control surface (control.cpp) ----

@@ -194,7 +194,7 @@ TEST_F(ControlTest, RegisterWindowIsBoundedAndTheEngineRegistersAreTheDriversAlo
 
 TEST_F(ControlTest, RegisteredEventsAreSetByTheirInterrupts) {
   auto io = platform::Event::create(true, false, nullptr), sc = platform::Event::create(true, false, nullptr);
-  const uint64_t handles[2] = {reinterpret_cast<uintptr_t>(io.get()), reinterpret_cast<uintptr_t>(sc.get())};
+  const uint64_t handles[2] = {k::PublishEventHandle(io.get()), k::PublishEventHandle(sc.get())};
   size_t n = 0;
   ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &handles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
   ASSERT_EQ(Control(IOCTL_SET_SC_EVENT, &handles[1], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
@@ -208,7 +208,23 @@ TEST_F(ControlTest, RegisteredEventsAreSetByTheirInterrupts) {
   const uint64_t none = 0;
   EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &none, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
   EXPECT_EQ(ext->ioEvent, nullptr);
+  // A handle that is no published event (the address of something else, then of an event withdrawn
+  // and gone) is refused with a status and never signalled.
+  uint64_t notAnEvent = reinterpret_cast<uintptr_t>(&n);
+  EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &notAnEvent, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(ext->ioEvent, nullptr);
+  ASSERT_EQ(Control(IOCTL_SET_IO_EVENT, &handles[0], 8, nullptr, 0, &n), devio::ERROR_SUCCESS);
+  const uint64_t gone = handles[0];
+  k::WithdrawEventHandle(io.get());
+  io.reset();
+  camera->RaiseInterrupt(1);  // registered, but the event is gone: skipped
+  sc->reset();
+  camera->RaiseInterrupt(3);
+  EXPECT_EQ(sc->wait(5000), platform::kWaitSignalled) << "the interrupts after it are served";
+  EXPECT_EQ(Control(IOCTL_SET_IO_EVENT, &gone, 8, nullptr, 0, &n), devio::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(ext->ioEvent, nullptr);
   handle.reset();  // the last close drops the rest
+  k::WithdrawEventHandle(sc.get());
   EXPECT_EQ(ext->sensorControllerEvent, nullptr);
 }
 

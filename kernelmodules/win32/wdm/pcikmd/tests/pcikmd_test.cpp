@@ -232,8 +232,8 @@ TEST_F(PcikmdFixture, SurpriseRemovalReleasesWithoutTouchingTheDevice) {
 // their paths when the driver starts again; a camera the driver added itself stays numbered.
 TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
   const std::string kClass = "#{9C074898-878A-4568-AD6F-7C8A1BCD002A}";
-  const std::string kAt3 = "\\\\?\\PCI#VEN_1E4F&DEV_5A01#0000:03:00.0" + kClass;
-  const std::string kAt4 = "\\\\?\\PCI#VEN_1E4F&DEV_5A01#0000:04:00.0" + kClass;
+  const std::string kAt3 = "\\\\?\\PCI#VEN_5A4F&DEV_7014#0000:03:00.0" + kClass;
+  const std::string kAt4 = "\\\\?\\PCI#VEN_5A4F&DEV_7014#0000:04:00.0" + kClass;
   for (bool reversed : {false, true}) {
     sim::pcie::CameraSettings settings;
     settings.atLocation = true;
@@ -251,7 +251,7 @@ TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
     auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{kAt3, kAt4, "\\\\?\\ROOT#PCIKMD#0000" + kClass}));
-    EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "pci\\ven_1e4f&dev_5a01\\0000:04:00.0"),
+    EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "pci\\ven_5a4f&dev_7014\\0000:04:00.0"),
               std::vector<std::string>{kAt4});
     uint32_t error = 0;
     auto handle = platform::devio::Handle::Open(kAt4, platform::devio::GENERIC_READ, 0, platform::devio::OPEN_EXISTING,
@@ -267,6 +267,29 @@ TEST(PcikmdInstances, CamerasOfARealBusAreListedUnderTheirLocation) {
     for (auto& c : cameras) k::UnregisterPciDevice("pcikmd", c.get());
     k::UnregisterPciDevice("pcikmd", simulated.get());
   }
+}
+
+// A numbered camera put on the bus again while its removed device object is still held open gets
+// the next number, and its instance is that of the new device object.
+TEST(PcikmdInstances, ACameraBackOnTheBusHasTheInstanceOfItsNewDevice) {
+  const std::string kClass = "#{9C074898-878A-4568-AD6F-7C8A1BCD002A}";
+  auto camera = std::make_shared<sim::pcie::Camera>(sim::pcie::CameraSettings{});
+  k::RegisterPciDevice("pcikmd", camera);
+  ASSERT_EQ(k::LoadBuiltInDriver("pcikmd", Entry), k::STATUS_SUCCESS);
+  EXPECT_EQ(k::PciDeviceInstanceId("pcikmd", camera.get()), "ROOT\\PCIKMD\\0000");
+  uint32_t error = 0;
+  auto held = platform::devio::Handle::Open("\\\\?\\ROOT#PCIKMD#0000" + kClass, platform::devio::GENERIC_READ, 0,
+                                            platform::devio::OPEN_EXISTING, 0, error);
+  ASSERT_NE(held, nullptr) << error;
+  k::UnregisterPciDevice("pcikmd", camera.get());
+  EXPECT_EQ(k::PciDeviceInstanceId("pcikmd", camera.get()), "");
+  k::RegisterPciDevice("pcikmd", camera);
+  EXPECT_EQ(k::PciDeviceInstanceId("pcikmd", camera.get()), "ROOT\\PCIKMD\\0001");
+  EXPECT_EQ(platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "root\\pcikmd\\0001"),
+            std::vector<std::string>{"\\\\?\\ROOT#PCIKMD#0001" + kClass});
+  held.reset();
+  EXPECT_EQ(k::UnloadDriver("pcikmd"), k::STATUS_SUCCESS);
+  k::UnregisterPciDevice("pcikmd", camera.get());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The DMA buffer ring over the simulated camera's DMA engine.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -25,7 +26,9 @@ class RingTest : public PcikmdFixture {
     memcpy(&t, pageBase + pages * 4096 - sizeof t, sizeof t);
     ASSERT_EQ(t.magic, sim::pcie::kTrailerMagic);
     ASSERT_EQ(t.pages, pages);
-    for (uint64_t o = 0; o < t.payloadBytes; o += 997) ASSERT_EQ(pageBase[o], sim::pcie::SimPixel(t.frame, o)) << o;
+    // A frame larger than the buffer fills it; the trailer names the frame's whole size.
+    const uint64_t written = std::min<uint64_t>(t.payloadBytes, pages * 4096 - sizeof t);
+    for (uint64_t o = 0; o < written; o += 997) ASSERT_EQ(pageBase[o], sim::pcie::SimPixel(t.frame, o)) << o;
     *frame = t.frame;
   }
 };

@@ -68,7 +68,7 @@ class PciBus {
   virtual void UnmapDma(uint64_t busAddress, size_t length) = 0;
 };
 
-// "PCI\VEN_1E4F&DEV_5A01\0000:03:00.0": vendor and device id from the configuration space and the
+// "PCI\VEN_5A4F&DEV_7014\0000:03:00.0": vendor and device id from the configuration space and the
 // location, so that a device keeps its instance across restarts and two cameras differ.
 std::string PciInstanceId(PciBus& bus);
 
@@ -78,7 +78,8 @@ void RegisterPciDevice(const std::string& serviceName, std::shared_ptr<PciBus> d
 void UnregisterPciDevice(const std::string& serviceName, const PciBus* device);
 std::vector<std::shared_ptr<PciBus>> PciDevicesOf(const std::string& serviceName);
 // The instance the driver's device for this bus device is listed under ("ROOT\PCIKMD\0001" for one
-// the driver numbered); empty while the driver has not added it.
+// the driver numbered); empty while the driver has not added it. A device object surprise-removed
+// and still referenced is not the bus device's any more.
 std::string PciDeviceInstanceId(const std::string& serviceName, const PciBus* device);
 
 }  // namespace platform::kernel

@@ -18,8 +18,8 @@ struct LinkSettings {
 };
 
 struct Identity {
-  uint16_t vendorId = 0x1E4F;
-  uint16_t deviceId = 0x5A01;
+  uint16_t vendorId = 0x5A4F;
+  uint16_t deviceId = 0x7014;
   uint8_t revisionId = 0x21;      // the camera family
   uint16_t subsystemId = 0x0107;  // the FPGA version
 };

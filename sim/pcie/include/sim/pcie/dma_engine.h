@@ -41,7 +41,8 @@ class DmaEngine {
   // Write only the trailer page (benchmarks).
   void SetTrailerOnly(bool on);
   // The microsequencer's trailer page: when set, the frame's last 4096-byte page is the page this
-  // fills (frame number, image bytes written) and the image goes into the pages before it.
+  // fills (frame number, the frame's image bytes) and the image goes into the pages before it. A
+  // frame larger than the pages before it fills them; the trailer still reports its whole size.
   using TrailerPage = std::function<void(uint64_t frame, uint64_t imageBytes, uint8_t* page)>;
   void SetTrailerPage(TrailerPage fill);
   // What the camera was programmed for, asked for each frame: image bytes (0: nothing programmed,

@@ -49,7 +49,10 @@ struct World {
     if (ext == nullptr || paths.size() != 1) abort();
     path = paths[0];
     for (auto& b : buffers) b = static_cast<uint8_t*>(aligned_alloc(4096, kBufferBytes));
-    for (auto& e : events) e = platform::Event::create(true, false, nullptr);
+    for (auto& e : events) {
+      e = platform::Event::create(true, false, nullptr);
+      k::PublishEventHandle(e.get());
+    }
     camera->Engine().QueueFrames(-1);
   }
 };

@@ -57,6 +57,17 @@ uint32_t FrameBytesAvailable(const FrameView& frame) {
   return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
+uint64_t FrameChecksumSum(const FrameView& frame, uint32_t offset, uint32_t length) {
+  uint64_t sum = 0;
+  ForEachFramePart(frame, offset, length, [&sum](uint32_t done, const uint8_t* p, uint32_t bytes) {
+    uint32_t i = 0;
+    if (done & 1) sum += p[i++];  // the low byte of a word begun in the segment before
+    for (; i + 1 < bytes; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
+    if (i < bytes) sum += uint32_t(p[i]) << 8;
+  });
+  return sum;
+}
+
 namespace {
 
 #ifdef GVCAP_STREAMED_STORES

@@ -1,7 +1,9 @@
 // Opening and closing devices.
 #include "open_close.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +20,7 @@
 #include "driver_lib_access.h"
 #include "export_guard.h"
 #include "objmodel/objmodel.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "support/access_layer.h"
 
@@ -26,6 +29,14 @@ namespace zo::devhub {
 namespace {
 
 constexpr int kParamTracksUse = 3;
+
+// "Too many open files (EMFILE)": the text and the name a reader can look up.
+std::string SystemErrorDescription(int error) {
+  const char* name = strerrorname_np(error);
+  const std::string text = platform::SystemErrorText(error);
+  if (!name) return "system error " + std::to_string(error);
+  return text.empty() ? name : text + " (" + name + ")";
+}
 
 [[noreturn]] void raiseDriverNotFound(HDEV hDev) {
   throw EDeviceManager("Can't find driver for " + ComponentRef(hDev).name(), DMR_INTERNAL_ERROR);
@@ -43,7 +54,9 @@ std::unique_ptr<CMutex> takeDeviceMutex(HDEV hDev, HOBJ hEntry) {
   const std::string name = deviceMutexName(hDev);
   auto mutex = std::make_unique<CMutex>(false, name.c_str());
   if (!mutex->handle()) {
-    const std::string problem = platform::NamedObjectStoreProblem();
+    const int error = errno;
+    std::string problem = platform::NamedObjectStoreProblem();
+    if (problem.empty() && error != 0) problem = SystemErrorDescription(error);
     throw EDeviceManager("Can't create the device mutex " + name + (problem.empty() ? "" : ": " + problem),
                          DMR_INTERNAL_ERROR);
   }

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return RUN_ALL_TESTS();
   }
   return zotest::RunTestsInChild(argv, kChildMarker, "devhub_test", [](const std::filesystem::path& directory) {
-    zotest::WriteDebugFlags(directory, {"devhub"});
+    zotest::WriteDebugFlags(directory, {"devhub", "producerlink"});
     clearKitVariables();
   });
 }

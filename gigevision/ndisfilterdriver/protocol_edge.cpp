@@ -8,6 +8,11 @@
 
 namespace streamtap5 {
 
+static_assert(gvcap::kFrameUdpChecksumFailed == platform::ndis::kReceiveUdpChecksumFailed &&
+              gvcap::kFrameIpChecksumFailed == platform::ndis::kReceiveIpChecksumFailed &&
+              gvcap::kFrameUdpChecksumSucceeded == platform::ndis::kReceiveUdpChecksumSucceeded &&
+              gvcap::kFrameIpChecksumSucceeded == platform::ndis::kReceiveIpChecksumSucceeded);
+
 namespace {
 
 const char16_t kUpperBindings[] = u"UpperBindings";
@@ -339,7 +344,9 @@ int PtReceivePacket(NDIS_HANDLE context, NDIS_PACKET* packet) {
   uint32_t count = 0;
   for (NDIS_BUFFER* b = packet->Private.Head; b && count < 16; b = b->Next)
     segments[count++] = {static_cast<const uint8_t*>(b->virtualAddress), b->byteCount};
-  const gvcap::FrameView frame{segments, count};
+  const auto checksums =
+      reinterpret_cast<uintptr_t>(NDIS_PER_PACKET_INFO_FROM_PACKET(packet, TcpIpChecksumPacketInfo));
+  const gvcap::FrameView frame{segments, count, static_cast<uint32_t>(checksums)};
   // One pass under the adapter lock: the instance's state, then the classifier.
   gvcap::AcquireAdapterLock(*a->core);
   const bool up = a->miniportHandle && !a->halting && a->miniportPower == NdisDeviceStateD0;

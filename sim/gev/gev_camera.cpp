@@ -404,7 +404,12 @@ uint32_t Camera::ControllerAddress() const {
 
 void Camera::AddAckFault(const AckFault& fault, int count) {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (int i = 0; i < count; ++i) m_faults.push_back(fault);
+  for (int i = 0; i < count; ++i) m_faults.push_back({fault, std::nullopt});
+}
+
+void Camera::AddReadAckFault(const AckFault& fault, uint32_t address, int count) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (int i = 0; i < count; ++i) m_faults.push_back({fault, address});
 }
 
 void Camera::SetSilent(bool silent) {
@@ -524,18 +529,22 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   Put16(ack.data() + 4, static_cast<uint16_t>(answer.size()));
   Put16(ack.data() + 6, requestId);
   if (!answer.empty()) std::memcpy(ack.data() + 8, answer.data(), answer.size());
-  ShapeAck(command, requestId, std::move(ack), sender, senderPort, replies);
+  std::optional<uint32_t> address;
+  if ((command == 0x0080 || command == 0x0084) && payloadLength >= 4) address = Get32(data + 8);
+  ShapeAck(command, address, requestId, std::move(ack), sender, senderPort, replies);
 }
 
-void Camera::ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>&& ack, uint32_t to, uint16_t port,
-                      std::vector<Reply>& replies) {
-  auto fault = std::find_if(m_faults.begin(), m_faults.end(),
-                            [&](const AckFault& f) { return f.onlyCommand == 0 || f.onlyCommand == command; });
+void Camera::ShapeAck(uint16_t command, std::optional<uint32_t> address, uint16_t requestId,
+                      std::vector<uint8_t>&& ack, uint32_t to, uint16_t port, std::vector<Reply>& replies) {
+  auto fault = std::find_if(m_faults.begin(), m_faults.end(), [&](const ScriptedFault& s) {
+    return (s.fault.onlyCommand == 0 || s.fault.onlyCommand == command) &&
+           (!s.onlyAddress || s.onlyAddress == address);
+  });
   if (fault == m_faults.end()) {
     replies.push_back(Reply{std::move(ack), to, port, 0});
     return;
   }
-  const AckFault f = *fault;
+  const AckFault f = fault->fault;
   m_faults.erase(fault);
   switch (f.kind) {
     case AckFault::kLose:

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,8 @@ class Camera {
 
   // Scripted faults.
   void AddAckFault(const AckFault& fault, int count = 1);
+  // The fault only for reads (READREG, READMEM) whose (first) address is `address`.
+  void AddReadAckFault(const AckFault& fault, uint32_t address, int count = 1);
   void SetSilent(bool silent);  // answers nothing at all while set
   void ClearFaults();
 
@@ -259,8 +262,8 @@ class Camera {
   void AfterChunkFeatureWrite(uint32_t address);  // gev_chunks.cpp: the self-test command
   void AfterRead(uint32_t address);
   void ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway);
-  void ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>&& ack, uint32_t to, uint16_t port,
-                std::vector<Reply>& replies);
+  void ShapeAck(uint16_t command, std::optional<uint32_t> address, uint16_t requestId,
+                std::vector<uint8_t>&& ack, uint32_t to, uint16_t port, std::vector<Reply>& replies);
   bool SendMessage(std::vector<uint8_t> datagram);
   void QueueResend(const uint8_t* payload, size_t length, uint8_t flags);
   void FlushResends();
@@ -304,7 +307,11 @@ class Camera {
   // that BlockPackets and the sending agree; guarded by m_lock.
   mutable std::map<uint64_t, uint64_t> m_blockStamps;
   uint64_t StampOf(uint64_t blockId) const;
-  std::deque<AckFault> m_faults;
+  struct ScriptedFault {
+    AckFault fault;
+    std::optional<uint32_t> onlyAddress;
+  };
+  std::deque<ScriptedFault> m_faults;
   bool m_silent = false;
   struct Pending {
     std::chrono::steady_clock::time_point due;

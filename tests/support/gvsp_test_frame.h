@@ -1,5 +1,6 @@
 // A GVSP packet in a complete Ethernet/IPv4/UDP frame from a camera to the host, as the capture drivers'
-// receive paths are handed it. Checksums stay 0; frames shorter than Ethernet's 60 bytes are padded.
+// receive paths are handed it. The IPv4 header checksum is set, the UDP checksum stays 0 (none) unless
+// a test sets it with SetUdpChecksum; frames shorter than Ethernet's 60 bytes are padded.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,37 @@ struct GvspPacket {
   uint8_t ipProtocol = 17;
   int32_t udpLengthDelta = 0;  // added to the UDP length field (truncated frames)
 };
+
+// The Internet checksum of what `sum` added, for the checksum field (0 sent as 0xFFFF by UDP).
+inline uint16_t FoldChecksum(uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+inline uint64_t AddBe16(const uint8_t* p, size_t bytes) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < bytes; i += 2) sum += uint32_t(p[i]) << 8 | (i + 1 < bytes ? p[i + 1] : 0);
+  return sum;
+}
+
+// Sets the IPv4 header checksum of an Ethernet/IPv4 frame (20-byte header).
+inline void SetIpChecksum(std::vector<uint8_t>& f) {
+  f[24] = f[25] = 0;
+  const uint16_t c = FoldChecksum(AddBe16(f.data() + 14, 20));
+  f[24] = uint8_t(c >> 8);
+  f[25] = uint8_t(c);
+}
+
+// Sets the UDP checksum of an Ethernet/IPv4/UDP frame over its UDP length.
+inline void SetUdpChecksum(std::vector<uint8_t>& f) {
+  const size_t udpLength = size_t(f[38]) << 8 | f[39];
+  f[40] = f[41] = 0;
+  uint64_t sum = AddBe16(f.data() + 26, 8) + 17 + udpLength + AddBe16(f.data() + 34, udpLength);
+  uint16_t c = FoldChecksum(sum);
+  if (c == 0) c = 0xFFFF;
+  f[40] = uint8_t(c >> 8);
+  f[41] = uint8_t(c);
+}
 
 inline std::vector<uint8_t> BuildGvspFrame(const GvspPacket& p) {
   auto be16 = [](std::vector<uint8_t>& f, size_t at, uint16_t v) {
@@ -73,6 +105,7 @@ inline std::vector<uint8_t> BuildGvspFrame(const GvspPacket& p) {
     be32(f, 58, p.packetId);
   }
   if (!p.payload.empty()) std::memcpy(f.data() + 42 + gvspHeader, p.payload.data(), p.payload.size());
+  SetIpChecksum(f);
   return f;
 }
 

@@ -73,6 +73,17 @@ void Prefetch(const gvcap::FrameSegment* segments, uint32_t count) {
   }
 }
 
+static_assert(gvcap::kFrameUdpChecksumFailed == n::kReceiveUdpChecksumFailed &&
+              gvcap::kFrameIpChecksumFailed == n::kReceiveIpChecksumFailed &&
+              gvcap::kFrameUdpChecksumSucceeded == n::kReceiveUdpChecksumSucceeded &&
+              gvcap::kFrameIpChecksumSucceeded == n::kReceiveIpChecksumSucceeded);
+
+// The card's checksum verdict of a received list, in the bits the core reads.
+uint32_t ChecksumInfo(n::NET_BUFFER_LIST* nbl) {
+  void* info = n::NET_BUFFER_LIST_INFO(nbl, n::TcpIpChecksumNetBufferListInfo);
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info));
+}
+
 void Append(n::NET_BUFFER_LIST*& head, n::NET_BUFFER_LIST*& tail, n::NET_BUFFER_LIST* nbl) {
   nbl->Next = nullptr;
   if (tail) tail->Next = nbl;
@@ -126,7 +137,7 @@ void FilterReceiveNetBufferLists(n::NDIS_HANDLE filterModuleContext, n::NET_BUFF
       Prefetch(segments[slot], segmentCounts[slot]);
       ahead = ahead->Next;
     }
-    const gvcap::FrameView frame{segments[current], segmentCounts[current]};
+    const gvcap::FrameView frame{segments[current], segmentCounts[current], ChecksumInfo(nbl)};
     current = (current + 1) % (kAhead + 1);
     if (gvcap::ClassifyFrame(*adapter, frame) == gvcap::ClassifyResult::Consumed) {
       Append(consumed, consumedTail, nbl);

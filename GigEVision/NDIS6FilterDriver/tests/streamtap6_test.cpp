@@ -254,6 +254,39 @@ TEST_F(Streamtap6Test, CapturedFramesAreReturnedAndTheRestGoUpInOneIndication) {
   EXPECT_EQ(path->returnedFrames(), (std::vector<Frame>{chain[1], chain[3], chain[0], chain[2], chain[4]}));
 }
 
+// The card's verdict on a frame's checksums stands where it gave one: a checksum it checked (or one
+// the sending host's offload has yet to fill) is not refused for the value in the frame, and a frame
+// it found damaged goes to the stack. Without a verdict the checksums are checked here.
+TEST_F(Streamtap6Test, TheCardsChecksumVerdictDecidesWhereItGaveOne) {
+  ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
+  struct Case {
+    const char* name;
+    uint32_t checksumInfo;
+    bool wrongUdpChecksum, wrongIpChecksum, captured;
+  };
+  const Case cases[] = {
+      {"no verdict, checksums right", 0, false, false, true},
+      {"no verdict, UDP checksum wrong", 0, true, false, false},
+      {"no verdict, IPv4 header checksum wrong", 0, false, true, false},
+      {"UDP checksum checked, value wrong", n::kReceiveUdpChecksumSucceeded, true, false, true},
+      {"both checked, values wrong", n::kReceiveUdpChecksumSucceeded | n::kReceiveIpChecksumSucceeded, true,
+       true, true},
+      {"UDP checksum failed", n::kReceiveUdpChecksumFailed, false, false, false},
+      {"IPv4 header checksum failed", n::kReceiveIpChecksumFailed, false, false, false},
+  };
+  uint32_t packetId = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f = GvspFrame(hostMac, kStreamPort, 1, packetId++, 3, std::vector<uint8_t>(33, 0x5C));
+    zotest::SetUdpChecksum(f);
+    if (c.wrongUdpChecksum) f[41] ^= 0x01;
+    if (c.wrongIpChecksum) f[25] ^= 0x01;
+    path->ClearRecords();
+    EXPECT_EQ(path->Inject({f}, n::kPathReceiveDispatchLevel, c.checksumInfo), 0);
+    EXPECT_EQ(path->stackIndications().empty(), c.captured);
+  }
+}
+
 TEST_F(Streamtap6Test, LowResourcesIndicationCapturesNothing) {
   ASSERT_NO_FATAL_FAILURE(BindStream(*handle));
   ReadRequest& read = NewRead();

@@ -94,6 +94,9 @@ void DeviceModuleGEV::HeartbeatThread() {
     }
   }
   UpdateHeartbeatTimeout();
+  // A transaction held by PENDING_ACK keeps the control lock; the client sends the heartbeat's
+  // read for this thread meanwhile.
+  m_client->SetKeepAlivePeriod(HeartbeatThreshold());
   int32_t access = AccessFlags();
   while (m_heartbeatRunning.load()) {
     if (m_idleTime.load() >= HeartbeatThreshold()) HeartbeatOnce(access, serial, hostMAC);
@@ -105,10 +108,12 @@ void DeviceModuleGEV::HeartbeatThread() {
     if (!m_heartbeatRunning.load()) break;
     if (woken) {
       UpdateHeartbeatTimeout();
+      m_client->SetKeepAlivePeriod(HeartbeatThreshold());
     } else {
       m_idleTime.fetch_add(period);
     }
   }
+  m_client->SetKeepAlivePeriod(0);
   m_initialErrorPending = false;
 }
 

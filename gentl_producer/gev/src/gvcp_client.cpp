@@ -115,8 +115,11 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
   const std::string name = GVCPCommandToString(command);
   const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(kTransactionLimitMs);
   int result = 0;
+  // Keep-alive reads take the ids after the transaction's; the next transaction starts past them.
+  uint16_t lastId = m_requestId;
   for (int32_t attempt = 0; attempt <= retries && Clock::now() < limit; ++attempt) {
     const long sent = m_control->Send(m_command, length);
+    Clock::time_point lastSent = Clock::now();
     if (sent < 0 && m_writer) {
       m_writer->writeError("%s(%s, %d): ERROR: %d while sending command.\n", kSendChecked, name.c_str(),
                            static_cast<int>(length), static_cast<int>(-sent));
@@ -130,7 +133,15 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
     int pendings = 0;
     Clock::time_point pendingEnd = limit;
     for (;;) {
-      const int ready = m_control->WaitReadable(RemainingMs(deadline));
+      const uint32_t keepAlive = pendings > 0 ? m_keepAlivePeriod.load() : 0;
+      const Clock::time_point wake =
+          keepAlive ? std::min(deadline, lastSent + std::chrono::milliseconds(keepAlive)) : deadline;
+      const int ready = m_control->WaitReadable(RemainingMs(wake));
+      if (ready == 0 && wake < deadline) {
+        SendKeepAlive(lastId);
+        lastSent = Clock::now();
+        continue;
+      }
       if (ready <= 0) {
         result = ready < 0 ? -ready : 0;
         if (!m_writer) break;
@@ -179,14 +190,28 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
         break;
       }
       std::memcpy(m_ack, &header, sizeof(header));
-      AdvanceRequestId();
+      m_requestId = NextRequestId(lastId);
       if (socketResult) *socketResult = result;
       return true;
     }
   }
-  AdvanceRequestId();
+  m_requestId = NextRequestId(lastId);
   if (socketResult) *socketResult = result;
   return false;
+}
+
+// Its acknowledge carries another id than the held transaction's and is dropped as stale.
+void GigEVisionClient::SendKeepAlive(uint16_t& lastId) {
+  lastId = NextRequestId(lastId);
+  if (!PrepareGVCPHeader(READREG_CMD, m_writer, kFlagAckRequired, lastId, m_keepAlive, sizeof(m_keepAlive)))
+    return;
+  Put32(m_keepAlive + kHeaderSize, Bootstrap::CCP);
+  const long sent = m_control->Send(m_keepAlive, sizeof(m_keepAlive));
+  if (sent < 0 && m_writer) {
+    m_writer->writeError("%s(%s, %d): ERROR: %d while sending command.\n", kSendChecked,
+                         GVCPCommandToString(READREG_CMD).c_str(), static_cast<int>(sizeof(m_keepAlive)),
+                         static_cast<int>(-sent));
+  }
 }
 
 namespace {

@@ -136,6 +136,11 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   // else what keeps its control alive); at most kTransactionLimitMs.
   void SetPendingLimit(uint32_t ms) { m_pendingLimit.store(std::min(ms, kTransactionLimitMs)); }
   uint32_t PendingLimit() const { return m_pendingLimit.load(); }
+  // While a transaction is held by PENDING_ACK, a read of the CCP register goes out whenever this
+  // many milliseconds passed without a command to the device, so that the held channel does not
+  // starve the heartbeat (the device module's heartbeat threshold; 0: off).
+  void SetKeepAlivePeriod(uint32_t ms) { m_keepAlivePeriod.store(ms); }
+  uint32_t KeepAlivePeriod() const { return m_keepAlivePeriod.load(); }
   void SetRetryCount(int32_t count) { m_retryCount.store(count); }
   int32_t RetryCount() const { return m_retryCount.load(); }
   uint16_t RequestId() const;
@@ -149,6 +154,8 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   bool SendChecked(uint16_t command, int* socketResult, size_t length, bool ackRequired, size_t minimumData);
   void CopyHeaderOut(GVCPAckHeader* ack) const;
   void AdvanceRequestId() { m_requestId = NextRequestId(m_requestId); }
+  // Sends the keep-alive read with the next id after `lastId` (bound to the transaction).
+  void SendKeepAlive(uint16_t& lastId);
   void ListenerLoop();
   void HandleMessage(const uint8_t* data, size_t length);
   void KeepMessagePathOpen(std::chrono::steady_clock::time_point& lastDummy);
@@ -158,10 +165,12 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   mutable std::recursive_mutex m_controlLock;  // every transaction, broadcast and the two buffers
   uint8_t m_ack[kMaxMessageSize] = {};
   uint8_t m_command[kMaxMessageSize] = {};
+  uint8_t m_keepAlive[kHeaderSize + 4] = {};
   uint16_t m_requestId = 1;
   std::atomic<uint32_t> m_messageTimeout{200};
   std::atomic<uint32_t> m_pendingLimit{kTransactionLimitMs};
   std::atomic<int32_t> m_retryCount{3};
+  std::atomic<uint32_t> m_keepAlivePeriod{0};
   std::unique_ptr<UdpSocket> m_control;
 
   // Message channel: the listener owns the socket while it runs.

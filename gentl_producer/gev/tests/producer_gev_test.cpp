@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -244,6 +245,62 @@ TEST(GevProducer, APendingAckHoldsTheControlChannelOnlyForTheDevicesMaximum) {
     EXPECT_EQ(camera->Register(0x0A00), 1u) << "still the controller";
     EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
   }
+}
+
+// A device without a pending time-out of its own answers every sending of a read with PENDING_ACK
+// and never with the answer: the read holds the control channel for four attempts of the heartbeat
+// timeout, and all that time reads reach the device within the heartbeat's period, never the
+// heartbeat timeout's length apart.
+TEST(GevProducer, AReadHeldByPendingAcksKeepsTheHeartbeatPeriod) {
+  ZO_REQUIRE_LAB();
+  constexpr uint32_t kHeartbeatTimeoutMs = 1500;  // heartbeat threshold 500 ms
+  sim::gev::CameraConfig config;
+  config.heartbeatTimeoutMs = kHeartbeatTimeoutMs;
+  config.pendingTimeoutMs = 0;
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  const uint32_t held = sim::gev::Camera::kFeatureBase + 0x14;
+  camera->AddReadAckFault({sim::gev::AckFault::kPendingFirst, 60000, 0xFFFF, 0x0080}, held, 4);  // each sending
+  std::atomic<bool> done{false};
+  int32_t result = GC_ERR_SUCCESS;
+  std::thread reader([&] {
+    uint8_t bytes[4] = {};
+    size_t size = sizeof(bytes);
+    result = s.a.GCReadPort(port, held, bytes, &size);
+    done.store(true);
+  });
+  // Reads the device received, sampled by time while the read is held.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last = start;
+  auto longestGap = Clock::duration::zero();
+  uint32_t reads = camera->CommandCount(0x0080), received = 0;
+  while (!done.load() && Clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint32_t now = camera->CommandCount(0x0080);
+    if (now == reads) continue;
+    longestGap = std::max(longestGap, Clock::now() - last);
+    last = Clock::now();
+    received += now - reads;
+    reads = now;
+  }
+  reader.join();
+  const auto heldFor = Clock::now() - start;
+  EXPECT_NE(result, GC_ERR_SUCCESS) << "the device never answered";
+  EXPECT_GE(heldFor, std::chrono::milliseconds(4 * kHeartbeatTimeoutMs - 500)) << "four attempts";
+  EXPECT_LT(longestGap, std::chrono::milliseconds(kHeartbeatTimeoutMs * 2 / 3))
+      << "reads reached the device " << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()
+      << " ms apart while the read was held";
+  EXPECT_GE(received, 8u) << "heartbeats besides the read's four sendings";
+  EXPECT_EQ(camera->HeartbeatExpiries(), 0u);
+  EXPECT_EQ(camera->Register(0x0A00), 1u) << "still the controller";
+  EXPECT_EQ(ReadRemote32(s.a, port, held), 42u) << "the channel works once the read gave up";
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
 }
 
 // The device moves away (its address changes behind the producer's back): the heartbeat loses it,

@@ -214,6 +214,8 @@ void FilterModule::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t co
     r.nbl.FirstNetBuffer = &r.nb;
     r.nbl.NdisPoolHandle = &g_receivePoolMarker;
     r.nbl.SourceHandle = this;
+    NET_BUFFER_LIST_INFO(&r.nbl, TcpIpChecksumNetBufferListInfo) =
+        reinterpret_cast<void*>(uintptr_t(frames[i].checksumInfo));
     r.nbl.Next = i + 1 < count ? &batch->lists[i + 1].nbl : nullptr;
   }
   const bool dispatch = (flags & kPathReceiveDispatchLevel) != 0;

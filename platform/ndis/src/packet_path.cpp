@@ -330,6 +330,20 @@ class PacketPath : public NetworkPath {
     __builtin_prefetch(packet + 64);
   }
 
+  // Frames the host's own stack takes: not those it sent, nor those to another host's MAC (a card in
+  // promiscuous mode, or a bridge, hands those up too).
+  static bool IsForThisHost(uint8_t packetType) {
+    return packetType != PACKET_OUTGOING && packetType != PACKET_OTHERHOST;
+  }
+
+  // The kernel's verdict on a frame's transport checksum: checked by the card, or not computed yet
+  // because the frame comes from this host's own stack (through veth, say), its bytes never on a
+  // wire. The IPv4 header's checksum is the reader's to check.
+  static uint32_t ChecksumInfo(uint32_t status) {
+    if (!(status & (TP_STATUS_CSUMNOTREADY | TP_STATUS_CSUM_VALID))) return 0;
+    return kReceiveTcpChecksumSucceeded | kReceiveUdpChecksumSucceeded;
+  }
+
   // The segment size of a whole captured UDP super-frame, else 0.
   static uint16_t SegmentSize(const uint8_t* packet, const tpacket3_hdr* header) {
     if (header->tp_snaplen != header->tp_len || header->tp_mac < sizeof(VirtioNetHeader)) return 0;
@@ -377,15 +391,17 @@ class PacketPath : public NetworkPath {
       }
       auto* link = reinterpret_cast<sockaddr_ll*>(packet + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
       const uint32_t length = header->tp_snaplen;
-      if (link->sll_pkttype != PACKET_OUTGOING && length >= kEthernetHeaderSize) {
+      if (IsForThisHost(link->sll_pkttype) && length >= kEthernetHeaderSize) {
         const uint16_t segment = vnet ? SegmentSize(packet, header) : 0;
+        const uint32_t checksums = ChecksumInfo(header->tp_status);
         if (segment == 0) {
           ReceivedFrame& f = frames[used++];
           f.data = packet + header->tp_mac;
           f.length = length;
           f.pathReserved = index;
+          f.checksumInfo = checksums;
         } else {
-          used = SplitInto(index, packet + header->tp_mac, length, segment, split, frames, used);
+          used = SplitInto(index, packet + header->tp_mac, length, segment, checksums, split, frames, used);
         }
         if (used >= kChainFrames) {
           HandChainUp(index, frames.data(), used);
@@ -400,12 +416,13 @@ class PacketPath : public NetworkPath {
 
   // A super-frame's datagrams as frames of their own after the first `used` (the whole frame when it
   // does not split). The frames in use after them.
-  size_t SplitInto(uint32_t index, const uint8_t* data, uint32_t length, uint16_t segment,
+  size_t SplitInto(uint32_t index, const uint8_t* data, uint32_t length, uint16_t segment, uint32_t checksums,
                    SplitBuffers& split, std::vector<ReceivedFrame>& frames, size_t used) {
     std::vector<uint8_t>& out = split.Next();
     pieces_.clear();
     ReceivedFrame f;
     f.pathReserved = index;
+    f.checksumInfo = checksums;
     if (!SplitUdpSuperFrame(data, length, segment, out, pieces_)) {
       --split.used;
       f.data = data;

@@ -32,7 +32,7 @@ std::shared_ptr<SimulatedPath> SimulatedPath::Create(const std::string& name) {
   return Create(std::move(settings));
 }
 
-int SimulatedPath::Inject(const std::vector<Frame>& frames, uint32_t flags) {
+int SimulatedPath::Inject(const std::vector<Frame>& frames, uint32_t flags, uint32_t checksumInfo) {
   auto* ind = new Indication;
   ind->storage = frames;
   ind->frames.resize(frames.size());
@@ -40,6 +40,7 @@ int SimulatedPath::Inject(const std::vector<Frame>& frames, uint32_t flags) {
     ind->frames[i].data = ind->storage[i].data();
     ind->frames[i].length = static_cast<uint32_t>(ind->storage[i].size());
     ind->frames[i].pathReserved = reinterpret_cast<uintptr_t>(ind);
+    ind->frames[i].checksumInfo = checksumInfo;
   }
   const bool resources = (flags & kPathReceiveResources) != 0;
   PathClient* client;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gvsp_test_frame.h"
 #include "net_lab.h"
 #include "thread_cpu.h"
 #include "platform/ndis/network_path.h"
@@ -76,8 +77,10 @@ class Recorder : public PathClient {
       for (size_t i = 0; i < count; ++i) {
         if (IsTestFrame(frames[i].data, frames[i].length, kUpType)) ++up;
         if (IsTestFrame(frames[i].data, frames[i].length, kDownType)) ++ownSends;
-        if (IsUdpTo(frames[i].data, frames[i].length, 40777))
+        if (IsUdpTo(frames[i].data, frames[i].length, 40777)) {
           datagrams.emplace_back(frames[i].data, frames[i].data + frames[i].length);
+          datagramChecksums.push_back(frames[i].checksumInfo);
+        }
       }
       lastFlags = flags;
     }
@@ -100,6 +103,7 @@ class Recorder : public PathClient {
   int ownSends = 0;
   uint32_t lastFlags = 0;
   std::vector<std::vector<uint8_t>> datagrams;  // IPv4/UDP frames to port 40777, as they came up
+  std::vector<uint32_t> datagramChecksums;      // and the path's checksum verdict of each
 };
 
 // Without CAP_NET_RAW no interface gets a path, and nothing fails loudly.
@@ -222,6 +226,49 @@ TEST_F(PacketPathTest, FrameSentDownReachesTheDeviceSideAndIsNotSeenAsReceived) 
   close(ready[1]);
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.ownSends, 0) << "an outgoing frame came up as received";
+}
+
+// What the host's stack would not take stays down: a frame to another host's MAC (veth, like a card in
+// promiscuous mode, hands it over) does not come up. A datagram of the device side's stack comes up
+// with the kernel's verdict on its UDP checksum (the sender's offload fills it, or the card checked it);
+// a frame written whole by a packet socket comes up with none, its checksums the reader's to check.
+TEST_F(PacketPathTest, FramesToAnotherHostStayDownAndTheKernelsChecksumVerdictComesUp) {
+  uint8_t hostMac[6];
+  path->mac(hostMac);
+  const uint8_t otherHost[6] = {0x02, 0x77, 0x00, 0x00, 0x00, 0x99};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int raw = DeviceSocket();
+    if (raw < 0) _exit(2);
+    const uint8_t from[6] = {0x02, 0, 0, 0, 0, 0x02};
+    for (const uint8_t* to : {otherHost, static_cast<const uint8_t*>(hostMac)}) {
+      const auto frame = TestFrame(to, from, kUpType);
+      if (send(raw, frame.data(), frame.size(), 0) != ssize_t(frame.size())) _exit(1);
+    }
+    zotest::GvspPacket p;
+    p.destinationMac = hostMac;
+    p.destinationPort = 40777;
+    p.payload.assign(100, 0x3C);
+    const auto whole = zotest::BuildGvspFrame(p);
+    if (send(raw, whole.data(), whole.size(), 0) != ssize_t(whole.size())) _exit(1);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(40777);
+    to.sin_addr.s_addr = inet_addr(sim::gev::NetLab::kHostAddress);
+    const std::vector<uint8_t> datagram(100, 0x3D);
+    if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != 100)
+      _exit(1);
+    _exit(0);
+  }
+  AwaitDatagrams(child, 2);
+  if (HasFatalFailure()) return;
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.up, 1) << "the frame to another host came up";
+  EXPECT_EQ(recorder.datagramChecksums[0], 0u) << "a verdict on a frame written whole";
+  EXPECT_NE(recorder.datagramChecksums[1] & kReceiveUdpChecksumSucceeded, 0u)
+      << "no verdict on the stack's datagram";
 }
 
 // A run of datagrams that the device side's segmentation offload sends as one super-frame (veth hands

@@ -170,6 +170,7 @@ struct Existing {
   ObjectState* state = nullptr;
   FileKey key{};
   bool kindMismatch = false;
+  int error = 0;  // why a fresh one could not be made
 };
 
 Existing OpenLive(const std::string& path, ObjectKind kind) {
@@ -202,12 +203,16 @@ Existing CreateFresh(const std::string& path, ObjectKind kind,
                      const std::function<void(ObjectState&)>& init) {
   Existing e;
   int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return e;
+  if (fd < 0) {
+    e.error = errno;
+    return e;
+  }
   ObjectState* state = nullptr;
   if (FlockRetrying(fd, LOCK_SH) == 0 && ftruncate(fd, sizeof(ObjectState)) == 0) {
     state = AcquireMapping(fd, e.key);
   }
   if (!state) {
+    e.error = errno;
     unlink(path.c_str());
     close(fd);
     return e;
@@ -266,16 +271,28 @@ OpenResult OpenNamedObject(const std::string& name, ObjectKind kind, bool create
                            const std::function<void(ObjectState&)>& init) {
   OpenResult result;
   std::string dir = NamedObjectStoreDirectory();
-  if (!EnsureStoreDirectory(dir)) return result;
+  if (!EnsureStoreDirectory(dir)) {
+    result.error = EACCES;
+    return result;
+  }
   StoreLock lock(dir);
-  if (!lock.locked()) return result;
+  if (!lock.locked()) {
+    result.error = errno;
+    return result;
+  }
   std::string fileName = EncodeObjectName(name);
   std::string path = dir + "/" + fileName;
   Existing e = OpenLive(path, kind);
-  if (e.kindMismatch) return result;
+  if (e.kindMismatch) {
+    result.error = EEXIST;
+    return result;
+  }
   result.existedBefore = e.state != nullptr;
   if (!e.state && create) e = CreateFresh(path, kind, init);
-  if (!e.state) return result;
+  if (!e.state) {
+    result.error = create ? e.error : ENOENT;
+    return result;
+  }
   result.mapping = std::make_unique<NamedMapping>(dir, fileName, e.fd, e.key, e.state);
   return result;
 }

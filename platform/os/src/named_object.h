@@ -69,6 +69,7 @@ class NamedMapping {
 struct OpenResult {
   std::unique_ptr<NamedMapping> mapping;
   bool existedBefore = false;
+  int error = 0;  // without a mapping: the system error that stopped it (EMFILE, ...), else 0
 };
 
 // Opens the object of that name, or creates it when create is set and no live one exists;

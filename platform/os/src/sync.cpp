@@ -288,7 +288,10 @@ std::unique_ptr<SyncObject::Impl> MakeImpl(ObjectKind kind, const char* name, bo
                                            const InitState& init) {
   if (!name || !*name) return create ? MakeUnnamed(kind, init) : nullptr;
   auto opened = detail::OpenNamedObject(name, kind, create, [&](ObjectState& s) { init(s, true); });
-  if (!opened.mapping) return nullptr;
+  if (!opened.mapping) {
+    errno = opened.error;
+    return nullptr;
+  }
   auto impl = std::make_unique<SyncObject::Impl>();
   impl->kind = kind;
   impl->name = name;

@@ -2,13 +2,16 @@
 #include "platform/sync.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "ipc_store_fixture.h"
@@ -195,6 +198,30 @@ TEST_F(NamedObjectTest, KindsOfOneNameAreNotConfused) {
   EXPECT_FALSE(NamedMutexExists("taken"));
   EXPECT_FALSE(Mutex::open("missing"));
   EXPECT_FALSE(NamedObjectExists("missing"));
+}
+
+// A named object that cannot be made says why in errno: taken by another kind, missing, or no
+// descriptor left in the process.
+TEST_F(NamedObjectTest, AnObjectThatCannotBeMadeLeavesTheReasonInErrno) {
+  auto event = Event::create(false, false, "taken");
+  ASSERT_TRUE(event);
+  errno = 0;
+  EXPECT_FALSE(Mutex::create(false, "taken"));
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_FALSE(Mutex::open("missing"));
+  EXPECT_EQ(errno, ENOENT);
+  std::vector<int> held;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) held.push_back(fd);
+  const int exhausted = errno;
+  errno = 0;
+  const bool made = Mutex::create(false, "no-descriptor-left") != nullptr;
+  const int error = errno;
+  for (int fd : held) close(fd);
+  ASSERT_EQ(exhausted, EMFILE);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(error, EMFILE);
+  EXPECT_TRUE(Mutex::create(false, "no-descriptor-left")) << "made once descriptors are free again";
 }
 
 TEST_F(NamedObjectTest, IsGoneWhenTheLastHandleCloses) {

@@ -446,7 +446,7 @@ bool DeviceTorvik::IsPendra3BootProgrammerOutdated() {
 }
 
 int DeviceTorvik::RequestFromClosedDevice(DEVICE_INFO_CMD command, const char* function, const char* arguments) {
-  CMutexLocker lock(*m_entryMutex);
+  EntryLock lock(*this);
   if (m_hDev || Open(DEVICE_ACCESS_CONTROL) != 0 || !m_adapter->pTLIZO_DevSetParam_) {
     if (m_hDev && !m_adapter->pTLIZO_DevSetParam_) Close();
     return kAccessDenied;

@@ -22,7 +22,7 @@ constexpr uint32_t kArrivalWaitSliceMs = 10000;
 }  // namespace
 
 DeviceTorvik::OpenScope::OpenScope(DeviceTorvik& device, int32_t access)
-    : m_device(device), m_lock(*device.m_entryMutex), m_opened(device.Open(access) == 0) {}
+    : m_device(device), m_lock(device), m_opened(device.Open(access) == 0) {}
 
 DeviceTorvik::OpenScope::~OpenScope() {
   if (m_opened) m_device.Close();
@@ -46,7 +46,7 @@ int32_t DeviceTorvik::GetDesiredAccess() const { return prop(dtsDesiredAccess).r
 
 int32_t DeviceTorvik::Open(int32_t access) {
   const char* function = "zo::DeviceTorvik::Open";
-  CMutexLocker lock(*m_entryMutex);
+  EntryLock lock(*this);
   if (m_hDev) return GC_ERR_RESOURCE_IN_USE;
   const IF_HANDLE iface = GetInterfaceHandle();
   if (m_adapter->isOwnProducer() && m_adapter->pTLIZO_IFSetDeviceInfo_) {
@@ -113,7 +113,7 @@ int32_t DeviceTorvik::Open(int32_t access) {
 }
 
 void DeviceTorvik::Close() {
-  CMutexLocker lock(*m_entryMutex);
+  EntryLock lock(*this);
   if (m_hDev) {
     ConfigureCustomDataSection(true, m_factoryCodes.customDataLock);
     if (const int32_t r = m_adapter->pDevClose_(m_hDev))
@@ -163,7 +163,7 @@ void DeviceTorvik::OnDeviceLost() { Disconnect(m_driver != nullptr); }
 
 bool DeviceTorvik::ValidateConnection(const std::string& ipText) {
   const char* function = "zo::DeviceTorvik::ValidateConnection";
-  CMutexLocker lock(*m_entryMutex);
+  EntryLock lock(*this);
   if (prop(desState).readI() == dsPresent) return true;
   prop(desHWUpdateResult).writeI(0);
   if (!ipText.empty() && prop(dtsDeviceIPAddress).isValueValid(ipText)) prop(dtsDeviceIPAddress).writeS(ipText);
@@ -222,7 +222,7 @@ bool DeviceTorvik::probeInUse() {
 }
 
 void DeviceTorvik::UpdateDeviceState() {
-  CMutexLocker lock(*m_entryMutex);
+  EntryLock lock(*this);
   const bool opened = Open(DEVICE_ACCESS_READONLY) == 0;
   if (m_hDev) {
     if (ComponentRef(SlotOf(entryList(), dtsDescriptionFileLocations)).listSize() == 0) createDescriptionLocations();
@@ -235,7 +235,7 @@ void DeviceTorvik::UpdateDeviceState() {
 
 bool DeviceTorvik::IsInUse() {
   if (m_hDev) return true;
-  CMutexLocker lock(*m_entryMutex);
+  EntryLock lock(*this);
   return probeInUse();
 }
 

@@ -86,8 +86,6 @@ DeviceTorvik::DeviceTorvik(HOBJ deviceList, const DetectedDeviceInfo& record, in
       m_familyCode(record.deviceFamilyCode),
       m_interfaces(record.interfaces) {
   try {
-    m_entryMutex = std::make_unique<CMutex>(
-        false, FormatString("%s_A93CCA7D-9945-49CF-8CB1-894BDD3FD532", m_deviceID.c_str()).c_str());
     if (!record.userDefinedName.empty())
       prop(desDeviceID).addTranslationEntry(record.userDefinedName, prop(desDeviceID).readI());
     registerEntryProperties(record);
@@ -105,6 +103,25 @@ DeviceTorvik::DeviceTorvik(HOBJ deviceList, const DetectedDeviceInfo& record, in
     }
     throw;
   }
+}
+
+DeviceTorvik::EntryLock::EntryLock(DeviceTorvik& device) : m_device(device) {
+  CMutex* mutex;
+  {
+    std::lock_guard<std::mutex> guard(device.m_entryMutexGuard);
+    if (!device.m_entryMutex)
+      device.m_entryMutex = std::make_unique<CMutex>(
+          false, FormatString("%s_A93CCA7D-9945-49CF-8CB1-894BDD3FD532", device.m_deviceID.c_str()).c_str());
+    ++device.m_entryMutexUsers;
+    mutex = device.m_entryMutex.get();
+  }
+  m_locker.emplace(*mutex);
+}
+
+DeviceTorvik::EntryLock::~EntryLock() {
+  m_locker.reset();
+  std::lock_guard<std::mutex> guard(m_device.m_entryMutexGuard);
+  if (--m_device.m_entryMutexUsers == 0) m_device.m_entryMutex.reset();
 }
 
 DeviceTorvik::~DeviceTorvik() {

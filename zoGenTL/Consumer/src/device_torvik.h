@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -141,6 +142,22 @@ class DeviceTorvik : public DeviceBase {
   int32_t familyCode() const { return m_familyCode; }
   GenTLProducerAdapter* adapter() const { return m_adapter; }
 
+  // Holds the entry mutex, a named mutex shared with the user's other processes. It is open only while
+  // a thread of this process holds or waits for it: kept for the entry's life, each listed device
+  // would hold a descriptor, and a producer listing many would use up the process's descriptors.
+  // Recursive, like the mutex.
+  class EntryLock {
+   public:
+    explicit EntryLock(DeviceTorvik& device);
+    ~EntryLock();
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
+
+   private:
+    DeviceTorvik& m_device;
+    std::optional<CMutexLocker> m_locker;
+  };
+
   // Runs Open(access) under the entry mutex and closes again only what it opened.
   class OpenScope {
    public:
@@ -152,7 +169,7 @@ class DeviceTorvik : public DeviceBase {
 
    private:
     DeviceTorvik& m_device;
-    CMutexLocker m_lock;
+    EntryLock m_lock;
     bool m_opened;
   };
 
@@ -193,7 +210,9 @@ class DeviceTorvik : public DeviceBase {
   int64_t m_pixelFormatNamespace = 1;
   std::string m_deviceID;
   GenTLProducerAdapter* m_adapter;  // not owned
-  std::unique_ptr<CMutex> m_entryMutex;
+  std::mutex m_entryMutexGuard;          // guards the two below
+  std::unique_ptr<CMutex> m_entryMutex;  // while m_entryMutexUsers is not 0
+  int m_entryMutexUsers = 0;
   PORT_HANDLE m_hPort = nullptr;
   int32_t m_familyCode;
   std::map<std::string, std::pair<std::string, std::string>> m_interfaces;

@@ -190,9 +190,11 @@ void TorvikEnumerator::LoadProducersFromFolder(const std::string& folder, std::s
     auto producer = std::make_unique<ProducerInfo>();
     try {
       producer->adapter = std::make_unique<GenTLProducerAdapter>(m_log, folder + name);
-    } catch (const Ezo&) {
-      if (m_log)
+    } catch (const Ezo& e) {
+      if (m_log) {
         m_log->writeError("%s: Could not load GenTL producer '%s' from '%s'.\n", function, name.c_str(), folder.c_str());
+        m_log->writeError("%s: %s(%d)\n", function, e.message().c_str(), e.code());
+      }
       continue;
     }
     producer->interfaceFeatureListsWanted = ToLower(name).find("ximea.gentl") == std::string::npos;
@@ -222,7 +224,8 @@ void TorvikEnumerator::LoadOwnProducerFromKitDirectory() {
     auto producer = std::make_unique<ProducerInfo>();
     try {
       producer->adapter = std::make_unique<GenTLProducerAdapter>(m_log, candidate);
-    } catch (const Ezo&) {
+    } catch (const Ezo& e) {
+      if (m_log) m_log->writeError("%s: %s(%d)\n", function, e.message().c_str(), e.code());
       continue;
     }
     if (m_log)

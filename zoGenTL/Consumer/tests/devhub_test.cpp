@@ -3,7 +3,12 @@
 // producer configuration and its file, the firmware package reader and description downloads.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +56,23 @@ std::string Text(HOBJ h) {
 
 std::string DataDirectory() { return Env("ZOORVANT_DUZUDAV_DATA_DIR"); }
 
+// What the libraries wrote to the debug output of this test program so far.
+std::string DebugOutput() {
+  std::stringstream s;
+  s << std::ifstream(Env("ZO_DEBUG_OUTPUT_FILE")).rdbuf();
+  return s.str();
+}
+
+std::string LastErrorText() {
+  int code = 0;
+  size_t size = 0;
+  if (DMR_GetLastError(&code, nullptr, &size) != 0) return "<failed>";
+  std::string text(size, '\0');
+  DMR_GetLastError(&code, text.data(), &size);
+  text.resize(size ? size - 1 : 0);
+  return text;
+}
+
 class ProducerLink : public testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +109,20 @@ class ProducerLink : public testing::Test {
     return DMR_GetDevice(&hDev, dmdsmSerial, serial.c_str(), 0, '\x01') == DMR_NO_ERROR ? hDev : -1;
   }
   static std::string Property(HDEV hDev, const char* name) { return Text(FindBelow(hDev, name, 1)); }
+  // A folder of this test's own at the end of the search path.
+  static fs::path PlantedFolder() {
+    const fs::path folder = fs::path(DataDirectory()) / "planted";
+    fs::create_directories(folder);
+    setenv("GENICAM_GENTL64_PATH", (Env("GENICAM_GENTL64_PATH") + ":" + folder.string()).c_str(), 1);
+    return folder;
+  }
+  // Opens and closes a device; the open's error text, empty when it opened.
+  static std::string OpenAndClose(HDEV hDev) {
+    HDRV hDrv = -1;
+    if (DMR_OpenDevice(hDev, &hDrv) != DMR_NO_ERROR) return LastErrorText();
+    EXPECT_EQ(DMR_CloseDevice(hDrv, hDev), DMR_NO_ERROR);
+    return {};
+  }
   static void Update() { ASSERT_EQ(DMR_UpdateDeviceList(0, 0), DMR_NO_ERROR); }
   // The producerlink list "ProducersConfiguration" of the library-wide features.
   static HOBJ Configuration(const char* name) {
@@ -163,6 +199,76 @@ TEST_F(ProducerLink, DevicesBeyondTheObjectModelsRoomAreLeftOutCleanly) {
   Update();
   Close();
   for (HOBJ h : filler) zoPropListDelete(h, 1);
+}
+
+// Anyone who may write to a folder of the search path can plant a FIFO named like a producer: it is
+// refused with its own reason before anything opens it (a wait for a writer would hang DMR_Init), and
+// every producer beside it is used.
+TEST_F(ProducerLink, AFifoNamedLikeAProducerIsRefusedWithoutAWait) {
+  const fs::path folder = PlantedFolder();
+  ASSERT_EQ(mkfifo((folder / "planted.cti").c_str(), 0600), 0);
+  alarm(120);  // a wait on the FIFO ends the test program instead of hanging it
+  Init();
+  alarm(0);
+  unsigned count = 0;
+  ASSERT_EQ(DMR_GetDeviceCount(&count), DMR_NO_ERROR);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(OpenAndClose(Device("TC-TestDev0")), "");
+  const std::string log = DebugOutput();
+  EXPECT_NE(log.find("Could not load GenTL producer 'planted.cti' from '" + folder.string() + "/'."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("planted.cti is a FIFO, not a library file"), std::string::npos);
+}
+
+// A producer whose GCInitLib fails is left out, and the log says why in the producer's own words.
+TEST_F(ProducerLink, AProducerWhoseInitialisationFailsIsLeftOutWithItsError) {
+  PlantedFolder();
+  setenv("ZO_TEST_PRODUCER_FAULTS", "initfail=1", 1);
+  Init();
+  unsetenv("ZO_TEST_PRODUCER_FAULTS");
+  EXPECT_EQ(Device(kOtherKey), -1);
+  unsigned count = 0;
+  ASSERT_EQ(DMR_GetDeviceCount(&count), DMR_NO_ERROR);
+  EXPECT_EQ(count, 2u) << "only the kit's producer's devices";
+  EXPECT_EQ(OpenAndClose(Device("TC-TestDev0")), "");
+  const std::string log = DebugOutput();
+  EXPECT_NE(log.find("Could not load GenTL producer 'zotestproducer.cti'"), std::string::npos) << log;
+  EXPECT_NE(log.find("failed with GC_ERR_IO: the test producer's hardware is missing"), std::string::npos);
+}
+
+// At the usual limit of 1024 descriptors a producer listing its bound of 1024 devices (it reports more)
+// leaves the process enough for the kit's own virtual device.
+TEST_F(ProducerLink, ManyListedDevicesLeaveDescriptorsForTheKitsOwnDevices) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork of a threaded process";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZO_TEST_PRODUCER_FAULTS", "generated=1030", 1);
+    setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "usbcamdrv", 1);  // the virtual device's library is in
+    const rlimit limit{1024, 1024};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(90);
+    HDMR hDmr = 0;
+    if (DMR_Init(&hDmr) != DMR_NO_ERROR) _exit(91);
+    unsigned count = 0;
+    if (DMR_GetDeviceCount(&count) != DMR_NO_ERROR || count < 1024 + 4) {  // and the kit's own four
+      std::fprintf(stderr, "%u devices listed\n", count);
+      _exit(1);
+    }
+    const HDEV virtualDevice = Device("VD000001");
+    if (virtualDevice == -1) _exit(2);
+    if (const std::string error = OpenAndClose(virtualDevice); !error.empty()) {
+      std::fprintf(stderr, "the virtual device: %s\n", error.c_str());
+      _exit(3);
+    }
+    _exit(DMR_Close() == DMR_NO_ERROR ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the list cut short, 2: no virtual device, 3: it did not open, "
+                                       "9x: set-up";
 }
 
 TEST_F(ProducerLink, AVanishedDeviceIsMarkedLostAndComesBackUnderTheSameKey) {

@@ -2,6 +2,7 @@
 #include "capcore/capture_adapter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 // ThreadSanitizer does not see streamed stores: its builds copy plainly.
@@ -55,6 +56,50 @@ uint32_t FrameBytesAvailable(const FrameView& frame) {
     total += frame.segments[i].length;
   }
   return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+}
+
+namespace {
+
+uint16_t Fold(uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+// The folded sum of the big-endian 16-bit words of bytes (a last odd byte is a high byte): summed in
+// the machine's order eight bytes a step and turned at the end, as the Internet checksum allows.
+uint16_t SumOfWords(const uint8_t* p, uint32_t bytes) {
+  uint64_t sum = 0;
+  for (; bytes >= 8; p += 8, bytes -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    sum += (w & 0xFFFFFFFFu) + (w >> 32);
+  }
+  for (; bytes >= 2; p += 2, bytes -= 2) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    sum += w;
+  }
+  if (bytes) {
+    const uint8_t last[2] = {p[0], 0};
+    uint16_t w;
+    std::memcpy(&w, last, 2);
+    sum += w;
+  }
+  const uint16_t folded = Fold(sum);
+  if constexpr (std::endian::native == std::endian::little) return static_cast<uint16_t>(folded << 8 | folded >> 8);
+  return folded;
+}
+
+}  // namespace
+
+uint64_t FrameChecksumSum(const FrameView& frame, uint32_t offset, uint32_t length) {
+  uint64_t sum = 0;
+  ForEachFramePart(frame, offset, length, [&sum](uint32_t done, const uint8_t* p, uint32_t bytes) {
+    const uint16_t part = SumOfWords(p, bytes);
+    // A part that starts at an odd place holds its words' bytes the other way round.
+    sum += (done & 1) ? static_cast<uint16_t>(part << 8 | part >> 8) : part;
+  });
+  return sum;
 }
 
 namespace {

@@ -98,6 +98,38 @@ bool ParseGvspHeader(CaptureAdapter& adapter, const uint8_t* h, uint32_t length,
   return true;
 }
 
+uint16_t Fold(uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+// A frame to another host's MAC (a card in promiscuous mode hands those up too) is not ours; group
+// addresses are (multicast streams). An adapter whose MAC is not known yet takes its frames.
+bool AddressedToAdapter(const CaptureAdapter& adapter, const uint8_t* h) {
+  static constexpr uint8_t kUnknown[6] = {};
+  if ((h[0] & 1) != 0 || std::memcmp(adapter.mac, kUnknown, 6) == 0) return true;
+  return std::memcmp(h, adapter.mac, 6) == 0;
+}
+
+// The checks the host's stack makes before it takes a UDP datagram: the IPv4 header's checksum, a
+// datagram inside its IPv4 packet, and the UDP checksum over the pseudo header and the datagram
+// (0: the sender gave none). The card's verdict stands where it gave one.
+bool ChecksumsHold(const FrameView& frame, const uint8_t* h, uint32_t udpLength) {
+  const uint8_t* ip = h + kEthernetHeaderBytes;
+  if (frame.checksumInfo & (kFrameIpChecksumFailed | kFrameUdpChecksumFailed)) return false;
+  if (!(frame.checksumInfo & kFrameIpChecksumSucceeded)) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < 20; i += 2) sum += ReadBe16(ip + i);
+    if (Fold(sum) != 0xFFFF) return false;
+  }
+  if (udpLength < 8 || ReadBe16(ip + 2) < 20 + udpLength) return false;
+  if ((frame.checksumInfo & kFrameUdpChecksumSucceeded) || ReadBe16(ip + 26) == 0) return true;
+  uint64_t sum = FrameChecksumSum(frame, kEthernetHeaderBytes + 20, udpLength);
+  sum += ReadBe16(ip + 12) + ReadBe16(ip + 14) + ReadBe16(ip + 16) + ReadBe16(ip + 18);  // addresses
+  sum += 17 + udpLength;
+  return Fold(sum) == 0xFFFF;
+}
+
 void CountStatus(CaptureAdapter& adapter, StreamSlot& slot, const PacketInfo& p) {
   if (p.status == 0) return;
   if (p.status == 0x0100) {
@@ -147,6 +179,11 @@ ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bo
   uint32_t length = uint32_t(ReadBe16(h + 38)) + 34;
   if (available < length) {
     ++adapter.adapterStatistics.framesTruncated;
+    return ClassifyResult::Passed;
+  }
+  // A damaged copy or another host's frame goes to the stack, which drops it: taken here, it would
+  // stand in for the packet itself, and the packet would then be dropped as a duplicate.
+  if (!AddressedToAdapter(adapter, h) || !ChecksumsHold(frame, h, length - kEthernetHeaderBytes - 20)) {
     return ClassifyResult::Passed;
   }
   PacketInfo packet;

@@ -16,6 +16,38 @@ struct Split {
   bool unmappableSecond = false;  // the second segment has no address
 };
 
+// The Internet checksum sum of a range is the same however the frame is split into segments and
+// wherever the range starts: the sum of its big-endian 16-bit words, a last odd byte as a high byte.
+TEST(FrameChecksumSum, AddsTheWordsOfARangeAcrossAnySplit) {
+  std::vector<uint8_t> source(9100);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 131 + 17);
+  auto reference = [&](uint32_t offset, uint32_t length) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < length; i += 2)
+      sum += uint32_t(source[offset + i]) << 8 | (i + 1 < length ? source[offset + i + 1] : 0);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum;
+  };
+  const std::vector<std::vector<uint32_t>> splits = {{}, {37}, {1, 1, 130}, {42, 7, 1001, 3}};
+  for (const auto& split : splits)
+    for (const uint32_t offset : {0u, 34u, 35u})
+      for (const uint32_t length : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 1000u, 1001u, 8972u}) {
+        SCOPED_TRACE(::testing::Message() << "segments " << split.size() + 1 << " offset " << offset
+                                          << " length " << length);
+        std::vector<FrameSegment> segments;
+        uint32_t at = 0;
+        for (uint32_t l : split) {
+          segments.push_back({source.data() + at, l});
+          at += l;
+        }
+        segments.push_back({source.data() + at, uint32_t(source.size()) - at});
+        const FrameView frame{segments.data(), uint32_t(segments.size())};
+        uint64_t sum = FrameChecksumSum(frame, offset, length);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        EXPECT_EQ(sum, reference(offset, length));
+      }
+}
+
 TEST(FramePayloadCopy, CopiesEveryByteAtAnyAlignmentAndSplit) {
   auto adapter = std::make_unique<CaptureAdapter>();
   std::vector<uint8_t> source(12000);

@@ -80,15 +80,18 @@ void IndicateLookAhead(Open& open, const Lower& lower, const uint8_t* frame, siz
   if (chars.ReceiveCompleteHandler) chars.ReceiveCompleteHandler(open.context);
 }
 
-void IndicatePacket(Open& open, const Lower& lower, const uint8_t* frame, size_t length, bool lowResources) {
+void IndicatePacket(Open& open, const Lower& lower, const ReceivedFrame& frame, bool lowResources) {
   const auto& chars = open.protocol->chars;
-  auto* p = new HostPacket(HostPacket::kReceived, frame, length, lower.options.packetStackLocations);
+  auto* p =
+      new HostPacket(HostPacket::kReceived, frame.data, frame.length, lower.options.packetStackLocations);
+  NDIS_PER_PACKET_INFO_FROM_PACKET(&p->packet, TcpIpChecksumPacketInfo) =
+      reinterpret_cast<void*>(uintptr_t(frame.checksumInfo));
   if (!lowResources && chars.ReceivePacketHandler) {
     const int kept = chars.ReceivePacketHandler(open.context, &p->packet);
     if (kept <= 0) ReleaseReceived(p);
   } else {
     p->packet.Status = NDIS_STATUS_RESOURCES;
-    IndicateLookAhead(open, lower, frame, length, &p->packet);
+    IndicateLookAhead(open, lower, frame.data, frame.length, &p->packet);
     ReleaseReceived(p);
   }
   ReleaseReceived(p);
@@ -196,11 +199,17 @@ std::shared_ptr<Instance> FindInstance(const std::u16string& name) {
 
 enum class Indication { Packet, PacketLowResources, LookAheadOnly };
 
-void ReceiveOne(Open& open, const Lower& lower, const uint8_t* frame, size_t length, Indication how) {
+void ReceiveOne(Open& open, const Lower& lower, const ReceivedFrame& frame, Indication how) {
   switch (how) {
-    case Indication::Packet: IndicatePacket(open, lower, frame, length, false); break;
-    case Indication::PacketLowResources: IndicatePacket(open, lower, frame, length, true); break;
-    case Indication::LookAheadOnly: IndicateLookAhead(open, lower, frame, length, nullptr); break;
+    case Indication::Packet:
+      IndicatePacket(open, lower, frame, false);
+      break;
+    case Indication::PacketLowResources:
+      IndicatePacket(open, lower, frame, true);
+      break;
+    case Indication::LookAheadOnly:
+      IndicateLookAhead(open, lower, frame.data, frame.length, nullptr);
+      break;
   }
 }
 
@@ -221,7 +230,7 @@ void Lower::OnReceive(NetworkPath& from, ReceivedFrame* frames, size_t count, ui
     KIRQL old;
     k::KeRaiseIrql(k::DISPATCH_LEVEL, &old);
     for (size_t i = 0; i < count; ++i)
-      if (frames[i].length >= kMediaHeader) ReceiveOne(*binding, *this, frames[i].data, frames[i].length, how);
+      if (frames[i].length >= kMediaHeader) ReceiveOne(*binding, *this, frames[i], how);
     k::KeLowerIrql(old);
     binding->Leave();
   }

@@ -39,7 +39,9 @@ class SyncObject {
 
 class Event : public SyncObject {
  public:
-  // Null when the object cannot be created (for example the name belongs to an object of another kind).
+  // Null when the object cannot be created (for example the name belongs to an object of another kind);
+  // errno then tells why (EEXIST then; EMFILE when the process has no descriptor left). The same holds
+  // for the create and open functions of the other kinds.
   static std::unique_ptr<Event> create(bool manualReset, bool initialState, const char* name);
   bool set();
   bool reset();

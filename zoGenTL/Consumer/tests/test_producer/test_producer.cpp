@@ -15,6 +15,7 @@
 //   unterminated=1 strings fill the whole buffer and have no terminating zero
 //   fail=1         every list call (counts, IDs, infos, URLs, opens) fails with GC_ERR_ERROR
 //   control=1      model and vendor texts hold control characters and an escape sequence
+//   initfail=1     GCInitLib fails with GC_ERR_IO, its last error "the test producer's hardware is missing"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,7 @@ struct State {
   std::set<std::string> openInterfaces;
   std::map<std::string, int> openDevices;  // device ID -> access
   int interfaceCloses = 0;
+  std::pair<int32_t, std::string> lastError{0, "no error"};
 };
 
 State& S() {
@@ -84,7 +86,7 @@ struct Faults {
   uint64_t interfaces = 0, devices = 0, generated = 0, urls = 0;
   bool interfacesSet = false, devicesSet = false, urlsSet = false;
   uint64_t size = 0;
-  bool sizeSet = false, unterminated = false, fail = false, control = false;
+  bool sizeSet = false, unterminated = false, fail = false, control = false, initFail = false;
 };
 
 // The fault script, read anew at every call so that a test can change it between calls.
@@ -108,6 +110,7 @@ Faults ReadFaults() {
     else if (key == "unterminated") f.unterminated = n != 0;
     else if (key == "fail") f.fail = n != 0;
     else if (key == "control") f.control = n != 0;
+    else if (key == "initfail") f.initFail = n != 0;
   }
   return f;
 }
@@ -239,6 +242,10 @@ extern "C" __attribute__((visibility("default"))) int ZoTestProducerInterfaceClo
 
 TP_API GCInitLib() {
   std::lock_guard<std::mutex> guard(S().lock);
+  if (ReadFaults().initFail) {
+    S().lastError = {GC_ERR_IO, "the test producer's hardware is missing"};
+    return GC_ERR_IO;
+  }
   if (S().initialised) return GC_ERR_RESOURCE_IN_USE;
   S().initialised = true;
   return 0;
@@ -260,8 +267,9 @@ TP_API GCGetInfo(TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, size_t* siz
   }
 }
 TP_API GCGetLastError(GC_ERROR* code, char* text, size_t* size) {
-  if (code) *code = 0;
-  return CopyString("no error", nullptr, text, size);
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (code) *code = S().lastError.first;
+  return CopyString(S().lastError.second, nullptr, text, size);
 }
 TP_API TLOpen(TL_HANDLE* system) {
   if (!system) return GC_ERR_INVALID_PARAMETER;

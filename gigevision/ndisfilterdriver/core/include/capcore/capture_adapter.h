@@ -29,15 +29,25 @@ struct FrameSegment {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
 };
+// What the card (on Linux: the kernel) found of a frame's checksums, in the receive bits of the
+// checksum information that both driver interfaces carry per frame. 0: nobody checked them.
+inline constexpr uint32_t kFrameUdpChecksumFailed = 0x02;
+inline constexpr uint32_t kFrameIpChecksumFailed = 0x04;
+inline constexpr uint32_t kFrameUdpChecksumSucceeded = 0x10;
+inline constexpr uint32_t kFrameIpChecksumSucceeded = 0x20;
 struct FrameView {
   const FrameSegment* segments = nullptr;
   uint32_t segmentCount = 0;
+  uint32_t checksumInfo = 0;
 };
 // Copies up to `length` bytes starting at `offset` of the frame; returns the bytes copied (fewer
 // at the end of the frame or at an unmappable segment).
 uint32_t CopyFromFrame(const FrameView& frame, uint32_t offset, void* destination, uint32_t length);
 // Bytes available from the frame's start up to the first unmappable segment.
 uint32_t FrameBytesAvailable(const FrameView& frame);
+// The ones'-complement sum (unfolded) of `length` bytes from `offset` on, as the Internet checksum
+// adds them; bytes past the frame or an unmappable segment count as absent.
+uint64_t FrameChecksumSum(const FrameView& frame, uint32_t offset, uint32_t length);
 // CopyFromFrame for image payload: with the adapter's streamedStores on, the whole cache lines of the
 // destination are written with non-temporal stores (no read of lines that are only overwritten);
 // FenceStreamedStores then orders them before the image is handed on.

@@ -113,6 +113,7 @@ std::vector<uint8_t> NextFrame(Input& in) {
   const size_t bodyBytes = in.Byte();
   const size_t header = extended ? 20 : 8;
   std::vector<uint8_t> f(42 + header + bodyBytes, 0);
+  std::memcpy(&f[0], kMac, 6);
   f[12] = 0x08;
   f[14] = 0x45;
   f[23] = 17;
@@ -132,6 +133,12 @@ std::vector<uint8_t> NextFrame(Input& in) {
     PutBe(f, 47, packetId, 3);
   }
   for (size_t i = 0; i < bodyBytes; ++i) f[42 + header + i] = in.Byte();
+  // A whole IPv4 header, as the classifier takes only those.
+  PutBe(f, 16, f.size() - 14, 2);
+  uint32_t sum = 0;
+  for (size_t i = 14; i < 34; i += 2) sum += uint32_t(f[i]) << 8 | f[i + 1];
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  PutBe(f, 24, ~sum & 0xFFFF, 2);
   return f;
 }
 

@@ -40,6 +40,12 @@ inline constexpr uint8_t NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT = 0xA5;
 inline constexpr uint8_t NDIS_OBJECT_TYPE_RESTART_GENERAL_ATTRIBUTES = 0xA6;
 
 // ---- NET_BUFFER_LIST chains ----
+// Per-list information slots (NET_BUFFER_LIST_INFO).
+enum NDIS_NET_BUFFER_LIST_INFO : uint32_t {
+  TcpIpChecksumNetBufferListInfo = 0,  // on receive: the kReceive...Checksum... bits of the card's verdict
+  MaxNetBufferListInfo,
+};
+
 struct NET_BUFFER {
   NET_BUFFER* Next = nullptr;
   MDL* CurrentMdl = nullptr;
@@ -60,11 +66,15 @@ struct NET_BUFFER_LIST {
   void* MiniportReserved[2] = {};
   void* Scratch = nullptr;
   uintptr_t layerReserved[2] = {};      // the layer's
+  void* NetBufferListInfo[MaxNetBufferListInfo] = {};
 };
 
 inline NET_BUFFER* NET_BUFFER_LIST_FIRST_NB(NET_BUFFER_LIST* nbl) { return nbl->FirstNetBuffer; }
 inline NET_BUFFER_LIST* NET_BUFFER_LIST_NEXT_NBL(NET_BUFFER_LIST* nbl) { return nbl->Next; }
 inline NDIS_STATUS& NET_BUFFER_LIST_STATUS(NET_BUFFER_LIST* nbl) { return nbl->Status; }
+inline void*& NET_BUFFER_LIST_INFO(NET_BUFFER_LIST* nbl, NDIS_NET_BUFFER_LIST_INFO id) {
+  return nbl->NetBufferListInfo[id];
+}
 inline NET_BUFFER* NET_BUFFER_NEXT_NB(NET_BUFFER* nb) { return nb->Next; }
 inline uint32_t NET_BUFFER_DATA_LENGTH(const NET_BUFFER* nb) { return nb->DataLength; }
 inline MDL* NET_BUFFER_CURRENT_MDL(NET_BUFFER* nb) { return nb->CurrentMdl; }

@@ -109,12 +109,23 @@ inline constexpr uint32_t kPathReceiveLookaheadOnly = 0x4;  // offered as header
 
 inline constexpr uint32_t kEthernetHeaderSize = 14;
 
+// What the card found of a received frame's checksums: the receive bits of the checksum information
+// that the driver interfaces carry per frame (TcpIpChecksumNetBufferListInfo, TcpIpChecksumPacketInfo).
+// 0: not checked; whoever needs them checks them.
+inline constexpr uint32_t kReceiveTcpChecksumFailed = 0x01;
+inline constexpr uint32_t kReceiveUdpChecksumFailed = 0x02;
+inline constexpr uint32_t kReceiveIpChecksumFailed = 0x04;
+inline constexpr uint32_t kReceiveTcpChecksumSucceeded = 0x08;
+inline constexpr uint32_t kReceiveUdpChecksumSucceeded = 0x10;
+inline constexpr uint32_t kReceiveIpChecksumSucceeded = 0x20;
+
 // One received frame, valid until its path gets it back through ReturnFrames (at the latest, with
 // kPathReceiveResources, when the indication returns).
 struct ReceivedFrame {
   const uint8_t* data = nullptr;  // the whole frame from the destination MAC on
   uint32_t length = 0;
   uintptr_t pathReserved = 0;     // the path's: which buffer holds it
+  uint32_t checksumInfo = 0;      // kReceive...Checksum... bits
   const uint8_t* header() const { return data; }
   const uint8_t* lookahead() const { return data + kEthernetHeaderSize; }
   uint32_t lookaheadLength() const { return length > kEthernetHeaderSize ? length - kEthernetHeaderSize : 0; }

@@ -42,8 +42,9 @@ class SimulatedPath : public NetworkPath {
 
   // Hands frames up in one indication on the calling thread. Returns the number of frames the client
   // had not given back when the call ended (0 for a well-behaved client or kPathReceiveResources);
-  // -1 when no client is bound (the frames go straight to the stack).
-  int Inject(const std::vector<Frame>& frames, uint32_t flags = 0);
+  // -1 when no client is bound (the frames go straight to the stack). `checksumInfo`: what the card
+  // found of every frame's checksums (kReceive...Checksum... bits).
+  int Inject(const std::vector<Frame>& frames, uint32_t flags = 0, uint32_t checksumInfo = 0);
 
   // What happened to the injected frames, in order.
   std::vector<StackIndication> stackIndications() const;

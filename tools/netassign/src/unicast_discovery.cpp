@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <wx/settings.h>
 #include <wx/button.h>
 #include <wx/grid.h>
 #include <wx/msgdlg.h>
@@ -205,11 +206,10 @@ SetupUnicastDlg::SetupUnicastDlg(NetassignFrame* parent)
   grid->EnableDragCell(false);
   grid->SetColLabelValue(0, "IP Address");
   grid->SetColLabelValue(1, "Discovered");
-  const int width = std::max(60, (grid->GetSize().GetWidth() - grid->GetRowLabelSize()) / 2);
-  for (int c = 0; c < 2; ++c) {
-    grid->SetColSize(c, width);
-    grid->SetColMinimalWidth(c, width);
-  }
+  // Ten rows in sight (the others scroll), each column wide enough for the longest address.
+  const int textWidth = grid->GetTextExtent("255.255.255.255").GetWidth() + 20;
+  grid->SetInitialSize(wxSize(grid->GetRowLabelSize() + 2 * textWidth + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid) + 4,
+                              grid->GetColLabelSize() + 10 * grid->GetDefaultRowSize() + 4));
   grid->SetMargins(-28, 0);
   auto* readOnly = new wxGridCellAttr;
   readOnly->SetReadOnly();
@@ -225,6 +225,13 @@ SetupUnicastDlg::SetupUnicastDlg(NetassignFrame* parent)
   top->AddSpacer(10);
   panel->SetSizer(top);
   top->SetSizeHints(this);
+  Layout();
+  // The columns share the grid's width as laid out, not its size before the layout.
+  const int width = std::max(textWidth, (grid->GetClientSize().GetWidth() - grid->GetRowLabelSize()) / 2);
+  for (int c = 0; c < 2; ++c) {
+    grid->SetColSize(c, width);
+    grid->SetColMinimalWidth(c, width);
+  }
   for (const auto& [label, list] : m_current) interfaceCombo->Append(label);
   if (!m_current.empty()) interfaceCombo->SetSelection(0);
   ShowSelectedInterface();

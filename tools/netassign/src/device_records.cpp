@@ -233,16 +233,14 @@ void NetassignFrame::FillDeviceListRows(bool logWarnings) {
     m_deviceList->SetItemData(row, record.recordID_);
     ++row;
   }
-  // Columns 0 and 1 fit their contents, and never cut their header text.
-  for (int column : {0, 1}) {
+  // Every column fits its contents and its header, so that no text is cut within its column.
+  for (int column : {0, 1, 2, 3}) {
     m_deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
     const int header = m_deviceList->GetColumnWidth(column);
     if (row == 0) continue;
     m_deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE);
     if (m_deviceList->GetColumnWidth(column) < header) m_deviceList->SetColumnWidth(column, header);
   }
-  m_deviceList->SetColumnWidth(2, wxLIST_AUTOSIZE_USEHEADER);
-  m_deviceList->SetColumnWidth(3, wxLIST_AUTOSIZE_USEHEADER);
   UpdatePropertyPanel(false);
 }
 

@@ -316,7 +316,10 @@ void NetassignFrame::RestoreSettings() {
     const int screen = wxDisplay(this).GetClientArea().GetWidth();
     if (GetClientSize().GetWidth() < needed) SetClientSize(std::min(needed, screen), GetClientSize().GetHeight());
   }
-  if (maximized) Maximize(true);
+  if (maximized) {
+    SetSize(wxDisplay(this).GetClientArea());  // the screen's size also where no window manager maximises
+    Maximize(true);
+  }
   m_verticalSplitter->SetSashPosition(vertical < 0 ? -panelWidth : vertical, true);
   m_horizontalSplitter->SetSashPosition(horizontal, true);
 }

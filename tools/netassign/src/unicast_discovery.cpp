@@ -174,6 +174,11 @@ SetupUnicastDlg::SetupUnicastDlg(NetassignFrame* parent)
   interfaceCombo = new wxComboBox(interfaceBox->GetStaticBox(), 6001, "", wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                   wxCB_DROPDOWN | wxCB_READONLY);
   interfaceCombo->SetToolTip("Selects the adapter over which the device(s) should be discovered.");
+  // Wide enough for the longest interface label.
+  int labelWidth = 0;
+  for (const auto& entry : m_current)
+    labelWidth = std::max(labelWidth, interfaceCombo->GetTextExtent(entry.first).GetWidth());
+  interfaceCombo->SetMinSize(wxSize(labelWidth + 60, -1));
   interfaceGrid->Add(interfaceCombo, 1, wxEXPAND);
   interfaceGrid->AddSpacer(10);
   interfaceBox->Add(interfaceGrid, 1, wxEXPAND);

@@ -778,7 +778,6 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
       EXPECT_GE(d->grid->GetColSize(c), d->grid->GetTextExtent("255.255.255.255").GetWidth()) << c;
     EXPECT_LT(d->GetSize().GetHeight(), 800);
     ExpectTextsWhole(d);
-    CheckScreenshot("unicast", d->GetScreenRect());
     d->OnCancel(click);
     EXPECT_FALSE(d->IsModal());
   });
@@ -798,6 +797,14 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     selectLabAdapter(*d);
     EXPECT_EQ(d->grid->GetCellValue(0, 0), "") << "the destinations before the first dialog";
     d->grid->SetCellValue(0, 0, kUnicastOnlyAddress);
+    // Drawn afresh before the picture is taken.
+    for (int i = 0; i < 5; ++i) {
+      d->Refresh();
+      d->Update();
+      wxYield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    CheckScreenshot("unicast", d->GetScreenRect());
     wxCommandEvent click(wxEVT_BUTTON, 6004);
     d->OnApply(click);
     EXPECT_FALSE(d->IsModal());

@@ -246,14 +246,17 @@ TEST(NetassignHidden, ADeviceTokenNamingNoDeviceIsLoggedAndFailsTheRun) {
   REQUIRE_LAB();
   Cameras cameras = StartCameras();
   const uint32_t before = cameras.good->Register(kIPConfiguration);
-  for (const std::string serial : {"NOSUCH", "gs000001", ""}) {
-    const std::string text = HiddenRun("unknown_device", {"device=" + serial, "usePersistentIP=0;1",
-                                                          "persistentIPAddress=0;10.77.0.51"},
-                                       kExitUnknownDevice);
-    const std::string line = serial.empty() ? "ERROR: The parameter 'device' names no serial number"
-                                            : "ERROR: No listed device has the serial number '" + serial + "'";
-    EXPECT_TRUE(Contains(text, line)) << text;
-  }
+  // One run, three device tokens: each is logged.
+  std::vector<std::string> arguments;
+  for (const std::string serial : {"NOSUCH", "gs000001", ""})
+    for (const std::string& a : {"device=" + serial, std::string("usePersistentIP=0;1"),
+                                 std::string("persistentIPAddress=0;10.77.0.51")})
+      arguments.push_back(a);
+  const std::string unknown = HiddenRun("unknown_device", arguments, kExitUnknownDevice);
+  for (const char* line : {"ERROR: No listed device has the serial number 'NOSUCH'",
+                           "ERROR: No listed device has the serial number 'gs000001'",
+                           "ERROR: The parameter 'device' names no serial number"})
+    EXPECT_TRUE(Contains(unknown, line)) << line << "\n" << unknown;
   EXPECT_EQ(cameras.good->Register(kIPConfiguration), before);
   EXPECT_NE(cameras.good->Register(kPersistentIP), Address("10.77.0.51"));
   // A write the device refuses: a name longer than its 16-byte register.
@@ -281,18 +284,21 @@ TEST(NetassignHidden, RefusesPersistentAddressesThatStrandTheCamera) {
       {"10.77.0.50", "255.255.255.0", "10.78.0.1",
        "'10.78.0.1' is not a valid gateway: it lies outside the subnet 10.77.0.0/255.255.255.0 of the address 10.77.0.50."},
   };
-  for (const auto& c : cases) {
-    const std::string text =
-        HiddenRun("stranding", {"device=" + std::string(kGood), "usePersistentIP=0;1",
-                                "persistentIPAddress=0;" + std::string(c.address),
-                                "persistentSubnetMask=0;" + std::string(c.mask),
-                                "persistentDefaultGateway=0;" + std::string(c.gateway)},
-                  kExitValidation);
-    EXPECT_TRUE(Contains(text, std::string("Parameter validation check failed: ") + c.message)) << text;
-    EXPECT_FALSE(Contains(text, "Trying to establish write access")) << text;
-    EXPECT_EQ(cameras.good->Register(kPersistentIP), Address("10.77.0.60")) << c.message;
-    EXPECT_EQ(cameras.good->Register(kIPConfiguration) & 0x1, 0u) << c.message;
-  }
+  // One run: each device token ends the settings before it, which are validated and refused.
+  std::vector<std::string> arguments;
+  for (const auto& c : cases)
+    for (const std::string& a :
+         {"device=" + std::string(kGood), std::string("usePersistentIP=0;1"),
+          "persistentIPAddress=0;" + std::string(c.address), "persistentSubnetMask=0;" + std::string(c.mask),
+          "persistentDefaultGateway=0;" + std::string(c.gateway)})
+      arguments.push_back(a);
+  const std::string text = HiddenRun("stranding", arguments, kExitValidation);
+  for (const auto& c : cases)
+    EXPECT_TRUE(Contains(text, std::string("Parameter validation check failed: ") + c.message)) << c.message << "\n"
+                                                                                                << text;
+  EXPECT_FALSE(Contains(text, "Trying to establish write access")) << text;
+  EXPECT_EQ(cameras.good->Register(kPersistentIP), Address("10.77.0.60"));
+  EXPECT_EQ(cameras.good->Register(kIPConfiguration) & 0x1, 0u);
   // The gateway 0.0.0.0 (none) and a /30 are fine.
   HiddenRun("not_stranding", {"device=" + std::string(kGood), "usePersistentIP=0;1", "persistentIPAddress=0;10.77.0.53",
                               "persistentSubnetMask=0;255.255.255.252", "persistentDefaultGateway=0;0.0.0.0"});

@@ -672,21 +672,27 @@ void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) 
     return std::string(text);
   }();
   if (!m_sockets) return;
-  // The camera now answers on its new address only.
-  int unicast = -1, message = -1;
+  // The camera now answers on its new address only, and hears the directed broadcasts of its new subnet.
+  int unicast = -1, message = -1, subnet = -1;
   InNamespace(m_config.netnsFd, [&] {
     unicast = OpenUdp(address, kPort, false, nullptr);
     message = OpenUdp(address, 0, false, nullptr);
+    if (m_sockets->subnet >= 0) subnet = OpenUdp(address | ~netmask, kPort, true, nullptr);
   });
   if (unicast < 0 || message < 0) {
     if (unicast >= 0) ::close(unicast);
     if (message >= 0) ::close(message);
+    if (subnet >= 0) ::close(subnet);
     return;
   }
   ::close(m_sockets->unicast);
   ::close(m_sockets->message);
   m_sockets->unicast = unicast;
   m_sockets->message = message;
+  if (m_sockets->subnet >= 0) {
+    ::close(m_sockets->subnet);
+    m_sockets->subnet = subnet;
+  }
   Put(kMCSP, LocalPort(message));
 }
 

@@ -1,5 +1,7 @@
 #include "tools_common/about_dialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/hyperlink.h>
@@ -58,18 +60,20 @@ void ShowAboutDialog(const AboutInfo& info) {
                   wxDEFAULT_DIALOG_STYLE | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER, "dialog");
   dialog.SetIcon(info.icon);
   auto* column = new wxBoxSizer(wxVERTICAL);
+  auto* head = new wxBoxSizer(wxVERTICAL);
+  column->Add(head, 0, wxEXPAND);
 
-  HeadRow(&dialog).Text(info.description).AddTo(column);
+  HeadRow(&dialog).Text(info.description).AddTo(head);
   HeadRow(&dialog)
       .Text(wxString::Format("Copyright (C) %u - %d by %s", info.firstYear, kLastYear, kMakerCompany))
-      .AddTo(column);
-  HeadRow(&dialog).Text(wxString::Format("Version %s", kToolVersion)).AddTo(column);
-  HeadRow(&dialog).Text("Support contact: ").Link(kSupportAddress, kSupportAddress).AddTo(column);
+      .AddTo(head);
+  HeadRow(&dialog).Text(wxString::Format("Version %s", kToolVersion)).AddTo(head);
+  HeadRow(&dialog).Text("Support contact: ").Link(kSupportAddress, kSupportAddress).AddTo(head);
   HeadRow(&dialog)
       .Text("This tool has been written using ")
       .Link("wxWidgets", kToolkitAddress)
       .Text(wxString::Format(" %d.%d.%d.%d.", wxMAJOR_VERSION, wxMINOR_VERSION, wxRELEASE_NUMBER, wxSUBRELEASE_NUMBER))
-      .AddTo(column);
+      .AddTo(head);
   if (info.iconCredit)
     HeadRow(&dialog)
         .Text("This tool uses modified icons downloaded from here ")
@@ -80,19 +84,19 @@ void ShowAboutDialog(const AboutInfo& info) {
         .Link("Material Design", "https://icons.example/material")
         .Text(" icons are published under ")
         .Link("Apache 2.0 license.", "https://www.apache.org/licenses/LICENSE-2.0")
-        .AddTo(column);
+        .AddTo(head);
   if (info.xmlWrapperCredit)
-    HeadRow(&dialog).Text("The expat wrapper class used internally has been written by Ostrand Software").AddTo(column);
+    HeadRow(&dialog).Text("The expat wrapper class used internally has been written by Ostrand Software").AddTo(head);
   if (info.videoCredit)
     HeadRow(&dialog)
         .Text("The video recording functionality of this application was implemented using libraries from the ")
         .Link("FFmpeg", "https://ffmpeg.org")
         .Text(" project under the LGPLv2.1. These must be installed separately")
-        .AddTo(column);
+        .AddTo(head);
   HeadRow(&dialog)
       .Text("The complete source code belonging to this application can be obtained by contacting ")
       .Link(kMakerCompany, kMakerAddress)
-      .AddTo(column);
+      .AddTo(head);
 
   column->AddSpacer(10);
   auto* book = new wxNotebook(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
@@ -120,8 +124,11 @@ void ShowAboutDialog(const AboutInfo& info) {
   ok->SetDefault();
   column->Add(ok, 0, wxALIGN_RIGHT | wxALL, 15);
   dialog.SetSizer(column);
-  dialog.SetMinSize(wxSize(720, 500));
-  dialog.SetSize(wxSize(800, 500));
+  // Wide enough for the widest row of the head (the icon credit is wider than 800 pixels), so that
+  // no text is cut off.
+  const int headWidth = head->CalcMin().GetWidth() + 20;
+  dialog.SetMinSize(wxSize(std::max(720, headWidth), 500));
+  dialog.SetSize(wxSize(std::max(800, headWidth), 500));
   dialog.ShowModal();
 }
 

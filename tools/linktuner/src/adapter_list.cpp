@@ -66,7 +66,7 @@ void MainFrame::CreateBindingList() {
     else if (IsDriverInstalled(kNdis5Component))
       result = m_fn.TLIZO_CreateBindingList(kNdis5Component, &count, nullptr, 0);
     if (result != GC_ERR_SUCCESS) {
-      WriteError(wxString::Format("Error calling 'TLIZO_CreateBindingList': %d.\n", result));
+      WriteFailure(wxString::Format("Error calling 'TLIZO_CreateBindingList': %d.\n", result), kExitBinding);
       count = 0;
     }
     UpdateAdapterList(count);
@@ -119,8 +119,9 @@ wxString MainFrame::QueryBindingString(size_t index, int32_t info) {
   const int32_t second =
       first == GC_ERR_SUCCESS ? m_fn.TLIZO_QueryBindingInfo(index, info, nullptr, buffer.data(), &size) : GC_ERR_SUCCESS;
   if (first != GC_ERR_SUCCESS || second != GC_ERR_SUCCESS) {
-    WriteError(wxString::Format("Failed to query binding info %d on binding %d(result: %d).\n", info,
-                                static_cast<int>(index), first | second));
+    WriteFailure(wxString::Format("Failed to query binding info %d on binding %d(result: %d).\n", info,
+                                  static_cast<int>(index), first | second),
+                 kExitBinding);
     return wxString();
   }
   return wxString::FromUTF8(buffer.data());
@@ -132,20 +133,23 @@ bool MainFrame::IsBindingEnabled(size_t index) {
   size_t size = 1;
   const int32_t result = m_fn.TLIZO_QueryBindingInfo(index, 2, nullptr, &enabled, &size);
   if (result != GC_ERR_SUCCESS)
-    WriteError(wxString::Format("Error calling 'TLIZO_QueryBindingInfo': %d(%s).\n", result, GetProducerErrorText()));
+    WriteFailure(wxString::Format("Error calling 'TLIZO_QueryBindingInfo': %d(%s).\n", result, GetProducerErrorText()),
+                 kExitBinding);
   return enabled != 0;
 }
 
 void MainFrame::ConfigureBindingPath(size_t index, bool enable) {
   if (!m_driverFunctionsAvailable) return;
   if (!m_administrator) {
-    WriteError(wxString(kNeedsAdministratorRights) + "\n");
+    WriteFailure(wxString(kNeedsAdministratorRights) + "\n", kExitNoRights);
     return;
   }
   const bool8_t value = enable ? 1 : 0;
   const int32_t result = m_fn.TLIZO_ConfigureBindingPath(index, 2, &value);
   if (result != GC_ERR_SUCCESS)
-    WriteError(wxString::Format("Error calling 'TLIZO_ConfigureBindingPath': %d(%s).\n", result, GetProducerErrorText()));
+    WriteFailure(
+        wxString::Format("Error calling 'TLIZO_ConfigureBindingPath': %d(%s).\n", result, GetProducerErrorText()),
+        kExitBinding);
 }
 
 void MainFrame::SetBindingEnabled(size_t index, bool enable) {

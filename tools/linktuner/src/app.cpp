@@ -6,10 +6,27 @@
 
 #include "linktuner.h"
 #include "tools_common/about_dialog.h"
+#include "tools_common/display_check.h"
 #include "tools_common/splash_screen_scope.h"
+
+namespace {
+bool g_noDisplay = false;
+}  // namespace
 
 class MyApp : public wxApp {
  public:
+  // GTK needs a display before the window can be built, also for a hidden run.
+  bool Initialize(int& argc, wxChar** argv) override {
+    if (wxApp::Initialize(argc, argv)) return true;
+    g_noDisplay = true;
+    return false;
+  }
+
+  int OnRun() override {
+    const int status = wxApp::OnRun();
+    return status != 0 ? status : ProgramExitStatus();
+  }
+
   bool OnInit() override {
     wxImage::AddHandler(new wxPNGHandler);
     std::vector<wxString> tokens;
@@ -37,4 +54,11 @@ class MyApp : public wxApp {
   }
 };
 
-wxIMPLEMENT_APP(MyApp);
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+int main(int argc, char** argv) {
+  const int status = wxEntry(argc, argv);
+  if (!g_noDisplay) return status;
+  zotools::ReportNoDisplay(kToolName);
+  return zotools::kExitNoDisplay;
+}

@@ -92,14 +92,13 @@ CommandLine ParseCommandLine(const std::vector<wxString>& tokens) {
 }
 
 void MainFrame::ProcessCommandLine(const CommandLine& commandLine) {
+  if (!commandLine.invalid.empty()) NoteFailure(kExitCommandLine);
   size_t install = 0;
   for (const CommandLine::Action action : commandLine.actions) {
     switch (action) {
       case CommandLine::Action::Install: {
         const CommandLine::Install& request = commandLine.installs[install++];
-        RemoveDriver(kNdis5Component, true);
-        RemoveDriver(kNdis6Component, true);
-        InstallDriver(request.folder, true, request.attempts);
+        InstallDriver(request.folder, true, request.attempts, true);
         break;
       }
       case CommandLine::Action::Welcome: ShowWelcomeMessage(); break;

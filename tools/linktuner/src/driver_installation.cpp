@@ -30,12 +30,12 @@ wxString UnsafeFolderReason(const wxString& folder) {
   return wxString();
 }
 
-void MainFrame::ReportError(const wxString& message, bool silent) {
-  WriteError(message);
+void MainFrame::ReportError(const wxString& message, bool silent, int exitStatus) {
+  WriteFailure(message, exitStatus);
   if (!silent) wxMessageBox(message, "Error", wxOK | wxICON_WARNING, this);
 }
 
-void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int attempts) {
+void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int attempts, bool removeFirst) {
   wxString folder = folderArgument;
   if (folder.empty()) {
     folder = KitDriverFolder();
@@ -44,7 +44,7 @@ void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int a
                                    "is missing...\nPlease select the folder containing the GigE Vision Filter driver "
                                    "files(e.g. 'streamtap6.inf') manually.\n",
                                    folder),
-                  silent);
+                  silent, kExitFolder);
       if (m_hidden) {
         WriteNormal("Installation canceled: no folder can be chosen in a hidden run.\n");
         return;
@@ -64,22 +64,32 @@ void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int a
   std::vector<wxString> files(found.begin(), found.end());
   std::sort(files.begin(), files.end());
   const wxString unsafe = UnsafeFolderReason(folder);
+  const auto main = std::find_if(files.begin(), files.end(), IsMainInstallationFile);
+  // The folder is checked before anything is removed: a bad folder leaves the working driver in place.
+  bool usable = false;
   if (files.empty()) {
     ReportError(wxString::Format("Can't install driver as the installation directory(%s) either doesn't exist or "
                                  "doesn't contain any installation files.\n",
                                  folder),
-                silent);
+                silent, kExitFolder);
   } else if (!unsafe.empty()) {
-    ReportError(unsafe, silent);
+    ReportError(unsafe, silent, kExitFolder);
+  } else if (main == files.end()) {
+    ReportError(wxString::Format("Can't install driver as the installation directory(%s) doesn't contain the main "
+                                 "installation file.\n",
+                                 folder),
+                silent, kExitFolder);
   } else {
-    const auto main = std::find_if(files.begin(), files.end(), IsMainInstallationFile);
-    if (main == files.end()) {
-      ReportError(wxString::Format("Can't install driver as the installation directory(%s) doesn't contain the main "
-                                   "installation file.\n",
-                                   folder),
-                  silent);
-    } else if (m_driverFunctionsAvailable && !m_administrator) {
-      ReportError(wxString(kNeedsAdministratorRights) + "\n", silent);
+    usable = true;
+  }
+  if (!usable && removeFirst) WriteNormal("Nothing has been removed: the installed capture driver stays as it is.\n");
+  if (usable && removeFirst) {
+    RemoveDriver(kNdis5Component, silent);
+    RemoveDriver(kNdis6Component, silent);
+  }
+  if (usable) {
+    if (m_driverFunctionsAvailable && !m_administrator) {
+      ReportError(wxString(kNeedsAdministratorRights) + "\n", silent, kExitNoRights);
     } else if (m_driverFunctionsAvailable) {
       const std::string mainFile = ProducerText(*main);
       std::vector<std::string> additional;
@@ -100,13 +110,13 @@ void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int a
           ReportError(wxString::Format("Failed to install driver(%d, %s). More information can be found in the "
                                        "log-files. This was attempt %d out of %d. Will try again in %u seconds.\n",
                                        result, GetProducerErrorText(), attempt, attempts, kInstallRetryPauseSeconds),
-                      silent);
+                      silent, kExitInstall);
           wxSleep(static_cast<int>(kInstallRetryPauseSeconds));
         } else {
           ReportError(wxString::Format("Failed to install driver(%d, %s). More information can be found in the "
                                        "log-files.\n",
                                        result, GetProducerErrorText()),
-                      silent);
+                      silent, kExitInstall);
           WriteError(wxString::Format("The installation failed after %d attempt(s).\n", attempts));
           ReportDriverState();
         }
@@ -120,14 +130,14 @@ void MainFrame::RemoveDriver(const char* componentId, bool silent) {
   if (IsDriverInstalled(componentId)) {
     WriteNormal("Trying to remove capture driver...\n");
     if (!m_administrator) {
-      ReportError(wxString(kNeedsAdministratorRights) + "\n", silent);
+      ReportError(wxString(kNeedsAdministratorRights) + "\n", silent, kExitNoRights);
     } else if (m_driverFunctionsAvailable) {
       const int32_t result = m_fn.TLIZO_RemoveDriver(componentId, nullptr, 0);
       if (result != GC_ERR_SUCCESS)
         ReportError(wxString::Format("Failed to remove capture driver(%d, %s). More information can be found in the "
                                      "log-files.\n",
                                      result, GetProducerErrorText()),
-                    silent);
+                    silent, kExitRemove);
       else
         WriteNormal("Remove process done...\n");
     }
@@ -139,7 +149,8 @@ bool MainFrame::IsDriverInstalled(const char* componentId) {
   if (!m_driverFunctionsAvailable) return false;
   bool8_t installed = 0;
   const int32_t result = m_fn.TLIZO_IsDriverInstalled(componentId, &installed, nullptr, 0);
-  if (result != GC_ERR_SUCCESS) WriteError(wxString::Format("Error calling 'TLIZO_IsDriverInstalled': %d.\n", result));
+  if (result != GC_ERR_SUCCESS)
+    WriteFailure(wxString::Format("Error calling 'TLIZO_IsDriverInstalled': %d.\n", result), kExitBinding);
   return installed != 0;
 }
 

@@ -53,6 +53,20 @@ enum {
   TIMER_QUIT = 1
 };
 
+// Exit status of a hidden run: 0, or the kind of the first failure it logged (tools/README.md lists them).
+enum ExitStatus {
+  kExitSuccess = 0,
+  kExitCommandLine = 2,       // an invalid command-line parameter
+  kExitFolder = 3,            // no installation folder, or one refused (missing, no INF, no main INF, unsafe)
+  kExitInstall = 4,           // the installation failed
+  kExitRemove = 5,            // the removal failed
+  kExitBinding = 6,           // a binding could not be listed, read or changed
+  kExitNoRights = 7,          // a change was refused for want of administrator rights
+  kExitProducerMissing = 8,   // camtransport.cti or one of its driver functions is missing
+};
+// The program's exit status, set when the main window is destroyed.
+int& ProgramExitStatus();
+
 // The ten producer functions the tool uses.
 struct DriverFunctions {
   int32_t (*GCInitLib)() = nullptr;
@@ -146,11 +160,18 @@ class MainFrame : public wxFrame {
   void WriteError(const wxString& text);
 
   // Driver installation and removal.
-  void InstallDriver(const wxString& folder, bool silent, int attempts);
+  // With removeFirst the installed drivers are removed once the folder has passed its checks.
+  void InstallDriver(const wxString& folder, bool silent, int attempts, bool removeFirst = false);
   void RemoveDriver(const char* componentId, bool silent);
   bool IsDriverInstalled(const char* componentId);
   void ReportDriverState();
-  void ReportError(const wxString& message, bool silent);
+  void ReportError(const wxString& message, bool silent, int exitStatus);
+  // A failure of the run: the line in red, and the run's exit status unless an earlier failure set it.
+  void WriteFailure(const wxString& text, int exitStatus);
+  void NoteFailure(int exitStatus) {
+    if (m_exitStatus == kExitSuccess) m_exitStatus = exitStatus;
+  }
+  int exitStatus() const { return m_exitStatus; }
 
   // Adapter bindings.
   void UpdateDeviceList();
@@ -193,6 +214,7 @@ class MainFrame : public wxFrame {
   bool m_driverFunctionsAvailable = false;
   bool m_administrator = false;  // may change the network configuration
   bool m_hidden = false;
+  int m_exitStatus = kExitSuccess;
   wxTimer m_removeTimer;
   wxTimer m_quitTimer;
   AdapterListCtrl* m_adapterList = nullptr;

@@ -32,6 +32,11 @@ std::vector<wxString> Tokens(wxChar** argv, int argc) {
 }
 }  // namespace
 
+int& ProgramExitStatus() {
+  static int status = kExitSuccess;
+  return status;
+}
+
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
   EVT_MENU(ID_UPDATE_DEVICE_LIST, MainFrame::OnUpdateDeviceList)
   EVT_MENU(ID_INSTALL_DRIVER, MainFrame::OnInstallDriver)
@@ -147,6 +152,8 @@ MainFrame::~MainFrame() {
       std::fclose(file);
     }
   }
+  // Only a hidden run is a script's: its status tells what failed.
+  ProgramExitStatus() = m_hidden ? m_exitStatus : kExitSuccess;
   wxLog::EnableLogging(false);
   m_devices.clear();
   m_deviceManager.reset();
@@ -158,6 +165,10 @@ void MainFrame::WriteToLogWindow(const wxString& text, const wxTextAttr& style) 
 }
 void MainFrame::WriteNormal(const wxString& text) { WriteToLogWindow(text, zotools::CreateNormalTextAttr()); }
 void MainFrame::WriteError(const wxString& text) { WriteToLogWindow(text, m_errorStyle); }
+void MainFrame::WriteFailure(const wxString& text, int exitStatus) {
+  WriteError(text);
+  NoteFailure(exitStatus);
+}
 
 void MainFrame::BindProducer(const wxString& producerPath) {
   std::vector<wxString> locations = zotools::KitProducerLocations();
@@ -187,12 +198,13 @@ void MainFrame::BindProducer(const wxString& producerPath) {
                                    m_fn.TLIZO_QueryBindingInfo && m_fn.TLIZO_ConfigureBindingPath;
       const int32_t result = m_fn.GCInitLib();
       if (result != GC_ERR_SUCCESS && result != GC_ERR_RESOURCE_IN_USE)
-        WriteError(wxString::Format("Failed to initialize the GenTL producer(%d).\n", result));
+        WriteFailure(wxString::Format("Failed to initialize the GenTL producer(%d).\n", result), kExitProducerMissing);
     } else {
       WriteError("Can't initialize the GenTL producer due to missing import function(GCInitLib).\n");
     }
   }
   if (!m_driverFunctionsAvailable) {
+    NoteFailure(kExitProducerMissing);
     WriteError(
         "One or more required symbols can't be obtained from the transport layer lib. Can't install/remove/configure "
         "capture driver.\n");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/stattext.h>
+#include <wx/hyperlink.h>
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/display.h>
@@ -34,6 +36,7 @@
 #include "linktuner.h"
 #include "net_lab.h"
 #include "tools_common/window_geometry.h"
+#include "tools_common/display_check.h"
 #include "window_test_support.h"
 
 namespace {
@@ -411,7 +414,22 @@ TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
   });
   ModalChecker about("dialog", [](wxDialog& dialog) {
     EXPECT_EQ(dialog.GetTitle(), "About linktuner");
-    EXPECT_EQ(dialog.GetMinSize(), wxSize(720, 500));
+    // At least 720 x 500, and wide enough for the icon credit, the widest row of the head: every
+    // text lies inside the dialog.
+    EXPECT_GE(dialog.GetMinSize().GetWidth(), 720);
+    EXPECT_EQ(dialog.GetMinSize().GetHeight(), 500);
+    std::vector<wxWindow*> windows{&dialog};
+    for (size_t i = 0; i < windows.size(); ++i)
+      for (wxWindow* child : windows[i]->GetChildren()) windows.push_back(child);
+    bool credit = false;
+    for (wxWindow* w : windows) {
+      if (!dynamic_cast<wxStaticText*>(w) && !dynamic_cast<wxHyperlinkCtrl*>(w)) continue;
+      credit = credit || w->GetLabel() == "Apache 2.0 license.";
+      const wxPoint at = dialog.ScreenToClient(w->GetScreenPosition());
+      EXPECT_GE(at.x, 0) << w->GetLabel();
+      EXPECT_LE(at.x + w->GetSize().GetWidth(), dialog.GetClientSize().GetWidth()) << w->GetLabel();
+    }
+    EXPECT_TRUE(credit) << "the icon credit row";
     auto* book = dynamic_cast<wxNotebook*>(dialog.FindWindow("notebook"));
     ASSERT_TRUE(book);
     ASSERT_EQ(book->GetPageCount(), 3u);
@@ -474,7 +492,7 @@ TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFolder
   const std::filesystem::path withoutRights = DataDirectory() / "without_rights.log";
   ASSERT_EQ(RunLinktuner({"hidden", "install", "disable=all", "quit", "lf=" + withoutRights.string()},
                          {"setpriv", "--bounding-set=-net_admin,-sys_admin"}),
-            0);
+            kExitNoRights);
   std::string text = ReadFile(withoutRights);
   EXPECT_NE(text.find(std::string(kNeedsAdministratorRights) + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Installation process completed"), std::string::npos) << text;
@@ -494,21 +512,48 @@ TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFolder
   Bindings(&installed);
   ASSERT_TRUE(installed);
 
-  // install=<folder> removes the drivers first, then refuses the folder.
-  const std::filesystem::path shared = DataDirectory() / "shared_inf";
-  std::filesystem::create_directories(shared);
-  std::filesystem::copy_file(gentltest::OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf",
-                             shared / "streamtap6.inf");
+  // install=<folder> checks the folder before it removes anything: a bad folder leaves the working
+  // driver installed, and the run ends with the folder's status.
+  const std::filesystem::path inf = gentltest::OutputDirectory() + "/KernelDrivers/streamtap6/streamtap6.inf";
+  const std::filesystem::path shared = DataDirectory() / "shared_inf", empty = DataDirectory() / "empty_inf",
+                              other = DataDirectory() / "other_inf";
+  for (const auto& folder : {shared, empty, other}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+  }
+  std::filesystem::copy_file(inf, shared / "streamtap6.inf");
   std::filesystem::permissions(shared, std::filesystem::perms::all);
-  const std::filesystem::path refused = DataDirectory() / "refused.log";
-  ASSERT_EQ(RunLinktuner({"hidden", "install=" + shared.string(), "quit", "lf=" + refused.string()}), 0);
-  text = ReadFile(refused);
-  EXPECT_NE(text.find("Can't install driver from " + shared.string() + " as the folder is writable by other users.\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Currently the NDIS 6.x filter driver is NOT installed.\n"), std::string::npos) << text;
-  Bindings(&installed);
-  EXPECT_FALSE(installed);
+  std::filesystem::copy_file(inf, other / "netfilter.inf");
+  const struct {
+    std::filesystem::path folder;
+    std::string reason;
+  } bad[] = {
+      {shared, "Can't install driver from " + shared.string() + " as the folder is writable by other users.\n"},
+      {empty, "Can't install driver as the installation directory(" + empty.string() +
+                  ") either doesn't exist or doesn't contain any installation files.\n"},
+      {DataDirectory() / "no_such_folder", "Can't install driver as the installation directory(" +
+                                               (DataDirectory() / "no_such_folder").string() +
+                                               ") either doesn't exist or doesn't contain any installation files.\n"},
+      {other, "Can't install driver as the installation directory(" + other.string() +
+                  ") doesn't contain the main installation file.\n"},
+  };
+  for (const auto& b : bad) {
+    const std::filesystem::path refused = DataDirectory() / "refused.log";
+    EXPECT_EQ(RunLinktuner({"hidden", "install=" + b.folder.string(), "quit", "lf=" + refused.string()}), kExitFolder)
+        << b.folder;
+    text = ReadFile(refused);
+    EXPECT_NE(text.find(b.reason), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing has been removed: the installed capture driver stays as it is.\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Trying to remove capture driver"), std::string::npos) << text;
+    const std::vector<Binding> kept = Bindings(&installed);
+    EXPECT_TRUE(installed) << b.folder;
+    EXPECT_EQ(kept.size(), before.size()) << b.folder;
+  }
+  // An unknown token is the command line's failure.
+  EXPECT_EQ(RunLinktuner({"hidden", "bogus", "quit"}), kExitCommandLine);
 }
 
 // An unattended run whose producer cannot be loaded reports it in its log and ends; it never waits for a click.
@@ -516,12 +561,26 @@ TEST(LinktunerHidden, WithoutAProducerLogsTheProblemAndEnds) {
   REQUIRE_LAB();
   const std::filesystem::path log = DataDirectory() / "no_producer.log";
   const std::filesystem::path missing = DataDirectory() / "missing" / "camtransport.cti";
-  ASSERT_EQ(RunLinktuner({"hidden", "producer=" + missing.string(), "install", "quit", "lf=" + log.string()}), 0);
+  ASSERT_EQ(RunLinktuner({"hidden", "producer=" + missing.string(), "install", "quit", "lf=" + log.string()}),
+            kExitProducerMissing);
   const std::string text = ReadFile(log);
   EXPECT_NE(text.find("One or more required symbols can't be obtained from the transport layer lib."),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Installation process completed"), std::string::npos) << text;
+}
+
+// Without an X display the tool cannot build its window, also for a hidden run: it says so plainly and
+// ends with its own status.
+TEST(LinktunerHidden, WithoutADisplaySaysThatOneIsNeeded) {
+  const std::filesystem::path errors = DataDirectory() / "no_display.txt";
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + gentltest::OutputDirectory() +
+                              "/linktuner hidden quit 2>" + errors.string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), zotools::kExitNoDisplay);
+  const std::string text = ReadFile(errors);
+  EXPECT_NE(text.find("linktuner needs an X display, also in a hidden run"), std::string::npos) << text;
 }
 
 int main(int argc, char** argv) {

@@ -64,6 +64,7 @@ void NetassignFrame::ProcessCommandLine(int argc, wxChar** argv) {
     const Token t = Split(token);
     if (t.name.empty()) {
       errors += wxString::Format("Invalid command line parameter: '%s'. Ignored.\n", token);
+      NoteFailure(kExitCommandLine);
       continue;
     }
     if (t.name == "device" || t.name == "d") {
@@ -72,6 +73,16 @@ void NetassignFrame::ProcessCommandLine(int argc, wxChar** argv) {
       if (SelectDeviceBySerial(t.value)) {
         currentDevice = t.value;
         pending = m_interfaceInfo;
+      } else {
+        // The settings up to the next device token have no device to go to: a script must learn so.
+        WriteFailure(t.value.empty()
+                         ? wxString("ERROR: The parameter 'device' names no serial number; the settings that follow "
+                                    "it are not written.\n")
+                         : wxString::Format("ERROR: No listed device has the serial number '%s' (serial numbers are "
+                                            "compared case-sensitively); the settings that follow it are not "
+                                            "written.\n",
+                                            t.value),
+                     kExitUnknownDevice);
       }
     } else if (t.name == "userDefinedName" || t.name == "udn") {
       userDefinedName = t.value;
@@ -81,6 +92,7 @@ void NetassignFrame::ProcessCommandLine(int argc, wxChar** argv) {
       const long index = ReadDecimal(t.value.BeforeFirst(';'));
       if (index < 0 || index > 3) {
         errors += wxString::Format("Invalid interface index in command line parameter: '%s'. Ignored.\n", token);
+        NoteFailure(kExitCommandLine);
         continue;
       }
       const wxString setting = t.value.AfterLast(';');
@@ -102,6 +114,7 @@ void NetassignFrame::ProcessCommandLine(int argc, wxChar** argv) {
       m_logFile = t.value;
     } else if (t.name != "hidden") {
       errors += wxString::Format("Invalid command line parameter: '%s'. Ignored.\n", token);
+      NoteFailure(kExitCommandLine);
     }
     processed += token + " ";
   }

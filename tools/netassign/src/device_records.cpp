@@ -73,7 +73,7 @@ DeviceListCtrl::DeviceListCtrl(wxWindow* parent, wxWindowID id, NetassignFrame* 
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE,
                  wxDefaultValidator, "listCtrl"),
       m_owner(owner) {
-  g_mainFrame = owner;
+  if (owner) g_mainFrame = owner;
   InsertColumn(0, "Device Model Name", wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
   InsertColumn(1, "Serial", wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
   InsertColumn(2, "IP Address(Primary Interface)", wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
@@ -105,28 +105,33 @@ void DeviceListCtrl::SelectDevice(long row) {
 
 void DeviceListCtrl::OnItemSelected(wxListEvent& event) {
   m_selectedIndex = event.GetIndex();
-  m_owner->DeviceSelected();
+  if (m_owner) m_owner->DeviceSelected();
 }
 
 void DeviceListCtrl::OnItemDeselected(wxListEvent&) {
   m_selectedIndex = -1;
-  m_owner->UpdatePropertyPanel(false);
+  if (m_owner) m_owner->UpdatePropertyPanel(false);
 }
 
 void DeviceListCtrl::OnColumnClick(wxListEvent& event) { SortByColumn(event.GetColumn()); }
 
-void DeviceListCtrl::OnItemRightClick(wxListEvent&) {
-  wxMenu menu;
-  menu.Append(ID_LIST_AUTO_ASSIGN_PERSISTENT, "Auto-Assign &Persistent IPv4 Address");
-  menu.Append(ID_LIST_AUTO_ASSIGN_DHCP, "Auto-Assign &DHCP IPv4 Address");
-  menu.Append(ID_LIST_AUTO_ASSIGN_TEMPORARY, "Auto-Assign &Temporary IPv4 Address");
-  menu.Append(ID_LIST_MANUALLY_ASSIGN_TEMPORARY, "&Manually Assign Temporary IPv4 Address");
-  menu.AppendSeparator();
-  menu.Append(ID_LIST_VIEW_PERFORMANCE_ISSUES, "&View Potential Performance Issues");
-  PopupMenu(&menu);
+std::unique_ptr<wxMenu> DeviceListCtrl::CreateContextMenu() {
+  auto menu = std::make_unique<wxMenu>();
+  menu->Append(ID_LIST_AUTO_ASSIGN_PERSISTENT, "Auto-Assign &Persistent IPv4 Address");
+  menu->Append(ID_LIST_AUTO_ASSIGN_DHCP, "Auto-Assign &DHCP IPv4 Address");
+  menu->Append(ID_LIST_AUTO_ASSIGN_TEMPORARY, "Auto-Assign &Temporary IPv4 Address");
+  menu->Append(ID_LIST_MANUALLY_ASSIGN_TEMPORARY, "&Manually Assign Temporary IPv4 Address");
+  menu->Append(ID_LIST_VIEW_PERFORMANCE_ISSUES, "&View Potential Performance Issues");
+  return menu;
+}
+
+void DeviceListCtrl::OnItemRightClick(wxListEvent& event) {
+  const std::unique_ptr<wxMenu> menu = CreateContextMenu();
+  PopupMenu(menu.get(), event.GetPoint());
 }
 
 void DeviceListCtrl::OnContextCommand(wxCommandEvent& event) {
+  if (!m_owner) return;
   switch (event.GetId()) {
     case ID_LIST_AUTO_ASSIGN_PERSISTENT: m_owner->AutoAssignPersistentIPOrDHCP(m_selectedIndex, true); break;
     case ID_LIST_AUTO_ASSIGN_DHCP: m_owner->AutoAssignPersistentIPOrDHCP(m_selectedIndex, false); break;
@@ -228,11 +233,14 @@ void NetassignFrame::FillDeviceListRows(bool logWarnings) {
     m_deviceList->SetItemData(row, record.recordID_);
     ++row;
   }
-  const int contents = row > 0 ? wxLIST_AUTOSIZE : wxLIST_AUTOSIZE_USEHEADER;
-  m_deviceList->SetColumnWidth(0, contents);
-  m_deviceList->SetColumnWidth(1, contents);
-  m_deviceList->SetColumnWidth(2, wxLIST_AUTOSIZE_USEHEADER);
-  m_deviceList->SetColumnWidth(3, wxLIST_AUTOSIZE_USEHEADER);
+  // Every column fits its contents and its header, so that no text is cut within its column.
+  for (int column : {0, 1, 2, 3}) {
+    m_deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+    const int header = m_deviceList->GetColumnWidth(column);
+    if (row == 0) continue;
+    m_deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE);
+    if (m_deviceList->GetColumnWidth(column) < header) m_deviceList->SetColumnWidth(column, header);
+  }
   UpdatePropertyPanel(false);
 }
 
@@ -365,9 +373,10 @@ void NetassignFrame::ShowPerformanceIssues(long row) {
     const bool stream = line.StartsWith(" ");
     const wxTreeItemId item = tree->AppendItem(stream ? adapter : root, line.Strip(wxString::leading));
     if (!stream) adapter = item;
+    // Findings in the issue colour; the device that could not be opened in red, so the two differ.
     for (const std::string& finding : record->performanceIssues_)
       if (line.Contains(finding.substr(finding.find(": ") == std::string::npos ? 0 : finding.find(": ") + 2)))
-        tree->SetItemTextColour(item, wxColour(255, 0, 0));
+        tree->SetItemTextColour(item, finding == kCannotOpenNote ? wxColour(255, 0, 0) : wxColour(80, 100, 255));
   }
   dialog.ExpandAllItems();
   dialog.ShowModal();

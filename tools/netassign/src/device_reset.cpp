@@ -11,7 +11,8 @@ void NetassignFrame::ResetDevice(const wxString& serialText) {
   namespace duzudav = zoORVANT::duzudav;
   const std::string serial = serialText.ToStdString();
   ShutdownZOORVANTDuzudavCAPI();
-  {
+  bool found = false;
+  try {
     duzudav::DeviceManager manager;
     manager.updateDeviceList();
     manager.updateInternalDeviceList();
@@ -20,10 +21,12 @@ void NetassignFrame::ResetDevice(const wxString& serialText) {
       try {
         duzudav::Device* device = manager.getDevice(i);
         if (device->serial.readS() != serial) continue;
+        found = true;
         if (!device->interfaceLayout.isValid() || !device->interfaceLayout.isWriteable()) {
           WriteNormal(wxString::Format("Device %s has no 'interfaceLayout' property, cannot proceed with deviceReset. "
                                        "Please Reset the device manually...\n",
                                        serial));
+          NoteFailure(kExitDevice);
           if (!m_forceAutoPersistent && !m_forceAutoDHCP)
             ShowMessage(wxString::Format("Restart of %s required!", serial),
                         "The device has no 'interfaceLayout' property, so it cannot be reset by this tool.\nPlease do "
@@ -46,12 +49,25 @@ void NetassignFrame::ResetDevice(const wxString& serialText) {
         WriteNormal(wxString::Format(present ? "Device %s reappeared!\n"
                                              : "Device %s did not reappear within 60 seconds after reset...\n",
                                      serial));
+        if (!present) NoteFailure(kExitDevice);
         device->close();
       } catch (const duzudav::OrvantDuzudavException& e) {
         WriteNormal(wxString::Format("An exception occurred when trying to reset device %s! Error message:%s\n", serial,
                                      e.getErrorString()));
+        NoteFailure(kExitDevice);
       }
     }
+  } catch (const duzudav::OrvantDuzudavException& e) {
+    // The device manager itself failed: the session is reopened all the same.
+    WriteFailure(wxString::Format("An exception occurred when trying to reset device %s! Error message:%s\n", serial,
+                                  e.getErrorString()),
+                 kExitDevice);
+    found = true;
   }
+  if (!found)
+    WriteFailure(wxString::Format("ERROR: Device %s was not found for its reset; it takes up its new configuration "
+                                  "only when it is restarted.\n",
+                                  serial),
+                 kExitDevice);
   InitZOORVANTDuzudavCAPI();
 }

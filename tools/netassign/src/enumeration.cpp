@@ -82,11 +82,13 @@ void NetassignFrame::UpdateDeviceList(bool rebuildRows, int logLevel) {
             &hasChanged, uint64_t(1100));
     uint32_t deviceCount = 0;
     if (!m_fn.IFGetNumDevices) {
+      NoteFailure(kExitProducerMissing);
       WriteError("Pointer to IFGetNumDevices is invalid.\n");
       continue;
     }
     result = m_fn.IFGetNumDevices(hInterface, &deviceCount);
     if (result != GC_ERR_SUCCESS) {
+      NoteFailure(kExitProducerCall);
       WriteError(wxString::Format("ERROR during call to IFGetNumDevices( %p, %p ).\n", hInterface,
                                   static_cast<void*>(&deviceCount)));
       continue;
@@ -95,6 +97,7 @@ void NetassignFrame::UpdateDeviceList(bool rebuildRows, int logLevel) {
       WriteNormal(wxString::Format("Interface %s reported %d device%s.\n", itInterfaces->first, int(deviceCount),
                                    deviceCount == 1 ? "" : "s"));
     if (!m_fn.IFGetDeviceID || !m_fn.IFGetDeviceInfo || !m_fn.TLIZO_IFGetDeviceInterfaceInfo) {
+      NoteFailure(kExitProducerMissing);
       WriteError(wxString::Format("At least one function pointer needed for the enumerate run could not be resolved. "
                                   "IFGetDeviceID: %p, IFGetDeviceInfo: %p, TLIZO_IFGetDeviceInterfaceInfo: %p.\n",
                                   reinterpret_cast<void*>(m_fn.IFGetDeviceID),
@@ -178,6 +181,7 @@ void NetassignFrame::UpdateDeviceList(bool rebuildRows, int logLevel) {
               hInterface, deviceName.c_str(), DEVICE_INFO_CMD(DEVICE_INFO_INTERFACE_COUNT), &dataType,
               static_cast<void*>(&interfaceCount), &bufferSize);
       if (interfaceCount > kMaxLinks) {
+        NoteFailure(kExitProducerCall);
         WriteError(wxString::Format("ERROR!!! This device claims to support %u interfaces, while the current version "
                                     "of the standard only allows %lu interfaces.\n",
                                     interfaceCount, static_cast<unsigned long>(kMaxLinks)));

@@ -47,36 +47,32 @@ constexpr const char* kTimeoutText = "( hDev, DEVICE_INFO_GVCP_MESSAGE_TIMEOUT, 
 }  // namespace
 
 bool MatchesAdapterWildcard(const std::string& address, const std::string& wildcard) {
-  // '*' any run of characters (none included), '?' exactly one; the whole address must match.
-  size_t a = 0, w = 0, star = std::string::npos, resume = 0;
-  while (a < address.size()) {
-    if (w < wildcard.size() && (wildcard[w] == '?' || wildcard[w] == address[a])) {
-      ++a;
-      ++w;
-    } else if (w < wildcard.size() && wildcard[w] == '*') {
-      star = w++;
-      resume = a;
-    } else if (star != std::string::npos) {
-      w = star + 1;
-      a = ++resume;
-    } else {
-      return false;
-    }
+  size_t compared = address.size();
+  if (wildcard.size() < address.size()) {
+    if (wildcard.empty() || wildcard.back() != '*') return false;
+    compared = wildcard.size() - 1;
+  } else if (wildcard.size() > address.size()) {
+    return false;  // 192.168.1.100 does not name the adapter 192.168.1.1
   }
-  while (w < wildcard.size() && wildcard[w] == '*') ++w;
-  return w == wildcard.size();
+  for (size_t i = 0; i < compared; ++i)
+    if (wildcard[i] != '*' && wildcard[i] != address[i]) return false;
+  return true;
 }
 
 bool ValidateIPv4Parameters(const std::string& address, const std::string& netmask, const std::string& gateway,
                             NetassignFrame* frame, bool quiet) {
   auto fail = [&](const wxString& text) {
-    frame->ShowMessage("Invalid IPv4 parameter", text, wxOK | wxICON_WARNING, true);
+    frame->ShowMessage("Parameter validation check failed", text, wxOK | wxICON_WARNING, true);
+    frame->NoteFailure(kExitValidation);
     return false;
   };
   long first = 0;
   if (address.empty()) return fail("Please specify a valid IP address.");
-  if (frame->IsValidIPv4Address(address) != 0 || !FirstNumber(address, first))
-    return quiet ? false : fail(wxString::Format("'%s' is not a valid IP address. Can't execute command.", address));
+  if (frame->IsValidIPv4Address(address) != 0 || !FirstNumber(address, first)) {
+    if (!quiet) return fail(wxString::Format("'%s' is not a valid IP address. Can't execute command.", address));
+    frame->NoteFailure(kExitValidation);
+    return false;
+  }
   if (first == 0 || first > 223)
     return fail(wxString::Format("'%s' is not a valid IP address. The first byte of the IP address must be a value "
                                  "between 1 and 223. Can't execute command.",
@@ -84,6 +80,28 @@ bool ValidateIPv4Parameters(const std::string& address, const std::string& netma
   if (netmask.empty()) return fail("Please specify a valid subnet mask.");
   if (frame->IsValidIPv4Address(netmask) != 0)
     return fail(wxString::Format("'%s' is not a valid netmask. Can't execute command.", netmask));
+  // A device given any of the following cannot be reached after its next restart.
+  uint32_t a = 0, m = 0;
+  if (!ParseIPv4(address, a) || !ParseIPv4(netmask, m))
+    return fail(wxString::Format("'%s' is not a valid IP address. Can't execute command.", address));
+  if (m == 0)
+    return fail(wxString::Format("'%s' is not a valid netmask: it leaves no network part. Can't execute command.",
+                                 netmask));
+  if ((~m & (~m + 1)) != 0)
+    return fail(wxString::Format("'%s' is not a valid netmask: its one bits are not contiguous. Can't execute "
+                                 "command.",
+                                 netmask));
+  const std::string subnet = IPv4ToString(a & m) + "/" + netmask;
+  if (~m >= 3) {  // /31 and /32 have no network and broadcast addresses of their own
+    if ((a & ~m) == 0)
+      return fail(wxString::Format("'%s' is the network address of the subnet %s, which no device can use. Can't "
+                                   "execute command.",
+                                   address, subnet));
+    if ((a & ~m) == ~m)
+      return fail(wxString::Format("'%s' is the broadcast address of the subnet %s, which no device can use. Can't "
+                                   "execute command.",
+                                   address, subnet));
+  }
   if (address.rfind("169.254.", 0) == 0) return true;
   if (gateway.empty()) return fail("Please specify a valid gateway address.");
   if (frame->IsValidIPv4Address(gateway) != 0 || !FirstNumber(gateway, first))
@@ -92,6 +110,11 @@ bool ValidateIPv4Parameters(const std::string& address, const std::string& netma
     return fail(wxString::Format("'%s' is not a valid gateway. The first byte of the gateway must be a value between "
                                  "0 and 223. Can't execute command.",
                                  gateway));
+  uint32_t g = 0;
+  if (ParseIPv4(gateway, g) && g != 0 && (g & m) != (a & m))
+    return fail(wxString::Format("'%s' is not a valid gateway: it lies outside the subnet %s of the address %s. Can't "
+                                 "execute command.",
+                                 gateway, subnet, address));
   return true;
 }
 
@@ -109,13 +132,13 @@ bool NetassignFrame::LocateDevice(const std::string& serial, const std::string& 
     }
   }
   if (!found) {
-    WriteError(wxString::Format("ERROR: Could not obtain interface handle to adapter %s.\n", adapterAddress));
+    WriteFailure(wxString::Format("ERROR: Could not obtain interface handle to adapter %s.\n", adapterAddress), kExitDevice);
     return false;
   }
   auto it = m_devices.find(serial);
   if (it == m_devices.end()) {
-    WriteError(wxString::Format("ERROR: Could not obtain device name for device %s on adapter %s.\n", serial,
-                                adapterAddress));
+    WriteFailure(wxString::Format("ERROR: Could not obtain device name for device %s on adapter %s.\n", serial,
+                                adapterAddress), kExitDevice);
     return false;
   }
   record = it->second.get();
@@ -248,8 +271,8 @@ void NetassignFrame::ManuallyAssignTemporaryIP(long row) {
   if (row >= 0) {
     DeviceRecord* record = RecordOfRow(row);
     if (!record) {
-      WriteError(wxString::Format("ERROR: Could not obtain device name for selected device %s on adapter %s.\n",
-                                  m_serial->GetLabel(), connectedAdapter()));
+      WriteFailure(wxString::Format("ERROR: Could not obtain device name for selected device %s on adapter %s.\n",
+                                  m_serial->GetLabel(), connectedAdapter()), kExitDevice);
       return;
     }
     mac = record->interfaceInfo_[0].MACAddress_;
@@ -270,8 +293,8 @@ void NetassignFrame::AutoAssignTemporaryIP(long row) {
   DeviceRecord* record = RecordOfRow(row);
   const std::string adapterAddress = connectedAdapter().ToStdString();
   if (!record) {
-    WriteError(wxString::Format("ERROR: Could not obtain device name for selected device %s on adapter %s.\n",
-                                m_serial->GetLabel(), adapterAddress));
+    WriteFailure(wxString::Format("ERROR: Could not obtain device name for selected device %s on adapter %s.\n",
+                                m_serial->GetLabel(), adapterAddress), kExitDevice);
     return;
   }
   const std::string serial = record->serialNumber_, model = record->modelName_;
@@ -280,8 +303,8 @@ void NetassignFrame::AutoAssignTemporaryIP(long row) {
   const std::string netmask = m_connectedNetmask->GetLabel().ToStdString();
   const std::string temporary = GetUnusedIPAddress(hInterface, adapterAddress, netmask).ToStdString();
   if (!IsSameSubnet(temporary, netmask, adapterAddress, netmask)) {
-    WriteError(wxString::Format("ERROR: No free address in the subnet of adapter %s found for device %s(%s).\n",
-                                adapterAddress, serial, model));
+    WriteFailure(wxString::Format("ERROR: No free address in the subnet of adapter %s found for device %s(%s).\n",
+                                adapterAddress, serial, model), kExitDevice);
     return;
   }
   WriteNormal(wxString::Format("Assigning Temporary IP Address %s to device %s(%s)...\n", temporary, serial, model));
@@ -296,7 +319,7 @@ void NetassignFrame::AutoAssignPersistentIPOrDHCP(long row, bool persistent) {
   DeviceRecord* record = RecordOfRow(row);
   const wxString serialText = m_deviceList->GetItemText(row, 1);
   if (!record) {
-    WriteError(wxString::Format("ERROR: Could not obtain device name for selected device %s.\n", serialText));
+    WriteFailure(wxString::Format("ERROR: Could not obtain device name for selected device %s.\n", serialText), kExitDevice);
     return;
   }
   const std::string serial = record->serialNumber_, model = record->modelName_;
@@ -314,8 +337,8 @@ void NetassignFrame::AutoAssignPersistentIPOrDHCP(long row, bool persistent) {
       temporary = candidate;
   }
   if (temporary.empty()) {
-    WriteError(wxString::Format("ERROR: No free address in the subnet of adapter %s found for device %s(%s).\n",
-                                adapter.adapterIPAddress_, serial, model));
+    WriteFailure(wxString::Format("ERROR: No free address in the subnet of adapter %s found for device %s(%s).\n",
+                                adapter.adapterIPAddress_, serial, model), kExitDevice);
     return;
   }
   m_assignedAddresses.insert(temporary);
@@ -343,8 +366,8 @@ void NetassignFrame::AutoAssignPersistentIPOrDHCP(long row, bool persistent) {
     const InterfaceInfo& link = record->interfaceInfo_[i];
     if (persistent) {
       if (!link.supportsPersistentIP_) {
-        WriteError(wxString::Format("ERROR: Device %s on adapter %s does not support Persistent IP settings!\n", serial,
-                                    adapter.adapterIPAddress_));
+        WriteFailure(wxString::Format("ERROR: Device %s on adapter %s does not support Persistent IP settings!\n", serial,
+                                    adapter.adapterIPAddress_), kExitDevice);
         continue;
       }
       WriteNormal(wxString::Format("Now setting IP Address %s as persistent for this device...\n", temporary));
@@ -369,8 +392,8 @@ void NetassignFrame::AutoAssignPersistentIPOrDHCP(long row, bool persistent) {
               size_t(7));
     } else {
       if (!link.supportsDHCP_) {
-        WriteError(wxString::Format("ERROR: Device %s on adapter %s does not support DHCP IP settings!\n", serial,
-                                    adapter.adapterIPAddress_));
+        WriteFailure(wxString::Format("ERROR: Device %s on adapter %s does not support DHCP IP settings!\n", serial,
+                                    adapter.adapterIPAddress_), kExitDevice);
         continue;
       }
       WriteNormal("Now setting DHCP as preferred address acquisition method for this device...\n");
@@ -495,12 +518,12 @@ AssignIPDlg::AssignIPDlg(NetassignFrame* parent, const wxString& macText, const 
   };
   auto* macRow = new wxBoxSizer(wxHORIZONTAL);
   mac = new wxTextCtrl(box, 6001, macText, wxDefaultPosition, wxDefaultSize, 0, MACStringValidator());
-  mac->SetEditable(macEditable);
+  mac->Enable(macEditable);
   macRow->Add(mac, 2, wxEXPAND);
   auto* build = new wxButton(box, 6003, "&Build MAC Address");
   build->SetToolTip("If you don't know the MAC address of your device\n press this button to construct it from the "
                     "device serial.");
-  build->Enable(macEditable);
+  build->Show(macEditable);
   macRow->Add(build, 0);
   grid->Add(new wxStaticText(box, wxID_ANY, "Device MAC Address:"), 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(macRow, 2, wxEXPAND);

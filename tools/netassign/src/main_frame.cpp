@@ -3,6 +3,8 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/config.h>
+#include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/hyperlink.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -27,11 +29,28 @@
 
 namespace {
 constexpr const char* kManualBaseAddress = "https://www.corvel.example/manuals/netassign";
+// Public reference articles on the terms of the property panel.
+constexpr const char* kIPv4Article = "https://en.wikipedia.org/wiki/IPv4";
+constexpr const char* kMTUArticle = "https://en.wikipedia.org/wiki/Maximum_transmission_unit";
+constexpr const char* kGatewayArticle = "https://en.wikipedia.org/wiki/Default_gateway";
+constexpr const char* kMACArticle = "https://en.wikipedia.org/wiki/MAC_address";
+constexpr const char* kDHCPArticle = "https://en.wikipedia.org/wiki/Dynamic_Host_Configuration_Protocol";
+constexpr const char* kLLAArticle = "https://en.wikipedia.org/wiki/Link-local_address";
+
+wxHyperlinkCtrl* Link(wxWindow* parent, const wxString& label, const char* url) {
+  return new wxHyperlinkCtrl(parent, wxID_ANY, label, url, wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE,
+                             "hyperlink");
+}
 
 wxStaticText* Value(wxWindow* parent, wxWindowID id = wxID_ANY) {
   return new wxStaticText(parent, id, "-", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE, "staticText");
 }
 }  // namespace
+
+int& ProgramExitStatus() {
+  static int status = kExitSuccess;
+  return status;
+}
 
 wxBEGIN_EVENT_TABLE(NetassignFrame, wxFrame)
   EVT_CLOSE(NetassignFrame::OnClose)
@@ -77,6 +96,7 @@ NetassignFrame::NetassignFrame(const wxString& title, const wxPoint& position, c
   const wxString message = zotools::LoadProducerLibraryFrom(m_producer, ProducerLocations());
   if (!message.empty()) WriteNormal(message);
   if (m_producer.IsLoaded()) ResolveProducerEntryPoints();
+  else NoteFailure(kExitProducerMissing);
   GC_ERROR result = GC_ERR_SUCCESS;
   NA_CALL0(result, "NetassignFrame::NetassignFrame", GCInitLib, "()");
   NA_CALL(result, "NetassignFrame::NetassignFrame", TLOpen, "( &m_hTLI )", &m_hTLI);
@@ -98,6 +118,8 @@ NetassignFrame::~NetassignFrame() {
   NA_CALL0(result, "NetassignFrame::~NetassignFrame", GCCloseLib, "()");
   m_devices.clear();
   WriteLogFile();
+  // Only a hidden run is a script's: its status tells what failed.
+  ProgramExitStatus() = m_hiddenMode ? m_exitStatus : kExitSuccess;
   wxLog::EnableLogging(false);
   m_producer.Unload();
 }
@@ -198,8 +220,12 @@ void NetassignFrame::BuildWindows() {
   auto* currentGrid = grid(ub);
   row(currentGrid, ub, "IPv4 Address: ", m_currentAddress = Value(ub));
   row(currentGrid, ub, "Subnet Mask: ", m_currentNetmask = Value(ub));
-  row(currentGrid, ub, "Default Gateway: ", m_currentGateway = Value(ub));
-  row(currentGrid, ub, "MAC Address: ", m_macAddress = Value(ub));
+  auto linkRow = [&](wxFlexGridSizer* g, wxWindow* label, wxWindow* value) {
+    g->Add(label, 0, wxALIGN_CENTER_VERTICAL);
+    g->Add(value, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+  };
+  linkRow(currentGrid, Link(ub, "Default Gateway: ", kGatewayArticle), m_currentGateway = Value(ub));
+  linkRow(currentGrid, Link(ub, "MAC Address: ", kMACArticle), m_macAddress = Value(ub));
   m_connectedTo = new wxChoice(ub, ID_CONNECTED_TO, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator,
                                "comboBox");
   m_connectedTo->Append("-");
@@ -208,6 +234,15 @@ void NetassignFrame::BuildWindows() {
   row(currentGrid, ub, "Connected Adapter Netmask: ", m_connectedNetmask = Value(ub));
   row(currentGrid, ub, "Connected Adapter MTU(Bytes): ", m_connectedMTU = Value(ub));
   row(currentGrid, ub, "Connected Adapter Link Speed(MBps): ", m_connectedLinkSpeed = Value(ub));
+  auto* currentLinks = new wxBoxSizer(wxHORIZONTAL);
+  currentLinks->Add(Link(ub, "IPv4", kIPv4Article), 0, wxALIGN_CENTER_VERTICAL);
+  currentLinks->Add(new wxStaticText(ub, wxID_ANY, ", ", wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
+                    wxALIGN_CENTER_VERTICAL);
+  currentLinks->Add(Link(ub, "MTU", kMTUArticle), 0, wxALIGN_CENTER_VERTICAL);
+  currentGrid->Add(new wxStaticText(ub, wxID_ANY, "More Information: ", wxDefaultPosition, wxDefaultSize, 0,
+                                    "staticText"),
+                   0, wxALIGN_CENTER_VERTICAL);
+  currentGrid->Add(currentLinks, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
   currentBox->Add(currentGrid, 1, wxEXPAND | wxALL, border);
   configBox->Add(currentBox, 0, wxEXPAND | wxALL, 5);
 
@@ -236,6 +271,14 @@ void NetassignFrame::BuildWindows() {
   ipBox->Add(m_usePersistentIP, 0, wxEXPAND | wxALL, 5);
   ipBox->Add(m_useDHCP, 0, wxEXPAND | wxALL, 5);
   ipBox->Add(m_useLLA, 0, wxEXPAND | wxALL, 5);
+  auto* ipLinks = new wxBoxSizer(wxHORIZONTAL);
+  ipLinks->Add(new wxStaticText(ib, wxID_ANY, "More Information: ", wxDefaultPosition, wxDefaultSize, 0, "staticText"),
+               0, wxALIGN_CENTER_VERTICAL);
+  ipLinks->Add(Link(ib, "DHCP", kDHCPArticle), 0, wxALIGN_CENTER_VERTICAL);
+  ipLinks->Add(new wxStaticText(ib, wxID_ANY, ", ", wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
+               wxALIGN_CENTER_VERTICAL);
+  ipLinks->Add(Link(ib, "LLA", kLLAArticle), 0, wxALIGN_CENTER_VERTICAL);
+  ipBox->Add(ipLinks, 0, wxEXPAND | wxALL, 3 * wxSizerFlags::GetDefaultBorder());
   configBox->Add(ipBox, 0, wxEXPAND | wxALL, 5);
   column->Add(configBox, 0, wxEXPAND | wxALL, 5);
   column->AddSpacer(25);
@@ -264,8 +307,20 @@ void NetassignFrame::RestoreSettings() {
   SetClientSize(GetChildren().front()->GetSizer()->GetMinSize());
   GetChildren().front()->GetSizer()->SetSizeHints(this);
   SetSize(rect);
-  if (maximized) Maximize(true);
-  m_verticalSplitter->SetSashPosition(vertical, true);
+  // The property panel shows its texts whole: without a stored sash it gets the width its layout
+  // needs, and the window grows for it as far as the screen allows.
+  const int panelWidth = m_verticalSplitter->GetWindow2()->GetSizer()->GetMinSize().GetWidth() +
+                         wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + 4;
+  if (vertical < 0 && !maximized) {
+    const int needed = m_verticalSplitter->GetMinimumPaneSize() + m_verticalSplitter->GetSashSize() + panelWidth;
+    const int screen = wxDisplay(this).GetClientArea().GetWidth();
+    if (GetClientSize().GetWidth() < needed) SetClientSize(std::min(needed, screen), GetClientSize().GetHeight());
+  }
+  if (maximized) {
+    SetSize(wxDisplay(this).GetClientArea());  // the screen's size also where no window manager maximises
+    Maximize(true);
+  }
+  m_verticalSplitter->SetSashPosition(vertical < 0 ? -panelWidth : vertical, true);
   m_horizontalSplitter->SetSashPosition(horizontal, true);
 }
 
@@ -296,6 +351,10 @@ void NetassignFrame::WriteToLogWindow(const wxString& text, const wxTextAttr& st
 }
 void NetassignFrame::WriteNormal(const wxString& text) { WriteToLogWindow(text, m_normalStyle); }
 void NetassignFrame::WriteError(const wxString& text) { WriteToLogWindow(text, m_errorStyle); }
+void NetassignFrame::WriteFailure(const wxString& text, int exitStatus) {
+  WriteError(text);
+  NoteFailure(exitStatus);
+}
 
 bool NetassignFrame::ShowMessage(const wxString& caption, const wxString& message, long style, bool isError) {
   const wxString line = wxString::Format("%s: %s\n", caption, message);
@@ -449,8 +508,17 @@ void NetassignFrame::OnUseDHCP(wxCommandEvent&) { m_interfaceInfo[SelectedLink()
 void NetassignFrame::OnConfigure(wxCommandEvent&) { UpdatePropertyPanel(true); }
 
 void NetassignFrame::OnApplyChanges(wxCommandEvent&) {
+  if (m_deviceList->selectedIndex() < 0) {
+    WriteFailure("ERROR: No device selected.\n", kExitDevice);
+    return;
+  }
   DeviceRecord* record = SelectedRecord();
-  if (!record) return;
+  if (!record) {
+    WriteFailure(wxString::Format("ERROR: Could not obtain serial number for device %s.\n",
+                                  m_deviceList->GetItemText(m_deviceList->selectedIndex(), 0)),
+                 kExitDevice);
+    return;
+  }
   ApplyChanges(record->serialNumber_, record->modelName_, connectedAdapter(), m_userDefinedName->GetValue());
 }
 
@@ -462,7 +530,10 @@ void NetassignFrame::OnTimer(wxTimerEvent& event) {
     return;
   }
   if (m_ignoredInterfacesDetected && m_warnIgnored->IsChecked()) PromptIgnoredInterfaces();
-  if (m_misconfiguredDeviceFound && m_autoFix->IsChecked()) AutoFixInvalidNetworkConfigurations();
+  // A force option on the command line acts whatever the menu option says.
+  if (m_misconfiguredDeviceFound && (m_autoFix->IsChecked() || m_forceAutoPersistent || m_forceAutoDHCP))
+    AutoFixInvalidNetworkConfigurations();
+  m_misconfiguredDeviceFound = false;
   if (m_quitRequested) Close(true);
 }
 

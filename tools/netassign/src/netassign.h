@@ -26,6 +26,7 @@
 class wxButton;
 class wxCheckBox;
 class wxChoice;
+class wxMenu;
 class wxMenuItem;
 class wxSpinCtrl;
 class wxSplitterWindow;
@@ -37,6 +38,7 @@ inline constexpr const char* kMakerName = "Corvel";
 inline constexpr const char* kSubnetMismatch = "SUBNET MISMATCH! CAN'T QUERY DATA";
 inline constexpr const char* kInvalidAddressText = "This IP address is not valid!";
 inline constexpr unsigned kMaxLinks = 4;
+inline constexpr const char* kCannotOpenNote = "Cannot open device thus cannot check data stream parameters";
 
 enum {
   ID_AUTO_ASSIGN_PERSISTENT = 6000,
@@ -71,6 +73,20 @@ enum {
   ID_LIST_VIEW_PERFORMANCE_ISSUES = 1005,
   TIMER_MAIN = 0
 };
+
+// Exit status of a hidden run: 0, or the kind of the first failure it logged (tools/README.md lists them).
+enum ExitStatus {
+  kExitSuccess = 0,
+  kExitCommandLine = 2,       // an invalid command-line parameter
+  kExitUnknownDevice = 3,     // device= without a serial, or with one no listed device has
+  kExitValidation = 4,        // an address, mask or gateway refused by the validation check
+  kExitForceIP = 5,           // FORCEIP failed
+  kExitProducerCall = 6,      // a producer call failed (a write the device refused, an open, ...)
+  kExitDevice = 7,            // a device not found for an operation or its reset, no free address, ...
+  kExitProducerMissing = 8,   // camtransport.cti or one of its functions is missing
+};
+// The program's exit status, set when the main window is destroyed.
+int& ProgramExitStatus();
 
 // The producer functions the tool calls; null when the producer does not export one.
 struct ProducerFunctions {
@@ -195,7 +211,8 @@ std::string IPv4ToString(uint32_t value);
 bool IsSameSubnet(const std::string& addressA, const std::string& netmaskA, const std::string& addressB,
                   const std::string& netmaskB);
 const char* GetDeviceStatusText(int status);
-// Whether an adapter address matches a wildcard: '*' any run of characters, '?' one character.
+// Whether an adapter address matches a wildcard: '*' one character, a final '*' of a shorter pattern
+// the rest; a pattern longer than the address does not match.
 bool MatchesAdapterWildcard(const std::string& address, const std::string& wildcard);
 // Decimal integer as the command line reads it: leading blanks, one sign, digits up to the first other.
 long ReadDecimal(const wxString& text);
@@ -217,6 +234,8 @@ class DeviceListCtrl : public wxListCtrl {
   void ClearSelectionIndex() { m_selectedIndex = -1; }
   // Selects the row as a user's click does, notifying the main window.
   void SelectDevice(long row);
+  // The right-click menu of a row: the five device commands, built anew for each click.
+  static std::unique_ptr<wxMenu> CreateContextMenu();
 
  private:
   void OnItemSelected(wxListEvent& event);
@@ -238,6 +257,12 @@ class NetassignFrame : public wxFrame {
   void WriteToLogWindow(const wxString& text, const wxTextAttr& style);
   void WriteNormal(const wxString& text);
   void WriteError(const wxString& text);
+  // A failure of the run: the line in red, and the run's exit status unless an earlier failure set it.
+  void WriteFailure(const wxString& text, int exitStatus);
+  void NoteFailure(int exitStatus) {
+    if (m_exitStatus == kExitSuccess) m_exitStatus = exitStatus;
+  }
+  int exitStatus() const { return m_exitStatus; }
   // The tool's one message box: in a hidden run only the log line. True for OK or Yes; in a hidden
   // run a question (a Yes button) counts as confirmed only when the command line confirmed it.
   bool ShowMessage(const wxString& caption, const wxString& message, long style, bool isError);
@@ -356,6 +381,7 @@ class NetassignFrame : public wxFrame {
   bool m_forceAutoDHCP = false;
   bool m_misconfiguredDeviceFound = false;
   bool m_hiddenMode = false;
+  int m_exitStatus = kExitSuccess;
   std::string m_forceAutoPersistentWildcard;
   std::string m_forceAutoDHCPWildcard;
   std::vector<std::string> m_unicastDiscoveryAddresses;

@@ -23,7 +23,8 @@ std::vector<std::string> ListEntries(const std::string& list) {
 void NetassignFrame::CheckForPotentialPerformanceIssues(DeviceRecord& record) {
   std::string summary;
   record.performanceIssues_.clear();
-  bool issues = false, cannotOpen = false, clean = false;
+  // Every status write replaces the one before: the last one written stays.
+  int status = dsNotChecked;
   for (const AdapterEntry& adapter : record.adapters_) {
     IF_HANDLE hInterface = nullptr;
     std::string interfaceID;
@@ -38,7 +39,7 @@ void NetassignFrame::CheckForPotentialPerformanceIssues(DeviceRecord& record) {
       }
     }
     if (!hInterface) {
-      WriteError(wxString::Format("ERROR: Could not obtain interface handle to adapter %s.\n", adapter.adapterIPAddress_));
+      WriteFailure(wxString::Format("ERROR: Could not obtain interface handle to adapter %s.\n", adapter.adapterIPAddress_), kExitDevice);
       continue;
     }
     std::string line = wxString::Format("%s (IPv4 address: %s, MTU: %u): ", interfaceID, adapter.adapterIPAddress_,
@@ -53,6 +54,7 @@ void NetassignFrame::CheckForPotentialPerformanceIssues(DeviceRecord& record) {
       line += text;
       record.performanceIssues_.push_back(interfaceID + ": " + text);
       finding = true;
+      status = dsPerformanceIssues;
     }
     if (adapter.adapterLinkSpeed_ < 1000) {
       const std::string text = wxString::Format("This adapter reports a link speed of %u while at least 1000 is "
@@ -61,25 +63,24 @@ void NetassignFrame::CheckForPotentialPerformanceIssues(DeviceRecord& record) {
                                    .ToStdString();
       line += text;
       record.performanceIssues_.push_back(interfaceID + ": " + text);
-      finding = true;
-    } else if (!finding && !clean && !issues) {
+      status = dsPerformanceIssues;
+    } else if (!finding && status == dsNotChecked) {
       line += "No issues detected.";
-      clean = true;
+      status = dsNoIssues;
     }
-    issues = issues || finding;
     summary += line + "\n";
     // Looking needs no control: the device is opened read-only, so that another host keeps it.
     GC_ERROR result = GC_ERR_SUCCESS;
     DEV_HANDLE hDev = nullptr;
     if (!m_fn.IFOpenDevice ||
         m_fn.IFOpenDevice(hInterface, record.deviceName_.c_str(), DEVICE_ACCESS_READONLY, &hDev) != GC_ERR_SUCCESS) {
-      summary += " Cannot open device thus cannot check data stream parameters\n";
-      record.performanceIssues_.push_back("Cannot open device thus cannot check data stream parameters");
-      cannotOpen = true;
+      summary += std::string(" ") + kCannotOpenNote + "\n";
+      record.performanceIssues_.push_back(kCannotOpenNote);
+      status = dsCannotOpen;
       continue;
     }
     uint32_t count = 0;
-    NA_CALL(result, kOperation, DevGetNumDataStreams, "( hDev, &streamCnt )", hDev, &count);
+    NA_CALL(result, kOperation, DevGetNumDataStreams, "( hDev, &streamChannelCnt )", hDev, &count);
     for (uint32_t i = 0; i < count; ++i) {
       const std::string id = GetStreamID(hDev, i);
       std::string stream = wxString::Format(" DataStream[%u]: ", i).ToStdString();
@@ -108,7 +109,8 @@ void NetassignFrame::CheckForPotentialPerformanceIssues(DeviceRecord& record) {
             if (packetSize < 1500) {
               stream += "This is too small and indicates that at least one network component (device, switch, "
                         "network interface card) is not configured to use Jumbo Frames!";
-              issues = marked = true;
+              marked = true;
+              status = dsPerformanceIssues;
             }
           }
           NA_CALL(result, kOperation, DSClose, "( hDS )", hDS);
@@ -120,11 +122,5 @@ void NetassignFrame::CheckForPotentialPerformanceIssues(DeviceRecord& record) {
     NA_CALL(result, kOperation, DevClose, "( hDev )", hDev);
   }
   record.performanceIssuesText_ = summary;
-  // Every finding stays listed; the status names the weightiest: issues, then a device that did not open.
-  if (issues || (cannotOpen && record.performanceIssues_.size() > 1))
-    record.status_ = dsPerformanceIssues;
-  else if (cannotOpen)
-    record.status_ = dsCannotOpen;
-  else if (clean)
-    record.status_ = dsNoIssues;
+  record.status_ = status;
 }

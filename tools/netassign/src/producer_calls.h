@@ -11,11 +11,13 @@ bool CallProducer(NetassignFrame& frame, GC_ERROR& result, const char* operation
     frame.WriteError(wxString::Format(
         "%s: Exported symbol '%s' could not be resolved/extracted from GenTL producer. Cannot call %s%s: %d.\n",
         operation, name, name, argumentText, result));
+    frame.NoteFailure(kExitProducerMissing);
     return false;
   }
   result = fn(args...);
   if (result != GC_ERR_SUCCESS)
-    frame.WriteError(wxString::Format("%s: ERROR while calling %s%s: %d.\n", operation, name, argumentText, result));
+    frame.WriteFailure(wxString::Format("%s: ERROR while calling %s%s: %d.\n", operation, name, argumentText, result),
+                       kExitProducerCall);
   return result == GC_ERR_SUCCESS;
 }
 

@@ -46,8 +46,9 @@ void* NetassignFrame::ResolveSymbol(const char* name, const char* alternativeNam
   if (void* symbol = m_producer.HasSymbol(name) ? m_producer.GetSymbol(name) : nullptr) return symbol;
   if (alternativeName && *alternativeName && m_producer.HasSymbol(alternativeName))
     return m_producer.GetSymbol(alternativeName);
-  WriteError(wxString::Format("%s: Exported symbol '%s' could not be resolved/extracted from GenTL producer.\n",
-                              "NetassignFrame::ResolveSymbol", name));
+  WriteFailure(wxString::Format("%s: Exported symbol '%s' could not be resolved/extracted from GenTL producer.\n",
+                                "NetassignFrame::ResolveSymbol", name),
+               kExitProducerMissing);
   return nullptr;
 }
 
@@ -105,6 +106,7 @@ std::string NetassignFrame::GetInterfaceStringInfo(IF_HANDLE hInterface, INTERFA
   if (info != INTERFACE_INFO_TLTYPE && GetInterfaceStringInfo(hInterface, INTERFACE_INFO_TLTYPE) != "GEV")
     return std::string();
   if (!m_fn.IFGetInfo) {
+    NoteFailure(kExitProducerMissing);
     WriteError("IFGetInfo is not available.\n");
     return std::string();
   }
@@ -112,6 +114,7 @@ std::string NetassignFrame::GetInterfaceStringInfo(IF_HANDLE hInterface, INTERFA
   size_t size = 0;
   GC_ERROR result = m_fn.IFGetInfo(hInterface, info, &type, nullptr, &size);
   if (result != GC_ERR_SUCCESS) {
+    NoteFailure(kExitProducerCall);
     WriteError(wxString::Format("ERROR during call to IFGetInfo( %p, %d, %d, 0, %p ): %d.\n", hInterface, int(info),
                                 int(type), static_cast<void*>(&size), result));
     return std::string();
@@ -119,6 +122,7 @@ std::string NetassignFrame::GetInterfaceStringInfo(IF_HANDLE hInterface, INTERFA
   std::unique_ptr<char[]> buffer(size ? new char[size]() : nullptr);
   result = m_fn.IFGetInfo(hInterface, info, &type, buffer.get(), &size);
   if (result != GC_ERR_SUCCESS) {
+    NoteFailure(kExitProducerCall);
     WriteError(wxString::Format("ERROR during call to IFGetInfo( %p, %d, %d, %p, %p ): %d.\n", hInterface, int(info),
                                 int(type), static_cast<void*>(buffer.get()), static_cast<void*>(&size), result));
     return std::string();
@@ -132,6 +136,7 @@ std::string NetassignFrame::GetDeviceStringInfo(IF_HANDLE hInterface, const std:
                                                 DEVICE_INFO_CMD info) {
   if (GetInterfaceStringInfo(hInterface, INTERFACE_INFO_TLTYPE).compare(0, 3, "GEV") != 0) return std::string();
   if (!m_fn.IFGetDeviceInfo) {
+    NoteFailure(kExitProducerMissing);
     WriteError("IFGetDeviceInfo is not available.\n");
     return std::string();
   }
@@ -139,6 +144,7 @@ std::string NetassignFrame::GetDeviceStringInfo(IF_HANDLE hInterface, const std:
   uint32_t count = 0;
   GC_ERROR result = m_fn.IFGetNumDevices(hInterface, &count);
   if (result != GC_ERR_SUCCESS) {
+    NoteFailure(kExitProducerCall);
     WriteError(wxString::Format("ERROR during call to IFGetNumDevices( %p, %s ): %d.\n", hInterface, deviceID, result));
     return std::string();
   }
@@ -162,6 +168,7 @@ std::string NetassignFrame::GetDeviceStringInfo(IF_HANDLE hInterface, const std:
     size_t size = 0;
     result = m_fn.IFGetDeviceInfo(hInterface, deviceID.c_str(), info, &type, nullptr, &size);
     if (result != GC_ERR_SUCCESS) {
+      NoteFailure(kExitProducerCall);
       WriteError(wxString::Format("ERROR during call to IFGetDeviceInfo( %p, %s, %d, %d, 0, %p ): %d.\n", hInterface,
                                   deviceID, int(info), int(type), static_cast<void*>(&size), result));
       return std::string();
@@ -169,6 +176,7 @@ std::string NetassignFrame::GetDeviceStringInfo(IF_HANDLE hInterface, const std:
     std::unique_ptr<char[]> buffer(size ? new char[size]() : nullptr);
     result = m_fn.IFGetDeviceInfo(hInterface, deviceID.c_str(), info, &type, buffer.get(), &size);
     if (result != GC_ERR_SUCCESS) {
+      NoteFailure(kExitProducerCall);
       WriteError(wxString::Format("ERROR during call to IFGetDeviceInfo( %p, %s, %d, %d, %p, %p ): %d.\n", hInterface,
                                   deviceID, int(info), int(type), static_cast<void*>(buffer.get()),
                                   static_cast<void*>(&size), result));
@@ -183,6 +191,7 @@ std::string NetassignFrame::GetDeviceInterfaceStringInfo(IF_HANDLE hInterface, c
                                                          uint32_t link, DEVICE_INFO_CMD info) {
   if (GetInterfaceStringInfo(hInterface, INTERFACE_INFO_TLTYPE).compare(0, 3, "GEV") != 0) return std::string();
   if (!m_fn.TLIZO_IFGetDeviceInterfaceInfo) {
+    NoteFailure(kExitProducerMissing);
     WriteError("TLIZO_IFGetDeviceInterfaceInfo is not available.\n");
     return std::string();
   }
@@ -190,6 +199,7 @@ std::string NetassignFrame::GetDeviceInterfaceStringInfo(IF_HANDLE hInterface, c
   size_t size = 0;
   GC_ERROR result = m_fn.TLIZO_IFGetDeviceInterfaceInfo(hInterface, deviceID.c_str(), link, info, &type, nullptr, &size);
   if (result != GC_ERR_SUCCESS) {
+    NoteFailure(kExitProducerCall);
     WriteError(wxString::Format("ERROR during call to TLIZO_IFGetDeviceInterfaceInfo( %p, %s, %d, %d, %d, 0, %p ): %d.\n",
                                 hInterface, deviceID, int(link), int(info), int(type), static_cast<void*>(&size),
                                 result));
@@ -266,12 +276,20 @@ int32_t NetassignFrame::MACFromSerial(const char* serial, char* buffer, size_t* 
 
 int32_t NetassignFrame::ForceIP(const std::string& mac, const std::string& address, const std::string& netmask,
                                 const std::string& gateway, const std::string& adapterAddress, int timeoutMs) {
+  constexpr const char* kArguments =
+      "( MACAddress.c_str(), newDeviceIPAddress.c_str(), staticSubnetMask.c_str(), staticDefaultGateway.c_str(), "
+      "adapterIPAddress.c_str(), timeout_ms )";
   GC_ERROR result = GC_ERR_SUCCESS;
-  if (!NA_CALL(result, "NetassignFrame::ForceIP", TLIZO_ForceIP,
-               "( MACAddress.c_str(), newDeviceIPAddress.c_str(), staticSubnetMask.c_str(), "
-               "staticDefaultGateway.c_str(), adapterIPAddress.c_str(), timeout_ms )",
-               mac.c_str(), address.c_str(), netmask.c_str(), gateway.c_str(), adapterAddress.c_str(), timeoutMs) &&
-      !m_fn.TLIZO_ForceIP)
+  if (!m_fn.TLIZO_ForceIP) {
+    NA_CALL(result, "NetassignFrame::ForceIP", TLIZO_ForceIP, kArguments, mac.c_str(), address.c_str(),
+            netmask.c_str(), gateway.c_str(), adapterAddress.c_str(), timeoutMs);
     return GC_ERR_NOT_IMPLEMENTED;  // a missing function never counts as success
+  }
+  result = m_fn.TLIZO_ForceIP(mac.c_str(), address.c_str(), netmask.c_str(), gateway.c_str(), adapterAddress.c_str(),
+                              timeoutMs);
+  if (result != GC_ERR_SUCCESS)
+    WriteFailure(wxString::Format("%s: ERROR while calling %s%s: %d.\n", "NetassignFrame::ForceIP", "TLIZO_ForceIP",
+                                  kArguments, result),
+                 kExitForceIP);
   return result;
 }

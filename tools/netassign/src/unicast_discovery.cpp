@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <wx/settings.h>
 #include <wx/button.h>
 #include <wx/grid.h>
 #include <wx/msgdlg.h>
@@ -173,6 +174,11 @@ SetupUnicastDlg::SetupUnicastDlg(NetassignFrame* parent)
   interfaceCombo = new wxComboBox(interfaceBox->GetStaticBox(), 6001, "", wxDefaultPosition, wxDefaultSize, 0, nullptr,
                                   wxCB_DROPDOWN | wxCB_READONLY);
   interfaceCombo->SetToolTip("Selects the adapter over which the device(s) should be discovered.");
+  // Wide enough for the longest interface label.
+  int labelWidth = 0;
+  for (const auto& entry : m_current)
+    labelWidth = std::max(labelWidth, interfaceCombo->GetTextExtent(entry.first).GetWidth());
+  interfaceCombo->SetMinSize(wxSize(labelWidth + 60, -1));
   interfaceGrid->Add(interfaceCombo, 1, wxEXPAND);
   interfaceGrid->AddSpacer(10);
   interfaceBox->Add(interfaceGrid, 1, wxEXPAND);
@@ -205,11 +211,10 @@ SetupUnicastDlg::SetupUnicastDlg(NetassignFrame* parent)
   grid->EnableDragCell(false);
   grid->SetColLabelValue(0, "IP Address");
   grid->SetColLabelValue(1, "Discovered");
-  const int width = std::max(60, (grid->GetSize().GetWidth() - grid->GetRowLabelSize()) / 2);
-  for (int c = 0; c < 2; ++c) {
-    grid->SetColSize(c, width);
-    grid->SetColMinimalWidth(c, width);
-  }
+  // Ten rows in sight (the others scroll), each column wide enough for the longest address.
+  const int textWidth = grid->GetTextExtent("255.255.255.255").GetWidth() + 20;
+  grid->SetInitialSize(wxSize(grid->GetRowLabelSize() + 2 * textWidth + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid) + 4,
+                              grid->GetColLabelSize() + 10 * grid->GetDefaultRowSize() + 4));
   grid->SetMargins(-28, 0);
   auto* readOnly = new wxGridCellAttr;
   readOnly->SetReadOnly();
@@ -225,6 +230,13 @@ SetupUnicastDlg::SetupUnicastDlg(NetassignFrame* parent)
   top->AddSpacer(10);
   panel->SetSizer(top);
   top->SetSizeHints(this);
+  Layout();
+  // The columns share the grid's width as laid out, not its size before the layout.
+  const int width = std::max(textWidth, (grid->GetClientSize().GetWidth() - grid->GetRowLabelSize()) / 2);
+  for (int c = 0; c < 2; ++c) {
+    grid->SetColSize(c, width);
+    grid->SetColMinimalWidth(c, width);
+  }
   for (const auto& [label, list] : m_current) interfaceCombo->Append(label);
   if (!m_current.empty()) interfaceCombo->SetSelection(0);
   ShowSelectedInterface();

@@ -14,9 +14,13 @@
 #include <wx/config.h>
 #include <wx/dialog.h>
 #include <wx/grid.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,6 +40,7 @@
 #include "net_lab.h"
 #include "netassign.h"
 #include "unicast_discovery.h"
+#include "tools_common/display_check.h"
 #include "window_test_support.h"
 
 namespace {
@@ -162,14 +167,16 @@ int RunNetassign(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A hidden run ended by quit, with its log file's text.
-std::string HiddenRun(const std::string& name, std::vector<std::string> arguments) {
+// A hidden run ended by quit, with its log file's text; its exit status is checked against status.
+std::string HiddenRun(const std::string& name, std::vector<std::string> arguments, int status = kExitSuccess) {
   const std::filesystem::path log = DataDirectory() / (name + ".log");
   arguments.insert(arguments.begin(), "hidden");
   arguments.push_back("quit");
   arguments.push_back("lf=" + log.string());
-  EXPECT_EQ(RunNetassign(arguments), 0) << name;
-  return ReadFile(log);
+  const int exited = RunNetassign(arguments);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(exited, status) << name << "\n" << text;
+  return text;
 }
 
 uint32_t Address(const char* text) {
@@ -189,7 +196,7 @@ TEST(NetassignHidden, ListsTheCamerasOfBothLinksAndReportsTheTokensItCannotUse) 
   const std::filesystem::path log = DataDirectory() / "list.log";
   ASSERT_EQ(RunNetassign({"HIDDEN", "hidden", "Quit", "=x", "", "useDHCP=4;1", "useDHCP=-1;1", "useDHCP=x;1", "lf=",
                           "lf=" + log.string(), "q"}),
-            0);
+            kExitCommandLine);
   const std::string text = ReadFile(log);
   EXPECT_TRUE(Contains(text, "Updating device list...\n2 interfaces detected.\n")) << text;
   for (const char* serial : {kGood, kElsewhere, kWideMask})
@@ -222,7 +229,7 @@ TEST(NetassignHidden, WritesThePersistentSettingsOfTheCommandLine) {
   const std::string text =
       HiddenRun("persistent", {"device=" + std::string(kGood), "usePersistentIP=0;1", "persistentIPAddress=0;10.77.0.50",
                                "persistentSubnetMask=0;255.255.255.0", "persistentDefaultGateway=0;10.77.0.1",
-                               "useDHCP=0;1", "udn=Lab1", "device=NOSUCH", "usePersistentIP=0;0"});
+                               "useDHCP=0;1", "udn=Lab1"});
   EXPECT_TRUE(Contains(text, "Trying to apply changes to device GS000001(GevSim).\n")) << text;
   EXPECT_EQ(cameras.good->Register(kPersistentIP), Address("10.77.0.50"));
   EXPECT_EQ(cameras.good->Register(kPersistentMask), Address("255.255.255.0"));
@@ -231,28 +238,150 @@ TEST(NetassignHidden, WritesThePersistentSettingsOfTheCommandLine) {
   const std::vector<uint8_t> name = cameras.good->Memory(kUserName, 16);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.data()), 4), "Lab1");
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-
 }
 
-// The automatic fix acts on misconfigured devices whose adapter matches the wildcard only, and gives
-// the device an address of its own in the adapter's subnet.
+// A device token that names no listed device (none, another case, no value) is logged and ends the run
+// with its own status; the settings after it reach no device.
+TEST(NetassignHidden, ADeviceTokenNamingNoDeviceIsLoggedAndFailsTheRun) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  const uint32_t before = cameras.good->Register(kIPConfiguration);
+  // One run, three device tokens: each is logged.
+  std::vector<std::string> arguments;
+  for (const std::string serial : {"NOSUCH", "gs000001", ""})
+    for (const std::string& a : {"device=" + serial, std::string("usePersistentIP=0;1"),
+                                 std::string("persistentIPAddress=0;10.77.0.51")})
+      arguments.push_back(a);
+  const std::string unknown = HiddenRun("unknown_device", arguments, kExitUnknownDevice);
+  for (const char* line : {"ERROR: No listed device has the serial number 'NOSUCH'",
+                           "ERROR: No listed device has the serial number 'gs000001'",
+                           "ERROR: The parameter 'device' names no serial number"})
+    EXPECT_TRUE(Contains(unknown, line)) << line << "\n" << unknown;
+  EXPECT_EQ(cameras.good->Register(kIPConfiguration), before);
+  EXPECT_NE(cameras.good->Register(kPersistentIP), Address("10.77.0.51"));
+  // A write the device refuses: a name longer than its 16-byte register.
+  const std::string text = HiddenRun("refused_write", {"device=" + std::string(kGood), "udn=AFarTooLongNameForIt"},
+                                     kExitProducerCall);
+  EXPECT_TRUE(Contains(text, "NetassignFrame::ApplyChanges: ERROR while calling TLIZO_DevSetParam( hDev, "
+                             "DEVICE_INFO_USER_DEFINED_NAME, userDefinedName.mb_str(), userDefinedName.Length() ): -1009."))
+      << text;
+}
+
+// Addresses that would strand the camera after its next restart are refused with the validation
+// caption, the run fails with its status, and the camera's persistent registers keep their values.
+TEST(NetassignHidden, RefusesPersistentAddressesThatStrandTheCamera) {
+  REQUIRE_LAB();
+  Cameras cameras = StartCameras();
+  cameras.good->SetRegister(kPersistentIP, Address("10.77.0.60"));
+  const struct {
+    const char *address, *mask, *gateway, *message;
+  } cases[] = {
+      {"10.77.0.50", "255.0.255.0", "10.77.0.1", "'255.0.255.0' is not a valid netmask: its one bits are not contiguous."},
+      {"10.77.0.50", "0.0.0.0", "10.77.0.1", "'0.0.0.0' is not a valid netmask: it leaves no network part."},
+      {"10.77.0.0", "255.255.255.0", "10.77.0.1", "'10.77.0.0' is the network address of the subnet 10.77.0.0/255.255.255.0"},
+      {"10.77.0.255", "255.255.255.0", "10.77.0.1",
+       "'10.77.0.255' is the broadcast address of the subnet 10.77.0.0/255.255.255.0"},
+      {"10.77.0.50", "255.255.255.0", "10.78.0.1",
+       "'10.78.0.1' is not a valid gateway: it lies outside the subnet 10.77.0.0/255.255.255.0 of the address 10.77.0.50."},
+  };
+  // One run: each device token ends the settings before it, which are validated and refused.
+  std::vector<std::string> arguments;
+  for (const auto& c : cases)
+    for (const std::string& a :
+         {"device=" + std::string(kGood), std::string("usePersistentIP=0;1"),
+          "persistentIPAddress=0;" + std::string(c.address), "persistentSubnetMask=0;" + std::string(c.mask),
+          "persistentDefaultGateway=0;" + std::string(c.gateway)})
+      arguments.push_back(a);
+  const std::string text = HiddenRun("stranding", arguments, kExitValidation);
+  for (const auto& c : cases)
+    EXPECT_TRUE(Contains(text, std::string("Parameter validation check failed: ") + c.message)) << c.message << "\n"
+                                                                                                << text;
+  EXPECT_FALSE(Contains(text, "Trying to establish write access")) << text;
+  EXPECT_EQ(cameras.good->Register(kPersistentIP), Address("10.77.0.60"));
+  EXPECT_EQ(cameras.good->Register(kIPConfiguration) & 0x1, 0u);
+  // The gateway 0.0.0.0 (none) and a /30 are fine.
+  HiddenRun("not_stranding", {"device=" + std::string(kGood), "usePersistentIP=0;1", "persistentIPAddress=0;10.77.0.53",
+                              "persistentSubnetMask=0;255.255.255.252", "persistentDefaultGateway=0;0.0.0.0"});
+  EXPECT_EQ(cameras.good->Register(kPersistentIP), Address("10.77.0.53"));
+  EXPECT_EQ(cameras.good->Register(kPersistentMask), Address("255.255.255.252"));
+}
+
+// The automatic fix acts on misconfigured devices whose adapter matches the wildcard only, also with the
+// "Auto-fix Invalid Network Configurations" option unchecked, gives the device an address of its own
+// in the adapter's subnet, makes it persistent and resets the device, which the reset then finds in
+// its new subnet.
+// The cameras' side of zna-b can take any address of 10.78.0.2 to .253 the automatic assignment picks,
+// as a camera's own stack takes the address FORCEIP gives it: local there, without answering ARP for it
+// (the producer's free-address probe finds it unused), with the host's neighbour entries in its place.
+class MovableAddresses {
+ public:
+  MovableAddresses() {
+    const std::filesystem::path macFile = DataDirectory() / "zna-b-p.mac";
+    ok_ = ShellIn(g_secondNamespace, "ip -br link show zna-b-p | awk '{print $3}' > " + macFile.string() +
+                                         " && sysctl -qw net.ipv4.conf.all.arp_ignore=1 net.ipv4.conf.zna-b-p.arp_ignore=1" +
+                                         Routes("add"));
+    std::string mac = ReadFile(macFile);
+    mac = mac.substr(0, mac.find('\n'));
+    std::ofstream batch(DataDirectory() / "neigh.batch");
+    for (int n = 2; n <= 253; ++n) batch << "neigh replace 10.78.0." << n << " lladdr " << mac << " dev zna-b nud permanent\n";
+    batch.close();
+    ok_ = ok_ && !mac.empty() && Shell("ip -batch " + (DataDirectory() / "neigh.batch").string());
+  }
+  ~MovableAddresses() {
+    ShellIn(g_secondNamespace, "sysctl -qw net.ipv4.conf.all.arp_ignore=0 net.ipv4.conf.zna-b-p.arp_ignore=0" +
+                                   Routes("del"));
+    Shell("ip neigh flush dev zna-b nud permanent");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  // 10.78.0.2 to .253 in prefixes: not the host's .1, not the two highest.
+  static std::string Routes(const std::string& verb) {
+    std::string text;
+    for (const char* prefix : {"2/31", "4/30", "8/29", "16/28", "32/27", "64/26", "128/26", "192/27", "224/28", "240/29",
+                               "248/30", "252/31"})
+      text += " && ip route " + verb + " local 10.78.0." + prefix + " dev lo table local";
+    return text;
+  }
+  bool ok_ = false;
+};
+
 TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
   REQUIRE_LAB();
   Cameras cameras = StartCameras();
+  cameras.wideMask.reset();  // one misconfigured camera behind zna-b
+  MovableAddresses movable;
+  ASSERT_TRUE(movable.ok());
+  {
+    std::ofstream settings(DataDirectory().parent_path() / ".netassign");
+    settings << "[MainFrame]\nautoFixNetworkingIssues=0\n";
+  }
   std::string text = HiddenRun("facp_other", {"facp=10.77.0.*"});
   EXPECT_TRUE(Contains(text, "Ignoring device GS000002(GevSim) for persistent IP configuration(adapter IP: 10.78.0.1 "
                              "wildcard IP mask: 10.77.0.*)\n"))
       << text;
   EXPECT_EQ(cameras.elsewhere->CommandCount(0x0004), 0u);
   EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u);
-  // '?' is one character, so "10.78.0.?" does not name 10.78.0.1x; "10.7?.0.*" names 10.78.0.1.
-  text = HiddenRun("facp_match", {"facp=10.7?.0.*"});
+  // '*' is one character: "10.7*.0.*" names the adapter 10.78.0.1, its last '*' the rest.
+  // The moved camera answers ARP for nothing here, so the producer discards FORCEIP's acknowledge from
+  // its new address as unreachable: the run reports the FORCEIP as failed, yet the camera moved.
+  text = HiddenRun("facp_match", {"facp=10.7*.0.*"}, kExitForceIP);
   EXPECT_TRUE(Contains(text, "Trying to set up device GS000002(GevSim) on adapter 10.78.0.1 with a persistent IP "
                              "configuration... \n"))
       << text;
   EXPECT_GE(cameras.elsewhere->CommandCount(0x0004), 1u);
-  EXPECT_EQ(cameras.elsewhere->Register(kCurrentIP) & 0xFFFFFF00u, Address("10.78.0.0"));
+  const uint32_t current = cameras.elsewhere->Register(kCurrentIP);
+  EXPECT_EQ(current & 0xFFFFFF00u, Address("10.78.0.0"));
+  EXPECT_NE(current, Address("10.78.0.1"));
+  EXPECT_EQ(cameras.elsewhere->Register(kPersistentIP), current) << "the temporary address became persistent";
+  EXPECT_EQ(cameras.elsewhere->Register(kPersistentMask), Address("255.255.255.0"));
+  EXPECT_EQ(cameras.elsewhere->Register(kPersistentGateway), 0u);
+  EXPECT_EQ(cameras.elsewhere->Register(kIPConfiguration) & 0x3, 0x1u) << "persistent on, DHCP off";
+  EXPECT_TRUE(Contains(text, "Resetting device GS000002...\n")) << text;
+  EXPECT_TRUE(Contains(text, "Device GS000002 reappeared!\n")) << text;
+  EXPECT_FALSE(Contains(text, "was not found for its reset")) << text;
   EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u) << "a device that is set up right is left alone";
+  std::filesystem::remove(DataDirectory().parent_path() / ".netassign");
 }
 
 // The producer's ignored-interfaces file: the warning is logged; a hidden run asks nothing and starts nothing.
@@ -273,7 +402,7 @@ TEST(NetassignHidden, IgnoredInterfacesAreReportedWithoutAQuestion) {
 TEST(NetassignHidden, AProducerWithoutTheToolFunctionsIsReported) {
   REQUIRE_LAB();
   setenv("GENICAM_GENTL64_PATH", (std::string("relative/dir;") + ZO_STUB_PRODUCER_DIR).c_str(), 1);
-  const std::string text = HiddenRun("stub_producer", {});
+  const std::string text = HiddenRun("stub_producer", {}, kExitProducerMissing);
   unsetenv("GENICAM_GENTL64_PATH");
   for (const char* function : {"TLIZO_ForceIP", "TLIZO_IsValidIPv4Address", "TLIZO_DoAddressesMatch", "IFOpenDevice"})
     EXPECT_TRUE(Contains(text, "NetassignFrame::ResolveSymbol: Exported symbol '" + std::string(function) +
@@ -344,15 +473,17 @@ TEST(NetassignNetworkChecks, SubnetsWildcardsAndStatusTexts) {
   EXPECT_TRUE(IsSameSubnet("192.168.1.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
   EXPECT_FALSE(IsSameSubnet("192.168.2.10", "255.255.255.0", "192.168.1.1", "255.255.255.0"));
   EXPECT_TRUE(IsSameSubnet("", "", "x", "y")) << "two pairs that do not parse";
+  // '*' is one character, a final '*' of a shorter pattern the rest; a longer pattern never matches.
   const struct {
     const char* address;
     const char* wildcard;
     bool match;
-  } cases[] = {{"192.168.1.5", "*", true},           {"192.168.1.5", "192.168.*", true},
-               {"192.168.1.5", "192.168.1.?", true},  {"192.168.1.50", "192.168.1.?", false},
-               {"192.168.1.5", "192.168.1.5", true},  {"192.168.1.5", "192.168.1.55", false},
-               {"192.168.1.5", "192.168.1", false},   {"192.168.1.5", "", false},
-               {"10.0.0.1", "1*1", true},             {"10.0.0.2", "1*1", false}};
+  } cases[] = {{"192.168.1.5", "*", true},             {"", "*", false},
+               {"192.168.1.5", "192.168.*", true},     {"192.168.1.50", "192.168.1.*", true},
+               {"192.168.10.5", "192.168.1.*", false}, {"192.168.5.1", "192.168.*.1", true},
+               {"192.168.50.1", "192.168.*.1", false}, {"192.168.1.5", "192.168.1.5", true},
+               {"192.168.1.1", "192.168.1.100", false}, {"192.168.1.5", "192.168.1", false},
+               {"192.168.1.5", "", false},              {"192.168.1.5", "192.168.1.?", false}};
   for (const auto& c : cases) EXPECT_EQ(MatchesAdapterWildcard(c.address, c.wildcard), c.match) << c.wildcard;
   EXPECT_STREQ(GetDeviceStatusText(5), "Cannot Access Device. Incorrect Network Setup (Device Or Host)?");
   EXPECT_STREQ(GetDeviceStatusText(6), "Unknown Status");
@@ -395,6 +526,36 @@ std::map<std::string, Row> Rows(NetassignFrame& frame) {
 }
 
 using zotools::test::Script;
+
+// Every window below w, w included.
+void AllWindows(wxWindow* w, std::vector<wxWindow*>& out) {
+  out.push_back(w);
+  for (wxWindow* child : w->GetChildren()) AllWindows(child, out);
+}
+
+std::vector<std::string> HyperlinkLabels(wxWindow* top) {
+  std::vector<wxWindow*> windows;
+  AllWindows(top, windows);
+  std::vector<std::string> labels;
+  for (wxWindow* w : windows)
+    if (auto* link = dynamic_cast<wxHyperlinkCtrl*>(w)) labels.push_back(link->GetLabel().ToStdString());
+  return labels;
+}
+
+// Every text of the window lies inside its client area, none cut off at an edge.
+void ExpectTextsWhole(wxWindow* top) {
+  std::vector<wxWindow*> windows;
+  AllWindows(top, windows);
+  const wxRect area(top->GetClientAreaOrigin(), top->GetClientSize());
+  for (wxWindow* w : windows) {
+    if (!dynamic_cast<wxStaticText*>(w) && !dynamic_cast<wxHyperlinkCtrl*>(w)) continue;
+    if (!w->IsShownOnScreen()) continue;
+    const wxRect r(top->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+    EXPECT_GE(r.GetLeft(), 0) << w->GetLabel();
+    EXPECT_LE(r.GetRight(), area.GetRight() + 1) << w->GetLabel();
+    EXPECT_GE(r.width, w->GetBestSize().GetWidth()) << "narrower than its text: " << w->GetLabel();
+  }
+}
 
 // Looks at the About dialog once it is shown modally, then ends it.
 class AboutChecker : public wxTimer {
@@ -452,7 +613,74 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     for (const std::string& f : good.performanceIssues_) findings += f + "\n";
     EXPECT_TRUE(Contains(findings, "This adapter reports an MTU of 1500")) << findings;
     EXPECT_TRUE(Contains(findings, "Negotiated packet size: 576.")) << findings;
+    // The property panel's links to the terms it shows.
+    std::vector<std::string> links = HyperlinkLabels(frame);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{"DHCP", "Default Gateway: ", "IPv4", "LLA", "MAC Address: ", "MTU"}));
+    ExpectTextsWhole(frame);
     CheckScreenshot("devices", frame->GetScreenRect());
+  });
+  script.Add([&] {
+    // Apply with no row selected says so; a FORCEIP the producer refuses is the run's FORCEIP failure.
+    ASSERT_EQ(frame->exitStatus(), kExitSuccess) << frame->logWindow()->GetValue();
+    ASSERT_LT(frame->deviceList()->selectedIndex(), 0);
+    wxCommandEvent apply(wxEVT_BUTTON, ID_APPLY_CHANGES);
+    frame->GetEventHandler()->ProcessEvent(apply);
+    EXPECT_TRUE(Contains(frame->logWindow()->GetValue().ToStdString(), "ERROR: No device selected.\n"));
+    EXPECT_NE(frame->ForceIP("02a3c5f00002", "10.78.0.41", "255.255.255.0", "0.0.0.0", "10.99.0.1", 200), 0);
+    EXPECT_TRUE(Contains(frame->logWindow()->GetValue().ToStdString(),
+                         "NetassignFrame::ForceIP: ERROR while calling TLIZO_ForceIP"));
+    EXPECT_EQ(cameras.elsewhere->Address(), "10.79.0.20");
+    // A reset of a serial no device has is logged.
+    frame->ResetDevice("GS999999");
+    EXPECT_TRUE(Contains(frame->logWindow()->GetValue().ToStdString(),
+                         "ERROR: Device GS999999 was not found for its reset;"));
+    frame->UpdateDeviceList(true, 2);
+    EXPECT_EQ(Rows(*frame).size(), 3u);
+  });
+  script.Add([&] {
+    // The context menu: the five commands, no separator; a list without owner forwards nothing.
+    const std::unique_ptr<wxMenu> menu = DeviceListCtrl::CreateContextMenu();
+    ASSERT_EQ(menu->GetMenuItemCount(), 5u);
+    for (const wxMenuItem* item : menu->GetMenuItems()) EXPECT_FALSE(item->IsSeparator());
+    auto* orphan = new DeviceListCtrl(frame, ID_DEVICE_LIST, nullptr);
+    orphan->InsertItem(0, "row");
+    orphan->SelectDevice(0);
+    EXPECT_EQ(orphan->selectedIndex(), 0);
+    for (int id = ID_LIST_AUTO_ASSIGN_PERSISTENT; id <= ID_LIST_VIEW_PERFORMANCE_ISSUES; ++id) {
+      wxCommandEvent command(wxEVT_MENU, id);
+      orphan->GetEventHandler()->ProcessEvent(command);
+    }
+    orphan->Destroy();
+    // A finding on an adapter of a device that then cannot be opened leaves status 2.
+    DeviceRecord unopenable;
+    unopenable.deviceName_ = "no such device";
+    unopenable.adapters_ = frame->devices().at(kGood)->adapters_;
+    ASSERT_EQ(unopenable.adapters_.at(0).adapterMTU_, 1500u);
+    frame->CheckForPotentialPerformanceIssues(unopenable);
+    EXPECT_EQ(unopenable.status_, dsCannotOpen);
+    EXPECT_TRUE(Contains(unopenable.performanceIssuesText_, "This adapter reports an MTU of 1500"));
+  });
+  // The findings in the issue colour, the could-not-open line in red.
+  AboutChecker issues([&](wxDialog& dialog) {
+    auto* d = dynamic_cast<PerformanceIssuesDlg*>(&dialog);
+    ASSERT_TRUE(d);
+    wxTreeCtrl* tree = d->tree();
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId adapter = tree->GetFirstChild(tree->GetRootItem(), cookie);
+    ASSERT_TRUE(adapter.IsOk());
+    EXPECT_TRUE(Contains(tree->GetItemText(adapter).ToStdString(), "MTU of 1500")) << tree->GetItemText(adapter);
+    EXPECT_EQ(tree->GetItemTextColour(adapter), wxColour(80, 100, 255));
+    wxTreeItemIdValue streamCookie;
+    const wxTreeItemId stream = tree->GetFirstChild(adapter, streamCookie);
+    ASSERT_TRUE(stream.IsOk());
+    EXPECT_TRUE(Contains(tree->GetItemText(stream).ToStdString(), "Negotiated packet size: 576.")) << tree->GetItemText(stream);
+    EXPECT_EQ(tree->GetItemTextColour(stream), wxColour(80, 100, 255));
+  });
+  script.Add([&] {
+    ASSERT_TRUE(frame->SelectDeviceBySerial(kGood));
+    issues.Start(300);
+    frame->ShowPerformanceIssues(frame->deviceList()->selectedIndex());
   });
   script.Add([&] {
     // Sorting by address moves the rows; the selection stays on the same device.
@@ -492,6 +720,8 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     auto* d = dynamic_cast<AssignIPDlg*>(&dialog);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->mac->GetValue(), "02:a3:c5:f0:00:03");
+    EXPECT_FALSE(d->mac->IsEnabled()) << "a selected device's MAC address is not edited";
+    EXPECT_FALSE(d->FindWindow(6003)->IsShown()) << "no Build button for a selected device";
     wxString offered;
     for (unsigned i = 0; i < d->adapters->GetCount(); ++i) offered += d->adapters->GetString(i) + " ";
     EXPECT_EQ(d->adapters->GetStringSelection(), "10.78.0.1") << "offered: " << offered << "selected "
@@ -549,6 +779,11 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     EXPECT_EQ(d->grid->GetCellValue(0, 1), kUnicastOnly) << "found at its address";
     EXPECT_EQ(d->grid->GetCellBackgroundColour(0, 0), wxColour(200, 255, 200));
     EXPECT_EQ(d->grid->GetCellValue(1, 1), "") << "no device there";
+    // The columns fit an address as laid out, and the dialog fits the screen.
+    for (int c = 0; c < 2; ++c)
+      EXPECT_GE(d->grid->GetColSize(c), d->grid->GetTextExtent("255.255.255.255").GetWidth()) << c;
+    EXPECT_LT(d->GetSize().GetHeight(), 800);
+    ExpectTextsWhole(d);
     d->OnCancel(click);
     EXPECT_FALSE(d->IsModal());
   });
@@ -568,6 +803,14 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     selectLabAdapter(*d);
     EXPECT_EQ(d->grid->GetCellValue(0, 0), "") << "the destinations before the first dialog";
     d->grid->SetCellValue(0, 0, kUnicastOnlyAddress);
+    // Drawn afresh before the picture is taken.
+    for (int i = 0; i < 5; ++i) {
+      d->Refresh();
+      d->Update();
+      wxYield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    CheckScreenshot("unicast", d->GetScreenRect());
     wxCommandEvent click(wxEVT_BUTTON, 6004);
     d->OnApply(click);
     EXPECT_FALSE(d->IsModal());
@@ -598,6 +841,10 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
   bool aboutChecked = false;
   AboutChecker about([&](wxDialog& dialog) {
     EXPECT_EQ(dialog.GetTitle(), "About netassign");
+    const std::vector<std::string> links = HyperlinkLabels(&dialog);
+    EXPECT_NE(std::find(links.begin(), links.end(), "Apache 2.0 license."), links.end()) << "the icon credit row";
+    ExpectTextsWhole(&dialog);
+    CheckScreenshot("about", dialog.GetScreenRect());
     aboutChecked = true;
   });
   script.Add([&] {
@@ -611,6 +858,19 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
   wxTheApp->OnRun();
   script.Stop();
   wxEntryCleanup();
+}
+
+// Without an X display the tool cannot build its window, also for a hidden run: it says so plainly and
+// ends with its own status.
+TEST(NetassignHidden, WithoutADisplaySaysThatOneIsNeeded) {
+  const std::filesystem::path errors = DataDirectory() / "no_display.txt";
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + gentltest::OutputDirectory() +
+                              "/netassign hidden quit 2>" + errors.string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), zotools::kExitNoDisplay);
+  const std::string text = ReadFile(errors);
+  EXPECT_NE(text.find("netassign needs an X display, also in a hidden run"), std::string::npos) << text;
 }
 
 int main(int argc, char** argv) {

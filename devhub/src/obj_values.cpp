@@ -110,7 +110,8 @@ int readValueText(HOBJ hObj, char* pVal, size_t bufSize, int index) {
 int readString(HOBJ hObj, char* pVal, size_t bufSize, int index) {
   LockedCompAccess lock;
   UParam type{};
-  if (QueryParam(hObj, cpType, type) == 0 && (type.value.intVal & ctProp) && type.value.intVal != ctPropString) {
+  if (QueryParam(hObj, cpType, type) == 0 && (type.value.intVal & ctProp) &&
+      type.value.intVal != ctPropString) {
     return readValueText(hObj, pVal, bufSize, index);
   }
   UValue slot{};

@@ -92,8 +92,9 @@ TEST_F(ObjValues, ReadsEveryValueTypeAsText) {
     HOBJ* prop;
     int index;
     const char* text;
-  } cases[] = {{&tree.width, 0, "640"},          {&tree.big, 0, "1099511627776"}, {&tree.gain, 0, "1.5"},
-               {&tree.mode, 0, "On"},            {&tree.bigMode, 0, "Small"},     {&tree.bigArray, 1, "-5"},
+  } cases[] = {{&tree.width, 0, "640"},          {&tree.big, 0, "1099511627776"},
+               {&tree.gain, 0, "1.5"},           {&tree.mode, 0, "On"},
+               {&tree.bigMode, 0, "Small"},      {&tree.bigArray, 1, "-5"},
                {&tree.width, plMaxValue, "4096"}};
   for (const auto& c : cases) {
     char text[32] = {};

@@ -573,10 +573,14 @@ int writeOneForm(HOBJ i32, HOBJ i64, HOBJ f64, HOBJ text, HOBJ blob, unsigned fo
   UValue cells[8] = {};
   const char* texts[8] = {"a", "bb", "ccc", "dddd", "e", "f", "g", "h"};
   switch (form % 9) {
-    case 0: return setInt(i32, int32_t(n), int(n % 4));
-    case 1: return setInt64(i64, int64_t(n) << 33, int(n % 4));
-    case 2: return setDouble(f64, n * 0.5, int(n % 4));
-    case 3: return setText(text, texts[n % 8], int(n % 4));
+    case 0:
+      return setInt(i32, int32_t(n), int(n % 4));
+    case 1:
+      return setInt64(i64, int64_t(n) << 33, int(n % 4));
+    case 2:
+      return setDouble(f64, n * 0.5, int(n % 4));
+    case 3:
+      return setText(text, texts[n % 8], int(n % 4));
     case 4:
     case 5: {
       const HOBJ target = form % 9 == 4 ? i32 : i64;
@@ -620,10 +624,14 @@ TEST(ObjmodelThreads, EveryWriteFormRacesRestoreDefaultAndListDeletion) {
   HLIST base = createList("RaceBase");
   const int cloned = cfReadAccess | cfWriteAccess | cfAlwaysForceClone;
   const int binary = cfReadAccess | cfWriteAccess | cfContainsBinaryData;
-  std::vector<HOBJ> props = {addProp(base, "I", vtInt),       addProp(base, "I64", vtInt64),
-                             addProp(base, "F", vtDouble),    addProp(base, "S", vtString),
-                             addProp(base, "B", vtString, binary), addProp(base, "CI", vtInt, cloned),
-                             addProp(base, "CI64", vtInt64, cloned), addProp(base, "CF", vtDouble, cloned)};
+  std::vector<HOBJ> props = {addProp(base, "I", vtInt),
+                             addProp(base, "I64", vtInt64),
+                             addProp(base, "F", vtDouble),
+                             addProp(base, "S", vtString),
+                             addProp(base, "B", vtString, binary),
+                             addProp(base, "CI", vtInt, cloned),
+                             addProp(base, "CI64", vtInt64, cloned),
+                             addProp(base, "CF", vtDouble, cloned)};
   ASSERT_EQ(setConstant(props[5], plDefaultValue, 3), 0);
   HCALLBACK changed = -1;
   ASSERT_EQ(api().compCreateFeatureChangedCallback(yieldOnChange, nullptr, 0, &changed, 0), 0);
@@ -650,8 +658,9 @@ TEST(ObjmodelThreads, EveryWriteFormRacesRestoreDefaultAndListDeletion) {
         const HLIST list = n % 3 == 0 ? transient.load() : derived;
         const unsigned form = n / 3;
         const bool c = (form / 9) % 2 != 0;  // plain copies or always-cloned properties
-        const int rc = writeOneForm(in(list, props[c ? 5 : 0]), in(list, props[c ? 6 : 1]),
-                                    in(list, props[c ? 7 : 2]), in(list, props[3]), in(list, props[4]), form, n);
+        const int rc =
+            writeOneForm(in(list, props[c ? 5 : 0]), in(list, props[c ? 6 : 1]), in(list, props[c ? 7 : 2]),
+                         in(list, props[3]), in(list, props[4]), form, n);
         if (!expected(rc)) ++unexpected;
       }
     });

@@ -36,15 +36,33 @@ void Write(HOBJ h, std::mt19937& random) {
   const int64_t wide[6] = {1, 2, 3, 4, 5, 6};
   const double reals[6] = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
   switch (random() % 9) {
-    case 0: OBJ_SetI(h, int(random() % 64), index); break;
-    case 1: OBJ_SetIArray(h, ints, count, index); break;
-    case 2: OBJ_SetI64(h, int64_t(random() % 64), index); break;
-    case 3: OBJ_SetI64Array(h, wide, count, index); break;
-    case 4: OBJ_SetF(h, double(random() % 64), index); break;
-    case 5: OBJ_SetFArray(h, reals, count, index); break;
-    case 6: OBJ_SetS(h, "1", index); break;
-    case 7: OBJ_SetBinary(h, "\x01\x02\x03", 1 + count % 3, index); break;
-    default: OBJ_SetI(h, int(random() % 64), 0); break;
+    case 0:
+      OBJ_SetI(h, int(random() % 64), index);
+      break;
+    case 1:
+      OBJ_SetIArray(h, ints, count, index);
+      break;
+    case 2:
+      OBJ_SetI64(h, int64_t(random() % 64), index);
+      break;
+    case 3:
+      OBJ_SetI64Array(h, wide, count, index);
+      break;
+    case 4:
+      OBJ_SetF(h, double(random() % 64), index);
+      break;
+    case 5:
+      OBJ_SetFArray(h, reals, count, index);
+      break;
+    case 6:
+      OBJ_SetS(h, "1", index);
+      break;
+    case 7:
+      OBJ_SetBinary(h, "\x01\x02\x03", 1 + count % 3, index);
+      break;
+    default:
+      OBJ_SetI(h, int(random() % 64), 0);
+      break;
   }
 }
 
@@ -87,7 +105,9 @@ TEST_F(ThreadedBadCalls, RestoringDefaultsInDerivedSettingsWhileTheDeviceIsReope
         switch (random() % 6) {
           case 0:
           case 1: OBJ_RestoreDefault(h); break;
-          case 2: Write(h, random); break;
+          case 2:
+            Write(h, random);
+            break;
           case 3: {
             HOBJ parent = INVALID_ID;
             if (OBJ_GetParent(h, &parent) == 0) OBJ_RestoreDefault(parent);

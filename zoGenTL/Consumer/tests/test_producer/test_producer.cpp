@@ -14,6 +14,7 @@
 //   unterminated=1 strings fill the whole buffer and have no terminating zero
 //   fail=1         every list call (counts, IDs, infos, URLs, opens) fails with GC_ERR_ERROR
 //   control=1      model and vendor texts hold control characters and an escape sequence
+//   texttype=N     every text is reported with the INFO_DATATYPE N (6 is INFO_DATATYPE_INT32)
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,7 @@ struct Faults {
   bool interfacesSet = false, devicesSet = false, urlsSet = false;
   uint64_t size = 0;
   bool sizeSet = false, unterminated = false, fail = false, control = false;
+  int textType = INFO_DATATYPE_STRING;
 };
 
 // The fault script, read anew at every call so that a test can change it between calls.
@@ -107,6 +109,8 @@ Faults ReadFaults() {
     else if (key == "unterminated") f.unterminated = n != 0;
     else if (key == "fail") f.fail = n != 0;
     else if (key == "control") f.control = n != 0;
+    else if (key == "texttype")
+      f.textType = int(n);
   }
   return f;
 }
@@ -142,9 +146,9 @@ std::vector<Interface> ReadLayout() {
 }
 
 int32_t CopyString(const std::string& value, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  if (type) *type = INFO_DATATYPE_STRING;
-  if (!size) return GC_ERR_INVALID_PARAMETER;
   const Faults faults = ReadFaults();
+  if (type) *type = INFO_DATATYPE(faults.textType);
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!buffer) {
     *size = faults.sizeSet ? static_cast<size_t>(faults.size) : value.size() + (faults.unterminated ? 0 : 1);
     return 0;

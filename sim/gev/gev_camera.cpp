@@ -564,6 +564,10 @@ void Camera::ShapeAck(uint16_t command, uint16_t requestId, std::vector<uint8_t>
       replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
       return;
     }
+    case AckFault::kWrongAnswer:
+      Put16(ack.data() + 2, static_cast<uint16_t>(command + 3));
+      replies.push_back(Reply{std::move(ack), to, port, 0});
+      return;
   }
 }
 

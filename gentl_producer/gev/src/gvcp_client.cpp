@@ -117,13 +117,14 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
   int result = 0;
   for (int32_t attempt = 0; attempt <= retries && Clock::now() < limit; ++attempt) {
     const long sent = m_control->Send(m_command, length);
+    if (sent < 0) result = static_cast<int>(-sent);
     if (sent < 0 && m_writer) {
       m_writer->writeError("%s(%s, %d): ERROR: %d while sending command.\n", kSendChecked, name.c_str(),
                            static_cast<int>(length), static_cast<int>(-sent));
     }
     if (!ackRequired) {
       AdvanceRequestId();
-      if (socketResult) *socketResult = sent < 0 ? static_cast<int>(-sent) : static_cast<int>(sent);
+      if (socketResult) *socketResult = result;
       return true;
     }
     Clock::time_point deadline = std::min(limit, Clock::now() + std::chrono::milliseconds(m_messageTimeout.load()));
@@ -145,7 +146,6 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
       }
       const long got = m_control->ReceiveFrom(m_ack, sizeof(m_ack), nullptr, nullptr);
       if (got < 0) continue;  // a queued ICMP error or a race with another reader: wait on
-      result = static_cast<int>(got);
       GVCPAckHeader header{};
       uint32_t pendingMs = 0;
       const AckVerdict verdict = ClassifyAck(m_ack, static_cast<size_t>(got), command, m_requestId, &header, &pendingMs);
@@ -180,7 +180,7 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
       }
       std::memcpy(m_ack, &header, sizeof(header));
       AdvanceRequestId();
-      if (socketResult) *socketResult = result;
+      if (socketResult) *socketResult = 0;
       return true;
     }
   }

@@ -693,3 +693,57 @@ TEST(ObjmodelThreads, EveryWriteFormRacesRestoreDefaultAndListDeletion) {
   EXPECT_EQ(api().listDelete(base, 1), 0);
   EXPECT_EQ(api().compDeleteCallback(changed, 0), 0);
 }
+
+namespace {
+std::atomic<bool> g_callInside{false};
+std::atomic<bool> g_callRelease{false};
+int64_t blockingMethod(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  g_callInside = true;
+  while (!g_callRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+HLIST g_selfDeleting = INVALID_ID;
+int64_t deleteOwnList(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  return api().listDelete(g_selfDeleting, 1);
+}
+}  // namespace
+
+// Deleting a list waits, with the lock given up, until the running calls of its methods returned: their
+// functions may use what the list's creator frees once the deletion returns. A function that deletes
+// its own list does not wait for itself.
+TEST(ObjmodelThreads, DeletingAListWaitsForTheRunningCallsOfItsMethods) {
+  HLIST list = createList("Calls");
+  HOBJ method = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterMethod(list, "Block@i", blockingMethod, nullptr, 0, 3, &method, 0), 0);
+  HLIST other = createList("Other");
+  const HOBJ value = addProp(other, "Value", vtInt);
+  g_callInside = false;
+  g_callRelease = false;
+  std::thread caller([&] {
+    int64_t result = -1;
+    EXPECT_EQ(api().methCall(method, nullptr, 0, &result, 0), 0);
+  });
+  while (!g_callInside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    EXPECT_EQ(api().listDelete(list, 1), 0);
+    deleted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(deleted.load()) << "the deletion returned while a call of its method ran";
+  EXPECT_EQ(setInt(value, 3), 0) << "the waiting deleter holds no lock";
+  EXPECT_EQ(api().isListValid(list, 0), 0) << "the list itself is gone already";
+  g_callRelease = true;
+  caller.join();
+  deleter.join();
+  EXPECT_TRUE(deleted.load());
+
+  g_selfDeleting = createList("SelfDeleting");
+  HOBJ self = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterMethod(g_selfDeleting, "Delete@i", deleteOwnList, nullptr, 0, 3, &self, 0), 0);
+  int64_t result = -1;
+  EXPECT_EQ(api().methCall(self, nullptr, 0, &result, 0), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(api().isListValid(g_selfDeleting, 0), 0);
+  EXPECT_EQ(api().listDelete(other, 1), 0);
+}

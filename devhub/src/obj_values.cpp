@@ -94,9 +94,26 @@ int writeArray(const char* function, HOBJ hObj, const T* pVal, unsigned int valC
   return RunGuarded(function, [&] { return writeValues(hObj, pVal, valCount, index); });
 }
 
+// A number's text as the object model renders it (its dictionary text where it has one), cut to bufSize.
+int readValueText(HOBJ hObj, char* pVal, size_t bufSize, int index) {
+  unsigned int size = 0;
+  int code = zoPropGetValAsStringEx(hObj, nullptr, nullptr, &size, index, 0);
+  if (code != 0) return code;
+  std::vector<char> text(size + 1, '\0');
+  code = zoPropGetValAsStringEx(hObj, nullptr, text.data(), &size, index, 0);
+  if (code == 0) CopyCut(text.data(), pVal, bufSize);
+  return code;
+}
+
 // The string lives in the object model's memory: it is copied while component access is locked.
+// Properties of the other value types give their value's text.
 int readString(HOBJ hObj, char* pVal, size_t bufSize, int index) {
   LockedCompAccess lock;
+  UParam type{};
+  if (QueryParam(hObj, cpType, type) == 0 && (type.value.intVal & ctProp) &&
+      type.value.intVal != ctPropString) {
+    return readValueText(hObj, pVal, bufSize, index);
+  }
   UValue slot{};
   ValBuffer buffer{vtString, 1, &slot};
   const int code = zoPropGetVal(hObj, &buffer, index, 0);

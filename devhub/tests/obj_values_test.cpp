@@ -86,6 +86,28 @@ TEST_F(ObjValues, RefusesIntegerTextsThatAreNoNumberOfTheRange) {
   EXPECT_DOUBLE_EQ(f, 1.5);
 }
 
+// Every value type reads as its text, cut to the buffer like a string.
+TEST_F(ObjValues, ReadsEveryValueTypeAsText) {
+  const struct {
+    HOBJ* prop;
+    int index;
+    const char* text;
+  } cases[] = {{&tree.width, 0, "640"},          {&tree.big, 0, "1099511627776"},
+               {&tree.gain, 0, "1.5"},           {&tree.mode, 0, "On"},
+               {&tree.bigMode, 0, "Small"},      {&tree.bigArray, 1, "-5"},
+               {&tree.width, plMaxValue, "4096"}};
+  for (const auto& c : cases) {
+    char text[32] = {};
+    ASSERT_EQ(OBJ_GetS(*c.prop, text, sizeof text, c.index), 0) << c.text;
+    EXPECT_STREQ(text, c.text);
+  }
+  char cut[3] = {'x', 'x', 'x'};
+  ASSERT_EQ(OBJ_GetS(tree.big, cut, sizeof cut, 0), 0);
+  EXPECT_STREQ(cut, "10");
+  char text[8];
+  EXPECT_EQ(OBJ_GetS(tree.bigArray, text, sizeof text, 2), PROPHANDLING_PROP_VAL_ID_OUT_OF_BOUNDS);
+}
+
 TEST_F(ObjValues, CutsStringsToTheBufferWithoutError) {
   char text[3] = {'x', 'x', 'x'};
   ASSERT_EQ(OBJ_GetS(tree.pixelFormat, text, sizeof text, 0), 0);

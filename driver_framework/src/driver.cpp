@@ -96,9 +96,6 @@ void CDriver::Shutdown() noexcept {
 }
 
 void CDriver::CDriverCleanup() noexcept {
-  m_pDeviceFuncObj = nullptr;
-  m_pLastFuncObj = nullptr;
-  m_chain.clear();
   {
     CCriticalSectionLocker guard(m_requestLock);
     m_freeRequests.clear();
@@ -115,6 +112,11 @@ void CDriver::CDriverCleanup() noexcept {
     }
     *list = -1;
   }
+  // The function objects go once their lists are gone, which waits for the calls of their methods
+  // (change handlers of a write or a restored default on another thread) to end.
+  m_pDeviceFuncObj = nullptr;
+  m_pLastFuncObj = nullptr;
+  m_chain.clear();
   try {
     if (m_pDevice) m_pDevice->SetOpenState(false);
   } catch (const Ezo& e) {

@@ -33,7 +33,10 @@ CMethod::CMethod(const CMethod& source, CPropList* ownerList, const char* name)
   checkSignature();
 }
 
-CMethod::~CMethod() { expireLifeToken(); }
+CMethod::~CMethod() {
+  expireLifeToken();
+  retireMethodCalls(std::move(m_calls));
+}
 
 CComponent* CMethod::clone(CPropList* ownerList, const char* name, bool) const {
   return new CMethod(*this, ownerList, name);
@@ -66,6 +69,7 @@ CMethod::CallFrame CMethod::callFrame() {
   frame.owner = ownerHandle();
   frame.function = m_function;
   frame.defaults = m_defaults;
+  frame.running = std::make_shared<RunningCall>(m_calls);
   return frame;
 }
 
@@ -81,6 +85,7 @@ void CMethod::call(HOBJ handle, UParam* params, uint32_t count, int64_t* result)
   const TMethodFunction function = m_function;
   int64_t value;
   {
+    RunningCall running(m_calls);
     OutsideCall outside;
     value = function(handle, owner, defaults.empty() ? nullptr : defaults.data(),
                      static_cast<unsigned int>(defaults.size()), params, count);

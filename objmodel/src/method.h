@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "component.h"
+#include "method_calls.h"
 
 namespace zo {
 
@@ -34,6 +35,7 @@ class CMethod : public CComponent {
     TMethodFunction function = nullptr;
     HOBJ owner = INVALID_ID;
     std::vector<UParam> defaults;
+    std::shared_ptr<RunningCall> running;  // counts the call from the copy on
   };
   CallFrame callFrame();
   static int64_t run(const CallFrame& frame, HOBJ handle, UParam* params, uint32_t count);
@@ -46,6 +48,7 @@ class CMethod : public CComponent {
   TMethodFunction m_function;
   std::vector<UParam> m_defaults;
   std::string m_signature;
+  std::shared_ptr<MethodCalls> m_calls = std::make_shared<MethodCalls>();
 };
 
 // Checks that params fit the signature (count and types); EWrongParamCount / EInvalidInputParameter.

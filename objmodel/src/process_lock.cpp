@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "method_calls.h"
+
 namespace zo {
 
 namespace {
@@ -267,6 +269,8 @@ void unlockProcess() {
   s.writerActive.store(false, std::memory_order_seq_cst);
   s.writerActive.notify_all();
   s.writers.unlock();
+  // Calls of methods this thread deleted end before it goes on to free what they use.
+  if (hold.suspendedShared == 0 && hold.suspendedList < 0 && !hold.valueHold) waitForRetiredCalls();
   if (hold.suspendedShared > 0) {
     const int count = hold.suspendedShared;
     hold.suspendedShared = 0;

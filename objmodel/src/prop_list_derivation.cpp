@@ -115,7 +115,8 @@ void CPropList::restoreDefault(uint16_t index, int rights) {
   if (component->isList()) {
     auto* list = static_cast<CPropList*>(component);
     const std::weak_ptr<void> alive = list->lifeToken();
-    for (size_t i = 0; i < list->m_slots.size() && !alive.expired(); ++i) {
+    // Each entry's restore may run change handlers with the lock released, and the list may go meanwhile.
+    for (size_t i = 0; !alive.expired() && i < list->m_slots.size(); ++i) {
       list->restoreDefault(static_cast<uint16_t>(i), rights);
     }
     if (!alive.expired()) {

@@ -215,9 +215,15 @@ void CProperty::runValidation(const Values& values) {
 }
 
 void CProperty::setValCount(uint32_t count, int rights) {
+  if (resizeVals(count, rights)) {
+    onChanged(true, false, false, false);
+  }
+}
+
+bool CProperty::resizeVals(uint32_t count, int rights) {
   const uint32_t n = count ? count : 1;
   if (n == m_valueCount) {
-    return;
+    return false;
   }
   if (((flags() & cfFixedSize) && ownerList() && !hasLibraryRights(rights)) ||
       (n > m_maxValCount && !(rights & 1))) {
@@ -230,7 +236,18 @@ void CProperty::setValCount(uint32_t count, int rights) {
   releaseValsFrom(n);
   resizeStorage(n, std::min(n, m_valueCount));
   m_valueCount = n;
-  onChanged(true, false, false, false);
+  return true;
+}
+
+int CProperty::notifyWrite(bool countChanged) {
+  if (countChanged) {
+    const std::weak_ptr<void> alive = lifeToken();
+    onChanged(true, false, false, false);
+    if (alive.expired()) {
+      return 0;
+    }
+  }
+  return onChanged(true, false, false, false);
 }
 
 void CProperty::setMaxValCount(uint32_t count, int rights) {
@@ -345,12 +362,10 @@ bool CProperty::copyValsFrom(CProperty& source, int rights) {
   if (valCmp(theirs, 0) == 0) {
     return true;
   }
-  if (m_valueCount < source.m_valueCount) {
-    setValCount(source.m_valueCount, rights);
-  }
+  const bool resized = m_valueCount < source.m_valueCount && resizeVals(source.m_valueCount, rights);
   dropBinaryVals(0, static_cast<uint32_t>(theirs.count()));
   storeVals(theirs, 0);
-  onChanged(true, false, false, false);
+  notifyWrite(resized);
   return false;
 }
 

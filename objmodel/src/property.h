@@ -112,6 +112,13 @@ class CProperty : public CComponent {
   virtual Values valuesAt(uint32_t index, uint32_t count) const = 0;
 
   int writeVals(int rights, const Values& values, uint32_t index);
+  // The value count as setValCount sets it, without the notification; true when it changed. A write
+  // resizes, stores and only then notifies (notifyWrite): a notification may run outside code with
+  // the lock released, and another thread may delete the property (restore a default, delete its
+  // list) meanwhile.
+  bool resizeVals(uint32_t count, int rights);
+  // The notifications of a value write whose values are stored: the count's first when it changed.
+  int notifyWrite(bool countChanged);
   void runValidation(const Values& values);
   void markCurrent() { m_valuesCurrent = true; }
   [[noreturn]] void refuseValueType() const;

@@ -210,11 +210,9 @@ int CPropertyS::setBinaryVal(int rights, const ValBuffer& buffer, const UParam* 
   if (!changed) {
     return 0;
   }
-  if (end > valueCount()) {
-    setValCount(static_cast<uint32_t>(end), rights);
-  }
+  const bool resized = end > valueCount() && resizeVals(static_cast<uint32_t>(end), rights);
   markCurrent();
-  return onChanged(true, false, false, false);
+  return notifyWrite(resized);
 }
 
 void CPropertyS::setBinarySizeMax(uint32_t size, int rights) {
@@ -224,6 +222,8 @@ void CPropertyS::setBinarySizeMax(uint32_t size, int rights) {
   UValue cell{};
   cell.uintVal = size;
   const bool changed = propShared().setConstant(cell, kConstMaxBinarySize, this);
+  // Each cut value is notified, with the lock released where that runs outside code.
+  const std::weak_ptr<void> alive = lifeToken();
   for (uint32_t i = 0; i < valueCount(); ++i) {
     const uint32_t old = binaryValSize(static_cast<int>(i));
     if (old <= size) {
@@ -238,6 +238,9 @@ void CPropertyS::setBinarySizeMax(uint32_t size, int rights) {
     param.type = ptUInt;
     param.value.uintVal = size;
     setBinaryVal(rights, one, &param, 1, static_cast<int>(i));
+    if (alive.expired()) {
+      return;
+    }
     logWarning("%s(%s): WARNING!!! Reducing binary value %d from %d to %d as a new size limit has been defined.\n",
                "zo::CPropertyS::setBinarySizeMax", name().c_str(), static_cast<int>(i), static_cast<int>(old),
                static_cast<int>(size));

@@ -103,12 +103,10 @@ int CProperty::writeCell(int rights, const UValue& cell, uint32_t index) {
                                             kMaxValueCount));
   }
   dropBinaryVals(index, 1);
-  if (index >= m_valueCount) {
-    setValCount(index + 1, rights);
-  }
+  const bool resized = index >= m_valueCount && resizeVals(index + 1, rights);
   storeCell(cell, index);
   m_valuesCurrent = true;
-  return onChanged(true, false, false, false);
+  return notifyWrite(resized);
 }
 
 void CProperty::storeCell(const UValue& cell, uint32_t index) {
@@ -269,12 +267,10 @@ int CProperty::writeVals(int rights, const Values& values, uint32_t index) {
                                             static_cast<unsigned long long>(end), name().c_str(), kMaxValueCount));
   }
   dropBinaryVals(index, count);
-  if (end > m_valueCount) {
-    setValCount(static_cast<uint32_t>(end), rights);
-  }
+  const bool resized = end > m_valueCount && resizeVals(static_cast<uint32_t>(end), rights);
   storeVals(values, index);
   m_valuesCurrent = true;
-  return onChanged(true, false, false, false);
+  return notifyWrite(resized);
 }
 
 int CProperty::writeConstant(int rights, const Values& values, int index) {

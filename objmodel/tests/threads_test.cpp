@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -547,4 +548,202 @@ TEST(ObjmodelThreads, StaleHandlesFailCleanlyWhileTheirListIsDeletedAndItsIdReus
   EXPECT_EQ(churnFailed.load(), 0);
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_EQ(setInt(latest.load(), 1), PROPHANDLING_LIST_ID_INVALID);
+}
+
+namespace {
+
+// Widens the window in which the lock is released.
+void yieldOnChange(HOBJ, void*) {
+  thread_local unsigned calls = 0;
+  if (++calls % 16 == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+long raceOperations() {
+  const char* text = std::getenv("ZO_RACE_OPERATIONS");
+  return text ? std::atol(text) : 60000;
+}
+
+// One write of each form the C interface has: single values of each type, arrays that grow the
+// value count, binary data and a batch of values.
+int writeOneForm(HOBJ i32, HOBJ i64, HOBJ f64, HOBJ text, HOBJ blob, unsigned form, unsigned n) {
+  UValue cells[8] = {};
+  const char* texts[8] = {"a", "bb", "ccc", "dddd", "e", "f", "g", "h"};
+  switch (form % 9) {
+    case 0:
+      return setInt(i32, int32_t(n), int(n % 4));
+    case 1:
+      return setInt64(i64, int64_t(n) << 33, int(n % 4));
+    case 2:
+      return setDouble(f64, n * 0.5, int(n % 4));
+    case 3:
+      return setText(text, texts[n % 8], int(n % 4));
+    case 4:
+    case 5: {
+      const HOBJ target = form % 9 == 4 ? i32 : i64;
+      for (unsigned k = 0; k < 8; ++k) cells[k].int64Val = int64_t(n + k);
+      ValBuffer buffer{form % 9 == 4 ? vtInt : vtInt64, 1 + n % 8, cells};
+      return api().propSetVal(target, &buffer, int(n % 3), smPlain, nullptr, 0, 1);
+    }
+    case 6: {
+      for (unsigned k = 0; k < 8; ++k) cells[k].pStr = const_cast<char*>(texts[k]);
+      ValBuffer buffer{vtString, 1 + n % 8, cells};
+      return api().propSetVal(text, &buffer, int(n % 3), smPlain, nullptr, 0, 1);
+    }
+    case 7: {
+      const char bytes[] = {'x', 'y', 'z', '\0', 'w'};
+      cells[0].pVal = const_cast<char*>(bytes);
+      ValBuffer buffer{vtString, 1, cells};
+      const UParam size = param(ptUInt, 1 + int(n % 5));
+      return api().propSetVal(blob, &buffer, int(n % 3), smBinary, &size, 1, 1);
+    }
+    default: {
+      static const auto setValues =
+          reinterpret_cast<decltype(&::objmodelSetValues)>(dlsym(api().module, "objmodelSetValues"));
+      ObjmodelValueWrite writes[3] = {};
+      writes[0] = {i32, vtInt, int32_t(n % 5), {}};
+      writes[0].value.intVal = int32_t(n);
+      writes[1] = {i64, vtInt64, int32_t(n % 6), {}};
+      writes[1].value.int64Val = int64_t(n);
+      writes[2] = {f64, vtDouble, int32_t(n % 7), {}};
+      writes[2].value.doubleVal = n;
+      return setValues(writes, 3, nullptr, 1);
+    }
+  }
+}
+
+}  // namespace
+
+// Every write form races restores of the default, in a derived list whose copies the restore deletes
+// and in one whose properties are always cloned, and the deletion of a derived list. The writes run
+// change handlers (with the lock released) while they grow the value count.
+TEST(ObjmodelThreads, EveryWriteFormRacesRestoreDefaultAndListDeletion) {
+  HLIST base = createList("RaceBase");
+  const int cloned = cfReadAccess | cfWriteAccess | cfAlwaysForceClone;
+  const int binary = cfReadAccess | cfWriteAccess | cfContainsBinaryData;
+  std::vector<HOBJ> props = {addProp(base, "I", vtInt),
+                             addProp(base, "I64", vtInt64),
+                             addProp(base, "F", vtDouble),
+                             addProp(base, "S", vtString),
+                             addProp(base, "B", vtString, binary),
+                             addProp(base, "CI", vtInt, cloned),
+                             addProp(base, "CI64", vtInt64, cloned),
+                             addProp(base, "CF", vtDouble, cloned)};
+  ASSERT_EQ(setConstant(props[5], plDefaultValue, 3), 0);
+  HCALLBACK changed = -1;
+  ASSERT_EQ(api().compCreateFeatureChangedCallback(yieldOnChange, nullptr, 0, &changed, 0), 0);
+  for (HOBJ p : props) ASSERT_EQ(api().compAttachCallback(p, changed, 0), 0);
+  HLIST derived = INVALID_ID;
+  ASSERT_EQ(api().listDerive(&derived, base, "RaceDerived", 0), 0);
+  std::atomic<HLIST> transient{INVALID_ID};
+  HLIST first = INVALID_ID;
+  ASSERT_EQ(api().listDerive(&first, base, "RaceTransient", 0), 0);
+  transient = first;
+  const auto in = [](HLIST list, HOBJ prop) { return HOBJ((list & 0xFFFF0000) | (prop & 0xFFFF)); };
+
+  const long operations = raceOperations();
+  constexpr int kWriters = 4;
+  std::atomic<long> done{0};
+  std::atomic<int> unexpected{0};
+  const auto expected = [](int rc) {
+    return rc == 0 || rc == PROPHANDLING_LIST_ID_INVALID || rc == PROPHANDLING_COMPONENT_ID_INVALID;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (unsigned n = unsigned(t); done.fetch_add(1) < operations; n += kWriters) {
+        const HLIST list = n % 3 == 0 ? transient.load() : derived;
+        const unsigned form = n / 3;
+        const bool c = (form / 9) % 2 != 0;  // plain copies or always-cloned properties
+        const int rc =
+            writeOneForm(in(list, props[c ? 5 : 0]), in(list, props[c ? 6 : 1]), in(list, props[c ? 7 : 2]),
+                         in(list, props[3]), in(list, props[4]), form, n);
+        if (!expected(rc)) ++unexpected;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (unsigned n = 0; done.load() < operations; ++n) {
+      const int rc = api().compRestoreDefault(in(derived, props[n % props.size()]), 1);
+      if (rc != 0) ++unexpected;
+    }
+  });
+  threads.emplace_back([&] {
+    for (unsigned n = 0; done.load() < operations; ++n) {
+      const HLIST list = transient.load();
+      if (n % 2) {
+        api().compRestoreDefault(in(list, props[n / 2 % props.size()]), 1);
+        continue;
+      }
+      HLIST next = INVALID_ID;
+      if (api().listDerive(&next, base, "RaceTransient", 0) != 0) ++unexpected;
+      transient = next;
+      if (api().listDelete(list, 1) != 0) ++unexpected;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  // The tree is whole: each derived property restores and reads its default.
+  for (HOBJ p : props) EXPECT_EQ(api().compRestoreDefault(in(derived, p), 1), 0);
+  EXPECT_EQ(getInt(in(derived, props[5])), 3);
+  EXPECT_EQ(getUInt(in(derived, props[5]), cpValCount), 1u);
+  EXPECT_EQ(api().listDelete(base, 1), 0);
+  EXPECT_EQ(api().compDeleteCallback(changed, 0), 0);
+}
+
+namespace {
+std::atomic<bool> g_callInside{false};
+std::atomic<bool> g_callRelease{false};
+int64_t blockingMethod(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  g_callInside = true;
+  while (!g_callRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+HLIST g_selfDeleting = INVALID_ID;
+int64_t deleteOwnList(HOBJ, HOBJ, UParam*, unsigned int, UParam*, unsigned int) {
+  return api().listDelete(g_selfDeleting, 1);
+}
+}  // namespace
+
+// Deleting a list waits, with the lock given up, until the running calls of its methods returned: their
+// functions may use what the list's creator frees once the deletion returns. A function that deletes
+// its own list does not wait for itself.
+TEST(ObjmodelThreads, DeletingAListWaitsForTheRunningCallsOfItsMethods) {
+  HLIST list = createList("Calls");
+  HOBJ method = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterMethod(list, "Block@i", blockingMethod, nullptr, 0, 3, &method, 0), 0);
+  HLIST other = createList("Other");
+  const HOBJ value = addProp(other, "Value", vtInt);
+  g_callInside = false;
+  g_callRelease = false;
+  std::thread caller([&] {
+    int64_t result = -1;
+    EXPECT_EQ(api().methCall(method, nullptr, 0, &result, 0), 0);
+  });
+  while (!g_callInside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    EXPECT_EQ(api().listDelete(list, 1), 0);
+    deleted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(deleted.load()) << "the deletion returned while a call of its method ran";
+  EXPECT_EQ(setInt(value, 3), 0) << "the waiting deleter holds no lock";
+  EXPECT_EQ(api().isListValid(list, 0), 0) << "the list itself is gone already";
+  g_callRelease = true;
+  caller.join();
+  deleter.join();
+  EXPECT_TRUE(deleted.load());
+
+  g_selfDeleting = createList("SelfDeleting");
+  HOBJ self = OBJMODEL_REGISTER_APPEND;
+  ASSERT_EQ(api().listRegisterMethod(g_selfDeleting, "Delete@i", deleteOwnList, nullptr, 0, 3, &self, 0), 0);
+  int64_t result = -1;
+  EXPECT_EQ(api().methCall(self, nullptr, 0, &result, 0), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(api().isListValid(g_selfDeleting, 0), 0);
+  EXPECT_EQ(api().listDelete(other, 1), 0);
 }

@@ -155,8 +155,9 @@ void Camera::BuildModel() {
                   : m_torvik                    ? BuildTorvikDescription(m_config)
                                                 : BuildDescription(m_config);
   m_description.resize(std::min<size_t>(m_description.size(), kFeatureBase - kDescriptionAddress));
+  // A text as long as its field fills it, without a terminating zero.
   auto text = [&](uint32_t address, size_t width, const std::string& value) {
-    std::memcpy(m_memory.data() + address, value.data(), std::min(width - 1, value.size()));
+    std::memcpy(m_memory.data() + address, value.data(), std::min(width, value.size()));
   };
   Put(kVersion, (uint32_t(m_config.versionMajor) << 16) | m_config.versionMinor);
   Put(kDeviceMode, 0x80000000u);
@@ -573,6 +574,10 @@ void Camera::ShapeAck(uint16_t command, std::optional<uint32_t> address, uint16_
       replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
       return;
     }
+    case AckFault::kWrongAnswer:
+      Put16(ack.data() + 2, static_cast<uint16_t>(command + 3));
+      replies.push_back(Reply{std::move(ack), to, port, 0});
+      return;
   }
 }
 

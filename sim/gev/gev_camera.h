@@ -104,7 +104,8 @@ struct StreamFault {
 
 // One scripted fault, consumed by the next acknowledges the camera sends (in this order of checks).
 struct AckFault {
-  enum Kind { kLose, kLate, kDuplicate, kStaleFirst, kPendingFirst };
+  // kWrongAnswer: the acknowledge carries the answer code of another command.
+  enum Kind { kLose, kLate, kDuplicate, kStaleFirst, kPendingFirst, kWrongAnswer };
   Kind kind;
   uint32_t delayMs = 0;       // kLate, kPendingFirst: the real acknowledge follows after this delay
   uint16_t pendingMs = 0;     // kPendingFirst: the time to completion announced

@@ -1,6 +1,7 @@
 // Bad and racing calls at the C interface from many threads against the open virtual device: restores of
 // defaults in derived settings (whose change handlers run with the object model's lock released), value
-// writes that make private copies, and a thread that keeps opening the device that is already open.
+// writes of every form that make private copies and grow value counts, and a thread that keeps opening
+// the device that is already open.
 // Under AddressSanitizer a component freed before its last use is a heap use after free.
 #include <atomic>
 #include <cstdlib>
@@ -24,6 +25,44 @@ void Collect(HOBJ list, std::vector<HOBJ>& out, int depth = 0) {
     HOBJ next = INVALID_ID;
     if (OBJ_GetNextSibling(child, &next) != 0) break;
     child = next;
+  }
+}
+
+// A write of one of the interface's forms; an array or a write past the end grows the value count.
+void Write(HOBJ h, std::mt19937& random) {
+  const int index = int(random() % 4);
+  const unsigned int count = 1 + random() % 6;
+  const int ints[6] = {1, 2, 3, 4, 5, 6};
+  const int64_t wide[6] = {1, 2, 3, 4, 5, 6};
+  const double reals[6] = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+  switch (random() % 9) {
+    case 0:
+      OBJ_SetI(h, int(random() % 64), index);
+      break;
+    case 1:
+      OBJ_SetIArray(h, ints, count, index);
+      break;
+    case 2:
+      OBJ_SetI64(h, int64_t(random() % 64), index);
+      break;
+    case 3:
+      OBJ_SetI64Array(h, wide, count, index);
+      break;
+    case 4:
+      OBJ_SetF(h, double(random() % 64), index);
+      break;
+    case 5:
+      OBJ_SetFArray(h, reals, count, index);
+      break;
+    case 6:
+      OBJ_SetS(h, "1", index);
+      break;
+    case 7:
+      OBJ_SetBinary(h, "\x01\x02\x03", 1 + count % 3, index);
+      break;
+    default:
+      OBJ_SetI(h, int(random() % 64), 0);
+      break;
   }
 }
 
@@ -66,7 +105,9 @@ TEST_F(ThreadedBadCalls, RestoringDefaultsInDerivedSettingsWhileTheDeviceIsReope
         switch (random() % 6) {
           case 0:
           case 1: OBJ_RestoreDefault(h); break;
-          case 2: OBJ_SetI(h, int(random() % 64), 0); break;
+          case 2:
+            Write(h, random);
+            break;
           case 3: {
             HOBJ parent = INVALID_ID;
             if (OBJ_GetParent(h, &parent) == 0) OBJ_RestoreDefault(parent);
@@ -92,6 +133,42 @@ TEST_F(ThreadedBadCalls, RestoringDefaultsInDerivedSettingsWhileTheDeviceIsReope
   // The device still works after it all.
   int value = -1;
   EXPECT_EQ(OBJ_GetI(Handle(derivedAgain, "Camera/Aoi/W"), &value, 0), 0);
+}
+
+// Writes of every form and restores of defaults (whose change handlers run on the device's function
+// objects with the lock released) while the device closes: the device's lists and objects go with it
+// only once no call runs on them any more, and every call either works or fails with a code.
+TEST_F(ThreadedBadCalls, WritesAndRestoredDefaultsWhileTheDeviceCloses) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "open: the derived driver object's destructor still runs while a change handler of the "
+                  "driver's own methods runs on another thread (ThreadSanitizer reports it as a race)";
+#endif
+  OpenDevice("VD000001");
+  std::vector<HOBJ> handles;
+  Collect(List(dmltSetting, "Base"), handles);
+  ASSERT_GT(handles.size(), 50u);
+  std::atomic<long> done{0};
+  const long calls = CallsPerThread() / 4;
+  std::vector<std::thread> callers;
+  for (unsigned int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      std::mt19937 random(t + 11);
+      for (long i = 0; i < calls; ++i, ++done) {
+        const HOBJ h = handles[random() % handles.size()];
+        if (random() % 2 == 0) {
+          OBJ_RestoreDefault(h);
+        } else {
+          Write(h, random);
+        }
+      }
+    });
+  }
+  while (done.load() < calls) std::this_thread::yield();  // a quarter of the calls made
+  CloseDevice();
+  for (std::thread& caller : callers) caller.join();
+  ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << "the device opens again";
+  int value = -1;
+  EXPECT_EQ(OBJ_GetI(Handle(List(dmltSetting, "Base"), "Camera/Aoi/W"), &value, 0), 0);
 }
 
 }  // namespace

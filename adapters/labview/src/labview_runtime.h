@@ -16,6 +16,10 @@ struct LStr {
 };
 using LStrHandle = LStr**;
 
+// Binds the run-time functions from module (a handle of dlopen; null: the host process). 0, or
+// DMR_INVALID_PARAMETER (the binding unchanged) when the module lacks one of them. Thread-safe.
+int32_t bindRuntime(void* module);
+
 // Each returns false when the run time lacks the function or reports a failure.
 bool resize(int32_t typeCode, int32_t numDims, void* handle, std::size_t elements);
 bool moveBlock(const void* source, void* destination, std::size_t size);

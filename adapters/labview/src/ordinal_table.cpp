@@ -37,5 +37,6 @@ extern "C" QFB_API const FlowbridgeOrdinalEntry flowbridgeOrdinalTable[] = {
     {19, "QFB_OBJ_GetIDictEntry", address(QFB_OBJ_GetIDictEntry)},
     {20, "QFB_OBJ_GetS", address(QFB_OBJ_GetS)},
     {21, "QFB_OBJ_GetSFormatted", address(QFB_OBJ_GetSFormatted)},
+    {22, "QFB_BindLabVIEWRuntime", address(QFB_BindLabVIEWRuntime)},
     {0, nullptr, nullptr},
 };

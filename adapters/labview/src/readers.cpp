@@ -158,4 +158,6 @@ int32_t QFB_OBJ_GetSFormatted(HOBJ hObj, int32_t index, LStrHandle format, LStrH
   return returnString(result, buffer.data());
 }
 
+int32_t QFB_BindLabVIEWRuntime(void* module) { return bindRuntime(module); }
+
 }  // extern "C"

@@ -9,6 +9,9 @@
 #define QFB_API __attribute__((visibility("default")))
 
 extern "C" {
+// The LabVIEW run time's entry: binds NumericArrayResize and MoveBlock from module, a handle as dlopen
+// gives it (null: the host process). 0, or DMR_INVALID_PARAMETER when the module lacks one of them.
+QFB_API int32_t QFB_BindLabVIEWRuntime(void* module);
 QFB_API int32_t QFB_DMR_GetImageRequestBufferChannelData(HDRV hDrv, int32_t requestNr, int32_t channel,
                                                          int32_t* offset, int32_t* linePitch, int32_t* pixelPitch,
                                                          flowbridge::LStrHandle description);

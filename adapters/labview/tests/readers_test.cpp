@@ -1,5 +1,6 @@
 // flowbridge's readers, loaded and bound by name as the LabVIEW run time would, over a request of
 // the virtual device.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,11 +63,34 @@ TEST_F(Readers, OrdinalTableNamesTheExports) {
   int count = 0;
   for (const Entry* e = table; e->name; ++e, ++count)
     EXPECT_EQ(reinterpret_cast<void*>(e->function), m_library.symbol(e->name)) << e->ordinal;
-  EXPECT_EQ(count, 21);  // the display functions 1 to 11, then the readers 12 to 21
+  EXPECT_EQ(count, 22);  // the display functions 1 to 11, the readers 12 to 21, the run time's entry
   EXPECT_EQ(table[0].ordinal, 1);
   EXPECT_STREQ(table[0].name, "QFB_DISP_Deinit");
   EXPECT_EQ(table[15].ordinal, 16);
   EXPECT_STREQ(table[15].name, "QFB_DMR_GetImageRequestInfo");
+  EXPECT_EQ(table[21].ordinal, 22);
+  EXPECT_STREQ(table[21].name, "QFB_BindLabVIEWRuntime");
+}
+
+// The run time's entry binds the memory functions from a module; one that lacks them is refused and
+// the binding stays as it was.
+TEST_F(Readers, RuntimeEntryBindsTheMemoryFunctionsOfAModule) {
+  auto bind = m_library.function<int32_t (*)(void*)>("QFB_BindLabVIEWRuntime");
+  auto getS = m_library.function<StringReader>("QFB_OBJ_GetS");
+  ASSERT_NE(bind, nullptr);
+  void* self = dlopen(nullptr, RTLD_NOW);
+  void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(libc, nullptr);
+  EXPECT_EQ(bind(libc), DMR_INVALID_PARAMETER) << "libc has no NumericArrayResize";
+  lv::LStrHandle text = lv::newString();
+  EXPECT_EQ(getS(m_device->serial.hObj(), 0, text), DMR_NO_ERROR) << "the binding of before stays";
+  EXPECT_EQ(bind(self), DMR_NO_ERROR);
+  EXPECT_EQ(bind(nullptr), DMR_NO_ERROR) << "null names the host process";
+  EXPECT_EQ(getS(m_device->serial.hObj(), 0, text), DMR_NO_ERROR);
+  EXPECT_EQ(lv::text(text), "VD000001");
+  lv::freeHandle(text);
+  dlclose(libc);
+  dlclose(self);
 }
 
 TEST_F(Readers, ImageReadersFillTwoDimensionalArrays) {

@@ -118,8 +118,9 @@ void RegisterBlock::SetU64(uint64_t address, uint64_t value) { CopyIn(OffsetOf(a
 void RegisterBlock::SetF32(uint64_t address, float value) { CopyIn(OffsetOf(address, 4), &value, 4); }
 
 void RegisterBlock::SetString(uint64_t address, size_t length, const std::string& text) {
+  // A text that fills the field has no terminating zero, as in a GigE Vision bootstrap field.
   std::vector<char> field(length, '\0');
-  GenTL::CopyToFixedString(field.data(), length, text);
+  std::memcpy(field.data(), text.data(), std::min(text.size(), length));
   CopyIn(OffsetOf(address, length), field.data(), length);
 }
 

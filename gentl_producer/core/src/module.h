@@ -113,7 +113,8 @@ class RegisterBlock {
   void SetI32(uint64_t address, int32_t value) { SetU32(address, static_cast<uint32_t>(value)); }
   void SetU64(uint64_t address, uint64_t value);
   void SetF32(uint64_t address, float value);
-  // Clears the field and stores the text (at most length - 1 characters, zero-terminated).
+  // Clears the field and stores the text, at most length characters: one that fills the field has
+  // no terminating zero.
   void SetString(uint64_t address, size_t length, const std::string& text);
   void SetBit(uint64_t address, unsigned bit, bool on);
   bool Bit(uint64_t address, unsigned bit) const { return (U32(address) >> bit) & 1u; }

@@ -120,13 +120,14 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
   for (int32_t attempt = 0; attempt <= retries && Clock::now() < limit; ++attempt) {
     const long sent = m_control->Send(m_command, length);
     Clock::time_point lastSent = Clock::now();
+    if (sent < 0) result = static_cast<int>(-sent);
     if (sent < 0 && m_writer) {
       m_writer->writeError("%s(%s, %d): ERROR: %d while sending command.\n", kSendChecked, name.c_str(),
                            static_cast<int>(length), static_cast<int>(-sent));
     }
     if (!ackRequired) {
       AdvanceRequestId();
-      if (socketResult) *socketResult = sent < 0 ? static_cast<int>(-sent) : static_cast<int>(sent);
+      if (socketResult) *socketResult = result;
       return true;
     }
     Clock::time_point deadline = std::min(limit, Clock::now() + std::chrono::milliseconds(m_messageTimeout.load()));
@@ -156,7 +157,6 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
       }
       const long got = m_control->ReceiveFrom(m_ack, sizeof(m_ack), nullptr, nullptr);
       if (got < 0) continue;  // a queued ICMP error or a race with another reader: wait on
-      result = static_cast<int>(got);
       GVCPAckHeader header{};
       uint32_t pendingMs = 0;
       const AckVerdict verdict = ClassifyAck(m_ack, static_cast<size_t>(got), command, m_requestId, &header, &pendingMs);
@@ -191,7 +191,7 @@ bool GigEVisionClient::SendChecked(uint16_t command, int* socketResult, size_t l
       }
       std::memcpy(m_ack, &header, sizeof(header));
       m_requestId = NextRequestId(lastId);
-      if (socketResult) *socketResult = result;
+      if (socketResult) *socketResult = 0;
       return true;
     }
   }

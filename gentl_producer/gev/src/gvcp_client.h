@@ -90,6 +90,7 @@ class GigEVisionClient : public Observable<GVCPMessage> {
   uint16_t ControlLocalPort() const;
 
   // Transactions; true when the matching acknowledge arrived (its status is the caller's to judge).
+  // socketResult receives the socket error (an errno value) that ended the transaction, 0 for none.
   bool ReadRegister(void* destination, size_t count, uint32_t address, GVCPAckHeader* ack, int* socketResult = nullptr);
   bool ReadRegisters(void* destination, size_t count, const std::vector<uint32_t>& addresses, GVCPAckHeader* ack,
                      int* socketResult = nullptr);

@@ -158,6 +158,24 @@ TEST(GVCPClient, SilentDeviceGetsRetryCountPlusOneSendsAndOneRequestId) {
   EXPECT_EQ(c.camera->CommandCount(0x0080) - before, 4u) << "retry count -1 sends nothing";
 }
 
+// A device that answers every attempt with another command's acknowledge fails the transaction; the
+// socket result names no socket error (it is no byte count of what arrived).
+TEST(GVCPClient, WrongAnswersFailTheTransactionWithoutASocketError) {
+  ZO_REQUIRE_LAB();
+  Connected c;
+  c.camera->AddAckFault(AckFault{AckFault::kWrongAnswer, 0, 0, 0x0084}, 4);
+  std::vector<uint8_t> text(536);
+  GVCPAckHeader ack{};
+  int socketResult = -1;
+  EXPECT_FALSE(c.client.ReadMemory(sim::gev::Camera::kDescriptionAddress, text.size(), text.data(), &ack,
+                                   &socketResult));
+  EXPECT_EQ(socketResult, 0);
+  socketResult = -1;
+  EXPECT_TRUE(c.client.ReadMemory(sim::gev::Camera::kDescriptionAddress, text.size(), text.data(), &ack,
+                                  &socketResult));
+  EXPECT_EQ(socketResult, 0);
+}
+
 TEST(GVCPClient, OnlyOneApplicationHoldsControl) {
   ZO_REQUIRE_LAB();
   Connected first;

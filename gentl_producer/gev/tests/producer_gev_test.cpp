@@ -133,6 +133,24 @@ TEST(GevProducer, DiscoversTheCameraAndOpensItWithControl) {
   EXPECT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_NONE, &device), GC_ERR_INVALID_PARAMETER);
 }
 
+// A model name that fills its 32-byte bootstrap field (no terminating zero) keeps all 32 characters.
+TEST(GevProducer, AModelNameThatFillsItsFieldKeepsEveryCharacter) {
+  ZO_REQUIRE_LAB();
+  sim::gev::CameraConfig config;
+  config.model = "M23456789012345678901234567890AB";
+  ASSERT_EQ(config.model.size(), 32u);
+  auto camera = gevtest::StartCamera(config);
+  Session s;
+  ASSERT_EQ(s.UpdateDevices(), 1u);
+  const std::string id = s.DeviceID(0);
+  EXPECT_EQ(id, config.model + "(02:a3:c5:f0:00:01)");
+  EXPECT_EQ(StringInfo(s.a.IFGetDeviceInfo, s.iface, id.c_str(), DEVICE_INFO_MODEL), config.model);
+  DEV_HANDLE device = nullptr;
+  ASSERT_EQ(s.a.IFOpenDevice(s.iface, id.c_str(), DEVICE_ACCESS_READONLY, &device), GC_ERR_SUCCESS);
+  EXPECT_EQ(StringInfo(s.a.DevGetInfo, device, DEVICE_INFO_MODEL), config.model);
+  EXPECT_EQ(s.a.DevClose(device), GC_ERR_SUCCESS);
+}
+
 TEST(GevProducer, ServesTheDescriptionFileThroughThePort) {
   ZO_REQUIRE_LAB();
   auto camera = gevtest::StartCamera();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "backend.h"
@@ -254,7 +255,14 @@ class SimBackend : public Backend {
       }
     }
     const char* layout = std::getenv("ZO_USBK_SIM_DEVICES");
-    for (const std::string& entry : splitText(layout ? layout : "SIM0001", ';')) AddDevice(entry);
+    for (const std::string& entry : splitText(layout ? layout : "SIM0001", ';')) {
+      try {
+        AddDevice(entry);
+      } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "ZO_USBK_SIM_DEVICES: the camera '%s' is left out: %s.\n", entry.c_str(),
+                     e.what());
+      }
+    }
     WriteController();
   }
 
@@ -323,7 +331,12 @@ class SimBackend : public Backend {
     std::vector<std::string> words = splitText(command, ' ');
     if (words.size() < 2) return false;
     if (words[0] == "add") {
-      std::shared_ptr<SimDevice> d = AddDevice(words[1]);
+      std::shared_ptr<SimDevice> d;
+      try {
+        d = AddDevice(words[1]);
+      } catch (const std::invalid_argument&) {
+        return false;  // a camera that could not exist
+      }
       WriteDevice(*d);
       Notify(d->Info(), KLST_SYNC_FLAG_ADDED);
       return true;

@@ -294,3 +294,18 @@ TEST_F(Stream, NothingIsSentWhileStreamingIsOff) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(UsbK_GetLastError(), static_cast<uint32_t>(USBK_ERROR_SEM_TIMEOUT));
 }
+
+// A camera whose image size lies outside its Width or Height range cannot exist: adding it is refused.
+TEST(UsbkSim, ACameraWithAnImageSizeOutsideItsRangeIsRefused) {
+  for (const char* config : {"W0@width=0", "H0@height=0", "W5000@width=5000", "WX@width=abc", "W8@width=8x"})
+    EXPECT_FALSE(UsbKSim_Command((std::string("add ") + config).c_str())) << config;
+  ASSERT_TRUE(UsbKSim_Command("add W800@width=800@height=16"));
+  KLST_HANDLE list = nullptr;
+  ASSERT_TRUE(LstK_Init(&list, 0));
+  std::vector<std::string> serials;
+  KLST_DEVINFO_HANDLE record = nullptr;
+  while (LstK_MoveNext(list, &record)) serials.push_back(record->SerialNumber);
+  LstK_Free(list);
+  EXPECT_EQ(serials, (std::vector<std::string>{"CAM1", "CAM2", "W800"}));
+  EXPECT_TRUE(UsbKSim_Command("unplug W800"));
+}

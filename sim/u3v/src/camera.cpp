@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/sha1.h"
 
@@ -114,6 +115,27 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
   return parts;
 }
 
+// value of option key for the feature of that name; std::invalid_argument naming the camera when it
+// is no number of the feature's range.
+uint32_t inFeatureRange(const std::string& serial, const std::string& key, const char* name,
+                        const std::string& value) {
+  const Feature& f = *std::find_if(Features().begin(), Features().end(),
+                                   [&](const Feature& x) { return std::strcmp(x.name, name) == 0; });
+  size_t used = 0;
+  unsigned long parsed = 0;
+  try {
+    parsed = std::stoul(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != value.size() || parsed < static_cast<unsigned long>(f.minimum) ||
+      parsed > static_cast<unsigned long>(f.maximum))
+    throw std::invalid_argument(serial + ": @" + key + "=" + value + " is outside the camera's " + name +
+                                " range [" + std::to_string(f.minimum) + ", " + std::to_string(f.maximum) +
+                                "]");
+  return static_cast<uint32_t>(parsed);
+}
+
 uint32_t versionWord(const std::string& text) {
   const auto dot = text.find('.');
   const uint32_t major = static_cast<uint32_t>(std::stoul(text.substr(0, dot)));
@@ -132,6 +154,8 @@ CameraConfig ParseCameraConfig(const std::string& text) {
     const auto eq = o.find('=');
     const std::string key = o.substr(0, eq);
     const std::string value = eq == std::string::npos ? std::string() : o.substr(eq + 1);
+    if (key == "width") config.width = inFeatureRange(config.serial, key, "Width", value);
+    if (key == "height") config.height = inFeatureRange(config.serial, key, "Height", value);
     try {
       if (key == "vid") config.vendorId = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
       if (key == "pid") config.productId = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
@@ -145,8 +169,6 @@ CameraConfig ParseCameraConfig(const std::string& text) {
       if (key == "maxcmd") config.maxCommandTransfer = static_cast<uint32_t>(std::stoul(value));
       if (key == "response") config.maxResponseTimeMs = static_cast<uint32_t>(std::stoul(value));
       if (key == "fw") config.firmware = value;
-      if (key == "width") config.width = static_cast<uint32_t>(std::stoul(value));
-      if (key == "height") config.height = static_cast<uint32_t>(std::stoul(value));
       if (key == "format") config.pixelFormat = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
     } catch (const std::exception&) {
       // a malformed option keeps its default

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "device_torvik.h"
 #include "driver_framework/driver.h"
@@ -31,33 +32,32 @@ namespace {
 
 const std::set<std::string>& Keywords() {
   static const std::set<std::string> keywords = {
-      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-      "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-      "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
-      "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-      "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-      "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
-      "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
-      "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
-      "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
+      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case",
+      "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval",
+      "constexpr", "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype",
+      "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern",
+      "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
+      "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
+      "register", "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
+      "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true",
+      "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
+      "wchar_t", "while", "xor", "xor_eq",
       // names the generated constructor uses itself
       "pDev", "index", "settingName", "locator", "oss",
-      // macros of the standard headers and the compiler's own (GNU mode), which a member name would collide with
-      "NULL", "EOF", "errno", "assert", "offsetof", "stdin", "stdout", "stderr", "va_arg", "va_start", "va_end",
-      "va_copy", "setjmp", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "TMP_MAX", "L_tmpnam", "SEEK_SET", "SEEK_CUR",
-      "SEEK_END", "EXIT_SUCCESS", "EXIT_FAILURE", "RAND_MAX", "MB_CUR_MAX", "MB_LEN_MAX", "CLOCKS_PER_SEC",
-      "EDOM", "ERANGE", "EILSEQ", "HUGE_VAL", "INFINITY", "NAN", "NDEBUG", "CHAR_BIT", "CHAR_MIN", "CHAR_MAX",
-      "SCHAR_MIN", "SCHAR_MAX", "UCHAR_MAX", "SHRT_MIN", "SHRT_MAX", "USHRT_MAX", "INT_MIN", "INT_MAX", "UINT_MAX",
-      "LONG_MIN", "LONG_MAX", "ULONG_MAX", "LLONG_MIN", "LLONG_MAX", "ULLONG_MAX", "SIZE_MAX", "PTRDIFF_MIN",
-      "PTRDIFF_MAX", "INT8_MIN", "INT8_MAX", "INT16_MIN", "INT16_MAX", "INT32_MIN", "INT32_MAX", "INT64_MIN",
-      "INT64_MAX", "UINT8_MAX", "UINT16_MAX", "UINT32_MAX", "UINT64_MAX", "INTMAX_MIN", "INTMAX_MAX", "UINTMAX_MAX",
-      "INTPTR_MIN", "INTPTR_MAX", "UINTPTR_MAX", "WCHAR_MIN", "WCHAR_MAX", "WEOF", "SIG_DFL", "SIG_IGN", "SIG_ERR",
-      "SIGABRT", "SIGFPE", "SIGILL", "SIGINT", "SIGSEGV", "SIGTERM", "LC_ALL", "LC_COLLATE", "LC_CTYPE",
-      "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "FLT_MAX", "FLT_MIN", "FLT_EPSILON", "DBL_MAX", "DBL_MIN",
-      "DBL_EPSILON", "LDBL_MAX", "LDBL_MIN", "LDBL_EPSILON", "unix", "linux", "i386",
-      // macros of the generated header and the kit's headers
+      // macros of the generated header's lines for the Python and Java wrappers, defined there only
       "PYTHON_OR_JAVA_ONLY", "ENUM_PROPERTY", "INVALID_ID"};
   return keywords;
+}
+
+// Every macro the compiler and the C, C++ and POSIX headers define (and the kit's own headers), read
+// from the preprocessor when the kit is built; sorted.
+constexpr std::string_view kMacroNames[] = {
+#include "gentl_macro_names.inc"
+};
+static_assert(std::is_sorted(std::begin(kMacroNames), std::end(kMacroNames)));
+
+bool IsMacroName(const std::string& name) {
+  return std::binary_search(std::begin(kMacroNames), std::end(kMacroNames), std::string_view(name));
 }
 
 bool IsIdentifierChar(unsigned char c) { return std::isalnum(c) != 0 || c == '_'; }
@@ -114,7 +114,7 @@ std::string Identifier(const std::string& text) {
   if (out.empty()) return "unnamed";
   // Leading digits, "__" and "_X" are not ours to use.
   if (std::isdigit(static_cast<unsigned char>(out[0])) || out[0] == '_') out = "x" + out;
-  if (Keywords().count(out)) out += "_";
+  while (Keywords().count(out) || IsMacroName(out)) out += "_";
   return out;
 }
 

@@ -61,13 +61,29 @@ struct CallText {
   std::string head;  // "IFGetInfo( 0x.., INTERFACE_INFO_ID, INFO_DATATYPE_STRING"
 };
 
-// The two-call size protocol; keepSize keeps every byte the producer returned.
+// A text, or with keepSize the bytes of a buffer (a hash); anything else is no text, whatever its size.
+bool IsTextType(INFO_DATATYPE type, bool keepSize) {
+  return type == INFO_DATATYPE_STRING || type == INFO_DATATYPE_STRINGLIST ||
+         (keepSize && type == INFO_DATATYPE_BUFFER);
+}
+
+// The two-call size protocol; keepSize keeps every byte the producer returned. A value the producer
+// reports with a type that is no text gives an empty text.
 std::string FetchString(LogMsgWriter* log, const char* helper, const CallText& text, const InfoCall& call,
                         bool silentNoData = false, bool keepSize = false) {
   INFO_DATATYPE type = INFO_DATATYPE_STRING;
   size_t size = 0;
   int32_t result = call(&type, nullptr, &size);
   auto silent = [&](int32_t r) { return silentNoData && (r == GC_ERR_NO_DATA || r == GC_ERR_NOT_IMPLEMENTED); };
+  auto refuseType = [&] {
+    if (log)
+      log->writeError(
+          "%s(%d): ERROR during call to %s, ..., %p ): The producer reported the value as %s, not as "
+          "a text.\n",
+          helper, __LINE__, text.head.c_str(), static_cast<void*>(&size), InfoDataTypeToString(type));
+    return std::string();
+  };
+  if (!result && !IsTextType(type, keepSize)) return refuseType();
   if (result) {
     if (log && !silent(result))
       log->writeError("%s(%d): ERROR during call to %s, 0, %p ): %s.\n", helper, __LINE__, text.head.c_str(),
@@ -99,6 +115,7 @@ std::string FetchString(LogMsgWriter* log, const char* helper, const CallText& t
                                "returned as 0");
     return std::string();
   }
+  if (!IsTextType(type, keepSize)) return refuseType();
   if (size > buffer.size() - 1) size = buffer.size() - 1;  // never trust a grown size
   return keepSize ? std::string(buffer.data(), size) : std::string(buffer.data());
 }
@@ -172,7 +189,16 @@ int32_t GetPortURLIntInfo(LogMsgWriter* log, GenTLProducerAdapter* adapter, PORT
   int32_t value = 0;
   size_t size = sizeof value;
   const int32_t result = adapter->pGCGetPortURLInfo_(port, urlIndex, command, &type, &value, &size);
-  if (result == 0) return value;
+  if (result == 0 && (type == INFO_DATATYPE_INT32 || type == INFO_DATATYPE_UINT32)) return value;
+  if (result == 0) {
+    if (log)
+      log->writeError(
+          "%s(%d): ERROR during call to GCGetPortURLInfo( %p, %d, %s, ... ): The producer reported the "
+          "value as %s, not as a 32 bit integer.\n",
+          "zo::GetPortURLIntInfo", __LINE__, port, static_cast<int>(urlIndex), URLInfoCmdToString(command),
+          InfoDataTypeToString(type));
+    return -1;
+  }
   if (result != GC_ERR_NO_DATA && result != GC_ERR_NOT_IMPLEMENTED && log)
     log->writeError("%s(%d): ERROR during call to GCGetPortURLInfo( %p, %d, %s, %s, %p, %p ): %s.\n",
                     "zo::GetPortURLIntInfo", __LINE__, port, static_cast<int>(urlIndex), URLInfoCmdToString(command),

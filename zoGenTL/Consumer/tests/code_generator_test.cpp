@@ -53,10 +53,11 @@ class CodeGenerator : public GevFeatureFixture {
     return code;
   }
   // Compiles and links program (which includes header) against libdevhub.so; the compiler's text on failure.
+  // prelude comes before the header.
   static bool Build(const std::string& header, const std::string& program, const std::string& binary,
-                    std::string* diagnostics) {
+                    std::string* diagnostics, const std::string& prelude = "") {
     const std::string source = binary + ".cpp";
-    std::ofstream(source) << "#include \"" << header << "\"\n" << program;
+    std::ofstream(source) << prelude << "#include \"" << header << "\"\n" << program;
     const std::filesystem::path devhub(ZO_TEST_DEVHUB_LIBRARY);
     const std::string command = std::string(ZO_TEST_CXX_COMPILER) + " -std=c++17 -Wall -Wextra -Werror " +
                                 ZO_TEST_CXX_INCLUDES + " " + ZO_TEST_CXX_SANITIZE + " " + source + " -o " + binary +
@@ -144,24 +145,31 @@ std::string HostileDescription() {
   return ExtendDescription(
       "    <pFeature>class</pFeature>\n",
       "  <Category Name=\"class\">\n    <ToolTip>doc */ \"x\" \\</ToolTip>\n"
-      "    <pFeature>delete</pFeature>\n    <pFeature>my-feature</pFeature>\n    <pFeature>my_feature</pFeature>\n"
+      "    <pFeature>delete</pFeature>\n    <pFeature>my-feature</pFeature>\n    "
+      "<pFeature>my_feature</pFeature>\n"
       "    <pFeature>9lives</pFeature>\n    <pFeature>pDev</pFeature>\n    <pFeature>Choice</pFeature>\n"
       "    <pFeature>Choice_A</pFeature>\n    <pFeature>Sub</pFeature>\n    <pFeature>NULL</pFeature>\n"
-      "    <pFeature>EOF</pFeature>\n  </Category>\n"
+      "    <pFeature>EOF</pFeature>\n    <pFeature>EINTR</pFeature>\n    <pFeature>LITTLE_ENDIAN</pFeature>\n"
+      "    <pFeature>PATH_MAX</pFeature>\n  </Category>\n"
       "  <Category Name=\"Sub\">\n    <pFeature>Width</pFeature>\n  </Category>\n"
-      "  <Integer Name=\"delete\">\n    <ToolTip><![CDATA[" + hostileTip + "]]></ToolTip>\n"
-      "    <Description>line one\nline two \\</Description>\n    <Value>1</Value>\n  </Integer>\n"
-      "  <Integer Name=\"my-feature\">\n    <Value>2</Value>\n  </Integer>\n"
-      "  <Integer Name=\"my_feature\">\n    <Value>3</Value>\n  </Integer>\n"
-      "  <Integer Name=\"9lives\">\n    <Value>4</Value>\n  </Integer>\n"
-      "  <Integer Name=\"pDev\">\n    <Value>5</Value>\n  </Integer>\n"
-      "  <Integer Name=\"NULL\">\n    <Value>6</Value>\n  </Integer>\n"
-      "  <Integer Name=\"EOF\">\n    <Value>7</Value>\n  </Integer>\n"
-      "  <Enumeration Name=\"Choice\">\n"
-      "    <EnumEntry Name=\"A-B\"><Value>1</Value></EnumEntry>\n"
-      "    <EnumEntry Name=\"x y\"><Value>2</Value></EnumEntry>\n"
-      "    <EnumEntry Name=\"int\"><Value>-9223372036854775808</Value></EnumEntry>\n"
-      "    <pValue>ChoiceReg</pValue>\n  </Enumeration>\n" +
+      "  <Integer Name=\"delete\">\n    <ToolTip><![CDATA[" +
+          hostileTip +
+          "]]></ToolTip>\n"
+          "    <Description>line one\nline two \\</Description>\n    <Value>1</Value>\n  </Integer>\n"
+          "  <Integer Name=\"my-feature\">\n    <Value>2</Value>\n  </Integer>\n"
+          "  <Integer Name=\"my_feature\">\n    <Value>3</Value>\n  </Integer>\n"
+          "  <Integer Name=\"9lives\">\n    <Value>4</Value>\n  </Integer>\n"
+          "  <Integer Name=\"pDev\">\n    <Value>5</Value>\n  </Integer>\n"
+          "  <Integer Name=\"NULL\">\n    <Value>6</Value>\n  </Integer>\n"
+          "  <Integer Name=\"EOF\">\n    <Value>7</Value>\n  </Integer>\n"
+          "  <Integer Name=\"EINTR\">\n    <Value>8</Value>\n  </Integer>\n"
+          "  <Integer Name=\"LITTLE_ENDIAN\">\n    <Value>9</Value>\n  </Integer>\n"
+          "  <Integer Name=\"PATH_MAX\">\n    <Value>10</Value>\n  </Integer>\n"
+          "  <Enumeration Name=\"Choice\">\n"
+          "    <EnumEntry Name=\"A-B\"><Value>1</Value></EnumEntry>\n"
+          "    <EnumEntry Name=\"x y\"><Value>2</Value></EnumEntry>\n"
+          "    <EnumEntry Name=\"int\"><Value>-9223372036854775808</Value></EnumEntry>\n"
+          "    <pValue>ChoiceReg</pValue>\n  </Enumeration>\n" +
           BigEndianIntReg("ChoiceReg", Camera::kTestRegisters + 0x80) +
           "  <Enumeration Name=\"Choice_A\">\n"
           "    <EnumEntry Name=\"B\"><Value>7</Value></EnumEntry>\n"
@@ -190,6 +198,9 @@ TEST_F(HostileCodeGenerator, HeaderStillCompiles) {
   EXPECT_NE(text.find("locator.bindComponent( my_feature_2, \"my_feature\" );"), std::string::npos) << text;
   EXPECT_NE(text.find("\tPropertyI64 NULL_;\n"), std::string::npos) << "a standard macro's name is no member name";
   EXPECT_NE(text.find("\tPropertyI64 EOF_;\n"), std::string::npos);
+  for (const char* posixMacro : {"EINTR", "LITTLE_ENDIAN", "PATH_MAX"})
+    EXPECT_NE(text.find("\tPropertyI64 " + std::string(posixMacro) + "_;\n"), std::string::npos)
+        << posixMacro;
   // Width is a feature of two categories ("Sub" too); its component lives in one list only.
   size_t widthBindings = 0;
   for (size_t at = text.find("\"Width\" );"); at != std::string::npos; at = text.find("\"Width\" );", at + 1))
@@ -204,8 +215,10 @@ int main() {
 }
 )";
   std::string diagnostics;
-  EXPECT_TRUE(Build(header, program, DataDirectory() + "/hostile_program", &diagnostics))
-      << diagnostics << "\n----\n" << text;
+  EXPECT_TRUE(Build(header, program, DataDirectory() + "/hostile_program", &diagnostics,
+                    "#include <cerrno>\n#include <climits>\n#include <endian.h>\n"))
+      << diagnostics << "\n----\n"
+      << text;
 }
 
 }  // namespace

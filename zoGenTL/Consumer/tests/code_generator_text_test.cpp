@@ -31,8 +31,11 @@ TEST(CodeGeneratorText, IdentifiersAreValidAndNoKeywords) {
                         Case{"class", "class_"}, Case{"__LINE__", "x__LINE__"}, Case{"_Gain", "x_Gain"},
                         Case{"", "unnamed"}, Case{"a b\"c", "a_b_c"}, Case{"pDev", "pDev_"},
                         // standard and compiler macros
-                        Case{"NULL", "NULL_"}, Case{"EOF", "EOF_"}, Case{"errno", "errno_"}, Case{"INT_MAX", "INT_MAX_"},
-                        Case{"linux", "linux_"}, Case{"assert", "assert_"}}) {
+                        Case{"NULL", "NULL_"}, Case{"EOF", "EOF_"}, Case{"errno", "errno_"},
+                        Case{"INT_MAX", "INT_MAX_"}, Case{"linux", "linux_"}, Case{"assert", "assert_"},
+                        // POSIX macros
+                        Case{"EINTR", "EINTR_"}, Case{"LITTLE_ENDIAN", "LITTLE_ENDIAN_"},
+                        Case{"PATH_MAX", "PATH_MAX_"}, Case{"SOCK_STREAM", "SOCK_STREAM_"}}) {
     EXPECT_EQ(Identifier(c.name), c.identifier) << c.name;
   }
   EXPECT_EQ(MemberIdentifier("Enable"), "enable");

@@ -185,6 +185,17 @@ TEST_F(TestProducerAdapter, KnowsVersionVendorKindAndFileName) {
   EXPECT_EQ(zo::GetSystemStringInfo(nullptr, m_adapter.get(), TL_INFO_TLTYPE), "Custom");
 }
 
+// A value the producer reports as another type (an INT32) is no text, whatever bytes its buffer holds.
+TEST_F(TestProducerAdapter, InfoOfAnotherTypeIsNoText) {
+  setenv("ZO_TEST_PRODUCER_FAULTS", "texttype=6", 1);
+  EXPECT_EQ(zo::GetSystemStringInfo(nullptr, m_adapter.get(), TL_INFO_TLTYPE), "");
+  EXPECT_EQ(zo::GetSystemStringInfo(nullptr, m_adapter.get(), TL_INFO_VENDOR), "");
+  setenv("ZO_TEST_PRODUCER_FAULTS", "texttype=2", 1);  // INFO_DATATYPE_STRINGLIST
+  EXPECT_EQ(zo::GetSystemStringInfo(nullptr, m_adapter.get(), TL_INFO_VENDOR), "TestVendor");
+  unsetenv("ZO_TEST_PRODUCER_FAULTS");
+  EXPECT_EQ(zo::GetSystemStringInfo(nullptr, m_adapter.get(), TL_INFO_VENDOR), "TestVendor");
+}
+
 TEST_F(TestProducerAdapter, PortURLsCarryTheirSchemaVersionAndTheHashKeepsItsZeroBytes) {
   const PORT_HANDLE port = OpenDevice();
   std::string urls;

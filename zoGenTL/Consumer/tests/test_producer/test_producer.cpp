@@ -16,6 +16,7 @@
 //   fail=1         every list call (counts, IDs, infos, URLs, opens) fails with GC_ERR_ERROR
 //   control=1      model and vendor texts hold control characters and an escape sequence
 //   initfail=1     GCInitLib fails with GC_ERR_IO, its last error "the test producer's hardware is missing"
+//   texttype=N     every text is reported with the INFO_DATATYPE N (6 is INFO_DATATYPE_INT32)
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,7 @@ struct Faults {
   bool interfacesSet = false, devicesSet = false, urlsSet = false;
   uint64_t size = 0;
   bool sizeSet = false, unterminated = false, fail = false, control = false, initFail = false;
+  int textType = INFO_DATATYPE_STRING;
 };
 
 // The fault script, read anew at every call so that a test can change it between calls.
@@ -111,6 +113,8 @@ Faults ReadFaults() {
     else if (key == "fail") f.fail = n != 0;
     else if (key == "control") f.control = n != 0;
     else if (key == "initfail") f.initFail = n != 0;
+    else if (key == "texttype")
+      f.textType = int(n);
   }
   return f;
 }
@@ -146,9 +150,9 @@ std::vector<Interface> ReadLayout() {
 }
 
 int32_t CopyString(const std::string& value, INFO_DATATYPE* type, void* buffer, size_t* size) {
-  if (type) *type = INFO_DATATYPE_STRING;
-  if (!size) return GC_ERR_INVALID_PARAMETER;
   const Faults faults = ReadFaults();
+  if (type) *type = INFO_DATATYPE(faults.textType);
+  if (!size) return GC_ERR_INVALID_PARAMETER;
   if (!buffer) {
     *size = faults.sizeSet ? static_cast<size_t>(faults.size) : value.size() + (faults.unterminated ? 0 : 1);
     return 0;

@@ -85,7 +85,8 @@ struct CameraConfig {
   uint32_t width = 0, height = 0, pixelFormat = 0;
 };
 // Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0"
-// (also "@width=N@height=N@format=HEX" for the image registers at power-up).
+// (also "@width=N@height=N@format=HEX" for the image registers at power-up). A width or height that
+// is no number of the feature's range (0 included) raises std::invalid_argument naming it.
 CameraConfig ParseCameraConfig(const std::string& text);
 
 // The maker's vendor registers: an SPI flash of 16 MiB in 256 sectors of 64 KiB, pages of 256 bytes.

@@ -31,6 +31,7 @@
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
 #include "camcore/vs_statistic.h"
+#include "camcore/dbg_output.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 
@@ -221,7 +222,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
     if (!kVariant.programClockGenerator) return;
     clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
-    if (!clocked) printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
+    if (!clocked) coreLogError("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
   });
   // Without its clocks the sensor would deliver garbage: the camera is not started.
   if (!clocked) {

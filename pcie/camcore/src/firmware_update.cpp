@@ -13,6 +13,7 @@
 #include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
+#include "camcore/dbg_output.h"
 
 namespace {
 const char* const kInProgressDate = "Jan 1 2020 00:0:00";
@@ -178,8 +179,7 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   }
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tFirmware%sverified!\n\n", __func__, __LINE__, verified ? " " : " *NOT* ");
   if (!verified) {
-    printf("Firmware *NOT* verified! Please try to re-flash the firmware!\n");
-    fflush(stdout);
+    coreLogError("Firmware *NOT* verified! Please try to re-flash the firmware!\n");
     FlashLedShowError();
     return GENCP_ERROR;
   }

@@ -201,6 +201,8 @@ class Camera {
   // The datagrams of one block as SendFrame builds them (leader, payload packets, trailer).
   std::vector<std::vector<uint8_t>> BlockPackets(uint64_t blockId) const;
   uint32_t ResentPackets() const { return m_resent.load(); }
+  // The largest stream packet handed to the wire so far, in IP packet bytes (datagram + 28).
+  uint32_t LargestStreamPacketSent() const { return m_largestDatagram.load() + 28; }
 
   // Every register write the camera accepted, in order, for tests.
   struct WriteRecord {
@@ -335,6 +337,7 @@ class Camera {
   double m_loss = 0;
   uint32_t m_lossState = 1;
   std::atomic<uint32_t> m_resent{0};
+  std::atomic<uint32_t> m_largestDatagram{0};  // UDP payload bytes of the largest stream datagram sent
 
   std::unique_ptr<Sockets> m_sockets;
   std::thread m_thread;

@@ -188,16 +188,19 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     DMR_UpdateDeviceList(0, 0);
     return m_device.State() == "Absent";
   })) << "the device list marks the camera absent";
-  int errors = 0;
+  int errors = 0, lost = 0;
   for (int returned = 0; returned < kQueued; ++returned) {
     int nr = -1;
     ASSERT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << "request " << returned;
     RequestResult result{};
     ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
     errors += result.result != 0;
+    lost += result.result == acqtest::kDeviceAccessLost;
     EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
   }
   EXPECT_EQ(errors, kQueued) << "every request of a removed device ends with an error result";
+  // The transfer the unplug cut off ends before the removal is known, as a corrupt block.
+  EXPECT_GE(lost, kQueued - 1) << "the requests the removal returns: \"Device access lost\"";
   EXPECT_NE(m_device.Capture().result, 0) << "a request while the camera is away fails";
 
   ASSERT_TRUE(SimCommand(std::string("clear ") + kU3VSerial));

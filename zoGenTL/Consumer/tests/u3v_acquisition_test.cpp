@@ -9,6 +9,7 @@
 
 #include "isolated_test_child.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,26 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, U3VAcquisitionFormats,
                            return std::string(info.param.genicamFormat) + "_" + info.param.colorProcessing + "_" +
                                   info.param.destinationFormat;
                          });
+
+// The camera keeps its AcquisitionFrameRate and stamps its blocks with its real clock: at 50 frames/s the
+// blocks arrive about 20 ms apart, and their time stamps say so.
+TEST_F(U3VAcquisition, FramesComeAtTheCamerasFrameRateWithRealTimeStamps) {
+  m_device.SetFeature("AcquisitionFrameRate", "50");
+  constexpr int kFrames = 11;
+  std::vector<int64_t> stamps;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << "request " << i;
+    stamps.push_back(static_cast<uint32_t>(f.info.timeStamp_us));
+  }
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsedMs, (kFrames - 2) * 20) << "no faster than the frame rate";
+  for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 19000) << i;
+  const int64_t span = stamps.back() - stamps.front();
+  EXPECT_LE(span, elapsedMs * 1000 + 2000) << "the camera's clock runs no faster than the host's";
+}
 
 // Requests through the Bayer conversion while the application holds the converted ones: the chain frees
 // each capture buffer once it has converted it, and the next request's capture buffer may get that memory.

@@ -268,7 +268,9 @@ void Camera::StreamLoop() {
     const uint64_t starts = m_acquisitionStarts.load();
     if (SendFrame(m_nextBlockId.fetch_add(1))) m_blocksSent.fetch_add(1);
     EndSingleFrameAcquisition(starts);
-    if (m_config.frameIntervalUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
+    // The Torvik camera keeps its own frame rate.
+    if (m_config.frameIntervalUs && !m_torvik)
+      std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
   }
 }
 

@@ -277,6 +277,7 @@ class Camera {
   bool TorvikFrameDue();
   bool m_torvik = false;
   uint32_t m_torvikTriggers = 0;        // guarded by m_lock
+  std::chrono::steady_clock::time_point m_torvikNextFrame{};  // guarded by m_lock: the free run's next frame
   std::vector<uint32_t> m_torvikRefused;  // guarded by m_lock
   std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 

@@ -1159,7 +1159,8 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
       ++m;
     }
     for (size_t i = 0; i < m; ++i)
-      if (runs[i].segment > m_largestDatagram.load()) m_largestDatagram.store(static_cast<uint32_t>(runs[i].segment));
+      if (runs[i].segment > m_largestDatagram.load())
+        m_largestDatagram.store(static_cast<uint32_t>(runs[i].segment));
     Pace(bytes);
     for (size_t sent = 0; sent < m;) {
       const int r = ::sendmmsg(fd, &messages[sent], static_cast<unsigned>(m - sent), MSG_NOSIGNAL);

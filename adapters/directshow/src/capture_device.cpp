@@ -38,16 +38,16 @@ void StartAcquisition(Device* pDev, FunctionInterface* pFI, zo::LogMsgWriter* lo
   if (!pDev->acquisitionStartStopBehaviour.isValid() || pDev->acquisitionStartStopBehaviour.read() != assbUser) return;
   const int result = pFI->acquisitionStart();
   if (result != DMR_NO_ERROR && log)
-    log->writeError("'FunctionInterface.acquisitionStart' returned with an unexpected result: %d(%s)\n", result,
-                    OrvantDuzudavException::getErrorCodeAsString(result).c_str());
+    log->writeError("'FunctionInterface.acquisitionStart' returned with an unexpected result: %d(%s)\n",
+                    result, OrvantDuzudavException::getErrorCodeAsString(result).c_str());
 }
 
 void StopAcquisition(Device* pDev, FunctionInterface* pFI, zo::LogMsgWriter* log) {
   if (!pDev->acquisitionStartStopBehaviour.isValid() || pDev->acquisitionStartStopBehaviour.read() != assbUser) return;
   const int result = pFI->acquisitionStop();
   if (result != DMR_NO_ERROR && log)
-    log->writeError("'FunctionInterface.acquisitionStop' returned with an unexpected result: %d(%s)\n", result,
-                    OrvantDuzudavException::getErrorCodeAsString(result).c_str());
+    log->writeError("'FunctionInterface.acquisitionStop' returned with an unexpected result: %d(%s)\n",
+                    result, OrvantDuzudavException::getErrorCodeAsString(result).c_str());
 }
 
 int64_t PerformanceCounter_us() {

@@ -189,7 +189,8 @@ std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vect
     if (ok && colon != std::string::npos) ok = ParseType(head.substr(colon + 1), spec.productType);
     for (size_t next = at; ok && next != std::string::npos;) {
       const size_t end = item.find('@', next + 1);
-      ok = ParseOption(item.substr(next + 1, end == std::string::npos ? std::string::npos : end - next - 1), spec);
+      ok = ParseOption(item.substr(next + 1, end == std::string::npos ? std::string::npos : end - next - 1),
+                       spec);
       next = end;
     }
     if (ok) {

@@ -468,7 +468,8 @@ void DeviceModuleGEV::WriteStreamDestination(uint32_t channel, uint32_t hostAddr
 // ---------------------------------------------------------------------------------------------
 // Packet-size negotiation
 // ---------------------------------------------------------------------------------------------
-bool DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size, bool* refused) {
+bool DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size,
+                                                                      bool* refused) {
   const char* name = "DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket";
   if (refused) *refused = false;
   const uint32_t value = size | 0xC0000000u;

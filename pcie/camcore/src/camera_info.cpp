@@ -7,11 +7,11 @@
 #include <ctime>
 
 #include "camcore/build_variant.h"
+#include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
 #include "camcore/osutils.h"
 #include "camcore/register_map.h"
-#include "camcore/dbg_output.h"
 
 const char* pOVERRIDE_EEPROM_ENV_VAR = "VIVEDEVA_OVERRIDE_EEPROM";
 const char* pOVERRIDE_FWVER_CHECK_ENV_VAR = "VIVEDEVA_OVERRIDE_FWVER_CHECK";
@@ -125,19 +125,23 @@ double GetHWRevision() {
 void CameraInfoPublish(uint32_t familyCode) {
   CameraInfo info;
   GetCameraInfo(&info);
-  coreLogInformation("KTR DQ-RL camera (0x%u) last updated using FW version: %s\n", familyCode, info.firmwareVersionInEeprom);
+  coreLogInformation("KTR DQ-RL camera (0x%u) last updated using FW version: %s\n", familyCode,
+                     info.firmwareVersionInEeprom);
   uint32_t own = 0;
   GetFirmwareVersion(nullptr, &own);
   const uint32_t camera = Pack(info.firmwareVersionInEeprom);
   if (own > camera) {
     coreLogInformation("The camera's firmware is older than the version being used here.\n");
-    if (info.flashImageMatches) coreLogInformation("However, it is compatible and does not need to be updated.\n");
+    if (info.flashImageMatches)
+      coreLogInformation("However, it is compatible and does not need to be updated.\n");
   } else if (own < camera) {
     coreLogInformation("The camera's firmware appears to be newer than the version being used here.\n");
-    if (info.flashImageMatches) coreLogInformation("However, it is compatible and does not need to be downgraded.\n");
+    if (info.flashImageMatches)
+      coreLogInformation("However, it is compatible and does not need to be downgraded.\n");
   } else {
     coreLogInformation("The camera's firmware is the same as the version being used here.\n");
-    if (!info.flashImageMatches) coreLogWarning("However, it is has an incorrect checksum and should be reprogrammed!\n");
+    if (!info.flashImageMatches)
+      coreLogWarning("However, it is has an incorrect checksum and should be reprogrammed!\n");
   }
   Put(kDeviceFirmwareVersion, info.firmwareVersionInEeprom, sizeof(info.firmwareVersionInEeprom));
   NonVolatileRecord record;

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "camcore/clock_phase.h"
+#include "camcore/dbg_output.h"
 #include "camcore/i2c.h"
 #include "camcore/osutils.h"
-#include "camcore/dbg_output.h"
 
 namespace {
 

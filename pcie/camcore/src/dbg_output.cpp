@@ -32,9 +32,15 @@ void LogLine(Level level, const char* format, va_list args) {
   if (vsnprintf(line, sizeof(line), format, args) < 0) return;
   zo::LogMsgWriter& log = CoreLog();
   switch (level) {
-    case Level::kInformation: log.writeInformation("%s", line); break;
-    case Level::kWarning: log.writeWarning("%s", line); break;
-    case Level::kError: log.writeError("%s", line); break;
+    case Level::kInformation:
+      log.writeInformation("%s", line);
+      break;
+    case Level::kWarning:
+      log.writeWarning("%s", line);
+      break;
+    case Level::kError:
+      log.writeError("%s", line);
+      break;
   }
 }
 }  // namespace

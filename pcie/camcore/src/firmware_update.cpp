@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "camcore/build_variant.h"
+#include "camcore/dbg_output.h"
 #include "camcore/flash_file.h"
 #include "camcore/flash_hash.h"
 #include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
-#include "camcore/dbg_output.h"
 
 namespace {
 const char* const kInProgressDate = "Jan 1 2020 00:0:00";

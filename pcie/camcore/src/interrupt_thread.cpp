@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
 #include "platform/devio.h"
 #include "platform/sync.h"
-#include "camcore/dbg_output.h"
 
 namespace devio = platform::devio;
 
@@ -117,7 +117,8 @@ void InterruptThread(void*) {
 
 void osRegisterIRQCallBack(uint32_t interruptNumber, void* context, cbmCallback handler) {
   if (interruptNumber < 1 || interruptNumber > 3) {
-    coreLogError("===== TRYING TO REGISTER AN UNKNOWN INTERRUPT NUMBER: %d: HALT\n", static_cast<int>(interruptNumber));
+    coreLogError("===== TRYING TO REGISTER AN UNKNOWN INTERRUPT NUMBER: %d: HALT\n",
+                 static_cast<int>(interruptNumber));
     osFatalError(__func__, __LINE__);
   }
   if (g_interruptCallbacks == nullptr && !CreateMachinery()) {

@@ -149,7 +149,8 @@ void GenTLPrintCmd(const GenTLCommand* entry) {
   if (entry == nullptr) return;
   const char kind = entry->kind == 1 ? 'R' : entry->kind == 2 ? 'W' : '?';
   if (entry->kind == 2)
-    coreLogInformation("%c: 0x%x 0x%x=%d\n", kind, entry->address, entry->value, static_cast<int>(entry->value));
+    coreLogInformation("%c: 0x%x 0x%x=%d\n", kind, entry->address, entry->value,
+                       static_cast<int>(entry->value));
   else
     coreLogInformation("%c: 0x%x\n", kind, entry->address);
 }

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/streaming_manager.h"
-#include "camcore/dbg_output.h"
 
 namespace {
 

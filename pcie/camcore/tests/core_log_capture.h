@@ -59,6 +59,7 @@ class CoreLogCapture : public ::testing::Environment {
   platform::DebugOutputSink m_previous;
 };
 
-inline ::testing::Environment* const g_coreLogCapture = ::testing::AddGlobalTestEnvironment(new CoreLogCapture);
+inline ::testing::Environment* const g_coreLogCapture =
+    ::testing::AddGlobalTestEnvironment(new CoreLogCapture);
 
 }  // namespace pcietest

@@ -120,7 +120,8 @@ class CoreIdentity : public ::testing::Test {
 TEST_F(CoreIdentity, ABlankEepromGivesTheDefaultsAndAnOlderFirmware) {
   EXPECT_EQ(initOutput, "") << "the core writes to the kit's log, not to the application's stdout";
   EXPECT_NE(initLog.find("last updated using FW version: 1.0.0.0"), std::string::npos) << initLog;
-  EXPECT_NE(initLog.find("The camera's firmware is older than the version being used here."), std::string::npos);
+  EXPECT_NE(initLog.find("The camera's firmware is older than the version being used here."),
+            std::string::npos);
   CameraInfo info;
   ASSERT_EQ(GetCameraInfo(&info), 0);
   EXPECT_EQ(info.initialised, 1u);

@@ -70,9 +70,9 @@ struct SimDevice {
   bool stopping = false;
   bool blockPending = false;  // a read waits for a block the camera has not exposed yet
   uint64_t blocksSent = 0;
-  bool unplugDue = false;     // the configured unplug: the pacer pulls the cable
+  bool unplugDue = false;                      // the configured unplug: the pacer pulls the cable
   std::function<void(SimDevice&, bool)> plug;  // the back end unplugs (false) or re-plugs (true) the camera
-  std::thread pacer;          // pumps the stream when the camera's next block is due; runs the unplug
+  std::thread pacer;  // pumps the stream when the camera's next block is due; runs the unplug
   bool connected = true;
   bool denied = false;  // the user may not open it (a device node without the udev rules)
   uint64_t connection = 1;
@@ -173,7 +173,8 @@ struct SimDevice {
     guard.lock();
     const uint32_t ms = camera.Config().replugAfterMs;
     if (ms == 0) return;
-    if (pacerWake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping || !plug; })) return;
+    if (pacerWake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping || !plug; }))
+      return;
     call = plug;
     guard.unlock();
     call(*this, true);
@@ -442,7 +443,9 @@ class SimBackend : public Backend {
     std::lock_guard<std::mutex> guard(m_lock);
     auto d = std::make_shared<SimDevice>(sim::u3v::ParseCameraConfig(config), static_cast<int>(m_devices.size()) + 1);
     d->reboot = [this](SimDevice& device) { Reboot(device); };
-    d->plug = [this](SimDevice& device, bool in) { Command((in ? "replug " : "unplug ") + device.camera.Config().serial); };
+    d->plug = [this](SimDevice& device, bool in) {
+      Command((in ? "replug " : "unplug ") + device.camera.Config().serial);
+    };
     m_devices.push_back(d);
     return d;
   }

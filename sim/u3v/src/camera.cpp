@@ -300,7 +300,8 @@ Packet Camera::MakeTrailer(uint64_t blockId, uint64_t valid, uint32_t height) co
 
 uint64_t Camera::Timestamp() const {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_powerUp).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_powerUp)
+          .count());
 }
 
 std::chrono::steady_clock::time_point Camera::NextBlockDue() const {

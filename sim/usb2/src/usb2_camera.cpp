@@ -22,7 +22,8 @@ namespace ud = platform::usb2drv;
 
 namespace {
 constexpr size_t kRamSize = 0x10000;
-constexpr uint64_t kPixelsPerSecond = 40000000;  // the sensor read-out rate: one frame period is its pixels at this rate
+constexpr uint64_t kPixelsPerSecond =
+    40000000;  // the sensor read-out rate: one frame period is its pixels at this rate
 constexpr uint8_t kSerialIndex = 3;
 constexpr size_t kSerialAddress = 0x1FE0;
 constexpr size_t kFpgaTailBytes = 16;
@@ -276,8 +277,10 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       case 0xB2: return in ? status(data, n) : configControl(s.wIndex, s.wValue >> 8);
       case 0xB3: snap(); return !in;
       case 0xB5:
-      case 0xB6: frames.clear();
-      frameReady.clear(); return !in;
+      case 0xB6:
+        frames.clear();
+        frameReady.clear();
+        return !in;
       case 0xB7: return answer16(firmware, in, data, n);
       case 0xB9: return answer16(counter++, in, data, n);
       case 0xBA:

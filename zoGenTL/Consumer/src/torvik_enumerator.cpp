@@ -168,9 +168,10 @@ void TorvikEnumerator::Init() {
     LoadProducersFromFolder(folder, processed, ownFound);
   }
   if (!ownFound && !LoadKitProducerFromKitDirectory(GetOwnProducerFileName()) && m_log)
-    m_log->writeError("%s: Could not load our own GenTL producer '%s' from the systems search path. Our own GenTL "
-                      "producer will not be available.\n",
-                      "zo::TorvikEnumerator::Init", GetOwnProducerFileName().c_str());
+    m_log->writeError(
+        "%s: Could not load our own GenTL producer '%s' from the systems search path. Our own GenTL "
+        "producer will not be available.\n",
+        "zo::TorvikEnumerator::Init", GetOwnProducerFileName().c_str());
   // The search path may have named them already; then that copy stays the only one.
   for (const std::string& name : GetOtherKitProducerFileNames()) {
     if (processed.count(name) || !IsProducerToBeLoaded(name)) continue;
@@ -229,7 +230,8 @@ bool TorvikEnumerator::LoadKitProducerFromKitDirectory(const std::string& fileNa
   const char* function = "zo::TorvikEnumerator::Init";
   std::string directory = platform::ModulePathOfAddress(reinterpret_cast<const void*>(&g_instance));
   directory = directory.substr(0, directory.find_last_of('/') + 1);
-  for (const std::string& candidate : {directory + fileName, directory + "orvant-duzudav/gentl/" + fileName}) {
+  for (const std::string& candidate :
+       {directory + fileName, directory + "orvant-duzudav/gentl/" + fileName}) {
     if (!platform::FileExists(candidate)) continue;
     auto producer = std::make_unique<ProducerInfo>();
     try {

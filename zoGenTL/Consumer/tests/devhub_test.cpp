@@ -127,9 +127,11 @@ int ProducerListsNaming(const std::string& fileName) {
   if (producers == -1) return 0;
   int count = 0;
   HOBJ child = -1;
-  for (int r = OBJ_GetFirstChild(producers, &child); r == 0 && child != -1; r = OBJ_GetNextSibling(child, &child)) {
+  for (int r = OBJ_GetFirstChild(producers, &child); r == 0 && child != -1;
+       r = OBJ_GetNextSibling(child, &child)) {
     char doc[1024] = {};
-    if (OBJ_GetDocString(child, doc, sizeof doc) == 0 && std::string(doc).find("'" + fileName + "'") != std::string::npos)
+    if (OBJ_GetDocString(child, doc, sizeof doc) == 0 &&
+        std::string(doc).find("'" + fileName + "'") != std::string::npos)
       ++count;
   }
   return count;

@@ -32,6 +32,7 @@ namespace {
 using namespace acqtest;
 
 constexpr const char kU3VSerial[] = "U3VACQ1";
+constexpr const char kScriptedUnplugSerial[] = "U3VACQ2";
 constexpr const char kChildMarker[] = "ZO_PRODUCERLINK_U3V_TEST_CHILD";
 
 std::string OutputDirectory() {
@@ -162,6 +163,29 @@ TEST_F(U3VAcquisition, FramesComeAtTheCamerasFrameRateWithRealTimeStamps) {
   EXPECT_LE(span, elapsedMs * 1000 + 2000) << "the camera's clock runs no faster than the host's";
 }
 
+// A camera of ZO_USBK_SIM_DEVICES with "@unplug=3@replug=1500" sends three blocks and leaves: the next
+// request fails, the device list marks it absent, and after its return it acquires again.
+TEST_F(U3VAcquisition, AScriptedUnplugEndsAcquisitionAndTheCameraComesBack) {
+  OpenDevice scripted;
+  scripted.Open(kScriptedUnplugSerial);
+  scripted.SetFeature("Width", "64");
+  scripted.SetFeature("Height", "48");
+  int delivered = 0;
+  for (; delivered < 10 && scripted.Capture().result == 0; ++delivered) {
+  }
+  EXPECT_EQ(delivered, 3) << "the camera leaves after its third block";
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return scripted.State() == "Absent";
+  })) << "the device list marks the camera absent";
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return scripted.State() == "Present";
+  })) << "the camera comes back";
+  EXPECT_EQ(scripted.Capture().result, 0) << "acquisition starts again after the arrival";
+  scripted.Close();
+}
+
 // Requests through the Bayer conversion while the application holds the converted ones: the chain frees
 // each capture buffer once it has converted it, and the next request's capture buffer may get that memory.
 // Queued one after the other and then several at once, each comes back converted.
@@ -255,6 +279,8 @@ int main(int argc, char** argv) {
     // The simulated bus with one camera, behind the producer's USB layer.
     setenv("ZO_USBK_BACKEND", "sim", 1);
     setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
-    setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
+    // The second camera leaves after three blocks and comes back 1.5 s later, as a user scripts it.
+    setenv("ZO_USBK_SIM_DEVICES",
+           (std::string(kU3VSerial) + ";" + kScriptedUnplugSerial + "@unplug=3@replug=1500").c_str(), 1);
   });
 }

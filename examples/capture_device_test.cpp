@@ -228,6 +228,10 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
             std::string::npos)
       << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
   ASSERT_EQ(run.frames.size(), size_t(images));
+  if (c.camera == Camera::LoopbackGev) {
+    // Loopback's MTU (65536) is beyond the camera, which takes 9000: the negotiation finds its largest.
+    EXPECT_EQ(m_camera->Register(0x0D04) & 0xFFFF, 9000u) << "the stream packet size of zo-gev-sim's defaults";
+  }
   if (c.camera == Camera::FakeGev) {
     // Its own pattern and size; numbers and time stamps as for every camera.
     for (size_t n = 1; n < run.frames.size(); ++n) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zo-capture against the simulated PCIe camera of each variant, selected the way a user selects it:
 # pcikmd installed in a temporary registry store, ZO_PCIKMD_DEVICES in the program's environment,
-# pcietransport.cti named by GENICAM_GENTL64_PATH. The camera comes with the firmware the core carries
+# pcietransport.cti found beside the kit's libraries (no search path). The camera comes with the firmware the core carries
 # (no override) and a colour sensor, which offers Bayer and RGB formats only. 1,000 images each of the
 # camera's BayerRG8 taken as it comes (destination Raw: 8 bits a pixel, shown as Mono8) and of its RGB8
 # (as RGB888Packed): one line per image with block ids counting up, the summary, and the simulator's
@@ -16,7 +16,14 @@ export ZOORVANT_DUZUDAV_DATA_DIR="$tmp/data"
 export ZO_PLATFORM_IPC_DIR="$tmp/ipc"
 export ZO_REGISTRY_ROOT="$tmp/registry"
 export ZO_DEBUG_OUTPUT_FILE="$tmp/debug_output.txt"
-export GENICAM_GENTL64_PATH="$out"
+unset GENICAM_GENTL64_PATH
+# The camera core's messages go to the kit's log, here the debug output file, never to the program's output.
+cat > "$tmp/data/Logs/zoDebugFlags.zod" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<DebugWriterList>
+  <DebugWriter name="camcore" flags="111110" outputmask="10"/>
+</DebugWriterList>
+XML
 unset VIVEDEVA_OVERRIDE_FWVER_CHECK
 export ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=simcam,usbcamdrv
 unset ZO_KERNEL_MODULE_DIR
@@ -35,9 +42,10 @@ for variant in simulated-t simulated-b; do
     check "$run: capture exited with $?"
   grep -q 'opened device SV000000' "$tmp/$run.log" || { tail -20 "$tmp/$run.log"; check "$run: SV000000 was not opened"; }
   ! grep -q "Cannot access the camera's FLASH" "$tmp/$run.log" || check "$run: the camera's flash was not found"
-  grep -q "The camera's firmware is the same as the version being used here" "$tmp/$run.log" ||
+  grep -q "The camera's firmware is the same as the version being used here" "$tmp/debug_output.txt" ||
     check "$run: the camera's firmware is not the core's"
-  ! grep -q "incorrect checksum" "$tmp/$run.log" || check "$run: the flash image does not match the core's"
+  ! grep -q "last updated using FW version" "$tmp/$run.log" || check "$run: the camera core printed to the program's output"
+  ! grep -q "incorrect checksum" "$tmp/debug_output.txt" || check "$run: the flash image does not match the core's"
   grep -q '^summary: 1000 of 1000 image(s) complete, 0 incomplete or failed' "$tmp/$run.log" ||
     check "$run: $(grep '^summary' "$tmp/$run.log")"
   # Block ids count up (a free-running camera may drop a frame while no buffer is armed); every line is a

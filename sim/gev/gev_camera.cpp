@@ -269,7 +269,9 @@ void Camera::StreamLoop() {
     const uint64_t starts = m_acquisitionStarts.load();
     if (SendFrame(m_nextBlockId.fetch_add(1))) m_blocksSent.fetch_add(1);
     EndSingleFrameAcquisition(starts);
-    if (m_config.frameIntervalUs) std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
+    // The Torvik camera keeps its own frame rate.
+    if (m_config.frameIntervalUs && !m_torvik)
+      std::this_thread::sleep_for(std::chrono::microseconds(m_config.frameIntervalUs));
   }
 }
 
@@ -1213,6 +1215,9 @@ void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& or
       bytes += run.bytes;
       ++m;
     }
+    for (size_t i = 0; i < m; ++i)
+      if (runs[i].segment > m_largestDatagram.load())
+        m_largestDatagram.store(static_cast<uint32_t>(runs[i].segment));
     Pace(bytes);
     for (size_t sent = 0; sent < m;) {
       const int r = ::sendmmsg(fd, &messages[sent], static_cast<unsigned>(m - sent), MSG_NOSIGNAL);

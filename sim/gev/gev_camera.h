@@ -208,6 +208,8 @@ class Camera {
   // The datagrams of one block as SendFrame builds them (leader, payload packets, trailer).
   std::vector<std::vector<uint8_t>> BlockPackets(uint64_t blockId) const;
   uint32_t ResentPackets() const { return m_resent.load(); }
+  // The largest stream packet handed to the wire so far, in IP packet bytes (datagram + 28).
+  uint32_t LargestStreamPacketSent() const { return m_largestDatagram.load() + 28; }
 
   // Every register write the camera accepted, in order, for tests.
   struct WriteRecord {
@@ -282,6 +284,7 @@ class Camera {
   bool TorvikFrameDue();
   bool m_torvik = false;
   uint32_t m_torvikTriggers = 0;        // guarded by m_lock
+  std::chrono::steady_clock::time_point m_torvikNextFrame{};  // guarded by m_lock: the free run's next frame
   std::vector<uint32_t> m_torvikRefused;  // guarded by m_lock
   std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 
@@ -357,6 +360,7 @@ class Camera {
   uint32_t m_reorderState = 1;
   std::vector<Outgoing> m_held;
   std::atomic<uint32_t> m_resent{0};
+  std::atomic<uint32_t> m_largestDatagram{0};  // UDP payload bytes of the largest stream datagram sent
 
   std::unique_ptr<Sockets> m_sockets;
   std::thread m_thread;

@@ -4,6 +4,7 @@
 #include "gev_torvik.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -329,7 +330,17 @@ void Camera::TorvikAfterWrite(uint32_t address) {
 // True when the stream loop may send the next block: always without the FrameStart trigger.
 bool Camera::TorvikFrameDue() {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (Get(TorvikAddress("TriggerMode", 0)) == 0) return true;
+  if (Get(TorvikAddress("TriggerMode", 0)) == 0) {
+    // Free run: one frame per period of AcquisitionFrameRate; a sender that fell behind starts anew.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_torvikNextFrame) return false;
+    uint32_t bits = Get(TorvikAddress("AcquisitionFrameRate", 0));
+    float rate = 0;
+    std::memcpy(&rate, &bits, 4);
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / std::max(double(rate), 1.0)));
+    m_torvikNextFrame = now - m_torvikNextFrame < period ? m_torvikNextFrame + period : now + period;
+    return true;
+  }
   if (m_torvikTriggers == 0) return false;
   --m_torvikTriggers;
   return true;

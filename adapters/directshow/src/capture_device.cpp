@@ -33,20 +33,21 @@ constexpr int kPriorityAboveNormal = platform::kPriorityNormal + 1;
 // The frame-period measurement gives up after this many empty 100 ms waits.
 constexpr int kMaxEmptyPeriodWaits = 50;
 
-void StartAcquisition(Device* pDev, FunctionInterface* pFI) {
+// Failures go to the adapter's log, not to the host application's output.
+void StartAcquisition(Device* pDev, FunctionInterface* pFI, zo::LogMsgWriter* log) {
   if (!pDev->acquisitionStartStopBehaviour.isValid() || pDev->acquisitionStartStopBehaviour.read() != assbUser) return;
   const int result = pFI->acquisitionStart();
-  if (result != DMR_NO_ERROR)
-    std::printf("'FunctionInterface.acquisitionStart' returned with an unexpected result: %d(%s)\n", result,
-                OrvantDuzudavException::getErrorCodeAsString(result).c_str());
+  if (result != DMR_NO_ERROR && log)
+    log->writeError("'FunctionInterface.acquisitionStart' returned with an unexpected result: %d(%s)\n",
+                    result, OrvantDuzudavException::getErrorCodeAsString(result).c_str());
 }
 
-void StopAcquisition(Device* pDev, FunctionInterface* pFI) {
+void StopAcquisition(Device* pDev, FunctionInterface* pFI, zo::LogMsgWriter* log) {
   if (!pDev->acquisitionStartStopBehaviour.isValid() || pDev->acquisitionStartStopBehaviour.read() != assbUser) return;
   const int result = pFI->acquisitionStop();
-  if (result != DMR_NO_ERROR)
-    std::printf("'FunctionInterface.acquisitionStop' returned with an unexpected result: %d(%s)\n", result,
-                OrvantDuzudavException::getErrorCodeAsString(result).c_str());
+  if (result != DMR_NO_ERROR && log)
+    log->writeError("'FunctionInterface.acquisitionStop' returned with an unexpected result: %d(%s)\n",
+                    result, OrvantDuzudavException::getErrorCodeAsString(result).c_str());
 }
 
 int64_t PerformanceCounter_us() {
@@ -235,7 +236,7 @@ double COrvantDuzudavDevice::measureFramePeriod() {
   double period = 0.0;
   m_pSystemSettings->requestCount.write(m_requestCount);
   fillRequestQueue();
-  StartAcquisition(m_pDevice, m_pFunctionInterface.get());
+  StartAcquisition(m_pDevice, m_pFunctionInterface.get(), m_pLog);
   int64_t previous = 0;
   int emptyWaits = 0;
   for (int v = 0; v < m_requestCount && emptyWaits < kMaxEmptyPeriodWaits;) {
@@ -261,7 +262,7 @@ double COrvantDuzudavDevice::measureFramePeriod() {
     m_pFunctionInterface->imageRequestUnlock(nr);
     ++v;
   }
-  StopAcquisition(m_pDevice, m_pFunctionInterface.get());
+  StopAcquisition(m_pDevice, m_pFunctionInterface.get(), m_pLog);
   m_pFunctionInterface->imageRequestReset();
   return period;
 }
@@ -523,7 +524,7 @@ void COrvantDuzudavDevice::liveThread() {
   try {
     m_pSystemSettings->requestCount.write(m_requestCount);
     fillRequestQueue();
-    StartAcquisition(m_pDevice, m_pFunctionInterface.get());
+    StartAcquisition(m_pDevice, m_pFunctionInterface.get(), m_pLog);
     // Each run averages its own frames: bytes and counts start together.
     m_framesDelivered = 0;
     m_framesDropped = 0;
@@ -536,7 +537,7 @@ void COrvantDuzudavDevice::liveThread() {
     m_bLive = false;
   }
   try {
-    StopAcquisition(m_pDevice, m_pFunctionInterface.get());
+    StopAcquisition(m_pDevice, m_pFunctionInterface.get(), m_pLog);
     m_pFunctionInterface->imageRequestReset();
   } catch (const std::exception& e) {
     m_pLog->writeError("%s: stopping device %s failed: %s\n", "COrvantDuzudavDevice::LiveThread", m_serial.c_str(),

@@ -26,6 +26,24 @@ bool ParseType(const std::string& text, int& value) {
   return true;
 }
 
+// "@unplug=N" or "@replug=MS" of an entry.
+bool ParseOption(const std::string& text, SimCameraSpec& spec) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq + 1 == text.size()) return false;
+  const std::string key = text.substr(0, eq);
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str() + eq + 1, &end, 10);
+  if (*end != '\0' || v < 1 || v > 0x7FFFFFFF) return false;
+  if (key == "unplug") {
+    spec.unplugAfterFrames = static_cast<uint32_t>(v);
+  } else if (key == "replug") {
+    spec.replugAfterMs = static_cast<uint32_t>(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 struct SimCamera {
   std::unique_ptr<sim::usb2::Camera> camera;
   // The sensor chip's register by address (-1 when the head has no chip of its own or the address is out of range).
@@ -162,11 +180,19 @@ std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vect
     start = comma + 1;
     if (item.empty()) continue;
     SimCameraSpec spec;
-    const size_t colon = item.find(':');
-    spec.serial = item.substr(0, colon);
+    const size_t at = item.find('@');
+    const std::string head = item.substr(0, at);
+    const size_t colon = head.find(':');
+    spec.serial = head.substr(0, colon);
     // The serial sits in a 16-character EEPROM field.
     bool ok = !spec.serial.empty() && spec.serial.size() <= 16;
-    if (ok && colon != std::string::npos) ok = ParseType(item.substr(colon + 1), spec.productType);
+    if (ok && colon != std::string::npos) ok = ParseType(head.substr(colon + 1), spec.productType);
+    for (size_t next = at; ok && next != std::string::npos;) {
+      const size_t end = item.find('@', next + 1);
+      ok = ParseOption(item.substr(next + 1, end == std::string::npos ? std::string::npos : end - next - 1),
+                       spec);
+      next = end;
+    }
     if (ok) {
       result.push_back(spec);
     } else if (rejected) {
@@ -190,6 +216,7 @@ int PlugInConfiguredSimCameras() {
       entry.camera = std::make_unique<sim::usb2::Camera>();
       entry.camera->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType), kSimFirmwareVersion);
       AttachSensorChips(*entry.camera, spec.productType, entry);
+      entry.camera->SetUnplugAfterFrames(spec.unplugAfterFrames, spec.replugAfterMs);
       entry.camera->PlugIn();
       (*g_cameras)[spec.serial] = std::move(entry);
       ++now;

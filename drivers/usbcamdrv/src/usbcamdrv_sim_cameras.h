@@ -1,6 +1,7 @@
 // The simulated cameras a process gets on the "sim" bus without a test that plugs them in itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,12 @@ namespace zo {
 struct SimCameraSpec {
   std::string serial;
   int productType = 0x3C;
+  uint32_t unplugAfterFrames = 0;  // the cable pulled after this many frames were read (0: never)
+  uint32_t replugAfterMs = 0;      // and put back this much later (0: never)
 };
 
-// Parses "SERIAL[:TYPE],..." (TYPE decimal or 0x hex, 0 .. 0xFFFF). Entries that do not parse are
-// skipped and named in rejected.
+// Parses "SERIAL[:TYPE][@unplug=N][@replug=MS],..." (TYPE decimal or 0x hex, 0 .. 0xFFFF; N and MS
+// decimal, 1 .. 2^31-1). Entries that do not parse are skipped and named in rejected.
 std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vector<std::string>* rejected);
 
 // With ZO_USB2DRV_BACKEND=sim: the first call plugs in the cameras of ZO_USB2_SIM_CAMERAS; they stay

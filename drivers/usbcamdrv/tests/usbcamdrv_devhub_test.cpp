@@ -32,7 +32,7 @@ int readI(HOBJ h, int index = 0) {
 
 constexpr int kStateAbsent = 0, kStatePresent = 1;
 constexpr int kWaitMs = 60000;
-constexpr int kResultOK = 0, kResultError = 2;
+constexpr int kResultOK = 0, kResultError = 2, kResultDeviceAccessLost = 5;
 
 HOBJ handleIn(HOBJ list, const char* path) {
   HOBJ h = -1;
@@ -116,6 +116,11 @@ class UsbcamdrvDevhub : public testing::Test {
     RequestInfo info{};
     EXPECT_EQ(DMR_GetImageRequestInfoEx(m_drv, nr, &info, sizeof info, 0, 0), DMR_NO_ERROR);
     return info.frameNr;
+  }
+  int64_t timeStamp_us(int nr) {
+    RequestInfo info{};
+    EXPECT_EQ(DMR_GetImageRequestInfoEx(m_drv, nr, &info, sizeof info, 0, 0), DMR_NO_ERROR);
+    return static_cast<uint32_t>(info.timeStamp_us);
   }
   bool waitForState(int state) {
     const HOBJ h = handleIn(list(m_drv, dmltInfo), "State");
@@ -479,6 +484,50 @@ TEST_F(UsbcamdrvDevhub, AWrongFooterFailsTheRequest) {
   EXPECT_EQ(resultOf(nr), kResultError);
   EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
   ASSERT_EQ(simControl("PD000101", "footer-check-word", static_cast<int>(0xFF0000FFu)), 0);
+  nr = acquire();
+  ASSERT_GE(nr, 0);
+  EXPECT_EQ(resultOf(nr), kResultOK);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+}
+
+// The camera's clock runs in real time: images snapped 150 ms apart carry time stamps about 150 ms apart.
+TEST_F(UsbcamdrvDevhub, TimeStampsFollowTheCamerasRealClock) {
+  open();
+  int64_t previous = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int nr = acquire();
+    ASSERT_GE(nr, 0);
+    ASSERT_EQ(resultOf(nr), kResultOK);
+    const int64_t stamp = timeStamp_us(nr);
+    if (previous >= 0) {
+      EXPECT_GE(stamp - previous, 140000) << i;
+      EXPECT_LT(stamp - previous, 1000000) << i;
+    }
+    previous = stamp;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  }
+}
+
+// A camera of ZO_USB2_SIM_CAMERAS with "@unplug=3@replug=300" leaves after three frames read (the
+// driver's set-up frames included): a request then fails, and the camera is back 300 ms later.
+TEST_F(UsbcamdrvDevhub, AScriptedUnplugEndsRequestsAndTheCameraComesBack) {
+  constexpr const char* kSerial = "PD000105";
+  open(64, 48, kSerial);
+  int delivered = 0;
+  int nr = -1;
+  for (; delivered < 10; ++delivered) {
+    nr = acquire();
+    ASSERT_GE(nr, 0);
+    if (resultOf(nr) != kResultOK) break;
+    EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  }
+  EXPECT_GE(delivered, 1);
+  EXPECT_LE(delivered, 3);
+  EXPECT_TRUE(resultOf(nr) == kResultError || resultOf(nr) == kResultDeviceAccessLost) << resultOf(nr);
+  EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
+  ASSERT_TRUE(waitForState(kStateAbsent));
+  ASSERT_TRUE(waitForState(kStatePresent));
   nr = acquire();
   ASSERT_GE(nr, 0);
   EXPECT_EQ(resultOf(nr), kResultOK);

@@ -93,6 +93,22 @@ TEST(SimCameraList, SerialsAndTypesParseAndBadItemsAreNamed) {
   EXPECT_EQ(rejected, (std::vector<std::string>{":0x3C", "PD4:0x10000", "PD5:abc", "ABCDEFGHIJKLMNOPQ"}));
 }
 
+TEST(SimCameraList, UnplugAndReplugOptionsParseAndBadOnesAreNamed) {
+  std::vector<std::string> rejected;
+  const auto specs = zo::ParseSimCameraList(
+      "PD1@unplug=500,PD2:0x5D@unplug=3@replug=200,PD3@unplug=0,PD4@unplug=x,PD5@other=1,PD6@,PD7@unplug=",
+      &rejected);
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[0].serial, "PD1");
+  EXPECT_EQ(specs[0].unplugAfterFrames, 500u);
+  EXPECT_EQ(specs[0].replugAfterMs, 0u);
+  EXPECT_EQ(specs[1].productType, 0x5D);
+  EXPECT_EQ(specs[1].unplugAfterFrames, 3u);
+  EXPECT_EQ(specs[1].replugAfterMs, 200u);
+  EXPECT_EQ(rejected,
+            (std::vector<std::string>{"PD3@unplug=0", "PD4@unplug=x", "PD5@other=1", "PD6@", "PD7@unplug="}));
+}
+
 TEST(DriverConfiguratorPendra, AnswersOnlyTheFreshEnumerationQuery) {
   zo::DriverConfiguratorPendra configurator(nullptr);
   UParam out{};

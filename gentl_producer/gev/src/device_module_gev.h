@@ -97,7 +97,9 @@ class DeviceModuleGEV : public DeviceModule {
   void ReadCustomRSSRegisters();
   // Negotiates and writes SCPS; the socket is bound to the port SCP points at. Returns the size.
   uint16_t AutoNegotiateOptimalSCPSValue(uint32_t channel, zo::GigEVision::UdpSocket& socket);
-  bool AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size);
+  // False when the negotiation must end; *refused: the device refused the size (its SCPS kept the old value).
+  bool AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size,
+                                                       bool* refused = nullptr);
   // The producer's traffic simulator, for the stream set-up.
   zo::GigEVision::TrafficSimulator* Traffic() const { return m_trafficSimulator; }
   // Called under the device lock by the heartbeat and the interface's list update.

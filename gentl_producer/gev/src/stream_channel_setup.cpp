@@ -468,8 +468,10 @@ void DeviceModuleGEV::WriteStreamDestination(uint32_t channel, uint32_t hostAddr
 // ---------------------------------------------------------------------------------------------
 // Packet-size negotiation
 // ---------------------------------------------------------------------------------------------
-bool DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size) {
+bool DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t channel, uint16_t size,
+                                                                      bool* refused) {
   const char* name = "DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket";
+  if (refused) *refused = false;
   const uint32_t value = size | 0xC0000000u;
   uint16_t status = 0;
   if (!WriteRegisterValue(StreamRegister(channel, kSCPS), value, &status)) {
@@ -479,6 +481,7 @@ bool DeviceModuleGEV::AutoNegotiateOptimalSCPSValue_TriggerTestPacket(uint32_t c
   }
   if (status == 0) return true;
   if (status == GEV_STATUS_INVALID_PARAMETER && size > kMinimumPacketSize) {
+    if (refused) *refused = true;
     LogWriter()->writeImportantInformation("%s: Packet size %d is not supported by stream channel %d of the device.",
                                            name, size, static_cast<int>(channel));
     return true;
@@ -577,7 +580,8 @@ bool DeviceModuleGEV::NegotiatePacketSize(uint32_t channel, UdpSocket& socket, N
   const char* name = "DeviceModuleGEV::AutoNegotiateOptimalSCPSValue";
   for (;;) {
     n.atMaximum = false;
-    if (!AutoNegotiateOptimalSCPSValue_TriggerTestPacket(channel, n.size)) return false;
+    bool refused = false;
+    if (!AutoNegotiateOptimalSCPSValue_TriggerTestPacket(channel, n.size, &refused)) return false;
     if (n.timeouts == 0) {
       uint32_t value = 0;
       uint16_t status = 0;
@@ -591,7 +595,9 @@ bool DeviceModuleGEV::NegotiatePacketSize(uint32_t channel, UdpSocket& socket, N
         if (n.size > n.upperBound) {
           n.size = n.upperBound;
         } else {
-          if (n.size == n.upperBound) n.atMaximum = true;
+          // A device that took the bound but set a smaller size gave its largest; one that refused
+          // the bound kept its old size, which says nothing about its largest.
+          if (n.size == n.upperBound && !refused) n.atMaximum = true;
           n.size = static_cast<uint16_t>(value & 0xFFFF);
         }
         if (!AutoNegotiateOptimalSCPSValue_TriggerTestPacket(channel, n.size)) return false;

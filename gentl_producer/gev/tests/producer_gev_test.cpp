@@ -741,10 +741,11 @@ TEST(GevProducer, NegotiatesThePacketSizeWithTestPackets) {
     bool answers = true;    // the camera sends test packets
   };
   const Case cases[] = {
-      {1500, 1500, 1500, 1500, 1500},        // the first try at the interface's MTU arrives
-      {1500, 1500, 576, 576, 576, 576},      // the camera refuses larger sizes: its own size
-      {9000, 3000, 9000, 2800, 3000},        // the path drops what the interface would take: searched
-      {9000, 9000, 9000, 8001, 9000},        // a jumbo link: up to its MTU
+      {1500, 1500, 1500, 1500, 1500},    // the first try at the interface's MTU arrives
+      {1500, 1500, 576, 576, 576, 576},  // the camera refuses larger sizes: its own size
+      {9000, 3000, 9000, 2800, 3000},    // the path drops what the interface would take: searched
+      {9000, 9000, 9000, 8001, 9000},    // a jumbo link: up to its MTU
+      {16000, 16000, 9000, 9000, 9000},  // a link beyond the camera, which refuses larger sizes: its largest
       {9000, 9000, 9000, 1400, 1400, 1400, false},  // no test packets: the camera's own size stays
   };
   for (const Case& c : cases) {
@@ -770,6 +771,7 @@ TEST(GevProducer, NegotiatesThePacketSizeWithTestPackets) {
       EXPECT_EQ(frameID, block);
       EXPECT_FALSE(incomplete);
     }
+    EXPECT_EQ(sc.camera->LargestStreamPacketSent(), scps & 0xFFFF) << "the negotiated size on the wire";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "camcore/build_variant.h"
+#include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
 #include "camcore/osutils.h"
@@ -124,21 +125,24 @@ double GetHWRevision() {
 void CameraInfoPublish(uint32_t familyCode) {
   CameraInfo info;
   GetCameraInfo(&info);
-  printf("KTR DQ-RL camera (0x%u) last updated using FW version: %s\n", familyCode, info.firmwareVersionInEeprom);
+  coreLogInformation("KTR DQ-RL camera (0x%u) last updated using FW version: %s\n", familyCode,
+                     info.firmwareVersionInEeprom);
   uint32_t own = 0;
   GetFirmwareVersion(nullptr, &own);
   const uint32_t camera = Pack(info.firmwareVersionInEeprom);
   if (own > camera) {
-    printf("The camera's firmware is older than the version being used here.\n");
-    if (info.flashImageMatches) printf("However, it is compatible and does not need to be updated.\n");
+    coreLogInformation("The camera's firmware is older than the version being used here.\n");
+    if (info.flashImageMatches)
+      coreLogInformation("However, it is compatible and does not need to be updated.\n");
   } else if (own < camera) {
-    printf("The camera's firmware appears to be newer than the version being used here.\n");
-    if (info.flashImageMatches) printf("However, it is compatible and does not need to be downgraded.\n");
+    coreLogInformation("The camera's firmware appears to be newer than the version being used here.\n");
+    if (info.flashImageMatches)
+      coreLogInformation("However, it is compatible and does not need to be downgraded.\n");
   } else {
-    printf("The camera's firmware is the same as the version being used here.\n");
-    if (!info.flashImageMatches) printf("However, it is has an incorrect checksum and should be reprogrammed!\n");
+    coreLogInformation("The camera's firmware is the same as the version being used here.\n");
+    if (!info.flashImageMatches)
+      coreLogWarning("However, it is has an incorrect checksum and should be reprogrammed!\n");
   }
-  fflush(stdout);
   Put(kDeviceFirmwareVersion, info.firmwareVersionInEeprom, sizeof(info.firmwareVersionInEeprom));
   NonVolatileRecord record;
   GetNonVolatileData(&record);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "camcore/clock_phase.h"
+#include "camcore/dbg_output.h"
 #include "camcore/i2c.h"
 #include "camcore/osutils.h"
 
@@ -98,7 +99,7 @@ bool WaitStatusClear(uint8_t bits) {
   if (!Read(kStatus, &status)) return false;
   for (int i = 0; (status & bits) != 0; ++i) {
     if (i == kStatusRereads) {
-      printf("%s: timeout on i2c read.\n", "SI5338_Init");
+      coreLogError("%s: timeout on i2c read.\n", "SI5338_Init");
       return false;
     }
     osSleep(1);
@@ -128,13 +129,13 @@ int SI5338_Init(uint8_t address, const Si5338Register* list, size_t rows) {
   g_address = address;
   uint8_t part = 0;
   if (list == nullptr || !Read(kPartNumber, &part) || (part & 0x3F) != 0x26) {
-    printf("Si5338 NOT found (read %d as base part number).\n", part & 0x3F);
+    coreLogError("Si5338 NOT found (read %d as base part number).\n", part & 0x3F);
     return -1;
   }
   osSleep(12);
   // A failed transfer leaves the generator half programmed: its outputs stay disabled.
   if (!Write(kOutputs, 0x10) || !Write(kLossOfLock, 0xE5) || !ApplyList(list, rows)) {
-    printf("%s: register programming failed.\n", "SI5338_Init");
+    coreLogError("%s: register programming failed.\n", "SI5338_Init");
     return -1;
   }
   if (!WaitStatusClear(kStatusInputLost)) return -1;

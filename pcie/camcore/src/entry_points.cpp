@@ -32,6 +32,7 @@
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
 #include "camcore/vs_statistic.h"
+#include "camcore/dbg_output.h"
 
 uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 
@@ -224,7 +225,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     if (kVariant.programClockGenerator) {
       clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
       if (!clocked) {
-        printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
+        coreLogError("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
         return;
       }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camcore/build_variant.h"
+#include "camcore/dbg_output.h"
 #include "camcore/flash_file.h"
 #include "camcore/flash_hash.h"
 #include "camcore/flash_seams.h"
@@ -178,8 +179,7 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   }
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\tFirmware%sverified!\n\n", __func__, __LINE__, verified ? " " : " *NOT* ");
   if (!verified) {
-    printf("Firmware *NOT* verified! Please try to re-flash the firmware!\n");
-    fflush(stdout);
+    coreLogError("Firmware *NOT* verified! Please try to re-flash the firmware!\n");
     FlashLedShowError();
     return GENCP_ERROR;
   }

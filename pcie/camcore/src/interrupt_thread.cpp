@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
 #include "platform/devio.h"
@@ -117,11 +118,8 @@ void InterruptThread(void*) {
 
 void osRegisterIRQCallBack(uint32_t interruptNumber, void* context, cbmCallback handler) {
   if (interruptNumber < 1 || interruptNumber > 3) {
-    printf("===== TRYING TO REGISTER AN UNKNOWN INTERRUPT NUMBER: %d \n", static_cast<int>(interruptNumber));
-    printf("=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n");
-    printf("===== ---- HALT ------- \n");
-    printf("=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n");
-    fflush(stdout);
+    coreLogError("===== TRYING TO REGISTER AN UNKNOWN INTERRUPT NUMBER: %d: HALT\n",
+                 static_cast<int>(interruptNumber));
     osFatalError(__func__, __LINE__);
   }
   if (g_interruptCallbacks == nullptr && !CreateMachinery()) {

@@ -147,7 +147,10 @@ const GenTLCommand* GenTLCommands_Create(const char* path) {
 
 void GenTLPrintCmd(const GenTLCommand* entry) {
   if (entry == nullptr) return;
-  printf("%c: 0x%x", entry->kind == 1 ? 'R' : entry->kind == 2 ? 'W' : '?', entry->address);
-  if (entry->kind == 2) printf(" 0x%x=%d\n", entry->value, static_cast<int>(entry->value));
-  else printf("\n");
+  const char kind = entry->kind == 1 ? 'R' : entry->kind == 2 ? 'W' : '?';
+  if (entry->kind == 2)
+    coreLogInformation("%c: 0x%x 0x%x=%d\n", kind, entry->address, entry->value,
+                       static_cast<int>(entry->value));
+  else
+    coreLogInformation("%c: 0x%x\n", kind, entry->address);
 }

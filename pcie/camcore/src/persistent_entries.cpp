@@ -14,6 +14,7 @@
 #include "camcore/manager_glue.h"
 #include "camcore/persistent_entries_seams.h"
 #include "camcore/register_map.h"
+#include "camcore/dbg_output.h"
 
 namespace {
 constexpr uint32_t kCommonRwBytes = 1844;
@@ -106,16 +107,13 @@ uint32_t RunServiceTest(bool* recordMarked, NonVolatileRecord* record) {
     return GENCP_ACCESS_DENIED;
   }
   if (test == PE_TEST_GOLDEN_IMAGE) {
-    printf("zoRunTest: The FLASH will be reset to use the golden image!!!\n");
-    fflush(stdout);
+    coreLogWarning("zoRunTest: The FLASH will be reset to use the golden image!!!\n");
     UpdateToGoldenImageFirmware();
   } else if (test == PE_TEST_PRODUCTION_IMAGE) {
-    printf("zoRunTest: The FLASH will be reset to the production version!!!\n");
-    fflush(stdout);
+    coreLogWarning("zoRunTest: The FLASH will be reset to the production version!!!\n");
     UpdateToProductionFirmware(CameraFirmwareImagePath());
   } else {
-    printf("zoRunTest: The EEPROM will be completely erased!!!\n");
-    fflush(stdout);
+    coreLogWarning("zoRunTest: The EEPROM will be completely erased!!!\n");
     memset(record, 0, sizeof(*record));
     *recordMarked = true;
   }

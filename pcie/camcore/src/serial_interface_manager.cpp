@@ -29,7 +29,7 @@ uint8_t* Buffer() { return g_segments.commonRw + (SI_BUFFER - COMMON_RW); }
 bool Covers(uint32_t address, uint64_t length, uint32_t reg) { return SerialRangeCovers(address, length, reg); }
 
 void Log(const char* format, const char* name, uint32_t value = 0) {
-  if (g_dbgMask & kDbg) printf(format, name, value);
+  if (g_dbgMask & kDbg) coreLogInformation(format, name, value);
 }
 
 // The count and status words as the receive thread left them.

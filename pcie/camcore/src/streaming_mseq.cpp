@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/streaming_manager.h"
@@ -187,7 +188,7 @@ int ConstructInfoChunk(InfoChunk* chunk, const void* page, ChunkSummary* summary
   // A frame the buffer cannot hold, or an area outside the largest sensor, is not taken either.
   if (width == 0 || width > 0x8000 || format > 0x0FFFFFFF || GetBitsPerPixel(format) == 0 ||
       chunk->ChunkOffsetX > 0x8000 || chunk->ChunkOffsetY > 0x8000 || dataSize > 0x40000000) {
-    std::printf("Serious nonsense in the chunk data - ignore it all!\n");
+    coreLogError("Serious nonsense in the chunk data - ignore it all!\n");
     std::memset(chunk, 0, 104);
     return 0;
   }

@@ -20,6 +20,7 @@
 #include "camcore/firmware_update.h"
 #include "camcore/flash_hash.h"
 #include "camcore/osutils.h"
+#include "core_log_capture.h"
 #include "flash_fixture.h"
 
 namespace {
@@ -186,9 +187,12 @@ TEST_F(FirmwareUpdate, SmallImageInOneStep) {
 }
 
 TEST_F(FirmwareUpdate, GoldenImageLeavesThePartitionErased) {
+  const size_t logged = pcietest::CoreLog().size();
   testing::internal::CaptureStdout();
   EXPECT_EQ(UpdateToGoldenImageFirmware(), GENCP_ERROR);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Firmware *NOT* verified! Please try to re-flash the firmware!\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the core writes to the kit's log";
+  EXPECT_NE(pcietest::CoreLog().substr(logged).find("Firmware *NOT* verified! Please try to re-flash the firmware!\n"),
+            std::string::npos);
   EXPECT_EQ(flash->Contents(kFirmware, m_old.size()), std::vector<uint8_t>(m_old.size(), 0xFF));
   uint32_t packed = 0;
   GetFirmwareVersion(nullptr, &packed);
@@ -202,9 +206,9 @@ TEST_F(FirmwareUpdate, GoldenImageLeavesThePartitionErased) {
 TEST_F(FirmwareUpdate, VerifyFailureIsReportedWithTheErrorLed) {
   flash->SetStuckBits(kFirmware + 0x10000 + 0x300, 0x01);
   std::vector<uint8_t> image(0x20000, 0x00);
-  testing::internal::CaptureStdout();
+  const size_t logged = pcietest::CoreLog().size();
   EXPECT_EQ(UpdateFirmware(File(ImageFile(image)).c_str()), GENCP_ERROR);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Firmware *NOT* verified!"), std::string::npos);
+  EXPECT_NE(pcietest::CoreLog().substr(logged).find("Firmware *NOT* verified!"), std::string::npos);
   EXPECT_EQ(flashtest::LedLog().back(), 14);
   EXPECT_EQ(flash->Contents(kFirmware, 0x10000), std::vector<uint8_t>(0x10000, 0xFF)) << "the start stays erased";
 }

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camcore/administrator.h"
@@ -30,6 +32,7 @@
 #include "camcore/register_map.h"
 #include "camcore/serial_interface_manager.h"
 #include "camcore/temperature_manager.h"
+#include "core_log_capture.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
@@ -69,9 +72,11 @@ class CoreIdentity : public ::testing::Test {
     camera->Spi().Attach(flash);
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+    const size_t logged = pcietest::CoreLog().size();
     testing::internal::CaptureStdout();
     ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
     initOutput = testing::internal::GetCapturedStdout();
+    initLog = pcietest::CoreLog().substr(logged);
     ASSERT_EQ(GenTLInterfaceZoEmbeddedCreate(0, ""), 0);
   }
   void TearDown() override {
@@ -108,12 +113,15 @@ class CoreIdentity : public ::testing::Test {
   }
   std::shared_ptr<sim::pcie::Camera> camera;
   std::shared_ptr<sim::pcie::SpiFlash> flash;
-  std::string initOutput;
+  std::string initOutput;  // what the core printed to stdout: nothing
+  std::string initLog;     // what it wrote to its log meanwhile
 };
 
 TEST_F(CoreIdentity, ABlankEepromGivesTheDefaultsAndAnOlderFirmware) {
-  EXPECT_NE(initOutput.find("last updated using FW version: 1.0.0.0"), std::string::npos) << initOutput;
-  EXPECT_NE(initOutput.find("The camera's firmware is older than the version being used here."), std::string::npos);
+  EXPECT_EQ(initOutput, "") << "the core writes to the kit's log, not to the application's stdout";
+  EXPECT_NE(initLog.find("last updated using FW version: 1.0.0.0"), std::string::npos) << initLog;
+  EXPECT_NE(initLog.find("The camera's firmware is older than the version being used here."),
+            std::string::npos);
   CameraInfo info;
   ASSERT_EQ(GetCameraInfo(&info), 0);
   EXPECT_EQ(info.initialised, 1u);
@@ -264,9 +272,11 @@ TEST_F(CoreIdentity, ServiceTests) {
     const std::vector<uint8_t> firmware = flash->Contents(0x200000, 0x1000);
     ASSERT_EQ(WriteWord(PE_RUN_TEST, 0), 0);
     ASSERT_EQ(WriteWord(PE_TEST_NUMBER, c.test), 0);
+    const size_t logged = pcietest::CoreLog().size();
     testing::internal::CaptureStdout();
     EXPECT_EQ(static_cast<uint32_t>(WriteWord(PE_RUN_TEST, PE_SERVICE_TEST_GATE)), c.status);
-    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string out = pcietest::CoreLog().substr(logged);
     EXPECT_EQ(ReadWord(PE_RUN_TEST), c.runTestAfter);
     const std::vector<uint8_t> after = camera->BootEeprom().Contents();
     if (c.eepromErased) {

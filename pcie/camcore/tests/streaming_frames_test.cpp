@@ -8,6 +8,7 @@
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/streaming_manager.h"
+#include "core_log_capture.h"
 #include "pcikmd_fixture.h"
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
@@ -87,9 +88,11 @@ TEST_F(StreamingFrames, ACraftedTrailerIsRefused) {
   ASSERT_TRUE(Deliver(b));
   InfoChunk chunk;
   ChunkSummary summary;
+  const size_t logged = pcietest::CoreLog().size();
   testing::internal::CaptureStdout();
   EXPECT_EQ(ConstructInfoChunk(&chunk, b.memory + 2 * 4096, &summary), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Serious nonsense"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the core writes to the kit's log";
+  EXPECT_NE(pcietest::CoreLog().substr(logged).find("Serious nonsense"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "camcore/mseq_code.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/streaming_manager.h"
+#include "core_log_capture.h"
 #include "fpga_fixture.h"
 
 // The sensor controller's set-up (its header's chunk type is the element's under another constness).
@@ -255,9 +256,12 @@ TEST(InfoChunk, ImplausibleTrailersAreRefused) {
     t.Put32(c.offset, c.value);
     InfoChunk chunk;
     ChunkSummary s;
+    const size_t logged = pcietest::CoreLog().size();
     testing::internal::CaptureStdout();
     EXPECT_EQ(ConstructInfoChunk(&chunk, t.bytes, &s), 0) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serious nonsense in the chunk data - ignore it all!\n") << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    EXPECT_NE(pcietest::CoreLog().substr(logged).find("Serious nonsense in the chunk data - ignore it all!\n"),
+              std::string::npos) << c.what;
   }
   // Near the limit the height is still right (no 32-bit overflow of data size x 8).
   Trailer t = GoodTrailer();

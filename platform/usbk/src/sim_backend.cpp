@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +53,27 @@ struct Endpoint {
 
 // One camera on one port. The connection number grows with every plug; a session belongs to one.
 struct SimDevice {
-  explicit SimDevice(const sim::u3v::CameraConfig& config, int port) : camera(config), port(port) {}
+  explicit SimDevice(const sim::u3v::CameraConfig& config, int port) : camera(config), port(port) {
+    pacer = std::thread([this] { Pace(); });
+  }
+  ~SimDevice() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stopping = true;
+    }
+    pacerWake.notify_all();
+    pacer.join();
+  }
   Camera camera;
   int port;
   std::mutex lock;  // guards everything below; leaf apart from Transfer::Complete
+  std::condition_variable pacerWake;
+  bool stopping = false;
+  bool blockPending = false;  // a read waits for a block the camera has not exposed yet
+  uint64_t blocksSent = 0;
+  bool unplugDue = false;                      // the configured unplug: the pacer pulls the cable
+  std::function<void(SimDevice&, bool)> plug;  // the back end unplugs (false) or re-plugs (true) the camera
+  std::thread pacer;  // pumps the stream when the camera's next block is due; runs the unplug
   bool connected = true;
   bool denied = false;  // the user may not open it (a device node without the udev rules)
   uint64_t connection = 1;
@@ -98,10 +117,15 @@ struct SimDevice {
   }
 
   // The camera sends its next block only while the host waits for one, so at most one block
-  // waits on the stream pipe. Called with the lock held.
+  // waits on the stream pipe, and no sooner than its frame rate allows. Called with the lock held.
   void PumpStream() {
     Endpoint& e = endpoints[sim::u3v::kStreamIn];
     while (!e.halted && !e.reads.empty() && e.packets.empty() && camera.Streaming()) {
+      if (std::chrono::steady_clock::now() < camera.NextBlockDue()) {
+        blockPending = true;
+        pacerWake.notify_all();
+        return;
+      }
       sim::u3v::StreamBlock block = camera.NextBlock();
       if (block.stalled) {
         e.halted = true;
@@ -110,7 +134,52 @@ struct SimDevice {
         return;
       }
       for (auto& transfer : block.transfers) Deliver(sim::u3v::kStreamIn, std::move(transfer));
+      if (!block.transfers.empty() && ++blocksSent == camera.Config().unplugAfterBlocks) {
+        unplugDue = true;
+        pacerWake.notify_all();
+        return;
+      }
     }
+  }
+
+  // The pacer thread: waits until the pending block is due, then pumps. Owns nothing but its wake-ups.
+  void Pace() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stopping) {
+      if (unplugDue) {
+        unplugDue = false;
+        Replug(guard);
+        continue;
+      }
+      if (!blockPending) {
+        pacerWake.wait(guard);
+        continue;
+      }
+      const auto due = camera.NextBlockDue();
+      if (std::chrono::steady_clock::now() < due) {
+        pacerWake.wait_until(guard, due);
+        continue;
+      }
+      blockPending = false;
+      if (connected) PumpStream();
+    }
+  }
+
+  // The configured unplug, and the re-plug after its time unless the back end goes first.
+  void Replug(std::unique_lock<std::mutex>& guard) {
+    std::function<void(SimDevice&, bool)> call = plug;
+    if (!call) return;
+    guard.unlock();
+    call(*this, false);
+    guard.lock();
+    const uint32_t ms = camera.Config().replugAfterMs;
+    if (ms == 0) return;
+    if (pacerWake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping || !plug; }))
+      return;
+    call = plug;
+    guard.unlock();
+    call(*this, true);
+    guard.lock();
   }
 
   void FailAll(uint32_t error) {
@@ -267,6 +336,11 @@ class SimBackend : public Backend {
   }
 
   ~SimBackend() override {
+    for (auto& d : m_devices) {  // a device may outlive the back end in an open handle
+      std::lock_guard<std::mutex> dg(d->lock);
+      d->plug = nullptr;
+      d->pacerWake.notify_all();
+    }
     std::error_code ignored;
     if (m_ownRoot) fs::remove_all(m_root, ignored);
   }
@@ -382,6 +456,9 @@ class SimBackend : public Backend {
     std::lock_guard<std::mutex> guard(m_lock);
     auto d = std::make_shared<SimDevice>(sim::u3v::ParseCameraConfig(config), static_cast<int>(m_devices.size()) + 1);
     d->reboot = [this](SimDevice& device) { Reboot(device); };
+    d->plug = [this](SimDevice& device, bool in) {
+      Command((in ? "replug " : "unplug ") + device.camera.Config().serial);
+    };
     m_devices.push_back(d);
     return d;
   }

@@ -82,6 +82,7 @@ const std::vector<Feature>& Features() {
       {"DeviceTemperature", 0x18, "RO", -40, 125, 42},
       {"FrameCounter", 0x1C, "RO", 0, 0x7FFFFFFF, 0},
       {"DeviceResetCount", 0x20, "RO", 0, 0x7FFFFFFF, 0},
+      {"AcquisitionFrameRate", 0x34, "RW", 1, 1000, 200},
   };
   return table;
 }
@@ -170,6 +171,8 @@ CameraConfig ParseCameraConfig(const std::string& text) {
       if (key == "response") config.maxResponseTimeMs = static_cast<uint32_t>(std::stoul(value));
       if (key == "fw") config.firmware = value;
       if (key == "format") config.pixelFormat = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+      if (key == "unplug") config.unplugAfterBlocks = static_cast<uint32_t>(std::stoul(value));
+      if (key == "replug") config.replugAfterMs = static_cast<uint32_t>(std::stoul(value));
     } catch (const std::exception&) {
       // a malformed option keeps its default
     }
@@ -317,6 +320,19 @@ Packet Camera::MakeTrailer(uint64_t blockId, uint64_t valid, uint32_t height) co
   return p;
 }
 
+uint64_t Camera::Timestamp() const {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_powerUp)
+          .count());
+}
+
+std::chrono::steady_clock::time_point Camera::NextBlockDue() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_blockId == 0) return m_lastBlockMade;
+  const uint32_t rate = std::max<uint32_t>(get32(m_memory.data() + FeatureRegs::AcquisitionFrameRate), 1);
+  return m_lastBlockMade + std::chrono::nanoseconds(1000000000ull / rate);
+}
+
 StreamBlock Camera::NextBlock() {
   std::lock_guard<std::mutex> guard(m_lock);
   StreamBlock block;
@@ -329,7 +345,8 @@ StreamBlock Camera::NextBlock() {
     if (--m_streamFaults.front().count == 0) m_streamFaults.pop_front();
   }
   const uint64_t id = ++m_blockId;
-  m_timestamp += 1000;
+  m_lastBlockMade = std::chrono::steady_clock::now();
+  m_timestamp = Timestamp();
   if (faulty && fault.fault == Fault::StreamStall) {
     block.stalled = true;
     return block;
@@ -614,7 +631,7 @@ void Camera::SendEvents(uint32_t count, Output& out) {
   auto event = [&](Packet& p, uint32_t index) {
     put16(p, 16);  // size: 12 header bytes + 4 data bytes
     put16(p, kEventId);
-    put64(p, ++m_timestamp);
+    put64(p, Timestamp());
     put32(p, index);
   };
   uint32_t counter = get32(m_memory.data() + FeatureRegs::EventCounter);

@@ -2,6 +2,7 @@
 #include "sim/usb2_camera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/sync.h"
 #include "platform/usb2drv.h"
@@ -20,6 +22,8 @@ namespace ud = platform::usb2drv;
 
 namespace {
 constexpr size_t kRamSize = 0x10000;
+constexpr uint64_t kPixelsPerSecond =
+    40000000;  // the sensor read-out rate: one frame period is its pixels at this rate
 constexpr uint8_t kSerialIndex = 3;
 constexpr size_t kSerialAddress = 0x1FE0;
 constexpr size_t kFpgaTailBytes = 16;
@@ -161,6 +165,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       plugged = false;
       ++gen;  // every handle of the old attachment is stale now
       frames.clear();
+      frameReady.clear();
       cv.notify_all();
     }
     if (p) ud::SimBus::Detach(p);
@@ -177,10 +182,32 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     }
     if (unplug) {
       detach();
+      ScheduleReplug();
     } else if (again) {
       detach();
       attach();
     }
+  }
+
+  // The scripted re-plug after an unplug by frame count; runs on a thread of its own, joined by the camera.
+  void ScheduleReplug() {
+    uint32_t ms = 0;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ms = replugPendingMs;
+      replugPendingMs = 0;
+    }
+    if (ms == 0) return;
+    if (replugger.joinable()) replugger.join();
+    replugger = std::thread([this, ms] {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return closing; })) return;
+        if (plugged) return;
+        boot();
+      }
+      attach();
+    });
   }
 
   bool gone(uint64_t g) const {
@@ -250,7 +277,10 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       case 0xB2: return in ? status(data, n) : configControl(s.wIndex, s.wValue >> 8);
       case 0xB3: snap(); return !in;
       case 0xB5:
-      case 0xB6: frames.clear(); return !in;
+      case 0xB6:
+        frames.clear();
+        frameReady.clear();
+        return !in;
       case 0xB7: return answer16(firmware, in, data, n);
       case 0xB9: return answer16(counter++, in, data, n);
       case 0xBA:
@@ -455,6 +485,12 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       if (windowSource(sw, sh)) w = sw, h = sh;
     }
     std::vector<uint8_t> f(size_t(w) * h + kImageFooterSize, 0);
+    // Exposure starts at the snap or once the previous frame is read out; the frame is readable when
+    // its own read-out at the sensor's pixel rate ends.
+    const auto exposureStart = std::max(std::chrono::steady_clock::now(), readoutEnd);
+    readoutEnd = exposureStart + std::chrono::nanoseconds(uint64_t(w) * h * 1000000000ull / kPixelsPerSecond);
+    frameReady.push_back(readoutEnd);
+    const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(exposureStart - powerUp).count();
     uint32_t frame = frameCounter++;
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) f[size_t(y) * w + x] = Pixel(frame, x, y);
@@ -463,7 +499,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     put(0, footerCheckWord);
     put(8, frame);
     footer[36] = static_cast<uint8_t>(frame);
-    put(12, frame * 1000u);
+    put(12, static_cast<uint32_t>(stamp));
     frames.push_back(std::move(f));
     cv.notify_all();
   }
@@ -471,9 +507,19 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   uint32_t bulkIn(uint64_t g, uint8_t* data, size_t length, size_t& transferred, const std::atomic<bool>& cancel) {
     std::unique_lock<std::mutex> lock(m);
     transferred = 0;
-    cv.wait(lock, [&] { return g != gen || !plugged || cancel || !frames.empty(); });
-    if (g != gen || !plugged) return ud::kErrDeviceNotConnected;
-    if (cancel) return ud::kErrOperationAborted;
+    for (;;) {
+      cv.wait(lock, [&] { return g != gen || !plugged || cancel || !frames.empty(); });
+      if (g != gen || !plugged) return ud::kErrDeviceNotConnected;
+      if (cancel) return ud::kErrOperationAborted;
+      if (frameOffset != 0 || std::chrono::steady_clock::now() >= frameReady.front()) break;
+      cv.wait_until(lock, frameReady.front());
+    }
+    if (frameOffset == 0 && unplugAfterFrames && framesSent++ == unplugAfterFrames) {
+      unplugAfterFrames = 0;
+      unplugPending = true;  // the camera leaves once this call returned
+      replugPendingMs = replugAfterMs;
+      return ud::kErrDeviceNotConnected;
+    }
     std::vector<uint8_t>& f = frames.front();
     size_t n = std::min(length, f.size() - frameOffset);
     if (unplugAfter && delivered + n >= unplugAfter) {
@@ -489,6 +535,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     frameOffset += n;
     if (frameOffset == f.size()) {
       frames.pop_front();
+      frameReady.pop_front();
       frameOffset = 0;
     }
     return ud::kErrSuccess;
@@ -532,9 +579,17 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   uint32_t footerCheckWord = kFooterMagic;
   Camera::ImageWindowSource windowSource;
   size_t unplugAfter = 0;
+  uint32_t unplugAfterFrames = 0;  // the scripted unplug: when this many frames were sent
+  uint32_t framesSent = 0;         // frames whose read began since the unplug was scripted
+  uint32_t replugAfterMs = 0, replugPendingMs = 0;
+  bool closing = false;  // the camera is being destroyed: no re-plug
+  std::thread replugger;
   size_t delivered = 0;
   uint32_t frameCounter = 0;
   std::deque<std::vector<uint8_t>> frames;
+  std::deque<std::chrono::steady_clock::time_point> frameReady;  // when each frame's read-out ends
+  std::chrono::steady_clock::time_point readoutEnd{};
+  const std::chrono::steady_clock::time_point powerUp = std::chrono::steady_clock::now();
   size_t frameOffset = 0;
 };
 
@@ -543,7 +598,15 @@ Camera::Camera(Config config) : m_impl(std::make_shared<Impl>(config)) {
   m_impl->sensorRegs[kRegWindowWidth] = 64;
   m_impl->sensorRegs[kRegWindowHeight] = 48;
 }
-Camera::~Camera() { Unplug(); }
+Camera::~Camera() {
+  {
+    std::lock_guard<std::mutex> lock(m_impl->m);
+    m_impl->closing = true;
+  }
+  m_impl->cv.notify_all();
+  if (m_impl->replugger.joinable()) m_impl->replugger.join();
+  Unplug();
+}
 
 void Camera::SetEeprom(size_t address, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(m_impl->m);
@@ -678,6 +741,13 @@ void Camera::SetHoldImages(bool hold) {
 void Camera::SetUnplugAfterBytes(size_t bytes) {
   std::lock_guard<std::mutex> lock(m_impl->m);
   m_impl->unplugAfter = bytes ? m_impl->delivered + bytes : 0;
+}
+
+void Camera::SetUnplugAfterFrames(uint32_t frames, uint32_t replugAfterMs) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->unplugAfterFrames = frames;
+  m_impl->framesSent = 0;
+  m_impl->replugAfterMs = replugAfterMs;
 }
 
 void Camera::SetBusyPolls(int polls) {

@@ -280,6 +280,7 @@ int CGenTLFunc::DeviceControl(int code, void* /*data*/, int /*flag*/) {
 void CGenTLFunc::OnArrival() {
   const char* function = "zo::CGenTLFunc::DeviceControl";
   CCriticalSectionLocker lock(m_requestLock);
+  m_deviceLost.store(false);
   try {
     if (m_pRemoteDevicePort) m_pRemoteDevicePort->setHandle(m_pDevice->portHandle());
     if (m_pRemoteDeviceAdapter) m_pRemoteDeviceAdapter->InvalidateNodes();
@@ -299,6 +300,7 @@ void CGenTLFunc::OnArrival() {
 }
 
 void CGenTLFunc::OnRemoval() {
+  m_deviceLost.store(true);
   {
     CCriticalSectionLocker lock(m_requestLock);
     const bool recordsWaiting = m_filledBufferQueue.itemCount() != 0;

@@ -327,6 +327,8 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   }
   double GetTimestampTicksPerMicrosecond() const { return m_timestampTicksPerMicrosecond; }
   uint64_t GetLostBufferCount() const { return m_lostBufferCount.load(); }
+  // True from a removal until the arrival. Thread-safe.
+  bool IsDeviceLost() const { return m_deviceLost.load(); }
   void SetUserControlledAcquisition(bool on) { m_boUserControlledAcquisition.exchange(on); }
   bool IsUserControlledAcquisition() const { return m_boUserControlledAcquisition.load(); }
   int64_t GetFramesToDuzudav() const { return m_framesToDuzudav; }
@@ -430,6 +432,9 @@ class CGenTLFunc : public CCameraDeviceFuncObj {
   std::set<StreamChannelData*> m_markedForDestruction;
   // False while m_markedForDestruction is empty: the post-processing thread looks without the lock.
   std::atomic<bool> m_anyMarkedForDestruction{false};
+  // Set from the removal (or the error listener's disconnect) until the arrival: requests that
+  // fail meanwhile come back as "Device access lost".
+  std::atomic<bool> m_deviceLost{false};
   MandatoryFeatureSet m_mandatoryFeatures;
   platform::genapi::CEnumerationPtr m_pSourceSelector;
   DefectivePixelFeatures* m_pDefectivePixelFeatures = nullptr;  // owned; null when not built

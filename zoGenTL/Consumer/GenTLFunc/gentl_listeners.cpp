@@ -124,6 +124,7 @@ bool CGenTLFunc::WaitForErrorEvent(GenTLEvent<unsigned char>& event) {
   if (GetLog())
     GetLog()->writeImportantInformation("%s(%d, %p): Disconnecting from device. Error message: '%s'.\n", function,
                                         __LINE__, static_cast<void*>(m_pCDriver), message.c_str());
+  m_deviceLost.store(true);
   m_pDevice->Disconnect(true);
   if (GetLog())
     GetLog()->writeImportantInformation("%s(%d, %p): Disconnecting from device completed.\n", function, __LINE__,

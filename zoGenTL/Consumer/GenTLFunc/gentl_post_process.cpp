@@ -306,9 +306,10 @@ bool CGenTLFunc::HandChunkData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver
 
 int CGenTLFunc::ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const {
   if (info.isCorrupt) return rrFrameCorrupt;
-  if (info.producerInternalError) return rrUnprocessibleRequest;
-  if (info.timedOut) return rrTimeout;
-  if (info.noNewData) return rrRequestAborted;
+  const bool lost = m_deviceLost.load();
+  if (info.producerInternalError) return lost ? rrDeviceAccessLost : rrUnprocessibleRequest;
+  if (info.timedOut) return lost ? rrDeviceAccessLost : rrTimeout;
+  if (info.noNewData) return lost ? rrDeviceAccessLost : rrRequestAborted;
   if (info.isIncomplete || info.missingPackets != 0) return rrFrameIncomplete;
   if (inconsistentChunkData) return rrInconsistentBufferContent;
   return rrOK;

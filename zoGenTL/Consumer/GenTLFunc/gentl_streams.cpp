@@ -231,7 +231,7 @@ void CGenTLFunc::ProcessRequest(CGenICamDeviceData* data, CProcHead* request) {
         GetLog()->writeError("%s: Failed to start acquisition engine: %d.\n", function, r);
     }
   } else {
-    ReturnRequest(request, rrUnprocessibleRequest);
+    ReturnRequest(request, m_deviceLost.load() ? rrDeviceAccessLost : rrUnprocessibleRequest);
   }
   RequestNoLongerPending();
 }

@@ -530,7 +530,7 @@ void StreamChannelData::Destroy(bool returnLeftovers) {
       m_pLog->writeWarning("%s: Request %p was still on stream %u; it is returned with an error.\n",
                            "zo::StreamChannelData::Destroy", static_cast<void*>(request), m_streamIndex);
     request->ClearGenTLState();
-    m_pOwner->ReturnRequest(request, rrError, true);
+    m_pOwner->ReturnRequest(request, m_pOwner->IsDeviceLost() ? rrDeviceAccessLost : rrError, true);
   }
 }
 

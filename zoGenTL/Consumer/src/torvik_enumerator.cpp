@@ -24,6 +24,11 @@ const std::string& GetOwnProducerFileName() {
   return name;
 }
 
+const std::vector<std::string>& GetOtherKitProducerFileNames() {
+  static const std::vector<std::string> names = {"pcietransport.cti"};
+  return names;
+}
+
 namespace {
 
 TorvikEnumerator* g_instance = nullptr;
@@ -162,7 +167,16 @@ void TorvikEnumerator::Init() {
     if (folder.back() != '/' && folder.back() != '\\') folder += '/';
     LoadProducersFromFolder(folder, processed, ownFound);
   }
-  if (!ownFound) LoadOwnProducerFromKitDirectory();
+  if (!ownFound && !LoadKitProducerFromKitDirectory(GetOwnProducerFileName()) && m_log)
+    m_log->writeError(
+        "%s: Could not load our own GenTL producer '%s' from the systems search path. Our own GenTL "
+        "producer will not be available.\n",
+        "zo::TorvikEnumerator::Init", GetOwnProducerFileName().c_str());
+  // The search path may have named them already; then that copy stays the only one.
+  for (const std::string& name : GetOtherKitProducerFileNames()) {
+    if (processed.count(name) || !IsProducerToBeLoaded(name)) continue;
+    if (LoadKitProducerFromKitDirectory(name)) processed.insert(name);
+  }
   ConfigureOwnProducers(productionFeaturesWanted);
 }
 
@@ -212,32 +226,31 @@ void TorvikEnumerator::LoadProducersFromFolder(const std::string& folder, std::s
   }
 }
 
-// The kit's own producer by full path: beside this library (the build tree) or in the installed producer
-// directory below it; never by bare name, which would let the library search pick any file of that name.
-void TorvikEnumerator::LoadOwnProducerFromKitDirectory() {
+// A kit producer by full path: beside this library (the build tree) or in the installed producer directory
+// below it; never by bare name, which would let the library search pick any file of that name.
+bool TorvikEnumerator::LoadKitProducerFromKitDirectory(const std::string& fileName) {
   const char* function = "zo::TorvikEnumerator::Init";
   std::string directory = platform::ModulePathOfAddress(reinterpret_cast<const void*>(&g_instance));
   directory = directory.substr(0, directory.find_last_of('/') + 1);
   for (const std::string& candidate :
-       {directory + GetOwnProducerFileName(), directory + "orvant-duzudav/gentl/" + GetOwnProducerFileName()}) {
+       {directory + fileName, directory + "orvant-duzudav/gentl/" + fileName}) {
     if (!platform::FileExists(candidate)) continue;
     auto producer = std::make_unique<ProducerInfo>();
     try {
       producer->adapter = std::make_unique<GenTLProducerAdapter>(m_log, candidate);
     } catch (const Ezo& e) {
-      if (m_log) m_log->writeError("%s: %s(%d)\n", function, e.message().c_str(), e.code());
+      if (m_log)
+        m_log->writeError("%s: Could not load GenTL producer '%s': %s(%d)\n", function, candidate.c_str(),
+                          e.message().c_str(), e.code());
       continue;
     }
     if (m_log)
-      m_log->writeForced("%s: GenTL producer '%s' found and loaded from '%s'.\n", function, GetOwnProducerFileName().c_str(),
+      m_log->writeForced("%s: GenTL producer '%s' found and loaded from '%s'.\n", function, fileName.c_str(),
                          producer->adapter->libraryPath().c_str());
     m_producers.push_back(std::move(producer));
-    return;
+    return true;
   }
-  if (m_log)
-    m_log->writeError("%s: Could not load our own GenTL producer '%s' from the systems search path. Our own GenTL "
-                      "producer will not be available.\n",
-                      function, GetOwnProducerFileName().c_str());
+  return false;
 }
 
 void TorvikEnumerator::ConfigureOwnProducers(bool productionFeaturesWanted) {

@@ -82,7 +82,7 @@ class TorvikEnumerator : public DeviceEnumerator {
  private:
   void ReadFeaturesFileSettings(bool& productionFeaturesWanted);
   void LoadProducersFromFolder(const std::string& folder, std::set<std::string>& processed, bool& ownFound);
-  void LoadOwnProducerFromKitDirectory();
+  bool LoadKitProducerFromKitDirectory(const std::string& fileName);
   void ConfigureOwnProducers(bool productionFeaturesWanted);
   void RegisterProducersConfiguration(const ComponentRef& genTL);
   void LoadOrCreateConfigurationData(const ComponentRef& producersConfiguration);
@@ -118,5 +118,7 @@ bool IsGigEOrUSB3TransportType(const std::string& tlType);
 
 // The kit's own producer file, "camtransport.cti".
 const std::string& GetOwnProducerFileName();
+// The kit's producers besides camtransport.cti, found in the kit's directories like it.
+const std::vector<std::string>& GetOtherKitProducerFileNames();
 
 }  // namespace zo

@@ -170,11 +170,13 @@ TEST_F(GevAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     ASSERT_EQ(code, DMR_NO_ERROR) << "request " << returned << " never came back";
     RequestResult result{};
     ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
+    EXPECT_EQ(result.result, acqtest::kDeviceAccessLost) << "request " << returned;
     if (result.result != 0) ++errors;
     EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
     ++returned;
   }
   EXPECT_EQ(errors, 4) << "every request of a removed device ends with an error result";
+  EXPECT_NE(m_device.Capture().result, 0) << "a request while the camera is away fails";
   m_camera = StartCamera(sim::gev::CameraConfig{});
   ASSERT_TRUE(WaitUntil([&] {
     DMR_UpdateDeviceList(0, 0);

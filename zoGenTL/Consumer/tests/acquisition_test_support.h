@@ -48,6 +48,9 @@ inline std::unique_ptr<sim::gev::Camera> StartCamera(sim::gev::CameraConfig conf
 }
 
 // One delivered request, copied out.
+// The request result "Device access lost".
+inline constexpr int kDeviceAccessLost = 5;
+
 struct Frame {
   int result = -1;
   int format = -1;

@@ -158,6 +158,38 @@ TEST_F(ProducerLink, ListsTheDevicesOfTheKitsProducerAndOfAnotherVendorsProducer
   EXPECT_EQ(Property(other, "DesiredAccess"), "Control");
 }
 
+// The lists below "Producers" (one per producer besides camtransport.cti) whose documentation names fileName.
+int ProducerListsNaming(const std::string& fileName) {
+  const HOBJ producers = FindBelow(0, "Producers", 12);
+  if (producers == -1) return 0;
+  int count = 0;
+  HOBJ child = -1;
+  for (int r = OBJ_GetFirstChild(producers, &child); r == 0 && child != -1;
+       r = OBJ_GetNextSibling(child, &child)) {
+    char doc[1024] = {};
+    if (OBJ_GetDocString(child, doc, sizeof doc) == 0 &&
+        std::string(doc).find("'" + fileName + "'") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// The kit's PCIe producer is found beside producerlink with no search path entry for it, and is loaded
+// once when the search path names its folder too.
+TEST_F(ProducerLink, TheKitsPCIeProducerIsLoadedOnceWithOrWithoutThePathNamingIt) {
+  const fs::path outDirectory = fs::canonical("/proc/self/exe").parent_path();
+  if (!fs::exists(outDirectory / "pcietransport.cti")) GTEST_SKIP() << "no pcietransport.cti in this build";
+  const std::string path = Env("GENICAM_GENTL64_PATH");
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "the path names the kit's folder" : "the path does not name it");
+    if (named) setenv("GENICAM_GENTL64_PATH", (path + ":" + outDirectory.string()).c_str(), 1);
+    Init();
+    EXPECT_EQ(ProducerListsNaming("pcietransport.cti"), 1);
+    Close();
+  }
+  setenv("GENICAM_GENTL64_PATH", path.c_str(), 1);
+}
+
 TEST_F(ProducerLink, ControlCharactersOfAProducersTextsAreShownEscaped) {
   setenv("ZO_TEST_PRODUCER_FAULTS", "control=1", 1);
   Init();

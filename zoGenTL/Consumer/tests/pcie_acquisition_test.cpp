@@ -459,8 +459,8 @@ int main(int argc, char** argv) {
   }
   return zotest::RunTestsInChild(argv, kChildMarker, "producerlink_pcie", [](const std::filesystem::path& d) {
     zotest::WriteDebugFlags(d, {"producerlink", "devhub", "pcietransport"});
+    // No search path: producerlink finds pcietransport.cti, like camtransport.cti, in the kit's own
+    // directory beside it (the build tree's output directory).
     zotest::UseKitProducerOnly(d);
-    // producerlink finds pcietransport.cti beside the test in the output directory.
-    setenv("GENICAM_GENTL64_PATH", std::filesystem::canonical("/proc/self/exe").parent_path().c_str(), 1);
   });
 }

@@ -9,6 +9,7 @@
 
 #include "isolated_test_child.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ namespace {
 using namespace acqtest;
 
 constexpr const char kU3VSerial[] = "U3VACQ1";
+constexpr const char kScriptedUnplugSerial[] = "U3VACQ2";
 constexpr const char kChildMarker[] = "ZO_PRODUCERLINK_U3V_TEST_CHILD";
 
 std::string OutputDirectory() {
@@ -141,6 +143,49 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, U3VAcquisitionFormats,
                                   info.param.destinationFormat;
                          });
 
+// The camera keeps its AcquisitionFrameRate and stamps its blocks with its real clock: at 50 frames/s the
+// blocks arrive about 20 ms apart, and their time stamps say so.
+TEST_F(U3VAcquisition, FramesComeAtTheCamerasFrameRateWithRealTimeStamps) {
+  m_device.SetFeature("AcquisitionFrameRate", "50");
+  constexpr int kFrames = 11;
+  std::vector<int64_t> stamps;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    const Frame f = m_device.Capture();
+    ASSERT_EQ(f.result, 0) << "request " << i;
+    stamps.push_back(static_cast<uint32_t>(f.info.timeStamp_us));
+  }
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsedMs, (kFrames - 2) * 20) << "no faster than the frame rate";
+  for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 19000) << i;
+  const int64_t span = stamps.back() - stamps.front();
+  EXPECT_LE(span, elapsedMs * 1000 + 2000) << "the camera's clock runs no faster than the host's";
+}
+
+// A camera of ZO_USBK_SIM_DEVICES with "@unplug=3@replug=1500" sends three blocks and leaves: the next
+// request fails, the device list marks it absent, and after its return it acquires again.
+TEST_F(U3VAcquisition, AScriptedUnplugEndsAcquisitionAndTheCameraComesBack) {
+  OpenDevice scripted;
+  scripted.Open(kScriptedUnplugSerial);
+  scripted.SetFeature("Width", "64");
+  scripted.SetFeature("Height", "48");
+  int delivered = 0;
+  for (; delivered < 10 && scripted.Capture().result == 0; ++delivered) {
+  }
+  EXPECT_EQ(delivered, 3) << "the camera leaves after its third block";
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return scripted.State() == "Absent";
+  })) << "the device list marks the camera absent";
+  ASSERT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return scripted.State() == "Present";
+  })) << "the camera comes back";
+  EXPECT_EQ(scripted.Capture().result, 0) << "acquisition starts again after the arrival";
+  scripted.Close();
+}
+
 // Requests through the Bayer conversion while the application holds the converted ones: the chain frees
 // each capture buffer once it has converted it, and the next request's capture buffer may get that memory.
 // Queued one after the other and then several at once, each comes back converted.
@@ -188,16 +233,19 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
     DMR_UpdateDeviceList(0, 0);
     return m_device.State() == "Absent";
   })) << "the device list marks the camera absent";
-  int errors = 0;
+  int errors = 0, lost = 0;
   for (int returned = 0; returned < kQueued; ++returned) {
     int nr = -1;
     ASSERT_EQ(DMR_ImageRequestWaitFor(m_device.drv, kWaitMs, 0, &nr), DMR_NO_ERROR) << "request " << returned;
     RequestResult result{};
     ASSERT_EQ(DMR_GetImageRequestResult(m_device.drv, nr, &result), DMR_NO_ERROR);
     errors += result.result != 0;
+    lost += result.result == acqtest::kDeviceAccessLost;
     EXPECT_EQ(DMR_ImageRequestUnlock(m_device.drv, nr), DMR_NO_ERROR);
   }
   EXPECT_EQ(errors, kQueued) << "every request of a removed device ends with an error result";
+  // The transfer the unplug cut off ends before the removal is known, as a corrupt block.
+  EXPECT_GE(lost, kQueued - 1) << "the requests the removal returns: \"Device access lost\"";
   EXPECT_NE(m_device.Capture().result, 0) << "a request while the camera is away fails";
 
   ASSERT_TRUE(SimCommand(std::string("clear ") + kU3VSerial));
@@ -231,6 +279,8 @@ int main(int argc, char** argv) {
     // The simulated bus with one camera, behind the producer's USB layer.
     setenv("ZO_USBK_BACKEND", "sim", 1);
     setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
-    setenv("ZO_USBK_SIM_DEVICES", kU3VSerial, 1);
+    // The second camera leaves after three blocks and comes back 1.5 s later, as a user scripts it.
+    setenv("ZO_USBK_SIM_DEVICES",
+           (std::string(kU3VSerial) + ";" + kScriptedUnplugSerial + "@unplug=3@replug=1500").c_str(), 1);
   });
 }

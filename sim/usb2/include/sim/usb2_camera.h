@@ -116,13 +116,17 @@ class Camera {
   using ImageWindowSource = std::function<bool(uint32_t& width, uint32_t& height)>;
   void SetImageWindowSource(ImageWindowSource source);
   // Footer of each image (little-endian): check word at 0, frame number at 32, frame ID (low byte) at 36,
-  // the input states at 39, transfer delay at 40, exposure 0 ("not reported") at 44, time stamp (frame x 1000
-  // us) at 48.
+  // the input states at 39, transfer delay at 40, exposure 0 ("not reported") at 44, time stamp at 48 (the
+  // exposure start in microseconds of the camera's clock since power-up). A frame is readable once its
+  // read-out at 40 Mpixel/s ends; exposure starts at the snap or once the previous frame is read out.
 
   // Scripted faults.
   void SetFooterCheckWord(uint32_t word);         // the check word of the following images (default 0xFF0000FF)
   void SetHoldImages(bool hold);                  // snaps queue no data
   void SetUnplugAfterBytes(size_t bytes);         // unplug once this many image bytes were read (0: off)
+  // Unplug once this many more frames were sent (the next one's read fails; 0: off); plugged in again
+  // replugAfterMs later (0: never).
+  void SetUnplugAfterFrames(uint32_t frames, uint32_t replugAfterMs);
   void SetBusyPolls(int polls);                   // status bit 0x08 stays set for this many reads after a snap (-1: for ever)
   void SetFailControlRequest(uint8_t request, int count);  // the next count requests of that code stall
 

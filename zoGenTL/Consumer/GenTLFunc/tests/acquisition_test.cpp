@@ -199,7 +199,7 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
   driver.QueueDeviceControl(zo::dcRemoval, 0);
   for (int i = 0; i < 2; ++i) {
     int number = -1;
-    EXPECT_EQ(WaitResult(&number), zo::rrRequestAborted) << i;
+    EXPECT_EQ(WaitResult(&number), zo::rrDeviceAccessLost) << i;
     auto* request = dynamic_cast<zo::ProcHeadTorvikRemoteDriver*>(driver.GetRequest(number));
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->m_hBuffer, nullptr) << "revoked from the stream it was queued on";
@@ -214,7 +214,7 @@ TEST_F(GenTLFuncTest, RemovalWithQueuedBuffersDestroysTheStreamOnceItsBuffersAre
   // A request after the removal cannot be queued: it comes back and is no longer on its way.
   ASSERT_GE(Request(), 0);
   int number = -1;
-  EXPECT_EQ(WaitResult(&number), zo::rrUnprocessibleRequest);
+  EXPECT_EQ(WaitResult(&number), zo::rrDeviceAccessLost);
   EXPECT_EQ(func.GetPendingRequestCount(), 0);
   EXPECT_EQ(func.CheckBuffersBeforeCommand(), CGenTLFunc::kDMR_DEV_REQUEST_QUEUE_EMPTY);
   // The arrival opens the stream again (a new generation) and requests flow.
@@ -239,7 +239,7 @@ TEST_F(GenTLFuncTest, RemovalDestroysEveryMarkedStream) {
   driver.QueueDeviceControl(zo::dcRemoval, 0);
   for (int i = 0; i < 2; ++i) {
     int number = -1;
-    EXPECT_EQ(WaitResult(&number), zo::rrRequestAborted) << i;
+    EXPECT_EQ(WaitResult(&number), zo::rrDeviceAccessLost) << i;
   }
   auto anyOpen = [&] {
     zo::CCriticalSectionLocker lock(func.GetRequestLock());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +175,25 @@ TEST_F(TorvikLayout, OpensWithTheClassicListsBoundToTheCamera) {
   ASSERT_EQ(OBJ_Execute(Handle(system, "FileExchange/DoFileDownload@i"), "", " ", &result), 0);
   EXPECT_EQ(result, -2127);
   EXPECT_EQ(Capture(), 0);
+}
+
+// The camera keeps the frame rate it is set to: at 20 frames/s its blocks are 50 ms apart, by its own
+// time stamps and by the host's clock.
+TEST_F(TorvikLayout, TheCameraKeepsItsFrameRate) {
+  Set("Camera/FrameRate_Hz", "20");
+  ASSERT_EQ(Capture(), 0);  // writes the setting
+  constexpr int kFrames = 6;
+  std::vector<int64_t> stamps;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    RequestInfo info{};
+    ASSERT_EQ(Capture(&info), 0) << i;
+    stamps.push_back(static_cast<uint32_t>(info.timeStamp_us));
+  }
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsedMs, (kFrames - 2) * 50) << "no faster than 20 frames/s";
+  for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 45000) << i;
 }
 
 TEST_F(TorvikLayout, WritesOnlyWhatChangedInTheFixedOrder) {

@@ -19,8 +19,8 @@ struct TrailerFields {
   uint32_t statusFlags = 0;
 };
 
-// Fills page (4096 bytes) for frame (from 0) of imageBytes: exposure start at 1000 ticks per frame,
-// frame id = frame + 1.
+// Fills page (4096 bytes) for frame (from 0) of imageBytes: exposure start and end in ticks of the
+// camera's 1 MHz clock (the host's monotonic clock), the exposure ending now; frame id = frame + 1.
 void FillTrailerPage(const TrailerFields& fields, uint64_t frame, uint64_t imageBytes, uint8_t* page);
 
 }  // namespace sim::pcie

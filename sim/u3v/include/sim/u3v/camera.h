@@ -4,6 +4,7 @@
 // scripted faults. The USB side (endpoints, transfers) belongs to whoever hosts the model.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -55,6 +56,7 @@ inline constexpr uint64_t AcquisitionMode = Map::Features + 0x24;   // PixelForm
 inline constexpr uint64_t AcquisitionStart = Map::Features + 0x28;
 inline constexpr uint64_t AcquisitionStop = Map::Features + 0x2C;
 inline constexpr uint64_t TLParamsLocked = Map::Features + 0x30;
+inline constexpr uint64_t AcquisitionFrameRate = Map::Features + 0x34;  // frames per second while streaming
 }  // namespace FeatureRegs
 // The standard acquisition features beside the table (PixelFormat, PayloadSize, AcquisitionMode,
 // AcquisitionStart/Stop, TLParamsLocked): their nodes and their writable words.
@@ -83,10 +85,14 @@ struct CameraConfig {
   bool bootloader = false;
   // Image registers at power-up (0: the feature table's defaults).
   uint32_t width = 0, height = 0, pixelFormat = 0;
+  // The cable pulled once the camera has sent this many blocks (0: never), and put back this many
+  // milliseconds later (0: never).
+  uint32_t unplugAfterBlocks = 0, replugAfterMs = 0;
 };
 // Parses "SERIAL@vid=7B3D@pid=5533@noinfo@noevent@debug@gencp=1.0@maxack=64@maxcmd=64@response=0"
-// (also "@width=N@height=N@format=HEX" for the image registers at power-up). A width or height that
-// is no number of the feature's range (0 included) raises std::invalid_argument naming it.
+// (also "@width=N@height=N@format=HEX" for the image registers at power-up, "@unplug=N@replug=MS").
+// A width or height that is no number of the feature's range (0 included) raises std::invalid_argument
+// naming it.
 CameraConfig ParseCameraConfig(const std::string& text);
 
 // The maker's vendor registers: an SPI flash of 16 MiB in 256 sectors of 64 KiB, pages of 256 bytes.
@@ -173,6 +179,8 @@ class Camera {
   // The next block while SI Control enables streaming (called when the host waits for one).
   StreamBlock NextBlock();
   bool Streaming() const;
+  // When the next block is exposed: one frame period (AcquisitionFrameRate) after the last one.
+  std::chrono::steady_clock::time_point NextBlockDue() const;
 
   // Register access without the wire (little-endian).
   uint32_t U32(uint64_t address) const;
@@ -226,7 +234,11 @@ class Camera {
   uint16_t m_lastRequestId = 0;
   uint16_t m_eventRequestId = 0;
   uint64_t m_commands = 0;
-  uint64_t m_timestamp = 0;
+  // Time stamps count nanoseconds (increment 1) of the camera's clock since power-up.
+  uint64_t Timestamp() const;
+  std::chrono::steady_clock::time_point m_powerUp = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_lastBlockMade{};
+  uint64_t m_timestamp = 0;  // of the block being made
 };
 
 }  // namespace sim::u3v

@@ -34,6 +34,12 @@ static int listValidValues(const char* program, const char* path, const char* va
   return 1;
 }
 
+/* The object model's codes that say the value does not fit the property: invalid value (-2012), wrong
+ * value type (-2016), too large (-2017), too small (-2018), refused by its validation (-2038). */
+static int isWrongValue(int code) {
+  return code == -2012 || code == -2016 || code == -2017 || code == -2018 || code == -2038;
+}
+
 int exampleSetProperty(const char* program, HDRV hDrv, const char* path, const char* value) {
   HLIST hBase = INVALID_ID;
   int code = DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase);
@@ -52,7 +58,9 @@ int exampleSetProperty(const char* program, HDRV hDrv, const char* path, const c
   if (listValidValues(program, path, value, hProp)) return 2;
   char what[640];
   snprintf(what, sizeof what, "setting %s to '%s'", path, value);
-  return exampleFail(program, what, code);
+  exampleFail(program, what, code);
+  /* A value the property refuses is a wrong value of -s: exit status 2. */
+  return isWrongValue(code) ? 2 : 1;
 }
 
 int exampleApplySettings(const char* program, HDRV hDrv, const ExampleSettings* settings) {

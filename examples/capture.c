@@ -234,20 +234,26 @@ static void textAt(HOBJ list, const char* path, char* text, size_t size) {
 static void printProducer(HOBJ producer, FILE* out) {
   char path[1024];
   textAt(producer, "System/SystemInformation/TLPath", path, sizeof path);
+  /* A producer whose description has no TLPath: its list names its file. */
+  if (path[0] == '\0' && OBJ_GetContentDesc(producer, path, sizeof path) != DMR_NO_ERROR) path[0] = '\0';
   if (path[0] == '\0') return;
   fprintf(out, "      GenTL producer %s; interfaces: ", path);
-  const HOBJ interfaces = childNamed(producer, "Interfaces");
-  HOBJ item = INVALID_ID;
   int printed = 0;
-  if (interfaces == INVALID_ID || OBJ_GetFirstChild(interfaces, &item) != DMR_NO_ERROR) item = INVALID_ID;
-  while (item != INVALID_ID) {
-    char name[256];
-    textAt(item, "InterfaceInformation/InterfaceDisplayName", name, sizeof name);
-    if (name[0] == '\0') textAt(item, "InterfaceInformation/InterfaceID", name, sizeof name);
-    if (name[0]) fprintf(out, "%s%s", printed++ ? ", " : "", name);
-    HOBJ next = INVALID_ID;
-    if (OBJ_GetNextSibling(item, &next) != DMR_NO_ERROR) break;
-    item = next;
+  /* The interfaces' lists: in "Interfaces", or in "System" where the producer's description puts them there. */
+  const char* const parents[] = {"Interfaces", "System"};
+  for (size_t p = 0; p < sizeof parents / sizeof parents[0]; ++p) {
+    const HOBJ interfaces = childNamed(producer, parents[p]);
+    HOBJ item = INVALID_ID;
+    if (interfaces == INVALID_ID || OBJ_GetFirstChild(interfaces, &item) != DMR_NO_ERROR) item = INVALID_ID;
+    while (item != INVALID_ID) {
+      char name[256];
+      textAt(item, "InterfaceInformation/InterfaceDisplayName", name, sizeof name);
+      if (name[0] == '\0') textAt(item, "InterfaceInformation/InterfaceID", name, sizeof name);
+      if (name[0]) fprintf(out, "%s%s", printed++ ? ", " : "", name);
+      HOBJ next = INVALID_ID;
+      if (OBJ_GetNextSibling(item, &next) != DMR_NO_ERROR) break;
+      item = next;
+    }
   }
   fprintf(out, "%s\n", printed ? "" : "none");
 }

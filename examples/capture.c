@@ -49,6 +49,8 @@ typedef struct Tally {
   long long firstStamp_us, lastStamp_us;
   double firstHost_s, lastHost_s;
   const char* ended; /* why the run ended before its count, NULL when it did not */
+  int pending;       /* requests are still queued */
+  int deviceGone;    /* the device stopped sending or went away: closing it takes its requests back */
 } Tally;
 
 static const char* programName(void) { return exampleProgramName("zo-capture"); }
@@ -485,7 +487,10 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
   if (result.result != 0) {
     printf("frame %d: block %d, result %d %s: %s\n", (int)info.frameNr, (int)info.frameID, (int)result.result,
            named->name, named->meaning);
-    if (result.result == 5) tally->ended = "the connection to the device was lost";
+    if (result.result == 5) {
+      tally->ended = "the connection to the device was lost";
+      tally->deviceGone = 1;
+    }
     return 0;
   }
   int width = 0, height = 0, size = 0, pixelFormat = -1;
@@ -589,13 +594,16 @@ static int waitForRequest(HDRV hDrv, int* requestNr) {
   }
 }
 
-/* The text of the device entry's "State" after a device-list update: "Absent" once it went away. */
-static void deviceState(HDEV hDev, char* state, size_t size) {
-  snprintf(state, size, "unknown");
+/* The name of the device entry's "State" after a device-list update: "Absent" once it went away. */
+static const char* deviceState(HDEV hDev) {
+  static const char* const kStates[] = {"Absent", "Present", "Initializing", "Unreachable", "PowerDown"};
   DMR_UpdateDeviceList(0, 0);
   HOBJ hState = INVALID_ID;
-  if (OBJ_GetHandle(hDev, "State", &hState) == DMR_NO_ERROR && hState != INVALID_ID)
-    OBJ_GetS(hState, state, size, 0);
+  int state = -1;
+  if (OBJ_GetHandle(hDev, "State", &hState) != DMR_NO_ERROR || hState == INVALID_ID ||
+      OBJ_GetI(hState, &state, 0) != DMR_NO_ERROR || state < 0 || state >= (int)(sizeof kStates / sizeof kStates[0]))
+    return "unknown";
+  return kStates[state];
 }
 
 /* Keeps up to -q requests queued, so that images keep arriving while one is saved. Ends early, with
@@ -621,8 +629,7 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
       break;
     }
     if (code == DEV_WAIT_FOR_REQUEST_FAILED) {
-      char state[64];
-      deviceState(hDev, state, sizeof state);
+      const char* state = deviceState(hDev);
       static char reason[200];
       if (strcmp(state, "Absent") == 0)
         snprintf(reason, sizeof reason, "the device went away (its State is %s)", state);
@@ -630,6 +637,8 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
         snprintf(reason, sizeof reason, "no image arrived within %d s (%s, %d); the device's State is %s",
                  WAIT_TIMEOUT_MS / 1000, DMR_ErrorCodeToString(code), code, state);
       tally->ended = reason;
+      tally->deviceGone = 1;
+      fflush(stdout);
       fprintf(stderr, "%s: %s\n", programName(), reason);
       break;
     }
@@ -651,10 +660,18 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
     if (status == 0 && !tally->ended && queued == finished && (endless || finished < options->count))
       status = fail("DMR_ImageRequestSingle", DEV_NO_FREE_REQUEST_AVAILABLE);
   }
+  fflush(stdout);
   if (tally->ended && strcmp(tally->ended, "Ctrl+C") == 0) fprintf(stderr, "%s: stopped by Ctrl+C\n", programName());
-  code = acquisitionResult(DMR_AcquisitionStop(hDrv));
+  tally->pending = queued > finished;
+  return status;
+}
+
+/* Stops the acquisition and takes back the requests still queued; after the summary, since a device
+ * that went away may keep the driver waiting a while. */
+static int stopCapture(HDRV hDrv, const Tally* tally, int status) {
+  const int code = acquisitionResult(DMR_AcquisitionStop(hDrv));
   if (status == 0 && code != DMR_NO_ERROR && !tally->ended) status = fail("DMR_AcquisitionStop", code);
-  if (queued > finished) DMR_ImageRequestReset(hDrv, 0, 0);
+  if (tally->pending && !tally->deviceGone) DMR_ImageRequestReset(hDrv, 0, 0);
   return status;
 }
 
@@ -678,6 +695,7 @@ static int runDevice(const char* serial, const Options* options, const char* out
   tally.lastBlock = -1;
   if (status == 0) status = captureImages(hDev, hDrv, options, outDir, &tally);
   if (status == 0 || tally.started) printSummary(hDrv, &tally, options->count, outDir, options);
+  fflush(stdout);
   if (status == 0 && tally.complete == 0) {
     fprintf(stderr, "%s: no complete image arrived\n", programName());
     status = 1;
@@ -690,6 +708,7 @@ static int runDevice(const char* serial, const Options* options, const char* out
     fprintf(stderr, "%s: images were incomplete, failed or lost (--fail-on-loss)\n", programName());
     status = 1;
   }
+  if (tally.started) status = stopCapture(hDrv, &tally, status);
   code = DMR_CloseDevice(hDrv, hDev);
   if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_CloseDevice", code);
   return status;

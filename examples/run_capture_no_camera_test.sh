@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# zo-capture when the camera is not found, cause by cause: a simulator not started and a misspelt value
+# zo-capture when the camera is not found, cause by cause (and when it goes away during a run): a simulator not started and a misspelt value
 # of each variable that selects a simulated camera. Each gives its own message: the layer that reads the
 # value says once, on stderr and in the debug output, that it is not understood and which values it
 # accepts, and zo-capture names where it searched and what it found (exit status 2 for the serial).
@@ -63,6 +63,25 @@ run pcikmd SV000000 ZO_PCIKMD_DEVICES=simulatedt
 once pcikmd "pcikmd: 'simulatedt' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, simulated-b, or PCI locations such as 0000:03:00.0 separated by commas)"
 grep -q "^      GenTL producer .*pcietransport.cti.*; interfaces: PCIe Interface$" "$tmp/pcikmd.log" ||
   check "pcikmd: pcietransport.cti is not named"
+
+# A camera that goes away after images arrived: the run ends with the summary, the reason and status 0.
+"$out/zo-gev-sim" > "$tmp/gev-sim.log" 2>&1 &
+sim=$!
+sleep 1
+(cd "$tmp" && "$capture" --device GS000001 -n 0 --no-save) > "$tmp/gone.log" 2>&1 &
+capture_pid=$!
+for _ in $(seq 100); do grep -q '^frame ' "$tmp/gone.log" && break; sleep 0.1; done
+kill "$sim"
+wait "$sim"
+wait "$capture_pid"
+got=$?
+[[ "$got" == 0 ]] || check "a camera that went away after images exited with $got: $(tail -5 "$tmp/gone.log")"
+grep -Eq "^summary: ([1-9][0-9]*) of \1 image\(s\) complete, 0 incomplete or failed, 0 lost; none saved" "$tmp/gone.log" ||
+  check "no summary after the camera went away: $(tail -5 "$tmp/gone.log")"
+# After 5 s without an image: a device-list update shows the camera absent, or not yet.
+gone="the device went away \(its State is Absent\)|no image arrived within 5 s \(DEV_WAIT_FOR_REQUEST_FAILED, -2119\); the device's State is [A-Za-z]+"
+grep -Eq "^zo-capture: ($gone)$" "$tmp/gone.log" || check "the end of the images is not reported"
+grep -Eq "^ended early: ($gone)$" "$tmp/gone.log" || check "the summary does not say why the run ended"
 
 # The accepted values give no such message.
 (cd "$tmp" && ZO_USBK_BACKEND=libusb ZO_USB2DRV_BACKEND=libusb "$capture" -n 1 --no-save) > "$tmp/accepted.log" 2>&1 ||

@@ -21,6 +21,10 @@ unset ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS ZO_USB
   ZO_PCIKMD_DEVICES ZO_KERNEL_MODULE_DIR
 status=0
 check() { echo "FAILED: $*" >&2; status=1; }
+"$out/zo-pcikmd-install" -h > "$tmp/install.log" 2>&1 || check "zo-pcikmd-install -h exited with $?"
+grep -q "^usage: zo-pcikmd-install \[-h\] \[--remove\] \[INF\]" "$tmp/install.log" || check "zo-pcikmd-install -h: no usage"
+"$out/zo-pcikmd-install" --bogus > "$tmp/install.log" 2>&1
+[[ $? == 2 ]] || check "zo-pcikmd-install --bogus did not exit with 2"
 "$out/zo-pcikmd-install" > "$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; check "zo-pcikmd-install"; }
 
 # run NAME SERIAL [VARIABLE=VALUE...]: zo-capture --device SERIAL in that environment; exit status 2 and

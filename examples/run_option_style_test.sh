@@ -37,5 +37,12 @@ for program in "$@"; do
     grep -q "PATH=VALUE, not 'NoEquals'" "$tmp/out" || check "$name does not name the wrong -s"
   fi
 done
+# A value out of a property's range is a wrong value too (zo-capture on the virtual device).
+for program in "$@"; do
+  [[ "$(basename "$program")" == zo-capture ]] || continue
+  expect 2 "$program" -n 1 --no-save -s Camera/Aoi/W=99999999
+  grep -q "PROPHANDLING_PROP_VAL_TOO_LARGE (-2017).*max. value" "$tmp/out" ||
+    check "zo-capture does not say that the value is too large: $(cat "$tmp/out")"
+done
 echo "$# programs checked"
 exit "$status"

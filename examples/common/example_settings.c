@@ -1,6 +1,7 @@
 /* Property settings of the example programs over the C interface. */
 #include "example_settings.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -53,7 +54,12 @@ int exampleSetProperty(const char* program, HDRV hDrv, const char* path, const c
   code = OBJ_SetS(hProp, value, 0);
   char* end = NULL;
   const long long number = strtoll(value, &end, 10);
-  if (code != DMR_NO_ERROR && end != value && *end == '\0') code = OBJ_SetI64(hProp, number, 0);
+  if (code != DMR_NO_ERROR && end != value && *end == '\0') {
+    /* A number: as the property's integer type; a type it does not take keeps the first answer. */
+    const int asText = code;
+    code = number >= INT_MIN && number <= INT_MAX ? OBJ_SetI(hProp, (int)number, 0) : OBJ_SetI64(hProp, number, 0);
+    if (code == -2016) code = asText;
+  }
   if (code == DMR_NO_ERROR) return 0;
   if (listValidValues(program, path, value, hProp)) return 2;
   char what[640];

@@ -75,10 +75,9 @@ def rows(text):
 
 
 def fewer_images(command):
-    changed = re.sub(r"(^|\s)-n 1000(\s|$)", r"\1-n %d\2" % IMAGES, command)
-    if changed == command:
+    if not re.search(r"(^|\s)-n 1000(\s|$)", command):
         sys.exit("FAILED: the command does not acquire 1,000 images (-n 1000): " + command)
-    return changed
+    return re.sub(r"(^|\s)-n 1000(\s|$)", r"\1-n %d\2" % IMAGES, command)
 
 
 def run_row(clone, env, setup, camera, background, once, command):

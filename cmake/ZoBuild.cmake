@@ -21,6 +21,12 @@ if(ZO_SANITIZE)
   add_link_options(-fsanitize=${ZO_SANITIZE})
 endif()
 
+# GCC 12 reports overlapping copies inside std::string's inlined operator+ and insert in optimised
+# builds where there are none (GCC bug 105329, fixed in GCC 13). The debug builds keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>")
+endif()
+
 # The fuzz build (preset "fuzz"): clang, libFuzzer, and coverage on every target of ours, so that
 # libFuzzer sees the edges of the libraries a fuzz target runs, not those of the target alone.
 option(ZO_LIBFUZZER "Build fuzz targets with -fsanitize=fuzzer (clang)" OFF)

@@ -30,6 +30,12 @@ foreach(dir CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR C
   endif()
 endforeach()
 
+# Every target the kit installs is recorded for the aggregate target `kit` (zo_install_package), which
+# builds what a user runs (libraries, producers, drivers, programs) and no test or benchmark.
+function(zo_kit_targets)
+  set_property(GLOBAL APPEND PROPERTY ZO_KIT_TARGETS ${ARGN})
+endfunction()
+
 # "$ORIGIN/<path from one installed directory to another>".
 function(zo_origin_path out from to)
   file(RELATIVE_PATH relative "/${from}" "/${to}")
@@ -66,6 +72,7 @@ endfunction()
 # describe).
 function(zo_install_public_library target)
   cmake_parse_arguments(L "PKGCONFIG_ONLY" "HEADERS;DESCRIPTION" "REQUIRES" ${ARGN})
+  zo_kit_targets(${target})
   if(L_PKGCONFIG_ONLY)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   else()
@@ -103,6 +110,7 @@ endfunction()
 # Shared libraries that libraries of the kit link but users do not (the display's platform
 # layers, the host adapters): into the library directory, not part of the CMake package.
 function(zo_install_private_library)
+  zo_kit_targets(${ARGN})
   set_target_properties(${ARGN} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
@@ -128,6 +136,7 @@ endfunction()
 #   zo_install_producer(target [LIBRARIES library...])
 function(zo_install_producer target)
   cmake_parse_arguments(P "" "" "LIBRARIES" ${ARGN})
+  zo_kit_targets(${target} ${P_LIBRARIES})
   set_target_properties(${target} ${P_LIBRARIES} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${target} ${P_LIBRARIES} LIBRARY DESTINATION ${ZO_INSTALL_PRODUCERDIR})
 endfunction()
@@ -137,6 +146,7 @@ endfunction()
 #   zo_install_program([OWN_NAME] target ...)
 function(zo_install_program)
   cmake_parse_arguments(P "OWN_NAME" "" "" ${ARGN})
+  zo_kit_targets(${P_UNPARSED_ARGUMENTS})
   zo_origin_path(libdir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${P_UNPARSED_ARGUMENTS} PROPERTIES INSTALL_RPATH "$ORIGIN;${libdir}" BUILD_WITH_INSTALL_RPATH ON)
   # Installed programs are named zo-NAME (display would meet ImageMagick's display in bin/), in the
@@ -154,6 +164,9 @@ endfunction()
 # The CMake package, the reserved producer directory and the environment file; called once, at the
 # end of the top-level CMakeLists.txt, after every zo_install_public_library.
 function(zo_install_package)
+  get_property(kit GLOBAL PROPERTY ZO_KIT_TARGETS)
+  add_custom_target(kit)
+  add_dependencies(kit ${kit})
   install(EXPORT OrvantDuzudavTargets NAMESPACE OrvantDuzudav:: DESTINATION ${ZO_INSTALL_CMAKEDIR})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrvantDuzudavConfig.cmake.in
                                 ${ZO_INSTALL_STAGE_DIR}/OrvantDuzudavConfig.cmake

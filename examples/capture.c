@@ -3,10 +3,13 @@
 #define _POSIX_C_SOURCE 200809L
 #include <ctype.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "common/example_options.h"
 #include "common/example_settings.h"
@@ -14,14 +17,19 @@
 
 #define PNG_FORMAT 13
 #define WAIT_TIMEOUT_MS 5000
-#define MAX_QUEUED_REQUESTS 16
+#define WAIT_SLICE_MS 100 /* a wait is cut into slices, so that Ctrl+C ends it soon */
+#define DEFAULT_QUEUED_REQUESTS 8
+#define MAX_QUEUED_REQUESTS 64
+#define RESEND_PATH "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/zoResendActive"
 #define MAX_IMAGES 1000000L
 #define PIXEL_FORMAT_PATH "ImageDestination/PixelFormat"
 
 typedef struct Options {
-  long count;
+  long count;              /* 0: until Ctrl+C */
   const char* pixelFormat; /* NULL: keep the device's setting */
-  const char* outDir;
+  const char* outDir;      /* NULL: a new folder of this run, unless nothing is saved */
+  long saveEvery;          /* saves every n-th complete image; 0: none */
+  int noSave;
   const char* serial; /* NULL: pick the virtual device, else the first */
   ExampleSettings settings;
   int failOnLoss;
@@ -35,33 +43,74 @@ typedef struct Tally {
   long results[14]; /* finished requests by result code; the last slot holds every other code */
   int lastBlock;  /* -1: none yet */
   int started;    /* the acquisition ran */
+  long saved;
+  /* the rate: the first and the last complete image by the device's and the host's clock */
+  long timed;     /* complete images with a time stamp */
+  long long firstStamp_us, lastStamp_us;
+  double firstHost_s, lastHost_s;
+  const char* ended; /* why the run ended before its count, NULL when it did not */
+  int pending;       /* requests are still queued */
+  int deviceGone;    /* the device stopped sending or went away: closing it takes its requests back */
 } Tally;
 
-static int fail(const char* what, int code) { return exampleFail("capture", what, code); }
+static const char* programName(void) { return exampleProgramName("zo-capture"); }
+
+static int fail(const char* what, int code) { return exampleFail(programName(), what, code); }
+
+static volatile sig_atomic_t g_interrupted = 0;
+
+static void onInterrupt(int signalNumber) {
+  (void)signalNumber;
+  g_interrupted = 1;
+}
+
+/* The first Ctrl+C ends the run with its summary; the handler is reset, so a second one ends the program. */
+static void catchInterrupt(void) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = onInterrupt;
+  action.sa_flags = (int)SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, NULL);
+}
+
+static double hostSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
 
 /* 0 to go on, 2 for a usage error, -1 after --help. */
 static int parseOptions(int argc, char** argv, Options* options) {
   memset(options, 0, sizeof *options);
   options->count = 10;
-  options->outDir = ".";
-  options->queue = 1;
+  options->queue = DEFAULT_QUEUED_REQUESTS;
+  options->saveEvery = 1;
   const ExampleOption table[] = {
-      {"-n", "N", "number of images to capture (default 10)", exokNumber, &options->count, 1, MAX_IMAGES, NULL},
+      {"-n", "N", "number of images to capture (default 10; 0: until Ctrl+C)", exokNumber, &options->count, 0,
+       MAX_IMAGES, NULL},
       {"-f", "PIXELFORMAT", "destination pixel format, e.g. Mono8 or RGB888Packed", exokText, &options->pixelFormat,
        0, 0, NULL},
-      {"-o", "OUTDIR", "directory for the PNG files (default: .)", exokText, &options->outDir, 0, 0, NULL},
-      {"-q", "N", "requests kept queued, so images arrive while one is saved (default 1)", exokNumber,
+      {"-o", "OUTDIR", "directory for the PNG files (default: a new folder capture-DATE-TIME here)", exokText,
+       &options->outDir, 0, 0, NULL},
+      {"--save-every", "N", "saves every N-th complete image (default 1: each)", exokNumber, &options->saveEvery, 1,
+       MAX_IMAGES, NULL},
+      {"--no-save", NULL, "saves no image: acquires and counts only", exokFlag, &options->noSave, 0, 0, NULL},
+      {"-q", "N", "requests kept queued, so images arrive while one is saved (default 8)", exokNumber,
        &options->queue, 1, MAX_QUEUED_REQUESTS, NULL},
       EXAMPLE_SETTING_OPTION(&options->settings),
       EXAMPLE_DEVICE_OPTION(&options->serial),
       {"--fail-on-loss", NULL, "exit with status 1 when an image was incomplete, lost or failed", exokFlag,
        &options->failOnLoss, 0, 0, NULL},
   };
-  const ExampleProgram program = {"capture",
+  const ExampleProgram program = {"zo-capture",
                                   "Captures images from one device, prints a line per image and saves each as a PNG "
-                                  "file;\nit goes on over incomplete and lost images and sums them up at the end.",
+                                  "file;\nit goes on over incomplete and lost images and sums them up at the end "
+                                  "(Ctrl+C too).",
                                   table, (int)(sizeof table / sizeof table[0])};
-  return exampleParseOptions(&program, argc, argv);
+  const int status = exampleParseOptions(&program, argc, argv);
+  if (options->noSave) options->saveEvery = 0;
+  return status;
 }
 
 /* Creates the directory and its missing parents. */
@@ -85,6 +134,25 @@ static int makeDirectories(const char* path) {
   return S_ISDIR(info.st_mode) ? 0 : -1;
 }
 
+/* A new folder "capture-DATE-TIME" (with "-2", "-3", ... when that exists) in the current directory. */
+static int makeRunDirectory(char* path, size_t size) {
+  const time_t now = time(NULL);
+  struct tm local;
+  char stamp[32];
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  for (int n = 1; n < 1000; ++n) {
+    if (n == 1)
+      snprintf(path, size, "capture-%s", stamp);
+    else
+      snprintf(path, size, "capture-%s-%d", stamp, n);
+    if (mkdir(path, 0777) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 static int containsNoCase(const char* text, const char* word) {
   const size_t length = strlen(word);
   for (; *text; ++text) {
@@ -103,29 +171,6 @@ static int isVirtualDevice(const DeviceInfoRecord* info) {
   return 0;
 }
 
-/* Prints the device list and copies the serial of the device to open into serial: the one the
- * options name (DMR_GetDevice reports a serial that is not there), else the virtual device, else
- * the first. */
-static int listDevices(const Options* options, char* serial, size_t serialSize) {
-  unsigned int count = 0;
-  int code = DMR_GetDeviceCount(&count);
-  if (code != DMR_NO_ERROR) return fail("DMR_GetDeviceCount", code);
-  printf("%u device(s):\n", count);
-  if (options->serial) snprintf(serial, serialSize, "%s", options->serial);
-  int chosenVirtual = 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    DeviceInfoRecord info;
-    if (DMR_GetDeviceInfo(i, &info, sizeof info) != DMR_NO_ERROR || info.serial[0] == '\0') continue;
-    printf("  [%u] serial %s, family %s, product %s\n", i, info.serial, info.family, info.product);
-    if (options->serial || chosenVirtual) continue;
-    chosenVirtual = isVirtualDevice(&info);
-    if (chosenVirtual || serial[0] == '\0') snprintf(serial, serialSize, "%s", info.serial);
-  }
-  if (serial[0] != '\0') return 0;
-  fprintf(stderr, "capture: no device found: %s\n", DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND));
-  return 1;
-}
-
 /* A wildcard character that does not occur in the serial, so the search matches it exactly. */
 static char wildcardFor(const char* serial) {
   const char candidates[] = "*?#~|";
@@ -135,9 +180,215 @@ static char wildcardFor(const char* serial) {
   return '\x7f';
 }
 
+/* The device families each driver library of the kit serves. */
+static const char* familiesOf(const char* library) {
+  static const struct {
+    const char* library;
+    const char* families;
+  } kFamilies[] = {
+      {"simcam", "virtual devices"},
+      {"producerlink", "GigE Vision, USB3 Vision and PCIe cameras through GenTL producers"},
+      {"usbcamdrv", "USB2 cameras"},
+  };
+  for (size_t i = 0; i < sizeof kFamilies / sizeof kFamilies[0]; ++i)
+    if (strcmp(kFamilies[i].library, library) == 0) return kFamilies[i].families;
+  return NULL;
+}
+
+/* The child of list named name, or INVALID_ID. */
+static HOBJ childNamed(HOBJ list, const char* name) {
+  HOBJ child = INVALID_ID;
+  if (OBJ_GetFirstChild(list, &child) != DMR_NO_ERROR) return INVALID_ID;
+  while (child != INVALID_ID) {
+    char text[256] = "";
+    if (OBJ_GetName(child, text, sizeof text) == DMR_NO_ERROR && strcmp(text, name) == 0) return child;
+    HOBJ next = INVALID_ID;
+    if (OBJ_GetNextSibling(child, &next) != DMR_NO_ERROR) return INVALID_ID;
+    child = next;
+  }
+  return INVALID_ID;
+}
+
+/* The sibling of the device list named name ("Drivers"), or INVALID_ID. */
+static HOBJ topLevelList(HDMR hDmr, const char* name) {
+  HOBJ first = INVALID_ID;
+  if (OBJ_GetFirstSibling(hDmr, &first) != DMR_NO_ERROR) return INVALID_ID;
+  for (HOBJ list = first; list != INVALID_ID;) {
+    char text[256] = "";
+    if (OBJ_GetName(list, text, sizeof text) == DMR_NO_ERROR && strcmp(text, name) == 0) return list;
+    HOBJ next = INVALID_ID;
+    if (OBJ_GetNextSibling(list, &next) != DMR_NO_ERROR) return INVALID_ID;
+    list = next;
+  }
+  return INVALID_ID;
+}
+
+/* Text of the property at path below list; "" when there is none. */
+static void textAt(HOBJ list, const char* path, char* text, size_t size) {
+  HOBJ property = INVALID_ID;
+  text[0] = '\0';
+  if (OBJ_GetHandle(list, path, &property) != DMR_NO_ERROR || property == INVALID_ID ||
+      OBJ_GetS(property, text, size, 0) != DMR_NO_ERROR)
+    text[0] = '\0';
+}
+
+/* One GenTL producer's list (its System and Interfaces): the file it was loaded from and its interfaces. */
+static void printProducer(HOBJ producer, FILE* out) {
+  char path[1024];
+  textAt(producer, "System/SystemInformation/TLPath", path, sizeof path);
+  /* A producer whose description has no TLPath: its list names its file. */
+  if (path[0] == '\0' && OBJ_GetContentDesc(producer, path, sizeof path) != DMR_NO_ERROR) path[0] = '\0';
+  if (path[0] == '\0') return;
+  fprintf(out, "      GenTL producer %s; interfaces: ", path);
+  int printed = 0;
+  /* The interfaces' lists: in "Interfaces", or in "System" where the producer's description puts them there. */
+  const char* const parents[] = {"Interfaces", "System"};
+  for (size_t p = 0; p < sizeof parents / sizeof parents[0]; ++p) {
+    const HOBJ interfaces = childNamed(producer, parents[p]);
+    HOBJ item = INVALID_ID;
+    if (interfaces == INVALID_ID || OBJ_GetFirstChild(interfaces, &item) != DMR_NO_ERROR) item = INVALID_ID;
+    while (item != INVALID_ID) {
+      char name[256];
+      textAt(item, "InterfaceInformation/InterfaceDisplayName", name, sizeof name);
+      if (name[0] == '\0') textAt(item, "InterfaceInformation/InterfaceID", name, sizeof name);
+      if (name[0]) fprintf(out, "%s%s", printed++ ? ", " : "", name);
+      HOBJ next = INVALID_ID;
+      if (OBJ_GetNextSibling(item, &next) != DMR_NO_ERROR) break;
+      item = next;
+    }
+  }
+  fprintf(out, "%s\n", printed ? "" : "none");
+}
+
+/* The producers producerlink loaded: the kit's transport producer in "GenTL", others in "GenTL/Producers". */
+static void printProducers(HOBJ library, FILE* out) {
+  const HOBJ genTL = childNamed(library, "GenTL");
+  if (genTL == INVALID_ID) {
+    fprintf(out, "      no GenTL producer was loaded\n");
+    return;
+  }
+  printProducer(genTL, out);
+  const HOBJ others = childNamed(genTL, "Producers");
+  HOBJ producer = INVALID_ID;
+  if (others == INVALID_ID || OBJ_GetFirstChild(others, &producer) != DMR_NO_ERROR) producer = INVALID_ID;
+  while (producer != INVALID_ID) {
+    printProducer(producer, out);
+    HOBJ next = INVALID_ID;
+    if (OBJ_GetNextSibling(producer, &next) != DMR_NO_ERROR) break;
+    producer = next;
+  }
+}
+
+/* Says where the device manager looked, with what each driver library found, which devices can be
+ * opened and which of the kit's environment variables are set: every "no camera" looks alike
+ * otherwise. */
+static void describeSearch(HDMR hDmr, FILE* out) {
+  fprintf(out, "  searched (driver library: device families, where it was loaded from, what it found):\n");
+  const HOBJ drivers = topLevelList(hDmr, "Drivers");
+  HOBJ library = INVALID_ID;
+  if (drivers == INVALID_ID || OBJ_GetFirstChild(drivers, &library) != DMR_NO_ERROR) library = INVALID_ID;
+  if (library == INVALID_ID) fprintf(out, "    no driver library\n");
+  for (; library != INVALID_ID;) {
+    char name[256] = "", text[1024] = "";
+    OBJ_GetName(library, name, sizeof name);
+    const char* families = familiesOf(name);
+    fprintf(out, "    %s%s%s: ", name, families ? ", " : "", families ? families : "");
+    const HOBJ path = childNamed(library, "FullPath");
+    if (path == INVALID_ID) {
+      OBJ_GetContentDesc(library, text, sizeof text);
+      if (strstr(text, "is not installed")) {
+        fprintf(out, "not installed\n");
+      } else {
+        fprintf(out, "not used: %s\n", text[0] ? text : "it could not be loaded");
+      }
+    } else {
+      OBJ_GetS(path, text, sizeof text, 0);
+      fprintf(out, "%s; devices: ", text);
+      const HOBJ devices = childNamed(library, "Devices");
+      HOBJ device = INVALID_ID;
+      int printed = 0;
+      if (devices == INVALID_ID || OBJ_GetFirstChild(devices, &device) != DMR_NO_ERROR) device = INVALID_ID;
+      while (device != INVALID_ID) {
+        char serial[256] = "";
+        if (OBJ_GetS(device, serial, sizeof serial, 0) == DMR_NO_ERROR)
+          fprintf(out, "%s%s", printed++ ? ", " : "", serial);
+        HOBJ next = INVALID_ID;
+        if (OBJ_GetNextSibling(device, &next) != DMR_NO_ERROR) break;
+        device = next;
+      }
+      fprintf(out, "%s\n", printed ? "" : "none");
+      if (strcmp(name, "producerlink") == 0) printProducers(library, out);
+    }
+    HOBJ next = INVALID_ID;
+    if (OBJ_GetNextSibling(library, &next) != DMR_NO_ERROR) break;
+    library = next;
+  }
+  unsigned int count = 0;
+  int printed = 0;
+  fprintf(out, "  devices that can be opened: ");
+  if (DMR_GetDeviceCount(&count) == DMR_NO_ERROR) {
+    for (unsigned int i = 0; i < count; ++i) {
+      DeviceInfoRecord info;
+      HDEV hDev = INVALID_ID;
+      int inUse = 0;
+      size_t size = sizeof inUse;
+      if (DMR_GetDeviceInfo(i, &info, sizeof info) != DMR_NO_ERROR || info.serial[0] == '\0') continue;
+      if (DMR_GetDevice(&hDev, dmdsmSerial, info.serial, 0, wildcardFor(info.serial)) == DMR_NO_ERROR)
+        DMR_GetDeviceInfoEx(hDev, dmditDeviceIsInUse, &inUse, &size);
+      fprintf(out, "%s%s%s", printed++ ? ", " : "", info.serial, inUse ? " (in use)" : "");
+    }
+  }
+  fprintf(out, "%s\n", printed ? "" : "none");
+  extern char** environ;
+  printed = 0;
+  for (char** variable = environ; variable && *variable; ++variable) {
+    if (strncmp(*variable, "ZO_", 3) != 0 && strncmp(*variable, "ZOORVANT_", 9) != 0 &&
+        strncmp(*variable, "GENICAM_GENTL", 13) != 0)
+      continue;
+    fprintf(out, "%s%s", printed++ ? " " : "  environment: ", *variable);
+  }
+  fprintf(out, "%s", printed ? " (a value a library did not understand is named above)\n" : "");
+}
+
+/* Prints the device list and copies the serial of the device to open into serial: the one the
+ * options name (a wrong one is a wrong value: 2), else the virtual device, else the first. */
+static int listDevices(HDMR hDmr, const Options* options, char* serial, size_t serialSize) {
+  unsigned int count = 0;
+  int code = DMR_GetDeviceCount(&count);
+  if (code != DMR_NO_ERROR) return fail("DMR_GetDeviceCount", code);
+  printf("%u device(s):\n", count);
+  int chosenVirtual = 0, found = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    DeviceInfoRecord info;
+    if (DMR_GetDeviceInfo(i, &info, sizeof info) != DMR_NO_ERROR || info.serial[0] == '\0') continue;
+    printf("  [%u] serial %s, family %s, product %s\n", i, info.serial, info.family, info.product);
+    if (options->serial) {
+      found = found || strcmp(info.serial, options->serial) == 0;
+      continue;
+    }
+    if (chosenVirtual) continue;
+    chosenVirtual = isVirtualDevice(&info);
+    if (chosenVirtual || serial[0] == '\0') snprintf(serial, serialSize, "%s", info.serial);
+  }
+  if (options->serial && found) {
+    snprintf(serial, serialSize, "%s", options->serial);
+    return 0;
+  }
+  if (!options->serial && serial[0] != '\0') return 0;
+  fflush(stdout);
+  if (options->serial)
+    fprintf(stderr, "%s: no device with the serial '%s' was found: %s (%d)\n", programName(), options->serial,
+            DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND), DMR_DEV_NOT_FOUND);
+  else
+    fprintf(stderr, "%s: no device found: %s (%d)\n", programName(), DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND),
+            DMR_DEV_NOT_FOUND);
+  describeSearch(hDmr, stderr);
+  return options->serial ? 2 : 1;
+}
+
 /* Sets the destination pixel format by its name (or number) in the Base setting. */
 static int setPixelFormat(HDRV hDrv, const char* format) {
-  const int status = exampleSetProperty("capture", hDrv, PIXEL_FORMAT_PATH, format);
+  const int status = exampleSetProperty(programName(), hDrv, PIXEL_FORMAT_PATH, format);
   if (status != 0) return status;
   printf("destination pixel format: %s\n", format);
   return 0;
@@ -218,8 +469,9 @@ static void countLost(Tally* tally, int block) {
   tally->lastBlock = block;
 }
 
-/* Prints one line for the finished request and saves a complete image; counts what it was. */
-static int reportAndSave(HDRV hDrv, int requestNr, long index, const char* outDir, Tally* tally) {
+/* Prints one line for the finished request and saves a complete image when its turn has come; counts
+ * what it was. */
+static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const char* outDir, Tally* tally) {
   RequestResult result = {-1, -1};
   int code = DMR_GetImageRequestResult(hDrv, requestNr, &result);
   if (code != DMR_NO_ERROR) return fail("DMR_GetImageRequestResult", code);
@@ -235,18 +487,34 @@ static int reportAndSave(HDRV hDrv, int requestNr, long index, const char* outDi
   if (result.result != 0) {
     printf("frame %d: block %d, result %d %s: %s\n", (int)info.frameNr, (int)info.frameID, (int)result.result,
            named->name, named->meaning);
+    if (result.result == 5) {
+      tally->ended = "the connection to the device was lost";
+      tally->deviceGone = 1;
+    }
     return 0;
   }
   int width = 0, height = 0, size = 0, pixelFormat = -1;
   code = DMR_GetImageRequestBufferData(hDrv, requestNr, NULL, NULL, &height, &width, &size, &pixelFormat, NULL);
   if (code != DMR_NO_ERROR) return fail("DMR_GetImageRequestBufferData", code);
-  char path[4200];
-  snprintf(path, sizeof path, "%s/image_%06ld.png", outDir, index);
+  const long long stamp = timeStampOf(hDrv, requestNr, &info);
+  const double host = hostSeconds();
+  if (tally->timed == 0) {
+    tally->firstStamp_us = stamp;
+    tally->firstHost_s = host;
+  }
+  tally->lastStamp_us = stamp;
+  tally->lastHost_s = host;
+  ++tally->timed;
+  const int save = options->saveEvery > 0 && tally->complete % options->saveEvery == 0;
+  char path[4200] = "";
+  if (save) snprintf(path, sizeof path, "%s/image_%06ld.png", outDir, tally->complete);
   printf("frame %d: %dx%d, %d bytes, %s, block %d, time stamp %lld us -> %s\n", (int)info.frameNr, width, height,
-         size, pixelFormatName(pixelFormat), (int)info.frameID, timeStampOf(hDrv, requestNr, &info), path);
+         size, pixelFormatName(pixelFormat), (int)info.frameID, stamp, save ? path : "not saved");
+  ++tally->complete;
+  if (!save) return 0;
   code = DMR_ImageRequestSave(hDrv, requestNr, path, PNG_FORMAT);
   if (code != DMR_NO_ERROR) return fail("DMR_ImageRequestSave", code);
-  ++tally->complete;
+  ++tally->saved;
   return 0;
 }
 
@@ -257,12 +525,33 @@ static void printProgress(long done, long count) {
   }
 }
 
-/* The summary line, then one line per result code other than rrOK that occurred. */
-static void printSummary(const Tally* tally, long requested, const char* outDir) {
+/* "1234.5 frames/s", or "-" when there is no interval to measure. */
+static void formatRate(char* text, size_t size, long intervals, double seconds) {
+  if (intervals > 0 && seconds > 0)
+    snprintf(text, size, "%.1f frames/s", (double)intervals / seconds);
+  else
+    snprintf(text, size, "-");
+}
+
+/* The summary line, the rate, one line per result code other than rrOK that occurred and, after
+ * incomplete images, what may bring them back. */
+static void printSummary(HDRV hDrv, const Tally* tally, long requested, const char* outDir, const Options* options) {
   long failed = 0;
   for (int i = 1; i <= RESULT_SLOTS; ++i) failed += tally->results[i];
-  printf("summary: %ld of %ld image(s) complete, %ld incomplete or failed, %ld lost; saved in %s\n",
-         tally->complete, requested, failed, tally->lost, outDir);
+  if (requested == 0) requested = tally->complete + failed;
+  char savedText[4300];
+  if (options->saveEvery == 0)
+    snprintf(savedText, sizeof savedText, "none saved (--no-save)");
+  else
+    snprintf(savedText, sizeof savedText, "%ld saved in %s", tally->saved, outDir);
+  printf("summary: %ld of %ld image(s) complete, %ld incomplete or failed, %ld lost; %s\n", tally->complete,
+         requested, failed, tally->lost, savedText);
+  char deviceRate[64], hostRate[64];
+  const long intervals = tally->timed - 1;
+  formatRate(deviceRate, sizeof deviceRate, intervals, (double)(tally->lastStamp_us - tally->firstStamp_us) / 1e6);
+  formatRate(hostRate, sizeof hostRate, intervals, tally->lastHost_s - tally->firstHost_s);
+  printf("rate: %s by the device's time stamps, %s by the host clock (%ld complete image(s) in %.3f s)\n",
+         deviceRate, hostRate, tally->timed, tally->timed > 1 ? tally->lastHost_s - tally->firstHost_s : 0.0);
   for (int i = 1; i <= RESULT_SLOTS; ++i) {
     if (tally->results[i] == 0) continue;
     if (i < RESULT_SLOTS)
@@ -270,6 +559,19 @@ static void printSummary(const Tally* tally, long requested, const char* outDir)
     else
       printf("  other results: %ld\n", tally->results[i]);
   }
+  if (tally->ended) printf("ended early: %s\n", tally->ended);
+  if (tally->results[4] == 0) return;
+  HLIST hBase = INVALID_ID;
+  HOBJ hResend = INVALID_ID;
+  int resend = 0;
+  if (DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase) == DMR_NO_ERROR &&
+      OBJ_GetHandle(hBase, RESEND_PATH, &hResend) == DMR_NO_ERROR && hResend != INVALID_ID &&
+      OBJ_GetI(hResend, &resend, 0) == DMR_NO_ERROR && resend == 0)
+    printf("hint: packet resend is off, so a lost packet leaves its image incomplete; switch it on with\n"
+           "  -s %s=1\n", RESEND_PATH);
+  else if (tally->lost > 0 || tally->results[4] > 0)
+    printf("hint: parts of images did not arrive; more queued requests (-q), --no-save or --save-every N\n"
+           "  leave the host more time per image\n");
 }
 
 /* A driver without its own start and stop acquires as soon as requests are queued. */
@@ -283,47 +585,98 @@ static int queueRequest(HDRV hDrv, long queued) {
   return -fail("DMR_ImageRequestSingle", code);
 }
 
-/* Keeps up to -q requests queued, so that images keep arriving while one is saved. */
-static int captureImages(HDRV hDrv, const Options* options, Tally* tally) {
+/* Waits for the next finished request in slices; DEV_WAIT_FOR_REQUEST_FAILED after the whole time-out
+ * or once Ctrl+C was pressed. */
+static int waitForRequest(HDRV hDrv, int* requestNr) {
+  for (int waited = 0;; waited += WAIT_SLICE_MS) {
+    const int code = DMR_ImageRequestWaitFor(hDrv, WAIT_SLICE_MS, 0, requestNr);
+    if (code != DEV_WAIT_FOR_REQUEST_FAILED || g_interrupted || waited + WAIT_SLICE_MS >= WAIT_TIMEOUT_MS) return code;
+  }
+}
+
+/* The name of the device entry's "State" after a device-list update: "Absent" once it went away. */
+static const char* deviceState(HDEV hDev) {
+  static const char* const kStates[] = {"Absent", "Present", "Initializing", "Unreachable", "PowerDown"};
+  DMR_UpdateDeviceList(0, 0);
+  HOBJ hState = INVALID_ID;
+  int state = -1;
+  if (OBJ_GetHandle(hDev, "State", &hState) != DMR_NO_ERROR || hState == INVALID_ID ||
+      OBJ_GetI(hState, &state, 0) != DMR_NO_ERROR || state < 0 || state >= (int)(sizeof kStates / sizeof kStates[0]))
+    return "unknown";
+  return kStates[state];
+}
+
+/* Keeps up to -q requests queued, so that images keep arriving while one is saved. Ends early, with
+ * the reason in the tally, when Ctrl+C was pressed, the device went away or stopped sending. */
+static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const char* outDir, Tally* tally) {
   int code = acquisitionResult(DMR_AcquisitionStart(hDrv));
   if (code != DMR_NO_ERROR) return fail("DMR_AcquisitionStart", code);
   tally->started = 1;
+  const int endless = options->count == 0;
   int status = 0;
   long queued = 0, finished = 0;
-  while (status == 0 && queued < options->count && queued < options->queue) {
+  while (status == 0 && (endless || queued < options->count) && queued < options->queue) {
     const int result = queueRequest(hDrv, queued);
     if (result < 0) status = 1;
     if (result != 0) break;
     ++queued;
   }
-  while (status == 0 && finished < options->count) {
+  while (status == 0 && (endless || finished < options->count) && !tally->ended) {
     int requestNr = -1;
-    code = DMR_ImageRequestWaitFor(hDrv, WAIT_TIMEOUT_MS, 0, &requestNr);
+    code = waitForRequest(hDrv, &requestNr);
+    if (code != DMR_NO_ERROR && g_interrupted) {
+      tally->ended = "Ctrl+C";
+      break;
+    }
+    if (code == DEV_WAIT_FOR_REQUEST_FAILED) {
+      const char* state = deviceState(hDev);
+      static char reason[200];
+      if (strcmp(state, "Absent") == 0)
+        snprintf(reason, sizeof reason, "the device went away (its State is %s)", state);
+      else
+        snprintf(reason, sizeof reason, "no image arrived within %d s (%s, %d); the device's State is %s",
+                 WAIT_TIMEOUT_MS / 1000, DMR_ErrorCodeToString(code), code, state);
+      tally->ended = reason;
+      tally->deviceGone = 1;
+      fflush(stdout);
+      fprintf(stderr, "%s: %s\n", programName(), reason);
+      break;
+    }
     if (code != DMR_NO_ERROR) {
       status = fail("DMR_ImageRequestWaitFor", code);
       break;
     }
-    status = reportAndSave(hDrv, requestNr, finished, options->outDir, tally);
+    status = reportAndSave(hDrv, requestNr, options, outDir, tally);
     code = DMR_ImageRequestUnlock(hDrv, requestNr);
     if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_ImageRequestUnlock", code);
     ++finished;
-    if (status == 0) printProgress(finished, options->count);
-    if (status == 0 && queued < options->count) {
+    if (status == 0 && !endless) printProgress(finished, options->count);
+    if (g_interrupted && !tally->ended) tally->ended = "Ctrl+C";
+    if (status == 0 && !tally->ended && (endless || queued < options->count)) {
       const int result = queueRequest(hDrv, queued);
       if (result < 0) status = 1;
       if (result == 0) ++queued;
     }
-    if (status == 0 && queued == finished && finished < options->count)
+    if (status == 0 && !tally->ended && queued == finished && (endless || finished < options->count))
       status = fail("DMR_ImageRequestSingle", DEV_NO_FREE_REQUEST_AVAILABLE);
   }
-  code = acquisitionResult(DMR_AcquisitionStop(hDrv));
-  if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_AcquisitionStop", code);
-  if (queued > finished) DMR_ImageRequestReset(hDrv, 0, 0);
+  fflush(stdout);
+  if (tally->ended && strcmp(tally->ended, "Ctrl+C") == 0) fprintf(stderr, "%s: stopped by Ctrl+C\n", programName());
+  tally->pending = queued > finished;
+  return status;
+}
+
+/* Stops the acquisition and takes back the requests still queued; after the summary, since a device
+ * that went away may keep the driver waiting a while. */
+static int stopCapture(HDRV hDrv, const Tally* tally, int status) {
+  const int code = acquisitionResult(DMR_AcquisitionStop(hDrv));
+  if (status == 0 && code != DMR_NO_ERROR && !tally->ended) status = fail("DMR_AcquisitionStop", code);
+  if (tally->pending && !tally->deviceGone) DMR_ImageRequestReset(hDrv, 0, 0);
   return status;
 }
 
 /* Opens the device, sets it up, captures and closes it again. */
-static int runDevice(const char* serial, const Options* options) {
+static int runDevice(const char* serial, const Options* options, const char* outDir) {
   HDEV hDev = -1;
   HDRV hDrv = -1;
   int code = DMR_GetDevice(&hDev, dmdsmSerial, serial, 0, wildcardFor(serial));
@@ -335,21 +688,27 @@ static int runDevice(const char* serial, const Options* options) {
   code = DMR_OpenDevice(hDev, &hDrv);
   if (code != DMR_NO_ERROR) return fail("DMR_OpenDevice", code);
   printf("opened device %s\n", serial);
-  int status = exampleApplySettings("capture", hDrv, &options->settings);
+  int status = exampleApplySettings(programName(), hDrv, &options->settings);
   if (status == 0 && options->pixelFormat) status = setPixelFormat(hDrv, options->pixelFormat);
   Tally tally;
   memset(&tally, 0, sizeof tally);
   tally.lastBlock = -1;
-  if (status == 0) status = captureImages(hDrv, options, &tally);
-  if (status == 0 || tally.started) printSummary(&tally, options->count, options->outDir);
+  if (status == 0) status = captureImages(hDev, hDrv, options, outDir, &tally);
+  if (status == 0 || tally.started) printSummary(hDrv, &tally, options->count, outDir, options);
+  fflush(stdout);
   if (status == 0 && tally.complete == 0) {
-    fprintf(stderr, "capture: no complete image arrived\n");
+    fprintf(stderr, "%s: no complete image arrived\n", programName());
     status = 1;
   }
-  if (status == 0 && options->failOnLoss && (tally.complete < options->count || tally.lost > 0)) {
-    fprintf(stderr, "capture: images were incomplete, failed or lost (--fail-on-loss)\n");
+  long unfinished = 0;
+  for (int i = 1; i <= RESULT_SLOTS; ++i) unfinished += tally.results[i];
+  if (status == 0 && options->failOnLoss &&
+      ((options->count > 0 && tally.complete < options->count) || unfinished > 0 || tally.lost > 0 ||
+       (tally.ended && strcmp(tally.ended, "Ctrl+C") != 0))) {
+    fprintf(stderr, "%s: images were incomplete, failed or lost (--fail-on-loss)\n", programName());
     status = 1;
   }
+  if (tally.started) status = stopCapture(hDrv, &tally, status);
   code = DMR_CloseDevice(hDrv, hDev);
   if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_CloseDevice", code);
   return status;
@@ -359,17 +718,30 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, &options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
-  if (makeDirectories(options.outDir) != 0) {
-    fprintf(stderr, "capture: cannot create the output directory '%s': %s\n", options.outDir, strerror(errno));
-    return 1;
+  char outDir[4096] = "";
+  if (options.saveEvery > 0 && options.outDir) {
+    snprintf(outDir, sizeof outDir, "%s", options.outDir);
+    if (makeDirectories(outDir) != 0) {
+      fprintf(stderr, "%s: cannot create the output directory '%s': %s\n", programName(), outDir, strerror(errno));
+      return 1;
+    }
   }
+  catchInterrupt();
   HDMR hDmr = 0;
   int code = DMR_Init(&hDmr);
   if (code != DMR_NO_ERROR) return fail("DMR_Init", code);
   char serial[256] = "";
-  int status = listDevices(&options, serial, sizeof serial);
-  if (status == 0) status = runDevice(serial, &options);
+  int status = listDevices(hDmr, &options, serial, sizeof serial);
+  /* The folder of this run is made once there is a device to save images of. */
+  const int ownFolder = status == 0 && options.saveEvery > 0 && !options.outDir;
+  if (ownFolder && makeRunDirectory(outDir, sizeof outDir) != 0) {
+    fprintf(stderr, "%s: cannot create an output directory here: %s\n", programName(), strerror(errno));
+    status = 1;
+  }
+  if (status == 0) status = runDevice(serial, &options, outDir);
+  if (ownFolder) rmdir(outDir); /* only when it stayed empty */
   code = DMR_Close();
   if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_Close", code);
+  fflush(stdout);
   return status;
 }

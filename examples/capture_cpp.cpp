@@ -44,7 +44,7 @@ int parseOptions(int argc, char** argv, Options& options) {
       EXAMPLE_SETTING_OPTION(&settings),
       EXAMPLE_DEVICE_OPTION(&serial),
   };
-  const ExampleProgram program = {"capture_cpp", "Acquires images from one device over the C++ interface.", table,
+  const ExampleProgram program = {"zo-capture-cpp", "Acquires images from one device over the C++ interface.", table,
                                   static_cast<int>(sizeof table / sizeof table[0])};
   const int status = exampleParseOptions(&program, argc, argv);
   if (pixelFormat) options.pixelFormat = pixelFormat;
@@ -53,6 +53,8 @@ int parseOptions(int argc, char** argv, Options& options) {
   options.assignments.assign(settings.items, settings.items + settings.count);
   return status;
 }
+
+const char* programName() { return exampleProgramName("zo-capture-cpp"); }
 
 bool containsNoCase(std::string text, std::string word) {
   for (auto* s : {&text, &word})
@@ -113,7 +115,7 @@ void writeChoice(const Property& property, const char* option, const std::string
     if (names.empty()) throw;
     std::vector<const char*> list;
     for (const std::string& name : names) list.push_back(name.c_str());
-    examplePrintInvalidChoice("capture_cpp", option, value.c_str(), list.data(), list.size());
+    examplePrintInvalidChoice(programName(), option, value.c_str(), list.data(), list.size());
     throw InvalidValue(std::string(option) + " " + value + " refused");
   }
 }
@@ -126,7 +128,7 @@ void setUp(zd::Device* device, const Options& options) {
       const std::size_t equals = assignment.find('=');
       const std::string path = assignment.substr(0, equals);
       const HOBJ hProp = base.findComponent(path);
-      if (hProp == INVALID_ID) throw std::runtime_error("the setting 'Base' has no property '" + path + "'");
+      if (hProp == INVALID_ID) throw InvalidValue("the setting 'Base' has no property '" + path + "'");
       zd::Property(hProp).writeS(assignment.substr(equals + 1));
     }
   }
@@ -179,45 +181,73 @@ void checkRequest(int code, const char* what) {
   if (code < 0) throw zd::EDeviceManager(std::string(what) + " failed", what, code);
 }
 
-void acquire(zd::Device* device, long count) {
+// Acquires count images; an image that is not complete is named and counted and the run goes on. A
+// wait that times out (the device stopped sending or went away) ends the run. Returns the complete ones.
+long acquire(zd::Device* device, long count) {
   const zd::FunctionInterface fi(device);
   checkAcquisition(fi.acquisitionStart(), "acquisitionStart");
+  long complete = 0;
   for (long i = 0; i < count; ++i) {
     checkRequest(fi.imageRequestSingle(), "imageRequestSingle");
     const int requestNr = fi.imageRequestWaitFor(kWaitTimeout_ms);
+    if (requestNr == DEV_WAIT_FOR_REQUEST_FAILED) {
+      std::cerr << programName() << ": no image arrived within " << kWaitTimeout_ms / 1000
+                << " s (DEV_WAIT_FOR_REQUEST_FAILED): the device stopped sending or went away after " << i
+                << " image(s)\n";
+      fi.imageRequestReset();
+      break;
+    }
     checkRequest(requestNr, "imageRequestWaitFor");
     const zd::Request* request = fi.getRequest(requestNr);
     if (request->result.read() != zd::rrOK) {
-      fi.imageRequestUnlock(requestNr);
-      throw std::runtime_error("image " + std::to_string(i) + ": the request finished with " +
-                               request->result.readS());
+      std::cout << "frame " << request->frameNr.read() << ": the request finished with " << request->result.readS()
+                << "\n";
+      const bool lost = request->result.read() == 5;  // rrDeviceAccessLost
+      checkRequest(fi.imageRequestUnlock(requestNr), "imageRequestUnlock");
+      if (lost) {
+        std::cerr << programName() << ": the connection to the device was lost after " << i << " image(s)\n";
+        break;
+      }
+      continue;
     }
     report(*request);
+    ++complete;
     checkRequest(fi.imageRequestUnlock(requestNr), "imageRequestUnlock");
   }
-  checkAcquisition(fi.acquisitionStop(), "acquisitionStop");
+  const int stopped = fi.acquisitionStop();
+  if (complete == count) checkAcquisition(stopped, "acquisitionStop");
+  return complete;
 }
 
 int run(const Options& options) {
   const zd::DeviceManager manager;
   zd::Device* device = chooseDevice(manager, options);
   if (!device) {
-    std::cerr << "capture_cpp: no device found: "
-              << zd::OrvantDuzudavException::getErrorCodeAsString(DMR_DEV_NOT_FOUND) << "\n";
-    return 1;
+    std::cerr << programName() << ": no device found"
+              << (options.serial.empty() ? std::string() : " with the serial '" + options.serial + "'") << ": "
+              << zd::OrvantDuzudavException::getErrorCodeAsString(DMR_DEV_NOT_FOUND) << " (" << DMR_DEV_NOT_FOUND
+              << ")\n";
+    return options.serial.empty() ? 1 : 2;
   }
   device->open();
   const std::string serial = textOf(device->serial);
   std::cout << "opened device " << serial << "\n";
+  long complete = 0;
   try {
     setUp(device, options);
-    acquire(device, options.count);
+    complete = acquire(device, options.count);
   } catch (...) {
     device->close();
     throw;
   }
   device->close();
-  std::cout << "closed device " << serial << "\nacquired " << options.count << " image(s)\n";
+  std::cout << "closed device " << serial << "\nacquired " << complete << " of " << options.count
+            << " image(s) complete\n";
+  // As zo-capture: a failure only when no complete image arrived.
+  if (complete == 0) {
+    std::cerr << programName() << ": no complete image arrived\n";
+    return 1;
+  }
   return 0;
 }
 
@@ -230,13 +260,13 @@ int main(int argc, char** argv) {
   try {
     return run(options);
   } catch (const zd::OrvantDuzudavException& e) {
-    std::cerr << "capture_cpp: " << e.getErrorString() << " (" << e.getErrorCodeAsString() << ", "
+    std::cerr << programName() << ": " << e.getErrorString() << " (" << e.getErrorCodeAsString() << ", "
               << e.getErrorCode() << ") in " << e.getErrorOrigin() << "\n";
   } catch (const InvalidValue& e) {
-    std::cerr << "capture_cpp: " << e.what() << "\n";
+    std::cerr << programName() << ": " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "capture_cpp: " << e.what() << "\n";
+    std::cerr << programName() << ": " << e.what() << "\n";
   }
   return 1;
 }

@@ -37,6 +37,7 @@ constexpr const char kU3VSerial[] = "U3VCAP1";
 constexpr const char kLoopbackSerial[] = "GSLOOP01";
 constexpr const char kFakeSerial[] = "GVFAKE01";
 constexpr const char kFakeCamera[] = "/usr/bin/arv-fake-gv-camera-0.8";
+constexpr const char kResendPath[] = "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/zoResendActive";
 constexpr int kImages = 1000;
 constexpr int kWidth = 64, kHeight = 48;
 bool g_labReady = false;
@@ -218,6 +219,8 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
   const int images = c.camera == Camera::FakeGev ? 100 : kImages;
   std::string arguments = "-n " + std::to_string(images) + " --device " + serial + " -o " + m_out.string();
   if (c.destination) arguments += std::string(" -f ") + c.destination;
+  // The path the summary names for packet resend works for every GigE Vision camera, another maker's too.
+  if (c.camera == Camera::FakeGev) arguments += std::string(" -s ") + kResendPath + "=1";
   const CaptureRun run = RunCapture(arguments);
   ASSERT_EQ(run.status, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
   EXPECT_NE(run.output.find("opened device " + serial), std::string::npos);
@@ -296,6 +299,11 @@ TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("  result 4 rrFrameIncomplete ("), std::string::npos) << run.output;
+    // Resend is off by default: the summary says how to switch it on.
+    EXPECT_NE(run.output.find(std::string("hint: packet resend is off, so a lost packet leaves its image incomplete; "
+                                          "switch it on with\n  -s ") + kResendPath + "=1\n"),
+              std::string::npos)
+        << run.output;
     if (failOnLoss) {
       EXPECT_NE(run.output.find("(--fail-on-loss)"), std::string::npos) << run.output;
     }

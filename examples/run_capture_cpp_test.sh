@@ -41,7 +41,7 @@ if "$capture" -n 1 --device NO-SUCH > "$tmp/log" 2>&1; then check "an unknown de
 grep -q "DMR_DEV_NOT_FOUND" "$tmp/log" || check "no error name for an unknown device"
 "$capture" -n 1 -f NoSuchFormat > "$tmp/log" 2>&1
 [[ $? == 2 ]] || check "an unknown pixel format did not exit with 2"
-grep -q "capture_cpp: 'NoSuchFormat' is not a valid value of -f; valid values: .*Mono8" "$tmp/log" ||
+grep -q "zo-capture-cpp: 'NoSuchFormat' is not a valid value of -f; valid values: .*Mono8" "$tmp/log" ||
   check "no list of the valid pixel formats: $(cat "$tmp/log")"
 if "$capture" -n 1 -s Camera/NoSuchProperty=1 > "$tmp/log" 2>&1; then check "an unknown property succeeded"; fi
 grep -q "has no property 'Camera/NoSuchProperty'" "$tmp/log" || check "no message for an unknown property"

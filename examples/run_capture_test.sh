@@ -35,9 +35,47 @@ zoTestDriver_DEVICES="EX-TEST-1,FamE,ProdE,1;EX-TEST-3,FamE,VirtualDevice,3" \
   "$capture" -n 1 -o "$tmp/virtual" > "$tmp/log" 2>&1 || check "capture with a virtual device failed"
 grep -q 'opened device EX-TEST-3' "$tmp/log" || check "the virtual device was not preferred"
 
-if "$capture" -n 1 --device NO-SUCH -o "$tmp/none" > "$tmp/log" 2>&1; then check "an unknown device succeeded"; fi
-grep -q "DMR_DEV_NOT_FOUND" "$tmp/log" || check "no error name for an unknown device"
+# A serial that is not there is a wrong value (2); the message says what was searched and what is there.
+"$capture" -n 1 --device NO-SUCH -o "$tmp/none" > "$tmp/log" 2>&1
+got=$?
+[[ "$got" == 2 ]] || check "an unknown device exited with $got, not 2"
+grep -q "zo-capture: no device with the serial 'NO-SUCH' was found: DMR_DEV_NOT_FOUND (-2100)" "$tmp/log" ||
+  check "no error name for an unknown device"
+grep -q "zoTestDriver.*devices: EX-TEST-1, EX-TEST-2" "$tmp/log" || check "the search does not name the library and its devices"
+grep -q "devices that can be opened: EX-TEST-1, EX-TEST-2" "$tmp/log" || check "the devices that can be opened are not named"
+grep -q "environment: .*zoTestDriver_DEVICES\|environment: .*ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS=zoTestDriver" "$tmp/log" ||
+  check "the kit's environment variables are not named"
 if "$capture" -n 1 -f Mono8 -o "$tmp/none" > "$tmp/log" 2>&1; then check "a missing pixel format succeeded"; fi
 grep -q "PixelFormat\|'Base'" "$tmp/log" || check "no message for the pixel format"
-if "$capture" -n 0 > "$tmp/log" 2>&1; then check "-n 0 was accepted"; fi
+
+# Without -o each run saves into a folder of its own in the current directory.
+mkdir -p "$tmp/cwd"
+(cd "$tmp/cwd" && "$capture" -n 2 > "$tmp/log" 2>&1 && "$capture" -n 1 >> "$tmp/log" 2>&1) || check "capture without -o failed"
+folders=("$tmp"/cwd/capture-*)
+[[ "${#folders[@]}" == 2 && -f "${folders[0]}/image_000000.png" && -f "${folders[1]}/image_000000.png" ]] ||
+  check "two runs without -o did not make two folders: ${folders[*]}"
+[[ -z "$(find "$tmp/cwd" -maxdepth 1 -name '*.png')" ]] || check "PNG files were saved in the current directory"
+
+# --save-every N saves every N-th complete image, --no-save none; both count them all, with the rate.
+"$capture" -n 6 --save-every 3 -o "$tmp/every" > "$tmp/log" 2>&1 || check "--save-every 3 failed"
+[[ "$(ls "$tmp/every" | tr '\n' ' ')" == "image_000000.png image_000003.png " ]] ||
+  check "--save-every 3 saved $(ls "$tmp/every" | tr '\n' ' ')"
+grep -q "^summary: 6 of 6 image(s) complete, 0 incomplete or failed, 0 lost; 2 saved in $tmp/every$" "$tmp/log" ||
+  check "no summary for --save-every"
+grep -Eq "^rate: [0-9.]+ frames/s by the device's time stamps, [0-9.]+ frames/s by the host clock" "$tmp/log" ||
+  check "no rate line"
+(cd "$tmp/cwd" && "$capture" -n 3 --no-save > "$tmp/log" 2>&1) || check "--no-save failed"
+[[ "$(ls "$tmp/cwd" | wc -l)" == 2 ]] || check "--no-save made a folder"
+grep -q "^summary: 3 of 3 image(s) complete, .*; none saved (--no-save)$" "$tmp/log" || check "no summary for --no-save"
+
+# -n 0 acquires until Ctrl+C, which ends the run with the summary, also when stdout is a file.
+"$capture" -n 0 --no-save > "$tmp/log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q '^frame ' "$tmp/log" && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+got=$?
+[[ "$got" == 0 ]] || check "Ctrl+C after images exited with $got"
+grep -q "stopped by Ctrl+C" "$tmp/log" || check "Ctrl+C is not reported"
+grep -Eq "^summary: ([0-9]+) of \1 image\(s\) complete" "$tmp/log" || check "no summary after Ctrl+C: $(tail -3 "$tmp/log")"
 exit "$status"

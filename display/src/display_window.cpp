@@ -124,6 +124,9 @@ win32::LRESULT windowProc(HWND window, win32::UINT message, win32::WPARAM wParam
   }
 }
 
+constexpr int kClientWidth = 640;
+constexpr int kClientHeight = 480;
+
 bool registerClass() {
   if (g_classRegistered) return true;
   win32::WNDCLASS wc{};
@@ -141,9 +144,13 @@ bool registerClass() {
 void runWindow(TDisplayWindow* record, std::binary_semaphore* started) {
   if (!record) return started->release();
   if (!registerClass()) return started->release();
+  // The outer size that gives a client area of 640x480, so that a VGA image is shown whole and unscaled.
+  const int width = kClientWidth + 2 * win32::GetSystemMetrics(win32::SM_CXSIZEFRAME);
+  const int height = kClientHeight + 2 * win32::GetSystemMetrics(win32::SM_CYSIZEFRAME) +
+                     win32::GetSystemMetrics(win32::SM_CYCAPTION);
   HWND window = win32::CreateWindow(kClassName, record->title,
                                     win32::WS_VISIBLE | win32::WS_CLIPSIBLINGS | win32::WS_OVERLAPPEDWINDOW,
-                                    win32::CW_USEDEFAULT, win32::CW_USEDEFAULT, 640, 480, nullptr);
+                                    win32::CW_USEDEFAULT, win32::CW_USEDEFAULT, width, height, nullptr);
   if (!window) return started->release();
   record->window = window;
   win32::ShowWindow(window, win32::SW_SHOWNORMAL);

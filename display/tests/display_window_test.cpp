@@ -78,6 +78,9 @@ TEST_F(DisplayWindow, ShowingDrawsTheImageAndASecondShowOnlyRedraws) {
     platform::gdi::RECT client{};
     win32::GetClientRect(window, &client);
     EXPECT_EQ(displayWidth(), client.right);
+    // A new window's client area is a whole VGA image, the frame and caption around it.
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
   }
   pixels[0] = 200;
   zoDispWindowShow(record);

@@ -13,6 +13,8 @@ static size_t choiceCount(const char* const* choices) {
 
 static const char* g_command = NULL; /* argv[0] without its directory */
 
+const char* exampleProgramName(const char* fallback) { return g_command && g_command[0] ? g_command : fallback; }
+
 void examplePrintUsage(const ExampleProgram* program, FILE* out) {
   fprintf(out, "usage: %s [-h]", g_command ? g_command : program->name);
   for (int i = 0; i < program->optionCount; ++i) {
@@ -63,10 +65,11 @@ static int parseNumber(const char* text, long low, long high, long* value) {
 
 /* 0 when the value fits the option, else 2 after the message. */
 static int takeValue(const ExampleProgram* program, const ExampleOption* o, const char* value) {
+  const char* name = exampleProgramName(program->name);
   switch (o->kind) {
     case exokNumber:
       if (parseNumber(value, o->low, o->high, (long*)o->target) != 0) {
-        fprintf(stderr, "%s: %s needs a whole number from %ld to %ld, not '%s'\n", program->name, o->name, o->low,
+        fprintf(stderr, "%s: %s needs a whole number from %ld to %ld, not '%s'\n", name, o->name, o->low,
                 o->high, value);
         return 2;
       }
@@ -78,17 +81,17 @@ static int takeValue(const ExampleProgram* program, const ExampleOption* o, cons
           return 0;
         }
       }
-      examplePrintInvalidChoice(program->name, o->name, value, o->choices, choiceCount(o->choices));
+      examplePrintInvalidChoice(name, o->name, value, o->choices, choiceCount(o->choices));
       return 2;
     case exokSetting: {
       ExampleSettings* settings = (ExampleSettings*)o->target;
       char path[512];
       if (!exampleSplitSetting(value, path, sizeof path)) {
-        fprintf(stderr, "%s: %s needs PATH=VALUE, not '%s'\n", program->name, o->name, value);
+        fprintf(stderr, "%s: %s needs PATH=VALUE, not '%s'\n", name, o->name, value);
         return 2;
       }
       if (settings->count == EXAMPLE_MAX_SETTINGS) {
-        fprintf(stderr, "%s: %s is accepted at most %d times\n", program->name, o->name, EXAMPLE_MAX_SETTINGS);
+        fprintf(stderr, "%s: %s is accepted at most %d times\n", name, o->name, EXAMPLE_MAX_SETTINGS);
         return 2;
       }
       settings->items[settings->count++] = value;
@@ -115,7 +118,8 @@ int exampleParseOptions(const ExampleProgram* program, int argc, char** argv) {
     for (int k = 0; k < program->optionCount && !o; ++k)
       if (strcmp(program->options[k].name, arg) == 0) o = &program->options[k];
     if (!o) {
-      fprintf(stderr, "%s: unknown option '%s' (%s -h lists the options)\n", program->name, arg, program->name);
+      fprintf(stderr, "%s: unknown option '%s' (%s -h lists the options)\n", exampleProgramName(program->name), arg,
+              exampleProgramName(program->name));
       return 2;
     }
     if (o->kind == exokFlag) {
@@ -123,7 +127,7 @@ int exampleParseOptions(const ExampleProgram* program, int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      fprintf(stderr, "%s: option '%s' needs a value (%s)\n", program->name, arg, o->valueName);
+      fprintf(stderr, "%s: option '%s' needs a value (%s)\n", exampleProgramName(program->name), arg, o->valueName);
       return 2;
     }
     const int status = takeValue(program, o, argv[++i]);

@@ -50,6 +50,10 @@ typedef struct ExampleProgram {
   {"-s", "PATH=VALUE", "sets a property below the setting 'Base' (repeatable), e.g. Camera/TestMode=HorizontalMonoRamp", \
    exokSetting, (target), 0, 0, NULL}
 
+/* The program's name as it was started (argv[0] without its directory) once exampleParseOptions ran,
+ * else fallback: the name its messages begin with. */
+const char* exampleProgramName(const char* fallback);
+
 void examplePrintUsage(const ExampleProgram* program, FILE* out);
 
 /* 0: go on; -1: the usage went to stdout (exit with 0); 2: a message naming the option or value

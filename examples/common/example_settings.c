@@ -1,6 +1,7 @@
 /* Property settings of the example programs over the C interface. */
 #include "example_settings.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,6 +35,12 @@ static int listValidValues(const char* program, const char* path, const char* va
   return 1;
 }
 
+/* The object model's codes that say the value does not fit the property: invalid value (-2012), wrong
+ * value type (-2016), too large (-2017), too small (-2018), refused by its validation (-2038). */
+static int isWrongValue(int code) {
+  return code == -2012 || code == -2016 || code == -2017 || code == -2018 || code == -2038;
+}
+
 int exampleSetProperty(const char* program, HDRV hDrv, const char* path, const char* value) {
   HLIST hBase = INVALID_ID;
   int code = DMR_FindList(hDrv, "Base", dmltSetting, 0, &hBase);
@@ -47,12 +54,19 @@ int exampleSetProperty(const char* program, HDRV hDrv, const char* path, const c
   code = OBJ_SetS(hProp, value, 0);
   char* end = NULL;
   const long long number = strtoll(value, &end, 10);
-  if (code != DMR_NO_ERROR && end != value && *end == '\0') code = OBJ_SetI64(hProp, number, 0);
+  if (code != DMR_NO_ERROR && end != value && *end == '\0') {
+    /* A number: as the property's integer type; a type it does not take keeps the first answer. */
+    const int asText = code;
+    code = number >= INT_MIN && number <= INT_MAX ? OBJ_SetI(hProp, (int)number, 0) : OBJ_SetI64(hProp, number, 0);
+    if (code == -2016) code = asText;
+  }
   if (code == DMR_NO_ERROR) return 0;
   if (listValidValues(program, path, value, hProp)) return 2;
   char what[640];
   snprintf(what, sizeof what, "setting %s to '%s'", path, value);
-  return exampleFail(program, what, code);
+  exampleFail(program, what, code);
+  /* A value the property refuses is a wrong value of -s: exit status 2. */
+  return isWrongValue(code) ? 2 : 1;
 }
 
 int exampleApplySettings(const char* program, HDRV hDrv, const ExampleSettings* settings) {

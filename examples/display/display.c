@@ -56,7 +56,9 @@ static int windowClosing(void) {
   return closing;
 }
 
-static int fail(const char* what, int code) { return exampleFail("display", what, code); }
+static const char* programName(void) { return exampleProgramName("zo-display"); }
+
+static int fail(const char* what, int code) { return exampleFail(programName(), what, code); }
 
 /* 0 on success, 2 for a usage error, -1 after --help. */
 static int parseOptions(int argc, char** argv, Options* o) {
@@ -70,7 +72,7 @@ static int parseOptions(int argc, char** argv, Options* o) {
       EXAMPLE_SETTING_OPTION(&o->settings),
       EXAMPLE_DEVICE_OPTION(&o->serial),
   };
-  const ExampleProgram program = {"display", "Shows the images of one device live in a display window.", table,
+  const ExampleProgram program = {"zo-display", "Shows the images of one device live in a display window.", table,
                                   (int)(sizeof table / sizeof table[0])};
   return exampleParseOptions(&program, argc, argv);
 }
@@ -95,6 +97,12 @@ static int showImages(HDRV hDrv, TDisplayWindow* window, const Options* o) {
   while (!(closed = windowClosing()) && (o->count == 0 || shown < o->count)) {
     int requestNr = -1;
     code = DMR_ImageRequestWaitFor(hDrv, WAIT_TIMEOUT_MS, 0, &requestNr);
+    if (code == DEV_WAIT_FOR_REQUEST_FAILED && shown > 0) {
+      /* Images were shown: the run ends with what it had, a failure only when none arrived. */
+      fprintf(stderr, "%s: no image arrived within %d s (%s, %d): the device stopped sending or went away\n",
+              programName(), WAIT_TIMEOUT_MS / 1000, DMR_ErrorCodeToString(code), code);
+      break;
+    }
     if (code != DMR_NO_ERROR) {
       status = fail("DMR_ImageRequestWaitFor", code);
       break;
@@ -149,21 +157,22 @@ static int findDevice(const Options* o, HDEV* hDev) {
     printf("device %s (%s)\n", info.serial, info.product);
     return 0;
   }
-  fprintf(stderr, "display: no device %s found: %s\n", o->serial ? o->serial : "of the virtual driver",
+  fprintf(stderr, "%s: no device %s found: %s\n", programName(), o->serial ? o->serial : "of the virtual driver",
           DMR_ErrorCodeToString(DMR_DEV_NOT_FOUND));
-  return 1;
+  return o->serial ? 2 : 1; /* a serial that is not there is a wrong value */
 }
 
 static int run(const Options* o) {
   HDEV hDev = INVALID_ID;
   HDRV hDrv = INVALID_ID;
-  if (findDevice(o, &hDev) != 0) return 1;
+  const int found = findDevice(o, &hDev);
+  if (found != 0) return found;
   int code = DMR_OpenDevice(hDev, &hDrv);
   if (code != DMR_NO_ERROR) return fail("DMR_OpenDevice", code);
-  int status = exampleApplySettings("display", hDrv, &o->settings);
+  int status = exampleApplySettings(programName(), hDrv, &o->settings);
   TDisplayWindow* window = status == 0 ? zoDispWindowCreate("display") : NULL;
   if (status == 0 && !window) {
-    fprintf(stderr, "display: cannot create the display window\n");
+    fprintf(stderr, "%s: cannot create the display window\n", programName());
     status = 1;
   }
   if (window) {
@@ -171,7 +180,7 @@ static int run(const Options* o) {
     zoDispWindowSetMessageHandler(window, onWindowMessage);
     zoDispWindowShow(window);
     if (!zoDispWindowGetWindowHandle(window)) {
-      fprintf(stderr, "display: the window did not open (is DISPLAY set to a running X server?)\n");
+      fprintf(stderr, "%s: the window did not open (is DISPLAY set to a running X server?)\n", programName());
       zoDispWindowDestroy(window);
       status = 1;
     } else {

@@ -146,7 +146,9 @@ TEST_F(DisplayExample, StopsByItselfAfterTheCountAndRefusesBadOptions) {
   start({"-m", "7"});
   EXPECT_EQ(finish(), 2);
   EXPECT_NE(output().find("'7' is not a valid value of -m; valid values: 0, 1"), std::string::npos) << output();
+  // A serial that is not there is a wrong value: 2, with the program's own name.
   start({"--device", "NO-SUCH-DEVICE", "-n", "1"});
-  EXPECT_EQ(finish(), 1);
-  EXPECT_NE(output().find("DMR_DEV_NOT_FOUND"), std::string::npos) << output();
+  EXPECT_EQ(finish(), 2);
+  EXPECT_NE(output().find("zo-display: no device NO-SUCH-DEVICE found: DMR_DEV_NOT_FOUND"), std::string::npos)
+      << output();
 }

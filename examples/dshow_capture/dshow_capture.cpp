@@ -14,6 +14,41 @@ using namespace platform;
 
 namespace {
 
+const char* programName() { return exampleProgramName("zo-dshow-capture"); }
+
+// "0x80004005 E_FAIL (unspecified failure)": the code with its name and meaning.
+std::string hresultText(HRESULT hr) {
+  struct Named {
+    HRESULT code;
+    const char* name;
+    const char* meaning;
+  };
+  static const Named kNames[] = {
+      {E_FAIL, "E_FAIL", "unspecified failure"},
+      {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
+      {E_NOINTERFACE, "E_NOINTERFACE", "the interface is not supported"},
+      {E_POINTER, "E_POINTER", "a null pointer was passed"},
+      {E_UNEXPECTED, "E_UNEXPECTED", "unexpected failure"},
+      {E_ACCESSDENIED, "E_ACCESSDENIED", "access denied"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
+      {E_INVALIDARG, "E_INVALIDARG", "an argument is invalid, for example a serial that is not there"},
+      {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION", "the class cannot be aggregated"},
+      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE", "the class is not available"},
+      {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", "the class is not registered"},
+      {VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED", "the pin is not connected"},
+      {VFW_E_ALREADY_CONNECTED, "VFW_E_ALREADY_CONNECTED", "the pin is already connected"},
+      {VFW_E_NOT_STOPPED, "VFW_E_NOT_STOPPED", "the filter is not stopped"},
+      {VFW_E_TYPE_NOT_ACCEPTED, "VFW_E_TYPE_NOT_ACCEPTED", "the media type is not accepted"},
+      {VFW_E_NOT_FOUND, "VFW_E_NOT_FOUND", "not found, for example no device of that serial"},
+      {VFW_E_NO_TRANSPORT, "VFW_E_NO_TRANSPORT", "the pins share no transport"},
+  };
+  char text[160];
+  std::snprintf(text, sizeof text, "HRESULT 0x%08x", unsigned(hr));
+  for (const Named& named : kNames)
+    if (named.code == hr) return std::string(text) + " " + named.name + " (" + named.meaning + ")";
+  return text;
+}
+
 struct Options {
   long frames = 5;
   const char* serial = "VD000001";
@@ -31,7 +66,7 @@ int parse(int argc, char** argv, Options* o) {
       {"--device", "SERIAL", "the device to open, by its serial (default: VD000001, the virtual device)", exokText,
        &o->serial, 0, 0, nullptr},
   };
-  const ExampleProgram program = {"dshow_capture", "Grabs frames through the capture filter in a small filter graph.",
+  const ExampleProgram program = {"zo-dshow-capture", "Grabs frames through the capture filter in a small filter graph.",
                                   table, static_cast<int>(sizeof table / sizeof table[0])};
   const int status = exampleParseOptions(&program, argc, argv);
   const std::string f = o->subtypeName;
@@ -57,13 +92,13 @@ int main(int argc, char** argv) {
   HRESULT hr = E_FAIL;
   CSourceOrvantDuzudav* filter = CSourceOrvantDuzudav::CreateInstance(nullptr, &hr, SlotClassId(0), o.serial);
   if (!filter) {
-    std::fprintf(stderr, "the filter could not be made: HRESULT 0x%08x\n", unsigned(hr));
+    std::fprintf(stderr, "%s: the filter could not be made: %s\n", programName(), hresultText(hr).c_str());
     return 1;
   }
   filter->NonDelegatingAddRef();
   int status = 0;
   if (FAILED(hr)) {
-    std::fprintf(stderr, "opening device '%s' failed: HRESULT 0x%08x\n", o.serial, unsigned(hr));
+    std::fprintf(stderr, "%s: opening device '%s' failed: %s\n", programName(), o.serial, hresultText(hr).c_str());
     status = 1;
   } else {
     std::printf("opened device %s\n", o.serial);
@@ -89,12 +124,14 @@ int main(int argc, char** argv) {
           return ++count < o.frames;
         });
     if (FAILED(hr)) {
-      std::fprintf(stderr, "connecting the pin as %s failed: HRESULT 0x%08x\n", o.subtypeName, unsigned(hr));
+      std::fprintf(stderr, "%s: connecting the pin as %s failed: %s\n", programName(), o.subtypeName,
+                   hresultText(hr).c_str());
       status = 1;
     } else {
       graph.Run();
       // A frame comes within milliseconds; the bound only ends a stream that stalls.
-      if (!graph.WaitForCompletion(120000)) std::fprintf(stderr, "the stream stalled after %d frames\n", count);
+      if (!graph.WaitForCompletion(120000))
+        std::fprintf(stderr, "%s: the stream stalled after %d frames\n", programName(), count);
       graph.Stop();
       graph.Disconnect();
       if (count < o.frames) status = 1;

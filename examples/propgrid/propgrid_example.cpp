@@ -61,6 +61,10 @@ class Acquisition : public wxEvtHandler {
 // Read by main before wxWidgets starts.
 const char* g_serial = "VD000001";
 long g_images = 0;
+// Set when the start fails: wxWidgets would end with 255 otherwise. 2: a serial that is not there.
+int g_startStatus = 0;
+
+const char* programName() { return exampleProgramName("zo-propgrid"); }
 
 }  // namespace
 
@@ -73,7 +77,9 @@ class PropGridApp : public wxApp {
       m_manager = std::make_unique<zd::DeviceManager>();
       zd::Device* device = m_manager->findDeviceBySerial(serial.ToStdString());
       if (!device) {
-        std::fprintf(stderr, "no device with serial %s\n", serial.utf8_str().data());
+        std::fprintf(stderr, "%s: no device with the serial '%s' was found: DMR_DEV_NOT_FOUND (-2100)\n",
+                     programName(), serial.utf8_str().data());
+        g_startStatus = 2;
         return false;
       }
       auto* frame = new CwxDialogProp("Orvant Duzudav property grid: " + serial);
@@ -87,7 +93,8 @@ class PropGridApp : public wxApp {
       SetTopWindow(frame);
       return true;
     } catch (const zd::OrvantDuzudavException& e) {
-      std::fprintf(stderr, "%s (%s)\n", e.what(), e.getErrorCodeAsString().c_str());
+      std::fprintf(stderr, "%s: %s (%s)\n", programName(), e.what(), e.getErrorCodeAsString().c_str());
+      g_startStatus = 1;
       return false;
     }
   }
@@ -111,11 +118,19 @@ int main(int argc, char** argv) {
       {"--device", "SERIAL", "the device to open, by its serial (default: VD000001, the virtual device)", exokText,
        &g_serial, 0, 0, nullptr},
   };
-  const ExampleProgram program = {"propgrid", "Shows the property grid of one device beside a live image count.",
+  const ExampleProgram program = {"zo-propgrid", "Shows the property grid of one device beside a live image count.",
                                   table, static_cast<int>(sizeof table / sizeof table[0])};
   const int parsed = exampleParseOptions(&program, argc, argv);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
   // wxWidgets sees no option of ours.
   int wxArgc = argc > 0 ? 1 : 0;
-  return wxEntry(wxArgc, argv);
+  const int status = wxEntry(wxArgc, argv);
+  if (g_startStatus != 0) return g_startStatus;
+  if (status != 0) {
+    // wxWidgets could not start (it has said why, without our name) or ended with its own status.
+    std::fprintf(stderr, "%s: the window system could not be started (is DISPLAY set to a running X server?)\n",
+                 programName());
+    return 1;
+  }
+  return 0;
 }

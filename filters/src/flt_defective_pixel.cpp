@@ -138,8 +138,13 @@ void Replace3x3Median(const Pixels<T>& px, int c, int r, int s) {
   if (n == 0) return;
   for (int k = 0; k < px.channels; ++k) {
     unsigned v[8];
-    for (int i = 0; i < n; ++i) v[i] = px.Get(positions[i][0], positions[i][1], k);
-    std::sort(v, v + n);
+    // At most eight values, sorted by insertion as they are read.
+    for (int i = 0; i < n; ++i) {
+      const unsigned value = px.Get(positions[i][0], positions[i][1], k);
+      int j = i;
+      for (; j > 0 && v[j - 1] > value; --j) v[j] = v[j - 1];
+      v[j] = value;
+    }
     px.Set(c, r, k, (n & 1) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) >> 1);
   }
 }

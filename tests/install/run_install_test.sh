@@ -54,14 +54,12 @@ rules="$prefix/$ZO_DATADIR/udev/60-orvant-duzudav-usb.rules"
 if [[ -f "$rules" ]] && ! python3 "$ZO_SOURCE_DIR/platform/udev/verify_rules.py" --kit "$rules" > "$tmp/udev.log" 2>&1; then
   cat "$tmp/udev.log"; check "the installed udev rules are refused"
 fi
-# Every installed program carries the kit's prefix, or is one of the kit's own tools whose names no
-# system program has: none may meet a system program of the same name.
-for file in "$prefix/$ZO_BINDIR"/*; do
-  case "$(basename "$file")" in
-    zo-* | linktuner | netassign) ;;
-    *) check "an installed program without the prefix zo-: ${file#"$prefix/"}" ;;
-  esac
-done
+# The installed programs are exactly these: the examples and the simulator carry the kit's prefix zo-
+# (none may meet a system program of the same name), the two network tools keep their own names.
+expected_programs="linktuner netassign zo-capture zo-capture-cpp zo-display zo-dshow-capture zo-gev-sim zo-pcikmd-install zo-propgrid"
+installed_programs="$(cd "$prefix/$ZO_BINDIR" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+[[ "$installed_programs" == "$expected_programs" ]] ||
+  check "bin/ holds '$installed_programs', not '$expected_programs'"
 
 step "nothing private"
 archives="$(find "$prefix" -name '*.a')"
@@ -131,9 +129,13 @@ got="$(sh -c ". '$envfile' && . '$envfile' && echo \"\$GENICAM_GENTL64_PATH\"")"
 [[ "$got" == "$gentl" ]] || check "env.sh sets GENICAM_GENTL64_PATH to '$got', not '$gentl'"
 got="$(GENICAM_GENTL64_PATH=/other sh -c ". '$envfile' && echo \"\$GENICAM_GENTL64_PATH\"")"
 [[ "$got" == "$gentl:/other" ]] || check "env.sh does not keep the producers already named: '$got'"
+got="$(PATH=/usr/bin:/bin sh -c ". '$envfile' && . '$envfile' && echo \"\$PATH\"")"
+[[ "$got" == "$prefix/$ZO_BINDIR:/usr/bin:/bin" ]] || check "env.sh sets PATH to '$got', not '$prefix/$ZO_BINDIR:/usr/bin:/bin'"
+got="$(PATH=/usr/bin:/bin sh -c ". '$envfile' && command -v zo-capture")"
+[[ "$got" == "$prefix/$ZO_BINDIR/zo-capture" ]] || check "after env.sh the shell finds zo-capture at '$got'"
 changed="$(sh -c "env | sort > '$tmp/env.before' && . '$envfile' && env | sort > '$tmp/env.after'" &&
-           comm -13 "$tmp/env.before" "$tmp/env.after" | cut -d= -f1)"
-[[ "$changed" == GENICAM_GENTL64_PATH ]] || check "env.sh changes more than GENICAM_GENTL64_PATH: $changed"
+           comm -13 "$tmp/env.before" "$tmp/env.after" | cut -d= -f1 | sort | tr '\n' ' ')"
+[[ "$changed" == "GENICAM_GENTL64_PATH PATH " ]] || check "env.sh changes more than GENICAM_GENTL64_PATH and PATH: $changed"
 
 step "C program with pkg-config"
 mkdir -p "$tmp/src"

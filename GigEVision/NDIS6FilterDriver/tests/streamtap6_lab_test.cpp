@@ -37,14 +37,14 @@ bool g_labReady = false;
 
 // A standard GVSP packet: 8-byte header, then body.
 std::vector<uint8_t> Gvsp(uint16_t block, uint32_t packetId, uint8_t format, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> p(8, 0);
+  std::vector<uint8_t> p(8 + body.size(), 0);
   p[2] = uint8_t(block >> 8);
   p[3] = uint8_t(block);
   p[4] = format;
   p[5] = uint8_t(packetId >> 16);
   p[6] = uint8_t(packetId >> 8);
   p[7] = uint8_t(packetId);
-  p.insert(p.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), p.begin() + 8);
   return p;
 }
 

@@ -86,7 +86,9 @@ DataStreamModuleGEV_Socket::DataStreamModuleGEV_Socket(GigEVision::GigEVisionCli
   r.SetU32(Regs::zoResendRequestMax, 4);
   r.SetU32(Regs::zoResendResponseTimeout, 10);
   r.SetU32(Regs::zoResendsPerTimeout, 5);
-  if (m_packetResend) r.SetU32(Regs::AvailabilityVendor, r.U32(Regs::AvailabilityVendor) | 0x6FFu);
+  // The resend controls are offered on the stream of every device: one that does not announce
+  // PACKETRESEND in its GVCP capabilities may still answer it (the user decides; it is logged once).
+  r.SetU32(Regs::AvailabilityVendor, r.U32(Regs::AvailabilityVendor) | 0x6FFu);
   SetUpMultiCore(customRSSRegisters, rssMaximumPorts);
   m_inProgressLimit = 2;
 }
@@ -312,6 +314,13 @@ void DataStreamModuleGEV_Socket::RunAcquisitionLoop() {
     StartBuffer(buffer);
     m_current = buffer;
     m_withResend = Feature(Regs::zoResendActive) != 0;
+    if (m_withResend && !m_packetResend && !m_resendCapabilityNoted) {
+      m_resendCapabilityNoted = true;
+      LogWriter()->writeWarning(
+          "zo::DataStreamModuleGEV_Socket: Stream %d: packet resend is on, but the device does not announce "
+          "PACKETRESEND in its GVCP capabilities; lost packets are requested all the same.\n",
+          static_cast<int>(ChannelIndex()));
+    }
     m_resendCredit = kResendCredit * kResendShare;
     if (m_withResend) {
       ReceiveDataWithResend();

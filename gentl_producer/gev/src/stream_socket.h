@@ -181,6 +181,7 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   uint32_t m_deviceAddress = 0;   // the only sender of stream packets, taken at each start
   bool m_senderChecked = false;   // the socket is connected to the device
   bool m_withResend = false;      // the receive loop of this start requests resends
+  bool m_resendCapabilityNoted = false;  // resend on for a device without PACKETRESEND, logged
   uint64_t m_resendCredit = 0;    // in 1/kResendShare packets
   // The host fell behind the stream: the packets of this block go unread.
   bool m_skipping = false;

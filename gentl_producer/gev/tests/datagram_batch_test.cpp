@@ -45,10 +45,10 @@ int BoundSocket(int netns, const char* address, uint16_t* port) {
 
 // Datagram `index` of sender `tag`: its header names both, every later byte is predictable.
 std::vector<uint8_t> Datagram(uint8_t tag, uint8_t index, size_t size) {
-  std::vector<uint8_t> d(size);
-  d[0] = tag;
-  d[1] = index;
-  for (size_t k = 2; k < size; ++k) d[k] = static_cast<uint8_t>(tag * 7 + index * 13 + k);
+  std::vector<uint8_t> d;
+  d.reserve(size);
+  for (size_t k = 0; k < size; ++k)
+    d.push_back(k == 0 ? tag : k == 1 ? index : static_cast<uint8_t>(tag * 7 + index * 13 + k));
   return d;
 }
 

@@ -1062,7 +1062,7 @@ TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
        [&](Packets& b) {
          auto leader = b[0];
          put32(leader, 24, 320);
-         b.insert(b.begin() + 30, leader);
+         b.emplace(b.begin() + 30, std::move(leader));
        },
        true},
       {"header-only packet in place of the real one", [&](Packets& b) { b[5] = cut(b[5], 0); }, false},
@@ -1070,7 +1070,8 @@ TEST(GevProducer, DamagedBlocksAreNeverDeliveredComplete) {
       {"last packet of another length", [&](Packets& b) { b[57] = cut(b[57], 300); }, false},
       {"a lost packet and a duplicate",
        [&](Packets& b) {
-         b.insert(b.begin() + 8, b[8]);
+         auto duplicate = b[8];
+         b.emplace(b.begin() + 8, std::move(duplicate));
          b.erase(b.begin() + 5);
        },
        false},

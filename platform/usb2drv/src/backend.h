@@ -32,6 +32,8 @@ Backend* LibusbBackend();
 // Why the libusb back end lists nothing; empty while it works.
 std::string LibusbProblem();
 Backend* CurrentBackend();
+// ZO_USB2DRV_BACKEND is "sim"; a value that is not understood is reported once.
+bool SimulatedBackendChosen();
 
 // Queues a notice for the notice thread.
 void PostNotice(Notice notice, const std::string& path, uint64_t handleId);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "platform/debug_output.h"
 #include "platform/sync.h"
 
 namespace platform::usb2drv {
@@ -257,9 +259,26 @@ class PortHandle : public Handle {
 
 }  // namespace
 
-Backend* CurrentBackend() {
+// True for "sim"; a value other than sim, libusb or empty is said once per process (in the debug output
+// and on stderr), since it would otherwise only show as a camera that is not found.
+bool SimulatedBackendChosen() {
   const char* v = std::getenv("ZO_USB2DRV_BACKEND");
-  if (v && std::strcmp(v, "sim") == 0) return &SimBackend();
+  if (v && std::strcmp(v, "sim") == 0) return true;
+  if (v && *v && std::strcmp(v, "libusb") != 0) {
+    static std::once_flag once;
+    std::call_once(once, [v] {
+      const std::string text = "usb2drv: ZO_USB2DRV_BACKEND='" + std::string(v) +
+                               "' is not understood (accepted: sim, the simulated USB2 bus; libusb, the USB bus; "
+                               "unset: libusb); the USB bus is used\n";
+      std::fputs(text.c_str(), stderr);
+      platform::OutputDebugText(text);
+    });
+  }
+  return false;
+}
+
+Backend* CurrentBackend() {
+  if (SimulatedBackendChosen()) return &SimBackend();
   return LibusbBackend();
 }
 
@@ -276,10 +295,7 @@ void PostPathRemoved(const std::string& path) {
 
 }  // namespace detail
 
-std::string BackendName() {
-  const char* v = std::getenv("ZO_USB2DRV_BACKEND");
-  return (v && std::strcmp(v, "sim") == 0) ? "sim" : "libusb";
-}
+std::string BackendName() { return detail::SimulatedBackendChosen() ? "sim" : "libusb"; }
 
 std::vector<std::string> ListInterfaces() {
   std::vector<std::string> paths;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "platform/debug_output.h"
 #include "sim/u3v/camera.h"
 
 namespace platform::usbk {
@@ -581,6 +582,15 @@ Backend& ActiveBackend() {
   static std::unique_ptr<Backend> backend = [] {
     const char* name = std::getenv("ZO_USBK_BACKEND");
     if (name && std::string(name) == "sim") return MakeSimBackend();
+    if (name && *name && std::string(name) != "libusb") {
+      // Said once, since the choice is made once per process: a misspelt value would otherwise only
+      // show as a camera that is not found.
+      const std::string text = "libusbK: ZO_USBK_BACKEND='" + std::string(name) +
+                               "' is not understood (accepted: sim, the simulated USB3 Vision camera; libusb, "
+                               "the USB bus; unset: libusb); the USB bus is used\n";
+      std::fputs(text.c_str(), stderr);
+      platform::OutputDebugText(text);
+    }
     return MakeLibusbBackend();
   }();
   return *backend;

@@ -25,6 +25,10 @@ enum : uint8_t {
   sManufacturer = 1, sProduct, sUsbSerial, sFunction, sGuid, sVendor, sModel, sFamily, sVersion, sInfo, sSerial, sUserName
 };
 
+void append(Packet& p, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) p.push_back(b);
+}
+
 void put16(Packet& p, uint16_t v) {
   p.push_back(static_cast<uint8_t>(v));
   p.push_back(static_cast<uint8_t>(v >> 8));
@@ -54,13 +58,13 @@ Packet controlHeader(uint16_t status, uint16_t command, uint16_t length, uint16_
 }
 
 void endpoint(Packet& c, uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
-  c.insert(c.end(), {7, 5, address, attributes});
+  append(c, {7, 5, address, attributes});
   put16(c, maxPacket);
   c.push_back(interval);
 }
 
 void interfaceDescriptor(Packet& c, uint8_t number, uint8_t endpoints, uint8_t cls, uint8_t subclass, uint8_t protocol) {
-  c.insert(c.end(), {9, 4, number, 0, endpoints, cls, subclass, protocol, 0});
+  append(c, {9, 4, number, 0, endpoints, cls, subclass, protocol, 0});
 }
 
 std::string hexText(uint64_t value) {
@@ -387,11 +391,11 @@ uint64_t Camera::CommandsSeen() const {
 Packet Camera::DeviceDescriptor() const {
   Packet d = {18, 1};
   put16(d, 0x0300);
-  d.insert(d.end(), {0xEF, 0x02, 0x01, 9});
+  append(d, {0xEF, 0x02, 0x01, 9});
   put16(d, m_config.vendorId);
   put16(d, m_config.productId);
   put16(d, 0x0100);
-  d.insert(d.end(), {sManufacturer, sProduct, sUsbSerial, 1});
+  append(d, {sManufacturer, sProduct, sUsbSerial, 1});
   return d;
 }
 
@@ -405,13 +409,13 @@ Packet Camera::ConfigurationDescriptor() const {
   }
   uint8_t number = 0;
   const uint8_t u3vInterfaces = m_config.eventInterface ? 3 : 2;
-  c.insert(c.end(), {8, 11, 0, u3vInterfaces, 0xEF, 0x05, 0x00, sFunction});
+  append(c, {8, 11, 0, u3vInterfaces, 0xEF, 0x05, 0x00, sFunction});
   interfaceDescriptor(c, number++, 2, 0xEF, 0x05, 0x00);
   if (m_config.deviceInfoDescriptor) {
-    c.insert(c.end(), {20, 0x24, 0x01});
+    append(c, {20, 0x24, 0x01});
     put32(c, m_config.gencpVersion);
     put32(c, m_config.u3vVersion);
-    c.insert(c.end(), {sGuid, sVendor, sModel, sFamily, sVersion, sInfo, sSerial, sUserName, 0x0F});
+    append(c, {sGuid, sVendor, sModel, sFamily, sVersion, sInfo, sSerial, sUserName, 0x0F});
   }
   endpoint(c, kControlOut, 2, m_config.maxPacketSize, 0);
   endpoint(c, kControlIn, 2, m_config.maxPacketSize, 0);

@@ -53,7 +53,8 @@ class WideCharBuffer {
     const unsigned int capacity = capacityFor(length == 0 ? std::wcslen(text) : checked(length));
     m_narrowBuffer = std::make_unique<char[]>(capacity);
     m_narrowCapacity = capacity;
-    std::snprintf(m_narrowBuffer.get(), capacity, "%ls", text);
+    // Cut to the capacity; a text that cannot be converted leaves an empty one.
+    if (std::snprintf(m_narrowBuffer.get(), capacity, "%ls", text) < 0) m_narrowBuffer[0] = '\0';
     m_narrowBuffer[capacity - 1] = '\0';
     m_narrowText = m_narrowBuffer.get();
   }

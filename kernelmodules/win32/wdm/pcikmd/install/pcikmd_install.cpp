@@ -26,8 +26,17 @@ std::string KitInf() {
   return IsFile(installed) ? installed : bin + "KernelDrivers/pcikmd/pcikmd.inf";
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: zo-pcikmd-install [--remove] [INF]\n");
+constexpr const char kUsage[] =
+    "usage: zo-pcikmd-install [-h] [--remove] [INF]\n"
+    "Installs the PCIe camera driver in the kit's registry store from its INF (default: the kit's\n"
+    "KernelDrivers/pcikmd/pcikmd.inf), so that it starts in the process of the first program that lists\n"
+    "the cameras.\n"
+    "  -h, --help           prints this text\n"
+    "  --remove             takes the installation back\n";
+
+// A wrong option: the usage on stderr, status 2.
+int Usage(const char* wrong) {
+  std::fprintf(stderr, "zo-pcikmd-install: unknown option or extra argument '%s'\n%s", wrong, kUsage);
   return 2;
 }
 
@@ -37,12 +46,16 @@ int main(int argc, char** argv) {
   bool remove = false;
   std::string inf;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--remove") == 0 && !remove) {
       remove = true;
     } else if (argv[i][0] != '-' && inf.empty()) {
       inf = argv[i];
     } else {
-      return Usage();
+      return Usage(argv[i]);
     }
   }
   if (inf.empty()) inf = KitInf();

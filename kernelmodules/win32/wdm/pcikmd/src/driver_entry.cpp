@@ -4,6 +4,7 @@
 // comma-separated list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,22 @@ void AddVfioDevice(const std::string& location) {
   }
 }
 
+bool IsHex(const std::string& text, size_t begin, size_t count) {
+  if (begin + count > text.size()) return false;
+  for (size_t i = begin; i < begin + count; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// "DDDD:BB:SS.F" or "BB:SS.F", hexadecimal, as sysfs and lspci write a PCI location.
+bool IsPciLocation(const std::string& text) {
+  const size_t at = text.size() == 12 ? 5 : 0;
+  if (text.size() != 12 && text.size() != 7) return false;
+  if (at == 5 && (!IsHex(text, 0, 4) || text[4] != ':')) return false;
+  return IsHex(text, at, 2) && text[at + 2] == ':' && IsHex(text, at + 3, 2) && text[at + 5] == '.' &&
+         text[at + 6] >= '0' && text[at + 6] <= '7';
+}
+
 void RegisterDevices() {
   if (!k::PciDevicesOf(kService).empty()) return;  // registered already (tests, a second load)
   const char* chosen = getenv("ZO_PCIKMD_DEVICES");
@@ -92,7 +109,17 @@ void RegisterDevices() {
   if (!list.empty()) {
     for (size_t begin = 0; begin <= list.size();) {
       const size_t end = std::min(list.find(',', begin), list.size());
-      if (end > begin) AddVfioDevice(list.substr(begin, end - begin));
+      const std::string item = list.substr(begin, end - begin);
+      if (IsPciLocation(item)) {
+        AddVfioDevice(item);
+      } else if (!item.empty()) {
+        // A misspelt value would otherwise only show as a camera that is not found.
+        const std::string text = "pcikmd: '" + item +
+                                 "' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, "
+                                 "simulated-b, or PCI locations such as 0000:03:00.0 separated by commas)\n";
+        std::fputs(text.c_str(), stderr);
+        platform::OutputDebugText(text.c_str());
+      }
       begin = end + 1;
     }
     return;

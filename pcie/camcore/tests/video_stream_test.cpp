@@ -82,6 +82,31 @@ TEST_F(VideoStream, Bgr8SwapsTheRowsOfTheIdentity) {
   EXPECT_EQ(converter.back(), (std::pair<uint32_t, uint32_t>{0x00, 1})) << "loaded after the coefficients";
 }
 
+TEST_F(VideoStream, Rgb8PutsEachInputChannelInItsSlot) {
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncRGB8), 0);
+  // Output row r: input channel 2 at 0x04, 1 at 0x08, 0 at 0x0C, the offset at 0x10.
+  const Writes converter = WritesIn(kColorConverterBase, 0x34);
+  const Writes expected = {{0x0C, 4096}, {0x08, 0},    {0x04, 0}, {0x10, 0}, {0x1C, 0}, {0x18, 4096}, {0x14, 0},
+                           {0x20, 0},    {0x2C, 0},    {0x28, 0}, {0x24, 4096}, {0x30, 0}, {0x00, 1}};
+  EXPECT_EQ(converter, expected);
+  // The hardware's answer: a red pixel comes out red, first.
+  const std::vector<uint8_t> rgb = {200, 10, 30};
+  EXPECT_EQ(camera->Video().Stream(rgb, std::vector<uint16_t>(1)), (std::vector<uint8_t>{200, 10, 30}));
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncBGR8), 0);
+  EXPECT_EQ(camera->Video().Stream(rgb, std::vector<uint16_t>(1)), (std::vector<uint8_t>{30, 10, 200}));
+}
+
+TEST_F(VideoStream, UserMatrixGoesThroughTheSameSlots) {
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncRGB8), 0);
+  // A user matrix that takes red from green and green from red.
+  const ColorConverterMatrix swap = {4, {{0, 4, 0, 0}, {4, 0, 0, 0}, {0, 0, 4, 0}}};
+  ASSERT_EQ(video_stream_color_converter_update_matrix(0x33200, 12, &swap, 0), 0);
+  ASSERT_EQ(video_stream_color_converter_enable(0x33200, 1), 0);
+  EXPECT_EQ(Coefficient(0, 1), 4096);
+  EXPECT_EQ(Coefficient(0, 0), 0);
+  EXPECT_EQ(Coefficient(1, 0), 4096);
+}
+
 TEST_F(VideoStream, YuvCoefficientsInFixedPoint) {
   ASSERT_EQ(setVideoStreamFormat(0, kPfncYUV8_UYV), 0);  // mode 8, variant 2: YUV, rows (1, 0, 2)
   EXPECT_EQ(Coefficient(1, 1), 2404);                     // Y row: 0.587

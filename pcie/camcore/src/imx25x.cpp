@@ -106,7 +106,7 @@ void UpdateSingleWindow(const Imx25xWindowOptions& options) {
     if (g_pSensorCtrlStruct) {
       const uint32_t format = static_cast<uint32_t>(Ifc(kIfcPixelFormat));
       SetWord(g_pSensorCtrlStruct->imageFormatSegment, kIfcPixelFormat,
-              static_cast<int32_t>(adaptPixelFormatToBayerParity(format, direction)));
+              static_cast<int32_t>(adaptPixelFormatToBayerParity(format, filter)));
     }
     IMXRegisterWrite(IMXRegDesc(0x020E, 0, 8), static_cast<uint32_t>(direction));
     s_state.readoutDirection = direction;

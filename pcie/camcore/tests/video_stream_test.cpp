@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "sim/pcie/camera.h"
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_user_data.h"
 #include "camcore/video_stream.h"
@@ -94,6 +95,26 @@ TEST_F(VideoStream, Rgb8PutsEachInputChannelInItsSlot) {
   EXPECT_EQ(camera->Video().Stream(rgb, std::vector<uint16_t>(1)), (std::vector<uint8_t>{200, 10, 30}));
   ASSERT_EQ(setVideoStreamFormat(0, kPfncBGR8), 0);
   EXPECT_EQ(camera->Video().Stream(rgb, std::vector<uint16_t>(1)), (std::vector<uint8_t>{30, 10, 200}));
+}
+
+TEST_F(VideoStream, TwelveBitPackedBayerStreamsTheSensorsSamples) {
+  // The 12p family by its standard codes: BG, GB, GR, RG, each with the 12p packer.
+  for (uint32_t format : {0x010C0053u, 0x010C0055u, 0x010C0057u, 0x010C0059u}) {
+    ASSERT_EQ(setVideoStreamFormat(0, format), 0);
+    EXPECT_EQ(camera->Video().PackerCode(), 0x02u) << std::hex << format;
+  }
+  // Two samples in three bytes, low bits first: the stream unpacks to the sensor's samples.
+  constexpr uint32_t kWidth = 8, kHeight = 2;
+  std::vector<uint16_t> raw;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) raw.push_back(sim::pcie::Camera::SceneSample(x, y, kWidth));
+  const std::vector<uint8_t> sent = camera->Video().Stream(std::vector<uint8_t>(raw.size() * 3), raw);
+  ASSERT_EQ(sent.size(), raw.size() * 3 / 2);
+  for (size_t i = 0; i < raw.size(); i += 2) {
+    const uint8_t* b = &sent[i / 2 * 3];
+    EXPECT_EQ(b[0] | (b[1] & 0x0F) << 8, raw[i]) << i;
+    EXPECT_EQ(b[1] >> 4 | b[2] << 4, raw[i + 1]) << i + 1;
+  }
 }
 
 TEST_F(VideoStream, UserMatrixGoesThroughTheSameSlots) {

@@ -201,7 +201,7 @@ void UpdateSingleWindow() {
 void UpdateAreas() {
   const SensorParameter& p = P();
   const int32_t maxAreas = std::min(p.multiAreaCount, 4);
-  for (int32_t j = 0; j < p.enabledAreaCount && j < maxAreas; ++j) {
+  for (int32_t j = 0; j < maxAreas; ++j) {  // every area: one a merge dropped is disabled
     const uint32_t base = kFirstAreaRegister + kAreaStride * static_cast<uint32_t>(j);
     if (base > kLastAreaRegister) break;
     const SensorArea& column = p.columnAreas[j];
@@ -312,6 +312,9 @@ int IMX174Init() {
   T(kImxBlankRows) = 38;
   T(kImxBlackRows) = 11;
   T(kImxExposureStartDelayRows) = 2;
+  T(kImxTriggerFallProhibitedRows) = 15;
+  T(kImxExposureOffsetNs) = 13730;
+  T(kImxFlags) |= kImxFlagExtendedConfig;
   s_outputDelayRows = type45 ? 0 : 25;
   s_outputDelayExtraRows = 0;
   s_readoutDirection = -1;
@@ -369,6 +372,7 @@ int IMX174Init() {
   p.multiAreaCount = 4;
   p.lastMultiAreaMode = -1;
   p.widthIncrement = std::max(4, s_lanes);
+  g_imxDataLanes = s_lanes;
   p.heightIncrement = 2;
   SetRo(kRoWidthIncrement, p.widthIncrement);
   SetRo(kRoOffsetXIncrement, p.widthIncrement);

@@ -360,6 +360,7 @@ void SetReverseAndScaling(int32_t readOnly298) {
 void SetIncrements(int32_t minHeight) {
   SensorParameter& p = P();
   p.widthIncrement = std::max(4, s_state.lanes);
+  g_imxDataLanes = s_state.lanes;
   p.heightIncrement = 4;
   SetRo(kRoWidthIncrement, p.widthIncrement);
   SetRo(kRoOffsetXIncrement, p.widthIncrement);

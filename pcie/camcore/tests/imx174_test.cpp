@@ -68,10 +68,10 @@ class Imx174Test : public sensortest::SensorCoreTest {
 TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
   struct Case {
     int32_t type, lanes, outputDelay;
-    uint32_t hmax, laneCode, laneMode;
+    uint32_t hmax, laneCode, laneMode, laneMask;
   };
   // Without an 8-lane board type 39 runs 4 lanes; type 45 always 2 (full width: 1260).
-  for (const Case& c : {Case{39, 4, 25, 720, 3, 1}, Case{45, 2, 0, 1260, 4, 2}}) {
+  for (const Case& c : {Case{39, 4, 25, 720, 3, 1, 0xFFFFFFF0}, Case{45, 2, 0, 1260, 4, 2, 0xFFFFFFFC}}) {
     p->sensorInfo.type = static_cast<uint16_t>(c.type);
     p->windowWidth = 1936;
     EXPECT_EQ(IMX174Init(), -1);
@@ -82,6 +82,9 @@ TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
     EXPECT_EQ(Field(0x021C, 1, 4, 3), c.laneCode);
     EXPECT_EQ(Field(0x0205, 1, 4, 4), c.laneMode);
     EXPECT_EQ(Field(0x0213, 1, 0, 1), 1u);
+    // The controller: the sensor's own lanes, the sensor-specific bit 9 in the interface word.
+    EXPECT_EQ(Ctrl(kImxCtrlLaneMask), c.laneMask) << c.type;
+    EXPECT_EQ(Ctrl(kImxCtrlInterface) & 0x200, 0x200u) << c.type;
     EXPECT_EQ(Field(0x0300, 1, 0, 2), 3u) << "the first window enabled";
     // The 10-bit table merged into the common one.
     EXPECT_EQ(sensor->Register(0x0568), 0x22);
@@ -232,6 +235,13 @@ TEST_F(Imx174Test, AtMostFourAreas) {
   }
   EXPECT_FALSE(Wrote(writes, 0x0312 + 3)) << "a disabled row direction only clears its bit";
   for (uint16_t a = 0x0324; a <= 0x032C; ++a) EXPECT_FALSE(Wrote(writes, a)) << "no fifth area";
+  // A merge leaves three areas: the fourth is disabled on the sensor.
+  p->enabledAreaCount = 3;
+  p->columnAreas[3] = {0, 0, 0};
+  p->rowAreas[3] = {0, 0, 0};
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
+  EXPECT_EQ(Field(0x0300 + 9 * 3, 1, 0, 2), 0u) << "the dropped area";
+  EXPECT_EQ(Field(0x0300 + 9 * 1, 1, 0, 2), 3u);
   // One area: back to the single window.
   p->enabledAreaCount = 1;
   p->windowWidth = 320, p->windowHeight = 240, p->windowOffsetX = 8, p->windowOffsetY = 4;

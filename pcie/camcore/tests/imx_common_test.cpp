@@ -315,11 +315,14 @@ TEST_F(ImxTest, ClockChangeReinitialisesTheSensor) {
     int32_t pll;
     uint32_t config;
     uint32_t laneMask;
+    int32_t dataLanes = 0;  // the driver's lane count where it differs from the width step
   };
   const Case cases[] = {
       {"IMX178", 65, 12, 4, 5, 6, 0xFFFFFFF0},
       {"IMX420", 63, 10, 8, 4, 8, 0xFFFFFF00},
       {"IMX250", 46, 8, 4, 6, 16, 0xFFFFFFF0},
+      {"IMX178", 65, 10, 4, 4, 4, 0xFFFFFC00, 10},   // ten lanes in width steps of 4
+      {"IMX226", 70, 10, 4, 4, 0x64, 0xFFFFFC00, 10},
   };
   for (const Case& c : cases) {
     Attach(c.model, c.type);
@@ -329,6 +332,7 @@ TEST_F(ImxTest, ClockChangeReinitialisesTheSensor) {
     g_pSensorFunction[32] = IMXCommonSetExpose;
     p->bitDepth = c.bitDepth;
     p->widthIncrement = c.lanes;
+    g_imxDataLanes = c.dataLanes;
     p->sensorWidth = 2048, p->minHeight = 8, p->windowWidth = 640, p->windowHeight = 480;
     p->scaleH1 = 2;
     p->temporaryFrameRate = 3000;

@@ -59,6 +59,7 @@ int32_t s_outputDelayRows = 25;
 int32_t s_outputDelayExtraRows = 0;
 int32_t s_readoutDirection = -1;
 int32_t s_periodPadFlag = 0;
+int32_t s_writtenHmax = -1;  // the line length the sensor holds (0x021A)
 uint32_t s_areaCache[4] = {};
 uint32_t s_blackLevelAutoCache = 0;
 
@@ -108,23 +109,25 @@ int32_t CalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   const double rowTimeNs = static_cast<double>(hmax) * 1000000.0 / p.pixelClock;
   p.rowTime = static_cast<float>(rowTimeNs);
   const double blankNs = T(kImxBlankRows) * rowTimeNs;
-  const double readout = (rowTimeNs * p.windowHeight + blankNs) / 1000.0;
+  const int32_t rows = SENSOR_GetCurrentHeightAtSensor();  // the rows the sensor reads
+  const double readout = (rowTimeNs * rows + blankNs) / 1000.0;
   const double expose = blankNs / 1000.0 + p.exposureTime;
   double period = std::max(readout, expose);
   if (g_dbgMask & 0x100)
     dbgOutput(readout >= expose ? "MAXFPS(x10)(readout = %f) = %f\n" : "MAXFPS(x10)(expose = %f) = %f\n", period,
               1e8 / period);
-  if (s_periodPadFlag == 1) period += 2 * rowTimeNs / 1000.0;
-  p.readoutTime = static_cast<float>(rowTimeNs * p.windowHeight);
+  const double padded = s_periodPadFlag == 1 ? period + 2 * rowTimeNs / 1000.0 : period;
+  p.readoutTime = static_cast<float>(rowTimeNs * rows);
   p.timingRowsTime = static_cast<float>(blankNs);
   const double limited = p.temporaryFrameRate > 0 ? std::max(1e8 / p.temporaryFrameRate, period) : period;
   p.frameDuration = static_cast<float>(limited + p.exposureTime);
-  return period > 0 ? static_cast<int32_t>(1e8 / period) : 0;
+  return padded > 0 ? static_cast<int32_t>(1e8 / padded) : 0;
 }
 
 int32_t InitializeStandardRegisters(intptr_t bitDepth, intptr_t, intptr_t, intptr_t) {
   IMXRegisterInitializationLoop(kCommonTable, nullptr, k10BitTable, k12BitTable, static_cast<int32_t>(bitDepth));
-  IMXRegisterWrite(IMXRegDesc(0x021A, 0, 16), static_cast<uint32_t>(Call(sensorGetHMaxSetting)));
+  s_writtenHmax = Call(sensorGetHMaxSetting);
+  IMXRegisterWrite(IMXRegDesc(0x021A, 0, 16), static_cast<uint32_t>(s_writtenHmax));
   IMXRegisterWrite(IMXRegDesc(0x021C, 4, 3), s_lanes == 8 ? 1 : s_lanes == 4 ? 3 : 4);
   IMXRegisterWrite(IMXRegDesc(0x0205, 4, 4), s_lanes == 8 ? 0 : s_lanes == 4 ? 1 : 2);
   IMXRegisterWrite(IMXRegDesc(0x0213, 0, 1), 1);
@@ -187,7 +190,7 @@ void UpdateSingleWindow() {
     if (g_pSensorCtrlStruct) {
       const uint32_t format = static_cast<uint32_t>(Ifc(kIfcPixelFormat));
       SetWord(g_pSensorCtrlStruct->imageFormatSegment, kIfcPixelFormat,
-              static_cast<int32_t>(adaptPixelFormatToBayerParity(format, direction)));
+              static_cast<int32_t>(adaptPixelFormatToBayerParity(format, filter)));
     }
     IMXRegisterWrite(IMXRegDesc(0x0216, 0, 2), static_cast<uint32_t>(direction));
     s_readoutDirection = direction;
@@ -198,7 +201,7 @@ void UpdateSingleWindow() {
 void UpdateAreas() {
   const SensorParameter& p = P();
   const int32_t maxAreas = std::min(p.multiAreaCount, 4);
-  for (int32_t j = 0; j < p.enabledAreaCount && j < maxAreas; ++j) {
+  for (int32_t j = 0; j < maxAreas; ++j) {  // every area: one a merge dropped is disabled
     const uint32_t base = kFirstAreaRegister + kAreaStride * static_cast<uint32_t>(j);
     if (base > kLastAreaRegister) break;
     const SensorArea& column = p.columnAreas[j];
@@ -233,6 +236,12 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
     }
   }
   p.lastMultiAreaMode = mode;
+  // On two lanes the line length follows the width: the sensor gets the one the row time uses.
+  const int32_t hmax = Call(sensorGetHMaxSetting);
+  if (hmax != s_writtenHmax) {
+    IMXRegisterWrite(IMXRegDesc(0x021A, 0, 16), static_cast<uint32_t>(hmax));
+    s_writtenHmax = hmax;
+  }
   IMXRegisterWrite(IMXRegDesc(0x0217, 0, 12), static_cast<uint32_t>(Call(sensorGetVMaxSetting)));
   IMXCommonSetBlackRowsToSkip(Call(kGetBlackOrBlankRows, 1));
   IMXRegisterFlush();
@@ -299,12 +308,17 @@ int IMX174Init() {
   IMXCommonInit();
   SensorParameter& p = P();
   const bool type45 = p.sensorInfo.type == kType45;
+  s_periodPadFlag = Has(kImxFlagExactFrameRate) ? 1 : 0;  // the common layer marks the padded types
   T(kImxBlankRows) = 38;
   T(kImxBlackRows) = 11;
   T(kImxExposureStartDelayRows) = 2;
+  T(kImxTriggerFallProhibitedRows) = 15;
+  T(kImxExposureOffsetNs) = 13730;
+  T(kImxFlags) |= kImxFlagExtendedConfig;
   s_outputDelayRows = type45 ? 0 : 25;
   s_outputDelayExtraRows = 0;
   s_readoutDirection = -1;
+  s_writtenHmax = -1;
   p.sequencerSupported = 1;
   p.sequencedScalingSupported = 1;
   p.registerAccessForDebugging = 1;
@@ -358,6 +372,7 @@ int IMX174Init() {
   p.multiAreaCount = 4;
   p.lastMultiAreaMode = -1;
   p.widthIncrement = std::max(4, s_lanes);
+  g_imxDataLanes = s_lanes;
   p.heightIncrement = 2;
   SetRo(kRoWidthIncrement, p.widthIncrement);
   SetRo(kRoOffsetXIncrement, p.widthIncrement);

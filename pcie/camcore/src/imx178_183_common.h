@@ -84,6 +84,7 @@ inline void SetWindowSteps(int lanes, int32_t minWidth, int32_t minHeight) {
   p.multiAreaCount = 1;
   p.lastMultiAreaMode = -1;
   p.widthIncrement = (lanes == 10 || lanes < 5) ? 4 : lanes;
+  g_imxDataLanes = lanes;
   p.heightIncrement = 4;
   SetRo(kRoWidthIncrement, p.widthIncrement);
   SetRo(kRoOffsetXIncrement, p.widthIncrement);

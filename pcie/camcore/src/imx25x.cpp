@@ -106,7 +106,7 @@ void UpdateSingleWindow(const Imx25xWindowOptions& options) {
     if (g_pSensorCtrlStruct) {
       const uint32_t format = static_cast<uint32_t>(Ifc(kIfcPixelFormat));
       SetWord(g_pSensorCtrlStruct->imageFormatSegment, kIfcPixelFormat,
-              static_cast<int32_t>(adaptPixelFormatToBayerParity(format, direction)));
+              static_cast<int32_t>(adaptPixelFormatToBayerParity(format, filter)));
     }
     IMXRegisterWrite(IMXRegDesc(0x020E, 0, 8), static_cast<uint32_t>(direction));
     s_state.readoutDirection = direction;
@@ -360,6 +360,7 @@ void SetReverseAndScaling(int32_t readOnly298) {
 void SetIncrements(int32_t minHeight) {
   SensorParameter& p = P();
   p.widthIncrement = std::max(4, s_state.lanes);
+  g_imxDataLanes = s_state.lanes;
   p.heightIncrement = 4;
   SetRo(kRoWidthIncrement, p.widthIncrement);
   SetRo(kRoOffsetXIncrement, p.widthIncrement);

@@ -25,6 +25,7 @@ extern "C" {
 uint32_t g_imxPinFlags = 0x40;
 uint32_t g_imxInterfaceMode = 0;
 uint32_t g_imxSensorSpecificReg = 0;
+int32_t g_imxDataLanes = 0;
 }
 
 namespace {
@@ -125,6 +126,7 @@ int IMXCommonInit() {
   T(kImxForcedEndExtraWaitMs) = 1;
   T(kImxFlags) = kImxFlagOverlappingExposure;
   T(kImxStandbyReleaseDelayMs) = 30;
+  g_imxDataLanes = 0;
   p.shutterMode = 2;
   p.outputClockShift = 0;
   SetWord(g_pSensorCtrlStruct->acquisitionSegment, kAcShutterMode, 2);
@@ -271,7 +273,7 @@ int32_t IMXCommonSetHardwareClock() {
   IMXRegisterFlush();
   IMXRegisterBurst(0);
 
-  const int32_t lanes = p.widthIncrement;
+  const int32_t lanes = g_imxDataLanes > 0 ? g_imxDataLanes : p.widthIncrement;
   const uint32_t config = IMXCommonInterfaceConfig(Type(), p.bitDepth, lanes, Has(kImxFlagExtendedConfig));
   SetCtrl(kImxCtrlInterface, config | 0x80000000u);
   SetCtrl(kImxCtrlInterface, config);
@@ -287,7 +289,8 @@ int32_t IMXCommonSetHardwareClock() {
   if (LowLatency()) Call(kSetMasterMode, 1);
 
   Standby(false);
-  osSleep(static_cast<uint32_t>(std::max(T(kImxStandbyReleaseDelayMs), 0)));
+  // The driver's settle time, where it gives one.
+  osSleep(static_cast<uint32_t>(std::max(p.settleTime > 0 ? p.settleTime : T(kImxStandbyReleaseDelayMs), 0)));
   if (Has(kImxFlagSecondStandbyCycle)) {
     Standby(true);
     Standby(false);

@@ -5,6 +5,7 @@
 
 #include "camcore/dbg_output.h"
 #include "camcore/io_prog_gen_user.h"
+#include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "imx_common_access.h"
@@ -135,7 +136,7 @@ int32_t IMXCommonCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   p.rowTime = static_cast<float>(static_cast<uint32_t>(H) * 1000000u) / static_cast<float>(p.pixelClock);  // wraps in 32 bits
   p.dataOutputDelay = static_cast<uint64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime / 1000);
   p.timingRowsTime = static_cast<float>(b) * p.rowTime;
-  p.readoutTime = static_cast<float>(p.windowHeight) * p.rowTime;
+  p.readoutTime = static_cast<float>(SENSOR_GetCurrentHeightAtSensor()) * p.rowTime;  // the rows the sensor reads
   const float t = p.rowTime / 1000;
   float o = (p.readoutTime + p.timingRowsTime) / 1000;
   const float r = p.readoutTime / 1000;

@@ -166,6 +166,11 @@ int32_t IMXRegisterRead(uint32_t descriptor, uint32_t* out) {
 
 int32_t IMXRegisterWrite(uint32_t descriptor, uint32_t value) {
   const uint32_t n = IMXRegBytes(descriptor);
+  // A field spans at most three bytes; more would not fit the command after its header.
+  if (n > 3) {
+    dbgError("%s: field 0x%08x spans %u bytes, at most 3\n", "IMXRegisterWrite", descriptor, n);
+    return -1;
+  }
   const uint32_t width = IMXRegWidth(descriptor);
   const uint64_t field = width >= 32 ? value : value & ((uint64_t{1} << width) - 1);
   const uint64_t shifted = field << IMXRegShift(descriptor);

@@ -363,7 +363,7 @@ void UpdateSingleWindow() {
   const int32_t direction = (flipX ? 2 : 0) + (flipY ? 1 : 0);
   if (direction != s.direction) {
     SetIfc(kIfcPixelFormat, static_cast<int32_t>(adaptPixelFormatToBayerParity(
-                                static_cast<uint32_t>(Ifc(kIfcPixelFormat)), direction)));
+                                static_cast<uint32_t>(Ifc(kIfcPixelFormat)), flipX ? 3 : 1)));
     s.direction = direction;
     IMXRegisterWrite(IMXRegDesc(0x0404, 0, 2), static_cast<uint32_t>(direction));
   }

@@ -486,7 +486,7 @@ int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width,
 }
 
 int set_SensCtrlMulti_exactFrameRate(sctrl_multi_dev* controller, int32_t framesPer1000s, uint32_t output) {
-  sctrl_multi_set_efrt(controller, framesPer1000s / 1000.0, output);
+  sctrl_multi_set_efrt(controller, framesPer1000s, output);
   return 0;
 }
 

@@ -51,8 +51,10 @@ void BaseMatrix(float out[3][4]) {
     }
 }
 
-// Matrix row i goes to output row rowOrder[i]; within a row the slots hold the coefficients of
-// input channels 2, 1, 0 (R, G, B) and the offset.
+// Matrix row i goes to output row rowOrder[i]; within an output row the four slots hold the
+// coefficients of input channels 2, 1, 0 (B, G, R) and the offset.
+constexpr int kSlotOfColumn[4] = {2, 1, 0, 3};
+
 void RewriteConverter() {
   if (g_converter.base == kUserMatrixConverterBase) g_converter.userMatrixOn = true;
   float m[3][4];
@@ -61,7 +63,8 @@ void RewriteConverter() {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 4; ++j) {
       const int32_t value = static_cast<int32_t>(m[i][j] * scale);
-      WriteRegister(g_converter.base, 0x04 + 16 * g_converter.rowOrder[i] + 4 * j, static_cast<uint32_t>(value));
+      WriteRegister(g_converter.base, 0x04 + 16 * g_converter.rowOrder[i] + 4 * kSlotOfColumn[j],
+                    static_cast<uint32_t>(value));
     }
   WriteRegister(g_converter.base, 0x00, 1);
 }

@@ -68,10 +68,10 @@ class Imx174Test : public sensortest::SensorCoreTest {
 TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
   struct Case {
     int32_t type, lanes, outputDelay;
-    uint32_t hmax, laneCode, laneMode;
+    uint32_t hmax, laneCode, laneMode, laneMask;
   };
   // Without an 8-lane board type 39 runs 4 lanes; type 45 always 2 (full width: 1260).
-  for (const Case& c : {Case{39, 4, 25, 720, 3, 1}, Case{45, 2, 0, 1260, 4, 2}}) {
+  for (const Case& c : {Case{39, 4, 25, 720, 3, 1, 0xFFFFFFF0}, Case{45, 2, 0, 1260, 4, 2, 0xFFFFFFFC}}) {
     p->sensorInfo.type = static_cast<uint16_t>(c.type);
     p->windowWidth = 1936;
     EXPECT_EQ(IMX174Init(), -1);
@@ -82,6 +82,9 @@ TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
     EXPECT_EQ(Field(0x021C, 1, 4, 3), c.laneCode);
     EXPECT_EQ(Field(0x0205, 1, 4, 4), c.laneMode);
     EXPECT_EQ(Field(0x0213, 1, 0, 1), 1u);
+    // The controller: the sensor's own lanes, the sensor-specific bit 9 in the interface word.
+    EXPECT_EQ(Ctrl(kImxCtrlLaneMask), c.laneMask) << c.type;
+    EXPECT_EQ(Ctrl(kImxCtrlInterface) & 0x200, 0x200u) << c.type;
     EXPECT_EQ(Field(0x0300, 1, 0, 2), 3u) << "the first window enabled";
     // The 10-bit table merged into the common one.
     EXPECT_EQ(sensor->Register(0x0568), 0x22);
@@ -127,6 +130,22 @@ TEST_F(Imx174Test, TwelveBitTableAndLineLengths) {
   }
 }
 
+TEST_F(Imx174Test, LineLengthFollowsTheWidthToTheSensor) {
+  Init(45);  // two lanes: the line length follows the width
+  p->bitDepth = 10, p->windowWidth = 1936, p->windowHeight = 480, p->pixelClock = 74250;
+  Set(imageFormat, sensorregs::kIfcMultiAreaMode, 0);
+  g_pSensorFunction[19](10, 0, 0, 0);
+  EXPECT_EQ(Field(0x021A, 2, 0, 16), 1260u);
+  for (int32_t width : {1000, 1500, 1936}) {
+    p->windowWidth = width;
+    Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
+    Slot(sensorslot::sensorCalculateMaxFPS);
+    // The row time the core computes is the one of the line length the sensor holds.
+    EXPECT_NEAR(p->rowTime, Field(0x021A, 2, 0, 16) * 1e6 / 74250, 1.0) << width;
+  }
+  EXPECT_EQ(Field(0x021A, 2, 0, 16), 1260u);
+}
+
 TEST_F(Imx174Test, BlackLevelAndGainRegisters) {
   Init(39);
   struct Case {
@@ -165,6 +184,7 @@ TEST_F(Imx174Test, ReverseWindows) {
       {1, 1, 2 + 1936 - 640 - 102, 1216 - 100 - 480, 3, 3},
   };
   Init(39, true);
+  Set(imageFormat, sensorregs::kIfcPixelFormat, 0x01080009);  // BayerRG8
   for (const Case& c : cases) {
     Set(imageFormat, sensorregs::kIfcReverseX, c.reverseX);
     Set(imageFormat, sensorregs::kIfcReverseY, c.reverseY);
@@ -176,6 +196,9 @@ TEST_F(Imx174Test, ReverseWindows) {
     EXPECT_EQ(Field(0x0305, 2, 0, 11), 640u);
     EXPECT_EQ(Field(0x0216, 1, 0, 2), c.direction);
     EXPECT_EQ(Get(readOnly, sensorregs::kReadOnlyPixelColorFilter), c.filter);
+    // Read right to left the RG sensor gives BayerGR8, and BayerRG8 again the other way.
+    EXPECT_EQ(static_cast<uint32_t>(Get(imageFormat, sensorregs::kIfcPixelFormat)), c.reverseX ? 0x01080008u : 0x01080009u)
+        << c.reverseX << c.reverseY;
     const uint32_t flipRows = c.reverseY ? 2 : 0;  // colour: one row pair of parity
     EXPECT_EQ(Field(0x0307, 2, 0, 11), flipRows + 480u);
     EXPECT_EQ(Field(0x0217, 2, 0, 12), 1254u) << "the frame length of the single area";
@@ -212,6 +235,13 @@ TEST_F(Imx174Test, AtMostFourAreas) {
   }
   EXPECT_FALSE(Wrote(writes, 0x0312 + 3)) << "a disabled row direction only clears its bit";
   for (uint16_t a = 0x0324; a <= 0x032C; ++a) EXPECT_FALSE(Wrote(writes, a)) << "no fifth area";
+  // A merge leaves three areas: the fourth is disabled on the sensor.
+  p->enabledAreaCount = 3;
+  p->columnAreas[3] = {0, 0, 0};
+  p->rowAreas[3] = {0, 0, 0};
+  Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
+  EXPECT_EQ(Field(0x0300 + 9 * 3, 1, 0, 2), 0u) << "the dropped area";
+  EXPECT_EQ(Field(0x0300 + 9 * 1, 1, 0, 2), 3u);
   // One area: back to the single window.
   p->enabledAreaCount = 1;
   p->windowWidth = 320, p->windowHeight = 240, p->windowOffsetX = 8, p->windowOffsetY = 4;
@@ -253,11 +283,15 @@ TEST_F(Imx174Test, MaxFrameRateRefusesZeroClockAndRate) {
   p->temporaryFrameRate = 1000;
   p->pixelClock = 74250;
   const int32_t fps = Slot(sensorslot::sensorCalculateMaxFPS);
-  // 720 clocks at 74.25 MHz: 9697 ns a row; (1216 + 38) rows = 12161 us.
+  // 720 clocks at 74.25 MHz: 9697 ns a row; (1216 + 38) rows = 12161 us, and a pad of two rows.
   EXPECT_NEAR(p->rowTime, 9697.0f, 1.0f);
-  EXPECT_NEAR(fps, 1e8 / 12161, 2);
+  EXPECT_NEAR(fps, 1e8 / (12161 + 19.39), 1);
+  EXPECT_NEAR(p->frameDuration, 100000 + 1000, 1) << "the period limited by the rate, and the exposure";
   p->exposureTime = 20000;  // the exposure now sets the period
-  EXPECT_NEAR(Slot(sensorslot::sensorCalculateMaxFPS), 1e8 / (20000 + 368.5), 2);
+  EXPECT_NEAR(Slot(sensorslot::sensorCalculateMaxFPS), 1e8 / (20000 + 368.5 + 19.39), 1);
+  // A window reads its own rows.
+  p->exposureTime = 1000, p->windowHeight = 256;
+  EXPECT_NEAR(Slot(sensorslot::sensorCalculateMaxFPS), 1e8 / ((256 + 38 + 2) * 9.697), 1);
   p->temporaryFrameRate = 0;
   EXPECT_GT(Slot(sensorslot::sensorCalculateMaxFPS), 0) << "no frame-rate limit: the sensor's own period";
   EXPECT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), -1) << "a zero frame rate is not written";

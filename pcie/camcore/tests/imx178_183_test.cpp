@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "camcore/capabilities.h"
@@ -461,6 +462,26 @@ TEST_F(Imx178183Test, Imx183WithoutLineLengthWritesNoShutterRow) {
   EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), -1);
   EXPECT_EQ(IMX183SetExpose(10000, 0, 0, 0), -1);
   EXPECT_FALSE(Wrote(0x000B));
+}
+
+TEST_F(Imx178183Test, MaxFrameRateCountsTheRowsTheSensorReads) {
+  // The IMX183 and IMX226 read every row whatever the window; the IMX178 reads the window's.
+  for (const auto& [model, type, windowed] : {std::tuple{"IMX183", 71, false}, std::tuple{"IMX226", 70, false},
+                                              std::tuple{"IMX178", 65, true}}) {
+    SCOPED_TRACE(model);
+    Init(model, type, 4, 1, true);
+    Set(acquisition, kAcShutterMode, 0);
+    p->exposureTime = 100, p->temporaryFrameRate = 100;
+    p->windowHeight = p->sensorHeight;
+    const int32_t full = IMXCommonCalculateMaxFPS(0, 0, 0, 0);
+    p->windowHeight = 256;
+    const int32_t window = IMXCommonCalculateMaxFPS(0, 0, 0, 0);
+    ASSERT_GT(full, 0);
+    if (windowed)
+      EXPECT_GT(window, 2 * full);
+    else
+      EXPECT_EQ(window, full);
+  }
 }
 
 TEST_F(Imx178183Test, Imx183GlobalResetOfType71) {

@@ -356,9 +356,11 @@ TEST_F(Imx25xTest, WindowReadoutModesAndReverse) {
       {1, 2, 2, 0, 0, 0x11, 100, 100, 0, 0},
       {1, 1, 1, 1, 0, 0x00, 2064 + 2 - 640 - 102, 100, 2, 0},
       {1, 2, 2, 1, 1, 0x11, 2064 / 2 + 2 - 640 - 102, 1544 / 2 - 100 - 480, 3, 0},
+      {1, 1, 1, 0, 0, 0x00, 100, 100, 0, 0},
   };
   Init(50, true);
   Set(imageFormat, kIfcMultiAreaMode, 0);
+  Set(imageFormat, sensorregs::kIfcPixelFormat, 0x01080009);  // BayerRG8
   for (const Case& c : cases) {
     p->scaleV1 = c.binningV, p->scaleV3 = c.skipV, p->scaleH3 = c.skipH, p->scaleH1 = 1;
     Set(imageFormat, kIfcReverseX, c.reverseX);
@@ -374,6 +376,9 @@ TEST_F(Imx25xTest, WindowReadoutModesAndReverse) {
     EXPECT_EQ(Field(0x0516, 2, 0, 12), flipRows + 480u);
     EXPECT_EQ(sensor->Register(0x020E), c.direction);
     EXPECT_EQ(Get(readOnly, sensorregs::kReadOnlyPixelColorFilter), c.reverseX ? 3 : 1);
+    // Read right to left the RG sensor gives BayerGR8, and BayerRG8 again the other way.
+    EXPECT_EQ(static_cast<uint32_t>(Get(imageFormat, sensorregs::kIfcPixelFormat)), c.reverseX ? 0x01080008u : 0x01080009u)
+        << c.reverseX << c.reverseY;
     EXPECT_EQ(Field(0x0210, 3, 0, 20), 1582u) << "the frame length of a single area";
     EXPECT_EQ(Ctrl(0x404), 11u + c.skippedRows + (c.reverseY ? 3 : 0)) << "black rows to skip";
   }

@@ -228,6 +228,28 @@ TEST_F(ImxTest, ReadsOfNoBytesOrTooManyStayOffTheBus) {
   }
 }
 
+TEST_F(ImxTest, WritesOfMoreThanThreeBytesStayOffTheBus) {
+  const struct {
+    const char* model;
+    int32_t type;
+    uint32_t descriptor;
+  } cases[] = {
+      {"IMX250", 46, IMXRegDesc(0x3000, 0, 32)},
+      {"IMX183", 71, IMXRegDesc(0x3000, 4, 24)},     // 28 bits: four bytes
+      {"IMX178", 65, IMXRegDesc(0x3000, 31, 255)},  // 36 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.model << " " << std::hex << c.descriptor);
+    Attach(c.model, c.type);
+    const size_t commands = Spi().size();
+    camera->I2c().ClearSegments();
+    EXPECT_EQ(IMXRegisterWrite(c.descriptor, 0xFFFFFFFF), -1);
+    EXPECT_EQ(Spi().size(), commands);
+    EXPECT_TRUE(camera->I2c().Segments().empty());
+    EXPECT_TRUE(sensor->Faults().empty());
+  }
+}
+
 TEST_F(ImxTest, InitTablesMergeFieldsOfOneAddress) {
   Attach("IMX250", 46);
   struct Case {
@@ -293,11 +315,14 @@ TEST_F(ImxTest, ClockChangeReinitialisesTheSensor) {
     int32_t pll;
     uint32_t config;
     uint32_t laneMask;
+    int32_t dataLanes = 0;  // the driver's lane count where it differs from the width step
   };
   const Case cases[] = {
       {"IMX178", 65, 12, 4, 5, 6, 0xFFFFFFF0},
       {"IMX420", 63, 10, 8, 4, 8, 0xFFFFFF00},
       {"IMX250", 46, 8, 4, 6, 16, 0xFFFFFFF0},
+      {"IMX178", 65, 10, 4, 4, 4, 0xFFFFFC00, 10},   // ten lanes in width steps of 4
+      {"IMX226", 70, 10, 4, 4, 0x64, 0xFFFFFC00, 10},
   };
   for (const Case& c : cases) {
     Attach(c.model, c.type);
@@ -307,6 +332,7 @@ TEST_F(ImxTest, ClockChangeReinitialisesTheSensor) {
     g_pSensorFunction[32] = IMXCommonSetExpose;
     p->bitDepth = c.bitDepth;
     p->widthIncrement = c.lanes;
+    g_imxDataLanes = c.dataLanes;
     p->sensorWidth = 2048, p->minHeight = 8, p->windowWidth = 640, p->windowHeight = 480;
     p->scaleH1 = 2;
     p->temporaryFrameRate = 3000;
@@ -504,6 +530,25 @@ TEST_F(ImxTiming, RowTimeAndRollingShutterRows) {
   EXPECT_EQ(regs[0], 0u);
   const int32_t extra = g_imxTotalRows - 74;
   EXPECT_EQ(static_cast<int32_t>(regs[1]), extra - (100 - 74));
+}
+
+TEST_F(ImxTiming, ReadoutCountsTheRowsTheSensorReads) {
+  Set(acquisition, sensorregs::kAcShutterMode, 0);
+  struct Case {
+    int32_t areaMode, areaCount, areaHeight, dualMode, dualDirection, rows;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 100},    // the window
+      {0, 0, 0, 1, 1, 200},    // dual output one above the other: twice the rows
+      {0, 0, 0, 1, 2, 100},    // side by side: the same rows
+      {1, 1, 300, 0, 0, 300},  // one area of the multi-area mode: its height
+  };
+  for (const Case& c : cases) {
+    Set(imageFormat, sensorregs::kIfcMultiAreaMode, c.areaMode);
+    p->multiAreaCount = c.areaCount, p->multiAreaResult[1] = c.areaHeight;
+    p->dualOutputMode = c.dualMode, p->dualOutputDirection = c.dualDirection;
+    EXPECT_GT(IMXCommonCalculateMaxFPS(0, 0, 0, 0), 0);
+    EXPECT_NEAR(p->readoutTime, static_cast<float>(c.rows) * p->rowTime, 1.0f) << c.areaMode << c.dualMode << c.dualDirection;
+  }
 }
 
 TEST_F(ImxTiming, TriggerWidthWaitsOnlyTheProhibitedPeriod) {

@@ -343,7 +343,10 @@ TEST_F(ImxV3Test, ReverseWindows) {
     Set(imageFormat, kIfcReverseX, c.reverseX);
     Set(imageFormat, kIfcReverseY, c.reverseY);
     Window(640, 480, 102, 100);
+    Set(imageFormat, kIfcPixelFormat, 0x01080009);  // BayerRG8
     Slot(sensorslot::sensorUpdateScalingAndWindowInternal);
+    // Read right to left the RG sensor gives BayerGR8.
+    EXPECT_EQ(static_cast<uint32_t>(Get(imageFormat, kIfcPixelFormat)), c.filter == 3 ? 0x01080008u : 0x01080009u);
     EXPECT_EQ(Field(0x0320, 2, 0, 13), c.startColumn);
     EXPECT_EQ(Field(0x0322, 2, 0, 12), c.startRow);
     EXPECT_EQ(Field(0x0324, 2, 0, 13), 640u);

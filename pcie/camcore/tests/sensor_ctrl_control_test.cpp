@@ -142,16 +142,27 @@ TEST_F(SensorCtrlControl, PivShutterMode) {
   p->temporaryFrameRate = 6000;  // above the maximum of 5000
   Set(acquisition, kAcFrameRateEnable, 1);
   ASSERT_EQ(sensorSetExactFramerate(0, 0, 0, 0), 0);
-  EXPECT_EQ(Ctrl(112), 40000000u - 1) << "reload of a 40 ms period in ns";
+  EXPECT_EQ(Ctrl(112), 40000u - 1) << "reload of a 40 ms period in us";
+  EXPECT_EQ(camera->SensorCtrl().FramePeriodNs(), 40000000u) << "the generator's period";
   EXPECT_TRUE(Ctrl(0) & kCtrlFrameRateLimit);
   Set(acquisition, kAcShutterMode, 0);
   sensorSetExactFramerate(0, 0, 0, 0);
-  EXPECT_EQ(Ctrl(112), 20000000u - 1);
+  EXPECT_EQ(camera->SensorCtrl().FramePeriodNs(), 20000000u);
+  // Frame rates in 0.01 Hz and the period the generator counts: whole us and tenths, 1 Hz unclamped.
+  const struct {
+    int32_t rate;
+    uint64_t periodNs;
+  } rates[] = {{1000, 100000000}, {100, 1000000000}, {3000, 33333300}};
+  for (const auto& r : rates) {
+    p->temporaryFrameRate = r.rate;
+    sensorSetExactFramerate(0, 0, 0, 0);
+    EXPECT_EQ(camera->SensorCtrl().FramePeriodNs(), r.periodNs) << r.rate;
+  }
   // Without the rate enable and no link limit applied: no limit, the limit bit cleared.
   Set(acquisition, kAcFrameRateEnable, 0);
   sensorGetActAcquisitionReg()[kAcLinkThroughputLimitMode / 4] = 0;
   sensorSetExactFramerate(0, 0, 0, 0);
-  EXPECT_EQ(Ctrl(112), 4999u) << "200000 frames per second: a 5 us period";
+  EXPECT_EQ(Ctrl(112), 4u) << "200000 frames per second: a 5 us period";
   EXPECT_FALSE(Ctrl(0) & kCtrlFrameRateLimit);
 }
 

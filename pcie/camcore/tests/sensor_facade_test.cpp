@@ -70,7 +70,9 @@ TEST_F(SensorFacade, BayerParity) {
   } cases[] = {{kPfncBayerRG8, 4, kPfncBayerBG8},   {kPfncBayerBG12p, 3, kPfncBayerGR12p},
                {kPfncBayerGR16, 2, kPfncBayerGB16}, {kPfncBayerGB12Packed, 1, kPfncBayerRG12Packed},
                {kPfncMono8, 4, kPfncMono8},         {kPfncBayerRG10, 5, kPfncBayerRG10},
-               {kPfncBayerRG12, 0, kPfncBayerRG12}};
+               {kPfncBayerRG12, 0, kPfncBayerRG12},
+               // The 12p family by its standard codes: BG, GB, GR, RG.
+               {0x010C0053, 1, 0x010C0059}, {0x010C0059, 2, 0x010C0055}, {0x010C0055, 3, 0x010C0057}};
   for (const auto& c : cases)
     EXPECT_EQ(adaptPixelFormatToBayerParity(c.in, c.parity), c.out) << std::hex << c.in;
 }

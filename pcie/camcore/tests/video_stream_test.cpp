@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "sim/pcie/camera.h"
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_user_data.h"
 #include "camcore/video_stream.h"
@@ -80,6 +81,51 @@ TEST_F(VideoStream, Bgr8SwapsTheRowsOfTheIdentity) {
   const Writes converter = WritesIn(kColorConverterBase, 0x34);
   ASSERT_EQ(converter.size(), 13u);
   EXPECT_EQ(converter.back(), (std::pair<uint32_t, uint32_t>{0x00, 1})) << "loaded after the coefficients";
+}
+
+TEST_F(VideoStream, Rgb8PutsEachInputChannelInItsSlot) {
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncRGB8), 0);
+  // Output row r: input channel 2 at 0x04, 1 at 0x08, 0 at 0x0C, the offset at 0x10.
+  const Writes converter = WritesIn(kColorConverterBase, 0x34);
+  const Writes expected = {{0x0C, 4096}, {0x08, 0},    {0x04, 0}, {0x10, 0}, {0x1C, 0}, {0x18, 4096}, {0x14, 0},
+                           {0x20, 0},    {0x2C, 0},    {0x28, 0}, {0x24, 4096}, {0x30, 0}, {0x00, 1}};
+  EXPECT_EQ(converter, expected);
+  // The hardware's answer: a red pixel comes out red, first.
+  const std::vector<uint8_t> rgb = {200, 10, 30};
+  EXPECT_EQ(camera->Video().Stream(rgb, std::vector<uint16_t>(1)), (std::vector<uint8_t>{200, 10, 30}));
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncBGR8), 0);
+  EXPECT_EQ(camera->Video().Stream(rgb, std::vector<uint16_t>(1)), (std::vector<uint8_t>{30, 10, 200}));
+}
+
+TEST_F(VideoStream, TwelveBitPackedBayerStreamsTheSensorsSamples) {
+  // The 12p family by its standard codes: BG, GB, GR, RG, each with the 12p packer.
+  for (uint32_t format : {0x010C0053u, 0x010C0055u, 0x010C0057u, 0x010C0059u}) {
+    ASSERT_EQ(setVideoStreamFormat(0, format), 0);
+    EXPECT_EQ(camera->Video().PackerCode(), 0x02u) << std::hex << format;
+  }
+  // Two samples in three bytes, low bits first: the stream unpacks to the sensor's samples.
+  constexpr uint32_t kWidth = 8, kHeight = 2;
+  std::vector<uint16_t> raw;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) raw.push_back(sim::pcie::Camera::SceneSample(x, y, kWidth));
+  const std::vector<uint8_t> sent = camera->Video().Stream(std::vector<uint8_t>(raw.size() * 3), raw);
+  ASSERT_EQ(sent.size(), raw.size() * 3 / 2);
+  for (size_t i = 0; i < raw.size(); i += 2) {
+    const uint8_t* b = &sent[i / 2 * 3];
+    EXPECT_EQ(b[0] | (b[1] & 0x0F) << 8, raw[i]) << i;
+    EXPECT_EQ(b[1] >> 4 | b[2] << 4, raw[i + 1]) << i + 1;
+  }
+}
+
+TEST_F(VideoStream, UserMatrixGoesThroughTheSameSlots) {
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncRGB8), 0);
+  // A user matrix that takes red from green and green from red.
+  const ColorConverterMatrix swap = {4, {{0, 4, 0, 0}, {4, 0, 0, 0}, {0, 0, 4, 0}}};
+  ASSERT_EQ(video_stream_color_converter_update_matrix(0x33200, 12, &swap, 0), 0);
+  ASSERT_EQ(video_stream_color_converter_enable(0x33200, 1), 0);
+  EXPECT_EQ(Coefficient(0, 1), 4096);
+  EXPECT_EQ(Coefficient(0, 0), 0);
+  EXPECT_EQ(Coefficient(1, 0), 4096);
 }
 
 TEST_F(VideoStream, YuvCoefficientsInFixedPoint) {

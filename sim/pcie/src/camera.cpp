@@ -1,6 +1,7 @@
 // The simulated camera: what the driver sees on the bus.
 #include "sim/pcie/camera.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/pcie/microsequencer.h"
@@ -76,6 +77,7 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
   // The microsequencer's size when it has one, else the area in whole bytes, rounded to words.
   layout.imageBytes =
       g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
+  if (m_colourScene.load()) layout.image = std::make_shared<const std::vector<uint8_t>>(SceneImage(g.width, g.height));
   if (m_registers.Load(kRegMseqDataHeader0) != 0) {
     TrailerFields fields;
     fields.width = g.width, fields.offsetX = g.offsetX, fields.offsetY = g.offsetY;
@@ -85,6 +87,39 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
     };
   }
   return layout;
+}
+
+const uint8_t* Camera::SceneColour(uint32_t x, uint32_t width) {
+  const uint32_t bar = width < 4 ? 0 : std::min<uint32_t>(x / (width / 4), 3);
+  return kSceneBars[bar];
+}
+
+// RG Bayer: R on even rows and columns, B on odd ones, G between; 12 bits with a low nibble that
+// varies, so that a packing error shows.
+uint16_t Camera::SceneSample(uint32_t x, uint32_t y, uint32_t width) {
+  const int channel = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+  return static_cast<uint16_t>(SceneColour(x, width)[channel] << 4 | ((x + y) & 0xF));
+}
+
+std::vector<uint8_t> Camera::SceneImage(uint32_t width, uint32_t height) const {
+  std::vector<uint16_t> raw(size_t{width} * height);
+  std::vector<uint8_t> rgb(raw.size() * 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) raw[size_t{y} * width + x] = SceneSample(x, y, width);
+  // The debayer: each pixel takes the colour of its 2 x 2 cell (R, the mean of the two G, B).
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t cx = std::min(x & ~1u, width >= 2 ? width - 2 : 0), cy = std::min(y & ~1u, height >= 2 ? height - 2 : 0);
+      auto at = [&](uint32_t dx, uint32_t dy) {
+        const uint32_t sx = std::min(cx + dx, width - 1), sy = std::min(cy + dy, height - 1);
+        return raw[size_t{sy} * width + sx];
+      };
+      uint8_t* p = &rgb[3 * (size_t{y} * width + x)];
+      p[0] = static_cast<uint8_t>(at(0, 0) >> 4);
+      p[1] = static_cast<uint8_t>(((at(1, 0) + at(0, 1)) / 2) >> 4);
+      p[2] = static_cast<uint8_t>(at(1, 1) >> 4);
+    }
+  return m_video.Stream(rgb, raw);
 }
 
 void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {

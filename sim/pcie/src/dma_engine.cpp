@@ -225,8 +225,10 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
     layout = m_layout;
   }
   // What the camera was programmed for, unless a test set the size or trailer itself.
-  if (layout && !(payloadSet && trailerPage)) {
+  std::shared_ptr<const std::vector<uint8_t>> image;
+  if (layout) {
     FrameLayout programmed = layout();
+    image = std::move(programmed.image);
     if (!payloadSet && programmed.imageBytes != 0) payload = programmed.imageBytes;
     if (!trailerPage) trailerPage = std::move(programmed.trailerPage);
   }
@@ -256,7 +258,15 @@ bool DmaEngine::Deliver(uint32_t index, uint64_t frame) {
   if (!trailerOnly)
     for (uint64_t done = 0, p = 0; done < bytes; ++p) {
       const uint64_t piece = std::min(kPage, bytes - done);
-      m_memory.Fill(pages[p], piece, frame, done);
+      if (!image) {
+        m_memory.Fill(pages[p], piece, frame, done);
+      } else {
+        // What the camera made, then zeros past its end.
+        std::vector<uint8_t> bytesOut(piece, 0);
+        if (done < image->size())
+          std::memcpy(bytesOut.data(), image->data() + done, std::min<uint64_t>(piece, image->size() - done));
+        m_memory.Write(pages[p], bytesOut.data(), piece);
+      }
       done += piece;
     }
   if (trailerPage) {

@@ -6,7 +6,7 @@ namespace sim::pcie {
 namespace {
 constexpr uint32_t kControlIndex = 0, kFrameCountIndex = 18, kFrameIdLowIndex = 33, kFrameIdHighIndex = 34;
 constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
-constexpr uint32_t kEfrtReloadIndex = 28, kEfrtEnableIndex = 30;
+constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
 constexpr uint32_t kMark = 0x100;
 constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20;  // sequencer set, offsets, width, height
 constexpr uint32_t kMseqCommand = 0x57, kMseqBytes = 80;
@@ -56,7 +56,10 @@ bool SensorController::Sending(int64_t* frames) const {
 uint64_t SensorController::FramePeriodNs() const {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_words[kEfrtEnableIndex] == 0) return 0;
-  return uint64_t{m_words[kEfrtReloadIndex]} + 1;  // the counter counts ns (its fraction: tenths)
+  // The counter counts us; its fraction word (bit 31 on) adds tenths: (d - 1) in bits 16-30.
+  const uint32_t fraction = m_words[kEfrtFractionIndex];
+  const uint64_t tenths = (fraction & 0x80000000u) ? ((fraction >> 16) & 0x7FFF) + 1 : 0;
+  return (uint64_t{m_words[kEfrtReloadIndex]} + 1) * 1000 + tenths * 100;
 }
 
 uint32_t SensorController::Read(uint64_t offset) {

@@ -1,7 +1,9 @@
 // The video stream functions' register checks.
 #include "sim/pcie/video_stream.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace sim::pcie {
@@ -46,7 +48,9 @@ void VideoStream::Write(uint64_t offset, uint32_t value) {
       if (value == 1) ++m_converterLoads;
       else Fault("converter: control other than 1", offset, value);
     } else if (reg >= 4 && reg % 4 == 0) {
-      m_coefficients[(reg - 4) / 16][((reg - 4) % 16) / 4] = static_cast<int32_t>(value);
+      // Slots 0-2 hold input channels 2, 1, 0; slot 3 the offset.
+      const uint32_t slot = ((reg - 4) % 16) / 4;
+      m_coefficients[(reg - 4) / 16][slot == 3 ? 3 : 2 - slot] = static_cast<int32_t>(value);
     }
   } else if (In(offset, kStreamBrakeBase, 0x14)) {
     const uint32_t reg = static_cast<uint32_t>(offset - kStreamBrakeBase);
@@ -60,9 +64,46 @@ uint32_t VideoStream::PackerCode() const {
   return m_packerCode;
 }
 
-int32_t VideoStream::Coefficient(int row, int slot) const {
+int32_t VideoStream::Coefficient(int row, int channel) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_coefficients[row][slot];
+  return m_coefficients[row][channel];
+}
+
+std::vector<uint8_t> VideoStream::Stream(const std::vector<uint8_t>& rgb, const std::vector<uint16_t>& raw) const {
+  uint32_t code;
+  int32_t c[3][4];
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    code = m_packerCode;
+    std::memcpy(c, m_coefficients, sizeof c);
+  }
+  std::vector<uint8_t> out;
+  const size_t pixels = raw.size();
+  switch (code) {
+    case 0x00:  // 8 bits a sample
+      out.reserve(pixels);
+      for (uint16_t v : raw) out.push_back(static_cast<uint8_t>(v >> 4));
+      return out;
+    case 0x02:  // 12 bits a sample, two samples in three bytes, low bits first
+      out.reserve((pixels * 3 + 1) / 2);
+      for (size_t i = 0; i < pixels; i += 2) {
+        const uint16_t a = raw[i] & 0xFFF, b = i + 1 < pixels ? raw[i + 1] & 0xFFF : 0;
+        out.push_back(static_cast<uint8_t>(a));
+        out.push_back(static_cast<uint8_t>((a >> 8) | (b << 4)));
+        if (i + 1 < pixels) out.push_back(static_cast<uint8_t>(b >> 4));
+      }
+      return out;
+    case 0x08:  // three output rows a pixel, row 0 first
+      out.reserve(rgb.size());
+      for (size_t p = 0; p + 2 < rgb.size(); p += 3)
+        for (int r = 0; r < 3; ++r) {
+          int64_t v = int64_t{c[r][3]} * 255;
+          for (int ch = 0; ch < 3; ++ch) v += int64_t{c[r][ch]} * rgb[p + ch];
+          out.push_back(static_cast<uint8_t>(std::clamp<int64_t>(v >> kConverterFractionBits, 0, 255)));
+        }
+      return out;
+    default: return out;
+  }
 }
 
 int VideoStream::ConverterLoads() const {

@@ -39,7 +39,7 @@ class FreeRun : public pcikmd_test::PcikmdFixture {
   // The sensor controller started as the core starts it: the frame-rate generator at periodNs,
   // frames to send (0xFFFF: continuous).
   void StartSensor(uint32_t periodNs, uint32_t frames = 0xFFFF) {
-    Reg(kCtrlEfrtReload, periodNs - 1);
+    Reg(kCtrlEfrtReload, periodNs / 1000 - 1);  // the counter counts us
     Reg(kCtrlEfrtEnable, 1);
     Reg(kCtrlFrameCount, frames | 0x10000);
     Reg(kCtrlControl, kRunning);

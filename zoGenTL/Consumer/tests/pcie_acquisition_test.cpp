@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -264,6 +265,53 @@ INSTANTIATE_TEST_SUITE_P(Variants, PcieAcquisitionSources,
                          });
 
 class PcieAcquisitionVariants : public PcieAcquisition, public testing::WithParamInterface<const char*> {};
+
+// The simulator's coloured test scene in RGB8 and in BGR8: each pixel has the colour the camera's
+// converter makes of the scene (the simulator's answer), its strongest channel the scene's, and
+// each channel where the image's format puts it.
+TEST_P(PcieAcquisitionVariants, ColourFormatsCarryTheScenesChannelsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true));
+  camera->SetColourScene(true);
+  constexpr int kWidth = 256, kHeight = 32;
+  for (const auto& [format, pfnc] : {std::pair{"RGB8", 0x02180014u}, std::pair{"BGR8", 0x02180015u}}) {
+    SCOPED_TRACE(format);
+    // The packer takes the format when acquisition starts: a device opened for each.
+    device.Close();
+    ASSERT_NO_FATAL_FAILURE(OpenListed());
+    ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, format, pfnc, 3));
+    device.SetIfPresent("ColorProcessing", "Auto");
+    device.SetPath("ImageDestination/PixelFormat", "RGB888Packed");
+    const Frame f = device.Capture();
+    ASSERT_EQ(f.result, 0);
+    ASSERT_EQ(f.format, ibpfRGB888Packed);
+    ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * 3);
+    const bool bgr = pfnc == 0x02180015u;
+    // What the camera sends for each bar, as R, G, B.
+    uint8_t bars[4][3];
+    for (int bar = 0; bar < 4; ++bar) {
+      const uint8_t* scene = sim::pcie::Camera::kSceneBars[bar];
+      const std::vector<uint8_t> sent = camera->Video().Stream({scene[0], scene[1], scene[2]}, {0});
+      ASSERT_EQ(sent.size(), 3u);
+      for (int c = 0; c < 3; ++c) bars[bar][c] = sent[bgr ? 2 - c : c];
+      if (bar < 3) {
+        const int strongest = int(std::max_element(bars[bar], bars[bar] + 3) - bars[bar]);
+        EXPECT_EQ(strongest, bar) << "bar " << bar << ": " << int(bars[bar][0]) << "," << int(bars[bar][1]) << ","
+                                  << int(bars[bar][2]);
+      }
+    }
+    // RGB888Packed holds blue, green, red in memory.
+    size_t wrong = 0;
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+      const int bar = static_cast<int>(p % kWidth) / (kWidth / 4);
+      const uint8_t* want = bars[bar];
+      const bool ok = f.bytes[3 * p] == want[2] && f.bytes[3 * p + 1] == want[1] && f.bytes[3 * p + 2] == want[0];
+      if (!ok && wrong++ == 0)
+        ADD_FAILURE() << "pixel " << p << ": " << int(f.bytes[3 * p]) << "," << int(f.bytes[3 * p + 1]) << ","
+                      << int(f.bytes[3 * p + 2]) << " for " << int(want[2]) << "," << int(want[1]) << "," << int(want[0]);
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
 
 // Width, binning and exposure set between requests reach the sensor and its controller before the
 // next image.

@@ -58,6 +58,8 @@ extern "C" {
 extern uint32_t g_imxPinFlags;
 extern uint32_t g_imxInterfaceMode;
 extern uint32_t g_imxSensorSpecificReg;
+// The sensor's data lanes as its driver chose them (0: as many as `widthIncrement`).
+extern int32_t g_imxDataLanes;
 extern uint8_t g_imxShiftAfterStart, g_imxShiftBeyondEnd, g_imxShiftBeyondExposure, g_imxLeadBeyondEnd,
     g_imxLeadBeyondRest;
 extern uint32_t g_imxShiftClampUs;

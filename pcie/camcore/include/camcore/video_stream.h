@@ -82,8 +82,8 @@ enum : uint32_t {
   kPfncBayerGB12 = 0x01100012, kPfncBayerBG12 = 0x01100013, kPfncBayerGR16 = 0x0110002E,
   kPfncBayerRG16 = 0x0110002F, kPfncBayerGB16 = 0x01100030, kPfncBayerBG16 = 0x01100031,
   kPfncBayerGR12Packed = 0x010C002A, kPfncBayerRG12Packed = 0x010C002B, kPfncBayerGB12Packed = 0x010C002C,
-  kPfncBayerBG12Packed = 0x010C002D, kPfncBayerBG12p = 0x010C0053, kPfncBayerGB12p = 0x010C0054,
-  kPfncBayerGR12p = 0x010C0055, kPfncBayerRG12p = 0x010C0056, kPfncBGRa8 = 0x02200017, kPfncRGB8 = 0x02180014,
+  kPfncBayerBG12Packed = 0x010C002D, kPfncBayerBG12p = 0x010C0053, kPfncBayerGB12p = 0x010C0055,
+  kPfncBayerGR12p = 0x010C0057, kPfncBayerRG12p = 0x010C0059, kPfncBGRa8 = 0x02200017, kPfncRGB8 = 0x02180014,
   kPfncBGR8 = 0x02180015, kPfncYUV8_UYV = 0x02180020, kPfncRGB10V1Packed = 0x0220001C,
   kPfncYUV422_8_UYVY = 0x0210001F, kPfncYUV422_8 = 0x02100032,
 };

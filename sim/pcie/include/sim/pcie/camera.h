@@ -125,6 +125,15 @@ class Camera final : public platform::kernel::PciBus {
   // The image statistics function at kStatisticsBase (interrupt source 2); a frame the DMA engine
   // delivers ends its measurement.
   StatisticsUnit& Statistics() { return m_statistics; }
+  // The coloured test scene in front of the sensor: vertical bars of kSceneBars colours, each a
+  // quarter of the programmed width. When on, the engine streams what the video stream functions
+  // make of it (the sensor's RG Bayer samples, debayered, through the colour converter and the
+  // packer) in place of SimPixel.
+  void SetColourScene(bool on) { m_colourScene.store(on); }
+  static constexpr uint8_t kSceneBars[4][3] = {{240, 16, 32}, {8, 224, 40}, {24, 48, 200}, {128, 96, 64}};
+  // The scene's colour at column x of a window width wide, and the sensor's 12-bit sample there.
+  static const uint8_t* SceneColour(uint32_t x, uint32_t width);
+  static uint16_t SceneSample(uint32_t x, uint32_t y, uint32_t width);
   // Free-running in trigger mode: one frame per Trigger() (a software trigger) instead of one a period.
   void SetTriggerMode(bool on) { m_engine.SetTriggerMode(on); }
   void Trigger() { m_engine.Trigger(); }
@@ -173,6 +182,8 @@ class Camera final : public platform::kernel::PciBus {
   LvdsReceiver m_lvds;
   IoMachinery m_io{[this] { RaiseInterrupt(1); }};
   StatisticsUnit m_statistics;
+  std::atomic<bool> m_colourScene{false};
+  std::vector<uint8_t> SceneImage(uint32_t width, uint32_t height) const;
   std::mutex m_sinkLock;  // held while an interrupt is delivered, so Disconnect waits for it
   platform::kernel::PciBusEvents* m_sink = nullptr;
   std::mutex m_statusLock;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,9 +49,12 @@ class DmaEngine {
   // What the camera was programmed for, asked for each frame: image bytes (0: nothing programmed,
   // 16 KiB then) and its trailer page (empty: the 32-byte SimTrailer). SetPayloadBytes and
   // SetTrailerPage take precedence.
+  // image: the frame's bytes when the camera produces them itself (in place of SimPixel; asked for
+  // even when the size and trailer are overridden).
   struct FrameLayout {
     uint64_t imageBytes = 0;
     TrailerPage trailerPage;
+    std::shared_ptr<const std::vector<uint8_t>> image;
   };
   void SetFrameLayout(std::function<FrameLayout()> layout);
   // The sensor sends frames: one every periodNs (at least 1 ms apart; 0: 10 ms), `frames` of them

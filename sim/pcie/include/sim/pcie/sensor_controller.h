@@ -45,7 +45,7 @@ class SensorController {
   // Sending frames: running, no stop requested and a frame count loaded; frames is that count
   // (-1 for the continuous 65535).
   bool Sending(int64_t* frames) const;
-  // The exact-frame-rate generator's period in ns; 0 while it is off.
+  // The exact-frame-rate generator's period in ns (its counter counts us and tenths); 0 while it is off.
   uint64_t FramePeriodNs() const;
 
  private:

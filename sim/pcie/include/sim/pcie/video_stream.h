@@ -14,6 +14,7 @@ inline constexpr uint32_t kVideoPackerBase = 0x30000;
 inline constexpr uint32_t kDebayerBase = 0x31000;
 inline constexpr uint32_t kColorConverterBase = 0x32000;
 inline constexpr uint32_t kStreamBrakeBase = 0x40000;
+inline constexpr int kConverterFractionBits = 12;  // the packer descriptor's converter fraction bits
 
 class VideoStream {
  public:
@@ -21,8 +22,14 @@ class VideoStream {
   void Write(uint64_t offset, uint32_t value);
   // The packer code in force.
   uint32_t PackerCode() const;
-  // Converter coefficients as written: [output row][slot: R, G, B, offset].
-  int32_t Coefficient(int row, int slot) const;
+  // Converter coefficients as written: [output row][input channel: 0 R, 1 G, 2 B; 3 the offset].
+  // An output row holds the coefficients of input channels 2, 1, 0 at 0x04, 0x08, 0x0C and the
+  // offset at 0x10 (16 bytes a row), in fixed point with kConverterFractionBits.
+  int32_t Coefficient(int row, int channel) const;
+  // The stream's pixels as the packer sends them, from the debayered colour of each pixel (R, G, B
+  // in 8 bits, width x height of them) or, for the raw codes, from the sensor's samples (12 bits,
+  // width x height). Empty for a packer code whose layout this model does not produce.
+  std::vector<uint8_t> Stream(const std::vector<uint8_t>& rgb, const std::vector<uint16_t>& raw) const;
   // Times the converter was told to take new coefficients (a write of 1 to its register 0).
   int ConverterLoads() const;
   std::vector<std::string> Faults() const;

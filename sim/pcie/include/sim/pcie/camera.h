@@ -68,6 +68,7 @@ class Camera final : public platform::kernel::PciBus {
   // ---- the bus side ----
   std::string Location() const override;
   std::string InstanceId() override { return m_settings.atLocation ? platform::kernel::PciInstanceId(*this) : ""; }
+  bool Simulated() const override { return true; }
   uint32_t BusNumber() const override { return m_settings.bus; }
   uint32_t DeviceNumber() const override { return m_settings.device; }
   uint32_t FunctionNumber() const override { return m_settings.function; }

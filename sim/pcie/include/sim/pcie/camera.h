@@ -169,6 +169,8 @@ class Camera final : public platform::kernel::PciBus {
   Ieee1588Timer m_timer1588;
   Uart m_uart;
   SensorController m_sensorCtrl;
+  std::mutex m_imxLock;  // guards m_imx
+  std::weak_ptr<ImxSensor> m_imx;  // the sensor attached last
   PwmLed m_led;
   std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
   LvdsReceiver m_lvds;

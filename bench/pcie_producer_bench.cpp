@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -323,8 +324,12 @@ bool WriteWord(Api& a, PORT_HANDLE port, uint64_t address, uint32_t value) {
 
 // The producer's session on the one camera, streaming once constructed; `error` names a failed step.
 struct ProducerStream {
-  ProducerStream(Api& api, uint32_t width, uint32_t height) : a(api) { Start(width, height); }
-  void Start(uint32_t width, uint32_t height) {
+  // `before` runs on the remote port once the image format is set, before acquisition starts.
+  ProducerStream(Api& api, uint32_t width, uint32_t height, std::function<bool(PORT_HANDLE)> before = nullptr)
+      : a(api) {
+    Start(width, height, before);
+  }
+  void Start(uint32_t width, uint32_t height, const std::function<bool(PORT_HANDLE)>& before) {
     if (a.GCInitLib() != GC_ERR_SUCCESS || a.TLOpen(&tl) != GC_ERR_SUCCESS) return Fail("GCInitLib/TLOpen");
     bool8_t changed = 0;
     a.TLUpdateInterfaceList(tl, &changed, 1000);
@@ -344,6 +349,7 @@ struct ProducerStream {
     if (!WriteWord(a, port, kPixelFormatRegister, kMono8) || !WriteWord(a, port, kWidthRegister, width) ||
         !WriteWord(a, port, kHeightRegister, height))
       return Fail("the image format registers");
+    if (before && !before(port)) return Fail("the camera's set-up");
     size = 0;
     uint64_t fileSize = 0;
     INFO_DATATYPE type{};
@@ -540,6 +546,375 @@ void BM_Devhub(benchmark::State& state) {
 // A fixed count of frames: repetitions of one row must agree on it to be summarised (interleaved too).
 BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Iterations(30000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// ---- at the camera's own rate: the simulated camera (its sensor on the board, free-running)
+// streams at the rate the camera core programs into the sensor controller's frame-rate generator
+// with the shortest exposure and the sensor's top frame rate asked for (with the generator off, the
+// sensor's own timing paces them); devhub, the producer alone
+// and the ring alone (the same camera paced at the period the core programmed) take a fixed count
+// of frames; lost frames are those the camera sent with no buffer armed. The camera writes only
+// the trailer page, so that the host's cost shows. ----
+struct RateCase {
+  const char* name;
+  const char* sensor;
+  uint8_t sensorType;
+  uint32_t width, height;
+  uint32_t hmax;        // line length in sensor clocks at 10 bits on the board's 4 lanes
+  uint32_t blankRows;   // added to the height in the readout
+  uint32_t clockKHz;    // sensor clock
+  int64_t devhubFrames, sideFrames;
+};
+// The IMX174's top rate: row time HMAX x 1e6 / clock (ns); period = (height + 38 blank rows) x row
+// time, or 38 rows and the exposure when longer, plus two rows; rate = 1e6 / period (us).
+const RateCase kRateCases[] = {
+    {"IMX174_full", "IMX174", 39, 1936, 1216, 720, 38, 74250, 10000, 2000},
+    {"IMX174_window", "IMX174", 39, 256, 128, 720, 38, 74250, 10000, 10000},
+};
+constexpr uint32_t kExposureRegister = 0x1020018, kExposureMinimumRegister = 0x100003C,
+                   kFrameRateRegister = 0x10201BC, kResultingFrameRateRegister = 0x1000478;
+
+double TopRate(const RateCase& c, double exposureUs) {
+  if (c.hmax == 0) return 0;  // no formula carried here: the camera's own figure is reported
+  const double rowUs = double(c.hmax) * 1e6 / double(c.clockKHz) / 1000.0;
+  const double period = std::max(double(c.height + c.blankRows) * rowUs, double(c.blankRows) * rowUs + exposureUs);
+  return 1e6 / (period + 2 * rowUs);
+}
+
+struct RateResult {
+  double framesPerSecond = 0, cpuUsPerFrame = 0, cpuMsPerGB = 0;
+  uint64_t lost = 0, incomplete = 0;
+};
+struct RateRow {
+  RateResult ring, producer, devhub;
+  double topRate = 0, resultingRate = 0;
+  uint64_t periodNs = 0;
+};
+std::map<std::string, RateRow> g_rate;
+
+void ReportRate(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
+                uint64_t lost, uint64_t incomplete, RateResult* out) {
+  out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
+  out->cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
+  out->cpuMsPerGB = frames > 0 ? cpu * 1e3 / (double(frames) * double(frameBytes) / 1e9) : 0;
+  out->lost = lost;
+  out->incomplete = incomplete;
+  state.counters["frames_per_s"] = out->framesPerSecond;
+  state.counters["cpu_us_per_frame"] = out->cpuUsPerFrame;
+  state.counters["cpu_ms_per_GB"] = out->cpuMsPerGB;
+  state.counters["lost"] = double(lost);
+  state.counters["incomplete"] = double(incomplete);
+  state.SetBytesProcessed(frames * int64_t(frameBytes));
+}
+
+std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c,
+                                                   std::shared_ptr<sim::pcie::ImxSensor>* sensor = nullptr) {
+  sim::pcie::CameraSettings settings;
+  settings.identity.revisionId = 4;
+  settings.identity.subsystemId = 0x0A03;
+  settings.atLocation = true;
+  settings.freeRunning = true;
+  auto camera = std::make_shared<sim::pcie::Camera>(settings);
+  auto flash = std::make_shared<sim::pcie::SpiFlash>();
+  sim::pcie::FlashAtFactory(*camera, flash.get());
+  camera->Spi().Attach(flash);
+  auto attached = camera->AttachImxSensor(c.sensor);
+  if (sensor) *sensor = attached;
+  camera->Lvds().SetGoodWindow(300, 90);
+  camera->SensorEeprom().Load(0, {c.sensorType, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // type, grey, revision 1.0
+  camera->Engine().SetTrailerOnly(true);
+  return camera;
+}
+
+// The shortest exposure and the sensor's top rate asked for, through the registers.
+bool AskTopRate(Api& a, PORT_HANDLE port, const RateCase& c) {
+  uint32_t minimum = 0;
+  size_t size = 4;
+  if (a.GCReadPort(port, kExposureMinimumRegister, &minimum, &size) != GC_ERR_SUCCESS) return false;
+  if (!WriteWord(a, port, kExposureRegister, minimum)) return false;
+  const double top = TopRate(c, minimum);
+  return WriteWord(a, port, kFrameRateRegister, top > 0 ? uint32_t(top * 100) : 100000000u);
+}
+
+void BM_RateProducer(benchmark::State& state, const RateCase* c) {
+  RateRow& row = g_rate[c->name];
+  std::shared_ptr<sim::pcie::ImxSensor> sensor;
+  auto camera = CameraAtItsRate(*c, &sensor);
+  k::RegisterPciDevice("pcikmd", camera);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
+  {
+    uint32_t exposure = 0, resulting = 0;
+    ProducerStream stream(a, c->width, c->height, [&](PORT_HANDLE port) {
+      if (!AskTopRate(a, port, *c)) return false;
+      size_t size = 4;
+      a.GCReadPort(port, kExposureRegister, &exposure, &size);
+      size = 4;
+      return a.GCReadPort(port, kResultingFrameRateRegister, &resulting, &size) == GC_ERR_SUCCESS;
+    });
+    if (!stream.error.empty()) {
+      state.SkipWithError(("the producer's stream: " + stream.error).c_str());
+    } else {
+      row.topRate = TopRate(*c, exposure);
+      row.resultingRate = resulting / 100.0;
+      int64_t frames = 0, incomplete = 0;
+      // The first frame starts the count, once the camera streams at its programmed rate.
+      EVENT_NEW_BUFFER_DATA first{};
+      size_t size = sizeof(first);
+      if (a.EventGetData(stream.newBuffer, &first, &size, 5000) == GC_ERR_SUCCESS)
+        a.DSQueueBuffer(stream.ds, first.BufferHandle);
+      // The frame-rate generator's period, or without it the sensor's own frame time.
+      row.periodNs = camera->SensorCtrl().FramePeriodNs();
+      if (row.periodNs == 0) row.periodNs = sensor->FramePeriodNs();
+      const uint64_t dropped0 = camera->Engine().FramesDropped();
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size = sizeof(data);
+        if (a.EventGetData(stream.newBuffer, &data, &size, 5000) != GC_ERR_SUCCESS) {
+          state.SkipWithError("a frame did not arrive");
+          break;
+        }
+        bool8_t isIncomplete = 0;
+        INFO_DATATYPE type{};
+        size_t infoSize = sizeof(isIncomplete);
+        a.DSGetBufferInfo(stream.ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &isIncomplete, &infoSize);
+        incomplete += isIncomplete != 0;
+        a.DSQueueBuffer(stream.ds, data.BufferHandle);
+        ++frames;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ReportRate(state, frames, seconds, CpuSeconds() - cpu0, size_t(c->width) * c->height,
+                 camera->Engine().FramesDropped() - dropped0, uint64_t(incomplete), &row.producer);
+      state.counters["programmed_period_us"] = double(row.periodNs) / 1000;
+      state.counters["top_rate_per_s"] = row.topRate;
+    }
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+
+void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
+  RateRow& row = g_rate[c->name];
+  if (g_serial.empty()) return state.SkipWithError("the producer listed no serial number");
+  auto camera = CameraAtItsRate(*c);
+  k::RegisterPciDevice("pcikmd", camera);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  HDMR hDmr = 0;
+  HDEV dev = -1;
+  HDRV drv = -1;
+  HLIST base = -1;
+  if (DMR_Init(&hDmr) == DMR_NO_ERROR) {
+    for (int attempt = 0; attempt < 20 && dev == -1; ++attempt) {
+      if (DMR_GetDevice(&dev, dmdsmSerial, g_serial.c_str(), 0, '\x01') != DMR_NO_ERROR) {
+        dev = -1;
+        DMR_UpdateDeviceList(0, 0);
+      }
+    }
+    if (dev == -1 || DMR_OpenDevice(dev, &drv) != DMR_NO_ERROR ||
+        DMR_FindList(drv, "Base", dmltSetting, 0, &base) != DMR_NO_ERROR) {
+      state.SkipWithError("the camera cannot be opened through the device manager");
+    } else {
+      const char* const paths[] = {"Camera/GenICam/ImageFormatControl/PixelFormat",
+                                   "Camera/GenICam/ImageFormatControl/Width",
+                                   "Camera/GenICam/ImageFormatControl/Height",
+                                   "Camera/GenICam/zoSensorControl/ExposureTime",
+                                   "Camera/GenICam/zoSensorControl/AcquisitionFrameRate",
+                                   "ImageDestination/PixelFormat"};
+      const char* missing = nullptr;
+      for (const char* path : paths)
+        if (!missing && Setting(base, path) == -1) missing = path;
+      if (missing) {
+        state.SkipWithError((std::string("the device manager lists no setting ") + missing).c_str());
+      } else {
+        OBJ_SetS(Setting(base, paths[0]), "Mono8", 0);
+        OBJ_SetS(Setting(base, paths[1]), std::to_string(c->width).c_str(), 0);
+        OBJ_SetS(Setting(base, paths[2]), std::to_string(c->height).c_str(), 0);
+        OBJ_SetS(Setting(base, paths[5]), "Raw", 0);
+        int64_t minimum = 0, exposure = 0;
+        OBJ_GetI64(Setting(base, paths[3]), &minimum, -2);  // its minimum
+        OBJ_SetI64(Setting(base, paths[3]), minimum, 0);
+        OBJ_GetI64(Setting(base, paths[3]), &exposure, 0);
+        const double top = TopRate(*c, double(exposure));
+        OBJ_SetI64(Setting(base, paths[4]), top > 0 ? int64_t(top * 100) : 100000000, 0);
+        int64_t takenWidth = 0, takenHeight = 0;
+        OBJ_GetI64(Setting(base, paths[1]), &takenWidth, 0);
+        OBJ_GetI64(Setting(base, paths[2]), &takenHeight, 0);
+        if (uint64_t(takenWidth) != c->width || uint64_t(takenHeight) != c->height) {
+          state.SkipWithError("the camera's features give another image size");
+        } else {
+          // Four requests queued; the count starts with the first frame back.
+          for (int i = 0; i < 4; ++i) DMR_ImageRequestSingle(drv, 0, nullptr);
+          int nr = -1;
+          if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) == DMR_NO_ERROR) {
+            DMR_ImageRequestUnlock(drv, nr);
+            DMR_ImageRequestSingle(drv, 0, nullptr);
+          }
+          const uint64_t dropped0 = camera->Engine().FramesDropped();
+          int64_t frames = 0, incomplete = 0;
+          const double cpu0 = zo::bench::ProcessCpuTime();
+          const auto start = std::chrono::steady_clock::now();
+          for (auto _ : state) {
+            if (DMR_ImageRequestWaitFor(drv, 5000, 0, &nr) != DMR_NO_ERROR) {
+              state.SkipWithError("no request within the wait");
+              break;
+            }
+            RequestResult result{};
+            DMR_GetImageRequestResult(drv, nr, &result);
+            result.result == 0 ? ++frames : ++incomplete;
+            DMR_ImageRequestUnlock(drv, nr);
+            DMR_ImageRequestSingle(drv, 0, nullptr);
+          }
+          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          const double cpu = zo::bench::ProcessCpuTime() - cpu0;
+          DMR_ImageRequestReset(drv, 0, 0);
+          ReportRate(state, frames + incomplete, seconds, cpu, size_t(c->width) * c->height,
+                     camera->Engine().FramesDropped() - dropped0, uint64_t(incomplete), &row.devhub);
+          state.counters["programmed_period_us"] = double(camera->SensorCtrl().FramePeriodNs()) / 1000;
+        }
+      }
+      DMR_CloseDevice(drv, dev);
+    }
+    DMR_Close();
+  } else {
+    state.SkipWithError("DMR_Init failed");
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+
+// The ring alone, the camera paced at the period the core programmed in the producer's row.
+void BM_RateRing(benchmark::State& state, const RateCase* c) {
+  RateRow& row = g_rate[c->name];
+  if (row.periodNs == 0) return state.SkipWithError("no programmed period (the producer's row runs first)");
+  const size_t imageBytes = size_t(c->width) * c->height;
+  const size_t frameBytes = (imageBytes + 4095) / 4096 * 4096 + 4096;
+  sim::pcie::CameraSettings settings;
+  settings.identity.revisionId = 4;
+  settings.atLocation = true;
+  auto camera = std::make_shared<sim::pcie::Camera>(settings);
+  camera->Engine().SetTrailerOnly(true);
+  camera->Engine().SetPayloadBytes(imageBytes);
+  const uint32_t width = c->width;
+  camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
+    sim::pcie::TrailerFields fields;
+    fields.width = width;
+    fields.pixelFormat = kMono8;
+    sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+  });
+  k::RegisterPciDevice("pcikmd", camera);
+  if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
+    k::UnregisterPciDevice("pcikmd", camera.get());
+    return state.SkipWithError("the pcikmd module did not load (ZO_KERNEL_MODULE_DIR)");
+  }
+  const auto paths = platform::devio::GetDeviceInterfaceList(pcikmd::kInterfaceGuid, "");
+  uint32_t error = 0;
+  std::unique_ptr<platform::devio::Handle> handle;
+  if (!paths.empty())
+    handle = platform::devio::Handle::Open(
+        paths[0], platform::devio::GENERIC_READ | platform::devio::GENERIC_WRITE,
+        platform::devio::FILE_SHARE_READ | platform::devio::FILE_SHARE_WRITE, platform::devio::OPEN_EXISTING, 0,
+        error);
+  if (!handle) {
+    state.SkipWithError("the pcikmd device cannot be opened");
+  } else {
+    std::vector<uint8_t*> buffers;
+    bool queued = true;
+    for (uint32_t i = 0; i < kBuffers; ++i) {
+      buffers.push_back(static_cast<uint8_t*>(aligned_alloc(4096, frameBytes)));
+      memset(buffers.back(), 0, frameBytes);
+      KernelBufferRequest request{};
+      request.userAddress = reinterpret_cast<uint64_t>(buffers.back());
+      request.length = frameBytes;
+      request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;
+      queued = queued && DeviceControl(*handle, IOCTL_QUEUE_DMA_BUFFER, &request) == 0;
+    }
+    if (!queued || !WriteSequencer(*handle, 1)) {
+      state.SkipWithError("pcikmd refused a buffer");
+    } else {
+      Requeuer requeuer(*handle, frameBytes, kBuffers, kBuffers);
+      camera->Engine().SetFreeRunning(true, row.periodNs, -1);
+      size_t next = 0;
+      int64_t frames = 0;
+      auto waitNext = [&]() {
+        KernelBufferRequest wait{};
+        wait.userAddress = reinterpret_cast<uint64_t>(buffers[next]);
+        wait.length = PCIKMD_WAIT_LENGTH_MARKER;
+        wait.extra = 5000;
+        wait.sequence = PCIKMD_WAIT_SEQUENCE_PRESET;
+        if (requeuer.Failed() || DeviceControl(*handle, IOCTL_WAIT_DMA_BUFFER, &wait) != 0) return false;
+        requeuer.Completed();
+        requeuer.Queue(wait.userAddress);
+        next = (next + 1) % kBuffers;
+        return true;
+      };
+      bool ok = waitNext();
+      const uint64_t dropped0 = camera->Engine().FramesDropped();
+      const double cpu0 = CpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) {
+        if (!ok || !waitNext()) {
+          state.SkipWithError("a frame did not arrive");
+          break;
+        }
+        ++frames;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double cpu = CpuSeconds() - cpu0;
+      camera->Engine().SetFreeRunning(false, 0, 0);
+      ReportRate(state, frames, seconds, cpu, imageBytes, camera->Engine().FramesDropped() - dropped0, 0, &row.ring);
+    }
+    WriteSequencer(*handle, 0);
+    for (uint8_t* b : buffers) {
+      uint64_t address = reinterpret_cast<uint64_t>(b);
+      size_t returned = 0;
+      handle->DeviceIoControl(IOCTL_REVOKE_DMA_BUFFER, nullptr, 0, &address, PCIKMD_REVOKE_REQUEST_BYTES,
+                              &returned, nullptr);
+    }
+    handle.reset();
+    for (uint8_t* b : buffers) free(b);
+  }
+  k::UnloadDriver("pcikmd");
+  k::UnregisterPciDevice("pcikmd", camera.get());
+}
+
+void RegisterRateRows() {
+  for (const RateCase& c : kRateCases) {
+    benchmark::RegisterBenchmark((std::string("BM_RateProducer/") + c.name).c_str(), BM_RateProducer, &c)
+        ->Iterations(c.sideFrames)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_RateDevhub/") + c.name).c_str(), BM_RateDevhub, &c)
+        ->Iterations(c.devhubFrames)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_RateRing/") + c.name).c_str(), BM_RateRing, &c)
+        ->Iterations(c.sideFrames)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+void PrintRateRows() {
+  if (g_rate.empty()) return;
+  std::printf("\nat the camera's own rate (Mono8, shortest exposure)\n%-14s %9s %9s %10s %9s %9s %9s %5s %5s "
+              "%10s %10s %10s %10s %10s %10s\n",
+              "case", "top f/s", "cam f/s", "period us", "ring f/s", "prod f/s", "dhub f/s", "lost", "incpl",
+              "ring us/f", "prod us/f", "dhub us/f", "ring ms/GB", "prod ms/GB", "dhub ms/GB");
+  for (const auto& [name, r] : g_rate)
+    std::printf("%-14s %9.1f %9.1f %10.1f %9.1f %9.1f %9.1f %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n",
+                name.c_str(), r.topRate, r.resultingRate, double(r.periodNs) / 1000, r.ring.framesPerSecond,
+                r.producer.framesPerSecond, r.devhub.framesPerSecond,
+                static_cast<unsigned long long>(r.devhub.lost), static_cast<unsigned long long>(r.devhub.incomplete),
+                r.ring.cpuUsPerFrame, r.producer.cpuUsPerFrame, r.devhub.cpuUsPerFrame, r.ring.cpuMsPerGB,
+                r.producer.cpuMsPerGB, r.devhub.cpuMsPerGB);
+}
+
 // The median of each figure over the repetitions.
 Result Median(const std::map<int64_t, std::vector<Result>>& results, int64_t mib) {
   const auto found = results.find(mib);
@@ -596,11 +971,13 @@ int main(int argc, char** argv) {
   setenv("ZO_PLATFORM_IPC_DIR", (data + "/ipc").c_str(), 1);
   setenv("ZO_REGISTRY_ROOT", (data + "/registry").c_str(), 1);
   setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", "simcam,usbcamdrv", 1);
+  RegisterRateRows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSideBySide();
+  PrintRateRows();
   std::error_code ignored;
   std::filesystem::remove_all(data, ignored);
   return 0;

@@ -1,6 +1,9 @@
 // The firmware partition writer: image check, erase, the two-step write and the record's notes.
 #include "camcore/firmware_update.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,22 +11,25 @@
 #include <vector>
 
 #include "camcore/build_variant.h"
+#include "camcore/camera_info.h"
 #include "camcore/dbg_output.h"
 #include "camcore/flash_file.h"
 #include "camcore/flash_hash.h"
 #include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
+#include "platform/kernel/event_handles.h"
 
 namespace {
 const char* const kInProgressDate = "Jan 1 2020 00:0:00";
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-// The image file's bytes checked: header, length, CRC and room in the partition.
-bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t room,
+// The image file's bytes checked: header, length (the camera's bitstream length when one is
+// expected, 0: any), CRC and room in the partition.
+bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t expected, uint32_t room,
                 std::vector<uint8_t>* image, uint32_t* crc) {
-  const char* problem = nullptr;
+  std::string problem;
   uint32_t length = 0;
   if (bytes.size() < FIRMWARE_IMAGE_HEADER_BYTES)
     problem = "is shorter than its header";
@@ -32,12 +38,15 @@ bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t ro
     problem = "is not a firmware image";
   else if ((length = Le32(&bytes[12])) == 0 || bytes.size() != uint64_t{FIRMWARE_IMAGE_HEADER_BYTES} + length)
     problem = "does not hold the image length of its header";
+  else if (expected != 0 && length != expected)
+    problem = "holds a bitstream of " + std::to_string(length) + " bytes, not the camera's of " +
+              std::to_string(expected) + " bytes";
   else if (length > room) problem = "is larger than the firmware partition";
   else if ((*crc = crc_32(&bytes[FIRMWARE_IMAGE_HEADER_BYTES], length)) != Le32(&bytes[16]))
     problem = "does not match its CRC";
-  if (problem) {
+  if (!problem.empty()) {
     dbgError("%s[%d]\tWon't write the FW partition. The %s %s (%zu bytes)!\n\r\n", "UpdateFirmwarePartition",
-             __LINE__, what, problem, bytes.size());
+             __LINE__, what, problem.c_str(), bytes.size());
     return false;
   }
   image->assign(bytes.begin() + FIRMWARE_IMAGE_HEADER_BYTES, bytes.end());
@@ -45,7 +54,7 @@ bool CheckImage(const char* what, const std::vector<uint8_t>& bytes, uint32_t ro
 }
 
 // The image of the file, checked.
-bool LoadImageFile(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
+bool LoadImageFile(const char* path, uint32_t expected, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
   FILE* file = path && *path ? fopen(path, "rb") : nullptr;
   if (file == nullptr) {
     fprintf(stderr, "Uanble to open the file: %s\n", path ? path : "");
@@ -66,15 +75,53 @@ bool LoadImageFile(const char* path, uint32_t room, std::vector<uint8_t>* image,
     return false;
   }
   const std::string what = std::string("file ") + path;
-  return CheckImage(what.c_str(), bytes, room, image, crc);
+  return CheckImage(what.c_str(), bytes, expected, room, image, crc);
 }
 
-// The named file's image, or the one this core carries when no file is named.
+// The simulated camera runs the stand-in design this core carries; a camera on the PCI bus runs
+// its maker's bitstream. pcikmd tells which; a camera it cannot ask counts as one on the bus.
+bool BoundCameraIsSimulated() {
+  if (device_is_open()) return read_device_kind() == PCIKMD_DEVICE_KIND_SIMULATED;
+  if (g_devIndex == 0xFFFF || fpgauio_init(g_devIndex, g_devInstanceID) != 0) return false;
+  const bool simulated = read_device_kind() == PCIKMD_DEVICE_KIND_SIMULATED;
+  fpgauio_cleanup();
+  return simulated;
+}
+
+// "<kit>/share/orvant-duzudav/firmware/KTR_DQ-RL.<variant>.img", from the kit's library directory
+// (the one of libzo_platform_kernel.so; the core itself runs from a private copy elsewhere).
+std::string InstalledImagePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&platform::kernel::PublishEventHandle), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::string directory = info.dli_fname;
+  const size_t slash = directory.rfind('/');
+  directory = slash == std::string::npos ? "." : directory.substr(0, slash);
+  return directory + "/" ZO_CAMCORE_KIT_FIRMWARE_DIR "/KTR_DQ-RL." + kVariant.letter + ".img";
+}
+
+// The bound camera's image: the named file; without one, the stand-in this core carries on the
+// simulated camera and the kit's installed image on a camera on the bus. For a camera on the bus
+// the bitstream must have its variant's length.
 bool LoadImage(const char* path, uint32_t room, std::vector<uint8_t>* image, uint32_t* crc) {
-  if (path != nullptr) return LoadImageFile(path, room, image, crc);
-  const fpga_image::Image own = EmbeddedFirmwareImage();
-  return CheckImage("embedded image", std::vector<uint8_t>(own.file, own.file + own.fileBytes), room, image,
-                    crc);
+  const bool simulated = BoundCameraIsSimulated();
+  const uint32_t expected = simulated ? 0 : kVariant.bitstreamBytes;
+  if (path != nullptr) return LoadImageFile(path, expected, room, image, crc);
+  if (simulated) {
+    const fpga_image::Image own = EmbeddedFirmwareImage();
+    return CheckImage("embedded image", std::vector<uint8_t>(own.file, own.file + own.fileBytes), 0, room, image,
+                      crc);
+  }
+  const std::string installed = InstalledImagePath();
+  if (installed.empty() || access(installed.c_str(), F_OK) != 0) {
+    fprintf(stderr,
+            "No FPGA image for this camera: the kit holds none (%s) and %s names no file.\n",
+            installed.empty() ? "its folder was not found" : installed.c_str(), CAMCORE_FIRMWARE_IMAGE_ENV_VAR);
+    dbgError("%s[%d]\tWon't write the FW partition. No FPGA image of %u bytes for this camera!\n\r\n",
+             "UpdateFirmwarePartition", __LINE__, kVariant.bitstreamBytes);
+    return false;
+  }
+  return LoadImageFile(installed.c_str(), expected, room, image, crc);
 }
 
 bool NoteInProgress() {
@@ -156,8 +203,10 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
   uint32_t crc = 0;
   // The production image comes only from its file; the others fall back to the embedded image.
   const bool fileOnly = source == FIRMWARE_SOURCE_PRODUCTION;
-  if (source != FIRMWARE_SOURCE_NONE && !(fileOnly ? LoadImageFile(imagePath, partition->size, &image, &crc)
-                                                   : LoadImage(imagePath, partition->size, &image, &crc)))
+  if (source != FIRMWARE_SOURCE_NONE &&
+      !(fileOnly ? LoadImageFile(imagePath, BoundCameraIsSimulated() ? 0 : kVariant.bitstreamBytes, partition->size,
+                                 &image, &crc)
+                 : LoadImage(imagePath, partition->size, &image, &crc)))
     return GENCP_ERROR;
   // Noted before the erase: from the first erased sector on, the record no longer names the old image.
   if (!NoteInProgress()) {

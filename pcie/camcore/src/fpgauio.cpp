@@ -221,6 +221,7 @@ uint32_t read_link_width() { return Query32(IOCTL_READ_LINK_WIDTH, 0xFFFFFFFFu);
 uint32_t read_bus_speed() { return Query32(IOCTL_READ_BUS_SPEED, 0xFFFFFFFFu); }
 uint32_t read_maxpayloadsize() { return Query32(IOCTL_READ_MAX_PAYLOAD_SIZE, 128); }
 uint32_t read_pci_devid() { return Query32(IOCTL_READ_PCI_DEVID, 0xFFFFFFFFu); }
+uint32_t read_device_kind() { return Query32(IOCTL_READ_DEVICE_KIND, PCIKMD_DEVICE_KIND_PCI_BUS); }
 
 uint64_t read_bandwidth() {
   uint32_t mbits = 0;

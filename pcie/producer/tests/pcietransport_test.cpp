@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "consumer_helpers.h"
+#include "fpga_image/fpga_image.h"
 #include "isolated_test_child.h"
 #include "platform/genapi/node_map.h"
 #include "platform/kernel/pci_bus.h"
@@ -48,11 +49,42 @@ constexpr uint32_t kScratchRegister = 0x1050000;  // a plain RW register of the 
 
 Api& Transport() { return LoadedProducer(OutputDirectory() + "/pcietransport.cti"); }
 
+// The simulated board as the PCI bus shows a real camera: pcikmd reports no simulated device, so
+// the core takes it for a camera with its maker's bitstream.
+class BoardOnTheBus final : public k::PciBus {
+ public:
+  explicit BoardOnTheBus(std::shared_ptr<sim::pcie::Camera> board) : m_board(std::move(board)) {}
+  std::string Location() const override { return m_board->Location(); }
+  std::string InstanceId() override { return m_board->InstanceId(); }
+  uint32_t BusNumber() const override { return m_board->BusNumber(); }
+  uint32_t DeviceNumber() const override { return m_board->DeviceNumber(); }
+  uint32_t FunctionNumber() const override { return m_board->FunctionNumber(); }
+  size_t ReadConfig(uint32_t offset, void* data, size_t length) override {
+    return m_board->ReadConfig(offset, data, length);
+  }
+  uint64_t BarAddress() const override { return m_board->BarAddress(); }
+  uint64_t BarLength() const override { return m_board->BarLength(); }
+  uint32_t Read32(uint64_t offset) override { return m_board->Read32(offset); }
+  uint64_t Read64(uint64_t offset) override { return m_board->Read64(offset); }
+  void Write32(uint64_t offset, uint32_t value) override { m_board->Write32(offset, value); }
+  k::PciInterruptMode InterruptMode() const override { return m_board->InterruptMode(); }
+  uint32_t InterruptMessages() const override { return m_board->InterruptMessages(); }
+  k::NTSTATUS Connect(k::PciBusEvents* sink) override { return m_board->Connect(sink); }
+  void Disconnect() override { m_board->Disconnect(); }
+  k::NTSTATUS MapDma(void* address, size_t length, uint64_t* busAddress) override {
+    return m_board->MapDma(address, length, busAddress);
+  }
+  void UnmapDma(uint64_t busAddress, size_t length) override { m_board->UnmapDma(busAddress, length); }
+
+ private:
+  std::shared_ptr<sim::pcie::Camera> m_board;
+};
+
 // Two simulated cameras on buses 3 and 4 (of family 4 unless asked otherwise), listed at their PCI
 // locations, as they come from the factory with the core's firmware; the first with an SPI flash
-// when asked.
+// when asked, and shown as a real camera on the bus when asked.
 struct Cameras {
-  explicit Cameras(bool withFlash = false, std::vector<uint8_t> families = {4, 4}) {
+  explicit Cameras(bool withFlash = false, std::vector<uint8_t> families = {4, 4}, bool firstOnTheBus = false) {
     for (uint32_t bus : {3u, 4u}) {
       sim::pcie::CameraSettings settings;
       settings.identity.revisionId = families[bus - 3];
@@ -65,16 +97,20 @@ struct Cameras {
         camera->Spi().Attach(flash);
       }
       sim::pcie::FlashAtFactory(*camera, bus == 3 ? flash.get() : nullptr);
-      k::RegisterPciDevice("pcikmd", camera);
+      std::shared_ptr<k::PciBus> device = camera;
+      if (firstOnTheBus && bus == 3) device = std::make_shared<BoardOnTheBus>(camera);
+      k::RegisterPciDevice("pcikmd", device);
       cameras.push_back(camera);
+      registered.push_back(device);
     }
     loaded = k::LoadDriver("pcikmd") == k::STATUS_SUCCESS;
   }
   ~Cameras() {
     k::UnloadDriver("pcikmd");
-    for (auto& camera : cameras) k::UnregisterPciDevice("pcikmd", camera.get());
+    for (auto& device : registered) k::UnregisterPciDevice("pcikmd", device.get());
   }
   std::vector<std::shared_ptr<sim::pcie::Camera>> cameras;
+  std::vector<std::shared_ptr<k::PciBus>> registered;
   std::shared_ptr<sim::pcie::SpiFlash> flash;
   bool loaded = false;
 };
@@ -894,16 +930,22 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes) {
 }
 
 // A firmware image file: "ZOFWIMG", header length, image length, image CRC, then the image.
-std::string WriteImageFile(const std::vector<uint8_t>& image) {
+std::vector<uint8_t> ImageFileBytes(const std::vector<uint8_t>& image) {
   std::vector<uint8_t> file(32, 0);
   std::memcpy(file.data(), "ZOFWIMG", 8);
   const uint32_t fields[3] = {32, static_cast<uint32_t>(image.size()), Crc32(image)};
   std::memcpy(&file[8], fields, sizeof(fields));
   file.insert(file.end(), image.begin(), image.end());
+  return file;
+}
+
+std::string WriteFileBytes(const std::vector<uint8_t>& file) {
   const std::string path = std::string(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) + "/firmware.img";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
   return path;
 }
+
+std::string WriteImageFile(const std::vector<uint8_t>& image) { return WriteFileBytes(ImageFileBytes(image)); }
 
 class PcieFirmwareUpdate : public testing::Test {
  protected:
@@ -978,6 +1020,91 @@ INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
                            return info.param == UpdateRequest::InterfaceRegister ? "InterfaceRegister"
                                                                                  : "DeviceInformation1037";
                          });
+
+// Without a named file the core writes the stand-in image it carries to the simulated camera.
+TEST_F(PcieFirmwareUpdate, TheSimulatedCameraGetsTheStandInImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
+  const std::vector<uint8_t> standIn(own.bitstream(), own.bitstream() + own.bitstreamBytes());
+  constexpr uint32_t kFirmwarePartition = 0x200000;
+  cameras.flash->Fill(kFirmwarePartition, std::vector<uint8_t>(0x1000, 0xA5));  // a start spoilt meanwhile
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
+  const uint8_t doUpdate = 1;
+  size_t size = 1;
+  ASSERT_EQ(a.TLIZO_IFSetDeviceInfo(s.ifh, s.devices[0].c_str(), DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type,
+                                    &doUpdate, &size),
+            GC_ERR_SUCCESS)
+      << GetLastError(a).text;
+  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(standIn.size())), standIn);
+  EXPECT_EQ(cameras.cameras[0]->Spi().Reboots().size(), 1u);
+}
+
+// A camera on the PCI bus takes only an image of its bitstream's length with a matching CRC: with
+// no file named (the build tree holds no installed image), a file of the stand-in's or of another
+// length, or one whose CRC does not match, the update fails before anything is written; the right
+// image is written, and the camera opens with it.
+class PcieFirmwareUpdateOnTheBus : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(cameras.loaded); }
+  void TearDown() override { unsetenv("ZO_CAMCORE_FIRMWARE_IMAGE"); }
+  Cameras cameras{true, {4, 4}, true};
+};
+
+TEST_F(PcieFirmwareUpdateOnTheBus, OnlyTheCamerasBitstreamIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  constexpr uint32_t kFirmwarePartition = 0x200000, kBitstreamBytes = 2832428;
+  const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
+  const std::vector<uint8_t> standIn(own.bitstream(), own.bitstream() + own.bitstreamBytes());
+  std::vector<uint8_t> bitstream(kBitstreamBytes);
+  for (size_t i = 0; i < bitstream.size(); ++i) bitstream[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  const char* id = s.devices[0].c_str();
+  auto update = [&]() -> GC_ERROR {
+    INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
+    const uint8_t doUpdate = 1;
+    size_t size = 1;
+    return a.TLIZO_IFSetDeviceInfo(s.ifh, id, DEVICE_INFO_DO_FIRMWARE_UPDATE_KTR_DQ_RL, &type, &doUpdate, &size);
+  };
+  DEV_HANDLE dev = nullptr;
+  EXPECT_EQ(a.IFOpenDevice(s.ifh, id, DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ERROR)
+      << "without its image the core cannot tell the flash holds the right one";
+
+  std::vector<uint8_t> badCrc = ImageFileBytes(bitstream);
+  badCrc[32 + 0x150000] ^= 0x10;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;  // empty: no file named
+  } refused[] = {
+      {"no file named", {}},
+      {"the stand-in", ImageFileBytes(standIn)},
+      {"one byte short", ImageFileBytes(std::vector<uint8_t>(bitstream.begin(), bitstream.end() - 1))},
+      {"a CRC that does not match", badCrc},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    c.file.empty() ? unsetenv("ZO_CAMCORE_FIRMWARE_IMAGE")
+                   : setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteFileBytes(c.file).c_str(), 1);
+    EXPECT_EQ(update(), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, static_cast<uint32_t>(standIn.size())), standIn)
+        << "nothing written";
+    EXPECT_TRUE(cameras.cameras[0]->Spi().Reboots().empty());
+  }
+
+  setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteFileBytes(ImageFileBytes(bitstream)).c_str(), 1);
+  ASSERT_EQ(update(), GC_ERR_SUCCESS) << GetLastError(a).text;
+  EXPECT_EQ(cameras.flash->Contents(kFirmwarePartition, kBitstreamBytes), bitstream);
+  EXPECT_EQ(cameras.cameras[0]->Spi().Reboots().size(), 1u);
+  PORT_HANDLE port = nullptr;
+  ReopenAfterReset(a, s, &dev, &port);
+  EXPECT_EQ(WriteWord(a, port, kScratchRegister, 3), GC_ERR_SUCCESS);
+  EXPECT_EQ(ReadWord(a, port, kScratchRegister), 3u);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
 
 // A camera whose flash holds another image than the one the core carries (its record names that
 // image's CRC) is listed but refused as incompatible when opened; the camera beside it, as it came

@@ -127,7 +127,17 @@ void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {
   if (!m_settings.freeRunning) return;
   int64_t frames = 0;
   const bool sending = m_sensorCtrl.Sending(&frames);
-  m_engine.SetFreeRunning(sending, m_sensorCtrl.FramePeriodNs(), frames);
+  // Without the exact-frame-rate generator the sensor paces frames by its own timing.
+  uint64_t period = m_sensorCtrl.FramePeriodNs();
+  if (period == 0) {
+    std::shared_ptr<ImxSensor> sensor;
+    {
+      std::lock_guard<std::mutex> guard(m_imxLock);
+      sensor = m_imx.lock();
+    }
+    if (sensor) period = sensor->FramePeriodNs();
+  }
+  m_engine.SetFreeRunning(sending, period, frames);
 }
 
 std::string Camera::Location() const {

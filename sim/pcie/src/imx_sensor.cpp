@@ -29,7 +29,7 @@ ImxSensorModel ImxModel(const std::string& name) {
   // The second-generation global-shutter sensors identify themselves in 0x034E-0x0352: bytes
   // 8C 01 00 10 05 read as ID one 0x63 and ID two 0x144.
   if (name == "IMX250" || name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
-  if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0};
+  if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0, 0x021A, 0x0307, 74250, 38};
   for (const char* model : {"IMX420", "IMX428", "IMX425", "IMX432", "IMX342", "IMX430", "IMX367", "IMX387",
                             "IMX990", "IMX992", "IMX993"})
     if (name == model) {
@@ -201,8 +201,20 @@ std::vector<std::string> ImxSensor::Faults() const {
 
 namespace sim::pcie {
 
+uint64_t ImxSensor::FramePeriodNs() const {
+  if (m_model.hmaxAddress == 0 || m_model.inputClockKHz == 0) return 0;
+  const uint64_t hmax = Value(m_model.hmaxAddress, 2) & 0xFFFF,
+                 lines = Value(m_model.readoutLinesAddress, 2) & 0x7FF;
+  if (hmax == 0 || lines == 0) return 0;
+  return (lines + m_model.blankLines) * hmax * 1000000 / m_model.inputClockKHz;
+}
+
 std::shared_ptr<ImxSensor> Camera::AttachImxSensor(const std::string& model) {
   auto sensor = std::make_shared<ImxSensor>(ImxModel(model));
+  {
+    std::lock_guard<std::mutex> guard(m_imxLock);
+    m_imx = sensor;
+  }
   if (sensor->Model().spiMode != 0)
     sensor->ConnectSpi(m_sensorSpi);
   else

@@ -12,6 +12,7 @@ struct BuildVariant {
   const char* fpgaDevice;       // the FPGA device name in messages
   uint32_t fpgaVersionWord;     // CameraInfo's FPGA version
   uint8_t fpgaVersionBytes[4];  // bytes 35 to 38 of the FPGA description record, most significant first
+  uint32_t bitstreamBytes;      // of the camera's FPGA bitstream
   bool programClockGenerator;   // at the first initialisation of an unowned camera
   const char* productName;      // default of a reset non-volatile record
   uint32_t userFileOffset, userSetsOffset, userDataOffset, reservedOffset;  // default flash offsets
@@ -41,6 +42,7 @@ inline constexpr BuildVariant kVariantT = {.letter = 'T',
                                            .fpgaDevice = "artix100",
                                            .fpgaVersionWord = 0x03080001,
                                            .fpgaVersionBytes = {3, 8, 0, 1},
+                                           .bitstreamBytes = 2832428,
                                            .programClockGenerator = true,
                                            .productName = "KTR DQ-RL",
                                            .userFileOffset = 0x600000,
@@ -68,6 +70,7 @@ inline constexpr BuildVariant kVariantB = {.letter = 'B',
                                            .fpgaDevice = "artix50",
                                            .fpgaVersionWord = 0x03010008,
                                            .fpgaVersionBytes = {3, 1, 0, 8},
+                                           .bitstreamBytes = 1594892,
                                            .programClockGenerator = false,
                                            .productName = "KTR DQ-RL B-model",
                                            .userFileOffset = 0x400000,

@@ -50,6 +50,7 @@ uint32_t read_link_width();       // -1
 uint32_t read_bus_speed();        // -1
 uint32_t read_maxpayloadsize();   // 128
 uint32_t read_pci_devid();        // -1
+uint32_t read_device_kind();      // PCIKMD_DEVICE_KIND_PCI_BUS
 int read_user_info(void* info8);  // 0 or -1
 int write_user_info(const void* info8);
 

@@ -147,6 +147,8 @@ void EvtDeviceControl(k::WDFQUEUE queue, k::WDFREQUEST request, size_t, size_t, 
     case IOCTL_WRITE_USER_INFO: return WriteUserInfo(ext, request);
     case IOCTL_READ_PCI_DEVID: return ReturnU32(request, ext->pciLocation);
     case IOCTL_READ_SERIAL_NUMBER: return ReturnU64(request, ext->serialNumber);
+    case IOCTL_READ_DEVICE_KIND:
+      return ReturnU32(request, ext->simulated ? PCIKMD_DEVICE_KIND_SIMULATED : PCIKMD_DEVICE_KIND_PCI_BUS);
     default: return Finish(request, k::STATUS_INVALID_DEVICE_REQUEST, 0);
   }
 }

@@ -233,6 +233,8 @@ k::NTSTATUS PrepareHardware(k::WDFDEVICE device, k::WDFCMRESLIST raw, k::WDFCMRE
   } else {
     memset(ext->pcieCapability, 0, sizeof ext->pcieCapability);
   }
+  const k::PciBus* pci = k::WdfDeviceGetBus(device);
+  ext->simulated = pci != nullptr && pci->Simulated();
   uint32_t busNumber = 0, address = 0, got = 0;
   k::WdfDeviceQueryProperty(device, k::DevicePropertyBusNumber, 4, &busNumber, &got);
   const k::NTSTATUS status = k::WdfDeviceQueryProperty(device, k::DevicePropertyAddress, 4, &address, &got);

@@ -155,6 +155,7 @@ struct DEVICE_EXTENSION {
   uint16_t fpgaVersion;
   uint32_t pciLocation;
   uint64_t serialNumber;
+  bool simulated;  // the bus device is a simulated camera
   k::KSPIN_LOCK eventLock;  // guards the three cells
   EventCell* ioEvent;
   EventCell* statisticEvent;

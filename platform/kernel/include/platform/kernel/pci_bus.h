@@ -40,6 +40,8 @@ class PciBus {
   // The device instance its interfaces are listed under: empty for a device the driver put on the
   // bus itself (it is numbered "ROOT\<SERVICE>\<nnnn>"), PciInstanceId for a device of a real bus.
   virtual std::string InstanceId() { return {}; }
+  // True for a simulated device, which has no hardware behind it (sim/pcie).
+  virtual bool Simulated() const { return false; }
   virtual uint32_t BusNumber() const = 0;
   virtual uint32_t DeviceNumber() const = 0;
   virtual uint32_t FunctionNumber() const = 0;

@@ -68,6 +68,7 @@ class Camera final : public platform::kernel::PciBus {
   // ---- the bus side ----
   std::string Location() const override;
   std::string InstanceId() override { return m_settings.atLocation ? platform::kernel::PciInstanceId(*this) : ""; }
+  bool Simulated() const override { return true; }
   uint32_t BusNumber() const override { return m_settings.bus; }
   uint32_t DeviceNumber() const override { return m_settings.device; }
   uint32_t FunctionNumber() const override { return m_settings.function; }
@@ -177,6 +178,8 @@ class Camera final : public platform::kernel::PciBus {
   Ieee1588Timer m_timer1588;
   Uart m_uart;
   SensorController m_sensorCtrl;
+  std::mutex m_imxLock;  // guards m_imx
+  std::weak_ptr<ImxSensor> m_imx;  // the sensor attached last
   PwmLed m_led;
   std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
   LvdsReceiver m_lvds;

@@ -26,6 +26,11 @@ struct ImxSensorModel {
   uint16_t chipIdAddress;  // the chip ID, low byte first
   uint64_t chipId;
   uint8_t chipIdBytes;     // at most 8
+  // Its frame timing when it paces frames itself: the line length (16 bits, in clocks of the
+  // input clock) and the lines read out per frame (11 bits); 0: not modelled.
+  uint16_t hmaxAddress = 0, readoutLinesAddress = 0;
+  uint32_t inputClockKHz = 0;
+  uint16_t blankLines = 0;  // the sensor's blanking after the readout of a frame
 };
 
 // The sensors the drivers of the camera core know.
@@ -53,6 +58,9 @@ class ImxSensor : public std::enable_shared_from_this<ImxSensor> {
   uint32_t Value(uint16_t address, int bytes) const;
   void SetRegister(uint16_t address, uint8_t value);
   bool InStandby() const;
+  // A frame's time as the sensor's timing registers give it (its readout and blank lines of HMAX
+  // clocks); 0 when the model has no timing or the registers hold none.
+  uint64_t FramePeriodNs() const;
   std::vector<ImxRegisterWrite> Writes() const;
   void ClearWrites();
   // The next n I2C transfers are not acknowledged.

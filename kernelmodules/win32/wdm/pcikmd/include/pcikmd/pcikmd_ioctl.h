@@ -62,6 +62,10 @@ static const PCIKMD_GUID GUID_DEVINTERFACE_PCIKMD = {
 #define IOCTL_WRITE_USER_INFO PCIKMD_CTL_CODE(0x814u, PCIKMD_METHOD_IN_DIRECT)            /* 0xA8CA2051 */
 #define IOCTL_READ_PCI_DEVID PCIKMD_CTL_CODE(0x815u, PCIKMD_METHOD_OUT_DIRECT)            /* 0xA8CA2056 */
 #define IOCTL_READ_SERIAL_NUMBER PCIKMD_CTL_CODE(0x816u, PCIKMD_METHOD_OUT_DIRECT)        /* 0xA8CA205A */
+/* What the device is: a u32 of the PCIKMD_DEVICE_KIND values. */
+#define IOCTL_READ_DEVICE_KIND PCIKMD_CTL_CODE(0x817u, PCIKMD_METHOD_OUT_DIRECT)          /* 0xA8CA205E */
+#define PCIKMD_DEVICE_KIND_PCI_BUS 0u   /* a camera on the PCI bus */
+#define PCIKMD_DEVICE_KIND_SIMULATED 1u /* a simulated camera: no hardware behind it */
 
 /* Register window transfers of one read or write request. */
 #define PCIKMD_MAX_READ_BYTES 4096u
@@ -109,6 +113,7 @@ PCIKMD_STATIC_ASSERT(offsetof(KernelBufferRequest, extra) == 16 && offsetof(Kern
 PCIKMD_STATIC_ASSERT(IOCTL_QUEUE_DMA_BUFFER == 0xA8CA2001u, "queue code");
 PCIKMD_STATIC_ASSERT(IOCTL_SET_SC_EVENT == 0xA8CA2040u && IOCTL_READ_BANDWIDTH == 0xA8CA2042u, "0x810 codes");
 PCIKMD_STATIC_ASSERT(IOCTL_READ_SERIAL_NUMBER == 0xA8CA205Au, "serial number code");
+PCIKMD_STATIC_ASSERT(IOCTL_READ_DEVICE_KIND == 0xA8CA205Eu, "device kind code");
 
 #ifdef __cplusplus
 }

@@ -328,10 +328,23 @@ int CDefectivePixelsFunc::PropertyChanged(HOBJ changed) {
   if (ComponentRef(WithIndex(changed, dpsMode)).readI() == 3) ResetLists(changed);
   const unsigned int index = uint32_t(changed) & 0xFFFFu;
   if (index == dpsOffsetX || index == dpsOffsetY) {
+    // Resizing the other list notifies again (a derived setting first copies the list at its old
+    // count): that notice must not resize the list being written back to the other's old count.
+    static thread_local bool resizingOther = false;
+    if (resizingOther) return 0;
     const uint32_t count = ValueCount(changed);
     ComponentRef(WithIndex(changed, dpsFound)).writeI(int32_t(count));
     const HOBJ other = WithIndex(changed, index == dpsOffsetX ? dpsOffsetY : dpsOffsetX);
-    if (ValueCount(other) != count) SetValueCount(other, count);
+    if (ValueCount(other) != count) {
+      resizingOther = true;
+      try {
+        SetValueCount(other, count);
+      } catch (...) {
+        resizingOther = false;
+        throw;
+      }
+      resizingOther = false;
+    }
   } else if (index == dpsMaxDetectionCount) {
     ApplyMaxDetectionCount(changed);
   }

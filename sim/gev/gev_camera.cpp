@@ -533,7 +533,7 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   Put16(ack.data() + 6, requestId);
   if (!answer.empty()) std::memcpy(ack.data() + 8, answer.data(), answer.size());
   std::optional<uint32_t> address;
-  if ((command == 0x0080 || command == 0x0084) && payloadLength >= 4) address = Get32(data + 8);
+  if ((command == 0x0080 || command == 0x0084) && payloadLength >= 4 && length >= 12) address = Get32(data + 8);
   ShapeAck(command, address, requestId, std::move(ack), sender, senderPort, replies);
 }
 

@@ -96,13 +96,6 @@ void CDriver::Shutdown() noexcept {
 }
 
 void CDriver::CDriverCleanup() noexcept {
-  {
-    CCriticalSectionLocker guard(m_requestLock);
-    m_freeRequests.clear();
-    m_requests.clear();
-    m_requestArraySize.store(0);
-  }
-  m_pLayoutRequest.reset();
   for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {
     try {
       if (*list != -1 && *list != 0) ComponentRef(*list).deleteList();
@@ -117,6 +110,14 @@ void CDriver::CDriverCleanup() noexcept {
   m_pDeviceFuncObj = nullptr;
   m_pLastFuncObj = nullptr;
   m_chain.clear();
+  // The requests last: a function object gives back the capture buffers its requests hold.
+  {
+    CCriticalSectionLocker guard(m_requestLock);
+    m_freeRequests.clear();
+    m_requests.clear();
+    m_requestArraySize.store(0);
+  }
+  m_pLayoutRequest.reset();
   try {
     if (m_pDevice) m_pDevice->SetOpenState(false);
   } catch (const Ezo& e) {

@@ -117,8 +117,9 @@ TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOne
   manager.updateDeviceList();
   manager.updateInternalDeviceList();
 
-  // The kit's producer alone: the top-level system, and no producer entry behind it.
-  ASSERT_EQ(GenICam::SystemModule::systemCount(), 1);
+  // The kit's producers alone: camtransport.cti first, then the PCIe producer, and no producer entry
+  // behind them.
+  ASSERT_EQ(GenICam::SystemModule::systemCount(), 2);
   const GenICam::SystemModule system(0);
   EXPECT_TRUE(system.tLVendorName.isValid());
   ASSERT_TRUE(system.tLFileName.isValid());
@@ -129,7 +130,8 @@ TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOne
   EXPECT_TRUE(system.zoDeviceUpdateListBehaviour.isValid()) << "a kit feature of the kit's producer";
   EXPECT_FALSE(system.interfaceUpdateTimeout.isValid());
   EXPECT_FALSE(system.eventSelector.isValid());
-  EXPECT_THROW(GenICam::SystemModule(1), duzudav::OrvantDuzudavException) << "no producer entry 0";
+  EXPECT_NE(GenICam::SystemModule(1).tLFileName.readS().find("pcietransport"), std::string::npos);
+  EXPECT_THROW(GenICam::SystemModule(2), duzudav::OrvantDuzudavException) << "no producer entry 0";
 
   // The interface of the lab's host adapter lists the camera.
   const int64_t interfaces = system.interfaceCount();

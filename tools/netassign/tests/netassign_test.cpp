@@ -602,26 +602,56 @@ class AboutChecker : public wxTimer {
 };
 }  // namespace
 
+namespace {
+// The window tests share one wx application: it starts with the first of them and ends with the
+// test program.
+bool g_windowAppStarted = false;
+
+bool StartWindowApp() {
+  if (g_windowAppStarted) return true;
+  wxApp::SetInstance(new TestApp);
+  static int argc = 1;
+  static char name[] = "netassign_test";
+  static char* argv[] = {name, nullptr};
+  if (!wxEntryStart(argc, argv)) return false;
+  wxTheApp->CallOnInit();
+  wxImage::AddHandler(new wxPNGHandler);
+  g_windowAppStarted = true;
+  return true;
+}
+
+// The main window as a user opens it; the automatic fix would ask at start-up, these tests look at the
+// misconfigured devices instead.
+NetassignFrame* OpenMainWindow() {
+  wxConfigBase::Get()->Write("/MainFrame/autoFixNetworkingIssues", false);
+  static wxChar program[] = wxT("netassign");
+  static wxChar* arguments[] = {program, nullptr};
+  auto* frame = new NetassignFrame("netassign", wxDefaultPosition, wxDefaultSize, 1, arguments);
+  frame->Show(true);
+  return frame;
+}
+
+// Runs the steps, then closes the window (also after a fatal failure in a step).
+void RunWindowScript(Script& script, NetassignFrame* frame) {
+  script.Add([frame] { frame->Close(true); });
+  script.Start(300);
+  wxTheApp->OnRun();
+  script.Stop();
+}
+}  // namespace
+
 TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAndResets) {
   REQUIRE_LAB();
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
   Cameras cameras = StartCameras();
   cameras.good->SetRegister(kPersistentIP, Address("10.77.0.50"));
-  wxApp::SetInstance(new TestApp);
-  int argc = 1;
-  char name[] = "netassign_test";
-  char* argv[] = {name, nullptr};
-  ASSERT_TRUE(wxEntryStart(argc, argv));
-  wxTheApp->CallOnInit();
-  wxImage::AddHandler(new wxPNGHandler);
-  // The automatic fix would ask at start-up; this test looks at the misconfigured devices instead.
-  wxConfigBase::Get()->Write("/MainFrame/autoFixNetworkingIssues", false);
-  wxChar program[] = wxT("netassign");
-  wxChar* arguments[] = {program, nullptr};
-  auto* frame = new NetassignFrame("netassign", wxDefaultPosition, wxDefaultSize, 1, arguments);
-  frame->Show(true);
-  ASSERT_TRUE(frame->producerLoaded());
+  ASSERT_TRUE(StartWindowApp());
+  NetassignFrame* frame = OpenMainWindow();
   Script script;
+  if (!frame->producerLoaded()) {
+    RunWindowScript(script, frame);
+    FAIL() << "the producer was not loaded";
+  }
   script.Add([&] {
     const std::map<std::string, Row> rows = Rows(*frame);
     ASSERT_EQ(rows.size(), 3u);
@@ -742,6 +772,29 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     frame->UpdateDeviceList(true, 2);  // as after every reset: the session's interfaces are opened again
     EXPECT_EQ(Rows(*frame).size(), 3u);
   });
+  RunWindowScript(script, frame);
+}
+
+// The temporary-address dialog on a device with the wrong netmask. Unicast discovery set-up with a
+// camera that answers unicast discovery only: the lab's adapter is offered, Discover stores and finds
+// it behind the progress dialog, Cancel takes the destinations back and the reopened session does not
+// find it; entered again and applied, the session lists it; Clear then Cancel keeps it. Then the About
+// dialog with its icon credit.
+TEST(NetassignWindow, AssignsATemporaryAddressSetsUpUnicastDiscoveryAndShowsTheAboutDialogWhole) {
+  REQUIRE_LAB();
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  Cameras cameras = StartCameras();
+  ASSERT_TRUE(StartWindowApp());
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));
+  const std::unique_ptr<sim::gev::Camera> unicastOnly = Start(kUnicastOnly, kUnicastOnlyAddress, "255.255.255.0",
+                                                              0x02A3C5F00004ull, sim::gev::Lab().deviceNamespace, 1500,
+                                                              false);
+  NetassignFrame* frame = OpenMainWindow();
+  Script script;
+  if (!frame->producerLoaded()) {
+    RunWindowScript(script, frame);
+    FAIL() << "the producer was not loaded";
+  }
   AboutChecker assign([&](wxDialog& dialog) {
     auto* d = dynamic_cast<AssignIPDlg*>(&dialog);
     ASSERT_TRUE(d);
@@ -770,14 +823,6 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     ASSERT_TRUE(rows.count(kWideMask));
     EXPECT_EQ(rows.at(kWideMask).image, 1);
   });
-  // Unicast discovery set-up with a camera that answers unicast discovery only: the lab's adapter is
-  // offered, Discover stores and finds it behind the progress dialog, Cancel takes the destinations back
-  // and the reopened session does not find it; entered again and applied, the session lists it; Clear
-  // then Cancel keeps it.
-  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));
-  const std::unique_ptr<sim::gev::Camera> unicastOnly = Start(kUnicastOnly, kUnicastOnlyAddress, "255.255.255.0",
-                                                              0x02A3C5F00004ull, sim::gev::Lab().deviceNamespace, 1500,
-                                                              false);
   auto selectLabAdapter = [](SetupUnicastDlg& d) {
     for (unsigned i = 0; i < d.interfaceCombo->GetCount(); ++i)
       if (Contains(d.interfaceCombo->GetString(i).ToStdString(), "(10.77.0.1)")) d.interfaceCombo->SetSelection(i);
@@ -879,11 +924,7 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     frame->GetEventHandler()->ProcessEvent(open);  // returns when the checker ended the dialog
     EXPECT_TRUE(aboutChecked);
   });
-  script.Add([&] { frame->Close(true); });
-  script.Start(300);
-  wxTheApp->OnRun();
-  script.Stop();
-  wxEntryCleanup();
+  RunWindowScript(script, frame);
 }
 
 // Without an X display the tool cannot build its window, also for a hidden run: it says so plainly and
@@ -903,7 +944,9 @@ int main(int argc, char** argv) {
   if (std::getenv(kChildMarker)) {
     g_labReady = BuildLab();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (g_windowAppStarted) wxEntryCleanup();
+    return result;
   }
   return zotest::RunTestsInChild(argv, kChildMarker, "netassign_test", [](const std::filesystem::path& directory) {
     zotest::UseKitProducerOnly(directory);

@@ -45,8 +45,8 @@ TEST_F(ReadCompletionTest, LostBlocksAndBlockResultsAreCountedAtCompletion) {
   // Block ids as they reach the stream, and the lost-block count after each completes. Setting the
   // mode again (0) forgets the last completed block, so the jump to the wrap counts nothing; a camera
   // that restarts its ids at 1 loses nothing.
-  const std::pair<uint64_t, uint32_t> blocks[] = {{5, 0}, {8, 2}, {9, 2}, {0, 2}, {0xFFFD, 2}, {1, 3},
-                                                  {2, 3}, {3, 3}, {1, 3}, {2, 3}};
+  const std::pair<uint64_t, uint32_t> blocks[] = {{5, 0}, {8, 2}, {9, 2}, {0, 2}, {0xFFFD, 2},
+                                                  {1, 3}, {2, 3}, {3, 3}, {1, 3}, {2, 3}};
   for (auto [block, lost] : blocks) {
     if (block == 0) {
       ASSERT_EQ(Set<uint16_t>(h, IOCTL_GVCAP_SET_STREAM_MODE, 3), devio::ERROR_SUCCESS);

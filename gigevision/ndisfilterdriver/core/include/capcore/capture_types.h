@@ -313,7 +313,7 @@ struct BlockStatistics {
   uint32_t size;  // 128
   uint32_t lostBlocks;
   PacketFormatCounters noRequest;  // standard and extended ids together
-  uint64_t blockId;  // 0 in the slot; in a request's copy, the block the request was bound to
+  uint64_t blockId;                // 0 in the slot; in a request's copy, the block the request was bound to
   uint32_t unused64[16];
 };
 static_assert(sizeof(BlockStatistics) == gvcap_layout::kStatisticsCopyBytes);

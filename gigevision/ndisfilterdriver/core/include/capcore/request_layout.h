@@ -7,9 +7,8 @@
 
 namespace gvcap_layout {
 
-inline constexpr uint32_t kTrailerBytes = 8192;           // trailer part of area 2
-inline constexpr uint32_t kStatisticsCopyBytes = 128;     // the statistics copy behind it
-inline constexpr uint32_t kCopyBlockIdOffset = 56;        // within the copy
-inline constexpr uint32_t kCopyBlockIdEnd = kCopyBlockIdOffset + 8;
+inline constexpr uint32_t kTrailerBytes = 8192;        // trailer part of area 2
+inline constexpr uint32_t kStatisticsCopyBytes = 128;  // the statistics copy behind it
+inline constexpr uint32_t kCopyBlockIdOffset = 56;     // within the copy
 
 }  // namespace gvcap_layout

@@ -679,6 +679,7 @@ void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) 
     return std::string(text);
   }();
   if (!m_sockets) return;
+  if (m_config.onAddressTaken) m_config.onAddressTaken(address, netmask);
   // The camera now answers on its new address only, and hears the directed broadcasts of its new subnet.
   int unicast = -1, message = -1, subnet = -1;
   InNamespace(m_config.netnsFd, [&] {

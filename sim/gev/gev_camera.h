@@ -87,6 +87,10 @@ struct CameraConfig {
   bool chunkFeatures = true;
   std::shared_ptr<Extension> extension;  // a personality's registers and features (none: the base model)
   std::string personality;          // "" the plain camera, "torvik" (gev_torvik.cpp)
+  // Called on the camera's thread when FORCEIP gives it an address, before the camera takes it and
+  // answers (address and netmask in host order): a lab whose device side answers ARP only for the
+  // addresses its link holds puts this one on the link, so that it is answered as a camera does.
+  std::function<void(uint32_t address, uint32_t netmask)> onAddressTaken;
 };
 
 class DeviceExtras;

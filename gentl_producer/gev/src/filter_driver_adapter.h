@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capcore/request_layout.h"
 #include "platform/devio.h"
 #include "support/exceptions.h"
 
@@ -90,12 +91,13 @@ enum CaptureBlockStatus : uint32_t {
 inline constexpr uint32_t kCaptureRequestSignature = 0x5A4F600E;
 inline constexpr uint32_t kCaptureRequestHeaderSize = 80;
 inline constexpr uint32_t kLeaderAreaSize = 8192;
-inline constexpr uint32_t kTrailerBytes = 8192;
-inline constexpr uint32_t kStreamStatisticsBlockSize = 128;
+inline constexpr uint32_t kTrailerBytes = gvcap_layout::kTrailerBytes;
+inline constexpr uint32_t kStreamStatisticsBlockSize = gvcap_layout::kStatisticsCopyBytes;
 inline constexpr uint32_t kTrailerAreaSize = kTrailerBytes + kStreamStatisticsBlockSize;  // 8320
 
 // The stream's statistics that the driver writes behind the trailer bytes of area 2 of every completed
-// request: little-endian u32 fields at their byte offsets (4 blocks lost, 12..40 and 52 dropped packets).
+// request: little-endian u32 fields at their byte offsets (4 blocks lost, 12..40 and 52 dropped packets),
+// and at 56 the u64 id of the block the request was bound to (0 when none).
 struct StreamStatisticsBlock {
   uint8_t bytes[kStreamStatisticsBlockSize];
 };

@@ -98,6 +98,8 @@ CaptureRequestOutcome ReadCaptureRequest(Buffer& buffer, uint32_t error, size_t 
   }
   out.headerValid = true;
   out.status = buffer.HeaderU32(H::blockStatus);
+  out.boundBlockId =
+      buffer.HeaderU64(GenTLBufferGEV_NDIS::kArea2Offset + kTrailerBytes + gvcap_layout::kCopyBlockIdOffset);
   if ((out.status & (cbsLeaderSeen | cbsLeaderStored)) == (cbsLeaderSeen | cbsLeaderStored) &&
       ParseGVSPHeader(buffer.Area1(), kLeaderAreaSize, &out.leaderHeader) == GVSPVerdict::kOk &&
       ParseGVSPLeader(buffer.Area1(), kLeaderAreaSize, out.leaderHeader, buffer.Size(), &out.leader) ==
@@ -676,7 +678,9 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
     std::memcpy(m_statistics.bytes, buffer->Area2() + kTrailerBytes, sizeof m_statistics.bytes);
     Registers().SetU64(Regs::StreamLostFrameCount, Le32(m_statistics.bytes + 4));
   }
-  // The leader and trailer may have set them; the driver's counts hold.
+  // The leader and trailer may have set them; the driver's block id and counts hold (a request bound by
+  // a stray packet has neither leader nor trailer of its block).
+  if (outcome.boundBlockId != 0) buffer->frameID = outcome.boundBlockId;
   buffer->packetPayloadSize = buffer->HeaderU32(CaptureRequestHeader::payloadPerPacket);
   buffer->packetsReceived = buffer->HeaderU32(CaptureRequestHeader::packetsReceived);
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->HeaderU64(CaptureRequestHeader::payloadBytes), buffer->Size()));

@@ -64,6 +64,7 @@ struct CaptureRequestOutcome {
   GVSPHeaderInfo leaderHeader, trailerHeader;
   GVSPLeaderInfo leader;
   GVSPTrailerInfo trailer;
+  uint64_t boundBlockId = 0;  // the block the driver bound the request to; 0 when it does not say
 };
 
 // Reads the result (error number and byte count of the finished request) and, for a valid header,

@@ -257,10 +257,13 @@ struct CompletedRequest {
   uint32_t received = 33;
   uint64_t payloadBytes = kBufferSize;
   uint32_t resends = 0, recovered = 0;
+  uint64_t boundBlock = 0;  // the block id the driver writes into the statistics copy (0: none)
 
   void WriteInto(zo::GenTLBufferGEV_NDIS& buffer) const { WriteInto(buffer.Header()); }
   void WriteInto(uint8_t* h, uint16_t block = 7) const {
     std::memset(h + 52, 0, 28);
+    PutLe64(h + zo::GenTLBufferGEV_NDIS::kArea2Offset + kTrailerBytes + gvcap_layout::kCopyBlockIdOffset,
+            boundBlock);
     PutLe64(h + H::payloadBytes, payloadBytes);
     PutLe32(h + H::resendCommandsIssued, resends);
     PutLe32(h + H::packetsRecovered, recovered);
@@ -697,7 +700,7 @@ struct RunningStream : DoubleStream {
 
 TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartGoToTheDriverFirstAndReturnInIssueOrder) {
   ZO_REQUIRE_LAB();
-  RunningStream r(3);
+  RunningStream r(4);
   r.stream->QueueAnnouncedBuffer(r.buffers[0]);
   r.stream->QueueAnnouncedBuffer(r.buffers[1]);
   EXPECT_EQ(r.driver->Count(IOCTL_GVCAP_READ_BLOCK), 0u);
@@ -711,7 +714,8 @@ TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartGoToTheDriverFirstAndReturn
     EXPECT_EQ(r.driver->inputs[IOCTL_GVCAP_SET_STREAM_MODE], (std::vector<uint8_t>{3, 0}));
   }
   r.stream->QueueAnnouncedBuffer(r.buffers[2]);  // while acquiring: straight to the driver
-  ASSERT_TRUE(r.WaitForReads(3));
+  r.stream->QueueAnnouncedBuffer(r.buffers[3]);
+  ASSERT_TRUE(r.WaitForReads(4));
 
   // The second request completes first; the stream still hands out the first one first.
   CompletedRequest complete, missing;
@@ -730,11 +734,22 @@ TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartGoToTheDriverFirstAndReturn
   EXPECT_TRUE(second->Flags() & zo::bsfIncomplete);
   EXPECT_EQ(second->packetsExpected, 31u);
 
-  // A default stop cancels the outstanding read and delivers its buffer as aborted.
-  r.stream->StopAcquisition(0);
+  // Bound by a stray packet of block 12: neither its leader nor its trailer, the driver's id holds.
+  CompletedRequest stray;
+  stray.status = 0x80100000;
+  stray.received = 1;
+  stray.boundBlock = 12;
+  r.driver->Complete(0, [&](uint8_t* h) { stray.WriteInto(h, 10); });
   zo::GenTLBuffer* third = r.Delivered();
   ASSERT_EQ(third, r.buffers[2]);
-  EXPECT_TRUE(third->Flags() & zo::bsfAborted);
+  EXPECT_EQ(third->frameID, 12u);
+  EXPECT_TRUE(third->Flags() & zo::bsfIncomplete);
+
+  // A default stop cancels the outstanding read and delivers its buffer as aborted.
+  r.stream->StopAcquisition(0);
+  zo::GenTLBuffer* fourth = r.Delivered();
+  ASSERT_EQ(fourth, r.buffers[3]);
+  EXPECT_TRUE(fourth->Flags() & zo::bsfAborted);
   EXPECT_EQ(r.driver->Count(IOCTL_GVCAP_CANCEL_READS), 1u);
 }
 

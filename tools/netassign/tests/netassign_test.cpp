@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,9 +115,13 @@ struct Cameras {
   std::unique_ptr<sim::gev::Camera> good, elsewhere, wideMask;
 };
 
+using AddressTaken = std::function<void(uint32_t address, uint32_t netmask)>;
+
 std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address, const char* netmask, uint64_t mac,
-                                        int netns, uint32_t packetSize, bool receiveBroadcasts = true) {
+                                        int netns, uint32_t packetSize, bool receiveBroadcasts = true,
+                                        AddressTaken onAddressTaken = {}) {
   sim::gev::CameraConfig config;
+  config.onAddressTaken = std::move(onAddressTaken);
   config.address = address;
   config.netmask = netmask;
   config.serial = serial;
@@ -131,12 +136,13 @@ std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address,
 }
 
 // Fresh cameras for each test: what one test assigns does not leak into the next.
-Cameras StartCameras() {
+Cameras StartCameras(AddressTaken elsewhereTakes = {}) {
   Cameras c;
   // A negotiated packet size below 1500 is a finding of the performance check.
   c.good = Start(kGood, sim::gev::NetLab::kDeviceAddress, "255.255.255.0", 0x02A3C5F00001ull,
                  sim::gev::Lab().deviceNamespace, 576);
-  c.elsewhere = Start(kElsewhere, "10.79.0.20", "255.255.255.0", 0x02A3C5F00002ull, g_secondNamespace, 1500);
+  c.elsewhere = Start(kElsewhere, "10.79.0.20", "255.255.255.0", 0x02A3C5F00002ull, g_secondNamespace, 1500, true,
+                      std::move(elsewhereTakes));
   c.wideMask = Start(kWideMask, "10.78.0.30", "255.255.0.0", 0x02A3C5F00003ull, g_secondNamespace, 1500);
   return c;
 }
@@ -313,6 +319,8 @@ TEST(NetassignHidden, RefusesPersistentAddressesThatStrandTheCamera) {
 // The cameras' side of zna-b can take any address of 10.78.0.2 to .253 the automatic assignment picks,
 // as a camera's own stack takes the address FORCEIP gives it: local there, without answering ARP for it
 // (the producer's free-address probe finds it unused), with the host's neighbour entries in its place.
+// The address a camera takes goes on the link (Take), so that it is answered from then on, as a camera
+// answers ARP for its own address.
 class MovableAddresses {
  public:
   MovableAddresses() {
@@ -328,11 +336,28 @@ class MovableAddresses {
     ok_ = ok_ && !mac.empty() && Shell("ip -batch " + (DataDirectory() / "neigh.batch").string());
   }
   ~MovableAddresses() {
+    std::string taken;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (const std::string& a : taken_) taken += " && ip addr del " + a + "/32 dev zna-b-p";
+    }
     ShellIn(g_secondNamespace, "sysctl -qw net.ipv4.conf.all.arp_ignore=0 net.ipv4.conf.zna-b-p.arp_ignore=0" +
-                                   Routes("del"));
+                                   Routes("del") + taken);
     Shell("ip neigh flush dev zna-b nud permanent");
   }
   bool ok() const { return ok_; }
+  // For the camera's onAddressTaken: the address goes on the cameras' end of zna-b.
+  AddressTaken Taker() {
+    return [this](uint32_t address, uint32_t) {
+      in_addr a{htonl(address)};
+      char text[INET_ADDRSTRLEN] = {};
+      if (address == 0 || !inet_ntop(AF_INET, &a, text, sizeof(text))) return;
+      if (ShellIn(g_secondNamespace, std::string("ip addr add ") + text + "/32 dev zna-b-p")) {
+        std::lock_guard<std::mutex> guard(lock_);
+        taken_.push_back(text);
+      }
+    };
+  }
 
  private:
   // 10.78.0.2 to .253 in prefixes: not the host's .1, not the two highest.
@@ -344,14 +369,16 @@ class MovableAddresses {
     return text;
   }
   bool ok_ = false;
+  std::mutex lock_;
+  std::vector<std::string> taken_;
 };
 
 TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
   REQUIRE_LAB();
-  Cameras cameras = StartCameras();
-  cameras.wideMask.reset();  // one misconfigured camera behind zna-b
   MovableAddresses movable;
   ASSERT_TRUE(movable.ok());
+  Cameras cameras = StartCameras(movable.Taker());
+  cameras.wideMask.reset();  // one misconfigured camera behind zna-b
   {
     std::ofstream settings(DataDirectory().parent_path() / ".netassign");
     settings << "[MainFrame]\nautoFixNetworkingIssues=0\n";
@@ -362,10 +389,9 @@ TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
       << text;
   EXPECT_EQ(cameras.elsewhere->CommandCount(0x0004), 0u);
   EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u);
-  // '*' is one character: "10.7*.0.*" names the adapter 10.78.0.1, its last '*' the rest.
-  // The moved camera answers ARP for nothing here, so the producer discards FORCEIP's acknowledge from
-  // its new address as unreachable: the run reports the FORCEIP as failed, yet the camera moved.
-  text = HiddenRun("facp_match", {"facp=10.7*.0.*"}, kExitForceIP);
+  // '*' is one character: "10.7*.0.*" names the adapter 10.78.0.1, its last '*' the rest. The camera
+  // acknowledges FORCEIP from its new address, which answers ARP.
+  text = HiddenRun("facp_match", {"facp=10.7*.0.*"});
   EXPECT_TRUE(Contains(text, "Trying to set up device GS000002(GevSim) on adapter 10.78.0.1 with a persistent IP "
                              "configuration... \n"))
       << text;
@@ -576,26 +602,56 @@ class AboutChecker : public wxTimer {
 };
 }  // namespace
 
+namespace {
+// The window tests share one wx application: it starts with the first of them and ends with the
+// test program.
+bool g_windowAppStarted = false;
+
+bool StartWindowApp() {
+  if (g_windowAppStarted) return true;
+  wxApp::SetInstance(new TestApp);
+  static int argc = 1;
+  static char name[] = "netassign_test";
+  static char* argv[] = {name, nullptr};
+  if (!wxEntryStart(argc, argv)) return false;
+  wxTheApp->CallOnInit();
+  wxImage::AddHandler(new wxPNGHandler);
+  g_windowAppStarted = true;
+  return true;
+}
+
+// The main window as a user opens it; the automatic fix would ask at start-up, these tests look at the
+// misconfigured devices instead.
+NetassignFrame* OpenMainWindow() {
+  wxConfigBase::Get()->Write("/MainFrame/autoFixNetworkingIssues", false);
+  static wxChar program[] = wxT("netassign");
+  static wxChar* arguments[] = {program, nullptr};
+  auto* frame = new NetassignFrame("netassign", wxDefaultPosition, wxDefaultSize, 1, arguments);
+  frame->Show(true);
+  return frame;
+}
+
+// Runs the steps, then closes the window (also after a fatal failure in a step).
+void RunWindowScript(Script& script, NetassignFrame* frame) {
+  script.Add([frame] { frame->Close(true); });
+  script.Start(300);
+  wxTheApp->OnRun();
+  script.Stop();
+}
+}  // namespace
+
 TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAndResets) {
   REQUIRE_LAB();
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
   Cameras cameras = StartCameras();
   cameras.good->SetRegister(kPersistentIP, Address("10.77.0.50"));
-  wxApp::SetInstance(new TestApp);
-  int argc = 1;
-  char name[] = "netassign_test";
-  char* argv[] = {name, nullptr};
-  ASSERT_TRUE(wxEntryStart(argc, argv));
-  wxTheApp->CallOnInit();
-  wxImage::AddHandler(new wxPNGHandler);
-  // The automatic fix would ask at start-up; this test looks at the misconfigured devices instead.
-  wxConfigBase::Get()->Write("/MainFrame/autoFixNetworkingIssues", false);
-  wxChar program[] = wxT("netassign");
-  wxChar* arguments[] = {program, nullptr};
-  auto* frame = new NetassignFrame("netassign", wxDefaultPosition, wxDefaultSize, 1, arguments);
-  frame->Show(true);
-  ASSERT_TRUE(frame->producerLoaded());
+  ASSERT_TRUE(StartWindowApp());
+  NetassignFrame* frame = OpenMainWindow();
   Script script;
+  if (!frame->producerLoaded()) {
+    RunWindowScript(script, frame);
+    FAIL() << "the producer was not loaded";
+  }
   script.Add([&] {
     const std::map<std::string, Row> rows = Rows(*frame);
     ASSERT_EQ(rows.size(), 3u);
@@ -716,6 +772,29 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     frame->UpdateDeviceList(true, 2);  // as after every reset: the session's interfaces are opened again
     EXPECT_EQ(Rows(*frame).size(), 3u);
   });
+  RunWindowScript(script, frame);
+}
+
+// The temporary-address dialog on a device with the wrong netmask. Unicast discovery set-up with a
+// camera that answers unicast discovery only: the lab's adapter is offered, Discover stores and finds
+// it behind the progress dialog, Cancel takes the destinations back and the reopened session does not
+// find it; entered again and applied, the session lists it; Clear then Cancel keeps it. Then the About
+// dialog with its icon credit.
+TEST(NetassignWindow, AssignsATemporaryAddressSetsUpUnicastDiscoveryAndShowsTheAboutDialogWhole) {
+  REQUIRE_LAB();
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  Cameras cameras = StartCameras();
+  ASSERT_TRUE(StartWindowApp());
+  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));
+  const std::unique_ptr<sim::gev::Camera> unicastOnly = Start(kUnicastOnly, kUnicastOnlyAddress, "255.255.255.0",
+                                                              0x02A3C5F00004ull, sim::gev::Lab().deviceNamespace, 1500,
+                                                              false);
+  NetassignFrame* frame = OpenMainWindow();
+  Script script;
+  if (!frame->producerLoaded()) {
+    RunWindowScript(script, frame);
+    FAIL() << "the producer was not loaded";
+  }
   AboutChecker assign([&](wxDialog& dialog) {
     auto* d = dynamic_cast<AssignIPDlg*>(&dialog);
     ASSERT_TRUE(d);
@@ -744,14 +823,6 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     ASSERT_TRUE(rows.count(kWideMask));
     EXPECT_EQ(rows.at(kWideMask).image, 1);
   });
-  // Unicast discovery set-up with a camera that answers unicast discovery only: the lab's adapter is
-  // offered, Discover stores and finds it behind the progress dialog, Cancel takes the destinations back
-  // and the reopened session does not find it; entered again and applied, the session lists it; Clear
-  // then Cancel keeps it.
-  ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));
-  const std::unique_ptr<sim::gev::Camera> unicastOnly = Start(kUnicastOnly, kUnicastOnlyAddress, "255.255.255.0",
-                                                              0x02A3C5F00004ull, sim::gev::Lab().deviceNamespace, 1500,
-                                                              false);
   auto selectLabAdapter = [](SetupUnicastDlg& d) {
     for (unsigned i = 0; i < d.interfaceCombo->GetCount(); ++i)
       if (Contains(d.interfaceCombo->GetString(i).ToStdString(), "(10.77.0.1)")) d.interfaceCombo->SetSelection(i);
@@ -853,11 +924,7 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
     frame->GetEventHandler()->ProcessEvent(open);  // returns when the checker ended the dialog
     EXPECT_TRUE(aboutChecked);
   });
-  script.Add([&] { frame->Close(true); });
-  script.Start(300);
-  wxTheApp->OnRun();
-  script.Stop();
-  wxEntryCleanup();
+  RunWindowScript(script, frame);
 }
 
 // Without an X display the tool cannot build its window, also for a hidden run: it says so plainly and
@@ -877,7 +944,9 @@ int main(int argc, char** argv) {
   if (std::getenv(kChildMarker)) {
     g_labReady = BuildLab();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (g_windowAppStarted) wxEntryCleanup();
+    return result;
   }
   return zotest::RunTestsInChild(argv, kChildMarker, "netassign_test", [](const std::filesystem::path& directory) {
     zotest::UseKitProducerOnly(directory);

@@ -132,7 +132,11 @@ void CountBlockResult(StreamSlot& slot, const ReadContext& r) {
 }
 
 void WriteBack(StreamSlot& slot, const ReadContext& r) {
-  if (uint32_t n = BlockStatisticsCopyBytes(r)) std::memcpy(r.area2() + kTrailerAreaBytes, &slot.blockStatistics, n);
+  if (uint32_t n = BlockStatisticsCopyBytes(r)) {
+    BlockStatistics copy = slot.blockStatistics;
+    copy.blockId = r.blockId;
+    std::memcpy(r.area2() + kTrailerAreaBytes, &copy, n);
+  }
   std::memcpy(r.requestBuffer, &r.header, sizeof(CaptureRequestHeader));
 }
 
@@ -299,7 +303,12 @@ uint64_t ElapsedMs(int64_t from, int64_t to, int64_t frequency) {
 
 uint64_t BlockIdGap(uint64_t previous, uint64_t current, bool extendedIds) {
   if (current > previous) return current - previous;
-  if (current == 1) return extendedIds ? UINT64_MAX - previous : (previous <= 0xFFFF ? 0xFFFF - previous : 0);
+  // Id 1 after one in the upper half is the wrap; after any other it is a camera that restarted its
+  // ids, which tells nothing about lost blocks.
+  if (current == 1) {
+    if (extendedIds) return previous >= uint64_t(1) << 63 ? UINT64_MAX - previous : 0;
+    return previous >= 0x8000 && previous <= 0xFFFF ? 0xFFFF - previous : 0;
+  }
   uint64_t back = previous - current;
   if (back < (extendedIds ? uint64_t(1) << 62 : 0x4000)) return back;
   if (extendedIds) return current - previous;

@@ -335,6 +335,30 @@ TEST_F(BlockReassembly, NewerBlockSupersedesTheActiveOne) {
   EXPECT_EQ(ResendStats().blocksSuperseded, 1u);
 }
 
+// A request bound by a stray packet of a newer block holds neither that block's leader nor its
+// trailer; the completed request still tells which block it was bound to.
+TEST_F(BlockReassembly, ACompletedRequestTellsTheBlockItWasBoundTo) {
+  ResendParameters p = Resend();
+  p.flags = 0;
+  SetResend(p);
+  ReadRequest& first = NewRequest(64, 4 * kPayload, 0);
+  ReadRequest& stray = NewRequest(64, 4 * kPayload, 30);
+  Submit(first);
+  Submit(stray);
+  Send(Leader(10));
+  Send(Payload(10, 1, kPayload));
+  Send(Payload(20, 2, kPayload));  // binds the second request
+  for (uint32_t id : {2u, 3u, 4u}) Send(Payload(10, id, kPayload));
+  Send(Trailer(10, 5));
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  EXPECT_EQ(first.header().status, kComplete);
+  EXPECT_EQ(first.boundBlock(), 10u);
+  ASSERT_EQ(Wait(stray), devio::ERROR_SUCCESS);  // its time-out
+  EXPECT_EQ(stray.header().status & (kBlockLeaderSeen | kBlockTrailerSeen), 0u);
+  EXPECT_EQ(stray.header().packetsReceived, 1u);
+  EXPECT_EQ(stray.boundBlock(), 20u);
+}
+
 // A third block completes the superseded one with what it has.
 TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
   ResendParameters p = Resend();

@@ -444,6 +444,9 @@ TEST(BlockIdGap, CountsSkippedIdsAcrossWraps) {
       {7, 5, false, 2},          {0xFFF0, 5, false, 19},     {0x5000, 0x1000, false, 0xAFFF + 0xFFF},
       {UINT64_MAX - 1, 1, true, 1}, {10, 3, true, 7},       {uint64_t(1) << 63, 2, true, 2 - (uint64_t(1) << 63)},
       {9, 9, false, 0},
+      // Back to 1 from the lower half is a restart, not a wrap.
+      {100, 1, false, 0},        {0x7FFF, 1, false, 0},      {0x8000, 1, false, 0x7FFF},
+      {100, 1, true, 0},         {(uint64_t(1) << 63) - 1, 1, true, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BlockIdGap(c.previous, c.current, c.extended), c.gap) << c.previous << " -> " << c.current;

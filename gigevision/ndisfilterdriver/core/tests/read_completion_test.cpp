@@ -43,8 +43,10 @@ class ReadCompletionTest : public CaptureCoreTest {
 TEST_F(ReadCompletionTest, LostBlocksAndBlockResultsAreCountedAtCompletion) {
   devio::Handle* h = OpenStream();
   // Block ids as they reach the stream, and the lost-block count after each completes. Setting the
-  // mode again (0) forgets the last completed block, so the jump to the wrap counts nothing.
-  const std::pair<uint64_t, uint32_t> blocks[] = {{5, 0}, {8, 2}, {9, 2}, {0, 2}, {0xFFFD, 2}, {1, 3}};
+  // mode again (0) forgets the last completed block, so the jump to the wrap counts nothing; a camera
+  // that restarts its ids at 1 loses nothing.
+  const std::pair<uint64_t, uint32_t> blocks[] = {{5, 0}, {8, 2}, {9, 2}, {0, 2}, {0xFFFD, 2},
+                                                  {1, 3}, {2, 3}, {3, 3}, {1, 3}, {2, 3}};
   for (auto [block, lost] : blocks) {
     if (block == 0) {
       ASSERT_EQ(Set<uint16_t>(h, IOCTL_GVCAP_SET_STREAM_MODE, 3), devio::ERROR_SUCCESS);
@@ -62,13 +64,14 @@ TEST_F(ReadCompletionTest, LostBlocksAndBlockResultsAreCountedAtCompletion) {
     BlockStatistics copy;
     std::memcpy(&copy, r.buffer.data() + 80 + kArea1 + 8192, sizeof(copy));
     EXPECT_EQ(copy.lostBlocks, lost) << "copy appended to block " << block;
+    EXPECT_EQ(copy.blockId, block);
   }
   FilterStatistics fs = Get<FilterStatistics>(h, IOCTL_GVCAP_GET_FILTER_STATISTICS);
   EXPECT_EQ(fs.blockResults.lostBlocks, 3u);
-  EXPECT_EQ(fs.blockResults.complete, 5u);
+  EXPECT_EQ(fs.blockResults.complete, 9u);
   EXPECT_EQ(fs.blockResults.incomplete, 0u);
   EXPECT_EQ(fs.blockResults.noStoredLeader + fs.blockResults.noStoredTrailer + fs.blockResults.missingPayloadPackets, 0u);
-  EXPECT_EQ(fs.readRequests.completedSuccessfully, 5u);
+  EXPECT_EQ(fs.readRequests.completedSuccessfully, 9u);
 }
 
 TEST_F(ReadCompletionTest, TimedOutBlockKeepsItsPacketsAndCountsNoResult) {

@@ -132,6 +132,12 @@ struct ReadRequest {
             h.status};
   }
   uint8_t state(uint32_t id) const { return buffer[80 + kArea1Size + kArea2Size + id]; }
+  // The block the request was bound to, from the statistics copy behind the trailer bytes.
+  uint64_t boundBlock() const {
+    uint64_t id;
+    std::memcpy(&id, area2() + gvcap_layout::kTrailerBytes + gvcap_layout::kCopyBlockIdOffset, sizeof id);
+    return id;
+  }
   const uint8_t* area1() const { return buffer.data() + 80; }
   const uint8_t* area2() const { return buffer.data() + 80 + kArea1Size; }
   bool guardsIntact() const {

@@ -2,8 +2,10 @@
 // the block status bits, the parameter blocks and the statistics blocks (all little-endian).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "capcore/request_layout.h"
 #include "platform/kernel/wdm.h"
 
 namespace gvcap {
@@ -70,7 +72,7 @@ inline constexpr uint32_t kCapabilitiesNdis5 = 0x5FD7FF;
 
 inline constexpr uint32_t kStreamSlots = 256;
 inline constexpr uint32_t kRequestSignature = 0x5A4F600E;
-inline constexpr uint32_t kTrailerAreaBytes = 8192;   // trailer part of area 2
+inline constexpr uint32_t kTrailerAreaBytes = gvcap_layout::kTrailerBytes;  // trailer part of area 2
 inline constexpr uint32_t kCopyBufferBytes = 65535;   // mode-1 copy buffer
 
 // ---- CaptureBlockStatus bits ----
@@ -311,9 +313,11 @@ struct BlockStatistics {
   uint32_t size;  // 128
   uint32_t lostBlocks;
   PacketFormatCounters noRequest;  // standard and extended ids together
-  uint32_t unused56[18];
+  uint64_t blockId;                // 0 in the slot; in a request's copy, the block the request was bound to
+  uint32_t unused64[16];
 };
-static_assert(sizeof(BlockStatistics) == 128);
+static_assert(sizeof(BlockStatistics) == gvcap_layout::kStatisticsCopyBytes);
+static_assert(offsetof(BlockStatistics, blockId) == gvcap_layout::kCopyBlockIdOffset);
 
 #pragma pack(pop)
 

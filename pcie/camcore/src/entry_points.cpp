@@ -25,6 +25,7 @@
 #include "camcore/i2c.h"
 #include "camcore/interrupt_thread.h"
 #include "camcore/osutils.h"
+#include "camcore/persistent_entries.h"
 #include "camcore/register_map.h"
 #include "camcore/sys_time_sync.h"
 #include "camcore/sensor_manager.h"
@@ -115,6 +116,12 @@ void InitializeBoard(uint32_t deviceIndex) {
     fprintf(stderr, "ERROR! Cannot access the camera's FLASH!\n");
   CameraInfoInitialize(deviceIndex);
   CameraInfoPublish(kVariant.familyCode);
+  uint8_t* userData = DM_GetSegmentAddress(PE_USER_DATA);
+  if (userData != nullptr) {
+    LockRegisterAccess();
+    ReadUserDataFromFlash(userData, 512);
+    UnlockRegisterAccess();
+  }
 }
 
 int FailCreate() {

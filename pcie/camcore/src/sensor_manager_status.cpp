@@ -31,7 +31,7 @@ uint32_t g_RunTimeError3Detection = 0, g_RunTimeError4Detection = 0, g_RunTimeEr
 namespace {
 
 constexpr uint32_t kCtrlLvdsStatus = 1040, kCtrlDebugMask = 252, kCtrlAlignment = 256;
-constexpr uint32_t kServiceGroup = 560;  // the service features' capability bits
+constexpr uint32_t kServiceGroup = 584;  // the service features' capability bits (a group of their own)
 constexpr uint32_t kPixelFormatGroup = 252;
 constexpr uint32_t kTestShiftBy = 200, kTestShiftOne = 201, kTestShiftBackBy = 202, kTestShiftBackOne = 203,
                    kTestStoreWhiteBalance = 600;

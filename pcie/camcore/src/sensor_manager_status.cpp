@@ -333,7 +333,7 @@ void SM_UpdateScalingLimits() {
   if (sensorVertical && p->maxHeightWithSensorBinning != -1)
     heightMax = std::min(heightMax, p->maxHeightWithSensorBinning);
   heightMax = heightMax / hStep * hStep;
-  if (ReadField32(AC_RW_SEGMENT_OFFSET + kAcDeviceScanType) == static_cast<uint32_t>(zoBlockscan))
+  if (ReadField32(IFC_RW_SEGMENT_OFFSET + kIfcDeviceScanType) == static_cast<uint32_t>(zoBlockscan))
     heightMax = static_cast<int32_t>(ReadField32(SM_HEIGHT_MAX_VARIABLE));
   const int32_t widthMax = p->sensorWidth / h / wStep * wStep;
   const int32_t widthMin = (p->minWidth / h + wStep - 1) / wStep * wStep;

@@ -36,8 +36,8 @@ inline constexpr int32_t kImxFlagOverlappingExposure = 0x1, kImxFlagExtendedConf
 namespace imxregs {
 // The layer's own words; the rest are in sensor_ctrl_registers.h.
 // AC_RW
-inline constexpr uint32_t kAcExposureTimeZone0 = 0x0C, kAcExposureTimeZone1 = 0x10;
-inline constexpr uint32_t kAcExposureActiveShiftEnable = 0x6C4, kAcExposureActiveShift = 0x6C8;
+inline constexpr uint32_t kAcExposureTimeZone0 = 0x1C, kAcExposureTimeZone1 = 0x20;  // ExposureTime by selector 1, 2
+inline constexpr uint32_t kAcExposureActiveShiftEnable = 0x68, kAcExposureActiveShift = 0x6C;
 // IFC_RW
 inline constexpr uint32_t kIfcDualAdcMode = 0x11C;
 // COMMON_RW

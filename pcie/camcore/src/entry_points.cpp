@@ -20,6 +20,7 @@
 #include "camcore/dispatcher.h"
 #include "camcore/eeprom.h"
 #include "camcore/flash_file.h"
+#include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
 #include "camcore/gencp_events.h"
 #include "camcore/i2c.h"
@@ -38,6 +39,7 @@ uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 namespace {
 
 constexpr uint32_t kFpgaVersionRegister = 0x1000194;  // zoDeviceFPGAVersion
+constexpr int kLedBlue = 7, kLedYellow = 9, kLedRed = LED_STATUS_ERROR;
 
 bool g_halInitialized = false;
 osCriticalSection* g_eventLock = nullptr;
@@ -125,6 +127,7 @@ void InitializeBoard(uint32_t deviceIndex) {
 }
 
 int FailCreate() {
+  LedSetStatus(kLedRed);
   Unbind();
   return -1;
 }
@@ -226,6 +229,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     if (owner != 0) return;
     if (g_dbgMask & 0x2)
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
+    LedSetStatus(kLedBlue);
     if (!kVariant.programClockGenerator) return;
     clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
     if (!clocked) printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
@@ -254,6 +258,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     owner = static_cast<uint32_t>(getpid());
     if (g_dbgMask & 0x2) dbgOutput("%s: %d: LED -> YELLOW: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedCreate", __LINE__, owner);
   });
+  LedSetStatus(kLedYellow);
   if (g_FpgaLoaded) {
     ReRegisterInterruptEvents();
     InterruptThreadUnpause();
@@ -299,6 +304,7 @@ int GenTLInterfaceZoEmbeddedDisconnect() {
     WithOwnerRecord([](uint32_t& owner) {
       if (owner == static_cast<uint32_t>(getpid())) {
         owner = 0;
+        LedSetStatus(kLedBlue);
         if (g_dbgMask & 0x2) dbgOutput("%s: %d: LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDisconnect", __LINE__, owner);
       } else if (g_dbgMask & 0x2) {
         dbgOutput("%s: %d: NO LED CHANGE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDisconnect", __LINE__, owner);

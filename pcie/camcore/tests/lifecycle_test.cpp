@@ -21,6 +21,7 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/pwm_led.h"
 #include "sim/pcie/spi_flash.h"
 
 namespace {
@@ -273,6 +274,16 @@ struct ShippedCore {
   NoArguments destroy = nullptr;
 };
 
+enum class Colour { kOff, kBlue, kYellow, kRed, kOther };
+Colour Shown(const sim::pcie::PwmLed& led) {
+  const sim::pcie::PwmLedState s = led.Shown();
+  if (s.red == 0 && s.green == 0 && s.blue == 0) return Colour::kOff;
+  if (s.red == 0 && s.green == 0) return Colour::kBlue;
+  if (s.blue == 0 && s.green == 0) return Colour::kRed;
+  if (s.blue == 0 && s.red == s.green) return Colour::kYellow;
+  return Colour::kOther;
+}
+
 TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
   Start(4);
   camera->Spi().Attach(std::make_shared<sim::pcie::SpiFlash>());
@@ -282,7 +293,9 @@ TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
     ShippedCore core("first");
     ASSERT_TRUE(core.Loaded()) << dlerror();
     ASSERT_EQ(core.init(0, ""), 0);
+    EXPECT_EQ(Shown(camera->Led()), Colour::kBlue) << "no owner";
     ASSERT_EQ(core.create(0, ""), 0);
+    EXPECT_EQ(Shown(camera->Led()), Colour::kYellow) << "owned";
     // Every segment, and the registers whose write steps read the data first.
     for (const SegmentDescriptor& segment : g_segmentTable_viVedeva)
       EXPECT_EQ(core.write(segment.base, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER)) << std::hex
@@ -298,6 +311,7 @@ TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
               static_cast<int>(GENCP_INVALID_ADDRESS))
         << "past the segment end";
     ASSERT_EQ(core.write(0x10800F0, userData.data(), 512), 0);
+    EXPECT_EQ(Shown(camera->Led()), Colour::kYellow) << "the status again after the flash write";
     EXPECT_EQ(core.destroy(), 0);
   }
   ShippedCore again("second");

@@ -1,12 +1,12 @@
 // The auto exposure and gain controller and the auto features' statistics area.
 #include "camcore/acquisition_ctrl_manager.h"
-#include "camcore/ac_register_layout.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/osutils.h"
 #include "camcore/pid_controller.h"
 #include "camcore/register_fields.h"
@@ -269,8 +269,9 @@ int UnregisterAcquisitionCtrlManager() {
 }
 
 int AcquisitionCtrlManagerInitialize() {
-  for (uint32_t r : {aclayout::Offset("zoAcquisitionMemoryMode"), aclayout::Offset("zoPretriggerFrameCount"),
-                     aclayout::Offset("zoExposureActiveShiftEnable"), aclayout::Offset("zoExposureActiveShift")})
+  for (uint32_t r :
+       {aclayout::Offset("zoAcquisitionMemoryMode"), aclayout::Offset("zoPretriggerFrameCount"),
+        aclayout::Offset("zoExposureActiveShiftEnable"), aclayout::Offset("zoExposureActiveShift")})
     WriteField32(AC_RW_SEGMENT_OFFSET + r, 0);
   WriteField32(AC_RW_SEGMENT_OFFSET + aclayout::Offset("AcquisitionBurstFrameCount"), 1);
   const uint32_t sensorWidth = ReadField32(kSensorWidth), sensorHeight = ReadField32(kSensorHeight);

@@ -108,7 +108,8 @@ bool CompleteFromJournal(int64_t deviceId, NonVolatileRecord* record) {
   if (Bytes(record)[0] != 0xFF) return false;
   uint8_t journal[kJournalHeader + kJournalPiece + 4];
   int read = 0;
-  if (EpromRead(deviceId, kJournalOffset, journal, sizeof journal, &read) != 0 || read < static_cast<int>(sizeof journal))
+  if (EpromRead(deviceId, kJournalOffset, journal, sizeof journal, &read) != 0 ||
+      read < static_cast<int>(sizeof journal))
     return false;
   const uint32_t offset = journal[2], length = journal[3];
   if (journal[0] != kJournalMagic || length > kJournalPiece || offset + length > kRecordBytes) return false;
@@ -122,13 +123,15 @@ bool CompleteFromJournal(int64_t deviceId, NonVolatileRecord* record) {
 
 void ReadRecord(int64_t deviceId, NonVolatileRecord* record) {
   int read = 0;
-  if (EpromRead(deviceId, 0, Bytes(record), kRecordBytes, &read) != 0 || read < static_cast<int>(kRecordBytes)) {
+  if (EpromRead(deviceId, 0, Bytes(record), kRecordBytes, &read) != 0 ||
+      read < static_cast<int>(kRecordBytes)) {
     record->length = 0;
     return;
   }
   if (CompleteFromJournal(deviceId, record)) {
     const int status = WriteInCommitOrder(deviceId, record);
-    if (status != 0) dbgError("%s, completing the record in eprom failed, %d\n\r", "GetNonVolatileData", status);
+    if (status != 0)
+      dbgError("%s, completing the record in eprom failed, %d\n\r", "GetNonVolatileData", status);
     Note("Eprom record completed from its journal\r\n");
   }
 }

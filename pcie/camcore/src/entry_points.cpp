@@ -1,6 +1,5 @@
 // The core's entry points: identification, creation, disconnection and teardown, register access,
 // device reset, and the ownership of the camera between processes.
-#include "camcore/io_prog_gen_user.h"
 #include "camcore/entry_points.h"
 
 #include <sys/types.h>
@@ -25,11 +24,12 @@
 #include "camcore/gencp_events.h"
 #include "camcore/i2c.h"
 #include "camcore/interrupt_thread.h"
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
 #include "camcore/persistent_entries.h"
 #include "camcore/register_map.h"
-#include "camcore/sys_time_sync.h"
 #include "camcore/sensor_manager.h"
+#include "camcore/sys_time_sync.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
 #include "camcore/vs_statistic.h"

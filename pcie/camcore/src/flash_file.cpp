@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "camcore/flash_hash.h"
-
 #include "camcore/flash_seams.h"
 
 #define FLASH_TRACE() \
@@ -174,7 +173,8 @@ uint32_t SectorSize() {
 bool UserDataSecondCopy(uint32_t bytes, UserDataCopy* out) {
   const uint32_t sector = SectorSize();
   const FlashFileDescr& sets = g_partitions[FLASH_PARTITION_USER_SETS];
-  if (sector == 0 || sets.size < 2 * uint64_t{sector} || uint64_t{bytes} + sizeof(AreaCommit) > sector) return false;
+  if (sector == 0 || sets.size < 2 * uint64_t{sector} || uint64_t{bytes} + sizeof(AreaCommit) > sector)
+    return false;
   *out = {FLASH_PARTITION_USER_SETS, sets.size - sector, sector};
   return true;
 }
@@ -186,7 +186,8 @@ bool ReadUserDataCopy(const UserDataCopy& copy, std::vector<uint8_t>* image, Are
   if (FlashFileRead(static_cast<int>(copy.offset + bytes), reinterpret_cast<uint8_t*>(commit), sizeof *commit,
                     nullptr) != 0)
     return false;
-  if (commit->magic != kUserDataCommitMagic || commit->length != bytes || commit->recordCrc != AreaCommitCrc(*commit))
+  if (commit->magic != kUserDataCommitMagic || commit->length != bytes ||
+      commit->recordCrc != AreaCommitCrc(*commit))
     return false;
   return FlashFileRead(static_cast<int>(copy.offset), image->data(), static_cast<int>(bytes), nullptr) == 0 &&
          crc_32(image->data(), bytes) == commit->dataCrc;
@@ -197,8 +198,9 @@ int WriteUserDataCopy(const UserDataCopy& copy, const std::vector<uint8_t>& imag
   if (SPI_FLASH_Erase(&g_FlashOps, g_pFlashFileCurrent->offset + copy.offset, copy.eraseLength) != 0)
     return GENCP_ERROR;
   if (g_dbgMask & 0x1)
-    dbgOutput("%s[%d]\tCalling FlashFileWrite( 0x%x, 0x%p, 0x%lx, %p )...\n\n", "WriteUserDataToFlash", __LINE__,
-              copy.offset, static_cast<const void*>(image.data()), static_cast<unsigned long>(image.size()), nullptr);
+    dbgOutput("%s[%d]\tCalling FlashFileWrite( 0x%x, 0x%p, 0x%lx, %p )...\n\n", "WriteUserDataToFlash",
+              __LINE__, copy.offset, static_cast<const void*>(image.data()),
+              static_cast<unsigned long>(image.size()), nullptr);
   const uint32_t bytes = static_cast<uint32_t>(image.size());
   int status = FlashFileWrite(static_cast<int>(copy.offset), image.data(), static_cast<int>(bytes), nullptr);
   if (status != 0) return status;
@@ -239,7 +241,8 @@ int WriteUserDataToFlash(const uint8_t* data, uint32_t size) {
     const bool secondValid = ReadUserDataCopy(second, &scratch, &commits[1]);
     uint32_t sequence = 1;
     if (firstValid) sequence = commits[0].sequence + 1;
-    if (secondValid && static_cast<int32_t>(commits[1].sequence + 1 - sequence) > 0) sequence = commits[1].sequence + 1;
+    if (secondValid && static_cast<int32_t>(commits[1].sequence + 1 - sequence) > 0)
+      sequence = commits[1].sequence + 1;
     // The copy a read takes (the first when whole) is rewritten last.
     const bool firstIsRead = firstValid || !secondValid;
     const UserDataCopy& before = firstIsRead ? second : first;
@@ -270,7 +273,8 @@ int ReadUserDataFromFlash(uint8_t* buffer, uint32_t size) {
     const UserDataCopy first = {FLASH_PARTITION_USER_DATA, 0, g_pFlashFileCurrent->size};
     UserDataCopy second = {};
     if (ReadUserDataCopy(first, &image, &commit) ||
-        (UserDataSecondCopy(static_cast<uint32_t>(image.size()), &second) && ReadUserDataCopy(second, &image, &commit))) {
+        (UserDataSecondCopy(static_cast<uint32_t>(image.size()), &second) &&
+         ReadUserDataCopy(second, &image, &commit))) {
       if (size > 0) memcpy(buffer, image.data() + 4, size);
       return 0;
     }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <algorithm>
-#include "camcore/ac_register_layout.h"
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/capabilities.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"

@@ -415,7 +415,9 @@ int32_t IMXCommonGetSensorExposureStartDelay() { return T(kImxExposureStartDelay
 
 uint32_t IMXCommonGetSensorSpecificReg() { return g_imxSensorSpecificReg; }
 
-uint32_t IMXCommonGetBlockscanLinesPerBlock() { return static_cast<uint32_t>(Ifc(kIfcBlockscanLinesPerBlock)); }
+uint32_t IMXCommonGetBlockscanLinesPerBlock() {
+  return static_cast<uint32_t>(Ifc(kIfcBlockscanLinesPerBlock));
+}
 
 int32_t IMXCommonForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = P();
@@ -521,7 +523,8 @@ int32_t IMXCommonUpdate() {
     ActIfc(kIfcDualAdcMode) = Ifc(kIfcDualAdcMode);
   }
   // 2: scan type and block-scan geometry.
-  if (Ifc(kIfcDeviceScanType) != ActIfc(kIfcDeviceScanType) || Ifc(kIfcBlockscanBlockCount) != ActIfc(kIfcBlockscanBlockCount) ||
+  if (Ifc(kIfcDeviceScanType) != ActIfc(kIfcDeviceScanType) ||
+      Ifc(kIfcBlockscanBlockCount) != ActIfc(kIfcBlockscanBlockCount) ||
       Ifc(kIfcBlockscanLinesPerBlock) != ActIfc(kIfcBlockscanLinesPerBlock)) {
     const int lanes = p.widthIncrement > 0 ? p.widthIncrement : 1;
     const int line = p.sensorWidth / lanes;
@@ -537,7 +540,8 @@ int32_t IMXCommonUpdate() {
     } else {
       s_blockScanActive = 0;
       sctrl_multi_set_BlockscanAndLineToCut(controller, 0, line);
-      if (ActIfc(kIfcDeviceScanType) == zoBlockscan) SetWord(Segments().imageFormatSegment, kIfcHeight, lines);
+      if (ActIfc(kIfcDeviceScanType) == zoBlockscan)
+        SetWord(Segments().imageFormatSegment, kIfcHeight, lines);
       s_blocksPerFrame = 1;
       IMXCommonSCDMUpdateTiming();
       Call(kUpdateScalingAndWindow);

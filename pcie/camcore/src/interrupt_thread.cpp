@@ -24,7 +24,7 @@ const char* const kEventNames[kEvents] = {"IOEvent%d", "STATISTICEvent%d", "SCEv
 struct Machinery {
   uint8_t running = 0;
   CallbackMgr* callbacks = nullptr;
-  osEvent* wake = nullptr;  // set by an unpause: a paused thread resumes at once
+  osEvent* wake = nullptr;    // set by an unpause: a paused thread resumes at once
   std::atomic<int> state{0};  // kRunning, then kEnded by the thread or kAbandoned by the delete
 };
 constexpr int kRunning = 1, kEnded = 2, kAbandoned = 3;

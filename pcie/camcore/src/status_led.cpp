@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kStatusKeep = 12;
 constexpr int kStatusGreen = 10;
-constexpr int kStatusOff = 20;  // the LED before any status: never "keep", which the flash code takes for none
+constexpr int kStatusOff =
+    20;  // the LED before any status: never "keep", which the flash code takes for none
 constexpr uint32_t kSecondPeriodPair = 0x1000000;
 constexpr uint32_t kGreen = 0x00FF00;
 

@@ -263,8 +263,8 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
   limitMode->FromString("On");
   const struct {
     uint32_t address, value;
-  } words[] = {{0x102000C, 2}, {0x1020028, 1}, {0x1020234, 1}, {0x102003C, 42}, {0x10206B4, 1}, {0x10201C8, 0},
-               {0x10201B4, 0}};
+  } words[] = {{0x102000C, 2}, {0x1020028, 1}, {0x1020234, 1}, {0x102003C, 42},
+               {0x10206B4, 1}, {0x10201C8, 0}, {0x10201B4, 0}};
   for (const auto& w : words) {
     uint32_t value = 0xFFFF;
     EXPECT_EQ(DM_ReadMemory(w.address, &value, 4), 0u);

@@ -1,11 +1,12 @@
 // The GenCP event queue between the event manager and the producer's fetch.
+#include "camcore/gencp_events.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "camcore/entry_points.h"
-#include "camcore/gencp_events.h"
 
 namespace {
 

@@ -248,7 +248,8 @@ struct ShippedCore {
   explicit ShippedCore(const std::string& tag) {
     const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
     if (dir == nullptr) return;
-    path = std::filesystem::temp_directory_path() / ("zo_lifecycle_" + std::to_string(getpid()) + "_" + tag + ".so");
+    path = std::filesystem::temp_directory_path() /
+           ("zo_lifecycle_" + std::to_string(getpid()) + "_" + tag + ".so");
     std::filesystem::copy_file(std::string(dir) + "/libKTR_DQ-RL.T.so", path,
                                std::filesystem::copy_options::overwrite_existing);
     library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -298,10 +299,11 @@ TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
     EXPECT_EQ(Shown(camera->Led()), Colour::kYellow) << "owned";
     // Every segment, and the registers whose write steps read the data first.
     for (const SegmentDescriptor& segment : g_segmentTable_viVedeva)
-      EXPECT_EQ(core.write(segment.base, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER)) << std::hex
-                                                                                                 << segment.base;
+      EXPECT_EQ(core.write(segment.base, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER))
+          << std::hex << segment.base;
     for (uint32_t address : {PM_FEATURE_MODE, PM_TRIGGER_MODE_ARRAY, ACQUISITION_COMMAND_REGISTER})
-      EXPECT_EQ(core.write(address, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER)) << std::hex << address;
+      EXPECT_EQ(core.write(address, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER))
+          << std::hex << address;
     uint32_t word = 0;
     ASSERT_EQ(core.read(PM_FEATURE_MODE, &word, 4), 0);
     EXPECT_EQ(word, 0u);

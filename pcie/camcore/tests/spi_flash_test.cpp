@@ -84,9 +84,9 @@ TEST_F(SpiFlash, PartitionsComeFromTheRecord) {
 
 TEST_F(SpiFlash, RefusesPartitionOffsetsThatOverlapOrLeaveTheFlash) {
   const FlashNvPartitionOffsets bad[] = {
-      {0, 0x600000, 0x200000, 0x640000, 0x740000, 0x750000},   // descending
-      {0, 0x200000, 0x600100, 0x640000, 0x740000, 0x750000},   // off a sector boundary
-      {0, 0x200000, 0x600000, 0x640000, 0x740000, 0x1750000},  // past the 16 MiB chip
+      {0, 0x600000, 0x200000, 0x640000, 0x740000, 0x750000},                     // descending
+      {0, 0x200000, 0x600100, 0x640000, 0x740000, 0x750000},                     // off a sector boundary
+      {0, 0x200000, 0x600000, 0x640000, 0x740000, 0x1750000},                    // past the 16 MiB chip
       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},  // a blank record
       {0, 0, 0x600000, 0x640000, 0x740000, 0x750000},  // an update would erase the golden image
   };
@@ -215,7 +215,8 @@ TEST_F(SpiFlash, UserDataStoresItsLengthAndReadsBack) {
   // Without a committed copy the block is read as a core without copies stored it.
   flash->Fill(0x730000, std::vector<uint8_t>(4, 0x00));
   std::vector<uint8_t> kept(512, 0x5A);
-  EXPECT_EQ(ReadUserDataFromFlash(kept.data(), 512), GENCP_ERROR) << "a length that is neither 512 nor erased";
+  EXPECT_EQ(ReadUserDataFromFlash(kept.data(), 512), GENCP_ERROR)
+      << "a length that is neither 512 nor erased";
   EXPECT_EQ(kept, std::vector<uint8_t>(512, 0x5A)) << "the block keeps its contents";
   flash->Fill(0x740000, {0x00, 0x02, 0x00, 0x00});
   ASSERT_EQ(ReadUserDataFromFlash(kept.data(), 512), 0);

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include "camcore/ac_register_layout.h"
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/dbg_output.h"
 
 // One row of a line-length or frame-length table: values for 8, 10 and 12 bits, normal and reduced.

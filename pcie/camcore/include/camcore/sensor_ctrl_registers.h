@@ -17,17 +17,18 @@ inline constexpr uint32_t kIfcBinningHorizontal = 0xF0, kIfcBinningVertical = 0x
 inline constexpr uint32_t kIfcDecimationHorizontal = 0x100, kIfcDecimationVertical = 0x108;
 inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;          // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped
 inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
-inline constexpr uint32_t kIfcDeviceScanType = 0x10;          // DeviceScanType
+inline constexpr uint32_t kIfcDeviceScanType = 0x10;         // DeviceScanType
 inline constexpr uint32_t kIfcBlockscanLinesPerBlock = 0x30;  // zoBlockscanLinesPerBlock
 inline constexpr uint32_t kIfcBlockscanBlockCount = 0x34;     // zoBlockscanBlockCount
 
 // AC_RW, from its layout; the trigger registers are indexed by the trigger selector (FrameStart 0).
-inline constexpr uint32_t kAcAcquisitionMode = aclayout::Offset("AcquisitionMode");  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
+inline constexpr uint32_t kAcAcquisitionMode =
+    aclayout::Offset("AcquisitionMode");  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
 inline constexpr uint32_t kAcExposureMode = aclayout::Offset("ExposureMode");
 inline constexpr uint32_t kAcMultiExposureCount = aclayout::Offset("zoMultiExposureCount");
 inline constexpr uint32_t kAcShutterMode = aclayout::Offset("zoShutterMode");
-inline constexpr uint32_t kAcExposureTime = aclayout::Offset("ExposureTime");        // by ExposureTimeSelector
-inline constexpr uint32_t kAcExposureAuto = aclayout::Offset("ExposureAuto");        // 1 Continuous
+inline constexpr uint32_t kAcExposureTime = aclayout::Offset("ExposureTime");  // by ExposureTimeSelector
+inline constexpr uint32_t kAcExposureAuto = aclayout::Offset("ExposureAuto");  // 1 Continuous
 inline constexpr uint32_t kAcTriggerMode = aclayout::Offset("TriggerMode");
 inline constexpr uint32_t kAcTriggerSource = aclayout::Offset("TriggerSource");
 inline constexpr uint32_t kAcTriggerActivation = aclayout::Offset("TriggerActivation");
@@ -35,14 +36,15 @@ inline constexpr uint32_t kAcTriggerOverlap = aclayout::Offset("TriggerOverlap")
 inline constexpr uint32_t kAcTriggerDelay = aclayout::Offset("TriggerDelay");
 inline constexpr uint32_t kAcFrameRateLimitMode = aclayout::Offset("zoAcquisitionFrameRateLimitMode");
 inline constexpr uint32_t kAcFrameRateEnable = aclayout::Offset("AcquisitionFrameRateEnable");
-inline constexpr uint32_t kAcFrameRate = aclayout::Offset("AcquisitionFrameRate");          // AcquisitionFrameRate, frames per 100 s
+inline constexpr uint32_t kAcFrameRate =
+    aclayout::Offset("AcquisitionFrameRate");  // AcquisitionFrameRate, frames per 100 s
 inline constexpr uint32_t kAcFrameCount = aclayout::Offset("AcquisitionFrameCount");
 inline constexpr uint32_t kAcBurstFrameCount = aclayout::Offset("AcquisitionBurstFrameCount");
 inline constexpr uint32_t kAcTapBalancingMode = aclayout::Offset("zoTapBalancingMode");
 inline constexpr uint32_t kAcGainMode = aclayout::Offset("zoGainMode");
-inline constexpr uint32_t kAcGain = aclayout::Offset("Gain");                    // Gain by gain selector 0-4
-inline constexpr uint32_t kAcGainAuto = aclayout::Offset("GainAuto");                // selector 0
-inline constexpr uint32_t kAcBlackLevel = aclayout::Offset("BlackLevel");              // by BlackLevelSelector (All 0)
+inline constexpr uint32_t kAcGain = aclayout::Offset("Gain");              // Gain by gain selector 0-4
+inline constexpr uint32_t kAcGainAuto = aclayout::Offset("GainAuto");      // selector 0
+inline constexpr uint32_t kAcBlackLevel = aclayout::Offset("BlackLevel");  // by BlackLevelSelector (All 0)
 inline constexpr uint32_t kAcBlackLevelAuto = aclayout::Offset("BlackLevelAuto");
 inline constexpr uint32_t kAcDigitalGainOffset = aclayout::Offset("zoDigitalGainOffset");
 inline constexpr uint32_t kAcPreGain = aclayout::Offset("zoPreGain");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/osutils.h"
 #include "camcore/pid_controller.h"
 #include "camcore/register_fields.h"
@@ -268,8 +269,11 @@ int UnregisterAcquisitionCtrlManager() {
 }
 
 int AcquisitionCtrlManagerInitialize() {
-  for (uint32_t r : {0x10201C4u, 0x10201C8u, 0x1020068u, 0x102006Cu}) WriteField32(r, 0);
-  WriteField32(0x10201DC, 1);  // AcquisitionBurstFrameCount
+  for (uint32_t r :
+       {aclayout::Offset("zoAcquisitionMemoryMode"), aclayout::Offset("zoPretriggerFrameCount"),
+        aclayout::Offset("zoExposureActiveShiftEnable"), aclayout::Offset("zoExposureActiveShift")})
+    WriteField32(AC_RW_SEGMENT_OFFSET + r, 0);
+  WriteField32(AC_RW_SEGMENT_OFFSET + aclayout::Offset("AcquisitionBurstFrameCount"), 1);
   const uint32_t sensorWidth = ReadField32(kSensorWidth), sensorHeight = ReadField32(kSensorHeight);
   const auto tenPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.1); };
   const auto eightyPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.8); };

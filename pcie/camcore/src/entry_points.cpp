@@ -1,6 +1,5 @@
 // The core's entry points: identification, creation, disconnection and teardown, register access,
 // device reset, and the ownership of the camera between processes.
-#include "camcore/io_prog_gen_user.h"
 #include "camcore/entry_points.h"
 
 #include <sys/types.h>
@@ -25,10 +24,12 @@
 #include "camcore/gencp_events.h"
 #include "camcore/i2c.h"
 #include "camcore/interrupt_thread.h"
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
+#include "camcore/persistent_entries.h"
 #include "camcore/register_map.h"
-#include "camcore/sys_time_sync.h"
 #include "camcore/sensor_manager.h"
+#include "camcore/sys_time_sync.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
 #include "camcore/vs_statistic.h"
@@ -38,8 +39,8 @@ uint32_t g_pcieDeviceID = CAMCORE_UNBOUND;
 
 namespace {
 
-constexpr int kLedStatusBlue = 7;
 constexpr uint32_t kFpgaVersionRegister = 0x1000194;  // zoDeviceFPGAVersion
+constexpr int kLedBlue = 7, kLedYellow = 9, kLedRed = LED_STATUS_ERROR;
 
 bool g_halInitialized = false;
 osCriticalSection* g_eventLock = nullptr;
@@ -118,9 +119,16 @@ void InitializeBoard(uint32_t deviceIndex) {
     fprintf(stderr, "ERROR! Cannot access the camera's FLASH!\n");
   CameraInfoInitialize(deviceIndex);
   CameraInfoPublish(kVariant.familyCode);
+  uint8_t* userData = DM_GetSegmentAddress(PE_USER_DATA);
+  if (userData != nullptr) {
+    LockRegisterAccess();
+    ReadUserDataFromFlash(userData, 512);
+    UnlockRegisterAccess();
+  }
 }
 
 int FailCreate() {
+  LedSetStatus(kLedRed);
   Unbind();
   return -1;
 }
@@ -230,7 +238,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
       }
     }
     // Blue; the LED is on from the core's load, so the status shows at once.
-    LedSetStatus(kLedStatusBlue);
+    LedSetStatus(kLedBlue);
   });
   // Without its clocks the sensor would deliver garbage: the camera is not started.
   if (!clocked) {
@@ -256,6 +264,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     owner = static_cast<uint32_t>(getpid());
     if (g_dbgMask & 0x2) dbgOutput("%s: %d: LED -> YELLOW: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedCreate", __LINE__, owner);
   });
+  LedSetStatus(kLedYellow);
   if (g_FpgaLoaded) {
     ReRegisterInterruptEvents();
     InterruptThreadUnpause();
@@ -301,6 +310,7 @@ int GenTLInterfaceZoEmbeddedDisconnect() {
     WithOwnerRecord([](uint32_t& owner) {
       if (owner == static_cast<uint32_t>(getpid())) {
         owner = 0;
+        LedSetStatus(kLedBlue);
         if (g_dbgMask & 0x2) dbgOutput("%s: %d: LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDisconnect", __LINE__, owner);
       } else if (g_dbgMask & 0x2) {
         dbgOutput("%s: %d: NO LED CHANGE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedDisconnect", __LINE__, owner);

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "camcore/flash_hash.h"
-
 #include "camcore/flash_seams.h"
 
 #define FLASH_TRACE() \
@@ -20,8 +20,9 @@ FlashFileDescr g_partitions[FLASH_PARTITION_COUNT];
 int g_savedLedStatus = LED_STATUS_NONE;
 constexpr int kVerifyPiece = 256;
 
-// Ascending offsets within the flash, the written partitions starting on sector boundaries: a
-// partition erase then never reaches back into the partition before it. (The reserved partition,
+// Ascending offsets within the flash, the written partitions starting on sector boundaries and a
+// golden partition that is not empty: a partition erase then never reaches back into the
+// partition before it, nor into the golden image. (The reserved partition,
 // which the core never writes, may start inside the last sector of the user data, as it does
 // on chips with 256 KiB sectors.)
 bool ValidPartitionOffsets(const FlashNvPartitionOffsets& o, const SpiFlashSizeInfo& size) {
@@ -32,7 +33,8 @@ bool ValidPartitionOffsets(const FlashNvPartitionOffsets& o, const SpiFlashSizeI
     if (i < aligned && offsets[i] % size.sectorSize != 0) return false;
     if (i > 0 && offsets[i] < offsets[i - 1]) return false;
   }
-  return true;
+  // The firmware partition, which an update erases, starts after the golden image.
+  return o.firmware > o.golden;
 }
 
 bool BuildPartitionTable() {
@@ -133,25 +135,120 @@ int FlashFileErasePartition() {
   return SPI_FLASH_Erase(&g_FlashOps, g_pFlashFileCurrent->offset, g_pFlashFileCurrent->size);
 }
 
+// zoUserData is kept in two copies, each {length, data} followed by a commit record programmed
+// last: the first in the user data partition (where a core without copies keeps it, so such a
+// block still reads), the second in the last sector of the user sets partition, which the user
+// sets leave free. A write first rewrites the copy that is not the one read, then the other, so
+// a write cut short at any point leaves the old or the new block whole. A firmware update, which
+// erases the user sets partition, leaves the first copy.
+namespace {
+constexpr uint32_t kUserDataCommitMagic = 0x4144555Au;  // "ZUDA"
+
+struct AreaCommit {
+  uint32_t magic;
+  uint32_t sequence;
+  uint32_t length;
+  uint32_t dataCrc;
+  uint32_t recordCrc;  // of the four words before
+};
+static_assert(sizeof(AreaCommit) == 20, "the commit record's layout in the flash");
+
+uint32_t AreaCommitCrc(const AreaCommit& c) {
+  return crc_32(reinterpret_cast<const uint8_t*>(&c), offsetof(AreaCommit, recordCrc));
+}
+
+struct UserDataCopy {
+  int partition;
+  uint32_t offset;       // in the partition
+  uint32_t eraseLength;  // from the copy's start
+};
+
+uint32_t SectorSize() {
+  SpiFlashSizeInfo info = {};
+  return SPI_FLASH_GetSizeInfo(&g_FlashOps, &info) == 0 ? info.sectorSize : 0;
+}
+
+// The second copy's place: the user sets partition's last sector, when that partition has
+// another sector for the user sets and the copy fits.
+bool UserDataSecondCopy(uint32_t bytes, UserDataCopy* out) {
+  const uint32_t sector = SectorSize();
+  const FlashFileDescr& sets = g_partitions[FLASH_PARTITION_USER_SETS];
+  if (sector == 0 || sets.size < 2 * uint64_t{sector} || uint64_t{bytes} + sizeof(AreaCommit) > sector)
+    return false;
+  *out = {FLASH_PARTITION_USER_SETS, sets.size - sector, sector};
+  return true;
+}
+
+// The copy's {length, data} when its commit record is whole and matches them.
+bool ReadUserDataCopy(const UserDataCopy& copy, std::vector<uint8_t>* image, AreaCommit* commit) {
+  g_pFlashFileCurrent = &g_partitions[copy.partition];
+  const uint32_t bytes = static_cast<uint32_t>(image->size());
+  if (FlashFileRead(static_cast<int>(copy.offset + bytes), reinterpret_cast<uint8_t*>(commit), sizeof *commit,
+                    nullptr) != 0)
+    return false;
+  if (commit->magic != kUserDataCommitMagic || commit->length != bytes ||
+      commit->recordCrc != AreaCommitCrc(*commit))
+    return false;
+  return FlashFileRead(static_cast<int>(copy.offset), image->data(), static_cast<int>(bytes), nullptr) == 0 &&
+         crc_32(image->data(), bytes) == commit->dataCrc;
+}
+
+int WriteUserDataCopy(const UserDataCopy& copy, const std::vector<uint8_t>& image, uint32_t sequence) {
+  g_pFlashFileCurrent = &g_partitions[copy.partition];
+  if (SPI_FLASH_Erase(&g_FlashOps, g_pFlashFileCurrent->offset + copy.offset, copy.eraseLength) != 0)
+    return GENCP_ERROR;
+  if (g_dbgMask & 0x1)
+    dbgOutput("%s[%d]\tCalling FlashFileWrite( 0x%x, 0x%p, 0x%lx, %p )...\n\n", "WriteUserDataToFlash",
+              __LINE__, copy.offset, static_cast<const void*>(image.data()),
+              static_cast<unsigned long>(image.size()), nullptr);
+  const uint32_t bytes = static_cast<uint32_t>(image.size());
+  int status = FlashFileWrite(static_cast<int>(copy.offset), image.data(), static_cast<int>(bytes), nullptr);
+  if (status != 0) return status;
+  AreaCommit commit = {kUserDataCommitMagic, sequence, bytes, crc_32(image.data(), bytes), 0};
+  commit.recordCrc = AreaCommitCrc(commit);
+  return FlashFileWrite(static_cast<int>(copy.offset + bytes), reinterpret_cast<const uint8_t*>(&commit),
+                        sizeof commit, nullptr);
+}
+
+std::vector<uint8_t> UserDataImage(const uint8_t* data, uint32_t size) {
+  std::vector<uint8_t> image(4 + size_t{size});
+  for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(size >> (8 * i));
+  if (size > 0) memcpy(image.data() + 4, data, size);
+  return image;
+}
+}  // namespace
+
 int WriteUserDataToFlash(const uint8_t* data, uint32_t size) {
   if (!g_QSPIFlashAvailable) return GENCP_ERROR;
   g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_DATA];
-  if (uint64_t{size} + 4 > g_pFlashFileCurrent->size || size > INT32_MAX - 4) {
+  if (uint64_t{size} + 4 + sizeof(AreaCommit) > g_pFlashFileCurrent->size || size > INT32_MAX - 64) {
     dbgError("%s[%d]\tWon't write zoUserData. The zoUserData size (0x%04lX) is larger than the capacity of the FLASH "
              "partition (0x%04X)!\n\r\n",
              __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
     return GENCP_ERROR;
   }
+  const std::vector<uint8_t> image = UserDataImage(data, size);
+  const UserDataCopy first = {FLASH_PARTITION_USER_DATA, 0, g_pFlashFileCurrent->size};
+  UserDataCopy second = {};
   FlashLedShowBusy();
-  int status = FlashFileErasePartition() == 0 ? 0 : GENCP_ERROR;
-  if (status == 0) {
-    if (g_dbgMask & 0x1)
-      dbgOutput("%s[%d]\tCalling FlashFileWrite( 0, 0x%p, 0x%lx, %p )...\n\n", __func__, __LINE__,
-                static_cast<const void*>(data), static_cast<unsigned long>(size), nullptr);
-    uint8_t length[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
-                         static_cast<uint8_t>(size >> 24)};
-    status = FlashFileWrite(0, length, 4, nullptr);
-    if (status == 0) status = FlashFileWrite(4, data, static_cast<int>(size), nullptr);
+  int status = 0;
+  if (!UserDataSecondCopy(static_cast<uint32_t>(image.size()), &second)) {
+    status = WriteUserDataCopy(first, image, 1);
+  } else {
+    std::vector<uint8_t> scratch(image.size());
+    AreaCommit commits[2] = {};
+    const bool firstValid = ReadUserDataCopy(first, &scratch, &commits[0]);
+    const bool secondValid = ReadUserDataCopy(second, &scratch, &commits[1]);
+    uint32_t sequence = 1;
+    if (firstValid) sequence = commits[0].sequence + 1;
+    if (secondValid && static_cast<int32_t>(commits[1].sequence + 1 - sequence) > 0)
+      sequence = commits[1].sequence + 1;
+    // The copy a read takes (the first when whole) is rewritten last.
+    const bool firstIsRead = firstValid || !secondValid;
+    const UserDataCopy& before = firstIsRead ? second : first;
+    const UserDataCopy& after = firstIsRead ? first : second;
+    status = WriteUserDataCopy(before, image, sequence);
+    if (status == 0) status = WriteUserDataCopy(after, image, sequence);
   }
   FlashLedRestore();
   return status;
@@ -170,6 +267,20 @@ int ReadUserDataFromFlash(uint8_t* buffer, uint32_t size) {
     count = room;
   }
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Read all zoUserData...\n");
+  if (count == size && uint64_t{size} + 4 + sizeof(AreaCommit) <= g_pFlashFileCurrent->size) {
+    std::vector<uint8_t> image(4 + size_t{size});
+    AreaCommit commit = {};
+    const UserDataCopy first = {FLASH_PARTITION_USER_DATA, 0, g_pFlashFileCurrent->size};
+    UserDataCopy second = {};
+    if (ReadUserDataCopy(first, &image, &commit) ||
+        (UserDataSecondCopy(static_cast<uint32_t>(image.size()), &second) &&
+         ReadUserDataCopy(second, &image, &commit))) {
+      if (size > 0) memcpy(buffer, image.data() + 4, size);
+      return 0;
+    }
+    g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_DATA];
+  }
+  // No committed copy: a block stored without copies, or none.
   uint8_t field[4] = {};
   int status = FlashFileRead(0, field, 4, nullptr);
   if (status != 0) {
@@ -210,13 +321,21 @@ struct UserSetsLayout {
   int copies;
 };
 
-// Two copies on sector boundaries when the partition holds them, else one.
+// The partition's room for the user sets: all but its last sector (zoUserData's second copy)
+// when it has more than one.
+uint32_t UserSetsRoom() {
+  const uint32_t sector = SectorSize();
+  const uint32_t size = g_pFlashFileCurrent->size;
+  return sector != 0 && size >= 2 * uint64_t{sector} ? size - sector : size;
+}
+
+// Two copies on sector boundaries when the room holds them, else one.
 UserSetsLayout UserSetsCopies(uint32_t size) {
   SpiFlashSizeInfo info = {};
   const uint64_t needed = uint64_t{size} + sizeof(UserSetsCommit);
   if (SPI_FLASH_GetSizeInfo(&g_FlashOps, &info) != 0 || info.sectorSize == 0) return {0, 1};
   const uint64_t stride = (needed + info.sectorSize - 1) / info.sectorSize * info.sectorSize;
-  if (2 * stride > g_pFlashFileCurrent->size) return {0, 1};
+  if (2 * stride > UserSetsRoom()) return {0, 1};
   return {static_cast<uint32_t>(stride), 2};
 }
 
@@ -246,7 +365,7 @@ int NewestCommitted(const UserSetsLayout& layout, uint32_t size, UserSetsCommit*
 int WriteUserSetsToFlash(const uint8_t* data, uint32_t size) {
   if (!g_QSPIFlashAvailable) return GENCP_ERROR;
   g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_SETS];
-  if (uint64_t{size} + sizeof(UserSetsCommit) > g_pFlashFileCurrent->size || size > INT32_MAX) {
+  if (uint64_t{size} + sizeof(UserSetsCommit) > UserSetsRoom() || size > INT32_MAX) {
     dbgError("%s[%d]\tWon't write UserSets. The UserSet size (0x%04lX) is larger than the capacity of the FLASH "
              "partition (0x%04X)!\n\r\n",
              __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
@@ -260,7 +379,7 @@ int WriteUserSetsToFlash(const uint8_t* data, uint32_t size) {
   const int target = layout.copies == 1 ? 0 : (newest == 1 ? 0 : 1);
   const uint32_t base = layout.stride * target;
   FlashLedShowBusy();
-  const uint32_t eraseLength = layout.copies == 1 ? g_pFlashFileCurrent->size : layout.stride;
+  const uint32_t eraseLength = layout.copies == 1 ? UserSetsRoom() : layout.stride;
   int status = SPI_FLASH_Erase(&g_FlashOps, g_pFlashFileCurrent->offset + base, eraseLength) == 0 ? 0 : GENCP_ERROR;
   if (status == 0) {
     if (g_dbgMask & 0x1)

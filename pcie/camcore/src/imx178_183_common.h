@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/capabilities.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
@@ -18,7 +19,7 @@ using namespace imxcommon;
 using namespace sensorregs;
 
 // AC_RW: zoLowLight.
-inline constexpr uint32_t kAcLowLight = 0x668;
+inline constexpr uint32_t kAcLowLight = aclayout::Offset("zoLowLight");
 inline constexpr int32_t kBlackLevelMax = 100000;  // 100 percent in thousandths
 inline constexpr int32_t kExposureTriggerWidth = 3;
 

@@ -418,7 +418,9 @@ int32_t IMXCommonGetSensorExposureStartDelay() { return T(kImxExposureStartDelay
 
 uint32_t IMXCommonGetSensorSpecificReg() { return g_imxSensorSpecificReg; }
 
-uint32_t IMXCommonGetBlockscanLinesPerBlock() { return static_cast<uint32_t>(Ac(kAcBlockscanLinesPerBlock)); }
+uint32_t IMXCommonGetBlockscanLinesPerBlock() {
+  return static_cast<uint32_t>(Ifc(kIfcBlockscanLinesPerBlock));
+}
 
 int32_t IMXCommonForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = P();
@@ -524,14 +526,15 @@ int32_t IMXCommonUpdate() {
     ActIfc(kIfcDualAdcMode) = Ifc(kIfcDualAdcMode);
   }
   // 2: scan type and block-scan geometry.
-  if (Ac(kAcDeviceScanType) != ActAc(kAcDeviceScanType) || Ac(kAcBlockscanBlockCount) != ActAc(kAcBlockscanBlockCount) ||
-      Ac(kAcBlockscanLinesPerBlock) != ActAc(kAcBlockscanLinesPerBlock)) {
+  if (Ifc(kIfcDeviceScanType) != ActIfc(kIfcDeviceScanType) ||
+      Ifc(kIfcBlockscanBlockCount) != ActIfc(kIfcBlockscanBlockCount) ||
+      Ifc(kIfcBlockscanLinesPerBlock) != ActIfc(kIfcBlockscanLinesPerBlock)) {
     const int lanes = p.widthIncrement > 0 ? p.widthIncrement : 1;
     const int line = p.sensorWidth / lanes;
     auto* controller = static_cast<sctrl_multi_dev*>(p.sensorController);
-    const int32_t lines = Ac(kAcBlockscanLinesPerBlock), blocks = Ac(kAcBlockscanBlockCount);
+    const int32_t lines = Ifc(kIfcBlockscanLinesPerBlock), blocks = Ifc(kIfcBlockscanBlockCount);
     sensorSendSuspend();
-    if (Ac(kAcDeviceScanType) == zoBlockscan) {
+    if (Ifc(kIfcDeviceScanType) == zoBlockscan) {
       s_blockScanActive = 1;
       sctrl_multi_set_BlockscanAndLineToCut(controller, blocks, line);
       SetWord(Segments().imageFormatSegment, kIfcHeight, blocks * lines);
@@ -540,15 +543,16 @@ int32_t IMXCommonUpdate() {
     } else {
       s_blockScanActive = 0;
       sctrl_multi_set_BlockscanAndLineToCut(controller, 0, line);
-      if (ActAc(kAcDeviceScanType) == zoBlockscan) SetWord(Segments().imageFormatSegment, kIfcHeight, lines);
+      if (ActIfc(kIfcDeviceScanType) == zoBlockscan)
+        SetWord(Segments().imageFormatSegment, kIfcHeight, lines);
       s_blocksPerFrame = 1;
       IMXCommonSCDMUpdateTiming();
       Call(kUpdateScalingAndWindow);
     }
     sensorSendResume();
-    ActAc(kAcDeviceScanType) = Ac(kAcDeviceScanType);
-    ActAc(kAcBlockscanBlockCount) = blocks;
-    ActAc(kAcBlockscanLinesPerBlock) = lines;
+    ActIfc(kIfcDeviceScanType) = Ifc(kIfcDeviceScanType);
+    ActIfc(kIfcBlockscanBlockCount) = blocks;
+    ActIfc(kIfcBlockscanLinesPerBlock) = lines;
   }
   // 3: mirroring.
   if (Ifc(kIfcReverseX) != ActIfc(kIfcReverseX) || Ifc(kIfcReverseY) != ActIfc(kIfcReverseY)) {

@@ -1,6 +1,7 @@
 // The interrupt thread: FPGA interrupts arrive as named events that pcikmd sets.
 #include "camcore/interrupt_thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -20,11 +21,27 @@ constexpr uint32_t kWaitMs = 100;
 const uint32_t kRegisterCodes[kEvents] = {IOCTL_SET_IO_EVENT, IOCTL_SET_STATISTIC_EVENT, IOCTL_SET_SC_EVENT};
 const char* const kEventNames[kEvents] = {"IOEvent%d", "STATISTICEvent%d", "SCEvent%d"};
 
+// What one interrupt thread uses. The thread gets its own: one that outlives its stop keeps it and
+// frees it when it ends, while a new thread may start with another.
+struct Machinery {
+  uint8_t running = 0;
+  CallbackMgr* callbacks = nullptr;
+  osEvent* wake = nullptr;    // set by an unpause: a paused thread resumes at once
+  std::atomic<int> state{0};  // kRunning, then kEnded by the thread or kAbandoned by the delete
+};
+constexpr int kRunning = 1, kEnded = 2, kAbandoned = 3;
+
+void FreeMachinery(Machinery* m) {
+  cbmDeleteCallbackMgr(m->callbacks);
+  if (m->wake) osEventDestroy(&m->wake);
+  delete m;
+}
+
 osThread* g_interruptThread = nullptr;
-uint8_t g_interruptRunning = 0;
 uint8_t g_interruptPaused = 0;
+Machinery* g_machinery = nullptr;
 CallbackMgr* g_interruptCallbacks = nullptr;
-osEvent* g_interruptWake = nullptr;  // set by an unpause: a paused thread resumes at once
+osEvent* g_interruptWake = nullptr;
 platform::Event* g_interruptEvents[kEvents] = {};
 // The events outlive the thread: pcikmd keeps their addresses until release-all, so they live as
 // long as this loaded copy of the core.
@@ -32,20 +49,31 @@ std::unique_ptr<platform::Event> g_eventStore[kEvents];
 
 bool CreateMachinery() {
   osFlagSet(&g_interruptPaused, 1);
-  g_interruptCallbacks = cbmCreateCallbackMgr(4);
-  g_interruptWake = osEventCreate();
-  if (g_interruptCallbacks == nullptr || g_interruptWake == nullptr) return false;
-  g_interruptThread = osThreadCreate(InterruptThread, nullptr, &g_interruptRunning, "99:Interrupt Thread", 640);
-  if (g_interruptThread == nullptr) return false;
+  auto* m = new Machinery;
+  m->callbacks = cbmCreateCallbackMgr(4);
+  m->wake = osEventCreate();
+  if (m->callbacks == nullptr || m->wake == nullptr) {
+    FreeMachinery(m);
+    return false;
+  }
+  m->state.store(kRunning);
+  g_interruptThread = osThreadCreate(InterruptThread, m, &m->running, "99:Interrupt Thread", 640);
+  if (g_interruptThread == nullptr) {
+    FreeMachinery(m);
+    return false;
+  }
+  g_machinery = m;
+  g_interruptCallbacks = m->callbacks;
+  g_interruptWake = m->wake;
   osThreadSetPrio(g_interruptThread, 2);
   return true;
 }
 
-void Serve(int first) {
+void Serve(CallbackMgr* callbacks, int first) {
   for (int i = first; i < kEvents; ++i) {
     platform::Event* event = g_interruptEvents[i];
     if (event == nullptr || event->wait(0) != platform::kWaitSignalled) continue;
-    cbmCallAtIndex(g_interruptCallbacks, i + 1, nullptr);
+    cbmCallAtIndex(callbacks, i + 1, nullptr);
     // After the handler: an interrupt during it merges with the one served.
     event->reset();
   }
@@ -94,26 +122,36 @@ void ReRegisterInterruptEvents() {
   for (int i = 0; i < kEvents; ++i) RegisterSomeEvent(kRegisterCodes[i], &g_interruptEvents[i]);
 }
 
-void InterruptThread(void*) {
+void RunInterruptLoop(void* argument);
+
+void InterruptThread(void* argument) {
+  auto* m = static_cast<Machinery*>(argument);
+  RunInterruptLoop(m);
+  // Left to run by a delete that could not wait for it: its machinery is the thread's to free.
+  if (m->state.exchange(kEnded) == kAbandoned) FreeMachinery(m);
+}
+
+void RunInterruptLoop(void* argument) {
+  auto* m = static_cast<Machinery*>(argument);
   for (int i = 0; i < kEvents; ++i) {
     if (CreateSomeEvent(kRegisterCodes[i], i) == nullptr) {
-      dbgError("%s(): Cannot create or register an event.\n", __func__);
+      dbgError("%s(): Cannot create or register an event.\n", "InterruptThread");
       return;
     }
-    if (g_dbgMask & 0x2) dbgOutput("%s(): Created and registered an event.\n", __func__);
+    if (g_dbgMask & 0x2) dbgOutput("%s(): Created and registered an event.\n", "InterruptThread");
   }
   platform::SyncObject* objects[kEvents] = {g_interruptEvents[0], g_interruptEvents[1], g_interruptEvents[2]};
-  while (osFlagGet(&g_interruptRunning)) {
+  while (osFlagGet(&m->running)) {
     const int first = platform::waitForAny(objects, kEvents, kWaitMs);
     if (first < 0 || first >= kEvents) continue;
     if (osFlagGet(&g_interruptPaused)) {
       // The event stays signalled: wait for the unpause instead of spinning on it.
-      osEventWaitFor(g_interruptWake, static_cast<int>(kWaitMs));
+      osEventWaitFor(m->wake, static_cast<int>(kWaitMs));
       continue;
     }
-    Serve(first);
+    Serve(m->callbacks, first);
   }
-  if (g_dbgMask & 0x2) dbgOutput("Exiting %s() loop.\n", __func__);
+  if (g_dbgMask & 0x2) dbgOutput("Exiting %s() loop.\n", "InterruptThread");
 }
 
 void osRegisterIRQCallBack(uint32_t interruptNumber, void* context, cbmCallback handler) {
@@ -139,7 +177,11 @@ void InterruptThreadUnpause() {
 
 void InterruptThreadDelete() {
   osThreadDestroy(&g_interruptThread);
-  cbmDeleteCallbackMgr(g_interruptCallbacks);
+  Machinery* m = g_machinery;
+  g_machinery = nullptr;
   g_interruptCallbacks = nullptr;
-  if (g_interruptWake) osEventDestroy(&g_interruptWake);
+  g_interruptWake = nullptr;
+  if (m == nullptr) return;
+  // A thread that did not end within its stop still uses the machinery: it frees it at its end.
+  if (m->state.exchange(kAbandoned) == kEnded) FreeMachinery(m);
 }

@@ -109,7 +109,9 @@ const char* TTskWorkerCommandToString(uint32_t command) {
 
 int string_to_int(const char* text, uint32_t* out) {
   unsigned value = 0;
-  if (strncmp(text, "0x", 2) == 0) sscanf(text, "%8x", &value);
+  // Up to eight hex digits after the "0x".
+  if (strncmp(text, "0x", 2) == 0)
+    sscanf(text + 2, "%8x", &value);
   else value = static_cast<unsigned>(strtoul(text, nullptr, 10));
   *out = value;
   return 0;

@@ -225,20 +225,19 @@ uint32_t HandleAcquisitionRegisterChanges(int* announce) {
 }
 
 uint32_t doWriteMemory(uint32_t address, const void* src, uint32_t length, uint32_t* written) {
+  // The source and the segment are checked before any callback reads the data or acts on the write.
+  if (src == nullptr && length > 0) return GENCP_INVALID_PARAMETER;
+  int row = -1;
+  uint8_t* memory = Lookup(address, length, &row, "doWriteMemory");
+  if (memory == nullptr) return GENCP_INVALID_ADDRESS;
   if (g_bDMInitialized && !ListEmpty()) {
     bool handled = false;
     const int veto = DM_CallAllPreWriteFunctions(0, address, src, length, &handled);
     if (veto != 0) return handled ? 0 : static_cast<uint32_t>(veto);
   }
   if (g_mapperBeforeWrite && g_bDMInitialized) g_mapperBeforeWrite(address, length, src);
-  int row = -1;
   uint32_t status = 0;
-  uint8_t* memory = Lookup(address, length, &row, "doWriteMemory");
-  if (src == nullptr && length > 0) {
-    status = GENCP_INVALID_PARAMETER;
-  } else if (memory == nullptr) {
-    status = GENCP_INVALID_ADDRESS;
-  } else {
+  {
     uint32_t first = 0;
     if (length > 0) memcpy(&first, src, length < 4 ? length : 4);
     if (g_dbgMask & 0x1000)

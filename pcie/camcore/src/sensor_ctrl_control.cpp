@@ -195,9 +195,9 @@ int sensorSendStop() {
   const int waited = sensorSendWaitForIdle(static_cast<int32_t>(duration / 1000.0f + 1.0f));
 
   const double readout = g_pSensorParameter ? g_pSensorParameter->readoutTime : 0.0;
-  const int32_t blocks = Ac(kAcBlockscanBlockCount);
+  const int32_t blocks = Ifc(kIfcBlockscanBlockCount);
   const double total = blocks * readout;
-  if (Ac(kAcDeviceScanType) == zoBlockscan) {
+  if (Ifc(kIfcDeviceScanType) == zoBlockscan) {
     const uint32_t sent = ReadCtrl(kCtrlBlocksSent);
     if (blocks != 1 && sent > 0) {
       const uint32_t lines = IMXCommonGetBlockscanLinesPerBlock();
@@ -239,7 +239,7 @@ int sensorSendResume() {
 
 uint32_t sensorGetSavedAcquisitionCount() { return s_actAcqiNum; }
 
-int sensorManagerFinishBlockScan() { return Ac(kAcDeviceScanType) == zoBlockscan ? sensorSendStop() : 0; }
+int sensorManagerFinishBlockScan() { return Ifc(kIfcDeviceScanType) == zoBlockscan ? sensorSendStop() : 0; }
 
 int IsSensorAcquisitionActive() { return ReadCtrl(kCtrlFrameCount) != 0 ? 1 : 0; }
 
@@ -370,7 +370,7 @@ int32_t sensorSetExactFramerate(intptr_t, intptr_t, intptr_t, intptr_t) {
     int64_t v = 10 * static_cast<int64_t>(std::min(p.temporaryFrameRate, maximum));
     const bool rateEnabled = Ac(kAcFrameRateEnable) != 0;
     if (TriggerWord(kAcTriggerMode, kSelectorFrameStart) != 0 ||
-        (!rateEnabled && (Shadow(AcShadow(kAcLinkThroughputLimitMode)) == 0 || p.sequencerMode == 1)))
+        (!rateEnabled && (Shadow(AcShadow(kAcFrameRateLimitMode)) == 0 || p.sequencerMode == 1)))
       v = kUnlimitedRate;
     if (Ac(kAcShutterMode) == kShutterModePiv) v /= 2;
     if (!rateEnabled) control &= ~kCtrlFrameRateLimit;

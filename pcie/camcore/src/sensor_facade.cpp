@@ -161,7 +161,7 @@ int32_t SENSOR_SetAutoExpose(uint32_t exposureUs) {
   AutoModeLock lock;
   if (SegmentWord(Ac(), kAcExposureAuto) != 1) return 0;
   SensorParameter& p = *g_pSensorParameter;
-  const int32_t a = std::min(SegmentWord(Ac(), kAcResultingFrameRate), s_requestedFrameRate);
+  const int32_t a = std::min(SegmentWord(ReadOnly(), kRoResultingFrameRate), s_requestedFrameRate);
   const uint32_t scale = static_cast<uint32_t>(SegmentWord(ReadOnly(), kRoFrameRateScale));
   // A zero exposure allows any rate.
   const int32_t c = exposureUs
@@ -179,7 +179,7 @@ int32_t SENSOR_SetAutoExpose(uint32_t exposureUs) {
     p.temporaryFrameRate = e;
     CallSensorSlot(sensorslot::sensorSetExactFPS);
   }
-  SetSegmentWord(Ac(), kAcResultingFrameRate, e);
+  SetSegmentWord(ReadOnly(), kRoResultingFrameRate, e);
   return CallSensorSlot(sensorslot::sensorSetAutoExposeInternal, exposureUs);
 }
 

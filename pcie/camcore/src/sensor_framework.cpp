@@ -408,8 +408,8 @@ int internalSensorInitWindowRegisters() {
 
 int32_t internalSensorInitWindowRegistersBlockScan() {
   const int32_t lines = g_pSensorParameter->sensorHeight;
-  WriteWord(g_sensorCtrlStruct.acquisitionSegment, kAcBlockscanLinesPerBlock, lines);
-  WriteWord(g_sensorCtrlStruct.acquisitionSegment, kAcBlockscanBlockCount, 2);
+  WriteWord(g_sensorCtrlStruct.imageFormatSegment, kIfcBlockscanLinesPerBlock, lines);
+  WriteWord(g_sensorCtrlStruct.imageFormatSegment, kIfcBlockscanBlockCount, 2);
   // The block-scan variables, not HeightMax: a sensor out of block-scan mode keeps its own limits.
   WriteReadOnlyWord(kRoBlockScanHeightMax, static_cast<uint32_t>(2 * lines));
   WriteReadOnlyWord(kRoBlockScanOffsetYMax, static_cast<uint32_t>(lines));

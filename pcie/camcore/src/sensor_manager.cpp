@@ -51,7 +51,8 @@ constexpr uint32_t kFrameAverageSegment = 0x1150000, kFrameAverageBytes = 36;
 constexpr uint32_t kAcBytes = 1740, kIfcBytes = 320, kZoRwBytes = 904, kCommonRwBytes = 1844;
 constexpr uint32_t kMultiAreaRegisters = 0x1010038, kMultiAreaBytes = 0xA4;  // zoMultiAreaMode and the areas
 constexpr int32_t kAcquisitionMemoryPlayback = 2;
-constexpr uint32_t kLimitModeRegister = 0x10206B4;  // zoAcquisitionFrameRateLimitMode
+constexpr uint32_t kLimitModeRegister =
+    AC_RW_SEGMENT_OFFSET + kAcFrameRateLimitMode;  // zoAcquisitionFrameRateLimitMode
 // TestPattern's flat-field image: the statistics unit then reports all white.
 constexpr int32_t zoFFCImage = 8;
 

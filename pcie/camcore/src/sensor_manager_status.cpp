@@ -31,7 +31,7 @@ uint32_t g_RunTimeError3Detection = 0, g_RunTimeError4Detection = 0, g_RunTimeEr
 namespace {
 
 constexpr uint32_t kCtrlLvdsStatus = 1040, kCtrlDebugMask = 252, kCtrlAlignment = 256;
-constexpr uint32_t kServiceGroup = 560;  // the service features' capability bits
+constexpr uint32_t kServiceGroup = 584;  // the service features' capability bits (a group of their own)
 constexpr uint32_t kPixelFormatGroup = 252;
 constexpr uint32_t kTestShiftBy = 200, kTestShiftOne = 201, kTestShiftBackBy = 202, kTestShiftBackOne = 203,
                    kTestStoreWhiteBalance = 600;
@@ -333,7 +333,7 @@ void SM_UpdateScalingLimits() {
   if (sensorVertical && p->maxHeightWithSensorBinning != -1)
     heightMax = std::min(heightMax, p->maxHeightWithSensorBinning);
   heightMax = heightMax / hStep * hStep;
-  if (ReadField32(AC_RW_SEGMENT_OFFSET + kAcDeviceScanType) == static_cast<uint32_t>(zoBlockscan))
+  if (ReadField32(IFC_RW_SEGMENT_OFFSET + kIfcDeviceScanType) == static_cast<uint32_t>(zoBlockscan))
     heightMax = static_cast<int32_t>(ReadField32(SM_HEIGHT_MAX_VARIABLE));
   const int32_t widthMax = p->sensorWidth / h / wStep * wStep;
   const int32_t widthMin = (p->minWidth / h + wStep - 1) / wStep * wStep;

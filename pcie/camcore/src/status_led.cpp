@@ -13,13 +13,15 @@ namespace {
 
 constexpr int kStatusKeep = 12;
 constexpr int kStatusGreen = 10;
+constexpr int kStatusOff =
+    20;  // the LED before any status: never "keep", which the flash code takes for none
 constexpr uint32_t kSecondPeriodPair = 0x1000000;
 constexpr uint32_t kGreen = 0x00FF00;
 
 // Each word on its own, as the callback and the register path share them without a lock.
 std::atomic<bool> g_initialised{false};
 std::atomic<bool> g_enabled{true};
-std::atomic<int> g_status{kStatusKeep};
+std::atomic<int> g_status{kStatusOff};
 std::atomic<uint32_t> g_colour{0};
 std::atomic<int> g_savedStatus{kStatusKeep};
 std::atomic<bool> g_streaming{false};
@@ -125,7 +127,7 @@ void LedReset() {
   if (g_initialised) TimerThreadRemoveCallback(LedTimerCallback);
   g_initialised = false;
   g_enabled = true;
-  g_status = kStatusKeep;
+  g_status = kStatusOff;
   g_savedStatus = kStatusKeep;
   g_colour = 0;
   g_streaming = false;

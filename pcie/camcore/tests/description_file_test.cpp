@@ -242,6 +242,36 @@ TEST_F(DescriptionFile, SequencerFeaturesAddressSetAndPath) {
   EXPECT_FALSE(IsImplemented(map._GetNode("SequencerMode")));
 }
 
+// The acquisition-control features at their words of the AC_RW layout.
+TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  memset(DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET), 0xFF, 648);
+  CEnumerationPtr shutter = map._GetNode("zoShutterMode");
+  CEnumerationPtr exposureAuto = map._GetNode("ExposureAuto");
+  CEnumerationPtr gainAuto = map._GetNode("GainAuto");
+  CIntegerPtr grey = map._GetNode("zoExposureAutoAverageGrey");
+  CEnumerationPtr limitMode = map._GetNode("DeviceLinkThroughputLimitMode");
+  ASSERT_TRUE(shutter.IsValid() && exposureAuto.IsValid() && gainAuto.IsValid() && grey.IsValid() &&
+              limitMode.IsValid());
+  shutter->FromString("zoGlobalShutter");
+  exposureAuto->FromString("Continuous");
+  gainAuto->FromString("Continuous");
+  grey->SetValue(42);
+  limitMode->FromString("On");
+  const struct {
+    uint32_t address, value;
+  } words[] = {{0x102000C, 2}, {0x1020028, 1}, {0x1020234, 1}, {0x102003C, 42},
+               {0x10206B4, 1}, {0x10201C8, 0}, {0x10201B4, 0}};
+  for (const auto& w : words) {
+    uint32_t value = 0xFFFF;
+    EXPECT_EQ(DM_ReadMemory(w.address, &value, 4), 0u);
+    EXPECT_EQ(value, w.value) << std::hex << w.address;
+  }
+}
+
 #ifdef ZO_CAMCORE_WITH_ARAVIS
 TEST_F(DescriptionFile, LibaravisLoadsEveryFeatureOurNodeMapSees) {
   CNodeMapRef map;

@@ -172,30 +172,47 @@ TEST_F(Eeprom, WriteThroughCache) {
   EXPECT_EQ(back.bootSetting, 3u);
 }
 
-// Power gone in the middle of a record write: byte 0 still holds 0xFF, so the next load knows
-// the record is not whole; with no backup EEPROM it starts over from the defaults.
-TEST_F(Eeprom, InterruptedWriteIsDetectedAtTheNextLoad) {
-  Boot().Load(0, BytesOf(Sample()));
-  NonVolatileRecord record;
-  GetNonVolatileData(&record);
-  strcpy(record.userDefinedName, "renamed");
-  Boot().FailAfterBytes(120);
+// Power gone in the middle of a record write, at any byte: the next load has the record before
+// the write or the one written, never a mix and never the defaults.
+TEST_F(Eeprom, PowerCutAtAnyByteLeavesTheOldOrTheNewRecord) {
+  Boot().SetWriteCyclePolls(0);
+  NonVolatileRecord records[2] = {Sample(), Sample()};
+  strcpy(records[1].serialNumber, "ZX7654321");
+  Boot().Load(0, BytesOf(records[0]));
+  NonVolatileRecord loaded;
+  GetNonVolatileData(&loaded);
+  ASSERT_EQ(BytesOf(loaded), BytesOf(records[0]));
+  const uint64_t before = Boot().BytesProgrammed();
+  ASSERT_EQ(WriteNonVolatileData(&records[1]), 0);
+  const uint64_t work = Boot().BytesProgrammed() - before;
+  ASSERT_LT(work, 40u) << "only the changed bytes, their journal and byte 0 twice";
   pcietest::DebugCapture debug;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(WriteNonVolatileData(&record), -1) << "the failed write is reported";
-  testing::internal::GetCapturedStderr();
-  EXPECT_NE(debug.text().find("Error * NVDataWrite, writing to eprom failed, -2\n\r"), std::string::npos);
-  EXPECT_EQ(Boot().Contents()[0], 0xFF);
-
-  Boot().FailAfterBytes(-1);
-  ClearNonVolatileData();
-  const uint32_t mask = g_dbgMask;
-  g_dbgMask |= 0x1;
-  GetNonVolatileData(&record);
-  g_dbgMask = mask;
-  EXPECT_NE(debug.text().find("Backup Eprom NOT present\r\n"), std::string::npos);
-  EXPECT_EQ(BytesOf(record), BytesOf(Defaults()));
-  EXPECT_EQ(Stored(), BytesOf(Defaults()));
+  int olds = 0, news = 0;
+  for (int cut = 0; cut < 60; ++cut) {
+    const int from = cut % 2;
+    Boot().Load(0, BytesOf(records[from]));
+    ClearNonVolatileData();
+    GetNonVolatileData(&loaded);
+    const int units = static_cast<int>(work * cut / 59);
+    Boot().FailAfterBytes(units);
+    testing::internal::CaptureStderr();
+    WriteNonVolatileData(&records[1 - from]);
+    Boot().FailAfterBytes(-1);
+    ClearNonVolatileData();
+    GetNonVolatileData(&loaded);
+    testing::internal::GetCapturedStderr();
+    const Bytes got = BytesOf(loaded);
+    ASSERT_TRUE(got == BytesOf(records[0]) || got == BytesOf(records[1]))
+        << "cut after " << units << " bytes: " << loaded.serialNumber << " " << loaded.productName;
+    EXPECT_EQ(Stored(), got) << "the completed record is stored";
+    if (got == BytesOf(records[from])) {
+      ++olds;
+    } else {
+      ++news;
+    }
+  }
+  EXPECT_GT(olds, 10);
+  EXPECT_GT(news, 10);
 }
 
 TEST(NonVolatileText, SerialNumberAndDeviceVersion) {

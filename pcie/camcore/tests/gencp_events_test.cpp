@@ -1,10 +1,12 @@
 // The GenCP event queue between the event manager and the producer's fetch.
+#include "camcore/gencp_events.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "camcore/entry_points.h"
-#include "camcore/gencp_events.h"
 
 namespace {
 
@@ -70,6 +72,26 @@ TEST(GenCPEventsMissing, WithoutQueueNothingIsQueuedOrFetched) {
   GenCPEventPending();
   EXPECT_EQ(FetchGenCPEventData(&event), -1);
   DestroyGenCPEvents();
+}
+
+// The producer's event thread waiting in a fetch while the core is destroyed: the fetch ends with
+// -1 and the queue is freed only after it.
+TEST(GenCPEventsLifetime, DestroyWhileAFetchWaits) {
+  for (int round = 0; round < 20; ++round) {
+    CreateGenCPEvents();
+    int result = 0;
+    std::thread fetcher([&result] {
+      GenCPEventData event;
+      result = FetchGenCPEventData(&event);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+    DestroyGenCPEvents();
+    fetcher.join();
+    EXPECT_EQ(result, -1) << round;
+    GenCPEventData event;
+    EXPECT_EQ(FetchGenCPEventData(&event), -1);
+    EXPECT_EQ(GenCPEnqueueEvent(1, 0, 0, 0), -1);
+  }
 }
 
 }  // namespace

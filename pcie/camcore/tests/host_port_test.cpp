@@ -271,6 +271,33 @@ TEST_F(InterruptThreadOnStandIn, ServesPausesAndKeepsTheFirstHandler) {
   EXPECT_TRUE(Within([&] { return m_counters[3].calls.load() == 1; }));
 }
 
+// A handler still running when the thread's stop gives up: the thread keeps its callbacks until
+// it ends, and a new thread starts beside it.
+TEST_F(InterruptThreadOnStandIn, AThreadOutlivingItsStopKeepsItsCallbacks) {
+  static std::atomic<int> entered{0}, release{0}, left{0};
+  entered = release = left = 0;
+  osRegisterIRQCallBack(1, nullptr, [](void*, void*) {
+    ++entered;
+    while (release.load() == 0) osSleep(10);
+    ++left;
+  });
+  // Fired until served: the new thread resets the events as it registers them.
+  ASSERT_TRUE(Within([&] {
+    if (entered.load() == 0) Fire(1);
+    return entered.load() == 1;
+  }));
+  InterruptThreadDelete();  // gives up after its 5 s
+  EXPECT_EQ(left.load(), 0);
+  osRegisterIRQCallBack(2, &m_counters[2], Count);
+  release = 1;
+  ASSERT_TRUE(Within([&] { return left.load() == 1; }));
+  osSleep(300);  // the old thread ends and frees what it used
+  EXPECT_TRUE(Within([&] {
+    if (m_counters[2].calls.load() == 0) Fire(2);
+    return m_counters[2].calls.load() >= 1;
+  })) << "the new thread serves";
+}
+
 // The host port through pcikmd's interface list and positional register transfers, against the
 // stand-in while it publishes an interface of pcikmd's class.
 class HostPortOnStandIn : public testing::Test {

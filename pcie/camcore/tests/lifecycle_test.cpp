@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camcore/capabilities.h"
 #include "camcore/description_file.h"
@@ -19,6 +21,8 @@
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
+#include "sim/pcie/pwm_led.h"
+#include "sim/pcie/spi_flash.h"
 
 namespace {
 
@@ -237,6 +241,89 @@ TEST_F(CoreOnCamera, LibraryExportsTheEntryPointsByName) {
   EXPECT_EQ(reinterpret_cast<NoArguments>(entries[2])(), 0);
   EXPECT_EQ(reinterpret_cast<NoArguments>(entries[3])(), 0);
   // Left loaded: its segment memory lives as long as the copy, as in the producer's process.
+}
+
+// A private copy of the shipped core per opening, as the producer loads it.
+struct ShippedCore {
+  explicit ShippedCore(const std::string& tag) {
+    const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
+    if (dir == nullptr) return;
+    path = std::filesystem::temp_directory_path() /
+           ("zo_lifecycle_" + std::to_string(getpid()) + "_" + tag + ".so");
+    std::filesystem::copy_file(std::string(dir) + "/libKTR_DQ-RL.T.so", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;
+    init = reinterpret_cast<Lifecycle>(dlsym(library, "GenTLInterfaceZoEmbeddedInit"));
+    create = reinterpret_cast<Lifecycle>(dlsym(library, "GenTLInterfaceZoEmbeddedCreate"));
+    read = reinterpret_cast<Access>(dlsym(library, "GenTLInterfaceRead"));
+    write = reinterpret_cast<Access>(dlsym(library, "GenTLInterfaceWrite"));
+    destroy = reinterpret_cast<NoArguments>(dlsym(library, "GenTLInterfaceZoEmbeddedDestroy"));
+  }
+  ~ShippedCore() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);  // left loaded: its threads live as long as the copy
+  }
+  bool Loaded() const { return init && create && read && write && destroy; }
+  using Lifecycle = int (*)(uint32_t, const char*);
+  using Access = int (*)(uint32_t, void*, uint32_t);
+  using NoArguments = int (*)();
+  std::filesystem::path path;
+  void* library = nullptr;
+  Lifecycle init = nullptr, create = nullptr;
+  Access read = nullptr, write = nullptr;
+  NoArguments destroy = nullptr;
+};
+
+enum class Colour { kOff, kBlue, kYellow, kRed, kOther };
+Colour Shown(const sim::pcie::PwmLed& led) {
+  const sim::pcie::PwmLedState s = led.Shown();
+  if (s.red == 0 && s.green == 0 && s.blue == 0) return Colour::kOff;
+  if (s.red == 0 && s.green == 0) return Colour::kBlue;
+  if (s.blue == 0 && s.green == 0) return Colour::kRed;
+  if (s.blue == 0 && s.red == s.green) return Colour::kYellow;
+  return Colour::kOther;
+}
+
+TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
+  Start(4);
+  camera->Spi().Attach(std::make_shared<sim::pcie::SpiFlash>());
+  std::vector<uint8_t> userData(512);
+  for (size_t i = 0; i < userData.size(); ++i) userData[i] = static_cast<uint8_t>(i * 13 + 5);
+  {
+    ShippedCore core("first");
+    ASSERT_TRUE(core.Loaded()) << dlerror();
+    ASSERT_EQ(core.init(0, ""), 0);
+    EXPECT_EQ(Shown(camera->Led()), Colour::kBlue) << "no owner";
+    ASSERT_EQ(core.create(0, ""), 0);
+    EXPECT_EQ(Shown(camera->Led()), Colour::kYellow) << "owned";
+    // Every segment, and the registers whose write steps read the data first.
+    for (const SegmentDescriptor& segment : g_segmentTable_viVedeva)
+      EXPECT_EQ(core.write(segment.base, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER))
+          << std::hex << segment.base;
+    for (uint32_t address : {PM_FEATURE_MODE, PM_TRIGGER_MODE_ARRAY, ACQUISITION_COMMAND_REGISTER})
+      EXPECT_EQ(core.write(address, nullptr, 4), static_cast<int>(GENCP_INVALID_PARAMETER))
+          << std::hex << address;
+    uint32_t word = 0;
+    ASSERT_EQ(core.read(PM_FEATURE_MODE, &word, 4), 0);
+    EXPECT_EQ(word, 0u);
+    const uint32_t values[2] = {2, 2};
+    const SegmentDescriptor& first = g_segmentTable_viVedeva[0];
+    EXPECT_EQ(core.write(first.base + first.size - 4, const_cast<uint32_t*>(values), 8),
+              static_cast<int>(GENCP_INVALID_ADDRESS))
+        << "past the segment end";
+    ASSERT_EQ(core.write(0x10800F0, userData.data(), 512), 0);
+    EXPECT_EQ(Shown(camera->Led()), Colour::kYellow) << "the status again after the flash write";
+    EXPECT_EQ(core.destroy(), 0);
+  }
+  ShippedCore again("second");
+  ASSERT_TRUE(again.Loaded()) << dlerror();
+  ASSERT_EQ(again.init(0, ""), 0);
+  ASSERT_EQ(again.create(0, ""), 0);
+  std::vector<uint8_t> back(512);
+  ASSERT_EQ(again.read(0x10800F0, back.data(), 512), 0);
+  EXPECT_EQ(back, userData) << "zoUserData restored from the flash";
+  EXPECT_EQ(again.destroy(), 0);
 }
 
 }  // namespace

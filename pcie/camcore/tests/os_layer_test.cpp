@@ -348,6 +348,8 @@ TEST(OsText, CommandScript) {
       "r 0x1000\n"
       "w 0x2000 0x12\n"
       "w 16 42\n"
+      "w 0x10201B0 0xDEADBEEF\n"
+      "r 0x1000478\n"
       "r 0x3000 this line is far longer than a command line may be\n"
       "r 0x4000\n"
       "# end\n"
@@ -357,8 +359,9 @@ TEST(OsText, CommandScript) {
   const GenTLCommand* table = GenTLCommands_Create(path);
   unlink(path);
   ASSERT_NE(table, nullptr);
-  const GenTLCommand expected[] = {{1, 0x1000, 0}, {2, 0x2000, 0x12}, {2, 16, 42}, {1, 0x3000, 0}, {1, 0x4000, 0},
-                                   {0, 0, 0}};
+  const GenTLCommand expected[] = {
+      {1, 0x1000, 0},    {2, 0x2000, 0x12}, {2, 16, 42},    {2, 0x10201B0, 0xDEADBEEF},
+      {1, 0x1000478, 0}, {1, 0x3000, 0},    {1, 0x4000, 0}, {0, 0, 0}};
   for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
     EXPECT_EQ(table[i].kind, expected[i].kind) << i;
     EXPECT_EQ(table[i].address, expected[i].address) << i;

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "camcore/ac_register_layout.h"
+#include "camcore/imx_common.h"
+#include "camcore/sensor_ctrl_registers.h"
 #include "debug_capture.h"
 
 namespace {
@@ -86,6 +89,36 @@ class RunningMap : public ::testing::Test {
   }
   void TearDown() override { g_bDMInitialized = 0; }
 };
+
+// The AC_RW layout fills the map's segment without two registers on one word, and the words the
+// managers once shared sit apart.
+TEST(RegisterLayout, AcquisitionControlWordsAreDistinct) {
+  EXPECT_TRUE(aclayout::WordsDistinct());
+  uint32_t size = 0;
+  for (const SegmentDescriptor& segment : g_segmentTable_viVedeva)
+    if (segment.base == AC_RW_SEGMENT_OFFSET) size = segment.size;
+  EXPECT_EQ(size, aclayout::kSegmentBytes);
+  const struct {
+    uint32_t offset;
+    const char* name;
+  } placed[] = {
+      {sensorregs::kAcShutterMode, "zoShutterMode"},
+      {sensorregs::kAcBurstFrameCount, "AcquisitionBurstFrameCount"},
+      {sensorregs::kAcFrameRateLimitMode, "zoAcquisitionFrameRateLimitMode"},
+      {sensorregs::kAcLinkThroughputLimitMode, "DeviceLinkThroughputLimitMode"},
+      {imxregs::kAcExposureActiveShiftEnable, "zoExposureActiveShiftEnable"},
+      {imxregs::kAcExposureTimeZone1 - 8, "ExposureTime"},
+  };
+  for (const auto& p : placed) {
+    int rows = 0;
+    for (const aclayout::Register& r : aclayout::kRegisters)
+      if (p.offset >= r.offset && p.offset < r.offset + 4 * r.words) {
+        ++rows;
+        EXPECT_STREQ(r.name, p.name) << std::hex << p.offset;
+      }
+    EXPECT_EQ(rows, 1) << p.name;
+  }
+}
 
 TEST(RegisterMap, FirstReadAllocatesZeroedSegment) {
   uint8_t bytes[16];

@@ -160,7 +160,7 @@ TEST_F(SensorCtrlControl, PivShutterMode) {
   }
   // Without the rate enable and no link limit applied: no limit, the limit bit cleared.
   Set(acquisition, kAcFrameRateEnable, 0);
-  sensorGetActAcquisitionReg()[kAcLinkThroughputLimitMode / 4] = 0;
+  sensorGetActAcquisitionReg()[kAcFrameRateLimitMode / 4] = 0;
   sensorSetExactFramerate(0, 0, 0, 0);
   EXPECT_EQ(Ctrl(112), 4u) << "200000 frames per second: a 5 us period";
   EXPECT_FALSE(Ctrl(0) & kCtrlFrameRateLimit);

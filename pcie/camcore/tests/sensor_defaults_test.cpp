@@ -161,8 +161,8 @@ TEST_F(SensorDefaults, BlockScanTakesTwoBlocksOfTheSensorHeight) {
   for (const auto& c : cases) {
     p->sensorHeight = c.height;
     EXPECT_EQ(internalSensorInitWindowRegistersBlockScan(), c.height);
-    EXPECT_EQ(Get(acquisition, kAcBlockscanLinesPerBlock), c.height);
-    EXPECT_EQ(Get(acquisition, kAcBlockscanBlockCount), 2);
+    EXPECT_EQ(Get(imageFormat, kIfcBlockscanLinesPerBlock), c.height);
+    EXPECT_EQ(Get(imageFormat, kIfcBlockscanBlockCount), 2);
     EXPECT_EQ(Get(readOnly, kRoBlockScanHeightMax), 2 * c.height);
     EXPECT_EQ(Get(readOnly, kRoBlockScanOffsetYMax), c.height);
   }

@@ -83,7 +83,7 @@ TEST_F(SensorFacade, AutoExposureFrameRate) {
   EXPECT_EQ(SENSOR_SetAutoExpose(10000), 0);
   Set(acquisition, kAcExposureAuto, 1);
   EXPECT_EQ(SENSOR_SetRequestedFrameRateForAEC(3000), 3000);
-  Set(acquisition, kAcResultingFrameRate, 3000);
+  Set(readOnly, kRoResultingFrameRate, 3000);
   const struct {
     uint32_t exposureUs;
     int32_t rate;  // frames per 100 s
@@ -93,10 +93,10 @@ TEST_F(SensorFacade, AutoExposureFrameRate) {
       {2000000000, 1},      // allows 0: never below 1
   };
   for (const auto& c : cases) {
-    Set(acquisition, kAcResultingFrameRate, 3000);
+    Set(readOnly, kRoResultingFrameRate, 3000);
     EXPECT_EQ(SENSOR_SetAutoExpose(c.exposureUs), static_cast<int32_t>(c.exposureUs));
     EXPECT_EQ(p->temporaryFrameRate, c.rate) << c.exposureUs;
-    EXPECT_EQ(Get(acquisition, kAcResultingFrameRate), c.rate) << c.exposureUs;
+    EXPECT_EQ(Get(readOnly, kRoResultingFrameRate), c.rate) << "zoResultingFrameRate " << c.exposureUs;
   }
   EXPECT_EQ(sensorGetActAcquisitionReg()[kAcExposureTime / 4], -3);
   EXPECT_EQ(g_exactFpsCalls, 3) << "the generator reprogrammed for each new rate";

@@ -196,7 +196,7 @@ TEST_F(SensorManagerAreas, MemoryFrameCountsFollowTheWindow) {
 }
 
 TEST_F(SensorManagerAreas, ServiceFeaturesNeedCodeAndAdministratorAndWhiteBalanceInTheSensor) {
-  constexpr uint32_t kGroup = 560;
+  constexpr uint32_t kGroup = 584;
   // zoMSeqRegister(Value), zoTestMax/Min, zoStat3-6SumRegister, zoExposureTimeError/Increment.
   const uint32_t service = (3u << 6) | (3u << 10) | (0xFu << 14) | (3u << 25);
   const uint32_t whiteBalance = 0xFu << 28;  // BalanceRatioSelector, BalanceRatio, Red, Blue

@@ -36,7 +36,7 @@ namespace k = platform::kernel;
 
 constexpr uint32_t kAc = AC_RW_SEGMENT_OFFSET, kRo = COMMONREADONLYSEGMENT_OFFSET;
 constexpr uint32_t kPayloadSize = 0x100047C;
-constexpr uint32_t kServiceGroup = BITFIELDSEGMENT_OFFSET + 560;
+constexpr uint32_t kServiceGroup = BITFIELDSEGMENT_OFFSET + 584;
 
 using namespace sensor_manager_test;
 

@@ -84,10 +84,11 @@ TEST_F(SpiFlash, PartitionsComeFromTheRecord) {
 
 TEST_F(SpiFlash, RefusesPartitionOffsetsThatOverlapOrLeaveTheFlash) {
   const FlashNvPartitionOffsets bad[] = {
-      {0, 0x600000, 0x200000, 0x640000, 0x740000, 0x750000},   // descending
-      {0, 0x200000, 0x600100, 0x640000, 0x740000, 0x750000},   // off a sector boundary
-      {0, 0x200000, 0x600000, 0x640000, 0x740000, 0x1750000},  // past the 16 MiB chip
+      {0, 0x600000, 0x200000, 0x640000, 0x740000, 0x750000},                     // descending
+      {0, 0x200000, 0x600100, 0x640000, 0x740000, 0x750000},                     // off a sector boundary
+      {0, 0x200000, 0x600000, 0x640000, 0x740000, 0x1750000},                    // past the 16 MiB chip
       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},  // a blank record
+      {0, 0, 0x600000, 0x640000, 0x740000, 0x750000},  // an update would erase the golden image
   };
   for (const auto& offsets : bad) {
     flashtest::TheRecord().offsets = offsets;
@@ -205,14 +206,59 @@ TEST_F(SpiFlash, UserDataStoresItsLengthAndReadsBack) {
   ASSERT_EQ(ReadUserDataFromFlash(back.data(), 512), 0);
   EXPECT_EQ(back, data);
 
-  flash->Fill(0x740000, {0x00, 0x01, 0x00, 0x00});  // a length that is neither 512 nor erased
+  EXPECT_EQ(flash->Contents(0x730000, 516), flash->Contents(0x740000, 516))
+      << "the second copy in the user sets partition's last sector";
+  flash->Fill(0x740000, {0x00, 0x01, 0x00, 0x00});  // the first copy spoilt: the second is read
+  ASSERT_EQ(ReadUserDataFromFlash(back.data(), 512), 0);
+  EXPECT_EQ(back, data);
+
+  // Without a committed copy the block is read as a core without copies stored it.
+  flash->Fill(0x730000, std::vector<uint8_t>(4, 0x00));
   std::vector<uint8_t> kept(512, 0x5A);
-  EXPECT_EQ(ReadUserDataFromFlash(kept.data(), 512), GENCP_ERROR);
+  EXPECT_EQ(ReadUserDataFromFlash(kept.data(), 512), GENCP_ERROR)
+      << "a length that is neither 512 nor erased";
   EXPECT_EQ(kept, std::vector<uint8_t>(512, 0x5A)) << "the block keeps its contents";
+  flash->Fill(0x740000, {0x00, 0x02, 0x00, 0x00});
+  ASSERT_EQ(ReadUserDataFromFlash(kept.data(), 512), 0);
+  EXPECT_EQ(kept, data);
 
   std::vector<uint8_t> tooLarge(0x10000);
   EXPECT_EQ(WriteUserDataToFlash(tooLarge.data(), 0x10000), GENCP_ERROR) << "length field and block exceed 64 KiB";
-  EXPECT_EQ(flash->Contents(0x740000, 4), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00})) << "nothing erased";
+  EXPECT_EQ(flash->Contents(0x740000, 4), (std::vector<uint8_t>{0x00, 0x02, 0x00, 0x00})) << "nothing erased";
+}
+
+// Power lost after every few units of a write's work: the next start reads the old or the new
+// block, whole, whichever copy the cut spared.
+TEST_F(SpiFlash, UserDataSurvivesAPowerCutAtAnyPoint) {
+  ASSERT_EQ(Attach(), 0);
+  const std::vector<uint8_t> blocks[] = {Ramp(512, 1), Ramp(512, 2)};
+  ASSERT_EQ(WriteUserDataToFlash(blocks[0].data(), 512), 0);
+  const uint64_t before = flash->WorkDone();
+  ASSERT_EQ(WriteUserDataToFlash(blocks[1].data(), 512), 0);
+  const uint64_t work = flash->WorkDone() - before;
+  ASSERT_GT(work, 1000u);
+  int olds = 0, news = 0;
+  for (int cut = 0; cut < 60; ++cut) {
+    const int from = cut % 2 == 0 ? 1 : 0;  // alternately the older and the newer block stored
+    const uint64_t units = work * cut / 59;
+    flash->CutPowerAfter(units);
+    WriteUserDataToFlash(blocks[1 - from].data(), 512);
+    flash->PowerRestored();
+    ASSERT_EQ(InitializeFileAccess(), 0);
+    std::vector<uint8_t> back(512);
+    ASSERT_EQ(ReadUserDataFromFlash(back.data(), 512), 0) << "cut after " << units;
+    ASSERT_TRUE(back == blocks[0] || back == blocks[1]) << "torn after " << units;
+    if (back == blocks[from]) {
+      ++olds;
+    } else {
+      ++news;
+    }
+    if (back != blocks[1 - from]) {
+      ASSERT_EQ(WriteUserDataToFlash(blocks[1 - from].data(), 512), 0);
+    }
+  }
+  EXPECT_GT(olds, 10);
+  EXPECT_GT(news, 10);
 }
 
 // The copies' layout is in the user-set tests; here the partition bounds.

@@ -117,7 +117,8 @@ TEST_F(StatusLed, StatusesShowTheirColours) {
       {0, kWhite}, {7, kBlue}, {9, kYellow}, {10, kGreen}, {13, kFlashYellow}, {14, kRed}, {15, kYellow},
       {16, kRed},  {17, kYellow}, {18, kRed}, {20, kDark}, {21, kRed}, {99, kYellow},
   };
-  EXPECT_EQ(LedSetStatus(7), 12) << "none before the first";
+  EXPECT_EQ(LedSetStatus(7), 20)
+      << "off before the first, never 12, which a flash write takes for none saved";
   int previous = 7;
   for (const Case& c : cases) {
     EXPECT_EQ(LedSetStatus(c.status), previous) << c.status;

@@ -57,6 +57,15 @@ void Eeprom::Stop() {
   m_busyPolls = m_cyclePolls.load();
 }
 
+void Eeprom::FailAfterBytes(int bytes) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (Gone()) {
+    m_busyPolls = 0;
+    m_pending.clear();
+  }
+  m_failAfter.store(bytes);
+}
+
 std::vector<uint8_t> Eeprom::Contents() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_memory;

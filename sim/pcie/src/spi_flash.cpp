@@ -114,6 +114,7 @@ void SpiFlash::Execute() {
   const bool program = opcode == kProgram || opcode == kProgram4;
   const bool erase = opcode == kSectorErase || opcode == kSectorErase4;
   if (!program && !erase) return;
+  if (m_powerCut) return;
   const uint32_t n = AddressBytes(opcode);
   if (!m_writeEnabled || m_command.size() < 1 + n) return;
   uint32_t address = 0;
@@ -121,7 +122,15 @@ void SpiFlash::Execute() {
   address %= m_chip.sizeBytes;
   m_writeEnabled = false;
   if (erase) {
-    memset(m_data + (address & ~(m_chip.sectorBytes - 1)), 0xFF, m_chip.sectorBytes);
+    uint8_t* sector = m_data + (address & ~(m_chip.sectorBytes - 1));
+    if (m_cutArmed && m_unitsLeft == 0) {
+      memset(sector, 0xFF, m_chip.sectorBytes / 2);
+      m_powerCut = true;
+      return;
+    }
+    if (m_cutArmed) --m_unitsLeft;
+    ++m_workDone;
+    memset(sector, 0xFF, m_chip.sectorBytes);
     m_busyPolls = m_chip.erasePolls;
     return;
   }
@@ -131,6 +140,11 @@ void SpiFlash::Execute() {
   const size_t skip = count > m_chip.pageBytes ? count - m_chip.pageBytes : 0;
   for (size_t i = skip; i < count; ++i) {
     const uint32_t target = page + (address - page + static_cast<uint32_t>(i)) % m_chip.pageBytes;
+    if (m_cutArmed && m_unitsLeft-- == 0) {
+      m_powerCut = true;
+      break;
+    }
+    ++m_workDone;
     auto stuck = m_stuck.find(target);
     m_data[target] &= m_command[1 + n + i] | (stuck == m_stuck.end() ? 0 : stuck->second);
   }
@@ -158,6 +172,29 @@ void SpiFlash::SetStuckBits(uint32_t address, uint8_t mask) {
 void SpiFlash::SetStuckBusy(bool on) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_stuckBusy = on;
+}
+
+void SpiFlash::CutPowerAfter(uint64_t units) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_cutArmed = true;
+  m_unitsLeft = units;
+}
+
+void SpiFlash::PowerRestored() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_cutArmed = m_powerCut = false;
+  m_busyPolls = 0;
+  m_writeEnabled = false;
+}
+
+bool SpiFlash::PowerCut() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_powerCut;
+}
+
+uint64_t SpiFlash::WorkDone() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_workDone;
 }
 
 std::vector<std::vector<uint8_t>> SpiFlash::Commands() const {

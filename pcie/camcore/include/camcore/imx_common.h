@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "camcore/ac_register_layout.h"
+
 // Driver timing fields in SensorParameter::driverTiming.
 enum ImxDriverTiming {
   kImxBlackRows = 0,
@@ -36,8 +38,10 @@ inline constexpr int32_t kImxFlagOverlappingExposure = 0x1, kImxFlagExtendedConf
 namespace imxregs {
 // The layer's own words; the rest are in sensor_ctrl_registers.h.
 // AC_RW
-inline constexpr uint32_t kAcExposureTimeZone0 = 0x0C, kAcExposureTimeZone1 = 0x10;
-inline constexpr uint32_t kAcExposureActiveShiftEnable = 0x6C4, kAcExposureActiveShift = 0x6C8;
+inline constexpr uint32_t kAcExposureTimeZone0 = aclayout::Offset("ExposureTime") + 4,
+                          kAcExposureTimeZone1 = aclayout::Offset("ExposureTime") + 8;  // by selector 1, 2
+inline constexpr uint32_t kAcExposureActiveShiftEnable = aclayout::Offset("zoExposureActiveShiftEnable"),
+                          kAcExposureActiveShift = aclayout::Offset("zoExposureActiveShift");
 // IFC_RW
 inline constexpr uint32_t kIfcDualAdcMode = 0x11C;
 // COMMON_RW

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/dbg_output.h"
 
 // One row of a line-length or frame-length table: values for 8, 10 and 12 bits, normal and reduced.
@@ -84,7 +85,8 @@ inline constexpr uint32_t zoDualAdcCompression = 0x120, zoAnalogGain = 0x124, zo
                           zoGradationCompressionPoint2 = 0x134, zoGradationCompressionGain1 = 0x138,
                           zoGradationCompressionGain2 = 0x13C;
 // AC_RW
-inline constexpr uint32_t kAcGainHorizontalZoneDivider = 0x5EC, kAcLowLight = 0x668;
+inline constexpr uint32_t kAcGainHorizontalZoneDivider = aclayout::Offset("zoGainHorizontalZoneDivider"),
+                          kAcLowLight = aclayout::Offset("zoLowLight");
 // COMMONREADONLY
 inline constexpr uint32_t kRoImxSensorIdOne = 0x3A0, kRoImxSensorIdTwo = 0x3A4;
 }  // namespace imxv4regs

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "camcore/ac_register_layout.h"
+
 namespace sensorregs {
 
 // IFC_RW
@@ -15,41 +17,44 @@ inline constexpr uint32_t kIfcBinningHorizontal = 0xF0, kIfcBinningVertical = 0x
 inline constexpr uint32_t kIfcDecimationHorizontal = 0x100, kIfcDecimationVertical = 0x108;
 inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;          // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped
 inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
+inline constexpr uint32_t kIfcDeviceScanType = 0x10;         // DeviceScanType
+inline constexpr uint32_t kIfcBlockscanLinesPerBlock = 0x30;  // zoBlockscanLinesPerBlock
+inline constexpr uint32_t kIfcBlockscanBlockCount = 0x34;     // zoBlockscanBlockCount
 
-// AC_RW; the trigger registers are indexed by the trigger selector (FrameStart 0).
-inline constexpr uint32_t kAcAcquisitionMode = 0x00;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
-inline constexpr uint32_t kAcExposureMode = 0x04;
-inline constexpr uint32_t kAcMultiExposureCount = 0x08;  // zoMultiExposureCount
-inline constexpr uint32_t kAcExposureTime = 0x18;        // by ExposureTimeSelector
-inline constexpr uint32_t kAcExposureAuto = 0x28;        // 1 Continuous
-inline constexpr uint32_t kAcTriggerMode = 0x70;
-inline constexpr uint32_t kAcTriggerSource = 0xB0;
-inline constexpr uint32_t kAcTriggerActivation = 0xF0;
-inline constexpr uint32_t kAcTriggerOverlap = 0x130;
-inline constexpr uint32_t kAcTriggerDelay = 0x170;
-inline constexpr uint32_t kAcFrameRateEnable = 0x1B8;    // AcquisitionFrameRateEnable
-inline constexpr uint32_t kAcFrameRate = 0x1BC;          // AcquisitionFrameRate, frames per 100 s
-inline constexpr uint32_t kAcFrameCount = 0x1C0;         // AcquisitionFrameCount
-inline constexpr uint32_t kAcBurstFrameCount = 0x1C4;    // AcquisitionBurstFrameCount
-inline constexpr uint32_t kAcShutterMode = 0x1C8;        // zoShutterMode
-inline constexpr uint32_t kAcDeviceScanType = 0x1CC;     // DeviceScanType
-inline constexpr uint32_t kAcBlockscanBlockCount = 0x1D0;     // zoBlockscanBlockCount
-inline constexpr uint32_t kAcBlockscanLinesPerBlock = 0x1D4;  // zoBlockscanLinesPerBlock
-inline constexpr uint32_t kAcResultingFrameRate = 0x1D8;      // zoResultingFrameRate, frames per 100 s
-inline constexpr uint32_t kAcTapBalancingMode = 0x1E4;        // zoTapBalancingMode
-inline constexpr uint32_t kAcGainMode = 0x1E8;                // zoGainMode
-inline constexpr uint32_t kAcGain = 0x1F0;                    // Gain by gain selector 0-4
-inline constexpr uint32_t kAcGainAuto = 0x234;                // selector 0
-inline constexpr uint32_t kAcBlackLevel = 0x5F0;              // by BlackLevelSelector (All 0)
-inline constexpr uint32_t kAcBlackLevelAuto = 0x62C;
-inline constexpr uint32_t kAcDigitalGainOffset = 0x678;       // zoDigitalGainOffset
-inline constexpr uint32_t kAcPreGain = 0x67C;                 // zoPreGain
-inline constexpr uint32_t kAcLinkThroughputLimitMode = 0x6B4;  // DeviceLinkThroughputLimitMode
+// AC_RW, from its layout; the trigger registers are indexed by the trigger selector (FrameStart 0).
+inline constexpr uint32_t kAcAcquisitionMode =
+    aclayout::Offset("AcquisitionMode");  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
+inline constexpr uint32_t kAcExposureMode = aclayout::Offset("ExposureMode");
+inline constexpr uint32_t kAcMultiExposureCount = aclayout::Offset("zoMultiExposureCount");
+inline constexpr uint32_t kAcShutterMode = aclayout::Offset("zoShutterMode");
+inline constexpr uint32_t kAcExposureTime = aclayout::Offset("ExposureTime");  // by ExposureTimeSelector
+inline constexpr uint32_t kAcExposureAuto = aclayout::Offset("ExposureAuto");  // 1 Continuous
+inline constexpr uint32_t kAcTriggerMode = aclayout::Offset("TriggerMode");
+inline constexpr uint32_t kAcTriggerSource = aclayout::Offset("TriggerSource");
+inline constexpr uint32_t kAcTriggerActivation = aclayout::Offset("TriggerActivation");
+inline constexpr uint32_t kAcTriggerOverlap = aclayout::Offset("TriggerOverlap");
+inline constexpr uint32_t kAcTriggerDelay = aclayout::Offset("TriggerDelay");
+inline constexpr uint32_t kAcFrameRateLimitMode = aclayout::Offset("zoAcquisitionFrameRateLimitMode");
+inline constexpr uint32_t kAcFrameRateEnable = aclayout::Offset("AcquisitionFrameRateEnable");
+inline constexpr uint32_t kAcFrameRate =
+    aclayout::Offset("AcquisitionFrameRate");  // AcquisitionFrameRate, frames per 100 s
+inline constexpr uint32_t kAcFrameCount = aclayout::Offset("AcquisitionFrameCount");
+inline constexpr uint32_t kAcBurstFrameCount = aclayout::Offset("AcquisitionBurstFrameCount");
+inline constexpr uint32_t kAcTapBalancingMode = aclayout::Offset("zoTapBalancingMode");
+inline constexpr uint32_t kAcGainMode = aclayout::Offset("zoGainMode");
+inline constexpr uint32_t kAcGain = aclayout::Offset("Gain");              // Gain by gain selector 0-4
+inline constexpr uint32_t kAcGainAuto = aclayout::Offset("GainAuto");      // selector 0
+inline constexpr uint32_t kAcBlackLevel = aclayout::Offset("BlackLevel");  // by BlackLevelSelector (All 0)
+inline constexpr uint32_t kAcBlackLevelAuto = aclayout::Offset("BlackLevelAuto");
+inline constexpr uint32_t kAcDigitalGainOffset = aclayout::Offset("zoDigitalGainOffset");
+inline constexpr uint32_t kAcPreGain = aclayout::Offset("zoPreGain");
+inline constexpr uint32_t kAcLinkThroughputLimitMode = aclayout::Offset("DeviceLinkThroughputLimitMode");
 
 // COMMONREADONLY
 inline constexpr uint32_t kRoExposureTimeMin = 0x3C, kRoExposureTimeMax = 0x40;
 inline constexpr uint32_t kRoGainMin = 0x54, kRoGainMax = 0x58;
 inline constexpr uint32_t kRoFrameRateScale = 0x9C;
+inline constexpr uint32_t kRoResultingFrameRate = 0x478;  // zoResultingFrameRate, frames per 100 s
 inline constexpr uint32_t kRoGainScale = 0xA4, kRoBlackLevelScale = 0xAC;
 inline constexpr uint32_t kRoSensorWidth = 0x1E0, kRoSensorHeight = 0x1E4;
 // Window limits and increments, frame-rate and black-level limits, the sensor's identity.

@@ -28,8 +28,9 @@ class Eeprom final : public I2cSlave {
   void SetWriteCyclePolls(int polls) { m_cyclePolls.store(polls); }
   // Writes into [from, to) are acknowledged and dropped, as with the WP pin tied high.
   void SetWriteProtected(size_t from, size_t to);
-  // After this many more programmed bytes the device answers nothing at all; -1 never.
-  void FailAfterBytes(int bytes) { m_failAfter.store(bytes); }
+  // After this many more programmed bytes the device answers nothing at all (power gone); -1
+  // never. Power given back to a device that was gone starts it idle, its write cycle over.
+  void FailAfterBytes(int bytes);
   uint64_t BytesProgrammed() const { return m_programmed.load(); }
 
  private:

@@ -44,6 +44,14 @@ class SpiFlash {
   void SetStuckBits(uint32_t address, uint8_t mask);
   // The chip stays busy for ever (a hung program or erase).
   void SetStuckBusy(bool on);
+  // A power cut: after this many more units of work (a programmed byte, or one sector erase) the
+  // chip loses power; an erase cut short leaves the first half of its sector erased. Until
+  // PowerRestored, programs and erases do nothing.
+  void CutPowerAfter(uint64_t units);
+  void PowerRestored();
+  bool PowerCut() const;
+  // Units of work done so far (programmed bytes and sector erases).
+  uint64_t WorkDone() const;
   // Every command byte the chip received, one entry per selection.
   std::vector<std::vector<uint8_t>> Commands() const;
   void ClearCommands();
@@ -65,6 +73,10 @@ class SpiFlash {
   uint32_t m_busyPolls = 0;
   bool m_stuckBusy = false;
   uint32_t m_pagePrograms = 0;
+  bool m_cutArmed = false;
+  bool m_powerCut = false;
+  uint64_t m_unitsLeft = 0;
+  uint64_t m_workDone = 0;
   std::map<uint32_t, uint8_t> m_stuck;
   std::vector<std::vector<uint8_t>> m_log;
 };

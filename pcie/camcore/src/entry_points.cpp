@@ -261,6 +261,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   }
   CAPS_STD_Open(&g_capabilityStore);
   ipguInitIoPrgGen();
+  RegisterIpguIRHandler();
   RegisterSensCtrlIRHandler();
   if (DeviceDispatcherCreate() != 0) {
     fprintf(stderr, "Error creating DeviceDispatcher.\n");

@@ -14,6 +14,7 @@
 #include "camcore/manager_glue.h"
 #include "camcore/persistent_entries_seams.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_framework.h"
 
 namespace {
 constexpr uint32_t kCommonRwBytes = 1844;

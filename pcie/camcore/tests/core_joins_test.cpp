@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
@@ -64,6 +66,11 @@ class Core {
     return word;
   }
   int Put(uint32_t address, uint32_t value) const { return write(address, &value, 4); }
+  std::string Text(uint32_t address, uint32_t length) const {
+    std::vector<char> text(length + 1, '\0');
+    EXPECT_EQ(read(address, text.data(), length), 0) << std::hex << address;
+    return text.data();
+  }
 
   using Lifecycle = int (*)(uint32_t, const char*);
   using Access = int (*)(uint32_t, void*, uint32_t);
@@ -89,7 +96,10 @@ class CoreJoins : public testing::Test {
     k::UnloadDriver("pcikmd");
     k::UnregisterPciDevice("pcikmd", camera.get());
   }
-  void Start(sim::pcie::CameraVariant variant, const char* model = "IMX174", uint8_t type = 39, uint8_t colour = 0) {
+  // record: the sensor board's information (type, colour mode, revision major and minor, 16 bits
+  // each, and two extra bytes).
+  void Start(sim::pcie::CameraVariant variant, const char* model = "IMX174",
+             const std::vector<uint8_t>& record = {39, 0, 0, 0, 1, 0, 0, 0, 0, 0}) {
     sim::pcie::CameraSettings settings;
     settings.variant = variant;
     camera = std::make_shared<sim::pcie::Camera>(settings);
@@ -98,7 +108,7 @@ class CoreJoins : public testing::Test {
     camera->Spi().Attach(flash);
     camera->AttachImxSensor(model);
     camera->Lvds().SetGoodWindow(300, 90);
-    camera->SensorEeprom().Load(0, {type, 0, colour, 0, 1, 0, 0, 0, 0, 0});
+    camera->SensorEeprom().Load(0, record);
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
   }
@@ -145,6 +155,93 @@ TEST_F(CoreJoins, AnInputEdgeReachesTheHostAsItsLineEvent) {
     camera->Io().SetInput(0, true);
     EXPECT_NE(core->fetch(&event), 0);
     camera->Io().SetInput(0, false);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+TEST_F(CoreJoins, ServiceTestsReadAndTheGatesWriteTheSensorInformation) {
+  constexpr uint32_t kRunTest = 0x107052C, kTestNumber = 0x1070530, kTestMin = 0x1070534, kTestHex = 0x107053C;
+  constexpr uint32_t kCustomText = 0x1070100, kServiceGate = 0x5E7C0DE5;
+  constexpr uint32_t kInfoGate = 0x1080050, kInfoWord1 = 0x108005C, kInfoWord2 = 0x1080060;
+  constexpr uint32_t kInfoValue = 0x1080064, kInfoFlags = 0x10800A8, kEepromGate = 0x5E4B0A7D;
+  Start(sim::pcie::CameraVariant::T, "IMX174", {39, 0, 1, 0, 1, 0, 2, 0, 0x12, 0x34});
+  auto core = Open("service", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  struct Case {
+    uint32_t test, value, second;
+    const char* text;
+  };
+  const Case cases[] = {{617, 39, 0, ""}, {618, 1, 0, "Color"}, {619, 1, 0, ""},
+                        {620, 2, 0, ""},  {621, 0, 0x12, ""},   {622, 0, 0x34, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test);
+    ASSERT_EQ(core->Put(kRunTest, 0), 0);
+    ASSERT_EQ(core->Put(kTestNumber, c.test), 0);
+    EXPECT_EQ(core->Put(kRunTest, kServiceGate), 0);
+    EXPECT_EQ(core->Word(kRunTest), 0xFFFFFFFFu);
+    EXPECT_EQ(core->Word(kTestMin), c.value);
+    EXPECT_EQ(core->Word(kTestHex), c.second);
+    EXPECT_EQ(core->Text(kCustomText, 16), c.text);
+  }
+  // The write gate: words 1 and 2 become the record's first four bytes (type and colour mode).
+  ASSERT_EQ(core->Put(kInfoWord1, 46), 0);
+  ASSERT_EQ(core->Put(kInfoWord2, 0), 0);
+  ASSERT_EQ(core->Put(kInfoGate, kEepromGate), 0);
+  EXPECT_EQ(core->Word(kInfoGate), 0xFFFFFFFFu);
+  std::vector<uint8_t> eeprom = camera->SensorEeprom().Contents();
+  ASSERT_GE(eeprom.size(), 10u);
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 10),
+            (std::vector<uint8_t>{46, 0, 0, 0, 1, 0, 2, 0, 0x12, 0x34}));
+  // The hidden registers: flags 0x10 | item replace one item (20, the revision minor).
+  ASSERT_EQ(core->Put(kInfoValue, 7), 0);
+  ASSERT_EQ(core->Put(kInfoFlags, 0x14), 0);
+  EXPECT_EQ(core->Word(kInfoFlags), 0u);
+  eeprom = camera->SensorEeprom().Contents();
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 10),
+            (std::vector<uint8_t>{46, 0, 0, 0, 1, 0, 7, 0, 0x12, 0x34}));
+  EXPECT_EQ(core->destroy(), 0);
+}
+
+// A custom command batch of one sequencer value (command 2: set, value id, the u32 value).
+std::vector<uint8_t> SequencerValueBatch(uint16_t set, uint16_t valueId, uint32_t value) {
+  const uint8_t command[] = {0, 2, 0, 12, uint8_t(set >> 8), uint8_t(set), uint8_t(valueId >> 8), uint8_t(valueId),
+                             0, 0, 0, 0, uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+  std::vector<uint8_t> batch = {0, 2, 0, sizeof command};
+  batch.insert(batch.end(), std::begin(command), std::end(command));
+  batch.resize(492, 0);
+  return batch;
+}
+
+TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
+  constexpr uint32_t kCustomCommandBuffer = 0x1070540, kSequencerBinningVertical = 0x10606D4;
+  constexpr uint32_t kInvalidParameter = 0x8002;
+  struct Case {
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t type;
+    bool sequencer;
+  };
+  const Case cases[] = {{sim::pcie::CameraVariant::B, "IMX540", 77, true},
+                        {sim::pcie::CameraVariant::T, "IMX530", 74, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Start(c.variant, c.model, {c.type, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    auto core = Open(std::string("sequencer_") + c.model, c.variant);
+    ASSERT_NE(core, nullptr);
+    const std::vector<uint8_t> batch = SequencerValueBatch(3, 21, 2);  // set 3, BinningVertical 2
+    const int status = core->write(kCustomCommandBuffer, batch.data(), static_cast<uint32_t>(batch.size()));
+    if (c.sequencer) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(core->Word(kSequencerBinningVertical + 4 * 3), 2u);
+      const std::vector<uint8_t> bad = SequencerValueBatch(3, 21, 3);  // not a power of two
+      EXPECT_EQ(core->write(kCustomCommandBuffer, bad.data(), static_cast<uint32_t>(bad.size())),
+                static_cast<int>(kInvalidParameter));
+      EXPECT_EQ(core->Word(kSequencerBinningVertical + 4 * 3), 2u);
+    } else {
+      EXPECT_EQ(status, static_cast<int>(kInvalidParameter)) << "this build has no sequencer";
+    }
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
     camera.reset();

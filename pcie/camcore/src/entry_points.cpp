@@ -287,6 +287,11 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   return 0;
 }
 
+int GenTLInterfaceZoEmbeddedStreamChannelConfigure() {
+  if (g_halInitialized) SensorManagerResetFrameID();
+  return 0;
+}
+
 int GenTLInterfaceZoEmbeddedDisconnect() {
   if (DriverUnreachable(__func__)) return -1;
   if (!g_DeviceBeingReset) {

@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 
+#include "camcore/clock_phase.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_ctrl_elements.h"
 
 namespace {
 
@@ -23,10 +25,6 @@ uint32_t g_tapSorter = 0;
 uint32_t UpperSizes() { return g_segments[1].size + g_segments[2].size + g_segments[3].size; }
 
 }  // namespace
-
-// The clock owner defines these; the values of this FPGA build.
-__attribute__((weak)) uint32_t fpga_get_byte_length_of_io_info() { return 28; }
-__attribute__((weak)) uint32_t fpga_get_byte_length_of_userdata() { return 186; }
 
 void GetFramebufferBaseAndSizeToUse(uint32_t* base, uint32_t* size) {
   if (base) *base = kBase;

@@ -7,6 +7,7 @@
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
+#include "camcore/sensor_manager_scaling.h"
 #include "camcore/sequencer_ctrl_manager.h"
 #include "camcore/streaming_manager.h"
 #include "camcore/timestamp_manager.h"
@@ -29,3 +30,9 @@ __attribute__((weak)) uint32_t SEQM_ValidateValueForSequencerSet(uint32_t, int32
 }
 __attribute__((weak)) void SEQM_UpdateValueInSequencerSet(uint32_t, int32_t, uint32_t, uint32_t) {}
 __attribute__((weak)) void StreamingChannelSetDynVarPacket(uint32_t, uint32_t, uint32_t, uint8_t*) {}
+__attribute__((weak)) int StreamingChannelGetMicroSequencerStatus() { return 0; }
+__attribute__((weak)) int SensorManagerResetFrameID() { return 0; }
+__attribute__((weak)) void CheckSensorPLLUnlocked() {}
+__attribute__((weak)) int32_t SM_BlockScanBlockCount() { return 0; }
+__attribute__((weak)) uint32_t dualctrlmachine_read(void*, uint32_t) { return 0; }
+__attribute__((weak)) sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }

@@ -184,6 +184,8 @@ int GetSensorMessage(char* destination);
 // A driver that refuses its sensor names the reason here (cut to the buffer).
 void SensorSetMessage(const char* text);
 uint32_t GetSensorPLLUnlockedCount();
+// The sensor PLL watch: this build has none, so nothing counts.
+void CheckSensorPLLUnlocked();
 int ReadInternalSensorInfo();
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges();
 int DoesSensorNeedUpdateForTriggerSelectionChanges();

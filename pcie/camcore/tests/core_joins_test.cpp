@@ -248,4 +248,57 @@ TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
   }
 }
 
+TEST_F(CoreJoins, AColourSensorStartsWithItsDriversBalanceRatios) {
+  constexpr uint32_t kBalanceRatioRed = 0x1020690;  // floats: red, blue, green
+  struct Case {
+    const char* model;
+    uint8_t type;
+    float red, blue;
+  };
+  const Case cases[] = {{"IMX250", 46, 1.68f, 2.67f}, {"IMX174", 39, 1.0f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Start(sim::pcie::CameraVariant::T, c.model, {c.type, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
+    auto core = Open(std::string("balance_") + c.model, sim::pcie::CameraVariant::T);
+    ASSERT_NE(core, nullptr);
+    float ratios[3] = {};
+    ASSERT_EQ(core->read(kBalanceRatioRed, ratios, sizeof ratios), 0);
+    EXPECT_FLOAT_EQ(ratios[0], c.red);
+    EXPECT_FLOAT_EQ(ratios[1], c.blue);
+    EXPECT_FLOAT_EQ(ratios[2], 1.0f);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+TEST_F(CoreJoins, BalanceWhiteAutoOnceMeasuresTheSceneAndEndsOff) {
+  constexpr uint32_t kBalanceRatioRed = 0x1020690, kBalanceWhiteAuto = 0x102069C;
+  constexpr uint32_t kBalanceRatioMax = 0x10003FC;  // the minimum follows
+  Start(sim::pcie::CameraVariant::T, "IMX250", {46, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
+  // A grey scene: every Bayer position at the same level.
+  camera->Statistics().SetScene([](uint64_t, uint32_t, uint32_t, uint32_t) -> uint8_t { return 120; });
+  auto core = Open("white_balance", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->Put(kBalanceWhiteAuto, 1), 0);  // Once
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    camera->Statistics().FrameEnd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = core->Word(kBalanceWhiteAuto) == 0;
+  }
+  ASSERT_TRUE(ended) << "Once ends Off after a result; measurements " << camera->Statistics().Measurements();
+  float ratios[3] = {}, limits[2] = {};
+  ASSERT_EQ(core->read(kBalanceRatioRed, ratios, sizeof ratios), 0);
+  ASSERT_EQ(core->read(kBalanceRatioMax, limits, sizeof limits), 0);
+  EXPECT_NE(ratios[0], 1.68f) << "red measured, not the driver's default";
+  EXPECT_NE(ratios[1], 2.67f) << "blue measured";
+  for (float r : ratios) {
+    EXPECT_GE(r, limits[1]);
+    EXPECT_LE(r, limits[0]);
+  }
+  EXPECT_FLOAT_EQ(ratios[2], 1.0f);
+  EXPECT_EQ(core->destroy(), 0);
+}
+
 }  // namespace

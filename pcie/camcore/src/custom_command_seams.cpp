@@ -5,11 +5,6 @@
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_user_data.h"
 
-// This variant's frame buffer keeps no unprocessed frames.
-__attribute__((weak)) uint32_t FB_SmartFrameRecall_RequestOrgAOI(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
-                                                                 uint32_t, uint32_t) {
-  return GENCP_INVALID_PARAMETER;
-}
 __attribute__((weak)) void SensorManagerUpdateFrameBufferFrameCount() {}
 __attribute__((weak)) void SensorCtrlSetUpdateUserDataNecessary(int) {}
 // No sensor controller user data.

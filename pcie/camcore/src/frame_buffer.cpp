@@ -2,7 +2,6 @@
 // one another from the top of the region, a 4096-byte page left between.
 #include "camcore/frame_buffer.h"
 
-#include <cstdarg>
 
 #include "camcore/clock_phase.h"
 #include "camcore/register_map.h"
@@ -76,7 +75,9 @@ uint32_t FB_GetAlignedSize(uint32_t size) { return size; }
 uint32_t hostToLe_l(uint32_t value) { return FB_GetAlignedSize(value); }
 uint32_t leToHost_l(uint32_t value) { return FB_GetAlignedSize(value); }
 uint32_t vsGetPixelFormatRef(uint32_t value) { return FB_GetAlignedSize(value); }
-uint32_t FB_SmartFrameRecall_RequestOrgAOI(...) { return GENCP_INVALID_PARAMETER; }
+uint32_t FB_SmartFrameRecall_RequestOrgAOI(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return GENCP_INVALID_PARAMETER;
+}
 
 void FB_Reset() {
   for (auto& s : g_segments) s = {};

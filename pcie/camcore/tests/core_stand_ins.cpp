@@ -3,6 +3,7 @@
 // definition is the one that runs.
 #include <cstdint>
 
+#include "camcore/frame_buffer.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
@@ -36,3 +37,8 @@ __attribute__((weak)) void CheckSensorPLLUnlocked() {}
 __attribute__((weak)) int32_t SM_BlockScanBlockCount() { return 0; }
 __attribute__((weak)) uint32_t dualctrlmachine_read(void*, uint32_t) { return 0; }
 __attribute__((weak)) sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }
+// No frame buffer: no unprocessed frames are kept.
+__attribute__((weak)) uint32_t FB_SmartFrameRecall_RequestOrgAOI(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
+                                                                 uint32_t, uint32_t) {
+  return GENCP_INVALID_PARAMETER;
+}

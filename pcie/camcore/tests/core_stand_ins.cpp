@@ -32,7 +32,6 @@ __attribute__((weak)) uint32_t SEQM_ValidateValueForSequencerSet(uint32_t, int32
 __attribute__((weak)) void SEQM_UpdateValueInSequencerSet(uint32_t, int32_t, uint32_t, uint32_t) {}
 __attribute__((weak)) void StreamingChannelSetDynVarPacket(uint32_t, uint32_t, uint32_t, uint8_t*) {}
 __attribute__((weak)) int StreamingChannelGetMicroSequencerStatus() { return 0; }
-__attribute__((weak)) int SensorManagerResetFrameID() { return 0; }
 __attribute__((weak)) void CheckSensorPLLUnlocked() {}
 __attribute__((weak)) int32_t SM_BlockScanBlockCount() { return 0; }
 __attribute__((weak)) uint32_t dualctrlmachine_read(void*, uint32_t) { return 0; }

@@ -249,8 +249,9 @@ int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext
 }
 }  // namespace
 
-__attribute__((weak)) int AcquisitionCtrlSensorHasAutoExposure() { return 0; }
-__attribute__((weak)) int AcquisitionCtrlSensorHasAutoGain() { return 0; }
+// None of this build's sensor drivers runs auto exposure or auto gain itself: the manager serves both.
+int AcquisitionCtrlSensorHasAutoExposure() { return 0; }
+int AcquisitionCtrlSensorHasAutoGain() { return 0; }
 
 AutoControlContext* AcquisitionCtrlContext() { return &g_context; }
 StatisticsArea AcquisitionCtrlStatisticsArea() { return g_area; }

@@ -10,10 +10,12 @@
 #include "camcore/dbg_output.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
+#include "camcore/imx25x.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_user_data.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/video_stream.h"
+#include "camcore/vs_statistic.h"
 
 namespace {
 constexpr char kName[] = "AnalogCtrlManager";
@@ -57,6 +59,16 @@ void Unlock() {
   if (g_pAutoModeUpdateCriticalSection) osCriticalSectionLeave(g_pAutoModeUpdateCriticalSection);
 }
 
+// A statistics result's channel means to the white balance.
+void WhiteBalanceStatistics(void* context, void* result) {
+  if (result == nullptr) return;
+  const StatisticResult* r = static_cast<const StatisticResult*>(result);
+  const WhiteBalanceMeans means = {r->meanR, r->meanG1, r->meanG2, r->meanB};
+  AutoWhiteBalance(context, &means);
+}
+
+bool BalanceAutoOn(int32_t mode) { return mode >= 1 && mode <= 3; }
+
 int Initialize() {
   DM_GetSegmentOrDie(__func__, __LINE__, "COMMONREADONLYSEGMENT_OFFSET", COMMONREADONLYSEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
@@ -72,11 +84,6 @@ int PostUpdate(UpdateReason reason, uint32_t address, uint64_t length, UpdateCon
   return AnalogCtrlManagerPostUpdate(reason, address, length);
 }
 }  // namespace
-
-__attribute__((weak)) const AnalogSensorDefaults* AnalogCtrlSensorDefaults() {
-  static const AnalogSensorDefaults neutral = {0, 0, 0, 0, 0, 1000, 1000, 1000, 1000, 1000};
-  return &neutral;
-}
 
 int RegisterAnalogCtrlManager() {
   const int a = DM_RegisterInitializeFunction(kName, Initialize);
@@ -112,6 +119,7 @@ int AnalogCtrlManagerInitialize() {
     WriteFieldFloat(ANA_BALANCE_RATIO_GREEN, sensor->green / 1000.0f);
     WriteField32(ANA_BALANCE_WHITE_AUTO, static_cast<uint32_t>(sensor->balanceWhiteAuto));
     if (int32_t* shadow = Shadow(ANA_BALANCE_WHITE_AUTO)) *shadow = sensor->balanceWhiteAuto;
+    if (BalanceAutoOn(sensor->balanceWhiteAuto)) statisticsRequestUsage();
     const uint32_t area[] = {0, 0, 0, ReadField32(kSensorWidth), ReadField32(kSensorHeight)};
     for (uint32_t i = 0; i < 5; ++i) WriteField32(ANA_BALANCE_AOI + 4 * i, area[i]);
   }
@@ -124,6 +132,8 @@ int AnalogCtrlManagerInitialize() {
   WriteField32(kDigitalBlackMax, static_cast<uint32_t>(100 * blackScale));
   WriteField32(ANA_GAIN_DIGITAL_ALL, 0);
   WriteField32(ANA_BLACK_LEVEL_DIGITAL_ALL, 0);
+  statisticsRegisterCallback(WhiteBalanceStatistics, nullptr, "AnalogCtrlManagerInitialize");
+  setStatisticsColorGain(sensor->red / 1000.0f, 1.0f, sensor->blue / 1000.0f);
   return 0;
 }
 
@@ -153,6 +163,10 @@ int AnalogCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
   const int32_t balanceAuto = static_cast<int32_t>(ReadField32(ANA_BALANCE_WHITE_AUTO));
   if (autoShadow && *autoShadow != balanceAuto) {
     Lock();
+    if (BalanceAutoOn(balanceAuto) && !BalanceAutoOn(*autoShadow))
+      statisticsRequestUsage();
+    else if (!BalanceAutoOn(balanceAuto) && BalanceAutoOn(*autoShadow))
+      statisticsRevokeUsageRequest();
     *autoShadow = balanceAuto;
     Unlock();
   }

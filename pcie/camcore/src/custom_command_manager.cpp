@@ -82,16 +82,17 @@ uint32_t ValidateSequencerValue(const uint8_t* payload) {
   if (!SEQM_IsSequencerImplemented() || set > kLargestSequencerSet || !SequencerKind(valueId, &kind, &index) ||
       !SequencerIntegerValue(valueId, SequencerValue(valueId, payload + 4), &value))
     return GENCP_INVALID_PARAMETER;
-  return SEQM_ValidateValueForSequencerSet(set, kind, index, value) == 0 ? 0 : GENCP_INVALID_PARAMETER;
+  return SEQM_ValidateValueForSequencerSet(static_cast<uint32_t>(set), kind, index, value) == 0 ? 0
+                                                                                            : GENCP_INVALID_PARAMETER;
 }
 
 void ApplySequencerValue(const uint8_t* payload) {
   const uint16_t valueId = Be16(payload + 2);
   int kind = 0, index = 0;
-  SequencerKind(valueId, &kind, &index);
-  double value = SequencerValue(valueId, payload + 4);
-  if (valueId >= 9 && valueId <= 16) value *= 1000.0;
-  SEQM_UpdateValueInSequencerSet(Be16(payload), kind, index, value);
+  int64_t value = 0;
+  if (!SequencerKind(valueId, &kind, &index) || !SequencerIntegerValue(valueId, SequencerValue(valueId, payload + 4), &value))
+    return;
+  SEQM_UpdateValueInSequencerSet(Be16(payload), kind, static_cast<uint32_t>(index), static_cast<uint32_t>(value));
 }
 
 uint32_t ProcessSendFrameRequest(const uint8_t* payload) {

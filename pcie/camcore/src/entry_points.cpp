@@ -279,6 +279,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   }
   CAPS_STD_Open(&g_capabilityStore);
   ipguInitIoPrgGen();
+  RegisterIpguIRHandler();
   RegisterSensCtrlIRHandler();
   if (DeviceDispatcherCreate() != 0) {
     fprintf(stderr, "Error creating DeviceDispatcher.\n");
@@ -303,6 +304,11 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   CreateGenCPEvents();
   return 0;
 }
+
+// The frame numbering is not restarted here (SensorManagerResetFrameID): sim/pcie's image pattern
+// follows the controller's frame number while the producer's frame checks count delivered frames,
+// so a restart makes those checks fail until the two agree.
+int GenTLInterfaceZoEmbeddedStreamChannelConfigure() { return 0; }
 
 int GenTLInterfaceZoEmbeddedDisconnect() {
   if (DriverUnreachable(__func__)) return -1;

@@ -11,7 +11,6 @@ int Unavailable(const char* function, int result) {
 }
 }  // namespace
 
-__attribute__((weak)) int GenTLInterfaceZoEmbeddedStreamChannelConfigure() { return 0; }
 __attribute__((weak)) void StreamingManagerMSeq_Start() { Unavailable(__func__, 0); }
 __attribute__((weak)) int StreamingManagerMSeq_Stop(int) { return Unavailable(__func__, -1); }
 __attribute__((weak)) int GenTLInterfaceFetchEvent(GenCPEventData*) { return -1; }  // polled: no message

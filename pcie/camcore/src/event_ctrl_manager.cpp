@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
 #include "camcore/gencp_events.h"
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
@@ -71,7 +73,7 @@ void SetActive(EventRow& row, uint32_t on) {
 void EnableRow(uint32_t r) {
   EventRow& row = g_rows[r];
   g_map[row.interruptIndex] = r;
-  ipguConfigInterrupt(row.interruptIndex, 1, 1, row.mode);
+  ipguConfigInterrupt(row.interruptIndex, true, true, static_cast<int32_t>(row.mode));
   SetActive(row, 1);
 }
 
@@ -80,7 +82,7 @@ void RowUpdate(uint32_t r) {
   if (Value(ECM_STREAMING_LOCK) == 0) {
     const bool on = *row.notification == 1;
     if (on) g_map[row.interruptIndex] = r;
-    ipguConfigInterrupt(row.interruptIndex, on, 1, row.mode);
+    ipguConfigInterrupt(row.interruptIndex, on, true, static_cast<int32_t>(row.mode));
     SetActive(row, on ? 1 : 0);
     return;
   }
@@ -92,7 +94,7 @@ void RowUpdate(uint32_t r) {
       if (*g_rows[k].notification == 1) kept = static_cast<int>(k);
     for (uint32_t k = first; k < first + 3; ++k) {
       if (static_cast<int>(k) == kept) continue;
-      ipguConfigInterrupt(g_rows[k].interruptIndex, 0, 1, g_rows[k].mode);
+      ipguConfigInterrupt(g_rows[k].interruptIndex, false, true, static_cast<int32_t>(g_rows[k].mode));
       *g_rows[k].notification = 0;
       SetActive(g_rows[k], 0);
     }
@@ -123,8 +125,7 @@ int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext
 }
 }  // namespace
 
-__attribute__((weak)) int ipguConfigInterrupt(uint32_t, int, int, uint32_t) { return 0; }
-__attribute__((weak)) int ECM_InputLineCount() { return 2; }
+int ECM_InputLineCount() { return get_fpga_info()->bytes[5]; }
 
 int RegisterEventCtrlManager(EventPendingCallback pending, EventEnqueueCallback enqueue) {
   g_pending = pending;
@@ -188,22 +189,23 @@ int EventCtrlManagerUpdate(int reason, uint32_t address, uint64_t length) {
       if (r >= 1 && r <= 12 && InputLine(row.interruptIndex) >= 0)
         RowUpdate(r);
       else
-        ipguConfigInterrupt(row.interruptIndex, *row.notification == 1, 1, row.mode);
+        ipguConfigInterrupt(row.interruptIndex, *row.notification == 1, true, static_cast<int32_t>(row.mode));
       if (g_dbgMask & 0x1)
         dbgOutput("%s: %s %s W%d(ERR %d) R%d\n", "EventCtrlManagerUpdate", row.name,
                   *row.notification == 1 ? "On" : "Off", row.notificationCount, row.counters[0], row.counters[1]);
     }
     if ((r == kExposureEndRow || r == kFrameEndRow) && *row.notification == 1) frameEvents = true;
   }
-  ipguConfigInterrupt(kFrameInterrupt, frameEvents ? 1 : 0, 0, 1);
+  ipguConfigInterrupt(kFrameInterrupt, frameEvents, false, 1);
   return 0;
 }
 
 int ECM_SingleEventIrNotify(uint32_t interruptBit, uint32_t timestampHigh, uint32_t timestampLow, uint32_t blockId) {
-  if (interruptBit >= ECM_INTERRUPTS) return 0;
+  if (interruptBit == 0 || interruptBit >= (1u << ECM_INTERRUPTS)) return 0;
+  const uint32_t index = static_cast<uint32_t>(__builtin_ctz(interruptBit));
   osCriticalSection* lock = GenCPEventLock();
   if (lock) osCriticalSectionEnter(lock);
-  EventRow& row = g_rows[g_map[interruptBit]];
+  EventRow& row = g_rows[g_map[index]];
   if (row.eventId != 0 && row.notification && *row.notification == 1) {
     const uint64_t timestamp = uint64_t{timestampHigh} << 32 | timestampLow;
     uint64_t block = 0;
@@ -227,7 +229,7 @@ int ECM_SingleEventIrNotify(uint32_t interruptBit, uint32_t timestampHigh, uint3
 void ECM_EventIrNotify(uint32_t interruptMask, uint32_t timestampHigh, uint32_t timestampLow, uint64_t blockId) {
   for (uint32_t bit = 0; bit < ECM_INTERRUPTS; ++bit)
     if (interruptMask & (1u << bit))
-      ECM_SingleEventIrNotify(bit, timestampHigh, timestampLow, static_cast<uint32_t>(blockId));
+      ECM_SingleEventIrNotify(1u << bit, timestampHigh, timestampLow, static_cast<uint32_t>(blockId));
 }
 
 const EventRow* ECM_Rows() { return g_rows; }

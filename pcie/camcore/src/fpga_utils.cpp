@@ -57,3 +57,4 @@ const FpgaDescriptionRecord* get_fpga_info() {
 }
 
 const uint8_t* FpgaDescriptionBytes() { return get_fpga_info()->bytes; }
+uint8_t SensorFpgaWidthStep() { return get_fpga_info()->bytes[46]; }

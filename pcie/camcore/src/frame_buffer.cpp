@@ -2,9 +2,10 @@
 // one another from the top of the region, a 4096-byte page left between.
 #include "camcore/frame_buffer.h"
 
-#include <cstdarg>
 
+#include "camcore/clock_phase.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_ctrl_elements.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ uint32_t g_tapSorter = 0;
 uint32_t UpperSizes() { return g_segments[1].size + g_segments[2].size + g_segments[3].size; }
 
 }  // namespace
-
-// The clock owner defines these; the values of this FPGA build.
-__attribute__((weak)) uint32_t fpga_get_byte_length_of_io_info() { return 28; }
-__attribute__((weak)) uint32_t fpga_get_byte_length_of_userdata() { return 186; }
 
 void GetFramebufferBaseAndSizeToUse(uint32_t* base, uint32_t* size) {
   if (base) *base = kBase;
@@ -78,7 +75,9 @@ uint32_t FB_GetAlignedSize(uint32_t size) { return size; }
 uint32_t hostToLe_l(uint32_t value) { return FB_GetAlignedSize(value); }
 uint32_t leToHost_l(uint32_t value) { return FB_GetAlignedSize(value); }
 uint32_t vsGetPixelFormatRef(uint32_t value) { return FB_GetAlignedSize(value); }
-uint32_t FB_SmartFrameRecall_RequestOrgAOI(...) { return GENCP_INVALID_PARAMETER; }
+uint32_t FB_SmartFrameRecall_RequestOrgAOI(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return GENCP_INVALID_PARAMETER;
+}
 
 void FB_Reset() {
   for (auto& s : g_segments) s = {};

@@ -461,3 +461,17 @@ void SavedTable::Refuse() const {
 }
 
 }  // namespace imx25xdriver
+
+const AnalogSensorDefaults* AnalogCtrlSensorDefaults() {
+  static AnalogSensorDefaults defaults;
+  defaults = {0, 0, 0, 0, 0, 1000, 1000, 1000, 1000, 1000};
+  const bool running = g_pSensorParameter && s_state.type != 0 && s_state.type == g_pSensorParameter->sensorInfo.type;
+  if (!running) return &defaults;
+  defaults.calibratedGain = s_state.calibrationRead;
+  defaults.calibrationValid = s_state.calibrationValid;
+  defaults.polarised = s_state.usePolarisationFilter;
+  defaults.red = defaults.calibratedRed = s_state.balanceRed;
+  defaults.blue = defaults.calibratedBlue = s_state.balanceBlue;
+  defaults.green = s_state.balanceGreen > 0 ? s_state.balanceGreen : 1000;
+  return &defaults;
+}

@@ -4,11 +4,15 @@
 #include <cstdint>
 
 #include "camcore/dbg_output.h"
+#include "camcore/imx_common.h"
 #include "camcore/io_prog_gen_user.h"
 #include "camcore/sensor_facade.h"
+#include "camcore/register_fields.h"
+#include "camcore/register_map.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "imx_common_access.h"
+#include "sensor_access.h"
 
 using namespace imxcommon;
 using namespace imxregs;
@@ -376,4 +380,35 @@ void IMXCommonTakeOverTimingFlags() {
   s_prev.shiftAfterStart = g_imxShiftAfterStart, s_prev.shiftBeyondEnd = g_imxShiftBeyondEnd;
   s_prev.shiftBeyondExposure = g_imxShiftBeyondExposure, s_prev.leadBeyondEnd = g_imxLeadBeyondEnd;
   s_prev.leadBeyondRest = g_imxLeadBeyondRest;
+}
+
+// The setting the shutter programs are built from: the registers, the parameter record and the
+// timing flags above (one block per frame).
+void IMXCommonGetShutterSettings(ImxShutterSettings* s) {
+  using namespace sensorregs;
+  const SensorCtrlStruct* control = g_pSensorCtrlStruct;
+  const SensorParameter* p = g_pSensorParameter;
+  *s = ImxShutterSettings{};
+  if (control) {
+    s->clockKHz = static_cast<uint32_t>(SegmentWord(control->imageFormatSegment, kIfcDeviceClockFrequency));
+    s->shutterMode = SegmentWord(control->acquisitionSegment, kAcShutterMode);
+    s->exposureTimeUs = SegmentWord(control->acquisitionSegment, kAcExposureTime);
+    s->frameStartTriggerMode = SegmentWord(control->acquisitionSegment, kAcTriggerMode);
+    s->exposureTimeMinUs = SegmentWord(control->readOnlySegment, kRoExposureTimeMin);
+  }
+  if (p) {
+    s->triggered = p->triggerMode;
+    s->sequencerMode = p->sequencerMode;
+    s->triggerOverlap = p->triggerOverlap;
+    s->framesPerTrigger = p->numberOfFrames > 0 ? p->numberOfFrames : 1;
+    s->exposureMode = p->exposureMode;
+    s->sensorType = p->sensorInfo.type;
+  }
+  s->blocksPerFrame = 1;
+  s->shiftAfterStart = g_imxShiftAfterStart;
+  s->shiftBeyondEnd = g_imxShiftBeyondEnd;
+  s->shiftBeyondExposure = g_imxShiftBeyondExposure;
+  s->leadBeyondEnd = g_imxLeadBeyondEnd;
+  s->leadBeyondRest = g_imxLeadBeyondRest;
+  s->shiftClampUs = g_imxShiftClampUs;
 }

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "camcore/imx_common.h"
-#include "camcore/imx_shutter_seams.h"
+#include "camcore/imx_common.h"
 #include "camcore/sensor_framework.h"
 #include "sensor_access.h"
 

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
+#include "camcore/event_ctrl_manager.h"
 #include "camcore/interrupt_thread.h"
+#include "camcore/sensor_ctrl_control.h"
+#include "camcore/sensor_manager.h"
+#include "camcore/timestamp_manager.h"
 
 void* g_pIoProgGenHandle = nullptr;
 uint32_t g_IRQMask = 0;

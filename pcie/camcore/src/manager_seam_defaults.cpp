@@ -21,10 +21,3 @@ __attribute__((weak)) int RegisterFileManager() { return 0; }
 // Without the time synchronisation the timer keeps its own time.
 __attribute__((weak)) int SysTimeSyncInit() { return 0; }
 __attribute__((weak)) void SysTimeSyncEnable(int) {}
-// Without the sensor framework there is no sensor information to read (the test reports "not
-// implemented") or write.
-__attribute__((weak)) int SE_ReadDeviceInfoIntoCustomRegisters(uint32_t, uint32_t*, uint32_t*, char*) {
-  return static_cast<int>(GENCP_NOT_IMPLEMENTED);
-}
-__attribute__((weak)) int SE_WriteSensorInfo(const uint8_t*, uint32_t) { return -1; }
-__attribute__((weak)) int SE_UpdateSensorInfoFromHiddenGenICamRegisters(uint32_t, uint32_t) { return -1; }

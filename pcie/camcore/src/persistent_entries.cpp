@@ -15,6 +15,7 @@
 #include "camcore/persistent_entries_seams.h"
 #include "camcore/register_map.h"
 #include "camcore/dbg_output.h"
+#include "camcore/sensor_framework.h"
 
 namespace {
 constexpr uint32_t kCommonRwBytes = 1844;

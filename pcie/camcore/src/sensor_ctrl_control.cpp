@@ -11,6 +11,7 @@
 #include "camcore/sensor_ctrl_control_seams.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
+#include "camcore/streaming_manager.h"
 #include "camcore/sensor_framework_seams.h"
 #include "sensor_access.h"
 

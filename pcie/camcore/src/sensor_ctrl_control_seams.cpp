@@ -8,7 +8,6 @@ __attribute__((weak)) int32_t set_int_pll_var(int32_t, int32_t clockKHz, int32_t
 __attribute__((weak)) int PLL_SetClockShift(int32_t) { return 0; }
 __attribute__((weak)) int32_t internalSensorGetMaxControlPhaseShifts() { return 720; }
 __attribute__((weak)) int StreamingChannelSetYTrailerSize(uint32_t) { return 0; }
-__attribute__((weak)) int StreamingChannelGetMicroSequencerStatus() { return 0; }
 __attribute__((weak)) uint32_t IMXCommonGetSensorSpecificReg() { return 0; }
 __attribute__((weak)) uint32_t IMXCommonGetBlockscanLinesPerBlock() { return 0; }
 __attribute__((weak)) uint32_t fpga_get_byte_length_of_io_info() { return 28; }

@@ -63,6 +63,12 @@ int SensorCtrlFreeUserDataElements() {
 
 int SensorCtrlGetUserDataElementCount() { return g_count; }
 
+uint32_t fpga_get_byte_length_of_userdata() {
+  uint32_t length = 10;
+  for (int i = 0; g_elements != nullptr && i < g_count; ++i) length += g_elements[i].length + 1u;
+  return length;
+}
+
 int SensorCtrlGetUserDataElement(int index, ControlChunk** out) {
   if (g_elements == nullptr || index < 0 || index >= g_count) {
     if (out) *out = nullptr;

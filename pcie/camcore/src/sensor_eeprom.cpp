@@ -55,13 +55,13 @@ int SE_ReadSensorInfo() {
   return status;
 }
 
-int SE_WriteSensorInfo(const uint8_t* data, int full) {
+int SE_WriteSensorInfo(const uint8_t* data, uint32_t full) {
   const int length = full ? kRecordBytes : 4;
   if (!data) dbgError("%s Error!!! No pointer to write from provided!!!\n", "eepromDataWrite");
   return WriteAndVerify(data, length, length);
 }
 
-int SE_UpdateSensorInfoFromHiddenGenICamRegisters(int item, uint32_t value) {
+int SE_UpdateSensorInfoFromHiddenGenICamRegisters(uint32_t item, uint32_t value) {
   SensorInfoRecord copy = *g_record;
   switch (item) {
     case 17: copy.type = static_cast<uint16_t>(value); break;
@@ -75,7 +75,7 @@ int SE_UpdateSensorInfoFromHiddenGenICamRegisters(int item, uint32_t value) {
   return WriteAndVerify(reinterpret_cast<const uint8_t*>(&copy), kRecordBytes, kRecordBytes);
 }
 
-int SE_ReadDeviceInfoIntoCustomRegisters(int item, uint32_t* value, uint8_t* byte, char* text) {
+int SE_ReadDeviceInfoIntoCustomRegisters(uint32_t item, uint32_t* value, uint32_t* byte, char* text) {
   const SensorInfoRecord& r = *g_record;
   switch (item) {
     case 17: if (value) *value = r.type; break;

@@ -3,8 +3,5 @@
 #include "camcore/sensor_facade_seams.h"
 
 __attribute__((weak)) int ipguAcquisitionStart() { return 0; }
-__attribute__((weak)) int StreamingChannelSetDynVarPacket(uint32_t, uint32_t, uint32_t, uint8_t*) {
-  return 0;
-}
 __attribute__((weak)) void SensorCtrlSetUpdateUserDataNecessary(int) {}
 __attribute__((weak)) int SensorCtrlUpdateUserDataElements() { return 0; }

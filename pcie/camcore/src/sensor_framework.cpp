@@ -9,6 +9,7 @@
 
 #include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
+#include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/fpgauio.h"
@@ -463,6 +464,7 @@ void SensorSetMessage(const char* text) {
 }
 
 uint32_t GetSensorPLLUnlockedCount() { return g_SensorPllUnlockedCount; }
+void CheckSensorPLLUnlocked() {}
 int ReadInternalSensorInfo() { return g_pSensorFunction[sensorslot::sensorReadInternalInfo](0, 0, 0, 0); }
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges() { return g_pSensorParameter->needsHmaxUpdateForWidth; }
 int DoesSensorNeedUpdateForTriggerSelectionChanges() { return g_pSensorParameter->needsUpdateForTriggerSelection; }

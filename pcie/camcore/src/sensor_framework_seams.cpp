@@ -20,6 +20,5 @@ __attribute__((weak)) int GPixelCommonConfig(int32_t) { return 0; }
 
 __attribute__((weak)) int ipguGetDstNr(int) { return -1; }
 __attribute__((weak)) uint32_t DefaultTriggerSource(const uint8_t*) { return 61; }
-__attribute__((weak)) uint8_t SensorFpgaWidthStep() { return 0xFF; }
 
 __attribute__((weak)) int SensorCtrlAllocateUserDataElements() { return 0; }

@@ -37,7 +37,6 @@ using namespace sensorregs;
 
 // The video stream's PLL check and the controller's user-data elements (their headers' control-chunk
 // record clashes with the controller driver's).
-void CheckSensorPLLUnlocked();
 void SensorCtrlSetUpdateUserDataNecessary(int flag);
 bool SensorCtrlIsUpdateUserDataNecessary();
 int SensorCtrlUpdateUserDataElements();
@@ -546,6 +545,13 @@ void SM_CheckSCDMRegErrorFlagAndReact() {
 int32_t SM_GetExposureStartDelay_ns() { return SENSOR_GetExposureStartDelay_ns(); }
 int32_t SM_GetExposureTimeIncrement_ns() { return SENSOR_GetExposureTimeIncrement_ns(); }
 int SM_IsStateAcquisitionActive() { return SENSOR_IsStateAcquisitionActive(); }
+int32_t SM_BlockScanBlockCount() {
+  return Ac(sensorregs::kAcDeviceScanType) == sensorregs::zoBlockscan ? Ac(sensorregs::kAcBlockscanBlockCount) : 0;
+}
+uint64_t SensorManagerGetExposureForEvent() {
+  const SensorParameter* p = sensorGetSensorParameter();
+  return p && p->exposureTime > 0 ? static_cast<uint64_t>(p->exposureTime) * 1000 : 0;
+}
 int SM_SetStateAcquisitionStart() { return SENSOR_SetStateAcquisitionStart(); }
 int SM_SetStateAcquisitionStop() { return SENSOR_SetStateAcquisitionStop(); }
 int32_t SM_SetExactFramerate(int32_t framesPer100s) {

@@ -196,8 +196,6 @@ void UpdateHeightLimits(int32_t oldV, int32_t newV, int32_t height, int32_t heig
 
 }  // namespace
 
-// Block scan belongs to the sensor drivers that have it: none here.
-__attribute__((weak)) int32_t SM_BlockScanBlockCount() { return 0; }
 
 void SM_SplitScalingRequest(int32_t bh, int32_t bv, int32_t dh, int32_t dv, int32_t modeBH, int32_t modeBV,
                             int32_t modeDH, int32_t modeDV) {

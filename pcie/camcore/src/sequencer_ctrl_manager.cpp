@@ -717,6 +717,8 @@ void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height) {
   }
 }
 
+int SEQM_IsSequencerImplemented() { return CAPS_ReadBit(&g_capabilityStore, 272, 0) == 1 ? 1 : 0; }
+
 uint32_t SEQM_ValidateValueForSequencerSet(uint32_t set, int32_t feature, int32_t flag, int64_t value) {
   if (!Valid(set)) return GENCP_INVALID_PARAMETER;
   const SensorParameter* p = g_pSensorParameter;

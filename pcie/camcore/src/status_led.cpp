@@ -3,10 +3,11 @@
 
 #include <atomic>
 
-#include "camcore/dual_control_machine.h"
 #include "camcore/fpgauio.h"
 #include "camcore/ipgu_streaming.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_ctrl_control.h"
+#include "camcore/sensor_framework.h"
 #include "camcore/timer_thread.h"
 
 namespace {
@@ -112,7 +113,7 @@ void LedTimerCallback(void*, void*) {
     g_streaming = false;
   }
   if (postInitialised) {
-    const uint32_t errors = dualctrlmachine_read(g_sctrl_multi, 4);
+    const uint32_t errors = dualctrlmachine_read(sensorGetGlobalSensorControllerHandle(), 4);
     if (errors == 0) {
       g_sensorError = false;
     } else if (!g_sensorError) {

@@ -173,6 +173,8 @@ uint32_t StreamingGetMaxFp100s() {
 }
 uint32_t GvspGetMaxFp100s() { return StreamingGetMaxFp100s(); }
 
+int StreamingChannelGetMicroSequencerStatus() { return 0; }
+
 void StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t, uint8_t* block) {
   DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "CHD_RW_SEGMENT_OFFSET", CHD_RW_SEGMENT_OFFSET);

@@ -6,6 +6,7 @@
 
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_framework.h"
 
 namespace {
 

@@ -7,4 +7,3 @@ __attribute__((weak)) int SensorCtrlGetUserDataElement(int, ControlChunk** out) 
   return -4;
 }
 __attribute__((weak)) int CCM_IsSmartFrameRecallEnabled() { return 0; }
-__attribute__((weak)) void CheckSensorPLLUnlocked() {}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "camcore/imx25x.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_user_data.h"
 

@@ -10,6 +10,7 @@
 
 #include "camcore/custom_command_seams.h"
 #include "camcore/register_map.h"
+#include "camcore/sequencer_ctrl_manager.h"
 
 namespace {
 
@@ -24,12 +25,12 @@ int64_t g_largestValid = 1000000;
 }  // namespace
 
 int SEQM_IsSequencerImplemented() { return g_sequencerImplemented; }
-int SEQM_ValidateValueForSequencerSet(int set, int kind, int index, int64_t value) {
-  g_validated.push_back({set, kind, index, static_cast<double>(value)});
-  return value <= g_largestValid ? 0 : static_cast<int>(GENCP_INVALID_PARAMETER);
+uint32_t SEQM_ValidateValueForSequencerSet(uint32_t set, int32_t kind, int32_t index, int64_t value) {
+  g_validated.push_back({static_cast<int>(set), kind, index, static_cast<double>(value)});
+  return value <= g_largestValid ? 0 : GENCP_INVALID_PARAMETER;
 }
-void SEQM_UpdateValueInSequencerSet(int set, int kind, int index, double value) {
-  g_applied.push_back({set, kind, index, value});
+void SEQM_UpdateValueInSequencerSet(uint32_t set, int32_t kind, uint32_t index, uint32_t value) {
+  g_applied.push_back({static_cast<int>(set), kind, static_cast<int>(index), static_cast<double>(value)});
 }
 
 namespace {
@@ -189,7 +190,7 @@ TEST_F(CustomCommand, ValueIdsMapToSequencerKinds) {
   const Case cases[] = {
       {SequencerValue(3, 0, 7), {3, 1, 0, 7}, {3, 1, 0, 7}},
       {SequencerValue(3, 5, 1), {3, 1, 5, 1}, {3, 1, 5, 1}},
-      {SequencerDouble(4, 8, 1000.75), {4, 0, -1, 1000}, {4, 0, -1, 1000.75}},
+      {SequencerDouble(4, 8, 1000.75), {4, 0, -1, 1000}, {4, 0, -1, 1000}},  // stored as the sequencer keeps it
       {SequencerDouble(5, 9, 2.5), {5, 8, 0, 2500}, {5, 8, 0, 2500}},
       {SequencerDouble(5, 16, 1.25), {5, 8, 8, 1250}, {5, 8, 8, 1250}},
       {SequencerValue(6, 17, 16), {6, 9, -1, 16}, {6, 9, -1, 16}},

@@ -7,6 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "camcore/clock_phase.h"
+#include "camcore/fpga_devices.h"
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/register_map.h"
 #include "map_fixture.h"
 
@@ -14,7 +17,6 @@ namespace {
 std::vector<std::tuple<uint32_t, int, uint32_t>> g_interrupts;  // index, on, mode
 std::vector<uint16_t> g_queued;
 int g_signals = 0;
-bool g_fourInputs = false;
 int Enqueue(uint16_t id, uint64_t, uint64_t, uint16_t) {
   g_queued.push_back(id);
   return 0;
@@ -22,17 +24,24 @@ int Enqueue(uint16_t id, uint64_t, uint64_t, uint16_t) {
 void Pending() { ++g_signals; }
 }  // namespace
 
-int ECM_InputLineCount() { return g_fourInputs ? 4 : 2; }
-int ipguConfigInterrupt(uint32_t index, int on, int, uint32_t mode) {
-  g_interrupts.emplace_back(index, on, mode);
-  return 0;
+// The manager's calls of the IO program generator's interrupt switch, recorded (the program links
+// with --wrap for it).
+void RecordConfigInterrupt(uint32_t index, bool on, bool, int32_t mode) __asm__("__wrap__Z19ipguConfigInterruptjbbi");
+void RecordConfigInterrupt(uint32_t index, bool on, bool, int32_t mode) {
+  g_interrupts.emplace_back(index, on ? 1 : 0, static_cast<uint32_t>(mode));
 }
+
+namespace {
+// The input-line count of the FPGA description (byte 5) the event rows follow.
+void SetInputLines(uint8_t lines) { const_cast<FpgaDescriptionRecord*>(get_fpga_info())->bytes[5] = lines; }
+}  // namespace
 
 namespace {
 
 class Events : public maptest::MapFixture {
  protected:
   static void SetUpTestSuite() {
+    SetInputLines(2);
     DM_Init(nullptr);
     RegisterEventCtrlManager(Pending, Enqueue);
     g_FpgaLoaded = g_InitializeDone = g_PostInitializeDone = 1;
@@ -59,7 +68,7 @@ TEST_F(Events, WithoutStreamingLockTheLastEnabledRowOwnsTheInterrupt) {
   EXPECT_EQ(std::get<2>(g_interrupts[0]), 1u);
   EXPECT_EQ(std::get<0>(g_interrupts[2]), 0u);
   EXPECT_EQ(std::get<2>(g_interrupts[2]), 5u);
-  ECM_SingleEventIrNotify(0, 0, 1, 0);
+  ECM_SingleEventIrNotify(1u << 0, 0, 1, 0);
   EXPECT_EQ(g_queued, (std::vector<uint16_t>{0x9009}));
   EXPECT_EQ(Get(ECM_LINE_EVENT_ACTIVE), 1u);
   EXPECT_EQ(Get(ECM_LINE_EVENT_ACTIVE + 4), 1u);
@@ -71,7 +80,7 @@ TEST_F(Events, WithStreamingLockOnlyOneEventPerLineStays) {
   Notify(2, 1);
   EXPECT_EQ(Get(ECM_EVENT_NOTIFICATION + 4 * 2), 0u) << "Line4FallingEdge switched off";
   EXPECT_EQ(Get(ECM_EVENT_NOTIFICATION + 4 * 1), 1u);
-  ECM_SingleEventIrNotify(0, 0, 1, 0);
+  ECM_SingleEventIrNotify(1u << 0, 0, 1, 0);
   EXPECT_EQ(g_queued, (std::vector<uint16_t>{0x9005}));
   EXPECT_EQ(Get(ECM_LINE_EVENT_ACTIVE + 4), 0u);
 }
@@ -79,8 +88,8 @@ TEST_F(Events, WithStreamingLockOnlyOneEventPerLineStays) {
 TEST_F(Events, ExposureEndOfTheSameBlockSignalsOnce) {
   Notify(0, 1);
   EXPECT_EQ(g_interrupts.back(), std::make_tuple(4u, 1, 1u)) << "frame interrupt on with ExposureEnd";
-  ECM_SingleEventIrNotify(5, 0, 10, 77);
-  ECM_SingleEventIrNotify(5, 0, 11, 77);
+  ECM_SingleEventIrNotify(1u << 5, 0, 10, 77);
+  ECM_SingleEventIrNotify(1u << 5, 0, 11, 77);
   EXPECT_EQ(g_queued, (std::vector<uint16_t>{0x9000, 0x9000}));
   EXPECT_EQ(g_signals, 1);
   ECM_EventIrNotify(1u << 5 | 1u << 6, 0, 12, 78);  // FrameEnd is off
@@ -93,7 +102,7 @@ TEST_F(Events, OutputModeSwitchesTheLinesEventsOff) {
   Write(ECM_LINE_MODE + 4, 2);
   for (uint32_t s : {4u, 5u, 6u}) EXPECT_EQ(Get(ECM_EVENT_NOTIFICATION + 4 * s), 0u) << s;
   EXPECT_EQ(Get(ECM_LINE_EVENT_ACTIVE + 4 * 5), 0u);
-  ECM_SingleEventIrNotify(1, 0, 1, 0);
+  ECM_SingleEventIrNotify(1u << 1, 0, 1, 0);
   EXPECT_TRUE(g_queued.empty());
 }
 
@@ -102,16 +111,16 @@ TEST_F(Events, TwoInputLinesLeaveLine6And7Unused) {
   EXPECT_EQ(g_interrupts.size(), 6u) << "only the frame interrupt switch, once per write";
   for (const auto& call : g_interrupts) EXPECT_EQ(std::get<0>(call), 4u);
   EXPECT_EQ(ECM_Rows()[7].eventId, 0u);
-  ECM_SingleEventIrNotify(2, 0, 1, 0);
+  ECM_SingleEventIrNotify(1u << 2, 0, 1, 0);
   EXPECT_TRUE(g_queued.empty());
 }
 
 TEST_F(Events, FourInputLinesFillLine6And7AndTheCheckedCallbacksHaveTwoSlots) {
-  g_fourInputs = true;
+  SetInputLines(4);
   ASSERT_EQ(EventCtrlManagerInitialize(), 0);
   EXPECT_EQ(ECM_Rows()[12].eventId, 0x9016u);
   EXPECT_EQ(ECM_Rows()[12].interruptIndex, 3u);
-  g_fourInputs = false;
+  SetInputLines(2);
   auto callback = [](void*, void*) {};
   auto other = [](void*, void*) {};
   auto third = [](void*, void*) {};

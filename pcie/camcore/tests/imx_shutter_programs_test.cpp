@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "camcore/imx_shutter_seams.h"
+#include "camcore/imx_common.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 

@@ -23,8 +23,11 @@ std::vector<Event> g_events;
 uint64_t g_referenceTime = 0;
 }  // namespace
 void fpgaSleep_ms(uint32_t) {}
-void ECM_SingleEventIrNotify(uint32_t bit, uint32_t high, uint32_t low, uint64_t frame) {
+// The generator's reports to the event control manager, recorded (the program links with --wrap for it).
+int RecordEvent(uint32_t bit, uint32_t high, uint32_t low, uint32_t frame) __asm__("__wrap__Z23ECM_SingleEventIrNotifyjjjj");
+int RecordEvent(uint32_t bit, uint32_t high, uint32_t low, uint32_t frame) {
   g_events.push_back({bit, uint64_t{high} << 32 | low, frame});
+  return 0;
 }
 int SM_IsStateAcquisitionActive() { return 1; }
 uint64_t SensorManagerGetExposureForEvent() { return 5000000; }

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "camcore/device_control.h"
-#include "camcore/dual_control_machine.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl.h"
 #include "sensor_core_fixture.h"
-
-// The status LED's view of the sensor controller (its owner is not in this build).
-sensor_ctrl_multi_dev* g_sctrl_multi = nullptr;
-uint32_t dualctrlmachine_read(sensor_ctrl_multi_dev*, uint32_t) { return 0; }
 
 namespace {
 int32_t g_blocks = 0;

@@ -271,7 +271,7 @@ TEST_F(SensorFramework, RecordWriteVerifiesThroughTheEeprom) {
   EXPECT_EQ(Cached().type, 65);
 
   uint32_t value = 0;
-  uint8_t byte = 0;
+  uint32_t byte = 0;
   char text[8] = {};
   EXPECT_EQ(SE_ReadDeviceInfoIntoCustomRegisters(18, &value, &byte, text), 0);
   EXPECT_EQ(value, 1u);

@@ -14,7 +14,8 @@
 #include "camcore/administrator.h"
 #include "camcore/capabilities.h"
 #include "camcore/device_control.h"
-#include "camcore/dual_control_machine.h"
+#include "camcore/sensor_ctrl_control.h"
+#include "camcore/sensor_framework.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/ieee1588_timer.h"
@@ -33,9 +34,9 @@ namespace {
 std::atomic<bool> g_framesFlow{false};
 std::atomic<uint32_t> g_sensorStatus{0};
 }  // namespace
-sensor_ctrl_multi_dev* g_sctrl_multi = nullptr;
 int ipguGetStreamingState() { return g_framesFlow ? 1 : 0; }
-uint32_t dualctrlmachine_read(sensor_ctrl_multi_dev*, uint32_t offset) { return offset == 4 ? g_sensorStatus.load() : 0; }
+sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }
+uint32_t dualctrlmachine_read(void*, uint32_t offset) { return offset == 4 ? g_sensorStatus.load() : 0; }
 
 namespace {
 

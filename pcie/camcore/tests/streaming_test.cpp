@@ -297,7 +297,7 @@ TEST(FrameBuffer, SegmentsStackBelowTheTop) {
   EXPECT_EQ(FB_AllocateFrameBufferMemory(3, 0x1000000), -1) << "no room left for the frame store";
   EXPECT_EQ(FB_AllocateFrameBufferMemory(4, 16), -1);
   EXPECT_EQ(FB_GetAddressOfMemorySegment(-1, &size), 0u);
-  EXPECT_EQ(FB_SmartFrameRecall_RequestOrgAOI(), 0x8002u);
+  EXPECT_EQ(FB_SmartFrameRecall_RequestOrgAOI(0, 0, 0, 0, 64, 48, 1), 0x8002u);
 }
 
 TEST(FrameBuffer, FramesThatFit) {

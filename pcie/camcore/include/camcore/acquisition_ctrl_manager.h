@@ -67,6 +67,6 @@ int AcquisitionCtrlManagerUpdate(int reason, uint32_t address, uint64_t length);
 // The process-wide controller context and the statistics area set last.
 AutoControlContext* AcquisitionCtrlContext();
 StatisticsArea AcquisitionCtrlStatisticsArea();
-// 1 when the sensor driver runs auto exposure (auto gain) itself; weak stand-ins say 0.
+// 1 when the sensor driver runs auto exposure (auto gain) itself; 0 for every driver of this build.
 int AcquisitionCtrlSensorHasAutoExposure();
 int AcquisitionCtrlSensorHasAutoGain();

@@ -27,8 +27,6 @@ struct AnalogSensorDefaults {
   int32_t red, blue, green;
   int32_t calibratedRed, calibratedBlue;
 };
-// The sensor driver's; a weak stand-in gives neutral ratios.
-const AnalogSensorDefaults* AnalogCtrlSensorDefaults();
 
 // A statistics result's channel means.
 struct WhiteBalanceMeans {

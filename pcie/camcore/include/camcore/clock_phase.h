@@ -69,3 +69,5 @@ void fpgaSleep_ms(uint32_t ms);
 uint32_t fpga_get_byte_length_of_io_info();
 // The FPGA description record, built once from the product options and the sensor controller.
 const FpgaDescriptionRecord* get_fpga_info();
+// The width alignment of the sensor window in pixels (the description's byte 46); 0xFF for none.
+uint8_t SensorFpgaWidthStep();

@@ -30,9 +30,7 @@ struct EventRow {
 using EventPendingCallback = void (*)();
 using EventEnqueueCallback = int (*)(uint16_t eventId, uint64_t blockId, uint64_t timestamp, uint16_t channel);
 
-// The IO program generator's interrupt switch (its manager's); a weak stand-in does nothing.
-int ipguConfigInterrupt(uint32_t index, int on, int clear, uint32_t mode);
-// Input lines the FPGA reports (2 or 4); its description's, a weak stand-in says 2.
+// Input lines the FPGA description reports (its byte 5): rows 7 to 12 exist only with 4.
 int ECM_InputLineCount();
 
 extern "C" uint32_t EVT_lastReceivedEventBlockID;
@@ -40,6 +38,7 @@ extern "C" uint32_t EVT_lastReceivedEventBlockID;
 int RegisterEventCtrlManager(EventPendingCallback pending, EventEnqueueCallback enqueue);
 int EventCtrlManagerInitialize();
 int EventCtrlManagerUpdate(int reason, uint32_t address, uint64_t length);
+// One interrupt of the IO program generator: interruptBit is its bit (1 << index).
 int ECM_SingleEventIrNotify(uint32_t interruptBit, uint32_t timestampHigh, uint32_t timestampLow, uint32_t blockId);
 void ECM_EventIrNotify(uint32_t interruptMask, uint32_t timestampHigh, uint32_t timestampLow, uint64_t blockId);
 // Rows 1 to 12 (Line6 and Line7 only with 4 input lines) and the map's line entries (AnyEdge rows).

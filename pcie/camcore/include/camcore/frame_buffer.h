@@ -22,9 +22,7 @@ uint32_t hostToLe_l(uint32_t value);
 uint32_t leToHost_l(uint32_t value);
 uint32_t vsGetPixelFormatRef(uint32_t value);
 // Always GENCP_INVALID_PARAMETER: no unprocessed frames are kept.
-uint32_t FB_SmartFrameRecall_RequestOrgAOI(...);
-// Byte lengths of the FPGA's IO information and user data (the clock owner's); 28 and 186 here.
-uint32_t fpga_get_byte_length_of_io_info();
-uint32_t fpga_get_byte_length_of_userdata();
+uint32_t FB_SmartFrameRecall_RequestOrgAOI(uint64_t timestamp, uint64_t accuracy, uint32_t x, uint32_t y,
+                                           uint32_t width, uint32_t height, uint32_t identifier);
 // The test seam: forgets every segment.
 void FB_Reset();

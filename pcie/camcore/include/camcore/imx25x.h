@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "camcore/analog_ctrl_manager.h"
+
 // Fill the function table and the parameter record; return -1, which the framework ignores. A
 // sensor whose identification reads as no second-generation global-shutter sensor (all zero or
 // all ones) is refused: the table is restored and the sensor counts as unknown.
@@ -29,6 +31,10 @@ struct Imx25xState {
   uint32_t cacheMasterMode, cacheFastTrigger, cacheAreaEnable[2];
 };
 Imx25xState& Imx25x();
+
+// The white-balance defaults of the sensor that runs: the IMX250's or IMX253's ratios (colour, or
+// the calibrated ones of a type 56), neutral ratios for every other sensor.
+const AnalogSensorDefaults* AnalogCtrlSensorDefaults();
 
 // The slots both drivers share.
 int32_t IMX25xGetSensorExposureStartDelay(intptr_t, intptr_t, intptr_t, intptr_t);

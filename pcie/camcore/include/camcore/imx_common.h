@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camcore/ac_register_layout.h"
+#include "camcore/imx_shutter_programs.h"
 
 // Driver timing fields in SensorParameter::driverTiming.
 enum ImxDriverTiming {
@@ -127,3 +128,6 @@ uint32_t IMXCommonInterfaceConfig(int32_t type, int32_t bitDepth, int32_t lanes,
 // The bit depth IMXCommonUpdate chooses.
 int32_t IMXCommonChooseBitDepth(int32_t digitization, uint32_t pixelFormat, bool smartFrameRecall, bool bpp8Available,
                                 bool dualAdc12);
+
+// Fills the setting the shutter programs are built from.
+void IMXCommonGetShutterSettings(ImxShutterSettings* settings);

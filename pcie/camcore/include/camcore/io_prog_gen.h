@@ -51,17 +51,7 @@ int Iopg_EncoderGetValue(void* handle, int32_t* value);
 int Iopg_EncoderSetValue(void* handle, int32_t value);
 int Iopg_EncoderSetDivider(void* handle, uint32_t divider);
 int Iopg_EncoderSetConfig(void* handle, uint32_t mode);
-void fpgaSleep_ms(uint32_t ms);
-
-// Other managers' state the layer reads or resets (their own code defines them).
-uint64_t SensorManagerGetCurrentFrameId();
-extern "C" uint32_t EVT_lastReceivedEventBlockID;  // the event control manager's
 
 int Iopg_GetInterrupts(void* handle, uint16_t* pending);
 // The exact time of the edge held by timestamp capture 0, 1 or 2 (2 shared by bits 2-6).
 int Iopg_GetAccurateTime4Irq(void* handle, uint32_t capture, uint64_t now, uint64_t* time);
-uint64_t UTILS_IEEEGetTimestamp64_raw(int clock);
-void ECM_SingleEventIrNotify(uint32_t eventBit, uint32_t timeHigh, uint32_t timeLow, uint64_t frameId);
-int SM_IsStateAcquisitionActive();
-// The exposure time, plus the additional time where the sensor mode adds it (sensor units).
-uint64_t SensorManagerGetExposureForEvent();

@@ -9,8 +9,6 @@ int32_t set_int_pll_var(int32_t pllSelect, int32_t clockKHz, int32_t output, voi
 int PLL_SetClockShift(int32_t steps);
 int32_t internalSensorGetMaxControlPhaseShifts();
 int StreamingChannelSetYTrailerSize(uint32_t lines);
-// Non-zero while the micro-sequencer runs.
-int StreamingChannelGetMicroSequencerStatus();
 uint32_t IMXCommonGetSensorSpecificReg();
 // Lines of one block in block-scan mode.
 uint32_t IMXCommonGetBlockscanLinesPerBlock();

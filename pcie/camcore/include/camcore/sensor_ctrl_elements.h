@@ -22,6 +22,8 @@ int SensorCtrlAllocateUserDataElements();
 // 0, or -4 when there is no array.
 int SensorCtrlFreeUserDataElements();
 int SensorCtrlGetUserDataElementCount();
+// The bytes of user data a frame carries: 10, and each element's length plus 1.
+uint32_t fpga_get_byte_length_of_userdata();
 void SensorCtrlSetUpdateUserDataNecessary(int flag);
 bool SensorCtrlIsUpdateUserDataNecessary();
 void SensorCtrlUpdateAOIAndSequencerSetOnly();

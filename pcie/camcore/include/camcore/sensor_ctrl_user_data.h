@@ -13,5 +13,3 @@ inline constexpr int kUserDataElementIndexBinning = 1;
 int SensorCtrlGetUserDataElement(int index, ControlChunk** out);
 // 1 when smart frame recall is in use.
 int CCM_IsSmartFrameRecallEnabled();
-// The sensor PLL watch.
-void CheckSensorPLLUnlocked();

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
+#include "camcore/streaming_manager.h"
+
 int ipguAcquisitionStart();
-int StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t flags, uint8_t* elementData);
 void SensorCtrlSetUpdateUserDataNecessary(int necessary);
 int SensorCtrlUpdateUserDataElements();

@@ -184,6 +184,8 @@ int GetSensorMessage(char* destination);
 // A driver that refuses its sensor names the reason here (cut to the buffer).
 void SensorSetMessage(const char* text);
 uint32_t GetSensorPLLUnlockedCount();
+// The sensor PLL watch: this build has none, so nothing counts.
+void CheckSensorPLLUnlocked();
 int ReadInternalSensorInfo();
 int DoesSensorNeedHmaxRelatedUpdateForWidthChanges();
 int DoesSensorNeedUpdateForTriggerSelectionChanges();
@@ -240,7 +242,12 @@ const void* SensorDefaultInitValueLoader(int32_t type, int32_t index);
 // ---- the sensor board's EEPROM (device 4) ----
 int SE_Initialize(SensorInfoRecord* record);
 int SE_ReadSensorInfo();
-int SE_WriteSensorInfo(const uint8_t* data, int full);
-int SE_UpdateSensorInfoFromHiddenGenICamRegisters(int item, uint32_t value);
-int SE_ReadDeviceInfoIntoCustomRegisters(int item, uint32_t* value, uint8_t* byte, char* text);
+// Writes 4 bytes (10 when full) of sensor information and reads the record back; 0 when verified.
+int SE_WriteSensorInfo(const uint8_t* data, uint32_t full);
+// Replaces item 17..22 (type, colour mode, revision major and minor, the two extra bytes) and writes
+// the record; -1 for another item.
+int SE_UpdateSensorInfoFromHiddenGenICamRegisters(uint32_t item, uint32_t value);
+// Item 17..22 of the cached record into value (the extra bytes into byte; 18 also names the colour
+// mode in text); 0, or -201 for another item.
+int SE_ReadDeviceInfoIntoCustomRegisters(uint32_t item, uint32_t* value, uint32_t* byte, char* text);
 int sensorEepromCalibDataReadWrite(int area, uint8_t* buffer, int length, int* out, int direction);

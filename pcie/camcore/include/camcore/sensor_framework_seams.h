@@ -33,8 +33,6 @@ int ipguGetDstNr(int destination);
 // The default trigger source from the FPGA description (device control); 61 Off without it.
 uint32_t DefaultTriggerSource(const uint8_t* fpgaDescription);
 
-// The FPGA description's width step; 0xFF when it gives none.
-uint8_t SensorFpgaWidthStep();
 
 // The sensor controller's user-data elements (streaming); 0 when allocated.
 int SensorCtrlAllocateUserDataElements();

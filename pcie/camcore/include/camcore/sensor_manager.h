@@ -80,6 +80,8 @@ int32_t SENSOR_UpdateSensorRegisterAndDynRegsSynchronously(intptr_t a, intptr_t 
 int32_t SM_GetExposureStartDelay_ns();
 int32_t SM_GetExposureTimeIncrement_ns();
 int SM_IsStateAcquisitionActive();
+// The exposure time of the frame being taken in ns: the IO events date its start with it.
+uint64_t SensorManagerGetExposureForEvent();
 int SM_SetStateAcquisitionStart();
 int SM_SetStateAcquisitionStop();
 int32_t SM_SetExactFramerate(int32_t framesPer100s);

@@ -60,8 +60,8 @@ int32_t* SM_FpgaScalingMasks();
 // the write touches a factor, else 0.
 int SensorManagerPreWrite(uint32_t address, const void* data, uint64_t length, bool* flag);
 int SM_UpdateScaling(SensorManager* record);
-// Blocks of a block-scan readout, 0 without block scan (a weak stand-in says 0; the sensor driver
-// that scans in blocks defines it).
+// Blocks of a block-scan readout (zoBlockscanBlockCount while DeviceScanType is block scan), else 0;
+// the sensor manager's.
 int32_t SM_BlockScanBlockCount();
 int SM_SetScaling(int32_t binningH, int32_t binningV, int32_t decimationH, int32_t decimationV, int32_t modeBH,
                   int32_t modeBV, int32_t modeDH, int32_t modeDV, int32_t offsetX, int32_t offsetY, int32_t width,

@@ -87,6 +87,9 @@ void SEQM_SortPaths();
 void SEQM_UpdateMixedFullAndBinningParameter();
 void SEQM_UpdatePivShutterGainParameter(uint32_t piv, uint32_t index);
 void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height);
+// 1 when SequencerMode is implemented (the sensor supports the sequencer in this build), else 0.
+int SEQM_IsSequencerImplemented();
+// 0 when valid, else 0x8002.
 uint32_t SEQM_ValidateValueForSequencerSet(uint32_t set, int32_t feature, int32_t flag, int64_t value);
 void SEQM_UpdateValueInSequencerSet(uint32_t set, int32_t feature, uint32_t index, uint32_t value);
 void SEQM_OnUserOutputChange(uint32_t value);

@@ -72,6 +72,8 @@ int StreamingManagerMSeq_Prepare(int packetBytes, uint32_t maxPayload);
 void StreamingFillDynVarBlock(uint32_t payloadBytes, uint8_t* block);
 // Writes the pixel format (0x39C) and chunk word (0x3A0) when they changed.
 void StreamingSetStreamFormat(uint32_t pixelFormat, bool chunkFlag, bool chunkModeActive);
+// The microsequencer's state: always 0 (idle) in this build.
+int StreamingChannelGetMicroSequencerStatus();
 // Reprograms the last packet for a frame of payload bytes cut short.
 void StreamingProgramShortFrame(uint32_t payloadBytes);
 

@@ -9,10 +9,12 @@
 
 #include "camcore/custom_command_manager.h"
 #include "camcore/register_map.h"
+#include "camcore/sequencer_ctrl_manager.h"
 
 // Every sequencer value is valid here, so execution is reached.
 int SEQM_IsSequencerImplemented() { return 1; }
-int SEQM_ValidateValueForSequencerSet(int, int, int, int64_t) { return 0; }
+uint32_t SEQM_ValidateValueForSequencerSet(uint32_t, int32_t, int32_t, int64_t) { return 0; }
+void SEQM_UpdateValueInSequencerSet(uint32_t, int32_t, uint32_t, uint32_t) {}
 
 namespace {
 

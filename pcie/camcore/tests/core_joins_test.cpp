@@ -1,0 +1,304 @@
+// The managers of the shipped core joined: a private copy of libKTR_DQ-RL.T.so or .B.so opened on a
+// simulated camera through the pcikmd module (Init, Create), then driven only through its exported
+// entry points, as the producer drives it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/pci_bus.h"
+#include "platform/kernel/wdm.h"
+#include "sim/pcie/camera.h"
+#include "sim/pcie/factory.h"
+#include "sim/pcie/spi_flash.h"
+
+namespace {
+
+namespace k = platform::kernel;
+namespace fs = std::filesystem;
+
+// The record GenTLInterfaceFetchEvent fills.
+struct EventRecord {
+  uint16_t reserved0, eventId, streamChannelIndex, reserved1;
+  uint32_t blockIdHigh, blockIdLow, timestampHigh, timestampLow;
+};
+
+constexpr uint32_t kEventNotification = 0x1160004;  // + 4 x EventSelector
+
+// A core copy of its own per test: the core keeps its camera in process globals.
+class Core {
+ public:
+  Core(const std::string& tag, const std::string& library) {
+    const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
+    if (dir == nullptr) return;
+    m_dir = fs::temp_directory_path() / ("zo_core_joins_" + std::to_string(getpid()) + "_" + tag);
+    fs::create_directories(m_dir);
+    const fs::path copy = m_dir / library;
+    fs::copy_file(fs::path(dir) / library, copy, fs::copy_options::overwrite_existing);
+    m_library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_library == nullptr) return;
+    init = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedInit"));
+    create = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedCreate"));
+    read = reinterpret_cast<Access>(dlsym(m_library, "GenTLInterfaceRead"));
+    write = reinterpret_cast<WriteAccess>(dlsym(m_library, "GenTLInterfaceWrite"));
+    fetch = reinterpret_cast<Fetch>(dlsym(m_library, "GenTLInterfaceFetchEvent"));
+    destroy = reinterpret_cast<NoArguments>(dlsym(m_library, "GenTLInterfaceZoEmbeddedDestroy"));
+  }
+  ~Core() {
+    // Left loaded: its threads and segment memory live as long as the copy.
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  bool Loaded() const { return init && create && read && write && fetch && destroy; }
+  uint32_t Word(uint32_t address) const {
+    uint32_t word = 0;
+    EXPECT_EQ(read(address, &word, 4), 0) << std::hex << address;
+    return word;
+  }
+  int Put(uint32_t address, uint32_t value) const { return write(address, &value, 4); }
+  std::string Text(uint32_t address, uint32_t length) const {
+    std::vector<char> text(length + 1, '\0');
+    EXPECT_EQ(read(address, text.data(), length), 0) << std::hex << address;
+    return text.data();
+  }
+
+  using Lifecycle = int (*)(uint32_t, const char*);
+  using Access = int (*)(uint32_t, void*, uint32_t);
+  using WriteAccess = int (*)(uint32_t, const void*, uint32_t);
+  using Fetch = int (*)(EventRecord*);
+  using NoArguments = int (*)();
+  Lifecycle init = nullptr, create = nullptr;
+  Access read = nullptr;
+  WriteAccess write = nullptr;
+  Fetch fetch = nullptr;
+  NoArguments destroy = nullptr;
+
+ private:
+  fs::path m_dir;
+  void* m_library = nullptr;
+};
+
+// A camera as the factory builds it, with a grey IMX174 (or the given sensor) on its board.
+class CoreJoins : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!camera) return;
+    k::UnloadDriver("pcikmd");
+    k::UnregisterPciDevice("pcikmd", camera.get());
+  }
+  // record: the sensor board's information (type, colour mode, revision major and minor, 16 bits
+  // each, and two extra bytes).
+  void Start(sim::pcie::CameraVariant variant, const char* model = "IMX174",
+             const std::vector<uint8_t>& record = {39, 0, 0, 0, 1, 0, 0, 0, 0, 0}) {
+    sim::pcie::CameraSettings settings;
+    settings.variant = variant;
+    camera = std::make_shared<sim::pcie::Camera>(settings);
+    flash = std::make_shared<sim::pcie::SpiFlash>();
+    sim::pcie::FlashAtFactory(*camera, flash.get());
+    camera->Spi().Attach(flash);
+    camera->AttachImxSensor(model);
+    camera->Lvds().SetGoodWindow(300, 90);
+    camera->SensorEeprom().Load(0, record);
+    k::RegisterPciDevice("pcikmd", camera);
+    ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+  }
+  std::unique_ptr<Core> Open(const std::string& tag, sim::pcie::CameraVariant variant) {
+    auto core = std::make_unique<Core>(tag, variant == sim::pcie::CameraVariant::B ? "libKTR_DQ-RL.B.so"
+                                                                                      : "libKTR_DQ-RL.T.so");
+    if (!core->Loaded()) {
+      ADD_FAILURE() << dlerror();
+      return nullptr;
+    }
+    EXPECT_EQ(core->init(0, ""), 0);
+    EXPECT_EQ(core->create(0, ""), 0);
+    return core;
+  }
+  std::shared_ptr<sim::pcie::Camera> camera;
+  std::shared_ptr<sim::pcie::SpiFlash> flash;
+};
+
+// The first event the core hands out within about two seconds, or none.
+bool FetchWithin(const Core& core, EventRecord* event) {
+  for (int i = 0; i < 2; ++i)
+    if (core.fetch(event) == 0) return true;
+  return false;
+}
+
+TEST_F(CoreJoins, AnInputEdgeReachesTheHostAsItsLineEvent) {
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    const bool b = variant == sim::pcie::CameraVariant::B;
+    SCOPED_TRACE(b ? "B" : "T");
+    Start(variant);
+    auto core = Open(b ? "events_b" : "events_t", variant);
+    ASSERT_NE(core, nullptr);
+    EventRecord event{};
+    EXPECT_NE(core->fetch(&event), 0) << "nothing before an edge";
+    ASSERT_EQ(core->Put(kEventNotification + 4 * 1, 1), 0);  // Line4RisingEdge
+    camera->Io().SetInput(0, true);
+    ASSERT_TRUE(FetchWithin(*core, &event));
+    EXPECT_EQ(event.eventId, 0x9005u);
+    EXPECT_EQ(event.streamChannelIndex, 0xFFFFu);
+    // The falling edge is not asked for; switched off, the rising edge is not reported either.
+    camera->Io().SetInput(0, false);
+    EXPECT_NE(core->fetch(&event), 0);
+    ASSERT_EQ(core->Put(kEventNotification + 4 * 1, 0), 0);
+    camera->Io().SetInput(0, true);
+    EXPECT_NE(core->fetch(&event), 0);
+    camera->Io().SetInput(0, false);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+TEST_F(CoreJoins, ServiceTestsReadAndTheGatesWriteTheSensorInformation) {
+  constexpr uint32_t kRunTest = 0x107052C, kTestNumber = 0x1070530, kTestMin = 0x1070534, kTestHex = 0x107053C;
+  constexpr uint32_t kCustomText = 0x1070100, kServiceGate = 0x5E7C0DE5;
+  constexpr uint32_t kInfoGate = 0x1080050, kInfoWord1 = 0x108005C, kInfoWord2 = 0x1080060;
+  constexpr uint32_t kInfoValue = 0x1080064, kInfoFlags = 0x10800A8, kEepromGate = 0x5E4B0A7D;
+  Start(sim::pcie::CameraVariant::T, "IMX174", {39, 0, 1, 0, 1, 0, 2, 0, 0x12, 0x34});
+  auto core = Open("service", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  struct Case {
+    uint32_t test, value, second;
+    const char* text;
+  };
+  const Case cases[] = {{617, 39, 0, ""}, {618, 1, 0, "Color"}, {619, 1, 0, ""},
+                        {620, 2, 0, ""},  {621, 0, 0x12, ""},   {622, 0, 0x34, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test);
+    ASSERT_EQ(core->Put(kRunTest, 0), 0);
+    ASSERT_EQ(core->Put(kTestNumber, c.test), 0);
+    EXPECT_EQ(core->Put(kRunTest, kServiceGate), 0);
+    EXPECT_EQ(core->Word(kRunTest), 0xFFFFFFFFu);
+    EXPECT_EQ(core->Word(kTestMin), c.value);
+    EXPECT_EQ(core->Word(kTestHex), c.second);
+    EXPECT_EQ(core->Text(kCustomText, 16), c.text);
+  }
+  // The write gate: words 1 and 2 become the record's first four bytes (type and colour mode).
+  ASSERT_EQ(core->Put(kInfoWord1, 46), 0);
+  ASSERT_EQ(core->Put(kInfoWord2, 0), 0);
+  ASSERT_EQ(core->Put(kInfoGate, kEepromGate), 0);
+  EXPECT_EQ(core->Word(kInfoGate), 0xFFFFFFFFu);
+  std::vector<uint8_t> eeprom = camera->SensorEeprom().Contents();
+  ASSERT_GE(eeprom.size(), 10u);
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 10),
+            (std::vector<uint8_t>{46, 0, 0, 0, 1, 0, 2, 0, 0x12, 0x34}));
+  // The hidden registers: flags 0x10 | item replace one item (20, the revision minor).
+  ASSERT_EQ(core->Put(kInfoValue, 7), 0);
+  ASSERT_EQ(core->Put(kInfoFlags, 0x14), 0);
+  EXPECT_EQ(core->Word(kInfoFlags), 0u);
+  eeprom = camera->SensorEeprom().Contents();
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 10),
+            (std::vector<uint8_t>{46, 0, 0, 0, 1, 0, 7, 0, 0x12, 0x34}));
+  EXPECT_EQ(core->destroy(), 0);
+}
+
+// A custom command batch of one sequencer value (command 2: set, value id, the u32 value).
+std::vector<uint8_t> SequencerValueBatch(uint16_t set, uint16_t valueId, uint32_t value) {
+  const uint8_t command[] = {0, 2, 0, 12, uint8_t(set >> 8), uint8_t(set), uint8_t(valueId >> 8), uint8_t(valueId),
+                             0, 0, 0, 0, uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+  std::vector<uint8_t> batch = {0, 2, 0, sizeof command};
+  batch.insert(batch.end(), std::begin(command), std::end(command));
+  batch.resize(492, 0);
+  return batch;
+}
+
+TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
+  constexpr uint32_t kCustomCommandBuffer = 0x1070540, kSequencerBinningVertical = 0x10606D4;
+  constexpr uint32_t kInvalidParameter = 0x8002;
+  struct Case {
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t type;
+    bool sequencer;
+  };
+  const Case cases[] = {{sim::pcie::CameraVariant::B, "IMX540", 77, true},
+                        {sim::pcie::CameraVariant::T, "IMX530", 74, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Start(c.variant, c.model, {c.type, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    auto core = Open(std::string("sequencer_") + c.model, c.variant);
+    ASSERT_NE(core, nullptr);
+    const std::vector<uint8_t> batch = SequencerValueBatch(3, 21, 2);  // set 3, BinningVertical 2
+    const int status = core->write(kCustomCommandBuffer, batch.data(), static_cast<uint32_t>(batch.size()));
+    if (c.sequencer) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(core->Word(kSequencerBinningVertical + 4 * 3), 2u);
+      const std::vector<uint8_t> bad = SequencerValueBatch(3, 21, 3);  // not a power of two
+      EXPECT_EQ(core->write(kCustomCommandBuffer, bad.data(), static_cast<uint32_t>(bad.size())),
+                static_cast<int>(kInvalidParameter));
+      EXPECT_EQ(core->Word(kSequencerBinningVertical + 4 * 3), 2u);
+    } else {
+      EXPECT_EQ(status, static_cast<int>(kInvalidParameter)) << "this build has no sequencer";
+    }
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+TEST_F(CoreJoins, AColourSensorStartsWithItsDriversBalanceRatios) {
+  constexpr uint32_t kBalanceRatioRed = 0x1020690;  // floats: red, blue, green
+  struct Case {
+    const char* model;
+    uint8_t type;
+    float red, blue;
+  };
+  const Case cases[] = {{"IMX250", 46, 1.68f, 2.67f}, {"IMX174", 39, 1.0f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Start(sim::pcie::CameraVariant::T, c.model, {c.type, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
+    auto core = Open(std::string("balance_") + c.model, sim::pcie::CameraVariant::T);
+    ASSERT_NE(core, nullptr);
+    float ratios[3] = {};
+    ASSERT_EQ(core->read(kBalanceRatioRed, ratios, sizeof ratios), 0);
+    EXPECT_FLOAT_EQ(ratios[0], c.red);
+    EXPECT_FLOAT_EQ(ratios[1], c.blue);
+    EXPECT_FLOAT_EQ(ratios[2], 1.0f);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+TEST_F(CoreJoins, BalanceWhiteAutoOnceMeasuresTheSceneAndEndsOff) {
+  constexpr uint32_t kBalanceRatioRed = 0x1020690, kBalanceWhiteAuto = 0x102069C;
+  constexpr uint32_t kBalanceRatioMax = 0x10003FC;  // the minimum follows
+  Start(sim::pcie::CameraVariant::T, "IMX250", {46, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
+  // A grey scene: every Bayer position at the same level.
+  camera->Statistics().SetScene([](uint64_t, uint32_t, uint32_t, uint32_t) -> uint8_t { return 120; });
+  auto core = Open("white_balance", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->Put(kBalanceWhiteAuto, 1), 0);  // Once
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    camera->Statistics().FrameEnd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = core->Word(kBalanceWhiteAuto) == 0;
+  }
+  ASSERT_TRUE(ended) << "Once ends Off after a result; measurements " << camera->Statistics().Measurements();
+  float ratios[3] = {}, limits[2] = {};
+  ASSERT_EQ(core->read(kBalanceRatioRed, ratios, sizeof ratios), 0);
+  ASSERT_EQ(core->read(kBalanceRatioMax, limits, sizeof limits), 0);
+  EXPECT_NE(ratios[0], 1.68f) << "red measured, not the driver's default";
+  EXPECT_NE(ratios[1], 2.67f) << "blue measured";
+  for (float r : ratios) {
+    EXPECT_GE(r, limits[1]);
+    EXPECT_LE(r, limits[0]);
+  }
+  EXPECT_FLOAT_EQ(ratios[2], 1.0f);
+  EXPECT_EQ(core->destroy(), 0);
+}
+
+}  // namespace

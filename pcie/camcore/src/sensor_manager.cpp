@@ -546,7 +546,7 @@ int32_t SM_GetExposureStartDelay_ns() { return SENSOR_GetExposureStartDelay_ns()
 int32_t SM_GetExposureTimeIncrement_ns() { return SENSOR_GetExposureTimeIncrement_ns(); }
 int SM_IsStateAcquisitionActive() { return SENSOR_IsStateAcquisitionActive(); }
 int32_t SM_BlockScanBlockCount() {
-  return Ac(sensorregs::kAcDeviceScanType) == sensorregs::zoBlockscan ? Ac(sensorregs::kAcBlockscanBlockCount) : 0;
+  return Ifc(sensorregs::kIfcDeviceScanType) == sensorregs::zoBlockscan ? Ifc(sensorregs::kIfcBlockscanBlockCount) : 0;
 }
 uint64_t SensorManagerGetExposureForEvent() {
   const SensorParameter* p = sensorGetSensorParameter();

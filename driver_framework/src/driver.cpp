@@ -103,15 +103,7 @@ void CDriver::CDriverCleanup() noexcept {
     m_requestArraySize.store(0);
   }
   m_pLayoutRequest.reset();
-  for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {
-    try {
-      if (*list != -1 && *list != 0) ComponentRef(*list).deleteList();
-    } catch (const Ezo& e) {
-      if (m_pLog) m_pLog->writeWarning("%s(%d): %s.\n", "zo::CDriver::CDriverCleanup", __LINE__, e.message().c_str());
-      objmodelSetLastError(e.code(), e.message().c_str());
-    }
-    *list = -1;
-  }
+  DeleteLists();
   // The function objects go once their lists are gone, which waits for the calls of their methods
   // (change handlers of a write or a restored default on another thread) to end.
   m_pDeviceFuncObj = nullptr;
@@ -124,6 +116,18 @@ void CDriver::CDriverCleanup() noexcept {
     objmodelSetLastError(e.code(), e.message().c_str());
   }
   m_resultQueues.clear();
+}
+
+void CDriver::DeleteLists() noexcept {
+  for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {
+    try {
+      if (*list != -1 && *list != 0) ComponentRef(*list).deleteList();
+    } catch (const Ezo& e) {
+      if (m_pLog) m_pLog->writeWarning("%s(%d): %s.\n", "zo::CDriver::CDriverCleanup", __LINE__, e.message().c_str());
+      objmodelSetLastError(e.code(), e.message().c_str());
+    }
+    *list = -1;
+  }
 }
 
 CFuncObj* CDriver::GetDeviceFuncObj() const { return m_pDeviceFuncObj; }

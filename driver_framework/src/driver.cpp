@@ -96,6 +96,13 @@ void CDriver::Shutdown() noexcept {
 }
 
 void CDriver::CDriverCleanup() noexcept {
+  DeleteLists();
+  // The function objects go once their lists are gone, which waits for the calls of their methods
+  // (change handlers of a write or a restored default on another thread) to end; the requests after
+  // them, since a device gives back the buffers of its requests as it goes.
+  m_pDeviceFuncObj = nullptr;
+  m_pLastFuncObj = nullptr;
+  m_chain.clear();
   {
     CCriticalSectionLocker guard(m_requestLock);
     m_freeRequests.clear();
@@ -103,12 +110,6 @@ void CDriver::CDriverCleanup() noexcept {
     m_requestArraySize.store(0);
   }
   m_pLayoutRequest.reset();
-  DeleteLists();
-  // The function objects go once their lists are gone, which waits for the calls of their methods
-  // (change handlers of a write or a restored default on another thread) to end.
-  m_pDeviceFuncObj = nullptr;
-  m_pLastFuncObj = nullptr;
-  m_chain.clear();
   try {
     if (m_pDevice) m_pDevice->SetOpenState(false);
   } catch (const Ezo& e) {

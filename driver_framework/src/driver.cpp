@@ -96,21 +96,13 @@ void CDriver::Shutdown() noexcept {
 }
 
 void CDriver::CDriverCleanup() noexcept {
-  for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {
-    try {
-      if (*list != -1 && *list != 0) ComponentRef(*list).deleteList();
-    } catch (const Ezo& e) {
-      if (m_pLog) m_pLog->writeWarning("%s(%d): %s.\n", "zo::CDriver::CDriverCleanup", __LINE__, e.message().c_str());
-      objmodelSetLastError(e.code(), e.message().c_str());
-    }
-    *list = -1;
-  }
+  DeleteLists();
   // The function objects go once their lists are gone, which waits for the calls of their methods
-  // (change handlers of a write or a restored default on another thread) to end.
+  // (change handlers of a write or a restored default on another thread) to end; the requests after
+  // them, since a device gives back the buffers of its requests as it goes.
   m_pDeviceFuncObj = nullptr;
   m_pLastFuncObj = nullptr;
   m_chain.clear();
-  // The requests last: a function object gives back the capture buffers its requests hold.
   {
     CCriticalSectionLocker guard(m_requestLock);
     m_freeRequests.clear();
@@ -125,6 +117,18 @@ void CDriver::CDriverCleanup() noexcept {
     objmodelSetLastError(e.code(), e.message().c_str());
   }
   m_resultQueues.clear();
+}
+
+void CDriver::DeleteLists() noexcept {
+  for (HOBJ* list : {&m_hInvisible, &m_hRoot}) {
+    try {
+      if (*list != -1 && *list != 0) ComponentRef(*list).deleteList();
+    } catch (const Ezo& e) {
+      if (m_pLog) m_pLog->writeWarning("%s(%d): %s.\n", "zo::CDriver::CDriverCleanup", __LINE__, e.message().c_str());
+      objmodelSetLastError(e.code(), e.message().c_str());
+    }
+    *list = -1;
+  }
 }
 
 CFuncObj* CDriver::GetDeviceFuncObj() const { return m_pDeviceFuncObj; }

@@ -64,10 +64,15 @@ int DriverEntryPoints::Init(HOBJ deviceEntry, int* driver) noexcept {
 
 int DriverEntryPoints::Close(HOBJ driver) noexcept {
   try {
-    // The framework's ordered end, while the library's whole driver object is still there; the
-    // library's CloseDriver then only deletes it.
-    if (CDriver* instance = FindDriverInstance(driver)) instance->Shutdown();
-    return m_library.CloseDriver(driver);
+    // The framework's ordered end and the lists, while the library's whole driver object is still
+    // there (a change handler running on another thread may call a virtual operation of it until its
+    // lists are gone); the library's CloseDriver then only deletes it.
+    CDriver* instance = FindDriverInstance(driver);
+    if (instance) {
+      instance->Shutdown();
+      instance->DeleteLists();
+    }
+    return m_library.CloseDriver(driver, instance);
   } catch (...) {
     return reportException("DriverClose", __LINE__);
   }

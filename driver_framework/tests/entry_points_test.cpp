@@ -61,7 +61,7 @@ class FakeLibrary : public zo::DriverLibrary {
     inUse.push_back(device.entryList());
     return device.entryList();
   }
-  int CloseDriver(HOBJ driver) override {
+  int CloseDriver(HOBJ driver, zo::CDriver* /*instance*/) override {
     inUse.erase(std::remove(inUse.begin(), inUse.end(), driver), inUse.end());
     return 0;
   }

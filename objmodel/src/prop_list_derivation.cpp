@@ -137,15 +137,22 @@ void CPropList::restoreDefault(uint16_t index, int rights) {
   const std::weak_ptr<void> alive = lifeToken();
   const std::weak_ptr<void> baseAlive = baseComponent->lifeToken();
   m_slots[index]->component = baseComponent;
+  ChangedLists changed;
   if (m_firstDerived) {
-    // The repair runs change handlers with the lock released; the copy is in no slot of this list
-    // any more, so nothing but this call deletes it, and only once the derived lists left it.
     const SlotEntry entry = *m_slots[index];
-    m_firstDerived->repairDependencyTree(entry, true, index);
+    m_firstDerived->repairSlots(entry, true, index, changed);
   }
+  // The copy is in no slot of the tree any more, so nothing but this call deletes it: it goes before
+  // the change handlers run with the lock released, since this list may be deleted meanwhile (the
+  // copy would point to it still) and a handler may fail.
   if (ownsCopy) {
     component->setOwnerList(nullptr);
     delete component;
+  }
+  for (const auto& [list, listAlive] : changed) {
+    if (!listAlive.expired()) {
+      list->onChanged(true, true, false, false);
+    }
   }
   if (alive.expired() || baseAlive.expired()) {
     return;

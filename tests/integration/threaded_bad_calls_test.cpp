@@ -139,14 +139,13 @@ TEST_F(ThreadedBadCalls, RestoringDefaultsInDerivedSettingsWhileTheDeviceIsReope
 // objects with the lock released) while the device closes: the device's lists and objects go with it
 // only once no call runs on them any more, and every call either works or fails with a code.
 TEST_F(ThreadedBadCalls, WritesAndRestoredDefaultsWhileTheDeviceCloses) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "open: the derived driver object's destructor still runs while a change handler of the "
-                  "driver's own methods runs on another thread (ThreadSanitizer reports it as a race)";
-#endif
   OpenDevice("VD000001");
+  HLIST derived = INVALID_ID;
+  ASSERT_EQ(DMR_CreateSetting(m_drv, "Derived", "Base", &derived), DMR_NO_ERROR);
   std::vector<HOBJ> handles;
-  Collect(List(dmltSetting, "Base"), handles);
-  ASSERT_GT(handles.size(), 50u);
+  // A write into the derived setting makes a private copy there, also while the close deletes it.
+  for (HLIST setting : {List(dmltSetting, "Base"), derived}) Collect(setting, handles);
+  ASSERT_GT(handles.size(), 100u);
   std::atomic<long> done{0};
   const long calls = CallsPerThread() / 4;
   std::vector<std::thread> callers;

@@ -101,9 +101,9 @@ class CDriver* FindDriverInstance(HOBJ rootList);
 // One per open device. The device library's subclass constructor creates the device function object,
 // builds the chain (CreateProcessingChain), the request template (CreateDefRequest), the imaging lists
 // (CreateImagingSubsystemLists), the setting "Base", sizes the request array and starts the worker.
-// A driver library does not end the driver itself: the framework's DriverClose runs Shutdown before the
-// library's CloseDriver deletes the object, and this destructor runs it again (once is enough) for a
-// driver deleted any other way. A subclass whose own members the worker or the device threads use calls
+// A driver library does not end the driver itself: the framework's DriverClose runs Shutdown and
+// DeleteLists before the library's CloseDriver deletes the object, and this destructor runs both again
+// (once is enough) for a driver deleted any other way. A subclass whose own members the worker or the device threads use calls
 // Shutdown first in its destructor.
 //
 // Threads: the request operations are thread-safe and run on application threads; the worker thread
@@ -191,6 +191,11 @@ class CDriver : public DriverServices {
   // worker thread or a device callback.
   void Shutdown() noexcept;
   bool IsShutDown() const { return m_shutDown.load(); }
+  // Deletes the driver's lists (the hidden list, then the root list) and returns once no other thread
+  // runs a method of them any more. A change handler of a write or a restored default may be running
+  // one, a virtual operation of the library's driver class among them, so this runs while the whole
+  // object is still there: after Shutdown, before the object is deleted. Later calls do nothing.
+  void DeleteLists() noexcept;
 
   // Statistics
   int ResetStatistics(HOBJ method);

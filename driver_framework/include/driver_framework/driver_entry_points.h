@@ -7,6 +7,7 @@
 
 namespace zo {
 
+class CDriver;
 class DeviceBase;
 class DeviceEnumerator;
 class DriverConfigurator;
@@ -24,9 +25,11 @@ class DriverLibrary {
   virtual bool IsOwnDevice(const DeviceBase& device) const = 0;
   // Creates the driver object of an opened device; returns its root list handle. Throws zo::Ezo.
   virtual HOBJ CreateDriver(DeviceBase& device) = 0;
-  // Destroys the driver object of a handle that CreateDriver returned. DriverClose has already run the
-  // driver's ordered end (zo::CDriver::Shutdown), so this only deletes the object.
-  virtual int CloseDriver(HOBJ driver) = 0;
+  // Destroys the driver object of a handle that CreateDriver returned; instance is that object, null
+  // when the handle names none. DriverClose has already run the driver's ordered end
+  // (zo::CDriver::Shutdown) and deleted its lists (so the handle no longer finds the object): this
+  // only deletes the object.
+  virtual int CloseDriver(HOBJ driver, CDriver* instance) = 0;
   // The configurator of one parameter call. Default: the plain configurator, -2120 for every id.
   virtual std::unique_ptr<DriverConfigurator> CreateConfigurator(LogMsgWriter* log);
   // Called by DriverEnumClose once the enumerator is gone.

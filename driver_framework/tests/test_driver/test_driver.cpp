@@ -263,8 +263,7 @@ class TestLibrary : public zo::DriverLibrary {
     g_drivers[device.entryName()] = driver.get();
     return driver.release()->GetRootList();
   }
-  int CloseDriver(HOBJ root) override {
-    zo::CDriver* driver = zo::FindDriverInstance(root);
+  int CloseDriver(HOBJ /*root*/, zo::CDriver* driver) override {
     if (!driver) return zo::DMR_DEV_NOT_FOUND;
     {
       std::lock_guard<std::mutex> guard(g_lock);

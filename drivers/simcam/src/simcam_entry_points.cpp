@@ -30,8 +30,7 @@ class SimcamLibrary : public zo::DriverLibrary {
     auto driver = std::make_unique<zo::CVirtualDeviceDriver>(static_cast<zo::DeviceVirtual&>(device));
     return driver.release()->GetRootList();
   }
-  int CloseDriver(HOBJ root) override {
-    zo::CDriver* driver = zo::FindDriverInstance(root);
+  int CloseDriver(HOBJ /*root*/, zo::CDriver* driver) override {
     if (!driver) return zo::DMR_DEV_NOT_FOUND;
     delete driver;
     return 0;

@@ -317,7 +317,8 @@ void CPendraFunc::PnPRemoval() {
 }
 
 void CPendraFunc::Close() {
-  StopMotorFocusThread();
+  // The threads use the driver's lists and requests, which go right after the chain's close.
+  ReleaseTransfers();
   if (!m_pSensor) return;
   try {
     if (m_usb.is_open()) {

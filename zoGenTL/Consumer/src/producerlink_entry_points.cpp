@@ -88,8 +88,7 @@ class ProducerLinkLibrary : public DriverLibrary {
     auto driver = std::make_unique<CTorvik>(static_cast<DeviceTorvik&>(device));
     return driver.release()->GetRootList();
   }
-  int CloseDriver(HOBJ root) override {
-    CDriver* driver = FindDriverInstance(root);
+  int CloseDriver(HOBJ /*root*/, CDriver* driver) override {
     if (!driver) return DMR_DEV_NOT_FOUND;
     delete driver;
     return 0;

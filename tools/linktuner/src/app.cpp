@@ -9,24 +9,8 @@
 #include "tools_common/display_check.h"
 #include "tools_common/splash_screen_scope.h"
 
-namespace {
-bool g_noDisplay = false;
-}  // namespace
-
-class MyApp : public wxApp {
+class MyApp : public zotools::ToolApp {
  public:
-  // GTK needs a display before the window can be built, also for a hidden run.
-  bool Initialize(int& argc, wxChar** argv) override {
-    if (wxApp::Initialize(argc, argv)) return true;
-    g_noDisplay = true;
-    return false;
-  }
-
-  int OnRun() override {
-    const int status = wxApp::OnRun();
-    return status != 0 ? status : ProgramExitStatus();
-  }
-
   bool OnInit() override {
     wxImage::AddHandler(new wxPNGHandler);
     std::vector<wxString> tokens;
@@ -41,9 +25,8 @@ class MyApp : public wxApp {
       splash->Update();
       zotools::SplashScreenScope::Slot() = std::make_unique<zotools::SplashScreenScope>(splash, shown);
     }
-    const wxString title =
-        wxString::Format("%s - Configuration Tool For %s GigE Vision(tm) Host Drivers(%s)", kToolName, kMakerName,
-                         zotools::kToolVersion);
+    const wxString title = wxString::Format("%s - Configuration Tool For %s GigE Vision(tm) Host Drivers(%s)",
+                                            kToolName, kMakerName, zotools::kToolVersion);
     wxChar** arguments = argv;
     auto* frame = new MainFrame(title, wxDefaultPosition, wxDefaultSize, arguments, argc);
     if (!hidden) {
@@ -52,13 +35,11 @@ class MyApp : public wxApp {
     }
     return true;
   }
+
+ protected:
+  int RunStatus() const override { return ProgramExitStatus(); }
 };
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
-int main(int argc, char** argv) {
-  const int status = wxEntry(argc, argv);
-  if (!g_noDisplay) return status;
-  zotools::ReportNoDisplay(kToolName);
-  return zotools::kExitNoDisplay;
-}
+int main(int argc, char** argv) { return zotools::RunToolApp(argc, argv, kToolName); }

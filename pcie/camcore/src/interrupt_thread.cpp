@@ -39,13 +39,22 @@ void FreeMachinery(Machinery* m) {
 
 osThread* g_interruptThread = nullptr;
 uint8_t g_interruptPaused = 0;
-Machinery* g_machinery = nullptr;
 CallbackMgr* g_interruptCallbacks = nullptr;
 osEvent* g_interruptWake = nullptr;
 platform::Event* g_interruptEvents[kEvents] = {};
 // The events outlive the thread: pcikmd keeps their addresses until release-all, so they live as
 // long as this loaded copy of the core.
 std::unique_ptr<platform::Event> g_eventStore[kEvents];
+// Interrupt threads that have not ended yet, also those a delete left to run. The events above go
+// at unload only once they have ended (or after 5 s).
+std::atomic<int> g_liveThreads{0};
+Machinery* g_machinery = nullptr;
+struct ThreadsEnded {
+  ~ThreadsEnded() {
+    if (g_machinery) osFlagSet(&g_machinery->running, 0);
+    for (int i = 0; i < 500 && g_liveThreads.load() > 0; ++i) osSleep(10);
+  }
+} g_threadsEnded;
 
 bool CreateMachinery() {
   osFlagSet(&g_interruptPaused, 1);
@@ -57,8 +66,10 @@ bool CreateMachinery() {
     return false;
   }
   m->state.store(kRunning);
+  g_liveThreads.fetch_add(1);
   g_interruptThread = osThreadCreate(InterruptThread, m, &m->running, "99:Interrupt Thread", 640);
   if (g_interruptThread == nullptr) {
+    g_liveThreads.fetch_sub(1);
     FreeMachinery(m);
     return false;
   }
@@ -91,7 +102,8 @@ platform::Event* CreateSomeEvent(uint32_t code, int index) {
   }
   platform::Event* raw = g_eventStore[index].get();
   raw->reset();
-  g_interruptEvents[index] = raw;
+  // A thread left running by a delete may still serve this slot: it already holds the same event.
+  if (g_interruptEvents[index] != raw) g_interruptEvents[index] = raw;
   if (g_dbgMask & 0x2) {
     char name[32];
     snprintf(name, sizeof(name), kEventNames[index], static_cast<int>(g_devIndex));
@@ -129,6 +141,7 @@ void InterruptThread(void* argument) {
   RunInterruptLoop(m);
   // Left to run by a delete that could not wait for it: its machinery is the thread's to free.
   if (m->state.exchange(kEnded) == kAbandoned) FreeMachinery(m);
+  g_liveThreads.fetch_sub(1);
 }
 
 void RunInterruptLoop(void* argument) {

@@ -198,16 +198,25 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       replugPendingMs = 0;
     }
     if (ms == 0) return;
-    if (replugger.joinable()) replugger.join();
-    replugger = std::thread([this, ms] {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [this] { return !replugRunning; });
+      replugRunning = true;
+    }
+    // Detached: a camera that lives until the process ends never joins it. The camera's end waits
+    // for replugRunning to clear instead.
+    std::thread([this, ms] {
+      bool plugIn = false;
       {
         std::unique_lock<std::mutex> lock(m);
-        if (cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return closing; })) return;
-        if (plugged) return;
-        boot();
+        plugIn = !cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return closing; }) && !plugged;
+        if (plugIn) boot();
       }
-      attach();
-    });
+      if (plugIn) attach();
+      std::lock_guard<std::mutex> lock(m);
+      replugRunning = false;
+      cv.notify_all();
+    }).detach();
   }
 
   bool gone(uint64_t g) const {
@@ -582,8 +591,8 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   uint32_t unplugAfterFrames = 0;  // the scripted unplug: when this many frames were sent
   uint32_t framesSent = 0;         // frames whose read began since the unplug was scripted
   uint32_t replugAfterMs = 0, replugPendingMs = 0;
-  bool closing = false;  // the camera is being destroyed: no re-plug
-  std::thread replugger;
+  bool closing = false;        // the camera is being destroyed: no re-plug
+  bool replugRunning = false;  // the re-plug thread has not ended yet
   size_t delivered = 0;
   uint32_t frameCounter = 0;
   std::deque<std::vector<uint8_t>> frames;
@@ -604,7 +613,10 @@ Camera::~Camera() {
     m_impl->closing = true;
   }
   m_impl->cv.notify_all();
-  if (m_impl->replugger.joinable()) m_impl->replugger.join();
+  {
+    std::unique_lock<std::mutex> lock(m_impl->m);
+    m_impl->cv.wait(lock, [this] { return !m_impl->replugRunning; });
+  }
   Unplug();
 }
 

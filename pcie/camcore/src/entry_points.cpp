@@ -48,7 +48,7 @@ osCriticalSection* g_spareLocks[2] = {nullptr, nullptr};
 
 void Unbind() {
   fpgauio_cleanup();
-  g_FpgaLoaded = 0;
+  __atomic_store_n(&g_FpgaLoaded, 0, __ATOMIC_RELEASE);
   g_devIndex = CAMCORE_UNBOUND;
   g_pcieDeviceID = CAMCORE_UNBOUND;
   g_devInstanceID[0] = '\0';
@@ -271,7 +271,7 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     UartUnpause();
     return 0;
   }
-  g_FpgaLoaded = 1;
+  __atomic_store_n(&g_FpgaLoaded, 1, __ATOMIC_RELEASE);
   g_halInitialized = true;
   if (!CreateLocks()) {
     fprintf(stderr, "Error creating semaphores.\n");

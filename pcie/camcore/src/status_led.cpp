@@ -90,7 +90,7 @@ void LedSetColor(uint32_t colour) {
 }
 
 void LedTimerCallback(void*, void*) {
-  if (!g_FpgaLoaded) return;
+  if (!__atomic_load_n(&g_FpgaLoaded, __ATOMIC_ACQUIRE)) return;
   const bool postInitialised = __atomic_load_n(&g_PostInitializeDone, __ATOMIC_ACQUIRE) == 1;
   const bool streaming = postInitialised && ipguGetStreamingState() != 0;
   if (streaming) g_runsWithoutFrames = 0;

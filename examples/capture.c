@@ -195,32 +195,30 @@ static const char* familiesOf(const char* library) {
   return NULL;
 }
 
+/* The object named name among first and its later siblings, or INVALID_ID. */
+static HOBJ siblingNamed(HOBJ first, const char* name) {
+  for (HOBJ object = first; object != INVALID_ID;) {
+    char text[256] = "";
+    if (OBJ_GetName(object, text, sizeof text) == DMR_NO_ERROR && strcmp(text, name) == 0) return object;
+    HOBJ next = INVALID_ID;
+    if (OBJ_GetNextSibling(object, &next) != DMR_NO_ERROR) return INVALID_ID;
+    object = next;
+  }
+  return INVALID_ID;
+}
+
 /* The child of list named name, or INVALID_ID. */
 static HOBJ childNamed(HOBJ list, const char* name) {
   HOBJ child = INVALID_ID;
   if (OBJ_GetFirstChild(list, &child) != DMR_NO_ERROR) return INVALID_ID;
-  while (child != INVALID_ID) {
-    char text[256] = "";
-    if (OBJ_GetName(child, text, sizeof text) == DMR_NO_ERROR && strcmp(text, name) == 0) return child;
-    HOBJ next = INVALID_ID;
-    if (OBJ_GetNextSibling(child, &next) != DMR_NO_ERROR) return INVALID_ID;
-    child = next;
-  }
-  return INVALID_ID;
+  return siblingNamed(child, name);
 }
 
 /* The sibling of the device list named name ("Drivers"), or INVALID_ID. */
 static HOBJ topLevelList(HDMR hDmr, const char* name) {
   HOBJ first = INVALID_ID;
   if (OBJ_GetFirstSibling(hDmr, &first) != DMR_NO_ERROR) return INVALID_ID;
-  for (HOBJ list = first; list != INVALID_ID;) {
-    char text[256] = "";
-    if (OBJ_GetName(list, text, sizeof text) == DMR_NO_ERROR && strcmp(text, name) == 0) return list;
-    HOBJ next = INVALID_ID;
-    if (OBJ_GetNextSibling(list, &next) != DMR_NO_ERROR) return INVALID_ID;
-    list = next;
-  }
-  return INVALID_ID;
+  return siblingNamed(first, name);
 }
 
 /* Text of the property at path below list; "" when there is none. */

@@ -144,6 +144,7 @@ int FlashFileErasePartition() {
 namespace {
 constexpr uint32_t kUserDataCommitMagic = 0x4144555Au;  // "ZUDA"
 
+// The commit record behind a copy of user data or of the user sets area.
 struct AreaCommit {
   uint32_t magic;
   uint32_t sequence;
@@ -307,14 +308,6 @@ int ReadUserDataFromFlash(uint8_t* buffer, uint32_t size) {
 // at the partition start is an area stored before there were two copies.
 namespace {
 constexpr uint32_t kUserSetsCommitMagic = 0x5355535Au;  // "ZUSU"
-struct UserSetsCommit {
-  uint32_t magic;
-  uint32_t sequence;
-  uint32_t length;
-  uint32_t dataCrc;
-  uint32_t recordCrc;  // of the four words before
-};
-static_assert(sizeof(UserSetsCommit) == 20, "the commit record's layout in the flash");
 
 struct UserSetsLayout {
   uint32_t stride;  // partition offset of the second copy
@@ -332,26 +325,22 @@ uint32_t UserSetsRoom() {
 // Two copies on sector boundaries when the room holds them, else one.
 UserSetsLayout UserSetsCopies(uint32_t size) {
   SpiFlashSizeInfo info = {};
-  const uint64_t needed = uint64_t{size} + sizeof(UserSetsCommit);
+  const uint64_t needed = uint64_t{size} + sizeof(AreaCommit);
   if (SPI_FLASH_GetSizeInfo(&g_FlashOps, &info) != 0 || info.sectorSize == 0) return {0, 1};
   const uint64_t stride = (needed + info.sectorSize - 1) / info.sectorSize * info.sectorSize;
   if (2 * stride > UserSetsRoom()) return {0, 1};
   return {static_cast<uint32_t>(stride), 2};
 }
 
-uint32_t CommitRecordCrc(const UserSetsCommit& c) {
-  return crc_32(reinterpret_cast<const uint8_t*>(&c), offsetof(UserSetsCommit, recordCrc));
-}
-
 // The copy's commit record when it is whole and made for an area of this size.
-bool ReadCommit(uint32_t base, uint32_t size, UserSetsCommit* out) {
+bool ReadCommit(uint32_t base, uint32_t size, AreaCommit* out) {
   if (FlashFileRead(static_cast<int>(base + size), reinterpret_cast<uint8_t*>(out), sizeof *out, nullptr) != 0)
     return false;
-  return out->magic == kUserSetsCommitMagic && out->length == size && out->recordCrc == CommitRecordCrc(*out);
+  return out->magic == kUserSetsCommitMagic && out->length == size && out->recordCrc == AreaCommitCrc(*out);
 }
 
 // Index of the copy with the newest commit record, -1 when none has one.
-int NewestCommitted(const UserSetsLayout& layout, uint32_t size, UserSetsCommit* records, bool* valid) {
+int NewestCommitted(const UserSetsLayout& layout, uint32_t size, AreaCommit* records, bool* valid) {
   int newest = -1;
   for (int i = 0; i < layout.copies; ++i) {
     valid[i] = ReadCommit(layout.stride * i, size, &records[i]);
@@ -365,14 +354,14 @@ int NewestCommitted(const UserSetsLayout& layout, uint32_t size, UserSetsCommit*
 int WriteUserSetsToFlash(const uint8_t* data, uint32_t size) {
   if (!g_QSPIFlashAvailable) return GENCP_ERROR;
   g_pFlashFileCurrent = &g_partitions[FLASH_PARTITION_USER_SETS];
-  if (uint64_t{size} + sizeof(UserSetsCommit) > UserSetsRoom() || size > INT32_MAX) {
+  if (uint64_t{size} + sizeof(AreaCommit) > UserSetsRoom() || size > INT32_MAX) {
     dbgError("%s[%d]\tWon't write UserSets. The UserSet size (0x%04lX) is larger than the capacity of the FLASH "
              "partition (0x%04X)!\n\r\n",
              __func__, __LINE__, static_cast<unsigned long>(size), g_pFlashFileCurrent->size);
     return GENCP_ERROR;
   }
   const UserSetsLayout layout = UserSetsCopies(size);
-  UserSetsCommit records[2] = {};
+  AreaCommit records[2] = {};
   bool valid[2] = {};
   const int newest = NewestCommitted(layout, size, records, valid);
   // Without any record the first copy may hold an area stored by a single-copy core: keep it too.
@@ -388,9 +377,9 @@ int WriteUserSetsToFlash(const uint8_t* data, uint32_t size) {
     status = FlashFileWrite(static_cast<int>(base), data, static_cast<int>(size), nullptr);
   }
   if (status == 0) {
-    UserSetsCommit commit = {kUserSetsCommitMagic, newest >= 0 ? records[newest].sequence + 1 : 1, size,
+    AreaCommit commit = {kUserSetsCommitMagic, newest >= 0 ? records[newest].sequence + 1 : 1, size,
                              crc_32(data, size), 0};
-    commit.recordCrc = CommitRecordCrc(commit);
+    commit.recordCrc = AreaCommitCrc(commit);
     status = FlashFileWrite(static_cast<int>(base + size), reinterpret_cast<const uint8_t*>(&commit), sizeof commit,
                             nullptr);
   }
@@ -411,9 +400,9 @@ int ReadUserSetsFromFlash(uint8_t* buffer, uint32_t size) {
   }
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, "Read all UserSets...\n");
   if (count == 0 || count > INT32_MAX) return 0;
-  if (count == size && uint64_t{size} + sizeof(UserSetsCommit) <= g_pFlashFileCurrent->size) {
+  if (count == size && uint64_t{size} + sizeof(AreaCommit) <= g_pFlashFileCurrent->size) {
     const UserSetsLayout layout = UserSetsCopies(size);
-    UserSetsCommit records[2] = {};
+    AreaCommit records[2] = {};
     bool valid[2] = {};
     // Newest first; a copy whose data does not match its record is passed over.
     int newest = NewestCommitted(layout, size, records, valid);

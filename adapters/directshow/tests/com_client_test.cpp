@@ -177,14 +177,20 @@ class ComClient : public testing::TestWithParam<int> {
   static void TearDownTestSuite() { std::filesystem::remove_all(g_root); }
 };
 
+// A new instance of the filter registered in the slot, or nullptr.
+IBaseFilter* SlotFilter(const CLSID& slot) {
+  IBaseFilter* filter = nullptr;
+  if (zoCoCreateInstance(&slot, nullptr, CLSCTX_INPROC_SERVER, &IID_IBaseFilter, reinterpret_cast<void**>(&filter)) !=
+      S_OK)
+    return nullptr;
+  return filter;
+}
+
 // Positions of IAMStreamConfig::GetStreamCaps: 1 RGB24, 3 YUY2.
 TEST_P(ComClient, StreamsTheTypeItChoseIntoItsOwnInputPin) {
   ASSERT_GE(g_slot, 0);
   const CLSID slot = capfilter::SlotClassId(g_slot);
-  IBaseFilter* filter = nullptr;
-  ASSERT_EQ(zoCoCreateInstance(&slot, nullptr, CLSCTX_INPROC_SERVER, &IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter)),
-            S_OK);
+  IBaseFilter* filter = SlotFilter(slot);
   ASSERT_NE(filter, nullptr);
   CLSID classId{};
   EXPECT_EQ(filter->GetClassID(&classId), S_OK);
@@ -286,10 +292,8 @@ TEST_P(ComClient, ConnectsWithoutSetFormatToAPinThatTakesOnlyALaterType) {
   const CLSID slot = capfilter::SlotClassId(g_slot);
   const std::vector<int> positions = GetParam() == 1 ? std::vector<int>{1, 2} : std::vector<int>{3};
   for (const int position : positions) {
-    IBaseFilter* filter = nullptr;
-    ASSERT_EQ(zoCoCreateInstance(&slot, nullptr, CLSCTX_INPROC_SERVER, &IID_IBaseFilter,
-                                 reinterpret_cast<void**>(&filter)),
-              S_OK);
+    IBaseFilter* filter = SlotFilter(slot);
+    ASSERT_NE(filter, nullptr);
     IPin* pin = OutputPin(filter);
     ASSERT_NE(pin, nullptr);
     IAMStreamConfig* config = nullptr;
@@ -316,10 +320,8 @@ TEST_P(ComClient, ConnectsWithoutSetFormatToAPinThatTakesOnlyALaterType) {
 TEST_P(ComClient, ThePinAnswersTheControlInterfacesOfTheInstalledHeader) {
   ASSERT_GE(g_slot, 0);
   const CLSID slot = capfilter::SlotClassId(g_slot);
-  IBaseFilter* filter = nullptr;
-  ASSERT_EQ(zoCoCreateInstance(&slot, nullptr, CLSCTX_INPROC_SERVER, &IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter)),
-            S_OK);
+  IBaseFilter* filter = SlotFilter(slot);
+  ASSERT_NE(filter, nullptr);
   IPin* pin = OutputPin(filter);
   ASSERT_NE(pin, nullptr);
 

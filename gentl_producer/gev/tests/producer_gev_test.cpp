@@ -71,6 +71,14 @@ struct Session {
     EXPECT_EQ(a.IFGetDeviceID(iface, index, id, &size), GC_ERR_SUCCESS);
     return id;
   }
+  // Opens the first listed device with the access given; its port, or nullptr.
+  PORT_HANDLE OpenFirst(DEVICE_ACCESS_FLAGS access, DEV_HANDLE* device) {
+    *device = nullptr;
+    PORT_HANDLE port = nullptr;
+    if (a.IFOpenDevice(iface, DeviceID(0).c_str(), access, device) != GC_ERR_SUCCESS) return nullptr;
+    EXPECT_EQ(a.DevGetPort(*device, &port), GC_ERR_SUCCESS);
+    return port;
+  }
   uint32_t InterfaceRegister(uint64_t address) {
     uint32_t value = 0;
     size_t size = 4;
@@ -157,9 +165,8 @@ TEST(GevProducer, ServesTheDescriptionFileThroughThePort) {
   Session s;
   ASSERT_EQ(s.UpdateDevices(), 1u);
   DEV_HANDLE device = nullptr;
-  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_READONLY, &device), GC_ERR_SUCCESS);
-  PORT_HANDLE port = nullptr;
-  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  PORT_HANDLE port = s.OpenFirst(DEVICE_ACCESS_READONLY, &device);
+  ASSERT_NE(port, nullptr);
   uint32_t urls = 0;
   ASSERT_EQ(s.a.GCGetNumPortURLs(port, &urls), GC_ERR_SUCCESS);
   ASSERT_EQ(urls, 1u) << "the manifest's entry";
@@ -249,9 +256,8 @@ TEST(GevProducer, APendingAckHoldsTheControlChannelOnlyForTheDevicesMaximum) {
     Session s;
     ASSERT_EQ(s.UpdateDevices(), 1u);
     DEV_HANDLE device = nullptr;
-    ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
-    PORT_HANDLE port = nullptr;
-    ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+    PORT_HANDLE port = s.OpenFirst(DEVICE_ACCESS_EXCLUSIVE, &device);
+    ASSERT_NE(port, nullptr);
     camera->AddAckFault({sim::gev::AckFault::kPendingFirst, 60000, 0xFFFF, 0x0080});
     const auto start = std::chrono::steady_clock::now();
     uint8_t version[4] = {};
@@ -279,9 +285,8 @@ TEST(GevProducer, AReadHeldByPendingAcksKeepsTheHeartbeatPeriod) {
   Session s;
   ASSERT_EQ(s.UpdateDevices(), 1u);
   DEV_HANDLE device = nullptr;
-  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
-  PORT_HANDLE port = nullptr;
-  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  PORT_HANDLE port = s.OpenFirst(DEVICE_ACCESS_EXCLUSIVE, &device);
+  ASSERT_NE(port, nullptr);
   const uint32_t held = sim::gev::Camera::kFeatureBase + 0x14;
   camera->AddReadAckFault({sim::gev::AckFault::kPendingFirst, 60000, 0xFFFF, 0x0080}, held, 4);  // each sending
   std::atomic<bool> done{false};
@@ -451,9 +456,8 @@ TEST(GevProducer, AFailedPortReadReportsTheBytesItRead) {
   Session s;
   ASSERT_EQ(s.UpdateDevices(), 1u);
   DEV_HANDLE device = nullptr;
-  ASSERT_EQ(s.a.IFOpenDevice(s.iface, s.DeviceID(0).c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
-  PORT_HANDLE port = nullptr;
-  ASSERT_EQ(s.a.DevGetPort(device, &port), GC_ERR_SUCCESS);
+  PORT_HANDLE port = s.OpenFirst(DEVICE_ACCESS_CONTROL, &device);
+  ASSERT_NE(port, nullptr);
   constexpr uint64_t kEnd = sim::gev::Camera::kMemorySize;  // the camera answers INVALID_ADDRESS beyond it
   struct Case {
     const char* name;

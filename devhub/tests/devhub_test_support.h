@@ -10,22 +10,13 @@
 #include <utility>
 
 #include "devhub/devhub.h"
+#include "devhub_last_error.h"
 
 namespace zo::devhub::test {
 
 inline std::filesystem::path outputDirectory() {
   const char* directory = std::getenv("ZO_TEST_OUTPUT_DIR");
   return directory ? std::filesystem::path(directory) : std::filesystem::path(".");
-}
-
-inline std::string lastErrorText(int* code = nullptr) {
-  int ignored = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(code ? code : &ignored, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(code ? code : &ignored, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
 }
 
 // The code and text of the last error, for one comparison.

@@ -3,20 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "devhub_last_error.h"
 #include "framework_test_driver.h"
+
+using zo::devhub::test::lastErrorText;
 
 namespace integration {
 namespace {
-
-std::string LastErrorText() {
-  int code = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(&code, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(&code, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
-}
 
 // ---------------------------------------------------------------------------------------------
 // User data
@@ -39,7 +32,7 @@ class UserData : public OpenedDevice {
 TEST_F(UserData, ARecordIsValidatedOnlyOnceTheDeviceTookIt) {
   OpenDevice("TDU0001");
   FrameworkTestDriver& driver = FrameworkTestDriver::Instance();
-  ASSERT_EQ(DMR_CreateUserDataEntry(m_dev, nullptr), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_CreateUserDataEntry(m_dev, nullptr), DMR_NO_ERROR) << lastErrorText();
   ASSERT_EQ(OBJ_SetS(Entry("Name"), "calibration", 0), 0);
   ASSERT_EQ(OBJ_SetS(Entry("Data"), "1234", 0), 0);
   ASSERT_EQ(Int(Entry("ValidatedEntry")), 0);
@@ -52,7 +45,7 @@ TEST_F(UserData, ARecordIsValidatedOnlyOnceTheDeviceTookIt) {
 
   // Once the device takes it, the record is validated and its access is fixed.
   ASSERT_EQ(driver.SetUserData("TDU0001", 256, 0), 0);
-  EXPECT_EQ(DMR_WriteUserDataToHardware(m_dev), DMR_NO_ERROR) << LastErrorText();
+  EXPECT_EQ(DMR_WriteUserDataToHardware(m_dev), DMR_NO_ERROR) << lastErrorText();
   EXPECT_EQ(Int(Entry("ValidatedEntry")), 1);
   EXPECT_FALSE(Writable(Entry("Access")));
 }
@@ -80,22 +73,22 @@ TEST_F(LoadSetting, AnOverrideThatAnswersWithACodeLeavesTheSettingsAsTheyWere) {
   ASSERT_NE(dataDir, nullptr);
   const std::string stored = std::string(dataDir) + "/seams_hierarchy";
   // Stored: A based on Base, B based on A.
-  ASSERT_EQ(DMR_CreateSetting(m_drv, "A", "Base", nullptr), DMR_NO_ERROR) << LastErrorText();
-  ASSERT_EQ(DMR_CreateSetting(m_drv, "B", "A", nullptr), DMR_NO_ERROR) << LastErrorText();
-  ASSERT_EQ(DMR_SaveSetting(m_drv, stored.c_str(), sfFile, 0), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_CreateSetting(m_drv, "A", "Base", nullptr), DMR_NO_ERROR) << lastErrorText();
+  ASSERT_EQ(DMR_CreateSetting(m_drv, "B", "A", nullptr), DMR_NO_ERROR) << lastErrorText();
+  ASSERT_EQ(DMR_SaveSetting(m_drv, stored.c_str(), sfFile, 0), DMR_NO_ERROR) << lastErrorText();
   // Now: also C, which the stored hierarchy does not know.
-  ASSERT_EQ(DMR_CreateSetting(m_drv, "C", "Base", nullptr), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_CreateSetting(m_drv, "C", "Base", nullptr), DMR_NO_ERROR) << lastErrorText();
 
   ASSERT_EQ(driver.FailLoadSettings("TDL0001", DMR_EXECUTION_FAILED), 0);
   EXPECT_EQ(DMR_LoadSetting(m_drv, stored.c_str(), sfFile, 0), DMR_EXECUTION_FAILED);
-  EXPECT_EQ(LastErrorText(), "The test device refused the setting") << "the device's own error reaches the caller";
+  EXPECT_EQ(lastErrorText(), "The test device refused the setting") << "the device's own error reaches the caller";
   EXPECT_TRUE(HasSetting("C")) << "the settings are restored after a failed load";
   EXPECT_EQ(BasedOn("C"), "Base");
   EXPECT_EQ(BasedOn("B"), "A");
 
   // The same load, accepted, replaces the derived settings by the stored ones.
   ASSERT_EQ(driver.FailLoadSettings("TDL0001", 0), 0);
-  EXPECT_EQ(DMR_LoadSetting(m_drv, stored.c_str(), sfFile, 0), DMR_NO_ERROR) << LastErrorText();
+  EXPECT_EQ(DMR_LoadSetting(m_drv, stored.c_str(), sfFile, 0), DMR_NO_ERROR) << lastErrorText();
   EXPECT_FALSE(HasSetting("C"));
   EXPECT_EQ(BasedOn("B"), "A");
 }

@@ -20,9 +20,12 @@
 #include <string>
 #include <thread>
 
+#include "devhub_last_error.h"
 #include "devhub/devhub.h"
 #include "isolated_test_child.h"
 #include "objmodel/objmodel.h"
+
+using zo::devhub::test::lastErrorText;
 
 namespace {
 
@@ -68,14 +71,6 @@ int RunWriter(const std::string& store) {
 long KillsPerStore() {
   const char* text = std::getenv("ZO_SAVE_KILLS_PER_STORE");
   return text ? std::atol(text) : 100;
-}
-
-std::string LastErrorText() {
-  int code = 0;
-  char text[512] = {};
-  size_t size = sizeof text;
-  DMR_GetLastError(&code, text, &size);
-  return text;
 }
 
 // The lines of /proc/locks on the file of the named object store that holds the writers' device mutex,
@@ -181,15 +176,15 @@ TEST_P(KilledSaves, EverySettingLoadsWithItsDerivedPartOrTheLoadSaysWhatIsMissin
   ASSERT_EQ(DMR_Init(&m_dmr), DMR_NO_ERROR);
   ASSERT_EQ(DMR_GetDevice(&m_dev, dmdsmSerial, "VD000001", 0, '*'), DMR_NO_ERROR);
   ASSERT_EQ(DMR_GetDevice(&m_writersDev, dmdsmSerial, "VD000002", 0, '*'), DMR_NO_ERROR);
-  ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << lastErrorText();
   const std::string name = SettingName(store);
   int whole = 0;
   for (long kill = 0; kill < KillsPerStore(); ++kill) {
     ASSERT_NO_FATAL_FAILURE(KillWriterDuringSaves(random, 20000));
     const int loaded = DMR_LoadSetting(m_drv, name.c_str(), StorageFlags(store), 1);
     if (loaded != DMR_NO_ERROR) {
-      EXPECT_NE(LastErrorText().find("'Derived'"), std::string::npos)
-          << "kill " << kill << ": " << loaded << " " << LastErrorText();
+      EXPECT_NE(lastErrorText().find("'Derived'"), std::string::npos)
+          << "kill " << kill << ": " << loaded << " " << lastErrorText();
       continue;
     }
     HLIST derived = -1;

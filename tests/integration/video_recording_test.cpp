@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "devhub_last_error.h"
 #include "virtual_device_fixture.h"
+
+using zo::devhub::test::lastErrorText;
 
 namespace integration {
 namespace {
@@ -109,16 +112,6 @@ std::string DeviceManagerLog() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string LastErrorText() {
-  int code = 0;
-  std::size_t size = 0;
-  if (DMR_GetLastError(&code, nullptr, &size) != 0 || size == 0) return "";
-  std::string text(size, '\0');
-  DMR_GetLastError(&code, text.data(), &size);
-  text.resize(size - 1);
-  return text;
-}
-
 class VideoRecording : public VirtualDevice {
  protected:
   void SetUp() override {
@@ -153,12 +146,12 @@ class VideoRecording : public VirtualDevice {
     HVIDEOSTREAM stream = nullptr;
     EXPECT_EQ(DMR_OpenVideoStream(base.c_str(), m_image->iWidth, m_image->iHeight, codec, 80, 4000, &stream),
               DMR_NO_ERROR)
-        << LastErrorText();
+        << lastErrorText();
     if (!stream) return "";
     for (const std::int64_t t : timestamps) {
-      EXPECT_EQ(DMR_SaveImageBufferToVideoStream(stream, m_image, t), DMR_NO_ERROR) << t << ": " << LastErrorText();
+      EXPECT_EQ(DMR_SaveImageBufferToVideoStream(stream, m_image, t), DMR_NO_ERROR) << t << ": " << lastErrorText();
     }
-    EXPECT_EQ(DMR_CloseVideoStream(stream), DMR_NO_ERROR) << LastErrorText();
+    EXPECT_EQ(DMR_CloseVideoStream(stream), DMR_NO_ERROR) << lastErrorText();
     return base + (codec == vcMPEG2 ? ".m2v" : ".mp4");
   }
   static std::vector<std::int64_t> Times(int count, std::int64_t step_us, std::int64_t first_us = 0) {
@@ -238,7 +231,7 @@ TEST_F(VideoRecording, AnOddWidthIsRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(DMR_OpenVideoStream(base.c_str(), 641, 480, codec, 80, 4000, &stream), -2029);
     const std::string errors = captured.stop();
     EXPECT_EQ(stream, nullptr);
-    EXPECT_NE(LastErrorText().find("641x480"), std::string::npos) << LastErrorText();
+    EXPECT_NE(lastErrorText().find("641x480"), std::string::npos) << lastErrorText();
     EXPECT_FALSE(std::filesystem::exists(base + ".mp4")) << codec;
     EXPECT_EQ(errors, "") << codec;
   }
@@ -246,7 +239,7 @@ TEST_F(VideoRecording, AnOddWidthIsRefusedBeforeAnythingIsOpened) {
   if (!EncoderPresent("mpeg2video")) return;
   const std::string base = (m_dir / "odd_mpeg2").string();
   HVIDEOSTREAM stream = nullptr;
-  ASSERT_EQ(DMR_OpenVideoStream(base.c_str(), 641, 480, vcMPEG2, 80, 4000, &stream), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_OpenVideoStream(base.c_str(), 641, 480, vcMPEG2, 80, 4000, &stream), DMR_NO_ERROR) << lastErrorText();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(DMR_SaveImageBufferToVideoStream(stream, m_image, i * 40000), DMR_NO_ERROR);
   EXPECT_EQ(DMR_CloseVideoStream(stream), DMR_NO_ERROR);
   const std::string probed = ProbeStream(base + ".m2v", "width,height,nb_read_frames");
@@ -262,7 +255,7 @@ TEST_F(VideoRecording, AFailedOpenRemovesTheFileItMade) {
   HVIDEOSTREAM stream = nullptr;
   EXPECT_EQ(DMR_OpenVideoStream(base.c_str(), 16384, 16, vcMPEG2, 80, 4000, &stream), -2124);
   EXPECT_EQ(stream, nullptr);
-  EXPECT_NE(LastErrorText().find("Failed to open codec"), std::string::npos) << LastErrorText();
+  EXPECT_NE(lastErrorText().find("Failed to open codec"), std::string::npos) << lastErrorText();
   EXPECT_FALSE(std::filesystem::exists(base + ".m2v"));
   EXPECT_TRUE(std::filesystem::is_empty(m_dir));
 }

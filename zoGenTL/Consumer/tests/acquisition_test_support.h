@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "devhub_last_error.h"
 #include "devhub/devhub.h"
 #include "gev_camera.h"
 #include "net_lab.h"
+
+using zo::devhub::test::lastErrorText;
 
 namespace acqtest {
 
@@ -60,15 +63,6 @@ struct Frame {
   RequestInfo info{};
 };
 
-inline std::string LastErrorText() {
-  int code = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(&code, nullptr, &size) != 0 || size == 0) return "<none>";
-  std::string text(size, '\0');
-  DMR_GetLastError(&code, text.data(), &size);
-  return std::to_string(code) + ": " + text.c_str();
-}
-
 // A device of producerlink opened through the device manager in the GenICam interface layout.
 struct OpenDevice {
   HDEV dev = -1;
@@ -87,7 +81,7 @@ struct OpenDevice {
     const HOBJ layout = FindBelow(dev, "InterfaceLayout", 1);
     if (layout != -1) OBJ_SetS(layout, "GenICam", 0);
     const int code = DMR_OpenDevice(dev, &drv);
-    ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << LastErrorText();
+    ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << lastErrorText();
     ASSERT_EQ(DMR_FindList(drv, "Base", dmltSetting, 0, &base), DMR_NO_ERROR);
   }
   void Close() {

@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "devhub_last_error.h"
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
+
+using zo::devhub::test::lastErrorText;
 
 namespace {
 
@@ -61,16 +64,6 @@ std::string DebugOutput() {
   std::stringstream s;
   s << std::ifstream(Env("ZO_DEBUG_OUTPUT_FILE")).rdbuf();
   return s.str();
-}
-
-std::string LastErrorText() {
-  int code = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(&code, nullptr, &size) != 0) return "<failed>";
-  std::string text(size, '\0');
-  DMR_GetLastError(&code, text.data(), &size);
-  text.resize(size ? size - 1 : 0);
-  return text;
 }
 
 class ProducerLink : public testing::Test {
@@ -119,7 +112,7 @@ class ProducerLink : public testing::Test {
   // Opens and closes a device; the open's error text, empty when it opened.
   static std::string OpenAndClose(HDEV hDev) {
     HDRV hDrv = -1;
-    if (DMR_OpenDevice(hDev, &hDrv) != DMR_NO_ERROR) return LastErrorText();
+    if (DMR_OpenDevice(hDev, &hDrv) != DMR_NO_ERROR) return lastErrorText();
     EXPECT_EQ(DMR_CloseDevice(hDrv, hDev), DMR_NO_ERROR);
     return {};
   }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "devhub_last_error.h"
 #include "genicam_devhub_support.h"
+
+using zo::devhub::test::lastErrorText;
 
 namespace {
 
@@ -18,15 +21,6 @@ using acqtest::WaitUntil;
 
 constexpr int kSettingFile = 0x1000;
 constexpr int kBaggerWithUserSets = 0x40000;
-
-std::string LastErrorText() {
-  int code = 0;
-  size_t size = 0;
-  if (DMR_GetLastError(&code, nullptr, &size) != 0 || size == 0) return "<none>";
-  std::string text(size, '\0');
-  DMR_GetLastError(&code, text.data(), &size);
-  return std::to_string(code) + ": " + text.c_str();
-}
 
 std::string DataDirectory() {
   const char* d = std::getenv("ZOORVANT_DUZUDAV_DATA_DIR");
@@ -52,9 +46,9 @@ TEST_F(GevFeatures, SelectorAndSelectedFeatureFollowTheDevice) {
   unsigned int entries = 0;
   ASSERT_EQ(OBJ_GetDictSize(selector, &entries), 0);
   EXPECT_EQ(entries, 3u);
-  ASSERT_EQ(OBJ_SetS(selector, "Red", 0), 0) << LastErrorText();
+  ASSERT_EQ(OBJ_SetS(selector, "Red", 0), 0) << lastErrorText();
   EXPECT_EQ(m_camera->Register(kGainSelectorReg), 1u);
-  ASSERT_EQ(OBJ_SetI64(raw, 77, 0), 0) << LastErrorText();
+  ASSERT_EQ(OBJ_SetI64(raw, 77, 0), 0) << lastErrorText();
   EXPECT_EQ(m_camera->Register(kGainRawBase + 4), 77u) << "the write went to the Red tap";
   EXPECT_EQ(m_camera->Register(kGainRawBase), 0u);
   m_camera->SetRegister(kGainRawBase + 8, 303);
@@ -73,7 +67,7 @@ TEST_F(GevFeatures, ChunkControlFeaturesAreProperties) {
   ASSERT_NE(chunkSelector, -1);
   ASSERT_NE(enable, -1);
   EXPECT_EQ(Find("Camera/GenICam/ChunkDataControl/ChunkTimestamp"), -1);
-  ASSERT_EQ(OBJ_SetI(mode, 1, 0), 0) << LastErrorText();
+  ASSERT_EQ(OBJ_SetI(mode, 1, 0), 0) << lastErrorText();
   ASSERT_EQ(OBJ_SetS(chunkSelector, "Width", 0), 0);
   ASSERT_EQ(OBJ_SetI(enable, 1, 0), 0);
   EXPECT_EQ(m_camera->Register(kChunkModeReg), 1u);
@@ -106,7 +100,7 @@ TEST_F(GevFeatures, SettingRoundTripRestoresTheDevice) {
   ASSERT_EQ(OBJ_SetS(selector, "Red", 0), 0);
   ASSERT_EQ(OBJ_SetI64(exposure, 1234, 0), 0);
   const std::string name = DataDirectory() + "/bag_setting";
-  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   const std::string file = ReadFile(name + ".xml");
   EXPECT_NE(file.find("GenICamFeatureBag_91473E04-B76B-422d-8F52-A5D5A768C984"), std::string::npos);
   EXPECT_NE(file.find("ExposureLevel"), std::string::npos) << "the bag holds the device's features";
@@ -116,7 +110,7 @@ TEST_F(GevFeatures, SettingRoundTripRestoresTheDevice) {
   ASSERT_EQ(OBJ_SetS(selector, "Blue", 0), 0);
   ASSERT_EQ(OBJ_SetI64(raw, 999, 0), 0);
   m_camera->SetRegister(kGainRawBase, 0);
-  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   EXPECT_EQ(m_camera->Register(kExposureLevelReg), 1234u);
   EXPECT_EQ(m_camera->Register(kGainRawBase), 10u);
   EXPECT_EQ(m_camera->Register(kGainRawBase + 4), 20u);
@@ -133,14 +127,14 @@ TEST_F(GevFeatures, SettingLoadsIntoAFreshlyOpenedDevice) {
   ASSERT_EQ(OBJ_SetI(Find("Camera/GenICam/TestControl/Mode"), 1, 0), 0);
   const std::string name = DataDirectory() + "/bagger_setting";
   ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile | kBaggerWithUserSets, 1), DMR_NO_ERROR)
-      << LastErrorText();
+      << lastErrorText();
   EXPECT_NE(ReadFile(name + ".xml").find("[All]"), std::string::npos) << "the bagger's sections";
   m_device.Close();
   m_camera->Stop();
   m_camera.reset();
   StartWith(TestFeatureDescription());
   ASSERT_EQ(m_camera->Register(kExposureLevelReg), 0u);
-  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   EXPECT_EQ(m_camera->Register(kExposureLevelReg), 4242u);
   EXPECT_EQ(m_camera->Register(kModeReg), 1u);
 }
@@ -150,7 +144,7 @@ TEST_F(GevFeatures, RefusedFeatureOfABagIsLoggedAndTheRestApplied) {
   const HOBJ exposure = Find("Camera/GenICam/TestControl/ExposureLevel");
   ASSERT_EQ(OBJ_SetI64(exposure, 800, 0), 0);
   const std::string name = DataDirectory() + "/refused_setting";
-  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   // A feature this device does not have, as in a setting of another firmware.
   std::string text = ReadFile(name + ".xml");
   const size_t at = text.find("ExposureLevel\t800");
@@ -160,7 +154,7 @@ TEST_F(GevFeatures, RefusedFeatureOfABagIsLoggedAndTheRestApplied) {
   ASSERT_NE(mode, std::string::npos);
   text.replace(mode, 10, "Mode\ttrue");
   std::ofstream(name + ".xml") << text;
-  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   EXPECT_EQ(m_camera->Register(kExposureLevelReg), 800u);
   EXPECT_EQ(m_camera->Register(kModeReg), 1u) << "the rest of the bag is applied";
   EXPECT_EQ(Text(Find("Camera/GenICam/TestControl/Mode")), "1");
@@ -174,7 +168,7 @@ TEST_F(GevFeatures, OlderUnrolledSettingIsImported) {
   const HOBJ selector = Find("Camera/GenICam/TestControl/GainSelector");
   ASSERT_EQ(OBJ_SetS(selector, "All", 0), 0);
   const std::string name = DataDirectory() + "/older_setting";
-  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   std::string text = ReadFile(name + ".xml");
   const std::string family = Text(acqtest::OpenDevice::FindBelow(m_device.dev, "Family", 1));
   const size_t descriptor = text.find("contentDescriptor=\"");
@@ -201,14 +195,14 @@ TEST_F(GevFeatures, OlderUnrolledSettingIsImported) {
   text.replace(bag, bagEnd - bag, unrolled);
   std::ofstream(name + ".xml") << text;
 
-  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_LoadSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   EXPECT_EQ(m_camera->Register(kGainRawBase + 4), 55u);
   EXPECT_EQ(m_camera->Register(kGainRawBase + 8), 66u);
   EXPECT_EQ(m_camera->Register(kExposureLevelReg), 2468u);
   EXPECT_EQ(m_camera->Register(kGainSelectorReg), 0u) << "the selector ends at the value it had";
   EXPECT_EQ(Text(selector), "All");
   // The layout's own descriptor is back: a new save is a feature bag again.
-  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << LastErrorText();
+  ASSERT_EQ(DMR_SaveSetting(m_device.drv, name.c_str(), kSettingFile, 1), DMR_NO_ERROR) << lastErrorText();
   EXPECT_NE(ReadFile(name + ".xml").find("interface layout: GenICam"), std::string::npos);
 }
 

@@ -83,7 +83,7 @@ void KitCameraWorks() {
   std::printf("DMR_Init and the camera's listing took %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   if (device.drv != -1) {
-    EXPECT_EQ(device.Capture().result, 0) << LastErrorText();
+    EXPECT_EQ(device.Capture().result, 0) << lastErrorText();
   }
   device.Close();
   camera->Stop();

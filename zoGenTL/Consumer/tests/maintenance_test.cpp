@@ -312,7 +312,7 @@ TEST_F(GevMaintenance, AnUpdateAfterAKilledOneWaitsForTheControlAndRunsThrough) 
   ASSERT_NE(m_camera->ControllerAddress(), 0u) << "the killed update no longer held the camera";
 
   const int code = DMR_OpenDevice(m_device.dev, &m_device.drv);
-  ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << LastErrorText();
+  ASSERT_EQ(code, DMR_NO_ERROR) << DMR_ErrorCodeToString(code) << ": " << lastErrorText();
   EXPECT_GE(m_camera->HeartbeatExpiries(), 1u);
   const std::string log = deviceLog.Output();
   EXPECT_NE(log.find("Device " + std::string(kSerial) + " is controlled by another application. A host that ended "
@@ -350,7 +350,7 @@ TEST_F(GevMaintenance, AnOpenWhileAnotherHostHoldsTheCameraFailsAfterTheWait) {
   ASSERT_GT(helper, 0);
   const bool held = WaitUntil([&] { return m_camera->ControllerAddress() != 0; }, std::chrono::seconds(30));
   const int code = held ? DMR_OpenDevice(m_device.dev, &m_device.drv) : DMR_NO_ERROR;
-  const std::string text = LastErrorText();
+  const std::string text = lastErrorText();
   if (code != DMR_NO_ERROR) m_device.drv = -1;
   kill(helper, SIGKILL);
   int status = 0;
@@ -516,7 +516,7 @@ TEST_F(GevMaintenance, AnUpdateCutByAnUnplugFailsCleanlyAndTheDeviceRecoversWhen
   // A request that was under way when the driver object heard of the return may end as lost; the next ones come.
   Frame f;
   for (int attempt = 0; attempt < 3 && f.result != 0; ++attempt) f = m_device.Capture();
-  EXPECT_EQ(f.result, 0) << LastErrorText();
+  EXPECT_EQ(f.result, 0) << lastErrorText();
   EXPECT_EQ(f.width, 640) << "the camera's own start values";
 }
 

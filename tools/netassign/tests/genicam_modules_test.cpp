@@ -133,6 +133,13 @@ TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOne
   EXPECT_FALSE(system.interfaceUpdateTimeout.isValid());
   EXPECT_FALSE(system.eventSelector.isValid());
   EXPECT_THROW(GenICam::SystemModule(uint64_t(systems)), duzudav::OrvantDuzudavException) << "no further entry";
+  // A producer behind the kit's one has its System features in its own list, its interfaces beside them.
+  for (int64_t i = 1; i < systems; ++i) {
+    const GenICam::SystemModule other(static_cast<uint64_t>(i));
+    ASSERT_TRUE(other.tLFileName.isValid()) << "system " << i;
+    EXPECT_NE(other.tLFileName.readS().find(".cti"), std::string::npos) << other.tLFileName.readS();
+    EXPECT_TRUE(other.interfaceUpdateList.isValid()) << "system " << i;
+  }
 
   // The interface of the lab's host adapter lists the camera.
   const int64_t interfaces = system.interfaceCount();

@@ -57,6 +57,12 @@ void TorvikEnumerator::CreateProducerFeatureLists(const ComponentRef& genTL) {
                                        "description files of the '%s' GenTL producer library",
                                        fileName.c_str()));
       target.setContentDescription(FormatString("Features extracted from the '%s' GenTL producer library", fileName.c_str()));
+      // Interfaces first: in a new Producer%u list the System list's method would take slot 0 and the
+      // System list then slot 1, the Interfaces list's own.
+      ComponentRef interfaces =
+          target.createList("Interfaces", 0, kListFlags, kInterfacesSlot)
+              .setDocString("This list contains one or multiple lists with features to control the different "
+                            "interfaces reported by the GenICam GenTL producer");
       const HOBJ system = CreateFeaturesFromXML(m_log, producer->adapter.get(), producer->adapter->TLHandle_,
                                                 producer->systemPort, producer->systemAdapter, target.handle(),
                                                 "System", "System", kAppend, target.handle(), kNextFree);
@@ -65,11 +71,9 @@ void TorvikEnumerator::CreateProducerFeatureLists(const ComponentRef& genTL) {
           m_log->writeError("%s: Failed to create 'System' list for GenTL Producer '%s'. There might be a problem with "
                             "loading the GenICam runtime..\n",
                             function, fileName.c_str());
+        interfaces.deleteList();
         continue;
       }
-      target.createList("Interfaces", 0, kListFlags, kInterfacesSlot)
-          .setDocString("This list contains one or multiple lists with features to control the different interfaces "
-                        "reported by the GenICam GenTL producer");
       ConnectInterfaceUpdateCommand(*producer);
     } catch (const gapi::GenericException& e) {
       LogGenApiException(e, function, __LINE__, m_log);

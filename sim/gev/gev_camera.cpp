@@ -1032,8 +1032,11 @@ std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) con
 uint64_t Camera::StampOf(uint64_t blockId) const {
   const auto known = m_blockStamps.find(blockId);
   if (known != m_blockStamps.end()) return known->second;
-  const auto stamp = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_clockStart).count());
+  // A free-running Torvik camera stamps the frame when its exposure began on its own schedule.
+  const Clock::time_point taken = m_torvikFrameStart.value_or(Clock::now());
+  m_torvikFrameStart.reset();
+  const auto stamp =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(taken - m_clockStart).count());
   m_blockStamps.emplace(blockId, stamp);
   while (m_blockStamps.size() > 64) m_blockStamps.erase(m_blockStamps.begin());
   return stamp;

@@ -289,6 +289,9 @@ class Camera {
   bool m_torvik = false;
   uint32_t m_torvikTriggers = 0;        // guarded by m_lock
   std::chrono::steady_clock::time_point m_torvikNextFrame{};  // guarded by m_lock: the free run's next frame
+  // guarded by m_lock: the start of the frame the free run let go, on the camera's own schedule; its
+  // block takes it as its time stamp.
+  mutable std::optional<std::chrono::steady_clock::time_point> m_torvikFrameStart;
   std::vector<uint32_t> m_torvikRefused;  // guarded by m_lock
   std::vector<WriteRecord> m_writeLog;  // guarded by m_lock
 

@@ -338,7 +338,9 @@ bool Camera::TorvikFrameDue() {
     float rate = 0;
     std::memcpy(&rate, &bits, 4);
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / std::max(double(rate), 1.0)));
-    m_torvikNextFrame = now - m_torvikNextFrame < period ? m_torvikNextFrame + period : now + period;
+    const auto start = now - m_torvikNextFrame < period ? m_torvikNextFrame : now;
+    m_torvikNextFrame = start + period;
+    m_torvikFrameStart = start;
     return true;
   }
   if (m_torvikTriggers == 0) return false;

@@ -27,10 +27,10 @@
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sensor_framework_seams.h"
 #include "camcore/sensor_manager_scaling.h"
 #include "camcore/sequencer_ctrl_manager.h"
 #include "camcore/streaming_manager.h"
+#include "camcore/system_parameters.h"
 #include "camcore/vs_statistic.h"
 
 using namespace sensorregs;

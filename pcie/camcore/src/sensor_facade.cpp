@@ -7,17 +7,13 @@
 
 #include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/streaming_manager.h"
 #include "camcore/video_stream.h"
 #include "sensor_access.h"
-
-// The controller driver's header declares a control chunk of its own; only this is needed here.
-struct sctrl_multi_dev;
-int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width, uint16_t height,
-                                    uint32_t pixels);
 
 using namespace sensorregs;
 

@@ -8,7 +8,7 @@
 #include "camcore/dbg_output.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
-#include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_ctrl_elements.h"
 
 namespace {
 constexpr char kName[] = "CustomCommandManager";

@@ -4,6 +4,7 @@
 
 #include "camcore/dbg_output.h"
 #include "camcore/osutils.h"
+#include "camcore/system_parameters.h"
 
 namespace {
 
@@ -62,9 +63,6 @@ void Probe(I2cDeviceEntry& device) {
 int SubAddressType(int32_t subAddress) { return subAddress == -1 ? 0 : (subAddress < 256 ? 1 : 2); }
 
 }  // namespace
-
-// The core's entry points own the system parameter table; alone, the sensor board is on bus 0.
-__attribute__((weak)) int GetAdditionalSystemParameter(int) { return 0; }
 
 int I2C_Init(I2cDriver* driver, uint32_t speedHz) { return driver->Init ? driver->Init(driver, speedHz) : -1; }
 int I2C_DeInit(I2cDriver* driver) { return driver->DeInit ? driver->DeInit(driver) : -1; }

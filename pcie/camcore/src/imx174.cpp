@@ -11,7 +11,7 @@
 #include "camcore/osutils.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
-#include "camcore/sensor_framework_seams.h"
+#include "camcore/system_parameters.h"
 #include "imx_common_access.h"
 
 using namespace imxcommon;

@@ -9,6 +9,7 @@
 #include "camcore/imx_register_access.h"
 #include "camcore/imx_shutter_programs.h"
 #include "camcore/sensor_facade.h"
+#include "camcore/system_parameters.h"
 #include "imx178_183_common.h"
 
 using namespace imxrs;

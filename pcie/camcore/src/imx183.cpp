@@ -12,6 +12,7 @@
 #include "camcore/io_manager.h"
 #include "camcore/osutils.h"
 #include "camcore/sensor_facade.h"
+#include "camcore/system_parameters.h"
 #include "imx178_183_common.h"
 
 using namespace imxrs;

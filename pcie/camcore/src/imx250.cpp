@@ -10,6 +10,7 @@
 #include "camcore/imx25x.h"
 #include "camcore/imx_register_access.h"
 #include "camcore/sensor_ctrl_registers.h"
+#include "camcore/system_parameters.h"
 #include "imx25x_driver.h"
 #include "imx_common_access.h"
 

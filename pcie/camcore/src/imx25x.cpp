@@ -14,7 +14,6 @@
 #include "camcore/osutils.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
-#include "camcore/sensor_framework_seams.h"
 #include "imx25x_driver.h"
 #include "imx_common_access.h"
 

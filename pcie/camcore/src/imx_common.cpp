@@ -14,7 +14,6 @@
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
-#include "camcore/sensor_framework_seams.h"
 #include "imx_common_access.h"
 
 using namespace imxcommon;

@@ -19,7 +19,7 @@
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
-#include "camcore/sensor_framework_seams.h"
+#include "camcore/system_parameters.h"
 #include "imx_common_access.h"
 #include "imx_v3_access.h"
 

@@ -11,7 +11,7 @@
 #include "camcore/i2c.h"
 #include "camcore/imx_shutter_programs.h"
 #include "camcore/sensor_ctrl_registers.h"
-#include "camcore/sensor_framework_seams.h"
+#include "camcore/system_parameters.h"
 #include "imx_v4_driver.h"
 
 using namespace imxcommon;

@@ -13,8 +13,8 @@
 #include "camcore/imx_v3_tables.h"
 #include "camcore/imx_v4_tables_init.h"
 #include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sensor_framework_seams.h"
 #include "camcore/spi_simple.h"
 
 namespace {

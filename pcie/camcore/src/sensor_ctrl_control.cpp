@@ -8,11 +8,10 @@
 #include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
-#include "camcore/sensor_ctrl_control_seams.h"
+#include "camcore/imx_common.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/streaming_manager.h"
-#include "camcore/sensor_framework_seams.h"
 #include "sensor_access.h"
 
 using namespace sensorregs;

@@ -5,25 +5,19 @@
 #include <cstring>
 #include <iterator>
 
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
+#include "camcore/sensor_ctrl_control.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
-#include "camcore/sensor_ctrl_user_data.h"
-#include "camcore/sensor_facade_seams.h"
 #include "camcore/sensor_framework.h"
+#include "camcore/streaming_manager.h"
 #include "camcore/video_stream.h"
 #include "sensor_access.h"
-
-// The controller driver's header declares a control chunk of its own; only this is needed here.
-struct sctrl_multi_dev;
-int set_SensCtrlMulti_dyndimensions(sctrl_multi_dev* controller, uint16_t width, uint16_t height,
-                                    uint32_t pixels);
 
 using namespace sensorregs;
 
 SensorManager g_sensorManager = {0, 0, 1, 1, 1};
-// The element indexes as the sensor controller's user-data elements set them; these stand in without them.
-__attribute__((weak)) int g_UserDataElementIndexAoiAndSequencerSet = kUserDataElementIndexAoiAndSequencerSet;
-__attribute__((weak)) int g_UserDataElementIndexMicroSequencer = 2;
 
 namespace {
 
@@ -145,7 +139,7 @@ int SENSOR_IsUpdateNecessary() { return g_pSensorParameter->updateFlags != 0 ? 1
 int SENSOR_IsStateAcquisitionActive() { return s_acquisitionActive; }
 int SENSOR_SetStateAcquisitionStart() {
   s_acquisitionActive = 1;
-  return ipguAcquisitionStart();
+  return static_cast<int>(ipguAcquisitionStart());
 }
 int SENSOR_SetStateAcquisitionStop() {
   s_acquisitionActive = 0;

@@ -18,7 +18,13 @@
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/i2c.h"
 #include "camcore/osutils.h"
-#include "camcore/sensor_framework_seams.h"
+#include "camcore/device_control.h"
+#include "camcore/gpixel_sensor.h"
+#include "camcore/imx_common.h"
+#include "camcore/io_prog_gen_user.h"
+#include "camcore/sensor_ctrl_elements.h"
+#include "camcore/system_parameters.h"
+#include "camcore/system_parameters.h"
 #include "sensor_types.h"
 
 extern "C" {

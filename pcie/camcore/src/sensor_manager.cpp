@@ -24,22 +24,17 @@
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
 #include "camcore/sensor_ctrl_control.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sensor_framework_seams.h"
 #include "camcore/sensor_manager_scaling.h"
 #include "camcore/sequencer_ctrl_manager.h"
 #include "camcore/streaming_manager.h"
+#include "camcore/system_parameters.h"
 #include "camcore/vs_statistic.h"
 
 using namespace sensorregs;
-
-// The video stream's PLL check and the controller's user-data elements (their headers' control-chunk
-// record clashes with the controller driver's).
-void SensorCtrlSetUpdateUserDataNecessary(int flag);
-bool SensorCtrlIsUpdateUserDataNecessary();
-int SensorCtrlUpdateUserDataElements();
 
 namespace {
 

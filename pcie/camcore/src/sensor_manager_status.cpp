@@ -21,6 +21,7 @@
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
 #include "camcore/sensor_manager_scaling.h"
+#include "camcore/system_parameters.h"
 #include "camcore/video_stream.h"
 
 using namespace sensorregs;

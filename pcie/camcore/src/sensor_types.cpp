@@ -2,7 +2,14 @@
 // references the drivers load.
 #include "sensor_types.h"
 
-#include "camcore/sensor_framework_seams.h"
+#include "camcore/gpixel_sensor.h"
+#include "camcore/imx174.h"
+#include "camcore/imx178.h"
+#include "camcore/imx183.h"
+#include "camcore/imx25x.h"
+#include "camcore/imx_common.h"
+#include "camcore/imx_v3.h"
+#include "camcore/imx_v4.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "camcore/sensor_framework.h"
 #include "camcore/sequencer_seams.h"
 #include "camcore/streaming_manager.h"
+#include "camcore/system_parameters.h"
 #include "sequencer_user_data.h"
 
 osCriticalSection* g_SequencerRunningMutex = nullptr;

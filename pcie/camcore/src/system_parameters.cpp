@@ -1,7 +1,8 @@
 // Small facts of the board for the sensor drivers. In a file of its own so that a test linking the
 // static libraries can give its own answers.
+#include "camcore/system_parameters.h"
+
 #include "camcore/dbg_output.h"
-#include "camcore/i2c.h"
 #include "camcore/sensor_ctrl.h"
 
 // Small system facts; 0, 1 and 2 come from the sensor controller's record.

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "camcore/build_variant.h"
+#include "camcore/custom_command_manager.h"
 #include "camcore/fpgauio.h"
-#include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_framework.h"
 
 namespace {

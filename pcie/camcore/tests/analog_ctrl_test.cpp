@@ -9,37 +9,39 @@
 
 #include "camcore/imx25x.h"
 #include "camcore/register_map.h"
-#include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_ctrl_elements.h"
 
 namespace {
-uint8_t g_whiteBalanceData[16];
-ControlChunk g_whiteBalanceElement = {0x47, 16, g_whiteBalanceData, 0};
-int g_updatesMarked = 0;
 AnalogSensorDefaults g_sensor = {0, 0, 0, 0, 0, 1000, 1000, 1000, 1000, 1000};
 }  // namespace
 
-int SensorCtrlGetUserDataElement(int index, ControlChunk** out) {
-  if (index != 2) return -4;
-  *out = &g_whiteBalanceElement;
-  return 0;
-}
-void SensorCtrlSetUpdateUserDataNecessary(int) { ++g_updatesMarked; }
-const AnalogSensorDefaults* AnalogCtrlSensorDefaults() { return &g_sensor; }
+// The sensor's white-balance defaults as the test sets them (the program links with
+// --wrap=_Z24AnalogCtrlSensorDefaultsv: no IMX250 driver is running).
+const AnalogSensorDefaults* SensorDefaults() __asm__("__wrap__Z24AnalogCtrlSensorDefaultsv");
+const AnalogSensorDefaults* SensorDefaults() { return &g_sensor; }
 
 namespace {
+
+// The white-balance function's user-data block in the sensor controller's elements.
+uint8_t* WhiteBalanceData() {
+  ControlChunk* element = nullptr;
+  EXPECT_EQ(SensorCtrlGetUserDataElement(g_UserDataElementIndexWhiteBalance, &element), 0);
+  return element ? element->data : nullptr;
+}
 
 class WhiteBalance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     DM_Init(nullptr);
     ASSERT_EQ(RegisterAnalogCtrlManager(), 0);
+    ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
     g_FpgaLoaded = g_InitializeDone = g_PostInitializeDone = 1;
   }
   // A sensor with the given colour filter code, initialised.
   void Start(uint32_t filterCode) {
     g_bDMInitialized = 0;
     std::memcpy(DM_GetSegmentAddress(ANA_COLOUR_FILTER_CODE), &filterCode, 4);
-    std::memset(g_whiteBalanceData, 0xEE, sizeof g_whiteBalanceData);
+    std::memset(WhiteBalanceData(), 0xEE, 16);
     ASSERT_EQ(DM_CallAllInitializeFunctions(0), 0);
     const uint32_t idle = 0xFFFFFFFFu;
     std::memcpy(DM_GetSegmentAddress(ACQUISITION_COMMAND_REGISTER), &idle, 4);
@@ -58,7 +60,7 @@ class WhiteBalance : public ::testing::Test {
   // The four gains (1/256) and the control word as the white-balance function left them.
   std::vector<uint16_t> Block() {
     uint16_t words[5];
-    std::memcpy(words, g_whiteBalanceData, sizeof words);
+    std::memcpy(words, WhiteBalanceData(), sizeof words);
     return {words, words + 5};
   }
 };

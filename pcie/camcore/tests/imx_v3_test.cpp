@@ -17,6 +17,7 @@
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/spi_simple.h"
+#include "camcore/system_parameters.h"
 #include "debug_capture.h"
 #include "sensor_core_fixture.h"
 

@@ -12,7 +12,6 @@
 
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sensor_framework_seams.h"
 #include "debug_capture.h"
 #include "sensor_core_fixture.h"
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "camcore/alt_sys_init.h"
+#include "camcore/clock_phase.h"
+#include "camcore/device_control.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_registers.h"
@@ -105,12 +107,14 @@ TEST_F(SensorDefaults, EveryRegisterGetsItsDefault) {
   };
   for (const auto& c : cases) EXPECT_EQ(Get(c.segment, c.offset), c.value) << c.what;
 
-  // The 16 trigger selectors; the four Active ones are level triggered.
+  // The 16 trigger selectors, each on the device control's default source for this FPGA's
+  // description; the four Active ones are level triggered.
+  const int32_t source = static_cast<int32_t>(DefaultTriggerSource(get_fpga_info()->bytes));
   for (uint32_t s = 0; s < 16; ++s) {
     const bool level = s == kSelectorAcquisitionActive || s == kSelectorFrameActive ||
                        s == kSelectorExposureActive || s == kSelectorFrameBurstActive;
     EXPECT_EQ(Get(acquisition, kAcTriggerMode + 4 * s), 0) << s;
-    EXPECT_EQ(Get(acquisition, kAcTriggerSource + 4 * s), 61) << "no trigger input known: Off; " << s;
+    EXPECT_EQ(Get(acquisition, kAcTriggerSource + 4 * s), source) << s;
     EXPECT_EQ(Get(acquisition, kAcTriggerActivation + 4 * s), level ? 3 : 0) << s;
     EXPECT_EQ(Get(acquisition, kAcTriggerOverlap + 4 * s), 1) << s;
     EXPECT_EQ(Get(acquisition, kAcTriggerDelay + 4 * s), 0) << s;
@@ -124,9 +128,9 @@ TEST_F(SensorDefaults, TypeGivesNameIncrementsAndPixelSize) {
   const struct {
     uint16_t type, colour;
     const char* name;
-    int32_t increment;
-    float pixel;  // 0: left as it was
-  } cases[] = {{74, 1, "IMX530", 2, 2.74f},
+    int32_t increment;  // 0: the driver's own (its tests check it)
+    float pixel;        // 0: left as it was
+  } cases[] = {{74, 1, "IMX530", 0, 2.74f},
                {63, 0, "IMX420", 1, 4.5f},
                {251, 0, "Unknown", 1, -1.0f},
                {88, 1, "Unknown", 2, 2.74f},  // named, but without an init-value entry
@@ -136,7 +140,9 @@ TEST_F(SensorDefaults, TypeGivesNameIncrementsAndPixelSize) {
     EXPECT_EQ(SensorName(), c.name) << c.type;
     EXPECT_EQ(Get(readOnly, kRoSensorColorMode), c.colour) << c.type;
     for (uint32_t offset : {kRoOffsetXIncrement, kRoOffsetYIncrement, kRoWidthIncrement, kRoHeightIncrement})
-      EXPECT_EQ(Get(readOnly, offset), c.increment) << c.type << " at " << offset;
+      if (c.increment != 0) {
+        EXPECT_EQ(Get(readOnly, offset), c.increment) << c.type << " at " << offset;
+      }
     if (c.pixel != 0.0f) {
       EXPECT_FLOAT_EQ(GetFloat(readOnly, kRoSensorPixelWidth), c.pixel) << c.type;
       EXPECT_FLOAT_EQ(GetFloat(readOnly, kRoSensorPixelHeight), c.pixel) << c.type;

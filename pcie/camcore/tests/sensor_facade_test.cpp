@@ -4,22 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
+#include <vector>
 
 #include "camcore/sensor_ctrl_registers.h"
-#include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/video_stream.h"
 #include "sensor_core_fixture.h"
 
 namespace {
 
 using namespace sensorregs;
-
-std::array<uint8_t, 40> g_area;
-std::array<uint8_t, 24> g_binning;
-ControlChunk g_elements[2] = {{0, 40, g_area.data(), 0}, {0, 24, g_binning.data(), 0}};
-bool g_elementsPresent = true;
 
 uint32_t BigEndian(const uint8_t* data, int word) {
   return uint32_t(data[4 * word]) << 24 | uint32_t(data[4 * word + 1]) << 16 |
@@ -34,24 +29,22 @@ uint32_t Native(const uint8_t* data, int word) {
 
 int32_t g_exactFpsCalls = 0;
 
-}  // namespace
-
-// The sensor controller's user-data elements: the area element and the binning element.
-int SensorCtrlGetUserDataElement(int index, ControlChunk** out) {
-  if (!g_elementsPresent || index < 0 || index > 1) return -4;
-  *out = &g_elements[index];
-  return 0;
+// The data of one of the sensor controller's user-data elements, cleared.
+uint8_t* ClearedElement(int index) {
+  ControlChunk* element = nullptr;
+  if (SensorCtrlGetUserDataElement(index, &element) != 0 || element == nullptr) return nullptr;
+  std::memset(element->data, 0, element->length);
+  return element->data;
 }
-
-namespace {
 
 class SensorFacade : public sensortest::SensorCoreTest {
  protected:
   void SetUp() override {
     SensorCoreTest::SetUp();
-    g_area.fill(0);
-    g_binning.fill(0);
-    g_elementsPresent = true;
+    ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
+    area = ClearedElement(g_UserDataElementIndexAoiAndSequencerSet);
+    binning = ClearedElement(g_UserDataElementIndexBinning);
+    ASSERT_TRUE(area && binning);
     g_exactFpsCalls = 0;
     g_pSensorFunction[sensorslot::sensorSetExactFPS] = [](intptr_t, intptr_t, intptr_t, intptr_t) {
       ++g_exactFpsCalls;
@@ -60,6 +53,13 @@ class SensorFacade : public sensortest::SensorCoreTest {
     g_pSensorFunction[26] = [](intptr_t exposure, intptr_t, intptr_t, intptr_t) { return int32_t(exposure); };
     Set(readOnly, kRoFrameRateScale, 100);
   }
+  void TearDown() override {
+    SensorCtrlFreeUserDataElements();
+    SensorCoreTest::TearDown();
+  }
+
+  uint8_t* area = nullptr;
+  uint8_t* binning = nullptr;
 };
 
 TEST_F(SensorFacade, BayerParity) {
@@ -105,28 +105,28 @@ TEST_F(SensorFacade, AutoExposureFrameRate) {
 TEST_F(SensorFacade, ControlPackets) {
   const uint32_t gains[5] = {1, 2, 3, 0x01020304, 5};
   ASSERT_EQ(setControlPacketParameters_Gain(gains), 0);
-  EXPECT_EQ(BigEndian(g_area.data(), 8), 0x01020304u);
-  EXPECT_EQ(BigEndian(g_area.data(), 5), 1u);
+  EXPECT_EQ(BigEndian(area, 8), 0x01020304u);
+  EXPECT_EQ(BigEndian(area, 5), 1u);
 
   p->payloadPixelCount = -1;
   const int single = setControlPacketParameters_ImageSize(640, 480, 16, 8, 2, 1, 1, 1, 1, 1);
   EXPECT_EQ(single, 640 * 480 * 2 / 16) << "pixel words of the image entering the FPGA";
-  EXPECT_EQ(BigEndian(g_area.data(), 3), 640u);
-  EXPECT_EQ(BigEndian(g_area.data(), 4), 480u);
-  EXPECT_EQ(BigEndian(g_area.data(), 1), 16u);
-  EXPECT_EQ(Native(g_binning.data(), 2), 480u) << "scaling packet height";
+  EXPECT_EQ(BigEndian(area, 3), 640u);
+  EXPECT_EQ(BigEndian(area, 4), 480u);
+  EXPECT_EQ(BigEndian(area, 1), 16u);
+  EXPECT_EQ(Native(binning, 2), 480u) << "scaling packet height";
   // Dual output in direction 1 doubles the pixel count and the scaling packet's height.
   p->dualOutputMode = 1;
   p->dualOutputDirection = 1;
   EXPECT_EQ(setControlPacketParameters_ImageSize(640, 480, 16, 8, 2, 1, 1, 1, 1, 1), 2 * single);
-  EXPECT_EQ(Native(g_binning.data(), 2), 960u);
+  EXPECT_EQ(Native(binning, 2), 960u);
 
   // Without the area element nothing changes.
-  g_elementsPresent = false;
-  const auto before = g_area;
+  const std::vector<uint8_t> before(area, area + 40);
+  ASSERT_EQ(SensorCtrlFreeUserDataElements(), 0);
   const uint32_t other[5] = {9, 9, 9, 9, 9};
   EXPECT_EQ(setControlPacketParameters_Gain(other), -4);
-  EXPECT_EQ(g_area, before);
+  EXPECT_EQ(std::vector<uint8_t>(area, area + 40), before);
   EXPECT_EQ(getSequencerSetActiveFromControlPacketParameters(), -1);
 }
 

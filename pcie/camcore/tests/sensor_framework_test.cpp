@@ -9,7 +9,7 @@
 #include "board_fixture.h"
 #include "camcore/capabilities.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sensor_framework_seams.h"
+#include "camcore/imx_v4.h"
 
 namespace {
 
@@ -207,14 +207,17 @@ TEST_F(SensorFramework, ControllerTraceOnTheCamera) {
   Trace unknown = reset;
   unknown.insert(unknown.end(), firstRate.begin(), firstRate.end());
   EXPECT_EQ(controllerWrites(), unknown) << "one lane per pixel: no mode word";
-  // Ten lanes: mode word 512 after the driver.
+  // Ten lanes: mode word 512 after the driver and the common IMX configuration, then the first
+  // frame rate with the limit bit on the configured control word.
   StoreRecord(74, 0, 0, 0);
   camera->Registers().ClearLog();
   ASSERT_EQ(sensorInit(&control, nullptr, nullptr), 0);
-  Trace tenLanes = reset;
-  tenLanes.emplace_back(320, 512);
-  tenLanes.insert(tenLanes.end(), firstRate.begin(), firstRate.end());
-  EXPECT_EQ(controllerWrites(), tenLanes);
+  const Trace tenLanes = controllerWrites();
+  ASSERT_GE(tenLanes.size(), reset.size() + 2);
+  EXPECT_EQ(Trace(tenLanes.begin(), tenLanes.begin() + reset.size()), reset);
+  EXPECT_EQ(tenLanes[tenLanes.size() - 2], Trace::value_type(320, 512));
+  EXPECT_EQ(tenLanes.back().first, 0u);
+  EXPECT_EQ(tenLanes.back().second & 0x20000000u, 0x20000000u);
 }
 
 TEST_F(SensorFramework, CapabilitiesFollowColourAndType) {

@@ -18,7 +18,6 @@
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sensor_framework_seams.h"
 #include "camcore/spi_simple.h"
 #include "sensor_core_fixture.h"
 #include "sim/pcie/camera.h"

@@ -28,6 +28,7 @@
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/spi_simple.h"
+#include "camcore/system_parameters.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sensor_core_fixture.h"

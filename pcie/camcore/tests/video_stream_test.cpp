@@ -8,8 +8,9 @@
 
 #include "board_fixture.h"
 #include "sim/pcie/camera.h"
+#include "camcore/custom_command_manager.h"
 #include "camcore/fpgauio.h"
-#include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/video_stream.h"
 
 // The sensor controller's binning element as its owner allocates it: id 55, 32 bytes.

@@ -101,7 +101,3 @@ inline constexpr uint32_t I2C_CUSTOM_MAX_BYTES = 32;
 uint32_t I2cCustomConfig(uint32_t kHz);
 uint32_t I2cCustomReceive(uint32_t address, int32_t subAddress, uint8_t* buffer, uint32_t length);
 uint32_t I2cCustomTransmit(uint32_t address, int32_t subAddress, const uint8_t* buffer, uint32_t length);
-
-// Part of the system parameter table of the core's entry points; selector 9 is the sensor
-// board's bus.
-int GetAdditionalSystemParameter(int selector);

@@ -105,6 +105,8 @@ int32_t IMXCommonGetSensorExposureStartDelay();
 int32_t IMXCommonSlotGetExposureStartDelay(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonSlotUpdate(intptr_t, intptr_t, intptr_t, intptr_t);
 uint32_t IMXCommonGetSensorSpecificReg();
+// Lines of one block in block-scan mode.
+uint32_t IMXCommonGetBlockscanLinesPerBlock();
 int32_t IMXCommonForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonUndoForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t);
 int32_t IMXCommonUpdate();

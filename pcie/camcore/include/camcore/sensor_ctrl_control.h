@@ -46,6 +46,16 @@ int set_int_pll2(int32_t clockKHz);
 int sensorSetTemporaryFrameRate(int32_t rate);
 int32_t sensorCheckNewFrameRate(int32_t rate, int32_t unclampedRate);
 
+// Default slots of the sensor function table.
+int32_t sensorSetAcqTrigMode(intptr_t mode, intptr_t, intptr_t, intptr_t);
+int32_t sensorSetAcqEndMode(intptr_t mode, intptr_t, intptr_t, intptr_t);
+int32_t sensorSetExactFramerate(intptr_t, intptr_t, intptr_t, intptr_t);
+int32_t sensorSetClock(intptr_t clockKHz, intptr_t, intptr_t, intptr_t);
+int32_t sensorSetTrigMode(intptr_t mode, intptr_t overlap, intptr_t frames, intptr_t value);
+int sensorSetFrameRate(int32_t framesPer100s);
+// The dual control machine's reset state.
+int init_dualctrlmachine();
+
 int32_t sensorUpdate();
 int32_t sensorUpdateCtrlMachine(intptr_t sensorManager, intptr_t mode);
 int32_t sensorRewriteCtrlMachineTiming();

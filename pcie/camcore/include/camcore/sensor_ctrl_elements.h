@@ -22,6 +22,9 @@ int SensorCtrlAllocateUserDataElements();
 // 0, or -4 when there is no array.
 int SensorCtrlFreeUserDataElements();
 int SensorCtrlGetUserDataElementCount();
+// One element by index, whose data holds the element's packet. 0, or -4 when the elements are not
+// allocated or the index is out of range (*out is then null).
+int SensorCtrlGetUserDataElement(int index, ControlChunk** out);
 // The bytes of user data a frame carries: 10, and each element's length plus 1.
 uint32_t fpga_get_byte_length_of_userdata();
 void SensorCtrlSetUpdateUserDataNecessary(int flag);

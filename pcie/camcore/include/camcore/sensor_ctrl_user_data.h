@@ -1,5 +1,5 @@
-// The sensor controller's user-data elements as the video stream functions use them: one element
-// by index, whose data holds the element's packet. Defined by the sensor controller's owner.
+// The fixed indexes of the sensor controller's user-data elements the video stream functions read;
+// the elements themselves are in sensor_ctrl_elements.h.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,3 @@
 
 inline constexpr int kUserDataElementIndexAoiAndSequencerSet = 0;
 inline constexpr int kUserDataElementIndexBinning = 1;
-
-// 0, or -4 when the elements are not allocated or the index is out of range.
-int SensorCtrlGetUserDataElement(int index, ControlChunk** out);
-// 1 when smart frame recall is in use.
-int CCM_IsSmartFrameRecallEnabled();

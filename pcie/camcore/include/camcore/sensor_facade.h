@@ -11,8 +11,6 @@ struct SensorManager {
   int32_t width, height, horizontalFactor, verticalFactor, binningProduct;
 };
 extern SensorManager g_sensorManager;
-extern int g_UserDataElementIndexAoiAndSequencerSet;
-extern int g_UserDataElementIndexMicroSequencer;
 
 int32_t SENSOR_SetAllGains(intptr_t gains, intptr_t second);
 int32_t SENSOR_SetExpose(int32_t exposureUs);

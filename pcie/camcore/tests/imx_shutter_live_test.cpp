@@ -601,6 +601,65 @@ TEST_P(ShutterLive, TheLoadedProgramFollowsTheSetting) {
   EXPECT_EQ(core.destroy(), 0);
 }
 
+// The simulated controller runs the loaded program: the exposure it makes is the camera's
+// ExposureTime, a multi exposure makes that many exposures a frame, and the frame lasts at least
+// what the sensor needs to read its window.
+TEST_F(ShutterLive, TheLoadedProgramMakesTheExposureAndFrameTime) {
+  struct Case {
+    const char* model;
+    uint8_t type;
+    CameraVariant variant;
+    bool multiExposure;
+  };
+  for (const Case& c : {Case{"IMX174", 39, CameraVariant::T, false}, Case{"IMX530", 74, CameraVariant::T, true}}) {
+    SCOPED_TRACE(c.model);
+    TearDown();
+    Start(SensorCase{c.model, c.type, c.variant, Kind::Global, 0, c.multiExposure, false, 0, 0, 0, 0});
+    Core core(std::string("timing_") + c.model, c.variant == CameraVariant::B ? "libKTR_DQ-RL.B.so" : "libKTR_DQ-RL.T.so");
+    ASSERT_TRUE(core.Loaded()) << dlerror();
+    ASSERT_EQ(core.init(0, ""), 0);
+    ASSERT_EQ(core.create(0, ""), 0);
+    const auto run = [&](auto&& done) {
+      sim::pcie::SensorController::ProgramTiming t;
+      for (int i = 0; i < 200 && !done(t = camera->SensorCtrl().RunProgram()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return t;
+    };
+    for (uint32_t exposureUs : {100u, 5000u, 30000u}) {
+      ASSERT_EQ(core.Put(kExposureTime, exposureUs), 0);
+      const auto t = run([&](const auto& r) {
+        return r.valid && r.exposureNs / 1000 >= exposureUs - 1 && r.exposureNs / 1000 <= exposureUs + 1;
+      });
+      ASSERT_TRUE(t.valid) << exposureUs;
+      EXPECT_NEAR(static_cast<double>(t.exposureNs) / 1000, exposureUs, 1.0);
+      EXPECT_EQ(t.exposures, 1);
+      EXPECT_GE(t.frameNs, t.exposureNs);
+    }
+    if (auto attached = sensor.lock(); attached && attached->FramePeriodNs() > 0) {
+      ASSERT_EQ(core.Put(kExposureTime, 100), 0);
+      for (uint32_t height : {256u, 1216u}) {
+        SCOPED_TRACE(height);
+        ASSERT_EQ(core.Put(kIfc + 0x24, height), 0);
+        // The sensor model counts its rows at its 74.25 MHz input; the controller and the core's
+        // timing run at the boards' 75 MHz.
+        const uint64_t readoutNs = attached->FramePeriodNs() * 74250 / 75000;
+        const auto t = run([&](const auto& r) { return r.valid && r.frameNs >= readoutNs; });
+        // The readout of the window the sensor was given, and no more than a few rows beyond it.
+        EXPECT_GE(t.frameNs, readoutNs);
+        EXPECT_LE(t.frameNs, readoutNs + 100000) << readoutNs;
+      }
+    }
+    if (c.multiExposure) {
+      ASSERT_EQ(core.Put(kExposureTime, 1000), 0);
+      ASSERT_EQ(core.Put(kMultiExposureCount, 3), 0);
+      const auto t = run([](const auto& r) { return r.valid && r.exposures == 3; });
+      EXPECT_EQ(t.exposures, 3);
+      EXPECT_NEAR(static_cast<double>(t.exposureNs) / 1000, 3000, 3.0);
+    }
+    EXPECT_EQ(core.destroy(), 0);
+  }
+}
+
 const SensorCase kSensors[] = {
     {"IMX174", 39, CameraVariant::T, Kind::Global, 25, false, false, 0, 0, 0, 0},
     {"IMX250", 46, CameraVariant::T, Kind::Global, 25, false, false, 0, 0, 0, 0},

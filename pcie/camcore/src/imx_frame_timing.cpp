@@ -281,6 +281,9 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
     return 0;
   }
   if (shutter != 2) return 0;  // global shutter without reset, PIV: nothing to write
+  // Only an enabled shift covers part of the shutter delay; a clamp left from it would drop the
+  // program's readout wait once the shift is off.
+  g_imxShiftClampUs = 0;
 
   const int64_t w = static_cast<int64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime) / 1000;
   const int64_t Q = 1 - ExposureMin();

@@ -35,7 +35,8 @@ using sim::pcie::CameraVariant;
 constexpr uint32_t kAc = 0x1020000, kIfc = 0x1010000, kRo = 0x1000000;
 constexpr uint32_t kExposureMode = kAc + 0x004, kMultiExposureCount = kAc + 0x008, kShutterMode = kAc + 0x00C,
                    kExposureTime = kAc + 0x018, kTriggerModeFrameStart = kAc + 0x070,
-                   kFrameRateEnable = kAc + 0x1B8, kFrameRate = kAc + 0x1BC;
+                   kFrameRateEnable = kAc + 0x1B8, kFrameRate = kAc + 0x1BC, kShiftEnable = kAc + 0x068,
+                   kShift = kAc + 0x06C;
 constexpr uint32_t kClockKHz = kIfc + 0x000, kExposureTimeMin = kRo + 0x03C;
 constexpr float kSensorClockKHz = 75000;
 // The sensor controller: its line-timing register and the program's first word (word indexes).
@@ -96,6 +97,7 @@ struct Setting {
   int resetRows = 0, transferRows = 0, lineLength = 0, rows5 = 0;
   int shutterMode = 2;
   bool multi = false;
+  bool shiftBeyondEnd = false;  // the exposure-active shift on, past the exposure's end
 };
 
 // Words and labels as the listings write them.
@@ -153,7 +155,7 @@ std::vector<uint32_t> G1(const Setting& s) {
   const uint32_t B = l.Here();
   if (s.triggered) S = TriggerArm(l, s, F);
   if (!s.lowLatency) l.PULSE(), l.WAIT(7);
-  l.Add({0x0002C020});
+  l.Add({s.shiftBeyondEnd ? 0x00024020u : 0x0002C020u});
   const uint32_t W = l.Here();
   if (s.triggerWidth) {
     l.WAIT(s.lowLatency ? s.k : s.k * s.exposureMin);
@@ -171,7 +173,17 @@ std::vector<uint32_t> G1(const Setting& s) {
   l.Jc(0x2000, X + 2);
   l.J(X);
   const uint32_t F2 = F & 0x6FFF;
-  l.Add({0x00020028, F | 0x60009000, F2 | 0x60000000, 0x10000014});
+  if (s.shiftBeyondEnd) {
+    l.Add({0x00024028, F | 0x60009000, F2 | 0x60000000, 0x10000014});
+    l.DWAIT(6);
+    l.Add({0x00020028});
+    l.DWAIT(4);
+    l.Add({0x00028028});
+    l.DWAIT(7);
+    l.Add({0x00020028});
+  } else {
+    l.Add({0x00020028, F | 0x60009000, F2 | 0x60000000, 0x10000014});
+  }
   F = F2;
   const uint32_t Y = l.Here();
   l.WAIT(s.k * s.delayUs);
@@ -561,6 +573,15 @@ TEST_P(ShutterLive, TheLoadedProgramFollowsTheSetting) {
          s.shutterMode = sc.kind == Kind::Global ? 2 : 0;
          s.exact = s.triggered = sc.kind == Kind::Global;
        }, always},
+      // A shift far past the exposure's end: the shift covers the whole shutter delay.
+      {"ExposureActiveShift", {{kExposureTime, 1000}, {kShift, 20000}, {kShiftEnable, 1}},
+       [](const SensorCase&, Setting& s) {
+         s.exact = s.triggered = s.shiftBeyondEnd = true;
+         s.delayUs = 0;
+       }, [](const SensorCase& sc) { return sc.kind == Kind::Global; }},
+      {"ExposureActiveShiftOff", {{kShiftEnable, 0}, {kShift, 0}}, [](const SensorCase&, Setting& s) {
+         s.exact = s.triggered = true;
+       }, [](const SensorCase& sc) { return sc.kind == Kind::Global; }},
       {"MultiExposure", {{kMultiExposureCount, 2}}, [](const SensorCase&, Setting& s) {
          s.exact = s.triggered = s.multi = true;
        }, [](const SensorCase& sc) { return sc.multiExposure; }},

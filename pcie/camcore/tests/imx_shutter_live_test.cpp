@@ -681,6 +681,35 @@ TEST_F(ShutterLive, TheLoadedProgramMakesTheExposureAndFrameTime) {
   }
 }
 
+// The GMAX3265's driver loads no shutter program: the controller keeps the idle program the
+// initialisation gives it (a jump to itself), whatever the setting.
+TEST_F(ShutterLive, TheGpixelSensorLoadsNoShutterProgram) {
+  sim::pcie::CameraSettings settings;
+  settings.variant = CameraVariant::T;
+  camera = std::make_shared<sim::pcie::Camera>(settings);
+  flash = std::make_shared<sim::pcie::SpiFlash>();
+  sim::pcie::FlashAtFactory(*camera, flash.get());
+  camera->Spi().Attach(flash);
+  camera->AttachGpixelSensor("GMAX3265");
+  camera->Lvds().SetGoodWindow(300, 90);
+  camera->SensorEeprom().Load(0, {100, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+  k::RegisterPciDevice("pcikmd", camera);
+  ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
+  Core core("GMAX3265", "libKTR_DQ-RL.T.so");
+  ASSERT_TRUE(core.Loaded()) << dlerror();
+  ASSERT_EQ(core.init(0, ""), 0);
+  ASSERT_EQ(core.create(0, ""), 0);
+  std::vector<uint32_t> idle(kProgramEnd - kProgramIndex, 0);
+  idle[0] = 0x20000000;
+  EXPECT_EQ(Live(idle.size()), idle);
+  for (const auto& [address, value] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {kTriggerModeFrameStart, 1}, {kExposureMode, 3}, {kFrameRateEnable, 1}, {kMultiExposureCount, 2}}) {
+    ASSERT_EQ(core.Put(address, value), 0) << std::hex << address;
+    EXPECT_EQ(Live(idle.size()), idle) << std::hex << address;
+  }
+  EXPECT_EQ(core.destroy(), 0);
+}
+
 const SensorCase kSensors[] = {
     {"IMX174", 39, CameraVariant::T, Kind::Global, 25, false, false, 0, 0, 0, 0},
     {"IMX250", 46, CameraVariant::T, Kind::Global, 25, false, false, 0, 0, 0, 0},

@@ -35,6 +35,7 @@ using sim::pcie::CameraVariant;
 constexpr uint32_t kAc = 0x1020000, kIfc = 0x1010000, kRo = 0x1000000;
 constexpr uint32_t kExposureMode = kAc + 0x004, kMultiExposureCount = kAc + 0x008, kShutterMode = kAc + 0x00C,
                    kExposureTime = kAc + 0x018, kTriggerModeFrameStart = kAc + 0x070,
+                   kTriggerModeFrameBurstActive = kAc + 0x070 + 4 * 14,
                    kFrameRateEnable = kAc + 0x1B8, kFrameRate = kAc + 0x1BC, kShiftEnable = kAc + 0x068,
                    kShift = kAc + 0x06C;
 constexpr uint32_t kClockKHz = kIfc + 0x000, kExposureTimeMin = kRo + 0x03C;
@@ -91,6 +92,7 @@ struct Setting {
   uint32_t k = 74;  // controller clocks per us
   bool triggered = false, exact = false, triggerWidth = false, lowLatency = false;
   int frames = 1;
+  bool burst = false;  // frames while the trigger is active
   bool frameStartTrigger = false;  // the frame-start TriggerMode register
   uint32_t exposureMin = 0;
   uint64_t delayUs = 0;
@@ -144,7 +146,11 @@ uint32_t TriggerArm(Listing& l, const Setting& s, uint32_t& F) {
 }
 
 void Repeat(Listing& l, const Setting& s, uint32_t S) {
-  if (s.frames > 1) l.LOOP(1, S);
+  if (s.frames <= 1) return;
+  if (s.burst)
+    l.Jc(0x808000, S);
+  else
+    l.LOOP(1, S);
 }
 
 // Global shutter without multi exposure, the exposure-active shift off, no sequencer.
@@ -573,6 +579,14 @@ TEST_P(ShutterLive, TheLoadedProgramFollowsTheSetting) {
          s.shutterMode = sc.kind == Kind::Global ? 2 : 0;
          s.exact = s.triggered = sc.kind == Kind::Global;
        }, always},
+      // The frame-burst-active trigger: two frames a trigger, repeated while it is active.
+      {"BurstWhileTriggerActive", {{kTriggerModeFrameBurstActive, 1}}, [](const SensorCase&, Setting& s) {
+         s.triggered = s.burst = true;
+         s.frames = 2;
+       }, [](const SensorCase& sc) { return sc.kind == Kind::Global; }},
+      {"BurstOff", {{kTriggerModeFrameBurstActive, 0}}, [](const SensorCase&, Setting& s) {
+         s.exact = s.triggered = true;
+       }, [](const SensorCase& sc) { return sc.kind == Kind::Global; }},
       // A shift far past the exposure's end: the shift covers the whole shutter delay.
       {"ExposureActiveShift", {{kExposureTime, 1000}, {kShift, 20000}, {kShiftEnable, 1}},
        [](const SensorCase&, Setting& s) {

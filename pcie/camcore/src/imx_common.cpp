@@ -111,6 +111,45 @@ bool ProgramPatchable() { return s_program.kind == 5; }
 
 ImxProgram* IMXCommonGetProgram() { return &s_program; }
 
+// The setting the shutter programs are built from: the registers, the parameter record, the
+// driver's rows and flags, the block scan and the global-shutter timing flags.
+void IMXCommonGetShutterSettings(ImxShutterSettings* s) {
+  *s = ImxShutterSettings{};
+  if (g_pSensorCtrlStruct) {
+    s->clockKHz = static_cast<uint32_t>(std::max(Ifc(kIfcDeviceClockFrequency), 0));
+    s->shutterMode = Ac(kAcShutterMode);
+    s->exposureTimeUs = Ac(kAcExposureTime);
+    s->frameStartTriggerMode = Ac(kAcTriggerMode);
+    s->exposureTimeMinUs = Ro(kRoExposureTimeMin);
+    s->exposureActiveShift = Ac(kAcExposureActiveShiftEnable) == 1 ? 1 : 0;
+  }
+  if (g_pSensorParameter) {
+    const SensorParameter& p = P();
+    s->triggered = p.triggerMode;
+    s->exactFrameRate = p.frameRateGeneratorMode == 1 ? 1 : 0;
+    s->sequencerMode = p.sequencerMode;
+    s->triggerOverlap = p.triggerOverlap;
+    s->framesPerTrigger = p.numberOfFrames > 0 ? p.numberOfFrames : 1;
+    // The frame-burst-active trigger passes 1: frames while the trigger is active.
+    s->burstWhileTriggerActive = p.triggerParameter == 1 ? 1 : 0;
+    s->exposureMode = p.exposureMode;
+    s->sensorType = p.sensorInfo.type;
+    s->lowLatency = LowLatency() ? 1 : 0;
+    s->multiExposure = T(kImxMultiExposureActive) != 0 ? 1 : 0;
+    s->resetRows = T(kImxResetRows);
+    s->transferRows = T(kImxTransferRows);
+  }
+  s->shutterDelayUs = g_imxShutterDelayUs;
+  s->blocksPerFrame = s_blocksPerFrame > 0 ? s_blocksPerFrame : 1;
+  s->pivInitialised = s_program.pivInitialised;
+  s->shiftAfterStart = g_imxShiftAfterStart;
+  s->shiftBeyondEnd = g_imxShiftBeyondEnd;
+  s->shiftBeyondExposure = g_imxShiftBeyondExposure;
+  s->leadBeyondEnd = g_imxLeadBeyondEnd;
+  s->leadBeyondRest = g_imxLeadBeyondRest;
+  s->shiftClampUs = g_imxShiftClampUs;
+}
+
 int IMXCommonInit() {
   if (g_pSensorCtrlStruct == nullptr || g_pSensorCtrlStruct->readOnlySegment == nullptr) {
     dbgOutput("%s(%d): DM_GetSegmentAddress( %s(0x%08x) )' failed. Terminating!\n", __func__, __LINE__,
@@ -131,7 +170,11 @@ int IMXCommonInit() {
   SetWord(g_pSensorCtrlStruct->acquisitionSegment, kAcShutterMode, 2);
   g_pSensorFunction[kGetBlackOrBlankRows] = IMXCommonGetBlackOrBlankRows;
   g_pSensorFunction[sensorslot::sensorGetExposureTimeIncrement] = IMXCommonGetExposureTimeIncrement_ns;
-  if (Type() != kTypeIMX178 && Type() != kTypeIMX226 && Type() != kTypeIMX183) T(kImxFlags) |= kImxFlagExactFrameRate;
+  // The exact frame rate: free run is driven by the controller's frame-rate generator.
+  if (Type() != kTypeIMX178 && Type() != kTypeIMX226 && Type() != kTypeIMX183) {
+    T(kImxFlags) |= kImxFlagExactFrameRate;
+    p.freeRunByFrameRate = 1;
+  }
   s_program = {};
   s_program.loadedShutterMode = -1;
   IMXCommonTakeOverTimingFlags();

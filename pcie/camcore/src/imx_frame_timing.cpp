@@ -28,6 +28,7 @@ uint8_t g_imxShiftAfterStart = 0, g_imxShiftBeyondEnd = 0, g_imxShiftBeyondExpos
         g_imxLeadBeyondRest = 0;
 uint32_t g_imxShiftClampUs = 0;
 int32_t g_imxTotalRows = 0;
+uint64_t g_imxShutterDelayUs = 0;
 }
 
 
@@ -138,7 +139,7 @@ int32_t IMXCommonCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   const float P_us = 1e8f / static_cast<float>(p.temporaryFrameRate);
   const int32_t b = Call(kGetBlackOrBlankRows, 2);
   p.rowTime = static_cast<float>(static_cast<uint32_t>(H) * 1000000u) / static_cast<float>(p.pixelClock);  // wraps in 32 bits
-  p.dataOutputDelay = static_cast<uint64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime / 1000);
+  g_imxShutterDelayUs = static_cast<uint64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime / 1000);
   p.timingRowsTime = static_cast<float>(b) * p.rowTime;
   p.readoutTime = static_cast<float>(SENSOR_GetCurrentHeightAtSensor()) * p.rowTime;  // the rows the sensor reads
   const float t = p.rowTime / 1000;
@@ -280,6 +281,9 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
     return 0;
   }
   if (shutter != 2) return 0;  // global shutter without reset, PIV: nothing to write
+  // Only an enabled shift covers part of the shutter delay; a clamp left from it would drop the
+  // program's readout wait once the shift is off.
+  g_imxShiftClampUs = 0;
 
   const int64_t w = static_cast<int64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime) / 1000;
   const int64_t Q = 1 - ExposureMin();
@@ -380,35 +384,4 @@ void IMXCommonTakeOverTimingFlags() {
   s_prev.shiftAfterStart = g_imxShiftAfterStart, s_prev.shiftBeyondEnd = g_imxShiftBeyondEnd;
   s_prev.shiftBeyondExposure = g_imxShiftBeyondExposure, s_prev.leadBeyondEnd = g_imxLeadBeyondEnd;
   s_prev.leadBeyondRest = g_imxLeadBeyondRest;
-}
-
-// The setting the shutter programs are built from: the registers, the parameter record and the
-// timing flags above (one block per frame).
-void IMXCommonGetShutterSettings(ImxShutterSettings* s) {
-  using namespace sensorregs;
-  const SensorCtrlStruct* control = g_pSensorCtrlStruct;
-  const SensorParameter* p = g_pSensorParameter;
-  *s = ImxShutterSettings{};
-  if (control) {
-    s->clockKHz = static_cast<uint32_t>(SegmentWord(control->imageFormatSegment, kIfcDeviceClockFrequency));
-    s->shutterMode = SegmentWord(control->acquisitionSegment, kAcShutterMode);
-    s->exposureTimeUs = SegmentWord(control->acquisitionSegment, kAcExposureTime);
-    s->frameStartTriggerMode = SegmentWord(control->acquisitionSegment, kAcTriggerMode);
-    s->exposureTimeMinUs = SegmentWord(control->readOnlySegment, kRoExposureTimeMin);
-  }
-  if (p) {
-    s->triggered = p->triggerMode;
-    s->sequencerMode = p->sequencerMode;
-    s->triggerOverlap = p->triggerOverlap;
-    s->framesPerTrigger = p->numberOfFrames > 0 ? p->numberOfFrames : 1;
-    s->exposureMode = p->exposureMode;
-    s->sensorType = p->sensorInfo.type;
-  }
-  s->blocksPerFrame = 1;
-  s->shiftAfterStart = g_imxShiftAfterStart;
-  s->shiftBeyondEnd = g_imxShiftBeyondEnd;
-  s->shiftBeyondExposure = g_imxShiftBeyondExposure;
-  s->leadBeyondEnd = g_imxLeadBeyondEnd;
-  s->leadBeyondRest = g_imxLeadBeyondRest;
-  s->shiftClampUs = g_imxShiftClampUs;
 }

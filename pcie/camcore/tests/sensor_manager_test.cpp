@@ -211,9 +211,12 @@ TEST_F(SensorManagerOnCamera, AcquisitionStartProgramsTheFrameCountAndStopEndsIt
 }
 
 TEST_F(SensorManagerOnCamera, FrameStartTriggerReachesTheSensorAndTheController) {
-  ASSERT_EQ(g_pSensorParameter->triggerMode, 0);
+  // Free run: the sensor is triggered by the controller's frame-rate generator.
+  ASSERT_EQ(g_pSensorParameter->triggerMode, 1);
+  ASSERT_EQ(g_pSensorParameter->frameRateGeneratorMode, 1);
   ASSERT_EQ(Write(kAc + kAcTriggerMode + 4 * kSelectorFrameStart, 1), 0u);
   EXPECT_EQ(g_pSensorParameter->triggerMode, 1);
+  EXPECT_EQ(g_pSensorParameter->frameRateGeneratorMode, 0);
   // AcquisitionStart on: the controller's acquisition trigger mode (control word bits 16-18) is a
   // rising edge after the next resume; off again: none.
   ASSERT_EQ(Write(kAc + kAcTriggerMode + 4 * 1, 1), 0u);
@@ -223,7 +226,8 @@ TEST_F(SensorManagerOnCamera, FrameStartTriggerReachesTheSensorAndTheController)
   ASSERT_EQ(Write(kAc + kAcTriggerMode + 4 * 1, 0), 0u);
   EXPECT_EQ(g_pSensorParameter->acquisitionTriggerMode, 7);
   ASSERT_EQ(Write(kAc + kAcTriggerMode + 4 * kSelectorFrameStart, 0), 0u);
-  EXPECT_EQ(g_pSensorParameter->triggerMode, 0);
+  EXPECT_EQ(g_pSensorParameter->triggerMode, 1);
+  EXPECT_EQ(g_pSensorParameter->frameRateGeneratorMode, 1);
 }
 
 TEST_F(SensorManagerOnCamera, StateSumBitsStayUntilTheResetCommand) {

@@ -207,7 +207,8 @@ void Camera::DeviceWrite(uint64_t offset, uint32_t value) {
   if (m_timer1588.Owns(offset)) m_timer1588.Write(offset, value);
   if (m_uart.Owns(offset)) m_uart.Write(offset, value);
   if (LvdsReceiver::Owns(offset)) m_lvds.Write(offset, value);
-  else if (m_sensorCtrl.Owns(offset)) {
+  // 0x410 reads the receive errors and takes the line timing.
+  if (m_sensorCtrl.Owns(offset) && (!LvdsReceiver::Owns(offset) || offset == kLvdsErrors)) {
     m_sensorCtrl.Write(offset, value);
     SensorControllerWritten(offset, value);
   }

@@ -8,6 +8,11 @@ constexpr uint32_t kControlIndex = 0, kFrameCountIndex = 18, kFrameIdLowIndex = 
 constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
 constexpr uint32_t kMark = 0x100;
+// The shutter program: its words, the dynamic registers, the line-timing register; the pin and
+// output bits the run follows, and a bound on its steps.
+constexpr uint32_t kProgramIndex = 0x1800 / 4, kProgramWords = 240, kDynIndex = 0x1BC0 / 4, kLineTimingIndex = 0x410 / 4;
+constexpr uint32_t kTargetMask = 0x1FF, kExposing = 0x8000, kReadoutStart = 0x4000;
+constexpr uint64_t kProgramSteps = 1000000;
 constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20;  // sequencer set, offsets, width, height
 constexpr uint32_t kMseqCommand = 0x57, kMseqBytes = 80;
 constexpr uint32_t kMseqPayloadByte = 76;
@@ -60,6 +65,82 @@ uint64_t SensorController::FramePeriodNs() const {
   const uint32_t fraction = m_words[kEfrtFractionIndex];
   const uint64_t tenths = (fraction & 0x80000000u) ? ((fraction >> 16) & 0x7FFF) + 1 : 0;
   return (uint64_t{m_words[kEfrtReloadIndex]} + 1) * 1000 + tenths * 100;
+}
+
+void SensorController::SetClockKHz(uint32_t clockKHz) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_clockKHz = clockKHz;
+}
+
+SensorController::ProgramTiming SensorController::RunProgram() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ProgramTiming timing;
+  if (m_clockKHz == 0) return timing;
+  const uint64_t line = (m_words[kLineTimingIndex] >> 16) + 26;
+  uint64_t clock = 0, counter[4] = {0, 0, 0, 0};
+  uint32_t pc = 0, outputs = 0, pins = 0;
+  // Readout starts, and the exposure within the current frame.
+  std::vector<uint64_t> starts;
+  uint64_t exposureStart = 0, exposure = 0;
+  int exposures = 0;
+  for (uint64_t step = 0; step < kProgramSteps && starts.size() < 3; ++step) {
+    if (pc >= kProgramWords) return timing;
+    const uint32_t w = m_words[kProgramIndex + pc];
+    uint32_t next = pc + 1;
+    uint64_t clocks = 1;
+    switch (w >> 28) {
+      case 0x0: {  // the sensor's pins
+        const bool was = pins & kExposing, is = w & kExposing;
+        if (!was && is) exposureStart = clock, ++exposures;
+        if (was && !is) exposure += clock - exposureStart;
+        pins = w;
+        break;
+      }
+      case 0x1:  // fixed or dynamic wait
+        clocks = (w & 0x0C000000) == 0x04000000 ? m_words[kDynIndex + (w & 7)] : (w & 0x03FFFFFF);
+        break;
+      case 0x2:  // jump, conditional ones taken
+        next = w & kTargetMask;
+        break;
+      case 0x3: {  // counter load: bit 26 from a dynamic register, else the low 16 bits
+        const uint32_t n = (w >> 24) & 3;
+        counter[n] = (w & 0x04000000) ? m_words[kDynIndex + (w & 7)] : (w & 0xFFFF);
+        break;
+      }
+      case 0x4: {  // counted jump
+        const uint32_t n = (w >> 24) & 3;
+        if (counter[n] > 0) --counter[n], next = w & kTargetMask;
+        break;
+      }
+      case 0x5:  // the line pulse's first word waits for the next line
+        if ((w & 0x0F000000) == 0) clocks = line;
+        break;
+      case 0x6: {  // outputs
+        if (!(outputs & kReadoutStart) && (w & kReadoutStart)) {
+          if (pins & kExposing) exposure += clock - exposureStart, exposureStart = clock;
+          starts.push_back(clock);
+          if (starts.size() == 2) exposure = 0, exposures = (pins & kExposing) ? 1 : 0;
+          if (starts.size() == 3) {
+            timing.exposureNs = exposure * 1000000 / m_clockKHz;
+            timing.exposures = exposures;
+          }
+        }
+        outputs = w;
+        break;
+      }
+      case 0xF:  // the longest wait
+        clocks = 0x0FFFFFFF;
+        break;
+      default:
+        break;
+    }
+    clock += clocks;
+    pc = next;
+  }
+  if (starts.size() < 3) return timing;
+  timing.valid = true;
+  timing.frameNs = (starts[2] - starts[1]) * 1000000 / m_clockKHz;
+  return timing;
 }
 
 uint32_t SensorController::Read(uint64_t offset) {

@@ -48,6 +48,21 @@ class SensorController {
   // The exact-frame-rate generator's period in ns (its counter counts us and tenths); 0 while it is off.
   uint64_t FramePeriodNs() const;
 
+  // The shutter program of the second state machine (words from 0x1800, dynamic registers from
+  // 0x1BC0) run free: every condition holds at once, counters count, waits and dynamic waits take
+  // their clocks, a line pulse takes one line of the line-timing register (0x410). A frame runs
+  // from one readout start (output bit 0x4000) to the next; the exposure is the time the sensor's
+  // trigger pin word holds bit 0x8000 (global-shutter programs). Not valid when the program makes
+  // no two frames within a bounded run.
+  struct ProgramTiming {
+    bool valid = false;
+    uint64_t frameNs = 0, exposureNs = 0;
+    int exposures = 0;  // exposure intervals in a frame
+  };
+  ProgramTiming RunProgram() const;
+  // The controller's clock (kHz): the fixed sensor clock of the boards.
+  void SetClockKHz(uint32_t clockKHz);
+
  private:
   mutable std::mutex m_lock;  // guards everything below
   std::vector<uint32_t> m_words = std::vector<uint32_t>(kSensorCtrlLength / 4, 0);
@@ -56,6 +71,7 @@ class SensorController {
   std::optional<uint64_t> m_nextFrameId;
   bool m_neverIdle = false;
   bool m_sendingEnded = false;  // the frame count went from loaded to 0
+  uint32_t m_clockKHz = 75000;
 };
 
 }  // namespace sim::pcie

@@ -275,7 +275,7 @@ TEST_P(PcieAcquisitionVariants, ColourFormatsCarryTheScenesChannelsInOrder) {
   constexpr int kWidth = 256, kHeight = 32;
   for (const auto& [format, pfnc] : {std::pair{"RGB8", 0x02180014u}, std::pair{"BGR8", 0x02180015u}}) {
     SCOPED_TRACE(format);
-    // The packer takes the format when acquisition starts: a device opened for each.
+    // A device opened for each.
     device.Close();
     ASSERT_NO_FATAL_FAILURE(OpenListed());
     ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, format, pfnc, 3));

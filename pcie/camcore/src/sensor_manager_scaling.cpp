@@ -436,6 +436,9 @@ int SM_SetScaling(int32_t binningH, int32_t binningV, int32_t decimationH, int32
 
 int SM_InitBinningCaps(int inhibitFpgaScaling) {
   g_heightMinimum = g_heightIncrement = -1;
+  // A new camera (a Create after a Destroy) is taken as changed in every respect.
+  g_shadow = Shadow{{1, 1, 1, 1}, {1, 1, 1, 1}, -1, -1, -1, -1, -1, -1, -1, -1};
+  for (int32_t& r : g_lastPacketResults) r = -1;
   for (uint32_t r : kFactorRegisters) {
     WriteField32(r, 1);
     WriteField32(r - SM_MODE_OFFSET, 0);

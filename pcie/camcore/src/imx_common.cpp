@@ -7,6 +7,7 @@
 #include "camcore/build_variant.h"
 #include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
+#include "camcore/custom_command_manager.h"
 #include "camcore/dbg_output.h"
 #include "camcore/imx_register_access.h"
 #include "camcore/osutils.h"
@@ -32,6 +33,11 @@ namespace {
 constexpr int32_t kTypeIMX178 = 65, kTypeIMX226 = 70, kTypeIMX183 = 71;
 constexpr uint32_t kPinReset = 0x10, kPinMaster = 0x20, kPinSyncOff = 0x40, kPinRunning = 0x80;
 constexpr uint32_t kControlRun = 0x1, kControlBit4 = 0x10, kControlConfig = 0x4, kControlStop = 0x40;
+
+// Capability bits of block scan: DeviceScanType zoBlockscan; zoBlockscanLinesPerBlock and
+// zoBlockscanBlockCount.
+constexpr uint32_t kBlockScanValueGroup = 216, kBlockScanValueBit = 2;
+constexpr uint32_t kImageFormatFeatureGroup = 220, kBlockScanFeatureBits[2] = {2, 3};
 
 ImxProgram s_program = {};
 int32_t s_clockBitDepth = -1, s_clockLowLatency = -1;
@@ -174,6 +180,11 @@ int IMXCommonInit() {
   if (Type() != kTypeIMX178 && Type() != kTypeIMX226 && Type() != kTypeIMX183) {
     T(kImxFlags) |= kImxFlagExactFrameRate;
     p.freeRunByFrameRate = 1;
+    // Block scan: the DeviceScanType value and the two block features.
+    if (g_pSensorCtrlStruct->caps) {
+      CAPS_SetBits(g_pSensorCtrlStruct->caps, kBlockScanValueGroup, &kBlockScanValueBit, 1);
+      CAPS_SetBits(g_pSensorCtrlStruct->caps, kImageFormatFeatureGroup, kBlockScanFeatureBits, 2);
+    }
   }
   s_program = {};
   s_program.loadedShutterMode = -1;
@@ -554,8 +565,16 @@ int32_t IMXCommonUpdate() {
   Enter("IMXCommonUpdate");
   // 1: bit depth and low-latency trigger; a change re-initialises the sensor through the clock.
   const int32_t triggerMode = Ac(kAcTriggerMode);
+  // The flag is the applied copy of smart frame recall (which reads 12 bits).
+  const bool smartFrameRecall = CCM_IsSmartFrameRecallEnabled() != 0;
+  const bool smartFrameRecallChanged = smartFrameRecall != Has(kImxFlagSmartFrameRecall);
+  if (smartFrameRecall)
+    T(kImxFlags) |= kImxFlagSmartFrameRecall;
+  else
+    T(kImxFlags) &= ~kImxFlagSmartFrameRecall;
   if (Ifc(kIfcDigitizationBitDepth) != ActIfc(kIfcDigitizationBitDepth) || Ifc(kIfcPixelFormat) != ActIfc(kIfcPixelFormat) ||
-      Ifc(kIfcDualAdcMode) != ActIfc(kIfcDualAdcMode) || triggerMode != ActAc(kAcTriggerMode)) {
+      Ifc(kIfcDualAdcMode) != ActIfc(kIfcDualAdcMode) || triggerMode != ActAc(kAcTriggerMode) ||
+      smartFrameRecallChanged) {
     const bool bpp8 = g_pSensorCtrlStruct && g_pSensorCtrlStruct->caps && CAPS_ReadBit(g_pSensorCtrlStruct->caps, 600, 1) == 1;
     p.bitDepth = IMXCommonChooseBitDepth(Ifc(kIfcDigitizationBitDepth), static_cast<uint32_t>(Ifc(kIfcPixelFormat)),
                                          Has(kImxFlagSmartFrameRecall), bpp8,

@@ -309,7 +309,7 @@ int setControlPacketParameters_ImageSize(uint32_t width, uint32_t height, uint32
   if (MultiAreaMode() != 0 && p.multiAreaCount < 2)
     pixels =
         factors * static_cast<uint32_t>(p.multiAreaResult[1]) * static_cast<uint32_t>(p.multiAreaResult[0]);
-  else if (SegmentWord(Ifc(), kIfcLensCalibrationEnable) == 1)
+  else if (SegmentWord(Ac(), kAcLensCalibrationEnable) == 1)
     pixels = uint64_t(static_cast<uint32_t>(p.sensorWidth)) * static_cast<uint32_t>(p.sensorHeight);
   else if (p.payloadPixelCount != -1)
     pixels = static_cast<uint32_t>(p.payloadPixelCount);

@@ -232,7 +232,7 @@ void CheckShutterTriggerCombination(UpdateReason reason, uint32_t address, uint6
 }
 
 int32_t FrameBufferFrames() {
-  const bool lensCalibration = Ifc(kIfcLensCalibrationEnable) == 1;
+  const bool lensCalibration = Ac(kAcLensCalibrationEnable) == 1;
   const int32_t width = lensCalibration ? Word(COMMONREADONLYSEGMENT_OFFSET + kRoWidthMax) : Ifc(kIfcWidth);
   const int32_t height =
       lensCalibration ? Word(COMMONREADONLYSEGMENT_OFFSET + kRoHeightMax) : Ifc(kIfcHeight);

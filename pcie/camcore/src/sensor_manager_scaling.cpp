@@ -15,6 +15,7 @@
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
+#include "camcore/sensor_manager.h"
 #include "camcore/video_stream.h"
 
 namespace {
@@ -24,12 +25,14 @@ int32_t g_fpgaMasks[SM_MASKS] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 uint32_t g_errorBits = 0;
 SmScalingMaxima g_maxima = {1, 1, 1, 1};
 
-// The factors and modes last applied, and the window they were applied to.
+// The factors and modes last applied, the window they were applied to, and the settings that
+// change what the sensor reads (smart frame recall, feature mode, compression, scan type).
 struct Shadow {
   int32_t factor[4], mode[4];
   int32_t width, height, offsetX, offsetY;
+  int32_t smartFrameRecall, featureMode, compression, scanType;
 };
-Shadow g_shadow = {{1, 1, 1, 1}, {1, 1, 1, 1}, -1, -1, -1, -1};
+Shadow g_shadow = {{1, 1, 1, 1}, {1, 1, 1, 1}, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // The Height minimum and increment of the read-only segment, carried with the vertical factors.
 int32_t g_heightMinimum = -1, g_heightIncrement = -1;
@@ -40,6 +43,7 @@ struct SavedWindow {
   uint32_t width, height, offsetX, offsetY, linesPerBlock;
 };
 SavedWindow g_saved = {};
+int32_t g_lastPacketResults[4] = {-1, -1, -1, -1};
 
 constexpr uint32_t kFactorRegisters[4] = {SM_BINNING_H, SM_BINNING_V, SM_DECIMATION_H, SM_DECIMATION_V};
 constexpr uint32_t kErrorBits[4] = {4, 8, 16, 32};
@@ -83,6 +87,8 @@ void RuleV() {
     Take(SM_DEC_V);
 }
 
+int32_t LensCalibration() { return Signed(AC_RW_SEGMENT_OFFSET + sensorregs::kAcLensCalibrationEnable); }
+
 int32_t SensorWidth() { return g_pSensorParameter ? g_pSensorParameter->sensorWidth : 0; }
 int32_t SensorHeight() { return g_pSensorParameter ? g_pSensorParameter->sensorHeight : 0; }
 int32_t WidthStep() { return g_pSensorParameter ? AtLeast1(g_pSensorParameter->widthIncrement) : 1; }
@@ -101,7 +107,7 @@ int32_t VerticalFpga() { return g_state.fpga[SM_BIN_V] * g_state.fpga[SM_AVG_V] 
 
 // The sensor's window for the factors assigned last.
 void WindowAtSensor(int32_t offsetX, int32_t offsetY, int32_t width, int32_t height, int32_t pivArea) {
-  if (Signed(IFC_RW_SEGMENT_OFFSET + sensorregs::kIfcLensCalibrationEnable) == 1) {
+  if (LensCalibration() == 1) {
     SENSOR_UpdateScalingAndWindow(1, 1, 1, 1, 1, 1, 0, 0, SensorWidth(), SensorHeight(), pivArea);
     return;
   }
@@ -310,7 +316,25 @@ int SM_UpdateScaling(SensorManager* record) {
                               std::memcmp(mode, g_shadow.mode, sizeof mode) != 0;
   const bool windowChanged = width != g_shadow.width || height != g_shadow.height || offsetX != g_shadow.offsetX ||
                              offsetY != g_shadow.offsetY;
-  if (!factorsChanged && !windowChanged) return 0;
+  const bool widthChanged = width != g_shadow.width;
+  // zoLensCalibrationEnable against its acquisition shadow, which takes the new value at once.
+  int32_t* acShadow = sensorGetActAcquisitionReg();
+  bool lensCalibrationChanged = false, lensCalibrationSwitched = false;
+  if (acShadow) {
+    int32_t& applied = acShadow[sensorregs::kAcLensCalibrationEnable / 4];
+    lensCalibrationChanged = applied != LensCalibration();
+    // A switch, not the first application after the shadows were cleared.
+    lensCalibrationSwitched = lensCalibrationChanged && applied != -1;
+    applied = LensCalibration();
+  }
+  const int32_t smartFrameRecall = Signed(CCM_SMART_FRAME_RECALL_ENABLE_REGISTER);
+  const int32_t featureMode = Signed(CCM_FEATURE_MODE_REGISTER);
+  const int32_t compression = Signed(CCM_IMAGE_COMPRESSION_MODE_REGISTER);
+  const int32_t scanType = Signed(IFC_RW_SEGMENT_OFFSET + sensorregs::kIfcDeviceScanType);
+  const bool readoutChanged = smartFrameRecall != g_shadow.smartFrameRecall || featureMode != g_shadow.featureMode ||
+                              compression != g_shadow.compression;
+  if (!factorsChanged && !windowChanged && !lensCalibrationChanged && !readoutChanged && scanType == g_shadow.scanType)
+    return 0;
 
   Assign(factor, mode);
   // Limits: the largest window for the register factors.
@@ -325,7 +349,9 @@ int SM_UpdateScaling(SensorManager* record) {
   };
   const bool sensorVertical = g_state.sensor[SM_BIN_V] * g_state.sensor[SM_AVG_V] * g_state.sensor[SM_DEC_V] > 1;
   const int32_t widthMax = RoundDown(SensorWidth() / AtLeast1(newH), WidthStep());
-  const int32_t newHeightMax = heightMax(newV, sensorVertical);
+  const int32_t blockCount = SM_BlockScanBlockCount();
+  const int32_t newHeightMax =
+      blockCount > 0 ? Signed(SM_HEIGHT_MAX_VARIABLE) : heightMax(newV, sensorVertical);
   const int32_t oldWidthMax = RoundDown(SensorWidth() / AtLeast1(oldH), WidthStep());
   const int32_t oldHeightMax = heightMax(oldV, sensorVertical);
   const int32_t widthMin = RoundUp(MinWidth() / AtLeast1(newH), WidthStep());
@@ -336,7 +362,7 @@ int SM_UpdateScaling(SensorManager* record) {
 
   // Window corrections, queued: the dispatcher applies them after this update.
   if (factorsChanged && ReadField32(SM_SEQUENCER_SET_LOAD) == 0 && (oldV != newV || oldH != newH)) {
-    const int32_t blocks = SM_BlockScanBlockCount();
+    const int32_t blocks = blockCount;
     // In block-scan mode the height is always carried (the window holds whole blocks).
     const int32_t h = CarrySize(height, blocks > 0 ? -1 : oldHeightMax, oldV, newV, newHeightMax, heightMin,
                                 g_heightIncrement);
@@ -358,7 +384,21 @@ int SM_UpdateScaling(SensorManager* record) {
     if (w != width) DM_QueueWriteRegisterCommand(SM_WIDTH, static_cast<uint32_t>(w));
     if (ox != offsetX) DM_QueueWriteRegisterCommand(SM_OFFSET_X, static_cast<uint32_t>(ox));
   }
+  // The lens-calibration image is read in whole width steps.
+  if (lensCalibrationSwitched) DM_QueueWriteRegisterCommand(SM_WIDTH, static_cast<uint32_t>(RoundUp(width, WidthStep())));
   g_shadow.width = width, g_shadow.height = height, g_shadow.offsetX = offsetX, g_shadow.offsetY = offsetY;
+  g_shadow.scanType = scanType;
+  if (acShadow) acShadow[sensorregs::kAcExposureTime / 4] = -4;
+  // The sensor update the next acquisition start (or the dispatcher) applies: 3 re-initialises it.
+  if (SensorParameter* p = g_pSensorParameter) {
+    int32_t pending = 0;
+    if (readoutChanged)
+      pending = 3;
+    else if (factorsChanged || (widthChanged && p->needsHmaxUpdateForWidth))
+      pending = 1;
+    p->updateFlags = std::max(p->updateFlags, pending);
+  }
+  g_shadow.smartFrameRecall = smartFrameRecall, g_shadow.featureMode = featureMode, g_shadow.compression = compression;
 
   // The window at the sensor and the image size packet for the registers as they are now.
   WindowAtSensor(offsetX, offsetY, width, height, 0);
@@ -396,6 +436,9 @@ int SM_SetScaling(int32_t binningH, int32_t binningV, int32_t decimationH, int32
 
 int SM_InitBinningCaps(int inhibitFpgaScaling) {
   g_heightMinimum = g_heightIncrement = -1;
+  // A new camera (a Create after a Destroy) is taken as changed in every respect.
+  g_shadow = Shadow{{1, 1, 1, 1}, {1, 1, 1, 1}, -1, -1, -1, -1, -1, -1, -1, -1};
+  for (int32_t& r : g_lastPacketResults) r = -1;
   for (uint32_t r : kFactorRegisters) {
     WriteField32(r, 1);
     WriteField32(r - SM_MODE_OFFSET, 0);
@@ -568,12 +611,33 @@ void SM_LeaveMultiAreaMode(int mode) {
   }
   p->lastMultiAreaMode = mode;
   for (int32_t& r : p->multiAreaResult) r = -1;
+  for (int32_t& r : g_lastPacketResults) r = -1;
   p->enabledAreaCount = 1;
 }
 
 void SM_UpdateMultiAreaPacket() {
-  if (g_areaCount < 2) return;
-  VS_SetMultiAOIDynVarPacket();
+  if (g_areaCount < 2) {
+    g_shadow.width = g_shadow.height = g_shadow.offsetX = g_shadow.offsetY = -1;
+    return;
+  }
+  SensorParameter* p = g_pSensorParameter;
+  if (p == nullptr) return;
+  int32_t results[4];
+  VS_SetMultiAOIDynVarPacket(p->columnAreas, p->rowAreas, SM_MAX_AREAS, results);
+  bool enabled = false;
+  for (int i = 0; i < SM_MAX_AREAS; ++i) enabled = enabled || p->columnAreas[i].enable || p->rowAreas[i].enable;
+  if (!enabled) {
+    for (int32_t& r : g_lastPacketResults) r = -1;
+    return;
+  }
+  // A result that moved makes the next scaling update take the window again.
+  int32_t* shadows[4] = {&g_shadow.width, &g_shadow.height, &g_shadow.offsetX, &g_shadow.offsetY};
+  for (int i = 0; i < 4; ++i) {
+    p->multiAreaResult[i] = results[i];
+    if (results[i] == g_lastPacketResults[i]) continue;
+    g_lastPacketResults[i] = results[i];
+    *shadows[i] = -1;
+  }
 }
 
 int SM_UpdateMultiAreas(int mode) {
@@ -616,10 +680,9 @@ int SM_UpdateMultiAreas(int mode) {
       for (int k = 0; k < columns; ++k) width += p->columnAreas[k].last - p->columnAreas[k].first + 1;
       for (int k = 0; k < rows; ++k) height += p->rowAreas[k].last - p->rowAreas[k].first + 1;
       p->enabledAreaCount = std::max(columns, rows);
-      p->multiAreaResult[0] = width, p->multiAreaResult[1] = height;
-      p->multiAreaResult[2] = p->multiAreaResult[3] = 0;
+      const int32_t blocks = SM_BlockScanBlockCount();
       WriteField32(SM_WIDTH, static_cast<uint32_t>(width));
-      WriteField32(SM_HEIGHT, static_cast<uint32_t>(height));
+      WriteField32(SM_HEIGHT, static_cast<uint32_t>(blocks > 0 ? height * blocks : height));
       WriteField32(SM_OFFSET_X, 0);
       WriteField32(SM_OFFSET_Y, 0);
       DM_QueueWriteRegisterCommand(SM_LINES_PER_BLOCK, static_cast<uint32_t>(height));

@@ -280,7 +280,7 @@ void SM_SwitchServiceFeatures(uint32_t serviceWord) {
   WriteField32(smreg::zoLVDSSelection, 0);
   WriteField32(smreg::zoLVDSAlignment, 0xFFFFFFFFu);
   if (whiteBalance) g_pSensorParameter->whiteBalancePending = 0;
-  WriteField32(IFC_RW_SEGMENT_OFFSET + kIfcLensCalibrationEnable, 0);
+  WriteField32(AC_RW_SEGMENT_OFFSET + kAcLensCalibrationEnable, 0);
 }
 
 int SM_InitPixelFormatCaps() {

@@ -115,6 +115,17 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
     return 0;
   }
   if (reason != UPDATE_REASON_REGISTER_WRITE) return 0;
+  // A new PixelFormat takes effect at once: the host computes the frame size from it, so a running
+  // acquisition must not go on sending the old packing until its next start.
+  if (Touches(address, length, kPixelFormat)) {
+    setVideoStreamFormat(0, Get(kPixelFormat));
+    setVideoStreamDeBayer(Get(kWidth), Get(kHeight), static_cast<int>(Get(kBayer)), static_cast<int>(Get(kBayerPattern)));
+    ControlChunk* element = nullptr;
+    if (SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
+      StreamingChannelSetDynVarPacket(Get(kWidth), Get(kHeight), 0, element->data);
+      SensorCtrlSetUpdateUserDataNecessary(1);
+    }
+  }
   if (Touches(address, length, kLimit) || Touches(address, length, kLimitMode) ||
       Touches(address, length, kFrameRateEnable)) {
     const uint64_t speed = Get(kLinkSpeed), limit = Get(kLimit);

@@ -95,7 +95,15 @@ int32_t VS_SetScalingDynVarPacket(uint32_t h1, uint32_t v1, uint32_t h2, uint32_
   return word;
 }
 
-int VS_SetMultiAOIDynVarPacket() {
+int VS_SetMultiAOIDynVarPacket(const SensorArea* columns, const SensorArea* rows, int count, int32_t results[4]) {
+  if (results && columns && rows) {
+    // The areas follow each other in the combined image, which starts at its origin.
+    results[0] = results[1] = results[2] = results[3] = 0;
+    for (int i = 0; i < count; ++i) {
+      if (columns[i].enable) results[0] += columns[i].last - columns[i].first + 1;
+      if (rows[i].enable) results[1] += rows[i].last - rows[i].first + 1;
+    }
+  }
   ControlChunk* element = nullptr;
   const int fetched = SensorCtrlGetUserDataElement(kUserDataElementIndexAoiAndSequencerSet, &element);
   if (fetched == 0) CheckSensorPLLUnlocked();

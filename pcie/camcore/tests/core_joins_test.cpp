@@ -106,7 +106,7 @@ class CoreJoins : public testing::Test {
     flash = std::make_shared<sim::pcie::SpiFlash>();
     sim::pcie::FlashAtFactory(*camera, flash.get());
     camera->Spi().Attach(flash);
-    camera->AttachImxSensor(model);
+    sensor = camera->AttachImxSensor(model);
     camera->Lvds().SetGoodWindow(300, 90);
     camera->SensorEeprom().Load(0, record);
     k::RegisterPciDevice("pcikmd", camera);
@@ -124,6 +124,7 @@ class CoreJoins : public testing::Test {
     return core;
   }
   std::shared_ptr<sim::pcie::Camera> camera;
+  std::shared_ptr<sim::pcie::ImxSensor> sensor;
   std::shared_ptr<sim::pcie::SpiFlash> flash;
 };
 
@@ -242,6 +243,52 @@ TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
     } else {
       EXPECT_EQ(status, static_cast<int>(kInvalidParameter)) << "this build has no sequencer";
     }
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+// Each of these writes alone reaches the IMX174: block scan (offered, Height carrying the block
+// count, the controller counting blocks), smart frame recall (12-bit readout) and lens
+// calibration (the whole sensor's columns).
+TEST_F(CoreJoins, ScanTypeSmartFrameRecallAndLensCalibrationReachTheSensor) {
+  constexpr uint32_t kCaps = 0x80000000, kScanType = 0x1010010, kLinesPerBlock = 0x1010030,
+                     kBlockCount = 0x1010034, kWidth = 0x1010020, kHeight = 0x1010024;
+  constexpr uint32_t kSmartFrameRecall = 0x10201D0, kLensCalibration = 0x10201E0;
+  constexpr uint16_t kAdcBits = 0x214, kColumns = 0x305;  // IMX174: 1 = 12 bits; columns read
+  constexpr uint32_t kBlockscanWord = 259;                 // controller: blocks - 1 in the high half
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    const bool b = variant == sim::pcie::CameraVariant::B;
+    SCOPED_TRACE(b ? "B" : "T");
+    Start(variant);
+    auto core = Open(b ? "scan_b" : "scan_t", variant);
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->Word(kCaps + 216) & 0x4u, 0x4u) << "DeviceScanType zoBlockscan";
+    EXPECT_EQ(core->Word(kCaps + 220) & 0xCu, 0xCu) << "the lines-per-block and block-count features";
+
+    ASSERT_EQ(core->Put(kLinesPerBlock, 200), 0);
+    ASSERT_EQ(core->Put(kBlockCount, 3), 0);
+    ASSERT_EQ(core->Put(kScanType, 2), 0);
+    EXPECT_EQ(core->Word(kHeight), 600u);
+    EXPECT_EQ(camera->SensorCtrl().Word(kBlockscanWord) >> 16, 2u);
+    ASSERT_EQ(core->Put(kScanType, 0), 0);
+    EXPECT_EQ(core->Word(kHeight), 200u);
+    EXPECT_EQ(camera->SensorCtrl().Word(kBlockscanWord) >> 16, 0u);
+
+    const uint32_t bits = sensor->Value(kAdcBits, 1) & 1;
+    ASSERT_EQ(bits, 0u) << "Mono8 reads fewer than 12 bits";
+    ASSERT_EQ(core->Put(kSmartFrameRecall, 1), 0);
+    EXPECT_EQ(sensor->Value(kAdcBits, 1) & 1, 1u);
+    ASSERT_EQ(core->Put(kSmartFrameRecall, 0), 0);
+    EXPECT_EQ(sensor->Value(kAdcBits, 1) & 1, bits);
+
+    ASSERT_EQ(core->Put(kWidth, 512), 0);
+    EXPECT_EQ(sensor->Value(kColumns, 2), 512u);
+    ASSERT_EQ(core->Put(kLensCalibration, 1), 0);
+    EXPECT_EQ(sensor->Value(kColumns, 2), 1936u);
+    ASSERT_EQ(core->Put(kLensCalibration, 0), 0);
+    EXPECT_EQ(sensor->Value(kColumns, 2), 512u);
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
     camera.reset();

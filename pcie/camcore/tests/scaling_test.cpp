@@ -12,6 +12,7 @@
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_manager.h"
 #include "sensor_core_fixture.h"
 
 namespace {
@@ -178,6 +179,7 @@ TEST_F(ScalingThroughMap, BlockScanCorrectionsArriveAllFive) {
   g_blocks = 2;
   Set(SM_OFFSET_X, 320), Set(SM_WIDTH, 960), Set(SM_OFFSET_Y, 100), Set(SM_HEIGHT, 600);
   Set(SM_LINES_PER_BLOCK, 300);
+  Set(SM_HEIGHT_MAX_VARIABLE, 4096);  // the frame buffer's bound on the blocks' height
   SM_UpdateScaling(nullptr);
   Set(SM_BINNING_V, 2), Set(SM_BINNING_H, 2);
   Set(SM_BINNING_H - SM_MODE_OFFSET, 1), Set(SM_BINNING_V - SM_MODE_OFFSET, 1);

@@ -15,6 +15,8 @@
 #include "camcore/entry_points.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/imx174.h"
+#include "camcore/imx_common.h"
+#include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
@@ -120,6 +122,9 @@ TEST_F(SensorManagerAreas, CombinedAreasMergeAndReportWhereEachEndsUp) {
     EXPECT_EQ(Read(SM_HEIGHT), c.height);
     EXPECT_EQ(Read(SM_OFFSET_X), 0u);
     EXPECT_EQ(Read(SM_OFFSET_Y), 0u);
+    // The multi-area packet's window is the sensor's.
+    EXPECT_EQ(g_pSensorParameter->multiAreaResult[0], static_cast<int32_t>(c.width));
+    EXPECT_EQ(g_pSensorParameter->multiAreaResult[1], static_cast<int32_t>(c.height));
     const Result* results[2] = {&c.r0, &c.r1};
     for (uint32_t i = 0; i < 2; ++i) {
       ASSERT_EQ(Write(zoAreaSelector, i), 0u);
@@ -139,6 +144,79 @@ TEST_F(SensorManagerAreas, CombinedAreasMergeAndReportWhereEachEndsUp) {
   ASSERT_EQ(Write(IFC_RW_SEGMENT_OFFSET + kIfcMultiAreaMode, 1), 0u);
   EXPECT_EQ(Read(SM_WIDTH), width);
   EXPECT_EQ(Read(SM_HEIGHT), height);
+}
+
+// Block scan on the IMX174: offered, Height carries the block count (also of combined areas), the
+// controller counts the blocks, and area scan brings one block's height back.
+TEST_F(SensorManagerAreas, BlockScanHeightCarriesTheBlockCount) {
+  EXPECT_EQ(Caps(216) & 0x4u, 0x4u) << "DeviceScanType zoBlockscan";
+  EXPECT_EQ(Caps(220) & 0xCu, 0xCu) << "zoBlockscanLinesPerBlock, zoBlockscanBlockCount";
+  constexpr uint32_t kIfc = IFC_RW_SEGMENT_OFFSET, kBlockscanWord = 259;
+  ASSERT_EQ(Write(kIfc + kIfcBlockscanLinesPerBlock, 200), 0u);
+  ASSERT_EQ(Write(kIfc + kIfcBlockscanBlockCount, 3), 0u);
+  ASSERT_EQ(Write(kIfc + kIfcDeviceScanType, zoBlockscan), 0u);
+  EXPECT_EQ(Read(SM_HEIGHT), 600u);
+  EXPECT_EQ(Read(kRo + kRoHeightMax), Read(SM_HEIGHT_MAX_VARIABLE)) << "the frame buffer bounds the blocks";
+  EXPECT_EQ(camera->SensorCtrl().Word(kBlockscanWord) >> 16, 2u) << "three blocks";
+
+  SetArea(0, {1, 0, 256, 0, 100});
+  SetArea(1, {1, 512, 256, 200, 100});
+  ASSERT_EQ(Write(kIfc + kIfcMultiAreaMode, 1), 0u);
+  EXPECT_EQ(Read(SM_WIDTH), 512u);
+  EXPECT_EQ(Read(SM_HEIGHT), 600u) << "200 rows of areas in each of three blocks";
+  EXPECT_EQ(Read(kIfc + kIfcBlockscanLinesPerBlock), 200u);
+  ASSERT_EQ(Write(kIfc + kIfcMultiAreaMode, 0), 0u);
+
+  ASSERT_EQ(Write(kIfc + kIfcDeviceScanType, 0), 0u);
+  EXPECT_EQ(Read(SM_HEIGHT), 200u);
+  EXPECT_EQ(camera->SensorCtrl().Word(kBlockscanWord) >> 16, 0u);
+}
+
+// Smart frame recall, whichever register switches it on alone, reads 12 bits and leaves the
+// binning to the FPGA; switched off, the sensor bins again.
+TEST_F(SensorManagerAreas, SmartFrameRecallReadsTwelveBitsAndReleasesSensorBinning) {
+  ASSERT_EQ(Write(SM_BINNING_H, 2), 0u);
+  const SmScalingState before = *SM_ScalingState();
+  ASSERT_EQ(before.sensor[SM_BIN_H] * before.fpga[SM_BIN_H], 2);
+  const int32_t bits = g_pSensorParameter->bitDepth;
+  ASSERT_NE(bits, 12) << "Mono8 reads fewer bits";
+  struct Case {
+    const char* name;
+    uint32_t address, on;
+  } cases[] = {{"zoSmartFrameRecallEnable", CCM_SMART_FRAME_RECALL_ENABLE_REGISTER, 1},
+               {"zoFeatureMode", CCM_FEATURE_MODE_REGISTER, 2},
+               {"ImageCompressionMode", CCM_IMAGE_COMPRESSION_MODE_REGISTER, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Write(c.address, c.on), 0u);
+    EXPECT_EQ(g_pSensorParameter->bitDepth, 12);
+    EXPECT_NE(g_pSensorParameter->driverTiming[kImxFlags] & kImxFlagSmartFrameRecall, 0);
+    EXPECT_EQ(SM_ScalingState()->sensor[SM_BIN_H], 1);
+    EXPECT_EQ(SM_ScalingState()->fpga[SM_BIN_H], 2);
+    ASSERT_EQ(Write(c.address, 0), 0u);
+    if (c.address == CCM_FEATURE_MODE_REGISTER) {
+      ASSERT_EQ(Write(CCM_IMAGE_COMPRESSION_MODE_REGISTER, 0), 0u);
+    }
+    EXPECT_EQ(g_pSensorParameter->bitDepth, bits);
+    EXPECT_EQ(g_pSensorParameter->driverTiming[kImxFlags] & kImxFlagSmartFrameRecall, 0);
+    EXPECT_EQ(SM_ScalingState()->sensor[SM_BIN_H], before.sensor[SM_BIN_H]);
+  }
+}
+
+// Lens calibration reads the whole sensor; switching it rounds Width up to its step.
+TEST_F(SensorManagerAreas, LensCalibrationReadsTheFullSensorAndRoundsTheWidth) {
+  const uint32_t step = Read(kRo + kRoWidthIncrement);
+  ASSERT_GT(step, 1u);
+  ASSERT_EQ(Write(SM_WIDTH, 512), 0u);
+  EXPECT_EQ(sensor->Value(0x305, 2), 512u) << "columns read";
+  WriteField32(SM_WIDTH, 512 + 1);  // a width off the step, as a restored setting may leave it
+  ASSERT_EQ(Write(AC_RW_SEGMENT_OFFSET + kAcLensCalibrationEnable, 1), 0u);
+  EXPECT_EQ(Read(SM_WIDTH), 512 + step);
+  EXPECT_EQ(sensor->Value(0x305, 2), static_cast<uint32_t>(g_pSensorParameter->sensorWidth));
+  ASSERT_EQ(Write(SM_WIDTH, 512), 0u);
+  ASSERT_EQ(Write(AC_RW_SEGMENT_OFFSET + kAcLensCalibrationEnable, 0), 0u);
+  EXPECT_EQ(Read(SM_WIDTH), 512u);
+  EXPECT_EQ(sensor->Value(0x305, 2), 512u);
 }
 
 TEST_F(SensorManagerAreas, HeightMinimumFollowsTheVerticalFactors) {

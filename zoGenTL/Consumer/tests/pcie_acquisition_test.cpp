@@ -275,7 +275,7 @@ TEST_P(PcieAcquisitionVariants, ColourFormatsCarryTheScenesChannelsInOrder) {
   constexpr int kWidth = 256, kHeight = 32;
   for (const auto& [format, pfnc] : {std::pair{"RGB8", 0x02180014u}, std::pair{"BGR8", 0x02180015u}}) {
     SCOPED_TRACE(format);
-    // The packer takes the format when acquisition starts: a device opened for each.
+    // A device opened for each.
     device.Close();
     ASSERT_NO_FATAL_FAILURE(OpenListed());
     ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, format, pfnc, 3));
@@ -310,6 +310,48 @@ TEST_P(PcieAcquisitionVariants, ColourFormatsCarryTheScenesChannelsInOrder) {
                       << int(f.bytes[3 * p + 2]) << " for " << int(want[2]) << "," << int(want[1]) << "," << int(want[0]);
     }
     EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// A PixelFormat set between requests of an open device reaches the packer before the next frames:
+// every pixel of each frame is in the new format (the simulator's scene through its packer).
+TEST_P(PcieAcquisitionVariants, PixelFormatBetweenRequestsReachesThePacker) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true));
+  camera->SetColourScene(true);
+  ASSERT_NO_FATAL_FAILURE(OpenListed());
+  constexpr int kWidth = 256, kHeight = 32;
+  uint8_t bars[4][3] = {};  // R, G, B the camera sends for each bar in RGB8
+  for (const char* format : {"RGB8", "BayerRG8", "RGB8", "BayerRG8", "RGB8"}) {
+    SCOPED_TRACE(format);
+    const bool rgb = std::string(format) == "RGB8";
+    ASSERT_NO_FATAL_FAILURE(SetShape(kWidth, kHeight, format, rgb ? 0x02180014u : 0x01080009u, rgb ? 3 : 1));
+    device.SetIfPresent("ColorProcessing", rgb ? "Auto" : "Raw");
+    device.SetPath("ImageDestination/PixelFormat", rgb ? "RGB888Packed" : "Auto");
+    for (int i = 0; i < 2; ++i) {
+      const Frame f = device.Capture();
+      ASSERT_EQ(f.result, 0) << "request " << i;
+      ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * (rgb ? 3 : 1)) << "request " << i;
+      if (rgb && bars[0][0] == 0)
+        for (int bar = 0; bar < 4; ++bar) {
+          const uint8_t* scene = sim::pcie::Camera::kSceneBars[bar];
+          const std::vector<uint8_t> sent = camera->Video().Stream({scene[0], scene[1], scene[2]}, {0});
+          ASSERT_EQ(sent.size(), 3u) << "the packer is in RGB8";
+          std::copy(sent.begin(), sent.end(), bars[bar]);
+        }
+      size_t wrong = 0;
+      for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+        const uint32_t x = uint32_t(p % kWidth), y = uint32_t(p / kWidth);
+        bool ok;
+        if (rgb) {  // RGB888Packed holds blue, green, red in memory
+          const uint8_t* want = bars[x / (kWidth / 4)];
+          ok = f.bytes[3 * p] == want[2] && f.bytes[3 * p + 1] == want[1] && f.bytes[3 * p + 2] == want[0];
+        } else {
+          ok = f.bytes[p] == uint8_t(sim::pcie::Camera::SceneSample(x, y, kWidth) >> 4);
+        }
+        if (!ok && wrong++ == 0) ADD_FAILURE() << "request " << i << ": pixel " << p << " differs";
+      }
+      EXPECT_EQ(wrong, 0u) << "request " << i;
+    }
   }
 }
 

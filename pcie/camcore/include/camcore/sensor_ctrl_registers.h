@@ -16,7 +16,6 @@ inline constexpr uint32_t kIfcTapBalancingMode = 0x88;          // zoTapBalancin
 inline constexpr uint32_t kIfcBinningHorizontal = 0xF0, kIfcBinningVertical = 0xF8;
 inline constexpr uint32_t kIfcDecimationHorizontal = 0x100, kIfcDecimationVertical = 0x108;
 inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;          // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped
-inline constexpr uint32_t kIfcLensCalibrationEnable = 0xA0;  // zoLensCalibrationEnable
 inline constexpr uint32_t kIfcDeviceScanType = 0x10;         // DeviceScanType
 inline constexpr uint32_t kIfcBlockscanLinesPerBlock = 0x30;  // zoBlockscanLinesPerBlock
 inline constexpr uint32_t kIfcBlockscanBlockCount = 0x34;     // zoBlockscanBlockCount
@@ -27,6 +26,7 @@ inline constexpr uint32_t kAcAcquisitionMode =
 inline constexpr uint32_t kAcExposureMode = aclayout::Offset("ExposureMode");
 inline constexpr uint32_t kAcMultiExposureCount = aclayout::Offset("zoMultiExposureCount");
 inline constexpr uint32_t kAcShutterMode = aclayout::Offset("zoShutterMode");
+inline constexpr uint32_t kAcLensCalibrationEnable = aclayout::Offset("zoLensCalibrationEnable");
 inline constexpr uint32_t kAcExposureTime = aclayout::Offset("ExposureTime");  // by ExposureTimeSelector
 inline constexpr uint32_t kAcExposureAuto = aclayout::Offset("ExposureAuto");  // 1 Continuous
 inline constexpr uint32_t kAcTriggerMode = aclayout::Offset("TriggerMode");

@@ -129,7 +129,10 @@ int vs_binning_set_dimensions(VsBinning* device, uint32_t width, uint32_t height
 // Fills the binning element of the sensor controller; the control word, or the element's error.
 int32_t VS_SetScalingDynVarPacket(uint32_t h1, uint32_t v1, uint32_t h2, uint32_t v2, uint32_t h3, uint32_t v3,
                                   int flag, uint32_t width, uint32_t height);
-int VS_SetMultiAOIDynVarPacket();
+// The multi-area element for the merged column and row areas (`count` of each, {enable, first,
+// last}); `results` gets the combined window: width, height, offset X, offset Y. The fetch result.
+struct SensorArea;
+int VS_SetMultiAOIDynVarPacket(const SensorArea* columns, const SensorArea* rows, int count, int32_t results[4]);
 
 // ---- stream brake ----
 int stream_adjustable_brake_init();

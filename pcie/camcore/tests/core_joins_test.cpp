@@ -255,7 +255,10 @@ TEST_F(CoreJoins, AColourSensorStartsWithItsDriversBalanceRatios) {
     uint8_t type;
     float red, blue;
   };
-  const Case cases[] = {{"IMX250", 46, 1.68f, 2.67f}, {"IMX174", 39, 1.0f, 1.0f}};
+  // Each driver's own ratios, the third and fourth generation included (the IMX183 marks no colour
+  // filter, so it has no white-balance path).
+  const Case cases[] = {{"IMX250", 46, 1.68f, 2.67f}, {"IMX253", 56, 1.68f, 2.67f}, {"IMX174", 39, 1.94f, 2.29f},
+                        {"IMX178", 65, 1.65f, 2.21f}, {"IMX342", 69, 1.68f, 2.67f}, {"IMX530", 74, 2.12f, 2.63f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     Start(sim::pcie::CameraVariant::T, c.model, {c.type, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
@@ -266,6 +269,26 @@ TEST_F(CoreJoins, AColourSensorStartsWithItsDriversBalanceRatios) {
     EXPECT_FLOAT_EQ(ratios[0], c.red);
     EXPECT_FLOAT_EQ(ratios[1], c.blue);
     EXPECT_FLOAT_EQ(ratios[2], 1.0f);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+// The IO program and the exact frame rate take the frame trigger from output 7 on every IMX sensor.
+TEST_F(CoreJoins, AnImxSensorCarriesItsFrameTriggerOnOutputSeven) {
+  constexpr uint32_t kFrameTriggerOutput = 0x10002AC;
+  struct Case {
+    const char* model;
+    uint8_t type;
+  };
+  const Case cases[] = {{"IMX174", 39}, {"IMX178", 65}, {"IMX183", 71}, {"IMX250", 46}, {"IMX253", 56}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Start(sim::pcie::CameraVariant::B, c.model, {c.type, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    auto core = Open(std::string("trigger_output_") + c.model, sim::pcie::CameraVariant::B);
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->Word(kFrameTriggerOutput), 7u);
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
     camera.reset();

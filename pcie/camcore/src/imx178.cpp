@@ -342,8 +342,8 @@ void FillSlots() {
 
 int32_t IMX178Lanes() { return s_lanes; }
 
-int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool fromTrigger) {
-  if (fromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
+int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool exposureFromTrigger) {
+  if (exposureFromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
   const int64_t lines = ExposureRows(static_cast<double>(exposureUs), rowTimeNs);
   return static_cast<int32_t>(std::clamp<int64_t>(frameLines - lines + 4, kShutterRowMin, kShutterRowMax));
 }

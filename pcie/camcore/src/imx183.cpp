@@ -299,8 +299,8 @@ void FillSlots() {
 int32_t IMX183Lanes() { return s_lanes; }
 
 int32_t IMX183ShutterRow(int32_t type, int64_t frameLines, int64_t exposureUs, double rowTimeNs,
-                         bool fromTrigger) {
-  if (fromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
+                         bool exposureFromTrigger) {
+  if (exposureFromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
   const int64_t lines = ExposureRows(static_cast<double>(exposureUs), rowTimeNs);
   const int64_t row = frameLines + (type == kType70 ? 1 : 0) - lines + 1;
   return static_cast<int32_t>(std::clamp<int64_t>(row, kShutterRowMin, kShutterRowMax));

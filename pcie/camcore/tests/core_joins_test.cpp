@@ -217,6 +217,7 @@ std::vector<uint8_t> SequencerValueBatch(uint16_t set, uint16_t valueId, uint32_
 TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
   constexpr uint32_t kCustomCommandBuffer = 0x1070540, kSequencerBinningVertical = 0x10606D4;
   constexpr uint32_t kInvalidParameter = 0x8002;
+  constexpr uint32_t kChunkEnableSequencerSetActive = 0x1120004 + 4 * 13;
   struct Case {
     sim::pcie::CameraVariant variant;
     const char* model;
@@ -239,8 +240,10 @@ TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
       EXPECT_EQ(core->write(kCustomCommandBuffer, bad.data(), static_cast<uint32_t>(bad.size())),
                 static_cast<int>(kInvalidParameter));
       EXPECT_EQ(core->Word(kSequencerBinningVertical + 4 * 3), 2u);
+      EXPECT_EQ(core->Word(kChunkEnableSequencerSetActive), 1u) << "the active set's chunk on";
     } else {
       EXPECT_EQ(status, static_cast<int>(kInvalidParameter)) << "this build has no sequencer";
+      EXPECT_EQ(core->Word(kChunkEnableSequencerSetActive), 0u);
     }
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
@@ -293,6 +296,30 @@ TEST_F(CoreJoins, AnImxSensorCarriesItsFrameTriggerOnOutputSeven) {
     TearDown();
     camera.reset();
   }
+}
+
+// Playback sends from the acquisition memory: the start loads no frame count into the controller.
+TEST_F(CoreJoins, PlaybackStartsNoSensorFramesAndThePretriggerStaysWithinTheMemory) {
+  constexpr uint32_t kAcquisitionCommand = 0x10201B0, kMemoryMode = 0x10201C4, kPretrigger = 0x10201C8;
+  constexpr uint32_t kPretriggerMax = 0x1000098, kWidth = 0x1010020;
+  Start(sim::pcie::CameraVariant::T);
+  auto core = Open("playback", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  int64_t frames = 0;
+  for (uint32_t mode : {0u, 2u, 1u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(core->Put(kMemoryMode, mode), 0);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
+    EXPECT_EQ(camera->SensorCtrl().Sending(&frames), mode != 2);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
+  }
+  const uint32_t memory = core->Word(kPretriggerMax);  // the frames the frame buffer holds
+  for (uint32_t asked : {memory + 3, 0xFFFFFFFFu}) {
+    ASSERT_EQ(core->Put(kPretrigger, asked), 0);
+    ASSERT_EQ(core->Put(kWidth, core->Word(kWidth)), 0);  // any update recounts the memory
+    EXPECT_EQ(core->Word(kPretrigger), core->Word(kPretriggerMax)) << asked;
+  }
+  EXPECT_EQ(core->destroy(), 0);
 }
 
 TEST_F(CoreJoins, BalanceWhiteAutoOnceMeasuresTheSceneAndEndsOff) {

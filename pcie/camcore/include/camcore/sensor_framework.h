@@ -104,7 +104,7 @@ struct SensorParameter {
   void* systemSwitches;
   void* sensorController;
   int32_t maxDefectivePixelCount;  // maxDefectivePixels
-  int32_t payloadPixelCount;
+  int32_t payloadPixelCount;  // blockScanPixels
   int32_t settleTime;  // hardwareClockSettleMs: slept after the standby release of a clock change
   int32_t frameRateMultiplier;
   int32_t updateRegistersOnFrame, controlWordBit8;

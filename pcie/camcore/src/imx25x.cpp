@@ -453,6 +453,9 @@ void SavedTable::Refuse() const {
   SensorParameter& p = P();
   p.sequencerSupported = p.sequencedScalingSupported = 0;
   p.registerAccessForDebugging = p.sensorIdAccessForDebugging = 0;
+  p.frameBurstAsFrameTrigger = p.triggerWidthWithGlobalReset = p.sensorSpecificBit9 = 0;
+  p.balanceRatioRedDefault = p.balanceRatioBlueDefault = p.balanceRatioGreenDefault = 1000;
+  p.frameTriggerOutput = 0;
   p.noFpgaScaling = 0;
   p.multiAreaCount = 1;
   for (int32_t& mask : p.binningCapabilities) mask = 1;

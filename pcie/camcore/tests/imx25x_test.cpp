@@ -142,6 +142,8 @@ TEST_F(Imx25xTest, ASensorWithoutIdentificationIsRefused) {
     EXPECT_EQ(p->sensorWidth, 256) << "the unknown sensor's fallback";
     EXPECT_EQ(p->multiAreaCount, 1);
     EXPECT_EQ(p->sequencerSupported, 0);
+    EXPECT_EQ(p->frameBurstAsFrameTrigger, 0) << "none of the driver's flags stay";
+    EXPECT_EQ(p->sensorSpecificBit9, 0);
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 int g_userDataTransfer = 0;
 uint8_t g_imageInfoData[kImageInfoDataBytes];
 
-constexpr uint32_t kChunkModeActive = 0x1120000, kChunkEnable = 0x1120004, kChunkExposureFactor = 0x10000A0;
+constexpr uint32_t kChunkModeActive = 0x1120000, kChunkExposureFactor = 0x10000A0;
 // Where the chunk's data words lie in the microsequencer's data memory.
 constexpr uint32_t kImageInfoRamWord = 0x100;
 constexpr uint32_t kLoadFifoWord = 0x05000000, kStoreAc = 0x11000000;

@@ -100,7 +100,9 @@ void IeeeTim_Add(IeeeTimerDevice* d, uint64_t offset, uint32_t subCount) {
 
 int IeeeTim_SetBestModuloValues(IeeeTimerDevice* d, double ratio) {
   if (d == nullptr) return -1;
-  if (!(ratio >= 1.0) || !std::isfinite(ratio) || ratio * kLastDenominator >= 4294967295.0)
+  // Below one clock per unit the numerator is below the denominator; a ratio too small for any
+  // numerator finds none.
+  if (!(ratio > 0.0) || !std::isfinite(ratio) || ratio * kLastDenominator >= 4294967295.0)
     return IEEETIM_NO_DIVIDER;
   double best = 1e6;
   uint32_t numerator = 0, denominator = 0;

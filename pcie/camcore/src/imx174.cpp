@@ -173,7 +173,7 @@ void UpdateSingleWindow() {
   const bool reverseX = Ifc(kIfcReverseX) != 0, reverseY = Ifc(kIfcReverseY) != 0;
   int32_t startRow = p.windowOffsetY;
   if (reverseY) startRow = std::max(0, p.sensorHeight - p.windowOffsetY - p.windowHeight);
-  T(kImxFlipOffsetRows) = reverseY && Colour() ? 1 : 0;
+  T(flipParity) = reverseY && Colour() ? 1 : 0;
   int32_t startColumn, direction, filter;
   if (reverseX) {
     startColumn = std::max(0, p.windowOffsetX % s_lanes + p.sensorWidth - p.windowWidth - p.windowOffsetX);
@@ -314,16 +314,18 @@ int IMX174Init() {
   T(kImxBlankRows) = 38;
   T(kImxBlackRows) = 11;
   T(kImxExposureStartDelayRows) = 2;
-  T(kImxTriggerFallProhibitedRows) = 15;
-  T(kImxExposureOffsetNs) = 13730;
-  T(kImxFlags) |= kImxFlagExtendedConfig;
+  T(overheadRows) = 15;
+  T(overheadNs) = 13730;
   s_outputDelayRows = type45 ? 0 : 25;
   s_outputDelayExtraRows = 0;
   s_readoutDirection = -1;
   s_writtenHmax = -1;
   p.sequencerSupported = 1;
   p.sequencedScalingSupported = 1;
+  p.frameBurstAsFrameTrigger = 1;
+  p.sensorSpecificBit9 = 1;
   p.registerAccessForDebugging = 1;
+  p.triggerWidthWithGlobalReset = 1;
   p.needsHmaxUpdateForWidth = type45 ? 1 : 0;
   p.sensorWidth = 1936;
   p.sensorHeight = 1216;
@@ -343,8 +345,8 @@ int IMX174Init() {
   if (g_pSensorCtrlStruct) SetWord(g_pSensorCtrlStruct->acquisitionSegment, kAcBlackLevelAuto, 2);
   SetCaps(0x0B4, {1});
   SetCaps(0x0DC, {15, 24, 25});
-  SetCaps(0x180, {23});
-  if (GetAdditionalSystemParameter(8) & 0x8) SetCaps(0x180, {12});
+  SetCaps(kCapsClockEntries, {kHz_74250});
+  if (GetAdditionalSystemParameter(8) & 0x8) SetCaps(kCapsClockEntries, {kHz_37120});
   SetCaps(0x148, {14});
   SetCaps(0x258, {0, 2, 3});
 
@@ -358,7 +360,9 @@ int IMX174Init() {
     SetWord(g_pSensorCtrlStruct->imageFormatSegment, kIfcDigitizationBitDepth, 0);
   }
   p.bitDepth = 10;
-  p.frameRateGeneratorMode = 7;
+  p.balanceRatioRedDefault = 1940;
+  p.balanceRatioBlueDefault = 2290;
+  p.frameTriggerOutput = 7;
 
   int32_t exposureMin = 10, rateFactor = 4400;
   if (type45) {

@@ -296,7 +296,7 @@ int32_t UpdateSensorRegister(intptr_t, intptr_t, intptr_t, intptr_t) {
 }
 
 int32_t UpdateTriggerFallProhibitedPeriod(intptr_t, intptr_t, intptr_t, intptr_t) {
-  T(kImxTriggerFallProhibitedRows) = kOverheadRows;
+  T(overheadRows) = kOverheadRows;
   return 0;
 }
 
@@ -343,8 +343,8 @@ void FillSlots() {
 
 int32_t IMX178Lanes() { return s_lanes; }
 
-int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool fromTrigger) {
-  if (fromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
+int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool exposureFromTrigger) {
+  if (exposureFromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
   const int64_t lines = ExposureRows(static_cast<double>(exposureUs), rowTimeNs);
   return static_cast<int32_t>(std::clamp<int64_t>(frameLines - lines + 4, kShutterRowMin, kShutterRowMax));
 }
@@ -355,14 +355,15 @@ int IMX178Init() {
   IMXCommonInit();
   SensorParameter& p = P();
   T(kImxBlackRows) = 19;
-  T(kImxResetDelayRows) = 6;  // rows after the reset rows of a global-reset frame
-  T(kImxResetRows) = 8;
+  T(rsTailRows) = 6;  // rows after the reset rows of a global-reset frame
+  T(rsMinRows) = 8;
   s_windowHeightPad = 4;
   s_globalResetMode = 0;
   s_activeShutterMode = 0;
   s_readoutDirection = -1;
   p.rollingShutterSensor = 1;
   p.registerAccessForDebugging = 1;
+  p.allowsTriggerOverlap = 0;
   p.settleTime = 16;
   p.sensorWidth = 3096;
   p.sensorHeight = 2080;
@@ -393,14 +394,14 @@ int IMX178Init() {
   ChangeCaps(0x0DC, {24, 25});
   SetRo(kReadOnlyPixelColorFilter + 8, 3);
 
-  ChangeCaps(0x180, {23});
-  if (GetAdditionalSystemParameter(8) & 0x8) ChangeCaps(0x180, {12, 6});
+  ChangeCaps(kCapsClockEntries, {kHz_74250});
+  if (GetAdditionalSystemParameter(8) & 0x8) ChangeCaps(kCapsClockEntries, {kHz_37120, kHz_27000});
   SetIfc(kIfcDeviceClockFrequency, 74250);
 
-  p.driverValues[0] = 1650;  // BalanceRatio red and blue defaults
-  p.driverValues[1] = 2210;
-  p.frameRateGeneratorMode = 7;
-  T(kImxTriggerFallProhibitedRows) = kOverheadRows;
+  p.balanceRatioRedDefault = 1650;
+  p.balanceRatioBlueDefault = 2210;
+  p.frameTriggerOutput = 7;
+  T(overheadRows) = kOverheadRows;
   T(kImxBlankRows) = kBlankRows;
 
   const int32_t boardLanes = GetAdditionalSystemParameter(1);

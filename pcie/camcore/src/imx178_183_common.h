@@ -67,13 +67,16 @@ inline int32_t FlashExposure(int32_t value) {
 }
 
 // The shutter-mode capabilities both drivers set: zoShutterMode with its entries, TriggerOverlap
-// and its entries Off and ReadOut withdrawn, the mode at rolling shutter.
+// and its entries Off and ReadOut withdrawn where the sensor allows no overlap, the mode at
+// rolling shutter.
 inline void SetShutterModeCapabilities(bool globalReset) {
   ChangeCaps(0x000, {1});
-  ChangeCaps(0x278, {0, 4});
-  if (globalReset) ChangeCaps(0x278, {1});
-  ChangeCaps(0x000, {23}, 1);
-  ChangeCaps(0x144, {0, 1}, 1);
+  ChangeCaps(kCapsShutterModeEntries, {zoRollingShutter, zoRollingShutterFlash});
+  if (globalReset) ChangeCaps(kCapsShutterModeEntries, {zoGlobalReset});
+  if (!P().allowsTriggerOverlap) {
+    ChangeCaps(0x000, {23}, 1);
+    ChangeCaps(0x144, {0, 1}, 1);
+  }
   SetAc(kAcShutterMode, 0);
   P().shutterMode = 0;
 }

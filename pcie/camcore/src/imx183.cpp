@@ -300,8 +300,8 @@ void FillSlots() {
 int32_t IMX183Lanes() { return s_lanes; }
 
 int32_t IMX183ShutterRow(int32_t type, int64_t frameLines, int64_t exposureUs, double rowTimeNs,
-                         bool fromTrigger) {
-  if (fromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
+                         bool exposureFromTrigger) {
+  if (exposureFromTrigger || !(rowTimeNs > 0)) return kShutterRowMin;
   const int64_t lines = ExposureRows(static_cast<double>(exposureUs), rowTimeNs);
   const int64_t row = frameLines + (type == kType70 ? 1 : 0) - lines + 1;
   return static_cast<int32_t>(std::clamp<int64_t>(row, kShutterRowMin, kShutterRowMax));
@@ -357,14 +357,16 @@ int IMX183Init() {
   SensorParameter& p = P();
   const bool type71 = Type() == kType71;
   T(kImxBlackRows) = 18;
-  T(kImxTransferRows) = 6;  // rows ahead of a global-reset frame
-  T(kImxResetRows) = 18;
+  T(rsHeadRows) = 6;  // rows ahead of a global-reset frame
+  T(rsMinRows) = 18;
   s_activeShutterMode = 0;
   s_readoutDirection = -1;
   p.rollingShutterSensor = 1;
   p.globalResetActive = 0;
   p.needsUpdateForTriggerSelection = 0;
   p.registerAccessForDebugging = 1;
+  p.triggerWidthWithGlobalReset = 1;
+  p.allowsTriggerOverlap = 0;
   p.settleTime = 16;
   p.outputClockShift = 50;  // output-clock phase steps of the B camera's clock change
   if (type71) {
@@ -400,15 +402,15 @@ int IMX183Init() {
     SetIfc(kIfcDigitizationBitDepth, 0);
   }
 
-  ChangeCaps(0x180, {22});
-  if (GetAdditionalSystemParameter(8) & 0x8) ChangeCaps(0x180, {17});
+  ChangeCaps(kCapsClockEntries, {kHz_72000});
+  if (GetAdditionalSystemParameter(8) & 0x8) ChangeCaps(kCapsClockEntries, {kHz_54000});
   SetIfc(kIfcDeviceClockFrequency, 72000);
 
-  p.driverValues[0] = type71 ? 1670 : 1800;  // BalanceRatio red and blue defaults
-  p.driverValues[1] = type71 ? 2290 : 2190;
+  p.balanceRatioRedDefault = type71 ? 1670 : 1800;
+  p.balanceRatioBlueDefault = type71 ? 2290 : 2190;
   T(kImxBlankRows) = type71 ? 34 : 35;
-  p.frameRateGeneratorMode = 7;
-  T(kImxTriggerFallProhibitedRows) = 23;
+  p.frameTriggerOutput = 7;
+  T(overheadRows) = 23;
 
   int32_t exposureMin = 110, rateFactor = 123456;
   if (s_boardLanes == 10) {

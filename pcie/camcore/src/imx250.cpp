@@ -128,7 +128,7 @@ void SetLanesAndLimits() {
   Imx25xState& s = Imx25x();
   const int32_t boardLanes = GetAdditionalSystemParameter(1);
   const int32_t rateScale = Ro(kRoFrameRateScale) > 0 ? Ro(kRoFrameRateScale) : 100;
-  T(kImxTriggerFallProhibitedRows) = 15;
+  T(overheadRows) = 15;
   T(kImxBlankRows) = 38;
   int32_t exposureMin = 10, factor = 0;
   if (Wide()) {
@@ -167,13 +167,15 @@ int IMX250Init() {
   const bool polarised = s.type == kTypePolarised;
   T(kImxBlackRows) = 11;
   p.outputClockShift = 15;
-  T(kImxExposureOffsetNs) = 13730;
+  T(overheadNs) = 13730;
   p.settleTime = 10;
   p.sequencerSupported = 1;
   p.sequencedScalingSupported = 1;
+  p.frameBurstAsFrameTrigger = 1;
   p.registerAccessForDebugging = 1;
+  p.triggerWidthWithGlobalReset = 1;
   p.sensorIdAccessForDebugging = 1;
-  T(kImxFlags) |= kImxFlagExtendedConfig;
+  p.sensorSpecificBit9 = 1;
 
   const bool large = s.type == kType46 || s.type == kType51 || s.type == kType52 || polarised;
   p.sensorWidth = large ? 2464 : 2064;
@@ -194,17 +196,17 @@ int IMX250Init() {
   } else {
     SetReverseAndScaling(3);
   }
-  SetCaps(0x180, {23});
+  SetCaps(kCapsClockEntries, {kHz_74250});
   const bool debugClock = (GetAdditionalSystemParameter(8) & 0x8) != 0;
-  if (debugClock) SetCaps(0x180, {12});
+  if (debugClock) SetCaps(kCapsClockEntries, {kHz_37120});
   SetIfc(kIfcDeviceClockFrequency, debugClock ? 37120 : 74250);
-  s.balanceRed = 1680, s.balanceBlue = 2670;
+  p.balanceRatioRedDefault = 1680, p.balanceRatioBlueDefault = 2670;
   SetCaps(0x148, {14});
-  p.frameRateGeneratorMode = 7;
+  p.frameTriggerOutput = 7;
   SetLanesAndLimits();
   if (s.type == kType52) {
-    T(kImxForcedEndHeight) = 16;
-    T(kImxForcedEndExtraWaitMs) = 0;
+    T(forcedEndHeight) = 16;
+    T(forcedEndExtraMs) = 0;
   }
   p.multiAreaCount = Wide() ? 8 : 1;
   p.lastMultiAreaMode = -1;

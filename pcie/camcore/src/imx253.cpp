@@ -118,11 +118,11 @@ int32_t GetOutputDelayRows(intptr_t, intptr_t, intptr_t, intptr_t) {
 
 int32_t UpdateTriggerFallProhibitedPeriod(intptr_t, intptr_t, intptr_t, intptr_t) {
   if (TypeIn({54, 55, 56, 60}))
-    T(kImxTriggerFallProhibitedRows) = 23;
+    T(overheadRows) = 23;
   else if (TypeIn({57, 58}))
-    T(kImxTriggerFallProhibitedRows) = 17;
+    T(overheadRows) = 17;
   else if (Type() == 83)
-    T(kImxTriggerFallProhibitedRows) = GetGtWaitSetting(0, 0, 0, 0) + 3;
+    T(overheadRows) = GetGtWaitSetting(0, 0, 0, 0) + 3;
   return 0;
 }
 
@@ -227,8 +227,9 @@ void FillSlots() {
 // Type 56 monochrome: red and blue from the sensor EEPROM's calibration data when both lie in 1-1999.
 void LoadBalanceDefaults() {
   Imx25xState& s = Imx25x();
+  SensorParameter& p = P();
   if (Colour()) {
-    s.balanceRed = 1680, s.balanceBlue = 2670;
+    p.balanceRatioRedDefault = 1680, p.balanceRatioBlueDefault = 2670;
     return;
   }
   if (Type() != 56) return;
@@ -238,10 +239,10 @@ void LoadBalanceDefaults() {
   const int32_t red = data[0] | data[1] << 8, blue = data[2] | data[3] << 8;
   s.calibrationRead = 1;
   if (ok && red >= 1 && red <= 1999 && blue >= 1 && blue <= 1999) {
-    s.balanceRed = red, s.balanceBlue = blue, s.balanceGreen = 1000;
+    p.balanceRatioRedDefault = red, p.balanceRatioBlueDefault = blue, p.balanceRatioGreenDefault = 1000;
     s.calibrationValid = 1;
   } else {
-    s.balanceRed = s.balanceBlue = s.balanceGreen = 1000;
+    p.balanceRatioRedDefault = p.balanceRatioBlueDefault = p.balanceRatioGreenDefault = 1000;
   }
 }
 
@@ -294,23 +295,25 @@ int IMX253Init() {
   SensorParameter& p = P();
   Imx25xState& s = ResetState();
   T(kImxBlackRows) = 11;
-  T(kImxFlags) |= kImxFlagExtendedConfig;
+  p.sensorSpecificBit9 = 1;
   T(kImxExposureStartDelayRows) = 2;
   if (TypeIn({54, 56, 61, 62}))
-    p.outputClockShift = -24, s.outputDelayRows = 41, T(kImxExposureOffsetNs) = 14260;
+    p.outputClockShift = -24, s.outputDelayRows = 41, T(overheadNs) = 14260;
   else if (TypeIn({55, 60}))
-    p.outputClockShift = -24, s.outputDelayRows = 40, T(kImxExposureOffsetNs) = 14260;
+    p.outputClockShift = -24, s.outputDelayRows = 40, T(overheadNs) = 14260;
   else if (TypeIn({57, 58}))
-    p.outputClockShift = 0, s.outputDelayRows = 29, T(kImxExposureOffsetNs) = 14260;
+    p.outputClockShift = 0, s.outputDelayRows = 29, T(overheadNs) = 14260;
   else
-    p.outputClockShift = 0, s.outputDelayRows = 14, T(kImxExposureOffsetNs) = 13730;
+    p.outputClockShift = 0, s.outputDelayRows = 14, T(overheadNs) = 13730;
   if (!Colour() && TypeIn({54, 58, 83, 56})) {
     SetMonoRows();
     if (Type() == 56) s.monoRowMode = 0;
   }
   p.sequencerSupported = 1;
   p.sequencedScalingSupported = 1;
+  p.frameBurstAsFrameTrigger = 1;
   p.registerAccessForDebugging = 1;
+  p.triggerWidthWithGlobalReset = 1;
   p.sensorIdAccessForDebugging = 1;
   p.settleTime = 10;
 
@@ -336,12 +339,12 @@ int IMX253Init() {
   SetCaps(0x0DC, {24, 25});
   SetRo(kReadOnlyPixelColorFilter + 8, InvertReverse() ? 1 : 3);
   if (Type() != 57) AddFactor2({SM_MASK_BIN_V, SM_MASK_DEC_H, SM_MASK_DEC_V});
-  SetCaps(0x180, {23});
-  if (GetAdditionalSystemParameter(8) & 0x8) SetCaps(0x180, {12});
+  SetCaps(kCapsClockEntries, {kHz_74250});
+  if (GetAdditionalSystemParameter(8) & 0x8) SetCaps(kCapsClockEntries, {kHz_37120});
   SetIfc(kIfcDeviceClockFrequency, 74250);
   LoadBalanceDefaults();
   SetCaps(0x148, {14});
-  p.frameRateGeneratorMode = 7;
+  p.frameTriggerOutput = 7;
   SetLanesAndLimits();
   UpdateTriggerFallProhibitedPeriod(0, 0, 0, 0);
   UpdateBlankRows(0, 0, 0, 0);

@@ -85,7 +85,7 @@ void UpdateSingleWindow(const Imx25xWindowOptions& options) {
   if (reverseY)
     startRow = std::max(
         0, p.sensorHeight / (Factor(p.scaleV3) * Factor(p.scaleV1)) - p.windowOffsetY - p.windowHeight);
-  T(kImxFlipOffsetRows) = reverseY && Colour() ? 1 : 0;
+  T(flipParity) = reverseY && Colour() ? 1 : 0;
   int32_t startColumn, direction, filter;
   if (reverseX) {
     startColumn = std::max(0, p.sensorWidth / (Factor(p.scaleH3) * Factor(p.scaleH1)) +
@@ -319,7 +319,6 @@ Imx25xState& ResetState() {
   s_state.lanes = 4;
   s_state.extraReadRowsFlag = 1;
   s_state.statisticsEnable = 1;
-  s_state.balanceRed = s_state.balanceBlue = s_state.balanceGreen = 1000;
   s_state.readoutDirection = -1;
   return s_state;
 }
@@ -453,6 +452,9 @@ void SavedTable::Refuse() const {
   SensorParameter& p = P();
   p.sequencerSupported = p.sequencedScalingSupported = 0;
   p.registerAccessForDebugging = p.sensorIdAccessForDebugging = 0;
+  p.frameBurstAsFrameTrigger = p.triggerWidthWithGlobalReset = p.sensorSpecificBit9 = 0;
+  p.balanceRatioRedDefault = p.balanceRatioBlueDefault = p.balanceRatioGreenDefault = 1000;
+  p.frameTriggerOutput = 0;
   p.noFpgaScaling = 0;
   p.multiAreaCount = 1;
   for (int32_t& mask : p.binningCapabilities) mask = 1;
@@ -464,13 +466,15 @@ void SavedTable::Refuse() const {
 const AnalogSensorDefaults* AnalogCtrlSensorDefaults() {
   static AnalogSensorDefaults defaults;
   defaults = {0, 0, 0, 0, 0, 1000, 1000, 1000, 1000, 1000};
-  const bool running = g_pSensorParameter && s_state.type != 0 && s_state.type == g_pSensorParameter->sensorInfo.type;
-  if (!running) return &defaults;
+  const SensorParameter* p = g_pSensorParameter;
+  if (p == nullptr) return &defaults;
+  defaults.red = defaults.calibratedRed = p->balanceRatioRedDefault;
+  defaults.blue = defaults.calibratedBlue = p->balanceRatioBlueDefault;
+  defaults.green = p->balanceRatioGreenDefault > 0 ? p->balanceRatioGreenDefault : 1000;
+  const bool imx25x = s_state.type != 0 && s_state.type == p->sensorInfo.type;
+  if (!imx25x) return &defaults;
   defaults.calibratedGain = s_state.calibrationRead;
   defaults.calibrationValid = s_state.calibrationValid;
   defaults.polarised = s_state.usePolarisationFilter;
-  defaults.red = defaults.calibratedRed = s_state.balanceRed;
-  defaults.blue = defaults.calibratedBlue = s_state.balanceBlue;
-  defaults.green = s_state.balanceGreen > 0 ? s_state.balanceGreen : 1000;
   return &defaults;
 }

@@ -166,8 +166,8 @@ int IMXCommonInit() {
   for (int32_t& v : p.driverTiming) v = 0;
   p.rowTime = 0;
   p.readoutTime = p.timingRowsTime = 0;
-  T(kImxForcedEndHeight) = 16;
-  T(kImxForcedEndExtraWaitMs) = 1;
+  T(forcedEndHeight) = 16;
+  T(forcedEndExtraMs) = 1;
   T(kImxFlags) = kImxFlagOverlappingExposure;
   T(kImxStandbyReleaseDelayMs) = 30;
   g_imxDataLanes = 0;
@@ -327,7 +327,7 @@ int32_t IMXCommonSetHardwareClock() {
   IMXRegisterBurst(0);
 
   const int32_t lanes = g_imxDataLanes > 0 ? g_imxDataLanes : p.widthIncrement;
-  const uint32_t config = IMXCommonInterfaceConfig(Type(), p.bitDepth, lanes, Has(kImxFlagExtendedConfig));
+  const uint32_t config = IMXCommonInterfaceConfig(Type(), p.bitDepth, lanes, p.sensorSpecificBit9 != 0);
   SetCtrl(kImxCtrlInterface, config | 0x80000000u);
   SetCtrl(kImxCtrlInterface, config);
   g_imxSensorSpecificReg = config;
@@ -451,7 +451,7 @@ int32_t IMXCommonSetBlackRowsToSkip(int32_t rows) {
 }
 
 int32_t IMXCommonGetBlackOrBlankRows(intptr_t kind, intptr_t, intptr_t, intptr_t) {
-  const int32_t flipOffset = T(kImxFlipOffsetRows);
+  const int32_t flipOffset = T(flipParity);
   const int32_t flip = flipOffset * P().heightIncrement;
   switch (kind) {
     case 0: return flip;
@@ -478,14 +478,14 @@ uint32_t IMXCommonGetBlockscanLinesPerBlock() {
 int32_t IMXCommonForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t) {
   SensorParameter& p = P();
   const int32_t height = p.windowHeight;
-  if (Ifc(kIfcMultiAreaMode) == 0) p.windowHeight = T(kImxForcedEndHeight);
+  if (Ifc(kIfcMultiAreaMode) == 0) p.windowHeight = T(forcedEndHeight);
   const bool multi = T(kImxMultiExposureActive) != 0;
   if (multi) Call(kSetMultiExposureCount, 0);
   Call(kCalculateMaxFPS);
   Call(kUpdateTriggerFallProhibitedPeriod);
   const int32_t minHeight = p.minHeight > 0 ? p.minHeight : 1;
   const uint32_t waitMs = (static_cast<uint32_t>((p.readoutTime + p.timingRowsTime) / 1000000) + 1) *
-                          static_cast<uint32_t>(T(kImxTriggerFallProhibitedRows) / minHeight + 1);
+                          static_cast<uint32_t>(T(overheadRows) / minHeight + 1);
   Call(kUpdateHeight);
   WriteLineTiming();
   if (ProgramPatchable()) {
@@ -498,7 +498,7 @@ int32_t IMXCommonForceExposureEnd(intptr_t, intptr_t, intptr_t, intptr_t) {
     SetCtrl(kImxCtrlProgram + 0x10, 0x20000003);
   }
   sensorSetStopAcquisition(0);
-  osSleep(waitMs + static_cast<uint32_t>(std::max(T(kImxForcedEndExtraWaitMs), 0)));
+  osSleep(waitMs + static_cast<uint32_t>(std::max(T(forcedEndExtraMs), 0)));
   sensorSetStopAcquisition(1);
   p.windowHeight = height;
   Call(kUpdateHeight);

@@ -24,6 +24,11 @@ enum Slot {
   kSetStandbyControl = 57,
 };
 
+// The capability groups of the zoDeviceClockFrequency and zoShutterMode entries, and their bits.
+inline constexpr uint32_t kCapsClockEntries = 0x180, kCapsShutterModeEntries = 0x278;
+enum ClockEntry : uint32_t { kHz_27000 = 6, kHz_37120 = 12, kHz_54000 = 17, kHz_72000 = 22, kHz_74250 = 23 };
+enum ShutterModeEntry : uint32_t { zoRollingShutter = 0, zoGlobalReset = 1, zoRollingShutterFlash = 4 };
+
 inline SensorParameter& P() { return *g_pSensorParameter; }
 inline int32_t& T(ImxDriverTiming field) { return g_pSensorParameter->driverTiming[field]; }
 inline bool Has(int32_t flag) { return (g_pSensorParameter->driverTiming[kImxFlags] & flag) != 0; }

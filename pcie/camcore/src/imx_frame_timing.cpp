@@ -70,7 +70,7 @@ ShiftTerms Terms(int64_t exposure) {
   t.S = (hasDelay ? static_cast<int64_t>(Call(kGetExposureStartDelay)) : 0) * t.R;
   t.F = t.K * Ac(kAcExposureActiveShift);
   const int64_t rest = (!LowLatency() && t.R > 0) ? t.R - (t.K * exposure) % t.R : 0;
-  t.L = t.K * T(kImxExposureOffsetNs) / 1000 + rest;
+  t.L = t.K * T(overheadNs) / 1000 + rest;
   return t;
 }
 
@@ -149,10 +149,10 @@ int32_t IMXCommonCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   float result = 0;
   if (Ac(kAcShutterMode) == 1) {
     if (Type() == kTypeIMX178) {
-      result = 1e8f / (std::max(E, static_cast<float>(T(kImxResetRows)) * t) + o + static_cast<float>(T(kImxResetDelayRows)) * t);
+      result = 1e8f / (std::max(E, static_cast<float>(T(rsMinRows)) * t) + o + static_cast<float>(T(rsTailRows)) * t);
     } else if (Type() == kTypeIMX183) {
-      const float d = static_cast<float>(T(kImxResetRows) + Call(kGetBlackOrBlankRows, 5) - T(kImxTransferRows) - 1) * t;
-      result = 1e8f / (std::max(E, d) + r + static_cast<float>(T(kImxTransferRows)) * t);
+      const float d = static_cast<float>(T(rsMinRows) + Call(kGetBlackOrBlankRows, 5) - T(rsHeadRows) - 1) * t;
+      result = 1e8f / (std::max(E, d) + r + static_cast<float>(T(rsHeadRows)) * t);
     } else {
       dbgError("%s[%d]\tMAXFPS(!!!SensorInfo.type=%d=unknown!!!)=0\r\n", __func__, __LINE__, Type());
       return 0;
@@ -160,7 +160,7 @@ int32_t IMXCommonCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   } else {
     float u = static_cast<float>(b) * t + E;
     if (MultiExposure()) {
-      u = static_cast<float>(Ac(kAcMultiExposureCount)) * (static_cast<float>(T(kImxTriggerFallProhibitedRows)) * t + E);
+      u = static_cast<float>(Ac(kAcMultiExposureCount)) * (static_cast<float>(T(overheadRows)) * t + E);
       o += u;
     }
     if (LowLatency() || !Has(kImxFlagOverlappingExposure)) o += E;
@@ -209,7 +209,7 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
   if (triggerWidth) {
     tExtra = 0;
   } else if (shutter == 1) {
-    tExtra = tFrameRate - static_cast<int64_t>(static_cast<float>(T(kImxTransferRows)) * p.rowTime / 1000) - E;
+    tExtra = tFrameRate - static_cast<int64_t>(static_cast<float>(T(rsHeadRows)) * p.rowTime / 1000) - E;
   } else {
     if (E > h) h = E;
     const int64_t slack = tFrameRate >= h ? tFrameRate - h : 0;
@@ -217,7 +217,7 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
     if (!Triggered() || p.numberOfFrames > 1) tExtra += slack;
   }
   Call(kUpdateTriggerFallProhibitedPeriod);
-  const int64_t prohibited = static_cast<int64_t>(static_cast<float>(T(kImxTriggerFallProhibitedRows) + 1) * p.rowTime) / 1000;
+  const int64_t prohibited = static_cast<int64_t>(static_cast<float>(T(overheadRows) + 1) * p.rowTime) / 1000;
   if (static_cast<uint64_t>(tExtra) < static_cast<uint64_t>(prohibited)) tExtra = prohibited;
 
   uint32_t regs[kDynamicRegisters] = {};
@@ -233,7 +233,7 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
       rowsExposure -= height;
     }
     if (shutter == 1) {
-      const int64_t reset = T(kImxResetRows);
+      const int64_t reset = T(rsMinRows);
       if (Type() == kTypeIMX178) {
         if (rowsExposure < reset) {
           negative = reset - rowsExposure + 1;
@@ -243,7 +243,7 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
           if (rowsExposure > reset) --rowsExposure;
         }
       } else if (Type() == kTypeIMX183) {
-        const int64_t D = reset - T(kImxTransferRows) - 1;
+        const int64_t D = reset - T(rsHeadRows) - 1;
         rowsExposure -= Call(kGetBlackOrBlankRows, 5);
         negative = rowsExposure < D ? D - rowsExposure : 0;
         rowsExposure = std::max(rowsExposure, D) - 1;
@@ -305,7 +305,7 @@ int32_t IMXCommonSCDMSetDynamicRegisters(intptr_t, intptr_t, intptr_t, intptr_t)
   int64_t N = K / 1000, O = 0;
   if (MultiExposure()) {
     N = std::max(N, M);
-    O = (static_cast<int64_t>(static_cast<float>(T(kImxTriggerFallProhibitedRows)) * p.rowTime + static_cast<float>(T(kImxExposureOffsetNs))) / 1000 * K) / 1000;
+    O = (static_cast<int64_t>(static_cast<float>(T(overheadRows)) * p.rowTime + static_cast<float>(T(overheadNs))) / 1000 * K) / 1000;
   }
   Split s;
   if (p.sequencerMode != 1 && !triggerWidth && Ac(kAcExposureActiveShiftEnable) == 1) s = ShiftSplit(E, M, static_cast<uint32_t>(w));

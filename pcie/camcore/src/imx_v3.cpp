@@ -113,7 +113,7 @@ int32_t GetBlackOrBlankRows(intptr_t kind, intptr_t b, intptr_t c, intptr_t d) {
 
 int32_t UpdateTriggerFallProhibitedPeriod(intptr_t, intptr_t, intptr_t, intptr_t) {
   const int32_t extra = Is({kIMX425, kIMX432}) ? 9 : Is({kIMX990, kIMX992, kIMX993}) ? 10 : 5;
-  T(kImxTriggerFallProhibitedRows) = Call(sensorGetGTWAITSetting) + extra;
+  T(overheadRows) = Call(sensorGetGTWAITSetting) + extra;
   return 0;
 }
 
@@ -345,11 +345,11 @@ void UpdateSingleWindow() {
   if (Is99x()) flipX = !flipX, flipY = !flipY;
   const int32_t step = std::max(p.widthIncrement, 1);
   int32_t startRow = p.windowOffsetY;
-  T(kImxFlipOffsetRows) = 0;
+  T(flipParity) = 0;
   if (flipY) {
     startRow = std::max(
         0, p.sensorHeight / (Scale(p.scaleV3) * Scale(p.scaleV1)) - p.windowOffsetY - p.windowHeight);
-    if (Colour()) T(kImxFlipOffsetRows) = 1;
+    if (Colour()) T(flipParity) = 1;
   }
   int32_t startColumn = 0;
   if (flipX) {
@@ -693,8 +693,8 @@ void ApplyScaling() {
     St().doubleHeight = true;
   }
   const bool warm = Is({kIMX342, kIMX367, kIMX387});
-  p.driverValues[0] = warm ? 1680 : 1600;  // red, thousandths
-  p.driverValues[2] = warm ? 2670 : 2540;  // blue
+  p.balanceRatioRedDefault = warm ? 1680 : 1600;
+  p.balanceRatioBlueDefault = warm ? 2670 : 2540;
 }
 
 // Reads the identification and compares it with the type's; false refuses the sensor.
@@ -862,7 +862,7 @@ int IMXv3Init() {
   p.sequencerSupported = 1;  // not the sequenced scaling; the T build's sensorInit clears it
   if (c->type == kIMX420 || c->type == kIMX428) p.maxDefectivePixelCount = 1536;
   T(kImxBlackRows) = c->blackRows;
-  T(kImxExposureOffsetNs) = c->exposureOffsetNs;
+  T(overheadNs) = c->exposureOffsetNs;
   if (c->type == kIMX990) T(kImxFlags) &= ~kImxFlagOverlappingExposure;
   SetRo(kRoWidthIncrement, p.widthIncrement);
   SetRo(kRoOffsetXIncrement, p.widthIncrement);

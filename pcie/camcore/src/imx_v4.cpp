@@ -121,10 +121,10 @@ int32_t GetOutputDelayRows(intptr_t n, intptr_t, intptr_t, intptr_t) {
   const int r = Reduced() ? 1 : 0;
   if (n == 0) return 46;
   if (n != 1) return 0;
-  SensorParameter& p = P();
-  p.driverValues[0] = t.outputDelayBase[r] - t.outputDelaySubtrahend[r];
-  p.driverValues[1] = GetGTWAITSetting(0, 0, 0, 0);
-  return p.driverValues[0] + p.driverValues[1];
+  State& s = S();
+  s.outputDelayRows = t.outputDelayBase[r] - t.outputDelaySubtrahend[r];
+  s.outputDelayGtwait = GetGTWAITSetting(0, 0, 0, 0);
+  return s.outputDelayRows + s.outputDelayGtwait;
 }
 
 int32_t GetExposureStartDelay(intptr_t, intptr_t, intptr_t, intptr_t) {
@@ -143,7 +143,7 @@ int32_t GetBlackOrBlankRows(intptr_t kind, intptr_t, intptr_t, intptr_t) {
 }
 
 int32_t UpdateTriggerFallProhibitedPeriod(intptr_t, intptr_t, intptr_t, intptr_t) {
-  T(kImxTriggerFallProhibitedRows) =
+  T(overheadRows) =
       GetGTWAITSetting(0, 0, 0, 0) + GetGMRWTSetting(0, 0, 0, 0) + S().sensor->triggerFallRows;
   return 0;
 }
@@ -333,8 +333,9 @@ bool RefuseWithoutTiming(const SensorInfo& sensor, int32_t lanes, bool colour) {
 void SetIdentityDefaults(const SensorInfo& sensor) {
   SensorParameter& p = P();
   T(kImxBlackRows) = sensor.blackRows;
-  T(kImxExposureOffsetNs) = sensor.exposureOffsetNs;
-  T(kImxFlags) |= kImxFlagExtendedConfig | (sensor.secondStandbyCycle ? kImxFlagSecondStandbyCycle : 0);
+  T(overheadNs) = sensor.exposureOffsetNs;
+  p.sensorSpecificBit9 = 1;
+  T(kImxFlags) |= sensor.secondStandbyCycle ? kImxFlagSecondStandbyCycle : 0;
   p.sequencerSupported = p.sequencedScalingSupported = 1;
   p.controlWordBit8 = p.frameBurstAsFrameTrigger = p.registerAccessForDebugging = 1;
   p.triggerWidthWithGlobalReset = p.sensorIdAccessForDebugging = 1;
@@ -398,7 +399,7 @@ void SetClockAndTriggerDefaults(const SensorInfo& sensor) {
   SetCaps(384, {23});
   if (GetAdditionalSystemParameter(8) != 0) SetCaps(384, {12, 17});
   SetIfc(kIfcDeviceClockFrequency, 74250);
-  if (sensor.whiteBalanceDefaults) p.driverValues[0] = 2120, p.driverValues[1] = 2630;
+  if (sensor.whiteBalanceDefaults) p.balanceRatioRedDefault = 2120, p.balanceRatioBlueDefault = 2630;
   SetCaps(328, {14});
   p.frameTriggerOutput = 7;
 }

@@ -37,6 +37,7 @@ struct State {
   const uint8_t* chipAddresses = nullptr;
   const TIMXv4ChipID8Row* chipRows = nullptr;
   int32_t lastDirection = -1;
+  int32_t outputDelayRows = 0, outputDelayGtwait = 0;  // the parts of the last output delay
 };
 State& S();
 

@@ -101,11 +101,11 @@ int32_t WriteSingleWindow() {
   const bool flipX = Ifc(kIfcReverseX) != 0, flipY = Ifc(kIfcReverseY) != 0;
   const int32_t lanes = std::max(p.widthIncrement, 1);
   int64_t row = p.windowOffsetY;
-  T(kImxFlipOffsetRows) = 0;
+  T(flipParity) = 0;
   if (flipY) {
     row =
         int64_t{p.sensorHeight} / (Factor(p.scaleV3) * Factor(p.scaleV1)) - p.windowOffsetY - p.windowHeight;
-    T(kImxFlipOffsetRows) = Colour() ? 1 : 0;
+    T(flipParity) = Colour() ? 1 : 0;
   }
   int64_t column = p.windowOffsetX / lanes * lanes;
   if (flipX) {

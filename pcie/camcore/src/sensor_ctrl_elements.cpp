@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "camcore/build_variant.h"
 
@@ -26,12 +27,16 @@ uint8_t g_microSequencerBlock[80];
 
 ControlChunk* g_elements = nullptr;
 int g_count = 0;
+std::mutex g_userDataLock;  // guards g_elements, g_count and g_mustWrite; held across a transfer
 bool g_mustWrite = false;
-bool g_areaOnly = false;
+// The sequencer limits its own transfer: a dispatcher transfer between its mark and its transfer
+// must still write every element.
+thread_local bool t_areaOnly = false;
 
 }  // namespace
 
 int SensorCtrlAllocateUserDataElements() {
+  const std::lock_guard lock(g_userDataLock);
   if (g_elements == nullptr) g_elements = static_cast<ControlChunk*>(std::calloc(kRoom, sizeof(ControlChunk)));
   if (g_elements == nullptr) {
     g_count = 0;
@@ -54,6 +59,7 @@ int SensorCtrlAllocateUserDataElements() {
 }
 
 int SensorCtrlFreeUserDataElements() {
+  const std::lock_guard lock(g_userDataLock);
   if (g_elements == nullptr) return -4;
   std::free(g_elements);
   g_elements = nullptr;
@@ -78,15 +84,26 @@ int SensorCtrlGetUserDataElement(int index, ControlChunk** out) {
   return 0;
 }
 
-void SensorCtrlSetUpdateUserDataNecessary(int flag) { g_mustWrite = flag != 0; }
-bool SensorCtrlIsUpdateUserDataNecessary() { return g_mustWrite; }
-void SensorCtrlUpdateAOIAndSequencerSetOnly() { g_areaOnly = true; }
+void SensorCtrlSetUpdateUserDataNecessary(int flag) {
+  const std::lock_guard lock(g_userDataLock);
+  g_mustWrite = flag != 0;
+}
+
+bool SensorCtrlIsUpdateUserDataNecessary() {
+  const std::lock_guard lock(g_userDataLock);
+  return g_mustWrite;
+}
+
+void SensorCtrlUpdateAOIAndSequencerSetOnly() { t_areaOnly = true; }
 
 int SensorCtrlUpdateUserDataElements() {
+  const bool areaOnly = t_areaOnly;
+  t_areaOnly = false;
+  const std::lock_guard lock(g_userDataLock);
   if (g_elements == nullptr || g_count == 0) return -4;
-  const int last = g_areaOnly ? 1 : g_count;
+  const int last = areaOnly ? 1 : g_count;
   for (int i = 0; i < last; ++i) SensorCtrlWriteUserDataElement(&g_elements[i]);
-  g_areaOnly = false;
-  g_mustWrite = false;
+  // Element 0 alone leaves the others' mark for the transfer that writes them.
+  if (!areaOnly) g_mustWrite = false;
   return 0;
 }

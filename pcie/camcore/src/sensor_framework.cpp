@@ -121,12 +121,12 @@ void ResetParameterDefaults(void* systemSwitches, void* sensorController) {
   p.updateFlags = 3;
   p.pllSelect = 4;
   p.bitDepth = 14;
-  p.driverFlags[0] = 1;
+  p.allowsTriggerOverlap = 1;
   p.multiAreaCount = 1;
   p.lastMultiAreaMode = -1;
   p.driverField = -1;
   for (int32_t& c : p.binningCapabilities) c = 1;
-  for (int32_t& v : p.driverValues) v = 1000;
+  p.balanceRatioRedDefault = p.balanceRatioBlueDefault = p.balanceRatioGreenDefault = 1000;
   p.systemSwitches = systemSwitches;
   p.sensorController = sensorController;
   p.maxDefectivePixelCount = 1024;

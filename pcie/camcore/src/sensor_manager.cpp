@@ -45,6 +45,8 @@ constexpr uint32_t kFrameAverageSegment = 0x1150000, kFrameAverageBytes = 36;
 constexpr uint32_t kAcBytes = 1740, kIfcBytes = 320, kZoRwBytes = 904, kCommonRwBytes = 1844;
 constexpr uint32_t kMultiAreaRegisters = 0x1010038, kMultiAreaBytes = 0xA4;  // zoMultiAreaMode and the areas
 constexpr int32_t kAcquisitionMemoryPlayback = 2;
+constexpr uint32_t kAcMemoryMode = aclayout::Offset("zoAcquisitionMemoryMode"),
+                   kAcPretriggerFrameCount = aclayout::Offset("zoPretriggerFrameCount");
 constexpr uint32_t kLimitModeRegister =
     AC_RW_SEGMENT_OFFSET + kAcFrameRateLimitMode;  // zoAcquisitionFrameRateLimitMode
 // TestPattern's flat-field image: the statistics unit then reports all white.
@@ -123,10 +125,10 @@ int AcquisitionStart() {
     SEQM_CleanUpIOEvents();
     SEQM_SetStartSet();
   }
-  // Acquisition memory modes are not in this build: the memory mode is 0 (not Playback).
-  const int32_t memoryMode = 0;
+  // Playback sends what the memory holds: the controller takes no frame count and stays stopped.
+  const int32_t memoryMode = Ac(kAcMemoryMode);
   if (memoryMode == kAcquisitionMemoryPlayback) return 0;
-  const uint32_t n = FrameCount();
+  const uint32_t n = memoryMode == 0 || memoryMode == 1 ? FrameCount() : 65535;
   int result = 0;
   if (!(frameTriggered && RollingShutter()) && sensorSendStart(n, 1) != 0) result = -1;
   sensorStartDualCtrlMachine();
@@ -469,6 +471,9 @@ void SensorManagerUpdateFrameBufferFrameCount() {
   const int32_t n = FrameBufferFrames();
   WriteField32(SM_PRETRIGGER_MAX, static_cast<uint32_t>(n));
   WriteField32(smreg::zoAcquisitionMemoryMaxFrameCount, static_cast<uint32_t>(n));
+  const uint32_t pretrigger = AC_RW_SEGMENT_OFFSET + kAcPretriggerFrameCount;
+  const uint32_t limit = static_cast<uint32_t>(std::max(n, 0));
+  if (ReadField32(pretrigger) > limit) WriteField32(pretrigger, limit);
 }
 
 int SensorManagerUpdateHardware(SensorManager* record) {

@@ -7,6 +7,7 @@
 
 #include "camcore/analog_ctrl_manager.h"
 #include "camcore/capabilities.h"
+#include "camcore/chunk_framework.h"
 #include "camcore/dbg_output.h"
 #include "camcore/i2c.h"
 #include "camcore/io_counters_timers.h"
@@ -404,6 +405,7 @@ void SetCapabilities(const SensorParameter* p) {
   CAPS_SetBits(&g_capabilityStore, 288, all, 4);
   const uint32_t chunk[] = {SequencerSetActive};
   CAPS_SetBits(&g_capabilityStore, kChunkSelectorGroup, chunk, 1);
+  WriteField32(kChunkEnable + 4 * SequencerSetActive, 1);
   struct {
     SequencerFeature feature;
     bool enabled;

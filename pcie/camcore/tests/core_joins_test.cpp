@@ -218,6 +218,7 @@ std::vector<uint8_t> SequencerValueBatch(uint16_t set, uint16_t valueId, uint32_
 TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
   constexpr uint32_t kCustomCommandBuffer = 0x1070540, kSequencerBinningVertical = 0x10606D4;
   constexpr uint32_t kInvalidParameter = 0x8002;
+  constexpr uint32_t kChunkEnableSequencerSetActive = 0x1120004 + 4 * 13;
   struct Case {
     sim::pcie::CameraVariant variant;
     const char* model;
@@ -240,8 +241,10 @@ TEST_F(CoreJoins, CustomCommandSetsASequencerValueWhereTheSequencerExists) {
       EXPECT_EQ(core->write(kCustomCommandBuffer, bad.data(), static_cast<uint32_t>(bad.size())),
                 static_cast<int>(kInvalidParameter));
       EXPECT_EQ(core->Word(kSequencerBinningVertical + 4 * 3), 2u);
+      EXPECT_EQ(core->Word(kChunkEnableSequencerSetActive), 1u) << "the active set's chunk on";
     } else {
       EXPECT_EQ(status, static_cast<int>(kInvalidParameter)) << "this build has no sequencer";
+      EXPECT_EQ(core->Word(kChunkEnableSequencerSetActive), 0u);
     }
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
@@ -302,7 +305,10 @@ TEST_F(CoreJoins, AColourSensorStartsWithItsDriversBalanceRatios) {
     uint8_t type;
     float red, blue;
   };
-  const Case cases[] = {{"IMX250", 46, 1.68f, 2.67f}, {"IMX174", 39, 1.0f, 1.0f}};
+  // Each driver's own ratios, the third and fourth generation included (the IMX183 marks no colour
+  // filter, so it has no white-balance path).
+  const Case cases[] = {{"IMX250", 46, 1.68f, 2.67f}, {"IMX253", 56, 1.68f, 2.67f}, {"IMX174", 39, 1.94f, 2.29f},
+                        {"IMX178", 65, 1.65f, 2.21f}, {"IMX342", 69, 1.68f, 2.67f}, {"IMX530", 74, 2.12f, 2.63f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     Start(sim::pcie::CameraVariant::T, c.model, {c.type, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
@@ -317,6 +323,50 @@ TEST_F(CoreJoins, AColourSensorStartsWithItsDriversBalanceRatios) {
     TearDown();
     camera.reset();
   }
+}
+
+// The IO program and the exact frame rate take the frame trigger from output 7 on every IMX sensor.
+TEST_F(CoreJoins, AnImxSensorCarriesItsFrameTriggerOnOutputSeven) {
+  constexpr uint32_t kFrameTriggerOutput = 0x10002AC;
+  struct Case {
+    const char* model;
+    uint8_t type;
+  };
+  const Case cases[] = {{"IMX174", 39}, {"IMX178", 65}, {"IMX183", 71}, {"IMX250", 46}, {"IMX253", 56}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Start(sim::pcie::CameraVariant::B, c.model, {c.type, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    auto core = Open(std::string("trigger_output_") + c.model, sim::pcie::CameraVariant::B);
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->Word(kFrameTriggerOutput), 7u);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+// Playback sends from the acquisition memory: the start loads no frame count into the controller.
+TEST_F(CoreJoins, PlaybackStartsNoSensorFramesAndThePretriggerStaysWithinTheMemory) {
+  constexpr uint32_t kAcquisitionCommand = 0x10201B0, kMemoryMode = 0x10201C4, kPretrigger = 0x10201C8;
+  constexpr uint32_t kPretriggerMax = 0x1000098, kWidth = 0x1010020;
+  Start(sim::pcie::CameraVariant::T);
+  auto core = Open("playback", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  int64_t frames = 0;
+  for (uint32_t mode : {0u, 2u, 1u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(core->Put(kMemoryMode, mode), 0);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
+    EXPECT_EQ(camera->SensorCtrl().Sending(&frames), mode != 2);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
+  }
+  const uint32_t memory = core->Word(kPretriggerMax);  // the frames the frame buffer holds
+  for (uint32_t asked : {memory + 3, 0xFFFFFFFFu}) {
+    ASSERT_EQ(core->Put(kPretrigger, asked), 0);
+    ASSERT_EQ(core->Put(kWidth, core->Word(kWidth)), 0);  // any update recounts the memory
+    EXPECT_EQ(core->Word(kPretrigger), core->Word(kPretriggerMax)) << asked;
+  }
+  EXPECT_EQ(core->destroy(), 0);
 }
 
 TEST_F(CoreJoins, BalanceWhiteAutoOnceMeasuresTheSceneAndEndsOff) {

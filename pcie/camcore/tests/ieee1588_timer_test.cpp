@@ -1,6 +1,7 @@
 // The IEEE 1588 timer driver through pcikmd and the simulated camera's register window.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "camcore/ieee1588_timer.h"
@@ -46,6 +47,8 @@ TEST_F(IeeeTimer, DividerSearch) {
       {90.0, 10000, 899999},
       {125.0, 10000, 1249999},
       {1000001.0 / 10001.0, 10001, 1000000},  // only 10001 and its multiples fit exactly
+      {0.5, 10000, 4999},                       // fewer clocks than units
+      {0.125, 10000, 1249},                     // nanoseconds from 125 MHz
       {8.0 + 1.0 / 11999.0, 11999, 8 * 11999},  // the last denominator
   };
   for (const Case& c : cases) {
@@ -53,7 +56,7 @@ TEST_F(IeeeTimer, DividerSearch) {
     EXPECT_EQ(WritesFrom(kBase), (Writes{{0x04, c.modulo}, {0x08, c.increment}})) << c.ratio;
     EXPECT_EQ(timer->modulo, c.modulo);
   }
-  for (double bad : {0.0, -3.0, 0.5, 1e12}) {
+  for (double bad : {0.0, -3.0, 1e-6, 1e12, std::nan("")}) {  // 1e-6: no numerator at all
     EXPECT_EQ(IeeeTim_SetBestModuloValues(timer, bad), IEEETIM_NO_DIVIDER) << bad;
   }
   EXPECT_TRUE(WritesFrom(kBase).empty());

@@ -97,6 +97,9 @@ TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
     EXPECT_EQ(p->multiAreaCount, 4);
     EXPECT_EQ(p->widthIncrement, 4);
     EXPECT_EQ(p->needsHmaxUpdateForWidth, c.type == 45 ? 1 : 0);
+    // The framework's trigger handling: trigger modes forwarded, mode changes without suspending.
+    EXPECT_EQ(p->frameBurstAsFrameTrigger, 1);
+    EXPECT_EQ(p->triggerWidthWithGlobalReset, 1);
     EXPECT_EQ(Get(imageFormat, sensorregs::kIfcDeviceClockFrequency), 74250);
     EXPECT_EQ(Get(readOnly, sensorregs::kRoExposureTimeMax), 20000000);
     EXPECT_EQ(Get(readOnly, sensorregs::kRoBlackLevelMax), 100000);

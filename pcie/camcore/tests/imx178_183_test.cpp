@@ -374,10 +374,10 @@ TEST_F(Imx178183Test, Imx183InitAndModeRegisters) {
     const char* model;
     int32_t type;
     uint8_t commonReg, bits12Reg, mode5, mode6;
-    int32_t width, blankRows;
+    int32_t width, blankRows, red, blue;
   };
-  for (const Case& c :
-       {Case{"IMX226", 70, 0x0E, 0x40, 7, 0, 4072, 35}, Case{"IMX183", 71, 0x0A, 0x44, 3, 0x10, 5544, 34}}) {
+  for (const Case& c : {Case{"IMX226", 70, 0x0E, 0x40, 7, 0, 4072, 35, 1800, 2190},
+                        Case{"IMX183", 71, 0x0A, 0x44, 3, 0x10, 5544, 34, 1670, 2290}}) {
     Init(c.model, c.type, 4, 1, true);
     EXPECT_TRUE(sensor->Faults().empty()) << c.model;
     EXPECT_FALSE(sensor->InStandby()) << c.model;
@@ -395,6 +395,10 @@ TEST_F(Imx178183Test, Imx183InitAndModeRegisters) {
     EXPECT_EQ(Get(imageFormat, kIfcDeviceClockFrequency), 72000);
     EXPECT_EQ(Get(common, 0x700), 2);
     EXPECT_EQ(Slot(sensorslot::sensorGetBlackOrBlankRows, 2), c.blankRows);
+    EXPECT_EQ(p->balanceRatioRedDefault, c.red);
+    EXPECT_EQ(p->balanceRatioBlueDefault, c.blue);
+    EXPECT_EQ(p->allowsTriggerOverlap, 0);
+    EXPECT_EQ(p->triggerWidthWithGlobalReset, 1) << "TriggerWidth with global reset does not suspend";
   }
   EXPECT_EQ(p->maxHeightWithSensorBinning, 1840);
 }

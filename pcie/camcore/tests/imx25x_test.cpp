@@ -142,6 +142,8 @@ TEST_F(Imx25xTest, ASensorWithoutIdentificationIsRefused) {
     EXPECT_EQ(p->sensorWidth, 256) << "the unknown sensor's fallback";
     EXPECT_EQ(p->multiAreaCount, 1);
     EXPECT_EQ(p->sequencerSupported, 0);
+    EXPECT_EQ(p->frameBurstAsFrameTrigger, 0) << "none of the driver's flags stay";
+    EXPECT_EQ(p->sensorSpecificBit9, 0);
   }
 }
 
@@ -469,7 +471,7 @@ TEST_F(Imx25xTest, Imx392TimingFieldsAndRows) {
     Slot(sensorslot::sensorUpdateTimingConstants);
     EXPECT_EQ(p->driverTiming[kImxBlankRows], static_cast<int32_t>(c.gsDelay + 25 + c.gtWait));
     g_pSensorFunction[47](0, 0, 0, 0);
-    EXPECT_EQ(p->driverTiming[kImxTriggerFallProhibitedRows], static_cast<int32_t>(c.gtWait + 3));
+    EXPECT_EQ(p->driverTiming[overheadRows], static_cast<int32_t>(c.gtWait + 3));
     EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows), static_cast<int32_t>(14 + c.gtWait));
   }
 }
@@ -507,15 +509,15 @@ TEST_F(Imx25xTest, MonochromeImx253BalanceFromTheSensorEeprom) {
              static_cast<uint8_t>(c.blue >> 8), 0, 0, 0, 0});
     sensor.reset();
     Init(56);
-    EXPECT_EQ(Imx25x().balanceRed, c.wantRed) << c.red << " " << c.blue;
-    EXPECT_EQ(Imx25x().balanceBlue, c.wantBlue) << c.red << " " << c.blue;
-    EXPECT_EQ(Imx25x().balanceGreen, 1000);
+    EXPECT_EQ(g_pSensorParameter->balanceRatioRedDefault, c.wantRed) << c.red << " " << c.blue;
+    EXPECT_EQ(g_pSensorParameter->balanceRatioBlueDefault, c.wantBlue) << c.red << " " << c.blue;
+    EXPECT_EQ(g_pSensorParameter->balanceRatioGreenDefault, 1000);
     EXPECT_EQ(Imx25x().calibrationValid, c.valid);
     EXPECT_EQ(Imx25x().calibrationRead, 1);
   }
   sensor.reset();
   Init(56, true);
-  EXPECT_EQ(Imx25x().balanceRed, 1680) << "colour sensors keep their defaults";
+  EXPECT_EQ(g_pSensorParameter->balanceRatioRedDefault, 1680) << "colour sensors keep their defaults";
   EXPECT_EQ(Imx25x().calibrationRead, 0);
 }
 

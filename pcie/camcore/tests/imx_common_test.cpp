@@ -554,7 +554,7 @@ TEST_F(ImxTiming, ReadoutCountsTheRowsTheSensorReads) {
 TEST_F(ImxTiming, TriggerWidthWaitsOnlyTheProhibitedPeriod) {
   Set(acquisition, sensorregs::kAcShutterMode, 0);
   IMXCommonCalculateMaxFPS(0, 0, 0, 0);
-  p->driverTiming[kImxTriggerFallProhibitedRows] = 9;
+  p->driverTiming[overheadRows] = 9;
   p->exposureMode = imxregs::kExposureModeTriggerWidth;
   p->triggerMode = 1;
   ASSERT_EQ(IMXCommonSCDMSetDynamicRegisters(0, 0, 0, 0), 0);

@@ -124,8 +124,8 @@ TEST_F(Imxv4Test, FrameworkStartsTheIMX535AndTheClockChangeInitialisesIt) {
   EXPECT_EQ(p->maxDefectivePixelCount, 1536);
   EXPECT_EQ(p->settleTime, 50);
   EXPECT_EQ(p->frameTriggerOutput, 7);
-  EXPECT_EQ(p->driverValues[0], 2120);
-  EXPECT_EQ(p->driverValues[1], 2630);
+  EXPECT_EQ(p->balanceRatioRedDefault, 2120);
+  EXPECT_EQ(p->balanceRatioBlueDefault, 2630);
   EXPECT_EQ(Get(readOnly, kRoGainMax), 48000);
   EXPECT_EQ(Get(readOnly, kRoFrameRateMax), 2150 * 100) << "4 lanes, monochrome";
   EXPECT_EQ(Get(readOnly, kRoWidthIncrement), 16);
@@ -211,7 +211,7 @@ TEST_F(Imxv4Test, TimingCellsOfTheIMX530AndIMX535) {
     Slot(sensorslot::sensorUpdateTimingConstants);
     Slot(sensorslot::sensorUpdateTriggerFallProhibitedPeriod);
     EXPECT_EQ(p->driverTiming[kImxBlankRows], c.blankRows);
-    EXPECT_EQ(p->driverTiming[kImxTriggerFallProhibitedRows], c.fallRows);
+    EXPECT_EQ(p->driverTiming[overheadRows], c.fallRows);
     EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), static_cast<int32_t>(c.hmax));
   }
 }

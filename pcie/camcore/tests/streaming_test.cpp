@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "camcore/entry_points.h"
 #include "camcore/chunk_framework.h"
@@ -352,12 +354,29 @@ TEST_F(Streaming, UserDataElements) {
   ASSERT_EQ(areaOnly.size(), 1u + 44);
   EXPECT_EQ(areaOnly.front().second, 0x117u) << "the area's command word";
   EXPECT_GT(areaOnly.front().first, 0x20000u + 4 * 2094) << "after the header and the groups";
-  EXPECT_FALSE(SensorCtrlIsUpdateUserDataNecessary());
+  EXPECT_TRUE(SensorCtrlIsUpdateUserDataNecessary()) << "the other elements still to go";
   ASSERT_EQ(SensorCtrlUpdateUserDataElements(), 0);
   const Writes all = WritesFrom(0);
   EXPECT_EQ(all.size(), 4u + 44 + 32 + 16 + 80);
+  EXPECT_FALSE(SensorCtrlIsUpdateUserDataNecessary());
   std::set<uint64_t> words;
   for (const auto& [offset, value] : all) EXPECT_TRUE(words.insert(offset).second) << "word " << offset << " twice";
+
+  // The frame interrupt's sequencer limits its own transfer: a transfer of another thread between
+  // its limit and its transfer still writes every element, and the sequencer's writes one.
+  std::promise<void> limited, transferred;
+  std::thread sequencer([&] {
+    SensorCtrlUpdateAOIAndSequencerSetOnly();
+    limited.set_value();
+    transferred.get_future().wait();
+    SensorCtrlUpdateUserDataElements();
+  });
+  limited.get_future().wait();
+  ASSERT_EQ(SensorCtrlUpdateUserDataElements(), 0);
+  EXPECT_EQ(WritesFrom(0).size(), all.size()) << "the dispatcher's transfer";
+  transferred.set_value();
+  sequencer.join();
+  EXPECT_EQ(WritesFrom(0).size(), areaOnly.size()) << "the sequencer's transfer";
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), 0);
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), -4);
 }

@@ -41,6 +41,9 @@ inline constexpr uint32_t kImageInfoDataBytes = 96;
 inline constexpr uint32_t kImageInfoChunkLength = 104;  // the info chunk's data
 inline constexpr uint32_t kImageInfoChunkBytes = 112;   // with its id and length words
 
+// ChunkEnable of each ChunkSelector value: a word at + 4 x selector.
+inline constexpr uint32_t kChunkEnable = 0x1120004;
+
 // ChunkModeActive 0, the chunk enables of selectors 0-10, 14 and 15 on, the chunk exposure-time
 // factor 1.0: in the register map's segments.
 void ChunkRegistersInit();

@@ -14,4 +14,4 @@ int32_t IMX178Lanes();
 // The shutter row for an exposure: frame length minus the exposure in rows plus 4, computed
 // signed, 8 at least (also when the exposure comes from the trigger) and 0x1FFFF at most. A row
 // time of 0 or less gives 8.
-int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool fromTrigger);
+int32_t IMX178ShutterRow(int64_t frameLines, int64_t exposureUs, double rowTimeNs, bool exposureFromTrigger);

@@ -18,6 +18,6 @@ int32_t IMX183Lanes();
 // plus 1, computed signed, within 8 ... 0xFFFC; 8 when the exposure comes from the trigger or the
 // row time is 0 or less.
 int32_t IMX183ShutterRow(int32_t type, int64_t frameLines, int64_t exposureUs, double rowTimeNs,
-                         bool fromTrigger);
+                         bool exposureFromTrigger);
 // The gain register: 2048 - trunc(2048 * 10^(-dB / 20)) for gain / divisor dB, 0 ... 1957.
 uint32_t IMX183GainRegister(int32_t gain, int32_t divisor);

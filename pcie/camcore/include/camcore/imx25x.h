@@ -25,15 +25,14 @@ struct Imx25xState {
   int32_t outputDelayRows, outputDelayExtraRows;
   int32_t skipRows, skipRowsBinned, extraReadRows, extraReadRowsFlag, monoRowMode;
   int32_t polarisedLayout, usePolarisationFilter, statisticsEnable;
-  int32_t balanceRed, balanceBlue, balanceGreen;  // thousandths
   int32_t calibrationRead, calibrationValid;
   int32_t readoutDirection;  // -1 before the first window update
   uint32_t cacheMasterMode, cacheFastTrigger, cacheAreaEnable[2];
 };
 Imx25xState& Imx25x();
 
-// The white-balance defaults of the sensor that runs: the IMX250's or IMX253's ratios (colour, or
-// the calibrated ones of a type 56), neutral ratios for every other sensor.
+// The white-balance defaults of the sensor that runs, from the parameter record its driver filled
+// (for a type 56, the calibrated ratios and their validity); neutral ratios without a record.
 const AnalogSensorDefaults* AnalogCtrlSensorDefaults();
 
 // The slots both drivers share.

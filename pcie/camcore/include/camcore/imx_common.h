@@ -11,28 +11,30 @@
 #include "camcore/ac_register_layout.h"
 #include "camcore/imx_shutter_programs.h"
 
-// Driver timing fields in SensorParameter::driverTiming.
+// Driver timing fields in SensorParameter::driverTiming (the lower-case ones under the drivers'
+// names of them).
 enum ImxDriverTiming {
   kImxBlackRows = 0,
   kImxBlankRows,
-  kImxTriggerFallProhibitedRows,
-  kImxFlipOffsetRows,
+  overheadRows,  // the trigger-fall prohibited rows
+  flipParity,    // 1 while a colour sensor reads vertically reversed
   kImxLowLatencyTrigger,
   kImxMultiExposureActive,
-  kImxForcedEndHeight,      // area height during a forced exposure end (16)
-  kImxForcedEndExtraWaitMs, // its extra wait (1)
-  kImxResetRows,            // global reset (IMX178, IMX183)
-  kImxResetDelayRows,
-  kImxTransferRows,
+  forcedEndHeight,   // area height during a forced exposure end (16)
+  forcedEndExtraMs,  // its extra wait (1)
+  rsMinRows,         // global reset (IMX178, IMX183)
+  rsTailRows,        // rows after the reset rows of a global-reset frame
+  rsHeadRows,        // rows ahead of a global-reset frame
   kImxStandbyReleaseDelayMs,
-  kImxExposureOffsetNs,
+  overheadNs,
   kImxExposureStartDelayRows,
   kImxFlags,  // kImxFlag* bits
   kImxDualAdcKind,
 };
-inline constexpr int32_t kImxFlagOverlappingExposure = 0x1, kImxFlagExtendedConfig = 0x2,
-                         kImxFlagSecondStandbyCycle = 0x4, kImxFlagExactFrameRate = 0x8,
-                         kImxFlagShiftControlBit8 = 0x10, kImxFlagSmartFrameRecall = 0x20;
+// kImxFlagExactFrameRate is also the drivers' periodPadFlag: two row times added to the period.
+inline constexpr int32_t kImxFlagOverlappingExposure = 0x1, kImxFlagSecondStandbyCycle = 0x4,
+                         kImxFlagExactFrameRate = 0x8, kImxFlagShiftControlBit8 = 0x10,
+                         kImxFlagSmartFrameRecall = 0x20;
 
 // Camera registers the layer reads besides those of sensor_ctrl_registers.h (byte offsets in
 // their segments; the applied copies sit at the same word of the framework's shadows).

@@ -29,9 +29,11 @@ int SensorCtrlGetUserDataElement(int index, ControlChunk** out);
 uint32_t fpga_get_byte_length_of_userdata();
 void SensorCtrlSetUpdateUserDataNecessary(int flag);
 bool SensorCtrlIsUpdateUserDataNecessary();
+// Limits the calling thread's next transfer to element 0.
 void SensorCtrlUpdateAOIAndSequencerSetOnly();
-// Writes element 0 alone after SensorCtrlUpdateAOIAndSequencerSetOnly, else every element in index
-// order, then clears both flags. 0, or -4 without array or elements.
+// Writes element 0 alone after the calling thread's SensorCtrlUpdateAOIAndSequencerSetOnly, else
+// every element in index order and clears the mark; the limit ends either way. The dispatcher and
+// the frame interrupt's sequencer both transfer: thread-safe. 0, or -4 without array or elements.
 int SensorCtrlUpdateUserDataElements();
 // Makes the elements the chunks of the sensor controller ("/dev/sensor_ctrl_2_0"), which its
 // program build lays out one after the other. 0, or -3 when the controller has no room.

@@ -46,41 +46,67 @@ struct SensorArea {
 };
 
 struct SensorParameter {
+  // Where the sensor drivers know a field by another name, its comment gives that name.
   int32_t sensorWidth, sensorHeight, minWidth, minHeight;
   int32_t reserved0;
-  int32_t maxHeightWithSensorBinning, heightIncrement, pixelClock, widthIncrement, tapSorterMode, controlWordBit5;
+  int32_t maxHeightWithSensorBinning;  // maxScaledHeight
+  int32_t heightIncrement;
+  int32_t pixelClock;  // sensorClockKHz
+  int32_t widthIncrement, tapSorterMode, controlWordBit5;
   int32_t triggerMode;
   int32_t reserved1;
-  int32_t triggerReadyTimeout, frameRateGeneratorMode, triggerOverlap, frameTriggerOutput, exposureSignalOutput;
+  int32_t triggerReadyTimeout, frameRateGeneratorMode, triggerOverlap;
+  int32_t frameTriggerOutput;  // frameRateControlMode: also the exact frame rate's output
+  int32_t exposureSignalOutput;
   int32_t numberOfFrames;
   int32_t reserved2;
   int32_t triggerParameter, acquisitionTriggerMode, acquisitionEndMode, readoutSignalOutput, exposureMode;
-  int32_t exposureTime, temporaryFrameRate;
-  float frameDuration;
-  int32_t updateFlags, freeRunByFrameRate, pllSelect, bitDepth;
-  float readoutTime, timingRowsTime;
+  int32_t exposureTime;
+  int32_t temporaryFrameRate;  // frameRateLimit
+  float frameDuration;         // framePeriodUs
+  int32_t updateFlags;  // pendingUpdate
+  int32_t freeRunByFrameRate, pllSelect, bitDepth;
+  float readoutTime;  // readoutNs
+  float timingRowsTime;
   SensorInfoRecord sensorInfo;
   float rowTime;
   int32_t driverTiming[16];
   int32_t dualOutputDirection, dualOutputMode;
   uint64_t dataOutputDelay;
-  int32_t outputClockShift, shutterMode;
-  int32_t sequencerSupported, sequencedScalingSupported, frameBurstAsFrameTrigger;
-  int32_t driverFlags[2];
-  int32_t triggerWidthWithGlobalReset, rollingShutterSensor, globalResetActive, shutterModeByDriver, noFpgaScaling;
-  int32_t needsHmaxUpdateForWidth, needsUpdateForTriggerSelection, registerAccessForDebugging;
-  int32_t sensorIdAccessForDebugging, multiAreaCount;
+  int32_t outputClockShift;  // rowOffset
+  int32_t shutterMode;
+  int32_t sequencerSupported;         // supportsSequencer
+  int32_t sequencedScalingSupported;  // supportsSequencerScaling
+  int32_t frameBurstAsFrameTrigger;  // the drivers' handlesTriggerModes
+  int32_t allowsTriggerOverlap;      // 0: the sensor offers no TriggerOverlap
+  int32_t sensorSpecificBit9;        // bit 9 of the interface word at a clock change
+  int32_t triggerWidthWithGlobalReset;  // the drivers' modeChangeWithoutSuspend
+  int32_t rollingShutterSensor;  // isRollingShutter
+  int32_t globalResetActive;
+  int32_t shutterModeByDriver;  // shutterModeSwitchable
+  int32_t noFpgaScaling;
+  int32_t needsHmaxUpdateForWidth;         // needsHmaxUpdateOnWidthChange
+  int32_t needsUpdateForTriggerSelection;  // needsUpdateOnTriggerSelection
+  int32_t registerAccessForDebugging;      // supportsRegisterAccessDebug
+  int32_t sensorIdAccessForDebugging;      // supportsSensorIdAccessDebug
+  int32_t multiAreaCount;
   SensorArea columnAreas[8], rowAreas[8];
   int32_t multiAreaResult[4];
-  int32_t enabledAreaCount, lastMultiAreaMode, driverField;
+  int32_t enabledAreaCount;
+  int32_t lastMultiAreaMode;  // lastAreaMode
+  int32_t driverField;
   int32_t binningCapabilities[9];
   int32_t scaleH1, scaleV1, scaleH2, scaleV2, scaleH3, scaleV3;
   int32_t windowWidth, windowHeight, windowOffsetX, windowOffsetY;
-  int32_t driverValues[3];
+  // White balance ratios in thousandths that BalanceRatio starts from.
+  int32_t balanceRatioRedDefault, balanceRatioBlueDefault, balanceRatioGreenDefault;
   int32_t sequencerMode, mixedFullAndBinningSets;
   void* systemSwitches;
   void* sensorController;
-  int32_t maxDefectivePixelCount, payloadPixelCount, settleTime, frameRateMultiplier;
+  int32_t maxDefectivePixelCount;  // maxDefectivePixels
+  int32_t payloadPixelCount;  // blockScanPixels
+  int32_t settleTime;  // hardwareClockSettleMs: slept after the standby release of a clock change
+  int32_t frameRateMultiplier;
   int32_t updateRegistersOnFrame, controlWordBit8;
   int32_t pivFirstArea[4];
   uint32_t* firstGain;
@@ -128,7 +154,7 @@ enum : int {
   sensorInitializeConfiguration,
   sensorInitializeSpecific,
   sensorInitializeStandardRegisters,
-  sensorSetDigitizationBitDepth,
+  sensorSetDigitizationBitDepth,  // sensorInitializeModeRegisters
   sensorRewriteDualCtrlMachineTiming,
   sensorSetAcquisitionTriggerMode,
   sensorSetAcquisitionEndMode,
@@ -156,13 +182,13 @@ enum : int {
   reserved,
   sensorUpdateSensor,
   sensorUpdateTriggerFallProhibitedPeriod,
-  sensorUpdateTimingConstants,
-  sensorCheckNewFrameRateInternal,
+  sensorUpdateTimingConstants,      // sensorUpdateBlankRows
+  sensorCheckNewFrameRateInternal,  // sensorCheckFrameRate
   sensorReadInternalTemperatureSensor,
   sensorUpdateSensorRegister,
   sensorUpdateShutterTimingSM2,
   sensorSetFastTriggerMode,
-  sensorSetMasterbit,
+  sensorSetMasterbit,  // sensorSetMasterPin
   sensorSetMasterMode,
   sensorRunControlSequence,
   sensorSetStandbyControl,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,18 @@ int Unreg() {
   return 0;
 }
 
-// Streaming, sensor, one that keeps its callbacks, IO, one whose result is not looked at.
+// Streaming, sensor, one that keeps its callbacks, IO (unwound only from acquisition control on), one
+// that keeps its callbacks, acquisition control, one whose result is not looked at.
 const ManagerRegistration kTable[] = {
-    {"Streaming", Reg<0>, Unreg<0>, true, true, 3},
-    {"Sensor", Reg<1>, Unreg<1>, true, true, 2},
-    {"DeviceControl", Reg<2>, nullptr, true, false, 0},
-    {"IO", Reg<3>, Unreg<3>, true, true, 1},
-    {"CustomCommand", Reg<4>, nullptr, false, false, 0},
+    {"Streaming", Reg<0>, Unreg<0>, true, true, nullptr, 4},
+    {"Sensor", Reg<1>, Unreg<1>, true, true, nullptr, 3},
+    {"DeviceControl", Reg<2>, nullptr, true, false, nullptr, 0},
+    {"IO", Reg<3>, Unreg<3>, true, true, "Acquisition", 2},
+    {"Timestamp", Reg<4>, nullptr, true, false, nullptr, 0},
+    {"Acquisition", Reg<5>, Unreg<5>, true, true, nullptr, 1},
+    {"CustomCommand", Reg<6>, nullptr, false, false, nullptr, 0},
 };
+constexpr size_t kRows = std::size(kTable);
 
 TEST(DeviceDispatcher, FailingRegistrationUnwindsTheMarkedOnesBeforeIt) {
   struct Case {
@@ -38,25 +43,28 @@ TEST(DeviceDispatcher, FailingRegistrationUnwindsTheMarkedOnesBeforeIt) {
     int result;
     std::vector<std::string> log;
   };
+  const std::vector<std::string> all = {"+0", "+1", "+2", "+3", "+4", "+5", "+6"};
   const Case cases[] = {
-      {-1, 0, {"+0", "+1", "+2", "+3", "+4"}},
+      {-1, 0, all},
       {0, -1, {"+0"}},
       {1, -1, {"+0", "+1", "-0"}},
       {3, -1, {"+0", "+1", "+2", "+3", "-1", "-0"}},
-      {4, 0, {"+0", "+1", "+2", "+3", "+4"}},  // not looked at
+      {4, -1, {"+0", "+1", "+2", "+3", "+4", "-1", "-0"}},  // IO stays registered
+      {5, -1, {"+0", "+1", "+2", "+3", "+4", "+5", "-3", "-1", "-0"}},
+      {6, 0, all},  // not looked at
   };
   for (const Case& c : cases) {
     g_log.clear();
     g_failing = c.failing;
-    EXPECT_EQ(DeviceDispatcherRegisterManagers(kTable, 5), c.result) << c.failing;
+    EXPECT_EQ(DeviceDispatcherRegisterManagers(kTable, kRows), c.result) << c.failing;
     EXPECT_EQ(g_log, c.log) << c.failing;
   }
 }
 
 TEST(DeviceDispatcher, TeardownFollowsItsOwnOrder) {
   g_log.clear();
-  EXPECT_EQ(DeviceDispatcherUnregisterManagers(kTable, 5), 0);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"-3", "-1", "-0"}));
+  EXPECT_EQ(DeviceDispatcherUnregisterManagers(kTable, kRows), 0);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"-5", "-3", "-1", "-0"}));
 }
 
 }  // namespace

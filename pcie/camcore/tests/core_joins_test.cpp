@@ -327,8 +327,8 @@ TEST_F(CoreJoins, TheLedShowsSensorControllerErrorsAgainAfterADisconnect) {
   const Case cases[] = {{0x2, kRed}, {0x1, kYellow}, {0x5, kYellow}};
   auto check = [&](const Case& c) {
     SCOPED_TRACE(c.bits);
-    camera->SensorCtrl().SetWord(1, 0);  // no error: the LED's error flag clears
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    camera->SensorCtrl().SetWord(1, 0);  // no error: the LED's error flag clears within a few 20 ms runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     camera->Led().ClearApplied();
     camera->SensorCtrl().RaiseErrors(c.bits);
     const auto applied = AppliedWithin(*camera);

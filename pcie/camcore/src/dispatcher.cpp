@@ -32,24 +32,25 @@ namespace {
 
 // One line per manager, in creation order; managers of later shares add theirs here.
 const std::vector<ManagerRegistration> kManagers = {
-    {"PersistentEntries", RegisterPersistentEntries, nullptr, true, false, 0},
-    {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, 0},
-    {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, 7},
-    {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, false, 8},
-    {"DeviceControlManager", RegisterDeviceControlManager, nullptr, true, false, 0},
-    {"TimestampManager", RegisterTimestampManager, UnregisterTimestampManager, true, false, 9},
-    {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, false, 0},
-    {"SensorManager", [] { return RegisterSensorManager(0, nullptr); }, UnregisterSensorManager, true, true, 0},
-    {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, 0},
-    {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, 0},
-    {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, 6},
-    {"AcquisitionCtrlManager", [] { return RegisterAcquisitionCtrlManager(1.0); }, nullptr, true, false, 0},
-    {"AnalogCtrlManager", RegisterAnalogCtrlManager, nullptr, true, false, 0},
-    {"FileManager", RegisterFileManager, nullptr, true, false, 0},
+    {"PersistentEntries", RegisterPersistentEntries, nullptr, true, false, nullptr, 0},
+    {"I2cInterfaceManager", RegisterI2cInterfaceManager, nullptr, true, false, nullptr, 0},
+    {"StreamingManager", RegisterStreamingManager, UnregisterStreamingManager, true, true, nullptr, 6},
+    {"SensorManager", [] { return RegisterSensorManager(0, nullptr); }, UnregisterSensorManager, true, true, nullptr, 5},
+    {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, nullptr, 0},
+    {"TempManager", RegisterTempManager, UnregisterTempManager, true, false, nullptr, 7},
+    {"IOManager", [] { return RegisterIOManager(nullptr); }, UnregisterIOManager, true, true, "AcquisitionCtrlManager", 4},
+    {"DeviceControlManager", RegisterDeviceControlManager, nullptr, true, false, nullptr, 0},
+    {"TimestampManager", RegisterTimestampManager, UnregisterTimestampManager, true, false, nullptr, 8},
+    {"AcquisitionCtrlManager", [] { return RegisterAcquisitionCtrlManager(1.0); }, UnregisterAcquisitionCtrlManager,
+     true, true, nullptr, 3},
+    {"AnalogCtrlManager", RegisterAnalogCtrlManager, UnregisterAnalogCtrlManager, true, true, nullptr, 2},
+    {"FileManager", RegisterFileManager, nullptr, true, false, nullptr, 0},
+    {"LutManager", RegisterLutManager, UnregisterLutManager, true, false, nullptr, 1},
+    {"SerialInterfaceManager", RegisterSerialInterfaceManager, nullptr, true, false, nullptr, 0},
     {"EventCtrlManager", [] { return RegisterEventCtrlManager(GenCPEventPending, GenCPEnqueueEvent); }, nullptr, true,
-     false, 0},
-    {"ColorTransCtrlManager", [] { return RegisterColorTransCtrlManager(12, 1); }, nullptr, true, false, 0},
-    {"SequencerCtrlManager", SEQM_RegisterSequencerCtrlManager, nullptr, true, false, 0},
+     false, nullptr, 0},
+    {"CustomCommandManager", CCM_RegisterCustomCommandManager, nullptr, false, false, nullptr, 0},
+    {"SequencerCtrlManager", SEQM_RegisterSequencerCtrlManager, nullptr, false, false, nullptr, 0},
 };
 
 constexpr uint32_t kDeviceVendorName = 0x1000484;
@@ -72,6 +73,14 @@ void PublishIdentity() {
   UnlockRegisterAccess();
 }
 
+// Whether the failure of entry failing reaches an entry unwound from the named one on (null: from any).
+bool Unwinds(const ManagerRegistration* table, size_t failing, const char* from) {
+  if (from == nullptr) return true;
+  for (size_t k = 0; k <= failing; ++k)
+    if (strcmp(table[k].name, from) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 const ManagerRegistration* DeviceDispatcherManagers(size_t* count) {
@@ -85,7 +94,8 @@ int DeviceDispatcherRegisterManagers(const ManagerRegistration* table, size_t co
     if (result == 0 || !table[i].resultChecked) continue;
     fprintf(stderr, "%s could not be registered (%d).\n", table[i].name, result);
     for (size_t j = i; j-- > 0;)
-      if (table[j].unregisterOnLaterFailure && table[j].unregisterManager) table[j].unregisterManager();
+      if (table[j].unregisterOnLaterFailure && table[j].unregisterManager && Unwinds(table, i, table[j].unwoundFrom))
+        table[j].unregisterManager();
     return -1;
   }
   return 0;

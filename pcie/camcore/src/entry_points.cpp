@@ -28,7 +28,9 @@
 #include "camcore/osutils.h"
 #include "camcore/persistent_entries.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
+#include "camcore/status_led.h"
 #include "camcore/sys_time_sync.h"
 #include "camcore/timer_thread.h"
 #include "camcore/uart.h"
@@ -153,15 +155,15 @@ bool DestroyLocks() {
 
 int Teardown() {
   TimerThreadDelete();
+  UartPause();
   InterruptThreadDelete();
   DestroyStatisticThread();
-  UartPause();
+  DestroyGenCPEvents();
   int failed = DeviceDispatcherStop() != 0;
   size_t count = 0;
   const ManagerRegistration* managers = DeviceDispatcherManagers(&count);
   failed |= DeviceDispatcherUnregisterManagers(managers, count) != 0;
   failed |= DeviceDispatcherDestroy() != 0;
-  DestroyGenCPEvents();
   failed |= !DestroyLocks();
   g_halInitialized = false;
   Unbind();
@@ -203,6 +205,7 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
     fprintf(stderr, "%s: Error initializing FPGA access for device %u.\n", __func__, deviceIndex);
     return -1;
   }
+  LedInit();  // again after a Disconnect, which ends the timer thread
   SysTimeSyncInit();
   if (DescriptionFileInitialize(deviceIndex) != 0) fprintf(stderr, "%s: the description file is not available.\n", __func__);
   if (deviceIndex == g_devIndex) return 0;
@@ -272,7 +275,14 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
     return 0;
   }
   __atomic_store_n(&g_FpgaLoaded, 1, __ATOMIC_RELEASE);
-  g_halInitialized = true;
+  if (!g_halInitialized) {
+    if (allocateGlobalSensorControllerHandle() != 0 || sensorGetGlobalSensorControllerHandle() == nullptr) {
+      fprintf(stderr, "Error initializing HAL devices.\n");
+      return FailCreate();
+    }
+    SCW_InitializeAndDisableHWDescriptor();
+    g_halInitialized = true;
+  }
   if (!CreateLocks()) {
     fprintf(stderr, "Error creating semaphores.\n");
     return FailCreate();

@@ -166,6 +166,10 @@ void ipguInitIoPrgGen() {
     return;
   }
   Iopg_Reset(g_pIoProgGenHandle);
+  // The reset cleared the generator's interrupt sources and mask: a core created again after a
+  // Destroy programs its interrupts anew.
+  curMask = 0;
+  s_EventMask = 0;
   IopgCounts counts{};
   Iopg_GetCounts(g_pIoProgGenHandle, &counts);
   s_encoders = counts.encoders;

@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "camcore/build_variant.h"
-#include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/fpgauio.h"
@@ -13,6 +12,7 @@
 #include "camcore/imx_v3_tables.h"
 #include "camcore/imx_v4_tables_init.h"
 #include "camcore/sensor_ctrl.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/spi_simple.h"
@@ -51,9 +51,13 @@ static_assert(sizeof kInitValueMap == sizeof kInitValueMapB);
 void IoWriteWordIndexed(uint32_t base, uint32_t index, uint32_t value) { IoWrite32(base, 4 * index, value); }
 
 int allocateGlobalSensorControllerHandle() {
+  g_sensorController = nullptr;
   for (const char* name : {"/dev/sensor_ctrl_2_0", "/dev/sensor_ctrl_multi_0", "/dev/pipeline_0_sensor_ctrl_multi_0"}) {
     sctrl_multi_dev* controller = sctrl_multi_open(name);
     if (!controller) continue;
+    // A function the FPGA does not answer for reads all ones: no controller there.
+    if (controller->head.base == FPGA_DEVICE_ABSENT || dualctrlmachine_read(controller, kCtrlControlWord) == 0xFFFFFFFFu)
+      continue;
     sctrl_multi_set_reg_write_functions(controller, IoWriteWordIndexed, 0);
     g_sensorController = controller;
     return SensorCtrlAllocateUserDataElements();
@@ -96,9 +100,7 @@ const SensorInitValueReference* SensorGetInitValueMapReference() {
 }
 int SensorGetInitValueMapNumOfElements() { return static_cast<int>(sizeof kInitValueMap / sizeof kInitValueMap[0]); }
 
+// The controller itself is opened by the core's creation, which fails without it.
 void SensorFrameworkStartUp() {
   SensorSetInitValueReferences(SensorGetInitValueMapReference(), SensorGetInitValueMapNumOfElements());
-  if (allocateGlobalSensorControllerHandle() != 0 || !sensorGetGlobalSensorControllerHandle())
-    dbgError("Error initializing HAL devices.\n");
-  SCW_InitializeAndDisableHWDescriptor();
 }

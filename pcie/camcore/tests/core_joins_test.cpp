@@ -20,6 +20,7 @@
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
 #include "sim/pcie/factory.h"
+#include "sim/pcie/pwm_led.h"
 #include "sim/pcie/spi_flash.h"
 
 namespace {
@@ -53,13 +54,14 @@ class Core {
     write = reinterpret_cast<WriteAccess>(dlsym(m_library, "GenTLInterfaceWrite"));
     fetch = reinterpret_cast<Fetch>(dlsym(m_library, "GenTLInterfaceFetchEvent"));
     destroy = reinterpret_cast<NoArguments>(dlsym(m_library, "GenTLInterfaceZoEmbeddedDestroy"));
+    disconnect = reinterpret_cast<NoArguments>(dlsym(m_library, "GenTLInterfaceZoEmbeddedDisconnect"));
   }
   ~Core() {
     // Left loaded: its threads and segment memory live as long as the copy.
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
   }
-  bool Loaded() const { return init && create && read && write && fetch && destroy; }
+  bool Loaded() const { return init && create && read && write && fetch && destroy && disconnect; }
   uint32_t Word(uint32_t address) const {
     uint32_t word = 0;
     EXPECT_EQ(read(address, &word, 4), 0) << std::hex << address;
@@ -81,7 +83,7 @@ class Core {
   Access read = nullptr;
   WriteAccess write = nullptr;
   Fetch fetch = nullptr;
-  NoArguments destroy = nullptr;
+  NoArguments destroy = nullptr, disconnect = nullptr;
 
  private:
   fs::path m_dir;
@@ -112,7 +114,8 @@ class CoreJoins : public testing::Test {
     k::RegisterPciDevice("pcikmd", camera);
     ASSERT_EQ(k::LoadDriver("pcikmd"), k::STATUS_SUCCESS);
   }
-  std::unique_ptr<Core> Open(const std::string& tag, sim::pcie::CameraVariant variant) {
+  // created false: Init only.
+  std::unique_ptr<Core> Open(const std::string& tag, sim::pcie::CameraVariant variant, bool created = true) {
     auto core = std::make_unique<Core>(tag, variant == sim::pcie::CameraVariant::B ? "libKTR_DQ-RL.B.so"
                                                                                       : "libKTR_DQ-RL.T.so");
     if (!core->Loaded()) {
@@ -120,7 +123,9 @@ class CoreJoins : public testing::Test {
       return nullptr;
     }
     EXPECT_EQ(core->init(0, ""), 0);
-    EXPECT_EQ(core->create(0, ""), 0);
+    if (created) {
+      EXPECT_EQ(core->create(0, ""), 0);
+    }
     return core;
   }
   std::shared_ptr<sim::pcie::Camera> camera;
@@ -396,6 +401,167 @@ TEST_F(CoreJoins, BalanceWhiteAutoOnceMeasuresTheSceneAndEndsOff) {
   }
   EXPECT_FLOAT_EQ(ratios[2], 1.0f);
   EXPECT_EQ(core->destroy(), 0);
+}
+
+// The LED's colours as the PWM block shows them.
+constexpr sim::pcie::PwmLedState kRed = {5000, 5000, 0, 0, 5000}, kYellow = {5000, 5000, 0, 5000, 5000};
+
+// Waits up to two seconds for the LED to apply a state; the states applied so far.
+std::vector<sim::pcie::PwmLedState> AppliedWithin(sim::pcie::Camera& camera) {
+  for (int i = 0; i < 200 && camera.Led().Applied().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return camera.Led().Applied();
+}
+
+TEST_F(CoreJoins, TheLedShowsSensorControllerErrorsAgainAfterADisconnect) {
+  Start(sim::pcie::CameraVariant::T);
+  auto core = Open("led", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  struct Case {
+    uint32_t bits;
+    sim::pcie::PwmLedState shown;  // 16 red for bit 1; 15 (bit 0) and 17 (bit 2) yellow
+  };
+  const Case cases[] = {{0x2, kRed}, {0x1, kYellow}, {0x5, kYellow}};
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.bits);
+    camera->SensorCtrl().SetWord(1, 0);  // no error: the LED's error flag clears within a few 20 ms runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    camera->Led().ClearApplied();
+    camera->SensorCtrl().RaiseErrors(c.bits);
+    const auto applied = AppliedWithin(*camera);
+    ASSERT_FALSE(applied.empty()) << "the LED's timer runs";
+    EXPECT_EQ(applied.back(), c.shown);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(camera->Led().Applied().size(), 1u) << "shown once while the error stays";
+  };
+  for (const Case& c : cases) check(c);
+  // The producer's next opening after a close: the timer the Disconnect ended runs again.
+  ASSERT_EQ(core->disconnect(), 0);
+  ASSERT_EQ(core->init(0, ""), 0);
+  ASSERT_EQ(core->create(0, ""), 0);
+  check(cases[0]);
+  EXPECT_EQ(core->destroy(), 0);
+}
+
+TEST_F(CoreJoins, CreateFailsRedWithoutASensorController) {
+  Start(sim::pcie::CameraVariant::T);
+  camera->SensorCtrl().SetAbsent(true);
+  auto core = Open("no_controller", sim::pcie::CameraVariant::T, false);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->create(0, ""), -1);
+  EXPECT_EQ(camera->Led().Shown(), kRed);
+  uint32_t word = 0;
+  EXPECT_EQ(core->read(0x1000194, &word, 4), 0) << "the register map stays readable";
+  // The controller answers again: the next opening creates the core.
+  camera->SensorCtrl().SetAbsent(false);
+  ASSERT_EQ(core->init(0, ""), 0);
+  EXPECT_EQ(core->create(0, ""), 0);
+  EXPECT_EQ(core->destroy(), 0);
+}
+
+TEST_F(CoreJoins, CreateAfterDestroyRunsEveryManagerAgain) {
+  Start(sim::pcie::CameraVariant::B);
+  auto core = Open("recreate", sim::pcie::CameraVariant::B);
+  ASSERT_NE(core, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_EQ(core->init(0, ""), 0);
+      ASSERT_EQ(core->create(0, ""), 0);
+    }
+    // The event manager (kept), the IO manager and the sensor manager (unregistered and registered again).
+    ASSERT_EQ(core->Put(kEventNotification + 4 * 1, 1), 0);
+    camera->Io().SetInput(0, true);
+    EventRecord event{};
+    ASSERT_TRUE(FetchWithin(*core, &event));
+    EXPECT_EQ(event.eventId, 0x9005u);
+    camera->Io().SetInput(0, false);
+    EXPECT_NE(core->Word(0x10100F0), 0u) << "BinningHorizontal from the sensor manager's start";
+    // Every manager Destroy unregisters was registered by this Create.
+    EXPECT_EQ(core->destroy(), 0);
+  }
+}
+
+// The length of the last shutter program the core wrote to the sensor controller: the last run of
+// writes to its words from word 0 on (a patch of the first words is no program).
+uint32_t LastShutterProgramWords(sim::pcie::Camera& camera) {
+  constexpr uint64_t kProgram = 0x21800;
+  const auto writes = camera.Registers().WriteLog();
+  uint32_t last = 0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].first != kProgram) continue;
+    uint32_t n = 1;
+    while (i + n < writes.size() && writes[i + n].first == kProgram + 4 * n) ++n;
+    if (n > 4) last = n;
+  }
+  return last;
+}
+
+TEST_F(CoreJoins, FrameEventsReachTheHostWithTheirOwnTimes) {
+  constexpr uint32_t kExposureTime = 0x1020018, kAcquisitionCommand = 0x10201B0;
+  constexpr uint32_t kExposureEvent = 0, kFrameEndEvent = 13;  // EventSelector
+  constexpr uint32_t kFrameValid = 1, kCaptureMask = 0x1FFFF;
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    const bool b = variant == sim::pcie::CameraVariant::B;
+    SCOPED_TRACE(b ? "B" : "T");
+    Start(variant);
+    auto core = Open(b ? "frame_events_b" : "frame_events_t", variant);
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->Put(kExposureTime, 5000), 0);
+    ASSERT_EQ(core->Put(kEventNotification + 4 * kExposureEvent, 1), 0);
+    ASSERT_EQ(core->Put(kEventNotification + 4 * kFrameEndEvent, 1), 0);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
+    // Frame start of the controller's frame 6 at capture time 100000: the exposure event of frame 5,
+    // dated back by the exposure time.
+    camera->SensorCtrl().SetFrameId(6);
+    camera->Io().SetTime(100000);
+    camera->Io().SetSensorSignal(kFrameValid, true);
+    EventRecord exposure{};
+    ASSERT_TRUE(FetchWithin(*core, &exposure));
+    EXPECT_EQ(exposure.eventId, 0x9000u);
+    EXPECT_EQ(exposure.streamChannelIndex, 0u);
+    EXPECT_EQ(exposure.blockIdLow, 5u);
+    const uint32_t before = (100000 - exposure.timestampLow) & kCaptureMask;
+    EXPECT_GE(before, 4500u) << "the exposure's own time, not the frame start's";
+    EXPECT_LE(before, 5500u);
+    // Frame end at capture time 120000, with the same frame's block id.
+    camera->Io().SetTime(120000);
+    camera->Io().SetSensorSignal(kFrameValid, false);
+    EventRecord end{};
+    ASSERT_TRUE(FetchWithin(*core, &end));
+    EXPECT_EQ(end.eventId, 0x9001u);
+    EXPECT_EQ(end.streamChannelIndex, 0u);
+    EXPECT_EQ(end.timestampLow & kCaptureMask, 120000u);
+    EXPECT_EQ(end.blockIdLow, exposure.blockIdLow);
+    EXPECT_EQ(end.blockIdHigh, exposure.blockIdHigh);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+TEST_F(CoreJoins, AcquisitionSettingsReachTheSensorController) {
+  constexpr uint32_t kTriggerMode = 0x1020070, kBurstFrameCount = 0x10201DC, kAcquisitionCommand = 0x10201B0;
+  constexpr uint32_t kFrameBurstStart = 13, kFrameCountWord = 18;
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    const bool b = variant == sim::pcie::CameraVariant::B;
+    SCOPED_TRACE(b ? "B" : "T");
+    Start(variant, "IMX253", {56, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    auto core = Open(b ? "imx253_b" : "imx253_t", variant);
+    ASSERT_NE(core, nullptr);
+    // Global shutter, free-running, Timed, no shift: the head, one exposure and the readout, 35 words.
+    EXPECT_EQ(LastShutterProgramWords(*camera), 35u) << "the global-shutter program";
+    EXPECT_EQ(camera->SensorCtrl().Word(0x1800 / 4 + 34), 0x2000000Au) << "its last word jumps back after the head";
+    ASSERT_EQ(core->Put(kTriggerMode + 4 * kFrameBurstStart, 1), 0);
+    ASSERT_EQ(core->Put(kBurstFrameCount, 9), 0);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
+    EXPECT_EQ(camera->SensorCtrl().Word(kFrameCountWord) & 0xFFFF, 9u) << "a burst of 9";
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
 }
 
 }  // namespace

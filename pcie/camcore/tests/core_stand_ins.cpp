@@ -1,15 +1,20 @@
 // Stand-ins for the managers a test program does not link (the sensor controller, the sensor
-// manager, the sequencer, the streaming manager, the timestamp manager, the sensor board's EEPROM), idle. Weak: where the test links the manager, its own
+// manager, the sequencer, the streaming manager, the timestamp manager, the sensor board's EEPROM, the LED,
+// acquisition and analog control), idle. Weak: where the test links the manager, its own
 // definition is the one that runs.
 #include <cstdint>
 
+#include "camcore/acquisition_ctrl_manager.h"
+#include "camcore/analog_ctrl_manager.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
 #include "camcore/sensor_manager_scaling.h"
 #include "camcore/sequencer_ctrl_manager.h"
+#include "camcore/status_led.h"
 #include "camcore/streaming_manager.h"
 #include "camcore/timestamp_manager.h"
 
@@ -35,7 +40,17 @@ __attribute__((weak)) int StreamingChannelGetMicroSequencerStatus() { return 0; 
 __attribute__((weak)) void CheckSensorPLLUnlocked() {}
 __attribute__((weak)) int32_t SM_BlockScanBlockCount() { return 0; }
 __attribute__((weak)) uint32_t dualctrlmachine_read(void*, uint32_t) { return 0; }
-__attribute__((weak)) sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }
+// The camera's sensor controller answers; its handle is a record of its own.
+__attribute__((weak)) int allocateGlobalSensorControllerHandle() { return 0; }
+__attribute__((weak)) sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() {
+  static sctrl_multi_dev controller{};
+  return &controller;
+}
+__attribute__((weak)) spi_simple_dev* SCW_InitializeAndDisableHWDescriptor() { return nullptr; }
+// No status LED, acquisition or analog control manager.
+__attribute__((weak)) int LedInit() { return 0; }
+__attribute__((weak)) int UnregisterAcquisitionCtrlManager() { return 0; }
+__attribute__((weak)) int UnregisterAnalogCtrlManager() { return 0; }
 // No frame buffer: no unprocessed frames are kept.
 __attribute__((weak)) uint32_t FB_SmartFrameRecall_RequestOrgAOI(uint64_t, uint64_t, uint32_t, uint32_t, uint32_t,
                                                                  uint32_t, uint32_t) {

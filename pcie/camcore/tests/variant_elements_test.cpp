@@ -1,4 +1,5 @@
-// The B and T builds' sensor-controller user data: the binning element and the scaling packet.
+// The B and T builds' sensor-controller user data: the binning element, the scaling packet and the
+// user data's length.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +22,14 @@ TEST(Variant, BinningElementAndScalingPacket) {
   uint32_t word = 0;
   memcpy(&word, element->data + 4, 4);
   EXPECT_EQ(word, kExpected.packetWidthWord);
+}
+
+TEST(Variant, UserDataLengthCountsEachElementAndItsCommand) {
+  ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
+  EXPECT_EQ(fpga_get_byte_length_of_userdata(), kExpected.variant == sim::pcie::CameraVariant::B ? 178u : 186u);
+  ASSERT_EQ(SensorCtrlFreeUserDataElements(), 0);
+  EXPECT_EQ(fpga_get_byte_length_of_userdata(), 10u) << "without elements";
+  ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 namespace sim::pcie {
 
 namespace {
-constexpr uint32_t kControlIndex = 0, kFrameCountIndex = 18, kFrameIdLowIndex = 33, kFrameIdHighIndex = 34;
+constexpr uint32_t kControlIndex = 0, kErrorIndex = 1, kFrameCountIndex = 18, kFrameIdLowIndex = 33, kFrameIdHighIndex = 34;
+constexpr uint32_t kErrorBits = 0x7;
 constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
 constexpr uint32_t kMark = 0x100;
@@ -145,6 +146,7 @@ SensorController::ProgramTiming SensorController::RunProgram() const {
 
 uint32_t SensorController::Read(uint64_t offset) {
   std::lock_guard<std::mutex> guard(m_lock);
+  if (m_absent) return 0xFFFFFFFFu;
   const uint32_t index = static_cast<uint32_t>((offset - kSensorCtrlBase) / 4);
   if (index == kControlIndex) {
     const uint32_t control = m_words[index] & ~kIdle;
@@ -176,8 +178,19 @@ void SensorController::SetNeverIdle(bool on) {
   m_neverIdle = on;
 }
 
+void SensorController::RaiseErrors(uint32_t bits) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_words[kErrorIndex] |= bits & kErrorBits;
+}
+
+void SensorController::SetAbsent(bool absent) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_absent = absent;
+}
+
 void SensorController::Write(uint64_t offset, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
+  if (m_absent) return;
   const uint32_t index = static_cast<uint32_t>((offset - kSensorCtrlBase) / 4);
   if (index >= kSensorCtrlRamIndex + kSensorCtrlRamWords) {
     m_faults.push_back("write past the control RAM at word " + std::to_string(index));

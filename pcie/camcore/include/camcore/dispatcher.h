@@ -11,12 +11,13 @@ struct ManagerRegistration {
   int (*unregisterManager)();  // null: the manager keeps its callbacks
   bool resultChecked;          // false: a failure is not looked at
   bool unregisterOnLaterFailure;
-  int teardownOrder;  // > 0: unregistered by Destroy, lowest first
+  const char* unwoundFrom;  // with the above: only when this or a later registration fails; null: any later one
+  int teardownOrder;        // > 0: unregistered by Destroy, lowest first
 };
 
 // The managers of this build, in creation order.
 const ManagerRegistration* DeviceDispatcherManagers(size_t* count);
-// 0, or -1 after unregistering, in reverse order, the earlier entries marked for it.
+// 0, or -1 after unregistering, in reverse order, the earlier entries marked for the failing one.
 int DeviceDispatcherRegisterManagers(const ManagerRegistration* table, size_t count);
 // 0, or -1 when any unregistration failed.
 int DeviceDispatcherUnregisterManagers(const ManagerRegistration* table, size_t count);

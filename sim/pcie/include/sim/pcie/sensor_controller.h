@@ -4,7 +4,7 @@
 // requested (bit 6) or after a loaded frame count was cleared; the frame id is 64 bits at 132 (low)
 // and 136 (high). It also reads back what the core programmed for the frames: the area element
 // (0x17) and the microsequencer element (0x57) in the control RAM, the frame count and the
-// exact-frame-rate generator.
+// exact-frame-rate generator. Register 4 (word 1) holds the error bits.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ class SensorController {
   // The id reads as id; after the next read of its high word it becomes next when given.
   void SetFrameId(uint64_t id, std::optional<uint64_t> next = std::nullopt);
   void SetNeverIdle(bool on);
+  // The controller's error bits 0-2 in register 4 (the core clears them by writing 0).
+  void RaiseErrors(uint32_t bits);
+  // A design without the controller: its window reads all ones and takes no writes.
+  void SetAbsent(bool absent);
 
   // The frame geometry of the area element and the image bytes of the microsequencer element as
   // last written into the control RAM; zero where none was written.
@@ -70,6 +74,7 @@ class SensorController {
   uint64_t m_frameId = 0;
   std::optional<uint64_t> m_nextFrameId;
   bool m_neverIdle = false;
+  bool m_absent = false;
   bool m_sendingEnded = false;  // the frame count went from loaded to 0
   uint32_t m_clockKHz = 75000;
 };

@@ -142,8 +142,8 @@ void IMXCommonGetShutterSettings(ImxShutterSettings* s) {
     s->sensorType = p.sensorInfo.type;
     s->lowLatency = LowLatency() ? 1 : 0;
     s->multiExposure = T(kImxMultiExposureActive) != 0 ? 1 : 0;
-    s->resetRows = T(kImxResetRows);
-    s->transferRows = T(kImxTransferRows);
+    s->resetRows = T(rsMinRows);
+    s->transferRows = T(rsHeadRows);
   }
   s->shutterDelayUs = g_imxShutterDelayUs;
   s->blocksPerFrame = s_blocksPerFrame > 0 ? s_blocksPerFrame : 1;

@@ -550,18 +550,31 @@ TEST_F(CoreJoins, AcquisitionSettingsReachTheSensorController) {
     Start(variant, "IMX253", {56, 0, 0, 0, 1, 0, 0, 0, 0, 0});
     auto core = Open(b ? "imx253_b" : "imx253_t", variant);
     ASSERT_NE(core, nullptr);
-    // Global shutter, free-running, Timed, no shift: the head, one exposure and the readout, 35 words.
-    EXPECT_EQ(LastShutterProgramWords(*camera), 35u) << "the global-shutter program";
-    EXPECT_EQ(camera->SensorCtrl().Word(0x1800 / 4 + 34), 0x2000000Au) << "its last word jumps back after the head";
+    // Global shutter, free-running from the frame-rate generator, Timed, no shift: the head, one exposure with
+    // the exact-frame-rate words and the readout, 46 words (word for word in the shutter listing tests).
+    EXPECT_EQ(LastShutterProgramWords(*camera), 46u) << "the global-shutter program";
+    EXPECT_EQ(camera->SensorCtrl().Word(0x1800 / 4 + 45), 0x2000000Au) << "its last word jumps back after the head";
+    // The IMX253 takes a burst as frame triggers: the burst drives the frame trigger and the frame count
+    // stays open.
     ASSERT_EQ(core->Put(kTriggerMode + 4 * kFrameBurstStart, 1), 0);
     ASSERT_EQ(core->Put(kBurstFrameCount, 9), 0);
     ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
-    EXPECT_EQ(camera->SensorCtrl().Word(kFrameCountWord) & 0xFFFF, 9u) << "a burst of 9";
+    EXPECT_EQ(camera->SensorCtrl().Word(kFrameCountWord) & 0xFFFF, 65535u) << "a burst as frame triggers";
     ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
     camera.reset();
   }
+  // A sensor whose bursts are the controller's own: a burst of 9 loads 9 frames.
+  Start(sim::pcie::CameraVariant::T, "IMX178", {65, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+  auto core = Open("imx178_t", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->Put(kTriggerMode + 4 * kFrameBurstStart, 1), 0);
+  ASSERT_EQ(core->Put(kBurstFrameCount, 9), 0);
+  ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
+  EXPECT_EQ(camera->SensorCtrl().Word(kFrameCountWord) & 0xFFFF, 9u) << "a burst of 9";
+  ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
+  EXPECT_EQ(core->destroy(), 0);
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
 #include "camcore/imx25x.h"
 #include "camcore/register_map.h"
-#include "camcore/sensor_ctrl_user_data.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/video_stream.h"
 #include "camcore/vs_statistic.h"

@@ -11,7 +11,6 @@
 #include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
 #include "camcore/custom_command_manager.h"
-#include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
 #include "camcore/device_control.h"
 #include "camcore/fpga_devices.h"
@@ -24,6 +23,7 @@
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
 #include "camcore/sensor_ctrl_control.h"
+#include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
@@ -34,12 +34,6 @@
 #include "camcore/vs_statistic.h"
 
 using namespace sensorregs;
-
-// The video stream's PLL check and the controller's user-data elements (their headers' control-chunk
-// record clashes with the controller driver's).
-void SensorCtrlSetUpdateUserDataNecessary(int flag);
-bool SensorCtrlIsUpdateUserDataNecessary();
-int SensorCtrlUpdateUserDataElements();
 
 namespace {
 

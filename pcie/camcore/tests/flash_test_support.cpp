@@ -3,9 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "camcore/status_led.h"
 #include "flash_fixture.h"
-
-char g_devInstanceID[256] = "";
 
 namespace flashtest {
 namespace {

@@ -61,7 +61,8 @@ int FlashNvWriteFirmwareNote(const FlashNvFirmwareNote& note) {
   flashtest::Save();
   return 0;
 }
-int LedSetStatus(int status) {
+// Weak: programs that link the LED's library may pull its object in for other symbols.
+__attribute__((weak)) int LedSetStatus(int status) {
   flashtest::LedLog().push_back(status);
   const int previous = flashtest::LedNow();
   flashtest::LedNow() = status;

@@ -31,7 +31,7 @@ int RecordEvent(uint32_t bit, uint32_t high, uint32_t low, uint32_t frame) {
 }
 int SM_IsStateAcquisitionActive() { return 1; }
 uint64_t SensorManagerGetExposureForEvent() { return 5000000; }
-uint64_t SensorManagerGetCurrentFrameId() { return 42; }
+__attribute__((weak)) uint64_t SensorManagerGetCurrentFrameId() { return 42; }
 uint64_t UTILS_IEEEGetTimestamp64_raw(int) { return g_referenceTime; }
 
 namespace {

@@ -29,14 +29,15 @@
 #include "platform/kernel/wdf.h"
 #include "sim/pcie/camera.h"
 
-// Stand-ins for the IO program generator's frame check and the sensor controller's registers.
+// Stand-ins for the IO program generator's frame check and the sensor controller's registers. Weak:
+// the program links the core's libraries, whose objects a build may pull in for other symbols.
 namespace {
 std::atomic<bool> g_framesFlow{false};
 std::atomic<uint32_t> g_sensorStatus{0};
 }  // namespace
-int ipguGetStreamingState() { return g_framesFlow ? 1 : 0; }
-sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }
-uint32_t dualctrlmachine_read(void*, uint32_t offset) { return offset == 4 ? g_sensorStatus.load() : 0; }
+__attribute__((weak)) int ipguGetStreamingState() { return g_framesFlow ? 1 : 0; }
+__attribute__((weak)) sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }
+__attribute__((weak)) uint32_t dualctrlmachine_read(void*, uint32_t offset) { return offset == 4 ? g_sensorStatus.load() : 0; }
 
 namespace {
 

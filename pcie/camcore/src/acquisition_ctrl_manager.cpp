@@ -11,6 +11,7 @@
 #include "camcore/pid_controller.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/vs_statistic.h"
 
@@ -30,8 +31,6 @@ double Clamp(double value, double lower, double upper) {
   return value < lower ? lower : value;
 }
 }  // namespace
-
-__attribute__((weak)) int IsSensorAcquisitionActive() { return 0; }
 
 void AcquisitionCtrlSetExposureLoopFactor(double factor) {
   if (factor > 0) g_exposureLoopFactor = factor;

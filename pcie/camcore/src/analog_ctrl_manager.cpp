@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
+#include "camcore/frame_buffer.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
+#include "camcore/sensor_manager.h"
+#include "camcore/sequencer_ctrl_manager.h"
+#include "camcore/streaming_manager.h"
 
 namespace {
 constexpr char kName[] = "CustomCommandManager";

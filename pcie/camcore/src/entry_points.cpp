@@ -19,7 +19,6 @@
 #include "camcore/dispatcher.h"
 #include "camcore/eeprom.h"
 #include "camcore/flash_file.h"
-#include "camcore/flash_seams.h"
 #include "camcore/fpgauio.h"
 #include "camcore/gencp_events.h"
 #include "camcore/i2c.h"

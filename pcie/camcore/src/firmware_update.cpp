@@ -13,6 +13,7 @@
 #include "camcore/build_variant.h"
 #include "camcore/camera_info.h"
 #include "camcore/dbg_output.h"
+#include "camcore/entry_points.h"
 #include "camcore/flash_file.h"
 #include "camcore/flash_hash.h"
 #include "camcore/flash_seams.h"

@@ -7,6 +7,7 @@
 
 #include "camcore/flash_hash.h"
 #include "camcore/flash_seams.h"
+#include "camcore/status_led.h"
 
 #define FLASH_TRACE() \
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", __func__, __LINE__, __func__)

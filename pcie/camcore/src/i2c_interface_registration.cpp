@@ -1,5 +1,6 @@
 // The I2C interface manager in the register map: its segments and its update callback.
 #include "camcore/capabilities.h"
+#include "camcore/device_control.h"
 #include "camcore/i2c_interface_manager.h"
 #include "camcore/manager_glue.h"
 #include "camcore/register_map.h"

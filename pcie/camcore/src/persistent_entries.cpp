@@ -12,10 +12,10 @@
 #include "camcore/flash_file.h"
 #include "camcore/fpgauio.h"
 #include "camcore/manager_glue.h"
-#include "camcore/persistent_entries_seams.h"
 #include "camcore/register_map.h"
 #include "camcore/dbg_output.h"
 #include "camcore/sensor_framework.h"
+#include "camcore/user_sets.h"
 
 namespace {
 constexpr uint32_t kCommonRwBytes = 1844;

@@ -11,7 +11,6 @@
 #include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
 #include "camcore/custom_command_manager.h"
-#include "camcore/custom_command_seams.h"
 #include "camcore/dbg_output.h"
 #include "camcore/device_control.h"
 #include "camcore/fpga_devices.h"

@@ -8,7 +8,9 @@
 #include "camcore/fpgauio.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
+#include "camcore/sequencer_ctrl_manager.h"
 #include "camcore/streaming_manager.h"
+#include "camcore/sys_time_sync.h"
 #include "camcore/video_stream.h"
 
 namespace {
@@ -136,14 +138,6 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
   if (Touches(address, length, kTimeSyncPush, 8) && Get(kTimeSync) == 2)
     SysTimeSync_adjustTimer(uint64_t{Get(kTimeSyncPush + 4)} << 32 | Get(kTimeSyncPush));
   return 0;
-}
-
-// Device control's (time synchronisation) and the sensor framework's (sequencer sets).
-__attribute__((weak)) void SysTimeSyncEnable(int) {}
-__attribute__((weak)) void SysTimeSync_adjustTimer(uint64_t) {}
-__attribute__((weak)) void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height) {
-  *width = Get(kWidth);
-  *height = Get(kHeight);
 }
 
 int RegisterStreamingManager() {

@@ -8,6 +8,7 @@
 #include "camcore/dbg_output.h"
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
+#include "camcore/sensor_ctrl_control.h"
 #include "camcore/streaming_manager.h"
 
 namespace {
@@ -117,9 +118,6 @@ void StreamingManagerMSeq_Start() {
   SetReg(kStopRequest, 0);
   SetReg(kControl, kRun);
 }
-
-// The sensor framework's; ends a block scan in progress.
-__attribute__((weak)) void sensorManagerFinishBlockScan() {}
 
 int StreamingManagerMSeq_Stop(int timeoutMs) {
   const uint32_t v = Reg(kControl);

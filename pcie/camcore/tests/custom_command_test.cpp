@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "camcore/custom_command_seams.h"
 #include "camcore/register_map.h"
 #include "camcore/sequencer_ctrl_manager.h"
 

@@ -3,9 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "camcore/status_led.h"
 #include "flash_fixture.h"
-
-char g_devInstanceID[256] = "";
 
 namespace flashtest {
 namespace {
@@ -62,7 +61,10 @@ int FlashNvWriteFirmwareNote(const FlashNvFirmwareNote& note) {
   flashtest::Save();
   return 0;
 }
-int LedSetStatus(int status) {
+// The flash code's LED calls, through --wrap (the programs link the LED's library, whose object a
+// build may pull in for other symbols).
+int RecordLedStatus(int status) __asm__("__wrap__Z12LedSetStatusi");
+int RecordLedStatus(int status) {
   flashtest::LedLog().push_back(status);
   const int previous = flashtest::LedNow();
   flashtest::LedNow() = status;

@@ -17,6 +17,7 @@
 
 #include "camcore/administrator.h"
 #include "camcore/camera_info.h"
+#include "camcore/device_control.h"
 #include "camcore/eeprom.h"
 #include "camcore/entry_points.h"
 #include "camcore/firmware_update.h"
@@ -28,7 +29,7 @@
 #include "camcore/manager_glue.h"
 #include "camcore/osutils.h"
 #include "camcore/persistent_entries.h"
-#include "camcore/persistent_entries_seams.h"
+#include "camcore/user_sets.h"
 #include "camcore/register_map.h"
 #include "camcore/serial_interface_manager.h"
 #include "camcore/temperature_manager.h"

@@ -31,7 +31,9 @@ int RecordEvent(uint32_t bit, uint32_t high, uint32_t low, uint32_t frame) {
 }
 int SM_IsStateAcquisitionActive() { return 1; }
 uint64_t SensorManagerGetExposureForEvent() { return 5000000; }
-uint64_t SensorManagerGetCurrentFrameId() { return 42; }
+// The frame id the generator reads (through --wrap: the real sensor controller object may be linked).
+uint64_t WrappedFrameId() __asm__("__wrap__Z30SensorManagerGetCurrentFrameIdv");
+uint64_t WrappedFrameId() { return 42; }
 uint64_t UTILS_IEEEGetTimestamp64_raw(int) { return g_referenceTime; }
 
 namespace {

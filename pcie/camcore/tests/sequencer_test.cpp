@@ -15,7 +15,7 @@
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
 #include "camcore/sensor_framework.h"
-#include "camcore/sequencer_seams.h"
+#include "camcore/sensor_manager.h"
 
 namespace {
 SM_SCDMCallback g_frameCallback = nullptr;

@@ -29,14 +29,19 @@
 #include "platform/kernel/wdf.h"
 #include "sim/pcie/camera.h"
 
-// Stand-ins for the IO program generator's frame check and the sensor controller's registers.
+// Stand-ins for the IO program generator's frame check and the sensor controller's registers, which
+// the LED's calls reach through --wrap (the program links the core's libraries, whose real objects
+// a build may pull in for other symbols).
 namespace {
 std::atomic<bool> g_framesFlow{false};
 std::atomic<uint32_t> g_sensorStatus{0};
 }  // namespace
-int ipguGetStreamingState() { return g_framesFlow ? 1 : 0; }
-sctrl_multi_dev* sensorGetGlobalSensorControllerHandle() { return nullptr; }
-uint32_t dualctrlmachine_read(void*, uint32_t offset) { return offset == 4 ? g_sensorStatus.load() : 0; }
+int WrappedStreamingState() __asm__("__wrap__Z21ipguGetStreamingStatev");
+sctrl_multi_dev* WrappedControllerHandle() __asm__("__wrap__Z37sensorGetGlobalSensorControllerHandlev");
+uint32_t WrappedControllerRead(void*, uint32_t offset) __asm__("__wrap__Z20dualctrlmachine_readPvj");
+int WrappedStreamingState() { return g_framesFlow ? 1 : 0; }
+sctrl_multi_dev* WrappedControllerHandle() { return nullptr; }
+uint32_t WrappedControllerRead(void*, uint32_t offset) { return offset == 4 ? g_sensorStatus.load() : 0; }
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "camcore/i2c.h"
 #include "camcore/imx174.h"
 #include "camcore/imx_common.h"
+#include "camcore/sensor_framework.h"
 #include "camcore/imx_register_access.h"
 #include "camcore/io_manager.h"
 #include "camcore/register_map.h"

@@ -38,10 +38,9 @@ struct AutoStatisticsResult {
   int brightness;
 };
 
-// Results of the controller, to the sensor framework; weak stand-ins do nothing.
+// Results of the controller, to the sensor framework (acquisition_ctrl_sensor_bridge.cpp).
 void SENSOR_SetAutoExpose(int exposureUs);
 void SENSOR_SetAutoGain(int selector, int gain, int flags);
-int IsSensorAcquisitionActive();
 
 // The exposure loop factor (positive values only; 1.0 by default).
 void AcquisitionCtrlSetExposureLoopFactor(double factor);

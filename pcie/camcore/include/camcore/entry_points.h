@@ -45,7 +45,3 @@ ZO_CAMCORE_EXPORT int GenTLInterfaceZoEmbeddedDestroyWithoutAccess();
 int checkRegisterAccess();
 // Clears a recorded owner whose process has ended.
 void CheckStreamingOwner(uint32_t* owner);
-
-// The sensor framework at start-up: the init-value references, the sensor controller's handle and
-// the register writers of the sensor side's FPGA functions.
-void SensorFrameworkStartUp();

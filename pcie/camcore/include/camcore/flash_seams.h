@@ -1,5 +1,5 @@
-// What the flash code needs of the other managers: the non-volatile record's partition offsets
-// and firmware notes, the status LED and the bound device. Their managers define these.
+// What the flash code needs of the non-volatile record: its partition offsets and firmware notes
+// (flash_seams_nv.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,3 @@ struct FlashNvFirmwareNote {
 int FlashNvReadPartitionOffsets(FlashNvPartitionOffsets* out);
 int FlashNvReadFirmwareNote(FlashNvFirmwareNote* out);
 int FlashNvWriteFirmwareNote(const FlashNvFirmwareNote& note);
-
-// Sets the status LED; returns the status it showed before.
-int LedSetStatus(int status);
-
-extern "C" {
-// The device instance of g_devIndex, for reopening the driver.
-extern char g_devInstanceID[];
-}

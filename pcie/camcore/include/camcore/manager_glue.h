@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// Product options (device control's); bits 0x100 and 0x200 enable the I2C interface features.
-uint32_t GetProductOptions();
-
 // 0; an earlier registration of the same name counts as success.
 int RegisterI2cInterfaceManager();
 int RegisterTempManager();

@@ -241,6 +241,9 @@ int32_t sensorRoundMinWidthToStep(int32_t minWidth, uint8_t step);
 int32_t internalSensorInitWindowRegistersBlockScan();
 
 // ---- the sensor controller's handle and the register writers (start-up) ----
+// The sensor framework at start-up: the init-value references, the sensor controller's handle and
+// the register writers of the sensor side's FPGA functions.
+void SensorFrameworkStartUp();
 // IoWrite32 at byte offset 4 * index.
 void IoWriteWordIndexed(uint32_t base, uint32_t index, uint32_t value);
 // Opens the first sensor controller instance there is; the result of its user-data allocation,

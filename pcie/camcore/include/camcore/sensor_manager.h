@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "camcore/register_map.h"
-#include "camcore/sequencer_seams.h"
 
 struct SensorManager;
 struct SensorParameter;
@@ -66,8 +65,16 @@ uint32_t GetSensCtrlStatusIRQCount();
 using SM_HardwareClockCallback = void (*)(uint32_t);
 SM_HardwareClockCallback SM_RegisterSetHardwareClockCallback(SM_HardwareClockCallback callback);
 
+// Frame-event callbacks (the sequencer's), run on the interrupt thread: 0, or -1 before the manager's
+// initialisation, for a null callback, with every slot taken or (unregister) when not registered.
+using SM_SCDMCallback = void (*)(void* context);
+int SM_RegisterSCDMCallback(SM_SCDMCallback callback, void* context);
+int SM_UnregisterSCDMCallback(SM_SCDMCallback callback);
+
 // Frame rates, frames per 100 s.
 int32_t SM_CalculateMaxFrameRate();
+// The frame-rate limit after an exposure change.
+void SM_UpdateTemporaryFrameRate();
 int SensorManagerUpdateFrameRate(SensorManager* record);
 // The frame buffer's frame count for the current window into the read-only limits.
 void SensorManagerUpdateFrameBufferFrameCount();
@@ -100,6 +107,7 @@ void SM_SwitchServiceFeatures(uint32_t serviceWord);
 void SM_ClearStickyErrorWords();
 // The service features are unlocked only by the service code and an administrator caller
 // (DCM_ServiceCodeUnlocked, which the service gate shares).
+bool SM_ServiceModeUnlocked(uint32_t serviceWord);
 
 extern "C" {
 // Run-time error words 3 to 6 the sensor manager reads and clears.

@@ -102,6 +102,3 @@ void StreamingChannelSetDynVarPacket(uint32_t width, uint32_t height, uint32_t u
 int StreamingChannelAbortBlockScan(uint32_t lines);
 int StreamingManagerMSeqForceSizeInTrailer(uint32_t lines);
 int StreamingChannelSetYTrailerSize(uint32_t lines);
-void SysTimeSyncEnable(int systemTime);
-void SysTimeSync_adjustTimer(uint64_t value);
-void SEQM_CalculateBiggestDimensions(uint32_t* width, uint32_t* height);

@@ -51,7 +51,9 @@ std::atomic<int> g_liveThreads{0};
 Machinery* g_machinery = nullptr;
 struct ThreadsEnded {
   ~ThreadsEnded() {
-    if (g_machinery) osFlagSet(&g_machinery->running, 0);
+    // The running thread is joined: a thread still on its way out must not outlive the copy (nor be
+    // caught half gone by whatever runs at process exit after this).
+    InterruptThreadDelete();
     for (int i = 0; i < 500 && g_liveThreads.load() > 0; ++i) osSleep(10);
   }
 } g_threadsEnded;

@@ -1,9 +1,11 @@
 // The sensor controller's user-data elements and their static data blocks.
 #include "camcore/sensor_ctrl_elements.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "camcore/build_variant.h"
 
@@ -30,8 +32,9 @@ int g_count = 0;
 std::mutex g_userDataLock;  // guards g_elements, g_count and g_mustWrite; held across a transfer
 bool g_mustWrite = false;
 // The sequencer limits its own transfer: a dispatcher transfer between its mark and its transfer
-// must still write every element.
-thread_local bool t_areaOnly = false;
+// must still write every element. The thread that set the limit (no thread-local storage: the core
+// is loaded in copies of its own).
+std::atomic<std::thread::id> g_areaOnlyThread{};
 
 }  // namespace
 
@@ -94,11 +97,11 @@ bool SensorCtrlIsUpdateUserDataNecessary() {
   return g_mustWrite;
 }
 
-void SensorCtrlUpdateAOIAndSequencerSetOnly() { t_areaOnly = true; }
+void SensorCtrlUpdateAOIAndSequencerSetOnly() { g_areaOnlyThread.store(std::this_thread::get_id()); }
 
 int SensorCtrlUpdateUserDataElements() {
-  const bool areaOnly = t_areaOnly;
-  t_areaOnly = false;
+  std::thread::id self = std::this_thread::get_id();
+  const bool areaOnly = g_areaOnlyThread.compare_exchange_strong(self, std::thread::id{});
   const std::lock_guard lock(g_userDataLock);
   if (g_elements == nullptr || g_count == 0) return -4;
   const int last = areaOnly ? 1 : g_count;

@@ -776,9 +776,10 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
     if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
     ASSERT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
   };
-  // One frame, into the expected buffer, whole.
+  // One frame, into the expected buffer, whole. The stream stays open, so the frame numbering the
+  // stream's creation restarted counts on across the acquisitions.
+  uint64_t number = 0;
   auto frame = [&](BUFFER_HANDLE expected, const uint8_t* at, uint32_t height) {
-    const uint64_t number = camera.Engine().FramesDelivered();
     camera.Engine().QueueFrames(1);
     EVENT_NEW_BUFFER_DATA data{};
     size_t dataSize = sizeof(data);
@@ -787,7 +788,9 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
     EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_IS_INCOMPLETE), 0);
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_HEIGHT), height);
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_SIZE_FILLED), kWidth * height);
+    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_FRAMEID), number + 1);
     for (uint64_t o = 0; o < kWidth * height; o += 53) ASSERT_EQ(at[o], sim::pcie::SimPixel(number, o)) << o;
+    ++number;
   };
   auto payloadSize = [&] {
     return static_cast<size_t>(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE));
@@ -862,19 +865,19 @@ TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugW
   k::RegisterPciDevice("pcikmd", cameras.cameras[0]);
   bool8_t changed = 0;
   ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+  // The new stream restarts the camera's frame numbering: ids 1, 2, 3 again, with their frames.
   Acquisition again(a, s, camera);
   ASSERT_NE(again.ds, nullptr);
-  const uint64_t before = camera.Engine().FramesDelivered();
   camera.Engine().QueueFrames(3);
-  for (int i = 0; i < 3; ++i) {
+  for (uint64_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     BUFFER_HANDLE b = again.Next(5000);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
+    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_FRAMEID), i + 1);
     const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_BASE);
     ASSERT_NE(pixels, nullptr);
-    for (uint64_t o = 0; o < kWidth * kHeight; o += 97)
-      ASSERT_EQ(pixels[o], sim::pcie::SimPixel(before + i, o)) << o;
+    for (uint64_t o = 0; o < kWidth * kHeight; o += 97) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(i, o)) << o;
   }
 }
 

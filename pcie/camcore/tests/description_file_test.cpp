@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/description_file.h"
 #include "camcore/entry_points.h"
 #include "camcore/register_map.h"
@@ -270,6 +271,42 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
     EXPECT_EQ(DM_ReadMemory(w.address, &value, 4), 0u);
     EXPECT_EQ(value, w.value) << std::hex << w.address;
   }
+}
+
+// The limits the description offers for the exposure features are the AC_RO words the managers
+// write: a value planted at each word is what the feature reports.
+TEST_F(DescriptionFile, ExposureLimitsComeFromTheirReadOnlyWords) {
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  memset(DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET), 0xFF, 648);
+  uint8_t* ro = DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET);
+  ASSERT_NE(ro, nullptr);
+  const auto plant = [&](std::string_view row, uint32_t value) {
+    for (const aclayout::Register& r : aclayout::kReadOnlyRegisters)
+      if (row == r.name) memcpy(ro + r.offset, &value, 4);
+  };
+  const struct {
+    const char* feature;
+    const char* minRow;
+    const char* maxRow;
+  } limits[] = {{"ExposureTime", "ExposureTimeMin", "ExposureTimeMax"},
+                {"zoExposureAutoLowerLimit", "zoExposureAutoLowerLimitMin", "zoExposureAutoLowerLimitMax"},
+                {"zoExposureAutoUpperLimit", "zoExposureAutoUpperLimitMin", "zoExposureAutoUpperLimitMax"}};
+  uint32_t value = 100;
+  for (const auto& l : limits) {
+    plant(l.minRow, value);
+    plant(l.maxRow, value + 1000);
+    CIntegerPtr feature = map._GetNode(l.feature);
+    ASSERT_TRUE(feature.IsValid()) << l.feature;
+    EXPECT_EQ(feature->GetMin(), value) << l.feature;
+    EXPECT_EQ(feature->GetMax(), value + 1000) << l.feature;
+    value += 7;
+  }
+  plant("zoResultingFrameRate", 4321);
+  CIntegerPtr rate = map._GetNode("zoResultingFrameRate");
+  EXPECT_EQ(rate->GetValue(), 4321);
 }
 
 #ifdef ZO_CAMCORE_WITH_ARAVIS

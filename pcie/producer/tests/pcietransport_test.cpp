@@ -196,6 +196,85 @@ class PcieTransport : public testing::Test {
   Cameras cameras;
 };
 
+// The description file as a host meets it on the shipped core: every register it declares on the
+// device's port is answered, the features whose implemented bits the managers set are offered, and
+// selector-indexed features write the word of their selector.
+TEST_F(PcieTransport, EveryDescriptionRegisterIsAnsweredByTheCore) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
+  size_t size = archive.size();
+  ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+  ga::CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RemotePort remote(a, port);
+  ASSERT_TRUE(map._Connect(&remote, "Device"));
+
+  // Every readable value: each read goes through the producer to the core's register map.
+  ga::NodeList_t nodes;
+  map._GetNodes(nodes);
+  size_t answered = 0;
+  for (ga::INode* node : nodes) {
+    const ga::EInterfaceType type = node->GetPrincipalInterfaceType();
+    if (type == ga::intfICommand || type == ga::intfICategory || type == ga::intfIEnumEntry || type == ga::intfIPort ||
+        type == ga::intfIBase)
+      continue;
+    auto* value = dynamic_cast<ga::IValue*>(node);
+    if (value == nullptr || !ga::IsReadable(value)) continue;
+    try {
+      value->ToString();
+      ++answered;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << node->GetName() << ": " << e.what();
+    }
+  }
+  EXPECT_GT(answered, 300u);
+
+  // Implemented by the streaming manager's bits; not by the bits the core clears after start-up.
+  for (const char* name : {"ChunkModeActive", "ChunkSelector", "ChunkEnable", "DeviceLinkSelector", "DeviceLinkSpeed",
+                           "DeviceLinkConnectionCount", "zoPCIeLaneDataRate", "DeviceLinkThroughputLimitMode",
+                           "DeviceLinkThroughputLimit", "DeviceStreamChannelSelector", "DeviceStreamChannelPacketSize"})
+    EXPECT_TRUE(ga::IsImplemented(map._GetNode(name))) << name;
+  EXPECT_FALSE(ga::IsImplemented(map._GetNode("zoMultiExposureCount")));
+  ga::CEnumerationPtr chunks = map._GetNode("ChunkSelector");
+  ASSERT_TRUE(chunks.IsValid());
+  for (const char* entry : {"Image", "OffsetX", "Timestamp", "ExposureTime", "Gain", "zoCustomIdentifier"})
+    EXPECT_TRUE(ga::IsImplemented(chunks->GetEntryByName(entry))) << entry;
+  ga::CIntegerPtr linkSpeed = map._GetNode("DeviceLinkSpeed");
+  EXPECT_GT(linkSpeed->GetValue(), 0);
+  ga::CIntegerPtr major = map._GetNode("zoCustomCommandInterpreterVersionMajor");
+  EXPECT_EQ(major->GetValue(), 2);
+
+  // Selected features reach their selector's word.
+  ga::CEnumerationPtr event = map._GetNode("EventSelector"), notification = map._GetNode("EventNotification");
+  event->FromString("Line4RisingEdge");
+  notification->FromString("On");
+  EXPECT_EQ(ReadWord(a, port, 0x1160004 + 4 * 1), 1u);
+  chunks->FromString("Timestamp");
+  ga::CBooleanPtr enable = map._GetNode("ChunkEnable");
+  enable->SetValue(false);
+  EXPECT_EQ(ReadWord(a, port, 0x1120004 + 4 * 6), 0u);
+  EXPECT_EQ(ReadWord(a, port, 0x1120004), 1u) << "the image chunk stays on";
+  ga::CEnumerationPtr trigger = map._GetNode("TriggerSelector"), triggerMode = map._GetNode("TriggerMode");
+  trigger->FromString("FrameBurstStart");
+  triggerMode->FromString("On");
+  EXPECT_EQ(ReadWord(a, port, 0x1020070 + 4 * 13), 1u);
+  EXPECT_EQ(ReadWord(a, port, 0x1020070), 0u);
+  ga::CEnumerationPtr gainSelector = map._GetNode("GainSelector");
+  ga::CFloatPtr gain = map._GetNode("Gain");
+  gainSelector->FromString("DigitalAll");
+  EXPECT_EQ(ReadWord(a, port, 0x10201EC), 1u) << "the camera holds GainSelector";
+  gain->SetValue(2.5);
+  EXPECT_EQ(ReadWord(a, port, 0x10201F0 + 4), 2500u);
+  EXPECT_DOUBLE_EQ(gain->GetValue(), 2.5);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   Api& a = Transport();
   Session s(a);

@@ -21,6 +21,7 @@
 #include "consumer_helpers.h"
 #include "fpga_image/fpga_image.h"
 #include "isolated_test_child.h"
+#include "platform/genapi/adapters.h"
 #include "platform/genapi/node_map.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
@@ -255,6 +256,33 @@ TEST_F(PcieTransport, EveryDescriptionRegisterIsAnsweredByTheCore) {
   event->FromString("Line4RisingEdge");
   notification->FromString("On");
   EXPECT_EQ(ReadWord(a, port, 0x1160004 + 4 * 1), 1u);
+  // An edge of input Line4: its event's data reaches the event's features through the producer.
+  EVENT_HANDLE deviceEvent = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &deviceEvent), GC_ERR_SUCCESS) << GetLastError(a).text;
+  cameras.cameras[0]->Io().SetInput(0, true);
+  uint8_t message[1024] = {};
+  size_t messageSize = sizeof(message);
+  ASSERT_EQ(a.EventGetData(deviceEvent, message, &messageSize, 5000), GC_ERR_SUCCESS) << GetLastError(a).text;
+  cameras.cameras[0]->Io().SetInput(0, false);
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  char id[16] = {};
+  size_t idSize = sizeof(id);
+  ASSERT_EQ(a.EventGetDataInfo(deviceEvent, message, messageSize, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+  EXPECT_STREQ(id, "9005");
+  uint8_t data[64] = {};
+  size_t dataSize = sizeof(data);
+  ASSERT_EQ(a.EventGetDataInfo(deviceEvent, message, messageSize, EVENT_DATA_VALUE, &type, data, &dataSize), GC_ERR_SUCCESS);
+  ga::CEventAdapterGeneric events(map._Ptr());
+  events.DeliverMessage(data, static_cast<uint32_t>(dataSize), ga::gcstring(id));
+  ga::CIntegerPtr eventId = map._GetNode("EventLine4RisingEdge"), eventTime = map._GetNode("EventLine4RisingEdgeTimestamp");
+  ASSERT_TRUE(eventId.IsValid() && eventTime.IsValid());
+  EXPECT_EQ(eventId->GetValue(), 0x9005);
+  uint64_t sent = 0;
+  std::memcpy(&sent, data + 4, 8);
+  EXPECT_EQ(static_cast<uint64_t>(eventTime->GetValue()), sent);
+  EXPECT_NE(sent, 0u) << "the core's time of the edge";
+  EXPECT_FALSE(ga::IsReadable(map._GetNode("EventFrameEndTimestamp"))) << "no FrameEnd event delivered";
+  EXPECT_EQ(a.GCUnregisterEvent(dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
   chunks->FromString("Timestamp");
   ga::CBooleanPtr enable = map._GetNode("ChunkEnable");
   enable->SetValue(false);

@@ -205,6 +205,14 @@ TEST_F(DescriptionFile, IoCounterAndTimestampFeaturesUseTheirRegisters) {
   const uint64_t ns = 0x0000000123456789ull;
   memcpy(DM_GetSegmentAddress(0x1000560), &ns, 8);
   EXPECT_EQ(static_cast<uint64_t>(timestamp->GetValue()), ns);
+  // The reset value's register holds the high word first.
+  bits[112 + 2] |= 1u << 6;  // group 108 bit 54
+  CIntegerPtr resetValue = map._GetNode("zoTimestampResetValue");
+  ASSERT_TRUE(IsImplemented(resetValue));
+  resetValue->SetValue(0x0000000A00000003ll);
+  EXPECT_EQ(word(0x1070024), 0xAu);
+  EXPECT_EQ(word(0x1070028), 3u);
+  EXPECT_EQ(resetValue->GetValue(), 0x0000000A00000003ll);
   CEnumerationPtr timeSync = map._GetNode("zoDeviceTimeSync");
   ASSERT_TRUE(timeSync.IsValid());
   timeSync->FromString("zoPushSynchronization");

@@ -265,6 +265,13 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
   CEnumerationPtr limitMode = map._GetNode("DeviceLinkThroughputLimitMode");
   ASSERT_TRUE(shutter.IsValid() && exposureAuto.IsValid() && gainAuto.IsValid() && grey.IsValid() &&
               limitMode.IsValid());
+  CEnumerationPtr exposureSelector = map._GetNode("ExposureTimeSelector");
+  CIntegerPtr exposure = map._GetNode("ExposureTime");
+  ASSERT_TRUE(exposureSelector.IsValid() && exposure.IsValid());
+  uint32_t exposureMax = 1000000;
+  memcpy(DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET) + aclayout::ReadOnlyOffset("ExposureTimeMax"), &exposureMax, 4);
+  exposureSelector->FromString("zoHorizontalZone1");
+  exposure->SetValue(777);
   shutter->FromString("zoGlobalShutter");
   exposureAuto->FromString("Continuous");
   gainAuto->FromString("Continuous");
@@ -273,7 +280,7 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
   const struct {
     uint32_t address, value;
   } words[] = {{0x102000C, 2}, {0x1020028, 1}, {0x1020234, 1}, {0x102003C, 42},
-               {0x10206B4, 1}, {0x10201C8, 0}, {0x10201B4, 0}};
+               {0x10206B4, 1}, {0x10201C8, 0}, {0x10201B4, 0}, {0x1020014, 2}, {0x1020018 + 4 * 2, 777}};
   for (const auto& w : words) {
     uint32_t value = 0xFFFF;
     EXPECT_EQ(DM_ReadMemory(w.address, &value, 4), 0u);

@@ -16,10 +16,12 @@
 #include "camcore/vs_statistic.h"
 
 namespace {
-constexpr uint32_t kAcquisitionMode = 0x1020000;
-constexpr uint32_t kExposureAutoSensitivity = 0x102004C;
-constexpr uint32_t kFrameRateScale = 0x100009C;
-constexpr uint32_t kResultingFrameRate = 0x1000478;
+consteval uint32_t Ro(std::string_view name) { return COMMONREADONLYSEGMENT_OFFSET + aclayout::ReadOnlyOffset(name); }
+consteval uint32_t Ac(std::string_view name) { return AC_RW_SEGMENT_OFFSET + aclayout::Offset(name); }
+constexpr uint32_t kAcquisitionMode = Ac("AcquisitionMode");
+constexpr uint32_t kExposureAutoSensitivity = Ac("zoExposureAutoSensitivity");
+constexpr uint32_t kFrameRateScale = Ro("AcquisitionFrameRateScale");
+constexpr uint32_t kResultingFrameRate = Ro("zoResultingFrameRate");
 constexpr uint32_t kSingleFrame = 3;
 constexpr int kCoarseThreshold = 10;
 constexpr int kHandOverError = 100;
@@ -157,24 +159,32 @@ StatisticsArea AutoFeatureStatisticsArea(uint32_t mode, uint32_t offsetX, uint32
 
 namespace {
 constexpr char kName[] = "AcquisitionCtrlManager";
-// AC_RW
-constexpr uint32_t kExposureTime = 0x1020018, kExposureAuto = 0x1020028;
-constexpr uint32_t kExposureLower = 0x102002C, kExposureUpper = 0x1020030, kExposureGrey = 0x102003C;
-constexpr uint32_t kExposureHighlight = 0x1020040, kPrioritization = 0x1020048, kExposureMode = 0x1020060;
-constexpr uint32_t kExposureArea[5] = {0x1020044, 0x1020050, 0x1020054, 0x1020058, 0x102005C};
-constexpr uint32_t kGainArea[5] = {0x1020410, 0x1020498, 0x10204DC, 0x1020520, 0x1020564};
-constexpr uint32_t kBalanceArea[5] = {0x10206A0, 0x10206A4, 0x10206A8, 0x10206AC, 0x10206B0};
-constexpr uint32_t kGain = 0x10201F0, kGainAuto = 0x1020234, kGainUpper = 0x10202BC, kGainLower = 0x1020300;
-constexpr uint32_t kGainGrey = 0x1020388, kGainHighlight = 0x10203CC, kGainSensitivity = 0x1020454;
-constexpr uint32_t kGainMode = 0x10205A8;
+// AC_RW (the gain arrays at their selector index 0)
+constexpr uint32_t kExposureTime = Ac("ExposureTime"), kExposureAuto = Ac("ExposureAuto");
+constexpr uint32_t kExposureLower = Ac("zoExposureAutoLowerLimit"), kExposureUpper = Ac("zoExposureAutoUpperLimit");
+constexpr uint32_t kExposureGrey = Ac("zoExposureAutoAverageGrey"), kExposureHighlight = Ac("zoExposureAutoHighlightAOI");
+constexpr uint32_t kPrioritization = Ac("zoExposureAutoPrioritization"), kExposureMode = Ac("zoExposureAutoMode");
+constexpr uint32_t kExposureArea[5] = {Ac("zoExposureAutoAOIMode"), Ac("zoExposureAutoOffsetX"),
+                                       Ac("zoExposureAutoOffsetY"), Ac("zoExposureAutoWidth"),
+                                       Ac("zoExposureAutoHeight")};
+constexpr uint32_t kGainArea[5] = {Ac("zoGainAutoAOIMode"), Ac("zoGainAutoOffsetX"), Ac("zoGainAutoOffsetY"),
+                                   Ac("zoGainAutoWidth"), Ac("zoGainAutoHeight")};
+constexpr uint32_t kBalanceArea[5] = {Ac("zoBalanceWhiteAutoAOIMode"), Ac("zoBalanceWhiteAutoOffsetX"),
+                                      Ac("zoBalanceWhiteAutoOffsetY"), Ac("zoBalanceWhiteAutoWidth"),
+                                      Ac("zoBalanceWhiteAutoHeight")};
+constexpr uint32_t kGain = Ac("Gain"), kGainAuto = Ac("GainAuto"), kGainUpper = Ac("zoGainAutoUpperLimit");
+constexpr uint32_t kGainLower = Ac("zoGainAutoLowerLimit"), kGainGrey = Ac("zoGainAutoAverageGrey");
+constexpr uint32_t kGainHighlight = Ac("zoGainAutoHighlightAOI"), kGainSensitivity = Ac("zoGainAutoSensitivity");
+constexpr uint32_t kGainMode = Ac("zoGainAutoMode");
 // IAC_RW, IFC_RW, COMMONREADONLY
 constexpr uint32_t kBrightnessCalculation = 0x1190000, kTolerance = 0x1190004;
 constexpr uint32_t kImageFormatFirst = 0x1010018, kImageFormatEnd = 0x1010030;  // SensorTaps … OffsetY
 constexpr uint32_t kScalingFirst = 0x10100F0, kScalingEnd = 0x1010114;            // binning … ReverseY
 constexpr uint32_t kDualAdc = 0x101011C, kWidth = 0x1010020, kHeight = 0x1010024;
-constexpr uint32_t kExposureTimeMin = 0x100003C, kExposureTimeMax = 0x1000040;
-constexpr uint32_t kGainMin = 0x1000054, kGainMax = 0x1000058;
-constexpr uint32_t kSensorWidth = 0x10001E0, kSensorHeight = 0x10001E4;
+// AC_RO
+constexpr uint32_t kExposureTimeMin = Ro("ExposureTimeMin"), kExposureTimeMax = Ro("ExposureTimeMax");
+constexpr uint32_t kGainMin = Ro("GainMin"), kGainMax = Ro("GainMax");
+constexpr uint32_t kSensorWidth = Ro("SensorWidth"), kSensorHeight = Ro("SensorHeight");
 
 AutoControlContext g_context;
 ExposureControllerState g_exposureState;
@@ -182,7 +192,7 @@ StatisticsArea g_area;
 // ExposureAuto and GainAuto as the statistics usage requests last followed them.
 uint32_t g_usageExposureAuto = 0, g_usageGainAuto = 0;
 constexpr uint32_t kSensorTaps = 0x1010018, kOffsetX = 0x1010028, kOffsetY = 0x101002C;
-constexpr uint32_t kColourFilterCode = 0x1000294;
+constexpr uint32_t kColourFilterCode = Ro("SensorColorFilterCode");
 
 // The statistics unit's result as the controller reads it.
 void StatisticsResultToController(void* context, void* result) {
@@ -281,8 +291,10 @@ int AcquisitionCtrlManagerInitialize() {
     WriteField32(kExposureMode, 1);
     WriteField32(kExposureAutoSensitivity, 50);
     WriteField32(kGainSensitivity, 50);
-    for (uint32_t r : {0x1000048u, 0x1000050u}) WriteField32(r, ReadField32(kExposureTimeMax));
-    for (uint32_t r : {0x1000044u, 0x100004Cu}) WriteField32(r, ReadField32(kExposureTimeMin));
+    for (uint32_t r : {Ro("zoExposureAutoUpperLimitMax"), Ro("zoExposureAutoLowerLimitMax")})
+      WriteField32(r, ReadField32(kExposureTimeMax));
+    for (uint32_t r : {Ro("zoExposureAutoUpperLimitMin"), Ro("zoExposureAutoLowerLimitMin")})
+      WriteField32(r, ReadField32(kExposureTimeMin));
     SetArea(kExposureArea, 0, tenPercent(sensorWidth), tenPercent(sensorHeight), eightyPercent(sensorWidth),
             eightyPercent(sensorHeight));
     WriteField32(kExposureLower, ReadField32(kExposureTimeMin));
@@ -292,8 +304,10 @@ int AcquisitionCtrlManagerInitialize() {
   }
   if (!AcquisitionCtrlSensorHasAutoGain()) {
     WriteField32(kGainMode, 1);
-    for (uint32_t r : {0x100006Cu, 0x1000074u}) WriteField32(r, ReadField32(kGainMin));
-    for (uint32_t r : {0x1000070u, 0x1000078u}) WriteField32(r, ReadField32(kGainMax));
+    for (uint32_t r : {Ro("zoGainAutoUpperLimitMin"), Ro("zoGainAutoLowerLimitMin")})
+      WriteField32(r, ReadField32(kGainMin));
+    for (uint32_t r : {Ro("zoGainAutoUpperLimitMax"), Ro("zoGainAutoLowerLimitMax")})
+      WriteField32(r, ReadField32(kGainMax));
     SetArea(kGainArea, 0, tenPercent(sensorWidth), tenPercent(sensorHeight), eightyPercent(sensorWidth),
             eightyPercent(sensorHeight));
     WriteField32(kGainLower, 0);

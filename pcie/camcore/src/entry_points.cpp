@@ -314,10 +314,11 @@ int GenTLInterfaceZoEmbeddedCreate(uint32_t deviceIndex, const char* deviceInsta
   return 0;
 }
 
-// The frame numbering is not restarted here (SensorManagerResetFrameID): sim/pcie's image pattern
-// follows the controller's frame number while the producer's frame checks count delivered frames,
-// so a restart makes those checks fail until the two agree.
-int GenTLInterfaceZoEmbeddedStreamChannelConfigure() { return 0; }
+// A new stream restarts the sensor controller's frame numbering.
+int GenTLInterfaceZoEmbeddedStreamChannelConfigure() {
+  if (g_halInitialized) SensorManagerResetFrameID();
+  return 0;
+}
 
 int GenTLInterfaceZoEmbeddedDisconnect() {
   if (DriverUnreachable(__func__)) return -1;

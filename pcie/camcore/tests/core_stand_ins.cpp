@@ -26,6 +26,7 @@
 #include "camcore/user_sets.h"
 
 __attribute__((weak)) uint64_t SensorManagerGetCurrentFrameId() { return 0; }
+__attribute__((weak)) int SensorManagerResetFrameID() { return 0; }
 __attribute__((weak)) int SM_IsStateAcquisitionActive() { return 0; }
 __attribute__((weak)) uint64_t SensorManagerGetExposureForEvent() { return 0; }
 __attribute__((weak)) uint64_t UTILS_IEEEGetTimestamp64_raw(int) { return 0; }

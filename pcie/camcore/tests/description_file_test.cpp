@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camcore/ac_register_layout.h"
 #include "camcore/description_file.h"
 #include "camcore/entry_points.h"
 #include "camcore/register_map.h"
@@ -204,6 +205,14 @@ TEST_F(DescriptionFile, IoCounterAndTimestampFeaturesUseTheirRegisters) {
   const uint64_t ns = 0x0000000123456789ull;
   memcpy(DM_GetSegmentAddress(0x1000560), &ns, 8);
   EXPECT_EQ(static_cast<uint64_t>(timestamp->GetValue()), ns);
+  // The reset value's register holds the high word first.
+  bits[112 + 2] |= 1u << 6;  // group 108 bit 54
+  CIntegerPtr resetValue = map._GetNode("zoTimestampResetValue");
+  ASSERT_TRUE(IsImplemented(resetValue));
+  resetValue->SetValue(0x0000000A00000003ll);
+  EXPECT_EQ(word(0x1070024), 0xAu);
+  EXPECT_EQ(word(0x1070028), 3u);
+  EXPECT_EQ(resetValue->GetValue(), 0x0000000A00000003ll);
   CEnumerationPtr timeSync = map._GetNode("zoDeviceTimeSync");
   ASSERT_TRUE(timeSync.IsValid());
   timeSync->FromString("zoPushSynchronization");
@@ -256,6 +265,13 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
   CEnumerationPtr limitMode = map._GetNode("DeviceLinkThroughputLimitMode");
   ASSERT_TRUE(shutter.IsValid() && exposureAuto.IsValid() && gainAuto.IsValid() && grey.IsValid() &&
               limitMode.IsValid());
+  CEnumerationPtr exposureSelector = map._GetNode("ExposureTimeSelector");
+  CIntegerPtr exposure = map._GetNode("ExposureTime");
+  ASSERT_TRUE(exposureSelector.IsValid() && exposure.IsValid());
+  uint32_t exposureMax = 1000000;
+  memcpy(DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET) + aclayout::ReadOnlyOffset("ExposureTimeMax"), &exposureMax, 4);
+  exposureSelector->FromString("zoHorizontalZone1");
+  exposure->SetValue(777);
   shutter->FromString("zoGlobalShutter");
   exposureAuto->FromString("Continuous");
   gainAuto->FromString("Continuous");
@@ -264,12 +280,48 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
   const struct {
     uint32_t address, value;
   } words[] = {{0x102000C, 2}, {0x1020028, 1}, {0x1020234, 1}, {0x102003C, 42},
-               {0x10206B4, 1}, {0x10201C8, 0}, {0x10201B4, 0}};
+               {0x10206B4, 1}, {0x10201C8, 0}, {0x10201B4, 0}, {0x1020014, 2}, {0x1020018 + 4 * 2, 777}};
   for (const auto& w : words) {
     uint32_t value = 0xFFFF;
     EXPECT_EQ(DM_ReadMemory(w.address, &value, 4), 0u);
     EXPECT_EQ(value, w.value) << std::hex << w.address;
   }
+}
+
+// The limits the description offers for the exposure features are the AC_RO words the managers
+// write: a value planted at each word is what the feature reports.
+TEST_F(DescriptionFile, ExposureLimitsComeFromTheirReadOnlyWords) {
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  memset(DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET), 0xFF, 648);
+  uint8_t* ro = DM_GetSegmentAddress(COMMONREADONLYSEGMENT_OFFSET);
+  ASSERT_NE(ro, nullptr);
+  const auto plant = [&](std::string_view row, uint32_t value) {
+    for (const aclayout::Register& r : aclayout::kReadOnlyRegisters)
+      if (row == r.name) memcpy(ro + r.offset, &value, 4);
+  };
+  const struct {
+    const char* feature;
+    const char* minRow;
+    const char* maxRow;
+  } limits[] = {{"ExposureTime", "ExposureTimeMin", "ExposureTimeMax"},
+                {"zoExposureAutoLowerLimit", "zoExposureAutoLowerLimitMin", "zoExposureAutoLowerLimitMax"},
+                {"zoExposureAutoUpperLimit", "zoExposureAutoUpperLimitMin", "zoExposureAutoUpperLimitMax"}};
+  uint32_t value = 100;
+  for (const auto& l : limits) {
+    plant(l.minRow, value);
+    plant(l.maxRow, value + 1000);
+    CIntegerPtr feature = map._GetNode(l.feature);
+    ASSERT_TRUE(feature.IsValid()) << l.feature;
+    EXPECT_EQ(feature->GetMin(), value) << l.feature;
+    EXPECT_EQ(feature->GetMax(), value + 1000) << l.feature;
+    value += 7;
+  }
+  plant("zoResultingFrameRate", 4321);
+  CIntegerPtr rate = map._GetNode("zoResultingFrameRate");
+  EXPECT_EQ(rate->GetValue(), 4321);
 }
 
 #ifdef ZO_CAMCORE_WITH_ARAVIS

@@ -90,14 +90,17 @@ class RunningMap : public ::testing::Test {
   void TearDown() override { g_bDMInitialized = 0; }
 };
 
-// The AC_RW layout fills the map's segment without two registers on one word, and the words the
-// managers once shared sit apart.
+// The AC_RW and AC_RO layouts fit their segments without two registers on one word, and the words
+// the managers once shared sit apart.
 TEST(RegisterLayout, AcquisitionControlWordsAreDistinct) {
   EXPECT_TRUE(aclayout::WordsDistinct());
   uint32_t size = 0;
   for (const SegmentDescriptor& segment : g_segmentTable_viVedeva)
     if (segment.base == AC_RW_SEGMENT_OFFSET) size = segment.size;
   EXPECT_EQ(size, aclayout::kSegmentBytes);
+  EXPECT_TRUE(aclayout::WordsDistinct<aclayout::kReadOnlySegmentBytes>(aclayout::kReadOnlyRegisters));
+  EXPECT_EQ(g_segmentTable_viVedeva[0].base, COMMONREADONLYSEGMENT_OFFSET);
+  EXPECT_EQ(g_segmentTable_viVedeva[0].size, aclayout::kReadOnlySegmentBytes);
   const struct {
     uint32_t offset;
     const char* name;

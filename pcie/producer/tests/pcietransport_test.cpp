@@ -21,6 +21,7 @@
 #include "consumer_helpers.h"
 #include "fpga_image/fpga_image.h"
 #include "isolated_test_child.h"
+#include "platform/genapi/adapters.h"
 #include "platform/genapi/node_map.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
@@ -195,6 +196,112 @@ class PcieTransport : public testing::Test {
   void SetUp() override { ASSERT_TRUE(cameras.loaded); }
   Cameras cameras;
 };
+
+// The description file as a host meets it on the shipped core: every register it declares on the
+// device's port is answered, the features whose implemented bits the managers set are offered, and
+// selector-indexed features write the word of their selector.
+TEST_F(PcieTransport, EveryDescriptionRegisterIsAnsweredByTheCore) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
+  size_t size = archive.size();
+  ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+  ga::CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RemotePort remote(a, port);
+  ASSERT_TRUE(map._Connect(&remote, "Device"));
+
+  // Every readable value: each read goes through the producer to the core's register map.
+  ga::NodeList_t nodes;
+  map._GetNodes(nodes);
+  size_t answered = 0;
+  for (ga::INode* node : nodes) {
+    const ga::EInterfaceType type = node->GetPrincipalInterfaceType();
+    if (type == ga::intfICommand || type == ga::intfICategory || type == ga::intfIEnumEntry || type == ga::intfIPort ||
+        type == ga::intfIBase)
+      continue;
+    auto* value = dynamic_cast<ga::IValue*>(node);
+    if (value == nullptr || !ga::IsReadable(value)) continue;
+    try {
+      value->ToString();
+      ++answered;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << node->GetName() << ": " << e.what();
+    }
+  }
+  EXPECT_GT(answered, 300u);
+
+  // Implemented by the streaming manager's bits; not by the bits the core clears after start-up.
+  for (const char* name : {"ChunkModeActive", "ChunkSelector", "ChunkEnable", "DeviceLinkSelector", "DeviceLinkSpeed",
+                           "DeviceLinkConnectionCount", "zoPCIeLaneDataRate", "DeviceLinkThroughputLimitMode",
+                           "DeviceLinkThroughputLimit", "DeviceStreamChannelSelector", "DeviceStreamChannelPacketSize"})
+    EXPECT_TRUE(ga::IsImplemented(map._GetNode(name))) << name;
+  EXPECT_FALSE(ga::IsImplemented(map._GetNode("zoMultiExposureCount")));
+  ga::CEnumerationPtr chunks = map._GetNode("ChunkSelector");
+  ASSERT_TRUE(chunks.IsValid());
+  for (const char* entry : {"Image", "OffsetX", "Timestamp", "ExposureTime", "Gain", "zoCustomIdentifier"})
+    EXPECT_TRUE(ga::IsImplemented(chunks->GetEntryByName(entry))) << entry;
+  ga::CIntegerPtr linkSpeed = map._GetNode("DeviceLinkSpeed");
+  EXPECT_GT(linkSpeed->GetValue(), 0);
+  ga::CIntegerPtr major = map._GetNode("zoCustomCommandInterpreterVersionMajor");
+  EXPECT_EQ(major->GetValue(), 2);
+
+  // Selected features reach their selector's word.
+  ga::CEnumerationPtr event = map._GetNode("EventSelector"), notification = map._GetNode("EventNotification");
+  event->FromString("Line4RisingEdge");
+  notification->FromString("On");
+  EXPECT_EQ(ReadWord(a, port, 0x1160004 + 4 * 1), 1u);
+  // An edge of input Line4: its event's data reaches the event's features through the producer.
+  EVENT_HANDLE deviceEvent = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &deviceEvent), GC_ERR_SUCCESS) << GetLastError(a).text;
+  cameras.cameras[0]->Io().SetInput(0, true);
+  uint8_t message[1024] = {};
+  size_t messageSize = sizeof(message);
+  ASSERT_EQ(a.EventGetData(deviceEvent, message, &messageSize, 5000), GC_ERR_SUCCESS) << GetLastError(a).text;
+  cameras.cameras[0]->Io().SetInput(0, false);
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  char id[16] = {};
+  size_t idSize = sizeof(id);
+  ASSERT_EQ(a.EventGetDataInfo(deviceEvent, message, messageSize, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+  EXPECT_STREQ(id, "9005");
+  uint8_t data[64] = {};
+  size_t dataSize = sizeof(data);
+  ASSERT_EQ(a.EventGetDataInfo(deviceEvent, message, messageSize, EVENT_DATA_VALUE, &type, data, &dataSize), GC_ERR_SUCCESS);
+  ga::CEventAdapterGeneric events(map._Ptr());
+  events.DeliverMessage(data, static_cast<uint32_t>(dataSize), ga::gcstring(id));
+  ga::CIntegerPtr eventId = map._GetNode("EventLine4RisingEdge"), eventTime = map._GetNode("EventLine4RisingEdgeTimestamp");
+  ASSERT_TRUE(eventId.IsValid() && eventTime.IsValid());
+  EXPECT_EQ(eventId->GetValue(), 0x9005);
+  uint64_t sent = 0;
+  std::memcpy(&sent, data + 4, 8);
+  EXPECT_EQ(static_cast<uint64_t>(eventTime->GetValue()), sent);
+  EXPECT_NE(sent, 0u) << "the core's time of the edge";
+  EXPECT_FALSE(ga::IsReadable(map._GetNode("EventFrameEndTimestamp"))) << "no FrameEnd event delivered";
+  EXPECT_EQ(a.GCUnregisterEvent(dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+  chunks->FromString("Timestamp");
+  ga::CBooleanPtr enable = map._GetNode("ChunkEnable");
+  enable->SetValue(false);
+  EXPECT_EQ(ReadWord(a, port, 0x1120004 + 4 * 6), 0u);
+  EXPECT_EQ(ReadWord(a, port, 0x1120004), 1u) << "the image chunk stays on";
+  ga::CEnumerationPtr trigger = map._GetNode("TriggerSelector"), triggerMode = map._GetNode("TriggerMode");
+  trigger->FromString("FrameBurstStart");
+  triggerMode->FromString("On");
+  EXPECT_EQ(ReadWord(a, port, 0x1020070 + 4 * 13), 1u);
+  EXPECT_EQ(ReadWord(a, port, 0x1020070), 0u);
+  ga::CEnumerationPtr gainSelector = map._GetNode("GainSelector");
+  ga::CFloatPtr gain = map._GetNode("Gain");
+  gainSelector->FromString("DigitalAll");
+  EXPECT_EQ(ReadWord(a, port, 0x10201EC), 1u) << "the camera holds GainSelector";
+  gain->SetValue(2.5);
+  EXPECT_EQ(ReadWord(a, port, 0x10201F0 + 4), 2500u);
+  EXPECT_DOUBLE_EQ(gain->GetValue(), 2.5);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
 
 TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   Api& a = Transport();
@@ -776,9 +883,10 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
     if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
     ASSERT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
   };
-  // One frame, into the expected buffer, whole.
+  // One frame, into the expected buffer, whole. The stream stays open, so the frame numbering the
+  // stream's creation restarted counts on across the acquisitions.
+  uint64_t number = 0;
   auto frame = [&](BUFFER_HANDLE expected, const uint8_t* at, uint32_t height) {
-    const uint64_t number = camera.Engine().FramesDelivered();
     camera.Engine().QueueFrames(1);
     EVENT_NEW_BUFFER_DATA data{};
     size_t dataSize = sizeof(data);
@@ -787,7 +895,9 @@ TEST_F(PcieTransport, ABufferAnnouncedAgainAtItsAddressGetsAPageListOfItsOwn) {
     EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_IS_INCOMPLETE), 0);
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_HEIGHT), height);
     EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_SIZE_FILLED), kWidth * height);
+    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, ds, expected, BUFFER_INFO_FRAMEID), number + 1);
     for (uint64_t o = 0; o < kWidth * height; o += 53) ASSERT_EQ(at[o], sim::pcie::SimPixel(number, o)) << o;
+    ++number;
   };
   auto payloadSize = [&] {
     return static_cast<size_t>(ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE));
@@ -862,19 +972,19 @@ TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugW
   k::RegisterPciDevice("pcikmd", cameras.cameras[0]);
   bool8_t changed = 0;
   ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+  // The new stream restarts the camera's frame numbering: ids 1, 2, 3 again, with their frames.
   Acquisition again(a, s, camera);
   ASSERT_NE(again.ds, nullptr);
-  const uint64_t before = camera.Engine().FramesDelivered();
   camera.Engine().QueueFrames(3);
-  for (int i = 0; i < 3; ++i) {
+  for (uint64_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     BUFFER_HANDLE b = again.Next(5000);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(ValueInfo<uint8_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_IS_INCOMPLETE), 0);
+    EXPECT_EQ(ValueInfo<uint64_t>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_FRAMEID), i + 1);
     const auto* pixels = ValueInfo<uint8_t*>(a.DSGetBufferInfo, again.ds, b, BUFFER_INFO_BASE);
     ASSERT_NE(pixels, nullptr);
-    for (uint64_t o = 0; o < kWidth * kHeight; o += 97)
-      ASSERT_EQ(pixels[o], sim::pcie::SimPixel(before + i, o)) << o;
+    for (uint64_t o = 0; o < kWidth * kHeight; o += 97) ASSERT_EQ(pixels[o], sim::pcie::SimPixel(i, o)) << o;
   }
 }
 

@@ -7,6 +7,7 @@ namespace {
 constexpr uint32_t kControlIndex = 0, kErrorIndex = 1, kFrameCountIndex = 18, kFrameIdLowIndex = 33, kFrameIdHighIndex = 34;
 constexpr uint32_t kErrorBits = 0x7;
 constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
+constexpr uint32_t kResetFrameNumber = 0x400;  // a command: acts on the write, reads 0
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
 constexpr uint32_t kMark = 0x100;
 // The shutter program: its words, the dynamic registers, the line-timing register; the pin and
@@ -201,7 +202,7 @@ void SensorController::Write(uint64_t offset, uint32_t value) {
     value &= 0x1FF;
   }
   if (index == kFrameCountIndex) m_sendingEnded = value == 0 && (m_words[index] != 0 || m_sendingEnded);
-  m_words[index] = value;
+  m_words[index] = index == kControlIndex ? value & ~kResetFrameNumber : value;
 }
 
 uint32_t SensorController::Word(uint32_t index) const {

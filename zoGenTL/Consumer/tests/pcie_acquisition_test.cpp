@@ -353,6 +353,63 @@ TEST_P(PcieAcquisitionVariants, PixelFormatBetweenRequestsReachesThePacker) {
       EXPECT_EQ(wrong, 0u) << "request " << i;
     }
   }
+
+// BayerRG12p of the coloured test scene on an RG colour sensor: unpacked to Mono16 without colour
+// processing, every pixel is the sensor's 12-bit sample of the scene (in the upper 12 bits);
+// debayered, each bar has the scene's strongest channel.
+TEST_P(PcieAcquisitionVariants, BayerRG12pFramesDecodeToTheScene) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), true));
+  camera->SetColourScene(true);
+  constexpr int kWidth = 256, kHeight = 32;
+  for (const bool debayered : {false, true}) {
+    SCOPED_TRACE(debayered ? "debayered" : "raw");
+    device.Close();
+    ASSERT_NO_FATAL_FAILURE(OpenListed());
+    device.SetFeature("PixelFormat", "BayerRG12p");
+    device.SetFeature("Width", std::to_string(kWidth));
+    device.SetFeature("Height", std::to_string(kHeight));
+    shape->width = kWidth;
+    shape->pfnc = 0x010C0059;
+    camera->Engine().SetPayloadBytes(uint64_t{kWidth} * kHeight * 3 / 2);
+    device.SetIfPresent("ColorProcessing", debayered ? "Auto" : "Raw");
+    device.SetPath("ImageDestination/PixelFormat", debayered ? "RGB888Packed" : "Mono16");
+    const Frame f = device.Capture();
+    ASSERT_EQ(f.result, 0);
+    ASSERT_EQ(f.width, kWidth);
+    ASSERT_EQ(f.height, kHeight);
+    EXPECT_EQ(camera->Video().PackerCode(), 0x02u) << "the packer sends 12p";
+    size_t wrong = 0;
+    if (!debayered) {
+      ASSERT_EQ(f.format, ibpfMono16);
+      ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * 2);
+      for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          const size_t p = size_t(y) * kWidth + x;
+          const unsigned got = f.bytes[2 * p] | f.bytes[2 * p + 1] << 8;
+          const unsigned want = sim::pcie::Camera::SceneSample(x, y, kWidth) << 4;
+          if (got != want && wrong++ == 0)
+            ADD_FAILURE() << "pixel " << x << "," << y << ": " << got << " for the sample " << want;
+        }
+    } else {
+      ASSERT_EQ(f.format, ibpfRGB888Packed);
+      ASSERT_EQ(f.bytes.size(), size_t(kWidth) * kHeight * 3);
+      // RGB888Packed holds blue, green, red in memory; away from the bars' edges the strongest
+      // channel is the scene's.
+      for (uint32_t y = 2; y + 2 < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          const int bar = static_cast<int>(x) / (kWidth / 4), inBar = static_cast<int>(x) % (kWidth / 4);
+          if (bar == 3 || inBar < 3 || inBar > kWidth / 4 - 4) continue;
+          const uint8_t* px = &f.bytes[3 * (size_t(y) * kWidth + x)];
+          const uint8_t rgb[3] = {px[2], px[1], px[0]};
+          const int strongest = int(std::max_element(rgb, rgb + 3) - rgb);
+          if (strongest != bar && wrong++ == 0)
+            ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(rgb[0]) << "," << int(rgb[1]) << ","
+                          << int(rgb[2]) << " in bar " << bar;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_EQ(camera->Video().Faults(), std::vector<std::string>{});
 }
 
 // Width, binning and exposure set between requests reach the sensor and its controller before the

@@ -1,8 +1,10 @@
 // The words of the acquisition-control segment AC_RW (byte offsets from 0x1020000), one row per
-// register or indexed register array. The managers take their AC_RW offsets from here; a build
-// with two rows sharing a word fails.
+// register or indexed register array, and AC_RO, the acquisition-control words of the read-only
+// segment COMMONREADONLY (byte offsets from 0x1000000). The managers take their offsets from
+// here; a build with two rows of one table sharing a word fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -102,18 +104,46 @@ inline constexpr Register kRegisters[] = {
     {"DeviceStreamChannelSelector", 0x6C8, 1},
 };
 
-// The offset of a register by its name; a name not in the table does not compile.
-consteval uint32_t Offset(std::string_view name) {
-  for (const Register& r : kRegisters)
+inline constexpr uint32_t kReadOnlySegmentBytes = 1392;
+
+// AC_RO: the limits, scales and sensor data the acquisition control reads or derives.
+inline constexpr Register kReadOnlyRegisters[] = {
+    {"ExposureTimeMin", 0x03C, 1},  // µs
+    {"ExposureTimeMax", 0x040, 1},
+    {"zoExposureAutoUpperLimitMin", 0x044, 1},
+    {"zoExposureAutoUpperLimitMax", 0x048, 1},
+    {"zoExposureAutoLowerLimitMin", 0x04C, 1},
+    {"zoExposureAutoLowerLimitMax", 0x050, 1},
+    {"GainMin", 0x054, 1},  // gain register units
+    {"GainMax", 0x058, 1},
+    {"zoGainAutoUpperLimitMin", 0x06C, 1},
+    {"zoGainAutoUpperLimitMax", 0x070, 1},
+    {"zoGainAutoLowerLimitMin", 0x074, 1},
+    {"zoGainAutoLowerLimitMax", 0x078, 1},
+    {"AcquisitionFrameRateScale", 0x09C, 1},  // frame-rate registers hold Hz x scale
+    {"SensorWidth", 0x1E0, 1},
+    {"SensorHeight", 0x1E4, 1},
+    {"SensorColorFilterCode", 0x294, 1},  // 0 monochrome, 1 RG, 2 GB, 3 GR, 4 BG
+    {"zoResultingFrameRate", 0x478, 1},   // Hz x scale
+};
+
+template <size_t N>
+consteval uint32_t OffsetIn(const Register (&table)[N], std::string_view name) {
+  for (const Register& r : table)
     if (name == r.name) return r.offset;
-  throw "not a register of AC_RW";
+  throw "not a register of the table";
 }
 
-// Every row word-aligned, inside the segment, and no word in two rows.
-constexpr bool WordsDistinct() {
-  constexpr uint32_t kWords = kSegmentBytes / 4;
+// The offset of a register by its name; a name not in the table does not compile.
+consteval uint32_t Offset(std::string_view name) { return OffsetIn(kRegisters, name); }
+consteval uint32_t ReadOnlyOffset(std::string_view name) { return OffsetIn(kReadOnlyRegisters, name); }
+
+// Every row word-aligned, inside its segment, and no word in two rows.
+template <uint32_t SegmentBytes, size_t N>
+constexpr bool WordsDistinct(const Register (&table)[N]) {
+  constexpr uint32_t kWords = SegmentBytes / 4;
   bool used[kWords] = {};
-  for (const Register& r : kRegisters) {
+  for (const Register& r : table) {
     if (r.offset % 4 != 0 || r.words == 0 || r.offset / 4 + r.words > kWords) return false;
     for (uint32_t w = r.offset / 4; w < r.offset / 4 + r.words; ++w) {
       if (used[w]) return false;
@@ -122,6 +152,8 @@ constexpr bool WordsDistinct() {
   }
   return true;
 }
+constexpr bool WordsDistinct() { return WordsDistinct<kSegmentBytes>(kRegisters); }
 static_assert(WordsDistinct(), "two AC_RW registers share a word");
+static_assert(WordsDistinct<kReadOnlySegmentBytes>(kReadOnlyRegisters), "two AC_RO registers share a word");
 
 }  // namespace aclayout

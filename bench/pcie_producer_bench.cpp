@@ -565,9 +565,15 @@ struct RateCase {
 };
 // The IMX174's top rate: row time HMAX x 1e6 / clock (ns); period = (height + 38 blank rows) x row
 // time, or 38 rows and the exposure when longer, plus two rows; rate = 1e6 / period (us).
+// The IMX530 (5328 x 4608), the largest sensor the simulated camera carries that the T core serves,
+// carries no formula here: its rows ask for the top rate the core computes (the frame-rate
+// feature's maximum). The simulated camera has no timing of its own for it (it would send one frame
+// per 10 ms) and writes no trailer of the core's layout for it: the rows pace its engine at the
+// resulting rate the camera reports and give it the trailer page the other rows use.
 const RateCase kRateCases[] = {
     {"IMX174_full", "IMX174", 39, 1936, 1216, 720, 38, 74250, 10000, 2000},
     {"IMX174_window", "IMX174", 39, 256, 128, 720, 38, 74250, 10000, 10000},
+    {"IMX530_full", "IMX530", 74, 5328, 4608, 0, 0, 0, 10000, 2000},
 };
 constexpr uint32_t kExposureRegister = 0x1020018, kExposureMinimumRegister = 0x100003C,
                    kFrameRateRegister = 0x10201BC, kResultingFrameRateRegister = 0x1000478;
@@ -583,15 +589,17 @@ struct RateResult {
   double framesPerSecond = 0, cpuUsPerFrame = 0, cpuMsPerGB = 0;
   uint64_t lost = 0, incomplete = 0;
 };
+// One result per repetition of each row.
 struct RateRow {
-  RateResult ring, producer, devhub;
+  std::vector<RateResult> ring, producer, devhub;
   double topRate = 0, resultingRate = 0;
   uint64_t periodNs = 0;
 };
 std::map<std::string, RateRow> g_rate;
 
 void ReportRate(benchmark::State& state, int64_t frames, double seconds, double cpu, size_t frameBytes,
-                uint64_t lost, uint64_t incomplete, RateResult* out) {
+                uint64_t lost, uint64_t incomplete, std::vector<RateResult>* results) {
+  RateResult* out = &results->emplace_back();
   out->framesPerSecond = seconds > 0 ? double(frames) / seconds : 0;
   out->cpuUsPerFrame = frames > 0 ? cpu * 1e6 / double(frames) : 0;
   out->cpuMsPerGB = frames > 0 ? cpu * 1e3 / (double(frames) * double(frameBytes) / 1e9) : 0;
@@ -603,6 +611,8 @@ void ReportRate(benchmark::State& state, int64_t frames, double seconds, double 
   state.counters["lost"] = double(lost);
   state.counters["incomplete"] = double(incomplete);
   state.SetBytesProcessed(frames * int64_t(frameBytes));
+  // The row holds only with every frame delivered whole.
+  if (lost != 0 || incomplete != 0) state.SetLabel("NOT HELD: frames lost or incomplete");
 }
 
 std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c,
@@ -621,6 +631,15 @@ std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c,
   camera->Lvds().SetGoodWindow(300, 90);
   camera->SensorEeprom().Load(0, {c.sensorType, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // type, grey, revision 1.0
   camera->Engine().SetTrailerOnly(true);
+  if (c.hmax == 0) {
+    const uint32_t width = c.width;
+    camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      sim::pcie::TrailerFields fields;
+      fields.width = width;
+      fields.pixelFormat = kMono8;
+      sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+    });
+  }
   return camera;
 }
 
@@ -656,8 +675,8 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
     if (!stream.error.empty()) {
       state.SkipWithError(("the producer's stream: " + stream.error).c_str());
     } else {
-      row.topRate = TopRate(*c, exposure);
       row.resultingRate = resulting / 100.0;
+      row.topRate = c->hmax != 0 ? TopRate(*c, exposure) : row.resultingRate;  // the core's own figure
       int64_t frames = 0, incomplete = 0;
       // The first frame starts the count, once the camera streams at its programmed rate.
       EVENT_NEW_BUFFER_DATA first{};
@@ -667,6 +686,11 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
       // The frame-rate generator's period, or without it the sensor's own frame time.
       row.periodNs = camera->SensorCtrl().FramePeriodNs();
       if (row.periodNs == 0) row.periodNs = sensor->FramePeriodNs();
+      if (row.periodNs == 0 && resulting != 0) {
+        // No timing of the simulated sensor: the engine runs at the rate the core computed.
+        row.periodNs = uint64_t(1e11 / double(resulting));
+        camera->Engine().SetFreeRunning(true, row.periodNs, -1);
+      }
       const uint64_t dropped0 = camera->Engine().FramesDropped();
       const double cpu0 = CpuSeconds();
       const auto start = std::chrono::steady_clock::now();
@@ -741,7 +765,9 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
         OBJ_SetI64(Setting(base, paths[3]), minimum, 0);
         OBJ_GetI64(Setting(base, paths[3]), &exposure, 0);
         const double top = TopRate(*c, double(exposure));
-        OBJ_SetI64(Setting(base, paths[4]), top > 0 ? int64_t(top * 100) : 100000000, 0);
+        int64_t rate = top > 0 ? int64_t(top * 100) : 0;
+        if (rate == 0) OBJ_GetI64(Setting(base, paths[4]), &rate, -1);  // the core's maximum
+        OBJ_SetI64(Setting(base, paths[4]), rate, 0);
         int64_t takenWidth = 0, takenHeight = 0;
         OBJ_GetI64(Setting(base, paths[1]), &takenWidth, 0);
         OBJ_GetI64(Setting(base, paths[2]), &takenHeight, 0);
@@ -755,6 +781,9 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
             DMR_ImageRequestUnlock(drv, nr);
             DMR_ImageRequestSingle(drv, 0, nullptr);
           }
+          // A sensor without simulated timing runs at the rate the producer's row found the core computes.
+          if (c->hmax == 0 && camera->SensorCtrl().FramePeriodNs() == 0 && row.periodNs != 0)
+            camera->Engine().SetFreeRunning(true, row.periodNs, -1);
           const uint64_t dropped0 = camera->Engine().FramesDropped();
           int64_t frames = 0, incomplete = 0;
           const double cpu0 = zo::bench::ProcessCpuTime();
@@ -900,19 +929,45 @@ void RegisterRateRows() {
   }
 }
 
+// The median of one figure of a row's repetitions.
+double MedianOf(const std::vector<RateResult>& results, double RateResult::*field) {
+  std::vector<double> v;
+  for (const RateResult& r : results) v.push_back(r.*field);
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+uint64_t MostOf(const std::vector<RateResult>& results, uint64_t RateResult::*field) {
+  uint64_t most = 0;
+  for (const RateResult& r : results) most = std::max(most, r.*field);
+  return most;
+}
+
 void PrintRateRows() {
   if (g_rate.empty()) return;
-  std::printf("\nat the camera's own rate (Mono8, shortest exposure)\n%-14s %9s %9s %10s %9s %9s %9s %5s %5s "
-              "%10s %10s %10s %10s %10s %10s\n",
+  // Medians of the repetitions; lost and incomplete are the most any repetition had, and a row
+  // holds only when no repetition of devhub, the producer or the ring lost a frame.
+  std::printf("\nat the camera's own rate (Mono8, shortest exposure), medians of the repetitions\n%-14s %9s %9s %10s "
+              "%9s %9s %9s %5s %5s %5s %5s %10s %10s %10s %10s %10s %10s %4s %5s\n",
               "case", "top f/s", "cam f/s", "period us", "ring f/s", "prod f/s", "dhub f/s", "lost", "incpl",
-              "ring us/f", "prod us/f", "dhub us/f", "ring ms/GB", "prod ms/GB", "dhub ms/GB");
-  for (const auto& [name, r] : g_rate)
-    std::printf("%-14s %9.1f %9.1f %10.1f %9.1f %9.1f %9.1f %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n",
-                name.c_str(), r.topRate, r.resultingRate, double(r.periodNs) / 1000, r.ring.framesPerSecond,
-                r.producer.framesPerSecond, r.devhub.framesPerSecond,
-                static_cast<unsigned long long>(r.devhub.lost), static_cast<unsigned long long>(r.devhub.incomplete),
-                r.ring.cpuUsPerFrame, r.producer.cpuUsPerFrame, r.devhub.cpuUsPerFrame, r.ring.cpuMsPerGB,
-                r.producer.cpuMsPerGB, r.devhub.cpuMsPerGB);
+              "plost", "rlost", "ring us/f", "prod us/f", "dhub us/f", "ring ms/GB", "prod ms/GB", "dhub ms/GB", "runs",
+              "held");
+  for (const auto& [name, r] : g_rate) {
+    const uint64_t lost = MostOf(r.devhub, &RateResult::lost), incomplete = MostOf(r.devhub, &RateResult::incomplete),
+                   producerLost = MostOf(r.producer, &RateResult::lost) + MostOf(r.producer, &RateResult::incomplete),
+                   ringLost = MostOf(r.ring, &RateResult::lost);
+    const bool held = !r.devhub.empty() && lost == 0 && incomplete == 0 && producerLost == 0 && ringLost == 0;
+    std::printf("%-14s %9.1f %9.1f %10.1f %9.1f %9.1f %9.1f %5llu %5llu %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f "
+                "%10.1f %4zu %5s\n",
+                name.c_str(), r.topRate, r.resultingRate, double(r.periodNs) / 1000,
+                MedianOf(r.ring, &RateResult::framesPerSecond), MedianOf(r.producer, &RateResult::framesPerSecond),
+                MedianOf(r.devhub, &RateResult::framesPerSecond), static_cast<unsigned long long>(lost),
+                static_cast<unsigned long long>(incomplete), static_cast<unsigned long long>(producerLost),
+                static_cast<unsigned long long>(ringLost), MedianOf(r.ring, &RateResult::cpuUsPerFrame),
+                MedianOf(r.producer, &RateResult::cpuUsPerFrame), MedianOf(r.devhub, &RateResult::cpuUsPerFrame),
+                MedianOf(r.ring, &RateResult::cpuMsPerGB), MedianOf(r.producer, &RateResult::cpuMsPerGB),
+                MedianOf(r.devhub, &RateResult::cpuMsPerGB), r.devhub.size(), held ? "yes" : "NO");
+  }
 }
 
 // The median of each figure over the repetitions.

@@ -7,6 +7,7 @@
 
 #include "device_module_pcie.h"
 #include "frame.h"
+#include "platform/thread.h"
 #include "support/string_utils.h"
 
 namespace Regs = GenTL::Registers::DataStream;
@@ -267,6 +268,9 @@ void DataStreamModulePCIE::ReleaseKernelSlot() {
 }
 
 void DataStreamModulePCIE::FeederThread() {
+  // The buffers go back to the camera at the engine's priority: at normal priority a loaded machine
+  // keeps a queued buffer from the driver for milliseconds while the camera runs out of buffers.
+  platform::SetCurrentThreadPriority(GetEnginePriority());
   while (m_feederRun.load()) {
     {
       std::unique_lock<std::mutex> guard(m_queueLock);

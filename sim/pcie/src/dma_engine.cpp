@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/thread.h"
+
 namespace sim::pcie {
 
 namespace {
@@ -14,6 +16,7 @@ constexpr uint64_t kRunBytes = 0x20000;             // one page-list buffer
 constexpr uint64_t kLinkEntry = kRunBytes / 8 - 1;  // its last entry links to the second run
 constexpr uint64_t kDefaultPeriodNs = 10000000;     // 100 frames/s when nothing usable is programmed
 constexpr uint64_t kMinPeriodNs = 1000000;          // at most 1000 frames/s
+constexpr std::chrono::seconds kCatchUpLimit{1};
 }  // namespace
 
 DmaEngine::DmaEngine(HostMemory& memory, std::function<void()> finished)
@@ -148,6 +151,8 @@ std::vector<std::string> DmaEngine::Faults() const {
 
 void DmaEngine::Run() {
   using Clock = std::chrono::steady_clock;
+  // The engine stands for hardware, which no process of the host delays.
+  platform::SetCurrentThreadPriority(platform::kPriorityTimeCritical);
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
     if (m_stop) return;
@@ -159,8 +164,11 @@ void DmaEngine::Run() {
       if (m_triggerMode) {
         --m_triggers;
       } else {
+        // The sensor keeps its own time: a frame this thread is late for is still sent (into
+        // what is armed now), so that a loaded machine does not slow the camera down. Only a
+        // stall of more than a second (a debugger, a stopped process) starts the count anew.
         m_nextFrame += m_period;
-        if (m_nextFrame < now) m_nextFrame = now + m_period;  // fell behind: no burst to catch up
+        if (m_nextFrame + kCatchUpLimit < now) m_nextFrame = now + m_period;
       }
       if (m_freeLeft > 0) --m_freeLeft;
       const uint64_t frame = m_frameNumber++;

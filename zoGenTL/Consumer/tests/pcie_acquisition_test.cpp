@@ -353,6 +353,7 @@ TEST_P(PcieAcquisitionVariants, PixelFormatBetweenRequestsReachesThePacker) {
       EXPECT_EQ(wrong, 0u) << "request " << i;
     }
   }
+}
 
 // BayerRG12p of the coloured test scene on an RG colour sensor: unpacked to Mono16 without colour
 // processing, every pixel is the sensor's 12-bit sample of the scene (in the upper 12 bits);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_copy.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
@@ -43,48 +44,9 @@ constexpr float kSensorClockKHz = 75000;
 // The sensor controller: its line-timing register and the program's first word (word indexes).
 constexpr uint32_t kLineTimingIndex = 0x410 / 4, kProgramIndex = 0x1800 / 4, kProgramEnd = 0x1BC0 / 4;
 
-class Core {
+class Core : public CoreCopy {
  public:
-  Core(const std::string& tag, const std::string& library) {
-    const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
-    if (dir == nullptr) return;
-    m_dir = fs::temp_directory_path() / ("zo_shutter_live_" + std::to_string(getpid()) + "_" + tag);
-    fs::create_directories(m_dir);
-    const fs::path copy = m_dir / library;
-    fs::copy_file(fs::path(dir) / library, copy, fs::copy_options::overwrite_existing);
-    m_library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_library == nullptr) return;
-    init = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedInit"));
-    create = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedCreate"));
-    read = reinterpret_cast<Access>(dlsym(m_library, "GenTLInterfaceRead"));
-    write = reinterpret_cast<WriteAccess>(dlsym(m_library, "GenTLInterfaceWrite"));
-    destroy = reinterpret_cast<NoArguments>(dlsym(m_library, "GenTLInterfaceZoEmbeddedDestroy"));
-  }
-  ~Core() {
-    // Left loaded: its threads and segment memory live as long as the copy.
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
-  bool Loaded() const { return init && create && read && write && destroy; }
-  uint32_t Word(uint32_t address) const {
-    uint32_t word = 0;
-    EXPECT_EQ(read(address, &word, 4), 0) << std::hex << address;
-    return word;
-  }
-  int Put(uint32_t address, uint32_t value) const { return write(address, &value, 4); }
-
-  using Lifecycle = int (*)(uint32_t, const char*);
-  using Access = int (*)(uint32_t, void*, uint32_t);
-  using WriteAccess = int (*)(uint32_t, const void*, uint32_t);
-  using NoArguments = int (*)();
-  Lifecycle init = nullptr, create = nullptr;
-  Access read = nullptr;
-  WriteAccess write = nullptr;
-  NoArguments destroy = nullptr;
-
- private:
-  fs::path m_dir;
-  void* m_library = nullptr;
+  Core(const std::string& tag, const std::string& library) : CoreCopy("zo_shutter_live_", tag, library) {}
 };
 
 // What a program listing depends on.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core_copy.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
@@ -39,51 +40,9 @@ struct SensorCase {
   sim::pcie::CameraVariant variant = sim::pcie::CameraVariant::T;
 };
 
-// A core copy of its own per case: the core keeps its camera in process globals.
-class Core {
+class Core : public CoreCopy {
  public:
-  Core(const std::string& tag, const std::string& library) {
-    const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
-    if (dir == nullptr) return;
-    m_dir = fs::temp_directory_path() / ("zo_sensor_open_" + std::to_string(getpid()) + "_" + tag);
-    fs::create_directories(m_dir);
-    const fs::path copy = m_dir / library;
-    fs::copy_file(fs::path(dir) / library, copy, fs::copy_options::overwrite_existing);
-    m_library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_library == nullptr) return;
-    init = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedInit"));
-    create = reinterpret_cast<Lifecycle>(dlsym(m_library, "GenTLInterfaceZoEmbeddedCreate"));
-    read = reinterpret_cast<Access>(dlsym(m_library, "GenTLInterfaceRead"));
-    destroy = reinterpret_cast<NoArguments>(dlsym(m_library, "GenTLInterfaceZoEmbeddedDestroy"));
-  }
-  ~Core() {
-    // Left loaded: its threads and segment memory live as long as the copy.
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
-  bool Loaded() const { return init && create && read && destroy; }
-  std::string Directory() const { return m_dir.string(); }
-  uint32_t Word(uint32_t address) const {
-    uint32_t word = 0;
-    EXPECT_EQ(read(address, &word, 4), 0) << std::hex << address;
-    return word;
-  }
-  std::string Text(uint32_t address, uint32_t length) const {
-    std::vector<char> text(length + 1, '\0');
-    EXPECT_EQ(read(address, text.data(), length), 0) << std::hex << address;
-    return text.data();
-  }
-
-  using Lifecycle = int (*)(uint32_t, const char*);
-  using Access = int (*)(uint32_t, void*, uint32_t);
-  using NoArguments = int (*)();
-  Lifecycle init = nullptr, create = nullptr;
-  Access read = nullptr;
-  NoArguments destroy = nullptr;
-
- private:
-  fs::path m_dir;
-  void* m_library = nullptr;
+  Core(const std::string& tag, const std::string& library) : CoreCopy("zo_sensor_open_", tag, library) {}
 };
 
 class SensorOpen : public testing::TestWithParam<SensorCase> {

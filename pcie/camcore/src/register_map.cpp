@@ -473,6 +473,10 @@ int DM_CallAllUninitializeFunctions(int reverse) {
   Walk(reverse, [&](ManagerEntry& e) {
     if (e.uninitialize) result |= e.uninitialize();
   });
+  // A new Create initialises the managers anew: until its post-initialisation the LED's timer thread
+  // (restarted at Init) leaves the sensor's records alone.
+  g_InitializeDone = 0;
+  __atomic_store_n(&g_PostInitializeDone, 0, __ATOMIC_RELEASE);
   return result;
 }
 

@@ -535,7 +535,7 @@ uint32_t GetSensCtrlLazyIRQCount() { return g_lazyIrqCount; }
 uint32_t GetSensCtrlStatusIRQCount() { return g_statusIrqCount; }
 
 void SM_CheckSCDMRegErrorFlagAndReact() {
-  if (!g_PostInitializeDone || g_errorCallback == nullptr || Controller() == nullptr) return;
+  if (!__atomic_load_n(&g_PostInitializeDone, __ATOMIC_ACQUIRE) || g_errorCallback == nullptr || Controller() == nullptr) return;
   g_errorCallback(dualctrlmachine_read(Controller(), kCtrlErrorFlags));
 }
 

@@ -51,8 +51,13 @@ bool UpdateUserSets(uint8_t*) {
   g_loadingDuringUserSets = *reinterpret_cast<uint32_t*>(DM_GetSegmentAddress(PE_SETTINGS_LOADING));
   return g_userSetsSucceed;
 }
-// A product with the I2C interface.
-uint32_t GetProductOptions() { return 0x100; }
+// A product with the I2C interface (through --wrap: the real device control may be linked).
+uint32_t WrappedProductOptions() __asm__("__wrap__Z17GetProductOptionsv");
+uint32_t WrappedProductOptions() { return 0x100; }
+// No sensor framework here: its device information is not there to read (through --wrap, for the
+// real one may be linked).
+int WrappedDeviceInfo(uint32_t, uint32_t*, uint32_t*, char*) __asm__("__wrap__Z36SE_ReadDeviceInfoIntoCustomRegistersjPjS_Pc");
+int WrappedDeviceInfo(uint32_t, uint32_t*, uint32_t*, char*) { return static_cast<int>(GENCP_NOT_IMPLEMENTED); }
 
 namespace {
 

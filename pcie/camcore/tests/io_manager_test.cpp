@@ -34,7 +34,9 @@ uint64_t SensorManagerGetExposureForEvent() { return 5000000; }
 // The frame id the generator reads (through --wrap: the real sensor controller object may be linked).
 uint64_t WrappedFrameId() __asm__("__wrap__Z30SensorManagerGetCurrentFrameIdv");
 uint64_t WrappedFrameId() { return 42; }
-uint64_t UTILS_IEEEGetTimestamp64_raw(int) { return g_referenceTime; }
+// The reference time (through --wrap as well: the real timestamp manager may be linked).
+uint64_t WrappedReferenceTime(int) __asm__("__wrap__Z28UTILS_IEEEGetTimestamp64_rawi");
+uint64_t WrappedReferenceTime(int) { return g_referenceTime; }
 
 namespace {
 

@@ -21,12 +21,16 @@ int g_elementResult = 0;
 int g_smartRecall = 0;
 }  // namespace
 
-int SensorCtrlGetUserDataElement(int index, ControlChunk** out) {
+// The elements and the smart frame recall switch, reached through --wrap: the real ones are in the
+// libraries this program links.
+int WrappedUserDataElement(int index, ControlChunk** out) __asm__("__wrap__Z28SensorCtrlGetUserDataElementiPP12ControlChunk");
+int WrappedUserDataElement(int index, ControlChunk** out) {
   if (g_elementResult != 0 || index != kUserDataElementIndexBinning) return g_elementResult ? g_elementResult : -4;
   *out = &g_binningElement;
   return 0;
 }
-int CCM_IsSmartFrameRecallEnabled() { return g_smartRecall; }
+int WrappedSmartFrameRecall() __asm__("__wrap__Z29CCM_IsSmartFrameRecallEnabledv");
+int WrappedSmartFrameRecall() { return g_smartRecall; }
 
 namespace {
 

@@ -109,7 +109,7 @@ int32_t CalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   const double rowTimeNs = static_cast<double>(hmax) * 1000000.0 / p.pixelClock;
   p.rowTime = static_cast<float>(rowTimeNs);
   // The shutter program waits this long before the readout.
-  g_imxShutterDelayUs = static_cast<uint64_t>(Call(sensorGetOutputDelayRows) * rowTimeNs / 1000);
+  outputDelayUs = static_cast<uint64_t>(Call(sensorGetOutputDelayRows) * rowTimeNs / 1000);
   const double blankNs = T(kImxBlankRows) * rowTimeNs;
   const int32_t rows = SENSOR_GetCurrentHeightAtSensor();  // the rows the sensor reads
   const double readout = (rowTimeNs * rows + blankNs) / 1000.0;

@@ -55,9 +55,9 @@ constexpr uint32_t kGlobalResetA = IMXRegDesc(0x305E, 4, 2), kGlobalResetB = IMX
 constexpr uint32_t kLowLightField = IMXRegDesc(0x301B, 0, 8);
 
 int32_t s_lanes = 4;
-int32_t s_windowHeightPad = 4;
+int32_t windowHeightPad = 4;
 int32_t s_shutterLines = -1, s_shutterRow = -1;  // the two exposure registers last written
-int32_t s_globalResetMode = 0;
+int32_t globalResetMode = 0;
 int32_t s_activeShutterMode = 0;
 int32_t s_readoutDirection = -1;
 uint32_t s_readoutCache = 0, s_globalResetCacheA = 0, s_globalResetCacheC = 0;
@@ -192,7 +192,7 @@ int32_t ApplyExposure(int32_t value) {
 }
 
 int32_t SetExpose(intptr_t exposureUs, intptr_t, intptr_t, intptr_t) {
-  if (s_globalResetMode) {
+  if (globalResetMode) {
     if (Ac(kAcExposureAuto) == 1) SetAc(kAcExposureTime, static_cast<int32_t>(exposureUs));
     return 0;
   }
@@ -217,12 +217,12 @@ int32_t SetShutterMode(intptr_t mode, intptr_t, intptr_t, intptr_t) {
     if (Ac(kAcExposureTime) > 6000000) SetAc(kAcExposureTime, 6000000);
     p.exposureTime = std::min(p.exposureTime, 6000000);
     ApplyExposure(Ac(kAcExposureTime));
-    s_globalResetMode = 1;
+    globalResetMode = 1;
   } else {
     SetRo(kRoFrameRateMin, divisor * 5 / 100);
     SetRo(kRoExposureTimeMax, 20000000);
     if (s_activeShutterMode == 1) SetGlobalResetFields(false);
-    s_globalResetMode = 0;
+    globalResetMode = 0;
   }
   s_activeShutterMode = static_cast<int32_t>(mode);
   return 0;
@@ -268,7 +268,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
   const int32_t startRow = reverseY ? (8 - p.windowOffsetY) & 0xFFF : p.windowOffsetY;
   IMXRegisterWrite(IMXRegDesc(0x3007, 0, 1), 1);
   IMXRegisterWrite(IMXRegDesc(0x319E, 0, 12), static_cast<uint32_t>(width));
-  IMXRegisterWrite(IMXRegDesc(0x31A2, 0, 13), static_cast<uint32_t>(p.windowHeight + s_windowHeightPad));
+  IMXRegisterWrite(IMXRegDesc(0x31A2, 0, 13), static_cast<uint32_t>(p.windowHeight + windowHeightPad));
   IMXRegisterWrite(IMXRegDesc(0x319C, 0, 12), static_cast<uint32_t>(std::max(start, 0)));
   IMXRegisterWrite(IMXRegDesc(0x31A0, 0, 12), static_cast<uint32_t>(startRow));
   IMXRegisterWrite(IMXRegDesc(0x302C, 0, 17), static_cast<uint32_t>(Call(sensorGetVMaxSetting)));
@@ -357,8 +357,8 @@ int IMX178Init() {
   T(kImxBlackRows) = 19;
   T(rsTailRows) = 6;  // rows after the reset rows of a global-reset frame
   T(rsMinRows) = 8;
-  s_windowHeightPad = 4;
-  s_globalResetMode = 0;
+  windowHeightPad = 4;
+  globalResetMode = 0;
   s_activeShutterMode = 0;
   s_readoutDirection = -1;
   p.rollingShutterSensor = 1;

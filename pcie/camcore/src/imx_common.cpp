@@ -145,7 +145,7 @@ void IMXCommonGetShutterSettings(ImxShutterSettings* s) {
     s->resetRows = T(rsMinRows);
     s->transferRows = T(rsHeadRows);
   }
-  s->shutterDelayUs = g_imxShutterDelayUs;
+  s->shutterDelayUs = outputDelayUs;
   s->blocksPerFrame = s_blocksPerFrame > 0 ? s_blocksPerFrame : 1;
   s->pivInitialised = s_program.pivInitialised;
   s->shiftAfterStart = g_imxShiftAfterStart;

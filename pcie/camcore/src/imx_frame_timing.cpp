@@ -28,7 +28,7 @@ uint8_t g_imxShiftAfterStart = 0, g_imxShiftBeyondEnd = 0, g_imxShiftBeyondExpos
         g_imxLeadBeyondRest = 0;
 uint32_t g_imxShiftClampUs = 0;
 int32_t g_imxTotalRows = 0;
-uint64_t g_imxShutterDelayUs = 0;
+uint64_t outputDelayUs = 0;
 }
 
 
@@ -139,7 +139,7 @@ int32_t IMXCommonCalculateMaxFPS(intptr_t, intptr_t, intptr_t, intptr_t) {
   const float P_us = 1e8f / static_cast<float>(p.temporaryFrameRate);
   const int32_t b = Call(kGetBlackOrBlankRows, 2);
   p.rowTime = static_cast<float>(static_cast<uint32_t>(H) * 1000000u) / static_cast<float>(p.pixelClock);  // wraps in 32 bits
-  g_imxShutterDelayUs = static_cast<uint64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime / 1000);
+  outputDelayUs = static_cast<uint64_t>(static_cast<float>(Call(kGetOutputDelayRows, 0)) * p.rowTime / 1000);
   p.timingRowsTime = static_cast<float>(b) * p.rowTime;
   p.readoutTime = static_cast<float>(SENSOR_GetCurrentHeightAtSensor()) * p.rowTime;  // the rows the sensor reads
   const float t = p.rowTime / 1000;

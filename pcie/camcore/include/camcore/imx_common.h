@@ -73,7 +73,7 @@ extern uint32_t g_imxShiftClampUs;
 // Exposure plus extra rows of the last dynamic-register computation (rolling shutter, global reset).
 extern int32_t g_imxTotalRows;
 // From frame start to the sensor's data output (µs), set with the maximum frame rate.
-extern uint64_t g_imxShutterDelayUs;
+extern uint64_t outputDelayUs;
 }
 
 // The shutter-program builder's buffer (filled by the sensorUpdateShutterTimingSM2 slot).

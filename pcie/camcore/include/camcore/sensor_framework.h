@@ -96,6 +96,8 @@ struct SensorParameter {
   int32_t lastMultiAreaMode;  // lastAreaMode
   int32_t driverField;
   int32_t binningCapabilities[9];
+  // The factors the sensor itself applies (1 or 2); the drivers' sensorBinningH and sensorBinningV,
+  // sensorDecimationH and sensorDecimationV, sensorSkipH and sensorSkipV.
   int32_t scaleH1, scaleV1, scaleH2, scaleV2, scaleH3, scaleV3;
   int32_t windowWidth, windowHeight, windowOffsetX, windowOffsetY;
   // White balance ratios in thousandths that BalanceRatio starts from.

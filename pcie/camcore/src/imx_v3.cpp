@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "camcore/build_variant.h"
+#include "camcore/clock_phase.h"
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpga_devices.h"

@@ -10,6 +10,7 @@
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/io_counters_timers.h"
+#include "camcore/io_prog_gen_driver.h"
 #include "camcore/manager_glue.h"
 
 namespace {

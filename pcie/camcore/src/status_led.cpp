@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "camcore/fpgauio.h"
-#include "camcore/ipgu_streaming.h"
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"

@@ -7,6 +7,7 @@
 
 #include "board_fixture.h"
 #include "camcore/clock_phase.h"
+#include "camcore/io_prog_gen_driver.h"
 #include "camcore/sensor_ctrl.h"
 #include "camcore/sensor_ctrl_control.h"
 #include "camcore/sensor_framework.h"

@@ -19,7 +19,7 @@
 #include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/ieee1588_timer.h"
-#include "camcore/ipgu_streaming.h"
+#include "camcore/io_prog_gen_user.h"
 #include "camcore/register_map.h"
 #include "camcore/spi_flash_master.h"
 #include "camcore/sys_time_sync.h"

@@ -63,11 +63,10 @@ int fpga_reg_read(uint32_t address, uint32_t* value);
 int fpga_reg_write(uint32_t address, uint32_t value);
 // The IO stream converter's register bank at 0x60400.
 inline constexpr uint32_t IOSTREAM_CONVERTER_REGISTERS = 0x60400;
-uint32_t iostream_converter_read(uint32_t offset);
-int iostream_converter_write(uint32_t offset, uint32_t value);
 void fpgaSleep_ms(uint32_t ms);
 uint32_t fpga_get_byte_length_of_io_info();
-// The FPGA description record, built once from the product options and the sensor controller.
+// The FPGA description record, built once from the product options and the sensor controller
+// (bytes 35-38: the FPGA version 3.8.0.1).
 const FpgaDescriptionRecord* get_fpga_info();
 // The width alignment of the sensor window in pixels (the description's byte 46); 0xFF for none.
 uint8_t SensorFpgaWidthStep();

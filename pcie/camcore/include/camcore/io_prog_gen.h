@@ -31,8 +31,6 @@ int Iopg_ConfigureDelay(void* handle, uint32_t unit, const IopgSourceRef* input,
                         uint32_t delayUs);
 const char* Iopg_ParseErrorCode(int code);
 
-// The IO stream converter's registers (debouncers at 0x200 + 8 j).
-int iostream_converter_write(uint32_t reg, uint32_t value);
 // The FPGA description record's bytes (at least 35); null when none is known.
 const uint8_t* FpgaDescriptionBytes();
 

@@ -55,4 +55,6 @@ int64_t Iopg_EncodeSource(const IopgDevice* device, const IopgSource* source);
 // Selector of AND input andInput (counted over all AND inputs); source errors reported.
 int Iopg_ConfigureAndOr_SetAndSrc(void* handle, uint32_t unused, uint32_t andInput, const IopgSource* source);
 int Iopg_RegisterUserOutputCallback(void* handle, IopgUserOutputCallback callback);
+// The IO stream converter's registers (debouncers at 0x200 + 8 j).
 uint32_t iostream_converter_read(uint32_t reg);
+int iostream_converter_write(uint32_t reg, uint32_t value);

@@ -258,8 +258,6 @@ spi_simple_dev* SCW_InitializeAndDisableHWDescriptor();
 void switch_to_macro_writing();
 // 0 into each dynamic register from first to the controller's count; -1 without a controller.
 int SCW_WriteRemainingDynRegistersAndActivateAll(sctrl_multi_dev* controller, int first);
-// The FPGA information record, built once (bytes 35-38: the FPGA version 3.8.0.1).
-const FpgaDescriptionRecord* get_fpga_info();
 // This build's init-value reference table (39 entries) for SensorSetInitValueReferences.
 const SensorInitValueReference* SensorGetInitValueMapReference();
 int SensorGetInitValueMapNumOfElements();

@@ -297,7 +297,7 @@ TEST_F(UserSets, DISABLED_SaveChild) {
 
 class KilledSave : public UserSets {
  protected:
-  static constexpr int kChains = 3;
+  static constexpr int kChains = 8;
   void SetUp() override {
     UserSets::SetUp();
     m_dir = std::filesystem::temp_directory_path() / ("zo_userset_kill_" + std::to_string(getpid()));

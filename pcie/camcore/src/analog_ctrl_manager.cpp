@@ -104,10 +104,10 @@ int AnalogCtrlManagerInitialize() {
   const AnalogSensorDefaults* sensor = AnalogCtrlSensorDefaults();
   g_calibratedState = 0;
   if (HasColourPath()) {
-    video_stream_whitebalance_init();
     VideoStreamWhiteBalance* core = video_stream_whitebalance_open(kWhiteBalanceCore);
     video_stream_whitebalance_config(core, static_cast<int>(ReadField32(ANA_COLOUR_FILTER_CODE)));
-    if (sensor->polarised) video_stream_whitebalance_use_polfilter(core, 1);
+    // Set either way: a new Create in this process may bring another sensor.
+    video_stream_whitebalance_use_polfilter(core, sensor->polarised ? 1 : 0);
     const float m = static_cast<float>(video_stream_whitebalance_get_maximum_multiplication_value(core));
     if (m > 0) {
       WriteFieldFloat(ANA_BALANCE_RATIO_MAX, m / 10000.0f);

@@ -3,17 +3,16 @@
 #include "camcore/video_stream.h"
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 
 #include "camcore/fpgauio.h"
 
 namespace {
 
-StreamAdjustableBrake g_brake = {kStreamBrakeBase, 64, 16, 8, 125000000};
+FpgaDevice g_list = {&g_list, &g_list, nullptr, 0};
 
 void Write(StreamAdjustableBrake* d, uint32_t offset, uint32_t value) {
-  if (d->base != kFpgaFunctionAbsent) IoWrite32(d->base, offset, value);
+  if (d->head.base != kFpgaFunctionAbsent) IoWrite32(d->head.base, offset, value);
 }
 
 uint32_t BeatBytes(const StreamAdjustableBrake* d) { return d->symbolsPerBeat * d->bitsPerSymbol / 8; }
@@ -35,11 +34,16 @@ void WritePacing16(StreamAdjustableBrake* d, uint32_t t, uint32_t u, uint32_t pa
 
 }  // namespace
 
-int stream_adjustable_brake_init() { return 0; }
+StreamAdjustableBrake g_streamAdjustableBrake0 = {
+    {nullptr, nullptr, "/dev/stream_adjustable_brake_0", kStreamBrakeBase}, 64, 16, 8, 125000000};
+
+int stream_adjustable_brake_init(StreamAdjustableBrake* device) {
+  if (!device) return -1;
+  return alt_dev_llist_insert(&device->head, &g_list);
+}
 
 StreamAdjustableBrake* stream_adjustable_brake_open(const char* name) {
-  if (!name || std::strcmp(name, "/dev/stream_adjustable_brake_0") != 0) return nullptr;
-  return &g_brake;
+  return reinterpret_cast<StreamAdjustableBrake*>(alt_find_dev(name, &g_list));
 }
 
 uint64_t stream_adjustable_brake_set_bandwidth_in_mb_per_second(StreamAdjustableBrake* device, uint64_t bandwidth,

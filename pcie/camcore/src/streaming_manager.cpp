@@ -59,7 +59,7 @@ void ApplyThroughputLimit() {
   if ((Get(kFrameRateEnable) != 0 || Get(kLimitMode) != 0) && Get(kSequencerMode) != 1)
     stream_adjustable_brake_set_bandwidth_in_mb_per_second(brake, g_limit * 100 / kLimitShare, read_maxpayloadsize(), 32);
   else
-    IoWrite32(brake->base, 0, 0);
+    IoWrite32(brake->head.base, 0, 0);
 }
 
 // S of the current frame: 0 when chunk mode sends only the chunks.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "camcore/build_variant.h"
 #include "camcore/dbg_output.h"
 #include "camcore/fpgauio.h"
 
@@ -29,8 +30,7 @@ struct ColorConverter {
   float user[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
 
-VsVideoPacker g_packer = {kVideoPackerBase, 12, 0, 125000000, 0};
-bool g_packerOpen = false;
+FpgaDevice g_list = {&g_list, &g_list, nullptr, 0};
 ColorConverter g_converter;
 
 void WriteRegister(uint32_t base, uint32_t offset, uint32_t value) {
@@ -143,26 +143,24 @@ const FormatMode* FindFormat(uint32_t pixelFormat) {
   return nullptr;
 }
 
-VsVideoPacker* Packer() {
-  if (!g_packerOpen) return vs_video_packer_open("/dev/vs_video_packer_0");
-  return &g_packer;
-}
+VsVideoPacker* Packer() { return vs_video_packer_open("/dev/vs_video_packer_0"); }
 
 }  // namespace
 
-int vs_video_packer_init() {
-  g_packer.code = 0;
-  g_packerOpen = false;
+VsVideoPacker g_vsVideoPacker0 = {{nullptr, nullptr, "/dev/vs_video_packer_0", kVideoPackerBase},
+                                  kVariant.beatPixels, 12, 0, 125000000, 0};
+
+int vs_video_packer_init(VsVideoPacker* device) {
+  if (!device) return -1;
+  device->code = 0;
   g_converter = ColorConverter();
-  return 0;
+  return alt_dev_llist_insert(&device->head, &g_list);
 }
 
 VsVideoPacker* vs_video_packer_open(const char* name) {
-  if (!name || std::strcmp(name, "/dev/vs_video_packer_0") != 0 || g_packer.base == kFpgaFunctionAbsent)
-    return nullptr;
-  g_converter.fractionBits = g_packer.converterFractionBits;
-  g_packerOpen = true;
-  return &g_packer;
+  auto* device = reinterpret_cast<VsVideoPacker*>(alt_find_dev(name, &g_list));
+  if (device) g_converter.fractionBits = device->converterFractionBits;
+  return device;
 }
 
 int vs_video_packer_check_mode(VsVideoPacker* device, int mode) {
@@ -176,7 +174,7 @@ int vs_video_packer_check_mode(VsVideoPacker* device, int mode) {
 int vs_video_packer_set_mode(VsVideoPacker* device, int mode, int variant) {
   if (!device) return -1;
   device->code = PackerCode(mode);
-  WriteRegister(device->base, 0x00, device->code);
+  WriteRegister(device->head.base, 0x00, device->code);
   ChooseConverter(mode, variant);
   RewriteConverter();
   return 0;

@@ -2,7 +2,6 @@
 #include "camcore/video_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_user_data.h"
@@ -10,10 +9,10 @@
 
 namespace {
 
-VideoStreamDebayer g_debayer = {kDebayerBase, 8, 12, 0x400, 0.0f, 0.0f};
+FpgaDevice g_list = {&g_list, &g_list, nullptr, 0};
 
 void Write(VideoStreamDebayer* d, uint32_t offset, uint32_t value) {
-  if (d->base != kFpgaFunctionAbsent) IoWrite32(d->base, offset, value);
+  if (d->head.base != kFpgaFunctionAbsent) IoWrite32(d->head.base, offset, value);
 }
 
 // (2^bits - 1) x value, truncated to 16 bits.
@@ -23,15 +22,17 @@ uint32_t Coefficient(VideoStreamDebayer* d, float value) {
 
 }  // namespace
 
+VideoStreamDebayer g_videoStreamDebayer0 = {{nullptr, nullptr, "/dev/video_stream_debayer_0", kDebayerBase},
+                                            8, 12, 12, 0x400, 0.0f, 0.0f};
+
 int video_stream_debayer_init(VideoStreamDebayer* device) {
-  if (!device) return -1;
+  if (!device || alt_dev_llist_insert(&device->head, &g_list) != 0) return -1;
   Write(device, 0x10, 0);
   return 0;
 }
 
 VideoStreamDebayer* video_stream_debayer_open(const char* name) {
-  if (!name || std::strcmp(name, "/dev/video_stream_debayer_0") != 0) return nullptr;
-  return &g_debayer;
+  return reinterpret_cast<VideoStreamDebayer*>(alt_find_dev(name, &g_list));
 }
 
 int video_stream_debayer_set_sharpen_amplification(VideoStreamDebayer* device, float value) {

@@ -2,33 +2,37 @@
 #include "camcore/video_stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "camcore/build_variant.h"
 #include "camcore/fpgauio.h"
 
 namespace {
 
-VideoStreamWhiteBalance g_whiteBalance = {kFpgaFunctionAbsent, kVariant.beatPixels, 8, 8, 0, 0, nullptr};
+FpgaDevice g_list = {&g_list, &g_list, nullptr, 0};
 
 void Write(VideoStreamWhiteBalance* d, int shadowIndex, uint32_t offset, uint32_t value) {
   if (d->shadow) d->shadow[shadowIndex] = static_cast<uint16_t>(value);
-  else if (d->base != kFpgaFunctionAbsent) IoWrite32(d->base, offset, value);
+  else if (d->head.base != kFpgaFunctionAbsent) IoWrite32(d->head.base, offset, value);
 }
 
 uint8_t MapByte(uint32_t map, int n) { return static_cast<uint8_t>(map >> (8 * n)); }
 
 }  // namespace
 
-int video_stream_whitebalance_init() {
-  g_whiteBalance.channelMap = 0;
-  g_whiteBalance.polarisationFilter = 0;
-  return 0;
+// This FPGA build has no white-balance registers; the sensor controller applies the shadow.
+VideoStreamWhiteBalance g_videoStreamWhiteBalance0 = {
+    {nullptr, nullptr, "/dev/video_stream_whitebalance_0", kFpgaFunctionAbsent}, kVariant.beatPixels, 12, 8, 8, 0, 0,
+    nullptr};
+
+int video_stream_whitebalance_init(VideoStreamWhiteBalance* device) {
+  if (!device) return -1;
+  device->channelMap = 0;
+  device->polarisationFilter = 0;
+  return alt_dev_llist_insert(&device->head, &g_list);
 }
 
 VideoStreamWhiteBalance* video_stream_whitebalance_open(const char* name) {
-  if (!name || std::strcmp(name, "/dev/video_stream_whitebalance_0") != 0) return nullptr;
-  return &g_whiteBalance;
+  return reinterpret_cast<VideoStreamWhiteBalance*>(alt_find_dev(name, &g_list));
 }
 
 int video_stream_whitebalance_config(VideoStreamWhiteBalance* device, int bayerCode) {

@@ -11,10 +11,10 @@
 
 namespace {
 
-VsBinning g_binning = {kFpgaFunctionAbsent, 8};
+FpgaDevice g_list = {&g_list, &g_list, nullptr, 0};
 
 void Write(VsBinning* d, uint32_t offset, uint32_t value) {
-  if (d && d->base != kFpgaFunctionAbsent) IoWrite32(d->base, offset, value);
+  if (d && d->head.base != kFpgaFunctionAbsent) IoWrite32(d->head.base, offset, value);
 }
 
 int32_t FactorClass(uint32_t product) {
@@ -31,12 +31,12 @@ void PutWord(uint8_t* data, int index, uint32_t value) { std::memcpy(data + 4 * 
 
 }  // namespace
 
-int vs_binning_init() { return 0; }
-
-VsBinning* vs_binning_open(const char* name) {
-  if (!name || std::strcmp(name, "/dev/vs_binning_0") != 0) return nullptr;
-  return &g_binning;
+int vs_binning_init(VsBinning* device) {
+  if (!device) return -1;
+  return alt_dev_llist_insert(&device->head, &g_list);
 }
+
+VsBinning* vs_binning_open(const char* name) { return reinterpret_cast<VsBinning*>(alt_find_dev(name, &g_list)); }
 
 int32_t vs_binning_ctrl_word(VsBinning*, const VsBinningSettings* s) {
   if (!s) return -1;
@@ -87,7 +87,7 @@ int32_t VS_SetScalingDynVarPacket(uint32_t h1, uint32_t v1, uint32_t h2, uint32_
   s.v3 = v1 > 1;
   s.flag = flag ? 1 : 0;
   s.smartRecall = CCM_IsSmartFrameRecallEnabled() ? 1 : 0;
-  const int32_t word = vs_binning_ctrl_word(&g_binning, &s);
+  const int32_t word = vs_binning_ctrl_word(vs_binning_open("/dev/vs_binning_0"), &s);
   std::memset(element->data, 0, element->length);
   PutWord(element->data, 0, static_cast<uint32_t>(word));
   PutWord(element->data, 1, static_cast<uint32_t>(uint64_t(p) * width / kVariant.beatPixels));

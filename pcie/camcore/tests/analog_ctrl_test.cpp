@@ -10,6 +10,7 @@
 #include "camcore/imx25x.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
+#include "camcore/video_stream.h"
 
 namespace {
 AnalogSensorDefaults g_sensor = {0, 0, 0, 0, 0, 1000, 1000, 1000, 1000, 1000};
@@ -35,6 +36,7 @@ class WhiteBalance : public ::testing::Test {
     DM_Init(nullptr);
     ASSERT_EQ(RegisterAnalogCtrlManager(), 0);
     ASSERT_EQ(SensorCtrlAllocateUserDataElements(), 0);
+    ASSERT_EQ(video_stream_whitebalance_init(&g_videoStreamWhiteBalance0), 0);  // as the start-up does
     g_FpgaLoaded = g_InitializeDone = g_PostInitializeDone = 1;
   }
   // A sensor with the given colour filter code, initialised.

@@ -428,6 +428,37 @@ TEST_F(CoreJoins, CreateAfterDestroyRunsEveryManagerAgain) {
   }
 }
 
+// A PixelFormat written to the core reaches the packer of the camera, through the packer the core's
+// start-up registered, in both builds.
+TEST_F(CoreJoins, APixelFormatReachesTheCamerasPacker) {
+  constexpr uint32_t kPixelFormat = 0x10100DC, kAcquisitionCommand = 0x10201B0;
+  const struct {
+    uint32_t format, code;
+  } formats[] = {{0x010C0047, 0x02}, {0x01100007, 0x01}, {0x01080001, 0x00}};  // Mono12p, Mono16, Mono8
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    const bool b = variant == sim::pcie::CameraVariant::B;
+    SCOPED_TRACE(b ? "B" : "T");
+    Start(variant);
+    auto core = Open(b ? "packer_b" : "packer_t", variant);
+    ASSERT_NE(core, nullptr);
+    for (const auto& f : formats) {
+      SCOPED_TRACE(f.format);
+      ASSERT_EQ(core->Put(kPixelFormat, f.format), 0);
+      ASSERT_EQ(core->Word(kPixelFormat), f.format);
+      EXPECT_EQ(camera->Video().PackerCode(), f.code);
+    }
+    // The acquisition start sets the format again and answers the packer's result.
+    ASSERT_EQ(core->Put(kPixelFormat, 0x010C0047), 0);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
+    EXPECT_EQ(camera->Video().PackerCode(), 0x02u);
+    ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
+    for (const std::string& fault : camera->Video().Faults()) ADD_FAILURE() << "video: " << fault;
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
 // The length of the last shutter program the core wrote to the sensor controller: the last run of
 // writes to its words from word 0 on (a patch of the first words is no program).
 uint32_t LastShutterProgramWords(sim::pcie::Camera& camera) {

@@ -8,6 +8,7 @@
 
 #include "board_fixture.h"
 #include "sim/pcie/camera.h"
+#include "camcore/alt_sys_init.h"
 #include "camcore/custom_command_manager.h"
 #include "camcore/fpgauio.h"
 #include "camcore/sensor_ctrl_elements.h"
@@ -39,7 +40,10 @@ class VideoStream : public boardtest::BoardTest {
   void SetUp() override {
     settings.barLength = 0x100000;  // every function the tests reach
     BoardTest::SetUp();
-    vs_video_packer_init();
+    vs_video_packer_init(&g_vsVideoPacker0);
+    video_stream_debayer_init(&g_videoStreamDebayer0);
+    video_stream_whitebalance_init(&g_videoStreamWhiteBalance0);
+    stream_adjustable_brake_init(&g_streamAdjustableBrake0);
     std::memset(g_binningPacket, 0xEE, sizeof g_binningPacket);
     g_elementResult = 0;
     g_smartRecall = 0;
@@ -60,6 +64,94 @@ class VideoStream : public boardtest::BoardTest {
 };
 
 using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST_F(VideoStream, StartUpRegistersEachFunctionWithItsParameters) {
+  alt_sys_init();
+  alt_sys_init();  // a second start-up, as a second Init in one process runs it
+  VsVideoPacker* packer = vs_video_packer_open("/dev/vs_video_packer_0");
+  ASSERT_EQ(packer, &g_vsVideoPacker0);
+  EXPECT_EQ(packer->head.base, 0x30000u);
+  EXPECT_EQ(packer->pixelsPerBeat, 16);
+  EXPECT_EQ(packer->converterFractionBits, 12);
+  EXPECT_EQ(packer->colourCapable, 0);
+  EXPECT_EQ(vs_video_packer_efficiency(packer), 125000000u);
+  VideoStreamDebayer* debayer = video_stream_debayer_open("/dev/video_stream_debayer_0");
+  ASSERT_EQ(debayer, &g_videoStreamDebayer0);
+  EXPECT_EQ(debayer->head.base, 0x31000u);
+  EXPECT_EQ(debayer->pixelsPerBeat, 8);
+  EXPECT_EQ(debayer->coefficientBits, 12);
+  EXPECT_EQ(debayer->maxBeatsPerLine, 0x400u);
+  VideoStreamWhiteBalance* wb = video_stream_whitebalance_open("/dev/video_stream_whitebalance_0");
+  ASSERT_EQ(wb, &g_videoStreamWhiteBalance0);
+  EXPECT_EQ(wb->head.base, 0xFFFFFFFFu) << "absent in this FPGA";
+  EXPECT_EQ(wb->layout, 16);
+  EXPECT_EQ(wb->maxShift, 8);
+  EXPECT_EQ(wb->granularityShift, 8);
+  StreamAdjustableBrake* brake = stream_adjustable_brake_open("/dev/stream_adjustable_brake_0");
+  ASSERT_EQ(brake, &g_streamAdjustableBrake0);
+  EXPECT_EQ(brake->head.base, 0x40000u);
+  EXPECT_EQ(brake->symbolsPerBeat, 16u);
+  EXPECT_EQ(brake->bitsPerSymbol, 8u);
+  EXPECT_EQ(brake->clockHz, 125000000u);
+  EXPECT_EQ(vs_binning_open("/dev/vs_binning_0"), nullptr) << "this FPGA has no binning stage";
+
+  // Names match exactly and each driver searches only its own list; a miss ends with nothing, also
+  // after the second registration.
+  for (const char* name : {"/dev/vs_video_packer", "/dev/vs_video_packer_0 ", "/dev/VS_VIDEO_PACKER_0",
+                           "/dev/video_stream_debayer_0", "", static_cast<const char*>(nullptr)})
+    EXPECT_EQ(vs_video_packer_open(name), nullptr) << (name ? name : "null");
+  EXPECT_EQ(video_stream_debayer_open("/dev/vs_video_packer_0"), nullptr);
+  EXPECT_EQ(video_stream_whitebalance_open("/dev/video_stream_whitebalance_1"), nullptr);
+  EXPECT_EQ(stream_adjustable_brake_open("/dev/stream_adjustable_brake"), nullptr);
+}
+
+TEST_F(VideoStream, PackerOpenTakesTheFoundDescriptorsParameters) {
+  // A colour-capable packer with 10 fraction bits, registered in front of the build's one.
+  VsVideoPacker colour = {{nullptr, nullptr, "/dev/vs_video_packer_0", kVideoPackerBase}, 16, 10, 1, 125000000, 0};
+  ASSERT_EQ(vs_video_packer_init(&colour), 0);
+  EXPECT_EQ(IsVideoStreamFormatAvailable(kPfncMono12), 1);
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncRGB8), 0);
+  EXPECT_EQ(colour.code, 0x08u);
+  EXPECT_EQ(Coefficient(0, 0), 1024) << "1.0 with 10 fraction bits";
+  alt_dev_llist_remove(&colour.head);
+  EXPECT_EQ(IsVideoStreamFormatAvailable(kPfncMono12), 0);
+  ASSERT_EQ(setVideoStreamFormat(0, kPfncRGB8), 0);
+  EXPECT_EQ(Coefficient(0, 0), 4096);
+}
+
+TEST_F(VideoStream, WithoutDescriptorsNothingIsWritten) {
+  alt_dev_llist_remove(&g_vsVideoPacker0.head);
+  alt_dev_llist_remove(&g_videoStreamDebayer0.head);
+  alt_dev_llist_remove(&g_videoStreamWhiteBalance0.head);
+  alt_dev_llist_remove(&g_streamAdjustableBrake0.head);
+  camera->Registers().ClearLog();
+  EXPECT_EQ(vs_video_packer_open("/dev/vs_video_packer_0"), nullptr);
+  EXPECT_EQ(IsVideoStreamFormatAvailable(kPfncMono8), -1);
+  EXPECT_EQ(setVideoStreamFormat(0, kPfncRGB8), -1);
+  EXPECT_EQ(vs_video_packer_set_mode(nullptr, 8, 1), -1);
+  EXPECT_EQ(vs_video_packer_efficiency(nullptr), 0u);
+  EXPECT_EQ(setVideoStreamDeBayer(2048, 1000, 1, 0), -1);
+  VideoStreamDebayer* debayer = video_stream_debayer_open("/dev/video_stream_debayer_0");
+  EXPECT_EQ(debayer, nullptr);
+  EXPECT_EQ(video_stream_debayer_config(debayer, 2048, 1000, 1), -1);
+  EXPECT_EQ(video_stream_debayer_set_sharpen_filter(debayer, 0.5f), -1);
+  EXPECT_EQ(video_stream_debayer_set_sharpen_amplification(debayer, 0.5f), -1);
+  VideoStreamWhiteBalance* wb = video_stream_whitebalance_open("/dev/video_stream_whitebalance_0");
+  EXPECT_EQ(wb, nullptr);
+  EXPECT_EQ(video_stream_whitebalance_config(wb, 1), -1);
+  EXPECT_EQ(video_stream_whitebalance_set(wb, 10000, 10000, 10000, 10000), -1);
+  EXPECT_EQ(video_stream_whitebalance_use_polfilter(wb, 1), -1);
+  EXPECT_EQ(video_stream_whitebalance_get_maximum_multiplication_value(wb), 0u);
+  VsBinning* binning = vs_binning_open("/dev/vs_binning_0");
+  const VsBinningSettings twoByTwo = {1, 1, 0, 0, 1, 0, 1, 0, 0, 0};
+  EXPECT_EQ(vs_binning_config(binning, &twoByTwo), 0) << "the word is computed, not written";
+  EXPECT_EQ(vs_binning_set_dimensions(binning, 1024, 768), -1);
+  StreamAdjustableBrake* brake = stream_adjustable_brake_open("/dev/stream_adjustable_brake_0");
+  EXPECT_EQ(brake, nullptr);
+  EXPECT_EQ(stream_adjustable_brake_set_bandwidth_in_mb_per_second(brake, 1000000000, 256, 32), 0u);
+  EXPECT_FLOAT_EQ(stream_adjustable_brake_set_inter_packet_delay(brake, 1, 256, 1.0e-6f, 1.0e9f, 0), 1.0e9f);
+  EXPECT_TRUE(camera->Registers().WriteLog().empty());
+}
 
 TEST_F(VideoStream, FormatAvailabilityFollowsThePackerModes) {
   const struct {

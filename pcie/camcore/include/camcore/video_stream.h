@@ -1,42 +1,52 @@
 // The FPGA's video stream functions between the sensor controller and the DMA engine: pixel packer
 // with its colour converter, white balance, debayer, binning with the sensor controller's scaling
-// packet, and the adjustable stream brake. Registers are the function's base plus a byte offset; a
-// function whose base is kFpgaFunctionAbsent writes nothing. Called on the dispatcher's thread.
+// packet, and the adjustable stream brake. Each driver registers its descriptors in its own list and
+// opens them by name; registers are the descriptor's base plus a byte offset, and a function whose
+// base is kFpgaFunctionAbsent writes nothing. Called on the dispatcher's thread.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr uint32_t kFpgaFunctionAbsent = 0xFFFFFFFFu;
+#include "camcore/fpga_devices.h"
+
+inline constexpr uint32_t kFpgaFunctionAbsent = FPGA_DEVICE_ABSENT;
 
 struct VsVideoPacker {
-  uint32_t base;
+  FpgaDevice head;
+  uint8_t pixelsPerBeat;  // not read by the driver
   uint8_t converterFractionBits;
   uint8_t colourCapable;
   uint32_t efficiency;
   uint32_t code;  // the code last written
 };
+extern VsVideoPacker g_vsVideoPacker0;
 
 struct VideoStreamWhiteBalance {
-  uint32_t base;
-  uint8_t layout;
+  FpgaDevice head;
+  uint8_t layout;  // pixels per beat
+  uint8_t unusedParameter;
   uint8_t maxShift;
   uint8_t granularityShift;
   uint32_t channelMap;  // bytes 0-3: positions of gains A, D, B and C
   uint8_t polarisationFilter;
   uint16_t* shadow;     // [0] control, [1..4] gains; replaces the registers when set
 };
+extern VideoStreamWhiteBalance g_videoStreamWhiteBalance0;
 
 struct VideoStreamDebayer {
-  uint32_t base;
+  FpgaDevice head;
   uint8_t pixelsPerBeat;
   uint8_t coefficientBits;
+  uint8_t unusedParameter;
   uint32_t maxBeatsPerLine;
   float sharpenAmplification;
   float sharpenFilter;
 };
+extern VideoStreamDebayer g_videoStreamDebayer0;
 
+// This FPGA has no binning stage: no descriptor of it is registered.
 struct VsBinning {
-  uint32_t base;
+  FpgaDevice head;
   uint8_t pixelsPerBeat;
 };
 
@@ -54,12 +64,13 @@ struct VsBinningSettings {
 };
 
 struct StreamAdjustableBrake {
-  uint32_t base;
+  FpgaDevice head;
   uint32_t unusedParameter;
   uint32_t symbolsPerBeat;
   uint32_t bitsPerSymbol;
   uint32_t clockHz;
 };
+extern StreamAdjustableBrake g_streamAdjustableBrake0;
 
 // User matrix record of the colour-transformation manager: coefficient = value / divisor.
 struct ColorConverterMatrix {
@@ -89,7 +100,8 @@ enum : uint32_t {
 };
 
 // ---- pixel packer and colour converter ----
-int vs_video_packer_init();
+// Registers the descriptor and starts the colour converter afresh.
+int vs_video_packer_init(VsVideoPacker* device);
 VsVideoPacker* vs_video_packer_open(const char* name);
 int vs_video_packer_check_mode(VsVideoPacker* device, int mode);  // 0 available, -1 not
 int vs_video_packer_set_mode(VsVideoPacker* device, int mode, int variant);
@@ -101,7 +113,8 @@ int IsVideoStreamFormatAvailable(uint32_t pixelFormat);
 int setVideoStreamFormat(int unused, uint32_t pixelFormat);
 
 // ---- white balance ----
-int video_stream_whitebalance_init();
+// Registers the descriptor with a cleared channel map and polarisation filter.
+int video_stream_whitebalance_init(VideoStreamWhiteBalance* device);
 VideoStreamWhiteBalance* video_stream_whitebalance_open(const char* name);
 int video_stream_whitebalance_config(VideoStreamWhiteBalance* device, int bayerCode);
 // Gains in 1/10000.
@@ -112,6 +125,7 @@ uint32_t video_stream_whitebalance_get_granularity(VideoStreamWhiteBalance* devi
 uint32_t video_stream_whitebalance_get_maximum_multiplication_value(VideoStreamWhiteBalance* device);
 
 // ---- debayer ----
+// Registers the descriptor and clears the sharpening filter.
 int video_stream_debayer_init(VideoStreamDebayer* device);
 VideoStreamDebayer* video_stream_debayer_open(const char* name);
 int video_stream_debayer_config(VideoStreamDebayer* device, uint32_t width, uint32_t height, int bayerCode);
@@ -120,7 +134,7 @@ int video_stream_debayer_set_sharpen_filter(VideoStreamDebayer* device, float va
 int setVideoStreamDeBayer(uint32_t width, uint32_t height, int bayerCode, int unused);
 
 // ---- binning and the scaling packet ----
-int vs_binning_init();
+int vs_binning_init(VsBinning* device);
 VsBinning* vs_binning_open(const char* name);
 int vs_binning_config(VsBinning* device, const VsBinningSettings* settings);
 int32_t vs_binning_ctrl_word(VsBinning* device, const VsBinningSettings* settings);  // -1 for a class above 4
@@ -135,7 +149,7 @@ struct SensorArea;
 int VS_SetMultiAOIDynVarPacket(const SensorArea* columns, const SensorArea* rows, int count, int32_t results[4]);
 
 // ---- stream brake ----
-int stream_adjustable_brake_init();
+int stream_adjustable_brake_init(StreamAdjustableBrake* device);
 StreamAdjustableBrake* stream_adjustable_brake_open(const char* name);
 // bandwidth in bytes per second; returns the rate the brake lets through.
 uint64_t stream_adjustable_brake_set_bandwidth_in_mb_per_second(StreamAdjustableBrake* device, uint64_t bandwidth,

@@ -103,22 +103,22 @@ TEST_F(FreeRun, FramesArriveInOrderAtTheFramePeriodAndStopWithTheSensor) {
 }
 
 // Without the frame-rate generator the IMX174 paces frames by its own timing: its readout lines
-// (0x0307) and 38 blank lines of HMAX (0x021A) clocks at 74.25 MHz, here 1254 lines of 924 clocks,
-// 15.6 ms a frame (the 10 ms of a sensor without timing would take 40 ms for five frames).
+// (0x0307) and 38 blank lines of HMAX (0x021A) clocks of the board's 75 MHz, here 1254 lines of 924
+// clocks, 15.4 ms a frame (the 10 ms of a sensor without timing would take 40 ms for five frames).
 TEST_F(FreeRun, WithoutTheGeneratorTheSensorsTimingPacesTheFrames) {
   auto sensor = camera->AttachImxSensor("IMX174");
   sensor->SetRegister(0x021A, 924 & 0xFF);
   sensor->SetRegister(0x021B, 924 >> 8);
   sensor->SetRegister(0x0307, 1216 & 0xFF);
   sensor->SetRegister(0x0308, 1216 >> 8);
-  EXPECT_EQ(sensor->FramePeriodNs(), 1254ull * 924 * 1000000 / 74250);
+  EXPECT_EQ(sensor->FramePeriodNs(), 1254ull * 924 * 1000000 / 75000);
   for (int i = 0; i < 5; ++i) Queue(8 * 4096);
   StartSequencer();
   const Clock::time_point start = Clock::now();
   Reg(kCtrlFrameCount, 0xFFFF | 0x10000);
   Reg(kCtrlControl, kRunning);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Wait(*buffers[i]), k::STATUS_SUCCESS) << i;
-  EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 15604)) << "five frames take four periods at least";
+  EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 15449)) << "five frames take four periods at least";
   StopSensor();
 }
 

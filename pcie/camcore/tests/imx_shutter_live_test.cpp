@@ -698,6 +698,7 @@ TEST_F(ShutterLive, TheHardwareFrameIsThePeriodOfTheMaximumFrameRate) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       EXPECT_NE(t.programNs, 0u);
+      EXPECT_NE(t.sensorNs, 0u);
       EXPECT_NEAR(hardwareNs, expectedNs, toleranceNs)
           << "program " << t.programNs << " sensor " << t.sensorNs << " row " << rowNs;
       // The generator runs at the resulting rate, slower than the hardware could; it paces the frames.

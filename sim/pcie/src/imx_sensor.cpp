@@ -30,14 +30,35 @@ ImxSensorModel ImxModel(const std::string& name) {
   if (name == "IMX226") return {name, 3, 0x0000, 0, 3, 7, 0x0000, 0x07, 1};
   // The second-generation global-shutter sensors identify themselves in 0x034E-0x0352: bytes
   // 8C 01 00 10 05 read as ID one 0x63 and ID two 0x144.
-  if (name == "IMX250" || name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
+  // Their readout: the window height (0x0516, 12 bits) in lines of HMAX (0x0214), then 38 (IMX250)
+  // or 54 (IMX253) lines of blanking.
+  if (name == "IMX250" || name == "IMX253") {
+    ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
+    model.hmaxAddress = 0x0214, model.readoutLinesAddress = 0x0516, model.readoutLinesMask = 0xFFF;
+    model.inputClockKHz = kBoardClockKHz, model.blankLines = name == "IMX250" ? 38 : 54;
+    return model;
+  }
   // The boards clock their sensors at 75 MHz, whatever the drivers set the sensor up for.
   if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0, 0x021A, 0x0307, kBoardClockKHz, 38};
-  for (const char* model : {"IMX420", "IMX428", "IMX425", "IMX432", "IMX342", "IMX430", "IMX367", "IMX387",
-                            "IMX990", "IMX992", "IMX993"})
-    if (name == model) {
+  // Third generation: the window height (0x0326, 12 bits) in lines of HMAX (0x02D8), then a fixed
+  // blanking and the lines of GSDLY (0x02E3) and GTWAIT (0x02E2; 0x02E6 on the IMX992 and IMX993),
+  // the IMX420 waiting GTWAIT twice.
+  struct Gen3 {
+    const char* name;
+    uint16_t blankLines;
+  };
+  for (const Gen3& g : {Gen3{"IMX420", 44}, Gen3{"IMX428", 44}, Gen3{"IMX425", 64}, Gen3{"IMX432", 48},
+                        Gen3{"IMX342", 20}, Gen3{"IMX430", 44}, Gen3{"IMX367", 20}, Gen3{"IMX387", 20},
+                        Gen3{"IMX990", 26}, Gen3{"IMX992", 38}, Gen3{"IMX993", 38}})
+    if (name == g.name) {
       const uint32_t number = static_cast<uint32_t>(std::stoi(name.substr(3)));
-      return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0x63, number, false), 5};
+      ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0x63, number, false), 5};
+      model.hmaxAddress = 0x02D8, model.readoutLinesAddress = 0x0326, model.readoutLinesMask = 0xFFF;
+      model.inputClockKHz = kBoardClockKHz, model.blankLines = g.blankLines;
+      const uint16_t gtwait = number == 992 || number == 993 ? 0x02E6 : 0x02E2;
+      model.blankLineRegisters = {0x02E3, gtwait};
+      if (number == 420) model.blankLineRegisters.push_back(gtwait);
+      return model;
     }
   // Fourth generation: ID one 0xB4, ID two the model number's digits.
   // Their readout: the window height (0x0326) in lines of HMAX (0x02D8), then a fixed blanking and

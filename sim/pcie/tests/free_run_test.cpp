@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -119,6 +120,39 @@ TEST_F(FreeRun, WithoutTheGeneratorTheSensorsTimingPacesTheFrames) {
   Reg(kCtrlControl, kRunning);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Wait(*buffers[i]), k::STATUS_SUCCESS) << i;
   EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 15449)) << "five frames take four periods at least";
+  StopSensor();
+}
+
+// A frame takes the longest of what the generator, the loaded program and the sensor need: an
+// IMX530 reading 128 + 148 lines of 151 clocks (555.68 us) behind a program of line pulses.
+TEST_F(FreeRun, AFrameTakesTheLongestOfTheGeneratorTheProgramAndTheSensor) {
+  auto sensor = camera->AttachImxSensor("IMX530");
+  for (auto [address, value] : std::vector<std::pair<uint16_t, uint8_t>>{
+           {0x02D8, 151}, {0x0326, 128}, {0x02E2, 8}, {0x02E3, 16}, {0x02E6, 24}})
+    sensor->SetRegister(address, value);
+  EXPECT_EQ(sensor->FramePeriodNs(), 276ull * 151 * 1000000 / 75000);
+  const uint32_t program = kCtrl + 0x1800, dyn2 = kCtrl + 0x1BC8;
+  // Readout start, then counter 0 from dynamic register 2 line pulses, and again.
+  const uint32_t words[] = {0x60004000, 0x60000000, 0x34000002, 0x50010000, 0x51010000, 0x40000003, 0x20000000};
+  for (uint32_t i = 0; i < std::size(words); ++i) Reg(program + 4 * i, words[i]);
+  Reg(kCtrl + 0x410, (151 - 26) << 16 | 0x18);
+  struct Case {
+    uint32_t lines, generatorUs;
+    uint64_t periodNs;
+  } cases[] = {
+      {99, 0, 276ull * 151 * 1000000 / 75000},   // the sensor's readout is the longest
+      {399, 0, 400ull * 151 * 1000000 / 75000},  // the program's 400 lines
+      {399, 1000, 1000000},                      // the generator's 1 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Reg(dyn2, c.lines);
+    if (c.generatorUs) StartSensor(c.generatorUs * 1000);
+    const sim::pcie::Camera::FrameTiming t = camera->Timing();
+    EXPECT_EQ(t.generatorNs, uint64_t{c.generatorUs} * 1000);
+    EXPECT_NEAR(static_cast<double>(t.programNs), (c.lines + 1) * 151 * 1e6 / 75000, 20);
+    EXPECT_NEAR(static_cast<double>(t.PeriodNs()), static_cast<double>(c.periodNs), 20);
+  }
   StopSensor();
 }
 

@@ -661,21 +661,26 @@ TEST_F(ShutterLive, TheLoadedProgramMakesTheExposureAndFrameTime) {
 // The frame the simulated hardware makes (the longer of the loaded program's frame and the
 // sensor's readout) is the period of the maximum frame rate the driver computes, over the full
 // window and a 256-row one. The camera reports 97 % of that maximum as its resulting rate, which
-// its frame-rate generator then makes.
+// the frame-rate generator of a global-shutter sensor then makes; a rolling-shutter sensor has no
+// generator, and its program's waits make the resulting rate.
 TEST_F(ShutterLive, TheHardwareFrameIsThePeriodOfTheMaximumFrameRate) {
   struct Case {
     const char* model;
     uint8_t type;
     CameraVariant variant;
+    bool rolling;
+    uint8_t revisionMajor = 1;
   };
-  for (const Case& c : {Case{"IMX174", 39, CameraVariant::T}, Case{"IMX174", 39, CameraVariant::B},
-                        Case{"IMX250", 46, CameraVariant::T}, Case{"IMX253", 56, CameraVariant::T},
-                        Case{"IMX420", 63, CameraVariant::T}, Case{"IMX530", 74, CameraVariant::T},
-                        Case{"IMX540", 77, CameraVariant::B}}) {
+  for (const Case& c : {Case{"IMX174", 39, CameraVariant::T, false}, Case{"IMX174", 39, CameraVariant::B, false},
+                        Case{"IMX250", 46, CameraVariant::T, false}, Case{"IMX253", 56, CameraVariant::T, false},
+                        Case{"IMX420", 63, CameraVariant::T, false}, Case{"IMX530", 74, CameraVariant::T, false},
+                        Case{"IMX540", 77, CameraVariant::B, false}, Case{"IMX178", 65, CameraVariant::T, true, 2},
+                        Case{"IMX183", 71, CameraVariant::T, true}}) {
     const bool b = c.variant == CameraVariant::B;
     SCOPED_TRACE(std::string(c.model) + (b ? " B" : " T"));
     TearDown();
-    Start(SensorCase{c.model, c.type, c.variant, Kind::Global, 0, false, false, 0, 0, 0, 0});
+    Start(SensorCase{c.model, c.type, c.variant, c.rolling ? Kind::Imx178 : Kind::Global, 0, false, false, 0, 0, 0,
+                     0, c.revisionMajor});
     Core core(std::string("rate_") + c.model + (b ? "_B" : "_T"), b ? "libKTR_DQ-RL.B.so" : "libKTR_DQ-RL.T.so");
     ASSERT_TRUE(core.Loaded()) << dlerror();
     ASSERT_EQ(core.init(0, ""), 0);
@@ -691,19 +696,26 @@ TEST_F(ShutterLive, TheHardwareFrameIsThePeriodOfTheMaximumFrameRate) {
         const uint32_t resulting = core.Word(kRo + 0x478);
         t = camera->Timing();
         rowNs = ((camera->SensorCtrl().Word(kLineTimingIndex) >> 16) + 26) * 1e6 / kSensorClockKHz;
-        expectedNs = resulting ? 1e11 * 97 / 100 / resulting : 0;
+        expectedNs = resulting ? (c.rolling ? 1e11 : 1e11 * 97 / 100) / resulting : 0;
         toleranceNs = 3 * rowNs + (resulting ? expectedNs / resulting : 0);
         hardwareNs = static_cast<double>(std::max(t.programNs, t.sensorNs));
         if (t.programNs && std::abs(hardwareNs - expectedNs) <= toleranceNs) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       EXPECT_NE(t.programNs, 0u);
-      EXPECT_NE(t.sensorNs, 0u);
+      if (!c.rolling) {
+        EXPECT_NE(t.sensorNs, 0u);
+      }
       EXPECT_NEAR(hardwareNs, expectedNs, toleranceNs)
           << "program " << t.programNs << " sensor " << t.sensorNs << " row " << rowNs;
-      // The generator runs at the resulting rate, slower than the hardware could; it paces the frames.
-      EXPECT_NEAR(static_cast<double>(t.generatorNs), expectedNs * 100 / 97, 1000);
-      EXPECT_EQ(t.PeriodNs(), t.generatorNs);
+      if (c.rolling) {
+        EXPECT_EQ(t.generatorNs, 0u);
+        EXPECT_EQ(t.PeriodNs(), t.programNs);
+      } else {
+        // The generator runs at the resulting rate, slower than the hardware could; it paces the frames.
+        EXPECT_NEAR(static_cast<double>(t.generatorNs), expectedNs * 100 / 97, 1000);
+        EXPECT_EQ(t.PeriodNs(), t.generatorNs);
+      }
     }
     EXPECT_EQ(core.destroy(), 0);
   }

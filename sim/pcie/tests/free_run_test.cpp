@@ -156,6 +156,38 @@ TEST_F(FreeRun, AFrameTakesTheLongestOfTheGeneratorTheProgramAndTheSensor) {
   StopSensor();
 }
 
+// Each family's readout from the registers its driver writes: window lines, blanking and the delay
+// registers' lines, in lines of its line length at 75 MHz.
+TEST(SensorReadout, EachFamilyReadsItsWindowAndBlankingFromItsRegisters) {
+  struct Case {
+    const char* model;
+    std::vector<std::pair<uint16_t, uint16_t>> registers;  // little-endian 16-bit values
+    uint64_t lines, hmax;
+  } cases[] = {
+      {"IMX174", {{0x021A, 720}, {0x0307, 128}}, 128 + 38, 720},
+      {"IMX250", {{0x0214, 835}, {0x0516, 258}}, 258 + 38, 835},
+      {"IMX253", {{0x0214, 1355}, {0x0516, 3008}}, 3008 + 54, 1355},
+      {"IMX420", {{0x02D8, 356}, {0x0326, 2208}, {0x02E2, 40}, {0x02E3, 28}}, 2208 + 44 + 28 + 2 * 40, 356},
+      {"IMX425", {{0x02D8, 286}, {0x0326, 1104}, {0x02E2, 16}, {0x02E3, 12}}, 1104 + 64 + 12 + 16, 286},
+      {"IMX992", {{0x02D8, 300}, {0x0326, 2056}, {0x02E6, 16}, {0x02E3, 12}}, 2056 + 38 + 12 + 16, 300},
+      {"IMX530", {{0x02D8, 151}, {0x0326, 4608}, {0x02E2, 12}, {0x02E3, 28}, {0x02E6, 44}}, 4608 + 184, 151},
+      {"IMX545", {{0x02D8, 200}, {0x0326, 1000}, {0x02E2, 1}, {0x02E3, 2}, {0x02E6, 3}}, 1000 + 86 + 6, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    sim::pcie::Camera camera{sim::pcie::CameraSettings{}};
+    auto sensor = camera.AttachImxSensor(c.model);
+    EXPECT_EQ(sensor->FramePeriodNs(), 0u) << "nothing written, no timing";
+    for (auto [address, value] : c.registers) {
+      sensor->SetRegister(address, static_cast<uint8_t>(value));
+      // The delay registers are single bytes: their neighbours belong to other settings.
+      if (value > 0xFF) sensor->SetRegister(static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8));
+    }
+    EXPECT_EQ(sensor->FramePeriodNs(), c.lines * c.hmax * 1000000 / 75000);
+    EXPECT_EQ(camera.Timing().sensorNs, sensor->FramePeriodNs());
+  }
+}
+
 TEST_F(FreeRun, AFrameWithoutADescriptorIsDroppedCountedAndUsesItsFrameNumber) {
   StartSequencer();
   StartSensor(1000000);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -637,9 +639,8 @@ TEST_F(ShutterLive, TheLoadedProgramMakesTheExposureAndFrameTime) {
       for (uint32_t height : {256u, 1216u}) {
         SCOPED_TRACE(height);
         ASSERT_EQ(core.Put(kIfc + 0x24, height), 0);
-        // The sensor model counts its rows at its 74.25 MHz input; the controller and the core's
-        // timing run at the boards' 75 MHz.
-        const uint64_t readoutNs = attached->FramePeriodNs() * 74250 / 75000;
+        // The sensor, the controller and the core's timing all count the boards' 75 MHz.
+        const uint64_t readoutNs = attached->FramePeriodNs();
         const auto t = run([&](const auto& r) { return r.valid && r.frameNs >= readoutNs; });
         // The readout of the window the sensor was given, and no more than a few rows beyond it.
         EXPECT_GE(t.frameNs, readoutNs);
@@ -652,6 +653,69 @@ TEST_F(ShutterLive, TheLoadedProgramMakesTheExposureAndFrameTime) {
       const auto t = run([](const auto& r) { return r.valid && r.exposures == 3; });
       EXPECT_EQ(t.exposures, 3);
       EXPECT_NEAR(static_cast<double>(t.exposureNs) / 1000, 3000, 3.0);
+    }
+    EXPECT_EQ(core.destroy(), 0);
+  }
+}
+
+// The frame the simulated hardware makes (the longer of the loaded program's frame and the
+// sensor's readout) is the period of the maximum frame rate the driver computes, over the full
+// window and a 256-row one. The camera reports 97 % of that maximum as its resulting rate, which
+// the frame-rate generator of a global-shutter sensor then makes; a rolling-shutter sensor has no
+// generator, and its program's waits make the resulting rate.
+TEST_F(ShutterLive, TheHardwareFrameIsThePeriodOfTheMaximumFrameRate) {
+  struct Case {
+    const char* model;
+    uint8_t type;
+    CameraVariant variant;
+    bool rolling;
+    uint8_t revisionMajor = 1;
+  };
+  for (const Case& c : {Case{"IMX174", 39, CameraVariant::T, false}, Case{"IMX174", 39, CameraVariant::B, false},
+                        Case{"IMX250", 46, CameraVariant::T, false}, Case{"IMX253", 56, CameraVariant::T, false},
+                        Case{"IMX420", 63, CameraVariant::T, false}, Case{"IMX530", 74, CameraVariant::T, false},
+                        Case{"IMX540", 77, CameraVariant::B, false}, Case{"IMX178", 65, CameraVariant::T, true, 2},
+                        Case{"IMX183", 71, CameraVariant::T, true}}) {
+    const bool b = c.variant == CameraVariant::B;
+    SCOPED_TRACE(std::string(c.model) + (b ? " B" : " T"));
+    TearDown();
+    Start(SensorCase{c.model, c.type, c.variant, c.rolling ? Kind::Imx178 : Kind::Global, 0, false, false, 0, 0, 0,
+                     0, c.revisionMajor});
+    Core core(std::string("rate_") + c.model + (b ? "_B" : "_T"), b ? "libKTR_DQ-RL.B.so" : "libKTR_DQ-RL.T.so");
+    ASSERT_TRUE(core.Loaded()) << dlerror();
+    ASSERT_EQ(core.init(0, ""), 0);
+    ASSERT_EQ(core.create(0, ""), 0);
+    ASSERT_EQ(core.Put(kExposureTime, core.Word(kExposureTimeMin)), 0);
+    for (uint32_t height : {core.Word(kIfc + 0x24), 256u}) {
+      SCOPED_TRACE(height);
+      ASSERT_EQ(core.Put(kIfc + 0x24, height), 0);
+      // Within a few rows, and the step of one unit of the reported rate (frames per 100 s).
+      double expectedNs = 0, hardwareNs = 0, rowNs = 0, toleranceNs = 0;
+      sim::pcie::Camera::FrameTiming t;
+      for (int i = 0; i < 200; ++i) {
+        const uint32_t resulting = core.Word(kRo + 0x478);
+        t = camera->Timing();
+        rowNs = ((camera->SensorCtrl().Word(kLineTimingIndex) >> 16) + 26) * 1e6 / kSensorClockKHz;
+        expectedNs = resulting ? (c.rolling ? 1e11 : 1e11 * 97 / 100) / resulting : 0;
+        toleranceNs = 3 * rowNs + (resulting ? expectedNs / resulting : 0);
+        hardwareNs = static_cast<double>(std::max(t.programNs, t.sensorNs));
+        if (t.programNs && std::abs(hardwareNs - expectedNs) <= toleranceNs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_NE(t.programNs, 0u);
+      if (!c.rolling) {
+        EXPECT_NE(t.sensorNs, 0u);
+      }
+      EXPECT_NEAR(hardwareNs, expectedNs, toleranceNs)
+          << "program " << t.programNs << " sensor " << t.sensorNs << " row " << rowNs;
+      if (c.rolling) {
+        EXPECT_EQ(t.generatorNs, 0u);
+        EXPECT_EQ(t.PeriodNs(), t.programNs);
+      } else {
+        // The generator runs at the resulting rate, slower than the hardware could; it paces the frames.
+        EXPECT_NEAR(static_cast<double>(t.generatorNs), expectedNs * 100 / 97, 1000);
+        EXPECT_EQ(t.PeriodNs(), t.generatorNs);
+      }
     }
     EXPECT_EQ(core.destroy(), 0);
   }

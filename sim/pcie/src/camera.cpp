@@ -127,17 +127,21 @@ void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {
   if (!m_settings.freeRunning) return;
   int64_t frames = 0;
   const bool sending = m_sensorCtrl.Sending(&frames);
-  // Without the exact-frame-rate generator the sensor paces frames by its own timing.
-  uint64_t period = m_sensorCtrl.FramePeriodNs();
-  if (period == 0) {
-    std::shared_ptr<ImxSensor> sensor;
-    {
-      std::lock_guard<std::mutex> guard(m_imxLock);
-      sensor = m_imx.lock();
-    }
-    if (sensor) period = sensor->FramePeriodNs();
+  m_engine.SetFreeRunning(sending, sending ? Timing().PeriodNs() : 0, frames);
+}
+
+Camera::FrameTiming Camera::Timing() {
+  FrameTiming timing;
+  timing.generatorNs = m_sensorCtrl.FramePeriodNs();
+  const SensorController::ProgramTiming program = m_sensorCtrl.RunProgram();
+  if (program.valid) timing.programNs = program.frameNs;
+  std::shared_ptr<ImxSensor> sensor;
+  {
+    std::lock_guard<std::mutex> guard(m_imxLock);
+    sensor = m_imx.lock();
   }
-  m_engine.SetFreeRunning(sending, period, frames);
+  if (sensor) timing.sensorNs = sensor->FramePeriodNs();
+  return timing;
 }
 
 std::string Camera::Location() const {

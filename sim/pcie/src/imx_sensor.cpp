@@ -7,6 +7,8 @@ namespace sim::pcie {
 
 namespace {
 
+constexpr uint32_t kBoardClockKHz = 75000;
+
 // The identification bytes 0x0A0C to 0x0A10: ID one in bits 2-7 of 0x0A0C and 0-1 of 0x0A0D, ID
 // two (the model number) in bits 2-7 of 0x0A0F and 0-5 of 0x0A10. A fourth-generation sensor's
 // other bits are not zero; a third-generation sensor's are.
@@ -28,24 +30,56 @@ ImxSensorModel ImxModel(const std::string& name) {
   if (name == "IMX226") return {name, 3, 0x0000, 0, 3, 7, 0x0000, 0x07, 1};
   // The second-generation global-shutter sensors identify themselves in 0x034E-0x0352: bytes
   // 8C 01 00 10 05 read as ID one 0x63 and ID two 0x144.
-  if (name == "IMX250" || name == "IMX253") return {name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
-  if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0, 0x021A, 0x0307, 74250, 38};
-  for (const char* model : {"IMX420", "IMX428", "IMX425", "IMX432", "IMX342", "IMX430", "IMX367", "IMX387",
-                            "IMX990", "IMX992", "IMX993"})
-    if (name == model) {
+  // Their readout: the window height (0x0516, 12 bits) in lines of HMAX (0x0214), then 38 (IMX250)
+  // or 54 (IMX253) lines of blanking.
+  if (name == "IMX250" || name == "IMX253") {
+    ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x034E, 0x051000018Cull, 5};
+    model.hmaxAddress = 0x0214, model.readoutLinesAddress = 0x0516, model.readoutLinesMask = 0xFFF;
+    model.inputClockKHz = kBoardClockKHz, model.blankLines = name == "IMX250" ? 38 : 54;
+    return model;
+  }
+  // The boards clock their sensors at 75 MHz, whatever the drivers set the sensor up for.
+  if (name == "IMX174") return {name, 1, 0x0200, 0, 1, 1, 0x0328, 0, 0, 0x021A, 0x0307, kBoardClockKHz, 38};
+  // Third generation: the window height (0x0326, 12 bits) in lines of HMAX (0x02D8), then a fixed
+  // blanking and the lines of GSDLY (0x02E3) and GTWAIT (0x02E2; 0x02E6 on the IMX992 and IMX993),
+  // the IMX420 waiting GTWAIT twice.
+  struct Gen3 {
+    const char* name;
+    uint16_t blankLines;
+  };
+  for (const Gen3& g : {Gen3{"IMX420", 44}, Gen3{"IMX428", 44}, Gen3{"IMX425", 64}, Gen3{"IMX432", 48},
+                        Gen3{"IMX342", 20}, Gen3{"IMX430", 44}, Gen3{"IMX367", 20}, Gen3{"IMX387", 20},
+                        Gen3{"IMX990", 26}, Gen3{"IMX992", 38}, Gen3{"IMX993", 38}})
+    if (name == g.name) {
       const uint32_t number = static_cast<uint32_t>(std::stoi(name.substr(3)));
-      return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0x63, number, false), 5};
+      ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0x63, number, false), 5};
+      model.hmaxAddress = 0x02D8, model.readoutLinesAddress = 0x0326, model.readoutLinesMask = 0xFFF;
+      model.inputClockKHz = kBoardClockKHz, model.blankLines = g.blankLines;
+      const uint16_t gtwait = number == 992 || number == 993 ? 0x02E6 : 0x02E2;
+      model.blankLineRegisters = {0x02E3, gtwait};
+      if (number == 420) model.blankLineRegisters.push_back(gtwait);
+      return model;
     }
   // Fourth generation: ID one 0xB4, ID two the model number's digits.
+  // Their readout: the window height (0x0326) in lines of HMAX (0x02D8), then a fixed blanking and
+  // the lines of GMRWT (0x02E2), GTWAIT (0x02E3) and GSDLY (0x02E6); monochrome sensors.
   struct Gen4 {
     const char* name;
     uint32_t idTwo;
+    uint16_t blankLines;
   };
-  for (const Gen4& g : {Gen4{"IMX530", 0x530}, Gen4{"IMX531", 0x531}, Gen4{"IMX532", 0x532}, Gen4{"IMX535", 0x535},
-                        Gen4{"IMX536", 0x536}, Gen4{"IMX537", 0x537}, Gen4{"IMX487", 0x487}, Gen4{"IMX540", 0x540},
-                        Gen4{"IMX541", 0x541}, Gen4{"IMX542", 0x542}, Gen4{"IMX545", 0x545}, Gen4{"IMX546", 0x546},
-                        Gen4{"IMX547", 0x547}, Gen4{"IMX548", 0x548}})
-    if (name == g.name) return {name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0xB4, g.idTwo, true), 5};
+  for (const Gen4& g : {Gen4{"IMX530", 0x530, 100}, Gen4{"IMX531", 0x531, 100}, Gen4{"IMX532", 0x532, 100},
+                        Gen4{"IMX535", 0x535, 104}, Gen4{"IMX536", 0x536, 104}, Gen4{"IMX537", 0x537, 104},
+                        Gen4{"IMX487", 0x487, 104}, Gen4{"IMX540", 0x540, 88}, Gen4{"IMX541", 0x541, 88},
+                        Gen4{"IMX542", 0x542, 88}, Gen4{"IMX545", 0x545, 86}, Gen4{"IMX546", 0x546, 86},
+                        Gen4{"IMX547", 0x547, 86}, Gen4{"IMX548", 0x548, 86}})
+    if (name == g.name) {
+      ImxSensorModel model{name, 1, 0x0200, 0, 1, 1, 0x0A0C, IdBytes(0xB4, g.idTwo, true), 5};
+      model.hmaxAddress = 0x02D8, model.readoutLinesAddress = 0x0326, model.readoutLinesMask = 0xFFFF;
+      model.inputClockKHz = kBoardClockKHz, model.blankLines = g.blankLines;
+      model.blankLineRegisters = {0x02E2, 0x02E3, 0x02E6};
+      return model;
+    }
   throw std::invalid_argument("no simulated IMX sensor " + name);
 }
 
@@ -204,9 +238,11 @@ namespace sim::pcie {
 uint64_t ImxSensor::FramePeriodNs() const {
   if (m_model.hmaxAddress == 0 || m_model.inputClockKHz == 0) return 0;
   const uint64_t hmax = Value(m_model.hmaxAddress, 2) & 0xFFFF,
-                 lines = Value(m_model.readoutLinesAddress, 2) & 0x7FF;
+                 lines = Value(m_model.readoutLinesAddress, 2) & m_model.readoutLinesMask;
   if (hmax == 0 || lines == 0) return 0;
-  return (lines + m_model.blankLines) * hmax * 1000000 / m_model.inputClockKHz;
+  uint64_t blank = m_model.blankLines;
+  for (uint16_t address : m_model.blankLineRegisters) blank += Register(address);
+  return (lines + blank) * hmax * 1000000 / m_model.inputClockKHz;
 }
 
 std::shared_ptr<ImxSensor> Camera::AttachImxSensor(const std::string& model) {

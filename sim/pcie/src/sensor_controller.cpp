@@ -114,8 +114,8 @@ SensorController::ProgramTiming SensorController::RunProgram() const {
         if (counter[n] > 0) --counter[n], next = w & kTargetMask;
         break;
       }
-      case 0x5:  // the line pulse's first word waits for the next line
-        if ((w & 0x0F000000) == 0) clocks = line;
+      case 0x5:  // the line pulse's first word waits for the next line of the line counter
+        if ((w & 0x0F000000) == 0) clocks = line - clock % line;
         break;
       case 0x6: {  // outputs
         if (!(outputs & kReadoutStart) && (w & kReadoutStart)) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -103,23 +104,88 @@ TEST_F(FreeRun, FramesArriveInOrderAtTheFramePeriodAndStopWithTheSensor) {
 }
 
 // Without the frame-rate generator the IMX174 paces frames by its own timing: its readout lines
-// (0x0307) and 38 blank lines of HMAX (0x021A) clocks at 74.25 MHz, here 1254 lines of 924 clocks,
-// 15.6 ms a frame (the 10 ms of a sensor without timing would take 40 ms for five frames).
+// (0x0307) and 38 blank lines of HMAX (0x021A) clocks of the board's 75 MHz, here 1254 lines of 924
+// clocks, 15.4 ms a frame (the 10 ms of a sensor without timing would take 40 ms for five frames).
 TEST_F(FreeRun, WithoutTheGeneratorTheSensorsTimingPacesTheFrames) {
   auto sensor = camera->AttachImxSensor("IMX174");
   sensor->SetRegister(0x021A, 924 & 0xFF);
   sensor->SetRegister(0x021B, 924 >> 8);
   sensor->SetRegister(0x0307, 1216 & 0xFF);
   sensor->SetRegister(0x0308, 1216 >> 8);
-  EXPECT_EQ(sensor->FramePeriodNs(), 1254ull * 924 * 1000000 / 74250);
+  EXPECT_EQ(sensor->FramePeriodNs(), 1254ull * 924 * 1000000 / 75000);
   for (int i = 0; i < 5; ++i) Queue(8 * 4096);
   StartSequencer();
   const Clock::time_point start = Clock::now();
   Reg(kCtrlFrameCount, 0xFFFF | 0x10000);
   Reg(kCtrlControl, kRunning);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Wait(*buffers[i]), k::STATUS_SUCCESS) << i;
-  EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 15604)) << "five frames take four periods at least";
+  EXPECT_GE(Clock::now() - start, std::chrono::microseconds(4 * 15449)) << "five frames take four periods at least";
   StopSensor();
+}
+
+// A frame takes the longest of what the generator, the loaded program and the sensor need: an
+// IMX530 reading 128 + 148 lines of 151 clocks (555.68 us) behind a program of line pulses.
+TEST_F(FreeRun, AFrameTakesTheLongestOfTheGeneratorTheProgramAndTheSensor) {
+  auto sensor = camera->AttachImxSensor("IMX530");
+  for (auto [address, value] : std::vector<std::pair<uint16_t, uint8_t>>{
+           {0x02D8, 151}, {0x0326, 128}, {0x02E2, 8}, {0x02E3, 16}, {0x02E6, 24}})
+    sensor->SetRegister(address, value);
+  EXPECT_EQ(sensor->FramePeriodNs(), 276ull * 151 * 1000000 / 75000);
+  const uint32_t program = kCtrl + 0x1800, dyn2 = kCtrl + 0x1BC8;
+  // Readout start, then counter 0 from dynamic register 2 line pulses, and again.
+  const uint32_t words[] = {0x60004000, 0x60000000, 0x34000002, 0x50010000, 0x51010000, 0x40000003, 0x20000000};
+  for (uint32_t i = 0; i < std::size(words); ++i) Reg(program + 4 * i, words[i]);
+  Reg(kCtrl + 0x410, (151 - 26) << 16 | 0x18);
+  struct Case {
+    uint32_t lines, generatorUs;
+    uint64_t periodNs;
+  } cases[] = {
+      {99, 0, 276ull * 151 * 1000000 / 75000},   // the sensor's readout is the longest
+      {399, 0, 400ull * 151 * 1000000 / 75000},  // the program's 400 lines
+      {399, 1000, 1000000},                      // the generator's 1 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Reg(dyn2, c.lines);
+    if (c.generatorUs) StartSensor(c.generatorUs * 1000);
+    const sim::pcie::Camera::FrameTiming t = camera->Timing();
+    EXPECT_EQ(t.generatorNs, uint64_t{c.generatorUs} * 1000);
+    EXPECT_NEAR(static_cast<double>(t.programNs), (c.lines + 1) * 151 * 1e6 / 75000, 20);
+    EXPECT_NEAR(static_cast<double>(t.PeriodNs()), static_cast<double>(c.periodNs), 20);
+  }
+  StopSensor();
+}
+
+// Each family's readout from the registers its driver writes: window lines, blanking and the delay
+// registers' lines, in lines of its line length at 75 MHz.
+TEST(SensorReadout, EachFamilyReadsItsWindowAndBlankingFromItsRegisters) {
+  struct Case {
+    const char* model;
+    std::vector<std::pair<uint16_t, uint16_t>> registers;  // little-endian 16-bit values
+    uint64_t lines, hmax;
+  } cases[] = {
+      {"IMX174", {{0x021A, 720}, {0x0307, 128}}, 128 + 38, 720},
+      {"IMX250", {{0x0214, 835}, {0x0516, 258}}, 258 + 38, 835},
+      {"IMX253", {{0x0214, 1355}, {0x0516, 3008}}, 3008 + 54, 1355},
+      {"IMX420", {{0x02D8, 356}, {0x0326, 2208}, {0x02E2, 40}, {0x02E3, 28}}, 2208 + 44 + 28 + 2 * 40, 356},
+      {"IMX425", {{0x02D8, 286}, {0x0326, 1104}, {0x02E2, 16}, {0x02E3, 12}}, 1104 + 64 + 12 + 16, 286},
+      {"IMX992", {{0x02D8, 300}, {0x0326, 2056}, {0x02E6, 16}, {0x02E3, 12}}, 2056 + 38 + 12 + 16, 300},
+      {"IMX530", {{0x02D8, 151}, {0x0326, 4608}, {0x02E2, 12}, {0x02E3, 28}, {0x02E6, 44}}, 4608 + 184, 151},
+      {"IMX545", {{0x02D8, 200}, {0x0326, 1000}, {0x02E2, 1}, {0x02E3, 2}, {0x02E6, 3}}, 1000 + 86 + 6, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    sim::pcie::Camera camera{sim::pcie::CameraSettings{}};
+    auto sensor = camera.AttachImxSensor(c.model);
+    EXPECT_EQ(sensor->FramePeriodNs(), 0u) << "nothing written, no timing";
+    for (auto [address, value] : c.registers) {
+      sensor->SetRegister(address, static_cast<uint8_t>(value));
+      // The delay registers are single bytes: their neighbours belong to other settings.
+      if (value > 0xFF) sensor->SetRegister(static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8));
+    }
+    EXPECT_EQ(sensor->FramePeriodNs(), c.lines * c.hmax * 1000000 / 75000);
+    EXPECT_EQ(camera.Timing().sensorNs, sensor->FramePeriodNs());
+  }
 }
 
 TEST_F(FreeRun, AFrameWithoutADescriptorIsDroppedCountedAndUsesItsFrameNumber) {

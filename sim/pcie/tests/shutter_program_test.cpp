@@ -40,8 +40,10 @@ TEST(ShutterProgram, TheRunGivesFrameTimeAndExposure) {
   ASSERT_TRUE(t.valid);
   EXPECT_EQ(t.exposures, 1);
   EXPECT_NEAR(static_cast<double>(t.exposureNs), 1e6, 100);
-  // 1 ms + ten lines of 1000 clocks + 100 us, and a clock for each other word.
-  EXPECT_NEAR(static_cast<double>(t.frameNs), 1e6 + 10 * 1000 * 1e9 / 75e6 + 1e5, 1000);
+  // 1 ms + ten lines of 1000 clocks + 100 us; the first pulse waits for the line counter's next
+  // line, so the readout ends on a line and the frame is within a line of that.
+  const double lineNs = 1000 * 1e9 / 75e6;
+  EXPECT_NEAR(static_cast<double>(t.frameNs), 1e6 + 10 * lineNs + 1e5, lineNs);
   // Two exposures a frame from a counted loop over the exposure.
   Load(c, {0x32000001, 0x0002C020, 0x14000001, 0x00020028, 0x42000001, 0x60004000, 0x60000000, 0x20000000});
   const SensorController::ProgramTiming twice = c.RunProgram();

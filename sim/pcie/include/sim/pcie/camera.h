@@ -6,6 +6,8 @@
 // driver then finds it as it would find a real camera.
 #pragma once
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -135,6 +137,14 @@ class Camera final : public platform::kernel::PciBus {
   // The scene's colour at column x of a window width wide, and the sensor's 12-bit sample there.
   static const uint8_t* SceneColour(uint32_t x, uint32_t width);
   static uint16_t SceneSample(uint32_t x, uint32_t y, uint32_t width);
+  // What a free-running frame takes: the exact-frame-rate generator's period, the loaded shutter
+  // program's frame (its exposure and waits) and the attached sensor's readout, each 0 where there
+  // is none. A frame takes the longest of them (Period), as the controller waits for the sensor.
+  struct FrameTiming {
+    uint64_t generatorNs = 0, programNs = 0, sensorNs = 0;
+    uint64_t PeriodNs() const { return std::max({generatorNs, programNs, sensorNs}); }
+  };
+  FrameTiming Timing();
   // Free-running in trigger mode: one frame per Trigger() (a software trigger) instead of one a period.
   void SetTriggerMode(bool on) { m_engine.SetTriggerMode(on); }
   void Trigger() { m_engine.Trigger(); }

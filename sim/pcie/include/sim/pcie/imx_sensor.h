@@ -26,11 +26,14 @@ struct ImxSensorModel {
   uint16_t chipIdAddress;  // the chip ID, low byte first
   uint64_t chipId;
   uint8_t chipIdBytes;     // at most 8
-  // Its frame timing when it paces frames itself: the line length (16 bits, in clocks of the
-  // input clock) and the lines read out per frame (11 bits); 0: not modelled.
+  // Its readout: the line length (16 bits, in clocks of the input clock the board gives it) and
+  // the lines read out per frame (the bits of readoutLinesMask), then its blanking: a fixed number
+  // of lines and the lines its delay registers hold (a byte each). 0: not modelled.
   uint16_t hmaxAddress = 0, readoutLinesAddress = 0;
   uint32_t inputClockKHz = 0;
-  uint16_t blankLines = 0;  // the sensor's blanking after the readout of a frame
+  uint16_t blankLines = 0;
+  uint32_t readoutLinesMask = 0x7FF;
+  std::vector<uint16_t> blankLineRegisters = {};
 };
 
 // The sensors the drivers of the camera core know.
@@ -58,8 +61,8 @@ class ImxSensor : public std::enable_shared_from_this<ImxSensor> {
   uint32_t Value(uint16_t address, int bytes) const;
   void SetRegister(uint16_t address, uint8_t value);
   bool InStandby() const;
-  // A frame's time as the sensor's timing registers give it (its readout and blank lines of HMAX
-  // clocks); 0 when the model has no timing or the registers hold none.
+  // The shortest frame the sensor can make as its timing registers give it (its readout and blank
+  // lines of HMAX clocks); 0 when the model has no timing or the registers hold none.
   uint64_t FramePeriodNs() const;
   std::vector<ImxRegisterWrite> Writes() const;
   void ClearWrites();

@@ -54,7 +54,8 @@ class SensorController {
 
   // The shutter program of the second state machine (words from 0x1800, dynamic registers from
   // 0x1BC0) run free: every condition holds at once, counters count, waits and dynamic waits take
-  // their clocks, a line pulse takes one line of the line-timing register (0x410). A frame runs
+  // their clocks, a line pulse waits for the next line of the first state machine's line counter
+  // (lines of the line-timing register 0x410, counted from the run's start). A frame runs
   // from one readout start (output bit 0x4000) to the next; the exposure is the time the sensor's
   // trigger pin word holds bit 0x8000 (global-shutter programs). Not valid when the program makes
   // no two frames within a bounded run.

@@ -3,6 +3,8 @@
 #include "camcore/sensor_ctrl_elements.h"
 
 void SequencerPublishActiveSet(uint32_t set) {
+  // The word and its transfer under one hold: a transfer between them would send the set late.
+  const SensorCtrlUserDataGuard guard;
   ControlChunk* area = nullptr;
   if (SensorCtrlGetUserDataElement(g_UserDataElementIndexAoiAndSequencerSet, &area) == 0 && area && area->data) {
     for (int i = 0; i < 4; ++i) area->data[i] = static_cast<uint8_t>(set >> (24 - 8 * i));  // big-endian

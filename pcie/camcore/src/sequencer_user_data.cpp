@@ -3,7 +3,7 @@
 #include "camcore/sensor_ctrl_elements.h"
 
 void SequencerPublishActiveSet(uint32_t set) {
-  // The word and its transfer under one hold: a transfer between them would send the set late.
+  // The word is written and sent under one hold of the user-data lock.
   const SensorCtrlUserDataGuard guard;
   ControlChunk* area = nullptr;
   if (SensorCtrlGetUserDataElement(g_UserDataElementIndexAoiAndSequencerSet, &area) == 0 && area && area->data) {

@@ -28,7 +28,8 @@ int SensorCtrlGetUserDataElement(int index, ControlChunk** out);
 // Holds the user-data lock for its scope, the lock a transfer holds: every writer of an element's
 // bytes writes and marks under it, so that a transfer on another thread (the frame interrupt, the
 // dispatcher) sends each element old or new, never half written. The lock is recursive: its holder
-// may mark and transfer. Nothing that takes another lock may run under it.
+// may mark and transfer. The auto-mode, sequencer and sensor-access locks come before it: under it
+// run only element writes, marks, transfers and register accesses, never a wait for those.
 class SensorCtrlUserDataGuard {
  public:
   SensorCtrlUserDataGuard();

@@ -224,6 +224,8 @@ void AutoWhiteBalance(void*, const WhiteBalanceMeans* result) {
 }
 
 void RGBGainUpdate() {
+  // The element is the white balance's register block: its gains are written and marked whole.
+  const SensorCtrlUserDataGuard guard;
   ControlChunk* element = nullptr;
   if (SensorCtrlGetUserDataElement(kWhiteBalanceElement, &element) != 0 || element == nullptr) return;
   VideoStreamWhiteBalance* core = video_stream_whitebalance_open(kWhiteBalanceCore);

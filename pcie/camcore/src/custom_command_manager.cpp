@@ -158,7 +158,8 @@ int CustomCommandManagerUpdate(int reason, uint32_t address, uint64_t length) {
     if (!WriteOverlaps(address, length, reg, 4)) continue;
     SensorManagerUpdateFrameBufferFrameCount();
     ControlChunk* element = nullptr;
-    if (SensorCtrlGetUserDataElement(kMicroSequencerElement, &element) == 0 && element != nullptr) {
+    if (const SensorCtrlUserDataGuard guard;
+        SensorCtrlGetUserDataElement(kMicroSequencerElement, &element) == 0 && element != nullptr) {
       StreamingChannelSetDynVarPacket(ReadField32(kWidth), ReadField32(kHeight), 0, element->data);
       SensorCtrlSetUpdateUserDataNecessary(1);
     }

@@ -29,7 +29,8 @@ uint8_t g_microSequencerBlock[80];
 
 ControlChunk* g_elements = nullptr;
 int g_count = 0;
-std::mutex g_userDataLock;  // guards g_elements, g_count and g_mustWrite; held across a transfer
+// Guards g_elements, g_count, g_mustWrite and the elements' bytes; held across a transfer.
+std::recursive_mutex g_userDataLock;
 bool g_mustWrite = false;
 // The sequencer limits its own transfer: a dispatcher transfer between its mark and its transfer
 // must still write every element. The thread that set the limit (no thread-local storage: the core
@@ -69,6 +70,9 @@ int SensorCtrlFreeUserDataElements() {
   g_count = 0;
   return 0;
 }
+
+SensorCtrlUserDataGuard::SensorCtrlUserDataGuard() { g_userDataLock.lock(); }
+SensorCtrlUserDataGuard::~SensorCtrlUserDataGuard() { g_userDataLock.unlock(); }
 
 int SensorCtrlGetUserDataElementCount() { return g_count; }
 

@@ -182,7 +182,7 @@ int32_t SENSOR_SetAutoGain(intptr_t a, int32_t gain, intptr_t b) {
   if (SegmentWord(Ac(), kAcGainAuto) != 1) return 0;
   SetSegmentWord(Ac(), kAcGain, gain);
   ControlChunk* element = nullptr;
-  if (AreaElement(&element) == 0) {
+  if (const SensorCtrlUserDataGuard guard; AreaElement(&element) == 0) {
     for (uint32_t i = 0; i < kGainSelectors; ++i)
       PutBigEndian(element->data, kAreaWordGain + i,
                    static_cast<uint32_t>(SegmentWord(Ac(), kAcGain + 4 * i)));
@@ -281,6 +281,7 @@ int32_t internalSensorUpdateScalingData(SensorManager* record) {
 }
 
 int setControlPacketParameters_Gain(const uint32_t* gains) {
+  const SensorCtrlUserDataGuard guard;
   ControlChunk* element = nullptr;
   const int fetched = AreaElement(&element);
   if (fetched != 0) return fetched;
@@ -293,6 +294,8 @@ int setControlPacketParameters_ImageSize(uint32_t width, uint32_t height, uint32
                                          uint32_t f6) {
   const SensorParameter& p = *g_pSensorParameter;
   const uint32_t d = (p.dualOutputMode == 1 && p.dualOutputDirection == 1) ? 2 : 1;
+  // The area, micro-sequencer and scaling packets of one image size reach a transfer together.
+  const SensorCtrlUserDataGuard guard;
   ControlChunk* area = nullptr;
   if (AreaElement(&area) == 0) {
     PutBigEndian(area->data, kAreaWordWidth, width);
@@ -321,6 +324,7 @@ int setControlPacketParameters_ImageSize(uint32_t width, uint32_t height, uint32
 }
 
 int32_t getSequencerSetActiveFromControlPacketParameters() {
+  const SensorCtrlUserDataGuard guard;
   ControlChunk* element = nullptr;
   if (AreaElement(&element) != 0) return -1;
   return static_cast<int32_t>(GetBigEndian(element->data, kAreaWordSequencerSet));

@@ -176,6 +176,7 @@ void RegisterWriteUpdate(uint32_t address, uint64_t length) {
   if (WriteOverlaps(address, length, kGainWords, 20)) {
     uint32_t gains[5];
     for (int i = 0; i < 5; ++i) gains[i] = ReadField32(kGainWords + 4 * i);
+    const SensorCtrlUserDataGuard guard;
     setControlPacketParameters_Gain(gains);
     SensorCtrlSetUpdateUserDataNecessary(1);
   }

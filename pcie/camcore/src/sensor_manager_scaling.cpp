@@ -119,6 +119,7 @@ void WindowAtSensor(int32_t offsetX, int32_t offsetY, int32_t width, int32_t hei
 
 int ImageSizePacket(uint32_t width, uint32_t height, uint32_t offsetX, uint32_t offsetY) {
   const int32_t* f = g_state.fpga;
+  const SensorCtrlUserDataGuard guard;
   const int result = setControlPacketParameters_ImageSize(width, height, offsetX, offsetY, f[0], f[1], f[2], f[3], f[4],
                                                           f[5]);
   SensorCtrlSetUpdateUserDataNecessary(1);

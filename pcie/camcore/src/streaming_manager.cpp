@@ -105,7 +105,8 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
       const int result = setVideoStreamFormat(0, Get(kPixelFormat));
       setVideoStreamDeBayer(Get(kWidth), Get(kHeight), static_cast<int>(Get(kBayer)), static_cast<int>(Get(kBayerPattern)));
       ControlChunk* element = nullptr;
-      if (SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
+      if (const SensorCtrlUserDataGuard guard;
+          SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
         StreamingChannelSetDynVarPacket(Get(kWidth), Get(kHeight), 0, element->data);
         SensorCtrlUpdateUserDataElements();
       }
@@ -123,7 +124,8 @@ int StreamingManagerUpdate(UpdateReason reason, uint32_t address, uint64_t lengt
     setVideoStreamFormat(0, Get(kPixelFormat));
     setVideoStreamDeBayer(Get(kWidth), Get(kHeight), static_cast<int>(Get(kBayer)), static_cast<int>(Get(kBayerPattern)));
     ControlChunk* element = nullptr;
-    if (SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
+    if (const SensorCtrlUserDataGuard guard;
+        SensorCtrlGetUserDataElement(g_UserDataElementIndexMicroSequencer, &element) == 0) {
       StreamingChannelSetDynVarPacket(Get(kWidth), Get(kHeight), 0, element->data);
       SensorCtrlSetUpdateUserDataNecessary(1);
     }

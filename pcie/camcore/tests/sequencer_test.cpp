@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
@@ -14,6 +17,7 @@
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
 #include "camcore/sensor_ctrl_registers.h"
+#include "camcore/sensor_facade.h"
 #include "camcore/sensor_framework.h"
 #include "camcore/sensor_manager.h"
 
@@ -131,6 +135,34 @@ TEST_F(Sequencer, DefaultSetsCycleZeroToThreeOneSetPerFrame) {
 
   ASSERT_EQ(Write(SEQ_MODE, 0), 0u);
   EXPECT_EQ(g_frameCallback, nullptr) << "SequencerMode Off removes the frame step";
+}
+
+// The step on the frame interrupt's thread publishes each set while the dispatcher transfers the
+// user data: the two meet only under the user-data lock (the tsan preset reports them otherwise),
+// and the controller ends with the set of the last step.
+TEST_F(Sequencer, StepsAndTransfersOnTwoThreads) {
+  Start();
+  std::atomic<bool> stepping{true};
+  std::atomic<int> transfers{0};
+  std::thread dispatcher([&] {
+    while (stepping.load()) {
+      SensorCtrlUpdateUserDataElements();
+      ++transfers;
+      // A pause between transfers, as between the dispatcher's register accesses, lets the
+      // frames take the lock.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  while (transfers.load() == 0) std::this_thread::yield();
+  constexpr int kFrames = 200;
+  for (int frame = 0; frame < kFrames; ++frame) Frame();
+  stepping = false;
+  dispatcher.join();
+  EXPECT_GT(transfers.load(), 1);
+  // The controller holds the set the last step published.
+  const int32_t published = getSequencerSetActiveFromControlPacketParameters();
+  EXPECT_LT(published, 4);
+  EXPECT_EQ(SetInController(), static_cast<uint32_t>(published));
 }
 
 TEST_F(Sequencer, CounterOneEndSwitchesEveryFifthFrame) {

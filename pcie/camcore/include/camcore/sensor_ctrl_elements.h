@@ -25,6 +25,18 @@ int SensorCtrlGetUserDataElementCount();
 // One element by index, whose data holds the element's packet. 0, or -4 when the elements are not
 // allocated or the index is out of range (*out is then null).
 int SensorCtrlGetUserDataElement(int index, ControlChunk** out);
+// Holds the user-data lock for its scope, the lock a transfer holds: every writer of an element's
+// bytes writes and marks under it, so that a transfer on another thread (the frame interrupt, the
+// dispatcher) sends each element old or new, never half written. The lock is recursive: its holder
+// may mark and transfer. The auto-mode, sequencer and sensor-access locks come before it: under it
+// run only element writes, marks, transfers and register accesses, never a wait for those.
+class SensorCtrlUserDataGuard {
+ public:
+  SensorCtrlUserDataGuard();
+  ~SensorCtrlUserDataGuard();
+  SensorCtrlUserDataGuard(const SensorCtrlUserDataGuard&) = delete;
+  SensorCtrlUserDataGuard& operator=(const SensorCtrlUserDataGuard&) = delete;
+};
 // The bytes of user data a frame carries: 10, and each element's length plus 1.
 uint32_t fpga_get_byte_length_of_userdata();
 void SensorCtrlSetUpdateUserDataNecessary(int flag);

@@ -21,12 +21,14 @@
 #include <thread>
 
 #include "kernel_api.h"
+#include "platform/thread.h"
 
 namespace platform::kernel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kNever = INT64_MAX;
+constexpr int kDpcRealTimePriority = 1;  // below the interrupt thread's
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -265,6 +267,9 @@ TimerWheel& Timers() {
 
 void DpcQueue::Run() {
   pthread_setname_np(pthread_self(), "zo-kdpc");
+  // DPCs run before every thread, the driver's and the producer's time-critical ones included: in
+  // the real-time class where the process may take it, else at the best nice value it may set.
+  platform::SetCurrentThreadRealTime(kDpcRealTimePriority);
   t_onDpcThread = true;
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel_api.h"
+#include "platform/thread.h"
 
 #pragma GCC visibility push(default)
 #include "platform/kernel/vfio_pci.h"
@@ -243,6 +244,8 @@ class VfioDevice final : public PciBus {
 
  private:
   void Wait() {
+    // The ISRs run at device level: above the DPC thread (real-time 1) where the process may.
+    platform::SetCurrentThreadRealTime(2);
     std::vector<pollfd> polls;
     for (int32_t fd : m_fds) polls.push_back(pollfd{fd, POLLIN, 0});
     for (;;) {

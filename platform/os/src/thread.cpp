@@ -2,9 +2,11 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -28,14 +30,16 @@ int NiceForPriority(int priority) {
 }
 
 // Without the right to lower the nice value that far, takes the lowest one permitted.
-bool ApplyPriority(uint32_t tid, int priority) {
+bool ApplyNice(uint32_t tid, int wanted) {
   const auto who = static_cast<id_t>(tid);
-  for (int nice = NiceForPriority(priority); nice <= 19; ++nice) {
+  for (int nice = wanted; nice <= 19; ++nice) {
     if (setpriority(PRIO_PROCESS, who, nice) == 0) return true;
     if (errno != EACCES && errno != EPERM) return false;
   }
   return true;  // not reached: raising the nice value to 19 is always permitted
 }
+
+bool ApplyPriority(uint32_t tid, int priority) { return ApplyNice(tid, NiceForPriority(priority)); }
 
 size_t RoundedStackSize(size_t stackSize) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -133,5 +137,15 @@ uint32_t Thread::id() const { return impl_->tid; }
 uint32_t Thread::exitCode() const { return impl_->exitCode; }
 
 bool SetCurrentThreadPriority(int priority) { return ApplyPriority(CurrentThreadId(), priority); }
+
+bool SetCurrentThreadRealTime(int rtPriority) {
+  sched_param param{};
+  param.sched_priority =
+      std::clamp(rtPriority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+  // On Linux the call with 0 applies to the calling thread only.
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
+  ApplyNice(CurrentThreadId(), -20);  // no CAP_SYS_NICE or no real-time share in the cgroup
+  return false;
+}
 
 }  // namespace platform

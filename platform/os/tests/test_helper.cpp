@@ -1,4 +1,5 @@
 // Helper process for the cross-process tests: holds, waits for or signals named objects.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -80,6 +81,19 @@ int PriorityUnprivileged() {
   return 0;
 }
 
+// realtime-unprivileged: without the right to the real-time class, the thread keeps running at the
+// best nice value it may set.
+int RealTimeUnprivileged() {
+  rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NICE, &none) != 0 || setrlimit(RLIMIT_RTPRIO, &none) != 0) return 3;
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  const bool taken = platform::SetCurrentThreadRealTime(1);
+  Say("taken " + std::to_string(taken) + " policy " + std::to_string(sched_getscheduler(0)) + " nice " +
+      std::to_string(getpriority(PRIO_PROCESS, 0) - nice));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +103,7 @@ int main(int argc, char** argv) {
   if (command == "wait-event" && argc == 4) return WaitEvent(argv[2], argv[3]);
   if (command == "set-event" && argc == 3) return SetEvent(argv[2]);
   if (command == "priority-unprivileged") return PriorityUnprivileged();
+  if (command == "realtime-unprivileged") return RealTimeUnprivileged();
   std::fprintf(stderr, "unknown command\n");
   return 2;
 }

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "platform/process.h"
@@ -102,6 +106,33 @@ TEST(Thread, TimeCriticalWithoutPrivilegeStillSucceeds) {
   testing::ChildProcess child({"priority-unprivileged"});
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.readLine(), "applied 1 nice " + std::to_string(nice) + " current 1");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Thread, RealTimeTakesTheFifoClassAndAChildStartsAtNormal) {
+  int policy = -1, childPolicy = -1;
+  sched_param param{};
+  bool taken = false;
+  std::thread([&] {
+    taken = SetCurrentThreadRealTime(3);
+    policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    sched_getparam(0, &param);
+    const pid_t child = fork();
+    if (child == 0) _exit(sched_getscheduler(0));
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) childPolicy = WEXITSTATUS(status);
+  }).join();
+  if (!taken) GTEST_SKIP() << "needs the right to the real-time class";
+  EXPECT_EQ(policy, SCHED_FIFO);
+  EXPECT_EQ(param.sched_priority, 3);
+  EXPECT_EQ(childPolicy, SCHED_OTHER);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);  // the calling thread only
+}
+
+TEST(Thread, RealTimeWithoutPrivilegeFallsBackQuietly) {
+  testing::ChildProcess child({"realtime-unprivileged"});
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.readLine(), "taken 0 policy " + std::to_string(SCHED_OTHER) + " nice 0");
   EXPECT_EQ(child.wait(), 0);
 }
 

@@ -44,4 +44,9 @@ class Thread {
 // Applies a priority 0..6 to the calling thread, with the same fallback.
 bool SetCurrentThreadPriority(int priority);
 
+// Puts the calling thread above every thread of the seven priorities: the real-time class at
+// rtPriority (1 to 99; a thread it forks starts at normal). Without the right, the most favourable
+// nice value permitted. True when the real-time class was taken.
+bool SetCurrentThreadRealTime(int rtPriority);
+
 }  // namespace platform

@@ -439,8 +439,10 @@ int32_t SM_CalculateMaxFrameRate() {
 }
 
 namespace {
+// The rate register is unsigned: a value beyond the int32 range asks for more than any maximum.
 int32_t RequestedRate(int32_t maximum) {
-  return Ac(kAcFrameRateEnable) ? std::min(Ac(kAcFrameRate), maximum) : maximum;
+  if (!Ac(kAcFrameRateEnable)) return maximum;
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<uint32_t>(Ac(kAcFrameRate)), maximum));
 }
 }  // namespace
 

@@ -79,11 +79,17 @@ TEST_F(SensorManagerOnCamera, CreateBringsUpTheSensorWithItsLimitsAndFrameRate) 
 TEST_F(SensorManagerOnCamera, FrameRateIsBoundedByTheSensorLimitAndTheMinimum) {
   const int32_t limit = SM_CalculateMaxFrameRate();
   const int32_t minimum = static_cast<int32_t>(Read(kRo + kRoFrameRateMin));
+  // The register is unsigned: the largest values ask for the highest rate, not the lowest.
   struct Case {
-    int32_t requested, resulting;
-  } cases[] = {{limit * 2, limit}, {limit / 2, limit / 2}, {std::max(0, minimum - 1), minimum}};
+    uint32_t requested;
+    int32_t resulting;
+  } cases[] = {{static_cast<uint32_t>(limit) * 2, limit},
+               {static_cast<uint32_t>(limit / 2), limit / 2},
+               {static_cast<uint32_t>(std::max(0, minimum - 1)), minimum},
+               {0x80000000u, limit},
+               {0xFFFFFFFFu, limit}};
   for (const Case& c : cases) {
-    ASSERT_EQ(Write(kAc + kAcFrameRate, static_cast<uint32_t>(c.requested)), 0u);
+    ASSERT_EQ(Write(kAc + kAcFrameRate, c.requested), 0u);
     EXPECT_EQ(static_cast<int32_t>(Read(SM_RESULTING_FRAME_RATE)), c.resulting) << c.requested;
     EXPECT_EQ(g_pSensorParameter->temporaryFrameRate, c.resulting) << c.requested;
   }

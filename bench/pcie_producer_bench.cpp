@@ -548,8 +548,8 @@ BENCHMARK(BM_Devhub)->Arg(64)->Arg(4096)->Iterations(30000)->UseRealTime()->Unit
 
 // ---- at the camera's own rate: the simulated camera (its sensor on the board, free-running)
 // streams at the rate the camera core programs into the sensor controller's frame-rate generator
-// with the shortest exposure and the sensor's top frame rate asked for (with the generator off, the
-// sensor's own timing paces them); devhub, the producer alone
+// with the shortest exposure and the highest frame rate asked for (the core gives its top rate), as
+// long as its shutter program and the sensor's readout allow; devhub, the producer alone
 // and the ring alone (the same camera paced at the period the core programmed) take a fixed count
 // of frames; lost frames are those the camera sent with no buffer armed. The camera writes only
 // the trailer page, so that the host's cost shows. ----
@@ -558,32 +558,17 @@ struct RateCase {
   const char* sensor;
   uint8_t sensorType;
   uint32_t width, height;
-  uint32_t hmax;        // line length in sensor clocks at 10 bits on the board's 4 lanes
-  uint32_t blankRows;   // added to the height in the readout
-  uint32_t clockKHz;    // sensor clock
   int64_t devhubFrames, sideFrames;
+  bool ownTrailerPage;  // the camera writes no trailer of the core's layout for this sensor
 };
-// The IMX174's top rate: row time HMAX x 1e6 / clock (ns); period = (height + 38 blank rows) x row
-// time, or 38 rows and the exposure when longer, plus two rows; rate = 1e6 / period (us).
-// The IMX530 (5328 x 4608), the largest sensor the simulated camera carries that the T core serves,
-// carries no formula here: its rows ask for the top rate the core computes (the frame-rate
-// feature's maximum). The simulated camera has no timing of its own for it (it would send one frame
-// per 10 ms) and writes no trailer of the core's layout for it: the rows pace its engine at the
-// resulting rate the camera reports and give it the trailer page the other rows use.
 const RateCase kRateCases[] = {
-    {"IMX174_full", "IMX174", 39, 1936, 1216, 720, 38, 74250, 10000, 2000},
-    {"IMX174_window", "IMX174", 39, 256, 128, 720, 38, 74250, 10000, 10000},
-    {"IMX530_full", "IMX530", 74, 5328, 4608, 0, 0, 0, 10000, 2000},
+    {"IMX174_full", "IMX174", 39, 1936, 1216, 10000, 2000, false},
+    {"IMX174_window", "IMX174", 39, 256, 128, 10000, 10000, false},
+    // The largest sensor the simulated camera carries that the T core serves.
+    {"IMX530_full", "IMX530", 74, 5328, 4608, 10000, 2000, true},
 };
 constexpr uint32_t kExposureRegister = 0x1020018, kExposureMinimumRegister = 0x100003C,
                    kFrameRateRegister = 0x10201BC, kResultingFrameRateRegister = 0x1000478;
-
-double TopRate(const RateCase& c, double exposureUs) {
-  if (c.hmax == 0) return 0;  // no formula carried here: the camera's own figure is reported
-  const double rowUs = double(c.hmax) * 1e6 / double(c.clockKHz) / 1000.0;
-  const double period = std::max(double(c.height + c.blankRows) * rowUs, double(c.blankRows) * rowUs + exposureUs);
-  return 1e6 / (period + 2 * rowUs);
-}
 
 struct RateResult {
   double framesPerSecond = 0, cpuUsPerFrame = 0, cpuMsPerGB = 0;
@@ -592,8 +577,8 @@ struct RateResult {
 // One result per repetition of each row.
 struct RateRow {
   std::vector<RateResult> ring, producer, devhub;
-  double topRate = 0, resultingRate = 0;
-  uint64_t periodNs = 0;
+  double resultingRate = 0;
+  uint64_t periodNs = 0;  // the period the camera runs at
 };
 std::map<std::string, RateRow> g_rate;
 
@@ -615,8 +600,7 @@ void ReportRate(benchmark::State& state, int64_t frames, double seconds, double 
   if (lost != 0 || incomplete != 0) state.SetLabel("NOT HELD: frames lost or incomplete");
 }
 
-std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c,
-                                                   std::shared_ptr<sim::pcie::ImxSensor>* sensor = nullptr) {
+std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c) {
   sim::pcie::CameraSettings settings;
   settings.identity.revisionId = 4;
   settings.identity.subsystemId = 0x0A03;
@@ -626,12 +610,11 @@ std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c,
   auto flash = std::make_shared<sim::pcie::SpiFlash>();
   sim::pcie::FlashAtFactory(*camera, flash.get());
   camera->Spi().Attach(flash);
-  auto attached = camera->AttachImxSensor(c.sensor);
-  if (sensor) *sensor = attached;
+  camera->AttachImxSensor(c.sensor);
   camera->Lvds().SetGoodWindow(300, 90);
   camera->SensorEeprom().Load(0, {c.sensorType, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // type, grey, revision 1.0
   camera->Engine().SetTrailerOnly(true);
-  if (c.hmax == 0) {
+  if (c.ownTrailerPage) {
     const uint32_t width = c.width;
     camera->Engine().SetTrailerPage([width](uint64_t frame, uint64_t bytes, uint8_t* page) {
       sim::pcie::TrailerFields fields;
@@ -643,20 +626,21 @@ std::shared_ptr<sim::pcie::Camera> CameraAtItsRate(const RateCase& c,
   return camera;
 }
 
-// The shortest exposure and the sensor's top rate asked for, through the registers.
-bool AskTopRate(Api& a, PORT_HANDLE port, const RateCase& c) {
+// The highest frame rate the frame-rate register takes; the core runs at its top rate then.
+constexpr uint32_t kHighestRate = 0xFFFFFFFFu;
+
+// The shortest exposure and the highest rate asked for, through the registers.
+bool AskTopRate(Api& a, PORT_HANDLE port) {
   uint32_t minimum = 0;
   size_t size = 4;
   if (a.GCReadPort(port, kExposureMinimumRegister, &minimum, &size) != GC_ERR_SUCCESS) return false;
   if (!WriteWord(a, port, kExposureRegister, minimum)) return false;
-  const double top = TopRate(c, minimum);
-  return WriteWord(a, port, kFrameRateRegister, top > 0 ? uint32_t(top * 100) : 100000000u);
+  return WriteWord(a, port, kFrameRateRegister, kHighestRate);
 }
 
 void BM_RateProducer(benchmark::State& state, const RateCase* c) {
   RateRow& row = g_rate[c->name];
-  std::shared_ptr<sim::pcie::ImxSensor> sensor;
-  auto camera = CameraAtItsRate(*c, &sensor);
+  auto camera = CameraAtItsRate(*c);
   k::RegisterPciDevice("pcikmd", camera);
   if (k::LoadDriver("pcikmd") != k::STATUS_SUCCESS) {
     k::UnregisterPciDevice("pcikmd", camera.get());
@@ -664,33 +648,23 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
   }
   Api& a = gentltest::LoadedProducer(gentltest::OutputDirectory() + "/pcietransport.cti");
   {
-    uint32_t exposure = 0, resulting = 0;
+    uint32_t resulting = 0;
     ProducerStream stream(a, c->width, c->height, [&](PORT_HANDLE port) {
-      if (!AskTopRate(a, port, *c)) return false;
+      if (!AskTopRate(a, port)) return false;
       size_t size = 4;
-      a.GCReadPort(port, kExposureRegister, &exposure, &size);
-      size = 4;
       return a.GCReadPort(port, kResultingFrameRateRegister, &resulting, &size) == GC_ERR_SUCCESS;
     });
     if (!stream.error.empty()) {
       state.SkipWithError(("the producer's stream: " + stream.error).c_str());
     } else {
       row.resultingRate = resulting / 100.0;
-      row.topRate = c->hmax != 0 ? TopRate(*c, exposure) : row.resultingRate;  // the core's own figure
       int64_t frames = 0, incomplete = 0;
       // The first frame starts the count, once the camera streams at its programmed rate.
       EVENT_NEW_BUFFER_DATA first{};
       size_t size = sizeof(first);
       if (a.EventGetData(stream.newBuffer, &first, &size, 5000) == GC_ERR_SUCCESS)
         a.DSQueueBuffer(stream.ds, first.BufferHandle);
-      // The frame-rate generator's period, or without it the sensor's own frame time.
-      row.periodNs = camera->SensorCtrl().FramePeriodNs();
-      if (row.periodNs == 0) row.periodNs = sensor->FramePeriodNs();
-      if (row.periodNs == 0 && resulting != 0) {
-        // No timing of the simulated sensor: the engine runs at the rate the core computed.
-        row.periodNs = uint64_t(1e11 / double(resulting));
-        camera->Engine().SetFreeRunning(true, row.periodNs, -1);
-      }
+      row.periodNs = camera->Timing().PeriodNs();
       const uint64_t dropped0 = camera->Engine().FramesDropped();
       const double cpu0 = CpuSeconds();
       const auto start = std::chrono::steady_clock::now();
@@ -713,7 +687,7 @@ void BM_RateProducer(benchmark::State& state, const RateCase* c) {
       ReportRate(state, frames, seconds, CpuSeconds() - cpu0, size_t(c->width) * c->height,
                  camera->Engine().FramesDropped() - dropped0, uint64_t(incomplete), &row.producer);
       state.counters["programmed_period_us"] = double(row.periodNs) / 1000;
-      state.counters["top_rate_per_s"] = row.topRate;
+      state.counters["resulting_rate_per_s"] = row.resultingRate;
     }
   }
   k::UnloadDriver("pcikmd");
@@ -760,14 +734,10 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
         OBJ_SetS(Setting(base, paths[1]), std::to_string(c->width).c_str(), 0);
         OBJ_SetS(Setting(base, paths[2]), std::to_string(c->height).c_str(), 0);
         OBJ_SetS(Setting(base, paths[5]), "Raw", 0);
-        int64_t minimum = 0, exposure = 0;
+        int64_t minimum = 0;
         OBJ_GetI64(Setting(base, paths[3]), &minimum, -2);  // its minimum
         OBJ_SetI64(Setting(base, paths[3]), minimum, 0);
-        OBJ_GetI64(Setting(base, paths[3]), &exposure, 0);
-        const double top = TopRate(*c, double(exposure));
-        int64_t rate = top > 0 ? int64_t(top * 100) : 0;
-        if (rate == 0) OBJ_GetI64(Setting(base, paths[4]), &rate, -1);  // the core's maximum
-        OBJ_SetI64(Setting(base, paths[4]), rate, 0);
+        OBJ_SetI64(Setting(base, paths[4]), kHighestRate, 0);
         int64_t takenWidth = 0, takenHeight = 0;
         OBJ_GetI64(Setting(base, paths[1]), &takenWidth, 0);
         OBJ_GetI64(Setting(base, paths[2]), &takenHeight, 0);
@@ -781,9 +751,6 @@ void BM_RateDevhub(benchmark::State& state, const RateCase* c) {
             DMR_ImageRequestUnlock(drv, nr);
             DMR_ImageRequestSingle(drv, 0, nullptr);
           }
-          // A sensor without simulated timing runs at the rate the producer's row found the core computes.
-          if (c->hmax == 0 && camera->SensorCtrl().FramePeriodNs() == 0 && row.periodNs != 0)
-            camera->Engine().SetFreeRunning(true, row.periodNs, -1);
           const uint64_t dropped0 = camera->Engine().FramesDropped();
           int64_t frames = 0, incomplete = 0;
           const double cpu0 = zo::bench::ProcessCpuTime();
@@ -947,9 +914,9 @@ void PrintRateRows() {
   if (g_rate.empty()) return;
   // Medians of the repetitions; lost and incomplete are the most any repetition had, and a row
   // holds only when no repetition of devhub, the producer or the ring lost a frame.
-  std::printf("\nat the camera's own rate (Mono8, shortest exposure), medians of the repetitions\n%-14s %9s %9s %10s "
+  std::printf("\nat the camera's own rate (Mono8, shortest exposure), medians of the repetitions\n%-14s %9s %10s "
               "%9s %9s %9s %5s %5s %5s %5s %10s %10s %10s %10s %10s %10s %4s %5s\n",
-              "case", "top f/s", "cam f/s", "period us", "ring f/s", "prod f/s", "dhub f/s", "lost", "incpl",
+              "case", "cam f/s", "period us", "ring f/s", "prod f/s", "dhub f/s", "lost", "incpl",
               "plost", "rlost", "ring us/f", "prod us/f", "dhub us/f", "ring ms/GB", "prod ms/GB", "dhub ms/GB", "runs",
               "held");
   for (const auto& [name, r] : g_rate) {
@@ -957,9 +924,9 @@ void PrintRateRows() {
                    producerLost = MostOf(r.producer, &RateResult::lost) + MostOf(r.producer, &RateResult::incomplete),
                    ringLost = MostOf(r.ring, &RateResult::lost);
     const bool held = !r.devhub.empty() && lost == 0 && incomplete == 0 && producerLost == 0 && ringLost == 0;
-    std::printf("%-14s %9.1f %9.1f %10.1f %9.1f %9.1f %9.1f %5llu %5llu %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f "
+    std::printf("%-14s %9.1f %10.1f %9.1f %9.1f %9.1f %5llu %5llu %5llu %5llu %10.1f %10.1f %10.1f %10.1f %10.1f "
                 "%10.1f %4zu %5s\n",
-                name.c_str(), r.topRate, r.resultingRate, double(r.periodNs) / 1000,
+                name.c_str(), r.resultingRate, double(r.periodNs) / 1000,
                 MedianOf(r.ring, &RateResult::framesPerSecond), MedianOf(r.producer, &RateResult::framesPerSecond),
                 MedianOf(r.devhub, &RateResult::framesPerSecond), static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(incomplete), static_cast<unsigned long long>(producerLost),

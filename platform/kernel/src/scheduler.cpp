@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "kernel_api.h"
+#include "platform/kernel/pci_bus.h"
 #include "platform/thread.h"
 
 namespace platform::kernel {
@@ -28,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kNever = INT64_MAX;
-constexpr int kDpcRealTimePriority = 1;  // below the interrupt thread's
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();

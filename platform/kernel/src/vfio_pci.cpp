@@ -244,8 +244,8 @@ class VfioDevice final : public PciBus {
 
  private:
   void Wait() {
-    // The ISRs run at device level: above the DPC thread (real-time 1) where the process may.
-    platform::SetCurrentThreadRealTime(2);
+    // The ISRs run at device level, above the DPC thread.
+    platform::SetCurrentThreadRealTime(kInterruptRealTimePriority);
     std::vector<pollfd> polls;
     for (int32_t fd : m_fds) polls.push_back(pollfd{fd, POLLIN, 0});
     for (;;) {

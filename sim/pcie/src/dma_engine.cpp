@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/kernel/pci_bus.h"
 #include "platform/thread.h"
 
 namespace sim::pcie {
@@ -152,9 +153,8 @@ std::vector<std::string> DmaEngine::Faults() const {
 void DmaEngine::Run() {
   using Clock = std::chrono::steady_clock;
   // The engine stands for hardware, which no process of the host delays, and raises the interrupts
-  // whose ISRs run on it: above the DPC thread (real-time 1) where the process may, else at the best
-  // nice value it may set.
-  platform::SetCurrentThreadRealTime(2);
+  // whose ISRs run on it.
+  platform::SetCurrentThreadRealTime(platform::kernel::kInterruptRealTimePriority);
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
     if (m_stop) return;

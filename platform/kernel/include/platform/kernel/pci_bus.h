@@ -18,6 +18,11 @@ namespace platform::kernel {
 
 enum class PciInterruptMode : uint8_t { Line, Msi };
 
+// Real-time priorities of the threads that stand for the processor's levels, where the process
+// may: a bus's interrupt thread (its ISRs run on it) above the DPC thread, which runs above every
+// thread of a driver or an application.
+inline constexpr int kDpcRealTimePriority = 1, kInterruptRealTimePriority = 2;
+
 // What the bus tells the driver side on its own initiative.
 struct PciBusEvents {
   // Message id (0 for the line interrupt). Runs on the bus's interrupt thread.

@@ -18,6 +18,7 @@
 #include "camcore/fpgauio.h"
 #include "camcore/gencp_events.h"
 #include "camcore/register_map.h"
+#include "core_copy.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
@@ -244,38 +245,6 @@ TEST_F(CoreOnCamera, LibraryExportsTheEntryPointsByName) {
   // Left loaded: its segment memory lives as long as the copy, as in the producer's process.
 }
 
-// A private copy of the shipped core per opening, as the producer loads it.
-struct ShippedCore {
-  explicit ShippedCore(const std::string& tag) {
-    const char* dir = getenv("ZO_TEST_OUTPUT_DIR");
-    if (dir == nullptr) return;
-    path = std::filesystem::temp_directory_path() /
-           ("zo_lifecycle_" + std::to_string(getpid()) + "_" + tag + ".so");
-    std::filesystem::copy_file(std::string(dir) + "/libKTR_DQ-RL.T.so", path,
-                               std::filesystem::copy_options::overwrite_existing);
-    library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return;
-    init = reinterpret_cast<Lifecycle>(dlsym(library, "GenTLInterfaceZoEmbeddedInit"));
-    create = reinterpret_cast<Lifecycle>(dlsym(library, "GenTLInterfaceZoEmbeddedCreate"));
-    read = reinterpret_cast<Access>(dlsym(library, "GenTLInterfaceRead"));
-    write = reinterpret_cast<Access>(dlsym(library, "GenTLInterfaceWrite"));
-    destroy = reinterpret_cast<NoArguments>(dlsym(library, "GenTLInterfaceZoEmbeddedDestroy"));
-  }
-  ~ShippedCore() {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);  // left loaded: its threads live as long as the copy
-  }
-  bool Loaded() const { return init && create && read && write && destroy; }
-  using Lifecycle = int (*)(uint32_t, const char*);
-  using Access = int (*)(uint32_t, void*, uint32_t);
-  using NoArguments = int (*)();
-  std::filesystem::path path;
-  void* library = nullptr;
-  Lifecycle init = nullptr, create = nullptr;
-  Access read = nullptr, write = nullptr;
-  NoArguments destroy = nullptr;
-};
-
 enum class Colour { kOff, kBlue, kYellow, kRed, kOther };
 Colour Shown(const sim::pcie::PwmLed& led) {
   const sim::pcie::PwmLedState s = led.Shown();
@@ -292,7 +261,7 @@ TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
   std::vector<uint8_t> userData(512);
   for (size_t i = 0; i < userData.size(); ++i) userData[i] = static_cast<uint8_t>(i * 13 + 5);
   {
-    ShippedCore core("first");
+    CoreCopy core("zo_lifecycle_", "first", "libKTR_DQ-RL.T.so");
     ASSERT_TRUE(core.Loaded()) << dlerror();
     ASSERT_EQ(core.init(0, ""), 0);
     EXPECT_EQ(Shown(camera->Led()), Colour::kBlue) << "no owner";
@@ -310,14 +279,14 @@ TEST_F(CoreOnCamera, ShippedCoreRefusesNullSourcesAndKeepsUserDataAcrossOpens) {
     EXPECT_EQ(word, 0u);
     const uint32_t values[2] = {2, 2};
     const SegmentDescriptor& first = g_segmentTable_viVedeva[0];
-    EXPECT_EQ(core.write(first.base + first.size - 4, const_cast<uint32_t*>(values), 8),
+    EXPECT_EQ(core.write(first.base + first.size - 4, values, 8),
               static_cast<int>(GENCP_INVALID_ADDRESS))
         << "past the segment end";
     ASSERT_EQ(core.write(0x10800F0, userData.data(), 512), 0);
     EXPECT_EQ(Shown(camera->Led()), Colour::kYellow) << "the status again after the flash write";
     EXPECT_EQ(core.destroy(), 0);
   }
-  ShippedCore again("second");
+  CoreCopy again("zo_lifecycle_", "second", "libKTR_DQ-RL.T.so");
   ASSERT_TRUE(again.Loaded()) << dlerror();
   ASSERT_EQ(again.init(0, ""), 0);
   ASSERT_EQ(again.create(0, ""), 0);

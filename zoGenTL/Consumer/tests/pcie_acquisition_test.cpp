@@ -459,6 +459,15 @@ TEST_P(PcieAcquisitionVariants, SettingsBetweenRequestsReachTheSensor) {
   device.SetFeature("ExposureTime", "1000");
   ASSERT_EQ(device.Capture().result, 0);
   EXPECT_EQ(dynamicRegisters(), shortExposure);
+
+  // The frame rate (frames per 100 s) reaches the frame-rate generator; the register is unsigned,
+  // so the largest value asks for the camera's top rate, not its minimum.
+  device.SetFeature("AcquisitionFrameRate", "1000");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_NEAR(static_cast<double>(camera->SensorCtrl().FramePeriodNs()), 1e8, 1e6) << "10 frames/s";
+  device.SetFeature("AcquisitionFrameRate", "4294967295");
+  ASSERT_EQ(device.Capture().result, 0);
+  EXPECT_LT(camera->SensorCtrl().FramePeriodNs(), 100000000u) << "the top rate, not the minimum";
 }
 
 // Requests of an unchanged setting keep what the processing chain decided; a destination format set

@@ -103,7 +103,7 @@ function(zo_add_gtest)
   zo_warnings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   zo_default_test_environment()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}"
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" SKIP_RETURN_CODE 77
                        ENVIRONMENT "ZO_TEST_OUTPUT_DIR=${ZO_OUTPUT_DIR}")
   # SERIAL: a long end-to-end program (zo_end_to_end_test).
   if(T_SERIAL)

@@ -26,6 +26,7 @@
 #include "gev_camera.h"
 #include "net_lab.h"
 #include "sim/u3v/camera.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -151,9 +152,9 @@ class CaptureDevice : public testing::TestWithParam<CaptureCase> {
   void SetUp() override {
     const CaptureCase& c = GetParam();
     const bool gev = c.camera != Camera::U3V;
-    if (gev && !g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+    if (gev && !g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
     if (c.camera == Camera::FakeGev) {
-      if (access(kFakeCamera, X_OK) != 0) GTEST_SKIP() << kFakeCamera << " is not installed (aravis-tools)";
+      if (access(kFakeCamera, X_OK) != 0) ZO_SKIP_MISSING() << kFakeCamera << " is not installed (aravis-tools)";
       // As the README starts it: on 127.0.0.1, here the loopback of the test's own namespace.
       m_fake = fork();
       if (m_fake == 0) {
@@ -271,7 +272,7 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
 // A frame that stays incomplete (a packet lost for good, resends included) is named with its result
 // and counted; the run goes on and its summary sums it up. Exit status 0 unless --fail-on-loss.
 TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
-  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
   const fs::path out = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "incomplete";
   for (const bool failOnLoss : {false, true}) {
     SCOPED_TRACE(failOnLoss ? "--fail-on-loss" : "default");

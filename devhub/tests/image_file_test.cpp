@@ -11,6 +11,7 @@
 #include "freeimage_adapter.h"
 #include "freeimage_image_builder.h"
 #include "media_test_support.h"
+#include "skip_policy.h"
 
 using media_test::ImageHolder;
 using media_test::TempDir;
@@ -66,7 +67,7 @@ struct FileCase {
 class ImageFileRoundTrip : public testing::TestWithParam<FileCase> {};
 
 TEST_P(ImageFileRoundTrip, ColourAndGreyComeBackWithTheirPixels) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   const FileCase& param = GetParam();
   TempDir dir;
   const int tolerance = param.tolerance;
@@ -122,7 +123,7 @@ TEST(ImageFile, RecordsHaveTheLayoutOfThe64BitInterface) {
 }
 
 TEST(ImageFile, Mono16KeepsItsDepthInPngAndTiffAndGivesTheHighByteInBmp) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
   ImageHolder image(ibpfMono16, 5, 3);
   for (int i = 0; i < 15; ++i) image.words()[i] = static_cast<uint16_t>(1000 + i * 4099);
@@ -146,7 +147,7 @@ TEST(ImageFile, Mono16KeepsItsDepthInPngAndTiffAndGivesTheHighByteInBmp) {
 }
 
 TEST(ImageFile, Mono10IsScaledToSixteenBitsInTiffAndToEightInBmp) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
   ImageHolder image(ibpfMono10, 4, 2);
   for (int i = 0; i < 8; ++i) image.words()[i] = static_cast<uint16_t>(i * 146);
@@ -165,7 +166,7 @@ TEST(ImageFile, Mono10IsScaledToSixteenBitsInTiffAndToEightInBmp) {
 }
 
 TEST(ImageFile, LoadsFilesMadeByImageMagick) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
   const std::string ppm = dir.file("source.ppm");
   writePPM(ppm, 6, 4, patternByte);
@@ -211,7 +212,7 @@ struct YuvCase {
 };
 
 TEST(ImageFile, YuvIsStoredAsRgbWithClamping) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
   const YuvCase cases[] = {
       {ibpfYUV422Packed, {16, 128, 16, 128}, {16, 16, 16}},
@@ -246,7 +247,7 @@ TEST(ImageFile, EveryStorableFormatIsWrittenInBothDepths) {
 }
 
 TEST(ImageFile, PlanarRgbAndYuv411TakeTheirSamplesFromTheRightPlaces) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
   ImageHolder planar(ibpfRGB888Planar, 2, 1);
   const unsigned char planes[6] = {200, 201, 100, 101, 10, 11};  // R plane, G plane, B plane
@@ -272,7 +273,7 @@ TEST(ImageFile, PlanarRgbAndYuv411TakeTheirSamplesFromTheRightPlaces) {
 }
 
 TEST(ImageFile, RefusesWhatItCannotStoreOrLoad) {
-  if (!toolsPresent()) GTEST_SKIP() << "ImageMagick's convert and identify are needed";
+  if (!toolsPresent()) ZO_SKIP_MISSING() << "ImageMagick's convert and identify are needed";
   TempDir dir;
   ImageHolder mono32(ibpfMono32, 4, 4);
   const std::string file = dir.file("refused.png");

@@ -5,6 +5,7 @@
 
 #include "devhub/devhub.h"
 #include "media_test_support.h"
+#include "skip_policy.h"
 
 using media_test::ImageHolder;
 using media_test::TempDir;
@@ -28,7 +29,7 @@ std::string probe(const std::string& file) {
 }
 
 TEST(MediaLifetime, TheLastCloseFinishesOpenStreamsAndForgetsTheirHandles) {
-  if (!mpeg2Present() || !media_test::haveTool("ffprobe")) GTEST_SKIP() << "FFmpeg's mpeg2video and ffprobe needed";
+  if (!mpeg2Present() || !media_test::haveTool("ffprobe")) ZO_SKIP_MISSING() << "FFmpeg's mpeg2video and ffprobe needed";
   TempDir dir;
   HDMR hDmr = 0;
   ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR) << media_test::lastErrorText();

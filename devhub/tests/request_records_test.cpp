@@ -14,6 +14,7 @@
 #include "media_test_support.h"
 #include "objmodel/objmodel.h"
 #include "open_test_device.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -379,7 +380,7 @@ class VideoRequestRecords : public device_test::OpenTestDevice {
 };
 
 TEST_F(VideoRequestRecords, SavedIntoAVideoStream) {
-  if (DMR_InitVideoStreamAPI(nullptr, 0) != DMR_NO_ERROR) GTEST_SKIP() << "FFmpeg is not available here";
+  if (DMR_InitVideoStreamAPI(nullptr, 0) != DMR_NO_ERROR) ZO_SKIP_MISSING() << "FFmpeg is not available here";
   media_test::TempDir dir;
   HVIDEOSTREAM stream = nullptr;
   const int opened = DMR_OpenVideoStream(dir.file("requests").c_str(), 64, 48, vcMPEG2, 50, 2000, &stream);
@@ -396,7 +397,7 @@ TEST_F(VideoRequestRecords, SavedIntoAVideoStream) {
   ASSERT_EQ(DMR_CloseVideoStream(stream), DMR_NO_ERROR);
   const std::string file = dir.file("requests.m2v");
   ASSERT_TRUE(std::filesystem::exists(file));
-  if (!media_test::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe needed to count the frames";
+  if (!media_test::haveTool("ffprobe")) ZO_SKIP_MISSING() << "ffprobe needed to count the frames";
   const std::string frames = media_test::runCommand(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" + file +
       "' 2>/dev/null");

@@ -16,6 +16,7 @@
 #include "objmodel/objmodel.h"
 #include "video_stream_manager.h"
 #include "video_stream_writer.h"
+#include "skip_policy.h"
 
 using media_test::ImageHolder;
 using media_test::TempDir;
@@ -85,8 +86,8 @@ class VideoRecording : public testing::TestWithParam<CodecCase> {
 
 TEST_P(VideoRecording, WritesEveryFrameWithItsSizeAndCodec) {
   const CodecCase& param = GetParam();
-  if (!media_test::haveTool("ffprobe") || !media_test::haveTool("ffmpeg")) GTEST_SKIP() << "ffprobe and ffmpeg needed";
-  if (!encoderPresent(param.encoder)) GTEST_SKIP() << "FFmpeg has no " << param.encoder << " encoder here";
+  if (!media_test::haveTool("ffprobe") || !media_test::haveTool("ffmpeg")) ZO_SKIP_MISSING() << "ffprobe and ffmpeg needed";
+  if (!encoderPresent(param.encoder)) ZO_SKIP_MISSING() << "FFmpeg has no " << param.encoder << " encoder here";
   TempDir dir;
   const std::string base = dir.file("clip");
   HVIDEOSTREAM stream = nullptr;
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 class VideoStreamCalls : public testing::Test {
  protected:
   void SetUp() override {
-    if (!encoderPresent("mpeg2video")) GTEST_SKIP() << "FFmpeg has no mpeg2video encoder here";
+    if (!encoderPresent("mpeg2video")) ZO_SKIP_MISSING() << "FFmpeg has no mpeg2video encoder here";
     ASSERT_EQ(DMR_OpenVideoStream(dir.file("calls").c_str(), kWidth, kHeight, vcMPEG2, 50, 2000, &stream),
               DMR_NO_ERROR)
         << media_test::lastErrorText();
@@ -246,7 +247,7 @@ TEST(VideoStreamLibraries, MissingFFmpegGivesFeatureNotAvailableAndALaterCallLoa
   TempDir complete;
   const std::string system = "/usr/lib/x86_64-linux-gnu/";
   for (const char* name : {"libavcodec.so.59", "libavformat.so.59", "libavutil.so.57"}) {
-    if (!std::filesystem::exists(system + name)) GTEST_SKIP() << "Debian's FFmpeg 5 libraries are needed";
+    if (!std::filesystem::exists(system + name)) ZO_SKIP_MISSING() << "Debian's FFmpeg 5 libraries are needed";
     std::filesystem::create_symlink(system + name, complete.path() / name);
     if (std::string(name) != "libavutil.so.57") std::filesystem::create_symlink(system + name, partial.path() / name);
   }
@@ -290,7 +291,7 @@ namespace {
 
 // Threads that start together create one manager and record their own streams side by side.
 TEST(VideoStreamThreads, ConcurrentFirstCallsShareOneManager) {
-  if (!encoderPresent("mpeg2video") || !media_test::haveTool("ffprobe")) GTEST_SKIP() << "mpeg2video and ffprobe needed";
+  if (!encoderPresent("mpeg2video") || !media_test::haveTool("ffprobe")) ZO_SKIP_MISSING() << "mpeg2video and ffprobe needed";
   zo::destroyVideoStreamManager();
   TempDir dir;
   constexpr int kThreads = 4;

@@ -9,6 +9,7 @@
 #include "imgview/imgview.h"
 #include "platform/win32/win32.h"
 #include "x_screen.h"
+#include "skip_policy.h"
 
 namespace win32 = platform::win32;
 
@@ -19,7 +20,7 @@ std::uint32_t grey(unsigned v) { return (v << 16) | (v << 8) | v; }
 class DisplayWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!win32::HasDisplay()) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+    if (!win32::HasDisplay()) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
     record = zoDispWindowCreate("Cam1");
     ASSERT_NE(record, nullptr);
   }
@@ -183,7 +184,7 @@ TEST(DisplayWindowRecord, TitlesAreCutAndNullRecordsIgnored) {
   EXPECT_EQ(zoDispWindowSetRefreshTime(nullptr, 10), 0);
   EXPECT_EQ(zoDispWindowShow(nullptr), 0);
   EXPECT_EQ(zoDispWindowDestroy(nullptr), 0);
-  if (!win32::HasDisplay()) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+  if (!win32::HasDisplay()) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
   TDisplayWindow* record = zoInitDisplayWindow(std::string(300, 'n').c_str());
   zoShowDisplayWindow(record);
   HWND window = zoGetDisplayWindowHWnd(record);

@@ -16,6 +16,7 @@
 
 #include <X11/Xlib.h>  // last: its macros clash with GoogleTest
 #include <X11/Xutil.h>
+#include "skip_policy.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class HostWindow : public testing::Test {
  protected:
   void SetUp() override {
     m_display = XOpenDisplay(nullptr);
-    if (!m_display) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+    if (!m_display) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
     const int screen = DefaultScreen(m_display);
     m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, kW, kH, 0, 0,
                                    WhitePixel(m_display, screen));

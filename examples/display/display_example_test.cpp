@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "x_screen.h"
+#include "skip_policy.h"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ const char* kTitle = "< Corvel GmbH > Image Window display";
 class DisplayExample : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !screen) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+    if (!std::getenv("DISPLAY") || !screen) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
     char pattern[] = "/tmp/display-example-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;

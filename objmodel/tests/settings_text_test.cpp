@@ -9,6 +9,7 @@
 #include "setting_file_reader.h"
 #include "setting_file_store.h"
 #include "setting_xml_escape.h"
+#include "skip_policy.h"
 
 namespace zo {
 namespace {
@@ -51,7 +52,7 @@ TEST(SettingXMLEscape, EveryTextRoundTripsThroughAttributeAndContent) {
 }
 
 TEST(SettingXMLEscape, XmllintAcceptsTheEscapedDocument) {
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) ZO_SKIP_MISSING() << "xmllint not installed";
   const auto dir = std::filesystem::path(testing::TempDir()) / "escape_xmllint";
   std::filesystem::create_directories(dir);
   std::string all = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<All>\n";

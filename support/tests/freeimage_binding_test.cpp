@@ -12,6 +12,7 @@
 
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
+#include "skip_policy.h"
 
 namespace zo {
 namespace {
@@ -80,7 +81,7 @@ TEST(FreeImageBinding, LoadsByContentThenByNameAndRefusesTheRest) {
   const FreeImageFunctions unbound;
   EXPECT_EQ(LoadFreeImageFile(unbound, "any.bmp"), nullptr);
   std::unique_ptr<DynamicLibrary> library = OpenFreeImageLibrary({"libfreeimage.so.3"});
-  if (!library) GTEST_SKIP() << "libfreeimage.so.3 not installed";
+  if (!library) ZO_SKIP_MISSING() << "libfreeimage.so.3 not installed";
   FreeImageFunctions f;
   BindFreeImageFunctions(*library, f);
   ASSERT_TRUE(AllBound(f));

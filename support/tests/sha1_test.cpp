@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "skip_policy.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(SHA1, AgreesWithSha1sumOnGeneratedFile) {
   const bool got = fgets(line, sizeof(line), pipe) != nullptr;
   const int rc = pclose(pipe);
   std::filesystem::remove_all(dir);
-  if (!got || rc != 0) GTEST_SKIP() << "sha1sum is not available";
+  if (!got || rc != 0) ZO_SKIP_MISSING() << "sha1sum is not available";
   EXPECT_EQ(digestOf(data), std::string(line, 40));
 }
 

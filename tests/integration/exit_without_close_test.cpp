@@ -20,6 +20,7 @@
 #include "acquisition_test_support.h"
 #include "gev_camera.h"
 #include "net_lab.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class ExitWithoutClose : public testing::TestWithParam<ExitCase> {
  protected:
   void SetUp() override {
     const ExitCase& c = GetParam();
-    if (c.gev && !acqtest::LabReady()) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+    if (c.gev && !acqtest::LabReady()) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
     setenv("ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS", c.skippedLibraries, 1);
     // The simulated buses: the U3V camera behind the producer's USB layer, the USB2 camera behind usbcamdrv's.
     setenv("ZO_USBK_BACKEND", "sim", 1);

@@ -16,6 +16,7 @@
 
 #include "devhub_last_error.h"
 #include "virtual_device_fixture.h"
+#include "skip_policy.h"
 
 using zo::devhub::test::lastErrorText;
 
@@ -170,7 +171,7 @@ class VideoRecording : public VirtualDevice {
 
 // A first time stamp of 0 was taken as "none yet": the second image became zero time and got 1 µs.
 TEST_F(VideoRecording, AFirstTimeStampOfZeroIsZeroTime) {
-  if (!EncoderPresent("libx264")) GTEST_SKIP() << "FFmpeg has no libx264 encoder here";
+  if (!EncoderPresent("libx264")) ZO_SKIP_MISSING() << "FFmpeg has no libx264 encoder here";
   const std::string file = Record("from_zero", vcH264, Times(8, 40000));
   const std::vector<double> times = FrameTimes(file);
   ASSERT_EQ(times.size(), 8u);
@@ -182,7 +183,7 @@ TEST_F(VideoRecording, AFirstTimeStampOfZeroIsZeroTime) {
 
 // H.264 in MP4 keeps every image at its own time: 100 images a second play in one second.
 TEST_F(VideoRecording, H264KeepsEveryImageAtItsTime) {
-  if (!EncoderPresent("libx264")) GTEST_SKIP() << "FFmpeg has no libx264 encoder here";
+  if (!EncoderPresent("libx264")) ZO_SKIP_MISSING() << "FFmpeg has no libx264 encoder here";
   const std::string file = Record("h264_100fps", vcH264, Times(100, 10000, 5000000));
   const std::string probed = ProbeStream(file, "width,height,nb_read_frames");
   EXPECT_EQ(Value(probed, "nb_read_frames"), "100");
@@ -197,7 +198,7 @@ TEST_F(VideoRecording, H264KeepsEveryImageAtItsTime) {
 // MPEG-2 got microseconds as pts in its 1/25 s time base: every image became one frame, so 100 images a
 // second played at a quarter of their speed. Rescaled, the stream plays in real time at its 25 fps.
 TEST_F(VideoRecording, Mpeg2AtAHundredImagesASecondPlaysInRealTime) {
-  if (!EncoderPresent("mpeg2video")) GTEST_SKIP() << "FFmpeg has no mpeg2video encoder here";
+  if (!EncoderPresent("mpeg2video")) ZO_SKIP_MISSING() << "FFmpeg has no mpeg2video encoder here";
   const std::string file = Record("mpeg2_100fps", vcMPEG2, Times(100, 10000, 5000000));
   const std::string probed = ProbeStream(file, "width,height,nb_read_frames,r_frame_rate");
   EXPECT_EQ(Value(probed, "r_frame_rate"), "25/1");
@@ -210,7 +211,7 @@ TEST_F(VideoRecording, Mpeg2AtAHundredImagesASecondPlaysInRealTime) {
 
 // The other way round: 10 images a second fill the 25 frames of each second by repeating an image.
 TEST_F(VideoRecording, Mpeg2AtTenImagesASecondPlaysInRealTime) {
-  if (!EncoderPresent("mpeg2video")) GTEST_SKIP() << "FFmpeg has no mpeg2video encoder here";
+  if (!EncoderPresent("mpeg2video")) ZO_SKIP_MISSING() << "FFmpeg has no mpeg2video encoder here";
   const std::string file = Record("mpeg2_10fps", vcMPEG2, Times(20, 100000));
   const std::string probed = ProbeStream(file, "width,height,nb_read_frames");
   // 1.9 s of images: the last one at frame 47.5, rounded to 48, so 49 frames (give or take one).
@@ -250,7 +251,7 @@ TEST_F(VideoRecording, AnOddWidthIsRefusedBeforeAnythingIsOpened) {
 // An open that fails after the file was made (here the MPEG-2 encoder refusing a frame size beyond its
 // 16383 pixels) used to leave the empty file.
 TEST_F(VideoRecording, AFailedOpenRemovesTheFileItMade) {
-  if (!EncoderPresent("mpeg2video")) GTEST_SKIP() << "FFmpeg has no mpeg2video encoder here";
+  if (!EncoderPresent("mpeg2video")) ZO_SKIP_MISSING() << "FFmpeg has no mpeg2video encoder here";
   const std::string base = (m_dir / "too_wide").string();
   HVIDEOSTREAM stream = nullptr;
   EXPECT_EQ(DMR_OpenVideoStream(base.c_str(), 16384, 16, vcMPEG2, 80, 4000, &stream), -2124);

@@ -25,6 +25,7 @@
 #include "platform/devio.h"
 #include "platform/ndis/ndis.h"
 #include "platform/sync.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ uint32_t Control(d::Handle& h, uint32_t code, const void* in, size_t inLength) {
 class Streamtap6Lab : public testing::Test {
  protected:
   void SetUp() override {
-    if (!g_labReady) GTEST_SKIP() << "network lab unavailable: " << sim::gev::Lab().error;
+    if (!g_labReady) ZO_SKIP_MISSING() << "network lab unavailable: " << sim::gev::Lab().error;
     path = n::FindPath(sim::gev::NetLab::kHostAdapter);
     ASSERT_NE(path, nullptr);
     path->mac(hostMac);

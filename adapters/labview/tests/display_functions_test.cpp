@@ -9,6 +9,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/win32/win32.h"
 #include "x_screen.h"  // Xlib last: its macros clash with GoogleTest
+#include "skip_policy.h"
 
 namespace gdi = platform::gdi;
 namespace win32 = platform::win32;
@@ -21,7 +22,7 @@ constexpr int kW = 64, kH = 48;
 class FlowbridgeDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!win32::HasDisplay()) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+    if (!win32::HasDisplay()) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
     static bool registered = [] {
       win32::WNDCLASS wc{0, win32::DefWindowProc, "FlowbridgeTest", gdi::SysColorBrushHandle(gdi::COLOR_WINDOW), 0, 0};
       return win32::RegisterClass(&wc);

@@ -16,6 +16,7 @@
 #include "platform/olectl.h"
 #include "platform/registry.h"
 #include "x_screen.h"  // Xlib last: its macros clash with GoogleTest
+#include "skip_policy.h"
 
 using namespace platform;
 
@@ -91,7 +92,7 @@ class PicturectlTest : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(g_registryRoot); }
 
   void SetUp() override {
-    if (!win32::HasDisplay()) GTEST_SKIP() << "no X server";
+    if (!win32::HasDisplay()) ZO_SKIP_MISSING() << "no X server";
     ASSERT_NE(g_library, nullptr);
     ASSERT_EQ(bind<DllRegisterServerFunction>("DllRegisterServer")(), S_OK);
   }

@@ -10,6 +10,7 @@
 #include "fx2_eeprom.h"
 #include "intel_hex.h"
 #include "usb2_sim_fixture.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::string readAll(const std::filesystem::path& p) {
 TEST(IntelHex, AgreesWithAnIndependentReaderOnGeneratedFiles) {
   auto dir = std::filesystem::temp_directory_path() / ("zo_hex_" + std::to_string(getpid()));
   std::string cmd = "python3 " + std::string(ZO_HEX_REFERENCE) + " " + dir.string() + " 60 7";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "python3 is not available: " << cmd;
+  if (std::system(cmd.c_str()) != 0) ZO_SKIP_MISSING() << "python3 is not available: " << cmd;
   int checked = 0;
   for (int k = 0; k < 60; ++k) {
     char name[16];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "consumer_helpers.h"
+#include "skip_policy.h"
 
 using namespace gentltest;
 
@@ -138,7 +139,7 @@ TEST(Exports, OnlyTheEntryPointsAreVisible) {
     if (!name.empty()) names.insert(name);
   }
   pclose(pipe);
-  if (names.empty()) GTEST_SKIP() << "nm is not available";
+  if (names.empty()) ZO_SKIP_MISSING() << "nm is not available";
   std::set<std::string> expected(std::begin(kExportNames), std::end(kExportNames));
   expected.insert(ZO_GENTL_ORDINAL_TABLE_SYMBOL);
   EXPECT_EQ(names, expected);
@@ -152,7 +153,7 @@ TEST(Exports, TheDeliverableCarriesItsVersionNote) {
   char line[512];
   while (fgets(line, sizeof(line), pipe)) text += line;
   pclose(pipe);
-  if (text.empty()) GTEST_SKIP() << "readelf is not available";
+  if (text.empty()) ZO_SKIP_MISSING() << "readelf is not available";
   EXPECT_NE(text.find("ZOV"), std::string::npos);
 }
 

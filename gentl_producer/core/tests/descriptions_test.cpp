@@ -14,6 +14,7 @@
 
 #include "module.h"
 #include "register_maps.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST_P(Descriptions, RegisterTablesLieInsideTheirRegions) {
 }
 
 TEST_P(Descriptions, XmllintFindsThemWellFormed) {
-  if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+  if (std::system("xmllint --version >/dev/null 2>&1") != 0) ZO_SKIP_MISSING() << "xmllint is not installed";
   EXPECT_EQ(std::system(("xmllint --noout '" + Path(GetParam()) + "'").c_str()), 0);
 }
 

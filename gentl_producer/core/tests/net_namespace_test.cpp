@@ -17,6 +17,7 @@
 
 #include "net_helpers.h"
 #include "support/network_utils.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void InLab(bool withPeer, const std::function<void()>& body) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kSkipExit) GTEST_SKIP() << "needs the right to create network namespaces and veth links";
+  if (WEXITSTATUS(status) == kSkipExit) ZO_SKIP_MISSING() << "needs the right to create network namespaces and veth links";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed (see above)";
 }
 

@@ -16,6 +16,7 @@
 #include "gev_test_support.h"
 #include "gvcp_client.h"
 #include "support/network_utils.h"
+#include "skip_policy.h"
 
 using namespace gentltest;
 
@@ -130,7 +131,7 @@ Api& GevProducer() { return LoadedProducer(OutputDirectory() + "/camtransport.ct
 
 TEST(AravisFakeCamera, OurProducerFindsOpensAndKeepsIt) {
   ZO_REQUIRE_LAB();
-  if (!HaveAravis()) GTEST_SKIP() << "aravis-tools are not installed";
+  if (!HaveAravis()) ZO_SKIP_MISSING() << "aravis-tools are not installed";
   FakeCamera fake;
   ASSERT_TRUE(fake.Ready()) << "the fake camera does not answer";
   // Unicast and broadcast discovery find it.
@@ -197,7 +198,7 @@ TEST(AravisFakeCamera, OurProducerFindsOpensAndKeepsIt) {
 
 TEST(AravisTool, ListsFeaturesAndReadsAndWritesRegistersOfSimGev) {
   ZO_REQUIRE_LAB();
-  if (!HaveAravis()) GTEST_SKIP() << "aravis-tools are not installed";
+  if (!HaveAravis()) ZO_SKIP_MISSING() << "aravis-tools are not installed";
   auto camera = gevtest::StartCamera();
   int status = -1;
   const std::string features = Tool("features", &status);
@@ -221,7 +222,7 @@ TEST(AravisTool, ListsFeaturesAndReadsAndWritesRegistersOfSimGev) {
 // and whole frames delivered in order.
 TEST(AravisFakeCamera, OurProducerStreamsItsFrames) {
   ZO_REQUIRE_LAB();
-  if (!HaveAravis()) GTEST_SKIP() << "aravis-tools are not installed";
+  if (!HaveAravis()) ZO_SKIP_MISSING() << "aravis-tools are not installed";
   FakeCamera fake;
   ASSERT_TRUE(fake.Ready()) << "the fake camera does not answer";
   Api& a = GevProducer();

@@ -34,6 +34,7 @@
 #include "stream_ndis.h"
 #include "frame.h"
 #include "platform/sync.h"
+#include "skip_policy.h"
 
 using namespace zo::GigEVision;
 namespace devio = platform::devio;
@@ -1206,7 +1207,7 @@ TEST(DriverInstallation, AnotherHolderOfTheWriteLockIsNamedAfterFiveSeconds) {
 // installed; with its binding on the lab's adapter switched off the stream goes over sockets.
 TEST(DriverInstallation, StreamsGoThroughTheInstalledDriverUntilItsBindingIsSwitchedOff) {
   ZO_REQUIRE_LAB();
-  if (geteuid() != 0) GTEST_SKIP() << "the capture driver's packet socket needs CAP_NET_RAW";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
   ZO_REQUIRE_INSTALLED_MODULES();
   if (!std::filesystem::exists(OutputDirectory() + "/libstreamtap6.so")) GTEST_SKIP() << "streamtap6 is not built";
   Api& a = Cti();

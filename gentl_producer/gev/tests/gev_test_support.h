@@ -11,6 +11,7 @@
 
 #include "gev_camera.h"
 #include "net_lab.h"
+#include "skip_policy.h"
 
 namespace gevtest {
 
@@ -18,7 +19,7 @@ namespace gevtest {
 bool LabReady();
 
 #define ZO_REQUIRE_LAB() \
-  if (!gevtest::LabReady()) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error
+  if (!gevtest::LabReady()) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error
 
 inline constexpr const char* kCameraAddress = "10.77.0.2";
 

@@ -23,6 +23,7 @@
 #include "platform/ndis/network_path.h"
 #include "platform/ndis5/host.h"
 #include "platform/sync.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ uint16_t UdpPortOf(const std::vector<uint8_t>& f) {
 }
 
 TEST(Streamtap5Lab, CapturesStreamPacketsFromTheWireAndPassesTheRest) {
-  if (!g_labReady) GTEST_SKIP() << "network lab unavailable: " << sim::gev::Lab().error;
+  if (!g_labReady) ZO_SKIP_MISSING() << "network lab unavailable: " << sim::gev::Lab().error;
   uint32_t error = 0;
   auto handle = d::Handle::Open("\\\\.\\streamtap5", d::GENERIC_READ | d::GENERIC_WRITE, 0, d::OPEN_EXISTING,
                                 d::FILE_FLAG_OVERLAPPED, error);

@@ -11,6 +11,7 @@
 #include "camcore/flash_hash.h"
 #include "camcore/spi_flash.h"
 #include "flash_fixture.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ uint32_t PythonCrc32(const std::vector<uint8_t>& data) {
 }
 
 TEST(FlashHash, Crc32EqualsZlib) {
-  if (system("python3 -c 'import zlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 with zlib is not installed";
+  if (system("python3 -c 'import zlib' >/dev/null 2>&1") != 0) ZO_SKIP_MISSING() << "python3 with zlib is not installed";
   const std::vector<std::vector<uint8_t>> buffers = {
       {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, Ramp(512, 3), std::vector<uint8_t>(1000, 0xFF), Ramp(70001, 200)};
   for (const auto& b : buffers) {

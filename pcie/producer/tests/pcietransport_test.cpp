@@ -30,6 +30,7 @@
 #include "sim/pcie/host_memory.h"
 #include "sim/pcie/microsequencer.h"
 #include "sim/pcie/spi_flash.h"
+#include "skip_policy.h"
 
 extern char** environ;
 
@@ -674,7 +675,7 @@ void ReopenAfterReset(Api& a, Session& s, DEV_HANDLE* dev, PORT_HANDLE* port) {
 // closes the device, lets the core restart the FPGA once, restarts the camera on the bus, and the
 // camera works again afterwards.
 TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
-  if (geteuid() != 0) GTEST_SKIP() << "the reset needs administrator rights";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the reset needs administrator rights";
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
@@ -699,7 +700,7 @@ TEST_F(PcieTransport, ADeviceResetRunsThroughTheProducersResetFlow) {
 // write access left),
 // none reaches a core that is being reset or is gone, and the camera answers again afterwards.
 TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore) {
-  if (geteuid() != 0) GTEST_SKIP() << "the reset needs administrator rights";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the reset needs administrator rights";
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
@@ -1073,7 +1074,7 @@ enum class UpdateRequest { DeviceInformation1037, InterfaceRegister };
 class PcieFirmwareUpdateBy : public PcieFirmwareUpdate, public testing::WithParamInterface<UpdateRequest> {};
 
 TEST_P(PcieFirmwareUpdateBy, AFaultThenAWholeUpdate) {
-  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
   Api& a = Transport();
   Session s(a);
   ASSERT_FALSE(s.devices.empty());
@@ -1133,7 +1134,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, PcieFirmwareUpdateBy,
 
 // Without a named file the core writes the stand-in image it carries to the simulated camera.
 TEST_F(PcieFirmwareUpdate, TheSimulatedCameraGetsTheStandInImage) {
-  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
   const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
   const std::vector<uint8_t> standIn(own.bitstream(), own.bitstream() + own.bitstreamBytes());
   constexpr uint32_t kFirmwarePartition = 0x200000;
@@ -1164,7 +1165,7 @@ class PcieFirmwareUpdateOnTheBus : public testing::Test {
 };
 
 TEST_F(PcieFirmwareUpdateOnTheBus, OnlyTheCamerasBitstreamIsWritten) {
-  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
   constexpr uint32_t kFirmwarePartition = 0x200000, kBitstreamBytes = 2832428;
   const fpga_image::Image own = fpga_image::ImageOf(fpga_image::Variant::T);
   const std::vector<uint8_t> standIn(own.bitstream(), own.bitstream() + own.bitstreamBytes());

@@ -21,6 +21,7 @@
 #include "sim/pcie/camera.h"
 #include "sim/pcie/factory.h"
 #include "sim/pcie/spi_flash.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class ProducerlinkFirmware : public testing::Test {
 };
 
 TEST_F(ProducerlinkFirmware, DeviceManagerUpdateWithAWornCellThenWhole) {
-  if (geteuid() != 0) GTEST_SKIP() << "the update needs administrator rights";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the update needs administrator rights";
   std::vector<uint8_t> image(0x9000);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
   setenv("ZO_CAMCORE_FIRMWARE_IMAGE", WriteImageFile(image).c_str(), 1);

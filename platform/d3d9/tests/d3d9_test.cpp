@@ -5,6 +5,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/win32/win32.h"
 #include "x_screen.h"
+#include "skip_policy.h"
 
 namespace d3d = platform::d3d9;
 namespace gdi = platform::gdi;
@@ -15,7 +16,7 @@ namespace {
 class D3d9Device : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!win32::HasDisplay()) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+    if (!win32::HasDisplay()) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
     static bool registered = [] {
       win32::WNDCLASS wc{0, win32::DefWindowProc, "D3dTest", nullptr, 0, 0};
       return win32::RegisterClass(&wc);

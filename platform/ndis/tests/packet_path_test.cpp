@@ -28,6 +28,7 @@
 #include "net_lab.h"
 #include "thread_cpu.h"
 #include "platform/ndis/network_path.h"
+#include "skip_policy.h"
 
 namespace platform::ndis {
 namespace {
@@ -108,7 +109,7 @@ class Recorder : public PathClient {
 
 // Without CAP_NET_RAW no interface gets a path, and nothing fails loudly.
 TEST(PacketPathEnumeration, WithoutRawSocketsNoInterfaceGetsAPath) {
-  if (!g_labReady) GTEST_SKIP() << "network lab unavailable: " << sim::gev::Lab().error;
+  if (!g_labReady) ZO_SKIP_MISSING() << "network lab unavailable: " << sim::gev::Lab().error;
   ASSERT_NE(FindPath(sim::gev::NetLab::kHostAdapter), nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -131,7 +132,7 @@ TEST(PacketPathEnumeration, WithoutRawSocketsNoInterfaceGetsAPath) {
 class PacketPathTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!g_labReady) GTEST_SKIP() << "network lab unavailable: " << sim::gev::Lab().error;
+    if (!g_labReady) ZO_SKIP_MISSING() << "network lab unavailable: " << sim::gev::Lab().error;
     path = FindPath(sim::gev::NetLab::kHostAdapter);
     ASSERT_NE(path, nullptr) << "no path for the lab's host end";
     ASSERT_TRUE(path->Bind(&recorder));

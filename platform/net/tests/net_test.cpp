@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include "skip_policy.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void InLab(const std::function<void(const Lab&)>& body) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kSkipExit)
-    GTEST_SKIP() << "needs root to create network namespaces and veth links";
+    ZO_SKIP_MISSING() << "needs root to create network namespaces and veth links";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed (see above)";
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/win32/win32.h"
 #include "x_screen.h"
+#include "skip_policy.h"
 
 namespace win32 = platform::win32;
 namespace gdi = platform::gdi;
@@ -95,7 +96,7 @@ class WindowThread {
 class Win32Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!win32::HasDisplay()) GTEST_SKIP() << "no X server (run through run_with_xvfb.sh)";
+    if (!win32::HasDisplay()) ZO_SKIP_MISSING() << "no X server (run through run_with_xvfb.sh)";
     ASSERT_TRUE(screen);
   }
   xtest::Screen screen;

@@ -38,6 +38,7 @@
 #include "tools_common/window_geometry.h"
 #include "tools_common/display_check.h"
 #include "window_test_support.h"
+#include "skip_policy.h"
 
 namespace {
 using gentltest::Api;
@@ -73,7 +74,7 @@ bool BuildLab() {
 }
 
 #define REQUIRE_LAB() \
-  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << g_labError
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << g_labError
 
 Api& Producer() { return gentltest::LoadedProducer(gentltest::OutputDirectory() + "/camtransport.cti"); }
 
@@ -176,7 +177,7 @@ std::filesystem::path DataDirectory() { return std::getenv("ZOORVANT_DUZUDAV_DAT
 // The unattended set-up an installer runs: the driver installed, bound only where a device was seen.
 TEST(LinktunerHidden, InstallsAndEnablesTheBindingOfTheAdapterWithADeviceOnly) {
   REQUIRE_LAB();
-  if (geteuid() != 0) GTEST_SKIP() << "the capture driver's packet socket needs CAP_NET_RAW";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
   if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so")) GTEST_SKIP() << "no streamtap6";
   ASSERT_TRUE(Camera());
   const std::filesystem::path log = DataDirectory() / "hidden_install.log";
@@ -364,7 +365,7 @@ class ModalChecker : public wxTimer {
 
 TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
   REQUIRE_LAB();
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  if (!std::getenv("DISPLAY")) ZO_SKIP_MISSING() << "no X server";
   ASSERT_TRUE(Camera());
   wxApp::SetInstance(new TestApp);
   int argc = 1;
@@ -483,7 +484,7 @@ TEST(LinktunerWindow, ListsAdaptersInstallsRemovesAndPagesThroughTheHints) {
 // Runs after the window test, which leaves the driver installed.
 TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFoldersOthersCanWrite) {
   REQUIRE_LAB();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop the capabilities";
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "needs root to drop the capabilities";
   bool installed = false;
   const std::vector<Binding> before = Bindings(&installed);
   if (!installed) GTEST_SKIP() << "the driver is not installed: the window test did not run";

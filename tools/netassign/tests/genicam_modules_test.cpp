@@ -19,6 +19,7 @@
 #include "isolated_test_child.h"
 #include "net_lab.h"
 #include "unicast_discovery.h"
+#include "skip_policy.h"
 
 namespace {
 namespace duzudav = zoORVANT::duzudav;
@@ -103,7 +104,7 @@ uint32_t Ip(int a, int b, int c, int d) { return uint32_t(a) << 24 | uint32_t(b)
 }  // namespace
 
 TEST(GenICamModules, SystemInterfaceAndDeviceFeaturesBindToTheCameraAndAbsentOnesStayUnbound) {
-  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
   const std::unique_ptr<sim::gev::Camera> camera = StartCamera();
   // Before the device manager is up there is no producerlink list.
   EXPECT_EQ(GenICam::SystemModule::systemCount(), 0);
@@ -234,7 +235,7 @@ bool Lists(const std::vector<std::string>& serials, const char* serial) {
 // address is a destination of the interface, through the same device manager's update and in the next
 // session; a list cleared and written back as it was finds it again; an emptied list loses it.
 TEST(GenICamModules, UnicastDestinationsWrittenThroughTheInterfaceFeaturesReachDiscovery) {
-  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
   const std::unique_ptr<sim::gev::Camera> broadcast = StartCamera();
   ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress("10.77.0.3"));
   sim::gev::CameraConfig config;

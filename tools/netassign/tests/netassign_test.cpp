@@ -43,6 +43,7 @@
 #include "unicast_discovery.h"
 #include "tools_common/display_check.h"
 #include "window_test_support.h"
+#include "skip_policy.h"
 
 namespace {
 constexpr const char* kChildMarker = "ZO_NETASSIGN_TEST_CHILD";
@@ -109,7 +110,7 @@ bool BuildLab() {
 }
 
 #define REQUIRE_LAB() \
-  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << g_labError
+  if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << g_labError
 
 struct Cameras {
   std::unique_ptr<sim::gev::Camera> good, elsewhere, wideMask;
@@ -462,7 +463,7 @@ TEST(NetassignHidden, TwoAdaptersInOneSubnetAreReportedAsAConflict) {
 TEST(NetassignHidden, ListsAnotherStacksFakeCameraWithItsStatus) {
   REQUIRE_LAB();
   constexpr const char* kFake = "/usr/bin/arv-fake-gv-camera-0.8";
-  if (access(kFake, X_OK) != 0) GTEST_SKIP() << "no " << kFake;
+  if (access(kFake, X_OK) != 0) ZO_SKIP_MISSING() << "no " << kFake;
   Cameras cameras = StartCameras();
   const int side = NewNetworkNamespace();
   ASSERT_GE(side, 0);
@@ -642,7 +643,7 @@ void RunWindowScript(Script& script, NetassignFrame* frame) {
 
 TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAndResets) {
   REQUIRE_LAB();
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  if (!std::getenv("DISPLAY")) ZO_SKIP_MISSING() << "no X server";
   Cameras cameras = StartCameras();
   cameras.good->SetRegister(kPersistentIP, Address("10.77.0.50"));
   ASSERT_TRUE(StartWindowApp());
@@ -782,7 +783,7 @@ TEST(NetassignWindow, ShowsTheStatusesSortsKeepingTheSelectionForcesAddressesAnd
 // dialog with its icon credit.
 TEST(NetassignWindow, AssignsATemporaryAddressSetsUpUnicastDiscoveryAndShowsTheAboutDialogWhole) {
   REQUIRE_LAB();
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  if (!std::getenv("DISPLAY")) ZO_SKIP_MISSING() << "no X server";
   Cameras cameras = StartCameras();
   ASSERT_TRUE(StartWindowApp());
   ASSERT_TRUE(sim::gev::Lab().AddDeviceAddress(kUnicastOnlyAddress));

@@ -15,6 +15,7 @@
 #include "devhub/devhub.h"
 #include "gev_camera.h"
 #include "net_lab.h"
+#include "skip_policy.h"
 
 using zo::devhub::test::lastErrorText;
 
@@ -28,7 +29,7 @@ constexpr const char kSerial[] = "GS000001";
 bool LabReady();
 
 #define ZO_REQUIRE_LAB() \
-  if (!acqtest::LabReady()) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error
+  if (!acqtest::LabReady()) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error
 
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(60)) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "acquisition_test_support.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class FakeCamera {
 
 TEST(AravisFakeCameraAcquisition, DeliversMono8FramesThroughTheDeviceManager) {
   ZO_REQUIRE_LAB();
-  if (access(kFake, X_OK) != 0) GTEST_SKIP() << "aravis-tools are not installed";
+  if (access(kFake, X_OK) != 0) ZO_SKIP_MISSING() << "aravis-tools are not installed";
   FakeCamera fake;
   OpenDevice device;
   device.Open(kFakeSerial);

@@ -10,6 +10,7 @@
 
 #include "devhub/image_buffer.h"
 #include "pixel_format_tables.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(PixelFormats, YCbCr2020AndSemiplanarFormatsAreTranslated) {
 // The same names in aravis's table carry the same codes.
 TEST(PixelFormats, CodesAgreeWithAravis) {
   std::ifstream header("/usr/include/aravis-0.8/arvenums.h");
-  if (!header) GTEST_SKIP() << "libaravis-dev is not installed";
+  if (!header) ZO_SKIP_MISSING() << "libaravis-dev is not installed";
   const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
   std::vector<std::pair<std::string, std::string>> defines;  // (name, code text)
   const std::string marker = "#define ARV_PIXEL_FORMAT_";

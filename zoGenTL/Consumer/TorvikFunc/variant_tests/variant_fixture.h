@@ -16,13 +16,14 @@
 #include "platform/genapi/node_map.h"
 #include "producer_adapter.h"
 #include "support/log_writer.h"
+#include "skip_policy.h"
 
 namespace varianttest {
 
 bool LabReady();
 
 #define ZO_REQUIRE_VARIANT_LAB() \
-  if (!varianttest::LabReady()) GTEST_SKIP() << "no network namespace for packet tests (needs root)"
+  if (!varianttest::LabReady()) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root)"
 
 class PortDevice {
  public:

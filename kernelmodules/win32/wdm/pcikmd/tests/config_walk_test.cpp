@@ -13,6 +13,7 @@
 
 #include "pcikmd.h"
 #include "sim/pcie/config_space.h"
+#include "skip_policy.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string Lspci(const std::string& location) {
 }
 
 TEST(ConfigWalk, MatchesLspciForThisMachinesDevices) {
-  if (system("lspci >/dev/null 2>&1") != 0) GTEST_SKIP() << "lspci (pciutils) is not installed";
+  if (system("lspci >/dev/null 2>&1") != 0) ZO_SKIP_MISSING() << "lspci (pciutils) is not installed";
   DIR* dir = opendir("/sys/bus/pci/devices");
   if (dir == nullptr) GTEST_SKIP() << "no /sys/bus/pci/devices";
   int compared = 0;

@@ -361,10 +361,12 @@ TEST_F(KilledSave, LeavesTheOtherSetsWhole) {
   const std::string before = "1:1 2:2 3:3 4:4";
   const std::set<std::string> whole = {before, "1:1 2:2 3:20 4:4", "1:1 2:2 3:21 4:4"};
   std::string last[kChains] = {before, before, before};
+  // A dozen kills in the regular run; the soak run (ZO_KILL_SOAK set, ctest --preset soak) kills fifty.
+  const int target = std::getenv("ZO_KILL_SOAK") ? 50 : 12;
   int kills = 0, changed = 0;
   // Each round kills one child per flash file during its saves; the next round's children report
   // what those kills left. The last round only reports.
-  for (int round = 0; kills < 50 + kChains; ++round) {
+  for (int round = 0; kills < target + kChains; ++round) {
     Child children[kChains];
     for (int chain = 0; chain < kChains; ++chain) children[chain] = Start(chain);
     for (int chain = 0; chain < kChains; ++chain) {
@@ -375,7 +377,7 @@ TEST_F(KilledSave, LeavesTheOtherSetsWhole) {
       last[chain] = report;
     }
     // Kill times from the reports on, spread over a little more than two saves.
-    const bool lastRound = kills >= 50;
+    const bool lastRound = kills >= target;
     const auto reported = std::chrono::steady_clock::now();
     std::vector<std::pair<double, int>> order;
     for (int chain = 0; chain < kChains; ++chain)

@@ -28,7 +28,7 @@ for program in "$@"; do
   grep -q -- "'--device' needs a value" "$tmp/out" || check "$name does not say that --device needs a value"
   # A serial that is not there is a wrong value too.
   # (zo-propgrid opens its window first: its own test runs it on an X server.)
-  if [[ "$name" != zo-dshow-capture && "$name" != zo-propgrid ]]; then
+  if [[ "$name" != zo-propgrid ]]; then
     expect 2 "$program" --device NO-SUCH-SERIAL -n 1
     grep -q "^$name: .*NO-SUCH-SERIAL" "$tmp/out" || check "$name does not name the serial that is not there"
   fi

@@ -323,12 +323,17 @@ void TImageDisplayPrivate::drawImage(HDC dc) {
       } else if (displayMode != 0 || !overlayCallback) {
         if (image) {
           const bool stretch = displayMode == 0 || (displayMode == 3 && (srcCX != dstCX || srcCY != dstCY));
+          // Unscaled, the image covers only its own size of the destination; the rest gets the border.
+          const int imageCX = stretch ? dstCX : std::min(dstCX, srcCX);
+          const int imageCY = stretch ? dstCY : std::min(dstCY, srcCY);
           const int r = stretch ? gdi::StretchDIBits(dc, dstLeft, dstTop, dstCX, dstCY, drawLeft, yDraw, drawCX, drawCY,
                                                      image, bitmapInfo, gdi::DIB_RGB_COLORS, gdi::SRCCOPY)
-                                : gdi::SetDIBitsToDevice(dc, dstLeft, dstTop, unsigned(dstCX), unsigned(dstCY), srcLeft,
+                                : gdi::SetDIBitsToDevice(dc, dstLeft, dstTop, unsigned(imageCX), unsigned(dstCY), srcLeft,
                                                          ySrc, unsigned(ySrc), unsigned(srcCY), image, bitmapInfo,
                                                          gdi::DIB_RGB_COLORS);
           if (r == gdi::GDI_ERROR) recordError(DISP_DRAWING_FAILED);
+          if (border && imageCX < dstCX) fill(dc, dstLeft + imageCX, dstTop, dstRight, dstBottom, border);
+          if (border && imageCY < dstCY) fill(dc, dstLeft, dstTop + imageCY, dstLeft + imageCX, dstBottom, border);
         }
       } else {
         drawWithOverlay(dc, image, drawLeft, yDraw, drawCX, drawCY, srcW, srcH, dstLeft, dstTop, dstCX, dstCY);

@@ -118,7 +118,7 @@ TEST_F(DisplayRender, ABitmapRectangleIsScaledIntoADisplayRectangleClippedToTheW
   EXPECT_EQ(pixels[std::size_t(110 * 160 + 5)], kRed);
 }
 
-TEST_F(DisplayRender, UnscaledModeDrawsAtTheCornerAndLeavesTheRestOfTheDestination) {
+TEST_F(DisplayRender, UnscaledModeDrawsAtTheCornerAndBordersTheRestOfTheDestination) {
   setRamp(40, 30);
   zoDispSetDisplayMode(display, 1);
   zoDispSetDisplayRectangle(display, 10, 5, 80, 60);
@@ -126,7 +126,10 @@ TEST_F(DisplayRender, UnscaledModeDrawsAtTheCornerAndLeavesTheRestOfTheDestinati
   const auto pixels = grab();
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) ASSERT_EQ(pixels[std::size_t(5 + y) * 160 + 10 + x], imagePixel(x, y));
-  EXPECT_EQ(pixels[std::size_t(40 * 160 + 70)], kWhite);  // inside the destination, not painted
+  // The destination beyond the image, right of it and below it, gets the border brush as the bands do.
+  EXPECT_EQ(pixels[std::size_t(10 * 160 + 70)], kRed);
+  EXPECT_EQ(pixels[std::size_t(40 * 160 + 70)], kRed);
+  EXPECT_EQ(pixels[std::size_t(50 * 160 + 20)], kRed);
   EXPECT_EQ(pixels[std::size_t(2 * 160 + 2)], kRed);      // top band
   EXPECT_EQ(pixels[std::size_t(20 * 160 + 5)], kRed);     // left band
 }

@@ -1,6 +1,7 @@
 // dshow_capture: the capture filter in a small filter graph over the virtual device. It creates the
 // filter for a device, connects its pin "Capture" as RGB24 (or -f RGB32, RGB8, YUY2), grabs -n N
-// frames and prints each frame's size, times and mean byte value.
+// frames and prints each frame's size, times and mean byte value; -o FILE saves the first frame as a
+// PPM (RGB24, RGB32) or PGM (RGB8, and the luma of YUY2) file, top row first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@ std::string hresultText(HRESULT hr) {
 struct Options {
   long frames = 5;
   const char* serial = "VD000001";
+  const char* output = nullptr;
   const char* subtypeName = "RGB24";
   GUID subtype = MEDIASUBTYPE_RGB24;
 };
@@ -65,6 +67,7 @@ int parse(int argc, char** argv, Options* o) {
        kSubtypes},
       {"--device", "SERIAL", "the device to open, by its serial (default: VD000001, the virtual device)", exokText,
        &o->serial, 0, 0, nullptr},
+      {"-o", "FILE", "save the first frame as a PPM or PGM file", exokText, &o->output, 0, 0, nullptr},
   };
   const ExampleProgram program = {"zo-dshow-capture", "Grabs frames through the capture filter in a small filter graph.",
                                   table, static_cast<int>(sizeof table / sizeof table[0])};
@@ -83,6 +86,35 @@ int depthOf(const GUID& subtype) {
   return 24;
 }
 
+// The frame as a PPM (colour) or PGM (grey) file, top row first. A DIB of positive height is stored
+// bottom-up, its rows padded to 4 bytes; colour bytes are blue, green, red.
+bool saveFrame(const char* path, const uint8_t* data, int32_t size, const BITMAPINFOHEADER& bmi, int depth) {
+  const int width = bmi.biWidth, height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+  const std::size_t stride = (std::size_t(width) * std::size_t(depth) / 8 + 3) & ~std::size_t(3);
+  if (width <= 0 || height <= 0 || std::size_t(size) < stride * std::size_t(height)) return false;
+  const bool colour = depth == 24 || depth == 32;
+  FILE* file = std::fopen(path, "wb");
+  if (!file) return false;
+  std::fprintf(file, "%s\n%d %d\n255\n", colour ? "P6" : "P5", width, height);
+  std::string row;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* line = data + stride * std::size_t(bmi.biHeight < 0 ? y : height - 1 - y);
+    row.clear();
+    for (int x = 0; x < width; ++x) {
+      if (colour) {
+        const uint8_t* p = line + std::size_t(x) * std::size_t(depth / 8);
+        row += char(p[2]);
+        row += char(p[1]);
+        row += char(p[0]);
+      } else {
+        row += char(line[std::size_t(x) * std::size_t(depth / 8)]);  // YUY2: Y U Y V, the Y of each pixel
+      }
+    }
+    std::fwrite(row.data(), 1, row.size(), file);
+  }
+  return std::fclose(file) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,13 +131,15 @@ int main(int argc, char** argv) {
   int status = 0;
   if (FAILED(hr)) {
     std::fprintf(stderr, "%s: opening device '%s' failed: %s\n", programName(), o.serial, hresultText(hr).c_str());
-    status = 1;
+    // The filter answers E_INVALIDARG for a serial that is not listed: a wrong value, like a wrong option.
+    status = hr == E_INVALIDARG ? 2 : 1;
   } else {
     std::printf("opened device %s\n", o.serial);
     CSourceStreamOrvantDuzudav* pin = filter->pin();
     // The pin offers the type of its current depth: ask the device for the chosen one first.
     pin->captureDevice()->SetBitsPerPixel(uint32_t(depthOf(o.subtype)));
     int count = 0;
+    bool saveFailed = false;
     FilterGraph graph;
     hr = graph.Connect(
         pin, [&](const CMediaType& type) { return type.subtype == o.subtype; },
@@ -118,6 +152,10 @@ int main(int argc, char** argv) {
           double sum = 0;
           for (int32_t i = 0; i < size; ++i) sum += data[i];
           const BITMAPINFOHEADER& bmi = type.videoInfo()->bmiHeader;
+          if (count == 0 && o.output && !saveFrame(o.output, data, size, bmi, depthOf(o.subtype))) {
+            std::fprintf(stderr, "%s: the frame could not be saved as '%s'\n", programName(), o.output);
+            saveFailed = true;
+          }
           std::printf("frame %d: %dx%d %s, %d bytes, start %lld end %lld (100 ns), mean %.1f\n", count, bmi.biWidth,
                       bmi.biHeight, o.subtypeName, size, static_cast<long long>(start), static_cast<long long>(end),
                       size > 0 ? sum / size : 0.0);
@@ -134,7 +172,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: the stream stalled after %d frames\n", programName(), count);
       graph.Stop();
       graph.Disconnect();
-      if (count < o.frames) status = 1;
+      if (count < o.frames || saveFailed) status = 1;
     }
   }
   filter->NonDelegatingRelease();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs dshow_capture against the virtual device in a temporary data directory; checks the frames it
-# reports and that an unknown device gives a clear message and a non-zero status.
+# reports, the pixels of a saved frame, and that an unknown device gives a clear message and status 2.
 set -u
 capture="$1"
 tmp="$(mktemp -d)"
@@ -23,7 +23,38 @@ grep -q '^frame 0: .* start 0 ' "$tmp/log" || check "the first frame does not st
 "$capture" -n 2 -f RGB8 > "$tmp/log" 2>&1 || check "-f RGB8 exited with $?"
 [[ "$(grep -c '^frame .* RGB8, ' "$tmp/log")" == 2 ]] || check "expected two RGB8 frames"
 
-if "$capture" -n 1 --device NO-SUCH-1 > "$tmp/log" 2>&1; then check "an unknown device succeeded"; fi
+"$capture" -n 1 --device NO-SUCH-1 > "$tmp/log" 2>&1
+got=$?
+[[ "$got" == 2 ]] || check "an unknown device exited with $got, not 2"
 grep -q "opening device 'NO-SUCH-1' failed" "$tmp/log" || check "no clear message for an unknown device"
+# The saved first frame: the virtual device's moving ramp (bars of 32 columns, value c * 256 / width at
+# column c from the ramp's offset, the outermost rows and columns inverted), grey in every type.
+ramp_check() {  # file: exit 0 when every pixel is the ramp's at one offset
+  python3 - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+magic, size, depth, pixels = data.split(b'\n', 3)
+w, h = map(int, size.split())
+channels = 3 if magic == b'P6' else 1
+assert depth == b'255' and len(pixels) == w * h * channels, 'not a whole %dx%d frame' % (w, h)
+def value(offset, x, y):
+    c = (offset + x) % w
+    v = min(255, ((c - c % 32) << 8) // w)
+    return 255 - v if y in (0, h - 1) or x in (0, w - 1) else v
+def at(x, y):
+    return pixels[(y * w + x) * channels:(y * w + x + 1) * channels]
+offsets = [o for o in range(w) if all(at(x, h // 2) == bytes([value(o, x, h // 2)] * channels) for x in range(w))]
+assert offsets, 'row %d is no ramp: %s' % (h // 2, list(pixels[(h // 2) * w * channels:][:12]))
+wrong = sum(at(x, y) != bytes([value(offsets[0], x, y)] * channels) for y in range(h) for x in range(w))
+assert wrong == 0, '%d pixels differ from the ramp at offset %d' % (wrong, offsets[0])
+print('%s %dx%d: the ramp at offset %d' % (magic.decode(), w, h, offsets[0]))
+PY
+}
+for type in RGB24 RGB32 RGB8 YUY2; do
+  rm -f "$tmp/frame.pnm"
+  "$capture" -n 2 -f "$type" -o "$tmp/frame.pnm" > "$tmp/log" 2>&1 || check "-f $type -o exited with $?: $(cat "$tmp/log")"
+  ramp_check "$tmp/frame.pnm" || check "the saved $type frame is not the virtual device's ramp"
+done
+
 if "$capture" -x > /dev/null 2>&1; then check "a bad option succeeded"; fi
 exit $status

@@ -72,14 +72,21 @@ void PropData::UpdateRow(PropTree* tree, int options, bool* changed) {
   if (m_pGridProperty && m_pPage && m_pPage->GetGrid() && m_pPage->GetGrid()->GetSelection() == m_pGridProperty) {
     const bool enabled = m_pGridProperty->IsEnabled();
     if (enabled == IsWriteable()) {
-      if (!(m_component.type() & zd::ctProp)) return;
-      if (m_pGridProperty->GetValueAsString() == FromObj(zd::Property(m_component.hObj()).readS(0))) return;
+      const bool skip = !(m_component.type() & zd::ctProp) ||
+                        m_pGridProperty->GetValueAsString() == FromObj(zd::Property(m_component.hObj()).readS(0));
+      // The counters stay as they were, and a restored default can bring back exactly those: remember
+      // that this change was not shown yet.
+      if (skip) {
+        if (counterChanged) m_changeNotShown = true;
+        return;
+      }
     }
   }
-  if (counterChanged) {
+  if (counterChanged || m_changeNotShown) {
     OnComponentChanged(tree, options, cc, ca);
     m_lastChangedCounter = m_component.changedCounter();
     m_lastChangedCounterAttr = m_component.changedCounterAttr();
+    m_changeNotShown = false;
   }
   if (!m_pGridProperty || !m_pPage) return;
   if (options & doShowInvisible) {

@@ -2,7 +2,10 @@
 // typed input reaching the device, and the tree following added, removed and renamed components.
 #include <wx/propgrid/propgrid.h>
 #include <wx/settings.h>
+#include <wx/spinbutt.h>
 #include <wx/uiaction.h>
+
+#include <memory>
 
 #include "grid_fixture.h"
 #include "propgrid/prop_grid_frame.h"
@@ -254,6 +257,53 @@ TEST_F(FixtureGridTest, CommandsOnAVanishedComponentBecomeMessages) {
 }  // namespace propgrid::test
 
 namespace propgrid::test {
+
+// The spin's + button writes while its row is selected; Restore Default then brings back the
+// component's older change counter. The row still shows the default within one refresh period.
+TEST_F(GridTest, RestoredDefaultAfterSpinClicksReachesTheSelectedRow) {
+  wxPGProperty* gain = Row("Camera/Gain_dB");
+  ASSERT_NE(gain, nullptr);
+  auto* data = dynamic_cast<PropertyObject*>(Data(gain));
+  ASSERT_NE(data, nullptr);
+  const HOBJ h = data->GetHandle();
+  ASSERT_TRUE(zd::Component(h).isDefault());
+  const wxString defaultText = data->GetValueText();
+  wxPropertyGrid* grid = m_frame->GetGridManager()->GetGrid();
+  ASSERT_TRUE(grid->SelectProperty(gain, true));
+  auto* spin = wxDynamicCast(grid->GetEditorControl(), wxSpinCtrlDbl);
+  ASSERT_NE(spin, nullptr) << "the row has no spin editor";
+  wxSpinButton* button = nullptr;
+  for (wxWindow* child : spin->GetChildren())
+    if (auto* b = dynamic_cast<wxSpinButton*>(child)) button = b;
+  ASSERT_NE(button, nullptr);
+  for (int click = 0; click < 2; ++click) {
+    wxSpinEvent up(wxEVT_SPIN_UP, button->GetId());
+    up.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(up);
+    Pump();
+  }
+  ASSERT_EQ(zd::PropertyF(h).read(), 0.5) << "two clicks of 0.25 dB";
+  // The frame's refresh timer, counted before its own handler runs (the test's binding comes first).
+  auto ticks = std::make_shared<int>(0);  // shared: the binding stays with the frame after the test
+  m_frame->Bind(wxEVT_TIMER, [ticks](wxTimerEvent& event) {
+    ++*ticks;
+    event.Skip();
+  });
+  const auto refreshes = [&](int periods) {
+    const int until = *ticks + periods;
+    return WaitFor([&] { return *ticks >= until; }, 10000);
+  };
+  // The refresh runs while the row shows what the device holds.
+  ASSERT_TRUE(refreshes(2));
+  EXPECT_EQ(ToObj(gain->GetValueAsString()), "0.500 dB");
+
+  Command(gain, idPopUpPropRestoreDefault);
+  ASSERT_TRUE(zd::Component(h).isDefault());
+  ASSERT_EQ(grid->GetSelection(), gain);
+  ASSERT_TRUE(refreshes(1));
+  EXPECT_EQ(ToObj(gain->GetValueAsString()), ToObj(defaultText)) << "the row kept the spin's value";
+  EXPECT_FALSE(gain->HasFlag(wxPG_PROP_MODIFIED));
+}
 
 TEST_F(GridTest, RowsFollowTheDeviceAtTheNextRefresh) {
   wxPGProperty* bar = Row("Camera/TestImageBarWidth");

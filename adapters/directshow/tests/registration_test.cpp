@@ -201,6 +201,66 @@ TEST_F(CapfilterRegistration, HostileDeviceCountIsRepairedToTheEntriesPresent) {
   EXPECT_FALSE(exists(listing(0)));
 }
 
+// Serials planted in an entry by hand: other value types, no value, embedded zeros, bytes that are no
+// UTF-8, 64 KiB of text. None of them is taken for another serial, a new device still gets a slot of its
+// own, and the entry's serial still comes back through the size query protocol.
+TEST_F(CapfilterRegistration, HostileSerialsInAnEntryMatchNoOtherSerial) {
+  auto registerDevice = bind<RegisterDeviceFn>("KPF_RegisterDevice");
+  auto unregisterDevice = bind<RegisterDeviceFn>("KPF_UnregisterDevice");
+  auto info = bind<GetDeviceInfoFn>("KPF_GetDeviceInfo");
+  struct Planted {
+    const char* what;
+    uint32_t type;
+    std::vector<uint8_t> bytes;  // empty with type 0: the value is deleted
+  };
+  const uint32_t number = 0xA1u;
+  auto bytesOf = [](const void* p, std::size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return std::vector<uint8_t>(b, b + n);
+  };
+  std::string huge(65536, 'S');
+  huge += "A1";
+  const Planted cases[] = {
+      {"no value", 0, {}},
+      {"empty text", kRegSz, bytesOf("", 1)},
+      {"a number", kRegDword, bytesOf(&number, 4)},
+      {"binary A1", kRegBinary, bytesOf("A1", 2)},
+      {"A1 and B2 as a list", kRegMultiSz, bytesOf("A1\0B2\0", 7)},
+      {"A1 after a zero", kRegSz, bytesOf("\0A1", 4)},
+      {"no UTF-8", kRegSz, bytesOf("\xff\xfe" "A1" "\xc0", 6)},
+      {"64 KiB ending in A1", kRegSz, bytesOf(huge.c_str(), huge.size() + 1)},
+  };
+  for (const Planted& c : cases) {
+    RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE");
+    ASSERT_EQ(registerDevice(0, "zoCam", "zoCam_X9", "X9", 0), 0) << c.what;
+    RegKey key = kRegInvalidKey;
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, kBase + "\\Device0", &key), kRegSuccess);
+    if (c.bytes.empty())
+      ASSERT_EQ(RegDeleteValue(key, "Serial"), kRegSuccess) << c.what;
+    else
+      ASSERT_EQ(RegSetValue(key, "Serial", c.type, c.bytes.data(), uint32_t(c.bytes.size())), kRegSuccess) << c.what;
+    RegCloseKey(key);
+
+    EXPECT_EQ(unregisterDevice(0, nullptr, nullptr, "A1", 0), 1) << c.what << ": no device A1 is registered";
+    EXPECT_TRUE(exists(listing(0))) << c.what;
+    ASSERT_EQ(registerDevice(0, "zoCam", "zoCam_A1", "A1", 0), 0) << c.what;
+    EXPECT_EQ(text(kBase, "DeviceCount"), " 2") << c.what;
+    EXPECT_EQ(text(kBase + "\\Device1", "Serial"), "A1") << c.what;
+    EXPECT_EQ(text(listing(0), "FriendlyName"), "zoCam_X9") << c.what << ": the planted entry keeps its listing";
+    EXPECT_EQ(text(listing(1), "FriendlyName"), "zoCam_A1") << c.what;
+
+    unsigned length = 0;
+    ASSERT_EQ(info(0, 1, nullptr, &length, nullptr), 0) << c.what;
+    ASSERT_GE(length, 1u) << c.what;
+    std::vector<char> serial(length + 1, 'x');
+    unsigned given = length;
+    ASSERT_EQ(info(0, 1, serial.data(), &given, nullptr), 0) << c.what;
+    EXPECT_EQ(given, length) << c.what;
+    EXPECT_EQ(serial[length - 1], '\0') << c.what;
+    EXPECT_EQ(serial[length], 'x') << c.what << ": written past the length it asked for";
+  }
+}
+
 TEST_F(CapfilterRegistration, DeviceInfoFollowsTheSizeQueryProtocol) {
   auto registerDevice = bind<RegisterDeviceFn>("KPF_RegisterDevice");
   auto info = bind<GetDeviceInfoFn>("KPF_GetDeviceInfo");

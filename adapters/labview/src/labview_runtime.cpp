@@ -31,11 +31,13 @@ std::mutex g_runtimeLock;  // guards g_runtime and g_bound
 Runtime g_runtime;
 bool g_bound = false;
 
+// The host may load its run time after this library: a lookup that finds it incomplete is
+// repeated at the next call rather than kept.
 Runtime runtime() {
   std::lock_guard<std::mutex> lock(g_runtimeLock);
   if (!g_bound) {
     g_runtime = lookUp(RTLD_DEFAULT);
-    g_bound = true;
+    g_bound = g_runtime.resize && g_runtime.moveBlock;
   }
   return g_runtime;
 }

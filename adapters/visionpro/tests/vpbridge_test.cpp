@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,46 @@ TEST_F(VpBridge, AcquiresImagesIntoAPackedHostBuffer) {
     EXPECT_EQ(status, vp::kStatusFailed);
   }
   EXPECT_EQ(c.stopAcquisition(error, c.handle), 0) << error;
+}
+
+// The virtual device's moving picture (a coloured picture on white) in each colour layout reaches the
+// host as three planes, red, green and blue. The planar image's planes are copied as they are, so its
+// colours are the reference: a packed layout whose bytes went to the wrong planes gives other colours.
+// The picture moves from frame to frame, so the colours are compared as counts of (R, G, B) triples.
+TEST_F(VpBridge, ColourImagesArriveAsRedGreenAndBluePlanes) {
+  const vp::Channel& c = m_channels[0];
+  char error[256] = {};
+  vp::CommonParameters params;
+  params.width = 640;
+  params.height = 480;
+  ASSERT_EQ(c.setupCommonParams(error, c.handle, &params), 0) << error;
+  const auto colours = [&](const char* mode) {
+    std::map<uint32_t, std::size_t> counts;
+    EXPECT_EQ(c.writeValue(error, c.handle, "Camera/TestMode", mode), 0) << error;
+    EXPECT_EQ(c.startAcquisition(error, c.handle), 0) << error;
+    EXPECT_EQ(waitForImage(c), vp::kStatusReady) << mode;
+    vp::ImageAttributes attributes;
+    int32_t status = -1;
+    EXPECT_EQ(c.getImageAttributes(error, c.handle, &attributes, &status), 0) << error;
+    EXPECT_EQ(attributes.format, 2) << mode;
+    const std::size_t plane = std::size_t(640) * 480;
+    std::vector<uint8_t> buffer(3 * plane + 64, 0xEE);
+    EXPECT_EQ(c.getImage(error, c.handle, buffer.data(), &status), 0) << mode << ": " << error;
+    EXPECT_TRUE(std::all_of(buffer.end() - 64, buffer.end(), [](uint8_t b) { return b == 0xEE; })) << mode;
+    for (std::size_t i = 0; i < plane; ++i)
+      ++counts[uint32_t(buffer[i]) << 16 | uint32_t(buffer[plane + i]) << 8 | buffer[2 * plane + i]];
+    EXPECT_EQ(c.stopAcquisition(error, c.handle), 0) << error;
+    return counts;
+  };
+  const std::map<uint32_t, std::size_t> reference = colours("MovingRGB888PlanarImage");
+  ASSERT_GT(reference.count(0xFFFFFF), 0u) << "no white background";
+  const bool redDiffersFromBlue = std::any_of(reference.begin(), reference.end(), [](const auto& entry) {
+    return (entry.first >> 16) != (entry.first & 0xFF);
+  });
+  ASSERT_TRUE(redDiffersFromBlue) << "the picture has no colour that tells red from blue";
+  for (const char* mode : {"MovingRGBx888PlanarImage", "MovingRGB888PackedImage", "MovingBGR888PackedImage",
+                           "MovingRGBx888PackedImage"})
+    EXPECT_EQ(colours(mode), reference) << mode;
 }
 
 TEST_F(VpBridge, DeepMonoNeedsTheExtendedRecordAndGetsAllItsBytes) {

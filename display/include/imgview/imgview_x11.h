@@ -4,9 +4,13 @@
  *
  * The window must be on the X server that $DISPLAY names and have the screen's default visual;
  * create it and flush your connection (XFlush or XSync) before attaching it. The library reaches it
- * through an X connection of its own: it draws into it and follows its size, but reads none of its
- * events and never destroys it. A handle stays valid until zoDispDetachX11Window or until the thread
- * that attached it ends. Colours are COLORREF values, 0x00BBGGRR. */
+ * through an X connection of its own: it draws into it, but reads none of its events and never
+ * destroys it. The window's size is read when the window is given (zoDispInit, zoDispSetWindowHandle)
+ * and at zoDispSetDisplayRectangle: after the application resizes the window, call
+ * zoDispSetDisplayRectangle (for example 0, 0, new width, new height) before the next zoDispUpdate,
+ * or the display keeps clipping and filling borders to the old size. A handle stays valid until
+ * zoDispDetachX11Window or until the thread that attached it ends. Colours are COLORREF values,
+ * 0x00BBGGRR. */
 #pragma once
 
 #include <stdint.h>

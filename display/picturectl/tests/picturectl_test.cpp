@@ -305,4 +305,89 @@ TEST_F(PicturectlTest, ControlListsItsPropertyPageGeneral) {
   EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
 }
 
+// A container that gives its own X11 window (attached to the window layer, as a host program does):
+// the control's window and the page's window are its children, at their rectangles in it.
+TEST_F(PicturectlTest, ControlAndPageAreChildrenOfTheContainersWindow) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const int screenNumber = DefaultScreen(display);
+  const Window container = XCreateSimpleWindow(display, RootWindow(display, screenNumber), 0, 0, 400, 300, 0, 0,
+                                               WhitePixel(display, screenNumber));
+  XMapWindow(display, container);
+  XSync(display, False);
+  HWND containerHandle = win32::AttachWindow(container);
+  ASSERT_NE(containerHandle, nullptr);
+  const auto parentOf = [&](unsigned long window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return Window(0);
+    if (children) XFree(children);
+    return parent;
+  };
+  const auto geometryOf = [&](unsigned long window) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, window, &a);
+    return std::vector<int>{a.x, a.y, a.width, a.height};
+  };
+  {
+    Ref<ole::IOleObject> control;
+    ASSERT_EQ(CoCreateInstance(PICTURECTLLib::picturectl::clsid, nullptr, CLSCTX_INPROC_SERVER, ole::IID_IOleObject,
+                               control.out()),
+              S_OK);
+    const ole::RECT place{30, 40, 30 + 160, 40 + 90};
+    HWND bogus = reinterpret_cast<HWND>(std::intptr_t(0x7777));
+    EXPECT_EQ(control->DoVerb(ole::OLEIVERB_INPLACEACTIVATE, bogus, &place), E_INVALIDARG);
+    ASSERT_EQ(control->DoVerb(ole::OLEIVERB_INPLACEACTIVATE, containerHandle, &place), S_OK);
+    Ref<IDispatch> dispatch;
+    ASSERT_EQ(control->QueryInterface(PICTURECTLLib::_Dpicturectl::iid, dispatch.out()), S_OK);
+    VARIANT handle;
+    ASSERT_EQ(dispatch->Invoke(DISPID_HWND, DISPATCH_PROPERTYGET, nullptr, &handle, nullptr), S_OK);
+    const unsigned long controlWindow = win32::XWindowOf(reinterpret_cast<HWND>(std::intptr_t(handle.lVal)));
+    ASSERT_NE(controlWindow, 0u);
+    EXPECT_EQ(parentOf(controlWindow), container);
+    EXPECT_EQ(geometryOf(controlWindow), (std::vector<int>{30, 40, 160, 90}));
+
+    // On the container's own window: grey at the control's rectangle, the container's white around it.
+    xtest::Screen screen;
+    ASSERT_TRUE(screen);
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    EXPECT_TRUE(xtest::waitUntil([&] {
+      pixels = screen.grab(container, &width, &height);
+      return pixels.size() == 400u * 300u && pixels[std::size_t(40 * 400 + 30)] == 0x808080 &&
+             pixels[std::size_t(129 * 400 + 189)] == 0x808080;
+    })) << "the control does not show inside the container";
+    if (pixels.size() == 400u * 300u) {
+      EXPECT_EQ(pixels[std::size_t(39 * 400 + 30)], 0xFFFFFFu);
+      EXPECT_EQ(pixels[std::size_t(40 * 400 + 190)], 0xFFFFFFu);
+    }
+
+    Ref<ole::IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(PICTURECTLLib::CLSID_PicturectlPropPage, nullptr, CLSCTX_INPROC_SERVER,
+                               ole::IID_IPropertyPage, page.out()),
+              S_OK);
+    IUnknown* objects[] = {control.p};
+    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+    const ole::RECT where{10, 150, 10 + 200, 150 + 80};
+    EXPECT_EQ(page->Activate(bogus, &where, 1), E_INVALIDARG);
+    ASSERT_EQ(page->Activate(containerHandle, &where, 1), S_OK);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display, container, &root, &parent, &children, &count));
+    std::vector<std::vector<int>> childGeometries;
+    for (unsigned i = 0; i < count; ++i) childGeometries.push_back(geometryOf(children[i]));
+    if (children) XFree(children);
+    EXPECT_EQ(count, 2u) << "the control and the page";
+    EXPECT_NE(std::find(childGeometries.begin(), childGeometries.end(), std::vector<int>{10, 150, 200, 80}),
+              childGeometries.end())
+        << "no child at the page's rectangle";
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+    EXPECT_EQ(control->Close(), S_OK);
+  }
+  EXPECT_TRUE(win32::DetachWindow(containerHandle));
+  XDestroyWindow(display, container);
+  XCloseDisplay(display);
+}
+
 }  // namespace

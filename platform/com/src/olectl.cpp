@@ -415,7 +415,7 @@ HRESULT COleControl::SetClientSite(IUnknown* site) {
   return S_OK;
 }
 
-HRESULT COleControl::DoVerb(int32_t verb, HWND /*parent: our windows are all top-level*/, const RECT* position) {
+HRESULT COleControl::DoVerb(int32_t verb, HWND parent, const RECT* position) {
   if (verb != OLEIVERB_PRIMARY && verb != OLEIVERB_SHOW && verb != OLEIVERB_INPLACEACTIVATE &&
       verb != OLEIVERB_UIACTIVATE)
     return OLEOBJ_S_INVALIDVERB;
@@ -424,8 +424,9 @@ HRESULT COleControl::DoVerb(int32_t verb, HWND /*parent: our windows are all top
     if (r.right <= r.left || r.bottom <= r.top) return E_INVALIDARG;
     const std::string name = className("Control");
     ensureClass(name, &controlProcedure);
-    m_window = CreateWindow(name.c_str(), "", 0, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr);
-    if (!m_window) return E_FAIL;
+    // Inside the container's window when it gives one; a top-level window at the rectangle otherwise.
+    m_window = CreateWindow(name.c_str(), "", 0, r.left, r.top, r.right - r.left, r.bottom - r.top, parent);
+    if (!m_window) return parent && !IsWindow(parent) ? E_INVALIDARG : E_FAIL;
     m_extentX = r.right - r.left;
     m_extentY = r.bottom - r.top;
     controls().add(m_window, this);
@@ -532,7 +533,7 @@ HRESULT COlePropertyPage::SetPageSite(IPropertyPageSite* site) {
   return S_OK;
 }
 
-HRESULT COlePropertyPage::Activate(HWND /*parent*/, const RECT* rect, int /*modal*/) {
+HRESULT COlePropertyPage::Activate(HWND parent, const RECT* rect, int /*modal*/) {
   if (!rect) return E_POINTER;
   if (m_window) return E_UNEXPECTED;
   const RECT size = DialogUnitsToPixels(0, 0, m_dialog.cx, m_dialog.cy);
@@ -540,8 +541,8 @@ HRESULT COlePropertyPage::Activate(HWND /*parent*/, const RECT* rect, int /*moda
   ensureClass(name, &DefWindowProc);
   m_window = CreateWindow(name.c_str(), m_caption.c_str(), 0, rect->left, rect->top,
                           std::max(1, std::min(size.right, rect->right - rect->left)),
-                          std::max(1, std::min(size.bottom, rect->bottom - rect->top)), nullptr);
-  if (!m_window) return E_OUTOFMEMORY;
+                          std::max(1, std::min(size.bottom, rect->bottom - rect->top)), parent);
+  if (!m_window) return parent && !IsWindow(parent) ? E_INVALIDARG : E_OUTOFMEMORY;
   return S_OK;
 }
 

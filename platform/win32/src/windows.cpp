@@ -313,7 +313,14 @@ int GetSystemMetrics(int index) {
 HWND CreateWindow(const char* className, const char* title, UINT style, int x, int y, int width, int height,
                   HWND parent) {
   XConnection* xc = XConnection::get();
-  if (!xc || !className || parent) return nullptr;
+  if (!xc || !className) return nullptr;
+  // A child lives inside its parent's X window (one of ours or an application's), without a frame.
+  unsigned long parentX = 0;
+  if (parent) {
+    const auto parentRecord = FindWindow(parent);
+    if (!parentRecord) return nullptr;
+    parentX = parentRecord->xwindow;
+  }
   auto record = std::make_shared<WindowRecord>();
   {
     Registry& r = registry();
@@ -325,7 +332,7 @@ HWND CreateWindow(const char* className, const char* title, UINT style, int x, i
   record->title = title ? title : "";
   record->owner = std::this_thread::get_id();
   record->queue = QueueOfThisThread();
-  record->framed = (style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW;
+  record->framed = !parent && (style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW;
   record->x = x == CW_USEDEFAULT ? 0 : x;
   record->y = y == CW_USEDEFAULT ? 0 : y;
   clientSizeOf(record->framed, width == CW_USEDEFAULT ? 640 : width, height == CW_USEDEFAULT ? 480 : height,
@@ -333,12 +340,12 @@ HWND CreateWindow(const char* className, const char* title, UINT style, int x, i
   {
     std::lock_guard lock(xc->mutex);
     Display* d = xc->display;
-    record->xwindow = XCreateSimpleWindow(d, DefaultRootWindow(d), record->x, record->y,
+    record->xwindow = XCreateSimpleWindow(d, parent ? parentX : DefaultRootWindow(d), record->x, record->y,
                                           unsigned(record->clientWidth), unsigned(record->clientHeight), 0, 0, 0);
     if (!record->xwindow) return nullptr;
     XSelectInput(d, record->xwindow,
                  StructureNotifyMask | ExposureMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask);
-    XSetWMProtocols(d, record->xwindow, &xc->wmDeleteWindow, 1);
+    if (!parent) XSetWMProtocols(d, record->xwindow, &xc->wmDeleteWindow, 1);
     XStoreName(d, record->xwindow, record->title.c_str());
     if (record->windowClass.cursor == IDC_CROSS) XDefineCursor(d, record->xwindow, XCreateFontCursor(d, XC_crosshair));
     XSync(d, False);

@@ -136,6 +136,44 @@ TEST_F(Win32Window, DrawingThroughTheWindowContextReachesTheScreen) {
   EXPECT_EQ(pixels[std::size_t(15 * w + 20)], 0xFFFFFFu);  // the class background, COLOR_WINDOW
 }
 
+// A child sits inside its parent's client area, unframed, and what it draws shows there; a parent that
+// is no window of the layer makes no window.
+TEST_F(Win32Window, AChildWindowDrawsInsideItsParent) {
+  WindowThread t;
+  ASSERT_NE(t.window, nullptr);
+  // Its own class: the test class's procedure would post a quit message to this thread at the end.
+  static const bool registered = [] {
+    win32::WNDCLASS wc{0, win32::DefWindowProc, "ChildClass", gdi::SysColorBrushHandle(gdi::COLOR_WINDOW), 0, 0};
+    return win32::RegisterClass(&wc);
+  }();
+  ASSERT_TRUE(registered);
+  HWND child = win32::CreateWindow("ChildClass", "child", win32::WS_OVERLAPPEDWINDOW | win32::WS_VISIBLE, 30, 20, 40,
+                                   25, t.window);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(win32::CreateWindow("ChildClass", "orphan", 0, 0, 0, 10, 10, reinterpret_cast<HWND>(std::intptr_t(0x7777))),
+            nullptr);
+  gdi::RECT client{};
+  ASSERT_TRUE(win32::GetClientRect(child, &client));
+  EXPECT_EQ(client.right, 40) << "a child has no frame";
+  EXPECT_EQ(client.bottom, 25);
+  HDC dc = win32::GetDC(child);
+  ASSERT_NE(dc, nullptr);
+  HBRUSH red = gdi::CreateSolidBrush(gdi::Rgb(255, 0, 0));
+  gdi::FillRect(dc, &client, red);
+  EXPECT_EQ(win32::ReleaseDC(child, dc), 1);
+  gdi::DeleteObject(red);
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> pixels;
+  EXPECT_TRUE(xtest::waitUntil([&] {
+    pixels = screen.grab(win32::XWindowOf(t.window), &w, &h);
+    return !pixels.empty() && pixels[std::size_t(20 * w + 30)] == 0xFF0000u && pixels[std::size_t(44 * w + 69)] == 0xFF0000u;
+  })) << "the child's drawing is not inside the parent";
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[std::size_t(19 * w + 30)], 0xFFFFFFu);
+  EXPECT_EQ(pixels[std::size_t(20 * w + 70)], 0xFFFFFFu);
+  EXPECT_TRUE(win32::DestroyWindow(child));
+}
+
 TEST_F(Win32Window, PostedMessagesAndTimersRunOnTheWindowThread) {
   WindowThread t;
   ASSERT_TRUE(win32::PostMessage(t.window, win32::WM_APP + 3, 11, 22));

@@ -78,6 +78,8 @@ class PropData {
   wxPGProperty* m_pGridProperty = nullptr;
   uint32_t m_lastChangedCounter = 0xFFFFFFFF;
   uint32_t m_lastChangedCounterAttr = 0xFFFFFFFF;
+  // A change of the counters that a selected row skipped: refreshed at the next update that runs.
+  bool m_changeNotShown = false;
   wxPropertyGridPage* m_pPage = nullptr;
   int m_rowKind = 0;
   zd::Component m_component;

@@ -82,6 +82,12 @@ void MainFrame::InstallDriver(const wxString& folderArgument, bool silent, int a
   } else {
     usable = true;
   }
+  // Fewer than one attempt installs nothing: removing first would leave the machine without a driver.
+  if (usable && attempts < 1) {
+    ReportError(wxString::Format("Can't install driver as the number of installation attempts is %d.\n", attempts),
+                silent, kExitInstall);
+    usable = false;
+  }
   if (!usable && removeFirst) WriteNormal("Nothing has been removed: the installed capture driver stays as it is.\n");
   if (usable && removeFirst) {
     RemoveDriver(kNdis5Component, silent);

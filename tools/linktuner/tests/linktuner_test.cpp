@@ -553,6 +553,20 @@ TEST(LinktunerSafeguards, ChangeNothingWithoutAdministratorRightsAndRefuseFolder
     EXPECT_TRUE(installed) << b.folder;
     EXPECT_EQ(kept.size(), before.size()) << b.folder;
   }
+  // With no attempt to make, nothing is removed either, and the run fails as an installation.
+  const std::filesystem::path noAttempt = DataDirectory() / "no_attempt.log";
+  EXPECT_EQ(RunLinktuner({"hidden", "install_retry_count=0", "install", "quit", "lf=" + noAttempt.string()}),
+            kExitInstall);
+  text = ReadFile(noAttempt);
+  EXPECT_NE(text.find("Trying to install GigE capture filter driver from "), std::string::npos) << text;
+  EXPECT_NE(text.find("Can't install driver as the number of installation attempts is 0.\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Nothing has been removed: the installed capture driver stays as it is.\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Trying to remove capture driver"), std::string::npos) << text;
+  Bindings(&installed);
+  EXPECT_TRUE(installed);
+
   // An unknown token is the command line's failure.
   EXPECT_EQ(RunLinktuner({"hidden", "bogus", "quit"}), kExitCommandLine);
 }

@@ -150,7 +150,8 @@ std::string HostileDescription() {
       "    <pFeature>9lives</pFeature>\n    <pFeature>pDev</pFeature>\n    <pFeature>Choice</pFeature>\n"
       "    <pFeature>Choice_A</pFeature>\n    <pFeature>Sub</pFeature>\n    <pFeature>NULL</pFeature>\n"
       "    <pFeature>EOF</pFeature>\n    <pFeature>EINTR</pFeature>\n    <pFeature>LITTLE_ENDIAN</pFeature>\n"
-      "    <pFeature>PATH_MAX</pFeature>\n  </Category>\n"
+      "    <pFeature>PATH_MAX</pFeature>\n    <pFeature>major</pFeature>\n    <pFeature>Minor</pFeature>\n"
+      "  </Category>\n"
       "  <Category Name=\"Sub\">\n    <pFeature>Width</pFeature>\n  </Category>\n"
       "  <Integer Name=\"delete\">\n    <ToolTip><![CDATA[" +
           hostileTip +
@@ -165,6 +166,8 @@ std::string HostileDescription() {
           "  <Integer Name=\"EINTR\">\n    <Value>8</Value>\n  </Integer>\n"
           "  <Integer Name=\"LITTLE_ENDIAN\">\n    <Value>9</Value>\n  </Integer>\n"
           "  <Integer Name=\"PATH_MAX\">\n    <Value>10</Value>\n  </Integer>\n"
+          "  <Integer Name=\"major\">\n    <Value>11</Value>\n  </Integer>\n"
+          "  <Integer Name=\"Minor\">\n    <Value>12</Value>\n  </Integer>\n"
           "  <Enumeration Name=\"Choice\">\n"
           "    <EnumEntry Name=\"A-B\"><Value>1</Value></EnumEntry>\n"
           "    <EnumEntry Name=\"x y\"><Value>2</Value></EnumEntry>\n"
@@ -198,7 +201,7 @@ TEST_F(HostileCodeGenerator, HeaderStillCompiles) {
   EXPECT_NE(text.find("locator.bindComponent( my_feature_2, \"my_feature\" );"), std::string::npos) << text;
   EXPECT_NE(text.find("\tPropertyI64 NULL_;\n"), std::string::npos) << "a standard macro's name is no member name";
   EXPECT_NE(text.find("\tPropertyI64 EOF_;\n"), std::string::npos);
-  for (const char* posixMacro : {"EINTR", "LITTLE_ENDIAN", "PATH_MAX"})
+  for (const char* posixMacro : {"EINTR", "LITTLE_ENDIAN", "PATH_MAX", "major", "minor"})
     EXPECT_NE(text.find("\tPropertyI64 " + std::string(posixMacro) + "_;\n"), std::string::npos)
         << posixMacro;
   // Width is a feature of two categories ("Sub" too); its component lives in one list only.
@@ -216,7 +219,7 @@ int main() {
 )";
   std::string diagnostics;
   EXPECT_TRUE(Build(header, program, DataDirectory() + "/hostile_program", &diagnostics,
-                    "#include <cerrno>\n#include <climits>\n#include <endian.h>\n"))
+                    "#include <cerrno>\n#include <climits>\n#include <endian.h>\n#include <sys/sysmacros.h>\n"))
       << diagnostics << "\n----\n"
       << text;
 }

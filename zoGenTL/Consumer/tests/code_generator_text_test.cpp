@@ -35,7 +35,10 @@ TEST(CodeGeneratorText, IdentifiersAreValidAndNoKeywords) {
                         Case{"INT_MAX", "INT_MAX_"}, Case{"linux", "linux_"}, Case{"assert", "assert_"},
                         // POSIX macros
                         Case{"EINTR", "EINTR_"}, Case{"LITTLE_ENDIAN", "LITTLE_ENDIAN_"},
-                        Case{"PATH_MAX", "PATH_MAX_"}, Case{"SOCK_STREAM", "SOCK_STREAM_"}}) {
+                        Case{"PATH_MAX", "PATH_MAX_"}, Case{"SOCK_STREAM", "SOCK_STREAM_"},
+                        // function-like macros of the C library's other headers
+                        Case{"major", "major_"}, Case{"minor", "minor_"}, Case{"makedev", "makedev_"},
+                        Case{"bswap_32", "bswap_32_"}}) {
     EXPECT_EQ(Identifier(c.name), c.identifier) << c.name;
   }
   EXPECT_EQ(MemberIdentifier("Enable"), "enable");
@@ -43,6 +46,7 @@ TEST(CodeGeneratorText, IdentifiersAreValidAndNoKeywords) {
   EXPECT_EQ(MemberIdentifier("AcquisitionStart@i"), "acquisitionStart");
   EXPECT_EQ(MemberIdentifier("Delete"), "delete_");
   EXPECT_EQ(MemberIdentifier("NULL"), "NULL_");
+  EXPECT_EQ(MemberIdentifier("Major"), "major_");
 }
 
 TEST(CodeGeneratorText, CommentsStayOnOneLineAndLiteralsAreEscaped) {

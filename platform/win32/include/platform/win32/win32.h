@@ -1,5 +1,5 @@
-// Window layer over Xlib: window classes, top-level windows owned by the thread that creates
-// them, per-thread message queues with posted messages, timers, client rectangles, double
+// Window layer over Xlib: window classes, top-level and child windows owned by the thread that
+// creates them, per-thread message queues with posted messages, timers, client rectangles, double
 // clicks, size and move messages, and window device contexts that reach the screen.
 //
 // Each window keeps a backing surface of its client size; GetDC hands out a context on it
@@ -86,7 +86,9 @@ constexpr int HighWord(LPARAM v) { return int(std::uint16_t(std::uint32_t(v) >> 
 bool RegisterClass(const WNDCLASS* windowClass);  // false when the name is taken or invalid
 bool UnregisterClass(const char* name);
 // width and height are the outer size; the client area is that minus the frame and caption
-// (GetSystemMetrics) for overlapped windows. parent must be null: only top-level windows.
+// (GetSystemMetrics) for overlapped windows. With a parent (a window of this layer, an attached
+// application's window included) the window is a child inside the parent's X window, at x and y of
+// the parent's client area, without a frame; null when the parent is no window of this layer.
 HWND CreateWindow(const char* className, const char* title, UINT style, int x, int y, int width,
                   int height, HWND parent);
 // Called on the owning thread: sends WM_DESTROY to the window procedure, then removes the window.

@@ -78,8 +78,9 @@ void ResendTracker::Revoke(uint32_t id, uint64_t sequence, const ResendLimits& l
 
 uint32_t ResendTracker::MarkTailMissing(uint32_t lastId, uint64_t sequence, const ResendLimits& limits) {
   if (m_tailMarked && !m_missing.empty() && m_missing.back().id >= m_tailFirst) return 0;
-  const uint32_t last = lastId != 0 ? lastId : m_next;
-  if (last < m_next || last >= m_state.size()) return 0;
+  // An end that ids beyond it already contradict is not believed: the next id alone then.
+  const uint32_t last = lastId >= m_next ? lastId : m_next;
+  if (last >= m_state.size()) return 0;
   m_tailFirst = m_next;
   m_tailMarked = true;
   for (uint32_t k = m_next; k <= last; ++k) AddMissing(k, sequence, limits);

@@ -55,8 +55,9 @@ class ResendTracker {
   // A packet taken back (it proved not to be the one its id names): missing again.
   void Revoke(uint32_t id, uint64_t sequence, const ResendLimits& limits);
 
-  // The block's end has not arrived: the ids from the next expected one up to lastId (0: not known,
-  // the next one alone) are missing, unless the ones marked last time are still outstanding.
+  // The block's end has not arrived: the ids from the next expected one up to lastId (0 or below
+  // the next expected one: not known, the next one alone) are missing, unless the ones marked last
+  // time are still outstanding.
   uint32_t MarkTailMissing(uint32_t lastId, uint64_t sequence, const ResendLimits& limits);
 
   // The missing ids due for a request now, lowest first: found missing more than threshold places

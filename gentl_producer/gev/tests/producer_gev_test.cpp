@@ -1056,8 +1056,10 @@ TEST(GevProducer, ResendUnderLossAndReorderingAsksForWhatIsLostOnly) {
       std::atomic<uint64_t> received{0};
       std::thread sender([&] {
         for (uint64_t block = 1; block <= kBlocks; ++block) {
-          // Held back only when the receiver falls far behind (its socket would overflow).
-          gevtest::WaitFor([&] { return received.load() + 6 >= block; }, std::chrono::seconds(5));
+          // At most two blocks ahead of the consumer: a receiver slowed down (sanitizers, a loaded
+          // machine) would otherwise find its resent packets behind a third block, which pushes the
+          // oldest out whatever its resends.
+          gevtest::WaitFor([&] { return received.load() + 2 >= block; }, std::chrono::seconds(5));
           sc.camera->SendFrame(block);
           std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }

@@ -20,7 +20,8 @@
 #define WAIT_SLICE_MS 100 /* a wait is cut into slices, so that Ctrl+C ends it soon */
 #define DEFAULT_QUEUED_REQUESTS 8
 #define MAX_QUEUED_REQUESTS 64
-#define RESEND_PATH "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/zoResendActive"
+#define RESEND_CONTROL "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/"
+#define RESEND_PATH RESEND_CONTROL "zoResendActive"
 #define MAX_IMAGES 1000000L
 #define PIXEL_FORMAT_PATH "ImageDestination/PixelFormat"
 
@@ -567,6 +568,11 @@ static void printSummary(HDRV hDrv, const Tally* tally, long requested, const ch
       OBJ_GetI(hResend, &resend, 0) == DMR_NO_ERROR && resend == 0)
     printf("hint: packet resend is off, so a lost packet leaves its image incomplete; switch it on with\n"
            "  -s %s=1\n", RESEND_PATH);
+  else if (hResend != INVALID_ID && resend != 0)
+    /* At a high frame rate the default wait for resent packets outlasts the frames held in progress. */
+    printf("hint: packet resend is on and images stayed incomplete; a shorter wait for resent packets\n"
+           "  (sockets: -s %szoResendResponseTimeout=2) or more requests per image (capture driver:\n"
+           "  -s %szoResendRequestCredits=100) mend more of them\n", RESEND_CONTROL, RESEND_CONTROL);
   else if (tally->lost > 0 || tally->results[4] > 0)
     printf("hint: parts of images did not arrive; more queued requests (-q), --no-save or --save-every N\n"
            "  leave the host more time per image\n");

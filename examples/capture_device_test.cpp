@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gev_camera.h"
@@ -274,8 +275,8 @@ TEST_P(CaptureDevice, AcquiresAThousandImagesWithTheirNumbersAndPixels) {
 TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
   if (!g_labReady) ZO_SKIP_MISSING() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
   const fs::path out = fs::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "incomplete";
-  for (const bool failOnLoss : {false, true}) {
-    SCOPED_TRACE(failOnLoss ? "--fail-on-loss" : "default");
+  for (const auto& [failOnLoss, resend] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+    SCOPED_TRACE(failOnLoss ? "--fail-on-loss" : resend ? "resend on" : "default");
     sim::gev::CameraConfig config;
     config.address = sim::gev::NetLab::kDeviceAddress;
     config.netmask = sim::gev::NetLab::kNetmask;
@@ -289,7 +290,8 @@ TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
     camera.SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight);
     camera.AddStreamFault({sim::gev::StreamFault::kLose, 5, 1});
     const CaptureRun run = RunCapture(std::string("-n 20 -q 4 --device ") + kGevSerial + " -o " + out.string() +
-                                      (failOnLoss ? " --fail-on-loss" : ""));
+                                      (failOnLoss ? " --fail-on-loss" : "") +
+                                      (resend ? std::string(" -s ") + kResendPath + "=1" : std::string()));
     camera.Stop();
     EXPECT_EQ(run.status, failOnLoss ? 1 : 0) << run.output;
     EXPECT_EQ(run.frames.size(), 19u) << run.output;
@@ -300,11 +302,16 @@ TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("  result 4 rrFrameIncomplete ("), std::string::npos) << run.output;
-    // Resend is off by default: the summary says how to switch it on.
-    EXPECT_NE(run.output.find(std::string("hint: packet resend is off, so a lost packet leaves its image incomplete; "
-                                          "switch it on with\n  -s ") + kResendPath + "=1\n"),
-              std::string::npos)
-        << run.output;
+    // Resend is off by default: the summary says how to switch it on; with it on, the two settings
+    // that mend more at a high frame rate.
+    const std::string hint = resend ? "hint: packet resend is on and images stayed incomplete; a shorter wait for "
+                                      "resent packets\n  (sockets: -s Camera/GenTL/DataStreams/Stream0/"
+                                      "zoStreamResendControl/zoResendResponseTimeout=2) or more requests per image "
+                                      "(capture driver:\n  -s Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/"
+                                      "zoResendRequestCredits=100) mend more of them\n"
+                                    : std::string("hint: packet resend is off, so a lost packet leaves its image "
+                                                  "incomplete; switch it on with\n  -s ") + kResendPath + "=1\n";
+    EXPECT_NE(run.output.find(hint), std::string::npos) << run.output;
     if (failOnLoss) {
       EXPECT_NE(run.output.find("(--fail-on-loss)"), std::string::npos) << run.output;
     }

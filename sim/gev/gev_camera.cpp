@@ -1094,7 +1094,10 @@ bool Camera::SendFrame(uint64_t blockId) {
         m_lossState = m_lossState * 1103515245u + 12345u;
         drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < m_loss;
       }
-      if (drop) continue;
+      if (drop) {
+        m_dropped.fetch_add(1);
+        continue;
+      }
       if (faultOf(pid, StreamFault::kReorder) && !holding) {
         holding = true;
         held = pid;

@@ -212,6 +212,8 @@ class Camera {
   // The datagrams of one block as SendFrame builds them (leader, payload packets, trailer).
   std::vector<std::vector<uint8_t>> BlockPackets(uint64_t blockId) const;
   uint32_t ResentPackets() const { return m_resent.load(); }
+  // First sendings of stream packets that the scripted faults and the loss fraction dropped.
+  uint32_t DroppedPackets() const { return m_dropped.load(); }
   // The largest stream packet handed to the wire so far, in IP packet bytes (datagram + 28).
   uint32_t LargestStreamPacketSent() const { return m_largestDatagram.load() + 28; }
 
@@ -367,6 +369,7 @@ class Camera {
   uint32_t m_reorderState = 1;
   std::vector<Outgoing> m_held;
   std::atomic<uint32_t> m_resent{0};
+  std::atomic<uint32_t> m_dropped{0};
   std::atomic<uint32_t> m_largestDatagram{0};  // UDP payload bytes of the largest stream datagram sent
 
   std::unique_ptr<Sockets> m_sockets;

@@ -49,6 +49,8 @@ const char* GVSPVerdictToString(GVSPVerdict verdict) {
       return "leader announces no payload";
     case GVSPVerdict::kBadPacketId:
       return "trailer packet id 0";
+    case GVSPVerdict::kTrailerMismatch:
+      return "all-in trailer part of another payload type";
     case GVSPVerdict::kUnsupported:
       return "packet format not supported";
   }
@@ -244,6 +246,10 @@ GVSPVerdict ParseGVSPTrailer(const uint8_t* packet, size_t size, const GVSPHeade
   const bool extended = header.extendedId;
   const size_t at = GVSPTrailerDataOffset(header, p);
   auto need = [&](size_t bytes) { return size >= at + bytes; };
+  // An all-in packet's trailer part repeats the leader's payload type: a packet without it would
+  // have its data taken from the wrong offset.
+  if (header.packetFormat == GVSP_FORMAT_ALL_IN && (!need(0) || Get16(packet + at - 2) != p))
+    return GVSPVerdict::kTrailerMismatch;
 
   if (p == 1 || p == 9) {
     if (!need(4)) return GVSPVerdict::kTooShort;

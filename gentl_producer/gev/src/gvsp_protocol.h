@@ -34,6 +34,7 @@ enum class GVSPVerdict {
   kZeroPayload,        // a leader that announces no payload at all
   kBadPacketId,        // a trailer with packet id 0 (the expected packet count would wrap)
   kUnsupported,        // a packet format this receiver does not take
+  kTrailerMismatch,    // an all-in packet whose trailer part is not of the leader's payload type
 };
 const char* GVSPVerdictToString(GVSPVerdict verdict);
 

@@ -1,17 +1,15 @@
-// The GigE Vision socket stream: the engine loop, the receive loops with and without resend, and
-// the hand-over of finished buffers.
+// The GigE Vision socket stream: the engine loop, the receive loops with and without resend, the
+// resend requests and the hand-over of finished buffers.
 #include "stream_socket.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "device_module_gev.h"
 #include "gvcp_client.h"
+#include "gvcp_protocol.h"
 #include "net_helpers.h"
 #include "platform/net.h"
 #include "rss_manager.h"
@@ -29,9 +27,12 @@ constexpr const char* kName = "zo::DataStreamModuleGEV_Socket";
 constexpr int kMiB = 1 << 20;
 constexpr uint64_t zoResendCaptureWindowSize = Regs::zoResendMaximumGapSize;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+// Ids a buffer may have at this payload per packet. Multi-zone, multi-part and GenDC packets carry
+// up to 16 bytes less than a generic one: a block of those that fills the buffer has more packets.
+size_t PacketCapacity(uint64_t bufferSize, uint64_t payloadPerPacket) {
+  const uint64_t smallest = payloadPerPacket > 32 ? payloadPerPacket - 16 : payloadPerPacket;
+  const uint64_t wanted = (smallest ? bufferSize / smallest : 0) + 3;
+  return static_cast<size_t>(std::min<uint64_t>(wanted, ResendTracker::kMaxCapacity));
 }
 }  // namespace
 
@@ -39,31 +40,17 @@ uint32_t Get32(const uint8_t* p) {
 // The buffer's bookkeeping
 // ---------------------------------------------------------------------------------------------
 void GenTLBufferGEV_Socket::GrowPacketBookkeeping(uint64_t payloadPerPacket) {
-  // Multi-zone, multi-part and GenDC packets carry up to 16 bytes less than a generic one: a block
-  // of those that fills the buffer has more packets.
-  const uint64_t smallest = payloadPerPacket > 32 ? payloadPerPacket - 16 : payloadPerPacket;
-  const uint64_t wanted = (smallest ? Size() / smallest : 0) + 3;
-  // Ids index only this array: a bound keeps a tiny packet size from allocating without limit.
-  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(wanted, uint64_t{1} << 24));
-  if (capacity > resendCounters.size()) resendCounters.resize(capacity, kNotMissing);
-  if (capacity > seen.size()) seen.resize(capacity, false);
+  resend.Grow(PacketCapacity(Size(), payloadPerPacket));
 }
 
 void GenTLBufferGEV_Socket::InitPacketBookkeeping(uint64_t payloadPerPacket) {
-  GrowPacketBookkeeping(payloadPerPacket);
-  std::fill(resendCounters.begin(), resendCounters.end(), kNotMissing);
-  std::fill(seen.begin(), seen.end(), false);
+  resend.Reset(PacketCapacity(Size(), payloadPerPacket));
   blockBytes = 0;
   highestPayloadId = 0;
   shortPacketId = 0;
   shortPacketBytes = 0;
-  highestMissing = 0;
-  resendCursor = 0;
-  nextExpected = 0;
   packetsRecovered = 0;
   lost = false;
-  resendRequested = false;
-  firstMissing = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,6 +163,8 @@ void DataStreamModuleGEV_Socket::CustomInitThreadData(uint16_t /*hostPort*/, uin
   m_leaderReads = 0;
   m_skipping = false;
   m_now = Clock::now();
+  m_sequence = 0;
+  m_lastPacketAt = m_now;
   m_batch->SetHeaderBytes(StreamHeaderBytes());
   // A connected socket gets only the device's datagrams: the system has checked their sender.
   m_senderChecked = m_socket->IsConnected();
@@ -455,231 +444,30 @@ void DataStreamModuleGEV_Socket::Idle() {
   DeliverTimedOutBuffers();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Receiving
-// ---------------------------------------------------------------------------------------------
-// One datagram from the device: the next of the batch read last, else of a new batch; waits when
-// nothing is queued, at most kReceiveWaitMs and never past the next resend or buffer deadline.
-// kNone when nothing came (or the socket was shut down), kSkip for a datagram that the checks dropped.
-DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::ReceivePacket(Packet* packet) {
-  if (!BatchDone()) return TakeDatagram(packet);
-  // A block is streaming in and the last read took what was queued: let more arrive first.
-  const bool streaming = m_batch->Count() > 0 && BlockStreaming();
-  const bool drained = m_batch->Partial();
-  if (streaming && drained) Pause();
-  if (ReadBatch()) return TakeDatagram(packet);
-  // A full read (one coalesced message at a time is always full) learns that it took everything
-  // only from the next read, which found nothing: the pause comes then, once, before the wait.
-  if (streaming && !drained) {
-    Pause();
-    if (ReadBatch()) return TakeDatagram(packet);
-  }
-  pollfd p{m_socket->Descriptor(), POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, WaitMilliseconds());
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) {
-    LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, ready, errno);
-    return Received::kNone;
-  }
-  if (ready == 0 || !ReadBatch()) {
-    m_now = Clock::now();
-    ReadResendSettings();
-    return Received::kNone;
-  }
-  return TakeDatagram(packet);
-}
-
-void DataStreamModuleGEV_Socket::Pause() const {
-  const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(CoalesceTime());
-  const timespec t{0, static_cast<long>(pause.count())};
-  ::nanosleep(&t, nullptr);
-}
-
-// Reads what is queued: true when at least one datagram came. The clock is taken once per read,
-// the resend features at most once per kSettingsInterval.
-bool DataStreamModuleGEV_Socket::ReadBatch() {
-  m_batchNext = 0;
-  // While a block is skipped and the socket still holds much, only the datagrams' heads are read:
-  // the backlog goes at the cost of a dequeue, without copying the pixels.
-  m_batch->SetShortReads(m_skipping && Behind() ? kSkipReadBytes : 0);
-  PlanPlacements();
-  // Nothing streams in, so what comes next starts a block: its leader is read alone, and the
-  // block's payload packets behind it go straight into their places from the next read on.
-  // A few such reads at most, where leaders do not come first.
-  const bool leaderFirst =
-      !m_batchTarget && !m_batch->ShortReads() && m_leaderReads < kLeaderReads && !BlockStreaming();
-  if (m_batchTarget) m_leaderReads = 0;
-  const size_t most = leaderFirst ? 1 : 0;
-  int got = m_batch->Read(m_socket->Descriptor(), most);
-  // The connected socket reports an ICMP error (the device refused the firewall keep-alive) once,
-  // ahead of the datagrams.
-  if (got == -ECONNREFUSED) got = m_batch->Read(m_socket->Descriptor(), most);
-  if (leaderFirst && got > 0) ++m_leaderReads;
-  m_now = Clock::now();
-  if (got < 0 && got != -EAGAIN)
-    LogWriter()->writeError("%s: Reading from socket returned %d (last error: %d).", kName, -1, -got);
-  if (got <= 0) return false;
-  SettlePlacements();
-  if (m_now - m_settingsRead >= kSettingsInterval) ReadResendSettings();
-  return true;
-}
-
-size_t DataStreamModuleGEV_Socket::StreamHeaderBytes() const {
-  return m_version20 && (m_gvspConfiguration & 0x40000000u) ? kGVSPExtendedHeaderSize : kGVSPHeaderSize;
-}
-
-// The next datagrams are taken to be the payload packets that follow the highest one accepted for
-// the block streaming in; their bytes after the header go straight to their places in its buffer.
-// Those places belong to packet ids that no packet has filled yet, so a guess that fails costs a
-// copy and overwrites nothing received.
-void DataStreamModuleGEV_Socket::PlanPlacements() {
-  m_batch->ClearPlacements();
-  m_batchTarget = nullptr;
-  Buffer* b = m_placeTarget;
-  if (!b || m_batch->ShortReads()) return;
-  // A block given up takes no more packets: placing its datagrams would only cost a copy back each.
-  if (std::find(m_inProgress.begin(), m_inProgress.end(), b) == m_inProgress.end() || !b->Base() ||
-      !(b->Flags() & bsfAcquiring) || b->lost || b->packetPayloadSize == 0 || m_placeNextId < 1) {
-    m_placeTarget = nullptr;
-    return;
-  }
-  const uint64_t perPacket = b->packetPayloadSize;
-  const size_t places = m_batch->PlacesUsable(static_cast<size_t>(perPacket));
-  // Only places that no packet has filled: a datagram that turns out not to be the one expected is
-  // gathered back, but whatever it overwrote in its place is gone.
-  for (size_t j = 0; j < places; ++j) {
-    const uint64_t id = m_placeNextId + j;
-    const uint64_t offset = (id - 1) * perPacket;
-    if (offset >= b->Size() || id >= b->Capacity() || b->seen[id]) break;
-    m_batch->Place(j, b->Base() + offset, static_cast<size_t>(std::min<uint64_t>(perPacket, b->Size() - offset)));
-    m_batchTarget = b;
-  }
-}
-
-// Every placed datagram that is not the packet its place was meant for is gathered back into the
-// batch's own buffer, before any packet of the batch is processed.
-void DataStreamModuleGEV_Socket::SettlePlacements() {
-  if (!m_batchTarget) return;
-  bool valid = true;
-  for (size_t i = 0; i < m_batch->Count(); ++i)
-    if (m_batch->PlacedBytes(i) > 0 && !IsInPlace(i, &valid)) m_batch->Gather(i);
-}
-
-bool DataStreamModuleGEV_Socket::IsInPlace(size_t i, bool* placementsValid) const {
-  const size_t header = StreamHeaderBytes();
-  const size_t size = m_batch->Size(i);
-  const uint8_t* d = m_batch->Data(i);
-  if (m_batch->Truncated(i) || size <= header) return false;
-  if (!FromDevice(i)) return false;
-  // Only the header's own bytes are read here; the rest sits in the place.
-  if (((d[4] & 0x80) != 0) != (header == kGVSPExtendedHeaderSize)) return false;
-  GVSPHeaderInfo h;
-  if (ParseGVSPHeader(d, header, &h) != GVSPVerdict::kOk) return false;
-  if (h.blockId != m_batchTarget->frameID || h.packetFormat != GVSP_FORMAT_PAYLOAD) return false;
-  // Packet 1 fixes the payload size: a new size moves the places of every packet after it.
-  if (h.packetId == 1 && !(m_batchTarget->Flags() & bsfTrailerReceived) &&
-      size - header != m_batchTarget->packetPayloadSize)
-    *placementsValid = false;
-  return *placementsValid && (h.status == 0 || h.status == GigEVision::GEV_STATUS_PACKET_RESEND) &&
-         h.packetId == m_placeNextId + m_batch->PlaceIndex(i) && m_batch->PlacedBytes(i) == size - header;
-}
-
-DataStreamModuleGEV_Socket::Received DataStreamModuleGEV_Socket::TakeDatagram(Packet* packet) {
-  const size_t i = m_batchNext++;
-  const size_t got = m_batch->Size(i);
-  if (got == 0) {  // shut down by a stop
-    m_batchNext = m_batch->Count();
-    return Received::kNone;
-  }
-  // Only the device's own address (and its stream source port once known) feeds the buffers.
-  if (!FromDevice(i) || (m_batch->Truncated(i) && !m_batch->ShortReads())) {
-    Drop();
-    return Received::kSkip;
-  }
-  if (m_batch->Truncated(i)) return Received::kSkip;  // the head of a datagram while a block is skipped
-  if (got < kGVSPHeaderSize) {
-    LogWriter()->writeError("%s: Short packet received! Got %d bytes while a GEV streaming packet must at least have "
-                            "%d bytes(GE V1.x) or %d (GEV 2.x with extended ID).", kName, static_cast<int>(got),
-                            static_cast<int>(kGVSPHeaderSize), static_cast<int>(kGVSPExtendedHeaderSize));
-    Drop();
-    return Received::kSkip;
-  }
-  packet->data = m_batch->Data(i);
-  packet->size = got;
-  packet->placedAt = m_batch->PlacedBytes(i) > 0 ? m_batch->Place(i) : nullptr;
-  const size_t parsed = packet->placedAt ? StreamHeaderBytes() : got;
-  if (ParseGVSPHeader(packet->data, parsed, &packet->header) != GVSPVerdict::kOk) {
-    Drop();
-    return Received::kSkip;
-  }
-  if (SkipsBlock(packet->header)) return Received::kSkip;
-  return Received::kPacket;
-}
-
-// Under overload whole blocks go unread, so that those taken arrive whole: a block whose leader
-// finds the socket holding a quarter of its read buffer or more is skipped, and so is one whose
-// leader came in a read of heads only (its first packets were cut off).
-bool DataStreamModuleGEV_Socket::SkipsBlock(const GVSPHeaderInfo& h) {
-  if (h.packetFormat == GVSP_FORMAT_LEADER && h.packetId == 0 && h.blockId != 0 && MayStartBlock(h) &&
-      (!m_skipping || h.blockId != m_skippedBlock) &&
-      std::none_of(m_inProgress.begin(), m_inProgress.end(), [&](const Buffer* b) { return b->frameID == h.blockId; })) {
-    m_skipping = m_batch->ShortReads() || Behind();
-    if (m_skipping) {
-      m_skippedBlock = h.blockId;
-      CountSkippedBlocks(h.blockId, true);
-    }
-  }
-  return m_skipping && h.blockId == m_skippedBlock;
-}
-
-bool DataStreamModuleGEV_Socket::Behind() const {
-  uint32_t queued = 0, limit = 0;
-  return GigEVision::DatagramBatch::QueuedBytes(m_socket->Descriptor(), &queued, &limit) && limit > 0 &&
-         queued >= limit / 2;
-}
-
-bool DataStreamModuleGEV_Socket::FromDevice(size_t i) const {
-  if (m_senderChecked) return true;
-  return m_batch->SenderAddress(i) == m_deviceAddress &&
-         (!m_deviceSourcePort || m_batch->SenderPort(i) == m_deviceSourcePort);
-}
-
-// A block has started to arrive and is not finished: more of it is on its way.
-bool DataStreamModuleGEV_Socket::BlockStreaming() const {
-  for (const Buffer* buffer : m_inProgress)
-    if (buffer->packetsReceived > 0 && !(buffer->Flags() & bsfTrailerReceived)) return true;
-  return false;
-}
-
-// The pause before the next read: kCoalesceTime, but short enough that the socket's read buffer
-// holds what a full link brings meanwhile, and never past a resend deadline.
-DataStreamModuleGEV_Socket::Clock::duration DataStreamModuleGEV_Socket::CoalesceTime() const {
-  Clock::duration pause = kCoalesceTime;
-  // Linux charges about twice the payload per datagram against the buffer: a quarter of it stays
-  // free. Local traffic (and a link that reports less) may run at 10 Gbit/s or more.
-  const double linkBytesPerSecond = 125e6 * std::max<uint32_t>(10000, m_linkSpeedMbps) / 1000.0;
-  if (m_grantedReadBuffer > 0) {
-    const auto fill = std::chrono::duration<double>(m_grantedReadBuffer / 4.0 / linkBytesPerSecond);
-    pause = std::min(pause, std::chrono::duration_cast<Clock::duration>(fill));
-  }
-  return pause;
-}
-
 // How long a wait for data may last: kReceiveWaitMs, or until the next resend round, lost block or
 // buffer timeout is due, whichever comes first.
 int DataStreamModuleGEV_Socket::WaitMilliseconds() const {
   const Clock::time_point now = Clock::now();
   Clock::time_point due = now + std::chrono::milliseconds(kReceiveWaitMs);
   // Each rule acts once its timer has passed the whole milliseconds of its setting.
-  for (const Buffer* buffer : m_inProgress)
-    if ((buffer->Flags() & bsfAcquiring) && !buffer->lost && buffer->firstMissing >= 0)
-      due = std::min(due, buffer->packetTime + std::chrono::milliseconds(m_settings.responseTimeout + 1));
+  const ResendLimits& limits = m_settings.limits;
+  bool waitsForQuiet = false;
+  for (const Buffer* buffer : m_inProgress) {
+    if (!(buffer->Flags() & bsfAcquiring) || buffer->lost) continue;
+    const Clock::time_point retry = buffer->resend.NextRetry(limits);
+    if (retry != Clock::time_point::max()) due = std::min(due, retry + std::chrono::milliseconds(1));
+    waitsForQuiet = waitsForQuiet || buffer->resend.HasUnasked() || !(buffer->Flags() & bsfTrailerReceived);
+  }
+  if (m_withResend && waitsForQuiet) {
+    const Clock::time_point quietAt =
+        m_lastPacketAt + std::max<Clock::duration>(limits.responseTimeout, kQuietBeforeRequest);
+    const Clock::duration round = std::max<Clock::duration>(limits.responseTimeout, std::chrono::milliseconds(1));
+    due = std::min(due, quietAt > now ? quietAt + std::chrono::milliseconds(1) : now + round);
+  }
   // Lost and timed-out buffers leave from the oldest only.
   if (!m_inProgress.empty()) {
     const Buffer* oldest = m_inProgress.front();
-    if (oldest->lost) due = std::min(due, oldest->packetTime + std::chrono::milliseconds(m_settings.responseTimeout));
+    if (oldest->lost) due = std::min(due, oldest->packetTime + limits.responseTimeout);
     if (oldest->timeout != 0) due = std::min(due, oldest->bufferStart + std::chrono::milliseconds(oldest->timeout + 1));
   }
   if (due <= now) return 0;
@@ -689,13 +477,14 @@ int DataStreamModuleGEV_Socket::WaitMilliseconds() const {
 void DataStreamModuleGEV_Socket::ReadResendSettings() {
   m_settingsRead = m_now;
   const RegisterBlock& r = Registers();
-  m_settings.maximumGap = r.U32(Regs::zoResendMaximumGapSize);
+  ResendLimits& limits = m_settings.limits;
+  limits.maximumGap = r.U32(Regs::zoResendMaximumGapSize);
+  limits.threshold = r.U32(Regs::zoResendThreshold);
+  limits.requestMax = std::max<uint32_t>(1, std::min(r.U32(Regs::zoResendRequestMax), ResendTracker::kMaxRequests));
+  limits.responseTimeout = std::chrono::milliseconds(r.U32(Regs::zoResendResponseTimeout));
+  limits.perTimeout = r.U32(Regs::zoResendsPerTimeout);
   m_settings.captureWindow = r.U32(zoResendCaptureWindowSize);
-  m_settings.threshold = r.U32(Regs::zoResendThreshold);
-  m_settings.requestMax = std::max<uint32_t>(1, std::min(r.U32(Regs::zoResendRequestMax), Buffer::kMaxRequests));
-  m_settings.responseTimeout = r.U32(Regs::zoResendResponseTimeout);
-  m_settings.perTimeout = r.U32(Regs::zoResendsPerTimeout);
-  m_settings.batching = r.U32(Regs::zoResendBatchingActive);
+  m_settings.batching = r.U32(Regs::zoResendBatchingActive) != 0;
 }
 
 uint32_t DataStreamModuleGEV_Socket::PacketMilliseconds(const Buffer* buffer) const {
@@ -760,7 +549,6 @@ Buffer* DataStreamModuleGEV_Socket::ChooseBuffer(const GVSPHeaderInfo& header, b
   }
   StartBuffer(buffer);
   m_current = buffer;
-  if (resend) buffer->resendRequested = true;
   return buffer;
 }
 
@@ -785,103 +573,6 @@ void DataStreamModuleGEV_Socket::CountSkippedBlocks(uint64_t blockId, bool thisO
   if (lost) AddLostFrames(lost);
   m_lastBlockId = blockId;
   if (thisOneLost && IsNewerBlock(blockId)) m_lastStartedBlock = blockId;
-}
-
-// Checks a packet against the buffer before anything is recorded: a packet that fails here leaves
-// the block's state as it was, so the real packet can still fill its place.
-bool DataStreamModuleGEV_Socket::CheckPacket(Buffer* buffer, Packet* p) {
-  const GVSPHeaderInfo& h = p->header;
-  const bool extendedIds = m_version20 && (m_gvspConfiguration & 0x40000000u);
-  if (h.extendedId != extendedIds) return false;
-  p->payloadType = 0;
-  if (!p->placedAt) GetGVSPPayloadType(p->data, p->size, h.extendedId, &p->payloadType);
-  switch (h.packetFormat) {
-    case GVSP_FORMAT_LEADER:
-      return h.packetId == 0 && ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk;
-    case GVSP_FORMAT_ALL_IN:
-      return ParseGVSPLeader(p->data, p->size, h, buffer->Size(), &p->leader) == GVSPVerdict::kOk &&
-             ParseGVSPTrailer(p->data, p->size, h, p->leader.parts.size(), &p->trailer) == GVSPVerdict::kOk;
-    case GVSP_FORMAT_PAYLOAD: {
-      // A generic payload packet carries what the packet size leaves for payload, the last one of
-      // a block perhaps less.
-      const size_t header = PayloadHeaderLength(*p);
-      return h.packetId != 0 && p->size > header &&
-             (m_payloadPerPacket <= 0 || (p->size - header <= static_cast<size_t>(m_payloadPerPacket) &&
-                                          PayloadSizeFits(buffer, h.packetId, p->size - header)));
-    }
-    case GVSP_FORMAT_TRAILER: {
-      if (h.packetId == 0 ||
-          ParseGVSPTrailer(p->data, p->size, h, buffer->parts.size(), &p->trailer) != GVSPVerdict::kOk)
-        return false;
-      // The short packet taken as the last one was not: its place waits for the real one.
-      if (buffer->shortPacketId != 0 && buffer->shortPacketId != p->trailer.expectedPackets)
-        RevokeShortPacket(buffer);
-      return true;
-    }
-    case GVSP_FORMAT_MULTI_ZONE:
-    case GVSP_FORMAT_MULTI_PART:
-    case GVSP_FORMAT_GENDC:
-      // A packet with no payload after its header carries nothing: it must not take the id of the
-      // real packet.
-      return h.packetId != 0 && p->size > PayloadHeaderLength(*p);
-    default:
-      return true;  // ProcessPacket judges the other formats
-  }
-}
-
-// Only the last payload packet of a block may be shorter than the packet size: where the trailer or
-// the leader's size tells which one is last, a short packet elsewhere (or of another length) goes;
-// otherwise the highest short one is taken until a later packet or the trailer shows it was not.
-bool DataStreamModuleGEV_Socket::PayloadSizeFits(Buffer* buffer, uint32_t packetId, uint64_t bytes) {
-  const uint64_t perPacket = buffer->packetPayloadSize;
-  if (perPacket == 0) return true;
-  const uint64_t leaderLast = buffer->blockBytes ? (buffer->blockBytes + perPacket - 1) / perPacket : 0;
-  if (leaderLast != 0 && packetId > leaderLast) return false;
-  if (bytes == perPacket) {
-    if (leaderLast == packetId && buffer->blockBytes % perPacket != 0) return false;
-    if (buffer->shortPacketId != 0 && packetId >= buffer->shortPacketId) RevokeShortPacket(buffer);
-    buffer->highestPayloadId = std::max(buffer->highestPayloadId, packetId);
-    return true;
-  }
-  if (buffer->Flags() & bsfTrailerReceived) {
-    if (packetId != buffer->packetsExpected) return false;
-  } else if (packetId < buffer->highestPayloadId) {
-    return false;
-  }
-  if (leaderLast == packetId && bytes != buffer->blockBytes - (leaderLast - 1) * perPacket) return false;
-  if (buffer->shortPacketId != 0 && buffer->shortPacketId != packetId) {
-    if (packetId < buffer->shortPacketId) return false;
-    RevokeShortPacket(buffer);
-  }
-  buffer->highestPayloadId = std::max(buffer->highestPayloadId, packetId);
-  buffer->shortPacketId = packetId;
-  buffer->shortPacketBytes = bytes;
-  return true;
-}
-
-// Takes back the short packet accepted as the last one: it no longer counts, and its id is missing again.
-void DataStreamModuleGEV_Socket::RevokeShortPacket(Buffer* buffer) {
-  const uint32_t id = buffer->shortPacketId;
-  buffer->shortPacketId = 0;
-  Drop();
-  if (id >= buffer->Capacity() || !buffer->seen[id]) return;
-  buffer->seen[id] = false;
-  if (buffer->packetsReceived > 0) --buffer->packetsReceived;
-  buffer->SetSizeFilled(buffer->sizeFilled > buffer->shortPacketBytes ? buffer->sizeFilled - buffer->shortPacketBytes
-                                                                       : 0);
-  if (!m_withResend) return;
-  buffer->resendCounters[id] = m_settings.requestMax;
-  ++m_resendStatistics.packetsMissing;
-  if (buffer->firstMissing < 0 || buffer->firstMissing > static_cast<int64_t>(id)) buffer->firstMissing = id;
-  buffer->highestMissing = std::max(buffer->highestMissing, id);
-}
-
-// True for the first copy of a packet id in the block.
-bool DataStreamModuleGEV_Socket::FirstCopy(Buffer* buffer, uint32_t packetId) {
-  if (packetId >= buffer->Capacity()) return true;  // refused later by its place
-  if (buffer->seen[packetId]) return false;
-  buffer->seen[packetId] = true;
-  return true;
 }
 
 void DataStreamModuleGEV_Socket::ReceiveData() {
@@ -990,7 +681,6 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
           Idle();
           continue;
         }
-        buffer->nextExpected = std::max(buffer->nextExpected, h.packetId + 1);
         if (!ProcessPacket(buffer, p)) continue;
         DeliverCompletedBuffers(h.packetFormat == GVSP_FORMAT_ALL_IN);
       } else {
@@ -1011,70 +701,51 @@ void DataStreamModuleGEV_Socket::ReceiveDataWithResend() {
 
 // The resend bookkeeping of one accepted packet (before it is processed); false for a duplicate.
 bool DataStreamModuleGEV_Socket::TrackPacketWithResend(Buffer* buffer, const GVSPHeaderInfo& h) {
-  const uint32_t maximumGap = m_settings.maximumGap;
-  const uint32_t threshold = m_settings.threshold;
-  const uint32_t requestMax = m_settings.requestMax;
-  const uint32_t n = buffer->nextExpected;
-  const uint32_t i = h.packetId;
-  if (i > n + uint64_t{maximumGap}) {
+  const ResendLimits& limits = m_settings.limits;
+  const ResendTracker::Arrival arrival = buffer->resend.OnPacket(h.packetId, m_sequence++, limits);
+  if (arrival.gapTooLarge) {
     LogWriter()->writeWarning("%s: A continuous gap of size %d has been detected in the data stream, while a max. gap "
-                              "of %d was allowed. Tagging block 0x%llx as lost.", kName, static_cast<int>(i - n),
-                              static_cast<int>(maximumGap), static_cast<unsigned long long>(h.blockId));
+                              "of %d was allowed. Tagging block 0x%llx as lost.", kName,
+                              static_cast<int>(arrival.newlyMissing), static_cast<int>(limits.maximumGap),
+                              static_cast<unsigned long long>(h.blockId));
     buffer->lost = true;
   }
   buffer->packetTime = m_now;
+  m_lastPacketAt = m_now;
   m_resendCredit = std::min<uint64_t>(m_resendCredit + 1, kResendCredit * kResendShare);
-  std::vector<uint32_t>& counters = buffer->resendCounters;
-  if (i < n) {
-    if (counters[i] > Buffer::kMaxRequests) {
+  switch (arrival.kind) {
+    case ResendTracker::Kind::kDuplicate:
       ++m_resendStatistics.duplicates;
       return false;
-    }
-    const bool beforeRequest = counters[i] == requestMax;
-    counters[i] = Buffer::kArrived;
-    ++buffer->packetsRecovered;
-    if (buffer->firstMissing == static_cast<int64_t>(i)) {
-      buffer->firstMissing = -1;
-      for (uint32_t k = i; k <= buffer->highestMissing && k < counters.size(); ++k) {
-        if (counters[k] < Buffer::kMaxRequests + 1) {
-          buffer->firstMissing = k;
-          break;
-        }
-      }
-    }
-    if (beforeRequest) {
+    case ResendTracker::Kind::kLate:
+      ++buffer->packetsRecovered;
       ++m_resendStatistics.arrivedBeforeRequest;
-    } else {
+      return true;
+    case ResendTracker::Kind::kRecovered:
+      ++buffer->packetsRecovered;
       ++m_resendStatistics.recoveredAfterRequest;
-      if (buffer->resendRequested)
-        RequestResend(buffer, h.blockId, buffer->resendCursor + 1, buffer->highestMissing, 1, h.extendedId);
-    }
-    return true;
+      return true;
+    case ResendTracker::Kind::kNew:
+      m_resendStatistics.packetsMissing += arrival.newlyMissing;
+      return true;
   }
-  if (i > n) {
-    const uint32_t end = std::min<uint32_t>(i, static_cast<uint32_t>(counters.size()));
-    for (uint32_t k = n; k < end; ++k) {
-      counters[k] = requestMax;
-      ++m_resendStatistics.packetsMissing;
-    }
-    if (buffer->firstMissing < 0 && n < end) buffer->firstMissing = n;
-    if (end > n) buffer->highestMissing = std::max(buffer->highestMissing, end - 1);
-  }
-  if (i > threshold && i > n + uint64_t{threshold})
-    RequestResend(buffer, h.blockId, buffer->resendCursor + 1, i - threshold, 0xFFFFFFFFu, h.extendedId);
   return true;
 }
 
+// Once per batch of datagrams: every block in progress asks for what is due (a block whose end did
+// not come counts it missing once a newer block streams in or the stream is quiet); then the given
+// up blocks go from the oldest.
 void DataStreamModuleGEV_Socket::RunResendTimer() {
-  const uint32_t timeout = m_settings.responseTimeout;
-  const uint32_t perTimeout = m_settings.perTimeout;
-  for (Buffer* buffer : m_inProgress) {
-    if (!(buffer->Flags() & bsfAcquiring) || buffer->lost || PacketMilliseconds(buffer) <= timeout) continue;
-    if (buffer->firstMissing < 0) continue;
-    RequestResend(buffer, buffer->frameID, static_cast<uint32_t>(buffer->firstMissing), buffer->highestMissing,
-                  perTimeout, buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u)));
-    buffer->resendRequested = true;
+  const bool quiet = Quiet();
+  for (size_t k = 0; k < m_inProgress.size(); ++k) {
+    Buffer* buffer = m_inProgress[k];
+    if (!(buffer->Flags() & bsfAcquiring) || buffer->lost) continue;
+    if (!(buffer->Flags() & bsfTrailerReceived) && (quiet || NewerBlockStarted(k)))
+      m_resendStatistics.packetsMissing +=
+          buffer->resend.MarkTailMissing(LastPacketId(buffer), m_sequence, m_settings.limits);
+    RequestDue(buffer, quiet);
   }
+  const auto timeout = static_cast<uint32_t>(m_settings.limits.responseTimeout.count());
   bool delivered = false;
   while (!m_inProgress.empty()) {
     Buffer* oldest = m_inProgress.front();
@@ -1084,6 +755,25 @@ void DataStreamModuleGEV_Socket::RunResendTimer() {
   }
   // Complete blocks behind the one given up go now, not with the next packet.
   if (delivered) DeliverCompletedBuffers(false);
+}
+
+bool DataStreamModuleGEV_Socket::Quiet() const {
+  return m_now - m_lastPacketAt >= std::max<Clock::duration>(m_settings.limits.responseTimeout, kQuietBeforeRequest);
+}
+
+// A block after this one in progress has received packets.
+bool DataStreamModuleGEV_Socket::NewerBlockStarted(size_t index) const {
+  for (size_t k = index + 1; k < m_inProgress.size(); ++k)
+    if (m_inProgress[k]->packetsReceived > 0) return true;
+  return false;
+}
+
+// The trailer's id where the leader's image size tells it; 0 when it does not.
+uint32_t DataStreamModuleGEV_Socket::LastPacketId(const Buffer* buffer) const {
+  const uint64_t perPacket = buffer->packetPayloadSize;
+  if (!(buffer->Flags() & bsfLeaderReceived) || buffer->blockBytes == 0 || perPacket == 0) return 0;
+  const uint64_t last = (buffer->blockBytes + perPacket - 1) / perPacket + 1;
+  return last < buffer->Capacity() ? static_cast<uint32_t>(last) : 0;
 }
 
 // Each packet that arrives earns a share of a packet that may be asked for again, up to a cap: under
@@ -1096,196 +786,42 @@ bool DataStreamModuleGEV_Socket::TakeResendCredit(uint64_t packets) {
   return true;
 }
 
-bool DataStreamModuleGEV_Socket::RequestResend(Buffer* buffer, uint64_t blockId, uint32_t first, uint32_t last,
-                                               uint32_t limit, bool extendedId) {
-  if (buffer->firstMissing < 0) return true;
-  std::vector<uint32_t>& counters = buffer->resendCounters;
-  if (counters.empty()) return true;
-  last = std::min<uint32_t>(last, static_cast<uint32_t>(counters.size() - 1));
-  const uint8_t flags = extendedId ? GigEVision::kFlagExtendedIds : 0;
-  uint32_t examined = first;
-  uint32_t sent = 0;
-  if (m_settings.batching == 0) {
-    for (uint32_t k = first; k <= last && sent < limit; ++k) {
-      examined = k;
-      if (counters[k] > Buffer::kMaxRequests) continue;
-      if (counters[k] == 0) {
-        buffer->lost = true;
-        return false;
-      }
-      if (!TakeResendCredit(1)) {
-        buffer->lost = true;
-        return false;
-      }
-      --counters[k];
-      m_client->SendPacketResend(ChannelIndex(), blockId, k, k, flags);
-      ++m_resendStatistics.requestsIssued;
-      ++sent;
-    }
-  } else {
-    for (uint32_t k = first; k <= last; ++k) {
-      examined = k;
-      if (counters[k] > Buffer::kMaxRequests) continue;
-      if (counters[k] == 0) {
-        buffer->lost = true;
-        return false;
-      }
-      if (!TakeResendCredit(buffer->highestMissing >= k ? buffer->highestMissing - k + 1 : 1)) {
-        buffer->lost = true;
-        return false;
-      }
-      --counters[k];
-      // Every packet from here on: the device sends what it still has.
-      m_client->SendPacketResend(ChannelIndex(), blockId, k, 0xFFFFFFFFu, flags);
-      ++m_resendStatistics.requestsIssued;
-      break;
-    }
-  }
-  buffer->resendCursor = examined + 1;
-  buffer->packetTime = m_now;
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Packets into the buffer
-// ---------------------------------------------------------------------------------------------
-bool DataStreamModuleGEV_Socket::ProcessPacket(Buffer* buffer, const Packet& p) {
-  switch (p.header.packetFormat) {
-    case GVSP_FORMAT_LEADER:
-      SetLeaderData(buffer, p.header, p.leader);
-      // An image with extended chunks (0x4001) carries its chunk data behind the image: only a plain
-      // image's geometry gives the block's size.
-      if (p.leader.payloadType == 1) buffer->blockBytes = GVSPImageBytes(p.leader);
-      // An image's payload packets follow from id 1: the next read may put them into their places.
-      if (p.leader.payloadType == 1 && buffer->packetsReceived == 0 && buffer->Base()) {
-        m_placeTarget = buffer;
-        m_placeNextId = 1;
-      }
-      return true;
-    case GVSP_FORMAT_TRAILER:
-      SetTrailerData(buffer, p.header, p.trailer);
-      return true;
-    case GVSP_FORMAT_ALL_IN:
-      SetLeaderData(buffer, p.header, p.leader);
-      SetTrailerData(buffer, p.header, p.trailer);
-      HandlePayload(buffer, p);
-      return true;
-    case GVSP_FORMAT_PAYLOAD:
-    case GVSP_FORMAT_MULTI_ZONE:
-    case GVSP_FORMAT_MULTI_PART:
-    case GVSP_FORMAT_GENDC:
-      return HandlePayload(buffer, p);
-    default:
-      LogWriter()->writeError("%s: Skipping block 0x%llx with unknown/unsupported packet format identifier 0x%02X.",
-                              kName, static_cast<unsigned long long>(p.header.blockId), p.header.packetFormat);
-      return false;
-  }
-}
-
-size_t DataStreamModuleGEV_Socket::PayloadHeaderLength(const Packet& p) const {
-  const uint8_t format = p.header.packetFormat;
-  const uint16_t type = p.payloadType;
-  if (!p.header.extendedId) {
-    if (format != GVSP_FORMAT_ALL_IN) return 8;
-    switch (type) {
-      case 1: return 52;
-      case 2: return 32;
-      case 4: return 28;
-      case 5: case 0x4001: return 60;
-      default: return 8;
-    }
-  }
-  if (format == GVSP_FORMAT_ALL_IN) {
-    switch (type) {
-      case 1: case 0x4006: case 0x4007: return 64;
-      case 2: return 44;
-      case 4: return 40;
-      case 5: case 0x4001: return 72;
-      case 6: case 7: case 8: return 56;
-      default: return 8;
-    }
-  }
-  if (format == GVSP_FORMAT_MULTI_ZONE || format == GVSP_FORMAT_MULTI_PART) return 28;
-  if (format == GVSP_FORMAT_GENDC) return 36;
-  return 20;
-}
-
-bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) {
-  const size_t header = PayloadHeaderLength(p);
-  if (p.size <= header) {
-    LogWriter()->writeError("%s: Invalid payload packet received! Got %zu bytes while the header alone already "
-                            "consumes %zu. Packet skipped.", kName, p.size, header);
-    return false;
-  }
-  const uint64_t bytes = p.size - header;
-  uint64_t offset = 0;
-  switch (p.header.packetFormat) {
-    case GVSP_FORMAT_PAYLOAD:
-      // The packet size fixes the payload per packet; only without one does packet 1 tell it.
-      if (p.header.packetId == 1 && buffer->packetPayloadSize == 0 && !(buffer->Flags() & bsfTrailerReceived)) {
-        buffer->packetPayloadSize = bytes;
-        buffer->packetsExpected = (buffer->Size() + bytes - 1) / bytes;
-        buffer->GrowPacketBookkeeping(bytes);
-      }
-      offset = uint64_t{p.header.packetId - 1} * buffer->packetPayloadSize;
-      break;
-    case GVSP_FORMAT_MULTI_ZONE:
-    case GVSP_FORMAT_MULTI_PART:
-      if (p.size < 28) return false;
-      offset = (uint64_t{Get16(p.data + 22)} << 32) | Get32(p.data + 24);
-      break;
-    case GVSP_FORMAT_GENDC:
-      if (p.size < 32) return false;
-      offset = (uint64_t{Get32(p.data + 24)} << 32) | Get32(p.data + 28);
-      break;
-    default:
-      break;
-  }
-  if (offset >= buffer->Size()) {
-    LogWriter()->writeError("%s: Unexpected packetId(0x%x) while expecting %lld payload packets. Packet skipped.", kName,
-                            p.header.packetId, static_cast<long long>(buffer->packetsExpected));
-    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
-    return false;
-  }
-  if (!buffer->Base()) return false;
-  if (p.placedAt) return AcceptPlaced(buffer, p, offset, bytes);
-  const uint64_t copied = std::min<uint64_t>(bytes, buffer->Size() - offset);
-  if (copied < bytes) {
-    LogWriter()->writeWarning("%s: Internal error! Calculated offset(%d) plus byteCnt(%d) exceeds buffer "
-                              "boundary(0x%p/%d).", kName, static_cast<int>(offset), static_cast<int>(bytes),
-                              static_cast<void*>(buffer->Base()), static_cast<int>(buffer->Size()));
-    buffer->ModifyFlags(true, bsfDataLargerThanBuffer);
-  }
-  std::memcpy(buffer->Base() + offset, p.data + header, copied);
-  Accepted(buffer, p, copied);
-  return true;
-}
-
-// A payload packet that the read put into its place: nothing to copy when the place is the one
-// its id and block give.
-bool DataStreamModuleGEV_Socket::AcceptPlaced(Buffer* buffer, const Packet& p, uint64_t offset, uint64_t bytes) {
-  if (buffer != m_batchTarget || p.placedAt != buffer->Base() + offset) {
-    Drop();
-    return false;
-  }
-  Accepted(buffer, p, bytes);
-  return true;
-}
-
-void DataStreamModuleGEV_Socket::Accepted(Buffer* buffer, const Packet& p, uint64_t bytes) {
-  ++buffer->packetsReceived;
-  buffer->SetSizeFilled(std::min<uint64_t>(buffer->sizeFilled + bytes, buffer->Size()));
-  if (p.header.packetFormat != GVSP_FORMAT_PAYLOAD) return;
-  const uint64_t next = uint64_t{p.header.packetId} + 1;
-  if (buffer == m_placeTarget) {
-    m_placeNextId = std::max(m_placeNextId, next);
+// Asks for the block's due packets, one request each (with batching one request for all from the
+// first due on); a packet without requests left, or a request beyond the credit, gives the block up.
+void DataStreamModuleGEV_Socket::RequestDue(Buffer* buffer, bool quiet) {
+  if (!buffer->resend.HasMissing()) return;
+  if (!buffer->resend.CollectDue(m_sequence, m_now, quiet, m_settings.limits, &m_due)) {
+    buffer->lost = true;
     return;
   }
-  // Late and resent packets of an older block leave the places with the newest block, whose packets
-  // are the ones streaming in; after them the older block's next ids are mostly taken already.
-  if (!m_inProgress.empty() && buffer != m_inProgress.back()) return;
-  m_placeTarget = buffer;
-  m_placeNextId = next;
+  if (m_due.empty()) return;
+  if (m_settings.batching) {
+    const uint32_t first = m_due.front();
+    if (!TakeResendCredit(buffer->resend.HighestMissing() - first + 1)) {
+      buffer->lost = true;
+      return;
+    }
+    buffer->resend.AskedFrom(first, m_now);
+    // Every packet from here on: the device sends what it still has.
+    SendResend(buffer, first, 0xFFFFFFFFu);
+  } else {
+    for (uint32_t id : m_due) {
+      if (!TakeResendCredit(1)) {
+        buffer->lost = true;
+        return;
+      }
+      buffer->resend.Asked(id, m_now);
+      SendResend(buffer, id, id);
+    }
+  }
+  buffer->packetTime = m_now;
+}
+
+void DataStreamModuleGEV_Socket::SendResend(Buffer* buffer, uint32_t first, uint32_t last) {
+  const bool extendedId = buffer->extendedId || (m_version20 && (m_gvspConfiguration & 0x40000000u));
+  m_client->SendPacketResend(ChannelIndex(), buffer->frameID, first, last,
+                             extendedId ? GigEVision::kFlagExtendedIds : 0);
+  ++m_resendStatistics.requestsIssued;
 }
 
 }  // namespace zo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datagram_batch.h"
+#include "resend_tracker.h"
 #include "stream_gev.h"
 #include "support/queue.h"
 #include "support/string_utils.h"
@@ -19,31 +20,21 @@ namespace zo {
 // A buffer with per-packet resend bookkeeping.
 class GenTLBufferGEV_Socket : public GenTLBufferGEV {
  public:
-  static constexpr uint32_t kNotMissing = 0xFFFFFFFFu;  // never missing, or received in order
-  static constexpr uint32_t kArrived = 0xFFFFFFFEu;     // was missing, then arrived
-  static constexpr uint32_t kMaxRequests = 0xFFFFFFu;   // 1..this: requests left; 0: none left
-
   using GenTLBufferGEV::GenTLBufferGEV;
 
-  // Counters for a payload size of P bytes per packet: at least size / P + 3 entries (grown, never
-  // shrunk), all kNotMissing, and the rest of the bookkeeping cleared.
+  // Room for the ids of a payload size of P bytes per packet (at least size / P + 3), everything
+  // recorded forgotten.
   void InitPacketBookkeeping(uint64_t payloadPerPacket);
-  // Capacity for payload size P without touching the recorded state.
+  // Room for payload size P without touching the recorded state.
   void GrowPacketBookkeeping(uint64_t payloadPerPacket);
-  size_t Capacity() const { return resendCounters.size(); }
+  size_t Capacity() const { return resend.Capacity(); }
 
-  std::vector<uint32_t> resendCounters;
-  std::vector<bool> seen;  // per packet id: a copy was taken (duplicates go)
+  ResendTracker resend;
   uint64_t blockBytes = 0;  // the payload the leader announced (0: not known)
   uint32_t highestPayloadId = 0;
   uint32_t shortPacketId = 0;  // a payload packet shorter than the packet size, taken as the last one
   uint64_t shortPacketBytes = 0;
-  int64_t firstMissing = -1;
-  uint32_t highestMissing = 0;
-  uint32_t resendCursor = 0;  // one past the last packet of the last request round
-  uint32_t nextExpected = 0;  // highest packet id seen + 1
   bool lost = false;
-  bool resendRequested = false;
   std::chrono::steady_clock::time_point bufferStart;  // when the buffer started
   // Restarted on every packet for the buffer and on every request round; the receiver's clock of
   // the current batch of datagrams stands for "now".
@@ -67,6 +58,10 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   // asked for in one go.
   static constexpr uint64_t kResendShare = 8;
   static constexpr uint64_t kResendCredit = 2048;
+  // A path that reorders lets a packet it held back go with later ones: while nothing arrives, a
+  // missing packet may still be on its way. It is asked for once the stream has been quiet this
+  // long (or the response timeout, when longer), unless the packets after it asked for it earlier.
+  static constexpr std::chrono::milliseconds kQuietBeforeRequest{20};
   // Bytes of each datagram read while a block is skipped: enough for a leader.
   static constexpr size_t kSkipReadBytes = 2048;
   // How often reads take the resend features again (each costs a lock per feature).
@@ -106,13 +101,15 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
     uint16_t payloadType = 0;
     GVSPLeaderInfo leader;
     GVSPTrailerInfo trailer;
+    GVSPVerdict trailerVerdict = GVSPVerdict::kOk;  // of an all-in packet's trailer part
   };
   enum class Received { kPacket, kNone, kSkip };
   using Clock = std::chrono::steady_clock;
   // The resend features, read once per batch of datagrams.
   struct ResendSettings {
-    uint32_t maximumGap = 20, captureWindow = 20, threshold = 16, requestMax = 4, responseTimeout = 10,
-             perTimeout = 5, batching = 0;
+    ResendLimits limits;
+    uint32_t captureWindow = 20;
+    bool batching = false;
   };
 
   void SetUpMultiCore(bool customRSSRegisters, uint32_t rssMaximumPorts);
@@ -167,8 +164,11 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool AcceptPlaced(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t offset, uint64_t bytes);
   void Accepted(GenTLBufferGEV_Socket* buffer, const Packet& packet, uint64_t bytes);
   bool TakeResendCredit(uint64_t packets);
-  bool RequestResend(GenTLBufferGEV_Socket* buffer, uint64_t blockId, uint32_t first, uint32_t last, uint32_t limit,
-                     bool extendedId);
+  void RequestDue(GenTLBufferGEV_Socket* buffer, bool quiet);
+  void SendResend(GenTLBufferGEV_Socket* buffer, uint32_t first, uint32_t last);
+  bool NewerBlockStarted(size_t index) const;
+  uint32_t LastPacketId(const GenTLBufferGEV_Socket* buffer) const;
+  bool Quiet() const;
   uint32_t Feature(uint64_t address) const;
   void Drop() { m_dropped.fetch_add(1); }
 
@@ -183,6 +183,9 @@ class DataStreamModuleGEV_Socket : public DataStreamModuleGEV {
   bool m_withResend = false;      // the receive loop of this start requests resends
   bool m_resendCapabilityNoted = false;  // resend on for a device without PACKETRESEND, logged
   uint64_t m_resendCredit = 0;    // in 1/kResendShare packets
+  uint64_t m_sequence = 0;        // packets of started blocks received since the start
+  Clock::time_point m_lastPacketAt;  // when the last of them came
+  std::vector<uint32_t> m_due;    // ids of one request round
   // The host fell behind the stream: the packets of this block go unread.
   bool m_skipping = false;
   uint64_t m_skippedBlock = 0;

@@ -282,7 +282,10 @@ struct CompletedRequest {
     std::memcpy(l + 20, mono8, 4);
     std::memcpy(l + 24, width, 4);
     std::memcpy(l + 28, height, 4);
-    if (leaderFormat == 4) l[51] = 48;  // all-in: the trailer's size y at header + 40
+    if (leaderFormat == 4) {  // all-in: the trailer part's payload type 1 and size y at header + 40
+      l[47] = 1;
+      l[51] = 48;
+    }
     // Trailer: header (block 7, packet 32), payload type 1, size y 48.
     uint8_t* t = h + zo::GenTLBufferGEV_NDIS::kArea2Offset;
     std::memset(t, 0, kTrailerBytes);

@@ -206,9 +206,13 @@ TEST(GVSPTrailer, LayoutsByPayloadType) {
 
   auto allIn = Packet(false, GVSP_FORMAT_ALL_IN, 3, 0, 52);
   Put16(allIn.data() + 10, 1);
+  Put16(allIn.data() + 46, 1);  // the trailer part's payload type
   Put32(allIn.data() + 48, 12);
   ASSERT_EQ(ParseGVSPTrailer(allIn.data(), allIn.size(), Header(allIn), 0, &t), GVSPVerdict::kOk);
   EXPECT_EQ(t.sizeY, 12u);
+  // Without its trailer part the image data would be read as one.
+  Put16(allIn.data() + 46, 0x2122);
+  EXPECT_EQ(ParseGVSPTrailer(allIn.data(), allIn.size(), Header(allIn), 0, &t), GVSPVerdict::kTrailerMismatch);
 }
 
 TEST(GVSPTrailer, PacketIdZeroAndPartMismatchAreRefused) {

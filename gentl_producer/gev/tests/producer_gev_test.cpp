@@ -787,6 +787,7 @@ TEST(GevProducer, ResendReceiverGivesUpGapsAndIgnoresLatePackets) {
   sim::gev::CameraConfig config;
   config.packetSize = 576;  // 57 payload packets per frame
   StreamingCamera sc(config, 1000);
+  sc.SetStreamRegister(0x1000018, 100);  // zoResendThreshold: nothing is asked for before the camera's answer
   uint64_t frameID = 0;
   bool incomplete = false;
 
@@ -1032,6 +1033,99 @@ TEST(GevProducer, EveryImageReportedCompleteIsTheCamerasUnderLossAndReordering) 
   }
 }
 
+// Loss with reordering, resend on, frames every 3 ms (blocks overlap with the resends of older
+// ones): one-place swaps of 5% of the packets, or 5% held back by up to 30 places (across blocks
+// too), over 0.1-5% loss. The receiver's window covers the path's reordering (zoResendThreshold);
+// the other resend features keep their defaults. Each packet really lost is asked for, none that
+// was only late: the resends stay within the losses (+5%); at most 1 image in 200 is incomplete up
+// to 2% loss; every complete image is the camera's.
+TEST(GevProducer, ResendUnderLossAndReorderingAsksForWhatIsLostOnly) {
+  ZO_REQUIRE_LAB();
+  constexpr uint64_t kBlocks = 200;
+  for (double loss : {0.001, 0.01, 0.02, 0.05}) {
+    for (uint32_t depth : {1u, 30u}) {
+      SCOPED_TRACE(testing::Message() << "loss " << loss << ", reordering up to " << depth << " places");
+      sim::gev::CameraConfig config;
+      config.packetSize = 576;  // 228 payload packets per frame
+      StreamingCamera sc(config, 10, 8, 192, true);
+      // zoResendThreshold: the path's 30 places and the packets it held back meanwhile
+      sc.SetStreamRegister(0x1000018, 40);
+      sc.SetStreamRegister(0x100001C, 4);  // zoResendRequestMax as by default
+      sc.camera->SetStreamLoss(loss, 17);
+      sc.camera->SetStreamReordering(0.05, depth, 5);
+      std::atomic<uint64_t> received{0};
+      std::thread sender([&] {
+        for (uint64_t block = 1; block <= kBlocks; ++block) {
+          // At most two blocks ahead of the consumer: a receiver slowed down (sanitizers, a loaded
+          // machine) would otherwise find its resent packets behind a third block, which pushes the
+          // oldest out whatever its resends.
+          gevtest::WaitFor([&] { return received.load() + 2 >= block; }, std::chrono::seconds(5));
+          sc.camera->SendFrame(block);
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        sc.camera->SetStreamReordering(0, 0);
+        sc.camera->SetStreamLoss(0);
+        sc.camera->SendFrame(kBlocks + 1);  // brings what the path still held of the last one
+      });
+      size_t complete = 0;
+      uint64_t frameID = 0;
+      while (frameID < kBlocks) {
+        bool incomplete = true;
+        long wrongPixel = 0;
+        if (!sc.Next(&frameID, &incomplete, &wrongPixel)) break;
+        received = frameID;
+        if (incomplete || frameID > kBlocks) continue;
+        ++complete;
+        EXPECT_EQ(wrongPixel, -1) << "block " << frameID;
+      }
+      sender.join();
+      const uint32_t lost = sc.camera->DroppedPackets(), resent = sc.camera->ResentPackets();
+      std::printf("loss %.3f, depth %u: %zu of %llu complete, %u packets lost, %u resent\n", loss, depth, complete,
+                  static_cast<unsigned long long>(kBlocks), lost, resent);
+      if (loss <= 0.02) {
+        EXPECT_GE(complete, kBlocks - 1);
+      }
+      EXPECT_LE(resent, lost + lost / 20);
+      EXPECT_GT(resent, 0u);
+    }
+  }
+}
+
+// A block whose image data arrived but whose end did not (its trailer, or its last payload packet
+// and trailer) asks for the end again, alone or with the next block right behind: it arrives whole.
+TEST(GevProducer, ALostTrailerIsAskedForAgain) {
+  ZO_REQUIRE_LAB();
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> dropped;  // of 59 packets: leader 0, payload 1-57, trailer 58
+    bool nextBlockBehind;
+  };
+  const Case cases[] = {
+      {"trailer", {58}, false},
+      {"last payload packet and trailer", {57, 58}, false},
+      {"trailer, the next block right behind", {58}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::gev::CameraConfig config;
+    config.packetSize = 576;
+    StreamingCamera sc(config, 10, 4, 48, true);
+    for (uint64_t block = 1; block <= 6; block += 2) {
+      for (uint32_t id : c.dropped) sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, id});
+      ASSERT_TRUE(sc.camera->SendFrame(block));
+      if (!c.nextBlockBehind) {
+        ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(block));
+      }
+      ASSERT_TRUE(sc.camera->SendFrame(block + 1));
+      if (c.nextBlockBehind) {
+        ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(block));
+      }
+      ASSERT_NO_FATAL_FAILURE(sc.ExpectNextWhole(block + 1));
+    }
+    EXPECT_EQ(sc.camera->ResentPackets(), 3 * c.dropped.size());
+  }
+}
+
 // Damaged and odd blocks, scripted packet by packet from sim/gev's own (640 x 48 at 576-byte
 // packets: 57 payload packets of 540 bytes, the last one 480): a payload packet that disagrees with
 // the packet size or the block's size never takes the place of the real one, a second leader in the
@@ -1143,16 +1237,18 @@ TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
     for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   };
   // An all-in packet (standard ids): the block's leader with the geometry 64 x 16, the trailer
-  // fields (payload type 1, size y), then `bytes` of the image.
-  const auto allIn = [&](const Packets& block, uint32_t sizeY, size_t bytes) {
+  // fields (payload type 1, size y) unless left out, then `bytes` of the image.
+  const auto allIn = [&](const Packets& block, uint32_t sizeY, size_t bytes, bool trailerPart = true) {
     std::vector<uint8_t> p = block[0];
     p[4] = 4;
     put32(p, 24, 64);
     put32(p, 28, 16);
     p.resize(44);
-    p.insert(p.end(), {0, 0, 0, 1});
-    p.resize(52);
-    put32(p, 48, sizeY);
+    if (trailerPart) {
+      p.insert(p.end(), {0, 0, 0, 1});
+      p.resize(52);
+      put32(p, 48, sizeY);
+    }
     for (size_t i = 0; i < bytes; ++i) p.push_back(sim::gev::Camera::PixelValue(1, i));
     return Packets{p};
   };
@@ -1177,6 +1273,7 @@ TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
       {"all-in packet claiming 0x7FFFFFFF lines", [&](Packets b) { return allIn(b, 0x7FFFFFFF, 1024); }, true,
        16},
       {"all-in packet with less than its image", [&](Packets b) { return allIn(b, 16, 500); }, false, 0},
+      {"all-in packet without its trailer part", [&](Packets b) { return allIn(b, 16, 1032, false); }, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

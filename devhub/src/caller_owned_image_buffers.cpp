@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "devhub/image_buffer.h"
@@ -181,6 +182,7 @@ int copyRecord(const ImageBuffer* pSrc, ImageBuffer** ppDst, int flags, bool wit
   }
   if (!pSrc) return InvalidNullParameter("pSrc");
   if (!ppDst) return InvalidNullParameter("ppDst");
+  if (*ppDst && !isLiveRecord(*ppDst)) return InvalidRecord("*ppDst");
   if (pSrc->iChannelCount >= 1 && !pSrc->pChannels) return InvalidNullParameter("pSrc->pChannels");
   // A record copied onto itself keeps its pixel data: it is already its own.
   const bool ontoItself = *ppDst == pSrc;
@@ -258,6 +260,10 @@ void* ownedDataOf(const ImageBuffer* record) {
   std::lock_guard<std::mutex> lock(g_recordsLock);
   const auto it = g_records.find(record);
   return it == g_records.end() ? nullptr : it->second;
+}
+
+int InvalidRecord(const char* parameterName) {
+  return refuse(std::string("Invalid value for '") + parameterName + "'(not a record of the device manager)");
 }
 
 void setOwnedData(const ImageBuffer* record, void* ownedData) {
@@ -341,15 +347,21 @@ extern "C" DEVHUB_API int DMR_ReleaseImageRequestBufferDesc(ImageBuffer** ppBuff
   CountCall(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
   if (!*ppBuffer) return InvalidNullParameter("*ppBuffer");
+  if (!isLiveRecord(*ppBuffer)) return InvalidRecord("*ppBuffer");
   freeRecord(*ppBuffer);
   return DMR_NO_ERROR;
 }
 
+// Only the pixel block the record owns is freed: a description record's vpData is borrowed (a request's
+// buffer or another record's block), and freeing it would corrupt the heap.
 extern "C" DEVHUB_API int DMR_ReleaseImageBuffer(ImageBuffer** ppBuffer) {
   CountCall(__func__);
-  if (ppBuffer && *ppBuffer && (*ppBuffer)->vpData) {
-    std::free((*ppBuffer)->vpData);
-    (*ppBuffer)->vpData = nullptr;
+  if (ppBuffer && *ppBuffer && isLiveRecord(*ppBuffer)) {
+    if (void* owned = ownedDataOf(*ppBuffer)) {
+      std::free(owned);
+      setOwnedData(*ppBuffer, nullptr);
+      if ((*ppBuffer)->vpData == owned) (*ppBuffer)->vpData = nullptr;
+    }
   }
   return DMR_ReleaseImageRequestBufferDesc(ppBuffer);
 }

@@ -35,8 +35,7 @@ int withDeviceEntry(const char* functionName, HDEV hDev, Body&& body) {
   });
 }
 
-// The handle parameter starts at -1 and is passed when the method's signature has one; the
-// method "CreateUserDataEntry@i" of the driver framework takes none, so the handle stays -1 there.
+// The handle parameter starts at -1; the method writes the new entry's handle into it.
 int createUserDataEntry(HOBJ hMethod, HOBJ* pHEntry) {
   if (!isMethod(hMethod)) {
     SetLastError(DMR_FEATURE_NOT_AVAILABLE, "Requested function is not available");
@@ -45,9 +44,8 @@ int createUserDataEntry(HOBJ hMethod, HOBJ* pHEntry) {
   UParam param{};
   param.type = ptHandle;
   param.value.hObj = -1;
-  const int count = zo::signatureParameterCount(hMethod) >= 1 ? 1 : 0;
   int64_t result = 0;
-  const int code = zoMethCall(hMethod, &param, count, &result, 0);
+  const int code = zoMethCall(hMethod, &param, 1, &result, 0);
   if (code != 0) RaiseObjectModelException(code, std::string(), GetLastErrorText());
   if (pHEntry) *pHEntry = param.value.hObj;
   return int(result);

@@ -8,6 +8,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "support/debug_flags.h"
+#include "support/regular_file.h"
 #include "system_helpers.h"
 
 namespace zo::devhub {
@@ -32,7 +33,7 @@ constexpr size_t kDataDirectorySize = 1024;
 std::string envOrEmpty(const char* name) { return platform::GetEnv(name).value_or(std::string()); }
 
 bool opensForReading(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenRegularFileForReading(path);
   if (!file) return false;
   std::fclose(file);
   return true;

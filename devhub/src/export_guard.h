@@ -17,6 +17,18 @@ void SetLastError(int code, const std::string& text);
 // Sets DMR_INVALID_PARAMETER with "Invalid value for '<name>'(NULL)" and returns it.
 int InvalidNullParameter(const char* parameterName);
 
+// The calling thread's last error as it was when made; restore() puts it back. A call that succeeds
+// after failures it handled itself (a lookup that found nothing) leaves the caller's last error as it was.
+class LastErrorSnapshot {
+ public:
+  LastErrorSnapshot();
+  void restore() const;
+
+ private:
+  int m_code = 0;
+  std::string m_text;
+};
+
 // Runs body (returning int) so that no exception leaves: zo::ENotAMethod gives -2126,
 // zo::EComponentNotFound -2127, any other zo::Ezo its own code (logged at error level); each
 // becomes the last error. Exceptions from outside the hierarchy give DMR_OUT_OF_MEMORY or

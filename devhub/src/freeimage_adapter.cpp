@@ -75,6 +75,7 @@ freeimage::FIBITMAP* FreeImageAdapter::load(const char* fileName) const {
 bool FreeImageAdapter::save(freeimage::FIBITMAP* bitmap, const char* fileName,
                             freeimage::FREE_IMAGE_FORMAT format) const {
   if (!m_loaded) return false;
+  const TiffMessageScope quiet(*this);
   if (format == freeimage::FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(fileName);
   if (format == freeimage::FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) return false;
   return FreeImage_Save(format, bitmap, fileName, 0) != 0;

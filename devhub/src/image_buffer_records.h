@@ -18,5 +18,8 @@ bool isLiveRecord(const ImageBuffer* record);
 void* ownedDataOf(const ImageBuffer* record);
 // Sets the pixel block a live record owns; no effect for a record not known here.
 void setOwnedData(const ImageBuffer* record, void* ownedData);
+// -2108 with "Invalid value for '<name>'(not a record of the device manager)": a pointer that is not a live
+// record (never made here, already released, or garbage) is refused instead of being freed or written.
+int InvalidRecord(const char* parameterName);
 
 }  // namespace zo::devhub

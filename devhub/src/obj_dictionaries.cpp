@@ -1,5 +1,6 @@
 // OBJ_ exports that read the translation dictionaries of properties: single entries and whole tables.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +90,16 @@ template <typename T>
 int readEntries(HOBJ hObj, char** pTexts, size_t maxStringSize, T* pValues, size_t entryCount) {
   if (entryCount > UINT32_MAX) return Refuse(PROPHANDLING_SIZE_MISMATCH, "'entryCount' is larger than any dictionary");
   const auto count = static_cast<uint32_t>(entryCount);
+  // The count is held against the dictionary before buffers are made for it (a wrong count used to
+  // allocate that many slots first): the refusals are the object model's own.
+  UParam size{};
+  if (QueryParam(hObj, cpDictSize, size) == 0 && count != size.value.uintVal) {
+    if (size.value.uintVal == 0) return missingDictionary(hObj);
+    char text[160];
+    std::snprintf(text, sizeof text, "Size mismatch! string rep size: %d, val rep size: %d, dictionary size: %d",
+                  int(count), int(count), int(size.value.uintVal));
+    return Refuse(PROPHANDLING_SIZE_MISMATCH, text);
+  }
   std::vector<UValue> texts(count);
   std::vector<UValue> values(count);
   ValBuffer textBuffer{vtString, count, texts.data()};

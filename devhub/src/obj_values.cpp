@@ -1,7 +1,10 @@
 // OBJ_ exports that read and write property values: single values, arrays, strings and binary data.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "devhub/obj.h"
@@ -9,6 +12,7 @@
 #include "export_guard.h"
 #include "obj_access.h"
 #include "support/access_layer.h"
+#include "support/exceptions.h"
 
 namespace zo::devhub {
 
@@ -80,18 +84,53 @@ int writeValues(HOBJ hObj, const T* pVal, unsigned int valCount, int index) {
   return zoPropSetVal(hObj, &buffer, index, smPlain, nullptr, 0, 0);
 }
 
+// The most values the object model keeps in one property.
+constexpr uint32_t kObjectModelValueLimit = 1u << 22;
+
+uint32_t countParam(HOBJ hObj, int paramId) {
+  UParam out{};
+  const int code = QueryParam(hObj, paramId, out);
+  if (code != 0) RaiseObjectModelException(code, std::string(), GetLastErrorText());
+  return out.value.uintVal;
+}
+
+// The caller's count is held against the property before its buffer is read or value slots are made for
+// it: a count the property cannot take would otherwise read (or allocate) far past what the caller has.
+// The refusals are those the object model gives for the same call (caller rights cannot grow a property
+// beyond its maximum). Constants (negative indices) are left to the object model.
+void checkValueRange(HOBJ hObj, unsigned int valCount, int index, bool write) {
+  if (index < 0) return;
+  const uint64_t end = uint64_t(unsigned(index)) + valCount;
+  const uint32_t count = countParam(hObj, cpValCount);
+  if (end <= count) return;
+  if (!write) throw EValIDOutOfBounds(ComponentRef(hObj).name(), index, int(std::min<uint64_t>(valCount, INT32_MAX)));
+  if (end > countParam(hObj, cpMaxValCount)) throw ENoModifySizeRights(ComponentRef(hObj).name());
+  if (end > kObjectModelValueLimit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Value count %llu of '", static_cast<unsigned long long>(end));
+    throw EInvalidInputParameter(text + ComponentRef(hObj).name() + "' exceeds the limit of " +
+                                 std::to_string(kObjectModelValueLimit) + " values");
+  }
+}
+
 template <typename T>
 int readArray(const char* function, HOBJ hObj, T* pVal, unsigned int valCount, int index) {
   if (!pVal) return NullPointer("pVal");
   if (valCount == 0) return RefuseZero("valCount");
-  return RunGuarded(function, [&] { return readValues(hObj, pVal, valCount, index); });
+  return RunGuarded(function, [&] {
+    checkValueRange(hObj, valCount, index, false);
+    return readValues(hObj, pVal, valCount, index);
+  });
 }
 
 template <typename T>
 int writeArray(const char* function, HOBJ hObj, const T* pVal, unsigned int valCount, int index) {
   if (!pVal) return NullPointer("pVal");
   if (valCount == 0) return RefuseZero("valCount");
-  return RunGuarded(function, [&] { return writeValues(hObj, pVal, valCount, index); });
+  return RunGuarded(function, [&] {
+    checkValueRange(hObj, valCount, index, true);
+    return writeValues(hObj, pVal, valCount, index);
+  });
 }
 
 // A number's text as the object model renders it (its dictionary text where it has one), cut to bufSize.

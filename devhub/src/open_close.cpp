@@ -186,7 +186,10 @@ extern "C" DEVHUB_API int DMR_OpenDevice(HDEV hDev, HDRV* pHDrv) {
   CountCall(__func__);
   // A null result pointer is refused before anything is opened that could not be handed back.
   if (!pHDrv) return InvalidNullParameter("pHDrv");
-  return withDevice(__func__, hDev, [&](zo::Device& device) { return openDevice(hDev, pHDrv, device); });
+  const LastErrorSnapshot before;
+  const int result = withDevice(__func__, hDev, [&](zo::Device& device) { return openDevice(hDev, pHDrv, device); });
+  if (result == DMR_NO_ERROR) before.restore();
+  return result;
 }
 
 extern "C" DEVHUB_API int DMR_CloseDevice(HDRV hDrv, HDEV hDev) {

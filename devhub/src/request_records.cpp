@@ -148,6 +148,7 @@ using namespace zo::devhub;
 extern "C" DEVHUB_API int DMR_GetImageRequestBuffer(HDRV hDrv, int requestNr, ImageBuffer** ppBuffer) {
   CountCall(__func__);
   if (!ppBuffer) return InvalidNullParameter("ppBuffer");
+  if (*ppBuffer && !isLiveRecord(*ppBuffer)) return InvalidRecord("*ppBuffer");
   return withRequest(__func__, hDrv, requestNr, [&](RequestAccess& access, ActiveDeviceData&) {
     const ImageBuffer& cached = access.buffer().GetImageBuffer();
     ImageBuffer* target = *ppBuffer;

@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "support/dynamic_library.h"
+#include "support/regular_file.h"
 #include "support/string_utils.h"
 
 namespace zo::devhub {
@@ -49,7 +50,7 @@ std::string joinLoaderPath(const std::vector<std::string>& entries) {
 }
 
 bool opensForReading(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenRegularFileForReading(path);
   if (!file) return false;
   std::fclose(file);
   return true;

@@ -319,6 +319,14 @@ int FFmpegStream::storeImage(const ImageBuffer* pBuffer, int64_t timestamp_us) {
                                                  "'. See log-file for details");
     return DMR_INTERNAL_ERROR;
   }
+  if (timing.drop) {
+    // The caller learns that this image is not in the file (it only stands in for a later repeat).
+    devhub::SetLastError(DMR_EXECUTION_FAILED,
+                         "The image was not stored in '" + m_fullFileName +
+                             "': the stream has a constant rate of 25 frames per second and the frame for this time "
+                             "stamp is already written. Use H.264 or H.265 for faster images");
+    return DMR_EXECUTION_FAILED;
+  }
   return DMR_NO_ERROR;
 }
 

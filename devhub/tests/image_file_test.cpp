@@ -1,8 +1,13 @@
 // Image files: each format written and read back, files of other programs, conversions, failures.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,6 +149,33 @@ TEST(ImageFile, Mono16KeepsItsDepthInPngAndTiffAndGivesTheHighByteInBmp) {
   const media_test::DecodedImage seen = media_test::readWithImageMagick(bmp, false, 8);
   ASSERT_EQ(seen.values.size(), 15u);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(seen.values[i], image.words()[i] >> 8u) << i;
+}
+
+// FreeImage's TIFF plug-in reports dozens of harmless libtiff errors per file ("TIFFFieldWithTag: Internal
+// error, unknown tag ..."): they go to the debug output, not to the application's standard error.
+TEST(ImageFile, TiffSavesAndLoadsWriteNothingToStandardError) {
+  TempDir dir;
+  ImageHolder image(ibpfRGB888Packed, 6, 4);
+  const std::string file = dir.file("quiet.tif");
+  const std::string captured = dir.file("stderr.txt");
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int sink = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(sink, 0);
+  dup2(sink, STDERR_FILENO);
+  const int saveCode = DMR_SaveImageBuffer(image.buffer, file.c_str(), iffTIFF);
+  ImageHolder loaded;
+  const int loadCode = DMR_LoadImageBuffer(&loaded.buffer, file.c_str(), 0);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(sink);
+  ASSERT_EQ(saveCode, DMR_NO_ERROR) << media_test::lastErrorText();
+  ASSERT_EQ(loadCode, DMR_NO_ERROR) << media_test::lastErrorText();
+  EXPECT_EQ(loaded.buffer->iWidth, 6);
+  std::ifstream in(captured);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("TIFF"), std::string::npos) << text;
 }
 
 TEST(ImageFile, Mono10IsScaledToSixteenBitsInTiffAndToEightInBmp) {

@@ -148,7 +148,7 @@ TEST_F(Maintenance, EntryMethodsGetTheirArguments) {
   HOBJ entry = 0;
   EXPECT_EQ(DMR_CreateUserDataEntry(m_hDev, &entry), DMR_NO_ERROR);
   EXPECT_EQ(lastMethod(), "CreateUserDataEntry@i");
-  EXPECT_EQ(entry, -1) << "a method without the handle parameter gives none";
+  EXPECT_EQ(entry, -1) << "a method that writes no handle into its parameter gives none";
   EXPECT_EQ(DMR_CreateUserDataEntry(m_hDev, nullptr), DMR_NO_ERROR);
   EXPECT_EQ(DMR_WriteUserDataToHardware(m_hDev), DMR_NO_ERROR);
   EXPECT_EQ(lastMethod(), "WriteUserDataToHardware@i");

@@ -1,8 +1,10 @@
 // zo::DeviceEnumerator: device entry ownership and the library-wide "Callbacks" list.
 #include "driver_framework/device_enumerator.h"
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -73,6 +75,19 @@ DeviceBase& DeviceEnumerator::AddDevice(std::unique_ptr<DeviceBase> device) {
   const std::string name = device->entryName();
   m_devices[name] = std::move(device);
   return added;
+}
+
+bool ObjectModelHasListRoom(int reserve) {
+  std::vector<HOBJ> probe;
+  probe.reserve(size_t(std::max(reserve, 0)));
+  for (int i = 0; i < reserve; ++i) {
+    HOBJ list = -1;
+    if (zoPropListCreate(&list, "ListRoomProbe", 0, cfReadAccess, 0) != 0) break;
+    probe.push_back(list);
+  }
+  const bool room = probe.size() == size_t(std::max(reserve, 0));
+  for (HOBJ list : probe) zoPropListDelete(list, 1);
+  return room;
 }
 
 }  // namespace zo

@@ -1,16 +1,14 @@
 // The optional features file "features.xml".
 #include "driver_framework/features_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "support/access_layer.h"
 #include "support/debug_flags.h"
 #include "support/environment.h"
+#include "support/regular_file.h"
 
 namespace zo {
 
@@ -43,13 +41,12 @@ std::string GetFeaturesFilePath(const std::string& defaultDirectory) {
   return path;
 }
 
+// A directory or a FIFO in the file's place does not count (a FIFO is not waited for).
 bool FeaturesFileExists() {
-  const int fd = ::open(openablePath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool isFile = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);  // a directory does not count
-  ::close(fd);
-  return isFile;
+  FILE* file = OpenRegularFileForReading(openablePath());
+  if (!file) return false;
+  std::fclose(file);
+  return true;
 }
 
 HOBJ ImportFeaturesFile(HOBJ parent) {

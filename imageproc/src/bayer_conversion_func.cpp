@@ -87,7 +87,8 @@ int CBayerConversionFunc::DoPrepare(CProcHead& request) {
   bayer.m_conversionAlgorithm =
       s.algorithm == CFltBayer::baAuto ? (s.raw == 3 ? CFltBayer::baPackedInterpolation : CFltBayer::baLinearInterpolation)
                                        : s.algorithm;
-  const int format = OutputFormat(data.m_target, state.currentPixelFormat, state.destinationPixelFormat);
+  const int format = OutputFormat(data.m_target, state.currentPixelFormat, state.destinationPixelFormat,
+                                  s.sharpen && !s.sharpenInConversion);
   bayer.SetOutputFormat(format);
   state.currentPixelFormat = format;
   return 0;
@@ -167,7 +168,7 @@ void CBayerConversionFunc::ApplyWhiteBalance(CData& data, const Settings& s, HOB
   bayer.m_wbAoiMode = entry(wbAoiMode).readI();
 }
 
-int CBayerConversionFunc::OutputFormat(int target, int current, int destination) const {
+int CBayerConversionFunc::OutputFormat(int target, int current, int destination, bool sharpenAfter) const {
   switch (target) {
     case tColour:
       switch (current) {
@@ -177,13 +178,15 @@ int CBayerConversionFunc::OutputFormat(int target, int current, int destination)
         case ibpfMono12Packed_V1:
         case ibpfMono12Packed_V2: return ibpfRGB121212Packed;
         case ibpfMono14: return ibpfRGB141414Packed;
-        default: return destination == ibpfRGB888Packed ? ibpfRGB888Packed : ibpfRGBx888Packed;
+        // The sharpen filter takes RGBx888Packed only; the chain's tail makes the RGB888Packed destination
+        // from it, as it makes the planar ones.
+        default: return destination == ibpfRGB888Packed && !sharpenAfter ? ibpfRGB888Packed : ibpfRGBx888Packed;
       }
     case tYuv:
       // The filter makes 4:2:2 from 8-bit mosaics only; a deeper one becomes RGB of its depth, and the
       // elements behind are told so (the destination's converter then makes the 4:2:2 image).
       if (current == ibpfMono8) return ibpfYUV422Packed;
-      return OutputFormat(tColour, current, destination);
+      return OutputFormat(tColour, current, destination, sharpenAfter);
     case tGrey:
     case tPlanes:
       if (current == ibpfMono16 || current == ibpfMono10 || current == ibpfMono12 || current == ibpfMono14)

@@ -145,6 +145,21 @@ void C::RegisterGroup(HOBJ list, const Group& g) {
   }
 }
 
+namespace {
+
+// Most presets name a sensor or camera whose calibration the kit does not have: a user who picks one
+// must learn that it corrects nothing.
+std::string PresetsWithMatrixText() {
+  std::string names;
+  for (const colortwist::InputPreset& p : colortwist::InputPresets())
+    if (!colortwist::InputPresetIsIdentity(p.id)) names += (names.empty() ? "'" : ", '") + p.name + "'";
+  return "Only " + names +
+         " carry a correction matrix of their own; every other preset applies the identity matrix and leaves the "
+         "colours unchanged";
+}
+
+}  // namespace
+
 void C::RegisterDictionaries(HOBJ first) {
   ComponentRef input(fe::EntryOf(first, ctInputMode));
   input.addTranslationEntry("User", kInputUser).addTranslationEntry("DeviceSpecific", kInputDeviceSpecific);
@@ -153,7 +168,7 @@ void C::RegisterDictionaries(HOBJ first) {
       "User: A user-defined correction matrix using the properties 'ColorTwistInputCorrectionMatrixRow0' to "
       "'ColorTwistInputCorrectionMatrixRow2' will be used\nDeviceSpecific: For known sensors the color correction "
       "matrix of that sensor will be used. For unknown sensors a default matrix will be used\nOther: The selected "
-      "correction matrix will be used");
+      "correction matrix will be used. " + PresetsWithMatrixText());
   ComponentRef output(fe::EntryOf(first, ctOutputMode));
   output.addTranslationEntry("User", 0)
       .addTranslationEntry("XYZToAdobeRGB_D50", 1)
@@ -195,7 +210,16 @@ bool C::InputMatrix(HOBJ h, double matrix[3][3], int& m) {
     ReadRows(h, ctInputRow0, matrix);
     return true;
   }
-  if (m != kInputDeviceSpecific && colortwist::InputPresetMatrix(m, matrix)) return true;
+  if (m != kInputDeviceSpecific && colortwist::InputPresetMatrix(m, matrix)) {
+    if (colortwist::InputPresetIsIdentity(m) && m != m_identityPresetReported) {
+      m_identityPresetReported = m;
+      if (LogMsgWriter* log = m_pDriver ? m_pDriver->GetLogWriter() : nullptr)
+        log->writeWarning("%s: The input correction preset 0x%08x has no correction matrix of its own: the identity "
+                          "matrix is used and the colours stay as they are.\n",
+                          "zo::CColorTwistFunc::ColorTwistFeatureChanged", unsigned(m));
+    }
+    return true;
+  }
   if (LogMsgWriter* log = m_pDriver ? m_pDriver->GetLogWriter() : nullptr)
     log->writeError("%s: Device specific correction mode detected.\n", "zo::CColorTwistFunc::ColorTwistFeatureChanged");
   // Without a known matrix the input stage leaves the colours as they are.

@@ -87,6 +87,15 @@ bool InputPresetMatrix(int32_t id, double matrix[3][3]) {
   return true;
 }
 
+bool InputPresetIsIdentity(int32_t id) {
+  double matrix[3][3];
+  if (!InputPresetMatrix(id, matrix)) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (matrix[r][c] != (r == c ? 1.0 : 0.0)) return false;
+  return true;
+}
+
 bool OutputMatrix(int mode, double matrix[3][3]) {
   if (mode < 1 || mode > 5) return false;
   Copy(kOutput[mode - 1], matrix);

@@ -16,6 +16,8 @@ struct InputPreset {
 const std::vector<InputPreset>& InputPresets();
 // The matrix of an input preset id (also of 0x20010028, which has no name); false for other ids.
 bool InputPresetMatrix(int32_t id, double matrix[3][3]);
+// True for a preset id whose matrix is the identity: its calibration is not known to the kit.
+bool InputPresetIsIdentity(int32_t id);
 // The XYZ-to-RGB matrix of output mode 1 .. 5; false for other modes.
 bool OutputMatrix(int mode, double matrix[3][3]);
 

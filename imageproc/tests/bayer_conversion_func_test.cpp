@@ -187,6 +187,17 @@ TEST_F(BayerFrontEndTest, SaturationAndSharpenSettingsReachTheFilters) {
   EXPECT_TRUE(bayer.m_yuvSharpen);  // sharpened during the YUV conversion
   EXPECT_FALSE(Data().m_pSharpen->IsEnabled());
 
+  // An RGB888Packed destination gets the format the sharpen filter takes; the chain's tail packs it.
+  ComponentRef(Entry(Feature(21), 0)).writeI(0);
+  for (const char* filter : {"Off", "Sharpen"}) {
+    F(20).writeS(filter);
+    Request(ibpfMono8, ibpfRGB888Packed, {ibpfRGBx888Packed, ibpfMono8});
+    ASSERT_EQ(m_front->Prepare(m_request), 0);
+    const bool sharpen = std::strcmp(filter, "Sharpen") == 0;
+    EXPECT_EQ(Data().m_pSharpen->IsEnabled(), sharpen) << filter;
+    EXPECT_EQ(Data().m_pBayer->GetOutputFormat(), sharpen ? ibpfRGBx888Packed : ibpfRGB888Packed) << filter;
+  }
+
   // A destination that keeps the mosaic: no conversion and no sharpening of the raw mosaic, whatever
   // target the setting kept from before.
   ComponentRef(Entry(Feature(21), 0)).writeI(0);

@@ -42,6 +42,12 @@ TEST_F(ColorTwistFuncTest, FeaturesCarryNamesAndDefaults) {
   F(C::ctInputMode).writeS("Sony_IMX540_CIECAM16");
   EXPECT_EQ(F(C::ctInputMode).readI(), 0x20010029);
   ExpectResult(kIdentity);
+  // A preset without a matrix of its own says so: the user who picks one learns that it corrects nothing.
+  const std::string doc = F(C::ctInputMode).getStringParam(cpDocString);
+  EXPECT_NE(doc.find("Only 'Aptina_MT9V034_CIECAM16', 'ColorCamera02_01_CIECAM16' carry a correction matrix"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("every other preset applies the identity matrix"), std::string::npos);
 }
 
 TEST_F(ColorTwistFuncTest, VisibilityFollowsTheStages) {

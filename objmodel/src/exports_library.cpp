@@ -19,11 +19,9 @@ void requireName(const char* pName) {
   }
 }
 
-// Counted end when the library is unloaded (dlclose or process end).
-void onUnload() {
-  setLogQuiet(true);
-  libraryDone();
-}
+// Counted end when the library is unloaded (dlclose or process end): the report of live objects is
+// written and the log writer ends, which closes its log files (an XML log gets its closing tag).
+void onUnload() { libraryDone(); }
 
 // Counted start when the library is loaded. The end is registered after the start created its
 // objects, so that it runs before the static objects those depend on are destroyed.

@@ -61,8 +61,7 @@ std::string vprintfText(const char* format, va_list args) {
 
 std::atomic<bool> g_logQuiet{false};
 
-// The library's log writer, from the first start to the last end; left in place at unload, when
-// the objects it uses may already be gone.
+// The library's log writer, from the first start to the last end (at the latest the unload).
 std::atomic<LogMsgWriter*> g_writer{nullptr};
 
 enum class Level { error, warning, importantInformation };

@@ -115,11 +115,13 @@ void checkCallParameters(const CMethod& method, const UParam* params, int count)
   if (count < 0 || (count > 0 && !params)) {
     throw EInvalidInputParameter();
   }
-  if (count != expected) {
+  // Parameters beyond the signature are optional out parameters the function may fill (a new entry's
+  // handle); the function is told their count. Fewer than the signature names would be read past.
+  if (count < expected) {
     throw EWrongParamCount(printfText("Wrong parameter count for calling method '%s'. Expected: %d, got: %d.",
                                       method.name().c_str(), expected, count));
   }
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < expected; ++i) {
     if (!typeFits(signature[static_cast<size_t>(i) + 1], params[i].type)) {
       throw EInvalidInputParameter(printfText("Parameter %d of method '%s' has type %d, the signature asks for '%c'",
                                               i, method.name().c_str(), params[i].type,

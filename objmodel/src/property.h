@@ -14,6 +14,8 @@ namespace zo {
 
 // Upper bound of a property's value count: a request above it is refused before allocating.
 inline constexpr uint32_t kMaxValueCount = 1u << 22;
+// The largest binary value: its size must fit the signed sizes of the value texts and readers.
+inline constexpr uint32_t kMaxBinaryValueSize = 0x7FFFFFFFu;
 inline constexpr uint32_t kNoValueCountLimit = 0xFFFFFFFFu;
 
 // Values as they travel inside the library: a value type, 8-byte cells and, for texts, the strings.
@@ -58,6 +60,8 @@ class CProperty : public CComponent {
   // Writes values (index >= 0) or a constant (index < 0). Returns the notification's result.
   int setVal(int rights, const ValBuffer& buffer, int index);
   int setVal(int rights, const Values& values, int index);
+  // Throws what a write of count values at index would be refused with for its size alone.
+  void checkWriteCount(int rights, uint32_t count, int index) const;
   bool validateVal(const ValBuffer& buffer);
   bool validateValues(const Values& values);
   void removeVal(int index, int rights);

@@ -183,17 +183,25 @@ int CPropertyS::setBinaryVal(int rights, const ValBuffer& buffer, const UParam* 
     }
     sizes[i] = params[i].value.uintVal;
   }
+  // Sizes and indices are checked before a byte is copied: the caller's size is all we know of its block.
+  propShared().checkBinarySize(sizes, buffer.count, true, name());
+  for (uint32_t i = 0; i < buffer.count; ++i) {
+    if (sizes[i] > kMaxBinaryValueSize) {
+      throw EValTooLarge(printfText("The value at index %u for property '%s' contains too much data. Allowed: %u "
+                                    "bytes, got: %u bytes",
+                                    i, name().c_str(), kMaxBinaryValueSize, sizes[i]));
+    }
+  }
+  const uint64_t end = static_cast<uint64_t>(index) + buffer.count;
+  if (end > kMaxValueCount) {
+    throw EInvalidInputParameter();
+  }
   Values blocks;
   blocks.type = vtString;
   for (uint32_t i = 0; i < buffer.count; ++i) {
     blocks.texts.emplace_back(static_cast<const char*>(buffer.pValues[i].pVal), sizes[i]);
   }
   runValidation(blocks);
-  propShared().checkBinarySize(sizes, buffer.count, true, name());
-  const uint64_t end = static_cast<uint64_t>(index) + buffer.count;
-  if (end > kMaxValueCount) {
-    throw EInvalidInputParameter();
-  }
   bool changed = false;
   for (uint32_t i = 0; i < buffer.count; ++i) {
     const uint32_t target = static_cast<uint32_t>(index) + i;

@@ -86,7 +86,21 @@ int CProperty::setVal(int rights, const ValBuffer& buffer, int index) {
       return writeCell(rights, buffer.pValues[0], static_cast<uint32_t>(index));
     }
   }
+  checkWriteCount(rights, buffer.count, index);
   return setVal(rights, valuesFromBuffer(buffer), index);
+}
+
+// The refusals of writeVals and resizeVals for a count, given before the caller's buffer is copied: the
+// count is all that is known of that buffer.
+void CProperty::checkWriteCount(int rights, uint32_t count, int index) const {
+  if (index < 0) return;
+  const uint64_t end = static_cast<uint64_t>(index) + count;
+  if (end <= m_valueCount) return;
+  if (end > m_maxValCount && !(rights & 1)) throw ENoModifySizeRights(name());
+  if (end > kMaxValueCount) {
+    throw EInvalidInputParameter(printfText("Value count %llu of '%s' exceeds the limit of %u values",
+                                            static_cast<unsigned long long>(end), name().c_str(), kMaxValueCount));
+  }
 }
 
 // writeValsLimited and writeVals for one number of the property's type.

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "platform/file.h"
+#include "support/regular_file.h"
 #include "setting_xml_escape.h"
 
 namespace zo {
@@ -60,6 +61,10 @@ std::string decodeReferences(std::string_view text) {
   return unescapeXMLBytes(out);
 }
 
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
 }  // namespace
 
 std::string addExtensionIfMissing(const std::string& path, const std::string& extension) {
@@ -75,8 +80,10 @@ bool writeFileReplacing(const std::string& path, std::string_view text) { return
 std::optional<std::string> readWholeFile(const std::string& path) { return platform::ReadWholeFile(path); }
 
 bool canOpenForReading(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
+  FILE* file = OpenRegularFileForReading(path);
+  if (!file) return false;
+  std::fclose(file);
+  return true;
 }
 
 std::optional<std::string> findContentDescriptor(std::string_view text) {
@@ -90,12 +97,19 @@ std::optional<std::string> findContentDescriptor(std::string_view text) {
 }
 
 std::optional<std::string> findContentDescriptorInFile(const std::string& path, bool* opened) {
-  std::ifstream in(path, std::ios::binary);
-  *opened = static_cast<bool>(in);
+  std::unique_ptr<FILE, FileCloser> file(OpenRegularFileForReading(path));
+  *opened = file != nullptr;
+  if (!file) return std::nullopt;
   std::string line;
-  while (std::getline(in, line))
-    if (line.find("contentDescriptor") != std::string::npos) return findContentDescriptor(line);
-  return std::nullopt;
+  for (int c = std::fgetc(file.get());; c = std::fgetc(file.get())) {
+    if (c == EOF || c == '\n') {
+      if (line.find("contentDescriptor") != std::string::npos) return findContentDescriptor(line);
+      if (c == EOF) return std::nullopt;
+      line.clear();
+    } else {
+      line.push_back(char(c));
+    }
+  }
 }
 
 }  // namespace zo

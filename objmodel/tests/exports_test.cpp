@@ -986,6 +986,11 @@ TEST_F(Tree, MethodCallsMatchTheSignature) {
   EXPECT_EQ(result, -7) << "the method's failure goes to the result, not the export";
   ASSERT_EQ(g_lastParams.size(), 2u);
   EXPECT_EQ(A().methCall(method, params, 1, &result, 0), PROPHANDLING_WRONG_PARAM_COUNT);
+  // A parameter beyond the signature is an optional out parameter: handed to the function with its count.
+  UParam extended[3] = {params[0], params[1], param(ptHandle, -1)};
+  g_lastParams.clear();
+  ASSERT_EQ(A().methCall(method, extended, 3, &result, 0), 0);
+  EXPECT_EQ(g_lastParams.size(), 3u);
   UParam swapped[2] = {params[1], params[0]};
   EXPECT_EQ(A().methCall(method, swapped, 2, &result, 0), PROPHANDLING_INVALID_INPUT_PARAMETER);
   EXPECT_EQ(A().methCall(method, nullptr, 2, &result, 0), PROPHANDLING_INVALID_INPUT_PARAMETER);

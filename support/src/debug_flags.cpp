@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "support/environment.h"
 #include "support/log_writer.h"
+#include "support/regular_file.h"
 #include "log_writer_private.h"
 
 namespace zo {
@@ -190,7 +191,7 @@ void CDebugFileParser::OnStartElement(const XML_Char* name, const XML_Char** att
 bool IsDebugWriterConfigured(const char* writerName, const char* debugFlagsFileName) {
   const std::string logDirectory = LogDirectoryPath();
   if (logDirectory.empty() || !writerName || !debugFlagsFileName) return false;
-  FILE* file = std::fopen((logDirectory + "/" + debugFlagsFileName).c_str(), "rb");
+  FILE* file = OpenRegularFileForReading(logDirectory + "/" + debugFlagsFileName);
   if (!file) return false;
   CDebugFileParser parser(writerName);
   ParseXMLFile(parser, file);
@@ -202,7 +203,7 @@ void LogMsgWriter::processDebugData(const char* writerName, const char* debugFla
   const std::string logDirectory = LogDirectoryPath();
   const std::string path = logDirectory + "/" + debugFlagsFileName;
   // Without a log directory there is no debug-flags file; never look for one in the root.
-  FILE* file = logDirectory.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  FILE* file = logDirectory.empty() ? nullptr : OpenRegularFileForReading(path);
   if (!file) {
     writeWarning("%s: WARNING!!! Debug file %s not found.\n", "LogMsgWriter::processDebugData", path.c_str());
     return;

@@ -3,6 +3,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/debug_output.h"
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
 
@@ -57,7 +62,43 @@ void ResolveAll(SymbolResolver& resolve, FreeImageFunctions& f) {
   resolve("FreeImage_GetPalette", f.FreeImage_GetPalette);
 }
 
+void ResolveOptional(const DynamicLibrary& library, FreeImageFunctions& f) {
+  f.TIFFSetErrorHandler = reinterpret_cast<freeimage::TIFFSetHandler_t>(library.resolve("TIFFSetErrorHandler"));
+  f.TIFFSetWarningHandler = reinterpret_cast<freeimage::TIFFSetHandler_t>(library.resolve("TIFFSetWarningHandler"));
+  if (!f.TIFFSetErrorHandler || !f.TIFFSetWarningHandler) f.TIFFSetErrorHandler = f.TIFFSetWarningHandler = nullptr;
+}
+
+void TiffToDebugOutput(const char* module, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format ? format : "", args);
+  platform::OutputDebugText(std::string("libtiff: ") + (module ? module : "") + (module ? ": " : "") + text + "\n");
+}
+
+std::mutex g_tiffLock;  // guards the three below
+int g_tiffScopes = 0;
+freeimage::TIFFHandler g_tiffError = nullptr;
+freeimage::TIFFHandler g_tiffWarning = nullptr;
+
 }  // namespace
+
+TiffMessageScope::TiffMessageScope(const FreeImageFunctions& functions) : m_functions(functions) {
+  if (!functions.TIFFSetErrorHandler || !functions.TIFFSetWarningHandler) return;
+  std::lock_guard<std::mutex> lock(g_tiffLock);
+  if (g_tiffScopes++ == 0) {
+    g_tiffError = functions.TIFFSetErrorHandler(&TiffToDebugOutput);
+    g_tiffWarning = functions.TIFFSetWarningHandler(&TiffToDebugOutput);
+  }
+  m_active = true;
+}
+
+TiffMessageScope::~TiffMessageScope() {
+  if (!m_active) return;
+  std::lock_guard<std::mutex> lock(g_tiffLock);
+  if (--g_tiffScopes == 0) {
+    m_functions.TIFFSetErrorHandler(g_tiffError);
+    m_functions.TIFFSetWarningHandler(g_tiffWarning);
+  }
+}
 
 std::unique_ptr<DynamicLibrary> OpenFreeImageLibrary(const std::vector<std::string>& candidates) {
   for (const std::string& name : candidates) {
@@ -73,6 +114,7 @@ const char* ResolveFreeImageFunctions(const DynamicLibrary& library, FreeImageFu
   FreeImageFunctions bound;
   SymbolResolver resolve(library);
   ResolveAll(resolve, bound);
+  ResolveOptional(library, bound);
   if (!resolve.missing()) functions = bound;
   return resolve.missing();
 }
@@ -88,6 +130,7 @@ freeimage::FIBITMAP* LoadFreeImageFile(const FreeImageFunctions& f, const char* 
       !f.FreeImage_Load) {
     return nullptr;
   }
+  const TiffMessageScope quiet(f);
   freeimage::FREE_IMAGE_FORMAT format = f.FreeImage_GetFileType(fileName, 0);
   if (format == freeimage::FIF_UNKNOWN) format = f.FreeImage_GetFIFFromFilename(fileName);
   if (format == freeimage::FIF_UNKNOWN || !f.FreeImage_FIFSupportsReading(format)) return nullptr;

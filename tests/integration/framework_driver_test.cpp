@@ -29,6 +29,21 @@ class UserData : public OpenedDevice {
   }
 };
 
+// The handle handed back is the new record's list: its entries are written through it.
+TEST_F(UserData, ANewEntrysHandleIsHandedBackAndWritable) {
+  OpenDevice("TDU0001");
+  HOBJ entry = -1;
+  ASSERT_EQ(DMR_CreateUserDataEntry(m_dev, &entry), DMR_NO_ERROR) << lastErrorText();
+  ASSERT_NE(entry, -1);
+  HOBJ name = -1;
+  ASSERT_EQ(OBJ_GetHandle(entry, "Name", &name), 0) << lastErrorText();
+  EXPECT_EQ(name, Entry("Name"));
+  EXPECT_EQ(OBJ_SetS(name, "calibration", 0), 0) << lastErrorText();
+  char text[64] = {};
+  EXPECT_EQ(OBJ_GetS(Entry("Name"), text, sizeof text, 0), 0);
+  EXPECT_STREQ(text, "calibration");
+}
+
 TEST_F(UserData, ARecordIsValidatedOnlyOnceTheDeviceTookIt) {
   OpenDevice("TDU0001");
   FrameworkTestDriver& driver = FrameworkTestDriver::Instance();

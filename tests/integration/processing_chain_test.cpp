@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "virtual_device_fixture.h"
@@ -98,6 +99,41 @@ TEST_F(VirtualDeviceChain, MirrorFlipsTheDeliveredImage) {
   for (int y = 0; y < plain.height; y += 11)
     for (int x = 0; x < plain.width; ++x)
       ASSERT_EQ(mirrored.at(0, x, y), plain.at(0, plain.width - 1 - x, y)) << x << "," << y;
+}
+
+// Filter=Sharpen sharpens a Bayer image converted for an RGB888Packed destination as it does for
+// RGB888Planar (the packed one used to come out unsharpened, reported as processed).
+TEST_F(VirtualDeviceChain, SharpenChangesAnRGB888PackedDestinationAsItDoesAPlanarOne) {
+  constexpr int kHotAndColdPixelTestImageBayer = 29;
+  Set("Camera/TestMode", kHotAndColdPixelTestImageBayer);
+  SetS("ImageProcessing/ColorProcessing", "ColorBayer");
+  std::vector<Image> images;
+  for (const char* filter : {"Off", "Sharpen"})
+    for (const char* destination : {"RGB888Planar", "RGB888Packed"}) {
+      SetS("ImageProcessing/Filter", filter);
+      SetS("ImageDestination/PixelFormat", destination);
+      images.push_back(Acquire());
+      ASSERT_EQ(BufferFormatName(images.back().format), destination);
+    }
+  const Image& plainPlanar = images[0];
+  const Image& plainPacked = images[1];
+  const Image& sharpPlanar = images[2];
+  const Image& sharpPacked = images[3];
+  // Red, green, blue: the packed format keeps blue first in memory, the planar one the red plane first.
+  const auto rgb = [](const Image& image, int x, int y) {
+    std::vector<int> samples = image.pixel(x, y);
+    if (image.channelOffset.size() > 1 && image.channelOffset[1] == image.channelOffset[0])
+      std::swap(samples.front(), samples.back());
+    return samples;
+  };
+  int changed = 0;
+  for (int y = 0; y < sharpPacked.height; ++y)
+    for (int x = 0; x < sharpPacked.width; ++x) {
+      ASSERT_EQ(rgb(plainPacked, x, y), rgb(plainPlanar, x, y)) << x << "," << y;
+      ASSERT_EQ(rgb(sharpPacked, x, y), rgb(sharpPlanar, x, y)) << x << "," << y;
+      if (rgb(sharpPacked, x, y) != rgb(plainPacked, x, y)) ++changed;
+    }
+  EXPECT_GT(changed, 0) << "the sharpened image differs from the plain one";
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ class VideoRecording : public VirtualDevice {
     std::error_code ignored;
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
   }
-  // Records the device's image once for every time stamp; the file's name.
-  std::string Record(const char* name, TVideoCodec codec, const std::vector<std::int64_t>& timestamps) {
+  // Records the device's image once for every time stamp; the file's name. Each image must be stored, or,
+  // with refused given, may be refused as not stored (counted there).
+  std::string Record(const char* name, TVideoCodec codec, const std::vector<std::int64_t>& timestamps,
+                     int* refused = nullptr) {
     const std::string base = (m_dir / name).string();
     HVIDEOSTREAM stream = nullptr;
     EXPECT_EQ(DMR_OpenVideoStream(base.c_str(), m_image->iWidth, m_image->iHeight, codec, 80, 4000, &stream),
@@ -150,7 +152,13 @@ class VideoRecording : public VirtualDevice {
         << lastErrorText();
     if (!stream) return "";
     for (const std::int64_t t : timestamps) {
-      EXPECT_EQ(DMR_SaveImageBufferToVideoStream(stream, m_image, t), DMR_NO_ERROR) << t << ": " << lastErrorText();
+      const int code = DMR_SaveImageBufferToVideoStream(stream, m_image, t);
+      if (refused && code == DMR_EXECUTION_FAILED) {
+        ++*refused;
+        EXPECT_NE(lastErrorText().find("The image was not stored in"), std::string::npos) << lastErrorText();
+        continue;
+      }
+      EXPECT_EQ(code, DMR_NO_ERROR) << t << ": " << lastErrorText();
     }
     EXPECT_EQ(DMR_CloseVideoStream(stream), DMR_NO_ERROR) << lastErrorText();
     return base + (codec == vcMPEG2 ? ".m2v" : ".mp4");
@@ -196,16 +204,19 @@ TEST_F(VideoRecording, H264KeepsEveryImageAtItsTime) {
 }
 
 // MPEG-2 got microseconds as pts in its 1/25 s time base: every image became one frame, so 100 images a
-// second played at a quarter of their speed. Rescaled, the stream plays in real time at its 25 fps.
-TEST_F(VideoRecording, Mpeg2AtAHundredImagesASecondPlaysInRealTime) {
+// second played at a quarter of their speed. Rescaled, the stream plays in real time at its 25 fps; the
+// images that fall between its frames are not stored, and each such call says so (they used to return 0).
+TEST_F(VideoRecording, Mpeg2AtAHundredImagesASecondPlaysInRealTimeAndReportsTheImagesLeftOut) {
   if (!EncoderPresent("mpeg2video")) ZO_SKIP_MISSING() << "FFmpeg has no mpeg2video encoder here";
-  const std::string file = Record("mpeg2_100fps", vcMPEG2, Times(100, 10000, 5000000));
+  int refused = 0;
+  const std::string file = Record("mpeg2_100fps", vcMPEG2, Times(100, 10000, 5000000), &refused);
   const std::string probed = ProbeStream(file, "width,height,nb_read_frames,r_frame_rate");
   EXPECT_EQ(Value(probed, "r_frame_rate"), "25/1");
   const int frames = std::atoi(Value(probed, "nb_read_frames").c_str());
   // 0.99 s of images: the last one at frame 24.75, rounded to 25, so 26 frames (give or take one).
   EXPECT_GE(frames, 25);
   EXPECT_LE(frames, 27);
+  EXPECT_EQ(frames + refused, 100) << "every image is in the file or its call reported it missing";
   ExpectSize(probed);
 }
 

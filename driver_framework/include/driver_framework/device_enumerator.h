@@ -44,6 +44,12 @@ class DeviceEnumerator {
   HOBJ m_callbacksList = -1;
 };
 
+// The object model holds at most 65535 lists for the whole process. True while `reserve` more could still
+// be made (probed by making and deleting them): a library that stops adding device entries below that
+// leaves the device manager, the other driver libraries and the devices already listed what they need.
+inline constexpr int kDeviceListReserve = 1024;
+bool ObjectModelHasListRoom(int reserve = kDeviceListReserve);
+
 // The library-wide custom feature list that the device manager hands over through DriverSetParam
 // parameter 2; -1 until then. A library global without a lock of its own.
 HOBJ GetLibWideCustomFeatureList();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "device_virtual.h"
+#include "driver_framework/device_enumerator.h"
 #include "driver_framework/features_file.h"
 #include "freeimage_adapter.h"
 #include "support/access_layer.h"
@@ -24,9 +25,13 @@ int DeviceCountOf(HOBJ imported) {
   return ComponentRef(count).readI();
 }
 
+// Every device entry is a tree of lists, and the object model holds at most 65535 lists for the whole
+// process: the room is probed every kProbeInterval entries.
+constexpr int kProbeInterval = 64;
+
 }  // namespace
 
-int ReadVirtualDeviceCount() {
+int ReadVirtualDeviceCount(LogMsgWriter* log) {
   int count = VirtualDeviceEnumerator::kDefaultDeviceCount;
   if (FeaturesFileExists()) {
     HOBJ imported = ComponentRef::kNoObject;
@@ -43,7 +48,16 @@ int ReadVirtualDeviceCount() {
       }
     }
   }
-  return std::clamp(count, 1, VirtualDeviceEnumerator::kMaxDeviceCount);
+  if (count > VirtualDeviceEnumerator::kMaxDeviceCount) {
+    // A value past the maximum is a mistake in the file: it is not taken, and only this driver sees it.
+    if (log)
+      log->writeError("%s: DeviceCount %d in '%s' is above the maximum of %d; it is ignored and %d devices are "
+                      "listed.\n",
+                      "zo::VirtualDeviceEnumerator::Enumerate", count, GetFeaturesFilePath(std::string()).c_str(),
+                      VirtualDeviceEnumerator::kMaxDeviceCount, VirtualDeviceEnumerator::kDefaultDeviceCount);
+    return VirtualDeviceEnumerator::kDefaultDeviceCount;
+  }
+  return std::max(count, 1);
 }
 
 VirtualDeviceEnumerator::VirtualDeviceEnumerator(HOBJ deviceList, LogMsgWriter* log)
@@ -63,13 +77,20 @@ VirtualDeviceEnumerator::VirtualDeviceEnumerator(HOBJ deviceList, LogMsgWriter* 
 
 VirtualDeviceEnumerator::~VirtualDeviceEnumerator() { ReleaseFreeImageAdapterInstance(); }
 
-int VirtualDeviceEnumerator::ConfiguredDeviceCount() const { return ReadVirtualDeviceCount(); }
+int VirtualDeviceEnumerator::ConfiguredDeviceCount() const { return ReadVirtualDeviceCount(logWriter()); }
 
 int VirtualDeviceEnumerator::Enumerate() {
   if (DeviceCount() > 0) return int(DeviceCount());
   const int count = ConfiguredDeviceCount();
   try {
     for (int i = 0; i < count; ++i) {
+      if (i % kProbeInterval == 0 && !ObjectModelHasListRoom()) {
+        if (LogMsgWriter* log = logWriter())
+          log->writeError("%s: The object model has no room for more lists; %d of the %d configured %s devices are "
+                          "listed.\n",
+                          "zo::VirtualDeviceEnumerator::Enumerate", i, count, "simcam");
+        break;
+      }
       auto device = std::make_unique<DeviceVirtual>(deviceList(), i);
       device->RegisterAdditionalFeatures();
       AddDevice(std::move(device));

@@ -23,7 +23,8 @@ class VirtualDeviceEnumerator : public DeviceEnumerator {
   int ConfiguredDeviceCount() const;
 };
 
-// The "DeviceCount" of the list "simcam" in the features file, clamped to 1 .. 999999; 2 without one.
-int ReadVirtualDeviceCount();
+// The "DeviceCount" of the list "simcam" in the features file, at least 1; 2 without one, and 2 (with an
+// error in log, when given) for a value above 999999.
+int ReadVirtualDeviceCount(LogMsgWriter* log = nullptr);
 
 }  // namespace zo

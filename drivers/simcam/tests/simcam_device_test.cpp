@@ -283,7 +283,8 @@ TEST(SimcamFeaturesFile, DeviceCountIsReadAndClamped) {
     unsigned int expected;
   };
   const Case cases[] = {
-      {"five", true, 5, 5}, {"zero", true, 0, 1}, {"negative", true, -3, 1}, {"absent", false, 0, 2}};
+      {"five", true, 5, 5},       {"zero", true, 0, 1}, {"negative", true, -3, 1}, {"absent", false, 0, 2},
+      {"beyond the maximum", true, 1500000, 2}};
   for (const Case& c : cases) {
     writeFeaturesFile(base / c.name, c.hasCount ? &c.deviceCount : nullptr);
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", (base / c.name).c_str(), 1);
@@ -292,6 +293,40 @@ TEST(SimcamFeaturesFile, DeviceCountIsReadAndClamped) {
     EXPECT_EQ(simcamDeviceCount(), c.expected) << c.name;
     EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
   }
+  unsetenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR");
+}
+
+// Each device entry is a tree of lists and the object model holds 65535 for the process: a count it has no
+// room for lists what fits and leaves a reserve, so that DMR_Init succeeds and lists can still be made.
+TEST(SimcamFeaturesFile, ACountBeyondTheObjectModelsRoomListsWhatFits) {
+  const std::filesystem::path dir =
+      std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "features" / "many";
+  const int count = 70000;
+  writeFeaturesFile(dir, &count);
+  setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", dir.c_str(), 1);
+  // Most of the room taken beforehand, so that the limit comes after a few devices.
+  std::vector<HOBJ> filler;
+  for (;;) {
+    HOBJ h = -1;
+    if (zoPropListCreate(&h, "Filler", 0, cfReadAccess | cfWriteAccess, 0) != 0) break;
+    filler.push_back(h);
+  }
+  ASSERT_GT(filler.size(), 3000u);
+  for (size_t i = 0; i < 2500; ++i) {
+    zoPropListDelete(filler.back(), 1);
+    filler.pop_back();
+  }
+  HDMR hDmr = 0;
+  EXPECT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+  EXPECT_GE(simcamDeviceCount(), 1u);
+  unsigned int listed = 0;
+  EXPECT_EQ(DMR_GetDeviceCount(&listed), DMR_NO_ERROR);
+  EXPECT_LT(listed, 2500u) << "the devices stop where the room does";
+  HOBJ more = -1;
+  EXPECT_EQ(zoPropListCreate(&more, "More", 0, cfReadAccess | cfWriteAccess, 0), 0) << "room is left";
+  zoPropListDelete(more, 1);
+  EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+  for (HOBJ h : filler) zoPropListDelete(h, 1);
   unsetenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR");
 }
 

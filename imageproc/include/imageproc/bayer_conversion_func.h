@@ -75,7 +75,8 @@ class CBayerConversionFunc : public CImageProcFunc {
   void ApplyWhiteBalance(CData& data, const Settings& s, HOBJ entry3);
   void HandleCalibrationResult(CData& data);
   void StoreCalibrationResult(CData& data, CFltBayer& bayer);
-  int OutputFormat(int target, int current, int destination) const;
+  // sharpenAfter: the sharpen filter runs on the result, which therefore has a format it takes.
+  int OutputFormat(int target, int current, int destination, bool sharpenAfter) const;
   bool IsNotConverting(HOBJ imageProcessingList, int colorProcessing);
 
   CDriver& m_driver;

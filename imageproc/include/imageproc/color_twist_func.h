@@ -49,6 +49,7 @@ class CColorTwistFunc : public CImageProcFunc {
   bool InputMatrix(HOBJ h, double matrix[3][3], int& resolved);
 
   CDriver& m_driver;
+  int m_identityPresetReported = 0;  // the last input preset whose identity matrix was logged
 };
 
 LogMsgWriter* ObjectHandlerLogWriter(CColorTwistFunc& object);

@@ -1,6 +1,7 @@
 // FreeImage (libfreeimage.so.3) bound at run time: its types, the entry-point table and its resolution.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,9 @@ using GetFileType_t = FREE_IMAGE_FORMAT (*)(const char* fileName, int size);
 using GetScanLine_t = unsigned char* (*)(FIBITMAP* bitmap, int scanLine);
 using GetUnsigned_t = unsigned (*)(FIBITMAP* bitmap);
 using GetPalette_t = RGBQUAD* (*)(FIBITMAP* bitmap);
+// libtiff's, which FreeImage's TIFF plug-in reports through.
+using TIFFHandler = void (*)(const char* module, const char* format, va_list args);
+using TIFFSetHandler_t = TIFFHandler (*)(TIFFHandler handler);
 
 }  // namespace freeimage
 
@@ -63,6 +67,25 @@ struct FreeImageFunctions {
   freeimage::GetUnsigned_t FreeImage_GetWidth = nullptr;
   freeimage::GetUnsigned_t FreeImage_GetHeight = nullptr;
   freeimage::GetPalette_t FreeImage_GetPalette = nullptr;
+  // Optional: found when FreeImage uses a shared libtiff.
+  freeimage::TIFFSetHandler_t TIFFSetErrorHandler = nullptr;
+  freeimage::TIFFSetHandler_t TIFFSetWarningHandler = nullptr;
+};
+
+// Around a FreeImage load or save: libtiff's process-wide error and warning handlers, which print to the
+// standard error (FreeImage's TIFF plug-in raises dozens of harmless "TIFFFieldWithTag: Internal error,
+// unknown tag" errors for every TIFF file), send their text to the system debug output instead. The
+// handlers found before the first scope are put back when the last one ends. Thread-safe.
+class TiffMessageScope {
+ public:
+  explicit TiffMessageScope(const FreeImageFunctions& functions);
+  ~TiffMessageScope();
+  TiffMessageScope(const TiffMessageScope&) = delete;
+  TiffMessageScope& operator=(const TiffMessageScope&) = delete;
+
+ private:
+  const FreeImageFunctions& m_functions;
+  bool m_active = false;
 };
 
 // The first of candidates that loads, kept mapped for the rest of the process: FreeImage's

@@ -29,7 +29,7 @@ GenTLEvent<T>::GenTLEvent(GenTLProducerAdapter* producer, void* module, EVENT_TY
   }
   if (m_hEvent && m_pProducer->SupportsGenTLVersion(1, 2)) {
     INFO_DATATYPE dataType = INFO_DATATYPE_UNKNOWN;
-    uint32_t sizeMax = 0;
+    size_t sizeMax = 0;  // EVENT_SIZE_MAX is a size_t
     size_t size = sizeof(sizeMax);
     const int32_t s = m_pProducer->pEventGetInfo_(m_hEvent, EVENT_SIZE_MAX, &dataType, &sizeMax, &size);
     if (s == GC_ERR_SUCCESS) {

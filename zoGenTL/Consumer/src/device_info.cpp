@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device_torvik.h"
+#include "driver_framework/device_enumerator.h"
 #include "objmodel/objmodel.h"
 #include "producer_adapter.h"
 #include "support/device_family.h"
@@ -150,24 +151,14 @@ void ParseManufacturerSpecificInfo(DetectedDeviceInfo& record, const std::set<st
   }
 }
 
-// The object model holds at most 65535 lists for the whole process: new entries stop while fewer than
-// kListReserve could still be made, so that the device manager, the other driver libraries and the devices
-// already listed keep what they need. Probed every kProbeInterval new entries (and after a refusal).
+// New entries stop while the object model has less than its reserve of lists left (ObjectModelHasListRoom).
+// Probed every kProbeInterval new entries (and after a refusal).
 bool TorvikEnumerator::HasRoomForNewEntry(const DetectedDeviceInfo& record) {
-  constexpr int kListReserve = 1024;
   constexpr int kProbeInterval = 16;
   if (!m_listRoomKnown || ++m_entriesSinceProbe >= kProbeInterval) {
     m_entriesSinceProbe = 0;
-    std::vector<HOBJ> probe;
-    probe.reserve(kListReserve);
-    for (int i = 0; i < kListReserve; ++i) {
-      HOBJ list = -1;
-      if (zoPropListCreate(&list, "ListRoomProbe", 0, cfReadAccess, 0) != 0) break;
-      probe.push_back(list);
-    }
-    m_listRoomLeft = probe.size() == size_t(kListReserve);
+    m_listRoomLeft = ObjectModelHasListRoom();
     m_listRoomKnown = m_listRoomLeft;  // a refusal is probed again at the next entry
-    for (HOBJ list : probe) zoPropListDelete(list, 1);
   }
   if (!m_listRoomLeft && m_log)
     m_log->writeError("%s: The object model has no room for more lists; device %s is not listed.\n",

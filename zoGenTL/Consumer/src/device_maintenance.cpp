@@ -452,10 +452,12 @@ int DeviceTorvik::RequestFromClosedDevice(DEVICE_INFO_CMD command, const char* f
     return kAccessDenied;
   }
   const uint8_t doIt = 1;
-  if (const int32_t r = m_adapter->pTLIZO_DevSetParam_(m_hDev, command, &doIt, sizeof(doIt)))
-    m_adapter->ReportFailure(function, "pTLIZO_DevSetParam_", arguments, r);
+  const int32_t r = m_adapter->pTLIZO_DevSetParam_(m_hDev, command, &doIt, sizeof(doIt));
+  if (r) m_adapter->ReportFailure(function, "pTLIZO_DevSetParam_", arguments, r);
   Close();
-  return 0;
+  // The caller learns the outcome as from UpdateFirmware@i; a failed update is never reported as done.
+  prop(desHWUpdateResult).writeI(r ? 2 : 4);
+  return GCErrorToDriverError(r);
 }
 
 int DeviceTorvik::UpdateBootProgrammer() {

@@ -9,6 +9,7 @@
 #include "support/debug_flags.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/regular_file.h"
 #include "support/string_utils.h"
 #include "torvik_enumerator.h"
 
@@ -202,7 +203,13 @@ void TorvikEnumerator::RegisterProducersConfiguration(const ComponentRef& genTL)
 void TorvikEnumerator::LoadOrCreateConfigurationData(const ComponentRef& producersConfiguration) {
   const char* function = "zo::TorvikEnumerator::RegisterLibWideFeatures";
   const std::string path = GetProducerConfigurationFilePath();
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+  if (const std::string kind = NotARegularFile(path); !kind.empty()) {
+    // Not moved aside: it may be anything (a FIFO waits for a writer); the defaults apply and nothing is saved there.
+    if (m_log)
+      m_log->writeError("%s: The producer configuration file '%s' is %s, not a file; an empty configuration is used "
+                        "instead.\n",
+                        function, path.c_str(), kind.c_str());
+  } else if (FILE* file = OpenRegularFileForReading(path)) {
     std::fclose(file);
     try {
       m_configurationData = ImportProducerConfiguration(producersConfiguration.handle(), path);

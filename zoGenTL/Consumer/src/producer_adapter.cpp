@@ -2,7 +2,6 @@
 #include "producer_adapter.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -11,30 +10,13 @@
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
+#include "support/regular_file.h"
 
 namespace zo {
 
-namespace {
-
-// Why a file at a path cannot be a producer library; empty for a regular file (or a link to one) and for
-// a bare name the loader searches. Loading a FIFO would wait for a writer for ever, a device file
-// would be read without end.
-std::string NotALibraryFile(const std::string& name) {
-  if (name.find('/') == std::string::npos) return {};
-  struct stat st {};
-  if (stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};  // a missing file fails to load
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device file";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "not a regular file";
-}
-
-}  // namespace
-
 GenTLProducerAdapter::GenTLProducerAdapter(LogMsgWriter* log, const std::string& libraryName) : m_log(log) {
   if (libraryName.empty()) throw ELibraryNotFound("A library name cannot be empty");
-  if (const std::string kind = NotALibraryFile(libraryName); !kind.empty())
+  if (const std::string kind = NotARegularFile(libraryName); !kind.empty())
     throw ELibraryNotFound("Dynamic Library " + libraryName + " is " + kind + ", not a library file");
   m_library = std::make_unique<DynamicLibrary>(libraryName, false);
   if (!m_library->isLoaded()) throw ELibraryNotFound("Dynamic Library " + libraryName + " not found on the system");

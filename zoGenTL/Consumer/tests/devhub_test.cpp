@@ -245,6 +245,46 @@ TEST_F(ProducerLink, AFifoNamedLikeAProducerIsRefusedWithoutAWait) {
   EXPECT_NE(log.find("planted.cti is a FIFO, not a library file"), std::string::npos);
 }
 
+// A FIFO in the place of a file the kit reads at start-up (anyone who may write to that folder can plant
+// one) is passed over without a wait: DMR_Init returns at once and every device is listed.
+TEST_F(ProducerLink, AFifoInThePlaceOfAStartUpFileIsPassedOverWithoutAWait) {
+  const fs::path data = DataDirectory();
+  const fs::path features = data / "features";
+  fs::create_directories(features);
+  const struct {
+    const char* what;
+    fs::path path;
+    bool featuresDirectory;
+  } cases[] = {
+      {"producer configuration", data / "GenTLProducerConfigurationData.xml", false},
+      {"features file in the data directory", data / "features.xml", false},
+      {"features file in the features directory", features / "features.xml", true},
+      {"debug flags", data / "Logs" / "zoDebugFlags.zod", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path aside = c.path.string() + ".aside";
+    std::error_code ignored;
+    fs::rename(c.path, aside, ignored);
+    ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0) << c.path;
+    if (c.featuresDirectory) setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", features.c_str(), 1);
+    alarm(120);  // a wait on the FIFO ends the test program instead of hanging it
+    Init();
+    alarm(0);
+    unsigned count = 0;
+    EXPECT_EQ(DMR_GetDeviceCount(&count), DMR_NO_ERROR);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(OpenAndClose(Device("TC-TestDev0")), "");
+    Close();
+    unsetenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR");
+    EXPECT_TRUE(fs::is_fifo(c.path) || fs::is_regular_file(c.path)) << "nothing else took its place";
+    fs::remove(c.path);
+    fs::rename(aside, c.path, ignored);
+  }
+  const std::string log = DebugOutput();
+  EXPECT_NE(log.find("GenTLProducerConfigurationData.xml' is a FIFO, not a file"), std::string::npos) << log;
+}
+
 // A producer whose GCInitLib fails is left out, and the log says why in the producer's own words.
 TEST_F(ProducerLink, AProducerWhoseInitialisationFailsIsLeftOutWithItsError) {
   PlantedFolder();

@@ -33,6 +33,7 @@ using namespace acqtest;
 
 constexpr const char kU3VSerial[] = "U3VACQ1";
 constexpr const char kScriptedUnplugSerial[] = "U3VACQ2";
+constexpr const char kOutdatedSerial[] = "P3OLD";  // the maker's USB3 camera with an old boot programmer
 constexpr const char kChildMarker[] = "ZO_PRODUCERLINK_U3V_TEST_CHILD";
 
 std::string OutputDirectory() {
@@ -260,6 +261,31 @@ TEST_F(U3VAcquisition, RemovalReturnsEveryRequestAndArrivalStartsAgain) {
   ExpectRamp(f, f.bytes.size());
 }
 
+// A boot programmer update that fails (no image installed here) returns its error and says so in
+// HWUpdateResult, as a firmware update does; it used to return 0 and leave "No update has been performed".
+TEST(U3VMaintenance, AFailedBootProgrammerUpdateIsReportedAsAFailure) {
+  HDMR hDmr = 0;
+  ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+  HDEV hDev = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    DMR_UpdateDeviceList(0, 0);
+    return DMR_GetDevice(&hDev, dmdsmSerial, kOutdatedSerial, 0, '\x01') == DMR_NO_ERROR;
+  })) << "the camera " << kOutdatedSerial << " is listed";
+  const HOBJ update = OpenDevice::FindBelow(hDev, "UpdateBootProgrammer@i", 1);
+  const HOBJ result = OpenDevice::FindBelow(hDev, "HWUpdateResult", 1);
+  EXPECT_NE(update, -1) << "an outdated boot programmer offers the update";
+  EXPECT_NE(result, -1);
+  if (update != -1 && result != -1) {
+    int called = 0;
+    EXPECT_EQ(OBJ_Execute(update, "", ";", &called), 0) << lastErrorText();
+    EXPECT_EQ(called, DMR_EXECUTION_FAILED);
+    char text[128] = {};
+    EXPECT_EQ(OBJ_GetSFormatted(result, text, sizeof text, nullptr, 0), 0);
+    EXPECT_STREQ(text, "Error during firmware update.");
+  }
+  EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +307,10 @@ int main(int argc, char** argv) {
     setenv("ZO_USBK_SIM_ROOT", (directory / "usb").c_str(), 1);
     // The second camera leaves after three blocks and comes back 1.5 s later, as a user scripts it.
     setenv("ZO_USBK_SIM_DEVICES",
-           (std::string(kU3VSerial) + ";" + kScriptedUnplugSerial + "@unplug=3@replug=1500").c_str(), 1);
+           (std::string(kU3VSerial) + ";" + kScriptedUnplugSerial + "@unplug=3@replug=1500;" + kOutdatedSerial +
+            "@vid=7B3D@pid=5533@fw=0.20.100.2")
+               .c_str(),
+           1);
+    setenv("ZO_U3V_FIRMWARE_DIR", (directory / "firmware").c_str(), 1);
   });
 }

@@ -14,9 +14,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "gev_file_access.h"
+#include "gev_link_address.h"
 #include "net_lab.h"
 
 namespace sim::gev {
@@ -37,6 +40,13 @@ void Put16(uint8_t* p, uint16_t v) {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
+std::string DottedAddress(uint32_t address) {
+  in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return text;
+}
+
 uint32_t Parse(const std::string& text) {
   in_addr a{};
   return inet_pton(AF_INET, text.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
@@ -46,6 +56,7 @@ uint32_t Parse(const std::string& text) {
 enum : uint16_t {
   kSuccess = 0x0000, kNotImplemented = 0x8001, kInvalidParameter = 0x8002, kInvalidAddress = 0x8003,
   kWriteProtect = 0x8004, kBadAlignment = 0x8005, kAccessDenied = 0x8006, kInvalidHeader = 0x800E,
+  kError = 0x8FFF,
 };
 
 // Bootstrap addresses the model uses.
@@ -85,7 +96,8 @@ void InNamespace(int fd, Fn&& fn) {
   worker.join();
 }
 
-int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error) {
+// freebind: bind an address no interface holds (yet).
+int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error, bool freebind = false) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (error) *error = std::string("socket: ") + std::strerror(errno);
@@ -93,6 +105,7 @@ int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error) {
   }
   const int on = 1;
   if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (freebind) ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof(on));
   ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -253,6 +266,12 @@ void Camera::Stop() {
   if (m_streamThread.joinable()) m_streamThread.join();
   m_acquiring.store(false);
   m_sockets.reset();
+  // An address the camera put on its link leaves with it.
+  const LinkAddress added = std::exchange(m_linkAddress, LinkAddress{});
+  std::string why;
+  InNamespace(m_config.netnsFd, [&] {
+    if (!DropLinkAddress(added, &why)) Log(why);
+  });
 }
 
 // A running acquisition sends one block per interval; an idle camera only polls its flag.
@@ -662,37 +681,56 @@ bool Camera::RestartSilence() {
   return false;
 }
 
-void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) {
+void Camera::Log(const std::string& text) const {
+  std::fprintf(stderr, "zo-gev-sim %s: %s\n", m_config.serial.c_str(), text.c_str());
+}
+
+// Under m_lock, on the server thread. The camera answers where its registers say, or keeps its old
+// address altogether: the sockets move first, and only then the registers.
+uint16_t Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) {
+  if (m_sockets) {
+    if (m_config.onAddressTaken) m_config.onAddressTaken(address, netmask);
+    if (!MoveSockets(address, netmask)) return kError;
+  }
   Put(kCurrentIP, address);
   Put(kCurrentMask, netmask);
   Put(kCurrentGateway, gateway);
-  m_config.address = [&] {
-    in_addr a{htonl(address)};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof(text));
-    return std::string(text);
-  }();
-  m_config.netmask = [&] {
-    in_addr a{htonl(netmask)};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof(text));
-    return std::string(text);
-  }();
-  if (!m_sockets) return;
-  if (m_config.onAddressTaken) m_config.onAddressTaken(address, netmask);
-  // The camera now answers on its new address only, and hears the directed broadcasts of its new subnet.
+  m_config.address = DottedAddress(address);
+  m_config.netmask = DottedAddress(netmask);
+  return kSuccess;
+}
+
+// The new address goes on the camera's link (where the camera may put it there); the camera then answers
+// on it only, and hears the directed broadcasts of its new subnet.
+bool Camera::MoveSockets(uint32_t address, uint32_t netmask) {
+  const std::string target = DottedAddress(address) + "/" + DottedAddress(netmask);
+  if (address == Get(kCurrentIP)) {
+    // Its sockets stay; only the subnet it hears may change.
+    if (m_sockets->subnet < 0) return true;
+    int subnet = -1;
+    InNamespace(m_config.netnsFd, [&] { subnet = OpenUdp(address | ~netmask, kPort, true, nullptr, true); });
+    ::close(m_sockets->subnet);
+    m_sockets->subnet = subnet;
+    return true;
+  }
+  std::string why, bindError;
+  LinkAddress added;
+  bool local = true;
   int unicast = -1, message = -1, subnet = -1;
   InNamespace(m_config.netnsFd, [&] {
-    unicast = OpenUdp(address, kPort, false, nullptr);
-    message = OpenUdp(address, 0, false, nullptr);
-    if (m_sockets->subnet >= 0) subnet = OpenUdp(address | ~netmask, kPort, true, nullptr);
+    if (address != 0) local = TakeLinkAddress(address, netmask, InterfaceHolding(Get(kCurrentIP)), &added, &why);
+    unicast = OpenUdp(address, kPort, false, &bindError, !local);
+    message = OpenUdp(address, 0, false, &bindError, !local);
+    if (m_sockets->subnet >= 0) subnet = OpenUdp(address | ~netmask, kPort, true, nullptr, true);
+    if (unicast < 0 || message < 0) DropLinkAddress(added, nullptr);
   });
   if (unicast < 0 || message < 0) {
-    if (unicast >= 0) ::close(unicast);
-    if (message >= 0) ::close(message);
-    if (subnet >= 0) ::close(subnet);
-    return;
+    for (int fd : {unicast, message, subnet})
+      if (fd >= 0) ::close(fd);
+    Log("FORCEIP " + target + " refused, the camera stays at " + m_config.address + ": " + bindError);
+    return false;
   }
+  if (!local) Log("FORCEIP " + target + ": " + why + "; bound there anyway, but nothing reaches it until the link holds it");
   ::close(m_sockets->unicast);
   ::close(m_sockets->message);
   m_sockets->unicast = unicast;
@@ -702,6 +740,19 @@ void Camera::ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway) 
     m_sockets->subnet = subnet;
   }
   Put(kMCSP, LocalPort(message));
+  // The address the camera put on its link before goes; taking a primary address off may take the new
+  // one of the same subnet with it, so the new one is put back then.
+  const LinkAddress previous = m_linkAddress;
+  m_linkAddress = added.interfaceIndex ? added : previous.address == address ? previous : LinkAddress{};
+  if (previous.interfaceIndex && previous.address != address) {
+    InNamespace(m_config.netnsFd, [&] {
+      if (!DropLinkAddress(previous, &why)) Log(why);
+      if (local && added.interfaceIndex && InterfaceHolding(address) == 0 &&
+          !TakeLinkAddress(address, netmask, added.interfaceIndex, &m_linkAddress, &why))
+        Log("FORCEIP " + target + ": " + why);
+    });
+  }
+  return true;
 }
 
 uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t length, uint32_t sender,
@@ -731,8 +782,7 @@ uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t 
       if (length < 56) return kInvalidParameter;
       const uint64_t mac = (uint64_t(Get16(payload + 2)) << 32) | Get32(payload + 4);
       if (mac != m_config.mac) return 0xFFFF;
-      ApplyForceIP(Get32(payload + 20), Get32(payload + 36), Get32(payload + 52));
-      return kSuccess;
+      return ApplyForceIP(Get32(payload + 20), Get32(payload + 36), Get32(payload + 52));
     }
     case 0x0080: {  // READREG
       if (length % 4 || length == 0) return kInvalidParameter;

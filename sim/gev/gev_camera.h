@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "gev_link_address.h"
+
 namespace sim::gev {
 
 // Registers and features that a camera personality adds to the base model (flash, vendor registers,
@@ -270,7 +272,9 @@ class Camera {
   void EndSingleFrameAcquisition(uint64_t startsBefore);
   void AfterChunkFeatureWrite(uint32_t address);  // gev_chunks.cpp: the self-test command
   void AfterRead(uint32_t address);
-  void ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway);
+  uint16_t ApplyForceIP(uint32_t address, uint32_t netmask, uint32_t gateway);  // a GVCP status
+  bool MoveSockets(uint32_t address, uint32_t netmask);
+  void Log(const std::string& text) const;  // to stderr, with the camera's serial
   void ShapeAck(uint16_t command, std::optional<uint32_t> address, uint16_t requestId,
                 std::vector<uint8_t>&& ack, uint32_t to, uint16_t port, std::vector<Reply>& replies);
   bool SendMessage(std::vector<uint8_t> datagram);
@@ -373,6 +377,7 @@ class Camera {
   std::atomic<uint32_t> m_largestDatagram{0};  // UDP payload bytes of the largest stream datagram sent
 
   std::unique_ptr<Sockets> m_sockets;
+  LinkAddress m_linkAddress;  // an address the camera put on its link itself (guarded by m_lock, or after Stop)
   std::thread m_thread;
   std::atomic<bool> m_running{false};
   void StreamLoop();

@@ -6,22 +6,56 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "gev_camera.h"
+#include "gev_torvik.h"
+#include "gev_torvik_s.h"
+#include "gev_torvik_x.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
+// The S line is known by its MAC range, the X line by its model name.
+constexpr const char kTorvikSModel[] = "zoTorvik-S Sim";
+constexpr uint64_t kTorvikSMac = 0x025A4F500001ull;
+constexpr const char kTorvikXModel[] = "zoTorvik-X Sim";
+
+// A personality's model, MAC and extension where the command line did not choose them.
+void ApplyPersonality(const std::string& personality, bool modelGiven, bool macGiven, sim::gev::CameraConfig& config) {
+  if (personality == "plain") return;
+  config.personality = "torvik";
+  if (personality == "torvik-s") {
+    config.extension = std::make_shared<sim::gev::TorvikSExtension>();
+    if (!modelGiven) config.model = kTorvikSModel;
+    if (!macGiven) config.mac = kTorvikSMac;
+  } else if (personality == "torvik-x") {
+    config.extension = std::make_shared<sim::gev::TorvikXExtension>();
+    if (!modelGiven) config.model = kTorvikXModel;
+  } else if (!modelGiven) {
+    config.model = sim::gev::kTorvikStandardModel;
+  }
+}
+
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zo-gev-sim [--address A] [--netmask M] [--mac 12HEXDIGITS] [--serial S] [--model M]\n"
-               "                  [--heartbeat MS] [--personality plain|torvik]\n"
+               "                  [--heartbeat MS] [--personality plain|torvik|torvik-s|torvik-x]\n"
                "Answers GigE Vision control commands on A:3956 (default 127.0.0.1, where the kit's producer\n"
                "finds it) until interrupted.\n"
-               "  --heartbeat MS   heartbeat time-out at start, 500 to 600000 ms (default 3000)\n");
+               "  --heartbeat MS   heartbeat time-out at start, 500 to 600000 ms (default 3000)\n"
+               "  --personality P  plain: the generic camera (model GevSim);\n"
+               "                   torvik: the maker's camera, taken for the device-specific layout (model\n"
+               "                   \"%s\"), with file access for firmware updates;\n"
+               "                   torvik-s: its S line (its flash and 12-pin connector; model \"%s\",\n"
+               "                   a MAC of the S range, %012llX);\n"
+               "                   torvik-x: its X line (HDR, lookup tables; model \"%s\").\n"
+               "                   --model and --mac replace these; the layout follows the model and the MAC.\n",
+               sim::gev::kTorvikStandardModel, kTorvikSModel, static_cast<unsigned long long>(kTorvikSMac),
+               kTorvikXModel);
 }
 
 bool IsIPv4(const std::string& text) {
@@ -55,6 +89,8 @@ int Refuse(const std::string& option, const std::string& value, const char* what
 int main(int argc, char** argv) {
   sim::gev::CameraConfig config;
   config.maxPacketSize = 9000;  // jumbo packets, as a link with a 9000-byte MTU carries them
+  std::string personality = "plain";
+  bool modelGiven = false, macGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -83,19 +119,23 @@ int main(int argc, char** argv) {
       if (value.size() != 12 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return Refuse(option, value, "a MAC address of 12 hexadecimal digits");
       config.mac = std::strtoull(value.c_str(), nullptr, 16);
+      macGiven = true;
     } else if (option == "--serial") {
       if (value.size() > 15) return Refuse(option, value, "a serial of at most 15 characters");
       config.serial = value;
     } else if (option == "--model") {
       if (value.size() > 31) return Refuse(option, value, "a model name of at most 31 characters");
       config.model = value;
+      modelGiven = true;
     } else if (option == "--personality") {
-      if (value != "plain" && value != "torvik") return Refuse(option, value, "one of: plain, torvik");
-      config.personality = value == "plain" ? "" : value;
+      if (value != "plain" && value != "torvik" && value != "torvik-s" && value != "torvik-x")
+        return Refuse(option, value, "one of: plain, torvik, torvik-s, torvik-x");
+      personality = value;
     } else if (!ParseWhole(value, 500, 600000, &config.heartbeatTimeoutMs)) {
       return Refuse(option, value, "a whole number of milliseconds from 500 to 600000");
     }
   }
+  ApplyPersonality(personality, modelGiven, macGiven, config);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   sim::gev::Camera camera(config);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "gev_file_access.h"
+
 namespace sim::gev {
 
 namespace {
@@ -141,6 +143,17 @@ std::string TorvikFeatureName(uint32_t address) {
   return Hex(address);
 }
 
+namespace {
+// The camera's file access, reset, user sets and maintenance features (its firmware update needs them),
+// unless the extension describes them itself.
+bool CameraFileAccess(const CameraConfig& config) {
+  if (!config.extension) return true;
+  for (const auto& [category, feature] : config.extension->CategoryFeatures())
+    if (feature == "FileSelector") return false;
+  return true;
+}
+}  // namespace
+
 std::string BuildTorvikDescription(const CameraConfig& config) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -161,6 +174,14 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
   for (const TorvikFeature& f : Table())
     for (auto& [name, members] : categories)
       if (name == f.category) members.emplace_back(f.name);
+  const bool fileAccess = CameraFileAccess(config);
+  if (fileAccess) {
+    categories.push_back({"FileAccessControl", {}});
+    categories.push_back({"UserSetControl", {}});
+    for (const auto& [feature, category] : DeviceExtras::FeatureCategories())
+      for (auto& [name, members] : categories)
+        if (name == category) members.push_back(feature);
+  }
   if (config.extension) AddExtensionCategories(*config.extension, categories);
   x << "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
   for (const auto& c : categories) x << "    <pFeature>" << c.first << "</pFeature>\n";
@@ -269,6 +290,7 @@ std::string BuildTorvikDescription(const CameraConfig& config) {
         break;
     }
   }
+  if (fileAccess) DeviceExtras::AppendDescription(x, config.defectivePixelCapacity);
   if (config.extension) x << config.extension->DescriptionNodes();
   x << "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
   return x.str();

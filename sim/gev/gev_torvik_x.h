@@ -31,8 +31,8 @@ class TorvikXExtension : public Extension {
     // lines of its own.
     bool lines = false;
     bool lineInverter = true;
-    // The camera's file access, reset and maintenance features in the description: the Torvik
-    // personality's description leaves them out; the plain one has them.
+    // The camera's file access, reset and maintenance features described by the extension (the Torvik
+    // description then leaves its own copy out); false: the camera's own description has them.
     bool cameraFileAccess = true;
   };
   // The next open of a device file, file write, DeviceReset or LUTValueAll write is refused.

@@ -6,6 +6,7 @@ status=0
 check() { echo "FAILED: $*" >&2; status=1; }
 "$sim" -h | grep -q "^usage: zo-gev-sim" || check "-h printed no usage"
 "$sim" -h > /dev/null || check "-h exited with $?"
+for p in torvik torvik-s torvik-x; do "$sim" -h | grep -q -- "$p:" || check "-h does not describe --personality $p"; done
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086 # the arguments are a list
   out="$("$sim" $args 2>&1)"

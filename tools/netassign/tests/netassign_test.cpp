@@ -4,7 +4,9 @@
 // runs are the real program; the window runs in this process under the test's X server.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,13 +118,9 @@ struct Cameras {
   std::unique_ptr<sim::gev::Camera> good, elsewhere, wideMask;
 };
 
-using AddressTaken = std::function<void(uint32_t address, uint32_t netmask)>;
-
 std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address, const char* netmask, uint64_t mac,
-                                        int netns, uint32_t packetSize, bool receiveBroadcasts = true,
-                                        AddressTaken onAddressTaken = {}) {
+                                        int netns, uint32_t packetSize, bool receiveBroadcasts = true) {
   sim::gev::CameraConfig config;
-  config.onAddressTaken = std::move(onAddressTaken);
   config.address = address;
   config.netmask = netmask;
   config.serial = serial;
@@ -137,13 +135,12 @@ std::unique_ptr<sim::gev::Camera> Start(const char* serial, const char* address,
 }
 
 // Fresh cameras for each test: what one test assigns does not leak into the next.
-Cameras StartCameras(AddressTaken elsewhereTakes = {}) {
+Cameras StartCameras() {
   Cameras c;
   // A negotiated packet size below 1500 is a finding of the performance check.
   c.good = Start(kGood, sim::gev::NetLab::kDeviceAddress, "255.255.255.0", 0x02A3C5F00001ull,
                  sim::gev::Lab().deviceNamespace, 576);
-  c.elsewhere = Start(kElsewhere, "10.79.0.20", "255.255.255.0", 0x02A3C5F00002ull, g_secondNamespace, 1500, true,
-                      std::move(elsewhereTakes));
+  c.elsewhere = Start(kElsewhere, "10.79.0.20", "255.255.255.0", 0x02A3C5F00002ull, g_secondNamespace, 1500);
   c.wideMask = Start(kWideMask, "10.78.0.30", "255.255.0.0", 0x02A3C5F00003ull, g_secondNamespace, 1500);
   return c;
 }
@@ -317,68 +314,32 @@ TEST(NetassignHidden, RefusesPersistentAddressesThatStrandTheCamera) {
 // "Auto-fix Invalid Network Configurations" option unchecked, gives the device an address of its own
 // in the adapter's subnet, makes it persistent and resets the device, which the reset then finds in
 // its new subnet.
-// The cameras' side of zna-b can take any address of 10.78.0.2 to .253 the automatic assignment picks,
-// as a camera's own stack takes the address FORCEIP gives it: local there, without answering ARP for it
-// (the producer's free-address probe finds it unused), with the host's neighbour entries in its place.
-// The address a camera takes goes on the link (Take), so that it is answered from then on, as a camera
-// answers ARP for its own address.
-class MovableAddresses {
- public:
-  MovableAddresses() {
-    const std::filesystem::path macFile = DataDirectory() / "zna-b-p.mac";
-    ok_ = ShellIn(g_secondNamespace, "ip -br link show zna-b-p | awk '{print $3}' > " + macFile.string() +
-                                         " && sysctl -qw net.ipv4.conf.all.arp_ignore=1 net.ipv4.conf.zna-b-p.arp_ignore=1" +
-                                         Routes("add"));
-    std::string mac = ReadFile(macFile);
-    mac = mac.substr(0, mac.find('\n'));
-    std::ofstream batch(DataDirectory() / "neigh.batch");
-    for (int n = 2; n <= 253; ++n) batch << "neigh replace 10.78.0." << n << " lladdr " << mac << " dev zna-b nud permanent\n";
-    batch.close();
-    ok_ = ok_ && !mac.empty() && Shell("ip -batch " + (DataDirectory() / "neigh.batch").string());
+// The camera takes the address FORCEIP gives it as a camera's stack does: the test adds no address, route or
+// neighbour entry for it. It answers a unicast read there: its link holds the address.
+bool AnswersReadAt(uint32_t address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const uint8_t readCurrentIP[12] = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04, 0x00, 0x07, 0x00, 0x00, 0x00, 0x24};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(3956);
+  to.sin_addr.s_addr = htonl(address);
+  bool answered = false;
+  for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+    ::sendto(fd, readCurrentIP, sizeof readCurrentIP, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    uint8_t ack[64] = {};
+    if (::poll(&p, 1, 500) == 1 && ::recv(fd, ack, sizeof ack, 0) == 12)
+      answered = ack[3] == 0x81 && ((uint32_t(ack[8]) << 24) | (uint32_t(ack[9]) << 16) | (uint32_t(ack[10]) << 8) |
+                                    ack[11]) == address;
   }
-  ~MovableAddresses() {
-    std::string taken;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      for (const std::string& a : taken_) taken += " && ip addr del " + a + "/32 dev zna-b-p";
-    }
-    ShellIn(g_secondNamespace, "sysctl -qw net.ipv4.conf.all.arp_ignore=0 net.ipv4.conf.zna-b-p.arp_ignore=0" +
-                                   Routes("del") + taken);
-    Shell("ip neigh flush dev zna-b nud permanent");
-  }
-  bool ok() const { return ok_; }
-  // For the camera's onAddressTaken: the address goes on the cameras' end of zna-b.
-  AddressTaken Taker() {
-    return [this](uint32_t address, uint32_t) {
-      in_addr a{htonl(address)};
-      char text[INET_ADDRSTRLEN] = {};
-      if (address == 0 || !inet_ntop(AF_INET, &a, text, sizeof(text))) return;
-      if (ShellIn(g_secondNamespace, std::string("ip addr add ") + text + "/32 dev zna-b-p")) {
-        std::lock_guard<std::mutex> guard(lock_);
-        taken_.push_back(text);
-      }
-    };
-  }
-
- private:
-  // 10.78.0.2 to .253 in prefixes: not the host's .1, not the two highest.
-  static std::string Routes(const std::string& verb) {
-    std::string text;
-    for (const char* prefix : {"2/31", "4/30", "8/29", "16/28", "32/27", "64/26", "128/26", "192/27", "224/28", "240/29",
-                               "248/30", "252/31"})
-      text += " && ip route " + verb + " local 10.78.0." + prefix + " dev lo table local";
-    return text;
-  }
-  bool ok_ = false;
-  std::mutex lock_;
-  std::vector<std::string> taken_;
-};
+  ::close(fd);
+  return answered;
+}
 
 TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
   REQUIRE_LAB();
-  MovableAddresses movable;
-  ASSERT_TRUE(movable.ok());
-  Cameras cameras = StartCameras(movable.Taker());
+  Cameras cameras = StartCameras();
   cameras.wideMask.reset();  // one misconfigured camera behind zna-b
   {
     std::ofstream settings(DataDirectory().parent_path() / ".netassign");
@@ -391,7 +352,7 @@ TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
   EXPECT_EQ(cameras.elsewhere->CommandCount(0x0004), 0u);
   EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u);
   // '*' is one character: "10.7*.0.*" names the adapter 10.78.0.1, its last '*' the rest. The camera
-  // acknowledges FORCEIP from its new address, which answers ARP.
+  // acknowledges FORCEIP from its new address, which it put on its link and so answers ARP.
   text = HiddenRun("facp_match", {"facp=10.7*.0.*"});
   EXPECT_TRUE(Contains(text, "Trying to set up device GS000002(GevSim) on adapter 10.78.0.1 with a persistent IP "
                              "configuration... \n"))
@@ -408,6 +369,7 @@ TEST(NetassignHidden, AutoFixChangesOnlyTheDevicesTheWildcardNames) {
   EXPECT_TRUE(Contains(text, "Device GS000002 reappeared!\n")) << text;
   EXPECT_FALSE(Contains(text, "was not found for its reset")) << text;
   EXPECT_EQ(cameras.good->CommandCount(0x0004), 0u) << "a device that is set up right is left alone";
+  EXPECT_TRUE(AnswersReadAt(current)) << "the camera is reachable at its new address";
   std::filesystem::remove(DataDirectory().parent_path() / ".netassign");
 }
 

@@ -1,4 +1,5 @@
 // zo::TorvikEnumerator: family, class and firmware version of a detected device; its entry is created or refreshed.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -195,6 +196,12 @@ void TorvikEnumerator::ProcessDetectedDevice(DetectedDeviceInfo& record) {
     }
   }
   try {
+    // Its interface was made anew since the entry connected: the connection is gone, though the device
+    // was never missing from a pass; it is connected again as a device that came back.
+    const bool remade = std::any_of(record.interfaces.begin(), record.interfaces.end(), [&](const auto& i) {
+      return m_remadeInterfaces.count({record.producerAdapter, i.first}) != 0;
+    });
+    if (remade && entry->deviceHandle()) entry->OnDeviceLost();
     entry->ValidateConnection(record.ipAddress);
     entry->SetOpenState(entry->deviceHandle() != nullptr);
     entry->UpdateDeviceState();

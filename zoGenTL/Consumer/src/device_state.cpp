@@ -156,6 +156,7 @@ void DeviceTorvik::SetOpenState(bool open) {
 void DeviceTorvik::Disconnect(bool sendRemoval) {
   if (prop(desState).readI() == dsAbsent) return;
   prop(desState).writeI(dsAbsent);
+  ++m_lostCount;
   if (sendRemoval && m_driver) m_driver->QueueDeviceControl(dcRemoval, 0);
 }
 

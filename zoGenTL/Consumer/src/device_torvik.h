@@ -67,6 +67,9 @@ class DeviceTorvik : public DeviceBase {
   void SetDriver(CDriver* driver) { m_driver = driver; }
   CDriver* driver() const { return m_driver; }
   void Disconnect(bool sendRemoval);
+  // How often the entry went Absent: a device that went and came back within one enumeration pass is
+  // Present again by the time a caller looks at its state.
+  uint32_t LostCount() const { return m_lostCount; }
   bool ValidateConnection(const std::string& ipText);
   void UpdateDeviceState();
   bool IsInUse();
@@ -220,6 +223,7 @@ class DeviceTorvik : public DeviceBase {
   HOBJ m_customDataSwitch = -1;  // "UnlockZOCustomData", when the features file asked for it
   FactoryCodes m_factoryCodes;
   bool m_libraryVersionWritten = false;
+  uint32_t m_lostCount = 0;  // written under the object model's lock, as the state
 };
 
 // Description file helpers.

@@ -1,17 +1,20 @@
 // zo::TorvikEnumerator: one enumeration pass, interface and device list updates, vanished devices.
 #include <algorithm>
-#include <list>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "device_torvik.h"
 #include "gentl_helpers.h"
 #include "genicam/node_lookup.h"
 #include "gentl_value_names.h"
 #include "producer_adapter.h"
+#include "producer_call.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
 #include "support/network_utils.h"
-#include "support/thread.h"
 #include "torvik_enumerator.h"
 
 namespace zo {
@@ -21,9 +24,11 @@ namespace {
 constexpr uint64_t kInterfaceListTimeoutMs = 1000;
 constexpr uint64_t kDeviceListTimeoutMs = 1100;
 
-uint32_t UpdateDeviceListThreadRoutine(void* argument) {
-  TorvikEnumerator::UpdateDeviceList(*static_cast<InterfaceInfo*>(argument));
-  return 0;
+// False only when the producer no longer knows the handle (it closed or replaced the interface).
+bool HandleStillOpen(GenTLProducerAdapter& adapter, IF_HANDLE handle) {
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  size_t size = 0;
+  return adapter.pIFGetInfo_(handle, INTERFACE_INFO_ID, &type, nullptr, &size) != GC_ERR_INVALID_HANDLE;
 }
 
 }  // namespace
@@ -53,12 +58,24 @@ bool TorvikEnumerator::EndsWalkAfterFailure(const GenTLProducerAdapter& adapter,
   return true;
 }
 
+void TorvikEnumerator::OpenInterface(ProducerInfo& producer, const std::string& id, uint32_t index) {
+  IF_HANDLE handle = nullptr;
+  if (producer.adapter->OpenInterface(id.c_str(), &handle) != 0) return;
+  auto info = std::make_unique<InterfaceInfo>();
+  info->m_handle = handle;
+  info->index = static_cast<uint16_t>(index);
+  info->producerAdapter = producer.adapter.get();
+  info->log = m_log;
+  producer.interfaces.emplace_back(id, std::move(info));
+}
+
 uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
   GenTLProducerAdapter& adapter = *producer.adapter;
   const uint32_t count = GetInterfaceCount(adapter);
   // Interfaces known before this update and not yet seen again.
   std::vector<std::pair<std::string, InterfaceInfo*>> unseen;
   for (auto& [id, info] : producer.interfaces) unseen.emplace_back(id, info.get());
+  std::vector<std::pair<std::string, uint32_t>> reopen;  // (ID, index) of interfaces made anew
   uint32_t failedInARow = 0;
   for (uint32_t i = 0; i < count; ++i) {
     size_t size = 0;
@@ -76,20 +93,25 @@ uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
     auto known = std::find_if(producer.interfaces.begin(), producer.interfaces.end(),
                               [&](const InterfacePair& p) { return p.first == id; });
     if (known == producer.interfaces.end()) {
-      IF_HANDLE handle = nullptr;
-      if (adapter.OpenInterface(id.c_str(), &handle) != 0) continue;
-      auto info = std::make_unique<InterfaceInfo>();
-      info->m_handle = handle;
-      info->index = static_cast<uint16_t>(i);
-      info->producerAdapter = &adapter;
-      info->log = m_log;
-      producer.interfaces.emplace_back(id, std::move(info));
+      OpenInterface(producer, id, i);
       continue;
     }
     auto stillUnseen =
         std::find_if(unseen.begin(), unseen.end(), [&](const std::pair<std::string, InterfaceInfo*>& p) { return p.first == id; });
     if (stillUnseen != unseen.end()) {
       known->second->index = static_cast<uint16_t>(i);
+      // The producer may have dropped the interface and made it anew under the same ID since we opened it
+      // (one pass scans twice: the update, then the InterfaceUpdateList command): then it goes as vanished
+      // and is opened again, so that its devices are found through the new handle.
+      if (!HandleStillOpen(adapter, known->second->m_handle)) {
+        if (m_log)
+          m_log->writeWarning("%s: Interface %s of producer '%s' was made anew; opening it again.\n",
+                              "zo::TorvikEnumerator::UpdateInterfaceList", id.c_str(), adapter.libraryPath().c_str());
+        known->second->m_handle = nullptr;  // nothing to close: the producer has let it go
+        reopen.emplace_back(id, i);
+        m_remadeInterfaces.emplace(&adapter, id);
+        continue;
+      }
       unseen.erase(stillUnseen);
       continue;
     }
@@ -106,6 +128,7 @@ uint32_t TorvikEnumerator::UpdateInterfaceList(ProducerInfo& producer) {
   }
   LockedCompAccess lock;
   RemoveVanishedInterfaces(producer.interfaces, unseen);
+  for (const auto& [id, index] : reopen) OpenInterface(producer, id, index);
   if (producer.interfaceFeatureListsWanted) {
     try {
       CreateInterfaceFeatureLists(producer);
@@ -140,12 +163,42 @@ void TorvikEnumerator::RemoveVanishedInterfaces(std::vector<InterfacePair>& inte
   }
 }
 
-void TorvikEnumerator::UpdateDeviceList(InterfaceInfo& iface) {
-  bool8_t changed = 0;
-  const int32_t result = iface.producerAdapter->pIFUpdateDeviceList_(iface.m_handle, &changed, kDeviceListTimeoutMs);
-  if (result)
-    iface.producerAdapter->ReportFailure("zo::TorvikEnumerator::UpdateDeviceList", "pIFUpdateDeviceList_",
-                                         "( pPortData->m_handle, &hasChanged, 1100 )", result);
+std::unique_ptr<ProducerCall> TorvikEnumerator::StartDeviceListUpdate(const InterfaceInfo& iface) {
+  // The flag lives with the call, which may return after we stopped waiting for it.
+  auto changed = std::make_shared<bool8_t>(0);
+  return std::make_unique<ProducerCall>([update = iface.producerAdapter->pIFUpdateDeviceList_, handle = iface.m_handle,
+                                         changed] { return update(handle, changed.get(), kDeviceListTimeoutMs); });
+}
+
+// The device lists of all interfaces at once; a producer whose update does not come back within the bound is
+// left out from then on, and the pass goes on without it.
+void TorvikEnumerator::UpdateDeviceLists() {
+  std::vector<std::pair<InterfacePair*, std::unique_ptr<ProducerCall>>> calls;
+  for (auto& producer : m_producers) {
+    if (producer->adapter->IsHung()) continue;
+    for (auto& iface : producer->interfaces) {
+      bool enabled = false;
+      try {
+        enabled = IsProducerEnumerationEnabled(*producer) && IsInterfaceEnumerationEnabled(*producer, iface);
+      } catch (const Ezo&) {
+      }
+      if (enabled) calls.emplace_back(&iface, StartDeviceListUpdate(*iface.second));
+    }
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceListTimeoutMs + kProducerCallBoundMs);
+  for (auto& [iface, call] : calls) {
+    GenTLProducerAdapter& adapter = *iface->second->producerAdapter;
+    if (!call->WaitUntil(deadline)) {
+      if (m_log)
+        m_log->writeError("%s: IFUpdateDeviceList of interface %s did not return.\n", "zo::TorvikEnumerator::UpdateDeviceLists",
+                          iface->first.c_str());
+      adapter.MarkHung("IFUpdateDeviceList", kDeviceListTimeoutMs + kProducerCallBoundMs);
+    } else if (const int32_t result = call->result()) {
+      adapter.ReportFailure("zo::TorvikEnumerator::UpdateDeviceList", "pIFUpdateDeviceList_",
+                            "( pPortData->m_handle, &hasChanged, 1100 )", result);
+    }
+  }
 }
 
 IF_HANDLE TorvikEnumerator::GetInterfaceHandle(const GenTLProducerAdapter* adapter, const std::string& id) const {
@@ -165,13 +218,15 @@ int TorvikEnumerator::Enumerate() {
     return 0;
   }
   uint32_t total = 0;
+  m_remadeInterfaces.clear();
   for (auto& producer : m_producers) {
     try {
-      if (!IsProducerEnumerationEnabled(*producer)) continue;
+      if (producer->adapter->IsHung() || !IsProducerEnumerationEnabled(*producer)) continue;
       // The interface lists, and the feature lists built from them, are rebuilt only when the producer
       // reports a change: applications may hold those lists.
       bool8_t changed = 0;
       producer->adapter->UpdateInterfaceList(&changed, kInterfaceListTimeoutMs);
+      if (producer->adapter->IsHung()) continue;
       if (!changed && !producer->interfaces.empty()) {
         total += GetInterfaceCount(*producer->adapter);
       } else if (platform::genapi::IsWritable(producer->interfaceUpdateCommand)) {
@@ -191,33 +246,17 @@ int TorvikEnumerator::Enumerate() {
   }
   if (total == 0) return 0;
 
-  std::list<CThread> workers;
-  for (auto& producer : m_producers) {
-    for (auto& iface : producer->interfaces) {
-      bool enabled = false;
-      try {
-        enabled = IsProducerEnumerationEnabled(*producer) && IsInterfaceEnumerationEnabled(*producer, iface);
-      } catch (const Ezo&) {
-      }
-      if (!enabled) continue;
-      workers.emplace_back();
-      if (!workers.back().begin(&UpdateDeviceListThreadRoutine, iface.second.get())) {
-        workers.pop_back();
-        UpdateDeviceList(*iface.second);
-      }
-    }
-  }
-  for (CThread& worker : workers) worker.end(0xFFFFFFFFu);
-  workers.clear();
+  UpdateDeviceLists();
   // The update changed the interfaces' device registers behind their node maps' backs.
   for (auto& producer : m_producers)
-    for (auto& iface : producer->interfaces)
-      if (iface.second->interfaceAdapter) iface.second->interfaceAdapter->InvalidateNodes();
+    if (!producer->adapter->IsHung())
+      for (auto& iface : producer->interfaces)
+        if (iface.second->interfaceAdapter) iface.second->interfaceAdapter->InvalidateNodes();
 
   std::map<std::string, DetectedDeviceInfo> detected;
   for (auto& producer : m_producers) {
     try {
-      if (IsProducerEnumerationEnabled(*producer)) CollectDevices(*producer, detected);
+      if (!producer->adapter->IsHung() && IsProducerEnumerationEnabled(*producer)) CollectDevices(*producer, detected);
     } catch (const Ezo& e) {
       if (m_log)
         m_log->writeError("%s: Exception while processing the detected devices of producer '%s' %s(%d)\n", function,

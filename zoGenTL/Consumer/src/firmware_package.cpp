@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <tuple>
 
 #include "support/sha1.h"
@@ -135,6 +138,17 @@ bool PackageDescriptionFileParser::GetCompatibleFirmwareEntryFromZOU(
   const std::string prefix = "PackageDescriptionFileParser::GetCompatibleFirmwareEntryFromZOU";
   if (path.find("zou") == std::string::npos && path.find("zip") == std::string::npos) {
     error = prefix + ": Error: Invalid file format of ZOU-file '" + path + "'";
+    return false;
+  }
+  // A missing or unreadable file is named as such, not as an archive without its description.
+  if (!archive.isOpen()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) {
+      error = prefix + ": Error: ZOU-file '" + path + "' not found";
+    } else {
+      error = prefix + ": Error: ZOU-file '" + path + "' could not be opened as an archive (libzip error " +
+              std::to_string(archive.openError()) + ")";
+    }
     return false;
   }
   const std::vector<std::string>& names = archive.entryNames();

@@ -3,10 +3,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "gentl_helpers.h"
 #include "gentl_value_names.h"
+#include "producer_call.h"
 #include "support/dynamic_library.h"
 #include "support/exceptions.h"
 #include "support/log_writer.h"
@@ -25,21 +28,50 @@ GenTLProducerAdapter::GenTLProducerAdapter(LogMsgWriter* log, const std::string&
   bindOptional();
   bindVendor();
   m_supports13 = SupportsGenTLVersion(1, 3);
-  // A producer that could not initialise itself is not used: every later call would meet an
-  // uninitialised library.
-  if (const int32_t result = pGCInitLib_()) {
-    ReportFailure("zo::GenTLProducerAdapter::GenTLProducerAdapter", "pGCInitLib_", "()", result);
+  InitialiseBounded(libraryName);
+}
+
+// A producer that could not initialise itself is not used: every later call would meet an uninitialised
+// library. Nor is one that does not come back from GCInitLib or TLOpen: waiting for it would hang DMR_Init.
+void GenTLProducerAdapter::InitialiseBounded(const std::string& libraryName) {
+  const char* function = "zo::GenTLProducerAdapter::GenTLProducerAdapter";
+  int32_t result = 0;
+  if (!ProducerCall::Run([init = pGCInitLib_] { return init(); }, kProducerCallBoundMs, &result)) {
+    MarkHung("GCInitLib", kProducerCallBoundMs);
+    throw ETransportLayer("GCInitLib of " + libraryName + " did not return within " +
+                              std::to_string(kProducerCallBoundMs) + " ms",
+                          GC_ERR_TIMEOUT);
+  }
+  if (result) {
+    ReportFailure(function, "pGCInitLib_", "()", result);
     std::string lastError;
     GetLastError(&lastError);
     throw ETransportLayer("GCInitLib of " + libraryName + " failed with " + GCErrorToString(result) +
                               (lastError.empty() ? std::string() : ": " + lastError),
                           result);
   }
-  if (const int32_t result = pTLOpen_(&TLHandle_))
-    ReportFailure("zo::GenTLProducerAdapter::GenTLProducerAdapter", "pTLOpen_", "( &TLHandle_ )", result);
+  // The handle lives with the call, which may write it after we stopped waiting.
+  auto handle = std::make_shared<TL_HANDLE>(nullptr);
+  if (!ProducerCall::Run([open = pTLOpen_, handle] { return open(handle.get()); }, kProducerCallBoundMs, &result)) {
+    MarkHung("TLOpen", kProducerCallBoundMs);
+    throw ETransportLayer("TLOpen of " + libraryName + " did not return within " +
+                              std::to_string(kProducerCallBoundMs) + " ms",
+                          GC_ERR_TIMEOUT);
+  }
+  TLHandle_ = *handle;
+  if (result) ReportFailure(function, "pTLOpen_", "( &TLHandle_ )", result);
+}
+
+void GenTLProducerAdapter::MarkHung(const char* call, uint64_t boundMs) {
+  if (m_hung.exchange(true)) return;
+  if (m_log)
+    m_log->writeError("%s: GenTL producer '%s' did not return from %s within %llu ms; it is left out.\n",
+                      "zo::GenTLProducerAdapter::MarkHung", libraryPath().c_str(), call,
+                      static_cast<unsigned long long>(boundMs));
 }
 
 GenTLProducerAdapter::~GenTLProducerAdapter() {
+  if (m_hung.load()) return;  // it would not come back from these either
   try {
     if (const int32_t result = pTLClose_(TLHandle_))
       ReportFailure("zo::GenTLProducerAdapter::~GenTLProducerAdapter", "pTLClose_", "( TLHandle_ )", result);
@@ -155,7 +187,17 @@ int32_t GenTLProducerAdapter::OpenInterface(const char* id, IF_HANDLE* handle) {
 }
 
 int32_t GenTLProducerAdapter::UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs) {
-  const int32_t result = pTLUpdateInterfaceList_(TLHandle_, changed, timeoutMs);
+  if (IsHung()) return GC_ERR_TIMEOUT;
+  auto flag = std::make_shared<bool8_t>(changed ? *changed : 0);
+  const uint64_t bound = timeoutMs + kProducerCallBoundMs;
+  int32_t result = 0;
+  if (!ProducerCall::Run([update = pTLUpdateInterfaceList_, system = TLHandle_, flag,
+                          timeoutMs] { return update(system, flag.get(), timeoutMs); },
+                         static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX)), &result)) {
+    MarkHung("TLUpdateInterfaceList", bound);
+    return GC_ERR_TIMEOUT;
+  }
+  if (changed) *changed = *flag;
   if (result)
     ReportFailure("zo::GenTLProducerAdapter::UpdateInterfaceList", "pTLUpdateInterfaceList_",
                   "( TLHandle_, pbChanged, iTimeout )", result);

@@ -1,6 +1,7 @@
 // zo::GenTLProducerAdapter: one loaded GenTL producer with its bound functions; zo::GVCPTimeoutScope.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,9 +40,11 @@ class GenTLProducerAdapter {
   static constexpr int32_t kVendorKindOwn = 0;
   static constexpr int32_t kVendorKindOther = 2;
 
-  // Throws zo::ELibraryNotFound or zo::EExportedSymbolNotFound; GCInitLib and TLOpen failures are logged.
+  // Throws zo::ELibraryNotFound or zo::EExportedSymbolNotFound; GCInitLib and TLOpen failures are logged. A
+  // GCInitLib that fails, or either call that does not return within kProducerCallBoundMs, throws
+  // zo::ETransportLayer.
   GenTLProducerAdapter(LogMsgWriter* log, const std::string& libraryName);
-  // TLClose, GCCloseLib, then the library is released; failures are logged.
+  // TLClose, GCCloseLib, then the library is released; failures are logged. A hung producer is not called.
   ~GenTLProducerAdapter();
   GenTLProducerAdapter(const GenTLProducerAdapter&) = delete;
   GenTLProducerAdapter& operator=(const GenTLProducerAdapter&) = delete;
@@ -49,7 +52,12 @@ class GenTLProducerAdapter {
   int32_t GetNumInterfaces(uint32_t* count);
   int32_t GetInterfaceID(uint32_t index, char* id, size_t* size);
   int32_t OpenInterface(const char* id, IF_HANDLE* handle);
+  // Within timeoutMs + kProducerCallBoundMs, else the producer is marked hung (GC_ERR_TIMEOUT); a hung
+  // producer is not called again (GC_ERR_TIMEOUT at once).
   int32_t UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs);
+  // A producer that did not return from a call within its bound: it is left out from then on. Thread-safe.
+  bool IsHung() const { return m_hung.load(); }
+  void MarkHung(const char* call, uint64_t boundMs);
   // The producer's last error code; the text into text when given.
   int32_t GetLastError(std::string* text = nullptr);
   bool SupportsGenTLVersion(uint16_t major, uint16_t minor) const;
@@ -79,8 +87,11 @@ class GenTLProducerAdapter {
   void bindOptional();
   void bindVendor();
 
+  void InitialiseBounded(const std::string& libraryName);
+
   LogMsgWriter* m_log;
   std::unique_ptr<DynamicLibrary> m_library;
+  std::atomic<bool> m_hung{false};
   bool m_supports13 = false;
   int32_t m_vendorKind = kVendorKindOther;
   uint16_t m_major = 0;

@@ -100,6 +100,11 @@ TorvikEnumerator::~TorvikEnumerator() {
   for (auto& producer : m_producers) {
     for (auto& [id, iface] : producer->interfaces) {
       try {
+        // A hung producer is not called again: it would not come back.
+        if (producer->adapter->IsHung()) {
+          iface->release();
+          continue;
+        }
         if (const int32_t result = producer->adapter->pIFClose_(iface->m_handle))
           producer->adapter->ReportFailure("zo::TorvikEnumerator::~TorvikEnumerator", "pIFClose_",
                                            "( it->second->m_handle )", result);

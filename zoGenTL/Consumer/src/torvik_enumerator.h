@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_framework/device_enumerator.h"
@@ -13,6 +14,8 @@
 #include "support/access_layer.h"
 
 namespace zo {
+
+class ProducerCall;
 
 class DeviceTorvik;
 
@@ -54,7 +57,11 @@ class TorvikEnumerator : public DeviceEnumerator {
   // Changes the selector for the call; callers must not read device-selected features meanwhile.
   static bool GetIPAndMAC(std::string& ip, uint64_t& mac, const InterfaceInfo& iface, int64_t index);
   uint32_t UpdateInterfaceList(ProducerInfo& producer);
-  static void UpdateDeviceList(InterfaceInfo& iface);
+  // Opens the producer's interface and adds it to the producer's list; nothing when the open fails.
+  void OpenInterface(ProducerInfo& producer, const std::string& id, uint32_t index);
+  // IFUpdateDeviceList of one interface, started on a thread of its own.
+  static std::unique_ptr<ProducerCall> StartDeviceListUpdate(const InterfaceInfo& iface);
+  void UpdateDeviceLists();
   IF_HANDLE GetInterfaceHandle(const GenTLProducerAdapter* adapter, const std::string& interfaceID) const;
   // Closes (IFClose) and deletes the interfaces listed in vanished.
   static void RemoveVanishedInterfaces(std::vector<InterfacePair>& interfaces,
@@ -98,6 +105,8 @@ class TorvikEnumerator : public DeviceEnumerator {
 
   std::set<std::string> m_macSet;
   std::vector<std::unique_ptr<ProducerInfo>> m_producers;
+  // Interfaces opened again in this pass (producer, interface ID): their devices' connections died with them.
+  std::set<std::pair<const GenTLProducerAdapter*, std::string>> m_remadeInterfaces;
   std::set<std::string> m_ignoredProducers;
   HOBJ m_masterEnumerationBehaviour = -1;
   HOBJ m_producersConfiguration = -1;

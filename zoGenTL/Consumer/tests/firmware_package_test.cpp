@@ -147,6 +147,12 @@ TEST_F(PackageArchive, ChoosesTheEntryAndNamesEveryFailure) {
   EXPECT_NE(error.find("Invalid file format of ZOU-file"), std::string::npos);
   EXPECT_FALSE(Read(Zip("empty.zou", ""), suitable, error));
   EXPECT_NE(error.find("No 'packageDescription.xml'"), std::string::npos);
+  const std::string missing = (m_directory / "missing.zou").string();
+  EXPECT_FALSE(Read(missing, suitable, error));
+  EXPECT_NE(error.find("ZOU-file '" + missing + "' not found"), std::string::npos) << error;
+  std::ofstream(m_directory / "cut.zou") << "PK\x03\x04 not a whole archive";
+  EXPECT_FALSE(Read((m_directory / "cut.zou").string(), suitable, error));
+  EXPECT_NE(error.find("could not be opened as an archive"), std::string::npos) << error;
   EXPECT_FALSE(Read(Zip("broken.zou", "<PackageDescription"), suitable, error));
   EXPECT_NE(error.find("Error while parsing"), std::string::npos);
   EXPECT_FALSE(Read(Zip("v2.zou", Package("2.0", File("image.fw", "1", ""))), suitable, error));

@@ -72,21 +72,23 @@ void InChild(const std::string& faults, const std::function<void()>& body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "faults '" << faults << "'";
 }
 
-// The camera of the kit's producer is listed and opens; one image comes.
-void KitCameraWorks() {
+// The camera of the kit's producer is listed and opens; one image comes. Returns the seconds DMR_Init and
+// the listing took.
+double KitCameraWorks() {
   sim::gev::CameraConfig config;
   config.frameIntervalUs = 20000;
   auto camera = StartCamera(config);
   OpenDevice device;
   const auto start = std::chrono::steady_clock::now();
   device.Open(kSerial);
-  std::printf("DMR_Init and the camera's listing took %.1f s\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("DMR_Init and the camera's listing took %.1f s\n", seconds);
   if (device.drv != -1) {
     EXPECT_EQ(device.Capture().result, 0) << lastErrorText();
   }
   device.Close();
   camera->Stop();
+  return seconds;
 }
 
 class HostileProducer : public testing::TestWithParam<const char*> {
@@ -94,12 +96,32 @@ class HostileProducer : public testing::TestWithParam<const char*> {
   void SetUp() override { ZO_REQUIRE_LAB(); }
 };
 
-TEST_P(HostileProducer, LeavesTheKitsCameraListedAndOpenAndTheProcessExitsCleanly) { InChild(GetParam(), KitCameraWorks); }
+TEST_P(HostileProducer, LeavesTheKitsCameraListedAndOpenAndTheProcessExitsCleanly) {
+  InChild(GetParam(), [] { KitCameraWorks(); });
+}
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileProducer,
                          testing::Values("interfaces=0xffffffff", "devices=0xffffffff", "urls=0xffffffff",
                                          "size=3221225472", "size=max", "unterminated=1", "fail=1",
                                          "generated=50000", "interfaces=0xffffffff,devices=0xffffffff,fail=1"));
+
+// A producer that never comes back from a start-up call is left out once its bound has passed: DMR_Init
+// returns within that bound, the kit's camera is listed and opens, and the process exits cleanly (nothing
+// calls the hung producer again, DMR_Close included).
+class HangingProducer : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ZO_REQUIRE_LAB(); }
+};
+
+TEST_P(HangingProducer, IsLeftOutWithinTheBoundAndTheKitsCameraWorks) {
+  InChild(GetParam(), [] {
+    // The bound is 10 s beyond the call's own timeout; the rest is a margin for a busy machine.
+    const double seconds = KitCameraWorks();
+    EXPECT_LT(seconds, 40.0) << "DMR_Init and the listing waited " << seconds << " s";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HangingProducer, testing::Values("hang=initlib", "hang=interfaces", "hang=devices"));
 
 // Something planted at the description's cache name: the camera opens and nothing outside the cache changes.
 class PlantedCacheFile : public testing::TestWithParam<const char*> {

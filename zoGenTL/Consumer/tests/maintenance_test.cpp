@@ -620,4 +620,51 @@ TEST_F(GevMaintenance, ManufacturerAndMACOffsetOfTheOffsetLine) {
   EXPECT_EQ(extras.CommitWrites(), (std::vector<uint32_t>{0x77}));
 }
 
+// A camera that resets comes back in the process that reset it, on the loopback link the README uses (whose
+// interface the producer drops while the camera is silent and makes anew once it answers) as on the veth pair:
+// after a firmware update and after a plain DeviceReset, requests flow again on the open handle.
+class GevReappearance : public GevMaintenance, public testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  void SetUp() override {
+    GevMaintenance::SetUp();
+    if (IsSkipped() || std::string(GetParam().first) != "loopback") return;
+    m_camera->Stop();
+    sim::gev::CameraConfig config = Config();
+    config.address = "127.0.0.1";
+    m_camera = std::make_unique<sim::gev::Camera>(config);
+    std::string error;
+    ASSERT_TRUE(m_camera->Start(&error)) << error;
+  }
+};
+
+TEST_P(GevReappearance, TheCameraComesBackAndDeliversOnTheOpenHandle) {
+  const std::string action = GetParam().second;
+  const std::string archive = Package("update.zip", kImageVersion, Sha1Line(kImageVersion));
+  m_device.Open(kSerial);
+  ASSERT_NE(m_device.drv, -1);
+  if (action == "firmware") {
+    ASSERT_EQ(RunFirmwareMethod("UpdateDeviceFirmware@i", archive), 0) << Status();
+    EXPECT_EQ(m_camera->Extras().Firmware(), m_image);
+  } else {
+    ASSERT_EQ(m_device.Capture().result, 0);
+    ASSERT_EQ(Execute(Find(m_device.base, "DeviceReset@i")), 0);
+  }
+  EXPECT_EQ(m_camera->Extras().Resets(), 1u);
+  // The application updates its device list now and then, as the README's programs do.
+  int result = -1;
+  const bool back = WaitUntil(
+      [&] {
+        DMR_UpdateDeviceList(0, 0);
+        result = m_device.Capture().result;
+        return result == 0 && m_device.State() == "Present";
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(back) << "state " << m_device.State() << ", last request result " << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, GevReappearance,
+                         testing::Values(std::pair{"loopback", "firmware"}, std::pair{"loopback", "reset"},
+                                         std::pair{"veth", "firmware"}, std::pair{"veth", "reset"}),
+                         [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
+
 }  // namespace

@@ -3,7 +3,13 @@
 // connector and line I/O, HDR and lookup tables reaching the camera with a request, and the
 // FileExchange uploads with a fault that leaves the camera usable.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -49,6 +55,10 @@ class TorvikVariant : public testing::Test {
     config.rebootDownMs = 1500;
     m_camera = StartCamera(config);
     ASSERT_TRUE(m_camera);
+    OpenDeviceSpecific();
+  }
+  // The listed camera opened in the device-specific layout.
+  void OpenDeviceSpecific() {
     HDMR hDmr = 0;
     ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
     m_initialised = true;
@@ -78,6 +88,12 @@ class TorvikVariant : public testing::Test {
       EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
     }
     if (m_camera) m_camera->Stop();
+    if (m_program > 0) {
+      kill(m_program, SIGTERM);
+      int status = 0;
+      waitpid(m_program, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "zo-gev-sim ends cleanly on SIGTERM";
+    }
   }
   HOBJ Find(const std::string& name) { return OpenDevice::FindBelow(m_drv, name, 12); }
   // A file-exchange method: its result, and LastResult.
@@ -108,6 +124,19 @@ class TorvikVariant : public testing::Test {
     return f;
   }
 
+  // zo-gev-sim as a user starts it, on the device side of the lab.
+  void StartProgram(const std::string& personality) {
+    m_program = fork();
+    if (m_program == 0) {
+      if (setns(sim::gev::Lab().deviceNamespace, CLONE_NEWNET) != 0) _exit(126);
+      execl(ZO_GEV_SIM_PROGRAM, ZO_GEV_SIM_PROGRAM, "--address", sim::gev::NetLab::kDeviceAddress, "--netmask",
+            sim::gev::NetLab::kNetmask, "--personality", personality.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(m_program, 0);
+  }
+
+  pid_t m_program = -1;
   std::unique_ptr<sim::gev::Camera> m_camera;
   bool m_initialised = false;
   HDEV m_dev = -1;
@@ -222,5 +251,42 @@ TEST_F(TorvikVariant, XFirmwareUpdateWritesResetsAndComesBack) {
   EXPECT_EQ(m_camera->Extras().Firmware(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(m_camera->Extras().Resets(), 1u);
 }
+
+// zo-gev-sim's Torvik personalities, started with nothing but --personality, open in the device-specific
+// layout with their own line's features; the plain one updates its firmware through its file access.
+class TorvikProgram : public TorvikVariant, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TorvikProgram, OpensInTheDeviceSpecificLayoutAsAUserStartsIt) {
+  ZO_REQUIRE_LAB();
+  const std::string personality = GetParam();
+  StartProgram(personality);
+  OpenDeviceSpecific();
+  ASSERT_NE(m_drv, -1);
+  EXPECT_NE(Find("GP-IN0"), -1);
+  if (personality == "torvik-s") {
+    int flags = 0;
+    OBJ_GetFlags(OpenDevice::FindBelow(Find("GP-OUT0"), "State", 1), &flags);
+    EXPECT_EQ(flags & kWriteAccessFlag, 0) << "the S line's 12-pin connector: State is read-only";
+  }
+  EXPECT_EQ(Path(m_base, "Camera/HDRControl") != -1, personality == "torvik-x") << "the X line's HDR";
+  EXPECT_EQ(Capture().result, 0);
+  if (personality != "torvik") return;
+  std::vector<uint8_t> image(3000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 5);
+  const HOBJ buffer = OpenDevice::FindBelow(Find("FileExchange"), "TransferBuffer", 1);
+  ASSERT_NE(buffer, -1);
+  ASSERT_EQ(OBJ_SetBinary(buffer, reinterpret_cast<const char*>(image.data()), unsigned(image.size()), 0), 0);
+  std::string lastResult;
+  ASSERT_EQ(Exchange("DoFirmwareUpdate", &lastResult), 0) << lastResult;
+  EXPECT_EQ(lastResult, "File successfully uploaded to device");
+  EXPECT_EQ(Capture().result, 0) << "the camera delivers after its restart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Personalities, TorvikProgram, testing::Values("torvik", "torvik-s", "torvik-x"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 }  // namespace

@@ -591,7 +591,7 @@ int CGenICamFunc::RebootDevice(const StopWatch& watch) {
 
 // One phase of the wait: enumerate, then look at the entry's State, at most kReappearPolls times.
 // The bound is the polls' time as well: an enumeration pass takes time of its own.
-bool CGenICamFunc::WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch) {
+bool CGenICamFunc::WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch, int64_t lostBefore) {
   const HOBJ stateProperty = SlotOf(m_pDevice->entryList(), desState);
   const auto deadline = std::chrono::steady_clock::now() + kReappearPolls * kReappearPollInterval;
   for (int poll = 0; poll < kReappearPolls && (poll == 0 || std::chrono::steady_clock::now() < deadline); ++poll) {
@@ -599,6 +599,7 @@ bool CGenICamFunc::WaitForDeviceState(int32_t state, int firstPollReport, const 
     if (poll == 0 && firstPollReport) m_pCDriver->ReportFirmwareUpdateProgress(firstPollReport, watch.elapsed());
     if (TorvikEnumerator* enumerator = TorvikEnumerator::Instance()) enumerator->Enumerate();
     if (ReadI(stateProperty, -1) == state) return true;
+    if (lostBefore >= 0 && m_pDevice->LostCount() != lostBefore) return true;
   }
   return false;
 }
@@ -607,7 +608,8 @@ int CGenICamFunc::WaitForDeviceToReappear(const StopWatch& watch) {
   const char* function = "zo::CGenICamFunc::WaitForDeviceToReappear";
   {
     DriverDetached detached(m_pDevice);
-    if (!WaitForDeviceState(dsAbsent, 0, watch)) {
+    // On the loopback link the device may go and come back within one pass (its interface made anew).
+    if (!WaitForDeviceState(dsAbsent, 0, watch, m_pDevice->LostCount())) {
       m_pCDriver->ReportFirmwareUpdateProgress(-1, watch.elapsed());
       return FirmwareUpdateFailure(function, kExecutionFailed,
                                    "ERROR: The device did not start the reboot process within the expected duration");

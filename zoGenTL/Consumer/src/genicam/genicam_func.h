@@ -153,7 +153,8 @@ class CGenICamFunc : public CGenTLFunc {
   void SetUpdateStatus(const std::string& text);
   void WarnIfDowngradeKeepsUserSets(const char* function, const StopWatch& watch);
   int FirmwareUpdateFailure(const char* function, int code, const std::string& message, bool status = true);
-  bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch);
+  // True once the entry's State is state, or (lostBefore given) once the entry went Absent after that count.
+  bool WaitForDeviceState(int32_t state, int firstPollReport, const StopWatch& watch, int64_t lostBefore = -1);
   void ReconnectAfterReboot();
   // Steps of the settings (genicam_settings.cpp).
   bool StreamingLockedForSettings() const;

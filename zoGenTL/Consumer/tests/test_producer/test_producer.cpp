@@ -17,7 +17,10 @@
 //   control=1      model and vendor texts hold control characters and an escape sequence
 //   initfail=1     GCInitLib fails with GC_ERR_IO, its last error "the test producer's hardware is missing"
 //   texttype=N     every text is reported with the INFO_DATATYPE N (6 is INFO_DATATYPE_INT32)
+//   hang=CALL      CALL never returns: initlib (GCInitLib), interfaces (TLUpdateInterfaceList) or devices
+//                  (IFUpdateDeviceList); it holds no lock while it waits
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gentl/gentl.h"
@@ -89,6 +93,7 @@ struct Faults {
   uint64_t size = 0;
   bool sizeSet = false, unterminated = false, fail = false, control = false, initFail = false;
   int textType = INFO_DATATYPE_STRING;
+  std::string hang;
 };
 
 // The fault script, read anew at every call so that a test can change it between calls.
@@ -115,11 +120,19 @@ Faults ReadFaults() {
     else if (key == "initfail") f.initFail = n != 0;
     else if (key == "texttype")
       f.textType = int(n);
+    else if (key == "hang")
+      f.hang = value;
   }
   return f;
 }
 
 bool Failing() { return ReadFaults().fail; }
+
+// A call that never comes back, as a producer stuck on its hardware.
+void HangIf(const char* call) {
+  if (ReadFaults().hang != call) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 std::vector<Interface> ReadLayout() {
   std::vector<Interface> layout;
@@ -245,6 +258,7 @@ extern "C" __attribute__((visibility("default"))) int ZoTestProducerInterfaceClo
 }
 
 TP_API GCInitLib() {
+  HangIf("initlib");
   std::lock_guard<std::mutex> guard(S().lock);
   if (ReadFaults().initFail) {
     S().lastError = {GC_ERR_IO, "the test producer's hardware is missing"};
@@ -285,6 +299,7 @@ TP_API TLGetInfo(TL_HANDLE, TL_INFO_CMD cmd, INFO_DATATYPE* type, void* buffer, 
   return GCGetInfo(cmd, type, buffer, size);
 }
 TP_API TLUpdateInterfaceList(TL_HANDLE, bool8_t* changed, uint64_t) {
+  HangIf("interfaces");
   std::lock_guard<std::mutex> guard(S().lock);
   std::vector<Interface> fresh = ReadLayout();
   bool differs = fresh.size() != S().layout.size();
@@ -342,6 +357,7 @@ TP_API IFGetInfo(IF_HANDLE handle, INTERFACE_INFO_CMD cmd, INFO_DATATYPE* type, 
   }
 }
 TP_API IFUpdateDeviceList(IF_HANDLE handle, bool8_t* changed, uint64_t) {
+  HangIf("devices");
   std::lock_guard<std::mutex> guard(S().lock);
   if (!InterfaceOf(handle)) return GC_ERR_INVALID_HANDLE;
   const std::string id = *static_cast<std::string*>(handle);

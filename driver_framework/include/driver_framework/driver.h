@@ -265,6 +265,11 @@ class CDriver : public DriverServices {
   int GetCalibrationDataSize(int index);
   int ReadCalibrationData(int index, void* buffer, size_t size);
   int WriteCalibrationData(int index, const void* data, size_t size);
+  // The same for any binary property (a setting's own calibration data): its size, its whole value, and
+  // its replacement (0 bytes empty it). Object-model failures raise.
+  static size_t BinaryValueSize(HOBJ entry);
+  static std::vector<uint8_t> ReadBinaryValue(HOBJ entry);
+  static void WriteBinaryValue(HOBJ entry, const void* data, size_t size);
   // Loads the first stored setting of serial, product, family or "Default" (user scope before
   // system-wide scope) and publishes its name in "LoadedSettings".
   void AutoLoadSettings();

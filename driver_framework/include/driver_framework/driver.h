@@ -222,6 +222,10 @@ class CDriver : public DriverServices {
 
   // System settings, handlers and services
   int UpdateSystemSettings();
+  // Makes "DriverUpdateSystemSettings@i" the update handler of the "System" list: the object model runs
+  // it at once and after every change. For the end of a driver's construction, once the request list,
+  // the chain and the loaded system settings are in place. Raises object-model errors.
+  void RegisterSystemSettingsHandler();
   int DoFirmwareUpdateInfoCallback(int progress, int detail, double elapsed);
   int ReportFirmwareUpdateProgress(int progress, double elapsed) {
     return DoFirmwareUpdateInfoCallback(progress, progress, elapsed);
@@ -248,6 +252,8 @@ class CDriver : public DriverServices {
   int LoadSettingsFromDefault();
   int SaveSettingsToDefault();
   int SaveSystemToDefault();
+  // The family's system settings that SaveSystemToDefault stored; the existence error when there are none.
+  int LoadSystemFromDefault();
   int LoadSystem(const std::string& name);
   int SaveSystem(const std::string& name);
   int LoadDocFile(const std::string& fileName);

@@ -1,7 +1,8 @@
 // Settings that come back at the next open, each step in a process of its own: the system settings
-// saved with DMR_SaveSystemToDefault, a user-scope setting named after the device (LoadedSettings names
-// it), and two settings with dark-current calibrations of their own, on the virtual device and the
-// simulated USB2 camera.
+// saved with DMR_SaveSystemToDefault and a user-scope setting named after the device (LoadedSettings
+// names it) on the virtual device and the simulated USB2 camera, and two settings with dark-current
+// calibrations of their own on the virtual device, whose static ramps show a wrong calibration (the
+// USB2 camera's pattern is a plane, which any dark-current calibration of it makes flat).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -57,6 +57,7 @@ class BenchDriver : public zo::CDriver {
     CreateSetting("Base", "");
     UpdateRequestArray();
     StartWorkerThread();
+    RegisterSystemSettingsHandler();
   }
   ~BenchDriver() override { StopWorkerThread(); }
 };

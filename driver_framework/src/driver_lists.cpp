@@ -401,7 +401,6 @@ void CDriver::CreateStatisticsList() {
 
 void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
   m_hSystem = DeriveSettingList(m_hDriverData, m_hSystemBase, "System", 4);
-  ComponentRef(m_hSystem).registerCallback(ComponentRef(m_hUpdateSystemSettingsMethod), ctChanged);
   m_hImagingSubsystem = NewList(m_hDriverData, "ImagingSubsystem", R | W, 0).handle();
   ComponentRef requests = NewList(m_hImagingSubsystem, "Requests", R | cfDisallowSerialize, 2);
   requests.setDocString(
@@ -428,6 +427,11 @@ void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
     p.setVisibility(cvInvisible)
         .setDocString(FormatString("Contains binary calibration data used by the %s filter node", docs[i]));
   }
+}
+
+void CDriver::RegisterSystemSettingsHandler() {
+  ComponentRef(m_hSystem != -1 ? m_hSystem : m_hSystemBase)
+      .registerCallback(ComponentRef(m_hUpdateSystemSettingsMethod), ctChanged);
 }
 
 HOBJ CDriver::CreateSetting(const std::string& name, const std::string& parentName) {

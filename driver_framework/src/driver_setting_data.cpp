@@ -45,49 +45,61 @@ HOBJ CDriver::CalibrationEntry(int index) const {
   return entry;
 }
 
-int CDriver::GetCalibrationDataSize(int index) {
+int CDriver::GetCalibrationDataSize(int index) { return int(BinaryValueSize(CalibrationEntry(index))); }
+
+int CDriver::ReadCalibrationData(int index, void* buffer, size_t size) {
   const HOBJ entry = CalibrationEntry(index);
+  if (!buffer && size != 0) throw EInvalidInputParameter("No buffer for the calibration data");
+  const size_t stored = BinaryValueSize(entry);
+  // The filters use the whole buffer: data that does not fill it exactly is refused.
+  if (stored != size) {
+    throw ESizeMismatch(FormatString("Calibration data entry %d holds %zu bytes, the buffer %zu", index, stored, size));
+  }
+  const std::vector<uint8_t> read = ReadBinaryValue(entry);
+  std::copy(read.begin(), read.end(), static_cast<uint8_t*>(buffer));
+  return 0;
+}
+
+int CDriver::WriteCalibrationData(int index, const void* data, size_t size) {
+  WriteBinaryValue(CalibrationEntry(index), data, size);
+  return 0;
+}
+
+size_t CDriver::BinaryValueSize(HOBJ entry) {
   UParam in{};
   in.type = ptInt;
   in.value.intVal = 0;
   UParam out{};
   const int code = zoCompGetParam(entry, cpBinaryBufferSize, &in, 1, &out, 1, 0);
   if (code != 0) ComponentRef(entry).raiseException(code);
-  return int(out.value.uintVal);
+  return size_t(out.value.uintVal);
 }
 
-int CDriver::ReadCalibrationData(int index, void* buffer, size_t size) {
-  const HOBJ entry = CalibrationEntry(index);
-  if (!buffer && size != 0) throw EInvalidInputParameter("No buffer for the calibration data");
-  const size_t stored = size_t(GetCalibrationDataSize(index));
-  // The filters use the whole buffer: data that does not fill it exactly is refused.
-  if (stored != size) {
-    throw ESizeMismatch(FormatString("Calibration data entry %d holds %zu bytes, the buffer %zu", index, stored, size));
-  }
-  if (size == 0) return 0;
-  std::vector<char> read(stored);
+std::vector<uint8_t> CDriver::ReadBinaryValue(HOBJ entry) {
+  const size_t stored = BinaryValueSize(entry);
+  std::vector<uint8_t> read(stored);
+  if (stored == 0) return read;
   unsigned int got = unsigned(read.size());
-  const int code = zoPropGetValAsBinaryDataEx(entry, read.data(), &got, 0, 0);
+  const int code = zoPropGetValAsBinaryDataEx(entry, reinterpret_cast<char*>(read.data()), &got, 0, 0);
   if (code != 0) ComponentRef(entry).raiseException(code);
   if (got != stored) {
-    throw ESizeMismatch(FormatString("Calibration data entry %d gave %u of %zu bytes", index, got, stored));
+    throw ESizeMismatch(FormatString("Binary data of '%s' gave %u of %zu bytes", ComponentRef(entry).name().c_str(),
+                                     got, stored));
   }
-  std::copy(read.begin(), read.end(), static_cast<char*>(buffer));
-  return 0;
+  return read;
 }
 
-int CDriver::WriteCalibrationData(int index, const void* data, size_t size) {
-  ComponentRef entry(CalibrationEntry(index));
+void CDriver::WriteBinaryValue(HOBJ entry, const void* data, size_t size) {
+  ComponentRef property(entry);
   if (!data && size != 0) throw EInvalidInputParameter("No calibration data to write");
   if (size == 0) {
-    entry.writeS("");
+    property.writeS("");
   } else {
-    entry.writeWithParams(data, size);
+    property.writeWithParams(data, size);
     // Reading the text brings the property's text form up to date at once: a later settings load
     // compares the stored text with it and must not take a stale text for the current value.
-    entry.readStringValue();
+    property.readStringValue();
   }
-  return 0;
 }
 
 }  // namespace zo

@@ -301,6 +301,8 @@ int CDriver::SaveSettingsToDefault() {
 
 int CDriver::SaveSystemToDefault() { return SaveSystem(SettingNameOf(EntryText(*m_pDevice, desFamily))); }
 
+int CDriver::LoadSystemFromDefault() { return LoadSystem(SettingNameOf(EntryText(*m_pDevice, desFamily))); }
+
 // The system settings of a name live under that name as a single key name, followed by "_SYS".
 int CDriver::LoadSystem(const std::string& name) {
   const std::string stored = SettingNameOf(name) + "_SYS";

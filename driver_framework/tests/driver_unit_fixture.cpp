@@ -53,6 +53,7 @@ UnitDriver::UnitDriver(DeviceBase& device, UnitOptions options) : CDriver(&devic
   CreateSetting("Base", "");
   UpdateRequestArray();
   if (m_options.startWorker) StartWorkerThread();
+  RegisterSystemSettingsHandler();
 }
 
 UnitDriver::~UnitDriver() {

@@ -147,6 +147,16 @@ std::optional<CalibrationPayload> CorrectionDataBlob::Read(int propertyIndex) {
   if (size <= 0) return std::nullopt;
   if (m_buffer.size() != size_t(size)) m_buffer.assign(size_t(size), 0);
   m_driver.ReadCalibrationData(propertyIndex, m_buffer.data(), m_buffer.size());
+  return Evaluate();
+}
+
+std::optional<CalibrationPayload> CorrectionDataBlob::ReadProperty(HOBJ property) {
+  m_buffer = CDriver::ReadBinaryValue(property);
+  if (m_buffer.empty()) return std::nullopt;
+  return Evaluate();
+}
+
+std::optional<CalibrationPayload> CorrectionDataBlob::Evaluate() {
   const CalibrationPayload payload = LocateCalibrationPayload(m_buffer.data(), m_buffer.size());
   m_tag = payload.tag;
   if (payload.tag == 0) return std::nullopt;
@@ -156,6 +166,11 @@ std::optional<CalibrationPayload> CorrectionDataBlob::Read(int propertyIndex) {
 void CorrectionDataBlob::Write(int propertyIndex, const uint8_t* data, size_t size) {
   const std::vector<uint8_t> block = BuildCalibrationBlock(m_tag, data, size);
   m_driver.WriteCalibrationData(propertyIndex, block.data(), block.size());
+}
+
+void CorrectionDataBlob::WriteProperty(HOBJ property, const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> block = BuildCalibrationBlock(m_tag, data, size);
+  CDriver::WriteBinaryValue(property, block.data(), block.size());
 }
 
 }  // namespace zo

@@ -45,18 +45,27 @@ ComponentRef RegisterInt(ComponentRef& list, const char* name, unsigned int slot
 
 bool IsCalibrating(int32_t mode) { return mode == 2 || mode == 4 || mode == 5 || mode == 6; }
 
-// Writes a finished calibration into the driver's calibration-data property.
+// Writes a finished calibration into the setting's own calibration-data property and, for the base
+// setting, into the driver's as well (where earlier versions read it).
 class CalibrationDataWriter : public CorrectionDataStore {
  public:
-  explicit CalibrationDataWriter(CDriver& driver) : m_driver(driver) {}
+  CalibrationDataWriter(CDriver& driver, HOBJ settingProperty, bool baseSetting)
+      : m_driver(driver), m_settingProperty(settingProperty), m_baseSetting(baseSetting) {}
   void Write(int propertyIndex, uint32_t tag, const uint8_t* payload, size_t size) override {
     CorrectionDataBlob blob(m_driver, tag);
-    blob.Write(propertyIndex, payload, size);
+    blob.WriteProperty(m_settingProperty, payload, size);
+    if (m_baseSetting) blob.Write(propertyIndex, payload, size);
   }
 
  private:
   CDriver& m_driver;
+  HOBJ m_settingProperty;
+  bool m_baseSetting;
 };
+
+const char* CalibrationPropertyName(int calibrationDataIndex) {
+  return calibrationDataIndex == 1 ? "FlatFieldFilterParameter" : "DarkCurrentFilterParameter";
+}
 
 template <class Filter>
 const char* ClassText();
@@ -125,6 +134,12 @@ CPixelCorrectionFunc<F, D, S>::CPixelCorrectionFunc(CDriver& driver, const std::
   count.writeI(255, plMaxValue).writeI(1, plMinValue).writeI(5);
   count.setDocString("The number of consecutive images to use for the calculation of the correction data")
       .setVisibility(cvExpert);
+  m_list
+      .registerProperty(CalibrationPropertyName(calibrationDataIndex), vtString,
+                        RWF | cfInvisible | cfContainsBinaryData, 1, "", pcsCalibrationData)
+      .setVisibility(cvInvisible)
+      .setDocString(FormatString("Contains binary calibration data used by the %s filter node",
+                                 calibrationDataIndex == 1 ? "flat field" : "dark current"));
 }
 
 template <class F, class D, class S>
@@ -250,7 +265,9 @@ void CPixelCorrectionFunc<F, D, S>::FinishOrInit(CProcHead& request, CData& data
   try {
     const int state = filter.GetState();
     if (state == pcsCalibrateLast) {
-      CalibrationDataWriter writer(m_driver);
+      const HOBJ list = EntryOf(request.GetSettingEntry(3), m_listPosition);
+      CalibrationDataWriter writer(m_driver, EntryOf(list, pcsCalibrationData),
+                                   request.GetSetting() == m_driver.GetDefaultSetting());
       filter.FinishCalibration(m_pDriver, image, data.m_calibrationCount, &writer);
     } else if (state == pcsCalibrateFirst || state == pcsCalibrateSingle) {
       filter.InitCorrectionData(image, m_pDriver, true);
@@ -270,38 +287,90 @@ void CPixelCorrectionFunc<F, D, S>::Close() {
 
 template <class F, class D, class S>
 void CPixelCorrectionFunc<F, D, S>::Update() {
-  LogMsgWriter* log = m_pDriver->GetLogWriter();
+  UpdateBaseImage();
+  UpdateSettingImages();
+}
+
+template <class F, class D, class S>
+bool CPixelCorrectionFunc<F, D, S>::ReadStoredImage(HOBJ property, CorrectionImage& image, size_t& payloadSize) {
   CorrectionDataBlob blob(m_driver, kCorrectionTag16Bit);
-  CorrectionImage image;
-  size_t payloadSize = 0;
   try {
-    const std::optional<CalibrationPayload> payload = blob.Read(m_calibrationDataIndex);
-    if (!payload) return;
+    const std::optional<CalibrationPayload> payload =
+        property == -1 ? blob.Read(m_calibrationDataIndex) : blob.ReadProperty(property);
+    if (!payload) return false;
     payloadSize = payload->size;
     image = DecodeCorrectionImage(*payload, std::is_signed_v<D>);
+    return true;
   } catch (const Ezo& e) {
-    // Damaged data leaves the correction images as they were.
-    if (log)
+    if (LogMsgWriter* log = m_pDriver->GetLogWriter())
       log->writeError("%s of %s: ERROR! The stored calibration data has been refused(%s/%d).\n",
                       FunctionName("Update").c_str(), GetName().c_str(), e.message().c_str(), e.code());
-    return;
+    return false;
   }
-  std::lock_guard<std::mutex> lock(m_settingsLock);
-  CImageLayout2D& layout = *SettingState(-1).layout;
+}
+
+template <class F, class D, class S>
+void CPixelCorrectionFunc<F, D, S>::InstallStoredImage(CImageLayout2D& layout, const CorrectionImage& image,
+                                                       size_t payloadSize) {
   try {
     LoadCorrectionImage(layout, image, payloadSize);
   } catch (const Ezo& e) {
     layout.ReleaseBuffer();
     layout.Allocate(ibpfMono32, 0, 0);
-    if (log)
+    if (LogMsgWriter* log = m_pDriver->GetLogWriter())
       log->writeError("%s of %s: ERROR! An exception was raised during buffer allocation(%s/%d).\n",
                       FunctionName("Update").c_str(), GetName().c_str(), e.message().c_str(), e.code());
   }
-  // The stored data is the device's: every setting uses it until it calibrates again.
+}
+
+// The driver's property holds the base setting's data (also in files of earlier versions, which knew
+// no other); without data, or with damaged data, the base image stays as it was.
+template <class F, class D, class S>
+void CPixelCorrectionFunc<F, D, S>::UpdateBaseImage() {
+  CorrectionImage image;
+  size_t payloadSize = 0;
+  if (!ReadStoredImage(-1, image, payloadSize)) return;
+  std::lock_guard<std::mutex> lock(m_settingsLock);
+  InstallStoredImage(*SettingState(-1).layout, image, payloadSize);
+}
+
+template <class F, class D, class S>
+HOBJ CPixelCorrectionFunc<F, D, S>::OwnDataProperty(HOBJ setting) const {
+  return EntryOf(EntryOf(EntryOf(setting, 3), m_listPosition), pcsCalibrationData);
+}
+
+// A setting whose property still shares the value of the setting it was derived from has no data of
+// its own and uses the base image.
+template <class F, class D, class S>
+void CPixelCorrectionFunc<F, D, S>::UpdateSettingImages() {
+  std::map<HOBJ, std::pair<CorrectionImage, size_t>> own;
+  try {
+    const ComponentRef container(m_driver.GetSettingContainer());
+    const HOBJ base = m_driver.GetDefaultSetting();
+    for (unsigned int i = 0; i < container.listSize(); ++i) {
+      const HOBJ setting = EntryOf(container.handle(), i);
+      if (setting == base || !ComponentRef::Unchecked(setting).isValid()) continue;
+      const HOBJ property = OwnDataProperty(setting);
+      if (ComponentRef(property).queryInt(cpIsDefault) != 0) continue;
+      CorrectionImage image;
+      size_t payloadSize = 0;
+      if (ReadStoredImage(property, image, payloadSize)) own[setting] = {std::move(image), payloadSize};
+    }
+  } catch (const Ezo& e) {
+    if (LogMsgWriter* log = m_pDriver->GetLogWriter())
+      log->writeError("%s of %s: ERROR! The settings' calibration data could not be read(%s/%d).\n",
+                      FunctionName("Update").c_str(), GetName().c_str(), e.message().c_str(), e.code());
+  }
+  std::lock_guard<std::mutex> lock(m_settingsLock);
   for (auto& [index, setting] : m_settings) {
     if (index == -1) continue;
     setting->ownImage = false;
     setting->remaining = -1;
+  }
+  for (auto& [setting, stored] : own) {
+    PixelCorrectionSettingState& state = SettingState(setting);
+    InstallStoredImage(*state.layout, stored.first, stored.second);
+    state.ownImage = true;
   }
 }
 

@@ -59,6 +59,7 @@ class ListDriver : public CDriver {
     CreateImagingSubsystemLists(4, -1);
     CreateSetting("Base", "");
     UpdateRequestArray();
+    RegisterSystemSettingsHandler();
   }
   ~ListDriver() override { StopWorkerThread(); }
 };

@@ -13,6 +13,7 @@ FormatDriver::FormatDriver(DeviceBase& base) : CDriver(&base) {
   CreateImagingSubsystemLists(4, -1);
   CreateSetting("Base", "");
   UpdateRequestArray();
+  RegisterSystemSettingsHandler();
 }
 
 FormatDriver::~FormatDriver() { StopWorkerThread(); }

@@ -14,6 +14,7 @@ FrontEndDriver::FrontEndDriver(DeviceBase& base, int rawFormat) : CDriver(&base)
   CreateImagingSubsystemLists(4, -1);
   CreateSetting("Base", "");
   UpdateRequestArray();
+  RegisterSystemSettingsHandler();
 }
 
 FrontEndDriver::~FrontEndDriver() { StopWorkerThread(); }

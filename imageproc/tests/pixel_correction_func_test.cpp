@@ -421,5 +421,44 @@ TEST_F(PixelCorrectionTest, EachSettingKeepsItsOwnCorrectionImage) {
   EXPECT_EQ(Output(), (Pixels{13, 13, 13, 13}));
 }
 
+// Each setting's calibration is stored with it: after a save, other calibrations and a load, the base
+// setting and the derived one correct with their own again; the driver's block stays the base setting's.
+TEST_F(PixelCorrectionTest, EachSettingsCorrectionImageComesBackFromASavedSetting) {
+  OpenDark();
+  Calibrate(ibpfMono8, {{10, 12, 14, 16}});
+  const HOBJ other = m_frontEndDriver->CreateSetting("Other", "Base");
+  const HOBJ control = ComponentRef(m_frontEndDriver->GetRequestControlContainer()).firstChild();
+  const auto use = [&](HOBJ setting) { ComponentRef(Entry(control, 2)).writeI(setting); };
+  const auto otherAt = [&](unsigned int slot) { return ComponentRef(Entry(Entry(Entry(other, 3), Slot()), slot)); };
+  const auto calibrateOther = [&](const Pixels& pixels) {
+    use(other);
+    otherAt(pcsCalibrationImageCount).writeI(1);
+    otherAt(pcsMode).writeS("Calibrate");
+    ASSERT_EQ(Run(ibpfMono8, pixels), 0);
+  };
+  calibrateOther({20, 20, 40, 40});
+  EXPECT_EQ(StoredImage(true).values, (std::vector<int32_t>{-3, -1, 1, 3})) << "the base setting's data";
+  const std::string file = m_root + "/two_calibrations.xml";
+  ASSERT_EQ(m_frontEndDriver->SaveSettings(file, sfFile, 0), 0);
+  calibrateOther({90, 10, 10, 10});
+  use(m_frontEndDriver->GetDefaultSetting());
+  Calibrate(ibpfMono8, {{50, 10, 10, 10}});
+  ASSERT_EQ(m_frontEndDriver->LoadSettings(file, sfFile, 0, true), 0);
+  const HOBJ loaded = m_frontEndDriver->GetDefaultSetting();
+  Mode().writeS("On");
+  use(loaded);
+  ASSERT_EQ(Run(ibpfMono8, {10, 12, 14, 16}), 0);
+  EXPECT_EQ(Output(), (Pixels{13, 13, 13, 13}));
+  HOBJ reloaded = -1;
+  ASSERT_EQ(zoPropListFindComp(&reloaded, m_frontEndDriver->GetSettingContainer(), "Other",
+                               smIgnoreMethods | smIgnoreProperties, 0, 0),
+            0);
+  ASSERT_NE(reloaded, -1);
+  use(reloaded);
+  ComponentRef(Entry(Entry(Entry(reloaded, 3), Slot()), pcsMode)).writeS("On");
+  ASSERT_EQ(Run(ibpfMono8, {20, 20, 40, 40}), 0);
+  EXPECT_EQ(Output(), (Pixels{30, 30, 30, 30}));
+}
+
 }  // namespace
 }  // namespace zo::imageproc_test

@@ -222,6 +222,10 @@ class CDriver : public DriverServices {
 
   // System settings, handlers and services
   int UpdateSystemSettings();
+  // Makes "DriverUpdateSystemSettings@i" the update handler of the "System" list: the object model runs
+  // it at once and after every change. For the end of a driver's construction, once the request list,
+  // the chain and the loaded system settings are in place. Raises object-model errors.
+  void RegisterSystemSettingsHandler();
   int DoFirmwareUpdateInfoCallback(int progress, int detail, double elapsed);
   int ReportFirmwareUpdateProgress(int progress, double elapsed) {
     return DoFirmwareUpdateInfoCallback(progress, progress, elapsed);
@@ -248,6 +252,8 @@ class CDriver : public DriverServices {
   int LoadSettingsFromDefault();
   int SaveSettingsToDefault();
   int SaveSystemToDefault();
+  // The family's system settings that SaveSystemToDefault stored; the existence error when there are none.
+  int LoadSystemFromDefault();
   int LoadSystem(const std::string& name);
   int SaveSystem(const std::string& name);
   int LoadDocFile(const std::string& fileName);
@@ -265,6 +271,11 @@ class CDriver : public DriverServices {
   int GetCalibrationDataSize(int index);
   int ReadCalibrationData(int index, void* buffer, size_t size);
   int WriteCalibrationData(int index, const void* data, size_t size);
+  // The same for any binary property (a setting's own calibration data): its size, its whole value, and
+  // its replacement (0 bytes empty it). Object-model failures raise.
+  static size_t BinaryValueSize(HOBJ entry);
+  static std::vector<uint8_t> ReadBinaryValue(HOBJ entry);
+  static void WriteBinaryValue(HOBJ entry, const void* data, size_t size);
   // Loads the first stored setting of serial, product, family or "Default" (user scope before
   // system-wide scope) and publishes its name in "LoadedSettings".
   void AutoLoadSettings();

@@ -231,6 +231,7 @@ class TestDriver : public zo::CDriver {
     LoadSystem(kFamily);  // what "SaveSystemToDefault@i" stored; nothing changes without it
     StartWorkerThread();
     AutoLoadSettings();
+    RegisterSystemSettingsHandler();
   }
   // No shut-down of its own: the framework's DriverClose and the base destructor end the driver.
   RampFuncObj& Device() { return *m_device; }

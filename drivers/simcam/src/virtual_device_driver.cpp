@@ -55,11 +55,15 @@ void CVirtualDeviceDriver::Construct(DeviceVirtual& /*device*/) {
   CreateSetting("Base", "");
   RegisterAcquisitionMethods();
   UpdateRequestArray();
+  // The handler registered last applies what this loads.
+  LoadSystemFromDefault();
   StartWorkerThread();
+  AutoLoadSettings();
   UpdateFuncObjects();
   WriteInfoEntry(GetInfoList(), "State", dsPresent);
   SetBufferAlignment(kMemoryModeHeap, kBufferAlignment);
   WriteInfoEntry(GetInfoList(), "CaptureBufferAlignment", kBufferAlignment);
+  RegisterSystemSettingsHandler();
 }
 
 void CVirtualDeviceDriver::RegisterAdditionalRequestProperties(HOBJ requestTemplate,

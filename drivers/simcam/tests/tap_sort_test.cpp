@@ -56,6 +56,7 @@ class TapSortDriver : public CDriver {
     CreateImagingSubsystemLists(4, -1);
     CreateSetting("Base", "");
     UpdateRequestArray();
+    RegisterSystemSettingsHandler();
   }
   ~TapSortDriver() override { StopWorkerThread(); }
   int AddCustomFuncObjects(std::vector<FuncObjInsertion>& records) override {

@@ -86,7 +86,9 @@ void CPendra::Construct(DevicePendra& device) {
   RegisterAcquisitionMethods();
   UpdateRequestArray();
   StartWorkerThread();
+  LoadSystemFromDefault();
   UpdateFuncObjects();
+  RegisterSystemSettingsHandler();
   if (m_usb->enable(1) != 0) throw EInternalError("Failed to enable USB device");
 }
 

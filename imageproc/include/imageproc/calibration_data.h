@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/flt_pixel_correction_base.h"
+#include "objmodel/objmodel.h"
 
 namespace zo {
 
@@ -60,11 +61,16 @@ class CorrectionDataBlob {
   std::optional<CalibrationPayload> Read(int propertyIndex);
   // Replaces the property by the record's tag, the offset 8 and data.
   void Write(int propertyIndex, const uint8_t* data, size_t size);
+  // The same for a binary property given by its handle (a setting's own copy).
+  std::optional<CalibrationPayload> ReadProperty(HOBJ property);
+  void WriteProperty(HOBJ property, const uint8_t* data, size_t size);
 
   uint32_t GetTag() const { return m_tag; }
   void SetTag(uint32_t tag) { m_tag = tag; }
 
  private:
+  std::optional<CalibrationPayload> Evaluate();
+
   CDriver& m_driver;
   std::vector<uint8_t> m_buffer;
   uint32_t m_tag;

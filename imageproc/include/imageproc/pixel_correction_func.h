@@ -30,6 +30,7 @@ enum TPixelCorrectionSlot : unsigned int {
   pcsCalibrationImageCount = 6,
   pcsCalibrationAoiMode = 7,
   pcsCalibrationAOI = 8,
+  pcsCalibrationData = 9,  // the setting's own calibration data (invisible, binary)
 };
 
 // Values of "Mode".
@@ -41,7 +42,9 @@ enum TPixelCorrectionMode : int32_t {
 };
 
 // The correction image and calibration progress of one setting. A setting that never calibrated uses
-// the base setting's correction image. The layout lives as long as the front end.
+// the base setting's correction image. The layout lives as long as the front end. A setting stores its
+// own calibration in its front-end list (pcsCalibrationData), which the settings derived from it share
+// until they calibrate themselves; the base setting's also goes to the driver's "DeviceSpecificData".
 struct PixelCorrectionSettingState {
   std::unique_ptr<CImageLayout2D> layout = std::make_unique<CImageLayout2D>(ibpfMono32);
   bool ownImage = false;
@@ -87,8 +90,9 @@ class CPixelCorrectionFunc : public CImageProcFunc {
   int Execute(CProcHead* request) override;
   // Releases the buffers of the correction images.
   void Close() override;
-  // Reads the stored calibration data into the base setting's correction image; every other setting
-  // uses it again. Damaged data is refused and logged; nothing is raised.
+  // Reads the stored calibration data: the driver's into the base setting's correction image, and each
+  // other setting's own into its image; a setting without data of its own uses the base setting's again.
+  // Damaged data is refused and logged; nothing is raised.
   void Update() override;
   CFuncObjData* CreateData() override { return new CData(GetSkipStatistics()); }
 
@@ -112,6 +116,14 @@ class CPixelCorrectionFunc : public CImageProcFunc {
   int DecideState(CProcHead& request, HOBJ list, PixelCorrectionSettingState& setting, CData& data);
   void FinishOrInit(CProcHead& request, CData& data);
   void LoadCorrectionImage(CImageLayout2D& layout, const CorrectionImage& image, size_t payloadSize);
+  void UpdateBaseImage();
+  void UpdateSettingImages();
+  // Decodes the block of the driver's property (property -1) or of a setting's own; false without data
+  // or for damaged data (logged).
+  bool ReadStoredImage(HOBJ property, CorrectionImage& image, size_t& payloadSize);
+  // Installs image in layout; on failure the layout holds no data (logged).
+  void InstallStoredImage(CImageLayout2D& layout, const CorrectionImage& image, size_t payloadSize);
+  HOBJ OwnDataProperty(HOBJ setting) const;
   PixelCorrectionSettingState& SettingState(HOBJ setting);
 
   CDriver& m_driver;

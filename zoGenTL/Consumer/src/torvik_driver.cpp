@@ -123,6 +123,7 @@ void CTorvik::Construct(DeviceTorvik& device) {
   m_pFunc->UpdateSettingFromDevice(base);
   RefreshSettingLists();
   UpdateRequestArray();
+  LoadSystemFromDefault();
   StartWorkerThread();
   if (ShouldAutoLoadSettings(device)) AutoLoadSettings();
   UpdateFuncObjects();
@@ -157,6 +158,8 @@ void CTorvik::RegisterStatistics() {
 void CTorvik::RegisterSystemSettingCallbacks(bool userControlled) {
   const HOBJ idle = FindChildByName(GetSystemBaseList(), "AcquisitionIdleTimeMax_ms");
   if (idle != ComponentRef::kNoObject) ComponentRef(idle).setFlag(userControlled, cfInvisible);
+  // On the whole list: every entry the function object reads is covered, whoever created it.
+  RegisterSystemSettingsHandler();
 }
 
 HOBJ CTorvik::CreateSetting(const std::string& name, const std::string& parentName) {

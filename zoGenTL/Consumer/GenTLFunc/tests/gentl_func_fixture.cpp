@@ -114,6 +114,7 @@ TestDriver::TestDriver(zo::DeviceTorvik& device) : CDriver(&device) {
   CreateSetting("Base", "");
   UpdateRequestArray();
   StartWorkerThread();
+  RegisterSystemSettingsHandler();
 }
 
 TestDriver::~TestDriver() { Shutdown(); }

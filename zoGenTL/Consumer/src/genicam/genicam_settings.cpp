@@ -77,8 +77,9 @@ class LoudPort {
   GenTLPort* m_port;
 };
 
+// The registry store is bit 0 (with its raw form, bit 1): a setting stored there is looked up there.
 int StoredSettingLocation(int flags) {
-  if (flags & 2) return (flags & 2) | 1;
+  if (flags & (sfNative | 2)) return (flags & 2) | sfNative;
   if (flags & sfRAM) return sfRAM;
   return sfFile;
 }

@@ -401,7 +401,6 @@ void CDriver::CreateStatisticsList() {
 
 void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
   m_hSystem = DeriveSettingList(m_hDriverData, m_hSystemBase, "System", 4);
-  ComponentRef(m_hSystem).registerCallback(ComponentRef(m_hUpdateSystemSettingsMethod), ctChanged);
   m_hImagingSubsystem = NewList(m_hDriverData, "ImagingSubsystem", R | W, 0).handle();
   ComponentRef requests = NewList(m_hImagingSubsystem, "Requests", R | cfDisallowSerialize, 2);
   requests.setDocString(
@@ -418,6 +417,8 @@ void CDriver::CreateImagingSubsystemLists(int position, HOBJ parent) {
   settings.setContentDescription("Acquisition Settings")
       .setDocString("This list contains one or multiple acquisition setting(s)");
   m_hSettingContainer = settings.handle();
+  // The registration runs the handler once, which needs the request lists above.
+  ComponentRef(m_hSystem).registerCallback(ComponentRef(m_hUpdateSystemSettingsMethod), ctChanged);
   if (parent == -1 || !detail::IsLive(parent)) parent = m_hImagingSubsystem;
   m_hDeviceSpecific = DeriveSettingList(parent, m_hDeviceSpecificBase, "DeviceSpecificData", position);
   const char* const names[] = {"DefectiveFilterParameter", "FlatFieldFilterParameter", "DarkCurrentFilterParameter"};

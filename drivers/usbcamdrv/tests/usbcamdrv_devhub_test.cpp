@@ -409,7 +409,7 @@ TEST_F(UsbcamdrvDevhub, EverySensorFamilyOpensAcquiresAndTakesItsSettings) {
 }
 
 // A 10 s exposure on both CCD heads: the request comes back with its image, and the head's FPGA holds a
-// program whose exposure is one block of long lines. The simulated camera delivers at once, so no real 10 s.
+// program whose exposure is one block of long lines. The simulated head runs that program: 10 s each.
 TEST_F(UsbcamdrvDevhub, CcdCamerasAcquireAtTenSecondsExposure) {
   for (const char* serial : {"PD000201", "PD000207"}) {
     SCOPED_TRACE(serial);

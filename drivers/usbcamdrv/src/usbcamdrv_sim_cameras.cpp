@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/debug_output.h"
 #include "sim/usb2_camera.h"
 #include "sim/usb2_motor_focus.h"
 #include "sim/usb2_sensor_chips.h"
@@ -234,11 +235,13 @@ int PlugInConfiguredSimCameras() {
     g_cameras = new std::map<std::string, SimCamera>;
     std::vector<std::string> rejected, reasons;
     const std::vector<SimCameraSpec> specs = ParseSimCameraList(list, &rejected, &reasons);
-    for (size_t i = 0; i < rejected.size(); ++i)
-      std::fprintf(stderr,
-                   "ZO_USB2_SIM_CAMERAS: item \"%s\" ignored: %s (items read SERIAL[:TYPE][@unplug=N][@replug=MS], "
-                   "separated by commas)\n",
-                   rejected[i].c_str(), reasons[i].c_str());
+    // Said on stderr and in the debug output: a camera that is not there would otherwise be all one sees.
+    for (size_t i = 0; i < rejected.size(); ++i) {
+      const std::string text = "usbcamdrv: the item '" + rejected[i] + "' of ZO_USB2_SIM_CAMERAS is not understood: " +
+                               reasons[i] + " (items read SERIAL[:TYPE][@unplug=N][@replug=MS], separated by commas)\n";
+      std::fputs(text.c_str(), stderr);
+      platform::OutputDebugText(text);
+    }
     const char* eepromDir = std::getenv("ZO_USB2_SIM_EEPROM_DIR");
     for (const SimCameraSpec& spec : specs) {
       SimCamera entry;

@@ -1,6 +1,7 @@
 // The simulated cameras of ZO_USB2_SIM_CAMERAS.
 #include "usbcamdrv_sim_cameras.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -122,6 +123,14 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         height = (chip->Register(0x03) + 1u) / binY;
         return true;
       });
+      if (!p031) {
+        // MT9M001: shutter width in rows (0x09); a row is the columns read (at least 316) and 244 clocks of
+        // blanking, at the head's pixel clock.
+        camera.SetExposureSource([chip, headChip] {
+          const uint64_t row = std::max<uint64_t>(chip->Register(0x04) + 1u, 316) + 244;
+          return chip->Register(0x09) * row * 1000000ull / SensorHeadChip::PixelClock_kHz(headChip->Control());
+        });
+      }
       entry.chipRegister = RegisterReader(chip, uint8_t{});
       entry.chipDevice = 0xBA;
       break;
@@ -161,6 +170,10 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         width = static_cast<uint32_t>(columns) / (binning == 1 || binning == 2 ? 2u : 1u);
         height = static_cast<uint32_t>(rows) / (binning == 2 ? 2u : 1u);
         return true;
+      });
+      // Coarse integration in rows (0x3012); a row is the line length, 1650 pixel clocks, at the head's clock.
+      camera.SetExposureSource([chip, headChip] {
+        return chip->Register(0x3012) * 1650ull * 1000000ull / SensorHeadChip::PixelClock_kHz(headChip->Control());
       });
       entry.chipRegister = RegisterReader(chip, uint16_t{});
       entry.chipDevice = 0x20;

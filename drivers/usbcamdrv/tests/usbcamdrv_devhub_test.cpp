@@ -143,7 +143,7 @@ TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
     const char* familyName;  // by the product flags: 0x4000 the variant board
   };
   for (const Row& row : {Row{"PD000101", "Pendra-SimV033G", "usbcamdrv"}, Row{"PD000102", "Pendra-SimP031C", "usbcamdrv"},
-                         Row{"PD000103", "Pendra-SimV033G", "KTR DQ-UXQ"}}) {
+                         Row{"PD000103", "Pendra-SimV033G-V", "KTR DQ-UXQ"}}) {
     const HDEV dev = device(row.serial);
     ASSERT_NE(dev, -1);
     EXPECT_EQ(readS(handleIn(dev, "Product")), row.product) << row.serial;

@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(SimulatedSensors, UsbcamdrvEveryType, testing::ValuesIn
 
 // A 100 ms exposure holds a free-running sensor to at most 10 frames/s, by the camera's clock and the host's.
 TEST_F(UsbcamdrvModes, ExposureSetsTheFramePeriod) {
-  for (const char* serial : {"PM00003C", "PM000010", "PM000080"}) {
+  for (const char* serial : {"PM00003C", "PM00002C", "PM00006C", "PM00007C", "PM000010", "PM000080"}) {
     SCOPED_TRACE(serial);
     open(serial);
     ASSERT_FALSE(HasFatalFailure());

@@ -10,8 +10,8 @@
 #include "fx2_eeprom.h"
 #include "pendra_hw_update.h"
 #include "pendra_utilities.h"
-#include "support/log_writer.h"
 #include "support/exceptions.h"
+#include "support/log_writer.h"
 
 namespace zo {
 
@@ -25,7 +25,8 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
                            const std::string& deviceVersion, int32_t firmwareVersion, int32_t deviceId,
                            const uint8_t* boot, size_t bootLength, uint16_t productType)
     : DeviceBase(deviceList, modelName, modelName, "usbcamdrv", FamilyName(productType), serial, "usbcamdrv",
-                 deviceVersion, firmwareVersion, deviceId, dsPresent, 1, std::to_string(firmwareVersion), "", 4),
+                 deviceVersion, firmwareVersion, deviceId, dsPresent, 1, std::to_string(firmwareVersion), "",
+                 4),
       m_productType(productType) {
   ComponentRef entry(entryList());
   slotRef(desCapabilities).writeI(GetCapabilityFlags());
@@ -56,14 +57,16 @@ std::string DevicePendra::FamilyName(uint16_t productType) {
 
 // One entry per version of the firmware table, newest first and chosen; other values are refused.
 void DevicePendra::RegisterFirmwareVersionToUpload() {
-  ComponentRef upload = ComponentRef(entryList()).registerProperty("FirmwareVersionToUpload", vtInt,
-                                                                  R | W | cfFixedSize | cfInvisible, 1);
+  ComponentRef upload =
+      ComponentRef(entryList())
+          .registerProperty("FirmwareVersionToUpload", vtInt, R | W | cfFixedSize | cfInvisible, 1);
   std::vector<unsigned> versions;
   for (const auto& image : Fx2FirmwareTable()) versions.push_back(image.first);
   std::sort(versions.rbegin(), versions.rend());
   for (unsigned v : versions) upload.addTranslationEntry(std::to_string(v), static_cast<int>(v));
   if (!versions.empty()) upload.writeI(static_cast<int>(versions.front()));
-  upload.setVisibility(cvGuru).setDocString("The version of the firmware to upload during a firmware update.");
+  upload.setVisibility(cvGuru).setDocString(
+      "The version of the firmware to upload during a firmware update.");
 }
 
 DevicePendra::~DevicePendra() {

@@ -25,7 +25,9 @@ class DevicePendra : public DeviceBase {
   // Creates the "SensorCalibrationData" list; call once "UserData" holds its slot.
   void RegisterAdditionalFeatures() override;
   std::string GetDriverLibName() const override { return "usbcamdrv"; }
-  int GetCapabilityFlags() const override { return dcapHotplugable | dcapNonVolatileUserData | dcapEventSupport; }
+  int GetCapabilityFlags() const override {
+    return dcapHotplugable | dcapNonVolatileUserData | dcapEventSupport;
+  }
   int GetUserDataMemorySize() const override { return kUserDataSize; }
   // Writes the user-data block into the camera's EEPROM (area 1).
   int WriteToHardware(const uint8_t* block, size_t size) override;

@@ -287,9 +287,9 @@ bool Fx2ReadFirmwareFile(const std::string& dir, unsigned version, std::string& 
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<size_t>(in.gcount()));
   if (data.size() != row->size) {
-    error = "the FX2 firmware image '" + file + "' is not the product's: " +
-            (data.size() > row->size ? "more" : std::to_string(data.size())) + " bytes instead of " +
-            std::to_string(row->size);
+    error = "the FX2 firmware image '" + file +
+            "' is not the product's: " + (data.size() > row->size ? "more" : std::to_string(data.size())) +
+            " bytes instead of " + std::to_string(row->size);
     return false;
   }
   size_t blocks = 0;

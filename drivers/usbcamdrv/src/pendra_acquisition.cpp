@@ -1,13 +1,12 @@
 // zo::CPendraFunc: the road of a request through the camera: Execute, the acquisition and result threads,
 // the footer, the transfer pool, system settings and abort.
-#include "pendra_func.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
 #include "pendra_driver.h"
+#include "pendra_func.h"
 #include "platform/ipp/arithmetic.h"
 #include "proc_head_pendra.h"
 #include "snap_request.h"
@@ -235,7 +234,8 @@ void CPendraFunc::Capture(const QueueItem& item) {
     m_pool.free.push_back(&transfer);
     if (result == -1) {
       if (!(status & FLAG_ERROR)) status = EvaluateFooter(request, *data, status);
-      if (auto* pendra = dynamic_cast<ProcHeadPendra*>(request)) pendra->SetImageAverage(0.0, pendra->ReportsSensorValues());
+      if (auto* pendra = dynamic_cast<ProcHeadPendra*>(request))
+        pendra->SetImageAverage(0.0, pendra->ReportsSensorValues());
       if (!(status & FLAG_ERROR)) {
         result = rrOK;
         if (data->sensor.advancedOptions & kAdvancedOptionImageAverage) ComputeImageAverage(request);
@@ -278,13 +278,14 @@ void CPendraFunc::ComputeImageAverage(CProcHead* request) {
   if (layout->GetBytesPerPixelOfLayout() == 1) {
     r = platform::ipp::Mean_8u_C1R(layout->GetDataPointer(), pitch, roi, &mean);
   } else if (layout->GetBytesPerPixelOfLayout() == 2) {
-    r = platform::ipp::Mean_16u_C1R(reinterpret_cast<const uint16_t*>(layout->GetDataPointer()), pitch, roi, &mean);
+    r = platform::ipp::Mean_16u_C1R(reinterpret_cast<const uint16_t*>(layout->GetDataPointer()), pitch, roi,
+                                    &mean);
   }
   if (r != platform::ipp::StsNoErr) {
     mean = 0.0;
     if (LogMsgWriter* log = DeviceLog())
-      log->writeError("%s: Failed to compute image average. Result: %d.\n", "zo::CPendraFunc::ThreadImageGenerator",
-                      r);
+      log->writeError("%s: Failed to compute image average. Result: %d.\n",
+                      "zo::CPendraFunc::ThreadImageGenerator", r);
   }
   pendra->SetImageAverage(mean, pendra->ReportsSensorValues());
   try {

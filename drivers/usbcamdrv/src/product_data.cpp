@@ -11,7 +11,8 @@ namespace zo {
 std::string UsbProductDataDir() {
   const char* configured = std::getenv("ZO_USB2_FPGA_DIR");
   if (configured && *configured) return configured;
-  return std::filesystem::path(platform::ModulePathOfAddress(reinterpret_cast<const void*>(&UsbProductDataDir)))
+  return std::filesystem::path(
+             platform::ModulePathOfAddress(reinterpret_cast<const void*>(&UsbProductDataDir)))
       .parent_path()
       .string();
 }

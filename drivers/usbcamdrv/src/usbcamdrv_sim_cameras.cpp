@@ -128,7 +128,8 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         // blanking, at the head's pixel clock.
         camera.SetExposureSource([chip, headChip] {
           const uint64_t row = std::max<uint64_t>(chip->Register(0x04) + 1u, 316) + 244;
-          return chip->Register(0x09) * row * 1000000ull / SensorHeadChip::PixelClock_kHz(headChip->Control());
+          return chip->Register(0x09) * row * 1000000ull /
+                 SensorHeadChip::PixelClock_kHz(headChip->Control());
         });
       }
       entry.chipRegister = RegisterReader(chip, uint8_t{});
@@ -171,9 +172,11 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         height = static_cast<uint32_t>(rows) / (binning == 2 ? 2u : 1u);
         return true;
       });
-      // Coarse integration in rows (0x3012); a row is the line length, 1650 pixel clocks, at the head's clock.
+      // Coarse integration in rows (0x3012); a row is the line length, 1650 pixel clocks, at the head's
+      // clock.
       camera.SetExposureSource([chip, headChip] {
-        return chip->Register(0x3012) * 1650ull * 1000000ull / SensorHeadChip::PixelClock_kHz(headChip->Control());
+        return chip->Register(0x3012) * 1650ull * 1000000ull /
+               SensorHeadChip::PixelClock_kHz(headChip->Control());
       });
       entry.chipRegister = RegisterReader(chip, uint16_t{});
       entry.chipDevice = 0x20;
@@ -250,8 +253,9 @@ int PlugInConfiguredSimCameras() {
     const std::vector<SimCameraSpec> specs = ParseSimCameraList(list, &rejected, &reasons);
     // Said on stderr and in the debug output: a camera that is not there would otherwise be all one sees.
     for (size_t i = 0; i < rejected.size(); ++i) {
-      const std::string text = "usbcamdrv: the item '" + rejected[i] + "' of ZO_USB2_SIM_CAMERAS is not understood: " +
-                               reasons[i] + " (items read SERIAL[:TYPE][@unplug=N][@replug=MS], separated by commas)\n";
+      const std::string text = "usbcamdrv: the item '" + rejected[i] +
+                               "' of ZO_USB2_SIM_CAMERAS is not understood: " + reasons[i] +
+                               " (items read SERIAL[:TYPE][@unplug=N][@replug=MS], separated by commas)\n";
       std::fputs(text.c_str(), stderr);
       platform::OutputDebugText(text);
     }
@@ -263,7 +267,8 @@ int PlugInConfiguredSimCameras() {
       entry.camera = std::make_unique<sim::usb2::Camera>(config);
       // A camera that kept its EEPROM boots from it, as one that was unplugged does.
       if (!entry.camera->EepromFromFile())
-        entry.camera->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType), kSimFirmwareVersion);
+        entry.camera->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType),
+                                      kSimFirmwareVersion);
       AttachSensorChips(*entry.camera, spec.productType, entry);
       entry.camera->SetUnplugAfterFrames(spec.unplugAfterFrames, spec.replugAfterMs);
       entry.camera->PlugIn();
@@ -298,7 +303,8 @@ int SimCameraControl(const std::string& serial, const std::string& command, int 
     return static_cast<int>(camera.FpgaBytesReceived());
   } else if (command == "fpga-register" && argument >= 0 && argument <= 0xFFFF) {
     return camera.FpgaRegister(static_cast<uint16_t>(argument));
-  } else if (command == "chip-register" && it->second.chipRegister && it->second.chipRegister(argument) >= 0) {
+  } else if (command == "chip-register" && it->second.chipRegister &&
+             it->second.chipRegister(argument) >= 0) {
     return it->second.chipRegister(argument);
   } else if (command == "chip-writes" && it->second.chipDevice >= 0) {
     // Writes to the chip since the camera was made; argument: one register, or -1 for all.

@@ -31,8 +31,9 @@ int PlugInConfiguredSimCameras();
 // "unplug-after-bytes" (argument), "footer-check-word" (argument), "chip-register" (argument: the sensor
 // chip's register; returns its value), "chip-writes" (argument: a register of the sensor chip, -1 for all;
 // returns how many writes reached it, CCD heads counting their signal processor or front-end bridge 0x3E),
-// "snaps" (returns the snap count), "digital-inputs" (argument: the input bits 0-3 of the sensor head). -1 for an unknown command or a camera without a sensor chip, -2 for an
-// unknown serial or without the simulated bus.
+// "snaps" (returns the snap count), "digital-inputs" (argument: the input bits 0-3 of the sensor head). -1
+// for an unknown command or a camera without a sensor chip, -2 for an unknown serial or without the simulated
+// bus.
 int SimCameraControl(const std::string& serial, const std::string& command, int argument);
 
 }  // namespace zo

@@ -1,6 +1,5 @@
 // EEPROM areas and the FX2 firmware: paced writes, C2 images written and verified, RAM loads, Intel HEX.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -205,7 +204,8 @@ TEST_F(SimCamera, CorruptOrOversizedImagesAreRefusedBeforeAnyWrite) {
 // from (ZO_USB2_FPGA_DIR, else beside the library), taken only at the product's size and as a HEX image with
 // code; the simulated bus keeps its stand-ins.
 TEST(Fx2FirmwareFiles, AreFoundWhereTheFpgaImagesAreAndCheckedBeforeUse) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zo_fx2_files_" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zo_fx2_files_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   setenv("ZO_USB2_FPGA_DIR", dir.c_str(), 1);
   EXPECT_EQ(zo::UsbProductDataDir(), dir.string());
@@ -221,7 +221,9 @@ TEST(Fx2FirmwareFiles, AreFoundWhereTheFpgaImagesAreAndCheckedBeforeUse) {
   image = fill + image;
   ASSERT_EQ(image.size(), row.size);
   std::string longer = image + "\n", noHex = std::string(row.size, 'x');
-  auto write = [&](const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+  auto write = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
   std::string text, error;
   write(image);
   ASSERT_TRUE(Fx2ReadFirmwareFile(zo::UsbProductDataDir(), 53, text, error)) << error;

@@ -142,8 +142,9 @@ TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
     const char* product;
     const char* familyName;  // by the product flags: 0x4000 the variant board
   };
-  for (const Row& row : {Row{"PD000101", "Pendra-SimV033G", "usbcamdrv"}, Row{"PD000102", "Pendra-SimP031C", "usbcamdrv"},
-                         Row{"PD000103", "Pendra-SimV033G-V", "KTR DQ-UXQ"}}) {
+  for (const Row& row :
+       {Row{"PD000101", "Pendra-SimV033G", "usbcamdrv"}, Row{"PD000102", "Pendra-SimP031C", "usbcamdrv"},
+        Row{"PD000103", "Pendra-SimV033G-V", "KTR DQ-UXQ"}}) {
     const HDEV dev = device(row.serial);
     ASSERT_NE(dev, -1);
     EXPECT_EQ(readS(handleIn(dev, "Product")), row.product) << row.serial;
@@ -152,9 +153,11 @@ TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
     EXPECT_EQ(readS(handleIn(dev, "Serial")), row.serial);
     EXPECT_EQ(readS(handleIn(dev, "Family")), "usbcamdrv") << row.serial;
     EXPECT_EQ(readS(handleIn(dev, "DeviceFamilyName")), row.familyName) << row.serial;
-    EXPECT_EQ(readI(handleIn(dev, "Capabilities")), 21) << row.serial;  // Hotplugable, NonVolatileUserData, EventSupport
+    EXPECT_EQ(readI(handleIn(dev, "Capabilities")), 21)
+        << row.serial;  // Hotplugable, NonVolatileUserData, EventSupport
   }
-  // The firmware an update writes: the table's versions newest first, the newest chosen, no other value taken.
+  // The firmware an update writes: the table's versions newest first, the newest chosen, no other value
+  // taken.
   const HOBJ upload = handleIn(device("PD000101"), "FirmwareVersionToUpload");
   EXPECT_EQ(readI(upload), 53);
   unsigned int entries = 0;

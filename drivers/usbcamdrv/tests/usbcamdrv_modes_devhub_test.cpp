@@ -2,9 +2,8 @@
 // depths and binning, exposure in the frame period, the image average, digital inputs, and calibration
 // data that outlives the process (cameras of ZO_USB2_SIM_CAMERAS, one per sensor type: PM0000TT, TT the
 // product word).
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +27,9 @@ struct SensorType {
   const char* serial;
   const char* name;
 };
-const SensorType kTypes[] = {{"PM000010", "CCD"},     {"PM000028", "KAC2"},     {"PM00002C", "MT9M001"},
-                             {"PM00003C", "MT9V033"}, {"PM00005C", "MT9P031"},  {"PM00006C", "A1000GS"},
-                             {"PM00007C", "A1000ERS"}, {"PM000080", "CCDAfe"}, {"PM0000CC", "MT9J003"}};
+const SensorType kTypes[] = {{"PM000010", "CCD"},      {"PM000028", "KAC2"},    {"PM00002C", "MT9M001"},
+                             {"PM00003C", "MT9V033"},  {"PM00005C", "MT9P031"}, {"PM00006C", "A1000GS"},
+                             {"PM00007C", "A1000ERS"}, {"PM000080", "CCDAfe"},  {"PM0000CC", "MT9J003"}};
 
 HOBJ handleIn(HOBJ list, const char* path) {
   HOBJ h = -1;
@@ -49,7 +48,8 @@ std::vector<int> dictionary(HOBJ h) {
   unsigned int size = 0;
   EXPECT_EQ(OBJ_GetDictSize(h, &size), 0);
   std::vector<int> values(size);
-  for (unsigned int i = 0; i < size; ++i) EXPECT_EQ(OBJ_GetIDictEntry(h, nullptr, 0, &values[i], static_cast<int>(i)), 0);
+  for (unsigned int i = 0; i < size; ++i)
+    EXPECT_EQ(OBJ_GetIDictEntry(h, nullptr, 0, &values[i], static_cast<int>(i)), 0);
   return values;
 }
 
@@ -67,11 +67,16 @@ int simControl(const char* serial, const char* command, int argument = 0) {
 // (averaging and dropping alike).
 std::pair<int, int> binningFactors(int mode) {
   switch (mode & 0xFF) {
-    case 1: return {2, 1};
-    case 2: return {1, 2};
-    case 3: return {2, 2};
-    case 0x30: return {4, 4};  // shifts of 2
-    default: return {1, 1};
+    case 1:
+      return {2, 1};
+    case 2:
+      return {1, 2};
+    case 3:
+      return {2, 2};
+    case 0x30:
+      return {4, 4};  // shifts of 2
+    default:
+      return {1, 1};
   }
 }
 
@@ -93,7 +98,9 @@ class UsbcamdrvModes : public testing::Test {
     ASSERT_EQ(DMR_FindList(m_drv, "Base", dmltSetting, 0, &m_base), DMR_NO_ERROR);
   }
   HOBJ setting(const char* path) { return handleIn(m_base, path); }
-  void setI(const char* path, int value) { ASSERT_EQ(OBJ_SetI(setting(path), value, 0), 0) << path << " " << value; }
+  void setI(const char* path, int value) {
+    ASSERT_EQ(OBJ_SetI(setting(path), value, 0), 0) << path << " " << value;
+  }
   int queue() { return DMR_ImageRequestSingle(m_drv, 0, nullptr) == DMR_NO_ERROR ? 0 : -1; }
   int wait() {
     int nr = -1;
@@ -132,7 +139,8 @@ class UsbcamdrvModes : public testing::Test {
     EXPECT_EQ(buffer->iHeight, height);
     EXPECT_EQ(buffer->pixelFormat, format);
     const int64_t frame = info(nr).frameNr;
-    if (buffer->iWidth == width && buffer->iHeight == height && buffer->vpData && buffer->pixelFormat == format) {
+    if (buffer->iWidth == width && buffer->iHeight == height && buffer->vpData &&
+        buffer->pixelFormat == format) {
       const auto* bytes = static_cast<const uint8_t*>(buffer->vpData);
       const int pitch = buffer->pChannels[0].iLinePitch;
       double sum = 0;
@@ -145,7 +153,8 @@ class UsbcamdrvModes : public testing::Test {
           const int got = format == kMono10 ? p[2 * x] | (p[2 * x + 1] << 8) : p[x];
           const int want = static_cast<int>((frame + x + y) & (format == kMono10 ? 0x3FF : 0xFF));
           sum += got;
-          if (sampled && got != want && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << got << " not " << want;
+          if (sampled && got != want && wrong++ < 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << ": " << got << " not " << want;
         }
       }
       if (mean) *mean = sum / (static_cast<double>(width) * height);
@@ -201,9 +210,10 @@ TEST_P(UsbcamdrvEveryType, AcquiresInEveryWindowBitDepthAndBinning) {
       for (int binning : binnings) {
         // The largest sensors only unbinned at full size: a few seconds each.
         if (large && binning != 0 && static_cast<long>(window.w) * window.h > 1400L * 1100) continue;
-        SCOPED_TRACE(GetParam().name + std::string(" ") + std::to_string(window.w) + "x" + std::to_string(window.h) +
-                     "+" + std::to_string(window.x) + "+" + std::to_string(window.y) + " format " +
-                     std::to_string(format) + " binning " + std::to_string(binning));
+        SCOPED_TRACE(GetParam().name + std::string(" ") + std::to_string(window.w) + "x" +
+                     std::to_string(window.h) + "+" + std::to_string(window.x) + "+" +
+                     std::to_string(window.y) + " format " + std::to_string(format) + " binning " +
+                     std::to_string(binning));
         setI("Camera/BinningMode", binning);
         setI("Camera/PixelFormat", format);
         // The window as the camera's limits and steps take it (a value off its step is refused or rounded).
@@ -211,8 +221,10 @@ TEST_P(UsbcamdrvEveryType, AcquiresInEveryWindowBitDepthAndBinning) {
                                    std::pair{"Camera/Aoi/W", window.w}, std::pair{"Camera/Aoi/H", window.h}})
           OBJ_SetI(setting(path), value, 0);
         // The request takes the window inside the sensor (its width and height cut at the maximum).
-        const int w = std::min(readI(setting("Camera/Aoi/W")), readI(setting("Camera/Aoi/W"), -1) - readI(setting("Camera/Aoi/X")));
-        const int h = std::min(readI(setting("Camera/Aoi/H")), readI(setting("Camera/Aoi/H"), -1) - readI(setting("Camera/Aoi/Y")));
+        const int w = std::min(readI(setting("Camera/Aoi/W")),
+                               readI(setting("Camera/Aoi/W"), -1) - readI(setting("Camera/Aoi/X")));
+        const int h = std::min(readI(setting("Camera/Aoi/H")),
+                               readI(setting("Camera/Aoi/H"), -1) - readI(setting("Camera/Aoi/Y")));
         EXPECT_LE(w, window.w * 2) << "W " << w;
         EXPECT_LE(h, window.h * 2) << "H " << h;
         const auto [bx, by] = binningFactors(binning);
@@ -224,7 +236,9 @@ TEST_P(UsbcamdrvEveryType, AcquiresInEveryWindowBitDepthAndBinning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimulatedSensors, UsbcamdrvEveryType, testing::ValuesIn(kTypes),
-                         [](const testing::TestParamInfo<SensorType>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SensorType>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A 100 ms exposure holds a free-running sensor to at most 10 frames/s, by the camera's clock and the host's.
 TEST_F(UsbcamdrvModes, ExposureSetsTheFramePeriod) {
@@ -250,7 +264,8 @@ TEST_F(UsbcamdrvModes, ExposureSetsTheFramePeriod) {
         ASSERT_EQ(queue(), 0);
       }
     }
-    const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double hostSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(lastStamp - firstStamp, (kImages - 1) * 100000) << "camera clock";
     EXPECT_GE(hostSeconds, (kImages - 1) * 0.1) << "host clock";
     EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
@@ -325,7 +340,8 @@ TEST_F(UsbcamdrvModes, ASuccessfulOpenLogsNoError) {
 // ---- calibration data across processes
 
 constexpr const char kPhase[] = "ZO_USB2_CALIBRATION_PHASE";
-constexpr const char kCalibrationPath[] = "SensorCalibrationData/PixelClockSpecificData/24000/SensorResetDelayDelta";
+constexpr const char kCalibrationPath[] =
+    "SensorCalibrationData/PixelClockSpecificData/24000/SensorResetDelayDelta";
 
 // One phase, run in a process of its own: "write" stores 5 as the CCD's reset-delay calibration at
 // 24000 kHz in the camera; "read" expects to find it.
@@ -362,7 +378,8 @@ int runPhase(const char* phase, const std::string& eepromDir) {
 // Calibration data written to the camera in one process is read by the next: the simulated camera's
 // EEPROM lives in a file between them, as the real one lives through a power cycle.
 TEST(UsbcamdrvCalibrationAcrossProcesses, CalibrationWrittenInOneProcessIsReadInTheNext) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("usb2_eeprom_" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("usb2_eeprom_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   EXPECT_EQ(runPhase("write", dir.string()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "PM000010.eeprom"));
@@ -379,7 +396,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  return zotest::RunTestsInChild(argv, "ZO_DEVHUB_TEST_CHILD", "usbcamdrv_modes", [](const std::filesystem::path& d) {
-    zotest::WriteDebugFlags(d, {"devhub", "usbcamdrv", "usbcamdrv-000"});
-  });
+  return zotest::RunTestsInChild(argv, "ZO_DEVHUB_TEST_CHILD", "usbcamdrv_modes",
+                                 [](const std::filesystem::path& d) {
+                                   zotest::WriteDebugFlags(d, {"devhub", "usbcamdrv", "usbcamdrv-000"});
+                                 });
 }

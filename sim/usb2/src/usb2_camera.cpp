@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "platform/sync.h"
-#include "sim/usb2_ccd_timing.h"
-#include "sim/usb2_sensor_chips.h"
 #include "platform/usb2drv.h"
 #include "platform/usb2drv_port.h"
+#include "sim/usb2_ccd_timing.h"
+#include "sim/usb2_sensor_chips.h"
 
 namespace sim::usb2 {
 
@@ -43,7 +43,9 @@ bool isInternalRam(uint32_t a, size_t n) {
 class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
  public:
   explicit Impl(Config c)
-      : eeprom(std::max<size_t>(c.eepromSize, 8192), 0xFF), ram(kRamSize, 0), eepromFile(std::move(c.eepromFile)) {
+      : eeprom(std::max<size_t>(c.eepromSize, 8192), 0xFF),
+        ram(kRamSize, 0),
+        eepromFile(std::move(c.eepromFile)) {
     loadEepromFile();
   }
 

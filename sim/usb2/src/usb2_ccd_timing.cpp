@@ -8,7 +8,8 @@ namespace sim::usb2 {
 
 namespace {
 constexpr uint32_t kJumpMask = 0x7FFF0000u, kJump = 0x375C0000u;
-constexpr uint32_t kBlockStart = 0x10000u, kLineEnd = 0x20000u, kFifoWait = 0x2000u, kPixelValid = 0x40000000u;
+constexpr uint32_t kBlockStart = 0x10000u, kLineEnd = 0x20000u, kFifoWait = 0x2000u,
+                   kPixelValid = 0x40000000u;
 
 uint32_t wordAt(const uint8_t* ram, size_t i) {
   uint32_t w = 0;

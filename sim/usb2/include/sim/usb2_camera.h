@@ -142,9 +142,10 @@ class Camera {
     return static_cast<uint16_t>((frame + x + y) & 0x3FF);
   }
   // Footer of each image (little-endian): check word at 0, frame number at 32, frame ID (low byte) at 36,
-  // the digital input states at exposure start at 39, transfer delay at 40, exposure 0 ("not reported") at 44, time stamp at 48 (the
-  // exposure start in microseconds of the camera's clock since power-up). A frame is readable once its
-  // read-out at 40 Mpixel/s ends; exposure starts at the snap or once the previous frame is read out.
+  // the digital input states at exposure start at 39, transfer delay at 40, exposure 0 ("not reported") at
+  // 44, time stamp at 48 (the exposure start in microseconds of the camera's clock since power-up). A frame
+  // is readable once its read-out at 40 Mpixel/s ends; exposure starts at the snap or once the previous frame
+  // is read out.
 
   // Scripted faults.
   void SetFooterCheckWord(uint32_t word);         // the check word of the following images (default 0xFF0000FF)

@@ -7,10 +7,11 @@
 
 #include "driver_framework/object_handler_call.h"
 #include "driver_framework/user_data.h"
+#include "fx2_eeprom.h"
 #include "pendra_hw_update.h"
 #include "pendra_utilities.h"
-#include "support/log_writer.h"
 #include "support/exceptions.h"
+#include "support/log_writer.h"
 
 namespace zo {
 
@@ -23,14 +24,15 @@ constexpr int R = cfReadAccess, W = cfWriteAccess;
 DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const std::string& serial,
                            const std::string& deviceVersion, int32_t firmwareVersion, int32_t deviceId,
                            const uint8_t* boot, size_t bootLength, uint16_t productType)
-    : DeviceBase(deviceList, modelName, modelName, "Pendra", "Pendra", serial, "usbcamdrv", deviceVersion,
-                 firmwareVersion, deviceId, dsPresent, 1, std::to_string(firmwareVersion), "", 4),
+    : DeviceBase(deviceList, modelName, modelName, "usbcamdrv", FamilyName(productType), serial, "usbcamdrv",
+                 deviceVersion, firmwareVersion, deviceId, dsPresent, 1, std::to_string(firmwareVersion), "",
+                 4),
       m_productType(productType) {
   ComponentRef entry(entryList());
+  slotRef(desCapabilities).writeI(GetCapabilityFlags());
   entry.registerProperty("BootupDescriptor", vtString, R | cfContainsBinaryData, 1).setDocString(
       "The boot descriptor of the camera's EEPROM");
-  entry.registerProperty("FirmwareVersionToUpload", vtInt, R | W, 1).writeI(53).setDocString(
-      "The firmware version an update writes into the camera");
+  RegisterFirmwareVersionToUpload();
   // "Default" (-1) lets the sensor choose the FPGA image by the board; 0 would be the first board's image.
   entry.registerProperty("CustomFPGAFileSelector", vtInt, R | W | cfFixedSize, 1)
       .addTranslationEntry("Default", -1)
@@ -45,6 +47,26 @@ DevicePendra::DevicePendra(HOBJ deviceList, const std::string& modelName, const 
   RegisterUpdateMethods();
   RegisterChapter9Feature(firmwareVersion);
   RegisterProductionFeatures();
+}
+
+std::string DevicePendra::FamilyName(uint16_t productType) {
+  if (productType & 0x4000) return "KTR DQ-UXQ";
+  if (productType & 0x2000) return "KTR DQ-UXR";
+  return "usbcamdrv";
+}
+
+// One entry per version of the firmware table, newest first and chosen; other values are refused.
+void DevicePendra::RegisterFirmwareVersionToUpload() {
+  ComponentRef upload =
+      ComponentRef(entryList())
+          .registerProperty("FirmwareVersionToUpload", vtInt, R | W | cfFixedSize | cfInvisible, 1);
+  std::vector<unsigned> versions;
+  for (const auto& image : Fx2FirmwareTable()) versions.push_back(image.first);
+  std::sort(versions.rbegin(), versions.rend());
+  for (unsigned v : versions) upload.addTranslationEntry(std::to_string(v), static_cast<int>(v));
+  if (!versions.empty()) upload.writeI(static_cast<int>(versions.front()));
+  upload.setVisibility(cvGuru).setDocString(
+      "The version of the firmware to upload during a firmware update.");
 }
 
 DevicePendra::~DevicePendra() {

@@ -25,7 +25,9 @@ class DevicePendra : public DeviceBase {
   // Creates the "SensorCalibrationData" list; call once "UserData" holds its slot.
   void RegisterAdditionalFeatures() override;
   std::string GetDriverLibName() const override { return "usbcamdrv"; }
-  int GetCapabilityFlags() const override { return dcapHotplugable | dcapNonVolatileUserData; }
+  int GetCapabilityFlags() const override {
+    return dcapHotplugable | dcapNonVolatileUserData | dcapEventSupport;
+  }
   int GetUserDataMemorySize() const override { return kUserDataSize; }
   // Writes the user-data block into the camera's EEPROM (area 1).
   int WriteToHardware(const uint8_t* block, size_t size) override;
@@ -63,6 +65,9 @@ class DevicePendra : public DeviceBase {
   ComponentRef feature(const std::string& name) const;
 
  private:
+  // "DeviceFamilyName" by the product flags: the variant boards and the board-level heads have their own.
+  static std::string FamilyName(uint16_t productType);
+  void RegisterFirmwareVersionToUpload();
   void RegisterUpdateMethods();
   void RegisterChapter9Feature(int32_t firmwareVersion);
   // The switches of the features file's list "usbcamdrv"; nothing without the file or the list.

@@ -1,14 +1,18 @@
 // The boot EEPROM of a USB2 camera and the FX2 firmware loaders.
 #include "fx2_eeprom.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "fx2_requests.h"
 #include "platform/usb2drv.h"
+#include "product_data.h"
 
 namespace {
 
@@ -237,9 +241,10 @@ std::string hexRecord(uint16_t address, const std::vector<uint8_t>& data, uint8_
   return line + buf + "\r\n";
 }
 
-std::mutex g_tableMutex;  // guards g_table and g_tableBuilt
+std::mutex g_tableMutex;  // guards g_table, g_tableBuilt and g_tableProblems
 std::map<unsigned, std::string> g_table;
 bool g_tableBuilt = false;
+std::vector<std::string> g_tableProblems;
 
 }  // namespace
 
@@ -256,15 +261,77 @@ std::string Fx2StandInFirmware(unsigned version) {
   return text;
 }
 
+const std::vector<Fx2FirmwareFile>& Fx2FirmwareFiles() {
+  static const std::vector<Fx2FirmwareFile> kFiles = {
+      {49, 18446}, {50, 19306}, {51, 19298}, {52, 19284}, {53, 19317}};
+  return kFiles;
+}
+
+std::string Fx2FirmwareFileName(unsigned version) { return "zopdfx2_" + std::to_string(version) + ".hex"; }
+
+bool Fx2ReadFirmwareFile(const std::string& dir, unsigned version, std::string& text, std::string& error) {
+  text.clear();
+  const auto row = std::find_if(Fx2FirmwareFiles().begin(), Fx2FirmwareFiles().end(),
+                                [&](const Fx2FirmwareFile& f) { return f.version == version; });
+  const std::string file = (std::filesystem::path(dir) / Fx2FirmwareFileName(version)).string();
+  if (row == Fx2FirmwareFiles().end()) {
+    error = "firmware version " + std::to_string(version) + " is no product version";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "the FX2 firmware image '" + file + "' cannot be read";
+    return false;
+  }
+  std::string data(row->size + 1, '\0');  // one byte more tells a longer file
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  if (data.size() != row->size) {
+    error = "the FX2 firmware image '" + file +
+            "' is not the product's: " + (data.size() > row->size ? "more" : std::to_string(data.size())) +
+            " bytes instead of " + std::to_string(row->size);
+    return false;
+  }
+  size_t blocks = 0;
+  HexImageReader image(data.data(), data.size());
+  const int parsed = ParseIntelHex(image, nullptr, [&](uint32_t, bool, const uint8_t*, uint32_t) {
+    ++blocks;
+    return 0;
+  });
+  if (parsed != hexOK || blocks == 0) {
+    error = "the FX2 firmware image '" + file + "' is no Intel HEX image with data records";
+    return false;
+  }
+  text = std::move(data);
+  return true;
+}
+
 const std::map<unsigned, std::string>& Fx2FirmwareTable() {
   std::lock_guard<std::mutex> lock(g_tableMutex);
   if (!g_tableBuilt) {
     g_tableBuilt = true;
-    // Stand-ins only where no real controller can receive them.
-    if (platform::usb2drv::BackendName() == "sim")
+    // Stand-ins only where no real controller can receive them; a real one gets the product's files.
+    if (platform::usb2drv::BackendName() == "sim") {
       for (unsigned v = 49; v <= 53; ++v) g_table.emplace(v, Fx2StandInFirmware(v));
+    } else {
+      const std::string dir = zo::UsbProductDataDir();
+      for (const Fx2FirmwareFile& f : Fx2FirmwareFiles()) {
+        std::string text, error;
+        if (Fx2ReadFirmwareFile(dir, f.version, text, error)) {
+          g_table.emplace(f.version, std::move(text));
+        } else {
+          g_tableProblems.push_back(error);
+        }
+      }
+    }
   }
   return g_table;
+}
+
+std::vector<std::string> Fx2FirmwareTableProblems() {
+  Fx2FirmwareTable();
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  return g_tableProblems;
 }
 
 void Fx2RegisterFirmwareImage(unsigned version, std::string hexText) {

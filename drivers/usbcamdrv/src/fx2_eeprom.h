@@ -59,10 +59,26 @@ int Fx2LoadEepromImage(CUsbDrvDevice* dev, HexImageReader image, const char* typ
 // Loads a firmware image into the RAM of a controller that runs none. 0 or negative.
 int Fx2LoadRam(CUsbDrvDevice* dev, HexImageReader image, bool twoStage);
 
-// The firmware images by version. With the simulated bus the table holds stand-in images (versions 49
-// to 53) that the simulated controller recognises; the product's images are registered in their place.
+// The firmware images by version, built on first use. With the simulated bus the table holds stand-in
+// images (versions 49 to 53) that the simulated controller recognises; otherwise the product's images,
+// read from their files in the product-data directory (Fx2ReadFirmwareFile). Registered images replace
+// both.
 const std::map<unsigned, std::string>& Fx2FirmwareTable();
 void Fx2RegisterFirmwareImage(unsigned version, std::string hexText);
+// The product's firmware versions and the size of each one's image file.
+struct Fx2FirmwareFile {
+  unsigned version;
+  size_t size;
+};
+const std::vector<Fx2FirmwareFile>& Fx2FirmwareFiles();
+// "zopdfx2_53.hex" for version 53.
+std::string Fx2FirmwareFileName(unsigned version);
+// Reads the image of a product version from dir: the file must have the product's size and be an Intel
+// HEX text with data records. false with the reason (naming the file) otherwise.
+bool Fx2ReadFirmwareFile(const std::string& dir, unsigned version, std::string& text, std::string& error);
+// Why product images are missing from the table (one text per version not found); empty on the simulated
+// bus.
+std::vector<std::string> Fx2FirmwareTableProblems();
 inline constexpr unsigned kRamFirmwareVersion = 53;
 // Intel HEX text of a stand-in image: it marks itself with "ZOFX" and the version at 0x0080.
 std::string Fx2StandInFirmware(unsigned version);

@@ -1,13 +1,13 @@
 // zo::CPendraFunc: the road of a request through the camera: Execute, the acquisition and result threads,
 // the footer, the transfer pool, system settings and abort.
-#include "pendra_func.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include "driver_framework/proc_head.h"
 #include "driver_framework/request_lists.h"
 #include "pendra_driver.h"
+#include "pendra_func.h"
+#include "platform/ipp/arithmetic.h"
 #include "proc_head_pendra.h"
 #include "snap_request.h"
 #include "support/access_layer.h"
@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kFooterCheckWord = 0xFF0000FFu;
 constexpr uint32_t kFooterSize = 512;
+constexpr int32_t kAdvancedOptionImageAverage = 0x4;
 constexpr int kStateInitializing = 2, kStatePowerDown = 4;
 constexpr uint32_t kInitialBufferSize = 0x200000;
 constexpr uint32_t kInitialBlockSize = 0x20000;
@@ -67,6 +68,8 @@ bool CPendraFunc::NeedsSensorUpdate(CData& data, CProcHead* /*request*/) {
   if (std::memcmp(&data.hdr, &m_lastHdr, sizeof m_lastHdr) != 0) return true;
   if (!(data.autoControl == m_lastAutoControl)) return true;
   if (!(r == m_lastSensor)) return true;
+  // The head's pixel width belongs to the settings too: a request in another bit depth needs it rewritten.
+  if (data.bitsPerPixel != m_lastBitsPerPixel) return true;
   if (m_forceApply.load()) return true;
   if (data.gain_dB == m_lastGain) return false;
   if (m_pSensor->supports_fast_gain_update() && data.agc == 1 && data.autoControlMode == 0) {
@@ -231,8 +234,11 @@ void CPendraFunc::Capture(const QueueItem& item) {
     m_pool.free.push_back(&transfer);
     if (result == -1) {
       if (!(status & FLAG_ERROR)) status = EvaluateFooter(request, *data, status);
+      if (auto* pendra = dynamic_cast<ProcHeadPendra*>(request))
+        pendra->SetImageAverage(0.0, pendra->ReportsSensorValues());
       if (!(status & FLAG_ERROR)) {
         result = rrOK;
+        if (data->sensor.advancedOptions & kAdvancedOptionImageAverage) ComputeImageAverage(request);
       } else {
         if (!(status & REQUEST_ABORTED))
           if (LogMsgWriter* log = DeviceLog())
@@ -245,7 +251,6 @@ void CPendraFunc::Capture(const QueueItem& item) {
                                               : rrError;
       }
       if (m_pool.free.size() == m_pool.all.size()) m_fifoResetRequest |= 1;
-      if (auto* pendra = dynamic_cast<ProcHeadPendra*>(request)) pendra->SetImageAverage(0.0, pendra->ReportsSensorValues());
       ResetFifoAfterCapture(transfer);
     }
   }
@@ -258,6 +263,37 @@ void CPendraFunc::Capture(const QueueItem& item) {
   QueueItem out;
   out.request = request;
   m_resultQueue.push(out);
+}
+
+// "ImageAverage": the mean grey value of the image (8 or 16 bits per pixel; others leave 0.0), then the
+// camera's retransmit counter, read in the same option only, added to the USB retransmit total.
+void CPendraFunc::ComputeImageAverage(CProcHead* request) {
+  auto* pendra = dynamic_cast<ProcHeadPendra*>(request);
+  CImageLayout2D* layout = request->GetImageLayout();
+  if (!pendra || !layout || !layout->GetDataPointer()) return;
+  double mean = 0.0;
+  platform::ipp::Status r = platform::ipp::StsNoErr;
+  const platform::ipp::Size roi{layout->GetWidth(), layout->GetHeight()};
+  const int pitch = layout->GetLinePitch(0);
+  if (layout->GetBytesPerPixelOfLayout() == 1) {
+    r = platform::ipp::Mean_8u_C1R(layout->GetDataPointer(), pitch, roi, &mean);
+  } else if (layout->GetBytesPerPixelOfLayout() == 2) {
+    r = platform::ipp::Mean_16u_C1R(reinterpret_cast<const uint16_t*>(layout->GetDataPointer()), pitch, roi,
+                                    &mean);
+  }
+  if (r != platform::ipp::StsNoErr) {
+    mean = 0.0;
+    if (LogMsgWriter* log = DeviceLog())
+      log->writeError("%s: Failed to compute image average. Result: %d.\n",
+                      "zo::CPendraFunc::ThreadImageGenerator", r);
+  }
+  pendra->SetImageAverage(mean, pendra->ReportsSensorValues());
+  try {
+    const int retransmits = m_usb.read_counter();
+    if (retransmits > 0) m_usbRetransmitTotal += static_cast<uint32_t>(retransmits);
+  } catch (...) {
+    // The count is a statistic: a failed read leaves the total as it was.
+  }
 }
 
 void CPendraFunc::ResetFifoAfterCapture(CZoUsbSnapRequest& transfer) {

@@ -250,7 +250,11 @@ int CPendraFunc::HRTCUpload(void* owner, int /*controller*/, int count, const ui
 }
 
 int CPendraFunc::HRTCRun(void* owner, int /*controller*/, int run) {
-  return static_cast<CPendraFunc*>(owner)->i2c_write_byte(0x3C, run);
+  auto* self = static_cast<CPendraFunc*>(owner);
+  // Before the camera is open (the driver object's first update) its controllers are not running yet;
+  // the arrival applies every program again.
+  if (!run && !self->m_usb.is_open()) return 0;
+  return self->i2c_write_byte(0x3C, run);
 }
 
 // ---------------------------------------------------------------------------------------------

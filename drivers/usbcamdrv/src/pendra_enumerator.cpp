@@ -66,6 +66,10 @@ void CZoUsbEnumDevice::examine(int index, std::set<std::string>& result) {
     if (it != Fx2FirmwareTable().end()) {
       HexImageReader image(it->second.data(), it->second.size());
       Fx2LoadRam(m_device.get(), image, false);
+    } else if (m_log) {
+      // The camera stays without firmware: say which product file it lacks.
+      for (const std::string& problem : Fx2FirmwareTableProblems())
+        m_log->writeError("%s: %s\n", "zo::CZoUsbEnumDevice::EnumDevices", problem.c_str());
     }
     return;
   }

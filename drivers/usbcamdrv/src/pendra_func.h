@@ -330,6 +330,7 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   void Capture(const QueueItem& item);
   int StartSnap(CData& data, CProcHead* request, CZoUsbSnapRequest& transfer);
   uint32_t EvaluateFooter(CProcHead* request, CData& data, uint32_t status);
+  void ComputeImageAverage(CProcHead* request);
   void ResetFifoAfterCapture(CZoUsbSnapRequest& transfer);
   int UpdateSystemSettings();
   void ResizeSnapPool(int count);
@@ -360,6 +361,7 @@ class CPendraFunc : public CCameraDeviceFuncObj, public CSensorInterface {
   PendraAutoControlBlock m_lastAutoControl;
   SensorHdrControl m_lastHdr;
   double m_lastGain = -1e300;
+  int m_lastBitsPerPixel = -1;
 
   HOBJ m_hSystemSettings = -1;
   HOBJ m_hInfo = -1;

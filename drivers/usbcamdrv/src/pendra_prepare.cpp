@@ -332,6 +332,7 @@ void CPendraFunc::ApplySettingsToSensor(CData& data, CProcHead* request) {
   m_lastAutoControl = data.autoControl;
   m_lastHdr = data.hdr;
   m_lastSensor = r;
+  m_lastBitsPerPixel = data.bitsPerPixel;
   m_lastGain = data.gain_dB;
 }
 

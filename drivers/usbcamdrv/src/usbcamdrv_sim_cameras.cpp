@@ -1,12 +1,15 @@
 // The simulated cameras of ZO_USB2_SIM_CAMERAS.
 #include "usbcamdrv_sim_cameras.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/debug_output.h"
 #include "sim/usb2_camera.h"
 #include "sim/usb2_motor_focus.h"
 #include "sim/usb2_sensor_chips.h"
@@ -27,20 +30,20 @@ bool ParseType(const std::string& text, int& value) {
 }
 
 // "@unplug=N" or "@replug=MS" of an entry.
-bool ParseOption(const std::string& text, SimCameraSpec& spec) {
+bool ParseOption(const std::string& text, SimCameraSpec& spec, std::string& reason) {
   const size_t eq = text.find('=');
-  if (eq == std::string::npos || eq + 1 == text.size()) return false;
   const std::string key = text.substr(0, eq);
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str() + eq + 1, &end, 10);
-  if (*end != '\0' || v < 1 || v > 0x7FFFFFFF) return false;
-  if (key == "unplug") {
-    spec.unplugAfterFrames = static_cast<uint32_t>(v);
-  } else if (key == "replug") {
-    spec.replugAfterMs = static_cast<uint32_t>(v);
-  } else {
+  if (key != "unplug" && key != "replug") {
+    reason = "option \"@" + text + "\" is neither @unplug=N nor @replug=MS";
     return false;
   }
+  char* end = nullptr;
+  const long v = eq == std::string::npos ? 0 : std::strtol(text.c_str() + eq + 1, &end, 10);
+  if (eq == std::string::npos || eq + 1 == text.size() || *end != '\0' || v < 1 || v > 0x7FFFFFFF) {
+    reason = "option \"@" + text + "\" needs a whole number from 1 to 2147483647";
+    return false;
+  }
+  (key == "unplug" ? spec.unplugAfterFrames : spec.replugAfterMs) = static_cast<uint32_t>(v);
   return true;
 }
 
@@ -77,10 +80,14 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
     case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xC0: head.hwInfo = 0x8F; break;
     default: break;
   }
-  camera.AddI2cChip(std::make_shared<SensorHeadChip>(head));
+  auto headChip = std::make_shared<SensorHeadChip>(head);
+  camera.AddI2cChip(headChip);
+  camera.SetSensorHead(headChip);
   switch (sensorType) {
     case 0x00: case 0x10: case 0x20: case 0x30: case 0x40:
     case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xC0:
+      // The FPGA's timing program sizes the image and takes the exposure.
+      camera.SetCcdTiming(true);
       entry.chipDevice = 0x3E;  // the signal processor, or the bridge to the analogue front end
       break;
     case 0x28: case 0xA8: {
@@ -103,17 +110,28 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
       break;
     }
     case 0x2C: case 0xAC: case 0x5C: case 0xDC: {
-      // MT9M001 and MT9P031: rows - 1 in 0x03, columns - 1 in 0x04; the MT9P031 bins by 0x22 / 0x23.
+      // MT9M001 and MT9P031: rows - 1 in 0x03, columns - 1 in 0x04; the MT9P031 bins by 0x22 / 0x23, the
+      // MT9M001 reads every second column (read options 2, 0x20 bit 3) and row (bit 4).
       const bool p031 = sensorType == 0x5C || sensorType == 0xDC;
       auto chip = p031 ? MakeMt9p031Chip() : MakeMt9m001Chip();
       camera.AddI2cChip(chip);
       camera.SetImageWindowSource([chip, p031](uint32_t& width, uint32_t& height) {
-        const uint32_t binY = p031 ? (chip->Register(0x22) & 3) + 1u : 1u;
-        const uint32_t binX = p031 ? (chip->Register(0x23) & 3) + 1u : 1u;
+        const uint16_t readOptions = chip->Register(0x20);
+        const uint32_t binY = p031 ? (chip->Register(0x22) & 3) + 1u : (readOptions & 0x10) ? 2u : 1u;
+        const uint32_t binX = p031 ? (chip->Register(0x23) & 3) + 1u : (readOptions & 0x08) ? 2u : 1u;
         width = (chip->Register(0x04) + 1u) / binX;
         height = (chip->Register(0x03) + 1u) / binY;
         return true;
       });
+      if (!p031) {
+        // MT9M001: shutter width in rows (0x09); a row is the columns read (at least 316) and 244 clocks of
+        // blanking, at the head's pixel clock.
+        camera.SetExposureSource([chip, headChip] {
+          const uint64_t row = std::max<uint64_t>(chip->Register(0x04) + 1u, 316) + 244;
+          return chip->Register(0x09) * row * 1000000ull /
+                 SensorHeadChip::PixelClock_kHz(headChip->Control());
+        });
+      }
       entry.chipRegister = RegisterReader(chip, uint8_t{});
       entry.chipDevice = 0xBA;
       break;
@@ -128,14 +146,21 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         height = chip->Register(0x03) >> (readMode & 3);
         return true;
       });
+      // Shutter width in rows (0x0B) plus the fine shutter in pixel clocks (0xD5); a row is the window's
+      // width (0x04) and the horizontal blanking (0x05), at the head's pixel clock.
+      camera.SetExposureSource([chip, headChip] {
+        const uint64_t row = uint64_t(chip->Register(0x04)) + chip->Register(0x05);
+        const uint64_t clocks = chip->Register(0x0B) * row + chip->Register(0xD5);
+        return clocks * 1000000ull / SensorHeadChip::PixelClock_kHz(headChip->Control());
+      });
       entry.chipRegister = RegisterReader(chip, uint8_t{});
       entry.chipDevice = 0x90;
       break;
     }
     case 0x6C: case 0xEC: case 0x9C: case 0x7C: case 0xFC: {
       const bool globalShutter = sensorType == 0x6C || sensorType == 0xEC || sensorType == 0x9C;
-      // Window corners 0x3002/0x3004 .. 0x3006/0x3008; the embedded statistics (0x3064 bit 8) add four rows,
-      // 0x3032 bins columns (bit 0) and rows (bit 1).
+      // Window corners 0x3002/0x3004 .. 0x3006/0x3008; the embedded statistics (0x3064 bit 8) add four rows;
+      // digital binning 0x3032: 1 combines column pairs, 2 column pairs and row pairs.
       auto chip = MakeA1000Chip(globalShutter ? 0x2401 : 0x2400);
       camera.AddI2cChip(chip);
       camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
@@ -143,9 +168,15 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         const int rows = chip->Register(0x3006) - chip->Register(0x3002) + 1 + ((chip->Register(0x3064) & 0x100) ? 4 : 0);
         if (columns <= 0 || rows <= 0) return false;
         const uint16_t binning = chip->Register(0x3032);
-        width = static_cast<uint32_t>(columns) / ((binning & 1) ? 2u : 1u);
-        height = static_cast<uint32_t>(rows) / ((binning & 2) ? 2u : 1u);
+        width = static_cast<uint32_t>(columns) / (binning == 1 || binning == 2 ? 2u : 1u);
+        height = static_cast<uint32_t>(rows) / (binning == 2 ? 2u : 1u);
         return true;
+      });
+      // Coarse integration in rows (0x3012); a row is the line length, 1650 pixel clocks, at the head's
+      // clock.
+      camera.SetExposureSource([chip, headChip] {
+        return chip->Register(0x3012) * 1650ull * 1000000ull /
+               SensorHeadChip::PixelClock_kHz(headChip->Control());
       });
       entry.chipRegister = RegisterReader(chip, uint16_t{});
       entry.chipDevice = 0x20;
@@ -170,7 +201,8 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
 
 }  // namespace
 
-std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vector<std::string>* rejected) {
+std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vector<std::string>* rejected,
+                                              std::vector<std::string>* reasons) {
   std::vector<SimCameraSpec> result;
   size_t start = 0;
   while (start <= text.size()) {
@@ -185,18 +217,24 @@ std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vect
     const size_t colon = head.find(':');
     spec.serial = head.substr(0, colon);
     // The serial sits in a 16-character EEPROM field.
+    std::string reason;
     bool ok = !spec.serial.empty() && spec.serial.size() <= 16;
-    if (ok && colon != std::string::npos) ok = ParseType(head.substr(colon + 1), spec.productType);
+    if (!ok) reason = "the serial must have 1 to 16 characters";
+    if (ok && colon != std::string::npos) {
+      ok = ParseType(head.substr(colon + 1), spec.productType);
+      if (!ok) reason = "TYPE \"" + head.substr(colon + 1) + "\" is not a number from 0 to 0xFFFF";
+    }
     for (size_t next = at; ok && next != std::string::npos;) {
       const size_t end = item.find('@', next + 1);
       ok = ParseOption(item.substr(next + 1, end == std::string::npos ? std::string::npos : end - next - 1),
-                       spec);
+                       spec, reason);
       next = end;
     }
     if (ok) {
       result.push_back(spec);
-    } else if (rejected) {
-      rejected->push_back(item);
+    } else {
+      if (rejected) rejected->push_back(item);
+      if (reasons) reasons->push_back(reason);
     }
   }
   return result;
@@ -211,10 +249,26 @@ int PlugInConfiguredSimCameras() {
     if (!backend || std::string(backend) != "sim" || !list) return;
     std::lock_guard<std::mutex> guard(g_camerasLock);
     g_cameras = new std::map<std::string, SimCamera>;
-    for (const SimCameraSpec& spec : ParseSimCameraList(list, nullptr)) {
+    std::vector<std::string> rejected, reasons;
+    const std::vector<SimCameraSpec> specs = ParseSimCameraList(list, &rejected, &reasons);
+    // Said on stderr and in the debug output: a camera that is not there would otherwise be all one sees.
+    for (size_t i = 0; i < rejected.size(); ++i) {
+      const std::string text = "usbcamdrv: the item '" + rejected[i] +
+                               "' of ZO_USB2_SIM_CAMERAS is not understood: " + reasons[i] +
+                               " (items read SERIAL[:TYPE][@unplug=N][@replug=MS], separated by commas)\n";
+      std::fputs(text.c_str(), stderr);
+      platform::OutputDebugText(text);
+    }
+    const char* eepromDir = std::getenv("ZO_USB2_SIM_EEPROM_DIR");
+    for (const SimCameraSpec& spec : specs) {
       SimCamera entry;
-      entry.camera = std::make_unique<sim::usb2::Camera>();
-      entry.camera->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType), kSimFirmwareVersion);
+      sim::usb2::Camera::Config config;
+      if (eepromDir && *eepromDir) config.eepromFile = std::string(eepromDir) + "/" + spec.serial + ".eeprom";
+      entry.camera = std::make_unique<sim::usb2::Camera>(config);
+      // A camera that kept its EEPROM boots from it, as one that was unplugged does.
+      if (!entry.camera->EepromFromFile())
+        entry.camera->ProgramFirmware(spec.serial, static_cast<uint16_t>(spec.productType),
+                                      kSimFirmwareVersion);
       AttachSensorChips(*entry.camera, spec.productType, entry);
       entry.camera->SetUnplugAfterFrames(spec.unplugAfterFrames, spec.replugAfterMs);
       entry.camera->PlugIn();
@@ -241,13 +295,16 @@ int SimCameraControl(const std::string& serial, const std::string& command, int 
     camera.SetUnplugAfterBytes(static_cast<size_t>(argument < 0 ? 0 : argument));
   } else if (command == "footer-check-word") {
     camera.SetFooterCheckWord(static_cast<uint32_t>(argument));
+  } else if (command == "digital-inputs" && argument >= 0 && argument <= 0x0F) {
+    camera.SetDigitalInputs(static_cast<uint8_t>(argument));
   } else if (command == "snaps") {
     return camera.Snaps();
   } else if (command == "fpga-bytes") {
     return static_cast<int>(camera.FpgaBytesReceived());
   } else if (command == "fpga-register" && argument >= 0 && argument <= 0xFFFF) {
     return camera.FpgaRegister(static_cast<uint16_t>(argument));
-  } else if (command == "chip-register" && it->second.chipRegister && it->second.chipRegister(argument) >= 0) {
+  } else if (command == "chip-register" && it->second.chipRegister &&
+             it->second.chipRegister(argument) >= 0) {
     return it->second.chipRegister(argument);
   } else if (command == "chip-writes" && it->second.chipDevice >= 0) {
     // Writes to the chip since the camera was made; argument: one register, or -1 for all.

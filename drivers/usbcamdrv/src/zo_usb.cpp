@@ -367,6 +367,8 @@ int CZoUsb::loadFirmwareHexEep(unsigned version, bool verifyOnly) {
     for (auto& [v, image] : table) list += (list.empty() ? "" : ", ") + std::to_string(v);
     ZO_USB_LOG("%s: Invalid firmware version selected: %u. This driver supports the following versions: %s\n",
                "zo::CZoUsb::loadFirmwareHexEep", version, list.c_str());
+    for (const std::string& problem : Fx2FirmwareTableProblems())
+      ZO_USB_LOG("%s: %s\n", "zo::CZoUsb::loadFirmwareHexEep", problem.c_str());
     return -1;
   }
   Guard g(*m_lock);

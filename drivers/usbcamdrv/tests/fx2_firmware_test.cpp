@@ -1,5 +1,6 @@
 // EEPROM areas and the FX2 firmware: paced writes, C2 images written and verified, RAM loads, Intel HEX.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "fx2_eeprom.h"
 #include "intel_hex.h"
+#include "product_data.h"
 #include "usb2_sim_fixture.h"
 #include "skip_policy.h"
 
@@ -197,6 +199,53 @@ TEST_F(SimCamera, CorruptOrOversizedImagesAreRefusedBeforeAnyWrite) {
   EXPECT_EQ(Fx2LoadEepromImage(usb.usbDevice(), r, "fx3", 0, false), -1);
   EXPECT_EQ(m_cam->EepromWrites(), writes);
   EXPECT_EQ(m_cam->Eeprom(), before);
+}
+
+// A real camera's FX2 images are product data: "zopdfx2_<version>.hex" in the directory the FPGA images come
+// from (ZO_USB2_FPGA_DIR, else beside the library), taken only at the product's size and as a HEX image with
+// code; the simulated bus keeps its stand-ins.
+TEST(Fx2FirmwareFiles, AreFoundWhereTheFpgaImagesAreAndCheckedBeforeUse) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zo_fx2_files_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("ZO_USB2_FPGA_DIR", dir.c_str(), 1);
+  EXPECT_EQ(zo::UsbProductDataDir(), dir.string());
+  const Fx2FirmwareFile row = Fx2FirmwareFiles().back();
+  ASSERT_EQ(row.version, 53u);
+  const std::filesystem::path file = dir / Fx2FirmwareFileName(53);
+  EXPECT_EQ(file.filename(), "zopdfx2_53.hex");
+  // A HEX image of the product's size: the stand-in, filled up with a comment line.
+  std::string image = Fx2StandInFirmware(53);
+  std::string fill;
+  while (image.size() + fill.size() + 80 < row.size) fill += "# " + std::string(76, '-') + "\r\n";
+  fill += "# " + std::string(row.size - image.size() - fill.size() - 4, '-') + "\r\n";
+  image = fill + image;
+  ASSERT_EQ(image.size(), row.size);
+  std::string longer = image + "\n", noHex = std::string(row.size, 'x');
+  auto write = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  std::string text, error;
+  write(image);
+  ASSERT_TRUE(Fx2ReadFirmwareFile(zo::UsbProductDataDir(), 53, text, error)) << error;
+  EXPECT_EQ(text, image);
+  struct Case {
+    const char* what;
+    const std::string* bytes;  // null: no file
+  } cases[] = {{"missing", nullptr}, {"longer", &longer}, {"no HEX text", &noHex}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.bytes) write(*c.bytes);
+    EXPECT_FALSE(Fx2ReadFirmwareFile(dir.string(), 53, text, error)) << c.what;
+    EXPECT_NE(error.find("'" + file.string() + "'"), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(text.empty()) << c.what;
+  }
+  EXPECT_FALSE(Fx2ReadFirmwareFile(dir.string(), 48, text, error));
+  unsetenv("ZO_USB2_FPGA_DIR");
+  std::filesystem::remove_all(dir);
+  // This process runs on the simulated bus: its table holds the stand-ins and misses no file.
+  EXPECT_EQ(Fx2FirmwareTable().size(), 5u);
+  EXPECT_TRUE(Fx2FirmwareTableProblems().empty());
 }
 
 }  // namespace

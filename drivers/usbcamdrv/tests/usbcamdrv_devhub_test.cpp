@@ -140,15 +140,39 @@ TEST_F(UsbcamdrvDevhub, ListsTheSimulatedCamerasWithTheirModels) {
   struct Row {
     const char* serial;
     const char* product;
+    const char* familyName;  // by the product flags: 0x4000 the variant board
   };
-  for (const Row& row : {Row{"PD000101", "Pendra-SimV033G"}, Row{"PD000102", "Pendra-SimP031C"}}) {
+  for (const Row& row :
+       {Row{"PD000101", "Pendra-SimV033G", "usbcamdrv"}, Row{"PD000102", "Pendra-SimP031C", "usbcamdrv"},
+        Row{"PD000103", "Pendra-SimV033G-V", "KTR DQ-UXQ"}}) {
     const HDEV dev = device(row.serial);
     ASSERT_NE(dev, -1);
     EXPECT_EQ(readS(handleIn(dev, "Product")), row.product) << row.serial;
     EXPECT_EQ(readI(handleIn(dev, "State")), kStatePresent) << row.serial;
     EXPECT_EQ(readS(handleIn(dev, "DriverLib")), "usbcamdrv") << row.serial;
     EXPECT_EQ(readS(handleIn(dev, "Serial")), row.serial);
+    EXPECT_EQ(readS(handleIn(dev, "Family")), "usbcamdrv") << row.serial;
+    EXPECT_EQ(readS(handleIn(dev, "DeviceFamilyName")), row.familyName) << row.serial;
+    EXPECT_EQ(readI(handleIn(dev, "Capabilities")), 21)
+        << row.serial;  // Hotplugable, NonVolatileUserData, EventSupport
   }
+  // The firmware an update writes: the table's versions newest first, the newest chosen, no other value
+  // taken.
+  const HOBJ upload = handleIn(device("PD000101"), "FirmwareVersionToUpload");
+  EXPECT_EQ(readI(upload), 53);
+  unsigned int entries = 0;
+  ASSERT_EQ(OBJ_GetDictSize(upload, &entries), 0);
+  ASSERT_EQ(entries, 5u);
+  for (int i = 0; i < 5; ++i) {
+    char text[16] = {};
+    int value = 0;
+    ASSERT_EQ(OBJ_GetIDictEntry(upload, text, sizeof text, &value, i), 0);
+    EXPECT_EQ(value, 53 - i);
+    EXPECT_EQ(std::string(text), std::to_string(53 - i));
+  }
+  EXPECT_NE(OBJ_SetI(upload, 48, 0), 0);
+  EXPECT_EQ(OBJ_SetI(upload, 50, 0), 0);
+  EXPECT_EQ(OBJ_SetI(upload, 53, 0), 0);
 }
 
 // The entry's device-ID method through the device list: a call without the ID is refused; with one the
@@ -409,7 +433,7 @@ TEST_F(UsbcamdrvDevhub, EverySensorFamilyOpensAcquiresAndTakesItsSettings) {
 }
 
 // A 10 s exposure on both CCD heads: the request comes back with its image, and the head's FPGA holds a
-// program whose exposure is one block of long lines. The simulated camera delivers at once, so no real 10 s.
+// program whose exposure is one block of long lines. The simulated head runs that program: 10 s each.
 TEST_F(UsbcamdrvDevhub, CcdCamerasAcquireAtTenSecondsExposure) {
   for (const char* serial : {"PD000201", "PD000207"}) {
     SCOPED_TRACE(serial);

@@ -109,6 +109,20 @@ TEST(SimCameraList, UnplugAndReplugOptionsParseAndBadOnesAreNamed) {
             (std::vector<std::string>{"PD3@unplug=0", "PD4@unplug=x", "PD5@other=1", "PD6@", "PD7@unplug="}));
 }
 
+// Each rejected item comes with what is wrong with it, for the message that names it.
+TEST(SimCameraList, EachRejectedItemSaysWhatIsWrong) {
+  std::vector<std::string> rejected, reasons;
+  zo::ParseSimCameraList(":0x3C,PD5:abc,ABCDEFGHIJKLMNOPQ,PD3@unplug=0,PD5@other=1,PD1", &rejected, &reasons);
+  ASSERT_EQ(reasons.size(), rejected.size());
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "the serial must have 1 to 16 characters",
+                         "TYPE \"abc\" is not a number from 0 to 0xFFFF",
+                         "the serial must have 1 to 16 characters",
+                         "option \"@unplug=0\" needs a whole number from 1 to 2147483647",
+                         "option \"@other=1\" is neither @unplug=N nor @replug=MS",
+                     }));
+}
+
 TEST(DriverConfiguratorPendra, AnswersOnlyTheFreshEnumerationQuery) {
   zo::DriverConfiguratorPendra configurator(nullptr);
   UParam out{};

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include "platform/sync.h"
 #include "platform/usb2drv.h"
 #include "platform/usb2drv_port.h"
+#include "sim/usb2_ccd_timing.h"
+#include "sim/usb2_sensor_chips.h"
 
 namespace sim::usb2 {
 
@@ -27,6 +31,8 @@ constexpr uint64_t kPixelsPerSecond =
 constexpr uint8_t kSerialIndex = 3;
 constexpr size_t kSerialAddress = 0x1FE0;
 constexpr size_t kFpgaTailBytes = 16;
+constexpr uint16_t kFpgaOutputControl = 0x2006;  // bit 7: 10-bit pixels
+constexpr uint8_t kTenBitOutput = 0x80;
 const uint8_t kSyncWord[4] = {0xAA, 0x99, 0x55, 0x66};
 
 bool isInternalRam(uint32_t a, size_t n) {
@@ -36,7 +42,40 @@ bool isInternalRam(uint32_t a, size_t n) {
 
 class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
  public:
-  explicit Impl(Config c) : eeprom(std::max<size_t>(c.eepromSize, 8192), 0xFF), ram(kRamSize, 0) {}
+  explicit Impl(Config c)
+      : eeprom(std::max<size_t>(c.eepromSize, 8192), 0xFF),
+        ram(kRamSize, 0),
+        eepromFile(std::move(c.eepromFile)) {
+    loadEepromFile();
+  }
+
+  // ---- the EEPROM between processes
+  void loadEepromFile() {
+    if (eepromFile.empty()) return;
+    std::ifstream in(eepromFile, std::ios::binary);
+    if (!in) return;
+    std::vector<uint8_t> bytes(eeprom.size() + 1);  // one byte more tells a longer file
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<size_t>(in.gcount()) != eeprom.size()) return;  // not this EEPROM: start blank
+    bytes.resize(eeprom.size());
+    eeprom = std::move(bytes);
+    eepromFromFile = true;
+  }
+
+  // The whole EEPROM to a new file renamed over the old one, so a reader sees the old or the new contents.
+  bool saveEepromFile() const {  // caller holds m
+    if (eepromFile.empty()) return true;
+    const std::string part = eepromFile + ".new";
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(eeprom.data()), static_cast<std::streamsize>(eeprom.size()));
+      out.flush();
+      if (!out) return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(part, eepromFile, error);
+    return !error;
+  }
 
   // One attachment to the bus; stale once the camera re-enumerates or is unplugged.
   class Port : public ud::UsbPort {
@@ -399,7 +438,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
       ++eepromWrites;
     }
     eepromPointer = static_cast<uint16_t>(page + ((offset + n) & 31));
-    return true;
+    return saveEepromFile();  // a write that did not last is not acknowledged
   }
 
   bool sensorRead(uint8_t* data, size_t n) {
@@ -489,25 +528,55 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     busyLeft = busyPolls;
     if (holdImages) return;
     uint32_t w = sensorRegs[kRegWindowWidth], h = sensorRegs[kRegWindowHeight];
-    if (windowSource) {
-      uint32_t sw = 0, sh = 0;
-      if (windowSource(sw, sh)) w = sw, h = sh;
+    uint64_t exposureNs = exposureSource ? exposureSource() : 0;
+    uint64_t readoutNs = 0;  // after the exposure
+    CcdFrame program;
+    if (ccdTiming && DecodeCcdProgram(fpgaRegs, program)) {
+      // One pass of the loop holds the exposure and the read-out; columns combine after the sequencer.
+      const uint8_t binning = head ? head->BinningControl() : 0;
+      const uint32_t columns = (binning & 0x04) ? ((binning >> 4) & 0x0F) + 2u : 1u;
+      w = program.width / columns;
+      h = program.height;
+      const uint64_t kHz = head ? SensorHeadChip::PixelClock_kHz(head->Control()) : 24000;
+      // The next pass starts when this one ended.
+      exposureNs = program.clocks * 1000000ull / kHz;
+    } else {
+      if (windowSource) {
+        uint32_t sw = 0, sh = 0;
+        if (windowSource(sw, sh)) w = sw, h = sh;
+      }
+      readoutNs = uint64_t(w) * h * 1000000000ull / kPixelsPerSecond;
     }
-    std::vector<uint8_t> f(size_t(w) * h + kImageFooterSize, 0);
-    // Exposure starts at the snap or once the previous frame is read out; the frame is readable when
-    // its own read-out at the sensor's pixel rate ends.
-    const auto exposureStart = std::max(std::chrono::steady_clock::now(), readoutEnd);
-    readoutEnd = exposureStart + std::chrono::nanoseconds(uint64_t(w) * h * 1000000000ull / kPixelsPerSecond);
+    const size_t bytesPerPixel = (fpgaRegs[kFpgaOutputControl] & kTenBitOutput) ? 2 : 1;
+    const size_t imageBytes = size_t(w) * h * bytesPerPixel;
+    std::vector<uint8_t> f(imageBytes + kImageFooterSize, 0);
+    // Exposure starts at the snap or once the previous exposure ended (the sensor exposes while it reads
+    // out the frame before); the read-out follows the exposure and the previous read-out, and the frame is
+    // readable once it ends.
+    const auto exposureStart = std::max(std::chrono::steady_clock::now(), exposureEnd);
+    exposureEnd = exposureStart + std::chrono::nanoseconds(exposureNs);
+    readoutEnd = std::max(exposureEnd, readoutEnd) + std::chrono::nanoseconds(readoutNs);
     frameReady.push_back(readoutEnd);
     const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(exposureStart - powerUp).count();
     uint32_t frame = frameCounter++;
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) f[size_t(y) * w + x] = Pixel(frame, x, y);
-    uint8_t* footer = f.data() + size_t(w) * h;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const size_t at = (size_t(y) * w + x) * bytesPerPixel;
+        if (bytesPerPixel == 1) {
+          f[at] = Pixel(frame, x, y);
+        } else {
+          const uint16_t v = Pixel10(frame, x, y);
+          f[at] = static_cast<uint8_t>(v);
+          f[at + 1] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    }
+    uint8_t* footer = f.data() + imageBytes;
     auto put = [&](int word, uint32_t v) { std::memcpy(footer + 4 * word, &v, 4); };
     put(0, footerCheckWord);
     put(8, frame);
     footer[36] = static_cast<uint8_t>(frame);
+    footer[39] = head ? head->DigitalInputs() : 0;
     put(12, static_cast<uint32_t>(stamp));
     frames.push_back(std::move(f));
     cv.notify_all();
@@ -587,6 +656,11 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   bool holdImages = false;
   uint32_t footerCheckWord = kFooterMagic;
   Camera::ImageWindowSource windowSource;
+  Camera::ExposureSource exposureSource;
+  std::shared_ptr<SensorHeadChip> head;
+  bool ccdTiming = false;
+  const std::string eepromFile;
+  bool eepromFromFile = false;
   size_t unplugAfter = 0;
   uint32_t unplugAfterFrames = 0;  // the scripted unplug: when this many frames were sent
   uint32_t framesSent = 0;         // frames whose read began since the unplug was scripted
@@ -598,6 +672,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   std::deque<std::vector<uint8_t>> frames;
   std::deque<std::chrono::steady_clock::time_point> frameReady;  // when each frame's read-out ends
   std::chrono::steady_clock::time_point readoutEnd{};
+  std::chrono::steady_clock::time_point exposureEnd{};
   const std::chrono::steady_clock::time_point powerUp = std::chrono::steady_clock::now();
   size_t frameOffset = 0;
 };
@@ -623,6 +698,12 @@ Camera::~Camera() {
 void Camera::SetEeprom(size_t address, const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(m_impl->m);
   for (size_t i = 0; i < bytes.size(); ++i) m_impl->eeprom[(address + i) % m_impl->eeprom.size()] = bytes[i];
+  m_impl->saveEepromFile();
+}
+
+bool Camera::EepromFromFile() const {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  return m_impl->eepromFromFile;
 }
 
 std::vector<uint8_t> Camera::Eeprom() const {
@@ -738,6 +819,26 @@ int Camera::Snaps() const {
 void Camera::SetImageWindowSource(ImageWindowSource source) {
   std::lock_guard<std::mutex> lock(m_impl->m);
   m_impl->windowSource = std::move(source);
+}
+
+void Camera::SetExposureSource(ExposureSource source) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->exposureSource = std::move(source);
+}
+
+void Camera::SetSensorHead(std::shared_ptr<SensorHeadChip> head) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->head = std::move(head);
+}
+
+void Camera::SetCcdTiming(bool on) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->ccdTiming = on;
+}
+
+void Camera::SetDigitalInputs(uint8_t bits) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  if (m_impl->head) m_impl->head->SetDigitalInputs(bits);
 }
 
 void Camera::SetFooterCheckWord(uint32_t word) {

@@ -23,6 +23,8 @@ bool SensorHeadChip::Transfer(uint8_t device, int sub, bool in, uint8_t* data, s
   if (!in) {
     if (device == kFrequency && n > 0) m_frequencyCommand = data[n - 1];
     if (device == kRamTest && n > 0 && data[n - 1] == 8) m_ramPolls = 0;
+    if (device == kRamTest && n > 0) m_binning = data[n - 1];
+    if (device == kControl && n > 0) m_control = data[n - 1];
     uint32_t v = 0;
     for (size_t i = 0; i < n && i < 4; ++i) v = (v << 8) | data[i];
     log.push_back({device, static_cast<uint16_t>(sub < 0 ? 0 : sub), v});
@@ -32,7 +34,7 @@ bool SensorHeadChip::Transfer(uint8_t device, int sub, bool in, uint8_t* data, s
   switch (device) {
     case kCcdOrVersion: answer = m_config.fpgaVersion; break;
     case kRunOrHwInfo: answer = m_config.hwInfo; break;
-    case kDigout: answer = m_config.digitalInputs; break;
+    case kDigout: answer = m_inputs.load(); break;
     case kRamStatus:
       ++m_ramPolls;
       answer = (m_config.ramTestPolls >= 0 && m_ramPolls >= m_config.ramTestPolls) ? 0x01 : 0x00;
@@ -47,6 +49,20 @@ bool SensorHeadChip::Transfer(uint8_t device, int sub, bool in, uint8_t* data, s
   }
   for (size_t i = 0; i < n; ++i) data[i] = answer;
   return true;
+}
+
+uint32_t SensorHeadChip::PixelClock_kHz(uint8_t control) {
+  switch (control & 0xF8) {
+    case 0x30: return 6000;
+    case 0x20: return 8000;
+    case 0x50: return 10000;
+    case 0x10: return 12000;
+    case 0x40: return 20000;
+    case 0xC8: return 32000;
+    case 0xC0: return 40000;
+    case 0x80: return 48000;
+    default: return 24000;
+  }
 }
 
 RegisterChip16::RegisterChip16(uint8_t writeAddress, ReadProtocol protocol, std::map<uint8_t, uint16_t> resetValues)

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/module.h"
 #include "platform/usb2drv.h"
+#include "product_data.h"
 #include "sensor_interface.h"
 #include "xilinx_bit.h"
 #include "zo_usb_exceptions.h"
@@ -63,13 +63,7 @@ const SensorFpgaImage& CSensorFPGA::image_row(int row) {
   return kRows[std::clamp(row, 0, kImageRows - 1)];
 }
 
-std::string CSensorFPGA::product_data_dir() {
-  const char* configured = std::getenv("ZO_USB2_FPGA_DIR");
-  if (configured && *configured) return configured;
-  return std::filesystem::path(platform::ModulePathOfAddress(reinterpret_cast<const void*>(&product_data_dir)))
-      .parent_path()
-      .string();
-}
+std::string CSensorFPGA::product_data_dir() { return zo::UsbProductDataDir(); }
 
 bool CSensorFPGA::read_product_image(int row, std::vector<uint8_t>& image, std::string& error) {
   const SensorFpgaImage& r = image_row(row);

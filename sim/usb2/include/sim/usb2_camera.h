@@ -35,6 +35,8 @@ inline constexpr uint8_t kRegWindowWidth = 0x04;
 inline constexpr size_t kImageFooterSize = 512;
 inline constexpr uint32_t kFooterMagic = 0xFF0000FFu;
 
+class SensorHeadChip;
+
 // One register write as a device on the I2C bus took it. The head FPGA's data device logs each transfer
 // once: reg = the FPGA byte address, value = the bytes written, least significant first (1 or 4 bytes).
 struct SensorWrite {
@@ -64,6 +66,10 @@ class Camera {
  public:
   struct Config {
     size_t eepromSize = 16384;  // 8192, 16384, 32768 or 65536
+    // Where the EEPROM lives between processes (empty: in memory only). A file of the EEPROM's size is read
+    // at construction; every change is written back whole (a new file renamed over the old one), and an I2C
+    // write whose file write fails is not acknowledged.
+    std::string eepromFile;
   };
   explicit Camera(Config config);
   Camera();
@@ -74,6 +80,8 @@ class Camera {
   // EEPROM contents, as a programmer would put them there (no bus traffic).
   void SetEeprom(size_t address, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> Eeprom() const;
+  // Whether the EEPROM was read from Config::eepromFile.
+  bool EepromFromFile() const;
   // Byte writes that reached the EEPROM over I2C since construction.
   size_t EepromWrites() const;
   // Programs a C0 boot record with the given serial and product type (no firmware: product ID 0x0101).
@@ -105,8 +113,8 @@ class Camera {
   size_t FpgaBytesReceived() const;
   int ProgPulses() const;
 
-  // Images: each snap request queues one frame of width x height bytes, pixel (x, y) of frame f =
-  // (f + x + y) & 0xFF, then a 512-byte footer. Frames count from 0.
+  // Images: each snap request queues one frame of width x height pixels, pixel (x, y) of frame f =
+  // (f + x + y) & 0xFF (10-bit output: see Pixel10), then a 512-byte footer. Frames count from 0.
   int Snaps() const;
   static uint8_t Pixel(uint32_t frame, uint32_t x, uint32_t y) { return static_cast<uint8_t>(frame + x + y); }
 
@@ -115,10 +123,29 @@ class Camera {
   // window registers size the image.
   using ImageWindowSource = std::function<bool(uint32_t& width, uint32_t& height)>;
   void SetImageWindowSource(ImageWindowSource source);
+  // The exposure time the sensor chip is set to, in nanoseconds (0: none); each frame exposes that long
+  // before its read-out. Called under the camera's lock; must not call back into the camera.
+  using ExposureSource = std::function<uint64_t()>;
+  void SetExposureSource(ExposureSource source);
+  // The sensor head (also added as a chip): its digital inputs go into each footer, its control register
+  // holds the pixel clock.
+  void SetSensorHead(std::shared_ptr<SensorHeadChip> head);
+  // A CCD head: the FPGA replays the timing program in its timing RAM (the 32-bit registers of bank 0), so
+  // the program sizes the image and one pass of its loop is the frame period at the head's pixel clock; the
+  // head's binning control byte combines columns (usb2_ccd_timing.h).
+  void SetCcdTiming(bool on);
+  // The head's digital inputs (bits 0-3), as the head and the image footer report them.
+  void SetDigitalInputs(uint8_t bits);
+  // Pixels leave the head with 8 bits, or with 10 bits when FPGA register 0x2006 has bit 7 set: then two
+  // bytes per pixel, low byte first, the value (frame + x + y) & 0x3FF.
+  static uint16_t Pixel10(uint32_t frame, uint32_t x, uint32_t y) {
+    return static_cast<uint16_t>((frame + x + y) & 0x3FF);
+  }
   // Footer of each image (little-endian): check word at 0, frame number at 32, frame ID (low byte) at 36,
-  // the input states at 39, transfer delay at 40, exposure 0 ("not reported") at 44, time stamp at 48 (the
-  // exposure start in microseconds of the camera's clock since power-up). A frame is readable once its
-  // read-out at 40 Mpixel/s ends; exposure starts at the snap or once the previous frame is read out.
+  // the digital input states at exposure start at 39, transfer delay at 40, exposure 0 ("not reported") at
+  // 44, time stamp at 48 (the exposure start in microseconds of the camera's clock since power-up). A frame
+  // is readable once its read-out at 40 Mpixel/s ends; exposure starts at the snap or once the previous frame
+  // is read out.
 
   // Scripted faults.
   void SetFooterCheckWord(uint32_t word);         // the check word of the following images (default 0xFF0000FF)

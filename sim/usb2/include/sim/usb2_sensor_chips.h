@@ -1,6 +1,7 @@
 // Simulated chips of a USB2 camera's sensor head: the head's own I2C devices and the sensor chips.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,16 +25,30 @@ class SensorHeadChip : public I2cChip {
     uint8_t ramTestErrors = 0;
     uint16_t frequencyCount = 0;
   };
-  explicit SensorHeadChip(Config config) : m_config(config) {}
+  explicit SensorHeadChip(Config config) : m_config(config), m_inputs(config.digitalInputs) {}
   SensorHeadChip() : SensorHeadChip(Config{}) {}
   bool Claims(uint8_t device, bool in) const override;
   bool Transfer(uint8_t device, int subAddress, bool in, uint8_t* data, size_t n,
                 std::vector<SensorWrite>& log) override;
 
+  // The digital inputs (bits 0-3) that reads of 0x3B answer. Thread-safe.
+  void SetDigitalInputs(uint8_t bits) { m_inputs.store(bits & 0x0F); }
+  uint8_t DigitalInputs() const { return m_inputs.load(); }
+  // The control register (0x36): bit 0 runs the sensor timing, bits 3-7 select the pixel clock.
+  uint8_t Control() const { return m_control; }
+  // The last byte written to 0x38: on CCD heads the binning control (bit 2 combines columns, bits 4-7 the
+  // factor - 2), also the SDRAM test's command.
+  uint8_t BinningControl() const { return m_binning; }
+  // The pixel clock in kHz that the control register's bits 3-7 select (24000 for an unknown code).
+  static uint32_t PixelClock_kHz(uint8_t control);
+
  private:
   Config m_config;
   int m_ramPolls = 0;
   uint8_t m_frequencyCommand = 0;
+  std::atomic<uint8_t> m_inputs;
+  uint8_t m_control = 0;
+  uint8_t m_binning = 0;
 };
 
 // A sensor chip with 8-bit register addresses and 16-bit registers, written high byte first at its write

@@ -963,7 +963,7 @@ struct LossRun {
   std::string incompleteIds;  // delivered incomplete; the others never came
 };
 
-// `blocks` frames of 640 x 48 at 576-byte packets (leader, 57 payload packets, trailer), 3 ms apart,
+// `blocks` frames of 640 x 48 at 576-byte packets (leader, 57 payload packets, trailer), 5 ms apart,
 // resend on with credits for every packet of a buffer. Each packet's first sending (leader and trailer
 // too, but for the first block's leader, which a waiting buffer joins at) is lost with probability
 // `loss`; `reorder` of the packets arrive `depth` or fewer places late. Resent packets arrive.
@@ -990,9 +990,8 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
   std::thread sender([&] {
     for (uint64_t block = 1; block <= blocks; ++block) {
       camera->SendFrame(block);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    camera->SetStreamReordering(0, 0);
     camera->SendFrame(blocks + 1);  // brings what the path still held of the last one
   });
   uint64_t frameID = 0;
@@ -1020,11 +1019,12 @@ LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth
       for (size_t i = 0; whole && i < 640 * 48; ++i) whole = pixels[i] == sim::gev::Camera::PixelValue(frameID, i);
       if (!whole) ++run.wrong;
     }
+    // Counted before the extra block's own packets still on their way can be asked for.
+    if (frameID >= blocks) run.resent = camera->ResentPackets();
     EXPECT_EQ(s.a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
   }
   sender.join();
   run.incomplete = blocks - run.complete;
-  run.resent = camera->ResentPackets();
   return run;
 }
 }  // namespace

@@ -315,6 +315,9 @@ TEST_F(Streamtap6Test, ResendFramesGoDownAndTheirListsAreFreed) {
   ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_HOST_PORT, &hostPort, 2), d::ERROR_SUCCESS);
   ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_PACKET_SIZE, &packetSize, 4), d::ERROR_SUCCESS);
   ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_STREAM_MODE, &mode, 2), d::ERROR_SUCCESS);
+  // The bind's defaults, but a resend threshold of 0: a gap is asked for as soon as it is seen.
+  const gvcap::ResendParameters resend{36, 1, 0x2F, 30, 1, 0, 5, 3, 0};
+  ASSERT_EQ(Control(*handle, gvcap::IOCTL_GVCAP_SET_RESEND_PARAMS, &resend, sizeof resend), d::ERROR_SUCCESS);
   const size_t listsBefore = k::PoolBytesInUse(k::PoolTag("zoRP"));
 
   ReadRequest& read = NewRead(0, 64);

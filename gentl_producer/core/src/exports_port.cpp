@@ -73,10 +73,16 @@ GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* p
 }
 
 GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
-  return RunPortExport("GenTL::portAccess", hPort, false, [&](TransportLayerBasePort& port, std::string&) {
+  bool written = false;
+  const int32_t result = RunPortExport("GenTL::portAccess", hPort, false, [&](TransportLayerBasePort& port, std::string&) {
     doWritePort(port, iAddress, pBuffer, piSize);
+    written = true;
     return 0;
   });
+  // The bytes went in, but what they asked for failed (an ACTION without its acknowledges): nothing
+  // was written as far as the caller can tell.
+  if (result != GC_ERR_SUCCESS && written) *piSize = 0;
+  return result;
 }
 
 GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries) {

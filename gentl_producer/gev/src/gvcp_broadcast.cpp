@@ -330,12 +330,13 @@ int GigEVisionClient::BroadcastActionCommand(uint32_t adapterAddress, uint32_t n
   requests[0].length = PrepareAction(payload, deviceKey, groupKey, groupMask, scheduled, actionTime);
   requests[0].destination = netmask == 0xFFFFFFFFu ? 0xFFFFFFFFu : (adapterAddress & netmask) | ~netmask;
   std::vector<BroadcastResponse> responses;
-  const bool complete = Broadcast(requests, responses, kHeaderSize, ACTION_CMD, timeoutMs,
-                                  ActionFlags(scheduled, ackRequired), expectedResponses);
+  // Fewer answers than expected (Broadcast returns false) do not make the ones that came failures.
+  Broadcast(requests, responses, kHeaderSize, ACTION_CMD, timeoutMs, ActionFlags(scheduled, ackRequired),
+            expectedResponses);
   int ok = 0;
   for (const BroadcastResponse& response : responses)
     if (Get16(response.bytes.data()) == GEV_STATUS_SUCCESS) ++ok;
-  if (succeeded) *succeeded = complete ? ok : 0;
+  if (succeeded) *succeeded = ok;
   return static_cast<int>(responses.size());
 }
 

@@ -46,6 +46,14 @@ uint32_t F32Bits(float value) {
   std::memcpy(&bits, &value, sizeof(bits));
   return bits;
 }
+
+// An image's all-in packet carries its trailer part (reserved, payload type, size y) behind the
+// leader: without one, image bytes stand in for it, and the leader's payload type is not repeated.
+bool AllInTrailerPartPresent(const uint8_t* area1, const GVSPHeaderInfo& header, uint16_t payloadType) {
+  if (payloadType != 0x0001 && payloadType != 0x4001) return true;
+  const size_t at = GVSPTrailerDataOffset(header, payloadType);
+  return at >= 2 && at + 4 <= kLeaderAreaSize && Get16(area1 + at - 2) == payloadType;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -109,7 +117,8 @@ CaptureRequestOutcome ReadCaptureRequest(Buffer& buffer, uint32_t error, size_t 
       out.allIn = true;
       out.trailerHeader = out.leaderHeader;
       out.trailerValid = ParseGVSPTrailer(buffer.Area1(), kLeaderAreaSize, out.leaderHeader,
-                                          out.leader.parts.size(), &out.trailer) == GVSPVerdict::kOk;
+                                          out.leader.parts.size(), &out.trailer) == GVSPVerdict::kOk &&
+                         AllInTrailerPartPresent(buffer.Area1(), out.leaderHeader, out.leader.payloadType);
     }
   }
   if (!out.allIn && (out.status & (cbsTrailerSeen | cbsTrailerStored)) == (cbsTrailerSeen | cbsTrailerStored) &&
@@ -686,8 +695,9 @@ void DataStreamModuleGEV_NDIS::ProcessBuffer(Buffer* buffer) {
   buffer->SetSizeFilled(std::min<uint64_t>(buffer->HeaderU64(CaptureRequestHeader::payloadBytes), buffer->Size()));
   uint32_t flags = CaptureBlockFlags(outcome.status);
   if (flags != 0) NoteIncompleteBlock(Feature(Regs::zoResendActive) != 0);
-  // A leader the driver stored but that does not hold (geometry beyond the buffer) leaves the block unusable.
-  if (flags == 0 && !outcome.leaderValid) flags = bsfIncomplete;
+  // A leader the driver stored but that does not hold (geometry beyond the buffer) leaves the block
+  // unusable, as does an all-in packet without its trailer part.
+  if (flags == 0 && (!outcome.leaderValid || (outcome.allIn && !outcome.trailerValid))) flags = bsfIncomplete;
   // So does one whose image or parts reach past what arrived.
   if (flags == 0 && !GeometryFitsPayload(*buffer)) flags = bsfIncomplete;
   if (flags != 0) {

@@ -109,7 +109,8 @@ class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
   void QueueBuffer(GenTLBuffer* buffer) override;
   void ResetStatistics() override { ResetNDISFilterDriverStatistics(); }
   std::string StreamDriverTechnology() const override { return "Filter Driver"; }
-  uint64_t NumQueued() const override { return m_kernelQueue.itemCount(); }
+  // Buffers with the driver and, before the start, those waiting for it.
+  uint64_t NumQueued() const override { return m_kernelQueue.itemCount() + m_pendingQueue.itemCount(); }
   void AdjustResendMode(bool multiCore) override;
   void CustomInitThreadData(uint16_t hostPort, uint32_t interfaceIndex) override;
   uint32_t GetDefaultMaximumGapSize() const override { return m_defaultMaximumGapSize; }

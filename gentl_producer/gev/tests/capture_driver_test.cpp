@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consumer_helpers.h"
@@ -670,7 +673,7 @@ TEST(CaptureDriverStream, RequestsAreSizedFromTheBufferAndWaitForTheStart) {
   zo::GenTLBuffer* buffer = d.stream->AnnounceBuffer(memory.data(), memory.size(), nullptr);
   d.stream->QueueAnnouncedBuffer(buffer);
   EXPECT_EQ(d.driver->Count(IOCTL_GVCAP_READ_BLOCK), 0u);
-  EXPECT_EQ(d.stream->NumQueued(), 0u);
+  EXPECT_EQ(d.stream->NumQueued(), 1u) << "queued, waiting for the start";
   EXPECT_EQ(static_cast<zo::GenTLBufferGEV_NDIS*>(buffer)->RequestSize(), d.stream->CaptureRequestSize(memory.size()));
 }
 
@@ -765,7 +768,7 @@ TEST(CaptureDriverStream, AKillStopKeepsTheBuffersForTheNextStartAndARefusedRead
   ASSERT_TRUE(r.WaitForReads(2));
   r.stream->StopAcquisition(1);  // kill
   EXPECT_EQ(r.driver->PendingReads(), 0u);
-  EXPECT_EQ(r.stream->NumQueued(), 0u) << "nothing with the driver";
+  EXPECT_EQ(r.stream->NumQueued(), 2u) << "both wait for the next start";
   BUFFER_HANDLE none = nullptr;
   EXPECT_EQ(r.stream->WaitForNewBuffer(0, true, &none, nullptr), 2) << "nothing delivered";
 
@@ -934,6 +937,152 @@ TEST(CaptureDriverStream, BuffersQueuedBeforeTheStartCarryTheStreamsResendCredit
   s.ExpectFrames(*camera, 1, 2);
   EXPECT_EQ(camera->ResentPackets(), 7u);
   if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
+}
+
+namespace {
+// The capture driver the producer opens first: streamtap6, else streamtap5 (where the kernel layer's
+// module directory holds streamtap5 alone); empty when there is none.
+std::string OpenableCaptureDriver() {
+  for (const char* path : kCaptureDriverDevices) {
+    uint32_t error = 0;
+    if (devio::Handle::Open(path, devio::MAXIMUM_ALLOWED, 0, devio::OPEN_EXISTING, devio::FILE_FLAG_OVERLAPPED,
+                            error) != nullptr)
+      return path;
+  }
+  return {};
+}
+
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+struct LossRun {
+  uint64_t complete = 0, incomplete = 0, wrong = 0;
+  uint32_t lost = 0, resent = 0;
+  std::string incompleteIds;  // delivered incomplete; the others never came
+};
+
+// `blocks` frames of 640 x 48 at 576-byte packets (leader, 57 payload packets, trailer), 5 ms apart,
+// resend on with credits for every packet of a buffer. Each packet's first sending (leader and trailer
+// too, but for the first block's leader, which a waiting buffer joins at) is lost with probability
+// `loss`; `reorder` of the packets arrive `depth` or fewer places late. Resent packets arrive.
+LossRun StreamUnderLossAndReordering(double loss, double reorder, uint32_t depth, uint64_t blocks, uint32_t seed) {
+  LossRun run;
+  sim::gev::CameraConfig config;
+  config.packetSize = 576;
+  auto camera = gevtest::StartCamera(config);
+  LabStream s;
+  EXPECT_EQ(s.Technology(), "Filter Driver");
+  s.SetStreamRegister(0x1000004, 1);                     // zoResendActive
+  s.SetStreamRegister(0x1000020, FloatBits(100.0f));     // zoResendRequestCredits
+  s.Start(8);
+  std::mt19937 random(seed);
+  std::bernoulli_distribution lose(loss);
+  for (uint64_t block = 1; block <= blocks; ++block) {
+    for (uint32_t id = block == 1 ? 1 : 0; id < 59; ++id) {
+      if (!lose(random)) continue;
+      camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, id});
+      ++run.lost;
+    }
+  }
+  camera->SetStreamReordering(reorder, depth, seed);
+  std::thread sender([&] {
+    for (uint64_t block = 1; block <= blocks; ++block) {
+      camera->SendFrame(block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    camera->SendFrame(blocks + 1);  // brings what the path still held of the last one
+  });
+  uint64_t frameID = 0;
+  while (frameID < blocks) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    if (s.a.EventGetData(s.event, &data, &size, 20000) != GC_ERR_SUCCESS) break;
+    INFO_DATATYPE type;
+    size = sizeof(frameID);
+    s.a.DSGetBufferInfo(s.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frameID, &size);
+    bool8_t incomplete = 1;
+    size = sizeof(incomplete);
+    s.a.DSGetBufferInfo(s.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+    if (frameID >= 1 && frameID <= blocks && incomplete) run.incompleteIds += " " + std::to_string(frameID);
+    if (frameID >= 1 && frameID <= blocks && !incomplete) {
+      ++run.complete;
+      void* base = nullptr;
+      size = sizeof(base);
+      s.a.DSGetBufferInfo(s.stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+      size_t filled = 0;
+      size = sizeof(filled);
+      s.a.DSGetBufferInfo(s.stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size);
+      const auto* pixels = static_cast<const uint8_t*>(base);
+      bool whole = filled == 640 * 48;
+      for (size_t i = 0; whole && i < 640 * 48; ++i) whole = pixels[i] == sim::gev::Camera::PixelValue(frameID, i);
+      if (!whole) ++run.wrong;
+    }
+    // Counted before the extra block's own packets still on their way can be asked for.
+    if (frameID >= blocks) run.resent = camera->ResentPackets();
+    EXPECT_EQ(s.a.DSQueueBuffer(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
+  }
+  sender.join();
+  run.incomplete = blocks - run.complete;
+  return run;
+}
+}  // namespace
+
+// Resend is on by default through either capture driver: the stream takes the driver's own default
+// (enabled at bind), and a lost packet of each block comes back without a single feature written.
+TEST(CaptureDriverStream, ResendIsOnByDefaultThroughEitherDriver) {
+  ZO_REQUIRE_LAB();
+  if (OpenableCaptureDriver().empty()) GTEST_SKIP() << "no capture driver module can be opened here";
+  LogDeviceWritersTo("capture_default.log");
+  auto camera = gevtest::StartCamera();
+  LabStream s;
+  ASSERT_EQ(s.Technology(), "Filter Driver");
+  uint32_t active = 0;
+  size_t size = sizeof(active);
+  ASSERT_EQ(s.a.GCReadPort(s.stream, 0x1000004, &active, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(active, 1u) << "zoResendActive through " << OpenableCaptureDriver();
+  s.Start(4);
+  for (uint64_t block = 1; block <= 5; ++block) camera->AddStreamFault({sim::gev::StreamFault::kDrop, block, 7});
+  s.ExpectFrames(*camera, 1, 5);
+  EXPECT_EQ(camera->ResentPackets(), 5u);
+  if (HasFailure()) ADD_FAILURE() << LogText().substr(0, 20000);
+}
+
+// Loss with reordering through the capture driver at its defaults but for the credits: a packet that
+// comes a place or up to 30 places late is not asked for again, every lost one (trailers and leaders
+// too) is, and every image reported complete is the camera's. The lost packets are scripted, so the
+// resends can be held against them.
+TEST(CaptureDriverStream, UnderLossAndReorderingOnlyLostPacketsAreResentAndCompleteImagesAreWhole) {
+  ZO_REQUIRE_LAB();
+  if (OpenableCaptureDriver().empty()) GTEST_SKIP() << "no capture driver module can be opened here";
+  LogDeviceWritersTo("capture_loss.log");
+  constexpr uint64_t kBlocks = 200;
+  for (double loss : {0.001, 0.01, 0.02, 0.05}) {
+    for (uint32_t depth : {1u, 30u}) {
+      SCOPED_TRACE(testing::Message() << "loss " << loss << ", 5% of the packets up to " << depth << " places late");
+      const LossRun run = StreamUnderLossAndReordering(loss, 0.05, depth, kBlocks, 11);
+      std::printf("%s loss %.3f depth %u: %llu of %llu complete, %u lost, %u resent\n", OpenableCaptureDriver().c_str(),
+                  loss, depth, static_cast<unsigned long long>(run.complete), static_cast<unsigned long long>(kBlocks),
+                  run.lost, run.resent);
+      EXPECT_EQ(run.wrong, 0u);
+      if (loss <= 0.02) {
+        EXPECT_LE(run.incomplete, kBlocks / 200) << "delivered incomplete:" << run.incompleteIds;
+        EXPECT_GE(run.resent, run.lost) << "every lost packet is asked for";
+      }
+      EXPECT_LE(run.resent, run.lost + run.lost / 20 + 1) << "reordered packets are not asked for";
+    }
+  }
+  if (HasFailure()) {
+    // The driver's account of each incomplete block, and its statistics at each stop.
+    std::istringstream log(LogText());
+    std::string line, shown;
+    while (std::getline(log, line) && shown.size() < 20000)
+      if (line.find("Packets got") != std::string::npos || line.find("Resend Commands") != std::string::npos)
+        shown += line + "\n";
+    ADD_FAILURE() << shown;
+  }
 }
 
 // Malformed stream packets of block 1 ahead of the real one: dropped by the driver, and the stream

@@ -379,10 +379,15 @@ TEST(GevProducer, ActionCommandsThroughTheInterfacePort) {
   EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesReceived), 1u);
   EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesFailed), 0u);
   EXPECT_EQ(s.InterfaceRegister(IfRegs::ActionCommand), 0xFFFFFFFFu);
-  // Two expected, one answers: GC_ERR_IO, with the counters showing what came.
+  // Two expected, one answers: GC_ERR_IO and no byte written, with the counters showing what came:
+  // the one acknowledge that came succeeded.
   s.SetInterfaceRegister(IfRegs::zoActionAcknowledgesExpected, 2);
-  s.SetInterfaceRegister(IfRegs::ActionCommand, 1, GC_ERR_IO);
+  const uint32_t fire = 1;
+  size_t size = sizeof(fire);
+  EXPECT_EQ(s.a.GCWritePort(s.iface, IfRegs::ActionCommand, &fire, &size), GC_ERR_IO);
+  EXPECT_EQ(size, 0u);
   EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesReceived), 1u);
+  EXPECT_EQ(s.InterfaceRegister(IfRegs::zoActionAcknowledgesFailed), 0u);
   EXPECT_EQ(camera->ActionCount(), 2u);
 }
 
@@ -827,8 +832,9 @@ TEST(GevProducer, AWaitingBufferJoinsABlockOnlyWhereItMayStart) {
     sim::gev::CameraConfig config;
     config.packetSize = 576;  // 57 payload packets per frame
     StreamingCamera sc(config, 1000, 1, 48, resend);
-    // Resend may join within its window (the first 20 packets); later the block is left alone.
-    const uint32_t firstSent = resend ? 30 : 1;
+    // Resend may join within its window (the first 20 packets; through the capture driver its gap
+    // limit, 30); later the block is left alone.
+    const uint32_t firstSent = resend ? 31 : 1;
     for (uint32_t id = 0; id < firstSent; ++id) sc.camera->AddStreamFault({sim::gev::StreamFault::kDrop, 1, id});
     ASSERT_TRUE(sc.camera->SendFrame(1));
     ASSERT_TRUE(sc.camera->SendFrame(2));
@@ -1273,6 +1279,7 @@ TEST(GevProducer, DeliveredGeometryLiesInsideWhatArrived) {
       {"all-in packet claiming 0x7FFFFFFF lines", [&](Packets b) { return allIn(b, 0x7FFFFFFF, 1024); }, true,
        16},
       {"all-in packet with less than its image", [&](Packets b) { return allIn(b, 16, 500); }, false, 0},
+      // Its first 8 image bytes would stand in for the trailer part: the rest fills the image exactly.
       {"all-in packet without its trailer part", [&](Packets b) { return allIn(b, 16, 1032, false); }, false, 0},
   };
   for (const Case& c : cases) {

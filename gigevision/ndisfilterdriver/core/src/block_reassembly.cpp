@@ -94,9 +94,41 @@ void BindRequest(ReadContext& request, const PacketInfo& info) {
   request.extendedIds = info.extended;
 }
 
-// Finishes a request whose block is done, in its role.
+// A superseded block that may still be mended: its window is open, or it asked for resends that its
+// budget and gap limit still let it wait for.
+bool AwaitsResends(const ReadContext& background) {
+  if ((background.header.status & (kBlockBudgetExhausted | kBlockResendGivenUp | kBlockTrailerUnavailable)) != 0)
+    return false;
+  return background.windowPending || (background.header.status & kBlockResendRequested) != 0;
+}
+
+// Its window is open, or it asked for resends within the last check period.
+bool StillAsking(const StreamSlot& slot, const ReadContext& background, int64_t now) {
+  if (background.windowPending) return true;
+  if (background.lastAskTime == 0) return false;
+  int64_t frequency = 0;
+  k::KeQueryPerformanceCounter(&frequency);
+  return ElapsedMs(background.lastAskTime, now, frequency) <= std::max<uint64_t>(slot.resendParameters.checkPeriodMs, 1);
+}
+
+// Finishes a request whose block is done, in its role. A background request that awaits resends
+// outlives the active one (which would complete it first): its packets were asked for only once the
+// resend threshold passed them, and their resends come after the newer block's end. It completes by
+// its own packets, by the timer (budget spent, time-out) or when a newer block supersedes again; the
+// block done now counts the lost blocks from it.
 void CompleteDone(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, RequestRole role) {
-  if (role == RequestRole::Active) StartNext(adapter, slot);
+  if (role == RequestRole::Active) {
+    StartNext(adapter, slot);
+    ReadContext* background = slot.background;
+    if (background != nullptr && AwaitsResends(*background)) {
+      slot.background = nullptr;
+      slot.lastCompletedBlockId = background->blockId;
+      CompleteRead(adapter, slot, &request, role, k::STATUS_SUCCESS);
+      background->outlivedNewer = true;
+      slot.background = background;
+      return;
+    }
+  }
   CompleteRead(adapter, slot, &request, role, k::STATUS_SUCCESS);
 }
 
@@ -134,9 +166,9 @@ void InStreamCheck(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& reque
   uint32_t requested = 0;
   if (role == RequestRole::Active && slot.background != nullptr && request.nextCheckPoint == slot.firstCheckPoint) {
     ReadContext& background = *slot.background;
-    requested += ScanForResend(adapter, slot, background, background.nextExpectedPacketId, true);
+    requested += ScanForResend(adapter, slot, background, background.nextExpectedPacketId, true, false);
   }
-  requested += ScanForResend(adapter, slot, request, int64_t(info.packetId) - params.checkInterval, false);
+  requested += ScanForResend(adapter, slot, request, int64_t(info.packetId) - params.checkInterval, false, false);
   slot.resendStatistics.requestedByInStreamCheck += requested;
   request.nextCheckPoint = SaturatingAdd(info.packetId, params.checkInterval / 2);
 }
@@ -207,7 +239,7 @@ bool TestWindowDiscards(StreamSlot& slot, ReadContext& request, const PacketInfo
   return counter == 1;
 }
 
-void NoteGap(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, const PacketInfo& info) {
+void NoteGap(StreamSlot& slot, ReadContext& request, const PacketInfo& info) {
   const uint32_t next = request.nextExpectedPacketId;
   if (info.packetId <= next) return;
   const uint32_t gap = info.packetId - next;
@@ -225,23 +257,22 @@ void NoteGap(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, co
     request.header.status |= kBlockResendGivenUp;
     return;
   }
-  // Only a gap that ends inside area 3 is marked; a wild packet id writes nothing.
-  const bool marked = info.packetId <= request.header.area3Size;
-  if (marked) request.scanFrom = std::min(request.scanFrom, next);
-  if ((params.flags & kResendOnGap) != 0) {
-    if (marked) std::memset(request.area3() + next, kPacketRequestedOnce, gap);
-    if (RequestResend(adapter, slot, request, next, gap)) stats.requestedByAttempt[0] += gap;
-    stats.requestedOnGap += gap;
-  } else if (marked) {
-    std::memset(request.area3() + next, kPacketMissing, gap);
-  }
+  // Only a gap that ends inside area 3 is marked; a wild packet id writes nothing. A packet of the
+  // gap may only be late (reordered on the way): it is asked for once the resend threshold of later
+  // packets came without it (AskBeyondWindow), or by the timer once the stream is quiet.
+  if (info.packetId > request.header.area3Size) return;
+  request.scanFrom = std::min(request.scanFrom, next);
+  request.askFrom = std::min(request.askFrom, next);
+  request.missingUpTo = std::max(request.missingUpTo, info.packetId);
+  std::memset(request.area3() + next, kPacketMissing, gap);
 }
 
 // Counts a packet id that arrives for the first time or again. False for a duplicate.
-bool TakePacketState(StreamSlot& slot, ReadContext& request, const PacketInfo& info) {
+bool TakePacketState(StreamSlot& slot, ReadContext& request, const PacketInfo& info, int64_t now) {
   uint8_t& state = request.area3()[info.packetId];
   if (state >= 1 && state <= 30) return false;
   if (state >= kPacketRequestedOnce) {
+    request.lastAskTime = now;  // the round goes on while its answers come
     ++request.header.resentPacketsReceived;
     ++slot.resendStatistics.resentReceived;
     ++slot.resendStatistics.resentReceivedByAttempt[state & 3];
@@ -294,6 +325,8 @@ void RevokeShortPacket(CaptureAdapter& adapter, ReadContext& request) {
   if (id >= header.area3Size || request.area3()[id] != kPacketStored) return;
   request.area3()[id] = kPacketMissing;
   request.scanFrom = std::min(request.scanFrom, id);
+  request.askFrom = std::min(request.askFrom, id);
+  request.missingUpTo = std::max(request.missingUpTo, id + 1);
   if (header.packetsReceived > 0) --header.packetsReceived;
   header.payloadBytes = header.payloadBytes > request.shortPacketBytes ? header.payloadBytes - request.shortPacketBytes : 0;
 }
@@ -464,6 +497,11 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
   const bool resend = params.enabled != 0;
 
   request.lastPacketTime = p.now;
+  ++slot.packetsStored;
+  slot.lastStoredTime = p.now;
+  if (role == RequestRole::Active && slot.background != nullptr && slot.background->windowPending) {
+    AdvanceSupersedeWindow(adapter, slot, *slot.background);
+  }
   const bool checkClockRuns =
       role == RequestRole::Active && (params.flags & (kResendTimerActive | kResendInStreamCheck)) == kResendFlagsPassive;
   if (!checkClockRuns) request.lastCheckTime = p.now;
@@ -492,13 +530,14 @@ void StorePacket(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request
     ++adapter.adapterStatistics.malformedPackets;
     return;
   }
-  NoteGap(adapter, slot, request, info);
+  NoteGap(slot, request, info);
   request.nextExpectedPacketId = std::max(request.nextExpectedPacketId, SaturatingAdd(info.packetId, 1));
   if (info.packetId >= header.area3Size) {
     header.status |= kBlockError | kBlockPacketIdBeyondArea3;
     return;
   }
-  if (!TakePacketState(slot, request, info)) return;
+  if (!TakePacketState(slot, request, info, p.now)) return;
+  if (resend) AskBeyondWindow(adapter, slot, request, info.packetId);
 
   switch (info.format) {
     case kFormatLeader: StoreLeader(adapter, slot, request, p); break;
@@ -526,8 +565,11 @@ bool IdleRequestJoins(StreamSlot& slot, const PacketInfo& info) {
     return false;
   }
   if (params.enabled != 0 && (params.flags & kResendOnGap) != 0) {
-    return params.maxGap == 0 || ((params.flags & kResendJoinRunningBlock) != 0 && info.packetId <= params.maxGap);
+    if (params.maxGap == 0) return true;
+    if ((params.flags & kResendJoinRunningBlock) != 0) return info.packetId <= params.maxGap;
   }
+  // A block's first packet within the gap limit: its leader was lost or comes a place late, and
+  // resend brings what went before (asked for once the threshold passed it).
   if (slot.unclaimedPackets != 0) {
     ++slot.unclaimedPackets;
     return false;
@@ -558,6 +600,10 @@ bool OfferToIdleRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& 
   }
   if (b == slot.lastCompletedBlockId) return false;
   if (!IdleRequestJoins(slot, info)) return false;
+  // A block kept past the newer one's end is two blocks old now: it ends unless its resends are
+  // still on their way (then the next supersede or the timer ends it).
+  if (slot.background != nullptr && slot.background->outlivedNewer && !StillAsking(slot, *slot.background, p.now))
+    CompleteRead(adapter, slot, slot.background, RequestRole::Background, k::STATUS_SUCCESS);
   BindRequest(active, info);
   SetLastBlockId(slot, b);
   StorePacket(adapter, slot, active, RequestRole::Active, p);
@@ -573,21 +619,19 @@ void GiveBackStalledBackground(CaptureAdapter& adapter, StreamSlot& slot) {
 }
 
 // A packet of a newer block: the active request becomes the background request and the next one
-// takes the new block. Returns true when the packet went to a request.
+// takes the new block. Returns true when the packet went to a request. The superseded block's last
+// packets may still be on their way behind the newer block's first ones: its scan and tail request
+// wait for the resend threshold of packets (CloseSupersedeWindow).
 bool Supersede(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& active, const Packet& p) {
   const ResendParameters& params = slot.resendParameters;
   CaptureRequestHeader& header = active.header;
-  if ((header.status & kBlockResendGivenUp) == 0 && active.nextExpectedPacketId <= header.area3Size &&
-      params.enabled != 0) {
-    if ((params.flags & kResendScanSuperseded) != 0) {
-      slot.resendStatistics.requestedBySupersedeScan +=
-          ScanForResend(adapter, slot, active, active.nextExpectedPacketId, false);
-    }
-    if ((params.flags & kResendTailOnSupersede) != 0 && (header.status & kBlockTrailerSeen) == 0 &&
-        RequestResend(adapter, slot, active, active.nextExpectedPacketId, kResendOpenEnded)) {
-      ++slot.resendStatistics.tailRequests;
-    }
-  }
+  // A camera that restarted its ids will not resend the old run's packets.
+  if (params.enabled != 0 && RestartsIds(slot, p.info) && IsOlderBlock(p.info.blockId, active.blockId, p.info.extended))
+    header.status |= kBlockResendGivenUp;
+  active.windowPending = (header.status & kBlockResendGivenUp) == 0 &&
+                         active.nextExpectedPacketId <= header.area3Size && params.enabled != 0;
+  active.supersededAt = slot.packetsStored;
+  if (active.windowPending && SupersedeWindowOver(slot, active)) CloseSupersedeWindow(adapter, slot, active);
   if (slot.background != nullptr) CompleteRead(adapter, slot, slot.background, RequestRole::Background, 0);
   ++slot.resendStatistics.blocksSuperseded;
   slot.background = &active;
@@ -616,6 +660,9 @@ bool RebindFromStray(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& act
   header.packetPayloadSize = 0;
   active.nextExpectedPacketId = 0;
   active.scanFrom = 0;
+  active.askFrom = 0;
+  active.missingUpTo = 0;
+  active.tailAsked = false;
   active.trailerPacketId = 0;
   active.payloadPerPacket = 0;
   active.blockBytes = 0;
@@ -741,6 +788,8 @@ bool StoreNextPayload(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p
       (header.status & kBlockTrailerSeen) != 0 || test.mode != 0 || test.count != 0 ||
       (params.enabled != 0 && (params.flags & kResendInStreamCheck) != 0 &&
        info.packetId >= request->nextCheckPoint) ||
+      (params.enabled != 0 && (params.flags & kResendOnGap) != 0 && request->askFrom < request->missingUpTo &&
+       uint64_t(info.packetId) + 1 > uint64_t(request->askFrom) + params.checkInterval) ||
       request->irp == nullptr || request->irp->Cancel.load(std::memory_order_relaxed)) {
     return false;
   }
@@ -754,6 +803,8 @@ bool StoreNextPayload(CaptureAdapter& adapter, StreamSlot& slot, const Packet& p
   }
   SetLastBlockId(slot, info.blockId);
   request->lastPacketTime = p.now;
+  ++slot.packetsStored;
+  slot.lastStoredTime = p.now;
   if ((params.flags & (kResendTimerActive | kResendInStreamCheck)) != kResendFlagsPassive)
     request->lastCheckTime = p.now;
   CountStored(slot, info);

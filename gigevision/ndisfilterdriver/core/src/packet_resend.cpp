@@ -2,6 +2,7 @@
 // the timer-driven check.
 #include "capcore/packet_resend.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capcore/packet_handling.h"
@@ -67,6 +68,11 @@ template <typename Patch>
 void PatchTemplates(StreamSlot& slot, Patch patch) {
   patch(slot.resendTemplate);
   patch(slot.resendTemplateExtended);
+}
+
+// No trailer yet, and the next id still one area 3 tracks (a wild packet id asks for nothing).
+bool TailUnseen(const ReadContext& request) {
+  return (request.header.status & kBlockTrailerSeen) == 0 && request.nextExpectedPacketId <= request.header.area3Size;
 }
 
 uint32_t ResendCost(uint32_t first, uint32_t count) {
@@ -172,6 +178,7 @@ bool RequestResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& reque
     header.status |= kBlockResendRequested;
     if (!SendPacketResend(adapter, slot, request.blockId, request.extendedIds, first, count)) return false;
     request.resendBudgetLeft -= cost;
+    request.lastAskTime = k::KeQueryPerformanceCounter(nullptr);
     ++header.resendRequests;
     return true;
   }
@@ -190,20 +197,22 @@ bool TestResendRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
 }
 
 uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, int64_t limit,
-                       bool tail) {
+                       bool tail, bool retry) {
   const int64_t area3Size = static_cast<int32_t>(request.header.area3Size);
   const int64_t end = limit < area3Size ? limit : area3Size;
   uint8_t* state = request.area3();
   uint32_t requested = 0;
   int64_t runStart = -1;
-  // Ids below scanFrom hold no run: the scan from there asks what a scan from id 0 asks.
-  const int64_t from = request.scanFrom;
+  // Ids below scanFrom hold no run, and below askFrom none that was never asked for: a scan from
+  // there asks what a scan from id 0 asks.
+  const int64_t from = retry ? request.scanFrom : std::max(request.scanFrom, request.askFrom);
   int64_t firstRun = -1;
   for (int64_t id = from; id < end; ++id) {
-    if (state[id] > 30) {
+    const uint8_t s = state[id];
+    if (s >= kPacketMissing && firstRun < 0) firstRun = id;
+    if (s == kPacketMissing || (retry && s > kPacketMissing)) {
       if (runStart < 0) runStart = id;
-      if (firstRun < 0) firstRun = id;
-      if (state[id] < kPacketRequestedMost) ++state[id];
+      if (s < kPacketRequestedMost) ++state[id];
       continue;
     }
     if (runStart < 0) continue;
@@ -219,24 +228,99 @@ uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
     RequestResend(adapter, slot, request, static_cast<uint32_t>(runStart), length);
     requested += length;
   }
-  if (end > from) request.scanFrom = static_cast<uint32_t>(firstRun >= 0 ? firstRun : end);
-  if (tail && (request.header.status & kBlockTrailerSeen) == 0) {
+  if (from == request.scanFrom && end > from) request.scanFrom = static_cast<uint32_t>(firstRun >= 0 ? firstRun : end);
+  if (end > request.askFrom) request.askFrom = static_cast<uint32_t>(end);
+  if (tail && TailUnseen(request) && (retry || !request.tailAsked)) {
+    request.tailAsked = true;
     RequestResend(adapter, slot, request, request.nextExpectedPacketId, kResendOpenEnded);
     requested += 1;
   }
   return requested;
 }
 
-void TimerResendCheck(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, RequestRole role) {
-  if (slot.resendParameters.enabled == 0 || request.header.packetsReceived == 0 || request.checkPeriodMs == 0) {
+void AskBeyondWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t packetId) {
+  const ResendParameters& params = slot.resendParameters;
+  if (params.enabled == 0 || (params.flags & kResendOnGap) == 0 || request.askFrom >= request.missingUpTo) return;
+  const int64_t limit = int64_t(packetId) + 1 - params.checkInterval;
+  if (limit <= request.askFrom) return;
+  slot.resendStatistics.requestedOnGap += ScanForResend(adapter, slot, request, limit, false, false);
+}
+
+bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background) {
+  const uint32_t window = std::min(slot.resendParameters.checkInterval, std::max<uint32_t>(1, background.nextExpectedPacketId));
+  return slot.packetsStored - background.supersededAt >= window;
+}
+
+namespace {
+// First requests for a superseded block's missing ids below `limit`, counted where its flags say.
+void AskSuperseded(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background, int64_t limit) {
+  const uint32_t flags = slot.resendParameters.flags;
+  ResendStatistics& stats = slot.resendStatistics;
+  if ((flags & kResendScanSuperseded) != 0) {
+    stats.requestedBySupersedeScan += ScanForResend(adapter, slot, background, limit, false, false);
+  } else if ((flags & kResendOnGap) != 0) {
+    stats.requestedOnGap += ScanForResend(adapter, slot, background, limit, false, false);
+  }
+}
+}  // namespace
+
+void CloseSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background) {
+  background.windowPending = false;
+  AskSuperseded(adapter, slot, background, background.nextExpectedPacketId);
+  if ((slot.resendParameters.flags & kResendTailOnSupersede) != 0 && TailUnseen(background) && !background.tailAsked) {
+    background.tailAsked = true;
+    if (RequestResend(adapter, slot, background, background.nextExpectedPacketId, kResendOpenEnded))
+      ++slot.resendStatistics.tailRequests;
+  }
+}
+
+void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background) {
+  if (SupersedeWindowOver(slot, background)) {
+    CloseSupersedeWindow(adapter, slot, background);
     return;
   }
+  // The newer block's packets are later packets too: ids the threshold of packets passed are due.
+  const int64_t newer = slot.packetsStored - background.supersededAt;
+  const int64_t limit = int64_t(background.nextExpectedPacketId) + newer - slot.resendParameters.checkInterval;
+  if (limit > background.askFrom) AskSuperseded(adapter, slot, background, limit);
+}
+
+// Ids still missing within the resend threshold of the newest packet may be on their way; once the
+// stream is quiet for a check period they are lost. With the timer-driven check of the request's role
+// (0x08 background, 0x10 active) ids asked for before are asked again once per round, and a quiet
+// stream has the active block's rest asked for too (its trailer may be what was lost). Without it, a
+// quiet stream only ends the window, as a newer block would.
+void TimerResendCheck(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, RequestRole role) {
+  const ResendParameters& params = slot.resendParameters;
+  if (params.enabled == 0 || request.header.packetsReceived == 0 || request.checkPeriodMs == 0) return;
   int64_t frequency = 0;
   const int64_t now = k::KeQueryPerformanceCounter(&frequency);
   if (ElapsedMs(request.lastCheckTime, now, frequency) <= request.checkPeriodMs) return;
   request.lastCheckTime = now;
-  slot.resendStatistics.requestedByTimerCheck +=
-      ScanForResend(adapter, slot, request, request.nextExpectedPacketId, role == RequestRole::Background);
+  const bool quiet = ElapsedMs(slot.lastStoredTime, now, frequency) > request.checkPeriodMs;
+  const bool retry = request.lastAskTime == 0 || ElapsedMs(request.lastAskTime, now, frequency) > request.checkPeriodMs;
+  const bool background = role == RequestRole::Background;
+  const bool timerCheck = (params.flags & (background ? kResendTimerBackground : kResendTimerActive)) != 0;
+  const int64_t next = request.nextExpectedPacketId;
+  uint32_t requested = 0;
+  if (background) {
+    if (request.windowPending) {
+      if (quiet) CloseSupersedeWindow(adapter, slot, request);
+    } else if (timerCheck && retry) {
+      requested = ScanForResend(adapter, slot, request, next, true, true);
+    }
+  } else if (timerCheck) {
+    if (quiet || retry)
+      requested = ScanForResend(adapter, slot, request, quiet ? next : next - params.checkInterval, quiet, retry);
+  } else if (quiet) {
+    if ((params.flags & kResendOnGap) != 0) requested = ScanForResend(adapter, slot, request, next, false, false);
+    if ((params.flags & kResendTailOnSupersede) != 0 && TailUnseen(request) && !request.tailAsked) {
+      request.tailAsked = true;
+      if (RequestResend(adapter, slot, request, request.nextExpectedPacketId, kResendOpenEnded))
+        ++slot.resendStatistics.tailRequests;
+    }
+  }
+  slot.resendStatistics.requestedByTimerCheck += requested;
 }
 
 }  // namespace gvcap

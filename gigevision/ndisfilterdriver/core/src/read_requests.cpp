@@ -70,6 +70,7 @@ void AccountCompletion(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& r
 }
 
 void CountLostBlocks(StreamSlot& slot, const ReadContext& r) {
+  if (r.outlivedNewer) return;
   if (r.header.packetsReceived > 0 && slot.lastCompletedBlockId != 0) {
     uint64_t gap = BlockIdGap(slot.lastCompletedBlockId, r.blockId, r.extendedIds);
     if (gap > 1) {
@@ -234,6 +235,11 @@ void ResetBlockState(ReadContext& r) {
   r.blockId = 0;
   r.nextExpectedPacketId = 0;
   r.scanFrom = 0;
+  r.askFrom = 0;
+  r.missingUpTo = 0;
+  r.tailAsked = false;
+  r.windowPending = false;
+  r.lastAskTime = 0;
   r.timeoutMs = 0;
   std::memset(r.testWindowCounters, 0, sizeof(r.testWindowCounters));
 }
@@ -271,8 +277,8 @@ void LockedFail(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r) {
 }
 
 // Checks one of the slot's requests on a timer tick. Adapter lock held.
-void CheckRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, RequestRole role, uint32_t flag,
-                  int64_t now, int64_t frequency) {
+void CheckRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, RequestRole role, int64_t now,
+                  int64_t frequency) {
   if (r == nullptr) return;
   bool active = role == RequestRole::Active;
   if (r->irp->Cancel.load()) {
@@ -280,7 +286,9 @@ void CheckRequest(CaptureAdapter& adapter, StreamSlot& slot, ReadContext* r, Req
     CompleteRead(adapter, slot, r, role, k::STATUS_CANCELLED);
     return;
   }
-  if ((slot.resendParameters.flags & flag) && !(r->header.status & kBlockTrailerUnavailable)) {
+  // The flags decide what the check asks for; without the timer-driven check of its role a request
+  // is still checked, so that a quiet stream ends the window of packets that may be late.
+  if (!(r->header.status & kBlockTrailerUnavailable)) {
     TimerResendCheck(adapter, slot, *r, role);
   }
   uint64_t elapsed = ElapsedMs(r->lastPacketTime, now, frequency);
@@ -464,8 +472,8 @@ void TickLocked(CaptureAdapter& adapter) {
     if (slot.owner == nullptr) continue;
     int64_t frequency = 0;
     int64_t now = k::KeQueryPerformanceCounter(&frequency);
-    CheckRequest(adapter, slot, slot.background, RequestRole::Background, kResendTimerBackground, now, frequency);
-    CheckRequest(adapter, slot, slot.queue.active, RequestRole::Active, kResendTimerActive, now, frequency);
+    CheckRequest(adapter, slot, slot.background, RequestRole::Background, now, frequency);
+    CheckRequest(adapter, slot, slot.queue.active, RequestRole::Active, now, frequency);
   }
 }
 

@@ -179,14 +179,14 @@ TEST_F(BlockReassembly, AreaBoundsAreFlaggedAndNeverWritten) {
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "times out: success with its outcome in the header";
   const Outcome h = r.header();
   const uint32_t expected = kBlockError | kBlockPacketIdBeyondArea3 | kBlockPayloadBeyondImage |
-                            kBlockPayloadIdZero | kBlockTimedOut | kBlockBudgetExhausted;
+                            kBlockPayloadIdZero | kBlockTimedOut;
   EXPECT_EQ(h.status & expected, expected);
   EXPECT_TRUE(r.guardsIntact());
   EXPECT_EQ(h.payloadBytes, kPayload);
   EXPECT_EQ(r.state(2), kPacketNotSeen);
   for (uint32_t id : {3u, 4u, 5u, 7u}) EXPECT_EQ(r.state(id), kPacketNotSeen) << "a gap ending beyond area 3 marks nothing";
   EXPECT_EQ(r.state(6), kPacketStored) << "stored though its offset lies beyond the image";
-  EXPECT_TRUE(Sent().empty()) << "gaps that big cost more than the budget";
+  EXPECT_TRUE(Sent().empty()) << "ids beyond area 3 are never asked for";
 }
 
 // A request that arrives in the middle of a block waits for the next leader; stragglers of a finished
@@ -382,6 +382,9 @@ TEST_F(BlockReassembly, SupersedingAgainCompletesTheBackgroundRequest) {
 
 // The camera answers a resend request with "unavailable": the block gives up and ends at its trailer.
 TEST_F(BlockReassembly, UnavailablePacketsAreMarkedAndEndResends) {
+  ResendParameters p = Resend();
+  p.checkInterval = 0;  // a gap is asked for at once
+  SetResend(p);
   ReadRequest& r = NewRequest(64, 4 * kPayload, 0);
   Submit(r);
   Send(Leader(5));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "capcore/block_reassembly.h"
 #include "capcore/packet_resend.h"
 #include "stream_test_fixture.h"
 
@@ -13,17 +14,29 @@ namespace {
 
 constexpr uint32_t kPayload = 64;
 
+// The requests themselves: most cases ask at once (resend threshold 0: no packet counts as late).
 class PacketResend : public StreamFixture {
  protected:
   void SetUp() override {
     StreamFixture::SetUp();
     SetPayloadSize(kPayload);
+    ResendParameters p = Resend();
+    p.checkInterval = 0;
+    SetResend(p);
   }
-  void SetFlags(uint32_t flags, uint32_t budget = 5, uint32_t maxGap = 30) {
+  void SetFlags(uint32_t flags, uint32_t budget = 5, uint32_t maxGap = 30, uint32_t threshold = 0) {
     ResendParameters p = Resend();
     p.flags = flags;
     p.budget = budget;
     p.maxGap = maxGap;
+    p.checkInterval = threshold;
+    SetResend(p);
+  }
+  // With a threshold and no quiet stream in the test's way: the timer's check period is a minute.
+  void SetThreshold(uint32_t flags, uint32_t threshold) {
+    SetFlags(flags, 100, 30, threshold);
+    ResendParameters p = Resend();
+    p.checkPeriodMs = 60000;
     SetResend(p);
   }
   void SendPayloads(uint64_t block, std::initializer_list<uint32_t> ids, bool extended = false) {
@@ -133,6 +146,7 @@ TEST_F(PacketResend, GapBeyondTheBudgetCutsTheTimeout) {
   Submit(r);
   Send(Leader(2));
   SendPayloads(2, {1, 8});  // ids 2 ... 7: six packets, budget 5
+  Send(Trailer(2, 9));      // nothing else to ask for while the stream is quiet
   EXPECT_TRUE(Sent().empty());
   ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS) << "ends by the cut time-out";
   const Outcome h = r.header();
@@ -185,7 +199,7 @@ TEST_F(PacketResend, SupersedeScanRequestsEachRun) {
 
 // Every checkInterval/2 packets (first at 3/2 of it) the ids older than checkInterval are scanned.
 TEST_F(PacketResend, InStreamCheckAsksForOldRuns) {
-  SetFlags(kResendInStreamCheck);
+  SetFlags(kResendInStreamCheck, 5, 30, 32);
   ReadRequest& r = NewRequest(128, 64 * kPayload, 0);
   Submit(r);
   Send(Leader(9));
@@ -202,6 +216,120 @@ TEST_F(PacketResend, InStreamCheckAsksForOldRuns) {
   EXPECT_EQ(r.state(5), kPacketRequestedOnce);
   EXPECT_EQ(r.state(40), kPacketMissing);
   EXPECT_EQ(ResendStats().requestedByInStreamCheck, 1u);
+}
+
+// A packet that comes fewer places late than the resend threshold (here 8) was reordered on the
+// way, not lost: it costs no request. One that 8 later packets passed is asked for, once.
+TEST_F(PacketResend, OnlyPacketsTheThresholdPassedAreAskedFor) {
+  SetThreshold(kResendOnGap | kResendTimerActive | kResendTimerBackground, 8);
+  ReadRequest& late = NewRequest(64, 20 * kPayload, 0);
+  Submit(late);
+  Send(Leader(20));
+  for (uint32_t id = 1; id <= 20; ++id) {
+    if (id != 5) Send(Payload(20, id, kPayload));
+    if (id == 11) Send(Payload(20, 5, kPayload));  // 6 places late
+  }
+  Send(Trailer(20, 21));
+  ASSERT_EQ(Wait(late), devio::ERROR_SUCCESS);
+  EXPECT_EQ(late.header().status, 0x1Fu);
+  EXPECT_EQ(late.header().resendRequests, 0u);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(ResendStats().latePackets, 1u);
+
+  ReadRequest& lost = NewRequest(64, 20 * kPayload, 0);
+  Submit(lost);
+  Send(Leader(21));
+  for (uint32_t id = 1; id <= 12; ++id)
+    if (id != 5) Send(Payload(21, id, kPayload));
+  EXPECT_TRUE(Sent().empty()) << "7 packets passed id 5";
+  Send(Payload(21, 13, kPayload));
+  for (uint32_t id = 14; id <= 20; ++id) Send(Payload(21, id, kPayload));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u) << "asked for once, at the 8th packet behind it";
+  EXPECT_EQ(ParseResend(sent[0]).first, 5u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 5u);
+  Gvsp resent = Payload(21, 5, kPayload);
+  resent.status = kPacketStatusResent;
+  Send(resent);
+  Send(Trailer(21, 21));
+  ASSERT_EQ(Wait(lost), devio::ERROR_SUCCESS);
+  EXPECT_EQ(lost.header().status, 0x1Fu | kBlockResendRequested);
+  EXPECT_EQ(lost.header().resentPacketsReceived, 1u);
+}
+
+// The last packets of a superseded block, its trailer among them, may come behind the newer block's
+// first ones, which count as later packets too: each is asked for once the threshold of packets passed
+// it, the trailer (open-ended) once the newer block alone brought that many. A lost trailer is asked
+// for like any packet, and the block completes with it.
+TEST_F(PacketResend, ASupersededBlocksRestAndTrailerAreAskedForOnceTheThresholdPassedThem) {
+  SetThreshold(kResendOnGap | kResendTailOnSupersede | kResendTimerBackground, 8);
+  ReadRequest& first = NewRequest(64, 12 * kPayload, 0);
+  ReadRequest& second = NewRequest(64, 12 * kPayload, 0);
+  Submit(first);
+  Submit(second);
+  Send(Leader(40));
+  for (uint32_t id = 1; id <= 12; ++id)
+    if (id != 9) Send(Payload(40, id, kPayload));  // 9 and the trailer 13 are lost
+  Send(Leader(41));
+  for (uint32_t id = 1; id <= 3; ++id) Send(Payload(41, id, kPayload));
+  EXPECT_TRUE(Sent().empty()) << "7 packets passed id 9";
+  Send(Payload(41, 4, kPayload));
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ParseResend(sent[0]).blockId, 40u);
+  EXPECT_EQ(ParseResend(sent[0]).first, 9u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 9u);
+  for (uint32_t id = 5; id <= 6; ++id) Send(Payload(41, id, kPayload));
+  EXPECT_EQ(Sent().size(), 1u) << "the trailer may still come: 7 packets of the newer block";
+  Send(Payload(41, 7, kPayload));
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(ParseResend(sent[1]).blockId, 40u);
+  EXPECT_EQ(ParseResend(sent[1]).first, 13u);
+  EXPECT_EQ(ParseResend(sent[1]).last, kLastPacketIdStandard);
+  EXPECT_EQ(ResendStats().tailRequests, 1u);
+  Gvsp resent = Payload(40, 9, kPayload);
+  resent.status = kPacketStatusResent;
+  Send(resent);
+  Gvsp trailer = Trailer(40, 13);
+  trailer.status = kPacketStatusResent;
+  Send(trailer);
+  ASSERT_EQ(Wait(first), devio::ERROR_SUCCESS);
+  EXPECT_EQ(first.header().status, 0x1Fu | kBlockResendRequested);
+  EXPECT_EQ(first.header().resentPacketsReceived, 1u) << "the trailer had no state byte asked for";
+  EXPECT_FALSE(Done(second));
+}
+
+// The newest block when the stream goes quiet: nothing more can pass its missing packets or its
+// trailer, so the timer asks for them after a check period of silence (the defaults the transport
+// sends for a single link: flags 0x3A, threshold 50).
+TEST_F(PacketResend, AQuietStreamHasTheNewestBlocksLostPacketsAndTrailerAskedFor) {
+  ResendParameters p = Resend();
+  p.flags = 0x3A;
+  p.budget = 100;
+  p.checkInterval = 50;
+  p.checkPeriodMs = 2;
+  SetResend(p);
+  ReadRequest& r = NewRequest(64, 10 * kPayload, 0);
+  Submit(r);
+  Send(Leader(50));
+  for (uint32_t id = 1; id <= 10; ++id)
+    if (id != 4) Send(Payload(50, id, kPayload));
+  ASSERT_TRUE(Eventually([&] { return Sent().size() >= 2; })) << "the quiet stream's check did not ask";
+  const auto sent = Sent();
+  EXPECT_EQ(ParseResend(sent[0]).first, 4u);
+  EXPECT_EQ(ParseResend(sent[0]).last, 4u);
+  EXPECT_EQ(ParseResend(sent[1]).first, 11u);
+  EXPECT_EQ(ParseResend(sent[1]).last, kLastPacketIdStandard);
+  Gvsp resent = Payload(50, 4, kPayload);
+  resent.status = kPacketStatusResent;
+  Send(resent);
+  Gvsp trailer = Trailer(50, 11);
+  trailer.status = kPacketStatusResent;
+  Send(trailer);
+  ASSERT_EQ(Wait(r), devio::ERROR_SUCCESS);
+  EXPECT_EQ(r.header().status & 0x1F, 0x1Fu);
+  EXPECT_EQ(r.header().status & kBlockError, 0u);
 }
 
 class OpenEndedTail : public PacketResend, public ::testing::WithParamInterface<bool> {};

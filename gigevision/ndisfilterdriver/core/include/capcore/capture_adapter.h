@@ -121,6 +121,21 @@ struct ReadContext {
   uint32_t scanFrom = 0;  // no id below it is missing or asked for: resend scans start here
   CaptureRequestHeader header = {};  // driver-written fields filled here
 
+  // Reordering: a missing id is asked for only once the resend threshold (checkInterval) of later
+  // packets came without it, or once the stream went quiet.
+  uint32_t askFrom = 0;      // no id below it is missing and not yet asked for
+  uint32_t missingUpTo = 0;  // one past the highest id marked missing
+  bool tailAsked = false;    // the open-ended request for the rest went out once
+  // Superseded: the ids of its last threshold of packets wait for as many packets of the newer block.
+  bool windowPending = false;
+  uint32_t supersededAt = 0;  // StreamSlot::packetsStored when superseded
+  // A round of requests ends once nothing was asked and no resent packet came back for a check
+  // period: only then are ids asked for again (performance counter, 0: nothing asked yet).
+  int64_t lastAskTime = 0;
+  // Kept as the background request past the completion of the newer block (its resends may still
+  // come): that block counted the lost blocks and moved the slot's last completed block id.
+  bool outlivedNewer = false;
+
   // The areas, checked against requestLength at acceptance.
   uint8_t* area1() const { return requestBuffer + header.area1Offset; }
   uint8_t* area2() const { return requestBuffer + header.area2Offset; }
@@ -164,6 +179,8 @@ struct StreamSlot {
   uint64_t cameraMac = 0;    // low 48 bits
   uint16_t streamChannel = 0;
   uint32_t firstCheckPoint = 0;
+  uint32_t packetsStored = 0;  // packets taken into any request of the slot (wraps)
+  int64_t lastStoredTime = 0;  // performance counter of the newest of them
   ResendParameters resendParameters = {};
   ResendTestParameters resendTestParameters = {};
   uint32_t index = 0;  // 0 ... 255

@@ -23,10 +23,25 @@ uint16_t Ipv4HeaderChecksum(const uint8_t* header, size_t bytes);
 // Takes the camera's MAC from the frame's Ethernet source unless it was learned or set already.
 void LearnCameraMac(StreamSlot& slot, const FrameView& frame);
 
-// Requests every run of missing ids below min(area3Size, limit); with `tail`, also everything from
-// the next expected id on when no trailer was seen. Returns the packets requested (+1 for a tail).
+// Requests every run of missing ids below min(area3Size, limit) that was never asked for and, with
+// `retry` (a new round), also those asked for before; with `tail`, also everything from the next
+// expected id on when no trailer was seen (again only in a new round). Returns the packets
+// requested (+1 for a tail).
 uint32_t ScanForResend(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, int64_t limit,
-                       bool tail);
+                       bool tail, bool retry);
+
+// With requests on sight of a gap: asks for the missing ids that the resend threshold of later
+// packets passed (packet `packetId` just arrived).
+void AskBeyondWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& request, uint32_t packetId);
+
+// A superseded request whose newer block brought enough packets (or a quiet stream): what it still
+// misses is lost, not late. Asks for it as the flags say (scan, tail).
+void CloseSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background);
+// True once the newer block brought as many packets as the threshold, or as the superseded block had.
+bool SupersedeWindowOver(const StreamSlot& slot, const ReadContext& background);
+// A packet of the newer block came: asks for the superseded block's ids that the threshold of packets
+// (its own later ones and the newer block's) passed, and closes the window once it is over.
+void AdvanceSupersedeWindow(CaptureAdapter& adapter, StreamSlot& slot, ReadContext& background);
 
 // Budgeted request for `count` packets from `first` (kResendOpenEnded: open-ended). True when a
 // frame went out.

@@ -131,6 +131,7 @@ std::string TorvikEnumerator::GetProducerConfigurationFilePath() {
 
 int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
   if (const int result = DeviceEnumerator::RegisterLibWideFeatures(log)) return result;
+  RegisterProducersNotLoaded();
   if (m_producers.empty()) {
     if (m_log)
       m_log->writeError("%s: No valid GenTL producer is attached. Cannot create features. Make sure that at least one "
@@ -152,6 +153,20 @@ int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
   if (FindChildByName(genTL.handle(), "ProducersConfiguration") == -1) RegisterProducersConfiguration(genTL);
   CreateProducerFeatureLists(genTL);
   return RegisterZOUDescriptionInfoReader();
+}
+
+// The producer files that were found but failed to load, each with its reason: a program that finds no
+// camera can name them (they are in the log too).
+void TorvikEnumerator::RegisterProducersNotLoaded() {
+  const HOBJ custom = GetLibWideCustomFeatureList();
+  if (m_producersNotLoaded.empty() || custom == -1 || !ComponentRef(custom).isValid() ||
+      FindChildByName(custom, "ProducersNotLoaded") != -1)
+    return;
+  ComponentRef list = ComponentRef(custom).registerProperty("ProducersNotLoaded", vtString, kListFlags,
+                                                            unsigned(m_producersNotLoaded.size()));
+  list.setDocString("The GenTL producer files that were found but could not be loaded, each with the reason");
+  for (size_t i = 0; i < m_producersNotLoaded.size(); ++i) list.writeS(m_producersNotLoaded[i], int(i));
+  list.setFlag(false, cfWriteAccess);
 }
 
 void TorvikEnumerator::RegisterProducersConfiguration(const ComponentRef& genTL) {

@@ -85,6 +85,7 @@ class TorvikEnumerator : public DeviceEnumerator {
   bool LoadKitProducerFromKitDirectory(const std::string& fileName);
   void ConfigureOwnProducers(bool productionFeaturesWanted);
   void RegisterProducersConfiguration(const ComponentRef& genTL);
+  void RegisterProducersNotLoaded();
   void LoadOrCreateConfigurationData(const ComponentRef& producersConfiguration);
   void SaveConfiguration();
   int32_t ReadMasterEnumerationBehaviour() const;
@@ -99,6 +100,8 @@ class TorvikEnumerator : public DeviceEnumerator {
   std::set<std::string> m_macSet;
   std::vector<std::unique_ptr<ProducerInfo>> m_producers;
   std::set<std::string> m_ignoredProducers;
+  // "FILE: reason" of each producer file that was found but could not be loaded, for the listing.
+  std::vector<std::string> m_producersNotLoaded;
   HOBJ m_masterEnumerationBehaviour = -1;
   HOBJ m_producersConfiguration = -1;
   HOBJ m_configurationData = -1;

@@ -55,6 +55,8 @@ once() {
 
 run no-simulator GS000001
 grep -q "not understood" "$tmp/no-simulator.log" && check "no-simulator: a value was said to be wrong"
+grep -q "^      no GigE Vision camera answered the discovery on the interfaces [^ ]" "$tmp/no-simulator.log" ||
+  check "no-simulator: the interfaces that discovery searched are not named: $(grep -A3 producerlink "$tmp/no-simulator.log")"
 
 run usbk SIM0001 ZO_USBK_BACKEND=simm
 once usbk "libusbK: ZO_USBK_BACKEND='simm' is not understood (accepted: sim, the simulated USB3 Vision camera; libusb, the USB bus; unset: libusb)"
@@ -67,6 +69,13 @@ run pcikmd SV000000 ZO_PCIKMD_DEVICES=simulatedt
 once pcikmd "pcikmd: 'simulatedt' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, simulated-b, or PCI locations such as 0000:03:00.0 separated by commas)"
 grep -q "^      GenTL producer .*pcietransport.cti.*; interfaces: PCIe Interface$" "$tmp/pcikmd.log" ||
   check "pcikmd: pcietransport.cti is not named"
+
+# A producer file that does not load is named with the reason.
+mkdir -p "$tmp/producers"
+echo "not a library" > "$tmp/producers/broken.cti"
+run broken-producer GS000001 GENICAM_GENTL64_PATH="$out:$tmp/producers"
+grep -q "^      GenTL producer that could not be loaded: $tmp/producers/broken.cti: " "$tmp/broken-producer.log" ||
+  check "broken-producer: the producer that failed to load is not named: $(grep -i producer "$tmp/broken-producer.log")"
 
 # A camera that goes away after images arrived: the run ends with the summary, the reason and status 0.
 "$out/zo-gev-sim" > "$tmp/gev-sim.log" 2>&1 &

@@ -324,9 +324,21 @@ static void printProducersNotLoaded(HOBJ library, FILE* out) {
   }
 }
 
+/* What kept producerlink's search from cameras: a driver not installed, a folder it could not read. */
+static void printSearchNotes(HOBJ library, FILE* out) {
+  const HOBJ notes = childNamed(library, "SearchNotes");
+  unsigned int count = 0;
+  if (notes == INVALID_ID || OBJ_GetValCount(notes, &count) != DMR_NO_ERROR) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    char text[2048] = "";
+    if (OBJ_GetS(notes, text, sizeof text, (int)i) == DMR_NO_ERROR && text[0]) fprintf(out, "      %s\n", text);
+  }
+}
+
 /* The producers producerlink loaded: the kit's transport producer in "GenTL", others in "GenTL/Producers". */
 static void printProducers(HOBJ library, int noDevices, FILE* out) {
   printProducersNotLoaded(library, out);
+  printSearchNotes(library, out);
   const HOBJ genTL = childNamed(library, "GenTL");
   if (genTL == INVALID_ID) {
     fprintf(out, "      no GenTL producer was loaded\n");

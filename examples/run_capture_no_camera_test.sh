@@ -70,6 +70,19 @@ once pcikmd "pcikmd: 'simulatedt' of ZO_PCIKMD_DEVICES is not understood (accept
 grep -q "^      GenTL producer .*pcietransport.cti.*; interfaces: PCIe Interface$" "$tmp/pcikmd.log" ||
   check "pcikmd: pcietransport.cti is not named"
 
+# The PCIe camera driver not installed, and a registry store the user cannot read: each is said.
+run no-pcikmd SV000000 ZO_REGISTRY_ROOT="$tmp/empty-registry" ZO_PCIKMD_DEVICES=simulated-t
+grep -q "^      the PCIe camera driver pcikmd is not installed in the registry store $tmp/empty-registry: zo-pcikmd-install installs it" \
+  "$tmp/no-pcikmd.log" || check "no-pcikmd: the missing driver is not named: $(grep -A4 producerlink "$tmp/no-pcikmd.log")"
+grep -q "pcikmd is not installed" "$tmp/no-simulator.log" && check "no-simulator: the installed driver is said to be missing"
+mkdir -p "$tmp/user/data/Logs" "$tmp/locked-registry/system"
+chmod 755 "$tmp" && chmod 700 "$tmp/locked-registry" && chown -R 65534:65534 "$tmp/user"
+(cd "$tmp/user" && env HOME="$tmp/user" ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" \
+   ZO_REGISTRY_ROOT="$tmp/locked-registry" ZO_DEBUG_OUTPUT_FILE="$tmp/user/debug.txt" ZO_PCIKMD_DEVICES=simulated-t \
+   setpriv --reuid=65534 --regid=65534 --clear-groups "$capture" --device SV000000 -n 1 --no-save) > "$tmp/locked.log" 2>&1
+grep -q "^      the registry store folder $tmp/locked-registry could not be read (Permission denied), so the PCIe camera driver pcikmd cannot start$" \
+  "$tmp/locked.log" || check "locked: the unreadable registry store is not named: $(grep -A4 producerlink "$tmp/locked.log")"
+
 # A producer file that does not load is named with the reason.
 mkdir -p "$tmp/producers"
 echo "not a library" > "$tmp/producers/broken.cti"

@@ -86,6 +86,7 @@ class TorvikEnumerator : public DeviceEnumerator {
   void ConfigureOwnProducers(bool productionFeaturesWanted);
   void RegisterProducersConfiguration(const ComponentRef& genTL);
   void RegisterProducersNotLoaded();
+  std::vector<std::string> PcieDriverNotes() const;
   void LoadOrCreateConfigurationData(const ComponentRef& producersConfiguration);
   void SaveConfiguration();
   int32_t ReadMasterEnumerationBehaviour() const;

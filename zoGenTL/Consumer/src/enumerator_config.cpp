@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "driver_framework/device_enumerator.h"
 #include "gentl_helpers.h"
@@ -201,12 +202,16 @@ std::vector<std::string> TorvikEnumerator::PcieDriverNotes() const {
     return {"the registry store folder " + folder + " could not be read (" + std::strerror(error) +
             "), so the PCIe camera driver pcikmd cannot start"};
   }
-  platform::RegKey key = 0;
-  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\pcikmd", &key) ==
-      platform::kRegSuccess) {
-    platform::RegCloseKey(key);
-    return {};
-  }
+  // On a thread of its own: the store keeps per-thread state, which must not outlive this library on
+  // a thread of the caller's.
+  bool installed = false;
+  std::thread([&installed] {
+    platform::RegKey key = 0;
+    installed = platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\pcikmd",
+                                     &key) == platform::kRegSuccess;
+    if (installed) platform::RegCloseKey(key);
+  }).join();
+  if (installed) return {};
   return {"the PCIe camera driver pcikmd is not installed in the registry store " + root +
           ": zo-pcikmd-install installs it (with the same ZO_REGISTRY_ROOT as the programs)"};
 }

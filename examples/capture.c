@@ -560,7 +560,8 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
   int slot = (int)(named - kResults);
   if (slot < 0 || slot >= RESULT_SLOTS) slot = RESULT_SLOTS;
   ++tally->results[slot];
-  countLost(tally, info.frameID);
+  /* Only a complete or incomplete image carries its block id; a cut-off one may say 0. */
+  if (result.result == 0 || result.result == 4) countLost(tally, info.frameID);
   if (result.result != 0) {
     printf("frame %d: block %d, result %d %s: %s\n", (int)info.frameNr, (int)info.frameID, (int)result.result,
            named->name, named->meaning);
@@ -855,6 +856,7 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
         break;
       }
       queued = finished + requeued;
+      tally->lastBlock = -1; /* the blocks sent while it was away are no gap of this stream */
       continue;
     }
     if (status == 0 && !endless) printProgress(finished, options->count);

@@ -109,6 +109,19 @@ gone="the device went away \(its State is Absent\)|no image arrived within 5 s \
 grep -Eq "^zo-capture: ($gone)$" "$tmp/gone.log" || check "the end of the images is not reported"
 grep -Eq "^ended early: ($gone)$" "$tmp/gone.log" || check "the summary does not say why the run ended"
 
+# A USB3 Vision camera unplugged during a run and plugged in again: the removal is named, and the run
+# goes on with its requests queued anew once the camera is back.
+(cd "$tmp" && ZO_USBK_BACKEND=sim ZO_USBK_SIM_DEVICES=SIM0001@unplug=30@replug=1500 \
+   "$capture" --device SIM0001 -n 60 --no-save) > "$tmp/replug.log" 2>&1
+got=$?
+[[ "$got" == 0 ]] || check "replug: exited with $got: $(grep -v '^frame' "$tmp/replug.log")"
+grep -q "^zo-capture: the device went away (its State is Absent); waiting up to 10 s for it to come back$" "$tmp/replug.log" ||
+  check "replug: the removal is not named: $(grep -v '^frame' "$tmp/replug.log")"
+grep -q "^zo-capture: the device is back: its requests are queued again$" "$tmp/replug.log" ||
+  check "replug: the return is not named"
+grep -Eq "^summary: (59|60) of 60 image\(s\) complete, [01] incomplete or failed, 0 lost" "$tmp/replug.log" ||
+  check "replug: the run did not go on after the camera came back: $(grep '^summary' "$tmp/replug.log")"
+
 # The accepted values give no such message.
 (cd "$tmp" && ZO_USBK_BACKEND=libusb ZO_USB2DRV_BACKEND=libusb "$capture" -n 1 --no-save) > "$tmp/accepted.log" 2>&1 ||
   check "capture with the accepted values failed: $(cat "$tmp/accepted.log")"

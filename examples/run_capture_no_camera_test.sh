@@ -122,6 +122,22 @@ grep -q "^zo-capture: the device is back: its requests are queued again$" "$tmp/
 grep -Eq "^summary: (59|60) of 60 image\(s\) complete, [01] incomplete or failed, 0 lost" "$tmp/replug.log" ||
   check "replug: the run did not go on after the camera came back: $(grep '^summary' "$tmp/replug.log")"
 
+# RegisterErrorEvent=Yes: a GigE Vision camera that stops answering gives every queued request back as
+# "Device access lost" to a program that only waits for them, without a device-list update.
+if [[ $# -ge 2 ]]; then
+  "$out/zo-gev-sim" > "$tmp/gev-sim-event.log" 2>&1 &
+  sim=$!
+  sleep 1
+  (cd "$tmp" && "$2" GS000001) > "$tmp/event.log" 2>&1 &
+  client=$!
+  for _ in $(seq 100); do grep -q '^ready$' "$tmp/event.log" && break; sleep 0.1; done
+  kill "$sim"
+  wait "$sim"
+  wait "$client"
+  grep -q "^returned 8, lost 8, state 0$" "$tmp/event.log" ||
+    check "error event: the queued requests did not all come back as Device access lost: $(cat "$tmp/event.log")"
+fi
+
 # The accepted values give no such message.
 (cd "$tmp" && ZO_USBK_BACKEND=libusb ZO_USB2DRV_BACKEND=libusb "$capture" -n 1 --no-save) > "$tmp/accepted.log" 2>&1 ||
   check "capture with the accepted values failed: $(cat "$tmp/accepted.log")"

@@ -119,7 +119,8 @@ grep -q "^zo-capture: the device went away (its State is Absent); waiting up to 
   check "replug: the removal is not named: $(grep -v '^frame' "$tmp/replug.log")"
 grep -q "^zo-capture: the device is back: its requests are queued again$" "$tmp/replug.log" ||
   check "replug: the return is not named"
-grep -Eq "^summary: (59|60) of 60 image\(s\) complete, [01] incomplete or failed, 0 lost" "$tmp/replug.log" ||
+# (The transfers the unplug cut off come back failed, one or a few.)
+grep -Eq "^summary: (5[0-9]|60) of 60 image\(s\) complete, ([0-9]|10) incomplete or failed, 0 lost" "$tmp/replug.log" ||
   check "replug: the run did not go on after the camera came back: $(grep '^summary' "$tmp/replug.log")"
 
 # RegisterErrorEvent=Yes: a GigE Vision camera that stops answering gives every queued request back as

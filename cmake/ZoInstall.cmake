@@ -181,6 +181,8 @@ function(zo_install_package)
   # Reserved even while no producer is built, so the environment file names a directory that exists.
   install(DIRECTORY DESTINATION ${ZO_INSTALL_PRODUCERDIR})
   set(ZO_INSTALL_PREFIX "@ZO_INSTALL_PREFIX@")
+  # env.sh finds the prefix from its own folder: one ".." per component of the data directory.
+  string(REGEX REPLACE "[^/]+" ".." ZO_ENV_TO_PREFIX "${ZO_INSTALL_DATADIR}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/env.sh.in ${ZO_INSTALL_STAGE_DIR}/env.sh.in @ONLY)
   zo_install_configured(${ZO_INSTALL_STAGE_DIR}/env.sh.in ${ZO_INSTALL_DATADIR})
 endfunction()

@@ -1,7 +1,11 @@
 /* A first program over the device manager's C interface: lists the devices, opens one, captures
  * images and saves them as PNG files. */
 #define _POSIX_C_SOURCE 200809L
+#include <arpa/inet.h>
 #include <ctype.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -18,6 +22,8 @@
 #define PNG_FORMAT 13
 #define WAIT_TIMEOUT_MS 5000
 #define WAIT_SLICE_MS 100 /* a wait is cut into slices, so that Ctrl+C ends it soon */
+#define RETURN_WAIT_MS 10000 /* how long a device that went away is given to come back */
+#define RETURN_POLL_MS 500
 #define DEFAULT_QUEUED_REQUESTS 8
 #define MAX_QUEUED_REQUESTS 64
 #define RESEND_CONTROL "Camera/GenTL/DataStreams/Stream0/zoStreamResendControl/"
@@ -35,6 +41,7 @@ typedef struct Options {
   ExampleSettings settings;
   int failOnLoss;
   long queue; /* requests kept queued */
+  long firstIndex; /* number of the first image file: after those an earlier run left in -o */
 } Options;
 
 /* What the run saw, for the summary. */
@@ -45,6 +52,7 @@ typedef struct Tally {
   int lastBlock;  /* -1: none yet */
   int started;    /* the acquisition ran */
   long saved;
+  long notSaved;  /* saves that failed: said on stderr, and the exit status is 1 */
   /* the rate: the first and the last complete image by the device's and the host's clock */
   long timed;     /* complete images with a time stamp */
   long long firstStamp_us, lastStamp_us;
@@ -52,6 +60,8 @@ typedef struct Tally {
   const char* ended; /* why the run ended before its count, NULL when it did not */
   int pending;       /* requests are still queued */
   int deviceGone;    /* the device stopped sending or went away: closing it takes its requests back */
+  int removal;       /* a request came back "Device access lost" */
+  int corrupt;       /* a request came back "Frame corrupt", which a device being unplugged also gives */
 } Tally;
 
 static const char* programName(void) { return exampleProgramName("zo-capture"); }
@@ -154,6 +164,21 @@ static int makeRunDirectory(char* path, size_t size) {
   return -1;
 }
 
+/* The number after the last "image_NNNNNN.png" an earlier run left in the folder; 0 when it holds none. */
+static long nextImageIndex(const char* folder) {
+  DIR* dir = opendir(folder);
+  if (!dir) return 0;
+  long next = 0;
+  for (struct dirent* entry; (entry = readdir(dir)) != NULL;) {
+    long index = -1;
+    char tail[8] = "";
+    if (sscanf(entry->d_name, "image_%ld.%7s", &index, tail) == 2 && strcmp(tail, "png") == 0 && index >= next)
+      next = index + 1;
+  }
+  closedir(dir);
+  return next;
+}
+
 static int containsNoCase(const char* text, const char* word) {
   const size_t length = strlen(word);
   for (; *text; ++text) {
@@ -231,8 +256,25 @@ static void textAt(HOBJ list, const char* path, char* text, size_t size) {
     text[0] = '\0';
 }
 
-/* One GenTL producer's list (its System and Interfaces): the file it was loaded from and its interfaces. */
-static void printProducer(HOBJ producer, FILE* out) {
+/* "lo (127.0.0.1), eth0 (192.168.1.5)": the machine's IPv4 interfaces that are up. */
+static void machineInterfaces(char* text, size_t size) {
+  struct ifaddrs* list = NULL;
+  text[0] = '\0';
+  if (getifaddrs(&list) != 0) return;
+  for (const struct ifaddrs* item = list; item; item = item->ifa_next) {
+    if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &((const struct sockaddr_in*)(const void*)item->ifa_addr)->sin_addr, address, sizeof address);
+    const size_t used = strlen(text);
+    snprintf(text + used, size - used, "%s%s (%s)", used ? ", " : "", item->ifa_name, address);
+  }
+  freeifaddrs(list);
+}
+
+/* One GenTL producer's list (its System and Interfaces): the file it was loaded from and its interfaces.
+ * noDevices: the driver library found no device, so that no GigE Vision camera answered the discovery on
+ * the producer's GigE Vision interfaces, which are then named. */
+static void printProducer(HOBJ producer, int noDevices, FILE* out) {
   char path[1024];
   textAt(producer, "System/SystemInformation/TLPath", path, sizeof path);
   /* A producer whose description has no TLPath: its list names its file. */
@@ -240,6 +282,7 @@ static void printProducer(HOBJ producer, FILE* out) {
   if (path[0] == '\0') return;
   fprintf(out, "      GenTL producer %s; interfaces: ", path);
   int printed = 0;
+  char gigE[1024] = "";
   /* The interfaces' lists: in "Interfaces", or in "System" where the producer's description puts them there. */
   const char* const parents[] = {"Interfaces", "System"};
   for (size_t p = 0; p < sizeof parents / sizeof parents[0]; ++p) {
@@ -251,27 +294,63 @@ static void printProducer(HOBJ producer, FILE* out) {
       textAt(item, "InterfaceInformation/InterfaceDisplayName", name, sizeof name);
       if (name[0] == '\0') textAt(item, "InterfaceInformation/InterfaceID", name, sizeof name);
       if (name[0]) fprintf(out, "%s%s", printed++ ? ", " : "", name);
+      char type[64];
+      textAt(item, "InterfaceInformation/InterfaceType", type, sizeof type);
+      if (name[0] && strcmp(type, "GEV") == 0 && strlen(gigE) + strlen(name) + 3 < sizeof gigE)
+        snprintf(gigE + strlen(gigE), sizeof gigE - strlen(gigE), "%s%s", gigE[0] ? ", " : "", name);
       HOBJ next = INVALID_ID;
       if (OBJ_GetNextSibling(item, &next) != DMR_NO_ERROR) break;
       item = next;
     }
   }
   fprintf(out, "%s\n", printed ? "" : "none");
+  /* The kit's producer offers a network interface only once a camera answered there: without one, the
+   * discovery went over every IPv4 interface of the machine. */
+  const size_t length = strlen(path);
+  if (noDevices && !gigE[0] && length >= 16 && strcmp(path + length - 16, "camtransport.cti") == 0)
+    machineInterfaces(gigE, sizeof gigE);
+  if (noDevices && gigE[0])
+    fprintf(out, "      no GigE Vision camera answered the discovery on the interfaces %s\n", gigE);
+}
+
+/* The producer files producerlink found but could not load, each with its reason. */
+static void printProducersNotLoaded(HOBJ library, FILE* out) {
+  const HOBJ failed = childNamed(library, "ProducersNotLoaded");
+  unsigned int count = 0;
+  if (failed == INVALID_ID || OBJ_GetValCount(failed, &count) != DMR_NO_ERROR) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    char text[2048] = "";
+    if (OBJ_GetS(failed, text, sizeof text, (int)i) == DMR_NO_ERROR && text[0])
+      fprintf(out, "      GenTL producer that could not be loaded: %s\n", text);
+  }
+}
+
+/* What kept producerlink's search from cameras: a driver not installed, a folder it could not read. */
+static void printSearchNotes(HOBJ library, FILE* out) {
+  const HOBJ notes = childNamed(library, "SearchNotes");
+  unsigned int count = 0;
+  if (notes == INVALID_ID || OBJ_GetValCount(notes, &count) != DMR_NO_ERROR) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    char text[2048] = "";
+    if (OBJ_GetS(notes, text, sizeof text, (int)i) == DMR_NO_ERROR && text[0]) fprintf(out, "      %s\n", text);
+  }
 }
 
 /* The producers producerlink loaded: the kit's transport producer in "GenTL", others in "GenTL/Producers". */
-static void printProducers(HOBJ library, FILE* out) {
+static void printProducers(HOBJ library, int noDevices, FILE* out) {
+  printProducersNotLoaded(library, out);
+  printSearchNotes(library, out);
   const HOBJ genTL = childNamed(library, "GenTL");
   if (genTL == INVALID_ID) {
     fprintf(out, "      no GenTL producer was loaded\n");
     return;
   }
-  printProducer(genTL, out);
+  printProducer(genTL, noDevices, out);
   const HOBJ others = childNamed(genTL, "Producers");
   HOBJ producer = INVALID_ID;
   if (others == INVALID_ID || OBJ_GetFirstChild(others, &producer) != DMR_NO_ERROR) producer = INVALID_ID;
   while (producer != INVALID_ID) {
-    printProducer(producer, out);
+    printProducer(producer, noDevices, out);
     HOBJ next = INVALID_ID;
     if (OBJ_GetNextSibling(producer, &next) != DMR_NO_ERROR) break;
     producer = next;
@@ -316,7 +395,7 @@ static void describeSearch(HDMR hDmr, FILE* out) {
         device = next;
       }
       fprintf(out, "%s\n", printed ? "" : "none");
-      if (strcmp(name, "producerlink") == 0) printProducers(library, out);
+      if (strcmp(name, "producerlink") == 0) printProducers(library, printed == 0, out);
     }
     HOBJ next = INVALID_ID;
     if (OBJ_GetNextSibling(library, &next) != DMR_NO_ERROR) break;
@@ -482,14 +561,13 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
   int slot = (int)(named - kResults);
   if (slot < 0 || slot >= RESULT_SLOTS) slot = RESULT_SLOTS;
   ++tally->results[slot];
-  countLost(tally, info.frameID);
+  /* Only a complete or incomplete image carries its block id; a cut-off one may say 0. */
+  if (result.result == 0 || result.result == 4) countLost(tally, info.frameID);
   if (result.result != 0) {
     printf("frame %d: block %d, result %d %s: %s\n", (int)info.frameNr, (int)info.frameID, (int)result.result,
            named->name, named->meaning);
-    if (result.result == 5) {
-      tally->ended = "the connection to the device was lost";
-      tally->deviceGone = 1;
-    }
+    if (result.result == 5) tally->removal = 1;
+    if (result.result == 7) tally->corrupt = 1;
     return 0;
   }
   int width = 0, height = 0, size = 0, pixelFormat = -1;
@@ -506,13 +584,23 @@ static int reportAndSave(HDRV hDrv, int requestNr, const Options* options, const
   ++tally->timed;
   const int save = options->saveEvery > 0 && tally->complete % options->saveEvery == 0;
   char path[4200] = "";
-  if (save) snprintf(path, sizeof path, "%s/image_%06ld.png", outDir, tally->complete);
-  printf("frame %d: %dx%d, %d bytes, %s, block %d, time stamp %lld us -> %s\n", (int)info.frameNr, width, height,
-         size, pixelFormatName(pixelFormat), (int)info.frameID, stamp, save ? path : "not saved");
+  if (save) snprintf(path, sizeof path, "%s/image_%06ld.png", outDir, options->firstIndex + tally->complete);
   ++tally->complete;
+  /* A save that failed (a full disk, a folder without write access) is said and counted; the run goes
+   * on, since the images still arrive, and ends with status 1. */
+  const int saveCode = save ? DMR_ImageRequestSave(hDrv, requestNr, path, PNG_FORMAT) : DMR_NO_ERROR;
+  printf("frame %d: %dx%d, %d bytes, %s, block %d, time stamp %lld us -> %s%s\n", (int)info.frameNr, width, height,
+         size, pixelFormatName(pixelFormat), (int)info.frameID, stamp, save ? path : "not saved",
+         saveCode != DMR_NO_ERROR ? " NOT SAVED" : "");
   if (!save) return 0;
-  code = DMR_ImageRequestSave(hDrv, requestNr, path, PNG_FORMAT);
-  if (code != DMR_NO_ERROR) return fail("DMR_ImageRequestSave", code);
+  if (saveCode != DMR_NO_ERROR) {
+    fflush(stdout);
+    char what[4300];
+    snprintf(what, sizeof what, "saving %s", path);
+    fail(what, saveCode);
+    ++tally->notSaved;
+    return 0;
+  }
   ++tally->saved;
   return 0;
 }
@@ -542,7 +630,12 @@ static void printSummary(HDRV hDrv, const Tally* tally, long requested, const ch
   if (options->saveEvery == 0)
     snprintf(savedText, sizeof savedText, "none saved (--no-save)");
   else
-    snprintf(savedText, sizeof savedText, "%ld saved in %s", tally->saved, outDir);
+    snprintf(savedText, sizeof savedText, "%ld saved in %s%s", tally->saved, outDir,
+             tally->notSaved ? ", " : "");
+  if (tally->notSaved) {
+    const size_t used = strlen(savedText);
+    snprintf(savedText + used, sizeof savedText - used, "%ld could not be saved", tally->notSaved);
+  }
   printf("summary: %ld of %ld image(s) complete, %ld incomplete or failed, %ld lost; %s\n", tally->complete,
          requested, failed, tally->lost, savedText);
   char deviceRate[64], hostRate[64];
@@ -578,7 +671,8 @@ static void printSummary(HDRV hDrv, const Tally* tally, long requested, const ch
            "  leave the host more time per image\n");
 }
 
-/* A driver without its own start and stop acquires as soon as requests are queued. */
+/* Under the device's AcquisitionStartStopBehaviour "Default" the driver starts and stops by itself as
+ * requests are queued, and the two calls answer DMR_FEATURE_NOT_AVAILABLE: not an error. */
 static int acquisitionResult(int code) { return code == DMR_FEATURE_NOT_AVAILABLE ? DMR_NO_ERROR : code; }
 
 /* Queues one more request; 1 when the driver has none free (it is not an error then). */
@@ -610,20 +704,92 @@ static const char* deviceState(HDEV hDev) {
   return kStates[state];
 }
 
+/* The driver's request count ("RequestCount" of the system settings): how many requests can be queued at
+ * once. Raises it to the -q requests; when the device keeps fewer, says so and returns what it keeps. */
+static long raiseRequestCount(HDRV hDrv, long wanted) {
+  HLIST hSystem = INVALID_ID;
+  HOBJ hCount = INVALID_ID;
+  int count = 0;
+  if (DMR_FindList(hDrv, NULL, dmltSystemSettings, 0, &hSystem) != DMR_NO_ERROR ||
+      OBJ_GetHandle(hSystem, "RequestCount", &hCount) != DMR_NO_ERROR || hCount == INVALID_ID ||
+      OBJ_GetI(hCount, &count, 0) != DMR_NO_ERROR)
+    return wanted; /* a driver without one: the queueing says how many it took */
+  if (count >= wanted) return wanted;
+  const int before = count;
+  const int code = OBJ_SetI(hCount, (int)wanted, 0);
+  if (OBJ_GetI(hCount, &count, 0) != DMR_NO_ERROR) count = before;
+  if (code == DMR_NO_ERROR && count >= wanted) {
+    printf("request count: RequestCount raised from %d to %d for -q %ld\n", before, count, wanted);
+    return wanted;
+  }
+  fflush(stdout);
+  fprintf(stderr, "%s: the device keeps %d request(s) (RequestCount, which refused %ld: %s), so %d are queued, not %ld\n",
+          programName(), count, wanted, code == DMR_NO_ERROR ? "unchanged" : DMR_ErrorCodeToString(code), count,
+          wanted);
+  return count > 0 ? count : 1;
+}
+
+static void sleepMs(long ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
+}
+
+/* After the device went away: updates the device list now and then (an update reopens a device that
+ * is back) until its State is Present again, for RETURN_WAIT_MS at most or until Ctrl+C; 1 once it is back. */
+static int awaitReturn(HDEV hDev) {
+  fflush(stdout);
+  fprintf(stderr, "%s: the device went away (its State is Absent); waiting up to %d s for it to come back\n",
+          programName(), RETURN_WAIT_MS / 1000);
+  for (long waited = 0; waited < RETURN_WAIT_MS && !g_interrupted; waited += RETURN_POLL_MS) {
+    sleepMs(RETURN_POLL_MS);
+    if (strcmp(deviceState(hDev), "Present") == 0) {
+      fprintf(stderr, "%s: the device is back: its requests are queued again\n", programName());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+/* Takes back every request still queued (those of a device that went away never come) and queues up to
+ * queue requests anew; the number queued, or -1 after a failure. */
+static long requeueAll(HDRV hDrv, long queue, long wanted) {
+  DMR_ImageRequestReset(hDrv, 0, 0);
+  long queued = 0;
+  while (queued < queue && queued < wanted) {
+    const int result = queueRequest(hDrv, queued);
+    if (result < 0) return -1;
+    if (result != 0) break;
+    ++queued;
+  }
+  return queued;
+}
+
 /* Keeps up to -q requests queued, so that images keep arriving while one is saved. Ends early, with
  * the reason in the tally, when Ctrl+C was pressed, the device went away or stopped sending. */
 static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const char* outDir, Tally* tally) {
+  const int endless = options->count == 0;
+  /* Before the start: a GenICam device takes a new request count only while it does not stream. */
+  const long queue = raiseRequestCount(hDrv, endless || options->queue < options->count ? options->queue : options->count);
   int code = acquisitionResult(DMR_AcquisitionStart(hDrv));
   if (code != DMR_NO_ERROR) return fail("DMR_AcquisitionStart", code);
   tally->started = 1;
-  const int endless = options->count == 0;
   int status = 0;
   long queued = 0, finished = 0;
-  while (status == 0 && (endless || queued < options->count) && queued < options->queue) {
+  int retried = 0;           /* the requests were queued again after a silence, and no image came since */
+  long completeBefore = 0;
+  while (status == 0 && (endless || queued < options->count) && queued < queue) {
     const int result = queueRequest(hDrv, queued);
     if (result < 0) status = 1;
     if (result != 0) break;
     ++queued;
+  }
+  if (status == 0) {
+    printf("queued: %ld request(s)\n", queued);
+    if (queued < queue) {
+      fflush(stdout);
+      fprintf(stderr, "%s: only %ld of %ld requests could be queued (%s)\n", programName(), queued, queue,
+              DMR_ErrorCodeToString(DEV_NO_FREE_REQUEST_AVAILABLE));
+    }
   }
   while (status == 0 && (endless || finished < options->count) && !tally->ended) {
     int requestNr = -1;
@@ -635,6 +801,26 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
     if (code == DEV_WAIT_FOR_REQUEST_FAILED) {
       const char* state = deviceState(hDev);
       static char reason[200];
+      /* A device that went away and came back (or did so within the wait) acquires again once its
+       * requests are queued anew; only one such try per silence, so a device that stays silent ends the run. */
+      const int back = strcmp(state, "Absent") == 0 ? awaitReturn(hDev) : !retried;
+      if (back && !g_interrupted) {
+        if (strcmp(state, "Absent") != 0)
+          fprintf(stderr, "%s: no image within %d s although the device's State is %s: its requests are queued again\n",
+                  programName(), WAIT_TIMEOUT_MS / 1000, state);
+        retried = 1;
+        const long requeued = requeueAll(hDrv, queue, endless ? queue : options->count - finished);
+        if (requeued < 0) {
+          status = 1;
+          break;
+        }
+        queued = finished + requeued;
+        continue;
+      }
+      if (g_interrupted) {
+        tally->ended = "Ctrl+C";
+        break;
+      }
       if (strcmp(state, "Absent") == 0)
         snprintf(reason, sizeof reason, "the device went away (its State is %s)", state);
       else
@@ -654,6 +840,31 @@ static int captureImages(HDEV hDev, HDRV hDrv, const Options* options, const cha
     code = DMR_ImageRequestUnlock(hDrv, requestNr);
     if (status == 0 && code != DMR_NO_ERROR) status = fail("DMR_ImageRequestUnlock", code);
     ++finished;
+    if (tally->complete > completeBefore) retried = 0;
+    completeBefore = tally->complete;
+    /* "Device access lost", or "Frame corrupt" from a device that is gone: the removal is named, and the
+     * run goes on once the device is back, as a program would after a device-list update. */
+    const int gone = status == 0 && (tally->removal || (tally->corrupt && strcmp(deviceState(hDev), "Absent") == 0));
+    tally->removal = tally->corrupt = 0;
+    if (gone) {
+      if (!awaitReturn(hDev)) {
+        tally->ended = g_interrupted ? "Ctrl+C" : "the device went away (its State is Absent)";
+        tally->deviceGone = !g_interrupted;
+        if (!g_interrupted) {
+          fflush(stdout);
+          fprintf(stderr, "%s: %s\n", programName(), tally->ended);
+        }
+        break;
+      }
+      const long requeued = requeueAll(hDrv, queue, endless ? queue : options->count - finished);
+      if (requeued < 0) {
+        status = 1;
+        break;
+      }
+      queued = finished + requeued;
+      tally->lastBlock = -1; /* the blocks sent while it was away are no gap of this stream */
+      continue;
+    }
     if (status == 0 && !endless) printProgress(finished, options->count);
     if (g_interrupted && !tally->ended) tally->ended = "Ctrl+C";
     if (status == 0 && !tally->ended && (endless || queued < options->count)) {
@@ -704,6 +915,11 @@ static int runDevice(const char* serial, const Options* options, const char* out
     fprintf(stderr, "%s: no complete image arrived\n", programName());
     status = 1;
   }
+  if (status == 0 && tally.notSaved > 0) {
+    fprintf(stderr, "%s: %ld image(s) could not be saved in %s (the reasons are above)\n", programName(),
+            tally.notSaved, outDir);
+    status = 1;
+  }
   long unfinished = 0;
   for (int i = 1; i <= RESULT_SLOTS; ++i) unfinished += tally.results[i];
   if (status == 0 && options->failOnLoss &&
@@ -729,6 +945,12 @@ int main(int argc, char** argv) {
       fprintf(stderr, "%s: cannot create the output directory '%s': %s\n", programName(), outDir, strerror(errno));
       return 1;
     }
+    /* A folder of an earlier run keeps its images: this run's files are numbered on after them. */
+    options.firstIndex = nextImageIndex(outDir);
+    if (options.firstIndex > 0)
+      printf("%s holds images of an earlier run (up to image_%06ld.png): they are kept, and this run's images "
+             "are numbered on from image_%06ld.png\n",
+             outDir, options.firstIndex - 1, options.firstIndex);
   }
   catchInterrupt();
   HDMR hDmr = 0;

@@ -1,8 +1,11 @@
 // A first program over the C++ API: lists the devices, opens one, sets up its "Base" setting,
 // acquires images through the function interface, prints what each request describes and closes
 // the device again.
+#include <signal.h>
+
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +22,7 @@ namespace zd = zoORVANT::duzudav;
 namespace {
 
 constexpr int kWaitTimeout_ms = 5000;
+constexpr int kWaitSlice_ms = 100;  // a wait is cut into slices, so that Ctrl+C ends it soon
 constexpr long kMaxImages = 1000000L;
 
 struct Options {
@@ -55,6 +59,30 @@ int parseOptions(int argc, char** argv, Options& options) {
 }
 
 const char* programName() { return exampleProgramName("zo-capture-cpp"); }
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int) { g_interrupted = 1; }
+
+// The first Ctrl+C ends the run with its summary and the device closed; the handler is reset, so a
+// second one ends the program.
+void catchInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Waits for the next finished request in slices; DEV_WAIT_FOR_REQUEST_FAILED after the whole time-out
+// or once Ctrl+C was pressed.
+int waitForRequest(const zd::FunctionInterface& fi) {
+  for (int waited = 0;; waited += kWaitSlice_ms) {
+    const int result = fi.imageRequestWaitFor(kWaitSlice_ms);
+    if (result != DEV_WAIT_FOR_REQUEST_FAILED || g_interrupted || waited + kWaitSlice_ms >= kWaitTimeout_ms)
+      return result;
+  }
+}
 
 bool containsNoCase(std::string text, std::string word) {
   for (auto* s : {&text, &word})
@@ -182,14 +210,20 @@ void checkRequest(int code, const char* what) {
 }
 
 // Acquires count images; an image that is not complete is named and counted and the run goes on. A
-// wait that times out (the device stopped sending or went away) ends the run. Returns the complete ones.
+// wait that times out (the device stopped sending or went away) and Ctrl+C end the run. Returns the
+// complete ones.
 long acquire(zd::Device* device, long count) {
   const zd::FunctionInterface fi(device);
   checkAcquisition(fi.acquisitionStart(), "acquisitionStart");
   long complete = 0;
   for (long i = 0; i < count; ++i) {
     checkRequest(fi.imageRequestSingle(), "imageRequestSingle");
-    const int requestNr = fi.imageRequestWaitFor(kWaitTimeout_ms);
+    const int requestNr = waitForRequest(fi);
+    if (requestNr < 0 && g_interrupted) {
+      std::cerr << programName() << ": stopped by Ctrl+C after " << i << " image(s)\n";
+      fi.imageRequestReset();
+      break;
+    }
     if (requestNr == DEV_WAIT_FOR_REQUEST_FAILED) {
       std::cerr << programName() << ": no image arrived within " << kWaitTimeout_ms / 1000
                 << " s (DEV_WAIT_FOR_REQUEST_FAILED): the device stopped sending or went away after " << i
@@ -199,10 +233,11 @@ long acquire(zd::Device* device, long count) {
     }
     checkRequest(requestNr, "imageRequestWaitFor");
     const zd::Request* request = fi.getRequest(requestNr);
-    if (request->result.read() != zd::rrOK) {
+    const zd::TRequestResult result = request->result.read();
+    if (result != zd::rrOK) {
       std::cout << "frame " << request->frameNr.read() << ": the request finished with " << request->result.readS()
                 << "\n";
-      const bool lost = request->result.read() == 5;  // rrDeviceAccessLost
+      const bool lost = result == zd::rrDeviceAccessLost;
       checkRequest(fi.imageRequestUnlock(requestNr), "imageRequestUnlock");
       if (lost) {
         std::cerr << programName() << ": the connection to the device was lost after " << i << " image(s)\n";
@@ -213,6 +248,10 @@ long acquire(zd::Device* device, long count) {
     report(*request);
     ++complete;
     checkRequest(fi.imageRequestUnlock(requestNr), "imageRequestUnlock");
+    if (g_interrupted) {
+      std::cerr << programName() << ": stopped by Ctrl+C after " << i + 1 << " image(s)\n";
+      break;
+    }
   }
   const int stopped = fi.acquisitionStop();
   if (complete == count) checkAcquisition(stopped, "acquisitionStop");
@@ -257,6 +296,7 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = parseOptions(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  catchInterrupt();
   try {
     return run(options);
   } catch (const zd::OrvantDuzudavException& e) {

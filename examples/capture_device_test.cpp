@@ -320,6 +320,33 @@ TEST(CaptureIncomplete, GoesOnOverAnIncompleteFrameAndSumsItUp) {
   fs::remove_all(out, ignored);
 }
 
+// -q 16 on a GigE Vision camera, which starts with 10 requests: capture raises RequestCount and keeps 16
+// queued, so that no block of a fast camera finds the queue empty.
+TEST(CaptureQueue, RaisesTheRequestCountForSixteenQueuedRequests) {
+  if (!g_labReady) GTEST_SKIP() << "no network namespace for packet tests (needs root): " << sim::gev::Lab().error;
+  sim::gev::CameraConfig config;
+  config.address = sim::gev::NetLab::kDeviceAddress;
+  config.netmask = sim::gev::NetLab::kNetmask;
+  config.netnsFd = sim::gev::Lab().deviceNamespace;
+  config.frameIntervalUs = 5000;
+  sim::gev::Camera camera(config);
+  std::string error;
+  ASSERT_TRUE(camera.Start(&error)) << error;
+  camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+  camera.SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+  camera.SetRegister(sim::gev::Camera::kPayloadSize, kWidth * kHeight);
+  const CaptureRun run = RunCapture(std::string("-n 100 -q 16 --no-save --device ") + kGevSerial);
+  camera.Stop();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("request count: RequestCount raised from 10 to 16 for -q 16\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("queued: 16 request(s)\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("could be queued"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("summary: 100 of 100 image(s) complete, 0 incomplete or failed, 0 lost"),
+            std::string::npos)
+      << run.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureDevice,
     testing::Values(

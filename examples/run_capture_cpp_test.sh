@@ -46,4 +46,16 @@ grep -q "zo-capture-cpp: 'NoSuchFormat' is not a valid value of -f; valid values
 if "$capture" -n 1 -s Camera/NoSuchProperty=1 > "$tmp/log" 2>&1; then check "an unknown property succeeded"; fi
 grep -q "has no property 'Camera/NoSuchProperty'" "$tmp/log" || check "no message for an unknown property"
 if "$capture" -n 0 > "$tmp/log" 2>&1; then check "-n 0 was accepted"; fi
+
+# Ctrl+C ends the run as zo-capture's does: the summary, the device closed, status 0 after complete images.
+"$capture" -n 100000 > "$tmp/log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q '^frame ' "$tmp/log" && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+got=$?
+[[ "$got" == 0 ]] || check "Ctrl+C after images exited with $got: $(tail -3 "$tmp/log")"
+grep -q "^zo-capture-cpp: stopped by Ctrl+C after [0-9]* image(s)$" "$tmp/log" || check "Ctrl+C is not reported"
+grep -q '^closed device VD000001$' "$tmp/log" || check "the device was not closed after Ctrl+C"
+grep -Eq '^acquired [1-9][0-9]* of 100000 image\(s\) complete$' "$tmp/log" || check "no summary after Ctrl+C: $(tail -3 "$tmp/log")"
 exit "$status"

@@ -55,6 +55,8 @@ once() {
 
 run no-simulator GS000001
 grep -q "not understood" "$tmp/no-simulator.log" && check "no-simulator: a value was said to be wrong"
+grep -q "^      no GigE Vision camera answered the discovery on the interfaces [^ ]" "$tmp/no-simulator.log" ||
+  check "no-simulator: the interfaces that discovery searched are not named: $(grep -A3 producerlink "$tmp/no-simulator.log")"
 
 run usbk SIM0001 ZO_USBK_BACKEND=simm
 once usbk "libusbK: ZO_USBK_BACKEND='simm' is not understood (accepted: sim, the simulated USB3 Vision camera; libusb, the USB bus; unset: libusb)"
@@ -67,6 +69,26 @@ run pcikmd SV000000 ZO_PCIKMD_DEVICES=simulatedt
 once pcikmd "pcikmd: 'simulatedt' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, simulated-b, or PCI locations such as 0000:03:00.0 separated by commas)"
 grep -q "^      GenTL producer .*pcietransport.cti.*; interfaces: PCIe Interface$" "$tmp/pcikmd.log" ||
   check "pcikmd: pcietransport.cti is not named"
+
+# The PCIe camera driver not installed, and a registry store the user cannot read: each is said.
+run no-pcikmd SV000000 ZO_REGISTRY_ROOT="$tmp/empty-registry" ZO_PCIKMD_DEVICES=simulated-t
+grep -q "^      the PCIe camera driver pcikmd is not installed in the registry store $tmp/empty-registry: zo-pcikmd-install installs it" \
+  "$tmp/no-pcikmd.log" || check "no-pcikmd: the missing driver is not named: $(grep -A4 producerlink "$tmp/no-pcikmd.log")"
+grep -q "pcikmd is not installed" "$tmp/no-simulator.log" && check "no-simulator: the installed driver is said to be missing"
+mkdir -p "$tmp/user/data/Logs" "$tmp/locked-registry/system"
+chmod 755 "$tmp" && chmod 700 "$tmp/locked-registry" && chown -R 65534:65534 "$tmp/user"
+(cd "$tmp/user" && env HOME="$tmp/user" ZOORVANT_DUZUDAV_DATA_DIR="$tmp/user/data" ZO_PLATFORM_IPC_DIR="$tmp/user/ipc" \
+   ZO_REGISTRY_ROOT="$tmp/locked-registry" ZO_DEBUG_OUTPUT_FILE="$tmp/user/debug.txt" ZO_PCIKMD_DEVICES=simulated-t \
+   setpriv --reuid=65534 --regid=65534 --clear-groups "$capture" --device SV000000 -n 1 --no-save) > "$tmp/locked.log" 2>&1
+grep -q "^      the registry store folder $tmp/locked-registry could not be read (Permission denied), so the PCIe camera driver pcikmd cannot start$" \
+  "$tmp/locked.log" || check "locked: the unreadable registry store is not named: $(grep -A4 producerlink "$tmp/locked.log")"
+
+# A producer file that does not load is named with the reason.
+mkdir -p "$tmp/producers"
+echo "not a library" > "$tmp/producers/broken.cti"
+run broken-producer GS000001 GENICAM_GENTL64_PATH="$out:$tmp/producers"
+grep -q "^      GenTL producer that could not be loaded: $tmp/producers/broken.cti: " "$tmp/broken-producer.log" ||
+  check "broken-producer: the producer that failed to load is not named: $(grep -i producer "$tmp/broken-producer.log")"
 
 # A camera that goes away after images arrived: the run ends with the summary, the reason and status 0.
 "$out/zo-gev-sim" > "$tmp/gev-sim.log" 2>&1 &
@@ -86,6 +108,36 @@ grep -Eq "^summary: ([1-9][0-9]*) of \1 image\(s\) complete, 0 incomplete or fai
 gone="the device went away \(its State is Absent\)|no image arrived within 5 s \(DEV_WAIT_FOR_REQUEST_FAILED, -2119\); the device's State is [A-Za-z]+"
 grep -Eq "^zo-capture: ($gone)$" "$tmp/gone.log" || check "the end of the images is not reported"
 grep -Eq "^ended early: ($gone)$" "$tmp/gone.log" || check "the summary does not say why the run ended"
+
+# A USB3 Vision camera unplugged during a run and plugged in again: the removal is named, and the run
+# goes on with its requests queued anew once the camera is back.
+(cd "$tmp" && ZO_USBK_BACKEND=sim ZO_USBK_SIM_DEVICES=SIM0001@unplug=30@replug=1500 \
+   "$capture" --device SIM0001 -n 60 --no-save) > "$tmp/replug.log" 2>&1
+got=$?
+[[ "$got" == 0 ]] || check "replug: exited with $got: $(grep -v '^frame' "$tmp/replug.log")"
+grep -q "^zo-capture: the device went away (its State is Absent); waiting up to 10 s for it to come back$" "$tmp/replug.log" ||
+  check "replug: the removal is not named: $(grep -v '^frame' "$tmp/replug.log")"
+grep -q "^zo-capture: the device is back: its requests are queued again$" "$tmp/replug.log" ||
+  check "replug: the return is not named"
+# (The transfers the unplug cut off come back failed, one or a few.)
+grep -Eq "^summary: (5[0-9]|60) of 60 image\(s\) complete, ([0-9]|10) incomplete or failed, 0 lost" "$tmp/replug.log" ||
+  check "replug: the run did not go on after the camera came back: $(grep '^summary' "$tmp/replug.log")"
+
+# RegisterErrorEvent=Yes: a GigE Vision camera that stops answering gives every queued request back as
+# "Device access lost" to a program that only waits for them, without a device-list update.
+if [[ $# -ge 2 ]]; then
+  "$out/zo-gev-sim" > "$tmp/gev-sim-event.log" 2>&1 &
+  sim=$!
+  sleep 1
+  (cd "$tmp" && "$2" GS000001) > "$tmp/event.log" 2>&1 &
+  client=$!
+  for _ in $(seq 100); do grep -q '^ready$' "$tmp/event.log" && break; sleep 0.1; done
+  kill "$sim"
+  wait "$sim"
+  wait "$client"
+  grep -q "^returned 8, lost 8, state 0$" "$tmp/event.log" ||
+    check "error event: the queued requests did not all come back as Device access lost: $(cat "$tmp/event.log")"
+fi
 
 # The accepted values give no such message.
 (cd "$tmp" && ZO_USBK_BACKEND=libusb ZO_USB2DRV_BACKEND=libusb "$capture" -n 1 --no-save) > "$tmp/accepted.log" 2>&1 ||

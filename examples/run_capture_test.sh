@@ -78,4 +78,20 @@ got=$?
 [[ "$got" == 0 ]] || check "Ctrl+C after images exited with $got"
 grep -q "stopped by Ctrl+C" "$tmp/log" || check "Ctrl+C is not reported"
 grep -Eq "^summary: ([0-9]+) of \1 image\(s\) complete" "$tmp/log" || check "no summary after Ctrl+C: $(tail -3 "$tmp/log")"
+
+# -o into the folder of an earlier run keeps its images: the second run numbers on after them and says so.
+"$capture" -n 3 -o "$tmp/again" > "$tmp/log" 2>&1 || check "the first run into $tmp/again failed"
+"$capture" -n 2 -o "$tmp/again" > "$tmp/log" 2>&1 || check "the second run into $tmp/again failed"
+[[ "$(ls "$tmp/again" | tr '\n' ' ')" == "image_000000.png image_000001.png image_000002.png image_000003.png image_000004.png " ]] ||
+  check "two runs into one folder left $(ls "$tmp/again" | tr '\n' ' ')"
+grep -q "^$tmp/again holds images of an earlier run (up to image_000002.png): they are kept, and this run's images are numbered on from image_000003.png$" "$tmp/log" ||
+  check "the second run does not say that it numbers on: $(head -3 "$tmp/log")"
+
+# -q above the driver's request count raises its RequestCount (the virtual device starts with 4).
+ZOORVANT_DUZUDAV_TEST_DRIVER_LIBS= ZOORVANT_DUZUDAV_SKIP_DRIVER_LIBS=producerlink \
+  "$capture" --device VD000001 -n 20 -q 16 --no-save > "$tmp/log" 2>&1 || check "-q 16 failed: $(cat "$tmp/log")"
+grep -q "^request count: RequestCount raised from [0-9]* to 16 for -q 16$" "$tmp/log" ||
+  check "-q 16 did not raise RequestCount: $(grep -v '^frame' "$tmp/log")"
+grep -q "^queued: 16 request(s)$" "$tmp/log" || check "-q 16 did not queue 16 requests: $(grep -v '^frame' "$tmp/log")"
+grep -q "could be queued" "$tmp/log" && check "-q 16 could not queue them all: $(grep -v '^frame' "$tmp/log")"
 exit "$status"

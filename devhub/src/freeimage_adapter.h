@@ -26,8 +26,11 @@ class FreeImageAdapter : public FreeImageFunctions {
   bool isLoaded() const { return m_loaded; }
   // The file's format from its content, else from its name; null when unknown or unreadable.
   freeimage::FIBITMAP* load(const char* fileName) const;
-  // Stores with default options; format FIF_UNKNOWN takes it from the file name.
-  bool save(freeimage::FIBITMAP* bitmap, const char* fileName, freeimage::FREE_IMAGE_FORMAT format) const;
+  // Stores with default options; format FIF_UNKNOWN takes it from the file name. The file appears
+  // under its name only once every byte was written; a failed save leaves what was there before.
+  // systemError, when given, receives the errno of the write that failed (0: FreeImage refused).
+  bool save(freeimage::FIBITMAP* bitmap, const char* fileName, freeimage::FREE_IMAGE_FORMAT format,
+            int* systemError = nullptr) const;
 
   // The names tried in order: the installation roots' toolkit folders, then the system search.
   static std::vector<std::string> candidateNames();
@@ -37,7 +40,12 @@ class FreeImageAdapter : public FreeImageFunctions {
  private:
   void release();
 
+  // FreeImage_SaveToHandle: saving through our own I/O sees every failed write.
+  using SaveToHandle_t = freeimage::BOOL (*)(freeimage::FREE_IMAGE_FORMAT format, freeimage::FIBITMAP* bitmap,
+                                             void* io, void* handle, int flags);
+
   std::unique_ptr<DynamicLibrary> m_library;
+  SaveToHandle_t m_saveToHandle = nullptr;
   bool m_loaded = false;
 };
 

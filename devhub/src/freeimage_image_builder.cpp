@@ -149,11 +149,18 @@ int FreeImageImageBuilder::saveImageBuffer(const ImageBuffer* pBuffer, const cha
   for (int r = 0; r < buffer.iHeight; ++r) {
     devhub::convertRow(buffer, r, eightBitTarget, adapter().FreeImage_GetScanLine(holder.bitmap, buffer.iHeight - 1 - r));
   }
-  if (!adapter().save(holder.bitmap, fileName, fiFormat)) {
+  int systemError = 0;
+  if (!adapter().save(holder.bitmap, fileName, fiFormat, &systemError)) {
     char text[4400];
     std::snprintf(text, sizeof text, "Failed to store image with format '%s'(%dx%d)to file '%s'",
                   devhub::pixelFormatName(buffer.pixelFormat), buffer.iWidth, buffer.iHeight, fileName);
-    return fail(DMR_INTERNAL_ERROR, text);
+    std::string message = text;
+    // The system's reason, so that a full disk or a folder without write access is named as such.
+    if (systemError != 0) {
+      const char* name = strerrorname_np(systemError);
+      message += std::string(": ") + std::strerror(systemError) + " (" + (name ? name : "errno") + ")";
+    }
+    return fail(DMR_INTERNAL_ERROR, message);
   }
   return DMR_NO_ERROR;
 }

@@ -1,14 +1,18 @@
 // Image files: each format written and read back, files of other programs, conversions, failures.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -350,6 +354,99 @@ TEST(ImageFile, RefusesWhatItCannotStoreOrLoad) {
   ImageBuffer* notNull = mono8.buffer;
   EXPECT_EQ(DMR_LoadImageBuffer(&notNull, missing.c_str(), 0), DEV_INPUT_PARAM_INVALID);
   EXPECT_EQ(media_test::lastErrorText(), "'*ppBuffer' must be 0");
+}
+
+// Saves that cannot write their whole file: each fails with the file and the system's reason, no
+// short file is left under the name, and an older file of that name stays as it was.
+class ImageFileSaveFailure : public testing::Test {
+ protected:
+  // Noise, so that PNG cannot squeeze it: each file takes about its pixels' size.
+  static void fillNoise(ImageHolder& image, unsigned seed) {
+    for (int i = 0; i < image.buffer->iWidth * image.buffer->iHeight; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      image.bytes()[i] = static_cast<unsigned char>(seed >> 16);
+    }
+  }
+  static std::string expectedText(const std::string& file, int size, const char* reason) {
+    return "Failed to store image with format 'ibpfMono8'(" + std::to_string(size) + "x" + std::to_string(size) +
+           ")to file '" + file + "': " + reason;
+  }
+  // The files in dir; a part of a failed save must not stay behind.
+  static std::vector<std::string> filesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+  }
+  // The file loads back with the image's pixels.
+  static void expectStored(const std::string& file, const ImageHolder& image) {
+    ImageHolder loaded;
+    ASSERT_EQ(DMR_LoadImageBuffer(&loaded.buffer, file.c_str(), 0), DMR_NO_ERROR) << file;
+    ASSERT_EQ(loaded.buffer->iWidth, image.buffer->iWidth);
+    EXPECT_EQ(std::memcmp(loaded.bytes(), image.bytes(), size_t(image.buffer->iSize)), 0) << file;
+  }
+};
+
+TEST_F(ImageFileSaveFailure, FileSizeLimitKeepsTheOlderFile) {
+  TempDir dir;
+  ImageHolder older(ibpfMono8, 64, 64);
+  fillNoise(older, 1);
+  ImageHolder newer(ibpfMono8, 128, 128);
+  fillNoise(newer, 2);
+  const std::string file = dir.file("limited.png");
+  ASSERT_EQ(DMR_SaveImageBuffer(older.buffer, file.c_str(), iffPNG), DMR_NO_ERROR) << media_test::lastErrorText();
+  // A write past the limit fails with EFBIG (its signal ignored) as a write to a full disk does with ENOSPC.
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit unchanged = limit;
+  limit.rlim_cur = 8192;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = DMR_SaveImageBuffer(newer.buffer, file.c_str(), iffPNG);
+  const std::string text = media_test::lastErrorText();
+  setrlimit(RLIMIT_FSIZE, &unchanged);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(code, DMR_INTERNAL_ERROR);
+  EXPECT_EQ(text, expectedText(file, 128, "File too large (EFBIG)"));
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"limited.png"});
+  expectStored(file, older);
+}
+
+TEST_F(ImageFileSaveFailure, UnwritableFolderNamesTheFileAndPermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder: run_save_failure_test.sh runs this as a user";
+  TempDir dir;
+  ImageHolder image(ibpfMono8, 16, 16);
+  fillNoise(image, 3);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const std::string file = dir.file("denied.png");
+  EXPECT_EQ(DMR_SaveImageBuffer(image.buffer, file.c_str(), iffPNG), DMR_INTERNAL_ERROR);
+  EXPECT_EQ(media_test::lastErrorText(), expectedText(file, 16, "Permission denied (EACCES)"));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+// On a small file system of its own (ZO_TEST_FULL_DIR, which run_save_failure_test.sh mounts): saves
+// go on until the disk is full; the first that does not fit fails with ENOSPC, every earlier one is whole.
+TEST_F(ImageFileSaveFailure, FullDiskFailsWithNoSpaceAndEverySavedFileIsWhole) {
+  const char* full = std::getenv("ZO_TEST_FULL_DIR");
+  if (!full || !*full) GTEST_SKIP() << "needs ZO_TEST_FULL_DIR, a small tmpfs (run_save_failure_test.sh mounts one)";
+  const std::filesystem::path dir(full);
+  std::vector<std::string> saved;
+  int code = DMR_NO_ERROR;
+  std::string file;
+  ImageHolder image(ibpfMono8, 64, 64);
+  fillNoise(image, 4);
+  for (int i = 0; i < 10000 && code == DMR_NO_ERROR; ++i) {
+    file = (dir / ("image_" + std::to_string(i) + ".png")).string();
+    code = DMR_SaveImageBuffer(image.buffer, file.c_str(), iffPNG);
+    if (code == DMR_NO_ERROR) saved.push_back(file);
+  }
+  ASSERT_EQ(code, DMR_INTERNAL_ERROR) << "the disk never filled";
+  EXPECT_EQ(media_test::lastErrorText(), expectedText(file, 64, "No space left on device (ENOSPC)"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(filesIn(dir).size(), saved.size());
+  for (const std::string& name : saved) expectStored(name, image);
 }
 
 TEST(ImageFile, MissingFreeImageGivesLibraryNotFoundAndALaterCallLoadsIt) {

@@ -136,6 +136,22 @@ got="$(PATH=/usr/bin:/bin sh -c ". '$envfile' && command -v zo-capture")"
 changed="$(sh -c "env | sort > '$tmp/env.before' && . '$envfile' && env | sort > '$tmp/env.after'" &&
            comm -13 "$tmp/env.before" "$tmp/env.after" | cut -d= -f1 | sort | tr '\n' ' ')"
 [[ "$changed" == "GENICAM_GENTL64_PATH PATH " ]] || check "env.sh changes more than GENICAM_GENTL64_PATH and PATH: $changed"
+# A copy of the installation: env.sh sourced from bash or zsh names the copy, not the prefix it was installed to.
+# (env.sh and a bin/ of its own are all it needs: the whole prefix is large in a sanitizer build.)
+moved="$tmp/moved/kit"
+mkdir -p "$moved/$ZO_DATADIR" "$moved/$ZO_BINDIR"
+cp "$envfile" "$moved/$ZO_DATADIR/"
+printf '#!/bin/sh\n' > "$moved/$ZO_BINDIR/zo-capture" && chmod +x "$moved/$ZO_BINDIR/zo-capture"
+got="$(PATH=/usr/bin:/bin bash -c ". '$moved/$ZO_DATADIR/env.sh' && echo \"\$GENICAM_GENTL64_PATH \$PATH\"")"
+[[ "$got" == "$moved/$ZO_PRODUCERDIR $moved/$ZO_BINDIR:/usr/bin:/bin" ]] ||
+  check "env.sh of a copied installation, from bash, names '$got', not the copy"
+if command -v zsh > /dev/null; then
+  got="$(PATH=/usr/bin:/bin zsh -c ". '$moved/$ZO_DATADIR/env.sh' && echo \"\$PATH\"")"
+  [[ "$got" == "$moved/$ZO_BINDIR:/usr/bin:/bin" ]] || check "env.sh of a copied installation, from zsh, names '$got'"
+fi
+got="$(cd "$moved/$ZO_DATADIR" && PATH=/usr/bin:/bin bash -c ". ./env.sh && command -v zo-capture")"
+[[ "$got" == "$moved/$ZO_BINDIR/zo-capture" ]] || check "env.sh sourced by a relative path finds zo-capture at '$got'"
+rm -rf "$tmp/moved"
 
 step "C program with pkg-config"
 mkdir -p "$tmp/src"
@@ -203,6 +219,25 @@ if [[ "$ZO_GENERATOR" == Ninja ]]; then
     check "the C++ build reaches into the tree: $(cat "$tmp/commands")"
 fi
 
+step "the guide's examples, built against the prefix"
+# guide_file NAME: the code block below the line "<!-- file: NAME -->" of docs/guide.md.
+guide_file() {
+  awk -v marker="<!-- file: $1 -->" '$0 == marker { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$ZO_SOURCE_DIR/docs/guide.md"
+}
+guide_file guide_acquire.c > "$tmp/src/guide_acquire.c"
+guide_file guide_acquire.cpp > "$tmp/src/guide_acquire.cpp"
+[[ -s "$tmp/src/guide_acquire.c" && -s "$tmp/src/guide_acquire.cpp" ]] || check "docs/guide.md lacks its two examples"
+# shellcheck disable=SC2046,SC2086 # the flags are lists
+"$ZO_CC" -std=c11 -Wall -Wextra -Werror $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags devhub) -o "$tmp/guide_c" \
+  "$tmp/src/guide_acquire.c" $(pkg-config --libs devhub) -Wl,-rpath,"$(pkg-config --variable=libdir devhub)" \
+  > "$tmp/cc-guide.log" 2>&1 || { cat "$tmp/cc-guide.log"; check "the guide's C example does not build"; }
+# shellcheck disable=SC2046,SC2086 # the flags are lists
+"$ZO_CXX" -std=c++17 -Wall -Wextra -Werror $ZO_CONSUMER_LINK_FLAGS $(pkg-config --cflags zoORVANT_CPP) -o "$tmp/guide_cpp" \
+  "$tmp/src/guide_acquire.cpp" $(pkg-config --libs zoORVANT_CPP) -Wl,-rpath,"$(pkg-config --variable=libdir devhub)" \
+  > "$tmp/cxx-guide.log" 2>&1 || { cat "$tmp/cxx-guide.log"; check "the guide's C++ example does not build"; }
+
 step "acquisition against the installed virtual device"
 run() {  # name program args...: runs it with the loader's log of the libraries it initialises
   local name="$1"
@@ -213,6 +248,13 @@ run() {  # name program args...: runs it with the loader's log of the libraries 
 run capture "$tmp/capture" -n 3 -o "$tmp/png"
 run capture_cpp "$tmp/build/capture_cpp" -n 3
 run installed_capture_cpp "$prefix/$ZO_BINDIR/zo-capture-cpp" -n 1
+run guide_c "$tmp/guide_c"
+run guide_cpp "$tmp/guide_cpp"
+grep -q '^acquired 20 of 20 images complete$' "$tmp/guide_c.log" || check "the guide's C example: $(cat "$tmp/guide_c.log")"
+grep -q '^request 0 filled our own memory$' "$tmp/guide_c.log" || check "the guide's C example did not fill its own memory"
+grep -q '^acquired 20 of 20 images complete$' "$tmp/guide_cpp.log" || check "the guide's C++ example: $(cat "$tmp/guide_cpp.log")"
+grep -q "^refused: Invalid value for property 'PixelFormat'(Mono9) (property '.*ImageDestination/PixelFormat'; valid values: .*Mono8" \
+  "$tmp/guide_cpp.log" || check "the guide's C++ example: no path and valid values for a refused value"
 [[ "$(ls "$tmp"/png/*.png 2>/dev/null | wc -l)" == 3 ]] || check "capture saved no three PNG files"
 [[ "$(grep -c '^frame ' "$tmp/capture.log")" == 3 ]] || check "capture reported no three images"
 [[ "$(grep -c '^frame .*: 640x480, Mono8' "$tmp/capture_cpp.log")" == 3 ]] ||

@@ -147,6 +147,26 @@ TEST_F(VirtualDevices, TypedAccessorsChangeSettingsWithinLimitsAndDictionaries) 
   device->close();
 }
 
+// A value that is none of a dictionary's texts names where the property is and what it takes.
+TEST_F(VirtualDevices, InvalidChoiceNamesThePathAndTheValidValues) {
+  Device* device = first();
+  ASSERT_NE(device, nullptr);
+  device->open();
+  const ImageDestination destination(device, "Base");
+  ASSERT_TRUE(destination.pixelFormat.isValid());
+  try {
+    destination.pixelFormat.writeS("Mono9");
+    FAIL() << "Mono9 was taken";
+  } catch (const EInvalidValue& e) {
+    const std::string text = e.getErrorString();
+    EXPECT_EQ(text.rfind("Invalid value for property 'PixelFormat'(Mono9) (property '", 0), 0u) << text;
+    EXPECT_NE(text.find("/Base/ImageDestination/PixelFormat'; valid values: "), std::string::npos) << text;
+    for (const char* name : {"Mono8", "RGB888Packed"})
+      EXPECT_NE(text.find(std::string(", ") + name), std::string::npos) << name << " in " << text;
+  }
+  device->close();
+}
+
 TEST_F(VirtualDevices, RequestsDescribeTheirImages) {
   Device* device = first();
   ASSERT_NE(device, nullptr);
@@ -157,6 +177,10 @@ TEST_F(VirtualDevices, RequestsDescribeTheirImages) {
   EXPECT_EQ(request.getNumber(), nr);
   EXPECT_EQ(request.getListName(), "Entry " + std::to_string(nr));
   EXPECT_EQ(request.result.read(), rrOK);
+  // The request's enumerations carry the drivers' values under names a program compares with.
+  EXPECT_EQ(request.result.readS(), "OK");
+  EXPECT_EQ(request.state.read(), rsReady);
+  EXPECT_EQ(request.memoryMode.read(), rimmAuto);
   ASSERT_TRUE(request.width.isValid());
   const int width = request.width.read();
   const int height = request.height.read();

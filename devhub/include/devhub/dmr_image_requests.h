@@ -10,10 +10,20 @@ extern "C" {
 /* Every function acts on an open device (DMR_DEV_NOT_FOUND otherwise) and passes the driver's
  * own negative codes on. */
 
+/* Start and stop of the acquisition engine. They are needed only when the device entry's
+ * "AcquisitionStartStopBehaviour" was set to "User" before DMR_OpenDevice: then the engine streams
+ * from DMR_AcquisitionStart to DMR_AcquisitionStop, for example to have requests queued before the
+ * first image is taken or to stop a camera that keeps sending. Under "Default" (every device as it
+ * comes) the driver starts and stops the engine itself as requests are queued and come back, and
+ * both functions return DMR_FEATURE_NOT_AVAILABLE (-2127): that is not an error, and images arrive
+ * all the same. */
 DEVHUB_API int DMR_AcquisitionStart(HDRV hDrv);
 DEVHUB_API int DMR_AcquisitionStop(HDRV hDrv);
 /* Queues one request as the request control requestCtrlNr says; *pRequestUsed (when not null)
- * receives its number. */
+ * receives its number. At most "RequestCount" (system settings, DMR_FindList with
+ * dmltSystemSettings) requests are queued or held at once; one more gives
+ * DEV_NO_FREE_REQUEST_AVAILABLE. Writing a larger RequestCount (while the device does not stream)
+ * makes more requests. */
 DEVHUB_API int DMR_ImageRequestSingle(HDRV hDrv, int requestCtrlNr, int* pRequestUsed);
 /* Waits up to timeout_ms for a finished request in result queue queueNr; *pRequestNr (when not
  * null) receives its number. */

@@ -15,9 +15,12 @@ DEVHUB_API int DMR_LoadImageBuffer(ImageBuffer** ppBuffer, const char* pFileName
 /* Stores an image in a file. format: 1 BMP, 2 JPEG, 13 PNG, 18 TIFF, -1 from the file name's
  * extension (one of those four, or another format FreeImage writes); any other value takes the
  * format from the extension as well. BMP and JPEG get 8-bit grey or 24-bit colour, every other
- * target keeps 16-bit grey and 48-bit colour. */
+ * target keeps 16-bit grey and 48-bit colour. The file takes its name only once it was written
+ * whole; a save that did not complete returns DMR_INTERNAL_ERROR with a last error that names the
+ * file and, where the system refused (a full disk, a folder without write access), its reason, as
+ * in "...to file 'out/a.png': No space left on device (ENOSPC)", and leaves an existing file as it was. */
 DEVHUB_API int DMR_SaveImageBuffer(const ImageBuffer* pBuffer, const char* pFileName, int format);
-/* Stores the image of a finished request of an open device. */
+/* Stores the image of a finished request of an open device; failures as DMR_SaveImageBuffer. */
 DEVHUB_API int DMR_ImageRequestSave(HDRV hDrv, int requestNr, const char* pFileName, int format);
 
 #ifdef __cplusplus

@@ -305,8 +305,10 @@ bool CGenTLFunc::HandChunkData(GenTLBufferInfo& info, ProcHeadTorvikRemoteDriver
 }
 
 int CGenTLFunc::ResultOf(const GenTLBufferInfo& info, bool inconsistentChunkData) const {
-  if (info.isCorrupt) return rrFrameCorrupt;
+  // A device that went away leaves its last buffers flagged corrupt (a USB3 unplug cuts the transfer):
+  // they were lost with the device, so the lost flag is asked first.
   const bool lost = m_deviceLost.load();
+  if (info.isCorrupt) return lost ? rrDeviceAccessLost : rrFrameCorrupt;
   if (info.producerInternalError) return lost ? rrDeviceAccessLost : rrUnprocessibleRequest;
   if (info.timedOut) return lost ? rrDeviceAccessLost : rrTimeout;
   if (info.noNewData) return lost ? rrDeviceAccessLost : rrRequestAborted;

@@ -1,10 +1,18 @@
 // zo::TorvikEnumerator: library-wide features, producer configuration entries, their file and the switches.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "driver_framework/device_enumerator.h"
 #include "gentl_helpers.h"
 #include "list_utils.h"
+#include "platform/registry.h"
 #include "producer_adapter.h"
 #include "support/debug_flags.h"
 #include "support/exceptions.h"
@@ -132,6 +140,7 @@ std::string TorvikEnumerator::GetProducerConfigurationFilePath() {
 
 int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
   if (const int result = DeviceEnumerator::RegisterLibWideFeatures(log)) return result;
+  RegisterProducersNotLoaded();
   if (m_producers.empty()) {
     if (m_log)
       m_log->writeError("%s: No valid GenTL producer is attached. Cannot create features. Make sure that at least one "
@@ -153,6 +162,59 @@ int TorvikEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
   if (FindChildByName(genTL.handle(), "ProducersConfiguration") == -1) RegisterProducersConfiguration(genTL);
   CreateProducerFeatureLists(genTL);
   return RegisterZOUDescriptionInfoReader();
+}
+
+// The producer files that were found but failed to load, each with its reason: a program that finds no
+// camera can name them (they are in the log too).
+namespace {
+
+// A read-only text property with one value per line, below list.
+void RegisterTextLines(HOBJ list, const char* name, const char* doc, const std::vector<std::string>& lines) {
+  if (lines.empty() || list == -1 || !ComponentRef(list).isValid() || FindChildByName(list, name) != -1) return;
+  ComponentRef property = ComponentRef(list).registerProperty(name, vtString, kListFlags, unsigned(lines.size()));
+  property.setDocString(doc);
+  for (size_t i = 0; i < lines.size(); ++i) property.writeS(lines[i], int(i));
+  property.setFlag(false, cfWriteAccess);
+}
+
+}  // namespace
+
+void TorvikEnumerator::RegisterProducersNotLoaded() {
+  RegisterTextLines(GetLibWideCustomFeatureList(), "ProducersNotLoaded",
+                    "The GenTL producer files that were found but could not be loaded, each with the reason",
+                    m_producersNotLoaded);
+  RegisterTextLines(GetLibWideCustomFeatureList(), "SearchNotes",
+                    "What kept the search from cameras it might have found, one line each", PcieDriverNotes());
+}
+
+// The kit's PCIe producer finds a camera only through its kernel driver, which runs once installed in the
+// registry store: a missing installation, or a store this process cannot read, is said here, since the
+// camera is otherwise simply not listed.
+std::vector<std::string> TorvikEnumerator::PcieDriverNotes() const {
+  const bool pcieProducer = std::any_of(m_producers.begin(), m_producers.end(), [](const auto& producer) {
+    return EndsWithNoCase(GetProducerFileName(*producer->adapter), "pcietransport.cti");
+  });
+  const char* moduleDirectory = std::getenv("ZO_KERNEL_MODULE_DIR");  // development: counts as installed
+  if (!pcieProducer || (moduleDirectory && *moduleDirectory)) return {};
+  const std::string root = platform::RegistryRoot();
+  for (const std::string& folder : {root, root + "/system"}) {
+    if (access(folder.c_str(), F_OK) != 0 || access(folder.c_str(), R_OK | X_OK) == 0) continue;
+    const int error = errno;
+    return {"the registry store folder " + folder + " could not be read (" + std::strerror(error) +
+            "), so the PCIe camera driver pcikmd cannot start"};
+  }
+  // On a thread of its own: the store keeps per-thread state, which must not outlive this library on
+  // a thread of the caller's.
+  bool installed = false;
+  std::thread([&installed] {
+    platform::RegKey key = 0;
+    installed = platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\pcikmd",
+                                     &key) == platform::kRegSuccess;
+    if (installed) platform::RegCloseKey(key);
+  }).join();
+  if (installed) return {};
+  return {"the PCIe camera driver pcikmd is not installed in the registry store " + root +
+          ": zo-pcikmd-install installs it (with the same ZO_REGISTRY_ROOT as the programs)"};
 }
 
 void TorvikEnumerator::RegisterProducersConfiguration(const ComponentRef& genTL) {

@@ -214,6 +214,7 @@ void TorvikEnumerator::LoadProducersFromFolder(const std::string& folder, std::s
         m_log->writeError("%s: Could not load GenTL producer '%s' from '%s'.\n", function, name.c_str(), folder.c_str());
         m_log->writeError("%s: %s(%d)\n", function, e.message().c_str(), e.code());
       }
+      m_producersNotLoaded.push_back(folder + name + ": " + e.message());
       continue;
     }
     producer->interfaceFeatureListsWanted = ToLower(name).find("ximea.gentl") == std::string::npos;
@@ -247,6 +248,7 @@ bool TorvikEnumerator::LoadKitProducerFromKitDirectory(const std::string& fileNa
       if (m_log)
         m_log->writeError("%s: Could not load GenTL producer '%s': %s(%d)\n", function, candidate.c_str(),
                           e.message().c_str(), e.code());
+      m_producersNotLoaded.push_back(candidate + ": " + e.message());
       continue;
     }
     if (m_log)

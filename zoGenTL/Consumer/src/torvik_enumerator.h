@@ -92,6 +92,8 @@ class TorvikEnumerator : public DeviceEnumerator {
   bool LoadKitProducerFromKitDirectory(const std::string& fileName);
   void ConfigureOwnProducers(bool productionFeaturesWanted);
   void RegisterProducersConfiguration(const ComponentRef& genTL);
+  void RegisterProducersNotLoaded();
+  std::vector<std::string> PcieDriverNotes() const;
   void LoadOrCreateConfigurationData(const ComponentRef& producersConfiguration);
   void SaveConfiguration();
   int32_t ReadMasterEnumerationBehaviour() const;
@@ -108,6 +110,8 @@ class TorvikEnumerator : public DeviceEnumerator {
   // Interfaces opened again in this pass (producer, interface ID): their devices' connections died with them.
   std::set<std::pair<const GenTLProducerAdapter*, std::string>> m_remadeInterfaces;
   std::set<std::string> m_ignoredProducers;
+  // "FILE: reason" of each producer file that was found but could not be loaded, for the listing.
+  std::vector<std::string> m_producersNotLoaded;
   HOBJ m_masterEnumerationBehaviour = -1;
   HOBJ m_producersConfiguration = -1;
   HOBJ m_configurationData = -1;

@@ -7,8 +7,8 @@
 
 namespace zoORVANT::duzudav {
 
-// Only the values this layer itself relies on are named; any other value of a driver's dictionary
-// passes through as its integer.
+// The values a program compares with are named; any other value of a driver's dictionary passes
+// through as its integer.
 enum TAcquisitionField : int {};
 enum TAcquisitionMode : int {};
 enum TAcquisitionStartStopBehaviour : int { assbDefault = 0, assbUser = 1 };
@@ -17,7 +17,14 @@ enum TAutoExposureControl : int {};
 enum TAutoGainControl : int {};
 enum TAutoOffsetCalibration : int {};
 enum TBayerConversionMode : int {};
-enum TBayerMosaicParity : int {};
+// The first two pixels of the first line of a Bayer image ("BayerMosaicParity").
+enum TBayerMosaicParity : int {
+  bmpUndefined = -1,
+  bmpGreenRed = 0,
+  bmpRedGreen = 1,
+  bmpBlueGreen = 2,
+  bmpGreenBlue = 3
+};
 enum TBayerWhiteBalanceResult : int {};
 enum TBoolean : int { bFalse = 0, bTrue = 1 };
 enum TCameraAoiMode : int {};
@@ -26,7 +33,8 @@ enum TCameraExternalSyncEdge : int {};
 enum TCameraExternalSyncOutput : int {};
 enum TCameraInterlacedType : int {};
 enum TCameraLinkDataValidMode : int {};
-enum TCameraOutput : int {};
+// The output a camera sent the image over ("CameraOutputUsed" of a request's "Info").
+enum TCameraOutput : int { coAuto = 0, coDigital = 3 };
 enum TCameraScanMode : int {};
 enum TCameraSerialPortBaudRate : int {};
 enum TCameraTapsXGeometry : int {};
@@ -58,8 +66,40 @@ enum TFlatFieldFilterCorrectionMode : int {};
 enum TFlatFieldFilterMode : int {};
 enum THWUpdateResult : int {};
 enum TImageBufferFormatReinterpreterMode : int {};
-// The device manager's own type, so its ibpf values compare without conversions.
+// The device manager's own type, so its ibpf values compare without conversions; they are named here
+// as well (zoORVANT::duzudav::ibpfMono8).
 using ::TImageBufferPixelFormat;
+using ::ibpfAuto;
+using ::ibpfRaw;
+using ::ibpfMono8;
+using ::ibpfMono16;
+using ::ibpfRGBx888Packed;
+using ::ibpfYUV422Packed;
+using ::ibpfRGBx888Planar;
+using ::ibpfMono10;
+using ::ibpfMono12;
+using ::ibpfMono14;
+using ::ibpfRGB888Packed;
+using ::ibpfYUV444Planar;
+using ::ibpfMono32;
+using ::ibpfYUV422Planar;
+using ::ibpfRGB101010Packed;
+using ::ibpfRGB121212Packed;
+using ::ibpfRGB141414Packed;
+using ::ibpfRGB161616Packed;
+using ::ibpfYUV422_UYVYPacked;
+using ::ibpfMono12Packed_V2;
+using ::ibpfYUV422_10Packed;
+using ::ibpfYUV422_UYVY_10Packed;
+using ::ibpfBGR888Packed;
+using ::ibpfBGR101010Packed_V2;
+using ::ibpfYUV444_UYVPacked;
+using ::ibpfYUV444_UYV_10Packed;
+using ::ibpfYUV444Packed;
+using ::ibpfYUV444_10Packed;
+using ::ibpfMono12Packed_V1;
+using ::ibpfYUV411_UYYVYY_Packed;
+using ::ibpfRGB888Planar;
 enum TImageDestinationPixelFormat : int {};
 enum TImageProcessingFilter : int {};
 enum TImageProcessingMode : int {};
@@ -83,9 +123,27 @@ enum TMirrorMode : int {};
 enum TMirrorOperationMode : int {};
 enum TPolarizedDataExtractionInterpolationMode : int {};
 enum TPolarizedDataExtractionMode : int {};
-enum TRequestImageMemoryMode : int {};
-enum TRequestResult : int { rrOK = 0 };
-enum TRequestState : int {};
+// Who provides a request's image memory ("MemoryMode" of its "Image" list): the driver (Auto) or the
+// program, with a buffer of its own handed over before the request is queued (User).
+enum TRequestImageMemoryMode : int { rimmAuto = 0, rimmUser = 1 };
+// How a request finished ("Result"); its text is the dictionary's ("Frame incomplete").
+enum TRequestResult : int {
+  rrOK = 0,
+  rrTimeout = 1,
+  rrError = 2,
+  rrRequestAborted = 3,
+  rrFrameIncomplete = 4,
+  rrDeviceAccessLost = 5,
+  rrInconsistentBufferContent = 6,
+  rrFrameCorrupt = 7,
+  rrUnprocessibleRequest = static_cast<int>(0x80000000u),
+  rrNoBufferAvailable = static_cast<int>(0x80000001u),
+  rrNotEnoughMemory = static_cast<int>(0x80000002u),
+  rrCameraNotSupported = static_cast<int>(0x80000005u),
+  rrDataAcquisitionNotSupported = static_cast<int>(0x80000007u)
+};
+// Where a request is ("State"): free, queued, being filled, finished and held by the program.
+enum TRequestState : int { rsIdle = 0, rsWaiting = 1, rsCapturing = 2, rsReady = 3, rsBeingConfigured = 4 };
 enum TScalerInterpolationMode : int {};
 enum TScalerMode : int {};
 enum TScanClock : int {};

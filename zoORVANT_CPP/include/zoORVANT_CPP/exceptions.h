@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,6 +166,8 @@ class ExceptionFactory {
  private:
   [[noreturn]] static void raisePropertyHandling(int errorCode, HOBJ hObj, const std::string& origin);
   static std::string componentName(HOBJ hObj, int line);
+  static std::string pathOf(HOBJ hObj);
+  static std::string validValuesOf(HOBJ hObj);
 };
 
 inline std::string ExceptionFactory::getLastErrorString() {
@@ -185,6 +188,38 @@ inline std::string ExceptionFactory::componentName(HOBJ hObj, int line) {
   // The handle passed on is INVALID_ID so that a failing name query cannot recurse through here.
   if (rc != 0) raiseException("zoORVANT::duzudav::ComponentAccess::compGetStringParam", line, rc, INVALID_ID);
   return name;
+}
+
+// The names from below the root list down to hObj ("ImagingSubsystem/Setting/Base/ImageDestination/
+// PixelFormat"); whatever cannot be read ends the walk, nothing raises.
+inline std::string ExceptionFactory::pathOf(HOBJ hObj) {
+  std::string path;
+  for (HOBJ h = hObj; h != INVALID_ID;) {
+    char name[512] = "";
+    HOBJ parent = INVALID_ID;
+    if (OBJ_GetName(h, name, sizeof name) != 0) break;
+    const bool isRoot = OBJ_GetParent(h, &parent) != 0 || parent == INVALID_ID || parent == h;
+    if (isRoot && !path.empty()) break;
+    path = path.empty() ? std::string(name) : std::string(name) + "/" + path;
+    if (isRoot) break;
+    h = parent;
+  }
+  return path;
+}
+
+// " (property 'PATH'; valid values: a, b, c)" for a property with a dictionary of integers, else "".
+inline std::string ExceptionFactory::validValuesOf(HOBJ hObj) {
+  unsigned int size = 0;
+  if (hObj == INVALID_ID || OBJ_GetDictSize(hObj, &size) != 0 || size == 0) return std::string();
+  std::string values;
+  for (unsigned int i = 0; i < size; ++i) {
+    char text[512] = "";
+    std::int64_t value = 0;
+    if (OBJ_GetI64DictEntry(hObj, text, sizeof text, &value, static_cast<int>(i)) != 0) continue;
+    values += (values.empty() ? "" : ", ") + std::string(text);
+  }
+  if (values.empty()) return std::string();
+  return " (property '" + pathOf(hObj) + "'; valid values: " + values + ")";
 }
 
 inline void ExceptionFactory::raiseException(const char* functionName, int line, int errorCode, HOBJ hObj) {
@@ -216,8 +251,12 @@ inline void ExceptionFactory::raisePropertyHandling(int errorCode, HOBJ hObj, co
       throw ESizeMismatch(getLastErrorString(), where);
     case -2010:
       throw EImplementationMissing(getLastErrorString(), where);
-    case -2012:
-      throw EInvalidValue(getLastErrorString(), where, false);
+    case -2012: {
+      // The object model names the property alone; a program's user also needs where it is and
+      // what it takes. The last error is read first: the queries below replace it.
+      const std::string text = getLastErrorString();
+      throw EInvalidValue(text + validValuesOf(hObj), where, false);
+    }
     case -2013:
       throw ETranslationTableCorrupted(componentName(hObj, __LINE__), where);
     case -2014:

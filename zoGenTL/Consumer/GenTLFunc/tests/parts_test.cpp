@@ -6,6 +6,7 @@
 
 #include "device_torvik.h"
 #include "driver_framework/device_entry.h"
+#include "driver_framework/request_lists.h"
 #include "gentl_event.h"
 #include "gentl_func_fixture.h"
 #include "gentl_port_remote_device.h"
@@ -118,6 +119,39 @@ TEST_F(GenTLFuncTest, ErrorListenerDisconnectsOnLostAccessAndReconnects) {
   }
   EXPECT_TRUE(WaitUntil([&] { return EntryState(entry) == "Present"; }));
   EXPECT_TRUE(driver.Func().EnableErrorEventListener(false)) << "it was running";
+}
+
+// The loss the error event reports gives every queued request back as "Device access lost" at once: a
+// program that only waits for its requests needs no device-list update to learn of it.
+TEST_F(GenTLFuncTest, ErrorEventGivesEveryQueuedRequestBackAsDeviceAccessLost) {
+  DeviceOptions options;
+  options.registerErrorEvent = true;
+  options.customDescription = false;  // no acquisition start: the requests stay queued at the producer
+  TestDriver& driver = Open(options);
+  zo::DeviceTorvik& entry = Entry();
+  // As the product's driver object does: the entry sends the removal to this driver's worker.
+  entry.SetDriver(&driver);
+  constexpr int kQueued = 3;
+  for (int i = 0; i < kQueued; ++i) ASSERT_GE(Request(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return driver.Func().GetPendingRequestCount() == 0; }));
+  zo::GenTLProducerAdapter* producer = entry.adapter();
+  {
+    // Holding the entry keeps the listener from reconnecting while the requests come back.
+    zo::DeviceTorvik::OpenScope hold(entry, DEVICE_ACCESS_READONLY);
+    const int32_t lost = GC_ERR_ACCESS_DENIED;
+    size_t size = sizeof(lost);
+    ASSERT_EQ(producer->pGCWritePort_(entry.portHandle(), 0x14, &lost, &size), GC_ERR_SUCCESS);
+    EXPECT_TRUE(WaitUntil([&] { return EntryState(entry) == "Absent"; }));
+    for (int i = 0; i < kQueued; ++i) {
+      int number = -1;
+      EXPECT_EQ(WaitResult(&number), zo::rrDeviceAccessLost) << "request " << i << " of " << kQueued;
+      if (number >= 0) {
+        EXPECT_EQ(driver.ImageRequestUnlock(number), 0);
+      }
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return EntryState(entry) == "Present"; }));
+  entry.SetDriver(nullptr);
 }
 
 TEST_F(GenTLFuncTest, WithoutRegisterErrorEventNoErrorListenerStarts) {

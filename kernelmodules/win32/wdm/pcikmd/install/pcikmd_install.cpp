@@ -9,6 +9,7 @@
 
 #include "platform/module.h"
 #include "platform/netcfg.h"
+#include "platform/registry.h"
 #include "platform/setupapi.h"
 
 namespace {
@@ -24,6 +25,13 @@ std::string KitInf() {
   bin = bin.substr(0, bin.rfind('/') + 1);
   const std::string installed = bin + ZO_PCIKMD_DATA_DIR "/KernelDrivers/pcikmd/pcikmd.inf";
   return IsFile(installed) ? installed : bin + "KernelDrivers/pcikmd/pcikmd.inf";
+}
+
+// Where an installation goes: the service key and the INF copy in the kit's registry store.
+std::string StoreText() {
+  return "the registry store " + platform::RegistryRoot() +
+         " (service key HKLM\\SYSTEM\\CurrentControlSet\\Services\\pcikmd, INF copies in " +
+         platform::InfStoreDirectory() + ")";
 }
 
 constexpr const char kUsage[] =
@@ -64,8 +72,15 @@ int main(int argc, char** argv) {
     const uint32_t error = platform::SetupGetLastError();
     std::fprintf(stderr, "zo-pcikmd-install: cannot %s the driver of %s: %s (error 0x%X)\n", remove ? "remove" : "install",
                  inf.c_str(), platform::SystemMessageText(platform::HRESULT_FROM_WIN32(error)).c_str(), error);
+    // A folder this user may not write: name it, and the way to a folder of one's own.
+    if (error == platform::ERROR_ACCESS_DENIED)
+      std::fprintf(stderr,
+                   "zo-pcikmd-install: this user may not write %s; ZO_REGISTRY_ROOT=DIR installs into a folder of "
+                   "your own (give the programs the same ZO_REGISTRY_ROOT)\n",
+                   StoreText().c_str());
     return 1;
   }
-  std::printf("%s the driver of %s\n", remove ? "removed" : "installed", inf.c_str());
+  std::printf("%s the driver of %s %s %s\n", remove ? "removed" : "installed", inf.c_str(), remove ? "from" : "into",
+              StoreText().c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // pcikmd installed the way a user installs it (zo-pcikmd-install) and reached by a program that only
 // lists or opens its interface through devio: no module directory named, no load call.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,11 @@ TEST_F(PcikmdInstall, AnInstalledDriverStartsForTheFirstClientThatListsOrOpensIt
   EXPECT_EQ(out, "open failed 2\n");
 
   ASSERT_EQ(Run("zo-pcikmd-install", &out), 0) << out;
+  const std::string registry = (directory / "registry").string();
+  EXPECT_NE(out.find(" into the registry store " + registry + " (service key HKLM\\SYSTEM\\CurrentControlSet\\Services"
+                     "\\pcikmd, INF copies in " + registry + "/"),
+            std::string::npos)
+      << "the install does not say where it went: " << out;
   EXPECT_EQ(Run("pcikmd_client", &out), 0);
   EXPECT_EQ(out, kCamera);
   // An open of a known path starts it as well, without a listing first.
@@ -63,6 +69,37 @@ TEST_F(PcikmdInstall, AnInstalledDriverStartsForTheFirstClientThatListsOrOpensIt
   ASSERT_EQ(Run("zo-pcikmd-install --remove", &out), 0) << out;
   EXPECT_EQ(Run("pcikmd_client", &out), 0);
   EXPECT_EQ(out, "no camera\n");
+}
+
+// A store the user may not write: the message names it and the way to one of the user's own.
+TEST_F(PcikmdInstall, AStoreTheUserMayNotWriteIsNamed) {
+  const std::filesystem::path locked = directory / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  setenv("ZO_REGISTRY_ROOT", (locked / "registry").c_str(), 1);
+  // Root writes into any folder: the tool then runs as an unprivileged user.
+  std::string user;
+  if (geteuid() == 0) {
+    std::filesystem::permissions(directory, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  std::string out;
+  const std::string program = platform::ExecutablePath();
+  const std::string line = user + program.substr(0, program.rfind('/') + 1) + "zo-pcikmd-install 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+  EXPECT_NE(out.find("Access is denied"), std::string::npos) << out;
+  EXPECT_NE(out.find("this user may not write the registry store " + (locked / "registry").string() + " ("),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("ZO_REGISTRY_ROOT=DIR installs into a folder of your own"), std::string::npos) << out;
 }
 
 TEST_F(PcikmdInstall, PlantedClassEntriesAndBrokenInfsStartNothing) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
@@ -206,16 +207,26 @@ void AutoWhiteBalance(void*, const WhiteBalanceMeans* result) {
   // Too dark to measure: the ratios stay.
   if (g1 > 2 && g2 > 2 && r > 2 && b > 2) {
     const float low = ReadFieldFloat(ANA_BALANCE_RATIO_MIN), high = ReadFieldFloat(ANA_BALANCE_RATIO_MAX);
-    const float red = std::clamp((g1 + g2) / (2 * r), low, high);
-    const float blue = std::clamp((g1 + g2) / (2 * b), low, high);
+    float red = 0, green = 1.0f, blue = 0;
+    if (CAPS_ReadBit(&g_capabilityStore, ANA_CAPS_GROUP_BALANCE_RATIO, ANA_CAPS_BIT_BALANCE_RATIO_GREEN) == 1) {
+      red = g2 / r;
+      green = g2 / g1;
+      blue = g2 / b;
+    } else {
+      red = (g1 + g2) / (2 * r);
+      blue = (g1 + g2) / (2 * b);
+    }
+    red = std::clamp(red, low, high);
+    green = std::clamp(green, low, high);
+    blue = std::clamp(blue, low, high);
     if (g_dbgMask & kDbgWhiteBalance)
-      dbgOutput("%s rg = %f  bg = %f gg = %f\n", __func__, double(red), double(blue), 1.0);
+      dbgOutput("%s rg = %f  bg = %f gg = %f\n", __func__, double(red), double(blue), double(green));
     Lock();
     const uint32_t now = ReadField32(ANA_BALANCE_WHITE_AUTO);
     if (now >= 1 && now <= 3) {
       WriteFieldFloat(ANA_BALANCE_RATIO_RED, red);
       WriteFieldFloat(ANA_BALANCE_RATIO_BLUE, blue);
-      WriteFieldFloat(ANA_BALANCE_RATIO_GREEN, 1.0f);
+      WriteFieldFloat(ANA_BALANCE_RATIO_GREEN, green);
       RGBGainUpdate();
     }
     Unlock();

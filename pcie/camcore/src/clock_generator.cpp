@@ -93,29 +93,31 @@ bool Modify(uint8_t reg, uint8_t value, uint8_t mask) {
   return Read(reg, &old) && Write(reg, static_cast<uint8_t>((old & ~mask) | value));
 }
 
-// Waits, 1 ms per re-read, until none of the bits shows; false on a timeout or a failed read.
+// Waits, 1 ms per re-read, until none of the bits shows; false on a timeout. A read that fails
+// counts as a re-read.
 bool WaitStatusClear(uint8_t bits) {
   uint8_t status = 0;
-  if (!Read(kStatus, &status)) return false;
-  for (int i = 0; (status & bits) != 0; ++i) {
+  bool read = Read(kStatus, &status);
+  for (int i = 0; !read || (status & bits) != 0; ++i) {
     if (i == kStatusRereads) {
       coreLogError("%s: timeout on i2c read.\n", "SI5338_Init");
       return false;
     }
     osSleep(1);
-    if (!Read(kStatus, &status)) return false;
+    read = Read(kStatus, &status);
   }
   return true;
 }
 
-bool ApplyList(const Si5338Register* list, size_t rows) {
+// A row whose transfer fails is passed over; the lock waits that follow tell whether the
+// generator runs. A masked row whose old value could not be read is not written.
+void ApplyList(const Si5338Register* list, size_t rows) {
   for (size_t i = 0; i < rows; ++i) {
     const Si5338Register& r = list[i];
     if (r.mask == 0) continue;
-    if (!(r.mask == 0xFF ? Write(r.reg, r.value) : Modify(r.reg, r.value, r.mask)))
-      return false;
+    if (!(r.mask == 0xFF ? Write(r.reg, r.value) : Modify(r.reg, r.value, r.mask)) && (g_dbgMask & 0x100))
+      dbgOutput("%s: the transfer of register %d failed.\n", "SI5338_Init", r.reg);
   }
-  return true;
 }
 
 }  // namespace
@@ -133,19 +135,25 @@ int SI5338_Init(uint8_t address, const Si5338Register* list, size_t rows) {
     return -1;
   }
   osSleep(12);
-  // A failed transfer leaves the generator half programmed: its outputs stay disabled.
-  if (!Write(kOutputs, 0x10) || !Write(kLossOfLock, 0xE5) || !ApplyList(list, rows)) {
-    coreLogError("%s: register programming failed.\n", "SI5338_Init");
-    return -1;
-  }
+  // Only a missing part and a timeout fail the set-up; a failed transfer is passed over.
+  Write(kOutputs, 0x10);
+  Write(kLossOfLock, 0xE5);
+  ApplyList(list, rows);
   if (!WaitStatusClear(kStatusInputLost)) return -1;
-  if (!Modify(kFcalOverride, 0x00, 0x80) || !Write(kSoftReset, 0x02) || !Write(kLossOfLock, 0x65)) return -1;
+  Modify(kFcalOverride, 0x00, 0x80);
+  Write(kSoftReset, 0x02);
+  Write(kLossOfLock, 0x65);
   osSleep(24);
   if (!WaitStatusClear(kStatusNotLocked)) return -1;
   uint8_t fcal[3] = {0, 0, 0};
-  if (!Read(235, &fcal[0]) || !Read(236, &fcal[1]) || !Read(237, &fcal[2])) return -1;
-  if (!Write(45, fcal[0]) || !Write(46, fcal[1]) || !Modify(47, fcal[2] & 0x03, 0x03)) return -1;
-  if (!Modify(kFcalOverride, 0x80, 0x80) || !Write(kOutputs, 0x00)) return -1;
+  // The calibration results are copied only when all three were read.
+  if (Read(235, &fcal[0]) && Read(236, &fcal[1]) && Read(237, &fcal[2])) {
+    Write(45, fcal[0]);
+    Write(46, fcal[1]);
+    Modify(47, fcal[2] & 0x03, 0x03);
+  }
+  Modify(kFcalOverride, 0x80, 0x80);
+  Write(kOutputs, 0x00);
   osSleep(10);
   return 0;
 }

@@ -128,6 +128,14 @@ void InitializeBoard(uint32_t deviceIndex) {
   }
 }
 
+// An Init that did not bind the core: the driver closed, and the timer thread the LED started
+// stopped unless a created core still uses it.
+int RefuseInit() {
+  fpgauio_cleanup();
+  if (!g_FpgaLoaded) TimerThreadDelete();
+  return -1;
+}
+
 int FailCreate() {
   LedSetStatus(kLedRed);
   Unbind();
@@ -213,41 +221,28 @@ int GenTLInterfaceZoEmbeddedInit(uint32_t deviceIndex, const char* deviceInstanc
               buildDate);
   if (!checkRegisterAccess()) {
     fprintf(stderr, "%s: Error accessing FPGA registers for device %u.\n", __func__, deviceIndex);
-    fpgauio_cleanup();
-    return -1;
+    return RefuseInit();
   }
   const uint32_t family = read_family() & 0xFF;
   char fpgaVersion[48];
   PublishFpgaVersion(family, fpgaVersion, sizeof(fpgaVersion));
-  if (!FamilyAccepted(family, fpgaVersion)) {
-    fpgauio_cleanup();
-    return -1;
-  }
+  if (!FamilyAccepted(family, fpgaVersion)) return RefuseInit();
   g_devIndex = deviceIndex;
   g_pcieDeviceID = read_pci_devid();
   zo_strncpy_s(g_devInstanceID, deviceInstanceId ? deviceInstanceId : "", sizeof(g_devInstanceID));
   InitializeBoard(deviceIndex);
-  bool clocked = true;
-  WithOwnerRecord([&clocked](uint32_t& owner) {
+  WithOwnerRecord([](uint32_t& owner) {
     if (owner != 0) return;
     if (g_dbgMask & 0x2)
       dbgOutput("%s: %d : LED -> BLUE: owner = 0x%x\n", "GenTLInterfaceZoEmbeddedInit", __LINE__, owner);
-    if (kVariant.programClockGenerator) {
-      clocked = SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) == 0;
-      if (!clocked) {
-        coreLogError("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
-        return;
-      }
-    }
+    // A camera whose clocks could not be programmed stays identified, so that it can still be
+    // listed, inspected and given new firmware.
+    if (kVariant.programClockGenerator &&
+        SI5338_Init(SI5338_I2C_ADDRESS, g_SI5338Registers.data(), g_SI5338Registers.size()) != 0)
+      coreLogError("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
     // Blue; the LED is on from the core's load, so the status shows at once.
     LedSetStatus(kLedBlue);
   });
-  // Without its clocks the sensor would deliver garbage: the camera is not started.
-  if (!clocked) {
-    fprintf(stderr, "%s: the clock generator of device %u could not be programmed.\n", __func__, deviceIndex);
-    Unbind();
-    return -1;
-  }
   SysTimeSyncEnable(1);
   return 0;
 }

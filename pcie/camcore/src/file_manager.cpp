@@ -234,8 +234,7 @@ int FileWrite(FileObject* file) {
       ok = file->write(static_cast<int>(start), g_facRw + (FAC_ACCESS_BUFFER - FAC_RW_SEGMENT_OFFSET),
                        static_cast<int>(count), &written) == 0;
     if (!ok || static_cast<uint32_t>(written) != Rw(FAC_ACCESS_LENGTH)) {
-      // What fitted stays stored and counts towards the file's length.
-      if (ok) file->bytesWritten += written;
+      // A write cut short failed as a whole: the file's length stays as it was.
       SetRo(FAC_OPERATION_RESULT, 0);
       g_operationStatus = FOS_FAILURE;
     } else {

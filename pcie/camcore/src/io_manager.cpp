@@ -246,6 +246,7 @@ void SetDebouncer() {
 // A command that was pending is always sent and reported as done: a not-ready sensor is only logged,
 // so a host retrying on an error never triggers twice.
 int SoftwareTriggerUpdate() {
+  int result = 0;
   for (int i = 0; i < kTriggerSelectors; ++i) {
     const int dst = TriggerDestinationTable[i];
     if (Get(IOM_TRIGGER_SOURCE + 4 * i) != kTriggerSourceSoftware || dst == -1 ||
@@ -253,11 +254,15 @@ int SoftwareTriggerUpdate() {
       continue;
     if (Get(IOM_TRIGGER_MODE + 4 * i) != 0 && DestinationDefined(dst)) {
       if (i == 0 || i == 13) {
+        // A sensor not ready for the trigger is reported busy; the trigger is sent all the same.
         uint32_t bits = 0;
-        LogFailure(__func__, Iopg_GetUserOutput(g_pIoProgGenHandle, &bits));
-        const int ready = ipguGetSrcNr(srcSigUserSensorReadyForTrigger2);
-        if (ready >= 0 && ready < 32 && !(bits & (1u << ready)) && (g_dbgMask & kDbg))
-          dbgOutput("%s, sensor not ready for trigger %d\r\n", __func__, i);
+        const int read = Iopg_GetUserOutput(g_pIoProgGenHandle, &bits);
+        LogFailure(__func__, read);
+        const int ready = ipguGetSrcNr(srcSigUserSensorReadyForTrigger);
+        if (read == 0 && ready >= 0 && ready < 32 && !(bits & (1u << ready))) {
+          result = static_cast<int>(GENCP_BUSY);
+          if (g_dbgMask & kDbg) dbgOutput("%s, sensor not ready for trigger %d\r\n", __func__, i);
+        }
       }
       Pulse(dst, false);
       if (g_dbgMask & kDbg) dbgOutput("%s, Trigger Selector %d\r\n", __func__, i);
@@ -269,7 +274,7 @@ int SoftwareTriggerUpdate() {
     }
     Set(IOM_TRIGGER_SOFTWARE + 4 * i, -1);
   }
-  return 0;
+  return result;
 }
 
 int SoftwareSignalPulse() {

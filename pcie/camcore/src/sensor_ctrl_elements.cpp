@@ -68,6 +68,7 @@ int SensorCtrlFreeUserDataElements() {
   std::free(g_elements);
   g_elements = nullptr;
   g_count = 0;
+  SensorCtrlStoreUserDataElements(nullptr, 0);  // the controller holds no elements either
   return 0;
 }
 

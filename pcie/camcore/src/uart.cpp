@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camcore/entry_points.h"
 #include "camcore/fpgauio.h"
 #include "camcore/osutils.h"
 
@@ -39,7 +40,8 @@ void UnlockFlags() { osCriticalSectionLeave(g_flagsLock); }
 
 bool OpenDevice() {
   if (device_is_open()) return true;
-  if (g_devIndex != 0xFFFF && fpgauio_init(g_devIndex, "") == 0) return true;
+  // The bound camera's own instance: an empty id would open the first camera the driver lists.
+  if (g_devIndex != 0xFFFF && fpgauio_init(g_devIndex, g_devInstanceID) == 0) return true;
   fprintf(stderr, "UART: Error initializing FPGA access for device %u.\n", g_devIndex);
   return false;
 }

@@ -209,11 +209,11 @@ bool UpdateUserSets(uint8_t* segment) {
   const uint32_t set = Register(segment, USERSET_SELECTOR_REGISTER);
   save = 0xFFFFFFFFu;
   result = UserSetSaveToCache(segment, set, false);
-  if (!result) {
+  if (!result)
     dbgError("%s[%d]\tFailed to execute 'UserSetSaveToCache' command for user set %d\r\n", __func__, __LINE__,
              static_cast<int>(set));
-    return false;  // a refused save leaves the flash as it is
-  }
+  // The flash sets are written back after every save command, a refused one too: a refused save
+  // left the cache as it was, and the write replaces the stored copy whole or not at all.
   if (g_cache != nullptr && !SaveUserSetCacheToFlash()) return false;
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "camcore/capabilities.h"
 #include "camcore/imx25x.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
@@ -121,6 +122,27 @@ TEST_F(WhiteBalance, AutoOnceMeasuresThenTurnsOff) {
   WhiteBalanceMeans zero = {0.0f, 100.0f, 100.0f, 0.0f};
   AutoWhiteBalance(nullptr, &zero);
   EXPECT_FLOAT_EQ(Ratio(ANA_BALANCE_RATIO_RED), 2.0f);
+}
+
+TEST_F(WhiteBalance, AutoWithTheGreenEntryTakesTheSecondGreenAsReference) {
+  ASSERT_EQ(CAPS_STD_Open(&g_capabilityStore), 0);
+  const uint32_t green = ANA_CAPS_BIT_BALANCE_RATIO_GREEN;
+  ASSERT_EQ(CAPS_SetBits(&g_capabilityStore, ANA_CAPS_GROUP_BALANCE_RATIO, &green, 1), 0);
+  Start(1);
+  uint32_t written = 0;
+  const uint32_t once = 1;
+  ASSERT_EQ(DM_WriteMemory(ANA_BALANCE_WHITE_AUTO, &once, 4, &written), 0u);
+  WhiteBalanceMeans scene = {50.0f, 80.0f, 100.0f, 40.0f};
+  AutoWhiteBalance(nullptr, &scene);
+  EXPECT_FLOAT_EQ(Ratio(ANA_BALANCE_RATIO_RED), 2.0f);
+  EXPECT_FLOAT_EQ(Ratio(ANA_BALANCE_RATIO_GREEN), 1.25f);
+  EXPECT_FLOAT_EQ(Ratio(ANA_BALANCE_RATIO_BLUE), 2.5f);
+  // Clamped to the ratio range, like red and blue.
+  ASSERT_EQ(DM_WriteMemory(ANA_BALANCE_WHITE_AUTO, &once, 4, &written), 0u);
+  WhiteBalanceMeans tiny = {50.0f, 60000.0f, 100.0f, 40.0f};
+  AutoWhiteBalance(nullptr, &tiny);
+  EXPECT_FLOAT_EQ(Ratio(ANA_BALANCE_RATIO_GREEN), Ratio(ANA_BALANCE_RATIO_MIN));
+  ASSERT_EQ(CAPS_STD_Open(&g_capabilityStore), 0);  // zeroed again for the other tests
 }
 
 TEST_F(WhiteBalance, CalibratedSensorIsNeutralAboveFourDecibels) {

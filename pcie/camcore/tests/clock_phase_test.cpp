@@ -102,6 +102,16 @@ TEST_F(ClockGen, FailuresAreBoundedAndReported) {
   EXPECT_EQ(SI5338_Init(SI5338_I2C_ADDRESS, nullptr, 0), -1);
 }
 
+TEST_F(ClockGen, AFailedTransferInTheListIsPassedOver) {
+  Chip().RefuseWritesTo(0, 28);  // a full write
+  Chip().RefuseWritesTo(0, 47);  // a masked write
+  ASSERT_EQ(Program(), 0);
+  EXPECT_EQ(Chip().Register(0, 29), 0x90) << "the rows after the failed ones are written";
+  EXPECT_EQ(Chip().Register(1, 88), 0x01);
+  EXPECT_EQ(Chip().SoftResets(), 1);
+  EXPECT_EQ(Chip().Register(0, 230), 0x00) << "outputs enabled";
+}
+
 TEST_F(ClockGen, PhaseStepsWriteOneRegisterPerStep) {
   struct Case {
     int32_t steps;

@@ -286,6 +286,19 @@ TEST_F(DescriptionFile, AcquisitionControlFeaturesUseTheirWords) {
     EXPECT_EQ(DM_ReadMemory(w.address, &value, 4), 0u);
     EXPECT_EQ(value, w.value) << std::hex << w.address;
   }
+
+  // A throughput limit above 2^31 bytes per second reads as it is and can be written back.
+  CIntegerPtr limit = map._GetNode("DeviceLinkThroughputLimit");
+  ASSERT_TRUE(limit.IsValid());
+  const uint32_t linkLimit = 2953500000u;
+  uint32_t written = 0;
+  ASSERT_EQ(DM_WriteMemory(0x10206B8, &linkLimit, 4, &written), 0u);
+  EXPECT_EQ(limit->GetValue(), int64_t{2953500000});
+  EXPECT_NO_THROW(limit->SetValue(limit->GetValue()));
+  EXPECT_NO_THROW(limit->SetValue(int64_t{4000000000}));
+  uint32_t stored = 0;
+  EXPECT_EQ(DM_ReadMemory(0x10206B8, &stored, 4), 0u);
+  EXPECT_EQ(stored, 4000000000u);
 }
 
 // The limits the description offers for the exposure features are the AC_RO words the managers

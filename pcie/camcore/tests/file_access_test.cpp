@@ -169,12 +169,15 @@ TEST_F(FileAccess, OffsetsAndLengthsAreBounded) {
     }
   }
   Fill(Pattern(536, 3));  // the reads above replaced its head
+  ASSERT_EQ(Transfer(FOS_WRITE, 0, 536), 0u);
+  ASSERT_EQ(Read(FAC_OPERATION_STATUS), FOS_SUCCESS);
   ASSERT_EQ(Transfer(FOS_WRITE, kUserFileSize - 14, 20), 0u);
   EXPECT_EQ(Read(FAC_OPERATION_STATUS), FOS_FAILURE);
   EXPECT_EQ(Read(FAC_OPERATION_RESULT), 0u);
   const std::vector<uint8_t> pattern = Pattern(536, 3);
   EXPECT_EQ(flash->Contents(kUserFile + kUserFileSize - 10, 10), std::vector<uint8_t>(pattern.begin(), pattern.begin() + 10));
   ASSERT_EQ(Run(FOS_CLOSE), 0u);
+  EXPECT_EQ(StoredLength(), 536u) << "the write cut short does not count in the file's length";
 }
 
 TEST_F(FileAccess, OperationsOutsideAnOpenUserFile) {

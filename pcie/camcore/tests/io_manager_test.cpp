@@ -232,10 +232,17 @@ TEST_F(IoManager, SoftwareTrigger) {
 
   Write(IOM_TRIGGER_MODE, 1);
   camera->Registers().ClearLog();
-  // The sensor is not ready: sent all the same, and reported as done.
-  EXPECT_EQ(Write(IOM_TRIGGER_SOFTWARE, 1), 0u);
+  // The sensor is not ready: sent all the same, and reported busy.
+  Io().SetSensorSignal(5, false);
+  EXPECT_EQ(Write(IOM_TRIGGER_SOFTWARE, 1), GENCP_BUSY);
   EXPECT_EQ(WritesTo(EntryAddress(kOut2 + 0)), (std::vector<uint32_t>{1, 0})) << "frame start high, then low";
   EXPECT_EQ(Read(IOM_TRIGGER_SOFTWARE), -1);
+  // Ready: sent and done.
+  Io().SetSensorSignal(5, true);
+  camera->Registers().ClearLog();
+  EXPECT_EQ(Write(IOM_TRIGGER_SOFTWARE, 1), 0u);
+  EXPECT_EQ(WritesTo(EntryAddress(kOut2 + 0)), (std::vector<uint32_t>{1, 0}));
+  Io().SetSensorSignal(5, false);
   Write(IOM_TRIGGER_MODE, 0);
   Write(IOM_TRIGGER_SOURCE, 0);
 }

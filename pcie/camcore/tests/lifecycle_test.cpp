@@ -18,7 +18,9 @@
 #include "camcore/fpgauio.h"
 #include "camcore/gencp_events.h"
 #include "camcore/register_map.h"
+#include "camcore/timer_thread.h"
 #include "core_copy.h"
+#include "core_log_capture.h"
 #include "platform/kernel/pci_bus.h"
 #include "platform/kernel/wdm.h"
 #include "sim/pcie/camera.h"
@@ -83,6 +85,7 @@ TEST_F(CoreOnCamera, OtherFamiliesAndAFailingProbeLeaveTheCoreUnbound) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(g_devIndex, CAMCORE_UNBOUND);
     EXPECT_EQ(device_is_open(), 0);
+    EXPECT_FALSE(TimerThreadIsRunning()) << "no LED polling of the closed device";
     TearDown();
     camera.reset();
   }
@@ -175,17 +178,18 @@ TEST_F(CoreOnCamera, DisconnectByAnotherProcessLeavesTheOwner) {
 
 TEST_F(CoreOnCamera, InitProgramsTheClockGeneratorOfAnUnownedCamera) {
   Start(4);
+  // A clock generator that does not lock: the message, and the camera stays identified.
   camera->ClockGen().SetLockReads(-1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), -1) << "a camera without its clocks is not started";
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("clock generator of device 0 could not be programmed"),
-            std::string::npos);
-  EXPECT_EQ(g_devIndex, CAMCORE_UNBOUND);
-  EXPECT_EQ(device_is_open(), 0);
+  EXPECT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
+  EXPECT_NE(pcietest::CoreLog().find("SORRY - I2C IS NOT MY FRIEND"), std::string::npos);
+  EXPECT_EQ(g_devIndex, 0u);
+  GenTLInterfaceZoEmbeddedDestroyWithoutAccess();
+  ASSERT_EQ(g_devIndex, CAMCORE_UNBOUND);
+  const int resetsBefore = camera->ClockGen().SoftResets();
 
   camera->ClockGen().SetLockReads(3);
   ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
-  EXPECT_EQ(camera->ClockGen().SoftResets(), 2);
+  EXPECT_EQ(camera->ClockGen().SoftResets(), resetsBefore + 1);
   EXPECT_EQ(camera->ClockGen().Register(0, 230), 0) << "outputs enabled";
   GenTLInterfaceZoEmbeddedDestroyWithoutAccess();  // unbinds; -1 as nothing was created
   ASSERT_EQ(g_devIndex, CAMCORE_UNBOUND);
@@ -196,7 +200,7 @@ TEST_F(CoreOnCamera, InitProgramsTheClockGeneratorOfAnUnownedCamera) {
   ASSERT_EQ(write_user_info(live), 0);
   fpgauio_cleanup();
   ASSERT_EQ(GenTLInterfaceZoEmbeddedInit(0, ""), 0);
-  EXPECT_EQ(camera->ClockGen().SoftResets(), 2);
+  EXPECT_EQ(camera->ClockGen().SoftResets(), resetsBefore + 1);
   GenTLInterfaceZoEmbeddedDestroyWithoutAccess();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "camcore/entry_points.h"
+#include "camcore/fpgauio.h"
 #include "camcore/liquid_lens.h"
 #include "camcore/oe_stepper.h"
 #include "camcore/osutils.h"
@@ -130,6 +132,30 @@ TEST_F(SerialInterface, UartDivisorAndTransmitThroughTheFifo) {
   EXPECT_EQ(UartTransmit(uart, forty.data(), 0, &sent), -1);
   EXPECT_EQ(UartDeInit(&uart), 0);
   EXPECT_EQ(uart, nullptr);
+}
+
+// With two cameras on the bus the UART opens the driver of the one the core is bound to.
+TEST_F(SerialInterface, UartOpensTheBoundCameraByItsInstance) {
+  auto second = std::make_shared<sim::pcie::Camera>();
+  fpgatest::k::RegisterPciDevice("pcikmd", second);
+  const std::string instance = fpgatest::k::PciDeviceInstanceId("pcikmd", second.get());
+  ASSERT_FALSE(instance.empty());
+  fpgauio_cleanup();
+  const uint32_t index = g_devIndex;
+  g_devIndex = 1;
+  zo_strncpy_s(g_devInstanceID, instance.c_str(), sizeof(g_devInstanceID));
+  UartContext* uart = nullptr;
+  ASSERT_EQ(UartInit(nullptr, &uart, nullptr), 0);
+  const Bytes hello = Text("hello");
+  int32_t sent = 0;
+  ASSERT_EQ(UartTransmit(uart, hello.data(), static_cast<int>(hello.size()), &sent), 0);
+  EXPECT_EQ(second->SerialPort().Sent(), hello);
+  EXPECT_TRUE(camera->SerialPort().Sent().empty());
+  EXPECT_EQ(UartDeInit(&uart), 0);
+  fpgauio_cleanup();
+  g_devIndex = index;
+  g_devInstanceID[0] = '\0';
+  fpgatest::k::UnregisterPciDevice("pcikmd", second.get());
 }
 
 TEST_F(SerialInterface, ReadAndWriteCommands) {

@@ -378,6 +378,11 @@ TEST_F(Streaming, UserDataElements) {
   sequencer.join();
   EXPECT_EQ(WritesFrom(0).size(), areaOnly.size()) << "the sequencer's transfer";
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), 0);
+  EXPECT_EQ(g_sensorCtrl20.chunkCount, 0u) << "the controller's elements are cleared";
+  EXPECT_EQ(SensorCtrlGetUserDataElementCount(), 0);
+  WritesFrom(0);
+  EXPECT_NE(SensorCtrlUpdateUserDataElements(), 0);
+  EXPECT_TRUE(WritesFrom(0).empty()) << "nothing left to write";
   EXPECT_EQ(SensorCtrlFreeUserDataElements(), -4);
 }
 

@@ -41,6 +41,8 @@ bool ClockGenerator::Write(uint8_t byte) {
     return true;
   }
   const uint8_t page = m_pages[0][kPageSelect] & 1;
+  for (const auto& refused : m_refused)
+    if (refused.first == page && refused.second == m_pointer) return false;
   m_writes.push_back({page, m_pointer, byte});
   if (m_pointer == kPageSelect) {
     m_pages[0][kPageSelect] = m_pages[1][kPageSelect] = byte & 1;
@@ -93,6 +95,15 @@ void ClockGenerator::SetLockReads(int reads) {
 int ClockGenerator::SoftResets() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_resets;
+}
+
+}  // namespace sim::pcie
+
+namespace sim::pcie {
+
+void ClockGenerator::RefuseWritesTo(uint8_t page, uint8_t reg) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_refused.emplace_back(page & 1, reg);
 }
 
 }  // namespace sim::pcie

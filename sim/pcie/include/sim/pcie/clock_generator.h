@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sim/pcie/i2c_master.h"
@@ -35,6 +36,8 @@ class ClockGenerator final : public I2cSlave {
   // Status reads after a soft reset before the PLL reports lock; -1 never locks.
   void SetLockReads(int reads);
   int SoftResets() const;
+  // The data byte of a write to this register is not acknowledged (and not taken).
+  void RefuseWritesTo(uint8_t page, uint8_t reg);
 
  private:
   uint8_t Status();
@@ -46,6 +49,7 @@ class ClockGenerator final : public I2cSlave {
   bool m_inputLost = false;
   int m_lockReads = 3, m_readsLeft = 0, m_resets = 0;
   bool m_locking = false;
+  std::vector<std::pair<uint8_t, uint8_t>> m_refused;  // page, register
 };
 
 }  // namespace sim::pcie

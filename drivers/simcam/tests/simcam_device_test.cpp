@@ -12,6 +12,7 @@
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
 #include "support/access_layer.h"
+#include "devhub_session.h"
 
 namespace {
 
@@ -49,23 +50,8 @@ int flags(HOBJ h) {
 
 bool hidden(HOBJ h) { return (flags(h) & kInvisible) != 0; }
 
-class SimcamDevices : public testing::Test {
+class SimcamDevices : public zotest::DevhubSession {
  protected:
-  void SetUp() override {
-    HDMR hDmr = 0;
-    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  }
-  void TearDown() override {
-    if (m_drv != -1) {
-      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
-    }
-    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
-  }
-  static HDEV device(const char* serial) {
-    HDEV hDev = -1;
-    EXPECT_EQ(DMR_GetDevice(&hDev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
-    return hDev;
-  }
   // Opens VD000001 and returns the "Camera" list of its setting "Base".
   HOBJ openCamera() {
     m_dev = device("VD000001");
@@ -75,8 +61,6 @@ class SimcamDevices : public testing::Test {
   }
   HOBJ camera(const char* name) { return findBelow(m_camera, name, 2); }
 
-  HDEV m_dev = -1;
-  HDRV m_drv = -1;
   HOBJ m_base = -1;
   HOBJ m_camera = -1;
 };

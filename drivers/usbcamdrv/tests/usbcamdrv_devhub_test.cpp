@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devhub/devhub.h"
+#include "devhub_session.h"
 
 namespace {
 
@@ -50,23 +51,8 @@ int simControl(const char* serial, const char* command, int argument = 0) {
   return control ? control(serial, command, argument) : -100;
 }
 
-class UsbcamdrvDevhub : public testing::Test {
+class UsbcamdrvDevhub : public zotest::DevhubSession {
  protected:
-  void SetUp() override {
-    HDMR hDmr = 0;
-    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  }
-  void TearDown() override {
-    if (m_drv != -1) {
-      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
-    }
-    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
-  }
-  HDEV device(const char* serial) {
-    HDEV dev = -1;
-    EXPECT_EQ(DMR_GetDevice(&dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
-    return dev;
-  }
   HLIST list(HDRV drv, int type, const char* name = nullptr) {
     HLIST l = -1;
     EXPECT_EQ(DMR_FindList(drv, name, static_cast<TDMR_ListType>(type), 0, &l), DMR_NO_ERROR);
@@ -131,8 +117,6 @@ class UsbcamdrvDevhub : public testing::Test {
     return false;
   }
 
-  HDEV m_dev = -1;
-  HDRV m_drv = -1;
   HLIST m_base = -1;
 };
 

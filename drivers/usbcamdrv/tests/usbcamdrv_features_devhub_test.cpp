@@ -12,6 +12,7 @@
 #include "objmodel/objmodel.h"
 #include "support/access_layer.h"
 #include "support/exceptions.h"
+#include "devhub_session.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void writeFeaturesFile(const std::filesystem::path& dir) {
   zoPropListDelete(root, 1);
 }
 
-class UsbcamdrvFeaturesFile : public testing::Test {
+class UsbcamdrvFeaturesFile : public zotest::DevhubSession {
  protected:
   static void SetUpTestSuite() {
     const std::filesystem::path dir = std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "features";
@@ -105,21 +106,6 @@ class UsbcamdrvFeaturesFile : public testing::Test {
       FAIL() << "features file: " << e.message() << "(" << e.code() << ")";
     }
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", dir.c_str(), 1);
-  }
-  void SetUp() override {
-    HDMR hDmr = 0;
-    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  }
-  void TearDown() override {
-    if (m_drv != -1) {
-      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
-    }
-    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
-  }
-  HDEV device(const char* serial) {
-    HDEV dev = -1;
-    EXPECT_EQ(DMR_GetDevice(&dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
-    return dev;
   }
   void open(const char* serial) {
     m_dev = device(serial);
@@ -132,8 +118,6 @@ class UsbcamdrvFeaturesFile : public testing::Test {
     return l;
   }
 
-  HDEV m_dev = -1;
-  HDRV m_drv = -1;
 };
 
 // The entry gets what the list switches on and nothing that it switches off.

@@ -16,6 +16,7 @@
 
 #include "devhub/devhub.h"
 #include "isolated_test_child.h"
+#include "devhub_session.h"
 
 namespace {
 
@@ -80,18 +81,8 @@ std::pair<int, int> binningFactors(int mode) {
   }
 }
 
-class UsbcamdrvModes : public testing::Test {
+class UsbcamdrvModes : public zotest::DevhubSession {
  protected:
-  void SetUp() override {
-    HDMR hDmr = 0;
-    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  }
-  void TearDown() override {
-    if (m_drv != -1) {
-      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
-    }
-    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
-  }
   void open(const char* serial) {
     ASSERT_EQ(DMR_GetDevice(&m_dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
     ASSERT_EQ(DMR_OpenDevice(m_dev, &m_drv), DMR_NO_ERROR) << serial;
@@ -182,8 +173,6 @@ class UsbcamdrvModes : public testing::Test {
     }
   }
 
-  HDEV m_dev = -1;
-  HDRV m_drv = -1;
   HLIST m_base = -1;
 };
 

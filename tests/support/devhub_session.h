@@ -1,0 +1,33 @@
+// A device manager session for tests over the public interface: DMR_Init before each test, the opened
+// device (m_drv, m_dev) closed and DMR_Close after it, devices found by serial.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "devhub/devhub.h"
+
+namespace zotest {
+
+class DevhubSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    HDMR hDmr = 0;
+    ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
+  }
+  void TearDown() override {
+    if (m_drv != -1) {
+      EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
+    }
+    EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+  }
+  static HDEV device(const char* serial) {
+    HDEV dev = -1;
+    EXPECT_EQ(DMR_GetDevice(&dev, dmdsmSerial, serial, 0, '\x01'), DMR_NO_ERROR) << serial;
+    return dev;
+  }
+
+  HDEV m_dev = -1;
+  HDRV m_drv = -1;
+};
+
+}  // namespace zotest

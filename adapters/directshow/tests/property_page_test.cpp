@@ -231,6 +231,13 @@ TEST_F(PropertyPage, InsideTheContainersWindow) {
   EXPECT_EQ(grid->GetSize(), wxSize(485, 525));
   for (wxWindow* window : wxTopLevelWindows) EXPECT_FALSE(window->GetLabel() == "Capture Settings" && window->IsShown());
   ExpectDeviceShownAndEditable(grid);
+  // The refresh runs for a grid that is shown in the container (the frame itself never is).
+  const HOBJ deviceWidth = DeviceProperty("Camera/Aoi/W");
+  ASSERT_EQ(OBJ_SetI(deviceWidth, 288, 0), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    wxPGProperty* width = Row(*grid, "Camera/Aoi/W");
+    return width && width->GetValueAsString() == "288";
+  }, 5000)) << "the row does not follow the device";
 
   EXPECT_EQ(m_page->Deactivate(), S_OK);
   EXPECT_TRUE(PumpUntil([&] { return container.children().empty(); }));

@@ -36,7 +36,6 @@ class CwxDialogProp : public PropGridFrameBase {
   // which the child passes on to it. When the child is destroyed (with its parent, say) the trees and the
   // grid go with it. Returns the child; null without a grid.
   wxWindow* HostGrid(wxWindow* parent, const wxPoint& pos, const wxSize& size);
-  bool IsGridHosted() const { return m_host != nullptr; }
   void UpdateGrid() override;
   void WriteLogMessage(const wxString& text) override;
   void WriteLogMessage(const wxString& text, const wxTextAttr& style) override;

@@ -1,6 +1,7 @@
 // CwxDialogProp: builds the trees of a device's lists and redraws those whose list changed.
 #include "propgrid/device_prop_grid_frame.h"
 
+#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
 
@@ -24,6 +25,28 @@ HOBJ FindListByPath(HDRV hDrv, const std::string& path) {
 }
 
 }  // namespace
+
+// The window that holds a hosted grid. Command events rising from the grid (grid events, buttons, the
+// popup menu's commands) reach the frame here, as they would if the grid were the frame's child.
+class CwxGridHost : public wxPanel {
+ public:
+  CwxGridHost(wxWindow* parent, CwxDialogProp* frame, const wxPoint& pos, const wxSize& size)
+      : wxPanel(parent, wxID_ANY, pos, size), m_frame(frame) {}
+  // Runs before the grid (a child) is destroyed: the frame lets go of its trees while the grid exists.
+  ~CwxGridHost() override {
+    if (m_frame) m_frame->ForgetGridHost();
+  }
+  void Release() { m_frame = nullptr; }
+
+ protected:
+  bool TryAfter(wxEvent& event) override {
+    if (m_frame && m_frame->GetEventHandler()->ProcessEventLocally(event)) return true;
+    return wxPanel::TryAfter(event);
+  }
+
+ private:
+  CwxDialogProp* m_frame;
+};
 
 CwxDialogProp::CwxDialogProp(const wxString& title, int displayOptions, LogPane logPane)
     : PropGridFrameBase(wxID_ANY, title, wxDefaultPosition, wxSize(640, 720)), m_displayOptions(displayOptions) {
@@ -51,11 +74,43 @@ CwxDialogProp::CwxDialogProp(const wxString& title, int displayOptions, LogPane 
   splitter->SetSashGravity(1.0);
 }
 
-CwxDialogProp::~CwxDialogProp() { DeleteTrees(); }
+CwxDialogProp::~CwxDialogProp() {
+  DeleteTrees();
+  if (CwxGridHost* host = m_host) {
+    m_host = nullptr;
+    host->Release();
+    host->Destroy();
+  }
+}
+
+wxWindow* CwxDialogProp::HostGrid(wxWindow* parent, const wxPoint& pos, const wxSize& size) {
+  if (m_host || !m_pGridManager || !parent) return m_host;
+  Hide();
+  wxWindow* content = m_pGridManager->GetParent() == this ? m_pGridManager : m_pGridManager->GetParent();
+  m_host = new CwxGridHost(parent, this, pos, size);
+  content->Reparent(m_host);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(content, 1, wxEXPAND);
+  m_host->SetSizer(sizer);
+  m_host->Layout();
+  return m_host;
+}
+
+void CwxDialogProp::ForgetGridHost() {
+  DeleteTrees();
+  m_host = nullptr;
+  m_pGridManager = nullptr;
+  m_log = nullptr;
+}
 
 wxPropertyGridPage* CwxDialogProp::GetDevicePage() const {
+  if (!m_pGridManager) return nullptr;
   const int index = m_pGridManager->GetPageByName("Device Properties");
   return index >= 0 ? m_pGridManager->GetPage(unsigned(index)) : nullptr;
+}
+
+void CwxDialogProp::StopRefresh() {
+  if (m_timer.IsRunning()) m_timer.Stop();
 }
 
 void CwxDialogProp::DeleteTrees() {
@@ -66,8 +121,9 @@ void CwxDialogProp::DeleteTrees() {
 
 void CwxDialogProp::BuildDeviceTrees(zd::Device& device) {
   DeleteTrees();
-  Show();
   wxPropertyGridPage* page = GetDevicePage();
+  if (!page) return;  // a hosted grid whose window has gone
+  if (!m_host) Show();
   device.open();
   const HDRV hDrv = device.driverHandle();
   try {
@@ -102,7 +158,7 @@ void CwxDialogProp::BuildDeviceTrees(zd::Device& device) {
 }
 
 void CwxDialogProp::UpdateGrid() {
-  if (!IsShown()) return;
+  if (!m_pGridManager || !(m_host ? m_pGridManager->IsShownOnScreen() : IsShown())) return;
   bool redrawn = false;
   for (std::size_t i = 0; i < m_trees.size() && i < m_descriptions.size(); ++i) {
     if (!m_trees[i]) continue;

@@ -126,7 +126,9 @@ void PropGridFrameBase::OnPropertyRightClick(wxPropertyGridEvent& event) {
   if (!row) return;
   Guarded("PropGridFrameBase::OnPropertyRightClick", [&] {
     if (wxMenu* menu = BuildPopupMenu(row)) {
-      PopupMenu(menu);
+      // A hidden frame hosts its grid elsewhere: the menu opens over the grid.
+      wxWindow* owner = IsShown() || !m_pGridManager ? static_cast<wxWindow*>(this) : m_pGridManager;
+      owner->PopupMenu(menu);
       delete menu;
     }
   });

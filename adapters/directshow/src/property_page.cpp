@@ -4,10 +4,38 @@
 #include <algorithm>
 #include <new>
 
+#include <wx/nativewin.h>
+
+#include "platform/win32/win32.h"
 #include "propgrid/device_prop_grid_frame.h"
 #include "wx_dll_app.h"
+#include "x_window.h"
 
 using namespace platform;
+
+namespace {
+
+// The wx window over a container's X window; the page's grid is a child of it.
+class PageContainer : public wxNativeContainerWindow {
+ public:
+  explicit PageContainer(unsigned long xwindow) : wxNativeContainerWindow(wxNativeContainerWindowId(xwindow)) {}
+  // A native window has no title of its own; hosts that list wx's top-level windows may still ask.
+  wxString GetTitle() const override { return wxString(); }
+  void SetTitle(const wxString&) override {}
+  // Takes a frame whose grid sits in this window, for when the window has gone before the page closed:
+  // its widgets cannot be touched until wx has read of that, and then they go with this window.
+  void Adopt(CwxDialogProp* frame) { m_orphan = frame; }
+  void OnNativeDestroyed() override {
+    CwxDialogProp* orphan = m_orphan.get();
+    wxNativeContainerWindow::OnNativeDestroyed();  // deletes this, the grid and its trees
+    delete orphan;
+  }
+
+ private:
+  wxWeakRef<CwxDialogProp> m_orphan;
+};
+
+}  // namespace
 
 CUnknown* COrvantDuzudavProp::CreateInstance(IUnknown* outer, HRESULT* phr) {
   auto* page = new (std::nothrow) COrvantDuzudavProp(outer);
@@ -86,17 +114,35 @@ zoORVANT::duzudav::Device* COrvantDuzudavProp::openDevice() {
   return hDrv == INVALID_ID ? nullptr : device;
 }
 
-// The grid is a top-level frame of its own (the host's page window is an X11 window of our layer,
-// which wx cannot adopt), sized like the page's rectangle. Each activation builds it afresh.
-HRESULT COrvantDuzudavProp::Activate(HWND, const ole::RECT* rect, int) {
+// Inside the container's window when the container gives one (a window of our layer or an application's
+// attached X window): the grid then sits at the rectangle in it. Otherwise the grid is a top-level frame of
+// its own sized like the rectangle. Each activation builds it afresh.
+HRESULT COrvantDuzudavProp::Activate(HWND parent, const ole::RECT* rect, int) {
   if (!rect) return E_POINTER;
   if (!m_bObjectSet) return E_UNEXPECTED;
+  const unsigned long parentWindow = parent ? win32::XWindowOf(parent) : 0;
+  if (parent && (!parentWindow || !XWindowExists(parentWindow))) return E_INVALIDARG;
   zoORVANT::duzudav::Device* device = openDevice();
   if (!device || !WxDllStartup()) return S_OK;
+  const wxSize size(std::max(int(rect->right - rect->left), 1), std::max(int(rect->bottom - rect->top), 1));
   try {
     if (!m_pFrame) {
       m_pFrame = new CwxDialogProp("Capture Settings", doSelectedFeatures | doDisplayNames, CwxDialogProp::LogPane::None);
-      m_pFrame->SetClientSize(std::max(int(rect->right - rect->left), 1), std::max(int(rect->bottom - rect->top), 1));
+      if (parentWindow) {
+        auto* container = new PageContainer(parentWindow);
+        if (!container->GetHandle()) {  // the window went meanwhile
+          delete container;
+          DestroyFrame();
+          return E_INVALIDARG;
+        }
+        m_pContainer = container;
+        m_containerWindow = parentWindow;
+        m_pFrame->HostGrid(container, wxPoint(0, 0), size);
+        container->Show();  // sized once shown: before, the size is not passed on to its X window
+        container->SetSize(int(rect->left), int(rect->top), size.x, size.y);
+      } else {
+        m_pFrame->SetClientSize(size);
+      }
     }
     m_pFrame->BuildDeviceTrees(*device);
     if (wxTheApp) wxTheApp->SetTopWindow(m_pFrame.get());
@@ -108,10 +154,25 @@ HRESULT COrvantDuzudavProp::Activate(HWND, const ole::RECT* rect, int) {
 
 void COrvantDuzudavProp::DestroyFrame() {
   CwxDialogProp* frame = m_pFrame.get();
-  if (!frame) return;
+  auto* container = static_cast<PageContainer*>(m_pContainer.get());
   m_pFrame = nullptr;
-  frame->DeleteTrees();
-  delete frame;
+  m_pContainer = nullptr;
+  if (container && !XWindowExists(m_containerWindow)) {
+    // The container destroyed its window first. Until wx has read of that, anything done to the grid's
+    // widgets would address the gone window, which ends the process; so they go later, all together.
+    if (frame) {
+      frame->StopRefresh();
+      container->Adopt(frame);
+    }
+    m_containerWindow = 0;
+    return;
+  }
+  m_containerWindow = 0;
+  if (frame) {
+    frame->DeleteTrees();
+    delete frame;  // a hosted grid goes with it
+  }
+  delete container;
 }
 
 HRESULT COrvantDuzudavProp::Deactivate() {

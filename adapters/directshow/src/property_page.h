@@ -10,6 +10,7 @@
 #include "source_filter.h"
 
 class CwxDialogProp;
+class wxNativeContainerWindow;
 
 class COrvantDuzudavProp : public platform::CUnknown, public platform::ole::IPropertyPage {
  public:
@@ -50,5 +51,9 @@ class COrvantDuzudavProp : public platform::CUnknown, public platform::ole::IPro
   platform::ole::IPropertyPageSite* m_pPageSite = nullptr;
   // Made by Activate, destroyed by Deactivate; the weak reference clears itself when the user closes it.
   wxWeakRef<CwxDialogProp> m_pFrame;
+  // The wx side of the container's X window the page sits in (null for a top-level page); it goes by
+  // itself when the container destroys that window.
+  wxWeakRef<wxNativeContainerWindow> m_pContainer;
+  unsigned long m_containerWindow = 0;
   std::atomic<uint32_t> m_refCount{0};
 };

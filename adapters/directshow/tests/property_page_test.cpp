@@ -1,11 +1,19 @@
 // The property page "Capture Settings" over a slot's filter on the virtual device, under an X server of
-// its own: activation starts wx and shows the device's features in a top-level grid frame, a value changed
-// in the grid reaches the device, and closing the page destroys the frame.
+// its own: activation starts wx and shows the device's features in a top-level grid frame, or inside the
+// container's X window when it gives one; a value changed in the grid reaches the device, and closing the
+// page destroys the frame.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+#undef None
+
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/propgrid/manager.h>
@@ -61,6 +69,51 @@ wxPGProperty* Row(wxPropertyGridManager& grid, const std::string& suffix) {
   return nullptr;
 }
 
+// A host program's own X window, attached to the window layer as such a host gives it to the page.
+class ContainerWindow {
+ public:
+  ContainerWindow() : m_display(XOpenDisplay(nullptr)) {
+    if (!m_display) return;
+    const int screen = DefaultScreen(m_display);
+    m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 600, 620, 0, 0,
+                                   WhitePixel(m_display, screen));
+    XMapWindow(m_display, m_window);
+    XSync(m_display, False);
+    m_handle = win32::AttachWindow(m_window);
+  }
+  ~ContainerWindow() {
+    if (m_handle) win32::DetachWindow(m_handle);
+    if (m_window) XDestroyWindow(m_display, m_window);
+    if (m_display) XCloseDisplay(m_display);
+  }
+  HWND handle() const { return m_handle; }
+  // The host destroys its window while the page may still be in it.
+  void destroy() {
+    XDestroyWindow(m_display, m_window);
+    XSync(m_display, False);
+    m_window = 0;
+  }
+  // x, y, width and height of each child window, in stacking order.
+  std::vector<std::vector<int>> children() const {
+    std::vector<std::vector<int>> result;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!m_window || !XQueryTree(m_display, m_window, &root, &parent, &children, &count)) return result;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(m_display, children[i], &a);
+      result.push_back({a.x, a.y, a.width, a.height});
+    }
+    if (children) XFree(children);
+    return result;
+  }
+
+ private:
+  Display* m_display;
+  ::Window m_window = 0;
+  HWND m_handle = nullptr;
+};
+
 class PropertyPage : public testing::Test {
  protected:
   static void TearDownTestSuite() { WxDllCleanup(); }
@@ -86,6 +139,16 @@ class PropertyPage : public testing::Test {
     if (m_pinObject) m_pinObject->Release();
     if (m_filter) m_filter->NonDelegatingRelease();
   }
+  // Activates the page inside parent's window at rect; waits for the grid on screen.
+  wxPropertyGridManager* ActivateIn(HWND parent, const ole::RECT& rect) {
+    EXPECT_EQ(m_page->Activate(parent, &rect, 0), S_OK);
+    wxPropertyGridManager* grid = nullptr;
+    EXPECT_TRUE(PumpUntil([&] {
+      grid = dynamic_cast<wxPropertyGridManager*>(wxWindow::FindWindowByName("wxPropertyGridManager"));
+      return grid && grid->IsShownOnScreen();
+    }));
+    return grid;
+  }
   // Activates the page and waits for its frame on screen with the grid.
   wxPropertyGridManager* Activate() {
     EXPECT_EQ(m_page->Activate(nullptr, &kPageRect, 0), S_OK);
@@ -108,30 +171,31 @@ class PropertyPage : public testing::Test {
     return h;
   }
 
+  // The grid shows the device's values and lists, and a value changed in it reaches the device.
+  void ExpectDeviceShownAndEditable(wxPropertyGridManager* grid) {
+    ASSERT_NE(grid, nullptr);
+    wxPGProperty* width = Row(*grid, "Camera/Aoi/W");
+    ASSERT_NE(width, nullptr) << "the camera settings are not in the grid";
+    const HOBJ deviceWidth = DeviceProperty("Camera/Aoi/W");
+    int value = -1;
+    ASSERT_EQ(OBJ_GetI(deviceWidth, &value, 0), 0);
+    EXPECT_EQ(width->GetValueAsString().ToStdString(), std::to_string(value));
+    for (const char* row : {"Info/DriverVersion", "Statistics/FrameCount", "System/RequestCount"})
+      EXPECT_NE(Row(*grid, row), nullptr) << row;
+    const int wanted = value == 320 ? 256 : 320;
+    ASSERT_TRUE(grid->GetGrid()->ChangePropertyValue(width, wxString::Format("%d", wanted)));
+    EXPECT_TRUE(PumpUntil([&] { return OBJ_GetI(deviceWidth, &value, 0) == 0 && value == wanted; }))
+        << "the device holds " << value;
+    EXPECT_EQ(g_messages, 0);
+  }
+
   CSourceOrvantDuzudav* m_filter = nullptr;
   IUnknown* m_pinObject = nullptr;
   ole::IPropertyPage* m_page = nullptr;
 };
 
 TEST_F(PropertyPage, ActivationShowsTheDevicesFeaturesAndAnEditReachesTheDevice) {
-  wxPropertyGridManager* grid = Activate();
-  ASSERT_NE(grid, nullptr);
-  wxPGProperty* width = Row(*grid, "Camera/Aoi/W");
-  ASSERT_NE(width, nullptr) << "the camera settings are not in the grid";
-  const HOBJ deviceWidth = DeviceProperty("Camera/Aoi/W");
-  int value = -1;
-  ASSERT_EQ(OBJ_GetI(deviceWidth, &value, 0), 0);
-  EXPECT_EQ(width->GetValueAsString().ToStdString(), std::to_string(value));
-  // The other lists the device recommends are shown too.
-  for (const char* row : {"Info/DriverVersion", "Statistics/FrameCount", "System/RequestCount"})
-    EXPECT_NE(Row(*grid, row), nullptr) << row;
-
-  const int wanted = value == 320 ? 256 : 320;
-  ASSERT_TRUE(grid->GetGrid()->ChangePropertyValue(width, wxString::Format("%d", wanted)));
-  EXPECT_TRUE(PumpUntil([&] { return OBJ_GetI(deviceWidth, &value, 0) == 0 && value == wanted; }))
-      << "the device holds " << value;
-  EXPECT_EQ(g_messages, 0);
-
+  ExpectDeviceShownAndEditable(Activate());
   EXPECT_EQ(m_page->Deactivate(), S_OK);
   EXPECT_TRUE(PumpUntil([] { return PageFrame() == nullptr; }));
 }
@@ -148,6 +212,58 @@ TEST_F(PropertyPage, ReactivationAndAUserClosedFrame) {
   EXPECT_EQ(frames, 1);
   PageFrame()->Close(true);
   EXPECT_TRUE(PumpUntil([] { return PageFrame() == nullptr; }));
+  EXPECT_EQ(m_page->Deactivate(), S_OK);
+}
+
+// A container that gives its X window: the page is a child window of it at the rectangle, no frame of its
+// own shows, and the grid works there as in a frame; closing the page takes the child away.
+TEST_F(PropertyPage, InsideTheContainersWindow) {
+  ContainerWindow container;
+  ASSERT_NE(container.handle(), nullptr);
+  HWND bogus = reinterpret_cast<HWND>(std::intptr_t(0x7777));
+  EXPECT_EQ(m_page->Activate(bogus, &kPageRect, 0), E_INVALIDARG);
+  const ole::RECT place{20, 30, 20 + COrvantDuzudavProp::kPageWidth, 30 + COrvantDuzudavProp::kPageHeight};
+  wxPropertyGridManager* grid = ActivateIn(container.handle(), place);
+  ASSERT_NE(grid, nullptr);
+  const std::vector<std::vector<int>> atTheRectangle{{20, 30, 485, 525}};
+  EXPECT_TRUE(PumpUntil([&] { return container.children() == atTheRectangle; }, 10000))
+      << "children: " << testing::PrintToString(container.children());
+  EXPECT_EQ(grid->GetSize(), wxSize(485, 525));
+  for (wxWindow* window : wxTopLevelWindows) EXPECT_FALSE(window->GetLabel() == "Capture Settings" && window->IsShown());
+  ExpectDeviceShownAndEditable(grid);
+  // The refresh runs for a grid that is shown in the container (the frame itself never is).
+  const HOBJ deviceWidth = DeviceProperty("Camera/Aoi/W");
+  ASSERT_EQ(OBJ_SetI(deviceWidth, 288, 0), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    wxPGProperty* width = Row(*grid, "Camera/Aoi/W");
+    return width && width->GetValueAsString() == "288";
+  }, 5000)) << "the row does not follow the device";
+
+  EXPECT_EQ(m_page->Deactivate(), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return container.children().empty(); }));
+  EXPECT_EQ(wxWindow::FindWindowByName("wxPropertyGridManager"), nullptr);
+}
+
+// The container destroys its window first, while the grid refreshes in it and right before it closes
+// the page: the host goes on, and the page closes and opens again.
+TEST_F(PropertyPage, ContainerDestroysItsWindowFirst) {
+  {
+    ContainerWindow container;
+    ASSERT_NE(ActivateIn(container.handle(), kPageRect), nullptr);
+    container.destroy();
+    EXPECT_TRUE(PumpUntil([] { return wxWindow::FindWindowByName("wxPropertyGridManager") == nullptr; }));
+    PumpUntil([] { return false; }, 1600);  // two refresh periods over the gone grid
+    EXPECT_EQ(m_page->Deactivate(), S_OK);
+  }
+  {
+    ContainerWindow container;
+    ASSERT_NE(ActivateIn(container.handle(), kPageRect), nullptr);
+    container.destroy();
+    EXPECT_EQ(m_page->Deactivate(), S_OK);  // before wx has read of the destruction
+    EXPECT_TRUE(PumpUntil([] { return wxWindow::FindWindowByName("wxPropertyGridManager") == nullptr; }));
+  }
+  ContainerWindow container;
+  ExpectDeviceShownAndEditable(ActivateIn(container.handle(), kPageRect));
   EXPECT_EQ(m_page->Deactivate(), S_OK);
 }
 

@@ -9,6 +9,8 @@
 #include "propgrid/prop_grid_frame.h"
 #include "propgrid/prop_tree.h"
 
+class CwxGridHost;
+
 class CwxDialogProp : public PropGridFrameBase {
  public:
   struct ListDescription {
@@ -28,17 +30,27 @@ class CwxDialogProp : public PropGridFrameBase {
   // One tree per list the device recommends, else per default list; starts the 750 ms refresh.
   void BuildDeviceTrees(zoORVANT::duzudav::Device& device);
   void DeleteTrees();
+  void StopRefresh();  // the trees stay as they are
+  // Moves the grid into a new child window of parent, at pos with size, for a frame that lives inside a
+  // window of someone else: the frame itself is never shown then and still handles the grid's events,
+  // which the child passes on to it. When the child is destroyed (with its parent, say) the trees and the
+  // grid go with it. Returns the child; null without a grid.
+  wxWindow* HostGrid(wxWindow* parent, const wxPoint& pos, const wxSize& size);
   void UpdateGrid() override;
   void WriteLogMessage(const wxString& text) override;
   void WriteLogMessage(const wxString& text, const wxTextAttr& style) override;
 
   const std::vector<std::unique_ptr<PropTree>>& GetTrees() const { return m_trees; }
   wxTextCtrl* GetLog() const { return m_log; }  // null without a log pane
-  wxPropertyGridPage* GetDevicePage() const;
+  wxPropertyGridPage* GetDevicePage() const;  // null without a grid
 
  private:
+  friend class CwxGridHost;
+  void ForgetGridHost();
+
   std::vector<std::unique_ptr<PropTree>> m_trees;
   std::vector<ListDescription> m_descriptions;
   wxTextCtrl* m_log = nullptr;
+  CwxGridHost* m_host = nullptr;
   int m_displayOptions;
 };

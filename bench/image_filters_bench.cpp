@@ -1,14 +1,15 @@
 // The image filters' pixel work on 5-megapixel frames against OpenCV doing the same work in the same run.
 //
 // Each benchmark calls our primitives the way the filter does (the LUT and colour-twist filters split
-// the lines into one band per OpenMP thread; the others make one call per image), then the OpenCV
+// the lines into the bands of the filters' line partition on the primitives' thread team; the
+// others make one call per image), then the OpenCV
 // function of the same operation. The reported time is ours; the counters give both
 // throughputs in megapixels per second, "ours_over_opencv" (our time divided by OpenCV's; at most 1:
 // we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
 // of both sides to its "threads" argument; the format-conversion family drives the whole filter with
 // a stand-in driver; the conversions alternate the two sides and compare medians (CompareInterleaved).
-// OpenCV's pool (TBB) lets idle workers sleep; on a shared, busy machine run with
-// OMP_WAIT_POLICY=passive so that ours do too, or the spinning of idle OpenMP workers dominates.
+// Both pools let idle workers sleep after a short spin; OMP_WAIT_POLICY (reported in the context)
+// still governs the OpenMP regions of the filters that use them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "driver_framework/buffer.h"
+#include "driver_framework/filter.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/image_layout_2d.h"
 #include "driver_framework/pixel_format.h"
@@ -36,6 +38,7 @@
 #include "platform/ipp/filter.h"
 #include "platform/ipp/geometry.h"
 #include "platform/ipp/lut.h"
+#include "platform/ipp/parallel.h"
 #include "platform/ipp/status.h"
 #include "side_by_side.h"
 
@@ -124,22 +127,18 @@ void CompareInterleaved(benchmark::State& state, int threadCount, const std::fun
 
 int CvType(int channels) { return CV_8UC(channels); }
 
-// One band of lines per OpenMP thread with a static schedule, as the band-wise filters split images.
+// The bands of the filters' line partition on the primitives' thread team, as the band-wise
+// filters split images.
 ipp::Status ForEachBand(int height, const std::function<ipp::Status(int first, int lines)>& band) {
-  ipp::Status failure = ipp::StsNoErr;
-#pragma omp parallel
-  {
-    const int threads = omp_get_num_threads(), t = omp_get_thread_num();
-    const int first = height * t / threads, end = height * (t + 1) / threads;
-    if (end > first) {
-      const ipp::Status s = band(first, end - first);
-      if (s != ipp::StsNoErr) {
-#pragma omp critical
-        failure = s;
-      }
-    }
-  }
-  return failure;
+  const zo::LinePartition part = zo::ProcessorCount::Instance().GetLinePartition(kWidth, height);
+  const int bands = part.threadCount > 0 ? part.threadCount : 0;
+  std::vector<ipp::Status> status(size_t(bands), ipp::StsNoErr);
+  ipp::ForEachPart(omp_get_max_threads(), bands, [&](int b) {
+    status[size_t(b)] = band(b * part.linesPerThread, b == bands - 1 ? part.linesOfLastThread : part.linesPerThread);
+  });
+  for (const ipp::Status s : status)
+    if (s != ipp::StsNoErr) return s;
+  return ipp::StsNoErr;
 }
 
 // ---- mirror: both axes, in place as the filter does; OpenCV flips into a second frame

@@ -1,29 +1,36 @@
 // The image filters' pixel work on 5-megapixel frames against OpenCV doing the same work in the same run.
 //
 // Each benchmark calls our primitives the way the filter does (the LUT and colour-twist filters split
-// the lines into one band per OpenMP thread; the others make one call per image), then the OpenCV
+// the lines into the bands of the filters' line partition on the primitives' thread team; the
+// others make one call per image), then the OpenCV
 // function of the same operation. The reported time is ours; the counters give both
 // throughputs in megapixels per second, "ours_over_opencv" (our time divided by OpenCV's; at most 1:
 // we are as fast or faster) and its inverse "opencv_over_ours". Every benchmark sets the thread count
 // of both sides to its "threads" argument; the format-conversion family drives the whole filter with
 // a stand-in driver; the conversions alternate the two sides and compare medians (CompareInterleaved).
-// OpenCV's pool (TBB) lets idle workers sleep; on a shared, busy machine run with
-// OMP_WAIT_POLICY=passive so that ours do too, or the spinning of idle OpenMP workers dominates.
+// Both pools let idle workers sleep after a short spin; OMP_WAIT_POLICY (reported in the context)
+// still governs the OpenMP regions of the filters that use them. "--busy_threads=N" runs N
+// spinning threads beside the benchmarks, a repeatable stand-in for a loaded host.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_framework/buffer.h"
+#include "driver_framework/filter.h"
 #include "driver_framework/driver_services.h"
 #include "driver_framework/image_layout_2d.h"
 #include "driver_framework/pixel_format.h"
@@ -36,6 +43,7 @@
 #include "platform/ipp/filter.h"
 #include "platform/ipp/geometry.h"
 #include "platform/ipp/lut.h"
+#include "platform/ipp/parallel.h"
 #include "platform/ipp/status.h"
 #include "side_by_side.h"
 
@@ -124,22 +132,18 @@ void CompareInterleaved(benchmark::State& state, int threadCount, const std::fun
 
 int CvType(int channels) { return CV_8UC(channels); }
 
-// One band of lines per OpenMP thread with a static schedule, as the band-wise filters split images.
+// The bands of the filters' line partition on the primitives' thread team, as the band-wise
+// filters split images.
 ipp::Status ForEachBand(int height, const std::function<ipp::Status(int first, int lines)>& band) {
-  ipp::Status failure = ipp::StsNoErr;
-#pragma omp parallel
-  {
-    const int threads = omp_get_num_threads(), t = omp_get_thread_num();
-    const int first = height * t / threads, end = height * (t + 1) / threads;
-    if (end > first) {
-      const ipp::Status s = band(first, end - first);
-      if (s != ipp::StsNoErr) {
-#pragma omp critical
-        failure = s;
-      }
-    }
-  }
-  return failure;
+  const zo::LinePartition part = zo::ProcessorCount::Instance().GetLinePartition(kWidth, height);
+  const int bands = part.threadCount > 0 ? part.threadCount : 0;
+  std::vector<ipp::Status> status(size_t(bands), ipp::StsNoErr);
+  ipp::ForEachPart(omp_get_max_threads(), bands, [&](int b) {
+    status[size_t(b)] = band(b * part.linesPerThread, b == bands - 1 ? part.linesOfLastThread : part.linesPerThread);
+  });
+  for (const ipp::Status s : status)
+    if (s != ipp::StsNoErr) return s;
+  return ipp::StsNoErr;
 }
 
 // ---- mirror: both axes, in place as the filter does; OpenCV flips into a second frame
@@ -513,12 +517,65 @@ BENCHMARK(BM_RGB888PackedToMono8)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Con
 BENCHMARK(BM_YUV422PackedToRGB888Packed)->ArgName("threads")->Arg(1)->Arg(8)->Apply(Configure);
 BENCHMARK(BM_FormatConvert)->Apply(FormatConvertCases)->Apply(Configure);
 
+namespace {
+
+// Threads that keep processors busy beside the benchmarks, as other programs on a loaded host.
+class BusyThreads {
+ public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i)
+      m_threads.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!m_stop.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+        benchmark::DoNotOptimize(x);
+      });
+  }
+  ~BusyThreads() {
+    m_stop = true;
+    for (auto& t : m_threads) t.join();
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+// Takes "--busy_threads=N" out of the arguments: N threads spin beside the benchmarks.
+int TakeBusyThreads(int& argc, char** argv) {
+  static constexpr char kFlag[] = "--busy_threads=";
+  int busy = 0, kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[i] + sizeof kFlag - 1, &end, 10);
+      if (end == argv[i] + sizeof kFlag - 1 || *end != '\0' || n < 0 || n > 1024) {
+        std::fprintf(stderr, "--busy_threads takes a count from 0 to 1024, not \"%s\"\n", argv[i] + sizeof kFlag - 1);
+        return -1;
+      }
+      busy = int(n);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return busy;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const int busy = TakeBusyThreads(argc, argv);
+  if (busy < 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("frame", std::to_string(kWidth) + "x" + std::to_string(kHeight));
   const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
   benchmark::AddCustomContext("OMP_WAIT_POLICY", waitPolicy ? waitPolicy : "(default)");
+  benchmark::AddCustomContext("busy_threads", std::to_string(busy));
+  const BusyThreads load(busy);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,12 +1,15 @@
 // Small steps the filters share: data pointers, buffer installation, status checks, line bands.
 #pragma once
 
+#include <omp.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "driver_framework/filter.h"
 #include "driver_framework/image_layout_2d.h"
+#include "platform/ipp/parallel.h"
 #include "platform/ipp/status.h"
 
 namespace zo {
@@ -68,19 +71,18 @@ struct BandFailure {
   const char* what = "";
 };
 
-// Runs body(firstLine, lineCount) for each band of GetLinePartition(width, height) on the OpenMP
-// team with a static schedule. The body must not throw; its failures are collected and the
-// first one (lowest band) is returned after the region.
+// Runs body(firstLine, lineCount) for each band of GetLinePartition(width, height) on the
+// primitives' thread team (OpenMP's thread count), each band on whichever thread is free. The body
+// must not throw; its failures are collected and the first one (lowest band) is returned.
 template <class Body>
 BandFailure ForEachBand(int width, int height, Body body) {
   const LinePartition part = ProcessorCount::Instance().GetLinePartition(width, height);
   const int bands = part.threadCount > 0 ? part.threadCount : 0;
   std::vector<BandFailure> failures(static_cast<size_t>(bands));
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < bands; ++b) {
+  platform::ipp::ForEachPart(omp_get_max_threads(), bands, [&](int b) {
     const int lines = b == bands - 1 ? part.linesOfLastThread : part.linesPerThread;
     failures[static_cast<size_t>(b)] = body(b * part.linesPerThread, lines);
-  }
+  });
   for (const BandFailure& f : failures)
     if (f.status != platform::ipp::StsNoErr) return f;
   return {};

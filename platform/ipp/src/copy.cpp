@@ -47,8 +47,10 @@ Status packedToPlanar(const T* src, int srcStep, T* const dst[], int dstStep, Si
   for (int c = 0; c < N; ++c) s = firstError(s, checkImage(dst[c], dstStep, roi, sizeof(T)));
   if (s) return s;
   if constexpr (sizeof(T) == 1 && (N == 3 || N == 4)) {
-    [[maybe_unused]] const bool large =
-        detail::streamOutput(static_cast<long long>(N) * roi.width * roi.height);
+    // A split whose source and planes fit in the last-level cache together takes the plain
+    // 32-byte lines (the planes are likely read from the cache next); larger ones stream.
+    const long long bytes = static_cast<long long>(N) * roi.width * roi.height;
+    [[maybe_unused]] const bool large = detail::streamOutput(bytes) && !detail::fitsLastLevelCache(2 * bytes);
     detail::forEachStreamedLine(roi.height, 2LL * N * roi.width * roi.height, N == 3 && large, [&](int y) {
       const T* sl = line(src, srcStep, y);
       if constexpr (N == 3)

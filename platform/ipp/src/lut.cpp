@@ -6,7 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include <immintrin.h>
+
 #include "image_access.h"
+#include "simd.h"
 
 namespace platform::ipp {
 
@@ -116,24 +119,82 @@ Status init(InterpolationType type, DataType dataType, Channels channels, Size r
   return StsNoErr;
 }
 
-// 8-bit images map through byte copies of the tables (values of an 8-bit table never exceed 255):
-// a single-channel line goes eight samples per word.
+// Eight samples of a word, each through its own table: sample k of the word through m[k].
+inline std::uint64_t mapWord(std::uint64_t w, const std::uint8_t* const m[8]) {
+  std::uint64_t r = 0;
+  for (int k = 0; k < 8; ++k) r |= std::uint64_t{m[k][(w >> (8 * k)) & 0xFF]} << (8 * k);
+  return r;
+}
+
+// Maps samples [x, n) of a line through one table, eight samples per word.
+inline void mapRunWords(std::uint8_t* __restrict l, int x, int n, const std::uint8_t* m) {
+  const std::uint8_t* const tables[8] = {m, m, m, m, m, m, m, m};
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, l + x, 8);
+    w = mapWord(w, tables);
+    std::memcpy(l + x, &w, 8);
+  }
+  for (; x < n; ++x) l[x] = m[l[x]];
+}
+
+// 32 samples per step: the table as sixteen 16-entry rows, each row looked up by the samples' low
+// four bits and kept where their high four bits select it.
+__attribute__((target("avx2"))) void mapRunAvx2(std::uint8_t* l, int n, const std::uint8_t* m) {
+  __m256i rows[16];
+  for (int h = 0; h < 16; ++h)
+    rows[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * h)));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x));
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    __m256i r = _mm256_setzero_si256();
+    for (int h = 0; h < 16; ++h) {
+      const __m256i chosen = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
+      r = _mm256_or_si256(r, _mm256_and_si256(chosen, _mm256_shuffle_epi8(rows[h], lo)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + x), r);
+  }
+  _mm256_zeroupper();
+  mapRunWords(l, x, n, m);
+}
+
+// Maps n samples of a line through one table.
+inline void mapRun(std::uint8_t* l, int n, const std::uint8_t* m) {
+  if (detail::hasAvx2())
+    mapRunAvx2(l, n, m);
+  else
+    mapRunWords(l, 0, n, m);
+}
+
+// 8-bit images map through byte copies of the tables (values of an 8-bit table never exceed 255).
+// Pixels without a fourth byte whose channels share one table are one run of samples; three
+// distinct tables take eight pixels as three words.
 template <int S, int N>
 void applyBytes(std::uint8_t* p, int step, Size roi, const std::uint16_t* t) {
   std::uint8_t b[N][256];
   for (int c = 0; c < N; ++c)
     for (int i = 0; i < 256; ++i) b[c][i] = static_cast<std::uint8_t>(t[c * 256 + i]);
+  bool shared = S == N;
+  for (int c = 1; c < N && shared; ++c) shared = std::memcmp(b[0], b[c], 256) == 0;
   for (int y = 0; y < roi.height; ++y) {
     std::uint8_t* __restrict l = line(p, step, y);
+    if (shared) {
+      mapRun(l, roi.width * S, b[0]);
+      continue;
+    }
     int x = 0;
-    if constexpr (S == 1) {
-      const std::uint8_t* m = b[0];
+    if constexpr (S == 3 && N == 3) {
+      const std::uint8_t* const phase[3][8] = {{b[0], b[1], b[2], b[0], b[1], b[2], b[0], b[1]},
+                                               {b[2], b[0], b[1], b[2], b[0], b[1], b[2], b[0]},
+                                               {b[1], b[2], b[0], b[1], b[2], b[0], b[1], b[2]}};
       for (; x + 8 <= roi.width; x += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, l + x, 8);
-        std::uint64_t r = 0;
-        for (int k = 0; k < 8; ++k) r |= std::uint64_t{m[(w >> (8 * k)) & 0xFF]} << (8 * k);
-        std::memcpy(l + x, &r, 8);
+        std::uint64_t w[3];
+        std::memcpy(w, l + 3 * x, 24);
+        for (int k = 0; k < 3; ++k) w[k] = mapWord(w[k], phase[k]);
+        std::memcpy(l + 3 * x, w, 24);
       }
     }
     for (; x < roi.width; ++x)

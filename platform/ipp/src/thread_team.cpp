@@ -2,6 +2,7 @@
 #include "thread_team.h"
 
 #include <immintrin.h>
+#include <omp.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/ipp/parallel.h"
 
 namespace platform::ipp::detail {
 namespace {
@@ -180,3 +183,11 @@ void runTeam(int threads, int parts, const std::function<void(int, int)>& part) 
 }
 
 }  // namespace platform::ipp::detail
+
+namespace platform::ipp {
+
+void ForEachPart(int threads, int parts, const std::function<void(int)>& part) {
+  detail::runTeam(omp_in_parallel() ? 1 : threads, parts, [&part](int index, int) { part(index); });
+}
+
+}  // namespace platform::ipp

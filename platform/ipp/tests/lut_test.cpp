@@ -143,6 +143,37 @@ TEST(IppLut, EightBitLinesMatchSampleBySampleMapping) {
   }
 }
 
+// Three-channel lines go eight pixels per three words, or as one run of samples when the
+// channels share a table; both must map each sample through its own channel's table, and leave
+// the line padding alone.
+TEST(IppLut, ThreeChannelLinesMatchPixelByPixelMapping) {
+  const std::int32_t levels[5] = {0, 17, 80, 200, 255};
+  const std::int32_t red[5] = {255, 3, 190, 40, 128}, green[5] = {0, 200, 10, 250, 5},
+                     blue[5] = {30, 30, 220, 0, 255};
+  const int nLevels[3] = {5, 5, 5};
+  const std::int32_t* l[3] = {levels, levels, levels};
+  const std::int32_t* distinct[3] = {red, green, blue};
+  const std::int32_t* shared[3] = {green, green, green};
+  for (const auto* values : {distinct, shared}) {
+    int size = 0;
+    ASSERT_EQ(StsNoErr, LUT_GetSize(InterLinear, Data8u, C3, {4, 4}, nLevels, &size));
+    SpecPtr spec(reinterpret_cast<LUTSpec*>(Malloc(size)));
+    ASSERT_EQ(StsNoErr, LUT_Init_8u(InterLinear, C3, {4, 4}, values, l, nLevels, spec.get()));
+    for (int width : {1, 7, 8, 9, 16, 17, 33, 301}) {
+      const int step = 3 * width + 5;
+      std::vector<std::uint8_t> image(static_cast<std::size_t>(step) * 3);
+      for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+      auto expected = image;
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(StsNoErr,
+                    LUT_8u_C3IR(&expected[static_cast<std::size_t>(y * step + 3 * x)], 3, {1, 1}, spec.get()));
+      ASSERT_EQ(StsNoErr, LUT_8u_C3IR(image.data(), step, {width, 3}, spec.get()));
+      ASSERT_EQ(expected, image) << "width " << width << (values == shared ? ", shared table" : "");
+    }
+  }
+}
+
 TEST(IppLut, RefusesBadTablesAndMismatchedSpecs) {
   Status s = StsNoErr;
   makeSpec(InterLinear, Data16u, C1, {0, 5, 3}, {1, 2, 3}, &s);

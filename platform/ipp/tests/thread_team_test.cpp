@@ -1,13 +1,16 @@
 // The primitives' thread team: every part once, thread numbers within the team, exceptions, nesting
-// and two callers at once.
+// and two callers at once; the callers' form of it.
 #include "thread_team.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "platform/ipp/parallel.h"
 
 namespace platform::ipp::detail {
 namespace {
@@ -66,6 +69,30 @@ TEST(ThreadTeam, NestedJobsRunOnTheirCallerAndTwoCallersBothFinish) {
   caller();
   other.join();
   EXPECT_EQ(total.load(), 2 * 50 * 16);
+}
+
+// Callers' parts: each once; inside a caller's OpenMP region all of them on the calling thread.
+TEST(ThreadTeam, ForEachPartRunsEveryPartOnceAndStaysOnTheCallerInsideOpenMP) {
+  std::vector<std::atomic<int>> runs(64);
+  ForEachPart(4, 64, [&](int index) {
+    EXPECT_TRUE(inTeam());
+    ++runs[size_t(index)];
+  });
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(runs[size_t(i)].load(), 1) << "part " << i;
+  std::atomic<int> elsewhere{0}, ran{0}, callers{0};
+#pragma omp parallel num_threads(2)
+  {
+    ++callers;
+    const std::thread::id caller = std::this_thread::get_id();
+    ForEachPart(4, 16, [&](int) {
+      ++ran;
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+    });
+  }
+  EXPECT_EQ(ran.load(), 16 * callers.load());
+  if (callers.load() > 1) {
+    EXPECT_EQ(elsewhere.load(), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// Work of callers split into parts on the primitives' own thread team.
+#pragma once
+
+#include <functional>
+
+namespace platform::ipp {
+
+// Runs part(index) for every index in [0, parts) on up to `threads` threads, the caller among
+// them; parts go to whichever thread is free, so that a thread the system preempts on a busy
+// machine leaves its parts to the others. Idle workers spin briefly and then sleep (they take no
+// processor time from other programs between frames). Returns when every part has ended. With
+// threads < 2, inside a part, or inside a caller's OpenMP region, the parts run on the caller.
+// Primitives called from a part run on the calling thread alone.
+void ForEachPart(int threads, int parts, const std::function<void(int index)>& part);
+
+}  // namespace platform::ipp

@@ -290,6 +290,9 @@ TEST_F(CoreJoins, AnImxSensorCarriesItsFrameTriggerOnOutputSeven) {
     auto core = Open(std::string("trigger_output_") + c.model, sim::pcie::CameraVariant::B);
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->Word(kFrameTriggerOutput), 7u);
+    // Every sensor, the IMX178 on the sensor board's I2C bus among them, is programmed and awake.
+    EXPECT_FALSE(sensor->Writes().empty());
+    EXPECT_FALSE(sensor->InStandby());
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
     camera.reset();

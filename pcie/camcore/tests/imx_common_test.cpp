@@ -58,7 +58,7 @@ class ImxTest : public sensortest::SensorCoreTest {
     p->sensorInfo.type = static_cast<uint16_t>(type);
     const int mode = sensor->Model().spiMode;
     if (mode == 0) {
-      ASSERT_EQ(setSensorI2CModul(1), 0);
+      ASSERT_EQ(setSensorI2CModul(sim::pcie::kSensorI2cBus), 0);
       ASSERT_EQ(IMXInitRegisterAccess(IMX_ACCESS_I2C), -2);
     } else {
       ASSERT_EQ(IMXInitRegisterAccess(mode), 0);
@@ -308,8 +308,10 @@ TEST_F(ImxTest, StandbyByType) {
     ASSERT_EQ(IMXCommonResetSensorAndSetStandbyMode(), 0);
     EXPECT_TRUE(sensor->InStandby()) << c.model;
     EXPECT_EQ(g_imxPinFlags & 0x50, 0x50u) << "reset released, sync outputs off";
-    if (c.type == 65) unsetSensorI2CModul();
-    camera->I2c().Detach(1, 0x34);
+    if (c.type == 65) {
+      unsetSensorI2CModul();
+      camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
+    }
   }
 }
 
@@ -362,8 +364,10 @@ TEST_F(ImxTest, ClockChangeReinitialisesTheSensor) {
     EXPECT_EQ(p->exposureTime, 5000);
     EXPECT_EQ(p->updateFlags, 3);
     EXPECT_EQ(g_imxPinFlags & 0x90, 0x90u) << "reset released and the controller run";
-    if (c.type == 65) unsetSensorI2CModul();
-    camera->I2c().Detach(1, 0x34);
+    if (c.type == 65) {
+      unsetSensorI2CModul();
+      camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
+    }
   }
 }
 

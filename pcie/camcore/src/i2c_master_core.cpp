@@ -48,8 +48,9 @@ int SendByte(uint8_t byte, uint32_t command) {
   return Issue(command);
 }
 
+// Ends a refused transfer: stop together with a write, the command the core takes for it.
 int Fail() {
-  Issue(kStop);
+  Issue(kStop | kWrite);
   return -1;
 }
 

@@ -99,6 +99,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
   options.horizontalMode = P().scaleH3 == 2 ? 0x10 : 0;
   options.polarisedFilterCopy = Type() == kTypePolarised;
   IMX25xUpdateWindow(options);
+  RefreshLineLength("IMX250");
   WriteFrameLength("IMX250", Call(sensorGetVMaxSetting));
   return 0;
 }

@@ -181,6 +181,7 @@ int32_t UpdateScalingAndWindow(intptr_t, intptr_t, intptr_t, intptr_t) {
     IMXRegisterWrite(IMXRegDesc(0x02AF, 0, 8), Bits10() ? 14 : 12);
     IMXCommonSetBlackRowsToSkip(Call(kGetBlackOrBlankRows, 1));
   }
+  RefreshLineLength("IMX253");
   WriteFrameLength("IMX253", Call(sensorGetVMaxSetting));
   IMXRegisterFlush();
   IMXRegisterBurst(0);

@@ -414,6 +414,12 @@ void WriteLineLength(const char* driver, int32_t hmax) {
     return;
   }
   IMXRegisterWrite(IMXRegDesc(0x0214, 0, 16), static_cast<uint32_t>(hmax));
+  s_state.writtenHmax = hmax;
+}
+
+void RefreshLineLength(const char* driver) {
+  const int32_t hmax = Call(kGetHMaxSetting);
+  if (hmax != s_state.writtenHmax) WriteLineLength(driver, hmax);
 }
 
 void WriteFrameLength(const char* driver, int32_t vmax) {

@@ -36,6 +36,9 @@ void FillSharedSlots();
 void PlayTables(int32_t tableType, int32_t bitDepth);
 // Line and frame lengths the sensor cannot take (0, -1, too wide for the field) are refused.
 void WriteLineLength(const char* driver, int32_t hmax);
+// The line length for the current reduction when the sensor holds another one (a binning or
+// decimation change alters it without a clock change).
+void RefreshLineLength(const char* driver);
 void WriteFrameLength(const char* driver, int32_t vmax);
 void WriteAreaEnablesThroughCache();
 

@@ -590,7 +590,8 @@ int32_t IMXCommonUpdate() {
   if (Ifc(kIfcDeviceScanType) != ActIfc(kIfcDeviceScanType) ||
       Ifc(kIfcBlockscanBlockCount) != ActIfc(kIfcBlockscanBlockCount) ||
       Ifc(kIfcBlockscanLinesPerBlock) != ActIfc(kIfcBlockscanLinesPerBlock)) {
-    const int lanes = p.widthIncrement > 0 ? p.widthIncrement : 1;
+    // Per data lane: the width increment is at least 4 even where the sensor sends on two.
+    const int lanes = g_imxDataLanes > 0 ? g_imxDataLanes : p.widthIncrement > 0 ? p.widthIncrement : 1;
     const int line = p.sensorWidth / lanes;
     auto* controller = static_cast<sctrl_multi_dev*>(p.sensorController);
     const int32_t lines = Ifc(kIfcBlockscanLinesPerBlock), blocks = Ifc(kIfcBlockscanBlockCount);

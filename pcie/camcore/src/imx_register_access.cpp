@@ -133,6 +133,14 @@ uint32_t Shifted(uint32_t descriptor, uint32_t value) {
   return static_cast<uint32_t>(uint64_t{value} << IMXRegShift(descriptor));
 }
 
+// A field starts inside its 32-bit byte group: a larger shift names no field and is refused.
+bool ShiftInRange(uint32_t descriptor, const char* caller) {
+  const uint32_t shift = (descriptor >> 8) & 0xFF;
+  if (shift < 32) return true;
+  dbgError("%s: field 0x%08x shifted by %u, at most 31\n", caller, descriptor, shift);
+  return false;
+}
+
 }  // namespace
 
 int32_t IMXInitRegisterAccess(int32_t mode) {
@@ -157,7 +165,7 @@ int32_t IMXInitRegisterAccess(int32_t mode) {
 }
 
 int32_t IMXRegisterRead(uint32_t descriptor, uint32_t* out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr || !ShiftInRange(descriptor, "IMXRegisterRead")) return -1;
   const uint32_t n = IMXRegBytes(descriptor);
   SensorAccessLock lock;
   if (g_imxAccessMode == IMX_ACCESS_I2C) return I2cRead(descriptor, n, out);
@@ -165,6 +173,7 @@ int32_t IMXRegisterRead(uint32_t descriptor, uint32_t* out) {
 }
 
 int32_t IMXRegisterWrite(uint32_t descriptor, uint32_t value) {
+  if (!ShiftInRange(descriptor, "IMXRegisterWrite")) return -1;
   const uint32_t n = IMXRegBytes(descriptor);
   // A field spans at most three bytes; more would not fit the command after its header.
   if (n > 3) {
@@ -180,6 +189,7 @@ int32_t IMXRegisterWrite(uint32_t descriptor, uint32_t value) {
 }
 
 int32_t IMXRegisterReadModifyWriteUncached(uint32_t descriptor, uint32_t value) {
+  if (!ShiftInRange(descriptor, "IMXRegisterReadModifyWriteUncached")) return -1;
   uint32_t old = 0;
   const int32_t read = IMXRegisterRead(descriptor, &old);
   if (read != 0) return read;
@@ -194,6 +204,7 @@ int32_t IMXRegisterReadModifyWriteCached(uint32_t descriptor, uint32_t value, ui
     dbgError("%s(%d): Wrong call of '%s' with no cacheReg\n", __func__, __LINE__, __func__);
     return -1;
   }
+  if (!ShiftInRange(descriptor, "IMXRegisterReadModifyWriteCached")) return -1;
   const uint32_t mask = FieldMask(descriptor);
   uint32_t base = 0;
   switch (mode) {

@@ -420,7 +420,7 @@ int32_t sensorUpdate() {
     *clockShadow = clock;
     Mark(AcShadow(kAcExposureTime), -1);
     Mark(IfcShadow(kIfcWidth), -1);
-    Mark(IfcShadow(kIfcTapBalancingMode), -1);
+    Mark(AcShadow(kAcTapBalancingMode), -1);
   }
   CallSensorSlot(sensorslot::sensorApplyCalibrationData, reinterpret_cast<intptr_t>(ifc));
   if (g_pSensorCtrlStruct)

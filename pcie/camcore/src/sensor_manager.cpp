@@ -469,13 +469,14 @@ void SM_UpdateTemporaryFrameRate() {
   P()->temporaryFrameRate = std::max(r, FrameRateMinimum());
 }
 
-void SensorManagerUpdateFrameBufferFrameCount() {
+int32_t SensorManagerUpdateFrameBufferFrameCount() {
   const int32_t n = FrameBufferFrames();
   WriteField32(SM_PRETRIGGER_MAX, static_cast<uint32_t>(n));
   WriteField32(smreg::zoAcquisitionMemoryMaxFrameCount, static_cast<uint32_t>(n));
   const uint32_t pretrigger = AC_RW_SEGMENT_OFFSET + kAcPretriggerFrameCount;
   const uint32_t limit = static_cast<uint32_t>(std::max(n, 0));
   if (ReadField32(pretrigger) > limit) WriteField32(pretrigger, limit);
+  return n;
 }
 
 int SensorManagerUpdateHardware(SensorManager* record) {

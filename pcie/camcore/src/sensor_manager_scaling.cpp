@@ -7,6 +7,7 @@
 
 #include "camcore/capabilities.h"
 #include "camcore/custom_command_manager.h"
+#include "camcore/dbg_output.h"
 #include "camcore/device_control.h"
 #include "camcore/fpga_devices.h"
 #include "camcore/register_fields.h"
@@ -280,6 +281,7 @@ int32_t* SM_FpgaScalingMasks() { return g_fpgaMasks; }
 SmScalingMaxima SM_GetScalingMaxima() { return g_maxima; }
 
 int SensorManagerPreWrite(uint32_t address, const void* data, uint64_t length, bool* flag) {
+  if (const int shutterError = SM_ShutterModePreWrite(address, data, length)) return shutterError;
   if (const int areaErrors = SM_AreaPreWrite(address, data, length)) return areaErrors;
   bool touched = false;
   uint32_t touchedBits = 0;
@@ -564,6 +566,28 @@ int SM_AreaPreWrite(uint32_t address, const void* data, uint64_t length) {
                       int64_t{area.offsetX} + area.width <= SensorWidth() &&
                       int64_t{area.offsetY} + area.height <= SensorHeight();
   return inside ? 0 : static_cast<int>(kAreaOutsideError);
+}
+
+namespace {
+// A shutter mode of the sensor's kind (rolling: 0 rolling, 1 global reset where the driver
+// switches to it, 4 rolling with flash; global: 2 global, 5 PIV) whose entry the driver set. The
+// kind comes first because the entries' capability word is shared with other features' values.
+bool ShutterModeOffered(uint32_t mode) {
+  constexpr uint32_t kShutterModeEntries = 0x278;
+  const SensorParameter* p = g_pSensorParameter;
+  if (p == nullptr) return false;
+  const bool ofKind = p->rollingShutterSensor ? mode == 0 || mode == 4 || (mode == 1 && p->shutterModeByDriver)
+                                              : mode == 2 || mode == 5;
+  return ofKind && CAPS_ReadBit(&g_capabilityStore, kShutterModeEntries, mode) == 1;
+}
+}  // namespace
+
+int SM_ShutterModePreWrite(uint32_t address, const void* data, uint64_t length) {
+  const uint32_t reg = AC_RW_SEGMENT_OFFSET + sensorregs::kAcShutterMode;
+  uint32_t mode = 0;
+  if (!Written(address, data, length, reg, &mode) || mode == ReadField32(reg) || ShutterModeOffered(mode)) return 0;
+  dbgError("%s: shutter mode %u is not offered by the sensor\n", "SensorManagerPreWrite", mode);
+  return static_cast<int>(GENCP_INVALID_PARAMETER);
 }
 
 void SM_StoreSelectedArea(uint32_t address, uint64_t length) {

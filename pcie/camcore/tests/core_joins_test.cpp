@@ -290,6 +290,9 @@ TEST_F(CoreJoins, AnImxSensorCarriesItsFrameTriggerOnOutputSeven) {
     auto core = Open(std::string("trigger_output_") + c.model, sim::pcie::CameraVariant::B);
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->Word(kFrameTriggerOutput), 7u);
+    // Every sensor, the IMX178 on the sensor board's I2C bus among them, is programmed and awake.
+    EXPECT_FALSE(sensor->Writes().empty());
+    EXPECT_FALSE(sensor->InStandby());
     EXPECT_EQ(core->destroy(), 0);
     TearDown();
     camera.reset();
@@ -552,6 +555,67 @@ TEST_F(CoreJoins, AcquisitionSettingsReachTheSensorController) {
   EXPECT_EQ(camera->SensorCtrl().Word(kFrameCountWord) & 0xFFFF, 9u) << "a burst of 9";
   ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);
   EXPECT_EQ(core->destroy(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The sensor drivers through the shipped cores: what a host writes reaches the sensor and the
+// controller consistently, and a mode the sensor lacks is refused.
+TEST_F(CoreJoins, SensorSettingsReachTheSensorAndTheControllerAlike) {
+  constexpr uint32_t kShutterMode = 0x102000C, kBinningH = 0x10100F0, kBinningV = 0x10100F8,
+                     kDecimationH = 0x1010100, kScanType = 0x1010010, kLinesPerBlock = 0x1010030,
+                     kBlockCount = 0x1010034;
+  constexpr uint32_t kLineTimingWord = 0x410 / 4, kBlockscanWord = 259;
+  enum class Check { ShutterModeKept, SensorLineIsTheControllers, BlockScanLine };
+  struct Case {
+    const char* name;
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t type;
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    int status;  // of the last write
+    Check check;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"IMX174 rolling shutter", sim::pcie::CameraVariant::T, "IMX174", 39, {{kShutterMode, 0}}, 0x8002,
+       Check::ShutterModeKept, 2},
+      {"IMX174 PIV", sim::pcie::CameraVariant::B, "IMX174", 39, {{kShutterMode, 5}}, 0x8002, Check::ShutterModeKept, 2},
+      {"IMX250 decimation 2", sim::pcie::CameraVariant::B, "IMX250", 46, {{kDecimationH, 2}}, 0,
+       Check::SensorLineIsTheControllers, 0},
+      {"IMX253 binning 2x2", sim::pcie::CameraVariant::T, "IMX253", 56, {{kBinningH, 2}, {kBinningV, 2}}, 0,
+       Check::SensorLineIsTheControllers, 0},
+      {"IMX174 type 45 block scan", sim::pcie::CameraVariant::T, "IMX174", 45,
+       {{kLinesPerBlock, 100}, {kBlockCount, 3}, {kScanType, 2}}, 0, Check::BlockScanLine, 1936 / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.variant, c.model, {c.type, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    auto core = Open("sensor_settings", c.variant);
+    ASSERT_NE(core, nullptr);
+    const uint32_t hmaxBefore = sensor->Value(0x0214, 2);
+    int status = 0;
+    for (const auto& [address, value] : c.writes) status = core->Put(address, value);
+    EXPECT_EQ(status, c.status);
+    const auto controllerLine = [&] { return (camera->SensorCtrl().Word(kLineTimingWord) >> 16) + 26; };
+    switch (c.check) {
+      case Check::ShutterModeKept:
+        EXPECT_EQ(core->Word(kShutterMode), c.value);
+        break;
+      case Check::SensorLineIsTheControllers:
+        EXPECT_NE(sensor->Value(0x0214, 2), hmaxBefore) << "the reduction changes the line length";
+        EXPECT_EQ(sensor->Value(0x0214, 2), controllerLine());
+        break;
+      case Check::BlockScanLine:
+        EXPECT_EQ(camera->SensorCtrl().Word(kBlockscanWord), 2u << 16 | c.value);
+        break;
+    }
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
 }
 
 }  // namespace

@@ -108,4 +108,4 @@ __attribute__((weak)) void SM_UpdateTemporaryFrameRate() {}
 __attribute__((weak)) int SM_RegisterSCDMCallback(SM_SCDMCallback, void*) { return -1; }
 __attribute__((weak)) int SM_UnregisterSCDMCallback(SM_SCDMCallback) { return -1; }
 __attribute__((weak)) bool SM_ServiceModeUnlocked(uint32_t) { return false; }
-__attribute__((weak)) void SensorManagerUpdateFrameBufferFrameCount() {}
+__attribute__((weak)) int32_t SensorManagerUpdateFrameBufferFrameCount() { return 0; }

@@ -75,12 +75,18 @@ TEST_F(I2c, ReadSendsTheRegisterThenReadsWithARepeatedStart) {
 
 TEST_F(I2c, MissingAcknowledgeAndUnmappedCore) {
   uint8_t buffer[4] = {1, 2, 3, 4};
+  camera->Registers().ClearLog();
   EXPECT_EQ(safe_oim_i2c_read(1, 0x60, 0, 1, 4, buffer), -1);
   EXPECT_EQ(safe_oim_i2c_write(0, 0x60, 5, 1, 4, buffer), -1);
   for (const auto& s : Segments()) {
     EXPECT_FALSE(s.acknowledged);
-    EXPECT_TRUE(s.written.empty()) << "nothing follows an address nobody acknowledged";
+    EXPECT_LE(s.written.size(), 1u) << "only the closing stop's byte follows an address nobody acknowledged";
   }
+  // Each refused address is closed with stop + write (0x50).
+  std::vector<uint32_t> commands;
+  for (auto& w : camera->Registers().WriteLog())
+    if (w.first == sim::pcie::kRegI2cCommand) commands.push_back(w.second);
+  EXPECT_EQ(commands, (std::vector<uint32_t>{0x90, 0x50, 0x90, 0x50}));
   EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4}));
   // Every failed transfer ended with a stop: the core saw no data outside a transfer.
   EXPECT_TRUE(camera->Faults().empty());

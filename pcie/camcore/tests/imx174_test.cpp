@@ -68,10 +68,11 @@ class Imx174Test : public sensortest::SensorCoreTest {
 TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
   struct Case {
     int32_t type, lanes, outputDelay;
-    uint32_t hmax, laneCode, laneMode, laneMask;
+    uint32_t hmax, laneCode, laneMode, laneMask, blockScanLine;
   };
-  // Without an 8-lane board type 39 runs 4 lanes; type 45 always 2 (full width: 1260).
-  for (const Case& c : {Case{39, 4, 25, 720, 3, 1, 0xFFFFFFF0}, Case{45, 2, 0, 1260, 4, 2, 0xFFFFFFFC}}) {
+  // Without an 8-lane board type 39 runs 4 lanes; type 45 always 2 (full width: 1260). The
+  // block-scan line length is the sensor width per data lane.
+  for (const Case& c : {Case{39, 4, 25, 720, 3, 1, 0xFFFFFFF0, 1936 / 4}, Case{45, 2, 0, 1260, 4, 2, 0xFFFFFFFC, 1936 / 2}}) {
     p->sensorInfo.type = static_cast<uint16_t>(c.type);
     p->windowWidth = 1936;
     EXPECT_EQ(IMX174Init(), -1);
@@ -111,6 +112,16 @@ TEST_F(Imx174Test, InitWritesTheTablesAndReleasesStandby) {
     EXPECT_EQ(Slot(sensorslot::sensorGetOutputDelayRows), c.outputDelay);
     EXPECT_EQ(g_pSensorFunction[36], IMXCommonSetClock);
     EXPECT_EQ(g_pSensorFunction[3], IMXCommonSCDMSetDynamicRegisters);
+    // Block scan: the controller cuts lines of the sensor width per data lane.
+    constexpr uint32_t kBlockscanWord = 259 * 4;
+    Set(imageFormat, sensorregs::kIfcBlockscanLinesPerBlock, 100);
+    Set(imageFormat, sensorregs::kIfcBlockscanBlockCount, 3);
+    Set(imageFormat, sensorregs::kIfcDeviceScanType, sensorregs::zoBlockscan);
+    IMXCommonUpdate();
+    EXPECT_EQ(Ctrl(kBlockscanWord), 2u << 16 | c.blockScanLine) << c.type;
+    Set(imageFormat, sensorregs::kIfcDeviceScanType, 0);
+    IMXCommonUpdate();
+    EXPECT_EQ(Ctrl(kBlockscanWord), c.blockScanLine) << c.type;
   }
 }
 

@@ -60,19 +60,19 @@ class Imx178183Test : public sensortest::SensorCoreTest {
   void TearDown() override {
     IMXRegisterBurst(0);
     SensorSetInitValueReferences(nullptr, 0);
-    if (sensor && sensor->Model().spiMode == 0) camera->I2c().Detach(1, 0x34);
+    if (sensor && sensor->Model().spiMode == 0) camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
     SensorCoreTest::TearDown();
   }
   // The driver of the type on a fresh simulated sensor of the model; optionally with the clock
   // set-up that writes the tables and releases standby.
   void Init(const char* model, int32_t type, int boardLanes = 4, int revisionMajor = 1, bool clock = false) {
-    if (sensor && sensor->Model().spiMode == 0) camera->I2c().Detach(1, 0x34);
+    if (sensor && sensor->Model().spiMode == 0) camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
     sensor = camera->AttachImxSensor(model);
     g_system[1] = boardLanes;
     p->sensorInfo.type = static_cast<uint16_t>(type);
     p->sensorInfo.revisionMajor = static_cast<uint16_t>(revisionMajor);
     if (type == 65) {
-      ASSERT_EQ(setSensorI2CModul(1), 0);
+      ASSERT_EQ(setSensorI2CModul(sim::pcie::kSensorI2cBus), 0);
     }
     EXPECT_EQ(type == 65 ? IMX178Init() : IMX183Init(), -1);
     if (clock) Slot(sensorslot::sensorSetPixelClock, Get(imageFormat, kIfcDeviceClockFrequency));
@@ -188,7 +188,7 @@ TEST_F(Imx178183Test, SensorInitRunsTheDriverOfTheType) {
     EXPECT_EQ(Slot(sensorslot::sensorGetHMaxSetting), c.hmax) << c.model;
     EXPECT_EQ(g_imxAccessMode, c.type == 65 ? IMX_ACCESS_I2C : IMX_ACCESS_SPI3);
     if (c.type == 65) {
-      camera->I2c().Detach(1, 0x34);
+      camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
     }
   }
   sensor.reset();

@@ -533,6 +533,34 @@ TEST_F(Imx25xTest, ClockChangeBringsTheSensorUp) {
   EXPECT_EQ(p->updateFlags, 3);
 }
 
+// A binning or decimation change after the clock set-up gives the sensor the line length the
+// controller paces for: the reduced one and back.
+TEST_F(Imx25xTest, ReductionChangesRewriteTheLineLength) {
+  struct Case {
+    int32_t type, binningH, skipH;
+    uint32_t hmax;
+  };
+  const Case cases[] = {
+      {46, 1, 2, 450}, {46, 1, 1, 835},  // IMX250, decimation 2, 4 lanes, 10 bits
+      {56, 2, 1, 710}, {56, 1, 1, 1355},  // IMX253, binning 2
+  };
+  int32_t initialised = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " binning " << c.binningH << " decimation " << c.skipH);
+    if (c.type != initialised) {
+      sensor.reset();
+      Init(c.type);
+      p->exposureTime = 1000;
+      Slot(sensorslot::sensorSetPixelClock, 74250);
+      initialised = c.type;
+    }
+    p->scaleH1 = c.binningH, p->scaleH3 = c.skipH;
+    EXPECT_EQ(Slot(sensorslot::sensorUpdateScalingAndWindowInternal), 0);
+    EXPECT_EQ(sensor->Value(0x0214, 2), c.hmax);
+    EXPECT_EQ(static_cast<uint32_t>(Slot(sensorslot::sensorGetHMaxSetting)), c.hmax) << "what the controller gets";
+  }
+}
+
 TEST_F(Imx25xTest, UnsupportedLineLengthOrFrameRateGivesNoTiming) {
   Init(54);
   p->pixelClock = 74250, p->exposureTime = 1000, p->windowHeight = 480;

@@ -58,7 +58,7 @@ class ImxTest : public sensortest::SensorCoreTest {
     p->sensorInfo.type = static_cast<uint16_t>(type);
     const int mode = sensor->Model().spiMode;
     if (mode == 0) {
-      ASSERT_EQ(setSensorI2CModul(1), 0);
+      ASSERT_EQ(setSensorI2CModul(sim::pcie::kSensorI2cBus), 0);
       ASSERT_EQ(IMXInitRegisterAccess(IMX_ACCESS_I2C), -2);
     } else {
       ASSERT_EQ(IMXInitRegisterAccess(mode), 0);
@@ -197,8 +197,9 @@ TEST_F(ImxTest, I2cAccessAndItsFailures) {
   EXPECT_NE(IMXRegisterWrite(IMXRegDesc(0x3011, 0, 8), 0x43), 0);
 }
 
-// A descriptor of no bytes (what the debug register access holds before the host sets one) or of
-// more bytes than the result holds fails without a transfer, in every access mode.
+// A descriptor of no bytes (what the debug register access holds before the host sets one), of
+// more bytes than the result holds or with a shift past its byte group fails without a transfer,
+// in every access mode.
 TEST_F(ImxTest, ReadsOfNoBytesOrTooManyStayOffTheBus) {
   struct Case {
     const char* model;
@@ -213,6 +214,8 @@ TEST_F(ImxTest, ReadsOfNoBytesOrTooManyStayOffTheBus) {
       {"IMX178", 65, 0},
       {"IMX178", 65, IMXRegDesc(0x3000, 0, 32)},
       {"IMX178", 65, IMXRegDesc(0x3000, 31, 255)},  // 36 bytes
+      {"IMX250", 46, IMXRegDesc(0x3000, 32, 4)},     // would wrap to shift 0
+      {"IMX178", 65, IMXRegDesc(0x3000, 36, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.model << " " << std::hex << c.descriptor);
@@ -237,6 +240,8 @@ TEST_F(ImxTest, WritesOfMoreThanThreeBytesStayOffTheBus) {
       {"IMX250", 46, IMXRegDesc(0x3000, 0, 32)},
       {"IMX183", 71, IMXRegDesc(0x3000, 4, 24)},     // 28 bits: four bytes
       {"IMX178", 65, IMXRegDesc(0x3000, 31, 255)},  // 36 bytes
+      {"IMX250", 46, IMXRegDesc(0x3000, 32, 4)},     // a shift past the byte group
+      {"IMX178", 65, IMXRegDesc(0x3000, 255, 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.model << " " << std::hex << c.descriptor);
@@ -303,8 +308,10 @@ TEST_F(ImxTest, StandbyByType) {
     ASSERT_EQ(IMXCommonResetSensorAndSetStandbyMode(), 0);
     EXPECT_TRUE(sensor->InStandby()) << c.model;
     EXPECT_EQ(g_imxPinFlags & 0x50, 0x50u) << "reset released, sync outputs off";
-    if (c.type == 65) unsetSensorI2CModul();
-    camera->I2c().Detach(1, 0x34);
+    if (c.type == 65) {
+      unsetSensorI2CModul();
+      camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
+    }
   }
 }
 
@@ -357,8 +364,10 @@ TEST_F(ImxTest, ClockChangeReinitialisesTheSensor) {
     EXPECT_EQ(p->exposureTime, 5000);
     EXPECT_EQ(p->updateFlags, 3);
     EXPECT_EQ(g_imxPinFlags & 0x90, 0x90u) << "reset released and the controller run";
-    if (c.type == 65) unsetSensorI2CModul();
-    camera->I2c().Detach(1, 0x34);
+    if (c.type == 65) {
+      unsetSensorI2CModul();
+      camera->I2c().Detach(sim::pcie::kSensorI2cBus, sim::pcie::kImxI2cAddress);
+    }
   }
 }
 
@@ -449,6 +458,14 @@ TEST_F(ImxTest, UpdateAppliesChangedSettings) {
   EXPECT_EQ(sensor->Register(0x3014), 0x35);
   IMXCommonUpdate();
   EXPECT_EQ(SensorWrites().size(), 1u) << "nothing changed: nothing written again";
+  // A descriptor shifted past its byte group reads -1 and its value writes nothing.
+  Set(common, imxregs::kCommonSensorRegister, static_cast<int32_t>(IMXRegDesc(0x3014, 36, 4)));
+  IMXCommonUpdate();
+  EXPECT_EQ(Get(common, imxregs::kCommonSensorRegisterValue), -1);
+  Set(common, imxregs::kCommonSensorRegisterValue, 0x3);
+  IMXCommonUpdate();
+  EXPECT_TRUE(SensorWrites().empty());
+  EXPECT_EQ(sensor->Register(0x3014), 0x35);
 
   // A bit depth the clock was not set up for re-initialises the sensor through the clock.
   Set(imageFormat, sensorregs::kIfcPixelFormat, 0x01100003);

@@ -234,6 +234,7 @@ TEST_F(SensorCtrlControl, UpdateAppliesOnlyChanges) {
   EXPECT_EQ(Get(readOnly, kRoDeviceClockFrequency), 54000000);
   EXPECT_EQ(sensorGetActImageFormatCtrl()[kIfcDeviceClockFrequency / 4], 54000);
   EXPECT_EQ(sensorGetActImageFormatCtrl()[kIfcWidth / 4], -1);
+  EXPECT_EQ(sensorGetActAcquisitionReg()[kAcTapBalancingMode / 4], -1) << "tap balancing is reapplied";
 }
 
 }  // namespace

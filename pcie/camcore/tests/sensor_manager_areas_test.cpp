@@ -257,6 +257,7 @@ TEST_F(SensorManagerAreas, MemoryFrameCountsFollowTheWindow) {
     EXPECT_GT(n, 0u);
     EXPECT_EQ(Read(zoAcquisitionMemoryMaxFrameCount), n);
     EXPECT_EQ(Read(SM_PRETRIGGER_MAX), n);
+    EXPECT_EQ(static_cast<uint32_t>(SensorManagerUpdateFrameBufferFrameCount()), n) << "the update returns the count";
     return n;
   };
   // The core's start-up lays out no frame store: lay it out, then a window write recounts.

@@ -236,6 +236,28 @@ TEST_F(SensorManagerOnCamera, FrameStartTriggerReachesTheSensorAndTheController)
   EXPECT_EQ(g_pSensorParameter->frameRateGeneratorMode, 1);
 }
 
+// The IMX174 runs its global shutter only: a raw write of another shutter mode is refused and
+// leaves the mode and the controller's program as they were.
+TEST_F(SensorManagerOnCamera, ShutterModesTheSensorDoesNotOfferAreRefused) {
+  const uint32_t shutterMode = kAc + kAcShutterMode;
+  constexpr uint32_t kProgramIndex = 0x1800 / 4;  // the controller's program in its control RAM
+  ASSERT_EQ(Read(shutterMode), 2u);
+  std::vector<uint32_t> program;
+  for (uint32_t i = 0; i < 64; ++i) program.push_back(camera->SensorCtrl().Word(kProgramIndex + i));
+  struct Case {
+    uint32_t mode, status;
+  } cases[] = {{0, GENCP_INVALID_PARAMETER}, {1, GENCP_INVALID_PARAMETER}, {4, GENCP_INVALID_PARAMETER},
+               {5, GENCP_INVALID_PARAMETER}, {32, GENCP_INVALID_PARAMETER}, {0xFFFFFFFF, GENCP_INVALID_PARAMETER},
+               {2, 0}};  // the mode in force
+  for (const Case& c : cases) {
+    EXPECT_EQ(Write(shutterMode, c.mode), c.status) << c.mode;
+    EXPECT_EQ(Read(shutterMode), 2u) << c.mode;
+  }
+  std::vector<uint32_t> after;
+  for (uint32_t i = 0; i < 64; ++i) after.push_back(camera->SensorCtrl().Word(kProgramIndex + i));
+  EXPECT_EQ(after, program) << "the global-shutter program stays loaded";
+}
+
 TEST_F(SensorManagerOnCamera, StateSumBitsStayUntilTheResetCommand) {
   camera->Lvds().SetGoodWindow(0, 0);  // every lane in error
   g_RunTimeErrorDetection |= 0x800;

@@ -251,10 +251,13 @@ std::shared_ptr<ImxSensor> Camera::AttachImxSensor(const std::string& model) {
     std::lock_guard<std::mutex> guard(m_imxLock);
     m_imx = sensor;
   }
-  if (sensor->Model().spiMode != 0)
+  if (sensor->Model().spiMode != 0) {
     sensor->ConnectSpi(m_sensorSpi);
-  else
-    m_i2c.Attach(1, 0x34, sensor->I2c());
+  } else {
+    m_i2c.Detach(kSensorI2cBus, kImxI2cAddress);
+    m_i2c.Attach(kSensorI2cBus, kSensorboardSensorAddressBesideImx, m_sensorboardSensor);
+    m_i2c.Attach(kSensorI2cBus, kImxI2cAddress, sensor->I2c());
+  }
   return sensor;
 }
 

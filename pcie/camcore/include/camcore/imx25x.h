@@ -28,6 +28,7 @@ struct Imx25xState {
   int32_t calibrationRead, calibrationValid;
   int32_t readoutDirection;  // -1 before the first window update
   uint32_t cacheMasterMode, cacheFastTrigger, cacheAreaEnable[2];
+  int32_t writtenHmax;  // the line length the sensor holds; 0 before the first
 };
 Imx25xState& Imx25x();
 

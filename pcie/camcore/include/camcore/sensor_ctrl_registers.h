@@ -12,7 +12,6 @@ namespace sensorregs {
 inline constexpr uint32_t kIfcWidth = 0x20, kIfcHeight = 0x24, kIfcOffsetX = 0x28, kIfcOffsetY = 0x2C;
 inline constexpr uint32_t kIfcDeviceClockFrequency = 0x00;      // zoDeviceClockFrequency, kHz
 inline constexpr uint32_t kIfcDeviceClockPllPhaseShift = 0x04;  // zoDeviceClockPLLPhaseShift
-inline constexpr uint32_t kIfcTapBalancingMode = 0x88;          // zoTapBalancingMode
 inline constexpr uint32_t kIfcBinningHorizontal = 0xF0, kIfcBinningVertical = 0xF8;
 inline constexpr uint32_t kIfcDecimationHorizontal = 0x100, kIfcDecimationVertical = 0x108;
 inline constexpr uint32_t kIfcMultiAreaMode = 0x9C;          // zoMultiAreaMode: 0 off, 1 combined, 2 overlapped

@@ -76,8 +76,8 @@ int32_t SM_CalculateMaxFrameRate();
 // The frame-rate limit after an exposure change.
 void SM_UpdateTemporaryFrameRate();
 int SensorManagerUpdateFrameRate(SensorManager* record);
-// The frame buffer's frame count for the current window into the read-only limits.
-void SensorManagerUpdateFrameBufferFrameCount();
+// The frame buffer's frame count for the current window into the read-only limits; returns it.
+int32_t SensorManagerUpdateFrameBufferFrameCount();
 int SensorManagerUpdateHardware(SensorManager* record);
 int SensorManagerUpdateUserData();
 int SM_UpdateTriggerConfiguration();

@@ -88,6 +88,9 @@ int SM_InitMultiAreas();
 // PreWrite of the area registers: 64 for a selector outside the areas, 128 for an area that would
 // leave the sensor (the write is dropped); 0 otherwise.
 int SM_AreaPreWrite(uint32_t address, const void* data, uint64_t length);
+// A zoShutterMode write of a mode the sensor does not offer (its entry in the shutter-mode
+// capability group is clear and it is not the mode in force): GENCP_INVALID_PARAMETER, else 0.
+int SM_ShutterModePreWrite(uint32_t address, const void* data, uint64_t length);
 // After a write of the area registers: the selected area's values go into the host's areas
 // (before the merge), and the selected area's registers are refreshed from them (after it).
 void SM_StoreSelectedArea(uint32_t address, uint64_t length);

@@ -41,6 +41,12 @@
 
 namespace sim::pcie {
 
+// The sensor board's I2C bus (the sensor I2C module the core selects) and the I2C sensor's
+// address on it; a board with an I2C sensor has its temperature sensor at the next of its
+// candidate addresses.
+inline constexpr uint32_t kSensorI2cBus = 0;
+inline constexpr uint8_t kImxI2cAddress = 0x34, kSensorboardSensorAddressBesideImx = 0x36;
+
 struct CameraSettings {
   Identity identity;
   LinkSettings link;
@@ -92,8 +98,8 @@ class Camera final : public platform::kernel::PciBus {
   DmaEngine& Engine() { return m_engine; }
   HostMemory& Memory() { return m_memory; }
   // The I2C master core; bus 0 holds the mainboard's boot EEPROM (0xA0) and temperature sensor
-  // (0x30), the sensor board's EEPROM (0xA4) and temperature sensor (0x34) and the clock
-  // generator (0xE0); bus 1 is free.
+  // (0x30), the sensor board's EEPROM (0xA4), temperature sensor (0x34, or 0x36 beside an I2C
+  // sensor) and I2C sensor (0x34), and the clock generator (0xE0); bus 1 is free.
   I2cMaster& I2c() { return m_i2c; }
   Eeprom& BootEeprom() { return *m_bootEeprom; }
   Eeprom& SensorEeprom() { return *m_sensorEeprom; }
@@ -121,7 +127,7 @@ class Camera final : public platform::kernel::PciBus {
   IoMachinery& Io() { return m_io; }
   std::optional<CameraVariant> Variant() const { return m_settings.variant; }
   // A simulated IMX sensor: an SPI sensor behind the sensor SPI master, an I2C sensor at 0x34 on
-  // bus 1 (the sensor I2C module's bus 1).
+  // the sensor board's bus (kSensorI2cBus), the board's temperature sensor moving to 0x36.
   std::shared_ptr<ImxSensor> AttachImxSensor(const std::string& model);
   // A simulated GPixel sensor behind the sensor SPI master (in place of an SPI IMX sensor).
   std::shared_ptr<GpixelSensor> AttachGpixelSensor(const std::string& model);

@@ -234,7 +234,7 @@ class SettingsAtOpen : public testing::TestWithParam<const char*> {
     if (std::getenv(kStepVariable)) GTEST_SKIP();
     // The devices' own log writers too, for the steps' processes.
     zotest::WriteDebugFlags(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR"),
-                            {"devhub", "simcam-000", "usbcamdrv", "Pendra-000"});
+                            {"devhub", "simcam-000", "usbcamdrv", "usbcamdrv-000", "Pendra-000"});
   }
   static std::string DebugOutput() {
     std::ifstream in(std::getenv("ZO_DEBUG_OUTPUT_FILE"));

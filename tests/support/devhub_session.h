@@ -5,8 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "devhub/devhub.h"
+#include "objmodel/objmodel.h"
 
 namespace zotest {
+
+// The handle of the component at path below list; a failed look-up fails the test.
+inline HOBJ handleIn(HOBJ list, const char* path) {
+  HOBJ h = -1;
+  EXPECT_EQ(OBJ_GetHandle(list, path, &h), 0) << path;
+  return h;
+}
+
+// An integer property's value; a failed read fails the test.
+inline int readI(HOBJ h, int index = 0) {
+  int value = -1;
+  EXPECT_EQ(OBJ_GetI(h, &value, index), 0);
+  return value;
+}
 
 class DevhubSession : public testing::Test {
  protected:

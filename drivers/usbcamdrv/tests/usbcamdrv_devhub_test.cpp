@@ -16,6 +16,7 @@
 
 #include "devhub/devhub.h"
 #include "devhub_session.h"
+#include "usbcamdrv_sim_control.h"
 
 namespace {
 
@@ -25,31 +26,15 @@ std::string readS(HOBJ h) {
   return text;
 }
 
-int readI(HOBJ h, int index = 0) {
-  int value = -1;
-  EXPECT_EQ(OBJ_GetI(h, &value, index), 0);
-  return value;
-}
+using zotest::readI;
 
 constexpr int kStateAbsent = 0, kStatePresent = 1;
 constexpr int kWaitMs = 60000;
 constexpr int kResultOK = 0, kResultError = 2, kResultDeviceAccessLost = 5;
 
-HOBJ handleIn(HOBJ list, const char* path) {
-  HOBJ h = -1;
-  EXPECT_EQ(OBJ_GetHandle(list, path, &h), 0) << path;
-  return h;
-}
+using zotest::handleIn;
 
-// The library's test control of its simulated cameras.
-int simControl(const char* serial, const char* command, int argument = 0) {
-  using Control = int (*)(const char*, const char*, int);
-  static Control control = [] {
-    void* library = dlopen("libusbcamdrv.so", RTLD_NOW | RTLD_NOLOAD);
-    return library ? reinterpret_cast<Control>(dlsym(library, "usbcamdrv_SimCameraControl")) : nullptr;
-  }();
-  return control ? control(serial, command, argument) : -100;
-}
+using usb2test::simControl;
 
 class UsbcamdrvDevhub : public zotest::DevhubSession {
  protected:

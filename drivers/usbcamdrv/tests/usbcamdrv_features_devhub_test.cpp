@@ -18,11 +18,7 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-HOBJ handleIn(HOBJ list, const char* path) {
-  HOBJ h = -1;
-  EXPECT_EQ(OBJ_GetHandle(list, path, &h), 0) << path;
-  return h;
-}
+using zotest::handleIn;
 
 bool exists(HOBJ list, const char* path) {
   HOBJ h = -1;

@@ -17,6 +17,7 @@
 #include "devhub/devhub.h"
 #include "isolated_test_child.h"
 #include "devhub_session.h"
+#include "usbcamdrv_sim_control.h"
 
 namespace {
 
@@ -32,17 +33,9 @@ const SensorType kTypes[] = {{"PM000010", "CCD"},      {"PM000028", "KAC2"},    
                              {"PM00003C", "MT9V033"},  {"PM00005C", "MT9P031"}, {"PM00006C", "A1000GS"},
                              {"PM00007C", "A1000ERS"}, {"PM000080", "CCDAfe"},  {"PM0000CC", "MT9J003"}};
 
-HOBJ handleIn(HOBJ list, const char* path) {
-  HOBJ h = -1;
-  EXPECT_EQ(OBJ_GetHandle(list, path, &h), 0) << path;
-  return h;
-}
+using zotest::handleIn;
 
-int readI(HOBJ h, int index = 0) {
-  int value = -1;
-  EXPECT_EQ(OBJ_GetI(h, &value, index), 0);
-  return value;
-}
+using zotest::readI;
 
 // The values of an enumerated property.
 std::vector<int> dictionary(HOBJ h) {
@@ -54,15 +47,7 @@ std::vector<int> dictionary(HOBJ h) {
   return values;
 }
 
-// The library's test control of its simulated cameras.
-int simControl(const char* serial, const char* command, int argument = 0) {
-  using Control = int (*)(const char*, const char*, int);
-  static Control control = [] {
-    void* library = dlopen("libusbcamdrv.so", RTLD_NOW | RTLD_NOLOAD);
-    return library ? reinterpret_cast<Control>(dlsym(library, "usbcamdrv_SimCameraControl")) : nullptr;
-  }();
-  return control ? control(serial, command, argument) : -100;
-}
+using usb2test::simControl;
 
 // Columns and rows a binning mode combines: H, V and HV by two; 3H3V shifts the window by two, so by four
 // (averaging and dropping alike).

@@ -171,7 +171,7 @@ std::unique_ptr<ProducerCall> TorvikEnumerator::StartDeviceListUpdate(const Inte
 }
 
 // The device lists of all interfaces at once; a producer whose update does not come back within the bound is
-// left out from then on, and the pass goes on without it.
+// left out until it does, and the pass goes on without it.
 void TorvikEnumerator::UpdateDeviceLists() {
   std::vector<std::pair<InterfacePair*, std::unique_ptr<ProducerCall>>> calls;
   for (auto& producer : m_producers) {
@@ -193,7 +193,7 @@ void TorvikEnumerator::UpdateDeviceLists() {
       if (m_log)
         m_log->writeError("%s: IFUpdateDeviceList of interface %s did not return.\n", "zo::TorvikEnumerator::UpdateDeviceLists",
                           iface->first.c_str());
-      adapter.MarkHung("IFUpdateDeviceList", kDeviceListTimeoutMs + kProducerCallBoundMs);
+      call->WhenReturned(adapter.MarkHung("IFUpdateDeviceList", kDeviceListTimeoutMs + kProducerCallBoundMs));
     } else if (const int32_t result = call->result()) {
       adapter.ReportFailure("zo::TorvikEnumerator::UpdateDeviceList", "pIFUpdateDeviceList_",
                             "( pPortData->m_handle, &hasChanged, 1100 )", result);

@@ -62,16 +62,17 @@ void GenTLProducerAdapter::InitialiseBounded(const std::string& libraryName) {
   if (result) ReportFailure(function, "pTLOpen_", "( &TLHandle_ )", result);
 }
 
-void GenTLProducerAdapter::MarkHung(const char* call, uint64_t boundMs) {
-  if (m_hung.exchange(true)) return;
+std::function<void()> GenTLProducerAdapter::MarkHung(const char* call, uint64_t boundMs) {
+  m_lateCalls->fetch_add(1);
   if (m_log)
-    m_log->writeError("%s: GenTL producer '%s' did not return from %s within %llu ms; it is left out.\n",
+    m_log->writeError("%s: GenTL producer '%s' did not return from %s within %llu ms; it is left out until it does.\n",
                       "zo::GenTLProducerAdapter::MarkHung", libraryPath().c_str(), call,
                       static_cast<unsigned long long>(boundMs));
+  return [late = m_lateCalls] { late->fetch_sub(1); };
 }
 
 GenTLProducerAdapter::~GenTLProducerAdapter() {
-  if (m_hung.load()) return;  // it would not come back from these either
+  if (IsHung()) return;  // it would not come back from these either
   try {
     if (const int32_t result = pTLClose_(TLHandle_))
       ReportFailure("zo::GenTLProducerAdapter::~GenTLProducerAdapter", "pTLClose_", "( TLHandle_ )", result);
@@ -190,13 +191,14 @@ int32_t GenTLProducerAdapter::UpdateInterfaceList(bool8_t* changed, uint64_t tim
   if (IsHung()) return GC_ERR_TIMEOUT;
   auto flag = std::make_shared<bool8_t>(changed ? *changed : 0);
   const uint64_t bound = timeoutMs + kProducerCallBoundMs;
-  int32_t result = 0;
-  if (!ProducerCall::Run([update = pTLUpdateInterfaceList_, system = TLHandle_, flag,
-                          timeoutMs] { return update(system, flag.get(), timeoutMs); },
-                         static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX)), &result)) {
-    MarkHung("TLUpdateInterfaceList", bound);
+  ProducerCall call([update = pTLUpdateInterfaceList_, system = TLHandle_, flag, timeoutMs] {
+    return update(system, flag.get(), timeoutMs);
+  });
+  if (!call.WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(bound))) {
+    call.WhenReturned(MarkHung("TLUpdateInterfaceList", bound));
     return GC_ERR_TIMEOUT;
   }
+  const int32_t result = call.result();
   if (changed) *changed = *flag;
   if (result)
     ReportFailure("zo::GenTLProducerAdapter::UpdateInterfaceList", "pTLUpdateInterfaceList_",

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,9 +56,11 @@ class GenTLProducerAdapter {
   // Within timeoutMs + kProducerCallBoundMs, else the producer is marked hung (GC_ERR_TIMEOUT); a hung
   // producer is not called again (GC_ERR_TIMEOUT at once).
   int32_t UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs);
-  // A producer that did not return from a call within its bound: it is left out from then on. Thread-safe.
-  bool IsHung() const { return m_hung.load(); }
-  void MarkHung(const char* call, uint64_t boundMs);
+  // A producer that did not return from a call within its bound: it is left out until that call returns,
+  // which the function MarkHung gives back says (a call that never returns leaves it out for good).
+  // Thread-safe.
+  bool IsHung() const { return m_lateCalls->load() > 0; }
+  std::function<void()> MarkHung(const char* call, uint64_t boundMs);
   // The producer's last error code; the text into text when given.
   int32_t GetLastError(std::string* text = nullptr);
   bool SupportsGenTLVersion(uint16_t major, uint16_t minor) const;
@@ -91,7 +94,8 @@ class GenTLProducerAdapter {
 
   LogMsgWriter* m_log;
   std::unique_ptr<DynamicLibrary> m_library;
-  std::atomic<bool> m_hung{false};
+  // Calls that did not return within their bound and have not returned since; shared with those calls.
+  std::shared_ptr<std::atomic<int>> m_lateCalls = std::make_shared<std::atomic<int>>(0);
   bool m_supports13 = false;
   int32_t m_vendorKind = kVendorKindOther;
   uint16_t m_major = 0;

@@ -22,6 +22,8 @@ class ProducerCall {
   // True once the call returned (at the latest by the deadline); result() holds what it returned then.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   int32_t result() const;
+  // Runs then once the call has returned: at once when it has, else on the call's thread when it does.
+  void WhenReturned(std::function<void()> then);
 
   // Runs call within boundMs; true with *result when it returned in time.
   static bool Run(std::function<int32_t()> call, uint32_t boundMs, int32_t* result);

@@ -3,11 +3,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_torvik.h"
@@ -18,6 +22,7 @@
 #include "gentl_value_names.h"
 #include "objmodel/objmodel.h"
 #include "producer_adapter.h"
+#include "producer_call.h"
 #include "support/exceptions.h"
 #include "support/sha1.h"
 #include "torvik_enumerator.h"
@@ -110,6 +115,30 @@ TEST(GenTLValueNames, FallbackTextsAreCutToTheirBuffer) {
   EXPECT_EQ(zo::FormatToBuffer(buffer, sizeof buffer, "%s", "0123456789"), 7);
   EXPECT_STREQ(buffer, "0123456");
   EXPECT_EQ(std::string(zo::GenApiAccessModeToString(-2147483647 - 1)).size(), 63u);
+}
+
+// A call past its bound is waited for no longer, and what was to follow its return runs when it does return
+// (which is how a producer left out for a late device-list update comes back).
+TEST(ProducerCall, ALateCallRunsWhatFollowsItsReturnWhenItReturns) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  zo::ProducerCall call([released] {
+    released.wait();
+    return int32_t{7};
+  });
+  EXPECT_FALSE(call.WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  call.WhenReturned([ran] { ran->store(true); });
+  EXPECT_FALSE(ran->load());
+  release.set_value();
+  EXPECT_TRUE(call.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ran->load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_TRUE(ran->load());
+  EXPECT_EQ(call.result(), 7);
+  bool now = false;
+  call.WhenReturned([&now] { now = true; });
+  EXPECT_TRUE(now) << "after the return it runs at once";
 }
 
 TEST(ProducerSearchPath, SplitsAtBothSeparatorsAndDropsEmptyParts) {

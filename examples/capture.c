@@ -313,33 +313,23 @@ static void printProducer(HOBJ producer, int noDevices, FILE* out) {
     fprintf(out, "      no GigE Vision camera answered the discovery on the interfaces %s\n", gigE);
 }
 
-/* The producer files producerlink found but could not load, each with its reason. */
-static void printProducersNotLoaded(HOBJ library, FILE* out) {
-  const HOBJ failed = childNamed(library, "ProducersNotLoaded");
+/* Each text of producerlink's string list name, after prefix: the producer files it found but could not
+ * load ("ProducersNotLoaded", each with its reason), and what kept its search from cameras ("SearchNotes":
+ * a driver not installed, a folder it could not read). */
+static void printTexts(HOBJ library, const char* name, const char* prefix, FILE* out) {
+  const HOBJ list = childNamed(library, name);
   unsigned int count = 0;
-  if (failed == INVALID_ID || OBJ_GetValCount(failed, &count) != DMR_NO_ERROR) return;
+  if (list == INVALID_ID || OBJ_GetValCount(list, &count) != DMR_NO_ERROR) return;
   for (unsigned int i = 0; i < count; ++i) {
     char text[2048] = "";
-    if (OBJ_GetS(failed, text, sizeof text, (int)i) == DMR_NO_ERROR && text[0])
-      fprintf(out, "      GenTL producer that could not be loaded: %s\n", text);
-  }
-}
-
-/* What kept producerlink's search from cameras: a driver not installed, a folder it could not read. */
-static void printSearchNotes(HOBJ library, FILE* out) {
-  const HOBJ notes = childNamed(library, "SearchNotes");
-  unsigned int count = 0;
-  if (notes == INVALID_ID || OBJ_GetValCount(notes, &count) != DMR_NO_ERROR) return;
-  for (unsigned int i = 0; i < count; ++i) {
-    char text[2048] = "";
-    if (OBJ_GetS(notes, text, sizeof text, (int)i) == DMR_NO_ERROR && text[0]) fprintf(out, "      %s\n", text);
+    if (OBJ_GetS(list, text, sizeof text, (int)i) == DMR_NO_ERROR && text[0]) fprintf(out, "      %s%s\n", prefix, text);
   }
 }
 
 /* The producers producerlink loaded: the kit's transport producer in "GenTL", others in "GenTL/Producers". */
 static void printProducers(HOBJ library, int noDevices, FILE* out) {
-  printProducersNotLoaded(library, out);
-  printSearchNotes(library, out);
+  printTexts(library, "ProducersNotLoaded", "GenTL producer that could not be loaded: ", out);
+  printTexts(library, "SearchNotes", "", out);
   const HOBJ genTL = childNamed(library, "GenTL");
   if (genTL == INVALID_ID) {
     fprintf(out, "      no GenTL producer was loaded\n");

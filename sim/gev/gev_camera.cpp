@@ -1,5 +1,6 @@
 // sim/gev: the simulated GigE Vision camera's GVCP server.
 #include "gev_camera.h"
+#include "gev_camera_internal.h"
 #include "gev_torvik.h"
 
 #include <arpa/inet.h>
@@ -21,25 +22,13 @@
 #include "gev_file_access.h"
 #include "gev_link_address.h"
 #include "net_lab.h"
+#include "support/byte_order.h"
 
 namespace sim::gev {
-
-using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr uint16_t kPort = 3956;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 std::string DottedAddress(uint32_t address) {
   in_addr a{htonl(address)};
   char text[INET_ADDRSTRLEN] = {};
@@ -51,26 +40,6 @@ uint32_t Parse(const std::string& text) {
   in_addr a{};
   return inet_pton(AF_INET, text.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
 }
-
-// Status codes the camera answers with.
-enum : uint16_t {
-  kSuccess = 0x0000, kNotImplemented = 0x8001, kInvalidParameter = 0x8002, kInvalidAddress = 0x8003,
-  kWriteProtect = 0x8004, kBadAlignment = 0x8005, kAccessDenied = 0x8006, kInvalidHeader = 0x800E,
-  kError = 0x8FFF,
-};
-
-// Bootstrap addresses the model uses.
-enum : uint32_t {
-  kVersion = 0x0000, kDeviceMode = 0x0004, kMACHigh = 0x0008, kMACLow = 0x000C, kNICCapability = 0x0010,
-  kNICConfiguration = 0x0014, kCurrentIP = 0x0024, kCurrentMask = 0x0034, kCurrentGateway = 0x0044,
-  kManufacturer = 0x0048, kModel = 0x0068, kDeviceVersion = 0x0088, kManufacturerInfo = 0x00A8, kSerial = 0x00D8,
-  kUserName = 0x00E8, kFirstURL = 0x0200, kSecondURL = 0x0400, kInterfaces = 0x0600, kPersistentIP = 0x064C,
-  kPersistentMask = 0x065C, kPersistentGateway = 0x066C, kMessageChannels = 0x0900, kStreamChannels = 0x0904,
-  kActionDeviceKey = 0x090C, kMCCapability = 0x0930, kGVCPCapability = 0x0934, kHeartbeat = 0x0938,
-  kTickHigh = 0x093C, kTickLow = 0x0940, kGVCPConfiguration = 0x0954, kPendingTimeout = 0x0958, kCCP = 0x0A00,
-  kMCP = 0x0B00, kMCDA = 0x0B10, kMCTT = 0x0B14, kMCRC = 0x0B18, kMCSP = 0x0B1C, kSCP = 0x0D00,
-  kManifest = 0x9000, kManifestURL = 0x9100, kActionGroupKey = 0x9800, kActionGroupMask = 0x9804,
-};
 
 struct Range {
   uint32_t begin, end;
@@ -124,6 +93,13 @@ int OpenUdp(uint32_t address, uint16_t port, bool reuse, std::string* error, boo
   return fd;
 }
 
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t length = sizeof(a);
+  return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 ? ntohs(a.sin_port) : 0;
+}
+}  // namespace
+
 void SendUdp(int fd, const std::vector<uint8_t>& bytes, uint32_t address, uint16_t port) {
   if (fd < 0) return;
   sockaddr_in a{};
@@ -133,25 +109,6 @@ void SendUdp(int fd, const std::vector<uint8_t>& bytes, uint32_t address, uint16
   ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof(a));
 }
 
-uint16_t LocalPort(int fd) {
-  sockaddr_in a{};
-  socklen_t length = sizeof(a);
-  return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 ? ntohs(a.sin_port) : 0;
-}
-}  // namespace
-
-struct Camera::Sockets {
-  int unicast = -1;
-  int subnet = -1;
-  int limited = -1;
-  int message = -1;
-  int stream = -1;
-  ~Sockets() {
-    for (int fd : {unicast, subnet, limited, message, stream})
-      if (fd >= 0) ::close(fd);
-  }
-};
-
 Camera::Camera(CameraConfig config) : m_config(std::move(config)), m_memory(kMemorySize, 0) {
   m_extras = std::make_unique<DeviceExtras>(*this);
   BuildModel();
@@ -159,8 +116,8 @@ Camera::Camera(CameraConfig config) : m_config(std::move(config)), m_memory(kMem
 
 Camera::~Camera() { Stop(); }
 
-uint32_t Camera::Get(uint32_t address) const { return Get32(m_memory.data() + address); }
-void Camera::Put(uint32_t address, uint32_t value) { Put32(m_memory.data() + address, value); }
+uint32_t Camera::Get(uint32_t address) const { return zo::LoadBe32(m_memory.data() + address); }
+void Camera::Put(uint32_t address, uint32_t value) { zo::StoreBe32(m_memory.data() + address, value); }
 
 void Camera::BuildModel() {
   m_torvik = m_config.personality == "torvik";
@@ -369,7 +326,7 @@ uint32_t Camera::ReadValue(uint32_t address) const {
   if (!DeviceExtras::Owns(address, 4)) return Get(address);
   uint8_t bytes[4];
   m_extras->Read(address, bytes, 4);
-  return Get32(bytes);
+  return zo::LoadBe32(bytes);
 }
 
 bool Camera::WriteValue(uint32_t address, const uint8_t* data, size_t length) {
@@ -473,7 +430,7 @@ void Camera::Serve() {
       if (got <= 0) continue;
       if (sources[i] == m_sockets->message) {
         // Acknowledges of our events (EVENT_ACK / EVENTDATA_ACK).
-        if (got >= 8 && (Get16(buffer + 2) == 0x00C1 || Get16(buffer + 2) == 0x00C3)) m_eventAcks.fetch_add(1);
+        if (got >= 8 && (zo::LoadBe16(buffer + 2) == 0x00C1 || zo::LoadBe16(buffer + 2) == 0x00C3)) m_eventAcks.fetch_add(1);
         continue;
       }
       std::vector<Reply> replies;
@@ -525,9 +482,9 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
                      std::vector<Reply>& replies) {
   if (length < 8 || data[0] != 0x42) return;
   const uint8_t flags = data[1];
-  const uint16_t command = Get16(data + 2);
-  const uint16_t payloadLength = Get16(data + 4);
-  const uint16_t requestId = Get16(data + 6);
+  const uint16_t command = zo::LoadBe16(data + 2);
+  const uint16_t payloadLength = zo::LoadBe16(data + 4);
+  const uint16_t requestId = zo::LoadBe16(data + 6);
   std::lock_guard<std::mutex> guard(m_lock);
   m_commandFlags = flags;
   ++m_commandCounts[command];
@@ -546,13 +503,13 @@ void Camera::Process(const uint8_t* data, size_t length, uint32_t sender, uint16
   if (!(flags & 0x01) && !forceAnswer) return;
   if (status == 0xFFFF) return;  // the command asks for no answer (an ACTION of another group)
   std::vector<uint8_t> ack(8 + answer.size());
-  Put16(ack.data(), status);
-  Put16(ack.data() + 2, static_cast<uint16_t>(command + 1));
-  Put16(ack.data() + 4, static_cast<uint16_t>(answer.size()));
-  Put16(ack.data() + 6, requestId);
+  zo::StoreBe16(ack.data(), status);
+  zo::StoreBe16(ack.data() + 2, static_cast<uint16_t>(command + 1));
+  zo::StoreBe16(ack.data() + 4, static_cast<uint16_t>(answer.size()));
+  zo::StoreBe16(ack.data() + 6, requestId);
   if (!answer.empty()) std::memcpy(ack.data() + 8, answer.data(), answer.size());
   std::optional<uint32_t> address;
-  if ((command == 0x0080 || command == 0x0084) && payloadLength >= 4 && length >= 12) address = Get32(data + 8);
+  if ((command == 0x0080 || command == 0x0084) && payloadLength >= 4 && length >= 12) address = zo::LoadBe32(data + 8);
   ShapeAck(command, address, requestId, std::move(ack), sender, senderPort, replies);
 }
 
@@ -580,23 +537,23 @@ void Camera::ShapeAck(uint16_t command, std::optional<uint32_t> address, uint16_
       return;
     case AckFault::kStaleFirst: {
       std::vector<uint8_t> stale = ack;
-      Put16(stale.data() + 6, requestId == 1 ? 0xFFFF : static_cast<uint16_t>(requestId - 1));
+      zo::StoreBe16(stale.data() + 6, requestId == 1 ? 0xFFFF : static_cast<uint16_t>(requestId - 1));
       replies.push_back(Reply{std::move(stale), to, port, 0});
       replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
       return;
     }
     case AckFault::kPendingFirst: {
       std::vector<uint8_t> pending(12, 0);
-      Put16(pending.data() + 2, 0x0089);
-      Put16(pending.data() + 4, 4);
-      Put16(pending.data() + 6, requestId);
-      Put16(pending.data() + 10, f.pendingMs);
+      zo::StoreBe16(pending.data() + 2, 0x0089);
+      zo::StoreBe16(pending.data() + 4, 4);
+      zo::StoreBe16(pending.data() + 6, requestId);
+      zo::StoreBe16(pending.data() + 10, f.pendingMs);
       replies.push_back(Reply{std::move(pending), to, port, 0});
       replies.push_back(Reply{std::move(ack), to, port, f.delayMs});
       return;
     }
     case AckFault::kWrongAnswer:
-      Put16(ack.data() + 2, static_cast<uint16_t>(command + 3));
+      zo::StoreBe16(ack.data() + 2, static_cast<uint16_t>(command + 3));
       replies.push_back(Reply{std::move(ack), to, port, 0});
       return;
   }
@@ -758,152 +715,179 @@ bool Camera::MoveSockets(uint32_t address, uint32_t netmask) {
 uint16_t Camera::HandleCommand(uint16_t command, const uint8_t* payload, size_t length, uint32_t sender,
                                uint16_t senderPort, std::vector<uint8_t>& answer) {
   switch (command) {
-    case 0x0002: {  // DISCOVERY
-      answer.assign(248, 0);
-      Put16(answer.data(), m_config.versionMajor);
-      Put16(answer.data() + 2, m_config.versionMinor);
-      Put32(answer.data() + 4, Get(kDeviceMode));
-      Put16(answer.data() + 10, static_cast<uint16_t>(Get(kMACHigh)));
-      Put32(answer.data() + 12, Get(kMACLow));
-      Put32(answer.data() + 16, Get(kNICCapability) & 0x7);
-      Put32(answer.data() + 20, Get(kNICConfiguration) & 0x7);
-      Put32(answer.data() + 36, Get(kCurrentIP));
-      Put32(answer.data() + 52, Get(kCurrentMask));
-      Put32(answer.data() + 68, Get(kCurrentGateway));
-      std::memcpy(answer.data() + 72, m_memory.data() + kManufacturer, 32);
-      std::memcpy(answer.data() + 104, m_memory.data() + kModel, 32);
-      std::memcpy(answer.data() + 136, m_memory.data() + kDeviceVersion, 32);
-      std::memcpy(answer.data() + 168, m_memory.data() + kManufacturerInfo, 48);
-      std::memcpy(answer.data() + 216, m_memory.data() + kSerial, 16);
-      std::memcpy(answer.data() + 232, m_memory.data() + kUserName, 16);
+    case 0x0002:  // DISCOVERY
+      AnswerDiscovery(answer);
       return kSuccess;
-    }
-    case 0x0004: {  // FORCEIP
-      if (length < 56) return kInvalidParameter;
-      const uint64_t mac = (uint64_t(Get16(payload + 2)) << 32) | Get32(payload + 4);
-      if (mac != m_config.mac) return 0xFFFF;
-      return ApplyForceIP(Get32(payload + 20), Get32(payload + 36), Get32(payload + 52));
-    }
-    case 0x0080: {  // READREG
-      if (length % 4 || length == 0) return kInvalidParameter;
-      for (size_t i = 0; i < length / 4; ++i) {
-        const uint32_t address = Get32(payload + 4 * i);
-        if (address % 4) return kBadAlignment;
-        if (m_config.extension && m_config.extension->Claims(address, 4)) {
-          answer.resize(answer.size() + 4);
-          if (const uint16_t status = ExtensionRead(address, answer.data() + answer.size() - 4, 4, sender, senderPort))
-            return status;
-          continue;
-        }
-        if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
-        answer.resize(answer.size() + 4);
-        Put32(answer.data() + answer.size() - 4, ReadValue(address));
-        AfterRead(address);
-      }
-      return kSuccess;
-    }
-    case 0x0082: {  // WRITEREG
-      if (length % 8 || length == 0) return kInvalidParameter;
-      uint16_t written = 0;
-      uint16_t status = kSuccess;
-      for (size_t i = 0; i < length / 8 && status == kSuccess; ++i) {
-        const uint32_t address = Get32(payload + 8 * i);
-        const uint32_t value = Get32(payload + 8 * i + 4);
-        uint8_t word[4];
-        Put32(word, value);
-        if (address % 4) {
-          status = kBadAlignment;
-        } else if (m_config.extension && (status = m_config.extension->Filter(address, word, 4)) != kSuccess) {
-        } else if (m_config.extension && m_config.extension->Claims(address, 4)) {
-          status = ExtensionWrite(address, word, 4, sender, senderPort);
-        } else if (address == kCCP) {
-          status = WriteCCP(value, sender, senderPort);
-        } else if ((status = WriteAccess(address, 4, sender, senderPort)) == kSuccess) {
-          uint8_t bytes[4];
-          Put32(bytes, value);
-          if (address == kSCP + 0x04) {
-            status = WriteSCPS(value);
-          } else if (const uint16_t refused = m_torvik ? TorvikWriteStatus(address, value) : 0xFFFF;
-                     refused != 0xFFFF && refused != kSuccess) {
-            status = refused;
-          } else if (!m_torvik && !WithinLimits(address, value)) {
-            status = kInvalidParameter;
-          } else if (!WriteValue(address, bytes, 4)) {
-            Put(address, value);
-            m_writeLog.push_back({address, value});
-            AfterWrite(address);
-          }
-        }
-        if (status == kSuccess) ++written;
-      }
-      answer.assign(4, 0);
-      Put16(answer.data() + 2, written);
-      return status;
-    }
-    case 0x0084: {  // READMEM
-      if (length < 8) return kInvalidParameter;
-      const uint32_t address = Get32(payload);
-      const uint16_t count = Get16(payload + 6);
-      if (address % 4 || count % 4) return kBadAlignment;
-      if (count > 536) return kInvalidParameter;
-      if (m_config.extension && m_config.extension->Claims(address, count)) {
-        answer.resize(4 + count);
-        Put32(answer.data(), address);
-        return ExtensionRead(address, answer.data() + 4, count, sender, senderPort);
-      }
-      if (const uint16_t status = ReadAccess(address, count, sender, senderPort)) return status;
-      answer.resize(4 + count);
-      Put32(answer.data(), address);
-      if (DeviceExtras::Owns(address, count)) m_extras->Read(address, answer.data() + 4, count);
-      else std::memcpy(answer.data() + 4, m_memory.data() + address, count);
-      return kSuccess;
-    }
-    case 0x0086: {  // WRITEMEM
-      if (length < 4) return kInvalidParameter;
-      const uint32_t address = Get32(payload);
-      const size_t count = length - 4;
-      if (address % 4 || count % 4) return kBadAlignment;
-      answer.assign(4, 0);
-      if (m_config.extension)
-        if (const uint16_t refused = m_config.extension->Filter(address, payload + 4, count)) return refused;
-      if (m_config.extension && m_config.extension->Claims(address, count)) {
-        const uint16_t status = ExtensionWrite(address, payload + 4, count, sender, senderPort);
-        if (status == kSuccess) Put16(answer.data() + 2, static_cast<uint16_t>(count));
-        return status;
-      }
-      if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
-      if (m_torvik)
-        for (size_t at = 0; at < count; at += 4)
-          if (const uint16_t refused = TorvikWriteStatus(uint32_t(address + at), Get32(payload + 4 + at));
-              refused != 0xFFFF && refused != kSuccess)
-            return refused;
-      if (!m_torvik)
-        for (size_t at = 0; at < count; at += 4)
-          if (!WithinLimits(uint32_t(address + at), Get32(payload + 4 + at))) return kInvalidParameter;
-      if (!WriteValue(address, payload + 4, count)) {
-        std::memcpy(m_memory.data() + address, payload + 4, count);
-        for (size_t at = 0; at < count; at += 4) {
-          m_writeLog.push_back({static_cast<uint32_t>(address + at), Get(static_cast<uint32_t>(address + at))});
-          AfterWrite(static_cast<uint32_t>(address + at));
-        }
-      }
-      Put16(answer.data() + 2, static_cast<uint16_t>(count));
-      return kSuccess;
-    }
-    case 0x0100: {  // ACTION
-      if (length < 12) return kInvalidParameter;
-      const bool match = Get32(payload) == Get(kActionDeviceKey) && Get32(payload + 4) == Get(kActionGroupKey) &&
-                         (Get32(payload + 8) & Get(kActionGroupMask)) != 0;
-      if (!match) return 0xFFFF;
-      m_actions.fetch_add(1);
-      return kSuccess;
-    }
+    case 0x0004:  // FORCEIP
+      return HandleForceIP(payload, length);
+    case 0x0080:  // READREG
+      return HandleReadReg(payload, length, sender, senderPort, answer);
+    case 0x0082:  // WRITEREG
+      return HandleWriteReg(payload, length, sender, senderPort, answer);
+    case 0x0084:  // READMEM
+      return HandleReadMem(payload, length, sender, senderPort, answer);
+    case 0x0086:  // WRITEMEM
+      return HandleWriteMem(payload, length, sender, senderPort, answer);
+    case 0x0100:  // ACTION
+      return HandleAction(payload, length);
     case 0x0040:  // PACKETRESEND: no acknowledge
       QueueResend(payload, length, m_commandFlags);
       return 0xFFFF;
     default:
       return kNotImplemented;
   }
+}
+
+void Camera::AnswerDiscovery(std::vector<uint8_t>& answer) const {
+  answer.assign(248, 0);
+  zo::StoreBe16(answer.data(), m_config.versionMajor);
+  zo::StoreBe16(answer.data() + 2, m_config.versionMinor);
+  zo::StoreBe32(answer.data() + 4, Get(kDeviceMode));
+  zo::StoreBe16(answer.data() + 10, static_cast<uint16_t>(Get(kMACHigh)));
+  zo::StoreBe32(answer.data() + 12, Get(kMACLow));
+  zo::StoreBe32(answer.data() + 16, Get(kNICCapability) & 0x7);
+  zo::StoreBe32(answer.data() + 20, Get(kNICConfiguration) & 0x7);
+  zo::StoreBe32(answer.data() + 36, Get(kCurrentIP));
+  zo::StoreBe32(answer.data() + 52, Get(kCurrentMask));
+  zo::StoreBe32(answer.data() + 68, Get(kCurrentGateway));
+  std::memcpy(answer.data() + 72, m_memory.data() + kManufacturer, 32);
+  std::memcpy(answer.data() + 104, m_memory.data() + kModel, 32);
+  std::memcpy(answer.data() + 136, m_memory.data() + kDeviceVersion, 32);
+  std::memcpy(answer.data() + 168, m_memory.data() + kManufacturerInfo, 48);
+  std::memcpy(answer.data() + 216, m_memory.data() + kSerial, 16);
+  std::memcpy(answer.data() + 232, m_memory.data() + kUserName, 16);
+}
+
+uint16_t Camera::HandleForceIP(const uint8_t* payload, size_t length) {
+  if (length < 56) return kInvalidParameter;
+  const uint64_t mac = (uint64_t(zo::LoadBe16(payload + 2)) << 32) | zo::LoadBe32(payload + 4);
+  if (mac != m_config.mac) return 0xFFFF;
+  return ApplyForceIP(zo::LoadBe32(payload + 20), zo::LoadBe32(payload + 36), zo::LoadBe32(payload + 52));
+}
+
+uint16_t Camera::HandleReadReg(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                               std::vector<uint8_t>& answer) {
+  if (length % 4 || length == 0) return kInvalidParameter;
+  for (size_t i = 0; i < length / 4; ++i) {
+    const uint32_t address = zo::LoadBe32(payload + 4 * i);
+    if (address % 4) return kBadAlignment;
+    if (m_config.extension && m_config.extension->Claims(address, 4)) {
+      answer.resize(answer.size() + 4);
+      if (const uint16_t status = ExtensionRead(address, answer.data() + answer.size() - 4, 4, sender, senderPort))
+        return status;
+      continue;
+    }
+    if (const uint16_t status = ReadAccess(address, 4, sender, senderPort)) return status;
+    answer.resize(answer.size() + 4);
+    zo::StoreBe32(answer.data() + answer.size() - 4, ReadValue(address));
+    AfterRead(address);
+  }
+  return kSuccess;
+}
+
+uint16_t Camera::HandleWriteReg(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                                std::vector<uint8_t>& answer) {
+  if (length % 8 || length == 0) return kInvalidParameter;
+  uint16_t written = 0;
+  uint16_t status = kSuccess;
+  for (size_t i = 0; i < length / 8 && status == kSuccess; ++i) {
+    status = WriteRegister(zo::LoadBe32(payload + 8 * i), zo::LoadBe32(payload + 8 * i + 4), sender, senderPort);
+    if (status == kSuccess) ++written;
+  }
+  answer.assign(4, 0);
+  zo::StoreBe16(answer.data() + 2, written);
+  return status;
+}
+
+uint16_t Camera::WriteRegister(uint32_t address, uint32_t value, uint32_t sender, uint16_t senderPort) {
+  uint8_t word[4];
+  zo::StoreBe32(word, value);
+  if (address % 4) return kBadAlignment;
+  if (m_config.extension) {
+    if (const uint16_t refused = m_config.extension->Filter(address, word, 4)) return refused;
+    if (m_config.extension->Claims(address, 4)) return ExtensionWrite(address, word, 4, sender, senderPort);
+  }
+  if (address == kCCP) return WriteCCP(value, sender, senderPort);
+  if (const uint16_t status = WriteAccess(address, 4, sender, senderPort)) return status;
+  if (address == kSCP + 0x04) return WriteSCPS(value);
+  if (m_torvik) {
+    const uint16_t refused = TorvikWriteStatus(address, value);
+    if (refused != 0xFFFF && refused != kSuccess) return refused;
+  } else if (!WithinLimits(address, value)) {
+    return kInvalidParameter;
+  }
+  if (!WriteValue(address, word, 4)) {
+    Put(address, value);
+    m_writeLog.push_back({address, value});
+    AfterWrite(address);
+  }
+  return kSuccess;
+}
+
+uint16_t Camera::HandleReadMem(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                               std::vector<uint8_t>& answer) {
+  if (length < 8) return kInvalidParameter;
+  const uint32_t address = zo::LoadBe32(payload);
+  const uint16_t count = zo::LoadBe16(payload + 6);
+  if (address % 4 || count % 4) return kBadAlignment;
+  if (count > 536) return kInvalidParameter;
+  if (m_config.extension && m_config.extension->Claims(address, count)) {
+    answer.resize(4 + count);
+    zo::StoreBe32(answer.data(), address);
+    return ExtensionRead(address, answer.data() + 4, count, sender, senderPort);
+  }
+  if (const uint16_t status = ReadAccess(address, count, sender, senderPort)) return status;
+  answer.resize(4 + count);
+  zo::StoreBe32(answer.data(), address);
+  if (DeviceExtras::Owns(address, count)) m_extras->Read(address, answer.data() + 4, count);
+  else std::memcpy(answer.data() + 4, m_memory.data() + address, count);
+  return kSuccess;
+}
+
+uint16_t Camera::HandleWriteMem(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                                std::vector<uint8_t>& answer) {
+  if (length < 4) return kInvalidParameter;
+  const uint32_t address = zo::LoadBe32(payload);
+  const size_t count = length - 4;
+  const uint8_t* data = payload + 4;
+  if (address % 4 || count % 4) return kBadAlignment;
+  answer.assign(4, 0);
+  if (m_config.extension)
+    if (const uint16_t refused = m_config.extension->Filter(address, data, count)) return refused;
+  if (m_config.extension && m_config.extension->Claims(address, count)) {
+    const uint16_t status = ExtensionWrite(address, data, count, sender, senderPort);
+    if (status == kSuccess) zo::StoreBe16(answer.data() + 2, static_cast<uint16_t>(count));
+    return status;
+  }
+  if (const uint16_t status = WriteAccess(address, count, sender, senderPort)) return status;
+  for (size_t at = 0; at < count; at += 4) {
+    const uint32_t word = uint32_t(address + at), value = zo::LoadBe32(data + at);
+    if (m_torvik) {
+      const uint16_t refused = TorvikWriteStatus(word, value);
+      if (refused != 0xFFFF && refused != kSuccess) return refused;
+    } else if (!WithinLimits(word, value)) {
+      return kInvalidParameter;
+    }
+  }
+  if (!WriteValue(address, data, count)) {
+    std::memcpy(m_memory.data() + address, data, count);
+    for (size_t at = 0; at < count; at += 4) {
+      m_writeLog.push_back({static_cast<uint32_t>(address + at), Get(static_cast<uint32_t>(address + at))});
+      AfterWrite(static_cast<uint32_t>(address + at));
+    }
+  }
+  zo::StoreBe16(answer.data() + 2, static_cast<uint16_t>(count));
+  return kSuccess;
+}
+
+uint16_t Camera::HandleAction(const uint8_t* payload, size_t length) {
+  if (length < 12) return kInvalidParameter;
+  const bool match = zo::LoadBe32(payload) == Get(kActionDeviceKey) &&
+                     zo::LoadBe32(payload + 4) == Get(kActionGroupKey) &&
+                     (zo::LoadBe32(payload + 8) & Get(kActionGroupMask)) != 0;
+  if (!match) return 0xFFFF;
+  m_actions.fetch_add(1);
+  return kSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -913,8 +897,8 @@ bool Camera::SendMessage(std::vector<uint8_t> datagram) {
     std::lock_guard<std::mutex> guard(m_lock);
     destination = Get(kMCDA);
     port = Get(kMCP) & 0xFFFF;
-    if (datagram.size() >= 8 && Get16(datagram.data() + 6) == 0xFFFF) {
-      Put16(datagram.data() + 6, m_eventRequestId);
+    if (datagram.size() >= 8 && zo::LoadBe16(datagram.data() + 6) == 0xFFFF) {
+      zo::StoreBe16(datagram.data() + 6, m_eventRequestId);
       m_eventRequestId = m_eventRequestId == 0xFFFF ? 1 : static_cast<uint16_t>(m_eventRequestId + 1);
     }
   }
@@ -927,13 +911,13 @@ bool Camera::SendEvent(uint16_t eventId, uint64_t timestamp) {
   std::vector<uint8_t> d(8 + 16, 0);
   d[0] = 0x42;
   d[1] = 0x01;
-  Put16(d.data() + 2, 0x00C0);
-  Put16(d.data() + 4, 16);
-  Put16(d.data() + 6, 0xFFFF);  // replaced by the next event request id
-  Put16(d.data() + 10, eventId);
-  Put16(d.data() + 12, 0xFFFF);
-  Put32(d.data() + 16, static_cast<uint32_t>(timestamp >> 32));
-  Put32(d.data() + 20, static_cast<uint32_t>(timestamp));
+  zo::StoreBe16(d.data() + 2, 0x00C0);
+  zo::StoreBe16(d.data() + 4, 16);
+  zo::StoreBe16(d.data() + 6, 0xFFFF);  // replaced by the next event request id
+  zo::StoreBe16(d.data() + 10, eventId);
+  zo::StoreBe16(d.data() + 12, 0xFFFF);
+  zo::StoreBe32(d.data() + 16, static_cast<uint32_t>(timestamp >> 32));
+  zo::StoreBe32(d.data() + 20, static_cast<uint32_t>(timestamp));
   return SendMessage(std::move(d));
 }
 
@@ -941,484 +925,14 @@ bool Camera::SendEventData(uint16_t eventId, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> d(8 + 16, 0);
   d[0] = 0x42;
   d[1] = 0x01;
-  Put16(d.data() + 2, 0x00C2);
-  Put16(d.data() + 6, 0xFFFF);
-  Put16(d.data() + 10, eventId);
-  Put16(d.data() + 12, 0xFFFF);
+  zo::StoreBe16(d.data() + 2, 0x00C2);
+  zo::StoreBe16(d.data() + 6, 0xFFFF);
+  zo::StoreBe16(d.data() + 10, eventId);
+  zo::StoreBe16(d.data() + 12, 0xFFFF);
   d.insert(d.end(), data.begin(), data.end());
-  Put16(d.data() + 4, static_cast<uint16_t>(d.size() - 8));
+  zo::StoreBe16(d.data() + 4, static_cast<uint16_t>(d.size() - 8));
   return SendMessage(std::move(d));
 }
 
 bool Camera::SendRawMessage(const std::vector<uint8_t>& datagram) { return SendMessage(datagram); }
-
-// ---------------------------------------------------------------------------------------------
-// Stream channel 0 (GVSP).
-namespace {
-constexpr size_t kHistoryBlocks = 32;
-
-// Writes a stream packet header (8 or 20 bytes) to p; returns its size.
-size_t WriteStreamHeader(uint8_t* p, bool extended, uint8_t format, uint64_t blockId, uint32_t packetId) {
-  const size_t size = extended ? 20 : 8;
-  std::memset(p, 0, size);
-  if (extended) {
-    Put32(p + 4, 0x80000000u | (uint32_t{format} << 24));
-    Put32(p + 8, static_cast<uint32_t>(blockId >> 32));
-    Put32(p + 12, static_cast<uint32_t>(blockId));
-    Put32(p + 16, packetId);
-  } else {
-    Put16(p + 2, static_cast<uint16_t>(blockId));
-    Put32(p + 4, (uint32_t{format} << 24) | (packetId & 0xFFFFFF));
-  }
-  return size;
-}
-
-std::vector<uint8_t> StreamHeader(bool extended, uint8_t format, uint64_t blockId, uint32_t packetId) {
-  std::vector<uint8_t> p(extended ? 20 : 8, 0);
-  WriteStreamHeader(p.data(), extended, format, blockId, packetId);
-  return p;
-}
-}  // namespace
-
-// A block as it went out. One built whole (chunk data, multi-part) keeps its datagrams; a plain image
-// keeps its leader and trailer, and each payload packet is a header made when it is sent and a run
-// of the pixel pattern: PixelValue(b, i) repeats every 256 bytes, so every packet's pixels are a
-// slice of one shared ramp.
-struct Camera::SentBlock {
-  uint64_t blockId = 0;
-  std::vector<std::vector<uint8_t>> packets;  // built whole: index = packet id
-  bool plain = false;
-  bool extended = false;
-  std::vector<uint8_t> leader, trailer;
-  size_t perPacket = 0, total = 0;
-
-  size_t Count() const { return plain ? 2 + (total + perPacket - 1) / perPacket : packets.size(); }
-};
-
-namespace {
-// ramp[i] = i mod 256, long enough for the largest payload after any start in 0..255.
-const uint8_t* Ramp() {
-  static const std::vector<uint8_t> ramp = [] {
-    std::vector<uint8_t> r(256 + 65536);
-    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
-    return r;
-  }();
-  return ramp.data();
-}
-
-// One datagram of a sent block as a head and a body (none for whole packets). A plain payload
-// packet's header is written to scratch (20 bytes).
-struct PacketView {
-  const uint8_t* head;
-  size_t headSize;
-  const uint8_t* body;
-  size_t bodySize;
-};
-
-template <typename Block>
-PacketView ViewOf(const Block& b, uint32_t id, uint8_t* scratch) {
-  if (!b.plain) return {b.packets[id].data(), b.packets[id].size(), nullptr, 0};
-  if (id == 0) return {b.leader.data(), b.leader.size(), nullptr, 0};
-  if (id + 1 == b.Count()) return {b.trailer.data(), b.trailer.size(), nullptr, 0};
-  const size_t offset = size_t{id - 1} * b.perPacket;
-  const size_t headSize = WriteStreamHeader(scratch, b.extended, 3, b.blockId, id);
-  return {scratch, headSize, Ramp() + static_cast<uint8_t>(b.blockId * 31 + offset),
-          std::min(b.perPacket, b.total - offset)};
-}
-
-template <typename Block>
-std::vector<uint8_t> PacketOf(const Block& b, uint32_t id) {
-  uint8_t scratch[20];
-  const PacketView v = ViewOf(b, id, scratch);
-  std::vector<uint8_t> packet(v.head, v.head + v.headSize);
-  if (v.bodySize) packet.insert(packet.end(), v.body, v.body + v.bodySize);
-  return packet;
-}
-}  // namespace
-
-std::shared_ptr<const Camera::SentBlock> Camera::PlanBlock(uint64_t blockId) const {
-  auto block = std::make_shared<SentBlock>();
-  block->blockId = blockId;
-  if (Get(kMultiPartEnable) && m_config.extendedIds) {
-    block->packets = BuildMultiPartBlock(blockId);
-    return block;
-  }
-  if (Get(kChunkModeActive)) {
-    block->packets = BuildChunkBlock(blockId);
-    return block;
-  }
-  const bool extended = m_config.extendedIds;
-  const uint32_t width = Get(kFeatureBase + 0x00), height = Get(kFeatureBase + 0x04);
-  const size_t packetSize = Get(kSCP + 0x04) & 0xFFFF;
-  const size_t overhead = 28 + (extended ? 20 : 8);
-  const uint32_t pixelFormat = Get(kPixelFormat);
-  block->plain = true;
-  block->extended = extended;
-  block->perPacket = packetSize > overhead + 4 ? packetSize - overhead : 4;
-  block->total = size_t{width} * height * BytesPerPixel(pixelFormat);
-
-  auto& leader = block->leader;
-  leader = StreamHeader(extended, 1, blockId, 0);
-  leader.resize(leader.size() + 36, 0);
-  uint8_t* l = leader.data() + (extended ? 20 : 8);
-  Put16(l + 2, 1);  // image
-  const uint64_t timestamp = StampOf(blockId);
-  Put32(l + 4, static_cast<uint32_t>(timestamp >> 32));
-  Put32(l + 8, static_cast<uint32_t>(timestamp));
-  Put32(l + 12, pixelFormat);
-  Put32(l + 16, width);
-  Put32(l + 20, height);
-
-  auto& trailer = block->trailer;
-  trailer = StreamHeader(extended, 2, blockId, static_cast<uint32_t>(block->Count() - 1));
-  trailer.resize(trailer.size() + 8, 0);
-  uint8_t* t = trailer.data() + (extended ? 20 : 8);
-  Put16(t + 2, 1);
-  Put32(t + 4, height);
-  return block;
-}
-
-// The camera's clock in nanoseconds (64 bits) when the block was first planned.
-uint64_t Camera::StampOf(uint64_t blockId) const {
-  const auto known = m_blockStamps.find(blockId);
-  if (known != m_blockStamps.end()) return known->second;
-  // A free-running Torvik camera stamps the frame when its exposure began on its own schedule.
-  const Clock::time_point taken = m_torvikFrameStart.value_or(Clock::now());
-  m_torvikFrameStart.reset();
-  const auto stamp =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(taken - m_clockStart).count());
-  m_blockStamps.emplace(blockId, stamp);
-  while (m_blockStamps.size() > 64) m_blockStamps.erase(m_blockStamps.begin());
-  return stamp;
-}
-
-std::vector<std::vector<uint8_t>> Camera::BuildBlock(uint64_t blockId) const {
-  const auto block = PlanBlock(blockId);
-  std::vector<std::vector<uint8_t>> packets;
-  packets.reserve(block->Count());
-  for (size_t id = 0; id < block->Count(); ++id) packets.push_back(PacketOf(*block, static_cast<uint32_t>(id)));
-  return packets;
-}
-
-bool Camera::SendFrame(uint64_t blockId) {
-  std::lock_guard<std::mutex> sending(m_sendLock);
-  std::shared_ptr<const SentBlock> block;
-  std::vector<uint32_t> order;  // the ids as they go out: lost ones missing, a duplicate twice
-  std::vector<Outgoing> out;    // what the path delivers, in its order
-  uint32_t destination, port;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    destination = Get(kSCP + 0x18);  // SCDA
-    port = Get(kSCP) & 0xFFFF;
-    if (!m_sockets || destination == 0 || port == 0) return false;
-    block = PlanBlock(blockId);
-    m_history.push_back(block);
-    if (m_history.size() > kHistoryBlocks) m_history.pop_front();
-    std::vector<StreamFault> faults;
-    for (auto it = m_streamFaults.begin(); it != m_streamFaults.end();) {
-      if (it->blockId == blockId) {
-        faults.push_back(*it);
-        it = m_streamFaults.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto faultOf = [&](uint32_t id, StreamFault::Kind kind) {
-      for (const StreamFault& f : faults)
-        if (f.packetId == id && f.kind == kind) return true;
-      return false;
-    };
-    const size_t count = block->Count();
-    order.reserve(count + faults.size());
-    bool holding = false;
-    uint32_t held = 0;
-    for (size_t id = 0; id < count; ++id) {
-      const auto pid = static_cast<uint32_t>(id);
-      bool drop = faultOf(pid, StreamFault::kDrop);
-      if (faultOf(pid, StreamFault::kLose)) {
-        drop = true;
-        m_lostForever.emplace_back(blockId, pid);
-        if (m_lostForever.size() > 64) m_lostForever.pop_front();
-      }
-      if (!drop && m_loss > 0 && id != 0 && id + 1 != count) {
-        m_lossState = m_lossState * 1103515245u + 12345u;
-        drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < m_loss;
-      }
-      if (drop) {
-        m_dropped.fetch_add(1);
-        continue;
-      }
-      if (faultOf(pid, StreamFault::kReorder) && !holding) {
-        holding = true;
-        held = pid;
-        continue;
-      }
-      order.push_back(pid);
-      if (faultOf(pid, StreamFault::kDuplicate)) order.push_back(pid);
-      if (holding) {
-        order.push_back(held);
-        holding = false;
-      }
-    }
-    if (holding) order.push_back(held);
-    out = Reorder(block, order);
-  }
-  // Runs of one block's packets go together; packets the path held back may belong to an older block.
-  for (size_t first = 0; first < out.size();) {
-    size_t end = first;
-    std::vector<uint32_t> ids;
-    while (end < out.size() && out[end].block == out[first].block) ids.push_back(out[end++].packetId);
-    SendInOrder(*out[first].block, ids, destination, static_cast<uint16_t>(port));
-    first = end;
-  }
-  return true;
-}
-
-// A path that reorders: a packet it picks waits until 1 to depth later packets (of this block or the
-// next ones) went ahead of it. Called under m_lock.
-std::vector<Camera::Outgoing> Camera::Reorder(const std::shared_ptr<const SentBlock>& block,
-                                              const std::vector<uint32_t>& order) {
-  std::vector<Outgoing> out;
-  out.reserve(order.size() + m_held.size());
-  for (uint32_t id : order) {
-    if (m_reorder > 0 && m_reorderDepth > 0) {
-      m_reorderState = m_reorderState * 1103515245u + 12345u;
-      if (static_cast<double>((m_reorderState >> 8) & 0xFFFF) / 65536.0 < m_reorder) {
-        m_reorderState = m_reorderState * 1103515245u + 12345u;
-        m_held.push_back({block, id, 1 + (m_reorderState >> 8) % m_reorderDepth});
-        continue;
-      }
-    }
-    out.push_back({block, id, 0});
-    for (auto it = m_held.begin(); it != m_held.end();) {
-      if (--it->wait == 0) {
-        out.push_back(*it);
-        it = m_held.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  return out;
-}
-
-// The datagrams go out in batches of one sendmmsg, each a header and its slice of the pattern
-// (no copy of the pixels in user space). With segment offload, consecutive datagrams of one size go as
-// one run (UDP_SEGMENT: the system cuts it into those datagrams; the last may be shorter); a run the
-// system refuses goes again datagram by datagram. A datagram the system refuses (larger than the
-// path's MTU, no buffer) is skipped, as a lost packet.
-void Camera::SendInOrder(const SentBlock& block, const std::vector<uint32_t>& order, uint32_t destination,
-                         uint16_t port) {
-  constexpr size_t kMessages = 64;       // per sendmmsg
-  constexpr size_t kRunDatagrams = 8;    // per run
-  constexpr size_t kRunBytes = 65507;    // the most one UDP send carries
-  constexpr size_t kPacedBatchBytes = 256 * 1024;
-  const size_t perRun = m_config.streamSegmentOffload ? kRunDatagrams : 1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(destination);
-  to.sin_port = htons(port);
-  struct Message {
-    size_t firstPiece = 0, firstDatagram = 0, datagrams = 0, bytes = 0, segment = 0;
-  };
-  std::vector<Message> runs(kMessages);
-  std::vector<mmsghdr> messages(kMessages);
-  std::vector<iovec> pieces(kMessages * kRunDatagrams * 2);
-  std::vector<std::array<uint8_t, 20>> heads(kMessages * kRunDatagrams);
-  std::vector<size_t> piecesOf(kMessages * kRunDatagrams);  // iovecs of each datagram: 1 or 2
-  struct Control {
-    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(uint16_t))];
-  };
-  std::vector<Control> controls(kMessages);
-  auto header = [&](size_t m, size_t firstPiece, size_t count) {
-    msghdr& h = messages[m].msg_hdr;
-    h = {};
-    h.msg_name = &to;
-    h.msg_namelen = sizeof(to);
-    h.msg_iov = &pieces[firstPiece];
-    h.msg_iovlen = count;
-  };
-  const int fd = m_sockets->stream;
-  for (size_t next = 0; next < order.size();) {
-    size_t m = 0, piece = 0, head = 0, bytes = 0;
-    // A paced batch holds what the link carries in about 200 us at 10 GbE, so the receiver sees no long bursts.
-    while (m < kMessages && next < order.size() && (m_config.streamBytesPerSecond == 0 || bytes < kPacedBatchBytes)) {
-      Message& run = runs[m];
-      run = Message{piece, head, 0, 0, 0};
-      while (next < order.size() && run.datagrams < perRun) {
-        const PacketView v = ViewOf(block, order[next], heads[head].data());
-        const size_t size = v.headSize + v.bodySize;
-        if (run.datagrams > 0 && (size > run.segment || run.bytes + size > kRunBytes)) break;
-        piecesOf[head++] = v.bodySize ? 2 : 1;
-        pieces[piece++] = {const_cast<uint8_t*>(v.head), v.headSize};
-        if (v.bodySize) pieces[piece++] = {const_cast<uint8_t*>(v.body), v.bodySize};
-        if (run.datagrams++ == 0) run.segment = size;
-        run.bytes += size;
-        ++next;
-        if (size < run.segment) break;  // a shorter one ends a run
-      }
-      header(m, run.firstPiece, piece - run.firstPiece);
-      if (run.datagrams > 1) {
-        msghdr& h = messages[m].msg_hdr;
-        h.msg_control = controls[m].bytes;
-        h.msg_controllen = sizeof(controls[m].bytes);
-        cmsghdr* c = CMSG_FIRSTHDR(&h);
-        c->cmsg_level = SOL_UDP;
-        c->cmsg_type = UDP_SEGMENT;
-        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-        const auto segment = static_cast<uint16_t>(run.segment);
-        std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
-      }
-      bytes += run.bytes;
-      ++m;
-    }
-    for (size_t i = 0; i < m; ++i)
-      if (runs[i].segment > m_largestDatagram.load())
-        m_largestDatagram.store(static_cast<uint32_t>(runs[i].segment));
-    Pace(bytes);
-    for (size_t sent = 0; sent < m;) {
-      const int r = ::sendmmsg(fd, &messages[sent], static_cast<unsigned>(m - sent), MSG_NOSIGNAL);
-      if (r > 0) {
-        sent += static_cast<size_t>(r);
-        continue;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      const Message& run = runs[sent];
-      if (run.datagrams > 1) {  // the run was refused: datagram by datagram
-        size_t p = run.firstPiece;
-        for (size_t d = run.firstDatagram; d < run.firstDatagram + run.datagrams; p += piecesOf[d++]) {
-          msghdr one{};
-          one.msg_name = &to;
-          one.msg_namelen = sizeof(to);
-          one.msg_iov = &pieces[p];
-          one.msg_iovlen = piecesOf[d];
-          ::sendmsg(fd, &one, MSG_NOSIGNAL);
-        }
-      }
-      ++sent;
-    }
-  }
-}
-
-// Holds a batch back until a link of streamBytesPerSecond would have carried what went before it;
-// sleeps rather than spins. After a pause (or when the sender fell far behind) the pace starts anew.
-void Camera::Pace(size_t bytes) {
-  const uint64_t rate = m_config.streamBytesPerSecond;
-  if (rate == 0) return;
-  const auto now = Clock::now();
-  if (m_paceDue + std::chrono::milliseconds(2) < now) m_paceDue = now;
-  if (m_paceDue > now) std::this_thread::sleep_until(m_paceDue);
-  m_paceDue += std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate)));
-}
-
-bool Camera::SendRawStream(const std::vector<uint8_t>& datagram) {
-  uint32_t destination, port;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    destination = Get(kSCP + 0x18);
-    port = Get(kSCP) & 0xFFFF;
-  }
-  if (!m_sockets || destination == 0 || port == 0) return false;
-  SendUdp(m_sockets->stream, datagram, destination, static_cast<uint16_t>(port));
-  return true;
-}
-
-bool Camera::SendRawStreamRun(const std::vector<std::vector<uint8_t>>& datagrams) {
-  uint32_t destination, port;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    destination = Get(kSCP + 0x18);
-    port = Get(kSCP) & 0xFFFF;
-  }
-  if (!m_sockets || destination == 0 || port == 0) return false;
-  return SendDatagramRun(m_sockets->stream, datagrams, destination, static_cast<uint16_t>(port));
-}
-
-std::vector<std::vector<uint8_t>> Camera::BlockPackets(uint64_t blockId) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return BuildBlock(blockId);
-}
-
-void Camera::AddStreamFault(const StreamFault& fault) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_streamFaults.push_back(fault);
-}
-
-void Camera::SetStreamReordering(double fraction, uint32_t depth, uint32_t seed) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_reorder = fraction;
-  m_reorderDepth = depth;
-  m_reorderState = seed;
-  m_held.clear();
-}
-
-void Camera::SetStreamLoss(double fraction, uint32_t seed) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_loss = fraction;
-  m_lossState = seed;
-}
-
-// Called under m_lock from HandleCommand: the packets go out from the server thread.
-void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
-  const bool extended = (flags & 0x10) != 0;
-  if (length < (extended ? 20u : 12u)) return;
-  if (Get16(payload) != 0) return;  // only stream channel 0
-  uint64_t blockId = extended ? (uint64_t{Get32(payload + 12)} << 32) | Get32(payload + 16) : Get16(payload + 2);
-  uint32_t first = Get32(payload + 4), last = Get32(payload + 8);
-  if (!extended) {
-    first &= 0xFFFFFF;
-    last &= 0xFFFFFF;
-  }
-  for (const auto& block : m_history) {
-    const uint64_t id = m_config.extendedIds ? block->blockId : (block->blockId & 0xFFFF);
-    if (id != blockId) continue;
-    const size_t count = block->Count();
-    if (first > last || first >= count) return;
-    last = std::min<uint32_t>(last, static_cast<uint32_t>(count - 1));
-    for (uint32_t p = first; p <= last; ++p) {
-      const bool lost = std::find(m_lostForever.begin(), m_lostForever.end(), std::make_pair(block->blockId, p)) !=
-                        m_lostForever.end();
-      if (!lost) m_resendOut.push_back(PacketOf(*block, p));
-    }
-    return;
-  }
-}
-
-// Bit 31 fires one test packet of the size asked for (block id 0); a size beyond the camera's
-// largest packet size is refused, with or without it. The stream socket never fragments, so a packet larger than the path's
-// MTU does not arrive.
-uint16_t Camera::WriteSCPS(uint32_t value) {
-  const uint32_t size = value & 0xFFFF;
-  if (size > MaxPacketSize(m_config)) return kInvalidParameter;
-  if (value & 0x80000000u) {
-    if (size < 28 + 8) return kInvalidParameter;
-    if (m_config.answersTestPackets) {
-      std::vector<uint8_t> packet = StreamHeader(false, 0, 0, 0);
-      packet.resize(size - 28, 0);
-      m_testOut.push_back(std::move(packet));
-    }
-  }
-  Put(kSCP + 0x04, value & ~0x80000000u);
-  return kSuccess;
-}
-
-void Camera::FlushResends() {
-  std::vector<std::vector<uint8_t>> out;
-  size_t tests = 0;
-  uint32_t destination, port;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    out.swap(m_resendOut);
-    tests = m_testOut.size();
-    for (auto& packet : m_testOut) out.push_back(std::move(packet));
-    m_testOut.clear();
-    destination = Get(kSCP + 0x18);
-    port = Get(kSCP) & 0xFFFF;
-  }
-  if (destination == 0 || port == 0) return;
-  // Counted before sending: a receiver that has the packets may read the count at once.
-  m_resent.fetch_add(static_cast<uint32_t>(out.size()) - static_cast<uint32_t>(tests));
-  for (const auto& packet : out) SendUdp(m_sockets->stream, packet, destination, static_cast<uint16_t>(port));
-}
-
 }  // namespace sim::gev

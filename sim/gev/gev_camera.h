@@ -265,6 +265,18 @@ class Camera {
   void FlushDue();
   uint16_t HandleCommand(uint16_t command, const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
                          std::vector<uint8_t>& answer);
+  void AnswerDiscovery(std::vector<uint8_t>& answer) const;
+  uint16_t HandleForceIP(const uint8_t* payload, size_t length);
+  uint16_t HandleReadReg(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                         std::vector<uint8_t>& answer);
+  uint16_t HandleWriteReg(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                          std::vector<uint8_t>& answer);
+  uint16_t WriteRegister(uint32_t address, uint32_t value, uint32_t sender, uint16_t senderPort);
+  uint16_t HandleReadMem(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                         std::vector<uint8_t>& answer);
+  uint16_t HandleWriteMem(const uint8_t* payload, size_t length, uint32_t sender, uint16_t senderPort,
+                          std::vector<uint8_t>& answer);
+  uint16_t HandleAction(const uint8_t* payload, size_t length);
   uint16_t ReadAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const;
   uint16_t WriteAccess(uint32_t address, size_t length, uint32_t sender, uint16_t port) const;
   uint16_t WriteCCP(uint32_t value, uint32_t sender, uint16_t port);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gev_xml_nodes.h"
+#include "support/byte_order.h"
 
 namespace sim::gev {
 
@@ -96,7 +97,7 @@ uint16_t TorvikSExtension::Read(uint32_t address, uint8_t* out, size_t length) {
     case kLineSource: value = m_lineSource[m_lineSelector % 3]; break;
     default: break;
   }
-  xml::Put32(out, value);
+  zo::StoreBe32(out, value);
   return kSuccess;
 }
 
@@ -117,7 +118,7 @@ uint16_t TorvikSExtension::Write(uint32_t address, const uint8_t* data, size_t l
     return kSuccess;
   }
   if (length != 4) return kInvalidAddress;
-  return WriteControl(address, xml::Get32(data));
+  return WriteControl(address, zo::LoadBe32(data));
 }
 
 uint16_t TorvikSExtension::WriteControl(uint32_t address, uint32_t value) {

@@ -8,6 +8,7 @@
 
 #include "gev_file_access.h"
 #include "gev_xml_nodes.h"
+#include "support/byte_order.h"
 
 namespace sim::gev {
 
@@ -156,10 +157,10 @@ uint16_t TorvikXExtension::Read(uint32_t address, uint8_t* out, size_t length) {
   if (Inside(address, length, kLutValueAll, LutBytes())) {
     const auto it = m_luts.find(ReadWord(kLUTSelector));
     if (it == m_luts.end()) return kError;
-    for (size_t i = 0; i < length; i += 4) xml::Put32(out + i, it->second[(address - kLutValueAll + i) / 4]);
+    for (size_t i = 0; i < length; i += 4) zo::StoreBe32(out + i, it->second[(address - kLutValueAll + i) / 4]);
     return kSuccess;
   }
-  for (size_t i = 0; i < length; i += 4) xml::Put32(out + i, ReadWord(static_cast<uint32_t>(address - kBase + i)));
+  for (size_t i = 0; i < length; i += 4) zo::StoreBe32(out + i, ReadWord(static_cast<uint32_t>(address - kBase + i)));
   return kSuccess;
 }
 
@@ -168,13 +169,13 @@ uint16_t TorvikXExtension::Write(uint32_t address, const uint8_t* data, size_t l
   if (Inside(address, length, kLutValueAll, LutBytes())) {
     const auto it = m_luts.find(ReadWord(kLUTSelector));
     if (it == m_luts.end()) return kError;
-    for (size_t i = 0; i < length; i += 4) it->second[(address - kLutValueAll + i) / 4] = xml::Get32(data + i);
+    for (size_t i = 0; i < length; i += 4) it->second[(address - kLutValueAll + i) / 4] = zo::LoadBe32(data + i);
     // A whole table arrives in several packets; count the one that starts it.
     if (address == kLutValueAll) ++m_lutTableWrites;
     return kSuccess;
   }
   for (size_t i = 0; i < length; i += 4)
-    if (const uint16_t status = WriteWord(static_cast<uint32_t>(address - kBase + i), xml::Get32(data + i)))
+    if (const uint16_t status = WriteWord(static_cast<uint32_t>(address - kBase + i), zo::LoadBe32(data + i)))
       return status;
   return kSuccess;
 }
@@ -214,7 +215,7 @@ uint16_t TorvikXExtension::Filter(uint32_t address, const uint8_t* data, size_t 
     return kError;
   }
   if (length != 4) return kSuccess;
-  const uint32_t value = xml::Get32(data);
+  const uint32_t value = zo::LoadBe32(data);
   if (address == DeviceExtras::kFileOperationSelector) m_fileOperation = value;
   bool refuse = false;
   if (address == DeviceExtras::kFileOperationExecute && value == 1) {

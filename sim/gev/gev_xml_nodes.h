@@ -78,11 +78,4 @@ inline std::string StringReg(const std::string& name, uint32_t address, uint32_t
   return x.str();
 }
 
-inline uint32_t Get32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 }  // namespace sim::gev::xml

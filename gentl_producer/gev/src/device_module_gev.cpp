@@ -411,7 +411,7 @@ void GenTLDeviceEventGEV::GetEventDataInfo(const void* inBuffer, size_t inSize, 
     throw zo::ETLInvalidParameter(zo::FormatString("Invalid iInSize parameter(needed at least: %d, got: %d)", 16,
                                                    static_cast<int>(inSize)));
   const auto* bytes = static_cast<const uint8_t*>(inBuffer);
-  const uint16_t id = Get16(bytes + 10);
+  const uint16_t id = zo::LoadBe16(bytes + 10);
   switch (command) {
     case EVENT_DATA_ID:
       return GenTL::copyStringToBuffer(zo::FormatString("%.4X", id), outBuffer, outSize);

@@ -230,8 +230,8 @@ bool GigEVisionClient::ForceIP(uint16_t macHigh, uint32_t macLow, uint32_t addre
                                uint32_t knownDeviceAddress) {
   if (ack) std::memset(ack, 0, sizeof(*ack));
   uint8_t payload[56] = {};
-  Put16(payload + 2, macHigh);
-  Put32(payload + 4, macLow);
+  zo::StoreBe16(payload + 2, macHigh);
+  zo::StoreBe32(payload + 4, macLow);
   std::memcpy(payload + 20, &address, 4);
   std::memcpy(payload + 36, &netmask, 4);
   std::memcpy(payload + 52, &gateway, 4);
@@ -278,12 +278,12 @@ bool GigEVisionClient::ForceIPFromStrings(const std::string& mac, const std::str
 namespace {
 size_t PrepareAction(uint8_t* payload, uint32_t deviceKey, uint32_t groupKey, uint32_t groupMask, bool scheduled,
                      uint64_t actionTime) {
-  Put32(payload, deviceKey);
-  Put32(payload + 4, groupKey);
-  Put32(payload + 8, groupMask);
+  zo::StoreBe32(payload, deviceKey);
+  zo::StoreBe32(payload + 4, groupKey);
+  zo::StoreBe32(payload + 8, groupMask);
   if (!scheduled) return 12;
-  Put32(payload + 12, static_cast<uint32_t>(actionTime >> 32));
-  Put32(payload + 16, static_cast<uint32_t>(actionTime));
+  zo::StoreBe32(payload + 12, static_cast<uint32_t>(actionTime >> 32));
+  zo::StoreBe32(payload + 16, static_cast<uint32_t>(actionTime));
   return 20;
 }
 uint8_t ActionFlags(bool scheduled, bool ackRequired) {
@@ -335,7 +335,7 @@ int GigEVisionClient::BroadcastActionCommand(uint32_t adapterAddress, uint32_t n
             expectedResponses);
   int ok = 0;
   for (const BroadcastResponse& response : responses)
-    if (Get16(response.bytes.data()) == GEV_STATUS_SUCCESS) ++ok;
+    if (zo::LoadBe16(response.bytes.data()) == GEV_STATUS_SUCCESS) ++ok;
   if (succeeded) *succeeded = ok;
   return static_cast<int>(responses.size());
 }

@@ -205,7 +205,7 @@ void GigEVisionClient::SendKeepAlive(uint16_t& lastId) {
   lastId = NextRequestId(lastId);
   if (!PrepareGVCPHeader(READREG_CMD, m_writer, kFlagAckRequired, lastId, m_keepAlive, sizeof(m_keepAlive)))
     return;
-  Put32(m_keepAlive + kHeaderSize, Bootstrap::CCP);
+  zo::StoreBe32(m_keepAlive + kHeaderSize, Bootstrap::CCP);
   const long sent = m_control->Send(m_keepAlive, sizeof(m_keepAlive));
   if (sent < 0 && m_writer) {
     m_writer->writeError("%s(%s, %d): ERROR: %d while sending command.\n", kSendChecked,
@@ -227,7 +227,7 @@ bool GigEVisionClient::ReadRegisters(void* destination, size_t count, const std:
   const size_t length = kHeaderSize + 4 * addresses.size();
   if (!PrepareGVCPHeader(READREG_CMD, m_writer, kFlagAckRequired, m_requestId, m_command, static_cast<uint16_t>(length)))
     return false;
-  for (size_t i = 0; i < addresses.size(); ++i) Put32(m_command + kHeaderSize + 4 * i, addresses[i]);
+  for (size_t i = 0; i < addresses.size(); ++i) zo::StoreBe32(m_command + kHeaderSize + 4 * i, addresses[i]);
   if (destination && count) std::memset(destination, 0, count);
   if (!SendChecked(READREG_CMD, socketResult, length, true, 4 * addresses.size())) return false;
   CopyHeader(m_ack, ack);
@@ -253,8 +253,8 @@ bool GigEVisionClient::WriteRegisters(const uint8_t* pairs, size_t length, Write
     std::memset(ack, 0, sizeof(*ack));
     CopyHeader(m_ack, &ack->header);
     if (ack->header.length >= 4) {
-      ack->reserved = Get16(m_ack + 8);
-      ack->index = Get16(m_ack + 10);
+      ack->reserved = zo::LoadBe16(m_ack + 8);
+      ack->index = zo::LoadBe16(m_ack + 10);
     }
   }
   return true;
@@ -262,7 +262,7 @@ bool GigEVisionClient::WriteRegisters(const uint8_t* pairs, size_t length, Write
 
 bool GigEVisionClient::WriteRegister(uint32_t address, uint32_t valueNetworkOrder, WriteAck* ack, int* socketResult) {
   uint8_t pair[8];
-  Put32(pair, address);
+  zo::StoreBe32(pair, address);
   std::memcpy(pair + 4, &valueNetworkOrder, 4);
   return WriteRegisters(pair, sizeof(pair), ack, socketResult);
 }
@@ -279,8 +279,8 @@ bool GigEVisionClient::ReadMemory(uint32_t address, size_t count, void* destinat
   std::lock_guard<std::recursive_mutex> guard(m_controlLock);
   if (!m_control->IsConnected()) return false;
   if (!PrepareGVCPHeader(READMEM_CMD, m_writer, kFlagAckRequired, m_requestId, m_command, 16)) return false;
-  Put32(m_command + 8, address);
-  Put16(m_command + 14, static_cast<uint16_t>(count));
+  zo::StoreBe32(m_command + 8, address);
+  zo::StoreBe16(m_command + 14, static_cast<uint16_t>(count));
   if (destination && count) std::memset(destination, 0, count);
   if (!SendChecked(READMEM_CMD, socketResult, 16, true, 4 + count)) return false;
   CopyHeader(m_ack, ack);
@@ -298,15 +298,15 @@ bool GigEVisionClient::WriteMemory(uint32_t address, const void* source, size_t 
   const size_t total = kHeaderSize + 4 + count;
   if (!PrepareGVCPHeader(WRITEMEM_CMD, m_writer, kFlagAckRequired, m_requestId, m_command, static_cast<uint16_t>(total)))
     return false;
-  Put32(m_command + 8, address);
+  zo::StoreBe32(m_command + 8, address);
   if (count) std::memcpy(m_command + 12, source, count);
   if (!SendChecked(WRITEMEM_CMD, socketResult, total, true, 0)) return false;
   if (ack) {
     std::memset(ack, 0, sizeof(*ack));
     CopyHeader(m_ack, &ack->header);
     if (ack->header.length >= 4) {
-      ack->reserved = Get16(m_ack + 8);
-      ack->index = Get16(m_ack + 10);
+      ack->reserved = zo::LoadBe16(m_ack + 8);
+      ack->index = zo::LoadBe16(m_ack + 10);
     }
   }
   return true;
@@ -321,16 +321,16 @@ bool GigEVisionClient::SendPacketResend(uint16_t channel, uint64_t blockId, uint
   const uint16_t total = extended ? 28 : 20;
   if (!PrepareGVCPHeader(PACKETRESEND_CMD, m_writer, flags & ~kFlagAckRequired, m_requestId, m_command, total))
     return false;
-  Put16(m_command + 8, channel);
+  zo::StoreBe16(m_command + 8, channel);
   if (extended) {
-    Put32(m_command + 12, firstPacket);
-    Put32(m_command + 16, lastPacket);
-    Put32(m_command + 20, static_cast<uint32_t>(blockId >> 32));
-    Put32(m_command + 24, static_cast<uint32_t>(blockId));
+    zo::StoreBe32(m_command + 12, firstPacket);
+    zo::StoreBe32(m_command + 16, lastPacket);
+    zo::StoreBe32(m_command + 20, static_cast<uint32_t>(blockId >> 32));
+    zo::StoreBe32(m_command + 24, static_cast<uint32_t>(blockId));
   } else {
-    Put16(m_command + 10, static_cast<uint16_t>(blockId));
-    Put32(m_command + 12, firstPacket & 0xFFFFFF);
-    Put32(m_command + 16, lastPacket & 0xFFFFFF);
+    zo::StoreBe16(m_command + 10, static_cast<uint16_t>(blockId));
+    zo::StoreBe32(m_command + 12, firstPacket & 0xFFFFFF);
+    zo::StoreBe32(m_command + 16, lastPacket & 0xFFFFFF);
   }
   return SendChecked(PACKETRESEND_CMD, nullptr, total, false, 0);
 }

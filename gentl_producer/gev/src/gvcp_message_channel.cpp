@@ -85,15 +85,15 @@ void GigEVisionClient::ListenerLoop() {
     HandleMessage(buffer, static_cast<size_t>(got));
     if ((buffer[1] & kFlagAckRequired) != 0) {
       uint8_t ack[kHeaderSize];
-      const uint16_t command = Get16(buffer + 2);
-      const uint16_t requestId = Get16(buffer + 6);
+      const uint16_t command = zo::LoadBe16(buffer + 2);
+      const uint16_t requestId = zo::LoadBe16(buffer + 6);
       uint16_t status = GEV_STATUS_SUCCESS;
       if (requestId == 0) status = GEV_STATUS_INVALID_HEADER;
       else if (command != EVENT_CMD && command != EVENTDATA_CMD) status = GEV_STATUS_NOT_IMPLEMENTED;
-      Put16(ack, status);
-      Put16(ack + 2, static_cast<uint16_t>(command + 1));
-      Put16(ack + 4, 0);
-      Put16(ack + 6, requestId);
+      zo::StoreBe16(ack, status);
+      zo::StoreBe16(ack + 2, static_cast<uint16_t>(command + 1));
+      zo::StoreBe16(ack + 4, 0);
+      zo::StoreBe16(ack + 6, requestId);
       // Until the device's source port is known, acknowledges go back to where the event came from.
       const long sent = m_messageConnected ? m_message->Send(ack, sizeof(ack))
                                            : m_message->SendTo(sender, senderPort, ack, sizeof(ack));
@@ -106,8 +106,8 @@ void GigEVisionClient::ListenerLoop() {
 }
 
 void GigEVisionClient::HandleMessage(const uint8_t* data, size_t length) {
-  const uint16_t command = Get16(data + 2);
-  const uint16_t requestId = Get16(data + 6);
+  const uint16_t command = zo::LoadBe16(data + 2);
+  const uint16_t requestId = zo::LoadBe16(data + 6);
   if (requestId == 0) return;
   auto deliver = [this](const uint8_t* message, size_t bytes) {
     Notify(GVCPMessage(reinterpret_cast<const char*>(message), bytes));

@@ -8,21 +8,10 @@
 
 namespace zo::GigEVision {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void Put16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
-void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
 
 namespace {
-uint16_t Swap16(uint16_t v) { return Get16(reinterpret_cast<const uint8_t*>(&v)); }
-uint32_t Swap32(uint32_t v) { return Get32(reinterpret_cast<const uint8_t*>(&v)); }
+uint16_t Swap16(uint16_t v) { return zo::LoadBe16(reinterpret_cast<const uint8_t*>(&v)); }
+uint32_t Swap32(uint32_t v) { return zo::LoadBe32(reinterpret_cast<const uint8_t*>(&v)); }
 
 struct CodeName {
   uint16_t code;
@@ -103,9 +92,9 @@ std::string Lookup(const CodeName (&table)[N], uint16_t code, const char* unknow
 void GVCPCommandHeader::WriteTo(uint8_t* buffer) const {
   buffer[0] = key;
   buffer[1] = flags;
-  Put16(buffer + 2, command);
-  Put16(buffer + 4, length);
-  Put16(buffer + 6, req_id);
+  zo::StoreBe16(buffer + 2, command);
+  zo::StoreBe16(buffer + 4, length);
+  zo::StoreBe16(buffer + 6, req_id);
 }
 
 void GVCPAckHeader::ToHostOrder() {
@@ -183,7 +172,7 @@ AckVerdict ClassifyAck(const uint8_t* data, size_t received, uint16_t command, u
   if (h.ack_id != requestId) return AckVerdict::kStale;
   if (h.answer == PENDING_ACK) {
     if (received < 12) return AckVerdict::kBadLength;
-    *pendingMs = Get16(data + 10);
+    *pendingMs = zo::LoadBe16(data + 10);
     return AckVerdict::kPending;
   }
   if (h.answer != static_cast<uint16_t>(command + 1)) return AckVerdict::kUnexpected;
@@ -200,7 +189,7 @@ bool SplitEventMessage(const uint8_t* data, size_t length,
   }
   uint8_t message[kHeaderSize + 24];
   std::memcpy(message, data, kHeaderSize);
-  Put16(message + 4, static_cast<uint16_t>(item));
+  zo::StoreBe16(message + 4, static_cast<uint16_t>(item));
   size_t offset = kHeaderSize;
   while (length - offset >= item) {
     std::memcpy(message + kHeaderSize, data + offset, item);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/byte_order.h"
 #include "support/exceptions.h"
 
 namespace zo {
@@ -133,12 +134,6 @@ std::string GVCPStatusToString(uint16_t status);
 std::string GenCPCommandToString(uint16_t code);
 std::string GenCPStatusToString(uint16_t status);
 std::string ManifestEntryFileTypeToString(const uint8_t* entry);
-
-// Big-endian field access.
-uint16_t Get16(const uint8_t* p);
-uint32_t Get32(const uint8_t* p);
-void Put16(uint8_t* p, uint16_t value);
-void Put32(uint8_t* p, uint32_t value);
 
 // The request id after id: 0 is never used.
 constexpr uint16_t NextRequestId(uint16_t id) { return id == 0xFFFF ? 1 : static_cast<uint16_t>(id + 1); }

@@ -7,8 +7,6 @@
 namespace zo {
 namespace {
 
-using GigEVision::Get16;
-using GigEVision::Get32;
 
 bool IsImageLayout(uint16_t p) { return p == 1 || p == 5 || p == 0x4001; }
 bool IsMultiZone(uint16_t p) { return p == 9 || p == 0x4009; }
@@ -20,7 +18,7 @@ bool TimestampValidExtended(uint16_t p) {
          (p >= 0x4006 && p <= 0x400A);
 }
 
-uint64_t Length48(const uint8_t* p) { return (uint64_t{Get16(p)} << 32) | Get32(p + 2); }
+uint64_t Length48(const uint8_t* p) { return (uint64_t{zo::LoadBe16(p)} << 32) | zo::LoadBe32(p + 2); }
 
 // Bytes of the leader data after the header for the payload type (at least the 12 common bytes).
 size_t LeaderDataSize(uint16_t p, bool extended, size_t partCount) {
@@ -60,22 +58,22 @@ const char* GVSPVerdictToString(GVSPVerdict verdict) {
 GVSPVerdict ParseGVSPHeader(const uint8_t* packet, size_t size, GVSPHeaderInfo* header) {
   if (size < kGVSPHeaderSize) return GVSPVerdict::kTooShort;
   GVSPHeaderInfo h;
-  h.status = Get16(packet);
-  const uint32_t word = Get32(packet + 4);
+  h.status = zo::LoadBe16(packet);
+  const uint32_t word = zo::LoadBe32(packet + 4);
   h.extendedId = (word & 0x80000000u) != 0;
   if (h.extendedId) {
     if (size < kGVSPExtendedHeaderSize) return GVSPVerdict::kTooShort;
-    h.flags = Get16(packet + 2);
+    h.flags = zo::LoadBe16(packet + 2);
     h.packetFormat = static_cast<uint8_t>((word >> 24) & 0x0F);
-    h.blockId = (uint64_t{Get32(packet + 8)} << 32) | Get32(packet + 12);
-    h.packetId = Get32(packet + 16);
+    h.blockId = (uint64_t{zo::LoadBe32(packet + 8)} << 32) | zo::LoadBe32(packet + 12);
+    h.packetId = zo::LoadBe32(packet + 16);
     if (size >= 24) {
-      const uint16_t payloadType = Get16(packet + 22);
+      const uint16_t payloadType = zo::LoadBe16(packet + 22);
       if (payloadType == 10 || payloadType == 0x400A) h.partCount = static_cast<uint8_t>(word & 0xFF);
     }
   } else {
     h.packetFormat = static_cast<uint8_t>(word >> 24);
-    h.blockId = Get16(packet + 2);
+    h.blockId = zo::LoadBe16(packet + 2);
     h.packetId = word & 0x00FFFFFFu;
   }
   *header = h;
@@ -85,7 +83,7 @@ GVSPVerdict ParseGVSPHeader(const uint8_t* packet, size_t size, GVSPHeaderInfo* 
 bool GetGVSPPayloadType(const uint8_t* packet, size_t size, bool extendedId, uint16_t* payloadType) {
   const size_t offset = extendedId ? 22 : 10;
   if (size < offset + 2) return false;
-  *payloadType = Get16(packet + offset);
+  *payloadType = zo::LoadBe16(packet + offset);
   return true;
 }
 
@@ -139,8 +137,8 @@ GVSPVerdict ParseGVSPLeader(const uint8_t* packet, size_t size, const GVSPHeader
   const size_t h = header.HeaderSize();
   if (size < h + 12) return GVSPVerdict::kTooShort;
   GVSPLeaderInfo l;
-  l.fieldInfo = Get16(packet + h);
-  l.payloadType = Get16(packet + h + 2);
+  l.fieldInfo = zo::LoadBe16(packet + h);
+  l.payloadType = zo::LoadBe16(packet + h + 2);
   const uint16_t p = l.payloadType;
   l.genTLPayloadType = ConvertGVSPPayloadType(p);
   const bool extended = header.extendedId;
@@ -153,26 +151,26 @@ GVSPVerdict ParseGVSPLeader(const uint8_t* packet, size_t size, const GVSPHeader
   const uint8_t* d = packet + h;
 
   l.imagePresent = p == 1 || p == 9 || p == 0x4001 || p == 0x4009 || (p == 5 && (l.fieldInfo & 1));
-  if (!extended || TimestampValidExtended(p)) l.timestamp = (uint64_t{Get32(d + 4)} << 32) | Get32(d + 8);
+  if (!extended || TimestampValidExtended(p)) l.timestamp = (uint64_t{zo::LoadBe32(d + 4)} << 32) | zo::LoadBe32(d + 8);
 
   if (IsImageLayout(p)) {
     l.hasGeometry = true;
-    l.pixelFormat = Get32(d + 12);
-    l.width = Get32(d + 16);
-    l.height = Get32(d + 20);
-    l.xOffset = Get32(d + 24);
-    l.yOffset = Get32(d + 28);
-    l.xPadding = Get16(d + 32);
-    l.yPadding = Get16(d + 34);
+    l.pixelFormat = zo::LoadBe32(d + 12);
+    l.width = zo::LoadBe32(d + 16);
+    l.height = zo::LoadBe32(d + 20);
+    l.xOffset = zo::LoadBe32(d + 24);
+    l.yOffset = zo::LoadBe32(d + 28);
+    l.xPadding = zo::LoadBe16(d + 32);
+    l.yPadding = zo::LoadBe16(d + 34);
   } else if (extended && IsMultiZone(p)) {
     l.hasGeometry = true;
-    l.pixelFormat = Get32(d + 16);
-    l.width = Get32(d + 20);
-    l.height = Get32(d + 24);
-    l.xOffset = Get32(d + 28);
-    l.yOffset = Get32(d + 32);
-    l.xPadding = Get16(d + 36);
-    l.yPadding = Get16(d + 38);
+    l.pixelFormat = zo::LoadBe32(d + 16);
+    l.width = zo::LoadBe32(d + 20);
+    l.height = zo::LoadBe32(d + 24);
+    l.xOffset = zo::LoadBe32(d + 28);
+    l.yOffset = zo::LoadBe32(d + 32);
+    l.xPadding = zo::LoadBe16(d + 36);
+    l.yPadding = zo::LoadBe16(d + 38);
   } else if (extended && IsMultiPart(p)) {
     uint64_t offset = 0;
     for (size_t i = 0; i < header.partCount; ++i) {
@@ -183,34 +181,34 @@ GVSPVerdict ParseGVSPLeader(const uint8_t* packet, size_t size, const GVSPHeader
       // 48-bit lengths cannot wrap a 64-bit sum over at most 255 parts.
       offset += part.dataSize;
       if (bufferSize != 0 && offset > bufferSize) return GVSPVerdict::kPartsExceedBuffer;
-      part.gvspDataType = Get16(desc);
+      part.gvspDataType = zo::LoadBe16(desc);
       part.dataType = GVSPPartDataTypeToGenTL(part.gvspDataType);
       part.sourceId = desc[14];
-      part.dataPurposeId = Get16(desc + 20);
-      part.regionId = Get16(desc + 22);
+      part.dataPurposeId = zo::LoadBe16(desc + 20);
+      part.regionId = zo::LoadBe16(desc + 22);
       if (part.gvspDataType >= 1 && part.gvspDataType <= 9) {
         part.dataFormatNamespace = 4;
-        part.dataFormat = Get32(desc + 8);
-        part.width = Get32(desc + 24);
-        part.height = Get32(desc + 28);
-        part.xOffset = Get32(desc + 32);
-        part.yOffset = Get32(desc + 36);
-        part.xPadding = Get16(desc + 46);
-      } else if ((part.gvspDataType == 11 || part.gvspDataType == 12) && !(Get32(desc + 24) & 0x01000000u)) {
+        part.dataFormat = zo::LoadBe32(desc + 8);
+        part.width = zo::LoadBe32(desc + 24);
+        part.height = zo::LoadBe32(desc + 28);
+        part.xOffset = zo::LoadBe32(desc + 32);
+        part.yOffset = zo::LoadBe32(desc + 36);
+        part.xPadding = zo::LoadBe16(desc + 46);
+      } else if ((part.gvspDataType == 11 || part.gvspDataType == 12) && !(zo::LoadBe32(desc + 24) & 0x01000000u)) {
         part.dataFormatNamespace = 4;
-        part.dataFormat = Get32(desc + 36);
+        part.dataFormat = zo::LoadBe32(desc + 36);
       }
       l.parts.push_back(part);
     }
     if (offset == 0) return GVSPVerdict::kZeroPayload;
   } else if (extended && p == 11) {
     l.hasDataSize = true;
-    l.dataSize = (uint64_t{Get32(d + 12)} << 32) | Get32(d + 16);
+    l.dataSize = (uint64_t{zo::LoadBe32(d + 12)} << 32) | zo::LoadBe32(d + 16);
     if (l.dataSize == 0) return GVSPVerdict::kZeroPayload;
     if (bufferSize != 0 && l.dataSize > bufferSize) return GVSPVerdict::kPartsExceedBuffer;
   } else if (extended && IsJPEG(p) && !(l.fieldInfo & 1)) {
     l.hasDataFormat = true;
-    l.dataFormat = Get32(d + 28);
+    l.dataFormat = zo::LoadBe32(d + 28);
   }
   if (l.hasGeometry && bufferSize != 0 && GVSPImageBytes(l) > bufferSize) return GVSPVerdict::kPartsExceedBuffer;
   *leader = std::move(l);
@@ -241,41 +239,41 @@ GVSPVerdict ParseGVSPTrailer(const uint8_t* packet, size_t size, const GVSPHeade
   const size_t h = header.HeaderSize();
   if (size < h + 4) return GVSPVerdict::kTooShort;
   GVSPTrailerInfo t;
-  t.payloadType = Get16(packet + h + 2);
+  t.payloadType = zo::LoadBe16(packet + h + 2);
   const uint16_t p = t.payloadType;
   const bool extended = header.extendedId;
   const size_t at = GVSPTrailerDataOffset(header, p);
   auto need = [&](size_t bytes) { return size >= at + bytes; };
   // An all-in packet's trailer part repeats the leader's payload type: a packet without it would
   // have its data taken from the wrong offset.
-  if (header.packetFormat == GVSP_FORMAT_ALL_IN && (!need(0) || Get16(packet + at - 2) != p))
+  if (header.packetFormat == GVSP_FORMAT_ALL_IN && (!need(0) || zo::LoadBe16(packet + at - 2) != p))
     return GVSPVerdict::kTrailerMismatch;
 
   if (p == 1 || p == 9) {
     if (!need(4)) return GVSPVerdict::kTooShort;
     t.hasSizeY = true;
-    t.sizeY = Get32(packet + at);
+    t.sizeY = zo::LoadBe32(packet + at);
   } else if (p == 4) {
     if (!need(4)) return GVSPVerdict::kTooShort;
     t.hasChunk = true;
-    t.chunkPayloadLength = Get32(packet + at);
+    t.chunkPayloadLength = zo::LoadBe32(packet + at);
   } else if (p == 5) {
     if (!need(12)) return GVSPVerdict::kTooShort;
     t.hasChunk = t.hasSizeY = t.hasChunkLayoutId = true;
-    t.chunkPayloadLength = Get32(packet + at);
-    t.sizeY = Get32(packet + at + 4);
-    t.chunkLayoutId = Get32(packet + at + 8);
+    t.chunkPayloadLength = zo::LoadBe32(packet + at);
+    t.sizeY = zo::LoadBe32(packet + at + 4);
+    t.chunkLayoutId = zo::LoadBe32(packet + at + 8);
   } else if (p == 0x4001 || p == 0x4009) {
     if (!need(12)) return GVSPVerdict::kTooShort;
     t.hasChunk = t.hasSizeY = t.hasChunkLayoutId = true;
-    t.sizeY = Get32(packet + at);
-    t.chunkPayloadLength = Get32(packet + at + 4);
-    t.chunkLayoutId = Get32(packet + at + 8);
+    t.sizeY = zo::LoadBe32(packet + at);
+    t.chunkPayloadLength = zo::LoadBe32(packet + at + 4);
+    t.chunkLayoutId = zo::LoadBe32(packet + at + 8);
   } else if (extended && (p == 0x4006 || p == 0x4007)) {
     if (!need(8)) return GVSPVerdict::kTooShort;
     t.hasChunk = t.hasChunkLayoutId = true;
-    t.chunkPayloadLength = Get32(packet + at);
-    t.chunkLayoutId = Get32(packet + at + 4);
+    t.chunkPayloadLength = zo::LoadBe32(packet + at);
+    t.chunkLayoutId = zo::LoadBe32(packet + at + 4);
   } else if (extended && IsMultiPart(p)) {
     // The trailer carries one entry per part the leader announced, no more and no fewer.
     if (leaderParts == 0) return GVSPVerdict::kBadPartCount;
@@ -285,15 +283,15 @@ GVSPVerdict ParseGVSPTrailer(const uint8_t* packet, size_t size, const GVSPHeade
     for (size_t i = 0; i < leaderParts; ++i) {
       const uint8_t* e = packet + 24 + i * kGVSPTrailerPartEntrySize;
       GVSPTrailerPart part;
-      part.dataType = GVSPPartDataTypeToGenTL(Get16(e));
+      part.dataType = GVSPPartDataTypeToGenTL(zo::LoadBe16(e));
       part.dataSize = Length48(e + 2);
-      part.sizeY = Get32(e + 8);
+      part.sizeY = zo::LoadBe32(e + 8);
       t.parts.push_back(part);
     }
     if (chunk) {
       t.hasChunk = t.hasChunkLayoutId = true;
-      t.chunkPayloadLength = Get32(packet + 24 + entries);
-      t.chunkLayoutId = Get32(packet + 24 + entries + 4);
+      t.chunkPayloadLength = zo::LoadBe32(packet + 24 + entries);
+      t.chunkLayoutId = zo::LoadBe32(packet + 24 + entries + 4);
     }
   }
   if (header.packetFormat == GVSP_FORMAT_TRAILER) {

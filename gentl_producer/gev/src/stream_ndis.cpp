@@ -52,7 +52,7 @@ uint32_t F32Bits(float value) {
 bool AllInTrailerPartPresent(const uint8_t* area1, const GVSPHeaderInfo& header, uint16_t payloadType) {
   if (payloadType != 0x0001 && payloadType != 0x4001) return true;
   const size_t at = GVSPTrailerDataOffset(header, payloadType);
-  return at >= 2 && at + 4 <= kLeaderAreaSize && Get16(area1 + at - 2) == payloadType;
+  return at >= 2 && at + 4 <= kLeaderAreaSize && zo::LoadBe16(area1 + at - 2) == payloadType;
 }
 }  // namespace
 

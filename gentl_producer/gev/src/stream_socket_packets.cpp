@@ -11,8 +11,6 @@
 namespace zo {
 
 using Buffer = GenTLBufferGEV_Socket;
-using GigEVision::Get16;
-using GigEVision::Get32;
 
 namespace {
 constexpr const char* kName = "zo::DataStreamModuleGEV_Socket";
@@ -203,11 +201,11 @@ bool DataStreamModuleGEV_Socket::HandlePayload(Buffer* buffer, const Packet& p) 
     case GVSP_FORMAT_MULTI_ZONE:
     case GVSP_FORMAT_MULTI_PART:
       if (p.size < 28) return false;
-      offset = (uint64_t{Get16(p.data + 22)} << 32) | Get32(p.data + 24);
+      offset = (uint64_t{zo::LoadBe16(p.data + 22)} << 32) | zo::LoadBe32(p.data + 24);
       break;
     case GVSP_FORMAT_GENDC:
       if (p.size < 32) return false;
-      offset = (uint64_t{Get32(p.data + 24)} << 32) | Get32(p.data + 28);
+      offset = (uint64_t{zo::LoadBe32(p.data + 24)} << 32) | zo::LoadBe32(p.data + 28);
       break;
     default:
       break;

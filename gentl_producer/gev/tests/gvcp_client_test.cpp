@@ -276,15 +276,15 @@ TEST(GVCPClient, MessageChannelAcknowledgesAndSplitsEvents) {
   std::vector<uint8_t> three(8 + 3 * 16, 0);
   three[0] = 0x42;
   three[1] = 0x01;
-  Put16(three.data() + 2, EVENT_CMD);
-  Put16(three.data() + 4, 48);
-  Put16(three.data() + 6, 0xFFFF);
-  for (int i = 0; i < 3; ++i) Put16(three.data() + 8 + 16 * i + 2, static_cast<uint16_t>(0x9001 + i));
+  zo::StoreBe16(three.data() + 2, EVENT_CMD);
+  zo::StoreBe16(three.data() + 4, 48);
+  zo::StoreBe16(three.data() + 6, 0xFFFF);
+  for (int i = 0; i < 3; ++i) zo::StoreBe16(three.data() + 8 + 16 * i + 2, static_cast<uint16_t>(0x9001 + i));
   ASSERT_TRUE(c.camera->SendRawMessage(three));
   ASSERT_TRUE(gevtest::WaitFor([&] { return collector.Count() == 3 && c.camera->EventAcks() == 1; }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(collector.messages[i].size(), 24u);
-    EXPECT_EQ(Get16(collector.messages[i].data() + 10), 0x9001 + i);
+    EXPECT_EQ(zo::LoadBe16(collector.messages[i].data() + 10), 0x9001 + i);
   }
   ASSERT_TRUE(c.camera->SendEventData(0x9100, std::vector<uint8_t>(20, 0xAB)));
   ASSERT_TRUE(gevtest::WaitFor([&] { return collector.Count() == 4; }));

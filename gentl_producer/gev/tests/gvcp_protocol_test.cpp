@@ -15,11 +15,11 @@ TEST(GVCPHeader, SizesFromMinimumToMaximum) {
   ASSERT_TRUE(PrepareGVCPHeader(READREG_CMD, nullptr, 0x01, 0x1234, buffer, 8));
   EXPECT_EQ(buffer[0], 0x42);
   EXPECT_EQ(buffer[1], 0x01);
-  EXPECT_EQ(Get16(buffer + 2), READREG_CMD);
-  EXPECT_EQ(Get16(buffer + 4), 0);
-  EXPECT_EQ(Get16(buffer + 6), 0x1234);
+  EXPECT_EQ(zo::LoadBe16(buffer + 2), READREG_CMD);
+  EXPECT_EQ(zo::LoadBe16(buffer + 4), 0);
+  EXPECT_EQ(zo::LoadBe16(buffer + 6), 0x1234);
   ASSERT_TRUE(PrepareGVCPHeader(READREG_CMD, nullptr, 0x01, 1, buffer, 548));
-  EXPECT_EQ(Get16(buffer + 4), 540);
+  EXPECT_EQ(zo::LoadBe16(buffer + 4), 540);
   EXPECT_FALSE(PrepareGVCPHeader(READREG_CMD, nullptr, 0x01, 1, buffer, 7));
   try {
     PrepareGVCPHeader(READREG_CMD, nullptr, 0x01, 1, buffer, 549);
@@ -61,10 +61,10 @@ TEST(GVCPRegisters, BootstrapAddresses) {
 namespace {
 std::vector<uint8_t> Ack(uint16_t status, uint16_t answer, uint16_t id, std::vector<uint8_t> payload) {
   std::vector<uint8_t> a(8 + payload.size());
-  Put16(a.data(), status);
-  Put16(a.data() + 2, answer);
-  Put16(a.data() + 4, static_cast<uint16_t>(payload.size()));
-  Put16(a.data() + 6, id);
+  zo::StoreBe16(a.data(), status);
+  zo::StoreBe16(a.data() + 2, answer);
+  zo::StoreBe16(a.data() + 4, static_cast<uint16_t>(payload.size()));
+  zo::StoreBe16(a.data() + 6, id);
   std::copy(payload.begin(), payload.end(), a.begin() + 8);
   return a;
 }
@@ -78,7 +78,7 @@ TEST(GVCPAcknowledge, ClassifiesEveryDatagram) {
     AckVerdict verdict;
   };
   std::vector<uint8_t> lying = Ack(0, READREG_ACK, 5, {0, 0, 0, 1});
-  Put16(lying.data() + 4, 40);  // claims more payload than arrived
+  zo::StoreBe16(lying.data() + 4, 40);  // claims more payload than arrived
   const Case cases[] = {
       {"shorter than a header", {0x00, 0x00, 0x00, 0x81, 0x00}, AckVerdict::kTooShort},
       {"length field beyond the datagram", lying, AckVerdict::kBadLength},
@@ -103,10 +103,10 @@ TEST(GVCPEvents, SplitsItemsAndReportsRemainders) {
     std::vector<uint8_t> d(bytes, 0);
     d[0] = 0x42;
     d[1] = flags;
-    Put16(d.data() + 2, EVENT_CMD);
-    Put16(d.data() + 4, static_cast<uint16_t>(bytes - 8));
-    Put16(d.data() + 6, 9);
-    for (size_t i = 8; i + 16 <= bytes; i += 16) Put16(d.data() + i + 2, static_cast<uint16_t>(0x9000 + i));
+    zo::StoreBe16(d.data() + 2, EVENT_CMD);
+    zo::StoreBe16(d.data() + 4, static_cast<uint16_t>(bytes - 8));
+    zo::StoreBe16(d.data() + 6, 9);
+    for (size_t i = 8; i + 16 <= bytes; i += 16) zo::StoreBe16(d.data() + i + 2, static_cast<uint16_t>(0x9000 + i));
     return d;
   };
   std::vector<std::vector<uint8_t>> got;
@@ -116,8 +116,8 @@ TEST(GVCPEvents, SplitsItemsAndReportsRemainders) {
   ASSERT_EQ(got.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(got[i].size(), 24u);
-    EXPECT_EQ(Get16(got[i].data() + 4), 16);
-    EXPECT_EQ(Get16(got[i].data() + 10), 0x9000 + 8 + 16 * i);
+    EXPECT_EQ(zo::LoadBe16(got[i].data() + 4), 16);
+    EXPECT_EQ(zo::LoadBe16(got[i].data() + 10), 0x9000 + 8 + 16 * i);
   }
   got.clear();
   const std::vector<uint8_t> weird = event(8 + 2 * 16 + 5, 0x01);
@@ -161,7 +161,7 @@ TEST(GVCPClientChecks, MemoryAccessAndMACText) {
 TEST(GVCPRemoteDeviceEvent, AnswersIdValueAndNumericId) {
   GenTLDeviceEventGEV event;
   std::vector<uint8_t> entry(24, 0);
-  Put16(entry.data() + 10, 0x9001);
+  zo::StoreBe16(entry.data() + 10, 0x9001);
   char text[8] = {};
   size_t size = sizeof(text);
   event.GetEventDataInfo(entry.data(), entry.size(), EVENT_DATA_ID, text, &size);

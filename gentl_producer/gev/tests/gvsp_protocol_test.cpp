@@ -10,8 +10,6 @@
 #include "gvcp_protocol.h"
 
 using namespace zo;
-using zo::GigEVision::Put16;
-using zo::GigEVision::Put32;
 
 namespace {
 
@@ -20,13 +18,13 @@ std::vector<uint8_t> Packet(bool extended, uint8_t format, uint64_t blockId, uin
                             uint8_t partCount = 0) {
   std::vector<uint8_t> p(size, 0);
   if (extended) {
-    Put32(p.data() + 4, 0x80000000u | (uint32_t{format} << 24) | partCount);
-    Put32(p.data() + 8, static_cast<uint32_t>(blockId >> 32));
-    Put32(p.data() + 12, static_cast<uint32_t>(blockId));
-    Put32(p.data() + 16, packetId);
+    zo::StoreBe32(p.data() + 4, 0x80000000u | (uint32_t{format} << 24) | partCount);
+    zo::StoreBe32(p.data() + 8, static_cast<uint32_t>(blockId >> 32));
+    zo::StoreBe32(p.data() + 12, static_cast<uint32_t>(blockId));
+    zo::StoreBe32(p.data() + 16, packetId);
   } else {
-    Put16(p.data() + 2, static_cast<uint16_t>(blockId));
-    Put32(p.data() + 4, (uint32_t{format} << 24) | (packetId & 0xFFFFFF));
+    zo::StoreBe16(p.data() + 2, static_cast<uint16_t>(blockId));
+    zo::StoreBe32(p.data() + 4, (uint32_t{format} << 24) | (packetId & 0xFFFFFF));
   }
   return p;
 }
@@ -41,7 +39,7 @@ GVSPHeaderInfo Header(const std::vector<uint8_t>& p) {
 
 TEST(GVSPHeader, StandardAndExtendedIds) {
   auto s = Packet(false, GVSP_FORMAT_PAYLOAD, 0xBEEF, 0x123456, 8);
-  Put16(s.data(), 0x0100);
+  zo::StoreBe16(s.data(), 0x0100);
   GVSPHeaderInfo h = Header(s);
   EXPECT_FALSE(h.extendedId);
   EXPECT_EQ(h.status, 0x0100);
@@ -50,7 +48,7 @@ TEST(GVSPHeader, StandardAndExtendedIds) {
   EXPECT_EQ(h.packetFormat, GVSP_FORMAT_PAYLOAD);
 
   auto e = Packet(true, GVSP_FORMAT_LEADER, 0x0102030405060708ull, 0xFFFFFFFFu, 20);
-  Put16(e.data() + 2, 0x4000);
+  zo::StoreBe16(e.data() + 2, 0x4000);
   h = Header(e);
   EXPECT_TRUE(h.extendedId);
   EXPECT_EQ(h.flags, 0x4000);
@@ -88,16 +86,16 @@ TEST(GVSPLeader, ImageGeometryStandardAndExtended) {
   for (bool extended : {false, true}) {
     const size_t h = extended ? 20 : 8;
     auto p = Packet(extended, GVSP_FORMAT_LEADER, 7, 0, h + 36);
-    Put16(p.data() + h + 2, 0x4001);
-    Put32(p.data() + h + 4, 0x11);
-    Put32(p.data() + h + 8, 0x22);
-    Put32(p.data() + h + 12, 0x01080001);
-    Put32(p.data() + h + 16, 640);
-    Put32(p.data() + h + 20, 480);
-    Put32(p.data() + h + 24, 4);
-    Put32(p.data() + h + 28, 6);
-    Put16(p.data() + h + 32, 2);
-    Put16(p.data() + h + 34, 3);
+    zo::StoreBe16(p.data() + h + 2, 0x4001);
+    zo::StoreBe32(p.data() + h + 4, 0x11);
+    zo::StoreBe32(p.data() + h + 8, 0x22);
+    zo::StoreBe32(p.data() + h + 12, 0x01080001);
+    zo::StoreBe32(p.data() + h + 16, 640);
+    zo::StoreBe32(p.data() + h + 20, 480);
+    zo::StoreBe32(p.data() + h + 24, 4);
+    zo::StoreBe32(p.data() + h + 28, 6);
+    zo::StoreBe16(p.data() + h + 32, 2);
+    zo::StoreBe16(p.data() + h + 34, 3);
     GVSPLeaderInfo l;
     ASSERT_EQ(ParseGVSPLeader(p.data(), p.size(), Header(p), 0, &l), GVSPVerdict::kOk) << extended;
     EXPECT_TRUE(l.imagePresent && l.hasGeometry);
@@ -115,12 +113,12 @@ TEST(GVSPLeader, ImageGeometryStandardAndExtended) {
 
 TEST(GVSPLeader, ExtendedH264TimestampOnlyForChunkVariant) {
   auto p = Packet(true, GVSP_FORMAT_LEADER, 1, 0, 32);
-  Put32(p.data() + 28, 5);
+  zo::StoreBe32(p.data() + 28, 5);
   GVSPLeaderInfo l;
-  Put16(p.data() + 22, 8);
+  zo::StoreBe16(p.data() + 22, 8);
   ASSERT_EQ(ParseGVSPLeader(p.data(), p.size(), Header(p), 0, &l), GVSPVerdict::kOk);
   EXPECT_EQ(l.timestamp, 0u);
-  Put16(p.data() + 22, 0x4008);
+  zo::StoreBe16(p.data() + 22, 0x4008);
   ASSERT_EQ(ParseGVSPLeader(p.data(), p.size(), Header(p), 0, &l), GVSPVerdict::kOk);
   EXPECT_EQ(l.timestamp, 5u);
 }
@@ -128,16 +126,16 @@ TEST(GVSPLeader, ExtendedH264TimestampOnlyForChunkVariant) {
 TEST(GVSPLeader, MultiPartCountsAndLengthsAreChecked) {
   auto make = [](uint8_t count, size_t descriptors, uint64_t length) {
     auto p = Packet(true, GVSP_FORMAT_LEADER, 1, 0, 32 + descriptors * 48, count);
-    Put16(p.data() + 22, 10);
+    zo::StoreBe16(p.data() + 22, 10);
     for (size_t i = 0; i < descriptors; ++i) {
       uint8_t* d = p.data() + 32 + i * 48;
-      Put16(d, i == 0 ? 1 : 11);
-      Put16(d + 2, static_cast<uint16_t>(length >> 32));
-      Put32(d + 4, static_cast<uint32_t>(length));
-      Put32(d + 8, 0x01080001);
-      Put32(d + 24, 100);
-      Put32(d + 28, 10);
-      Put32(d + 36, 0x1234);
+      zo::StoreBe16(d, i == 0 ? 1 : 11);
+      zo::StoreBe16(d + 2, static_cast<uint16_t>(length >> 32));
+      zo::StoreBe32(d + 4, static_cast<uint32_t>(length));
+      zo::StoreBe32(d + 8, 0x01080001);
+      zo::StoreBe32(d + 24, 100);
+      zo::StoreBe32(d + 28, 10);
+      zo::StoreBe32(d + 36, 0x1234);
     }
     return p;
   };
@@ -175,10 +173,10 @@ TEST(GVSPLeader, MultiPartCountsAndLengthsAreChecked) {
 
 TEST(GVSPLeader, GenDCDataSizeMustBePositiveAndFit) {
   auto p = Packet(true, GVSP_FORMAT_LEADER, 1, 0, 40);
-  Put16(p.data() + 22, 11);
+  zo::StoreBe16(p.data() + 22, 11);
   GVSPLeaderInfo l;
   EXPECT_EQ(ParseGVSPLeader(p.data(), p.size(), Header(p), 0, &l), GVSPVerdict::kZeroPayload);
-  Put32(p.data() + 36, 4096);
+  zo::StoreBe32(p.data() + 36, 4096);
   ASSERT_EQ(ParseGVSPLeader(p.data(), p.size(), Header(p), 4096, &l), GVSPVerdict::kOk);
   EXPECT_EQ(l.dataSize, 4096u);
   EXPECT_EQ(ParseGVSPLeader(p.data(), p.size(), Header(p), 4095, &l), GVSPVerdict::kPartsExceedBuffer);
@@ -187,45 +185,45 @@ TEST(GVSPLeader, GenDCDataSizeMustBePositiveAndFit) {
 TEST(GVSPTrailer, LayoutsByPayloadType) {
   GVSPTrailerInfo t;
   auto image = Packet(false, GVSP_FORMAT_TRAILER, 3, 101, 16);
-  Put16(image.data() + 10, 1);
-  Put32(image.data() + 12, 479);
+  zo::StoreBe16(image.data() + 10, 1);
+  zo::StoreBe32(image.data() + 12, 479);
   ASSERT_EQ(ParseGVSPTrailer(image.data(), image.size(), Header(image), 0, &t), GVSPVerdict::kOk);
   EXPECT_EQ(t.sizeY, 479u);
   EXPECT_EQ(t.expectedPackets, 100u);
   EXPECT_EQ(ParseGVSPTrailer(image.data(), 15, Header(image), 0, &t), GVSPVerdict::kTooShort);
 
   auto chunk = Packet(true, GVSP_FORMAT_TRAILER, 3, 2, 36);
-  Put16(chunk.data() + 22, 0x4001);
-  Put32(chunk.data() + 24, 480);
-  Put32(chunk.data() + 28, 64);
-  Put32(chunk.data() + 32, 9);
+  zo::StoreBe16(chunk.data() + 22, 0x4001);
+  zo::StoreBe32(chunk.data() + 24, 480);
+  zo::StoreBe32(chunk.data() + 28, 64);
+  zo::StoreBe32(chunk.data() + 32, 9);
   ASSERT_EQ(ParseGVSPTrailer(chunk.data(), chunk.size(), Header(chunk), 0, &t), GVSPVerdict::kOk);
   EXPECT_EQ(t.sizeY, 480u);
   EXPECT_EQ(t.chunkPayloadLength, 64u);
   EXPECT_EQ(t.chunkLayoutId, 9u);
 
   auto allIn = Packet(false, GVSP_FORMAT_ALL_IN, 3, 0, 52);
-  Put16(allIn.data() + 10, 1);
-  Put16(allIn.data() + 46, 1);  // the trailer part's payload type
-  Put32(allIn.data() + 48, 12);
+  zo::StoreBe16(allIn.data() + 10, 1);
+  zo::StoreBe16(allIn.data() + 46, 1);  // the trailer part's payload type
+  zo::StoreBe32(allIn.data() + 48, 12);
   ASSERT_EQ(ParseGVSPTrailer(allIn.data(), allIn.size(), Header(allIn), 0, &t), GVSPVerdict::kOk);
   EXPECT_EQ(t.sizeY, 12u);
   // Without its trailer part the image data would be read as one.
-  Put16(allIn.data() + 46, 0x2122);
+  zo::StoreBe16(allIn.data() + 46, 0x2122);
   EXPECT_EQ(ParseGVSPTrailer(allIn.data(), allIn.size(), Header(allIn), 0, &t), GVSPVerdict::kTrailerMismatch);
 }
 
 TEST(GVSPTrailer, PacketIdZeroAndPartMismatchAreRefused) {
   GVSPTrailerInfo t;
   auto image = Packet(false, GVSP_FORMAT_TRAILER, 3, 0, 16);
-  Put16(image.data() + 10, 1);
+  zo::StoreBe16(image.data() + 10, 1);
   EXPECT_EQ(ParseGVSPTrailer(image.data(), image.size(), Header(image), 0, &t), GVSPVerdict::kBadPacketId);
 
   auto multi = Packet(true, GVSP_FORMAT_TRAILER, 3, 5, 24 + 2 * 16 + 8);
-  Put16(multi.data() + 22, 0x400A);
-  Put32(multi.data() + 24 + 4, 1000);
-  Put32(multi.data() + 24 + 8, 10);
-  Put32(multi.data() + 24 + 32, 77);
+  zo::StoreBe16(multi.data() + 22, 0x400A);
+  zo::StoreBe32(multi.data() + 24 + 4, 1000);
+  zo::StoreBe32(multi.data() + 24 + 8, 10);
+  zo::StoreBe32(multi.data() + 24 + 32, 77);
   ASSERT_EQ(ParseGVSPTrailer(multi.data(), multi.size(), Header(multi), 2, &t), GVSPVerdict::kOk);
   EXPECT_EQ(t.parts[0].dataSize, 1000u);
   EXPECT_EQ(t.parts[0].sizeY, 10u);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint16_t command : {DISCOVERY_CMD, READREG_CMD, WRITEREG_CMD, READMEM_CMD, WRITEMEM_CMD, ACTION_CMD}) {
     GVCPAckHeader header{};
     uint32_t pending = 0;
-    const AckVerdict verdict = ClassifyAck(bytes.data(), bytes.size(), command, size >= 8 ? Get16(data + 6) : 1,
+    const AckVerdict verdict = ClassifyAck(bytes.data(), bytes.size(), command, size >= 8 ? zo::LoadBe16(data + 6) : 1,
                                            &header, &pending);
     if (verdict == AckVerdict::kAnswer && header.length > bytes.size() - kHeaderSize) __builtin_trap();
   }

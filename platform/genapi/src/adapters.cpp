@@ -6,6 +6,7 @@
 
 #include "node_map_impl.h"
 #include "register_nodes.h"
+#include "support/byte_order.h"
 
 namespace platform::genapi {
 
@@ -15,10 +16,6 @@ detail::NodeMapImpl& Impl(INodeMap* map) {
   auto* impl = dynamic_cast<detail::NodeMapImpl*>(map);
   if (!impl) throw LogicalErrorException("The adapter has no node map attached");
   return *impl;
-}
-
-uint32_t BE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 }  // namespace
@@ -91,8 +88,8 @@ bool CChunkAdapterGEV::Parse(const uint8_t* buffer, int64_t length, std::vector<
   uint64_t pos = static_cast<uint64_t>(length);
   while (pos > 0) {
     if (pos < 8) return false;
-    const uint32_t id = BE32(buffer + pos - 8);
-    const uint32_t len = BE32(buffer + pos - 4);
+    const uint32_t id = zo::LoadBe32(buffer + pos - 8);
+    const uint32_t len = zo::LoadBe32(buffer + pos - 4);
     if (len > pos - 8) return false;
     pos -= 8 + static_cast<uint64_t>(len);
     chunks.push_back({id, static_cast<size_t>(pos), len});

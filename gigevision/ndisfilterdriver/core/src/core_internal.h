@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "capcore/capture_adapter.h"
+#include "support/byte_order.h"
 
 namespace gvcap {
 
@@ -35,9 +36,7 @@ void InitializeSlotForBind(CaptureAdapter& adapter, StreamSlot& slot);
 // Size words of the filter, extended filter and block statistics (reset codes and bind).
 void WriteStatisticsSizeWords(StreamSlot& slot);
 
-inline uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t ReadBe32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+using zo::LoadBe16;
+using zo::LoadBe32;
 
 }  // namespace gvcap

@@ -93,9 +93,9 @@ void CountMissingPayload(StreamSlot& slot, const ReadContext& r) {
     counter = &slot.filterStatistics.blockResults.missingPayloadPackets;
   } else {
     if (r.header.area2Size < 24) return;
-    trailerId = ReadBe32(trailer + 16);
+    trailerId = LoadBe32(trailer + 16);
     BlockResultCounters2& b = slot.filterStatistics2.blockResults;
-    switch (ReadBe16(trailer + 22)) {
+    switch (LoadBe16(trailer + 22)) {
       case 0x0008: case 0x4008: counter = &b.missingH264; break;
       case 0x0009: case 0x4009: counter = &b.missingMultiZone; break;
       case 0x000A: case 0x400A: counter = &b.missingMultiPart; break;

@@ -55,7 +55,7 @@ uint32_t ToWire32(uint32_t hostOrder) {
 uint32_t FromWire32(uint32_t wire) {
   uint8_t b[4];
   std::memcpy(b, &wire, 4);
-  return ReadBe32(b);
+  return LoadBe32(b);
 }
 uint16_t ToWire16(uint16_t hostOrder) {
   uint8_t b[2] = {uint8_t(hostOrder >> 8), uint8_t(hostOrder)};
@@ -66,7 +66,7 @@ uint16_t ToWire16(uint16_t hostOrder) {
 uint16_t FromWire16(uint16_t wire) {
   uint8_t b[2];
   std::memcpy(b, &wire, 2);
-  return ReadBe16(b);
+  return LoadBe16(b);
 }
 
 void ResetFilterStatistics(StreamSlot& slot) {

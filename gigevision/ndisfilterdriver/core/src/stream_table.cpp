@@ -15,7 +15,7 @@ constexpr uint32_t kEthernetHeaderBytes = 14;
 constexpr uint32_t kGvspOffset = 42;
 constexpr uint32_t kClassifyHeaderBytes = 62;
 
-uint64_t ReadBe64(const uint8_t* p) { return uint64_t(ReadBe32(p)) << 32 | ReadBe32(p + 4); }
+uint64_t ReadBe64(const uint8_t* p) { return uint64_t(LoadBe32(p)) << 32 | LoadBe32(p + 4); }
 
 bool IsUnavailableStatus(uint16_t status) {
   return status == 0x800C || status == 0x8010 || status == 0x8011 || status == 0x8012 || status == 0x8014;
@@ -79,9 +79,9 @@ bool ParseGvspHeader(CaptureAdapter& adapter, const uint8_t* h, uint32_t length,
     ++adapter.adapterStatistics.gvspHeaderTooShort;
     return false;
   }
-  p.status = ReadBe16(h + 42);
+  p.status = LoadBe16(h + 42);
   if ((h[46] & 0x80) == 0) {
-    p.blockId = ReadBe16(h + 44);
+    p.blockId = LoadBe16(h + 44);
     p.format = h[46];
     p.packetId = uint32_t(h[47]) << 16 | uint32_t(h[48]) << 8 | h[49];
     return true;
@@ -91,10 +91,10 @@ bool ParseGvspHeader(CaptureAdapter& adapter, const uint8_t* h, uint32_t length,
     return false;
   }
   p.extended = true;
-  p.flags = ReadBe16(h + 44);
+  p.flags = LoadBe16(h + 44);
   p.format = h[46] & 0x0F;
   p.blockId = ReadBe64(h + 50);
-  p.packetId = ReadBe32(h + 58);
+  p.packetId = LoadBe32(h + 58);
   return true;
 }
 
@@ -119,13 +119,13 @@ bool ChecksumsHold(const FrameView& frame, const uint8_t* h, uint32_t udpLength)
   if (frame.checksumInfo & (kFrameIpChecksumFailed | kFrameUdpChecksumFailed)) return false;
   if (!(frame.checksumInfo & kFrameIpChecksumSucceeded)) {
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < 20; i += 2) sum += ReadBe16(ip + i);
+    for (uint32_t i = 0; i < 20; i += 2) sum += LoadBe16(ip + i);
     if (Fold(sum) != 0xFFFF) return false;
   }
-  if (udpLength < 8 || ReadBe16(ip + 2) < 20 + udpLength) return false;
-  if ((frame.checksumInfo & kFrameUdpChecksumSucceeded) || ReadBe16(ip + 26) == 0) return true;
+  if (udpLength < 8 || LoadBe16(ip + 2) < 20 + udpLength) return false;
+  if ((frame.checksumInfo & kFrameUdpChecksumSucceeded) || LoadBe16(ip + 26) == 0) return true;
   uint64_t sum = FrameChecksumSum(frame, kEthernetHeaderBytes + 20, udpLength);
-  sum += ReadBe16(ip + 12) + ReadBe16(ip + 14) + ReadBe16(ip + 16) + ReadBe16(ip + 18);  // addresses
+  sum += LoadBe16(ip + 12) + LoadBe16(ip + 14) + LoadBe16(ip + 16) + LoadBe16(ip + 18);  // addresses
   sum += 17 + udpLength;
   return Fold(sum) == 0xFFFF;
 }
@@ -161,14 +161,14 @@ ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bo
     h = gathered;
   }
   const uint32_t available = frame.segmentCount == 1 ? frame.segments[0].length : FrameBytesAvailable(frame);
-  if (ReadBe16(h + 12) != 0x0800 || (h[kEthernetHeaderBytes] >> 4) != 4 || h[23] != 17) {
+  if (LoadBe16(h + 12) != 0x0800 || (h[kEthernetHeaderBytes] >> 4) != 4 || h[23] != 17) {
     return ClassifyResult::Passed;
   }
   // The stream's layout below starts the UDP header right after a 20-byte IPv4 header. A header
   // with options, or a fragment (more fragments, or an offset), is not a whole GVSP packet at those
   // places: the stack takes it instead of the packet being misread.
   const uint32_t ipHeaderBytes = uint32_t(h[kEthernetHeaderBytes] & 0x0F) * 4;
-  const uint16_t fragment = ReadBe16(h + kEthernetHeaderBytes + 6);
+  const uint16_t fragment = LoadBe16(h + kEthernetHeaderBytes + 6);
   if (ipHeaderBytes != 20 || (fragment & 0x3FFF) != 0) return ClassifyResult::Passed;
   uint32_t sourceIp;
   uint16_t port;
@@ -176,7 +176,7 @@ ClassifyResult ClassifyFrame(CaptureAdapter& adapter, const FrameView& frame, bo
   std::memcpy(&port, h + 36, 2);
   StreamSlot* slot = FindStream(adapter, sourceIp, port);
   if (slot == nullptr) return ClassifyResult::Passed;
-  uint32_t length = uint32_t(ReadBe16(h + 38)) + 34;
+  uint32_t length = uint32_t(LoadBe16(h + 38)) + 34;
   if (available < length) {
     ++adapter.adapterStatistics.framesTruncated;
     return ClassifyResult::Passed;

@@ -95,7 +95,7 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
       // 0x13 / 0x11 halves a direction.
       auto chip = MakeKac2Chip();
       camera.AddI2cChip(chip);
-      camera.SetImageWindowSource([chip](uint32_t& width, uint32_t& height) {
+      auto window = [chip](uint32_t& width, uint32_t& height) {
         const int columnStart = (chip->Register(0x1C) << 3) + ((chip->Register(0x1E) & 0x20) ? 4 : 0);
         const int columnEnd = (chip->Register(0x1D) << 3) | (chip->Register(0x1E) & 7);
         const int rowStart = (chip->Register(0x19) << 3) | ((chip->Register(0x1B) >> 3) & 7);
@@ -104,6 +104,13 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         width = static_cast<uint32_t>(columnEnd - columnStart + 1) / (chip->Register(0x13) == 7 ? 2u : 1u);
         height = static_cast<uint32_t>(rowEnd - rowStart + 1) / (chip->Register(0x11) == 7 ? 2u : 1u);
         return true;
+      };
+      camera.SetImageWindowSource(window);
+      // Integration and frame period in rows of the window, at the head's pixel clock.
+      camera.SetFrameTimingSource([chip, headChip, window] {
+        uint32_t width = 0, height = 0;
+        if (!window(width, height)) return FrameTiming{};
+        return Kac2FrameTiming(*chip, width, height, SensorHeadChip::PixelClock_kHz(headChip->Control()));
       });
       entry.chipRegister = RegisterReader(chip, uint8_t{});
       entry.chipDevice = 0xAA;
@@ -123,7 +130,12 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         height = (chip->Register(0x03) + 1u) / binY;
         return true;
       });
-      if (!p031) {
+      if (p031) {
+        // Shutter width and delay in rows of the chip's row time, at the head's pixel clock.
+        camera.SetFrameTimingSource([chip, headChip] {
+          return Mt9p031FrameTiming(*chip, SensorHeadChip::PixelClock_kHz(headChip->Control()));
+        });
+      } else {
         // MT9M001: shutter width in rows (0x09); a row is the columns read (at least 316) and 244 clocks of
         // blanking, at the head's pixel clock.
         camera.SetExposureSource([chip, headChip] {
@@ -191,6 +203,8 @@ void AttachSensorChips(sim::usb2::Camera& camera, int productType, SimCamera& en
         height = chip->Register(0x034E);
         return width != 0 && height != 0;
       });
+      // Coarse integration and frame length in lines of the chip's own pixel clock.
+      camera.SetFrameTimingSource([chip] { return Mt9j003FrameTiming(*chip); });
       entry.chipRegister = RegisterReader(chip, uint16_t{});
       entry.chipDevice = 0x20;
       break;

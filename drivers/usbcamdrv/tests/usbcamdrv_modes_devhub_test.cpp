@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,34 +216,63 @@ INSTANTIATE_TEST_SUITE_P(SimulatedSensors, UsbcamdrvEveryType, testing::ValuesIn
                            return std::string(info.param.name);
                          });
 
-// A 100 ms exposure holds a free-running sensor to at most 10 frames/s, by the camera's clock and the host's.
+// The exposure starts of a run of images by the camera's clock: from the first to the last, and the shortest
+// gap between two; and the host's time for the run.
+struct FrameGaps {
+  int64_t span_us = 0, shortest_us = INT64_MAX;
+  double hostSeconds = 0;
+};
+
+// A 100 ms exposure holds a free-running sensor to at most 10 frames/s, by the camera's clock and the host's;
+// a short one brings it back to the sensor's own frame rate. Each sensor in a small window its limits allow.
 TEST_F(UsbcamdrvModes, ExposureSetsTheFramePeriod) {
-  for (const char* serial : {"PM00003C", "PM00002C", "PM00006C", "PM00007C", "PM000010", "PM000080"}) {
-    SCOPED_TRACE(serial);
-    open(serial);
-    ASSERT_FALSE(HasFatalFailure());
-    setI("Camera/Aoi/W", 96);
-    setI("Camera/Aoi/H", 48);
-    setI("Camera/Expose_us", 100000);
-    constexpr int kImages = 6;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(queue(), 0);
+  struct Sensor {
+    const char* serial;
+    int width, height;
+  };
+  const Sensor sensors[] = {{"PM00003C", 96, 48}, {"PM00002C", 96, 48}, {"PM00006C", 96, 48},
+                            {"PM00007C", 96, 48}, {"PM000010", 96, 48}, {"PM000080", 96, 48},
+                            {"PM000028", 200, 48}, {"PM00005C", 96, 48}, {"PM0000CC", 80, 50}};
+  constexpr int kImages = 6;
+  auto measure = [&] {
+    FrameGaps gaps;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue(), 0);
     const auto start = std::chrono::steady_clock::now();
-    int64_t firstStamp = 0, lastStamp = 0;
+    int64_t first = -1, previous = -1;
     for (int i = 0; i < kImages; ++i) {
       const int nr = wait();
-      ASSERT_GE(nr, 0);
-      ASSERT_EQ(resultOf(nr), kResultOK);
+      if (nr < 0) {
+        ADD_FAILURE() << "image " << i << " did not arrive";
+        return gaps;
+      }
+      EXPECT_EQ(resultOf(nr), kResultOK);
       const int64_t stamp = static_cast<uint32_t>(info(nr).timeStamp_us);
-      (i == 0 ? firstStamp : lastStamp) = stamp;
+      if (previous >= 0) gaps.shortest_us = std::min(gaps.shortest_us, stamp - previous);
+      if (first < 0) first = stamp;
+      previous = stamp;
+      gaps.span_us = stamp - first;
       EXPECT_EQ(DMR_ImageRequestUnlock(m_drv, nr), DMR_NO_ERROR);
       if (i + 3 < kImages) {
-        ASSERT_EQ(queue(), 0);
+        EXPECT_EQ(queue(), 0);
       }
     }
-    const double hostSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(lastStamp - firstStamp, (kImages - 1) * 100000) << "camera clock";
-    EXPECT_GE(hostSeconds, (kImages - 1) * 0.1) << "host clock";
+    gaps.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return gaps;
+  };
+  for (const Sensor& sensor : sensors) {
+    SCOPED_TRACE(sensor.serial);
+    open(sensor.serial);
+    ASSERT_FALSE(HasFatalFailure());
+    setI("Camera/Aoi/W", sensor.width);
+    setI("Camera/Aoi/H", sensor.height);
+    setI("Camera/Expose_us", 100000);
+    const FrameGaps slow = measure();
+    EXPECT_GE(slow.span_us, (kImages - 1) * 100000) << "camera clock";
+    EXPECT_GE(slow.hostSeconds, (kImages - 1) * 0.1) << "host clock";
+    // The host may stall between requests, so only the shortest gap tells the sensor's own frame period.
+    setI("Camera/Expose_us", 1000);
+    const FrameGaps fast = measure();
+    EXPECT_LT(fast.shortest_us, 50000) << "camera clock";
     EXPECT_EQ(DMR_CloseDevice(m_drv, m_dev), DMR_NO_ERROR);
     m_drv = -1;
   }

@@ -529,6 +529,12 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     if (holdImages) return;
     uint32_t w = sensorRegs[kRegWindowWidth], h = sensorRegs[kRegWindowHeight];
     uint64_t exposureNs = exposureSource ? exposureSource() : 0;
+    uint64_t periodNs = 0;  // from exposure start to the next one's; at least the exposure
+    if (frameTimingSource) {
+      const FrameTiming timing = frameTimingSource();
+      exposureNs = timing.exposureNs;
+      periodNs = timing.framePeriodNs;
+    }
     uint64_t readoutNs = 0;  // after the exposure
     CcdFrame program;
     if (ccdTiming && DecodeCcdProgram(fpgaRegs, program)) {
@@ -550,11 +556,12 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     const size_t bytesPerPixel = (fpgaRegs[kFpgaOutputControl] & kTenBitOutput) ? 2 : 1;
     const size_t imageBytes = size_t(w) * h * bytesPerPixel;
     std::vector<uint8_t> f(imageBytes + kImageFooterSize, 0);
-    // Exposure starts at the snap or once the previous exposure ended (the sensor exposes while it reads
+    // Exposure starts at the snap or once the previous frame period ended (the sensor exposes while it reads
     // out the frame before); the read-out follows the exposure and the previous read-out, and the frame is
     // readable once it ends.
-    const auto exposureStart = std::max(std::chrono::steady_clock::now(), exposureEnd);
-    exposureEnd = exposureStart + std::chrono::nanoseconds(exposureNs);
+    const auto exposureStart = std::max(std::chrono::steady_clock::now(), nextFrameStart);
+    const auto exposureEnd = exposureStart + std::chrono::nanoseconds(exposureNs);
+    nextFrameStart = exposureStart + std::chrono::nanoseconds(std::max(exposureNs, periodNs));
     readoutEnd = std::max(exposureEnd, readoutEnd) + std::chrono::nanoseconds(readoutNs);
     frameReady.push_back(readoutEnd);
     const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(exposureStart - powerUp).count();
@@ -657,6 +664,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   uint32_t footerCheckWord = kFooterMagic;
   Camera::ImageWindowSource windowSource;
   Camera::ExposureSource exposureSource;
+  Camera::FrameTimingSource frameTimingSource;
   std::shared_ptr<SensorHeadChip> head;
   bool ccdTiming = false;
   const std::string eepromFile;
@@ -672,7 +680,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   std::deque<std::vector<uint8_t>> frames;
   std::deque<std::chrono::steady_clock::time_point> frameReady;  // when each frame's read-out ends
   std::chrono::steady_clock::time_point readoutEnd{};
-  std::chrono::steady_clock::time_point exposureEnd{};
+  std::chrono::steady_clock::time_point nextFrameStart{};  // the end of the last frame's period
   const std::chrono::steady_clock::time_point powerUp = std::chrono::steady_clock::now();
   size_t frameOffset = 0;
 };
@@ -824,6 +832,11 @@ void Camera::SetImageWindowSource(ImageWindowSource source) {
 void Camera::SetExposureSource(ExposureSource source) {
   std::lock_guard<std::mutex> lock(m_impl->m);
   m_impl->exposureSource = std::move(source);
+}
+
+void Camera::SetFrameTimingSource(FrameTimingSource source) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->frameTimingSource = std::move(source);
 }
 
 void Camera::SetSensorHead(std::shared_ptr<SensorHeadChip> head) {

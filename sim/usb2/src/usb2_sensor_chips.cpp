@@ -1,12 +1,18 @@
 // The simulated sensor head devices and sensor chips on the camera's I2C bus.
 #include "sim/usb2_sensor_chips.h"
 
+#include <algorithm>
+
 namespace sim::usb2 {
 
 namespace {
 constexpr uint8_t kControl = 0x36, kRamTest = 0x38, kRamStatus = 0x34, kDigout = 0x3A, kRunOrHwInfo = 0x3C,
                   kCcdOrVersion = 0x3E, kFrequency = 0x2E, kMotorFocus = 0x66;
+
+uint64_t ClocksToNs(uint64_t clocks, uint32_t pixelClock_kHz) {
+  return pixelClock_kHz ? clocks * 1000000ull / pixelClock_kHz : 0;
 }
+}  // namespace
 
 bool SensorHeadChip::Claims(uint8_t device, bool in) const {
   switch (device) {
@@ -174,6 +180,42 @@ bool RegisterChip8::Transfer(uint8_t, int sub, bool in, uint8_t* data, size_t n,
 
 std::shared_ptr<RegisterChip8> MakeKac2Chip(uint8_t chipId) {
   return std::make_shared<RegisterChip8>(0xAA, std::map<uint8_t, uint8_t>{{0x00, chipId}});
+}
+
+FrameTiming Mt9j003FrameTiming(const RegisterChip16Addr16& chip) {
+  constexpr uint64_t kPixelPeriodNs = 25;
+  const uint64_t line = chip.Register(0x0342) * kPixelPeriodNs;
+  const uint64_t integration = chip.Register(0x3012);
+  return {integration * line, std::max<uint64_t>(chip.Register(0x0340), integration + 1) * line};
+}
+
+FrameTiming Kac2FrameTiming(const RegisterChip8& chip, uint32_t columns, uint32_t rows, uint32_t pixelClock_kHz) {
+  auto rowPair = [&chip](uint8_t high, uint8_t low) {
+    return (uint64_t(chip.Register(high)) << 7) | (chip.Register(low) & 0x7F);
+  };
+  const uint64_t row = columns + 174ull, integrationRows = rowPair(0x31, 0x32), delayRows = rowPair(0x20, 0x21);
+  const bool triggered = chip.Register(0x30) != 0, partial = chip.Register(0x15) & 0x08;
+  uint64_t exposure = 0, period = 0;  // pixel clocks
+  if (triggered || partial) {
+    exposure = integrationRows * row;
+    period = triggered ? exposure + rows * row : (std::max<uint64_t>(rows, integrationRows) + delayRows) * row;
+  } else {
+    exposure = (integrationRows + delayRows) * (columns + 140ull);
+    period = exposure + rows * row;
+  }
+  return {ClocksToNs(exposure, pixelClock_kHz), ClocksToNs(period, pixelClock_kHz)};
+}
+
+FrameTiming Mt9p031FrameTiming(const RegisterChip16& chip, uint32_t pixelClock_kHz) {
+  const uint64_t skip = chip.Register(0x22) & 3;
+  const uint64_t columns = (chip.Register(0x04) + 1u) / ((chip.Register(0x23) & 3) + 1u);
+  const uint64_t rows = (chip.Register(0x03) + 1u) / (skip + 1);
+  const uint64_t row = 2 * std::max<uint64_t>((skip + 1) * 346 + 140, columns / 2 + chip.Register(0x05));
+  const uint64_t width = (uint64_t(chip.Register(0x08) & 0x0F) << 16) | chip.Register(0x09);
+  const uint64_t cut = 2 * ((skip + 1) * 208 + 1236) + 2ull * chip.Register(0x0C);
+  const uint64_t exposure = width * row > cut ? width * row - cut : 0;
+  const uint64_t frameRows = std::max<uint64_t>(rows + chip.Register(0x06) + 1, width + 1);
+  return {ClocksToNs(exposure, pixelClock_kHz), ClocksToNs(frameRows * row, pixelClock_kHz)};
 }
 
 }  // namespace sim::usb2

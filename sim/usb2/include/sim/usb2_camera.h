@@ -37,6 +37,12 @@ inline constexpr uint32_t kFooterMagic = 0xFF0000FFu;
 
 class SensorHeadChip;
 
+// How long a frame exposes and how long after its start the next one can start, in nanoseconds.
+struct FrameTiming {
+  uint64_t exposureNs = 0;
+  uint64_t framePeriodNs = 0;
+};
+
 // One register write as a device on the I2C bus took it. The head FPGA's data device logs each transfer
 // once: reg = the FPGA byte address, value = the bytes written, least significant first (1 or 4 bytes).
 struct SensorWrite {
@@ -127,6 +133,11 @@ class Camera {
   // before its read-out. Called under the camera's lock; must not call back into the camera.
   using ExposureSource = std::function<uint64_t()>;
   void SetExposureSource(ExposureSource source);
+  // A free-running sensor whose own timing sets its frame period: each frame exposes exposureNs, and the next
+  // one starts framePeriodNs after it started (a long exposure already stretched into the period). Takes the
+  // place of the exposure source. Called under the camera's lock; must not call back into the camera.
+  using FrameTimingSource = std::function<FrameTiming()>;
+  void SetFrameTimingSource(FrameTimingSource source);
   // The sensor head (also added as a chip): its digital inputs go into each footer, its control register
   // holds the pixel clock.
   void SetSensorHead(std::shared_ptr<SensorHeadChip> head);

@@ -101,6 +101,9 @@ std::shared_ptr<RegisterChip16Addr16> MakeA1000Chip(uint16_t chipId = 0x2400, ui
 
 // The MT9J003 at 0x20/0x21: chip ID 0x2C01 in 0x3000; the line length written to 0x0342 reads back at 0x300C.
 std::shared_ptr<RegisterChip16Addr16> MakeMt9j003Chip(uint16_t chipId = 0x2C01);
+// The MT9J003's rolling shutter at its fixed 25 ns pixel period: coarse integration 0x3012 lines of the line
+// length 0x0342; a frame is the frame length 0x0340 in lines, or one line more than the integration.
+FrameTiming Mt9j003FrameTiming(const RegisterChip16Addr16& chip);
 
 // A sensor chip with 8-bit register addresses and 8-bit registers. Every write is logged.
 class RegisterChip8 : public I2cChip {
@@ -119,6 +122,12 @@ class RegisterChip8 : public I2cChip {
 
 // The KAC2 at 0xAA/0xAB, chip ID 0x48 in register 0x00.
 std::shared_ptr<RegisterChip8> MakeKac2Chip(uint8_t chipId = 0x48);
+// The KAC2's timing for a window of columns x rows at the head's pixel clock. A row takes columns + 174
+// clocks; integration rows n in 0x31/0x32 and delay rows d in 0x20/0x21 (high part, low 7 bits). Free
+// running (0x30 = 0) with partial integration (0x15 bit 3), each row integrates n rows of a frame of rows + d;
+// with full-frame integration the frame integrates n + d rows of columns + 140 clocks, then is read out.
+// Triggered, the frame integrates n rows, then is read out.
+FrameTiming Kac2FrameTiming(const RegisterChip8& chip, uint32_t columns, uint32_t rows, uint32_t pixelClock_kHz);
 
 // The MT9V033 at 0x90/0x91, chip version in register 0x00 (0x1313 or 0x1324).
 std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
@@ -126,5 +135,11 @@ std::shared_ptr<RegisterChip16> MakeMt9v033Chip(uint16_t chipVersion = 0x1324);
 std::shared_ptr<RegisterChip16> MakeMt9m001Chip();
 // The MT9P031 at 0xBA/0xBB, chip version 0x1801 in register 0x00 (sent high byte first).
 std::shared_ptr<RegisterChip16> MakeMt9p031Chip();
+// The MT9P031's rolling shutter at the head's pixel clock. A row is 2 x max((s + 1) x 346 + 140, columns / 2 +
+// horizontal blanking 0x05) clocks, s the row skip of 0x22; the shutter width 0x08:0x09 in rows, less the
+// reset overhead 2 x ((s + 1) x 208 + 1236) clocks and the shutter delay 0x0C in clock pairs, is the
+// exposure. A frame is the rows read plus the vertical blanking 0x06 and one row, or one row more than the
+// shutter width.
+FrameTiming Mt9p031FrameTiming(const RegisterChip16& chip, uint32_t pixelClock_kHz);
 
 }  // namespace sim::usb2

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api_call_statistics.h"
+#include "deferred_devices.h"
 #include "devhub/dmr_types.h"
 #include "single_write_multiple_read_access.h"
 #include "support/log_writer.h"
@@ -41,6 +42,8 @@ struct DevhubState {
   // One Device per device entry, by entry handle; guarded by deviceMapLock.
   std::map<HOBJ, std::shared_ptr<Device>> deviceMap;
   CSingleWriteMultipleReadAccess deviceMapLock;
+  // The devices libraries count before they have entries.
+  DeferredDevices deferredDevices;
   // The "Devices" sub-list the device manager built in each library's list, by library name.
   std::map<std::string, HOBJ> driverDeviceLists;
   HOBJ hDeviceList = 0;

@@ -1,10 +1,12 @@
 // Device information: the information record, the in-use state and the driver list of a device.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "active_device_data.h"
 #include "component_search.h"
+#include "deferred_devices.h"
 #include "devhub/devhub.h"
 #include "devhub_state.h"
 #include "device.h"
@@ -57,6 +59,39 @@ int fillDeviceInfoRecord(HDEV hDev, void* pInfo, size_t size) {
   std::memset(pInfo, 0, size);
   std::memcpy(pInfo, &record, std::min(size, sizeof record));
   return DMR_NO_ERROR;
+}
+
+// The record of a deferred device, from what its library describes.
+int fillDeferredDeviceInfoRecord(DeferredBlock& block, unsigned int index, void* pInfo, size_t size) {
+  DeferredDeviceDescription description{};
+  const int code = block.access->DriverDescribeDeferredDevice(index, &description);
+  if (code != 0) return code;
+  DeviceInfoRecord record{};
+  copyText(record.serial, description.serial);
+  copyText(record.family, description.family);
+  copyText(record.product, description.product);
+  record.firmwareVersion = description.firmwareVersion;
+  record.deviceId = description.deviceId;
+  copyText(record.deviceFamilyName, description.familyName);
+  copyText(record.deviceModelName, description.modelName);
+  std::memset(pInfo, 0, size);
+  std::memcpy(pInfo, &record, std::min(size, sizeof record));
+  return DMR_NO_ERROR;
+}
+
+// devNr is a position of the device list when libraries count deferred devices (all its bits), else
+// the slot's index (its low 16 bits).
+int fillListedDeviceInfoRecord(unsigned int devNr, void* pInfo, size_t size) {
+  if (!hasDeferredDevices()) {
+    HDEV hDev = handleInList(ComponentRef(State().hDeviceList).firstChild(), devNr);
+    if (!isValidHandle(hDev)) hDev = -1;
+    return fillDeviceInfoRecord(hDev, pInfo, size);
+  }
+  DeferredDevices& deferred = State().deferredDevices;
+  std::lock_guard<std::recursive_mutex> lock(deferred.lock);
+  const ListedDevice device = listedDeviceAt(devNr);
+  if (device.block) return fillDeferredDeviceInfoRecord(*device.block, device.index, pInfo, size);
+  return fillDeviceInfoRecord(device.hDev, pInfo, size);
 }
 
 int writeInUse(HDEV hDev, HOBJ hEntry, int32_t* pInUse) {
@@ -122,9 +157,7 @@ extern "C" DEVHUB_API int DMR_GetDeviceInfo(unsigned int devNr, DeviceInfoRecord
   if (!pInfo) return InvalidNullParameter("pInfo");
   return RunGuarded(__func__, [&] {
     try {
-      HDEV hDev = handleInList(zo::ComponentRef(state.hDeviceList).firstChild(), devNr);
-      if (!isValidHandle(hDev)) hDev = -1;
-      return fillDeviceInfoRecord(hDev, pInfo, infoSize);
+      return fillListedDeviceInfoRecord(devNr, pInfo, infoSize);
     } catch (const zo::Ezo&) {
       return int(DMR_DEV_NOT_FOUND);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "component_search.h"
+#include "deferred_devices.h"
 #include "devhub/devhub.h"
 #include "devhub_state.h"
 #include "device_guard.h"
@@ -57,7 +58,9 @@ HOBJ subListOf(const std::string& library) {
   return list.handle();
 }
 
-void publishDevice(HOBJ hDev) {
+}  // namespace
+
+void publishDeviceEntry(HOBJ hDev) {
   const HOBJ hEntry = ComponentRef(hDev).firstChild();
   const HOBJ libraryProperty = hEntry == -1 ? -1 : childByName(hEntry, "DriverLib");
   const HOBJ serialProperty = hEntry == -1 ? -1 : childByName(hEntry, "Serial");
@@ -72,14 +75,12 @@ void publishDevice(HOBJ hDev) {
       .setDocString(kDeviceDoc);
 }
 
-}  // namespace
-
 void updateDriverDeviceLists() {
   DevhubState& state = State();
   if (!isValidHandle(state.hDeviceList) || !isValidHandle(state.hDriverList)) return;
   deleteOwnSubLists();
   const HOBJ first = ComponentRef(state.hDeviceList).firstChild();
-  for (HOBJ hDev = first; hDev != -1 && isValidHandle(hDev); hDev = nextSibling(hDev)) publishDevice(hDev);
+  for (HOBJ hDev = first; hDev != -1 && isValidHandle(hDev); hDev = nextSibling(hDev)) publishDeviceEntry(hDev);
 }
 
 }  // namespace zo::devhub
@@ -96,7 +97,9 @@ extern "C" DEVHUB_API int DMR_UpdateDeviceList(int reserved, int reserved2) {
   return RunInternal(__func__, __LINE__, "An internal exception was raised: %s(%d)", [&] {
     for (auto& [name, library] : state.driverMap) {
       UParam out{};
-      if (library->DriverGetParam(-1, 0, nullptr, 0, &out, 1) == 0) library->DriverEnum(state.hDeviceList);
+      if (library->DriverGetParam(-1, 0, nullptr, 0, &out, 1) != 0) continue;
+      library->DriverEnum(state.hDeviceList);
+      refreshDeferredDevices(name, library);
     }
     updateDriverDeviceLists();
     return int(DMR_NO_ERROR);
@@ -112,7 +115,7 @@ extern "C" DEVHUB_API int DMR_GetDeviceCount(unsigned int* pDevCnt) {
   if (!isValidHandle(state.hDeviceList)) return DMR_NOT_INITIALIZED;
   return RunInternal(__func__, __LINE__, "Internal error: %s(%d)", [&] {
     updateDetectedDevicesMap();
-    *pDevCnt = zo::ComponentRef(state.hDeviceList).listSize();
+    *pDevCnt = listedDeviceCount();
     return int(DMR_NO_ERROR);
   });
 }

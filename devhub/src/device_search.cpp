@@ -3,12 +3,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "component_search.h"
+#include "deferred_devices.h"
 #include "devhub/devhub.h"
 #include "devhub_state.h"
 #include "device_guard.h"
 #include "device_map.h"
+#include "driver_lib_access.h"
 #include "export_guard.h"
 #include "objmodel/objmodel.h"
 #include "support/access_layer.h"
@@ -52,6 +56,12 @@ bool entryMatches(HDEV hDev, HOBJ hEntry, const char* name, const char* alternat
   return isValidHandle(other) && propertyMatches(other, pattern, wildcard);
 }
 
+[[noreturn]] void raiseInvalidSearchMode(int searchMode) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Invalid search mode(%08x)", unsigned(searchMode));
+  throw InvalidSearchMode{text};
+}
+
 // Raises InvalidSearchMode for an unknown mode.
 bool matchesMode(HDEV hDev, HOBJ hEntry, int searchMode, const char* pattern, char wildcard) {
   switch (searchMode & kSearchModeMask) {
@@ -61,11 +71,8 @@ bool matchesMode(HDEV hDev, HOBJ hEntry, int searchMode, const char* pattern, ch
       return entryMatches(hDev, hEntry, "Family", "DeviceFamilyName", pattern, wildcard);
     case dmdsmProduct:
       return entryMatches(hDev, hEntry, "Product", "DeviceModelName", pattern, wildcard);
-    default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "Invalid search mode(%08x)", unsigned(searchMode));
-      throw InvalidSearchMode{text};
-    }
+    default:
+      raiseInvalidSearchMode(searchMode);
   }
 }
 
@@ -77,21 +84,99 @@ bool idMatches(HOBJ hEntry, const DeviceId& id) {
   return unsigned(property.readI()) == id.number;
 }
 
+// The walk goes on past a device unless it decided the search.
+constexpr int kGoOn = 1;
+
+// A matching device: chosen by device ID or by match number. DMR_NO_ERROR when it is the one.
+template <typename IdEquals>
+int choose(int searchMode, const DeviceId& id, unsigned int& matches, IdEquals idEquals) {
+  if ((searchMode & dmdsmUseDevID) && id.isText && !id.text) return DEV_INPUT_PARAM_INVALID;
+  if ((searchMode & dmdsmUseDevID) ? idEquals() : matches == id.number) return DMR_NO_ERROR;
+  ++matches;
+  return kGoOn;
+}
+
+// A deferred device compared by what its library describes, as its entry would be.
+bool descriptionMatches(const DeferredDeviceDescription& d, int searchMode, const char* pattern, char wildcard) {
+  const auto matches = [&](const char* value) { return matchesPattern(value, pattern, wildcard) == 0; };
+  switch (searchMode & kSearchModeMask) {
+    case dmdsmSerial:
+      return matches(d.serial);
+    case dmdsmFamily:
+      return matches(d.family) || matches(d.familyName);
+    default:
+      return matches(d.product) || matches(d.modelName);
+  }
+}
+
+bool descriptionIdMatches(const DeferredDeviceDescription& d, const DeviceId& id) {
+  return id.isText ? std::to_string(d.deviceId) == id.text : unsigned(d.deviceId) == id.number;
+}
+
+// Deferred device index of block in the walk; its entry is made when it is the one found.
+int considerDeferred(DeferredBlock& block, unsigned int index, HDEV* pHDev, int searchMode, const char* pattern,
+                     const DeviceId& id, char wildcard, unsigned int& matches) {
+  const HDEV made = deferredEntry(block, index);
+  int result = kGoOn;
+  if (made != -1) {
+    const HOBJ hEntry = ComponentRef(made).firstChild();
+    if (hEntry == -1 || !matchesMode(made, hEntry, searchMode, pattern, wildcard)) return kGoOn;
+    result = choose(searchMode, id, matches, [&] { return idMatches(hEntry, id); });
+  } else {
+    DeferredDeviceDescription description{};
+    if (block.access->DriverDescribeDeferredDevice(index, &description) != 0) return kGoOn;
+    if (!descriptionMatches(description, searchMode, pattern, wildcard)) return kGoOn;
+    result = choose(searchMode, id, matches, [&] { return descriptionIdMatches(description, id); });
+  }
+  return result == DMR_NO_ERROR ? makeDeferredEntry(block, index, pHDev) : result;
+}
+
+// The deferred devices of one block, in their order.
+int searchDeferred(DeferredBlock& block, HDEV* pHDev, int searchMode, const char* pattern, const DeviceId& id,
+                   char wildcard, unsigned int& matches) {
+  if (block.count == 0) return kGoOn;
+  const int mode = searchMode & kSearchModeMask;
+  if (mode != dmdsmSerial && mode != dmdsmFamily && mode != dmdsmProduct) raiseInvalidSearchMode(searchMode);
+  const std::string text = pattern;
+  if (mode == dmdsmSerial && text.find(wildcard) == std::string::npos) {
+    // Without a wildcard only the device of that serial matches; the library finds it.
+    unsigned int index = 0;
+    if (block.access->DriverFindDeferredDevice(pattern, &index) != 0 || index >= block.count) return kGoOn;
+    return considerDeferred(block, index, pHDev, searchMode, pattern, id, wildcard, matches);
+  }
+  if (text.size() == 1 && text[0] == wildcard && !(searchMode & dmdsmUseDevID)) {
+    // A lone wildcard matches every value: the match number picks the device.
+    if (id.number - matches >= block.count) {
+      matches += block.count;
+      return kGoOn;
+    }
+    return makeDeferredEntry(block, id.number - matches, pHDev);
+  }
+  for (unsigned int index = 0; index < block.count; ++index) {
+    const int result = considerDeferred(block, index, pHDev, searchMode, pattern, id, wildcard, matches);
+    if (result != kGoOn) return result;
+  }
+  return kGoOn;
+}
+
 int searchDevices(HDEV* pHDev, int searchMode, const char* pattern, const DeviceId& id, char wildcard) {
   updateDetectedDevicesMap();
+  DeferredDevices& deferred = State().deferredDevices;
+  std::lock_guard<std::recursive_mutex> deferredLock(deferred.lock);
   unsigned int matches = 0;
   const HOBJ first = ComponentRef(State().hDeviceList).firstChild();
   for (HDEV hDev = first; hDev != -1 && isValidHandle(hDev); hDev = nextSibling(hDev)) {
+    if (isDeferredEntry(hDev)) continue;  // listed at its own place among the deferred devices
     const HOBJ hEntry = ComponentRef(hDev).firstChild();
     if (hEntry == -1) continue;  // an empty entry
     if (!matchesMode(hDev, hEntry, searchMode, pattern, wildcard)) continue;
-    if ((searchMode & dmdsmUseDevID) && id.isText && !id.text) return DEV_INPUT_PARAM_INVALID;
-    const bool chosen = (searchMode & dmdsmUseDevID) ? idMatches(hEntry, id) : matches == id.number;
-    if (chosen) {
-      *pHDev = hDev;
-      return DMR_NO_ERROR;
-    }
-    ++matches;
+    const int result = choose(searchMode, id, matches, [&] { return idMatches(hEntry, id); });
+    if (result == DMR_NO_ERROR) *pHDev = hDev;
+    if (result != kGoOn) return result;
+  }
+  for (DeferredBlock& block : deferred.blocks) {
+    const int result = searchDeferred(block, pHDev, searchMode, pattern, id, wildcard, matches);
+    if (result != kGoOn) return result;
   }
   return DMR_DEV_NOT_FOUND;
 }

@@ -25,6 +25,7 @@ DriverLibAccess::DriverLibAccess(const DriverLibraryRow& row) : m_library(row.li
   if (!m_library.isLoaded()) return;
   checkVersion(row);
   bindEntryPoints(row);
+  bindDeferredDevices();
 }
 
 void DriverLibAccess::checkVersion(const DriverLibraryRow& row) {
@@ -50,6 +51,29 @@ void DriverLibAccess::bindEntryPoints(const DriverLibraryRow& row) {
   m_driverInit = as<DriverInitFn>(symbols[3]);
   m_driverGetParam = as<DriverGetParamFn>(symbols[4]);
   m_driverSetParam = as<DriverSetParamFn>(symbols[5]);
+}
+
+void DriverLibAccess::bindDeferredDevices() {
+  auto count = as<DriverDeferredDeviceCountFn>(m_library.resolve(ZO_DRIVER_DEFERRED_DEVICE_COUNT));
+  auto describe = as<DriverDescribeDeferredDeviceFn>(m_library.resolve(ZO_DRIVER_DESCRIBE_DEFERRED_DEVICE));
+  auto find = as<DriverFindDeferredDeviceFn>(m_library.resolve(ZO_DRIVER_FIND_DEFERRED_DEVICE));
+  auto create = as<DriverCreateDeferredDeviceFn>(m_library.resolve(ZO_DRIVER_CREATE_DEFERRED_DEVICE));
+  if (!count || !describe || !find || !create) return;
+  m_deferredDeviceCount = count;
+  m_describeDeferredDevice = describe;
+  m_findDeferredDevice = find;
+  m_createDeferredDevice = create;
+}
+
+int DriverLibAccess::DriverDeferredDeviceCount(unsigned int* pCount) { return m_deferredDeviceCount(pCount); }
+int DriverLibAccess::DriverDescribeDeferredDevice(unsigned int index, DeferredDeviceDescription* pDescription) {
+  return m_describeDeferredDevice(index, pDescription);
+}
+int DriverLibAccess::DriverFindDeferredDevice(const char* pSerial, unsigned int* pIndex) {
+  return m_findDeferredDevice(pSerial, pIndex);
+}
+int DriverLibAccess::DriverCreateDeferredDevice(unsigned int index, HDEV* pHDev) {
+  return m_createDeferredDevice(index, pHDev);
 }
 
 int DriverLibAccess::DriverClose(HDRV hDrv) { return m_driverClose(hDrv); }

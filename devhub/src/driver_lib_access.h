@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devhub/dmr_types.h"
+#include "driver_framework/deferred_devices.h"
 #include "driver_library_table.h"
 #include "objmodel/objmodel.h"
 #include "support/dynamic_library.h"
@@ -31,6 +32,13 @@ class DriverLibAccess {
   int DriverGetParam(HDRV hDrv, int param, const UParam* in, int inCount, UParam* out, int outCount);
   int DriverSetParam(HDRV hDrv, int param, const UParam* values, int count);
 
+  // The optional exports of deferred devices (deferred_devices.h), bound only when all four exist.
+  bool hasDeferredDevices() const { return m_createDeferredDevice != nullptr; }
+  int DriverDeferredDeviceCount(unsigned int* pCount);
+  int DriverDescribeDeferredDevice(unsigned int index, DeferredDeviceDescription* pDescription);
+  int DriverFindDeferredDevice(const char* pSerial, unsigned int* pIndex);
+  int DriverCreateDeferredDevice(unsigned int index, HDEV* pHDev);
+
  private:
   using DriverCloseFn = int (*)(HDRV);
   using DriverEnumFn = int (*)(HLIST);
@@ -41,6 +49,7 @@ class DriverLibAccess {
 
   void checkVersion(const DriverLibraryRow& row);
   void bindEntryPoints(const DriverLibraryRow& row);
+  void bindDeferredDevices();
 
   DynamicLibrary m_library;
   DriverCloseFn m_driverClose = nullptr;
@@ -49,6 +58,10 @@ class DriverLibAccess {
   DriverInitFn m_driverInit = nullptr;
   DriverGetParamFn m_driverGetParam = nullptr;
   DriverSetParamFn m_driverSetParam = nullptr;
+  DriverDeferredDeviceCountFn m_deferredDeviceCount = nullptr;
+  DriverDescribeDeferredDeviceFn m_describeDeferredDevice = nullptr;
+  DriverFindDeferredDeviceFn m_findDeferredDevice = nullptr;
+  DriverCreateDeferredDeviceFn m_createDeferredDevice = nullptr;
 };
 
 // The four version numbers joined by ".".

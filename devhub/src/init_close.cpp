@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "deferred_devices.h"
 #include "devhub/devhub.h"
 #include "devhub_state.h"
 #include "device_map.h"
@@ -113,6 +114,7 @@ void forgetDevices() {
   WriteLock lock(state.deviceMapLock);
   state.deviceMap.clear();
   state.driverDeviceLists.clear();
+  forgetDeferredDevices();
 }
 
 void tearDown(bool unloadLibraries = true);
@@ -177,6 +179,7 @@ void tearDown(bool unloadLibraries) {
   removeTopLevelList(state.hDeviceList);
   removeTopLevelList(state.hDriverList);
   state.driverDeviceLists.clear();
+  forgetDeferredDevices();
   state.genICamDllDirectory.reset();
   state.developmentDllDirectory.reset();
   ReportObjectInstances("devhub");

@@ -6,6 +6,7 @@
 #include <new>
 #include <sstream>
 
+#include "deferred_devices.h"
 #include "devhub_exceptions.h"
 #include "devhub_state.h"
 #include "device_list.h"
@@ -125,6 +126,7 @@ void registerRow(const DriverLibraryRow& row) {
   // A repeated first initialisation keeps the binding already in the map and enumerates on it.
   const auto inserted = state.driverMap.emplace(row.libraryName, std::move(access));
   inserted.first->second->DriverEnum(state.hDeviceList);
+  refreshDeferredDevices(row.libraryName, inserted.first->second);
 }
 
 }  // namespace

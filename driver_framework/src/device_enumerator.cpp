@@ -15,6 +15,7 @@
 #include "driver_framework/device_error_codes.h"
 #include "list_helpers.h"
 #include "support/access_layer.h"
+#include "support/exceptions.h"
 #include "support/log_writer.h"
 
 namespace zo {
@@ -65,7 +66,21 @@ int DeviceEnumerator::RegisterLibWideFeatures(LogMsgWriter* log) {
   return 0;
 }
 
+bool DeviceEnumerator::DescribeDeferredDevice(unsigned int, DeferredDeviceDescription&) const { return false; }
+
+bool DeviceEnumerator::FindDeferredDevice(const std::string&, unsigned int&) const { return false; }
+
+DeviceBase& DeviceEnumerator::CreateDeferredDevice(unsigned int index) {
+  throw Ezo("No deferred device " + std::to_string(index), DMR_DEV_NOT_FOUND);
+}
+
+size_t DeviceEnumerator::DeviceCount() const {
+  std::lock_guard<std::mutex> lock(m_devicesLock);
+  return m_devices.size();
+}
+
 DeviceBase* DeviceEnumerator::FindDevice(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_devicesLock);
   const auto found = m_devices.find(name);
   return found != m_devices.end() ? found->second.get() : nullptr;
 }
@@ -73,6 +88,7 @@ DeviceBase* DeviceEnumerator::FindDevice(const std::string& name) const {
 DeviceBase& DeviceEnumerator::AddDevice(std::unique_ptr<DeviceBase> device) {
   DeviceBase& added = *device;
   const std::string name = device->entryName();
+  std::lock_guard<std::mutex> lock(m_devicesLock);
   m_devices[name] = std::move(device);
   return added;
 }

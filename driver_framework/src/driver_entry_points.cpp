@@ -95,6 +95,43 @@ int DriverEntryPoints::SetParam(HOBJ driver, int id, const UParam* values, int c
   }
 }
 
+int DriverEntryPoints::DeferredDeviceCount(unsigned int* count) noexcept {
+  if (count == nullptr) return DMR_INVALID_PARAMETER;
+  *count = m_enumerator ? m_enumerator->DeferredDeviceCount() : 0u;
+  return 0;
+}
+
+int DriverEntryPoints::DescribeDeferredDevice(unsigned int index, DeferredDeviceDescription* description) noexcept {
+  if (description == nullptr) return DMR_INVALID_PARAMETER;
+  try {
+    *description = DeferredDeviceDescription{};
+    return m_enumerator && m_enumerator->DescribeDeferredDevice(index, *description) ? 0 : int(DMR_DEV_NOT_FOUND);
+  } catch (...) {
+    return reportException("DriverDescribeDeferredDevice", __LINE__);
+  }
+}
+
+int DriverEntryPoints::FindDeferredDevice(const char* serial, unsigned int* index) noexcept {
+  if (serial == nullptr || index == nullptr) return DMR_INVALID_PARAMETER;
+  try {
+    return m_enumerator && m_enumerator->FindDeferredDevice(serial, *index) ? 0 : int(DMR_DEV_NOT_FOUND);
+  } catch (...) {
+    return reportException("DriverFindDeferredDevice", __LINE__);
+  }
+}
+
+int DriverEntryPoints::CreateDeferredDevice(unsigned int index, HOBJ* hDev) noexcept {
+  if (hDev == nullptr) return DMR_INVALID_PARAMETER;
+  *hDev = -1;
+  try {
+    if (!m_enumerator) return DMR_DEV_NOT_FOUND;
+    *hDev = m_enumerator->CreateDeferredDevice(index).entryList();
+    return 0;
+  } catch (...) {
+    return reportException("DriverCreateDeferredDevice", __LINE__);
+  }
+}
+
 // zo::Ezo keeps its code; anything else becomes DMR_INTERNAL_ERROR rather than crossing the C interface.
 int DriverEntryPoints::reportException(const char* function, int line) noexcept {
   const CaughtError error = DescribeActiveException(DMR_INTERNAL_ERROR);

@@ -3,8 +3,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "driver_framework/deferred_devices.h"
 #include "objmodel/objmodel.h"
 
 namespace zo {
@@ -27,9 +29,21 @@ class DeviceEnumerator {
   // Overrides call the base first.
   virtual int RegisterLibWideFeatures(LogMsgWriter* log);
 
-  // The entry whose entry list has this name (the serial number), or null.
+  // Deferred devices (deferred_devices.h): counted in the device list before they have an entry, which
+  // CreateDeferredDevice makes once the device is asked for. None in the base.
+  virtual unsigned int DeferredDeviceCount() const { return 0; }
+  // False for an index beyond the count.
+  virtual bool DescribeDeferredDevice(unsigned int index, DeferredDeviceDescription& description) const;
+  // False when no deferred device has this serial.
+  virtual bool FindDeferredDevice(const std::string& serial, unsigned int& index) const;
+  // The entry of deferred device index, made by the first call. Throws zo::Ezo: -2100 for an index
+  // beyond the count, the object model's code when it has no room.
+  virtual DeviceBase& CreateDeferredDevice(unsigned int index);
+
+  // The entry whose entry list has this name (the serial number), or null. Safe beside AddDevice: a
+  // deferred device's entry may be added while another device is opened.
   DeviceBase* FindDevice(const std::string& name) const;
-  size_t DeviceCount() const { return m_devices.size(); }
+  size_t DeviceCount() const;
   HOBJ deviceList() const { return m_deviceList; }
   HOBJ callbacksList() const { return m_callbacksList; }
   LogMsgWriter* logWriter() const { return m_log; }
@@ -39,6 +53,7 @@ class DeviceEnumerator {
   DeviceBase& AddDevice(std::unique_ptr<DeviceBase> device);
 
   std::map<std::string, std::unique_ptr<DeviceBase>> m_devices;  // by entry-list name, byte-wise order
+  mutable std::mutex m_devicesLock;  // held by FindDevice, DeviceCount and AddDevice
   HOBJ m_deviceList;
   LogMsgWriter* m_log;  // not owned
   HOBJ m_callbacksList = -1;

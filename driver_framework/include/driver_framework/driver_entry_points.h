@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "driver_framework/deferred_devices.h"
 #include "objmodel/objmodel.h"
 
 namespace zo {
@@ -51,6 +52,12 @@ class DriverEntryPoints {
   int GetParam(HOBJ driver, int id, const UParam* in, int inCount, UParam* out, int outCount) noexcept;
   int SetParam(HOBJ driver, int id, const UParam* values, int count) noexcept;
   int Close(HOBJ driver) noexcept;
+  // The optional exports of deferred devices (deferred_devices.h). Null pointers give -2108; before the
+  // first DriverEnum there are none.
+  int DeferredDeviceCount(unsigned int* count) noexcept;
+  int DescribeDeferredDevice(unsigned int index, DeferredDeviceDescription* description) noexcept;
+  int FindDeferredDevice(const char* serial, unsigned int* index) noexcept;
+  int CreateDeferredDevice(unsigned int index, HOBJ* hDev) noexcept;
 
   DeviceEnumerator* enumerator() const { return m_enumerator.get(); }
 

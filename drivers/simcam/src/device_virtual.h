@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "driver_framework/deferred_devices.h"
 #include "driver_framework/device_entry.h"
 
 namespace zo {
@@ -15,6 +16,10 @@ class DeviceVirtual : public DeviceBase {
   // A simulated device has none of the capabilities: "Capabilities" shows None.
   int GetCapabilityFlags() const override { return 0; }
   static std::string SerialOf(int deviceNumber);
+  // The 0-based device number of a serial SerialOf makes, -1 for any other text.
+  static int NumberOf(const std::string& serial);
+  // What the entry of device deviceNumber shows, without making it.
+  static void Describe(int deviceNumber, DeferredDeviceDescription& description);
 };
 
 }  // namespace zo

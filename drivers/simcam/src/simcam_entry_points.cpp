@@ -1,6 +1,7 @@
 // The six exported entry points of the simcam driver library.
 
 #include <memory>
+#include <type_traits>
 
 #include "device_virtual.h"
 #include "driver_framework/driver.h"
@@ -72,3 +73,20 @@ SIMCAM_API int DriverSetParam(HOBJ driver, int id, const UParam* values, int cou
   return g_entryPoints.SetParam(driver, id, values, count);
 }
 SIMCAM_API int DriverClose(HOBJ driver) { return g_entryPoints.Close(driver); }
+
+// Counts above VirtualDeviceEnumerator::kListedDeviceLimit are deferred devices (deferred_devices.h).
+SIMCAM_API int DriverDeferredDeviceCount(unsigned int* count) { return g_entryPoints.DeferredDeviceCount(count); }
+SIMCAM_API int DriverDescribeDeferredDevice(unsigned int index, DeferredDeviceDescription* description) {
+  return g_entryPoints.DescribeDeferredDevice(index, description);
+}
+SIMCAM_API int DriverFindDeferredDevice(const char* serial, unsigned int* index) {
+  return g_entryPoints.FindDeferredDevice(serial, index);
+}
+SIMCAM_API int DriverCreateDeferredDevice(unsigned int index, HOBJ* hDev) {
+  return g_entryPoints.CreateDeferredDevice(index, hDev);
+}
+static_assert(std::is_same_v<decltype(&DriverDeferredDeviceCount), DriverDeferredDeviceCountFn> &&
+                  std::is_same_v<decltype(&DriverDescribeDeferredDevice), DriverDescribeDeferredDeviceFn> &&
+                  std::is_same_v<decltype(&DriverFindDeferredDevice), DriverFindDeferredDeviceFn> &&
+                  std::is_same_v<decltype(&DriverCreateDeferredDevice), DriverCreateDeferredDeviceFn>,
+              "the exports have the types the device manager binds");

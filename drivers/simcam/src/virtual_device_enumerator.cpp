@@ -80,8 +80,16 @@ VirtualDeviceEnumerator::~VirtualDeviceEnumerator() { ReleaseFreeImageAdapterIns
 int VirtualDeviceEnumerator::ConfiguredDeviceCount() const { return ReadVirtualDeviceCount(logWriter()); }
 
 int VirtualDeviceEnumerator::Enumerate() {
-  if (DeviceCount() > 0) return int(DeviceCount());
+  if (m_enumerated) return m_deferredCount > 0 ? m_deferredCount : int(DeviceCount());
+  m_enumerated = true;
   const int count = ConfiguredDeviceCount();
+  if (count > kListedDeviceLimit) {
+    m_deferredCount = count;
+    if (LogMsgWriter* log = logWriter())
+      log->writeImportantInformation("%s: %d %s devices are listed; each one's entry is made when it is asked for.\n",
+                                     "zo::VirtualDeviceEnumerator::Enumerate", count, "simcam");
+    return count;
+  }
   try {
     for (int i = 0; i < count; ++i) {
       if (i % kProbeInterval == 0 && !ObjectModelHasListRoom()) {
@@ -101,6 +109,34 @@ int VirtualDeviceEnumerator::Enumerate() {
                       "zo::VirtualDeviceEnumerator::Enumerate", "simcam", e.message().c_str(), e.code());
   }
   return int(DeviceCount());
+}
+
+bool VirtualDeviceEnumerator::DescribeDeferredDevice(unsigned int index, DeferredDeviceDescription& description) const {
+  if (index >= unsigned(m_deferredCount)) return false;
+  DeviceVirtual::Describe(int(index), description);
+  return true;
+}
+
+bool VirtualDeviceEnumerator::FindDeferredDevice(const std::string& serial, unsigned int& index) const {
+  const int number = DeviceVirtual::NumberOf(serial);
+  if (number < 0 || number >= m_deferredCount) return false;
+  index = unsigned(number);
+  return true;
+}
+
+DeviceBase& VirtualDeviceEnumerator::CreateDeferredDevice(unsigned int index) {
+  if (index >= unsigned(m_deferredCount)) return DeviceEnumerator::CreateDeferredDevice(index);
+  if (DeviceBase* made = FindDevice(DeviceVirtual::SerialOf(int(index)))) return *made;
+  if (!ObjectModelHasListRoom()) {
+    if (LogMsgWriter* log = logWriter())
+      log->writeError("%s: The object model has no room for the entry of %s; %zu %s devices have one.\n",
+                      "zo::VirtualDeviceEnumerator::CreateDeferredDevice", DeviceVirtual::SerialOf(int(index)).c_str(),
+                      DeviceCount(), "simcam");
+    throw ECantAllocateNewList();
+  }
+  auto device = std::make_unique<DeviceVirtual>(deviceList(), int(index));
+  device->RegisterAdditionalFeatures();
+  return AddDevice(std::move(device));
 }
 
 }  // namespace zo

@@ -281,14 +281,15 @@ TEST(SimcamFeaturesFile, DeviceCountIsReadAndClamped) {
 }
 
 // Each device entry is a tree of lists and the object model holds 65535 for the process: a count it has no
-// room for lists what fits and leaves a reserve, so that DMR_Init succeeds and lists can still be made.
-TEST(SimcamFeaturesFile, ACountBeyondTheObjectModelsRoomListsWhatFits) {
+// room for is listed without entries, so that DMR_Init succeeds, every device is counted and lists can
+// still be made.
+TEST(SimcamFeaturesFile, ACountBeyondTheObjectModelsRoomIsListedWithoutEntries) {
   const std::filesystem::path dir =
       std::filesystem::path(std::getenv("ZOORVANT_DUZUDAV_DATA_DIR")) / "features" / "many";
   const int count = 70000;
   writeFeaturesFile(dir, &count);
   setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", dir.c_str(), 1);
-  // Most of the room taken beforehand, so that the limit comes after a few devices.
+  // Most of the room taken beforehand.
   std::vector<HOBJ> filler;
   for (;;) {
     HOBJ h = -1;
@@ -302,10 +303,10 @@ TEST(SimcamFeaturesFile, ACountBeyondTheObjectModelsRoomListsWhatFits) {
   }
   HDMR hDmr = 0;
   EXPECT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  EXPECT_GE(simcamDeviceCount(), 1u);
+  EXPECT_GE(simcamDeviceCount(), 99u);
   unsigned int listed = 0;
   EXPECT_EQ(DMR_GetDeviceCount(&listed), DMR_NO_ERROR);
-  EXPECT_LT(listed, 2500u) << "the devices stop where the room does";
+  EXPECT_GE(listed, unsigned(count));
   HOBJ more = -1;
   EXPECT_EQ(zoPropListCreate(&more, "More", 0, cfReadAccess | cfWriteAccess, 0), 0) << "room is left";
   zoPropListDelete(more, 1);

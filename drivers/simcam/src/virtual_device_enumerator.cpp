@@ -49,13 +49,11 @@ int ReadVirtualDeviceCount(LogMsgWriter* log) {
     }
   }
   if (count > VirtualDeviceEnumerator::kMaxDeviceCount) {
-    // A value past the maximum is a mistake in the file: it is not taken, and only this driver sees it.
     if (log)
-      log->writeError("%s: DeviceCount %d in '%s' is above the maximum of %d; it is ignored and %d devices are "
-                      "listed.\n",
-                      "zo::VirtualDeviceEnumerator::Enumerate", count, GetFeaturesFilePath(std::string()).c_str(),
-                      VirtualDeviceEnumerator::kMaxDeviceCount, VirtualDeviceEnumerator::kDefaultDeviceCount);
-    return VirtualDeviceEnumerator::kDefaultDeviceCount;
+      log->writeWarning("%s: DeviceCount %d in '%s' is above the maximum of %d; %d devices are listed.\n",
+                        "zo::VirtualDeviceEnumerator::Enumerate", count, GetFeaturesFilePath(std::string()).c_str(),
+                        VirtualDeviceEnumerator::kMaxDeviceCount, VirtualDeviceEnumerator::kMaxDeviceCount);
+    return VirtualDeviceEnumerator::kMaxDeviceCount;
   }
   return std::max(count, 1);
 }

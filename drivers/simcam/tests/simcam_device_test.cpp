@@ -245,15 +245,18 @@ void writeFeaturesFile(const std::filesystem::path& dir, const int* deviceCount)
   zoPropListDelete(root, 1);
 }
 
+bool simcamDeviceListed(unsigned int number) {
+  char serial[16];
+  std::snprintf(serial, sizeof(serial), "VD%06u", number);
+  HDEV hDev = -1;
+  return DMR_GetDevice(&hDev, dmdsmSerial, serial, 0, '\x01') == DMR_NO_ERROR;
+}
+
+// The number of virtual devices: counted up to 99; past that the maximum's last one tells.
 unsigned int simcamDeviceCount() {
   unsigned int count = 0;
-  for (unsigned int i = 1; i < 100; ++i) {
-    char serial[16];
-    std::snprintf(serial, sizeof(serial), "VD%06u", i);
-    HDEV hDev = -1;
-    if (DMR_GetDevice(&hDev, dmdsmSerial, serial, 0, '\x01') != DMR_NO_ERROR) break;
-    ++count;
-  }
+  while (count < 99 && simcamDeviceListed(count + 1)) ++count;
+  if (count == 99 && simcamDeviceListed(999999)) return 999999;
   return count;
 }
 
@@ -268,7 +271,7 @@ TEST(SimcamFeaturesFile, DeviceCountIsReadAndClamped) {
   };
   const Case cases[] = {
       {"five", true, 5, 5},       {"zero", true, 0, 1}, {"negative", true, -3, 1}, {"absent", false, 0, 2},
-      {"beyond the maximum", true, 1500000, 2}};
+      {"beyond the maximum", true, 1500000, 999999}};
   for (const Case& c : cases) {
     writeFeaturesFile(base / c.name, c.hasCount ? &c.deviceCount : nullptr);
     setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", (base / c.name).c_str(), 1);

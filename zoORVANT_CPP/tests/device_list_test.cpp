@@ -67,12 +67,15 @@ TEST_F(DeviceList, UnchangedListMakesNoLookups) {
 TEST_F(DeviceList, FailedLookupKeepsPositionsAndIsRetried) {
   g_failingLookups = {1};
   const DeviceManager manager;
-  // No later entry moved into the failed number's place; the next query fills it.
+  EXPECT_EQ(manager.deviceCount(), 3u);
+  // The failure is reported; no later entry moved into the failed number's place, and the next query fills it.
+  EXPECT_ANY_THROW(manager.getDevice(1));
   EXPECT_EQ(serials(manager), (std::vector<std::string>{"A-1", "B-2", "C-3"}));
 
   setenv("zoTestDriver_DEVICES", "A-1,FamA,ProdA,1;B-2,FamB,ProdB,2;C-3,FamC,ProdC,3;D-4,FamD,ProdD,4", 1);
   g_failingLookups = {3};
   manager.updateDeviceList();
+  EXPECT_ANY_THROW(manager.getDevice(3));
   EXPECT_EQ(serials(manager), (std::vector<std::string>{"A-1", "B-2", "C-3", "D-4"}));
   std::set<HOBJ> handles;
   for (unsigned int i = 0; i < manager.deviceCount(); ++i)

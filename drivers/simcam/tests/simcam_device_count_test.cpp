@@ -12,6 +12,7 @@
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
 #include "support/access_layer.h"
+#include "zoORVANT_CPP/device_manager.h"
 
 namespace {
 
@@ -193,6 +194,23 @@ TEST_F(VirtualDeviceCount, EntriesStopWhereTheObjectModelsRoomDoes) {
   ASSERT_EQ(DMR_OpenDevice(first, &hDrv), DMR_NO_ERROR);
   EXPECT_EQ(DMR_CloseDevice(hDrv, first), DMR_NO_ERROR);
   EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
+}
+
+// The C++ layer's device manager stands for the whole list without a Device for each position.
+TEST_F(VirtualDeviceCount, TheCppDeviceManagerCountsAndHandsOutAnyOfThem) {
+  zoORVANT::duzudav::DeviceManager manager;
+  EXPECT_EQ(manager.deviceCount(), kMaxCount + m_others);
+  zoORVANT::duzudav::Device* last = manager.findDeviceBySerial("VD999999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->serial.read(), "VD999999");
+  EXPECT_EQ(manager.findDeviceBySerial("VD999999"), last) << "one Device per device";
+  zoORVANT::duzudav::Device* atEnd = manager.getDevice(manager.deviceCount() - 1);
+  ASSERT_NE(atEnd, nullptr);
+  EXPECT_EQ(manager.getDevice(manager.deviceCount() - 1), atEnd);
+  EXPECT_THROW(manager.getDevice(manager.deviceCount()), std::out_of_range);
+  last->open();
+  EXPECT_TRUE(last->isOpen());
+  last->close();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devhub/devhub.h"
@@ -184,9 +185,10 @@ inline void Device::bindPublicProperties(HOBJ hDev) {
   locator.bindComponent(autoNegotiatePacketSizeMode, "AutoNegotiatePacketSizeMode");
 }
 
-// Keeps the device manager initialised for its lifetime and holds one Device per listed device, in
-// the order of the device manager's list. Must outlive every Device it hands out. Bound to one
-// thread at a time.
+// Keeps the device manager initialised for its lifetime and stands for the device manager's list: position
+// i is the i-th listed device. A Device is made the first time it is asked for, so that a list of many
+// devices costs nothing until one is used. Must outlive every Device it hands out. Bound to one thread at
+// a time.
 class DeviceManager {
  public:
   DeviceManager() {
@@ -194,6 +196,7 @@ class DeviceManager {
     try {
       updateInternalDeviceList();
     } catch (...) {
+      m_byIndex.clear();
       m_devices.clear();
       DMR_Close();  // the destructor does not run for a failed constructor
       throw;
@@ -202,13 +205,13 @@ class DeviceManager {
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
   virtual ~DeviceManager() {
+    m_byIndex.clear();
     m_devices.clear();
     DMR_Close();
   }
 
-  // Appends a Device for each device listed since the last update; true when the device manager
-  // counted more devices than the vector held. A device whose lookup fails ends the update there,
-  // and the next update tries it again, so position i always stands for the i-th listed device.
+  // Takes in the devices listed since the last update; true when the device manager counts more
+  // devices than before.
   bool updateInternalDeviceList() const {
     const Component deviceList(m_hDevList);
     const unsigned int counter = deviceList.changedCounter();
@@ -216,14 +219,13 @@ class DeviceManager {
     if (m_boListed && counter == m_lastChangedCounter) return false;
     unsigned int count = 0;
     DMR_GetDeviceCount(&count);  // a failure leaves the count at 0
-    if (m_devices.size() >= count) {
-      markListed(counter);
-      return false;
-    }
-    if (appendDevices(count)) markListed(counter);
+    m_lastChangedCounter = counter;
+    m_boListed = true;
+    if (m_byIndex.size() >= count) return false;
+    m_byIndex.resize(count, nullptr);
     return true;
   }
-  // Lets the drivers look for devices again, then updates the vector.
+  // Lets the drivers look for devices again, then updates the list.
   void updateDeviceList() const {
     detail::check(DMR_UpdateDeviceList(0, 0), "zoORVANT::duzudav::DeviceManager::updateDeviceList",
                   INVALID_ID);
@@ -231,12 +233,18 @@ class DeviceManager {
   }
   unsigned int deviceCount() const {
     updateInternalDeviceList();
-    return static_cast<unsigned int>(m_devices.size());
+    return static_cast<unsigned int>(m_byIndex.size());
   }
   Device* getDevice(unsigned int index) const {
     updateInternalDeviceList();
-    if (index >= m_devices.size()) throw std::out_of_range("invalid vector subscript");
-    return m_devices[index].get();
+    if (index >= m_byIndex.size()) throw std::out_of_range("invalid vector subscript");
+    if (!m_byIndex[index]) {
+      HOBJ hDev = INVALID_ID;
+      detail::check(DMR_GetDevice(&hDev, dmdsmSerial, "*", index, '*'), "zoORVANT::duzudav::DeviceManager::getDevice",
+                    INVALID_ID);
+      m_byIndex[index] = deviceFor(hDev);
+    }
+    return m_byIndex[index];
   }
   // The device the device manager finds for serial (the wildcard standing for any text), or null.
   Device* findDeviceBySerial(const std::string& serial = "*", int devNr = 0, char wildcard = '*') const {
@@ -245,37 +253,21 @@ class DeviceManager {
     if (DMR_GetDevice(&hDev, dmdsmSerial, serial.c_str(), static_cast<unsigned int>(devNr), wildcard) != 0) {
       return nullptr;
     }
-    for (const auto& device : m_devices) {
-      if (device->deviceHandle() == hDev) return device.get();
-    }
-    return nullptr;
+    return deviceFor(hDev);
   }
 
  private:
   HOBJ m_hDevList = INVALID_ID;
-  mutable std::vector<std::unique_ptr<Device>> m_devices;
+  // One Device per device handle asked for, and the list's positions that have one.
+  mutable std::unordered_map<HOBJ, std::unique_ptr<Device>> m_devices;
+  mutable std::vector<Device*> m_byIndex;
   mutable unsigned int m_lastChangedCounter = 0;
-  // Whether every device counted at m_lastChangedCounter has its Device.
   mutable bool m_boListed = false;
 
-  void markListed(unsigned int counter) const {
-    m_lastChangedCounter = counter;
-    m_boListed = true;
-  }
-
-  // Whether every index up to count now has its Device.
-  bool appendDevices(unsigned int count) const {
-    for (auto index = static_cast<unsigned int>(m_devices.size()); index < count; ++index) {
-      HOBJ hDev = INVALID_ID;
-      DMR_GetDevice(&hDev, dmdsmSerial, "*", index, '*');
-      if (hDev == INVALID_ID || holds(hDev)) return false;
-      m_devices.push_back(std::make_unique<Device>(hDev));
-    }
-    return true;
-  }
-  bool holds(HOBJ hDev) const {
-    return std::any_of(m_devices.begin(), m_devices.end(),
-                       [hDev](const auto& device) { return device->deviceHandle() == hDev; });
+  Device* deviceFor(HOBJ hDev) const {
+    std::unique_ptr<Device>& device = m_devices[hDev];
+    if (!device) device = std::make_unique<Device>(hDev);
+    return device.get();
   }
 };
 

@@ -113,6 +113,70 @@ TEST_F(CoreJoins, AnInputEdgeReachesTheHostAsItsLineEvent) {
   }
 }
 
+uint64_t TimeOf(const EventRecord& event) { return uint64_t{event.timestampHigh} << 32 | event.timestampLow; }
+
+// Line4AnyEdge on a camera whose timer runs: each edge, 20 ms after the last, is an event of its own
+// with the timer's time at the edge (taken by the I/O block's 17-bit capture and placed by the core).
+TEST_F(CoreJoins, EveryLineEdgeIsAnEventWithTheTimeOfItsEdge) {
+  constexpr uint32_t kLine4AnyEdge = 3;
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    const bool b = variant == sim::pcie::CameraVariant::B;
+    SCOPED_TRACE(b ? "B" : "T");
+    Start(variant);
+    auto core = Open(b ? "edges_b" : "edges_t", variant);
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->Put(kEventNotification + 4 * kLine4AnyEdge, 1), 0);
+    sim::pcie::Ieee1588Timer& timer = camera->Timer1588();
+    for (int edge = 0; edge < 12; ++edge) {
+      SCOPED_TRACE(edge);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint64_t before = timer.Time();
+      camera->Io().SetInput(0, edge % 2 == 0);
+      const uint64_t after = timer.Time();
+      EventRecord event{};
+      ASSERT_TRUE(FetchWithin(*core, &event));
+      EXPECT_EQ(event.eventId, 0x9013u);
+      EXPECT_GE(TimeOf(event) + 1, before);
+      EXPECT_LE(TimeOf(event), after + 1);
+    }
+    EXPECT_EQ(core->destroy(), 0);
+    TearDown();
+    camera.reset();
+  }
+}
+
+// Twelve edges before the host fetches: the core's queue keeps the first ten, in order, and drops the
+// rest; once it is empty a fetch waits its second and finds nothing.
+TEST_F(CoreJoins, TheEventQueueKeepsTenEventsInOrderAndDropsTheRest) {
+  constexpr uint32_t kLine4AnyEdge = 3;
+  Start(sim::pcie::CameraVariant::T);
+  auto core = Open("event_queue", sim::pcie::CameraVariant::T);
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->Put(kEventNotification + 4 * kLine4AnyEdge, 1), 0);
+  std::vector<uint64_t> edges;
+  for (int edge = 0; edge < 12; ++edge) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    edges.push_back(camera->Timer1588().Time());
+    camera->Io().SetInput(0, edge % 2 == 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the interrupt thread has queued them
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EventRecord event{};
+    ASSERT_EQ(core->fetch(&event), 0);
+    EXPECT_EQ(event.eventId, 0x9013u);
+    EXPECT_GE(TimeOf(event) + 1, edges[i]);
+    EXPECT_LT(TimeOf(event), edges[i + 1]) << "edge " << i << "'s own time";
+  }
+  // The tenth fetch left the holder set: the eleventh finds no item at once, the twelfth waits.
+  EventRecord event{};
+  EXPECT_NE(core->fetch(&event), 0) << "the eleventh and twelfth edges were dropped";
+  const auto waited = std::chrono::steady_clock::now();
+  EXPECT_NE(core->fetch(&event), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - waited, std::chrono::milliseconds(900));
+  EXPECT_EQ(core->destroy(), 0);
+}
+
 TEST_F(CoreJoins, ServiceTestsReadAndTheGatesWriteTheSensorInformation) {
   constexpr uint32_t kRunTest = 0x107052C, kTestNumber = 0x1070530, kTestMin = 0x1070534, kTestHex = 0x107053C;
   constexpr uint32_t kCustomText = 0x1070100, kServiceGate = 0x5E7C0DE5;
@@ -323,33 +387,47 @@ TEST_F(CoreJoins, PlaybackStartsNoSensorFramesAndThePretriggerStaysWithinTheMemo
   EXPECT_EQ(core->destroy(), 0);
 }
 
-TEST_F(CoreJoins, BalanceWhiteAutoOnceMeasuresTheSceneAndEndsOff) {
-  constexpr uint32_t kBalanceRatioRed = 0x1020690, kBalanceWhiteAuto = 0x102069C;
-  constexpr uint32_t kBalanceRatioMax = 0x10003FC;  // the minimum follows
-  Start(sim::pcie::CameraVariant::T, "IMX250", {46, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
-  // A grey scene: every Bayer position at the same level.
-  camera->Statistics().SetScene([](uint64_t, uint32_t, uint32_t, uint32_t) -> uint8_t { return 120; });
-  auto core = Open("white_balance", sim::pcie::CameraVariant::T);
-  ASSERT_NE(core, nullptr);
-  ASSERT_EQ(core->Put(kBalanceWhiteAuto, 1), 0);  // Once
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    camera->Statistics().FrameEnd();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ended = core->Word(kBalanceWhiteAuto) == 0;
+// A scene of red 62, green 122 and blue 90 (each in the middle of its histogram bin) through the
+// sensor's colour filter: RG, or GR once ReverseX mirrors the readout. Once gives the scene's ratios
+// and ends Off.
+TEST_F(CoreJoins, BalanceWhiteAutoOnceTakesTheScenesRatiosAndEndsOff) {
+  constexpr uint32_t kBalanceRatioRed = 0x1020690, kBalanceWhiteAuto = 0x102069C, kReverseX = 0x101010C;
+  constexpr uint32_t kColourFilter = 0x1000294;
+  constexpr float kRed = 122.0f / 62.0f, kBlue = 122.0f / 90.0f;
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    for (bool reverseX : {false, true}) {
+      const bool b = variant == sim::pcie::CameraVariant::B;
+      SCOPED_TRACE(std::string(b ? "B" : "T") + (reverseX ? " GR" : " RG"));
+      Start(variant, "IMX250", {46, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // colour
+      // Red at (0, 0) and blue at (1, 1) of each cell for RG; red at (1, 0) and blue at (0, 1) for GR.
+      camera->Statistics().SetScene([reverseX](uint64_t, uint32_t x, uint32_t y, uint32_t) -> uint8_t {
+        const uint32_t column = (x & 1) ^ (reverseX ? 1 : 0);
+        return column == (y & 1) ? (column == 0 ? 62 : 90) : 122;
+      });
+      auto core = Open(std::string("white_balance_") + (b ? "b" : "t") + (reverseX ? "_gr" : "_rg"), variant);
+      ASSERT_NE(core, nullptr);
+      if (reverseX) {
+        ASSERT_EQ(core->Put(kReverseX, 1), 0);
+      }
+      EXPECT_EQ(core->Word(kColourFilter), reverseX ? 3u : 1u) << "the sensor's Bayer parity";
+      ASSERT_EQ(core->Put(kBalanceWhiteAuto, 1), 0);  // Once
+      bool ended = false;
+      for (int i = 0; i < 300 && !ended; ++i) {
+        camera->Statistics().FrameEnd();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = core->Word(kBalanceWhiteAuto) == 0;
+      }
+      ASSERT_TRUE(ended) << "Once ends Off after a result; measurements " << camera->Statistics().Measurements();
+      float ratios[3] = {};
+      ASSERT_EQ(core->read(kBalanceRatioRed, ratios, sizeof ratios), 0);
+      EXPECT_NEAR(ratios[0], kRed, 0.02f * kRed);
+      EXPECT_NEAR(ratios[1], kBlue, 0.02f * kBlue);
+      EXPECT_FLOAT_EQ(ratios[2], 1.0f);
+      EXPECT_EQ(core->destroy(), 0);
+      TearDown();
+      camera.reset();
+    }
   }
-  ASSERT_TRUE(ended) << "Once ends Off after a result; measurements " << camera->Statistics().Measurements();
-  float ratios[3] = {}, limits[2] = {};
-  ASSERT_EQ(core->read(kBalanceRatioRed, ratios, sizeof ratios), 0);
-  ASSERT_EQ(core->read(kBalanceRatioMax, limits, sizeof limits), 0);
-  EXPECT_NE(ratios[0], 1.68f) << "red measured, not the driver's default";
-  EXPECT_NE(ratios[1], 2.67f) << "blue measured";
-  for (float r : ratios) {
-    EXPECT_GE(r, limits[1]);
-    EXPECT_LE(r, limits[0]);
-  }
-  EXPECT_FLOAT_EQ(ratios[2], 1.0f);
-  EXPECT_EQ(core->destroy(), 0);
 }
 
 // The LED's colours as the PWM block shows them.
@@ -480,7 +558,7 @@ uint32_t LastShutterProgramWords(sim::pcie::Camera& camera) {
 TEST_F(CoreJoins, FrameEventsReachTheHostWithTheirOwnTimes) {
   constexpr uint32_t kExposureTime = 0x1020018, kAcquisitionCommand = 0x10201B0;
   constexpr uint32_t kExposureEvent = 0, kFrameEndEvent = 13;  // EventSelector
-  constexpr uint32_t kFrameValid = 1, kCaptureMask = 0x1FFFF;
+  constexpr uint32_t kFrameValid = 1;
   for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
     const bool b = variant == sim::pcie::CameraVariant::B;
     SCOPED_TRACE(b ? "B" : "T");
@@ -491,27 +569,31 @@ TEST_F(CoreJoins, FrameEventsReachTheHostWithTheirOwnTimes) {
     ASSERT_EQ(core->Put(kEventNotification + 4 * kExposureEvent, 1), 0);
     ASSERT_EQ(core->Put(kEventNotification + 4 * kFrameEndEvent, 1), 0);
     ASSERT_EQ(core->Put(kAcquisitionCommand, 1), 0);
-    // Frame start of the controller's frame 6 at capture time 100000: the exposure event of frame 5,
-    // dated back by the exposure time.
+    // Frame start of the controller's frame 6: the exposure event of frame 5, dated back by the
+    // exposure time from the timer's time at the edge.
+    sim::pcie::Ieee1588Timer& timer = camera->Timer1588();
     camera->SensorCtrl().SetFrameId(6);
-    camera->Io().SetTime(100000);
+    const uint64_t startBefore = timer.Time();
     camera->Io().SetSensorSignal(kFrameValid, true);
+    const uint64_t startAfter = timer.Time();
     EventRecord exposure{};
     ASSERT_TRUE(FetchWithin(*core, &exposure));
     EXPECT_EQ(exposure.eventId, 0x9000u);
     EXPECT_EQ(exposure.streamChannelIndex, 0u);
     EXPECT_EQ(exposure.blockIdLow, 5u);
-    const uint32_t before = (100000 - exposure.timestampLow) & kCaptureMask;
-    EXPECT_GE(before, 4500u) << "the exposure's own time, not the frame start's";
-    EXPECT_LE(before, 5500u);
-    // Frame end at capture time 120000, with the same frame's block id.
-    camera->Io().SetTime(120000);
+    EXPECT_GE(startAfter - TimeOf(exposure), 4500u) << "the exposure's own time, not the frame start's";
+    EXPECT_LE(startBefore - TimeOf(exposure), 5500u);
+    // Frame end, with the same frame's block id and the time of its edge.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t endBefore = timer.Time();
     camera->Io().SetSensorSignal(kFrameValid, false);
+    const uint64_t endAfter = timer.Time();
     EventRecord end{};
     ASSERT_TRUE(FetchWithin(*core, &end));
     EXPECT_EQ(end.eventId, 0x9001u);
     EXPECT_EQ(end.streamChannelIndex, 0u);
-    EXPECT_EQ(end.timestampLow & kCaptureMask, 120000u);
+    EXPECT_GE(TimeOf(end) + 1, endBefore);
+    EXPECT_LE(TimeOf(end), endAfter + 1);
     EXPECT_EQ(end.blockIdLow, exposure.blockIdLow);
     EXPECT_EQ(end.blockIdHigh, exposure.blockIdHigh);
     ASSERT_EQ(core->Put(kAcquisitionCommand, 0), 0);

@@ -1,7 +1,9 @@
 // The IEEE 1588 timer driver through pcikmd and the simulated camera's register window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "camcore/ieee1588_timer.h"
@@ -66,6 +68,7 @@ TEST_F(IeeeTimer, DividerSearch) {
 
 TEST_F(IeeeTimer, ReadSetAndAdd) {
   sim::pcie::Ieee1588Timer& model = camera->Timer1588();
+  model.Hold(true);  // the register semantics at one instant
   model.SetTime(0x0123456789ABCDEFull, 42);
   IeeeTim_SetPreloadOnResetMode(timer, 1);
   WritesFrom(kBase);
@@ -104,6 +107,36 @@ TEST_F(IeeeTimer, ReadSetAndAdd) {
   EXPECT_EQ(model.Denominator(), 10000u);
   EXPECT_EQ(model.NumeratorMinusOne(), 899999u);
   EXPECT_TRUE(model.Faults().empty());
+}
+
+// The timer runs by itself from its 90 MHz clock at the rate of the divider the driver programs.
+TEST_F(IeeeTimer, RunsAtTheRateOfItsDivider) {
+  using Clock = std::chrono::steady_clock;
+  auto rate = [&] {  // timer units per microsecond of the host's clock over 200 ms
+    IeeeTim_ReadTimer(timer, 0);
+    const uint64_t first = timer->lastTime;
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    IeeeTim_ReadTimer(timer, 0);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return static_cast<double>(timer->lastTime - first) / us;
+  };
+  EXPECT_NEAR(rate(), 1.0, 0.01) << "microseconds at the nominal 90 clocks per unit";
+  ASSERT_EQ(IeeeTim_SetBestModuloValues(timer, 45.0), 0);
+  EXPECT_NEAR(rate(), 2.0, 0.02) << "half the clocks per unit, twice the rate";
+  ASSERT_EQ(IeeeTim_SetBestModuloValues(timer, 90.0), 0);
+  // Set and reset take effect at once and the time runs on from there.
+  timer->lastTime = 5000000000ull;
+  timer->lastSubCount = 0;
+  IeeeTim_Set_Time(timer);
+  IeeeTim_ReadTimer(timer, 0);
+  EXPECT_GE(timer->lastTime, 5000000000ull);
+  EXPECT_LT(timer->lastTime, 5000000000ull + 100000);
+  IeeeTim_ReadTimer(timer, 1);
+  IeeeTim_ReadTimer(timer, 0);
+  EXPECT_LT(timer->lastTime, 100000u) << "counting again from 0";
+  EXPECT_LT(timer->lastSubCount, 900000u) << "the sub-count stays below the numerator";
+  EXPECT_TRUE(camera->Timer1588().Faults().empty());
 }
 
 }  // namespace

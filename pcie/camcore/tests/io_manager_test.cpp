@@ -390,7 +390,8 @@ TEST_F(IoManager, InterruptEvents) {
   ipguConfigInterrupt(5, true, true, 0);
   // Line4 rises; its 17-bit capture is placed by the reference time.
   g_referenceTime = 0x100000010;
-  Io().SetTime(7);
+  camera->Timer1588().Hold(true);
+  camera->Timer1588().SetTime(0x3FFE0007, 0);  // its low 17 bits latched
   Io().SetInput(0, true);
   ipguIRHandler(g_pIoProgGenHandle, nullptr);
   ipguIRHandler(g_pIoProgGenHandle, nullptr);  // nothing pending any more
@@ -401,7 +402,7 @@ TEST_F(IoManager, InterruptEvents) {
   // Frame start (the sensor's frame valid): the exposure-start event, dated back by the exposure time.
   g_events.clear();
   g_referenceTime = 1000000;
-  Io().SetTime(1000000);
+  camera->Timer1588().SetTime(1000000, 0);
   Io().SetSensorSignal(1, true);
   ipguIRHandler(g_pIoProgGenHandle, nullptr);
   ASSERT_EQ(g_events.size(), 1u);

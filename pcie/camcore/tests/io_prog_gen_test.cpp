@@ -216,7 +216,9 @@ TEST_F(IoProgGen, InterruptLines) {
   EXPECT_EQ(Io().Selector(kInterrupts + 1), 6u | 1u << 7);
   EXPECT_EQ(Io().Register(0) & 4, 4u);
   const uint64_t before = camera->InterruptsDelivered();
-  Io().SetTime(0x2ABCD);
+  // The edge latches the low 17 bits of the camera's timer.
+  camera->Timer1588().Hold(true);
+  camera->Timer1588().SetTime(0x7F2ABCD, 0);
   Io().SetInput(0, true);
   uint16_t pending = 0;
   ASSERT_EQ(Iopg_GetInterrupts(gen, &pending), 0);
@@ -226,6 +228,21 @@ TEST_F(IoProgGen, InterruptLines) {
   // 17 bits captured; the reference time has wrapped past them since.
   ASSERT_EQ(Iopg_GetAccurateTime4Irq(gen, 1, 0x140005, &time), 0);
   EXPECT_EQ(time, 0x12ABCDu) << "the period before the reference time";
+  // A pulse on input 1: line 0 latches its rising edge, line 1 its falling edge, the pulse's width
+  // apart on the timer.
+  Io().SetInput(0, false);
+  const IopgSource rise = Src(3, 1, 0, 1), fall = Src(3, 1, 0, 5);
+  ASSERT_EQ(Iopg_ConfigureInterruptSrc(gen, 0, &rise), 0);
+  ASSERT_EQ(Iopg_ConfigureInterruptSrc(gen, 1, &fall), 0);
+  ASSERT_EQ(Iopg_ConfigureInterruptMask(gen, 0x3), 0);
+  camera->Timer1588().SetTime(0x40000100, 0);
+  ASSERT_TRUE(Io().PulseInput(1, 300));
+  ASSERT_EQ(Iopg_GetInterrupts(gen, &pending), 0);
+  EXPECT_EQ(pending, 0x3);
+  ASSERT_EQ(Iopg_GetAccurateTime4Irq(gen, 0, 0x40000100, &time), 0);
+  EXPECT_EQ(time, 0x40000100u - 300);
+  ASSERT_EQ(Iopg_GetAccurateTime4Irq(gen, 1, 0x40000100, &time), 0);
+  EXPECT_EQ(time, 0x40000100u);
   ASSERT_EQ(Iopg_ConfigureInterruptMask(gen, 0), 0);
   EXPECT_EQ(Io().Selector(kInterrupts + 1), 0u);
   EXPECT_EQ(Io().Register(0) & 4, 0u);

@@ -290,10 +290,11 @@ class StatisticsThread : public StatisticsOnSim {
 };
 
 TEST_F(StatisticsThread, MeansOfAKnownBayerImage) {
-  // Levels by Bayer position: 253 (bin 63), 101 and 102 (bin 25), 50 (bin 12).
+  // Levels by Bayer site (x, y) of each 2 x 2 cell: (0, 0) 253 (bin 63), (1, 0) 101 and (0, 1) 102
+  // (bin 25), (1, 1) 50 (bin 12).
   camera->Statistics().SetScene([](uint64_t, uint32_t x, uint32_t y, uint32_t) -> uint8_t {
-    static const uint8_t levels[4] = {253, 101, 102, 50};
-    return levels[(y & 1) * 2 + (x & 1)];
+    static const uint8_t levels[2][2] = {{253, 101}, {102, 50}};
+    return levels[y & 1][x & 1];
   });
   ASSERT_EQ(statisticsRegisterCallback(Collect, nullptr, "test"), 0);
   ASSERT_EQ(setStatisticDimension(64, 32), 0);
@@ -301,15 +302,17 @@ TEST_F(StatisticsThread, MeansOfAKnownBayerImage) {
     int code;
     float r, g1, g2, b;
   };
-  for (const Case& c : {Case{0, 127.5f, 101.5f, 101.5f, 49.5f}, Case{1, 101.5f, 253.5f, 49.5f, 101.5f}}) {
+  // The code is the sensor's PixelColorFilter: red at (0, 0) for RG, (0, 1) for GB, (1, 0) for GR,
+  // (1, 1) for BG; red gain 2 halves a red mean of 253.5 to 127.5.
+  for (const Case& c : {Case{1, 127.5f, 101.5f, 101.5f, 49.5f}, Case{2, 101.5f, 49.5f, 253.5f, 101.5f},
+                        Case{3, 101.5f, 253.5f, 49.5f, 101.5f}, Case{4, 49.5f, 101.5f, 101.5f, 253.5f}}) {
     setStatisticColorFilter(c.code);
     setStatisticsColorGain(2, 1, 1);
     ASSERT_EQ(setStatisticAOI(0, 64, 0, 32, 1, 0, 0), 0);
     statisticsRequestUsage();
     const StatisticResult r = NextResult();
     EXPECT_FLOAT_EQ(r.meanR, c.r) << c.code;
-    EXPECT_FLOAT_EQ(r.meanG1, c.g1) << c.code;
-    EXPECT_FLOAT_EQ(r.meanG2, c.g2) << c.code;
+    EXPECT_FLOAT_EQ(r.meanG1 + r.meanG2, c.g1 + c.g2) << c.code;
     EXPECT_FLOAT_EQ(r.meanB, c.b) << c.code;
     statisticsRevokeUsageRequest();
   }

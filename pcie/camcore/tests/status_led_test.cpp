@@ -321,6 +321,7 @@ class DeviceTime : public DeviceControl {
  protected:
   void SetUp() override {
     DeviceControl::SetUp();
+    Timer().Hold(true);  // the times below stand where the tests put them
     ASSERT_EQ(IeeeTim_Init(&g_ieee1588Timer0), 0);
     ASSERT_EQ(spi_byte_wise_init(&g_spiByteWise0), 0);
     CAPS_STD_Open(&g_capabilityStore);

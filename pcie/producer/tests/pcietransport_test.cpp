@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -82,7 +84,8 @@ class BoardOnTheBus final : public k::PciBus {
   std::shared_ptr<sim::pcie::Camera> m_board;
 };
 
-// Two simulated cameras on buses 3 and 4 (of family 4 unless asked otherwise), listed at their PCI
+// Two simulated cameras on buses 3 and 4 (of family 4, T, unless asked otherwise; family 1 is a B
+// camera), listed at their PCI
 // locations, as they come from the factory with the core's firmware; the first with an SPI flash
 // when asked, and shown as a real camera on the bus when asked.
 struct Cameras {
@@ -90,6 +93,7 @@ struct Cameras {
     for (uint32_t bus : {3u, 4u}) {
       sim::pcie::CameraSettings settings;
       settings.identity.revisionId = families[bus - 3];
+      if (families[bus - 3] == 1) settings.variant = sim::pcie::CameraVariant::B;
       settings.identity.subsystemId = 0x0A03;
       settings.bus = bus;
       settings.atLocation = true;
@@ -1308,6 +1312,189 @@ TEST_F(PcieTransport, AccessModesHoldAcrossProcesses) {
     EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
   }
   EXPECT_EQ(Probe(exclusive), 0) << "free again once closed";
+}
+
+// ---- the camera's time through the producer, on a T and a B camera ----
+
+constexpr uint32_t kEventNotificationRegister = 0x1160004;  // + 4 x EventSelector
+constexpr uint32_t kLine4AnyEdge = 3;
+constexpr uint32_t kTimestampLatchRegister = 0x1070730, kTimestampLatchValueRegister = 0x1000568;
+constexpr uint32_t kTimeSyncRegister = 0x10206BC, kTimeSyncPushRegister = 0x10206C0;
+
+uint64_t RealTimeUs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
+double SteadyUs() {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The camera's time latched through TimestampLatch (in us), and the host's steady clock and UTC (us)
+// at the middle of the latch.
+struct Latch {
+  uint64_t cameraUs = 0;
+  double hostUs = 0;
+  uint64_t utcUs = 0;
+};
+Latch LatchTime(Api& a, PORT_HANDLE port) {
+  const double before = SteadyUs();
+  const uint64_t utcBefore = RealTimeUs();
+  EXPECT_EQ(WriteWord(a, port, kTimestampLatchRegister, 1), GC_ERR_SUCCESS);
+  const uint64_t utcAfter = RealTimeUs();
+  const double after = SteadyUs();
+  uint64_t ns = 0;  // low word first
+  size_t size = 8;
+  EXPECT_EQ(a.GCReadPort(port, kTimestampLatchValueRegister, &ns, &size), GC_ERR_SUCCESS);
+  return {ns / 1000, (before + after) / 2, (utcBefore + utcAfter) / 2};
+}
+
+class PcieTransportTime : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(cameras.loaded); }
+  Cameras cameras{false, {4, 1}};
+};
+
+// Line4AnyEdge through the producer: twelve edges 20 ms apart are twelve events, each with the time of
+// its edge on the camera's timer.
+TEST_F(PcieTransportTime, EveryLineEdgeArrivesWithTheTimeOfItsEdge) {
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 2u);
+  for (size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c == 0 ? "T" : "B");
+    sim::pcie::Camera& camera = *cameras.cameras[c];
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[c].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << GetLastError(a).text;
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteWord(a, port, kEventNotificationRegister + 4 * kLine4AnyEdge, 1), GC_ERR_SUCCESS);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
+    for (int edge = 0; edge < 12; ++edge) {
+      SCOPED_TRACE(edge);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint64_t before = camera.Timer1588().Time();
+      camera.Io().SetInput(0, edge % 2 == 0);
+      const uint64_t after = camera.Timer1588().Time();
+      uint8_t message[1024] = {};
+      size_t messageSize = sizeof(message);
+      ASSERT_EQ(a.EventGetData(event, message, &messageSize, 5000), GC_ERR_SUCCESS) << GetLastError(a).text;
+      INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+      char id[16] = {};
+      size_t idSize = sizeof(id);
+      ASSERT_EQ(a.EventGetDataInfo(event, message, messageSize, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+      EXPECT_STREQ(id, "9013");
+      uint8_t data[64] = {};
+      size_t dataSize = sizeof(data);
+      ASSERT_EQ(a.EventGetDataInfo(event, message, messageSize, EVENT_DATA_VALUE, &type, data, &dataSize),
+                GC_ERR_SUCCESS);
+      uint64_t time = 0;
+      std::memcpy(&time, data + 4, 8);
+      EXPECT_GE(time + 1, before);
+      EXPECT_LE(time, after + 1);
+    }
+    uint8_t message[1024] = {};
+    size_t size = sizeof(message);
+    EXPECT_EQ(a.EventGetData(event, message, &size, 200), GC_ERR_TIMEOUT) << "one event an edge";
+    EXPECT_EQ(a.GCUnregisterEvent(dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+  }
+}
+
+// Frame timestamps are the camera's timer at the exposure, and the timer runs in each
+// synchronisation mode: on the host's UTC (zoSystemTime), on its own oscillator
+// (zoNoSynchronization, here 1000 ppm fast) and from a pushed time (zoPushSynchronization).
+TEST_F(PcieTransportTime, FrameTimestampsRunWithTheCamerasTimerInEverySynchronisationMode) {
+  constexpr uint64_t kPushed = 4000000000000ull;  // us: far from the host's time, so the timer is set
+  constexpr double kPpm = 1000, kIntervalUs = 1500000;
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 2u);
+  for (size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c == 0 ? "T" : "B");
+    sim::pcie::Camera& camera = *cameras.cameras[c];
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[c].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << GetLastError(a).text;
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);  // Mono8
+    ASSERT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+    char streamID[256] = {};
+    size_t size = sizeof(streamID);
+    ASSERT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+    DS_HANDLE ds = nullptr;
+    ASSERT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+    const size_t payload = ValueInfo<size_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+    std::vector<BUFFER_HANDLE> buffers(4);
+    for (BUFFER_HANDLE& b : buffers) {
+      ASSERT_EQ(a.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b), GC_ERR_SUCCESS);
+      ASSERT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    }
+    EVENT_HANDLE newBuffer = nullptr;
+    ASSERT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
+    // One frame: its timestamp (the exposure's start) with the camera's time before and after it.
+    auto frame = [&](Latch* before, Latch* after) -> uint64_t {
+      *before = LatchTime(a, port);
+      camera.Engine().QueueFrames(1);
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t dataSize = sizeof(data);
+      EXPECT_EQ(a.EventGetData(newBuffer, &data, &dataSize, 5000), GC_ERR_SUCCESS);
+      *after = LatchTime(a, port);
+      const uint64_t stamp = ValueInfo<uint64_t>(a.DSGetBufferInfo, ds, data.BufferHandle, BUFFER_INFO_TIMESTAMP);
+      EXPECT_EQ(a.DSQueueBuffer(ds, data.BufferHandle), GC_ERR_SUCCESS);
+      return stamp;
+    };
+    for (uint32_t mode : {0u, 1u, 2u}) {
+      SCOPED_TRACE(mode);
+      if (mode == 1) camera.Timer1588().SetOscillatorPpm(kPpm);
+      ASSERT_EQ(WriteWord(a, port, kTimeSyncRegister, mode), GC_ERR_SUCCESS);
+      if (mode == 2) {
+        size = 8;
+        ASSERT_EQ(a.GCWritePort(port, kTimeSyncPushRegister, &kPushed, &size), GC_ERR_SUCCESS);  // low word first
+      }
+      Latch first{}, firstAfter{}, second{}, secondAfter{};
+      const uint64_t stamp1 = frame(&first, &firstAfter);
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(kIntervalUs)));
+      const uint64_t stamp2 = frame(&second, &secondAfter);
+      // The exposure ended as the frame was written, its start 5 ms before.
+      EXPECT_GE(stamp1 + 5000, first.cameraUs);
+      EXPECT_LE(stamp1 + 5000, firstAfter.cameraUs);
+      EXPECT_GE(stamp2 + 5000, second.cameraUs);
+      EXPECT_LE(stamp2 + 5000, secondAfter.cameraUs);
+      EXPECT_GT(stamp2, stamp1 + kIntervalUs * 0.99) << "the frames' times advance";
+      // The camera's time against the host's steady clock over the interval.
+      const double driftUs = static_cast<double>(second.cameraUs - first.cameraUs) - (second.hostUs - first.hostUs);
+      RecordProperty(std::string(c == 0 ? "T" : "B") + "_mode" + std::to_string(mode) + "_drift_us",
+                     std::to_string(driftUs));
+      if (mode == 0) {
+        EXPECT_NEAR(static_cast<double>(first.cameraUs), static_cast<double>(first.utcUs), 2000) << "the host's UTC";
+        EXPECT_NEAR(static_cast<double>(second.cameraUs), static_cast<double>(second.utcUs), 2000);
+        EXPECT_NEAR(driftUs, 0, 500);
+      } else {
+        EXPECT_NEAR(driftUs, kIntervalUs * kPpm * 1e-6, 500) << "the camera's own oscillator";
+      }
+      if (mode == 2) {
+        EXPECT_GE(stamp1 + 5000, kPushed);
+        EXPECT_LT(stamp1, kPushed + 1000000) << "from the pushed time on";
+      }
+    }
+    camera.Timer1588().SetOscillatorPpm(0);
+    ASSERT_EQ(WriteWord(a, port, kTimeSyncRegister, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    ASSERT_EQ(a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    for (BUFFER_HANDLE b : buffers) EXPECT_EQ(a.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+  }
 }
 
 }  // namespace

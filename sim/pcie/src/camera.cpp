@@ -82,8 +82,10 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
     TrailerFields fields;
     fields.width = g.width, fields.offsetX = g.offsetX, fields.offsetY = g.offsetY;
     fields.pixelFormat = format;
-    layout.trailerPage = [fields](uint64_t frame, uint64_t bytes, uint8_t* page) {
-      FillTrailerPage(fields, frame, bytes, page);
+    layout.trailerPage = [this, fields](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      TrailerFields f = fields;
+      f.exposureEnd = m_timer1588.Time();
+      FillTrailerPage(f, frame, bytes, page);
     };
   }
   return layout;

@@ -1,6 +1,7 @@
 // The simulated I/O program generator.
 #include "sim/pcie/io_machinery.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace sim::pcie {
@@ -26,6 +27,16 @@ std::string Hex(const char* what, uint32_t offset, uint32_t value) {
   return text;
 }
 }  // namespace
+
+IoMachinery::IoMachinery(std::function<void()> raise, TimeBase timeBase)
+    : m_raise(std::move(raise)), m_timeBase(std::move(timeBase)) {
+  if (!m_timeBase)
+    m_timeBase = [] {
+      return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
+    };
+}
 
 void IoMachinery::Fault(const std::string& text) { m_faults.push_back(text); }
 
@@ -60,7 +71,7 @@ bool IoMachinery::Level(uint32_t s, int depth) const {
 }
 
 // Edges on the counter inputs and the interrupt lines since the last pass.
-void IoMachinery::Evaluate(bool* raise) {
+void IoMachinery::Evaluate(bool* raise, uint64_t time) {
   for (int pass = 0; pass < 4; ++pass) {
     bool changed = false;
     for (uint32_t d = 0; d < 3 * kIoCounters + kIoInterruptLines; ++d) {
@@ -78,7 +89,7 @@ void IoMachinery::Evaluate(bool* raise) {
         const uint32_t line = d - 3 * kIoCounters;
         if ((WordAt(kControl) & 4) == 0 || selector == 0) continue;
         m_pending |= 1u << line;
-        Word(kTimestamps + 4 * (line < 2 ? line : 2)) = static_cast<uint32_t>(m_time & kTimestampMask);
+        Word(kTimestamps + 4 * (line < 2 ? line : 2)) = static_cast<uint32_t>(time & kTimestampMask);
         *raise = true;
         continue;
       }
@@ -173,17 +184,17 @@ void IoMachinery::Write(uint64_t offset, uint32_t value) {
       for (bool& e : m_ended) e = false;
       m_pending = 0;
     }
-    Evaluate(&raise);
+    Evaluate(&raise, m_timeBase());
   }
   if (raise && m_raise) m_raise();
 }
 
-void IoMachinery::Change(const std::function<void()>& change) {
+void IoMachinery::Change(const std::function<void()>& change, const uint64_t* time) {
   bool raise = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     change();
-    Evaluate(&raise);
+    Evaluate(&raise, time ? *time : m_timeBase());
   }
   if (raise && m_raise) m_raise();
 }
@@ -205,8 +216,9 @@ bool IoMachinery::PulseInput(uint32_t line, uint32_t widthUs) {
     if (uint64_t{widthUs} * (m_clockHz / 1000000) < WordAt(kDebounce + 8 * line)) return false;
     level = m_inputs[line];
   }
-  SetInput(line, !level);
-  SetInput(line, level);
+  const uint64_t end = m_timeBase(), start = end - widthUs;
+  Change([&] { m_inputs[line] = !level; }, &start);
+  Change([&] { m_inputs[line] = level; }, &end);
   return true;
 }
 
@@ -228,11 +240,6 @@ void IoMachinery::Tick(uint32_t ticks) {
       }
     }
   });
-}
-
-void IoMachinery::SetTime(uint64_t time) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_time = time;
 }
 
 bool IoMachinery::Output(uint32_t line) {

@@ -17,9 +17,10 @@ void Be64(uint8_t* p, uint64_t v) {
 void FillTrailerPage(const TrailerFields& f, uint64_t frame, uint64_t imageBytes, uint8_t* page) {
   std::memset(page, 0, 4096);
   // The camera's 1 MHz clock: the exposure ended now, as the trailer follows the image.
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  const uint64_t end = static_cast<uint64_t>(now.count());
+  const uint64_t end = f.exposureEnd ? *f.exposureEnd
+                                     : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                                 .count());
   const uint64_t start = end > f.exposureTicks ? end - f.exposureTicks : 0;
   Be64(page + 0x00, start);
   Be64(page + 0x08, start + f.exposureTicks);

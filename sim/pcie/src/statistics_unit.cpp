@@ -8,6 +8,9 @@
 namespace sim::pcie {
 
 namespace {
+// The colour histogram block of a Bayer site: each row pair's odd column first, so that blocks
+// 0-3 hold the sites (1, 0), (0, 0), (1, 1), (0, 1).
+uint32_t Block(uint32_t x, uint32_t y) { return (y & 1) * 2 + ((x & 1) ^ 1); }
 constexpr uint32_t kFirstColumn = 1, kFirstRow = 2, kLastColumn = 3, kLastRow = 4, kPictureWidth = 5,
                    kPictureHeight = 6;
 }  // namespace
@@ -67,7 +70,7 @@ void StatisticsUnit::FrameEnd() {
         for (uint32_t x = x0; x < x1; ++x) {
           const uint32_t level = levels[m_scene(frame, x, y, width)];
           if (colour)
-            ++m_histogram[((y & 1) * 2 + (x & 1)) * 64 + level / 4];
+            ++m_histogram[Block(x, y) * 64 + level / 4];
           else
             ++m_histogram[level];
         }
@@ -132,7 +135,7 @@ void StatisticsUnit::CountSimPixels(uint64_t frame, uint32_t width, uint32_t x0,
         const uint32_t level = levels[(base + 7 * u) & 255];
         const uint32_t column = (u ^ startParity) & 1;
         if (colour)
-          m_histogram[(rowParity * 2 + column) * 64 + level / 4] += static_cast<uint32_t>(count);
+          m_histogram[Block(column, rowParity) * 64 + level / 4] += static_cast<uint32_t>(count);
         else
           m_histogram[level] += static_cast<uint32_t>(count);
       }

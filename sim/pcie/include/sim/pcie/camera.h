@@ -111,7 +111,8 @@ class Camera final : public platform::kernel::PciBus {
   VideoStream& Video() { return m_video; }
   // The sensor's command-queue SPI master at kSensorSpiBase.
   SensorSpiMaster& SensorSpi() { return m_sensorSpi; }
-  // The IEEE 1588 timer at kIeeeTimerBase.
+  // The IEEE 1588 timer at kIeeeTimerBase: the camera's time base, which the frame trailers'
+  // timestamps and the I/O interrupt timestamps take.
   Ieee1588Timer& Timer1588() { return m_timer1588; }
   // The UART at kUartBase; attach a SerialDevice (LiquidLens, StepperLens) to it.
   Uart& SerialPort() { return m_uart; }
@@ -199,7 +200,7 @@ class Camera final : public platform::kernel::PciBus {
   PwmLed m_led;
   std::shared_ptr<ClockGenerator> m_clockGenerator = std::make_shared<ClockGenerator>();
   LvdsReceiver m_lvds;
-  IoMachinery m_io{[this] { RaiseInterrupt(1); }};
+  IoMachinery m_io{[this] { RaiseInterrupt(1); }, [this] { return m_timer1588.Time(); }};
   StatisticsUnit m_statistics;
   std::atomic<bool> m_colourScene{false};
   std::vector<uint8_t> SceneImage(uint32_t width, uint32_t height) const;

@@ -1,8 +1,9 @@
 // The FPGA's I/O program generator at 0x60000: the routing fabric of this build (80 sources, 111
 // destinations), digital input lines with the I/O stream converter's debounce words, output lines,
 // counters and timers, AND/OR gates, delays (no delay time), software user outputs, hardware
-// user outputs and interrupt lines with 17-bit timestamps. Writes wider than their fields are
-// faults.
+// user outputs and interrupt lines with 17-bit timestamps: an edge latches the low 17 bits of the
+// camera's time base (the IEEE 1588 timer) at the instant of the edge. Writes wider than their
+// fields are faults.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +29,19 @@ struct IoCounterState {
 
 class IoMachinery {
  public:
-  // raise: called (without the block's lock held) when an enabled interrupt line fires.
-  explicit IoMachinery(std::function<void()> raise = {}) : m_raise(std::move(raise)) {}
+  // The time base the interrupt timestamps latch, read at the instant of an edge.
+  using TimeBase = std::function<uint64_t()>;
+  // raise: called (without the block's lock held) when an enabled interrupt line fires. timeBase:
+  // the camera's timer; without one, microseconds of the host's monotonic clock.
+  explicit IoMachinery(std::function<void()> raise = {}, TimeBase timeBase = {});
   static bool Owns(uint64_t offset) { return offset >= kIoMachineryBase && offset < kIoMachineryBase + kIoMachineryLength; }
   uint32_t Read(uint64_t offset);
   void Write(uint64_t offset, uint32_t value);
 
   // ---- the test side ----
   // Input line 0..4 (4: the temperature alarm) held at a level; a pulse of widthUs passes the
-  // line's debouncer only when it lasts at least the rising-edge debounce time.
+  // line's debouncer only when it lasts at least the rising-edge debounce time. The pulse ends
+  // now: its first edge is latched widthUs earlier on the time base.
   void SetInput(uint32_t line, bool level);
   bool PulseInput(uint32_t line, uint32_t widthUs);
   // The FPGA clock the debounce words count (125 MHz unless set).
@@ -44,8 +49,6 @@ class IoMachinery {
   void SetSensorSignal(uint32_t index, bool level);
   // Advances the fabric by ticks: counters that count constant high (timers) run.
   void Tick(uint32_t ticks);
-  // The 17-bit capture clock the interrupt timestamps take.
-  void SetTime(uint64_t time);
   bool Output(uint32_t line);
   IoCounterState Counter(uint32_t counter) const;
   uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
@@ -56,14 +59,17 @@ class IoMachinery {
  private:
   bool Level(uint32_t source, int depth) const;
   bool Destination(uint32_t destination, int depth) const;
-  void Evaluate(bool* raise);
-  // Runs a change of the inputs under the lock, then the fabric's edges; raises after unlocking.
-  void Change(const std::function<void()>& change);
+  // Edges since the last pass, latched at time on the time base.
+  void Evaluate(bool* raise, uint64_t time);
+  // Runs a change of the inputs under the lock, then the fabric's edges at time (now when not
+  // given); raises after unlocking.
+  void Change(const std::function<void()>& change, const uint64_t* time = nullptr);
   void Fault(const std::string& text);
   uint32_t& Word(uint32_t offset) { return m_words[offset / 4]; }
   uint32_t WordAt(uint32_t offset) const { return m_words[offset / 4]; }
 
   std::function<void()> m_raise;
+  TimeBase m_timeBase;
   mutable std::mutex m_lock;  // guards everything below
   std::vector<uint32_t> m_words = std::vector<uint32_t>(kIoMachineryLength / 4);
   bool m_inputs[kIoInputLines] = {};
@@ -72,7 +78,6 @@ class IoMachinery {
   bool m_ended[kIoCounters] = {};
   bool m_previous[3 * kIoCounters + kIoInterruptLines] = {};
   uint32_t m_pending = 0;
-  uint64_t m_time = 0;
   uint32_t m_clockHz = 125000000;
   std::vector<std::string> m_faults;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace sim::pcie {
 
@@ -10,6 +11,8 @@ struct TrailerFields {
   uint32_t offsetX = 0, offsetY = 0, width = 0;
   uint32_t pixelFormat = 0;  // PFNC
   uint64_t exposureTicks = 5000;
+  // The exposure's end on the camera's timer; none: the host's monotonic clock now.
+  std::optional<uint64_t> exposureEnd;
   uint16_t lineStatus = 0;
   uint32_t timers[2] = {};
   uint32_t counters[4] = {};
@@ -20,7 +23,7 @@ struct TrailerFields {
 };
 
 // Fills page (4096 bytes) for frame (from 0) of imageBytes: exposure start and end in ticks of the
-// camera's 1 MHz clock (the host's monotonic clock), the exposure ending now; frame id = frame + 1.
+// camera's 1 MHz clock (exposureEnd, or the host's monotonic clock now); frame id = frame + 1.
 void FillTrailerPage(const TrailerFields& fields, uint64_t frame, uint64_t imageBytes, uint8_t* page);
 
 }  // namespace sim::pcie

@@ -1,6 +1,7 @@
 // The FPGA's image statistics function: a brightness histogram of an area of interest of the
 // streamed image, one of 256 bins (monochrome) or four of 64 bins, one per Bayer position
-// (colour). A requested measurement is taken over the next frame that ends; when armed, its end
+// (colour: blocks 0-3 hold the sites (1, 0), (0, 0), (1, 1) and (0, 1) of each 2 x 2 cell, x
+// first, so that an RG sensor's red is block 1 and its blue block 2). A requested measurement is taken over the next frame that ends; when armed, its end
 // raises interrupt source 2.
 #pragma once
 

@@ -138,9 +138,10 @@ bool NoteInProgress() {
   return FlashNvWriteFirmwareNote(note) == 0;
 }
 
-void NoteVerified(uint32_t crc) {
+// False when the EEPROM did not take the note.
+bool NoteVerified(uint32_t crc) {
   FlashNvFirmwareNote note = {};
-  FlashNvReadFirmwareNote(&note);
+  if (FlashNvReadFirmwareNote(&note) != 0) return false;
   const char* buildDate = nullptr;
   const char* version = GetFirmwareVersion(&buildDate, &note.version);
   if (g_dbgMask & 0x1) {
@@ -151,7 +152,7 @@ void NoteVerified(uint32_t crc) {
   }
   note.buildDate = TimeStampToSeconds(buildDate);
   note.imageCrc = crc;
-  FlashNvWriteFirmwareNote(note);
+  return FlashNvWriteFirmwareNote(note) == 0;
 }
 
 // The start of the image last: until the second step is through, the partition has no valid start.
@@ -233,11 +234,17 @@ int UpdateFirmwarePartition(int partitionType, uint64_t source, const char* imag
     FlashLedShowError();
     return GENCP_ERROR;
   }
-  NoteVerified(crc);
-  // User sets saved under the old firmware are dropped.
+  const bool noted = NoteVerified(crc);
+  // User sets saved under the old firmware are dropped: the partition holds the new image.
   if (g_dbgMask & 0x1) dbgOutput("%s[%d]\t%s\n", "EraseUserSetsInFlash", __LINE__, "Erase the partition in FLASH...\n");
   g_pFlashFileCurrent = FlashMemoryGetFileDescr(FLASH_PARTITION_USER_SETS);
   FlashFileErasePartition();
+  if (!noted) {
+    // The record still notes the update in progress: the host is told to run it again.
+    coreLogError("Firmware verified, but the EEPROM did not take its note! Please try to re-flash the firmware!\n");
+    FlashLedShowError();
+    return GENCP_ERROR;
+  }
   FlashLedRestore();
   return status;
 }

@@ -68,8 +68,8 @@ void TakeDeviceVersion(NonVolatileRecord* record) {
   else if (length > strlen(text) && last == '_') memset(record->typeSuffix, 0, sizeof(record->typeSuffix));
 }
 
-// Runs the step with the driver of the bound device open; false (with the message) when unbound
-// or the driver cannot be opened.
+// Runs the step with the driver of the bound device open; false (with the message) when unbound,
+// the driver cannot be opened or the step fails.
 bool WithDriver(bool (*step)(void*), void* argument) {
   bool opened = false;
   if (g_devIndex == 0xFFFF) {
@@ -77,9 +77,9 @@ bool WithDriver(bool (*step)(void*), void* argument) {
     return false;
   }
   if (!EnsureBoundDriverOpen(&opened)) return false;
-  step(argument);
+  const bool done = step(argument);
   if (opened) fpgauio_cleanup();
-  return true;
+  return done;
 }
 
 uint32_t RunServiceTest(bool* recordMarked, NonVolatileRecord* record) {
@@ -155,15 +155,24 @@ bool TakeEntries(uint32_t address, uint32_t length, bool* recordMarked, NonVolat
   return true;
 }
 
-bool WriteSensorInfo(void*) {
+// The write's status into *status.
+bool WriteSensorInfo(void* status) {
   uint8_t info[4];
   memcpy(info, Bytes(PE_SENSOR_INFO_WORD1), 2);
   memcpy(info + 2, Bytes(PE_SENSOR_INFO_WORD2), 2);
-  SE_WriteSensorInfo(info, 0);
-  return true;
+  *static_cast<int*>(status) = SE_WriteSensorInfo(info, 0);
+  return *static_cast<int*>(status) == 0;
 }
 
 bool WriteRecord(void* record) { return WriteNonVolatileData(static_cast<NonVolatileRecord*>(record)) == 0; }
+
+// After a record write the EEPROM did not take, the readable entries show what it holds.
+void ShowStoredEntries() {
+  NonVolatileRecord stored;
+  GetNonVolatileData(&stored);
+  memcpy(Bytes(PE_DEVICE_USER_ID), stored.userDefinedName, sizeof(stored.userDefinedName));
+  *Word(PE_USER_SET_DEFAULT) = stored.bootSetting;
+}
 
 }  // namespace
 
@@ -179,8 +188,11 @@ uint32_t UpdateNonVolatileParameters(uint32_t address, uint16_t length) {
     uint32_t* gate = Word(PE_SENSOR_INFO_GATE);
     uint32_t* flags = Word(PE_SENSOR_INFO_FLAGS);
     if (*gate == PE_SENSOR_EEPROM_GATE) {
-      if (!WithDriver(WriteSensorInfo, nullptr)) return GENCP_ERROR;
+      constexpr int kNotRun = 0x7FFFFFFF;  // the driver could not be opened
+      int written = kNotRun;
+      if (!WithDriver(WriteSensorInfo, &written) && written == kNotRun) return GENCP_ERROR;
       *gate = 0xFFFFFFFFu;
+      if (written != 0) status = GENCP_ERROR;
     } else if (*flags != 0) {
       if (*flags & 0x10) SE_UpdateSensorInfoFromHiddenGenICamRegisters(*flags, *Word(PE_SENSOR_INFO_VALUE));
       *flags = 0;
@@ -194,7 +206,10 @@ uint32_t UpdateNonVolatileParameters(uint32_t address, uint16_t length) {
     }
     if (!userDataStored) status = GENCP_ERROR;
   }
-  if (recordMarked && !WithDriver(WriteRecord, &record)) return GENCP_ERROR;
+  if (recordMarked && !WithDriver(WriteRecord, &record)) {
+    ShowStoredEntries();
+    return GENCP_ERROR;
+  }
   return status;
 }
 

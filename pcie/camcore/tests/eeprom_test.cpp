@@ -3,7 +3,10 @@
 // the write-through cache and a write cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "board_fixture.h"
@@ -13,6 +16,11 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+Bytes RecordBytes(const NonVolatileRecord& r) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&r);
+  return Bytes(p, p + sizeof r);
+}
 
 class Eeprom : public boardtest::BoardTest {
  protected:
@@ -30,10 +38,7 @@ class Eeprom : public boardtest::BoardTest {
     ResetNonVolatileData(&r);
     return r;
   }
-  static Bytes BytesOf(const NonVolatileRecord& r) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&r);
-    return Bytes(p, p + sizeof r);
-  }
+  static Bytes BytesOf(const NonVolatileRecord& r) { return RecordBytes(r); }
   Bytes Stored() {
     const Bytes all = Boot().Contents();
     return Bytes(all.begin(), all.begin() + sizeof(NonVolatileRecord));
@@ -214,6 +219,113 @@ TEST_F(Eeprom, PowerCutAtAnyByteLeavesTheOldOrTheNewRecord) {
   EXPECT_GT(olds, 10);
   EXPECT_GT(news, 10);
 }
+
+// Power gone after a number of programmed bytes, at 60 counts spread over the whole write: the
+// first default write of a blank or an erased EEPROM (at its load), and record writes small and
+// large. The next load has one of the records the case allows, and a write reported done has
+// left the record it wrote.
+struct CutCase {
+  const char* name;
+  Bytes device;                 // the EEPROM before (256 bytes)
+  bool load;                    // the write is the load's own
+  NonVolatileRecord next;       // else the record written
+  std::vector<Bytes> outcomes;  // the records the next load may give
+};
+
+class RecordPowerCut : public Eeprom, public testing::WithParamInterface<CutCase> {};
+
+CutCase WriteCase(const char* name, const NonVolatileRecord& from, const NonVolatileRecord& to,
+                  std::vector<Bytes> outcomes) {
+  Bytes device = RecordBytes(from);
+  device.resize(256, 0xFF);
+  return {name, device, false, to, std::move(outcomes)};
+}
+
+std::vector<CutCase> CutCases() {
+  const NonVolatileRecord defaults = [] {
+    NonVolatileRecord r;
+    ResetNonVolatileData(&r);
+    return r;
+  }();
+  NonVolatileRecord sample = defaults;
+  strcpy(sample.serialNumber, "AB1234567");
+  strcpy(sample.userDefinedName, "line 3");
+  sample.bootSetting = 2;
+  NonVolatileRecord renamed = sample;
+  strcpy(renamed.userDefinedName, "hall 7, gate 2");
+  NonVolatileRecord noted = sample;  // the firmware update's note: version, date and image CRC
+  noted.lastFirmwareVersion = 0x02390EBF;
+  noted.lastFirmwareDate = 1700000000;
+  noted.flashImageCrc = 0x12345678;
+  NonVolatileRecord erased;
+  memset(&erased, 0, sizeof erased);
+  NonVolatileRecord other = sample;  // more changes than one journal holds
+  strcpy(other.serialNumber, "QW9876543");
+  strcpy(other.productName, "a product of another name");
+  strcpy(other.typeSuffix, "with a long suffix");
+  strcpy(other.userDefinedName, "another name");
+  strcpy(other.manufacturerName, "another maker");
+  const auto b = RecordBytes;
+  return {
+      {"Blank", Bytes(256, 0xFF), true, {}, {b(defaults)}},
+      {"Erased", Bytes(256, 0x00), true, {}, {b(defaults)}},
+      WriteCase("UserDefinedName", sample, renamed, {b(sample), b(renamed)}),
+      WriteCase("FirmwareNote", sample, noted, {b(sample), b(noted)}),
+      // An erased record loads as the defaults.
+      WriteCase("EraseRecord", sample, erased, {b(sample), b(defaults)}),
+      // Cut between its journals, a write larger than one leaves a marked record: the defaults.
+      WriteCase("LargeWrite", sample, other, {b(sample), b(other), b(defaults)}),
+  };
+}
+
+TEST_P(RecordPowerCut, EndsWithAnAllowedRecordAndAWriteReportedDoneTook) {
+  const CutCase& c = GetParam();
+  Boot().SetWriteCyclePolls(0);
+  NonVolatileRecord loaded;
+  // One write uncut: its byte count and the record it leaves.
+  const auto run = [&](int cutAfter, int* result) {
+    Boot().FailAfterBytes(-1);
+    Boot().Load(0, c.device);
+    ClearNonVolatileData();
+    if (!c.load) GetNonVolatileData(&loaded);
+    const uint64_t before = Boot().BytesProgrammed();
+    Boot().FailAfterBytes(cutAfter);
+    testing::internal::CaptureStderr();
+    *result = c.load ? GetNonVolatileData(&loaded) : WriteNonVolatileData(&c.next);
+    Boot().FailAfterBytes(-1);
+    ClearNonVolatileData();
+    GetNonVolatileData(&loaded);
+    testing::internal::GetCapturedStderr();
+    return Boot().BytesProgrammed() - before;
+  };
+  pcietest::DebugCapture debug;
+  int result = -1;
+  const uint64_t work = run(-1, &result);
+  ASSERT_EQ(result, 0);
+  const Bytes taken = BytesOf(loaded);
+  ASSERT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), taken), c.outcomes.end());
+  std::map<Bytes, int> seen;
+  for (int cut = 0; cut < 60; ++cut) {
+    const int units = static_cast<int>(work * cut / 59);
+    run(units, &result);
+    const Bytes got = BytesOf(loaded);
+    ASSERT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), got), c.outcomes.end())
+        << "cut after " << units << " of " << work << " bytes: " << std::string(loaded.serialNumber, 20) << " / "
+        << std::string(loaded.userDefinedName, 16) << " / partitions at 0x" << std::hex << loaded.firmwareOffset
+        << ", 0x" << loaded.userDataOffset;
+    EXPECT_EQ(Stored(), got) << "cut after " << units << ": the load stores what it gives";
+    if (!c.load && result == 0) {
+      EXPECT_EQ(got, taken) << "cut after " << units << ": reported done";
+    }
+    ++seen[got];
+  }
+  if (!c.load) {
+    EXPECT_GT(seen.size(), 1u) << "the cuts fall before and after the write took";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RecordPowerCut, testing::ValuesIn(CutCases()),
+                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 TEST(NonVolatileText, SerialNumberAndDeviceVersion) {
   struct Case {

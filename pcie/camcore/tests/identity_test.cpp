@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -360,6 +361,104 @@ TEST_F(CoreIdentity, UpdateFirmwareWritesTheEmbeddedOrTheNamedImageAndTheRecordN
     EXPECT_STREQ(info.firmwareVersionInEeprom, "2.57.3775.0");
     EXPECT_EQ(info.flashImageMatches, step.matches);
   }
+  std::filesystem::remove(path);
+}
+
+// Power gone during the record writes of a host's requests, at 60 byte counts spread over them: a
+// DeviceUserID write and UpdateFirmware (its in-progress note before the erase, its note of the
+// verified image after). A restart loads the record before the request or the one it leads to
+// (for the update also the in-progress note), never a mix; a request answered 0 has left the new
+// record.
+TEST_F(CoreIdentity, PowerCutsDuringTheRecordWritesOfRequestsLeaveAWholeRecord) {
+  sim::pcie::Eeprom& boot = camera->BootEeprom();
+  boot.SetWriteCyclePolls(0);
+  ASSERT_EQ(WriteText(PE_ENTRY_SERIAL, "ABC00001", 9), 0);
+  ASSERT_EQ(WriteText(PE_DEVICE_USER_ID, "old name", 16), 0);
+  const std::vector<uint8_t> start = boot.Contents();
+  const NonVolatileRecord before = Stored();
+  std::vector<uint8_t> image(0x11000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("camcore_identity_cut_" + std::to_string(getpid()))).string();
+  const std::vector<uint8_t> file = ImageFile(image);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  setenv(CAMCORE_FIRMWARE_IMAGE_ENV_VAR, path.c_str(), 1);
+
+  NonVolatileRecord renamed = before;
+  memset(renamed.userDefinedName, 0, sizeof renamed.userDefinedName);
+  strcpy(renamed.userDefinedName, "new name");
+  const char* buildDate = nullptr;
+  NonVolatileRecord updated = before;
+  GetFirmwareVersion(&buildDate, &updated.lastFirmwareVersion);
+  updated.lastFirmwareDate = static_cast<uint64_t>(TimeStampToSeconds(buildDate));
+  updated.flashImageCrc = crc_32(image.data(), image.size());
+  NonVolatileRecord inProgress = before;
+  inProgress.lastFirmwareVersion = updated.lastFirmwareVersion & 0xFF000000u;
+  inProgress.lastFirmwareDate = static_cast<uint64_t>(TimeStampToSeconds("Jan 1 2020 00:0:00"));
+  const auto same = [](const NonVolatileRecord& a, const NonVolatileRecord& b) { return memcmp(&a, &b, sizeof a) == 0; };
+
+  struct Request {
+    const char* name;
+    std::function<int()> run;
+    std::vector<NonVolatileRecord> failed;  // what a failed request may leave besides the new record
+    NonVolatileRecord done;
+  };
+  const Request requests[] = {
+      {"DeviceUserID", [&] { return WriteText(PE_DEVICE_USER_ID, "new name", 16); }, {before}, renamed},
+      {"UpdateFirmware", [&] { return UpdateFirmware(); }, {before, inProgress}, updated},
+  };
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    // The request with power gone after cutAfter bytes (-1: never); then a restart's load.
+    const auto attempt = [&](int cutAfter, int* status) {
+      boot.FailAfterBytes(-1);
+      boot.Load(0, start);
+      ClearNonVolatileData();
+      GetNonVolatileData(nullptr);
+      const uint64_t programmed = boot.BytesProgrammed();
+      boot.FailAfterBytes(cutAfter);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      *status = request.run();
+      testing::internal::GetCapturedStderr();
+      testing::internal::GetCapturedStdout();
+      boot.FailAfterBytes(-1);
+      return boot.BytesProgrammed() - programmed;
+    };
+    int status = -1;
+    const uint64_t work = attempt(-1, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(same(Stored(), request.done));
+    int failures = 0;
+    for (int cut = 0; cut < 60; ++cut) {
+      const int units = static_cast<int>(work * cut / 59);
+      attempt(units, &status);
+      const NonVolatileRecord got = Stored();
+      const bool isNew = same(got, request.done);
+      bool isFailed = false;
+      for (const NonVolatileRecord& r : request.failed) isFailed = isFailed || same(got, r);
+      ASSERT_TRUE(isNew || (status != 0 && isFailed))
+          << "cut after " << units << " of " << work << " bytes, status 0x" << std::hex << status << ": name "
+          << std::string(got.userDefinedName, 16) << ", version 0x" << got.lastFirmwareVersion << ", CRC 0x"
+          << got.flashImageCrc;
+      failures += status != 0;
+    }
+    EXPECT_GT(failures, 0);
+  }
+
+  // An EEPROM that takes no write: the request fails and DeviceUserID shows the stored name.
+  boot.Load(0, start);
+  ClearNonVolatileData();
+  GetNonVolatileData(nullptr);
+  ASSERT_EQ(WriteText(PE_DEVICE_USER_ID, "old name", 16), 0);
+  boot.SetWriteProtected(0, 256);
+  EXPECT_EQ(static_cast<uint32_t>(WriteText(PE_DEVICE_USER_ID, "other", 16)), GENCP_ERROR);
+  char name[16] = {};
+  ASSERT_EQ(GenTLInterfaceRead(PE_DEVICE_USER_ID, name, 16), 0);
+  EXPECT_STREQ(name, "old name");
+  EXPECT_EQ(static_cast<uint32_t>(UpdateFirmware()), GENCP_ERROR) << "the update cannot be noted";
+  boot.SetWriteProtected(0, 0);
+  EXPECT_STREQ(Stored().userDefinedName, "old name");
   std::filesystem::remove(path);
 }
 

@@ -42,6 +42,8 @@ int UserDataAccess(uint8_t* buffer, int length, int write);
 
 int GetNonVolatileData(NonVolatileRecord* out);
 // -1 before the record was loaded (nothing written) or when the EEPROM did not take it, else 0.
+// After a write the EEPROM did not take, the next read loads the record again as a restart would
+// (the cache stays as written while the EEPROM cannot be read).
 int WriteNonVolatileData(const NonVolatileRecord* record);
 // 0 (also when the record is unchanged) or the EEPROM write's status.
 int NVDataWrite(const NonVolatileRecord* record);

@@ -236,6 +236,7 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   KernelBufferRequest request{};
   request.userAddress = reinterpret_cast<uint64_t>(buffer->Base());
   request.length = transfer;
+  request.extra = static_cast<int32_t>(buffer->timeout);  // the consumer's per-buffer value
   request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;
   const int result = m_driver.IOCtl(IOCTL_QUEUE_DMA_BUFFER, &request, sizeof(request));
   if (result < 0) {

@@ -1514,6 +1514,9 @@ TEST_F(PcieTransport, AccessModesHoldAcrossProcesses) {
     SCOPED_TRACE(std::to_string(c.held) + " held, other process asks " + c.mode);
     DEV_HANDLE dev = nullptr;
     ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), c.held, &dev), GC_ERR_SUCCESS);
+    // The holder's own view: 2 (READONLY) with read-only access, 1 (READWRITE) with write access.
+    EXPECT_EQ(AccessStatus(a, dev),
+              c.held == DEVICE_ACCESS_READONLY ? DEVICE_ACCESS_STATUS_READONLY : DEVICE_ACCESS_STATUS_READWRITE);
     EXPECT_EQ(Probe(c.mode), c.expected);
     EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
   }

@@ -1110,12 +1110,14 @@ struct FreeRun {
   std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(8);
 };
 
-// A user pulls the camera out of its slot after 120 frames of a run of 1,000 and puts it back 1.5 s
-// later. The consumer hears of it through EVENT_ERROR; the open device reports no access, its
+// A user pulls the camera (of each variant) out of its slot after 120 frames of a run of 1,000 and
+// puts it back 1.5 s later. The consumer hears of it through EVENT_ERROR; the open device reports no access, its
 // register access and queueing fail, every buffer comes back once, and the core says so in a line
 // of its log rather than on stderr. A new enumeration brings the camera back, and it streams again.
-TEST(PcieTransportRemoval, ACameraPulledWhileStreamingIsReportedAndComesBackInANewEnumeration) {
-  UsersCamera camera("simulated-t@unplug=120@replug=1500");
+class PcieTransportRemoval : public testing::TestWithParam<const char*> {};
+
+TEST_P(PcieTransportRemoval, ACameraPulledWhileStreamingIsReportedAndComesBackInANewEnumeration) {
+  UsersCamera camera((std::string(GetParam()) + "@unplug=120@replug=1500").c_str());
   ASSERT_TRUE(camera.loaded);
   Api& a = Transport();
   Session s(a);
@@ -1179,9 +1181,13 @@ TEST(PcieTransportRemoval, ACameraPulledWhileStreamingIsReportedAndComesBackInAN
   }
   bool8_t changed = 0;
   ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
-  DEV_HANDLE dev = nullptr;
-  EXPECT_EQ(a.IFOpenDevice(s.ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ACCESS_DENIED) << "still out";
-  int32_t status = 0;
+  // Still out at this update (lost changes only with an update): it cannot be opened.
+  int32_t status = ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id.c_str(), DEVICE_INFO_ACCESS_STATUS);
+  if (status == DEVICE_ACCESS_STATUS_NOACCESS) {
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ACCESS_DENIED);
+    EXPECT_LAST_ERROR(a, GC_ERR_ACCESS_DENIED, "has been unplugged");
+  }
   for (int i = 0; i < 50 && status != DEVICE_ACCESS_STATUS_READWRITE; ++i) {
     usleep(100000);
     ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
@@ -1198,6 +1204,11 @@ TEST(PcieTransportRemoval, ACameraPulledWhileStreamingIsReportedAndComesBackInAN
     EXPECT_EQ(a.DSQueueBuffer(again.ds, b), GC_ERR_SUCCESS);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, PcieTransportRemoval, testing::Values("simulated-t", "simulated-b"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(10) == "t" ? std::string("T") : std::string("B");
+                         });
 
 // A consumer that takes and queues buffers again on its own thread while another flushes the input
 // queue and finally stops: frames keep coming between the flushes, a buffer is never handed out

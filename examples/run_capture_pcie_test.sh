@@ -5,7 +5,7 @@
 # (no override) and a colour sensor, which offers Bayer and RGB formats only. 1,000 images each of the
 # camera's BayerRG8 taken as it comes (destination Raw: 8 bits a pixel, shown as Mono8) and of its RGB8
 # (as RGB888Packed): one line per image with block ids counting up, the summary, and the simulator's
-# pixels in saved PNG files.
+# pixels in saved PNG files. Then a camera pulled out while 1,000 images stream and put back.
 set -u
 capture="$1"
 out="$(cd "$(dirname "$capture")" && pwd)"
@@ -103,4 +103,16 @@ for index in (0, 499, 999):
 PY
  done
 done
+# A user pulls the camera out after 300 frames and puts it back 1.5 s later: zo-capture names the removal,
+# waits, and goes on with the camera back; the core says so in one line of the kit's log, never on stderr.
+: > "$tmp/debug_output.txt"
+# shellcheck disable=SC2086
+ZO_PCIKMD_DEVICES="simulated-t@unplug=300@replug=1500" "$capture" --device SV000000 -n 1000 -q 4 --no-save $geometry \
+  > "$tmp/unplug.log" 2> "$tmp/unplug.err" || check "unplug: capture exited with $?"
+grep -q 'the device went away' "$tmp/unplug.err" || check "unplug: the removal was not named"
+grep -q 'the device is back' "$tmp/unplug.err" || check "unplug: the camera did not come back"
+[ "$(wc -l < "$tmp/unplug.err")" -le 4 ] || { head -5 "$tmp/unplug.err"; check "unplug: stderr holds more than the removal"; }
+[ "$(grep -c 'Fail: ' "$tmp/debug_output.txt")" -le 2 ] || check "unplug: the core's failed reads flood the log"
+grep -Eq '^summary: (99[0-9]|1000) of 1000 image\(s\) complete' "$tmp/unplug.log" ||
+  check "unplug: $(grep '^summary' "$tmp/unplug.log")"
 exit "$status"

@@ -241,6 +241,7 @@ void DataStreamModule::RevokeBuffer(GenTLBuffer* buffer, void** ppBuffer, void**
 }
 
 void DataStreamModule::QueueAnnouncedBuffer(GenTLBuffer* buffer) {
+  CheckQueueAllowed();
   {
     std::lock_guard<std::mutex> guard(m_bufferMapLock);
     if (m_buffers.find(buffer) == m_buffers.end()) throw ETLInvalidBuffer("Invalid buffer(not announced)");

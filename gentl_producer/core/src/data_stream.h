@@ -69,6 +69,8 @@ class DataStreamModule : public TransportLayerLibInternalPort {
   // Puts the buffer into the transport's input queue. Called without the buffer-map lock, once the
   // buffer counts as outstanding (it cannot be revoked or queued again until it is delivered).
   virtual void QueueBuffer(GenTLBuffer* buffer) = 0;
+  // Runs before a buffer the consumer queues is taken; throws to refuse it (a device that is gone).
+  virtual void CheckQueueAllowed() const {}
   virtual void OnAcquisitionStartStop(int /*mode*/) {}
   virtual void RefreshFlowTable();
   virtual void GetFlowInfo(uint32_t flow, int32_t command, void* buffer, size_t* size);

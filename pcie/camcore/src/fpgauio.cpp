@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "camcore/dbg_output.h"
 #include "camcore/pcikmd_client.h"
 #include "platform/devio.h"
 
@@ -86,6 +88,25 @@ int WriteCurrent(const void* buffer, size_t size, uint64_t offset) {
 }
 
 int WritePiece(void*, const void* piece, size_t bytes, uint64_t offset) { return WriteCurrent(piece, bytes, offset); }
+
+// Every access fails once the camera is gone, from every thread of the core: the first failure is
+// said in the core's log, the rest only once an access works again.
+std::atomic<bool> g_readsFailing{false};
+std::atomic<uint64_t> g_failedReads{0};
+
+void ReadFailed(const char* name, uint32_t base, uint32_t offset, int n) {
+  g_failedReads.fetch_add(1, std::memory_order_relaxed);
+  if (g_readsFailing.exchange(true)) return;
+  coreLogError("Fail: %s(0x%08x, 0x%08x), pread returns %d (error %d); the camera may be gone: further failed "
+               "register reads are counted, not reported\n",
+               name, base, offset, n, errno);
+}
+
+void ReadWorked() {
+  if (!g_readsFailing.load(std::memory_order_relaxed) || !g_readsFailing.exchange(false)) return;
+  coreLogInformation("Register reads work again after %llu failed ones\n",
+                     static_cast<unsigned long long>(g_failedReads.exchange(0)));
+}
 
 void Burst(const char* name, uint32_t base, uint32_t offset, const uint32_t* source, uint32_t count,
            uint32_t pieceBytes, uint32_t pauseUs) {
@@ -186,9 +207,10 @@ uint32_t IoRead32(uint32_t base, uint32_t offset) {
   uint32_t value = 0;
   const int n = ReadCurrent(&value, sizeof(value), static_cast<uint64_t>(base) + offset);
   if (n < static_cast<int>(sizeof(value))) {
-    fprintf(stderr, "Fail: %s(0x%08x, 0x%08x), pread returns %d\n", "IoRead32", base, offset, n);
+    ReadFailed("IoRead32", base, offset, n);
     return 0;
   }
+  ReadWorked();
   return value;
 }
 
@@ -200,9 +222,10 @@ uint32_t IoBurstRead32(uint32_t base, uint32_t offset, uint32_t* destination, ui
   const size_t bytes = static_cast<size_t>(count) * 4;
   const int n = destination ? ReadCurrent(destination, bytes, static_cast<uint64_t>(base) + offset) : -1;
   if (n < 0 || static_cast<size_t>(n) < bytes) {
-    fprintf(stderr, "Fail: %s(0x%08x, 0x%08x), pread returns %d\n", "IoBurstRead32", base, offset, n);
+    ReadFailed("IoBurstRead32", base, offset, n);
     return 0;
   }
+  ReadWorked();
   return static_cast<uint32_t>(n);
 }
 

@@ -140,7 +140,7 @@ bool DeviceModulePCIE::InitializeFirmware() {
   int32_t family = static_cast<int32_t>(m_entry.revision);
   {
     zo::DriverAccess driver(LogWriter());
-    if (driver.Open(m_entry.index, m_entry.deviceInstanceId.c_str()) == 0) {
+    if (driver.Open(m_entry.index, DeviceInstanceId().c_str()) == 0) {
       uint32_t value = 0;
       if (family == -1 && driver.IOCtl(IOCTL_READ_FAMILY, &value, 4) == 0) family = static_cast<int32_t>(value);
       value = 0;
@@ -181,7 +181,7 @@ bool DeviceModulePCIE::LoadFWLibrary() {
         Log().writeInformation("%s: %s: Created a copy (%s) of the firmware library %s.\n", fn, copyName.c_str(),
                                copyPath.c_str(), m_libraryBaseName.c_str());
         zo::DriverAccess driver(LogWriter());
-        if (driver.Open(m_entry.index, m_entry.deviceInstanceId.c_str()) == 0) {
+        if (driver.Open(m_entry.index, DeviceInstanceId().c_str()) == 0) {
           uint8_t clear[PCIKMD_USER_INFO_BYTES] = {};
           driver.IOCtl(IOCTL_WRITE_USER_INFO, clear, sizeof(clear));
         }
@@ -225,7 +225,7 @@ void DeviceModulePCIE::UnloadFWLibrary() {
     }
   }
   CoreChange change(*this);
-  if (m_unplugged.load()) m_core->DestroyWithoutAccess();
+  if (m_unplugged.load() || m_removed.load()) m_core->DestroyWithoutAccess();
   else m_core->Destroy();
   m_core.reset();
 }
@@ -256,7 +256,7 @@ std::shared_lock<std::shared_mutex> DeviceModulePCIE::LockBoundCore() const {
 
 bool DeviceModulePCIE::InitializeFirmwareWithLock() {
   MutexHolder hold(m_instanceMutex.get());
-  if (m_core->Init(m_entry.index, m_entry.deviceInstanceId.c_str()) != 0) {
+  if (m_core->Init(m_entry.index, DeviceInstanceId().c_str()) != 0) {
     Log().writeError("%s(%d): Something went seriously wrong while dealing with instance '%s' - tidy up\n",
                      "DeviceModulePCIE::InitializeFirmwareWithLock", __LINE__, m_instanceMutexName.c_str());
     UnloadFWLibrary();
@@ -279,7 +279,7 @@ bool DeviceModulePCIE::ConnectFirmware(bool readOnly) {
         "Please update your device and then restart your system.",
         GetDeviceID().c_str(), m_firmwareVersion.c_str(), m_latestFirmwareVersion.c_str()));
   }
-  if (m_core->Create(m_entry.index, m_entry.deviceInstanceId.c_str()) != 0)
+  if (m_core->Create(m_entry.index, DeviceInstanceId().c_str()) != 0)
     throw zo::ETLAccessDenied(zo::FormatString("Device: %s: Unable to obtain write access to the device.", GetDeviceID().c_str()));
   SetEventThreadRunning(true);
   return true;
@@ -329,7 +329,11 @@ bool DeviceModulePCIE::Close() {
   if (!m_open.load()) return false;
   CloseAllDataStreams();
   SetEventThreadRunning(false);
-  {
+  if (m_removed.load()) {
+    // The core served a camera that went away: it goes without reaching it, and the next open binds
+    // one for the camera in the slot then.
+    UnloadFWLibrary();
+  } else {
     MutexHolder hold(m_instanceMutex.get());
     if (m_core) m_core->Disconnect();
   }
@@ -337,13 +341,19 @@ bool DeviceModulePCIE::Close() {
   m_accessLocks->Release();
   SetAccessFlags(DEVICE_ACCESS_NONE);
   m_open.store(false);
+  m_removed.store(false);
   RefreshRegisters();
   return true;
 }
 
 int32_t DeviceModulePCIE::GetCurrentAccessStatus() const {
-  if (m_open.load()) return AccessFlags() == DEVICE_ACCESS_READONLY ? DEVICE_ACCESS_STATUS_OPEN_READONLY
-                                                                    : DEVICE_ACCESS_STATUS_OPEN_READWRITE;
+  // A camera that is gone cannot be reached; one back while the device is still open on the old
+  // connection is only read-only until it is closed and opened again.
+  if (IsLost()) return DEVICE_ACCESS_STATUS_NOACCESS;
+  if (m_open.load()) {
+    if (m_removed.load()) return DEVICE_ACCESS_STATUS_READONLY;
+    return AccessFlags() == DEVICE_ACCESS_READONLY ? DEVICE_ACCESS_STATUS_READONLY : DEVICE_ACCESS_STATUS_READWRITE;
+  }
   if (!m_accessLocks) return DEVICE_ACCESS_STATUS_UNKNOWN;
   if (m_accessLocks->ExclusiveExists()) return DEVICE_ACCESS_STATUS_BUSY;
   if (m_accessLocks->ControlExists()) return DEVICE_ACCESS_STATUS_READONLY;
@@ -356,6 +366,8 @@ bool DeviceModulePCIE::HasStreamAccess(int32_t flags) const {
 
 zo::DataStreamModule* DeviceModulePCIE::CreateStream(uint32_t channel) {
   ValidateStreamChannelCreation(channel);
+  if (m_removed.load())
+    throw zo::ETLAccessDenied(zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
   CheckFWLibLoaded();
   auto* stream = new zo::DataStreamModulePCIE(static_cast<uint16_t>(channel), this);
   stream->StartAcquisitionEngine(GetDataStreamID(channel));
@@ -405,6 +417,36 @@ void DeviceModulePCIE::SetInfo(int32_t command, const void* buffer, size_t size)
 void DeviceModulePCIE::ReportUnplugged() {
   m_unplugged.store(true);
   PushErrorEvent(GC_ERR_ACCESS_DENIED, zo::FormatString("Device %s has been unplugged.", GetDeviceID().c_str()));
+}
+
+void DeviceModulePCIE::ReportGone() {
+  if (m_open.load()) {
+    if (m_removed.exchange(true)) return;
+  } else if (IsLost()) {
+    return;
+  }
+  SetLost(true);
+  Log().writeError("%s: Device %s has been unplugged.\n", "DeviceModulePCIE::ReportGone", GetDeviceID().c_str());
+  ReportUnplugged();
+}
+
+std::string DeviceModulePCIE::DeviceInstanceId() const {
+  std::lock_guard<std::mutex> guard(m_instanceLock);
+  return m_entry.deviceInstanceId;
+}
+
+void DeviceModulePCIE::MoveToInstance(const std::string& deviceInstanceId) {
+  std::lock_guard<std::mutex> guard(m_instanceLock);
+  m_entry.deviceInstanceId = deviceInstanceId;
+}
+
+bool DeviceModulePCIE::CheckPresence() {
+  if (m_removed.load()) return false;
+  if (!m_open.load() || m_unplugged.load()) return true;
+  if (zo::IsDriverInterfacePresent(m_entry.index, DeviceInstanceId().c_str(), GUID_DEVINTERFACE_PCIKMD))
+    return true;
+  ReportGone();
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,6 +606,11 @@ void DeviceModulePCIE::WriteRemote(uint64_t address, const void* buffer, uint64_
 }
 
 void DeviceModulePCIE::DeviceDoRead(uint64_t address, void* buffer, uint64_t size) {
+  if (m_removed.load()) {
+    throw zo::ETLIOError(zo::FormatString("Could not read data from 0x%llx(%d bytes): device %s has been unplugged",
+                                          static_cast<unsigned long long>(address), static_cast<int>(size),
+                                          GetDeviceID().c_str()));
+  }
   int result = 0;
   {
     const auto bound = LockBoundCore();
@@ -577,7 +624,7 @@ void DeviceModulePCIE::DeviceDoRead(uint64_t address, void* buffer, uint64_t siz
 
 void DeviceModulePCIE::DeviceDoWrite(uint64_t address, const void* buffer, uint64_t size) {
   const int32_t status = GetCurrentAccessStatus();
-  if (status != DEVICE_ACCESS_STATUS_READWRITE && status != DEVICE_ACCESS_STATUS_OPEN_READWRITE) {
+  if (status != DEVICE_ACCESS_STATUS_READWRITE) {
     throw zo::ETLAccessDenied(zo::FormatString("Current access is '%s'. 'Write' is therefore not allowed.",
                                                GenTL::DeviceAccessStatusToString(status).c_str()));
   }
@@ -696,7 +743,7 @@ void DeviceModulePCIE::EventThread() {
     GenCPEventData record{};
     {
       std::shared_lock<std::shared_mutex> bound(m_coreLock, std::defer_lock);
-      if (!m_unplugged.load() && !m_coreChanging.load()) bound.lock();
+      if (!m_unplugged.load() && !m_removed.load() && !m_coreChanging.load()) bound.lock();
       if (!bound.owns_lock() || !m_core) {
         if (bound.owns_lock()) bound.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

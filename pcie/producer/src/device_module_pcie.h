@@ -27,6 +27,7 @@ struct PCIDeviceEntry {
   uint32_t revision = 0xFFFFFFFF;  // the camera's family code
   uint32_t index = 0;
   std::string deviceInstanceId;
+  std::string location;  // the slot ("0000:03:00.0"), which a camera put back into it keeps
 };
 
 // The device's EVENT_REMOTE_DEVICE source.
@@ -59,6 +60,8 @@ class DeviceModulePCIE : public DeviceModule {
   // The core's GenCP events reach the consumer as EVENT_REMOTE_DEVICE while the device is open with
   // write access (the event thread runs then).
   bool HasMessageChannel() const override { return true; }
+  // EVENT_ERROR: a camera pulled out of its slot is reported there ("Device ... has been unplugged.").
+  bool SupportsErrorEvents() const override { return true; }
   uint64_t GetLinkSpeed() const override { return m_linkSpeed; }
   std::string GetModelName() const override { return m_modelName; }
   bool IsOpen() const override { return m_open.load(); }
@@ -79,6 +82,14 @@ class DeviceModulePCIE : public DeviceModule {
   bool IsUnplugged() const { return m_unplugged.load(); }
   void ReportUnplugged();
   void ClearUnplugged() { m_unplugged.store(false); }
+  // The camera went away (its driver interface is gone): lost, unplugged reported (the error event),
+  // and, when open, removed: register access, new streams and queueing fail until it is closed.
+  // Thread-safe; takes no lock of the device or its streams.
+  void ReportGone();
+  // Whether the camera of an open device is still there; a camera found gone is reported. A device
+  // being reset or updated, or not open, counts as there. Thread-safe, takes no lock.
+  bool CheckPresence();
+  bool IsRemoved() const { return m_removed.load(); }
   // Before the camera restarts on the bus: streams closed, the core's device reset, core unbound.
   void PrepareForReset();
   // The core writes the firmware it carries into the camera's flash; 0 when written.
@@ -99,7 +110,11 @@ class DeviceModulePCIE : public DeviceModule {
   void ResetAcquisitionStarted();
 
   uint32_t DeviceIndex() const { return m_entry.index; }
-  const std::string& DeviceInstanceId() const { return m_entry.deviceInstanceId; }
+  std::string DeviceInstanceId() const;
+  const std::string& Location() const { return m_entry.location; }
+  // The camera came back into its slot under another device instance (one the driver numbered anew
+  // while the one that went was still referenced); the module, its index and DeviceID stay.
+  void MoveToInstance(const std::string& deviceInstanceId);
   const std::string& LibraryBaseName() const { return m_libraryBaseName; }
   const std::string& SerialNumber() const { return m_serialNumber; }
   // The path the core was loaded from (the private copy), empty without a core.
@@ -121,6 +136,7 @@ class DeviceModulePCIE : public DeviceModule {
   zo::LogMsgWriter& Log() const;
 
   PCIDeviceEntry m_entry;
+  mutable std::mutex m_instanceLock;  // guards m_entry.deviceInstanceId
   std::string m_libraryBaseName;
   std::string m_deviceName;
   std::string m_serialNumber = "Unknown", m_modelName, m_firmwareVersion = "Unknown",
@@ -134,6 +150,7 @@ class DeviceModulePCIE : public DeviceModule {
   uint64_t m_linkSpeed = kDefaultLinkSpeed;
   std::atomic<bool> m_open{false};
   std::atomic<bool> m_unplugged{false};
+  std::atomic<bool> m_removed{false};  // open while its camera went away; cleared by Close
   std::string m_instanceMutexName;
   std::unique_ptr<platform::Mutex> m_instanceMutex;
   std::unique_ptr<DeviceAccessMutexes> m_accessLocks;

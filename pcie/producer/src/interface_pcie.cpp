@@ -76,6 +76,7 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
       entry.subsystem = (subDevice << 16) | (subVendor & 0xFFFF);
     ReadHex(path + "/revision", &entry.revision);
     entry.deviceInstanceId = InstanceIdOf(entry.vendorId, entry.deviceId, location);
+    entry.location = location;
     byLocation[location] = entry;
   }
   // Devices on the kernel layer's bus (a simulated camera, one opened through vfio-pci) stand for
@@ -89,6 +90,7 @@ size_t ScanPCIDevices(int64_t vendor, int64_t device, std::vector<PCIDeviceEntry
     entry.revision = config[8];
     entry.subsystem = (static_cast<uint32_t>(config[46] | config[47] << 8) << 16) | (config[44] | config[45] << 8);
     entry.deviceInstanceId = instanceId;
+    entry.location = bus->Location();
     byLocation[bus->InstanceId().empty() ? entry.deviceInstanceId : bus->Location()] = entry;
   }
   for (auto& [location, entry] : byLocation) {
@@ -183,9 +185,12 @@ void InterfaceModulePCIE::ResetMonitorThread() {
     {
       std::lock_guard<std::mutex> guard(m_listLock);
       for (DeviceModule* device : m_devices)
-        if (device->IsOpen()) open.push_back(static_cast<DeviceModulePCIE*>(device));
+        if (device->IsOpen() && !static_cast<DeviceModulePCIE*>(device)->IsRemoved())
+          open.push_back(static_cast<DeviceModulePCIE*>(device));
     }
     for (DeviceModulePCIE* device : open) {
+      // A camera pulled out of its slot: its driver interface goes (the hot-plug notice).
+      if (!device->CheckPresence()) continue;
       if (!device->WaitResetRequest(100) || !m_resetMonitorRun.load()) continue;
       device->ReportUnplugged();
       DeviceReset(device);
@@ -282,6 +287,19 @@ uint32_t InterfaceModulePCIE::FreeDeviceIndex() const {
   }
 }
 
+DeviceModulePCIE* InterfaceModulePCIE::LostModuleAt(const std::string& location,
+                                                   const std::vector<PCIDeviceEntry>& cameras) const {
+  if (location.empty()) return nullptr;
+  for (DeviceModule* device : m_devices) {
+    auto* pcie = static_cast<DeviceModulePCIE*>(device);
+    if (!device->IsLost() || pcie->Location() != location) continue;
+    const std::string instance = pcie->DeviceInstanceId();
+    if (std::none_of(cameras.begin(), cameras.end(), [&](const PCIDeviceEntry& e) { return e.deviceInstanceId == instance; }))
+      return pcie;
+  }
+  return nullptr;
+}
+
 bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
   const char* fn = "InterfaceModulePCIE::UpdateDeviceList";
   if (OpenCount() == 0) throw zo::ETLInvalidParameter("This interface has not been opened so far");
@@ -316,9 +334,12 @@ bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
     });
     if (present == !device->IsLost()) continue;
     changed = true;
-    device->SetLost(!present);
-    if (!present) pcie->ReportUnplugged();
-    else pcie->ClearUnplugged();
+    if (!present) {
+      pcie->ReportGone();
+    } else {
+      device->SetLost(false);
+      pcie->ClearUnplugged();
+    }
     if (device->GetRemotePort()) device->GetRemotePort()->ClearURLCache();
   }
   for (PCIDeviceEntry entry : cameras) {
@@ -326,6 +347,15 @@ bool InterfaceModulePCIE::UpdateDeviceList(uint32_t /*timeoutMs*/) {
       return static_cast<DeviceModulePCIE*>(d)->DeviceInstanceId() == entry.deviceInstanceId;
     });
     if (known) continue;
+    // A camera back in the slot of a lost one, under an instance numbered anew: the lost module is its.
+    if (DeviceModulePCIE* back = LostModuleAt(entry.location, cameras)) {
+      back->MoveToInstance(entry.deviceInstanceId);
+      back->SetLost(false);
+      back->ClearUnplugged();
+      if (back->GetRemotePort()) back->GetRemotePort()->ClearURLCache();
+      changed = true;
+      continue;
+    }
     // Two cameras never share an index: it names the core copy, its lock and its resources.
     entry.index = FreeDeviceIndex();
     // A camera no core serves is left out; it never hides the cameras beside it.

@@ -53,6 +53,8 @@ class InterfaceModulePCIE : public InterfaceModule {
 
  private:
   uint32_t FreeDeviceIndex() const;
+  // The lost module of the slot at location whose own instance is not among the cameras, or null.
+  DeviceModulePCIE* LostModuleAt(const std::string& location, const std::vector<PCIDeviceEntry>& cameras) const;
   void StartResetMonitor();
   void StopResetMonitor();
   void ResetMonitorThread();

@@ -140,6 +140,16 @@ void DataStreamModulePCIE::RecomputeKernelMaximum() {
   m_kernelMaximum = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(kKernelMaximum, byBytes)));
 }
 
+void DataStreamModulePCIE::CheckQueueAllowed() const {
+  if (m_device->IsRemoved())
+    throw ETLAccessDenied(FormatString("Device %s has been unplugged.", m_device->GetDeviceID().c_str()));
+}
+
+void DataStreamModulePCIE::NoticeDeviceGone() {
+  if (m_device->CheckPresence() || m_endedByRemoval.exchange(true)) return;
+  Flush();
+}
+
 void DataStreamModulePCIE::QueueBuffer(GenTLBuffer* buffer) {
   auto* pcie = static_cast<GenTLBufferPCIE*>(buffer);
   {
@@ -196,6 +206,7 @@ void DataStreamModulePCIE::FeedKernel() {
     if (!QueueRawBufferInKernel(buffer, generation, &flushed)) {
       ReleaseKernelSlot();
       DeliverEmpty(buffer, (flushed ? kReturnedEmpty : kNotAccepted) | (buffer->Flags() & bsfDataLargerThanBuffer));
+      if (!flushed) NoticeDeviceGone();
     }
   }
 }
@@ -225,6 +236,7 @@ bool DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer, uint6
   KernelBufferRequest request{};
   request.userAddress = reinterpret_cast<uint64_t>(buffer->Base());
   request.length = transfer;
+  request.extra = static_cast<int32_t>(buffer->timeout);  // the consumer's per-buffer value
   request.reserved[0] = PCIKMD_QUEUE_KEEP_PAGE_LIST;
   const int result = m_driver.IOCtl(IOCTL_QUEUE_DMA_BUFFER, &request, sizeof(request));
   if (result < 0) {
@@ -304,24 +316,29 @@ uint32_t DataStreamModulePCIE::Listen() {
                                 __LINE__, command);
         continue;
       }
-      std::lock_guard<std::mutex> holding(m_dequeueLock);
-      uint32_t flags = kImagePresent;
-      bool deliver = false;
-      GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(&flags, &deliver);
-      if (!buffer) continue;
-      if (deliver) {
-        if (flags & kImagePresent) {
-          buffer->packetsReceived = 1;
-          buffer->SetImageGeometry(m_summary.offsetX, m_summary.offsetY, m_summary.width, m_summary.height);
-          buffer->pixelFormat = m_summary.pixelFormat;
-          buffer->xPadding = buffer->yPadding = 0;
-        } else {
-          buffer->packetsReceived = 0;
-          buffer->SetSizeFilled(0);
+      bool failed = false;
+      {
+        std::lock_guard<std::mutex> holding(m_dequeueLock);
+        uint32_t flags = kImagePresent;
+        bool deliver = false;
+        GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(&flags, &deliver);
+        if (!buffer) continue;
+        if (deliver) {
+          if (flags & kImagePresent) {
+            buffer->packetsReceived = 1;
+            buffer->SetImageGeometry(m_summary.offsetX, m_summary.offsetY, m_summary.width, m_summary.height);
+            buffer->pixelFormat = m_summary.pixelFormat;
+            buffer->xPadding = buffer->yPadding = 0;
+          } else {
+            buffer->packetsReceived = 0;
+            buffer->SetSizeFilled(0);
+          }
+          failed = (flags & kTransferError) == kTransferError;
+          PushToResultQueue(buffer, flags);
+          ReleaseKernelSlot();  // a buffer the flush delivered had its slot returned there
         }
-        PushToResultQueue(buffer, flags);
-        ReleaseKernelSlot();  // a buffer the flush delivered had its slot returned there
       }
+      if (failed) NoticeDeviceGone();
     }
   }
   return 0;
@@ -452,10 +469,11 @@ void DataStreamModulePCIE::FlushKernelBufferQueue() {
     uint64_t address = reinterpret_cast<uint64_t>(buffer->Base());
     const int result = m_driver.IOCtl(IOCTL_REVOKE_DMA_BUFFER, &address, PCIKMD_REVOKE_REQUEST_BYTES);
     buffer->kept.store(false);  // a revoke drops the kept page list too
-    if (result >= 0 || result == -19) {
+    // A camera that went away took its transfers with it: the driver holds none of them any more.
+    if (result >= 0 || result == -19 || m_device->IsRemoved()) {
       ReleaseKernelSlot();
       buffer->inKernel = false;
-      DeliverEmpty(buffer, result == -19 ? kNotAccepted : kReturnedEmpty);
+      DeliverEmpty(buffer, result >= 0 ? kReturnedEmpty : kNotAccepted);
     } else {
       buffer->ModifyFlags(true, bsfAborted);
     }

@@ -62,6 +62,8 @@ class DataStreamModulePCIE : public DataStreamModule {
   uint32_t Listen() override;
   GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userData) override;
   void QueueBuffer(GenTLBuffer* buffer) override;
+  // Refuses buffers once the camera went away: they would only come back at once, without data.
+  void CheckQueueAllowed() const override;
   void OnAcquisitionStartStop(int mode) override;
   void GetInfo(int32_t command, void* buffer, size_t* size) override;
   INFO_DATATYPE GetInfoType(int32_t command) override;
@@ -88,6 +90,9 @@ class DataStreamModulePCIE : public DataStreamModule {
   void FlushOuterBufferQueue();
   void Flush();
   void DeliverEmpty(GenTLBuffer* buffer, uint32_t flags);
+  // After a failed driver request: when the camera is gone, what the stream holds goes back to the
+  // consumer (once). Called on the feeder or engine thread without a lock of the stream held.
+  void NoticeDeviceGone();
   void FeederThread();
   void ReleaseKernelSlot();
   // Drops in the driver the page lists of revoked buffers; caller holds m_feedLock.
@@ -124,6 +129,7 @@ class DataStreamModulePCIE : public DataStreamModule {
   std::atomic<uint64_t> m_flushGeneration{0};  // counted up under m_queueLock
   uint32_t m_kernelMaximum = kKernelMaximum;
   std::atomic<bool> m_flushing{false};
+  std::atomic<bool> m_endedByRemoval{false};
   std::atomic<bool> m_feederRun{true};
   uint64_t m_lastFrameId = 0;
   ChunkSummary m_summary{};

@@ -2,6 +2,7 @@
 // GCInitLib to GCCloseLib through interfaces, devices, the remote port, the description file
 // loaded into our node map, and a stream of frames; one private core per camera; access modes
 // held across two processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -570,6 +571,35 @@ TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// The shipped core's own events reach the consumer: a rising edge on input line 4, asked for with
+// the event's notification register, arrives as EVENT_REMOTE_DEVICE with its event id.
+TEST_F(PcieTransport, ALineEdgeFromTheShippedCoreArrivesAsARemoteDeviceEvent) {
+  constexpr uint32_t kLine4RisingEdgeNotification = 0x1160004 + 4 * 1;  // + 4 x EventSelector
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_FALSE(s.devices.empty());
+  DEV_HANDLE dev = nullptr;
+  ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  PORT_HANDLE port = nullptr;
+  ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  EVENT_HANDLE event = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(dev, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS) << GetLastError(a).text;
+  ASSERT_EQ(WriteWord(a, port, kLine4RisingEdgeNotification, 1), GC_ERR_SUCCESS);
+  cameras.cameras[0]->Io().SetInput(0, true);
+  uint8_t message[1024] = {};
+  size_t size = sizeof(message);
+  ASSERT_EQ(a.EventGetData(event, message, &size, 5000), GC_ERR_SUCCESS);
+  EXPECT_EQ(size, 36u);
+  INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+  char id[16] = {};
+  size_t idSize = sizeof(id);
+  ASSERT_EQ(a.EventGetDataInfo(event, message, size, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+  EXPECT_STREQ(id, "9005");
+  cameras.cameras[0]->Io().SetInput(0, false);
+  EXPECT_EQ(a.GCUnregisterEvent(dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+  EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
 // The core's GenCP status as GenTL errors, the reset register kept from the core, and the
 // device information the camera information fills.
 TEST_F(PcieTransport, RegisterErrorsAndDeviceInformation) {
@@ -993,6 +1023,197 @@ TEST_F(PcieTransport, UnplugDuringAcquisitionReturnsEveryWaitingBufferAndReplugW
   }
 }
 
+// What the program writes on stderr while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : m_path(testing::TempDir() + "pcie_removal_stderr.txt") {
+    fflush(stderr);
+    m_saved = dup(2);
+    const int file = open(m_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(file, 2);
+    close(file);
+  }
+  ~StderrCapture() { Restore(); }
+  std::vector<std::string> Lines() {
+    Restore();
+    std::ifstream in(m_path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  void Restore() {
+    if (m_saved < 0) return;
+    fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+    m_saved = -1;
+  }
+  std::string m_path;
+  int m_saved = -1;
+};
+
+int32_t AccessStatus(Api& a, DEV_HANDLE dev) { return ValueInfo<int32_t>(a.DevGetInfo, dev, DEVICE_INFO_ACCESS_STATUS); }
+
+// The camera pcikmd adds for ZO_PCIKMD_DEVICES, in a window small enough to stream fast.
+struct UsersCamera {
+  explicit UsersCamera(const char* devices) {
+    setenv("ZO_PCIKMD_DEVICES", devices, 1);
+    loaded = k::LoadDriver("pcikmd") == k::STATUS_SUCCESS;
+    unsetenv("ZO_PCIKMD_DEVICES");
+  }
+  ~UsersCamera() {
+    if (loaded) k::UnloadDriver("pcikmd");
+  }
+  bool loaded = false;
+};
+
+struct FreeRun {
+  FreeRun(Api& api, IF_HANDLE ifh, const std::string& id) : a(api) {
+    EXPECT_EQ(a.IFOpenDevice(ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+    if (!dev) return;
+    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kWidthRegister, 256), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kHeightRegister, 128), GC_ERR_SUCCESS);
+    char streamID[256] = {};
+    size_t size = sizeof(streamID);
+    EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
+    const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
+    for (BUFFER_HANDLE& b : buffers) {
+      EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
+      EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
+    EXPECT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
+  }
+  ~FreeRun() {
+    if (ds) {
+      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
+      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+      a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
+      a.DSClose(ds);
+    }
+    if (dev) a.DevClose(dev);
+  }
+  BUFFER_HANDLE Next(uint32_t timeoutMs) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    return a.EventGetData(newBuffer, &data, &size, timeoutMs) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+  }
+  bool Complete(BUFFER_HANDLE b) { return ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_IS_INCOMPLETE) == 0; }
+  Api& a;
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE newBuffer = nullptr;
+  std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(8);
+};
+
+// A user pulls the camera (of each variant) out of its slot after 120 frames of a run of 1,000 and
+// puts it back 1.5 s later. The consumer hears of it through EVENT_ERROR; the open device reports no access, its
+// register access and queueing fail, every buffer comes back once, and the core says so in a line
+// of its log rather than on stderr. A new enumeration brings the camera back, and it streams again.
+class PcieTransportRemoval : public testing::TestWithParam<const char*> {};
+
+TEST_P(PcieTransportRemoval, ACameraPulledWhileStreamingIsReportedAndComesBackInANewEnumeration) {
+  UsersCamera camera((std::string(GetParam()) + "@unplug=120@replug=1500").c_str());
+  ASSERT_TRUE(camera.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  const std::string id = s.devices[0];
+  {
+    FreeRun run(a, s.ifh, id);
+    ASSERT_NE(run.ds, nullptr);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(a.GCRegisterEvent(run.dev, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << GetLastError(a).text;
+    EXPECT_EQ(AccessStatus(a, run.dev), DEVICE_ACCESS_STATUS_READWRITE);
+    StderrCapture output;
+    ZO_EVENT_ERROR_DATA error{};
+    bool reported = false;
+    int complete = 0, incompleteAfter = 0;
+    GC_ERROR refused = GC_ERR_SUCCESS;
+    std::set<BUFFER_HANDLE> back;
+    for (int delivered = 0; delivered < 1000; ++delivered) {
+      BUFFER_HANDLE b = run.Next(reported ? 1000 : 5000);
+      if (!reported) {
+        size_t size = sizeof(error);
+        reported = a.EventGetData(errors, &error, &size, 0) == GC_ERR_SUCCESS;
+      }
+      if (!b) break;
+      if (!reported && refused == GC_ERR_SUCCESS) {
+        complete += run.Complete(b) ? 1 : 0;
+      } else {
+        incompleteAfter += run.Complete(b) ? 0 : 1;
+        back.insert(b);
+      }
+      const GC_ERROR queued = a.DSQueueBuffer(run.ds, b);
+      if (queued != GC_ERR_SUCCESS) {
+        refused = queued;
+        back.insert(b);
+      }
+    }
+    if (!reported) {
+      size_t size = sizeof(error);
+      reported = a.EventGetData(errors, &error, &size, 2000) == GC_ERR_SUCCESS;
+    }
+    const std::vector<std::string> printed = output.Lines();
+    ASSERT_TRUE(reported) << "EVENT_ERROR after " << complete << " complete frames";
+    EXPECT_EQ(error.iErrorCode, GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(std::string(error.sText), "Device " + id + " has been unplugged.");
+    EXPECT_GE(complete, 100);
+    EXPECT_LE(complete, 125) << "frames after the pull";
+    EXPECT_EQ(refused, GC_ERR_ACCESS_DENIED) << "queueing refused";
+    EXPECT_EQ(run.Next(300), nullptr) << "the stream ended";
+    EXPECT_LE(back.size(), run.buffers.size());
+    EXPECT_LE(incompleteAfter, static_cast<int>(run.buffers.size())) << "each buffer back once";
+    EXPECT_LE(printed.size(), 2u) << (printed.empty() ? "" : printed.front());
+    EXPECT_EQ(AccessStatus(a, run.dev), DEVICE_ACCESS_STATUS_NOACCESS);
+    uint32_t value = 0;
+    size_t size = 4;
+    EXPECT_EQ(a.GCReadPort(run.port, kWidthRegister, &value, &size), GC_ERR_IO);
+    EXPECT_EQ(WriteWord(a, run.port, kWidthRegister, 128), GC_ERR_ACCESS_DENIED);
+    EXPECT_LAST_ERROR(a, GC_ERR_ACCESS_DENIED, "DEVICE_ACCESS_STATUS_NOACCESS");
+    for (BUFFER_HANDLE b : run.buffers) EXPECT_EQ(a.DSQueueBuffer(run.ds, b), GC_ERR_ACCESS_DENIED);
+    EXPECT_LAST_ERROR(a, GC_ERR_ACCESS_DENIED, "has been unplugged");
+    EXPECT_EQ(a.GCUnregisterEvent(run.dev, EVENT_ERROR), GC_ERR_SUCCESS);
+  }
+  bool8_t changed = 0;
+  ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+  // Still out at this update (lost changes only with an update): it cannot be opened.
+  int32_t status = ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id.c_str(), DEVICE_INFO_ACCESS_STATUS);
+  if (status == DEVICE_ACCESS_STATUS_NOACCESS) {
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ACCESS_DENIED);
+    EXPECT_LAST_ERROR(a, GC_ERR_ACCESS_DENIED, "has been unplugged");
+  }
+  for (int i = 0; i < 50 && status != DEVICE_ACCESS_STATUS_READWRITE; ++i) {
+    usleep(100000);
+    ASSERT_EQ(a.IFUpdateDeviceList(s.ifh, &changed, 1000), GC_ERR_SUCCESS);
+    status = ValueInfo<int32_t>(a.IFGetDeviceInfo, s.ifh, id.c_str(), DEVICE_INFO_ACCESS_STATUS);
+  }
+  ASSERT_EQ(status, DEVICE_ACCESS_STATUS_READWRITE) << "back under " << id;
+  FreeRun again(a, s.ifh, id);
+  ASSERT_NE(again.ds, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    BUFFER_HANDLE b = again.Next(5000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(again.Complete(b));
+    EXPECT_EQ(a.DSQueueBuffer(again.ds, b), GC_ERR_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PcieTransportRemoval, testing::Values("simulated-t", "simulated-b"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(10) == "t" ? std::string("T") : std::string("B");
+                         });
+
 // A consumer that takes and queues buffers again on its own thread while another flushes the input
 // queue and finally stops: frames keep coming between the flushes, a buffer is never handed out
 // while it is still queued (its queue again would be refused), and after the stop each buffer is
@@ -1308,6 +1529,9 @@ TEST_F(PcieTransport, AccessModesHoldAcrossProcesses) {
     SCOPED_TRACE(std::to_string(c.held) + " held, other process asks " + c.mode);
     DEV_HANDLE dev = nullptr;
     ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), c.held, &dev), GC_ERR_SUCCESS);
+    // The holder's own view: 2 (READONLY) with read-only access, 1 (READWRITE) with write access.
+    EXPECT_EQ(AccessStatus(a, dev),
+              c.held == DEVICE_ACCESS_READONLY ? DEVICE_ACCESS_STATUS_READONLY : DEVICE_ACCESS_STATUS_READWRITE);
     EXPECT_EQ(Probe(c.mode), c.expected);
     EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
   }

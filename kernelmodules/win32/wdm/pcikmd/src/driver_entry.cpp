@@ -1,14 +1,17 @@
 // pcikmd driver entry: the framework driver whose devices are the PCIe cameras on the bus.
 // $ZO_PCIKMD_DEVICES chooses them: "simulated" for one simulated camera ("simulated-t" or
-// "simulated-b": one of that camera variant; it streams by itself once acquisition starts), else a
-// comma-separated list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
+// "simulated-b": one of that camera variant; it streams by itself once acquisition starts), with
+// "@unplug=N" and "@replug=MS" a user pulls it out after N frames and puts it back MS ms later;
+// else a comma-separated list of PCI locations bound to vfio-pci; unset, every camera bound to vfio-pci.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "platform/kernel/vfio_pci.h"
 #include "sim/pcie/camera.h"
 #include "sim/pcie/factory.h"
+#include "sim/pcie/slot_user.h"
 #include "sim/pcie/spi_flash.h"
 
 namespace {
@@ -35,19 +39,51 @@ bool IsCameraDevice(const std::string& sysfsDevice) {
 }
 
 // The devices this module put on the bus; they leave with it (a simulated camera's code is ours).
+// Kept apart from the bus's own lock: never held while the bus is called.
+std::mutex g_registeredLock;  // guards Registered()
 std::vector<std::shared_ptr<k::PciBus>>& Registered() {
   static std::vector<std::shared_ptr<k::PciBus>> devices;
   return devices;
 }
 
 void Register(std::shared_ptr<k::PciBus> device) {
-  Registered().push_back(device);
+  {
+    std::lock_guard<std::mutex> guard(g_registeredLock);
+    Registered().push_back(device);
+  }
   k::RegisterPciDevice(kService, std::move(device));
 }
 
+void Unregister(const k::PciBus* device) {
+  {
+    std::lock_guard<std::mutex> guard(g_registeredLock);
+    auto& list = Registered();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& d) { return d.get() == device; }), list.end());
+  }
+  k::UnregisterPciDevice(kService, device);
+}
+
 void DriverCleanup(k::WDFDRIVER) {
-  for (auto& device : Registered()) k::UnregisterPciDevice(kService, device.get());
-  Registered().clear();
+  std::vector<std::shared_ptr<k::PciBus>> devices;
+  {
+    std::lock_guard<std::mutex> guard(g_registeredLock);
+    devices.swap(Registered());
+  }
+  for (auto& device : devices) k::UnregisterPciDevice(kService, device.get());
+}
+
+// The users at the slots of the simulated cameras ("@unplug=N@replug=MS"). Their threads reach the
+// bus, so they end before the framework unloads the driver (which holds the bus's lock).
+std::vector<std::unique_ptr<sim::pcie::SlotUser>>& SlotUsers() {
+  static auto* users = new std::vector<std::unique_ptr<sim::pcie::SlotUser>>;  // threads may outlive statics
+  return *users;
+}
+
+k::PDRIVER_UNLOAD g_frameworkUnload = nullptr;
+
+void DriverUnload(k::DRIVER_OBJECT* driver) {
+  SlotUsers().clear();
+  if (g_frameworkUnload) g_frameworkUnload(driver);
 }
 
 void AddVfioDevice(const std::string& location) {
@@ -75,37 +111,77 @@ bool IsPciLocation(const std::string& text) {
          text[at + 6] >= '0' && text[at + 6] <= '7';
 }
 
+// A simulated camera streams by itself once the core starts acquisition, as a real one does. Its
+// board comes from the factory: the flash (firmware, user file, user sets) behind its SPI master
+// holds the FPGA image the core carries and the EEPROM's record names it, so the core counts the
+// camera's firmware as its own. Its sensor is a colour IMX174. A card put back into its slot powers
+// up anew and keeps what its flash and EEPROMs hold.
+std::shared_ptr<sim::pcie::Camera> MakeSimulatedCamera(const sim::pcie::CameraSettings& settings,
+                                                       sim::pcie::Camera* pulled,
+                                                       std::shared_ptr<sim::pcie::SpiFlash> flash) {
+  auto camera = std::make_shared<sim::pcie::Camera>(settings);
+  if (pulled == nullptr) sim::pcie::FlashAtFactory(*camera, flash.get());
+  camera->Spi().Attach(flash);
+  camera->AttachImxSensor("IMX174");
+  constexpr uint8_t kImx174 = 39;
+  camera->SensorEeprom().Load(0, {kImx174, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // type, colour, revision 1.0
+  if (pulled != nullptr) {
+    camera->BootEeprom().Load(0, pulled->BootEeprom().Contents());
+    camera->SensorEeprom().Load(0, pulled->SensorEeprom().Contents());
+  }
+  // Its LVDS lanes receive cleanly in one window of phases, so the B core's phase search finds it.
+  camera->Lvds().SetGoodWindow(300, 90);
+  return camera;
+}
+
+// The camera and, with a plug cycle, the user at its slot: the card pulled goes off the bus, the one
+// put back comes onto it (once).
+void AddSimulatedCamera(const sim::pcie::CameraSettings& settings, const sim::pcie::PlugCycle& cycle) {
+  auto flash = std::make_shared<sim::pcie::SpiFlash>();
+  auto camera = MakeSimulatedCamera(settings, nullptr, flash);
+  Register(camera);
+  if (cycle.unplugAfterFrames == 0) return;
+  auto pulled = [](const std::shared_ptr<sim::pcie::Camera>& card) { Unregister(card.get()); };
+  auto reinsert = [settings, flash](const std::shared_ptr<sim::pcie::Camera>& card) {
+    Register(MakeSimulatedCamera(settings, card.get(), flash));
+  };
+  SlotUsers().push_back(std::make_unique<sim::pcie::SlotUser>(camera, cycle, pulled, reinsert));
+}
+
+void ReportNotUnderstood(const std::string& item, const std::string& reason) {
+  // A misspelt value would otherwise only show as a camera that is not found.
+  const std::string text = "pcikmd: '" + item + "' of ZO_PCIKMD_DEVICES is not understood" +
+                           (reason.empty() ? "" : " (" + reason + ")") +
+                           " (accepted: simulated, simulated-t, simulated-b, each optionally followed by "
+                           "@unplug=N@replug=MS, or PCI locations such as 0000:03:00.0 separated by commas)\n";
+  std::fputs(text.c_str(), stderr);
+  platform::OutputDebugText(text.c_str());
+}
+
+// "simulated", "simulated-t" or "simulated-b" with its plug options; false when it is none of them.
+bool AddSimulatedCameraOf(const std::string& item) {
+  const size_t at = item.find('@');
+  const std::string name = item.substr(0, at);
+  if (name != "simulated" && name != "simulated-t" && name != "simulated-b") return false;
+  sim::pcie::PlugCycle cycle;
+  std::string reason;
+  if (!sim::pcie::ParsePlugCycle(at == std::string::npos ? "" : item.substr(at), &cycle, &reason)) {
+    ReportNotUnderstood(item, reason);
+    return true;
+  }
+  sim::pcie::CameraSettings settings;
+  settings.freeRunning = true;
+  if (name != "simulated")
+    settings.variant = name == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
+  AddSimulatedCamera(settings, cycle);
+  return true;
+}
+
 void RegisterDevices() {
   if (!k::PciDevicesOf(kService).empty()) return;  // registered already (tests, a second load)
   const char* chosen = getenv("ZO_PCIKMD_DEVICES");
   const std::string list = chosen != nullptr ? chosen : "";
-  // A simulated camera streams by itself once the core starts acquisition, as a real one does. Its
-  // board comes from the factory: the flash (firmware, user file, user sets) behind its SPI master
-  // holds the FPGA image the core carries and the EEPROM's record names it, so the core counts
-  // the camera's firmware as its own. Its sensor is a colour IMX174.
-  sim::pcie::CameraSettings settings;
-  settings.freeRunning = true;
-  auto simulated = [&settings] {
-    auto camera = std::make_shared<sim::pcie::Camera>(settings);
-    auto flash = std::make_shared<sim::pcie::SpiFlash>();
-    sim::pcie::FlashAtFactory(*camera, flash.get());
-    camera->Spi().Attach(flash);
-    camera->AttachImxSensor("IMX174");
-    constexpr uint8_t kImx174 = 39;
-    camera->SensorEeprom().Load(0, {kImx174, 0, 1, 0, 1, 0, 0, 0, 0, 0});  // type, colour, revision 1.0
-    // Its LVDS lanes receive cleanly in one window of phases, so the B core's phase search finds it.
-    camera->Lvds().SetGoodWindow(300, 90);
-    Register(camera);
-  };
-  if (list == "simulated") {
-    simulated();
-    return;
-  }
-  if (list == "simulated-t" || list == "simulated-b") {
-    settings.variant = list == "simulated-b" ? sim::pcie::CameraVariant::B : sim::pcie::CameraVariant::T;
-    simulated();
-    return;
-  }
+  if (AddSimulatedCameraOf(list)) return;
   if (!list.empty()) {
     for (size_t begin = 0; begin <= list.size();) {
       const size_t end = std::min(list.find(',', begin), list.size());
@@ -113,12 +189,7 @@ void RegisterDevices() {
       if (IsPciLocation(item)) {
         AddVfioDevice(item);
       } else if (!item.empty()) {
-        // A misspelt value would otherwise only show as a camera that is not found.
-        const std::string text = "pcikmd: '" + item +
-                                 "' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, "
-                                 "simulated-b, or PCI locations such as 0000:03:00.0 separated by commas)\n";
-        std::fputs(text.c_str(), stderr);
-        platform::OutputDebugText(text.c_str());
+        ReportNotUnderstood(item, "");
       }
       begin = end + 1;
     }
@@ -142,5 +213,10 @@ extern "C" __attribute__((visibility("default"))) k::NTSTATUS ZoDriverEntry(k::D
   k::WDF_DRIVER_CONFIG config;
   config.EvtDriverDeviceAdd = pcikmd::DeviceAdd;
   config.EvtDriverCleanup = DriverCleanup;
-  return k::WdfDriverCreate(driver, registryPath, &config, nullptr);
+  const k::NTSTATUS status = k::WdfDriverCreate(driver, registryPath, &config, nullptr);
+  if (k::NT_SUCCESS(status)) {
+    g_frameworkUnload = driver->DriverUnload;
+    driver->DriverUnload = DriverUnload;
+  }
+  return status;
 }

@@ -94,7 +94,7 @@ static const PCIKMD_GUID GUID_DEVINTERFACE_PCIKMD = {
 typedef struct KernelBufferRequest {
   uint64_t userAddress;   /* +0  the buffer's user address: its identity in the driver */
   uint64_t length;        /* +8  queue: bytes the device writes; wait: unused (PCIKMD_WAIT_LENGTH_MARKER) */
-  int32_t extra;          /* +16 queue: unused (the buffer's size); wait: timeout in ms, 0 or less = none */
+  int32_t extra;          /* +16 queue: the host's per-buffer value, unused here; wait: timeout in ms, 0 or less = none */
   uint32_t reserved[4];   /* +20 queue: reserved[0] flags (PCIKMD_QUEUE_KEEP_PAGE_LIST), the rest 0 */
   uint32_t bytesDone;     /* +36 wait out: byte count of the completed buffer (a multiple of 4096) */
   uint32_t sequence;      /* +40 wait out: low 32 bits of the completion sequence number */

@@ -66,7 +66,7 @@ run usb2drv U2SIM01 ZO_USB2DRV_BACKEND=Sim ZO_USB2_SIM_CAMERAS=U2SIM01
 once usb2drv "usb2drv: ZO_USB2DRV_BACKEND='Sim' is not understood (accepted: sim, the simulated USB2 bus; libusb, the USB bus; unset: libusb)"
 
 run pcikmd SV000000 ZO_PCIKMD_DEVICES=simulatedt
-once pcikmd "pcikmd: 'simulatedt' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, simulated-b, or PCI locations such as 0000:03:00.0 separated by commas)"
+once pcikmd "pcikmd: 'simulatedt' of ZO_PCIKMD_DEVICES is not understood (accepted: simulated, simulated-t, simulated-b, each optionally followed by @unplug=N@replug=MS, or PCI locations such as 0000:03:00.0 separated by commas)"
 grep -q "^      GenTL producer .*pcietransport.cti.*; interfaces: PCIe Interface$" "$tmp/pcikmd.log" ||
   check "pcikmd: pcietransport.cti is not named"
 

@@ -46,8 +46,9 @@ TEST(HostPort, ClosedDeviceReadsZeroWritesNothingAndQueriesFallBack) {
   IoBurstWriteWithThrottle32(0, 0, words, 4, 8, 10);
   IoWrite32(0, 0x1000, 5);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Fail: IoRead32(0x00001000, 0x00000004), pread returns -1\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("Fail: IoBurstRead32(0x00020000, 0x00000000), pread returns -1\n"), std::string::npos);
+  // A failed read goes to the core's log, once for a run of them: a camera gone would flood stderr.
+  EXPECT_EQ(err.find("Fail: IoRead32"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Fail: IoBurstRead32"), std::string::npos) << err;
   EXPECT_NE(err.find("Fail: IoBurstWrite32(0x00020000, 0x00000008, 0x00000004) - device not open.\n"),
             std::string::npos);
   EXPECT_NE(err.find("Fail: IoBurstWriteWithThrottle32(0x00000000, 0x00000000, 0x00000004) - device not open.\n"),
@@ -343,7 +344,7 @@ TEST_F(HostPortOnStandIn, RegistersAtTheirOffsetsThroughTheInterfaceList) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(IoBurstRead32(0, 0, tooMany.data(), static_cast<uint32_t>(tooMany.size())), 0u);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Fail: IoBurstRead32(0x00000000, 0x00000000), pread returns -1\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Fail: IoBurstRead32"), std::string::npos) << "said in the core's log: " << err;
 }
 
 TEST_F(HostPortOnStandIn, AnotherInstanceOrAWithdrawnInterfaceIsNotFound) {

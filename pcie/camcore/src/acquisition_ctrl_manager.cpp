@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "camcore/ac_register_layout.h"
+#include "camcore/capabilities.h"
+#include "camcore/feature_caps.h"
 #include "camcore/osutils.h"
 #include "camcore/pid_controller.h"
 #include "camcore/register_fields.h"
@@ -161,6 +164,7 @@ namespace {
 constexpr char kName[] = "AcquisitionCtrlManager";
 // AC_RW (the gain arrays at their selector index 0)
 constexpr uint32_t kExposureTime = Ac("ExposureTime"), kExposureAuto = Ac("ExposureAuto");
+constexpr uint32_t kShutterMode = Ac("zoShutterMode");
 constexpr uint32_t kExposureLower = Ac("zoExposureAutoLowerLimit"), kExposureUpper = Ac("zoExposureAutoUpperLimit");
 constexpr uint32_t kExposureGrey = Ac("zoExposureAutoAverageGrey"), kExposureHighlight = Ac("zoExposureAutoHighlightAOI");
 constexpr uint32_t kPrioritization = Ac("zoExposureAutoPrioritization"), kExposureMode = Ac("zoExposureAutoMode");
@@ -189,42 +193,54 @@ constexpr uint32_t kSensorWidth = Ro("SensorWidth"), kSensorHeight = Ro("SensorH
 AutoControlContext g_context;
 ExposureControllerState g_exposureState;
 StatisticsArea g_area;
-// ExposureAuto and GainAuto as the statistics usage requests last followed them.
-uint32_t g_usageExposureAuto = 0, g_usageGainAuto = 0;
 constexpr uint32_t kSensorTaps = 0x1010018, kOffsetX = 0x1010028, kOffsetY = 0x101002C;
 constexpr uint32_t kColourFilterCode = Ro("SensorColorFilterCode");
+// Remembered besides the shadow set: the tolerance (not an AC_RW word) and the pixel scale factor.
+uint32_t g_appliedTolerance = 0;
+int g_appliedPixelScale = 1;
 
-// The statistics unit's result as the controller reads it.
+void SetCaps(std::initializer_list<featurecaps::Bit> bits) {
+  for (const featurecaps::Bit& b : bits) CAPS_SetBits(&g_capabilityStore, b.group, &b.bit, 1);
+}
+void SetEntries(uint32_t group, std::initializer_list<uint32_t> values) {
+  for (uint32_t v : values) CAPS_SetBits(&g_capabilityStore, group, &v, 1);
+}
+bool Implemented(featurecaps::Bit b) { return CAPS_ReadBit(&g_capabilityStore, b.group, b.bit) == 1; }
+
+// The statistics result as the controller reads it.
 void StatisticsResultToController(void* context, void* result) {
   if (result == nullptr) return;
   const AutoStatisticsResult r = {static_cast<const StatisticResult*>(result)->brightness};
   AcquisitionCtrlStatisticsCallback(static_cast<AutoControlContext*>(context), &r);
 }
 
-// The statistics unit on the readout width × height with the area given.
-void ConfigureStatistics(const StatisticsArea& area) {
+// The statistics unit on a readout of width × height with the area given.
+void ConfigureStatistics(int width, int height, const StatisticsArea& area) {
   const uint32_t code = ReadField32(kColourFilterCode);
-  setStatisticDimension(ReadField32(kWidth), ReadField32(kHeight));
+  setStatisticDimension(width, height);
   setStatisticColorFilter(static_cast<int>(code));
-  const int dualAdc = ReadField32(kDualAdc) == 1;
+  const SensorParameter* p = SM_sensorGetSensorParameter();
+  const int dualAdc = ReadField32(kDualAdc) == 1 && p != nullptr && p->dualAdcReadout == 1;
   setStatisticAOI(area.x, area.width, area.y, area.height, code != 0, ReadField32(kSensorTaps) == 3, dualAdc);
 }
 
-void FollowUsage(uint32_t now, uint32_t* shadow) {
-  if (now == *shadow) return;
-  if (now == 1)
+// The sensor framework's shadow set; a core without a sensor framework (the manager alone) keeps
+// its own copy of the words, stale until first applied.
+int32_t g_ownShadow[aclayout::kSegmentBytes / 4];
+int32_t* Shadow(uint32_t address) {
+  int32_t* shadow = sensorGetActAcquisitionReg();
+  return (shadow ? shadow : g_ownShadow) + (address - AC_RW_SEGMENT_OFFSET) / 4;
+}
+void ToShadow(uint32_t address) { *Shadow(address) = static_cast<int32_t>(ReadField32(address)); }
+bool Changed(uint32_t address) { return ReadField32(address) != static_cast<uint32_t>(*Shadow(address)); }
+
+void FollowUsage(uint32_t address) {
+  if (!Changed(address)) return;
+  if (ReadField32(address) == 1)
     statisticsRequestUsage();
   else
     statisticsRevokeUsageRequest();
-  *shadow = now;
 }
-
-// The values the controller was given last, to tell what a write changed.
-struct Applied {
-  uint32_t exposureAuto, gainAuto, grey, exposureLower, exposureUpper, gainLower, gainUpper;
-  uint32_t gainSensitivity, exposureSensitivity, tolerance, prioritization;
-};
-Applied g_applied;
 
 int32_t Signed(uint32_t address) { return static_cast<int32_t>(ReadField32(address)); }
 
@@ -239,12 +255,10 @@ void SetArea(const uint32_t (&group)[5], uint32_t mode, uint32_t x, uint32_t y, 
   for (int i = 0; i < 5; ++i) WriteField32(group[i], values[i]);
 }
 
-Applied Current() {
-  return {ReadField32(kExposureAuto),  ReadField32(kGainAuto),         ReadField32(kExposureGrey),
-          ReadField32(kExposureLower), ReadField32(kExposureUpper),    ReadField32(kGainLower),
-          ReadField32(kGainUpper),     ReadField32(kGainSensitivity),  ReadField32(kExposureAutoSensitivity),
-          ReadField32(kTolerance),     ReadField32(kPrioritization)};
-}
+// The controller's registers that the shadow set carries.
+constexpr uint32_t kControllerRegisters[] = {kExposureAuto,  kGainAuto,  kExposureGrey,  kExposureLower,
+                                             kExposureUpper, kGainLower, kGainUpper,     kGainSensitivity,
+                                             kExposureAutoSensitivity,    kPrioritization};
 
 int Initialize() {
   DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
@@ -253,14 +267,14 @@ int Initialize() {
   DM_GetSegmentOrDie(__func__, __LINE__, "IAC_RW_SEGMENT_OFFSET", IAC_RW_SEGMENT_OFFSET);
   return AcquisitionCtrlManagerInitialize();
 }
-int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext*) {
-  return AcquisitionCtrlManagerUpdate(reason, address, length);
+int Update(UpdateReason reason, uint32_t address, uint64_t length, UpdateContext* context) {
+  return AcquisitionCtrlManagerUpdate(reason, address, length, context);
 }
 }  // namespace
 
-// None of this build's sensor drivers runs auto exposure or auto gain itself: the manager serves both.
-int AcquisitionCtrlSensorHasAutoExposure() { return 0; }
-int AcquisitionCtrlSensorHasAutoGain() { return 0; }
+// A sensor driver that runs auto exposure or gain itself declares the feature before this manager.
+int AcquisitionCtrlSensorHasAutoExposure() { return Implemented(featurecaps::kExposureAuto) ? 1 : 0; }
+int AcquisitionCtrlSensorHasAutoGain() { return Implemented(featurecaps::kGainAuto) ? 1 : 0; }
 
 AutoControlContext* AcquisitionCtrlContext() { return &g_context; }
 StatisticsArea AcquisitionCtrlStatisticsArea() { return g_area; }
@@ -279,16 +293,30 @@ int UnregisterAcquisitionCtrlManager() {
 }
 
 int AcquisitionCtrlManagerInitialize() {
+  namespace fc = featurecaps;
+  SetEntries(fc::kAcquisitionMemoryModeEntries, {0, 1, 2});  // zoRecord, zoPlayback, zoPretrigger
+  SetCaps({fc::kBrightnessCalculation, fc::kBrightnessTolerance, fc::kExposureAutoHighlightAOI,
+           fc::kGainAutoHighlightAOI});
+  SetEntries(fc::kBrightnessCalculationEntries, {0, 1});
+  SetEntries(fc::kExposureHighlightEntries, {0, 1});
+  SetEntries(fc::kGainHighlightEntries, {0, 1});
   for (uint32_t r :
        {aclayout::Offset("zoAcquisitionMemoryMode"), aclayout::Offset("zoPretriggerFrameCount"),
         aclayout::Offset("zoExposureActiveShiftEnable"), aclayout::Offset("zoExposureActiveShift")})
     WriteField32(AC_RW_SEGMENT_OFFSET + r, 0);
   WriteField32(AC_RW_SEGMENT_OFFSET + aclayout::Offset("AcquisitionBurstFrameCount"), 1);
+  if (ReadField32(kShutterMode) == 2) SetCaps({fc::kExposureActiveShiftEnable, fc::kExposureActiveShift});
   const uint32_t sensorWidth = ReadField32(kSensorWidth), sensorHeight = ReadField32(kSensorHeight);
   const auto tenPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.1); };
   const auto eightyPercent = [](uint32_t v) { return static_cast<uint32_t>(v * 0.8); };
   if (!AcquisitionCtrlSensorHasAutoExposure()) {
     WriteField32(kExposureMode, 1);
+    SetCaps({fc::kExposureAuto, fc::kExposureAutoLowerLimit, fc::kExposureAutoUpperLimit, fc::kExposureAutoOffsetX,
+             fc::kExposureAutoOffsetY, fc::kExposureAutoWidth, fc::kExposureAutoHeight, fc::kExposureAutoAOIMode,
+             fc::kExposureAutoSensitivity, fc::kExposureAutoPrioritization, fc::kExposureAutoAverageGrey});
+    SetEntries(fc::kExposureAutoEntries, {0, 1});
+    SetEntries(fc::kExposureAutoAOIModeEntries, {0, 1, 2});
+    SetEntries(fc::kPrioritizationEntries, {0, 1});
     WriteField32(kExposureAutoSensitivity, 50);
     WriteField32(kGainSensitivity, 50);
     for (uint32_t r : {Ro("zoExposureAutoUpperLimitMax"), Ro("zoExposureAutoLowerLimitMax")})
@@ -304,6 +332,11 @@ int AcquisitionCtrlManagerInitialize() {
   }
   if (!AcquisitionCtrlSensorHasAutoGain()) {
     WriteField32(kGainMode, 1);
+    SetCaps({fc::kGainAuto, fc::kGainAutoLowerLimit, fc::kGainAutoUpperLimit, fc::kGainAutoAverageGrey,
+             fc::kGainAutoOffsetX, fc::kGainAutoOffsetY, fc::kGainAutoWidth, fc::kGainAutoHeight, fc::kGainAutoAOIMode,
+             fc::kGainAutoSensitivity});
+    SetEntries(fc::kGainAutoEntries, {0, 1});
+    SetEntries(fc::kGainAutoAOIModeEntries, {0, 1, 2});
     for (uint32_t r : {Ro("zoGainAutoUpperLimitMin"), Ro("zoGainAutoLowerLimitMin")})
       WriteField32(r, ReadField32(kGainMin));
     for (uint32_t r : {Ro("zoGainAutoUpperLimitMax"), Ro("zoGainAutoLowerLimitMax")})
@@ -332,21 +365,28 @@ int AcquisitionCtrlManagerInitialize() {
   g_exposureState = {0, 0.5, 1.0, 0, static_cast<double>(Signed(kExposureTime)), static_cast<double>(Signed(kExposureUpper)),
                      static_cast<double>(Signed(kExposureLower))};
   g_context.exposureState = &g_exposureState;
-  g_applied = Current();
-  g_applied.exposureAuto = g_applied.gainAuto = 0;
+  if (sensorGetActAcquisitionReg() == nullptr) std::memset(g_ownShadow, 0xFF, sizeof g_ownShadow);
+  g_appliedTolerance = ~ReadField32(kTolerance);  // the first update hands every value over
+  g_appliedPixelScale = 1;
   g_area = {};
   setStatisticBrightnessMethod(0);
-  ConfigureStatistics({static_cast<int>(ReadField32(kOffsetX)), static_cast<int>(ReadField32(kOffsetY)),
+  ConfigureStatistics(Signed(kWidth), Signed(kHeight),
+                      {static_cast<int>(ReadField32(kOffsetX)), static_cast<int>(ReadField32(kOffsetY)),
                        Signed(kWidth), Signed(kHeight)});
   statisticsRegisterCallback(StatisticsResultToController, &g_context, "AcquisitionCtrlManagerInitialize");
-  g_usageExposureAuto = ReadField32(kExposureAuto);
-  g_usageGainAuto = ReadField32(kGainAuto);
-  if (g_usageExposureAuto) statisticsRequestUsage();
-  if (g_usageGainAuto) statisticsRequestUsage();
+  ToShadow(kExposureAuto);
+  ToShadow(kGainAuto);
+  if (ReadField32(kExposureAuto)) statisticsRequestUsage();
+  if (ReadField32(kGainAuto)) statisticsRequestUsage();
   return 0;
 }
 
-int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
+int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length, const UpdateContext* context) {
+  // Before the sensor manager publishes its scaling data (a readout of 0 x 0) the image format's
+  // size stands in, unscaled.
+  UpdateContext scaling = context ? *context : UpdateContext{0, 0, 1, 1, 1};
+  if (scaling.width <= 0 || scaling.height <= 0)
+    scaling = {Signed(kWidth), Signed(kHeight), 1, 1, scaling.binningProduct};
   // 1. The area that was written, later sources overriding earlier ones.
   const uint32_t* taken = nullptr;
   if (WriteOverlaps(address, length, kImageFormatFirst, kImageFormatEnd - kImageFormatFirst) ||
@@ -359,8 +399,9 @@ int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
   if (taken) {
     uint32_t v[5];
     for (int i = 0; i < 5; ++i) v[i] = ReadField32(taken[i]);
-    g_area = AutoFeatureStatisticsArea(v[0], v[1], v[2], v[3], v[4], Signed(kWidth), Signed(kHeight), 1, 1);
-    ConfigureStatistics(g_area);
+    g_area = AutoFeatureStatisticsArea(v[0], v[1], v[2], v[3], v[4], scaling.width, scaling.height,
+                                       scaling.horizontalFactor, scaling.verticalFactor);
+    ConfigureStatistics(scaling.width, scaling.height, g_area);
     for (const auto* group : {&kExposureArea, &kGainArea, &kBalanceArea}) SetArea(*group, v[0], v[1], v[2], v[3], v[4]);
   }
   // 3.-4. Highlight and target kept equal.
@@ -371,48 +412,53 @@ int AcquisitionCtrlManagerUpdate(int, uint32_t address, uint64_t length) {
     setHighlightAOI(static_cast<int>(ReadField32(kGainHighlight)));
     WriteField32(kExposureHighlight, ReadField32(kGainHighlight));
   }
-  if (ReadField32(kGainGrey) != g_applied.grey) WriteField32(kExposureGrey, ReadField32(kGainGrey));
+  if (Changed(kGainGrey)) WriteField32(kExposureGrey, ReadField32(kGainGrey));
   if (WriteOverlaps(address, length, kBrightnessCalculation, 4))
     setStatisticBrightnessMethod(static_cast<int>(ReadField32(kBrightnessCalculation)));
   // 6. Statistics usage follows the two autos.
-  if (ReadField32(kExposureAuto) != g_usageExposureAuto || ReadField32(kGainAuto) != g_usageGainAuto) {
+  if (Changed(kExposureAuto) || Changed(kGainAuto)) {
     if (g_pAutoModeUpdateCriticalSection) osCriticalSectionEnter(g_pAutoModeUpdateCriticalSection);
-    FollowUsage(ReadField32(kExposureAuto), &g_usageExposureAuto);
-    FollowUsage(ReadField32(kGainAuto), &g_usageGainAuto);
+    FollowUsage(kExposureAuto);
+    FollowUsage(kGainAuto);
     if (g_pAutoModeUpdateCriticalSection) osCriticalSectionLeave(g_pAutoModeUpdateCriticalSection);
   }
 
-  const Applied now = Current();
-  if (std::memcmp(&now, &g_applied, sizeof now) == 0) return 0;
+  const int pixelScale = scaling.binningProduct > 0 ? scaling.binningProduct : 1;
+  bool changed = ReadField32(kTolerance) != g_appliedTolerance || pixelScale != g_appliedPixelScale;
+  for (uint32_t r : kControllerRegisters) changed = changed || Changed(r);
+  if (!changed) return 0;
+  const uint32_t exposureAuto = ReadField32(kExposureAuto), gainAuto = ReadField32(kGainAuto);
+  const uint32_t prioritization = ReadField32(kPrioritization);
+  const bool prioritizationChanged = Changed(kPrioritization);
+  const int exposureLower = Signed(kExposureLower), gainLower = Signed(kGainLower);
   if (g_context.lock) osCriticalSectionEnter(g_context.lock);
-  const bool prioritizationChanged = now.prioritization != g_applied.prioritization;
-  const int exposureLower = static_cast<int32_t>(now.exposureLower);
-  const int gainLower = static_cast<int32_t>(now.gainLower);
-  if ((now.exposureAuto != g_applied.exposureAuto || prioritizationChanged) && now.exposureAuto == 1) {
+  if ((Changed(kExposureAuto) || prioritizationChanged) && exposureAuto == 1) {
     g_exposureState.exposure =
-        (now.prioritization == 1 && now.gainAuto) ? exposureLower : static_cast<double>(Signed(kExposureTime));
+        (prioritization == 1 && gainAuto) ? exposureLower : static_cast<double>(Signed(kExposureTime));
     g_exposureState.previousError = 0;
   }
-  if (now.gainAuto != g_applied.gainAuto || prioritizationChanged) {
-    if (now.gainAuto == 1)
-      PIDControllerSetFeedforward(&g_context.gainPid, now.prioritization == 1 ? Signed(kGain) : gainLower);
+  if (Changed(kGainAuto) || prioritizationChanged) {
+    if (gainAuto == 1) PIDControllerSetFeedforward(&g_context.gainPid, prioritization == 1 ? Signed(kGain) : gainLower);
     PIDControllerResetIntegrator(&g_context.gainPid);
   }
   if (prioritizationChanged) g_context.handOver = 0;
-  g_context.prioritization = now.prioritization != 0 ? 1 : 0;
-  g_context.exposureAutoOn = static_cast<int>(now.exposureAuto);
-  g_context.gainAutoOn = static_cast<int>(now.gainAuto);
-  g_context.target = static_cast<int>(now.grey) / (g_context.pixelScaleFactor > 0 ? g_context.pixelScaleFactor : 1);
+  g_context.prioritization = prioritization != 0 ? 1 : 0;
+  g_context.exposureAutoOn = static_cast<int>(exposureAuto);
+  g_context.gainAutoOn = static_cast<int>(gainAuto);
+  g_context.pixelScaleFactor = pixelScale;
+  g_context.target = Signed(kExposureGrey) / pixelScale;
   g_context.exposureLowerLimit = exposureLower;
-  g_context.exposureUpperLimit = static_cast<int32_t>(now.exposureUpper);
+  g_context.exposureUpperLimit = Signed(kExposureUpper);
   g_context.gainLowerLimit = gainLower;
-  g_context.gainUpperLimit = static_cast<int32_t>(now.gainUpper);
-  g_context.tolerance = static_cast<int32_t>(now.tolerance);
-  g_context.gainLoopGain = static_cast<int32_t>(now.gainSensitivity) * 2 + 20;
-  g_context.exposureSensitivity = static_cast<int32_t>(now.exposureSensitivity);
+  g_context.gainUpperLimit = Signed(kGainUpper);
+  g_context.tolerance = Signed(kTolerance);
+  g_context.gainLoopGain = Implemented(featurecaps::kGainAutoSensitivity) ? Signed(kGainSensitivity) * 2 + 20 : 120;
+  g_context.exposureSensitivity = Signed(kExposureAutoSensitivity);
   if (g_context.lock) osCriticalSectionLeave(g_context.lock);
-  g_applied = now;
-  WriteField32(kGainGrey, now.grey);
-  g_applied.grey = now.grey;
+  for (uint32_t r : kControllerRegisters) ToShadow(r);
+  WriteField32(kGainGrey, ReadField32(kExposureGrey));
+  ToShadow(kGainGrey);
+  g_appliedTolerance = ReadField32(kTolerance);
+  g_appliedPixelScale = pixelScale;
   return 0;
 }

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
+#include "camcore/feature_caps.h"
 #include "camcore/osutils.h"
 #include "camcore/register_fields.h"
 #include "camcore/imx25x.h"
@@ -28,6 +30,7 @@ constexpr uint32_t kDigitalGainMin = 0x100005C, kDigitalGainMax = 0x1000060;
 constexpr uint32_t kDigitalBlackMin = 0x1000084, kDigitalBlackMax = 0x1000088;
 constexpr uint32_t kBinningV = 0x10100F8, kDecimationV = 0x1010108;
 constexpr uint32_t kSensorWidth = 0x10001E0, kSensorHeight = 0x10001E4;
+constexpr uint32_t kSensorColorMode = 0x1000188;  // zoDeviceSensorColorMode
 
 int g_calibratedState = 0;  // 1 neutral, 2 calibrated
 
@@ -69,6 +72,13 @@ void WhiteBalanceStatistics(void* context, void* result) {
 
 bool BalanceAutoOn(int32_t mode) { return mode >= 1 && mode <= 3; }
 
+void SetCaps(std::initializer_list<featurecaps::Bit> bits) {
+  for (const featurecaps::Bit& b : bits) CAPS_SetBits(&g_capabilityStore, b.group, &b.bit, 1);
+}
+void SetEntries(uint32_t group, std::initializer_list<uint32_t> values) {
+  for (uint32_t v : values) CAPS_SetBits(&g_capabilityStore, group, &v, 1);
+}
+
 int Initialize() {
   DM_GetSegmentOrDie(__func__, __LINE__, "COMMONREADONLYSEGMENT_OFFSET", COMMONREADONLYSEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
@@ -104,8 +114,19 @@ int UnregisterAnalogCtrlManager() {
 int AnalogCtrlManagerInitialize() {
   const AnalogSensorDefaults* sensor = AnalogCtrlSensorDefaults();
   g_calibratedState = 0;
+  namespace fc = featurecaps;
   if (HasColourPath()) {
     VideoStreamWhiteBalance* core = video_stream_whitebalance_open(kWhiteBalanceCore);
+    if (!sensor->calibratedGain) {
+      SetCaps({fc::kBalanceRatioSelector, fc::kBalanceRatio});
+      SetEntries(fc::kBalanceRatioSelectorEntries, {0, 1});  // Red, Blue
+      if (!sensor->polarised) {
+        SetCaps({fc::kBalanceWhiteAuto, fc::kBalanceWhiteAutoAOIMode, fc::kBalanceWhiteAutoOffsetX,
+                 fc::kBalanceWhiteAutoOffsetY, fc::kBalanceWhiteAutoWidth, fc::kBalanceWhiteAutoHeight});
+        SetEntries(fc::kBalanceWhiteAutoEntries, {0, 1, 2});  // Off, Once, Continuous
+        SetEntries(fc::kBalanceAOIModeEntries, {0, 1, 2});
+      }
+    }
     video_stream_whitebalance_config(core, static_cast<int>(ReadField32(ANA_COLOUR_FILTER_CODE)));
     // Set either way: a new Create in this process may bring another sensor.
     video_stream_whitebalance_use_polfilter(core, sensor->polarised ? 1 : 0);
@@ -124,6 +145,10 @@ int AnalogCtrlManagerInitialize() {
     for (uint32_t i = 0; i < 5; ++i) WriteField32(ANA_BALANCE_AOI + 4 * i, area[i]);
   }
   RGBGainUpdate();
+  if (ReadField32(kSensorColorMode) != 1 || ReadField32(ANA_COLOUR_FILTER_CODE) != 0) {
+    SetEntries(fc::kGammaSelectorEntries, {0, 1});  // zoSRGB, zoUser
+    SetCaps({fc::kGamma, fc::kGammaEnable, fc::kGammaSelector});
+  }
   const int32_t gainScale = static_cast<int32_t>(ReadField32(kGainScale));
   const int32_t blackScale = static_cast<int32_t>(ReadField32(kBlackLevelScale));
   WriteField32(kDigitalGainMin, static_cast<uint32_t>(-18 * gainScale));
@@ -131,6 +156,7 @@ int AnalogCtrlManagerInitialize() {
   WriteField32(kDigitalBlackMin, static_cast<uint32_t>(-100 * blackScale));
   WriteField32(kDigitalBlackMax, static_cast<uint32_t>(100 * blackScale));
   WriteField32(ANA_GAIN_DIGITAL_ALL, 0);
+  SetEntries(fc::kBlackLevelSelectorEntries, {1});  // DigitalAll
   WriteField32(ANA_BLACK_LEVEL_DIGITAL_ALL, 0);
   statisticsRegisterCallback(WhiteBalanceStatistics, nullptr, "AnalogCtrlManagerInitialize");
   setStatisticsColorGain(sensor->red / 1000.0f, 1.0f, sensor->blue / 1000.0f);
@@ -208,7 +234,7 @@ void AutoWhiteBalance(void*, const WhiteBalanceMeans* result) {
   if (g1 > 2 && g2 > 2 && r > 2 && b > 2) {
     const float low = ReadFieldFloat(ANA_BALANCE_RATIO_MIN), high = ReadFieldFloat(ANA_BALANCE_RATIO_MAX);
     float red = 0, green = 1.0f, blue = 0;
-    if (CAPS_ReadBit(&g_capabilityStore, ANA_CAPS_GROUP_BALANCE_RATIO, ANA_CAPS_BIT_BALANCE_RATIO_GREEN) == 1) {
+    if (CAPS_ReadBit(&g_capabilityStore, featurecaps::kBalanceRatioGreen.group, featurecaps::kBalanceRatioGreen.bit) == 1) {
       red = g2 / r;
       green = g2 / g1;
       blue = g2 / b;

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
+#include "camcore/feature_caps.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_framework.h"
@@ -101,6 +104,14 @@ int ColorTransCtrlManagerInitialize() {
   if (g_dbgMask & 0x2) dbgOutput("%s called\n", __func__);
   const SensorParameter* sensor = g_pSensorParameter;
   if (sensor == nullptr || sensor->sensorInfo.colourMode != 1 || sensor->sensorWidth > CTM_LINE_LIMIT) return 0;
+  namespace fc = featurecaps;
+  for (const fc::Bit& b : {fc::kColorTransformationSelector, fc::kColorTransformationEnable,
+                           fc::kColorTransformationValueSelector, fc::kColorTransformationValue})
+    CAPS_SetBits(&g_capabilityStore, b.group, &b.bit, 1);
+  const uint32_t rgbToRgb = 0;
+  CAPS_SetBits(&g_capabilityStore, fc::kColorTransformationSelectorEntries, &rgbToRgb, 1);
+  for (uint32_t value = 0; value < 12; ++value)  // Gain00 .. Offset2
+    CAPS_SetBits(&g_capabilityStore, fc::kColorTransformationValueSelectorEntries, &value, 1);
   for (int i = 0; i < 3; ++i) WriteFieldFloat(CTM_VALUE_REGISTER + 4 * (4 * i), 1.0f);
   double p[3][3];
   if (ColorTransDefaultMatrix(GetSensorName(sensor->sensorInfo.type), p))

@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
+#include "camcore/capabilities.h"
 #include "camcore/dbg_output.h"
+#include "camcore/feature_caps.h"
 #include "camcore/frame_buffer.h"
 #include "camcore/register_fields.h"
 #include "camcore/register_map.h"
@@ -128,6 +131,9 @@ int Initialize() {
   DM_GetSegmentOrDie(__func__, __LINE__, "COMMONREADONLYSEGMENT_OFFSET", COMMONREADONLYSEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "AC_RW_SEGMENT_OFFSET", AC_RW_SEGMENT_OFFSET);
   DM_GetSegmentOrDie(__func__, __LINE__, "IFC_RW_SEGMENT_OFFSET", IFC_RW_SEGMENT_OFFSET);
+  for (const featurecaps::Bit& b : {featurecaps::kCustomCommandVersionMajor, featurecaps::kCustomCommandVersionMinor,
+                                    featurecaps::kCustomCommandBuffer})
+    CAPS_SetBits(&g_capabilityStore, b.group, &b.bit, 1);
   WriteField32(CCM_VERSION_MAJOR_REGISTER, CCM_INTERPRETER_VERSION_MAJOR);
   WriteField32(CCM_VERSION_MINOR_REGISTER, CCM_INTERPRETER_VERSION_MINOR);
   uint8_t* buffer = DM_GetSegmentAddress(CCM_BUFFER_REGISTER);

@@ -2,9 +2,12 @@
 #include "camcore/event_ctrl_manager.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "camcore/capabilities.h"
 #include "camcore/clock_phase.h"
 #include "camcore/dbg_output.h"
+#include "camcore/feature_caps.h"
 #include "camcore/gencp_events.h"
 #include "camcore/io_prog_gen_user.h"
 #include "camcore/osutils.h"
@@ -102,6 +105,15 @@ void RowUpdate(uint32_t r) {
   }
 }
 
+// An event's selector entry and its four data features (id, Timestamp, StreamChannelIndex, FrameID).
+void DeclareEvent(uint32_t selector) {
+  CAPS_SetBits(&g_capabilityStore, featurecaps::kEventSelectorEntries, &selector, 1);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t bit = 4 * selector + k;
+    CAPS_SetBits(&g_capabilityStore, featurecaps::kEventData, &bit, 1);
+  }
+}
+
 void FillRow(EventRow* rows, uint32_t r, const char* name, uint32_t eventId, uint32_t interruptIndex, uint32_t mode) {
   EventRow& row = rows[r];
   row = EventRow{};
@@ -142,6 +154,7 @@ void ECM_InitializeTables(uint32_t* interruptMap, EventRow* rows) {
     for (int k = 0; k < 3; ++k) {
       const LineEvent& e = kLineEvents[line][k];
       FillRow(rows, 1 + 3 * line + k, e.name, e.eventId, line, e.mode);
+      DeclareEvent(1 + 3 * line + k);
     }
     interruptMap[line] = 3 + 3 * line;
   }
@@ -162,6 +175,12 @@ int EventCtrlManagerInitialize() {
   FillRow(g_rows, kExposureEndRow, "ExposureEnd", 0x9000, 5, 0);
   ECM_InitializeTables(g_map, g_rows);
   FillRow(g_rows, kFrameEndRow, "FrameEnd", 0x9001, 6, 5);
+  DeclareEvent(kExposureEndRow);
+  DeclareEvent(kFrameEndRow);
+  for (const featurecaps::Bit& b : {featurecaps::kEventSelector, featurecaps::kEventNotification})
+    CAPS_SetBits(&g_capabilityStore, b.group, &b.bit, 1);
+  const uint32_t offOn[] = {0, 1};
+  CAPS_SetBits(&g_capabilityStore, featurecaps::kEventNotificationEntries, offOn, 2);
   g_map[5] = kExposureEndRow;
   g_map[6] = kFrameEndRow;
   for (EventRow& row : g_rows) SetActive(row, 0);

@@ -496,6 +496,7 @@ int32_t SetDualAdcMode(intptr_t, intptr_t, intptr_t, intptr_t) {
   Merge(0x0430, 2, 8, Type() == kIMX425 ? 24 : on ? 12 : 16, &s.c0430);
   Merge(0x07A0, 4, 3, on ? 7 : 0, &s.c07A0);
   s.dualAdc = on;
+  P().dualAdcReadout = on ? 1 : 0;
   if (sensorGetActImageFormatCtrl()) ActIfc(kIfcHeight) = -1;
   P().updateFlags = 3;
   return 0;

@@ -152,6 +152,7 @@ int32_t SetDualAdcMode(intptr_t, intptr_t, intptr_t, intptr_t) {
   }
   SetRo(kRoGainMax, (on ? 54 : 48) * GainScale());
   s.dualAdc = on;
+  P().dualAdcReadout = on ? 1 : 0;
   UpdateScalingAndWindow(0, 0, 0, 0);
   P().updateFlags = 3;
   return 0;

@@ -63,7 +63,8 @@ struct DeferredWrite {
 std::recursive_mutex g_mapLock;
 ManagerEntry g_sentinel = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 CustomFunctions g_customFunctions[DM_SEGMENT_COUNT];
-UpdateContext g_updateContext;
+UpdateContext g_updateContext = {0, 0, 1, 1, 1};
+UpdateContext* g_context = &g_updateContext;
 DM_PostInitCallback g_postInitCallback = nullptr;
 DM_PropertyMapperFunction g_mapperBeforeWrite = nullptr;
 DM_PropertyMapperFunction g_mapperAfterWrite = nullptr;
@@ -146,10 +147,10 @@ int CallUpdates(int reverse, UpdateReason reason, uint32_t value, uint64_t lengt
   CheckUpdateOrder();
   int result = 0;
   Walk(reverse, [&](ManagerEntry& e) {
-    if (e.update) result |= e.update(reason, value, length, &g_updateContext);
+    if (e.update) result |= e.update(reason, value, length, g_context);
   });
   Walk(reverse, [&](ManagerEntry& e) {
-    if (e.postUpdate) result |= e.postUpdate(reason, value, length, &g_updateContext);
+    if (e.postUpdate) result |= e.postUpdate(reason, value, length, g_context);
   });
   return result;
 }
@@ -385,9 +386,13 @@ void DM_Init(DM_PostInitCallback postInit) {
   std::lock_guard<std::recursive_mutex> guard(g_mapLock);
   EnsureSentinel();
   memset(g_customFunctions, 0, sizeof(g_customFunctions));
-  g_updateContext.word0 = 0;
-  g_updateContext.word1 = g_updateContext.word2 = g_updateContext.word3 = 1;
+  *g_context = {0, 0, 1, 1, 1};
   g_postInitCallback = postInit;
+}
+
+void DM_SetUpdateContext(UpdateContext* context) {
+  std::lock_guard<std::recursive_mutex> guard(g_mapLock);
+  g_context = context ? context : &g_updateContext;
 }
 
 int DM_RegisterInitializeFunction(const char* name, DM_InitializeFunction fn) {

@@ -17,7 +17,7 @@
 
 using namespace sensorregs;
 
-SensorManager g_sensorManager = {0, 0, 1, 1, 1};
+SensorManager g_sensorManager = {{0, 0, 1, 1, 1}};
 
 namespace {
 

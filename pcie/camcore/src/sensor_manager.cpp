@@ -254,6 +254,7 @@ int RegisterSensorManager(int inhibitFpgaScaling, SM_SCDMErrorCallback errorCall
   failed |= DM_RegisterPostUpdateFunction(kName, SensorManagerPostUpdate);
   failed |= DM_RegisterUninitializeFunction(kName, SensorManagerUninitialize);
   DM_SetAcquisitionStateSteps([] { SM_SetStateAcquisitionStart(); }, [] { SM_SetStateAcquisitionStop(); });
+  DM_SetUpdateContext(&g_sensorManager);
   g_inhibitFpgaScaling = inhibitFpgaScaling;
   g_errorCallback = errorCallback;
   if (g_frameCallbacks == nullptr) g_frameCallbacks = new FrameCallbacks{};
@@ -265,6 +266,7 @@ int UnregisterSensorManager() {
   delete g_frameCallbacks;
   g_frameCallbacks = nullptr;
   DM_SetAcquisitionStateSteps(nullptr, nullptr);
+  DM_SetUpdateContext(nullptr);
   int failed = 0;
   failed |= DM_UnregisterPostInitializeFunction(kName);
   failed |= DM_UnregisterInitializeFunction(kName);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "camcore/capabilities.h"
+#include "camcore/feature_caps.h"
 #include "camcore/imx25x.h"
 #include "camcore/register_map.h"
 #include "camcore/sensor_ctrl_elements.h"
@@ -126,8 +127,8 @@ TEST_F(WhiteBalance, AutoOnceMeasuresThenTurnsOff) {
 
 TEST_F(WhiteBalance, AutoWithTheGreenEntryTakesTheSecondGreenAsReference) {
   ASSERT_EQ(CAPS_STD_Open(&g_capabilityStore), 0);
-  const uint32_t green = ANA_CAPS_BIT_BALANCE_RATIO_GREEN;
-  ASSERT_EQ(CAPS_SetBits(&g_capabilityStore, ANA_CAPS_GROUP_BALANCE_RATIO, &green, 1), 0);
+  const featurecaps::Bit green = featurecaps::kBalanceRatioGreen;
+  ASSERT_EQ(CAPS_SetBits(&g_capabilityStore, green.group, &green.bit, 1), 0);
   Start(1);
   uint32_t written = 0;
   const uint32_t once = 1;

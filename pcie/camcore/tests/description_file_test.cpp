@@ -11,6 +11,7 @@
 #include "camcore/ac_register_layout.h"
 #include "camcore/description_file.h"
 #include "camcore/entry_points.h"
+#include "camcore/feature_caps.h"
 #include "camcore/register_map.h"
 #include "platform/genapi/node_map.h"
 
@@ -335,6 +336,206 @@ TEST_F(DescriptionFile, ExposureLimitsComeFromTheirReadOnlyWords) {
   plant("zoResultingFrameRate", 4321);
   CIntegerPtr rate = map._GetNode("zoResultingFrameRate");
   EXPECT_EQ(rate->GetValue(), 4321);
+}
+
+// Every feature of the acquisition, analog, colour, device control, event and custom command
+// managers that has a register is implemented exactly while its bit is set, and reaches its word.
+// Address 0: a feature the host holds or an event's data on its port.
+TEST_F(DescriptionFile, TheManagersFeaturesFollowTheirImplementedBits) {
+  namespace fc = featurecaps;
+  CNodeMapRef map;
+  ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+  RegisterMapPort port;
+  ASSERT_TRUE(map._Connect(&port, "Device"));
+  uint8_t* bits = DM_GetSegmentAddress(BITFIELDSEGMENT_OFFSET);
+  ASSERT_NE(bits, nullptr);
+  const auto setBit = [&](fc::Bit b, bool on) {
+    uint8_t& byte = bits[b.group + 4 * (b.bit / 32) + (b.bit % 32) / 8];
+    byte = on ? byte | (1u << (b.bit % 8)) : byte & ~(1u << (b.bit % 8));
+  };
+  struct Row {
+    const char* feature;
+    fc::Bit bit;
+    uint32_t address;
+  };
+  const Row rows[] = {
+      {"ExposureAuto", fc::kExposureAuto, 0x1020028},
+      {"zoExposureAutoLowerLimit", fc::kExposureAutoLowerLimit, 0x102002C},
+      {"zoExposureAutoUpperLimit", fc::kExposureAutoUpperLimit, 0x1020030},
+      {"zoExposureAutoSpeed", {0, 8}, 0x1020034},
+      {"zoExposureAutoDelayImages", {0, 9}, 0x1020038},
+      {"zoExposureAutoAverageGrey", fc::kExposureAutoAverageGrey, 0x102003C},
+      {"zoExposureAutoHighlightAOI", fc::kExposureAutoHighlightAOI, 0x1020040},
+      {"zoExposureAutoAOIMode", fc::kExposureAutoAOIMode, 0x1020044},
+      {"zoExposureAutoPrioritization", fc::kExposureAutoPrioritization, 0x1020048},
+      {"zoExposureAutoSensitivity", fc::kExposureAutoSensitivity, 0x102004C},
+      {"zoExposureAutoOffsetX", fc::kExposureAutoOffsetX, 0x1020050},
+      {"zoExposureAutoOffsetY", fc::kExposureAutoOffsetY, 0x1020054},
+      {"zoExposureAutoWidth", fc::kExposureAutoWidth, 0x1020058},
+      {"zoExposureAutoHeight", fc::kExposureAutoHeight, 0x102005C},
+      {"zoExposureAutoMode", {0, 19}, 0x1020060},
+      {"zoExposureActiveShiftEnable", fc::kExposureActiveShiftEnable, 0x1020068},
+      {"zoExposureActiveShift", fc::kExposureActiveShift, 0x102006C},
+      {"GainAuto", fc::kGainAuto, 0x1020234},
+      {"zoGainAutoDelayImages", {8, 1}, 0x1020278},
+      {"zoGainAutoUpperLimit", fc::kGainAutoUpperLimit, 0x10202BC},
+      {"zoGainAutoLowerLimit", fc::kGainAutoLowerLimit, 0x1020300},
+      {"zoGainAutoSpeed", {8, 4}, 0x1020344},
+      {"zoGainAutoAverageGrey", fc::kGainAutoAverageGrey, 0x1020388},
+      {"zoGainAutoHighlightAOI", fc::kGainAutoHighlightAOI, 0x10203CC},
+      {"zoGainAutoAOIMode", fc::kGainAutoAOIMode, 0x1020410},
+      {"zoGainAutoSensitivity", fc::kGainAutoSensitivity, 0x1020454},
+      {"zoGainAutoOffsetX", fc::kGainAutoOffsetX, 0x1020498},
+      {"zoGainAutoOffsetY", fc::kGainAutoOffsetY, 0x10204DC},
+      {"zoGainAutoWidth", fc::kGainAutoWidth, 0x1020520},
+      {"zoGainAutoHeight", fc::kGainAutoHeight, 0x1020564},
+      {"zoGainAutoMode", {8, 13}, 0x10205A8},
+      {"zoAutoFeatureBrightnessCalculation", fc::kBrightnessCalculation, 0x1190000},
+      {"zoAutoFeatureBrightnessTolerance", fc::kBrightnessTolerance, 0x1190004},
+      {"SensorTaps", fc::kSensorTaps, 0x1010018},
+      {"ReverseX", fc::kReverseX, 0x101010C},
+      {"ReverseY", fc::kReverseY, 0x1010110},
+      {"ImageCompressionMode", fc::kImageCompressionMode, 0x1010114},
+      {"zoDualAdcMode", fc::kDualAdcMode, 0x101011C},
+      {"BalanceRatioSelector", fc::kBalanceRatioSelector, 0},
+      {"BalanceRatio", fc::kBalanceRatio, 0x1020690},
+      {"BalanceWhiteAuto", fc::kBalanceWhiteAuto, 0x102069C},
+      {"zoBalanceWhiteAutoAOIMode", fc::kBalanceWhiteAutoAOIMode, 0x10206A0},
+      {"zoBalanceWhiteAutoOffsetX", fc::kBalanceWhiteAutoOffsetX, 0x10206A4},
+      {"zoBalanceWhiteAutoOffsetY", fc::kBalanceWhiteAutoOffsetY, 0x10206A8},
+      {"zoBalanceWhiteAutoWidth", fc::kBalanceWhiteAutoWidth, 0x10206AC},
+      {"zoBalanceWhiteAutoHeight", fc::kBalanceWhiteAutoHeight, 0x10206B0},
+      {"zoGammaEnable", fc::kGammaEnable, 0x1020684},
+      {"zoGammaSelector", fc::kGammaSelector, 0x1020688},
+      {"ColorTransformationSelector", fc::kColorTransformationSelector, 0},
+      {"ColorTransformationEnable", fc::kColorTransformationEnable, 0x10F0170},
+      {"ColorTransformationValueSelector", fc::kColorTransformationValueSelector, 0},
+      {"ColorTransformationValue", fc::kColorTransformationValue, 0x10F0174},
+      {"DeviceRegistersValid", {108, 55}, 0x10001D0},
+      {"zoDeviceRegistersStatus", {108, 56}, 0x10001D4},
+      {"zoTimestampResetValue", {108, 54}, 0},
+      {"zoTimestampPPSSync", fc::kTimestampPPSSync, 0x1160000},
+      {"EventSelector", fc::kEventSelector, 0},
+      {"EventNotification", fc::kEventNotification, 0x1160004},
+      {"EventExposureEnd", {fc::kEventData, 0}, 0},
+      {"EventExposureEndTimestamp", {fc::kEventData, 1}, 0},
+      {"EventExposureEndStreamChannelIndex", {fc::kEventData, 2}, 0},
+      {"EventExposureEndFrameID", {fc::kEventData, 3}, 0},
+      {"EventLine5AnyEdgeTimestamp", {fc::kEventData, 4 * 6 + 1}, 0},
+      {"EventLine7AnyEdgeFrameID", {fc::kEventData, 4 * 12 + 3}, 0},
+      {"EventFrameEnd", {fc::kEventData, 4 * 13}, 0},
+      {"EventFrameEndStreamChannelIndex", {fc::kEventData, 4 * 13 + 2}, 0},
+      {"zoCustomCommandBuffer", fc::kCustomCommandBuffer, 0},
+      {"zoCustomCommandInterpreterVersionMajor", fc::kCustomCommandVersionMajor, 0x1000398},
+      {"zoCustomCommandInterpreterVersionMinor", fc::kCustomCommandVersionMinor, 0x100039C},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.feature);
+    INode* node = map._GetNode(r.feature);
+    ASSERT_NE(node, nullptr);
+    memset(bits, 0xFF, 648);
+    bits[584 + 3] = 0x0F;  // not in service mode (the service bits 28-31 offer BalanceRatio too)
+    setBit(r.bit, false);
+    EXPECT_FALSE(IsImplemented(node));
+    setBit(r.bit, true);
+    EXPECT_TRUE(IsImplemented(node));
+    memset(bits, 0, 648);
+    setBit(r.bit, true);
+    EXPECT_TRUE(IsImplemented(node)) << "no other bit is needed";
+    if (r.address == 0) continue;
+    // The feature reads what its word holds.
+    memset(bits, 0xFF, 648);
+    uint8_t* word = DM_GetSegmentAddress(r.address);
+    ASSERT_NE(word, nullptr);
+    if (CEnumerationPtr e = node; e.IsValid()) {
+      NodeList_t entries;
+      e->GetEntries(entries);
+      ASSERT_FALSE(entries.empty());
+      const int64_t value = CEnumEntryPtr(entries.back())->GetValue();
+      const uint32_t planted = static_cast<uint32_t>(value);
+      memcpy(word, &planted, 4);
+      EXPECT_EQ(e->GetIntValue(), value);
+    } else if (CBooleanPtr b = node; b.IsValid()) {
+      const uint32_t one = 1;
+      memcpy(word, &one, 4);
+      EXPECT_TRUE(b->GetValue());
+    } else if (CFloatPtr f = node; f.IsValid()) {
+      const float planted = 1.5f;
+      memcpy(word, &planted, 4);
+      EXPECT_FLOAT_EQ(static_cast<float>(f->GetValue()), 1.5f);
+    } else {
+      CIntegerPtr i = node;
+      ASSERT_TRUE(i.IsValid());
+      const uint32_t planted = 7;
+      memcpy(word, &planted, 4);
+      EXPECT_EQ(i->GetValue(), 7);
+    }
+  }
+
+  // Entries of the enumerations, each on the bit of its value in its own group.
+  struct Entry {
+    const char* enumeration;
+    const char* entry;
+    fc::Bit bit;
+  };
+  const Entry entries[] = {
+      {"ExposureAuto", "Continuous", {fc::kExposureAutoEntries, 1}},
+      {"zoExposureAutoAOIMode", "zoUser", {fc::kExposureAutoAOIModeEntries, 2}},
+      {"zoExposureAutoPrioritization", "zoShortExposure", {fc::kPrioritizationEntries, 1}},
+      {"zoExposureAutoHighlightAOI", "On", {fc::kExposureHighlightEntries, 1}},
+      {"GainAuto", "Off", {fc::kGainAutoEntries, 0}},
+      {"zoGainAutoAOIMode", "zoCenter", {fc::kGainAutoAOIModeEntries, 1}},
+      {"zoGainAutoHighlightAOI", "On", {fc::kGainHighlightEntries, 1}},
+      {"zoAcquisitionMemoryMode", "zoPretrigger", {fc::kAcquisitionMemoryModeEntries, 2}},
+      {"zoAutoFeatureBrightnessCalculation", "zoAverage", {fc::kBrightnessCalculationEntries, 1}},
+      {"BalanceRatioSelector", "Red", {fc::kBalanceRatioSelectorEntries, 0}},
+      {"BalanceRatioSelector", "Blue", {fc::kBalanceRatioSelectorEntries, 1}},
+      {"BalanceRatioSelector", "Green", fc::kBalanceRatioGreen},
+      {"BalanceWhiteAuto", "Continuous", {fc::kBalanceWhiteAutoEntries, 2}},
+      {"BalanceWhiteAuto", "zoOnceAndSave", {fc::kBalanceWhiteAutoEntries, 3}},
+      {"zoBalanceWhiteAutoAOIMode", "zoFull", {fc::kBalanceAOIModeEntries, 0}},
+      {"zoGammaSelector", "zoUser", {fc::kGammaSelectorEntries, 1}},
+      {"BlackLevelSelector", "DigitalAll", {fc::kBlackLevelSelectorEntries, 1}},
+      {"ColorTransformationSelector", "RGBtoRGB", {fc::kColorTransformationSelectorEntries, 0}},
+      {"ColorTransformationValueSelector", "Offset2", {fc::kColorTransformationValueSelectorEntries, 11}},
+      {"EventSelector", "Line6FallingEdge", {fc::kEventSelectorEntries, 8}},
+      {"EventSelector", "FrameEnd", {fc::kEventSelectorEntries, 13}},
+      {"EventNotification", "On", {fc::kEventNotificationEntries, 1}},
+      {"zoDeviceSensorColorMode", "Grey", {400, 1}},
+      {"zoDeviceSensorColorMode", "BayerMosaic", {400, 2}},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(std::string(e.enumeration) + "::" + e.entry);
+    CEnumerationPtr enumeration = map._GetNode(e.enumeration);
+    ASSERT_TRUE(enumeration.IsValid());
+    IEnumEntry* entry = enumeration->GetEntryByName(e.entry);
+    ASSERT_NE(entry, nullptr);
+    memset(bits, 0xFF, 648);
+    bits[584 + 3] = 0x0F;
+    setBit(e.bit, false);
+    EXPECT_FALSE(IsImplemented(entry));
+    memset(bits, 0, 648);
+    setBit(e.bit, true);
+    EXPECT_TRUE(IsImplemented(entry));
+  }
+
+  // BalanceRatio is also a service feature of sensors that keep their balance themselves.
+  memset(bits, 0, 648);
+  bits[584 + 3] = 0xF0;  // group 584 bits 28-31
+  CEnumerationPtr balance = map._GetNode("BalanceRatioSelector");
+  EXPECT_TRUE(IsImplemented(map._GetNode("BalanceRatio")));
+  EXPECT_TRUE(IsImplemented(balance->GetEntryByName("Blue")));
+  EXPECT_FALSE(IsImplemented(balance->GetEntryByName("Green")));
+  // A line whose events are on is not offered for the pulse per second.
+  memset(bits, 0xFF, 648);
+  CEnumerationPtr pps = map._GetNode("zoTimestampPPSSync");
+  EXPECT_TRUE(IsAvailable(pps->GetEntryByName("Line5")));
+  const uint32_t active = 1;
+  memcpy(DM_GetSegmentAddress(0x1000448 + 4 * 4), &active, 4);  // Line5RisingEdge (selector 4) on
+  EXPECT_FALSE(IsAvailable(pps->GetEntryByName("Line5")));
+  EXPECT_TRUE(IsAvailable(pps->GetEntryByName("Line4")));
+  const uint32_t idle = 0;
+  memcpy(DM_GetSegmentAddress(0x1000448 + 4 * 4), &idle, 4);
 }
 
 #ifdef ZO_CAMCORE_WITH_ARAVIS

@@ -754,6 +754,7 @@ void DeviceModulePCIE::EventThread() {
     put16(10, m_eventCounter++);
     put16(14, record.eventId);
     put64(16, (uint64_t(record.timestampHigh) << 32) | record.timestampLow);
+    put16(24, record.streamChannelIndex);
     put64(28, (uint64_t(record.blockIdHigh) << 32) | record.blockIdLow);
     m_event.AddMessage(reinterpret_cast<const char*>(message), sizeof(message));
   }

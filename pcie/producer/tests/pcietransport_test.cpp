@@ -545,6 +545,110 @@ TEST(PcieTransportFamilies, ACameraNoCoreServesLeavesTheOtherListedAndUsable) {
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
 }
 
+// One camera of a variant with an IMX250 board, grey or colour as its sensor EEPROM says.
+struct SensorCamera {
+  SensorCamera(sim::pcie::CameraVariant variant, bool colour) {
+    sim::pcie::CameraSettings settings;
+    settings.variant = variant;
+    settings.identity.subsystemId = 0x0A03;
+    settings.atLocation = true;
+    camera = std::make_shared<sim::pcie::Camera>(settings);
+    sim::pcie::FlashAtFactory(*camera, nullptr);
+    camera->AttachImxSensor("IMX250");
+    camera->Lvds().SetGoodWindow(300, 90);
+    camera->SensorEeprom().Load(0, {46, 0, static_cast<uint8_t>(colour ? 1 : 0), 0, 1, 0, 0, 0, 0, 0});
+    k::RegisterPciDevice("pcikmd", camera);
+    loaded = k::LoadDriver("pcikmd") == k::STATUS_SUCCESS;
+  }
+  ~SensorCamera() {
+    k::UnloadDriver("pcikmd");
+    k::UnregisterPciDevice("pcikmd", camera.get());
+  }
+  std::shared_ptr<sim::pcie::Camera> camera;
+  bool loaded = false;
+};
+
+// Through the producer and our node map, on each core and a grey and a colour sensor: the
+// managers' features are implemented exactly where their bits say, and BalanceRatio set by hand
+// reaches the white-balance element in the sensor controller.
+TEST(PcieTransportFeatures, ManagersFeaturesFollowTheSensorAndBalanceRatiosReachTheController) {
+  const char* always[] = {
+      "ExposureAuto", "zoExposureAutoLowerLimit", "zoExposureAutoUpperLimit", "zoExposureAutoAverageGrey",
+      "zoExposureAutoHighlightAOI", "zoExposureAutoAOIMode", "zoExposureAutoPrioritization",
+      "zoExposureAutoSensitivity", "zoExposureAutoOffsetX", "zoExposureAutoHeight", "GainAuto", "zoGainAutoUpperLimit",
+      "zoGainAutoLowerLimit", "zoGainAutoAverageGrey", "zoGainAutoSensitivity", "zoGainAutoWidth",
+      "zoGainAutoHighlightAOI", "zoAutoFeatureBrightnessCalculation", "zoAutoFeatureBrightnessTolerance",
+      "zoGammaEnable", "zoGammaSelector", "Gamma", "EventSelector", "EventNotification", "EventExposureEnd",
+      "EventExposureEndTimestamp", "EventExposureEndStreamChannelIndex", "EventFrameEndFrameID",
+      "EventLine5AnyEdgeTimestamp", "zoCustomCommandBuffer", "zoCustomCommandInterpreterVersionMajor",
+      "zoCustomCommandInterpreterVersionMinor", "ReverseX", "ReverseY", "DeviceRegistersValid",
+      "zoDeviceRegistersStatus", "zoTimestampResetValue"};
+  const char* colourOnly[] = {"BalanceRatioSelector", "BalanceRatio", "BalanceWhiteAuto", "zoBalanceWhiteAutoAOIMode",
+                              "zoBalanceWhiteAutoOffsetX", "zoBalanceWhiteAutoHeight", "ColorTransformationSelector",
+                              "ColorTransformationEnable", "ColorTransformationValueSelector",
+                              "ColorTransformationValue"};
+  const char* never[] = {"zoExposureAutoSpeed", "zoExposureAutoMode", "zoGainAutoSpeed", "zoGainAutoMode",
+                         "zoTimestampPPSSync", "ImageCompressionMode", "SensorTaps", "zoDualAdcMode"};
+  for (auto variant : {sim::pcie::CameraVariant::T, sim::pcie::CameraVariant::B}) {
+    for (bool colour : {false, true}) {
+      SCOPED_TRACE(std::string(variant == sim::pcie::CameraVariant::B ? "B " : "T ") + (colour ? "colour" : "grey"));
+      SensorCamera board(variant, colour);
+      ASSERT_TRUE(board.loaded);
+      Api& a = Transport();
+      Session s(a);
+      ASSERT_EQ(s.devices.size(), 1u);
+      DEV_HANDLE dev = nullptr;
+      ASSERT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+          << GetLastError(a).text;
+      PORT_HANDLE port = nullptr;
+      ASSERT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+      std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
+      size_t size = archive.size();
+      ASSERT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+      ga::CNodeMapRef map;
+      ASSERT_NO_THROW(map._LoadXMLFromZIPData(archive.data(), archive.size()));
+      RemotePort remote(a, port);
+      ASSERT_TRUE(map._Connect(&remote, "Device"));
+      const auto implemented = [&](const char* name) {
+        ga::INode* node = map._GetNode(name);
+        EXPECT_NE(node, nullptr) << name;
+        return node != nullptr && ga::IsImplemented(node);
+      };
+      for (const char* name : always) EXPECT_TRUE(implemented(name)) << name;
+      for (const char* name : colourOnly) EXPECT_EQ(implemented(name), colour) << name;
+      for (const char* name : never) EXPECT_FALSE(implemented(name)) << name;
+      ga::CEnumerationPtr colourMode = map._GetNode("zoDeviceSensorColorMode");
+      EXPECT_EQ(std::string(colourMode->ToString().c_str()), colour ? "BayerMosaic" : "Grey");
+      ga::CEnumerationPtr balanceAuto = map._GetNode("BalanceWhiteAuto");
+      EXPECT_EQ(ga::IsImplemented(balanceAuto->GetEntryByName("Once")), colour);
+      EXPECT_FALSE(ga::IsImplemented(balanceAuto->GetEntryByName("zoOnceAndSave")));
+
+      const sim::pcie::SensorController::WhiteBalance start = board.camera->SensorCtrl().WhiteBalanceElement();
+      ASSERT_TRUE(start.written);
+      if (!colour) {
+        EXPECT_EQ(start.control, 0u) << "no white balance on a grey sensor";
+        EXPECT_EQ(std::vector<uint16_t>(start.gains, start.gains + 4), std::vector<uint16_t>(4, 0));
+      } else {
+        ga::CEnumerationPtr selector = map._GetNode("BalanceRatioSelector");
+        ga::CFloatPtr ratio = map._GetNode("BalanceRatio");
+        EXPECT_FALSE(ga::IsImplemented(selector->GetEntryByName("Green")));
+        selector->FromString("Red");
+        ratio->SetValue(2.0);
+        selector->FromString("Blue");
+        ratio->SetValue(1.5);
+        EXPECT_DOUBLE_EQ(ratio->GetValue(), 1.5);
+        selector->FromString("Red");
+        EXPECT_DOUBLE_EQ(ratio->GetValue(), 2.0);
+        // Red 2, the greens 1, blue 1.5, each in 1/256 at its Bayer position.
+        const sim::pcie::SensorController::WhiteBalance w = board.camera->SensorCtrl().WhiteBalanceElement();
+        EXPECT_EQ(w.control, 1u);
+        EXPECT_EQ(std::multiset<uint16_t>(w.gains, w.gains + 4), (std::multiset<uint16_t>{256, 256, 384, 512}));
+      }
+      EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+    }
+  }
+}
+
 // EVENT_REMOTE_DEVICE on an open camera: registered once, waited for (nothing is enabled, so
 // nothing comes), ended by EventKill, unregistered.
 TEST_F(PcieTransport, RemoteDeviceEventsCanBeRegisteredAndWaitedFor) {

@@ -18,6 +18,7 @@ constexpr uint64_t kProgramSteps = 1000000;
 constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20;  // sequencer set, offsets, width, height
 constexpr uint32_t kMseqCommand = 0x57, kMseqBytes = 80;
 constexpr uint32_t kMseqPayloadByte = 76;
+constexpr uint32_t kWhiteBalanceCommand = 0x47, kWhiteBalanceBytes = 16;  // five 16-bit words, little-endian
 
 // The first bytes of the last chunk of command in the control RAM: its command word (with the
 // mark), then data words of 8 bits (the chunk's last one marked).
@@ -51,6 +52,17 @@ SensorController::FrameGeometry SensorController::Geometry() const {
   }
   if (FindChunk(m_words, kMseqCommand, kMseqBytes, mseq)) g.imageBytes = Be32(mseq + kMseqPayloadByte);
   return g;
+}
+
+SensorController::WhiteBalance SensorController::WhiteBalanceElement() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  WhiteBalance w;
+  uint8_t data[kWhiteBalanceBytes];
+  if (!FindChunk(m_words, kWhiteBalanceCommand, kWhiteBalanceBytes, data)) return w;
+  w.written = true;
+  w.control = static_cast<uint16_t>(data[0] | data[1] << 8);
+  for (int i = 0; i < 4; ++i) w.gains[i] = static_cast<uint16_t>(data[2 + 2 * i] | data[3 + 2 * i] << 8);
+  return w;
 }
 
 bool SensorController::Sending(int64_t* frames) const {

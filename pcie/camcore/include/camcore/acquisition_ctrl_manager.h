@@ -8,6 +8,7 @@
 #include "camcore/pid_controller.h"
 
 struct osCriticalSection;
+struct UpdateContext;
 
 struct ExposureControllerState {
   double ke;
@@ -62,10 +63,11 @@ StatisticsArea AutoFeatureStatisticsArea(uint32_t mode, uint32_t offsetX, uint32
 int RegisterAcquisitionCtrlManager(double factor);
 int UnregisterAcquisitionCtrlManager();
 int AcquisitionCtrlManagerInitialize();
-int AcquisitionCtrlManagerUpdate(int reason, uint32_t address, uint64_t length);
+// context: the scaling data of the image entering the FPGA (readout size, scale and pixel factors).
+int AcquisitionCtrlManagerUpdate(int reason, uint32_t address, uint64_t length, const UpdateContext* context);
 // The process-wide controller context and the statistics area set last.
 AutoControlContext* AcquisitionCtrlContext();
 StatisticsArea AcquisitionCtrlStatisticsArea();
-// 1 when the sensor driver runs auto exposure (auto gain) itself; 0 for every driver of this build.
+// 1 when the sensor driver declared ExposureAuto (GainAuto) itself before this manager's initialisation.
 int AcquisitionCtrlSensorHasAutoExposure();
 int AcquisitionCtrlSensorHasAutoGain();

@@ -16,11 +16,9 @@ inline constexpr uint32_t ANA_REVERSE_X = 0x101010C;
 inline constexpr uint32_t ANA_BALANCE_RATIO_MAX = 0x10003FC;  // float
 inline constexpr uint32_t ANA_BALANCE_RATIO_MIN = 0x1000400;  // float
 inline constexpr uint32_t ANA_COLOUR_FILTER_CODE = 0x1000294;
-// The implemented bit of BalanceRatioSelector's Green entry, beside the Red and Blue entries
-// (bits 30 and 31 of the same group). With it the automatic white balance takes the second green
-// mean as its reference and sets the green ratio as well.
-inline constexpr uint32_t ANA_CAPS_GROUP_BALANCE_RATIO = 584;
-inline constexpr uint32_t ANA_CAPS_BIT_BALANCE_RATIO_GREEN = 24;
+// The implemented bits are featurecaps' (feature_caps.h). With BalanceRatioSelector's Green entry
+// implemented the automatic white balance takes the second green mean as its reference and sets
+// the green ratio as well; no sensor of this build declares it.
 
 // What the sensor driver tells about white balance; ratios × 1000.
 struct AnalogSensorDefaults {

@@ -62,10 +62,12 @@ enum UpdateReason : int {
   UPDATE_REASON_VOLATILE_READ = 2,
 };
 
-// Passed to every Update and PostUpdate call; the sensor manager keeps its state behind these words.
+// Passed to every Update and PostUpdate call: the sensor manager's scaling data, the image entering
+// the FPGA and the FPGA's share of binning and decimation.
 struct UpdateContext {
-  uint64_t word0;
-  uint32_t word1, word2, word3;
+  int32_t width, height;                      // readout width and height
+  int32_t horizontalFactor, verticalFactor;  // scale factors
+  int32_t binningProduct;                     // the pixel scale factor: both FPGA binning factors
 };
 
 typedef int (*DM_InitializeFunction)();
@@ -115,6 +117,9 @@ int SettingBlockRW(int direction, const SettingItem* items, int count, uint8_t* 
 
 // Manager list.
 void DM_Init(DM_PostInitCallback postInit);
+// The record every Update and PostUpdate call receives (the sensor manager's); null: the map's own.
+// DM_Init resets it to (0, 0, 1, 1, 1).
+void DM_SetUpdateContext(UpdateContext* context);
 int DM_RegisterInitializeFunction(const char* name, DM_InitializeFunction fn);
 int DM_RegisterPostInitializeFunction(const char* name, DM_InitializeFunction fn);
 int DM_RegisterUpdateFunction(const char* name, DM_UpdateFunction fn);

@@ -68,7 +68,7 @@ inline constexpr uint32_t kRoBlackLevelMin = 0x218, kRoBlackLevelMax = 0x21C;
 inline constexpr uint32_t kRoReverseLock = 0x220;            // ReverseX and ReverseY locked while non-zero
 inline constexpr uint32_t kRoTapBalancingAvailable = 0x224;  // zoTapBalancingMode available while non-zero
 inline constexpr uint32_t kRoSensorPixelWidth = 0x228, kRoSensorPixelHeight = 0x22C;  // float, micrometres
-inline constexpr uint32_t kRoSensorColorMode = 0x230;  // zoDeviceSensorColorMode
+inline constexpr uint32_t kRoSensorColorMode = 0x188;  // zoDeviceSensorColorMode
 inline constexpr uint32_t kRoSensorRevisionMajor = 0x234, kRoSensorRevisionMinor = 0x238;  // zoDeviceSensorRevisionMajor/Minor
 inline constexpr uint32_t kRoSensorName = 0x240, kSensorNameBytes = 32;  // SensorName
 inline constexpr uint32_t kReadOnlyPixelColorFilter = 0x290;  // and the two Bayer-pattern words after it

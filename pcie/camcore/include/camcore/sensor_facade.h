@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
-// The image entering the FPGA, handed to every manager's Update and PostUpdate callbacks.
-struct SensorManager {
-  int32_t width, height, horizontalFactor, verticalFactor, binningProduct;
-};
+#include "camcore/register_map.h"
+
+// The image entering the FPGA, handed to every manager's Update and PostUpdate callbacks
+// (DM_SetUpdateContext).
+struct SensorManager : UpdateContext {};
 extern SensorManager g_sensorManager;
 
 int32_t SENSOR_SetAllGains(intptr_t gains, intptr_t second);

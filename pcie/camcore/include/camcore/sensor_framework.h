@@ -116,6 +116,7 @@ struct SensorParameter {
   uint32_t* secondGain;
   int32_t pivMaxWidth;
   uint8_t whiteBalanceInSensor, whiteBalancePending;
+  int32_t dualAdcReadout;  // 1 while the sensor reads out through both of its ADCs
 };
 
 // Init-value reference table entry: register tables 0 common, 1 8-bit, 2 10-bit, 3 12-bit.

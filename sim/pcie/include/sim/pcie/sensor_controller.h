@@ -4,7 +4,8 @@
 // requested (bit 6) or after a loaded frame count was cleared; the frame id is 64 bits at 132 (low)
 // and 136 (high). It also reads back what the core programmed for the frames: the area element
 // (0x17) and the microsequencer element (0x57) in the control RAM, the frame count and the
-// exact-frame-rate generator. Register 4 (word 1) holds the error bits.
+// exact-frame-rate generator, and the white-balance element (0x47). Register 4 (word 1) holds the
+// error bits.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,14 @@ class SensorController {
     uint64_t imageBytes = 0;
   };
   FrameGeometry Geometry() const;
+  // The white-balance element (0x47) as last written into the control RAM: its 16-bit control word
+  // (bit 0 on, bit 4 polarisation filter) and the gains of the four Bayer positions, in 1/256.
+  struct WhiteBalance {
+    bool written = false;
+    uint16_t control = 0;
+    uint16_t gains[4] = {0, 0, 0, 0};
+  };
+  WhiteBalance WhiteBalanceElement() const;
   // Sending frames: running, no stop requested and a frame count loaded; frames is that count
   // (-1 for the continuous 65535).
   bool Sending(int64_t* frames) const;

@@ -1,8 +1,9 @@
 // Settings that come back at the next open, each step in a process of its own: the system settings
 // saved with DMR_SaveSystemToDefault and a user-scope setting named after the device (LoadedSettings
 // names it) on the virtual device and the simulated USB2 camera, and two settings with dark-current
-// calibrations of their own on the virtual device, whose static ramps show a wrong calibration (the
-// USB2 camera's pattern is a plane, which any dark-current calibration of it makes flat).
+// calibrations of their own on both: the virtual device's static ramps, and the USB2 camera's dark image
+// (its fixed pattern and dark current, which grows with the exposure by a different amount per pixel)
+// at a short and a long exposure, show a wrong calibration.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,18 @@ constexpr int kSavedRequestCount = 9;
 constexpr int kNative = 0x1;  // the registry store
 constexpr int kHorizontalMonoRamp = 15;
 constexpr int kVerticalMonoRamp = 16;
+
+// What makes the two settings' images differ on each device: a feature of the Camera list and its value
+// in "Base" and in "Second".
+struct SceneFeature {
+  const char* path;
+  int base;
+  int second;
+};
+SceneFeature SceneFeatureOf(const std::string& serial) {
+  if (serial.rfind("VD", 0) == 0) return {"Camera/TestMode", kHorizontalMonoRamp, kVerticalMonoRamp};
+  return {"Camera/Expose_us", 1000, 40000};
+}
 
 // One device of the device manager, opened for the step.
 struct Device {
@@ -157,7 +170,8 @@ const std::map<std::string, Step>& Steps() {
                    "Mono16");
          EXPECT_EQ(DMR_DeleteSetting(serial.c_str(), kNative, 1), DMR_NO_ERROR);
        }},
-      // Base calibrates on the horizontal ramp, "Second" on the vertical one; both correct.
+      // Base calibrates on the horizontal ramp (the short exposure), "Second" on the vertical one (the long
+      // exposure); both correct.
       {"calibrate-two",
        [](const std::string& serial) {
          Device d(serial);
@@ -165,8 +179,9 @@ const std::map<std::string, Step>& Steps() {
          HLIST second = -1;
          ASSERT_EQ(DMR_CreateSetting(d.drv, "Second", "Base", &second), DMR_NO_ERROR) << lastErrorText();
          const HLIST base = d.list(dmltSetting, "Base");
-         ASSERT_EQ(OBJ_SetI(Device::handle(base, "Camera/TestMode"), kHorizontalMonoRamp, 0), 0);
-         ASSERT_EQ(OBJ_SetI(Device::handle(second, "Camera/TestMode"), kVerticalMonoRamp, 0), 0);
+         const SceneFeature scene = SceneFeatureOf(serial);
+         ASSERT_EQ(OBJ_SetI(Device::handle(base, scene.path), scene.base, 0), 0) << lastErrorText();
+         ASSERT_EQ(OBJ_SetI(Device::handle(second, scene.path), scene.second, 0), 0) << lastErrorText();
          for (const auto& [name, setting] : {std::pair{"Base", base}, std::pair{"Second", second}}) {
            ASSERT_EQ(OBJ_SetI(Device::handle(setting, "ImageProcessing/DarkCurrentFilter/CalibrationImageCount"), 1, 0),
                      0);
@@ -267,6 +282,6 @@ TEST_P(SettingsAtOpenCalibration, EachSettingCorrectsWithItsOwnCalibrationAfterA
   Run({"calibrate-two", "check-two"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, SettingsAtOpenCalibration, testing::Values("VD000001"));
+INSTANTIATE_TEST_SUITE_P(Devices, SettingsAtOpenCalibration, testing::Values("VD000001", "PD000101"));
 
 }  // namespace

@@ -29,12 +29,21 @@ bool ParseType(const std::string& text, int& value) {
   return true;
 }
 
-// "@unplug=N" or "@replug=MS" of an entry.
+// "@unplug=N", "@replug=MS" or "@scene=dark|pattern" of an entry.
 bool ParseOption(const std::string& text, SimCameraSpec& spec, std::string& reason) {
   const size_t eq = text.find('=');
   const std::string key = text.substr(0, eq);
+  if (key == "scene") {
+    const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    if (value != "dark" && value != "pattern") {
+      reason = "option \"@" + text + "\" needs the scene dark or pattern";
+      return false;
+    }
+    spec.darkScene = value == "dark";
+    return true;
+  }
   if (key != "unplug" && key != "replug") {
-    reason = "option \"@" + text + "\" is neither @unplug=N nor @replug=MS";
+    reason = "option \"@" + text + "\" is none of @unplug=N, @replug=MS and @scene=dark|pattern";
     return false;
   }
   char* end = nullptr;
@@ -269,7 +278,7 @@ int PlugInConfiguredSimCameras() {
     for (size_t i = 0; i < rejected.size(); ++i) {
       const std::string text = "usbcamdrv: the item '" + rejected[i] +
                                "' of ZO_USB2_SIM_CAMERAS is not understood: " + reasons[i] +
-                               " (items read SERIAL[:TYPE][@unplug=N][@replug=MS], separated by commas)\n";
+                               " (items read SERIAL[:TYPE][@unplug=N][@replug=MS][@scene=dark], separated by commas)\n";
       std::fputs(text.c_str(), stderr);
       platform::OutputDebugText(text);
     }
@@ -285,6 +294,7 @@ int PlugInConfiguredSimCameras() {
                                       kSimFirmwareVersion);
       AttachSensorChips(*entry.camera, spec.productType, entry);
       entry.camera->SetUnplugAfterFrames(spec.unplugAfterFrames, spec.replugAfterMs);
+      if (spec.darkScene) entry.camera->SetScene(sim::usb2::Camera::Scene::Dark);
       entry.camera->PlugIn();
       (*g_cameras)[spec.serial] = std::move(entry);
       ++now;

@@ -12,10 +12,11 @@ struct SimCameraSpec {
   int productType = 0x3C;
   uint32_t unplugAfterFrames = 0;  // the cable pulled after this many frames were read (0: never)
   uint32_t replugAfterMs = 0;      // and put back this much later (0: never)
+  bool darkScene = false;          // the sensor reads its dark image instead of the test pattern
 };
 
-// Parses "SERIAL[:TYPE][@unplug=N][@replug=MS],..." (TYPE decimal or 0x hex, 0 .. 0xFFFF; N and MS
-// decimal, 1 .. 2^31-1). Entries that do not parse are skipped and named in rejected, and what is wrong
+// Parses "SERIAL[:TYPE][@unplug=N][@replug=MS][@scene=dark],..." (TYPE decimal or 0x hex, 0 .. 0xFFFF; N and
+// MS decimal, 1 .. 2^31-1; scene "dark" or "pattern", the default). Entries that do not parse are skipped and named in rejected, and what is wrong
 // with each in reasons (same order).
 std::vector<SimCameraSpec> ParseSimCameraList(const std::string& text, std::vector<std::string>* rejected,
                                               std::vector<std::string>* reasons = nullptr);

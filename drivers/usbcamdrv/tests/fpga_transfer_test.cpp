@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "fpga_load.h"
 #include "snap_request.h"
@@ -143,6 +145,54 @@ TEST_F(SnapTest, AnImageArrivesWithReadyAndItsPixels) {
     std::memcpy(&magic, &buffer[640 * 480], 4);
     EXPECT_EQ(magic, sim::usb2::kFooterMagic);
   }
+}
+
+// The dark scene: a per-pixel pattern of the serial, the same in each frame, whose dark current grows with the
+// exposure by a different amount in each pixel (so neither a plane nor one calibration for all exposures).
+TEST_F(SnapTest, TheDarkSceneIsAFixedPatternThatGrowsWithTheExposure) {
+  constexpr uint32_t w = 64, h = 48;
+  window(w, h);
+  uint64_t exposureNs = 1000000;
+  m_cam->SetExposureSource([&exposureNs] { return exposureNs; });
+  m_cam->SetScene(sim::usb2::Camera::Scene::Dark);
+  zo::CZoUsb& usb = open();
+  std::vector<uint8_t> buffer(0x200000);
+  zo::CZoUsbSnapRequest snap(usb, 0, 0x200000, 0x20000);
+  snap.set_buffer(buffer.data());
+  auto image = [&] {
+    EXPECT_EQ(snap.start_snap(0, 0, w, h, 512, 0), 0);
+    uint32_t status = 0;
+    EXPECT_EQ(snap.wait_snap(status, 30000), w * h + 512);
+    uint32_t magic = 0;
+    std::memcpy(&magic, &buffer[w * h], 4);
+    EXPECT_EQ(magic, sim::usb2::kFooterMagic);
+    return std::vector<uint8_t>(buffer.begin(), buffer.begin() + w * h);
+  };
+  const std::vector<uint8_t> short1 = image(), short2 = image();
+  EXPECT_EQ(short1, short2) << "the frame number does not show";
+  std::set<int> steps;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      ASSERT_EQ(short1[y * w + x], sim::usb2::Camera::DarkPixel(m_serial, exposureNs, x, y)) << x << "," << y;
+      if (x > 0) steps.insert(short1[y * w + x] - short1[y * w + x - 1]);
+    }
+  EXPECT_GT(steps.size(), 4u) << "not a plane";
+
+  exposureNs = 40000000;
+  const std::vector<uint8_t> long1 = image();
+  std::set<int> growth;
+  for (size_t i = 0; i < long1.size(); ++i) {
+    ASSERT_GE(long1[i], short1[i]) << i;
+    growth.insert(long1[i] - short1[i]);
+  }
+  EXPECT_GT(growth.size(), 4u) << "the dark current differs per pixel";
+
+  int differ = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      differ += sim::usb2::Camera::DarkPixel10(m_serial, exposureNs, x, y) !=
+                sim::usb2::Camera::DarkPixel10(m_serial + "X", exposureNs, x, y);
+  EXPECT_GT(differ, int(w * h) / 2) << "another serial, another pattern";
 }
 
 TEST_F(SnapTest, TimeOutCancelsTheQueuedReadsAndCountsWhatArrived) {

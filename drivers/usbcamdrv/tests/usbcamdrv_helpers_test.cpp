@@ -119,8 +119,23 @@ TEST(SimCameraList, EachRejectedItemSaysWhatIsWrong) {
                          "TYPE \"abc\" is not a number from 0 to 0xFFFF",
                          "the serial must have 1 to 16 characters",
                          "option \"@unplug=0\" needs a whole number from 1 to 2147483647",
-                         "option \"@other=1\" is neither @unplug=N nor @replug=MS",
+                         "option \"@other=1\" is none of @unplug=N, @replug=MS and @scene=dark|pattern",
                      }));
+}
+
+TEST(SimCameraList, SceneOptionChoosesTheDarkImage) {
+  std::vector<std::string> rejected, reasons;
+  const auto specs = zo::ParseSimCameraList("PD1@scene=dark,PD2@scene=pattern,PD3,PD4@scene=bright,PD5@scene=,"
+                                            "PD6:0x5D@unplug=3@scene=dark",
+                                            &rejected, &reasons);
+  ASSERT_EQ(specs.size(), 4u);
+  EXPECT_TRUE(specs[0].darkScene);
+  EXPECT_FALSE(specs[1].darkScene);
+  EXPECT_FALSE(specs[2].darkScene);
+  EXPECT_TRUE(specs[3].darkScene);
+  EXPECT_EQ(specs[3].unplugAfterFrames, 3u);
+  EXPECT_EQ(rejected, (std::vector<std::string>{"PD4@scene=bright", "PD5@scene="}));
+  EXPECT_EQ(reasons.front(), "option \"@scene=bright\" needs the scene dark or pattern");
 }
 
 TEST(DriverConfiguratorPendra, AnswersOnlyTheFreshEnumerationQuery) {

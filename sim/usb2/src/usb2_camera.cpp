@@ -566,10 +566,20 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
     frameReady.push_back(readoutEnd);
     const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(exposureStart - powerUp).count();
     uint32_t frame = frameCounter++;
+    const bool dark = scene == Scene::Dark;
+    const std::string darkSerial = dark ? serialLocked() : std::string();
     for (uint32_t y = 0; y < h; ++y) {
       for (uint32_t x = 0; x < w; ++x) {
         const size_t at = (size_t(y) * w + x) * bytesPerPixel;
-        if (bytesPerPixel == 1) {
+        if (dark) {
+          const uint16_t v = DarkPixel10(darkSerial, exposureNs, x, y);
+          if (bytesPerPixel == 1) {
+            f[at] = static_cast<uint8_t>(v >> 2);
+          } else {
+            f[at] = static_cast<uint8_t>(v);
+            f[at + 1] = static_cast<uint8_t>(v >> 8);
+          }
+        } else if (bytesPerPixel == 1) {
           f[at] = Pixel(frame, x, y);
         } else {
           const uint16_t v = Pixel10(frame, x, y);
@@ -662,6 +672,7 @@ class Camera::Impl : public std::enable_shared_from_this<Camera::Impl> {
   int busyLeft = 0;
   bool holdImages = false;
   uint32_t footerCheckWord = kFooterMagic;
+  Scene scene = Scene::TestPattern;
   Camera::ImageWindowSource windowSource;
   Camera::ExposureSource exposureSource;
   Camera::FrameTimingSource frameTimingSource;
@@ -852,6 +863,25 @@ void Camera::SetCcdTiming(bool on) {
 void Camera::SetDigitalInputs(uint8_t bits) {
   std::lock_guard<std::mutex> lock(m_impl->m);
   if (m_impl->head) m_impl->head->SetDigitalInputs(bits);
+}
+
+void Camera::SetScene(Scene scene) {
+  std::lock_guard<std::mutex> lock(m_impl->m);
+  m_impl->scene = scene;
+}
+
+uint16_t Camera::DarkPixel10(const std::string& serial, uint64_t exposureNs, uint32_t x, uint32_t y) {
+  // FNV-1a of the serial seeds a mix of the pixel's position (splitmix64's finaliser).
+  uint64_t seed = 0xCBF29CE484222325ull;
+  for (unsigned char c : serial) seed = (seed ^ c) * 0x100000001B3ull;
+  uint64_t z = seed ^ ((uint64_t(y) << 32) | x);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const uint64_t offset = z & 0x3F;
+  const uint64_t ratePer10ms = (z >> 8) & 0x1F;
+  const uint64_t value = 32 + offset + ratePer10ms * exposureNs / 10000000ull;
+  return static_cast<uint16_t>(std::min<uint64_t>(value, 0x3FF));
 }
 
 void Camera::SetFooterCheckWord(uint32_t word) {

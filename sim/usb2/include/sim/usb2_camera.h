@@ -152,6 +152,17 @@ class Camera {
   static uint16_t Pixel10(uint32_t frame, uint32_t x, uint32_t y) {
     return static_cast<uint16_t>((frame + x + y) & 0x3FF);
   }
+  // What the sensor shows. TestPattern: the pixels above. Dark: the sensor with its lens capped, as a real
+  // one reads it: each pixel a fixed-pattern offset plus a dark current that grows with the exposure, both
+  // drawn per pixel from the camera's serial (the same in every process), the same in every frame.
+  enum class Scene { TestPattern, Dark };
+  void SetScene(Scene scene);
+  // Pixel (x, y) of the read-out window in the dark scene, 10 bits (the 8-bit output carries the upper 8):
+  // 32 + offset (0..63) + dark current (0..31 per 10 ms of exposure), at most 0x3FF.
+  static uint16_t DarkPixel10(const std::string& serial, uint64_t exposureNs, uint32_t x, uint32_t y);
+  static uint8_t DarkPixel(const std::string& serial, uint64_t exposureNs, uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(DarkPixel10(serial, exposureNs, x, y) >> 2);
+  }
   // Footer of each image (little-endian): check word at 0, frame number at 32, frame ID (low byte) at 36,
   // the digital input states at exposure start at 39, transfer delay at 40, exposure 0 ("not reported") at
   // 44, time stamp at 48 (the exposure start in microseconds of the camera's clock since power-up). A frame

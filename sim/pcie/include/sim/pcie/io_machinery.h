@@ -47,6 +47,7 @@ class IoMachinery {
   // The 17-bit capture clock the interrupt timestamps take.
   void SetTime(uint64_t time);
   bool Output(uint32_t line);
+  bool Input(uint32_t line) const;
   IoCounterState Counter(uint32_t counter) const;
   uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
   uint32_t Register(uint32_t offset) const;        // as last written

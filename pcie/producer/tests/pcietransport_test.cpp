@@ -620,6 +620,41 @@ TEST(PcieTransportSequencer, FramesCycleThroughTheSetsEachWithItsOwnSizeAndChunk
     EXPECT_EQ(seen[i + 1] - '0', (seen[i] - '0' + 1) % 3) << seen;
 }
 
+// ExposureEnd and FrameEnd notifications on a free-running camera: the frames the camera sends
+// by itself raise both events, with no edge driven by the test.
+TEST(PcieTransportFrameEvents, TheCamerasOwnFramesRaiseExposureEndAndFrameEnd) {
+  Cameras cameras(sim::pcie::CameraVariant::B, "IMX540", 77);
+  ASSERT_TRUE(cameras.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  d.Set("PixelFormat", "Mono8");
+  d.Set("Height", "64");
+  for (const char* event : {"ExposureEnd", "FrameEnd"}) {
+    d.Set("EventSelector", event);
+    d.Set("EventNotification", "On");
+  }
+  EVENT_HANDLE events = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(d.dev, EVENT_REMOTE_DEVICE, &events), GC_ERR_SUCCESS) << GetLastError(a).text;
+  Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+  d.Execute("AcquisitionStart");
+  std::set<std::string> seen;
+  for (int i = 0; i < 8 && seen.size() < 2; ++i) {
+    uint8_t message[1024] = {};
+    size_t size = sizeof(message);
+    ASSERT_EQ(a.EventGetData(events, message, &size, 5000), GC_ERR_SUCCESS) << GetLastError(a).text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    char id[16] = {};
+    size_t idSize = sizeof(id);
+    ASSERT_EQ(a.EventGetDataInfo(events, message, size, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"9000", "9001"}));
+  d.Execute("AcquisitionStop");
+  EXPECT_EQ(a.GCUnregisterEvent(d.dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+}
+
 // zoAcquisitionMemoryMode chosen by its name on each core: recording and the pretrigger store
 // stream the sensor's frames, playback sends from the memory and starts none.
 TEST(PcieTransportMemoryModes, RecordAndPretriggerStartFramesPlaybackDoesNot) {

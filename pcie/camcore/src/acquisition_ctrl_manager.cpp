@@ -294,7 +294,7 @@ int UnregisterAcquisitionCtrlManager() {
 
 int AcquisitionCtrlManagerInitialize() {
   namespace fc = featurecaps;
-  SetEntries(fc::kAcquisitionMemoryModeEntries, {0, 1, 2});  // zoRecord, zoPlayback, zoPretrigger
+  SetEntries(fc::kAcquisitionMemoryModeEntries, {0, 1, 2});  // zoRecord, zoPretrigger, zoPlayback
   SetCaps({fc::kBrightnessCalculation, fc::kBrightnessTolerance, fc::kExposureAutoHighlightAOI,
            fc::kGainAutoHighlightAOI});
   SetEntries(fc::kBrightnessCalculationEntries, {0, 1});

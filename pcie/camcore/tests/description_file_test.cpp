@@ -486,7 +486,7 @@ TEST_F(DescriptionFile, TheManagersFeaturesFollowTheirImplementedBits) {
       {"GainAuto", "Off", {fc::kGainAutoEntries, 0}},
       {"zoGainAutoAOIMode", "zoCenter", {fc::kGainAutoAOIModeEntries, 1}},
       {"zoGainAutoHighlightAOI", "On", {fc::kGainHighlightEntries, 1}},
-      {"zoAcquisitionMemoryMode", "zoPretrigger", {fc::kAcquisitionMemoryModeEntries, 2}},
+      {"zoAcquisitionMemoryMode", "zoPretrigger", {fc::kAcquisitionMemoryModeEntries, 1}},
       {"zoAutoFeatureBrightnessCalculation", "zoAverage", {fc::kBrightnessCalculationEntries, 1}},
       {"BalanceRatioSelector", "Red", {fc::kBalanceRatioSelectorEntries, 0}},
       {"BalanceRatioSelector", "Blue", {fc::kBalanceRatioSelectorEntries, 1}},

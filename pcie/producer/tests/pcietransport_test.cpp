@@ -112,6 +112,24 @@ struct Cameras {
     }
     loaded = k::LoadDriver("pcikmd") == k::STATUS_SUCCESS;
   }
+  // One camera of the variant, as a user's camera streams: free-running, flashed at the factory,
+  // with the sensor on its board (its type in the sensor EEPROM) on lanes that lock.
+  Cameras(sim::pcie::CameraVariant variant, const char* model, uint8_t sensorType) {
+    sim::pcie::CameraSettings settings;
+    settings.variant = variant;
+    settings.identity.subsystemId = 0x0A03;
+    settings.atLocation = true;
+    settings.freeRunning = true;
+    auto camera = std::make_shared<sim::pcie::Camera>(settings);
+    sim::pcie::FlashAtFactory(*camera, nullptr);
+    sensor = camera->AttachImxSensor(model);
+    camera->Lvds().SetGoodWindow(300, 90);
+    camera->SensorEeprom().Load(0, {sensorType, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+    k::RegisterPciDevice("pcikmd", camera);
+    cameras.push_back(camera);
+    registered.push_back(camera);
+    loaded = k::LoadDriver("pcikmd") == k::STATUS_SUCCESS;
+  }
   ~Cameras() {
     k::UnloadDriver("pcikmd");
     for (auto& device : registered) k::UnregisterPciDevice("pcikmd", device.get());
@@ -119,6 +137,7 @@ struct Cameras {
   std::vector<std::shared_ptr<sim::pcie::Camera>> cameras;
   std::vector<std::shared_ptr<k::PciBus>> registered;
   std::shared_ptr<sim::pcie::SpiFlash> flash;
+  std::shared_ptr<sim::pcie::ImxSensor> sensor;
   bool loaded = false;
 };
 
@@ -430,6 +449,253 @@ TEST_F(PcieTransport, ConsumerStreamsTheSimulatorsFramesWithTheirInfoChunks) {
   for (BUFFER_HANDLE b : buffers) EXPECT_EQ(a.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
   EXPECT_EQ(a.DSClose(ds), GC_ERR_SUCCESS);
   EXPECT_EQ(a.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// The first device of a session opened for control, its description loaded into a node map on
+// its remote port.
+struct RemoteDevice {
+  explicit RemoteDevice(Session& s) : a(s.a) {
+    EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices.at(0).c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << GetLastError(a).text;
+    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+    std::vector<uint8_t> archive(ValueInfo<uint64_t>(a.GCGetPortURLInfo, port, 0u, URL_INFO_FILE_SIZE));
+    size_t size = archive.size();
+    EXPECT_EQ(a.GCReadPort(port, 0xC0000000, archive.data(), &size), GC_ERR_SUCCESS);
+    map._LoadXMLFromZIPData(archive.data(), archive.size());
+    remote = std::make_unique<RemotePort>(a, port);
+    EXPECT_TRUE(map._Connect(remote.get(), "Device"));
+    // Until the device control manager sets the register-set validity, the flag is set here so
+    // that acquisition commands are taken.
+    if (ReadWord(a, port, kRegistersValidRegister) != 1) {
+      EXPECT_EQ(WriteWord(a, port, kRegistersValidRegister, 1), GC_ERR_SUCCESS);
+    }
+  }
+  ~RemoteDevice() {
+    if (dev) a.DevClose(dev);
+  }
+  void Set(const char* name, const std::string& value) {
+    ga::CValuePtr node = map._GetNode(name);
+    ASSERT_TRUE(node.IsValid()) << name;
+    node->FromString(value.c_str());
+  }
+  void Execute(const char* name) {
+    ga::CCommandPtr command = map._GetNode(name);
+    ASSERT_TRUE(command.IsValid()) << name;
+    command->Execute();
+  }
+  int64_t Integer(const char* name) {
+    ga::CIntegerPtr node = map._GetNode(name);
+    return node.IsValid() ? node->GetValue() : -1;
+  }
+  Api& a;
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  ga::CNodeMapRef map;
+  std::unique_ptr<RemotePort> remote;
+};
+
+// The data stream of a device with its buffers announced and queued, the new-buffer event
+// registered.
+struct Stream {
+  Stream(Api& api, DEV_HANDLE dev, size_t bufferBytes, int count) : a(api) {
+    char id[256] = {};
+    size_t size = sizeof(id);
+    EXPECT_EQ(a.DevGetDataStreamID(dev, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DevOpenDataStream(dev, id, &ds), GC_ERR_SUCCESS);
+    buffers.resize(count);
+    for (BUFFER_HANDLE& b : buffers) {
+      EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, bufferBytes, nullptr, &b), GC_ERR_SUCCESS);
+      EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  }
+  ~Stream() {
+    a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+    a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+    for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
+    a.DSClose(ds);
+  }
+  // The next filled buffer, or null when none comes within the time.
+  BUFFER_HANDLE Next(int timeoutMs) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof(data);
+    return a.EventGetData(newBuffer, &data, &size, timeoutMs) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+  }
+  Api& a;
+  DS_HANDLE ds = nullptr;
+  EVENT_HANDLE newBuffer = nullptr;
+  std::vector<BUFFER_HANDLE> buffers;
+};
+
+// A sequencer run of three sets of different size, exposure and gain on the B core, the camera
+// running free: the frames cycle through the sets, each with its set's size, and the chunk data
+// the camera appended names its set, exposure and gain.
+TEST(PcieTransportSequencer, FramesCycleThroughTheSetsEachWithItsOwnSizeAndChunkData) {
+  Cameras cameras(sim::pcie::CameraVariant::B, "IMX540", 77);
+  ASSERT_TRUE(cameras.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  ASSERT_TRUE(ga::IsImplemented(d.map._GetNode("SequencerMode"))) << "the B core's sequencer";
+  struct Set {
+    int64_t width, height, offsetX, offsetY, exposureUs;
+    double gain;
+  };
+  const Set sets[] = {{1024, 480, 0, 0, 3000, 0.0}, {640, 240, 64, 32, 6000, 6.0}, {2048, 128, 128, 16, 9000, 12.0}};
+  d.Set("PixelFormat", "Mono8");
+  // 10 frames a second: each frame event's step is done long before the next frame starts.
+  d.Set("AcquisitionFrameRateEnable", "1");
+  d.Set("AcquisitionFrameRate", "1000");
+  d.Set("SequencerMode", "Off");
+  d.Set("SequencerConfigurationMode", "On");
+  for (const char* feature : {"zoImagePositionAndSize", "ExposureTime", "Gain"}) {
+    d.Set("SequencerFeatureSelector", feature);
+    d.Set("SequencerFeatureEnable", "1");
+  }
+  for (int set = 0; set < 3; ++set) {
+    const Set& v = sets[set];
+    d.Set("SequencerSetSelector", std::to_string(set));
+    d.Set("OffsetX", "0");
+    d.Set("OffsetY", "0");
+    d.Set("Width", std::to_string(v.width));
+    d.Set("Height", std::to_string(v.height));
+    d.Set("OffsetX", std::to_string(v.offsetX));
+    d.Set("OffsetY", std::to_string(v.offsetY));
+    d.Set("ExposureTime", std::to_string(v.exposureUs));
+    d.Set("Gain", std::to_string(v.gain));
+    d.Execute("SequencerSetSave");
+  }
+  d.Set("SequencerSetSelector", "2");
+  d.Set("SequencerPathSelector", "0");
+  d.Set("SequencerSetNext", "0");  // 0, 1, 2, 0, ...
+  d.Set("SequencerSetStart", "0");
+  d.Set("SequencerConfigurationMode", "Off");
+  d.Set("SequencerMode", "On");
+  d.Set("ChunkModeActive", "1");
+  for (const char* chunk : {"SequencerSetActive", "ExposureTime", "Gain"}) {
+    d.Set("ChunkSelector", chunk);
+    d.Set("ChunkEnable", "1");
+  }
+  const int64_t payload = d.Integer("PayloadSize");
+  EXPECT_GE(payload, 1024 * 480 + 4096) << "room for the largest set";
+
+  Stream stream(a, d.dev, static_cast<size_t>(payload), 6);
+  d.Execute("AcquisitionStart");
+  ga::CChunkAdapterGeneric chunks(d.map._Ptr());
+  ga::CIntegerPtr setActive = d.map._GetNode("ChunkSequencerSetActive"), exposure = d.map._GetNode("ChunkExposureTime"),
+                  gain = d.map._GetNode("ChunkGain"), offsetX = d.map._GetNode("ChunkOffsetX"),
+                  offsetY = d.map._GetNode("ChunkOffsetY");
+  std::vector<int64_t> order;
+  for (int frame = 0; frame < 15; ++frame) {
+    SCOPED_TRACE(frame);
+    BUFFER_HANDLE b = stream.Next(5000);
+    ASSERT_NE(b, nullptr);
+    SINGLE_CHUNK_DATA list[4] = {};
+    size_t count = 4;
+    ASSERT_EQ(a.DSGetBufferChunkData(stream.ds, b, list, &count), GC_ERR_SUCCESS);
+    std::vector<ga::SingleChunkData_t> found;
+    for (size_t i = 0; i < count; ++i)
+      found.push_back({list[i].ChunkID, list[i].ChunkOffset, static_cast<size_t>(list[i].ChunkLength)});
+    auto* base = ValueInfo<uint8_t*>(a.DSGetBufferInfo, stream.ds, b, BUFFER_INFO_BASE);
+    chunks.AttachBuffer(base, found.data(), static_cast<int64_t>(found.size()));
+    const int64_t set = setActive->GetValue();
+    ASSERT_GE(set, 0);
+    ASSERT_LT(set, 3);
+    const Set& v = sets[set];
+    order.push_back(set);
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, stream.ds, b, BUFFER_INFO_WIDTH), static_cast<size_t>(v.width));
+    EXPECT_EQ(ValueInfo<size_t>(a.DSGetBufferInfo, stream.ds, b, BUFFER_INFO_HEIGHT), static_cast<size_t>(v.height));
+    EXPECT_EQ(offsetX->GetValue(), v.offsetX);
+    EXPECT_EQ(offsetY->GetValue(), v.offsetY);
+    EXPECT_NEAR(static_cast<double>(exposure->GetValue()), static_cast<double>(v.exposureUs), 2.0) << "in 1 MHz ticks";
+    EXPECT_EQ(gain->GetValue(), static_cast<int64_t>(v.gain * 1000));
+    chunks.DetachBuffer();
+    ASSERT_EQ(a.DSQueueBuffer(stream.ds, b), GC_ERR_SUCCESS);
+  }
+  d.Execute("AcquisitionStop");
+  std::string seen;
+  for (int64_t set : order) seen += std::to_string(set);
+  ASSERT_LE(seen.find('1'), 2u) << seen;
+  // The start set, once more while the first switch takes effect, then each frame the next one.
+  EXPECT_EQ(seen[0], '0') << seen;
+  for (size_t i = seen.find('1'); i + 1 < seen.size(); ++i)
+    EXPECT_EQ(seen[i + 1] - '0', (seen[i] - '0' + 1) % 3) << seen;
+}
+
+// ExposureEnd and FrameEnd notifications on a free-running camera: the frames the camera sends
+// by itself raise both events, with no edge driven by the test.
+TEST(PcieTransportFrameEvents, TheCamerasOwnFramesRaiseExposureEndAndFrameEnd) {
+  Cameras cameras(sim::pcie::CameraVariant::B, "IMX540", 77);
+  ASSERT_TRUE(cameras.loaded);
+  Api& a = Transport();
+  Session s(a);
+  ASSERT_EQ(s.devices.size(), 1u);
+  RemoteDevice d(s);
+  d.Set("PixelFormat", "Mono8");
+  d.Set("Height", "64");
+  for (const char* event : {"ExposureEnd", "FrameEnd"}) {
+    d.Set("EventSelector", event);
+    d.Set("EventNotification", "On");
+  }
+  EVENT_HANDLE events = nullptr;
+  ASSERT_EQ(a.GCRegisterEvent(d.dev, EVENT_REMOTE_DEVICE, &events), GC_ERR_SUCCESS) << GetLastError(a).text;
+  Stream stream(a, d.dev, static_cast<size_t>(d.Integer("PayloadSize")), 4);
+  d.Execute("AcquisitionStart");
+  std::set<std::string> seen;
+  for (int i = 0; i < 8 && seen.size() < 2; ++i) {
+    uint8_t message[1024] = {};
+    size_t size = sizeof(message);
+    ASSERT_EQ(a.EventGetData(events, message, &size, 5000), GC_ERR_SUCCESS) << GetLastError(a).text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    char id[16] = {};
+    size_t idSize = sizeof(id);
+    ASSERT_EQ(a.EventGetDataInfo(events, message, size, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"9000", "9001"}));
+  d.Execute("AcquisitionStop");
+  EXPECT_EQ(a.GCUnregisterEvent(d.dev, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+}
+
+// zoAcquisitionMemoryMode chosen by its name on each core: recording and the pretrigger store
+// stream the sensor's frames, playback sends from the memory and starts none.
+TEST(PcieTransportMemoryModes, RecordAndPretriggerStartFramesPlaybackDoesNot) {
+  struct Board {
+    sim::pcie::CameraVariant variant;
+    const char* model;
+    uint8_t type;
+  };
+  const Board boards[] = {{sim::pcie::CameraVariant::T, "IMX174", 39}, {sim::pcie::CameraVariant::B, "IMX540", 77}};
+  const struct {
+    const char* mode;
+    bool frames;
+  } modes[] = {{"zoRecord", true}, {"zoPretrigger", true}, {"zoPlayback", false}, {"zoRecord", true}};
+  for (const Board& board : boards) {
+    SCOPED_TRACE(board.model);
+    Cameras cameras(board.variant, board.model, board.type);
+    ASSERT_TRUE(cameras.loaded);
+    Api& a = Transport();
+    Session s(a);
+    ASSERT_EQ(s.devices.size(), 1u);
+    RemoteDevice d(s);
+    d.Set("PixelFormat", "Mono8");
+    d.Set("Height", "64");
+    const size_t payload = static_cast<size_t>(d.Integer("PayloadSize"));
+    for (const auto& m : modes) {
+      SCOPED_TRACE(m.mode);
+      d.Set("zoAcquisitionMemoryMode", m.mode);
+      Stream stream(a, d.dev, payload, 4);
+      d.Execute("AcquisitionStart");
+      BUFFER_HANDLE b = stream.Next(m.frames ? 5000 : 500);
+      EXPECT_EQ(b != nullptr, m.frames);
+      int64_t frames = 0;
+      EXPECT_EQ(cameras.cameras[0]->SensorCtrl().Sending(&frames), m.frames) << "the sensor controller's frame count";
+      d.Execute("AcquisitionStop");
+    }
+  }
 }
 
 // A buffer smaller than the camera's transfer is handed back at once instead of being armed; a stop

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "sim/pcie/microsequencer.h"
 
@@ -12,7 +13,17 @@ namespace k = platform::kernel;
 
 namespace {
 constexpr uint32_t kRegMseqDataHeader0 = 0x29C, kRegMseqPixelFormat = 0x39C;  // set when the core prepares it
+// The microsequencer's chunk word (0x8003 while chunk mode is on); its bit 15 goes into the trailer's
+// frame status flags.
+constexpr uint32_t kRegMseqChunkMode = 0x3A0, kChunkModeOn = 0x8000;
 constexpr uint32_t kCtrlResetFrameNumber = 0x400;
+// The sensor controller's outputs into the I/O program generator (its IN_2 sources).
+constexpr uint32_t kSignalFrameValid = 1, kSignalIntegration = 2, kSignalExposure = 3, kSignalStreaming = 4,
+                   kSignalFrameActive = 6, kSignalAcquisitionActive = 9;
+constexpr uint32_t kFrameInterrupt = 3;
+// The trailer's lines, timers and counters: output lines 0-3 are Line0-Line3, input lines 0-3
+// Line4-Line7; the I/O counters 0 and 1 are the timers, 2 to 5 the counters.
+constexpr uint32_t kTrailerLines = 4, kTimerCounters = 2;
 // Each camera gets a BAR address of its own, so that the kernel layer can tell their windows apart.
 uint64_t NextBarAddress(uint64_t length) {
   static std::atomic<uint64_t> next{0xE0000000ull};
@@ -48,6 +59,8 @@ Camera::Camera(const CameraSettings& settings, std::vector<uint8_t> configSpace)
 
 void Camera::AttachBoardDevices() {
   m_engine.SetFrameLayout([this] { return ProgrammedLayout(); });
+  m_engine.SetSensorFrame([this](uint64_t frame) { SensorFrameStart(frame); },
+                          [this](uint64_t frame) { SensorFrameEnd(frame); });
   m_i2c.Attach(0, 0xA0, m_bootEeprom);
   m_i2c.Attach(0, 0x30, m_mainboardSensor);
   m_i2c.Attach(0, 0xA4, m_sensorEeprom);
@@ -66,6 +79,37 @@ void Camera::FrameDelivered() {
   RaiseInterrupt(0);
 }
 
+// The frame's exposure has ended and its readout begins: the controller counts it, its exposure
+// and frame-valid signals reach the I/O program generator.
+void Camera::SensorFrameStart(uint64_t frame) {
+  if (m_frameExposureNs.load() == 0) m_frameExposureNs.store(ProgrammedExposureNs());
+  m_sensorCtrl.FrameStart(frame + 1);
+  m_io.SetSensorSignal(kSignalFrameActive, true);
+  m_io.SetSensorSignal(kSignalExposure, true);
+  m_io.SetSensorSignal(kSignalIntegration, true);
+  m_io.SetSensorSignal(kSignalIntegration, false);
+  m_io.SetSensorSignal(kSignalExposure, false);
+  m_io.SetSensorSignal(kSignalFrameValid, true);
+  m_io.SetSensorSignal(kSignalStreaming, true);
+}
+
+// The frame is read out. The next frame's exposure began during this readout, with what is
+// programmed now; then the controller flags the frame event and raises its interrupt, and what the
+// host programs on it reaches the readout of the next frame.
+void Camera::SensorFrameEnd(uint64_t) {
+  m_io.SetSensorSignal(kSignalStreaming, false);
+  m_io.SetSensorSignal(kSignalFrameValid, false);
+  m_io.SetSensorSignal(kSignalFrameActive, false);
+  m_frameExposureNs.store(ProgrammedExposureNs());
+  m_sensorCtrl.FrameEnd();
+  RaiseInterrupt(kFrameInterrupt);
+}
+
+uint64_t Camera::ProgrammedExposureNs() const {
+  const SensorController::ProgramTiming program = m_sensorCtrl.RunProgram();
+  return program.valid && program.exposures > 0 ? program.exposureNs : 0;
+}
+
 Camera::~Camera() { m_engine.Stop(); }
 
 DmaEngine::FrameLayout Camera::ProgrammedLayout() {
@@ -79,9 +123,19 @@ DmaEngine::FrameLayout Camera::ProgrammedLayout() {
       g.imageBytes != 0 ? g.imageBytes : ((uint64_t{g.width} * g.height * bits + 7) / 8 + 3) & ~uint64_t{3};
   if (m_colourScene.load()) layout.image = std::make_shared<const std::vector<uint8_t>>(SceneImage(g.width, g.height));
   if (m_registers.Load(kRegMseqDataHeader0) != 0) {
+    // What the microsequencer copies into the trailer: the area element's set, geometry and gains,
+    // the frame's exposure, the lines, timers and counters.
     TrailerFields fields;
     fields.width = g.width, fields.offsetX = g.offsetX, fields.offsetY = g.offsetY;
     fields.pixelFormat = format;
+    fields.sequencerSet = g.sequencerSet;
+    fields.statusFlags = m_registers.Load(kRegMseqChunkMode) & kChunkModeOn;
+    std::copy(std::begin(g.gains), std::end(g.gains), fields.gains);
+    if (const uint64_t exposureNs = m_frameExposureNs.load()) fields.exposureTicks = (exposureNs + 500) / 1000;
+    for (uint32_t i = 0; i < kTrailerLines; ++i)
+      fields.lineStatus |= static_cast<uint16_t>((m_io.Output(i) ? 1u : 0u) << i | (m_io.Input(i) ? 1u : 0u) << (4 + i));
+    for (uint32_t i = 0; i < kTimerCounters; ++i) fields.timers[i] = m_io.Counter(i).value;
+    for (uint32_t i = 0; i < 4; ++i) fields.counters[i] = m_io.Counter(kTimerCounters + i).value;
     layout.trailerPage = [this, fields](uint64_t frame, uint64_t bytes, uint8_t* page) {
       TrailerFields f = fields;
       f.exposureEnd = m_timer1588.Time();
@@ -126,9 +180,13 @@ std::vector<uint8_t> Camera::SceneImage(uint32_t width, uint32_t height) const {
 
 void Camera::SensorControllerWritten(uint64_t offset, uint32_t value) {
   if (offset == kSensorCtrlBase && (value & kCtrlResetFrameNumber)) m_engine.ResetFrameNumber();
-  if (!m_settings.freeRunning) return;
   int64_t frames = 0;
   const bool sending = m_sensorCtrl.Sending(&frames);
+  if (m_acquisitionActive.exchange(sending) != sending) {
+    if (sending) m_frameExposureNs.store(0);  // the first frame takes the exposure programmed then
+    m_io.SetSensorSignal(kSignalAcquisitionActive, sending);
+  }
+  if (!m_settings.freeRunning) return;
   m_engine.SetFreeRunning(sending, sending ? Timing().PeriodNs() : 0, frames);
 }
 
@@ -268,6 +326,7 @@ void Camera::RaiseInterrupt(uint32_t source) {
   const uint32_t messages = InterruptMessages();
   m_sink->Interrupt(m_settings.interrupts == k::PciInterruptMode::Msi ? (source < messages ? source : 0) : 0);
   m_delivered.fetch_add(1);
+  m_deliveredBy[source].fetch_add(1);
 }
 
 k::NTSTATUS Camera::MapDma(void* address, size_t length, uint64_t* busAddress) {

@@ -97,6 +97,20 @@ void DmaEngine::SetFrameLayout(std::function<FrameLayout()> layout) {
   m_layout = std::move(layout);
 }
 
+void DmaEngine::SetSensorFrame(SensorFrame start, SensorFrame end) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_frameStart = std::move(start);
+  m_frameEnd = std::move(end);
+}
+
+void DmaEngine::Signal(std::unique_lock<std::mutex>& guard, const SensorFrame& hook, uint64_t frame) {
+  if (!hook) return;
+  const SensorFrame call = hook;
+  guard.unlock();
+  call(frame);
+  guard.lock();
+}
+
 void DmaEngine::SetFreeRunning(bool on, uint64_t periodNs, int64_t frames) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_period = std::chrono::nanoseconds(periodNs == 0 ? kDefaultPeriodNs : std::max(periodNs, kMinPeriodNs));
@@ -158,7 +172,7 @@ void DmaEngine::Run() {
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
     if (m_stop) return;
-    const bool armed = m_running && !m_stalled && m_announced > 0;
+    const bool armed = Armed();
     const bool sensor = m_freeRun && m_freeLeft != 0;
     const Clock::time_point now = Clock::now();
     if (sensor && (m_triggerMode ? m_triggers > 0 : now >= m_nextFrame)) {
@@ -174,16 +188,21 @@ void DmaEngine::Run() {
       }
       if (m_freeLeft > 0) --m_freeLeft;
       const uint64_t frame = m_frameNumber++;
-      if (armed) {
+      Signal(guard, m_frameStart, frame);
+      if (Armed()) {
         DeliverAt(guard, frame, false);
       } else {
         ++m_dropped;
         m_changed.notify_all();
       }
+      Signal(guard, m_frameEnd, frame);
       continue;
     }
     if (armed && m_due != 0) {
-      DeliverAt(guard, m_frameNumber, true);  // its number is used once delivered
+      const uint64_t frame = m_frameNumber;  // its number is used once delivered
+      Signal(guard, m_frameStart, frame);
+      if (Armed() && m_due != 0) DeliverAt(guard, frame, true);
+      Signal(guard, m_frameEnd, frame);
       continue;
     }
     if (sensor && !m_triggerMode)

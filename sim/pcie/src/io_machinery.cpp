@@ -247,6 +247,11 @@ bool IoMachinery::Output(uint32_t line) {
   return line < kIoOutputLines && Destination(kDstOutputs + line, 0);
 }
 
+bool IoMachinery::Input(uint32_t line) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return line < kIoInputLines && m_inputs[line];
+}
+
 IoCounterState IoMachinery::Counter(uint32_t counter) const {
   std::lock_guard<std::mutex> guard(m_lock);
   return counter < kIoCounters ? m_counters[counter] : IoCounterState{};

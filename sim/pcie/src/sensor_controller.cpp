@@ -6,16 +6,17 @@ namespace sim::pcie {
 namespace {
 constexpr uint32_t kControlIndex = 0, kErrorIndex = 1, kFrameCountIndex = 18, kFrameIdLowIndex = 33, kFrameIdHighIndex = 34;
 constexpr uint32_t kErrorBits = 0x7;
-constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1;
+constexpr uint32_t kStopRequest = 0x40, kIdle = 0x200, kRunning = 0x1, kFrameEvent = 0x80;
 constexpr uint32_t kResetFrameNumber = 0x400;  // a command: acts on the write, reads 0
 constexpr uint32_t kEfrtReloadIndex = 28, kEfrtFractionIndex = 29, kEfrtEnableIndex = 30;
 constexpr uint32_t kMark = 0x100;
 // The shutter program: its words, the dynamic registers, the line-timing register; the pin and
 // output bits the run follows, and a bound on its steps.
 constexpr uint32_t kProgramIndex = 0x1800 / 4, kProgramWords = 240, kDynIndex = 0x1BC0 / 4, kLineTimingIndex = 0x410 / 4;
-constexpr uint32_t kTargetMask = 0x1FF, kExposing = 0x8000, kReadoutStart = 0x4000;
+constexpr uint32_t kTargetMask = 0x1FF, kConditionMask = 0x01FFE000, kExposing = 0x8000, kReadoutStart = 0x4000;
 constexpr uint64_t kProgramSteps = 1000000;
-constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 20;  // sequencer set, offsets, width, height
+// The area element: sequencer set, offsets, width, height, five gains (words of 4 bytes) and a spare.
+constexpr uint32_t kAreaCommand = 0x17, kAreaBytes = 44, kAreaGains = 5;
 constexpr uint32_t kMseqCommand = 0x57, kMseqBytes = 80;
 constexpr uint32_t kMseqPayloadByte = 76;
 constexpr uint32_t kWhiteBalanceCommand = 0x47, kWhiteBalanceBytes = 16;  // five 16-bit words, little-endian
@@ -47,8 +48,10 @@ SensorController::FrameGeometry SensorController::Geometry() const {
   FrameGeometry g;
   uint8_t area[kAreaBytes], mseq[kMseqBytes];
   if (FindChunk(m_words, kAreaCommand, kAreaBytes, area)) {
+    g.sequencerSet = Be32(area);
     g.offsetX = Be32(area + 4), g.offsetY = Be32(area + 8);
     g.width = Be32(area + 12), g.height = Be32(area + 16);
+    for (uint32_t i = 0; i < kAreaGains; ++i) g.gains[i] = Be32(area + 20 + 4 * i);
   }
   if (FindChunk(m_words, kMseqCommand, kMseqBytes, mseq)) g.imageBytes = Be32(mseq + kMseqPayloadByte);
   return g;
@@ -84,10 +87,24 @@ uint64_t SensorController::FramePeriodNs() const {
 void SensorController::SetClockKHz(uint32_t clockKHz) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_clockKHz = clockKHz;
+  m_runCached = false;
+}
+
+bool SensorController::ProgramWord(uint32_t index) {
+  return (index >= kProgramIndex && index < kProgramIndex + kProgramWords) || (index >= kDynIndex && index < kDynIndex + 8) ||
+         index == kLineTimingIndex;
 }
 
 SensorController::ProgramTiming SensorController::RunProgram() const {
   std::lock_guard<std::mutex> guard(m_lock);
+  // The run depends only on the program, its dynamic registers, the line timing and the clock.
+  if (m_runCached) return m_run;
+  m_run = Run();
+  m_runCached = true;
+  return m_run;
+}
+
+SensorController::ProgramTiming SensorController::Run() const {
   ProgramTiming timing;
   if (m_clockKHz == 0) return timing;
   const uint64_t line = (m_words[kLineTimingIndex] >> 16) + 26;
@@ -113,8 +130,8 @@ SensorController::ProgramTiming SensorController::RunProgram() const {
       case 0x1:  // fixed or dynamic wait
         clocks = (w & 0x0C000000) == 0x04000000 ? m_words[kDynIndex + (w & 7)] : (w & 0x03FFFFFF);
         break;
-      case 0x2:  // jump, conditional ones taken
-        next = w & kTargetMask;
+      case 0x2:  // jump; a condition awaited (a jump forward) holds at once, a loop back while waiting falls through
+        if ((w & kConditionMask) == 0 || (w & kTargetMask) > pc) next = w & kTargetMask;
         break;
       case 0x3: {  // counter load: bit 26 from a dynamic register, else the low 16 bits
         const uint32_t n = (w >> 24) & 3;
@@ -162,9 +179,11 @@ uint32_t SensorController::Read(uint64_t offset) {
   if (m_absent) return 0xFFFFFFFFu;
   const uint32_t index = static_cast<uint32_t>((offset - kSensorCtrlBase) / 4);
   if (index == kControlIndex) {
-    const uint32_t control = m_words[index] & ~kIdle;
+    uint32_t control = m_words[index] & ~(kIdle | kFrameEvent);
     const bool idle = !m_neverIdle && (m_sendingEnded || (control & kStopRequest));
-    return idle ? control | kIdle : control;
+    if (idle) control |= kIdle;
+    if (m_frameEvent) control |= kFrameEvent, m_frameEvent = false;
+    return control;
   }
   if (index == kFrameIdLowIndex) return static_cast<uint32_t>(m_frameId);
   if (index == kFrameIdHighIndex) {
@@ -178,12 +197,25 @@ uint32_t SensorController::Read(uint64_t offset) {
 void SensorController::SetWord(uint32_t index, uint32_t value) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (index < m_words.size()) m_words[index] = value;
+  if (index == kControlIndex) m_frameEvent = (value & kFrameEvent) != 0, m_words[index] &= ~kFrameEvent;
+  if (ProgramWord(index)) m_runCached = false;
 }
 
 void SensorController::SetFrameId(uint64_t id, std::optional<uint64_t> next) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_frameId = id;
   m_nextFrameId = next;
+}
+
+void SensorController::FrameStart(uint64_t frameId) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_frameId = frameId;
+  m_nextFrameId.reset();
+}
+
+void SensorController::FrameEnd() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_absent) m_frameEvent = true;
 }
 
 void SensorController::SetNeverIdle(bool on) {
@@ -213,8 +245,10 @@ void SensorController::Write(uint64_t offset, uint32_t value) {
     m_faults.push_back("control RAM word " + std::to_string(index) + " wider than 9 bits: " + std::to_string(value));
     value &= 0x1FF;
   }
+  if (ProgramWord(index) && m_words[index] != value) m_runCached = false;
   if (index == kFrameCountIndex) m_sendingEnded = value == 0 && (m_words[index] != 0 || m_sendingEnded);
-  m_words[index] = index == kControlIndex ? value & ~kResetFrameNumber : value;
+  // The control word's command and status bits are not stored.
+  m_words[index] = index == kControlIndex ? value & ~(kResetFrameNumber | kFrameEvent) : value;
 }
 
 uint32_t SensorController::Word(uint32_t index) const {

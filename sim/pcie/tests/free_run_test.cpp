@@ -228,6 +228,74 @@ TEST_F(FreeRun, AMultiFrameCountSendsThatManyAndTriggerModeOnePerTrigger) {
   EXPECT_EQ(TrailerOf(*buffers[3]).frame, TrailerOf(*buffers[2]).frame + 1);
 }
 
+// Every frame the sensor sends, into a buffer or dropped, ends with the controller's frame
+// interrupt (source 3) and its frame-event bit 7, which the next read of the control word clears;
+// the controller's frame id is the frame's, and the frame-valid edges reach the I/O program
+// generator's interrupt lines.
+TEST_F(FreeRun, EachFrameEndsWithTheFrameInterruptItsEventBitAndFrameValidEdges) {
+  constexpr uint32_t kIo = 0x60000, kIoPending = kIo + 0x1000, kCtrlFrameIdLow = kCtrl + 132, kFrameEvent = 0x80;
+  constexpr uint32_t kFrameValidSource = 12, kFallingEdge = 2 << 7, kFrameEndLine = 6;
+  const auto until = [](auto&& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  // Interrupt line 6 on the falling edge of frame valid (the frame's end), interrupts on.
+  Reg(kIo + 4 * (sim::pcie::kIoTableSize - (99 + kFrameEndLine) + 2047), kFrameValidSource | kFallingEdge);
+  Reg(kIo, 4);
+  EXPECT_EQ(pcikmd::ReadRegister(ext, kCtrlControl) & kFrameEvent, 0u) << "no frame yet";
+  for (int i = 0; i < 2; ++i) Queue(8 * 4096);
+  StartSequencer();
+  StartSensor(2000000, 4);  // two frames into buffers, two dropped
+  ASSERT_TRUE(until([&] { return camera->InterruptsDelivered(3) == 4; })) << camera->InterruptsDelivered(3);
+  EXPECT_EQ(camera->Engine().FramesDelivered(), 2u);
+  EXPECT_EQ(camera->Engine().FramesDropped(), 2u);
+  EXPECT_EQ(camera->InterruptsDelivered(0), 2u) << "DMA completion only for the delivered ones";
+  EXPECT_EQ(pcikmd::ReadRegister(ext, kCtrlFrameIdLow), 4u);
+  EXPECT_NE(pcikmd::ReadRegister(ext, kCtrlControl) & kFrameEvent, 0u);
+  EXPECT_EQ(pcikmd::ReadRegister(ext, kCtrlControl) & kFrameEvent, 0u) << "cleared by the read";
+  EXPECT_GE(camera->InterruptsDelivered(1), 1u);
+  EXPECT_EQ(pcikmd::ReadRegister(ext, kIoPending), 1u << kFrameEndLine);
+  // Writing the word back with the bit set does not raise a frame event.
+  Reg(kCtrlControl, kRunning | kFrameEvent);
+  EXPECT_EQ(pcikmd::ReadRegister(ext, kCtrlControl) & kFrameEvent, 0u);
+}
+
+// What the microsequencer copies into the trailer: the area element's sequencer set and gains, the
+// exposure of the loaded shutter program, the input lines, and chunk mode in the status flags.
+TEST_F(FreeRun, TheTrailerCarriesTheSetGainsExposureLinesAndChunkMode) {
+  constexpr uint32_t kProgram = kCtrl + 0x1800, kDyn = kCtrl + 0x1BC0, kLineTiming = kCtrl + 0x410, kChunkMode = 0x3A0;
+  StartSequencer();
+  Reg(kMseqDataHeader0, 0x60000400);
+  Reg(kMseqPixelFormat, 0x01080001);
+  std::vector<uint8_t> area(44, 0);
+  Be32(area, 0, 2), Be32(area, 12, 64), Be32(area, 16, 32);
+  for (uint32_t g = 0; g < 5; ++g) Be32(area, 20 + 4 * g, 1000 + g);
+  Chunk(0x17, 0x17, area);
+  // 2 ms of exposure at the boards' 75 MHz, then a readout.
+  Reg(kLineTiming, (1000 - 26) << 16 | 0x18);
+  Reg(kDyn + 4, 150000);
+  const uint32_t program[] = {0x0002C020, 0x14000001, 0x00020028, 0x60004000, 0x60000000, 0x10000000 | 7500, 0x20000000};
+  for (uint32_t i = 0; i < std::size(program); ++i) Reg(kProgram + 4 * i, program[i]);
+  camera->Io().SetInput(1, true);  // Line5
+  for (uint32_t chunkMode : {0x8003u, 0u}) {
+    SCOPED_TRACE(chunkMode);
+    Reg(kChunkMode, chunkMode);
+    Buffer& b = Queue(2 * 4096);
+    camera->Engine().QueueFrames(1);
+    ASSERT_EQ(Wait(b), k::STATUS_SUCCESS);
+    const uint8_t* page = b.memory + 4096;
+    auto be32 = [&](size_t at) {
+      return uint32_t{page[at]} << 24 | uint32_t{page[at + 1]} << 16 | uint32_t{page[at + 2]} << 8 | page[at + 3];
+    };
+    EXPECT_EQ(be32(0x70), 2u) << "sequencer set";
+    for (uint32_t g = 0; g < 5; ++g) EXPECT_EQ(be32(0x84 + 4 * g), 1000 + g);
+    const uint64_t start = uint64_t{be32(0x00)} << 32 | be32(0x04), end = uint64_t{be32(0x08)} << 32 | be32(0x0C);
+    EXPECT_EQ(end - start, 2000u) << "exposure in 1 MHz ticks";
+    EXPECT_EQ(page[0x42] << 8 | page[0x43], 1 << 5) << "LineStatusAll: Line5";
+    EXPECT_EQ(be32(0xA0), chunkMode & 0x8000) << "frame status flags";
+  }
+}
+
 // The image size follows the area and pixel format in the registers; the microsequencer's own
 // size wins when it has one, and its trailer page carries the geometry.
 TEST_F(FreeRun, TheFrameSizeAndTrailerFollowWhatWasProgrammed) {

@@ -52,6 +52,28 @@ TEST(ShutterProgram, TheRunGivesFrameTimeAndExposure) {
   EXPECT_NEAR(static_cast<double>(twice.exposureNs), 2e6, 200);
 }
 
+// Waits for a condition: a jump forward to go on once it holds is taken at once, a jump back to
+// wait longer falls through; a loop of them does not hang the run.
+TEST(ShutterProgram, AwaitedConditionsHoldAtOnce) {
+  SensorController c;
+  c.Write(kDyn + 4 * 1, 75000);  // 1 ms of exposure
+  Load(c, {
+              0x20004002, 0x20000000,  // 0, 1: wait for condition 0x4000
+              0x0002C020,              // 2: exposure on
+              0x14000001,              // 3: dynamic wait 1
+              0x00020028,              // 4: exposure off
+              0x60004000, 0x60000000,  // 5, 6: readout start
+              0x20404009, 0x20000007,  // 7, 8: wait while 0x4000 is low
+              0x21010009,              // 9: loop back while 0x10000 is low
+              0x10000000 | 7500,       // 10: 100 us
+              0x20000000,              // 11: back to 0
+          });
+  const SensorController::ProgramTiming t = c.RunProgram();
+  ASSERT_TRUE(t.valid);
+  EXPECT_EQ(t.exposures, 1);
+  EXPECT_NEAR(static_cast<double>(t.exposureNs), 1e6, 100);
+}
+
 TEST(ShutterProgram, AProgramWithoutFramesGivesNoTiming) {
   SensorController c;
   EXPECT_FALSE(c.RunProgram().valid);  // empty RAM: runs off its end

@@ -56,7 +56,7 @@ inline constexpr uint32_t kExposureHighlightEntries = 428;     // Off, On
 inline constexpr uint32_t kGainAutoEntries = 432;              // Off, Continuous
 inline constexpr uint32_t kGainAutoAOIModeEntries = 436;       // zoFull, zoCenter, zoUser
 inline constexpr uint32_t kGainHighlightEntries = 440;         // Off, On
-inline constexpr uint32_t kAcquisitionMemoryModeEntries = 444;  // zoRecord, zoPlayback, zoPretrigger
+inline constexpr uint32_t kAcquisitionMemoryModeEntries = 444;  // zoRecord, zoPretrigger, zoPlayback
 
 // The auto features' common settings (IAC_RW) and the brightness calculation's entries.
 inline constexpr Bit kBrightnessCalculation = {408, 0};

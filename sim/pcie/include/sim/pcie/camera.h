@@ -157,6 +157,8 @@ class Camera final : public platform::kernel::PciBus {
   void Trigger() { m_engine.Trigger(); }
   // Raises interrupt source 1..3 (user events) or 0 (DMA completion).
   void RaiseInterrupt(uint32_t source);
+  // Interrupts of one source delivered to the driver.
+  uint64_t InterruptsDelivered(uint32_t source) const { return source < 4 ? m_deliveredBy[source].load() : 0; }
   // Interrupts raised but not delivered while no sink was connected or while dropping.
   void DropInterrupts(int count);
   uint64_t InterruptsDelivered() const { return m_delivered.load(); }
@@ -171,6 +173,11 @@ class Camera final : public platform::kernel::PciBus {
  private:
   void AttachBoardDevices();
   void FrameDelivered();
+  // The sensor's frame: its exposure and readout start, then its end with the frame interrupt.
+  void SensorFrameStart(uint64_t frame);
+  void SensorFrameEnd(uint64_t frame);
+  // The exposure the loaded shutter program gives a frame (0: none loaded).
+  uint64_t ProgrammedExposureNs() const;
   // The frame size and trailer the core programmed (sensor controller, microsequencer).
   DmaEngine::FrameLayout ProgrammedLayout();
   // Starts or stops the sensor's frames as the sensor controller's registers say.
@@ -210,6 +217,11 @@ class Camera final : public platform::kernel::PciBus {
   uint32_t m_status = 0;  // line mode: pending sources, cleared when read
   std::atomic<int> m_drop{0};
   std::atomic<uint64_t> m_delivered{0};
+  std::atomic<uint64_t> m_deliveredBy[4] = {};
+  // The exposure of the frame read out next, taken when its exposure began (during the frame
+  // before it); 0 until the first frame.
+  std::atomic<uint64_t> m_frameExposureNs{0};
+  std::atomic<bool> m_acquisitionActive{false};
   std::atomic<bool> m_removed{false};
   std::atomic<uint32_t> m_power{0};
 };

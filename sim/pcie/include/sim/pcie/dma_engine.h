@@ -57,6 +57,10 @@ class DmaEngine {
     std::shared_ptr<const std::vector<uint8_t>> image;
   };
   void SetFrameLayout(std::function<FrameLayout()> layout);
+  // Each frame the sensor sends (queued or free-running, delivered or dropped), on the engine's
+  // thread with no lock of the engine held: start before its image is written, end after.
+  using SensorFrame = std::function<void(uint64_t frame)>;
+  void SetSensorFrame(SensorFrame start, SensorFrame end);
   // The sensor sends frames: one every periodNs (at least 1 ms apart; 0: 10 ms), `frames` of them
   // (-1: until switched off). Switching on again while on only changes the period.
   void SetFreeRunning(bool on, uint64_t periodNs, int64_t frames);
@@ -77,6 +81,9 @@ class DmaEngine {
   void Run();
   // Writes frame into the descriptor at the position (lock held on entry and exit).
   void DeliverAt(std::unique_lock<std::mutex>& guard, uint64_t frame, bool queued);
+  // Runs a sensor-frame hook with the lock released.
+  void Signal(std::unique_lock<std::mutex>& guard, const SensorFrame& hook, uint64_t frame);
+  bool Armed() const { return m_running && !m_stalled && !m_stop && m_announced > 0; }
   // One descriptor at ring index; false when it is not valid.
   bool Deliver(uint32_t index, uint64_t frame);
   HostMemory& m_memory;
@@ -92,6 +99,7 @@ class DmaEngine {
   uint64_t m_payload = 16384;
   bool m_payloadSet = false;
   std::function<FrameLayout()> m_layout;
+  SensorFrame m_frameStart, m_frameEnd;
   uint64_t m_delivered = 0;
   uint64_t m_frameNumber = 0;  // the next frame's number
   uint64_t m_dropped = 0;

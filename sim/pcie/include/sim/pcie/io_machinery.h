@@ -50,6 +50,7 @@ class IoMachinery {
   // Advances the fabric by ticks: counters that count constant high (timers) run.
   void Tick(uint32_t ticks);
   bool Output(uint32_t line);
+  bool Input(uint32_t line) const;
   IoCounterState Counter(uint32_t counter) const;
   uint32_t Selector(uint32_t destination) const;  // routing table entry of a destination
   uint32_t Register(uint32_t offset) const;        // as last written

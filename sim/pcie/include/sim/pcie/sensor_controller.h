@@ -1,8 +1,9 @@
 // The FPGA's sensor controller: its register block and the control RAM of 1024 words from word
 // index 2048: four pointer words, then program words of 9 bits. A program word wider than 9 bits
 // or a write past the RAM is a fault. The control word reads the idle bit (9) while a stop is
-// requested (bit 6) or after a loaded frame count was cleared; the frame id is 64 bits at 132 (low)
-// and 136 (high). It also reads back what the core programmed for the frames: the area element
+// requested (bit 6) or after a loaded frame count was cleared, and the frame-event bit (7) from a
+// frame's end until the next read of the word; the frame id is 64 bits at 132 (low) and 136 (high),
+// the number of the frame sent last. It also reads back what the core programmed for the frames: the area element
 // (0x17) and the microsequencer element (0x57) in the control RAM, the frame count and the
 // exact-frame-rate generator, and the white-balance element (0x47). Register 4 (word 1) holds the
 // error bits.
@@ -30,20 +31,27 @@ class SensorController {
   // Register by word index (control RAM word k at 2048 + k).
   uint32_t Word(uint32_t index) const;
   std::vector<std::string> Faults() const;
-  // What the FPGA itself sets: a register by word index, the frame id, a controller that never idles.
+  // What the FPGA itself sets: a register by word index (bit 7 of the control word: a frame event
+  // pending), the frame id, a controller that never idles.
   void SetWord(uint32_t index, uint32_t value);
   // The id reads as id; after the next read of its high word it becomes next when given.
   void SetFrameId(uint64_t id, std::optional<uint64_t> next = std::nullopt);
   void SetNeverIdle(bool on);
+  // A frame sent: the frame id becomes its number. Its end sets the frame-event bit (7) of the
+  // control word, which the next read of the word clears.
+  void FrameStart(uint64_t frameId);
+  void FrameEnd();
   // The controller's error bits 0-2 in register 4 (the core clears them by writing 0).
   void RaiseErrors(uint32_t bits);
   // A design without the controller: its window reads all ones and takes no writes.
   void SetAbsent(bool absent);
 
-  // The frame geometry of the area element and the image bytes of the microsequencer element as
-  // last written into the control RAM; zero where none was written.
+  // The frame geometry of the area element (with its sequencer set and five gains) and the image
+  // bytes of the microsequencer element as last written into the control RAM; zero where none was
+  // written.
   struct FrameGeometry {
-    uint32_t width = 0, height = 0, offsetX = 0, offsetY = 0;
+    uint32_t sequencerSet = 0, width = 0, height = 0, offsetX = 0, offsetY = 0;
+    uint32_t gains[5] = {};
     uint64_t imageBytes = 0;
   };
   FrameGeometry Geometry() const;
@@ -62,7 +70,8 @@ class SensorController {
   uint64_t FramePeriodNs() const;
 
   // The shutter program of the second state machine (words from 0x1800, dynamic registers from
-  // 0x1BC0) run free: every condition holds at once, counters count, waits and dynamic waits take
+  // 0x1BC0) run free: every condition awaited holds at once (a conditional jump forward is taken, one
+  // back, a loop while waiting, is not), counters count, waits and dynamic waits take
   // their clocks, a line pulse waits for the next line of the first state machine's line counter
   // (lines of the line-timing register 0x410, counted from the run's start). A frame runs
   // from one readout start (output bit 0x4000) to the next; the exposure is the time the sensor's
@@ -78,7 +87,11 @@ class SensorController {
   void SetClockKHz(uint32_t clockKHz);
 
  private:
+  static bool ProgramWord(uint32_t index);  // a word the shutter program's run depends on
+  ProgramTiming Run() const;                // lock held
   mutable std::mutex m_lock;  // guards everything below
+  mutable ProgramTiming m_run;  // the last run, while no word it depends on changed
+  mutable bool m_runCached = false;
   std::vector<uint32_t> m_words = std::vector<uint32_t>(kSensorCtrlLength / 4, 0);
   std::vector<std::string> m_faults;
   uint64_t m_frameId = 0;
@@ -86,6 +99,7 @@ class SensorController {
   bool m_neverIdle = false;
   bool m_absent = false;
   bool m_sendingEnded = false;  // the frame count went from loaded to 0
+  bool m_frameEvent = false;    // bit 7: a frame ended since the control word was read
   uint32_t m_clockKHz = 75000;
 };
 

@@ -1,7 +1,6 @@
 // The stepper lens controller's ASCII protocol: "*" + request + CR, answers "*" + fields + CR.
 #include "camcore/oe_stepper.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "camcore/osutils.h"
@@ -11,6 +10,8 @@ namespace {
 
 constexpr char kCr = '\r';
 constexpr int kAnswerMax = 128;
+constexpr int kFieldMax = 6;               // characters of an integer field or of a fraction
+constexpr uint32_t kPositionMax = 9999999;  // positions go out with at most 7 digits
 
 UartContext* g_uart;
 SerialSegments g_segments;
@@ -22,49 +23,60 @@ bool Covers(uint32_t address, uint64_t length, uint32_t reg, uint32_t words = 1)
 }
 
 struct Answer {
-  char text[kAnswerMax + 1];
+  char text[kAnswerMax];
   int length;
+  bool Is(const char* expected, int n) const { return length == n && memcmp(text, expected, n) == 0; }
+  bool Is(const char* expected) const { return Is(expected, static_cast<int>(strlen(expected))); }
+  bool StartsWith(char c) const { return length > 0 && text[0] == c; }
+  bool Ends(int at) const { return at < length && (text[at] == ' ' || text[at] == kCr); }
 };
 
-// An integer field of 1 to 6 characters ending in a space or CR; its length, 0 when none.
-int OEStepper_ParseInt(const Answer& a, int at, int32_t* out) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional "-" and digits, 1 to 6 characters together; its length, 0 when none. The sign is
+// reported apart so that "-0" keeps it for a fraction.
+int IntegerPart(const Answer& a, int at, int32_t* out, bool* negative) {
   int i = at;
-  bool negative = false;
-  if (i < a.length && a.text[i] == '-') {
-    negative = true;
-    ++i;
-  }
+  *negative = i < a.length && a.text[i] == '-';
+  if (*negative) ++i;
   int32_t v = 0;
-  int digits = 0;
-  for (; i < a.length && a.text[i] >= '0' && a.text[i] <= '9' && i - at < 6; ++i, ++digits) v = v * 10 + (a.text[i] - '0');
-  if (digits == 0 || i >= a.length || (a.text[i] != ' ' && a.text[i] != kCr && a.text[i] != '.')) return 0;
-  *out = negative ? -v : v;
+  const int first = i;
+  for (; i < a.length && IsDigit(a.text[i]) && i - at < kFieldMax; ++i) v = v * 10 + (a.text[i] - '0');
+  if (i == first) return 0;
+  *out = *negative ? -v : v;
   return i - at;
 }
 
-// A decimal field: integer part, optionally "." and 1 to 6 digits.
-int OEStepper_ParseFloat(const Answer& a, int at, double* out) {
-  int32_t whole = 0;
-  int n = OEStepper_ParseInt(a, at, &whole);
-  if (n == 0) return 0;
-  double v = whole;
-  int i = at + n;
-  if (a.text[i] == '.') {
-    int j = i + 1;
-    double scale = 0.1, fraction = 0;
-    for (; j < a.length && a.text[j] >= '0' && a.text[j] <= '9' && j - i <= 6; ++j, scale /= 10) fraction += (a.text[j] - '0') * scale;
-    if (j > i + 1 && j < a.length && (a.text[j] == ' ' || a.text[j] == kCr)) {
-      v = whole < 0 || a.text[at] == '-' ? v - fraction : v + fraction;
-      n = j - at;
-    } else {
-      return 0;
-    }
-  }
+// An integer field ending in a space or CR; its length, 0 when none.
+int OEStepper_ParseInt(const Answer& a, int at, int32_t* out) {
+  bool negative = false;
+  int32_t v = 0;
+  const int n = IntegerPart(a, at, &v, &negative);
+  if (n == 0 || !a.Ends(at + n)) return 0;
   *out = v;
   return n;
 }
 
-// count fields from index at, stepping over one separator after each.
+// A decimal field: an integer part ending in a space, CR or "."; after "." 1 to 6 digits ending in
+// a space or CR, any other form leaving just the integer part. Its length, 0 when none.
+int OEStepper_ParseFloat(const Answer& a, int at, double* out) {
+  bool negative = false;
+  int32_t whole = 0;
+  const int n = IntegerPart(a, at, &whole, &negative);
+  const int dot = at + n;
+  if (n == 0 || (!a.Ends(dot) && !(dot < a.length && a.text[dot] == '.'))) return 0;
+  *out = whole;
+  if (a.text[dot] != '.') return n;
+  int j = dot + 1;
+  double fraction = 0, scale = 0.1;
+  for (; j < a.length && IsDigit(a.text[j]); ++j, scale /= 10) fraction += (a.text[j] - '0') * scale;
+  const int digits = j - dot - 1;
+  if (digits < 1 || digits > kFieldMax || !a.Ends(j)) return n;
+  *out = negative ? whole - fraction : whole + fraction;
+  return j - at;
+}
+
+// count fields from index at; each field is followed by one separator character.
 template <typename T>
 bool ParseFields(const Answer& a, T* values, int count, int at, int (*parse)(const Answer&, int, T*)) {
   for (int k = 0; k < count; ++k) {
@@ -74,25 +86,75 @@ bool ParseFields(const Answer& a, T* values, int count, int at, int (*parse)(con
   }
   return true;
 }
-bool ParseFloats(const Answer& a, double* values, int count, int at = 1) { return ParseFields(a, values, count, at, OEStepper_ParseFloat); }
-bool ParseInts(const Answer& a, int32_t* values, int count, int at = 1) { return ParseFields(a, values, count, at, OEStepper_ParseInt); }
-
-void AppendFixed(char* out, size_t size, double value) {
-  const bool negative = value < 0;
-  const double magnitude = (negative ? -value : value) + 0.005;
-  const unsigned whole = static_cast<unsigned>(magnitude);
-  const unsigned cents = static_cast<unsigned>((magnitude - whole) * 100);
-  const size_t used = strlen(out);
-  snprintf(out + used, size - used, "%s%u.%02u", negative ? "-" : "", whole, cents);
+bool ParseFloats(const Answer& a, double* values, int count, int at = 1) {
+  return a.StartsWith('*') && ParseFields(a, values, count, at, OEStepper_ParseFloat);
+}
+bool ParseInts(const Answer& a, int32_t* values, int count, int at = 1) {
+  return a.StartsWith('*') && ParseFields(a, values, count, at, OEStepper_ParseInt);
 }
 
-// Status 8, clear, send, collect until CR, tries sleeps of 1 ms or stopAt characters.
-bool Transfer(const char* request, int tries, int stopAt, Answer* a) {
+// The unsigned decimal digits of value, left-padded with "0" to minimum digits; the characters
+// written (at most 10, and no terminator).
+int OEStepper_FormatUInt(char* buffer, uint32_t value, int minimum) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  int w = 0;
+  for (; w < minimum - n && w < 10 - n; ++w) buffer[w] = '0';
+  while (n > 0) buffer[w++] = digits[--n];
+  return w;
+}
+
+// A request being built; long enough for "*9 n m s a" with three 10-digit integer parts.
+class Request {
+ public:
+  Request& Text(const char* s) {
+    const size_t n = strlen(s);
+    if (m_length + n < sizeof(m_text)) {
+      memcpy(m_text + m_length, s, n);
+      m_length += n;
+    }
+    return *this;
+  }
+  Request& UInt(uint32_t value, int minimum = 1) {
+    if (m_length + 10 < sizeof(m_text)) m_length += OEStepper_FormatUInt(m_text + m_length, value, minimum);
+    return *this;
+  }
+  Request& Int(int32_t value) {
+    if (value < 0) Text("-");
+    return UInt(value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value));
+  }
+  // Integer part, ".", two digits, rounded by adding 0.005.
+  Request& Fixed(double value) {
+    if (value < 0) Text("-");
+    double magnitude = (value < 0 ? -value : value) + 0.005;
+    if (!(magnitude < 4294967295.0)) magnitude = 4294967295.0;
+    const uint32_t whole = static_cast<uint32_t>(magnitude);
+    uint32_t cents = static_cast<uint32_t>((magnitude - whole) * 100);
+    if (cents > 99) cents = 99;
+    return UInt(whole).Text(".").UInt(cents, 2);
+  }
+  Request& Cr() { return Text("\r"); }
+  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(m_text); }
+  int32_t Length() const { return static_cast<int32_t>(m_length); }
+
+ private:
+  char m_text[64];
+  size_t m_length = 0;
+};
+
+// Status 8, clear, send, then up to tries sleeps of 1 ms: take the buffered bytes up to the first CR,
+// and after draining end once stopAt characters are collected. Nothing collected: status 4.
+bool Transfer(const Request& request, int tries, int stopAt, Answer* a) {
   Word(OES_RECEIVE_STATUS) = OES_RECEIVE_INVALID;
   SerialInterfaceClearReceiveBuffer();
-  int32_t sent = 0;
-  UartTransmit(g_uart, reinterpret_cast<const uint8_t*>(request), static_cast<int32_t>(strlen(request)), &sent);
   a->length = 0;
+  int32_t sent = 0;
+  // A request that did not go out whole stays "started" (8) and waits for nothing.
+  if (UartTransmit(g_uart, request.Bytes(), request.Length(), &sent) != 0) return false;
   bool done = false;
   for (int t = 0; t < tries && !done; ++t) {
     osSleep(1);
@@ -106,7 +168,6 @@ bool Transfer(const char* request, int tries, int stopAt, Answer* a) {
     }
     if (a->length >= stopAt) done = true;
   }
-  a->text[a->length] = 0;
   if (a->length == 0) Word(OES_RECEIVE_STATUS) = OES_RECEIVE_NO_ANSWER;
   return a->length > 0;
 }
@@ -115,11 +176,20 @@ uint32_t Fail() {
   ++Word(OES_ERROR_COUNT);
   return SI_STATUS_INVALID_PARAMETER;
 }
+uint32_t Fail(uint32_t status) {
+  Word(OES_RECEIVE_STATUS) = status;
+  return Fail();
+}
 uint32_t Succeed() {
   Word(OES_RECEIVE_STATUS) = 0;
   return 0;
 }
 uint32_t Result(bool ok) { return ok ? Succeed() : Fail(); }
+
+// "*" + motor digit + " ".
+bool MotorPrefix(const Answer& a, uint32_t motor) {
+  return a.length >= 3 && a.text[0] == '*' && a.text[1] == char('0' + motor) && a.text[2] == ' ';
+}
 
 }  // namespace
 
@@ -130,17 +200,14 @@ void OEStepper_InitData(UartContext* context, uint8_t* commonReadOnly, uint8_t* 
 
 uint32_t OEStepper_GetStatus(uint32_t motor) {
   if (motor > 3) return SI_STATUS_INVALID_PARAMETER;
-  char request[8];
-  snprintf(request, sizeof(request), "*4 %u\r", motor);
   Answer a;
-  if (!Transfer(request, 100, 30, &a)) return Fail();
+  if (!Transfer(Request().Text("*4 ").UInt(motor).Cr(), 100, 30, &a)) return Fail();
   if (motor > 0) {
-    if (a.length != 5 || a.text[0] != '*' || a.text[1] != char('0' + motor) || a.text[2] != ' ' || a.text[4] != kCr)
-      return Fail();
+    if (a.length != 5 || !MotorPrefix(a, motor) || a.text[4] != kCr) return Fail();
     Word(OES_STATUS, motor) = static_cast<uint8_t>(a.text[3]);
     return Succeed();
   }
-  if (a.length <= 6 || a.text[0] != '*') return Fail();
+  if (a.length <= 6 || !a.StartsWith('*')) return Fail();
   Word(OES_STATUS, 1) = static_cast<uint8_t>(a.text[1]);
   Word(OES_STATUS, 2) = static_cast<uint8_t>(a.text[4]);
   if (a.length > 10) Word(OES_STATUS, 3) = static_cast<uint8_t>(a.text[10]);
@@ -149,19 +216,16 @@ uint32_t OEStepper_GetStatus(uint32_t motor) {
 
 uint32_t OEStepper_GetCurrentPosition(uint32_t motor) {
   if (motor > 3) return SI_STATUS_INVALID_PARAMETER;
-  char request[8];
-  snprintf(request, sizeof(request), "*3 %u\r", motor);
   Answer a;
-  if (!Transfer(request, 100, 30, &a)) return Fail();
+  if (!Transfer(Request().Text("*3 ").UInt(motor).Cr(), 100, 30, &a)) return Fail();
   int32_t v[6];
   if (motor > 0) {
-    if (a.length < 4 || a.text[0] != '*' || a.text[1] != char('0' + motor) || a.text[2] != ' ' || !ParseInts(a, v, 2, 3))
-      return Fail();
+    if (!MotorPrefix(a, motor) || !ParseInts(a, v, 2, 3)) return Fail();
     Word(OES_CURRENT_POSITION, motor) = static_cast<uint32_t>(v[0]);
     Word(OES_POSITION_MAX, motor) = static_cast<uint32_t>(v[1]);
     return Succeed();
   }
-  if (a.length <= 9 || a.text[0] != '*' || !ParseInts(a, v, 6)) return Fail();
+  if (a.length <= 9 || !ParseInts(a, v, 6)) return Fail();
   for (uint32_t m = 1; m <= 3; ++m) {
     Word(OES_CURRENT_POSITION, m) = static_cast<uint32_t>(v[m - 1]);
     Word(OES_POSITION_MAX, m) = static_cast<uint32_t>(v[m + 2]);
@@ -170,26 +234,28 @@ uint32_t OEStepper_GetCurrentPosition(uint32_t motor) {
 }
 
 namespace {
-bool ReadParameters(Answer* a) {
+uint32_t Truncated(double v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
+
+// "*15": manual speed, speed and acceleration of motors 1-3, stored only when all nine parse.
+bool ReadParameters() {
+  Answer a;
   double v[9];
-  if (!Transfer("*15\r", 250, 80, a) || a->text[0] != '*' || !ParseFloats(*a, v, 9)) return false;
+  if (!Transfer(Request().Text("*15").Cr(), 250, 80, &a) || !ParseFloats(a, v, 9)) return false;
   for (uint32_t m = 1; m <= 3; ++m) {
-    Word(OES_SPEED_MANUAL, m) = static_cast<uint32_t>(static_cast<int32_t>(v[3 * (m - 1)]));
-    Word(OES_SPEED, m) = static_cast<uint32_t>(static_cast<int32_t>(v[3 * (m - 1) + 1]));
-    Word(OES_ACCELERATION, m) = static_cast<uint32_t>(static_cast<int32_t>(v[3 * (m - 1) + 2]));
+    Word(OES_SPEED_MANUAL, m) = Truncated(v[3 * (m - 1)]);
+    Word(OES_SPEED, m) = Truncated(v[3 * (m - 1) + 1]);
+    Word(OES_ACCELERATION, m) = Truncated(v[3 * (m - 1) + 2]);
   }
   return true;
 }
 }  // namespace
 
-uint32_t OEStepper_GetCurrentParameters() {
-  Answer a;
-  return Result(ReadParameters(&a));
-}
+uint32_t OEStepper_GetCurrentParameters() { return Result(ReadParameters()); }
 
 uint32_t OEStepper_GetFirmwareVersion() {
   Answer a;
-  const bool ok = Transfer("*-25\r", 100, 4, &a) && a.length == 4 && a.text[0] == '*' && a.text[3] == kCr;
+  const bool ok = Transfer(Request().Text("*-25").Cr(), 100, 4, &a) && a.length == 4 && a.text[0] == '*' &&
+                  a.text[3] == kCr;
   Word(OES_FIRMWARE_VERSION) = ok ? (a.text[1] & 0xF) * 10u + (a.text[2] & 0xF) : 0;
   return Result(ok);
 }
@@ -197,24 +263,22 @@ uint32_t OEStepper_GetFirmwareVersion() {
 uint32_t OEStepper_GetMaxMotorSpeedOrAcceleration(bool speeds) {
   Answer a;
   double v[3];
-  if (!Transfer(speeds ? "*-20\r" : "*-21\r", 100, 35, &a) || a.text[0] != '*' || !ParseFloats(a, v, 3)) return Fail();
-  for (uint32_t m = 1; m <= 3; ++m)
-    Word(speeds ? OES_SPEED_MAX : OES_ACCELERATION_MAX, m) = static_cast<uint32_t>(static_cast<int32_t>(v[m - 1]));
+  if (!Transfer(Request().Text(speeds ? "*-20" : "*-21").Cr(), 100, 35, &a) || !ParseFloats(a, v, 3)) return Fail();
+  for (uint32_t m = 1; m <= 3; ++m) Word(speeds ? OES_SPEED_MAX : OES_ACCELERATION_MAX, m) = Truncated(v[m - 1]);
   return Succeed();
 }
 
 uint32_t OEStepper_MoveMotorStepsOrPosition(uint32_t motor, int32_t value, bool absolute) {
   if (motor > 3) return SI_STATUS_INVALID_PARAMETER;
-  // Positions go out with at most 7 digits.
-  if (value > 9999999 || value < -999999) return Fail();
-  char request[32];
-  snprintf(request, sizeof(request), "*%c %u %d\r", absolute ? '1' : '2', motor, value);
+  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  // Neither a position below 0 nor more than 7 digits has a form on the wire.
+  if (magnitude > kPositionMax || (absolute && value < 0)) return Fail(OES_RECEIVE_INVALID);
   Answer a;
-  if (!Transfer(request, 250, 16, &a)) return Fail();
-  int32_t p = 0;
-  if (motor == 0 || a.length < 4 || a.text[0] != '*' || a.text[1] != char('0' + motor) || a.text[2] != ' ' ||
-      OEStepper_ParseInt(a, 3, &p) == 0)
+  if (!Transfer(Request().Text(absolute ? "*1 " : "*2 ").UInt(motor).Text(" ").Int(value).Cr(), 250, 16, &a))
     return Fail();
+  // All motors at once: the answer has no form that is accepted.
+  int32_t p = 0;
+  if (motor == 0 || !MotorPrefix(a, motor) || OEStepper_ParseInt(a, 3, &p) == 0) return Fail();
   if (absolute) {
     Word(OES_CURRENT_POSITION, motor) = static_cast<uint32_t>(p);
   } else {
@@ -227,22 +291,29 @@ uint32_t OEStepper_MoveMotorStepsOrPosition(uint32_t motor, int32_t value, bool 
 }
 
 namespace {
+// "*" + code + " " + motor + CR, confirmed by exactly "*" + motor + " " + reply + CR, or "*" + reply
+// + CR for all motors.
 uint32_t Command(char code, uint32_t motor, char reply, int tries) {
   if (motor > 3) return SI_STATUS_INVALID_PARAMETER;
-  char request[8], expected[8];
-  snprintf(request, sizeof(request), "*%c %u\r", code, motor);
-  if (motor > 0) snprintf(expected, sizeof(expected), "*%u %c\r", motor, reply);
-  else snprintf(expected, sizeof(expected), "*%c\r", reply);
+  const char request[] = {'*', code, ' ', '\0'};
   Answer a;
-  return Result(Transfer(request, tries, 5, &a) && strcmp(a.text, expected) == 0);
+  if (!Transfer(Request().Text(request).UInt(motor).Cr(), tries, 5, &a)) return Fail();
+  const char all[] = {'*', reply, kCr};
+  const char one[] = {'*', char('0' + motor), ' ', reply, kCr};
+  return Result(motor == 0 ? a.Is(all, sizeof(all)) : a.Is(one, sizeof(one)));
 }
 
-bool SetAnswer(const Answer& a, uint32_t set) {
+// "*" then the set number; a different number does not confirm the request (status 2). The
+// field's length, 0 when the answer does not confirm.
+int SetNumber(const Answer& a, uint32_t set) {
   int32_t k = 0;
-  const int n = a.text[0] == '*' ? OEStepper_ParseInt(a, 1, &k) : 0;
-  if (n == 0) return false;
-  if (k != static_cast<int32_t>(set)) Word(OES_RECEIVE_STATUS) = OES_RECEIVE_MISMATCH;
-  return k == static_cast<int32_t>(set);
+  const int n = a.StartsWith('*') ? OEStepper_ParseInt(a, 1, &k) : 0;
+  if (n == 0) return 0;
+  if (k != static_cast<int32_t>(set)) {
+    Word(OES_RECEIVE_STATUS) = OES_RECEIVE_MISMATCH;
+    return 0;
+  }
+  return n;
 }
 }  // namespace
 
@@ -250,49 +321,34 @@ uint32_t OEStepper_MoveToHome(uint32_t motor) { return Command('8', motor, 'H', 
 uint32_t OEStepper_StopMotor(uint32_t motor) { return Command('7', motor, 'S', 8000); }
 
 uint32_t OEStepper_PositionSetLoad(uint32_t set) {
-  char request[16];
-  snprintf(request, sizeof(request), "*13 %u\r", set);
   Answer a;
-  if (!Transfer(request, 250, 25, &a) || !SetAnswer(a, set)) return Fail();
-  int32_t k = 0;
+  if (!Transfer(Request().Text("*13 ").UInt(set).Cr(), 250, 25, &a)) return Fail();
+  const int n = SetNumber(a, set);
+  if (n == 0) return Fail();
   double v[3];
-  if (!ParseFloats(a, v, 3, 1 + OEStepper_ParseInt(a, 1, &k) + 1)) {
-    Word(OES_RECEIVE_STATUS) = OES_RECEIVE_INVALID;
-    return Fail();
-  }
+  if (!ParseFloats(a, v, 3, 1 + n + 1)) return Fail();
   for (uint32_t m = 1; m <= 3; ++m) {
-    Word(OES_CURRENT_POSITION, m) = static_cast<uint32_t>(static_cast<int32_t>(v[m - 1]));
+    Word(OES_CURRENT_POSITION, m) = Truncated(v[m - 1]);
     Word(OES_DESIRED_POSITION, m) = Word(OES_CURRENT_POSITION, m);
   }
   return Succeed();
 }
 
 uint32_t OEStepper_PositionSetSave(uint32_t set) {
-  char request[16];
-  snprintf(request, sizeof(request), "*12 %u\r", set);
   Answer a;
-  return Result(Transfer(request, 250, 10, &a) && SetAnswer(a, set));
+  return Result(Transfer(Request().Text("*12 ").UInt(set).Cr(), 250, 10, &a) && SetNumber(a, set) != 0);
 }
-
-namespace {
-// The state text, then CR, allowing one more character before the CR (18 and 19 characters).
-bool AutosaveAnswer(const Answer& a, const char* text) {
-  const int n = static_cast<int>(strlen(text));
-  return (a.length == n + 1 || a.length == n + 2) && strncmp(a.text, text, n) == 0 && a.text[a.length - 1] == kCr;
-}
-}  // namespace
 
 uint32_t OEStepper_SetAutoSavePosition(bool enable) {
   uint32_t status = OES_RECEIVE_INVALID;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Answer a;
-    if (!Transfer("*14\r", 100, 25, &a)) {
+    if (!Transfer(Request().Text("*14").Cr(), 100, 25, &a)) {
       status = OES_RECEIVE_NO_ANSWER;
       continue;
     }
-    const bool enabled = AutosaveAnswer(a, "*autosave enable");
-    const bool disabled = AutosaveAnswer(a, "*autosave disable");
-    if (!enabled && !disabled) {
+    const bool enabled = a.Is("*autosave enable\r");
+    if (!enabled && !a.Is("*autosave disable\r")) {
       status = OES_RECEIVE_INVALID;
       continue;
     }
@@ -300,6 +356,7 @@ uint32_t OEStepper_SetAutoSavePosition(bool enable) {
       status = 0;
       break;
     }
+    // The other state: enabling ends here; disabling toggles once more.
     status = OES_RECEIVE_MISMATCH;
     if (enable) break;
   }
@@ -309,29 +366,29 @@ uint32_t OEStepper_SetAutoSavePosition(bool enable) {
   return SI_STATUS_INVALID_PARAMETER;
 }
 
+namespace {
+// Whether an echoed decimal is the one sent with two places.
+bool SameFixed(double echoed, double sent) {
+  const double d = echoed - sent;
+  return d < 0.0051 && d > -0.0051;
+}
+}  // namespace
+
 uint32_t OEStepper_SetMotorSpeedAndAcceleration(uint32_t motor, double speed, double acceleration) {
-  if (motor < 1 || motor > 3) return Fail();
-  Answer a;
-  const bool read = ReadParameters(&a);
-  Word(OES_SPEED, motor) = static_cast<uint32_t>(static_cast<int32_t>(speed));
-  Word(OES_ACCELERATION, motor) = static_cast<uint32_t>(static_cast<int32_t>(acceleration));
+  if (motor > 3) return SI_STATUS_INVALID_PARAMETER;
+  const bool read = ReadParameters();
+  Word(OES_SPEED, motor) = Truncated(speed);
+  Word(OES_ACCELERATION, motor) = Truncated(acceleration);
   if (!read) return Fail();
+  // No manual speed stands for all motors: "*9 0" would set each motor's to a value never read.
+  if (motor == 0) return Fail(OES_RECEIVE_INVALID);
   const double m = static_cast<int32_t>(Word(OES_SPEED_MANUAL, motor));
-  char request[96];
-  snprintf(request, sizeof(request), "*9 %u ", motor);
-  AppendFixed(request, sizeof(request), m);
-  strcat(request, " ");
-  AppendFixed(request, sizeof(request), speed);
-  strcat(request, " ");
-  AppendFixed(request, sizeof(request), acceleration);
-  strcat(request, "\r");
+  Request request;
+  request.Text("*9 ").UInt(motor).Text(" ").Fixed(m).Text(" ").Fixed(speed).Text(" ").Fixed(acceleration).Cr();
+  Answer a;
   double v[3];
-  if (!Transfer(request, 250, 35, &a) || a.text[0] != '*' || !ParseFloats(a, v, 3)) return Fail();
-  const double want[3] = {m, speed, acceleration};
-  for (int i = 0; i < 3; ++i) {
-    const double d = v[i] - want[i];
-    if (d > 0.006 || d < -0.006) return Fail();
-  }
+  if (!Transfer(request, 250, 35, &a) || !ParseFloats(a, v, 3)) return Fail();
+  if (!SameFixed(v[0], m) || !SameFixed(v[1], speed) || !SameFixed(v[2], acceleration)) return Fail();
   return Succeed();
 }
 
@@ -345,7 +402,7 @@ uint32_t OEStepper_StartUp() {
   Word(OES_MOTOR_SELECTOR) = 1;
   Word(OES_POSITION_SET_SELECTOR) = 0;
   EnableDisableSerialInterface(0);
-  Word(0x1070034) = 115200;  // the serial interface's baud rate
+  Word(SI_BAUD_RATE) = 115200;
   EnableDisableSerialInterface(1);
   OEStepper_GetStatus(0);
   OEStepper_GetCurrentPosition(0);
@@ -356,11 +413,19 @@ uint32_t OEStepper_StartUp() {
   return 0;
 }
 
-// 0xFFFFFFFF when no lens register was written.
+namespace {
+uint32_t SetSpeedAndAcceleration(uint32_t s) {
+  return OEStepper_SetMotorSpeedAndAcceleration(s, static_cast<int32_t>(Word(OES_SPEED, s)),
+                                                static_cast<int32_t>(Word(OES_ACCELERATION, s)));
+}
+}  // namespace
+
+// 0xFFFFFFFF when no lens register was written. A selector outside 0..3 gives 0x8002 for each
+// per-motor step before it indexes a register or goes out.
 uint32_t OEStepper_OnWrite(uint32_t address, uint64_t length) {
   uint32_t result = 0xFFFFFFFFu;
   const uint32_t s = Word(OES_MOTOR_SELECTOR);
-  const bool selectorValid = s <= 3;  // checked before it indexes a register or goes out
+  const bool valid = s <= 3;
   if (Covers(address, length, OES_AUTOSAVE_ENABLE)) {
     const bool enable = Word(OES_AUTOSAVE_ENABLE) != 0;
     result = OEStepper_SetAutoSavePosition(enable);
@@ -375,17 +440,12 @@ uint32_t OEStepper_OnWrite(uint32_t address, uint64_t length) {
     result = v == 0 ? OEStepper_MoveToHome(0) : v == 1 ? OEStepper_StopMotor(0) : 0;
     Word(OES_HOME_OR_STOP_ALL) = 0xFFFFFFFFu;
   }
-  const bool perMotor = Covers(address, length, OES_DESIRED_POSITION, 4) || Covers(address, length, OES_ACCELERATION, 4) ||
-                        Covers(address, length, OES_SPEED, 4) || Covers(address, length, OES_MOTOR_SELECTOR);
-  if (perMotor && !selectorValid) return SI_STATUS_INVALID_PARAMETER;
-  if (Covers(address, length, OES_DESIRED_POSITION, 4))
-    result = OEStepper_MoveMotorStepsOrPosition(s, static_cast<int32_t>(Word(OES_DESIRED_POSITION, s)), true);
-  if (Covers(address, length, OES_ACCELERATION, 4))
-    result = OEStepper_SetMotorSpeedAndAcceleration(s, static_cast<int32_t>(Word(OES_SPEED, s)),
-                                                    static_cast<int32_t>(Word(OES_ACCELERATION, s)));
-  if (Covers(address, length, OES_SPEED, 4))
-    result = OEStepper_SetMotorSpeedAndAcceleration(s, static_cast<int32_t>(Word(OES_SPEED, s)),
-                                                    static_cast<int32_t>(Word(OES_ACCELERATION, s)));
+  if (Covers(address, length, OES_DESIRED_POSITION, 4)) {
+    result = valid ? OEStepper_MoveMotorStepsOrPosition(s, static_cast<int32_t>(Word(OES_DESIRED_POSITION, s)), true)
+                   : SI_STATUS_INVALID_PARAMETER;
+  }
+  if (Covers(address, length, OES_ACCELERATION, 4)) result = valid ? SetSpeedAndAcceleration(s) : SI_STATUS_INVALID_PARAMETER;
+  if (Covers(address, length, OES_SPEED, 4)) result = valid ? SetSpeedAndAcceleration(s) : SI_STATUS_INVALID_PARAMETER;
   if (Covers(address, length, OES_POSITION_SET_LOAD)) {
     result = Word(OES_POSITION_SET_LOAD) == 0 ? OEStepper_PositionSetLoad(Word(OES_POSITION_SET_SELECTOR) + 1) : 0;
     Word(OES_POSITION_SET_LOAD) = 0xFFFFFFFFu;
@@ -402,8 +462,7 @@ uint32_t OEStepper_OnRead(uint32_t address, uint64_t length) {
   uint32_t result = 0xFFFFFFFFu;
   const uint32_t s = Word(OES_MOTOR_SELECTOR);
   if (Covers(address, length, OES_FIRMWARE_VERSION)) result = OEStepper_GetFirmwareVersion();
-  if (Covers(address, length, OES_STATUS, 4)) result = s <= 3 ? OEStepper_GetStatus(s) : SI_STATUS_INVALID_PARAMETER;
-  if (Covers(address, length, OES_CURRENT_POSITION, 4))
-    result = s <= 3 ? OEStepper_GetCurrentPosition(s) : SI_STATUS_INVALID_PARAMETER;
+  if (Covers(address, length, OES_STATUS, 4)) result = OEStepper_GetStatus(s);
+  if (Covers(address, length, OES_CURRENT_POSITION, 4)) result = OEStepper_GetCurrentPosition(s);
   return result;
 }

@@ -2,9 +2,12 @@
 // and the simulated camera's UART with a lens on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camcore/entry_points.h"
@@ -351,35 +354,386 @@ TEST_F(SerialInterface, StepperRequestsAndAnswers) {
   EXPECT_EQ(Word(OES_ERROR_COUNT), errors);
 }
 
-TEST_F(SerialInterface, StepperBadAnswers) {
-  auto lens = std::make_shared<sim::pcie::StepperLens>();
-  Enable(SI_MODE_STEPPER, lens);
-  auto scripted = std::make_shared<Scripted>(115200, 0);
-  camera->SerialPort().Attach(scripted);
-  Word(OES_ERROR_COUNT) = 0;
+// Mode 2 after the start-up against the simulated controller, then a scripted controller on the
+// port. Each case scripts the answers, runs one step and checks what went out and what it left.
+class Stepper : public SerialInterface {
+ protected:
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // one per request; "" for none
+    std::function<uint32_t()> step;
+    std::string sent;
+    uint32_t result, receiveStatus, errors;
+    std::function<void()> check = nullptr;
+  };
 
-  scripted->SetReplies({Text("*2 G\r")});
-  EXPECT_EQ(OEStepper_GetStatus(2), 0u);
-  EXPECT_EQ(Word(OES_STATUS + 8), 0x47u);
-  scripted->SetReplies({Text("*6\r")});
-  EXPECT_EQ(OEStepper_PositionSetLoad(5), 0x8002u);
-  EXPECT_EQ(Word(OES_RECEIVE_STATUS), OES_RECEIVE_MISMATCH);
-  EXPECT_EQ(Word(OES_ERROR_COUNT), 1u);
-  scripted->SetReplies({Text("*S\r")});
-  EXPECT_EQ(OEStepper_StopMotor(0), 0u);
-  Word(OES_CURRENT_POSITION + 4) = 0;
-  scripted->SetReplies({Text("*1 480\r"), Text("*1 480 1000\r")});
-  EXPECT_EQ(OEStepper_MoveMotorStepsOrPosition(1, 500, true), 0u);
-  EXPECT_EQ(Word(OES_CURRENT_POSITION + 4), 480u);
-  EXPECT_EQ(scripted->LastRequest(), Text("*3 1\r")) << "re-read";
-  scripted->SetReplies({});
-  EXPECT_EQ(OEStepper_GetFirmwareVersion(), 0x8002u);
-  EXPECT_EQ(Word(OES_RECEIVE_STATUS), OES_RECEIVE_NO_ANSWER);
-  EXPECT_EQ(Word(OES_FIRMWARE_VERSION), 0u);
-  // Enabling when the controller answers "disable": mismatch, one toggle more after 10 ms.
-  scripted->SetReplies({Text("*autosave disable\r"), Text("*autosave enable\r")});
-  EXPECT_EQ(Write(OES_AUTOSAVE_ENABLE, 1), 0);
-  EXPECT_EQ(Word(OES_RECEIVE_STATUS), 0u);
+  void SetUp() override {
+    SerialInterface::SetUp();
+    Enable(SI_MODE_STEPPER, std::make_shared<sim::pcie::StepperLens>());
+    camera->SerialPort().Attach(peer);
+  }
+  void Run(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<Bytes> answers;
+      for (const std::string& a : c.answers) answers.push_back(Text(a));
+      peer->SetReplies(answers);
+      Word(OES_ERROR_COUNT) = 0;
+      Sent();
+      EXPECT_EQ(c.step(), c.result);
+      const Bytes sent = Sent();
+      EXPECT_EQ(std::string(sent.begin(), sent.end()), c.sent);
+      EXPECT_EQ(Word(OES_RECEIVE_STATUS), c.receiveStatus);
+      EXPECT_EQ(Word(OES_ERROR_COUNT), c.errors);
+      if (c.check) c.check();
+    }
+  }
+  // The register service's result of a write or a read.
+  uint32_t Wrote(uint32_t address, uint32_t value) { return static_cast<uint32_t>(Write(address, value)); }
+  uint32_t ReadStatus(uint32_t address) {
+    int status = -1;
+    Read(address, &status);
+    return static_cast<uint32_t>(status);
+  }
+  uint32_t& Motor(uint32_t address, uint32_t motor) { return Word(address + 4 * motor); }
+  // Selects the motor without a request.
+  void Select(uint32_t motor) { Word(OES_MOTOR_SELECTOR) = motor; }
+
+  static constexpr uint32_t kInvalid = 0x8002;
+  std::shared_ptr<Scripted> peer = std::make_shared<Scripted>(115200, 0);
+};
+
+constexpr const char* kParameters = "*50.00 100.00 100.00 50.00 100.00 100.00 50.00 100.00 100.00\r";
+
+TEST_F(Stepper, EdgeCases) {
+  Run({
+      {"firmware 2A 31 32 0D", {"*12\r"}, [&] { return ReadStatus(OES_FIRMWARE_VERSION); }, "*-25\r", 0, 0, 0,
+       [&] { EXPECT_EQ(Word(OES_FIRMWARE_VERSION), 12u); }},
+      {"status of motor 2", {"*2 G\r"}, [&] { Select(2); return ReadStatus(OES_STATUS + 8); }, "*4 2\r", 0, 0, 0,
+       [&] { EXPECT_EQ(Motor(OES_STATUS, 2), 0x47u); }},
+      {"move answered with the position sent", {"*1 500\r"},
+       [&] { Select(1); return Wrote(OES_DESIRED_POSITION + 4, 500); }, "\x2A\x31\x20\x31\x20\x35\x30\x30\x0D", 0, 0, 0,
+       [&] { EXPECT_EQ(Motor(OES_CURRENT_POSITION, 1), 500u); }},
+      {"move answered with another position re-reads", {"*1 480\r", "*1 480 1000\r"},
+       [&] { return Wrote(OES_DESIRED_POSITION + 4, 500); }, "*1 1 500\r*3 1\r", 0, 0, 0,
+       [&] { EXPECT_EQ(Motor(OES_CURRENT_POSITION, 1), 480u); }},
+      {"speed and acceleration with manual speed 50", {kParameters, "*50.00 300.00 400.00\r"},
+       [&] {
+         Select(2);
+         Motor(OES_SPEED, 2) = 300;
+         return Wrote(OES_ACCELERATION + 8, 400);
+       },
+       "*15\r*9 2 50.00 300.00 400.00\r", 0, 0, 0,
+       [&] {
+         EXPECT_EQ(Motor(OES_SPEED_MANUAL, 2), 50u);
+         EXPECT_EQ(Motor(OES_SPEED, 2), 300u);
+         EXPECT_EQ(Motor(OES_ACCELERATION, 2), 400u);
+       }},
+      {"position set 5 answered with set 6", {"*6 1.00 2.00 3.00\r"},
+       [&] {
+         Word(OES_POSITION_SET_SELECTOR) = 4;
+         Motor(OES_DESIRED_POSITION, 1) = 77;
+         return Wrote(OES_POSITION_SET_LOAD, 0);
+       },
+       "*13 5\r", kInvalid, OES_RECEIVE_MISMATCH, 1,
+       [&] {
+         EXPECT_EQ(Motor(OES_DESIRED_POSITION, 1), 77u) << "nothing of the answer stored";
+         EXPECT_EQ(Word(OES_POSITION_SET_LOAD), 0xFFFFFFFFu);
+       }},
+      {"autosave disable answered disable", {"*autosave disable\r"}, [&] { return Wrote(OES_AUTOSAVE_ENABLE, 0); },
+       "*14\r", 0, 0, 0},
+      {"autosave enable answered disable toggles once more", {"*autosave disable\r", "*autosave enable\r"},
+       [&] { return Wrote(OES_AUTOSAVE_ENABLE, 1); }, "*14\r*14\r", 0, 0, 0},
+      {"stop all answered 2A 53 0D", {"*S\r"}, [&] { return Wrote(OES_HOME_OR_STOP_ALL, 1); }, "*7 0\r", 0, 0, 0,
+       [&] { EXPECT_EQ(Word(OES_HOME_OR_STOP_ALL), 0xFFFFFFFFu); }},
+  });
+}
+
+// Integer fields: an optional "-" and digits, 1 to 6 characters, then a space or CR; fields one
+// separator apart. Read as motor 1's position and maximum through the register map.
+TEST_F(Stepper, IntegerFields) {
+  struct Field {
+    const char* answer;
+    bool good;
+    int32_t position, maximum;
+  } fields[] = {
+      {"*1 500 1000\r", true, 500, 1000},
+      {"*1 -12345 0\r", true, -12345, 0},
+      {"*1 123456 999999\r", true, 123456, 999999},
+      {"*1 7 -1 \r", true, 7, -1},
+      {"*1 1234567 0\r", false, 0, 0},
+      {"*1 -123456 0\r", false, 0, 0},
+      {"*1 - 0\r", false, 0, 0},
+      {"*1 12.5 0\r", false, 0, 0},
+      {"*1 12x 0\r", false, 0, 0},
+      {"*1 +5 0\r", false, 0, 0},
+      {"*1 5  0\r", false, 0, 0},
+      {"*1 5,0\r", false, 0, 0},
+      {"*1 5\r", false, 0, 0},
+      {"*1 5 0", false, 0, 0},
+      {"*1 5\r0\r", false, 0, 0},
+      {"*2 5 0\r", false, 0, 0},
+      {"*15 0\r", false, 0, 0},
+      {"1 5 0\r", false, 0, 0},
+  };
+  std::vector<Case> cases;
+  for (const Field& f : fields) {
+    cases.push_back({f.answer, {f.answer},
+                     [&] {
+                       Select(1);
+                       Motor(OES_CURRENT_POSITION, 1) = 77;
+                       Motor(OES_POSITION_MAX, 1) = 88;
+                       return ReadStatus(OES_CURRENT_POSITION + 4);
+                     },
+                     "*3 1\r", f.good ? 0 : kInvalid, f.good ? 0 : OES_RECEIVE_INVALID, f.good ? 0u : 1u, [&, f] {
+                       EXPECT_EQ(Motor(OES_CURRENT_POSITION, 1), static_cast<uint32_t>(f.good ? f.position : 77));
+                       EXPECT_EQ(Motor(OES_POSITION_MAX, 1), static_cast<uint32_t>(f.good ? f.maximum : 88));
+                     }});
+  }
+  Run(cases);
+}
+
+// Decimal fields: an integer part, then a space, CR or "."; after "." 1 to 6 digits then a space or
+// CR, any other form leaving the integer part alone, which the walk to the next field then meets.
+// Read as the three speed maxima (truncated).
+TEST_F(Stepper, DecimalFields) {
+  struct Field {
+    const char* answer;
+    bool good;
+    int32_t v[3];
+  } fields[] = {
+      {"*100.00 200.5 300\r", true, {100, 200, 300}},
+      {"*1.123456 -2.75 -0.5\r", true, {1, -2, 0}},
+      {"*123456.999999 -12345.5 0\r", true, {123456, -12345, 0}},
+      {"*1 2 3.\r", true, {1, 2, 3}},
+      {"*1 2 3.1234567\r", true, {1, 2, 3}},
+      {"*1 2 3.x\r", true, {1, 2, 3}},
+      {"*1.1234567 2 3\r", false, {}},
+      {"*1. 2 3\r", false, {}},
+      {"*1..5 2 3\r", false, {}},
+      {"*.5 2 3\r", false, {}},
+      {"*1234567 2 3\r", false, {}},
+      {"*1234567.0 2 3\r", false, {}},
+      {"*1 2 3x\r", false, {}},
+      {"*1,2,3\r", false, {}},
+      {"*1 2\r", false, {}},
+      {"1 2 3\r", false, {}},
+  };
+  std::vector<Case> cases;
+  for (const Field& f : fields) {
+    cases.push_back({f.answer, {f.answer},
+                     [&] {
+                       for (uint32_t m = 1; m <= 3; ++m) Motor(OES_SPEED_MAX, m) = 9;
+                       return OEStepper_GetMaxMotorSpeedOrAcceleration(true);
+                     },
+                     "*-20\r", f.good ? 0 : kInvalid, f.good ? 0 : OES_RECEIVE_INVALID, f.good ? 0u : 1u, [&, f] {
+                       for (uint32_t m = 1; m <= 3; ++m)
+                         EXPECT_EQ(Motor(OES_SPEED_MAX, m), static_cast<uint32_t>(f.good ? f.v[m - 1] : 9)) << m;
+                     }});
+  }
+  Run(cases);
+}
+
+// The exact answer of each request, the all-motors forms and the numbers sent.
+TEST_F(Stepper, AnswerFormsAndNumbersSent) {
+  auto statuses = [&](const char* s) {
+    return [&, s] {
+      for (uint32_t m = 1; m <= 3; ++m) EXPECT_EQ(Motor(OES_STATUS, m), uint32_t(uint8_t(s[m - 1]))) << m;
+    };
+  };
+  auto status0 = [&] {
+    for (uint32_t m = 1; m <= 3; ++m) Motor(OES_STATUS, m) = 0;
+    return OEStepper_GetStatus(0);
+  };
+  auto setManual = [&] {
+    Select(1);
+    Motor(OES_ACCELERATION, 1) = 100;
+    return Wrote(OES_SPEED + 4, 300);
+  };
+  Run({
+      {"status: one space too many", {"*2 G \r"}, [] { return OEStepper_GetStatus(2); }, "*4 2\r", kInvalid, 8, 1},
+      {"status: another motor", {"*1 G\r"}, [] { return OEStepper_GetStatus(2); }, "*4 2\r", kInvalid, 8, 1},
+      {"status: no space", {"*2G\r"}, [] { return OEStepper_GetStatus(2); }, "*4 2\r", kInvalid, 8, 1},
+      {"status: nothing", {""}, [] { return OEStepper_GetStatus(2); }, "*4 2\r", kInvalid, 4, 1},
+      {"status of all motors", {"*A  B     C\r"}, status0, "*4 0\r", 0, 0, 0, statuses("ABC")},
+      {"status of all: 10 characters leave motor 3", {"*A  B    \r"}, status0, "*4 0\r", 0, 0, 0,
+       statuses("AB\0")},
+      {"status of all: 6 characters", {"*A  B\r"}, status0, "*4 0\r", kInvalid, 8, 1, statuses("\0\0\0")},
+      {"positions of all motors", {"*1 2 3 10 20 30\r"}, [] { return OEStepper_GetCurrentPosition(0); }, "*3 0\r", 0,
+       0, 0,
+       [&] {
+         for (uint32_t m = 1; m <= 3; ++m) {
+           EXPECT_EQ(Motor(OES_CURRENT_POSITION, m), m);
+           EXPECT_EQ(Motor(OES_POSITION_MAX, m), 10 * m);
+         }
+       }},
+      {"positions of all: 9 characters", {"*1 2 3 4\r"}, [] { return OEStepper_GetCurrentPosition(0); }, "*3 0\r",
+       kInvalid, 8, 1},
+      {"positions of all: five integers", {"*1 2 3 4 5\r"}, [] { return OEStepper_GetCurrentPosition(0); },
+       "*3 0\r", kInvalid, 8, 1},
+      {"firmware: three characters", {"*1\r"}, [&] { return ReadStatus(OES_FIRMWARE_VERSION); }, "*-25\r", kInvalid,
+       8, 1, [&] { EXPECT_EQ(Word(OES_FIRMWARE_VERSION), 0u); }},
+      {"firmware: five characters", {"*123\r"}, [] { return OEStepper_GetFirmwareVersion(); }, "*-25\r", kInvalid, 8,
+       1},
+      {"firmware: no star", {"#12\r"}, [] { return OEStepper_GetFirmwareVersion(); }, "*-25\r", kInvalid, 8, 1},
+      {"home motor 3", {"*3 H\r"}, [] { return OEStepper_MoveToHome(3); }, "*8 3\r", 0, 0, 0},
+      {"home motor 3 answered stop", {"*3 S\r"}, [] { return OEStepper_MoveToHome(3); }, "*8 3\r", kInvalid, 8, 1},
+      {"home all", {"*H\r"}, [&] { return Wrote(OES_HOME_OR_STOP_ALL, 0); }, "*8 0\r", 0, 0, 0},
+      {"home all answered per motor", {"*0 H\r"}, [] { return OEStepper_MoveToHome(0); }, "*8 0\r", kInvalid, 8, 1},
+      {"stop motor 1", {"*1 S\r"}, [] { return OEStepper_StopMotor(1); }, "*7 1\r", 0, 0, 0},
+      {"stop all answered with more", {"*S\r\r"}, [] { return OEStepper_StopMotor(0); }, "*7 0\r", 0, 0, 0},
+      {"stop all answered S only", {"S\r"}, [] { return OEStepper_StopMotor(0); }, "*7 0\r", kInvalid, 8, 1},
+      {"move of all motors is not confirmed", {"*0 500\r"},
+       [&] { Select(0); return Wrote(OES_DESIRED_POSITION, 500); }, "*1 0 500\r", kInvalid, 8, 1},
+      {"move of all motors unanswered", {""}, [&] { return Wrote(OES_DESIRED_POSITION, 500); }, "*1 0 500\r",
+       kInvalid, 4, 1},
+      {"position of 8 digits goes nowhere", {}, [&] { Select(1); return Wrote(OES_DESIRED_POSITION + 4, 10000000); },
+       "", kInvalid, 8, 1},
+      {"position below 0 goes nowhere", {}, [&] { return Wrote(OES_DESIRED_POSITION + 4, 0xFFFFFFFFu); }, "",
+       kInvalid, 8, 1},
+      {"position of 7 digits goes out; its echo is no integer field", {"*1 9999999\r"},
+       [&] { return Wrote(OES_DESIRED_POSITION + 4, 9999999); }, "*1 1 9999999\r", kInvalid, 8, 1},
+      {"save set 7", {"*7\r"}, [] { return OEStepper_PositionSetSave(7); }, "*12 7\r", 0, 0, 0},
+      {"save set 7 answered 8", {"*8\r"}, [] { return OEStepper_PositionSetSave(7); }, "*12 7\r", kInvalid, 2, 1},
+      {"save set 7 answered badly", {"*7x\r"}, [] { return OEStepper_PositionSetSave(7); }, "*12 7\r", kInvalid, 8,
+       1},
+      {"load set 100", {"*100 10.00 20.5 -30\r"},
+       [&] { Word(OES_POSITION_SET_SELECTOR) = 99; return Wrote(OES_POSITION_SET_LOAD, 0); }, "*13 100\r", 0, 0, 0,
+       [&] {
+         for (uint32_t m = 1; m <= 3; ++m) {
+           const uint32_t want[] = {10, 20, static_cast<uint32_t>(-30)};
+           EXPECT_EQ(Motor(OES_CURRENT_POSITION, m), want[m - 1]);
+           EXPECT_EQ(Motor(OES_DESIRED_POSITION, m), want[m - 1]);
+         }
+       }},
+      {"load without positions", {"*100\r"}, [&] { return Wrote(OES_POSITION_SET_LOAD, 0); }, "*13 100\r", kInvalid,
+       8, 1},
+      {"parameters", {"*1.5 2 3 4 5 6 7 8 9.99\r"}, [] { return OEStepper_GetCurrentParameters(); }, "*15\r", 0, 0, 0,
+       [&] {
+         EXPECT_EQ(Motor(OES_SPEED_MANUAL, 1), 1u);
+         EXPECT_EQ(Motor(OES_SPEED, 2), 5u);
+         EXPECT_EQ(Motor(OES_ACCELERATION, 3), 9u);
+       }},
+      {"parameters: eight values", {"*1 2 3 4 5 6 7 8\r"}, [] { return OEStepper_GetCurrentParameters(); }, "*15\r",
+       kInvalid, 8, 1, [&] { EXPECT_EQ(Motor(OES_SPEED_MANUAL, 1), 1u) << "nothing stored"; }},
+      {"speed echoed within the two places", {kParameters, "*50.004 300.000001 99.995\r"}, setManual,
+       "*15\r*9 1 50.00 300.00 100.00\r", 0, 0, 0},
+      {"speed echoed with another acceleration", {kParameters, "*50.00 300.00 100.01\r"}, setManual,
+       "*15\r*9 1 50.00 300.00 100.00\r", kInvalid, 8, 1},
+      {"speed with unreadable parameters is stored and not sent", {"*1 2 3\r"},
+       [&] { Motor(OES_SPEED, 1) = 250; return Wrote(OES_SPEED + 4, 250); }, "*15\r", kInvalid, 8, 1,
+       [&] { EXPECT_EQ(Motor(OES_SPEED, 1), 250u); }},
+      {"speed of all motors sends no manual speed", {kParameters},
+       [&] { Select(0); return Wrote(OES_SPEED, 700); }, "*15\r", kInvalid, 8, 1,
+       [&] { EXPECT_EQ(Motor(OES_SPEED, 0), 700u); }},
+      {"speed below 0, rounding", {kParameters, "*0.00 -1.50 4.00\r"},
+       [] { return OEStepper_SetMotorSpeedAndAcceleration(3, -1.5, 3.996); }, "*15\r*9 3 50.00 -1.50 4.00\r",
+       kInvalid, 8, 1},
+      {"rounding by adding 0.005", {"*0 0 0 0 0 0 0 0 0\r", "*0.00 2.99 4.00\r"},
+       [] { return OEStepper_SetMotorSpeedAndAcceleration(1, 2.994, 3.996); }, "*15\r*9 1 0.00 2.99 4.00\r", 0, 0,
+       0},
+      {"speed from the register below 0", {"*0 0 0 0 0 0 0 0 0\r", "*0.00 -1.00 1234567.00\r"},
+       [&] {
+         Select(1);
+         Motor(OES_SPEED, 1) = 0xFFFFFFFFu;
+         return Wrote(OES_ACCELERATION + 4, 1234567);
+       },
+       "*15\r*9 1 0.00 -1.00 1234567.00\r", kInvalid, 8, 1},
+  });
+}
+
+// Relative moves add the answer to the position, re-reading it when the sum leaves 0..maximum or
+// the answer differs from the steps sent.
+TEST_F(Stepper, MoveReReads) {
+  auto from100 = [&](int32_t steps) {
+    return [&, steps] {
+      Motor(OES_CURRENT_POSITION, 1) = 100;
+      Motor(OES_POSITION_MAX, 1) = 1000;
+      return OEStepper_MoveMotorStepsOrPosition(1, steps, false);
+    };
+  };
+  auto position = [&](uint32_t p) { return [&, p] { EXPECT_EQ(Motor(OES_CURRENT_POSITION, 1), p); }; };
+  Run({
+      {"steps within the range", {"*1 50\r"}, from100(50), "*2 1 50\r", 0, 0, 0, position(150)},
+      {"steps below 0", {"*1 -200\r", "*1 0 1000\r"}, from100(-200), "*2 1 -200\r*3 1\r", 0, 0, 0, position(0)},
+      {"steps past the maximum", {"*1 950\r", "*1 1000 1000\r"}, from100(950), "*2 1 950\r*3 1\r", 0, 0, 0,
+       position(1000)},
+      {"fewer steps taken", {"*1 40\r", "*1 141 1000\r"}, from100(50), "*2 1 50\r*3 1\r", 0, 0, 0, position(141)},
+      {"re-read unanswered", {"*1 40\r", ""}, from100(50), "*2 1 50\r*3 1\r", kInvalid, 4, 1, position(140)},
+      {"absolute answered badly", {"*1 50x\r"}, [] { return OEStepper_MoveMotorStepsOrPosition(1, 50, true); },
+       "*1 1 50\r", kInvalid, 8, 1, position(140)},
+  });
+}
+
+// At most two toggles; a mismatch (2) is not counted by the function, the register service counts
+// it after its own second call.
+TEST_F(Stepper, Autosave) {
+  auto set = [](bool enable) { return [enable] { return OEStepper_SetAutoSavePosition(enable); }; };
+  Run({
+      {"disable answered enable toggles again", {"*autosave enable\r", "*autosave disable\r"}, set(false),
+       "*14\r*14\r", 0, 0, 0},
+      {"disable answered enable twice", {"*autosave enable\r", "*autosave enable\r"}, set(false), "*14\r*14\r",
+       kInvalid, 2, 0},
+      {"enable answered disable ends", {"*autosave disable\r"}, set(true), "*14\r", kInvalid, 2, 0},
+      {"no answer, then enable", {"", "*autosave enable\r"}, set(true), "*14\r*14\r", 0, 0, 0},
+      {"other texts twice", {"*autosave enable \r", "*autosave enabled\r"}, set(true), "*14\r*14\r", kInvalid, 8, 1},
+      {"no answer twice", {"", ""}, set(false), "*14\r*14\r", kInvalid, 4, 1},
+      {"register: enable answered disable twice", {"*autosave disable\r", "*autosave disable\r"},
+       [&] { return Wrote(OES_AUTOSAVE_ENABLE, 1); }, "*14\r*14\r", kInvalid, 2, 1},
+      {"register: disable answered enable four times", std::vector<std::string>(4, "*autosave enable\r"),
+       [&] { return Wrote(OES_AUTOSAVE_ENABLE, 0); }, "*14\r*14\r*14\r*14\r", kInvalid, 2, 1},
+  });
+}
+
+// Tries are 1 ms sleeps: a stop waits seconds for the rest of its answer, a status read does not.
+TEST_F(Stepper, TriesBoundTheWait) {
+  auto late = [&](const char* rest, const std::function<uint32_t()>& step) {
+    return [&, rest, step] {
+      std::thread rest_of_answer([&, rest] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        for (const char* c = rest; *c; ++c) camera->SerialPort().InjectReceiveWord(uint8_t(*c));
+      });
+      const uint32_t r = step();
+      rest_of_answer.join();
+      return r;
+    };
+  };
+  Run({
+      {"stop", {"*1 "}, late("S\r", [] { return OEStepper_StopMotor(1); }), "*7 1\r", 0, 0, 0},
+      {"status", {"*1 "}, late("G\r", [] { return OEStepper_GetStatus(1); }), "*4 1\r", kInvalid, 8, 1},
+  });
+}
+
+// One write or read covering several lens registers runs their steps in the service's order,
+// against the simulated controller.
+TEST_F(SerialInterface, StepperRegisterServiceOrder) {
+  auto lens = std::make_shared<sim::pcie::StepperLens>();
+  lens->autosave = true;
+  Enable(SI_MODE_STEPPER, lens);
+  EXPECT_EQ(lens->requests, (std::vector<std::string>{"*4 0", "*3 0", "*15", "*-20", "*-21"})) << "start-up";
+  lens->requests.clear();
+
+  Word(OES_AUTOSAVE_ENABLE) = 0;
+  Word(OES_MOTOR_SELECTOR) = 1;
+  Word(OES_DESIRED_POSITION + 4) = 600;
+  Word(OES_SPEED + 4) = 300;
+  Word(OES_ACCELERATION + 4) = 400;
+  Word(OES_POSITION_SET_SELECTOR) = 4;
+  Word(OES_POSITION_SET_LOAD) = 0;
+  Word(OES_POSITION_SET_SAVE) = 0;
+  Word(OES_HOME_OR_STOP_ALL) = 1;
+  EXPECT_EQ(SerialInterfaceSetConfig(1, OES_AUTOSAVE_ENABLE, OES_HOME_OR_STOP_ALL + 4 - OES_AUTOSAVE_ENABLE), 0);
+  const std::string speed = "*9 1 50.00 300.00 400.00";
+  EXPECT_EQ(lens->requests, (std::vector<std::string>{"*14", "*7 0", "*1 1 600", "*15", speed, "*15", speed, "*13 5",
+                                                      "*12 5", "*3 1", "*4 1"}));
+  EXPECT_FALSE(lens->autosave);
+  EXPECT_EQ(Word(OES_POSITION_SET_LOAD), 0xFFFFFFFFu);
+  EXPECT_EQ(Word(OES_POSITION_SET_SAVE), 0xFFFFFFFFu);
+  EXPECT_EQ(Word(OES_HOME_OR_STOP_ALL), 0xFFFFFFFFu);
+
+  lens->requests.clear();
+  EXPECT_EQ(SerialInterfaceSetConfig(2, OES_FIRMWARE_VERSION, OES_CURRENT_POSITION + 16 - OES_FIRMWARE_VERSION), 0);
+  EXPECT_EQ(lens->requests, (std::vector<std::string>{"*-25", "*4 1", "*3 1"}));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ uint32_t OEStepper_StopMotor(uint32_t motor);
 uint32_t OEStepper_PositionSetLoad(uint32_t set);
 uint32_t OEStepper_PositionSetSave(uint32_t set);
 uint32_t OEStepper_SetAutoSavePosition(bool enable);
+// Motor 0 reads the parameters and stores the values in word [0], but sends no "*9".
 uint32_t OEStepper_SetMotorSpeedAndAcceleration(uint32_t motor, double speed, double acceleration);
 // The register service while the interface is enabled in mode 2.
 uint32_t OEStepper_StartUp();

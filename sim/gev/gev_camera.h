@@ -203,6 +203,13 @@ class Camera {
   void AddStreamFault(const StreamFault& fault);
   // Drops this fraction of first sendings of payload packets (deterministic for a seed).
   void SetStreamLoss(double fraction, uint32_t seed = 1);
+  // A lossy link at the camera's side: drops this fraction of every stream packet sent (leader, payload
+  // and trailer, first sendings and resends alike). Whether a sending is lost depends only on the seed,
+  // the block, the packet and how often the camera has sent that packet of that block, so receivers
+  // run one after the other against the same blocks meet the same drops. 0 turns it off.
+  void SetLinkLoss(double fraction, uint32_t seed = 1);
+  // Sendings the link loss dropped (first sendings and resends).
+  uint32_t LinkDroppedPackets() const { return m_linkDropped.load(); }
   // Reorders this fraction of first sendings (resends go straight) as a network path does: such a
   // packet arrives after 1 to depth later ones, which may be packets of the next blocks.
   void SetStreamReordering(double fraction, uint32_t depth, uint32_t seed = 1);
@@ -214,7 +221,7 @@ class Camera {
   // The datagrams of one block as SendFrame builds them (leader, payload packets, trailer).
   std::vector<std::vector<uint8_t>> BlockPackets(uint64_t blockId) const;
   uint32_t ResentPackets() const { return m_resent.load(); }
-  // First sendings of stream packets that the scripted faults and the loss fraction dropped.
+  // First sendings of stream packets that the scripted faults, the loss fraction and the link loss dropped.
   uint32_t DroppedPackets() const { return m_dropped.load(); }
   // The largest stream packet handed to the wire so far, in IP packet bytes (datagram + 28).
   uint32_t LargestStreamPacketSent() const { return m_largestDatagram.load() + 28; }
@@ -373,6 +380,12 @@ class Camera {
   std::deque<std::pair<uint64_t, uint32_t>> m_lostForever;  // block and packet ids of kLose
   double m_loss = 0;
   uint32_t m_lossState = 1;
+  // The link loss: its fraction and seed, and how often each packet of the blocks in m_history was sent.
+  bool LinkLoses(uint64_t blockId, uint32_t packetId);  // under m_lock; counts the sending
+  double m_linkLoss = 0;
+  uint32_t m_linkSeed = 1;
+  std::map<uint64_t, std::vector<uint16_t>> m_sendings;
+  std::atomic<uint32_t> m_linkDropped{0};
   // The reordering path: packets it holds back and how many later packets each still waits for.
   struct Outgoing {
     std::shared_ptr<const SentBlock> block;

@@ -180,7 +180,13 @@ bool Camera::SendFrame(uint64_t blockId) {
     if (!m_sockets || destination == 0 || port == 0) return false;
     block = PlanBlock(blockId);
     m_history.push_back(block);
-    if (m_history.size() > kHistoryBlocks) m_history.pop_front();
+    if (m_history.size() > kHistoryBlocks) {
+      const uint64_t gone = m_history.front()->blockId;
+      m_history.pop_front();
+      if (std::none_of(m_history.begin(), m_history.end(), [&](const auto& b) { return b->blockId == gone; }))
+        m_sendings.erase(gone);
+    }
+    m_sendings[blockId].assign(block->Count(), 0);  // a block sent anew counts its sendings anew
     std::vector<StreamFault> faults;
     for (auto it = m_streamFaults.begin(); it != m_streamFaults.end();) {
       if (it->blockId == blockId) {
@@ -210,6 +216,10 @@ bool Camera::SendFrame(uint64_t blockId) {
       if (!drop && m_loss > 0 && id != 0 && id + 1 != count) {
         m_lossState = m_lossState * 1103515245u + 12345u;
         drop = static_cast<double>((m_lossState >> 8) & 0xFFFF) / 65536.0 < m_loss;
+      }
+      if (!drop && LinkLoses(blockId, pid)) {
+        m_dropped.fetch_add(1);
+        continue;
       }
       if (drop) {
         m_dropped.fetch_add(1);
@@ -425,6 +435,31 @@ void Camera::SetStreamLoss(double fraction, uint32_t seed) {
   m_lossState = seed;
 }
 
+void Camera::SetLinkLoss(double fraction, uint32_t seed) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_linkLoss = fraction;
+  m_linkSeed = seed;
+}
+
+bool Camera::LinkLoses(uint64_t blockId, uint32_t packetId) {
+  if (m_linkLoss <= 0) return false;
+  uint32_t sending = 0;
+  const auto counts = m_sendings.find(blockId);
+  if (counts != m_sendings.end() && packetId < counts->second.size()) {
+    sending = counts->second[packetId];
+    if (sending < 0xFFFF) ++counts->second[packetId];
+  }
+  // splitmix64 of (seed, block, packet, sending): the same decision for the same sending of a packet.
+  uint64_t x = (uint64_t{m_linkSeed} << 32) ^ (blockId * 0x9E3779B97F4A7C15ull) ^ (uint64_t{packetId} << 16) ^ sending;
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  const bool lost = static_cast<double>(x >> 11) / 9007199254740992.0 < m_linkLoss;
+  if (lost) m_linkDropped.fetch_add(1);
+  return lost;
+}
+
 // Called under m_lock from HandleCommand: the packets go out from the server thread.
 void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
   const bool extended = (flags & 0x10) != 0;
@@ -445,7 +480,7 @@ void Camera::QueueResend(const uint8_t* payload, size_t length, uint8_t flags) {
     for (uint32_t p = first; p <= last; ++p) {
       const bool lost = std::find(m_lostForever.begin(), m_lostForever.end(), std::make_pair(block->blockId, p)) !=
                         m_lostForever.end();
-      if (!lost) m_resendOut.push_back(PacketOf(*block, p));
+      if (!lost && !LinkLoses(block->blockId, p)) m_resendOut.push_back(PacketOf(*block, p));
     }
     return;
   }

@@ -1,0 +1,315 @@
+// Completion under loss at the camera's side, beside libaravis: one sim/gev camera whose link loses 5% of
+// every packet it sends (leaders, trailers and resends included) streams the same blocks to libaravis'
+// receiver, to ours through sockets and to ours through the capture driver, one after the other. The
+// drops depend only on the block, the packet and its sending, so each receiver meets the same ones. Ours
+// must complete at least as many images as libaravis, and every image it reports complete must hold the
+// camera's pixels. ZO_GEV_LOSS_IMAGES sets the number of images (1000).
+#include <arv.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gentl_binding.h"
+#include "gev_test_support.h"
+#include "platform/kernel/wdm.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1024, kHeight = 512;
+constexpr size_t kImage = size_t{kWidth} * kHeight;
+constexpr uint32_t kPacketSize = 1400;
+constexpr double kLoss = 0.05;
+constexpr uint32_t kSeed = 5;
+constexpr int kBuffers = 4;
+
+int Images() {
+  const char* text = std::getenv("ZO_GEV_LOSS_IMAGES");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 1000;
+}
+
+// Whether the image of this block holds the camera's pixels: PixelValue(block, i) is a ramp from block * 31.
+bool Exact(uint64_t block, const uint8_t* pixels, size_t size) {
+  static const std::vector<uint8_t> ramp = [] {
+    std::vector<uint8_t> r(kImage + 256);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
+    return r;
+  }();
+  return size == kImage && std::memcmp(pixels, ramp.data() + ((block * 31) & 0xFF), kImage) == 0;
+}
+
+// What one receiver made of the blocks 1..n, by block id.
+struct Tally {
+  std::map<uint64_t, bool> delivered;  // block -> delivered complete
+  int wrongPixels = 0;                 // reported complete, but not the camera's image
+  double seconds = 0;
+  uint32_t resent = 0, linkDrops = 0;
+  int Complete() const {
+    int n = 0;
+    for (const auto& [block, complete] : delivered) n += complete;
+    return n;
+  }
+  int Incomplete() const { return static_cast<int>(delivered.size()) - Complete(); }
+};
+
+// Sends the blocks 1..images, one every intervalMs (0: each once the one before was delivered, or a
+// second passed without a delivery), and takes deliveries meanwhile (pop: a block id and whether it came
+// complete, false when nothing came within the wait); then the stragglers.
+template <typename Pop>
+Tally Run(sim::gev::Camera& camera, int images, int intervalMs, Pop pop) {
+  Tally t;
+  camera.SetLinkLoss(kLoss, kSeed);
+  const uint32_t resent = camera.ResentPackets(), drops = camera.LinkDroppedPackets();
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t got = 0;
+  bool complete = false;
+  for (uint64_t block = 1; block <= static_cast<uint64_t>(images); ++block) {
+    if (!camera.SendFrame(block)) {
+      ADD_FAILURE() << "the camera has no stream destination";
+      break;
+    }
+    if (intervalMs == 0) {
+      while (!t.delivered.count(block) && pop(1000, &got, &complete)) t.delivered[got] = complete;
+      continue;
+    }
+    const auto due = start + std::chrono::milliseconds(intervalMs) * block;
+    for (auto now = std::chrono::steady_clock::now(); now < due; now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+      if (pop(static_cast<int>(std::max<int64_t>(1, left)), &got, &complete)) t.delivered[got] = complete;
+    }
+  }
+  while (pop(1000, &got, &complete)) t.delivered[got] = complete;
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  camera.SetLinkLoss(0);
+  t.resent = camera.ResentPackets() - resent;
+  t.linkDrops = camera.LinkDroppedPackets() - drops;
+  return t;
+}
+
+void Print(const char* receiver, const Tally& t, int images) {
+  std::printf("%-30s %4d of %d complete, %3d incomplete, %3d not delivered; %u resent, %u sendings lost; %.1f s\n",
+              receiver, t.Complete(), images, t.Incomplete(), images - static_cast<int>(t.delivered.size()), t.resent,
+              t.linkDrops, t.seconds);
+  std::fflush(stdout);
+}
+
+// The lab's camera sending kWidth x kHeight Mono8 in packets of kPacketSize.
+std::unique_ptr<sim::gev::Camera> Camera() {
+  sim::gev::CameraConfig config;
+  config.packetSize = kPacketSize;
+  auto camera = gevtest::StartCamera(config);
+  camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x00, kWidth);
+  camera->SetRegister(sim::gev::Camera::kFeatureBase + 0x04, kHeight);
+  camera->SetRegister(sim::gev::Camera::kPayloadSize, kImage);
+  return camera;
+}
+
+// libaravis' receiver with its default stream settings (its packet socket where it may open one).
+Tally RunAravis(sim::gev::Camera& camera, int images, int intervalMs) {
+  GError* error = nullptr;
+  ArvCamera* arv = arv_camera_new(gevtest::kCameraAddress, &error);
+  ArvStream* stream = nullptr;
+  if (arv) {
+    arv_camera_gv_set_packet_size_adjustment(arv, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
+    arv_camera_gv_set_packet_size(arv, gint(kPacketSize), &error);
+  }
+  if (arv && !error) stream = arv_camera_create_stream(arv, nullptr, nullptr, &error);
+  Tally t;
+  if (stream) {
+    for (int i = 0; i < kBuffers; ++i) arv_stream_push_buffer(stream, arv_buffer_new(kImage, nullptr));
+    t = Run(camera, images, intervalMs, [&](int waitMs, uint64_t* block, bool* complete) {
+      ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, guint64(waitMs) * 1000);
+      if (!buffer) return false;
+      *block = arv_buffer_get_frame_id(buffer);
+      *complete = arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS;
+      arv_stream_push_buffer(stream, buffer);
+      return true;
+    });
+  }
+  if (error) {
+    ADD_FAILURE() << "aravis: " << error->message;
+    g_clear_error(&error);
+  }
+  if (stream) g_object_unref(stream);
+  if (arv) g_object_unref(arv);
+  return t;
+}
+
+// Ours: camtransport.cti on the lab's camera, resend on, through the path the kernel layer's module
+// directory allows (none: sockets; the output directory: the capture driver).
+class OurReceiver {
+ public:
+  explicit OurReceiver(bool captureDriver) {
+    static const std::string none = [] {
+      char pattern[] = "/tmp/gev_aravis_loss_test.XXXXXX";
+      const char* made = mkdtemp(pattern);
+      return std::string(made ? made : "/nonexistent-kernel-modules");
+    }();
+    setenv("ZO_KERNEL_MODULE_DIR", captureDriver ? gentltest::OutputDirectory().c_str() : none.c_str(), 1);
+    std::string error;
+    m_ok = gentltest::Load(gentltest::OutputDirectory() + "/camtransport.cti", m_a, &error) && Open();
+    EXPECT_TRUE(m_ok) << "the producer did not open the lab's camera " << error;
+  }
+  ~OurReceiver() {
+    if (m_stream) {
+      m_a.DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT);
+      m_a.GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER);
+      m_a.DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD);
+      m_a.DSClose(m_stream);
+    }
+    if (m_device) m_a.DevClose(m_device);
+    if (m_iface) m_a.IFClose(m_iface);
+    if (m_tl) m_a.TLClose(m_tl);
+    if (m_a.GCCloseLib) m_a.GCCloseLib();
+  }
+  bool ok() const { return m_ok; }
+  std::string Technology() {
+    char text[33] = {};
+    size_t size = 32;
+    const uint64_t zoStreamDriverTechnology = 0x20000A0;
+    if (!m_stream || m_a.GCReadPort(m_stream, zoStreamDriverTechnology, text, &size) != GC_ERR_SUCCESS) return "";
+    return text;
+  }
+  Tally Receive(sim::gev::Camera& camera, int images, int intervalMs) {
+    int wrong = 0;
+    Tally t = Run(camera, images, intervalMs, [&](int waitMs, uint64_t* block, bool* complete) {
+      EVENT_NEW_BUFFER_DATA data{};
+      size_t size = sizeof(data);
+      if (m_a.EventGetData(m_event, &data, &size, uint64_t(waitMs)) != GC_ERR_SUCCESS) return false;
+      INFO_DATATYPE type;
+      bool8_t incomplete = 1;
+      size = sizeof(incomplete);
+      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
+      uint64_t frame = 0;
+      size = sizeof(frame);
+      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frame, &size);
+      void* base = nullptr;
+      size = sizeof(base);
+      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
+      size_t filled = 0;
+      size = sizeof(filled);
+      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size);
+      *block = frame;
+      *complete = !incomplete;
+      if (*complete && !Exact(frame, static_cast<const uint8_t*>(base), filled)) {
+        ++wrong;
+        *complete = false;
+      }
+      EXPECT_EQ(m_a.DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
+      return true;
+    });
+    t.wrongPixels = wrong;
+    return t;
+  }
+
+ private:
+  bool Open() {
+    bool8_t changed = 0;
+    if (m_a.GCInitLib() != GC_ERR_SUCCESS || m_a.TLOpen(&m_tl) != GC_ERR_SUCCESS) return false;
+    m_a.TLUpdateInterfaceList(m_tl, &changed, 1000);
+    const std::string ifaceID = gentltest::InterfaceIDContaining(m_a, m_tl, sim::gev::NetLab::kHostAdapter);
+    if (m_a.TLOpenInterface(m_tl, ifaceID.c_str(), &m_iface) != GC_ERR_SUCCESS) return false;
+    m_a.IFUpdateDeviceList(m_iface, &changed, 500);
+    char deviceID[256] = {};
+    size_t size = sizeof(deviceID);
+    if (m_a.IFGetDeviceID(m_iface, 0, deviceID, &size) != GC_ERR_SUCCESS ||
+        m_a.IFOpenDevice(m_iface, deviceID, DEVICE_ACCESS_CONTROL, &m_device) != GC_ERR_SUCCESS)
+      return false;
+    char streamID[256] = {};
+    size = sizeof(streamID);
+    if (m_a.DevGetDataStreamID(m_device, 0, streamID, &size) != GC_ERR_SUCCESS ||
+        m_a.DevOpenDataStream(m_device, streamID, &m_stream) != GC_ERR_SUCCESS)
+      return false;
+    const uint32_t on = 1;
+    size = sizeof(on);
+    m_a.GCWritePort(m_stream, 0x1000004, &on, &size);  // zoResendActive
+    m_memory.assign(kBuffers, std::vector<uint8_t>(kImage));
+    for (auto& m : m_memory) {
+      BUFFER_HANDLE buffer = nullptr;
+      if (m_a.DSAnnounceBuffer(m_stream, m.data(), m.size(), nullptr, &buffer) != GC_ERR_SUCCESS ||
+          m_a.DSQueueBuffer(m_stream, buffer) != GC_ERR_SUCCESS)
+        return false;
+    }
+    return m_a.GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event) == GC_ERR_SUCCESS &&
+           m_a.DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS;
+  }
+
+  gentltest::Api m_a{};
+  bool m_ok = false;
+  TL_HANDLE m_tl = nullptr;
+  IF_HANDLE m_iface = nullptr;
+  DEV_HANDLE m_device = nullptr;
+  DS_HANDLE m_stream = nullptr;
+  EVENT_HANDLE m_event = nullptr;
+  std::vector<std::vector<uint8_t>> m_memory;
+};
+
+sim::gev::Camera& SharedCamera() {
+  static std::unique_ptr<sim::gev::Camera> camera = Camera();
+  return *camera;
+}
+
+// How the blocks go out: one by one, and at a frame rate that keeps two or three blocks in flight.
+constexpr int kIntervalsMs[] = {0, 15};
+
+std::string Pace(int intervalMs) {
+  return intervalMs ? "every " + std::to_string(intervalMs) + " ms" : "one by one";
+}
+
+// libaravis' figures on the lab's camera, taken once for both of our paths.
+const Tally& AravisTally(int images, int intervalMs) {
+  static std::map<int, Tally> tallies;
+  auto known = tallies.find(intervalMs);
+  if (known == tallies.end()) {
+    known = tallies.emplace(intervalMs, RunAravis(SharedCamera(), images, intervalMs)).first;
+    Print(("aravis, " + Pace(intervalMs)).c_str(), known->second, images);
+  }
+  return known->second;
+}
+
+void CompareWithAravis(bool captureDriver) {
+  const int images = Images();
+  for (int intervalMs : kIntervalsMs) {
+    SCOPED_TRACE(Pace(intervalMs));
+    const Tally& theirs = AravisTally(images, intervalMs);
+    ASSERT_GT(theirs.Complete(), 0) << "libaravis completed nothing";
+    Tally ours;
+    {
+      OurReceiver r(captureDriver);
+      ASSERT_TRUE(r.ok());
+      ASSERT_EQ(r.Technology(), captureDriver ? "Filter Driver" : "Socket API");
+      ours = r.Receive(SharedCamera(), images, intervalMs);
+    }
+    // A started driver stays loaded; unloaded, so that the next run opens it anew.
+    if (captureDriver) platform::kernel::UnloadDriver("streamtap6");
+    Print(((captureDriver ? "ours, driver, " : "ours, sockets, ") + Pace(intervalMs)).c_str(), ours, images);
+    EXPECT_EQ(ours.wrongPixels, 0) << "images reported complete that are not the camera's";
+    EXPECT_GE(ours.Complete(), theirs.Complete());
+  }
+}
+
+TEST(AravisLoss, TheSocketReceiverCompletesAtLeastAsManyImagesAsAravis) {
+  ZO_REQUIRE_LAB();
+  CompareWithAravis(false);
+}
+
+TEST(AravisLoss, TheCaptureDriverCompletesAtLeastAsManyImagesAsAravis) {
+  ZO_REQUIRE_LAB();
+  if (geteuid() != 0) ZO_SKIP_MISSING() << "the capture driver's packet socket needs CAP_NET_RAW";
+  if (!std::filesystem::exists(gentltest::OutputDirectory() + "/libstreamtap6.so"))
+    GTEST_SKIP() << "streamtap6 is not built";
+  CompareWithAravis(true);
+}
+
+}  // namespace

@@ -224,10 +224,7 @@ DataStreamModuleGEV_NDIS::DataStreamModuleGEV_NDIS(GigEVisionClient* client,
   }
   implemented |= FeatureBit(Regs::zoAutoJoinMulticastGroups);
   SetFeature(Regs::AvailabilityVendor, Feature(Regs::AvailabilityVendor) | implemented);
-  // Requests per block, as a percentage of its packets. Re-requests of lost resends count too, so a
-  // budget near the loss rate runs out on about every other block: 5% gave up 60% of the blocks of a
-  // link that loses 5% of everything; a quarter mends such a link and still bounds a broken one.
-  SetFeature(Regs::zoResendRequestCredits, F32Bits(kDefaultResendRequestCredits));
+  SetFeature(Regs::zoResendRequestCredits, F32Bits(5.0f));
   std::memset(m_statistics.bytes, 0, sizeof m_statistics.bytes);
 }
 

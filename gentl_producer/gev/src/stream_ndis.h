@@ -92,8 +92,6 @@ class RSSManager_NDIS : public RSSManager {
 class DataStreamModuleGEV_NDIS : public DataStreamModuleGEV {
  public:
   static constexpr uint32_t kDefaultResendResponseTimeoutMs = 10;
-  // zoResendRequestCredits at construction: percent of a block's packets that may be asked for.
-  static constexpr float kDefaultResendRequestCredits = 25.0f;
   static constexpr uint32_t kEngineWaitMs = 200;
   static constexpr uint64_t kFixedRequestSize = 17616;  // without a packet state area sized from the buffer
 

@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gentl_binding.h"
 #include "gev_test_support.h"
+#include "lab_receiver.h"
 #include "platform/kernel/wdm.h"
 
 namespace {
@@ -147,122 +149,44 @@ Tally RunAravis(sim::gev::Camera& camera, int images, int intervalMs) {
 }
 
 // Ours: camtransport.cti on the lab's camera, resend on, through the path the kernel layer's module
-// directory allows (none: sockets; the output directory: the capture driver).
+// directory allows (none: sockets; the output directory: the capture driver). The capture driver runs
+// with the README's resend budget for a lossy link: its default (5% of a block's packets, re-requests
+// included) runs out on most blocks of a link that loses 5% of everything.
 class OurReceiver {
  public:
-  explicit OurReceiver(bool captureDriver) : m_captureDriver(captureDriver) {
-    static const std::string none = [] {
-      char pattern[] = "/tmp/gev_aravis_loss_test.XXXXXX";
-      const char* made = mkdtemp(pattern);
-      return std::string(made ? made : "/nonexistent-kernel-modules");
-    }();
-    setenv("ZO_KERNEL_MODULE_DIR", captureDriver ? gentltest::OutputDirectory().c_str() : none.c_str(), 1);
-    std::string error;
-    m_ok = gentltest::Load(gentltest::OutputDirectory() + "/camtransport.cti", m_a, &error) && Open();
-    EXPECT_TRUE(m_ok) << "the producer did not open the lab's camera " << error;
+  OurReceiver(sim::gev::Camera& camera, bool captureDriver) {
+    SelectPath(captureDriver);
+    m_receiver.emplace(camera, kImage, kBuffers, captureDriver ? 100.0f : 0.0f);
+    EXPECT_TRUE(m_receiver->ok()) << "the producer did not open the lab's camera";
   }
-  ~OurReceiver() {
-    if (m_stream) {
-      m_a.DSStopAcquisition(m_stream, ACQ_STOP_FLAGS_DEFAULT);
-      m_a.GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER);
-      m_a.DSFlushQueue(m_stream, ACQ_QUEUE_ALL_DISCARD);
-      m_a.DSClose(m_stream);
-    }
-    if (m_device) m_a.DevClose(m_device);
-    if (m_iface) m_a.IFClose(m_iface);
-    if (m_tl) m_a.TLClose(m_tl);
-    if (m_a.GCCloseLib) m_a.GCCloseLib();
-  }
-  bool ok() const { return m_ok; }
-  std::string Technology() {
-    char text[33] = {};
-    size_t size = 32;
-    const uint64_t zoStreamDriverTechnology = 0x20000A0;
-    if (!m_stream || m_a.GCReadPort(m_stream, zoStreamDriverTechnology, text, &size) != GC_ERR_SUCCESS) return "";
-    return text;
-  }
+  bool ok() const { return m_receiver->ok(); }
+  std::string Technology() { return m_receiver->Technology(); }
   Tally Receive(sim::gev::Camera& camera, int images, int intervalMs) {
     int wrong = 0;
     Tally t = Run(camera, images, intervalMs, [&](int waitMs, uint64_t* block, bool* complete) {
-      EVENT_NEW_BUFFER_DATA data{};
-      size_t size = sizeof(data);
-      if (m_a.EventGetData(m_event, &data, &size, uint64_t(waitMs)) != GC_ERR_SUCCESS) return false;
-      INFO_DATATYPE type;
-      bool8_t incomplete = 1;
-      size = sizeof(incomplete);
-      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size);
-      uint64_t frame = 0;
-      size = sizeof(frame);
-      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &frame, &size);
-      void* base = nullptr;
-      size = sizeof(base);
-      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size);
-      size_t filled = 0;
-      size = sizeof(filled);
-      m_a.DSGetBufferInfo(m_stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size);
-      *block = frame;
-      *complete = !incomplete;
-      if (*complete && !Exact(frame, static_cast<const uint8_t*>(base), filled)) {
+      const auto d = m_receiver->Receive(uint64_t(waitMs), [&](uint64_t frame, const uint8_t* data, size_t filled) {
+        *block = frame;
+        if (filled == 0 || Exact(frame, data, filled)) return true;
         ++wrong;
-        *complete = false;
-      }
-      EXPECT_EQ(m_a.DSQueueBuffer(m_stream, data.BufferHandle), GC_ERR_SUCCESS);
-      return true;
+        return false;
+      });
+      *complete = d == gevtest::ProducerReceiver::Delivery::kComplete;
+      return d != gevtest::ProducerReceiver::Delivery::kNone;
     });
     t.wrongPixels = wrong;
     return t;
   }
 
  private:
-  bool Open() {
-    bool8_t changed = 0;
-    if (m_a.GCInitLib() != GC_ERR_SUCCESS || m_a.TLOpen(&m_tl) != GC_ERR_SUCCESS) return false;
-    m_a.TLUpdateInterfaceList(m_tl, &changed, 1000);
-    const std::string ifaceID = gentltest::InterfaceIDContaining(m_a, m_tl, sim::gev::NetLab::kHostAdapter);
-    if (m_a.TLOpenInterface(m_tl, ifaceID.c_str(), &m_iface) != GC_ERR_SUCCESS) return false;
-    m_a.IFUpdateDeviceList(m_iface, &changed, 500);
-    char deviceID[256] = {};
-    size_t size = sizeof(deviceID);
-    if (m_a.IFGetDeviceID(m_iface, 0, deviceID, &size) != GC_ERR_SUCCESS ||
-        m_a.IFOpenDevice(m_iface, deviceID, DEVICE_ACCESS_CONTROL, &m_device) != GC_ERR_SUCCESS)
-      return false;
-    char streamID[256] = {};
-    size = sizeof(streamID);
-    if (m_a.DevGetDataStreamID(m_device, 0, streamID, &size) != GC_ERR_SUCCESS ||
-        m_a.DevOpenDataStream(m_device, streamID, &m_stream) != GC_ERR_SUCCESS)
-      return false;
-    const uint32_t on = 1;
-    size = sizeof(on);
-    m_a.GCWritePort(m_stream, 0x1000004, &on, &size);  // zoResendActive
-    if (m_captureDriver) {
-      // The README's setting for a lossy link: the default budget (5% of a block's packets, re-requests
-      // included) runs out on most blocks of a link that loses 5% of everything.
-      const float credits = 100.0f;
-      uint32_t bits = 0;
-      std::memcpy(&bits, &credits, sizeof(bits));
-      size = sizeof(bits);
-      m_a.GCWritePort(m_stream, 0x1000020, &bits, &size);  // zoResendRequestCredits
-    }
-    m_memory.assign(kBuffers, std::vector<uint8_t>(kImage));
-    for (auto& m : m_memory) {
-      BUFFER_HANDLE buffer = nullptr;
-      if (m_a.DSAnnounceBuffer(m_stream, m.data(), m.size(), nullptr, &buffer) != GC_ERR_SUCCESS ||
-          m_a.DSQueueBuffer(m_stream, buffer) != GC_ERR_SUCCESS)
-        return false;
-    }
-    return m_a.GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_event) == GC_ERR_SUCCESS &&
-           m_a.DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS;
+  static void SelectPath(bool captureDriver) {
+    static const std::string none = [] {
+      char pattern[] = "/tmp/gev_aravis_loss_test.XXXXXX";
+      const char* made = mkdtemp(pattern);
+      return std::string(made ? made : "/nonexistent-kernel-modules");
+    }();
+    setenv("ZO_KERNEL_MODULE_DIR", captureDriver ? gentltest::OutputDirectory().c_str() : none.c_str(), 1);
   }
-
-  gentltest::Api m_a{};
-  bool m_captureDriver = false;
-  bool m_ok = false;
-  TL_HANDLE m_tl = nullptr;
-  IF_HANDLE m_iface = nullptr;
-  DEV_HANDLE m_device = nullptr;
-  DS_HANDLE m_stream = nullptr;
-  EVENT_HANDLE m_event = nullptr;
-  std::vector<std::vector<uint8_t>> m_memory;
+  std::optional<gevtest::ProducerReceiver> m_receiver;
 };
 
 sim::gev::Camera& SharedCamera() {
@@ -296,7 +220,7 @@ void CompareWithAravis(bool captureDriver) {
     ASSERT_GT(theirs.Complete(), 0) << "libaravis completed nothing";
     Tally ours;
     {
-      OurReceiver r(captureDriver);
+      OurReceiver r(SharedCamera(), captureDriver);
       ASSERT_TRUE(r.ok());
       ASSERT_EQ(r.Technology(), captureDriver ? "Filter Driver" : "Socket API");
       ours = r.Receive(SharedCamera(), images, intervalMs);

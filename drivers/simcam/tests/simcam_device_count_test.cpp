@@ -11,6 +11,7 @@
 
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
+#include "objmodel_room.h"
 #include "support/access_layer.h"
 #include "zoORVANT_CPP/device_manager.h"
 
@@ -160,17 +161,7 @@ TEST_F(VirtualDeviceCount, EveryOneOfTheMaximumIsCountedFoundAndOpened) {
 TEST_F(VirtualDeviceCount, EntriesStopWhereTheObjectModelsRoomDoes) {
   HDMR hDmr = 0;
   ASSERT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
-  std::vector<HOBJ> filler;
-  for (;;) {
-    HOBJ h = -1;
-    if (zoPropListCreate(&h, "Filler", 0, cfReadAccess | cfWriteAccess, 0) != 0) break;
-    filler.push_back(h);
-  }
-  ASSERT_GT(filler.size(), 3000u);
-  for (size_t i = 0; i < 2500; ++i) {
-    zoPropListDelete(filler.back(), 1);
-    filler.pop_back();
-  }
+  zotest::ListRoomFiller filler(2500);
   int failure = 0;
   unsigned int made = 0;
   for (unsigned int i = 1; i <= 2500 && failure == 0; ++i) {
@@ -187,8 +178,7 @@ TEST_F(VirtualDeviceCount, EntriesStopWhereTheObjectModelsRoomDoes) {
   HOBJ more = -1;
   EXPECT_EQ(zoPropListCreate(&more, "More", 0, cfReadAccess | cfWriteAccess, 0), 0) << "room is left";
   zoPropListDelete(more, 1);
-  for (HOBJ h : filler) zoPropListDelete(h, 1);
-  filler.clear();
+  filler.release();
   HDRV hDrv = -1;
   const HDEV first = bySerial("VD000001");
   ASSERT_EQ(DMR_OpenDevice(first, &hDrv), DMR_NO_ERROR);

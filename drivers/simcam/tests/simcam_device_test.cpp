@@ -11,6 +11,7 @@
 
 #include "devhub/devhub.h"
 #include "objmodel/objmodel.h"
+#include "objmodel_room.h"
 #include "support/access_layer.h"
 #include "devhub_session.h"
 
@@ -293,17 +294,7 @@ TEST(SimcamFeaturesFile, ACountBeyondTheObjectModelsRoomIsListedWithoutEntries) 
   writeFeaturesFile(dir, &count);
   setenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR", dir.c_str(), 1);
   // Most of the room taken beforehand.
-  std::vector<HOBJ> filler;
-  for (;;) {
-    HOBJ h = -1;
-    if (zoPropListCreate(&h, "Filler", 0, cfReadAccess | cfWriteAccess, 0) != 0) break;
-    filler.push_back(h);
-  }
-  ASSERT_GT(filler.size(), 3000u);
-  for (size_t i = 0; i < 2500; ++i) {
-    zoPropListDelete(filler.back(), 1);
-    filler.pop_back();
-  }
+  zotest::ListRoomFiller filler(2500);
   HDMR hDmr = 0;
   EXPECT_EQ(DMR_Init(&hDmr), DMR_NO_ERROR);
   EXPECT_GE(simcamDeviceCount(), 99u);
@@ -314,7 +305,7 @@ TEST(SimcamFeaturesFile, ACountBeyondTheObjectModelsRoomIsListedWithoutEntries) 
   EXPECT_EQ(zoPropListCreate(&more, "More", 0, cfReadAccess | cfWriteAccess, 0), 0) << "room is left";
   zoPropListDelete(more, 1);
   EXPECT_EQ(DMR_Close(), DMR_NO_ERROR);
-  for (HOBJ h : filler) zoPropListDelete(h, 1);
+  filler.release();
   unsetenv("ZOORVANT_DUZUDAV_FEATURES_FILE_DIR");
 }
 

@@ -18,6 +18,7 @@
 
 #include "devhub_last_error.h"
 #include "devhub/devhub.h"
+#include "objmodel_room.h"
 #include "objmodel/objmodel.h"
 
 using zo::devhub::test::lastErrorText;
@@ -198,18 +199,8 @@ TEST_F(ProducerLink, ControlCharactersOfAProducersTextsAreShownEscaped) {
 // The object model's list ids run short while the device list is built: the kit's producer's devices come
 // first, another producer's excess stays out, DMR_Init succeeds and the application can still make lists.
 TEST_F(ProducerLink, DevicesBeyondTheObjectModelsRoomAreLeftOutCleanly) {
-  std::vector<HOBJ> filler;
-  for (;;) {
-    HOBJ h = -1;
-    if (zoPropListCreate(&h, "Filler", 0, cfReadAccess | cfWriteAccess, 0) != 0) break;
-    filler.push_back(h);
-  }
-  ASSERT_GT(filler.size(), 3000u);
   // Room for the libraries' own lists, the reserve producerlink keeps and a few hundred entries.
-  for (size_t i = 0; i < 2500; ++i) {
-    zoPropListDelete(filler.back(), 1);
-    filler.pop_back();
-  }
+  zotest::ListRoomFiller filler(2500);
   setenv("ZO_TEST_PRODUCER_FAULTS", "generated=1000", 1);
   Init();
   unsetenv("ZO_TEST_PRODUCER_FAULTS");
@@ -223,7 +214,7 @@ TEST_F(ProducerLink, DevicesBeyondTheObjectModelsRoomAreLeftOutCleanly) {
   zoPropListDelete(more, 1);
   Update();
   Close();
-  for (HOBJ h : filler) zoPropListDelete(h, 1);
+  filler.release();
 }
 
 // Anyone who may write to a folder of the search path can plant a FIFO named like a producer: it is

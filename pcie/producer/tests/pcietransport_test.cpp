@@ -1163,23 +1163,29 @@ TEST_F(PcieTransport, RegisterAccessDuringAResetIsRefusedNotSentToAnUnboundCore)
 
 // Opens the first camera, sets Mono8 kWidth x kHeight, announces and queues four buffers and starts;
 // frames come as the test queues them on the simulator.
-struct Acquisition {
-  Acquisition(Api& api, Session& s, sim::pcie::Camera& camera) : a(api) {
-    EXPECT_EQ(a.IFOpenDevice(s.ifh, s.devices[0].c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
-        << GetLastError(a).text;
-    if (!dev) return;
-    PORT_HANDLE port = nullptr;
-    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
-    EXPECT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
-    EXPECT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
-    EXPECT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
-    camera.Engine().SetPayloadBytes(kWidth * kHeight);
-    camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
-      sim::pcie::TrailerFields fields;
-      fields.width = kWidth;
-      fields.pixelFormat = 0x01080001;
-      sim::pcie::FillTrailerPage(fields, frame, bytes, page);
-    });
+// A device opened with control and its stream started with `count` buffers once the derived run has set
+// the device up; stopped, revoked and closed at the end. The close of a device that went may fail;
+// nothing may hang.
+struct StreamRun {
+  StreamRun(Api& api, IF_HANDLE ifh, const std::string& id, size_t count) : a(api), buffers(count) {
+    EXPECT_EQ(a.IFOpenDevice(ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+    if (dev) EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
+  }
+  ~StreamRun() {
+    if (ds) {
+      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
+      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
+      a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
+      a.DSClose(ds);
+    }
+    if (dev) a.DevClose(dev);
+  }
+  StreamRun(const StreamRun&) = delete;
+  StreamRun& operator=(const StreamRun&) = delete;
+  // Opens the stream, queues the buffers and starts: the stream, then AcquisitionStart through the
+  // command register the camera information names.
+  void Start() {
     char streamID[256] = {};
     size_t size = sizeof(streamID);
     EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
@@ -1192,21 +1198,7 @@ struct Acquisition {
     EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
     EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
-    // AcquisitionStart: the command register the camera information names.
-    uint32_t start = 1;
-    size = 4;
-    EXPECT_EQ(a.GCWritePort(port, kAcquisitionCommandRegister, &start, &size), GC_ERR_SUCCESS);
-  }
-  // The close of a device that went may fail; nothing may hang.
-  ~Acquisition() {
-    if (ds) {
-      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
-      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
-      a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
-      a.DSClose(ds);
-    }
-    if (dev) a.DevClose(dev);
+    EXPECT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
   }
   // The next delivered buffer, or null after the wait.
   BUFFER_HANDLE Next(uint32_t timeoutMs) {
@@ -1214,11 +1206,31 @@ struct Acquisition {
     size_t size = sizeof(data);
     return a.EventGetData(newBuffer, &data, &size, timeoutMs) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
   }
+  bool Complete(BUFFER_HANDLE b) { return ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_IS_INCOMPLETE) == 0; }
   Api& a;
   DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
   DS_HANDLE ds = nullptr;
   EVENT_HANDLE newBuffer = nullptr;
-  std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(4);
+  std::vector<BUFFER_HANDLE> buffers;
+};
+
+// kWidth x kHeight Mono8 from a camera without a sensor: the test's trailer page on the DMA engine.
+struct Acquisition : StreamRun {
+  Acquisition(Api& api, Session& s, sim::pcie::Camera& camera) : StreamRun(api, s.ifh, s.devices[0], 4) {
+    if (!dev) return;
+    EXPECT_EQ(WriteWord(a, port, kPixelFormatRegister, 0x01080001), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kWidthRegister, kWidth), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteWord(a, port, kHeightRegister, kHeight), GC_ERR_SUCCESS);
+    camera.Engine().SetPayloadBytes(kWidth * kHeight);
+    camera.Engine().SetTrailerPage([](uint64_t frame, uint64_t bytes, uint8_t* page) {
+      sim::pcie::TrailerFields fields;
+      fields.width = kWidth;
+      fields.pixelFormat = 0x01080001;
+      sim::pcie::FillTrailerPage(fields, frame, bytes, page);
+    });
+    Start();
+  }
 };
 
 // A frame larger than the transfer the buffer was armed with fills the transfer; the trailer's true
@@ -1439,49 +1451,14 @@ struct UsersCamera {
   bool loaded = false;
 };
 
-struct FreeRun {
-  FreeRun(Api& api, IF_HANDLE ifh, const std::string& id) : a(api) {
-    EXPECT_EQ(a.IFOpenDevice(ifh, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << GetLastError(a).text;
+// 256 x 128 from a free-running camera with its sensor.
+struct FreeRun : StreamRun {
+  FreeRun(Api& api, IF_HANDLE ifh, const std::string& id) : StreamRun(api, ifh, id, 8) {
     if (!dev) return;
-    EXPECT_EQ(a.DevGetPort(dev, &port), GC_ERR_SUCCESS);
     EXPECT_EQ(WriteWord(a, port, kWidthRegister, 256), GC_ERR_SUCCESS);
     EXPECT_EQ(WriteWord(a, port, kHeightRegister, 128), GC_ERR_SUCCESS);
-    char streamID[256] = {};
-    size_t size = sizeof(streamID);
-    EXPECT_EQ(a.DevGetDataStreamID(dev, 0, streamID, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(a.DevOpenDataStream(dev, streamID, &ds), GC_ERR_SUCCESS);
-    const uint64_t payload = ValueInfo<uint64_t>(a.DSGetInfo, ds, STREAM_INFO_PAYLOAD_SIZE);
-    for (BUFFER_HANDLE& b : buffers) {
-      EXPECT_EQ(a.DSAllocAndAnnounceBuffer(ds, static_cast<size_t>(payload), nullptr, &b), GC_ERR_SUCCESS);
-      EXPECT_EQ(a.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
-    }
-    EXPECT_EQ(a.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
-    EXPECT_EQ(a.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    if (ReadWord(a, port, kRegistersValidRegister) != 1) WriteWord(a, port, kRegistersValidRegister, 1);
-    EXPECT_EQ(WriteWord(a, port, kAcquisitionCommandRegister, 1), GC_ERR_SUCCESS);
+    Start();
   }
-  ~FreeRun() {
-    if (ds) {
-      a.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL);
-      a.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD);
-      a.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
-      for (BUFFER_HANDLE b : buffers) a.DSRevokeBuffer(ds, b, nullptr, nullptr);
-      a.DSClose(ds);
-    }
-    if (dev) a.DevClose(dev);
-  }
-  BUFFER_HANDLE Next(uint32_t timeoutMs) {
-    EVENT_NEW_BUFFER_DATA data{};
-    size_t size = sizeof(data);
-    return a.EventGetData(newBuffer, &data, &size, timeoutMs) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
-  }
-  bool Complete(BUFFER_HANDLE b) { return ValueInfo<uint8_t>(a.DSGetBufferInfo, ds, b, BUFFER_INFO_IS_INCOMPLETE) == 0; }
-  Api& a;
-  DEV_HANDLE dev = nullptr;
-  PORT_HANDLE port = nullptr;
-  DS_HANDLE ds = nullptr;
-  EVENT_HANDLE newBuffer = nullptr;
-  std::vector<BUFFER_HANDLE> buffers = std::vector<BUFFER_HANDLE>(8);
 };
 
 // A user pulls the camera (of each variant) out of its slot after 120 frames of a run of 1,000 and

@@ -47,9 +47,11 @@ if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (ZO_SANITIZE OR ZO_LIBFUZZER)
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--no-undefined>")
 endif()
 
-# Warnings for our own targets; dependencies keep their own flags.
+# Warnings for our own targets; dependencies keep their own flags. C++ also warns of shadowed names,
+# functions defined without a declaration, and polymorphic bases without a virtual destructor.
 function(zo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra
+                         "$<$<COMPILE_LANGUAGE:CXX>:-Wshadow;-Wmissing-declarations;-Wnon-virtual-dtor>")
   if(ZO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
